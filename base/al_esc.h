@@ -1,0 +1,18 @@
+// Escapes and small text functions: the escape notation of the system's text files (\t, ^A,
+// \0x41 ...) in both directions, key descriptions, integer text and substring position. Extended
+// TSS characters (0x9B and three bytes) are never split.
+#pragma once
+
+int al_unescape(const char *src, char *dst, int keep);
+int al_unescape_keep(int keep, int ignored, char *dst, const char *src);
+int al_unescape0(char *dst, const char *src);
+
+// Mode: base 10, 8 or 16, plus 100 (spaces as they are), 200 (extended characters copied whole)
+// or 300 (as 200, and bytes of 127 and above kept except 128-154).
+int al_escape(int limit, const char *src, char *dst, int mode, int length);
+const char *al_escape_text(const char *src);
+int al_escape8(int mode, const char *src, char *dst);
+
+int al_key_code(const char *text);
+char *al_itoa(int value, char *out);
+int al_strpos(const char *text, const char *part);

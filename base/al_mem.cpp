@@ -1,0 +1,447 @@
+// Memory allocator core: address space from the system, the global free-chunk list, carving of
+// a group's current chunk, freeable blocks (best fit, split, merge, compaction), al_realloc and
+// the low-memory check. Groups, strings and classification are in al_mem_group.cpp, element
+// tables in al_mem_elem.cpp, the memory log and heap report in al_mem_report.cpp.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "base/al_log.h"
+#include "base/al_mem.h"
+#include "base/al_mem_int.h"
+#include "base/os/os.h"
+
+namespace {
+
+const char kSrc[] = "al_mem.cpp";
+
+size_t granularity;            // of the system's allocation, read before the first allocation
+bool vmem_seen;                // the first allocation has succeeded
+uint64_t estimated_end;        // bytes the process may have obtained in all; 0 = no check
+AlMemHook low_memory_hook;     // called at the second low-memory event
+AlMemHook low_memory_warning;  // called (once) at the first
+
+uint64_t round16(uint64_t n) { return (n + AL_MEM_ALIGN - 1) & ~uint64_t(AL_MEM_ALIGN - 1); }
+// The next multiple of 1024 strictly above n.
+uint64_t round1024_above(uint64_t n) { return n + 1024 - n % 1024; }
+
+void list_push(AlMemBlockHeader **head, AlMemBlockHeader *b) {
+  b->prev = nullptr;
+  b->next = *head;
+  if (*head) (*head)->prev = b;
+  *head = b;
+}
+
+void list_unlink(AlMemBlockHeader **head, AlMemBlockHeader *b) {
+  if (b->prev) b->prev->next = b->next;
+  else *head = b->next;
+  if (b->next) b->next->prev = b->prev;
+}
+
+// Makes [b, b + size) a free block at the head of the group's free list.
+void push_free_block(AlMemGroup *g, AlMemBlockHeader *b, uint64_t size) {
+  AL_MEM_UNPOISON(b, AL_BLOCK_HDR);
+  b->id = g->id;
+  b->size = uint32_t(size);
+  b->tag = AL_TAG_FREE;
+  list_push(&g->free_list, b);
+  g->free_pushes++;
+  g->used_bytes = -1;
+  AL_MEM_POISON(b + 1, size - AL_BLOCK_HDR);
+}
+
+// Makes `size` bytes at p usable; `room` bytes are the caller's (zeroed for AL_ZERO), the bytes
+// behind `size` stay poisoned.
+void hand_out(char *p, uint64_t size, uint64_t room, bool zero) {
+  AL_MEM_UNPOISON(p, room);
+  if (zero) std::memset(p, 0, room);
+  AL_MEM_POISON(p + size, room - size);
+}
+
+// Takes the first free chunk of at least `want` bytes off the list; a rest of 1024 bytes or
+// more goes back to the list.
+AlMemChunk *take_free_chunk(uint64_t want) {
+  for (AlMemChunk **pp = &al_free_chunks; *pp; pp = &(*pp)->next) {
+    AlMemChunk *c = *pp;
+    if (c->size < want) continue;
+    *pp = c->next;
+    al_mem_free_bytes -= c->size;
+    if (c->size - want >= 1024) {
+      auto *rest = reinterpret_cast<AlMemChunk *>(reinterpret_cast<char *>(c) + want);
+      AL_MEM_UNPOISON(rest, AL_CHUNK_HDR);
+      rest->size = c->size - want;
+      c->size = want;
+      al_chunk_free(rest);
+    }
+    return c;
+  }
+  return nullptr;
+}
+
+// Extends the current chunk by the free chunk that starts right behind it, when that covers
+// the request.
+bool grow_in_place(AlMemGroup *g, uint64_t req) {
+  if (!g->chunk_cursor) return false;
+  char *end = g->chunk_cursor + g->chunk_left;
+  AlMemChunk **pp = &al_free_chunks;
+  while (*pp && reinterpret_cast<uintptr_t>(*pp) < reinterpret_cast<uintptr_t>(end)) pp = &(*pp)->next;
+  AlMemChunk *f = *pp;
+  if (!f || reinterpret_cast<char *>(f) != end || f->size + g->chunk_left < req) return false;
+  uint64_t t = round1024_above(req - g->chunk_left);
+  uint64_t taken;
+  if (f->size < t + 1024) {
+    taken = f->size;
+    *pp = f->next;
+  } else {
+    auto *rest = reinterpret_cast<AlMemChunk *>(end + t);
+    AL_MEM_UNPOISON(rest, AL_CHUNK_HDR);
+    rest->next = f->next;
+    rest->size = f->size - t;
+    *pp = rest;
+    taken = t;
+  }
+  AL_MEM_POISON(f, AL_CHUNK_HDR);  // now part of the unused tail
+  al_mem_free_bytes -= taken;
+  g->chunks->size += taken;
+  g->chunk_left += uint32_t(taken);
+  return true;
+}
+
+// Makes c the group's current chunk; the old chunk's unused tail becomes a free block.
+void new_current_chunk(AlMemGroup *g, AlMemChunk *c) {
+  if (g->chunk_cursor) al_group_give_back(g, g->chunk_cursor, g->chunk_left);
+  c->next = g->chunks;
+  g->chunks = c;
+  g->chunk_cursor = reinterpret_cast<char *>(c) + AL_CHUNK_HDR;
+  g->chunk_left = uint32_t(c->size - AL_CHUNK_HDR);
+  AL_MEM_POISON(g->chunk_cursor, g->chunk_left);
+}
+
+// Best fit on the group's free list, compacting once when the free blocks together are large.
+AlMemBlockHeader *best_fit(AlMemGroup *g, uint32_t need) {
+  for (int pass = 0;; pass++) {
+    AlMemBlockHeader *best = nullptr;
+    uint64_t best_size = 999999999, sum = 0;
+    for (AlMemBlockHeader *b = g->free_list; b; b = b->next) {
+      sum += b->size;
+      if (b->size >= need && b->size < best_size) {
+        best = b;
+        best_size = b->size;
+        if (b->size <= need + 16) return b;
+      }
+    }
+    // Compaction does nothing before the sixth push, and then the second walk would not differ.
+    if (pass || sum <= uint64_t(g->chunk_size) + need || g->free_pushes <= 5) return best;
+    al_group_compact(g);
+  }
+}
+
+AlMemGroup *choose_group(int32_t flags, int32_t group_id, AlMemGroup *group) {
+  if (flags & AL_STATIC) return &al_static_group;
+  if (flags & AL_DEFAULT) return &al_default_group;
+  if (flags & AL_BY_ID) return al_group_find(group_id);
+  if (flags & AL_BY_GROUP) return group;
+  return nullptr;
+}
+
+// The header of a user pointer handed to al_free or al_realloc, and its group; anything else
+// is reported as bad memory.
+AlMemBlockHeader *checked_block(void *p, AlMemGroup **group) {
+  if (reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN || reinterpret_cast<uintptr_t>(p) < 4096)
+    al_mem_bad_pointer(p, 0);
+  auto *b = static_cast<AlMemBlockHeader *>(p) - 1;
+  if (AL_MEM_IS_POISONED(b, AL_BLOCK_HDR)) al_mem_bad_pointer(p, 0);
+  AlMemGroup *g = b->tag == AL_TAG_USED          ? al_group_find(b->id)
+                  : b->tag == AL_TAG_USED_STATIC ? &al_static_group
+                                                 : nullptr;
+  if (!g) al_mem_bad_pointer(p, b->id);
+  *group = g;
+  return b;
+}
+
+}  // namespace
+
+uint32_t low_memory_threshold = 0;
+
+// id, chunk_left, chunk_cursor, str_cursor, next, chunks, chunk_size, used_list, free_list,
+// str_left, free_pushes, used_bytes
+AlMemGroup al_default_group = {0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1};
+AlMemGroup al_static_group = {0, 0, nullptr, nullptr, &al_default_group, nullptr, 32768, nullptr, nullptr, 0, 0, -1};
+AlMemChunk *al_free_chunks;
+size_t al_mem_free_bytes;
+size_t al_mem_current_bytes;
+size_t al_mem_total_bytes;
+
+// ---------------------------------------------------------------------------------------------
+// Address space and chunks
+
+void *mal_own_sbrk(size_t *size) {
+  if (!vmem_seen && !granularity) granularity = os_vmem_granularity();
+  if (!size || !*size) al_fatal_exit(kSrc, __LINE__, "mal_own_sbrk called with parameter '0'");
+  size_t rounded = (*size + granularity - 1) / granularity * granularity;
+  char *p = static_cast<char *>(os_vmem_alloc(rounded));
+  if (!p) al_fatal_exit(kSrc, __LINE__, "Can't reserve & commit virtual memory");
+  // Linux places mappings anywhere, so the estimate counts bytes obtained, not addresses.
+  al_mem_current_bytes += rounded;
+  al_mem_total_bytes = std::max(al_mem_total_bytes, al_mem_current_bytes);
+  if (!vmem_seen) {
+    vmem_seen = true;
+    estimated_end = al_mem_current_bytes + os_vmem_available();
+  }
+  if (al_low_memory_check(p, rounded) == -1) estimated_end = 0;
+  if (rounded - *size > AL_MEM_ALIGN) {
+    auto *rest = reinterpret_cast<AlMemChunk *>(p + *size);
+    rest->size = rounded - *size;
+    al_chunk_free(rest);
+  } else {
+    *size = rounded;
+  }
+  return p;
+}
+
+void al_mem_set_available_for_test(uint64_t bytes) {
+  vmem_seen = true;
+  if (!granularity) granularity = os_vmem_granularity();
+  estimated_end = al_mem_current_bytes + bytes;
+}
+
+int al_low_memory_check(void *address, size_t size) {
+  if (!estimated_end || !low_memory_threshold) return 0;
+  uint64_t threshold = uint64_t(low_memory_threshold) << 20;
+  if (al_mem_current_bytes <= estimated_end && estimated_end - al_mem_current_bytes >= threshold) return 0;
+  Log_mesg(kSrc, __LINE__, "malloc", 0x40, "WARNING: Running low on memory\n");
+  if (AlMemHook warn = low_memory_warning) {
+    low_memory_warning = nullptr;
+    warn();
+    return 0;
+  }
+  if (low_memory_hook) low_memory_hook();
+  return -1;
+}
+
+AlMemHook al_set_low_memory_hook(AlMemHook fn) { return std::exchange(low_memory_hook, fn); }
+AlMemHook al_set_low_memory_warning_hook(AlMemHook fn) { return std::exchange(low_memory_warning, fn); }
+
+void al_chunk_free(AlMemChunk *c) {
+  al_mem_free_bytes += c->size;
+  AL_MEM_POISON(reinterpret_cast<char *>(c) + AL_CHUNK_HDR, c->size - AL_CHUNK_HDR);
+  AlMemChunk **pp = &al_free_chunks;
+  while (AlMemChunk *f = *pp) {
+    char *c_start = reinterpret_cast<char *>(c), *f_start = reinterpret_cast<char *>(f);
+    if (f_start == c_start + c->size) {  // f follows c: c takes it in
+      *pp = f->next;
+      c->size += f->size;
+      AL_MEM_POISON(f, AL_CHUNK_HDR);
+      continue;
+    }
+    if (f_start + f->size == c_start) {  // c follows f: f takes it in and goes on being inserted
+      *pp = f->next;
+      f->size += c->size;
+      AL_MEM_POISON(c, AL_CHUNK_HDR);
+      c = f;
+      continue;
+    }
+    if (reinterpret_cast<uintptr_t>(f) > reinterpret_cast<uintptr_t>(c)) break;
+    pp = &f->next;
+  }
+  c->next = *pp;
+  *pp = c;
+}
+
+void al_chunk_release(AlMemGroup *g, char *block) {
+  for (AlMemChunk **pp = &g->chunks; *pp; pp = &(*pp)->next) {
+    AlMemChunk *c = *pp;
+    char *start = reinterpret_cast<char *>(c);
+    if (start + AL_CHUNK_HDR != block || c->size != uint64_t(g->chunk_left) + AL_CHUNK_HDR) continue;
+    *pp = c->next;
+    if (g->chunk_cursor >= start && g->chunk_cursor < start + c->size) {
+      g->chunk_cursor = nullptr;
+      g->chunk_left = 0;
+    }
+    g->used_bytes = -1;
+    al_chunk_free(c);
+    return;
+  }
+}
+
+char *al_group_brk(AlMemGroup *g, int64_t size) {
+  if (size < 0) al_fatal_exit(kSrc, __LINE__, "Negative memory allocation");
+  uint64_t req = round16(uint64_t(size));
+  g->used_bytes = -1;
+  if (!g->chunk_cursor || req > g->chunk_left) {
+    if (!grow_in_place(g, req)) {
+      uint64_t want = g->chunk_size;
+      if (req + AL_CHUNK_HDR > want) want = round1024_above(req + AL_CHUNK_HDR);
+      AlMemChunk *c = take_free_chunk(want);
+      if (!c) {
+        size_t got = want;
+        char *p = static_cast<char *>(mal_own_sbrk(&got));
+        // The group is read only now: the low-memory warning may have allocated meanwhile.
+        if (g->chunk_cursor && p == g->chunk_cursor + g->chunk_left) {
+          g->chunks->size += got;
+          g->chunk_left += uint32_t(got);
+          AL_MEM_POISON(p, got);
+        } else {
+          c = reinterpret_cast<AlMemChunk *>(p);
+          c->size = got;
+        }
+      }
+      if (c) new_current_chunk(g, c);
+    }
+  }
+  char *p = g->chunk_cursor;
+  g->chunk_cursor += req;
+  g->chunk_left -= uint32_t(req);
+  return p;
+}
+
+void al_group_give_back(AlMemGroup *g, char *address, uint64_t length) {
+  if (!address) return;
+  char *start = reinterpret_cast<char *>(round16(reinterpret_cast<uintptr_t>(address)));
+  uint64_t skip = uint64_t(start - address);
+  if (length <= skip) return;
+  length = (length - skip) & ~uint64_t(AL_MEM_ALIGN - 1);
+  if (length > 32) push_free_block(g, reinterpret_cast<AlMemBlockHeader *>(start), length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+void *al_alloc(int32_t size, int32_t flags, int32_t group_id, AlMemGroup *group) {
+  AlMemGroup *g = choose_group(flags, group_id, group);
+  if (!g) return nullptr;
+  bool zero = flags & AL_ZERO;
+  if (!(flags & AL_FREEABLE)) {
+    if (size <= 0) return nullptr;
+    char *p = al_group_brk(g, size);
+    hand_out(p, uint64_t(size), round16(uint64_t(size)), zero);
+    return p;
+  }
+  if (size < 0) return nullptr;
+  uint32_t need = uint32_t(round16(uint64_t(size)) + AL_BLOCK_HDR);
+  AlMemBlockHeader *b = best_fit(g, need);
+  if (b) {
+    list_unlink(&g->free_list, b);
+    if (b->size > need + 32) {
+      push_free_block(g, reinterpret_cast<AlMemBlockHeader *>(reinterpret_cast<char *>(b) + need), b->size - need);
+      b->size = need;
+    }
+  } else {
+    b = reinterpret_cast<AlMemBlockHeader *>(al_group_brk(g, need));
+    AL_MEM_UNPOISON(b, AL_BLOCK_HDR);
+    b->size = need;
+  }
+  b->id = g->id;
+  b->tag = g == &al_static_group ? AL_TAG_USED_STATIC : AL_TAG_USED;
+  list_push(&g->used_list, b);
+  g->used_bytes = -1;
+  hand_out(reinterpret_cast<char *>(b + 1), uint64_t(size), b->size - AL_BLOCK_HDR, zero);
+  return b + 1;
+}
+
+void al_free(void *p) {
+  if (!p) return;
+  AlMemGroup *g;
+  AlMemBlockHeader *b = checked_block(p, &g);
+  // The block must be on the group's used list: both neighbours point back at it.
+  if ((b->next && b->next->prev != b) || (b->prev ? b->prev->next != b : g->used_list != b))
+    al_mem_bad_pointer(p, b->id);
+  list_unlink(&g->used_list, b);
+  b->tag = AL_TAG_FREE;
+  g->used_bytes = -1;
+  char *start = reinterpret_cast<char *>(b);
+  uint32_t size = b->size;
+  if (start + size == g->chunk_cursor) {
+    g->chunk_cursor = start;
+    g->chunk_left += size;
+    AL_MEM_POISON(start, size);
+    if (g->chunk_left >= g->chunk_size - AL_CHUNK_HDR) al_chunk_release(g, start);
+    return;
+  }
+  AlMemBlockHeader *old = g->free_list;
+  g->free_pushes++;
+  if (old && reinterpret_cast<char *>(old) + old->size == start) {  // the head takes it in
+    old->size += size;
+    AL_MEM_POISON(start, size);
+    return;
+  }
+  if (old && start + size == reinterpret_cast<char *>(old)) {  // it takes the head in
+    list_unlink(&g->free_list, old);
+    b->size += old->size;
+  }
+  list_push(&g->free_list, b);
+  AL_MEM_POISON(b + 1, b->size - AL_BLOCK_HDR);
+}
+
+void al_group_compact(AlMemGroup *g) {
+  if (g->free_pushes <= 5) return;
+  g->free_pushes = 0;
+  size_t count = 0;
+  for (AlMemBlockHeader *b = g->free_list; b; b = b->next) count++;
+  if (!count) return;
+  AlMemBlockHeader *stack_array[2048];
+  AlMemBlockHeader **blocks = stack_array;
+  size_t capacity = 2048;
+  void *heap_array = nullptr;
+  if (count > capacity) {
+    // Taking the array may itself push a block or two; the 32 spare bytes hold them.
+    heap_array = al_alloc(int32_t(count * 8 + 32), AL_DEFAULT | AL_FREEABLE);
+    blocks = static_cast<AlMemBlockHeader **>(heap_array);
+    capacity = count + 4;
+  }
+  size_t n = 0;
+  for (AlMemBlockHeader *b = g->free_list; b && n < capacity; b = b->next) blocks[n++] = b;
+  g->free_list = nullptr;
+  g->used_bytes = -1;
+  std::sort(blocks, blocks + n, std::less<AlMemBlockHeader *>());
+  AlMemBlockHeader *run = nullptr;  // the lowest block of the run being gathered
+  for (size_t i = n; i-- > 0;) {
+    AlMemBlockHeader *b = blocks[i];
+    char *start = reinterpret_cast<char *>(b);
+    if (start + b->size == g->chunk_cursor) {
+      g->chunk_cursor = start;
+      g->chunk_left += b->size;
+      AL_MEM_POISON(b, AL_BLOCK_HDR);
+    } else if (run && start + b->size == reinterpret_cast<char *>(run)) {
+      b->size += run->size;
+      AL_MEM_POISON(run, AL_BLOCK_HDR);
+      run = b;
+    } else {
+      if (run) list_push(&g->free_list, run);
+      run = b;
+    }
+  }
+  if (run) list_push(&g->free_list, run);
+  if (heap_array) al_free(heap_array);
+  g->free_pushes = 0;
+}
+
+void *al_realloc(void *p, int32_t size) {
+  if (!p) return al_alloc(size, AL_BY_GROUP | AL_FREEABLE | AL_ZERO, 0, &al_default_group);
+  AlMemGroup *g;
+  AlMemBlockHeader *b = checked_block(p, &g);
+  if (size < 0) return nullptr;  // the block stays as it is
+  uint32_t need = uint32_t(round16(uint64_t(size)) + AL_BLOCK_HDR);
+  uint32_t old_payload = b->size - AL_BLOCK_HDR;
+  if (b->size < need) {
+    void *fresh = al_alloc(size, AL_BY_GROUP | AL_FREEABLE | AL_ZERO, 0, g);
+    AL_MEM_UNPOISON(p, old_payload);
+    std::memcpy(fresh, p, old_payload);
+    al_free(p);
+    return fresh;
+  }
+  if (b->size > need + 32) {
+    push_free_block(g, reinterpret_cast<AlMemBlockHeader *>(reinterpret_cast<char *>(b) + need), b->size - need);
+    b->size = need;
+  }
+  g->used_bytes = -1;
+  AL_MEM_UNPOISON(p, size);
+  AL_MEM_POISON(static_cast<char *>(p) + size, b->size - AL_BLOCK_HDR - uint32_t(size));
+  return p;
+}
+
+void al_mem_big_chunks() { al_default_group.chunk_size = 65536; }
+
+AlMemStats al_mem_stats() { return {al_mem_free_bytes, al_mem_current_bytes, al_mem_total_bytes}; }

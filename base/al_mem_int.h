@@ -1,0 +1,49 @@
+// Allocator internals shared by its own files: the chunk record, the built-in groups, the
+// free-chunk list and counters, block tags, the internal operations and the AddressSanitizer
+// poisoning helpers. Not for use outside the allocator and its tests.
+#pragma once
+#include "base/al_mem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define AL_MEM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define AL_MEM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define AL_MEM_IS_POISONED(p, n) (__asan_region_is_poisoned((void *)(p), (n)) != nullptr)
+#else
+#define AL_MEM_POISON(p, n) ((void)(p), (void)(n))
+#define AL_MEM_UNPOISON(p, n) ((void)(p), (void)(n))
+#define AL_MEM_IS_POISONED(p, n) false
+#endif
+
+// A region of address space: on a group's chunk list or on the global free-chunk list.
+struct AlMemChunk {
+  AlMemChunk *next;
+  size_t size;  // bytes including this header
+};
+inline constexpr size_t AL_CHUNK_HDR = sizeof(AlMemChunk);  // group data starts this far in
+inline constexpr uint32_t AL_BLOCK_HDR = sizeof(AlMemBlockHeader);
+static_assert(AL_CHUNK_HDR == AL_MEM_ALIGN);
+
+// Block tags: a freeable block in use (in a group found by its id, or in the static group, whose
+// id 0 is shared with the default group), and a block on a free list.
+inline constexpr uint64_t AL_TAG_USED = 0x6b6c62646573752bULL;
+inline constexpr uint64_t AL_TAG_USED_STATIC = 0x6b6c626465737553ULL;
+inline constexpr uint64_t AL_TAG_FREE = 0x6b6c62656572662dULL;
+
+extern AlMemGroup al_static_group;   // head of the chain of all groups
+extern AlMemGroup al_default_group;  // second in the chain; the created groups follow it
+extern AlMemChunk *al_free_chunks;   // ascending addresses, neighbours always merged
+extern size_t al_mem_free_bytes;     // bytes on the free-chunk list
+extern size_t al_mem_current_bytes;  // bytes obtained from the system
+extern size_t al_mem_total_bytes;    // highest value of the current bytes
+
+void *mal_own_sbrk(size_t *size);
+int al_low_memory_check(void *address, size_t size);
+char *al_group_brk(AlMemGroup *group, int64_t size);
+void al_chunk_free(AlMemChunk *chunk);
+void al_chunk_release(AlMemGroup *group, char *block);
+void al_group_give_back(AlMemGroup *group, char *address, uint64_t length);
+void al_group_compact(AlMemGroup *group);
+
+// Reports a pointer that is not a block of the allocator and ends the process.
+[[noreturn]] void al_mem_bad_pointer(const void *p, long id);

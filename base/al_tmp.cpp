@@ -1,0 +1,64 @@
+// Temporary files: a process-wide counter seeded from the process id, the terminal and the
+// caller's seed names the file; each name is created with O_EXCL so that an existing file (or a
+// link planted under the name) is never opened, and the file gets mode 0600.
+#include "base/al_tmp.h"
+
+#include "base/al_log.h"
+#include "base/al_path.h"
+#include "base/al_path_standins.h"
+#include "base/al_user.h"
+#include "base/os/os.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int32_t tmp_counter;  // 0 until the first use
+}
+
+int creat_tmp_file(int seed, const char *directory, const char *prefix, char *out_name) {
+  if (!directory) directory = al_vse_tmp_dir(0);
+  if (!directory) directory = "";
+  if (!prefix) prefix = "tmp";
+  out_name[0] = 0;
+  if (tmp_counter == 0) {
+    const char *term = al_terminal_name();
+    int32_t term_no = int32_t(std::strtol(term ? term : "", nullptr, 10));
+    tmp_counter = int32_t(uint32_t(getpid()) << 16) | ((term_no & 15) | ((seed & 0xFFF) << 4));
+    if (tmp_counter < 0) tmp_counter = tmp_counter == INT32_MIN ? INT32_MAX : -tmp_counter;
+  }
+  if (*directory && stream_access(directory, 6) != 0) {
+    int e = errno;
+    Log_mesg("al_tmpfl", 62, "creat_tmp_file", 0, "Cannot create tmp file: Cannot access/write in: %s", directory);
+    return e;
+  }
+  char name[256];
+  int err = 0;
+  for (int attempt = 0; attempt < 100000000; attempt++) {
+    int n = std::snprintf(name, sizeof name, "%s%s%.3s%09d", directory, *directory ? "/" : "", prefix,
+                          tmp_counter % 100000000);
+    tmp_counter = tmp_counter == INT32_MAX ? 1 : tmp_counter + 1;
+    if (n < 0 || size_t(n) >= sizeof name) {
+      err = ENAMETOOLONG;
+      break;
+    }
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      al_close(fd);
+      std::strcpy(out_name, name);
+      return 0;
+    }
+    err = errno;
+    // Only a taken name moves on to the next; a directory that refuses the file would refuse
+    // every name.
+    if (err != EEXIST) break;
+  }
+  Log_mesg("al_tmpfl", 108, "creat_tmp_file", 0, "Cannot create tmp file: %s (%d)", name, err);
+  errno = err;
+  return err;
+}

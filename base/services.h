@@ -1,0 +1,40 @@
+// Services of neighbouring subsystems (shell, text support, database layer, display server) that
+// the base library calls. Each is a hook with a plain default until its subsystem installs its own.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct STRM;
+
+// Shell debug flag word; 0 outside the shell.
+extern uint32_t vsh_debug_flags;
+// Database layer's last error number; 0 when there is none.
+extern int32_t vdb_errno;
+// Display-server input stream; null while no display server is connected.
+extern STRM *DsInputStream;
+
+// Shell trace output: writes one line; absent outside the shell.
+extern void (*vsh_log_line)(const char *text);
+// Text of one version item of this build.
+extern const char *(*port_version_item)(int item, const char *dflt);
+// Text of a database-layer error number for the log; "" when there is none.
+extern const char *(*al_db_errtext)(int32_t err);
+
+// Text support. The defaults treat text as Latin-1 bytes: single bytes convert unchanged, a TSS
+// extended character (0x9B and three bytes) cannot be shown.
+struct AlTextServices {
+  // Masks ('%' -> 0x01, mode 1) or unmasks (mode 0) the bytes after each 0x9B; copies at most size-1.
+  int (*mask_percent)(size_t size, const char *in, char *out, int mode);
+  // Text-store mode: 1 plain TSS, 2 UTF-T.
+  int (*read_mbstore)();
+  void (*set_mbstore)(int mode);
+  // Binds the conversion library once; afterwards `bound` returns non-zero.
+  void (*initialize)();
+  int (*bound)();
+  // TSS text (len -1: up to its zero) to the native code page (to_utf8 0) or UTF-8: the number of
+  // bytes written (without terminator), -1 invalid, -2 too small, -3 done with replacements.
+  int (*tss_to_external)(const char *in, int len, char *out, size_t cap, int to_utf8);
+};
+extern AlTextServices al_text;
+
+int TSSmask_percent(size_t size, const char *in, char *out, int mode);
