@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/al_date.h"
 #include "base/al_mem.h"
+#include "base/al_msg.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
 #include "base/os/os.h"
@@ -111,9 +113,7 @@ void write_both(const char *text, size_t n) {
 }
 
 void log_line_prefix() {
-  time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
+  struct tm tm = *al_getdate();
   long west = -tm.tm_gmtoff;
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d[%02d:%02d:%02d(UTC%+03d:%02d)]:%c:%s: ", tm.tm_year + 1900,
@@ -208,9 +208,10 @@ void run_errorhook(const char *source, int line, const char *keyword, const char
 
 void to_console(FILE *f, const char *converted, uint32_t eff, int saved_errno) {
   std::fprintf(f, "%s: %s", log_progname(), converted);
-  if ((eff & LOG_ERRNO) && saved_errno)
-    std::fprintf(f, " - error %d (%s)\n", saved_errno, std::strerror(saved_errno));
-  else
+  if ((eff & LOG_ERRNO) && saved_errno) {
+    errno = saved_errno;
+    std::fprintf(f, " - error %d (%s)\n", saved_errno, al_errno_text());
+  } else
     std::fputc('\n', f);
   std::fflush(f);
 }
@@ -256,14 +257,19 @@ int lock_handling(int lock, int fd, int warn) {
 void log_set_progname(const char *name, uint32_t mask, int force, int text_mode) {
   g.mask = mask;
   al_init(name);
+  static bool defaults_loaded = false;
+  if (!defaults_loaded) {
+    al_text_defaults(al_text_table);
+    defaults_loaded = true;
+  }
 
-  const char *dir_env = std::getenv("VSE_LOG");
+  const char *dir_env = al_getenv0("VSE_LOG");
   char dir[512];
   const char *vse = std::getenv("VSE");
   if (dir_env && *dir_env)
     std::snprintf(dir, sizeof dir, "%s", dir_env);
   else if (al_tool_mode() && (!vse || !*vse))
-    std::snprintf(dir, sizeof dir, "/tmp");
+    std::snprintf(dir, sizeof dir, "/tmp");  // the system's temporary directory
   else
     std::snprintf(dir, sizeof dir, "%s/log", al_vse_dir());
 
@@ -397,9 +403,11 @@ int Log_mesg_header(const char *keyword, uint32_t flags, const char *source, int
   const char *dbtext = al_db_errtext(vdb_errno);
   char dbpart[600] = "";
   if (dbtext && *dbtext) std::snprintf(dbpart, sizeof dbpart, " (%s)", dbtext);
-  put("Errno %d%s%s%s vdb_errno %d%s\n", saved_errno, saved_errno ? " (" : "",
-      saved_errno ? std::strerror(saved_errno) : "", saved_errno ? ")" : "", int(vdb_errno), dbpart);
-  put("Windows error %d (%s)\n", saved_last, saved_last ? std::strerror(saved_last) : "");
+  errno = saved_errno;
+  const char *errtext = saved_errno ? al_errno_text() : "";
+  put("Errno %d%s%s%s vdb_errno %d%s\n", saved_errno, saved_errno ? " (" : "", errtext, saved_errno ? ")" : "",
+      int(vdb_errno), dbpart);
+  put("Windows error %d (%s)\n", saved_last, al_win_error_text(saved_last));
   errno = saved_errno;
   return g.block_unlocked_write ? LOG_WRITTEN_UNLOCKED : LOG_WRITTEN;
 }

@@ -10,6 +10,7 @@
 
 #include "base/al_log.h"
 #include "base/al_path.h"
+#include "base/al_tz.h"
 #include "base/al_user.h"
 #include "base/os/os.h"
 #include "tests/test_util.h"
@@ -66,7 +67,7 @@ TEST_F(LogTest, ErrorBlockIsFramedAndEveryLinePrefixed) {
   EXPECT_TRUE(std::regex_match(bodies[2], std::regex("Pid " + std::to_string(getpid()) + " Pset .*@.*:\\d+")));
   EXPECT_EQ(bodies[3], "user_type S language 2 user_name tester tty CON:s");
   EXPECT_EQ(bodies[4], "Errno 0 vdb_errno 0");
-  EXPECT_EQ(bodies[5], "Windows error 0 ()");
+  EXPECT_EQ(bodies[5], "Windows error 0 (Success)");
   EXPECT_EQ(bodies[6], "Log_mesg: hello 5");  // the trailing newline is dropped, so the end line follows
   EXPECT_EQ(bodies[7], "******* E N D of Error message *******");
 }
@@ -105,18 +106,14 @@ TEST_F(LogTest, PrefixShowsOffsetWestOfUtc) {
     const char *tz;
     const char *shown;
   } cases[] = {{"EST5", "(UTC+05:00)"}, {"<+0530>-5:30", "(UTC-05:30)"}, {"UTC0", "(UTC+00:00)"}};
-  const char *old = getenv("TZ");
-  std::string saved = old ? old : "";
   for (const Case &c : cases) {
-    setenv("TZ", c.tz, 1);
-    tzset();
+    al_settz(c.tz);
     std::string path = Start("tz");
     Log_mesg("s", 1, "k", 0, "x");
     EXPECT_NE(ReadFile(path).find(c.shown), std::string::npos) << c.tz;
     unlink(path.c_str());
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
+  al_settz("UTC0");
 }
 
 std::string hooked;
