@@ -395,7 +395,13 @@ void al_group_compact(AlMemGroup *g) {
   for (AlMemBlockHeader *b = g->free_list; b && n < capacity; b = b->next) blocks[n++] = b;
   g->free_list = nullptr;
   g->used_bytes = -1;
-  std::sort(blocks, blocks + n, std::less<AlMemBlockHeader *>());
+  // Since the last compaction the list has kept its ascending order behind the few blocks
+  // pushed at its head: sort those and merge them in.
+  std::less<AlMemBlockHeader *> lower;
+  size_t sorted_from = n - 1;
+  while (sorted_from > 0 && lower(blocks[sorted_from - 1], blocks[sorted_from])) sorted_from--;
+  std::sort(blocks, blocks + sorted_from, lower);
+  std::inplace_merge(blocks, blocks + sorted_from, blocks + n, lower);
   AlMemBlockHeader *run = nullptr;  // the lowest block of the run being gathered
   for (size_t i = n; i-- > 0;) {
     AlMemBlockHeader *b = blocks[i];

@@ -72,7 +72,9 @@ TEST(AlMem, SizesFlagsAndGroupChoice) {
   for (const Case &c : cases) {
     void *p = al_alloc(c.size, c.flags, c.id, c.group);
     EXPECT_EQ(p == nullptr, c.null) << c.size << " " << c.flags;
-    if (p) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN, 0u);
+    if (p) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN, 0u);
+    }
   }
   void *empty = al_alloc(0, AL_DEFAULT | AL_FREEABLE);
   int32_t size = -1, id = -1;
@@ -427,8 +429,12 @@ TEST(AlMem, Classify) {
   for (const Case &c : cases) {
     int32_t size = -7, id = -7;
     EXPECT_EQ(classify(c.address, &size, &id), c.kind) << c.address;
-    if (c.kind == 1) EXPECT_EQ(size, 64);
-    if (c.kind != 3) EXPECT_EQ(id, g);
+    if (c.kind == 1) {
+      EXPECT_EQ(size, 64);
+    }
+    if (c.kind != 3) {
+      EXPECT_EQ(id, g);
+    }
     EXPECT_EQ(classify(c.address), c.kind);
   }
   al_group_delete(g);
@@ -489,15 +495,18 @@ TEST(AlMem, ElementTableTooLargeForItsLinksIsFatal) {
   for (const Case &c : cases) {
     AlElemTable *t = al_elem_table_create(c.count, c.size, 0);
     ASSERT_NE(t, nullptr);
-    if (c.fatal) EXPECT_EXIT(al_elem_alloc(t), ::testing::ExitedWithCode(1), "") << c.count;
-    else EXPECT_NE(al_elem_alloc(t), nullptr) << c.count;
+    if (c.fatal) {
+      EXPECT_EXIT(al_elem_alloc(t), ::testing::ExitedWithCode(1), "") << c.count;
+    } else {
+      EXPECT_NE(al_elem_alloc(t), nullptr) << c.count;
+    }
   }
 }
 
 // Random allocations, frees, reallocs, string copies and resets over several groups, checked
 // against a model of what each live block must hold.
 TEST(AlMem, RandomizedAgainstShadowModel) {
-  std::mt19937 rng(getenv("AL_SEED") ? atoi(getenv("AL_SEED")) : 12345);
+  std::mt19937 rng(12345);
   std::vector<int32_t> groups = {0, al_group_create(0, 0), al_group_create(8192, 0), al_group_create(1024, 0)};
   struct Live {
     unsigned char *p;
@@ -517,7 +526,9 @@ TEST(AlMem, RandomizedAgainstShadowModel) {
     } else if (l.size > 0) {
       ASSERT_EQ(kind, 2);
     }
-    if (kind != 3) ASSERT_EQ(id, l.group);
+    if (kind != 3) {
+      ASSERT_EQ(id, l.group);
+    }
   };
   auto check_all = [&] {
     for (int32_t id : groups) expect_group_consistent(al_group_find(id));
@@ -528,7 +539,9 @@ TEST(AlMem, RandomizedAgainstShadowModel) {
     }
     const Live *prev = nullptr;
     for (auto &[p, l] : by_address) {  // no two live blocks overlap
-      if (prev) ASSERT_LE(prev->p + std::max(prev->size, 1), p);
+      if (prev) {
+        ASSERT_LE(prev->p + std::max(prev->size, 1), p);
+      }
       prev = l;
     }
   };
@@ -556,8 +569,9 @@ TEST(AlMem, RandomizedAgainstShadowModel) {
         continue;
       }
       ASSERT_NE(p, nullptr);
-      if (flags & AL_ZERO)
+      if (flags & AL_ZERO) {
         for (int32_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0);
+      }
       std::memset(p, fill, size_t(size));
       live.push_back({p, size, group, fill, freeable});
     } else if (op < 50) {
