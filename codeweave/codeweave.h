@@ -102,8 +102,11 @@ CODEWEAVE_API TssUtftModeHandler TssSetUtftModeHandler(TssUtftModeHandler);
 CODEWEAVE_API TssUtftModeHandler TssGetUtftModeHandler(void);
 
 // Iterators over TSS text, as UTF-16 units and as UTF-32 code points. The walk lives in
-// the caller's TssIteratorState (its layout is the library's own; callers only allocate it).
-struct TssIteratorState;
+// the caller's TssIteratorState (normally a local variable); its contents are the library's
+// own and callers never read or write them.
+struct TssIteratorState {
+  alignas(8) unsigned char opaque[256];
+};
 #define CODEWEAVE_ITERATOR(prefix, unit)                                                   \
   CODEWEAVE_API void prefix##Initialize(TssIteratorState* state, const uint8_t* input,     \
                                         TssConversionControl* control);                    \

@@ -2,6 +2,7 @@
 // and every seed, the length limit, escapes, and malformed scrambled input.
 #include "base/al_scramble.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -144,11 +145,16 @@ TEST(AlScramble, RefusedTextLeavesOutputAlone) {
 
 TEST(AlScramble, SeedComesFromProcessIdAndClock) {
   char out[AL_SCRAMBLED_LEN + 1];
+  time_t before = time(nullptr);
   ASSERT_EQ(al_scramble(out, "hunter2"), 0);
+  time_t after = time(nullptr);
   int seed = out[0] - 0x21;
   EXPECT_GE(seed, 0);
   EXPECT_LE(seed, 90);
-  EXPECT_EQ(seed / 9, getpid() % 10);
+  // (process id mod 10) x 9 + (seconds mod 10); the two terms overlap, so compare the sum.
+  bool matches = false;
+  for (time_t t = before; t <= after; t++) matches |= seed == (getpid() % 10) * 9 + int(t % 10);
+  EXPECT_TRUE(matches) << seed;
   EXPECT_EQ(Descramble(out), "hunter2");
 }
 

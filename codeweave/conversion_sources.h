@@ -1,0 +1,80 @@
+// The decoders of input units, one per source encoding: native text of the current
+// converter, TSS text, UTF-16 code units, UTF-16 byte streams and UTF-8. Each takes the
+// units of one character, checks them and reports the first invalid sequence.
+#pragma once
+
+#include <cstdint>
+
+#include "codeweave/conversion_stage.h"
+
+namespace codeweave {
+
+// Native bytes of the converter current at entry.
+struct NativeSource {
+  const uint8_t* p;
+  uint32_t left;
+  const CDbcs_Converter* converter;
+  const char* name;
+  bool nulEnds;
+  uint32_t Left() const { return left; }
+  Decoded Next(Character* ch);
+};
+
+// TSS bytes, decoded under the converter current when each character is read.
+struct TssSource {
+  const uint8_t* p;
+  uint32_t left;
+  const char* name;
+  bool nulEnds;
+  uint32_t Left() const { return left; }
+  Decoded Next(Character* ch);
+};
+
+enum class UnitTaken { OK, NONE, BROKEN };
+
+// 16-bit code units in host order.
+struct HostUnits {
+  const uint16_t* p;
+  uint32_t left;
+  UnitTaken Take(uint16_t* u, const char*) {
+    if (left == 0) return UnitTaken::NONE;
+    --left;
+    *u = *p++;
+    return UnitTaken::OK;
+  }
+};
+
+// Code units assembled from two bytes each; an odd last byte is reported here.
+struct ByteUnits {
+  const uint8_t* p;
+  uint32_t left;
+  bool bigEndian;
+  UnitTaken Take(uint16_t* u, const char* name);
+};
+
+template <class Units>
+struct Utf16Source {
+  Units in;
+  const char* name;
+  bool nulEnds;
+  uint32_t Left() const { return in.left; }
+  Decoded Next(Character* ch);
+};
+
+struct Utf8Source {
+  const uint8_t* p;
+  uint32_t left;
+  const char* name;
+  bool nulEnds;
+  bool modified;
+  uint32_t Left() const { return left; }
+  Decoded Next(Character* ch);
+
+ private:
+  bool TakeByte(uint8_t* b);
+};
+
+extern template struct Utf16Source<HostUnits>;
+extern template struct Utf16Source<ByteUnits>;
+
+}  // namespace codeweave

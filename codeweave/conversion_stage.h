@@ -1,0 +1,229 @@
+// The shared machinery of every conversion and iterator: the character a source hands to a
+// target, the output stage that keeps the counting, capacity, blank and terminator rules,
+// the queue that puts runs of combining characters in canonical order, and the walk that
+// drives a source into a target. Sources are conversion_sources.*, targets conversion_targets.h.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "codeweave/codeweave.h"
+#include "codeweave/tss_converters.h"
+
+namespace codeweave {
+
+constexpr uint32_t kUnbounded = 0xFFFFFFFF;  // a capacity, length or limit without bound
+
+// One decoded input character. Sources that know it by a code index of a native converter
+// (native text, TSS single bytes 0x9C-0xFF and set forms) give the decoder and the index as
+// well as the code point, since native and legacy TSS targets look it up by its index.
+struct Character {
+  uint32_t codePoint = kNoCodePoint;  // kNoCodePoint: the character has no Unicode form
+  const CDbcs_Converter* decoder = nullptr;
+  uint16_t codeIndex = kNoIndex;
+  bool plain = false;  // an input unit below 0x80, written as itself by native and TSS targets
+  bool combining = false;
+  uint8_t combiningClass = 0;
+};
+
+enum class Decoded { CHARACTER, END, INVALID };
+
+// Calls the conversion-error hook, when one is installed, with the name, format and the
+// arguments that the format consumes.
+void ReportConversionError(const char* conversionName, const char* format, ...);
+
+// The output units a target writes for a blank and for the terminator.
+template <typename Unit>
+struct UnitForm {
+  Unit units[2];
+  int count;
+};
+
+// Stores into the caller's buffer.
+template <typename Unit>
+struct MemorySink {
+  Unit* out;
+  void Store(const Unit* u, int n) {
+    for (int k = 0; k < n; ++k) *out++ = u[k];
+  }
+  // Padding of an unbounded buffer would run past any real buffer: it writes nothing.
+  void Pad(const UnitForm<Unit>& blank, uint32_t left) {
+    if (left == kUnbounded) return;
+    for (; left >= uint32_t(blank.count); left -= blank.count) Store(blank.units, blank.count);
+  }
+};
+
+// Counting, capacity, held-back blanks, padding and terminator: the one place where output
+// units are accounted for. A character is written whole or not at all, and nothing is
+// written after the first character that did not fit.
+template <typename Unit, typename Sink>
+class OutputStage {
+ public:
+  OutputStage(Sink sink, uint32_t capacity, uint32_t flags, UnitForm<Unit> blank,
+              UnitForm<Unit> terminator)
+      : sink_(sink), left_(capacity), blank_(blank), terminator_(terminator),
+        holdBack_(flags & TssFlagHoldBackBlanks), pad_(flags & TssFlagPadWithBlanks),
+        noTerminator_(flags & TssFlagNoTerminator) {}
+
+  void Write(const Unit* u, int n, bool isBlank) {
+    if (isBlank && holdBack_) {
+      ++held_;
+      return;
+    }
+    for (; held_ > 0; --held_) Put(blank_.units, blank_.count);
+    Put(u, n);
+  }
+
+  // The end step: padding, or the terminator when it fits; neither is counted.
+  void Finish() {
+    if (pad_) {
+      sink_.Pad(blank_, left_);
+      left_ = 0;
+    } else if (!noTerminator_ && uint32_t(terminator_.count) <= left_) {
+      sink_.Store(terminator_.units, terminator_.count);
+      left_ -= terminator_.count;
+    }
+  }
+
+  void Substituted() { substituted_ = true; }
+  bool substituted() const { return substituted_; }
+  uint32_t written() const { return written_; }
+  uint32_t held() const { return held_; }
+  Sink& sink() { return sink_; }
+
+ private:
+  void Put(const Unit* u, int n) {
+    written_ += n;
+    if (uint32_t(n) <= left_) {
+      sink_.Store(u, n);
+      left_ -= n;
+    } else {
+      left_ = 0;
+    }
+  }
+
+  Sink sink_;
+  uint32_t left_;
+  uint32_t written_ = 0;
+  uint32_t held_ = 0;
+  UnitForm<Unit> blank_, terminator_;
+  bool holdBack_, pad_, noTerminator_;
+  bool substituted_ = false;
+};
+
+// The run of combining characters waiting to be written, and the character that closed it.
+struct TssCombiningQueue {
+  struct Entry {
+    Entry* next;
+    uint32_t codePoint;
+    uint8_t combiningClass;
+  };
+  Entry* head = nullptr;
+  Entry** tail = &head;
+  bool ready = false;  // closed by a non-combining character, or the input ended
+  bool hasClosing = false;
+  Character closing;
+
+  TssCombiningQueue() = default;
+  TssCombiningQueue(const TssCombiningQueue&) = delete;
+  ~TssCombiningQueue();
+  bool Add(uint32_t codePoint, uint8_t combiningClass);  // false when out of memory
+  // Removes the entry of lowest class (the earliest of equal ones); false when none is left.
+  bool TakeLowest(uint32_t* codePoint);
+};
+
+// Test seam: when set, the next allocation of the combining queue fails.
+extern bool gFailNextQueueAllocation;
+TssCombiningQueue* NewCombiningQueue();
+bool AddToQueue(TssCombiningQueue* q, uint32_t codePoint, uint8_t combiningClass);
+
+// The result of a conversion by the return-code rules: -1, else -2, else -3, else written.
+inline int32_t ConversionResult(bool invalid, uint32_t written, uint32_t capacity,
+                                bool substituted) {
+  if (invalid) return TssResultInvalidInput;
+  if (written > capacity) return TssResultOutputTooSmall;
+  if (substituted) return TssResultSubstituted;
+  return int32_t(written);
+}
+
+// Drives one source into one target, one step at a time: a step hands out one character of
+// a ready combining queue, or decodes one input character, or takes the end step.
+template <class Source, class Target, class Stage>
+struct Walk {
+  Source source;
+  Target target;
+  Stage stage;
+  uint32_t allowed;  // characters still allowed
+  bool reorder;
+  TssCombiningQueue* queue = nullptr;
+  bool ended = false;  // no further input is decoded
+  bool finished = false;
+  bool invalid = false;
+
+  Walk(Source s, Target t, Stage st, uint32_t maxCharacters, uint32_t flags)
+      : source(s), target(t), stage(st), allowed(maxCharacters),
+        reorder(!(flags & TssFlagNoCombiningReorder) && t.TakesCombiningQueue()) {}
+
+  void Step() {
+    if (finished) return;
+    if (queue && (queue->ready || ended)) return HandOut();
+    if (ended || allowed == 0) {
+      ended = true;
+      if (queue) return HandOut();
+      stage.Finish();
+      finished = true;
+      return;
+    }
+    Character ch;
+    switch (source.Next(&ch)) {
+      case Decoded::END: ended = true; break;
+      case Decoded::INVALID: ended = invalid = true; break;
+      case Decoded::CHARACTER: --allowed; Deliver(ch); break;
+    }
+  }
+
+  void Run() {
+    while (!finished) Step();
+  }
+
+  void Release() {
+    delete queue;
+    queue = nullptr;
+  }
+
+  // The out fields of the control block and the result.
+  int32_t Report(TssConversionControl* c) const {
+    c->inputConsumed = c->inputLength - source.Left();
+    c->charactersConverted = c->maxCharacters - allowed - stage.held();
+    c->outputWritten = stage.written();
+    return ConversionResult(invalid, c->outputWritten, c->outputCapacity, stage.substituted());
+  }
+
+ private:
+  void Deliver(const Character& ch) {
+    if (reorder && ch.combining) {
+      if (!queue) queue = NewCombiningQueue();
+      if (queue && AddToQueue(queue, ch.codePoint, ch.combiningClass)) return;
+      // Out of memory: write what waits, in order, then this character; nothing is lost.
+      while (queue) HandOut();
+      return target.Encode(ch, stage);
+    }
+    if (queue) {
+      queue->closing = ch;
+      queue->hasClosing = queue->ready = true;
+      return;
+    }
+    target.Encode(ch, stage);
+  }
+
+  void HandOut() {
+    Character ch;
+    if (queue->TakeLowest(&ch.codePoint)) return target.Encode(ch, stage);
+    bool closing = queue->hasClosing;
+    ch = queue->closing;
+    Release();
+    if (closing) target.Encode(ch, stage);
+  }
+};
+
+}  // namespace codeweave
