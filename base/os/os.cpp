@@ -31,7 +31,7 @@ int os_lock_range(int fd, int type, int64_t start, int64_t len, bool wait) {
   }
 }
 
-int al_close(int fd) {
+int os_close(int fd) {
   if (close(fd) == 0) return 0;
   last_error = errno;
   return -1;

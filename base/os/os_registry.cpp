@@ -199,7 +199,7 @@ class StoreLock {
     }
   }
   ~StoreLock() {
-    if (fd_ >= 0) al_close(fd_);  // closing drops the lock
+    if (fd_ >= 0) os_close(fd_);  // closing drops the lock
   }
   int error() const { return fd_ >= 0 || unlocked_ ? 0 : err_; }
 

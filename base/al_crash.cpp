@@ -1,0 +1,125 @@
+// Crash handlers and signals: the table of 8 clean-up functions, the fault filter (installed as
+// the handler of the fault signals, acting once per process) and core_dumped, the handler of the
+// signals that al_catch_signal names.
+#include "base/al_crash.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include "base/al_log.h"
+#include "base/al_path.h"
+#include "base/al_window.h"
+
+namespace {
+
+AlCrashHandler handlers[AL_CRASH_HANDLERS];
+volatile sig_atomic_t filter_once = 1;
+volatile sig_atomic_t handlers_ran = 0;  // core_dumped ran them before taking the fault path
+uint32_t dump_type = 3;
+
+// The fault signals the filter stands guard over, with the handling that was there before it.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int FAULTS = sizeof fault_signals / sizeof fault_signals[0];
+struct sigaction previous[FAULTS];
+bool remembered = false;
+
+void on_fault(int sig, siginfo_t *info, void *context) {
+  AlFaultRecord record = {sig, info, context};
+  if (al_fault_filter(&record)) return;
+  // Declined: the default handling follows when the fault repeats on return.
+  signal(sig, SIG_DFL);
+  if (!info || info->si_code <= 0) raise(sig);  // a sent signal does not repeat by itself
+}
+
+void install(bool remember) {
+  static char alt_stack[64 * 1024];
+  stack_t ss = {};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  sigaltstack(&ss, nullptr);  // a stack overflow still reaches the filter
+  void *warm[1];
+  backtrace(warm, 1);  // loads the unwinder now, not inside a fault
+  struct sigaction sa = {};
+  sa.sa_sigaction = on_fault;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < FAULTS; ++i) sigaction(fault_signals[i], &sa, remember ? &previous[i] : nullptr);
+  if (remember) remembered = true;
+}
+
+}  // namespace
+
+int al_add_crash_handler(AlCrashHandler fn) {
+  for (AlCrashHandler &slot : handlers) {
+    if (!slot) {
+      slot = fn;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int al_remove_crash_handler(AlCrashHandler fn) {
+  for (AlCrashHandler &slot : handlers) {
+    if (slot == fn) {
+      slot = nullptr;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void al_run_crash_handlers() {
+  for (AlCrashHandler fn : handlers)
+    if (fn) fn(nullptr);
+}
+
+uint32_t al_crash_dump_type() { return dump_type; }
+void al_set_crash_dump_type(uint32_t type) { dump_type = type; }
+
+int al_fault_filter(const AlFaultRecord *record) {
+  if (!filter_once) return 0;
+  filter_once = 0;
+  if (!handlers_ran) al_run_crash_handlers();
+  Log_mesg_header("Stack trace", LOG_FILE, "al_wutil", __LINE__);
+  al_write_exception_info(record);
+  al_write_stack_trace_and_dump(record, 1);
+  Log_mesg_trailer();
+  _exit(-1);
+}
+
+void al_install_fault_filter() {
+  install(true);
+  if (const char *text = al_getenv0("MINIDUMP_TYPE")) {
+    unsigned value = 0;
+    dump_type = std::sscanf(text, "0x%x", &value) == 1 ? value : 0;
+  }
+}
+
+void al_set_fault_filter() { install(false); }
+
+void al_restore_fault_filter() {
+  if (!remembered) return;
+  for (int i = 0; i < FAULTS; ++i) sigaction(fault_signals[i], &previous[i], nullptr);
+}
+
+void al_catch_signal(int signal_number) { signal(signal_number, core_dumped); }
+
+void core_dumped(int signal_number) {
+  log_resume();  // the message below is written also while the log is suppressed
+  signal(signal_number, SIG_DFL);
+  al_run_crash_handlers();
+  handlers_ran = 1;
+  char cwd[260];
+  if (!getcwd(cwd, sizeof cwd)) std::snprintf(cwd, sizeof cwd, "unknown");
+  Log_mesg("al_sig", __LINE__, "CORE DUMPED", 0, "core_dumped() signal %d cwd: '%s'", signal_number, cwd);
+  // Ends through the fault path, so that the filter writes the stack trace and the dump.
+  siginfo_t info = {};
+  info.si_signo = signal_number;
+  AlFaultRecord record = {signal_number, &info, nullptr};
+  al_fault_filter(&record);
+  abort();
+}

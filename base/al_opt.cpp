@@ -1,0 +1,220 @@
+// Command-line options and process set-up: al_parse_args over the caller's table and the base
+// library's own ("set"), setSystemVars, the floating-point masks, al_time_now with the shared
+// time override, and the sleep functions.
+#include "base/al_opt.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/select.h>
+#include <time.h>
+
+#include "base/al_log.h"
+#include "base/al_mem.h"
+#include "base/al_path.h"
+
+namespace {
+
+const AlOption base_options[] = {
+    {"set", AL_OPT_SETENV, nullptr, 0},
+    {nullptr, 0, nullptr, 0},
+};
+
+int fail(const char *format, const char *a, const char *b = nullptr) {
+  Log_mesg("al_args", __LINE__, "arg", LOG_STDERR, format, a, b);
+  return -1;
+}
+
+const AlOption *find(const AlOption *table, const char *name) {
+  for (const AlOption *o = table; o && o->name; ++o)
+    if (std::strcmp(o->name, name) == 0) return o;
+  return nullptr;
+}
+
+// Puts a text into the environment; the copy stays for the life of the process.
+void put_env(const char *text) { putenv(al_strdup(text)); }
+
+// VAR=VALUE, where a quoted value may continue over the following arguments.
+int set_env(int argc, char **argv, int *i) {
+  const char *arg = argv[*i];
+  const char *eq = std::strchr(arg, '=');
+  if (!eq) return fail("'%s': VAR=VALUE expected", arg);
+  char quote = eq[1];
+  if (quote != '\'' && quote != '"') {
+    put_env(arg);
+    return 0;
+  }
+  auto *text = static_cast<char *>(al_alloc(AL_OPT_JOIN_SIZE, AL_DEFAULT | AL_FREEABLE));
+  if (!text) {
+    Log_mesg("al_args", __LINE__, "arg", LOG_STDERR, "Could not allocate %d bytes", AL_OPT_JOIN_SIZE);
+    return -1;
+  }
+  int len = std::snprintf(text, AL_OPT_JOIN_SIZE, "%.*s%s", int(eq + 1 - arg), arg, eq + 2);
+  for (;;) {
+    if (len >= AL_OPT_JOIN_SIZE) {
+      Log_mesg("al_args", __LINE__, "arg", LOG_STDERR, "Quoted argument exceeds %d bytes: %.64s...",
+               AL_OPT_JOIN_SIZE - 1, text);
+      al_free(text);
+      return -1;
+    }
+    const char *value = text + (eq + 1 - arg);
+    if (char *close = std::strrchr(const_cast<char *>(value), quote)) {
+      std::memmove(close, close + 1, std::strlen(close + 1) + 1);
+      break;
+    }
+    if (*i + 1 >= argc) {
+      int rc = fail("Quoted argument not terminated properly: %s", text);
+      al_free(text);
+      return rc;
+    }
+    ++*i;
+    len += std::snprintf(text + len, size_t(AL_OPT_JOIN_SIZE - len > 0 ? AL_OPT_JOIN_SIZE - len : 0), " %s", argv[*i]);
+  }
+  putenv(text);  // stays for the life of the process
+  return 0;
+}
+
+// Stores a number of the option's type; text left over after it is an error.
+int set_number(const AlOption *o, const char *arg, const char *option) {
+  char *end = nullptr;
+  errno = 0;
+  bool is_signed = o->type == AL_OPT_SHORT || o->type == AL_OPT_LONG || o->type == AL_OPT_INT;
+  long long value = is_signed ? std::strtoll(arg, &end, 0) : (long long)std::strtoull(arg, &end, 0);
+  switch (o->type) {
+    case AL_OPT_SHORT: *static_cast<int16_t *>(o->target) = int16_t(value); break;
+    case AL_OPT_USHORT: *static_cast<uint16_t *>(o->target) = uint16_t(value); break;
+    case AL_OPT_LONG:
+    case AL_OPT_INT: *static_cast<int32_t *>(o->target) = int32_t(value); break;
+    default: *static_cast<uint32_t *>(o->target) = uint32_t(value); break;
+  }
+  if (end && *end) return fail("Can't convert '%s' part of value after argument '%s'", end, option);
+  return 0;
+}
+
+}  // namespace
+
+__attribute__((weak)) AlTimeOverride *al_shm_time_override() { return nullptr; }
+
+int al_parse_args(int argc, char **argv, const AlOption *table) {
+  if (argc < 2) return 1;
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '-') return i;
+    const char *name = arg + 1;
+    const AlOption *o = find(table, name);
+    if (!o) o = find(base_options, name);
+    if (!o) return fail("Unknown argument: %s", arg);
+    if (o->type == AL_OPT_FLAGS) {
+      *static_cast<uint32_t *>(o->target) |= uint32_t(o->extra);
+      continue;
+    }
+    if (o->type == AL_OPT_CALL) {
+      reinterpret_cast<void (*)()>(o->target)();
+      if (o->extra) std::exit(0);
+      continue;
+    }
+    bool may_be_negative = o->type == AL_OPT_SHORT || o->type == AL_OPT_LONG || o->type == AL_OPT_INT;
+    if (i + 1 >= argc || (!may_be_negative && argv[i + 1][0] == '-'))
+      return fail("Argument expected after '%s'", arg);
+    const char *value = argv[++i];
+    switch (o->type) {
+      case AL_OPT_CHAR: *static_cast<char *>(o->target) = value[0]; break;
+      case AL_OPT_TEXT: {
+        int32_t size = o->extra > 0 ? o->extra : AL_OPT_TEXT_SIZE;
+        if (std::strlen(value) >= size_t(size)) {
+          Log_mesg("al_args", __LINE__, "arg", LOG_STDERR, "Value after argument '%s' exceeds %d characters", arg,
+                   size - 1);
+          return -1;
+        }
+        std::memcpy(o->target, value, std::strlen(value) + 1);
+        break;
+      }
+      case AL_OPT_TEXTPTR: *static_cast<const char **>(o->target) = value; break;
+      case AL_OPT_CALLARG:
+        reinterpret_cast<void (*)(const char *)>(o->target)(value);
+        if (o->extra) std::exit(0);
+        break;
+      case AL_OPT_SETENV:
+        if (set_env(argc, argv, &i) != 0) return -1;
+        break;
+      case AL_OPT_SHORT:
+      case AL_OPT_USHORT:
+      case AL_OPT_LONG:
+      case AL_OPT_ULONG:
+      case AL_OPT_INT:
+      case AL_OPT_UINT:
+        if (set_number(o, value, arg) != 0) return -1;
+        break;
+      default: return fail("Unknown argument: %s", arg);
+    }
+  }
+  return argc;
+}
+
+void setSystemVars(const char *shlib_dir, int flags) {
+  constexpr int MAX = 2048;
+  char text[2 * MAX + 16];
+  if (const char *home = al_getenv("VESKHOME", 0)) {
+    if (std::strlen(home) > MAX - 1)
+      Log_mesg("al_args", __LINE__, "setSystemVars", 0,
+               "Environment variable VESKHOME exceeds maximum of %d characters, and is truncated to this maximum.", MAX);
+    std::snprintf(text, sizeof text, "VESKHOME=%.*s", MAX - 1, home);
+    put_env(text);
+  }
+  const char *path = al_getenv("PATH", 0);
+  if (!path) path = "";
+  char value[2 * MAX + 8];
+  if (!shlib_dir || !*shlib_dir) {
+    if (!*path) return;
+    std::snprintf(value, sizeof value, "%s", path);
+  } else if (!*path) {
+    std::snprintf(value, sizeof value, "%s", shlib_dir);
+  } else if (std::strstr(path, shlib_dir)) {
+    std::snprintf(value, sizeof value, "%s", path);
+  } else if (flags & 1) {
+    std::snprintf(value, sizeof value, "%s:%s", shlib_dir, path);
+  } else {
+    std::snprintf(value, sizeof value, "%s:%s", path, shlib_dir);
+  }
+  if (std::strlen(value) > MAX - 1) {
+    value[MAX - 1] = '\0';
+    Log_mesg("al_args", __LINE__, "setSystemVars", 0,
+             "Value of environment variable %s exceeds maximum of %d characters, and is truncated to '%s'.", "PATH", MAX,
+             value);
+  }
+  std::snprintf(text, sizeof text, "PATH=%s", value);
+  put_env(text);
+}
+
+void al_fp_init() {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  fedisableexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_DIVBYZERO | FE_OVERFLOW);
+}
+
+time_t al_time_now() {
+  static bool looked = false;
+  static AlTimeOverride *override_record = nullptr;
+  if (!looked) {
+    looked = true;
+    override_record = al_shm_time_override();
+  }
+  if (override_record && override_record->active) return time_t(override_record->time);
+  return time(nullptr);
+}
+
+time_t al_time(time_t *out) { return time(out); }
+time_t al_time_null() { return time(nullptr); }
+
+void al_sleep_ms(int32_t ms) {
+  struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void al_sleep_us(int64_t us) {
+  struct timeval tv = {time_t(us / 1000000), suseconds_t(us % 1000000)};
+  select(0, nullptr, nullptr, nullptr, &tv);
+}

@@ -1,0 +1,53 @@
+// Command-line options and process set-up: the table-driven option parser (with the built-in
+// option "set" VAR=VALUE), the environment prepared for shared libraries and child processes,
+// the floating-point exception masks, the 4GL's current time and sleeping.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+// Option types of AlOption::type.
+enum : int32_t {
+  AL_OPT_CHAR = 1,      // target char = the argument's first character
+  AL_OPT_SHORT = 2,     // int16_t, may be negative
+  AL_OPT_USHORT = 3,    // uint16_t
+  AL_OPT_LONG = 4,      // int32_t, may be negative
+  AL_OPT_ULONG = 5,     // uint32_t
+  AL_OPT_INT = 6,       // as AL_OPT_LONG
+  AL_OPT_UINT = 7,      // as AL_OPT_ULONG
+  AL_OPT_TEXT = 8,      // copied into the char buffer target of `extra` bytes (0: AL_OPT_TEXT_SIZE)
+  AL_OPT_TEXTPTR = 9,   // target const char * = the argument itself
+  AL_OPT_FLAGS = 10,    // no argument: target uint32_t |= extra
+  AL_OPT_CALL = 11,     // no argument: target() is called; extra non-zero: exit 0 afterwards
+  AL_OPT_CALLARG = 12,  // target(argument) is called; extra non-zero: exit 0 afterwards
+  AL_OPT_SETENV = 13,   // VAR=VALUE into the process environment
+};
+inline constexpr int32_t AL_OPT_TEXT_SIZE = 256;
+// The longest joined text of a quoted -set value.
+inline constexpr int32_t AL_OPT_JOIN_SIZE = 4096;
+
+struct AlOption {
+  const char *name;  // without the leading '-'; a null name ends the table
+  int32_t type;
+  void *target;
+  int32_t extra;
+};
+
+// The index of the first argument that is not an option, or -1 after an error.
+int al_parse_args(int argc, char **argv, const AlOption *table);
+
+void setSystemVars(const char *shlib_dir = nullptr, int flags = 0);
+void al_fp_init();
+
+// The time override of the installation's shared memory.
+struct AlTimeOverride {
+  int32_t time;    // seconds since 1970
+  int32_t active;  // non-zero: the time above is the 4GL's current time
+};
+// The record in the shared global area, or null; a stand-in until the object store provides it.
+AlTimeOverride *al_shm_time_override();
+
+time_t al_time_now();
+time_t al_time(time_t *out);
+time_t al_time_null();
+void al_sleep_ms(int32_t ms);
+void al_sleep_us(int64_t us);

@@ -1,0 +1,226 @@
+// Platform layer: message windows over AF_UNIX datagram sockets in the abstract namespace.
+// Wire form of a message (host byte order, local only): int32 kind (1 data, 2 answer), uint32
+// data word (the result in an answer), uint32 size, then the data bytes.
+#include "base/os/os_msgwin.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "base/al_log.h"
+#include "base/al_mem.h"
+#include "base/os/os.h"
+
+namespace {
+
+struct MsgHeader {
+  int32_t kind;
+  uint32_t word;
+  uint32_t size;
+};
+enum : int32_t { MSG_DATA = 1, MSG_ANSWER = 2 };
+constexpr size_t MSG_MAX = sizeof(MsgHeader) + OS_MSGWIN_MAX_DATA;
+
+struct Window {
+  int fd;
+  OsMsgWinProc proc;
+  pid_t owner;  // a window inherited through fork belongs to the parent
+};
+Window windows[4] = {{-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}};
+
+bool own(const Window &w) { return w.fd >= 0 && w.owner == getpid(); }
+
+socklen_t abstract_address(const char *name, sockaddr_un *addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  size_t n = std::strlen(name);
+  if (n > sizeof addr->sun_path - 2) n = sizeof addr->sun_path - 2;
+  std::memcpy(addr->sun_path + 1, name, n);  // sun_path[0] = 0: abstract namespace
+  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+int new_socket() {
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Receives one message with its sender's credentials: the byte count, 0 when none is queued, -1.
+ssize_t receive(int fd, unsigned char *buf, size_t cap, sockaddr_un *from, socklen_t *fromlen, ucred *cred) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  iovec iov = {buf, cap};
+  msghdr msg = {};
+  msg.msg_name = from;
+  msg.msg_namelen = sizeof *from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  *fromlen = msg.msg_namelen;
+  cred->pid = 0;
+  cred->uid = uid_t(-1);
+  for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) std::memcpy(cred, CMSG_DATA(c), sizeof *cred);
+  if (msg.msg_flags & MSG_TRUNC) return -2;  // longer than any message of ours: dropped
+  return n;
+}
+
+int send_to(int fd, const sockaddr_un *to, socklen_t tolen, int32_t kind, uint32_t word, const void *data,
+            uint32_t size) {
+  MsgHeader h = {kind, word, size};
+  iovec iov[2] = {{&h, sizeof h}, {const_cast<void *>(data), size}};
+  msghdr msg = {};
+  msg.msg_name = const_cast<sockaddr_un *>(to);
+  msg.msg_namelen = tolen;
+  msg.msg_iov = iov;
+  msg.msg_iovlen = size ? 2 : 1;
+  for (;;) {
+    if (sendmsg(fd, &msg, 0) >= 0) return 0;
+    if (errno != EINTR && errno != EAGAIN) return -1;
+    if (errno == EAGAIN) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 1000);
+    }
+  }
+}
+
+OsMsgWinProc proc_of(int fd) {
+  for (const Window &w : windows)
+    if (own(w) && w.fd == fd) return w.proc;
+  return nullptr;
+}
+
+}  // namespace
+
+int os_msgwin_create(const char *name, OsMsgWinProc proc) {
+  Window *slot = nullptr;
+  for (Window &w : windows)
+    if (!own(w) && !slot) slot = &w;
+  if (!slot) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd = new_socket();
+  if (fd < 0) return -1;
+  sockaddr_un addr;
+  socklen_t len = abstract_address(name, &addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    os_set_last_error(err);
+    return -1;
+  }
+  *slot = Window{fd, proc, getpid()};
+  return fd;
+}
+
+int os_msgwin_close(int handle) {
+  for (Window &w : windows)
+    if (w.fd == handle) w = Window{-1, nullptr, 0};
+  return close(handle);
+}
+
+int os_msgwin_dispatch(int handle) {
+  auto *buf = static_cast<unsigned char *>(al_alloc(int32_t(MSG_MAX), AL_DEFAULT | AL_FREEABLE));
+  int dispatched = 0;
+  for (;;) {
+    sockaddr_un from;
+    socklen_t fromlen = 0;
+    ucred cred;
+    ssize_t n = receive(handle, buf, MSG_MAX, &from, &fromlen, &cred);
+    if (n == 0 || n == -1) break;
+    if (n == -2 || size_t(n) < sizeof(MsgHeader)) continue;
+    MsgHeader h;
+    std::memcpy(&h, buf, sizeof h);
+    if (h.kind != MSG_DATA || h.size != size_t(n) - sizeof h) continue;
+    int32_t result = -1;
+    if (cred.uid != geteuid()) {
+      Log_mesg("al_wutil", __LINE__, "wutil", 0, "Message from process %d of another user refused\n", int(cred.pid));
+    } else if (OsMsgWinProc proc = proc_of(handle)) {
+      result = proc(int32_t(cred.pid), h.word, h.size ? buf + sizeof h : nullptr, h.size);
+    } else {
+      result = 0;
+    }
+    ++dispatched;
+    if (fromlen > offsetof(sockaddr_un, sun_path)) send_to(handle, &from, fromlen, MSG_ANSWER, uint32_t(result), nullptr, 0);
+  }
+  al_free(buf);
+  return dispatched;
+}
+
+int os_msgwin_send(const char *name, int32_t pid, uint32_t data_word, uint32_t size, const void *data,
+                   int32_t *result) {
+  if (size > OS_MSGWIN_MAX_DATA) {
+    errno = EMSGSIZE;
+    return -2;
+  }
+  int fd = new_socket();
+  if (fd < 0) return -2;
+  sockaddr_un self = {};
+  self.sun_family = AF_UNIX;
+  // Binding only the family gives the socket a unique abstract name, so the answer can find it.
+  if (bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof(sa_family_t)) != 0) {
+    close(fd);
+    return -2;
+  }
+  sockaddr_un to;
+  socklen_t tolen = abstract_address(name, &to);
+  if (send_to(fd, &to, tolen, MSG_DATA, data_word, data, size) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err == ECONNREFUSED ? ENOENT : err;
+    return errno == ENOENT ? -1 : -2;
+  }
+  int rc = -2;
+  unsigned char buf[sizeof(MsgHeader) + 16];
+  for (;;) {
+    // Wait for the answer; messages sent to this process meanwhile are dispatched, as the
+    // receiver may call back before it answers.
+    pollfd fds[1 + sizeof windows / sizeof windows[0]];
+    int nfds = 0;
+    fds[nfds++] = pollfd{fd, POLLIN, 0};
+    for (const Window &w : windows)
+      if (own(w)) fds[nfds++] = pollfd{w.fd, POLLIN, 0};
+    int n = poll(fds, nfds, 1000);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) {
+      if (kill(pid, 0) != 0 && errno == ESRCH) {
+        errno = ECONNRESET;
+        break;
+      }
+      continue;
+    }
+    for (int i = 1; i < nfds; ++i)
+      if (fds[i].revents) os_msgwin_dispatch(fds[i].fd);
+    if (!fds[0].revents) continue;
+    sockaddr_un from;
+    socklen_t fromlen;
+    ucred cred;
+    ssize_t got = receive(fd, buf, sizeof buf, &from, &fromlen, &cred);
+    if (got < ssize_t(sizeof(MsgHeader)) || cred.pid != pid) continue;  // not the answer of the receiver
+    MsgHeader h;
+    std::memcpy(&h, buf, sizeof h);
+    if (h.kind != MSG_ANSWER) continue;
+    *result = int32_t(h.word);
+    rc = 0;
+    break;
+  }
+  int err = errno;
+  close(fd);
+  errno = err;
+  return rc;
+}

@@ -1,0 +1,22 @@
+// Platform layer: the message window of a process, an AF_UNIX datagram socket bound to the
+// abstract name "VeskWnd<pid>". Senders are accepted only when the kernel's credentials show the
+// same user; the sender's pid is taken from those credentials.
+#pragma once
+#include <cstdint>
+
+// The window procedure: called for each data message; its result goes back to the sender.
+using OsMsgWinProc = int32_t (*)(int32_t sender_pid, uint32_t data_word, void *data, uint32_t size);
+
+// Largest data part of one message.
+inline constexpr uint32_t OS_MSGWIN_MAX_DATA = 60000;
+
+// Creates the window of the given name: its handle, or -1 with errno.
+int os_msgwin_create(const char *name, OsMsgWinProc proc);
+// Receives and dispatches every queued message of the window: the number dispatched.
+int os_msgwin_dispatch(int handle);
+int os_msgwin_close(int handle);
+// Sends one message to the window `name` of process `pid` and waits for its answer (dispatching
+// the process's own windows meanwhile): 0 with the result, -1 when no such window exists (errno
+// ENOENT), -2 on another failure (errno set).
+int os_msgwin_send(const char *name, int32_t pid, uint32_t data_word, uint32_t size, const void *data,
+                   int32_t *result);
