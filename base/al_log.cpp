@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <locale.h>
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include "base/al_date.h"
+#include "base/al_event.h"
 #include "base/al_mem.h"
 #include "base/al_msg.h"
 #include "base/al_path.h"
+#include "base/al_reg.h"
 #include "base/al_user.h"
 #include "base/os/os.h"
 #include "base/services.h"
@@ -56,6 +59,8 @@ struct LogState {
   bool block_unlocked_write = false;  // the block went out without the lock
   int stderr_saved = -1;      // descriptor of standard error before a redirection
   int lock_retry_ms = 1000;
+  bool event_mode = false;    // events instead of log files
+  EvEvent *event = nullptr;   // the event of the block in progress (event-log mode)
 };
 
 LogState g;
@@ -216,6 +221,28 @@ void to_console(FILE *f, const char *converted, uint32_t eff, int saved_errno) {
   std::fflush(f);
 }
 
+void set_up_files(int force);
+
+// Event-log mode: the header of a block as the first parameter of a new event.
+void start_event(const char *keyword, const char *source, int line, int saved_errno, int saved_last) {
+  g.event = ev_new(0);
+  errno = saved_errno;
+  std::string errtext = saved_errno ? std::string(" (") + al_errno_text() + ")" : "";
+  std::string lasttext = saved_last ? std::string(" (") + al_win_error_text(saved_last) + ")" : "";
+  const char *db = al_db_errtext(vdb_errno);
+  std::string dbtext = db && *db ? std::string(" (") + db + ")" : "";
+  const int w = 11;
+  ev_add(g.event,
+         ev_param_text("%-*s: %s (%s)\n%-*s: %s file %s # %d\n%-*s: %s\n%-*s: %s type:%c language:%c\n%-*s: %d\n"
+                       "%-*s: %s\n%-*s: %d%s\n%-*s: %d%s\n%-*s: %d%s\n%-*s: ",
+                       w, "Env", al_installation_name(), GetGenericVeskDirectory(), w, "Program", log_progname(),
+                       source, line, w, "Keyword", keyword, w, "Username", al_current_user(), al_user_type(),
+                       al_user_language(), w, "Process", int(getpid()), w, "ProcessSet", log_process_set(), w,
+                       "Lasterror", saved_last, lasttext.c_str(), w, "Errno", saved_errno, errtext.c_str(), w,
+                       "VdbErrno", int(vdb_errno), dbtext.c_str(), w, "Message"));
+  errno = saved_errno;
+}
+
 void window_line(const char *message, size_t n) {
   if (!g.win_is_open()) {
     char title[300];
@@ -256,13 +283,35 @@ int lock_handling(int lock, int fd, int warn) {
 
 void log_set_progname(const char *name, uint32_t mask, int force, int text_mode) {
   g.mask = mask;
-  al_init(name);
+  // Linux is not of the Windows NT family: log files unless the event log was chosen before.
+  if (g.event_mode)
+    ev_init(name);
+  else
+    al_init(name);
   static bool defaults_loaded = false;
   if (!defaults_loaded) {
     al_text_defaults(al_text_table);
     defaults_loaded = true;
   }
+  if (!g.event_mode) set_up_files(force);
 
+  bool have_user = true;
+  if (!text_mode && !al_tool_mode()) have_user = al_init_user(1);
+  if (text_mode) al_text.set_mbstore(text_mode);
+  al_text.initialize();
+  if (!text_mode && !have_user) {
+    Log_mesg(kSource, __LINE__, "log_set_progname", 0, "Could not find Vesk user name; exiting.");
+    std::exit(1);
+  }
+}
+
+void log_set_event_mode(int on) { g.event_mode = on != 0; }
+int log_event_mode() { return g.event_mode; }
+
+namespace {
+
+// Log-file mode: the log directory and the two file names; opens the .log file.
+void set_up_files(int force) {
   const char *dir_env = al_getenv0("VSE_LOG");
   char dir[512];
   const char *vse = std::getenv("VSE");
@@ -290,16 +339,9 @@ void log_set_progname(const char *name, uint32_t mask, int force, int text_mode)
     if (!g.log) log_open();
   }
   g.mask &= ~LOG_OLG;
-
-  bool have_user = true;
-  if (!text_mode && !al_tool_mode()) have_user = al_init_user(1);
-  if (text_mode) al_text.set_mbstore(text_mode);
-  al_text.initialize();
-  if (!text_mode && !have_user) {
-    Log_mesg(kSource, __LINE__, "log_set_progname", 0, "Could not find Vesk user name; exiting.");
-    std::exit(1);
-  }
 }
+
+}  // namespace
 
 int Log_vmesg(const char *source, int line, const char *keyword, uint32_t flags, const char *format, va_list ap) {
   int saved_errno = errno;
@@ -332,7 +374,15 @@ int Log_vmesg(const char *source, int line, const char *keyword, uint32_t flags,
     }
   }
 
-  if (!files_blocked(eff) && (eff & (LOG_FILE | LOG_OLG))) {
+  if (g.event_mode) {
+    if (eff & LOG_FILE) {
+      errno = saved_errno;
+      os_set_last_error(saved_last);
+      result = Log_mesg_header(keyword, flags, source, line);
+      if (g.event) ev_add(g.event, ev_param_text("%s", message));
+      Log_mesg_trailer();
+    }
+  } else if (!files_blocked(eff) && (eff & (LOG_FILE | LOG_OLG))) {
     errno = saved_errno;
     os_set_last_error(saved_last);
     ConvertTssLogString(converted, message);
@@ -367,6 +417,10 @@ int Log_mesg_header(const char *keyword, uint32_t flags, const char *source, int
   g.effective = effective_flags(flags);
   g.block_locked = false;
   g.block_unlocked_write = false;
+  if (g.event_mode) {
+    if (g.effective & LOG_FILE) start_event(keyword, source, line, saved_errno, saved_last);
+    return LOG_WRITTEN;
+  }
   if (files_blocked(g.effective)) return LOG_WRITTEN;
   if (g.effective & LOG_FILE) {
     int r = lock_handling(1, sfileno(g.log), 1);
@@ -421,14 +475,30 @@ void Log_mesg_cont(const char *format, ...) {
   format_message(text, LOG_TEXT_MAX, format, ap);
   va_end(ap);
   ConvertTssLogString(converted, text);
-  if (g.effective & LOG_STDERR) std::fputs(converted, stderr);
-  if (g.effective & LOG_STDOUT) std::fputs(converted, stdout);
-  if (!files_blocked(g.effective) && (g.effective & (LOG_FILE | LOG_OLG))) log_write_text(converted);
+  if (g.event_mode) {
+    if (g.event) ev_add(g.event, ev_param_text("%s", converted));
+  } else {
+    if (g.effective & LOG_STDERR) std::fputs(converted, stderr);
+    if (g.effective & LOG_STDOUT) std::fputs(converted, stdout);
+    if (!files_blocked(g.effective) && (g.effective & (LOG_FILE | LOG_OLG))) log_write_text(converted);
+  }
   al_free(text);
   al_free(converted);
 }
 
 int Log_mesg_trailer() {
+  if (g.event_mode) {
+    if (g.event) {
+      int severity = (g.block_flags & LOG_WARNING) ? 2 : (g.block_flags & LOG_INFO) ? 1 : 3;
+      if (EvParam *p = ev_param(EV_PT_EVENT, g.event))
+        ev_report(p, severity);
+      else
+        ev_free(g.event);
+      g.event = nullptr;
+    }
+    g.effective = g.mask;
+    return LOG_WRITTEN;
+  }
   if (g.suppress == 1 || files_blocked(g.effective)) {
     g.effective = g.mask;
     return LOG_WRITTEN;
@@ -465,6 +535,10 @@ uint32_t log_set_mask(uint32_t mask) {
   uint32_t old = g.mask;
   g.mask = mask;
   g.effective = mask;
+  if (g.event_mode) {
+    uint32_t dest = (mask & 2) | (mask & 1);
+    if (dest >= 1 && dest <= 3) ev_set_destination(int(dest));
+  }
   return old;
 }
 uint32_t log_mask() { return g.mask; }

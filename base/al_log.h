@@ -36,6 +36,11 @@ int Log_mesg_header(const char *keyword, uint32_t flags, const char *source, int
 void Log_mesg_cont(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int Log_mesg_trailer();
 
+// Chooses event-log mode (events instead of log files) for the next log_set_progname, or log
+// files again; log files are the default.
+void log_set_event_mode(int on);
+int log_event_mode();
+
 void log_suppress();
 void log_resume();
 uint32_t log_set_mask(uint32_t mask);

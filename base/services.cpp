@@ -10,6 +10,7 @@ int32_t vdb_errno = 0;
 STRM *DsInputStream = nullptr;
 
 void (*vsh_log_line)(const char *text) = nullptr;
+VdbTraceHooks vdb_trace_hooks = {nullptr, nullptr, nullptr};
 
 namespace {
 

@@ -20,6 +20,16 @@ extern const char *(*port_version_item)(int item, const char *dflt);
 // Text of a database-layer error number for the log; "" when there is none.
 extern const char *(*al_db_errtext)(int32_t err);
 
+// Hooks of the database layer in the trace facility (null when not installed): called when the
+// trace output is first opened for writing and on every reopen, after a change of the masks or
+// thresholds, and with the text of a mark after a mark record.
+struct VdbTraceHooks {
+  void (*open)();
+  void (*config)();
+  void (*mark)(const char *text);
+};
+extern VdbTraceHooks vdb_trace_hooks;
+
 // Text support. The defaults treat text as Latin-1 bytes: single bytes convert unchanged, a TSS
 // extended character (0x9B and three bytes) cannot be shown.
 struct AlTextServices {

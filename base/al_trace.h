@@ -1,0 +1,70 @@
+// Trace records: the binary trace log of timed records that the database layer writes (one
+// write of a whole record per call, so that processes sharing the file never interleave), its
+// reading, the per-category masks and thresholds, and the configuration language of the
+// resource "vlat". al_trace.cpp: records, byte order, times and host addresses;
+// al_trace_config.cpp: set-up, resources and the configuration language.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Categories.
+enum : int { TRACE_PROC = 0, TRACE_SESS = 1, TRACE_RETRY = 2, TRACE_TRANS = 3, TRACE_SQL = 4 };
+inline constexpr int TRACE_CATEGORIES = 5;
+
+// Record types of their own: the timed wrapper (elapsed microseconds at offset 4, the wrapped
+// record at offset 8) and the records of category proc that the trace facility writes.
+enum : uint16_t {
+  TRACE_TIMED = 32767,
+  TRACE_PROC_START = 0,
+  TRACE_PROC_TIME = 1,
+  TRACE_PROC_HOST = 2,
+  TRACE_PROC_CONFIG = 3,
+  TRACE_PROC_MARK = 4,
+};
+
+inline constexpr size_t TRACE_HEADER_SIZE = 12;
+inline constexpr int32_t TRACE_MAX_LENGTH = 65533;
+
+// A time pair: seconds since 1970 and nanoseconds.
+struct TraceTime {
+  int32_t sec;
+  int32_t nsec;
+};
+
+// Set-up and the output.
+void vlat_init(int mode);
+int vlat_apply_config();
+int vlat_parse(const char *text);  // 0 accepted, 1 syntax error, 2 parser stack exhausted
+int vlat_open(int for_writing);    // 0 or -1
+void vlat_close();
+int vlat_reopen();
+void vlat_set_logfile(const char *path);
+void vlat_at_exit();
+
+// Records.
+int trace_write_record(int category, void *data, int32_t length);
+int trace_read_record(uint32_t *host, int32_t *pid, int *category, void **data, int32_t *length);
+void *trace_store_pending(int slot, const TraceTime *start, const void *data, int32_t length);
+void trace_flush_pending(int slot);
+TraceTime *trace_record_time(int category, void *data);
+// Queues the host record of a named host and a number (nothing for a number below 1 and an
+// empty name): 0, or -1 when memory is short.
+int trace_queue_host(const char *name, int32_t number);
+
+// Masks and thresholds (microseconds, -1 off).
+uint32_t trace_set_mask(int category, uint32_t mask);
+uint32_t trace_mask(int category);
+int32_t trace_set_threshold(int32_t microseconds, int category);
+int32_t trace_threshold(int category);
+
+// Times.
+int32_t trace_elapsed_us(const TraceTime *later, const TraceTime *earlier);
+double trace_us_to_seconds(int32_t microseconds);
+int32_t trace_seconds_to_us(double seconds);
+const char *trace_format_time(const TraceTime *time, const char *format);
+TraceTime trace_now();
+
+// Host addresses (IPv4, network order).
+uint32_t al_own_host_addr();
+uint32_t al_host_addr(const char *name);
+void al_host_name_of(uint32_t address, char *buffer, size_t size);
