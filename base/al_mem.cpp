@@ -1,7 +1,8 @@
 // Memory allocator core: address space from the system, the global free-chunk list, carving of
 // a group's current chunk, freeable blocks (best fit, split, merge, compaction), al_realloc and
-// the low-memory check. Groups, strings and classification are in al_mem_group.cpp, element
-// tables in al_mem_elem.cpp, the memory log and heap report in al_mem_report.cpp.
+// the low-memory check. The best-fit search is in al_mem_fit.cpp, groups, strings and
+// classification in al_mem_group.cpp, element tables in al_mem_elem.cpp, the memory log and heap
+// report in al_mem_report.cpp.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ void push_free_block(AlMemGroup *g, AlMemBlockHeader *b, uint64_t size) {
   g->free_pushes++;
   g->used_bytes = -1;
   AL_MEM_POISON(b + 1, size - AL_BLOCK_HDR);
+  al_fit_pushed(g, b);
 }
 
 // Makes `size` bytes at p usable; `room` bytes are the caller's (zeroed for AL_ZERO), the bytes
@@ -122,20 +124,19 @@ void new_current_chunk(AlMemGroup *g, AlMemChunk *c) {
 // Best fit on the group's free list, compacting once when the free blocks together are large.
 AlMemBlockHeader *best_fit(AlMemGroup *g, uint32_t need) {
   for (int pass = 0;; pass++) {
-    AlMemBlockHeader *best = nullptr;
-    uint64_t best_size = 999999999, sum = 0;
-    for (AlMemBlockHeader *b = g->free_list; b; b = b->next) {
-      sum += b->size;
-      if (b->size >= need && b->size < best_size) {
-        best = b;
-        best_size = b->size;
-        if (b->size <= need + 16) return b;
-      }
-    }
+    bool stopped;
+    uint64_t sum;
+    AlMemBlockHeader *best = al_fit_find(g, need, &stopped, &sum);
     // Compaction does nothing before the sixth push, and then the second walk would not differ.
-    if (pass || sum <= uint64_t(g->chunk_size) + need || g->free_pushes <= 5) return best;
+    if (stopped || pass || sum <= uint64_t(g->chunk_size) + need || g->free_pushes <= 5) return best;
     al_group_compact(g);
   }
+}
+
+// A merged run of compaction onto the rebuilt free list.
+void push_run(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
+  list_push(&g->free_list, run);
+  al_fit_settled(g, run, stamped);
 }
 
 AlMemGroup *choose_group(int32_t flags, int32_t group_id, AlMemGroup *group) {
@@ -166,9 +167,9 @@ AlMemBlockHeader *checked_block(void *p, AlMemGroup **group) {
 uint32_t low_memory_threshold = 0;
 
 // id, chunk_left, chunk_cursor, str_cursor, next, chunks, chunk_size, used_list, free_list,
-// str_left, free_pushes, used_bytes
-AlMemGroup al_default_group = {0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1};
-AlMemGroup al_static_group = {0, 0, nullptr, nullptr, &al_default_group, nullptr, 32768, nullptr, nullptr, 0, 0, -1};
+// str_left, free_pushes, used_bytes, free_index
+AlMemGroup al_default_group = {0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr};
+AlMemGroup al_static_group = {0, 0, nullptr, nullptr, &al_default_group, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr};
 AlMemChunk *al_free_chunks;
 size_t al_mem_free_bytes;
 size_t al_mem_current_bytes;
@@ -324,6 +325,7 @@ void *al_alloc(int32_t size, int32_t flags, int32_t group_id, AlMemGroup *group)
   AlMemBlockHeader *b = best_fit(g, need);
   if (b) {
     list_unlink(&g->free_list, b);
+    al_fit_removed(g, b);
     if (b->size > need + 32) {
       push_free_block(g, reinterpret_cast<AlMemBlockHeader *>(reinterpret_cast<char *>(b) + need), b->size - need);
       b->size = need;
@@ -363,46 +365,71 @@ void al_free(void *p) {
   AlMemBlockHeader *old = g->free_list;
   g->free_pushes++;
   if (old && reinterpret_cast<char *>(old) + old->size == start) {  // the head takes it in
+    al_fit_removed(g, old);
     old->size += size;
     AL_MEM_POISON(start, size);
+    al_fit_pushed(g, old);
     return;
   }
   if (old && start + size == reinterpret_cast<char *>(old)) {  // it takes the head in
     list_unlink(&g->free_list, old);
+    al_fit_removed(g, old);
     b->size += old->size;
   }
   list_push(&g->free_list, b);
   AL_MEM_POISON(b + 1, b->size - AL_BLOCK_HDR);
+  al_fit_pushed(g, b);
 }
+
+namespace {
+
+// Sorts the blocks by address: behind the first `unsorted` ones they are sorted already.
+void sort_blocks(AlMemBlockHeader **blocks, size_t unsorted, size_t n) {
+  std::less<AlMemBlockHeader *> lower;
+  constexpr size_t kFew = 64;
+  if (unsorted > kFew) {
+    std::sort(blocks, blocks + n, lower);
+    return;
+  }
+  AlMemBlockHeader *head[kFew];
+  std::copy(blocks, blocks + unsorted, head);
+  std::sort(head, head + unsorted, lower);
+  // Merge from the front: the output never overtakes the sorted part still to be read.
+  size_t out = 0, h = 0, t = unsorted;
+  while (h < unsorted) blocks[out++] = t < n && lower(blocks[t], head[h]) ? blocks[t++] : head[h++];
+}
+
+}  // namespace
 
 void al_group_compact(AlMemGroup *g) {
   if (g->free_pushes <= 5) return;
   g->free_pushes = 0;
-  size_t count = 0;
-  for (AlMemBlockHeader *b = g->free_list; b; b = b->next) count++;
-  if (!count) return;
   AlMemBlockHeader *stack_array[2048];
+  size_t count = 0;
+  for (AlMemBlockHeader *b = g->free_list; b; b = b->next, count++)
+    if (count < 2048) stack_array[count] = b;
+  if (!count) return;
   AlMemBlockHeader **blocks = stack_array;
-  size_t capacity = 2048;
+  size_t n = count;
   void *heap_array = nullptr;
-  if (count > capacity) {
+  if (count > 2048) {
     // Taking the array may itself push a block or two; the 32 spare bytes hold them.
     heap_array = al_alloc(int32_t(count * 8 + 32), AL_DEFAULT | AL_FREEABLE);
     blocks = static_cast<AlMemBlockHeader **>(heap_array);
-    capacity = count + 4;
+    n = 0;
+    for (AlMemBlockHeader *b = g->free_list; b && n < count + 4; b = b->next) blocks[n++] = b;
   }
-  size_t n = 0;
-  for (AlMemBlockHeader *b = g->free_list; b && n < capacity; b = b->next) blocks[n++] = b;
   g->free_list = nullptr;
+  al_fit_clear(g);
   g->used_bytes = -1;
   // Since the last compaction the list has kept its ascending order behind the few blocks
   // pushed at its head: sort those and merge them in.
-  std::less<AlMemBlockHeader *> lower;
   size_t sorted_from = n - 1;
-  while (sorted_from > 0 && lower(blocks[sorted_from - 1], blocks[sorted_from])) sorted_from--;
-  std::sort(blocks, blocks + sorted_from, lower);
-  std::inplace_merge(blocks, blocks + sorted_from, blocks + n, lower);
+  while (sorted_from > 0 && std::less<AlMemBlockHeader *>()(blocks[sorted_from - 1], blocks[sorted_from]))
+    sorted_from--;
+  sort_blocks(blocks, sorted_from, n);
   AlMemBlockHeader *run = nullptr;  // the lowest block of the run being gathered
+  bool stamped = false;             // it had a stamp of its own before it grew
   for (size_t i = n; i-- > 0;) {
     AlMemBlockHeader *b = blocks[i];
     char *start = reinterpret_cast<char *>(b);
@@ -411,15 +438,17 @@ void al_group_compact(AlMemGroup *g) {
       g->chunk_left += b->size;
       AL_MEM_POISON(b, AL_BLOCK_HDR);
     } else if (run && start + b->size == reinterpret_cast<char *>(run)) {
+      stamped = b->size >= AL_FIT_STAMPED_MIN;
       b->size += run->size;
       AL_MEM_POISON(run, AL_BLOCK_HDR);
       run = b;
     } else {
-      if (run) list_push(&g->free_list, run);
+      if (run) push_run(g, run, stamped);
       run = b;
+      stamped = true;  // as far as its size needs one
     }
   }
-  if (run) list_push(&g->free_list, run);
+  if (run) push_run(g, run, stamped);
   if (heap_array) al_free(heap_array);
   g->free_pushes = 0;
 }

@@ -27,6 +27,7 @@ struct AlMemBlockHeader {
 static_assert(sizeof(AlMemBlockHeader) == 32);
 
 struct AlMemChunk;
+struct AlMemFreeIndex;
 
 struct AlMemGroup {
   int32_t id;
@@ -41,6 +42,7 @@ struct AlMemGroup {
   uint32_t str_left;            // bytes left in the string area
   uint16_t free_pushes;         // blocks pushed on the free list since the last compaction
   int32_t used_bytes;           // cache of al_group_used_bytes, -1 = unknown
+  AlMemFreeIndex *free_index;   // size classes of free_list for best fit, null until first needed
 };
 
 struct AlElemTable {

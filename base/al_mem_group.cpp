@@ -82,6 +82,7 @@ int al_group_delete(int32_t id) {
   AlMemGroup *g = unlink_group(id);
   if (!g) return -1;
   g->id = 0;
+  al_fit_release(g);
   for (AlMemChunk *c = g->chunks, *next; c; c = next) {
     next = c->next;
     al_chunk_free(c);
@@ -114,6 +115,7 @@ int al_group_reset(int32_t id) {
   g->str_left = 0;
   g->used_list = nullptr;
   g->free_list = nullptr;
+  al_fit_clear(g);
   g->free_pushes = 0;
   g->used_bytes = -1;
   return 0;

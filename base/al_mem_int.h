@@ -45,5 +45,22 @@ void al_chunk_release(AlMemGroup *group, char *block);
 void al_group_give_back(AlMemGroup *group, char *address, uint64_t length);
 void al_group_compact(AlMemGroup *group);
 
+// Best fit (al_mem_fit.cpp): the free block the walk over the free list in list order picks (the
+// first within 16 bytes of the need, else the first of the smallest sizes that cover it), whether
+// the walk stopped at it early, and the bytes of all free blocks when it did not. al_fit_walk is
+// that walk itself; al_fit_find gives its result through the group's free index, which follows
+// every change of the free list: a block pushed at its head (with its final size), a block taken
+// off it (before its size changes), the list emptied, the group gone.
+AlMemBlockHeader *al_fit_walk(AlMemGroup *group, uint32_t need, bool *stopped, uint64_t *sum);
+AlMemBlockHeader *al_fit_find(AlMemGroup *group, uint32_t need, bool *stopped, uint64_t *sum);
+void al_fit_pushed(AlMemGroup *group, AlMemBlockHeader *block);
+// A merged run of compaction (which empties the list first, then pushes the runs from the highest
+// address down); `stamped`: the run's lowest block was itself large enough to carry a stamp.
+void al_fit_settled(AlMemGroup *group, AlMemBlockHeader *run, bool stamped);
+inline constexpr uint32_t AL_FIT_STAMPED_MIN = 48;  // a 32-byte free block has no room for one
+void al_fit_removed(AlMemGroup *group, AlMemBlockHeader *block);
+void al_fit_clear(AlMemGroup *group);
+void al_fit_release(AlMemGroup *group);
+
 // Reports a pointer that is not a block of the allocator and ends the process.
 [[noreturn]] void al_mem_bad_pointer(const void *p, long id);

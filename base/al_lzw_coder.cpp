@@ -1,0 +1,320 @@
+// LZW coder of the .Z format: adaptive dictionary in an open-addressing hash table, codes of
+// growing width packed least significant bit first in groups of one width's bytes, table reset
+// (CLEAR) when the compression ratio falls. Statistics and the table listing of -D at the end.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/al_lzw_int.h"
+#include "base/al_log.h"
+#include "base/strm.h"
+
+namespace {
+
+// Packs codes into the output chunk, in groups of 8 codes of one width; a group left unfinished
+// by a width change is padded with zero bytes.
+struct CodeWriter {
+  STRM *out;
+  unsigned char *buf;
+  int32_t fill = 0;
+  uint64_t acc = 0;       // pending bits, least significant first
+  int accbits = 0;
+  int group_codes = 0;    // codes in the current group
+  int64_t flushed = 0;    // bytes handed to the stream, header included
+  bool failed = false;
+
+  int64_t bytes_out() const { return flushed + fill; }
+  void flush_chunk() {
+    if (fill > 0 && !failed && swrite(out, buf, fill) != fill) failed = true;
+    flushed += fill;
+    fill = 0;
+  }
+  void put(int32_t code, int n_bits) {
+    acc |= uint64_t(uint32_t(code)) << accbits;
+    accbits += n_bits;
+    while (accbits >= 8) {
+      buf[fill++] = uint8_t(acc);
+      acc >>= 8;
+      accbits -= 8;
+    }
+    if (++group_codes == 8) {
+      group_codes = 0;
+      if (fill >= LZW_CHUNK - 32) flush_chunk();
+    }
+  }
+  void end_group(int n_bits) {
+    if (group_codes == 0) return;
+    int written = (group_codes * n_bits + 7) / 8;
+    if (accbits > 0) buf[fill++] = uint8_t(acc);
+    for (int i = written; i < n_bits; i++) buf[fill++] = 0;
+    acc = 0;
+    accbits = 0;
+    group_codes = 0;
+    if (fill >= LZW_CHUNK - 32) flush_chunk();
+  }
+  void finish() {
+    if (accbits > 0) buf[fill++] = uint8_t(acc);
+    acc = 0;
+    accbits = 0;
+    group_codes = 0;
+    flush_chunk();
+  }
+};
+
+// Ratio of the input to the output as the reset check computes it.
+int64_t check_ratio(int64_t in_count, int64_t bytes_out) {
+  if (in_count > 0x7FFFFF) {
+    int64_t d = bytes_out >> 8;
+    return d == 0 ? 0x7FFFFFFF : in_count / d;
+  }
+  return bytes_out > 0 ? (in_count << 8) / bytes_out : 0x7FFFFFFF;
+}
+
+// Appends `c` to the listing in printable form.
+int printable(char *p, int c) {
+  if (std::isprint(c) && c != '\\') {
+    p[0] = char(c);
+    return 1;
+  }
+  return std::sprintf(p, "\\%03o", c);
+}
+
+// The string of a code, into `out` (at least 4 bytes per character of the longest string).
+int code_string(char *out, int32_t code, const uint16_t *prefix, const unsigned char *suffix, int32_t first) {
+  unsigned char stack[1024];
+  int n = 0;
+  while (code >= first && n < int(sizeof stack) - 1) {
+    stack[n++] = suffix[code];
+    code = prefix[code];
+  }
+  stack[n++] = uint8_t(code);
+  int len = 0;
+  while (n > 0) len += printable(out + len, stack[--n]);
+  out[len] = 0;
+  return len;
+}
+
+// The -D listing of the coder: every code of the last block with its prefix, last character and
+// string, collected from the hash table.
+void dump_table(const int32_t *htab, const uint16_t *codetab, int32_t hsize, int maxbits, int32_t free_ent,
+                int32_t first, LzwTables *t) {
+  auto *prefix = reinterpret_cast<uint16_t *>(t->listing);
+  auto *suffix = reinterpret_cast<unsigned char *>(t->listing) + 2 * 65536;
+  for (int32_t i = 0; i < hsize; i++) {
+    if (htab[i] < 0) continue;
+    int32_t code = codetab[i];
+    prefix[code] = uint16_t(htab[i] & ((1 << maxbits) - 1));
+    suffix[code] = uint8_t(htab[i] >> maxbits);
+  }
+  char text[4 * 1024 + 16];
+  for (int32_t code = first; code < free_ent; code++) {
+    char ch[8];
+    int c = suffix[code];
+    if (std::isprint(c))
+      std::snprintf(ch, sizeof ch, "'%c'", c);
+    else
+      std::snprintf(ch, sizeof ch, "\\%03o", c);
+    code_string(text, code, prefix, suffix, first);
+    std::fprintf(stderr, "%5ld%5ld %s \"%s\"\n", long(code), long(prefix[code]), ch, text);
+  }
+}
+
+}  // namespace
+
+int32_t lzw_hash_size(int64_t size) {
+  if (size < 0) return LZW_HSIZE;
+  if (size < 1 << 12) return 5003;
+  if (size < 1 << 13) return 9001;
+  if (size < 1 << 14) return 18013;
+  if (size < 1 << 15) return 35023;
+  if (size < 47000) return 50021;
+  return LZW_HSIZE;
+}
+
+void lzw_prratio(FILE *f, int64_t num, int64_t den) {
+  int64_t q;
+  if (den == 0)
+    q = 0;
+  else if (num > 214748)
+    q = den / 10000 ? num / (den / 10000) : 0;
+  else
+    q = 10000 * num / den;
+  if (q < 0) {
+    std::fputc('-', f);
+    q = -q;
+  }
+  std::fprintf(f, "%d.%02d%%", int(q / 100), int(q % 100));
+}
+
+int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
+  LzwTables *t = lzw_tables(mode);
+  if (!t) return LZW_WRITE_FAILED;
+  if (hsize <= 0 || hsize > LZW_HSIZE) hsize = LZW_HSIZE;
+  const int maxbits = int(mode & LZW_BITS_TEST) > LZW_MAXBITS ? LZW_MAXBITS : int(mode & LZW_BITS_TEST);
+  const int32_t maxmaxcode = int32_t(1) << maxbits;
+  const bool block = mode & LZW_BLOCK;
+  const int32_t first = block ? LZW_FIRST : 256;
+
+  CodeWriter w{out, t->outbuf};
+  if (!(mode & LZW_NOHEADER)) {
+    const unsigned char header[3] = {0x1F, 0x9D, uint8_t(mode & 0xFF & ~LZW_FORCE)};
+    if (swrite(out, header, 3) != 3) {
+      logerr();
+      return LZW_WRITE_FAILED;
+    }
+    w.flushed = 3;
+  }
+
+  int hshift = 0;
+  for (int32_t f = hsize; f < 65536; f *= 2) hshift++;
+  hshift = 8 - hshift;
+
+  int32_t *htab = t->htab;
+  uint16_t *codetab = t->codetab;
+  std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
+
+  int n_bits = LZW_INIT_BITS;
+  int32_t maxcode = LZW_INIT_MAXCODE;
+  int32_t free_ent = first;
+  int64_t in_count = 0, out_count = 0, checkpoint = LZW_CHECK_GAP, ratio = 0;
+  bool clear_flg = false;
+  int32_t ent = -1;
+  bool read_error = false;
+
+  // Writes a code and then changes the width when the next code needs it (or after CLEAR).
+  auto output = [&](int32_t code) {
+    w.put(code, n_bits);
+    if (free_ent > maxcode || clear_flg) {
+      w.end_group(n_bits);
+      if (clear_flg) {
+        n_bits = LZW_INIT_BITS;
+        maxcode = LZW_INIT_MAXCODE;
+        clear_flg = false;
+      } else {
+        n_bits++;
+        maxcode = lzw_maxcode(n_bits, maxbits);
+      }
+    }
+  };
+
+  unsigned char *ibuf = t->inbuf;
+  for (;;) {
+    int32_t got = sread(in, ibuf, LZW_CHUNK);
+    if (got <= 0) {
+      if (got < 0 || (in->flags & STRM_ERR)) read_error = true;
+      break;
+    }
+    int32_t k = 0;
+    if (ent < 0) {
+      ent = ibuf[k++];
+      in_count = 1;
+    }
+    for (; k < got; k++) {
+      int32_t c = ibuf[k];
+      in_count++;
+      int32_t fcode = (c << maxbits) + ent;
+      int32_t i = (c << hshift) ^ ent;
+      // Small tables (chosen for small files) can see larger codes when the input outgrows
+      // its size; the output does not depend on where an entry lives.
+      if (i >= hsize) i %= hsize;
+      if (htab[i] == fcode) {
+        ent = codetab[i];
+        continue;
+      }
+      if (htab[i] >= 0) {
+        int32_t disp = i == 0 ? 1 : hsize - i;
+        bool found = false;
+        do {
+          if ((i -= disp) < 0) i += hsize;
+          if (htab[i] == fcode) {
+            found = true;
+            break;
+          }
+        } while (htab[i] >= 0);
+        if (found) {
+          ent = codetab[i];
+          continue;
+        }
+      }
+      output(ent);
+      out_count++;
+      ent = c;
+      if (free_ent < maxmaxcode) {
+        codetab[i] = uint16_t(free_ent++);
+        htab[i] = fcode;
+        if (free_ent - first >= hsize - 1) {
+          // The input outgrew the table chosen by its size (a FIFO, a growing file): move the
+          // entries to the largest table, which holds every code.
+          std::vector<std::pair<int32_t, uint16_t>> entries;
+          for (int32_t k = 0; k < hsize; k++)
+            if (htab[k] >= 0) entries.emplace_back(htab[k], codetab[k]);
+          hsize = LZW_HSIZE;
+          hshift = 8;
+          std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
+          for (auto [f, code] : entries) {
+            int32_t k = ((f >> maxbits) << hshift) ^ (f & ((1 << maxbits) - 1));
+            int32_t step = k == 0 ? 1 : hsize - k;
+            while (htab[k] >= 0)
+              if ((k -= step) < 0) k += hsize;
+            htab[k] = f;
+            codetab[k] = code;
+          }
+        }
+      }
+      // Once the table is full (also on the miss that fills it) the ratio is checked at every
+      // checkpoint; a ratio that holds its best keeps the table.
+      if (free_ent >= maxmaxcode && in_count >= checkpoint && block) {
+        checkpoint = in_count + LZW_CHECK_GAP;
+        int64_t rat = check_ratio(in_count, w.bytes_out());
+        if (rat >= ratio) {
+          ratio = rat;
+        } else {
+          if (mode & LZW_DEBUG) {
+            std::fprintf(stderr, "count: %ld, ratio: ", long(in_count));
+            lzw_prratio(stderr, in_count, w.bytes_out());
+            std::fprintf(stderr, "\nclear\n");
+          }
+          ratio = 0;
+          std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
+          free_ent = first;
+          clear_flg = true;
+          output(LZW_CLEAR);
+        }
+      }
+    }
+    if (w.failed) break;
+  }
+  if (ent >= 0) {
+    output(ent);
+    out_count++;
+  }
+  w.finish();
+  if (w.failed) {
+    logerr();
+    return LZW_WRITE_FAILED;
+  }
+  if (read_error) {
+    int e = errno;
+    Log_mesg(__FILE__, __LINE__, "lzw_compress", 0, "Error in reading %s. errno = %d (%s)\n", lzw_state.ifname, e,
+             std::strerror(e));
+    return LZW_OPEN_FAILED;
+  }
+
+  if (mode & LZW_DEBUG) {
+    std::fprintf(stderr, "%ld chars in, %ld codes (%ld bytes) out, compression factor: ", long(in_count),
+                 long(out_count), long(w.bytes_out()));
+    lzw_prratio(stderr, in_count, w.bytes_out());
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "\tCompression as in compact: ");
+    lzw_prratio(stderr, in_count - w.bytes_out(), in_count);
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "\tLargest code (of last block) was %ld (%d bits)\n", long(free_ent - 1), n_bits);
+    dump_table(htab, codetab, hsize, maxbits, free_ent, first, t);
+  } else if ((mode & LZW_VERBOSE) && !(mode & LZW_STDOUT)) {
+    std::fprintf(stderr, "Compression: ");
+    lzw_prratio(stderr, in_count - w.bytes_out(), in_count);
+  }
+  return w.bytes_out() > in_count && !(mode & LZW_FORCE) ? LZW_NOT_SMALLER : LZW_OK;
+}

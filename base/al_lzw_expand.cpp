@@ -1,0 +1,208 @@
+// LZW expander of the .Z format: reads the codes group by group with the coder's widths, rebuilds
+// the dictionary and unwinds each code's string. Codes beyond the next free code and streams cut
+// inside a code are corrupt input. With -D it lists the codes instead of expanding them.
+#include <cerrno>
+#include <cstring>
+
+#include "base/al_lzw_int.h"
+#include "base/al_log.h"
+#include "base/strm.h"
+
+namespace {
+
+// Reads codes from the input in chunks; positions count bits from the start of the codes.
+struct CodeReader {
+  STRM *in;
+  unsigned char *buf;
+  int64_t buf_start = 0;  // byte position of buf[0]
+  int32_t len = 0;        // valid bytes in buf
+  bool eof = false;
+  bool error = false;
+  uint64_t pos = 0;       // bit position of the next code
+  uint64_t group = 0;     // bit position where the current group began
+
+  // Makes at least `need` bytes from byte position `at` available, as far as the input has them.
+  void fill(int64_t at, int need) {
+    while (!eof && at + need > buf_start + len) {
+      int64_t keep_from = at < buf_start + len ? at : buf_start + len;
+      int32_t keep = int32_t(buf_start + len - keep_from);
+      std::memmove(buf, buf + (keep_from - buf_start), size_t(keep));
+      buf_start = keep_from;
+      len = keep;
+      int32_t got = sread(in, buf + len, LZW_CHUNK - len);
+      if (got <= 0) {
+        eof = true;
+        if (got < 0 || (in->flags & STRM_ERR)) error = true;
+      } else {
+        len += got;
+      }
+    }
+  }
+  int64_t end_bits() const { return (buf_start + len) * 8; }
+  // The next code of `n_bits`, or -1 when the input holds no whole code any more.
+  int32_t get(int n_bits) {
+    int64_t byte = int64_t(pos >> 3);
+    if (byte + 3 > buf_start + len) fill(byte, 3);
+    if (int64_t(pos) + n_bits > end_bits()) return -1;
+    const unsigned char *p = buf + (byte - buf_start);
+    uint32_t v = p[0];
+    int64_t avail = buf_start + len - byte;
+    if (avail > 1) v |= uint32_t(p[1]) << 8;
+    if (avail > 2) v |= uint32_t(p[2]) << 16;
+    int32_t code = int32_t((v >> (pos & 7)) & ((1u << n_bits) - 1));
+    pos += uint64_t(n_bits);
+    return code;
+  }
+  // Skips to the end of the current group of `n_bits` codes; a new group begins there.
+  void end_group(int n_bits) {
+    uint64_t size = uint64_t(n_bits) * 8;
+    uint64_t used = (pos - group) % size;
+    if (used) pos += size - used;
+    group = pos;
+  }
+  // True when the input goes on past the last whole code with more than zero padding.
+  bool cut_inside_code() {
+    fill(int64_t(pos >> 3), 8);
+    int64_t left = end_bits() - int64_t(pos);
+    if (left <= 0) return false;
+    if (left >= 8) return true;
+    return (buf[(pos >> 3) - uint64_t(buf_start)] >> (pos & 7)) != 0;
+  }
+};
+
+struct ByteWriter {
+  STRM *out;
+  unsigned char *buf;
+  int32_t fill = 0;
+  bool failed = false;
+
+  void flush() {
+    if (fill > 0 && out && !failed && swrite(out, buf, fill) != fill) failed = true;
+    fill = 0;
+  }
+};
+
+int corrupt() {
+  Log_mesg(__FILE__, __LINE__, "lzw_decompress", 0, "%s: corrupt input\n", lzw_state.ifname);
+  return LZW_CORRUPT;
+}
+
+}  // namespace
+
+int lzw_decompress(STRM *out, STRM *in, uint32_t mode) {
+  LzwTables *t = lzw_tables(mode);
+  if (!t) return LZW_WRITE_FAILED;
+  const int maxbits = int(mode & LZW_BITS_TEST);
+  if (maxbits < LZW_INIT_BITS || maxbits > LZW_MAXBITS) return corrupt();
+  const int32_t maxmaxcode = int32_t(1) << maxbits;
+  const bool block = mode & LZW_BLOCK;
+  const bool listing = mode & LZW_DEBUG;
+
+  uint16_t *prefix = t->codetab;
+  auto *suffix = reinterpret_cast<unsigned char *>(t->htab);
+  unsigned char *stack_end = suffix + size_t(LZW_HSIZE) * sizeof *t->htab;
+  for (int c = 0; c < 256; c++) {
+    prefix[c] = 0;
+    suffix[c] = uint8_t(c);
+  }
+
+  CodeReader r{in, t->inbuf};
+  ByteWriter w{out, t->outbuf};
+  int n_bits = LZW_INIT_BITS;
+  int32_t maxcode = LZW_INIT_MAXCODE;
+  int32_t free_ent = block ? LZW_FIRST : 256;
+  bool clear_flg = false;
+  int32_t oldcode = -1;  // -1: the next code starts the table afresh
+  int finchar = 0;
+  long listed = 0;
+  int result = LZW_OK;
+
+  for (;;) {
+    if (clear_flg || free_ent > maxcode) {
+      r.end_group(n_bits);
+      if (clear_flg) {
+        n_bits = LZW_INIT_BITS;
+        maxcode = LZW_INIT_MAXCODE;
+        clear_flg = false;
+      } else {
+        n_bits++;
+        maxcode = lzw_maxcode(n_bits, maxbits);
+      }
+      if (listing) std::fprintf(stderr, "\nChange to %d bits\n", n_bits);
+    }
+    int32_t code = r.get(n_bits);
+    if (code < 0) break;
+    if (listing) {
+      std::fprintf(stderr, "%5ld%c", long(code), ++listed % 8 == 0 ? '\n' : ' ');
+    }
+    if (code == LZW_CLEAR && block) {
+      free_ent = LZW_FIRST;
+      clear_flg = true;
+      oldcode = -1;
+      if (listing) std::fprintf(stderr, "clear\n");
+      continue;
+    }
+    if (oldcode < 0) {
+      if (code >= 256) {
+        result = corrupt();
+        break;
+      }
+      oldcode = code;
+      finchar = code;
+      if (!listing) {
+        w.buf[w.fill++] = uint8_t(code);
+        if (w.fill >= LZW_CHUNK) w.flush();
+      }
+      continue;
+    }
+    if (code > free_ent) {
+      result = corrupt();
+      break;
+    }
+    int32_t incode = code;
+    unsigned char *sp = stack_end;
+    if (code == free_ent) {
+      *--sp = uint8_t(finchar);
+      code = oldcode;
+    }
+    while (code >= 256) {
+      *--sp = suffix[code];
+      code = prefix[code];
+    }
+    finchar = code;
+    *--sp = uint8_t(code);
+    if (free_ent < maxmaxcode) {
+      prefix[free_ent] = uint16_t(oldcode);
+      suffix[free_ent] = uint8_t(finchar);
+      free_ent++;
+    }
+    oldcode = incode;
+    if (listing) continue;
+    int32_t n = int32_t(stack_end - sp);
+    if (w.fill + n > LZW_CHUNK) {
+      w.flush();
+      while (n > LZW_CHUNK) {
+        if (!w.failed && swrite(out, sp, LZW_CHUNK) != LZW_CHUNK) w.failed = true;
+        sp += LZW_CHUNK;
+        n -= LZW_CHUNK;
+      }
+    }
+    std::memcpy(w.buf + w.fill, sp, size_t(n));
+    w.fill += n;
+    if (w.failed) break;
+  }
+  if (listing) std::fprintf(stderr, "\n");
+  if (result == LZW_OK && !r.error && r.cut_inside_code()) result = corrupt();
+  w.flush();
+  if (w.failed) {
+    logerr();
+    return LZW_WRITE_FAILED;
+  }
+  if (r.error) {
+    int e = errno;
+    Log_mesg(__FILE__, __LINE__, "lzw_decompress", 0, "Error in reading %s. errno = %d (%s)\n", lzw_state.ifname, e,
+             std::strerror(e));
+    return LZW_CORRUPT;
+  }
+  return result;
+}

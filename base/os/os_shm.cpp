@@ -1,0 +1,91 @@
+// Platform layer: named shared mappings and semaphores over POSIX shm_open and sem_open, with
+// the owner-and-group mode that the base library's shared objects are created with.
+#include "base/os/os_shm.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t kMode = 0660;
+
+char *mapped_name(const char *prefix, const char *name, char *out, size_t size) {
+  int n = std::snprintf(out, size, "/%s.", prefix);
+  for (const char *p = name; *p && size_t(n) < size - 1; ++p) out[n++] = (*p == '\\' || *p == '/') ? '.' : *p;
+  out[size_t(n) < size ? n : size - 1] = '\0';
+  return out;
+}
+
+}  // namespace
+
+const char *os_shm_name(const char *prefix, const char *name, char *out, size_t size) {
+  return mapped_name(prefix, name, out, size);
+}
+
+int os_shm_open(const char *name, int create, size_t size) {
+  char path[256];
+  mapped_name("ntv-shm", name, path, sizeof path);
+  int fd = shm_open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), kMode);
+  if (fd < 0 || !create) return fd;
+  // The umask may have taken the group bits: set the mode exactly.
+  if (fchmod(fd, kMode) != 0 || ftruncate(fd, off_t(size)) != 0) {
+    int err = errno;
+    close(fd);
+    shm_unlink(path);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int os_shm_unlink(const char *name) {
+  char path[256];
+  return shm_unlink(mapped_name("ntv-shm", name, path, sizeof path));
+}
+
+void *os_shm_map(int fd, size_t *size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  if (st.st_size <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void *p = mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  *size = size_t(st.st_size);
+  return p;
+}
+
+sem_t *os_sem_open(const char *name, int create, unsigned initial) {
+  char path[256];
+  mapped_name("ntv-sem", name, path, sizeof path);
+  if (!create) {
+    sem_t *sem = sem_open(path, 0);
+    return sem == SEM_FAILED ? nullptr : sem;
+  }
+  sem_unlink(path);
+  mode_t old = umask(0);
+  sem_t *sem = sem_open(path, O_CREAT | O_EXCL, kMode, initial);
+  umask(old);
+  return sem == SEM_FAILED ? nullptr : sem;
+}
+
+int os_sem_close(sem_t *sem) { return sem ? sem_close(sem) : 0; }
+
+int os_sem_unlink(const char *name) {
+  char path[256];
+  return sem_unlink(mapped_name("ntv-sem", name, path, sizeof path));
+}
+
+int os_sem_wait(sem_t *sem, bool interruptible) {
+  for (;;) {
+    if (sem_wait(sem) == 0) return 0;
+    if (errno != EINTR || interruptible) return -1;
+  }
+}
+
+int os_sem_post(sem_t *sem) { return sem_post(sem); }

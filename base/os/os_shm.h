@@ -1,0 +1,26 @@
+// Platform layer: named shared mappings (shm_open) and named counting semaphores (sem_open) for
+// the base library's shared-memory segment and performance data. A name such as "Global\1234"
+// becomes "/ntv-shm.Global.1234" (or "/ntv-sem...."): separators turn into '.'.
+// Objects are created readable and writable by the owner and the group only.
+#pragma once
+#include <cstddef>
+#include <semaphore.h>
+
+// Opens the mapping `name`: create 0 opens an existing one, 1 creates a new one of `size` bytes
+// (failing when it exists). A descriptor or -1 with errno.
+int os_shm_open(const char *name, int create, size_t size);
+int os_shm_unlink(const char *name);
+// Maps a whole mapping read-write anywhere; its size through `size`. Null on failure.
+void *os_shm_map(int fd, size_t *size);
+
+// Opens the semaphore `name`; create 1 makes a fresh one with `initial` (an old one is removed
+// first). Null with errno on failure.
+sem_t *os_sem_open(const char *name, int create, unsigned initial);
+int os_sem_close(sem_t *sem);
+int os_sem_unlink(const char *name);
+// Waits without time limit (restarting after signals unless `interruptible`): 0 or -1.
+int os_sem_wait(sem_t *sem, bool interruptible);
+int os_sem_post(sem_t *sem);
+
+// The object name the platform uses for `name`; prefix "ntv-shm" or "ntv-sem".
+const char *os_shm_name(const char *prefix, const char *name, char *out, size_t size);
