@@ -2,8 +2,6 @@
 // that the parts which own these services replace them when they are linked in.
 #include "base/al_path_standins.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 __attribute__((weak)) int stream_access(const char *path, int mode) {
@@ -19,18 +17,3 @@ __attribute__((weak)) int al_gethostname(char *buf) {
   buf[127] = 0;
   return 0;
 }
-
-__attribute__((weak)) int al_user_compnr() {
-  const char *v = std::getenv("VSE_COMPNR");
-  int n = v ? std::atoi(v) : 0;
-  return n >= 0 && n <= 999 ? n : 0;
-}
-
-__attribute__((weak)) const char *al_package_comb() {
-  static char pacc[9];
-  const char *v = std::getenv("PACKAGE_COMB");
-  std::strncpy(pacc, v ? v : "", sizeof pacc - 1);
-  return pacc;
-}
-
-__attribute__((weak)) const char *al_tool_env_text(const char *name) { return nullptr; }

@@ -1,6 +1,7 @@
-// Services of neighbouring parts that the path, settings and temporary-file code calls before
-// those parts exist: the file-access test, the host name, and the user's company number, package
-// combination and tool-mode texts. Each default is a weak definition that the real one replaces.
+// Services that the path, settings and temporary-file code calls in other parts of the base
+// library: the file-access test and the host name (weak defaults here until the file-server client
+// and the channel layer replace them), and the user's company number, package combination and
+// tool-mode texts (defined by the user environment).
 #pragma once
 
 // Access test of a local or remote path (mode 2 write, 4 read, 6 both): 0 or -1 with errno.

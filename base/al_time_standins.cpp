@@ -1,5 +1,6 @@
-// Plain defaults of the neighbouring services declared in al_time_standins.h: the system clock,
-// the built-in defaults of the user settings, and a count of the data languages file.
+// Plain defaults of the neighbouring services declared in al_time_standins.h: the system clock and
+// the built-in defaults of the user settings (the user environment installs its own hook; the
+// data-language count is defined with the data languages).
 #include "base/al_time_standins.h"
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/al_path.h"
-#include "base/strm.h"
 
 __attribute__((weak)) int32_t al_time_now() { return int32_t(std::time(nullptr)); }
 
@@ -33,23 +32,3 @@ const char *al_user_setting_default(const char *name) {
 }
 
 const char *(*al_user_setting)(const char *name) = al_user_setting_default;
-
-__attribute__((weak)) int al_data_lang_count() {
-  static int count = 0;  // 0 = not read yet
-  if (count != 0) return count;
-  count = -1;
-  char path[1100];
-  std::snprintf(path, sizeof path, "%s/lib/data_langs", al_vse_dir());
-  STRM *f = sopen_default(path, "r");
-  if (!f) return count;
-  char line[256];
-  int n = 0;
-  while (sgets_lf(f, line, sizeof line)) {
-    char code[4], status;
-    const char *p = line + std::strspn(line, " \t");
-    if (*p != '#' && std::sscanf(p, "%3s:%c", code, &status) == 2 && (status == 'b' || status == 'a')) ++n;
-  }
-  sclose(f);
-  if (n > 0) count = n;
-  return count;
-}

@@ -1,8 +1,8 @@
-// Process identity: who this process is (program, process set, users) for the log and the rest
-// of the base library. The user-file checks and the user's resource set build on this.
+// Process identity: the program path and name, the process-set text, the operating-system and
+// product users, and the tool flags that small tool programs set before any set-up.
 #include "base/al_user.h"
 
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,26 +10,44 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/al_crash.h"
+#include "base/al_log.h"
+#include "base/al_path.h"
+#include "base/al_reg.h"
+#include "base/al_res.h"
+#include "base/al_user_int.h"
+#include "base/al_user_tss.h"
+#include "base/al_window.h"
+
+namespace al_user_int {
+char os_user[257];
+char product_user[9];
+char current_user[9] = "vesk";
+int tool_mode = 0;
+
+bool safe_file_name(const char *name) {
+  return name && *name && !std::strpbrk(name, "/\\;!:${}") && std::strcmp(name, ".") != 0 &&
+         std::strcmp(name, "..") != 0;
+}
+}  // namespace al_user_int
+
+using namespace al_user_int;
+
 namespace {
 
+constexpr size_t kProductUserMax = 8;
 char program_path[1024];
-char program_name[256];
+char program_name[1024];
 char process_set[128];
-char os_user[257];
-char current_user[9] = "vesk";
-bool vesk_user_known = false;
-int tool_mode = 0;
+bool init_done = false;
+bool no_affinity = false;
 
 void official_host_name(char *out, size_t size) {
   char host[256];
-  if (gethostname(host, sizeof host) != 0) {
-    std::snprintf(out, size, "unknown_host");
-    return;
-  }
-  host[sizeof host - 1] = 0;
   struct addrinfo hints = {}, *res = nullptr;
   hints.ai_flags = AI_CANONNAME;
-  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res || !res->ai_canonname) {
+  if (gethostname(host, sizeof host) != 0 || (host[sizeof host - 1] = 0, getaddrinfo(host, nullptr, &hints, &res)) != 0 ||
+      !res || !res->ai_canonname) {
     if (res) freeaddrinfo(res);
     std::snprintf(out, size, "unknown_host");
     return;
@@ -38,42 +56,72 @@ void official_host_name(char *out, size_t size) {
   freeaddrinfo(res);
 }
 
-}  // namespace
-
-void al_init(const char *arg) {
-  if (!arg) arg = "";
-  // The program path is the argument cut at '+', when it looks like a path of this host.
-  size_t len = std::strcspn(arg, "+");
-  bool host_form = len > 2 && (std::memchr(arg + 2, '@', len - 2) || std::memchr(arg + 2, ':', len - 2));
-  if (len > 2 && !host_form) std::snprintf(program_path, sizeof program_path, "%.*s", int(len), arg);
-
-  const char *base = arg;
-  if (const char *bang = std::strchr(base, '!')) base = bang + 1;
-  for (const char *p = base; *p; p++)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  size_t n = std::strcspn(base, ".+");
-  std::snprintf(program_name, sizeof program_name, "%.*s", int(n), base);
-
+// The process-set text: "<...@...>" (else "<...:...>") in the argument names it, otherwise the
+// user, host and process id.
+void al_set_process_set(const char *arg) {
+  if (const char *lt = std::strchr(arg, '<')) {
+    const char *mark = std::strchr(lt, '@');
+    if (!mark) mark = std::strchr(lt, ':');
+    if (const char *gt = mark ? std::strchr(mark, '>') : nullptr) {
+      std::snprintf(process_set, sizeof process_set, "%.*s", int(gt - lt - 1), lt + 1);
+      return;
+    }
+  }
   initOSUserName(0);
   char host[256];
   official_host_name(host, sizeof host);
-  std::snprintf(process_set, sizeof process_set, "%s%s%s:%d", os_user, *os_user ? "@" : "", host,
-                int(getpid()));
+  // Longer texts are cut.
+  if (std::snprintf(process_set, sizeof process_set, "%s%s%s:%d", os_user, *os_user ? "@" : "", host, int(getpid())) < 0)
+    process_set[0] = 0;
 }
 
+}  // namespace
+
+// The process-wide set-up runs once; a later call with a program argument (logging moved to
+// another program name) records the new program texts.
+void al_init(const char *arg) {
+  int saved_errno = errno;
+  if (!init_done && !std::getenv("CORE")) al_install_fault_filter();
+  if (arg) {
+    char copy[1024];
+    std::snprintf(copy, sizeof copy, "%s", arg);
+    al_set_process_set(copy);
+    copy[std::strcspn(copy, "+")] = 0;
+    const char *base = copy;
+    if (const char *bang = std::strchr(base, '!')) base = bang + 1;
+    for (const char *p = base; *p; p++)
+      if (*p == '/' || *p == '\\') base = p + 1;
+    std::snprintf(program_name, sizeof program_name, "%.*s", int(std::strcspn(base, ".")), base);
+    size_t len = std::strlen(copy);
+    program_path[0] = 0;
+    if (len > 2 && !std::strpbrk(copy + 2, "@:")) std::memcpy(program_path, copy, len + 1);
+  }
+  if (!init_done) {
+    init_done = true;
+    // Critical-error message boxes and the socket library start-up have no counterpart here.
+    if (!no_affinity) al_set_process_affinity();
+  }
+  errno = saved_errno;
+}
+
+void al_no_affinity_setup() { no_affinity = true; }
 const char *al_program_path() { return program_path; }
 const char *al_program_name() { return program_name; }
 const char *al_process_set() { return process_set; }
-const char *al_terminal_name() { return "CON:"; }
 
-bool initOSUserName(int) {
-  if (*os_user) return true;
-  if (struct passwd *pw = getpwuid(geteuid()); pw && pw->pw_name) {
-    std::snprintf(os_user, sizeof os_user, "%s", pw->pw_name);
-  } else if (const char *u = std::getenv("LOGNAME"); u && *u) {
-    std::snprintf(os_user, sizeof os_user, "%s", u);
+bool initOSUserName(int report) {
+  if (!*os_user) {
+    struct passwd pw, *found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+      std::snprintf(os_user, sizeof os_user, "%s", found->pw_name);
   }
-  return *os_user != 0;
+  if (!*os_user) {
+    if (report) Log_mesg("al_user", __LINE__, "initOSUserName", 0, "Getting OS user failed");
+    return false;
+  }
+  errno = 0;
+  return true;
 }
 
 const char *al_env_user() {
@@ -82,29 +130,77 @@ const char *al_env_user() {
   return nullptr;
 }
 
+const char *al_boot_user() {
+  if (const char *u = std::getenv("IPC_BOOT_USER"); u && *u) return u;
+  initOSUserName(0);
+  return os_user;
+}
+
+namespace {
+
+char veskuser[21];
+AlResource veskuser_set[] = {
+    {"veskuser", veskuser, AL_RES_CHARARR | AL_RES_LITERAL, sizeof veskuser, nullptr, nullptr, "", nullptr},
+    {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The product user named by the file lib/user/c/c<operating-system user>, or null.
+const char *user_from_c_file(int report) {
+  if (!initOSUserName(0) || !safe_file_name(os_user)) return nullptr;
+  char path[1400];
+  std::snprintf(path, sizeof path, "@%s/lib/user/c/c%s", al_vse_dir(), os_user);
+  if (access(path + 1, R_OK) != 0) return nullptr;
+  al_add_resources(veskuser_set);
+  veskuser[0] = 0;
+  al_load_resfile_all(path);
+  if (veskuser[0]) return veskuser;
+  if (report) Log_mesg("al_user", __LINE__, "user", 0, "veskuser resource not found in resource file '%s'", path + 1);
+  return nullptr;
+}
+
+}  // namespace
+
 bool initVeskUserName(int report) {
-  if (vesk_user_known) return true;
-  const char *u = al_env_user();
-  if (!u && initOSUserName(report)) u = os_user;
-  if (!u || !*u) return false;
-  size_t i = 0;
-  for (; i < 8 && u[i]; i++) current_user[i] = char(std::tolower(static_cast<unsigned char>(u[i])));
-  current_user[i] = 0;
-  vesk_user_known = true;
+  const char *candidate = al_env_user();
+  int saved_errno = errno;  // a missing lib/user/c file is no error of the caller's
+  if (!candidate) candidate = user_from_c_file(report);
+  errno = saved_errno;
+  bool from_os = false;
+  if (!candidate || !*candidate) {
+    candidate = al_boot_user();
+    from_os = true;
+  }
+  if (!candidate || !*candidate) return false;
+  if (std::strlen(candidate) > kProductUserMax) {
+    if (report)
+      Log_mesg("al_user", __LINE__, "initVeskUserName", 0,
+               "Current user '%s' is not a valid Vesk user: name is too long (exceeds %d characters)", candidate,
+               int(kProductUserMax));
+    return false;
+  }
+  std::snprintf(product_user, sizeof product_user, "%s", candidate);
+  if (from_os) TSSstrlower(product_user);
   return true;
 }
 
-bool al_init_user(int report) { return initOSUserName(report) && initVeskUserName(report); }
+bool al_init_user(int report) {
+  if (!initOSUserName(report)) return false;
+  if (tool_mode) return true;
+  if (!initVeskUserName(report)) return false;
+  std::memcpy(current_user, product_user, sizeof current_user);
+  return true;
+}
+
 const char *al_os_user() { return os_user; }
 const char *al_current_user() { return current_user; }
-char al_user_type() { return 'S'; }
-char al_user_language() { return '2'; }
 
 int al_set_tool_mode() {
+  al_set_installed_mode();
   tool_mode = 1;
   return 1;
 }
 int al_set_tool_mode2() {
+  al_set_installed_mode();
   tool_mode = 2;
   return 1;
 }

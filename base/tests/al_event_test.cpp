@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -111,12 +112,14 @@ TEST(EventText, TemplatesFromTheCatalogue) {
 }
 
 TEST(EventText, ContextVariables) {
+  errno = 0;  // the context keeps errno as the caller left it
   ev_set_context("src.cpp", 12, EV_WARNING, Id("XYZ0042"), "kw", -1);
   EXPECT_EQ(Text(ev_new(Id("ABC0005"))), "Lvl 2/W/WARNING |/WARNING");
   std::string year = Text(ev_new(Id("ABC0006")));
   ASSERT_EQ(year.size(), 9u);
   EXPECT_GE(std::atoi(year.c_str() + 5), 2024);
   EXPECT_EQ(Text(ev_new(Id("ABC0009"))), "Ctx src.cpp kw 12 XYZ0042 XYZ 0042 Errno 0 0");
+  errno = 0;
   ev_set_context("src.cpp", 12, EV_ERROR, 0, "kw", 0);  // keyword shown only with marker -1
   EXPECT_EQ(Text(ev_new(Id("ABC0009"))), "Ctx src.cpp <Unknown> 12 @@@0000 @@@ 0000 Errno 0 0");
   ev_reset_context();
@@ -177,6 +180,7 @@ TEST(EventReport, SyslogPathRunsHarmlessly) {
 
 TEST(EventLog, LogMessagesBecomeEvents) {
   Reports().clear();
+  errno = 0;  // the header shows errno as the caller left it
   Log_mesg("srcmod", 77, "kw", LOG_WARNING, "hello %d", 5);
   ASSERT_EQ(Reports().size(), 1u);
   const Reported &r = Reports()[0];
