@@ -188,14 +188,7 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
     w.put(code, n_bits);
     if (free_ent > maxcode || clear_flg) {
       w.end_group(n_bits);
-      if (clear_flg) {
-        n_bits = LZW_INIT_BITS;
-        maxcode = LZW_INIT_MAXCODE;
-        clear_flg = false;
-      } else {
-        n_bits++;
-        maxcode = lzw_maxcode(n_bits, maxbits);
-      }
+      lzw_next_width(n_bits, maxcode, clear_flg, maxbits);
     }
   };
 

@@ -120,14 +120,7 @@ int lzw_decompress(STRM *out, STRM *in, uint32_t mode) {
   for (;;) {
     if (clear_flg || free_ent > maxcode) {
       r.end_group(n_bits);
-      if (clear_flg) {
-        n_bits = LZW_INIT_BITS;
-        maxcode = LZW_INIT_MAXCODE;
-        clear_flg = false;
-      } else {
-        n_bits++;
-        maxcode = lzw_maxcode(n_bits, maxbits);
-      }
+      lzw_next_width(n_bits, maxcode, clear_flg, maxbits);
       if (listing) std::fprintf(stderr, "\nChange to %d bits\n", n_bits);
     }
     int32_t code = r.get(n_bits);

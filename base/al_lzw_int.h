@@ -47,6 +47,19 @@ inline int32_t lzw_maxcode(int n_bits, int maxbits) {
   return n_bits == maxbits ? int32_t(1) << maxbits : (int32_t(1) << n_bits) - 1;
 }
 
+// The code width after a group ends: back to 9 bits after CLEAR, else one bit wider. The coder
+// and the expander take the same step at the same code, which keeps the two in step.
+inline void lzw_next_width(int &n_bits, int32_t &maxcode, bool &clear_flg, int maxbits) {
+  if (clear_flg) {
+    n_bits = LZW_INIT_BITS;
+    maxcode = LZW_INIT_MAXCODE;
+    clear_flg = false;
+  } else {
+    n_bits++;
+    maxcode = lzw_maxcode(n_bits, maxbits);
+  }
+}
+
 // Prints num/den as "%d.%02d%%" to `f`.
 void lzw_prratio(FILE *f, int64_t num, int64_t den);
 
