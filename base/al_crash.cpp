@@ -2,11 +2,13 @@
 // the handler of the fault signals, acting once per process) and core_dumped, the handler of the
 // signals that al_catch_signal names.
 #include "base/al_crash.h"
+#include "base/al_perf.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "base/al_log.h"
@@ -73,6 +75,15 @@ int al_remove_crash_handler(AlCrashHandler fn) {
 }
 
 void al_run_crash_handlers() {
+  // Counters 8 and 9 of object 0 record the crash: a count grows by one, a value or time is
+  // raised and cleared again.
+  for (int32_t counter : {8, 9}) {
+    if (AlPerfCounter *ref = al_perf_counter(counter, 0)) {
+      al_perf_update(ref, 1);
+      if (ref->type != 2) al_perf_update(ref, 0);
+      al_perf_release(ref);
+    }
+  }
   for (AlCrashHandler fn : handlers)
     if (fn) fn(nullptr);
 }

@@ -2,6 +2,9 @@
 // stack trace block, dump, exit -1), core_dumped on SIGTERM, a second fault inside the filter,
 // MINIDUMP_TYPE, the exception names and the 100-frame limit of the stack trace.
 #include "base/al_crash.h"
+#include "base/al_perf.h"
+#include "base/al_perf_int.h"
+#include "base/os/os_shm.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -45,8 +48,14 @@ class CrashTest : public ::testing::Test {
     setenv("VSE_USER", "tester", 1);
     al_set_vse_dir(dir->path().c_str());
     al_init_user(0);
+    perf_name = "Global\\VESK_PERFORMANCE_DATA.crash." + std::to_string(getpid());
+    al_perf::use_mapping(perf_name.c_str());  // the crash path counts in a mapping of this run
   }
-  static void TearDownTestSuite() { delete dir; }
+  static void TearDownTestSuite() {
+    os_shm_unlink(perf_name.c_str());
+    delete dir;
+  }
+  static inline std::string perf_name;
   void SetUp() override { unlink(Marker().c_str()); }
   // Runs fn in a child whose log is "<dir>/log/<prog>.log"; returns the exit status.
   static int Child(const char *prog, int (*fn)(void *)) {
@@ -175,6 +184,22 @@ TEST_F(CrashTest, MinidumpTypeFromTheEnvironment) {
   EXPECT_EQ(al_crash_dump_type(), 3u);
   EXPECT_EQ(ntv_test::RunInChild(DumpTypeChild, const_cast<char *>("0x12")), 0x12);
   EXPECT_EQ(ntv_test::RunInChild(DumpTypeChild, const_cast<char *>("twelve")), 0);
+}
+
+// The crash path counts itself in counters 8 and 9 of object 0 before the handlers run.
+TEST_F(CrashTest, HandlersCountTheCrash) {
+  AlPerfCounter *refs[2] = {al_perf_counter(8, 0), al_perf_counter(9, 0)};
+  ASSERT_NE(refs[0], nullptr);
+  ASSERT_NE(refs[1], nullptr);
+  int32_t before[2] = {*refs[0]->value, *refs[1]->value};
+  al_run_crash_handlers();
+  for (int i = 0; i < 2; i++) {
+    if (refs[i]->type == 2)
+      EXPECT_EQ(*refs[i]->value, before[i] + 1) << i;
+    else
+      EXPECT_EQ(*refs[i]->value, 0) << i;
+    al_perf_release(refs[i]);
+  }
 }
 
 TEST(ExceptionNameTest, TableThenSystemTextThenUnknown) {

@@ -14,8 +14,10 @@
 #include "base/al_crash.h"
 #include "base/al_list.h"
 #include "base/al_log.h"
+#include "base/al_perf_int.h"
 #include "base/al_timer.h"
 #include "base/os/os_event.h"
+#include "base/os/os_shm.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "tests/test_util.h"
@@ -205,8 +207,12 @@ int FillTable(void *) {
 }
 
 TEST(IoTableTest, OverflowEndsTheProcessWithAFailureCode) {
+  // The crash path counts itself in the performance data: in a mapping of this run only.
+  std::string perf = "Global\\VESK_PERFORMANCE_DATA.io." + std::to_string(getpid());
+  al_perf::use_mapping(perf.c_str());
   testing::internal::CaptureStderr();
   EXPECT_EQ(ntv_test::RunInChild(FillTable, nullptr), 1);
+  os_shm_unlink(perf.c_str());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("IpcAddObject() - IO table overflow, abort"), std::string::npos) << err;
   EXPECT_NE(err.find("crash handler ran"), std::string::npos);
