@@ -1,0 +1,39 @@
+// Server lookup: how a logical server name is reached, from the lines of $VSE/lib/ipc_info
+// (read once per process) or from the remote forms of the name itself; and the argument skip of
+// a started server.
+#pragma once
+#include <cstdint>
+
+// Protocol flags: the same word travels on the child's command line and stays in the channel.
+enum : uint32_t {
+  IPC_CLIENT = 0x0001,     // a lost connection ends the process with code 1
+  IPC_SERVER = 0x0002,     // a lost connection closes the streams and ends with code 0
+  IPC_SOCKET = 0x0020,
+  IPC_PIPE = 0x0040,
+  IPC_HALF_CLOSED = 0x0080,  // channel only: one of its two streams is closed
+  IPC_LOCAL = 0x0100,      // the client starts the program itself
+  IPC_REMOTE = 0x0200,     // remote boot over a login service
+  IPC_SHLIB = 0x1000,      // shared library loaded into the client process
+};
+
+struct IpcServerInfo {
+  uint32_t flags;
+  char name[128];
+  char path[128];
+  char host[128];
+  char user[128];
+  char password[128];
+  char remote_root[256];
+};
+
+// 0, or -1 after logging.
+int ipc_info_lookup(const char *name, IpcServerInfo *info, int allow_shlib);
+// Drops the cached file text (the next lookup reads the file again).
+void ipc_info_forget();
+// The shared-library-loaded mark of this process.
+int ipc_shlib_loaded();
+void ipc_set_shlib_loaded(int on);
+// The name as it may appear in logs: the password of ":user:passwd:root@host!name" is masked.
+const char *ipc_log_name(const char *name, char *buf, int size);
+
+char **IpcSkipArgs(char **argv, int *argc, int *skip);

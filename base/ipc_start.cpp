@@ -1,0 +1,275 @@
+// Starting a server: the pipe child (AF_UNIX socket under the pipe name, the peer checked to be
+// the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP), both
+// started with posix_spawn; the server end's connect to its parent.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/al_log.h"
+#include "base/al_path.h"
+#include "base/al_socket.h"
+#include "base/al_user.h"
+#include "base/ipc_chan.h"
+#include "base/ipc_info.h"
+#include "base/strm.h"
+
+extern char **environ;
+
+int ipc_dir_start(const IpcServerInfo &info, STRM *pair[2]);
+int ipc_dir_connect(STRM *pair[2]);
+
+namespace {
+
+int pipe_counter = 0;
+
+sockaddr_un pipe_address(const char *name, socklen_t *len) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  size_t n = strlen(name);
+  if (n > sizeof a.sun_path - 2) n = sizeof a.sun_path - 2;
+  memcpy(a.sun_path + 1, name, n);  // abstract namespace: the leading byte stays 0
+  *len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return a;
+}
+
+std::string descriptor(const char *name, const char *kind, bool always_brackets) {
+  const char *set = al_process_set();
+  std::string pset = set ? set : "";
+  char buf[512];
+  if (kind[0] == 'P')
+    snprintf(buf, sizeof buf, "%s+(%s:%d/PIPE%s)", name, al_current_user(), int(getpid()),
+             (std::string("<") + pset + ">").c_str());
+  else
+    snprintf(buf, sizeof buf, "%s+(%s:%d/LSOCKET%s)", name, al_current_user(), int(getpid()),
+             pset.empty() && !always_brackets ? "" : (std::string("<") + pset + ">").c_str());
+  return buf;
+}
+
+int spawn(const char *path, const std::vector<std::string> &args, pid_t *pid) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  return posix_spawn(pid, path, nullptr, nullptr, argv.data(), environ);
+}
+
+std::string join(const std::vector<std::string> &args) {
+  std::string s;
+  for (const auto &a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// Waits for the child's connect or its end; reaps an ended child.
+int wait_connect(int listener, pid_t child, const std::string &cmdline) {
+  int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+  for (;;) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    int r = poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "WaitForMultipleObjects() after ConnectNamedPipe failed (ret %d, error %d)",
+               r, errno);
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "ConnectNamedPipe() failed: error %d", errno);
+        break;
+      }
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid == child) {
+        if (pidfd >= 0) close(pidfd);
+        return fd;
+      }
+      close(fd);  // not the child that was started
+      continue;
+    }
+    int status;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "Started process (%s) stopped without connecting to Named Pipe",
+               cmdline.c_str());
+      break;
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return -1;
+}
+
+int start_pipe(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const char *const *extra, int extra_count) {
+  errno = 0;
+  ++pipe_counter;
+  char name[64];
+  ipc_pipe_name(name, sizeof name, int(getpid()), pipe_counter);
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t alen;
+  sockaddr_un addr = pipe_address(name, &alen);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), alen) != 0 || listen(listener, 1) != 0) {
+    Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "Error %d: cannot create a WIN32 pipe connection", errno);
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  std::vector<std::string> args{descriptor(info.name, "PIPE", true), std::to_string(getpid()),
+                                std::to_string(flags), std::to_string(pipe_counter), "0"};
+  for (int i = 0; i < extra_count; ++i) args.emplace_back(extra[i]);
+  pid_t child;
+  int rc = spawn(info.path, args, &child);
+  if (rc != 0) {
+    Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", rc, info.path);
+    close(listener);
+    return -1;
+  }
+  int fd = wait_connect(listener, child, join(args));
+  close(listener);
+  if (fd < 0) return -1;
+  IpcChannel *ch = ipc_channel_new(flags, fd, int(child), nullptr, nullptr, nullptr);
+  ipc_channel_pair(ch, pair);
+  return 0;
+}
+
+int start_socket(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const char *const *extra,
+                 int extra_count) {
+  char host[128];
+  int port = 0;
+  int listener = ListenUnique(host, &port);
+  if (listener < 0) {
+    Log_mesg("ipc_sock", __LINE__, "ipc", 0, "ls_attach: ListenUnique failed: error %d", errno);
+    return -1;
+  }
+  fcntl(listener, F_SETFD, FD_CLOEXEC);
+  std::string desc = descriptor(info.name, "LSOCKET", false);
+  std::vector<std::string> args{desc, std::to_string(getpid()), std::to_string(flags), host, std::to_string(port)};
+  for (int i = 0; i < extra_count; ++i) args.emplace_back(extra[i]);
+  setenv("PROCESS_SET_INFO", desc.c_str(), 1);
+  pid_t child;
+  int rc = spawn(info.path, args, &child);
+  if (rc != 0) {
+    Log_mesg("ipc_sock", __LINE__, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info.path, rc);
+    close(listener);
+    return -1;
+  }
+  int fd = SockAccept(listener);
+  if (fd < 0) {
+    Log_mesg("ipc_sock", __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", info.path, errno);
+    close(listener);
+    return -1;
+  }
+  close(listener);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  IpcChannel *ch = ipc_channel_new(flags, fd, int(child), nullptr, nullptr, nullptr);
+  ipc_channel_pair(ch, pair);
+  return 0;
+}
+
+void set_local_host_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char host[128];
+  if (al_gethostname(host) == 0) IpcCtl(IPC_CTL_SET_HOSTNAME, host, nullptr);
+}
+
+}  // namespace
+
+void ipc_pipe_name(char *out, int size, int pid, int counter) {
+  snprintf(out, size_t(size), "\\\\.\\pipe\\VeskX%x.%03d", unsigned(pid), counter);
+}
+
+int ipc_pipe_counter() { return pipe_counter; }
+
+int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const char *const *extra, int extra_count,
+                   int winsta_mode) {
+  (void)winsta_mode;  // one desktop on this platform
+  IpcServerInfo info;
+  if (ipc_info_lookup(name, &info, 1) != 0) {
+    Log_mesg("ipc_glob", __LINE__, "ipc", 0, "cannot get the hostname of the server");
+    return -1;
+  }
+  uint32_t flags = info.flags | IPC_CLIENT;
+  if ((flags & IPC_LOCAL) && !(flags & IPC_SHLIB) && access(info.path, X_OK) != 0) {
+    Log_mesg("ipc_glob", __LINE__, "ipc", 0, "%s path '%s' not executable", name, info.path);
+    return -1;
+  }
+  int rc;
+  if ((flags & IPC_SOCKET) && (flags & IPC_LOCAL) && !(flags & IPC_REMOTE)) {
+    rc = start_socket(info, flags, pair, extra, extra_count);
+  } else if (flags & IPC_PIPE) {
+    rc = start_pipe(info, flags, pair, extra, extra_count);
+  } else if (flags & IPC_SHLIB) {
+    rc = ipc_dir_start(info, pair);
+  } else {
+    // The remote boot is not available here: its lines fail as an unsupported protocol.
+    char masked[512];
+    Log_mesg("ipc_glob", __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", ipc_log_name(name, masked, sizeof masked),
+             flags);
+    rc = -1;
+  }
+  if (flags_out) *flags_out = flags;
+  return rc;
+}
+
+int IpcConnectToParent(char **argv, STRM *pair[2], int argc) {
+  umask(0);
+  errno = 0;
+  (void)al_vse_dir();
+  uint32_t flags = argc < 2 ? (IPC_SHLIB | IPC_SERVER)
+                            : ((uint32_t(strtoul(argv[2] ? argv[2] : "0", nullptr, 10)) & ~uint32_t(IPC_CLIENT)) |
+                               IPC_SERVER);
+  if (argc < 3) flags = IPC_SHLIB | IPC_SERVER;
+  if ((flags & IPC_SOCKET) && argc >= 5) {
+    int peer = atoi(argv[1]);
+    int fd;
+    if (flags & IPC_LOCAL) {
+      int port = atoi(argv[4]);
+      fd = ConnectUniqueSocket(port, 0, 10, argv[3]);
+      if (fd < 0) {
+        Log_mesg("ipc_sock", __LINE__, "ipc", 0, "Could not connect to unique socket (address '%s', port %d): error %d",
+                 argv[3], port, errno);
+        exit(1);
+      }
+    } else {
+      fd = atoi(argv[3]);
+    }
+    if (flags & IPC_REMOTE) {
+      Log_mesg("ipc_sock", __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "", flags);
+      exit(1);
+    }
+    fcntl(fd, F_SETFD, 0);
+    set_local_host_once();
+    IpcChannel *ch = ipc_channel_new(flags, fd, peer, nullptr, nullptr, nullptr);
+    ipc_channel_pair(ch, pair);
+    return 0;
+  }
+  if ((flags & IPC_PIPE) && argc >= 4) {
+    int peer = atoi(argv[1]);
+    char name[64];
+    ipc_pipe_name(name, sizeof name, peer, atoi(argv[3]));
+    socklen_t alen;
+    sockaddr_un addr = pipe_address(name, &alen);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), alen) != 0) {
+      Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", "IpcConnectToParent",
+               name, errno);
+      close(fd);
+      fd = -1;
+    }
+    IpcChannel *ch = ipc_channel_new(flags, fd, peer, nullptr, nullptr, nullptr);
+    ipc_channel_pair(ch, pair);
+    return 0;
+  }
+  if (flags & IPC_SHLIB) return ipc_dir_connect(pair);
+  Log_mesg("ipc_glob", __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "", flags);
+  return -1;
+}

@@ -1,0 +1,46 @@
+// A server for the channel tests: connects to its parent and answers zero-terminated requests:
+// "argv" (its command line, PROCESS_SET_INFO and the arguments after IpcSkipArgs, one per line),
+// "echo <text>" (the text) and "die" (ends at once with code 7, as a server that crashes).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "base/ipc_chan.h"
+#include "base/al_perf_int.h"
+#include "base/ipc_info.h"
+#include "base/strm.h"
+
+namespace {
+
+void reply(STRM *out, const std::string &text) {
+  swrite(out, text.c_str(), int32_t(text.size() + 1));
+  sflush(out);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // The test names the performance-data mapping of its run (the crash path counts in it).
+  if (const char *perf = getenv("NTV_TEST_PERF_MAPPING")) al_perf::use_mapping(perf);
+  STRM *pair[2];
+  if (IpcConnectToParent(argv, pair, argc) != 0) return 3;
+  for (;;) {
+    char buf[4096];
+    if (sgetstr(pair[0], buf, sizeof buf) < 0) return 4;
+    if (strcmp(buf, "argv") == 0) {
+      std::string text;
+      for (int i = 0; i < argc; ++i) text += (i ? " " : "") + std::string(argv[i]);
+      const char *psi = getenv("PROCESS_SET_INFO");
+      text += "\n" + std::string(psi ? psi : "");
+      int n = argc, skip = 0;
+      char **rest = IpcSkipArgs(argv, &n, &skip);
+      for (int i = 0; i < n; ++i) text += "\n" + std::string(rest[i]);
+      reply(pair[1], text);
+    } else if (strncmp(buf, "echo ", 5) == 0) {
+      reply(pair[1], buf + 5);
+    } else if (strcmp(buf, "die") == 0) {
+      _exit(7);
+    }
+  }
+}
