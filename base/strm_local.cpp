@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/al_path.h"
+#include "base/ipc_info.h"
 #include "base/os/os.h"
 #include "base/services.h"
 #include "base/strm.h"
@@ -97,14 +98,15 @@ STRM *open_remote_candidate(const char *name, const char *mode, char *expanded_p
     os_set_last_error(ENOENT);
   }
   int err = errno;
-  al_file_trace(TRACE_FDEV, "r_open(%s, \"%-3.3s\"), fd %d errno %d\n", name, mode, r == 0 ? s->rhandle : -1,
-                r == 0 ? 0 : err);
+  char shown[512];  // a logon name's password never appears in a trace
+  al_file_trace(TRACE_FDEV, "r_open(%s, \"%-3.3s\"), fd %d errno %d\n", ipc_log_name(name, shown, sizeof shown), mode,
+                r == 0 ? s->rhandle : -1, r == 0 ? 0 : err);
   if (r != 0) {
     sclose(s);
     errno = err;
     return nullptr;
   }
-  al_file_trace(TRACE_FILE, "r_open (\"%-3.3s\") %s\n", mode, name);
+  al_file_trace(TRACE_FILE, "r_open (\"%-3.3s\") %s\n", mode, ipc_log_name(name, shown, sizeof shown));
   return s;
 }
 
@@ -125,6 +127,7 @@ int local_stat(const char *path, struct stat *st) {
 }  // namespace
 
 STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
+  char shown[512];  // names in traces, a logon name's password masked
   if (!name || !strm_mode_find(mode)) {
     errno = EINVAL;
     return nullptr;
@@ -133,7 +136,7 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   if (!lookup) {
     al_file_trace(TRACE_FDEV,
                   "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.",
-                  name);
+                  ipc_log_name(name, shown, sizeof shown));
     errno = EINVAL;
     return nullptr;
   }
@@ -143,7 +146,8 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   const char *resolved = lookup;
   STRM *s = nullptr;
   while (_explode_fname(candidate, lookup, "sopen", 0, &state)) {
-    al_file_trace(TRACE_FDEV, "explode: %s, %s, %s\n", name, candidate, state.path);
+    al_file_trace(TRACE_FDEV, "explode: %s, %s, %s\n", ipc_log_name(name, shown, sizeof shown), candidate,
+                  state.path);
     if (std::strchr(candidate, '!'))
       s = open_remote_candidate(name[0] == ':' ? name : candidate, mode, state.path);
     else
@@ -161,7 +165,8 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   int err = errno;
   set_last_name(resolved);
   // The pointer in hex behind "0x" (the C library's %p would add a second "0x").
-  al_file_trace(TRACE_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", name, mode, reinterpret_cast<uintptr_t>(s));
+  al_file_trace(TRACE_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", ipc_log_name(name, shown, sizeof shown), mode,
+                reinterpret_cast<uintptr_t>(s));
   errno = err;
   return s;
 }
