@@ -35,11 +35,13 @@ FsServerConn *conn_for(const char *path) {
 bool expand_local(const char *path, char out[256]) { return al_expand_env(path, out, 0) != 0; }
 
 // A path-only command: 0 or -1.
-int path_command(uint16_t cmd, const char *path) {
+// One command on a remote path, with a 16-bit mode behind the path when the command takes one.
+int path_command(uint16_t cmd, const char *path, int mode = -1) {
   FsServerConn *c = conn_for(path);
   if (!c) return -1;
   sput16(c->out, cmd);
   put_text(c->out, remote_path(path));
+  if (mode >= 0) sput16(c->out, uint16_t(mode));
   sflush(c->out);
   return reply_status(c);
 }
@@ -81,15 +83,7 @@ int stream_fstat(STRM *s, struct stat *st) {
 }
 
 int stream_access(const char *path, int mode) {
-  if (is_remote(path)) {
-    FsServerConn *c = conn_for(path);
-    if (!c) return -1;
-    sput16(c->out, FS_ACCESS);
-    put_text(c->out, remote_path(path));
-    sput16(c->out, uint16_t(mode));
-    sflush(c->out);
-    return reply_status(c);
-  }
+  if (is_remote(path)) return path_command(FS_ACCESS, path, mode & 0xFFFF);
   char exp[256];
   if (!expand_local(path, exp)) return fail(EINVAL);
   return HAL_access_ex(1, exp, mode);
@@ -124,15 +118,7 @@ int stream_rmdir(const char *path) {
 }
 
 int stream_chmod(const char *path, int mode) {
-  if (is_remote(path)) {
-    FsServerConn *c = conn_for(path);
-    if (!c) return -1;
-    sput16(c->out, FS_CHMOD);
-    put_text(c->out, remote_path(path));
-    sput16(c->out, uint16_t(mode));
-    sflush(c->out);
-    return reply_status(c);
-  }
+  if (is_remote(path)) return path_command(FS_CHMOD, path, mode & 0xFFFF);
   char exp[256];
   if (!expand_local(path, exp)) return fail(EINVAL);
   return ::chmod(exp, mode_t(mode & 0xFFF)) == 0 ? 0 : fail(errno);
