@@ -124,8 +124,11 @@ TEST_F(LockTest, RegionHeldByAnotherProcessRollsBackTheWholeRequest) {
   }
   close(to_peer[0]);
   close(from_peer[1]);
+  // "ready\n" may come in more than one read.
   char ready[8] = {};
-  ASSERT_EQ(read(from_peer[0], ready, 6), 6);
+  ssize_t got = 0;
+  for (ssize_t n; got < 6 && (n = read(from_peer[0], ready + got, size_t(6 - got))) > 0;) got += n;
+  ASSERT_EQ(got, 6);
 
   errno = 0;
   EXPECT_EQ(Lock(fd_, AL_F_WRLCK, 0, 300), -1);
