@@ -29,8 +29,20 @@ enum : uint16_t {
 using FsServerStartFn = int (*)(const char *server_name, const char *const *extra, int extra_count, STRM *pair[2]);
 extern FsServerStartFn fs_server_start;
 
+// A directory listing: local (dconn null, dhandle the slot of al_fs.h) or remote (the server's
+// listing handle). `name` holds the last remote entry's name (the spec's record has only the
+// first two fields; the name must stay valid until the next read or close of this listing).
+struct FsDir {
+  int32_t dhandle;
+  FsServerConn *dconn;
+  char name[1024];
+};
+
 // Connections.
 FsServerConn *host_node(const char *name);
+// The connection of the first candidate of the name (resolved as sopen does) whose server can be
+// found or started; the last resolved name becomes that candidate. Null when there is none.
+FsServerConn *host_explode_node(const char *name);
 void fs_close_all();
 // The process-wide connection list (newest first).
 FsServerConn *fs_conn_list();
@@ -52,3 +64,27 @@ int stream_remove(const char *path);
 int stream_unlink(const char *path);
 int stream_rmdir(const char *path);
 int stream_chmod(const char *path, int mode);
+int stream_chown(const char *name1, const char *path, const char *name2);
+// Disk data: drive type (the numbering of al_disk_info), volume name (256 bytes), serial number.
+int stream_diskinfo(const char *path, int *drive_type, char *volume_name, uint32_t *serial);
+
+// Directory listings. The mask of stream_readdir selects kinds (1 directories, 4 files; 0 means
+// 5, other bits are dropped); the entry's size, kind and permissions (1 read, 2 write, 4 execute)
+// go to the out parameters that are given. The name stays valid until the next read or close.
+FsDir *stream_opendir(const char *path);
+FsDir *stream_opendir_tree(int depth, const char *path);
+const char *stream_readdir(uint32_t *size, FsDir *dir, int mask, int *kind, int *perm);
+int stream_rewinddir(FsDir *dir);
+int stream_closedir(FsDir *dir);
+
+// Copy and move: 0, -1 not found or cannot open, -2 read error, -3 write or server error, -4 a
+// move whose source could not be removed (the destination is removed then too).
+int stream_copy(const char *source, const char *destination);
+int stream_move(const char *source, const char *destination);
+
+// Sequential-file locks. Modes: 1 shared / 2 exclusive lock of the region (length >= 1 and
+// start >= 0), 3 shared / 4 exclusive lock of the whole file. 0 or -1; stream_islocked returns
+// the server's answer and is not available for local files (errno EINVAL).
+int stream_lock(STRM *s, int mode, int32_t start, int32_t length);
+int stream_unlock(STRM *s, int mode, int32_t start, int32_t length);
+int stream_islocked(STRM *s, int mode, int32_t start, int32_t length);

@@ -1,6 +1,8 @@
-// File-server connections: finding or starting the server of a host (and logon), the shared
-// reply handling, and closing every connection. Names are traced with the password masked.
+// File-server connections: finding or starting the server of a host (and logon), resolving a
+// name to its connection as sopen would, the shared reply and name helpers, and closing every
+// connection. Names are traced with the password masked.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,10 +36,33 @@ namespace al_remote {
 int reply_status(FsServerConn *c) {
   uint32_t code = sget16(c->in);
   if (code == 0) return 0;
-  int err = (c->in->flags & (STRM_EOF | STRM_ERR)) ? EIO : int(code);
+  return fail((c->in->flags & (STRM_EOF | STRM_ERR)) ? EIO : int(code));
+}
+
+bool reply_broken(FsServerConn *c) {
+  if (!(c->in->flags & (STRM_EOF | STRM_ERR))) return false;
+  fail(EIO);
+  return true;
+}
+
+int fail(int err) {
   errno = err;
   os_set_last_error(err);
   return -1;
+}
+
+bool is_remote(const char *path) { return std::strchr(path, '!') != nullptr; }
+
+FsServerConn *conn_for(const char *path) {
+  FsServerConn *c = host_node(path);
+  if (!c) fail(ENOENT);
+  return c;
+}
+
+bool expand_local(const char *path, char out[256]) {
+  if (al_expand_env(path, out, 0) != 0) return true;
+  fail(EINVAL);
+  return false;
 }
 
 const char *remote_path(const char *name) {
@@ -125,6 +150,44 @@ FsServerConn *host_node(const char *name) {
   c->out = pair[1];
   c->next = conn_list;
   conn_list = c;
+  return c;
+}
+
+FsServerConn *host_explode_node(const char *name) {
+  char shown[600];
+  const char *lookup = name;
+  if (name[0] == ':') {  // ":user:passwd:vse@machine!file_path": what follows the last '@'
+    const char *at = std::strrchr(name, '@');
+    if (!at) {
+      al_file_trace(0x400,
+                    "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.",
+                    masked(name, shown, sizeof shown));
+      return nullptr;
+    }
+    lookup = at + 1;
+  }
+  ExplodeState state;
+  std::memset(&state, 0, sizeof state);
+  char candidate[256];
+  FsServerConn *c = nullptr;
+  std::string resolved = lookup;
+  while (_explode_fname(candidate, lookup, "sopen", 0, &state)) {
+    al_file_trace(0x400, "explode: %s, %s, %s\n", masked(name, shown, sizeof shown), candidate, state.path);
+    // A candidate of a logon name gets the ":user:passwd:vse@" prefix back.
+    std::string full = std::string(name, size_t(lookup - name)) + candidate;
+    c = host_node(full.c_str());
+    if (c) {
+      al_file_trace(0x80000, "host_explode_node %s\n", candidate);
+      resolved = candidate;
+      _explode_fname(candidate, lookup, "sopen", 1, &state);
+      break;
+    }
+    al_file_trace(0x400, "host_explode_node(%s), errno %d\n", candidate, errno);
+  }
+  set_last_explode_fname(resolved.c_str());
+  // The pointer in hex behind "0x" (the C library's %p would add a second "0x").
+  al_file_trace(0x400, "host_explode_node(%s) 0x%" PRIxPTR "\n", masked(name, shown, sizeof shown),
+                reinterpret_cast<uintptr_t>(c));
   return c;
 }
 

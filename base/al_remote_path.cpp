@@ -1,5 +1,6 @@
 // Path operations on local or remote names: stat, fstat, access, mkdir with parents, remove,
-// unlink, rmdir and chmod. Remote names go to their host's server as one command each.
+// unlink, rmdir, chmod, chown and disk data. Remote names go to their host's server as one
+// command each (path_command of al_remote_int.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,52 +16,15 @@
 
 using namespace al_remote;
 
-namespace {
-
-int fail(int err) {
-  errno = err;
-  os_set_last_error(err);
-  return -1;
-}
-
-bool is_remote(const char *path) { return std::strchr(path, '!') != nullptr; }
-
-// The connection of a remote name, or null with errno ENOENT.
-FsServerConn *conn_for(const char *path) {
-  FsServerConn *c = host_node(path);
-  if (!c) fail(ENOENT);
-  return c;
-}
-
-bool expand_local(const char *path, char out[256]) { return al_expand_env(path, out, 0) != 0; }
-
-// A path-only command: 0 or -1.
-// One command on a remote path, with a 16-bit mode behind the path when the command takes one.
-int path_command(uint16_t cmd, const char *path, int mode = -1) {
-  FsServerConn *c = conn_for(path);
-  if (!c) return -1;
-  sput16(c->out, cmd);
-  put_text(c->out, remote_path(path));
-  if (mode >= 0) sput16(c->out, uint16_t(mode));
-  sflush(c->out);
-  return reply_status(c);
-}
-
-}  // namespace
-
 int stream_stat(const char *path, struct stat *st) {
   if (is_remote(path)) {
-    FsServerConn *c = conn_for(path);
-    if (!c) return -1;
-    sput16(c->out, FS_STAT);
-    put_text(c->out, remote_path(path));
-    sflush(c->out);
-    if (reply_status(c) != 0) return -1;
+    FsServerConn *c;
+    if (path_command(FS_STAT, path, &c) != 0) return -1;
     get_stat(c->in, st);
-    return 0;
+    return reply_broken(c) ? -1 : 0;
   }
   char exp[256];
-  if (!expand_local(path, exp)) return fail(EINVAL);
+  if (!expand_local(path, exp)) return -1;
   std::string p = exp;
   bool drive_root = p.size() == 3 && p[1] == ':' && (p[2] == '/' || p[2] == '\\');
   if (!drive_root && p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
@@ -72,27 +36,24 @@ int stream_fstat(STRM *s, struct stat *st) {
   if (s->flags & STRM_REMOTE) {
     FsServerConn *c = s->fsconn;
     if (!c) return fail(EBADF);
-    sput16(c->out, FS_FSTAT);
-    sput16(c->out, uint16_t(s->rhandle));
-    sflush(c->out);
-    if (reply_status(c) != 0) return -1;
+    if (command(c, FS_FSTAT, [&](STRM *out) { sput16(out, uint16_t(s->rhandle)); }) != 0) return -1;
     get_stat(c->in, st);
-    return 0;
+    return reply_broken(c) ? -1 : 0;
   }
   return ::fstat(int(s->handle), st) == 0 ? 0 : fail(errno);
 }
 
 int stream_access(const char *path, int mode) {
-  if (is_remote(path)) return path_command(FS_ACCESS, path, mode & 0xFFFF);
+  if (is_remote(path)) return path_command(FS_ACCESS, path, [&](STRM *out) { sput16(out, uint16_t(mode)); });
   char exp[256];
-  if (!expand_local(path, exp)) return fail(EINVAL);
+  if (!expand_local(path, exp)) return -1;
   return HAL_access_ex(1, exp, mode);
 }
 
 int stream_mkdir(const char *path) {
   if (is_remote(path)) return path_command(FS_MKDIR, path) == 0 ? 1 : -1;
   char exp[256];
-  if (!expand_local(path, exp)) return fail(EINVAL);
+  if (!expand_local(path, exp)) return -1;
   struct stat st;
   if (::stat(exp, &st) == 0) return 0;
   return al_mkdir_p(exp) == 1 ? 1 : -1;
@@ -101,7 +62,7 @@ int stream_mkdir(const char *path) {
 int stream_remove(const char *path) {
   if (is_remote(path)) return path_command(FS_REMOVE, path);
   char exp[256];
-  if (!expand_local(path, exp)) return fail(EINVAL);
+  if (!expand_local(path, exp)) return -1;
   return ::remove(exp) == 0 ? 0 : fail(errno);
 }
 
@@ -113,13 +74,40 @@ int stream_unlink(const char *path) {
 int stream_rmdir(const char *path) {
   if (is_remote(path)) return path_command(FS_RMDIR, path) == 0 ? 1 : -1;
   char exp[256];
-  if (!expand_local(path, exp)) return fail(EINVAL);
+  if (!expand_local(path, exp)) return -1;
   return ::rmdir(exp) == 0 ? 1 : fail(errno);
 }
 
 int stream_chmod(const char *path, int mode) {
-  if (is_remote(path)) return path_command(FS_CHMOD, path, mode & 0xFFFF);
+  if (is_remote(path)) return path_command(FS_CHMOD, path, [&](STRM *out) { sput16(out, uint16_t(mode)); });
   char exp[256];
-  if (!expand_local(path, exp)) return fail(EINVAL);
+  if (!expand_local(path, exp)) return -1;
   return ::chmod(exp, mode_t(mode & 0xFFF)) == 0 ? 0 : fail(errno);
+}
+
+int stream_chown(const char *name1, const char *path, const char *name2) {
+  if (!is_remote(path)) return 0;
+  return path_command(FS_CHOWN, path, [&](STRM *out) {
+    put_text(out, name2 ? name2 : "");
+    put_text(out, name1 ? name1 : "");
+  });
+}
+
+int stream_diskinfo(const char *path, int *drive_type, char *volume_name, uint32_t *serial) {
+  char volume[256];
+  if (!volume_name) volume_name = volume;
+  if (is_remote(path)) {
+    FsServerConn *c;
+    if (path_command(FS_DISKINFO, path, &c) != 0) return -1;
+    if (sgetstr(c->in, volume_name, 256) < 0) volume_name[0] = '\0';
+    uint32_t type = sget16(c->in);
+    uint32_t number = sget32(c->in);
+    if (reply_broken(c)) return -1;
+    if (drive_type) *drive_type = int(type);
+    if (serial) *serial = number;
+    return 0;
+  }
+  char exp[256];
+  if (!expand_local(path, exp)) return -1;
+  return al_disk_info(exp, volume_name, serial, drive_type) == 0 ? 0 : -1;
 }

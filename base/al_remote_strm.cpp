@@ -27,11 +27,10 @@ FsServerConn *conn_of(STRM *s) {
 int remote_isbinary(STRM *s) {
   FsServerConn *c = conn_of(s);
   if (!c) return -1;
-  sput16(c->out, FS_ISBINARY);
-  sput16(c->out, uint16_t(s->rhandle));
-  sflush(c->out);
-  if (reply_status(c) != 0) return -1;
-  return sget16(c->in) ? 1 : 0;
+  if (command(c, FS_ISBINARY, [&](STRM *out) { sput16(out, uint16_t(s->rhandle)); }) != 0) return -1;
+  uint32_t answer = sget16(c->in);
+  if (reply_broken(c)) return -1;
+  return answer ? 1 : 0;
 }
 
 int remote_stat(const char *path, struct stat *st) { return stream_stat(path, st); }
@@ -63,21 +62,17 @@ int r_open(const char *name, STRM *s, char *expanded_path, uint32_t open_flags) 
   put_text(c->out, path);
   sput16(c->out, open_flags & 0xFFFF);
   if (open_flags & SOF_CREAT) sput16(c->out, 0666);
-  sflush(c->out);
-  char resolved[256];
-  int32_t n = sgetstr(c->in, resolved, sizeof resolved);
-  if (n < 0) resolved[0] = 0;
-  if (n == int32_t(sizeof resolved) - 1) {  // a longer text: read and drop the rest
-    char rest[256];
-    while (sgetstr(c->in, rest, sizeof rest) == int32_t(sizeof rest) - 1) {
-    }
-  }
+  sflush(c->out);  // the reply carries the resolved path in front of its error code
+  char resolved[256];  // sgetstr reads the whole text and keeps at most 255 characters
+  if (sgetstr(c->in, resolved, sizeof resolved) < 0) resolved[0] = 0;
   if (expanded_path) {
     std::string full = std::string(c->host) + '!' + resolved;
     std::snprintf(expanded_path, 256, "%.255s", full.c_str());
   }
   if (reply_status(c) != 0) return -1;
-  s->rhandle = int16_t(sget16(c->in));
+  uint32_t rhandle = sget16(c->in);
+  if (reply_broken(c)) return -1;
+  s->rhandle = int16_t(rhandle);
   s->fsconn = c;
   s->handle = reinterpret_cast<intptr_t>(s);
   return 0;
@@ -87,29 +82,20 @@ int32_t fs_read(intptr_t handle, void *buf, int32_t count) {
   STRM *s = stream_of(handle);
   FsServerConn *c = conn_of(s);
   if (!c) return -1;
-  sput16(c->out, FS_READ);
-  sput16(c->out, uint16_t(s->rhandle));
-  sput32(c->out, uint32_t(count));
-  sflush(c->out);
-  if (reply_status(c) != 0) return -1;
+  if (command(c, FS_READ, [&](STRM *out) {
+        sput16(out, uint16_t(s->rhandle));
+        sput32(out, uint32_t(count));
+      }) != 0)
+    return -1;
   uint32_t n = sget32(c->in);
-  if (c->in->flags & (STRM_EOF | STRM_ERR)) {
-    errno = EIO;
-    return -1;
-  }
+  if (reply_broken(c)) return -1;
   uint32_t keep = n > uint32_t(count) ? uint32_t(count) : n;
-  if (sread(c->in, buf, int32_t(keep)) != int32_t(keep)) {
-    errno = EIO;
-    return -1;
-  }
+  if (sread(c->in, buf, int32_t(keep)) != int32_t(keep)) return fail(EIO);
   // A server that sends more than was asked for: the surplus is read and dropped.
   for (uint32_t left = n - keep; left > 0;) {
     char sink[512];
     int32_t part = int32_t(left > sizeof sink ? sizeof sink : left);
-    if (sread(c->in, sink, part) != part) {
-      errno = EIO;
-      return -1;
-    }
+    if (sread(c->in, sink, part) != part) return fail(EIO);
     left -= uint32_t(part);
   }
   return int32_t(keep);
@@ -119,36 +105,35 @@ int32_t fs_write(intptr_t handle, const void *buf, int32_t count) {
   STRM *s = stream_of(handle);
   FsServerConn *c = conn_of(s);
   if (!c) return -1;
-  sput16(c->out, FS_WRITE);
-  sput16(c->out, uint16_t(s->rhandle));
-  sput32(c->out, uint32_t(count));
-  swrite(c->out, buf, count);
-  sflush(c->out);
-  if (reply_status(c) != 0) return -1;
-  return int32_t(sget32(c->in));
+  if (command(c, FS_WRITE, [&](STRM *out) {
+        sput16(out, uint16_t(s->rhandle));
+        sput32(out, uint32_t(count));
+        swrite(out, buf, count);
+      }) != 0)
+    return -1;
+  uint32_t n = sget32(c->in);
+  return reply_broken(c) ? -1 : int32_t(n);
 }
 
 int64_t fs_seek(intptr_t handle, int64_t offset, int whence) {
   STRM *s = stream_of(handle);
   FsServerConn *c = conn_of(s);
   if (!c) return -1;
-  sput16(c->out, FS_SEEK);
-  sput16(c->out, uint16_t(s->rhandle));
-  sput32(c->out, uint32_t(offset));
-  sput16(c->out, uint16_t(whence));
-  sflush(c->out);
-  if (reply_status(c) != 0) return -1;
-  return int64_t(sget32(c->in));
+  if (command(c, FS_SEEK, [&](STRM *out) {
+        sput16(out, uint16_t(s->rhandle));
+        sput32(out, uint32_t(offset));
+        sput16(out, uint16_t(whence));
+      }) != 0)
+    return -1;
+  uint32_t pos = sget32(c->in);
+  return reply_broken(c) ? -1 : int64_t(pos);
 }
 
 int32_t fs_close(intptr_t handle) {
   STRM *s = stream_of(handle);
   FsServerConn *c = conn_of(s);
   if (!c) return -1;
-  sput16(c->out, FS_CLOSE);
-  sput16(c->out, uint16_t(s->rhandle));
-  sflush(c->out);
-  if (reply_status(c) != 0) return -1;
+  if (command(c, FS_CLOSE, [&](STRM *out) { sput16(out, uint16_t(s->rhandle)); }) != 0) return -1;
   s->fsconn = nullptr;
   return 0;
 }

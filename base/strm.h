@@ -153,6 +153,8 @@ int smemsetstep(STRM *s, int32_t step);
 // Resolved names.
 void get_last_explode_fname(size_t size, char *buf);
 const char *last_explode_fname();
+// Sets the last resolved name (at most 255 characters, '/' for every backslash).
+void set_last_explode_fname(const char *name);
 int get_explode_fname(const char *name);
 int stream_stat_with_explode(const char *name, struct stat *st);
 

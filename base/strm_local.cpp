@@ -27,12 +27,6 @@ char last_name[256];
 
 void (*file_trace_out)(const char *text) = nullptr;
 
-void set_last_name(const char *name) {
-  size_t n = std::strlen(name);
-  if (n > sizeof last_name - 1) n = sizeof last_name - 1;
-  for (size_t i = 0; i < n; i++) last_name[i] = name[i] == '\\' ? '/' : name[i];
-  last_name[n] = '\0';
-}
 
 int32_t local_read(intptr_t handle, void *buf, int32_t count) {
   ssize_t r;
@@ -163,7 +157,7 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
     }
   }
   int err = errno;
-  set_last_name(resolved);
+  set_last_explode_fname(resolved);
   // The pointer in hex behind "0x" (the C library's %p would add a second "0x").
   al_file_trace(TRACE_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", ipc_log_name(name, shown, sizeof shown), mode,
                 reinterpret_cast<uintptr_t>(s));
@@ -215,6 +209,13 @@ void get_last_explode_fname(size_t size, char *buf) {
 
 const char *last_explode_fname() { return last_name; }
 
+void set_last_explode_fname(const char *name) {
+  size_t n = std::strlen(name);
+  if (n > sizeof last_name - 1) n = sizeof last_name - 1;
+  for (size_t i = 0; i < n; i++) last_name[i] = name[i] == '\\' ? '/' : name[i];
+  last_name[n] = '\0';
+}
+
 int get_explode_fname(const char *name) {
   const char *lookup = resolved_part(name);
   if (!lookup) return 0;
@@ -222,10 +223,10 @@ int get_explode_fname(const char *name) {
   std::memset(&state, 0, sizeof state);
   char candidate[256];
   if (_explode_fname(candidate, lookup, "sopen", 0, &state)) {
-    set_last_name(candidate);
+    set_last_explode_fname(candidate);
     _explode_fname(candidate, lookup, "sopen", 1, &state);
   } else {
-    set_last_name(lookup);
+    set_last_explode_fname(lookup);
   }
   return 1;
 }
@@ -254,12 +255,12 @@ int stream_stat_with_explode(const char *name, struct stat *st) {
       r = local_stat(candidate, st);
     }
     if (r == 0) {
-      set_last_name(candidate);
+      set_last_explode_fname(candidate);
       _explode_fname(candidate, lookup, "sopen", 1, &state);
       return 0;
     }
   }
-  set_last_name(name);
+  set_last_explode_fname(name);
   return -1;
 }
 
