@@ -16,6 +16,7 @@
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_shm_int.h"
+#include "base/al_shm_store.h"
 #include "base/os/os_mutex.h"
 #include "base/os/os_shm.h"
 
@@ -332,4 +333,16 @@ int shm_remove(int force) {
 
 void shm_print_info() {
   std::printf("%-20s\t0x%p\n", "shared memory", static_cast<void *>(g.base));
+  // The object store: the anchor it is reached through (the first when it holds a store).
+  for (int which = 0; which < 2; ++which) {
+    uint32_t *anchor = shm_store_anchor(which);
+    if (!anchor || *anchor == 0) continue;
+    bool sds = ShmIsSds();
+    uint32_t version = sds ? sds_get_version(*anchor) : shmGetVersion(*anchor);
+    if (version == 0) continue;
+    std::printf(sds ? "%-20s\t0x%p version 0x%08x (caller is using %s shm directory service)\n"
+                    : "%-20s\t0x%p version 0x%08x (caller is using %s shm nodes )\n",
+                "object store", shm_store_at(*anchor), version, ShmIsStatic() ? "static" : "dynamic");
+    break;
+  }
 }

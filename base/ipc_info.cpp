@@ -83,20 +83,6 @@ bool read_file() {
   return true;
 }
 
-std::vector<std::string> split_fields(const std::string &line) {
-  std::vector<std::string> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) break;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    fields.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return fields;
-}
-
 }  // namespace
 
 void ipc_info_forget() {
@@ -136,18 +122,10 @@ int ipc_info_lookup(const char *name, IpcServerInfo *info, int allow_shlib) {
     return 0;
   }
   if (!read_file()) return -1;
-  int line_no = 0;
-  size_t pos = 0;
-  while (pos < file_text.size()) {
-    size_t end = file_text.find('\n', pos);
-    if (end == std::string::npos) end = file_text.size();
-    std::string line = file_text.substr(pos, end - pos);
-    pos = end + 1;
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    std::vector<std::string> f = split_fields(line);
+  IpcConfigLines lines(file_text);
+  std::vector<std::string> f;
+  while (lines.next(&f)) {
+    int line_no = lines.line_no();
     if (f[0] != name) continue;
     if (f.size() != 3 && f.size() != 6) {
       Log_mesg("ipc_info", __LINE__, "ipc", 0,
@@ -184,6 +162,29 @@ int ipc_info_lookup(const char *name, IpcServerInfo *info, int allow_shlib) {
   }
   Log_mesg("ipc_glob", __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", name);
   return -1;
+}
+
+bool IpcConfigLines::next(std::vector<std::string> *fields) {
+  fields->clear();
+  while (pos_ < text_.size()) {
+    size_t end = text_.find('\n', pos_);
+    if (end == std::string::npos) end = text_.size();
+    size_t stop = end > pos_ && text_[end - 1] == '\r' ? end - 1 : end;
+    size_t i = pos_;
+    pos_ = end + 1;
+    ++line_no_;
+    while (i < stop && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+    if (i == stop || text_[i] == '#') continue;
+    while (i < stop && (max_fields_ == 0 || fields->size() < max_fields_)) {
+      size_t j = i;
+      while (j < stop && text_[j] != ' ' && text_[j] != '\t') ++j;
+      fields->emplace_back(text_, i, j - i);
+      while (j < stop && (text_[j] == ' ' || text_[j] == '\t')) ++j;
+      i = j;
+    }
+    return true;
+  }
+  return false;
 }
 
 char **IpcSkipArgs(char **argv, int *argc, int *skip) {

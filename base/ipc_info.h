@@ -3,6 +3,8 @@
 // a started server.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Protocol flags: the same word travels on the child's command line and stays in the channel.
 enum : uint32_t {
@@ -35,5 +37,22 @@ int ipc_shlib_loaded();
 void ipc_set_shlib_loaded(int on);
 // The name as it may appear in logs: the password of ":user:passwd:root@host!name" is masked.
 const char *ipc_log_name(const char *name, char *buf, int size);
+
+// The lines of a settings text (ipc_info, remote-info files): empty lines and lines whose first
+// non-blank is '#' are skipped, a carriage return before the line end is dropped, and fields are
+// separated by blanks or tabs (at most max_fields of them; 0: all).
+class IpcConfigLines {
+ public:
+  explicit IpcConfigLines(const std::string &text, size_t max_fields = 0) : text_(text), max_fields_(max_fields) {}
+  // The fields of the next line that holds any: false at the end of the text.
+  bool next(std::vector<std::string> *fields);
+  int line_no() const { return line_no_; }
+
+ private:
+  const std::string &text_;
+  size_t max_fields_;
+  size_t pos_ = 0;
+  int line_no_ = 0;
+};
 
 char **IpcSkipArgs(char **argv, int *argc, int *skip);

@@ -1,6 +1,7 @@
 // Starting a server: the pipe child (AF_UNIX socket under the pipe name, the peer checked to be
 // the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP), both
-// started with posix_spawn; the server end's connect to its parent.
+// started with posix_spawn, and the remote boot (ipc_remote.cpp); the server end's connect to its
+// parent, with the boot handshake of a remotely booted server.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "base/al_user.h"
 #include "base/ipc_chan.h"
 #include "base/ipc_info.h"
+#include "base/ipc_remote.h"
 #include "base/strm.h"
 
 extern char **environ;
@@ -173,14 +175,6 @@ int start_socket(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const
   return 0;
 }
 
-void set_local_host_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  char host[128];
-  if (al_gethostname(host) == 0) IpcCtl(IPC_CTL_SET_HOSTNAME, host, nullptr);
-}
-
 }  // namespace
 
 void ipc_pipe_name(char *out, int size, int pid, int counter) {
@@ -188,6 +182,14 @@ void ipc_pipe_name(char *out, int size, int pid, int counter) {
 }
 
 int ipc_pipe_counter() { return pipe_counter; }
+
+void ipc_set_local_host_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char host[128];
+  if (al_gethostname(host) == 0) IpcCtl(IPC_CTL_SET_HOSTNAME, host, nullptr);
+}
 
 int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const char *const *extra, int extra_count,
                    int winsta_mode) {
@@ -205,17 +207,19 @@ int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const c
   int rc;
   if ((flags & IPC_SOCKET) && (flags & IPC_LOCAL) && !(flags & IPC_REMOTE)) {
     rc = start_socket(info, flags, pair, extra, extra_count);
+  } else if ((flags & IPC_SOCKET) && (flags & IPC_REMOTE)) {
+    rc = ipc_remote_start(info, flags, pair, extra, extra_count);
   } else if (flags & IPC_PIPE) {
     rc = start_pipe(info, flags, pair, extra, extra_count);
   } else if (flags & IPC_SHLIB) {
     rc = ipc_dir_start(info, pair);
   } else {
-    // The remote boot is not available here: its lines fail as an unsupported protocol.
     char masked[512];
     Log_mesg("ipc_glob", __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", ipc_log_name(name, masked, sizeof masked),
              flags);
     rc = -1;
   }
+  explicit_bzero(info.password, sizeof info.password);
   if (flags_out) *flags_out = flags;
   return rc;
 }
@@ -242,14 +246,21 @@ int IpcConnectToParent(char **argv, STRM *pair[2], int argc) {
     } else {
       fd = atoi(argv[3]);
     }
-    if (flags & IPC_REMOTE) {
-      Log_mesg("ipc_sock", __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "", flags);
-      exit(1);
-    }
+    // A booted server's connection: no delay and keep-alive (options 8 and 0x80), and a linger
+    // on close.
+    if (flags & IPC_REMOTE) SockSetOptions(fd, SOCK_OPT_NODELAY | SOCK_OPT_KEEPALIVE | SOCK_OPT_LINGER);
     fcntl(fd, F_SETFD, 0);
-    set_local_host_once();
+    ipc_set_local_host_once();
     IpcChannel *ch = ipc_channel_new(flags, fd, peer, nullptr, nullptr, nullptr);
     ipc_channel_pair(ch, pair);
+    if (flags & IPC_REMOTE) {
+      // The boot handshake: confirm, then take the boot path for this process's own remote starts.
+      swrite(ch->out, "server oke", 11);
+      sflush(ch->out);
+      std::string path;
+      for (int c; (c = sgetc(ch->in)) > 0;) path += char(c);
+      if (!path.empty()) ipc_set_boot_path(path.c_str());
+    }
     return 0;
   }
   if ((flags & IPC_PIPE) && argc >= 4) {

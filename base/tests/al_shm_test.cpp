@@ -18,6 +18,7 @@
 #include "base/al_perf_int.h"
 #include "base/al_shm.h"
 #include "base/os/os_shm.h"
+#include "base/tests/shm_service_fixture.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -33,49 +34,12 @@ void ReadByte(int fd) {
 void WriteByte(int fd) { ASSERT_EQ(write(fd, "x", 1), 1); }
 
 // Each test program gets an installation root of its own, so its segment names are its own.
-class ShmTest : public ::testing::Test {
+constexpr char kShmName[] = "shm";
+class ShmTest : public ntv_test::ShmServiceTest<kShmName, kPieceSize, 77> {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new ntv_test::TempDir;
-    setenv("VSE", root_->path().c_str(), 1);
-    al_set_vse_dir(root_->path().c_str());
-    perf_name_ = "Global\\VESK_PERFORMANCE_DATA.shm." + std::to_string(getpid());
-    al_perf::use_mapping(perf_name_.c_str());
-  }
-  static void TearDownTestSuite() {
-    os_shm_unlink(perf_name_.c_str());
-    delete root_;
-  }
-
-  // The manager stand-in in a child process; ready once the segment exists.
-  void SetUp() override {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    service_ = fork();
-    if (service_ == 0) {
-      if (!shmserv_start(kPieceSize, 2, 77)) _exit(1);
-      WriteByte(ready[1]);
-      for (;;) shmserv_next();
-    }
-    close(ready[1]);
-    ReadByte(ready[0]);
-    close(ready[0]);
-  }
-  void TearDown() override {
-    while (shm_attached_count() > 0) unlink_shm();  // while the service still answers
-    kill(service_, SIGKILL);
-    waitpid(service_, nullptr, 0);
-    shm_remove(1);
-  }
   // A round trip through the command slot: every earlier command has been carried out.
   static void Sync() { ASSERT_EQ(shm_send_command(0, 0), 0); }
-
-  static ntv_test::TempDir *root_;
-  static std::string perf_name_;
-  pid_t service_ = -1;
 };
-ntv_test::TempDir *ShmTest::root_;
-std::string ShmTest::perf_name_;
 
 TEST_F(ShmTest, BrkRoundsUpZeroesAndRefusesOversizeRequests) {
   ASSERT_EQ(link_shm(), 0);
