@@ -240,6 +240,13 @@ TEST(RoleFile, HeaderMismatch) {
   EXPECT_EQ(al_role_file_find("bare", &desc), 1);  // no ':' : no description
   EXPECT_EQ(desc, nullptr);
   EXPECT_EQ(al_role_file_close(), 1);
+  // A header that names included roles: the whole list after the first ':' comes back.
+  WriteRole("db", "chief", "chief:clerk:viewer\n");
+  ASSERT_EQ(al_role_file_open(AL_ROLE_FILE_DB, "chief"), 1);
+  EXPECT_EQ(al_role_file_find("chief", &desc), 1);
+  EXPECT_STREQ(desc, "clerk:viewer");
+  al_free(desc);
+  EXPECT_EQ(al_role_file_close(), 1);
   WriteRole("db", "empty", "");
   ASSERT_EQ(al_role_file_open(AL_ROLE_FILE_DB, "empty"), 1);
   EXPECT_EQ(al_role_file_find("empty", nullptr), 0);
