@@ -119,7 +119,9 @@ TEST(NumText, FixedPoint) {
     double want = std::strtod(Printf("%.*f", d, moved).c_str(), nullptr);
     std::string got = al_fcvt_text(x, d, out);
     ASSERT_EQ(std::strtod(got.c_str(), nullptr), want) << x << " " << d << " " << got;
-    if (got.find('.') != std::string::npos) ASSERT_NE(got.back(), '0') << got;
+    if (got.find('.') != std::string::npos) {
+      ASSERT_NE(got.back(), '0') << got;
+    }
   }
   int sign;
   EXPECT_EQ(al_fcvt_sign(-2.5, 3, out, &sign), 5);

@@ -140,7 +140,9 @@ TEST_F(PathTest, ExpandEnv) {
   for (const Case &c : cases) {
     char out[256];
     EXPECT_EQ(al_expand_env(c.in, out, 0), c.result) << c.in;
-    if (c.result) EXPECT_EQ(std::string(out), c.out) << c.in;
+    if (c.result) {
+      EXPECT_EQ(std::string(out), c.out) << c.in;
+    }
   }
   char small[8];
   EXPECT_EQ(al_expand_env("${VSE}/long", small, 0, sizeof small), 0);  // never cut silently

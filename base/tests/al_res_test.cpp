@@ -24,7 +24,6 @@ float fl;
 double dbl;
 unsigned char small;
 int32_t oct_value;
-int changes;
 
 AlResource file_set[] = {
     {"timeslice", &timeslice, AL_RES_LONG, 0, "10", nullptr, nullptr, nullptr},

@@ -127,7 +127,9 @@ TEST_F(TzTest, EveryTransitionFrom1970To2037AgreesWithZdump) {
     }
     pclose(p);
     bool changes = std::strcmp(zone, "Asia/Kolkata") && std::strcmp(zone, "Asia/Tokyo") && std::strcmp(zone, "right/UTC");
-    if (changes) EXPECT_GT(checked, 4) << zone;
+    if (changes) {
+      EXPECT_GT(checked, 4) << zone;
+    }
   }
 }
 
@@ -327,7 +329,9 @@ TEST_F(TzTest, MktimeInGapsAndOverlaps) {
   for (Case &c : cases) {
     struct tm in = c.in;
     EXPECT_EQ(al_mktime(&in), c.want) << al_asctime(&c.in);
-    if (c.want != -1) EXPECT_EQ(in.tm_isdst, c.isdst_out) << al_asctime(&c.in);
+    if (c.want != -1) {
+      EXPECT_EQ(in.tm_isdst, c.isdst_out) << al_asctime(&c.in);
+    }
   }
   struct tm twice = Fields(2021, 10, 31, 2, 30, 0, -1);
   int32_t r = al_mktime(&twice);
