@@ -62,6 +62,8 @@ CharacterTables::CharacterTables() {
       unifiedToUnicode_.push_back(uint16_t(cp));
     }
   unifiedCount_ = unifiedToUnicode_.size();
+  // kNoIndex must stay outside the unified indexes (UnicodeOfCodeIndex relies on it).
+  if (unifiedCount_ >= kNoIndex) throw std::logic_error("too many unified indexes");
   unifiedToUnicode_.insert(unifiedToUnicode_.end(), 3, 0);
   for (size_t k = 0; k < data::kFoldCount; ++k)
     flat[data::kFolds[2 * k]] = flat[data::kFolds[2 * k + 1]];
@@ -79,7 +81,7 @@ CharacterTables::CharacterTables() {
     unicodeFirst_[block] = it->second;
   }
 
-  storage_.reserve(2 * kFamilies);
+  storage_.reserve(3 * kFamilies);
   for (size_t f = 0; f < kFamilies; ++f) {
     TssCharacterMaps& m = maps_[f];
     std::vector<uint16_t>& toUnified = storage_.emplace_back(toUnicode[f].size(), kNoIndex);
@@ -93,6 +95,9 @@ CharacterTables::CharacterTables() {
     }
     m.codeIndexToUnified = toUnified.data();
     m.codeIndexCount = uint16_t(toUnified.size());
+    std::vector<uint16_t>& toCodePoint = storage_.emplace_back(toUnified.size());
+    for (size_t i = 0; i < toUnified.size(); ++i) toCodePoint[i] = UnifiedToUnicode(toUnified[i]);
+    m.codeIndexToUnicode = toCodePoint.data();
     bool nonIso = f == size_t(MapsFamily::NON_ISO) || f == size_t(MapsFamily::NON_ISO_ALTERNATIVE);
     if (!nonIso && lo <= hi) {
       std::vector<uint16_t>& inverse = storage_.emplace_back(hi - lo + 1, kNoIndex);

@@ -24,10 +24,17 @@ struct TssCharacterMaps {
   const data::CombiningClass* combiningClasses = nullptr;
   uint8_t combiningClassCount = 0;
   uint16_t codeIndexCount = 0;  // size of codeIndexToUnified
+  // The code point of each code index's unified index (UnifiedToUnicode of
+  // codeIndexToUnified), one lookup for the decoders.
+  const uint16_t* codeIndexToUnicode = nullptr;
 
   // codeIndexToUnified with the bound checked (0xFFFF in, 0xFFFF out).
   uint16_t UnifiedOfCodeIndex(uint16_t codeIndex) const {
     return codeIndex < codeIndexCount ? codeIndexToUnified[codeIndex] : kNoIndex;
+  }
+  // Tables().UnifiedToUnicode(UnifiedOfCodeIndex(codeIndex)) in one step.
+  uint16_t UnicodeOfCodeIndex(uint16_t codeIndex) const {
+    return codeIndex < codeIndexCount ? codeIndexToUnicode[codeIndex] : kNoIndex;
   }
   // unifiedToCodeIndex within firstUnified..lastUnified, else 0xFFFF.
   uint16_t CodeIndexOfUnified(uint16_t unified) const {

@@ -24,9 +24,11 @@ Decoded Invalid(const char* name, const char* format, const char* textFormat, Ar
   return Decoded::INVALID;
 }
 
+// The code point of a native character: none for an unmapped one and for U+0000.
+uint32_t NativeCodePoint(uint16_t cp) { return cp == kNoIndex || cp == 0 ? kNoCodePoint : cp; }
+
 uint32_t CodePointOfIndex(const CDbcs_Converter& c, uint16_t codeIndex) {
-  uint16_t cp = Tables().UnifiedToUnicode(c.maps->UnifiedOfCodeIndex(codeIndex));
-  return cp == kNoIndex || cp == 0 ? kNoCodePoint : cp;
+  return NativeCodePoint(c.maps->UnicodeOfCodeIndex(codeIndex));
 }
 
 void Plain(Character* ch, uint32_t cp) {
@@ -49,7 +51,11 @@ Decoded NativeSource::Next(Character* ch) {
   }
   const CDbcs_Converter& c = *converter;
   ch->decoder = &c;
-  if (c.IsLeadByte(b)) {
+  HighByte::Kind kind = c.highBytes ? c.highBytes[*b - 0x80].kind
+                        : c.IsLeadByte(b)          ? HighByte::LEAD
+                        : c.IsValidSingleByte(b)   ? HighByte::SINGLE
+                                                   : HighByte::INVALID;
+  if (kind == HighByte::LEAD) {
     if (left == 0) return Invalid(name, kPrematureEnd, "%02X%02X (%s)", b[0], 0, c.description);
     ++p;
     --left;
@@ -58,14 +64,21 @@ Decoded NativeSource::Next(Character* ch) {
     ch->codeIndex = c.DoubleByteIndex(b);
     ch->combining = c.IsCombiningDoubleByte(b);
     if (ch->combining) ch->combiningClass = c.CombiningClassOfDoubleByte(b);
+    ch->codePoint = CodePointOfIndex(c, ch->codeIndex);
+  } else if (kind == HighByte::INVALID) {
+    return Invalid(name, kIncorrectScalar, "%02X (%s)", b[0], c.description);
+  } else if (c.highBytes) {
+    const HighByte& h = c.highBytes[*b - 0x80];
+    ch->codeIndex = h.codeIndex;
+    ch->combining = h.combining;
+    ch->combiningClass = h.combiningClass;
+    ch->codePoint = NativeCodePoint(h.unicode);
   } else {
-    if (!c.IsValidSingleByte(b))
-      return Invalid(name, kIncorrectScalar, "%02X (%s)", b[0], c.description);
     ch->codeIndex = c.SingleByteIndex(b);
     ch->combining = c.IsCombiningSingleByte(b);
     if (ch->combining) ch->combiningClass = c.CombiningClassOfSingleByte(b);
+    ch->codePoint = CodePointOfIndex(c, ch->codeIndex);
   }
-  ch->codePoint = CodePointOfIndex(c, ch->codeIndex);
   return Decoded::CHARACTER;
 }
 
@@ -78,6 +91,7 @@ Decoded TssSource::Next(Character* ch) {
     --left;
     return Decoded::END;
   }
+  if (TakeCommonForm(ch)) return Decoded::CHARACTER;
   TssDecoded d;
   TssDecodeStatus status = TssDecodeChar(p, left, CurrentConverter(), &d);
   p += d.length;
@@ -113,6 +127,34 @@ Decoded TssSource::Next(Character* ch) {
     ch->combiningClass =
         d.isPair ? c.CombiningClassOfDoubleByte(unit) : c.CombiningClassOfSingleByte(unit);
   return Decoded::CHARACTER;
+}
+
+// The two forms most TSS text is made of beyond ASCII, decoded as TssDecodeChar and Next
+// would: a single byte of the current single-byte set, and a whole UTF-T form.
+bool TssSource::TakeCommonForm(Character* ch) {
+  const uint8_t b = *p;
+  if (b > kTssExtended) {
+    const CDbcs_Converter& c = *CurrentConverter().GetSingleByteTssPeer().nativeConverter;
+    if (!c.highBytes) return false;
+    const HighByte& h = c.highBytes[b - 0x80];
+    ch->decoder = &c;
+    ch->codeIndex = h.codeIndex;
+    ch->codePoint = h.unicode == kNoIndex ? kNoCodePoint : h.unicode;
+    ch->combining = h.combining;
+    ch->combiningClass = h.combiningClass;
+    ++p;
+    --left;
+    return true;
+  }
+  if (b == kTssExtended && left >= 4 && p[1] >= 0xBC && p[2] != 0 && p[3] != 0) {
+    uint32_t cp = TssUtftCodePoint(p[1], p[2], p[3]);
+    // A code-point form of value 0 stands for a character without a code point.
+    ch->codePoint = cp == 0 ? kNoCodePoint : cp;
+    p += 4;
+    left -= 4;
+    return true;
+  }
+  return false;
 }
 
 // --- UTF-16 -------------------------------------------------------------------------------

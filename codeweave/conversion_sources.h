@@ -1,9 +1,12 @@
 // The decoders of input units, one per source encoding: native text of the current
 // converter, TSS text, UTF-16 code units, UTF-16 byte streams and UTF-8. Each takes the
-// units of one character, checks them and reports the first invalid sequence.
+// units of one character, checks them and reports the first invalid sequence. Sources whose
+// units below 0x80 other than NUL are each one plain character of that value show them
+// (RunUnits, SkipRun) to the walk's run of plain characters.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "codeweave/conversion_stage.h"
 
@@ -17,6 +20,8 @@ struct NativeSource {
   const char* name;
   bool nulEnds;
   uint32_t Left() const { return left; }
+  const uint8_t* RunUnits() const { return p; }
+  void SkipRun(uint32_t n) { p += n, left -= n; }
   Decoded Next(Character* ch);
 };
 
@@ -27,7 +32,12 @@ struct TssSource {
   const char* name;
   bool nulEnds;
   uint32_t Left() const { return left; }
+  const uint8_t* RunUnits() const { return p; }
+  void SkipRun(uint32_t n) { p += n, left -= n; }
   Decoded Next(Character* ch);
+
+ private:
+  bool TakeCommonForm(Character* ch);
 };
 
 enum class UnitTaken { OK, NONE, BROKEN };
@@ -58,6 +68,8 @@ struct Utf16Source {
   const char* name;
   bool nulEnds;
   uint32_t Left() const { return in.left; }
+  const uint16_t* RunUnits() const requires std::is_same_v<Units, HostUnits> { return in.p; }
+  void SkipRun(uint32_t n) requires std::is_same_v<Units, HostUnits> { in.p += n, in.left -= n; }
   Decoded Next(Character* ch);
 };
 
@@ -68,6 +80,8 @@ struct Utf8Source {
   bool nulEnds;
   bool modified;
   uint32_t Left() const { return left; }
+  const uint8_t* RunUnits() const { return p; }
+  void SkipRun(uint32_t n) { p += n, left -= n; }
   Decoded Next(Character* ch);
 
  private:

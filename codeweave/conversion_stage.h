@@ -4,7 +4,9 @@
 // drives a source into a target. Sources are conversion_sources.*, targets conversion_targets.h.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "codeweave/codeweave.h"
@@ -39,12 +41,41 @@ struct UnitForm {
   int count;
 };
 
+// Copies n bytes (mostly a word's worth) by fixed-size moves, the last two overlapping where n is not
+// a multiple of their size, without a call and without touching any byte past n.
+inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
+  auto move = [&](uint32_t at, auto word) {
+    std::memcpy(&word, in + at, sizeof word);
+    std::memcpy(out + at, &word, sizeof word);
+  };
+  if (n >= 8) {
+    for (uint32_t k = 0; k < n - 8; k += 8) move(k, uint64_t());
+    move(n - 8, uint64_t());
+  } else if (n >= 4) {
+    move(0, uint32_t()), move(n - 4, uint32_t());
+  } else if (n >= 2) {
+    move(0, uint16_t()), move(n - 2, uint16_t());
+  } else if (n == 1) {
+    out[0] = in[0];
+  }
+}
+
 // Stores into the caller's buffer.
 template <typename Unit>
 struct MemorySink {
   Unit* out;
   void Store(const Unit* u, int n) {
     for (int k = 0; k < n; ++k) *out++ = u[k];
+  }
+  // Input units that are their own output units (a run of plain characters).
+  template <typename In>
+  void StoreRun(const In* in, uint32_t n) {
+    if constexpr (sizeof(In) == 1 && sizeof(Unit) == 1) {
+      CopyFew(out, in, n);
+    } else {
+      for (uint32_t k = 0; k < n; ++k) out[k] = Unit(in[k]);
+    }
+    out += n;
   }
   // Padding of an unbounded buffer would run past any real buffer: it writes nothing.
   void Pad(const UnitForm<Unit>& blank, uint32_t left) {
@@ -61,7 +92,8 @@ class OutputStage {
  public:
   OutputStage(Sink sink, uint32_t capacity, uint32_t flags, UnitForm<Unit> blank,
               UnitForm<Unit> terminator)
-      : sink_(sink), left_(capacity), blank_(blank), terminator_(terminator),
+      : sink_(sink), left_(capacity), unbounded_(capacity == kUnbounded), blank_(blank),
+        terminator_(terminator),
         holdBack_(flags & TssFlagHoldBackBlanks), pad_(flags & TssFlagPadWithBlanks),
         noTerminator_(flags & TssFlagNoTerminator) {}
 
@@ -74,10 +106,26 @@ class OutputStage {
     Put(u, n);
   }
 
+  // A run of n characters of one unit each, none of them a blank held back: the same
+  // accounting as n calls of Write, in one step.
+  template <typename In>
+  void WriteRun(const In* in, uint32_t n) {
+    for (; held_ > 0; --held_) Put(blank_.units, blank_.count);
+    written_ += n;
+    if (n <= left_) {
+      sink_.StoreRun(in, n);
+      left_ -= n;
+    } else {
+      sink_.StoreRun(in, left_);
+      left_ = 0;
+    }
+  }
+
   // The end step: padding, or the terminator when it fits; neither is counted.
   void Finish() {
     if (pad_) {
-      sink_.Pad(blank_, left_);
+      // An unbounded buffer has no end to pad to, also after output was written.
+      if (!unbounded_) sink_.Pad(blank_, left_);
       left_ = 0;
     } else if (!noTerminator_ && uint32_t(terminator_.count) <= left_) {
       sink_.Store(terminator_.units, terminator_.count);
@@ -104,6 +152,7 @@ class OutputStage {
 
   Sink sink_;
   uint32_t left_;
+  bool unbounded_;
   uint32_t written_ = 0;
   uint32_t held_ = 0;
   UnitForm<Unit> blank_, terminator_;
@@ -146,8 +195,53 @@ inline int32_t ConversionResult(bool invalid, uint32_t written, uint32_t capacit
   return int32_t(written);
 }
 
+// Classes of the units below 0x80 that a run of plain characters (see Walk) may stop at: the
+// NUL (which may end the input or have a form of its own), the blank (when blanks are held
+// back) and U+007F (the meta-max character of Unicode input, written by a hook).
+enum : uint8_t { kRunNul = 1, kRunBlank = 2, kRunDelete = 4 };
+extern const uint8_t kPlainRunClass[0x80];
+
+constexpr uint8_t PlainRunStops(bool holdBackBlanks, bool deleteStops) {
+  return kRunNul | (holdBackBlanks ? kRunBlank : 0) | (deleteStops ? kRunDelete : 0);
+}
+
+// The number of units from the start of in[0..max) that are plain characters and of no
+// class in `stops`. readAhead: all of in[0..max) may be read, not only the units up to the
+// first that stops the run.
+template <typename In>
+uint32_t PlainRunLength(const In* in, uint32_t max, uint8_t stops, bool) {
+  uint32_t n = 0;
+  while (n < max && in[n] < 0x80 && !(kPlainRunClass[in[n]] & stops)) ++n;
+  return n;
+}
+
+// Bytes: eight at a time while eight are left and may be read, then one at a time.
+template <>
+inline uint32_t PlainRunLength(const uint8_t* in, uint32_t max, uint8_t stops, bool readAhead) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  // The high bit of each byte of x that is 0; exact up to the first such byte in memory
+  // order (a borrow reaches only later bytes), which is all that is used.
+  auto zeros = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint32_t n = 0;
+  for (; readAhead && max - n >= 8; n += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + n, 8);
+    uint64_t stop = (w & kHigh) | zeros(w);
+    if (stops & kRunBlank) stop |= zeros(w ^ (0x20 * kOnes));
+    if (stops & kRunDelete) stop |= zeros(w ^ (0x7F * kOnes));
+    if (stop) {
+      if constexpr (std::endian::native == std::endian::little)
+        return n + uint32_t(std::countr_zero(stop)) / 8;  // the first byte that stops
+      break;
+    }
+  }
+  while (n < max && in[n] < 0x80 && !(kPlainRunClass[in[n]] & stops)) ++n;
+  return n;
+}
+
 // Drives one source into one target, one step at a time: a step hands out one character of
-// a ready combining queue, or decodes one input character, or takes the end step.
+// a ready combining queue, or decodes one input character, or takes the end step. Run (the
+// conversions) also takes each run of plain characters between steps in one go.
 template <class Source, class Target, class Stage>
 struct Walk {
   Source source;
@@ -159,10 +253,16 @@ struct Walk {
   bool ended = false;  // no further input is decoded
   bool finished = false;
   bool invalid = false;
+  uint8_t runStops;  // the kPlainRun classes that end a run of plain characters
+  // The input length is a real bound (not kUnbounded, where NUL or the character limit
+  // ends the input), so a run may read ahead up to it.
+  bool readAhead;
 
   Walk(Source s, Target t, Stage st, uint32_t maxCharacters, uint32_t flags)
       : source(s), target(t), stage(st), allowed(maxCharacters),
-        reorder(!(flags & TssFlagNoCombiningReorder) && t.TakesCombiningQueue()) {}
+        reorder(!(flags & TssFlagNoCombiningReorder) && t.TakesCombiningQueue()),
+        runStops(PlainRunStops(flags & TssFlagHoldBackBlanks, t.StopsRunsAtDelete())),
+        readAhead(s.Left() != kUnbounded) {}
 
   void Step() {
     if (finished) return;
@@ -183,7 +283,12 @@ struct Walk {
   }
 
   void Run() {
-    while (!finished) Step();
+    while (!finished) {
+      if constexpr (kPlainRuns) {
+        if (!queue && !ended) TakePlainRun();
+      }
+      Step();
+    }
   }
 
   void Release() {
@@ -200,6 +305,23 @@ struct Walk {
   }
 
  private:
+  // Sources that show their units, into targets that write a plain character as one unit
+  // of its own value, take whole runs of plain characters at a time.
+  static constexpr bool kPlainRuns =
+      Target::kWritesPlainAsUnit && requires(Source& s) { s.RunUnits(); };
+
+  // The run of plain characters at the input: decoded, counted and written exactly as one
+  // step each would, without the steps. Its first non-plain unit is left to Step.
+  void TakePlainRun() {
+    const auto* in = source.RunUnits();
+    uint32_t max = source.Left() < allowed ? source.Left() : allowed;
+    uint32_t n = PlainRunLength(in, max, runStops, readAhead);
+    if (n == 0) return;
+    stage.WriteRun(in, n);
+    source.SkipRun(n);
+    allowed -= n;
+  }
+
   void Deliver(const Character& ch) {
     if (reorder && ch.combining) {
       if (!queue) queue = NewCombiningQueue();

@@ -1,6 +1,8 @@
 // The encoders of output units, one per target: UTF-8, UTF-16 code units, UTF-16 byte
 // streams, UTF-32 (the iterator), the current native code page and TSS. Each turns one
 // character into its units (or its replacement) and hands them to the output stage.
+// kWritesPlainAsUnit: a plain character (U+0001 to U+007F) is written as one unit of its own
+// value and is a blank exactly when it is U+0020, except U+007F when StopsRunsAtDelete().
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,8 @@ inline int ThreeByteUtf8(uint32_t cp, uint8_t* b) {
 
 struct Utf8Target {
   using Unit = uint8_t;
+  static constexpr bool kWritesPlainAsUnit = true;
+  bool StopsRunsAtDelete() const { return false; }
   bool modified;
   bool TakesCombiningQueue() const { return true; }
   UnitForm<Unit> Blank() const { return {{0x20, 0}, 1}; }
@@ -72,6 +76,8 @@ struct Utf8Target {
 
 struct Utf16Target {
   using Unit = uint16_t;
+  static constexpr bool kWritesPlainAsUnit = true;
+  bool StopsRunsAtDelete() const { return false; }
   bool TakesCombiningQueue() const { return true; }
   UnitForm<Unit> Blank() const { return {{0x20, 0}, 1}; }
   UnitForm<Unit> Terminator() const { return {{0, 0}, 1}; }
@@ -86,6 +92,8 @@ struct Utf16Target {
 
 struct Utf16BytesTarget {
   using Unit = uint8_t;
+  static constexpr bool kWritesPlainAsUnit = false;
+  bool StopsRunsAtDelete() const { return false; }
   bool bigEndian;
   bool TakesCombiningQueue() const { return true; }
   UnitForm<Unit> Blank() const { return bigEndian ? UnitForm<Unit>{{0, 0x20}, 2}
@@ -108,6 +116,8 @@ struct Utf16BytesTarget {
 // Whole code points (the UTF-32 iterator).
 struct Utf32Target {
   using Unit = uint32_t;
+  static constexpr bool kWritesPlainAsUnit = true;
+  bool StopsRunsAtDelete() const { return false; }
   bool TakesCombiningQueue() const { return true; }
   UnitForm<Unit> Blank() const { return {{0x20, 0}, 1}; }
   UnitForm<Unit> Terminator() const { return {{0, 0}, 1}; }
@@ -133,6 +143,8 @@ inline uint16_t NativeCodeOf(const CDbcs_Converter& c, const Character& ch) {
 
 struct NativeTarget {
   using Unit = uint8_t;
+  static constexpr bool kWritesPlainAsUnit = true;
+  bool StopsRunsAtDelete() const { return source == SourceKind::UNICODE; }
   const CDbcs_Converter* converter;
   SourceKind source;
   bool TakesCombiningQueue() const { return false; }
@@ -174,6 +186,8 @@ struct NativeTarget {
 
 struct TssTarget {
   using Unit = uint8_t;
+  static constexpr bool kWritesPlainAsUnit = true;
+  bool StopsRunsAtDelete() const { return source == SourceKind::UNICODE; }
   const CDbcs_Converter* converter;
   SourceKind source;
   bool utft;

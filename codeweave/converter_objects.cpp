@@ -84,6 +84,21 @@ ConverterObjects::ConverterObjects() {
                 true);
   SetProperties(codePage932, &tssKanji, "CP932 to Kanji EUC: Japanese", japanese, 5035, 2,
                 true);
+
+  // Last, as the code-page variants above are copies of their families: the twelve
+  // converters outside the families, then each family and its code-page variant.
+  CDbcs_Converter* natives[kNativeCount] = {&unassigned, &nonIso, &nonIsoAlternative,
+                                            &simplifiedChinese, &johab, &korean, &kanjiEuc,
+                                            &kanji, &halfWidthJapanese, &shiftJis,
+                                            &codePage932, &traditionalChinese};
+  for (int f = 0; f < kIsoFamilyCount; ++f) {
+    natives[12 + 2 * f] = &iso[f];
+    natives[13 + 2 * f] = &codePage[f];
+  }
+  for (int k = 0; k < kNativeCount; ++k) {
+    DescribeHighBytes(*natives[k], highBytes[k]);
+    natives[k]->highBytes = highBytes[k];
+  }
 }
 
 const ConverterObjects& Objects() {

@@ -29,6 +29,9 @@ struct ConverterObjects {
   CShiftJis_Converter shiftJis;
   CCodePage932_Converter codePage932;
   CTraditionalChinese_Converter traditionalChinese;
+  // The high-byte tables of the native converters above, in their order.
+  static constexpr int kNativeCount = 12 + 2 * kIsoFamilyCount;
+  HighByte highBytes[kNativeCount][128];
 
   CTss_Converter tssNonIso{&nonIso, "TSS non-ISO"};
   CTss_Converter tssNonIsoAlternative{&nonIsoAlternative, "TSS non-ISO Alternative"};

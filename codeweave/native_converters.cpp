@@ -7,6 +7,20 @@
 
 namespace codeweave {
 
+void DescribeHighBytes(const CDbcs_Converter& c, HighByte out[128]) {
+  for (int k = 0; k < 128; ++k) {
+    const uint8_t b = uint8_t(0x80 + k);
+    HighByte& h = out[k];
+    h.kind = c.IsLeadByte(&b)           ? HighByte::LEAD
+             : c.IsValidSingleByte(&b) ? HighByte::SINGLE
+                                       : HighByte::INVALID;
+    h.combining = c.IsCombiningSingleByte(&b);
+    h.combiningClass = h.combining ? c.CombiningClassOfSingleByte(&b) : 0;
+    h.codeIndex = c.SingleByteIndex(&b);
+    h.unicode = c.maps->UnicodeOfCodeIndex(h.codeIndex);
+  }
+}
+
 // --- ISO-8859 families -------------------------------------------------------------------
 
 uint16_t CIso8859n_Converter::SingleByteIndex(const uint8_t* c) const {

@@ -12,10 +12,23 @@ namespace codeweave {
 class CTss_Converter;
 struct CodePageBytes;
 
+// What the single-byte operations of a converter say of one byte of 0x80 to 0xFF.
+struct HighByte {
+  enum Kind : uint8_t { LEAD, SINGLE, INVALID };  // IsLeadByte, else IsValidSingleByte
+  Kind kind;
+  bool combining;          // IsCombiningSingleByte
+  uint8_t combiningClass;  // CombiningClassOfSingleByte, 0 when not combining
+  uint16_t codeIndex;      // SingleByteIndex
+  uint16_t unicode;        // maps->UnicodeOfCodeIndex(codeIndex)
+};
+
 // The operations take a pointer to the character's bytes (one byte, or a lead byte and
 // its trail byte).
 class CDbcs_Converter {
  public:
+  // [128] for the bytes 0x80 to 0xFF, worked out at load by DescribeHighBytes so that the
+  // decoders make no call for a single byte; null: ask the operations.
+  const HighByte* highBytes = nullptr;
   const CTss_Converter* tssPeer = nullptr;
   const char* description = "";
   uint8_t ambiguousWidth = 1;
@@ -168,5 +181,8 @@ class CCodePage932_Converter : public CShiftJis_Converter {
   bool IsLeadByte(const uint8_t* c) const override;
   uint16_t DoubleByteIndex(const uint8_t* pair) const override;
 };
+
+// Fills out[128] from the operations of c, whose maps must be in place.
+void DescribeHighBytes(const CDbcs_Converter& c, HighByte out[128]);
 
 }  // namespace codeweave

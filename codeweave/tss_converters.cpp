@@ -51,6 +51,7 @@ void CTss_Kanji_Converter::TssReplacement(uint8_t* out) const {
 }
 
 uint8_t TssBoxDrawingByte(uint32_t cp) {
+  if (cp < 0x2500 || cp > 0x253C) return 0;  // the range of kTssBoxDrawing
   for (uint8_t k = 0; k < 11; ++k)
     if (kTssBoxDrawing[k] == cp) return uint8_t(0x80 + k);
   return 0;
@@ -155,8 +156,7 @@ TssDecodeStatus TssDecodeChar(const uint8_t* p, size_t avail, const CDbcs_Conver
     }
     uint8_t c = p[1], d = p[2], e = p[3];
     if (c >= 0xBC) {
-      out->codePoint =
-          ((uint32_t(c & 0x7F) << 14) | (uint32_t(d & 0x7F) << 7) | (e & 0x7F)) - 0xF0000;
+      out->codePoint = TssUtftCodePoint(c, d, e);
     } else {
       out->set = &TssSetOfSelector(c, d, current);
       out->decoder = out->set->nativeConverter;
@@ -169,8 +169,7 @@ TssDecodeStatus TssDecodeChar(const uint8_t* p, size_t avail, const CDbcs_Conver
 
 uint32_t TssDecodedCodePoint(const TssDecoded& d) {
   if (!d.decoder) return d.codePoint;
-  uint16_t u = d.decoder->maps->UnifiedOfCodeIndex(d.codeIndex);
-  uint16_t cp = Tables().UnifiedToUnicode(u);
+  uint16_t cp = d.decoder->maps->UnicodeOfCodeIndex(d.codeIndex);
   return cp == kNoIndex ? kNoCodePoint : cp;
 }
 

@@ -114,6 +114,11 @@ uint8_t TssBoxDrawingByte(uint32_t cp);
 // UTF-T form of a code point from U+0080 to U+10FFFF (four bytes).
 void TssUtftForm(uint32_t cp, uint8_t out[4]);
 
+// The value of the UTF-T form 0x9B c d e (c of 0xBC or above).
+inline uint32_t TssUtftCodePoint(uint8_t c, uint8_t d, uint8_t e) {
+  return ((uint32_t(c & 0x7F) << 14) | (uint32_t(d & 0x7F) << 7) | (e & 0x7F)) - 0xF0000;
+}
+
 // Encodes through a unified index with TSS converter `t` (Part of the legacy mode).
 void TssEncodeUnified(const CTss_Converter& t, uint16_t unified, TssEncodedChar* out);
 

@@ -81,6 +81,9 @@ TEST(OutputContract, SharedByEveryDirection) {
       {kUtf8ToUtf16Bytes, {'A'}, kPad, 5, kAll, {'A', 0, ' ', 0}, 2, 1, 1, 2},
       {kUtf8ToUtf16Bytes, {'A'}, kPad | 1, 6, kAll, {0, 'A', 0, ' ', 0, ' '}, 2, 1, 1, 2},
       {kUtf16ToUtf8, {'A', 0xE9}, kPad, 2, kAll, {'A'}, -2, 2, 2, 3},  // misfit: no capacity left
+      // An unbounded buffer has no end to pad to: the text alone, also after output was written.
+      {kUtf8ToUtf16, {'A', 'B'}, kPad, kAll, kAll, {'A', 'B'}, 2, 2, 2, 2},
+      {kUtf8ToUtf16, {}, kPad, kAll, kAll, {}, 0, 0, 0, 0},
       // The terminator: one unit, two bytes for a byte stream, C0 80 in modified UTF-8.
       {kUtf8ToUtf16, {}, 0, kAll, kAll, {0}, 0, 0, 0, 0},
       {kUtf8ToUtf16, {'A'}, TssFlagNoTerminator, kAll, kAll, {'A'}, 1, 1, 1, 1},
