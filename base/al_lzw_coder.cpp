@@ -3,7 +3,9 @@
 // (CLEAR) when the compression ratio falls. Statistics and the table listing of -D at the end.
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -14,37 +16,38 @@
 namespace {
 
 // Packs codes into the output chunk, in groups of 8 codes of one width; a group left unfinished
-// by a width change is padded with zero bytes.
+// by a width change is padded with zero bytes. The pending bits are stored a word at a time: the
+// chunk has 8 bytes of slack, and only whole bytes count as written.
 struct CodeWriter {
   STRM *out;
   unsigned char *buf;
   int32_t fill = 0;
-  uint64_t acc = 0;       // pending bits, least significant first
+  uint64_t acc = 0;       // pending bits (fewer than 8 between codes), least significant first
   int accbits = 0;
   int group_codes = 0;    // codes in the current group
   int64_t flushed = 0;    // bytes handed to the stream, header included
   bool failed = false;
 
   int64_t bytes_out() const { return flushed + fill; }
-  void flush_chunk() {
+  [[gnu::always_inline]] void flush_chunk() {
     if (fill > 0 && !failed && swrite(out, buf, fill) != fill) failed = true;
     flushed += fill;
     fill = 0;
   }
-  void put(int32_t code, int n_bits) {
+  [[gnu::always_inline]] void put(int32_t code, int n_bits) {
     acc |= uint64_t(uint32_t(code)) << accbits;
     accbits += n_bits;
-    while (accbits >= 8) {
-      buf[fill++] = uint8_t(acc);
-      acc >>= 8;
-      accbits -= 8;
-    }
+    std::memcpy(buf + fill, &acc, sizeof acc);
+    fill += accbits >> 3;
+    acc >>= accbits & ~7;
+    accbits &= 7;
     if (++group_codes == 8) {
       group_codes = 0;
-      if (fill >= LZW_CHUNK - 32) flush_chunk();
+      if (fill >= LZW_CHUNK - 32) [[unlikely]]
+        flush_chunk();
     }
   }
-  void end_group(int n_bits) {
+  [[gnu::always_inline]] void end_group(int n_bits) {
     if (group_codes == 0) return;
     int written = (group_codes * n_bits + 7) / 8;
     if (accbits > 0) buf[fill++] = uint8_t(acc);
@@ -54,7 +57,7 @@ struct CodeWriter {
     group_codes = 0;
     if (fill >= LZW_CHUNK - 32) flush_chunk();
   }
-  void finish() {
+  [[gnu::always_inline]] void finish() {
     if (accbits > 0) buf[fill++] = uint8_t(acc);
     acc = 0;
     accbits = 0;
@@ -71,6 +74,70 @@ int64_t check_ratio(int64_t in_count, int64_t bytes_out) {
   }
   return bytes_out > 0 ? (in_count << 8) / bytes_out : 0x7FFFFFFF;
 }
+
+// The dictionary is an open-addressing table of (character << maxbits) + prefix keys (24 bits at
+// most) with the codes beside them. The first probe is the prefix XOR a scrambled character of as
+// many bits as the table's largest power of two; the others step back by the table size minus
+// that slot (the table sizes are prime, so a probe sequence visits every slot). The output
+// depends only on which strings have codes, not on where they live.
+//
+// Bits 24-30 of an entry tell which keys went on past it: a key sets its bit (one of 7, chosen by
+// another hash of the key) in each slot its insertion passed. A search that meets an entry
+// without its bit ends there, which keeps the search for a missing string short when the table
+// is almost full (once it is full, most input bytes that end a string are such searches).
+inline constexpr int32_t KEY_MASK = int32_t(0x80FFFFFF);  // the key and the empty-slot sign
+
+// `cshift` leaves as many bits of the scrambled character as the codes a table is chosen for
+// have; small tables can see larger codes when the input outgrows their size.
+inline int32_t first_slot(int32_t c, int32_t ent, int cshift, int32_t hsize) {
+  int32_t i = int32_t((uint32_t(c) * 0x9E3779B1u) >> cshift) ^ ent;
+  if (i >= hsize) [[unlikely]]
+    i %= hsize;
+  return i;
+}
+
+// The character shift of a table of `hsize` entries: 32 minus the bits of its largest power of two.
+inline int char_shift(int32_t hsize) {
+  int bits = 0;
+  while ((int32_t(2) << bits) <= hsize) bits++;
+  return 32 - bits;
+}
+
+// The bit a key sets in the slots its insertion passed.
+inline int32_t passed_bit(int32_t key) {
+  return int32_t(1) << (24 + int((uint64_t(uint32_t(key) * 0x85EBCA6Bu) * 7) >> 32));
+}
+
+inline int32_t probe_step(int32_t i, int32_t hsize) { return i == 0 ? 1 : hsize - i; }
+
+// Adds `key` with `code` to a table that does not hold it; `i` is its first probe.
+void table_add(int32_t *htab, uint16_t *codetab, int32_t hsize, int32_t i, int32_t key, uint16_t code) {
+  const int32_t step = probe_step(i, hsize), bit = passed_bit(key);
+  while (htab[i] >= 0) {
+    htab[i] |= bit;
+    if ((i -= step) < 0) i += hsize;
+  }
+  htab[i] = key;
+  codetab[i] = code;
+}
+
+// The input outgrew the table chosen by its size (a FIFO, a growing file): moves the entries of
+// the table of `hsize` entries to the largest table, which holds every code.
+[[gnu::noinline]] void grow_table(int32_t *htab, uint16_t *codetab, int32_t hsize, int maxbits) {
+  std::vector<std::pair<int32_t, uint16_t>> entries;
+  for (int32_t k = 0; k < hsize; k++)
+    if (htab[k] >= 0) entries.emplace_back(htab[k] & KEY_MASK, codetab[k]);
+  std::memset(htab, 0xFF, size_t(LZW_HSIZE) * sizeof *htab);
+  const int cshift = char_shift(LZW_HSIZE);
+  for (auto [key, code] : entries) {
+    int32_t i = first_slot(key >> maxbits, key & ((1 << maxbits) - 1), cshift, LZW_HSIZE);
+    table_add(htab, codetab, LZW_HSIZE, i, key, code);
+  }
+}
+
+// Number of codes at which a table of `hsize` entries is replaced by the largest one, which holds
+// every code of 16 bits.
+inline int32_t grow_limit(int32_t hsize) { return hsize >= LZW_HSIZE ? INT32_MAX : hsize - hsize / 8; }
 
 // Appends `c` to the listing in printable form.
 int printable(char *p, int c) {
@@ -151,7 +218,10 @@ void lzw_prratio(FILE *f, int64_t num, int64_t den) {
 int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
   LzwTables *t = lzw_tables(mode);
   if (!t) return LZW_WRITE_FAILED;
-  if (hsize <= 0 || hsize > LZW_HSIZE) hsize = LZW_HSIZE;
+  // The probes need one of the (prime) sizes that lzw_hash_size gives.
+  bool known_size = false;
+  for (int32_t size : {5003, 9001, 18013, 35023, 50021}) known_size |= hsize == size;
+  if (!known_size) hsize = LZW_HSIZE;
   const int maxbits = int(mode & LZW_BITS_TEST) > LZW_MAXBITS ? LZW_MAXBITS : int(mode & LZW_BITS_TEST);
   const int32_t maxmaxcode = int32_t(1) << maxbits;
   const bool block = mode & LZW_BLOCK;
@@ -167,13 +237,11 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
     w.flushed = 3;
   }
 
-  int hshift = 0;
-  for (int32_t f = hsize; f < 65536; f *= 2) hshift++;
-  hshift = 8 - hshift;
-
   int32_t *htab = t->htab;
   uint16_t *codetab = t->codetab;
   std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
+  int32_t grow_at = grow_limit(hsize);
+  int cshift = char_shift(hsize);
 
   int n_bits = LZW_INIT_BITS;
   int32_t maxcode = LZW_INIT_MAXCODE;
@@ -184,49 +252,45 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
   bool read_error = false;
 
   // Writes a code and then changes the width when the next code needs it (or after CLEAR).
-  auto output = [&](int32_t code) {
+  auto output = [&](int32_t code) __attribute__((always_inline)) {
     w.put(code, n_bits);
-    if (free_ent > maxcode || clear_flg) {
+    if (free_ent > maxcode || clear_flg) [[unlikely]] {
       w.end_group(n_bits);
       lzw_next_width(n_bits, maxcode, clear_flg, maxbits);
     }
   };
 
   unsigned char *ibuf = t->inbuf;
+  int64_t chunk_start = 0;  // input bytes before the current chunk
   for (;;) {
     int32_t got = sread(in, ibuf, LZW_CHUNK);
     if (got <= 0) {
       if (got < 0 || (in->flags & STRM_ERR)) read_error = true;
       break;
     }
-    int32_t k = 0;
-    if (ent < 0) {
-      ent = ibuf[k++];
-      in_count = 1;
-    }
-    for (; k < got; k++) {
-      int32_t c = ibuf[k];
-      in_count++;
+    const unsigned char *ip = ibuf, *const iend = ibuf + got;
+    if (ent < 0) ent = *ip++;
+    // The input count is the position in the chunk; it is needed only at the checkpoints.
+    while (ip < iend) {
+      int32_t c = *ip++;
       int32_t fcode = (c << maxbits) + ent;
-      int32_t i = (c << hshift) ^ ent;
-      // Small tables (chosen for small files) can see larger codes when the input outgrows
-      // its size; the output does not depend on where an entry lives.
-      if (i >= hsize) i %= hsize;
-      if (htab[i] == fcode) {
+      const int32_t first_i = first_slot(c, ent, cshift, hsize);
+      int32_t i = first_i;
+      int32_t h = htab[i];
+      if ((h & KEY_MASK) == fcode) {
         ent = codetab[i];
         continue;
       }
-      if (htab[i] >= 0) {
-        int32_t disp = i == 0 ? 1 : hsize - i;
-        bool found = false;
-        do {
-          if ((i -= disp) < 0) i += hsize;
-          if (htab[i] == fcode) {
-            found = true;
-            break;
-          }
-        } while (htab[i] >= 0);
-        if (found) {
+      if (h >= 0) {
+        const int32_t step = probe_step(i, hsize), bit = passed_bit(fcode);
+        // On while the slot holds an entry that a key of this bit went past; an empty slot
+        // ends the search too, and then every slot passed has the bit already.
+        while ((h & (bit | INT32_MIN)) == bit) {
+          if ((i -= step) < 0) i += hsize;
+          h = htab[i];
+          if ((h & KEY_MASK) == fcode) break;
+        }
+        if ((h & KEY_MASK) == fcode) {
           ent = codetab[i];
           continue;
         }
@@ -235,30 +299,25 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
       out_count++;
       ent = c;
       if (free_ent < maxmaxcode) {
-        codetab[i] = uint16_t(free_ent++);
-        htab[i] = fcode;
-        if (free_ent - first >= hsize - 1) {
-          // The input outgrew the table chosen by its size (a FIFO, a growing file): move the
-          // entries to the largest table, which holds every code.
-          std::vector<std::pair<int32_t, uint16_t>> entries;
-          for (int32_t k = 0; k < hsize; k++)
-            if (htab[k] >= 0) entries.emplace_back(htab[k], codetab[k]);
-          hsize = LZW_HSIZE;
-          hshift = 8;
-          std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
-          for (auto [f, code] : entries) {
-            int32_t k = ((f >> maxbits) << hshift) ^ (f & ((1 << maxbits) - 1));
-            int32_t step = k == 0 ? 1 : hsize - k;
-            while (htab[k] >= 0)
-              if ((k -= step) < 0) k += hsize;
-            htab[k] = f;
-            codetab[k] = code;
-          }
+        if (h < 0) {
+          htab[i] = fcode;
+          codetab[i] = uint16_t(free_ent);
+        } else {
+          table_add(htab, codetab, hsize, first_i, fcode, uint16_t(free_ent));
         }
+        free_ent++;
+        if (free_ent - first >= grow_at) [[unlikely]] {
+          grow_table(htab, codetab, hsize, maxbits);
+          hsize = LZW_HSIZE;
+          cshift = char_shift(hsize);
+          grow_at = grow_limit(hsize);
+        }
+        if (free_ent < maxmaxcode) continue;
       }
       // Once the table is full (also on the miss that fills it) the ratio is checked at every
       // checkpoint; a ratio that holds its best keeps the table.
-      if (free_ent >= maxmaxcode && in_count >= checkpoint && block) {
+      in_count = chunk_start + (ip - ibuf);
+      if (in_count >= checkpoint && block) {
         checkpoint = in_count + LZW_CHECK_GAP;
         int64_t rat = check_ratio(in_count, w.bytes_out());
         if (rat >= ratio) {
@@ -277,6 +336,8 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
         }
       }
     }
+    chunk_start += got;
+    in_count = chunk_start;
     if (w.failed) break;
   }
   if (ent >= 0) {

@@ -1,6 +1,7 @@
 // LZW expander of the .Z format: reads the codes group by group with the coder's widths, rebuilds
-// the dictionary and unwinds each code's string. Codes beyond the next free code and streams cut
-// inside a code are corrupt input. With -D it lists the codes instead of expanding them.
+// the dictionary and unwinds each code's string back to front straight into the output chunk (the
+// length of each code's string is kept beside it). Codes beyond the next free code and streams
+// cut inside a code are corrupt input. With -D it lists the codes instead of expanding them.
 #include <cerrno>
 #include <cstring>
 
@@ -40,7 +41,19 @@ struct CodeReader {
   }
   int64_t end_bits() const { return (buf_start + len) * 8; }
   // The next code of `n_bits`, or -1 when the input holds no whole code any more.
-  int32_t get(int n_bits) {
+  [[gnu::always_inline]] int32_t get(int n_bits) {
+    int64_t at = int64_t(pos >> 3) - buf_start;
+    if (at + 4 <= len) [[likely]] {  // a word of the chunk holds the whole code
+      uint32_t v;
+      std::memcpy(&v, buf + at, sizeof v);
+      int32_t code = int32_t((v >> (pos & 7)) & ((1u << n_bits) - 1));
+      pos += uint64_t(n_bits);
+      return code;
+    }
+    return get_near_end(n_bits);
+  }
+  // get() where fewer than 4 bytes of the chunk are left.
+  [[gnu::noinline]] int32_t get_near_end(int n_bits) {
     int64_t byte = int64_t(pos >> 3);
     if (byte + 3 > buf_start + len) fill(byte, 3);
     if (int64_t(pos) + n_bits > end_bits()) return -1;
@@ -98,12 +111,13 @@ int lzw_decompress(STRM *out, STRM *in, uint32_t mode) {
   const bool block = mode & LZW_BLOCK;
   const bool listing = mode & LZW_DEBUG;
 
-  uint16_t *prefix = t->codetab;
-  auto *suffix = reinterpret_cast<unsigned char *>(t->htab);
-  unsigned char *stack_end = suffix + size_t(LZW_HSIZE) * sizeof *t->htab;
+  // Per code: the prefix code in the low 16 bits of its entry and the last character above
+  // them, and the length of its string, so a string is unwound straight into the output chunk.
+  auto *entries = reinterpret_cast<uint32_t *>(t->htab);
+  uint16_t *lengths = t->codetab;
   for (int c = 0; c < 256; c++) {
-    prefix[c] = 0;
-    suffix[c] = uint8_t(c);
+    entries[c] = uint32_t(c) << 16;
+    lengths[c] = 1;
   }
 
   CodeReader r{in, t->inbuf};
@@ -153,34 +167,28 @@ int lzw_decompress(STRM *out, STRM *in, uint32_t mode) {
       break;
     }
     int32_t incode = code;
-    unsigned char *sp = stack_end;
+    // With at most 65536 codes no string is as long as the chunk: one flush makes room.
+    int32_t n = code == free_ent ? lengths[oldcode] + 1 : lengths[code];
+    if (w.fill + n > LZW_CHUNK) w.flush();
+    unsigned char *sp = w.buf + w.fill + n;
     if (code == free_ent) {
       *--sp = uint8_t(finchar);
       code = oldcode;
     }
     while (code >= 256) {
-      *--sp = suffix[code];
-      code = prefix[code];
+      uint32_t e = entries[code];
+      *--sp = uint8_t(e >> 16);
+      code = int32_t(e & 0xFFFF);
     }
     finchar = code;
     *--sp = uint8_t(code);
     if (free_ent < maxmaxcode) {
-      prefix[free_ent] = uint16_t(oldcode);
-      suffix[free_ent] = uint8_t(finchar);
+      entries[free_ent] = uint32_t(oldcode) | uint32_t(finchar) << 16;
+      lengths[free_ent] = uint16_t(lengths[oldcode] + 1);
       free_ent++;
     }
     oldcode = incode;
     if (listing) continue;
-    int32_t n = int32_t(stack_end - sp);
-    if (w.fill + n > LZW_CHUNK) {
-      w.flush();
-      while (n > LZW_CHUNK) {
-        if (!w.failed && swrite(out, sp, LZW_CHUNK) != LZW_CHUNK) w.failed = true;
-        sp += LZW_CHUNK;
-        n -= LZW_CHUNK;
-      }
-    }
-    std::memcpy(w.buf + w.fill, sp, size_t(n));
     w.fill += n;
     if (w.failed) break;
   }

@@ -18,8 +18,8 @@ inline constexpr int32_t LZW_CHUNK = 65536;        // bytes the coder reads or w
 inline constexpr int LZW_NAME_MAX = 4096;
 
 // Work tables, zero-filled freeable memory for the time of one process_compress_filelist call.
-// The expander uses the hash table as its suffix bytes and unwinding stack, and the code table
-// as its prefix codes.
+// The expander uses the hash table as its per-code entries (prefix code and last character) and
+// the code table as the lengths of the codes' strings.
 struct LzwTables {
   int32_t *htab;            // LZW_HSIZE entries
   uint16_t *codetab;        // LZW_HSIZE entries

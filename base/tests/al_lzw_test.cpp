@@ -164,6 +164,15 @@ TEST(LzwCoder, RoundTripsInEveryMode) {
 TEST(LzwCoder, HashSizeDoesNotChangeTheOutput) {
   std::string in = Sample(300000, 3);
   EXPECT_EQ(Code(false, in, 16 | LZW_BLOCK, 5003).second, Code(false, in, 16 | LZW_BLOCK, 69001).second);
+  // Each smaller table outgrown, in both modes and at a narrower width; and a size that is none
+  // of the table sizes.
+  for (uint32_t mode : {16u | LZW_BLOCK, 16u, 12u | LZW_BLOCK}) {
+    std::string expected = Code(false, in, mode, LZW_HSIZE).second;
+    for (int32_t hsize : {9001, 18013, 35023, 50021, 4096}) {
+      SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(hsize));
+      EXPECT_TRUE(Code(false, in, mode, hsize).second == expected);
+    }
+  }
 }
 
 TEST(LzwCoder, NotSmallerUnlessForced) {

@@ -2,7 +2,7 @@
 # Times our compress against ncompress (/usr/bin/compress) on the same ~50 MB corpus, compressing
 # and expanding through pipes. Usage: compress/bench/bench.sh [our compress binary]
 set -euo pipefail
-ours=${1:-build/rel-lzw/compress/compress}
+ours=${1:-build/release/compress/compress}
 ref=/usr/bin/compress
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -46,7 +46,9 @@ TEST_P(FormatTest, SameBytesAsNcompressAndRestoredByEachOther) {
       EXPECT_EQ(bits, "9") << "ncompress does not restore its own output";
     }
     EXPECT_TRUE(compress_test::Run(kNcompress, {"-dc"}, dir.path(), dir.file("ours.Z")).out == data) << "ncompress";
-    if (Exists(kGzip)) EXPECT_TRUE(compress_test::Run(kGzip, {"-dc"}, dir.path(), dir.file("ours.Z")).out == data) << "gzip";
+    if (Exists(kGzip)) {
+      EXPECT_TRUE(compress_test::Run(kGzip, {"-dc"}, dir.path(), dir.file("ours.Z")).out == data) << "gzip";
+    }
   }
 }
 
