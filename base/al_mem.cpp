@@ -404,6 +404,7 @@ void sort_blocks(AlMemBlockHeader **blocks, size_t unsorted, size_t n) {
 void al_group_compact(AlMemGroup *g) {
   if (g->free_pushes <= 5) return;
   g->free_pushes = 0;
+  if (al_fit_compact(g)) return;  // through the free index when that pays, with the same result
   AlMemBlockHeader *stack_array[2048];
   size_t count = 0;
   for (AlMemBlockHeader *b = g->free_list; b; b = b->next, count++)

@@ -1,10 +1,13 @@
 // Best fit on a group's free list through a size-class index: one list per exact block size up to
 // kExactMax (found through a two-level bitmap) and one list of larger blocks, each in free-list
 // order, with push stamps ordering blocks of different classes. The pick is the one the plain
-// walk over the free list makes (al_fit_walk, still used for the smallest requests).
+// walk over the free list makes (al_fit_walk, still used for the smallest requests). Compaction
+// through the index merges only the blocks pushed since the last compaction into the settled,
+// address-ordered rest, with the result of the full compaction in al_mem.cpp.
+#include <algorithm>
 #include <bit>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "base/al_mem.h"
 #include "base/al_mem_int.h"
@@ -41,6 +44,35 @@ namespace {
 AlMemFreeIndex builtin_indexes[16];
 size_t builtin_used;
 AlMemFreeIndex *spare_indexes;
+
+constexpr uint32_t kFences = 512;
+constexpr uint32_t kFenceGap = 8;     // a search that walks further leaves a fence behind
+constexpr size_t kMaxHead = 64;       // more blocks in front of the settled part: full compaction
+constexpr uint64_t kMaxCompact = 2048;  // more blocks: the full compaction takes a heap array
+constexpr uint64_t kMinSettled = 128;     // fewer blocks: the full compaction is as quick
+
+// The settled part of a free list: the blocks behind the last compaction, which the list keeps
+// in ascending address order behind the blocks pushed since. Some of them serve as fences, in
+// ascending order, from which a search by address walks the list. Only the indexes of the
+// built-in array have one; the others always compact in full.
+struct AlMemAddrIndex {
+  AlMemBlockHeader *first;  // the first settled block, null when there is none
+  uint64_t count;           // blocks on the free list
+  uint32_t fences_used;
+  AlMemBlockHeader *fences[kFences];
+};
+
+AlMemAddrIndex builtin_addr[std::size(builtin_indexes)];
+AlCompactMode compact_mode = AlCompactMode::kChosen;
+uint64_t incremental_compactions;
+
+AlMemAddrIndex *addr_of(const AlMemFreeIndex *ix) {
+  auto a = reinterpret_cast<uintptr_t>(ix), lo = reinterpret_cast<uintptr_t>(builtin_indexes);
+  if (a < lo || a >= lo + sizeof builtin_indexes) return nullptr;
+  return &builtin_addr[(a - lo) / sizeof(AlMemFreeIndex)];
+}
+
+bool below(const void *a, const void *b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); }
 
 AlMemBlockHeader *class_next(const AlMemBlockHeader *b) {
   AlMemBlockHeader *next;
@@ -96,6 +128,80 @@ void index_push(AlMemFreeIndex *ix, AlMemBlockHeader *b, bool fresh = true) {
   if (k) mark(ix, k);
 }
 
+void index_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
+  ix->sum -= b->size;
+  if (b->size < kExactMin) return;
+  uint32_t k = class_of(b->size);
+  if (ix->heads[k] == b) {
+    ix->heads[k] = class_next(b);
+  } else {
+    AlMemBlockHeader *p = ix->heads[k];
+    while (class_next(p) != b) p = class_next(p);
+    set_class_next(p, class_next(b));
+  }
+  if (k && !ix->heads[k]) unmark(ix, k);
+}
+
+// A block of the settled part into its class at its address, when all the blocks of the index
+// are settled (their classes then keep ascending addresses).
+void index_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
+  ix->sum += b->size;
+  if (b->size < kExactMin) return;
+  set_stamp(b, 0);  // any stamp up to `settled` would do; a grown block may have none yet
+  uint32_t k = class_of(b->size);
+  AlMemBlockHeader *prev = nullptr, *cur = ix->heads[k];
+  while (cur && below(cur, b)) {
+    prev = cur;
+    cur = class_next(cur);
+  }
+  set_class_next(b, cur);
+  if (prev) set_class_next(prev, b);
+  else ix->heads[k] = b;
+  if (k) mark(ix, k);
+}
+
+// A block leaves the free list, or its settled part (a settled head that a free made larger);
+// its own links are still those of the list.
+void addr_forget(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
+  if (b == ax->first) ax->first = b->next;
+  AlMemBlockHeader **end = ax->fences + ax->fences_used;
+  AlMemBlockHeader **f = std::lower_bound(ax->fences, end, b, below);
+  if (f == end || *f != b) return;
+  // Its successor in the list is settled as well and takes its place unless it is a fence itself.
+  if (b->next && (f + 1 == end || below(b->next, f[1]))) {
+    *f = b->next;
+    return;
+  }
+  std::copy(f + 1, end, f);
+  ax->fences_used--;
+}
+
+void add_fence(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
+  if (ax->fences_used == kFences) {  // keep every second one
+    for (uint32_t i = 0; i < kFences / 2; i++) ax->fences[i] = ax->fences[2 * i + 1];
+    ax->fences_used = kFences / 2;
+  }
+  AlMemBlockHeader **end = ax->fences + ax->fences_used;
+  AlMemBlockHeader **f = std::lower_bound(ax->fences, end, b, below);
+  std::copy_backward(f, end, end + 1);
+  *f = b;
+  ax->fences_used++;
+}
+
+// The settled block with the highest address below `x`, null when there is none; the free list
+// holds only settled blocks meanwhile. The walk starts at the nearest fence below `x`, or at
+// `from` (a settled block below `x`) when that is nearer.
+AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHeader *from = nullptr) {
+  AlMemBlockHeader **f = std::lower_bound(ax->fences, ax->fences + ax->fences_used, x, below);
+  AlMemBlockHeader *b = f == ax->fences ? ax->first : f[-1];
+  if (from && below(from, x) && (!b || below(b, from))) b = from;
+  if (!b || !below(b, x)) return nullptr;
+  uint32_t steps = 0;
+  for (; b->next && below(b->next, x); steps++) b = b->next;
+  if (steps > kFenceGap) add_fence(ax, b);
+  return b;
+}
+
 // A walk over the list of larger blocks with the rule of the plain walk.
 AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *stopped) {
   AlMemBlockHeader *best = nullptr;
@@ -135,7 +241,13 @@ AlMemFreeIndex *build_index(AlMemGroup *g) {
   std::memset(static_cast<void *>(ix), 0, sizeof *ix);
   AlMemBlockHeader *last = g->free_list;
   while (last && last->next) last = last->next;
-  for (AlMemBlockHeader *b = last; b; b = b->prev) index_push(ix, b);
+  uint64_t count = 0;
+  for (AlMemBlockHeader *b = last; b; b = b->prev, count++) index_push(ix, b);
+  if (AlMemAddrIndex *ax = addr_of(ix)) {  // nothing is settled yet
+    ax->first = nullptr;
+    ax->count = count;
+    ax->fences_used = 0;
+  }
   g->free_index = ix;
   return ix;
 }
@@ -189,7 +301,10 @@ AlMemBlockHeader *al_fit_find(AlMemGroup *g, uint32_t need, bool *stopped, uint6
 }
 
 void al_fit_pushed(AlMemGroup *g, AlMemBlockHeader *b) {
-  if (AlMemFreeIndex *ix = g->free_index) index_push(ix, b);
+  AlMemFreeIndex *ix = g->free_index;
+  if (!ix) return;
+  index_push(ix, b);
+  if (AlMemAddrIndex *ax = addr_of(ix)) ax->count++;
 }
 
 void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
@@ -197,22 +312,20 @@ void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   if (!ix) return;
   if (!stamped && run->size >= kExactMin) set_stamp(run, 0);
   index_push(ix, run, false);
+  if (AlMemAddrIndex *ax = addr_of(ix)) {  // the runs come from the highest address down
+    ax->count++;
+    ax->first = run;
+  }
 }
 
 void al_fit_removed(AlMemGroup *g, AlMemBlockHeader *b) {
   AlMemFreeIndex *ix = g->free_index;
   if (!ix) return;
-  ix->sum -= b->size;
-  if (b->size < kExactMin) return;
-  uint32_t k = class_of(b->size);
-  if (ix->heads[k] == b) {
-    ix->heads[k] = class_next(b);
-  } else {
-    AlMemBlockHeader *p = ix->heads[k];
-    while (class_next(p) != b) p = class_next(p);
-    set_class_next(p, class_next(b));
+  index_remove(ix, b);
+  if (AlMemAddrIndex *ax = addr_of(ix)) {
+    ax->count--;
+    addr_forget(ax, b);
   }
-  if (k && !ix->heads[k]) unmark(ix, k);
 }
 
 void al_fit_clear(AlMemGroup *g) {
@@ -227,6 +340,11 @@ void al_fit_clear(AlMemGroup *g) {
   ix->summary = 0;
   ix->sum = 0;
   ix->settled = ix->stamp;
+  if (AlMemAddrIndex *ax = addr_of(ix)) {
+    ax->first = nullptr;
+    ax->count = 0;
+    ax->fences_used = 0;
+  }
 }
 
 void al_fit_release(AlMemGroup *g) {
@@ -236,3 +354,116 @@ void al_fit_release(AlMemGroup *g) {
     g->free_index = nullptr;
   }
 }
+
+bool al_fit_compact(AlMemGroup *g) {
+  AlMemFreeIndex *ix = g->free_index;
+  AlMemAddrIndex *ax = ix ? addr_of(ix) : nullptr;
+  if (!ax || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull) return false;
+  if (ax->count < kMinSettled && compact_mode != AlCompactMode::kIncremental) return false;
+  enum State : uint8_t { kHead, kSettled, kGrown };  // kGrown: still on the list, out of the index
+  struct Part {
+    AlMemBlockHeader *b;
+    State state;
+    AlMemBlockHeader *lower;  // of a pushed block: the settled block right below it
+  };
+  Part parts[3 * kMaxHead + 1];
+  size_t n = 0;
+  for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next) {
+    if (n == kMaxHead) return false;
+    parts[n++] = {b, kHead, nullptr};
+  }
+  g->used_bytes = -1;
+  // The list keeps the settled part alone; the pushed blocks go back into it as runs.
+  for (size_t i = 0; i < n; i++) index_remove(ix, parts[i].b);
+  ax->count -= n;
+  g->free_list = ax->first;
+  if (g->free_list) g->free_list->prev = nullptr;
+  auto by_address = [](Part *p, size_t count) {  // insertion sort: the parts come nearly sorted
+    for (size_t i = 1; i < count; i++) {
+      Part cur = p[i];
+      size_t k = i;
+      for (; k > 0 && below(cur.b, p[k - 1].b); k--) p[k] = p[k - 1];
+      p[k] = cur;
+    }
+  };
+  by_address(parts, n);
+  // Settled blocks never touch each other (compaction merged them and their sizes stay), so every
+  // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
+  // the block right below the cursor and goes on only through pushed blocks. So the pushed
+  // blocks, their settled neighbours and the settled block below the cursor are all that change.
+  size_t heads = n;
+  AlMemBlockHeader *lower = nullptr;
+  for (size_t i = 0; i < heads; i++) {
+    lower = settled_below(ax, parts[i].b, lower);
+    AlMemBlockHeader *upper = lower ? lower->next : ax->first;
+    parts[i].lower = lower;
+    if (lower) parts[n++] = {lower, kSettled, nullptr};
+    if (upper) parts[n++] = {upper, kSettled, nullptr};
+  }
+  if (g->chunk_cursor)
+    if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor, lower)) parts[n++] = {top, kSettled, nullptr};
+  by_address(parts, n);
+  n = size_t(std::unique(parts, parts + n, [](const Part &a, const Part &b) { return a.b == b.b; }) - parts);
+  auto take_off = [&](Part &p) {  // a settled block merged away or given back to the chunk
+    AlMemBlockHeader *b = p.b;
+    addr_forget(ax, b);
+    if (b->prev) b->prev->next = b->next;
+    else g->free_list = b->next;
+    if (b->next) b->next->prev = b->prev;
+    if (p.state == kSettled) index_remove(ix, b);
+    ax->count--;
+  };
+  auto settle = [&](Part &p) {  // a finished run
+    AlMemBlockHeader *r = p.b;
+    if (p.state == kSettled) return;
+    if (p.state == kHead) {
+      // Still the highest block of the list below it: the blocks below are not taken off before
+      // the walk passes them, and the runs put back so far lie above.
+      AlMemBlockHeader *lower = p.lower;
+      r->prev = lower;
+      r->next = lower ? lower->next : g->free_list;
+      if (r->next) r->next->prev = r;
+      if (lower) lower->next = r;
+      else g->free_list = r;
+      ax->first = g->free_list;
+      ax->count++;
+    }
+    index_settle(ix, r);
+  };
+  // From the highest address down, as the full compaction goes.
+  Part *run = nullptr;
+  for (size_t i = n; i-- > 0;) {
+    Part &p = parts[i];
+    AlMemBlockHeader *b = p.b;
+    char *start = reinterpret_cast<char *>(b);
+    if (start + b->size == g->chunk_cursor) {
+      // A run above the cursor can take in nothing more; it is finished while the block below it
+      // is still on the list.
+      if (run) settle(*run);
+      run = nullptr;
+      if (p.state != kHead) take_off(p);
+      g->chunk_cursor = start;
+      g->chunk_left += b->size;
+      AL_MEM_POISON(b, AL_BLOCK_HDR);
+    } else if (run && start + b->size == reinterpret_cast<char *>(run->b)) {
+      if (run->state != kHead) take_off(*run);
+      if (p.state == kSettled) {
+        index_remove(ix, b);
+        p.state = kGrown;
+      }
+      b->size += run->b->size;
+      AL_MEM_POISON(run->b, AL_BLOCK_HDR);
+      run = &p;
+    } else {
+      if (run) settle(*run);
+      run = &p;
+    }
+  }
+  if (run) settle(*run);
+  ix->settled = ix->stamp;
+  incremental_compactions++;
+  return true;
+}
+
+void al_fit_compact_mode_for_test(AlCompactMode mode) { compact_mode = mode; }
+uint64_t al_fit_incremental_compactions() { return incremental_compactions; }

@@ -61,6 +61,14 @@ inline constexpr uint32_t AL_FIT_STAMPED_MIN = 48;  // a 32-byte free block has 
 void al_fit_removed(AlMemGroup *group, AlMemBlockHeader *block);
 void al_fit_clear(AlMemGroup *group);
 void al_fit_release(AlMemGroup *group);
+// Compaction through the index: the free list is merged only where it changed since the last
+// compaction, with the result of the full compaction. False when the group needs the full one:
+// no index, too few blocks for the index to pay, too many blocks, too many pushed.
+bool al_fit_compact(AlMemGroup *group);
+// Test switch: compactions as chosen, always full, or through the index whenever it can.
+enum class AlCompactMode { kChosen, kFull, kIncremental };
+void al_fit_compact_mode_for_test(AlCompactMode mode);
+uint64_t al_fit_incremental_compactions();  // done so far
 
 // Reports a pointer that is not a block of the allocator and ends the process.
 [[noreturn]] void al_mem_bad_pointer(const void *p, long id);

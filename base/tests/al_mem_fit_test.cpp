@@ -1,10 +1,15 @@
 // Best fit through the free index against a model of the plain rule: before every freeable
 // allocation a long random run predicts, from the group's free list as it stands (and, when
 // compaction is due, from a model of the compacted list), the block the allocation must return.
+// Compaction through the index against the full compaction: the same long random run in two
+// forked children, one with each, must leave the same trace of addresses and free lists.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/al_mem.h"
@@ -104,7 +109,7 @@ void expect_pick(void *p, intptr_t expected, const std::vector<Span> &list, int 
   for (const Span &s : list) ASSERT_FALSE(h >= s.start && h < s.start + s.size) << "step " << step;
 }
 
-TEST(AlMemFit, PicksTheBlockOfTheListWalk) {
+void picks_the_block_of_the_list_walk() {
   std::mt19937 rng(4711);
   std::vector<int32_t> groups = {al_group_create(1024, 0), al_group_create(4096, 0), al_group_create(65536, 0)};
   struct Live {
@@ -166,7 +171,7 @@ TEST(AlMemFit, PicksTheBlockOfTheListWalk) {
       ASSERT_EQ(al_group_reset(gid), 0);
       std::erase_if(live, [&](const Live &l) { return l.group == gid; });
     }
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(cov.stopped, 1000);
   EXPECT_GT(cov.smallest, 1000);
@@ -175,6 +180,175 @@ TEST(AlMemFit, PicksTheBlockOfTheListWalk) {
   EXPECT_GT(cov.large, 100);
   EXPECT_GT(cov.zero, 10);
   for (int32_t id : groups) EXPECT_EQ(al_group_delete(id), 0);
+}
+
+TEST(AlMemFit, PicksTheBlockOfTheListWalk) {
+  for (AlCompactMode mode : {AlCompactMode::kChosen, AlCompactMode::kIncremental}) {
+    SCOPED_TRACE(mode == AlCompactMode::kChosen ? "compaction as chosen" : "compaction through the index");
+    al_fit_compact_mode_for_test(mode);
+    uint64_t before = al_fit_incremental_compactions();
+    picks_the_block_of_the_list_walk();
+    if (mode == AlCompactMode::kIncremental) {
+      EXPECT_GT(al_fit_incremental_compactions() - before, 1000u);
+    }
+    if (HasFatalFailure()) return;
+  }
+  al_fit_compact_mode_for_test(AlCompactMode::kChosen);
+}
+
+// A trace of the run: every address handed out, and after every step a hash of the cursor, the
+// free list (addresses and sizes in list order) and the used bytes of every group.
+struct Trace {
+  std::vector<uint64_t> words;
+  void add(uint64_t w) { words.push_back(w); }
+  void add_state(const std::vector<int32_t> &ids) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int32_t id : ids) {
+      AlMemGroup *g = al_group_find(id);
+      mix(reinterpret_cast<uintptr_t>(g->chunk_cursor));
+      mix(g->chunk_left);
+      for (AlMemBlockHeader *b = g->free_list; b; b = b->next) {
+        mix(reinterpret_cast<uintptr_t>(b));
+        mix(b->size);
+      }
+      mix(uint64_t(int64_t(al_group_used_bytes(id))));
+    }
+    add(h);
+  }
+};
+
+// Many free blocks in a few groups and the default group: mixed sizes (from no payload to beyond
+// the largest exact class), frees mostly of recent blocks (merges, frees back to the cursor), some
+// of old ones (scattered free blocks), realloc both ways, explicit compactions, resets, a group
+// deleted and created again, and phases that leave thousands of free blocks in one group (beyond
+// the full compaction's stack array) or push many blocks between compactions.
+void churn(uint32_t seed, Trace &trace) {
+  std::mt19937 rng(seed);
+  std::vector<int32_t> ids = {0, al_group_create(4096, 0), al_group_create(65536, 0), al_group_create(1024, 0)};
+  struct Live {
+    void *p;
+    size_t group;  // index into ids
+  };
+  std::vector<Live> live;
+  auto random_size = [&]() -> int32_t {
+    switch (rng() % 10) {
+      case 0: return int32_t(rng() % 4 == 0 ? 0 : rng() % 48);
+      case 1:
+      case 2:
+      case 3: return int32_t(rng() % 160);
+      case 4:
+      case 5: return int32_t(rng() % 1100);
+      case 6: return int32_t(rng() % 6000);
+      case 7: return int32_t(16000 + rng() % 1000);
+      case 8: return int32_t(rng() % 40000);
+      default: return int32_t(16 * (rng() % 8));
+    }
+  };
+  auto alloc = [&](size_t gi, int32_t size) {
+    void *p = al_alloc(size, AL_BY_ID | AL_FREEABLE, ids[gi]);
+    trace.add(reinterpret_cast<uintptr_t>(p));
+    live.push_back({p, gi});
+  };
+  auto free_at = [&](size_t i) {
+    al_free(live[i].p);
+    live[i] = live.back();
+    live.pop_back();
+  };
+  for (int step = 0; step < 40000; step++) {
+    unsigned op = rng() % 1000;
+    size_t gi = rng() % ids.size();
+    if (op < 440 || live.empty()) {
+      alloc(gi, random_size());
+    } else if (op < 700) {  // a recent block
+      free_at(live.size() - 1 - rng() % std::min<size_t>(live.size(), 6));
+    } else if (op < 900) {
+      free_at(rng() % live.size());
+    } else if (op < 960) {
+      size_t i = rng() % live.size();
+      live[i].p = al_realloc(live[i].p, random_size());
+      trace.add(reinterpret_cast<uintptr_t>(live[i].p));
+    } else if (op < 980) {
+      al_group_compact(al_group_find(ids[gi]));
+    } else if (op < 984) {  // many small blocks, every other one freed
+      size_t first = live.size();
+      int count = rng() % 8 == 0 ? 5000 : 300;
+      for (int k = 0; k < count; k++) alloc(gi, int32_t(rng() % 64));
+      for (size_t k = live.size(); k-- > first;)
+        if (k % 2) free_at(k);
+    } else if (op < 986) {  // many pushes before the next compaction
+      size_t first = live.size();
+      for (int k = 0; k < 100; k++) alloc(gi, int32_t(rng() % 300));
+      for (size_t k = live.size(); k-- > first;)
+        if (rng() % 3) free_at(k);
+    } else if (op < 988 && gi > 0) {
+      if (rng() % 2) {
+        ASSERT_EQ(al_group_reset(ids[gi]), 0);
+      } else {
+        uint32_t chunk = al_group_find(ids[gi])->chunk_size;
+        ASSERT_EQ(al_group_delete(ids[gi]), 0);
+        ids[gi] = al_group_create(chunk, 0);
+      }
+      std::erase_if(live, [&](const Live &l) { return l.group == gi; });
+    }
+    trace.add_state(ids);
+  }
+  for (const Live &l : live) al_free(l.p);
+  trace.add_state(ids);
+  for (size_t gi = 1; gi < ids.size(); gi++) al_group_delete(ids[gi]);
+}
+
+// Runs the churn in a child with the given compaction, writing the trace (its last word: the
+// number of compactions through the index) to the file.
+pid_t churn_in_child(uint32_t seed, AlCompactMode mode, int fd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    al_fit_compact_mode_for_test(mode);
+    uint64_t before = al_fit_incremental_compactions();
+    Trace trace;
+    churn(seed, trace);
+    trace.add(al_fit_incremental_compactions() - before);
+    size_t bytes = trace.words.size() * sizeof(uint64_t);
+    _exit(write(fd, trace.words.data(), bytes) == ssize_t(bytes) ? 0 : 1);
+  }
+  return pid;
+}
+
+std::vector<uint64_t> read_trace(pid_t pid, int fd) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<uint64_t> words;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    lseek(fd, 0, SEEK_SET);
+    uint64_t w;
+    while (read(fd, &w, sizeof w) == sizeof w) words.push_back(w);
+  }
+  close(fd);
+  return words;
+}
+
+TEST(AlMemFit, CompactionThroughTheIndexMatchesTheFullOne) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // Both children start from the same address space, so the system hands them the same
+    // memory as long as they ask for the same.
+    char full_path[] = "/tmp/al_mem_fit_trace.XXXXXX", indexed_path[] = "/tmp/al_mem_fit_trace.XXXXXX";
+    int full_fd = mkstemp(full_path), indexed_fd = mkstemp(indexed_path);
+    ASSERT_GE(full_fd, 0);
+    ASSERT_GE(indexed_fd, 0);
+    unlink(full_path);
+    unlink(indexed_path);
+    pid_t full_pid = churn_in_child(seed, AlCompactMode::kFull, full_fd);
+    pid_t indexed_pid = churn_in_child(seed, AlCompactMode::kIncremental, indexed_fd);
+    std::vector<uint64_t> full = read_trace(full_pid, full_fd);
+    std::vector<uint64_t> indexed = read_trace(indexed_pid, indexed_fd);
+    ASSERT_GT(full.size(), 40000u);
+    ASSERT_EQ(full.size(), indexed.size());
+    EXPECT_EQ(full.back(), 0u);
+    EXPECT_GT(indexed.back(), 2000u);
+    auto diff = std::mismatch(full.begin(), full.end() - 1, indexed.begin());
+    ASSERT_TRUE(diff.first == full.end() - 1) << "traces part at word " << (diff.first - full.begin());
+  }
 }
 
 }  // namespace
