@@ -40,7 +40,7 @@ void Plain(Character* ch, uint32_t cp) {
 
 // --- native text --------------------------------------------------------------------------
 
-Decoded NativeSource::Next(Character* ch) {
+Decoded NativeSource::Decode(Character* ch) {
   if (left == 0) return Decoded::END;
   const uint8_t* b = p++;
   --left;
@@ -59,6 +59,17 @@ Decoded NativeSource::Next(Character* ch) {
     if (left == 0) return Invalid(name, kPrematureEnd, "%02X%02X (%s)", b[0], 0, c.description);
     ++p;
     --left;
+    // A pair with a code index and no combining character comes from the table (and the
+    // pairs after it from Next); the rest from the operations below.
+    if (!pairs && c.pairCodes) pairs = c.pairCodes->Of(c);
+    if (pairs) {
+      const PairCode e = pairs[PairCodes::At(b[0], b[1])];
+      if (e.codeIndex != kNoIndex) {
+        ch->codeIndex = e.codeIndex;
+        ch->codePoint = NativeCodePoint(e.unicode);
+        return Decoded::CHARACTER;
+      }
+    }
     if (b[1] == 0 || !c.IsTrailByte(b))
       return Invalid(name, kIncorrectlyTerminated, "%02X%02X (%s)", b[0], b[1], c.description);
     ch->codeIndex = c.DoubleByteIndex(b);

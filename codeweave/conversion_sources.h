@@ -19,10 +19,25 @@ struct NativeSource {
   const CDbcs_Converter* converter;
   const char* name;
   bool nulEnds;
+  const PairCode* pairs = nullptr;  // the converter's pair table, once a lead byte was met
   uint32_t Left() const { return left; }
   const uint8_t* RunUnits() const { return p; }
   void SkipRun(uint32_t n) { p += n, left -= n; }
-  Decoded Next(Character* ch);
+  // A pair of the table here, everything else in Decode.
+  Decoded Next(Character* ch) {
+    if (pairs && left >= 2 && p[0] >= 0x80) {
+      const PairCode e = pairs[PairCodes::At(p[0], p[1])];
+      if (e.codeIndex != kNoIndex) {
+        p += 2, left -= 2;
+        ch->decoder = converter;
+        ch->codeIndex = e.codeIndex;
+        ch->codePoint = e.unicode == kNoIndex || e.unicode == 0 ? kNoCodePoint : e.unicode;
+        return Decoded::CHARACTER;
+      }
+    }
+    return Decode(ch);
+  }
+  Decoded Decode(Character* ch);
 };
 
 // TSS bytes, decoded under the converter current when each character is read.

@@ -98,6 +98,8 @@ ConverterObjects::ConverterObjects() {
   for (int k = 0; k < kNativeCount; ++k) {
     DescribeHighBytes(*natives[k], highBytes[k]);
     natives[k]->highBytes = highBytes[k];
+    for (const HighByte& h : highBytes[k])
+      if (h.kind == HighByte::LEAD) natives[k]->pairCodes = &pairCodes[k];
   }
 }
 

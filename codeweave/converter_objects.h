@@ -32,6 +32,8 @@ struct ConverterObjects {
   // The high-byte tables of the native converters above, in their order.
   static constexpr int kNativeCount = 12 + 2 * kIsoFamilyCount;
   HighByte highBytes[kNativeCount][128];
+  // The pair tables of the same converters, used by those that have lead bytes.
+  PairCodes pairCodes[kNativeCount];
 
   CTss_Converter tssNonIso{&nonIso, "TSS non-ISO"};
   CTss_Converter tssNonIsoAlternative{&nonIsoAlternative, "TSS non-ISO Alternative"};

@@ -3,6 +3,8 @@
 // extensions onto the codes they duplicate.
 #include "codeweave/native_converters.h"
 
+#include <new>
+
 #include "codeweave/tss_converters.h"
 
 namespace codeweave {
@@ -19,6 +21,31 @@ void DescribeHighBytes(const CDbcs_Converter& c, HighByte out[128]) {
     h.codeIndex = c.SingleByteIndex(&b);
     h.unicode = c.maps->UnicodeOfCodeIndex(h.codeIndex);
   }
+}
+
+void DescribePairs(const CDbcs_Converter& c, PairCode* out) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0; trail <= 0xFF; ++trail) {
+      const uint8_t pair[2] = {uint8_t(lead), uint8_t(trail)};
+      PairCode& e = out[PairCodes::At(pair[0], pair[1])];
+      e = {kNoIndex, kNoIndex};
+      if (!c.IsLeadByte(pair) || trail == 0 || !c.IsTrailByte(pair)) continue;
+      if (c.IsCombiningDoubleByte(pair)) continue;
+      uint16_t codeIndex = c.DoubleByteIndex(pair);
+      if (codeIndex == kNoIndex) continue;
+      e = {codeIndex, c.maps->UnicodeOfCodeIndex(codeIndex)};
+    }
+  }
+}
+
+const PairCode* PairCodes::Build(const CDbcs_Converter& c) const {
+  std::call_once(once_, [&] {
+    table_.reset(new (std::nothrow) PairCode[kSize]);
+    if (!table_) return;
+    DescribePairs(c, table_.get());
+    published_.store(table_.get(), std::memory_order_release);
+  });
+  return published_.load(std::memory_order_acquire);
 }
 
 // --- ISO-8859 families -------------------------------------------------------------------

@@ -3,7 +3,10 @@
 // The objects themselves are built in converter_objects.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "codeweave/character_maps.h"
 
@@ -22,6 +25,39 @@ struct HighByte {
   uint16_t unicode;        // maps->UnicodeOfCodeIndex(codeIndex)
 };
 
+class CDbcs_Converter;
+
+// What the pair operations of a double-byte converter say of a lead byte 0x80 to 0xFF and
+// any trail byte, for the pairs that are one character of their own: a valid trail byte
+// (not 0), a code index and no combining character. Every other pair (an invalid trail
+// byte, a pair without a code index, a combining pair) has codeIndex kNoIndex: ask the
+// operations.
+struct PairCode {
+  uint16_t codeIndex;  // DoubleByteIndex; kNoIndex: ask the operations
+  uint16_t unicode;    // maps->UnicodeOfCodeIndex(codeIndex)
+};
+
+// The PairCode table of one converter, [128 leads][256 trails], built on first use (the
+// converters are shared by every thread of the process). Without memory for it the table
+// is null and the decoders ask the operations.
+class PairCodes {
+ public:
+  PairCodes() = default;
+  PairCodes(const PairCodes&) = delete;
+  static constexpr size_t kSize = 128 * 256;
+  static size_t At(uint8_t lead, uint8_t trail) { return size_t(lead - 0x80) << 8 | trail; }
+  const PairCode* Of(const CDbcs_Converter& c) const {
+    const PairCode* t = published_.load(std::memory_order_acquire);
+    return t ? t : Build(c);
+  }
+
+ private:
+  const PairCode* Build(const CDbcs_Converter& c) const;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<PairCode[]> table_;
+  mutable std::atomic<const PairCode*> published_{nullptr};
+};
+
 // The operations take a pointer to the character's bytes (one byte, or a lead byte and
 // its trail byte).
 class CDbcs_Converter {
@@ -35,6 +71,8 @@ class CDbcs_Converter {
   int32_t ebcdicCcsid = 37;
   bool isMultibyte = false;
   TssCharacterMaps* maps = nullptr;
+  // Set at load for the converters that have lead bytes; null: ask the operations.
+  const PairCodes* pairCodes = nullptr;
 
   virtual ~CDbcs_Converter() = default;
   virtual bool IsLeadByte(const uint8_t* c) const { return false; }
@@ -184,5 +222,7 @@ class CCodePage932_Converter : public CShiftJis_Converter {
 
 // Fills out[128] from the operations of c, whose maps must be in place.
 void DescribeHighBytes(const CDbcs_Converter& c, HighByte out[128]);
+// Fills out[PairCodes::kSize] from the pair operations of c, whose maps must be in place.
+void DescribePairs(const CDbcs_Converter& c, PairCode* out);
 
 }  // namespace codeweave
