@@ -2,6 +2,7 @@
 // streams, the header check, copying the input's mode and times to the output, removing the
 // input, and the module state (work tables, current input and output names).
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -83,14 +84,21 @@ int process_file(uint32_t flags, const char *name, uint32_t mode, LzwOverwriteFn
         return LZW_NOT_OVERWRITTEN;
       }
     }
-    if (!(out = sopen(lzw_state.ofname, buffer_size(size), "w"))) {
+    // Signals wait while the output is created, so that an interrupt handler that finds the
+    // file also finds its name to remove it.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    out = sopen(lzw_state.ofname, buffer_size(size), "w");
+    if (out) lzw_state.ofname_live = 1;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (!out) {
       Log_mesg(kSource, __LINE__, "parse_compress_arguments", 0, "Could not open %s. Skipping file\n",
                lzw_state.ofname);
       lzw_state.ofname[0] = 0;
       sclose(in);
       return LZW_WRITE_FAILED;
     }
-    lzw_state.ofname_live = 1;
   }
   if (mode & LZW_VERBOSE) std::fprintf(stderr, "%s: ", inname);
 
