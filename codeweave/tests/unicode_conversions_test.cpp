@@ -173,7 +173,9 @@ TEST(UnicodeConversions, Utf16ValidationAgreesWithIcu) {
     int32_t r = CodeweaveUtf16ToUtf8(in.data(), out.data(), &c);
     ASSERT_EQ(r >= 0, valid);
     ASSERT_EQ(Reports().size(), valid ? 0u : 1u);
-    if (valid) ASSERT_EQ(std::string(out.begin(), out.begin() + r), std::string(icu8, size_t(length)));
+    if (valid) {
+      ASSERT_EQ(std::string(out.begin(), out.begin() + r), std::string(icu8, size_t(length)));
+    }
     Units expected(in.size());
     if (valid) {
       int32_t n = 0;
@@ -230,8 +232,8 @@ TEST(UnicodeConversions, ErrorReportsAndTheirTexts) {
       {CodeweaveUtf8ToUtf16, {0xF4, 0x90, 0x80, 0x80}, 0, {kScalar + "F4908080 (UTF-8 U+110000)"}, 4, 0},
       {CodeweaveUtf8ToUtf16, {0xF0, 0x9F, 0x98, 0x80}, M, {kScalar + "F09F9880 (UTF-8 U+01F600)"}, 4, 0},
       {CodeweaveUtf8ToUtf16, {0x80, 0x41}, 0, {kTerm + "8041 (UTF-8 U+0001)"}, 2, 0},
-      {CodeweaveUtf8ToUtf16, {0xF8, 0x88, 0x80, 0x80, 0x80}, 0, {kTerm + "F888808080 (UTF-8 U+????)"}, 5, 0},
-      {CodeweaveUtf8ToUtf16, {0x80, 0x80, 0x80, 0x80}, 0, {kEnd + "8080808000 (UTF-8 U+????)"}, 4, 0},
+      {CodeweaveUtf8ToUtf16, {0xF8, 0x88, 0x80, 0x80, 0x80}, 0, {kTerm + "F888808080 (UTF-8 U+???" "?)"}, 5, 0},
+      {CodeweaveUtf8ToUtf16, {0x80, 0x80, 0x80, 0x80}, 0, {kEnd + "8080808000 (UTF-8 U+???" "?)"}, 4, 0},
       {CodeweaveUtf8ToUtf16, {0xED, 0xA0, 0xBD, 0xED, 0xB8}, M, {kEnd + "EDA0BDEDB800 (UTF-8 U+01F600)"}, 5, 0},
       {CodeweaveUtf8ToUtf16, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x41}, M, {kTerm + "EDA0BDEDB841 (UTF-8 U+01F601)"}, 6, 0},
       {CodeweaveUtf8ToUtf16, {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}, 0, {kScalar + "EDA0BD (UTF-8 U+D83D)"}, 3, 0},
