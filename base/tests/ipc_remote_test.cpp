@@ -431,7 +431,7 @@ TEST_F(IpcRemote, ServerKeepsTheBootPath) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.own);
     ipc_set_boot_path(c.own);
-    Peer peer = start_peer("vesk", "ok", BOOT_SERVER);
+    Peer peer = start_peer("vesk", "ok", IPC_TEST_SERVER);
     vesk_line(peer);
     STRM *pair[2];
     ASSERT_EQ(IpcStartServer("127.0.0.1!bsrv", nullptr, pair, nullptr, 0, 0), 0) << all_logs();

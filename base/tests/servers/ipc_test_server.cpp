@@ -1,14 +1,20 @@
 // A server for the channel tests: connects to its parent and answers zero-terminated requests:
 // "argv" (its command line, PROCESS_SET_INFO and the arguments after IpcSkipArgs, one per line),
-// "echo <text>" (the text) and "die" (ends at once with code 7, as a server that crashes).
+// "echo <text>" (the text) and "die" (ends at once with code 7, as a server that crashes); when
+// booted remotely also "bootpath" (the boot path it received and keeps for its own remote starts)
+// and "sockopts" (keep-alive, no delay and linger of its connection).
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/ipc_chan.h"
 #include "base/al_perf_int.h"
 #include "base/ipc_info.h"
+#include "base/ipc_remote.h"
 #include "base/strm.h"
 
 namespace {
@@ -39,6 +45,19 @@ int main(int argc, char **argv) {
       reply(pair[1], text);
     } else if (strncmp(buf, "echo ", 5) == 0) {
       reply(pair[1], buf + 5);
+    } else if (strcmp(buf, "bootpath") == 0) {
+      reply(pair[1], ipc_boot_path());
+    } else if (strcmp(buf, "sockopts") == 0 && argc > 3) {
+      int fd = atoi(argv[3]), keep = 0, nodelay = 0;
+      linger l{};
+      socklen_t n = sizeof keep;
+      getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &n);
+      n = sizeof nodelay;
+      getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &n);
+      n = sizeof l;
+      getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &n);
+      reply(pair[1], "keepalive=" + std::to_string(keep != 0) + " nodelay=" + std::to_string(nodelay != 0) +
+                         " linger=" + std::to_string(l.l_onoff != 0) + "/" + std::to_string(l.l_linger));
     } else if (strcmp(buf, "die") == 0) {
       _exit(7);
     }
