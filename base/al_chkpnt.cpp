@@ -15,6 +15,7 @@
 #include "base/al_path.h"
 #include "base/al_tz.h"
 #include "base/al_user.h"
+#include "base/al_log_sites.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void decide() {
     std::snprintf(path, sizeof path, "%s/log/chkpnt%d.log", al_vse_dir(), int(getpid()));
   fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    Log_mesg("al_chkpnt", 223, "Chkpnt", 0x080, "Failed to open file '%s'", path);
+    Log_mesg(LOG_SITE(chkpnt_open), "Chkpnt", 0x080, "Failed to open file '%s'", path);
     return;
   }
   enabled = 1;

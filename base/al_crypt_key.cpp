@@ -32,7 +32,7 @@ int al_crypt_method3_key(char (&output)[AL_CRYPT3_KEY_DIGITS + 1]) {
   const char *setting = getenv(AL_CRYPT3_KEY_ENV);
   if (setting && *setting) {
     if (!IsKeyText(setting)) {
-      Log_mesg(__FILE__, __LINE__, "crypt", 0, "%s is set but is not 64 hex digits.\n",
+      Log_mesg("al_crypt_key", __LINE__, "crypt", 0, "%s is set but is not 64 hex digits.\n",
                AL_CRYPT3_KEY_ENV);
       return -1;
     }

@@ -6,6 +6,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_path_standins.h"
+#include "base/al_log_sites.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int determine_DT_version() {
     char path[1024];
     size_t len;
     if (!ResolvePath(name, path) || (len = std::strlen(path)) <= 16) {
-      Log_mesg("al_pscheck", 133, "determine_DT_version", 0,
+      Log_mesg(LOG_SITE(devtools_version), "determine_DT_version", 0,
                "Failed to determine Development Tools version (could not explode '%s')", name);
       return 0;
     }

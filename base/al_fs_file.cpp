@@ -13,6 +13,7 @@
 #include "base/al_lock.h"
 #include "base/al_log.h"
 #include "base/os/os.h"
+#include "base/al_log_sites.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ int al_move_file(const char *source, const char *destination) {
 int HAL_access_ex(int compat, const char *path, int mode) {
   if (compat == 2) return access(path, mode & 6) == 0 ? 0 : set_errno(errno);
   if (compat != 1) {
-    Log_mesg("fileio", 235, "HAL_access_ex", 0, "No valid HAL compat flag specified.");
+    Log_mesg(LOG_SITE(hal_compat), "HAL_access_ex", 0, "No valid HAL compat flag specified.");
     return -1;
   }
   struct stat st;

@@ -15,6 +15,7 @@
 #include "base/ipc_input.h"
 #include "base/os/os.h"
 #include "base/os/os_mutex.h"
+#include "base/al_log_sites.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ int lock_region(int fd, int type, int64_t start, int64_t end) {
   int err = errno;
   if (type != 0) {
     if (err == EAGAIN) return set_errno(EACCES);  // another process holds part of the region
-    Log_mesg("al_fcntl", 940, "fcntl", 0, "LockFileEx failed: error %d", err);
+    Log_mesg(LOG_SITE(lock_region), "fcntl", 0, "LockFileEx failed: error %d", err);
   } else {
-    Log_mesg("al_fcntl", 957, "fcntl", 0, "UnlockFile: error %d", err);
+    Log_mesg(LOG_SITE(unlock_region), "fcntl", 0, "UnlockFile: error %d", err);
   }
   return set_errno(err);
 }
@@ -123,13 +124,13 @@ void rollback(int fd, FdLocks *e) {
     next = r->next;
     if (r->state != 0) continue;
     if (os_lock_range(fd, 0, r->start, r->len, false) != 0)
-      Log_mesg("al_fcntl", 461, "fcntl", 0, "Unlock error during rollback - lock integrity lost");
+      Log_mesg(LOG_SITE(rollback_unlock), "fcntl", 0, "Unlock error during rollback - lock integrity lost");
     unlink_rec(e, r);
   }
   for (LockRec *r = e->first; r; r = r->next) {
     if (r->state != 2) continue;
     if (os_lock_range(fd, r->type, r->start, r->len, false) != 0)
-      Log_mesg("al_fcntl", 488, "fcntl", 0, "Unlock error during rollback - lock integrity lost");
+      Log_mesg(LOG_SITE(rollback_relock), "fcntl", 0, "Unlock error during rollback - lock integrity lost");
     r->state = 1;
   }
   errno = err;
@@ -141,19 +142,19 @@ int file_mutex(int fd, FdLocks *e) {
   OsSecurityAttributes sa;
   OsSecurityDescriptor sd;
   if (!WinSecurityAllowAll(&sa, &sd)) {
-    Log_mesg("al_fcntl", 981, "fcntl", 0, "WinSecurityAllowAll() failed (error %d)", os_last_error());
+    Log_mesg(LOG_SITE(lock_security), "fcntl", 0, "WinSecurityAllowAll() failed (error %d)", os_last_error());
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    Log_mesg("al_fcntl", 997, "fcntl", 0, "GetFileInformationByHandle failed (error %d)", errno);
+    Log_mesg(LOG_SITE(lock_identity), "fcntl", 0, "GetFileInformationByHandle failed (error %d)", errno);
     return -1;
   }
   char name[64];
   std::snprintf(name, sizeof name, "Global\\%d.%d.%d", int32_t(st.st_dev), int32_t(uint64_t(st.st_ino) >> 32),
                 int32_t(st.st_ino & 0xFFFFFFFFu));
   e->mutex = os_mutex_create(name, &sa);
-  if (e->mutex < 0) Log_mesg("al_fcntl", 1018, "fcntl", 0, "CreateMutex( '%s' ) failed (error %d)", name, errno);
+  if (e->mutex < 0) Log_mesg(LOG_SITE(lock_mutex_create), "fcntl", 0, "CreateMutex( '%s' ) failed (error %d)", name, errno);
   return e->mutex;
 }
 
@@ -193,7 +194,7 @@ int WinSetlk(FlockReq *request, int fd, int command) {
   if (e->oshandle.dev == 0 && e->oshandle.ino == 0) {
     e->oshandle = id;
   } else if (e->oshandle.dev != id.dev || e->oshandle.ino != id.ino) {
-    Log_mesg("al_fcntl", 238, "fcntl", 0, "WinSetlk( ): File Handle has changed");
+    Log_mesg(LOG_SITE(lock_handle_changed), "fcntl", 0, "WinSetlk( ): File Handle has changed");
     return set_errno(EBADF);
   }
   if (platform < 0) platform = al_os_platform();
@@ -217,7 +218,7 @@ int WinSetlk(FlockReq *request, int fd, int command) {
 
   int mutex = file_mutex(fd, e);
   if (mutex < 0 || os_mutex_wait(mutex) != 0) {
-    if (mutex >= 0) Log_mesg("al_fcntl", 1033, "fcntl", 0, "WaitForSingleObject( %d ) failed, error %d", mutex, errno);
+    if (mutex >= 0) Log_mesg(LOG_SITE(lock_mutex_wait), "fcntl", 0, "WaitForSingleObject( %d ) failed, error %d", mutex, errno);
     return set_errno(ENOLCK);
   }
   int result = apply(fd, e, type, start, end);
@@ -225,7 +226,7 @@ int WinSetlk(FlockReq *request, int fd, int command) {
   else commit(e);
   int err = errno;
   if (os_mutex_release(mutex) != 0)
-    Log_mesg("al_fcntl", 1050, "fcntl", 0, "ReleaseMutex( %d ) failed, error %d", mutex, errno);
+    Log_mesg(LOG_SITE(lock_mutex_release), "fcntl", 0, "ReleaseMutex( %d ) failed, error %d", mutex, errno);
   errno = err;
   return result;
 }
@@ -233,7 +234,7 @@ int WinSetlk(FlockReq *request, int fd, int command) {
 int al_fcntl(int fd, int command, FlockReq *request) {
   if (command != AL_F_SETLK) return set_errno(EINVAL);
   if (request->l_type < 0 || request->l_type > 2) {
-    Log_mesg("al_fcntl", 204, "fcntl", 0, "Unsupported action %d", request->l_type);
+    Log_mesg(LOG_SITE(lock_action), "fcntl", 0, "Unsupported action %d", request->l_type);
     return set_errno(EINVAL);
   }
   if (platform < 0) platform = al_os_platform();

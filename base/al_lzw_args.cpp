@@ -13,7 +13,7 @@ void option_error(char *errbuf, const char *text, int c) {
     std::snprintf(errbuf, LZW_ERRBUF_SIZE, text, c);
     return;
   }
-  Log_mesg(__FILE__, __LINE__, "parse_compress_arguments", 0, text, c);
+  Log_mesg("al_lzw_args", __LINE__, "parse_compress_arguments", 0, text, c);
 }
 
 }  // namespace

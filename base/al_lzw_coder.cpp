@@ -351,7 +351,7 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
   }
   if (read_error) {
     int e = errno;
-    Log_mesg(__FILE__, __LINE__, "lzw_compress", 0, "Error in reading %s. errno = %d (%s)\n", lzw_state.ifname, e,
+    Log_mesg("al_lzw_coder", __LINE__, "lzw_compress", 0, "Error in reading %s. errno = %d (%s)\n", lzw_state.ifname, e,
              std::strerror(e));
     return LZW_OPEN_FAILED;
   }

@@ -96,7 +96,7 @@ struct ByteWriter {
 };
 
 int corrupt() {
-  Log_mesg(__FILE__, __LINE__, "lzw_decompress", 0, "%s: corrupt input\n", lzw_state.ifname);
+  Log_mesg("al_lzw_expand", __LINE__, "lzw_decompress", 0, "%s: corrupt input\n", lzw_state.ifname);
   return LZW_CORRUPT;
 }
 
@@ -201,7 +201,7 @@ int lzw_decompress(STRM *out, STRM *in, uint32_t mode) {
   }
   if (r.error) {
     int e = errno;
-    Log_mesg(__FILE__, __LINE__, "lzw_decompress", 0, "Error in reading %s. errno = %d (%s)\n", lzw_state.ifname, e,
+    Log_mesg("al_lzw_expand", __LINE__, "lzw_decompress", 0, "Error in reading %s. errno = %d (%s)\n", lzw_state.ifname, e,
              std::strerror(e));
     return LZW_CORRUPT;
   }

@@ -125,8 +125,8 @@ int hashtext(int language, const char *catalogue, AlTextEntry *table) {
     switch (parse_line(line, &key, &text)) {
       case LineResult::IGNORED: continue;
       case LineResult::NO_TEXT:
-      case LineResult::NO_QUOTE: Log_mesg("al_text", 0, "hashtext", 0, "Unexpected eof at %d of %s\n", lineno, file); continue;
-      case LineResult::BAD_CHAR: Log_mesg("al_text", 0, "hashtext", 0, "Unexpected char at %d of %s\n", lineno, file); continue;
+      case LineResult::NO_QUOTE: Log_mesg("al_text", __LINE__, "hashtext", 0, "Unexpected eof at %d of %s\n", lineno, file); continue;
+      case LineResult::BAD_CHAR: Log_mesg("al_text", __LINE__, "hashtext", 0, "Unexpected char at %d of %s\n", lineno, file); continue;
       case LineResult::ENTRY: break;
     }
     AlTextEntry *row = al_text_find(table, key.c_str());

@@ -10,6 +10,7 @@
 #include "base/al_res.h"
 #include "base/al_user.h"
 #include "base/strm.h"
+#include "base/al_log_sites.h"
 
 #include <cctype>
 #include <cerrno>
@@ -59,7 +60,7 @@ bool try_vse_tmp(const char *path, int flags, const char *warning) {
   if (!copy) return false;
   if (!al_tool_mode() && !(flags & 1)) al_to_slashes(copy);
   if (stream_access(copy, 6) != 0) {
-    Log_mesg("al_gtenv", 345, "try_vse_tmp", LOG_FILE | LOG_WARNING, warning, copy);
+    Log_mesg(LOG_SITE(vse_tmp), "try_vse_tmp", LOG_FILE | LOG_WARNING, warning, copy);
     al_free(copy);
     return false;
   }
@@ -335,7 +336,7 @@ int AddJarFilesFromDirToClassPath(const char *dir, char *out, int length) {
   size_t len = size_t(length);
   size_t n = std::strlen(dir);
   if (len + n >= kClassPathMax) {
-    Log_mesg("al_gtenv", 1043, "AddJarFilesFromDirToClassPath", 0, "Unable to append %s to classpath", dir);
+    Log_mesg(LOG_SITE(classpath_jar), "AddJarFilesFromDirToClassPath", 0, "Unable to append %s to classpath", dir);
     return length;
   }
   std::memcpy(out + len, dir, n + 1);
@@ -348,7 +349,7 @@ int AddJarFilesFromDirToClassPath(const char *dir, char *out, int length) {
     std::string full = std::string(dir) + "/" + e->d_name;
     if (is_dir(full.c_str())) continue;
     if (len + 1 + full.size() >= kClassPathMax) {
-      Log_mesg("al_gtenv", 1043, "AddJarFilesFromDirToClassPath", 0, "Unable to append %s to classpath",
+      Log_mesg(LOG_SITE(classpath_jar), "AddJarFilesFromDirToClassPath", 0, "Unable to append %s to classpath",
                full.c_str());
       continue;
     }
@@ -371,7 +372,7 @@ void PrependJavaFilesToClassPath(char *out) {
     if (elem.empty()) continue;
     size_t sep = len ? 1 : 0;
     if (len + sep + elem.size() >= kClassPathMax) {
-      Log_mesg("al_gtenv", 1091, "PrependJavaFilesToClassPath", 0,
+      Log_mesg(LOG_SITE(classpath_prepend), "PrependJavaFilesToClassPath", 0,
                "Unable to prepend %s from VSE_CLASSPATH environment var to classpath", elem.c_str());
       continue;
     }
@@ -392,7 +393,7 @@ void PrependJavaFilesToClassPath(char *out) {
   if (cp && *cp) {
     size_t n = std::strlen(cp);
     if (len + n >= kClassPathMax) {
-      Log_mesg("al_gtenv", 1164, "PrependJavaFilesToClassPath", 0,
+      Log_mesg(LOG_SITE(classpath_append), "PrependJavaFilesToClassPath", 0,
                "Unable to append CLASSPATH environment var to classpath");
       return;
     }

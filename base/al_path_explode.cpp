@@ -7,6 +7,7 @@
 #include "base/al_path_standins.h"
 #include "base/al_user.h"
 #include "base/strm.h"
+#include "base/al_log_sites.h"
 
 #include <algorithm>
 #include <cctype>
@@ -142,7 +143,7 @@ bool load_defs(DefFile *d, DefKind kind) {
     char name[300];
     if (kind == DefKind::PACKAGE) std::snprintf(name, sizeof name, "lib/fd%s.%s", al_release_text(), d->package);
     else std::snprintf(name, sizeof name, "lib/%s%s", kind == DefKind::ISAM ? "isamdef" : "auditdef", al_release_text());
-    Log_mesg("al_fpath", 961, "init filedev", 0, "Can not open '%s' error %d", name, errno);
+    Log_mesg(LOG_SITE(filedev_open), "init filedev", 0, "Can not open '%s' error %d", name, errno);
     return false;
   }
   std::string host = last_open_host();
@@ -478,9 +479,9 @@ int _explode_fname(char *out, const char *name, const char *tag, int found, Expl
   bool error = (e == EACCES && !is_directory(st->path)) || (e != 0 && e != ENOENT && e != ESRCH && e != EACCES && e != EEXIST);
   if (error) {
     if (!(st->options & EXPLODE_NOSYSLOG))
-      Log_mesg("al_fpath", 238, tag, LOG_ERRNO, "\nError during %s(%s, %s)", tag, name, st->path);
+      Log_mesg(LOG_SITE(explode_error), tag, LOG_ERRNO, "\nError during %s(%s, %s)", tag, name, st->path);
   } else if (st->kindseen && !(st->options & EXPLODE_NOFDLOG)) {
-    Log_mesg("al_fpath", 252, tag, 0, "\nNo definition in definition file for %s(%s, %s)", tag, name, st->path);
+    Log_mesg(LOG_SITE(explode_undefined), tag, 0, "\nNo definition in definition file for %s(%s, %s)", tag, name, st->path);
   }
   errno = e;
   return 0;

@@ -8,6 +8,7 @@
 #include "base/al_path_standins.h"
 #include "base/al_user.h"
 #include "base/os/os.h"
+#include "base/al_log_sites.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,7 +35,7 @@ int creat_tmp_file(int seed, const char *directory, const char *prefix, char *ou
   }
   if (*directory && stream_access(directory, 6) != 0) {
     int e = errno;
-    Log_mesg("al_tmpfl", 62, "creat_tmp_file", 0, "Cannot create tmp file: Cannot access/write in: %s", directory);
+    Log_mesg(LOG_SITE(tmp_access), "creat_tmp_file", 0, "Cannot create tmp file: Cannot access/write in: %s", directory);
     return e;
   }
   char name[256];
@@ -58,7 +59,7 @@ int creat_tmp_file(int seed, const char *directory, const char *prefix, char *ou
     // every name.
     if (err != EEXIST) break;
   }
-  Log_mesg("al_tmpfl", 108, "creat_tmp_file", 0, "Cannot create tmp file: %s (%d)", name, err);
+  Log_mesg(LOG_SITE(tmp_create), "creat_tmp_file", 0, "Cannot create tmp file: %s (%d)", name, err);
   errno = err;
   return err;
 }

@@ -10,6 +10,7 @@
 #include "base/os/os.h"
 #include "base/strm.h"
 #include "base/strm_int.h"
+#include "base/al_log_sites.h"
 
 StrmRemoteOps strm_remote = {};
 int (*strm_ipc_fileno)(intptr_t handle) = nullptr;
@@ -178,7 +179,7 @@ int sflush(STRM *s) {
   }
   int32_t r = s->writefn(s->handle, s->base, n);
   if (r < 0) {
-    Log_mesg("al_strm", 705, "strm", 0, "sflush(): write error\n");
+    Log_mesg(LOG_SITE(strm_flush), "strm", 0, "sflush(): write error\n");
     s->flags |= STRM_ERR;
     s->ptr = s->base;  // the pending data is dropped
     s->wcnt = int32_t(s->bufsize);

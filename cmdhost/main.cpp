@@ -46,7 +46,7 @@ uint32_t debug_option;
 
 void cmdhost_terminated(STRM *, void *) {
   cmdhost_log("Shell server terminated");
-  Log_mesg(__FILE__, __LINE__, "cmdhost", 0, "Shell server terminated");
+  Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Shell server terminated");
   cmdhost_close_log();
   sclose(cmdhost_streams[1]);
   sclose(cmdhost_streams[0]);
@@ -70,7 +70,7 @@ int cmdhost_main(int argc, char **argv) {
   };
   int parsed = al_parse_args(opt_argc, opt_argv, options);
   if (parsed < 0) {
-    Log_mesg(__FILE__, __LINE__, "fs", 0, "Bad argument\n");
+    Log_mesg("cmdhost", __LINE__, "fs", 0, "Bad argument\n");
     return 1;
   }
   if (debug_option) cmdhost_debug |= 1;
@@ -112,7 +112,7 @@ int cmdhost_main(int argc, char **argv) {
     if (n >= 1 || errno == EINTR) continue;
     int e = errno;
     cmdhost_log("No more data available (errno %d)", e);
-    Log_mesg(__FILE__, __LINE__, "cmdhost", 0, "No more data available (errno %d)", e);
+    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "No more data available (errno %d)", e);
     break;
   }
   cmdhost_close_log();

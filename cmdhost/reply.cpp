@@ -24,7 +24,7 @@ void cmdhost_send_error(const char *format, int number) {
 #pragma GCC diagnostic pop
   }
   cmdhost_log("%s", message);
-  Log_mesg(__FILE__, __LINE__, "cmdhost", 0, "%s", message);
+  Log_mesg("cmdhost_reply", __LINE__, "cmdhost", 0, "%s", message);
   STRM *out = cmdhost_streams[1];
   sput32(out, SH_ERROR);
   sput32(out, uint32_t(number));

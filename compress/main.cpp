@@ -111,13 +111,13 @@ int FileDoExist(const char *output) {
     do got = read(fd, answer, 2);
     while (got < 0 && errno == EINTR);
     bool ended = got <= 0;
-    if (got < 0) Log_mesg(__FILE__, __LINE__, "FileDoExist", 0, "Failed to read user input from stderr.\n");
+    if (got < 0) Log_mesg("compress", __LINE__, "FileDoExist", 0, "Failed to read user input from stderr.\n");
     // The rest of the line is discarded (a lone newline is a whole line).
     if (got == 1 && answer[0] == '\n') answer[1] = '\n';
     while (!ended && answer[1] != '\n') {
       do got = read(fd, &answer[1], 1);
       while (got < 0 && errno == EINTR);
-      if (got < 0) Log_mesg(__FILE__, __LINE__, "FileDoExist", 0, "Failed to read user input from stderr.\n");
+      if (got < 0) Log_mesg("compress", __LINE__, "FileDoExist", 0, "Failed to read user input from stderr.\n");
       ended = got <= 0;
     }
     switch (answer[0]) {
