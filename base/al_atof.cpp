@@ -1,5 +1,6 @@
 // al_atof: digits are accumulated nine at a time and the exponent is applied as
-// exp(|e| * ln 10), so that every platform gives the same value for the same text.
+// exp(|e| * ln 10), so that every platform gives the same value for the same text (in two
+// steps when that power lies beyond the doubles).
 #include "base/al_atof.h"
 
 #include <cmath>
@@ -51,9 +52,17 @@ double al_atof(const char *text) {
       if (e < 100000) e = e * 10 + (*p - '0');
       p++;
     }
-    if (e != 0) {
+    if (e != 0 && value != 0.0) {  // a zero mantissa stays 0 whatever the exponent
       double factor = std::exp(double(e) * 2.302585092994046);
-      value = neg_exp ? value / factor : value * factor;
+      if (std::isfinite(factor)) {
+        value = neg_exp ? value / factor : value * factor;
+      } else {
+        // A power of ten beyond the doubles (1000e-309): in two halves, so that a result the
+        // doubles hold comes out.
+        double half = std::exp(double(e / 2) * 2.302585092994046);
+        double rest = std::exp(double(e - e / 2) * 2.302585092994046);
+        value = neg_exp ? value / half / rest : value * half * rest;
+      }
     }
   }
   while (*p == ' ') p++;

@@ -140,7 +140,7 @@ int al_escape(int limit, const char *src, char *dst, int mode, int length) {
       continue;
     }
     if (whole_tss && c == 0x9B) {
-      if (room() < 4 || !s[i + 1] || !s[i + 2] || !s[i + 3] || i + 3 >= length) break;
+      if (room() < 4 || i + 3 >= length || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;  // length first
       std::memcpy(dst + w, s + i, 4);
       w += 4;
       i += 3;

@@ -83,7 +83,7 @@ YyValue Error(const char *op) {
 YyValue Concat(const YyValue &a, const YyValue &b) {
   size_t na = std::strlen(a.text), nb = std::strlen(b.text);
   YyValue v{};
-  size_t room = size_t(yy_work_start + yy_work_size - yy_work_next);
+  size_t room = YyWorkReserve(0) ? size_t(yy_work_start + yy_work_size - yy_work_next) : 0;
   if (room == 0) {
     YySetText(&v, YyWorkEmpty());
     return v;

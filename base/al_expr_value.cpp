@@ -14,7 +14,10 @@ int32_t yy_work_size = 0;
 char *YyWorkEmpty() { return yy_work_start + yy_work_size; }  // the area's last byte stays 0
 
 char *YyWorkReserve(size_t n) {
-  if (!yy_work_start || size_t(yy_work_start + yy_work_size - yy_work_next) < n) return nullptr;
+  // A next pointer outside the area (a hook that moved it too far) leaves no room at all.
+  if (!yy_work_start || yy_work_next < yy_work_start || yy_work_next > yy_work_start + yy_work_size ||
+      size_t(yy_work_start + yy_work_size - yy_work_next) < n)
+    return nullptr;
   char *at = yy_work_next;
   yy_work_next += n;
   return at;
@@ -22,7 +25,7 @@ char *YyWorkReserve(size_t n) {
 
 char *YyWorkPut(const char *bytes, size_t n) {
   if (!yy_work_start) return nullptr;
-  size_t room = size_t(yy_work_start + yy_work_size - yy_work_next);
+  size_t room = YyWorkReserve(0) ? size_t(yy_work_start + yy_work_size - yy_work_next) : 0;
   if (room == 0) return YyWorkEmpty();
   if (n > room - 1) n = room - 1;
   char *at = YyWorkReserve(n + 1);

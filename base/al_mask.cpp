@@ -28,6 +28,14 @@ struct Pass {
 
 char *al_edit(char *out, const char *mask, const char *value) {
   char overflow = Setting("overflow_ch", '!');
+  // A mask of no output position (say "", "*" or "V") has room for the NUL alone.
+  auto overflow_alone = [&]() -> char * {
+    const char *m = *mask == '*' ? mask + 1 : mask;
+    while (*m == 'V') ++m;
+    out[0] = *m ? overflow : 0;
+    out[*m ? 1 : 0] = 0;
+    return nullptr;
+  };
   // The value: blanks and zeros in front, '-' anywhere, up to a blank after the first digit.
   char digits[kDigitArea];
   int n = 0;
@@ -43,11 +51,7 @@ char *al_edit(char *out, const char *mask, const char *value) {
     }
     if (!started && *p == '0') continue;
     started = true;
-    if (n == kDigitArea - 1) {  // longer than the work area: it cannot be shown
-      out[0] = overflow;
-      out[1] = 0;
-      return nullptr;
-    }
+    if (n == kDigitArea - 1) return overflow_alone();  // longer than the work area: it cannot be shown
     digits[n++] = *p;
   }
   digits[n] = 0;
@@ -60,11 +64,8 @@ char *al_edit(char *out, const char *mask, const char *value) {
     while (end > sep + 1 && end[-1] == '0') *--end = 0;
   }
   if (std::strspn(int_digits, "0123456789") != std::strlen(int_digits) ||
-      std::strspn(frac_digits, "0123456789") != std::strlen(frac_digits)) {
-    out[0] = overflow;
-    out[1] = 0;
-    return nullptr;
-  }
+      std::strspn(frac_digits, "0123456789") != std::strlen(frac_digits))
+    return overflow_alone();
 
   char fill = ' ';
   if (*mask == '*') {

@@ -1,8 +1,12 @@
 // Backtracking matcher of the code of al_regex_compile.cpp and al_like.cpp. A closure consumes
 // as many repetitions as it can, keeps their positions on a stack and tries the rest from the
-// longest back. Nesting depth, stack size and the number of steps are bounded, so that a pattern
-// from a program or an SQL text cannot exhaust the process: such a match is abandoned.
+// longest back. Without back-references a failed rest fails again from the same position, so each
+// (rest, position) pair is tried once and the match is exact in polynomial time; with them, the
+// number of steps is bounded. Nesting depth and stack size are bounded, so that a pattern from a
+// program or an SQL text cannot exhaust the process: such a match is abandoned.
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "base/al_expr.h"
 #include "base/al_mem.h"
@@ -41,9 +45,32 @@ bool GrowStack(int32_t want) {
   return true;
 }
 
+int OperandLength(uchar base, const uchar *operand);
+
+// True when the code refers back to a group: only then does a rest depend on more than its position.
+bool HasBackref(const uchar *p) {
+  if (*p == RX_ANCHOR) ++p;
+  for (;;) {
+    uchar op = *p++;
+    if (op == RX_END) return false;
+    if (op == RX_END_ANCHOR) continue;
+    if (op == RX_GROUP_START || op == RX_GROUP_END) {
+      ++p;
+      continue;
+    }
+    uchar base = op & ~3, closure = op & 3;
+    if (base == RX_BACKREF) return true;
+    int len = OperandLength(base, p);
+    if (len < 0 || closure == 2) return false;
+    p += len + (closure == RX_INTERVAL ? 2 : 0);
+  }
+}
+
 class Matcher {
  public:
-  explicit Matcher(const uchar *subject) : subject_(subject) {}
+  Matcher(const uchar *code, const uchar *subject)
+      : code_(code), subject_(subject), length_(std::strlen(reinterpret_cast<const char *>(subject))),
+        remember_(!HasBackref(code)) {}
   bool Advance(const uchar *p, const uchar *s);
   bool abandoned() const { return abandoned_; }
 
@@ -53,8 +80,20 @@ class Matcher {
     abandoned_ = true;
     return false;
   }
+  // Steps count only where back-references make the search exponential.
+  bool Step() { return !remember_ && ++steps_ > kMaxSteps; }
+  // The rests at p already tried and failed, one bit per subject position.
+  std::vector<bool> &Failed(const uchar *p) {
+    std::vector<bool> &v = failed_[p - code_];
+    if (v.empty()) v.resize(length_ + 1);
+    return v;
+  }
 
+  const uchar *code_;
   const uchar *subject_;
+  size_t length_;
+  bool remember_;
+  std::unordered_map<ptrdiff_t, std::vector<bool>> failed_;
   const uchar *group_start_[RX_MAX_GROUPS] = {};
   const uchar *group_end_[RX_MAX_GROUPS] = {};
   int32_t sp_ = 0;
@@ -127,7 +166,7 @@ bool Matcher::Advance(const uchar *p, const uchar *s) {
     ~Depth() { --d; }
   } depth(depth_);
   for (;;) {
-    if (++steps_ > kMaxSteps) return Abandon();
+    if (Step()) return Abandon();
     uchar op = *p++;
     switch (op) {
       case RX_END:
@@ -163,7 +202,7 @@ bool Matcher::Advance(const uchar *p, const uchar *s) {
       p += 2;
     }
     for (int i = 0; i < least; ++i) {
-      if (++steps_ > kMaxSteps) return Abandon();
+      if (Step()) return Abandon();
       int n = One(base, operand, s);
       if (n < 0) return false;
       s += n;
@@ -176,18 +215,22 @@ bool Matcher::Advance(const uchar *p, const uchar *s) {
     };
     if (!push(s)) return false;
     for (int count = least; most < 0 || count < most; ++count) {
-      if (++steps_ > kMaxSteps) return Abandon();
+      if (Step()) return Abandon();
       int n = One(base, operand, s);
       if (n <= 0) break;  // no further repetition (or an empty one, which would repeat forever)
       s += n;
       if (!push(s)) return false;
     }
+    std::vector<bool> *failed = remember_ ? &Failed(p) : nullptr;
     for (int32_t i = sp_ - 1; i >= bottom; --i) {
+      size_t at = size_t(g_stack[i] - subject_);
+      if (failed && (*failed)[at]) continue;
       if (Advance(p, g_stack[i])) {
         sp_ = bottom;
         return true;
       }
       if (abandoned_) return false;
+      if (failed) (*failed)[at] = true;  // a map's elements stay where they are when it grows
     }
     sp_ = bottom;
     return false;
@@ -202,7 +245,7 @@ int yy_expr_match(const char *compiled, const char *subject) {
   size_t length = std::strlen(subject);
   int32_t want = length + 1 > 32 ? int32_t(length + 1 < size_t(kMaxStack) ? length + 1 : kMaxStack) : 32;
   GrowStack(want);
-  Matcher m(s);
+  Matcher m(p, s);
   bool found = false;
   const uchar *at = s;
   if (*p == RX_ANCHOR) {

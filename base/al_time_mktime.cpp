@@ -99,6 +99,22 @@ int64_t FieldDiff(const struct tm &a, const struct tm &b) {
          a.tm_sec - b.tm_sec;
 }
 
+// Days from 1970-01-01 to a date of the Gregorian calendar (month 0-11).
+int64_t DayNumber(int64_t year, int mon, int mday) {
+  year -= mon < 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t yoe = year - era * 400;
+  int64_t doy = (153 * (mon + (mon > 1 ? -2 : 10)) + 2) / 5 + mday - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// Seconds from the fields of b to those of a, whatever months and years lie between them.
+int64_t TimeDiff(const struct tm &a, const struct tm &b) {
+  int64_t days = DayNumber(int64_t(a.tm_year) + 1900, a.tm_mon, a.tm_mday) -
+                 DayNumber(int64_t(b.tm_year) + 1900, b.tm_mon, b.tm_mday);
+  return ((days * 24 + (a.tm_hour - b.tm_hour)) * 60 + (a.tm_min - b.tm_min)) * 60 + a.tm_sec - b.tm_sec;
+}
+
 bool SameTime(const struct tm &a, const struct tm &b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
          a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
@@ -119,11 +135,13 @@ bool Search(struct tm *tp, ConvertFn convert, const TzState *sp, int64_t *t) {
   int64_t result = guess + FieldDiff(target, g);
   struct tm back;
   if (!convert(result, &back)) return false;
-  if (!SameTime(back, target)) {
-    // The guess had another offset than the result (a change of offset lies between them):
-    // correct once by what the result's own offset shows.
-    result += FieldDiff(target, back);
-    if (!convert(result, &back) || !SameTime(back, target)) return false;
+  // The guess had another offset than the result (a change of offset lies between them, maybe
+  // across the month's first or last day): correct by what the result's own offset shows. A
+  // local time in a gap never matches; its corrections swing between the two sides.
+  for (int round = 0; !SameTime(back, target); ++round) {
+    if (round == 3) return false;
+    result += TimeDiff(target, back);
+    if (!convert(result, &back)) return false;
   }
   if (target.tm_isdst >= 0 && back.tm_isdst != target.tm_isdst) {
     // Right time, wrong type: look for the same local time with the other offset.

@@ -26,6 +26,22 @@ TEST(Atof, Forms) {
   EXPECT_DOUBLE_EQ(al_atof("2.5E-2"), 0.025);
 }
 
+// Exponents beyond the doubles: a zero mantissa is 0, a result the doubles hold comes out, one
+// they cannot hold is infinite or 0, as with strtod.
+TEST(Atof, ExponentsOutsideTheDoubleRange) {
+  for (const char *text : {"0e400", "0.0e-400", "-0e999", "0e100000"}) {
+    EXPECT_EQ(al_atof(text), 0.0) << text;
+    EXPECT_FALSE(std::isnan(al_atof(text))) << text;
+  }
+  for (const char *text : {"1000e-309", "0.001e310", "123.5e-320", "-25e-322", "0.00001e312", "1e-308"}) {
+    double want = std::strtod(text, nullptr);
+    EXPECT_NEAR(al_atof(text) / want, 1.0, want > 1e-300 || want < -1e-300 ? 2e-13 : 1e-2) << text;
+  }
+  EXPECT_EQ(al_atof("1e-400"), 0.0);
+  EXPECT_TRUE(std::isinf(al_atof("1e400")));
+  EXPECT_TRUE(std::isinf(al_atof("-1e400")) && al_atof("-1e400") < 0);
+}
+
 // Random texts of up to 30 digits with and without exponents agree with strtod within the
 // reliable digits of a double; exponents are applied through exp(), which costs a little more.
 TEST(Atof, AgreesWithStrtod) {

@@ -1,6 +1,7 @@
 // Escape notation in both directions, key descriptions, integer text and substring position.
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "base/al_esc.h"
 
@@ -46,6 +47,21 @@ TEST(Escape, Table) {
       {"\x85", 316, -1, "\\0x85"},     {"\x7f", 8, -1, "\\0177"},
   };
   for (const Case &c : cases) EXPECT_EQ(escape(c.in, c.mode, c.limit), c.out) << c.in << " mode " << c.mode;
+}
+
+TEST(Escape, SourceOfExactLengthEndingInExtendedLeadIsNotReadPast) {
+  // Only `length` bytes are there (no terminator): the lead byte 0x9B at the end must not make
+  // the escape look at the three bytes that would follow it.
+  for (int mode : {208, 216, 310}) {
+    for (size_t n : {1, 2, 3}) {
+      std::vector<char> src(n, 'a');
+      src[n - 1] = char(0x9B);
+      std::vector<char> exact(src);  // heap block of exactly n bytes
+      char dst[64];
+      int w = al_escape(sizeof dst, exact.data(), dst, mode, int(n));
+      EXPECT_EQ(std::string(dst, size_t(w)), std::string(n - 1, 'a')) << mode << " " << n;
+    }
+  }
 }
 
 TEST(Escape, RoundTripOfEveryByte) {

@@ -37,6 +37,9 @@ void Value(YyValue *result, YyValue *var) {
     result->type = YY_TEXT, result->text = yy_work_next;
     yy_work_next += n + 1;
     if (name == "bin") yy_set_binary_length(3);
+  } else if (name == "fill") {  // takes all of the work area but its last byte
+    yy_work_next = yy_work_start + yy_work_size - 1;
+    result->type = YY_LONG, result->lval = 0;
   } else if (name == "a") {
     result->type = YY_LONG;
     result->lval = var->nsub * 1000 + var->sub[0] * 100 + var->sub[1] * 10 + var->sub[2];
@@ -301,6 +304,13 @@ TEST_F(Expr, WorkAreaIsNotOverrun) {
   EXPECT_EQ(expr_err, 0);
   EXPECT_LT(n, 131072);
   Free(code);
+}
+
+TEST_F(Expr, EditOfNoPositionsKeepsTheWorkAreaWhole) {
+  // With one byte left, edit() by an empty mask takes exactly that byte; the concatenation after
+  // it then finds no room instead of writing past the area.
+  EXPECT_EQ(Eval("fill + len(edit(\"x\", \"\")) + len(\"y\" & \"z\")"),
+            "L0 | Overflow: format='' value='x'");
 }
 
 TEST_F(Expr, Ranges) {

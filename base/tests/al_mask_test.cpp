@@ -81,6 +81,24 @@ TEST(EditMask, LongValueStaysInsideTheWorkArea) {
   EXPECT_STREQ(al_edit(out, "ZZ9", zeros.c_str()), " 42");
 }
 
+TEST(EditMask, MaskWithoutOutputPositionsGetsTheNulAlone) {
+  // "", "*" and "V" leave room for the terminator only: a value that is no number, or one too
+  // long to take, must not put the overflow character in front of it.
+  std::string big(2000, '7');
+  for (const char *mask : {"", "*", "V", "*V"})
+    for (const char *value : {"x", "1a", big.c_str()}) {
+      char out[4];
+      std::memset(out, '#', sizeof out);
+      EXPECT_EQ(al_edit(out, mask, value), nullptr) << mask;
+      EXPECT_EQ(out[0], 0) << mask;
+      EXPECT_EQ(out[1], '#') << mask;
+    }
+  char out[4];
+  std::memset(out, '#', sizeof out);
+  EXPECT_EQ(al_edit(out, "*9", "x"), nullptr);
+  EXPECT_STREQ(out, "!");
+}
+
 TEST(EditMask, Measures) {
   struct {
     const char *mask;

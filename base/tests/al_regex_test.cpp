@@ -137,10 +137,17 @@ TEST_F(Regex, Matches) {
 }
 
 TEST_F(Regex, MatchLimits) {
-  // Many closures over a long subject: abandoned after the step limit, not run for ages.
+  // Many closures over a long subject: without back-references each rest is tried once from each
+  // position, so the answer is exact and quick, match or none.
   std::string pattern;
   for (int i = 0; i < 12; ++i) pattern += "a*";
   EXPECT_EQ(Match(pattern + "b", std::string(60, 'a')), -1);
+  EXPECT_EQ(Match(pattern + "b", std::string(1000, 'a')), -1);
+  EXPECT_EQ(Match("a*a*a*xy", std::string(140, 'a') + "xzxy"), 142002);  // found at "xy"
+  EXPECT_EQ(Match("(a*)(a*)a*a*a*a*a*a*b", std::string(200, 'a') + "b"), 201);
+  EXPECT_TRUE(g_messages.empty());
+  // With a back-reference the search stays bounded by the step limit.
+  EXPECT_EQ(Match("(a*)a*a*a*a*a*a*a*a*a*a*a*\\1b", std::string(60, 'a')), -1);
   EXPECT_EQ(expr_err, -1);
   EXPECT_EQ(g_messages, std::vector<std::string>{"Regular expression too complex to match: no match assumed"});
   // Thousands of nested closures: refused before the matcher's own stack could run out.

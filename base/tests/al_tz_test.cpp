@@ -338,6 +338,61 @@ TEST_F(TzTest, MktimeInGapsAndOverlaps) {
   EXPECT_TRUE(r == Utc(2021, 10, 31, 0, 30) || r == Utc(2021, 10, 31, 1, 30)) << r;
 }
 
+// The instants around every month boundary of every zone, against Python's zoneinfo: with the
+// daylight-saving flag unknown and with the flag the instant has. A first guess in the
+// neighbouring month with another offset must still be corrected to the right instant.
+TEST_F(TzTest, MktimeAtMonthBoundariesAgreesWithZoneinfo) {
+  // An installation whose zone directory is the system's (zone names are kept to 50 characters).
+  TempDir all;
+  fs::create_directories(fs::path(all.path()) / "lib");
+  fs::create_directory_symlink(kZoneDir, fs::path(all.path()) / "lib/zoneinfo");
+  al_set_vse_dir(all.path().c_str());
+  std::string cmd = std::string("python3 ") + NTV_SOURCE_DIR + "/base/tests/mktime_expectations.py " + kZoneDir;
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p) << cmd;
+  char line[256];
+  std::string zone;
+  int zones = 0, checked = 0, failed = 0;
+  while (fgets(line, sizeof line, p)) {
+    if (line[0] == 'Z') {
+      line[std::strcspn(line, "\n")] = 0;
+      zone = line + 2;
+      UseZone(zone.c_str());
+      ++zones;
+      continue;
+    }
+    int y, mo, kind;
+    long long want;
+    ASSERT_EQ(std::sscanf(line, "%d %d %d %lld", &y, &mo, &kind, &want), 4) << line;
+    struct tm f = kind == 0 ? Fields(y, mo, 1, 0, 0, -1, 0) : Fields(y, mo, 1, 0, kind == 1 ? 0 : 59, 59, 0);
+    timegm(&f);  // the fields of the second before the month, as a calendar has them
+    int32_t t32 = int32_t(want);
+    int isdst = al_localtime(&t32)->tm_isdst;
+    for (int flag : {-1, isdst}) {
+      struct tm in = f;
+      in.tm_isdst = flag;
+      int32_t got = al_mktime(&in);
+      ++checked;
+      if (got != want && ++failed <= 20) {
+        ADD_FAILURE() << zone << " " << y << "-" << mo << " kind " << kind << " isdst " << flag << ": " << got
+                      << ", zoneinfo " << want;
+      }
+    }
+  }
+  EXPECT_EQ(pclose(p), 0);
+  // The first guesses of these lie in the neighbouring month with another offset.
+  UseZone("Africa/Cairo");
+  struct tm cairo = Fields(1970, 5, 1, 0, 59, 59, -1);
+  EXPECT_EQ(al_mktime(&cairo), 10364399);
+  UseZone("America/St_Johns");
+  struct tm st_johns = Fields(1990, 4, 1, 0, 0, 59, 0);
+  EXPECT_EQ(al_mktime(&st_johns), 638940659);
+  al_set_vse_dir(root_->path().c_str());
+  EXPECT_GT(zones, 300);
+  EXPECT_GT(checked, 1000000);
+  EXPECT_EQ(failed, 0);
+}
+
 TEST_F(TzTest, MktimeOutOfRangeReportsAndFails) {
   UseZone("Europe/Amsterdam");
   messages.clear();
