@@ -150,7 +150,7 @@ bool Search(struct tm *tp, ConvertFn convert, const TzState *sp, int64_t *t) {
       if (sp->ttis[i].isdst != target.tm_isdst) continue;
       for (int j = sp->typecnt - 1; j >= 0 && !found; --j) {
         if (sp->ttis[j].isdst == target.tm_isdst) continue;
-        int64_t other = result + sp->ttis[j].gmtoff - sp->ttis[i].gmtoff;
+        int64_t other = result + int64_t(sp->ttis[j].gmtoff) - sp->ttis[i].gmtoff;
         struct tm o;
         if (convert(other, &o) && SameTime(o, target) && o.tm_isdst == target.tm_isdst) {
           result = other;
@@ -187,8 +187,9 @@ int32_t Time1(struct tm *tm, ConvertFn convert, const TzState *sp) {
       const TzType &other = sp->ttis[order[b]];
       if (other.isdst == tm->tm_isdst) continue;
       struct tm shifted = *tm;
-      int delta = other.gmtoff - same.gmtoff;
-      if (__builtin_add_overflow(shifted.tm_sec, delta, &shifted.tm_sec)) continue;
+      int64_t delta = int64_t(other.gmtoff) - same.gmtoff;  // two offsets may lie 2^32 s apart
+      if (delta > INT32_MAX || delta < INT32_MIN || __builtin_add_overflow(shifted.tm_sec, int(delta), &shifted.tm_sec))
+        continue;
       shifted.tm_isdst = !shifted.tm_isdst;
       if (Search(&shifted, convert, sp, &t)) {
         *tm = shifted;

@@ -50,8 +50,8 @@ void TimeSub(int32_t t, int32_t offset, const TzState *sp, struct tm *tm) {
     if (t == lp.trans) {
       hit = i == 0 ? lp.corr > 0 : lp.corr > sp->lsis[i - 1].corr;
       if (hit)
-        while (i > 0 && sp->lsis[i].trans == sp->lsis[i - 1].trans + 1 &&
-               sp->lsis[i].corr == sp->lsis[i - 1].corr + 1) {
+        while (i > 0 && sp->lsis[i].trans == int64_t(sp->lsis[i - 1].trans) + 1 &&
+               sp->lsis[i].corr == int64_t(sp->lsis[i - 1].corr) + 1) {
           ++hit;
           --i;
         }
@@ -269,7 +269,10 @@ int tz_decode(const unsigned char *buf, int32_t size, TzState *sp) {
   std::memcpy(sp->chars, p, size_t(charcnt));
   sp->chars[charcnt] = 0;
   p += charcnt;
-  for (int i = 0; i < leapcnt; ++i, p += 8) sp->lsis[i] = TzLeap{Be32(p), Be32(p + 4)};
+  for (int i = 0; i < leapcnt; ++i, p += 8) {
+    sp->lsis[i] = TzLeap{Be32(p), Be32(p + 4)};
+    if (i > 0 && sp->lsis[i].trans <= sp->lsis[i - 1].trans) return -1;  // leap seconds in order
+  }
   for (int i = 0; i < typecnt; ++i) {
     sp->ttis[i].ttisstd = ttisstdcnt ? *p++ : 0;
     if (sp->ttis[i].ttisstd > 1) return -1;

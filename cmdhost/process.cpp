@@ -51,19 +51,19 @@ bool file_exists(const char *path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The path of a program of the installation (":name"): false when it does not fit.
+// The path of a program of the installation (":name", no suffix on Linux): false when it does not fit.
 bool installation_program(const char *name, char *path) {
   const char *exe = name;
   if (std::strcmp(name, "vshell") == 0) exe = "ntvshell";
   else if (std::strcmp(name, "explode") == 0) exe = "vic_explode";
   const char *bin = al_getenv("VSE_BIN", 0);
   if (bin && *bin) {
-    int n = std::snprintf(path, SH_PATH_SIZE, "%s/%s%s", bin, exe, ".exe");
+    int n = std::snprintf(path, SH_PATH_SIZE, "%s/%s", bin, exe);
     if (n < SH_PATH_SIZE && file_exists(path)) return true;
   }
   char dir[SH_PATH_SIZE];
   if (std::snprintf(dir, sizeof dir, "%s/bin", al_vse_dir()) >= int(sizeof dir)) return false;
-  return std::snprintf(path, SH_PATH_SIZE, "%s/%s%s", dir, exe, ".exe") < SH_PATH_SIZE;
+  return std::snprintf(path, SH_PATH_SIZE, "%s/%s", dir, exe) < SH_PATH_SIZE;
 }
 
 // Opens one standard file; -1 with errno after a failure.

@@ -477,6 +477,68 @@ TEST_F(TzTest, MalformedZoneFilesAreRefused) {
   EXPECT_EQ(al_localtime(&t)->tm_gmtoff, 0);
 }
 
+// TZif data (version 1) of the given transitions, types (offset, isdst) and leap seconds.
+std::string TzifData(const std::vector<std::pair<int32_t, uint8_t>> &times,
+                     const std::vector<std::pair<int32_t, uint8_t>> &types,
+                     const std::vector<std::pair<int32_t, int32_t>> &leaps) {
+  std::string d = "TZif";
+  d.append(16, '\0');
+  auto put32 = [&d](uint32_t v) {
+    for (int i = 0; i < 4; i++) d += char(v >> (24 - 8 * i));
+  };
+  for (uint32_t n : {0u, 0u, uint32_t(leaps.size()), uint32_t(times.size()), uint32_t(types.size()), 4u}) put32(n);
+  for (auto &t : times) put32(uint32_t(t.first));
+  for (auto &t : times) d += char(t.second);
+  for (auto &t : types) {
+    put32(uint32_t(t.first));
+    d += char(t.second);
+    d += '\0';
+  }
+  d.append("ABC", 4);
+  for (auto &l : leaps) {
+    put32(uint32_t(l.first));
+    put32(uint32_t(l.second));
+  }
+  return d;
+}
+
+// Offsets and leap seconds at the ends of 32 bits: refused or computed without overflow.
+TEST_F(TzTest, ExtremeOffsetsAndLeapSecondsDoNotOverflow) {
+  // Two local-time types 4e9 s apart: asking for the other daylight-saving state shifts by their
+  // difference, which no 32-bit value holds.
+  fs::create_directories(root_->path() + "/lib/zoneinfo/Test");
+  ntv_test::WriteFile(root_->path() + "/lib/zoneinfo/Test/Far",
+                      TzifData({{-2000000000, 0}, {2000000000, 1}}, {{-2000000000, 0}, {2000000000, 1}}, {}));
+  UseZone("Test/Far");
+  int32_t t = 1000000000;
+  struct tm lt = *al_localtime(&t);
+  EXPECT_EQ(lt.tm_gmtoff, -2000000000);
+  lt.tm_isdst = 1;
+  al_mktime(&lt);  // whatever it finds, it must not overflow
+  lt = *al_localtime(&t);
+  EXPECT_EQ(al_mktime(&lt), t);
+
+  // Leap seconds out of order are refused.
+  std::string unordered = TzifData({}, {{0, 0}}, {{200, 1}, {100, 2}});
+  static TzState st;
+  EXPECT_EQ(tz_decode(reinterpret_cast<const unsigned char *>(unordered.data()), int32_t(unordered.size()), &st), -1);
+  std::string ordered = TzifData({}, {{0, 0}}, {{100, 1}, {200, 2}});
+  EXPECT_EQ(tz_decode(reinterpret_cast<const unsigned char *>(ordered.data()), int32_t(ordered.size()), &st), 0);
+  // A run of leap seconds whose correction before it is the largest 32-bit value.
+  st.leapcnt = 3;
+  st.lsis[0] = TzLeap{98, INT32_MAX};
+  st.lsis[1] = TzLeap{99, 1};
+  st.lsis[2] = TzLeap{100, 2};
+  struct tm out;
+  tz_localsub(100, &st, &out);
+  EXPECT_EQ(out.tm_sec, 100 - 2 - 60 + 2);  // 38 s past the minute, and the two leap seconds shown
+  st.lsis[0] = TzLeap{INT32_MAX, 1};  // a transition at the largest time before a later one
+  st.lsis[1] = TzLeap{100, 2};
+  st.leapcnt = 2;
+  tz_localsub(100, &st, &out);
+  EXPECT_EQ(out.tm_sec, 100 - 2 - 60 + 1);
+}
+
 int CrtChild(void *) {
   al_set_tool_mode();
   setenv("TZ", ":/usr/share/zoneinfo/Australia/Sydney", 1);

@@ -129,6 +129,22 @@ TEST_F(CmdHost, CommandThatExitsThree) {
   expect_exit(7, 3);
 }
 
+TEST_F(CmdHost, InstallationProgramsHaveNoSuffix) {
+  unsetenv("VSE_BIN");
+  mkdir((root + "/bin").c_str(), 0755);
+  for (auto [name, code] : {std::pair{"ntvshell", 5}, std::pair{"vic_explode", 6}}) {
+    std::string path = root + "/bin/" + name;
+    std::ofstream(path) << "#!/bin/sh\nexit " << code << "\n";
+    chmod(path.c_str(), 0755);
+  }
+  send(":vshell", "", 21, 1);
+  expect_started();
+  expect_exit(21, 5);
+  send(":explode", "", 22, 1);
+  expect_started();
+  expect_exit(22, 6);
+}
+
 TEST_F(CmdHost, CommandReadsItsInputFile) {
   std::string in = root + "/in.txt", out = root + "/out.txt";
   std::ofstream(in) << "line one\nline two\n";
