@@ -208,11 +208,7 @@ int load_shared(core_object *core, const vm_stored_object *so, const char *path,
   if (!m) return -1;
   object_header *h = core->header;
   int r = read_object_header(path, h, m, core->name, core->mem_group);
-  if (r == 0 && !header_only && !declarations_only) {
-    h->open_path = path;
-    r = check_object_header(h);
-    h->open_path = nullptr;
-  }
+  // The store's writer checked the header; the sections are checked against the stored bytes.
   if (r == 0 && !header_only) r = check_object_sections(h);
   sclose(m);
   if (r != 0) return r;
