@@ -459,3 +459,98 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   }
   return 0;
 }
+
+// ---- A function's symbols on its first call ------------------------------------------------------
+
+int make_function_symbols(object_in_process *o, int f) {
+  proc_header *p = cur_proc;
+  const object_header *h = o->core->header;
+  const uint8_t *code_end = o->code + h->sect[2].size;
+  if (f < 0 || f >= o->nfunctions || !o->functions[f].entry_pc) return object_damaged(h->name, "function without code");
+  // SUB_TEXT names the link block (its SUB_LINK byte); the descriptor follows its length.
+  const uint8_t *entry = o->functions[f].entry_pc;
+  if (code_end - entry < 7 || *entry != SUB_TEXT) return object_damaged(h->name, "function without SUB_TEXT");
+  uint64_t link = uint64_t(entry - o->code) + 5 + code_u32(entry + 1);
+  if (link + 5 > h->sect[2].size || o->code[link] != SUB_LINK) return object_damaged(h->name, "link block outside the code");
+  obj_cursor d{o->code + link + 5, code_end};
+  uint32_t a = d.u8(), l = d.u16(), e = d.u16();
+  std::vector<uint32_t> index(a + l + e);
+  for (uint32_t &i : index) {
+    i = d.u16();
+    if (&i - index.data() < std::ptrdiff_t(a)) i &= 0x7FFF;
+    if (i >= uint32_t(o->nsymbols)) d.bad = true;
+  }
+  if (d.bad) return object_damaged(h->name, "link block cut");
+  bool names = h->object_flags & OBJF_NAMES;
+  bool tr = vm_trace_level >= 2 && (vm_trace_word & 0x200002) == 0x200002;
+  std::vector<vm_symbol *> work;
+  auto decode = [&](uint32_t slot, const char **name) -> vm_symbol * {
+    obj_cursor c{reinterpret_cast<const uint8_t *>(o->symbols[slot]), o->symbols_end};
+    vm_symbol *s = new_symbol(p);
+    if (!s || read_symbol_from_core(s, h->relno, c, p) != 0) return nullptr;
+    *name = nullptr;
+    if (names || (s->flags & SYM_EXTERN) || (s->flags & SYM_DD_NAME)) {
+      *name = c.text();
+      if (!*name) {
+        object_damaged(h->name, "symbol name cut");
+        return nullptr;
+      }
+    }
+    return s;
+  };
+  for (uint32_t k = 0; k < a + l; ++k) {
+    if (tr && k == 0) vm_tracef("\tallocating function arguments %d\n", int(a));
+    if (tr && k == a) vm_tracef("\tallocating function locals %d\n", int(l));
+    uint32_t slot = index[k];
+    if (!slot_is_encoded(o, o->symbols[slot])) {
+      if (tr) vm_tracef("ext. used in object %s\n", symbol_trace_text(o->symbols[slot], 0));
+      continue;
+    }
+    const char *name;
+    vm_symbol *s = decode(slot, &name);
+    if (!s) return -1;
+    if (names && name) {
+      s->name = name;
+      al_hash_insert(o->symbol_hash, s);
+    }
+    o->symbols[slot] = s;
+    work.push_back(s);
+    if (tr) vm_tracef("reading from object %s\n", symbol_trace_text(s, 0));
+  }
+  if (tr) vm_tracef("\tallocating function externals %d\n", int(e));
+  for (uint32_t k = a + l; k < a + l + e; ++k) {
+    uint32_t slot = index[k];
+    if (!slot_is_encoded(o, o->symbols[slot])) {
+      if (tr) vm_tracef("ext. used in object %s\n", symbol_trace_text(o->symbols[slot], 0));
+      continue;
+    }
+    const char *name;
+    vm_symbol *s = decode(slot, &name);
+    if (!s) return -1;
+    if ((s->flags & SYM_EXTERN) && !(s->flags & SYM_DD_NAME)) {
+      auto *found = static_cast<vm_symbol *>(al_hash_lookup(p->regs.proc_externs, name, 0));
+      if (found && (found->flags & SYM_EXTERN)) {
+        o->symbols[slot] = found;
+        continue;
+      }
+      s->name = name;
+      al_hash_insert(p->regs.proc_externs, s);
+    } else if (s->flags & SYM_DD_NAME) {
+      vm_symbol *field = find_table_field_symbol(p, name);
+      if (!field) {
+        vm_fatal("Undefined symbol dd_name '%s'\n", name);
+        return -1;
+      }
+      o->symbols[slot] = field;
+      continue;
+    } else if (names && name) {
+      s->name = name;
+      s->flags |= SYM_GLOBALSCOPE;
+      al_hash_insert(o->symbol_hash, s);
+    }
+    o->symbols[slot] = s;
+    work.push_back(s);
+  }
+  for (vm_symbol *s : work) alloc_symbol_storage(p, s);
+  return 0;
+}

@@ -89,6 +89,10 @@ bool symbol_set_dims(proc_header *p, vm_symbol *s, const uint32_t *innermost_fir
 // The process's table field (or record buffer) of that name, opening its table when needed;
 // null when no table provides it.
 vm_symbol *find_table_field_symbol(proc_header *p, const char *name);
+// Makes the arguments, locals and other symbols of function f (0-based) of an object on its
+// first call, from the descriptor of its link block: 0, or -1 (message given).
+int make_function_symbols(struct object_in_process *o, int f);
+
 // A lookup in a symbol hash that retries with a '$' added (or removed).
 vm_symbol *find_symbol_dollar(AlHashTable *hash, const char *name);
 

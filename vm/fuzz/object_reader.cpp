@@ -15,6 +15,7 @@
 #include "base/al_mem.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_loader.h"
+#include "vm/vm_symbol.h"
 
 namespace {
 const vm_domain kDomain = {12, 14};
@@ -50,7 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p.mem_group = al_group_create(4096, 0);
   p.state = PS_RUNNING;
   cur_proc = &p;
-  start_process_object(path.c_str(), nullptr, 1);
+  if (start_process_object(path.c_str(), nullptr, 1) == 0 && p.regs.cur_object) {
+    object_in_process *o = p.regs.cur_object;
+    for (int f = 0; f < o->nfunctions && f < 64; ++f)
+      if (o->functions[f].entry_pc) make_function_symbols(o, f);
+  }
   release_process_objects(&p);
   // An object that failed in the per-process part was entered in OBJECT_IN_CORE: drop it.
   if (void *c = al_hash_lookup(objects_in_core(), path.c_str(), 0)) {
