@@ -385,3 +385,46 @@ TEST_F(LoaderTest, IncompatibleExternals) {
 }
 
 }  // namespace
+
+namespace {
+
+// relno 61: flag bytes of the old table, unnamed functions named "<n>" until a declaration
+// names them, and the domain patch choosing the flag byte with TSS_STRING.
+TEST_F(LoaderTest, Relno61Object) {
+  Obj("otsold0001", R"(
+object relno=61
+symbol n LONG
+symbol s STRING|FIXED 5
+symbol e LONG|EXTERN
+function f entry=a
+function g entry=b
+decl visible fn=g argc=0
+domain tcmcs.mb s
+code
+  NOP
+a:
+  RET
+b:
+  RET
+)");
+  static const vm_domain kMb = {20, 14};
+  vm_dict_hooks.find_domain = [](const char *) { return &kMb; };
+  vm_text_hooks.latin1 = [] { return false; };
+  vm_text_hooks.multibyte_store = [] { return true; };
+  ASSERT_EQ(start_process_object("otsold0001", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  vm_text_hooks.latin1 = [] { return true; };
+  object_in_process *o = proc_->regs.cur_object;
+  EXPECT_STREQ(o->functions[0].name, "<1>");
+  EXPECT_STREQ(o->functions[1].name, "visible");
+  EXPECT_EQ(o->functions[1].entry_pc, o->code + 2);
+  ASSERT_NE(al_hash_lookup(proc_->regs.proc_externs, "e", 0), nullptr);
+  vm_symbol s{};
+  obj_cursor c{reinterpret_cast<const uint8_t *>(o->symbols[1]), o->symbols_end};
+  ASSERT_EQ(read_symbol_from_core(&s, 61, c, proc_), 0);
+  EXPECT_EQ(s.flags, SYM_STRING | SYM_FIXED | SYM_TSS_STRING);
+  EXPECT_EQ(s.sym_size, 20);
+  vm_text_hooks.multibyte_store = [] { return false; };
+  EXPECT_EQ(o->line_count, -1);  // no names, no profiling: no table
+}
+
+}  // namespace
