@@ -1,0 +1,430 @@
+// The object loader: objects found through "F_OBJ:" names in an installation of the test's own,
+// the ".dbg" versions, private objects, the domain patch at load time, shared cores with their
+// reference counts, external symbols, built-in binding, link_function's steps, permissions and
+// the hidden passwords of remote names.
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "base/al_hash.h"
+#include "base/al_path.h"
+#include "vm/tests/vm_test_env.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_symbol.h"
+
+namespace {
+
+using vm_test::Messages;
+using vm_test::Said;
+using vm_test::Trace;
+
+// The installation: objects beginning with 'o' live under <root>/obj.
+struct Installation {
+  ntv_test::TempDir root;
+  Installation() {
+    std::filesystem::create_directories(root.file("lib"));
+    std::filesystem::create_directories(root.file("obj"));
+    setenv("VSE", root.path().c_str(), 1);
+    al_set_vse_dir(root.path().c_str());
+    setenv("PACKAGE_COMB", "tp", 1);
+    unsetenv("DYN_PATH_ELEMS");
+    ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root.file("obj") + "\n");
+  }
+  // The file of an object name: <obj>/<6 characters>/o<from the fourth>.
+  std::string ObjectFile(const std::string &name) const {
+    std::string dir = root.file("obj/" + name.substr(0, 6));
+    std::filesystem::create_directories(dir);
+    return dir + "/o" + name.substr(3);
+  }
+};
+Installation &Inst() {
+  static Installation i;
+  return i;
+}
+
+const vm_domain kStr40 = {40, 1};
+
+class LoaderTest : public vm_test::VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    Inst();
+    vm_dict_hooks.find_domain = [](const char *name) -> const vm_domain * {
+      return std::string(name) == "tcmcs.str40" ? &kStr40 : nullptr;
+    };
+    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+  }
+  void Obj(const std::string &name, const std::string &text) { Write(Inst().ObjectFile(name), text); }
+};
+
+const char kMain[] = R"(
+object relno=72 flags=NAMES work=4
+dll otsdla0001
+dll otsdlb0001
+symbol counter LONG|EXTERN
+symbol spool.pr.line STRING|EXTERN 100
+symbol title STRING 5
+symbol shared.x LONG|EXTERN
+function main entry=start
+function ext1 EXTERN hint=2
+builtin abs
+builtin nosuch.builtin
+double d1 2.5
+string src "main.4gl"
+domain tcmcs.str40 title
+ident "built by the test"
+lead 3 0x11
+lead 5 0x22
+lead 9 0x33
+code
+  NOP
+start:
+  SUB_TEXT link main
+  LINE 1 src
+  JSR_0 abs
+  S_JSR_0 ext1
+  LINE 2 src
+  CAT_N 0 top str:"a" str:"b"
+  RET
+link:
+  SUB_LINK args= locals=title
+)";
+
+TEST_F(LoaderTest, FirstObjectThroughItsName) {
+  Obj("otsmai0001", kMain);
+  vm_trace_word = 0x2 | 0x8000;
+  uint32_t flags = 0;
+  ASSERT_EQ(start_process_object("otsmai0001", &flags, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  EXPECT_EQ(flags, 0x2u);
+  object_in_process *o = proc_->regs.cur_object;
+  ASSERT_NE(o, nullptr);
+  core_object *core = o->core;
+  EXPECT_EQ(core->refcount, 1);
+  EXPECT_EQ(al_hash_lookup(objects_in_core(), "otsmai0001", 0), core);
+  // Sections 1 to 10 are one piece; the leading words are kept.
+  EXPECT_EQ(core->image_size, core->header->sect[11].offset - core->header->sect[1].offset);
+  EXPECT_EQ(core->header->lead3, 0x11u);
+  EXPECT_EQ(core->header->lead5, 0x22u);
+  EXPECT_EQ(core->header->lead9, 0x33u);
+  EXPECT_NE(Trace().find("Object F_OBJ:otsmai0001 load from disk  \n"), std::string::npos) << Trace();
+  EXPECT_NE(Trace().find("Idents:\n\t\"built by the test\"\n"), std::string::npos);
+  EXPECT_NE(Trace().find("Object 'otsmai0001' (full path: 'F_OBJ:otsmai0001') is added to OBJECT_IN_CORE\n"),
+            std::string::npos);
+  // External symbols are made at once; others keep their encoded record.
+  auto *counter = static_cast<vm_symbol *>(al_hash_lookup(proc_->regs.proc_externs, "counter", 0));
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(o->symbols[0], counter);
+  EXPECT_EQ(counter->contents, &counter->value);
+  auto *spool = static_cast<vm_symbol *>(al_hash_lookup(proc_->regs.proc_externs, "spool.pr.line", 0));
+  ASSERT_NE(spool, nullptr);
+  EXPECT_EQ(spool->sym_size, 1000);
+  EXPECT_TRUE(slot_is_encoded(o, o->symbols[2]));
+  // The domain patch gave "title" the domain's length.
+  vm_symbol title{};
+  obj_cursor c{reinterpret_cast<const uint8_t *>(o->symbols[2]), o->symbols_end};
+  ASSERT_EQ(read_symbol_from_core(&title, 72, c, proc_), 0);
+  EXPECT_EQ(title.sym_size, 40);
+  // Functions, built-ins, constants, registers, the profiling table.
+  EXPECT_STREQ(o->functions[0].name, "main");
+  EXPECT_EQ(o->functions[0].entry_pc, o->code + 1);  // offset 0 would mean no code
+  EXPECT_EQ(o->functions[1].dll_hint, 2);
+  EXPECT_EQ(o->functions[1].entry_pc, nullptr);
+  EXPECT_EQ(o->builtins[0], builtin_not_installed);
+  EXPECT_EQ(o->builtins[1], undefined_builtin);
+  EXPECT_DOUBLE_EQ(o->doubles[0], 2.5);
+  EXPECT_EQ(proc_->regs.pc, o->code);
+  EXPECT_EQ(proc_->regs.obj_symbols, o->symbols);
+  EXPECT_EQ(proc_->regs.obj_strings, o->strings);
+  EXPECT_EQ(proc_->first_frame.frame_object, o);
+  EXPECT_EQ(o->line_count, 2);
+  ASSERT_NE(o->profile_counts, nullptr);
+  EXPECT_STREQ(o->dll_names[0], "otsmai0001");
+  EXPECT_STREQ(o->dll_names[2], "otsdlb0001");
+  EXPECT_EQ(o->dll_names[3], nullptr);
+  // A called name the registry does not know ends the process when it runs.
+  proc_->regs.cur_builtin_index = 1;
+  o->builtins[1](0);
+  EXPECT_TRUE(Said("4:(nosuch.builtin) undefined function"));
+  EXPECT_EQ(proc_->state, PS_ENDED);
+  // obj_in_core: flags, count, size in KiB, the name in 20 characters.
+  std::string list = objects_in_core_list();
+  EXPECT_NE(list.find("     N    N    1 "), std::string::npos) << list;
+  EXPECT_NE(list.find("  otsmai0001          ;"), std::string::npos) << list;
+}
+
+TEST_F(LoaderTest, TwoProcessesShareOneCore) {
+  Obj("otsshr0001", "object relno=72\nsymbol n LONG\ncode\n  RET\n");
+  ASSERT_EQ(start_process_object("otsshr0001", nullptr, 0), 0);
+  core_object *core = proc_->regs.cur_object->core;
+  proc_header *second = vm_test::NewProcess(101);
+  cur_proc = second;
+  ASSERT_EQ(start_process_object("otsshr0001", nullptr, 0), 0);
+  EXPECT_EQ(second->regs.cur_object->core, core);
+  EXPECT_EQ(core->refcount, 2);
+  vm_test::EndProcess(second);
+  cur_proc = proc_;
+  EXPECT_EQ(core->refcount, 1);
+  EXPECT_EQ(al_hash_lookup(objects_in_core(), "otsshr0001", 0), core);
+  vm_trace_word = 0x2;
+  vm_test::EndProcess(proc_);
+  proc_ = nullptr;
+  EXPECT_EQ(al_hash_lookup(objects_in_core(), "otsshr0001", 0), nullptr);
+  EXPECT_NE(Trace().find("Object 'otsshr0001' (full path: 'F_OBJ:otsshr0001') is removed from OBJECT_IN_CORE\n"),
+            std::string::npos);
+}
+
+TEST_F(LoaderTest, ObjectsThatStayNeverCountBelowZero) {
+  Obj("otssty0001", "object relno=72 flags=STAY\ncode\n  RET\n");
+  ASSERT_EQ(start_process_object("otssty0001", nullptr, 0), 0);
+  core_object *core = proc_->regs.cur_object->core;
+  release_process_objects(proc_);
+  EXPECT_EQ(core->refcount, 0);
+  release_core_object(core);  // one release too many
+  EXPECT_EQ(core->refcount, 0);
+  EXPECT_EQ(al_hash_lookup(objects_in_core(), "otssty0001", 0), core);
+}
+
+TEST_F(LoaderTest, DebugVersionAndPrivateObjects) {
+  Obj("otsdbg0001", "object relno=72\ncode\n  RET\n");
+  std::string file = Inst().ObjectFile("otsdbg0001");
+  Write(file + ".dbg", "object relno=72 flags=NAMES\ncode\n  NOP\n  RET\n");
+  proc_->flags |= PF_DEBUG;
+  vm_trace_word = 0x2 | 0x8000;
+  ASSERT_EQ(start_process_object("otsdbg0001", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  core_object *core = proc_->regs.cur_object->core;
+  EXPECT_TRUE(core->debug_version);
+  EXPECT_EQ(core->header->object_flags, 0x2u);
+  EXPECT_NE(Trace().find("load from disk (debug version) \n"), std::string::npos) << Trace();
+  EXPECT_NE(Trace().find("is NOT added to OBJECT_IN_CORE"), std::string::npos);
+  EXPECT_EQ(al_hash_lookup(objects_in_core(), "otsdbg0001", 0), nullptr);
+  // DYN_PATH_ELEMS: a path element makes the object private; the next process loads it anew.
+  proc_header *p2 = vm_test::NewProcess(102);
+  std::string elems = Inst().root.file("obj/otsdyn");
+  p2->dyn_path_elems = elems.data();
+  cur_proc = p2;
+  Obj("otsdyn0001", "object relno=72\ncode\n  RET\n");
+  ASSERT_EQ(start_process_object("otsdyn0001", nullptr, 0), 0);
+  EXPECT_TRUE(p2->regs.cur_object->core->is_private);
+  EXPECT_EQ(al_hash_lookup(objects_in_core(), "otsdyn0001", 0), nullptr);
+  vm_test::EndProcess(p2);
+  cur_proc = proc_;
+}
+
+TEST_F(LoaderTest, LoadFailures) {
+  struct Case {
+    const char *name, *text;
+    int quiet;
+    int result;
+    const char *message;
+  } cases[] = {
+      {"otsmis0001", nullptr, 0, -1, "3:Can't read session or object (F_OBJ:otsmis0001)"},
+      {"otsmis0002", nullptr, 1, -1, ""},
+      {"otsdom0001", "symbol s STRING 3\ndomain tcmcs.nosuch s\n", 0, -1, "4:Unknown program domain 'tcmcs.nosuch'"},
+      {"otsdom0002", "symbol s STRING 3\ndomain tcmcs.nosuch s\n", 1, -1, ""},
+      {"otsdom0003", "symbol s STRING 3\ndomain tcmcs.str40 #200\n", 0, -1, "4:Damaged object otsdom0003: "},
+      {"otsmag0001", "object magic=\"[_vicXobj_]\"\n", 0, -2, ""},
+      {"otsfun0001", "function f offset=5000\n", 0, -1, "4:Damaged object otsfun0001: function entry outside"},
+      {"otsbad0001", "object namecheck=7\n", 0, -1, "4:Illegal object '"},
+  };
+  for (const Case &c : cases) {
+    Messages().clear();
+    if (c.text) Obj(c.name, c.text);
+    proc_header *p = vm_test::NewProcess(110);
+    cur_proc = p;
+    EXPECT_EQ(start_process_object(c.name, nullptr, c.quiet), c.result) << c.name;
+    if (*c.message) {
+      EXPECT_TRUE(Said(c.message)) << c.name << ": " << (Messages().empty() ? "" : Messages()[0]);
+    } else {
+      EXPECT_TRUE(Messages().empty()) << c.name << ": " << Messages()[0];
+    }
+    vm_test::EndProcess(p);
+    EXPECT_EQ(al_hash_lookup(objects_in_core(), c.name, 0), nullptr) << c.name;
+  }
+  cur_proc = proc_;
+}
+
+TEST_F(LoaderTest, PermissionsAndPaths) {
+  vm_dict_hooks.lib_permission = [](const char *name) { return std::string(name).find("secret") == std::string::npos ? 1 : 0; };
+  EXPECT_EQ(start_process_object("osecret001", nullptr, 0), -1);
+  EXPECT_TRUE(Said("4:no permission for 'osecret001'"));
+  // A path is checked by its base name too.
+  std::string dir = Inst().root.file("obj/osecre");
+  std::filesystem::create_directories(dir);
+  Write(dir + "/osecret", "code\n  RET\n");
+  Messages().clear();
+  EXPECT_EQ(start_process_object((dir + "/osecret").c_str(), nullptr, 0), -1);
+  EXPECT_TRUE(Said("4:no permission for 'osecret'"));
+  // An allowed path loads and names the process after its base name.
+  Write(dir + "/oplain", "code\n  RET\n");
+  ASSERT_EQ(start_process_object((dir + "/oplain").c_str(), nullptr, 0), 0) << Messages()[0];
+  EXPECT_STREQ(proc_->object_name, "oplain");
+  EXPECT_STREQ(proc_->session, "oplain");
+}
+
+TEST_F(LoaderTest, RemotePasswordsStayHidden) {
+  EXPECT_EQ(hide_remote_password(":user:secret:vse@host!/x/y"), ":user:******:vse@host!/x/y");
+  EXPECT_EQ(hide_remote_password("{nofdlog}:u:pw:vse@h!F_OBJ:oa"), "{nofdlog}:u:******:vse@h!F_OBJ:oa");
+  EXPECT_EQ(hide_remote_password("host!/x:y:z"), "host!/x:y:z");
+  vm_trace_word = 0x2 | 0x8000;
+  int err;
+  EXPECT_EQ(object_in_core(":user:secret:vse@nohost!F_OBJ:oabc", &err, 0, 0, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(Trace().find("secret"), std::string::npos) << Trace();
+  for (const std::string &m : Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+  EXPECT_TRUE(Said("3:Can't read session or object (:user:******:vse@nohost!F_OBJ:oabc)"));
+}
+
+// DLL objects: the hint, the steps, overloads and external symbols checked against the DLL's.
+const char kDllA[] = R"(
+object relno=72 flags=NAMES
+symbol shared.x LONG|EXTERN
+function helper entry=h
+decl helper fn=helper argc=0
+code
+  NOP
+h:
+  RET
+)";
+const char kDllB[] = R"(
+object relno=72
+symbol shared.x LONG|EXTERN
+function pad entry=p
+function ext1 entry=e
+decl ext1 fn=ext1 argc=1
+param a
+decl ext1 fn=pad argc=2
+code
+p:
+  RET
+e:
+  NOP
+  RET
+)";
+
+TEST_F(LoaderTest, LinkFunctionSteps) {
+  Obj("otsmai0002", kMain);
+  Obj("otsdla0001", kDllA);
+  Obj("otsdlb0001", kDllB);
+  ASSERT_EQ(start_process_object("otsmai0002", nullptr, 0), 0);
+  object_in_process *main = proc_->regs.cur_object;
+  vm_trace_word = 0x2200002;
+  vm_trace_level = 2;
+  function_record *ext1 = &main->functions[1];
+  ASSERT_EQ(link_function(ext1), 0) << (Messages().empty() ? "" : Messages()[0]);
+  // The hint named the second DLL; the first was never loaded.
+  EXPECT_NE(Trace().find("             : find STEP 2 in oip=otsdlb0001 HINT=2 ext1\n"), std::string::npos) << Trace();
+  EXPECT_EQ(main->dll_objects[1], nullptr);
+  object_in_process *b = main->dll_objects[2];
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(ext1->object, b);
+  EXPECT_EQ(ext1->entry_pc, b->functions[1].entry_pc);  // the first declaration of the name
+  EXPECT_EQ(proc_->regs.cur_object, b);
+  EXPECT_EQ(proc_->regs.obj_symbols, b->symbols);
+  EXPECT_NE(Trace().find("link_function: found function ext1 in object otsdlb0001\n"), std::string::npos);
+  // The DLL's external symbol is the process's one (checked compatible).
+  EXPECT_EQ(b->symbols[0], main->symbols[3]);
+  // An overload follows its first declaration.
+  function_declaration *d = dll_search(b->core, "ext1");
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->next, nullptr);
+  EXPECT_EQ(d->next->argc, 2);
+  // STEP 3: every DLL name in order (the object's own name first).
+  function_record helper{};
+  helper.name = "helper";
+  helper.flags = SYM_EXTERN;
+  proc_->regs.cur_object = main;
+  Trace().clear();
+  ASSERT_EQ(link_function(&helper), 0);
+  EXPECT_NE(Trace().find("             : find STEP 3 in oip=otsdla0001 helper\n"), std::string::npos) << Trace();
+  // STEP 1: the run-time DLL list with its flag set comes first.
+  dll_list_entry e{nullptr, b, 1};
+  main->dll_list = &e;
+  function_record again{};
+  again.name = "ext1";
+  proc_->regs.cur_object = main;
+  Trace().clear();
+  ASSERT_EQ(link_function(&again), 0);
+  EXPECT_NE(Trace().find("             : find STEP 1 in oip=otsdlb0001 ext1\n"), std::string::npos) << Trace();
+  main->dll_list = nullptr;
+  // Nowhere: fatal.
+  function_record none{};
+  none.name = "nowhere";
+  proc_->regs.cur_object = main;
+  EXPECT_EQ(link_function(&none), -1);
+  EXPECT_TRUE(Said("4:Dynamic Link failure function 'nowhere'"));
+}
+
+TEST_F(LoaderTest, IncompatibleExternals) {
+  Obj("otsmai0003", "object relno=72\nsymbol shared.x LONG|EXTERN\nsymbol arr LONG|ARRAY|EXTERN 5 4\ncode\n  RET\n");
+  Obj("otsbad0002", "object relno=72\nsymbol shared.x DOUBLE|EXTERN\ncode\n  RET\n");
+  Obj("otsbad0003", "object relno=72\nsymbol arr LONG|ARRAY|EXTERN 5 3\ncode\n  RET\n");
+  Obj("otsbad0004", "object relno=72\nsymbol arr LONG|ARRAY|EXTERN 5\ncode\n  RET\n");
+  Obj("otsgood001", "object relno=72\nsymbol arr LONG|ARRAY|EXTERN 5 4\ncode\n  RET\n");
+  ASSERT_EQ(start_process_object("otsmai0003", nullptr, 0), 0);
+  auto *arr = static_cast<vm_symbol *>(al_hash_lookup(proc_->regs.proc_externs, "arr", 0));
+  ASSERT_NE(arr, nullptr);
+  EXPECT_EQ(arr->sym_size, 20);
+  EXPECT_NE(get_object_in_process(0, "otsgood001"), nullptr);
+  struct Case {
+    const char *name, *message, *detail;
+  } cases[] = {
+      {"otsbad0002", "3:Load DLL: Incompatible types in link external 'shared.x'", "3:Flags |DOUBLE|EXTERN expected |LONG|EXTERN\n"},
+      {"otsbad0003", "3:Load DLL: Incompatible array subscripts in link external 'arr'", "3:Load DLL: Subscripts 1, source 4, external 3"},
+      {"otsbad0004", "3:Load DLL: Incompatible array dimensions in link external 'arr'", "3:No of array dimensions 1 expected 2\n"},
+  };
+  for (const Case &c : cases) {
+    Messages().clear();
+    EXPECT_EQ(get_object_in_process(0, c.name), nullptr) << c.name;
+    EXPECT_TRUE(Said(c.message)) << c.name << ": " << (Messages().empty() ? "" : Messages()[0]);
+    EXPECT_TRUE(Said(c.detail)) << c.name;
+    EXPECT_TRUE(Said(std::string("4:Dynamic Link failure external symbol '") + (c.name[3] == 'b' && c.name[9] == '2' ? "shared.x" : "arr") +
+                     "' in DLL object '" + c.name + "'"))
+        << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// relno 61: flag bytes of the old table, unnamed functions named "<n>" until a declaration
+// names them, and the domain patch choosing the flag byte with TSS_STRING.
+TEST_F(LoaderTest, Relno61Object) {
+  Obj("otsold0001", R"(
+object relno=61
+symbol n LONG
+symbol s STRING|FIXED 5
+symbol e LONG|EXTERN
+function f entry=a
+function g entry=b
+decl visible fn=g argc=0
+domain tcmcs.mb s
+code
+  NOP
+a:
+  RET
+b:
+  RET
+)");
+  static const vm_domain kMb = {20, 14};
+  vm_dict_hooks.find_domain = [](const char *) { return &kMb; };
+  vm_text_hooks.latin1 = [] { return false; };
+  vm_text_hooks.multibyte_store = [] { return true; };
+  ASSERT_EQ(start_process_object("otsold0001", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  vm_text_hooks.latin1 = [] { return true; };
+  object_in_process *o = proc_->regs.cur_object;
+  EXPECT_STREQ(o->functions[0].name, "<1>");
+  EXPECT_STREQ(o->functions[1].name, "visible");
+  EXPECT_EQ(o->functions[1].entry_pc, o->code + 2);
+  ASSERT_NE(al_hash_lookup(proc_->regs.proc_externs, "e", 0), nullptr);
+  vm_symbol s{};
+  obj_cursor c{reinterpret_cast<const uint8_t *>(o->symbols[1]), o->symbols_end};
+  ASSERT_EQ(read_symbol_from_core(&s, 61, c, proc_), 0);
+  EXPECT_EQ(s.flags, SYM_STRING | SYM_FIXED | SYM_TSS_STRING);
+  EXPECT_EQ(s.sym_size, 20);
+  vm_text_hooks.multibyte_store = [] { return false; };
+  EXPECT_EQ(o->line_count, -1);  // no names, no profiling: no table
+}
+
+}  // namespace

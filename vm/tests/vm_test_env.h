@@ -1,0 +1,77 @@
+// Shared fixture of the virtual-machine tests: a 4GL process record of its own, the messages
+// and traces of the machine captured, and objects assembled from short texts into files.
+#pragma once
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "base/al_mem.h"
+#include "tests/test_util.h"
+#include "tools/objasm.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_loader.h"
+#include "vm/vm_process.h"
+
+namespace vm_test {
+
+inline std::vector<std::string> &Messages() {
+  static std::vector<std::string> m;
+  return m;
+}
+inline std::string &Trace() {
+  static std::string t;
+  return t;
+}
+inline bool Said(const std::string &part) {
+  for (const std::string &m : Messages())
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A process record as the process issue will create it, with its own memory group.
+inline proc_header *NewProcess(int pid, const char *session = "tsession") {
+  auto *p = static_cast<proc_header *>(al_alloc(sizeof(proc_header), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+  p->pid = pid;
+  std::snprintf(p->session, sizeof p->session, "%s", session);
+  p->mem_group = al_group_create(4096, 0);
+  p->state = PS_RUNNING;
+  return p;
+}
+inline void EndProcess(proc_header *p) {
+  release_process_objects(p);
+  al_group_delete(p->mem_group);
+  if (cur_proc == p) cur_proc = nullptr;
+  al_free(p);
+}
+
+class VmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm_loader_init();
+    Messages().clear();
+    Trace().clear();
+    vm_message_hook = [](int32_t, int severity, const char *text) {
+      Messages().push_back(std::to_string(severity) + ":" + text);
+    };
+    vm_trace_writer = [](const char *text) { Trace() += text; };
+    vm_trace_word = 0;
+    vm_trace_level = 0;
+    proc_ = NewProcess(100);
+    cur_proc = proc_;
+  }
+  void TearDown() override {
+    if (proc_) EndProcess(proc_);
+    cur_proc = nullptr;
+    vm_trace_word = 0;
+  }
+  // Assembles `text` into the file `path` (whose name the header's name check covers).
+  void Write(const std::string &path, const std::string &text) {
+    std::string error;
+    ASSERT_TRUE(objasm_write_file(text, path, &error)) << error;
+  }
+  proc_header *proc_ = nullptr;
+};
+
+}  // namespace vm_test
