@@ -6,6 +6,7 @@
 #include "text/codeweave_binding.h"
 #include "text/tss.h"
 #include "text/tss_error.h"
+#include "text/tss_icu_text.h"
 #include "text/tss_locale.h"
 
 namespace {
@@ -63,4 +64,5 @@ void text_install_services() {
   al_text.lower_table = TSSlower_table;
   al_text.strlower = strlower;
   al_text.esc_step = esc_step;
+  tss_icu_install_text_ops();  // the case and space operations of the UTF-T store mode
 }

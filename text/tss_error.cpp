@@ -189,4 +189,5 @@ void tss_quiet_errors(int on) {
 }
 
 void tss_set_error_prefix(const char *name) { error_prefix = name; }
+const char *tss_error_prefix() { return error_prefix; }
 void tss_set_locale_prefix(const char *name) { locale_prefix = name; }

@@ -28,6 +28,7 @@ void tss_keep_error_hook(int flag);
 int tss_error_hook_kept();
 void tss_quiet_errors(int on);
 void tss_set_error_prefix(const char *name);
+const char *tss_error_prefix();
 // The name of the current locale for the prefix (null when none is current): set by the locale layer.
 void tss_set_locale_prefix(const char *name);
 

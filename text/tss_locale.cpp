@@ -141,11 +141,12 @@ bool compute_limits(TssLocale *r) {
   TssErrorHook saved = tss_get_error_hook();
   if (replace) tss_set_error_hook(limits_hook);
   limits_failed = false;
+  const char *prefix = tss_error_prefix();
   tss_set_error_prefix(r->name);
   for (int i = 0; i < 8; i++)
     if (r->ext[i]) r->tss[i] = TSSext2wc(r->ext[i]);
   if (replace) tss_set_error_hook(saved);
-  tss_set_error_prefix(nullptr);
+  tss_set_error_prefix(prefix);
   codeweave.TssSetCurrentConverterIndex(before);
   if (limits_failed) return false;
   static const uint32_t defaults[8] = {1, 0xFF, 0x20, 0x7A, 1, 0xFF, 0x20, 0x7A};
@@ -583,7 +584,10 @@ int TSSlocale_is_bidi() { return (st().current.flags & TSS_LOCALE_BIDI) ? 1 : 0;
 
 void TSSselect_converter(int index) {
   codeweave.TssSetCurrentConverterIndex(uint8_t(index));
-  if (!codeweave.TssIsMultibyte()) st().current.flags |= TSS_LOCALE_SINGLE_BYTE;
+  if (codeweave.TssIsMultibyte())
+    st().current.flags &= ~uint32_t(TSS_LOCALE_SINGLE_BYTE);
+  else
+    st().current.flags |= TSS_LOCALE_SINGLE_BYTE;
   TSSadjust_limits();
 }
 

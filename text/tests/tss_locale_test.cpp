@@ -241,6 +241,32 @@ TEST_F(TssLocaleTest, CurrentAndDefaultLocale) {
   EXPECT_TRUE(TSSis_default_locale());
 }
 
+TEST_F(TssLocaleTest, EnvironmentLocaleThatTheLibraryRefuses) {
+  Write("tss_locale", kLocales);
+  ASSERT_EQ(TSSinitialize(), 0);
+  const char *old_all = getenv("LC_ALL");
+  std::string saved = old_all ? old_all : "";
+  setenv("LC_ALL", "xx_NOWHERE.bogus", 1);
+  setenv("LANG", "C", 1);
+  Reports().clear();
+  EXPECT_EQ(TSSsetlocale("nl"), 0);  // "NULL": reported, not fatal
+  EXPECT_TRUE(Reported(2, "Can't set NLS locale 'LC_ALL=xx_NOWHERE.bogus, LANG=C'\n"));
+  EXPECT_STREQ(TSScurrent_locale()->name, "nl");
+  if (old_all) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
+}
+
+TEST_F(TssLocaleTest, StoreSetAndVerboseReading) {
+  Write("tss_mbstore", "UTF-T:1:ISO-8859-7\n");
+  Write("tss_locale", kLocales + std::string("ISO-8859-7:ISO88597,NULL\n"));
+  tss_set_error_hook(Capture);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TSSread_locales(0, 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "TSS: loading locales...\n");
+  EXPECT_EQ(TSSstore_set(), codeweave.TssFindConverter("ISO88597"));
+  TSSset_store_charset("nowhere");
+  EXPECT_EQ(TSSstore_set(), 0);
+}
+
 TEST_F(TssLocaleTest, DumpLocale) {
   Write("tss_locale", kLocales);
   ASSERT_EQ(TSSinitialize(), 0);

@@ -1,0 +1,115 @@
+// The ICU text operations in UTF-T store mode: the case and space tests, case conversion in
+// place with the overflow rule, normalisation to form C (and the plain mode's pass-through),
+// and the reproduction file.
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tests/test_util.h"
+#include "text/tests/text_test_util.h"
+#include "text/tss_icu_text.h"
+#include "text/tss_locale.h"
+
+namespace {
+
+// UTF-8 to TSS in UTF-T form.
+std::string Tss(const std::string &utf8) {
+  char out[256];
+  TssConversionControl c = {uint32_t(utf8.size()), 0xFFFFFFFFu, sizeof out, TssFlagNoTerminator, 0, 0, 0};
+  int32_t n = codeweave.CodeweaveUtf8ToTss(utf8.data(), out, &c);
+  return n < 0 ? std::string("?") : std::string(out, size_t(n));
+}
+
+class TssIcuTextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    text_test::BindCodeweave();
+    codeweave.TssSetUtftModeHandler([] { return 1; });
+  }
+  void SetUp() override {
+    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
+    TSSset_store_mode(2);
+  }
+};
+
+TEST_F(TssIcuTextTest, CharacterTests) {
+  struct Row {
+    const char *utf8;
+    int lower, upper, space;
+  } rows[] = {
+      {"a", 1, 0, 0}, {"A", 0, 1, 0}, {"\xc3\xa9", 1, 0, 0}, {"\xc3\x89", 0, 1, 0},
+      {" ", 0, 0, 1}, {"\xe2\x80\x83", 0, 0, 1}, {"7", 0, 0, 0}, {"\xce\xa9", 0, 1, 0},
+  };
+  for (const Row &r : rows) {
+    std::string t = Tss(r.utf8);
+    EXPECT_EQ(ICUIsLower(t.c_str()), r.lower) << r.utf8;
+    EXPECT_EQ(ICUIsUpper(t.c_str()), r.upper) << r.utf8;
+    EXPECT_EQ(ICUIsSpace(t.c_str()), r.space) << r.utf8;
+  }
+}
+
+TEST_F(TssIcuTextTest, CaseConversionInPlace) {
+  std::string t = Tss("stra\xc3\x9f" "e \xc3\xa9!");
+  std::string buf = t + std::string(8, '\0');
+  EXPECT_EQ(ICUTssStringConvertCase(buf.data(), int(t.size()) + 1, 1), 0);
+  EXPECT_EQ(std::string(buf.c_str()), Tss("STRASSE \xc3\x89!"));
+  EXPECT_EQ(ICUTssStringConvertCase(buf.data(), int(std::strlen(buf.c_str())) + 1, 0), 0);
+  EXPECT_EQ(std::string(buf.c_str()), Tss("strasse \xc3\xa9!"));
+  EXPECT_EQ(ICUTssStringConvertCase(buf.data(), 0, 1), 0);
+
+  // U+0149 becomes two characters, one byte longer: too long unless the rest is blanks.
+  std::string n_apostrophe = Tss("\xc5\x89");
+  std::string full = n_apostrophe;
+  EXPECT_EQ(ICUTssStringConvertCase(full.data(), int(full.size()), 1), -1);
+  EXPECT_EQ(full, n_apostrophe);  // left as it was
+  std::string blank = n_apostrophe + " ";
+  EXPECT_EQ(ICUTssStringConvertCase(blank.data(), int(blank.size()), 1), 0);
+  EXPECT_EQ(blank, Tss("\xca\xbcN"));
+}
+
+TEST_F(TssIcuTextTest, Normalisation) {
+  std::string composed = Tss("caf\xc3\xa9");
+  std::string text = composed;
+  EXPECT_EQ(TssUniNormalize(text.data(), int(text.size()), int(text.size()), nullptr), int(text.size()));
+  EXPECT_EQ(text, composed);
+
+  std::string decomposed = Tss("cafe\xcc\x81");
+  std::string buf = decomposed + std::string(4, '\0');
+  int needed = 0;
+  int n = TssUniNormalize(buf.data(), int(decomposed.size()), int(buf.size()), &needed);
+  EXPECT_EQ(std::string(buf.data(), size_t(n)), composed);
+
+  // Too small a buffer: -2 with the bytes needed, the text untouched.
+  std::string accent = Tss("a\xcc\x8a" "bc");
+  std::string small = accent;
+  int r = TssUniNormalize(small.data(), int(small.size()), 3, &needed);
+  EXPECT_EQ(r, -2);
+  EXPECT_GT(needed, 3);
+  EXPECT_EQ(small, accent);
+
+  TSSset_store_mode(1);
+  EXPECT_EQ(TssUniNormalize(buf.data(), 9, 9, nullptr), 9);
+  EXPECT_EQ(TssUniNormalize(buf.data(), 0, 9, nullptr), 0);
+}
+
+TEST_F(TssIcuTextTest, ReproductionFile) {
+  ntv_test::TempDir dir;
+  setenv("TSS_ICU_NORM_DIR", dir.path().c_str(), 1);
+  tss_norm_minidump("mbicu", "TssUniNormalize: Normalizing failed", "a\x9b", 2, 236);
+  unsetenv("TSS_ICU_NORM_DIR");
+  DIR *d = opendir(dir.path().c_str());
+  std::string name;
+  while (dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, "nrm", 3) == 0) name = e->d_name;
+  closedir(d);
+  ASSERT_FALSE(name.empty());
+  std::string text = ntv_test::ReadFile(dir.file(name));
+  EXPECT_NE(text.find("Error during TssUniNormalize (file mbicu line 236) because of: 'TssUniNormalize: Normalizing failed'\n */\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("UCHAR\t*src_base= \"\\x61\\x9b\";\n"), std::string::npos);
+  EXPECT_NE(text.find("calloc(sizeof(UCHAR), 3);\n\t int ret_len = 0;\n\t memcpy(src, src_base, 2);\n\t ret_len = TssUniNormalize(src, 2);\n}\n"),
+            std::string::npos);
+}
+
+}  // namespace
