@@ -7,6 +7,7 @@
 #include "base/al_msg.h"
 #include "base/al_opt.h"
 #include "base/al_res.h"
+#include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
 
@@ -16,7 +17,11 @@ void show_version() {
   print_version(nullptr, 1);
   print_configspec(vsh_version_records, stderr);
 }
-void show_resources() { al_print_resources(); }
+// The shell's own set is registered here already, so that the list shows it.
+void show_resources() {
+  load_shell_resources();
+  al_print_resources();
+}
 void show_texts() { al_text_print(vsh_mr_table); }
 
 void *call(void (*fn)()) { return reinterpret_cast<void *>(fn); }
