@@ -1,0 +1,13 @@
+// The built-in functions' support code as the shell's start-up and end call it: session roles,
+// retry settings, the SQL built-ins, the XML-SQL cache, the directory-service library and the
+// process XML log. This is the seam; the built-in libraries replace the bodies.
+#pragma once
+
+int load_session_roles();  // non-zero on success
+void read_retry_settings();
+void sql_builtins_init();
+void init_dms_overrules_ams(int flag);
+void xmlsql_cache_release();
+void ads_unload();
+// Adds a message node to the XML log of the current process.
+void xml_log_add_message(void *process, const char *text);

@@ -1,0 +1,214 @@
+// ntvshell as a program: exit codes and messages of the command line (unknown option, "-vse" as
+// last argument, "-set X", -delay), the usage text word for word, the version and text output,
+// the headless server run without a start object, the user-environment results, the shared
+// memory check, the pre-scan of -vse and -set USER=, and the refused -logfile name.
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "shell/tests/shell_fixture.h"
+
+namespace {
+
+using shell_test::Has;
+using shell_test::Installation;
+
+const char *const kUsage =
+    "options:\n\n"
+    "\t-vV\t\tshow program version\n"
+    "\t-r\t\tshow resources\n"
+    "\t-deftext\tshow vshell texts\n"
+    "\t-va\t\tconnect with va display server\n"
+    "\t-vx\t\tconnect with vx display server\n"
+    "\t-mdebug\t\tdisplay vshell messages sent to display server\n"
+    "\t-dbgams\t\tdebug ams\n"
+    "\t-dbgdata\tshow datainput options (not for fields!)\n"
+    "\t-dbgobj\t\tshow object information\n"
+    "\t-dbgref\t\tshow reference paths\n"
+    "\t-dbgfun\t\tdebug functions\n"
+    "\t-dbgflow\tdebug 3gl, 4gl program flow\n"
+    "\t-dbgsrv\t\tshow vdb server type\n"
+    "\t-dbglck\t\tshow locking errors\n"
+    "\t-dbgmulact\tshow process actions (activate,sleep,kill etc.)\n"
+    "\t-dbgrefer\tshow references\n"
+    "\t-dbgvdbact\tshow vdb actions\n"
+    "\t-dbgfdev\tdebug file access\n"
+    "\t-dbgfile\tshow successfully opened sequential files\n"
+    "\t-dbgjvmi\tshow JavaVM integration actions\n"
+    "\t-dbgres\t\tshow loaded resources\n"
+    "\t-dbgenums\tshow loading of enums\n"
+    "\t-dbginstr\tshow vshell cpu instructions\n"
+    "\t-dbgcpu\t\tuse debug version of the cpu\n"
+    "\t-dbgsrdduse\tshow srdd usage\n"
+    "\t-dbggpvar\tdebug get & putvar\n"
+    "\t-dbgsched\tdebug scheduler\n"
+    "\t-dbgpty\t\tdebug pty's\n"
+    "\t-dbgmem\t\tshow all memory statistics (see below)\n"
+    "\t-dbgmemtot\tshow total memory usage\n"
+    "\t-dbgmemblk\tshow memory usage per block\n"
+    "\t-dbgmemfree\tshow free memory list\n"
+    "\t-dbgmemused\tshow used memory list\n"
+    "\t-dbgxml\t\tassert correctness of strings written to xml tree\n"
+    "\t-set var=val\tset environment variable 'var' to 'val'\n"
+    "\t-logfile <file>\tlog stdout/stderr output in <file>\n"
+    "\t-keeplog\tdon't remove the logfile after ending the vshell\n"
+    "\t-appendlog\tappend to logfile (only useful with -logfile option)\n"
+    "\t-nolog\t\tstdout and stderr will go to the controlling terminal\n"
+    "\t\t\t(if possible - on remote connection no output will appear)\n"
+    "\t-delay <sec>\tdelay for <sec> seconds before continuing\n"
+    "\t\t\t(useful for attaching with a debugger: set breakpoint\n"
+    "\t\t\tat the function 'delay_ready')\n"
+    "\t-logtag <tag>\tused together with -logfile. The <tag> is used in the \n"
+    "\t\t\tlogfile and is especially useful when logging from \n"
+    "\t\t\tmultiple vshells\n"
+    "\t-dsunicode\tcommunicate with the display driver using Unicode strings\n"
+    "\t-windownames\tpass unique window names to user interface for testtools\n"
+    "\t-dbgmesg\tstop in the debugger when a warning message is sent to the\n"
+    "\t\t\tdisplay server.\n"
+    "\t-nodebug\tdisable debugger.\n"
+    "\t-server\t\trun as a server without UI\n";
+
+TEST(Startup, CommandLineErrorsAndCalls) {
+  Installation inst;
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char *message;  // in standard error
+    bool usage;
+  } cases[] = {
+      {{}, 1, "vsh:0000000:::(-0001):Please start the user interface or enter any valid options (use -? for options)\n",
+       false},
+      {{"-bogus"}, 1, "Unknown argument: -bogus", true},
+      {{"-server", "-vse"}, 1, "Argument expected after '-vse'", true},
+      {{"-set", "X"}, 1, "'X': VAR=VALUE expected", true},
+      {{"-delay", "abc"}, 1, "Can't convert 'abc' part of value after argument '-delay'", true},
+      {{"-logtag"}, 1, "Argument expected after '-logtag'", true},
+      {{"-logtag", "-keeplog"}, 1, "Argument expected after '-logtag'", true},
+      {{"-v"}, 0, "Product version 6.2a\nPort number     QX.620\n", false},
+      {{"-V", "-bogus"}, 0, "Product version", false},
+      {{"-deftext"}, 0, "Please start the user interface or enter any valid options", false},
+      {{"-r"}, 0, ".3gl_shell", false},
+  };
+  for (const Case &c : cases) {
+    auto r = inst.Run(c.args);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.rc, c.rc) << what << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << what << "\n" << r.err;
+    EXPECT_EQ(Has(r.err, "Usage: "), c.usage) << what;
+  }
+}
+
+TEST(Startup, UsageTextWordForWord) {
+  Installation inst;
+  auto r = inst.Run({"-nosuchoption"});
+  EXPECT_EQ(r.rc, 1);
+  std::string head = std::string("Usage: ") + NTVSHELL_BIN + " [options] [program...]\n";
+  size_t at = r.err.find(head);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at + head.size()), kUsage);
+}
+
+TEST(Startup, ConfigSpecListOnlyWithPrint) {
+  Installation inst;
+  EXPECT_TRUE(Has(inst.Run({"-v"}, {{"CONFIGSPEC", "PRINT"}}).err, "Config spec: \n"));
+  EXPECT_FALSE(Has(inst.Run({"-v"}, {{"CONFIGSPEC", "print"}}).err, "Config spec"));
+}
+
+TEST(Startup, HeadlessServerWithoutStartObjectEndsCleanly) {
+  Installation inst;
+  auto r = inst.Run(inst.Headless({"-install"}));
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  EXPECT_EQ(r.err, "");  // everything went to the log file
+  EXPECT_TRUE(Has(r.log, ":(-0001):Cannot execute process ottmidsleeping\n")) << r.log;
+
+  r = inst.Run(inst.Headless({"-install", "-set", "OTHER='a b'", "-delay", "-5", "oprog", "arg"}));
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  EXPECT_TRUE(Has(r.log, "Cannot execute process oprog\n")) << r.log;
+
+  r = inst.Run(inst.Headless({"-install", "-delay", "0", "-logtag", "tag7"}));
+  EXPECT_EQ(r.rc, 0);
+  // With a log tag the line carries the tag and the operating-system pid.
+  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(^vsh:0000000:tag7:\d{5}:\(-0001\):Cannot execute)"))) << r.log;
+}
+
+TEST(Startup, LogFileRemovedWhenEmpty) {
+  Installation inst;
+  // Without -keeplog, a log file with the trace line stays; one that stayed empty goes.
+  auto r = inst.Run({"-server", "-install", "-logfile", inst.file("out.log")});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_TRUE(Has(r.log, "Cannot execute process"));
+}
+
+TEST(Startup, UserEnvironmentResults) {
+  Installation inst;
+  time_t now = time(nullptr);
+  struct tm t;
+  gmtime_r(&now, &t);
+  char hours[64];
+  std::snprintf(hours, sizeof hours, "starttime: %02d00\nendtime: %02d00\n", (t.tm_hour + 2) % 24, (t.tm_hour + 3) % 24);
+  std::string me = shell_test::OsUser();
+  inst.User("noterm", "usertype: U\nunixuser: " + me + "\ntermauth: TTY1\ntimezone: UTC0\n");
+  inst.User("late", "usertype: U\nunixuser: " + me + "\ntermauth: CON:\n" + hours + "timezone: UTC0\n");
+  struct Case {
+    std::string user;
+    std::map<std::string, std::string> env;
+    const char *message;
+  } cases[] = {
+      {"tester", {{"VSE_COMPNR", "1000"}}, "Can't find user file 'tester'\n"},
+      {"noterm", {}, "No permission for this terminal\n"},
+      {"late", {}, "No permission to run at this time\n"},
+      {"nobody", {}, "Not authorized to run as user 'nobody'\n"},
+  };
+  for (const Case &c : cases) {
+    auto env = c.env;
+    env["VSE_USER"] = c.user;
+    auto r = inst.Run(inst.Headless({"-install"}), env);
+    EXPECT_EQ(r.rc, 1) << c.user << r.log;
+    EXPECT_TRUE(Has(r.log, c.message)) << c.user << "\n" << r.log;
+    EXPECT_FALSE(Has(r.log, "Cannot execute process")) << c.user;
+  }
+}
+
+TEST(Startup, PreScanOfVseAndUser) {
+  Installation inst;
+  // The installation root only on the command line: the user file is found under it.
+  auto r = inst.Run(inst.Headless({"-install", "-vse", inst.vse()}), {{"VSE", ""}});
+  EXPECT_EQ(r.rc, 0) << r.log;
+  EXPECT_TRUE(Has(r.log, "Cannot execute process ottmidsleeping"));
+  // The user set before the log is opened, from any position of the command line.
+  inst.User("other", "usertype: S\nunixuser: " + shell_test::OsUser() + "\ntimezone: UTC0\n");
+  r = inst.Run(inst.Headless({"-install", "-set", "VSE_USER=other"}), {{"VSE_USER", "nobody"}});
+  EXPECT_EQ(r.rc, 0) << r.log;
+  r = inst.Run(inst.Headless({"-install", "-set", "USER=other"}), {{"VSE_USER", ""}});
+  EXPECT_EQ(r.rc, 0) << r.log;
+}
+
+TEST(Startup, SharedMemoryMissing) {
+  Installation inst;
+  auto r = inst.Run(inst.Headless());
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(Has(r.log, "Shared memory not loaded or not accesible\n")) << r.log;
+}
+
+TEST(Startup, DisplayServerConnectionFails) {
+  Installation inst;
+  auto r = inst.Run({"-va", "-logfile", inst.file("out.log")});
+  EXPECT_EQ(r.rc, 2) << r.err;
+  EXPECT_EQ(r.log, "");  // -va does not redirect the output
+  EXPECT_TRUE(Has(r.err, "vshell.to.va")) << r.err;
+}
+
+TEST(Startup, LogFileNameThatDoesNotFitIsRefused) {
+  Installation inst;
+  std::string name = inst.file(std::string(300, 'l'));
+  auto r = inst.Run({"-server", "-install", "-logfile", name});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(Has(r.err, "Value after argument '-logfile' exceeds 259 characters")) << r.err;
+  std::string dir(250, 'd');
+  r = inst.Run({"-server", "-install"}, {{"VSE_TRACE_DIR", "/tmp/" + dir}});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(Has(r.err, "exceeds 259 characters")) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The display-server client as the shell's start-up and end call it: the connection, the
+// session, start-up error texts and their answer, run-time messages and the time-out timers.
+// This is the seam; the display-server client replaces the bodies in ds_client.cpp.
+#pragma once
+#include <cstdint>
+
+// Connects the two display-server streams: mode 0 named pipes, 2 the parent's socket pair,
+// 4 the null device (no user interface). 1 on success, 0 on failure.
+int DsConnect(int mode, int type, int argc, char **argv, int unicode);
+int ds_connected();
+int ds_init_server();    // 0 on failure
+void ds_close_server();
+void ds_start_error(const char *text);  // negative acknowledgement (the text and a new-line)
+void ds_read_answer();                  // the display server's answer ("O.K.")
+void ds_send_ready();                   // the five bytes "O.K." and its zero, flushed
+// A run-time message by severity (1 message, 2 warning, 3 error, 4 fatal).
+void ds_send_message(int32_t pid, int severity, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void ds_send_text(int32_t pid, int severity, const char *text);
+void ds_execute_session_file();
+void ds_toggle_message_trace();  // -mdebug
+
+// Time-outs: the seconds to wait, and the handlers called when they fire.
+void ds_set_timeout_handlers(void (*ds_timeout)(), void (*session_timeout)(), void (*fatal)(const char *text));
+void ds_arm_timeout_timer(int32_t seconds);
+void ds_arm_session_timer(int32_t seconds);

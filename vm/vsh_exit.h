@@ -1,0 +1,60 @@
+// How the shell ends: the orderly end `stop`, the emergency handler `exit_vshell`, the handlers
+// of SIGINT, SIGTERM and SIGFPE (the first two deferred through a self-pipe served by the input
+// multiplexer), the time-out, database-end and log handlers, `vsh_error`, and the exit hooks.
+#pragma once
+#include <cstdint>
+
+// Services of the shell's neighbours that the end code calls: the shell installs them at
+// start-up (the display-server client, the database layer, the built-ins, the debugger, the
+// shell-server connections); each default does nothing.
+struct VshEndServices {
+  void (*xmlsql_cache_release)();
+  void (*db_logoff)();                 // ends all database sessions
+  void (*db_mark_dead)();              // a database server has ended
+  void (*ds_close)();                  // ends the display-server session
+  void (*shell_servers_close)();       // every shell-server connection
+  void (*java_stop)();                 // the Java virtual machine and the bridge, when started
+  void (*ads_unload)();                // the directory-service library
+  // A run-time message to the display server: severity 1 message, 2 warning, 3 error, 4 fatal.
+  void (*ds_send_message)(int32_t pid, int severity, const char *text);
+  void (*ds_trace_line)(const char *line);  // null: trace lines are not sent to the display server
+  void (*xml_log_add)(const char *text);   // to the current process's XML log
+  void (*log_stack_trace)();               // the current process's call frames, to the log
+  const char *(*sql_query_text)();         // the query being processed, or null
+};
+extern VshEndServices vsh_end_services;
+
+// Orderly end: exits with 0. SIGINT (2) and SIGTERM (15) pass their number, internal callers -1.
+// Called again while the end runs (from a hook it calls), it returns at once.
+void stop(int signal);
+// The same without closing the display-server session.
+void stop_vshell_now();
+// The emergency handler of the crash facility; runs at most once.
+void exit_vshell(void *argument = nullptr);
+void fpe_handler(int signal);
+// Fatal error of the shell: logs the text, dumps the processes and stops.
+void vsh_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// SIGINT, SIGTERM (deferred to the input multiplexer) and SIGFPE; the message window.
+void install_signal_handlers();
+// True from the start of `stop` on.
+bool vsh_stopping();
+
+// Handlers that start-up registers with the display-server client, the database layer and the log.
+void vsh_ds_timeout();
+void vsh_session_timeout();
+void vsh_ds_fatal_error(const char *text);
+void vsh_db_server_terminated();
+void vsh_log_message(const char *message);                       // severity 2: error
+void vsh_log_fatal(const char *source, int line, const char *text);  // severity 1: fatal, then stop
+
+// Exit hooks: run in list order by `stop` and `exit_vshell`, then the list is freed.
+int vsh_add_exit_hook(void (*hook)());
+void vsh_run_exit_hooks();
+
+// The shell's sleep before a stop that follows a message to the user (seconds).
+extern void (*vsh_sleep)(int seconds);
+
+// Set by start-up: standard output and error went to log_file_name; the shared memory is attached.
+extern bool vsh_output_redirected;
+extern bool vsh_shm_attached;
