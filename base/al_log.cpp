@@ -118,11 +118,11 @@ void write_both(const char *text, size_t n) {
 }
 
 void log_line_prefix() {
-  struct tm tm = *al_getdate();
+  struct tm tm = *al_getdate();  // month counted from 1
   long west = -tm.tm_gmtoff;
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d[%02d:%02d:%02d(UTC%+03d:%02d)]:%c:%s: ", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(west / 3600),
+                        tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(west / 3600),
                         int(labs(west % 3600) / 60), kind_letter(g.block_flags), al_current_user());
   write_both(buf, size_t(n));
 }

@@ -1,6 +1,7 @@
 // Logging: block frames and line prefixes, destinations and kinds, suppression, the trigger
 // command, TSS texts in the log, and blocks of several processes sharing one log file.
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -114,6 +115,17 @@ TEST_F(LogTest, PrefixShowsOffsetWestOfUtc) {
     unlink(path.c_str());
   }
   al_settz("UTC0");
+}
+
+TEST_F(LogTest, PrefixShowsTodaysDate) {
+  al_settz("UTC0");
+  std::string path = Start("date");
+  std::time_t now = std::time(nullptr);
+  Log_mesg("s", 1, "k", 0, "x");
+  char today[16];
+  std::strftime(today, sizeof today, "%Y-%m-%d[", std::gmtime(&now));
+  EXPECT_NE(ReadFile(path).find(today), std::string::npos) << ReadFile(path);
+  unlink(path.c_str());
 }
 
 std::string hooked;
