@@ -31,6 +31,9 @@
 #include "debugger/dbg.h"
 #include "shell/vsh_options.h"
 #include "sql/sql_classic.h"
+#include "text/text_services.h"
+#include "text/tss_locale.h"
+#include "vm/vm_hooks.h"
 #include "ui/ds_client.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
@@ -43,7 +46,13 @@ namespace {
 const char *const kSource = "vsh_startup";
 constexpr uint32_t kLogMask = LOG_FILE | LOG_STDERR | LOG_HOOK;
 
-void no_text_setup(const char *) {}
+// The text support: the locale table, the store mode and the conversion library's current
+// converter. A missing locale table was reported by the text support; the shell goes on with
+// the default locale.
+void text_setup(const char *codepage) { TSSsetup(codepage); }
+
+// The virtual machine's traces go through the shell's trace writer.
+void vm_trace_to_shell(const char *text) { vsh_logf("%s", text); }
 
 const char *dyn_path_env = nullptr;
 const char *dyn_path() { return dyn_path_env; }
@@ -134,11 +143,13 @@ bool norefs_granted() {
 
 }  // namespace
 
-void (*shell_text_setup)(const char *codepage) = no_text_setup;
+void (*shell_text_setup)(const char *codepage) = text_setup;
 
 __attribute__((noinline)) void delay_ready() { asm volatile(""); }
 
 int vshell_main(int argc, char **argv) {
+  text_install_services();
+  vm_trace_writer = vm_trace_to_shell;
   // 1. Pre-scan: the installation root and the user before anything else.
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "-vse") == 0) {

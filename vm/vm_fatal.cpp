@@ -10,11 +10,13 @@
 #include "base/al_msg.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_process.h"
+#include "base/services.h"
+#include "vm/vsh_state.h"
 
 proc_header *cur_proc = nullptr;
 
-uint32_t vm_trace_word = 0;
-int32_t vm_trace_level = 0;
+uint32_t &vm_trace_word = vsh_debug_flags;
+int32_t &vm_trace_level = trace_level;
 void (*vm_trace_writer)(const char *text) = nullptr;
 
 void vm_tracef(const char *format, ...) {

@@ -1,5 +1,4 @@
-// What the virtual machine needs of the shell and of the text layer before they are merged in:
-// the trace words and trace writer, the run-time message channel, the text-store facts, the
+// What the virtual machine's loader needs of the shell and of the text layer: the trace words and trace writer, the run-time message channel, the text-store facts, the
 // domain lookup and the permission check. Each is a hook with a plain default, replaced by
 // its owner at start-up (listed in docs/ARCHITECTURE.md).
 #pragma once
@@ -8,8 +7,9 @@
 
 // Trace word of the shell (the -dbg bits: 0x2 objects, 0x8000 load source, 0x200000 and
 // 0x2000000 link traces) and its trace level.
-extern uint32_t vm_trace_word;
-extern int32_t vm_trace_level;
+// They are the shell's own words (`debug_level`, `trace_level`).
+extern uint32_t &vm_trace_word;
+extern int32_t &vm_trace_level;
 // Trace writer: one formatted text; default: standard error.
 extern void (*vm_trace_writer)(const char *text);
 void vm_tracef(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -129,7 +129,7 @@ TEST(Startup, HeadlessServerWithoutStartObjectEndsCleanly) {
   r = inst.Run(inst.Headless({"-install", "-delay", "0", "-logtag", "tag7"}));
   EXPECT_EQ(r.rc, 0);
   // With a log tag the line carries the tag and the operating-system pid.
-  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(^vsh:0000000:tag7:\d{5}:\(-0001\):Cannot execute)"))) << r.log;
+  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(^vsh:0000000:tag7:\d{5}:\(-0001\):Cannot execute)", std::regex::multiline))) << r.log;
 }
 
 TEST(Startup, LogFileRemovedWhenEmpty) {
