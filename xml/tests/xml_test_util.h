@@ -44,7 +44,9 @@ inline void CheckLinks(const XmlNode *first, const XmlNode *parent) {
       ASSERT_EQ(n->fchild->left, nullptr);
       CheckLinks(n->fchild, n);
     }
-    if (n->lchild) ASSERT_EQ(n->lchild->right, nullptr);
+    if (n->lchild) {
+      ASSERT_EQ(n->lchild->right, nullptr);
+    }
     ASSERT_EQ(n->fchild == nullptr, n->lchild == nullptr);
   }
   if (parent && parent->fchild) {
