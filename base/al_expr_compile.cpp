@@ -9,7 +9,6 @@
 
 #include "base/al_atof.h"
 #include "base/al_expr_int.h"
-#include "base/al_expr_text_standins.h"
 #include "base/al_mem.h"
 #include "base/al_regex.h"
 #include "base/services.h"
@@ -140,7 +139,7 @@ size_t Scanner::Name(const TssWchar *w, size_t i) {
   size_t at = PoolText(scratch_, n);
   int32_t code = YYT_NAME;
   if (!overflow_pool_) {
-    TSSstrncase(pool_ + at, int(n), 0);
+    al_text.strncase(pool_ + at, int(n), 0);
     code = YyKeywordCode(pool_ + at);
   }
   StoreText(code, at);
@@ -180,7 +179,7 @@ int Scanner::Run(const char *text, int n, size_t *size) {
   if (!*text) return 1;
   scratch_ = static_cast<char *>(al_alloc(n, AL_DEFAULT | AL_FREEABLE | AL_ZERO));
   auto *w = static_cast<TssWchar *>(al_alloc(int32_t(n * sizeof(TssWchar)), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
-  TSSmbstowcs_nb(kMaxChars, w, text, n - 1);
+  al_text.mbstowcs_nb(kMaxChars, w, text, n - 1);
   size_t i = 0;
   while (!ended_ && !overflow_tokens_) {
     while (w[i] == ' ' || w[i] == '\t') ++i;

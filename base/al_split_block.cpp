@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/al_split.h"
-#include "base/al_user_tss.h"
+#include "base/services.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void walk(const char *text, int length, F fn) {
   int esc = 0, attribute = 0;
   for (int i = 0; i < length && text[i];) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (TSSesc_step(&esc, c, &attribute)) {
+    if (al_text.esc_step(&esc, c, &attribute)) {
       fn(i, 1, 0, false);
       i++;
     } else if (c == '\n') {
@@ -24,13 +24,13 @@ void walk(const char *text, int length, F fn) {
       i++;
     } else if (c == 0x9B) {
       if (length - i < 4 || !text[i + 1] || !text[i + 2] || !text[i + 3]) return;
-      fn(i, 4, TSSmbswidth(4, 0, text + i), false);
+      fn(i, 4, al_text.mbswidth(4, 0, text + i), false);
       i += 4;
     } else if (c == ' ') {
       fn(i, 1, 1, true);
       i++;
     } else {
-      fn(i, 1, TSSmbswidth(1, 0, text + i), false);
+      fn(i, 1, al_text.mbswidth(1, 0, text + i), false);
       i++;
     }
   }
@@ -39,7 +39,7 @@ void walk(const char *text, int length, F fn) {
 }  // namespace
 
 int al_text_width_n(int n, int, const char *text, int mode) {
-  return mode == 1 ? n : TSSmbswidth(size_t(n), 0, text);
+  return mode == 1 ? n : al_text.mbswidth(size_t(n), 0, text);
 }
 
 void al_text_block_size(const char *text, int length, int *lines, int *width) {

@@ -16,7 +16,7 @@
 #include "base/al_reg.h"
 #include "base/al_res.h"
 #include "base/al_user_int.h"
-#include "base/al_user_tss.h"
+#include "base/services.h"
 #include "base/al_window.h"
 
 namespace al_user_int {
@@ -179,7 +179,7 @@ bool initVeskUserName(int report) {
     return false;
   }
   std::snprintf(product_user, sizeof product_user, "%s", candidate);
-  if (from_os) TSSstrlower(product_user);
+  if (from_os) al_text.strlower(product_user);
   return true;
 }
 

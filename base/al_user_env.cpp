@@ -18,7 +18,6 @@
 #include "base/al_time_standins.h"
 #include "base/al_user.h"
 #include "base/al_user_int.h"
-#include "base/al_user_tss.h"
 #include "base/services.h"
 
 namespace al_user_int {
@@ -208,7 +207,7 @@ const char *user_setting(const char *name) {
 
 // Case-blind comparison through the text support's lower-case table.
 bool same_ignoring_case(const char *a, const char *b) {
-  const unsigned char *map = TSSlower_table();
+  const unsigned char *map = al_text.lower_table();
   auto low = [map](char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return map[u] ? map[u] : u;
@@ -232,7 +231,7 @@ int check_unixuser(int r) {
   for (int i = 0; i < count; i++) {
     if (std::strcmp(names[i], os_user) == 0) return r;
     if (same_ignoring_case(names[i], os_user)) {
-      TSSstrlower(os_user);
+      al_text.strlower(os_user);
       return r;
     }
   }
