@@ -3,11 +3,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "xml/xml.h"
 
 namespace xml_test {
+
+#ifdef CODEWEAVE_DIR
+// The conversion library is loaded from the build tree on its first use.
+inline const bool codeweave_from_build = (setenv("VSE_SHLIB", CODEWEAVE_DIR, 1), true);
+#endif
 
 // Element "name(a=1,b=2)[children]", data 'text', processing instruction ?text?, DTD !name[...].
 inline std::string Dump(const XmlNode *first, const XmlNode *last = nullptr) {

@@ -69,3 +69,48 @@ TEST(XmlTss, TssReadersAndWritersRoundTrip) {
   EXPECT_EQ(std::string(area, size_t(n)), doc);
   EXPECT_EQ(xmlTssWriteMemory(area, 10, r, r, 0), n);
 }
+
+TEST(XmlTss, DocumentsRoundTripThroughTss) {
+  Context ctx;
+  char message[XML_MESSAGE_SIZE];
+  const std::string doc = "<?xml version=\"1.0\"?><r v=\"\xe2\x82\xac\"><t>caf\xc3\xa9 \xe4\xb8\xad "
+                          "\xf0\x9f\x98\x80</t><\xc3\xa9l\xc3\xa9ment/></r>";
+  XmlNode *r = xmlTssReadBuffer(message, doc.data(), int32_t(doc.size()), ctx);
+  ASSERT_NE(r, nullptr) << message;
+  // Each text is TSS now: checked as such, and written back as the same UTF-8.
+  EXPECT_EQ(xmlCheckTssString(xmlGetAttributeValue(r, "v")), 1);
+  EXPECT_EQ(std::strstr(r->fchild->fchild->text, "caf\xc3\xa9"), nullptr);
+  char area[256];
+  int32_t n = xmlTssWriteArea(area, sizeof area, r, r, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(area, size_t(n)), doc);
+  // A single-byte TSS text with high bytes becomes UTF-8 on the way out.
+  XmlNode *e = xmlNewDataElement(nullptr, "e", ctx, "caf\xe9");
+  n = xmlTssWriteArea(area, sizeof area, e, e, 0);
+  EXPECT_EQ(std::string(area, size_t(n)), "<?xml version=\"1.0\"?><e>caf\xc3\xa9</e>");
+}
+
+TEST(XmlTss, SubstitutionsAreLoggedUnlessQuiet) {
+  LogCapture capture;
+  char out[64];
+  const char substituted[] = "x\x9b\x30\xa1\xa1";
+  EXPECT_EQ(xmlTssToUtf8Converter(out, substituted, sizeof out), -3);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("Could not map one or more characters to UTF8\n(from x", 0), 0u);
+  // The check converts quietly.
+  EXPECT_EQ(xmlCheckTssString(substituted), 0);
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+TEST(XmlTss, ANameLongerThanItsAreaFailsToConvert) {
+  Context ctx;
+  char message[XML_MESSAGE_SIZE];
+  std::string name;
+  for (int i = 0; i < 3000; ++i) name += "\xc3\xa9";  // 6000 bytes of UTF-8, 12000 of TSS
+  std::string doc = "<" + name + "/>";
+  EXPECT_EQ(xmlTssReadBuffer(message, doc.data(), int32_t(doc.size()), ctx), nullptr);
+  EXPECT_STREQ(message, "Conversion to LOCAL failed");
+  // Data texts get an area of their own size.
+  doc = "<r>" + name + "</r>";
+  EXPECT_NE(xmlTssReadBuffer(message, doc.data(), int32_t(doc.size()), ctx), nullptr) << message;
+}
