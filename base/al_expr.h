@@ -145,8 +145,12 @@ void yy_set_binary_length(int32_t length);
 double yy_expr_eval_double(const YyToken *code, int dd_type, ...);
 int32_t yy_expr_eval_long(const YyToken *code, int dd_type, ...);
 int32_t yy_expr_eval_bool(const YyToken *code, int dd_type, ...);
-// Writes the result as text into `out` (which must hold it) and returns its type, 0 for none.
+// Writes the result as text into `out` of `size` bytes and returns its type, 0 for none, or -1
+// when the result does not fit (out then holds as much of it as fits, with a NUL).
+int yy_expr_eval_string_n(const YyToken *code, char *out, size_t size, int dd_type, ...);
+// The same into a buffer that holds any result: YY_STRING_MAX bytes.
 int yy_expr_eval_string(const YyToken *code, char *out, int dd_type, ...);
+inline constexpr size_t YY_STRING_MAX = 131072;
 
 // Bounds of a range expression `$$ in [a, b] [c, d] ...`, clipped to the defaults and digits.
 int32_t yy_expr_range_long(const YyToken *code, int want_lower, int32_t dflt_lower, int32_t dflt_upper,

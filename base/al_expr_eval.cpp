@@ -475,26 +475,56 @@ int32_t yy_expr_eval_bool(const YyToken *code, int dd_type, ...) {
   return ResultLong() != 0;
 }
 
-int yy_expr_eval_string(const YyToken *code, char *out, int dd_type, ...) {
+namespace {
+
+// The result as text into out of size bytes: its type, or -1 when it does not fit.
+int ResultString(char *out, size_t size) {
+  if (size == 0) return -1;
+  char num[400];  // the longest fixed-point text of a double
+  const char *text = num;
+  size_t n;
+  switch (g_result.type) {
+    case YY_LONG: std::snprintf(num, sizeof num, "%d", g_result.lval); break;
+    case YY_REAL: al_fcvt_text(g_result.dval, 6, num); break;
+    case YY_TEXT: text = g_result.text; break;
+    default: out[0] = 0; return 0;
+  }
+  bool binary = g_result.type == YY_TEXT && yy_binary_length > 0;  // exactly its bytes, no NUL
+  n = binary ? size_t(yy_binary_length) : std::strlen(text);
+  bool fits = binary ? n <= size : n < size;
+  size_t put = fits ? n : size - 1;
+  std::memcpy(out, text, put);
+  if (!(binary && fits)) out[put] = 0;
+  return fits ? g_result.type : -1;
+}
+
+int EvalString(const YyToken *code, char *out, size_t size, int dd_type, va_list ap) {
   if (yy_code_is_constant(code, 0) || yy_code_is_constant(code, 1)) {
+    if (size < 2) return -1;
     std::strcpy(out, yy_code_is_constant(code, 0) ? "0" : "1");
     return YY_LONG;
   }
   WorkArea work;
+  Evaluate(code, dd_type, ap, false);
+  return ResultString(out, size);
+}
+
+}  // namespace
+
+int yy_expr_eval_string_n(const YyToken *code, char *out, size_t size, int dd_type, ...) {
   va_list ap;
   va_start(ap, dd_type);
-  Evaluate(code, dd_type, ap, false);
+  int type = EvalString(code, out, size, dd_type, ap);
   va_end(ap);
-  switch (g_result.type) {
-    case YY_LONG: std::sprintf(out, "%d", g_result.lval); break;
-    case YY_REAL: al_fcvt_text(g_result.dval, 6, out); break;
-    case YY_TEXT:
-      if (yy_binary_length > 0) std::memcpy(out, g_result.text, size_t(yy_binary_length));
-      else std::strcpy(out, g_result.text);
-      break;
-    default: out[0] = 0; return 0;
-  }
-  return g_result.type;
+  return type;
+}
+
+int yy_expr_eval_string(const YyToken *code, char *out, int dd_type, ...) {
+  va_list ap;
+  va_start(ap, dd_type);
+  int type = EvalString(code, out, YY_STRING_MAX, dd_type, ap);
+  va_end(ap);
+  return type;
 }
 
 // ---- Range expressions: $$ in [a, b] [c, d] ... with literal bounds ----

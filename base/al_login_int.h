@@ -1,6 +1,7 @@
 // Internals of the login clients shared by their files and their tests.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Connects to host:port (host order) with the canonical-name and retry options, no time-out.
 int login_connect(const char *host, int port);
@@ -9,6 +10,8 @@ int login_connect(const char *host, int port);
 struct SspiState;
 const char *sspi_state_package(const SspiState *state);
 int sspi_live_states();  // states made and not yet released (for the tests)
+// The client's status text of a GSSAPI major and minor status, or null for GSSAPI's own wording.
+const char *sspi_status_text(uint32_t major, uint32_t minor);
 
 // The output token buffer of a step: GSSAPI has no QuerySecurityPackageInfo, so every package
 // gets this fixed maximum (Windows' default MaxTokenSize of Kerberos; fits the u16 length).

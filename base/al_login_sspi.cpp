@@ -8,6 +8,7 @@
 // no target for "ntlm"; GSSAPI's mechanism glue refuses a call without a target name, so "ntlm"
 // gets the same name (NTLMSSP does not authenticate by it).
 #include <gssapi/gssapi.h>
+#include <krb5/krb5.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,23 +48,67 @@ const char *const kFirstStepComplete =
     "length, that token must be sent to the server.";
 const char *const kBufferTooSmall = "Buffer too small";
 
-// The status text whose meaning matches a GSSAPI routine error, or none.
-const char *SspiStatusText(OM_uint32 major) {
+// The status text whose meaning matches a Kerberos failure (the minor status of GSS_S_FAILURE).
+const char *KerberosStatusText(OM_uint32 minor) {
+  switch (int32_t(minor)) {
+    case KRB5KRB_AP_ERR_SKEW: return "The clocks on the client and server machines are skewed.";  // 80090324
+    case KRB5_KDC_UNREACH:
+    case KRB5_REALM_UNKNOWN:
+    case KRB5_REALM_CANT_RESOLVE:
+      return "No authority could be contacted for authentication. The domain name of the authenticating party "
+             "could be wrong, the domain could be unreachable, or there might have been a trust relationship "
+             "failure.";  // 80090311
+    case KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN: return "The target was not recognized.";  // 80090303
+    case KRB5KRB_AP_WRONG_PRINC:
+    case KRB5KRB_AP_ERR_NOT_US:
+    case KRB5KRB_AP_ERR_BADMATCH:
+    case KRB5KRB_AP_ERR_MODIFIED: return "The target principal name is incorrect.";  // 80090322
+    case KRB5KDC_ERR_PREAUTH_FAILED:
+    case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN:
+    case KRB5KDC_ERR_CLIENT_REVOKED: return "The logon failed.";  // 8009030C
+    case KRB5_FCC_NOFILE:
+    case KRB5_CC_NOTFOUND: return "No credentials are available in the security package.";  // 8009030E
+    case KRB5KRB_AP_ERR_TKT_EXPIRED: return "The context has expired and can no longer be used.";  // 80090317
+    case KRB5KRB_AP_ERR_BAD_INTEGRITY: return "The specified data could not be decrypted.";  // 80090330
+    case KRB5KDC_ERR_ETYPE_NOSUPP:
+    case KRB5_BAD_ENCTYPE:
+      return "The client and server cannot communicate, because they do not possess a common algorithm.";  // 80090331
+    case KRB5KRB_AP_ERR_MSG_TYPE:
+    case KRB5KRB_AP_ERR_BADVERSION: return "The message received was unexpected or badly formatted.";  // 80090326
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+// The status text whose meaning matches a GSSAPI status, or none.
+const char *sspi_status_text(uint32_t major, uint32_t minor) {
   switch (GSS_ROUTINE_ERROR(major)) {
     case GSS_S_BAD_MECH: return "The requested security package does not exist";                     // 80090305
     case GSS_S_BAD_NAME:
     case GSS_S_BAD_NAMETYPE: return "The target was not recognized.";                                 // 80090303
     case GSS_S_NO_CRED: return "No credentials are available in the security package.";              // 8009030E
-    case GSS_S_DEFECTIVE_CREDENTIAL: return "The credentials supplied to the package were not recognized";  // 8009030D
+    case GSS_S_DEFECTIVE_CREDENTIAL:
+    case GSS_S_CREDENTIALS_EXPIRED: return "The credentials supplied to the package were not recognized";  // 8009030D
     case GSS_S_DEFECTIVE_TOKEN: return "The token supplied to the function is invalid";              // 80090308
     case GSS_S_BAD_SIG: return "The message or signature supplied for verification has been altered";  // 8009030F
     case GSS_S_NO_CONTEXT: return "The handle passed to the function is invalid.";                   // 80090301
     case GSS_S_CONTEXT_EXPIRED: return "The context has expired and can no longer be used.";          // 80090317
     case GSS_S_UNAVAILABLE: return "The function requested is not supported";                        // 80090302
     case GSS_S_BAD_QOP: return "The per-message Quality of Protection is not supported by the security package";  // 8009030A
-    default: return nullptr;
+    case GSS_S_UNAUTHORIZED: return "The logon failed.";                                              // 8009030C
+    case GSS_S_BAD_BINDINGS: return "The message received was unexpected or badly formatted.";        // 80090326
+    case GSS_S_FAILURE:
+      if (const char *t = KerberosStatusText(minor)) return t;
+      break;
+    default: break;
   }
+  if (major & (GSS_S_OLD_TOKEN | GSS_S_UNSEQ_TOKEN | GSS_S_GAP_TOKEN | GSS_S_DUPLICATE_TOKEN))
+    return "The message supplied for verification is out of sequence";  // 80090310
+  return nullptr;
 }
+
+namespace {
 
 void AppendDisplayStatus(std::string &out, OM_uint32 code, int type, gss_OID mech) {
   OM_uint32 minor, context = 0;
@@ -78,7 +123,7 @@ void AppendDisplayStatus(std::string &out, OM_uint32 code, int type, gss_OID mec
 
 // The text of a failed step: the status text where the meaning matches, else gss_display_status's.
 std::string FailureText(OM_uint32 major, OM_uint32 minor, gss_OID mech) {
-  if (const char *t = SspiStatusText(major)) return t;
+  if (const char *t = sspi_status_text(major, minor)) return t;
   std::string text;
   AppendDisplayStatus(text, major, GSS_C_GSS_CODE, GSS_C_NO_OID);
   if (minor != 0) AppendDisplayStatus(text, minor, GSS_C_MECH_CODE, mech);

@@ -52,7 +52,16 @@ void al_settz(const char *name) {
   zone_name[AL_TZ_NAME_MAX] = 0;
 }
 
-void al_gettz(char *buf) { std::strcpy(buf, zone_name); }
+void al_gettz(char *buf) { al_gettz_n(buf, AL_TZ_NAME_MAX + 1); }
+
+int al_gettz_n(char *buf, size_t size) {
+  if (size == 0) return -1;
+  size_t n = std::strlen(zone_name);
+  size_t put = n < size ? n : size - 1;
+  std::memcpy(buf, zone_name, put);
+  buf[put] = 0;
+  return n < size ? 0 : -1;
+}
 
 int al_tzvalid(const char *name) {
   static TzState scratch;

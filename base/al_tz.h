@@ -3,6 +3,7 @@
 // the remembered zone name, and conversions between 32-bit time values and broken-down time.
 // The rule engine is in al_tz_rules.cpp, broken-down time to time value in al_time_mktime.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -10,7 +11,9 @@
 inline constexpr int AL_TZ_NAME_MAX = 50;
 
 void al_settz(const char *name);
-void al_gettz(char *buf);
+void al_gettz(char *buf);  // buf holds AL_TZ_NAME_MAX + 1 bytes
+// The zone name into buf of size bytes: 0, or -1 when it does not fit (buf then holds what fits).
+int al_gettz_n(char *buf, size_t size);
 int al_tzvalid(const char *name);
 void al_tzset();
 

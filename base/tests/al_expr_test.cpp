@@ -86,9 +86,9 @@ class Expr : public ::testing::Test {
     g_messages.clear();
     YyToken *code = Compile(text);
     char out[1024];
-    int type = dd_type == YY_TEXT ? yy_expr_eval_string(code, out, dd_type, dd_text)
-               : dd_type == YY_LONG ? yy_expr_eval_string(code, out, dd_type, int32_t(42))
-                                    : yy_expr_eval_string(code, out, 0);
+    int type = dd_type == YY_TEXT ? yy_expr_eval_string_n(code, out, sizeof out, dd_type, dd_text)
+               : dd_type == YY_LONG ? yy_expr_eval_string_n(code, out, sizeof out, dd_type, int32_t(42))
+                                    : yy_expr_eval_string_n(code, out, sizeof out, 0);
     Free(code);
     std::string r = std::string(type == 1 ? "L" : type == 2 ? "R" : type == 3 ? "T" : "?") + out;
     for (const std::string &m : g_messages) r += " | " + m;
@@ -311,6 +311,27 @@ TEST_F(Expr, EditOfNoPositionsKeepsTheWorkAreaWhole) {
   // it then finds no room instead of writing past the area.
   EXPECT_EQ(Eval("fill + len(edit(\"x\", \"\")) + len(\"y\" & \"z\")"),
             "L0 | Overflow: format='' value='x'");
+}
+
+TEST_F(Expr, StringResultKeepsToTheBuffer) {
+  // Texts, longs and reals longer than the buffer: -1 and as much as fits, never more.
+  struct {
+    const char *text;
+    int type;
+    const char *want;
+  } cases[] = {{"\"abcdefgh\"", -1, "abcd"}, {"\"abcd\"", YY_TEXT, "abcd"}, {"123456", -1, "1234"},
+               {"1234", YY_LONG, "1234"}, {"1.5 * 100000", -1, "1500"}, {"1", YY_LONG, "1"}};
+  for (auto &c : cases) {
+    YyToken *code = Compile(c.text);
+    char out[8];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(yy_expr_eval_string_n(code, out, 5, 0), c.type) << c.text;
+    EXPECT_STREQ(out, c.want) << c.text;
+    EXPECT_EQ(out[5], '#') << c.text;
+    Free(code);
+  }
+  char out[1];
+  EXPECT_EQ(yy_expr_eval_string_n(reinterpret_cast<YyToken *>(2), out, sizeof out, 0), -1);
 }
 
 TEST_F(Expr, Ranges) {

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <gssapi/gssapi.h>
+#include <krb5/krb5.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -986,6 +987,45 @@ TEST_F(SspiGssTest, ACorruptDaemonTokenFailsTheStep) {
   RecordProperty("step_message", message);
   EXPECT_GT(strlen(message), strlen("client: "));
   EXPECT_TRUE(LoggedHas(std::string(message).substr(strlen("client: ")))) << Logged();
+}
+
+}  // namespace
+
+namespace {
+
+// GSSAPI statuses with a meaning of the client's own status texts get those texts.
+TEST(SspiStatusText, GssapiStatusesGetTheClientsTexts) {
+  struct {
+    OM_uint32 major, minor;
+    const char *want;  // null: GSSAPI's own wording
+  } cases[] = {
+      {GSS_S_BAD_MECH, 0, "The requested security package does not exist"},
+      {GSS_S_BAD_NAME, 0, "The target was not recognized."},
+      {GSS_S_CREDENTIALS_EXPIRED, 0, "The credentials supplied to the package were not recognized"},
+      {GSS_S_UNAUTHORIZED, 0, "The logon failed."},
+      {GSS_S_DEFECTIVE_TOKEN | GSS_S_UNSEQ_TOKEN, 0, "The token supplied to the function is invalid"},
+      {GSS_S_FAILURE | GSS_S_OLD_TOKEN, 0, "The message supplied for verification is out of sequence"},
+      {GSS_S_FAILURE, OM_uint32(KRB5KRB_AP_ERR_SKEW), "The clocks on the client and server machines are skewed."},
+      {GSS_S_FAILURE, OM_uint32(KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN), "The target was not recognized."},
+      {GSS_S_FAILURE, OM_uint32(KRB5KRB_AP_ERR_MODIFIED), "The target principal name is incorrect."},
+      {GSS_S_FAILURE, OM_uint32(KRB5KDC_ERR_PREAUTH_FAILED), "The logon failed."},
+      {GSS_S_FAILURE, OM_uint32(KRB5_FCC_NOFILE), "No credentials are available in the security package."},
+      {GSS_S_FAILURE, OM_uint32(KRB5KDC_ERR_ETYPE_NOSUPP),
+       "The client and server cannot communicate, because they do not possess a common algorithm."},
+      {GSS_S_FAILURE, OM_uint32(KRB5_KDC_UNREACH),
+       "No authority could be contacted for authentication. The domain name of the authenticating party could be "
+       "wrong, the domain could be unreachable, or there might have been a trust relationship failure."},
+      {GSS_S_FAILURE, 12345, nullptr},
+      {GSS_S_BAD_STATUS, 0, nullptr},
+  };
+  for (auto &c : cases) {
+    const char *got = sspi_status_text(c.major, c.minor);
+    if (!c.want) {
+      EXPECT_EQ(got, nullptr) << c.major << " " << c.minor;
+    } else {
+      EXPECT_STREQ(got, c.want) << c.major << " " << c.minor;
+    }
+  }
 }
 
 }  // namespace

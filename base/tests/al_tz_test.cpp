@@ -215,6 +215,10 @@ TEST_F(TzTest, ZoneNameIsKeptAndChosen) {
   char buf[AL_TZ_NAME_MAX + 1];
   al_gettz(buf);
   EXPECT_EQ(std::string(buf), std::string(50, 'x'));
+  char small[8];
+  EXPECT_EQ(al_gettz_n(small, sizeof small), -1);  // cut to the buffer, and said so
+  EXPECT_EQ(std::string(small), std::string(7, 'x'));
+  EXPECT_EQ(al_gettz_n(buf, sizeof buf), 0);
 
   // A leading ':' names a file only.
   EXPECT_EQ(al_tzvalid("XYZ3ABC"), 1);
