@@ -49,7 +49,7 @@ constexpr uint32_t kFences = 512;
 constexpr uint32_t kFenceGap = 8;     // a search that walks further leaves a fence behind
 constexpr size_t kMaxHead = 64;       // more blocks in front of the settled part: full compaction
 constexpr uint64_t kMaxCompact = 2048;  // more blocks: the full compaction takes a heap array
-constexpr uint64_t kMinSettled = 128;     // fewer blocks: the full compaction is as quick
+constexpr uint64_t kMinSettled = 48;      // fewer blocks: the full compaction is as quick
 
 // The settled part of a free list: the blocks behind the last compaction, which the list keeps
 // in ascending address order behind the blocks pushed since. Some of them serve as fences, in

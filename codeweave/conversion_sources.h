@@ -38,6 +38,31 @@ struct NativeSource {
     return Decode(ch);
   }
   Decoded Decode(Character* ch);
+  // The common characters beyond ASCII, taken as Next takes them: a pair of the table, a byte
+  // of a single-byte page. False (nothing taken) for everything else.
+  bool TakeCommon(Character* ch) {
+    if (left == 0 || p[0] < 0x80) return false;
+    if (pairs && left >= 2) {
+      const PairCode e = pairs[PairCodes::At(p[0], p[1])];
+      if (e.codeIndex != kNoIndex) {
+        p += 2, left -= 2;
+        ch->decoder = converter;
+        ch->codeIndex = e.codeIndex;
+        ch->codePoint = e.unicode == kNoIndex || e.unicode == 0 ? kNoCodePoint : e.unicode;
+        return true;
+      }
+    }
+    if (!converter->highBytes) return false;
+    const HighByte& h = converter->highBytes[p[0] - 0x80];
+    if (h.kind != HighByte::SINGLE) return false;
+    ++p, --left;
+    ch->decoder = converter;
+    ch->codeIndex = h.codeIndex;
+    ch->combining = h.combining;
+    ch->combiningClass = h.combiningClass;
+    ch->codePoint = h.unicode == kNoIndex || h.unicode == 0 ? kNoCodePoint : h.unicode;
+    return true;
+  }
 };
 
 // TSS bytes, decoded under the converter current when each character is read.
@@ -50,6 +75,8 @@ struct TssSource {
   const uint8_t* RunUnits() const { return p; }
   void SkipRun(uint32_t n) { p += n, left -= n; }
   Decoded Next(Character* ch);
+  // A single byte of the current single-byte set or a whole UTF-T form, as Next takes them.
+  bool TakeCommon(Character* ch) { return left != 0 && *p >= kTssExtended && TakeCommonForm(ch); }
 
  private:
   bool TakeCommonForm(Character* ch);
@@ -86,6 +113,13 @@ struct Utf16Source {
   const uint16_t* RunUnits() const requires std::is_same_v<Units, HostUnits> { return in.p; }
   void SkipRun(uint32_t n) requires std::is_same_v<Units, HostUnits> { in.p += n, in.left -= n; }
   Decoded Next(Character* ch);
+  // A unit 0x80 or above that is no surrogate, as Next takes it.
+  bool TakeCommon(Character* ch) requires std::is_same_v<Units, HostUnits> {
+    if (in.left == 0 || in.p[0] < 0x80 || (in.p[0] >= 0xD800 && in.p[0] <= 0xDFFF)) return false;
+    ch->codePoint = *in.p++;
+    --in.left;
+    return true;
+  }
 };
 
 struct Utf8Source {
@@ -98,6 +132,21 @@ struct Utf8Source {
   const uint8_t* RunUnits() const { return p; }
   void SkipRun(uint32_t n) { p += n, left -= n; }
   Decoded Next(Character* ch);
+  // A well-formed two-byte sequence, or a three-byte one with a lead other than E0 and ED, as
+  // Next takes them.
+  bool TakeCommon(Character* ch) {
+    auto continuation = [](uint8_t b) { return b >= 0x80 && b <= 0xBF; };
+    if (left < 2 || p[0] < 0xC2 || !continuation(p[1])) return false;
+    if (p[0] <= 0xDF) {
+      ch->codePoint = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+      p += 2, left -= 2;
+      return true;
+    }
+    if (p[0] > 0xEF || p[0] == 0xE0 || p[0] == 0xED || left < 3 || !continuation(p[2])) return false;
+    ch->codePoint = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    p += 3, left -= 3;
+    return true;
+  }
 
  private:
   bool TakeByte(uint8_t* b);

@@ -285,7 +285,7 @@ struct Walk {
   void Run() {
     while (!finished) {
       if constexpr (kPlainRuns) {
-        if (!queue && !ended) TakePlainRun();
+        if (!queue && !ended) TakeRuns();
       }
       Step();
     }
@@ -309,6 +309,26 @@ struct Walk {
   // of its own value, take whole runs of plain characters at a time.
   static constexpr bool kPlainRuns =
       Target::kWritesPlainAsUnit && requires(Source& s) { s.RunUnits(); };
+
+  // Sources that can take their common characters beyond ASCII without the general decoder.
+  static constexpr bool kCommonForms = requires(Source& s, Character* ch) { s.TakeCommon(ch); };
+
+  // Runs of plain characters and, between them, the source's common characters, each of these
+  // decoded and delivered as Step would, until the input needs Step.
+  void TakeRuns() {
+    for (;;) {
+      TakePlainRun();
+      if constexpr (kCommonForms) {
+        Character ch;
+        if (allowed == 0 || !source.TakeCommon(&ch)) return;
+        --allowed;
+        Deliver(ch);
+        if (queue) return;  // a combining character waits for the ones after it
+      } else {
+        return;
+      }
+    }
+  }
 
   // The run of plain characters at the input: decoded, counted and written exactly as one
   // step each would, without the steps. Its first non-plain unit is left to Step.

@@ -51,6 +51,16 @@ struct Utf8Target {
                                                       : UnitForm<Unit>{{0, 0}, 1}; }
   template <class Stage>
   void Encode(const Character& ch, Stage& s) const {
+    // The forms of most characters beyond ASCII first: two or three bytes, never a blank.
+    if (ch.codePoint >= 0x80 && ch.codePoint < 0x800) {
+      const uint8_t two[2] = {uint8_t(0xC0 | (ch.codePoint >> 6)), uint8_t(0x80 | (ch.codePoint & 0x3F))};
+      return s.Write(two, 2, false);
+    }
+    if (ch.codePoint >= 0x800 && ch.codePoint < 0x10000) {
+      uint8_t three[3];
+      ThreeByteUtf8(ch.codePoint, three);
+      return s.Write(three, 3, false);
+    }
     uint32_t cp = WrittenCodePoint(ch, s);
     uint8_t b[6];
     int n;
@@ -199,6 +209,12 @@ struct TssTarget {
   template <class Stage>
   void Encode(const Character& ch, Stage& s) const {
     uint8_t b[4];
+    // Most Unicode characters beyond ASCII in UTF-T mode: below the box-drawing characters, the
+    // private-use bytes and the meta-max character, always their UTF-T form.
+    if (source == SourceKind::UNICODE && utft && ch.codePoint >= 0x80 && ch.codePoint < 0x2500) {
+      TssUtftForm(ch.codePoint, b);
+      return s.Write(b, 4, false);
+    }
     int n = source == SourceKind::UNICODE ? FromUnicode(ch.codePoint, b) : FromNative(ch, s, b);
     if (n == 0) {
       const CTss_Converter& peer =

@@ -1,5 +1,6 @@
 // Throughput of Codeweave conversions against glibc iconv on the same deterministic text:
-// UTF-8 -> TSS -> UTF-8 round trips and native -> UTF-8 for ISO-8859-1, CP1252 and CP932.
+// UTF-8 -> TSS -> UTF-8 and UTF-8 -> UTF-16 -> UTF-8 round trips and native -> UTF-8 for
+// ISO-8859-1, CP1252 and CP932.
 // Every benchmark checks its output once against the source text before timing.
 #include <iconv.h>
 
@@ -150,6 +151,28 @@ void BM_Codeweave_RoundTrip(benchmark::State& state, bool legacy) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// UTF-8 -> UTF-16 -> UTF-8 (its peer: the iconv round trip through UTF-16LE).
+void BM_Codeweave_Utf16RoundTrip(benchmark::State& state) {
+  const std::string& text = Latin1();
+  std::u16string u16(text.size(), u'\0');
+  std::string back(text.size() + 16, '\0');
+  auto once = [&] {
+    TssConversionControl c{uint32_t(text.size()), 0xFFFFFFFF, uint32_t(u16.size()),
+                           TssFlagNoTerminator, 0, 0, 0};
+    int32_t n = CodeweaveUtf8ToUtf16(text.data(), u16.data(), &c);
+    TssConversionControl d{uint32_t(n), 0xFFFFFFFF, uint32_t(back.size()),
+                           TssFlagNoTerminator, 0, 0, 0};
+    return CodeweaveUtf16ToUtf8(u16.data(), back.data(), &d);
+  };
+  int32_t n = once();
+  if (n < 0 || back.substr(0, size_t(n)) != text) Fail("Codeweave UTF-16 round trip differs");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(once());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 // The iconv peer: UTF-8 -> mid -> UTF-8.
 void BM_Iconv_RoundTrip(benchmark::State& state, const char* mid) {
   const std::string& text = Latin1();
@@ -198,6 +221,7 @@ void BM_NativeToUtf8(benchmark::State& state, bool codeweave, const char* row, c
 
 BENCHMARK_CAPTURE(BM_Codeweave_RoundTrip, UtfT, false);
 BENCHMARK_CAPTURE(BM_Iconv_RoundTrip, Utf16, "UTF-16LE");
+BENCHMARK(BM_Codeweave_Utf16RoundTrip);
 BENCHMARK_CAPTURE(BM_Codeweave_RoundTrip, SingleByteTss, true);
 BENCHMARK_CAPTURE(BM_Iconv_RoundTrip, Iso88591, "ISO-8859-1");
 BENCHMARK_CAPTURE(BM_NativeToUtf8, Codeweave_ISO88591, true, "ISO88591", "ISO-8859-1", Latin1);
