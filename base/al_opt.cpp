@@ -1,6 +1,5 @@
 // Command-line options and process set-up: al_parse_args over the caller's table and the base
-// library's own ("set"), setSystemVars, the floating-point masks, al_time_now with the shared
-// time override, and the sleep functions.
+// library's own ("set"), setSystemVars and the floating-point masks.
 #include "base/al_opt.h"
 
 #include <cerrno>
@@ -8,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/select.h>
-#include <time.h>
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
@@ -94,8 +91,6 @@ int set_number(const AlOption *o, const char *arg, const char *option) {
 }
 
 }  // namespace
-
-__attribute__((weak)) AlTimeOverride *al_shm_time_override() { return nullptr; }
 
 int al_parse_args(int argc, char **argv, const AlOption *table) {
   if (argc < 2) return 1;
@@ -192,29 +187,4 @@ void al_fp_init() {
   std::feclearexcept(FE_ALL_EXCEPT);
   fedisableexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_DIVBYZERO | FE_OVERFLOW);
-}
-
-time_t al_time_now() {
-  static bool looked = false;
-  static AlTimeOverride *override_record = nullptr;
-  if (!looked) {
-    looked = true;
-    override_record = al_shm_time_override();
-  }
-  if (override_record && override_record->active) return time_t(override_record->time);
-  return time(nullptr);
-}
-
-time_t al_time(time_t *out) { return time(out); }
-time_t al_time_null() { return time(nullptr); }
-
-void al_sleep_ms(int32_t ms) {
-  struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-void al_sleep_us(int64_t us) {
-  struct timeval tv = {time_t(us / 1000000), suseconds_t(us % 1000000)};
-  select(0, nullptr, nullptr, nullptr, &tv);
 }

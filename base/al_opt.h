@@ -1,9 +1,8 @@
 // Command-line options and process set-up: the table-driven option parser (with the built-in
 // option "set" VAR=VALUE), the environment prepared for shared libraries and child processes,
-// the floating-point exception masks, the 4GL's current time and sleeping.
+// the floating-point exception masks. The 4GL's clock and sleeping are in al_clock.h.
 #pragma once
 #include <cstdint>
-#include <ctime>
 
 // Option types of AlOption::type.
 enum : int32_t {
@@ -37,17 +36,3 @@ int al_parse_args(int argc, char **argv, const AlOption *table);
 
 void setSystemVars(const char *shlib_dir = nullptr, int flags = 0);
 void al_fp_init();
-
-// The time override of the installation's shared memory.
-struct AlTimeOverride {
-  int32_t time;    // seconds since 1970
-  int32_t active;  // non-zero: the time above is the 4GL's current time
-};
-// The record in the shared global area, or null; a stand-in until the object store provides it.
-AlTimeOverride *al_shm_time_override();
-
-time_t al_time_now();
-time_t al_time(time_t *out);
-time_t al_time_null();
-void al_sleep_ms(int32_t ms);
-void al_sleep_us(int64_t us);

@@ -17,6 +17,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/al_clock.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_remote.h"
@@ -176,6 +177,7 @@ void shm_store_set_check(ShmCheckFn fn) { g.check = fn; }
 
 void shm_store_reset() {
   g = State{};
+  al_time_set_override_lookup(nullptr);
   shm_store_int::sds_reset();
 }
 
@@ -183,6 +185,13 @@ uint32_t *shm_store_anchor(int which) {
   auto *h = static_cast<ShmSegmentHeader *>(shm_address());
   if (!h) return nullptr;
   return reinterpret_cast<uint32_t *>(h->user_area + (which ? 16 : 4));
+}
+
+AlTimeOverride *shm_store_time_override() {
+  auto *h = static_cast<ShmSegmentHeader *>(shm_address());
+  if (!h || !shm_store_int::check_ok()) return nullptr;
+  uint32_t at = load(*reinterpret_cast<uint32_t *>(h->user_area + SHM_STORE_TIME_OVERRIDE_AT));
+  return static_cast<AlTimeOverride *>(shm_store_int::record(at, sizeof(AlTimeOverride)));
 }
 
 void *shm_store_at(uint32_t offset) {
@@ -241,6 +250,7 @@ int ShmInitGlobals() {
     sds_set_head(anchor, SHM_STORE_STAMP);
   else
     shm_init_root(anchor);
+  al_time_set_override_lookup(shm_store_time_override);
   return 0;
 }
 

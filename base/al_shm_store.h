@@ -130,6 +130,13 @@ uint32_t *shm_store_anchor(int which);
 void *shm_store_at(uint32_t offset);
 uint32_t shm_store_offset(const void *address);
 
+// The installation's time override (al_clock.h) lies in the segment: the word at byte 8 of the
+// user area holds the offset of its record (0: none). The record when there is one and the
+// segment check allows it, else null; ShmInitGlobals installs this as the clock's lookup.
+inline constexpr int SHM_STORE_TIME_OVERRIDE_AT = 8;
+struct AlTimeOverride;
+AlTimeOverride *shm_store_time_override();
+
 // Lookups of the directory form that retried after overlapping a change (diagnostics).
 uint64_t sds_retry_count();
 
@@ -139,7 +146,8 @@ uint64_t sds_retry_count();
 // SHMTRACE (through al_getenv, a number).
 void shm_trace(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Binds this process to the store of the attached segment: 0, -1 when none is attached.
+// Binds this process to the store of the attached segment (and the clock to its time
+// override): 0, -1 when none is attached.
 int ShmInitGlobals();
 // Node form: sizes the hash arrays after the srddtab file (stream or null): 0, -1.
 int ShmInitNodes(STRM *srddtab);

@@ -349,3 +349,13 @@ int32_t SockRecv(int sock, void *buf, int32_t count, int timeout, int *timed_out
   } while (all_or_once == 1 && total < count);
   return total;
 }
+
+int al_gethostname(char *buf) {
+  if (gethostname(buf, 128) == 0) {
+    buf[127] = 0;
+    return 0;
+  }
+  Log_mesg("ipc_name", __LINE__, "ipc", 0, "gethostname() and GetComputerName() failed (error %d)", errno);
+  buf[0] = 0;
+  return -1;
+}

@@ -28,6 +28,8 @@ int ListenUnique(char *host, int *port);
 int ConnectUniqueSocket(int port, int options, int timeout, const char *address);
 int SockAccept(int sock);
 int SockSetOptions(int sock, int options);
+// The local host name into a 128-byte buffer: 0, or -1 (logged) with the buffer emptied.
+int al_gethostname(char *buf);
 int SockSetLinger(int sock, int seconds);
 // The length of the peer's dotted address, placed in SockPeerAddressText(); -1 when unavailable.
 int SockPeerAddress(int sock);

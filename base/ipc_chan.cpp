@@ -209,13 +209,3 @@ int IpcCtl(int operation, void *buffer, STRM *s) {
   }
   return 0;
 }
-
-int al_gethostname(char *buf) {
-  if (gethostname(buf, 128) == 0) {
-    buf[127] = 0;
-    return 0;
-  }
-  Log_mesg("ipc_name", __LINE__, "ipc", 0, "gethostname() and GetComputerName() failed (error %d)", errno);
-  buf[0] = 0;
-  return -1;
-}

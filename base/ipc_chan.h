@@ -44,7 +44,6 @@ int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const c
                    int winsta_mode);
 int IpcConnectToParent(char **argv, STRM *pair[2], int argc);
 int IpcCtl(int operation, void *buffer, STRM *s);
-int al_gethostname(char *buf);
 
 // The pipe name of a process id and counter: "\\.\pipe\VeskX%x.%03d".
 void ipc_pipe_name(char *out, int size, int pid, int counter);
