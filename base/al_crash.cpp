@@ -13,7 +13,7 @@
 
 #include "base/al_log.h"
 #include "base/al_path.h"
-#include "base/al_window.h"
+#include "base/al_crash_dump.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Command-line options and process set-up: the table-driven option parser (with the built-in
-// option "set" VAR=VALUE), the environment prepared for shared libraries and child processes,
-// the floating-point exception masks. The 4GL's clock and sleeping are in al_clock.h.
+// Command-line options: the table-driven option parser, with the built-in option "set"
+// VAR=VALUE. The environment for shared libraries and child processes is in al_env.h, the
+// floating-point masks in al_fpmask.h, the 4GL's clock and sleeping in al_clock.h.
 #pragma once
 #include <cstdint>
 
@@ -33,6 +33,3 @@ struct AlOption {
 
 // The index of the first argument that is not an option, or -1 after an error.
 int al_parse_args(int argc, char **argv, const AlOption *table);
-
-void setSystemVars(const char *shlib_dir = nullptr, int flags = 0);
-void al_fp_init();

@@ -1,6 +1,6 @@
 // Shared-memory object store: the store type, the trace, the Shm* functions that choose the form
 // and trace every step, and the node form (a root with two hash arrays of nodes, by file name and
-// by object name with package combination). The directory form is al_sds.cpp.
+// by object name with package combination). The directory form is al_shm_store_dir.cpp.
 //
 // Publication: a node is completely written (names, package combination, time, data, next) before
 // one release store links it at the head of its bucket; the root's bucket count is stored last
@@ -22,6 +22,7 @@
 #include "base/al_path.h"
 #include "base/al_remote.h"
 #include "base/al_shm.h"
+#include "base/al_shm_store_int.h"
 #include "base/al_user.h"
 #include "base/strm.h"
 

@@ -125,7 +125,9 @@ const servent *sock_getservbyname(const char *service) {
 }
 
 int sock_servbyname_lookups() { return lookups; }
+#ifdef NTV_TEST_SEAMS
 void sock_set_retry_pause_ms_for_test(int ms) { retry_pause_ms = ms; }
+#endif
 
 int SockConnectSocket(int sock, const sockaddr_in *address, int options, int timeout, int *timed_out) {
   if (timed_out) *timed_out = 0;

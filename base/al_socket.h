@@ -40,4 +40,6 @@ int32_t SockRecv(int sock, void *buf, int32_t count, int timeout, int *timed_out
 // Test seams: the number of look-ups that reached the services database, and the pause between
 // retries of a refused connection (1000 ms).
 int sock_servbyname_lookups();
+#ifdef NTV_TEST_SEAMS
 void sock_set_retry_pause_ms_for_test(int ms);
+#endif

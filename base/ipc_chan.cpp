@@ -12,6 +12,7 @@
 #include "base/al_crash.h"
 #include "base/al_log.h"
 #include "base/al_sli.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
 #include "base/ipc_input.h"
 #include "base/strm.h"

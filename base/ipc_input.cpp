@@ -1,6 +1,6 @@
 // Input multiplexer: the IO table, registration, the pre-pass over streams and polled objects,
 // the one poll(2) over every registered input and the message window, and IpcHandleInput with
-// its timer adjustment. WinSecurityAllowAll lives here too.
+// its timer adjustment.
 #include "base/ipc_input.h"
 
 #include <cerrno>
@@ -220,12 +220,4 @@ int IpcInputPending() {
     return 1;
   }
   return 0;
-}
-
-int WinSecurityAllowAll(OsSecurityAttributes *attrs, OsSecurityDescriptor *descriptor) {
-  descriptor->mode = 0666;
-  attrs->length = sizeof *attrs;
-  attrs->descriptor = descriptor;
-  attrs->inherit = 0;
-  return 1;
 }

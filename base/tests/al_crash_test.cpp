@@ -19,7 +19,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
-#include "base/al_window.h"
+#include "base/al_crash_dump.h"
 #include "tests/test_util.h"
 
 namespace {

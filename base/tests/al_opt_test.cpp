@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/al_clock.h"
+#include "base/al_env.h"
+#include "base/al_fpmask.h"
 #include "base/al_log.h"
 #include "tests/test_util.h"
 
