@@ -1,19 +1,22 @@
 // Crash handlers and signals: the table of 8 clean-up functions, the fault filter (installed as
-// the handler of the fault signals, acting once per process) and core_dumped, the handler of the
-// signals that al_catch_signal names.
+// the handler of the fault signals, acting once per process) and core_dumped, the last words for
+// the signals that al_catch_signal names: in the handler of a fault signal, after the input
+// multiplexer noticed an asynchronous one.
 #include "base/al_crash.h"
 #include "base/al_perf.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
 
 #include "base/al_log.h"
 #include "base/al_path.h"
-#include "base/al_window.h"
+#include "base/al_crash_dump.h"
 
 namespace {
 
@@ -27,6 +30,34 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr int FAULTS = sizeof fault_signals / sizeof fault_signals[0];
 struct sigaction previous[FAULTS];
 bool remembered = false;
+
+// Asynchronous signals caught by al_catch_signal: arrived and not yet served, and the self-pipe
+// that wakes the input multiplexer.
+volatile sig_atomic_t caught[NSIG];
+volatile sig_atomic_t any_caught = 0;
+int caught_pipe[2] = {-1, -1};
+
+bool is_fault_signal(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL; }
+
+// Only async-signal-safe calls: a flag and a byte into the pipe. A second arrival before the
+// first was served takes the default action.
+void note_signal(int sig) {
+  int saved = errno;
+  if (caught[sig]) {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+  }
+  caught[sig] = 1;
+  any_caught = 1;
+  if (caught_pipe[1] >= 0) {
+    unsigned char byte = static_cast<unsigned char>(sig);
+    (void)!write(caught_pipe[1], &byte, 1);
+  }
+  errno = saved;
+}
 
 void on_fault(int sig, siginfo_t *info, void *context) {
   AlFaultRecord record = {sig, info, context};
@@ -117,7 +148,34 @@ void al_restore_fault_filter() {
   for (int i = 0; i < FAULTS; ++i) sigaction(fault_signals[i], &previous[i], nullptr);
 }
 
-void al_catch_signal(int signal_number) { signal(signal_number, core_dumped); }
+void al_catch_signal(int signal_number) {
+  if (signal_number <= 0 || signal_number >= NSIG) return;
+  if (is_fault_signal(signal_number)) {
+    signal(signal_number, core_dumped);
+    return;
+  }
+  if (caught_pipe[0] < 0 && pipe2(caught_pipe, O_CLOEXEC | O_NONBLOCK) != 0) caught_pipe[0] = caught_pipe[1] = -1;
+  struct sigaction sa = {};
+  sa.sa_handler = note_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signal_number, &sa, nullptr);
+}
+
+int al_caught_signal_fd() { return caught_pipe[0]; }
+
+int al_serve_caught_signals() {
+  if (!any_caught) return 0;
+  if (caught_pipe[0] >= 0) {
+    unsigned char drain[64];
+    while (read(caught_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  any_caught = 0;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (caught[sig]) core_dumped(sig);  // does not return
+  return 0;
+}
 
 void core_dumped(int signal_number) {
   log_resume();  // the message below is written also while the log is suppressed

@@ -5,7 +5,8 @@
 #include "base/al_devtools.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
-#include "base/al_path_standins.h"
+#include "base/al_user.h"
+#include "base/strm.h"
 #include "base/al_log_sites.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool ResolvePath(const char *name, char *out) {
   std::memset(&state, 0, sizeof state);
   char candidate[256];
   while (_explode_fname(candidate, name, "determine_DT_version", 0, &state)) {
-    if (stream_access(candidate, 4) == 0) {
+    if (strm_access(candidate, 4) == 0) {
       std::strcpy(out, candidate);
       _explode_fname(candidate, name, "determine_DT_version", 1, &state);
       return true;

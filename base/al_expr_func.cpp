@@ -7,12 +7,12 @@
 #include <iterator>
 
 #include "base/al_atof.h"
+#include "base/al_clock.h"
 #include "base/al_date.h"
 #include "base/al_esc.h"
 #include "base/al_expr_int.h"
 #include "base/al_mask.h"
 #include "base/al_num.h"
-#include "base/al_time_standins.h"
 #include "base/al_tz.h"
 
 namespace {

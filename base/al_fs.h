@@ -75,5 +75,6 @@ int al_mr_texts_load();
 void al_mr_texts_defaults();
 void al_mr_texts_free();
 
-// The remote directory creation of the file-server client; a stand-in fails until it is there.
-int stream_mkdir(const char *path);
+// Creation of a remote directory ("host!path") for al_mkdir_p: a hook that the file-server
+// client installs (al_remote_install, with stream_mkdir); until then it fails with ENOSYS.
+extern int (*al_fs_remote_mkdir)(const char *path);

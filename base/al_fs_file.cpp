@@ -141,7 +141,7 @@ int al_mkdir(const char *path) { return mkdir(path, 0777); }
 
 int al_mkdir_p(const char *path) {
   if (!path || !*path) return set_errno(EINVAL);
-  if (std::strchr(path, '!')) return stream_mkdir(path);
+  if (std::strchr(path, '!')) return al_fs_remote_mkdir(path);
   char buf[4096];
   int n = al_is_abs_path(path) ? std::snprintf(buf, sizeof buf, "%s", path) : std::snprintf(buf, sizeof buf, "./%s", path);
   if (n >= int(sizeof buf)) return set_errno(ENAMETOOLONG);
@@ -204,5 +204,5 @@ int al_remove(const char *path) { return remove(path) == 0 ? 0 : set_errno(errno
 int al_stat(struct stat *buf, const char *path) { return stat(path, buf) == 0 ? 0 : set_errno(errno); }
 int al_utime(struct utimbuf *buf, const char *path) { return utime(path, buf) == 0 ? 0 : set_errno(errno); }
 
-// Until the file-server client provides it, a remote directory cannot be created.
-__attribute__((weak)) int stream_mkdir(const char *path) { return set_errno(ENOSYS); }
+// Until the file-server client is installed, a remote directory cannot be created.
+int (*al_fs_remote_mkdir)(const char *path) = [](const char *) { return set_errno(ENOSYS); };

@@ -12,7 +12,7 @@
 #include "base/al_fs.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
-#include "base/ipc_input.h"
+#include "base/al_security.h"
 #include "base/os/os.h"
 #include "base/os/os_mutex.h"
 #include "base/al_log_sites.h"

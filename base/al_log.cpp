@@ -261,7 +261,9 @@ void window_line(const char *message, size_t n) {
 
 const char *(*log_context_text)() = default_context_text;
 
+#ifdef NTV_TEST_SEAMS
 void log_set_lock_retry_ms_for_test(int ms) { g.lock_retry_ms = ms; }
+#endif
 
 int lock_handling(int lock, int fd, int warn) {
   int type = lock ? 2 : 0;

@@ -60,18 +60,18 @@ int parse_compress_arguments(char **argv, char **file_list, uint32_t *mode, int 
 int process_compress_filelist(uint32_t flags, char **file_list, uint32_t mode, LzwOverwriteFn ask);
 
 // The .Z header of `in`: 0 with the width and block mode taken into *mode, or LZW_BAD_HEADER.
-int read_header(STRM *in, const char *name, uint32_t *mode);
+int lzw_read_header(STRM *in, const char *name, uint32_t *mode);
 
 // Opens the input: 0, LZW_HAS_SUFFIX, LZW_NO_SUFFIX or LZW_OPEN_FAILED. *size is the file size,
 // -1 when its status is unavailable.
-int open_file(int compress, STRM **in, int64_t *size, const char *name);
+int lzw_open_file(int compress, STRM **in, int64_t *size, const char *name);
 
 // Gives the output the input's mode and times and removes the input: 0, LZW_NOT_REGULAR or
 // LZW_OTHER_LINKS (the output is then removed).
-int copystat(uint32_t mode, const char *input, const char *output);
+int lzw_copystat(uint32_t mode, const char *input, const char *output);
 
 // Reports a write error and removes the output file.
-void logerr();
+void lzw_logerr();
 
 // The coder and the expander over open streams. hsize is the hash-table size for compression.
 int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode);

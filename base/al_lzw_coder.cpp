@@ -231,7 +231,7 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
   if (!(mode & LZW_NOHEADER)) {
     const unsigned char header[3] = {0x1F, 0x9D, uint8_t(mode & 0xFF & ~LZW_FORCE)};
     if (swrite(out, header, 3) != 3) {
-      logerr();
+      lzw_logerr();
       return LZW_WRITE_FAILED;
     }
     w.flushed = 3;
@@ -346,7 +346,7 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
   }
   w.finish();
   if (w.failed) {
-    logerr();
+    lzw_logerr();
     return LZW_WRITE_FAILED;
   }
   if (read_error) {

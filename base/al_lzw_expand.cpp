@@ -196,7 +196,7 @@ int lzw_decompress(STRM *out, STRM *in, uint32_t mode) {
   if (result == LZW_OK && !r.error && r.cut_inside_code()) result = corrupt();
   w.flush();
   if (w.failed) {
-    logerr();
+    lzw_logerr();
     return LZW_WRITE_FAILED;
   }
   if (r.error) {

@@ -48,14 +48,14 @@ int process_file(uint32_t flags, const char *name, uint32_t mode, LzwOverwriteFn
   int r;
 
   if (!expand) {
-    if ((r = open_file(1, &in, &size, inname)) != 0) return r;
+    if ((r = lzw_open_file(1, &in, &size, inname)) != 0) return r;
     hsize = lzw_hash_size(size);
     std::snprintf(lzw_state.ofname, sizeof lzw_state.ofname, "%s.Z", inname);
   } else {
     if (!has_z_suffix(inname)) std::strncat(inname, ".Z", sizeof inname - std::strlen(inname) - 1);
     std::snprintf(lzw_state.ifname, sizeof lzw_state.ifname, "%s", inname);
-    if ((r = open_file(0, &in, &size, inname)) != 0) return r;
-    if (!(mode & LZW_NOHEADER) && (r = read_header(in, inname, &mode)) != 0) {
+    if ((r = lzw_open_file(0, &in, &size, inname)) != 0) return r;
+    if (!(mode & LZW_NOHEADER) && (r = lzw_read_header(in, inname, &mode)) != 0) {
       sclose(in);
       return r;
     }
@@ -105,13 +105,13 @@ int process_file(uint32_t flags, const char *name, uint32_t mode, LzwOverwriteFn
   r = expand ? lzw_decompress(out, in, mode) : lzw_compress(out, in, hsize, mode);
   sclose(in);
   if (out && sclose(out) != 0 && (r == LZW_OK || r == LZW_NOT_SMALLER)) {
-    logerr();
+    lzw_logerr();
     r = LZW_WRITE_FAILED;
   }
   if (!to_stdout && !listing) {
     if (r == LZW_OK) {
       lzw_output_done();
-      r = copystat(mode, inname, lzw_state.ofname);
+      r = lzw_copystat(mode, inname, lzw_state.ofname);
     } else {
       if (r == LZW_NOT_SMALLER && (mode & LZW_VERBOSE)) std::fprintf(stderr, " -- file unchanged\n");
       if (lzw_remove_output() != 0)
@@ -141,13 +141,13 @@ int process_stdin(uint32_t flags, uint32_t mode) {
   int r;
   if (!(flags & LZW_EXPAND))
     r = lzw_compress(out, in, LZW_HSIZE, mode | LZW_STDOUT);
-  else if (!(mode & LZW_NOHEADER) && (r = read_header(in, "stdin", &mode)) != 0)
+  else if (!(mode & LZW_NOHEADER) && (r = lzw_read_header(in, "stdin", &mode)) != 0)
     ;
   else
     r = lzw_decompress(out, in, mode | LZW_STDOUT);
   sclose(in);
   if (sclose(out) != 0 && (r == LZW_OK || r == LZW_NOT_SMALLER)) {
-    logerr();
+    lzw_logerr();
     r = LZW_WRITE_FAILED;
   }
   return r;
@@ -222,7 +222,7 @@ int process_compress_filelist(uint32_t flags, char **file_list, uint32_t mode, L
   return result;
 }
 
-int open_file(int compress, STRM **in, int64_t *size, const char *name) {
+int lzw_open_file(int compress, STRM **in, int64_t *size, const char *name) {
   *in = nullptr;
   *size = -1;
   if (compress && has_z_suffix(name)) {
@@ -242,7 +242,7 @@ int open_file(int compress, STRM **in, int64_t *size, const char *name) {
   return 0;
 }
 
-int read_header(STRM *in, const char *name, uint32_t *mode) {
+int lzw_read_header(STRM *in, const char *name, uint32_t *mode) {
   errno = 0;
   unsigned char h[3];
   int32_t got = sread(in, h, 3);
@@ -267,7 +267,7 @@ int read_header(STRM *in, const char *name, uint32_t *mode) {
   return LZW_BAD_HEADER;
 }
 
-int copystat(uint32_t mode, const char *input, const char *output) {
+int lzw_copystat(uint32_t mode, const char *input, const char *output) {
   struct stat st;
   if (::stat(input, &st) != 0) {
     Log_mesg(kSource, __LINE__, "copystat", 0, "Cannot get file statistics on: %s\n", input);
@@ -292,7 +292,7 @@ int copystat(uint32_t mode, const char *input, const char *output) {
   return LZW_OTHER_LINKS;
 }
 
-void logerr() {
+void lzw_logerr() {
   Log_mesg(kSource, __LINE__, "logerr", 0, "An error occured when writing to output stream\n");
   lzw_remove_output();
 }

@@ -5,7 +5,7 @@
 
 #include "base/al_mask.h"
 #include "base/al_res.h"
-#include "base/al_time_standins.h"
+#include "base/al_user.h"
 
 namespace {
 

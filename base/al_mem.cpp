@@ -202,11 +202,13 @@ void *mal_own_sbrk(size_t *size) {
   return p;
 }
 
+#ifdef NTV_TEST_SEAMS
 void al_mem_set_available_for_test(uint64_t bytes) {
   vmem_seen = true;
   if (!granularity) granularity = os_vmem_granularity();
   estimated_end = al_mem_current_bytes + bytes;
 }
+#endif
 
 int al_low_memory_check(void *address, size_t size) {
   if (!estimated_end || !low_memory_threshold) return 0;

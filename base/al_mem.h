@@ -101,4 +101,6 @@ void al_memlog_printf(const char *format, ...) __attribute__((format(printf, 1, 
 void al_memlog_close();
 
 // Test seam of the low-memory check: the process may obtain `bytes` more from now on.
+#ifdef NTV_TEST_SEAMS
 void al_mem_set_available_for_test(uint64_t bytes);
+#endif

@@ -465,5 +465,7 @@ bool al_fit_compact(AlMemGroup *g) {
   return true;
 }
 
+#ifdef NTV_TEST_SEAMS
 void al_fit_compact_mode_for_test(AlCompactMode mode) { compact_mode = mode; }
+#endif
 uint64_t al_fit_incremental_compactions() { return incremental_compactions; }

@@ -67,7 +67,9 @@ void al_fit_release(AlMemGroup *group);
 bool al_fit_compact(AlMemGroup *group);
 // Test switch: compactions as chosen, always full, or through the index whenever it can.
 enum class AlCompactMode { kChosen, kFull, kIncremental };
+#ifdef NTV_TEST_SEAMS
 void al_fit_compact_mode_for_test(AlCompactMode mode);
+#endif
 uint64_t al_fit_incremental_compactions();  // done so far
 
 // Reports a pointer that is not a block of the allocator and ends the process.

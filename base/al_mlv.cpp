@@ -3,9 +3,9 @@
 // slots is the number of data languages.
 #include <cstring>
 
+#include "base/al_datalang.h"
 #include "base/al_mem.h"
 #include "base/al_mlv.h"
-#include "base/al_time_standins.h"
 
 namespace {
 

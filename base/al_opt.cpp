@@ -1,19 +1,14 @@
-// Command-line options and process set-up: al_parse_args over the caller's table and the base
-// library's own ("set"), setSystemVars, the floating-point masks, al_time_now with the shared
-// time override, and the sleep functions.
+// Command-line options: al_parse_args over the caller's table and the base library's own
+// ("set" VAR=VALUE, with quoted values over several arguments).
 #include "base/al_opt.h"
 
 #include <cerrno>
-#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/select.h>
-#include <time.h>
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
-#include "base/al_path.h"
 
 namespace {
 
@@ -95,8 +90,6 @@ int set_number(const AlOption *o, const char *arg, const char *option) {
 
 }  // namespace
 
-__attribute__((weak)) AlTimeOverride *al_shm_time_override() { return nullptr; }
-
 int al_parse_args(int argc, char **argv, const AlOption *table) {
   if (argc < 2) return 1;
   for (int i = 1; i < argc; ++i) {
@@ -151,70 +144,4 @@ int al_parse_args(int argc, char **argv, const AlOption *table) {
     }
   }
   return argc;
-}
-
-void setSystemVars(const char *shlib_dir, int flags) {
-  constexpr int MAX = 2048;
-  char text[2 * MAX + 16];
-  if (const char *home = al_getenv("VESKHOME", 0)) {
-    if (std::strlen(home) > MAX - 1)
-      Log_mesg("al_args", __LINE__, "setSystemVars", 0,
-               "Environment variable VESKHOME exceeds maximum of %d characters, and is truncated to this maximum.", MAX);
-    std::snprintf(text, sizeof text, "VESKHOME=%.*s", MAX - 1, home);
-    put_env(text);
-  }
-  const char *path = al_getenv("PATH", 0);
-  if (!path) path = "";
-  char value[2 * MAX + 8];
-  if (!shlib_dir || !*shlib_dir) {
-    if (!*path) return;
-    std::snprintf(value, sizeof value, "%s", path);
-  } else if (!*path) {
-    std::snprintf(value, sizeof value, "%s", shlib_dir);
-  } else if (std::strstr(path, shlib_dir)) {
-    std::snprintf(value, sizeof value, "%s", path);
-  } else if (flags & 1) {
-    std::snprintf(value, sizeof value, "%s:%s", shlib_dir, path);
-  } else {
-    std::snprintf(value, sizeof value, "%s:%s", path, shlib_dir);
-  }
-  if (std::strlen(value) > MAX - 1) {
-    value[MAX - 1] = '\0';
-    Log_mesg("al_args", __LINE__, "setSystemVars", 0,
-             "Value of environment variable %s exceeds maximum of %d characters, and is truncated to '%s'.", "PATH", MAX,
-             value);
-  }
-  std::snprintf(text, sizeof text, "PATH=%s", value);
-  put_env(text);
-}
-
-void al_fp_init() {
-  std::feclearexcept(FE_ALL_EXCEPT);
-  fedisableexcept(FE_ALL_EXCEPT);
-  feenableexcept(FE_DIVBYZERO | FE_OVERFLOW);
-}
-
-time_t al_time_now() {
-  static bool looked = false;
-  static AlTimeOverride *override_record = nullptr;
-  if (!looked) {
-    looked = true;
-    override_record = al_shm_time_override();
-  }
-  if (override_record && override_record->active) return time_t(override_record->time);
-  return time(nullptr);
-}
-
-time_t al_time(time_t *out) { return time(out); }
-time_t al_time_null() { return time(nullptr); }
-
-void al_sleep_ms(int32_t ms) {
-  struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-void al_sleep_us(int64_t us) {
-  struct timeval tv = {time_t(us / 1000000), suseconds_t(us % 1000000)};
-  select(0, nullptr, nullptr, nullptr, &tv);
 }

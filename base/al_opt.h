@@ -1,9 +1,8 @@
-// Command-line options and process set-up: the table-driven option parser (with the built-in
-// option "set" VAR=VALUE), the environment prepared for shared libraries and child processes,
-// the floating-point exception masks, the 4GL's current time and sleeping.
+// Command-line options: the table-driven option parser, with the built-in option "set"
+// VAR=VALUE. The environment for shared libraries and child processes is in al_env.h, the
+// floating-point masks in al_fpmask.h, the 4GL's clock and sleeping in al_clock.h.
 #pragma once
 #include <cstdint>
-#include <ctime>
 
 // Option types of AlOption::type.
 enum : int32_t {
@@ -34,20 +33,3 @@ struct AlOption {
 
 // The index of the first argument that is not an option, or -1 after an error.
 int al_parse_args(int argc, char **argv, const AlOption *table);
-
-void setSystemVars(const char *shlib_dir = nullptr, int flags = 0);
-void al_fp_init();
-
-// The time override of the installation's shared memory.
-struct AlTimeOverride {
-  int32_t time;    // seconds since 1970
-  int32_t active;  // non-zero: the time above is the 4GL's current time
-};
-// The record in the shared global area, or null; a stand-in until the object store provides it.
-AlTimeOverride *al_shm_time_override();
-
-time_t al_time_now();
-time_t al_time(time_t *out);
-time_t al_time_null();
-void al_sleep_ms(int32_t ms);
-void al_sleep_us(int64_t us);

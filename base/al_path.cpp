@@ -5,7 +5,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
-#include "base/al_path_standins.h"
+#include "base/al_socket.h"
 #include "base/al_reg.h"
 #include "base/al_res.h"
 #include "base/al_user.h"
@@ -59,7 +59,7 @@ bool try_vse_tmp(const char *path, int flags, const char *warning) {
   char *copy = al_strdup(path);
   if (!copy) return false;
   if (!al_tool_mode() && !(flags & 1)) al_to_slashes(copy);
-  if (stream_access(copy, 6) != 0) {
+  if (strm_access(copy, 6) != 0) {
     Log_mesg(LOG_SITE(vse_tmp), "try_vse_tmp", LOG_FILE | LOG_WARNING, warning, copy);
     al_free(copy);
     return false;

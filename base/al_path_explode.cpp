@@ -4,7 +4,6 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
-#include "base/al_path_standins.h"
 #include "base/al_user.h"
 #include "base/strm.h"
 #include "base/al_log_sites.h"

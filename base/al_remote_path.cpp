@@ -16,6 +16,13 @@
 
 using namespace al_remote;
 
+namespace {
+// A program that uses the path operations also has them behind strm_access and al_mkdir_p.
+struct Installer {
+  Installer() { al_remote_install(); }
+} installer;
+}  // namespace
+
 int stream_stat(const char *path, struct stat *st) {
   if (is_remote(path)) {
     FsServerConn *c;

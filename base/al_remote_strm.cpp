@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/al_fs.h"
 #include "base/al_remote.h"
 #include "base/al_remote_int.h"
 #include "base/ipc_info.h"
@@ -49,6 +50,8 @@ void al_remote_install() {
   strm_remote.close = fs_close;
   strm_remote.isbinary = remote_isbinary;
   strm_remote.stat = remote_stat;
+  strm_remote.access = stream_access;
+  al_fs_remote_mkdir = stream_mkdir;
 }
 
 int r_open(const char *name, STRM *s, char *expanded_path, uint32_t open_flags) {

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/al_clock.h"
 #include "base/al_log.h"
 #include "base/al_msg.h"
 #include "base/al_path.h"
@@ -123,6 +124,8 @@ void shm_update_counters() {
 }
 
 void shm_detach() {
+  // A time-override record in the segment goes with it.
+  if (g.base) al_time_set_override_lookup(nullptr);
   if (g.base) munmap(g.base, g.size);
   if (g.mapping >= 0) close(g.mapping);
   if (g.mutex >= 0) os_mutex_close(g.mutex);

@@ -1,6 +1,6 @@
 // Shared-memory object store: the store type, the trace, the Shm* functions that choose the form
 // and trace every step, and the node form (a root with two hash arrays of nodes, by file name and
-// by object name with package combination). The directory form is al_sds.cpp.
+// by object name with package combination). The directory form is al_shm_store_dir.cpp.
 //
 // Publication: a node is completely written (names, package combination, time, data, next) before
 // one release store links it at the head of its bucket; the root's bucket count is stored last
@@ -17,10 +17,12 @@
 #include <string>
 #include <strings.h>
 
+#include "base/al_clock.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_remote.h"
 #include "base/al_shm.h"
+#include "base/al_shm_store_int.h"
 #include "base/al_user.h"
 #include "base/strm.h"
 
@@ -176,6 +178,7 @@ void shm_store_set_check(ShmCheckFn fn) { g.check = fn; }
 
 void shm_store_reset() {
   g = State{};
+  al_time_set_override_lookup(nullptr);
   shm_store_int::sds_reset();
 }
 
@@ -183,6 +186,13 @@ uint32_t *shm_store_anchor(int which) {
   auto *h = static_cast<ShmSegmentHeader *>(shm_address());
   if (!h) return nullptr;
   return reinterpret_cast<uint32_t *>(h->user_area + (which ? 16 : 4));
+}
+
+AlTimeOverride *shm_store_time_override() {
+  auto *h = static_cast<ShmSegmentHeader *>(shm_address());
+  if (!h || !shm_store_int::check_ok()) return nullptr;
+  uint32_t at = load(*reinterpret_cast<uint32_t *>(h->user_area + SHM_STORE_TIME_OVERRIDE_AT));
+  return static_cast<AlTimeOverride *>(shm_store_int::record(at, sizeof(AlTimeOverride)));
 }
 
 void *shm_store_at(uint32_t offset) {
@@ -241,6 +251,7 @@ int ShmInitGlobals() {
     sds_set_head(anchor, SHM_STORE_STAMP);
   else
     shm_init_root(anchor);
+  al_time_set_override_lookup(shm_store_time_override);
   return 0;
 }
 

@@ -4,7 +4,7 @@
 // shared copy while the file is unchanged. Two forms, chosen per process by SHMSDS:
 //  - the node form: two hash arrays of nodes, by file name and by object name with package
 //    combination (al_shm_store.cpp);
-//  - the directory form: per device, chained blocks of entries sorted by inode (al_sds.cpp).
+//  - the directory form: per device, chained blocks of entries sorted by inode (al_shm_store_dir.cpp).
 // Records in the segment hold 32-bit offsets from the segment's start, never pointers (offset 0
 // is the segment header, so 0 means "none"). The data word of an object is the user's reference
 // to the shared contents (normally an offset too); lookups return it, 0 meaning "not found".
@@ -13,7 +13,6 @@
 // completely written before it is published with a release store, and the directory form's
 // blocks carry a sequence counter (seqlock) that makes a lookup retry when it overlapped a change.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
@@ -130,6 +129,13 @@ uint32_t *shm_store_anchor(int which);
 void *shm_store_at(uint32_t offset);
 uint32_t shm_store_offset(const void *address);
 
+// The installation's time override (al_clock.h) lies in the segment: the word at byte 8 of the
+// user area holds the offset of its record (0: none). The record when there is one and the
+// segment check allows it, else null; ShmInitGlobals installs this as the clock's lookup.
+inline constexpr int SHM_STORE_TIME_OVERRIDE_AT = 8;
+struct AlTimeOverride;
+AlTimeOverride *shm_store_time_override();
+
 // Lookups of the directory form that retried after overlapping a change (diagnostics).
 uint64_t sds_retry_count();
 
@@ -139,7 +145,8 @@ uint64_t sds_retry_count();
 // SHMTRACE (through al_getenv, a number).
 void shm_trace(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// Binds this process to the store of the attached segment: 0, -1 when none is attached.
+// Binds this process to the store of the attached segment (and the clock to its time
+// override): 0, -1 when none is attached.
 int ShmInitGlobals();
 // Node form: sizes the hash arrays after the srddtab file (stream or null): 0, -1.
 int ShmInitNodes(STRM *srddtab);
@@ -206,26 +213,3 @@ uint32_t sds_get_version(uint32_t anchor_value);
 int sds_load_possible();
 void sds_clear_alloc();
 void sds_set_head(uint32_t *anchor, uint32_t stamp);
-
-// ---- Shared by the two forms' files (not for other users) -------------------------------------
-namespace shm_store_int {
-// The bound segment and its size, null when this process is not bound or has detached.
-char *segment(uint32_t *size);
-// The segment check: true when the access may go on.
-bool check_ok();
-// A record of `size` bytes at `offset` inside the segment (4-aligned), else null.
-void *record(uint32_t offset, uint32_t size);
-// Forgets the directory form's process state (shm_store_reset).
-void sds_reset();
-// A record's fields read and written atomically (acquire/release unless told otherwise).
-template <class T>
-T load(const T &field, std::memory_order order = std::memory_order_acquire) {
-  return std::atomic_ref<T>(const_cast<T &>(field)).load(order);
-}
-template <class T>
-void store(T &field, T value, std::memory_order order = std::memory_order_release) {
-  std::atomic_ref<T>(field).store(value, order);
-}
-// Memory of `size` bytes from `fn`, zeroed, as an offset (0 when it failed or lies outside).
-uint32_t allocate(ShmAllocFn fn, uint32_t size);
-}  // namespace shm_store_int

@@ -11,9 +11,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/al_env.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
-#include "base/al_opt.h"
 #include "base/al_path.h"
 #include "base/al_reg.h"
 #include "base/al_user.h"

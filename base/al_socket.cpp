@@ -125,7 +125,9 @@ const servent *sock_getservbyname(const char *service) {
 }
 
 int sock_servbyname_lookups() { return lookups; }
+#ifdef NTV_TEST_SEAMS
 void sock_set_retry_pause_ms_for_test(int ms) { retry_pause_ms = ms; }
+#endif
 
 int SockConnectSocket(int sock, const sockaddr_in *address, int options, int timeout, int *timed_out) {
   if (timed_out) *timed_out = 0;
@@ -348,4 +350,14 @@ int32_t SockRecv(int sock, void *buf, int32_t count, int timeout, int *timed_out
     total += int32_t(n);
   } while (all_or_once == 1 && total < count);
   return total;
+}
+
+int al_gethostname(char *buf) {
+  if (gethostname(buf, 128) == 0) {
+    buf[127] = 0;
+    return 0;
+  }
+  Log_mesg("ipc_name", __LINE__, "ipc", 0, "gethostname() and GetComputerName() failed (error %d)", errno);
+  buf[0] = 0;
+  return -1;
 }

@@ -28,6 +28,8 @@ int ListenUnique(char *host, int *port);
 int ConnectUniqueSocket(int port, int options, int timeout, const char *address);
 int SockAccept(int sock);
 int SockSetOptions(int sock, int options);
+// The local host name into a 128-byte buffer: 0, or -1 (logged) with the buffer emptied.
+int al_gethostname(char *buf);
 int SockSetLinger(int sock, int seconds);
 // The length of the peer's dotted address, placed in SockPeerAddressText(); -1 when unavailable.
 int SockPeerAddress(int sock);
@@ -38,4 +40,6 @@ int32_t SockRecv(int sock, void *buf, int32_t count, int timeout, int *timed_out
 // Test seams: the number of look-ups that reached the services database, and the pause between
 // retries of a refused connection (1000 ms).
 int sock_servbyname_lookups();
+#ifdef NTV_TEST_SEAMS
 void sock_set_retry_pause_ms_for_test(int ms);
+#endif

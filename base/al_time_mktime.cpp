@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/al_log.h"
-#include "base/al_time_standins.h"
+#include "base/al_clock.h"
 #include "base/al_tz.h"
 #include "base/al_tz_int.h"
 #include "base/al_user.h"

@@ -177,4 +177,6 @@ uint32_t al_timer_wait() {
 
 int al_timer_active() { return al_timer_list && !running && al_timer_list->count > 0; }
 
+#ifdef NTV_TEST_SEAMS
 void al_timer_shift_clock_for_test(int64_t seconds) { clock_shift += seconds; }
+#endif

@@ -35,4 +35,6 @@ uint32_t al_timer_wait();
 int al_timer_active();
 
 // Test seam: moves the clock that the timers read by `seconds` (negative: set back).
+#ifdef NTV_TEST_SEAMS
 void al_timer_shift_clock_for_test(int64_t seconds);
+#endif

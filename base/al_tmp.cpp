@@ -5,8 +5,8 @@
 
 #include "base/al_log.h"
 #include "base/al_path.h"
-#include "base/al_path_standins.h"
 #include "base/al_user.h"
+#include "base/strm.h"
 #include "base/os/os.h"
 #include "base/al_log_sites.h"
 
@@ -33,7 +33,7 @@ int creat_tmp_file(int seed, const char *directory, const char *prefix, char *ou
     tmp_counter = int32_t(uint32_t(getpid()) << 16) | ((term_no & 15) | ((seed & 0xFFF) << 4));
     if (tmp_counter < 0) tmp_counter = tmp_counter == INT32_MIN ? INT32_MAX : -tmp_counter;
   }
-  if (*directory && stream_access(directory, 6) != 0) {
+  if (*directory && strm_access(directory, 6) != 0) {
     int e = errno;
     Log_mesg(LOG_SITE(tmp_access), "creat_tmp_file", 0, "Cannot create tmp file: Cannot access/write in: %s", directory);
     return e;

@@ -17,7 +17,7 @@
 #include "base/al_event_strftime.h"
 #include "base/al_fs.h"
 #include "base/al_mem.h"
-#include "base/al_path_standins.h"
+#include "base/al_socket.h"
 #include "base/al_trace_int.h"
 #include "base/al_tz.h"
 #include "base/al_user.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/al_path.h"
-#include "base/al_path_standins.h"
 #include "base/al_tz_int.h"
 #include "base/strm.h"
 
@@ -298,7 +297,7 @@ int tz_load(const char *name, TzState *sp) {
     std::snprintf(path, sizeof path, "%s/lib/zoneinfo/%s", root, name);
     if (std::strchr(name, '.')) check_access = true;
   }
-  if (check_access && stream_access(path, 4) != 0) return -1;
+  if (check_access && strm_access(path, 4) != 0) return -1;
   STRM *s = sopen_default(path, "rb");
   if (!s) return -1;
   static unsigned char buf[TZ_BUFSIZE];

@@ -27,6 +27,13 @@ char al_user_type();             // usertype, 'S' by default
 char al_user_language();         // language, '2' by default
 int al_user_compnr();            // compnr (VSE_COMPNR overrides)
 
+// The text of a setting of the user environment by its resource name: "timezone" (environment
+// VESKTZ, default "Europe/Amsterdam"), "radixchar" (","), "thousep" ("."), "overflow_ch" ("!"),
+// "1st_dow" ("1"); null for other names. The defaults answer until the user environment
+// installs its own when it registers its resources.
+extern const char *(*al_user_setting)(const char *name);
+const char *al_user_setting_default(const char *name);
+
 int al_set_tool_mode();
 int al_set_tool_mode2();
 int al_tool_mode();              // 0, 1 or 2

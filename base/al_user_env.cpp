@@ -15,7 +15,6 @@
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_split.h"
-#include "base/al_time_standins.h"
 #include "base/al_user.h"
 #include "base/al_user_int.h"
 #include "base/services.h"
@@ -400,3 +399,25 @@ int al_user_env_init(int mode) {
   al_read_datecurr();
   return last = check_unixuser(r);
 }
+
+const char *al_user_setting_default(const char *name) {
+  static const struct {
+    const char *name;
+    const char *env;
+    const char *dflt;
+  } settings[] = {
+      {"timezone", "VESKTZ", "Europe/Amsterdam"},
+      {"radixchar", nullptr, ","},
+      {"thousep", nullptr, "."},
+      {"overflow_ch", nullptr, "!"},
+      {"1st_dow", nullptr, "1"},
+  };
+  for (const auto &s : settings) {
+    if (std::strcmp(s.name, name) != 0) continue;
+    const char *v = s.env ? std::getenv(s.env) : nullptr;
+    return v && *v ? v : s.dflt;
+  }
+  return nullptr;
+}
+
+const char *(*al_user_setting)(const char *name) = al_user_setting_default;

@@ -9,7 +9,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_res.h"
-#include "base/al_time_standins.h"
+#include "base/al_clock.h"
 #include "base/al_tz.h"
 #include "base/al_user.h"
 #include "base/al_user_int.h"

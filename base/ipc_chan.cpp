@@ -12,6 +12,7 @@
 #include "base/al_crash.h"
 #include "base/al_log.h"
 #include "base/al_sli.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
 #include "base/ipc_input.h"
 #include "base/strm.h"
@@ -208,14 +209,4 @@ int IpcCtl(int operation, void *buffer, STRM *s) {
     if (strcmp(out, local_host) == 0) out[0] = 0;
   }
   return 0;
-}
-
-int al_gethostname(char *buf) {
-  if (gethostname(buf, 128) == 0) {
-    buf[127] = 0;
-    return 0;
-  }
-  Log_mesg("ipc_name", __LINE__, "ipc", 0, "gethostname() and GetComputerName() failed (error %d)", errno);
-  buf[0] = 0;
-  return -1;
 }

@@ -10,6 +10,7 @@
 #include "base/al_log.h"
 #include "base/al_sli.h"
 #include "base/al_user.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
 #include "base/services.h"
 #include "base/strm.h"

@@ -1,6 +1,6 @@
 // Input multiplexer: the IO table, registration, the pre-pass over streams and polled objects,
 // the one poll(2) over every registered input and the message window, and IpcHandleInput with
-// its timer adjustment. WinSecurityAllowAll lives here too.
+// its timer adjustment.
 #include "base/ipc_input.h"
 
 #include <cerrno>
@@ -135,7 +135,7 @@ int Wait4MultipleObjects(int64_t timeout) {
   if (served) return served;
 
   // One poll over every input, in row order, the message window last.
-  struct pollfd fds[IPC_MAXIMUM_WAIT_OBJECTS + 1];
+  struct pollfd fds[IPC_MAXIMUM_WAIT_OBJECTS + 2];
   int rows[IPC_MAXIMUM_WAIT_OBJECTS];
   int count = 0;
   for (int i = 0; i < io_rows; ++i) {
@@ -150,7 +150,7 @@ int Wait4MultipleObjects(int64_t timeout) {
   }
   if (count == 0 && !msg_window_set) {
     sleep_ms(timeout < 0 ? 0 : timeout / 1000);
-    return 0;
+    return al_serve_caught_signals();
   }
   if (count > IPC_MAXIMUM_WAIT_OBJECTS) {
     Log_mesg("ipc_multi", __LINE__, "IPC", 0,
@@ -161,10 +161,16 @@ int Wait4MultipleObjects(int64_t timeout) {
   }
   int nfds = count;
   if (msg_window_set) fds[nfds++] = pollfd{int(msg_window), POLLIN, 0};
+  // The self-pipe of the caught signals wakes the wait; they are served outside their handler.
+  int signals_at = -1;
+  if (al_caught_signal_fd() >= 0) {
+    signals_at = nfds;
+    fds[nfds++] = pollfd{al_caught_signal_fd(), POLLIN, 0};
+  }
   int ms = timeout < 0 ? -1 : int(timeout / 1000 > 0x7FFFFFFF ? 0x7FFFFFFF : timeout / 1000);
   int rc = poll(fds, nfds, ms);
   if (rc < 0) {
-    if (errno == EINTR) return 0;
+    if (errno == EINTR) return al_serve_caught_signals();
     os_set_last_error(errno);
     Log_mesg("ipc_multi", __LINE__, "IPC", 0, "WaitForMultipleObjects() failed: error %d", errno);
     return -1;
@@ -177,6 +183,7 @@ int Wait4MultipleObjects(int64_t timeout) {
       Log_mesg("ipc_multi", __LINE__, "IPC", 0, "WaitForMultipleObjects() failed: error %d", EBADF);
       return -1;
     }
+    if (k == signals_at) return al_serve_caught_signals();
     if (k == count) {
       os_msgwin_dispatch(int(msg_window));
       return 1;
@@ -192,6 +199,7 @@ int Wait4MultipleObjects(int64_t timeout) {
 
 int IpcHandleInput(int64_t timeout) {
   last_signalled = nullptr;
+  al_serve_caught_signals();
   int served = 0;
   for (int i = 0; i < io_rows; ++i) {
     IpcIoEntry &e = io_table[i];
@@ -220,12 +228,4 @@ int IpcInputPending() {
     return 1;
   }
   return 0;
-}
-
-int WinSecurityAllowAll(OsSecurityAttributes *attrs, OsSecurityDescriptor *descriptor) {
-  descriptor->mode = 0666;
-  attrs->length = sizeof *attrs;
-  attrs->descriptor = descriptor;
-  attrs->inherit = 0;
-  return 1;
 }

@@ -1,11 +1,8 @@
 // Input multiplexer: the one place where a process waits. Inputs (IPC streams, waitable objects
 // and the message window) are registered once with a callback; IpcHandleInput waits for any of
 // them or the next timer, calls the callbacks of the ready inputs and runs the due timers.
-// Also the "allow every user" security attributes of the base library's shared objects.
 #pragma once
 #include <cstdint>
-
-#include "base/os/os_mutex.h"
 
 struct STRM;
 
@@ -57,6 +54,3 @@ int Wait4MultipleObjects(int64_t timeout);
 // Rows in use (the high-water mark) and a row, for inspection.
 int ipc_io_rows();
 const IpcIoEntry *ipc_io_entry(int row);
-
-// Fills the attributes with a descriptor that admits every user: 1, or 0 after logging.
-int WinSecurityAllowAll(OsSecurityAttributes *attrs, OsSecurityDescriptor *descriptor);

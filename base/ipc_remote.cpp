@@ -23,6 +23,7 @@
 #include "base/al_socket.h"
 #include "base/al_user.h"
 #include "base/ipc_chan.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
 #include "base/strm.h"
 
@@ -349,7 +350,9 @@ int ipc_remote_rexec_port() {
   return 512;
 }
 
+#ifdef NTV_TEST_SEAMS
 void ipc_remote_set_rexec_port_for_test(int port) { rexec_port_for_test = port; }
+#endif
 int ipc_remote_info_reads() { return rinfo.reads; }
 void ipc_remote_info_forget() {
   if (!rinfo.text.empty()) wipe(rinfo.text.data(), rinfo.text.size());

@@ -48,7 +48,9 @@ int ipc_remote_rexec_port();
 
 // Test seams: a rexec port used instead of the services (0: the services again); the number of
 // times the remote-info file was read; forgetting the remote-info text kept in memory.
+#ifdef NTV_TEST_SEAMS
 void ipc_remote_set_rexec_port_for_test(int port);
+#endif
 int ipc_remote_info_reads();
 void ipc_remote_info_forget();
 

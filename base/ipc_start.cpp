@@ -23,6 +23,7 @@
 #include "base/al_socket.h"
 #include "base/al_user.h"
 #include "base/ipc_chan.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
 #include "base/ipc_remote.h"
 #include "base/strm.h"

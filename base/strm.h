@@ -84,8 +84,13 @@ struct StrmRemoteOps {
   StrmCloseFn close;
   int (*isbinary)(STRM *s);                        // 1 binary, 0 text, -1 failure (errno set)
   int (*stat)(const char *path, struct stat *st);  // 0 or -1
+  int (*access)(const char *path, int mode);       // stream_access: 0 or -1 with errno
 };
 extern StrmRemoteOps strm_remote;
+
+// Access test of a local or remote path (mode 2 write, 4 read, 6 both): 0, or -1 with errno.
+// Through the file-server client when it is installed, else a plain test of the local name.
+int strm_access(const char *path, int mode);
 
 // Descriptor behind an IPC stream's channel, installed by the IPC layer; null gives -1.
 extern int (*strm_ipc_fileno)(intptr_t handle);

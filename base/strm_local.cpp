@@ -306,3 +306,9 @@ void al_file_trace(uint32_t level, const char *format, ...) {
 }
 
 void al_file_trace_init() { file_trace_out = vsh_log_line; }
+
+int strm_access(const char *path, int mode) {
+  if (strm_remote.access) return strm_remote.access(path, mode);
+  int m = (mode & 2 ? W_OK : 0) | (mode & 4 ? R_OK : 0);
+  return access(path, m ? m : F_OK) == 0 ? 0 : -1;
+}

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/al_clock.h"
 #include "base/al_log.h"
 #include "base/al_opt.h"
 #include "base/al_path.h"

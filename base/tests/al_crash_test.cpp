@@ -1,5 +1,6 @@
 // Crash handlers and signals: the 8-slot table, the fault filter on a real SIGSEGV (handlers,
-// stack trace block, dump, exit -1), core_dumped on SIGTERM, a second fault inside the filter,
+// stack trace block, dump, exit -1), core_dumped on SIGTERM (outside the handler, served by the
+// input multiplexer; a second SIGTERM before that ends the process), a second fault inside the filter,
 // MINIDUMP_TYPE, the exception names and the 100-frame limit of the stack trace.
 #include "base/al_crash.h"
 #include "base/al_perf.h"
@@ -19,7 +20,8 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
-#include "base/al_window.h"
+#include "base/al_crash_dump.h"
+#include "base/ipc_input.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -122,6 +124,18 @@ int TermChild(void *prog) {
   log_suppress();
   if (chdir(dir->path().c_str()) != 0) return 3;
   kill(getpid(), SIGTERM);
+  // The handler only noted the signal: nothing of the last words ran inside it.
+  if (access(Marker().c_str(), F_OK) == 0) return 4;
+  IpcHandleInput(5 * 1000000);
+  return 0;
+}
+
+int TermTwiceChild(void *prog) {
+  log_set_progname(static_cast<const char *>(prog), LOG_FILE, 1, 1);
+  al_add_crash_handler(AppendMarker);
+  al_catch_signal(SIGTERM);
+  kill(getpid(), SIGTERM);
+  kill(getpid(), SIGTERM);
   return 0;
 }
 
@@ -132,6 +146,11 @@ TEST_F(CrashTest, TermIsLoggedWithTheDirectoryAndEndsThroughTheFilter) {
   EXPECT_NE(log.find("core_dumped() signal 15 cwd: '" + dir->path() + "'"), std::string::npos) << log;
   EXPECT_NE(log.find("CORE DUMPED"), std::string::npos);
   EXPECT_NE(log.find("Stack trace"), std::string::npos);
+}
+
+TEST_F(CrashTest, TermAgainBeforeItIsServedEndsTheProcess) {
+  EXPECT_EQ(Child("term2", TermTwiceChild), 128 + SIGTERM);
+  EXPECT_NE(access(Marker().c_str(), F_OK), 0);
 }
 
 int SecondFaultChild(void *prog) {

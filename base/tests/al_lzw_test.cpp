@@ -114,7 +114,7 @@ int Header(const std::string &bytes, uint32_t *mode) {
   ntv_test::TempDir dir;
   ntv_test::WriteFile(dir.file("h"), bytes);
   STRM *s = sopen(dir.file("h").c_str(), -1, "r");
-  int r = read_header(s, "m", mode);
+  int r = lzw_read_header(s, "m", mode);
   sclose(s);
   return r;
 }

@@ -10,7 +10,7 @@
 #include "base/al_log.h"
 #include "base/al_mlv.h"
 #include "base/al_path.h"
-#include "base/al_time_standins.h"
+#include "base/al_datalang.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/al_clock.h"
+#include "base/al_env.h"
+#include "base/al_fpmask.h"
 #include "base/al_log.h"
 #include "tests/test_util.h"
 
@@ -17,12 +20,8 @@ namespace {
 AlTimeOverride override_record = {0, 0};
 bool provide_override = false;
 
-}  // namespace
-
-// The object store's record, for this test program.
-AlTimeOverride *al_shm_time_override() { return provide_override ? &override_record : nullptr; }
-
-namespace {
+// The lookup that the object store would install, for this test program.
+AlTimeOverride *test_override() { return provide_override ? &override_record : nullptr; }
 
 char c_val;
 int16_t s_val;
@@ -147,10 +146,12 @@ TEST(TimeNowTest, ActiveOverrideWins) {
   // In a child, so that the first call of al_time_now there finds the record.
   provide_override = true;
   override_record = {0, 1};
+  al_time_set_override_lookup(test_override);
   EXPECT_EQ(ntv_test::RunInChild([](void *) { return al_time_now() == 0 ? 0 : 1; }, nullptr), 0);
   override_record = {0, 0};
   EXPECT_EQ(ntv_test::RunInChild([](void *) { return al_time_now() > 1000000000 ? 0 : 1; }, nullptr), 0);
   provide_override = false;
+  al_time_set_override_lookup(nullptr);
   time_t t = 0;
   EXPECT_EQ(al_time(&t), t);
   EXPECT_GE(al_time_null(), t);

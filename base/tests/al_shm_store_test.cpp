@@ -18,6 +18,7 @@
 #include <utime.h>
 #include <vector>
 
+#include "base/al_clock.h"
 #include "base/al_path.h"
 #include "base/al_perf.h"
 #include "base/al_perf_int.h"
@@ -476,6 +477,39 @@ struct Shared {
   Form form;
   std::string dir;
 };
+
+// The time override is a record in the segment whose offset the user area holds: a process
+// bound to the store takes its time as the 4GL's current time while it is active, also when it
+// maps the segment at another address; without a record, or with an offset outside the
+// segment, the clock is the system's.
+TEST_F(ShmStoreTest, TimeOverrideIsFoundThroughTheStore) {
+  auto *header = static_cast<ShmSegmentHeader *>(shm_address());
+  auto *word = reinterpret_cast<uint32_t *>(header->user_area + SHM_STORE_TIME_OVERRIDE_AT);
+  auto *record = static_cast<AlTimeOverride *>(shm_brk(sizeof(AlTimeOverride)));
+  ASSERT_NE(record, nullptr);
+  *record = {0, 1};
+  *word = uint32_t(reinterpret_cast<char *>(record) - reinterpret_cast<char *>(header));
+  ASSERT_TRUE(Bind(kNodes, kDynamic, false));
+  EXPECT_EQ(al_time_now(), 0);
+  EXPECT_EQ(shm_store_time_override(), record);
+  record->time = 86400;
+  EXPECT_EQ(al_time_now(), 86400);
+  record->active = 0;
+  EXPECT_GT(al_time_now(), 1000000000);
+  record->active = 1;
+  EXPECT_EQ(ntv_test::RunInChild([](void *) { return Reattach(kNodes, kDynamic) && al_time_now() == 86400 ? 0 : 1; },
+                                 nullptr),
+            0);
+  const uint32_t none[] = {0, header->piece_size, header->piece_size - 4, 6};
+  for (uint32_t at : none) {
+    SCOPED_TRACE(at);
+    *word = at;
+    ASSERT_TRUE(Bind(kDirectory, kDynamic, false));
+    EXPECT_EQ(shm_store_time_override(), nullptr);
+    EXPECT_GT(al_time_now(), 1000000000);
+  }
+  *word = 0;
+}
 
 TEST_F(ShmStoreTest, SecondProcessAttachesAndFinds) {
   for (Form form : {kNodes, kDirectory}) {

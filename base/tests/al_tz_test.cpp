@@ -13,7 +13,6 @@
 
 #include "base/al_log.h"
 #include "base/al_path.h"
-#include "base/al_time_standins.h"
 #include "base/al_tz.h"
 #include "base/al_tz_int.h"
 #include "base/al_user.h"

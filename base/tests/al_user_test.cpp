@@ -8,21 +8,21 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "base/al_clock.h"
 #include "base/al_datalang.h"
 #include "base/al_fmt.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_res.h"
-#include "base/al_time_standins.h"
 #include "base/al_user.h"
 #include "base/al_user_int.h"
 #include "base/services.h"
 #include "base/tests/al_settings_fixture.h"
 #include "tests/test_util.h"
 
-// The clock of the user-file step: the test sets the time of day (the zone is UTC0).
-static int32_t test_now = 20000 * 86400;
-int32_t al_time_now() { return test_now; }
+// The clock of the user-file step: the test sets the time of day (the zone is UTC0) as an
+// active time override.
+static AlTimeOverride test_clock = {20000 * 86400, 1};
 
 namespace {
 
@@ -62,7 +62,8 @@ void Begin(const UserSetup &s) {
   else
     unsetenv("VSE_USER");
   std::snprintf(al_user_int::os_user, sizeof al_user_int::os_user, "%s", s.os_user);
-  test_now = 20000 * 86400 + (s.hhmm / 100) * 3600 + (s.hhmm % 100) * 60;
+  test_clock.time = 20000 * 86400 + (s.hhmm / 100) * 3600 + (s.hhmm % 100) * 60;
+  al_time_set_override_lookup([] { return &test_clock; });
   log_set_progname("usertest", 0, 1, 1);
   settings_test::CaptureMessages();
 }

@@ -16,6 +16,7 @@
 
 #include "base/al_path.h"
 #include "base/ipc_chan.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
 #include "base/strm.h"
 

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "base/al_crash.h"
+#include "base/al_crash_dump.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
-#include "base/al_window.h"
 
 namespace {
 

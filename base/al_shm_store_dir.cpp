@@ -21,6 +21,7 @@
 
 #include "base/al_log.h"
 #include "base/al_shm_store.h"
+#include "base/al_shm_store_int.h"
 
 using shm_store_int::load;
 using shm_store_int::store;
