@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/al_clock.h"
 #include "base/al_crash.h"
+#include "base/al_fpmask.h"
 #include "base/al_fs.h"
 #include "base/al_log.h"
 #include "base/al_msg.h"

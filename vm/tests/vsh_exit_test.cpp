@@ -13,6 +13,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/al_fpmask.h"
 #include "base/al_log.h"
 #include "base/al_msg.h"
 #include "base/al_opt.h"
