@@ -43,7 +43,6 @@ bool GrowStack(int32_t want) {
 
 class Matcher {
  public:
-  explicit Matcher(const uchar *subject) : subject_(subject) {}
   bool Advance(const uchar *p, const uchar *s);
   bool abandoned() const { return abandoned_; }
 
@@ -54,7 +53,6 @@ class Matcher {
     return false;
   }
 
-  const uchar *subject_;
   const uchar *group_start_[RX_MAX_GROUPS] = {};
   const uchar *group_end_[RX_MAX_GROUPS] = {};
   int32_t sp_ = 0;
@@ -202,7 +200,7 @@ int yy_expr_match(const char *compiled, const char *subject) {
   size_t length = std::strlen(subject);
   int32_t want = length + 1 > 32 ? int32_t(length + 1 < size_t(kMaxStack) ? length + 1 : kMaxStack) : 32;
   GrowStack(want);
-  Matcher m(s);
+  Matcher m;
   bool found = false;
   const uchar *at = s;
   if (*p == RX_ANCHOR) {
