@@ -56,7 +56,7 @@ AlHashTable *al_hash_create(uint32_t flags, const void *link_field, const void *
   if (flags & (AL_HASH_PTR_KEY | AL_HASH_ARRAY_KEY))
     t->key_offset = uint32_t(static_cast<const char *>(key_field_or_function) - sample);
   else
-    t->key_function = reinterpret_cast<AlHashKeyFn>(key_field_or_function);
+    t->key_function = reinterpret_cast<AlHashKeyFn>(const_cast<void *>(key_field_or_function));
   t->buckets = reinterpret_cast<void **>(t + 1);
   return t;
 }

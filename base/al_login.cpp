@@ -145,7 +145,8 @@ int SendLoginRequestBlock(const char *user, const char *password, int action, co
   }
   std::vector<unsigned char> block;
   block.reserve(16 + length);
-  block.insert(block.end(), "VesKLogin", "VesKLogin" + 10);
+  static constexpr char kTag[] = "VesKLogin";
+  block.insert(block.end(), kTag, kTag + sizeof kTag);
   AppendU16(block, 1);
   AppendU16(block, unsigned(length));
   AppendU16(block, 1);

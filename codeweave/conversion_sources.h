@@ -110,8 +110,17 @@ struct Utf16Source {
   const char* name;
   bool nulEnds;
   uint32_t Left() const { return in.left; }
-  const uint16_t* RunUnits() const requires std::is_same_v<Units, HostUnits> { return in.p; }
-  void SkipRun(uint32_t n) requires std::is_same_v<Units, HostUnits> { in.p += n, in.left -= n; }
+  // Members of their own template, so that only the host-order source instantiates them.
+  template <class U = Units>
+    requires std::is_same_v<U, HostUnits>
+  const uint16_t* RunUnits() const {
+    return in.p;
+  }
+  template <class U = Units>
+    requires std::is_same_v<U, HostUnits>
+  void SkipRun(uint32_t n) {
+    in.p += n, in.left -= n;
+  }
   Decoded Next(Character* ch);
   // A unit 0x80 or above that is no surrogate, as Next takes it.
   bool TakeCommon(Character* ch) requires std::is_same_v<Units, HostUnits> {

@@ -22,6 +22,29 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScratchVse::ScratchVse(const std::string &sample) : root_(dir_.file("vse")) {
+  if (sample.empty())
+    std::filesystem::create_directory(root_);
+  else
+    std::filesystem::copy(std::string(NTV_TEST_DATA) + "/" + sample, root_,
+                          std::filesystem::copy_options::recursive);
+  if (const char *old = std::getenv("VSE")) had_vse_ = true, old_vse_ = old;
+  setenv("VSE", root_.c_str(), 1);
+}
+
+ScratchVse::~ScratchVse() {
+  if (had_vse_)
+    setenv("VSE", old_vse_.c_str(), 1);
+  else
+    unsetenv("VSE");
+}
+
+std::string ScratchVse::file(const std::string &relative) const {
+  std::filesystem::path p = std::filesystem::path(root_) / relative;
+  std::filesystem::create_directories(p.parent_path());
+  return p.string();
+}
+
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

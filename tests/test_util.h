@@ -1,4 +1,5 @@
-// Shared helpers of the test programs: scratch directories, whole-file reads, child processes.
+// Shared helpers of the test programs: scratch directories and installations, whole-file
+// reads, child processes. tests/captured_log.h catches the log messages of the base library.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,6 +18,28 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A scratch installation: a fresh directory, empty or holding a copy of a sample tree of
+// tests/data (e.g. "vse"), that is $VSE for the object's lifetime; the previous value of $VSE
+// comes back and the directory is removed at the end.
+class ScratchVse {
+ public:
+  explicit ScratchVse(const std::string &sample = "");
+  ~ScratchVse();
+  ScratchVse(const ScratchVse &) = delete;
+  ScratchVse &operator=(const ScratchVse &) = delete;
+  const std::string &path() const { return root_; }
+  // A path inside the installation (e.g. "lib/zoneinfo/UTC"); its directories are created.
+  std::string file(const std::string &relative) const;
+  // A path beside the installation, inside the same scratch directory and removed with it.
+  std::string scratch(const std::string &name) const { return dir_.file(name); }
+
+ private:
+  TempDir dir_;
+  std::string root_;
+  bool had_vse_ = false;
+  std::string old_vse_;
 };
 
 std::string ReadFile(const std::string &path);

@@ -169,9 +169,9 @@ TEST(AlHash, FirstByteTable) {
   al_hash_insert(t, &avocado);
   al_hash_insert(t, &b);
   al_hash_insert(t, &apple);
-  EXPECT_EQ(t->buckets['a'], &apple);
+  EXPECT_EQ(t->buckets[size_t('a')], &apple);
   EXPECT_EQ(apple.link, &avocado);
-  EXPECT_EQ(t->buckets['b'], &b);
+  EXPECT_EQ(t->buckets[size_t('b')], &b);
   EXPECT_EQ(al_hash_find(t, "avocado"), &avocado);
   al_hash_free(t);
 }

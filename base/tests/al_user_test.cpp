@@ -28,20 +28,13 @@ namespace {
 
 using settings_test::Logged;
 
-class Tree {
- public:
-  Tree() { std::filesystem::copy(NTV_TEST_DATA "/vse_user", dir_.file("vse"), std::filesystem::copy_options::recursive); }
-  std::string vse() const { return dir_.file("vse"); }
-  std::string registry() const { return dir_.file("registry"); }
-
- private:
-  ntv_test::TempDir dir_;
-};
-
-Tree &SampleTree() {
-  static Tree tree;
+// The sample installation, made by the test program itself before any child starts (so that
+// the program removes it at its exit; children end without cleaning up).
+ntv_test::ScratchVse &SampleTree() {
+  static ntv_test::ScratchVse tree("vse_user");
   return tree;
 }
+const auto &kSampleTree = SampleTree();
 
 struct UserSetup {
   const char *vse_user;  // null: unset (USER is always unset)
@@ -52,9 +45,9 @@ struct UserSetup {
 
 // The start of every child: the sample installation, the users, the clock and the log capture.
 void Begin(const UserSetup &s) {
-  setenv("VSE", SampleTree().vse().c_str(), 1);
-  setenv("NTV_REGISTRY", SampleTree().registry().c_str(), 1);
-  al_set_vse_dir(SampleTree().vse().c_str());
+  setenv("VSE", SampleTree().path().c_str(), 1);
+  setenv("NTV_REGISTRY", SampleTree().scratch("registry").c_str(), 1);
+  al_set_vse_dir(SampleTree().path().c_str());
   unsetenv("USER");
   unsetenv("IPC_BOOT_USER");
   if (s.vse_user)
@@ -131,7 +124,7 @@ TEST(UserEnv, Messages) {
         &arg);
     EXPECT_EQ(rc, c.want) << c.message;
   }
-  EXPECT_TRUE(std::filesystem::exists(SampleTree().vse() + "/lib/user/u/ok"));
+  EXPECT_TRUE(std::filesystem::exists(SampleTree().path() + "/lib/user/u/ok"));
 }
 
 // Runs fn after the set-up of `s` in a child; fn returns 0 when all its checks hold, else the
@@ -207,7 +200,7 @@ TEST(UserEnv, EnvironmentOverrides) {
 }
 
 TEST(UserEnv, DataLanguages) {
-  std::string langs = SampleTree().vse() + "/lib/data_langs";
+  std::string langs = SampleTree().path() + "/lib/data_langs";
   ntv_test::WriteFile(langs, "eng:b\ndeu:a\n");
   EXPECT_EQ(Check({"lang", "admin", 1200, 6},
                   [] { return 0; }),
@@ -299,7 +292,7 @@ TEST(FindObject, FirstCandidateThatOpens) {
   char out[512];
   EXPECT_EQ(_find_object("/nonexistent/dir/x", out, sizeof out), 0);
   EXPECT_STREQ(out, "");
-  std::string file = SampleTree().vse() + "/lib/datecurr";
+  std::string file = SampleTree().path() + "/lib/datecurr";
   EXPECT_EQ(_find_object(file.c_str(), out, sizeof out), 1);
   EXPECT_EQ(std::string(out), file);
 }

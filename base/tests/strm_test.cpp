@@ -12,6 +12,7 @@
 #include "base/os/os.h"
 #include "base/services.h"
 #include "base/strm.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -72,30 +73,48 @@ std::string digits(size_t n) {
   return s;
 }
 
+// What each mode does with a real file: whether it opens a missing file, keeps an existing one,
+// reads, writes, and where writes land. The 't' and 'b' spellings behave as the plain ones.
 struct ModeRow {
-  const char *mode;
-  uint32_t open_flags;
-  uint16_t stream_flags;
+  const char *base;  // "r", "w", "x", "a" with or without '+'
+  bool opens_missing, opens_existing, keeps_contents, reads, writes, appends;
 };
 
 TEST(StrmModes, EveryRowOfTheModeTable) {
   const ModeRow rows[] = {
-      {"r", 0x0404, 0x0001},   {"w", 0x0701, 0x0002},   {"x", 0x0711, 0x0002},   {"a", 0x0509, 0x0002},
-      {"r+", 0x0402, 0x0003},  {"w+", 0x0702, 0x0003},  {"x+", 0x0712, 0x0003},  {"a+", 0x050A, 0x0003},
-      {"rt", 0x0804, 0x0101},  {"wt", 0x0B01, 0x0102},  {"xt", 0x0B11, 0x0102},  {"at", 0x0909, 0x0102},
-      {"rt+", 0x0802, 0x0103}, {"wt+", 0x0B02, 0x0103}, {"xt+", 0x0B12, 0x0103}, {"at+", 0x090A, 0x0103},
-      {"rb", 0x0404, 0x0001},  {"wb", 0x0701, 0x0002},  {"xb", 0x0711, 0x0002},  {"ab", 0x0509, 0x0002},
-      {"rb+", 0x0402, 0x0003}, {"wb+", 0x0702, 0x0003}, {"xb+", 0x0712, 0x0003}, {"ab+", 0x050A, 0x0003},
+      {"r", false, true, true, true, false, false},   {"w", true, true, false, false, true, false},
+      {"x", true, false, false, false, true, false},  {"a", true, true, true, false, true, true},
+      {"r+", false, true, true, true, true, false},   {"w+", true, true, false, true, true, false},
+      {"x+", true, false, false, true, true, false},  {"a+", true, true, true, true, true, true},
   };
+  ntv_test::TempDir dir;
   for (const ModeRow &row : rows) {
-    uint32_t open_flags = 0;
-    STRM *s = snew(-1, 0, row.mode, STRM_MEM, dev_read, dev_write, dev_seek, nullptr, &open_flags);
-    ASSERT_NE(s, nullptr) << row.mode;
-    EXPECT_EQ(open_flags, row.open_flags) << row.mode;
-    EXPECT_EQ(s->flags, row.stream_flags | STRM_MEM) << row.mode;
-    EXPECT_EQ(s->bufsize, 4096u) << row.mode;
-    EXPECT_EQ(s->base, nullptr) << "no buffer before it is needed";
-    EXPECT_EQ(sclose(s), 0);
+    std::string base = row.base;
+    bool plus = base.size() == 2;
+    for (const std::string &mode : {base, base.substr(0, 1) + "t" + (plus ? "+" : ""),
+                                    base.substr(0, 1) + "b" + (plus ? "+" : "")}) {
+      SCOPED_TRACE(mode);
+      std::string missing = dir.file("missing-" + mode), existing = dir.file("existing-" + mode);
+      STRM *m = sopen(missing.c_str(), -1, mode.c_str());
+      EXPECT_EQ(m != nullptr, row.opens_missing);
+      if (m) {
+        EXPECT_EQ(sclose(m), 0);
+      }
+      ntv_test::WriteFile(existing, "old");
+      STRM *s = sopen(existing.c_str(), -1, mode.c_str());
+      ASSERT_EQ(s != nullptr, row.opens_existing);
+      if (!s) continue;
+      char buf[8] = {};
+      EXPECT_EQ(sread(s, buf, 3) == 3, row.reads && row.keeps_contents);
+      if (row.reads && row.keeps_contents) {
+        EXPECT_STREQ(buf, "old");
+      }
+      EXPECT_EQ(swrite(s, "new", 3) == 3 && sflush(s) == 0, row.writes);
+      EXPECT_EQ(sclose(s), 0);
+      std::string now = ntv_test::ReadFile(existing);
+      const char *want = !row.writes ? "old" : row.appends || (row.reads && row.keeps_contents) ? "oldnew" : "new";
+      EXPECT_EQ(now, want);
+    }
   }
 }
 
