@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/al_log.h"
+#include "base/al_lock.h"
 #include "base/al_mem.h"
 #include "base/al_mem_int.h"
 #include "base/al_path.h"

@@ -3,6 +3,7 @@
 // link planted under the name) is never opened, and the file gets mode 0600.
 #include "base/al_tmp.h"
 
+#include "base/al_lock.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_user.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
+#include "base/al_lock.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_res.h"

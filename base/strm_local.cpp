@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/al_path.h"
+#include "base/al_lock.h"
 #include "base/ipc_info.h"
 #include "base/os/os.h"
 #include "base/services.h"

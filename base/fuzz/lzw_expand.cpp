@@ -14,7 +14,7 @@ void Expand(std::vector<uint8_t> &bytes, bool raw, uint32_t raw_mode) {
   STRM *out = smemopen_grow("w", 4096, 4096);
   if (!in || !out) return;
   uint32_t mode = raw_mode;
-  if (raw || read_header(in, "fuzz", &mode) == 0) lzw_decompress(out, in, mode);
+  if (raw || lzw_read_header(in, "fuzz", &mode) == 0) lzw_decompress(out, in, mode);
   sclose(in);
   sclose(out);
   lzw_tables_release();

@@ -15,9 +15,6 @@ int os_lock_range(int fd, int type, int64_t start, int64_t len, bool wait);
 
 // Closes a descriptor: 0 or -1.
 int os_close(int fd);
-// Closes a descriptor of the system after giving up its record locks (the record-lock emulation
-// defines it); every module closes through it.
-int al_close(int fd);
 
 // Address space for the allocator: reserves and commits `size` bytes (read/write), null on failure.
 void *os_vmem_alloc(size_t size);

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "base/al_mem.h"
 #include "base/os/os.h"
 
 namespace {
@@ -20,7 +20,7 @@ void mark_auto(int fd, unsigned char value) {
   if (fd >= auto_reset_size) {
     if (!value) return;
     int size = fd + 64;
-    auto *grown = static_cast<unsigned char *>(al_realloc(auto_reset, size));
+    auto *grown = static_cast<unsigned char *>(std::realloc(auto_reset, size_t(size)));
     if (!grown) return;
     for (int i = auto_reset_size; i < size; ++i) grown[i] = 0;
     auto_reset = grown;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
-#include "base/al_mem.h"
 #include "base/os/os.h"
 
 namespace {
@@ -135,7 +135,8 @@ int os_msgwin_close(int handle) {
 }
 
 int os_msgwin_dispatch(int handle) {
-  auto *buf = static_cast<unsigned char *>(al_alloc(int32_t(MSG_MAX), AL_DEFAULT | AL_FREEABLE));
+  auto *buf = static_cast<unsigned char *>(std::malloc(MSG_MAX));
+  if (!buf) return 0;
   int dispatched = 0;
   for (;;) {
     sockaddr_un from;
@@ -158,7 +159,7 @@ int os_msgwin_dispatch(int handle) {
     ++dispatched;
     if (fromlen > offsetof(sockaddr_un, sun_path)) send_to(handle, &from, fromlen, MSG_ANSWER, uint32_t(result), nullptr, 0);
   }
-  al_free(buf);
+  std::free(buf);
   return dispatched;
 }
 

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/al_mem.h"
 #include "base/os/os.h"
 
 namespace {
@@ -72,7 +72,7 @@ int os_mutex_create(const char *name, const OsSecurityAttributes *attrs) {
   int handle = 0;
   while (handle < mutex_count && mutexes[handle].path) ++handle;
   if (handle == mutex_count) {
-    auto *grown = static_cast<Mutex *>(al_realloc(mutexes, int32_t((mutex_count + 16) * sizeof(Mutex))));
+    auto *grown = static_cast<Mutex *>(std::realloc(mutexes, (mutex_count + 16) * sizeof(Mutex)));
     if (!grown) return fail();
     for (int i = mutex_count; i < mutex_count + 16; ++i) grown[i] = Mutex{nullptr, -1, 0, 0};
     mutexes = grown;
@@ -83,7 +83,11 @@ int os_mutex_create(const char *name, const OsSecurityAttributes *attrs) {
   Mutex m = {nullptr, -1, 0600, O_RDWR | O_CLOEXEC};
   if (attrs && attrs->descriptor && attrs->descriptor->mode) m.mode = attrs->descriptor->mode;
   if (attrs && attrs->inherit) m.flags &= ~O_CLOEXEC;
-  m.path = al_strdup(path);  // the file itself is made by the first wait
+  m.path = strdup(path);  // the file itself is made by the first wait
+  if (!m.path) {
+    errno = ENOMEM;
+    return fail();
+  }
   mutexes[handle] = m;
   return handle;
 }
@@ -120,7 +124,7 @@ int os_mutex_close(int handle) {
   Mutex *m = lookup(handle);
   if (!m) return fail();
   if (m->fd >= 0) close(m->fd);
-  al_free(m->path);
+  free(m->path);
   *m = Mutex{nullptr, -1, 0, 0};
   return 0;
 }
