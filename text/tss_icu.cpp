@@ -154,6 +154,9 @@ TSS_ICU_FORWARD(UChar32, uiter_previous32, (UCharIterator * iter), (iter))
 TSS_ICU_FORWARD(UChar32, uiter_current32, (UCharIterator * iter), (iter))
 TSS_ICU_FORWARD(UChar32, uiter_next32, (UCharIterator * iter), (iter))
 TSS_ICU_FORWARD(uint8_t, u_getCombiningClass, (UChar32 c), (c))
+// ICU marks the normalisation functions deprecated; the exported interface forwards to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 TSS_ICU_FORWARD(int32_t, unorm_normalize,
                 (const UChar *source, int32_t sourceLength, UNormalizationMode mode, int32_t options, UChar *result,
                  int32_t resultLength, UErrorCode *status),
@@ -162,6 +165,7 @@ TSS_ICU_FORWARD(UNormalizationCheckResult, unorm_quickCheckWithOptions,
                 (const UChar *src, int32_t srcLength, UNormalizationMode mode, int32_t options,
                  UErrorCode *pErrorCode),
                 (src, srcLength, mode, options, pErrorCode))
+#pragma GCC diagnostic pop
 TSS_ICU_FORWARD(void, ucol_setAttribute,
                 (UCollator * coll, UColAttribute attr, UColAttributeValue value, UErrorCode *status),
                 (coll, attr, value, status))

@@ -25,13 +25,17 @@
 #define TSS_ICU_IN_NAMES(X) \
   X(ucol_setStrength) X(ucol_open) X(ucol_strcoll) X(ucol_strcollIter) X(ucol_setAttribute)
 
-// One slot per bound name, with ICU's prototype; null until bound.
+// One slot per bound name, with ICU's prototype; null until bound. ICU marks the normalisation
+// functions deprecated, but they are the ones the exported interface forwards to.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct TssIcuSlots {
 #define TSS_ICU_SLOT(name) decltype(&name) icu_##name;
   TSS_ICU_UC_NAMES(TSS_ICU_SLOT)
   TSS_ICU_IN_NAMES(TSS_ICU_SLOT)
 #undef TSS_ICU_SLOT
 };
+#pragma GCC diagnostic pop
 extern TssIcuSlots tss_icu;
 
 // Binds ICU once per process; returns only on success (else logs and exits with code 1).

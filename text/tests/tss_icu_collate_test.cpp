@@ -47,7 +47,7 @@ TEST_F(TssIcuCollateTest, PaddingAndStrength) {
 
 TEST_F(TssIcuCollateTest, AgreesWithIcuOnUtf16) {
   const char *words[] = {"a", "A", "\xc3\xa9", "e", "E", "\xc3\x89", "cote", "c\xc3\xb4te", "cot\xc3\xa9",
-                         "\xe4\xb8\x80", "\xe2\x82\xac", "z", "\xf0\x9f\x98\x80", "", "Stra\xc3\x9f" "e", "strasse"};
+                         "\xe4\xb8\x80", "\xe2\x82\xac", "z", "\xf0\x9f\x98\x80", "", "Stra\303\237e", "strasse"};
   UErrorCode e = U_ZERO_ERROR;
   static UCollator *coll;  // kept for the process
   coll = ucol_open_3_2("root", &e);

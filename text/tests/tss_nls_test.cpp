@@ -69,12 +69,12 @@ TEST_F(TssNlsTest, BuiltInTablesAgainstPython) {
     EXPECT_EQ(TSStoupper(c), pu) << c;
     EXPECT_EQ(TSStolower(c), pl) << c;
   }
-  EXPECT_EQ(TSSupper_table()['A'], 'A');
-  EXPECT_EQ(TSSlower_table()['a'], 'a');
+  EXPECT_EQ(TSSupper_table()[uint8_t('A')], 'A');
+  EXPECT_EQ(TSSlower_table()[uint8_t('a')], 'a');
   EXPECT_EQ(TSSupper_table()[0xDF], 0xDF);
   EXPECT_EQ(TSSlower_table()[0xFF], 0xFF);
   EXPECT_EQ(TSSupper_table()[0xD7], 0);
-  EXPECT_EQ(TSSupper_table()['1'], 0);
+  EXPECT_EQ(TSSupper_table()[uint8_t('1')], 0);
   EXPECT_TRUE(TSSislower_byte('a'));
   EXPECT_FALSE(TSSislower_byte('A'));
   EXPECT_TRUE(TSSisupper_byte(0xC9));
@@ -101,12 +101,12 @@ TEST_F(TssNlsTest, NlsFileDirectives) {
             "(clear)\n"
             "7\n");
   TSSread_nlsinf("xx");
-  EXPECT_EQ(TSSupper_table()['A'], 'A');
-  EXPECT_EQ(TSSupper_table()['a'], 'A');
-  EXPECT_EQ(TSSlower_table()['A'], 'a');
-  EXPECT_EQ(TSSlower_table()['a'], 'a');
-  EXPECT_EQ(TSSupper_table()['x'], 0);  // cleared
-  EXPECT_EQ(TSSlower_table()['x'], 0);
+  EXPECT_EQ(TSSupper_table()[uint8_t('A')], 'A');
+  EXPECT_EQ(TSSupper_table()[uint8_t('a')], 'A');
+  EXPECT_EQ(TSSlower_table()[uint8_t('A')], 'a');
+  EXPECT_EQ(TSSlower_table()[uint8_t('a')], 'a');
+  EXPECT_EQ(TSSupper_table()[uint8_t('x')], 0);  // cleared
+  EXPECT_EQ(TSSlower_table()[uint8_t('x')], 0);
   EXPECT_EQ(TSStoupper(0x7F), '\t');  // the upper-case form comes first
   EXPECT_EQ(TSStolower('\t'), 0x7F);
   EXPECT_EQ(TSStoupper('z'), 'Z');  // after (end) the data line is ignored: the built-in pair stays
@@ -129,7 +129,7 @@ TEST_F(TssNlsTest, ClearInShiftModeAndDebugOutput) {
       {
         Nls("yy", "(debug on)\n(shift)\n(clear)\nB b\n(debug off)\n");
         TSSread_nlsinf("yy");
-        std::exit(TSStoupper('a') == 'a' && TSStoupper('b') == 'B' && TSSupper_table()['A'] == 0 ? 0 : 1);
+        std::exit(TSStoupper('a') == 'a' && TSStoupper('b') == 'B' && TSSupper_table()[uint8_t('A')] == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       "Debug set on for lib/nlsinf/yy\nReading shift table...\nClearing...\nL= 98, U= 66\n"
@@ -150,11 +150,11 @@ TEST_F(TssNlsTest, FallbacksWhenTheLocaleHasNoFile) {
       {
         Nls("shift.tab", "P p\n");  // read in shift mode from its first line
         TSSread_nlsinf("nofile");
-        bool shift = TSSupper_table()['p'] == 'P';
+        bool shift = TSSupper_table()[uint8_t('p')] == 'P';
         Nls("mine", "(shift)\nQ q\n");
         setenv("SH_TABLE", "mine", 1);
         TSSread_nlsinf("nofile");
-        std::exit(shift && TSSupper_table()['q'] == 'Q' ? 0 : 1);
+        std::exit(shift && TSSupper_table()[uint8_t('q')] == 'Q' ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   // A locale name that would leave lib/nlsinf is not opened; the fallback is read instead.
@@ -162,7 +162,7 @@ TEST_F(TssNlsTest, FallbacksWhenTheLocaleHasNoFile) {
       {
         ntv_test::WriteFile(dir_.file("lib/evil"), "(shift)\n! 1\n");
         TSSread_nlsinf("../evil");
-        std::exit(TSSupper_table()['1'] == 0 ? 0 : 1);
+        std::exit(TSSupper_table()[uint8_t('1')] == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
