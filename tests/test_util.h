@@ -45,6 +45,8 @@ class ScratchVse {
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);
 std::vector<std::string> SplitLines(const std::string &text);
+// What a shell command prints on standard output (empty when it cannot be started).
+std::string CommandOutput(const std::string &command);
 
 // Runs `fn` in a forked child and returns its exit status (the child exits with fn's result).
 int RunInChild(int (*fn)(void *), void *arg);

@@ -20,16 +20,9 @@ namespace {
 std::string Python(const std::string &program, const ntv_test::TempDir &dir) {
   std::string script = dir.file("gen.py");
   ntv_test::WriteFile(script, program);
-  std::string out;
   // The system's interpreter starts faster than a wrapper earlier on the path.
   const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  FILE *p = popen((python + script).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return ntv_test::CommandOutput(python + script);
 }
 
 // Must run first: the week settings before any al_set_first_weekday.

@@ -44,14 +44,7 @@ class TssNlsTest : public ::testing::Test {
 std::string PythonCase(const char *method) {
   std::string cmd = std::string("python3 -c \"import sys\nfor c in range(256):\n s=getattr(chr(c),'") + method +
                     "')()\n sys.stdout.write('%d ' % (ord(s) if len(s)==1 and ord(s)<256 else c))\"";
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return ntv_test::CommandOutput(cmd);
 }
 
 TEST_F(TssNlsTest, BuiltInTablesAgainstPython) {
