@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/al_esc.h"
+#include "base/al_log.h"
 #include "xml/xml_int.h"
 
 namespace {
@@ -235,11 +236,17 @@ bool AddEntry(XmlNode *parent, XmlContext *context, int index, XmlNode *node, ch
 
 char pattern_names[32], name_names[32], set_names[32];
 
+// Steps multiply the nodes a search visits; a search whose steps are taken from more than this
+// many nodes is given up (reported once, keeping what it found so far) instead of running for
+// hours. Nodes that complete a match are not counted, so one search over any document is fine.
+constexpr int64_t kMaxVisits = 250000;
+
 struct Collect {
   XmlNode *enumeration;  // null: stop at the first result
   XmlContext *context;
   int count;
   bool failed;
+  int64_t visits_left = kMaxVisits;
 };
 
 XmlNode *EvaluateSteps(XmlNode *node, XmlNode *end, const Step *step, Collect *c);
@@ -283,6 +290,12 @@ XmlNode *EvaluateSteps(XmlNode *node, XmlNode *end, const Step *step, Collect *c
     if (!c->enumeration) return node;
     if (!AddEntry(c->enumeration, c->context, c->count, node, pattern_names)) c->failed = true;
     else ++c->count;
+    return nullptr;
+  }
+  if (--c->visits_left < 0) {
+    Log_mesg("xmlfind", __LINE__, "xmlFindMatch", LOG_WARNING,
+             "Search pattern takes more than %lld steps; search given up\n", (long long)kMaxVisits);
+    c->failed = true;
     return nullptr;
   }
   XmlNode *found = nullptr;

@@ -244,3 +244,14 @@ TEST(XmlFind, ListComparison) {
   EXPECT_EQ(xmlListCmp(a1, a1c, a1, a1c), 0);
   EXPECT_EQ(xmlListCmp(a1->right, a1c, a1, a1c), 1);
 }
+
+// Found by the pattern fuzzer: each '^' searches every ancestor again, so the nodes visited
+// grow as the depth to the power of the steps. Such a search is given up, not run for hours.
+TEST(XmlFind, SearchThatVisitsTooManyNodesIsGivenUp) {
+  Doc d;
+  const char pattern[] = "?^\x22`\xd8\x8di^^^^^^^^^^^\xff\xff\xff\xffght";
+  xmlFindFirstMatch(pattern, d.root);
+  XmlNode *e = xmlFindMatch(pattern, d.ctx, d.root);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->text, "Enumeration");
+}
