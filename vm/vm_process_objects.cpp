@@ -484,7 +484,14 @@ int make_function_symbols(object_in_process *o, int f) {
   bool names = h->object_flags & OBJF_NAMES;
   bool tr = vm_trace_level >= 2 && (vm_trace_word & 0x200002) == 0x200002;
   std::vector<vm_symbol *> work;
-  auto decode = [&](uint32_t slot, const char **name) -> vm_symbol * {
+  // Decodes the symbol record of a slot; a slot that already holds a symbol (an external used
+  // before) is skipped.
+  auto decode = [&](uint32_t slot, const char **name, bool *skip) -> vm_symbol * {
+    *skip = !slot_is_encoded(o, o->symbols[slot]);
+    if (*skip) {
+      if (tr) vm_tracef("ext. used in object %s\n", symbol_trace_text(o->symbols[slot], 0));
+      return nullptr;
+    }
     obj_cursor c{reinterpret_cast<const uint8_t *>(o->symbols[slot]), o->symbols_end};
     vm_symbol *s = new_symbol(p);
     if (!s || read_symbol_from_core(s, h->relno, c, p) != 0) return nullptr;
@@ -502,12 +509,10 @@ int make_function_symbols(object_in_process *o, int f) {
     if (tr && k == 0) vm_tracef("\tallocating function arguments %d\n", int(a));
     if (tr && k == a) vm_tracef("\tallocating function locals %d\n", int(l));
     uint32_t slot = index[k];
-    if (!slot_is_encoded(o, o->symbols[slot])) {
-      if (tr) vm_tracef("ext. used in object %s\n", symbol_trace_text(o->symbols[slot], 0));
-      continue;
-    }
     const char *name;
-    vm_symbol *s = decode(slot, &name);
+    bool skip;
+    vm_symbol *s = decode(slot, &name, &skip);
+    if (skip) continue;
     if (!s) return -1;
     if (names && name) {
       s->name = name;
@@ -520,12 +525,10 @@ int make_function_symbols(object_in_process *o, int f) {
   if (tr) vm_tracef("\tallocating function externals %d\n", int(e));
   for (uint32_t k = a + l; k < a + l + e; ++k) {
     uint32_t slot = index[k];
-    if (!slot_is_encoded(o, o->symbols[slot])) {
-      if (tr) vm_tracef("ext. used in object %s\n", symbol_trace_text(o->symbols[slot], 0));
-      continue;
-    }
     const char *name;
-    vm_symbol *s = decode(slot, &name);
+    bool skip;
+    vm_symbol *s = decode(slot, &name, &skip);
+    if (skip) continue;
     if (!s) return -1;
     if ((s->flags & SYM_EXTERN) && !(s->flags & SYM_DD_NAME)) {
       auto *found = static_cast<vm_symbol *>(al_hash_lookup(p->regs.proc_externs, name, 0));
