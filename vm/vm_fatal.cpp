@@ -14,6 +14,7 @@
 #include "vm/vsh_state.h"
 
 proc_header *cur_proc = nullptr;
+vm_registers vm_regs{};
 
 uint32_t &vm_trace_word = vsh_debug_flags;
 int32_t &vm_trace_level = trace_level;

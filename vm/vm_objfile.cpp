@@ -38,7 +38,7 @@ bool obj_cursor::skip(uint64_t n) {
   return true;
 }
 const char *obj_cursor::text() {
-  if (bad) return nullptr;
+  if (bad || p == nullptr || p >= end) return bad = true, nullptr;
   const void *z = std::memchr(p, 0, size_t(end - p));
   if (!z) return bad = true, nullptr;
   const char *t = reinterpret_cast<const char *>(p);

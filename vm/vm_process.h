@@ -29,23 +29,46 @@ enum : uint32_t {
   VM_ABANDON_AT_START = 0x80000,
 };
 
-// The register block fields of the loader (the 29-word block of the interpreter holds them).
+struct sym_stack_entry;
+struct adres_entry;
+
+// The register block: the 29 words of the running process's machine state, in their order
+// (pointers native). The live block is `vm_regs`; the scheduler saves it into the process
+// record's `regs` when the process stops running and loads it back when it runs again. While a
+// process is being created its block is filled in its own record.
 struct vm_registers {
-  const uint8_t *pc;
-  object_in_process *cur_object;
-  vm_symbol **obj_symbols;
-  function_record *obj_functions;
-  builtin_handler *obj_builtins;
-  const uint8_t *obj_strings;
-  const uint8_t *obj_strings_end;
-  double *obj_doubles;
-  AlHashTable *proc_externs;
-  void *dll_objects;          // non-zero once DLL objects are in use
-  uint32_t vm_flags;
-  int32_t cur_line;
-  int32_t cur_builtin_index;  // index of the called name of the running built-in call
-  int32_t slice_count;
+  sym_stack_entry *s_stack_top;        // 0: last pushed entry
+  sym_stack_entry *s_stack_base;       // 1
+  adres_entry *a_stack_top;            // 2: current call frame
+  adres_entry *a_stack_base;           // 3
+  vm_symbol **obj_symbols;             // 4
+  function_record *obj_functions;      // 5
+  struct proc_object_entry *proc_objects;  // 6: the process's objects, main object first
+  AlHashTable *proc_object_hash;       // 7
+  void *dll_objects;                   // 8: non-zero once DLL objects are in use
+  object_in_process *cur_object;       // 9
+  builtin_handler *obj_builtins;       // 10
+  const uint8_t *pc;                   // 11
+  const uint8_t *builtin_call_pc;      // 12: inside the calling JSR, for the profiler
+  AlHashTable *proc_externs;           // 13: external symbols, 1999 buckets
+  char *str_stack_base;                // 14
+  char *str_stack_top;                 // 15: first free byte
+  const uint8_t *obj_strings;          // 16
+  double *obj_doubles;                 // 17
+  const uint8_t *obj_strings_end;      // 18
+  int32_t cur_line;                    // 19
+  uint32_t vm_flags;                   // 20
+  int32_t slice_count;                 // 21: instructions left, or a request code
+  builtin_handler cur_builtin;         // 22
+  int32_t cur_builtin_index;           // 23
+  builtin_handler last_builtin;        // 24
+  uint32_t reserved25, reserved26;     // 25, 26
+  vm_symbol *result_prev_sym;          // 27
+  uint32_t trace_after;                // 28
 };
+
+// The live register block of the running process.
+extern vm_registers vm_regs;
 
 // One entry of the process's object list.
 struct proc_object_entry {

@@ -35,7 +35,9 @@ bool permitted(const char *name) { return vm_dict_hooks.lib_permission(name) != 
 // bytes for strings and arrays, `after` at the end of the data.
 void alloc_symbol_storage(proc_header *p, vm_symbol *s) {
   uint64_t bytes = 0;
+  if (s->flags & SYM_DD_NAME) return;  // a table field's name: its storage is the table's
   if (s->flags & SYM_ARRAY) {
+    if (s->ndims == 0 || !s->value.dims_end) return;
     const sym_dim *d = sym_dims(s);
     uint64_t elements = uint64_t(d[0].stride) * d[0].extent;
     bytes = (s->flags & SYM_STRING) ? elements : elements * ((s->flags & SYM_DOUBLE) ? 8 : 4);
