@@ -400,12 +400,21 @@ void release_core_object(core_object *core) {
 }
 
 void release_process_objects(proc_header *p) {
-  for (proc_object_entry *e = p->proc_objects; e; e = e->next)
-    if (e->oip && e->oip->core) {
+  for (proc_object_entry *e = p->proc_objects; e; e = e->next) {
+    if (!e->oip) continue;
+    if (e->oip->core) {
       core_object *c = e->oip->core;
       e->oip->core = nullptr;
       release_core_object(c);
     }
+    // The records live in the process's memory group; the hash tables do not.
+    if (e->oip->symbol_hash) al_hash_free(e->oip->symbol_hash);
+    e->oip->symbol_hash = nullptr;
+  }
+  if (p->proc_object_hash) al_hash_free(p->proc_object_hash);
+  if (p->regs.proc_externs) al_hash_free(p->regs.proc_externs);
+  p->proc_object_hash = nullptr;
+  p->regs.proc_externs = nullptr;
 }
 
 std::string objects_in_core_list() {
