@@ -1,6 +1,7 @@
 // Searches over node trees: by element name, by match pattern (navigation steps and element tests
 // compiled into a work area), the enumerations that list what was found by node handle, and the
 // structural comparison of two node lists.
+#include <algorithm>
 #include <cstring>
 
 #include "base/al_esc.h"
@@ -236,18 +237,46 @@ bool AddEntry(XmlNode *parent, XmlContext *context, int index, XmlNode *node, ch
 
 char pattern_names[32], name_names[32], set_names[32];
 
-// Steps multiply the nodes a search visits; a search whose steps are taken from more than this
-// many nodes is given up (reported once, keeping what it found so far) instead of running for
-// hours. Nodes that complete a match are not counted, so one search over any document is fine.
-constexpr int64_t kMaxVisits = 250000;
+// Steps multiply the nodes a search visits: each '^' or '?' can take every node again. Every
+// node a step looks at, and every result, costs one unit of a budget of eight units per node of
+// the searched lists (at least 250,000); a search that runs out is given up (reported once,
+// keeping what it found so far) instead of running for hours. One search step over any
+// document stays well inside it.
+constexpr int64_t kMinBudget = 250000;
 
 struct Collect {
   XmlNode *enumeration;  // null: stop at the first result
   XmlContext *context;
   int count;
   bool failed;
-  int64_t visits_left = kMaxVisits;
+  int64_t budget = kMinBudget;
+  int64_t visits_left = kMinBudget;
+
+  // False (and the search given up) when the budget is spent.
+  bool Spend() {
+    if (--visits_left >= 0) return true;
+    if (!failed)
+      Log_mesg("xmlfind", __LINE__, "xmlFindMatch", LOG_WARNING,
+               "Search pattern takes more than %lld steps; search given up\n", (long long)budget);
+    failed = true;
+    return false;
+  }
 };
+
+int64_t CountNodes(const XmlNode *first, const XmlNode *last) {
+  int64_t n = 0;
+  for (const XmlNode *x = first; x; x = x->right) {
+    ++n;
+    if (XmlIsParentKind(x) && x->fchild) n += CountNodes(x->fchild, nullptr);
+    if (x == last) break;
+  }
+  return n;
+}
+
+void SetBudget(Collect *c, const XmlNode *first, const XmlNode *last) {
+  c->budget = std::max(kMinBudget, 8 * CountNodes(first, last));
+  c->visits_left = c->budget;
+}
 
 XmlNode *EvaluateSteps(XmlNode *node, XmlNode *end, const Step *step, Collect *c);
 
@@ -263,6 +292,7 @@ bool Continue(XmlNode *node, const Step *step, Collect *c, XmlNode **found) {
 
 bool SearchDepth(XmlNode *node, XmlNode *end, const Step *step, Collect *c, XmlNode **found) {
   for (XmlNode *n = node; n; n = n->right) {
+    if (!c->Spend()) return true;
     if (XmlIsParentKind(n)) {
       if (MatchElementTest(step, n) == 0 && Continue(n, step, c, found)) return true;
       if (n->fchild && SearchDepth(n->fchild, nullptr, step, c, found)) return true;
@@ -274,6 +304,7 @@ bool SearchDepth(XmlNode *node, XmlNode *end, const Step *step, Collect *c, XmlN
 
 bool SearchSiblings(XmlNode *node, XmlNode *end, const Step *step, Collect *c, XmlNode **found) {
   for (XmlNode *n = node; n; n = n->right) {
+    if (!c->Spend()) return true;
     if (MatchElementTest(step, n) == 0 && Continue(n, step, c, found)) return true;
     if (n == end) break;
   }
@@ -285,17 +316,11 @@ bool SearchSiblings(XmlNode *node, XmlNode *end, const Step *step, Collect *c, X
 }
 
 XmlNode *EvaluateSteps(XmlNode *node, XmlNode *end, const Step *step, Collect *c) {
-  if (!node || c->failed) return nullptr;
+  if (!node || c->failed || !c->Spend()) return nullptr;
   if (!step) {
     if (!c->enumeration) return node;
     if (!AddEntry(c->enumeration, c->context, c->count, node, pattern_names)) c->failed = true;
     else ++c->count;
-    return nullptr;
-  }
-  if (--c->visits_left < 0) {
-    Log_mesg("xmlfind", __LINE__, "xmlFindMatch", LOG_WARNING,
-             "Search pattern takes more than %lld steps; search given up\n", (long long)kMaxVisits);
-    c->failed = true;
     return nullptr;
   }
   XmlNode *found = nullptr;
@@ -329,7 +354,7 @@ XmlNode *EvaluateSteps(XmlNode *node, XmlNode *end, const Step *step, Collect *c
       SearchSiblings(node, end, step, c, &found);
       return found;
     case STEP_SEARCH_UP:
-      for (XmlNode *n = node; n; n = n->parent)
+      for (XmlNode *n = node; n && c->Spend(); n = n->parent)
         if (MatchElementTest(step, n) == 0 && Continue(n, step, c, &found)) return found;
       return nullptr;
     default:
@@ -389,6 +414,7 @@ XmlNode *FirstMatch(const char *pattern, XmlNode *first, XmlNode *last) {
   const Step *steps = CompilePattern(pattern, &w);
   if (!steps) return nullptr;
   Collect c{nullptr, nullptr, 0, false};
+  SetBudget(&c, first, last);
   return EvaluateSteps(first, last, steps, &c);
 }
 
@@ -399,6 +425,7 @@ XmlNode *AllMatches(const char *pattern, XmlContext *context, XmlNode *first, Xm
   const Step *steps = CompilePattern(pattern, &w);
   if (steps) {
     Collect c{e, context, 0, false};
+    SetBudget(&c, first, last);
     EvaluateSteps(first, last, steps, &c);
   }
   return e;
