@@ -3,6 +3,7 @@
 // and the reproduction file.
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -96,7 +97,9 @@ TEST_F(TssIcuTextTest, Normalisation) {
 TEST_F(TssIcuTextTest, ReproductionFile) {
   ntv_test::TempDir dir;
   setenv("TSS_ICU_NORM_DIR", dir.path().c_str(), 1);
+  mode_t old_mask = umask(0);  // the file is the owner's alone whatever the mask
   tss_norm_minidump("mbicu", "TssUniNormalize: Normalizing failed", "a\x9b", 2, 236);
+  umask(old_mask);
   unsetenv("TSS_ICU_NORM_DIR");
   DIR *d = opendir(dir.path().c_str());
   std::string name;
@@ -104,6 +107,9 @@ TEST_F(TssIcuTextTest, ReproductionFile) {
     if (std::strncmp(e->d_name, "nrm", 3) == 0) name = e->d_name;
   closedir(d);
   ASSERT_FALSE(name.empty());
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = ntv_test::ReadFile(dir.file(name));
   EXPECT_NE(text.find("Error during TssUniNormalize (file mbicu line 236) because of: 'TssUniNormalize: Normalizing failed'\n */\n"),
             std::string::npos);
