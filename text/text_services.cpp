@@ -8,6 +8,7 @@
 #include "text/tss_error.h"
 #include "text/tss_icu_text.h"
 #include "text/tss_locale.h"
+#include "text/tss_width.h"
 
 namespace {
 
@@ -49,6 +50,10 @@ int esc_step(int *state, unsigned char byte, int *count) {
   return TSSesc_step(state, count ? count : &own, byte) != 0;
 }
 
+int mbswidth(size_t count, int, const char *text) {
+  return TSSmbswidth(text, count > 0x7FFFFFFF ? -1 : int(count));
+}
+
 }  // namespace
 
 void text_install_services() {
@@ -64,5 +69,6 @@ void text_install_services() {
   al_text.lower_table = TSSlower_table;
   al_text.strlower = strlower;
   al_text.esc_step = esc_step;
+  al_text.mbswidth = mbswidth;
   tss_icu_install_text_ops();  // the case and space operations of the UTF-T store mode
 }

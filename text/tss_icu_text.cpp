@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "base/al_lock.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
@@ -133,8 +135,12 @@ void tss_norm_minidump(const char *source, const char *reason, const char *text,
     Log_mesg("mbicu", line, reason, 0, "(no minidump, cannot create tmp file)");
     return;
   }
-  std::FILE *f = std::fopen(name, "w+");
+  // The file holds the user's text: it stays the owner's alone (created 0600), and is opened
+  // again without following a link put in its place.
+  int fd = ::open(name, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  std::FILE *f = fd >= 0 ? fdopen(fd, "w+") : nullptr;
   if (!f) {
+    if (fd >= 0) al_close(fd);
     Log_mesg("mbicu", line, reason, 0, "(no minidump, cannot open tmp file)");
     return;
   }

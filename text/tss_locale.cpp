@@ -579,6 +579,8 @@ void TSSadjust_limits() {
   }
 }
 
+int TSSdebugging() { return debugging() ? 1 : 0; }
+
 int TSSlocale_is_bidi() { return (st().current.flags & TSS_LOCALE_BIDI) ? 1 : 0; }
 
 // ---- Set-up ------------------------------------------------------------------------------------------------

@@ -48,6 +48,8 @@ int TSShigh_ascii_compatible();
 int tss_high_ascii_tolerance();
 void TSSadjust_limits();
 int TSSlocale_is_bidi();
+// TSS debugging (the shell's -dbgtss): its messages go to the standard error stream.
+int TSSdebugging();
 
 // The current locale (a copy of the chosen record) and its companions.
 TssLocale *TSScurrent_locale();

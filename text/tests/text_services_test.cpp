@@ -1,5 +1,5 @@
 // The text library in the base library's text hooks: after text_install_services every member
-// of al_text but the width runs the text library's function, and the log's conversion of TSS
+// of al_text runs the text library's function (the width too), and the log's conversion of TSS
 // text goes through the bound conversion library.
 #include <cstring>
 #include <gtest/gtest.h>
@@ -86,6 +86,14 @@ TEST_F(TextServicesTest, LogConversionThroughTheLibrary) {
   ConvertTssLogString(out, ("x" + Bytes({0x9B, 0x9C, 0x9D, 0x45})).c_str());
   EXPECT_STREQ(out, "x\x85");
   codeweave.TssSetCurrentConverterIndex(0);
+}
+
+TEST_F(TextServicesTest, WidthIsTheTextLibrarys) {
+  // Escape sequences and code features take no column, an LDC character one.
+  std::string t = "ab" + Bytes({0x1B, 0x14, 'p', 'q', 0x8B, 0x80}) + "c";
+  EXPECT_EQ(al_text.mbswidth(t.size(), 0, t.c_str()), 4);
+  EXPECT_EQ(al_text.mbswidth(2, 0, t.c_str()), 2);
+  EXPECT_EQ(al_text.mbswidth(size_t(-1), 0, t.c_str()), 4);
 }
 
 }  // namespace

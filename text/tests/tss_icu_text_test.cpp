@@ -3,6 +3,7 @@
 // and the reproduction file.
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -93,10 +94,47 @@ TEST_F(TssIcuTextTest, Normalisation) {
   EXPECT_EQ(TssUniNormalize(buf.data(), 0, 9, nullptr), 0);
 }
 
+TEST_F(TssIcuTextTest, NormalisationAgreesWithPython) {
+  // Decomposed letters, marks in non-canonical order, Hangul jamo, singletons and text already
+  // composed, each normalised here and by Python's unicodedata.
+  const char *corpus[] = {"cafe\xcc\x81", "a\xcc\x8a", "o\xcc\x88\xcc\x81", "a\xcc\x81\xcc\xa3",
+                          "a\xcc\xa3\xcc\x81", "q\xcc\x87\xcc\xa3", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8",
+                          "\xe2\x84\xab", "\xe2\x84\xa6x", "e\xcc\x82\xcc\xa3 und A\xcc\x8a", "plain text",
+                          "\xc3\xa9t\xc3\xa9", "\xe0\xa4\x95\xe0\xa4\xbc", "s\xcc\xa3\xcc\x87",
+                          "\xef\xac\x80", "U\xcc\x88\xcc\x80" "ber"};
+  std::string lines;
+  for (const char *c : corpus) lines += std::string(c) + "\n";
+  std::string path = ::testing::TempDir() + "/nfc_corpus.txt";
+  {
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(lines.c_str(), f);
+    std::fclose(f);
+  }
+  std::string want = ntv_test::CommandOutput(
+      "python3 -c 'import sys,unicodedata; sys.stdout.write(unicodedata.normalize(\"NFC\", open(sys.argv[1], "
+      "encoding=\"utf-8\").read()))' " + path);
+  std::string got;
+  for (const char *c : corpus) {
+    std::string buf = Tss(c) + std::string(16, '\0');
+    int len = int(std::strlen(buf.c_str()));
+    int n = TssUniNormalize(buf.data(), len, int(buf.size()), nullptr);
+    ASSERT_GE(n, 0) << c;
+    char utf8[256];
+    TssConversionControl back = {uint32_t(n), 0xFFFFFFFFu, sizeof utf8, TssFlagNoTerminator, 0, 0, 0};
+    int32_t m = codeweave.CodeweaveTssToUtf8(buf.data(), utf8, &back);
+    ASSERT_GE(m, 0) << c;
+    got += std::string(utf8, size_t(m)) + "\n";
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(TssIcuTextTest, ReproductionFile) {
   ntv_test::TempDir dir;
   setenv("TSS_ICU_NORM_DIR", dir.path().c_str(), 1);
+  mode_t old_mask = umask(0);  // the file is the owner's alone whatever the mask
   tss_norm_minidump("mbicu", "TssUniNormalize: Normalizing failed", "a\x9b", 2, 236);
+  umask(old_mask);
   unsetenv("TSS_ICU_NORM_DIR");
   DIR *d = opendir(dir.path().c_str());
   std::string name;
@@ -104,6 +142,9 @@ TEST_F(TssIcuTextTest, ReproductionFile) {
     if (std::strncmp(e->d_name, "nrm", 3) == 0) name = e->d_name;
   closedir(d);
   ASSERT_FALSE(name.empty());
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = ntv_test::ReadFile(dir.file(name));
   EXPECT_NE(text.find("Error during TssUniNormalize (file mbicu line 236) because of: 'TssUniNormalize: Normalizing failed'\n */\n"),
             std::string::npos);
