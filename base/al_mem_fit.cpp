@@ -3,7 +3,8 @@
 // order, with push stamps ordering blocks of different classes. The pick is the one the plain
 // walk over the free list makes (al_fit_walk, still used for the smallest requests). Compaction
 // through the index merges only the blocks pushed since the last compaction into the settled,
-// address-ordered rest, with the result of the full compaction in al_mem.cpp.
+// address-ordered rest (found through a bitmap of their addresses), with the result of the full
+// compaction in al_mem.cpp.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_mem_int.h"
+#include "base/os/os.h"
 
 namespace {
 
@@ -45,21 +47,33 @@ AlMemFreeIndex builtin_indexes[16];
 size_t builtin_used;
 AlMemFreeIndex *spare_indexes;
 
-constexpr uint32_t kFences = 512;
-constexpr uint32_t kFenceGap = 8;     // a search that walks further leaves a fence behind
 constexpr size_t kMaxHead = 64;       // more blocks in front of the settled part: full compaction
 constexpr uint64_t kMaxCompact = 2048;  // more blocks: the full compaction takes a heap array
 constexpr uint64_t kMinSettled = 48;      // fewer blocks: the full compaction is as quick
 
+// The settled blocks by address: a bitmap of 16-byte units over a window of the address space,
+// with two levels of summary words, so that adding and dropping a block and finding the settled
+// block below an address each take a few word operations. The bitmap is mapped when first needed
+// and placed around the first settled block, mostly below it, where the system puts later
+// mappings. A block outside the window loses the set: the group compacts in full until its next
+// full compaction builds the set again.
+constexpr uint64_t kWindowUnits = uint64_t(1) << 22;  // 64 MB of 16-byte units
+constexpr uint64_t kWindowBelow = uint64_t(48) << 20;
+constexpr uint32_t kL1Words = uint32_t(kWindowUnits / 64 / 64);
+constexpr uint32_t kL2Words = kL1Words / 64;
+
 // The settled part of a free list: the blocks behind the last compaction, which the list keeps
-// in ascending address order behind the blocks pushed since. Some of them serve as fences, in
-// ascending order, from which a search by address walks the list. Only the indexes of the
-// built-in array have one; the others always compact in full.
+// in ascending address order behind the blocks pushed since. Only the indexes of the built-in
+// array have one; the others always compact in full.
 struct AlMemAddrIndex {
   AlMemBlockHeader *first;  // the first settled block, null when there is none
   uint64_t count;           // blocks on the free list
-  uint32_t fences_used;
-  AlMemBlockHeader *fences[kFences];
+  bool lost;                // the set below is incomplete: compact in full
+  uint64_t set;             // settled blocks in the set
+  uintptr_t base;           // address of unit 0; 0 until the window is placed
+  uint64_t *l0;             // kWindowUnits bits, mapped when first needed
+  uint64_t l1[kL1Words];    // bit i: l0[i] is not zero
+  uint64_t l2[kL2Words];    // bit i: l1[i] is not zero
 };
 
 AlMemAddrIndex builtin_addr[std::size(builtin_indexes)];
@@ -160,46 +174,100 @@ void index_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
   if (k) mark(ix, k);
 }
 
+void addr_reset(AlMemAddrIndex *ax) {
+  ax->lost = false;
+  if (!ax->set) return;
+  for (uint32_t w2 = 0; w2 < kL2Words; w2++)
+    for (uint64_t m2 = ax->l2[w2]; m2; m2 &= m2 - 1) {
+      uint32_t w1 = w2 * 64 + uint32_t(std::countr_zero(m2));
+      for (uint64_t m1 = ax->l1[w1]; m1; m1 &= m1 - 1) ax->l0[w1 * 64 + uint32_t(std::countr_zero(m1))] = 0;
+      ax->l1[w1] = 0;
+    }
+  std::memset(ax->l2, 0, sizeof ax->l2);
+  ax->set = 0;
+}
+
+// The unit of an address inside the window, else kWindowUnits.
+uint64_t unit_of(const AlMemAddrIndex *ax, const void *x) {
+  uint64_t off = reinterpret_cast<uintptr_t>(x) - ax->base;
+  return off / AL_MEM_ALIGN < kWindowUnits ? off / AL_MEM_ALIGN : kWindowUnits;
+}
+
+void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
+  if (ax->lost) return;
+  if (!ax->l0) {
+    ax->l0 = static_cast<uint64_t *>(os_vmem_alloc(kWindowUnits / 8));
+    if (!ax->l0) {
+      ax->lost = true;
+      return;
+    }
+  }
+  if (!ax->set) {  // an empty set may move its window
+    uintptr_t at = reinterpret_cast<uintptr_t>(blk);
+    ax->base = at > kWindowBelow ? (at - kWindowBelow) & ~uintptr_t(AL_MEM_ALIGN - 1) : 0;
+  }
+  uint64_t u = unit_of(ax, blk);
+  if (u == kWindowUnits) {
+    addr_reset(ax);
+    ax->lost = true;
+    return;
+  }
+  ax->l0[u / 64] |= uint64_t(1) << (u % 64);
+  ax->l1[u / 4096] |= uint64_t(1) << (u / 64 % 64);
+  ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
+  ax->set++;
+}
+
+void addr_erase(AlMemAddrIndex *ax, const AlMemBlockHeader *blk) {
+  if (ax->lost || !ax->set) return;
+  uint64_t u = unit_of(ax, blk);
+  if (u == kWindowUnits || !(ax->l0[u / 64] & (uint64_t(1) << (u % 64)))) return;
+  ax->set--;
+  if (ax->l0[u / 64] &= ~(uint64_t(1) << (u % 64))) return;
+  if (ax->l1[u / 4096] &= ~(uint64_t(1) << (u / 64 % 64))) return;
+  ax->l2[u / 262144] &= ~(uint64_t(1) << (u / 4096 % 64));
+}
+
+// The highest set bit of m below bit b (b may be 64), -1 when there is none.
+int highest_below(uint64_t m, uint64_t b) {
+  if (b < 64) m &= (uint64_t(1) << b) - 1;
+  return m ? 63 - std::countl_zero(m) : -1;
+}
+
 // A block leaves the free list, or its settled part (a settled head that a free made larger);
 // its own links are still those of the list.
 void addr_forget(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
   if (b == ax->first) ax->first = b->next;
-  AlMemBlockHeader **end = ax->fences + ax->fences_used;
-  AlMemBlockHeader **f = std::lower_bound(ax->fences, end, b, below);
-  if (f == end || *f != b) return;
-  // Its successor in the list is settled as well and takes its place unless it is a fence itself.
-  if (b->next && (f + 1 == end || below(b->next, f[1]))) {
-    *f = b->next;
-    return;
-  }
-  std::copy(f + 1, end, f);
-  ax->fences_used--;
+  addr_erase(ax, b);
 }
 
-void add_fence(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
-  if (ax->fences_used == kFences) {  // keep every second one
-    for (uint32_t i = 0; i < kFences / 2; i++) ax->fences[i] = ax->fences[2 * i + 1];
-    ax->fences_used = kFences / 2;
+// The settled block with the highest address below `x`, null when there is none.
+AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHeader * = nullptr) {
+  if (!ax->set) return nullptr;
+  uintptr_t at = reinterpret_cast<uintptr_t>(x);
+  if (at <= ax->base) return nullptr;
+  uint64_t u = (at - ax->base + AL_MEM_ALIGN - 1) / AL_MEM_ALIGN;  // the units below x: below u
+  if (u > kWindowUnits) u = kWindowUnits;
+  auto found = [&](uint64_t unit) {
+    return reinterpret_cast<AlMemBlockHeader *>(ax->base + unit * AL_MEM_ALIGN);
+  };
+  uint64_t w0 = u / 64;
+  if (w0 < kWindowUnits / 64)
+    if (int k = highest_below(ax->l0[w0], u % 64); k >= 0) return found(w0 * 64 + uint64_t(k));
+  uint64_t w1 = w0 / 64;  // l0 words below w0
+  int k1 = w1 < kL1Words ? highest_below(ax->l1[w1], w0 % 64) : -1;
+  if (k1 < 0) {
+    uint64_t w2 = w1 / 64;
+    int k2 = w2 < kL2Words ? highest_below(ax->l2[w2], w1 % 64) : -1;
+    while (k2 < 0) {
+      if (!w2) return nullptr;
+      k2 = highest_below(ax->l2[--w2], 64);
+    }
+    w1 = w2 * 64 + uint64_t(k2);
+    k1 = highest_below(ax->l1[w1], 64);
   }
-  AlMemBlockHeader **end = ax->fences + ax->fences_used;
-  AlMemBlockHeader **f = std::lower_bound(ax->fences, end, b, below);
-  std::copy_backward(f, end, end + 1);
-  *f = b;
-  ax->fences_used++;
-}
-
-// The settled block with the highest address below `x`, null when there is none; the free list
-// holds only settled blocks meanwhile. The walk starts at the nearest fence below `x`, or at
-// `from` (a settled block below `x`) when that is nearer.
-AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHeader *from = nullptr) {
-  AlMemBlockHeader **f = std::lower_bound(ax->fences, ax->fences + ax->fences_used, x, below);
-  AlMemBlockHeader *b = f == ax->fences ? ax->first : f[-1];
-  if (from && below(from, x) && (!b || below(b, from))) b = from;
-  if (!b || !below(b, x)) return nullptr;
-  uint32_t steps = 0;
-  for (; b->next && below(b->next, x); steps++) b = b->next;
-  if (steps > kFenceGap) add_fence(ax, b);
-  return b;
+  w0 = w1 * 64 + uint64_t(k1);
+  return found(w0 * 64 + uint64_t(highest_below(ax->l0[w0], 64)));
 }
 
 // A walk over the list of larger blocks with the rule of the plain walk.
@@ -246,7 +314,7 @@ AlMemFreeIndex *build_index(AlMemGroup *g) {
   if (AlMemAddrIndex *ax = addr_of(ix)) {  // nothing is settled yet
     ax->first = nullptr;
     ax->count = count;
-    ax->fences_used = 0;
+    addr_reset(ax);
   }
   g->free_index = ix;
   return ix;
@@ -315,6 +383,7 @@ void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   if (AlMemAddrIndex *ax = addr_of(ix)) {  // the runs come from the highest address down
     ax->count++;
     ax->first = run;
+    addr_insert(ax, run);
   }
 }
 
@@ -324,6 +393,8 @@ void al_fit_removed(AlMemGroup *g, AlMemBlockHeader *b) {
   index_remove(ix, b);
   if (AlMemAddrIndex *ax = addr_of(ix)) {
     ax->count--;
+    // A block pushed since the last compaction is not among the settled ones.
+    if (b->size >= kExactMin && stamp_of(b) > ix->settled) return;
     addr_forget(ax, b);
   }
 }
@@ -343,12 +414,13 @@ void al_fit_clear(AlMemGroup *g) {
   if (AlMemAddrIndex *ax = addr_of(ix)) {
     ax->first = nullptr;
     ax->count = 0;
-    ax->fences_used = 0;
+    addr_reset(ax);
   }
 }
 
 void al_fit_release(AlMemGroup *g) {
   if (AlMemFreeIndex *ix = g->free_index) {
+    if (AlMemAddrIndex *ax = addr_of(ix)) addr_reset(ax);
     ix->next_spare = spare_indexes;
     spare_indexes = ix;
     g->free_index = nullptr;
@@ -358,7 +430,7 @@ void al_fit_release(AlMemGroup *g) {
 bool al_fit_compact(AlMemGroup *g) {
   AlMemFreeIndex *ix = g->free_index;
   AlMemAddrIndex *ax = ix ? addr_of(ix) : nullptr;
-  if (!ax || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull) return false;
+  if (!ax || ax->lost || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull) return false;
   if (ax->count < kMinSettled && compact_mode != AlCompactMode::kIncremental) return false;
   enum State : uint8_t { kHead, kSettled, kGrown };  // kGrown: still on the list, out of the index
   struct Part {
@@ -427,6 +499,7 @@ bool al_fit_compact(AlMemGroup *g) {
       else g->free_list = r;
       ax->first = g->free_list;
       ax->count++;
+      addr_insert(ax, r);
     }
     index_settle(ix, r);
   };
