@@ -237,14 +237,19 @@ AlPerfCounter *al_perf_counter(int32_t counter_id, int32_t object_id) {
     g.report = false;
     return nullptr;
   }
+  // The counter must be listed for the object; a segment of an old layout must also hold the
+  // object. From layout 2 on an object missing from the segment is found out below.
   Object o;
   bool found = listed(counter_id, object_id) && find_object(object_id, &o);
-  if (!found && listed(counter_id, object_id) && g.version < 2)
+  bool usable = listed(counter_id, object_id) && (found || g.version >= 2);
+  if (!usable && listed(counter_id, object_id))
     log(128, "Counter type not supported, old version of the performance DLL");
-  if (!found) {
+  if (!usable) {
     log(0, "Unable to initialize counter %d in object %d\n", counter_id, object_id);
     return nullptr;
   }
+  // A segment object whose instances disagree with the local definition is not this object.
+  if (found && (o.header->max_instances >= 0) != (object_id == 1)) found = false;
   auto *ref = static_cast<AlPerfCounter *>(al_alloc(sizeof(AlPerfCounter), 0x32));
   if (!ref) {
     log(0, "out of memory");
@@ -252,14 +257,16 @@ AlPerfCounter *al_perf_counter(int32_t counter_id, int32_t object_id) {
   }
   *ref = {nullptr, 0, object_id, counter_id, -1};
   InstanceDefinition *instance = nullptr;
-  if (o.header->max_instances >= 0) {
+  if (object_id == 1) {  // the object with one instance per installation
     const char *name = al_installation_name();
     char key[kNameSize] = {};
     std::strncpy(key, name ? name : "", kNameSize - 1);
     ChainLock lock;
-    int32_t previous;
-    int32_t pos = find_in_use(o, key, 0, &previous);
-    if (pos < 0) pos = new_instance(o, key);
+    int32_t previous, pos = -1;
+    if (!found)
+      log(0, "Incorrect object specification");
+    else if ((pos = find_in_use(o, key, 0, &previous)) < 0)
+      pos = new_instance(o, key);
     if (pos < 0) {
       log(0, "Out of instances for object %d", object_id);
       al_free(ref);
@@ -269,9 +276,9 @@ AlPerfCounter *al_perf_counter(int32_t counter_id, int32_t object_id) {
     ref->instance_id = instance->instance_id;
     add(&instance->taken, 1);
   }
-  char *block = block_of(o, instance);
-  int32_t slot = *reinterpret_cast<int32_t *>(block);
-  for (int32_t i = 0; i < o.header->counter_count; ++i) {
+  char *block = found ? block_of(o, instance) : nullptr;
+  int32_t slot = block ? *reinterpret_cast<int32_t *>(block) : 0;
+  for (int32_t i = 0; block && i < o.header->counter_count; ++i) {
     auto *def = reinterpret_cast<CounterDefinition *>(o.definitions + i * o.definition_size);
     if (def->counter_id != counter_id) continue;
     ref->type = def->type;

@@ -14,6 +14,7 @@
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
+#include "vm/vm_lines.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_opcodes.h"
 #include "vm/vm_symbol.h"
@@ -190,7 +191,9 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     o->symbols[i] = s;
     if (vm_trace_level >= 2) vm_tracef("reading from object %s\n", symbol_trace_text(s, 0));
   }
+  if (main) vm_extern_hooks.init_extern_ptr(o);
   for (vm_symbol *s : work) alloc_symbol_storage(p, s);
+  if (main) vm_extern_hooks.init_extern_values();
   if (main) {
     p->first_frame.frame_object = o;
     p->first_frame.entry_pc = o->code;
@@ -295,6 +298,7 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
     if (!core) return err;
   }
   setup_process_machine(p);
+  select_process_profiling(p, p->object_name[0] ? p->object_name : name);
   object_in_process *o = new_object_in_process(core);
   if (!o || read_object_from_core(o, core) != 0) return -1;
   p->regs.cur_object = o;

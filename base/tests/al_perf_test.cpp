@@ -187,3 +187,68 @@ TEST_F(PerfTest, ConcurrentInstanceUseKeepsTheChainsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The segment's header and its objects, mapped for a test to change them.
+struct Segment {
+  char *view = nullptr;
+  size_t size = 0;
+  explicit Segment(const std::string &name) {
+    int fd = os_shm_open(name.c_str(), 0, 0);
+    if (fd < 0) return;
+    view = static_cast<char *>(os_shm_map(fd, &size));
+    close(fd);
+  }
+  ~Segment() {
+    if (view) munmap(view, size);
+  }
+  al_perf::SegmentHeader *header() { return reinterpret_cast<al_perf::SegmentHeader *>(view); }
+  al_perf::ObjectHeader *object(int k) {
+    auto *o = reinterpret_cast<al_perf::ObjectHeader *>(view + header()->first_object);
+    if (k == 0) return o;
+    size_t size0 = sizeof(al_perf::ObjectHeader) +
+                   size_t(o->counter_count) * (sizeof(al_perf::CounterDefinition) + sizeof(al_perf::CounterSlot));
+    return reinterpret_cast<al_perf::ObjectHeader *>(reinterpret_cast<char *>(o) + size0);
+  }
+};
+
+// A segment of an old layout must hold the object; from layout 2 on a missing instanced
+// object is an incorrect object specification and a missing plain one has no counter.
+TEST_F(PerfTest, ObjectsMissingFromTheSegment) {
+  ASSERT_EQ(al_perf_counter_count(1), 4);  // created and linked
+  Segment seg(name_);
+  ASSERT_NE(seg.view, nullptr);
+  seg.object(1)->object_id = 9;
+  seg.object(0)->object_id = 8;
+  Messages().clear();
+  EXPECT_EQ(al_perf_counter(12, 1), nullptr);
+  EXPECT_TRUE(Logged("Incorrect object specification"));
+  EXPECT_TRUE(Logged("Out of instances for object 1"));
+  EXPECT_FALSE(Logged("old version"));
+  EXPECT_EQ(al_perf_counter(3, 0), nullptr);
+  EXPECT_TRUE(Logged("Counter reference not initialized properly!"));
+  // The same segment in an old layout: the objects are refused at once.
+  seg.header()->version = 1;
+  al_perf::use_mapping(name_.c_str());
+  Messages().clear();
+  EXPECT_EQ(al_perf_counter(12, 1), nullptr);
+  EXPECT_TRUE(Logged("Counter type not supported, old version of the performance DLL"));
+  EXPECT_TRUE(Logged("Unable to initialize counter 12 in object 1"));
+  EXPECT_FALSE(Logged("Incorrect object specification"));
+  // An old layout that holds the object serves it.
+  seg.object(0)->object_id = 0;
+  AlPerfCounter *ref = al_perf_counter(3, 0);
+  ASSERT_NE(ref, nullptr);
+  al_perf_release(ref);
+  // A segment object whose instances disagree with the local definition is not used.
+  seg.header()->version = 2;
+  seg.object(1)->object_id = 1;
+  seg.object(0)->object_id = 1;
+  al_perf::use_mapping(name_.c_str());
+  Messages().clear();
+  EXPECT_EQ(al_perf_counter(12, 1), nullptr);
+  EXPECT_TRUE(Logged("Incorrect object specification"));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 # character-maps family, the Windows code-page byte tables, the combining tables and the
 # compatibility folds. Reads the code pages from Python's own codecs; the differences from
 # those code pages that the library requires are applied here (see the DEVIATIONS notes).
+# The Big5 lead bytes 0x88-0xA0 and 0xFA-0xFE come from ICU's converter "ibm-5471" (uconv).
 # Run: python3 codeweave/gen/gen_maps.py > codeweave/character_map_data.cpp
 import sys
 import unicodedata
@@ -37,8 +38,31 @@ SINGLE_BYTE = [
 ]
 
 
+ICU_TABLES = {}
+
+
+def icu_table(converter):
+    """Every two-byte code of the lead bytes 0x81-0xFE -> its single code point, as ICU's
+    converter decodes it (through ICU's own uconv). Unmapped codes are skipped."""
+    if converter not in ICU_TABLES:
+        import subprocess
+        codes = [(l, t) for l in range(0x81, 0xFF)
+                 for t in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))]
+        data = b"".join(bytes([l, t]) + b"\n" for l, t in codes)
+        out = subprocess.run(["uconv", "-f", converter, "-t", "UTF-32BE", "--from-callback", "skip"],
+                             input=data, capture_output=True, check=True).stdout
+        texts = out.decode("utf-32-be").split("\n")
+        if len(texts) != len(codes) + 1:
+            sys.exit("uconv -f %s: a code took its separator with it" % converter)
+        ICU_TABLES[converter] = {bytes(c): ord(x) for c, x in zip(codes, texts) if len(x) == 1}
+    return ICU_TABLES[converter]
+
+
 def decode(codec, data):
     """The single BMP code point the codec gives the bytes, or None."""
+    if codec.startswith("ibm-"):
+        cp = icu_table(codec).get(bytes(data))
+        return cp if cp is not None and cp <= 0xFFFF else None
     try:
         s = data.decode(codec)
     except UnicodeDecodeError:
@@ -204,7 +228,9 @@ def big5_native(i):
 
 def big5_codecs(data):
     l, code = data[0], data[0] << 8 | data[1]
-    if l <= 0xA0 or l >= 0xFA or 0xC6A1 <= code <= 0xC8FE:
+    if l <= 0xA0 or l >= 0xFA:
+        return ["ibm-5471"]  # ICU's MS950 with the Hong Kong extension and its private-use codes
+    if 0xC6A1 <= code <= 0xC8FE:
         return ["big5hkscs"]
     return ["cp950"]
 

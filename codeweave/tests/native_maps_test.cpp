@@ -1,9 +1,11 @@
-// Checks every native character map code by code against Python's codecs: each registry
-// row decodes every single byte and byte pair as the platform's code page does, except for
-// the differences listed in kDeviations; and every mapped character converts back to a
-// native code of the same character.
+// Checks every native character map code by code against Python's codecs and, where named,
+// ICU's converters: each registry row decodes every single byte and byte pair as the
+// platform's code page does, except for the differences listed in kDeviations; and every
+// mapped character converts back to a native code of the same character.
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@ enum class Kind {
   UNMAPPED,  // the code is no character
   RUN,       // code point value + (code - first)
   CODEC,     // as the codec named in `codec` decodes it
+  ICU,       // as ICU's converter named in `codec` decodes it
   SJIS_OF,   // a Kanji EUC code: as the SHIFTJIS row has the same JIS character
 };
 
@@ -77,8 +80,8 @@ const Deviation kDeviations[] = {
     {"CP949", 0xA2E6, 0xA2E7, Kind::UNMAPPED},
     // Traditional Chinese: the further lead bytes and the ETEN rows from the Hong Kong
     // extension of Big5, and three single differences.
-    {"BIG5", 0x8840, 0xA0FE, Kind::CODEC, 0, "big5hkscs"},
-    {"BIG5", 0xFA40, 0xFEFE, Kind::CODEC, 0, "big5hkscs"},
+    {"BIG5", 0x8840, 0xA0FE, Kind::ICU, 0, "ibm-5471"},
+    {"BIG5", 0xFA40, 0xFEFE, Kind::ICU, 0, "ibm-5471"},
     {"BIG5", 0xC6A1, 0xC8FE, Kind::CODEC, 0, "big5hkscs"},
     {"BIG5", 0xA1C2, 0xA1C2, Kind::RUN, 0x203E}, {"BIG5", 0xA3E1, 0xA3E1, Kind::UNMAPPED},
     // Shift JIS: the code page 932 forms of seven JIS characters, the NEC row 13 and the
@@ -142,6 +145,33 @@ const CodeMap& Codec(const std::string& codec) {
   return m;
 }
 
+// The two-byte characters of one of ICU's converters: every code of the lead bytes 0x81-0xFE
+// decoded on its own; a code that gives anything but one character is unmapped.
+const CodeMap& IcuConverter(const std::string& name) {
+  static std::map<std::string, CodeMap> loaded;
+  auto it = loaded.find(name);
+  if (it != loaded.end()) return it->second;
+  CodeMap& m = loaded[name];
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* c = ucnv_open(name.c_str(), &err);
+  if (U_FAILURE(err)) return m;
+  ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  for (unsigned code = 0x8140; code <= 0xFEFE; ++code) {
+    const char in[2] = {char(code >> 8), char(code & 0xFF)};
+    UChar out[4];
+    err = U_ZERO_ERROR;
+    ucnv_reset(c);
+    int32_t n = ucnv_toUChars(c, out, 4, in, 2, &err);
+    if (U_FAILURE(err) || n < 1) continue;
+    UChar32 cp;
+    int32_t i = 0;
+    U16_NEXT(out, i, n, cp);
+    if (i == n) m[uint16_t(code)] = uint32_t(cp);
+  }
+  ucnv_close(c);
+  return m;
+}
+
 uint32_t Lookup(const CodeMap& m, uint16_t code) {
   auto it = m.find(code);
   return it == m.end() ? kNoCodePoint : it->second;
@@ -173,6 +203,7 @@ uint32_t ExpectedByCodec(const std::string& row, const std::string& codec, uint1
       case Kind::UNMAPPED: return kNoCodePoint;
       case Kind::RUN: return d.value + (code - d.first);
       case Kind::CODEC: return FoldCompatibility(Lookup(Codec(d.codec), code));
+      case Kind::ICU: return FoldCompatibility(Lookup(IcuConverter(d.codec), code));
       case Kind::SJIS_OF: return Expected("SHIFTJIS", EucToSjis(code));
     }
   }
@@ -210,6 +241,19 @@ CodeMap Decode(const CDbcs_Converter& c) {
   return out;
 }
 
+// The Big5 rows of the Hong Kong lead bytes come from ICU's "ibm-5471": its examples, and
+// how many of the rows' codes it maps.
+TEST(Big5FromIcu, TheConverterAndItsExamples) {
+  const CodeMap& m = IcuConverter("ibm-5471");
+  ASSERT_FALSE(m.empty()) << "ICU has no converter ibm-5471";
+  EXPECT_EQ(Lookup(m, 0x8840), 0xF303u);
+  EXPECT_EQ(Lookup(m, 0xFA40), 0xE000u);
+  EXPECT_EQ(Lookup(m, 0xFA41), 0x92DBu);
+  size_t n = 0;
+  for (auto& [code, cp] : m) n += ((code >> 8) >= 0x88 && (code >> 8) <= 0xA0) || (code >> 8) >= 0xFA;
+  EXPECT_EQ(n, 4418u);  // of 4710 codes in the rows
+}
+
 class NativeMapTest : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(NativeMapTest, AgreesWithThePlatformCodePageAndRoundTrips) {
@@ -221,6 +265,11 @@ TEST_P(NativeMapTest, AgreesWithThePlatformCodePageAndRoundTrips) {
   for (const RowCodec& r : kRowCodecs)
     if (std::string(r.row) == row.name)
       for (auto& [code, cp] : Codec(r.codec)) codes.insert(code);
+  const std::string devRow = DeviationRow(row.name) ? DeviationRow(row.name) : row.name;
+  for (const Deviation& d : kDeviations)
+    if (d.kind == Kind::ICU && devRow == d.row)
+      for (auto& [code, cp] : IcuConverter(d.codec))
+        if (code >= d.first && code <= d.last) codes.insert(code);
   ASSERT_GT(codes.size(), 90u) << "python3 codec dump failed";
   int failures = 0;
   for (uint16_t code : codes) {

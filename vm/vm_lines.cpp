@@ -1,0 +1,59 @@
+// The predefined-external hooks, the profile_all selection of a new process and the accessors
+// of the running object's line tables in the debugger's per-process record.
+#include "vm/vm_lines.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "vm/vm_process.h"
+#include "vm/vm_resources.h"
+
+VmExternHooks vm_extern_hooks = {[](object_in_process *) {}, [] {}};
+
+const vm_dbg_lines *(*vm_dbg_line_tables)(void *dbg_state) = nullptr;
+
+bool profile_selected(const char *value, const char *object_name) {
+  if (!value || !*value) return false;
+  if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) return true;
+  if (!object_name) return false;
+  std::string_view name(object_name), list(value);
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view part = list.substr(0, comma);
+    // An empty element (",," or a trailing comma) selects nothing.
+    if (!part.empty() && name.find(part) != std::string_view::npos) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+void select_process_profiling(proc_header *p, const char *object_name) {
+  if (p->flags & PF_NO_PROFILE) {
+    p->flags &= ~PF_PROFILE;
+    return;
+  }
+  if (!profile_selected(profile_all, object_name)) return;
+  p->flags |= PF_PROFILE;
+  p->regs.vm_flags |= VM_PROFILING;
+  static bool flush_set = false;
+  if (!flush_set) {
+    setenv("VDB_ALWAYS_FLUSH", "1", 1);
+    flush_set = true;
+  }
+}
+
+namespace {
+
+const void *line_table(int k) {
+  if (!cur_proc || !cur_proc->dbg_state || !vm_dbg_line_tables) return nullptr;
+  const vm_dbg_lines *t = vm_dbg_line_tables(cur_proc->dbg_state);
+  if (!t) return nullptr;
+  return t->debug[k] ? t->debug[k] : t->plain[k];
+}
+
+}  // namespace
+
+const void *current_line_table() { return line_table(0); }
+const void *current_line_table_2() { return line_table(1); }
