@@ -316,3 +316,28 @@ struct vm_op<LINE> {
     return OP_NEXT;
   }
 };
+
+template <>
+struct vm_op<BASE> {
+  template <bool Traced>
+  static int run(vm_work &w) {
+    vm_symbol *src = w.sp->sym;
+    vm_symbol *based = (w.sp - 1)->sym;
+    w.sp -= 2;
+    src->flags &= ~SYM_DIRTY_SYM;
+    if ((src->flags & SYM_STRING) && vm_call_hooks.object_version(vm_regs.cur_object) >= 1202) {
+      // The whole string view: size, value words, end, storage; POINTER off, EXPR and
+      // TSS_STRING as the source's.
+      based->sym_size = src->sym_size;
+      based->value = src->value;
+      based->after = src->after;
+      based->contents = src->contents;
+      based->malloc_id = src->malloc_id;
+      based->flags = (based->flags & ~(SYM_POINTER | SYM_EXPR | SYM_TSS_STRING)) | (src->flags & (SYM_EXPR | SYM_TSS_STRING));
+    } else {
+      based->contents = src->contents;
+      based->malloc_id = src->malloc_id;
+    }
+    return OP_NEXT;
+  }
+};

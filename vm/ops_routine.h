@@ -10,6 +10,7 @@
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame_view.h"
+#include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_object.h"
 #include "vm/vm_symbol.h"
@@ -61,6 +62,8 @@ struct vm_op<SUB_TEXT> {
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
     function_record *rec = &w.funcs[fn];
+    if ((vm_trace_word & 0x2200002) == 0x2200002) vm_call_hooks.print_stack_trace(0, "Build Stack", rec);
+    if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_call(rec);
     if (!(rec->flags & FN_ENTERED)) {
       w.store();
       make_function_symbols(vm_regs.cur_object, int(fn));
@@ -115,6 +118,7 @@ struct vm_op<SUB_TEXT> {
       }
     }
     vm_regs.pc = w.pc;
+    if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: -->> ", nullptr);
     return OP_NEXT;
   }
 };
@@ -188,6 +192,7 @@ struct vm_op<RET> {
         return OP_SLICE_END;
       }
     }
+    if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
     if (c->frame_object && c->frame_object != f->frame_object) {
       object_in_process *co = c->frame_object;
       vm_regs.cur_object = co;
@@ -246,6 +251,8 @@ struct vm_op<RET> {
     }
     first->sym = &first->temp;
     w.sp = first;
+    if (vm_trace_level >= 1 && (vm_trace_word & 0x2000000))
+      vm_tracef("Flow:3gl call returned: ( %s )\n", vm_call_hooks.format_symbol_value(first->sym));
     return OP_NEXT;
   }
 };

@@ -190,4 +190,28 @@ TEST_F(OpsMiscTest, LineCountsAndTheDebuggerHold) {
   EXPECT_FALSE(vm_regs.vm_flags & VM_CPU_ENTRY);
 }
 
+TEST_F(OpsMiscTest, BaseBindsTheBasedVariable) {
+  vm_symbol *based = Str("", 4, SYM_BASED | SYM_POINTER, "b");
+  vm_symbol *src = Str("hello", 5, SYM_TSS_STRING | SYM_DIRTY_SYM, "s");
+  src->malloc_id = 7;
+  Push(based);
+  sym_stack_entry *top = Push(src);
+  // Objects before compiler version 1202: the storage only.
+  vm_work w = Work(nullptr);
+  vm_op<BASE>::run<false>(w);
+  EXPECT_EQ(w.sp, top - 2);
+  EXPECT_EQ(based->contents, src->contents);
+  EXPECT_EQ(based->malloc_id, 7);
+  EXPECT_EQ(based->sym_size, 4);
+  EXPECT_FALSE(src->flags & SYM_DIRTY_SYM);
+  // From 1202 on: the whole view.
+  vm_call_hooks.object_version = [](const object_in_process *) { return 1202; };
+  w = Work(nullptr);
+  w.sp = top;
+  vm_op<BASE>::run<false>(w);
+  EXPECT_EQ(based->sym_size, 5);
+  EXPECT_EQ(based->after, src->after);
+  EXPECT_EQ(based->flags & (SYM_POINTER | SYM_TSS_STRING | SYM_BASED), uint32_t(SYM_TSS_STRING | SYM_BASED));
+}
+
 }  // namespace
