@@ -75,6 +75,42 @@ TEST_F(OpsMiscTest, SwitchSearchesLongAndTextCases) {
   EXPECT_TRUE(vm_test::Said("4:SWITCH_T: unknown case kind 9"));
 }
 
+TEST_F(OpsMiscTest, SwitchSearchesDoubleAndTextCases) {
+  // K=11: cases 1.5 and 2.5 (doubles 0 and 1), offsets 1 and 2; the default is after the table.
+  double dbls[] = {1.5, 2.5};
+  vm_regs.obj_doubles = dbls;
+  uint8_t code[] = {NOP, NOP, NOP, SWITCH_T, 2, 0, 7, 2, 7, 0, 7, 0, 7, 0, 11, 7, 0, 1, 1, 2, NOP};
+  const uint8_t *b = code + 4;
+  vm_symbol *table[1] = {nullptr};
+  struct DCase {
+    double v;
+    const uint8_t *to;
+  } dcases[] = {{2.5, b - 2}, {2.5 + 0.5e-07, b - 2}, {1.5 - 0.5e-07, b - 1}, {2.5 + 2e-07, code + 20}, {2.0, code + 20}};
+  for (const DCase &c : dcases) {
+    table[0] = Double(c.v);
+    vm_work w = Work(b);
+    w.syms = table;
+    vm_op<SWITCH_T>::run<false>(w);
+    EXPECT_EQ(w.pc, c.to) << c.v;
+  }
+  // K=4: cases "12" and "AB" (string constants 0 and 4); a LONG selector is compared as its text.
+  static const uint8_t strs[] = {0, 2, '1', '2', 0, 2, 'A', 'B'};
+  vm_regs.obj_strings = strs;
+  uint8_t text[] = {NOP, NOP, NOP, SWITCH_T, 2, 0, 7, 2, 7, 0, 7, 0, 7, 0, 4, 7, 0, 1, 4, 2, NOP};
+  b = text + 4;
+  struct TCase {
+    vm_symbol *s;
+    const uint8_t *to;
+  } tcases[] = {{Long(12), b - 1}, {Str("AB", 2), b - 2}, {Str("AB ", 3), text + 20}, {Str("A", 1), text + 20}};
+  for (const TCase &c : tcases) {
+    table[0] = c.s;
+    vm_work w = Work(b);
+    w.syms = table;
+    vm_op<SWITCH_T>::run<false>(w);
+    EXPECT_EQ(w.pc, c.to);
+  }
+}
+
 TEST_F(OpsMiscTest, SwitchTextComparison) {
   using vm_misc::compare_case_text;
   auto cmp = [](const char *c, const char *s) {
