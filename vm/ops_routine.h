@@ -1,4 +1,258 @@
-// Routine entry and return: SUB_TEXT, SUB_LINK and RET.
+// Routine entry and return: SUB_TEXT (completes the frame, first-entry symbols, the recursion
+// and argument-count checks, binding by value and by reference), SUB_LINK (refused: a routine
+// entered by it has no return path) and RET (copy-back, object switch, the result).
 // (Handlers specialise vm_op<Op> of vm_interp.h.)
 #pragma once
+#include <cstring>
+#include <string>
+
+#include "vm/vm_args.h"
+#include "vm/vm_call_hooks.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_frame_view.h"
+#include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_object.h"
+#include "vm/vm_symbol.h"
+
+namespace vm_routine {
+
+constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
+constexpr uint32_t FN_ENTERED = 0x8000;
+
+// A value from one symbol into another with the basic conversions; false on a null contents
+// (the null-pointer error is pending).
+inline bool assign_value(vm_symbol *from, vm_symbol *to) {
+  if (!from->contents || !to->contents) {
+    vm_regs.vm_flags |= VM_NULL_POINTER;
+    return false;
+  }
+  if (to->flags & SYM_LONG) {
+    put_lval(to, get_lval(from));
+  } else if (to->flags & SYM_DOUBLE) {
+    put_dval(to, get_dval(from));
+  } else if (to->flags & SYM_STRING) {
+    const char *t;
+    int32_t n;
+    char *saved = vm_regs.str_stack_top;
+    if (get_sval(&t, from, &n, 0) == 0) arg_store_text(to, t, n, from->flags);
+    vm_regs.str_stack_top = saved;
+  }
+  return true;
+}
+
+inline const char *routine_name(const function_record *f, uint32_t fn, char *buf) {
+  if (f->name && *f->name) return f->name;
+  std::snprintf(buf, 16, "%u", fn);
+  return buf;
+}
+
+}  // namespace vm_routine
+
+template <>
+struct vm_op<SUB_TEXT> {
+  template <bool Traced>
+  static int run(vm_work &w) {
+    using namespace vm_routine;
+    const uint8_t *at = w.pc - 1;
+    uint32_t off = code_u32(w.pc), fn = code_u16(w.pc + 4);
+    const uint8_t *link = at + 5 + off;
+    routine_frame *f = frame_top();
+    f->args_top = w.sp;
+    f->str_mark = vm_regs.str_stack_top;
+    f->frame_object = vm_regs.cur_object;
+    function_record *rec = &w.funcs[fn];
+    if ((vm_trace_word & 0x2200002) == 0x2200002) vm_call_hooks.print_stack_trace(0, "Build Stack", rec);
+    if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_call(rec);
+    if (!(rec->flags & FN_ENTERED)) {
+      w.store();
+      make_function_symbols(vm_regs.cur_object, int(fn));
+      w.load();
+      rec->flags |= FN_ENTERED;
+      if (cur_proc && (cur_proc->flags & PF_DEBUG)) vm_call_hooks.apply_breakpoints(vm_regs.cur_object);
+    }
+    rec->refcount++;
+    uint32_t nargs = link[5], nother = code_u16(link + 6);
+    const uint8_t *refs = link + 10;
+    w.pc = at + 7;
+    vm_regs.pc = link;  // errors of the binding are reported at the link block
+    char num[16];
+    if (nargs > f->argc) {
+      vm_fatal("Illegal number of args (%d) for function %s expected %d.\n", int(f->argc), routine_name(rec, fn, num),
+               int(nargs));
+    } else if (nargs == 0 && nother == 0) {
+    } else if (rec->refcount > 1) {
+      vm_fatal("Function '%s'; Recursion not possible refcount=%d.\n", routine_name(rec, fn, num), int(rec->refcount));
+      vm_fatal("Recursion not yet implemented\n");
+    } else {
+      for (uint32_t i = 0; i < nargs; ++i) {
+        uint32_t ref = code_u16(refs + 2 * i);
+        vm_symbol *p = w.syms[ref & 0x7FFF];
+        vm_symbol *a = (f->args_top - (int(f->argc) - 1 - int(i)))->sym;
+        uint32_t kind = (a->flags & SYM_EXPR) ? a->flags & ~SYM_ARRAY : a->flags;
+        if ((kind ^ p->flags) & KIND_MASK) {
+          std::string ak = sym_flags_text(kind);
+          char pnum[16];
+          const char *pname = p->name && *p->name ? p->name : (std::snprintf(pnum, sizeof pnum, "%u", ref & 0x7FFF), pnum);
+          vm_fatal("Arg error %s(%s): (%s, expected: %s)\n", routine_name(rec, fn, num), pname, ak.c_str(),
+                   sym_flags_text(p->flags));
+        }
+        if ((ref & 0x8000) && (p->flags & (SYM_STRING | SYM_ARRAY))) {
+          if (a->flags & SYM_DIRTY_SYM) a->flags &= ~SYM_DIRTY_SYM;
+          p->contents = a->contents;
+          p->malloc_id = a->malloc_id;
+          std::memcpy(&p->value, &a->value, sizeof(void *));
+          p->after = a->after;
+          p->sym_size = a->sym_size;
+          p->flags = (p->flags & ~(SYM_FIXED | SYM_TSS_STRING | SYM_POINTER)) |
+                     (a->flags & (SYM_FIXED | SYM_TSS_STRING | SYM_POINTER));
+          if (a->flags & SYM_EXPR) {
+            p->flags |= SYM_EXPR;
+            p->value = a->value;
+          } else {
+            p->flags &= ~SYM_EXPR;
+          }
+        } else if (!assign_value(a, p)) {
+          return OP_SLICE_END;
+        }
+      }
+    }
+    vm_regs.pc = w.pc;
+    if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: -->> ", nullptr);
+    return OP_NEXT;
+  }
+};
+
+template <>
+struct vm_op<SUB_LINK> {
+  template <bool Traced>
+  static int run(vm_work &w) {
+    // RET reads a SUB_TEXT header at the frame's entry: a routine entered here could not return.
+    w.store();
+    vm_fatal("SUB_LINK: routine without a return path\n");
+    w.load();
+    return OP_SLICE_END;
+  }
+};
+
+template <>
+struct vm_op<RET> {
+  template <bool Traced>
+  static int run(vm_work &w) {
+    using namespace vm_routine;
+    routine_frame *f = frame_top();
+    if (!f || f == frame_base()) {
+      w.store();
+      vm_fatal("RET without a calling frame\n");
+      w.load();
+      return OP_SLICE_END;
+    }
+    routine_frame *c = f - 1;
+    frame_set_top(c);
+    object_in_process *o = f->frame_object;
+    if (!o || !f->entry_pc || *f->entry_pc != SUB_TEXT) {
+      w.store();
+      vm_fatal("RET: routine without a return path\n");
+      w.load();
+      return OP_SLICE_END;
+    }
+    const uint8_t *e = f->entry_pc;
+    uint32_t fn = code_u16(e + 5);
+    const uint8_t *link = e + 5 + code_u32(e + 1);
+    function_record *rec = &o->functions[fn];
+    rec->refcount--;
+    if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_return(f);
+    uint32_t nargs = link[5];
+    if (nargs > f->argc) nargs = f->argc;
+    for (uint32_t i = 0; i < nargs; ++i) {
+      uint32_t ref = code_u16(link + 10 + 2 * i);
+      if (!(ref & 0x8000)) continue;
+      vm_symbol *p = o->symbols[ref & 0x7FFF];
+      vm_symbol *a = (f->args_top - (int(f->argc) - 1 - int(i)))->sym;
+      if ((p->flags ^ a->flags) & SYM_TSS_STRING) {
+        w.store();
+        vm_fatal("RET: TSS_STRING flag was flipped on 'ref string' local symbol %p '%s' (flags %08o) refers to symbol %p "
+                 "'%s' (flags %08o)",
+                 static_cast<void *>(p), p->name, p->flags, static_cast<void *>(a), a->name, a->flags);
+        w.load();
+        a->flags = (a->flags & ~SYM_TSS_STRING) | (p->flags & SYM_TSS_STRING);
+      }
+      if (p->flags & (SYM_STRING | SYM_ARRAY)) {
+        p->flags &= ~SYM_DIRTY_SYM;
+        a->contents = p->contents;
+        a->malloc_id = p->malloc_id;
+        if (a->flags & SYM_ARRAY)
+          std::memcpy(&a->value, &p->value, sizeof(void *));
+        else if (a->flags & SYM_EXPR)
+          p->value = a->value;
+        a->after = p->after;
+        a->sym_size = p->sym_size;
+        a->flags = (a->flags & ~SYM_POINTER) | (p->flags & SYM_POINTER);
+      } else if (!assign_value(p, a)) {
+        return OP_SLICE_END;
+      }
+    }
+    if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
+    if (c->frame_object && c->frame_object != f->frame_object) {
+      object_in_process *co = c->frame_object;
+      vm_regs.cur_object = co;
+      vm_regs.obj_symbols = w.syms = co->symbols;
+      vm_regs.obj_functions = w.funcs = co->functions;
+      vm_regs.obj_strings = co->strings;
+      vm_regs.obj_strings_end = co->strings_end;
+      vm_regs.obj_doubles = co->doubles;
+      vm_regs.obj_builtins = co->builtins;
+      if (cur_proc) cur_proc->code_base = co->code;
+    }
+    w.pc = f->ret_pc + 2;
+    sym_stack_entry *r = w.sp > f->args_top ? w.sp : nullptr;
+    w.sp = f->args_top;
+    if (f->on_return) f->on_return(f, w.sp, r);
+    if (f->drop) {
+      w.sp -= int(f->argc) + int(f->drop) - 1;
+      vm_regs.str_stack_top = c->str_mark;
+      return OP_NEXT;
+    }
+    if (!r) {
+      w.store();
+      vm_fatal("No return value");
+      w.load();
+      return OP_NEXT;
+    }
+    sym_stack_entry *first = f->argc ? w.sp - (int(f->argc) - 1) : w.sp + 1;
+    vm_symbol copy = *r->sym;
+    first->temp = copy;
+    vm_symbol &t = first->temp;
+    t.name = "";
+    t.flags &= ~SYM_DD_NAME;
+    if (t.flags & SYM_STRING) {
+      t.flags &= ~SYM_EXPR;
+      if (t.contents && !in_string_stack(t.contents)) {
+        const char *src = static_cast<const char *>(t.contents);
+        int32_t n = 0;
+        while (n < t.sym_size && src[n]) ++n;
+        if (str_stack_free() < int64_t(n) + 1) {
+          w.store();
+          vm_fatal("String stack overflow in %s", "RET");
+          w.load();
+          return OP_SLICE_END;
+        }
+        char *dst = vm_regs.str_stack_top;
+        std::memmove(dst, src, size_t(n));
+        dst[n] = 0;
+        vm_regs.str_stack_top = dst + n + 1;
+        t.contents = dst;
+        t.malloc_id = -3;
+        t.sym_size = n;
+        t.after = dst + n;
+      }
+    } else if ((t.flags & (SYM_LONG | SYM_DOUBLE)) && !(t.flags & SYM_POINTER)) {
+      t.contents = &t.value;
+    }
+    first->sym = &first->temp;
+    w.sp = first;
+    if (vm_trace_level >= 1 && (vm_trace_word & 0x2000000))
+      vm_tracef("Flow:3gl call returned: ( %s )\n", vm_call_hooks.format_symbol_value(first->sym));
+    return OP_NEXT;
+  }
+};

@@ -1,15 +1,20 @@
-// The fatal run-time error of a 4GL process (vm_fatal) in its first form: the message goes out
-// at severity 4 and the process is marked ended; the resume point of the debugger and the
-// process dump follow with the process issues. Also the shell's replaceable message texts
-// (MR_ keys) that the virtual machine reports.
+// The fatal run-time error of a 4GL process (vm_fatal): the message to the user and the XML
+// log, where the process stood, the "Process state:" log block with the process dump, then the
+// debugger's resume point or the end of the process (the shell goes on). Also the shell's
+// replaceable message texts (MR_ keys) that the virtual machine reports.
 #pragma once
 #include <cstdint>
 
 struct AlTextEntry;
 
 void vm_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Installed by the process issue: ends the process (reason 2) instead of the default mark.
+// Installed by the process code: ends the process (end_process, reason 2) instead of the
+// default mark (state PS_ENDED).
 extern void (*vm_fatal_end_hook)(struct proc_header *p);
+// The shell's logging state word: 2 while vm_fatal writes its log block.
+extern int32_t vm_logging_state;
+// The "Can not continue in ..." text of the current process, or false without a call frame.
+bool vm_fatal_location(char *out, unsigned size);
 
 enum VmMsgId {
   MR_NOT_ALLOWED,  // "Not allowed to run %s"
@@ -18,6 +23,8 @@ enum VmMsgId {
   MR_NO_PERMS,     // "no permission for '%s'"
   MR_E_READNG,     // "Can't read session or object (%s)"
   MR_UNDEFLBL,     // "(%s) undefined function"
+  MR_NOTARRAY,     // "Not an array"
+  MR_TYPEMIS,      // "Type mismatch"
   VM_MSG_COUNT
 };
 const char *vm_msg(VmMsgId id);

@@ -1,0 +1,440 @@
+// The built-in argument and result layer: conversions between LONG, DOUBLE and STRING symbols
+// for the handlers' arguments, output arguments and results, the string-stack rules of the
+// texts made on the way, the array checks, and the layer's fatal errors.
+#include "vm/vm_args.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/al_atof.h"
+#include "base/al_esc.h"
+#include "base/al_num.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_resources.h"
+
+namespace {
+
+constexpr uint32_t BASIC = SYM_LONG | SYM_DOUBLE | SYM_STRING;
+constexpr uint32_t POINTER_LIKE = SYM_STRING | SYM_POINTER | SYM_ARRAY;  // 0x1C
+constexpr int TEXT_MAX = 8191;
+
+const char *name_or_none(const vm_symbol *s) { return s && s->name && *s->name ? s->name : "<noname>"; }
+
+bool illegal_type(const vm_symbol *s, const char *op) {
+  if (s && (s->flags & BASIC)) return false;
+  uint32_t f = s ? s->flags : 0;
+  vm_fatal("Illegal type (%o %s) name '%s' in %s", f, sym_flags_text(f), name_or_none(s), op);
+  return true;
+}
+
+// The address of the number a LONG or DOUBLE symbol holds; null after the zero-pointer error.
+void *number_address(vm_symbol *s, const char *op) {
+  if (!(s->flags & POINTER_LIKE)) return &s->value;
+  void *a = arg_value_address(s);
+  if (!a) zero_pointer_error(s, op);
+  return a;
+}
+
+// A STRING's text as a zero-terminated copy of at most TEXT_MAX bytes.
+bool string_text(vm_symbol *s, char *buf, const char *op, bool drop_blanks) {
+  const char *a = arg_value_address(s);
+  if (!a) {
+    zero_pointer_error(s, op);
+    return false;
+  }
+  int32_t n = arg_string_size(s);
+  if (n > TEXT_MAX) n = TEXT_MAX;
+  int32_t i = 0;
+  for (; i < n && a[i]; ++i) buf[i] = a[i];
+  if (drop_blanks)
+    while (i > 0 && buf[i - 1] == ' ') --i;
+  buf[i] = 0;
+  return true;
+}
+
+// atol as a 32-bit C library has it: leading white space, a sign, digits; saturates.
+int32_t text_to_long(const char *t) {
+  long long v = std::strtoll(t, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return int32_t(v);
+}
+
+// A number's text at str_stack_top (kept when `keep`); null when the string stack is full.
+char *number_text_on_stack(vm_symbol *s, const char *op, int32_t *length, bool keep) {
+  char buf[400];
+  if (s->flags & SYM_LONG) {
+    auto *v = static_cast<int32_t *>(number_address(s, op));
+    if (!v) return nullptr;
+    al_itoa(*v, buf);
+  } else {
+    auto *v = static_cast<double *>(number_address(s, op));
+    if (!v) return nullptr;
+    al_fcvt_text(*v, 6, buf);
+  }
+  size_t n = std::strlen(buf);
+  if (str_stack_free() < int64_t(n) + 1) {
+    vm_fatal("String stack overflow in %s", op);
+    return nullptr;
+  }
+  char *t = vm_regs.str_stack_top;
+  std::memcpy(t, buf, n + 1);
+  if (keep) vm_regs.str_stack_top += n + 1;
+  *length = int32_t(n);
+  return t;
+}
+
+vm_symbol *result_entry_temp() {
+  sym_stack_entry *e = vm_regs.s_stack_top;
+  vm_regs.result_prev_sym = e->sym;
+  e->sym = &e->temp;
+  return &e->temp;
+}
+
+}  // namespace
+
+char *str_stack_end() { return vm_regs.str_stack_base ? vm_regs.str_stack_base + vshell_max_strbuf_size : nullptr; }
+bool in_string_stack(const void *p) {
+  auto *c = static_cast<const char *>(p);
+  return vm_regs.str_stack_base && c >= vm_regs.str_stack_base && c < str_stack_end();
+}
+int64_t str_stack_free() {
+  if (!vm_regs.str_stack_base || !vm_regs.str_stack_top) return 0;
+  return str_stack_end() - vm_regs.str_stack_top;
+}
+
+char *arg_value_address(const vm_symbol *s) { return static_cast<char *>(s->contents); }
+int32_t arg_string_size(const vm_symbol *s) { return s->sym_size > 0 ? s->sym_size : 0; }
+
+int32_t arg_double_to_long(double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;  // also NaN
+  return int32_t(x);
+}
+
+void zero_pointer_error(const vm_symbol *s, const char *operation) {
+  vm_regs.vm_flags |= VM_NULL_POINTER;
+  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
+  vm_regs.slice_count = 0;
+  vm_fatal("Zero pointer: name '%s' in %s", name_or_none(s), operation);
+}
+
+int32_t get_lval(vm_symbol *s) {
+  if (illegal_type(s, "get_lval")) return 0;
+  if (s->flags & SYM_LONG) {
+    auto *v = static_cast<int32_t *>(number_address(s, "get_lval"));
+    return v ? *v : 0;
+  }
+  if (s->flags & SYM_DOUBLE) {
+    auto *v = static_cast<double *>(number_address(s, "get_lval"));
+    return v ? arg_double_to_long(*v) : 0;
+  }
+  char buf[TEXT_MAX + 1];
+  if (!string_text(s, buf, "get_lval", true)) return 0;
+  return text_to_long(buf);
+}
+
+double get_dval(vm_symbol *s) {
+  if (illegal_type(s, "get_dval")) return 0;
+  if (s->flags & SYM_LONG) {
+    auto *v = static_cast<int32_t *>(number_address(s, "get_dval"));
+    return v ? double(*v) : 0;
+  }
+  if (s->flags & SYM_DOUBLE) {
+    auto *v = static_cast<double *>(number_address(s, "get_dval"));
+    return v ? *v : 0;
+  }
+  char buf[TEXT_MAX + 1];
+  if (!string_text(s, buf, "get_dval", false)) return 0;
+  return al_atof(buf);
+}
+
+int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode) {
+  *text = "";
+  *length = 0;
+  if (illegal_type(s, "get_sval")) return -1;
+  if (!(s->flags & SYM_STRING)) {
+    char *t = number_text_on_stack(s, "get_sval", length, mode != 0);
+    if (!t) return -1;
+    *text = t;
+    return 0;
+  }
+  char *a = arg_value_address(s);
+  if (!a) {
+    zero_pointer_error(s, "get_sval");
+    return -1;
+  }
+  int32_t n = arg_string_size(s);
+  if (mode == 0) {
+    *text = a;
+    *length = n;
+    return 0;
+  }
+  // A text that already ends in a zero byte where it may stay: the string stack (below its end)
+  // or, in mode 2, the object's string constants.
+  bool in_stack = in_string_stack(a) && a + n < str_stack_end();
+  bool in_consts = mode == 2 && vm_regs.obj_strings && reinterpret_cast<const uint8_t *>(a) >= vm_regs.obj_strings &&
+                   reinterpret_cast<const uint8_t *>(a) + n < vm_regs.obj_strings_end;
+  if ((in_stack || in_consts) && a[n] == 0) {
+    *text = a;
+    *length = n;
+    return 0;
+  }
+  int32_t m = 0;
+  while (m < n && a[m]) ++m;
+  if (str_stack_free() < int64_t(m) + 1) {
+    vm_fatal("String stack overflow in %s", "get_sval");
+    return -1;
+  }
+  char *t = vm_regs.str_stack_top;
+  std::memmove(t, a, size_t(m));
+  t[m] = 0;
+  vm_regs.str_stack_top += m + 1;
+  *text = t;
+  *length = m;
+  return 0;
+}
+
+int _get_sval(vm_symbol *s, char *buf, int size, int flags) {
+  if (size > 0) buf[0] = 0;
+  if (illegal_type(s, "_get_sval")) return -1;
+  if (size <= 0) return -1;
+  char num[400];
+  const char *t;
+  int32_t n;
+  if (s->flags & SYM_LONG) {
+    auto *v = static_cast<int32_t *>(number_address(s, "_get_sval"));
+    if (!v) return -1;
+    t = al_itoa(*v, num);
+    n = int32_t(std::strlen(t));
+  } else if (s->flags & SYM_DOUBLE) {
+    auto *v = static_cast<double *>(number_address(s, "_get_sval"));
+    if (!v) return -1;
+    if (flags & 0x4)
+      std::snprintf(num, sizeof num, "%.*e", 15, *v);
+    else
+      al_fcvt_text(*v, 6, num);
+    t = num;
+    n = int32_t(std::strlen(t));
+  } else {
+    t = arg_value_address(s);
+    if (!t) {
+      zero_pointer_error(s, "_get_sval");
+      return -1;
+    }
+    int32_t cap = arg_string_size(s);
+    n = 0;
+    while (n < cap && t[n]) ++n;
+  }
+  if (flags & 0x1)
+    while (n > 0 && t[n - 1] == ' ') --n;
+  int32_t room = size - 1;
+  int32_t m = n < room ? n : room;
+  std::memmove(buf, t, size_t(m));
+  buf[m] = 0;
+  if (n <= room) return 0;
+  if (!(flags & 0x2)) vm_message(3, "Possible cut of in _get_sval(%.32s)\n", s->name ? s->name : "");
+  return 1;
+}
+
+void arg_store_text(vm_symbol *d, const char *text, int32_t n, uint32_t source_flags) {
+  char *dst = arg_value_address(d);
+  if (!dst) {
+    zero_pointer_error(d, "put_sval");
+    return;
+  }
+  if (n < 0) n = 0;
+  if ((source_flags & SYM_STRIP_SYM) && n > 0) {
+    int32_t k = n;
+    while (k > 0 && text[k - 1] == ' ') --k;
+    if (k > 0) n = k;  // a text of blanks only keeps its length
+  }
+  int32_t cap = arg_string_size(d);
+  int32_t m = n < cap ? n : cap;
+  int32_t i = 0;
+  while (i < m && text[i]) ++i;
+  std::memmove(dst, text, size_t(i));
+  if (d->flags & SYM_NOT_FIXED) return;
+  if (i < cap) {
+    if (d->flags & SYM_FIXED) {
+      std::memset(dst + i, ' ', size_t(cap - i));
+    } else {
+      dst[i] = 0;
+      d->flags |= SYM_DIRTY_SYM;
+    }
+  }
+}
+
+void put_lval(vm_symbol *s, int32_t value) {
+  if (illegal_type(s, "put_lval")) return;
+  if (s->flags & SYM_STRING) {
+    char buf[16];
+    al_itoa(value, buf);
+    arg_store_text(s, buf, int32_t(std::strlen(buf)), s->flags & SYM_STRIP_SYM);
+    return;
+  }
+  void *a = number_address(s, "put_lval");
+  if (!a) return;
+  if (s->flags & SYM_LONG)
+    *static_cast<int32_t *>(a) = value;
+  else
+    *static_cast<double *>(a) = double(value);
+}
+
+void put_dval(vm_symbol *s, double value) {
+  if (illegal_type(s, "put_dval")) return;
+  if (s->flags & SYM_STRING) {
+    char buf[400];
+    al_fcvt_text(value, 6, buf);
+    int32_t n = int32_t(std::strlen(buf));
+    arg_store_text(s, buf, n < 256 ? n : 256, s->flags & SYM_STRIP_SYM);
+    return;
+  }
+  void *a = number_address(s, "put_dval");
+  if (!a) return;
+  if (s->flags & SYM_LONG)
+    *static_cast<int32_t *>(a) = arg_double_to_long(value);
+  else
+    *static_cast<double *>(a) = value;
+}
+
+void put_sval(vm_symbol *s, const char *text, int32_t length) {
+  if (!text) text = "";
+  if (length < 0) length = int32_t(std::strlen(text));
+  if (illegal_type(s, "put_sval")) return;
+  if (s->flags & SYM_STRING) {
+    arg_store_text(s, text, length, s->flags & SYM_STRIP_SYM);
+    return;
+  }
+  char buf[TEXT_MAX + 1];
+  int32_t n = length < TEXT_MAX ? length : TEXT_MAX;
+  int32_t i = 0;
+  for (; i < n && text[i]; ++i) buf[i] = text[i];
+  buf[i] = 0;
+  void *a = number_address(s, "put_sval");
+  if (!a) return;
+  if (s->flags & SYM_LONG)
+    *static_cast<int32_t *>(a) = text_to_long(buf);
+  else
+    *static_cast<double *>(a) = al_atof(buf);
+}
+
+void result_lval(int32_t value) {
+  vm_symbol *t = result_entry_temp();
+  t->flags = SYM_LONG;
+  t->contents = &t->value;
+  t->ndims = 0;
+  t->value.lval = value;
+}
+
+namespace {
+// The text of a string result on the string stack: as it is when it lies below the top; a text
+// in the free part above the top is kept by moving the top past it; any other text is copied.
+// Null when the string stack has no room.
+char *keep_on_stack(const char *text, int32_t *length) {
+  char *top = vm_regs.str_stack_top;
+  if (in_string_stack(text) && text < top) return const_cast<char *>(text);
+  int32_t m = 0;
+  while (m < *length && text[m]) ++m;
+  if (str_stack_free() < int64_t(m) + 1) {
+    vm_fatal("String stack overflow in %s", "result_sval");
+    return nullptr;
+  }
+  std::memmove(top, text, size_t(m));
+  top[m] = 0;
+  vm_regs.str_stack_top = top + m + 1;
+  *length = m;
+  return top;
+}
+}  // namespace
+
+void result_sval(const char *text, int32_t length) {
+  if (length == -1) length = text ? int32_t(std::strlen(text)) : 0;
+  if (!text || length < 0) {
+    text = "";
+    length = 0;
+  }
+  vm_symbol *t = result_entry_temp();
+  t->flags = SYM_STRING;
+  t->ndims = 1;
+  t->contents = nullptr;
+  t->sym_size = 0;
+  t->after = nullptr;
+  char *c = keep_on_stack(text, &length);
+  if (!c) return;
+  t->contents = c;
+  t->malloc_id = -3;
+  t->sym_size = length;
+  t->after = c + length;  // the end of the result's own text, never of a source copied away
+}
+
+void result_sval_tss(int multi_language, const char *text, int32_t length, int copy) {
+  (void)multi_language;  // the multi-language form is built by the multi-language symbols' code
+  if (length == -1 || length == -2) length = text ? int32_t(std::strlen(text)) : 0;
+  if (!text || length < 0) {
+    text = "";
+    length = 0;
+  }
+  vm_symbol *t = result_entry_temp();
+  t->flags = SYM_STRING;
+  t->ndims = 1;
+  if (copy && !in_string_stack(text)) {
+    char *c = keep_on_stack(text, &length);
+    if (!c) {
+      t->contents = nullptr;
+      t->sym_size = 0;
+      return;
+    }
+    t->contents = c;
+    t->malloc_id = -3;
+    t->sym_size = length + 1;
+    t->after = c + length;
+    return;
+  }
+  t->contents = const_cast<char *>(text);
+  t->malloc_id = in_string_stack(text) ? -3 : (cur_proc ? cur_proc->mem_group : 0);
+  t->sym_size = length;
+  t->after = const_cast<char *>(text) + length;
+}
+
+int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mask, int32_t *sizes) {
+  if (!s || !(s->flags & SYM_ARRAY)) {
+    vm_fatal("%s", vm_msg(MR_NOTARRAY));
+    return -1;
+  }
+  // A STRING array keeps its string length as the innermost pair, which is no dimension here.
+  int have = (s->flags & SYM_STRING) ? s->ndims - 1 : s->ndims;
+  if (!(s->flags & type_mask) || have != ndims) {
+    vm_fatal("%s", vm_msg(MR_TYPEMIS));
+    return -1;
+  }
+  *contents = s->contents;
+  if (s->contents && sizes && s->value.dims_end) {
+    const sym_dim *d = sym_dims(s);
+    for (int i = 0; i < ndims; ++i) sizes[i] = int32_t(d[i].extent);
+  }
+  return 0;
+}
+
+int get_array_dims(int32_t *sizes, int string_length_first, vm_symbol *s) {
+  if (!(s->flags & SYM_ARRAY)) {
+    if (s->flags & SYM_STRING) {
+      sizes[0] = s->sym_size;
+      return 1;
+    }
+    return 0;
+  }
+  int n = s->ndims;
+  bool have = s->contents && s->value.dims_end;
+  const sym_dim *d = have ? sym_dims(s) : nullptr;
+  // A STRING array keeps its string length as the innermost pair.
+  bool str = s->flags & SYM_STRING;
+  int out = 0;
+  if (str && string_length_first) sizes[out++] = have ? int32_t(d[n - 1].extent) : 0;
+  int count = str ? n - 1 : n;
+  for (int i = 0; i < count; ++i) sizes[out++] = have ? int32_t(d[i].extent) : 0;
+  return out;
+}

@@ -1,0 +1,56 @@
+// The built-in argument and result layer: how a handler reads its arguments (get_lval,
+// get_dval, get_sval, _get_sval), writes output arguments (put_lval, put_dval, put_sval) and
+// leaves its result in the first argument's entry (result_lval, result_sval, result_sval_tss),
+// the array checks, and the errors of the layer (null pointer, illegal type).
+#pragma once
+#include <cstdint>
+
+struct vm_symbol;
+struct sym_stack_entry;
+
+// Reading. Fatal (through vm_fatal) on a symbol of no basic type or without storage; the
+// neutral result is 0 or -1.
+int32_t get_lval(vm_symbol *s);
+double get_dval(vm_symbol *s);
+// The text of a symbol: 0, or -1 on error. Mode 0: numbers formatted at str_stack_top without
+// keeping them, a STRING's own text (not zero-terminated); modes 1 and 2: always a
+// zero-terminated text, kept on the string stack when it had to be made (mode 2 also takes an
+// object's string constant as it is).
+int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode);
+// The text form into buf (size bytes with the zero): 0 complete, 1 cut, -1 error. Flags: 0x1
+// drop trailing blanks, 0x2 no warning when cut, 0x4 a DOUBLE as "%.*e" with 15 digits.
+int _get_sval(vm_symbol *s, char *buf, int size, int flags);
+
+// Output arguments.
+void put_lval(vm_symbol *s, int32_t value);
+void put_dval(vm_symbol *s, double value);
+// length -1: up to the zero byte; a null text is the empty text.
+void put_sval(vm_symbol *s, const char *text, int32_t length);
+
+// Function results, in the entry s_stack_top names (the first argument's).
+void result_lval(int32_t value);
+void result_sval(const char *text, int32_t length);
+void result_sval_tss(int multi_language, const char *text, int32_t length, int copy);
+
+// Arrays: 0, or -1 after "Not an array" / "Type mismatch".
+int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mask, int32_t *sizes);
+// The extents into sizes (string length first when asked, for a STRING array); their count.
+int get_array_dims(int32_t *sizes, int string_length_first, vm_symbol *s);
+
+// Errors of the layer.
+void zero_pointer_error(const vm_symbol *s, const char *operation);
+
+// The string stack: its end, whether a text lies in it, the free bytes above the top.
+char *str_stack_end();
+bool in_string_stack(const void *p);
+int64_t str_stack_free();
+
+// The text area of a symbol and its size without a language header (plain symbols: contents and
+// sym_size).
+char *arg_value_address(const vm_symbol *s);
+int32_t arg_string_size(const vm_symbol *s);
+// Stores n bytes of text into a STRING symbol under its FIXED / NOT_FIXED rules (source flags:
+// STRIP_SYM drops trailing blanks); a shorter text ends in a zero byte and marks DIRTY_SYM.
+void arg_store_text(vm_symbol *d, const char *text, int32_t n, uint32_t source_flags);
+// A value as a 4GL LONG: truncated toward zero, -2147483648 out of range.
+int32_t arg_double_to_long(double x);

@@ -1,0 +1,42 @@
+// What the argument layer, vm_fatal and the routine and line instructions need of the
+// debugger, the profiler and the built-ins: hooks with plain defaults (no debugger, no
+// profiler, no XML log), installed by their owners at start-up.
+#pragma once
+#include <cstdint>
+
+struct proc_header;
+struct object_in_process;
+struct function_record;
+struct sym_stack_entry;
+struct routine_frame;
+
+// A process's resume point, where the debugger's error recovery goes on after a fatal error.
+struct vm_resume_point {
+  const uint8_t *pc;
+  sym_stack_entry *s_stack_top;
+  void *a_stack_top;               // the call frame to go on in
+  object_in_process *object;       // the object of that code
+};
+
+struct VmCallHooks {
+  // The process's XML log (the built-ins' message log).
+  void (*xml_log_add_message)(proc_header *process, const char *text);
+  // The debugger record's resume point: true and `out` filled when it holds one.
+  bool (*resume_point)(proc_header *process, vm_resume_point *out);
+  void (*clear_step)(proc_header *process);  // cancels a pending debugger step
+  // Every LINE: the debugger may change pc, s_stack_top, goto_pc/goto_pending and CPU_ENTRY.
+  void (*debug_line)(int32_t line, const char *source);
+  // The first entry of a routine while the process is debugged.
+  void (*apply_breakpoints)(object_in_process *object);
+  // The call-stack trace of the flow traces.
+  void (*print_stack_trace)(int level, const char *title, const function_record *fn);
+  void (*prof_function_call)(const function_record *fn);
+  void (*prof_function_return)(routine_frame *frame);
+  // The compiler version of an object (BASE copies a whole string view from 1202 on).
+  int32_t (*object_version)(const object_in_process *object);
+  // The value text of a symbol for the flow trace.
+  const char *(*format_symbol_value)(const struct vm_symbol *s);
+};
+extern VmCallHooks vm_call_hooks;
+// The defaults, for code (and tests) that restore them.
+VmCallHooks vm_call_hook_defaults();
