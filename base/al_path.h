@@ -86,3 +86,7 @@ int al_vse_alternatives(const char *names, int flags, char *out, size_t size);
 // Java class path (at most 8,191 characters).
 void PrependJavaFilesToClassPath(char *out);
 int AddJarFilesFromDirToClassPath(const char *dir, char *out, int length);
+
+// The value of key in section of the profile file "<root>/lib/<file>" (".ini" in any case ends
+// the name as ".ini"): its length, the empty text by default (al_path_profile.cpp).
+int al_profile_string(char *out, int size, const char *key, const char *section, const char *file);

@@ -1,6 +1,7 @@
 // Server lookup: ipc_info lines of every form, the remote forms of a name, IpcSkipArgs, the pipe
 // name and the masked password of a name in logs.
 #include "base/ipc_info.h"
+#include "base/strm.h"
 
 #include <cstdio>
 #include <cstdlib>
