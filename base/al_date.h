@@ -2,6 +2,7 @@
 // year 1, proleptic Gregorian; 3652059 is 31 December 9999), the current date, local time and UTC
 // of a day and time of day, week numbers with a chosen first day of the week, and date patterns.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -32,6 +33,9 @@ int32_t al_week_to_num(int weekday, int week, int year);
 // Date texts (al_date_text.cpp).
 int al_format_date_num(const char *pattern, int32_t n, char *out);
 int32_t al_parse_date(const char *pattern, const char *text);
-void al_ddmmyy_week(const char *text, char *out, int *weekday, int *yday, int *week);
+// A DDMMYY text with its NUL.
+inline constexpr size_t AL_DDMMYY_SIZE = 7;
+void al_ddmmyy_week(const char *text, char *out, int *weekday, int *yday, int *week);  // out: AL_DDMMYY_SIZE
+void al_ddmmyy_week_n(const char *text, char *out, size_t size, int *weekday, int *yday, int *week);
 void al_week_ddmmyy(int weekday, int week, int year, char *out);
 int al_strrpos(const char *text, const char *part);

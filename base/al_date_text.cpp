@@ -76,6 +76,10 @@ int32_t al_parse_date(const char *pattern, const char *text) {
 }
 
 void al_ddmmyy_week(const char *text, char *out, int *weekday, int *yday, int *week) {
+  al_ddmmyy_week_n(text, out, AL_DDMMYY_SIZE, weekday, yday, week);
+}
+
+void al_ddmmyy_week_n(const char *text, char *out, size_t size, int *weekday, int *yday, int *week) {
   int d, m, yy;
   *weekday = *yday = *week = 0;
   if (std::sscanf(text, "%2d%2d%2d", &d, &m, &yy) != 3 || yy < 0) return;
@@ -83,7 +87,7 @@ void al_ddmmyy_week(const char *text, char *out, int *weekday, int *yday, int *w
   int32_t n = al_date_to_num(year, m, d);
   if (n < 0) return;
   int end = al_week1_end(year);
-  std::sprintf(out, "%02d01%02d", end, yy % 100);
+  if (size) std::snprintf(out, size, "%02d01%02d", end, yy % 100);
   int wk;
   al_num_to_week(n, weekday, yday, &wk, nullptr);
   *week = (*yday - end + 13) / 7;

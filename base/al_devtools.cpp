@@ -1,5 +1,6 @@
 // Development-tools version: the release tag is the directory above the tools object's own
 // directory in its resolved path; the flags compare it with the reference tags of the releases.
+#include <cstdio>
 #include <cstring>
 
 #include "base/al_devtools.h"
@@ -22,16 +23,16 @@ bool AtLeast(const char *tag, const char *reference) {
   return std::memcmp(a, b, 8) >= 0;
 }
 
-// The resolved path of a logical name: the first candidate that can be read.
-bool ResolvePath(const char *name, char *out) {
+// The resolved path of a logical name into out of size bytes: the first candidate that can be read.
+bool ResolvePath(const char *name, char *out, size_t size) {
   ExplodeState state;
   std::memset(&state, 0, sizeof state);
   char candidate[256];
   while (_explode_fname(candidate, name, "determine_DT_version", 0, &state)) {
     if (strm_access(candidate, 4) == 0) {
-      std::strcpy(out, candidate);
+      int n = std::snprintf(out, size, "%s", candidate);
       _explode_fname(candidate, name, "determine_DT_version", 1, &state);
-      return true;
+      return n >= 0 && size_t(n) < size;
     }
   }
   return false;
@@ -54,11 +55,11 @@ int dt_set_flags(const char *tag) {
 int determine_DT_version() {
   if (std::strncmp(al_package_comb(), "Install", 8) == 0) return dt_set_flags("Install");
   if (!release_tag[0]) {
-    char name[64] = "F_OBJ:";
-    std::strcat(name, DT_VERSION_OBJECT);
+    char name[64];
+    std::snprintf(name, sizeof name, "F_OBJ:%s", DT_VERSION_OBJECT);
     char path[1024];
     size_t len;
-    if (!ResolvePath(name, path) || (len = std::strlen(path)) <= 16) {
+    if (!ResolvePath(name, path, sizeof path) || (len = std::strlen(path)) <= 16) {
       Log_mesg(LOG_SITE(devtools_version), "determine_DT_version", 0,
                "Failed to determine Development Tools version (could not explode '%s')", name);
       return 0;
@@ -66,7 +67,7 @@ int determine_DT_version() {
     char sep = path[len - 16];
     path[len - 16] = 0;
     const char *start = std::strrchr(path, sep);
-    std::strcpy(release_tag, start ? start + 1 : path);
+    std::snprintf(release_tag, sizeof release_tag, "%s", start ? start + 1 : path);
   }
   return dt_set_flags(release_tag);
 }

@@ -189,8 +189,13 @@ int al_key_code(const char *text) {
 }
 
 char *al_itoa(int value, char *out) {
-  std::sprintf(out, "%d", value);
+  al_itoa_n(value, out, AL_ITOA_SIZE);
   return out;
+}
+
+int al_itoa_n(int value, char *out, size_t size) {
+  int n = std::snprintf(out, size, "%d", value);
+  return n >= 0 && size_t(n) < size ? n : -1;
 }
 
 int al_strpos(const char *text, const char *part) {

@@ -2,6 +2,7 @@
 // \0x41 ...) in both directions, key descriptions, integer text and substring position. Extended
 // TSS characters (0x9B and three bytes) are never split.
 #pragma once
+#include <cstddef>
 
 int al_unescape(const char *src, char *dst, int keep);
 int al_unescape_keep(int keep, int ignored, char *dst, const char *src);
@@ -14,5 +15,10 @@ const char *al_escape_text(const char *src);
 int al_escape8(int mode, const char *src, char *dst);
 
 int al_key_code(const char *text);
-char *al_itoa(int value, char *out);
+// Room for a signed 32-bit decimal text, with its NUL.
+inline constexpr size_t AL_ITOA_SIZE = 12;
+char *al_itoa(int value, char *out);  // out: AL_ITOA_SIZE bytes
+// The same into out of size bytes: the text's length, or -1 when it does not fit (out then holds
+// as much as fits, with a NUL).
+int al_itoa_n(int value, char *out, size_t size);
 int al_strpos(const char *text, const char *part);

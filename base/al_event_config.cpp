@@ -10,6 +10,7 @@
 
 #include "base/al_event.h"
 #include "base/al_fs.h"
+#include "base/al_path.h"
 #include "base/al_log.h"
 #include "base/al_user.h"
 

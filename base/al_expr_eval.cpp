@@ -501,7 +501,8 @@ int ResultString(char *out, size_t size) {
 int EvalString(const YyToken *code, char *out, size_t size, int dd_type, va_list ap) {
   if (yy_code_is_constant(code, 0) || yy_code_is_constant(code, 1)) {
     if (size < 2) return -1;
-    std::strcpy(out, yy_code_is_constant(code, 0) ? "0" : "1");
+    out[0] = yy_code_is_constant(code, 0) ? '0' : '1';
+    out[1] = 0;
     return YY_LONG;
   }
   WorkArea work;

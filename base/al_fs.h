@@ -53,9 +53,7 @@ int al_remove(const char *path);
 int al_stat(struct stat *buf, const char *path);
 int al_utime(struct utimbuf *buf, const char *path);
 
-// The value of key in section of the profile file "<root>/lib/<file>" (".ini" in any case ends
-// the name as ".ini"): its length, the empty text by default.
-int al_profile_string(char *out, int size, const char *key, const char *section, const char *file);
+// Profile strings (al_profile_string) are in al_path.h.
 
 // Clocks.
 int64_t al_elapsed_ms();
@@ -68,12 +66,7 @@ int al_os_atleast(int level);
 char *al_getusername(char *buffer);
 int al_getusername_ex(char *buffer, uint32_t *size);
 
-// The run-time message table (keys MR_) of the 4GL run time; null outside the shell.
-struct AlTextEntry;
-extern AlTextEntry *vsh_mr_texts;
-int al_mr_texts_load();
-void al_mr_texts_defaults();
-void al_mr_texts_free();
+// The run-time message table (vsh_mr_texts, al_mr_texts_load ...) is in al_msg.h.
 
 // Creation of a remote directory ("host!path") for al_mkdir_p: a hook that the file-server
 // client installs (al_remote_install, with stream_mkdir); until then it fails with ENOSYS.

@@ -34,6 +34,12 @@ namespace {
 
 constexpr const char *kSource = "al_log";
 
+// The platform layer's messages become log blocks once this file is linked.
+void PlatformLog(const char *source, int line, const char *keyword, const char *text) {
+  Log_mesg(source, line, keyword, 0, "%s", text);
+}
+[[maybe_unused]] const bool platform_log_installed = (os_set_log_hook(PlatformLog), true);
+
 struct LogState {
   uint32_t mask = 0;
   char *log_path = nullptr;  // freeable copies

@@ -139,17 +139,22 @@ void table_add(int32_t *htab, uint16_t *codetab, int32_t hsize, int32_t i, int32
 // every code of 16 bits.
 inline int32_t grow_limit(int32_t hsize) { return hsize >= LZW_HSIZE ? INT32_MAX : hsize - hsize / 8; }
 
-// Appends `c` to the listing in printable form.
-int printable(char *p, int c) {
+// Appends `c` to the listing in printable form (at most 4 bytes and a NUL, within `room`):
+// the bytes written, 0 when they do not fit.
+int printable(char *p, size_t room, int c) {
   if (std::isprint(c) && c != '\\') {
+    if (room < 2) return 0;
     p[0] = char(c);
     return 1;
   }
-  return std::sprintf(p, "\\%03o", c);
+  int n = std::snprintf(p, room, "\\%03o", c);
+  return n >= 0 && size_t(n) < room ? n : 0;
 }
 
-// The string of a code, into `out` (at least 4 bytes per character of the longest string).
-int code_string(char *out, int32_t code, const uint16_t *prefix, const unsigned char *suffix, int32_t first) {
+// The string of a code, into `out` of `size` bytes (4 bytes per character of the longest string
+// and a NUL hold any string).
+int code_string(char *out, size_t size, int32_t code, const uint16_t *prefix, const unsigned char *suffix,
+                int32_t first) {
   unsigned char stack[1024];
   int n = 0;
   while (code >= first && n < int(sizeof stack) - 1) {
@@ -157,10 +162,14 @@ int code_string(char *out, int32_t code, const uint16_t *prefix, const unsigned 
     code = prefix[code];
   }
   stack[n++] = uint8_t(code);
-  int len = 0;
-  while (n > 0) len += printable(out + len, stack[--n]);
+  size_t len = 0;
+  while (n > 0) {
+    int put = printable(out + len, size - len, stack[--n]);
+    if (put == 0) break;
+    len += size_t(put);
+  }
   out[len] = 0;
-  return len;
+  return int(len);
 }
 
 // The -D listing of the coder: every code of the last block with its prefix, last character and
@@ -183,7 +192,7 @@ void dump_table(const int32_t *htab, const uint16_t *codetab, int32_t hsize, int
       std::snprintf(ch, sizeof ch, "'%c'", c);
     else
       std::snprintf(ch, sizeof ch, "\\%03o", c);
-    code_string(text, code, prefix, suffix, first);
+    code_string(text, sizeof text, code, prefix, suffix, first);
     std::fprintf(stderr, "%5ld%5ld %s \"%s\"\n", long(code), long(prefix[code]), ch, text);
   }
 }

@@ -50,3 +50,9 @@ const char *al_win_error_text(int code);
 int al_name_key(const char *text);
 int32_t al_process_times(int32_t out[4]);
 const char *al_machine_name(int machine);
+
+// The run-time message table (keys MR_) of the 4GL run time; null outside the shell.
+extern AlTextEntry *vsh_mr_texts;
+int al_mr_texts_load();
+void al_mr_texts_defaults();
+void al_mr_texts_free();

@@ -141,3 +141,6 @@ const char *al_machine_name(int machine) {
   const char *t = find_text(kMachines, sizeof kMachines / sizeof kMachines[0], machine);
   return t ? t : "BAD_IMAGE_FILE_MACHINE";
 }
+
+// The hook of services.h starts with this body; the database layer replaces it.
+const char *(*al_db_errtext)(int32_t err) = al_db_errtext_default;

@@ -2,6 +2,7 @@
 // (about 14.45 significant digits), text forms of reals, the floating formats of other machines
 // (NSK and IBM hexadecimal) and hex text. The text-to-double conversion is al_atof.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Floating format codes.
@@ -24,7 +25,12 @@ int al_dcmp(double a, double b);
 
 // Text forms (al_num_text.cpp); the sign comes out apart where a sign pointer is taken. Every
 // text fits 400 bytes with its terminator.
-char *al_fcvt_text(double value, int decimals, char *out);
+// Room for the longest fixed-point text of a double, with its NUL.
+inline constexpr size_t AL_FCVT_TEXT_SIZE = 400;
+char *al_fcvt_text(double value, int decimals, char *out);  // out: AL_FCVT_TEXT_SIZE bytes
+// The same into out of size bytes: the text's length, or -1 when it does not fit (out then holds
+// as much as fits, with a NUL).
+int al_fcvt_text_n(double value, int decimals, char *out, size_t size);
 int al_fcvt_sign(double value, int decimals, char *out, int *sign);
 int al_ecvt_text(double value, int decimals, char exp_char, char *out, int *sign);
 int al_gcvt_text(double value, int digits, char exp_char, char *out, int *sign);

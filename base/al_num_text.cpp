@@ -40,6 +40,11 @@ int Unsigned(char *out, const char *format, int precision, double value, int *si
 }  // namespace
 
 char *al_fcvt_text(double value, int decimals, char *out) {
+  al_fcvt_text_n(value, decimals, out, AL_FCVT_TEXT_SIZE);
+  return out;
+}
+
+int al_fcvt_text_n(double value, int decimals, char *out, size_t size) {
   int d = FixedDecimals(value, decimals, true);
   double moved = decimals == -1 || decimals <= 6 ? value + (value < 0 ? -1e-9 : 1e-9) : value;
   char digits[400];
@@ -55,12 +60,12 @@ char *al_fcvt_text(double value, int decimals, char *out) {
     if (digits[0] == '0' && point[0] == '.' && std::strspn(point + 1, "0") >= 7) *point = 0;
   }
   if (AllZero(digits)) {
-    std::strcpy(out, "0");
-    return out;
+    sign = 0;
+    digits[0] = '0';
+    digits[1] = 0;
   }
-  out[0] = '-';
-  std::strcpy(out + (sign ? 1 : 0), digits);
-  return out;
+  int n = std::snprintf(out, size, "%s%s", sign ? "-" : "", digits);
+  return n >= 0 && size_t(n) < size ? n : -1;
 }
 
 int al_fcvt_sign(double value, int decimals, char *out, int *sign) {

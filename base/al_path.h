@@ -45,7 +45,9 @@ struct ExplodeState {
 // Next candidate for `name` into `out` (256 bytes): 1, or 0 when there is none. Call with
 // found 0 first and after each failed try, with found 1 after a success (ends the sequence).
 int _explode_fname(char *out, const char *name, const char *tag, int found, ExplodeState *state);
-int explode_audit(int cnum, const char *name, char *out);
+int explode_audit(int cnum, const char *name, char *out);  // out: 256 bytes
+// The same into out of size bytes: 0 also when the candidate does not fit (out then empty).
+int explode_audit_n(int cnum, const char *name, char *out, size_t size);
 int explode_table(const char *name, char *out);
 void al_set_dyn_path_provider(const char *(*fn)());
 const char *al_dyn_path_elems();
@@ -84,3 +86,7 @@ int al_vse_alternatives(const char *names, int flags, char *out, size_t size);
 // Java class path (at most 8,191 characters).
 void PrependJavaFilesToClassPath(char *out);
 int AddJarFilesFromDirToClassPath(const char *dir, char *out, int length);
+
+// The value of key in section of the profile file "<root>/lib/<file>" (".ini" in any case ends
+// the name as ".ini"): its length, the empty text by default (al_path_profile.cpp).
+int al_profile_string(char *out, int size, const char *key, const char *section, const char *file);

@@ -503,6 +503,10 @@ int explode_table(const char *name, char *out) {
 }
 
 int explode_audit(int cnum, const char *name, char *out) {
+  return explode_audit_n(cnum, name, out, sizeof(ExplodeState::path));
+}
+
+int explode_audit_n(int cnum, const char *name, char *out, size_t size) {
   char logical[512];
   std::snprintf(logical, sizeof logical, "{cnum=%d}F_AUD:%s", cnum, name);
   ExplodeState st;
@@ -510,6 +514,11 @@ int explode_audit(int cnum, const char *name, char *out) {
   char cand[256];
   if (!_explode_fname(cand, logical, "explode_audit", 0, &st)) return 0;
   _explode_fname(cand, logical, "explode_audit", 1, &st);
-  std::strcpy(out, st.path);
+  size_t n = std::strlen(st.path);
+  if (n >= size) {
+    if (size) out[0] = 0;
+    return 0;
+  }
+  std::memcpy(out, st.path, n + 1);
   return 1;
 }

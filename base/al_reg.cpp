@@ -113,7 +113,7 @@ const char *al_installation_name() {
     const char *n = std::getenv("VSE_NAME");
     if (n && *n) copy_fit(installation, sizeof installation, n);
   }
-  if (!installation[0]) std::strcpy(installation, "Vse");
+  if (!installation[0]) copy_fit(installation, sizeof installation, "Vse");
   return installation;
 }
 
@@ -128,7 +128,7 @@ char *al_reg_find_installation(const char *directory, char name[256]) {
     if (!read_value(HKEY_LOCAL_MACHINE, key_path(sub.c_str(), nullptr), "VSE", &v)) continue;
     std::string dir = v.data.substr(0, std::min<size_t>(std::strlen(v.data.c_str()), 255));
     if (to_backslash_lower(dir.c_str()) == want) {
-      std::strcpy(name, sub.c_str());
+      copy_fit(name, 256, sub);
       return name;
     }
   }
@@ -338,7 +338,8 @@ int al_envblock_name_cmp(const char *entry, const char *name) {
 char *al_envblock_set(const char *value, char *block, const char *name) {
   size_t old = block_size(block);
   size_t nlen = std::strlen(name), vlen = std::strlen(value ? value : "");
-  char *nb = block_alloc(old + nlen + vlen + 2);
+  size_t size = old + nlen + vlen + 2;
+  char *nb = block_alloc(size);
   if (!nb) return nullptr;
   char *w = nb;
   const char *p = block ? block : "";
@@ -347,7 +348,7 @@ char *al_envblock_set(const char *value, char *block, const char *name) {
     std::memcpy(w, p, n);
     w += n;
   }
-  w += std::sprintf(w, "%s=%s", name, value ? value : "") + 1;
+  w += std::snprintf(w, size - size_t(w - nb), "%s=%s", name, value ? value : "") + 1;
   if (*p && al_envblock_name_cmp(p, name) == 0) p += std::strlen(p) + 1;
   for (; *p; p += std::strlen(p) + 1) {
     size_t n = std::strlen(p) + 1;
@@ -448,7 +449,7 @@ int al_reg_import_environment(const char *inst, const char *root, char **block) 
         for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (upper.find("%PATH%") == std::string::npos) {
           size_t n = std::strlen(data);
-          std::strcat(data, n && data[n - 1] == ';' ? "%PATH%" : ";%PATH%");
+          std::snprintf(data + n, bufsize - n, "%s", n && data[n - 1] == ';' ? "%PATH%" : ";%PATH%");
         }
       }
       if (al_reg_expand_value(data, expanded, int(bufsize), inst, root, *block) != 0) result = 3;
@@ -488,7 +489,7 @@ char *al_quote(char *buf, const char *text, int size) {
   size_t n = std::strlen(text);
   if (size < 0 || size_t(size) < n + 3) return nullptr;
   if (text[0] == '"') std::memmove(buf, text, n + 1);
-  else std::sprintf(buf, "\"%s\"", text);
+  else std::snprintf(buf, size_t(size), "\"%s\"", text);
   return buf;
 }
 

@@ -24,6 +24,12 @@ int32_t tmp_counter;  // 0 until the first use
 }
 
 int creat_tmp_file(int seed, const char *directory, const char *prefix, char *out_name) {
+  return creat_tmp_file_n(seed, directory, prefix, out_name, AL_TMP_NAME_MAX);
+}
+
+int creat_tmp_file_n(int seed, const char *directory, const char *prefix, char *out_name, size_t size) {
+  if (size == 0) return ENAMETOOLONG;
+  if (size > AL_TMP_NAME_MAX) size = AL_TMP_NAME_MAX;
   if (!directory) directory = al_vse_tmp_dir(0);
   if (!directory) directory = "";
   if (!prefix) prefix = "tmp";
@@ -39,20 +45,20 @@ int creat_tmp_file(int seed, const char *directory, const char *prefix, char *ou
     Log_mesg(LOG_SITE(tmp_access), "creat_tmp_file", 0, "Cannot create tmp file: Cannot access/write in: %s", directory);
     return e;
   }
-  char name[256];
+  char name[AL_TMP_NAME_MAX];
   int err = 0;
   for (int attempt = 0; attempt < 100000000; attempt++) {
     int n = std::snprintf(name, sizeof name, "%s%s%.3s%09d", directory, *directory ? "/" : "", prefix,
                           tmp_counter % 100000000);
     tmp_counter = tmp_counter == INT32_MAX ? 1 : tmp_counter + 1;
-    if (n < 0 || size_t(n) >= sizeof name) {
+    if (n < 0 || size_t(n) >= size) {
       err = ENAMETOOLONG;
       break;
     }
     int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       al_close(fd);
-      std::strcpy(out_name, name);
+      std::memcpy(out_name, name, size_t(n) + 1);
       return 0;
     }
     err = errno;

@@ -87,7 +87,7 @@ void al_tzset() {
     return;
   }
   if (load_state == LoadState::NAME && std::strcmp(loaded_name, zone_name) == 0) return;
-  std::strcpy(loaded_name, zone_name);
+  std::memcpy(loaded_name, zone_name, sizeof loaded_name);
   load_state = LoadState::NAME;
   if (tz_load(zone_name, &local_state) != 0 &&
       (zone_name[0] == ':' || tz_parse(zone_name, &local_state, false) != 0))

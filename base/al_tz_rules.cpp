@@ -289,8 +289,9 @@ int tz_load(const char *name, TzState *sp) {
   char path[1025];
   bool check_access = name[0] == '/';
   if (check_access) {
-    if (std::strlen(name) >= sizeof path) return -1;
-    std::strcpy(path, name);
+    size_t n = std::strlen(name);
+    if (n >= sizeof path) return -1;
+    std::memcpy(path, name, n + 1);
   } else {
     const char *root = al_vse_dir();
     if (!root || !*root || std::strlen(root) + std::strlen(name) + 14 >= sizeof path) return -1;

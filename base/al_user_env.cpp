@@ -349,8 +349,8 @@ int al_user_env_init(int mode) {
   package_comb_env = copy("PACKAGE_COMB", package_comb, sizeof package_comb);
   copy("VSE_COMPNR", vse_compnr, sizeof vse_compnr);
 
-  std::strcpy(terminal_name, "CON:");
-  std::strcpy(terminal_name2, "CON:");
+  std::snprintf(terminal_name, sizeof terminal_name, "CON:");
+  std::snprintf(terminal_name2, sizeof terminal_name2, "CON:");
   if (absolute == 0) {
     mode_t current = umask(0);
     umask(current | bmask | 06);

@@ -12,6 +12,7 @@
 #include "base/al_path.h"
 #include "base/al_scramble.h"
 #include "base/services.h"
+#include "base/strm.h"
 
 namespace {
 
@@ -92,16 +93,6 @@ void ipc_info_forget() {
 
 int ipc_shlib_loaded() { return shlib_loaded; }
 void ipc_set_shlib_loaded(int on) { shlib_loaded = on; }
-
-const char *ipc_log_name(const char *name, char *buf, int size) {
-  if (!name || name[0] != ':') return name ? name : "";
-  const char *c1 = strchr(name + 1, ':');
-  if (!c1) return name;
-  // The password is a fixed-length scrambled text, which may itself hold colons.
-  const char *rest = strlen(c1 + 1) > size_t(AL_SCRAMBLED_LEN) ? c1 + 1 + AL_SCRAMBLED_LEN : "";
-  snprintf(buf, size_t(size), "%.*s********%s", int(c1 + 1 - name), name, rest);
-  return buf;
-}
 
 int ipc_info_lookup(const char *name, IpcServerInfo *info, int allow_shlib) {
   memset(info, 0, sizeof *info);

@@ -35,8 +35,7 @@ void ipc_info_forget();
 // The shared-library-loaded mark of this process.
 int ipc_shlib_loaded();
 void ipc_set_shlib_loaded(int on);
-// The name as it may appear in logs: the password of ":user:passwd:root@host!name" is masked.
-const char *ipc_log_name(const char *name, char *buf, int size);
+// ipc_log_name, the name as it may appear in logs, is in strm.h.
 
 // The lines of a settings text (ipc_info, remote-info files): empty lines and lines whose first
 // non-blank is '#' are skipped, a carriage return before the line end is dropped, and fields are

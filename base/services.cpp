@@ -1,8 +1,6 @@
 // Defaults of the neighbouring services: nothing installed, text handled as Latin-1 bytes.
 #include "base/services.h"
 
-#include "base/al_msg.h"
-
 #include <cstring>
 
 uint32_t vsh_debug_flags = 0;
@@ -184,7 +182,6 @@ int plain_mbswidth(size_t count, int, const char *text) {
 }  // namespace
 
 const char *(*port_version_item)(int item, const char *dflt) = default_version_item;
-const char *(*al_db_errtext)(int32_t err) = al_db_errtext_default;
 
 
 AlTextServices al_text = {default_mask_percent, default_read_mbstore, default_set_mbstore, default_initialize,

@@ -162,6 +162,9 @@ const char *last_explode_fname();
 void set_last_explode_fname(const char *name);
 int get_explode_fname(const char *name);
 int stream_stat_with_explode(const char *name, struct stat *st);
+// The name as it may appear in logs: the password of ":user:passwd:root@host!name" is masked
+// (into buf of size bytes; a name without one is returned as it is).
+const char *ipc_log_name(const char *name, char *buf, int size);
 
 // Local descriptors.
 intptr_t al_osfhandle(int fd);

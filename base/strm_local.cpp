@@ -11,7 +11,7 @@
 
 #include "base/al_path.h"
 #include "base/al_lock.h"
-#include "base/ipc_info.h"
+#include "base/al_scramble.h"
 #include "base/os/os.h"
 #include "base/services.h"
 #include "base/strm.h"
@@ -312,4 +312,14 @@ int strm_access(const char *path, int mode) {
   if (strm_remote.access) return strm_remote.access(path, mode);
   int m = (mode & 2 ? W_OK : 0) | (mode & 4 ? R_OK : 0);
   return access(path, m ? m : F_OK) == 0 ? 0 : -1;
+}
+
+const char *ipc_log_name(const char *name, char *buf, int size) {
+  if (!name || name[0] != ':') return name ? name : "";
+  const char *c1 = std::strchr(name + 1, ':');
+  if (!c1) return name;
+  // The password is a fixed-length scrambled text, which may itself hold colons.
+  const char *rest = std::strlen(c1 + 1) > size_t(AL_SCRAMBLED_LEN) ? c1 + 1 + AL_SCRAMBLED_LEN : "";
+  std::snprintf(buf, size_t(size), "%.*s********%s", int(c1 + 1 - name), name, rest);
+  return buf;
 }

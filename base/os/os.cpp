@@ -2,6 +2,7 @@
 #include "base/os/os.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -11,6 +12,14 @@
 
 namespace {
 thread_local int last_error = 0;
+OsLogHook log_hook = nullptr;
+}
+
+void os_set_log_hook(OsLogHook hook) { log_hook = hook; }
+
+void os_log(const char *source, int line, const char *keyword, const char *text) {
+  if (log_hook) log_hook(source, line, keyword, text);
+  else std::fprintf(stderr, "%s(%d) %s: %s", source, line, keyword, text);
 }
 
 int os_last_error() { return last_error; }

@@ -26,3 +26,9 @@ uint64_t os_vmem_available();
 
 // Text for a debugger watching the process (syslog at debug level).
 void os_debug_output(const char *text);
+
+// Messages of the platform layer (source, line, keyword, text) go through this hook; logging
+// installs Log_mesg when it starts. Until then (or with null) they go to standard error.
+using OsLogHook = void (*)(const char *source, int line, const char *keyword, const char *text);
+void os_set_log_hook(OsLogHook hook);
+void os_log(const char *source, int line, const char *keyword, const char *text);

@@ -14,7 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "base/al_log.h"
 #include "base/os/os.h"
 
 namespace {
@@ -150,7 +149,9 @@ int os_msgwin_dispatch(int handle) {
     if (h.kind != MSG_DATA || h.size != size_t(n) - sizeof h) continue;
     int32_t result = -1;
     if (cred.uid != geteuid()) {
-      Log_mesg("al_wutil", __LINE__, "wutil", 0, "Message from process %d of another user refused\n", int(cred.pid));
+      char text[80];
+      std::snprintf(text, sizeof text, "Message from process %d of another user refused\n", int(cred.pid));
+      os_log("al_wutil", __LINE__, "wutil", text);
     } else if (OsMsgWinProc proc = proc_of(handle)) {
       result = proc(int32_t(cred.pid), h.word, h.size ? buf + sizeof h : nullptr, h.size);
     } else {

@@ -191,6 +191,13 @@ TEST(DateText, DdmmyyWeeks) {
   EXPECT_STREQ(out, "060185");
   al_ddmmyy_week("300207", out, &wd, &yd, &wk);
   EXPECT_EQ(wd + yd + wk, 0);
+  char exact[AL_DDMMYY_SIZE];
+  al_ddmmyy_week_n("311207", exact, sizeof exact, &wd, &yd, &wk);
+  EXPECT_STREQ(exact, "070107");
+  char small[4] = "";
+  al_ddmmyy_week_n("311207", small, sizeof small, &wd, &yd, &wk);
+  EXPECT_STREQ(small, "070");
+  EXPECT_EQ(wk, 53);
   al_week_ddmmyy(5, 50, 2007, out);
   EXPECT_STREQ(out, "141207");
 }

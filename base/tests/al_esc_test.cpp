@@ -89,6 +89,11 @@ TEST(KeyCode, Table) {
 TEST(SmallText, ItoaAndStrpos) {
   char buf[16];
   EXPECT_STREQ(al_itoa(-2147483647 - 1, buf), "-2147483648");
+  EXPECT_EQ(al_itoa_n(-2147483647 - 1, buf, AL_ITOA_SIZE), 11);
+  char small[4] = "xyz";
+  EXPECT_EQ(al_itoa_n(12345, small, sizeof small), -1);  // cut, and still ended
+  EXPECT_STREQ(small, "123");
+  EXPECT_EQ(al_itoa_n(123, small, sizeof small), 3);
   EXPECT_EQ(al_strpos("abcabc", "ca"), 3);
   EXPECT_EQ(al_strpos("abc", "d"), 0);
   EXPECT_EQ(al_strpos("", "a"), 0);

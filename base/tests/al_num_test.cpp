@@ -123,6 +123,15 @@ TEST(NumText, FixedPoint) {
       ASSERT_NE(got.back(), '0') << got;
     }
   }
+  // Into a buffer of given size: the length, or -1 with as much as fits.
+  char small[5];
+  EXPECT_EQ(al_fcvt_text_n(-2.5, 6, small, sizeof small), 4);
+  EXPECT_STREQ(small, "-2.5");
+  EXPECT_EQ(al_fcvt_text_n(-12.25, 6, small, sizeof small), -1);
+  EXPECT_STREQ(small, "-12.");
+  EXPECT_EQ(al_fcvt_text_n(1e-8, 6, small, 2), 1);
+  EXPECT_STREQ(small, "0");
+  EXPECT_EQ(al_fcvt_text_n(-1.7976931348623157e308, 0, out, sizeof out), 310);  // the longest
   int sign;
   EXPECT_EQ(al_fcvt_sign(-2.5, 3, out, &sign), 5);
   EXPECT_STREQ(out, "2.500");

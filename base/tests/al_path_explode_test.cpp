@@ -160,6 +160,12 @@ TEST_F(ExplodeTest, TableAndAudit) {
   EXPECT_STREQ(out, "/tab/five/ttccom/tcom001005");
   ASSERT_EQ(explode_audit(7, "tccom001", out), 1);
   EXPECT_STREQ(out, "/aud/007/atccom/acom001007.inf");
+  char small[30];  // one byte short
+  EXPECT_EQ(explode_audit_n(7, "tccom001", small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
+  char exact[31];
+  ASSERT_EQ(explode_audit_n(7, "tccom001", exact, sizeof exact), 1);
+  EXPECT_STREQ(exact, "/aud/007/atccom/acom001007.inf");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Shared fixture of the settings tests: a private copy of the sample installation tree
-// (tests/data/vse) in a scratch directory, and a capture of the log messages.
+// (tests/data/vse) in a scratch directory, and the capture of the log messages of tests/.
 #pragma once
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/al_log.h"
+#include "tests/captured_log.h"
+#include "tests/test_util.h"
 
 namespace settings_test {
 
@@ -15,16 +17,13 @@ namespace settings_test {
 class VseTree {
  public:
   VseTree() {
-    char tmpl[] = "/tmp/ntv_vse_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    std::filesystem::copy(NTV_TEST_DATA "/vse", root_ + "/vse", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(NTV_TEST_DATA "/vse", dir_.file("vse"), std::filesystem::copy_options::recursive);
   }
-  ~VseTree() { std::filesystem::remove_all(root_); }
-  std::string vse() const { return root_ + "/vse"; }
-  std::string scratch(const std::string &name) const { return root_ + "/" + name; }
+  std::string vse() const { return dir_.file("vse"); }
+  std::string scratch(const std::string &name) const { return dir_.file(name); }
 
  private:
-  std::string root_;
+  ntv_test::TempDir dir_;
 };
 
 // One tree for a whole test program, for the values that the process caches (root, temporary
@@ -34,19 +33,9 @@ inline VseTree &SharedTree() {
   return tree;
 }
 
-// Log messages seen through the message hook since the last Clear().
-inline std::vector<std::string> &Messages() {
-  static std::vector<std::string> seen;
-  return seen;
-}
-inline void CaptureMessages() {
-  Messages().clear();
-  log_set_message_hook([](const char *m) { Messages().push_back(m); });
-}
-inline bool Logged(const std::string &part) {
-  for (const std::string &m : Messages())
-    if (m.find(part) != std::string::npos) return true;
-  return false;
-}
+// The log capture of the shared helpers (tests/captured_log.h), under the names these tests use.
+inline std::vector<std::string> &Messages() { return ntv_test::CapturedMessages(); }
+inline void CaptureMessages() { ntv_test::CaptureLog(); }
+inline bool Logged(const std::string &part) { return ntv_test::LogHolds(part); }
 
 }  // namespace settings_test

@@ -1,10 +1,13 @@
 // Temporary files: unique names, exclusive creation that never opens or clobbers an existing
 // file or a planted link, owner-only mode, and the messages of an unusable directory.
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,24 @@ TEST_F(TmpTest, DefaultDirectoryIsTheTemporaryDirectory) {
   ASSERT_EQ(creat_tmp_file(0, nullptr, "x", a), 0);
   EXPECT_EQ(std::string(a).rfind(settings_test::SharedTree().vse() + "/tmp/x", 0), 0u);
   unlink(a);
+}
+
+TEST_F(TmpTest, NameThatDoesNotFitCreatesNothing) {
+  std::string full = dir_ + "/abc000000000";
+  std::vector<char> small(full.size());  // one byte short of the name and its NUL
+  EXPECT_EQ(creat_tmp_file_n(0, dir_.c_str(), "abc", small.data(), small.size()), ENAMETOOLONG);
+  EXPECT_STREQ(small.data(), "");
+  EXPECT_TRUE(Logged("Cannot create tmp file: "));
+  DIR *d = opendir(dir_.c_str());
+  ASSERT_NE(d, nullptr);
+  int abc = 0;
+  while (dirent *e = readdir(d)) abc += std::string(e->d_name).rfind("abc", 0) == 0;
+  closedir(d);
+  EXPECT_EQ(abc, 0);
+  std::vector<char> exact(full.size() + 1);
+  ASSERT_EQ(creat_tmp_file_n(0, dir_.c_str(), "abc", exact.data(), exact.size()), 0);
+  EXPECT_EQ(std::strlen(exact.data()), full.size());
+  unlink(exact.data());
 }
 
 TEST_F(TmpTest, UnusableDirectory) {

@@ -1,6 +1,7 @@
 // Server lookup: ipc_info lines of every form, the remote forms of a name, IpcSkipArgs, the pipe
 // name and the masked password of a name in logs.
 #include "base/ipc_info.h"
+#include "base/strm.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +14,14 @@
 #include "base/al_path.h"
 #include "base/al_scramble.h"
 #include "base/ipc_chan.h"
+#include "tests/test_util.h"
 
 namespace {
 
 class IpcInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ipc_info_XXXXXX";
-    root = mkdtemp(tmpl);
+    root = dir_.path();
     mkdir((root + "/lib").c_str(), 0755);
     al_set_vse_dir(root.c_str());
     setenv("VSE_BIN", "/opt/bin", 1);
@@ -28,9 +29,6 @@ class IpcInfo : public ::testing::Test {
     ipc_set_shlib_loaded(0);
   }
   void TearDown() override {
-    unlink((root + "/lib/ipc_info").c_str());
-    rmdir((root + "/lib").c_str());
-    rmdir(root.c_str());
     ipc_info_forget();
   }
   void write_file(const char *text) {
@@ -39,6 +37,7 @@ class IpcInfo : public ::testing::Test {
     fclose(f);
     ipc_info_forget();
   }
+  ntv_test::TempDir dir_;
   std::string root;
 };
 
