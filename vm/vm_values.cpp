@@ -1,0 +1,167 @@
+// Reading numbers and texts out of symbols for the value instructions, their errors (float
+// exception, operand of the wrong kind, null pointer from outside the loop), the string stack's
+// mark and room, and the defaults of the text services they use.
+#include "vm/vm_values.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/al_atof.h"
+#include "base/al_esc.h"
+#include "base/al_msg.h"
+#include "base/al_num.h"
+#include "text/tss_locale.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_mlsym.h"
+
+int val_byte_strnncmp(const char *a, int len1, const char *b, int len2, int) {
+  len1 = val_bounded_len(a, len1);
+  len2 = val_bounded_len(b, len2);
+  if (len1 == 0) return len2 == 0 ? 0 : -1;
+  if (len2 == 0) return 1;
+  int n = len1 < len2 ? len1 : len2;
+  for (int i = 0; i < n; i++) {
+    int d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    if (d) return d;
+  }
+  if (len1 > n) return static_cast<unsigned char>(a[n]);
+  if (len2 > n) return -static_cast<unsigned char>(b[n]);
+  return 0;
+}
+
+namespace {
+int plain_width(const char *text, int n) {
+  if (n < 0) n = static_cast<int>(std::strlen(text));
+  int w = 0;
+  for (int i = 0; i < n && text[i];) {
+    i += static_cast<unsigned char>(text[i]) == 0x9B ? 4 : 1;
+    w++;
+  }
+  return w;
+}
+int locale_database_factor() {
+  const TssLocale *l = TSScurrent_locale();
+  return l && l->database_factor > 0 ? l->database_factor : 1;
+}
+
+const char *msg_text[VM_VALUE_MSG_COUNT];
+}  // namespace
+
+VmValueTextHooks vm_value_text_hooks = {val_byte_strnncmp, plain_width, locale_database_factor};
+
+AlTextEntry vm_value_text_table[] = {
+    {"MR_INDEXOUT", &msg_text[MR_INDEXOUT], "%s index %d out of dims [%d] %d"},
+    {"MR_ARRY_ERR", &msg_text[MR_ARRY_ERR], "Array bound error size %d not in %s"},
+    {"MR_FLT_LINE", &msg_text[MR_FLT_LINE], "float exception in '%s' at line %d"},
+    {"MR_FLT_IN", &msg_text[MR_FLT_IN], "float exception in '%s'"},
+    {nullptr, nullptr, nullptr},
+};
+
+const char *vm_value_msg(VmValueMsgId id) {
+  const char *t = msg_text[id];
+  return t ? t : vm_value_text_table[id].default_text;
+}
+
+void val_null_pointer_outside() {
+  vm_regs.vm_flags |= VM_NULL_POINTER;
+  val_end_slice();
+}
+
+int val_end_slice() {
+  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
+  vm_regs.slice_count = 0;
+  return OP_SLICE_END;
+}
+
+int val_float_exception() {
+  const char *object = vm_regs.cur_object && vm_regs.cur_object->name ? vm_regs.cur_object->name : "";
+  if (cur_proc && cur_proc->dbg_state)
+    vm_fatal(vm_value_msg(MR_FLT_LINE), object, vm_regs.cur_line);
+  else
+    vm_fatal(vm_value_msg(MR_FLT_IN), object);
+  return val_end_slice();
+}
+
+int val_wrong_kind(const vm_symbol *s, const char *operation) {
+  vm_fatal("process %d: operand of the wrong kind (%s) name '%s' in %s", cur_proc ? cur_proc->pid : 0,
+           sym_flags_text(s->flags), s->name && *s->name ? s->name : "<noname>", operation);
+  return val_end_slice();
+}
+
+int32_t val_get_lval(const vm_symbol *s) {
+  if (s->flags & SYM_LONG) return val_long(s);
+  if (s->flags & SYM_DOUBLE) return val_double_to_long(val_double(s));
+  const char *t;
+  int n;
+  if (!val_text(s, &t, &n)) return 0;
+  char buf[8192];
+  if (n > 8191) n = 8191;
+  std::memcpy(buf, t, static_cast<size_t>(n));
+  while (n > 0 && buf[n - 1] == ' ') n--;
+  buf[n] = 0;
+  long v = std::strtol(buf, nullptr, 10);
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+double val_get_dval(const vm_symbol *s) {
+  if (s->flags & SYM_LONG) return val_long(s);
+  if (s->flags & SYM_DOUBLE) return val_double(s);
+  const char *t;
+  int n;
+  if (!val_text(s, &t, &n)) return 0;
+  char buf[8192];
+  if (n > 8191) n = 8191;
+  std::memcpy(buf, t, static_cast<size_t>(n));
+  buf[n] = 0;
+  return al_atof(buf);
+}
+
+bool val_text(const vm_symbol *s, const char **text, int *len) {
+  if (!s->contents) return false;
+  if (s->flags & (SYM_LONG | SYM_DOUBLE)) {
+    char *out = vm_regs.str_stack_top;
+    char num[400];
+    if (s->flags & SYM_LONG)
+      al_itoa(val_long(s), num);
+    else
+      al_fcvt_text(val_double(s), 6, num);
+    int n = static_cast<int>(std::strlen(num));
+    if (!out || !val_string_room(out, n + 1)) {
+      *text = "";
+      *len = 0;
+      return true;
+    }
+    std::memcpy(out, num, static_cast<size_t>(n) + 1);
+    *text = out;
+    *len = n;
+    return true;
+  }
+  const char *t = static_cast<const char *>(sym_value_address(s));
+  if (!t) return false;
+  int n = sym_string_size(s);
+  *text = t;
+  *len = val_bounded_len(t, n);
+  return true;
+}
+
+bool val_in_symbol_stack(const vm_symbol *s) {
+  auto *p = reinterpret_cast<const char *>(s);
+  auto *base = reinterpret_cast<const char *>(vm_regs.s_stack_base);
+  return base && p >= base && p < base + static_cast<long>(max_s_stack) * sizeof(sym_stack_entry);
+}
+
+char *val_frame_mark() {
+  // A call frame begins with the fields of its first form (object, entry, return, mark).
+  auto *f = reinterpret_cast<adres_entry_base *>(vm_regs.a_stack_top);
+  return f ? f->str_mark : vm_regs.str_stack_base;
+}
+
+bool val_string_room(const char *p, long need) {
+  if (!vm_regs.str_stack_base) return false;
+  const char *end = vm_regs.str_stack_base + vshell_max_strbuf_size;
+  if (p >= vm_regs.str_stack_base && p <= end && need <= end - p) return true;
+  vm_fatal("process %d: string stack overflow (%ld bytes needed, %d in all)", cur_proc ? cur_proc->pid : 0, need,
+           vshell_max_strbuf_size);
+  val_end_slice();
+  return false;
+}
