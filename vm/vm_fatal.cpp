@@ -91,7 +91,7 @@ void vm_fatal(const char *format, ...) {
   if (proc_header *p = cur_proc) {
     p->fatal_count++;
     if (p->state == PS_INIT)
-      p->regs.vm_flags |= VM_ABANDON_AT_START;
+      vm_regs.vm_flags |= VM_ABANDON_AT_START;
     else if (p->state != PS_TERMINATING) {
       if (vm_fatal_end_hook)
         vm_fatal_end_hook(p);
