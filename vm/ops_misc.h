@@ -8,7 +8,7 @@
 #include "vm/vm_args.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
-#include "vm/vm_frame_view.h"
+#include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "base/al_num.h"
 
@@ -254,7 +254,7 @@ struct vm_op<CAT_N> {
     } else {
       if (!(dst.sym->flags & SYM_NOT_FIXED) && cap > 0)
         std::memset(out, (dst.sym->flags & SYM_FIXED) ? ' ' : 0, size_t(cap));
-      if (routine_frame *f = frame_top()) vm_regs.str_stack_top = f->str_mark;
+      if (adres_entry *f = frame_top()) vm_regs.str_stack_top = f->str_mark;
     }
     return OP_NEXT;
   }

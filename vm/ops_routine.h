@@ -9,7 +9,7 @@
 #include "vm/vm_args.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
-#include "vm/vm_frame_view.h"
+#include "vm/vm_frame.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_object.h"
@@ -57,7 +57,7 @@ struct vm_op<SUB_TEXT> {
     const uint8_t *at = w.pc - 1;
     uint32_t off = code_u32(w.pc), fn = code_u16(w.pc + 4);
     const uint8_t *link = at + 5 + off;
-    routine_frame *f = frame_top();
+    adres_entry *f = frame_top();
     f->args_top = w.sp;
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
@@ -140,14 +140,14 @@ struct vm_op<RET> {
   template <bool Traced>
   static int run(vm_work &w) {
     using namespace vm_routine;
-    routine_frame *f = frame_top();
+    adres_entry *f = frame_top();
     if (!f || f == frame_base()) {
       w.store();
       vm_fatal("RET without a calling frame\n");
       w.load();
       return OP_SLICE_END;
     }
-    routine_frame *c = f - 1;
+    adres_entry *c = f - 1;
     frame_set_top(c);
     object_in_process *o = f->frame_object;
     if (!o || !f->entry_pc || *f->entry_pc != SUB_TEXT) {

@@ -68,10 +68,10 @@ const char *builtin_name_of(builtin_handler fn, int32_t argument) {
 
 const char *called_builtin_name() {
   proc_header *p = cur_proc;
-  if (!p || !p->regs.cur_object) return nullptr;
-  const core_object *core = p->regs.cur_object->core;
+  if (!p || !vm_regs.cur_object) return nullptr;
+  const core_object *core = vm_regs.cur_object->core;
   const obj_section &s = core->header->sect[7];
-  int32_t index = p->regs.cur_builtin_index;
+  int32_t index = vm_regs.cur_builtin_index;
   if (index < 0 || index >= s.count || s.size == 0) return nullptr;
   const char *at = reinterpret_cast<const char *>(core->image) + (s.offset - core->header->sect[1].offset);
   const char *end = at + s.size;

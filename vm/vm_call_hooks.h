@@ -8,7 +8,7 @@ struct proc_header;
 struct object_in_process;
 struct function_record;
 struct sym_stack_entry;
-struct routine_frame;
+struct adres_entry;
 
 // A process's resume point, where the debugger's error recovery goes on after a fatal error.
 struct vm_resume_point {
@@ -31,7 +31,7 @@ struct VmCallHooks {
   // The call-stack trace of the flow traces.
   void (*print_stack_trace)(int level, const char *title, const function_record *fn);
   void (*prof_function_call)(const function_record *fn);
-  void (*prof_function_return)(routine_frame *frame);
+  void (*prof_function_return)(adres_entry *frame);
   // The compiler version of an object (BASE copies a whole string view from 1202 on).
   int32_t (*object_version)(const object_in_process *object);
   // The value text of a symbol for the flow trace.

@@ -15,7 +15,7 @@
 #include "vm/vsh_state.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
-#include "vm/vm_frame_view.h"
+#include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_object.h"
 #include "vm/vm_process_seam.h"
@@ -96,12 +96,12 @@ void no_line(int32_t, const char *) {}
 void no_breakpoints(object_in_process *) {}
 void no_stack_trace(int, const char *, const function_record *) {}
 void no_prof_call(const function_record *) {}
-void no_prof_return(routine_frame *) {}
+void no_prof_return(adres_entry *) {}
 int32_t version_unknown(const object_in_process *) { return 0; }
 const char *no_value_text(const vm_symbol *) { return ""; }
 
 // The name of the routine that runs in a frame: its SUB_TEXT names its function record.
-const char *frame_function_name(const routine_frame *f) {
+const char *frame_function_name(const adres_entry *f) {
   const object_in_process *o = f->frame_object ? f->frame_object : vm_regs.cur_object;
   if (!o || !f->entry_pc || !o->code || f->entry_pc < o->code) return "unknown";
   const uint8_t *e = f->entry_pc;
@@ -123,7 +123,7 @@ int32_t vm_logging_state = 0;
 
 bool vm_fatal_location(char *out, unsigned size) {
   proc_header *p = cur_proc;
-  routine_frame *f = frame_top();
+  adres_entry *f = frame_top();
   if (!p || !f) return false;
   const char *main_name = p->proc_objects && p->proc_objects->oip ? p->proc_objects->oip->name : p->object_name;
   const object_in_process *running = vm_regs.cur_object;
@@ -177,7 +177,7 @@ void vm_fatal(const char *format, ...) {
     p->fatal_count++;
     vm_resume_point rp{};
     if (p->state == PS_INIT) {
-      p->regs.vm_flags |= VM_ABANDON_AT_START;  // its block is still in its own record
+      vm_regs.vm_flags |= VM_ABANDON_AT_START;  // a process being created runs on the live block
     } else if (p->state == PS_TERMINATING) {
     } else if (vm_call_hooks.resume_point(p, &rp)) {
       vm_call_hooks.clear_step(p);

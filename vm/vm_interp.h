@@ -10,6 +10,7 @@
 #include "vm/vm_opcodes.h"
 #include "vm/vm_process.h"
 #include "vm/vm_symbol.h"
+#include "vm/vm_frame.h"
 
 // One entry of the symbol stack: the symbol it stands for, one free word, and a temporary of
 // its own that instructions making a value build in (and point `sym` at).

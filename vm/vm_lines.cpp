@@ -36,7 +36,7 @@ void select_process_profiling(proc_header *p, const char *object_name) {
   }
   if (!profile_selected(profile_all, object_name)) return;
   p->flags |= PF_PROFILE;
-  p->regs.vm_flags |= VM_PROFILING;
+  vm_regs.vm_flags |= VM_PROFILING;
   static bool flush_set = false;
   if (!flush_set) {
     setenv("VDB_ALWAYS_FLUSH", "1", 1);

@@ -23,7 +23,8 @@ int add_declaration(core_object *core, const decl_info &d);
 int add_parameter(core_object *core, const param_info &pi, int position);
 
 void release_core_object(core_object *core);
-// Ends the process's hold on its objects and frees its object and external-symbol hashes.
+// Ends the process's hold on its objects and frees its object hash and the external-symbol
+// hash of its saved register block (the process is not running).
 void release_process_objects(proc_header *p);
 
 // The first object of the current process: 0, -1 or the load error.

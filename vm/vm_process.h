@@ -10,8 +10,16 @@ struct function_record;
 struct vm_symbol;
 typedef int (*builtin_handler)(int argc);
 
-// Process states (the scheduler's; only those the loader and vm_fatal look at).
-enum ProcState : int32_t { PS_INIT = 0, PS_RUNNING = 1, PS_TERMINATING = 2, PS_ENDED = 3 };
+// Process states: the scheduler's five (letters I R B S T), and PS_ENDED, the mark that
+// vm_fatal leaves when no scheduler ends the process (tests of the loader alone).
+enum ProcState : int32_t {
+  PS_INIT = 0,
+  PS_RUNNING = 1,
+  PS_BLOCKING = 2,
+  PS_SLEEPING = 3,
+  PS_TERMINATING = 4,
+  PS_ENDED = 5,
+};
 
 // Process flags used here.
 enum : uint32_t {
@@ -87,9 +95,35 @@ struct adres_entry_base {
   char *str_mark;
 };
 
+struct proc_header;
+extern proc_header *cur_proc;
+
 struct proc_header {
+  proc_header *next, *prev;            // links of the scheduler queue of its state
+  proc_header *hash_next, *hash_prev;  // links of the process table
   int32_t pid;
   int32_t ppid;
+  int32_t pgrp;                        // process-group id (the leader's pid)
+  uint8_t phase;                       // destroy phase: 0 alive, 1 phase 1 done, 2 zombie, 3 to free
+  uint16_t nchildren;
+  int32_t company;
+  char program[17];                    // base name of the created object
+  char session_copy[17];
+  int32_t time_slice;                  // instructions per slice
+  int32_t bonus_ticks;                 // CPU boost size, 0 without boost
+  int32_t one_shot_slice;              // next slice once, when non-zero
+  int16_t nice;
+  int16_t priority;
+  uint32_t ui_flags;
+  uint32_t sig_mask, sig_pending;      // bit 0x20: a child ended
+  int32_t sig_alive;
+  int32_t child_pid;                   // the child that ended last
+  void *result;                        // handed to the parent at the end (al_alloc'd)
+  int32_t *start_time;                 // 9 integers (second, minute, hour, day, month, year...)
+  int32_t data_lang;                   // -1: not set
+  int32_t exit_status;
+  int32_t last_line;
+  char tz[64];
   char session[17];
   char object_name[17];
   char name3[17];
@@ -110,8 +144,13 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // The register block while the process is not current (word 20: the saved VM flags). While
+  // the process is current the live block is vm_regs.
   vm_registers regs;
 };
+
+// A process's register block: the live one for the current process, else the saved one.
+inline vm_registers &proc_regs(proc_header *p) { return p == cur_proc ? vm_regs : p->regs; }
 
 // The running process (null outside a 4GL process).
 extern proc_header *cur_proc;

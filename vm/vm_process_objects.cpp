@@ -14,7 +14,9 @@
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
+#include "vm/vm_interp.h"
 #include "vm/vm_lines.h"
+#include "vm/vm_resources.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_opcodes.h"
 #include "vm/vm_symbol.h"
@@ -62,7 +64,7 @@ AlHashTable *symbol_hash_create(int32_t buckets) {
 }
 
 void switch_to_object(proc_header *p, object_in_process *o) {
-  vm_registers &r = p->regs;
+  vm_registers &r = vm_regs;
   r.cur_object = o;
   r.obj_symbols = o->symbols;
   r.obj_functions = o->functions;
@@ -79,16 +81,32 @@ bool trace_links() { return vm_trace_level >= 2 && (vm_trace_word & 0x2200002) =
 
 void setup_process_machine(proc_header *p) {
   if (p->machine_ready) return;
-  p->regs.cur_line = 0;
-  p->regs.pc = nullptr;
+  vm_regs.cur_line = 0;
+  vm_regs.pc = nullptr;
   p->code_base = nullptr;
   p->code_size = 0;
   if (p->package[0]) vm_dict_hooks.load_package_domains(p->package);
-  p->regs.proc_externs = symbol_hash_create(1999);
+  vm_regs.proc_externs = symbol_hash_create(1999);
   proc_object_entry sample{};
   p->proc_object_hash = al_hash_create(AL_HASH_ARRAY_KEY, &sample.hash_next, &sample.key, &sample, 64, nullptr);
   p->proc_objects = nullptr;
-  // The stacks belong to the interpreter (its issue sizes them from the resources).
+  // The stacks, sized from the resources: entry 0 of the symbol stack is the bottom below the
+  // first push, entry 0 of the address stack the base frame.
+  int32_t ns = max_s_stack > 0 ? max_s_stack : VSH_MIN_S_STACK;
+  int32_t na = max_a_stack > 0 ? max_a_stack : VSH_MIN_A_STACK;
+  int32_t nb = vshell_max_strbuf_size > 0 ? vshell_max_strbuf_size : VSH_MIN_STRBUF;
+  auto *ss = static_cast<sym_stack_entry *>(palloc(p, sizeof(sym_stack_entry) * size_t(ns)));
+  auto *as = static_cast<adres_entry *>(palloc(p, sizeof(adres_entry) * size_t(na)));
+  auto *str = static_cast<char *>(palloc(p, size_t(nb)));
+  if (ss)
+    for (int32_t i = 0; i < ns; ++i) {
+      ss[i].temp.name = "";
+      ss[i].temp.language = -1;
+    }
+  vm_regs.s_stack_base = vm_regs.s_stack_top = ss;
+  vm_regs.a_stack_base = vm_regs.a_stack_top = as;
+  vm_regs.str_stack_base = vm_regs.str_stack_top = str;
+  p->str_stack_top = str;
   p->machine_ready = true;
 }
 
@@ -145,10 +163,10 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   o->symbols_start = core_section(core, 4);
   o->symbols_end = core_section_end(core, 4);
   if (main) {
-    p->regs.obj_symbols = o->symbols;
-    p->regs.obj_functions = o->functions;
-    p->regs.obj_builtins = o->builtins;
-    p->regs.pc = o->code;
+    vm_regs.obj_symbols = o->symbols;
+    vm_regs.obj_functions = o->functions;
+    vm_regs.obj_builtins = o->builtins;
+    vm_regs.pc = o->code;
     p->code_base = o->code;
     p->code_size = int32_t(h->sect[2].size);
     p->nsymbols = o->nsymbols;
@@ -171,7 +189,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     }
     const char *name = c.text();
     if (!name) return object_damaged(h->name, "symbol name cut");
-    vm_symbol *found = main ? nullptr : static_cast<vm_symbol *>(al_hash_lookup(p->regs.proc_externs, name, 0));
+    vm_symbol *found = main ? nullptr : static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0));
     if (found && (found->flags & SYM_EXTERN)) {
       if (link_external_dll(h->relno, record, o->symbols_end, found) != 0) {
         vm_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, o->name);
@@ -186,7 +204,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     if (!s || read_symbol_from_core(s, h->relno, rc, p) != 0) return -1;
     s->name = name;
     if (std::strcmp(name, "spool.pr.line") == 0) s->sym_size *= 10;
-    al_hash_insert(p->regs.proc_externs, s);
+    al_hash_insert(vm_regs.proc_externs, s);
     work.push_back(s);
     o->symbols[i] = s;
     if (vm_trace_level >= 2) vm_tracef("reading from object %s\n", symbol_trace_text(s, 0));
@@ -197,7 +215,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   if (main) {
     p->first_frame.frame_object = o;
     p->first_frame.entry_pc = o->code;
-    p->first_frame.ret_pc = p->regs.pc;
+    p->first_frame.ret_pc = vm_regs.pc;
     p->first_frame.str_mark = p->str_stack_top;
   }
   // Function records.
@@ -243,14 +261,14 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     o->doubles[i] = al_atof(t);
   }
   if (main) {
-    p->regs.obj_strings = o->strings;
-    p->regs.obj_strings_end = o->strings_end;
-    p->regs.obj_doubles = o->doubles;
-    p->regs.cur_object = o;
+    vm_regs.obj_strings = o->strings;
+    vm_regs.obj_strings_end = o->strings_end;
+    vm_regs.obj_doubles = o->doubles;
+    vm_regs.cur_object = o;
   }
   // The profiling table.
   if (!o->profile_counts) {
-    if ((h->object_flags & (OBJF_NAMES | OBJF_FUNC_NAMES)) || (p->regs.vm_flags & VM_PROFILING)) {
+    if ((h->object_flags & (OBJF_NAMES | OBJF_FUNC_NAMES)) || (vm_regs.vm_flags & VM_PROFILING)) {
       o->profile_counts = static_cast<uint32_t *>(palloc(p, sizeof(uint32_t) * (h->sect[2].size + 1)));
       o->line_count = 0;
       for (const uint8_t *pc = o->code; pc < code_end;) {
@@ -301,7 +319,7 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
   select_process_profiling(p, p->object_name[0] ? p->object_name : name);
   object_in_process *o = new_object_in_process(core);
   if (!o || read_object_from_core(o, core) != 0) return -1;
-  p->regs.cur_object = o;
+  vm_regs.cur_object = o;
   if (flags_out) *flags_out = core->header->object_flags;
   return 0;
 }
@@ -354,7 +372,7 @@ function_declaration *dll_search(core_object *core, const char *name) {
 
 int link_function(function_record *f) {
   proc_header *p = cur_proc;
-  object_in_process *cur = p->regs.cur_object;
+  object_in_process *cur = vm_regs.cur_object;
   bool tr = trace_links();
   if (tr) vm_tracef("link_function: looking for %s \n", f->name);
   object_in_process *target = nullptr;
@@ -379,7 +397,7 @@ int link_function(function_record *f) {
         found = true;
         if (tr) vm_tracef("             : find STEP 1 in oip=%s %s\n", target->name, f->name);
       }
-    if (!found && p->regs.dll_objects)
+    if (!found && vm_regs.dll_objects)
       for (proc_object_entry *e = p->proc_objects; e && !found; e = e->next) found = search(e->oip);
     if (!found && f->dll_hint && f->dll_hint < cur->ndll_names && search(load_name(f->dll_hint))) {
       found = true;
@@ -406,7 +424,7 @@ int link_function(function_record *f) {
     f->entry_pc = target->functions[d->fn_index].entry_pc;
     f->object = target;
   }
-  if ((p->regs.vm_flags & VM_NO_OBJECT_SWITCH) || p->state == PS_TERMINATING) {
+  if ((vm_regs.vm_flags & VM_NO_OBJECT_SWITCH) || p->state == PS_TERMINATING) {
     vm_fatal("Dynamic Link failure function '%s'", f->name);
     return -1;
   }
@@ -537,13 +555,13 @@ int make_function_symbols(object_in_process *o, int f) {
     if (skip) continue;
     if (!s) return -1;
     if ((s->flags & SYM_EXTERN) && !(s->flags & SYM_DD_NAME)) {
-      auto *found = static_cast<vm_symbol *>(al_hash_lookup(p->regs.proc_externs, name, 0));
+      auto *found = static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0));
       if (found && (found->flags & SYM_EXTERN)) {
         o->symbols[slot] = found;
         continue;
       }
       s->name = name;
-      al_hash_insert(p->regs.proc_externs, s);
+      al_hash_insert(vm_regs.proc_externs, s);
     } else if (s->flags & SYM_DD_NAME) {
       vm_symbol *field = find_table_field_symbol(p, name);
       if (!field) {

@@ -104,7 +104,7 @@ bool symbol_set_dims(proc_header *p, vm_symbol *s, const uint32_t *innermost_fir
 }
 
 vm_symbol *find_table_field_symbol(proc_header *p, const char *name) {
-  AlHashTable *h = p->regs.proc_externs;
+  AlHashTable *h = proc_regs(p).proc_externs;
   if (!h) return nullptr;
   if (auto *s = static_cast<vm_symbol *>(al_hash_lookup(h, name, 0))) return s;
   char code[9];

@@ -2,6 +2,7 @@
 // exception, operand of the wrong kind, null pointer from outside the loop), the string stack's
 // mark and room, and the defaults of the text services they use.
 #include "vm/vm_values.h"
+#include "vm/vm_frame.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,7 @@ bool val_in_symbol_stack(const vm_symbol *s) {
 }
 
 char *val_frame_mark() {
-  // A call frame begins with the fields of its first form (object, entry, return, mark).
-  auto *f = reinterpret_cast<adres_entry_base *>(vm_regs.a_stack_top);
+  adres_entry *f = vm_regs.a_stack_top;
   return f ? f->str_mark : vm_regs.str_stack_base;
 }
 

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p.mem_group = al_group_create(4096, 0);
   p.state = PS_RUNNING;
   cur_proc = &p;
-  if (start_process_object(path.c_str(), nullptr, 1) == 0 && p.regs.cur_object) {
-    object_in_process *o = p.regs.cur_object;
+  if (start_process_object(path.c_str(), nullptr, 1) == 0 && vm_regs.cur_object) {
+    object_in_process *o = vm_regs.cur_object;
     for (int f = 0; f < o->nfunctions && f < 64; ++f)
       if (o->functions[f].entry_pc) make_function_symbols(o, f);
   }

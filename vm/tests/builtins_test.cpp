@@ -93,15 +93,15 @@ TEST_F(StandByTest, CallsOfMissingHandlersEndTheProcess) {
   std::string path = dir.file("oprog");
   Write(path, "builtin sleep\nbuiltin not.a.builtin\ncode\n  JSR_0 sleep\n  RET\n");
   ASSERT_EQ(start_process_object(path.c_str(), nullptr, 0), 0) << vm_test::Messages()[0];
-  object_in_process *o = proc_->regs.cur_object;
+  object_in_process *o = vm_regs.cur_object;
   EXPECT_EQ(o->builtins[0], builtin_not_installed);
-  proc_->regs.cur_builtin_index = 0;
+  vm_regs.cur_builtin_index = 0;
   o->builtins[0](0);
   EXPECT_TRUE(Said("4:(sleep) undefined function"));
   EXPECT_EQ(proc_->state, PS_ENDED);
   // An index beyond the called names reports nothing.
   vm_test::Messages().clear();
-  proc_->regs.cur_builtin_index = 7;
+  vm_regs.cur_builtin_index = 7;
   undefined_builtin(0);
   EXPECT_TRUE(vm_test::Messages().empty());
 }

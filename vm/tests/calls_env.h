@@ -11,7 +11,7 @@
 #include "vm/vm_args.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
-#include "vm/vm_frame_view.h"
+#include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_resources.h"
 
@@ -26,7 +26,7 @@ class CallsTest : public VmTest {
     vm_fatal_end_hook = nullptr;
     strings_.assign(size_t(vshell_max_strbuf_size), '\x7f');
     stack_.assign(64, sym_stack_entry{});
-    frames_.assign(8, routine_frame{});
+    frames_.assign(8, adres_entry{});
     vm_regs.str_stack_base = vm_regs.str_stack_top = strings_.data();
     vm_regs.s_stack_base = vm_regs.s_stack_top = stack_.data();
     vm_regs.a_stack_base = reinterpret_cast<adres_entry *>(frames_.data());
@@ -81,7 +81,7 @@ class CallsTest : public VmTest {
   }
   std::vector<char> strings_;
   std::vector<sym_stack_entry> stack_;
-  std::vector<routine_frame> frames_;
+  std::vector<adres_entry> frames_;
   std::vector<std::unique_ptr<vm_symbol>> syms_;
   std::vector<std::unique_ptr<std::string>> texts_;
 };

@@ -131,7 +131,7 @@ TEST_F(FatalTest, StatesAndTheResumePoint) {
   };
   proc_->state = PS_INIT;
   vm_fatal("at start");
-  EXPECT_TRUE(proc_->regs.vm_flags & VM_ABANDON_AT_START);
+  EXPECT_TRUE(vm_regs.vm_flags & VM_ABANDON_AT_START);
   EXPECT_EQ(ended, 0);
   proc_->state = PS_TERMINATING;
   vm_fatal("while ending");

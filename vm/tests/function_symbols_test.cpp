@@ -47,7 +47,7 @@ TEST_F(FunctionSymbolsTest, FirstCallMakesTheSymbols) {
   ntv_test::TempDir dir;
   Write(dir.file("oprog"), kProgram);
   ASSERT_EQ(start_process_object(dir.file("oprog").c_str(), nullptr, 0), 0) << vm_test::Messages()[0];
-  object_in_process *o = proc_->regs.cur_object;
+  object_in_process *o = vm_regs.cur_object;
   vm_symbol *e = o->symbols[3];  // the main object's external is made at load
   ASSERT_FALSE(slot_is_encoded(o, e));
   ASSERT_EQ(make_function_symbols(o, 0), 0) << vm_test::Messages()[0];

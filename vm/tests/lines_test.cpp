@@ -70,11 +70,11 @@ TEST_F(LinesTest, ASelectedObjectIsProfiled) {
   profile_all = "zzz,oprof";
   ASSERT_EQ(Start("oprof1", kPlain), 0) << (Messages().empty() ? "" : Messages()[0]);
   EXPECT_TRUE(proc_->flags & PF_PROFILE);
-  EXPECT_TRUE(proc_->regs.vm_flags & VM_PROFILING);
+  EXPECT_TRUE(vm_regs.vm_flags & VM_PROFILING);
   ASSERT_NE(getenv("VDB_ALWAYS_FLUSH"), nullptr);
   EXPECT_STREQ(getenv("VDB_ALWAYS_FLUSH"), "1");
   // Without names in the object, the table is there because the process is profiled.
-  object_in_process *o = proc_->regs.cur_object;
+  object_in_process *o = vm_regs.cur_object;
   ASSERT_NE(o->profile_counts, nullptr);
   EXPECT_EQ(o->line_count, 2);
 }
@@ -83,8 +83,8 @@ TEST_F(LinesTest, UnselectedAndExemptProcessesAreNot) {
   profile_all = "zzz";
   ASSERT_EQ(Start("oplain", kPlain), 0);
   EXPECT_FALSE(proc_->flags & PF_PROFILE);
-  EXPECT_FALSE(proc_->regs.vm_flags & VM_PROFILING);
-  EXPECT_EQ(proc_->regs.cur_object->line_count, -1);
+  EXPECT_FALSE(vm_regs.vm_flags & VM_PROFILING);
+  EXPECT_EQ(vm_regs.cur_object->line_count, -1);
   // The profiler's print process: selected by "1" but exempt, and its flag is cleared.
   vm_test::EndProcess(proc_);
   proc_ = vm_test::NewProcess(101);
@@ -93,8 +93,8 @@ TEST_F(LinesTest, UnselectedAndExemptProcessesAreNot) {
   profile_all = "1";
   ASSERT_EQ(Start("oprint", kPlain), 0);
   EXPECT_FALSE(proc_->flags & PF_PROFILE);
-  EXPECT_FALSE(proc_->regs.vm_flags & VM_PROFILING);
-  EXPECT_EQ(proc_->regs.cur_object->line_count, -1);
+  EXPECT_FALSE(vm_regs.vm_flags & VM_PROFILING);
+  EXPECT_EQ(vm_regs.cur_object->line_count, -1);
 }
 
 // What the hooks saw: the main object, and whether its external "title" had storage yet.
@@ -106,7 +106,7 @@ struct Seen {
 Seen seen;
 
 bool TitleHasStorage() {
-  auto *s = static_cast<vm_symbol *>(al_hash_lookup(cur_proc->regs.proc_externs, "title", 0));
+  auto *s = static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, "title", 0));
   return s && s->contents;
 }
 
@@ -124,7 +124,7 @@ TEST_F(LinesTest, PredefinedExternalsOfTheMainObjectOnly) {
   ASSERT_EQ(Start("oextrn", kPlain), 0);
   EXPECT_EQ(seen.ptr_calls, 1);
   EXPECT_EQ(seen.value_calls, 1);
-  EXPECT_EQ(seen.object, proc_->regs.cur_object);
+  EXPECT_EQ(seen.object, vm_regs.cur_object);
   EXPECT_FALSE(seen.storage_at_ptr);  // before the object's own externals get theirs
   EXPECT_TRUE(seen.storage_at_values);
   // A DLL object of the same process calls neither.

@@ -98,7 +98,7 @@ TEST_F(LoaderTest, FirstObjectThroughItsName) {
   uint32_t flags = 0;
   ASSERT_EQ(start_process_object("otsmai0001", &flags, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
   EXPECT_EQ(flags, 0x2u);
-  object_in_process *o = proc_->regs.cur_object;
+  object_in_process *o = vm_regs.cur_object;
   ASSERT_NE(o, nullptr);
   core_object *core = o->core;
   EXPECT_EQ(core->refcount, 1);
@@ -113,11 +113,11 @@ TEST_F(LoaderTest, FirstObjectThroughItsName) {
   EXPECT_NE(Trace().find("Object 'otsmai0001' (full path: 'F_OBJ:otsmai0001') is added to OBJECT_IN_CORE\n"),
             std::string::npos);
   // External symbols are made at once; others keep their encoded record.
-  auto *counter = static_cast<vm_symbol *>(al_hash_lookup(proc_->regs.proc_externs, "counter", 0));
+  auto *counter = static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, "counter", 0));
   ASSERT_NE(counter, nullptr);
   EXPECT_EQ(o->symbols[0], counter);
   EXPECT_EQ(counter->contents, &counter->value);
-  auto *spool = static_cast<vm_symbol *>(al_hash_lookup(proc_->regs.proc_externs, "spool.pr.line", 0));
+  auto *spool = static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, "spool.pr.line", 0));
   ASSERT_NE(spool, nullptr);
   EXPECT_EQ(spool->sym_size, 1000);
   EXPECT_TRUE(slot_is_encoded(o, o->symbols[2]));
@@ -134,9 +134,9 @@ TEST_F(LoaderTest, FirstObjectThroughItsName) {
   EXPECT_EQ(o->builtins[0], builtin_not_installed);
   EXPECT_EQ(o->builtins[1], undefined_builtin);
   EXPECT_DOUBLE_EQ(o->doubles[0], 2.5);
-  EXPECT_EQ(proc_->regs.pc, o->code);
-  EXPECT_EQ(proc_->regs.obj_symbols, o->symbols);
-  EXPECT_EQ(proc_->regs.obj_strings, o->strings);
+  EXPECT_EQ(vm_regs.pc, o->code);
+  EXPECT_EQ(vm_regs.obj_symbols, o->symbols);
+  EXPECT_EQ(vm_regs.obj_strings, o->strings);
   EXPECT_EQ(proc_->first_frame.frame_object, o);
   EXPECT_EQ(o->line_count, 2);
   ASSERT_NE(o->profile_counts, nullptr);
@@ -144,7 +144,7 @@ TEST_F(LoaderTest, FirstObjectThroughItsName) {
   EXPECT_STREQ(o->dll_names[2], "otsdlb0001");
   EXPECT_EQ(o->dll_names[3], nullptr);
   // A called name the registry does not know ends the process when it runs.
-  proc_->regs.cur_builtin_index = 1;
+  vm_regs.cur_builtin_index = 1;
   o->builtins[1](0);
   EXPECT_TRUE(Said("4:(nosuch.builtin) undefined function"));
   EXPECT_EQ(proc_->state, PS_ENDED);
@@ -157,11 +157,11 @@ TEST_F(LoaderTest, FirstObjectThroughItsName) {
 TEST_F(LoaderTest, TwoProcessesShareOneCore) {
   Obj("otsshr0001", "object relno=72\nsymbol n LONG\ncode\n  RET\n");
   ASSERT_EQ(start_process_object("otsshr0001", nullptr, 0), 0);
-  core_object *core = proc_->regs.cur_object->core;
+  core_object *core = vm_regs.cur_object->core;
   proc_header *second = vm_test::NewProcess(101);
   cur_proc = second;
   ASSERT_EQ(start_process_object("otsshr0001", nullptr, 0), 0);
-  EXPECT_EQ(second->regs.cur_object->core, core);
+  EXPECT_EQ(vm_regs.cur_object->core, core);
   EXPECT_EQ(core->refcount, 2);
   vm_test::EndProcess(second);
   cur_proc = proc_;
@@ -178,7 +178,7 @@ TEST_F(LoaderTest, TwoProcessesShareOneCore) {
 TEST_F(LoaderTest, ObjectsThatStayNeverCountBelowZero) {
   Obj("otssty0001", "object relno=72 flags=STAY\ncode\n  RET\n");
   ASSERT_EQ(start_process_object("otssty0001", nullptr, 0), 0);
-  core_object *core = proc_->regs.cur_object->core;
+  core_object *core = vm_regs.cur_object->core;
   release_process_objects(proc_);
   EXPECT_EQ(core->refcount, 0);
   release_core_object(core);  // one release too many
@@ -193,7 +193,7 @@ TEST_F(LoaderTest, DebugVersionAndPrivateObjects) {
   proc_->flags |= PF_DEBUG;
   vm_trace_word = 0x2 | 0x8000;
   ASSERT_EQ(start_process_object("otsdbg0001", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
-  core_object *core = proc_->regs.cur_object->core;
+  core_object *core = vm_regs.cur_object->core;
   EXPECT_TRUE(core->debug_version);
   EXPECT_EQ(core->header->object_flags, 0x2u);
   EXPECT_NE(Trace().find("load from disk (debug version) \n"), std::string::npos) << Trace();
@@ -206,7 +206,7 @@ TEST_F(LoaderTest, DebugVersionAndPrivateObjects) {
   cur_proc = p2;
   Obj("otsdyn0001", "object relno=72\ncode\n  RET\n");
   ASSERT_EQ(start_process_object("otsdyn0001", nullptr, 0), 0);
-  EXPECT_TRUE(p2->regs.cur_object->core->is_private);
+  EXPECT_TRUE(vm_regs.cur_object->core->is_private);
   EXPECT_EQ(al_hash_lookup(objects_in_core(), "otsdyn0001", 0), nullptr);
   vm_test::EndProcess(p2);
   cur_proc = proc_;
@@ -307,7 +307,7 @@ TEST_F(LoaderTest, LinkFunctionSteps) {
   Obj("otsdla0001", kDllA);
   Obj("otsdlb0001", kDllB);
   ASSERT_EQ(start_process_object("otsmai0002", nullptr, 0), 0);
-  object_in_process *main = proc_->regs.cur_object;
+  object_in_process *main = vm_regs.cur_object;
   vm_trace_word = 0x2200002;
   vm_trace_level = 2;
   function_record *ext1 = &main->functions[1];
@@ -319,8 +319,8 @@ TEST_F(LoaderTest, LinkFunctionSteps) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ext1->object, b);
   EXPECT_EQ(ext1->entry_pc, b->functions[1].entry_pc);  // the first declaration of the name
-  EXPECT_EQ(proc_->regs.cur_object, b);
-  EXPECT_EQ(proc_->regs.obj_symbols, b->symbols);
+  EXPECT_EQ(vm_regs.cur_object, b);
+  EXPECT_EQ(vm_regs.obj_symbols, b->symbols);
   EXPECT_NE(Trace().find("link_function: found function ext1 in object otsdlb0001\n"), std::string::npos);
   // The DLL's external symbol is the process's one (checked compatible).
   EXPECT_EQ(b->symbols[0], main->symbols[3]);
@@ -333,7 +333,7 @@ TEST_F(LoaderTest, LinkFunctionSteps) {
   function_record helper{};
   helper.name = "helper";
   helper.flags = SYM_EXTERN;
-  proc_->regs.cur_object = main;
+  vm_regs.cur_object = main;
   Trace().clear();
   ASSERT_EQ(link_function(&helper), 0);
   EXPECT_NE(Trace().find("             : find STEP 3 in oip=otsdla0001 helper\n"), std::string::npos) << Trace();
@@ -342,7 +342,7 @@ TEST_F(LoaderTest, LinkFunctionSteps) {
   main->dll_list = &e;
   function_record again{};
   again.name = "ext1";
-  proc_->regs.cur_object = main;
+  vm_regs.cur_object = main;
   Trace().clear();
   ASSERT_EQ(link_function(&again), 0);
   EXPECT_NE(Trace().find("             : find STEP 1 in oip=otsdlb0001 ext1\n"), std::string::npos) << Trace();
@@ -350,7 +350,7 @@ TEST_F(LoaderTest, LinkFunctionSteps) {
   // Nowhere: fatal.
   function_record none{};
   none.name = "nowhere";
-  proc_->regs.cur_object = main;
+  vm_regs.cur_object = main;
   EXPECT_EQ(link_function(&none), -1);
   EXPECT_TRUE(Said("4:Dynamic Link failure function 'nowhere'"));
 }
@@ -362,7 +362,7 @@ TEST_F(LoaderTest, IncompatibleExternals) {
   Obj("otsbad0004", "object relno=72\nsymbol arr LONG|ARRAY|EXTERN 5\ncode\n  RET\n");
   Obj("otsgood001", "object relno=72\nsymbol arr LONG|ARRAY|EXTERN 5 4\ncode\n  RET\n");
   ASSERT_EQ(start_process_object("otsmai0003", nullptr, 0), 0);
-  auto *arr = static_cast<vm_symbol *>(al_hash_lookup(proc_->regs.proc_externs, "arr", 0));
+  auto *arr = static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, "arr", 0));
   ASSERT_NE(arr, nullptr);
   EXPECT_EQ(arr->sym_size, 20);
   EXPECT_NE(get_object_in_process(0, "otsgood001"), nullptr);
@@ -413,11 +413,11 @@ b:
   vm_text_hooks.multibyte_store = [] { return true; };
   ASSERT_EQ(start_process_object("otsold0001", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
   vm_text_hooks.latin1 = [] { return true; };
-  object_in_process *o = proc_->regs.cur_object;
+  object_in_process *o = vm_regs.cur_object;
   EXPECT_STREQ(o->functions[0].name, "<1>");
   EXPECT_STREQ(o->functions[1].name, "visible");
   EXPECT_EQ(o->functions[1].entry_pc, o->code + 2);
-  ASSERT_NE(al_hash_lookup(proc_->regs.proc_externs, "e", 0), nullptr);
+  ASSERT_NE(al_hash_lookup(vm_regs.proc_externs, "e", 0), nullptr);
   vm_symbol s{};
   obj_cursor c{reinterpret_cast<const uint8_t *>(o->symbols[1]), o->symbols_end};
   ASSERT_EQ(read_symbol_from_core(&s, 61, c, proc_), 0);

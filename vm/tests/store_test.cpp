@@ -93,17 +93,17 @@ TEST_F(StoreTest, SharedCopyUsedInPlace) {
   proc_header *a = vm_test::NewProcess(200);
   cur_proc = a;
   ASSERT_EQ(start_process_object("otsstr0001", nullptr, 0), 0) << vm_test::Messages()[0];
-  core_object *core = a->regs.cur_object->core;
+  core_object *core = vm_regs.cur_object->core;
   EXPECT_TRUE(core->shared);
   EXPECT_EQ(core->mtime, 1234);
   EXPECT_EQ(core->image, stored_ + core->header->sect[1].offset);
   EXPECT_NE(Trace().find("Object F_OBJ:otsstr0001 load from srdd  \n"), std::string::npos) << Trace();
-  EXPECT_STREQ(a->regs.cur_object->functions[0].name, "main");
+  EXPECT_STREQ(vm_regs.cur_object->functions[0].name, "main");
   // A second process shares it; both give it back.
   proc_header *b = vm_test::NewProcess(201);
   cur_proc = b;
   ASSERT_EQ(start_process_object("otsstr0001", nullptr, 0), 0);
-  EXPECT_EQ(b->regs.cur_object->core, core);
+  EXPECT_EQ(vm_regs.cur_object->core, core);
   EXPECT_EQ(core->refcount, 2);
   vm_test::EndProcess(b);
   EXPECT_EQ(core->refcount, 1);
@@ -118,7 +118,7 @@ TEST_F(StoreTest, ChangedDomainLoadsFromDisk) {
   proc_header *a = vm_test::NewProcess(202);
   cur_proc = a;
   ASSERT_EQ(start_process_object("otsstr0002", nullptr, 0), 0) << vm_test::Messages()[0];
-  EXPECT_FALSE(a->regs.cur_object->core->shared);
+  EXPECT_FALSE(vm_regs.cur_object->core->shared);
   EXPECT_NE(Trace().find("Object F_OBJ:otsstr0002 load from disk  (domains not equal)\n"), std::string::npos) << Trace();
   vm_test::EndProcess(a);
   g_domain.length = 40;

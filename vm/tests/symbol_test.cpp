@@ -73,7 +73,7 @@ TEST_F(SymbolTest, TraceText) {
 vm_symbol *g_field = nullptr;
 table_info *OpenTable(const char *code, proc_header *p, int) {
   if (std::string(code) != "tdsls040") return nullptr;
-  al_hash_insert(p->regs.proc_externs, g_field);
+  al_hash_insert(vm_regs.proc_externs, g_field);
   return reinterpret_cast<table_info *>(g_field);
 }
 
@@ -90,10 +90,10 @@ TEST_F(SymbolTest, TableFieldsAndDollarNames) {
   EXPECT_EQ(find_table_field_symbol(proc_, "notafield"), nullptr);
   vm_symbol *d = new_symbol(proc_);
   d->name = "name$";
-  al_hash_insert(proc_->regs.proc_externs, d);
-  EXPECT_EQ(find_symbol_dollar(proc_->regs.proc_externs, "name"), d);
-  EXPECT_EQ(find_symbol_dollar(proc_->regs.proc_externs, "name$"), d);
-  EXPECT_EQ(find_symbol_dollar(proc_->regs.proc_externs, "other"), nullptr);
+  al_hash_insert(vm_regs.proc_externs, d);
+  EXPECT_EQ(find_symbol_dollar(vm_regs.proc_externs, "name"), d);
+  EXPECT_EQ(find_symbol_dollar(vm_regs.proc_externs, "name$"), d);
+  EXPECT_EQ(find_symbol_dollar(vm_regs.proc_externs, "other"), nullptr);
   vm_table_hooks = {[](const char *) { return false; }, [](const char *, proc_header *, int) -> table_info * { return nullptr; }};
 }
 

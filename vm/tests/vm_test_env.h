@@ -40,6 +40,7 @@ inline proc_header *NewProcess(int pid, const char *session = "tsession") {
   return p;
 }
 inline void EndProcess(proc_header *p) {
+  if (cur_proc == p) p->regs = vm_regs;  // the live block goes back to the record
   release_process_objects(p);
   al_group_delete(p->mem_group);
   if (cur_proc == p) cur_proc = nullptr;

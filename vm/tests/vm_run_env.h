@@ -1,0 +1,104 @@
+// Fixture of the interpreter tests: an installation with an object directory, the scheduler
+// and the initial process set up, programs assembled from the texts in vm/tests/programs/,
+// and the shell's loop (interpreter passes) run until the last process has ended.
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/al_path.h"
+#include "vm/tests/vm_test_env.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_process_seam.h"
+#include "vm/vm_resources.h"
+#include "vm/vm_sched.h"
+
+namespace vm_test {
+
+struct RunInstallation {
+  ntv_test::TempDir root;
+  RunInstallation() {
+    std::filesystem::create_directories(root.file("lib"));
+    std::filesystem::create_directories(root.file("obj"));
+    setenv("VSE", root.path().c_str(), 1);
+    al_set_vse_dir(root.path().c_str());
+    setenv("PACKAGE_COMB", "tp", 1);
+    unsetenv("DYN_PATH_ELEMS");
+    ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root.file("obj") + "\n");
+  }
+  // <obj>/<6 characters>/o<from the fourth> holds the object named `name` ("o" first).
+  std::string ObjectFile(const std::string &name) const {
+    std::string dir = root.file("obj/" + name.substr(0, 6));
+    std::filesystem::create_directories(dir);
+    return dir + "/o" + name.substr(3);
+  }
+};
+inline RunInstallation &RunInst() {
+  static RunInstallation i;
+  return i;
+}
+
+inline bool &AllEnded() {
+  static bool e;
+  return e;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunInst();
+    vm_loader_init();
+    Messages().clear();
+    Trace().clear();
+    vm_message_hook = [](int32_t, int severity, const char *text) {
+      Messages().push_back(std::to_string(severity) + ":" + text);
+    };
+    vm_trace_writer = [](const char *text) { Trace() += text; };
+    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+    vm_trace_word = 0;
+    vm_trace_level = 0;
+    saved_services_ = vm_process_services;
+    saved_hooks_ = vm_sched_hooks;
+    saved_slice_ = timeslice;
+    init_schedule();
+    vm_interp_install();
+    vm_create_initial_process();
+    AllEnded() = false;
+    vm_sched_hooks.all_ended = [] { AllEnded() = true; };
+  }
+  void TearDown() override {
+    vm_process_services.unlink_all();
+    al_group_delete(initial_process->mem_group);
+    al_free(initial_process);
+    initial_process = nullptr;
+    cur_proc = nullptr;
+    vm_regs = vm_registers{};
+    vm_process_services = saved_services_;
+    vm_sched_hooks = saved_hooks_;
+    timeslice = saved_slice_;
+    vm_trace_word = 0;
+  }
+  // Assembles vm/tests/programs/<program>.s as the object `name` and creates its process.
+  proc_header *Start(const std::string &program, const std::string &name) {
+    std::ifstream in(std::string(NTV_SOURCE_DIR) + "/vm/tests/programs/" + program + ".s");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    EXPECT_TRUE(objasm_write_file(text.str(), RunInst().ObjectFile(name), &error)) << error;
+    proc_header *p = create_process(name.c_str(), 1, nullptr, nullptr);
+    EXPECT_NE(p, nullptr) << program;
+    return p;
+  }
+  // The shell's loop until the last process has ended (at most `passes` passes).
+  void Run(bool traced = false, int passes = 1000) {
+    for (int i = 0; i < passes && !AllEnded(); ++i) vm_process_services.run_pass(traced);
+    EXPECT_TRUE(AllEnded());
+  }
+
+ private:
+  VmProcessServices saved_services_;
+  VmSchedHooks saved_hooks_;
+  int32_t saved_slice_ = 0;
+};
+
+}  // namespace vm_test

@@ -1,0 +1,206 @@
+// Creation of 4GL processes: create_process (the record in its own memory group, inherited
+// fields, the start object loaded with the new process current, its base frame) and the
+// shell's initial process; the process services the shell calls, installed by
+// vm_interp_install, and the least `exit` built-in (the process ends).
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/al_mem.h"
+#include "base/al_path.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_loader.h"
+#include "vm/vm_process_seam.h"
+#include "vm/vm_resources.h"
+#include "vm/vm_sched.h"
+
+void table_insert(proc_header *p);
+void table_remove(proc_header *p);
+void vm_interp_fault_resume();
+
+namespace {
+
+int32_t pid_counter = 0;
+
+void trim_right(char *s) {
+  for (size_t n = std::strlen(s); n > 0 && s[n - 1] == ' '; --n) s[n - 1] = 0;
+}
+
+// The base frame: the start object's first routine.
+void push_base_frame(proc_header *p) {
+  adres_entry *f = vm_regs.a_stack_base;
+  if (!f) return;
+  *f = adres_entry{};
+  f->str_mark = vm_regs.str_stack_top;
+  f->ret_pc = p->first_frame.ret_pc;
+  f->entry_pc = p->first_frame.entry_pc;
+  f->frame_object = p->first_frame.frame_object;
+  f->args_top = vm_regs.s_stack_top;
+  vm_regs.a_stack_top = f;
+}
+
+}  // namespace
+
+proc_header *vm_create_process(const char *name, int flags, void *parameters, void *templ) {
+  (void)parameters;
+  (void)templ;
+  char copy[256];
+  std::snprintf(copy, sizeof copy, "%s", name ? name : "");
+  int32_t pid = pid_counter++;
+  proc_header *parent = cur_proc;
+  vm_registers saved = vm_regs;
+
+  int32_t group = al_group_create(16384, 0);
+  auto *p = static_cast<proc_header *>(al_alloc(sizeof(proc_header), AL_BY_ID | AL_ZERO, group));
+  if (!p) {
+    al_group_delete(group);
+    return nullptr;
+  }
+  p->mem_group = group;
+  cur_proc = p;
+  vm_regs = p->regs;
+
+  const char *base = copy;
+  for (const char *c = copy; *c; ++c)
+    if (*c == '/' || *c == '\\') base = c + 1;
+  char object[256];
+  bool menu = base[0] == 'm';
+  std::snprintf(object, sizeof object, "%s", menu && three_gl_menu_shell ? three_gl_menu_shell : copy);
+  trim_right(object);
+
+  p->pid = pid;
+  p->ppid = parent ? parent->pid : 0;
+  p->data_lang = parent ? parent->data_lang : -1;
+  p->pgrp = parent ? parent->pgrp : pid;
+  table_insert(p);
+  p->sig_alive = 1;
+  p->nice = parent ? parent->nice : 0;
+  p->state = PS_INIT;
+  if (parent) parent->nchildren++;
+  p->ui_flags = (parent ? parent->ui_flags : 0) | 0x4;
+  p->company = parent ? parent->company : 0;
+  if (parent) std::memcpy(p->tz, parent->tz, sizeof p->tz);
+  p->time_slice = timeslice > 0 ? timeslice : 1;
+  p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
+
+  uint32_t load_flags = 0;
+  int r = start_process_object(object, &load_flags, 0);
+  if (r != 0 || (vm_regs.vm_flags & VM_ABANDON_AT_START)) {
+    p->regs = vm_regs;  // what the load made, released from the process's own record
+    release_process_objects(p);
+    table_remove(p);
+    if (parent && parent->nchildren) parent->nchildren--;
+    vm_regs = saved;
+    cur_proc = parent;
+    al_group_delete(group);
+    return nullptr;  // the pid number stays used
+  }
+  push_base_frame(p);
+
+  char basename[256];
+  std::snprintf(basename, sizeof basename, "%s", base);
+  trim_right(basename);
+  if (menu || basename[0] == 'r') std::snprintf(p->session, sizeof p->session, "%.16s", basename);
+  std::snprintf(p->program, sizeof p->program, "%.16s", basename);
+  std::snprintf(p->session_copy, sizeof p->session_copy, "%s", p->session);
+  trim_right(p->session_copy);
+
+  if (flags & 1) make_running(p); else make_sleeping(p);
+  vm_regs.vm_flags = 0;
+  vm_regs.reserved25 = vm_regs.reserved26 = 0;
+  p->regs = vm_regs;
+  if (vm_time_history) {
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    auto *st = static_cast<int32_t *>(al_alloc(9 * sizeof(int32_t), AL_BY_ID | AL_ZERO, group));
+    if (st) {
+      int32_t v[9] = {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday, t.tm_yday,
+                      t.tm_isdst};
+      std::memcpy(st, v, sizeof v);
+      p->start_time = st;
+    }
+  }
+  vm_regs = saved;
+  cur_proc = parent;
+  return p;
+}
+
+void vm_create_initial_process() {
+  auto *p = static_cast<proc_header *>(al_alloc(sizeof(proc_header), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+  p->pid = pid_counter++;
+  p->mem_group = al_group_create(4096, 0);
+  initial_process = p;
+  cur_proc = p;
+  p->data_lang = -1;
+  p->pgrp = p->pid;
+  p->sig_alive = 1;
+  p->state = PS_INIT;
+  std::snprintf(p->session, sizeof p->session, "%s", "init");
+  std::snprintf(p->program, sizeof p->program, "%s", "INIT");
+  vm_regs = vm_registers{};
+  p->regs = vm_regs;
+}
+
+namespace {
+
+// The least `exit`: the calling process ends.
+int builtin_exit(int) {
+  end_process(cur_proc, 0);
+  return 0;
+}
+
+void fatal_end(proc_header *p) { end_process(p, 0); }
+
+void run_pass(bool traced) {
+  if (traced) run_interpreter_traced(); else run_interpreter();
+}
+
+int32_t current_pid() { return cur_proc ? cur_proc->pid : -1; }
+
+bool current(VmProcessInfo *out) {
+  proc_header *p = cur_proc;
+  if (!p || p == initial_process) return false;
+  *out = VmProcessInfo{};
+  out->pid = p->pid;
+  out->session = p->session;
+  out->company = p->company;
+  out->builtin = vm_regs.cur_builtin ? builtin_name_of(vm_regs.cur_builtin, 0) : nullptr;
+  out->object = vm_regs.cur_object ? vm_regs.cur_object->name : nullptr;
+  out->cur_line = vm_regs.cur_line;
+  out->debugged = p->dbg_state != nullptr;
+  out->s_depth = vm_regs.s_stack_base ? vm_regs.s_stack_top - vm_regs.s_stack_base : 0;
+  out->a_depth = vm_regs.a_stack_base ? vm_regs.a_stack_top - vm_regs.a_stack_base : 0;
+  out->str_used = vm_regs.str_stack_base ? vm_regs.str_stack_top - vm_regs.str_stack_base : 0;
+  out->a_stack_base_set = vm_regs.a_stack_base != nullptr;
+  return true;
+}
+
+void unlink_all() {
+  for (proc_header *p = first_process(), *n; p; p = n) {
+    n = next_process(p);
+    process_unlink(p);
+  }
+}
+
+void fatal_text(const char *text) { vm_fatal("%s", text); }
+
+}  // namespace
+
+void vm_interp_install() {
+  vm_process_services.create_process = vm_create_process;
+  vm_process_services.create_initial_process = vm_create_initial_process;
+  vm_process_services.prepare_object_tables = vm_loader_init;
+  vm_process_services.init_schedule = init_schedule;
+  vm_process_services.unlink_all = unlink_all;
+  vm_process_services.current_pid = current_pid;
+  vm_process_services.current = current;
+  vm_process_services.fatal = fatal_text;
+  vm_process_services.run_pass = run_pass;
+  vm_process_services.fault_resume = vm_interp_fault_resume;
+  vm_fatal_end_hook = fatal_end;
+  builtin_install("exit", builtin_exit);
+}

@@ -1,0 +1,67 @@
+// The 4GL processes of the shell and their scheduler: the process table and the four queues,
+// process creation (create_process, the initial process), the state changes, the slice
+// hand-out with priorities, the end of a process in two destroy phases, zombies and the
+// time-history record. One thread: while nothing can run, schedule waits in the input
+// multiplexer.
+#pragma once
+#include <cstdint>
+
+#include "vm/vm_process.h"
+
+// A scheduler queue: an intrusive doubly linked list through proc_header::next / prev.
+struct proc_queue {
+  proc_header *head = nullptr, *tail = nullptr;
+  int32_t count = 0;
+};
+extern proc_queue running_queue, blocking_queue, sleeping_queue, terminating_queue;
+extern proc_header *initial_process;
+extern int32_t poll_interval, poll_count;
+
+// Hooks of the neighbours the scheduler calls (display-server client, process built-ins);
+// each default describes a shell without them.
+struct VmSchedHooks {
+  bool (*process_has_input)(proc_header *p);  // pending display-server input for p
+  bool (*poll_input)();                       // input pending at the display server (no wait)
+  void (*process_ended)(proc_header *p);      // end-of-process work of the built-ins
+  // The last process has ended: the shell's is stop(-1), which does not return. A hook that
+  // returns makes schedule return 1 (the loop goes back to its caller).
+  void (*all_ended)();
+};
+extern VmSchedHooks vm_sched_hooks;
+
+void init_schedule();
+int schedule();
+void make_running(proc_header *p);
+void make_blocking(proc_header *p);
+void make_sleeping(proc_header *p);
+void make_terminating(proc_header *p);
+proc_header *find_process(int32_t pid);
+proc_header *find_process_in_state(int32_t pid, ProcState state);
+proc_header *first_process();
+proc_header *next_process(proc_header *p);
+void for_all_processes(void (*fn)(proc_header *p));
+void wake_process(int32_t pid);
+void end_process(proc_header *p, int how);
+void kill_pid(int32_t pid);
+void update_process_state(proc_header *p);
+void process_unlink(proc_header *p);
+void process_destroy_fase_1(proc_header *p);
+void process_destroy_fase_2(proc_header *p);
+void add_bonus_ticks();
+void del_bonus_ticks();
+bool is_xml_handler(const char *name);
+char process_state_letter(int state);
+// Appends the time-history line of p to "<root>/lib/TIME.HIS" (mode 0664).
+void write_time_history(proc_header *p);
+extern bool vm_time_history;  // the user's time-history setting
+
+proc_header *vm_create_process(const char *name, int flags, void *parameters, void *templ);
+void vm_create_initial_process();
+
+// Installs processes, scheduler and interpreter into vm_process_services, and the built-ins
+// of this module ("exit").
+void vm_interp_install();
+
+// The interpreter: one pass of either build (returns when schedule answers non-zero).
+void run_interpreter();
+void run_interpreter_traced();
