@@ -412,7 +412,10 @@ void release_process_objects(proc_header *p) {
     e->oip->symbol_hash = nullptr;
   }
   if (p->proc_object_hash) al_hash_free(p->proc_object_hash);
-  if (p->regs.proc_externs) al_hash_free(p->regs.proc_externs);
+  if (AlHashTable *h = p->regs.proc_externs) {
+    if (vm_regs.proc_externs == h) vm_regs.proc_externs = nullptr;  // no live copy outlives it
+    al_hash_free(h);
+  }
   p->proc_object_hash = nullptr;
   p->regs.proc_externs = nullptr;
 }

@@ -51,12 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p.mem_group = al_group_create(4096, 0);
   p.state = PS_RUNNING;
   cur_proc = &p;
+  vm_regs = vm_registers{};  // the process being made runs on the live block
   if (start_process_object(path.c_str(), nullptr, 1) == 0 && vm_regs.cur_object) {
     object_in_process *o = vm_regs.cur_object;
     for (int f = 0; f < o->nfunctions && f < 64; ++f)
       if (o->functions[f].entry_pc) make_function_symbols(o, f);
   }
+  p.regs = vm_regs;
   release_process_objects(&p);
+  vm_regs = vm_registers{};
   // An object that failed in the per-process part was entered in OBJECT_IN_CORE: drop it.
   if (void *c = al_hash_lookup(objects_in_core(), path.c_str(), 0)) {
     auto *core = static_cast<core_object *>(c);
