@@ -101,7 +101,7 @@ TEST_F(TssIcuTextTest, NormalisationAgreesWithPython) {
                           "a\xcc\xa3\xcc\x81", "q\xcc\x87\xcc\xa3", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8",
                           "\xe2\x84\xab", "\xe2\x84\xa6x", "e\xcc\x82\xcc\xa3 und A\xcc\x8a", "plain text",
                           "\xc3\xa9t\xc3\xa9", "\xe0\xa4\x95\xe0\xa4\xbc", "s\xcc\xa3\xcc\x87",
-                          "\xef\xac\x80", "U\xcc\x88\xcc\x80" "ber"};
+                          "\xef\xac\x80", "U\xcc\x88\xcc\200ber"};
   std::string lines;
   for (const char *c : corpus) lines += std::string(c) + "\n";
   std::string path = ::testing::TempDir() + "/nfc_corpus.txt";
