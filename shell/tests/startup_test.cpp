@@ -120,7 +120,7 @@ TEST(Startup, HeadlessServerWithoutStartObjectEndsCleanly) {
   auto r = inst.Run(inst.Headless({"-install"}));
   EXPECT_EQ(r.rc, 0) << r.err << r.log;
   EXPECT_EQ(r.err, "");  // everything went to the log file
-  EXPECT_TRUE(Has(r.log, ":(-0001):Cannot execute process ottmidsleeping\n")) << r.log;
+  EXPECT_TRUE(Has(r.log, ":(00000):Cannot execute process ottmidsleeping\n")) << r.log;  // the initial process
 
   r = inst.Run(inst.Headless({"-install", "-set", "OTHER='a b'", "-delay", "-5", "oprog", "arg"}));
   EXPECT_EQ(r.rc, 0) << r.err << r.log;
@@ -129,7 +129,7 @@ TEST(Startup, HeadlessServerWithoutStartObjectEndsCleanly) {
   r = inst.Run(inst.Headless({"-install", "-delay", "0", "-logtag", "tag7"}));
   EXPECT_EQ(r.rc, 0);
   // With a log tag the line carries the tag and the operating-system pid.
-  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(^vsh:0000000:tag7:\d{5}:\(-0001\):Cannot execute)", std::regex::multiline))) << r.log;
+  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(^vsh:0000000:tag7:\d{5}:\(00000\):Cannot execute)", std::regex::multiline))) << r.log;
 }
 
 TEST(Startup, LogFileRemovedWhenEmpty) {
