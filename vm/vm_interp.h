@@ -49,19 +49,6 @@ enum op_status : int {
   OP_SLICE_END = 1,  // go to the slice end now (a null pointer sets vm_flags 0x4000 first)
 };
 
-// VM flag bits the loop reads at the slice end.
-enum : uint32_t {
-  VM_CPU_EXIT = 0x2,
-  VM_DS_RETRY = 0x10,
-  VM_AWAIT_EVENT = 0x20,
-  VM_NULL_POINTER = 0x4000,
-  VM_REGS_RELOADED = 0x8000,
-  VM_BUILTIN_4GL_CALL = 0x20000,
-  VM_BONUS = 0x100000,
-  VM_SWITCH_BUILD = 0x200000,
-  VM_DS_RESTART = 0x800000,
-};
-
 // An instruction whose handler is not part of this build: the process ends with a fatal error.
 int vm_op_not_built(vm_work &w, unsigned opcode);
 

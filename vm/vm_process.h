@@ -28,13 +28,22 @@ enum : uint32_t {
   PF_PROFILE = 0x40000,
 };
 
-// VM flags used here.
+// The VM flags (the register vm_flags).
 enum : uint32_t {
   VM_CPU_ENTRY = 0x1,
+  VM_CPU_EXIT = 0x2,
   VM_RE_ENTRY = 0x8,
-  VM_NO_OBJECT_SWITCH = 0x100,
+  VM_DS_RETRY = 0x10,
+  VM_AWAIT_EVENT = 0x20,
+  VM_NO_OBJECT_SWITCH = 0x100,  // resumed at the resume point
+  VM_NULL_POINTER = 0x4000,
+  VM_REGS_RELOADED = 0x8000,
+  VM_BUILTIN_4GL_CALL = 0x20000,
   VM_PROFILING = 0x40000,
   VM_ABANDON_AT_START = 0x80000,
+  VM_BONUS = 0x100000,
+  VM_SWITCH_BUILD = 0x200000,
+  VM_DS_RESTART = 0x800000,
 };
 
 struct sym_stack_entry;

@@ -117,7 +117,13 @@ TEST_F(FatalTest, DumpRunsInsideTheLogBlockAndANestedFatalIsDropped) {
 }
 
 TEST_F(FatalTest, MultibyteCharactersDoNotActAsDirectives) {
+  // The format's bytes 0x9B '%' '%' '%' are one character and text, not directives.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wformat-insufficient-args"
   vm_fatal("\x9B%%%x=%d", 5);
+#pragma GCC diagnostic pop
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0], "4:\x9B%%%x=5");
 }
