@@ -52,6 +52,13 @@ inline int indirect(vm_work &w) {
     vm_regs.vm_flags |= VM_NULL_POINTER;
     return OP_SLICE_END;
   }
+  // The value is an offset into the running object's code; anything outside it is refused.
+  const object_in_process *o = vm_regs.cur_object;
+  uint32_t code_size = o && o->core && o->core->header ? o->core->header->sect[2].size : 0;
+  if (s->value.lval < 0 || uint32_t(s->value.lval) >= code_size) {
+    vm_fatal("I_JSR target %d outside the code of object %s\n", int(s->value.lval), o ? o->name : "");
+    return OP_SLICE_END;
+  }
   return enter(w, argc, op, Proc, cur_proc->code_base + s->value.lval);
 }
 

@@ -139,6 +139,12 @@ TEST_F(InterpTest, AddressStackOverflowIsFatalAndWritesNoFramePastTheEnd) {
   EXPECT_TRUE(Said("4:adres_stack overflow entries > 100"));
 }
 
+TEST_F(InterpTest, IndirectCallOutsideTheCodeEndsTheProcess) {
+  Start("badjsr", "otsrun0020");
+  Run();
+  EXPECT_TRUE(Said("4:I_JSR target 5000 outside the code of object otsrun0020\n"));
+}
+
 TEST_F(InterpTest, TracedBuildRepairsTheStringStackAndTracesInstructions) {
   Start("strunder", "otsrun0011");
   vm_trace_word = 0x2000;  // -dbginstr

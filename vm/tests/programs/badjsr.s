@@ -1,0 +1,9 @@
+; An indirect call through a LONG whose value lies outside the object's code.
+object relno=72
+symbol target LONG
+code
+  NOP
+  PUSHLONG 5000
+  POFF target
+  I_JSR_0P target
+  JSR_0P "exit"
