@@ -243,7 +243,7 @@ struct vm_op<CAT_N> {
       sym_stack_entry *e = ++w.sp;
       e->temp = vm_symbol{};
       e->temp.name = "";
-      e->temp.flags = SYM_STRING | (tss ? SYM_TSS_STRING : 0);
+      e->temp.flags = SYM_STRING | (tss ? uint32_t(SYM_TSS_STRING) : 0u);
       e->temp.contents = buf;
       e->temp.malloc_id = -3;
       e->temp.sym_size = int32_t(out - buf + 1);

@@ -26,8 +26,8 @@ enum Opcode : uint8_t {
   MOVE,      // -                      T-1 := T, pop both
   XY_MOVE,   // u16 X, u16 Y           X := Y
   XY_MOV_B,  // u8 X, u8 Y             X := Y
-  POFF,      // u16 sym                pop into X
-  POES,      // u16 sym                pop into X (string form)
+  POFF,      // u16 sym                character or element view of X (index T)
+  POES,      // u16 sym                substring view of X with a length
   POP,       // -                      drop T
   ADD,       // -                      T-1 + T
   SUB,       // -                      T-1 - T

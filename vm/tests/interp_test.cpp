@@ -142,7 +142,8 @@ TEST_F(InterpTest, AddressStackOverflowIsFatalAndWritesNoFramePastTheEnd) {
 TEST_F(InterpTest, IndirectCallOutsideTheCodeEndsTheProcess) {
   Start("badjsr", "otsrun0020");
   Run();
-  EXPECT_TRUE(Said("4:I_JSR target 5000 outside the code of object otsrun0020\n"));
+  EXPECT_TRUE(Said("4:I_JSR target 5000 outside the code of object otsrun0020\n"))
+      << (Messages().empty() ? "no message" : Messages()[0]);
 }
 
 TEST_F(InterpTest, TracedBuildRepairsTheStringStackAndTracesInstructions) {
