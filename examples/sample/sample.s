@@ -1,0 +1,58 @@
+; The sample application: adds up the squares of 1 to 10 in a counting loop (each square by a
+; call of the local routine "square"), checks the sum, joins a greeting from two strings and
+; checks it, and ends its process through the built-in "exit". The LINE numbers tell in a trace
+; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
+object relno=72 flags=NAMES
+symbol i LONG|EXTERN
+symbol sum LONG|EXTERN
+symbol n LONG
+symbol greeting STRING|EXTERN 40
+function square entry=square
+string src "sample.4gl"
+code
+  NOP
+  LINE 1 src
+  PUSH sum
+  PUSHBYTE 0
+  MOVE                    ; sum := 0
+  PUSH i
+  PUSHBYTE 1
+  MOVE                    ; i := 1
+loop:
+  LINE 3 src
+  PUSH sum
+  PUSH sum
+  PUSH i
+  F_JSR 1 square          ; square(i)
+  ADD
+  MOVE                    ; sum := sum + square(i)
+  X_INCR i                ; i := i + 1
+  PUSH i
+  PUSHBYTE 10
+  B_CBLE loop             ; while i <= 10
+  LINE 5 src
+  PUSH sum
+  PUSHINT 385
+  CBNE wrong              ; 1 + 4 + 9 + ... + 100
+  LINE 20 src
+  PUSH greeting
+  PUSHS "Hello, "
+  PUSHS "sample"
+  CAT
+  MOVE                    ; greeting := "Hello, " & "sample"
+  PUSH greeting
+  PUSHS "Hello, sample"
+  CBNE wrong
+  LINE 21 src
+  JSR_0P "exit"
+wrong:
+  LINE 90 src
+  JSR_0P "exit"
+square:
+  SUB_TEXT link square
+  LINE 10 src
+  TXY_MUL n n             ; return n * n
+  RET
+link:
+  SUB_LINK args=n locals=
+end
