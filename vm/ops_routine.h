@@ -12,6 +12,7 @@
 #include "vm/vm_frame.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_loader.h"
 #include "vm/vm_object.h"
 #include "vm/vm_symbol.h"
 
@@ -194,15 +195,9 @@ struct vm_op<RET> {
     }
     if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
     if (c->frame_object && c->frame_object != f->frame_object) {
-      object_in_process *co = c->frame_object;
-      vm_regs.cur_object = co;
-      vm_regs.obj_symbols = w.syms = co->symbols;
-      vm_regs.obj_functions = w.funcs = co->functions;
-      vm_regs.obj_strings = co->strings;
-      vm_regs.obj_strings_end = co->strings_end;
-      vm_regs.obj_doubles = co->doubles;
-      vm_regs.obj_builtins = co->builtins;
-      if (cur_proc) cur_proc->code_base = co->code;
+      load_object_registers(cur_proc, c->frame_object);
+      w.syms = vm_regs.obj_symbols;
+      w.funcs = vm_regs.obj_functions;
     }
     w.pc = f->ret_pc + 2;
     sym_stack_entry *r = w.sp > f->args_top ? w.sp : nullptr;

@@ -17,6 +17,7 @@
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_loader.h"
 #include "vm/vm_object.h"
 #include "vm/vm_process_seam.h"
 
@@ -186,17 +187,7 @@ void vm_fatal(const char *format, ...) {
       vm_regs.pc = rp.pc;
       vm_regs.s_stack_top = rp.s_stack_top;
       vm_regs.a_stack_top = static_cast<adres_entry *>(rp.a_stack_top);
-      if (rp.object && rp.object != vm_regs.cur_object) {
-        object_in_process *o = rp.object;
-        vm_regs.cur_object = o;
-        vm_regs.obj_symbols = o->symbols;
-        vm_regs.obj_functions = o->functions;
-        vm_regs.obj_strings = o->strings;
-        vm_regs.obj_strings_end = o->strings_end;
-        vm_regs.obj_doubles = o->doubles;
-        vm_regs.obj_builtins = o->builtins;
-        p->code_base = o->code;
-      }
+      if (rp.object && rp.object != vm_regs.cur_object) load_object_registers(p, rp.object);
       vm_regs.vm_flags |= VM_REGS_RELOADED;
       p->ticks -= vm_regs.slice_count;
       vm_regs.slice_count = 0;

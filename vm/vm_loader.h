@@ -30,6 +30,9 @@ void release_process_objects(proc_header *p);
 // The first object of the current process: 0, -1 or the load error.
 int start_process_object(const char *name, uint32_t *flags_out, int quiet);
 void setup_process_machine(proc_header *p);
+// Control passes into code of object o: the object registers (cur_object, its symbols,
+// functions, built-ins, strings and doubles) and the process's code base follow it.
+void load_object_registers(proc_header *p, object_in_process *o);
 object_in_process *get_object_in_process(int quiet, const char *name);
 object_in_process *new_object_in_process(core_object *core);
 int read_object_from_core(object_in_process *o, core_object *core);

@@ -63,21 +63,20 @@ AlHashTable *symbol_hash_create(int32_t buckets) {
   return al_hash_create(AL_HASH_PTR_KEY, &sample.hash_next, &sample.name, &sample, buckets, nullptr);
 }
 
-void switch_to_object(proc_header *p, object_in_process *o) {
-  vm_registers &r = vm_regs;
-  r.cur_object = o;
-  r.obj_symbols = o->symbols;
-  r.obj_functions = o->functions;
-  r.obj_builtins = o->builtins;
-  r.obj_strings = o->strings;
-  r.obj_strings_end = o->strings_end;
-  r.obj_doubles = o->doubles;
-  p->code_base = o->code;
-}
-
 bool trace_links() { return vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002; }
 
 }  // namespace
+
+void load_object_registers(proc_header *p, object_in_process *o) {
+  vm_regs.cur_object = o;
+  vm_regs.obj_symbols = o->symbols;
+  vm_regs.obj_functions = o->functions;
+  vm_regs.obj_builtins = o->builtins;
+  vm_regs.obj_strings = o->strings;
+  vm_regs.obj_strings_end = o->strings_end;
+  vm_regs.obj_doubles = o->doubles;
+  if (p) p->code_base = o->code;
+}
 
 void setup_process_machine(proc_header *p) {
   if (p->machine_ready) return;
@@ -428,7 +427,7 @@ int link_function(function_record *f) {
     vm_fatal("Dynamic Link failure function '%s'", f->name);
     return -1;
   }
-  switch_to_object(p, target);
+  load_object_registers(p, target);
   if (tr || (vm_trace_word & 0x2200002) == 0x2200002)
     vm_tracef("link_function: %s%s in object %s\n", vm_trace_level >= 2 ? "found function " : "", f->name, target->name);
   return 0;
