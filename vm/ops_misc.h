@@ -10,6 +10,7 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_values.h"
 #include "base/al_num.h"
 
 namespace vm_misc {
@@ -130,7 +131,7 @@ struct vm_op<SWITCH_T> {
       case 0: case 7: case 8: case 10: {
         // The selector as a number (a text selector through get_lval, never its raw bytes).
         int64_t v = (s && (s->flags & SYM_STRING)) ? get_lval(s) : (s && s->contents ? *static_cast<int32_t *>(s->contents) : 0);
-        if (s && (s->flags & SYM_DOUBLE) && s->contents) v = arg_double_to_long(*static_cast<double *>(s->contents));
+        if (s && (s->flags & SYM_DOUBLE) && s->contents) v = val_double_to_long(*static_cast<double *>(s->contents));
         if (l) v -= int32_t(l);
         if (st) {
           if (v % int32_t(st) != 0) break;
@@ -273,7 +274,7 @@ struct vm_op<TO_LONG> {
         vm_regs.vm_flags |= VM_NULL_POINTER;
         return OP_SLICE_END;
       }
-      v = arg_double_to_long(*static_cast<double *>(s->contents));
+      v = val_double_to_long(*static_cast<double *>(s->contents));
     } else if (s->contents) {
       char buf[64];
       const char *t = static_cast<const char *>(s->contents);

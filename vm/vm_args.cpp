@@ -14,9 +14,14 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_mlsym.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_values.h"
 
 namespace {
+
+// The text area of a symbol (after a language header, through a base symbol's check).
+char *arg_text_area(const vm_symbol *s) { return static_cast<char *>(sym_value_address(s)); }
 
 constexpr uint32_t BASIC = SYM_LONG | SYM_DOUBLE | SYM_STRING;
 constexpr uint32_t POINTER_LIKE = SYM_STRING | SYM_POINTER | SYM_ARRAY;  // 0x1C
@@ -34,19 +39,19 @@ bool illegal_type(const vm_symbol *s, const char *op) {
 // The address of the number a LONG or DOUBLE symbol holds; null after the zero-pointer error.
 void *number_address(vm_symbol *s, const char *op) {
   if (!(s->flags & POINTER_LIKE)) return &s->value;
-  void *a = arg_value_address(s);
+  void *a = arg_text_area(s);
   if (!a) zero_pointer_error(s, op);
   return a;
 }
 
 // A STRING's text as a zero-terminated copy of at most TEXT_MAX bytes.
 bool string_text(vm_symbol *s, char *buf, const char *op, bool drop_blanks) {
-  const char *a = arg_value_address(s);
+  const char *a = arg_text_area(s);
   if (!a) {
     zero_pointer_error(s, op);
     return false;
   }
-  int32_t n = arg_string_size(s);
+  int32_t n = sym_string_size(s);
   if (n > TEXT_MAX) n = TEXT_MAX;
   int32_t i = 0;
   for (; i < n && a[i]; ++i) buf[i] = a[i];
@@ -107,14 +112,6 @@ int64_t str_stack_free() {
   return str_stack_end() - vm_regs.str_stack_top;
 }
 
-char *arg_value_address(const vm_symbol *s) { return static_cast<char *>(s->contents); }
-int32_t arg_string_size(const vm_symbol *s) { return s->sym_size > 0 ? s->sym_size : 0; }
-
-int32_t arg_double_to_long(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;  // also NaN
-  return int32_t(x);
-}
-
 void zero_pointer_error(const vm_symbol *s, const char *operation) {
   vm_regs.vm_flags |= VM_NULL_POINTER;
   if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
@@ -130,7 +127,7 @@ int32_t get_lval(vm_symbol *s) {
   }
   if (s->flags & SYM_DOUBLE) {
     auto *v = static_cast<double *>(number_address(s, "get_lval"));
-    return v ? arg_double_to_long(*v) : 0;
+    return v ? val_double_to_long(*v) : 0;
   }
   char buf[TEXT_MAX + 1];
   if (!string_text(s, buf, "get_lval", true)) return 0;
@@ -162,12 +159,12 @@ int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode) {
     *text = t;
     return 0;
   }
-  char *a = arg_value_address(s);
+  char *a = arg_text_area(s);
   if (!a) {
     zero_pointer_error(s, "get_sval");
     return -1;
   }
-  int32_t n = arg_string_size(s);
+  int32_t n = sym_string_size(s);
   if (mode == 0) {
     *text = a;
     *length = n;
@@ -220,12 +217,12 @@ int _get_sval(vm_symbol *s, char *buf, int size, int flags) {
     t = num;
     n = int32_t(std::strlen(t));
   } else {
-    t = arg_value_address(s);
+    t = arg_text_area(s);
     if (!t) {
       zero_pointer_error(s, "_get_sval");
       return -1;
     }
-    int32_t cap = arg_string_size(s);
+    int32_t cap = sym_string_size(s);
     n = 0;
     while (n < cap && t[n]) ++n;
   }
@@ -241,7 +238,7 @@ int _get_sval(vm_symbol *s, char *buf, int size, int flags) {
 }
 
 void arg_store_text(vm_symbol *d, const char *text, int32_t n, uint32_t source_flags) {
-  char *dst = arg_value_address(d);
+  char *dst = arg_text_area(d);
   if (!dst) {
     zero_pointer_error(d, "put_sval");
     return;
@@ -252,7 +249,7 @@ void arg_store_text(vm_symbol *d, const char *text, int32_t n, uint32_t source_f
     while (k > 0 && text[k - 1] == ' ') --k;
     if (k > 0) n = k;  // a text of blanks only keeps its length
   }
-  int32_t cap = arg_string_size(d);
+  int32_t cap = sym_string_size(d);
   int32_t m = n < cap ? n : cap;
   int32_t i = 0;
   while (i < m && text[i]) ++i;
@@ -296,7 +293,7 @@ void put_dval(vm_symbol *s, double value) {
   void *a = number_address(s, "put_dval");
   if (!a) return;
   if (s->flags & SYM_LONG)
-    *static_cast<int32_t *>(a) = arg_double_to_long(value);
+    *static_cast<int32_t *>(a) = val_double_to_long(value);
   else
     *static_cast<double *>(a) = value;
 }

@@ -45,12 +45,6 @@ char *str_stack_end();
 bool in_string_stack(const void *p);
 int64_t str_stack_free();
 
-// The text area of a symbol and its size without a language header (plain symbols: contents and
-// sym_size).
-char *arg_value_address(const vm_symbol *s);
-int32_t arg_string_size(const vm_symbol *s);
 // Stores n bytes of text into a STRING symbol under its FIXED / NOT_FIXED rules (source flags:
 // STRIP_SYM drops trailing blanks); a shorter text ends in a zero byte and marks DIRTY_SYM.
 void arg_store_text(vm_symbol *d, const char *text, int32_t n, uint32_t source_flags);
-// A value as a 4GL LONG: truncated toward zero, -2147483648 out of range.
-int32_t arg_double_to_long(double x);

@@ -214,7 +214,7 @@ struct Segment {
 };
 
 // A segment of an old layout must hold the object; from layout 2 on a missing instanced
-// object is an incorrect object specification and a missing plain one has no counter.
+// object is logged as "Incorrect object specification" and a missing plain one has no counter.
 TEST_F(PerfTest, ObjectsMissingFromTheSegment) {
   ASSERT_EQ(al_perf_counter_count(1), 4);  // created and linked
   Segment seg(name_);

@@ -20,29 +20,7 @@ using vm_test::Messages;
 using vm_test::Said;
 using vm_test::Trace;
 
-// The installation: objects beginning with 'o' live under <root>/obj.
-struct Installation {
-  ntv_test::TempDir root;
-  Installation() {
-    std::filesystem::create_directories(root.file("lib"));
-    std::filesystem::create_directories(root.file("obj"));
-    setenv("VSE", root.path().c_str(), 1);
-    al_set_vse_dir(root.path().c_str());
-    setenv("PACKAGE_COMB", "tp", 1);
-    unsetenv("DYN_PATH_ELEMS");
-    ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root.file("obj") + "\n");
-  }
-  // The file of an object name: <obj>/<6 characters>/o<from the fourth>.
-  std::string ObjectFile(const std::string &name) const {
-    std::string dir = root.file("obj/" + name.substr(0, 6));
-    std::filesystem::create_directories(dir);
-    return dir + "/o" + name.substr(3);
-  }
-};
-Installation &Inst() {
-  static Installation i;
-  return i;
-}
+vm_test::ObjectInstallation &Inst() { return vm_test::ObjectInst(); }
 
 const vm_domain kStr40 = {40, 1};
 

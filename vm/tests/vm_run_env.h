@@ -15,28 +15,7 @@
 
 namespace vm_test {
 
-struct RunInstallation {
-  ntv_test::TempDir root;
-  RunInstallation() {
-    std::filesystem::create_directories(root.file("lib"));
-    std::filesystem::create_directories(root.file("obj"));
-    setenv("VSE", root.path().c_str(), 1);
-    al_set_vse_dir(root.path().c_str());
-    setenv("PACKAGE_COMB", "tp", 1);
-    unsetenv("DYN_PATH_ELEMS");
-    ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root.file("obj") + "\n");
-  }
-  // <obj>/<6 characters>/o<from the fourth> holds the object named `name` ("o" first).
-  std::string ObjectFile(const std::string &name) const {
-    std::string dir = root.file("obj/" + name.substr(0, 6));
-    std::filesystem::create_directories(dir);
-    return dir + "/o" + name.substr(3);
-  }
-};
-inline RunInstallation &RunInst() {
-  static RunInstallation i;
-  return i;
-}
+inline ObjectInstallation &RunInst() { return ObjectInst(); }
 
 inline bool &AllEnded() {
   static bool e;

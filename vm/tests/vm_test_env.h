@@ -2,12 +2,14 @@
 // and traces of the machine captured, and objects assembled from short texts into files.
 #pragma once
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "base/al_mem.h"
+#include "base/al_path.h"
 #include "tests/test_util.h"
 #include "tools/objasm.h"
 #include "vm/vm_hooks.h"
@@ -15,6 +17,31 @@
 #include "vm/vm_process.h"
 
 namespace vm_test {
+
+// An installation whose objects (names beginning with 'o') live under <root>/obj, one per test
+// program.
+struct ObjectInstallation {
+  ntv_test::TempDir root;
+  ObjectInstallation() {
+    std::filesystem::create_directories(root.file("lib"));
+    std::filesystem::create_directories(root.file("obj"));
+    setenv("VSE", root.path().c_str(), 1);
+    al_set_vse_dir(root.path().c_str());
+    setenv("PACKAGE_COMB", "tp", 1);
+    unsetenv("DYN_PATH_ELEMS");
+    ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root.file("obj") + "\n");
+  }
+  // The file of an object name: <obj>/<6 characters>/o<from the fourth>.
+  std::string ObjectFile(const std::string &name) const {
+    std::string dir = root.file("obj/" + name.substr(0, 6));
+    std::filesystem::create_directories(dir);
+    return dir + "/o" + name.substr(3);
+  }
+};
+inline ObjectInstallation &ObjectInst() {
+  static ObjectInstallation i;
+  return i;
+}
 
 inline std::vector<std::string> &Messages() {
   static std::vector<std::string> m;
