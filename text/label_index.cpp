@@ -310,7 +310,7 @@ bool read_labels_from_dump(IdxSession &s) {
       }
       if (w.line == 0) {
         int32_t n = w.size < w.text_length ? w.size : w.text_length;
-        std::memcpy(w.text, buf.data(), size_t(n));
+        if (n > 0) std::memcpy(w.text, buf.data(), size_t(n));
         std::memset(w.text + n, ' ', size_t(w.text_length - n));
       } else {
         int32_t width = 0;
