@@ -36,6 +36,11 @@ struct VmCallHooks {
   int32_t (*object_version)(const object_in_process *object);
   // The value text of a symbol for the flow trace.
   const char *(*format_symbol_value)(const struct vm_symbol *s);
+  // The profiler's special sections of the waiting built-ins (3 process wait, 4 zoom, 5 bucket
+  // and message wait): entered, left with its labels, left for another process's session.
+  void (*sys_s_auto_on)(int section);
+  void (*sys_s_auto_off)(const char *labels, int section, const char *text);
+  void (*sys_s_auto_off_session)(int32_t pid, const char *text, int section, const char *label);
 };
 extern VmCallHooks vm_call_hooks;
 // The defaults, for code (and tests) that restore them.

@@ -100,6 +100,9 @@ void no_prof_call(const function_record *) {}
 void no_prof_return(adres_entry *) {}
 int32_t version_unknown(const object_in_process *) { return 0; }
 const char *no_value_text(const vm_symbol *) { return ""; }
+void no_section_on(int) {}
+void no_section_off(const char *, int, const char *) {}
+void no_section_off_session(int32_t, const char *, int, const char *) {}
 
 // The name of the routine that runs in a frame: its SUB_TEXT names its function record.
 const char *frame_function_name(const adres_entry *f) {
@@ -117,7 +120,8 @@ const char *frame_function_name(const adres_entry *f) {
 
 VmCallHooks vm_call_hook_defaults() {
   return {no_xml_log,     no_resume,    no_step,       no_line,         no_breakpoints,
-          no_stack_trace, no_prof_call, no_prof_return, version_unknown, no_value_text};
+          no_stack_trace, no_prof_call, no_prof_return, version_unknown, no_value_text,
+          no_section_on,  no_section_off, no_section_off_session};
 }
 VmCallHooks vm_call_hooks = vm_call_hook_defaults();
 int32_t vm_logging_state = 0;
