@@ -54,10 +54,11 @@ inline bool subscripts(vm_work &w, const vm_symbol *x, int n, long *offset) {
   }
   return true;
 }
-inline void make_view(vm_symbol *v, const vm_symbol *x, const char *element, int32_t version) {
-  v->value.expr.base_data = const_cast<char *>(element);
-  v->value.expr.basic_version = version;
-  (void)x;
+// POFF views strings and arrays, POES strings only: any other symbol is refused (a plain LONG
+// has no elements to view).
+inline int not_viewable(const vm_symbol *x, const char *op) {
+  vm_fatal("%s on %s: not a string or an array (%s)", op, x->name ? x->name : "", sym_flags_text(x->flags));
+  return val_end_slice();
 }
 }  // namespace ops_move
 
@@ -191,6 +192,7 @@ template <> struct vm_op<POFF> {
     vm_symbol *x = w.syms[val_u16(w.pc)];
     w.pc += 2;
     if (!x->contents) return val_null_pointer();
+    if (!(x->flags & (SYM_STRING | SYM_ARRAY))) return ops_move::not_viewable(x, "POFF");
     const bool tss = x->flags & SYM_TSS_STRING;
     if ((x->flags & SYM_STRING) && x->ndims <= 1) {
       if (x->flags & SYM_DIRTY_SYM) sym_clean(x);
@@ -300,6 +302,7 @@ template <> struct vm_op<POES> {
     vm_symbol *x = w.syms[val_u16(w.pc)];
     w.pc += 2;
     if (!x->contents) return val_null_pointer();
+    if (!(x->flags & SYM_STRING)) return ops_move::not_viewable(x, "POES");
     vm_symbol *ns = w.sp->sym;
     if (!ns->contents) return val_null_pointer();
     int32_t n = val_get_lval(ns);
