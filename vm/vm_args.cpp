@@ -119,35 +119,47 @@ void zero_pointer_error(const vm_symbol *s, const char *operation) {
   vm_fatal("Zero pointer: name '%s' in %s", name_or_none(s), operation);
 }
 
-int32_t get_lval(vm_symbol *s) {
-  if (illegal_type(s, "get_lval")) return 0;
-  if (s->flags & SYM_LONG) {
-    auto *v = static_cast<int32_t *>(number_address(s, "get_lval"));
-    return v ? *v : 0;
-  }
-  if (s->flags & SYM_DOUBLE) {
-    auto *v = static_cast<double *>(number_address(s, "get_lval"));
-    return v ? val_double_to_long(*v) : 0;
+// get_lval and get_dval, and the value instructions' quiet reading of a number: one reading
+// with the layer's errors reported (fatal) or, quietly, a 0 for a symbol of no basic type or
+// without storage.
+int32_t arg_read_long(const vm_symbol *cs, int report) {
+  auto *s = const_cast<vm_symbol *>(cs);
+  if (!s || !(s->flags & BASIC)) return report ? (illegal_type(s, "get_lval"), 0) : 0;
+  if (s->flags & (SYM_LONG | SYM_DOUBLE)) {
+    void *a = (s->flags & POINTER_LIKE) ? static_cast<void *>(arg_text_area(s)) : static_cast<void *>(&s->value);
+    if (!a) {
+      if (report) zero_pointer_error(s, "get_lval");
+      return 0;
+    }
+    if (s->flags & SYM_LONG) return *static_cast<int32_t *>(a);
+    return val_double_to_long(*static_cast<double *>(a));
   }
   char buf[TEXT_MAX + 1];
+  if (!report && !arg_text_area(s)) return 0;
   if (!string_text(s, buf, "get_lval", true)) return 0;
   return text_to_long(buf);
 }
 
-double get_dval(vm_symbol *s) {
-  if (illegal_type(s, "get_dval")) return 0;
-  if (s->flags & SYM_LONG) {
-    auto *v = static_cast<int32_t *>(number_address(s, "get_dval"));
-    return v ? double(*v) : 0;
-  }
-  if (s->flags & SYM_DOUBLE) {
-    auto *v = static_cast<double *>(number_address(s, "get_dval"));
-    return v ? *v : 0;
+double arg_read_double(const vm_symbol *cs, int report) {
+  auto *s = const_cast<vm_symbol *>(cs);
+  if (!s || !(s->flags & BASIC)) return report ? (illegal_type(s, "get_dval"), 0) : 0;
+  if (s->flags & (SYM_LONG | SYM_DOUBLE)) {
+    void *a = (s->flags & POINTER_LIKE) ? static_cast<void *>(arg_text_area(s)) : static_cast<void *>(&s->value);
+    if (!a) {
+      if (report) zero_pointer_error(s, "get_dval");
+      return 0;
+    }
+    if (s->flags & SYM_LONG) return double(*static_cast<int32_t *>(a));
+    return *static_cast<double *>(a);
   }
   char buf[TEXT_MAX + 1];
+  if (!report && !arg_text_area(s)) return 0;
   if (!string_text(s, buf, "get_dval", false)) return 0;
   return al_atof(buf);
 }
+
+int32_t get_lval(vm_symbol *s) { return arg_read_long(s, 1); }
+double get_dval(vm_symbol *s) { return arg_read_double(s, 1); }
 
 int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode) {
   *text = "";

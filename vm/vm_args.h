@@ -12,6 +12,11 @@ struct sym_stack_entry;
 // neutral result is 0 or -1.
 int32_t get_lval(vm_symbol *s);
 double get_dval(vm_symbol *s);
+// The one reading behind get_lval / get_dval (report 1) and the value instructions' quiet
+// val_get_lval / val_get_dval (report 0: a symbol of no basic type or without storage gives 0
+// and no message).
+int32_t arg_read_long(const vm_symbol *s, int report);
+double arg_read_double(const vm_symbol *s, int report);
 // The text of a symbol: 0, or -1 on error. Mode 0: numbers formatted at str_stack_top without
 // keeping them, a STRING's own text (not zero-terminated); modes 1 and 2: always a
 // zero-terminated text, kept on the string stack when it had to be made (mode 2 also takes an

@@ -9,6 +9,7 @@
 
 #include "base/al_datalang.h"
 #include "base/al_mlv.h"
+#include "vm/vm_args.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_record.h"
@@ -152,12 +153,12 @@ int assign_symbol(const vm_symbol *s, vm_symbol *d) {
     case SYM_LONG:
       val_store_long(d, (s->flags & SYM_LONG)     ? val_long(s)
                         : (s->flags & SYM_DOUBLE) ? val_double_to_long(val_double(s))
-                                                  : val_get_lval(s));
+                                                  : get_lval(const_cast<vm_symbol *>(s)));
       return 0;
     case SYM_DOUBLE:
       val_store_double(d, (s->flags & SYM_LONG) ? static_cast<double>(val_long(s))
                           : (s->flags & SYM_DOUBLE) ? val_double(s)
-                                                    : val_get_dval(s));
+                                                    : get_dval(const_cast<vm_symbol *>(s)));
       return 0;
     case SYM_STRING:
       if ((s->flags & (SYM_STRING | SYM_COMBINED)) == SYM_STRING) {

@@ -16,6 +16,7 @@
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_values.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -203,4 +204,5 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
+  vm_values_builtins_install();
 }

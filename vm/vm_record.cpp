@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "vm/vm_args.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
@@ -38,6 +39,9 @@ int32_t get_long(const char *p, int width) {
 }  // namespace
 
 bool (*vm_table_view_hook)(const table_info *t, vm_table_view *out) = no_view;
+table_info *(*vm_table_find_hook)(int32_t id, const char *name) = [](int32_t, const char *) -> table_info * {
+  return nullptr;
+};
 
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s) {
   const uint32_t mask = SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
@@ -64,7 +68,7 @@ int put_field_from_symbol(char *r, const vm_dd_column *c, const vm_symbol *s, in
     case 1: case 11: case 2: case 3: case 7: case 8: case 9: case 10: case 12: {
       int w = long_width(c->type);
       if (!array) {
-        put_long(f, w, val_get_lval(s));
+        put_long(f, w, get_lval(const_cast<vm_symbol *>(s)));
       } else {
         for (uint32_t i = 0; i < c->count; i++) {
           int32_t v;
@@ -80,7 +84,7 @@ int put_field_from_symbol(char *r, const vm_dd_column *c, const vm_symbol *s, in
         if (array)
           std::memcpy(&d, static_cast<const char *>(s->contents) + 8 * i, 8);
         else
-          d = val_get_dval(s);
+          d = get_dval(const_cast<vm_symbol *>(s));
         float x = static_cast<float>(d);
         std::memcpy(f + 4 * i, &x, 4);
       }
@@ -89,7 +93,7 @@ int put_field_from_symbol(char *r, const vm_dd_column *c, const vm_symbol *s, in
       if (array) {
         std::memcpy(f, s->contents, 8 * static_cast<size_t>(c->count));
       } else {
-        double d = val_get_dval(s);
+        double d = get_dval(const_cast<vm_symbol *>(s));
         std::memcpy(f, &d, 8);
       }
       return 0;
@@ -268,4 +272,25 @@ int set_table_strip_mode(const table_info *t, int on) {
   for (int i = 0; i < v.ncols; i++)
     if (v.fields[i]) set_symbol_strip_mode(v.fields[i], on);
   return 0;
+}
+
+int bi_set_strip_mode(int argc) {
+  sym_stack_entry *args = vm_regs.s_stack_top;
+  int32_t r = -1;
+  if (argc >= 2) {
+    vm_symbol *t = args[0].sym;
+    int32_t mode = get_lval(args[1].sym);
+    int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
+    const char *name = t->name && *t->name ? t->name + 1 : "";
+    if (table_info *ti = vm_table_find_hook(id, name)) r = set_table_strip_mode(ti, mode);
+  }
+  result_lval(r);
+  return 1;
+}
+
+int bi_set_symbol_strip_mode(int argc) {
+  sym_stack_entry *args = vm_regs.s_stack_top;
+  int32_t r = argc >= 2 ? set_symbol_strip_mode(args[0].sym, get_lval(args[1].sym)) : -1;
+  result_lval(r);
+  return 1;
 }

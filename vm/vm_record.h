@@ -37,6 +37,14 @@ int record_to_fields(const table_info *t);
 int record_to_string(vm_symbol *d, const vm_symbol *s);
 int string_to_record(vm_symbol *d, const vm_symbol *s);
 int record_to_record(vm_symbol *d, const vm_symbol *s);
+// Installed by the table layer: the table record of the process for a table id, or else the
+// one opened by name (the table pointer's name without its first character); default: none.
+extern table_info *(*vm_table_find_hook)(int32_t id, const char *name);
+
 // set.symbol.strip.mode: -1 for a symbol that is not a string, else 0.
 int set_symbol_strip_mode(vm_symbol *s, int mode);
 int set_table_strip_mode(const table_info *t, int on);
+// The handlers of the built-ins set.strip.mode (table, mode) and set.symbol.strip.mode
+// (symbol, mode): a LONG result, 0 or -1.
+int bi_set_strip_mode(int argc);
+int bi_set_symbol_strip_mode(int argc);

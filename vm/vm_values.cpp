@@ -11,9 +11,14 @@
 #include "base/al_esc.h"
 #include "base/al_msg.h"
 #include "base/al_num.h"
+#include "text/tss_compare.h"
 #include "text/tss_locale.h"
+#include "text/tss_width.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_args.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
+#include "vm/vm_record.h"
 
 int val_byte_strnncmp(const char *a, int len1, const char *b, int len2, int) {
   len1 = val_bounded_len(a, len1);
@@ -58,6 +63,14 @@ AlTextEntry vm_value_text_table[] = {
     {nullptr, nullptr, nullptr},
 };
 
+void vm_values_builtins_install() {
+  vm_value_text_hooks.strnncmp = TSSstrnncmp;
+  vm_value_text_hooks.mbswidth = TSSmbswidth;
+  vm_value_text_hooks.database_factor = locale_database_factor;
+  builtin_install("set.strip.mode", bi_set_strip_mode);
+  builtin_install("set.symbol.strip.mode", bi_set_symbol_strip_mode);
+}
+
 const char *vm_value_msg(VmValueMsgId id) {
   const char *t = msg_text[id];
   return t ? t : vm_value_text_table[id].default_text;
@@ -89,33 +102,8 @@ int val_wrong_kind(const vm_symbol *s, const char *operation) {
   return val_end_slice();
 }
 
-int32_t val_get_lval(const vm_symbol *s) {
-  if (s->flags & SYM_LONG) return val_long(s);
-  if (s->flags & SYM_DOUBLE) return val_double_to_long(val_double(s));
-  const char *t;
-  int n;
-  if (!val_text(s, &t, &n)) return 0;
-  char buf[8192];
-  if (n > 8191) n = 8191;
-  std::memcpy(buf, t, static_cast<size_t>(n));
-  while (n > 0 && buf[n - 1] == ' ') n--;
-  buf[n] = 0;
-  long v = std::strtol(buf, nullptr, 10);
-  return static_cast<int32_t>(static_cast<uint32_t>(v));
-}
-
-double val_get_dval(const vm_symbol *s) {
-  if (s->flags & SYM_LONG) return val_long(s);
-  if (s->flags & SYM_DOUBLE) return val_double(s);
-  const char *t;
-  int n;
-  if (!val_text(s, &t, &n)) return 0;
-  char buf[8192];
-  if (n > 8191) n = 8191;
-  std::memcpy(buf, t, static_cast<size_t>(n));
-  buf[n] = 0;
-  return al_atof(buf);
-}
+int32_t val_get_lval(const vm_symbol *s) { return arg_read_long(s, 0); }
+double val_get_dval(const vm_symbol *s) { return arg_read_double(s, 0); }
 
 bool val_text(const vm_symbol *s, const char **text, int *len) {
   if (!s->contents) return false;

@@ -23,6 +23,10 @@ struct VmValueTextHooks {
   int (*database_factor)();
 };
 extern VmValueTextHooks vm_value_text_hooks;
+// The value layer's part of the VM's initialisation: the text services above become the text
+// module's (TSSstrnncmp, TSSmbswidth) and the built-ins set.strip.mode and
+// set.symbol.strip.mode are installed.
+void vm_values_builtins_install();
 // The plain store mode's byte comparison (the default above).
 int val_byte_strnncmp(const char *a, int len1, const char *b, int len2, int collating);
 
@@ -76,7 +80,8 @@ inline bool val_number(const vm_symbol *s, double *out) {
   }
   return false;
 }
-// get_lval and get_dval of this layer (a string is read as a number text).
+// The quiet form of get_lval and get_dval (a string is read as a number text; a symbol of no
+// basic type or without storage gives 0 without a message): subscripts and positions.
 int32_t val_get_lval(const vm_symbol *s);
 double val_get_dval(const vm_symbol *s);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "text/tss_locale.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
@@ -113,6 +114,9 @@ class ProgramTest : public RunTest {
     builtin_install("tan", wait_then_sum);
     saved_text_ = vm_text_hooks;
     vm_text_hooks.multibyte_store = [] { return true; };  // TSS_STRING symbols stay TSS_STRING
+    // The plain text store with the Latin-1 locale: collation is byte order.
+    TSSset_store_mode(1);
+    TSSset_default_locale();
     Recorded().clear();
     TanWaits() = 0;
     TanCalls() = 0;

@@ -100,4 +100,35 @@ TEST_F(ValuesRun, CompareAndBranch) {
   EXPECT_EQ(r.back(), "L:33");
 }
 
+
+
+TEST_F(ValuesRun, AssignmentUnderTheStringRules) {
+  Texts r = RunProgram("values_assign", "otsval0008");
+  Texts want = {// 'ab  ' through STRIP_SYM into FIXED, plain and NOT_FIXED strings, then without it
+                "Sf6:ab    ", "Sd6:ab\\0\\0\\0\\0", "S6:abxxxx", "Sd6:ab  \\0\\0",
+                // the strip mode switched off again; set.symbol.strip.mode on a LONG
+                "Sd6:ab  \\0\\0", "L:-1",
+                // a LONG array of 10 into one of 5: five elements
+                "L*5:1", "L*1:5"};
+  EXPECT_EQ(r, want) << AllMessages();
+  EXPECT_TRUE(vm_test::Messages().empty()) << AllMessages();
+}
+
+// A failed general assignment is reported by the assignment; neither build raises the
+// null-pointer error after it.
+TEST_F(ValuesRun, IncompatibleAssignmentsEndTheProcessInBothBuilds) {
+  int k = 0;
+  for (const char *program : {"values_dimerr", "values_kinderr"}) {
+    for (bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(program) + (traced ? " traced" : " plain"));
+      Again();
+      Start(program, "otsvin000" + std::to_string(++k));
+      Run(traced);
+      EXPECT_TRUE(vm_test::Recorded().empty());
+      EXPECT_TRUE(Said("mv_symbols error : INCOMPATIBLE TYPES:")) << AllMessages();
+      EXPECT_FALSE(Said("NULL pointer")) << AllMessages();
+    }
+  }
+}
+
 }  // namespace
