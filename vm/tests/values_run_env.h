@@ -121,6 +121,15 @@ class ProgramTest : public RunTest {
     TanWaits() = 0;
     TanCalls() = 0;
   }
+  // Assembles vm/tests/programs/<program>.s as the object `name` without starting it (an
+  // object that another one calls).
+  void Assemble(const std::string &program, const std::string &name) {
+    std::ifstream in(std::string(NTV_SOURCE_DIR) + "/vm/tests/programs/" + program + ".s");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    ASSERT_TRUE(objasm_write_file(text.str(), RunInst().ObjectFile(name), &error)) << error;
+  }
   // Runs one program to its end; the recorded texts.
   std::vector<std::string> RunProgram(const std::string &program, const std::string &name) {
     Start(program, name);
