@@ -2,7 +2,8 @@
 // processes, and a few test built-ins let a program show what it computed. "abs" records each
 // argument as a short text (kind, view marks, size and the raw bytes); "cos" sets flags on its
 // first argument's symbol (argument 2) and clears others (argument 3); "sin" returns the sum of
-// its LONG arguments; "tan" waits `waits` times (CPU_ENTRY) before it finishes.
+// its LONG arguments; "tan" waits `waits` times (CPU_ENTRY) before it finishes; "exp" calls a
+// routine of the running object as a built-in into 4GL code does.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "text/tss_locale.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_mlsym.h"
 
@@ -104,6 +107,43 @@ inline int wait_then_sum(int argc) {
   return sum_args(argc);
 }
 
+// "exp" (code offset, arguments...): runs the routine at that offset of the running object with
+// the arguments, as the built-ins that call 4GL code do: a frame of its own (one control
+// argument, drop 1), the routine entered by the loop, its result stored into the first
+// argument's entry when it returns.
+inline void exp_returned(adres_entry *f, sym_stack_entry *top, sym_stack_entry *result) {
+  sym_stack_entry *control = top - int(f->argc) - (int(f->drop) - 1);
+  Recorded().push_back("returned " + Shown(result ? result->sym : nullptr));
+  int32_t v = result && result->sym ? get_lval(result->sym) : -1;
+  control->temp = vm_symbol{};
+  control->temp.flags = SYM_LONG;
+  control->temp.value.lval = v;
+  control->temp.contents = &control->temp.value;
+  control->sym = &control->temp;
+}
+inline int call_into_4gl(int argc) {
+  sym_stack_entry *first = vm_regs.s_stack_top;
+  int32_t offset = get_lval(first->sym);
+  adres_entry *f = vm_regs.a_stack_top + 1;
+  if (f >= vm_regs.a_stack_base + max_a_stack) {
+    vm_fatal("adres_stack overflow entries > %ld\n", long(max_a_stack));
+    return 1;
+  }
+  vm_regs.a_stack_top = f;
+  *f = adres_entry{};
+  f->entry_pc = cur_proc->code_base + offset;
+  f->str_mark = vm_regs.str_stack_top;
+  f->argc = uint8_t(argc - 1);
+  f->drop = 1;
+  f->on_return = exp_returned;
+  vm_regs.pc = f->entry_pc;
+  result_lval(-1);
+  cur_proc->ticks -= vm_regs.slice_count;
+  vm_regs.slice_count = 0;
+  vm_regs.vm_flags |= VM_BUILTIN_4GL_CALL;
+  return 1;
+}
+
 class ProgramTest : public RunTest {
  protected:
   void SetUp() override {
@@ -112,6 +152,7 @@ class ProgramTest : public RunTest {
     builtin_install("cos", set_flags);
     builtin_install("sin", sum_args);
     builtin_install("tan", wait_then_sum);
+    builtin_install("exp", call_into_4gl);
     saved_text_ = vm_text_hooks;
     vm_text_hooks.multibyte_store = [] { return true; };  // TSS_STRING symbols stay TSS_STRING
     // The plain text store with the Latin-1 locale: collation is byte order.

@@ -1,0 +1,12 @@
+; A routine entered through SUB_LINK: it could not return, so it is refused.
+object relno=72 flags=NAMES
+code
+  NOP
+  F_JSR_0P old
+  JSR_P "abs" 1
+  JSR_0P "exit"
+old:
+  .byte 117 0 0
+  JSR_0P "abs"
+  RET
+end
