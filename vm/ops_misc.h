@@ -10,6 +10,7 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_lines.h"
 #include "vm/vm_values.h"
 #include "base/al_num.h"
 
@@ -304,16 +305,21 @@ struct vm_op<LINE> {
     const uint8_t *name = vm_regs.obj_strings + code_u24(w.pc + 2);
     w.pc += 5;
     vm_regs.cur_line = line;
+    if (cur_proc) cur_proc->last_line = line;
     w.store();
     vm_call_hooks.debug_line(line, reinterpret_cast<const char *>(name + 2));
-    w.load();
-    if (vm_regs.vm_flags & VM_CPU_ENTRY) {
+    w.load();  // the debugger may have moved the pc and the symbol-stack top
+    if (cur_proc && cur_proc->goto_pending) {
+      cur_proc->goto_pending = false;
+      w.pc = cur_proc->goto_pc;
+    } else if (vm_regs.vm_flags & VM_CPU_ENTRY) {
       // The debugger holds the process: this LINE runs again when it resumes.
       vm_regs.vm_flags &= ~VM_CPU_ENTRY;
       w.pc -= 6;
     } else if (object_in_process *o = vm_regs.cur_object; o && o->profile_counts && cur_proc && cur_proc->code_base) {
       o->profile_counts[w.pc - 1 - cur_proc->code_base]++;
     }
+    if (vm_regs.slice_count == 0) slice_end_at_line = true;
     return OP_NEXT;
   }
 };

@@ -16,7 +16,6 @@
 
 namespace {
 
-bool slice_end_at_line = false;
 sigjmp_buf restart_point;
 bool restart_armed = false;
 

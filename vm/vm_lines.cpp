@@ -57,3 +57,5 @@ const void *line_table(int k) {
 
 const void *current_line_table() { return line_table(0); }
 const void *current_line_table_2() { return line_table(1); }
+
+bool slice_end_at_line = false;

@@ -42,3 +42,7 @@ extern const vm_dbg_lines *(*vm_dbg_line_tables)(void *dbg_state);
 // of the record's two tables.
 const void *current_line_table();
 const void *current_line_table_2();
+
+// Set by LINE when the debugger ended the slice there (the slice end then gives no bonus
+// warning); read and cleared by the loop at the slice end.
+extern bool slice_end_at_line;

@@ -153,6 +153,9 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // Values and calls: where the debugger sends the process at its next LINE.
+  const uint8_t *goto_pc;
+  bool goto_pending;
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "vm/tests/values_run_env.h"
+#include "vm/vm_call_hooks.h"
+#include "vm/vm_lines.h"
 
 namespace {
 
@@ -87,6 +89,85 @@ TEST_F(CallsRun, ABuiltinCallsA4glRoutine) {
   Texts r = RunProgram("calls_into4gl", "otscal0005");
   EXPECT_EQ(r, (Texts{"returned L:42", "L:9", "L:42"})) << AllMessages();
   EXPECT_TRUE(vm_test::Messages().empty()) << AllMessages();
+}
+
+TEST_F(CallsRun, SwitchDirectAndSearched) {
+  Texts r = RunProgram("calls_switch", "otscal0006");
+  Texts want = {// direct: 10, 15, 20; 12, 5, 25 (offset 0) and 30 take the default
+                "L:0", "L:1", "L:2", "L:99", "L:99", "L:99", "L:99",
+                // LONG cases 1, 7, 300
+                "L:7", "L:99", "L:300",
+                // DOUBLE cases within 1e-07
+                "D:2.5", "L:99", "D:1.5",
+                // text cases: 'AB ' is not 'AB'; a LONG 12 is the text 12
+                "L:99", "S2:CD", "S2:12"};
+  EXPECT_EQ(r, want) << AllMessages();
+  EXPECT_TRUE(vm_test::Messages().empty()) << AllMessages();
+}
+
+TEST_F(CallsRun, CatNToLongAndBase) {
+  Texts r = RunProgram("calls_catn", "otscal0007");
+  Texts want = {// into FIXED, plain and NOT_FIXED variables of 5
+                "Sf5:abcd ", "S5:abcd\\0", "S5:abcdx",
+                // appending to the variable itself, a new temporary, two stack operands
+                "Sd5:abcde", "S5:abcd\\0", "S4:xyz\\0",
+                // TO_LONG
+                "L:-42", "L:3", "L:-3", "L:5",
+                // written through the based variable (BASE cleaned the source's DIRTY_SYM)
+                "S6:BASE\\0\\0"};
+  EXPECT_EQ(r, want) << AllMessages();
+  EXPECT_TRUE(vm_test::Messages().empty()) << AllMessages();
+}
+
+// The debugger's side of LINE in the test: records each line, sends the process from line 2
+// to the LINE of line 3 (goto), holds it once at line 3 and ends the slice there.
+struct LineDebugger {
+  static LineDebugger *active;
+  const uint8_t *goto_target = nullptr;
+  bool held = false;
+  std::vector<uint32_t> counter_at;  // code offsets of the LINEs' last bytes
+  std::vector<uint32_t> counts;      // their profile counters when line 4 is reached
+  static void line(int32_t n, const char *source) {
+    LineDebugger &d = *active;
+    vm_test::Recorded().push_back("line " + std::to_string(n) + " " + std::string(source, 8));
+    if (n == 4)
+      for (uint32_t at : d.counter_at) d.counts.push_back(vm_regs.cur_object->profile_counts[at]);
+    if (n == 2) {
+      cur_proc->goto_pc = d.goto_target;
+      cur_proc->goto_pending = true;
+    }
+    if (n == 3 && !d.held) {
+      d.held = true;
+      vm_regs.vm_flags |= VM_CPU_ENTRY;
+      cur_proc->ticks -= vm_regs.slice_count;
+      vm_regs.slice_count = 0;
+    }
+  }
+};
+LineDebugger *LineDebugger::active;
+
+TEST_F(CallsRun, LineFeedsTheDebuggerAndTheLineProfile) {
+  std::ifstream in(std::string(NTV_SOURCE_DIR) + "/vm/tests/programs/calls_line.s");
+  std::stringstream text;
+  text << in.rdbuf();
+  ObjAsmResult layout = objasm_assemble(text.str(), "otscal0008");
+  ASSERT_TRUE(layout.ok) << layout.error;
+  LineDebugger debugger;
+  LineDebugger::active = &debugger;
+  vm_call_hooks.debug_line = LineDebugger::line;
+  proc_header *p = Start("calls_line", "otscal0008");
+  debugger.goto_target = p->code_base + layout.label("l3");
+  for (const char *l : {"l1", "l2", "l3"}) debugger.counter_at.push_back(layout.label(l) + 5);
+  ASSERT_NE(p, nullptr);
+  Run();
+  vm_call_hooks = vm_call_hook_defaults();
+  EXPECT_EQ(vm_test::Recorded(), (Texts{"line 1 line.4gl", "L:1", "line 2 line.4gl", "line 3 line.4gl",
+                                        "line 3 line.4gl", "L:3", "line 4 line.4gl"}))
+      << AllMessages();
+  EXPECT_EQ(p->last_line, 4);
+  // Counted once each: line 1; line 2 went elsewhere; line 3 was held once.
+  EXPECT_EQ(debugger.counts, (std::vector<uint32_t>{1, 0, 1}));
+
 }
 
 }  // namespace
