@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vm/vm_args.h"
+#include "vm/vm_assign.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
@@ -28,18 +29,10 @@ inline bool assign_value(vm_symbol *from, vm_symbol *to) {
     vm_regs.vm_flags |= VM_NULL_POINTER;
     return false;
   }
-  if (to->flags & SYM_LONG) {
-    put_lval(to, get_lval(from));
-  } else if (to->flags & SYM_DOUBLE) {
-    put_dval(to, get_dval(from));
-  } else if (to->flags & SYM_STRING) {
-    const char *t;
-    int32_t n;
-    char *saved = vm_regs.str_stack_top;
-    if (get_sval(&t, from, &n, 0) == 0) arg_store_text(to, t, n, from->flags);
-    vm_regs.str_stack_top = saved;
-  }
-  return true;
+  char *saved = vm_regs.str_stack_top;
+  assign_symbol(from, to);  // the conversions; a multi-language text keeps its translations
+  vm_regs.str_stack_top = saved;
+  return !(vm_regs.vm_flags & VM_NULL_POINTER);
 }
 
 inline const char *routine_name(const function_record *f, uint32_t fn, char *buf) {

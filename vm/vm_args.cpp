@@ -11,6 +11,7 @@
 #include "base/al_atof.h"
 #include "base/al_esc.h"
 #include "base/al_num.h"
+#include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -250,31 +251,14 @@ int _get_sval(vm_symbol *s, char *buf, int size, int flags) {
 }
 
 void arg_store_text(vm_symbol *d, const char *text, int32_t n, uint32_t source_flags) {
-  char *dst = arg_text_area(d);
-  if (!dst) {
+  if (!arg_text_area(d)) {
     zero_pointer_error(d, "put_sval");
     return;
   }
   if (n < 0) n = 0;
-  if ((source_flags & SYM_STRIP_SYM) && n > 0) {
-    int32_t k = n;
-    while (k > 0 && text[k - 1] == ' ') --k;
-    if (k > 0) n = k;  // a text of blanks only keeps its length
-  }
-  int32_t cap = sym_string_size(d);
-  int32_t m = n < cap ? n : cap;
-  int32_t i = 0;
-  while (i < m && text[i]) ++i;
-  std::memmove(dst, text, size_t(i));
-  if (d->flags & SYM_NOT_FIXED) return;
-  if (i < cap) {
-    if (d->flags & SYM_FIXED) {
-      std::memset(dst + i, ' ', size_t(cap - i));
-    } else {
-      dst[i] = 0;
-      d->flags |= SYM_DIRTY_SYM;
-    }
-  }
+  // The assignment's store: STRIP_SYM, FIXED / NOT_FIXED, views, character capacities of
+  // TSS strings and the multi-language after-write step.
+  put_sval_n(d, text, n, source_flags);
 }
 
 void put_lval(vm_symbol *s, int32_t value) {
@@ -381,7 +365,6 @@ void result_sval(const char *text, int32_t length) {
 }
 
 void result_sval_tss(int multi_language, const char *text, int32_t length, int copy) {
-  (void)multi_language;  // the multi-language form is built by the multi-language symbols' code
   if (length == -1 || length == -2) length = text ? int32_t(std::strlen(text)) : 0;
   if (!text || length < 0) {
     text = "";
@@ -390,6 +373,29 @@ void result_sval_tss(int multi_language, const char *text, int32_t length, int c
   vm_symbol *t = result_entry_temp();
   t->flags = SYM_STRING;
   t->ndims = 1;
+  if (multi_language > 0 && mlsym_env_active()) {
+    // A multi-language string on the string stack: the language header, the text, a zero.
+    int32_t m = 0;
+    while (m < length && text[m]) ++m;
+    char *top = vm_regs.str_stack_top;
+    if (str_stack_free() < int64_t(MLSYM_HEADER) + m + 1) {
+      vm_fatal("String stack overflow in %s", "result_sval_tss");
+      t->contents = nullptr;
+      t->sym_size = 0;
+      return;
+    }
+    std::memmove(top + MLSYM_HEADER, text, size_t(m));
+    top[MLSYM_HEADER + m] = 0;
+    t->flags = SYM_STRING | SYM_TSS_STRING;
+    t->contents = top;
+    t->malloc_id = -3;
+    t->sym_size = MLSYM_HEADER + m + 1;
+    t->after = top + t->sym_size;
+    vm_regs.str_stack_top = top + t->sym_size;
+    mlsym_init_elements(0, t);
+    mlsym_invalidate(t, 0);
+    return;
+  }
   if (copy && !in_string_stack(text)) {
     char *c = keep_on_stack(text, &length);
     if (!c) {
