@@ -11,6 +11,7 @@
 #include "base/al_atof.h"
 #include "base/al_esc.h"
 #include "base/al_num.h"
+#include "text/tss.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -431,6 +432,58 @@ int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mas
     const sym_dim *d = sym_dims(s);
     for (int i = 0; i < ndims; ++i) sizes[i] = int32_t(d[i].extent);
   }
+  return 0;
+}
+
+int array_element(const int32_t *subscripts, const vm_symbol *a, vm_symbol *out) {
+  if (!a || !a->contents) return -1;
+  const bool str = a->flags & SYM_STRING;
+  // Numeric arrays: all subscripts are dimensions; strings: the last one is the position.
+  int ndim = (a->flags & SYM_ARRAY) ? (str ? a->ndims - 1 : a->ndims) : 0;
+  if (!str && !(a->flags & SYM_ARRAY)) return -1;
+  const sym_dim *d = ndim > 0 ? sym_dims(a) : nullptr;
+  int64_t offset = 0;
+  for (int k = 0; k < ndim; ++k) {
+    int64_t j = int64_t(subscripts[k]) - 1;
+    if (j < 0 || j >= d[k].extent) return -1;
+    offset += j * d[k].stride;
+  }
+  *out = vm_symbol{};
+  out->name = a->name;
+  out->language = -1;
+  out->malloc_id = a->malloc_id;
+  if (!str) {
+    const bool lng = a->flags & SYM_LONG;
+    out->flags = lng ? (SYM_LONG | SYM_POINTER) : (SYM_DOUBLE | SYM_POINTER);
+    out->contents = static_cast<char *>(a->contents) + offset * (lng ? 4 : 8);
+    out->after = a->after;
+    out->sym_size = int32_t(a->sym_size - offset);
+    return 0;
+  }
+  // The element as a plain string of its own, then the view from the position.
+  char *element = static_cast<char *>(a->contents) + offset;
+  int32_t L = a->sym_size;
+  vm_symbol e = *a;
+  e.flags = a->flags & ~(SYM_ARRAY | SYM_COMBINED | SYM_DD_NAME | SYM_POINTER);
+  e.contents = element;
+  e.ndims = 1;
+  const char *text = static_cast<const char *>(sym_value_address(&e));
+  if (!text) return -1;
+  int32_t esize = sym_string_size(&e);
+  int64_t j = int64_t(subscripts[ndim]) - 1;
+  if (j < 0 || j >= esize) return -1;
+  if ((a->flags & SYM_TSS_STRING) && j > 0) {
+    int b = tss_bytes_of_chars(int(j), esize, text);
+    if (b < 0) return -1;
+    j = b;
+  }
+  out->flags = e.flags | SYM_EXPR;
+  out->contents = const_cast<char *>(text) + j;
+  out->value.expr.base_data = element;
+  out->value.expr.basic_version = mlsym_view_version(&e, element);
+  out->after = element + L;
+  out->sym_size = int32_t(esize - j);
+  out->ndims = 1;
   return 0;
 }
 

@@ -39,6 +39,11 @@ void result_sval_tss(int multi_language, const char *text, int32_t length, int c
 
 // Arrays: 0, or -1 after "Not an array" / "Type mismatch".
 int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mask, int32_t *sizes);
+// The view of one element in `out` from 1-based subscripts (for a STRING array or a string the
+// last is the position inside the element, in characters for a TSS string): LONG|POINTER or
+// DOUBLE|POINTER at the element of a numeric array, an EXPR view of a string's text. -1 when a
+// subscript lies outside its extent.
+int array_element(const int32_t *subscripts, const vm_symbol *array, vm_symbol *out);
 // The extents into sizes (string length first when asked, for a STRING array); their count.
 int get_array_dims(int32_t *sizes, int string_length_first, vm_symbol *s);
 

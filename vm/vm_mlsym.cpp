@@ -21,11 +21,12 @@ int32_t last_view_version = 0;
 struct ml_slot {
   unsigned char *buf;
   int32_t malloc_id;
+  int32_t size;  // bytes of the buffer
 };
 ml_slot *slots = nullptr;
 uint32_t nslots = 0, cap_slots = 0, free_head = 0;  // free_head: a free handle, 0 none
 
-uint32_t new_handle(unsigned char *buf, int32_t id) {
+uint32_t new_handle(unsigned char *buf, int32_t id, int32_t size) {
   uint32_t h = 0;
   for (uint32_t i = 1; i <= nslots; i++)
     if (!slots[i - 1].buf) {
@@ -41,7 +42,7 @@ uint32_t new_handle(unsigned char *buf, int32_t id) {
     }
     h = ++nslots;
   }
-  slots[h - 1] = {buf, id};
+  slots[h - 1] = {buf, id, size};
   (void)free_head;
   return h;
 }
@@ -266,7 +267,7 @@ void mlsym_alloc_languages(char *e, int sym_size, int32_t id) {
     std::memcpy(b + static_cast<long>(k) * w, e + MLSYM_HEADER, static_cast<size_t>(w - 1));
     b[static_cast<long>(k) * w + w - 1] = MLSYM_FRESH_STATUS;
   }
-  set_handle(e, new_handle(b, id));
+  set_handle(e, new_handle(b, id, w * (n > 0 ? n : 1)));
 }
 
 void mlsym_collapse(int text_size, int32_t, char *e) {
@@ -277,6 +278,68 @@ void mlsym_collapse(int text_size, int32_t, char *e) {
     if ((b[static_cast<long>(k) * w + text_size] & 63) != 63) return;
   std::memcpy(e + MLSYM_HEADER, b, static_cast<size_t>(text_size));
   drop_buffer(e);
+}
+
+void mlsym_resize_languages(vm_symbol *s, int bytes) {
+  if (!mlsym_is_ml(s) || !s->contents || s->sym_size < MLSYM_HEADER) return;
+  char *data = static_cast<char *>(s->contents);
+  int32_t size = sym_data_size(s);
+  if (bytes > size) bytes = size;
+  int32_t want = slot_width(s) * (mlsym_language_count() > 0 ? mlsym_language_count() : 1);
+  for (int32_t o = 0; o + MLSYM_HEADER <= bytes; o += s->sym_size) {
+    uint32_t h = mlsym_handle(data + o);
+    if (!h || h > nslots || !slots[h - 1].buf) continue;
+    ml_slot &sl = slots[h - 1];
+    unsigned char *nb = alloc_buffer(want, sl.malloc_id);
+    if (!nb) return;
+    std::memcpy(nb, sl.buf, static_cast<size_t>(sl.size < want ? sl.size : want));
+    if (sl.malloc_id != -2 && sl.malloc_id != -3) al_free(sl.buf);
+    sl.buf = nb;
+    sl.size = want;
+  }
+}
+
+void mlsym_resize_elements(int old_size, vm_symbol *s) {
+  if (!s->contents) return;
+  char *e = static_cast<char *>(s->contents);
+  const bool fixed = s->flags & SYM_FIXED;
+  if (mlsym_is_ml(s) && s->sym_size >= MLSYM_HEADER && old_size == 0) {
+    mlsym_init_elements(0, s);
+    if (fixed) {
+      int32_t size = sym_data_size(s);
+      for (int32_t o = 0; o + MLSYM_HEADER <= size; o += s->sym_size)
+        std::memset(e + o + MLSYM_HEADER, ' ', static_cast<size_t>(text_width(s)));
+    }
+    mlsym_invalidate(s, 0);
+    return;
+  }
+  unsigned char *b = mlsym_is_ml(s) && old_size >= MLSYM_HEADER ? mlsym_buffer(mlsym_handle(e)) : nullptr;
+  if (!b) {
+    // Plain or flat: the bytes between the old and the new end of the text.
+    if (s->sym_size > old_size && old_size >= 0)
+      std::memset(e + old_size, fixed ? ' ' : 0, static_cast<size_t>(s->sym_size - old_size));
+    return;
+  }
+  int ow = old_size - 7, nw = slot_width(s);
+  if (nw <= ow) return;  // a smaller element is packed by mlsym_shrink_languages
+  for (int k = mlsym_language_count() - 1; k >= 0; k--) {
+    unsigned char status = b[static_cast<long>(k) * ow + ow - 1];
+    std::memmove(b + static_cast<long>(k) * nw, b + static_cast<long>(k) * ow, static_cast<size_t>(ow - 1));
+    std::memset(b + static_cast<long>(k) * nw + ow - 1, fixed ? ' ' : 0, static_cast<size_t>(nw - ow));
+    b[static_cast<long>(k) * nw + nw - 1] = status;
+  }
+}
+
+void mlsym_shrink_languages(vm_symbol *s, int old_size) {
+  if (!mlsym_is_ml(s) || !s->contents || old_size < MLSYM_HEADER || s->sym_size < MLSYM_HEADER) return;
+  unsigned char *b = mlsym_buffer(mlsym_handle(static_cast<char *>(s->contents)));
+  int ow = old_size - 7, nw = slot_width(s);
+  if (!b || nw >= ow) return;
+  for (int k = 0; k < mlsym_language_count(); k++) {
+    unsigned char status = b[static_cast<long>(k) * ow + ow - 1];
+    std::memmove(b + static_cast<long>(k) * nw, b + static_cast<long>(k) * ow, static_cast<size_t>(nw - 1));
+    b[static_cast<long>(k) * nw + nw - 1] = status;
+  }
 }
 
 void mlsym_free_languages(vm_symbol *s) {

@@ -46,6 +46,17 @@ void mlsym_alloc_languages(char *element, int sym_size, int32_t malloc_id);
 // Drops an element's buffer when every slot is undefined (the first slot's text stays).
 void mlsym_collapse(int text_size, int32_t malloc_id, char *element);
 void mlsym_free_languages(vm_symbol *s);
+// After the element size grew: every language buffer within the first `bytes` of the data is
+// reallocated to (sym_size - 7) x N bytes (its contents kept).
+void mlsym_resize_languages(vm_symbol *s, int bytes);
+// After the element size changed from old_size to sym_size: the first element's language slots
+// move to their new places with their status bytes (a FIXED symbol's new tails are blanks).
+// old_size 0: the headers are initialised and the translations invalidated. A symbol that is
+// not multi-language, or flat, gets blanks (FIXED) or zeros between the old and the new end.
+void mlsym_resize_elements(int old_size, vm_symbol *s);
+// After the element size shrank: the first element's buffer packed from slots of old_size - 7
+// to slots of sym_size - 7 bytes, each with its status byte.
+void mlsym_shrink_languages(vm_symbol *s, int old_size);
 
 // EXPR views: the base rebuilt as a plain symbol (false after the fatal error); the staleness check.
 bool expr_base_symbol(vm_symbol *out, int check, const vm_symbol *view);
