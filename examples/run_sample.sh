@@ -21,6 +21,13 @@ echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
 mkdir -p "$vse/obj/osampl"
 "$build/tools/ntvobjasm" "$here/sample/sample.s" "$vse/obj/osampl/omple"
 
+# Labels: the routine "labels" resolves its texts from the label index of package "sa", language
+# '2' (label version 1: byte 2 of "versions"), VRC B40/c, written by the project's index builder.
+mkdir -p "$vse/lib/labels/sa/2.2.1"
+printf '\0\0\1' > "$vse/lib/labels/sa/versions"
+printf '# code\tcontext\ttext\nsample.title\t1\tSample application\n' > "$root/labels.txt"
+"$build/tools/ntvlabels" "$root/labels.txt" "$vse/lib/labels/sa/2.2.1" B40_c
+
 log=$root/out.log
 rc=0
 env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER VSE="$vse" VSE_LOG="$vse/log" \
@@ -40,5 +47,12 @@ if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_dest
   echo "sample: ran to line 21 (sum of the squares 1..10 = 385 and the greeting \"Hello, sample\" checked), ended through exit"
 else
   echo "sample: FAILED (see $log and $vse/log/ntvshell.log)" >&2
+  exit 1
+fi
+# Labels: line 31 is reached only when the index gave "sample.title" and the default "sample.none".
+if grep -q ' line 31 ' "$log"; then
+  echo "labels: \"sample.title\" from the label index built by ntvlabels, \"sample.none\" its default"
+else
+  echo "labels: FAILED (the routine \"labels\" did not reach line 31)" >&2
   exit 1
 fi
