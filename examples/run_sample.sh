@@ -30,7 +30,8 @@ printf '# code\tcontext\ttext\nsample.title\t1\tSample application\n' > "$root/l
 
 log=$root/out.log
 rc=0
-env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER VSE="$vse" VSE_LOG="$vse/log" \
+# USE_LOGFILE=1: the shell's log messages go to $vse/log/ntvshell.log, not to the event log (syslog).
+env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER USE_LOGFILE=1 VSE="$vse" VSE_LOG="$vse/log" \
   VSE_TMP="$vse/tmp" VSE_TRACE_DIR="$root/trace" VSE_USER=sample VSE_SHLIB="$build/codeweave" \
   "$build/shell/ntvshell" -server -install -logfile "$log" -keeplog -dbgsched -dbgcpu -dbginstr osample || rc=$?
 
