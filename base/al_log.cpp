@@ -19,6 +19,7 @@
 
 #include "base/al_date.h"
 #include "base/al_event.h"
+#include "base/al_fs.h"
 #include "base/al_mem.h"
 #include "base/al_msg.h"
 #include "base/al_path.h"
@@ -291,7 +292,12 @@ int lock_handling(int lock, int fd, int warn) {
 
 void log_set_progname(const char *name, uint32_t mask, int force, int text_mode) {
   g.mask = mask;
-  // Linux is not of the Windows NT family: log files unless the event log was chosen before.
+  // This platform counts as the NT family: the event log (syslog) unless USE_LOGFILE begins
+  // with '1'. Any other platform keeps log files unless the event log was chosen before.
+  if (al_os_platform() == 1) {
+    const char *use = std::getenv("USE_LOGFILE");
+    g.event_mode = !(use && use[0] == '1');
+  }
   if (g.event_mode)
     ev_init(name);
   else

@@ -37,7 +37,8 @@ void Log_mesg_cont(const char *format, ...) __attribute__((format(printf, 1, 2))
 int Log_mesg_trailer();
 
 // Chooses event-log mode (events instead of log files) for the next log_set_progname, or log
-// files again; log files are the default.
+// files again. On this platform (of the NT family) log_set_progname chooses by itself: the event
+// log (syslog) unless the environment variable USE_LOGFILE begins with '1'.
 void log_set_event_mode(int on);
 int log_event_mode();
 

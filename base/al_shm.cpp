@@ -28,6 +28,7 @@ constexpr uint32_t kHeader = sizeof(ShmSegmentHeader);
 constexpr int32_t kMinSize = 288;
 
 ShmState g;
+const ShmCombo *combo = nullptr;  // the client's entry points in in-process mode
 
 std::string config_path() {
   char compat[16] = "";
@@ -139,6 +140,7 @@ void shm_detach() {
 }
 
 int create_shm(int32_t piece_size, int32_t pieces, void *address, int32_t value) {
+  if (combo) return combo->create_shm(piece_size, pieces, address, value);
   if (g.base) {
     std::fprintf(stderr, "Note: Shared memory already created (attached at %p).\n", static_cast<void *>(g.base));
     g.links++, g.segments++;
@@ -203,6 +205,7 @@ int create_shm(int32_t piece_size, int32_t pieces, void *address, int32_t value)
 }
 
 int link_shm() {
+  if (combo) return combo->link_shm();
   if (g.base) {
     g.links++;
     return 0;
@@ -224,6 +227,7 @@ int link_shm() {
 }
 
 int unlink_shm() {
+  if (combo) return combo->unlink_shm();
   if (!g.base) {
     Log_mesg(kSource, __LINE__, "shm", 0, "unlink_shm: Shared memory not attached\n");
     return 1;
@@ -235,6 +239,7 @@ int unlink_shm() {
 }
 
 void *shm_brk(int32_t size) {
+  if (combo) return combo->shm_brk(size);
   uint32_t want = (uint32_t(size) + 7) & ~7u;
   if (!g.base && link_shm() != 0) return nullptr;
   ShmSegmentHeader *h = shm_header();
@@ -262,21 +267,45 @@ void *shm_brk(int32_t size) {
 }
 
 void shm_lock() {
+  if (combo) return combo->shm_lock();
   if (os_mutex_wait(g.mutex) != 0)
     Log_mesg(kSource, __LINE__, "shm", 0, "get semid %d failed, error %d", g.mutex, errno);
 }
 
 void shm_unlock() {
+  if (combo) return combo->shm_unlock();
   if (os_mutex_release(g.mutex) != 0)
     Log_mesg(kSource, __LINE__, "shm", 0, "ReleaseMutex( %d ) failed, error %d", g.mutex, errno);
 }
 
-int shm_attached_count() { return g.links; }
-void *shm_address() { return g.base; }
-void shm_set_nomem_hook(bool (*hook)()) { g.nomem = hook; }
-int shm_error() { return g.error; }
+int shm_attached_count() { return combo ? combo->shm_attached_count() : g.links; }
+void *shm_address() { return combo ? combo->shm_address() : g.base; }
+void shm_set_nomem_hook(bool (*hook)()) {
+  if (combo) return combo->shm_set_nomem_hook(hook);
+  g.nomem = hook;
+}
+int shm_error() { return combo ? combo->shm_error() : g.error; }
+
+namespace {
+int segment_check() { return 0; }
+}  // namespace
+
+const ShmCombo *shm_combo_table() {
+  static const ShmCombo table = {create_shm,         link_shm,   unlink_shm, shm_brk,        shm_lock,
+                                 shm_unlock,         shm_attached_count,     shm_reset,      shm_remove,
+                                 shm_print_info,     shm_send_command,       shm_address,    shm_error,
+                                 shm_set_nomem_hook, segment_check};
+  return &table;
+}
+
+extern "C" void AlShmSetCombo(const ShmCombo *table) {
+  // A table of this very copy would make every operation call itself.
+  combo = table == shm_combo_table() ? nullptr : table;
+  shm_store_set_check(combo ? combo->check : nullptr);
+}
 
 int shm_send_command(int32_t command, int32_t argument) {
+  if (combo) return combo->shm_send_command(command, argument);
   char names[2][512];
   sem_t *slot = os_sem_open(shm_object_name(1, names[0], sizeof names[0]), 0, 0);
   sem_t *ready = os_sem_open(shm_object_name(2, names[1], sizeof names[1]), 0, 0);
@@ -299,6 +328,7 @@ int shm_send_command(int32_t command, int32_t argument) {
 }
 
 void shm_reset() {
+  if (combo) return combo->shm_reset();
   if (!g.base && link_shm() != 0) return;
   ShmSegmentHeader *h = shm_header();
   shm_lock();
@@ -315,6 +345,7 @@ void shm_reset() {
 }
 
 int shm_remove(int force) {
+  if (combo) return combo->shm_remove(force);
   bool attached_here = !g.base;
   if (attached_here && attach(false) != 0) return 1;
   long count = long(shm_header()->attach_count);
@@ -335,6 +366,7 @@ int shm_remove(int force) {
 }
 
 void shm_print_info() {
+  if (combo) return combo->shm_print_info();
   std::printf("%-20s\t0x%p\n", "shared memory", static_cast<void *>(g.base));
   // The object store: the anchor it is reached through (the first when it holds a store).
   for (int which = 0; which < 2; ++which) {

@@ -50,6 +50,34 @@ int shm_error();
 // 3 the file mapping.
 const char *shm_object_name(int which, char *out, int size);
 
+// The client's shared-memory entry points, in the fixed order client and library share. A
+// shared-library server that runs in its client's process receives them through AlShmSetCombo;
+// from then on every operation of this module forwards to the client's function, so both use the
+// client's one attachment, and the object store checks the segment through `check` (0 here).
+struct ShmCombo {
+  int (*create_shm)(int32_t piece_size, int32_t pieces, void *address, int32_t value);
+  int (*link_shm)();
+  int (*unlink_shm)();
+  void *(*shm_brk)(int32_t size);
+  void (*shm_lock)();
+  void (*shm_unlock)();
+  int (*shm_attached_count)();
+  void (*shm_reset)();
+  int (*shm_remove)(int force);
+  void (*shm_print_info)();
+  int (*shm_send_command)(int32_t command, int32_t argument);
+  void *(*shm_address)();
+  int (*shm_error)();
+  void (*shm_set_nomem_hook)(bool (*hook)());
+  int (*check)();
+};
+static_assert(sizeof(ShmCombo) == 15 * sizeof(void *));
+// This process's own table (what a client hands over).
+const ShmCombo *shm_combo_table();
+// Exported by every program and shared-library server of this system: a non-null table puts this
+// copy of the module into in-process mode; null leaves it.
+extern "C" void AlShmSetCombo(const ShmCombo *table);
+
 // The stand-in for the shared-memory manager service: creates the segment, then carries out
 // the commands that processes send, one per call of shmserv_next (the attach count; the counter
 // of attached processes). shmserv_next returns the command, or -1 when the wait was

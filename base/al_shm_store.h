@@ -111,9 +111,8 @@ void shm_set_alloc(ShmAllocFn fn);  // node form
 void sds_set_alloc(ShmAllocFn fn);  // directory form
 
 // The segment check of a shared-library server that received its client's shared-memory entry
-// points (the fifteenth entry point). Until in-process servers receive that table
-// (`AlShmSetCombo`, listed under the seams in docs/ARCHITECTURE.md), the check is this
-// process-wide hook, unset by default (no check); a non-zero result makes every store access fail.
+// points (the fifteenth entry point of `ShmCombo`, installed by `AlShmSetCombo`); unset in every
+// other process (no check). A non-zero result makes every store access fail.
 using ShmCheckFn = int (*)();
 void shm_store_set_check(ShmCheckFn fn);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
+#include "base/al_shm.h"
 #include "base/al_sli.h"
 #include "base/al_user.h"
 #include "base/ipc_chan_int.h"
@@ -181,7 +182,7 @@ int ipc_dir_start(const IpcServerInfo &info, STRM *pair[2]) {
     al_sli_unload(lib);
     return -1;
   }
-  reinterpret_cast<void (*)(const void *)>(fns[2])(nullptr);  // no shared-memory table to share yet
+  reinterpret_cast<void (*)(const ShmCombo *)>(fns[2])(shm_combo_table());  // one attachment for both
   reinterpret_cast<void (*)(IpcReadFn, IpcWriteFn, IpcCloseFn, IpcCloseFn)>(fns[3])(dir_fd_read, dir_fd_write,
                                                                                      dir_fd_close, dir_fd_close2);
   reinterpret_cast<void (*)(intptr_t, intptr_t, intptr_t, intptr_t)>(fns[0])(0, 0, 0, 0);

@@ -21,9 +21,17 @@ echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
 mkdir -p "$vse/obj/osampl"
 "$build/tools/ntvobjasm" "$here/sample/sample.s" "$vse/obj/osampl/omple"
 
+# Labels: the routine "labels" resolves its texts from the label index of package "sa", language
+# '2' (label version 1: byte 2 of "versions"), VRC B40/c, written by the project's index builder.
+mkdir -p "$vse/lib/labels/sa/2.2.1"
+printf '\0\0\1' > "$vse/lib/labels/sa/versions"
+printf '# code\tcontext\ttext\nsample.title\t1\tSample application\n' > "$root/labels.txt"
+"$build/tools/ntvlabels" "$root/labels.txt" "$vse/lib/labels/sa/2.2.1" B40_c
+
 log=$root/out.log
 rc=0
-env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER VSE="$vse" VSE_LOG="$vse/log" \
+# USE_LOGFILE=1: the shell's log messages go to $vse/log/ntvshell.log, not to the event log (syslog).
+env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER USE_LOGFILE=1 VSE="$vse" VSE_LOG="$vse/log" \
   VSE_TMP="$vse/tmp" VSE_TRACE_DIR="$root/trace" VSE_USER=sample VSE_SHLIB="$build/codeweave" \
   "$build/shell/ntvshell" -server -install -logfile "$log" -keeplog -dbgsched -dbgcpu -dbginstr osample || rc=$?
 
@@ -40,5 +48,12 @@ if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_dest
   echo "sample: ran to line 21 (sum of the squares 1..10 = 385 and the greeting \"Hello, sample\" checked), ended through exit"
 else
   echo "sample: FAILED (see $log and $vse/log/ntvshell.log)" >&2
+  exit 1
+fi
+# Labels: line 31 is reached only when the index gave "sample.title" and the default "sample.none".
+if grep -q ' line 31 ' "$log"; then
+  echo "labels: \"sample.title\" from the label index built by ntvlabels, \"sample.none\" its default"
+else
+  echo "labels: FAILED (the routine \"labels\" did not reach line 31)" >&2
   exit 1
 fi

@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t DEBUG_LTS = 0x10000000;  // -dbglts
 constexpr int MAX_LEVELS = 64;              // a damaged file cannot make the search loop
 
+timing_sample t_root{"ReadIdxdRootItem"}, t_find{"FindLabelHeaderItems"}, t_select{"SelectLabelHeaderItem"},
+    t_dump{"read_labels_from_dump"};
+
 uint32_t be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t be16(const unsigned char *p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -116,6 +119,7 @@ void CloseIndexSession(IdxSession &s) {
 }
 
 bool ReadIdxdRootItem(IdxSession &s, STRM *stream) {
+  LabelTimed timed(t_root);
   CloseIndexSession(s);
   s.stream = stream;
   s.set = IdxDescriptorSet(stream);
@@ -135,6 +139,7 @@ bool ReadIdxdRootItem(IdxSession &s, STRM *stream) {
 }
 
 bool FindLabelHeaderItems(IdxSession &s, const char *key) {
+  LabelTimed timed(t_find);
   if (!s.header) return false;
   std::string k = key_text(key), prefix, tail;
   std::vector<std::string> tails;
@@ -193,6 +198,7 @@ bool FindLabelHeaderItems(IdxSession &s, const char *key) {
 }
 
 bool SelectLabelHeaderItem(IdxSession &s, const LabelEntry &e) {
+  LabelTimed timed(t_select);
   int sec = s.header_high ? IDX_HLBH : IDX_LLBH;
   std::vector<unsigned char> r;
   if (!s.header || s.header_count == 0 || !records_read(s, sec, s.header_first, s.header_count, r)) return false;
@@ -273,6 +279,7 @@ bool SelectLabelHeaderItem(IdxSession &s, const LabelEntry &e) {
 }
 
 bool read_labels_from_dump(IdxSession &s) {
+  LabelTimed timed(t_dump);
   std::vector<unsigned char> vrc;
   bool ok = s.header && records_read(s, IDX_VRCH, 0, s.header->table[IDX_VRCH]->record_count, vrc);
   size_t vrch_size = ok ? s.header->table[IDX_VRCH]->record_size : 0;
@@ -308,6 +315,7 @@ bool read_labels_from_dump(IdxSession &s) {
         if (w.length_out) *w.length_out = 0;
         continue;
       }
+      timed.event();
       if (w.line == 0) {
         int32_t n = w.size < w.text_length ? w.size : w.text_length;
         if (n > 0) std::memcpy(w.text, buf.data(), size_t(n));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/al_timing.h"
+
 struct STRM;
 
 // ---- Sectioned files -------------------------------------------------------------------------
@@ -145,3 +147,25 @@ bool SelectLabelHeaderItem(IdxSession &session, const LabelEntry &entry);
 // blank-filled (their length 0), the failure is reported and false comes back.
 bool read_labels_from_dump(IdxSession &session);
 void CloseIndexSession(IdxSession &session);
+
+// With the shell's -dbgltstime the label steps time themselves as timing samples: one object of
+// LabelTimed per step times the step's body and counts its events. The built-ins set the switch
+// from the shell's option.
+extern bool label_timing;
+class LabelTimed {
+ public:
+  explicit LabelTimed(timing_sample &sample) : s_(label_timing ? &sample : nullptr) {
+    if (s_) timing_sample_start(s_);
+  }
+  ~LabelTimed() {
+    if (s_) timing_sample_stop(s_);
+  }
+  LabelTimed(const LabelTimed &) = delete;
+  LabelTimed &operator=(const LabelTimed &) = delete;
+  void event() {
+    if (s_) s_->events++;
+  }
+
+ private:
+  timing_sample *s_;
+};

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t DEBUG_LTS = 0x10000000;  // -dbglts
 
+timing_sample t_resolve{"resolve_labels"}, t_lookup{"lookup.labels.in.idx"}, t_open{"OpenIndexFile"};
+
 const char *no_vrc_text(const char *) { return nullptr; }
 std::vector<LabelVrc> vrc_alone(const char *, const LabelVrc &vrc) { return {vrc}; }
 bool no_db_label(const LabelRequest &, const std::vector<LabelVrc> &, int, const char *, int) { return false; }
@@ -81,8 +83,11 @@ std::string label_directory(const LabelRequest &r) {
 }
 
 STRM *OpenIndexFile(const std::string &dir, const std::vector<LabelVrc> &chain) {
-  for (const LabelVrc &v : chain)
+  LabelTimed timed(t_open);
+  for (const LabelVrc &v : chain) {
+    timed.event();
     if (STRM *s = sopen((dir + "/" + label_index_name(v) + ".idx").c_str(), 4096, "rb")) return s;
+  }
   return nullptr;
 }
 
@@ -102,6 +107,7 @@ void entry_key(const LabelRequest &r, int i, char *key) {
 }
 
 int file_source(LabelRequest &r) {
+  LabelTimed timed(t_lookup);
   std::vector<LabelVrc> chain;
   IdxSession s;
   STRM *f = nullptr;
@@ -112,6 +118,7 @@ int file_source(LabelRequest &r) {
   }
   for (int i = 0; i < r.count; i++) {
     if (resolved(r, i)) continue;
+    timed.event();
     char key[LOOKUPKEY_MAX + 1];
     entry_key(r, i, key);
     LabelEntry e;
@@ -151,6 +158,7 @@ int db_source(LabelRequest &r) {
 }  // namespace
 
 LabelServices label_services = {no_vrc_text, vrc_alone, no_db_label};
+bool label_timing = false;
 
 std::string label_index_name(const LabelVrc &vrc) {
   auto word = [](const std::string &s, size_t width) {
@@ -176,6 +184,7 @@ void LabelDefault(LabelRequest &r, int i) {
 }
 
 int resolve_labels(LabelRequest &r) {
+  LabelTimed timed(t_resolve);
   if (r.out_length < r.default_length) return -1;
   if (r.count <= 0) return 0;
   switch (r.flags & 3) {

@@ -24,7 +24,7 @@ extern builtin_entry builtin_table[BUILTIN_COUNT + 1];
 void builtin_hash_init();
 AlHashTable *builtin_hash();
 builtin_entry *builtin_lookup(const char *name);
-// The module that installs a name's handler ("builtins", "ui", "debugger", "text", "vm").
+// The module that installs a name's handler ("builtins", "ui", "debugger", "vm").
 const char *builtin_owner(const builtin_entry *e);
 
 // Installs the handler (and the name function) of a name: 0, or -1 for a name not in the table.

@@ -41,7 +41,7 @@ class EventEnv : public ::testing::Environment {
     fs::copy_file(NTV_TEST_DATA "/event/EV_ABC02", vse + "/lib/textinf/EV_ABC02");
     fs::copy_file(NTV_TEST_DATA "/event/evconf.ini", vse + "/lib/evconf.ini");
     os_eventlog_set_capture(Capture);
-    log_set_event_mode(1);
+    unsetenv("USE_LOGFILE");  // the event log, this platform's default
     log_set_progname("evtest", LOG_FILE, 0, 1);
   }
 };

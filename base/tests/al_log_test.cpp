@@ -14,6 +14,7 @@
 #include "base/al_tz.h"
 #include "base/al_user.h"
 #include "base/os/os.h"
+#include "base/os/os_eventlog.h"
 #include "tests/test_util.h"
 
 void log_set_lock_retry_ms_for_test(int ms);
@@ -33,6 +34,7 @@ class LogTest : public ::testing::Test {
     setenv("VSE", dir_.path().c_str(), 1);
     unsetenv("VSE_LOG");
     setenv("VSE_USER", "tester", 1);
+    setenv("USE_LOGFILE", "1", 1);  // log files, not this platform's default, the event log
     al_set_vse_dir(dir_.path().c_str());
     al_init_user(0);
     log_set_lock_retry_ms_for_test(1000);
@@ -312,6 +314,42 @@ TEST_F(LogTest, UnopenableLogDropsFileDestination) {
   EXPECT_EQ(log_mask() & LOG_FILE, 0u);
   EXPECT_EQ(Log_mesg("s", 1, "k", 0, "nowhere"), LOG_WRITTEN);
   unsetenv("VSE_LOG");
+}
+
+std::vector<std::string> &Events() {
+  static std::vector<std::string> e;
+  return e;
+}
+
+// (Last: the blocks it writes would no longer be the program's first for the tests above.)
+// The mode follows USE_LOGFILE: log files when it begins with '1', else the event log (syslog,
+// here captured), this platform's default; a block goes to one of the two, never to both.
+TEST_F(LogTest, UseLogfileChoosesLogFilesOrTheEventLog) {
+  struct Case {
+    const char *value;  // null: unset
+    bool files;
+  } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"1yes", true}, {" 1", false}};
+  OsEventCapture saved = os_eventlog_set_capture(
+      [](const char *, int, int, int, const char *text) { Events().push_back(text); });
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value ? std::string("USE_LOGFILE=\"") + c.value + "\"" : "USE_LOGFILE unset");
+    if (c.value) setenv("USE_LOGFILE", c.value, 1);
+    else unsetenv("USE_LOGFILE");
+    Events().clear();
+    std::string prog = "mode" + std::to_string(n++);
+    std::string path = Start(prog.c_str());
+    EXPECT_EQ(log_event_mode(), c.files ? 0 : 1);
+    Log_mesg("src.c", 7, "kw", 0, "which way %d", n);
+    std::string text = "which way " + std::to_string(n);
+    EXPECT_EQ(ReadFile(path).find(text) != std::string::npos, c.files);
+    bool evented = false;
+    for (const std::string &e : Events()) evented = evented || e.find(text) != std::string::npos;
+    EXPECT_EQ(evented, !c.files);
+  }
+  os_eventlog_set_capture(saved);
+  setenv("USE_LOGFILE", "1", 1);
+  log_set_event_mode(0);
 }
 
 }  // namespace

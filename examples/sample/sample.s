@@ -1,6 +1,7 @@
 ; The sample application: adds up the squares of 1 to 10 in a counting loop (each square by a
 ; call of the local routine "square"), checks the sum, joins a greeting from two strings and
-; checks it, and ends its process through the built-in "exit". The LINE numbers tell in a trace
+; checks it, resolves two labels (routine "labels": one from a label index, one its default) and
+; ends its process through the built-in "exit". The LINE numbers tell in a trace
 ; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
 object relno=72 flags=NAMES
 symbol i LONG|EXTERN
@@ -8,6 +9,24 @@ symbol sum LONG|EXTERN
 symbol n LONG
 symbol greeting STRING|EXTERN 40
 function square entry=square
+function labels entry=labels
+symbol lb_lang STRING|EXTERN 1
+symbol lb_pkg STRING|EXTERN 2
+symbol lb_version STRING|EXTERN 4
+symbol lb_release STRING|EXTERN 2
+symbol lb_customer STRING|EXTERN 4
+symbol lb_flags LONG|EXTERN
+symbol lb_count LONG|EXTERN
+symbol lb_texts STRING|ARRAY|EXTERN 20 2
+symbol lb_heights LONG|ARRAY|EXTERN 2
+symbol lb_lengths LONG|ARRAY|EXTERN 2
+symbol lb_defaults STRING|ARRAY|EXTERN 12 2
+symbol lb_reqh LONG|ARRAY|EXTERN 2
+symbol lb_reql LONG|ARRAY|EXTERN 2
+symbol lb_lflags LONG|ARRAY|EXTERN 2
+symbol lb_codes STRING|ARRAY|EXTERN 17 2
+symbol lb_contexts LONG|ARRAY|EXTERN 2
+symbol lb_rc LONG|EXTERN
 string src "sample.4gl"
 code
   NOP
@@ -44,6 +63,7 @@ loop:
   PUSHS "Hello, sample"
   CBNE wrong
   LINE 21 src
+  F_JSR_0P labels         ; the labels of the sample from its label index
   JSR_0P "exit"
 wrong:
   LINE 90 src
@@ -55,4 +75,98 @@ square:
   RET
 link:
   SUB_LINK args=n locals=
+; The labels of the sample: "sample.title" (context 1) from the label index of package "sa",
+; release "c" of version "B40", in the user's language ("?"); "sample.none" is in no index and
+; gets its default ("no label", 8 columns). Line 31 when both came back as expected, 39 when not.
+labels:
+  SUB_TEXT lblink labels
+  LINE 30 src
+  PUSH lb_lang
+  PUSHS "?"
+  MOVE
+  PUSH lb_pkg
+  PUSHS "sa"
+  MOVE
+  PUSH lb_version
+  PUSHS "B40"
+  MOVE
+  PUSH lb_release
+  PUSHS "c"
+  MOVE
+  PUSH lb_count
+  PUSHBYTE 2
+  MOVE
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF lb_codes
+  PUSHS "sample.title"
+  MOVE                    ; codes(1) := "sample.title"
+  PUSHBYTE 1
+  PUSHBYTE 2
+  POFF lb_codes
+  PUSHS "sample.none"
+  MOVE                    ; codes(2) := "sample.none"
+  PUSHBYTE 1
+  PUSHBYTE 2
+  POFF lb_defaults
+  PUSHS "no label"
+  MOVE                    ; defaults(2) := "no label"
+  PUSHBYTE 1
+  POFF lb_contexts
+  PUSHBYTE 1
+  MOVE
+  PUSHBYTE 2
+  POFF lb_contexts
+  PUSHBYTE 1
+  MOVE
+  PUSHBYTE 1
+  POFF lb_reqh
+  PUSHBYTE 1
+  MOVE
+  PUSHBYTE 1
+  POFF lb_reql
+  PUSHBYTE 20
+  MOVE
+  PUSH lb_rc
+  PUSH lb_lang
+  PUSH lb_pkg
+  PUSH lb_version
+  PUSH lb_release
+  PUSH lb_customer
+  PUSH lb_flags
+  PUSH lb_count
+  PUSH lb_texts
+  PUSH lb_heights
+  PUSH lb_lengths
+  PUSH lb_defaults
+  PUSH lb_reqh
+  PUSH lb_reql
+  PUSH lb_lflags
+  PUSH lb_codes
+  PUSH lb_contexts
+  JSR "resolve.labels.by.codepair" 16
+  MOVE                    ; rc := resolve.labels.by.codepair(...)
+  PUSH lb_rc
+  PUSHBYTE 0
+  CBNE lbwrong
+  PUSHBYTE 1
+  POFF lb_lengths
+  PUSHBYTE 18
+  CBNE lbwrong            ; texts(1) found: its length
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF lb_texts
+  PUSHS "Sample application  "
+  CBNE lbwrong            ; texts(1) from the index, blank-filled
+  PUSHBYTE 2
+  POFF lb_lengths
+  PUSHBYTE 8
+  CBNE lbwrong            ; texts(2) its default: the length of "no label"
+  LINE 31 src
+  RET
+lbwrong:
+  LINE 39 src
+  RET
+lblink:
+  SUB_LINK args= locals=
 end

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/al_path.h"
 #include "base/services.h"
 #include "tests/test_util.h"
 #include "text/label_key.h"
@@ -54,6 +55,7 @@ struct Call {
 struct Install {
   ntv_test::ScratchVse vse;
   Install() {
+    al_set_vse_dir(vse.path().c_str());  // ${VSE} of the label paths: this installation, not an earlier one
     std::string versions(40, char(0));
     versions[2] = 7, versions[37] = 5;
     ntv_test::WriteFile(vse.file("lib/labels/tt/versions"), versions);

@@ -60,7 +60,7 @@ TEST(Registry, NamesHashAndChains) {
   EXPECT_STREQ(builtin_owner(builtin_lookup("form.control")), "ui");
   EXPECT_STREQ(builtin_owner(builtin_lookup("sleep")), "vm");
   EXPECT_STREQ(builtin_owner(builtin_lookup("dbg.process.step")), "debugger");
-  EXPECT_STREQ(builtin_owner(builtin_lookup("lookupkey.hash")), "text");
+  EXPECT_STREQ(builtin_owner(builtin_lookup("lookupkey.hash")), "builtins");
   EXPECT_STREQ(builtin_owner(builtin_lookup("seq.open")), "builtins");
 }
 

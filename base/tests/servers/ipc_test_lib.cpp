@@ -1,5 +1,6 @@
-// An in-process server for the channel tests: it keeps the channel functions handed to it, and
-// each driver_main_loop reads the pending request and writes "lib:" and the request back.
+// An in-process server for the channel tests: it keeps the channel functions and the client's
+// shared-memory table handed to it, and each driver_main_loop reads the pending request and
+// writes "lib:" and the request back.
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +12,7 @@ namespace {
 ReadFn rd;
 WriteFn wr;
 int inits;
+const void *shm_table;
 }  // namespace
 
 extern "C" {
@@ -18,7 +20,8 @@ void IpcDirSetCombo(ReadFn r, WriteFn w, CloseFn, CloseFn) {
   rd = r;
   wr = w;
 }
-void AlShmSetCombo(const void *) {}
+void AlShmSetCombo(const void *table) { shm_table = table; }
+const void *lib_shm_table() { return shm_table; }
 void driver_init(intptr_t, intptr_t, intptr_t, intptr_t) { ++inits; }
 void driver_main_loop() {
   char buf[4096];
