@@ -1,0 +1,164 @@
+// The process built-ins run by the shell's loop: assembled programs start, stop, suspend,
+// inspect and signal other processes; "abs" records its arguments' texts with the caller's pid
+// and "sqrt" records the state letter of the process whose pid it gets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/al_timer.h"
+#include "vm/bi_process.h"
+#include "vm/tests/vm_run_env.h"
+#include "vm/vm_args.h"
+#include "vm/vm_call_hooks.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_symbol.h"
+
+namespace {
+
+std::vector<std::string> &Seen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+vm_symbol *Arg(int i) { return (vm_regs.s_stack_top + (i - 1))->sym; }
+
+int record(int argc) {
+  std::string line = std::to_string(cur_proc->pid) + ":";
+  for (int i = 1; i <= argc; ++i) {
+    char text[300];
+    _get_sval(Arg(i), text, sizeof text, 0x2);
+    line += (i > 1 ? "|" : "") + std::string(text);
+  }
+  Seen().push_back(line);
+  return 1;
+}
+
+int record_state(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(Arg(1)) : 0;
+  proc_header *p = find_process(pid);
+  Seen().push_back(std::string("state ") + (p ? process_state_letter(p->state) : '-'));
+  return 1;
+}
+
+// Fills the elements of a text array argument with "e1", "e2" ...
+int fill_array(int argc) {
+  vm_symbol *s = argc >= 1 ? Arg(1) : nullptr;
+  int32_t sizes[4] = {};
+  if (!s || get_array_dims(sizes, 1, s) != 2) return 1;
+  for (int32_t i = 0; i < sizes[1]; ++i) {
+    char *e = static_cast<char *>(s->contents) + i * s->sym_size;
+    std::memset(e, 0, size_t(s->sym_size));
+    std::snprintf(e, size_t(s->sym_size), "e%d", i + 1);
+  }
+  return 1;
+}
+
+class ProcessTest : public vm_test::RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    builtin_install("abs", record);
+    builtin_install("sqrt", record_state);
+    builtin_install("cos", fill_array);
+    Seen().clear();
+    saved_ui_ = vm_proc_ui_hooks;
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const std::string &m : vm_test::Messages()) ADD_FAILURE() << "message " << m;
+    vm_proc_ui_hooks = saved_ui_;
+    vm_call_hooks = vm_call_hook_defaults();
+    RunTest::TearDown();
+  }
+  // Assembles a program as an object without starting it.
+  void Write(const std::string &program, const std::string &name) {
+    std::ifstream in(std::string(NTV_SOURCE_DIR) + "/vm/tests/programs/" + program + ".s");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    ASSERT_TRUE(objasm_write_file(text.str(), vm_test::RunInst().ObjectFile(name), &error)) << error;
+  }
+  std::string P(proc_header *p) { return std::to_string(p->pid); }
+  VmProcUiHooks saved_ui_;
+};
+
+// activate passes its arguments (a number's text, a text as it stands, each element of a text
+// array) and the child sees them through argc and argv$; act.and.sleep's child sleeps until
+// reactivate.
+TEST_F(ProcessTest, ActivatePassesArgumentsAndActAndSleepWaitsForReactivate) {
+  Write("proc_args", "otsprc0002");
+  Write("proc_args", "otsprc0003");
+  proc_header *parent = Start("proc_activate", "otsprc0001");
+  int32_t first = parent->pid;
+  Run();
+  const int32_t kid = first + 1, sleeper = first + 2;
+  const std::string k = std::to_string(kid), s = std::to_string(sleeper);
+  std::vector<std::string> expect = {
+      std::to_string(first) + ":" + k, "state S", "state R",
+      // The activated child: 4 entries (42, the text, two elements), argv$(0) its object.
+      k + ":5", k + ":otsprc0002", k + ":42", k + ":two words ", k + ":e1", k + ":e2", k + ":",
+      // The sleeping one got no arguments: argc 1.
+      s + ":1", s + ":otsprc0003", s + ":", s + ":", s + ":", s + ":", s + ":"};
+  // The two children run in an order the scheduler chooses: compare each one's lines.
+  auto of = [](const std::vector<std::string> &lines, const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+      if (l.rfind(prefix, 0) == 0 || (prefix == "state" && l.rfind("state", 0) == 0)) out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ(of(Seen(), k + ":"), of(expect, k + ":"));
+  EXPECT_EQ(of(Seen(), s + ":"), of(expect, s + ":"));
+  EXPECT_EQ(of(Seen(), "state"), of(expect, "state"));
+  ASSERT_FALSE(Seen().empty());
+  EXPECT_EQ(Seen().front(), expect.front());
+}
+
+// A missing object gives pid 0 (and the loader's report); activate without arguments gives 0.
+TEST_F(ProcessTest, ActivateOfMissingObjectGivesZero) {
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72\ncode\n  NOP\n  PUSHS \"otsnone001\"\n  JSR \"activate\" 1\n"
+                                "  JSR_P \"abs\" 1\n  JSR_0 \"activate\"\n  JSR_P \"abs\" 1\n  JSR_0P \"exit\"\n",
+                                vm_test::RunInst().ObjectFile("otsprc0009"), &error))
+      << error;
+  proc_header *p = create_process("otsprc0009", 1, nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::string pid = P(p);
+  Run();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{pid + ":0", pid + ":0"}));
+}
+
+// kill ends another process (its state is T at once); kill of pid 0 or of an unknown pid does
+// nothing; abort ends the caller: nothing after it runs.
+TEST_F(ProcessTest, KillAndAbort) {
+  Write("proc_loop", "otsprc0005");
+  vm_trace_word = 0x80;
+  proc_header *parent = Start("proc_kill", "otsprc0004");
+  std::string me = P(parent), kid = std::to_string(parent->pid + 1);
+  Run();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"state T", "state S", "state T", me + ":after kill 0"}));
+  EXPECT_NE(vm_test::Trace().find("kill " + kid + " by " + me + "\n"), std::string::npos) << vm_test::Trace();
+  EXPECT_NE(vm_test::Trace().find("activate 'otsprc0005': " + kid + " by " + me + "\n"), std::string::npos) << vm_test::Trace();
+}
+
+// suspend(0) goes on at once; suspend(1) sleeps on an alarm-signal timer of its own and goes on
+// when it has fired, with the alarm bits cleared again and the wait section closed.
+TEST_F(ProcessTest, SuspendSleepsUntilTheAlarmSignal) {
+  static std::vector<std::string> sections;
+  sections.clear();
+  vm_call_hooks.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
+  vm_call_hooks.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    sections.push_back(std::string("off ") + labels + " " + std::to_string(section) + " " + text);
+  };
+  proc_header *p = Start("proc_suspend", "otsprc0006");
+  std::string me = P(p);
+  uint32_t before = al_timer_now();
+  Run();
+  EXPECT_GE(al_timer_now() - before, 900u);  // the alarm of 1 second fired, not an early wake
+  EXPECT_EQ(Seen(), (std::vector<std::string>{me + ":after 0", me + ":after 1"}));
+  EXPECT_EQ(sections, (std::vector<std::string>{"on 3", "off suspend 3 3GL sleep/wait"}));
+}
+
+}  // namespace
