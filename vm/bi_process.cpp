@@ -552,6 +552,20 @@ int bi_argc(int) {
   return 1;
 }
 
+// The end of a process: it leaves its group's waiter list and drops its group reference; its
+// alarm-signal timers go. The hook that was installed before runs first.
+void (*earlier_process_ended)(proc_header *p) = nullptr;
+
+void process_ended(proc_header *p) {
+  if (earlier_process_ended) earlier_process_ended(p);
+  if (ds_process_group *g = p->pgrp_record) {
+    process_group_remove_waiter(g, p);
+    p->pgrp_record = nullptr;
+    vm_proc_ui_hooks.destroy_process_group(g);
+  }
+  al_timer_kill_signals(p->pid);
+}
+
 }  // namespace
 
 VmProcUiHooks vm_proc_ui_hook_defaults() {
@@ -628,6 +642,10 @@ int process_arg_count(const proc_header *p) {
 }
 
 void vm_process_builtins_install() {
+  if (vm_sched_hooks.process_ended != process_ended) {
+    earlier_process_ended = vm_sched_hooks.process_ended;
+    vm_sched_hooks.process_ended = process_ended;
+  }
   builtin_install("activate", bi_activate);
   builtin_install("act.and.sleep", bi_act_and_sleep);
   builtin_install("wait.and.activate", bi_wait_and_activate);

@@ -3,11 +3,13 @@
 // and "sqrt" records the state letter of the process whose pid it gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/al_mem.h"
 #include "base/al_timer.h"
 #include "vm/bi_process.h"
 #include "vm/tests/vm_run_env.h"
@@ -56,6 +58,51 @@ int fill_array(int argc) {
   return 1;
 }
 
+// Leaves the text as the process's exit text for its parent.
+int set_exit_text(int argc) {
+  char text[64] = "";
+  if (argc >= 1) _get_sval(Arg(1), text, sizeof text, 0x2);
+  if (cur_proc->result) al_free(cur_proc->result);
+  cur_proc->result = al_strdup(text);
+  return 1;
+}
+
+// The caller's pid.
+int own_pid(int) {
+  result_lval(cur_proc->pid);
+  return 1;
+}
+
+// Makes the process blocking and puts it on its group's waiter list (as the display-server
+// client does for a process that waits for input).
+int block_on_group(int argc) {
+  proc_header *p = find_process(argc >= 1 ? get_lval(Arg(1)) : 0);
+  if (!p) return 1;
+  make_blocking(p);
+  process_group_add_waiter(p->pgrp_record, p);
+  return 1;
+}
+
+// With one argument: "waiters G: pid ..." of group G; with two: "info PID: v ..." of a LONG array.
+int record_list(int argc) {
+  std::string line;
+  if (argc >= 2) {
+    line = "info " + std::to_string(get_lval(Arg(1))) + ":";
+    vm_symbol *a = Arg(2);
+    int32_t sizes[1] = {};
+    void *contents = nullptr;
+    if (check_array_dims(a, 1, &contents, SYM_LONG, sizes) == 0)
+      for (int32_t i = 0; i < sizes[0]; ++i) line += " " + std::to_string(static_cast<int32_t *>(contents)[i]);
+  } else {
+    int32_t g = get_lval(Arg(1));
+    line = "waiters " + std::to_string(g) + ":";
+    if (ds_process_group *r = default_process_group(g))
+      for (int32_t i = 0; i < r->waiter_count; ++i) line += " " + std::to_string(r->waiters[i]->pid);
+  }
+  Seen().push_back(line);
+  return 1;
+}
+
 class ProcessTest : public vm_test::RunTest {
  protected:
   void SetUp() override {
@@ -63,6 +110,10 @@ class ProcessTest : public vm_test::RunTest {
     builtin_install("abs", record);
     builtin_install("sqrt", record_state);
     builtin_install("cos", fill_array);
+    builtin_install("tan", set_exit_text);
+    builtin_install("len", own_pid);
+    builtin_install("exp", block_on_group);
+    builtin_install("log", record_list);
     Seen().clear();
     saved_ui_ = vm_proc_ui_hooks;
   }
@@ -159,6 +210,110 @@ TEST_F(ProcessTest, SuspendSleepsUntilTheAlarmSignal) {
   EXPECT_GE(al_timer_now() - before, 900u);  // the alarm of 1 second fired, not an early wake
   EXPECT_EQ(Seen(), (std::vector<std::string>{me + ":after 0", me + ":after 1"}));
   EXPECT_EQ(sections, (std::vector<std::string>{"on 3", "off suspend 3 3GL sleep/wait"}));
+}
+
+// The lines of `lines` that begin with `prefix`.
+std::vector<std::string> Lines(const std::vector<std::string> &lines, const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const std::string &l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+// wait.and.activate tries the names in order, quietly but for the last: the missing first one
+// is not reported; the caller sleeps until the child has ended, then has its pid. A list of
+// missing objects gives 0 and no sleep.
+TEST_F(ProcessTest, WaitAndActivateStartsTheFirstThatExistsAndSleepsUntilItEnds) {
+  Write("proc_args", "otsprc0011");
+  vm_trace_word = 0x80;
+  proc_header *p = Start("proc_wait_act", "otsprc0010");
+  // The failed attempt at the missing object used a pid number too.
+  std::string me = P(p), kid = std::to_string(p->pid + 2);
+  Run();
+  std::vector<std::string> expect = {kid + ":2", kid + ":otsprc0011", kid + ":x", kid + ":", kid + ":",
+                                     kid + ":", kid + ":", me + ":" + kid, me + ":0"};
+  EXPECT_EQ(Seen(), expect);
+  for (const std::string &m : vm_test::Messages()) EXPECT_EQ(m.find("otsnone002"), std::string::npos) << m;
+  EXPECT_NE(vm_test::Trace().find("wait and activate 'otsprc0011' " + kid + " by " + me + "\n"), std::string::npos);
+}
+
+// wait: without children -1 at once; with the no-wait flag and a running child 0 and the empty
+// text; else it sleeps for the child and gets its pid and exit text. With signal 5 on it comes
+// back for each child; with it off, once for all (the pid of the last).
+TEST_F(ProcessTest, WaitForChildren) {
+  Write("proc_exit_text", "otsprc0013");
+  static std::vector<std::string> sections;
+  sections.clear();
+  vm_call_hooks.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
+  proc_header *p = Start("proc_wait", "otsprc0012");
+  int32_t base = p->pid;
+  std::string me = P(p);
+  auto k = [&](int i) { return std::to_string(base + i); };
+  Run();
+  std::vector<std::string> mine = Lines(Seen(), me + ":");
+  ASSERT_EQ(mine.size(), 15u) << ::testing::PrintToString(Seen());
+  std::vector<std::string> head(mine.begin(), mine.begin() + 7);
+  EXPECT_EQ(head, (std::vector<std::string>{me + ":", me + ":-1", me + ":" + k(1), me + ":", me + ":0",
+                                            me + ":bye", me + ":" + k(1)}));
+  // Signal 5 on: each wait returns one of the two children.
+  EXPECT_EQ(mine[7], me + ":" + k(2));
+  EXPECT_EQ(mine[8], me + ":" + k(3));
+  std::vector<std::string> got = {mine[9], mine[10]};
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{me + ":bye|" + k(2), me + ":bye|" + k(3)}));
+  // Signal 5 off: the one wait ends after both children.
+  EXPECT_EQ(mine[11], me + ":" + k(4));
+  EXPECT_EQ(mine[12], me + ":" + k(5));
+  EXPECT_EQ(mine[13].substr(0, me.size() + 5), me + ":bye|");
+  EXPECT_EQ(mine.back(), me + ":done");
+  size_t after_both = 0;
+  for (size_t i = 0; i < Seen().size(); ++i)
+    if (Seen()[i] == k(4) + ":" || Seen()[i] == k(5) + ":") after_both = i;
+  size_t wait_line = std::find(Seen().begin(), Seen().end(), mine[13]) - Seen().begin();
+  EXPECT_GT(wait_line, after_both);
+  EXPECT_FALSE(sections.empty());
+}
+
+// Process groups and their waiter lists; set.pgrp with group 0 is an error that changes
+// nothing.
+TEST_F(ProcessTest, ProcessGroups) {
+  Write("proc_loop", "otsprc0005");
+  proc_header *p = Start("proc_pgrp", "otsprc0014");
+  std::string me = P(p), kid = std::to_string(p->pid + 1), group = std::to_string(p->pgrp);
+  Run();
+  std::vector<std::string> expect = {me + ":0",   me + ":" + group, me + ":-1", me + ":0",  me + ":" + group,
+                                     me + ":777", "waiters 777: " + kid,        me + ":778", "waiters 777:",
+                                     "waiters 778: " + kid, me + ":778", me + ":" + me + "|0",
+                                     "state B",   "state T",  "waiters 778:"};
+  std::vector<std::string> got;
+  for (const std::string &l : Seen())
+    if (l.rfind(kid + ":", 0) != 0) got.push_back(l);
+  EXPECT_EQ(got, expect);
+  std::vector<std::string> errors;
+  for (const std::string &m : vm_test::Messages())
+    if (m.find("illegal process group id 0") != std::string::npos) errors.push_back(m);
+  EXPECT_EQ(errors, (std::vector<std::string>{"3:illegal process group id 0\n"}));
+}
+
+// pstat walked from 0 visits every process once (the info array of 3 takes state, group and
+// parent); an unknown pid gives -1; renice applies -20..20 only and returns the old value;
+// sleep and reactivate.
+TEST_F(ProcessTest, PstatWalkReniceSleepReactivate) {
+  Write("proc_loop", "otsprc0005");
+  proc_header *p = Start("proc_pstat", "otsprc0015");
+  int32_t base = p->pid;
+  std::string me = P(p), k1 = std::to_string(base + 1), k2 = std::to_string(base + 2);
+  std::string init = std::to_string(initial_process->pid), g = std::to_string(p->pgrp);
+  Run();
+  std::vector<std::string> info = Lines(Seen(), "info ");
+  std::sort(info.begin(), info.end());
+  std::vector<std::string> expect = {"info " + init + ": 0 " + init + " 0", "info " + me + ": 1 " + g + " " + init,
+                                     "info " + k1 + ": 3 " + g + " " + me, "info " + k2 + ": 3 " + g + " " + me};
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(info, expect);
+  EXPECT_EQ(Lines(Seen(), me + ":"),
+            (std::vector<std::string>{me + ":-1", me + ":0", me + ":-20", me + ":-20", me + ":0"}));
+  EXPECT_EQ(Lines(Seen(), "state"), (std::vector<std::string>{"state S", "state R", "state S"}));
 }
 
 }  // namespace
