@@ -316,4 +316,68 @@ TEST_F(ProcessTest, PstatWalkReniceSleepReactivate) {
   EXPECT_EQ(Lines(Seen(), "state"), (std::vector<std::string>{"state S", "state R", "state S"}));
 }
 
+// Records the signal mask (and, with an argument, whether handler 3 is that symbol's contents).
+int record_signals(int argc) {
+  char line[64];
+  std::snprintf(line, sizeof line, "mask %x", cur_proc->sig_mask);
+  std::string l = line;
+  if (argc >= 1) l += cur_proc->sig_handlers[3] == Arg(1)->contents ? " handler" : " other";
+  Seen().push_back(l);
+  return 1;
+}
+
+// Gives the process a debugger record, or takes it away again.
+int toggle_debugger_record(int) {
+  static int record;
+  cur_proc->dbg_state = cur_proc->dbg_state ? nullptr : &record;
+  return 1;
+}
+
+// signal, oipstat, obj_in_core, user.sessions.init, ptrace and grab.mwindow.
+TEST_F(ProcessTest, SignalsInspectionPtraceAndWindows) {
+  static std::vector<std::string> calls;
+  calls.clear();
+  builtin_install("sin", record_signals);
+  builtin_install("asin", toggle_debugger_record);
+  vm_proc_ui_hooks.ds_execute_session_file = [] { calls.push_back("session file"); };
+  vm_proc_ui_hooks.dbg_set_ptrace_texts = [](proc_header *, const char *a, const char *b) {
+    calls.push_back(std::string("ptrace ") + a + "|" + b);
+    return true;
+  };
+  vm_proc_ui_hooks.ds_grab_mwindow = [](int32_t w, proc_header *p, int32_t pid, int32_t flag) {
+    calls.push_back("grab " + std::to_string(w) + " " + std::to_string(p == cur_proc) + " " + std::to_string(pid) +
+                    " " + std::to_string(flag));
+    return 0;
+  };
+  // ptrace keeps 31 and 127 characters of its texts.
+  const std::string long_text =
+      "a text of more than one hundred and twenty-seven characters: "
+      "0123456789012345678901234567890123456789012345678901234567890123456789";
+  proc_header *p = Start("proc_inspect", "otsprc0016");
+  std::string me = P(p);
+  Run();
+  EXPECT_EQ(Lines(Seen(), "mask"), (std::vector<std::string>{"mask 8 handler", "mask 18", "mask 8", "mask 48",
+                                                             "mask 48", "mask 8", "mask 8"}));
+  std::vector<std::string> mine = Lines(Seen(), me + ":");
+  ASSERT_EQ(mine.size(), 7u) << ::testing::PrintToString(Seen());
+  EXPECT_EQ(mine[0].substr(0, mine[0].find('|')), me + ":0");
+  EXPECT_NE(mine[0].find("|otsprc0016|"), std::string::npos) << mine[0];
+  EXPECT_EQ(mine[0].substr(mine[0].rfind("|") + 1), "F_OBJ:otsprc0016") << mine[0];  // the loader's full path
+  EXPECT_EQ(mine[1], me + ":0");
+  EXPECT_EQ(mine[2], me + ":0");
+  EXPECT_EQ(mine[3].substr(0, me.size() + 3), me + ":0|");
+  EXPECT_NE(mine[3].find("otsprc0016"), std::string::npos) << mine[3];
+  EXPECT_EQ(mine[4], me + ":-1");
+  EXPECT_EQ(mine[5], me + ":1");
+  EXPECT_EQ(mine[6], me + ":-1");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "session file",
+                       "ptrace 0123456789012345678901234567890|" + long_text.substr(0, 127),
+                       "grab 5 1 " + me + " 1"}));
+  std::vector<std::string> errors;
+  for (const std::string &m : vm_test::Messages())
+    if (m.find("signal type") != std::string::npos) errors.push_back(m);
+  EXPECT_EQ(errors, (std::vector<std::string>{"3:signal type 12 unknown\n"}));
+}
+
 }  // namespace
