@@ -153,6 +153,8 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // Events.
+  struct ds_event_queue *event_queue;  // events for the process (vm/bi_event.h), null before the first
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;
