@@ -26,8 +26,8 @@ std::vector<std::string> &Seen() {
   return s;
 }
 int32_t test_value = 0;     // what "log" answers
-int32_t shifted = 0;        // seconds "min" moved the timer clock in all
-proc_header *waited = nullptr;  // "sqrt" waits while this process lives
+int32_t shifted = 0;   // seconds "min" moved the timer clock in all
+int32_t waited = -1;   // "sqrt" waits while the process of this pid lives
 
 vm_symbol *Arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
 
@@ -52,9 +52,9 @@ int my_pid(int) {
   result_lval(cur_proc->pid);
   return 1;
 }
-// "log"(): the value the test chose.
-int chosen(int) {
-  result_lval(test_value);
+// "log"(what): 0 the caller's signal mask, else the value the test chose.
+int chosen(int argc) {
+  result_lval(argc && get_lval(Arg(1)) == 0 ? int32_t(cur_proc->sig_mask) : test_value);
   return 1;
 }
 // "min"(seconds): moves the timer clock on; answers the number of timers of the caller.
@@ -71,7 +71,8 @@ int move_clock(int argc) {
 }
 // "sqrt"(): gives up the slice until the process `waited` has ended.
 int wait_for_end(int) {
-  if (waited && waited->state != PS_TERMINATING) {
+  proc_header *w = find_process(waited);
+  if (w && w->state != PS_TERMINATING) {
     vm_regs.vm_flags |= VM_CPU_ENTRY;
     cur_proc->ticks -= vm_regs.slice_count;
     vm_regs.slice_count = 0;
@@ -79,8 +80,14 @@ int wait_for_end(int) {
   return 1;
 }
 
-std::vector<int32_t> &Selected() {
-  static std::vector<int32_t> s;
+// The display-server client's calls: {window, mask, pid} of the input selections, {a, b, c}
+// of the signals.
+std::vector<std::vector<int32_t>> &Selections() {
+  static std::vector<std::vector<int32_t>> s;
+  return s;
+}
+std::vector<std::vector<int32_t>> &Signals() {
+  static std::vector<std::vector<int32_t>> s;
   return s;
 }
 
@@ -94,12 +101,13 @@ class EventTest : public vm_test::RunTest {
     builtin_install("min", move_clock);
     builtin_install("sqrt", wait_for_end);
     Seen().clear();
-    Selected().clear();
+    Selections().clear();
+    Signals().clear();
     test_value = 0;
-    waited = nullptr;
+    waited = -1;
     saved_hooks_ = vm_event_hooks;
-    vm_event_hooks.select_input = [](int32_t w, int32_t m, int32_t pid) { Selected() = {1, w, m, pid}; };
-    vm_event_hooks.read_signal = [](int32_t a, int32_t b, int32_t c) { Selected() = {2, a, b, c}; };
+    vm_event_hooks.select_input = [](int32_t w, int32_t m, int32_t pid) { Selections().push_back({w, m, pid}); };
+    vm_event_hooks.read_signal = [](int32_t a, int32_t b, int32_t c) { Signals().push_back({a, b, c}); };
   }
   void TearDown() override {
     vm_event_hooks = saved_hooks_;
@@ -242,6 +250,80 @@ TEST_F(EventTest, SentEventIsPeekedTwiceThenTaken) {
   EXPECT_NE(Trace().find("next.event() " + std::to_string(p->pid) + " received event DsNkeyPress\n"), std::string::npos)
       << Trace();
   EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(EventTest, RefusedSendsSixteenBitFieldsSelectionAndSignal) {
+  proc_header *p = Start("event_refused", "otsevt0002");
+  ASSERT_NE(p, nullptr);
+  int32_t pid = p->pid;
+  Run();
+  ASSERT_EQ(Seen().size(), 4u);
+  // pid 0, a type without a layout, one argument: nothing posted, nothing pending.
+  EXPECT_EQ(Seen()[0], "0 | 0 | 0 | 0");
+  EXPECT_TRUE(Said("3:send.event: event type 13 cannot be sent\n"));
+  // The list box's 16-bit field: -5 comes back as -5, 70000 as its low 16 bits.
+  EXPECT_EQ(Seen()[1], "1 | 23 | " + Join({23, 1, 2, 3, -5, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Seen()[2], Join({23, 1, 2, 3, 4464, 0, 0, 0, 0, 0, 0, 0}));
+  // Window 7 goes to the display-server client; window 0 switches the caller's mask bits.
+  ASSERT_EQ(Selections().size(), 1u);
+  EXPECT_EQ(Selections()[0], (std::vector<int32_t>{7, 99, pid}));
+  EXPECT_EQ(Seen()[3], std::to_string(0xC00) + " | " + std::to_string(0x400));
+  // send.signal(1, 2, 3) is the display server's signal (3, 2, 1).
+  ASSERT_EQ(Signals().size(), 1u);
+  EXPECT_EQ(Signals()[0], (std::vector<int32_t>{3, 2, 1}));
+}
+
+// A parent that enabled process events gets a DsNprocessEvent {19, 2, child} when its child
+// ends; without, nothing is queued.
+TEST_F(EventTest, ChildEndEventOnlyWhenEnabled) {
+  for (bool on : {true, false}) {
+    Seen().clear();
+    proc_header *parent = Start(on ? "event_parent_on" : "event_parent_off", on ? "otsevt0003" : "otsevt0004");
+    proc_header *child = Start("event_child", on ? "otsevt0005" : "otsevt0006");
+    ASSERT_TRUE(parent && child);
+    child->ppid = parent->pid;
+    parent->nchildren = 1;
+    waited = child->pid;
+    int32_t child_pid = child->pid;
+    Run();
+    if (on) {
+      ASSERT_EQ(Seen().size(), 2u);
+      EXPECT_EQ(Seen()[0], "1");
+      EXPECT_EQ(Seen()[1], Join({19, 2, child_pid, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    } else {
+      ASSERT_EQ(Seen().size(), 1u);
+      EXPECT_EQ(Seen()[0], "0");
+    }
+    vm_process_services.unlink_all();
+    vm_test::AllEnded() = false;
+  }
+}
+
+TEST_F(EventTest, TimersPostTimerEvents) {
+  int32_t shell_timer = al_timer_create(0, AL_TIMER_ALARM, nullptr, 1000000000);
+  ASSERT_GT(shell_timer, 0);
+  test_value = shell_timer;
+  proc_header *p = Start("event_timer", "otsevt0007");
+  ASSERT_NE(p, nullptr);
+  Run();
+  ASSERT_EQ(Seen().size(), 4u);
+  // The repeating timer: one timer of the caller, its id in element 2 of two timer events.
+  std::vector<std::string> first;
+  std::string id = Seen()[0].substr(0, Seen()[0].find(' '));
+  EXPECT_EQ(Seen()[0], id + " | 1 | 16 | 16 " + id + " 0 0 0 0 0 0 0 0 0 0");
+  EXPECT_EQ(Seen()[1], "16 | 16 " + id + " 0 0 0 0 0 0 0 0 0 0");
+  // After kill.timer none of the caller's is left; the alarm fires once and is gone.
+  std::string al = Seen()[2].substr(4, Seen()[2].find(' ', 4) - 4);
+  EXPECT_EQ(Seen()[2], "0 | " + al + " | 1 | 16 | 16 " + al + " 0 0 0 0 0 0 0 0 0 0");
+  EXPECT_NE(al, id);
+  // 0 seconds and more seconds than the millisecond clock holds are refused.
+  EXPECT_EQ(Seen()[3], "0 | -1 | -1");
+  EXPECT_TRUE(Said("3:timer of 3000000 seconds refused\n"));
+  // Another process's timer was not the program's to kill.
+  ASSERT_NE(al_timer_list, nullptr);
+  al_list_find(al_timer_list, &shell_timer);
+  EXPECT_TRUE(al_list_valid(al_timer_list));
+  al_timer_kill(shell_timer);
 }
 
 }  // namespace
