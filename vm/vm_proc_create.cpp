@@ -8,6 +8,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "vm/bi_event.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -209,4 +210,5 @@ void vm_interp_install() {
   builtin_install("exit", builtin_exit);
   vm_values_builtins_install();
   vm_process_builtins_install();
+  vm_event_builtins_install();
 }

@@ -165,6 +165,8 @@ struct proc_header {
   int32_t window, input_window;        // the process's window word and the one "#input" uses
   int32_t cur_menu, cur_bar;           // set by change.menu and change.bar
   int32_t slots[8];                    // slot words of the socket and form built-ins
+  // Events.
+  struct ds_event_queue *event_queue;  // events for the process (vm/bi_event.h), null before the first
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;
