@@ -153,6 +153,9 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // Program start through the shell server.
+  uint8_t prog_wait;           // waits in run.prog for the exit status of its program
+  struct cmdhost_conn *prog_conn;  // the connection of that program
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;
