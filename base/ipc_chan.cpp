@@ -203,6 +203,8 @@ int IpcCtl(int operation, void *buffer, STRM *s) {
   if (!ch) return -1;
   if (operation == IPC_CTL_SET_LOSS_HOOK) {
     ch->loss_hook = reinterpret_cast<IpcLossHook>(buffer);
+  } else if (operation == IPC_CTL_KEEP_ON_LOSS) {
+    ch->flags &= ~uint32_t(IPC_CLIENT | IPC_SERVER);
   } else if (operation == IPC_CTL_PEER_HOST) {
     char *out = static_cast<char *>(buffer);
     snprintf(out, 128, "%s", ch->peer_host ? ch->peer_host : "");

@@ -16,6 +16,7 @@ using IpcCloseFn = int32_t (*)(intptr_t handle);
 enum : int {
   IPC_CTL_SET_LOSS_HOOK = 1,
   IPC_CTL_PEER_HOST = 16,
+  IPC_CTL_KEEP_ON_LOSS = 32,  // a lost connection only fails the channel: the process goes on
   IPC_CTL_SET_HOSTNAME = 128,
 };
 

@@ -1,36 +1,17 @@
-// The shell server: the request and reply records of its protocol, the process table, and the
-// operations shared between its files (start-up, requests, children, replies, debug log).
+// The shell server: the process table and the operations shared between its files (the
+// protocol's records and codec are proto/shsrv_wire.h) (start-up, requests, children, replies, debug log).
 #pragma once
 #include <cstdint>
 #include <sys/types.h>
 
+#include "proto/shsrv_wire.h"
+
 struct STRM;
 
-// Kept sizes of the request fields, terminating zero included.
-inline constexpr int SH_COMMAND_SIZE = 2048;
-inline constexpr int SH_ARGS_SIZE = 4096;
-inline constexpr int SH_FILE_SIZE = 1024;
 inline constexpr int SH_PATH_SIZE = 256;
 inline constexpr int SH_CMDLINE_SIZE = 4096;
 inline constexpr int SH_MAX_PROCESSES = 100;
 inline constexpr int SH_MAX_BAD_REQUESTS = 100;
-
-// Reply kinds.
-enum : int32_t {
-  SH_STARTED = 0,
-  SH_ERROR = 1,
-  SH_EXITSTATUS = 2,
-};
-
-struct ShellServerRequest {
-  char command[SH_COMMAND_SIZE];
-  char args[SH_ARGS_SIZE];
-  int32_t clientId;
-  int32_t blocking;
-  char stdin_name[SH_FILE_SIZE];
-  char stdout_name[SH_FILE_SIZE];
-  char stderr_name[SH_FILE_SIZE];
-};
 
 // One started child whose end has not been seen. The handle is the child's process id.
 struct ShellProcessSlot {

@@ -103,8 +103,7 @@ int cmdhost_main(int argc, char **argv) {
   STRM *in = cmdhost_streams[0];
   if ((in->flags & STRM_IPC) && in->handle) IpcCtl(IPC_CTL_SET_LOSS_HOOK, reinterpret_cast<void *>(&cmdhost_terminated), in);
   IpcAddInputStream(in, HandleRequest, 0);
-  swrite(cmdhost_streams[1], "cmdhost ready", 14);
-  sflush(cmdhost_streams[1]);
+  shsrv_write_ready(cmdhost_streams[1]);
 
   cmdhost_loop_running = 1;
   while (cmdhost_loop_running) {

@@ -1,5 +1,5 @@
-// Replies of the shell server on its output stream: started, error with number and message,
-// and the exit status of a blocking request; each is flushed at once.
+// Replies of the shell server on its output stream (encoded by proto/shsrv_wire.h): started,
+// error with number and message, and the exit status of a blocking request; each is flushed.
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +9,7 @@
 
 void cmdhost_send_started() {
   cmdhost_log("Successfully started");
-  sput32(cmdhost_streams[1], SH_STARTED);
-  sflush(cmdhost_streams[1]);
+  shsrv_write_started(cmdhost_streams[1]);
 }
 
 void cmdhost_send_error(const char *format, int number) {
@@ -25,18 +24,10 @@ void cmdhost_send_error(const char *format, int number) {
   }
   cmdhost_log("%s", message);
   Log_mesg("cmdhost_reply", __LINE__, "cmdhost", 0, "%s", message);
-  STRM *out = cmdhost_streams[1];
-  sput32(out, SH_ERROR);
-  sput32(out, uint32_t(number));
-  swrite(out, message, int32_t(std::strlen(message) + 1));
-  sflush(out);
+  shsrv_write_error(cmdhost_streams[1], number, message);
 }
 
 void cmdhost_send_exitstatus(int exit_code, int32_t clientId) {
   cmdhost_log("Send exitstatus for clientId %d (%d)", clientId, exit_code);
-  STRM *out = cmdhost_streams[1];
-  sput32(out, SH_EXITSTATUS);
-  sput32(out, uint32_t(clientId));
-  sput32(out, uint32_t(exit_code));
-  sflush(out);
+  shsrv_write_exitstatus(cmdhost_streams[1], clientId, exit_code);
 }

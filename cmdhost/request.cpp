@@ -1,28 +1,11 @@
-// Reading and handling one request of the shell: its seven fields (each string bounded by the
-// size the server keeps), the control requests QUIT and DEBUG ON/OFF, and program requests.
+// Reading (proto/shsrv_wire.h) and handling one request of the shell: the control requests
+// QUIT and DEBUG ON/OFF, and program requests.
 #include <cstring>
 
 #include "base/strm.h"
 #include "cmdhost/cmdhost.h"
 
 namespace {
-
-// Reads one string field into buf (size bytes kept): 1 when it fits, 0 when it is longer (the
-// rest of it is read and dropped, so the next field stays in step), -1 at the end of input.
-int read_field(STRM *in, char *buf, int size) {
-  char scratch[SH_ARGS_SIZE + 1];
-  int n = sgetstr(in, scratch, size + 1);
-  if (n < 0) {
-    buf[0] = 0;
-    return -1;
-  }
-  if (n > size - 1) {
-    buf[0] = 0;
-    return 0;
-  }
-  std::memcpy(buf, scratch, size_t(n) + 1);
-  return 1;
-}
 
 void send_control_done(const ShellServerRequest &request) {
   cmdhost_send_started();
@@ -35,16 +18,10 @@ void HandleRequest(intptr_t handle, intptr_t) {
   STRM *in = reinterpret_cast<STRM *>(handle);
   static ShellServerRequest request;
   std::memset(&request, 0, sizeof request);
-  bool too_long = false;
-  too_long |= read_field(in, request.command, SH_COMMAND_SIZE) == 0;
-  too_long |= read_field(in, request.args, SH_ARGS_SIZE) == 0;
-  request.clientId = int32_t(sget32(in));
-  request.blocking = int32_t(sget32(in));
-  too_long |= read_field(in, request.stdin_name, SH_FILE_SIZE) == 0;
-  too_long |= read_field(in, request.stdout_name, SH_FILE_SIZE) == 0;
-  too_long |= read_field(in, request.stderr_name, SH_FILE_SIZE) == 0;
+  int read = shsrv_read_request(in, &request);
+  bool too_long = read == SHSRV_TOO_LONG;
 
-  if ((request.command[0] == 0 && !too_long) || (in->flags & (STRM_EOF | STRM_ERR))) {
+  if ((request.command[0] == 0 && !too_long) || read == SHSRV_END) {
     cmdhost_log("HandleRequest() failed, terminate");
     if (++cmdhost_bad_requests > SH_MAX_BAD_REQUESTS) {
       cmdhost_send_error("Too many errors - bye", 0);

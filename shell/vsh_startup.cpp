@@ -34,6 +34,7 @@
 #include "shell/vsh_options.h"
 #include "sql/sql_classic.h"
 #include "text/text_services.h"
+#include "vm/bi_runprog.h"
 #include "text/tss_locale.h"
 #include "vm/vm_hooks.h"
 #include "ui/ds_client.h"
@@ -78,7 +79,7 @@ void install_end_services() {
   vsh_end_services.db_logoff = vdb_logoff;
   vsh_end_services.db_mark_dead = none;
   vsh_end_services.ds_close = ds_close_server;
-  vsh_end_services.shell_servers_close = none;
+  vsh_end_services.shell_servers_close = cmdhost_close_all;
   vsh_end_services.java_stop = none;
   vsh_end_services.ads_unload = ads_unload;
   vsh_end_services.ds_send_message = ds_send_text;

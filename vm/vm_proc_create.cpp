@@ -9,6 +9,7 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "vm/bi_event.h"
+#include "vm/bi_runprog.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -211,4 +212,5 @@ void vm_interp_install() {
   vm_values_builtins_install();
   vm_process_builtins_install();
   vm_event_builtins_install();
+  vm_runprog_builtins_install();
 }

@@ -167,6 +167,9 @@ struct proc_header {
   int32_t slots[8];                    // slot words of the socket and form built-ins
   // Events.
   struct ds_event_queue *event_queue;  // events for the process (vm/bi_event.h), null before the first
+  // Program start through the shell server.
+  uint8_t prog_wait;           // waits in run.prog for the exit status of its program
+  struct cmdhost_conn *prog_conn;  // the connection of that program
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;
