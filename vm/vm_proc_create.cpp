@@ -8,6 +8,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "vm/bi_retry.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -203,4 +204,5 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
+  vm_retry_builtins_install();
 }
