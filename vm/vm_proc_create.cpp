@@ -10,6 +10,7 @@
 #include "base/al_path.h"
 #include "vm/bi_event.h"
 #include "vm/bi_runprog.h"
+#include "vm/bi_retry.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -213,4 +214,5 @@ void vm_interp_install() {
   vm_process_builtins_install();
   vm_event_builtins_install();
   vm_runprog_builtins_install();
+  vm_retry_builtins_install();
 }

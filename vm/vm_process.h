@@ -170,6 +170,14 @@ struct proc_header {
   // Program start through the shell server.
   uint8_t prog_wait;           // waits in run.prog for the exit status of its program
   struct cmdhost_conn *prog_conn;  // the connection of that program
+  // Retry points and process symbols.
+  struct retry_point *retry_points;    // newest first
+  int32_t retry_alarm;                 // timer of the retry delay (0: none)
+  struct procsym_state *procsym;       // change snapshots, the id table, report-pool level
+  char *ref_table;                     // reference table of get.ref.var / put.ref.var
+  char zoom_field[32], ret_zoom_field[32];
+  uint8_t inherit_byte;
+  int32_t zoom_child;                  // the process zoom.to$ waits for
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;
