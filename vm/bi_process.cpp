@@ -382,7 +382,7 @@ int bi_set_pgrp(int argc) {
     result_lval(0);
     return 1;
   }
-  if (group != p->pgrp || !p->pgrp_record) {
+  if (group != p->pgrp) {
     ds_process_group *old = p->pgrp_record;
     ds_process_group *now = vm_proc_ui_hooks.create_process_group(group);
     if (p->state == PS_BLOCKING) {

@@ -220,6 +220,17 @@ std::vector<std::string> Lines(const std::vector<std::string> &lines, const std:
   return out;
 }
 
+// kill of the caller's own pid ends it at once; its trace line names no second pid.
+TEST_F(ProcessTest, KillOfTheCallerItself) {
+  vm_trace_word = 0x80;
+  proc_header *p = Start("proc_kill_self", "otsprc0017");
+  std::string me = P(p);
+  Run();
+  EXPECT_TRUE(Seen().empty()) << ::testing::PrintToString(Seen());
+  EXPECT_NE(vm_test::Trace().find("kill " + me + "\n"), std::string::npos) << vm_test::Trace();
+  EXPECT_EQ(vm_test::Trace().find(" by "), std::string::npos) << vm_test::Trace();
+}
+
 // wait.and.activate tries the names in order, quietly but for the last: the missing first one
 // is not reported; the caller sleeps until the child has ended, then has its pid. A list of
 // missing objects gives 0 and no sleep.
