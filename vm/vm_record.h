@@ -38,7 +38,8 @@ int record_to_string(vm_symbol *d, const vm_symbol *s);
 int string_to_record(vm_symbol *d, const vm_symbol *s);
 int record_to_record(vm_symbol *d, const vm_symbol *s);
 // Installed by the table layer: the table record of the process for a table id, or else the
-// one opened by name (the table pointer's name without its first character); default: none.
+// one opened by name (the table pointer's name without its first character; an empty name
+// opens nothing); default: none.
 extern table_info *(*vm_table_find_hook)(int32_t id, const char *name);
 
 // set.symbol.strip.mode: -1 for a symbol that is not a string, else 0.
