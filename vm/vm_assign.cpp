@@ -273,7 +273,7 @@ bool valid(const vm_symbol *s, int report, bool deep) {
     return broken(s, report, "COMBINED symbol (record buffer) does not point to its own record buffer");
   // A TABLE symbol whose value names an open table of the process: that table's record.
   if ((f & SYM_TABLE) && !rcd && s->contents) {
-    table_info *t = vm_table_find_hook(s->value.lval, "");
+    table_info *t = vm_table_by_id_hook(s->value.lval);
     have_view = t && vm_table_view_hook(t, &tv);
   }
   if ((rcd || (f & SYM_TABLE)) && have_view && tv.record) {

@@ -23,7 +23,7 @@ bool fake_view(const table_info *t, vm_table_view *out) {
   *out = reinterpret_cast<const FakeTable *>(t)->view;
   return true;
 }
-table_info *find_table(int32_t id, const char *) {
+table_info *find_table(int32_t id) {
   return id == 7 && open_table ? reinterpret_cast<table_info *>(open_table) : nullptr;
 }
 
@@ -32,13 +32,13 @@ class ValuesValid : public vm_test::VmTest {
   void SetUp() override {
     VmTest::SetUp();
     saved_view_ = vm_table_view_hook;
-    saved_find_ = vm_table_find_hook;
+    saved_find_ = vm_table_by_id_hook;
     vm_table_view_hook = fake_view;
-    vm_table_find_hook = find_table;
+    vm_table_by_id_hook = find_table;
   }
   void TearDown() override {
     vm_table_view_hook = saved_view_;
-    vm_table_find_hook = saved_find_;
+    vm_table_by_id_hook = saved_find_;
     open_table = nullptr;
     VmTest::TearDown();
   }
@@ -52,7 +52,7 @@ class ValuesValid : public vm_test::VmTest {
     EXPECT_TRUE(Said(text)) << text << " / " << (vm_test::Messages().empty() ? "" : vm_test::Messages()[0]);
   }
   bool (*saved_view_)(const table_info *, vm_table_view *) = nullptr;
-  table_info *(*saved_find_)(int32_t, const char *) = nullptr;
+  table_info *(*saved_find_)(int32_t) = nullptr;
 };
 
 TEST_F(ValuesValid, RecordBuffersAndTablePointers) {
