@@ -269,9 +269,14 @@ bool valid(const vm_symbol *s, int report, bool deep) {
     }
   }
   if ((f & SYM_TABLE) && basic != SYM_LONG) return broken(s, report, "TABLE symbol (table pointer) must be a LONG");
-  if (rcd && have_view) {
-    if (s->contents != tv.record)
-      return broken(s, report, "COMBINED symbol (record buffer) does not point to its own record buffer");
+  if (rcd && have_view && s->contents != tv.record)
+    return broken(s, report, "COMBINED symbol (record buffer) does not point to its own record buffer");
+  // A TABLE symbol whose value names an open table of the process: that table's record.
+  if ((f & SYM_TABLE) && !rcd && s->contents) {
+    table_info *t = vm_table_by_id_hook(s->value.lval);
+    have_view = t && vm_table_view_hook(t, &tv);
+  }
+  if ((rcd || (f & SYM_TABLE)) && have_view && tv.record) {
     for (int i = 0; i < tv.ncols; i++) {
       const vm_dd_column &c = tv.cols[i];
       if (!(c.flags & 0x200) || c.count == 0) continue;

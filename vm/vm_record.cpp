@@ -39,9 +39,7 @@ int32_t get_long(const char *p, int width) {
 }  // namespace
 
 bool (*vm_table_view_hook)(const table_info *t, vm_table_view *out) = no_view;
-table_info *(*vm_table_find_hook)(int32_t id, const char *name) = [](int32_t, const char *) -> table_info * {
-  return nullptr;
-};
+table_info *(*vm_table_by_id_hook)(int32_t id) = [](int32_t) -> table_info * { return nullptr; };
 
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s) {
   const uint32_t mask = SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
@@ -281,8 +279,12 @@ int bi_set_strip_mode(int argc) {
     vm_symbol *t = args[0].sym;
     int32_t mode = get_lval(args[1].sym);
     int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
-    const char *name = t->name && *t->name ? t->name + 1 : "";
-    if (table_info *ti = vm_table_find_hook(id, name)) r = set_table_strip_mode(ti, mode);
+    // The open table the value names, else the table opened by the pointer's name without its
+    // first character.
+    table_info *ti = vm_table_by_id_hook(id);
+    if (!ti && t->name && t->name[0] && t->name[1] && vm_table_hooks.find_or_create_pr_table)
+      ti = vm_table_hooks.find_or_create_pr_table(t->name + 1, cur_proc, 1);
+    if (ti) r = set_table_strip_mode(ti, mode);
   }
   result_lval(r);
   return 1;

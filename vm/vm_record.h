@@ -37,9 +37,9 @@ int record_to_fields(const table_info *t);
 int record_to_string(vm_symbol *d, const vm_symbol *s);
 int string_to_record(vm_symbol *d, const vm_symbol *s);
 int record_to_record(vm_symbol *d, const vm_symbol *s);
-// Installed by the table layer: the table record of the process for a table id, or else the
-// one opened by name (the table pointer's name without its first character); default: none.
-extern table_info *(*vm_table_find_hook)(int32_t id, const char *name);
+// Installed by the table layer: the open table of the current process that a table id names
+// (the value of a table pointer); default: none.
+extern table_info *(*vm_table_by_id_hook)(int32_t id);
 
 // set.symbol.strip.mode: -1 for a symbol that is not a string, else 0.
 int set_symbol_strip_mode(vm_symbol *s, int mode);

@@ -95,8 +95,8 @@ TEST_F(CallsRun, SwitchDirectAndSearched) {
   Texts r = RunProgram("calls_switch", "otscal0006");
   Texts want = {// direct: 10, 15, 20; 12, 5, 25 (offset 0) and 30 take the default
                 "L:0", "L:1", "L:2", "L:99", "L:99", "L:99", "L:99",
-                // LONG cases 1, 7, 300
-                "L:7", "L:99", "L:300",
+                // LONG cases 1, 7, 300 (the last selector the text 300)
+                "L:7", "L:99", "L:300", "L:300",
                 // DOUBLE cases within 1e-07
                 "D:2.5", "L:99", "D:1.5",
                 // text cases: 'AB ' is not 'AB'; a LONG 12 is the text 12

@@ -53,6 +53,15 @@ TEST_F(ValuesRun, IndexAndBoundErrorsEndTheProcess) {
   }
 }
 
+// A fatal error ends its own process; the shell's loop goes on with the others.
+TEST_F(ValuesRun, AFatalErrorEndsOnlyItsProcess) {
+  Start("values_indexout", "otsval0009");
+  Start("values_arith", "otsval0010");
+  Run();
+  EXPECT_TRUE(Said("s index 7 out of dims [0] 6")) << AllMessages();
+  EXPECT_EQ(vm_test::Recorded().size(), 24u);  // everything the other one records
+}
+
 TEST_F(ValuesRun, Arithmetic) {
   Texts r = RunProgram("values_arith", "otsval0002");
   Texts want = {

@@ -30,6 +30,8 @@ code
   F_JSR_P 1 longs
   PUSHINT 300
   F_JSR_P 1 longs
+  PUSHS "300"
+  F_JSR_P 1 longs          ; a text selector is read as its number, not as raw bytes
   PUSHFP 2.50000005
   F_JSR_P 1 doubles        ; within 1e-07
   PUSHFP 2.5000002
