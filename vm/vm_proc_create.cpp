@@ -8,6 +8,8 @@
 
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "vm/bi_bucket.h"
+#include "vm/bi_vms.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -126,6 +128,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   }
   vm_regs = saved;
   cur_proc = parent;
+  vms_process_created(p);
   return p;
 }
 
@@ -203,4 +206,6 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
+  vm_bucket_builtins_install();
+  vm_vms_builtins_install();
 }

@@ -18,6 +18,7 @@
 #include "base/al_path.h"
 #include "base/al_user.h"
 #include "base/ipc_input.h"
+#include "vm/bi_vms.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -233,6 +234,7 @@ void end_process(proc_header *p, int how) {
   (void)how;  // for the profiler
   if (!p || p == initial_process) return;
   vm_sched_hooks.process_ended(p);
+  vms_process_ended(p);
   if (p == cur_proc) {
     drop_rest_of_slice(p);
     vm_regs.vm_flags |= VM_CPU_EXIT;
@@ -320,6 +322,7 @@ void process_destroy_fase_1(proc_header *p) {
   if (p == initial_process) return serror(fn, __LINE__, "cannot unlink initial process\n");
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
+  vms_process_destroyed(p);
 }
 
 void process_destroy_fase_2(proc_header *p) {

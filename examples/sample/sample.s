@@ -2,12 +2,21 @@
 ; call of the local routine "square"), checks the sum, joins a greeting from two strings and
 ; checks it, and ends its process through the built-in "exit". The LINE numbers tell in a trace
 ; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
+; The routine "buckets" (lines 30-33) has a worker process started through the vms mask file and
+; gathers the three squares it sends back in buckets; it returns 1 when they came in order from
+; the worker.
 object relno=72 flags=NAMES
 symbol i LONG|EXTERN
 symbol sum LONG|EXTERN
 symbol n LONG
 symbol greeting STRING|EXTERN 40
 function square entry=square
+function buckets entry=buckets
+symbol wpid LONG
+symbol from LONG
+symbol got STRING 10
+symbol all STRING 20
+symbol k LONG
 string src "sample.4gl"
 code
   NOP
@@ -43,6 +52,9 @@ loop:
   PUSH greeting
   PUSHS "Hello, sample"
   CBNE wrong
+  F_JSR_0 buckets
+  PUSHBYTE 1
+  CBNE wrong              ; the worker's buckets
   LINE 21 src
   JSR_0P "exit"
 wrong:
@@ -55,4 +67,50 @@ square:
   RET
 link:
   SUB_LINK args=n locals=
+buckets:
+  SUB_TEXT blink buckets
+  LINE 30 src
+  PUSH wpid
+  PUSHS "squares"
+  PUSHBYTE 1
+  PUSHS "sample.worker"
+  PUSHBYTE 0
+  JSR "vms.send" 4        ; nobody listens: the shell starts the worker and it takes the message
+  MOVE
+  PUSH all
+  PUSHS ""
+  MOVE
+  PUSH k
+  PUSHBYTE 0
+  MOVE
+bloop:
+  LINE 31 src
+  PUSH got
+  PUSH from
+  JSR "receive.bucket$" 1 ; waits until the worker has sent
+  MOVE
+  PUSH from
+  PUSH wpid
+  CBNE bbad               ; every bucket comes from the worker
+  PUSH all
+  PUSH all
+  PUSH got
+  CAT
+  MOVE                    ; all := all & got
+  X_INCR k
+  PUSH k
+  PUSHBYTE 3
+  B_CBLT bloop
+  LINE 32 src
+  PUSH all
+  PUSHS "149"
+  CBNE bbad
+  LINE 33 src
+  PUSHBYTE 1
+  RET
+bbad:
+  PUSHBYTE 0
+  RET
+blink:
+  SUB_LINK args= locals=wpid,from,got,all,k
 end
