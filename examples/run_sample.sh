@@ -20,11 +20,11 @@ echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
 # object is made from that file name, so the assembler writes it there.
 mkdir -p "$vse/obj/osampl"
 "$build/tools/ntvobjasm" "$here/sample/sample.s" "$vse/obj/osampl/omple"
-# The worker the routine "buckets" has started: the vms mask file names osampwk for the mask
-# "sample.worker" (no auto mask); F_OBJ:osampwk is <obj>/osampw/ompwk.
+# The worker the routine "buckets" activates: F_OBJ:osampwk is <obj>/osampw/ompwk. The vms mask
+# file names no process to start for a mask.
 mkdir -p "$vse/obj/osampw"
 "$build/tools/ntvobjasm" "$here/sample/worker.s" "$vse/obj/osampw/ompwk"
-printf '# vms masks of the sample: mask, object to start, auto mask\nsample.worker: osampwk, n\n' > "$vse/lib/vms_mask"
+printf '# vms masks of the sample (mask, object to start, auto mask): none\n' > "$vse/lib/vms_mask"
 
 log=$root/out.log
 rc=0
@@ -42,7 +42,7 @@ awk '/ instr / { for (i = 1; i < NF; i++) if ($i == "line") { l = $(i + 1); if (
 echo "-- the last instructions:"
 grep ' instr ' "$log" | tail -3
 if grep -q 'process_destroy_fase_2(): process 2' "$log" && grep -q 'line 33 ' "$log"; then
-  echo "sample: the worker (process 2), started through the vms mask file, sent the squares 1, 4 and 9 back in buckets"
+  echo "sample: the worker (process 2), started with activate, took its job as a vms message and sent the squares 1, 4 and 9 back in buckets"
 fi
 if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_destroy_fase_2(): process 1' "$log"; then
   echo "sample: ran to line 21 (sum of the squares 1..10 = 385 and the greeting \"Hello, sample\" checked), ended through exit"

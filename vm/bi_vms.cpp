@@ -10,6 +10,8 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/strm.h"
+#include "vm/bi_process.h"
+#include "vm/bi_support.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -336,8 +338,15 @@ proc_header *vms_start_mask_process(vms_mask_record *r) {
   if (!r || starting_mask_process) return nullptr;
   starting_mask_process = true;
   proc_header *caller = cur_proc;
-  if (initial_process) cur_proc = initial_process;
+  int32_t window = 0;
+  if (initial_process) {
+    // Created from the initial process without its window: the new process shares none.
+    cur_proc = initial_process;
+    window = initial_process->window;
+    initial_process->window = 0;
+  }
   proc_header *np = create_process(r->object, 1, nullptr, nullptr);
+  if (initial_process) initial_process->window = window;
   cur_proc = caller;
   starting_mask_process = false;
   if (!np) return nullptr;
@@ -348,7 +357,14 @@ proc_header *vms_start_mask_process(vms_mask_record *r) {
     caller->nchildren++;
   }
   if (r->auto_mask) vms_add_mask(np, r->name);
-  np->pgrp = np->pid;  // the leader of a group of its own
+  // The leader of a group of its own, as set.pgrp makes it.
+  if (np->pgrp != np->pid || !np->pgrp_record) {
+    ds_process_group *old = np->pgrp_record;
+    np->pgrp_record = vm_proc_ui_hooks.create_process_group(np->pid);
+    if (old) vm_proc_ui_hooks.destroy_process_group(old);
+    np->pgrp = np->pid;
+  }
+  if (np->regs.proc_externs) put_lval_by_name(np->regs.proc_externs, "background", 0);
   return np;
 }
 

@@ -155,6 +155,15 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // Process built-ins.
+  int32_t sleep_reason;                // 1 put to sleep by `sleep`, 2 waiting for wait.and.activate's child
+  int32_t waited_child;                // the child wait.and.activate waits for
+  void *sig_handlers[10];              // handler words of signal types 0..9 (a FUNCTION's contents)
+  char **args;                         // argument list: entries {u16 index, text}, null-terminated
+  struct ds_process_group *pgrp_record;  // the display server's record of the process group
+  int32_t window, input_window;        // the process's window word and the one "#input" uses
+  int32_t cur_menu, cur_bar;           // set by change.menu and change.bar
+  int32_t slots[8];                    // slot words of the socket and form built-ins
   // Buckets and vms messages.
   struct bucket_node *bucket_head, *bucket_tail;  // buckets in arrival order
   struct vms_node *vms_head, *vms_tail;           // vms messages in arrival order

@@ -2,9 +2,9 @@
 ; call of the local routine "square"), checks the sum, joins a greeting from two strings and
 ; checks it, and ends its process through the built-in "exit". The LINE numbers tell in a trace
 ; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
-; The routine "buckets" (lines 30-33) has a worker process started through the vms mask file and
-; gathers the three squares it sends back in buckets; it returns 1 when they came in order from
-; the worker.
+; The routine "buckets" (lines 30-33) starts a worker process (activate), sends it a vms message
+; and gathers the three squares it sends back in buckets; it returns 1 when they came in order
+; from the worker.
 object relno=72 flags=NAMES
 symbol i LONG|EXTERN
 symbol sum LONG|EXTERN
@@ -71,12 +71,14 @@ buckets:
   SUB_TEXT blink buckets
   LINE 30 src
   PUSH wpid
+  PUSHS "osampwk"
+  JSR "activate" 1        ; wpid := activate("osampwk")
+  MOVE
   PUSHS "squares"
   PUSHBYTE 1
-  PUSHS "sample.worker"
-  PUSHBYTE 0
-  JSR "vms.send" 4        ; nobody listens: the shell starts the worker and it takes the message
-  MOVE
+  PUSHS ""
+  PUSH wpid
+  JSR_P "vms.send" 4      ; the job, a vms message of type 1 to the worker
   PUSH all
   PUSHS ""
   MOVE

@@ -1,7 +1,6 @@
-; The sample's worker, the object "osampwk": the shell starts it for the vms mask
-; "sample.worker" (lib/vms_mask) when the main process sends a message to that mask and nobody
-; listens to it. It takes that message, whose sender is the main process, and sends the main
-; process the squares of 1 to 3 as three buckets ("1", "4", "9"); then it ends.
+; The sample's worker, the object "osampwk", started by the main process with activate. It waits
+; for the main process's vms message (the job), and sends its sender the squares of 1 to 3 as
+; three buckets ("1", "4", "9"); then it ends.
 object relno=72 flags=NAMES
 symbol from LONG|EXTERN
 symbol job STRING|EXTERN 20

@@ -67,12 +67,6 @@ int RecordState(int) {
   Log().push_back(std::string("state ") + (p ? process_state_letter(p->state) : '-'));
   return 0;
 }
-// "sqrt": creates a running child of the caller from the object named; its pid, 0 when none.
-int StartChild(int) {
-  proc_header *c = create_process(ArgText(1).c_str(), 1, nullptr, nullptr);
-  result_lval(c ? c->pid : 0);
-  return 0;
-}
 // "sin": fills a LONG array with 1, 2, 3 ...
 int Fill(int) {
   void *contents = nullptr;
@@ -89,7 +83,6 @@ class BucketTest : public vm_test::RunTest {
     builtin_install("abs", Record);
     builtin_install("exp", RecordMemory);
     builtin_install("cos", RecordState);
-    builtin_install("sqrt", StartChild);
     builtin_install("sin", Fill);
     Log().clear();
     Prof().clear();
@@ -111,10 +104,6 @@ class BucketTest : public vm_test::RunTest {
       return 1;
     };
     vms_mask_table_reset();
-    if (getenv("BUCKET_TRACE")) {
-      vm_trace_writer = [](const char *t) { fputs(t, stderr); };
-      vm_trace_word = 0x20080;
-    }
   }
   void TearDown() override {
     vm_call_hooks = saved_calls_;
@@ -489,6 +478,34 @@ TEST_F(BucketTest, UserMessagesAndDllRequestsGoToTheirListeners) {
                                    Pid(l) + ":0|dll request|vms.exec.dll"};
   Run();
   EXPECT_EQ(Log(), want);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BucketTest, AMaskProcessLeadsAGroupOfItsOwnAndHasItsMaskWhenAsked) {
+  Assemble("bucket_vboot", "otsbkt0070", {});
+  std::string text = "svc, otsbkt0070, y\nbad, otsbkt0079, y\n";
+  STRM *s = smemopen(text.data(), int32_t(text.size()), "r");
+  ASSERT_NE(s, nullptr);
+  vms_read_masks(nullptr);  // the installation's (empty) file first
+  vms_read_mask_stream(s);
+  sclose(s);
+  initial_process->window = 7;
+  proc_header *np = vms_start_mask_process(vms_read_masks("svc"));
+  ASSERT_NE(np, nullptr);
+  EXPECT_EQ(initial_process->window, 7);  // cleared only while the process was made
+  EXPECT_EQ(np->window, 0);
+  EXPECT_EQ(np->pgrp, np->pid);
+  EXPECT_NE(np->pgrp_record, nullptr);
+  EXPECT_TRUE(vms_has_mask(np, "svc"));
+  EXPECT_EQ(vms_read_masks("svc")->started, 1);
+  // An object that cannot be loaded starts nothing and leaves the record unstarted.
+  EXPECT_EQ(vms_start_mask_process(vms_read_masks("bad")), nullptr);
+  EXPECT_EQ(vms_read_masks("bad")->started, 0);
+  Run();
+  initial_process->window = 0;
 }
 
 }  // namespace

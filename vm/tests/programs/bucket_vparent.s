@@ -1,4 +1,4 @@
-; Listens to its children's start and end, starts the child @CHILD@ (test built-in "sqrt")
+; Listens to its children's start and end, starts the child @CHILD@ (activate)
 ; and records the two messages that come from it.
 object relno=72 flags=NAMES
 symbol t LONG|EXTERN
@@ -13,7 +13,7 @@ code
   JSR_P "vms.add.mask" 1
   PUSH c
   PUSHS "@CHILD@"
-  JSR "sqrt" 1
+  JSR "activate" 1
   MOVE
   PUSH got
   PUSH t
