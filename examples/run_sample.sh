@@ -20,6 +20,11 @@ echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
 # object is made from that file name, so the assembler writes it there.
 mkdir -p "$vse/obj/osampl"
 "$build/tools/ntvobjasm" "$here/sample/sample.s" "$vse/obj/osampl/omple"
+# The worker the routine "buckets" activates: F_OBJ:osampwk is <obj>/osampw/ompwk. The vms mask
+# file names no process to start for a mask.
+mkdir -p "$vse/obj/osampw"
+"$build/tools/ntvobjasm" "$here/sample/worker.s" "$vse/obj/osampw/ompwk"
+printf '# vms masks of the sample (mask, object to start, auto mask): none\n' > "$vse/lib/vms_mask"
 
 # Labels: the routine "labels" resolves its texts from the label index of package "sa", language
 # '2' (label version 1: byte 2 of "versions"), VRC B40/c, written by the project's index builder.
@@ -44,6 +49,9 @@ awk '/ instr / { for (i = 1; i < NF; i++) if ($i == "line") { l = $(i + 1); if (
      END { print "" }' "$log"
 echo "-- the last instructions:"
 grep ' instr ' "$log" | tail -3
+if grep -q 'process_destroy_fase_2(): process 2' "$log" && grep -q 'line 43 ' "$log"; then
+  echo "sample: the worker (process 2), started with activate, took its job as a vms message and sent the squares 1, 4 and 9 back in buckets"
+fi
 if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_destroy_fase_2(): process 1' "$log"; then
   echo "sample: ran to line 21 (sum of the squares 1..10 = 385 and the greeting \"Hello, sample\" checked), ended through exit"
 else

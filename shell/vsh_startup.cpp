@@ -36,6 +36,7 @@
 #include "text/text_services.h"
 #include "vm/bi_runprog.h"
 #include "text/tss_locale.h"
+#include "vm/bi_vms.h"
 #include "vm/vm_hooks.h"
 #include "ui/ds_client.h"
 #include "vm/vm_process_seam.h"
@@ -444,6 +445,9 @@ int vshell_main(int argc, char **argv) {
       first_process = start(u.startmenu[0] ? u.startmenu : "mmen00000000", 0, nullptr);
     }
   }
+
+  // The processes the vms mask file starts at boot.
+  vms_start_boot_processes(false);
 
   // 35. The user's session file.
   if (ui_session == 1) ds_execute_session_file();

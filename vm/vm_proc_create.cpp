@@ -11,6 +11,8 @@
 #include "vm/bi_event.h"
 #include "vm/bi_runprog.h"
 #include "vm/bi_retry.h"
+#include "vm/bi_bucket.h"
+#include "vm/bi_vms.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -133,6 +135,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   }
   vm_regs = saved;
   cur_proc = parent;
+  vms_process_created(p);
   return p;
 }
 
@@ -215,4 +218,6 @@ void vm_interp_install() {
   vm_event_builtins_install();
   vm_runprog_builtins_install();
   vm_retry_builtins_install();
+  vm_bucket_builtins_install();
+  vm_vms_builtins_install();
 }

@@ -35,6 +35,8 @@ enum : uint32_t {
   VM_RE_ENTRY = 0x8,
   VM_DS_RETRY = 0x10,
   VM_AWAIT_EVENT = 0x20,
+  VM_AWAIT_BUCKET = 0x1000,     // waiting in receive.bucket$ or send.wait
+  VM_AWAIT_VMS = 0x2000,        // waiting for a vms message
   VM_NO_OBJECT_SWITCH = 0x100,  // resumed at the resume point
   VM_NULL_POINTER = 0x4000,
   VM_REGS_RELOADED = 0x8000,
@@ -178,6 +180,12 @@ struct proc_header {
   char zoom_field[32], ret_zoom_field[32];
   uint8_t inherit_byte;
   int32_t zoom_child;                  // the process zoom.to$ waits for
+  // Buckets and vms messages.
+  struct bucket_node *bucket_head, *bucket_tail;  // buckets in arrival order
+  struct vms_node *vms_head, *vms_tail;           // vms messages in arrival order
+  struct vms_mask_node *vms_masks;                // the mask names the process listens to
+  uint8_t vms_waiting;                            // 1 while waiting in a vms receive
+  int32_t vms_wanted_type;                        // its type filter (0 any)
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;

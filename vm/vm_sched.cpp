@@ -20,6 +20,7 @@
 #include "base/al_timer.h"
 #include "base/ipc_input.h"
 #include "vm/bi_event.h"
+#include "vm/bi_vms.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -236,6 +237,7 @@ void end_process(proc_header *p, int how) {
   if (!p || p == initial_process) return;
   vm_sched_hooks.process_ended(p);
   post_child_end_event(p);
+  vms_process_ended(p);
   if (p == cur_proc) {
     drop_rest_of_slice(p);
     vm_regs.vm_flags |= VM_CPU_EXIT;
@@ -324,6 +326,7 @@ void process_destroy_fase_1(proc_header *p) {
   al_timer_kill_all(p->pid);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
+  vms_process_destroyed(p);
 }
 
 void process_destroy_fase_2(proc_header *p) {

@@ -3,6 +3,9 @@
 ; checks it, resolves two labels (routine "labels": one from a label index, one its default) and
 ; ends its process through the built-in "exit". The LINE numbers tell in a trace
 ; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
+; The routine "buckets" (lines 40-43) starts a worker process (activate), sends it a vms message
+; and gathers the three squares it sends back in buckets; it returns 1 when they came in order
+; from the worker.
 object relno=72 flags=NAMES
 symbol i LONG|EXTERN
 symbol sum LONG|EXTERN
@@ -27,6 +30,12 @@ symbol lb_lflags LONG|ARRAY|EXTERN 2
 symbol lb_codes STRING|ARRAY|EXTERN 17 2
 symbol lb_contexts LONG|ARRAY|EXTERN 2
 symbol lb_rc LONG|EXTERN
+function buckets entry=buckets
+symbol wpid LONG
+symbol from LONG
+symbol got STRING 10
+symbol all STRING 20
+symbol k LONG
 string src "sample.4gl"
 code
   NOP
@@ -62,6 +71,9 @@ loop:
   PUSH greeting
   PUSHS "Hello, sample"
   CBNE wrong
+  F_JSR_0 buckets
+  PUSHBYTE 1
+  CBNE wrong              ; the worker's buckets
   LINE 21 src
   F_JSR_0P labels         ; the labels of the sample from its label index
   JSR_0P "exit"
@@ -169,4 +181,52 @@ lbwrong:
   RET
 lblink:
   SUB_LINK args= locals=
+buckets:
+  SUB_TEXT blink buckets
+  LINE 40 src
+  PUSH wpid
+  PUSHS "osampwk"
+  JSR "activate" 1        ; wpid := activate("osampwk")
+  MOVE
+  PUSHS "squares"
+  PUSHBYTE 1
+  PUSHS ""
+  PUSH wpid
+  JSR_P "vms.send" 4      ; the job, a vms message of type 1 to the worker
+  PUSH all
+  PUSHS ""
+  MOVE
+  PUSH k
+  PUSHBYTE 0
+  MOVE
+bloop:
+  LINE 41 src
+  PUSH got
+  PUSH from
+  JSR "receive.bucket$" 1 ; waits until the worker has sent
+  MOVE
+  PUSH from
+  PUSH wpid
+  CBNE bbad               ; every bucket comes from the worker
+  PUSH all
+  PUSH all
+  PUSH got
+  CAT
+  MOVE                    ; all := all & got
+  X_INCR k
+  PUSH k
+  PUSHBYTE 3
+  B_CBLT bloop
+  LINE 42 src
+  PUSH all
+  PUSHS "149"
+  CBNE bbad
+  LINE 43 src
+  PUSHBYTE 1
+  RET
+bbad:
+  PUSHBYTE 0
+  RET
+blink:
+  SUB_LINK args= locals=wpid,from,got,all,k
 end

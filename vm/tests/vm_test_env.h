@@ -30,6 +30,8 @@ struct ObjectInstallation {
     setenv("PACKAGE_COMB", "tp", 1);
     unsetenv("DYN_PATH_ELEMS");
     ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root.file("obj") + "\n");
+    ntv_test::WriteFile(root.file("lib/vms_mask"), "# no masks\n");  // the vms mask file, empty
+    unsetenv("VMS_MASK_FILE");
   }
   // The file of an object name: <obj>/<6 characters>/o<from the fourth>.
   std::string ObjectFile(const std::string &name) const {
