@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_random.h"
 #include "base/al_timer.h"
+#include "vm/bi_procsym.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -243,4 +244,5 @@ void vm_retry_builtins_install() {
   builtin_install("retry.point", bi_retry_point);
   builtin_install("jump.retry.point", bi_jump_retry_point);
   builtin_install("retry.level", bi_retry_level);
+  vm_procsym_builtins_install();
 }
