@@ -251,7 +251,7 @@ class ProcsymTest : public RetryTest {
   }
   // The report or target process, its variables filled.
   proc_header *StartTarget(const std::string &name) {
-    proc_header *t = Start("procsym_target", name);
+    proc_header *t = Start("retry_target", name);
     if (!t) return nullptr;
     other_pid = t->pid;
     auto sym = [t](const char *n) { return find_table_field_symbol(t, n); };
@@ -270,7 +270,7 @@ class ProcsymTest : public RetryTest {
 TEST_F(ProcsymTest, VariablesOfAnotherProcessByNameAndElement) {
   vm_trace_word = 0x10000;  // -dbggpvar: the messages for names not found
   ASSERT_NE(StartTarget("otspsy0001"), nullptr);
-  proc_header *caller = Start("procsym_getput", "otspsy0002");
+  proc_header *caller = Start("retry_getput", "otspsy0002");
   ASSERT_NE(caller, nullptr);
   waited_pid = caller->pid;
   Run();
@@ -291,7 +291,7 @@ TEST_F(ProcsymTest, VariablesOfAnotherProcessByNameAndElement) {
 }
 
 TEST_F(ProcsymTest, ChangeSnapshots) {
-  ASSERT_NE(Start("procsym_change", "otspsy0003"), nullptr);
+  ASSERT_NE(Start("retry_change", "otspsy0003"), nullptr);
   Run();
   EXPECT_EQ(Seen(), (std::vector<int32_t>{-1, 0, 1, 1, 0, 5, -2, 1, -2}));
   EXPECT_EQ(Texts(), (std::vector<std::string>{"abc"}));
@@ -300,7 +300,7 @@ TEST_F(ProcsymTest, ChangeSnapshots) {
 TEST_F(ProcsymTest, ReportPool) {
   proc_header *report = StartTarget("otspsy0004");
   ASSERT_NE(report, nullptr);
-  proc_header *caller = Start("procsym_pool", "otspsy0005");
+  proc_header *caller = Start("retry_pool", "otspsy0005");
   ASSERT_NE(caller, nullptr);
   waited_pid = caller->pid;
   // The names of action 6.
@@ -326,7 +326,7 @@ TEST_F(ProcsymTest, ReportPool) {
 }
 
 TEST_F(ProcsymTest, SymbolsByNameAndId) {
-  ASSERT_NE(Start("procsym_names", "otspsy0006"), nullptr);
+  ASSERT_NE(Start("retry_names", "otspsy0006"), nullptr);
   Run();
   ASSERT_EQ(Seen().size(), 4u);
   EXPECT_NE(Seen()[0], 0);
@@ -336,13 +336,13 @@ TEST_F(ProcsymTest, SymbolsByNameAndId) {
 }
 
 TEST_F(ProcsymTest, ZoomStartsAProcessAndReturnsItsAnswer) {
-  std::ifstream in(std::string(NTV_SOURCE_DIR) + "/vm/tests/programs/procsym_zoomed.s");
+  std::ifstream in(std::string(NTV_SOURCE_DIR) + "/vm/tests/programs/retry_zoomed.s");
   std::stringstream text;
   text << in.rdbuf();
   std::string error;
   ASSERT_TRUE(objasm_write_file(text.str(), vm_test::RunInst().ObjectFile("otszoom001"), &error)) << error;
   vm_trace_word = 0x80;
-  proc_header *p = Start("procsym_zoom", "otspsy0007");
+  proc_header *p = Start("retry_zoom", "otspsy0007");
   ASSERT_NE(p, nullptr);
   std::snprintf(p->zoom_field, sizeof p->zoom_field, "mine");
   Run();
@@ -356,7 +356,7 @@ TEST_F(ProcsymTest, ZoomStartsAProcessAndReturnsItsAnswer) {
 }
 
 TEST_F(ProcsymTest, DataAreasAndArgumentLists) {
-  proc_header *p = Start("procsym_change", "otspsy0008");
+  proc_header *p = Start("retry_change", "otspsy0008");
   ASSERT_NE(p, nullptr);
   vm_symbol *v = find_table_field_symbol(p, "v");
   vm_symbol *s = find_table_field_symbol(p, "s");
