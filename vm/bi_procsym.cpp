@@ -509,25 +509,25 @@ int bi_push_by_name(int argc) {
 }
 
 // --- zoom.to$ ---------------------------------------------------------------------------------
-bool zoom_child_alive(proc_header *p) {
-  proc_header *c = p->zoom_child ? find_process(p->zoom_child) : nullptr;
+bool waited_child_alive(proc_header *p) {
+  proc_header *c = p->waited_child ? find_process(p->waited_child) : nullptr;
   return c && c->state != PS_TERMINATING;
 }
 
 int bi_zoom_to(int argc) {
   proc_header *p = cur_proc;
   if (vm_regs.vm_flags & VM_RE_ENTRY) {
-    if (zoom_child_alive(p)) {
+    if (waited_child_alive(p)) {
       // Woken by something else: the zoom is not over.
       end_slice();
       vm_regs.vm_flags |= VM_CPU_ENTRY;
       make_sleeping(p);
       return 1;
     }
-    if (vm_trace_word & DBG_MULACT) vm_tracef("zoom.to returned %d\n", p->zoom_child);
+    if (vm_trace_word & DBG_MULACT) vm_tracef("zoom.to returned %d\n", p->waited_child);
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
     if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.sys_s_auto_off("zoom.to$", 4, "3GL zoom");
-    p->zoom_child = 0;
+    p->waited_child = 0;
     auto *text = static_cast<char *>(p->result);
     result_sval(text ? text : "", -1);
     if (text) al_free(text);
@@ -561,7 +561,7 @@ int bi_zoom_to(int argc) {
     std::memcpy(child->ret_zoom_field, p->ret_zoom_field, sizeof child->ret_zoom_field);
     child->inherit_byte = p->inherit_byte;
   }
-  p->zoom_child = child ? child->pid : 0;
+  p->waited_child = child ? child->pid : 0;
   std::memcpy(p->zoom_field, saved1, sizeof saved1);
   std::memcpy(p->ret_zoom_field, saved2, sizeof saved2);
   p->inherit_byte = saved_byte;
@@ -731,20 +731,27 @@ char *new_arg_entry(const char *text, uint16_t index, int32_t group) {
   size_t n = std::strlen(text);
   auto *e = static_cast<char *>(al_alloc(n + 3, AL_BY_ID | AL_ZERO, group));
   if (!e) return nullptr;
-  e[0] = char(index & 0xFF);
-  e[1] = char(index >> 8);
+  std::memcpy(e, &index, 2);
   std::memcpy(e + 2, text, n + 1);
   return e;
+}
+
+void set_args(proc_header *p, int n, const char *const *vector) {
+  auto **list = static_cast<char **>(al_alloc(sizeof(char *) * size_t(n + 1), AL_BY_ID | AL_ZERO, p->mem_group));
+  if (!list) return;
+  for (int i = 0; i < n; ++i) list[i] = new_arg_entry(vector[i], uint16_t(i + 1), p->mem_group);
+  p->args = list;
+}
+
+void start_args(proc_header *p, int argc, char **argv) {
+  if (p && argc > 0 && argv) set_args(p, argc, argv);
 }
 }  // namespace
 
 void set_process_args(proc_header *p, const char *const *vector) {
   int n = 0;
   while (vector && vector[n]) ++n;
-  auto **list = static_cast<char **>(al_alloc(sizeof(char *) * size_t(n + 1), AL_BY_ID | AL_ZERO, p->mem_group));
-  if (!list) return;
-  for (int i = 0; i < n; ++i) list[i] = new_arg_entry(vector[i], uint16_t(i + 1), p->mem_group);
-  p->args = list;
+  set_args(p, n, vector);
 }
 
 int make_arg_entry(const char *text, int32_t group, char **out) {
@@ -769,4 +776,5 @@ void vm_procsym_builtins_install() {
   builtin_install("link.on.stack", bi_link_on_stack);
   builtin_install("push.by.name", bi_push_by_name);
   builtin_install("zoom.to$", bi_zoom_to);
+  vm_process_services.set_process_args = start_args;
 }

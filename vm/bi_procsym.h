@@ -4,6 +4,7 @@
 // zoom process; and the argument list a process is started with.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 struct AlTextEntry;
 struct proc_header;
@@ -28,10 +29,13 @@ void procsym_id_release(proc_header *p, int kind, int32_t id);
 
 // Argument list of a process: entries of a 16-bit index (1, 2, ...) and the text.
 inline uint16_t arg_entry_index(const char *entry) {
-  return uint16_t(uint8_t(entry[0]) | uint8_t(entry[1]) << 8);
+  uint16_t i;
+  std::memcpy(&i, entry, 2);
+  return i;
 }
 inline const char *arg_entry_text(const char *entry) { return entry + 2; }
-// Copies a null-terminated vector of texts into the process's argument list (in its group).
+// Copies a null-terminated vector of texts into the process's argument list (in its group);
+// the shell's start-up reaches it through vm_process_services.set_process_args.
 void set_process_args(proc_header *p, const char *const *vector);
 // One entry with index 1 holding a copy of the text, allocated in the memory group: 0, or -1.
 int make_arg_entry(const char *text, int32_t group, char **out);

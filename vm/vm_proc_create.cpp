@@ -17,6 +17,7 @@
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
+#include "vm/bi_process.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -44,6 +45,8 @@ void push_base_frame(proc_header *p) {
 }
 
 }  // namespace
+
+bool vm_create_quiet = false;
 
 proc_header *vm_create_process(const char *name, int flags, void *parameters, void *templ) {
   (void)parameters;
@@ -88,7 +91,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 
   uint32_t load_flags = 0;
-  int r = start_process_object(object, &load_flags, 0);
+  int r = start_process_object(object, &load_flags, vm_create_quiet ? 1 : 0);
   if (r != 0 || (vm_regs.vm_flags & VM_ABANDON_AT_START)) {
     p->regs = vm_regs;  // what the load made, released from the process's own record
     release_process_objects(p);
@@ -204,5 +207,6 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
+  vm_process_builtins_install();
   vm_retry_builtins_install();
 }

@@ -153,15 +153,22 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // Process built-ins.
+  int32_t sleep_reason;                // 1 put to sleep by `sleep`, 2 waiting for wait.and.activate's child
+  int32_t waited_child;                // the child wait.and.activate waits for
+  void *sig_handlers[10];              // handler words of signal types 0..9 (a FUNCTION's contents)
+  char **args;                         // argument list: entries {u16 index, text}, null-terminated
+  struct ds_process_group *pgrp_record;  // the display server's record of the process group
+  int32_t window, input_window;        // the process's window word and the one "#input" uses
+  int32_t cur_menu, cur_bar;           // set by change.menu and change.bar
+  int32_t slots[8];                    // slot words of the socket and form built-ins
   // Retry points and process symbols.
   struct retry_point *retry_points;    // newest first
   int32_t retry_alarm;                 // timer of the retry delay (0: none)
   struct procsym_state *procsym;       // change snapshots, the id table, report-pool level
-  char **args;                         // argument list: null, or entries ending in a null
   char *ref_table;                     // reference table of get.ref.var / put.ref.var
   char zoom_field[32], ret_zoom_field[32];
   uint8_t inherit_byte;
-  int32_t zoom_child;                  // the process zoom.to$ waits for
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;

@@ -56,6 +56,8 @@ void write_time_history(proc_header *p);
 extern bool vm_time_history;  // the user's time-history setting
 
 proc_header *vm_create_process(const char *name, int flags, void *parameters, void *templ);
+// While set, create_process loads its object in quiet mode (a missing object is not reported).
+extern bool vm_create_quiet;
 void vm_create_initial_process();
 
 // Installs processes, scheduler and interpreter into vm_process_services, and the built-ins

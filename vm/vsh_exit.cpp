@@ -26,6 +26,7 @@
 #include "base/al_shm.h"
 #include "base/al_window.h"
 #include "base/ipc_input.h"
+#include "vm/bi_support.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
@@ -89,13 +90,33 @@ void signal_pipe_ready(intptr_t, intptr_t) {
   if (got > 0) stop(n[0]);
 }
 
-void fpe_signal(int signal) { fpe_handler(signal); }
+// The end of a SIGFPE that no 4GL process can take: the user is told, the processes are
+// listed and the shell stops.
+void fpe_not_recoverable(int signal) {
+  int32_t pid = vm_current_pid();
+  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, MR_FLT_ECXP);
+  vm_process_services.dump_list();
+  stop(signal);
+}
+
+// A SIGFPE is classified by its si_code: the arithmetic faults of 4GL code (vm_fpe_filter)
+// become the running process's fatal error; any other (a signal sent by another program, a
+// fault the filter does not own) ends the shell in order.
+void fpe_signal(int signal, siginfo_t *info, void *) {
+  if (info && vm_fpe_filter(info->si_code) == -1) {
+    fpe_handler(signal);
+    return;
+  }
+  std::signal(SIGFPE, SIG_IGN);
+  al_fp_init();
+  fpe_not_recoverable(signal);
+}
 
 void set_handler(int signal, void (*fn)(int)) {
   struct sigaction sa {};
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = signal == SIGFPE ? SA_NODEFER : SA_RESTART;
+  sa.sa_flags = SA_RESTART;
   sigaction(signal, &sa, nullptr);
 }
 
@@ -203,13 +224,18 @@ void fpe_handler(int signal) {
       std::snprintf(text, sizeof text, MR_FLT_IN, object);
     Log_mesg(kSource, __LINE__, "fpe_handler", 0, "%s", text);
     vm_process_services.fatal(text);
-    set_handler(SIGFPE, fpe_signal);
+    install_fpe_handler();
     vm_process_services.fault_resume();  // back to the interpreter's set-jump point
   }
-  int32_t pid = vm_current_pid();
-  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, MR_FLT_ECXP);
-  vm_process_services.dump_list();
-  stop(signal);
+  fpe_not_recoverable(signal);
+}
+
+void install_fpe_handler() {
+  struct sigaction sa {};
+  sa.sa_sigaction = fpe_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigaction(SIGFPE, &sa, nullptr);
 }
 
 void vsh_error(const char *format, ...) {
@@ -247,7 +273,7 @@ void install_signal_handlers() {
   }
   set_handler(SIGINT, deferred_signal);
   set_handler(SIGTERM, deferred_signal);
-  set_handler(SIGFPE, fpe_signal);
+  install_fpe_handler();
   al_create_msg_window();
 }
 

@@ -32,6 +32,9 @@ void stop_vshell_now();
 // The emergency handler of the crash facility; runs at most once.
 void exit_vshell(void *argument = nullptr);
 void fpe_handler(int signal);
+// The SIGFPE handler with its si_code (installed by install_signal_handlers and re-armed after
+// a 4GL fault).
+void install_fpe_handler();
 // Fatal error of the shell: logs the text, dumps the processes and stops.
 void vsh_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

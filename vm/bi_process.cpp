@@ -1,0 +1,671 @@
+// The process built-ins: activate and its variants, reactivate, sleep, suspend, kill, abort,
+// renice, wait, the process groups, pstat, oipstat, obj_in_core, ptrace, signal,
+// user.sessions.init and grab.mwindow; the argument list of a process (pass_process_args,
+// argv$, argc) and the default process-group registry of a shell without display server.
+#include "vm/bi_process.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/al_mem.h"
+#include "base/al_timer.h"
+#include "vm/bi_support.h"
+#include "vm/vm_args.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_call_hooks.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_loader.h"
+#include "vm/vm_mlsym.h"
+#include "vm/vm_object.h"
+#include "vm/vm_process_seam.h"
+#include "vm/vm_sched.h"
+#include "vm/vm_symbol.h"
+#include "vm/vm_values.h"
+
+namespace {
+
+// Signal bits of the process record.
+constexpr uint32_t SIG_ALARM = 0x10;   // type 4: suspend and the retry delay
+constexpr uint32_t SIG_CHILD = 0x20;   // type 5: a child ended
+constexpr uint32_t VM_WAITING = 0x40;  // the process waits in `wait`
+constexpr int WAIT_SECTION = 3;        // the profiler's "3GL process wait" section
+
+vm_symbol *arg(int i) { return (vm_regs.s_stack_top + (i - 1))->sym; }
+
+bool traced() { return (vm_trace_word & 0x80) != 0; }
+int32_t my_pid() { return cur_proc ? cur_proc->pid : 0; }
+
+void end_slice() { val_end_slice(); }
+
+const char *main_object_name(const proc_header *p) {
+  const proc_object_entry *e = p == cur_proc ? vm_regs.proc_objects : p->regs.proc_objects;
+  if (!e) e = p->proc_objects;
+  if (e && e->oip && e->oip->name) return e->oip->name;
+  return p->object_name;
+}
+
+void trim_right(std::string &s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+// ---- default hooks ----------------------------------------------------------------------
+
+ds_process_group *group_list = nullptr;
+
+void default_ds_error(const char *text, const char *, int, const char *) { vm_message(3, "%s", text); }
+int no_grab(int32_t, proc_header *, int32_t, int32_t) { return 0; }
+void no_session_file() {}
+
+ds_process_group *default_create_group(int32_t pgrp) {
+  ds_process_group *g = default_process_group(pgrp);
+  if (!g) {
+    g = static_cast<ds_process_group *>(al_alloc(sizeof(ds_process_group), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+    if (!g) return nullptr;
+    g->pgrp = pgrp;
+    g->next = group_list;
+    group_list = g;
+  }
+  g->refs++;
+  return g;
+}
+
+void default_destroy_group(ds_process_group *g) {
+  if (!g || --g->refs > 0) return;
+  for (ds_process_group **at = &group_list; *at; at = &(*at)->next)
+    if (*at == g) {
+      *at = g->next;
+      break;
+    }
+  if (g->waiters) al_free(g->waiters);
+  al_free(g);
+}
+
+void default_alarm_signal(AlTimer *t) {
+  proc_header *p = find_process(t->process);
+  if (!p || !(p->sig_mask & SIG_ALARM)) return;
+  p->sig_pending |= SIG_ALARM;
+  if (p->state == PS_SLEEPING) make_running(p);
+}
+
+bool no_debugger_record(proc_header *, const char *, const char *) { return false; }
+int32_t no_debugged_group(proc_header *) { return 0; }
+
+// ---- the argument list ------------------------------------------------------------------
+
+// Entry: a 16-bit index followed by the zero-terminated text.
+char *make_entry(int32_t group, int index, const std::string &text) {
+  auto *e = static_cast<char *>(al_alloc(int32_t(text.size() + 3), AL_BY_ID, group));
+  if (!e) return nullptr;
+  uint16_t i = uint16_t(index);
+  std::memcpy(e, &i, 2);
+  std::memcpy(e + 2, text.data(), text.size());
+  e[2 + text.size()] = 0;
+  return e;
+}
+
+std::string bounded_text(const char *text, int32_t n) {
+  const void *z = std::memchr(text, 0, size_t(n));
+  return std::string(text, z ? size_t(static_cast<const char *>(z) - text) : size_t(n));
+}
+
+void argument_texts(vm_symbol *s, std::vector<std::string> &out) {
+  if (!s) return;
+  if ((s->flags & SYM_STRING) && (s->flags & SYM_ARRAY)) {
+    int32_t sizes[16] = {};
+    int n = get_array_dims(sizes, 1, s);
+    if (n < 1 || !s->contents) return;
+    int64_t count = 1;
+    for (int d = 1; d < n && d < 16; ++d) count *= sizes[d];
+    int32_t stride = s->sym_size;
+    int32_t text_size = sym_string_size(s);
+    int32_t header = stride - text_size;
+    if (header < 0) header = 0, text_size = stride;
+    const char *base = static_cast<const char *>(s->contents);
+    for (int64_t i = 0; i < count; ++i) out.push_back(bounded_text(base + i * stride + header, text_size));
+    return;
+  }
+  if (s->flags & SYM_STRING) {
+    const char *text = nullptr;
+    int32_t length = 0;
+    if (get_sval(&text, s, &length, 0) != 0 || !text) return;
+    out.push_back(bounded_text(text, length));
+    return;
+  }
+  char number[31];
+  if (_get_sval(s, number, sizeof number, 0x1 | 0x2) < 0) return;
+  out.push_back(number);
+}
+
+// ---- starting processes ------------------------------------------------------------------
+
+proc_header *start_child(const char *name, int running, bool quiet) {
+  bool keep = vm_create_quiet;
+  vm_create_quiet = quiet;
+  proc_header *p = create_process(name, running, nullptr, nullptr);
+  vm_create_quiet = keep;
+  return p;
+}
+
+int32_t activate_common(int argc, int running, const char *trace_format) {
+  if (argc < 1) {
+    result_lval(0);
+    return 0;
+  }
+  const char *name = nullptr;
+  int32_t length = 0;
+  if (get_sval(&name, arg(1), &length, 2) != 0 || !name) {
+    result_lval(0);
+    return 0;
+  }
+  std::string object(name);
+  proc_header *p = start_child(object.c_str(), running, false);
+  if (p) pass_process_args(p, argc);
+  int32_t pid = p ? p->pid : 0;
+  if (traced()) vm_tracef(trace_format, object.c_str(), pid, my_pid());
+  result_lval(pid);
+  return pid;
+}
+
+int bi_activate(int argc) {
+  activate_common(argc, 1, "activate '%s': %d by %d\n");
+  return 1;
+}
+
+int bi_act_and_sleep(int argc) {
+  activate_common(argc, 0, "activate and sleep '%s': %d by %d\n");
+  return 1;
+}
+
+int bi_wait_and_activate(int argc) {
+  if (argc < 1) {
+    result_lval(0);
+    return 1;
+  }
+  const char *list = nullptr;
+  int32_t length = 0;
+  if (get_sval(&list, arg(1), &length, 2) != 0 || !list) {
+    result_lval(0);
+    return 1;
+  }
+  std::vector<std::string> names;
+  for (std::string rest(list);;) {
+    size_t semi = rest.find(';');
+    std::string one = rest.substr(0, semi);
+    trim_right(one);
+    size_t lead = one.find_first_not_of(' ');
+    names.push_back(lead == std::string::npos ? std::string() : one.substr(lead));
+    if (semi == std::string::npos) break;
+    rest.erase(0, semi + 1);
+  }
+  proc_header *child = nullptr;
+  std::string started;
+  for (size_t i = 0; i < names.size() && !child; ++i) {
+    if (names[i].empty()) continue;
+    child = start_child(names[i].c_str(), 1, i + 1 < names.size());
+    if (child) started = names[i];
+  }
+  if (child) pass_process_args(child, argc);
+  int32_t pid = child ? child->pid : 0;
+  if (traced()) vm_tracef("wait and activate '%s' %d by %d\n", child ? started.c_str() : list, pid, my_pid());
+  result_lval(pid);
+  if (!child || !cur_proc) return 1;
+  proc_header *me = cur_proc;
+  me->sleep_reason = 2;
+  me->waited_child = pid;
+  std::string session(child->session, strnlen(child->session, sizeof child->session - 1));
+  trim_right(session);
+  std::snprintf(me->session_copy, sizeof me->session_copy, "%s", session.c_str());
+  vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+  make_sleeping(me);
+  end_slice();
+  return 1;
+}
+
+int bi_user_sessions_init(int) {
+  static bool done = false;
+  if (traced()) vm_tracef("user.sessions.init: called by program %s\n", cur_proc ? main_object_name(cur_proc) : "");
+  if (done) return 1;
+  done = true;
+  vm_proc_ui_hooks.ds_execute_session_file();
+  return 1;
+}
+
+// ---- changing states -------------------------------------------------------------------
+
+int bi_reactivate(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  if (traced()) vm_tracef("reactivate %d by %d\n", pid, my_pid());
+  if (proc_header *p = pid ? find_process(pid) : nullptr; p && p->state == PS_SLEEPING) make_running(p);
+  return 1;
+}
+
+int bi_sleep(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  if (traced()) vm_tracef("sleep %d by %d\n", pid, my_pid());
+  if (proc_header *p = pid ? find_process(pid) : nullptr; p && p->state == PS_RUNNING) {
+    p->sleep_reason = 1;
+    vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+    make_sleeping(p);
+  }
+  end_slice();
+  return 1;
+}
+
+void suspend_sleep() {
+  vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY;
+  vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+  make_sleeping(cur_proc);
+  end_slice();
+}
+
+int bi_suspend(int argc) {
+  proc_header *me = cur_proc;
+  int32_t seconds = argc >= 1 ? get_lval(arg(1)) : 0;
+  if (!me) return 1;
+  if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
+    if (seconds <= 0) {
+      end_slice();
+      return 1;
+    }
+    me->sig_mask |= SIG_ALARM;
+    int64_t ms = int64_t(seconds) * 1000;
+    al_timer_create(me->pid, AL_TIMER_ALARM_SIGNAL, vm_proc_ui_hooks.alarm_signal_callback,
+                    ms > INT32_MAX ? INT32_MAX : int32_t(ms));
+    suspend_sleep();
+    return 1;
+  }
+  if (me->sig_pending & SIG_ALARM) {
+    me->sig_mask &= ~SIG_ALARM;
+    me->sig_pending &= ~SIG_ALARM;
+    vm_regs.vm_flags &= ~VM_RE_ENTRY;
+    vm_call_hooks.sys_s_auto_off("suspend", WAIT_SECTION, "3GL sleep/wait");
+    return 1;
+  }
+  suspend_sleep();
+  return 1;
+}
+
+int bi_kill(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  proc_header *p = pid ? find_process(pid) : nullptr;
+  if (!p) return 1;
+  if (traced()) {
+    if (p == cur_proc) vm_tracef("kill %d\n", pid);
+    else vm_tracef("kill %d by %d\n", pid, my_pid());
+  }
+  end_process(p, 1);
+  return 1;
+}
+
+int bi_abort(int) {
+  if (cur_proc) end_process(cur_proc, 1);
+  return 1;
+}
+
+int bi_renice(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t nice = argc >= 2 ? get_lval(arg(2)) : 0;
+  proc_header *p = pid ? find_process(pid) : nullptr;
+  if (!p) {
+    result_lval(0);
+    return 1;
+  }
+  int32_t old = p->nice;
+  if (nice >= -20 && nice <= 20) p->nice = int16_t(nice);
+  result_lval(old);
+  return 1;
+}
+
+// ---- waiting for children --------------------------------------------------------------
+
+void collect(proc_header *me, vm_symbol *pid_var) {
+  if (pid_var) put_lval(pid_var, me->child_pid);
+  me->sig_pending &= ~SIG_CHILD;
+  char *text = static_cast<char *>(me->result);
+  me->result = nullptr;
+  result_sval(text ? text : "", -1);
+  if (text) al_free(text);
+}
+
+int bi_wait(int argc) {
+  proc_header *me = cur_proc;
+  if (!me || argc < 1) {
+    result_sval("", 0);
+    return 1;
+  }
+  vm_symbol *pid_var = arg(1);
+  int32_t no_wait = argc >= 2 ? get_lval(arg(2)) : 0;
+  if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
+    vm_call_hooks.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
+    if (me->nchildren == 0 || no_wait == 1) {
+      if (me->sig_pending & SIG_CHILD) {
+        collect(me, pid_var);
+      } else {
+        put_lval(pid_var, me->nchildren == 0 ? -1 : 0);
+        result_sval("", 0);
+      }
+      return 1;
+    }
+  }
+  bool pending = (me->sig_pending & SIG_CHILD) != 0;
+  bool again = (vm_regs.vm_flags & VM_RE_ENTRY) != 0;
+  bool wait_more = me->nchildren > 0 && (!pending || (again && !(me->sig_mask & SIG_CHILD)));
+  if (wait_more) {
+    vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+    make_sleeping(me);
+    vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY | VM_WAITING;
+    end_slice();
+    return 1;
+  }
+  vm_regs.vm_flags &= ~(VM_RE_ENTRY | VM_WAITING);
+  vm_call_hooks.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
+  collect(me, pid_var);
+  return 1;
+}
+
+// ---- process groups ---------------------------------------------------------------------
+
+int bi_set_pgrp(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t group = argc >= 2 ? get_lval(arg(2)) : 0;
+  proc_header *p = pid == 0 ? cur_proc : find_process(pid);
+  if (!p) {
+    result_lval(0);
+    return 1;
+  }
+  if (group == 0) {
+    // Group 0 names no group: reported, and the process keeps its own.
+    vm_proc_ui_hooks.ds_error("illegal process group id 0\n", "mul_fun", 712, "mul_setpgrp");
+    result_lval(0);
+    return 1;
+  }
+  if (group != p->pgrp || !p->pgrp_record) {
+    ds_process_group *old = p->pgrp_record;
+    ds_process_group *now = vm_proc_ui_hooks.create_process_group(group);
+    if (p->state == PS_BLOCKING) {
+      if (old) process_group_remove_waiter(old, p);
+      if (now) process_group_add_waiter(now, p);
+    }
+    if (old) vm_proc_ui_hooks.destroy_process_group(old);
+    p->pgrp_record = now;
+    p->pgrp = group;
+  }
+  if (group == p->pid) put_lval_by_name(proc_regs(p).proc_externs, "background", 0);
+  result_lval(group);
+  return 1;
+}
+
+int bi_get_pgrp(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  if (pid == 0) {
+    result_lval(0);
+    return 1;
+  }
+  proc_header *p = find_process(pid);
+  result_lval(p ? p->pgrp : -1);
+  return 1;
+}
+
+int bi_kill_pgrp(int argc) {
+  int32_t group = argc >= 1 ? get_lval(arg(1)) : 0;
+  if (group == 0) return 1;
+  std::vector<proc_header *> members;
+  for (proc_queue *q : {&running_queue, &sleeping_queue, &blocking_queue})
+    for (proc_header *p = q->head; p; p = p->next)
+      if (p->pgrp == group || vm_proc_ui_hooks.dbg_debugged_pgrp(p) == group) members.push_back(p);
+  for (proc_header *p : members) end_process(p, 1);
+  return 1;
+}
+
+int bi_grab_mwindow(int argc) {
+  int32_t window = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t flag = argc >= 2 ? get_lval(arg(2)) : 0;
+  if (cur_proc) vm_proc_ui_hooks.ds_grab_mwindow(window, cur_proc, cur_proc->pid, flag);
+  return 1;
+}
+
+// ---- inspecting processes ----------------------------------------------------------------
+
+int bi_pstat(int argc) {
+  if (argc < 3) {
+    result_lval(-1);
+    return 1;
+  }
+  int32_t pid = get_lval(arg(1));
+  proc_header *p = pid == 0 || pid == -1 ? initial_process : find_process(pid);
+  if (!p) {
+    result_lval(-1);
+    return 1;
+  }
+  void *contents = nullptr;
+  int32_t sizes[1] = {0};
+  if (check_array_dims(arg(3), 1, &contents, SYM_LONG, sizes) != 0) {
+    result_lval(-1);
+    return 1;
+  }
+  put_lval(arg(1), p->pid);
+  put_sval(arg(2), p->session, int32_t(strnlen(p->session, sizeof p->session)));
+  const int32_t values[12] = {p->state,  p->pgrp,   p->ppid,  int32_t(proc_regs(p).vm_flags),
+                              p->nice,   p->ticks,  p->window, p->priority,
+                              al_group_used_bytes(p->mem_group), p->input_window, p->cur_menu, p->cur_bar};
+  int32_t n = sizes[0] < 12 ? sizes[0] : 12;
+  if (contents && n > 0) std::memcpy(contents, values, size_t(n) * sizeof(int32_t));
+  proc_header *next = p == initial_process ? first_process() : next_process(p);
+  result_lval(next ? next->pid : 0);
+  return 1;
+}
+
+int bi_oipstat(int argc) {
+  if (argc < 3) {
+    result_lval(0);
+    return 1;
+  }
+  int32_t pid = get_lval(arg(1));
+  int32_t number = get_lval(arg(2));
+  proc_header *p = pid < 0 ? nullptr : find_process(pid);
+  if (!p) {
+    result_lval(0);
+    return 1;
+  }
+  proc_object_entry *e = proc_regs(p).proc_objects;
+  if (!e) e = p->proc_objects;
+  if (number != -1)
+    while (e && e->number != number) e = e->next;
+  if (!e || !e->oip) {
+    result_lval(0);
+    return 1;
+  }
+  put_sval(arg(3), e->oip->name ? e->oip->name : "", -1);
+  if (argc >= 4) {
+    const char *path = e->oip->core && e->oip->core->full_path ? e->oip->core->full_path : "";
+    put_sval(arg(4), path, -1);
+  }
+  result_lval(e->next ? e->next->number : 0);
+  return 1;
+}
+
+int bi_obj_in_core(int argc) {
+  if (argc >= 1) put_sval(arg(1), objects_in_core_list().c_str(), -1);
+  result_lval(0);
+  return 1;
+}
+
+int bi_ptrace(int argc) {
+  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  proc_header *p = pid ? find_process(pid) : nullptr;
+  // A process without a debugger record has nowhere to keep the texts.
+  if (!p || !p->dbg_state) {
+    result_lval(-1);
+    return 1;
+  }
+  char text1[32] = "", text2[128] = "";
+  if (argc >= 2) _get_sval(arg(2), text1, sizeof text1, 0x2);
+  if (argc >= 3) _get_sval(arg(3), text2, sizeof text2, 0x2);
+  result_lval(vm_proc_ui_hooks.dbg_set_ptrace_texts(p, text1, text2) ? 1 : -1);
+  return 1;
+}
+
+// ---- signals ----------------------------------------------------------------------------
+
+int bi_signal(int argc) {
+  int32_t type = argc >= 1 ? get_lval(arg(1)) : 0;
+  if (type < 0 || type >= 10) {
+    char text[64];
+    std::snprintf(text, sizeof text, "signal type %d unknown\n", type);
+    vm_proc_ui_hooks.ds_error(text, "mul_fun", 583, "mul_signal");
+    return 1;
+  }
+  proc_header *me = cur_proc;
+  if (!me || argc < 2) return 1;
+  vm_symbol *action = arg(2);
+  uint32_t bit = 1u << type;
+  if (action && (action->flags & SYM_FUNCTION)) {
+    me->sig_handlers[type] = action->contents;
+    me->sig_mask |= bit;
+    return 1;
+  }
+  switch (get_lval(action)) {
+    case 0: me->sig_mask &= ~bit; break;  // the default: off for every type
+    case 1: me->sig_mask &= ~bit; break;
+    case 2: me->sig_mask |= bit; break;
+    default: break;
+  }
+  return 1;
+}
+
+// ---- the argument list built-ins ------------------------------------------------------------
+
+int bi_argv(int argc) {
+  int32_t n = argc >= 1 ? get_lval(arg(1)) : 0;
+  proc_header *me = cur_proc;
+  const char *text = nullptr;
+  if (me) text = n == 0 ? main_object_name(me) : process_arg(me, n);
+  result_sval(text ? text : "", -1);
+  return 1;
+}
+
+int bi_argc(int) {
+  result_lval(cur_proc ? process_arg_count(cur_proc) + 1 : 1);
+  return 1;
+}
+
+// The end of a process: it leaves its group's waiter list and drops its group reference; its
+// alarm-signal timers go. The hook that was installed before runs first.
+void (*earlier_process_ended)(proc_header *p) = nullptr;
+
+void process_ended(proc_header *p) {
+  if (earlier_process_ended) earlier_process_ended(p);
+  if (ds_process_group *g = p->pgrp_record) {
+    process_group_remove_waiter(g, p);
+    p->pgrp_record = nullptr;
+    vm_proc_ui_hooks.destroy_process_group(g);
+  }
+  al_timer_kill_signals(p->pid);
+}
+
+}  // namespace
+
+VmProcUiHooks vm_proc_ui_hook_defaults() {
+  return {default_ds_error,     no_grab,          no_session_file,    default_create_group,
+          default_destroy_group, default_alarm_signal, no_debugger_record, no_debugged_group};
+}
+VmProcUiHooks vm_proc_ui_hooks = vm_proc_ui_hook_defaults();
+
+ds_process_group *default_process_group(int32_t pgrp) {
+  for (ds_process_group *g = group_list; g; g = g->next)
+    if (g->pgrp == pgrp) return g;
+  return nullptr;
+}
+
+void process_group_add_waiter(ds_process_group *g, proc_header *p) {
+  if (!g || !p) return;
+  for (int32_t i = 0; i < g->waiter_count; ++i)
+    if (g->waiters[i] == p) return;
+  if (g->waiter_count == g->waiter_room) {
+    int32_t room = g->waiter_room ? g->waiter_room * 2 : 4;
+    auto *w = static_cast<proc_header **>(
+        al_alloc(int32_t(size_t(room) * sizeof(proc_header *)), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+    if (!w) return;
+    if (g->waiters) {
+      std::memcpy(w, g->waiters, size_t(g->waiter_count) * sizeof(proc_header *));
+      al_free(g->waiters);
+    }
+    g->waiters = w;
+    g->waiter_room = room;
+  }
+  g->waiters[g->waiter_count++] = p;
+}
+
+void process_group_remove_waiter(ds_process_group *g, proc_header *p) {
+  if (!g) return;
+  for (int32_t i = 0; i < g->waiter_count; ++i)
+    if (g->waiters[i] == p) {
+      std::memmove(g->waiters + i, g->waiters + i + 1, size_t(g->waiter_count - i - 1) * sizeof(proc_header *));
+      g->waiter_count--;
+      return;
+    }
+}
+
+void pass_process_args(proc_header *p, int argc) {
+  if (!p || argc < 2) return;
+  std::vector<std::string> texts;
+  for (int i = 2; i <= argc; ++i) argument_texts(arg(i), texts);
+  if (texts.empty()) return;
+  auto **list = static_cast<char **>(
+      al_alloc(int32_t((texts.size() + 1) * sizeof(char *)), AL_BY_ID | AL_ZERO, p->mem_group));
+  if (!list) return;
+  size_t made = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (char *e = make_entry(p->mem_group, int(made + 1), texts[i])) list[made++] = e;
+  list[made] = nullptr;
+  p->args = list;
+}
+
+const char *process_arg(const proc_header *p, int n) {
+  if (!p || !p->args || n < 1) return nullptr;
+  for (char **e = p->args; *e; ++e) {
+    uint16_t index;
+    std::memcpy(&index, *e, 2);
+    if (index == n) return *e + 2;
+  }
+  return nullptr;
+}
+
+int process_arg_count(const proc_header *p) {
+  int n = 0;
+  if (p && p->args)
+    for (char **e = p->args; *e; ++e) ++n;
+  return n;
+}
+
+void vm_process_builtins_install() {
+  if (vm_sched_hooks.process_ended != process_ended) {
+    earlier_process_ended = vm_sched_hooks.process_ended;
+    vm_sched_hooks.process_ended = process_ended;
+  }
+  builtin_install("activate", bi_activate);
+  builtin_install("act.and.sleep", bi_act_and_sleep);
+  builtin_install("wait.and.activate", bi_wait_and_activate);
+  builtin_install("user.sessions.init", bi_user_sessions_init);
+  builtin_install("reactivate", bi_reactivate);
+  builtin_install("sleep", bi_sleep);
+  builtin_install("suspend", bi_suspend);
+  builtin_install("kill", bi_kill);
+  builtin_install("abort", bi_abort);
+  builtin_install("renice", bi_renice);
+  builtin_install("wait", bi_wait);
+  builtin_install("set.pgrp", bi_set_pgrp);
+  builtin_install("get.pgrp", bi_get_pgrp);
+  builtin_install("kill.pgrp", bi_kill_pgrp);
+  builtin_install("grab.mwindow", bi_grab_mwindow);
+  builtin_install("pstat", bi_pstat);
+  builtin_install("oipstat", bi_oipstat);
+  builtin_install("obj_in_core", bi_obj_in_core);
+  builtin_install("ptrace", bi_ptrace);
+  builtin_install("signal", bi_signal);
+  builtin_install("argv$", bi_argv);
+  builtin_install("argc", bi_argc);
+}
