@@ -42,3 +42,12 @@ else
   echo "sample: FAILED (see $log and $vse/log/ntvshell.log)" >&2
   exit 1
 fi
+# Retry point: the routine "retrying" passes lines 40 (set), 41 (jump), 42 (back, answer 1) and
+# 43 (one jump counted), and never 49.
+retry_lines=$(awk '/ instr / { for (i = 1; i < NF; i++) if ($i == "line") { l = $(i + 1); if (l >= 40 && l <= 49 && l != last) printf "%s ", l; last = l } }' "$log")
+if [ "$retry_lines" = "40 41 42 43 " ]; then
+  echo "retry: retry point 2 set at line 40 (answer 0), jumped back to from line 41, answered 1 there (line 42), retry.level 1 (line 43)"
+else
+  echo "retry: FAILED (lines passed in the routine \"retrying\": $retry_lines)" >&2
+  exit 1
+fi
