@@ -65,3 +65,12 @@ else
   echo "labels: FAILED (the routine \"labels\" did not reach line 31)" >&2
   exit 1
 fi
+# Retry point: the routine "retrying" passes lines 50 (set), 51 (jump), 52 (back, answer 1) and
+# 53 (one jump counted), and never 59.
+retry_lines=$(awk '/ instr / { for (i = 1; i < NF; i++) if ($i == "line") { l = $(i + 1); if (l >= 50 && l <= 59 && l != last) printf "%s ", l; last = l } }' "$log")
+if [ "$retry_lines" = "50 51 52 53 " ]; then
+  echo "retry: retry point 2 set at line 50 (answer 0), jumped back to from line 51, answered 1 there (line 52), retry.level 1 (line 53)"
+else
+  echo "retry: FAILED (lines passed in the routine \"retrying\": $retry_lines)" >&2
+  exit 1
+fi

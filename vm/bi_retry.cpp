@@ -12,6 +12,8 @@
 #include "base/al_mem.h"
 #include "base/al_random.h"
 #include "base/al_timer.h"
+#include "vm/bi_process.h"
+#include "vm/bi_procsym.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -66,16 +68,6 @@ const uint8_t *call_start(int argc) {
   return nullptr;
 }
 
-// The end of the retry delay: the alarm signal, when the process still catches it.
-void retry_alarm(AlTimer *t) {
-  proc_header *p = find_process(t->process);
-  if (!p) return;
-  if (p->retry_alarm == t->id) p->retry_alarm = 0;
-  if (!(p->sig_mask & SIG_ALARM)) return;
-  p->sig_pending |= SIG_ALARM;
-  if (p->state == PS_SLEEPING) make_running(p);
-}
-
 // Unwinds one frame as its return would: the routine is no longer active.
 void unwind_frame(adres_entry *f) {
   vm_regs.a_stack_top = f;
@@ -107,7 +99,7 @@ int bi_retry_point(int argc) {
     p->sig_pending &= ~SIG_ALARM;
     int32_t n = argc >= 1 ? get_lval(e->sym) : 0;
     if (p->retry_alarm) {
-      // Woken before the delay ended: the delay is over all the same.
+      // The delay's timer, when something woke the process before it ran out.
       al_timer_kill(p->retry_alarm);
       p->retry_alarm = 0;
     }
@@ -220,7 +212,8 @@ int jump_retry_point(int32_t n) {
     make_sleeping(p);
     int32_t r = al_random_below(30);
     if (p->retry_alarm) al_timer_kill(p->retry_alarm);
-    p->retry_alarm = al_timer_create(p->pid, AL_TIMER_ALARM_SIGNAL, retry_alarm, (r + 10) * 100);
+    p->retry_alarm =
+        al_timer_create(p->pid, AL_TIMER_ALARM_SIGNAL, vm_proc_ui_hooks.alarm_signal_callback, (r + 10) * 100);
     p->sig_mask |= SIG_ALARM;
     vm_call_hooks.sys_s_auto_on(3);
   }
@@ -243,4 +236,5 @@ void vm_retry_builtins_install() {
   builtin_install("retry.point", bi_retry_point);
   builtin_install("jump.retry.point", bi_jump_retry_point);
   builtin_install("retry.level", bi_retry_level);
+  vm_procsym_builtins_install();
 }

@@ -43,5 +43,6 @@ void retry_point_1_reset();
 // The retry point n of a process, or null.
 retry_point *find_retry_point(proc_header *p, int32_t n);
 
-// Installs retry.point, jump.retry.point and retry.level.
+// Installs retry.point, jump.retry.point and retry.level, and the process-symbol built-ins
+// (vm_procsym_builtins_install).
 void vm_retry_builtins_install();

@@ -179,7 +179,6 @@ struct proc_header {
   char *ref_table;                     // reference table of get.ref.var / put.ref.var
   char zoom_field[32], ret_zoom_field[32];
   uint8_t inherit_byte;
-  int32_t zoom_child;                  // the process zoom.to$ waits for
   // Buckets and vms messages.
   struct bucket_node *bucket_head, *bucket_tail;  // buckets in arrival order
   struct vms_node *vms_head, *vms_tail;           // vms messages in arrival order

@@ -1,11 +1,12 @@
 ; The sample application: adds up the squares of 1 to 10 in a counting loop (each square by a
 ; call of the local routine "square"), checks the sum, joins a greeting from two strings and
-; checks it, resolves two labels (routine "labels": one from a label index, one its default) and
-; ends its process through the built-in "exit". The LINE numbers tell in a trace
-; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
-; The routine "buckets" (lines 40-43) starts a worker process (activate), sends it a vms message
-; and gathers the three squares it sends back in buckets; it returns 1 when they came in order
-; from the worker.
+; checks it, has a worker process send it squares in buckets (routine "buckets", lines 40-43),
+; resolves two labels (routine "labels": one from a label index, one its default), sets a retry
+; point and jumps back to it once (routine "retrying", lines 50-53), and ends its process
+; through the built-in "exit". The LINE numbers tell in a trace which way it went: line 20 and
+; 21 only when the checks hold, line 90 when one failed.
+; The routine "buckets" starts a worker process (activate), sends it a vms message and gathers
+; the three squares it sends back in buckets; it returns 1 when they came in order from the worker.
 object relno=72 flags=NAMES
 symbol i LONG|EXTERN
 symbol sum LONG|EXTERN
@@ -36,6 +37,7 @@ symbol from LONG
 symbol got STRING 10
 symbol all STRING 20
 symbol k LONG
+function retrying entry=retrying
 string src "sample.4gl"
 code
   NOP
@@ -76,6 +78,7 @@ loop:
   CBNE wrong              ; the worker's buckets
   LINE 21 src
   F_JSR_0P labels         ; the labels of the sample from its label index
+  F_JSR_0P retrying       ; a retry point, jumped back to once
   JSR_0P "exit"
 wrong:
   LINE 90 src
@@ -229,4 +232,32 @@ bbad:
   RET
 blink:
   SUB_LINK args= locals=wpid,from,got,all,k
+; Retry point 2: set at line 50 (retry.point answers 0), jumped back to at line 51; back at the
+; retry point it answers 1 (line 52), and retry.level(2) then counts one jump (line 53). Line 59
+; when something else happened.
+retrying:
+  SUB_TEXT rlink retrying
+  LINE 50 src
+  PUSHBYTE 2
+  JSR "retry.point" 1
+  PUSHBYTE 0
+  CBNE rback              ; 1: back by the jump
+  LINE 51 src
+  PUSHBYTE 2
+  JSR_P "jump.retry.point" 1
+  LINE 59 src             ; only when the jump failed
+  RET
+rback:
+  LINE 52 src
+  PUSHBYTE 2
+  JSR "retry.level" 1
+  PUSHBYTE 1
+  CBNE rbad
+  LINE 53 src
+  RET
+rbad:
+  LINE 59 src
+  RET
+rlink:
+  SUB_LINK args= locals=
 end

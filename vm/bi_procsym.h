@@ -1,0 +1,60 @@
+// Built-ins on the symbols of processes: variables of another process by name, by element and
+// through the reference keys of the main tables; change snapshots of variables (changed,
+// not.curr); the report pool shared with a report process; symbols by name and by id; the
+// zoom process; and the argument list a process is started with.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+struct AlTextEntry;
+struct proc_header;
+struct vm_symbol;
+
+// The data of a numeric symbol: its address into *area and its size in bytes (4 per LONG, 8 per
+// DOUBLE element); -1 for any other symbol or one without contents. The address is the
+// symbol's value address (sym_value_address), which serves strings as well.
+int32_t sym_data_area(const vm_symbol *s, void **area);
+// The snapshot data of a variable (a multi-language string flattened into a work buffer that
+// the next call reuses) and its size; null for a variable without contents.
+const void *sym_snapshot_area(const vm_symbol *s, int32_t *size);
+// Writes snapshot data of that size back into the variable.
+void sym_snapshot_restore(vm_symbol *s, const void *data, int32_t size);
+
+// The id table of a process: ids of pointers by kind (0 symbols, 1 snapshot nodes); 0 means
+// none. An id is (bucket << 24) + slot + 1.
+enum : int { PROC_ID_SYMBOL = 0, PROC_ID_SNAPSHOT = 1, PROC_ID_KINDS = 7 };
+int32_t procsym_ptr_to_id(proc_header *p, int kind, void *ptr);
+void *procsym_id_to_ptr(proc_header *p, int kind, int32_t id);
+void procsym_id_release(proc_header *p, int kind, int32_t id);
+
+// Argument list of a process: entries of a 16-bit index (1, 2, ...) and the text.
+inline uint16_t arg_entry_index(const char *entry) {
+  uint16_t i;
+  std::memcpy(&i, entry, 2);
+  return i;
+}
+inline const char *arg_entry_text(const char *entry) { return entry + 2; }
+// Copies a null-terminated vector of texts into the process's argument list (in its group);
+// the shell's start-up reaches it through vm_process_services.set_process_args.
+void set_process_args(proc_header *p, const char *const *vector);
+// One entry with index 1 holding a copy of the text, allocated in the memory group: 0, or -1.
+int make_arg_entry(const char *text, int32_t group, char **out);
+
+// What these built-ins need of the database layer and the forms runtime. Defaults: no
+// reference keys (-2), no form to hide, and the current language's text written as a whole.
+struct VmProcsymHooks {
+  // Copies the primary-key values between the main tables of the caller and the target
+  // (direction 0: target to caller, 1: caller to target): 0, or -2.
+  int (*copy_ref_var)(int direction, proc_header *caller, proc_header *target, const char *table);
+  void (*hide_current_form)(proc_header *p);
+  // Writes a text into the current data language's translation of a TSS string element.
+  void (*store_current_language)(vm_symbol *element, const vm_symbol *source);
+};
+extern VmProcsymHooks vm_procsym_hooks;
+
+// MR_GETFIND and MR_PUTFIND for the shell's catalogue loader.
+extern AlTextEntry procsym_text_table[];
+
+// Installs get.var, put.var, the indexed and reference forms, the change checks, the report
+// pool, get.symbol, link.on.stack, push.by.name and zoom.to$.
+void vm_procsym_builtins_install();
