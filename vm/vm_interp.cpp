@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "base/al_fs.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_ops.h"
@@ -17,6 +19,8 @@
 namespace {
 
 bool slice_end_at_line = false;
+bool unmade_reported = false;  // the null pointer of this slice end is an unmade slot's
+vm_symbol unmade_symbol{};     // what a handler gets for an unmade slot: no contents
 sigjmp_buf restart_point;
 bool restart_armed = false;
 
@@ -26,44 +30,34 @@ void interp_restart() {
   if (restart_armed) siglongjmp(restart_point, 1);
 }
 
-// The six stack checks of the tracing build: false when a stack was out of bounds (it has been
-// set back inside and the slice ends before the instruction).
+// The six stack checks of the tracing build: false when a stack was out of bounds. The register
+// is set back inside the stack before the error is reported (the report reads the frames), and
+// the slice ends before the instruction.
 bool stacks_in_bounds(vm_work &w) {
   int32_t pid = cur_proc ? cur_proc->pid : 0;
   bool ok = true;
   if (vm_regs.s_stack_base) {
     long depth = long(w.sp - vm_regs.s_stack_base);
-    if (depth < 0) {
-      vm_fatal("%d: Symbol stack underflow %ld\n", pid, depth);
-      w.sp = vm_regs.s_stack_base;
-      ok = false;
-    } else if (depth >= max_s_stack) {
-      vm_fatal("%d: Symbol stack overflow %ld\n", pid, depth);
-      w.sp = vm_regs.s_stack_base + (max_s_stack - 1);
+    if (depth < 0 || depth >= max_s_stack) {
+      w.sp = depth < 0 ? vm_regs.s_stack_base : vm_regs.s_stack_base + (max_s_stack - 1);
+      vm_regs.s_stack_top = w.sp;
+      vm_fatal(depth < 0 ? "%d: Symbol stack underflow %ld\n" : "%d: Symbol stack overflow %ld\n", pid, depth);
       ok = false;
     }
   }
   if (vm_regs.a_stack_base) {
     long depth = long(vm_regs.a_stack_top - vm_regs.a_stack_base);
-    if (depth < 0) {
-      vm_fatal("%d: Adres stack underflow %ld\n", pid, depth);
-      vm_regs.a_stack_top = vm_regs.a_stack_base;
-      ok = false;
-    } else if (depth >= max_a_stack) {
-      vm_fatal("%d: Adres stack overflow %ld\n", pid, depth);
-      vm_regs.a_stack_top = vm_regs.a_stack_base + (max_a_stack - 1);
+    if (depth < 0 || depth >= max_a_stack) {
+      vm_regs.a_stack_top = depth < 0 ? vm_regs.a_stack_base : vm_regs.a_stack_base + (max_a_stack - 1);
+      vm_fatal(depth < 0 ? "%d: Adres stack underflow %ld\n" : "%d: Adres stack overflow %ld\n", pid, depth);
       ok = false;
     }
   }
   if (vm_regs.str_stack_base) {
     long used = long(vm_regs.str_stack_top - vm_regs.str_stack_base);
-    if (used < 0) {
-      vm_fatal("%d: String stack underflow %ld\n", pid, used);
-      vm_regs.str_stack_top = vm_regs.str_stack_base;
-      ok = false;
-    } else if (used >= vshell_max_strbuf_size) {
-      vm_fatal("%d: String stack overflow %ld\n", pid, used);
-      vm_regs.str_stack_top = vm_regs.str_stack_base + (vshell_max_strbuf_size - 1);
+    if (used < 0 || used >= vshell_max_strbuf_size) {
+      vm_regs.str_stack_top = used < 0 ? vm_regs.str_stack_base : vm_regs.str_stack_base + (vshell_max_strbuf_size - 1);
+      vm_fatal(used < 0 ? "%d: String stack underflow %ld\n" : "%d: String stack overflow %ld\n", pid, used);
       ok = false;
     }
   }
@@ -75,7 +69,7 @@ void trace_instruction(const vm_work &w) {
   const uint8_t *code_base = cur_proc ? cur_proc->code_base : nullptr;
   vm_tracef("%d line %d pc 0x%08lx:%5d) instr %3o:%-10s) s_stack %2ld a_stack %2ld n_free %2ld\n", cur_proc ? cur_proc->pid : 0,
             vm_regs.cur_line, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w.pc)), code_base ? int(w.pc - code_base) : 0, op,
-            op < OPCODE_COUNT ? opcode_table[op].name : " *** error *** ",
+            op <= 121 ? opcode_table[op].name : " *** error *** ",
             vm_regs.s_stack_base ? long(w.sp - vm_regs.s_stack_base) : 0L,
             vm_regs.a_stack_base ? long(vm_regs.a_stack_top - vm_regs.a_stack_base) : 0L,
             vm_regs.str_stack_base ? long(vm_regs.str_stack_top - vm_regs.str_stack_base) : 0L);
@@ -147,8 +141,9 @@ void interpreter() {
     }
     if (vm_regs.vm_flags & VM_NULL_POINTER) {
       vm_regs.vm_flags &= ~VM_NULL_POINTER;
-      vm_fatal("Use of NULL pointer on '%s'", "");
+      if (!unmade_reported) vm_fatal("Use of NULL pointer on '%s'", "");
     }
+    unmade_reported = false;
     if (slice_end_at_line)
       slice_end_at_line = false;
     else
@@ -178,6 +173,58 @@ void interpreter() {
 #undef VM_CASE10
 
 }  // namespace
+
+vm_symbol *vm_unmade_slot(unsigned index) {
+  const object_in_process *o = vm_regs.cur_object;
+  if (!unmade_reported) {
+    vm_fatal("Symbol %u of object %s is used before it is made", index, o && o->name ? o->name : "");
+    unmade_reported = true;
+  }
+  unmade_symbol = vm_symbol{};
+  unmade_symbol.name = "";
+  unmade_symbol.language = -1;
+  return &unmade_symbol;
+}
+
+namespace {
+
+void default_builtin_trace(int after, int, int) {
+  vm_tracef("%8d: %s fun: %s\n", int32_t(al_elapsed_ms()), after ? "after " : "before",
+            builtin_name_of(vm_regs.cur_builtin, 0));
+}
+void default_full_stack() {
+  vm_tracef("Stack trace:\n");
+  vm_call_hooks.print_stack_trace(vm_trace_level, "", nullptr);
+  vm_tracef("End Stack trace\n");
+}
+
+constexpr uint32_t DBG_FLOW = 0x2000000, DBG_STACK = 0x800000, DBG_FUN = 0x10;
+
+}  // namespace
+
+VmTraceHooks vm_trace_hook_defaults() { return {default_builtin_trace, default_full_stack}; }
+VmTraceHooks vm_trace_hooks = vm_trace_hook_defaults();
+bool vm_trap_calls = false;
+
+void vm_trace_routine_entry(adres_entry *f) {
+  if (vm_trace_word & DBG_STACK) vm_trace_hooks.print_full_stack();
+  if (!(vm_trace_word & DBG_FLOW)) return;
+  f->trace_time = int32_t(al_elapsed_ms());
+  char title[64];
+  std::snprintf(title, sizeof title, "%8d: Flow: -->> ", f->trace_time);
+  vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+}
+
+void vm_trace_routine_return(const adres_entry *f) {
+  if (!(vm_trace_word & DBG_FLOW)) return;
+  char title[64];
+  std::snprintf(title, sizeof title, "%8d: Flow: <<-- ", int32_t(al_elapsed_ms()) - f->trace_time);
+  vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+}
+
+void vm_trace_line(int32_t line, const char *source) {
+  if (vm_trace_level >= 3 && (vm_trace_word & DBG_FUN)) vm_tracef("        : #%5.5d %s\n", int(line), source);
+}
 
 int vm_op_not_built(vm_work &w, unsigned opcode) {
   (void)w;
