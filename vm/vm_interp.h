@@ -23,10 +23,12 @@ struct sym_stack_entry {
 // The loop's working copies of the registers pc, s_stack_top, obj_symbols and obj_functions.
 // Handlers that call out (built-ins, LINE, calls that may switch objects) store them into
 // `vm_regs` before and reload them after.
+// (pc and sp are not neighbours: a handler that moves both would otherwise be compiled into one
+// wide load of the pair just after two narrow stores of it, which stalls.)
 struct vm_work {
   const uint8_t *pc;
-  sym_stack_entry *sp;
   vm_symbol **syms;
+  sym_stack_entry *sp;
   function_record *funcs;
 
   void store() const {
@@ -54,7 +56,7 @@ enum op_status : int {
 // declares them is entered) is refused: vm_unmade_slot reports a fatal error and gives a symbol
 // without contents, which the handler treats as a null pointer (not reported a second time).
 vm_symbol *vm_unmade_slot(unsigned index);
-inline vm_symbol *vm_sym(const vm_work &w, unsigned index) {
+__attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsigned index) {
   vm_symbol *s = w.syms[index];
   const object_in_process *o = vm_regs.cur_object;
   auto *at = reinterpret_cast<const uint8_t *>(s);
