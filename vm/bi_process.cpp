@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_timer.h"
 #include "vm/bi_support.h"
+#include "vm/bi_procsym.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -94,17 +95,6 @@ bool no_debugger_record(proc_header *, const char *, const char *) { return fals
 int32_t no_debugged_group(proc_header *) { return 0; }
 
 // ---- the argument list ------------------------------------------------------------------
-
-// Entry: a 16-bit index followed by the zero-terminated text.
-char *make_entry(int32_t group, int index, const std::string &text) {
-  auto *e = static_cast<char *>(al_alloc(int32_t(text.size() + 3), AL_BY_ID, group));
-  if (!e) return nullptr;
-  uint16_t i = uint16_t(index);
-  std::memcpy(e, &i, 2);
-  std::memcpy(e + 2, text.data(), text.size());
-  e[2 + text.size()] = 0;
-  return e;
-}
 
 std::string bounded_text(const char *text, int32_t n) {
   const void *z = std::memchr(text, 0, size_t(n));
@@ -619,18 +609,15 @@ void pass_process_args(proc_header *p, int argc) {
   if (!list) return;
   size_t made = 0;
   for (size_t i = 0; i < texts.size(); ++i)
-    if (char *e = make_entry(p->mem_group, int(made + 1), texts[i])) list[made++] = e;
+    if (char *e = arg_entry_new(texts[i].data(), texts[i].size(), uint16_t(made + 1), p->mem_group)) list[made++] = e;
   list[made] = nullptr;
   p->args = list;
 }
 
 const char *process_arg(const proc_header *p, int n) {
   if (!p || !p->args || n < 1) return nullptr;
-  for (char **e = p->args; *e; ++e) {
-    uint16_t index;
-    std::memcpy(&index, *e, 2);
-    if (index == n) return *e + 2;
-  }
+  for (char **e = p->args; *e; ++e)
+    if (arg_entry_index(*e) == n) return arg_entry_text(*e);
   return nullptr;
 }
 

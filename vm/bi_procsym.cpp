@@ -21,6 +21,7 @@
 #include "vm/vm_interp.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_quick.h"
 #include "vm/vm_sched.h"
 
 namespace {
@@ -35,15 +36,6 @@ const char *procsym_msg(int id) {
 
 constexpr uint32_t DBG_GPVAR = 0x10000;   // -dbggpvar
 constexpr uint32_t DBG_MULACT = 0x80;     // -dbgmulact: process actions
-constexpr int ID_BUCKETS = 128;
-constexpr int ID_CHUNK = 8;
-
-// --- the id table --------------------------------------------------------------------------
-struct id_chunk {
-  id_chunk *next;
-  void *ptr[ID_CHUNK];
-  int32_t used;
-};
 
 struct snap_node;
 
@@ -51,7 +43,6 @@ struct snap_node;
 }  // namespace
 
 struct procsym_state {
-  id_chunk *ids[PROC_ID_KINDS][ID_BUCKETS];
   snap_node *snap_head;  // the snapshot list (null: none made yet)
   bool snap_list;
 };
@@ -389,8 +380,8 @@ int bi_handle_report_pool(int argc) {
       for (int32_t i = 0; i < rows; ++i, row += 3) {
         vm_symbol *mine = arg_sym(4 + i);
         vm_symbol *theirs = mine->name ? global_symbol(report, mine->name) : nullptr;
-        row[0] = theirs ? procsym_ptr_to_id(p, PROC_ID_SYMBOL, mine) : 0;
-        row[1] = theirs ? procsym_ptr_to_id(p, PROC_ID_SYMBOL, theirs) : 0;
+        row[0] = theirs ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, mine)) : 0;
+        row[1] = theirs ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, theirs)) : 0;
         row[2] = 0;
       }
       result_lval(0);
@@ -425,8 +416,8 @@ int bi_handle_report_pool(int argc) {
         name[n] = 0;
         vm_symbol *theirs = global_symbol(report, name);
         vm_symbol *mine = theirs ? global_symbol(p, name) : nullptr;
-        row[0] = mine ? procsym_ptr_to_id(p, PROC_ID_SYMBOL, mine) : 0;
-        row[1] = theirs ? procsym_ptr_to_id(p, PROC_ID_SYMBOL, theirs) : 0;
+        row[0] = mine ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, mine)) : 0;
+        row[1] = theirs ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, theirs)) : 0;
         row[2] = 0;
       }
       result_lval(0);
@@ -442,18 +433,18 @@ int bi_handle_report_pool(int argc) {
         return 1;
       }
       for (int32_t i = 0; i < rows; ++i, row += 3) {
-        auto *mine = static_cast<vm_symbol *>(procsym_id_to_ptr(p, PROC_ID_SYMBOL, row[0]));
+        auto *mine = static_cast<vm_symbol *>(proc_id_to_ptr_of(p, PROC_ID_SYMBOL, uint32_t(row[0])));
         if (!mine) continue;
-        auto *theirs = static_cast<vm_symbol *>(procsym_id_to_ptr(p, PROC_ID_SYMBOL, row[1]));
+        auto *theirs = static_cast<vm_symbol *>(proc_id_to_ptr_of(p, PROC_ID_SYMBOL, uint32_t(row[1])));
         if (action == 2 && theirs) {
           assign_symbol(theirs, mine);
         } else if (action == 3 && theirs) {
           assign_symbol(mine, theirs);
         } else if (action == 4) {
           snap_node *n = change_snapshot(p, mine);
-          row[2] = n ? procsym_ptr_to_id(p, PROC_ID_SNAPSHOT, n) : 0;
+          row[2] = n ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SNAPSHOT, n)) : 0;
         } else if (action == 5) {
-          auto *n = static_cast<snap_node *>(procsym_id_to_ptr(p, PROC_ID_SNAPSHOT, row[2]));
+          auto *n = static_cast<snap_node *>(proc_id_to_ptr_of(p, PROC_ID_SNAPSHOT, uint32_t(row[2])));
           int32_t size;
           if (n && snapshot_listed(p->procsym, n) && sym_snapshot_area(mine, &size) && size == n->size)
             restore_previous(n, mine);
@@ -474,7 +465,7 @@ int bi_get_symbol(int argc) {
   char name[256] = "";
   if (argc >= 1) read_name(arg_sym(1), name, sizeof name);
   vm_symbol *s = global_symbol(cur_proc, name);
-  result_lval(s ? procsym_ptr_to_id(cur_proc, PROC_ID_SYMBOL, s) : 0);
+  result_lval(s ? int32_t(proc_ptr_to_id_of(cur_proc, PROC_ID_SYMBOL, s)) : 0);
   return 1;
 }
 
@@ -486,7 +477,7 @@ void result_symbol(vm_symbol *s) {
 }
 
 int bi_link_on_stack(int argc) {
-  auto *s = argc >= 1 ? static_cast<vm_symbol *>(procsym_id_to_ptr(cur_proc, PROC_ID_SYMBOL, get_lval(arg_sym(1))))
+  auto *s = argc >= 1 ? static_cast<vm_symbol *>(proc_id_to_ptr_of(cur_proc, PROC_ID_SYMBOL, uint32_t(get_lval(arg_sym(1)))))
                       : nullptr;
   if (!s) {
     vm_fatal("Link on stack failed zero pointer pushed");
@@ -673,67 +664,19 @@ void sym_snapshot_restore(vm_symbol *s, const void *data, int32_t size) {
   std::memcpy(const_cast<void *>(area), data, size_t(have < size ? have : size));
 }
 
-// --- the id table ------------------------------------------------------------------------------
-int32_t procsym_ptr_to_id(proc_header *p, int kind, void *ptr) {
-  if (!p || !ptr || kind < 0 || kind >= PROC_ID_KINDS) return 0;
-  procsym_state *st = state_of(p, true);
-  if (!st) return 0;
-  int bucket = int((reinterpret_cast<uintptr_t>(ptr) >> 4) & (ID_BUCKETS - 1));
-  id_chunk **link = &st->ids[kind][bucket];
-  int32_t free_slot = -1, base = 0;
-  id_chunk *free_chunk = nullptr;
-  for (id_chunk *c = *link; c; base += ID_CHUNK, link = &c->next, c = c->next) {
-    for (int i = 0; i < ID_CHUNK; ++i) {
-      if (c->ptr[i] == ptr) return (bucket << 24) + base + i + 1;
-      if (!c->ptr[i] && free_slot < 0) {
-        free_slot = base + i;
-        free_chunk = c;
-      }
-    }
-  }
-  if (free_slot < 0) {
-    auto *c = static_cast<id_chunk *>(al_alloc(sizeof(id_chunk), AL_BY_ID | AL_ZERO, p->mem_group));
-    if (!c) return 0;
-    *link = c;
-    free_chunk = c;
-    free_slot = base;
-  }
-  free_chunk->ptr[free_slot % ID_CHUNK] = ptr;
-  free_chunk->used++;
-  return (bucket << 24) + free_slot + 1;
-}
-
-namespace {
-void **id_slot(proc_header *p, int kind, int32_t id) {
-  procsym_state *st = p ? p->procsym : nullptr;
-  if (!st || id <= 0 || kind < 0 || kind >= PROC_ID_KINDS) return nullptr;
-  int bucket = int(uint32_t(id) >> 24);
-  int32_t slot = (id & 0xFFFFFF) - 1;
-  if (bucket >= ID_BUCKETS || slot < 0) return nullptr;
-  id_chunk *c = st->ids[kind][bucket];
-  for (int32_t k = slot / ID_CHUNK; c && k > 0; --k) c = c->next;
-  return c ? &c->ptr[slot % ID_CHUNK] : nullptr;
-}
-}  // namespace
-
-void *procsym_id_to_ptr(proc_header *p, int kind, int32_t id) {
-  void **slot = id_slot(p, kind, id);
-  return slot ? *slot : nullptr;
-}
-
-void procsym_id_release(proc_header *p, int kind, int32_t id) {
-  if (void **slot = id_slot(p, kind, id)) *slot = nullptr;
-}
-
 // --- the argument list -----------------------------------------------------------------------------
-namespace {
-char *new_arg_entry(const char *text, uint16_t index, int32_t group) {
-  size_t n = std::strlen(text);
-  auto *e = static_cast<char *>(al_alloc(n + 3, AL_BY_ID | AL_ZERO, group));
+char *arg_entry_new(const char *text, size_t length, uint16_t index, int32_t group) {
+  auto *e = static_cast<char *>(al_alloc(int32_t(length + 3), AL_BY_ID, group));
   if (!e) return nullptr;
   std::memcpy(e, &index, 2);
-  std::memcpy(e + 2, text, n + 1);
+  if (length) std::memcpy(e + 2, text, length);
+  e[2 + length] = 0;
   return e;
+}
+
+namespace {
+char *new_arg_entry(const char *text, uint16_t index, int32_t group) {
+  return arg_entry_new(text, std::strlen(text), index, group);
 }
 
 void set_args(proc_header *p, int n, const char *const *vector) {

@@ -20,12 +20,8 @@ const void *sym_snapshot_area(const vm_symbol *s, int32_t *size);
 // Writes snapshot data of that size back into the variable.
 void sym_snapshot_restore(vm_symbol *s, const void *data, int32_t size);
 
-// The id table of a process: ids of pointers by kind (0 symbols, 1 snapshot nodes); 0 means
-// none. An id is (bucket << 24) + slot + 1.
-enum : int { PROC_ID_SYMBOL = 0, PROC_ID_SNAPSHOT = 1, PROC_ID_KINDS = 7 };
-int32_t procsym_ptr_to_id(proc_header *p, int kind, void *ptr);
-void *procsym_id_to_ptr(proc_header *p, int kind, int32_t id);
-void procsym_id_release(proc_header *p, int kind, int32_t id);
+// The kinds of the process's id table (vm/vm_quick.h) these built-ins use.
+enum : int { PROC_ID_SYMBOL = 0, PROC_ID_SNAPSHOT = 1 };
 
 // Argument list of a process: entries of a 16-bit index (1, 2, ...) and the text.
 inline uint16_t arg_entry_index(const char *entry) {
@@ -34,6 +30,8 @@ inline uint16_t arg_entry_index(const char *entry) {
   return i;
 }
 inline const char *arg_entry_text(const char *entry) { return entry + 2; }
+// A new entry of the index and the text's `length` bytes (and a zero byte) in the memory group.
+char *arg_entry_new(const char *text, size_t length, uint16_t index, int32_t group);
 // Copies a null-terminated vector of texts into the process's argument list (in its group);
 // the shell's start-up reaches it through vm_process_services.set_process_args.
 void set_process_args(proc_header *p, const char *const *vector);

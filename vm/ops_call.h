@@ -4,6 +4,7 @@
 #pragma once
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -47,7 +48,7 @@ template <bool Args, bool Proc>
 inline int indirect(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
   const uint8_t *op = w.pc + (Args ? 1 : 0);
-  const vm_symbol *s = w.syms[code_u16(op)];
+  const vm_symbol *s = vm_sym(w, code_u16(op));
   if (!s) {
     vm_regs.vm_flags |= VM_NULL_POINTER;
     return OP_SLICE_END;
@@ -105,11 +106,12 @@ inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const
   vm_regs.pc = after;
   int pass = args ? argc : 0;
   if constexpr (Traced) {
-    if (vm_trace_word & DBG_FUN) vm_tracef("%8d: before fun: %s\n", int32_t(al_elapsed_ms()), builtin_name_of(fn, 0));
+    if (vm_trace_word & DBG_FUN) vm_trace_hooks.trace_builtin_call(0, pass, 0);
+    if (vm_trap_calls && cur_proc) vm_call_hooks.clear_step(cur_proc);
   }
   fn(pass);
   if constexpr (Traced) {
-    if (vm_trace_word & DBG_FUN) vm_tracef("%8d: after  fun: %s\n", int32_t(al_elapsed_ms()), builtin_name_of(fn, 0));
+    if (vm_trace_word & DBG_FUN) vm_trace_hooks.trace_builtin_call(1, pass, proc ? 0 : 1);
   }
   if (vm_regs.vm_flags & VM_CPU_ENTRY) {
     // The handler must wait: the same call runs again with the same arguments.

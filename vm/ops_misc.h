@@ -47,7 +47,7 @@ inline bool read_operand(vm_work &w, operand &o, uint8_t *mode_out = nullptr, bo
       --w.sp;
       break;
     case 13: ++w.sp; o.sym = w.sp->sym; break;
-    case 2: case 3: o.sym = w.syms[v]; break;
+    case 2: case 3: o.sym = vm_sym(w, v); break;
     case 4: case 5: case 6: {
       const uint8_t *c = vm_regs.obj_strings + v;
       o.temp.flags = SYM_STRING;
@@ -306,6 +306,7 @@ struct vm_op<LINE> {
     w.pc += 5;
     vm_regs.cur_line = line;
     if (cur_proc) cur_proc->last_line = line;
+    if constexpr (Traced) vm_trace_line(line, reinterpret_cast<const char *>(name + 2));
     w.store();
     vm_call_hooks.debug_line(line, reinterpret_cast<const char *>(name + 2));
     w.load();  // the debugger may have moved the pc and the symbol-stack top

@@ -10,7 +10,7 @@
 
 namespace ops_move {
 inline int push_ref(vm_work &w, unsigned index) {
-  (++w.sp)->sym = w.syms[index];
+  (++w.sp)->sym = vm_sym(w, index);
   return OP_NEXT;
 }
 inline int push_string(vm_work &w, uint32_t offset) {
@@ -168,14 +168,14 @@ template <> struct vm_op<MOVE> {
 };
 template <> struct vm_op<XY_MOVE> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = w.syms[val_u16(w.pc)], *y = w.syms[val_u16(w.pc + 2)];
+    vm_symbol *x = vm_sym(w, val_u16(w.pc)), *y = vm_sym(w, val_u16(w.pc + 2));
     w.pc += 4;
     return ops_move::assign(x, y);
   }
 };
 template <> struct vm_op<XY_MOV_B> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = w.syms[w.pc[0]], *y = w.syms[w.pc[1]];
+    vm_symbol *x = vm_sym(w, w.pc[0]), *y = vm_sym(w, w.pc[1]);
     w.pc += 2;
     return ops_move::assign(x, y);
   }
@@ -189,7 +189,7 @@ template <> struct vm_op<POP> {
 
 template <> struct vm_op<POFF> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = w.syms[val_u16(w.pc)];
+    vm_symbol *x = vm_sym(w, val_u16(w.pc));
     w.pc += 2;
     if (!x->contents) return val_null_pointer();
     if (!(x->flags & (SYM_STRING | SYM_ARRAY))) return ops_move::not_viewable(x, "POFF");
@@ -299,7 +299,7 @@ template <> struct vm_op<POFF> {
 
 template <> struct vm_op<POES> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = w.syms[val_u16(w.pc)];
+    vm_symbol *x = vm_sym(w, val_u16(w.pc));
     w.pc += 2;
     if (!x->contents) return val_null_pointer();
     if (!(x->flags & SYM_STRING)) return ops_move::not_viewable(x, "POES");

@@ -3,6 +3,7 @@
 // entered by it has no return path) and RET (copy-back, object switch, the result).
 // (Handlers specialise vm_op<Op> of vm_interp.h.)
 #pragma once
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -56,7 +57,15 @@ struct vm_op<SUB_TEXT> {
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
     function_record *rec = &w.funcs[fn];
-    if ((vm_trace_word & 0x2200002) == 0x2200002) vm_call_hooks.print_stack_trace(0, "Build Stack", rec);
+    if ((vm_trace_word & 0x2200002) == 0x2200002) {
+      if constexpr (Traced) {
+        char title[32];
+        std::snprintf(title, sizeof title, "%8d: Build Stack", f->trace_time);
+        vm_call_hooks.print_stack_trace(0, title, rec);
+      } else {
+        vm_call_hooks.print_stack_trace(0, "Build Stack", rec);
+      }
+    }
     if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_call(rec);
     if (!(rec->flags & FN_ENTERED)) {
       w.store();
@@ -81,7 +90,7 @@ struct vm_op<SUB_TEXT> {
     } else {
       for (uint32_t i = 0; i < nargs; ++i) {
         uint32_t ref = code_u16(refs + 2 * i);
-        vm_symbol *p = w.syms[ref & 0x7FFF];
+        vm_symbol *p = vm_sym(w, ref & 0x7FFF);
         vm_symbol *a = (f->args_top - (int(f->argc) - 1 - int(i)))->sym;
         uint32_t kind = (a->flags & SYM_EXPR) ? a->flags & ~SYM_ARRAY : a->flags;
         if ((kind ^ p->flags) & KIND_MASK) {
@@ -112,7 +121,11 @@ struct vm_op<SUB_TEXT> {
       }
     }
     vm_regs.pc = w.pc;
-    if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: -->> ", nullptr);
+    if constexpr (Traced) {
+      vm_trace_routine_entry(f);
+    } else if (vm_trace_word & 0x2000000) {
+      vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: -->> ", nullptr);
+    }
     return OP_NEXT;
   }
 };
@@ -186,7 +199,11 @@ struct vm_op<RET> {
         return OP_SLICE_END;
       }
     }
-    if (vm_trace_word & 0x2000000) vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
+    if constexpr (Traced) {
+      vm_trace_routine_return(f);
+    } else if (vm_trace_word & 0x2000000) {
+      vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
+    }
     if (c->frame_object && c->frame_object != f->frame_object) {
       load_object_registers(cur_proc, c->frame_object);
       w.syms = vm_regs.obj_symbols;

@@ -23,10 +23,12 @@ struct sym_stack_entry {
 // The loop's working copies of the registers pc, s_stack_top, obj_symbols and obj_functions.
 // Handlers that call out (built-ins, LINE, calls that may switch objects) store them into
 // `vm_regs` before and reload them after.
+// (pc and sp are not neighbours: a handler that moves both would otherwise be compiled into one
+// wide load of the pair just after two narrow stores of it, which stalls.)
 struct vm_work {
   const uint8_t *pc;
-  sym_stack_entry *sp;
   vm_symbol **syms;
+  sym_stack_entry *sp;
   function_record *funcs;
 
   void store() const {
@@ -48,6 +50,37 @@ enum op_status : int {
   OP_NEXT = 0,       // go on with the next instruction
   OP_SLICE_END = 1,  // go to the slice end now (a null pointer sets vm_flags 0x4000 first)
 };
+
+// A symbol operand of the running object. A slot that still holds its encoded record (a
+// non-external symbol of the main level: such symbols are made only when a routine that
+// declares them is entered) is refused: vm_unmade_slot reports a fatal error and gives a symbol
+// without contents, which the handler treats as a null pointer (not reported a second time).
+vm_symbol *vm_unmade_slot(unsigned index);
+__attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsigned index) {
+  vm_symbol *s = w.syms[index];
+  const object_in_process *o = vm_regs.cur_object;
+  auto *at = reinterpret_cast<const uint8_t *>(s);
+  if (__builtin_expect(o && at >= o->symbols_start && at < o->symbols_end, 0)) return vm_unmade_slot(index);
+  return s;
+}
+
+// What the tracing build calls out to (the debugger installs its own): the built-in call trace
+// ("before fun:" and "after  fun:" lines; `after` 0 or 1, `result_used` 1 for the function
+// forms of JSR) and the full stack of -dbgstack. The defaults write plain trace lines.
+struct VmTraceHooks {
+  void (*trace_builtin_call)(int after, int argc, int result_used);
+  void (*print_full_stack)();
+};
+extern VmTraceHooks vm_trace_hooks;
+VmTraceHooks vm_trace_hook_defaults();
+// The text debugger's "trap on": a pending step is cancelled before every built-in call.
+extern bool vm_trap_calls;
+
+// The tracing build's flow traces of a routine's entry (after its binding) and return, and its
+// LINE trace; the plain build's are the handlers' own.
+void vm_trace_routine_entry(adres_entry *frame);
+void vm_trace_routine_return(const adres_entry *frame);
+void vm_trace_line(int32_t line, const char *source);
 
 // An instruction whose handler is not part of this build: the process ends with a fatal error.
 int vm_op_not_built(vm_work &w, unsigned opcode);

@@ -3,26 +3,30 @@
 // shell's initial process; the process services the shell calls, installed by
 // vm_interp_install, and the least `exit` built-in (the process ends).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
-#include "vm/bi_event.h"
-#include "vm/bi_runprog.h"
-#include "vm/bi_retry.h"
 #include "vm/bi_bucket.h"
+#include "vm/bi_event.h"
+#include "vm/bi_process.h"
+#include "vm/bi_retry.h"
+#include "vm/bi_runprog.h"
 #include "vm/bi_vms.h"
+#include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_quick.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
 #include "vm/vm_values.h"
-#include "vm/bi_process.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -47,6 +51,19 @@ void push_base_frame(proc_header *p) {
   f->frame_object = p->first_frame.frame_object;
   f->args_top = vm_regs.s_stack_top;
   vm_regs.a_stack_top = f;
+}
+
+vm_symbol *extern_named(const char *name) {
+  return vm_regs.proc_externs ? static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0)) : nullptr;
+}
+
+// Copies a text of the parent into the child's memory group.
+char *copy_text_in(const char *text, int32_t group) {
+  if (!text) return nullptr;
+  size_t n = std::strlen(text) + 1;
+  auto *c = static_cast<char *>(al_alloc(int32_t(n), AL_BY_ID, group));
+  if (c) std::memcpy(c, text, n);
+  return c;
 }
 
 }  // namespace
@@ -91,7 +108,11 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   if (parent) parent->nchildren++;
   p->ui_flags = (parent ? parent->ui_flags : 0) | 0x4;
   p->company = parent ? parent->company : 0;
-  if (parent) std::memcpy(p->tz, parent->tz, sizeof p->tz);
+  if (parent) {
+    std::memcpy(p->tz, parent->tz, sizeof p->tz);
+    std::memcpy(p->printer, parent->printer, sizeof p->printer);
+    p->dyn_path_elems = copy_text_in(parent->dyn_path_elems, group);
+  }
   p->time_slice = timeslice > 0 ? timeslice : 1;
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 
@@ -108,6 +129,8 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
     return nullptr;  // the pid number stays used
   }
   push_base_frame(p);
+  p->ids = proc_id_table_new(group);
+  link_quick_access(p->proc_objects ? p->proc_objects->oip : nullptr);
 
   char basename[256];
   std::snprintf(basename, sizeof basename, "%s", base);
@@ -116,6 +139,12 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   std::snprintf(p->program, sizeof p->program, "%.16s", basename);
   std::snprintf(p->session_copy, sizeof p->session_copy, "%s", p->session);
   trim_right(p->session_copy);
+  if (vm_symbol *s = extern_named("prog.name$"); s && (s->flags & SYM_STRING))
+    put_sval(s, p->program, int32_t(std::strlen(p->program)));
+  // A child of a process other than the initial one, in its parent's group, runs in the
+  // background.
+  if (parent && parent != initial_process && parent->pgrp == p->pgrp)
+    if (vm_symbol *s = extern_named("background"); s && (s->flags & SYM_LONG) && !(s->flags & SYM_ARRAY)) put_lval(s, 1);
 
   if (flags & 1) make_running(p); else make_sleeping(p);
   vm_regs.vm_flags = 0;
@@ -149,9 +178,12 @@ void vm_create_initial_process() {
   p->pgrp = p->pid;
   p->sig_alive = 1;
   p->state = PS_INIT;
+  p->ids = proc_id_table_new(p->mem_group);
+  if (const char *d = std::getenv("DYN_PATH_ELEMS")) p->dyn_path_elems = copy_text_in(d, p->mem_group);
   std::snprintf(p->session, sizeof p->session, "%s", "init");
   std::snprintf(p->program, sizeof p->program, "%s", "INIT");
   vm_regs = vm_registers{};
+  link_quick_access(nullptr);
   p->regs = vm_regs;
 }
 

@@ -185,6 +185,12 @@ struct proc_header {
   struct vms_mask_node *vms_masks;                // the mask names the process listens to
   uint8_t vms_waiting;                            // 1 while waiting in a vms receive
   int32_t vms_wanted_type;                        // its type filter (0 any)
+  // Processes, scheduler and interpreter.
+  vm_symbol *quick[143];               // the predefined variables' symbols (vm_quick.h)
+  struct proc_id_table *ids;           // ids of pointers handed to 4GL code (vm_quick.h)
+  char printer[64];                    // default printer, copied from the parent
+  proc_header *waiter_next, *waiter_prev;  // links of the group waiter list while blocking
+  int32_t waiter_pgrp;                 // the group whose waiter list holds it
   // The register block while the process is not current (word 20: the saved VM flags). While
   // the process is current the live block is vm_regs.
   vm_registers regs;

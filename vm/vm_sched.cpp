@@ -11,11 +11,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/al_mem.h"
+#include "base/al_datalang.h"
 #include "base/al_path.h"
+#include "base/al_tz.h"
 #include "base/al_user.h"
 #include "base/al_timer.h"
 #include "base/ipc_input.h"
@@ -39,6 +42,21 @@ bool no_input(proc_header *) { return false; }
 bool no_poll() { return false; }
 void nothing_ended(proc_header *) {}
 void stop_shell() { stop(-1); }
+void no_dispatch() {}
+int no_input_count(proc_header *) { return 0; }
+void no_waiting_mark(bool) {}
+int32_t own_group(proc_header *p) { return p->pgrp; }
+void no_profile(proc_header *) {}
+void no_profile_end(proc_header *, int) {}
+void shell_data_lang(int32_t lang) { al_data_lang_set_index(lang); }
+void shell_time_zone(const char *tz) {
+  if (!tz || !*tz) return;
+  char now[AL_TZ_NAME_MAX + 1] = "";
+  al_gettz(now);
+  if (std::strcmp(now, tz) != 0) al_settz(tz);
+}
+void no_refresh(proc_header *) {}
+bool no_form(proc_header *) { return false; }
 
 constexpr uint32_t DBG_SCHED = 0x20000;
 constexpr int TABLE_BUCKETS = 32;
@@ -106,7 +124,87 @@ void drop_rest_of_slice(proc_header *p) {
 
 }  // namespace
 
-VmSchedHooks vm_sched_hooks = {no_input, no_poll, nothing_ended, stop_shell};
+VmSchedHooks vm_sched_hooks = {no_input,       no_poll,        nothing_ended,  stop_shell,      no_dispatch,
+                               no_input_count, no_waiting_mark, own_group,     no_profile,      no_profile,
+                               no_profile_end, shell_data_lang, shell_time_zone, no_refresh,    no_form};
+
+// ---- Group waiter lists ------------------------------------------------------------------------
+
+namespace {
+
+struct waiter_list {
+  proc_header *head = nullptr, *tail = nullptr;
+};
+std::unordered_map<int32_t, waiter_list> &waiters() {
+  static std::unordered_map<int32_t, waiter_list> w;
+  return w;
+}
+// On a list: linked to a neighbour, or alone at the head of its group's list (a zeroed record
+// is on none).
+bool on_waiter_list(const proc_header *p) {
+  if (p->waiter_prev || p->waiter_next) return true;
+  auto it = waiters().find(p->waiter_pgrp);
+  return it != waiters().end() && it->second.head == p;
+}
+
+}  // namespace
+
+void pgrp_waiter_add(proc_header *p) {
+  if (on_waiter_list(p)) pgrp_waiter_remove(p);
+  int32_t g = vm_sched_hooks.group_of(p);
+  waiter_list &l = waiters()[g];
+  p->waiter_pgrp = g;
+  p->waiter_next = nullptr;
+  p->waiter_prev = l.tail;
+  if (l.tail) l.tail->waiter_next = p; else l.head = p;
+  l.tail = p;
+  strace("make_blocking", "process %d added to pgrp %d\n", p->pid, g);
+}
+
+void pgrp_waiter_remove(proc_header *p) {
+  if (!on_waiter_list(p)) return;
+  auto it = waiters().find(p->waiter_pgrp);
+  waiter_list &l = it->second;
+  if (p->waiter_prev) p->waiter_prev->waiter_next = p->waiter_next; else l.head = p->waiter_next;
+  if (p->waiter_next) p->waiter_next->waiter_prev = p->waiter_prev; else l.tail = p->waiter_prev;
+  strace("pgrp_waiter_remove", "process %d removed from pgrp %d\n", p->pid, p->waiter_pgrp);
+  p->waiter_next = p->waiter_prev = nullptr;
+  if (!l.head) waiters().erase(it);
+}
+
+proc_header *pgrp_waiters_first(int32_t pgrp) {
+  auto it = waiters().find(pgrp);
+  return it == waiters().end() ? nullptr : it->second.head;
+}
+
+void sched_set_pgrp(proc_header *p, int32_t pgrp) {
+  bool waiting = p->state == PS_BLOCKING;
+  if (waiting) pgrp_waiter_remove(p);
+  p->pgrp = pgrp;
+  if (waiting) pgrp_waiter_add(p);
+}
+
+void wake_group(int32_t pgrp) {
+  while (proc_header *p = pgrp_waiters_first(pgrp)) {
+    if (p->state == PS_BLOCKING) make_running(p);
+    else pgrp_waiter_remove(p);
+  }
+}
+
+proc_header *find_group_member(int32_t pgrp, bool need_form) {
+  for (proc_queue *q : {&running_queue, &blocking_queue})
+    for (proc_header *p = q->head; p; p = p->next)
+      if (vm_sched_hooks.group_of(p) == pgrp && (!need_form || vm_sched_hooks.has_form(p))) return p;
+  return nullptr;
+}
+
+void kill_group(int32_t pgrp) {
+  for (proc_queue *q : {&sleeping_queue, &blocking_queue, &running_queue})
+    for (proc_header *p = q->head, *n; p; p = n) {
+      n = p->next;
+      if (vm_sched_hooks.group_of(p) == pgrp) end_process(p, 1);
+    }
+}
 
 void table_insert(proc_header *p) {
   proc_header *&head = table[bucket(p->pid)];
@@ -163,6 +261,7 @@ bool is_xml_handler(const char *name) {
 }
 
 void init_schedule() {
+  waiters().clear();
   running_queue = blocking_queue = sleeping_queue = terminating_queue = proc_queue{};
   for (proc_header *&b : table) b = nullptr;
   last_found = nullptr;
@@ -179,7 +278,10 @@ void make_running(proc_header *p) {
   if (p == initial_process) return strace(fn, "init process is illegal here\n");
   switch (p->state) {
     case PS_INIT: p->priority = int16_t(20 - p->nice); break;
-    case PS_BLOCKING: q_remove(blocking_queue, p); break;
+    case PS_BLOCKING:
+      q_remove(blocking_queue, p);
+      pgrp_waiter_remove(p);
+      break;
     case PS_SLEEPING: q_remove(sleeping_queue, p); break;
     case PS_TERMINATING: return serror(fn, __LINE__, "cannot make terminating process %d running", p->pid);
     default: return serror(fn, __LINE__, "unknown state %d for process %d", p->state, p->pid);
@@ -187,6 +289,7 @@ void make_running(proc_header *p) {
   p->state = PS_RUNNING;
   q_append(running_queue, p);
   strace(fn, "process %d running\n", p->pid);
+  if ((p->ui_flags & 0x6) == 0x6) vm_sched_hooks.refresh_windows(p);
 }
 
 void make_blocking(proc_header *p) {
@@ -199,6 +302,9 @@ void make_blocking(proc_header *p) {
     case PS_TERMINATING: return serror(fn, __LINE__, "cannot make terminating process %d blocking\n", p->pid);
     default: return serror(fn, __LINE__, "unknown state %d for process %d\n", p->state, p->pid);
   }
+  bool from_sleep = p->state == PS_SLEEPING;
+  pgrp_waiter_add(p);
+  if (from_sleep && (p->ui_flags & 0x6) == 0x6) vm_sched_hooks.refresh_windows(p);
   p->state = PS_BLOCKING;
   q_append(blocking_queue, p);
   strace(fn, "process %d blocking\n", p->pid);
@@ -210,7 +316,10 @@ void make_sleeping(proc_header *p) {
   switch (p->state) {
     case PS_INIT: break;
     case PS_RUNNING: q_remove(running_queue, p); break;
-    case PS_BLOCKING: q_remove(blocking_queue, p); break;
+    case PS_BLOCKING:
+      q_remove(blocking_queue, p);
+      pgrp_waiter_remove(p);
+      break;
     case PS_TERMINATING: return serror(fn, __LINE__, "cannot make terminating process %d sleeping\n", p->pid);
     default: return serror(fn, __LINE__, "unknown state %d for process %d\n", p->state, p->pid);
   }
@@ -223,6 +332,7 @@ void make_terminating(proc_header *p) {
   static const char fn[] = "make_terminating";
   if (p->state == PS_TERMINATING) return strace(fn, "process %d allready terminating\n", p->pid);
   if (proc_queue *q = queue_of(p->state)) q_remove(*q, p);
+  if (p->state == PS_BLOCKING) pgrp_waiter_remove(p);
   p->state = PS_TERMINATING;
   q_append(terminating_queue, p);
   strace(fn, "process %d terminating\n", p->pid);
@@ -233,8 +343,8 @@ void wake_process(int32_t pid) {
 }
 
 void end_process(proc_header *p, int how) {
-  (void)how;  // for the profiler
   if (!p || p == initial_process) return;
+  vm_sched_hooks.prof_end(p, how);
   vm_sched_hooks.process_ended(p);
   post_child_end_event(p);
   vms_process_ended(p);
@@ -423,6 +533,7 @@ int schedule() {
   // Input poll.
   if (poll_count >= poll_interval && (blocking_queue.head || sleeping_queue.head)) {
     if (vm_sched_hooks.poll_input()) {
+      vm_sched_hooks.dispatch_input();
       poll_interval >>= 2;
     } else if (poll_interval < maxinterval) {
       poll_interval++;
@@ -437,7 +548,7 @@ int schedule() {
   if (cur && cur->state == PS_RUNNING && (vm_regs.vm_flags & VM_DS_RETRY) && !vm_sched_hooks.process_has_input(cur)) {
     cur->regs = vm_regs;
     make_blocking(cur);
-    strace(fn, "current process %d to blocking queue, ip=%d\n", cur->pid, 0);
+    strace(fn, "current process %d to blocking queue, ip=%d\n", cur->pid, vm_sched_hooks.pending_input_count(cur));
   }
   int answer = 0;
   int32_t request = vm_regs.slice_count;
@@ -465,7 +576,11 @@ int schedule() {
           return 1;
         }
         strace(fn, "no running process - blocking\n");
-        while (!running_queue.head && (blocking_queue.head || sleeping_queue.head)) IpcHandleInput(-1);
+        while (!running_queue.head && (blocking_queue.head || sleeping_queue.head)) {
+          vm_sched_hooks.ds_waiting(true);
+          if (IpcHandleInput(-1) > 0 && vm_sched_hooks.poll_input()) vm_sched_hooks.dispatch_input();
+          vm_sched_hooks.ds_waiting(false);
+        }
       }
       cand = cur && cur->state == PS_RUNNING ? cur : nullptr;
       for (proc_header *p = running_queue.head, *n; p; p = n) {
@@ -488,9 +603,15 @@ int schedule() {
       if (cand) break;
     }
     if (cand != cur_proc) {
-      if (cur_proc && cur_proc != initial_process) cur_proc->regs = vm_regs;
+      if (cur_proc && cur_proc != initial_process) {
+        vm_sched_hooks.prof_switch_out(cur_proc);
+        cur_proc->regs = vm_regs;
+      }
       vm_regs = cand->regs;
       cur_proc = cand;
+      if (cand->data_lang != -1) vm_sched_hooks.set_data_lang(cand->data_lang);
+      vm_sched_hooks.prof_switch_in(cand);
+      vm_sched_hooks.set_time_zone(cand->tz);
     }
   }
   give_slice(cur_proc);

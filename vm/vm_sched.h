@@ -17,8 +17,8 @@ extern proc_queue running_queue, blocking_queue, sleeping_queue, terminating_que
 extern proc_header *initial_process;
 extern int32_t poll_interval, poll_count;
 
-// Hooks of the neighbours the scheduler calls (display-server client, process built-ins);
-// each default describes a shell without them.
+// Hooks of the neighbours the scheduler calls (display-server client, profiler, process
+// built-ins); each default describes a shell without them.
 struct VmSchedHooks {
   bool (*process_has_input)(proc_header *p);  // pending display-server input for p
   bool (*poll_input)();                       // input pending at the display server (no wait)
@@ -26,6 +26,20 @@ struct VmSchedHooks {
   // The last process has ended: the shell's is stop(-1), which does not return. A hook that
   // returns makes schedule return 1 (the loop goes back to its caller).
   void (*all_ended)();
+  void (*dispatch_input)();                   // reads and dispatches pending display-server input
+  int (*pending_input_count)(proc_header *p); // the count of p's input record
+  void (*ds_waiting)(bool on);                // the client's waiting mark around the idle wait
+  // The group whose waiter list p joins: its form's group under VM flag 0x200, else its pgrp.
+  int32_t (*group_of)(proc_header *p);
+  // Switch hooks: the profiler's switch-out of the old and switch-in of the new current
+  // process (for profiled processes), the shell's data language and time zone of the new one.
+  void (*prof_switch_out)(proc_header *p);
+  void (*prof_switch_in)(proc_header *p);
+  void (*prof_end)(proc_header *p, int how);  // the profile of an ending process
+  void (*set_data_lang)(int32_t lang);        // not called for -1
+  void (*set_time_zone)(const char *tz);      // default: the base library's zone, when it changes
+  void (*refresh_windows)(proc_header *p);    // ui_flags 0x2 and 0x4: the windows follow the state
+  bool (*has_form)(proc_header *p);           // p has a form (find_group_member)
 };
 extern VmSchedHooks vm_sched_hooks;
 
@@ -41,6 +55,22 @@ proc_header *first_process();
 proc_header *next_process(proc_header *p);
 void for_all_processes(void (*fn)(proc_header *p));
 void wake_process(int32_t pid);
+
+// The waiter lists of the process groups: a blocking process is on the list of its group
+// (group_of). make_blocking adds it, make_running / make_sleeping / make_terminating remove it.
+// A process that changes its group while blocking moves with sched_set_pgrp.
+void pgrp_waiter_add(proc_header *p);
+void pgrp_waiter_remove(proc_header *p);
+proc_header *pgrp_waiters_first(int32_t pgrp);  // next: p->waiter_next
+// Sets p's pgrp; a blocking p moves from its old group's waiter list to the new one's.
+void sched_set_pgrp(proc_header *p, int32_t pgrp);
+// make_running for every process on the group's waiter list, until the list is empty.
+void wake_group(int32_t pgrp);
+// The first process of the running, then the blocking queue in the group (with need_form, only
+// one that has a form: the hook decides, the default has none).
+proc_header *find_group_member(int32_t pgrp, bool need_form);
+// end_process(p, 1) for every sleeping, blocking and running process of the group.
+void kill_group(int32_t pgrp);
 void end_process(proc_header *p, int how);
 void kill_pid(int32_t pid);
 void update_process_state(proc_header *p);

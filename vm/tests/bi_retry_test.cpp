@@ -13,6 +13,7 @@
 #include "base/al_timer.h"
 #include "base/al_mem.h"
 #include "vm/bi_procsym.h"
+#include "vm/vm_quick.h"
 #include "vm/bi_retry.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
@@ -377,13 +378,13 @@ TEST_F(ProcsymTest, DataAreasAndArgumentLists) {
   EXPECT_EQ(arg_entry_index(e), 1);
   EXPECT_STREQ(arg_entry_text(e), "dbg");
   // Ids: the same pointer keeps its id; a released id names nothing.
-  int32_t id = procsym_ptr_to_id(p, PROC_ID_SYMBOL, v);
-  EXPECT_NE(id, 0);
-  EXPECT_EQ(procsym_ptr_to_id(p, PROC_ID_SYMBOL, v), id);
-  EXPECT_EQ(procsym_id_to_ptr(p, PROC_ID_SYMBOL, id), v);
-  EXPECT_EQ(procsym_id_to_ptr(p, PROC_ID_SNAPSHOT, id), nullptr);
-  procsym_id_release(p, PROC_ID_SYMBOL, id);
-  EXPECT_EQ(procsym_id_to_ptr(p, PROC_ID_SYMBOL, id), nullptr);
+  uint32_t id = proc_ptr_to_id_of(p, PROC_ID_SYMBOL, v);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, v), id);
+  EXPECT_EQ(proc_id_to_ptr_of(p, PROC_ID_SYMBOL, id), v);
+  EXPECT_EQ(proc_id_to_ptr_of(p, PROC_ID_SNAPSHOT, id), nullptr);
+  proc_id_release_of(p, PROC_ID_SYMBOL, id);
+  EXPECT_EQ(proc_id_to_ptr_of(p, PROC_ID_SYMBOL, id), nullptr);
   Run();
 }
 

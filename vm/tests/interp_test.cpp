@@ -3,7 +3,10 @@
 // address-stack overflow and the tracing build's checks.
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "vm/tests/vm_run_env.h"
+#include "vm/vm_call_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vsh_exit.h"
 
@@ -22,6 +25,7 @@ std::vector<long> &Depths() {
   return d;
 }
 int sleep_calls = 0;
+void AllEnded_reset() { vm_test::AllEnded() = false; }
 
 // "abs": records the pid and the frame depth of the caller.
 int record(int) {
@@ -187,6 +191,238 @@ TEST_F(InterpTest, TimeHistoryLineWithMode0664) {
   std::getline(in, line);
   EXPECT_EQ(line.size(), 3 + 1 + 8 + 1 + 13 + 10 * 3u) << line;
   EXPECT_EQ(line.substr(0, 4), "000|");
+}
+
+// "cos": records the argument count it is given and the symbol-stack depth at the call.
+std::vector<std::pair<int, long>> &Calls() {
+  static std::vector<std::pair<int, long>> c;
+  return c;
+}
+int record_call(int argc) {
+  Calls().emplace_back(argc, long(vm_regs.s_stack_top - vm_regs.s_stack_base));
+  return 0;
+}
+
+TEST_F(InterpTest, EveryArgumentFormOfTheBuiltinCalls) {
+  builtin_install("cos", record_call);
+  Calls().clear();
+  Start("jsrforms", "otsrun0060");
+  Run();
+  std::vector<std::pair<int, long>> want = {{2, 1}, {0, 2}, {1, 3}, {0, 3}, {2, 3},
+                                            {0, 4}, {1, 5}, {0, 5}, {0, 5}};
+  EXPECT_EQ(Calls(), want);
+  EXPECT_TRUE(Messages().empty()) << Messages()[0];
+}
+
+// An unmade slot (a main-level symbol that is not external) as an operand: the process ends with
+// one clear error, nothing after it runs, and nothing reads the encoded record as a symbol.
+TEST_F(InterpTest, AnUnmadeSymbolSlotIsRefused) {
+  for (const char *program : {"unmade", "unmade2"}) {
+    for (bool traced : {false, true}) {
+      SCOPED_TRACE(std::string(program) + (traced ? " traced" : " plain"));
+      Messages().clear();
+      Seen().clear();
+      std::string name = std::string("otsrun06") + (program[6] ? "2" : "1") + (traced ? "t" : "p");
+      Start(program, name);
+      Run(traced);
+      EXPECT_TRUE(Said("4:Symbol 0 of object " + name + " is used before it is made"))
+          << (Messages().empty() ? "no message" : Messages()[0]);
+      EXPECT_FALSE(Said("NULL pointer"));
+      EXPECT_TRUE(Seen().empty());
+      vm_process_services.unlink_all();
+      AllEnded_reset();
+    }
+  }
+}
+
+TEST_F(InterpTest, AMoveFromANullSourceEndsTheSliceAndReportsANullPointer) {
+  Start("nullmove", "otsrun0063");
+  Run();
+  EXPECT_TRUE(Said("4:Use of NULL pointer on ''")) << (Messages().empty() ? "no message" : Messages()[0]);
+  EXPECT_TRUE(Seen().empty());
+}
+
+// "tan": leaves one stack register out of bounds, as the case says.
+int breakage = 0;
+int break_a_stack(int) {
+  switch (breakage) {
+    case 0: vm_regs.a_stack_top = vm_regs.a_stack_base - 1; break;
+    case 1: vm_regs.a_stack_top = vm_regs.a_stack_base + max_a_stack; break;
+    case 2: vm_regs.str_stack_top = vm_regs.str_stack_base + vshell_max_strbuf_size; break;
+  }
+  return 0;
+}
+
+TEST_F(InterpTest, TheSixStackChecksOfTheTracingBuild) {
+  builtin_install("tan", break_a_stack);
+  builtin_install("sin", [](int) { return 0; });
+  struct Case {
+    const char *program;
+    int breakage;
+    int32_t max_s;  // set after the process is made (its stacks keep their size)
+    const char *text;
+    long value;
+  };
+  const Case cases[] = {
+      {"popbelow", -1, 0, "Symbol stack underflow", -3},
+      {"pushes", -1, 3, "Symbol stack overflow", 3},
+      {"breaks", 0, 0, "Adres stack underflow", -1},
+      {"breaks", 1, 0, "Adres stack overflow", 0},   // 0: the stack's size
+      {"breaks", 2, 0, "String stack overflow", 0},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Messages().clear();
+    Seen().clear();
+    breakage = c.breakage;
+    int32_t saved_s = max_s_stack;
+    proc_header *p = Start(c.program, "otsrun007" + std::to_string(k++));
+    ASSERT_NE(p, nullptr);
+    if (c.max_s) max_s_stack = c.max_s;
+    long value = c.value != 0 ? c.value : breakage == 1 ? long(max_a_stack) : long(vshell_max_strbuf_size);
+    Run(true);
+    EXPECT_TRUE(Said(std::to_string(p->pid) + ": " + c.text + " " + std::to_string(value) + "\n"))
+        << (Messages().empty() ? "no message" : Messages()[0]);
+    EXPECT_TRUE(Seen().empty());  // the instruction after the damage did not run
+    // Set back inside its stack.
+    const vm_registers &r = p->regs;
+    if (c.max_s) EXPECT_EQ(r.s_stack_top, r.s_stack_base + (c.max_s - 1));
+    if (c.value == -3) EXPECT_EQ(r.s_stack_top, r.s_stack_base);
+    if (breakage == 0) EXPECT_EQ(r.a_stack_top, r.a_stack_base);
+    if (breakage == 1) EXPECT_EQ(r.a_stack_top, r.a_stack_base + (max_a_stack - 1));
+    if (breakage == 2) EXPECT_EQ(r.str_stack_top, r.str_stack_base + (vshell_max_strbuf_size - 1));
+    max_s_stack = saved_s;
+    vm_process_services.unlink_all();
+    AllEnded_reset();
+  }
+}
+
+TEST_F(InterpTest, ThePlainBuildDoesNotCheckTheSymbolStack) {
+  proc_header *p = Start("pushes", "otsrun0079");
+  int32_t saved = max_s_stack;
+  max_s_stack = 3;
+  Run(false);
+  max_s_stack = saved;
+  (void)p;
+  EXPECT_FALSE(Said("Symbol stack"));
+  EXPECT_EQ(Seen().size(), 1u);
+}
+
+std::vector<std::string> &Titles() {
+  static std::vector<std::string> t;
+  return t;
+}
+
+TEST_F(InterpTest, FlowCallPointAndLineTraces) {
+  struct Case {
+    bool traced;
+    uint32_t word;
+    int level;
+  };
+  vm_call_hooks.print_stack_trace = [](int, const char *title, const function_record *) { Titles().push_back(title); };
+  const Case cases[] = {{false, 0x2000000, 0}, {true, 0x2000000, 0}, {true, 0x2200002, 0}, {true, 0x10, 3}, {false, 0x10, 3}};
+  int k = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.traced ? "traced " : "plain ") << std::hex << c.word);
+    Titles().clear();
+    Trace().clear();
+    Start("flow", "otsrun008" + std::to_string(k++));
+    vm_trace_word = c.word;
+    vm_trace_level = c.level;
+    Run(c.traced);
+    vm_trace_word = 0;
+    vm_trace_level = 0;
+    std::string titles;
+    for (const std::string &t : Titles()) titles += "[" + t + "]";
+    bool flow = c.word & 0x2000000, all = (c.word & 0x2200002) == 0x2200002;
+    if (flow && !c.traced) EXPECT_EQ(titles, "[Flow: -->> ][Flow: <<-- ]");
+    if (flow && c.traced) {
+      std::regex want(all ? R"(\[ *\d+: Build Stack\]\[ *\d+: Flow: -->> \]\[ *\d+: Flow: <<-- \])"
+                          : R"(\[ *\d+: Flow: -->> \]\[ *\d+: Flow: <<-- \])");
+      EXPECT_TRUE(std::regex_match(titles, want)) << titles;
+    }
+    EXPECT_EQ(Trace().find(": Call Point for sq\n") != std::string::npos, all) << Trace();
+    bool lines = c.traced && c.word == 0x10;
+    EXPECT_EQ(Trace().find("        : #00002 flow.4gl\n") != std::string::npos, lines) << Trace();
+    EXPECT_EQ(Trace().find("        : #00007 flow.4gl\n") != std::string::npos, lines);
+    vm_process_services.unlink_all();
+    AllEnded_reset();
+  }
+}
+
+std::vector<std::string> &Events() {
+  static std::vector<std::string> e;
+  return e;
+}
+
+TEST_F(InterpTest, BuiltinCallTraceAndTrapCalls) {
+  builtin_install("cos", record_call);
+  vm_trace_hooks.trace_builtin_call = [](int after, int argc, int used) {
+    Events().push_back(std::to_string(after) + std::to_string(argc) + std::to_string(used));
+  };
+  vm_call_hooks.clear_step = [](proc_header *) { Events().push_back("clear"); };
+  vm_trap_calls = true;
+  Start("jsrforms", "otsrun0090");
+  vm_trace_word = 0x10;  // -dbgfun
+  Run(true);
+  vm_trap_calls = false;
+  vm_trace_hooks = vm_trace_hook_defaults();
+  // JSR "cos" 2, JSR_0, JSR_P 1, JSR_0P: before (argc), the trap, after (argc, result used).
+  ASSERT_GE(Events().size(), 12u);
+  std::vector<std::string> first(Events().begin(), Events().begin() + 12);
+  std::vector<std::string> want = {"020", "clear", "121", "000", "clear", "101",
+                                   "010", "clear", "110", "000", "clear", "100"};
+  EXPECT_EQ(first, want);
+}
+
+TEST_F(InterpTest, InstructionTraceNamesAnOpcodeAbove121AsAnError) {
+  Start("skip", "otsrun0091");
+  vm_trace_word = 0x2000;
+  Run(true);
+  EXPECT_NE(Trace().find(" instr 172: *** error *** ) s_stack"), std::string::npos) << Trace();
+}
+
+// "exp": leaves through the interpreter's re-entry point, as the floating-point handler does.
+int restart_once(int) {
+  static int calls;
+  if (++calls == 1) vm_process_services.fault_resume();
+  return 0;
+}
+
+TEST_F(InterpTest, TheReentryPointGoesOnFromTheRegisters) {
+  builtin_install("exp", restart_once);
+  Start("restart", "otsrun0092");
+  Run();
+  EXPECT_EQ(Seen().size(), 1u);  // the call after the one that left through the re-entry point ran
+}
+
+// "log": the process runs on bonus ticks and now waits to retry a display-server request.
+int bonus_wait(int) {
+  vm_regs.vm_flags |= VM_BONUS | VM_DS_RETRY;
+  cur_proc->ticks -= vm_regs.slice_count;
+  vm_regs.slice_count = 0;
+  return 0;
+}
+
+TEST_F(InterpTest, BonusTimeoutWarning) {
+  builtin_install("log", bonus_wait);
+  vm_sched_hooks.process_has_input = [](proc_header *) { return true; };  // the retry can go on at once
+  int32_t saved = bonus_timeout_warning;
+  for (int level : {0, 3}) {
+    SCOPED_TRACE(level);
+    Messages().clear();
+    bonus_timeout_warning = level;
+    std::string name = "otsrun009" + std::to_string(3 + level);
+    proc_header *p = Start("bonus", name);
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 5 && !vm_test::AllEnded(); ++i) vm_process_services.run_pass(false);
+    EXPECT_EQ(Said("4:log() in object " + name + ": Bonus process loosing bonus ticks. Aborting..."), level == 3)
+        << (Messages().empty() ? "none" : Messages()[0]);
+    vm_process_services.unlink_all();
+    AllEnded_reset();
+  }
+  bonus_timeout_warning = saved;
 }
 
 using InterpDeathTest = InterpTest;
