@@ -42,16 +42,20 @@ struct Layout {
   Field fields[11];
 };
 
-constexpr Layout kButton = {7, {{8}, {12}, {16}, {24}, {20}, {28}, {32}}};
-constexpr Layout kMotion = {6, {{8}, {12}, {16}, {20}, {24}, {28}}};
-constexpr Layout kKey = {7, {{8}, {12}, {16}, {20}, {28}, {32}, {24}}};
-constexpr Layout kWindow = {5, {{8}, {12}, {16}, {20}, {24}}};
-constexpr Layout kTwo = {2, {{8}, {12}}};
-constexpr Layout kOne = {1, {{8}}};
-constexpr Layout kThree = {3, {{8}, {12}, {16}}};
-constexpr Layout kFour = {4, {{8}, {12}, {16}, {20}}};
-constexpr Layout kFourHalf = {4, {{8}, {12}, {16}, {20, true}}};
-constexpr Layout kGrid = {11, {{8}, {12}, {16}, {20}, {24}, {28}, {32}, {36}, {40}, {44, true}, {46, true}}};
+// A 32-bit word and a signed 16-bit half at a byte offset.
+constexpr Field W(int offset) { return Field{uint8_t(offset), false}; }
+constexpr Field H(int offset) { return Field{uint8_t(offset), true}; }
+
+constexpr Layout kButton = {7, {W(8), W(12), W(16), W(24), W(20), W(28), W(32)}};
+constexpr Layout kMotion = {6, {W(8), W(12), W(16), W(20), W(24), W(28)}};
+constexpr Layout kKey = {7, {W(8), W(12), W(16), W(20), W(28), W(32), W(24)}};
+constexpr Layout kWindow = {5, {W(8), W(12), W(16), W(20), W(24)}};
+constexpr Layout kTwo = {2, {W(8), W(12)}};
+constexpr Layout kOne = {1, {W(8)}};
+constexpr Layout kThree = {3, {W(8), W(12), W(16)}};
+constexpr Layout kFour = {4, {W(8), W(12), W(16), W(20)}};
+constexpr Layout kFourHalf = {4, {W(8), W(12), W(16), H(20)}};
+constexpr Layout kGrid = {11, {W(8), W(12), W(16), W(20), W(24), W(28), W(32), W(36), W(40), H(44), H(46)}};
 
 // The layout of each type 0..37; null: no conversion.
 constexpr const Layout *kLayouts[DS_LAST_EVENT_TYPE + 1] = {
