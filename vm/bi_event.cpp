@@ -9,6 +9,7 @@
 #include "base/al_list.h"
 #include "base/al_mem.h"
 #include "base/al_timer.h"
+#include "vm/bi_vms.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_hooks.h"
@@ -42,16 +43,20 @@ struct Layout {
   Field fields[11];
 };
 
-constexpr Layout kButton = {7, {{8}, {12}, {16}, {24}, {20}, {28}, {32}}};
-constexpr Layout kMotion = {6, {{8}, {12}, {16}, {20}, {24}, {28}}};
-constexpr Layout kKey = {7, {{8}, {12}, {16}, {20}, {28}, {32}, {24}}};
-constexpr Layout kWindow = {5, {{8}, {12}, {16}, {20}, {24}}};
-constexpr Layout kTwo = {2, {{8}, {12}}};
-constexpr Layout kOne = {1, {{8}}};
-constexpr Layout kThree = {3, {{8}, {12}, {16}}};
-constexpr Layout kFour = {4, {{8}, {12}, {16}, {20}}};
-constexpr Layout kFourHalf = {4, {{8}, {12}, {16}, {20, true}}};
-constexpr Layout kGrid = {11, {{8}, {12}, {16}, {20}, {24}, {28}, {32}, {36}, {40}, {44, true}, {46, true}}};
+// A 32-bit word and a signed 16-bit half at a byte offset.
+constexpr Field W(int offset) { return Field{uint8_t(offset), false}; }
+constexpr Field H(int offset) { return Field{uint8_t(offset), true}; }
+
+constexpr Layout kButton = {7, {W(8), W(12), W(16), W(24), W(20), W(28), W(32)}};
+constexpr Layout kMotion = {6, {W(8), W(12), W(16), W(20), W(24), W(28)}};
+constexpr Layout kKey = {7, {W(8), W(12), W(16), W(20), W(28), W(32), W(24)}};
+constexpr Layout kWindow = {5, {W(8), W(12), W(16), W(20), W(24)}};
+constexpr Layout kTwo = {2, {W(8), W(12)}};
+constexpr Layout kOne = {1, {W(8)}};
+constexpr Layout kThree = {3, {W(8), W(12), W(16)}};
+constexpr Layout kFour = {4, {W(8), W(12), W(16), W(20)}};
+constexpr Layout kFourHalf = {4, {W(8), W(12), W(16), H(20)}};
+constexpr Layout kGrid = {11, {W(8), W(12), W(16), W(20), W(24), W(28), W(32), W(36), W(40), H(44), H(46)}};
 
 // The layout of each type 0..37; null: no conversion.
 constexpr const Layout *kLayouts[DS_LAST_EVENT_TYPE + 1] = {
@@ -401,7 +406,19 @@ bool events_or_input(proc_header *p) { return pending_events(p) > 0 || (input_ho
 
 VmEventHooks vm_event_hooks = {no_select, no_signal};
 
+namespace {
+// The event a vms message carries, posted to its receiver: 1 when it was queued.
+int post_vms_event(const int32_t *longs, int32_t target_pid) {
+  static_assert(VMS_EVENT_LONGS == DS_EVENT_LONGS);
+  DsEvent ev{};
+  if (!longs_to_event(longs, &ev)) return 0;
+  ev.target = target_pid;
+  return post_event(&ev);
+}
+}  // namespace
+
 void vm_event_builtins_install() {
+  vm_vms_hooks.post_event = post_vms_event;
   builtin_install("select.event.input", bi_select_event_input);
   builtin_install("pending.events", bi_pending_events);
   builtin_install("peek.event", bi_peek_event);

@@ -299,6 +299,38 @@ TEST_F(EventTest, ChildEndEventOnlyWhenEnabled) {
   }
 }
 
+// An event for the process group is queued once for the group and taken by a member after the
+// member's own events; a group without living members gets none.
+TEST_F(EventTest, GroupEventsComeAfterTheProcessesOwn) {
+  proc_header *p = Start("event_keypress", "otsevt0008");
+  ASSERT_NE(p, nullptr);
+  int32_t group[DS_EVENT_LONGS] = {DsNmenuSelect, 31, 32};
+  DsEvent ev{};
+  ASSERT_TRUE(longs_to_event(group, &ev));
+  EXPECT_EQ(post_group_event(p->pgrp + 1000, &ev), 0);
+  ASSERT_EQ(post_group_event(p->pgrp, &ev), 1);
+  int32_t own[DS_EVENT_LONGS] = {DsNfieldSelect, 41};
+  DsEvent first{};
+  ASSERT_TRUE(longs_to_event(own, &first));
+  first.target = p->pid;
+  ASSERT_EQ(post_event(&first), 1);
+  EXPECT_EQ(pending_events(p), 2);
+  EXPECT_EQ(pgrp_pending_events(p), 1);
+  // The program takes its own event, sends it back to itself and takes it again: the own queue
+  // goes first, the group's event waits.
+  Run();
+  ASSERT_EQ(Seen().size(), 2u);
+  EXPECT_EQ(Seen()[0], "8 | 8 41 0 0 0 0 0 0 0 0 0 0");
+  EXPECT_EQ(Seen()[1], "8 41 0 0 0 0 0 0 0 0 0 0");
+  EXPECT_EQ(pgrp_pending_events(p), 1);
+  DsEvent taken{};
+  ASSERT_EQ(next_event(p, &taken), 1);
+  EXPECT_EQ(taken.type, DsNmenuSelect);
+  EXPECT_EQ(taken.data[1], 32);
+  EXPECT_EQ(pending_events(p), 0);
+  EXPECT_EQ(next_event(p, &taken), 0);
+}
+
 TEST_F(EventTest, TimersPostTimerEvents) {
   int32_t shell_timer = al_timer_create(0, AL_TIMER_ALARM, nullptr, 1000000000);
   ASSERT_GT(shell_timer, 0);
