@@ -530,8 +530,10 @@ int schedule() {
     cur->regs.vm_flags = vm_regs.vm_flags;
   }
   if (terminating_queue.head) reap_pass_1();
-  // Input poll.
+  // Input poll. The timers that are due run with it: a process sleeping on an alarm must wake
+  // while others keep running, not only when the shell waits in the multiplexer.
   if (poll_count >= poll_interval && (blocking_queue.head || sleeping_queue.head)) {
+    al_timer_run();
     if (vm_sched_hooks.poll_input()) {
       vm_sched_hooks.dispatch_input();
       poll_interval >>= 2;

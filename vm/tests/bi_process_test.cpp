@@ -212,6 +212,20 @@ TEST_F(ProcessTest, SuspendSleepsUntilTheAlarmSignal) {
   EXPECT_EQ(sections, (std::vector<std::string>{"on 3", "off suspend 3 3GL sleep/wait"}));
 }
 
+// The alarm of a sleeping process fires while another process keeps the scheduler busy: the
+// input poll of a pass runs the timers that are due, not only the wait of an idle shell.
+TEST_F(ProcessTest, AlarmFiresWhileAnotherProcessRuns) {
+  builtin_install("sin", [](int) {
+    al_timer_shift_clock_for_test(2);
+    return 1;
+  });
+  proc_header *sleeper = Start("proc_suspend", "otsprc0006");
+  proc_header *busy = Start("proc_busy", "otsprc0016");
+  std::string me = P(sleeper), other = P(busy);
+  Run();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{me + ":after 0", me + ":after 1", other + ":busy done"}));
+}
+
 // The lines of `lines` that begin with `prefix`.
 std::vector<std::string> Lines(const std::vector<std::string> &lines, const std::string &prefix) {
   std::vector<std::string> out;
