@@ -80,7 +80,6 @@ void default_destroy_group(ds_process_group *g) {
       *at = g->next;
       break;
     }
-  if (g->waiters) al_free(g->waiters);
   al_free(g);
 }
 
@@ -375,13 +374,9 @@ int bi_set_pgrp(int argc) {
   if (group != p->pgrp) {
     ds_process_group *old = p->pgrp_record;
     ds_process_group *now = vm_proc_ui_hooks.create_process_group(group);
-    if (p->state == PS_BLOCKING) {
-      if (old) process_group_remove_waiter(old, p);
-      if (now) process_group_add_waiter(now, p);
-    }
     if (old) vm_proc_ui_hooks.destroy_process_group(old);
     p->pgrp_record = now;
-    p->pgrp = group;
+    sched_set_pgrp(p, group);  // a blocking process moves to the new group's waiter list
   }
   if (group == p->pid) put_lval_by_name(proc_regs(p).proc_externs, "background", 0);
   result_lval(group);
@@ -549,7 +544,6 @@ void (*earlier_process_ended)(proc_header *p) = nullptr;
 void process_ended(proc_header *p) {
   if (earlier_process_ended) earlier_process_ended(p);
   if (ds_process_group *g = p->pgrp_record) {
-    process_group_remove_waiter(g, p);
     p->pgrp_record = nullptr;
     vm_proc_ui_hooks.destroy_process_group(g);
   }
@@ -568,35 +562,6 @@ ds_process_group *default_process_group(int32_t pgrp) {
   for (ds_process_group *g = group_list; g; g = g->next)
     if (g->pgrp == pgrp) return g;
   return nullptr;
-}
-
-void process_group_add_waiter(ds_process_group *g, proc_header *p) {
-  if (!g || !p) return;
-  for (int32_t i = 0; i < g->waiter_count; ++i)
-    if (g->waiters[i] == p) return;
-  if (g->waiter_count == g->waiter_room) {
-    int32_t room = g->waiter_room ? g->waiter_room * 2 : 4;
-    auto *w = static_cast<proc_header **>(
-        al_alloc(int32_t(size_t(room) * sizeof(proc_header *)), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
-    if (!w) return;
-    if (g->waiters) {
-      std::memcpy(w, g->waiters, size_t(g->waiter_count) * sizeof(proc_header *));
-      al_free(g->waiters);
-    }
-    g->waiters = w;
-    g->waiter_room = room;
-  }
-  g->waiters[g->waiter_count++] = p;
-}
-
-void process_group_remove_waiter(ds_process_group *g, proc_header *p) {
-  if (!g) return;
-  for (int32_t i = 0; i < g->waiter_count; ++i)
-    if (g->waiters[i] == p) {
-      std::memmove(g->waiters + i, g->waiters + i + 1, size_t(g->waiter_count - i - 1) * sizeof(proc_header *));
-      g->waiter_count--;
-      return;
-    }
 }
 
 void pass_process_args(proc_header *p, int argc) {

@@ -19,12 +19,11 @@ void pass_process_args(proc_header *p, int argc);
 const char *process_arg(const proc_header *p, int n);
 int process_arg_count(const proc_header *p);
 
-// A display-server process group: reference counted, with the processes that block on it.
+// A display-server process group: reference counted. The processes that block on a group are
+// on the scheduler's waiter list of the group (vm/vm_sched.h, pgrp_waiters_first).
 struct ds_process_group {
   int32_t pgrp;
   int32_t refs;
-  proc_header **waiters;  // the blocking processes of the group (waiter_count of them)
-  int32_t waiter_count, waiter_room;
   ds_process_group *next;  // the list of all groups (default registry)
 };
 
@@ -53,6 +52,3 @@ VmProcUiHooks vm_proc_ui_hook_defaults();
 
 // The default registry's group records (tests and the default hooks).
 ds_process_group *default_process_group(int32_t pgrp);
-// Adds or removes a blocking process on a group's waiter list (the ui's group waiter lists).
-void process_group_add_waiter(ds_process_group *group, proc_header *p);
-void process_group_remove_waiter(ds_process_group *group, proc_header *p);

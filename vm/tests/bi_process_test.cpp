@@ -73,13 +73,12 @@ int own_pid(int) {
   return 1;
 }
 
-// Makes the process blocking and puts it on its group's waiter list (as the display-server
+// Makes the process blocking, which puts it on its group's waiter list (as the display-server
 // client does for a process that waits for input).
 int block_on_group(int argc) {
   proc_header *p = find_process(argc >= 1 ? get_lval(Arg(1)) : 0);
   if (!p) return 1;
   make_blocking(p);
-  process_group_add_waiter(p->pgrp_record, p);
   return 1;
 }
 
@@ -96,8 +95,7 @@ int record_list(int argc) {
   } else {
     int32_t g = get_lval(Arg(1));
     line = "waiters " + std::to_string(g) + ":";
-    if (ds_process_group *r = default_process_group(g))
-      for (int32_t i = 0; i < r->waiter_count; ++i) line += " " + std::to_string(r->waiters[i]->pid);
+    for (proc_header *w = pgrp_waiters_first(g); w; w = w->waiter_next) line += " " + std::to_string(w->pid);
   }
   Seen().push_back(line);
   return 1;
