@@ -8,7 +8,6 @@
 
 #include "base/al_mem.h"
 #include "base/al_path.h"
-#include "vm/bi_runprog.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -17,6 +16,7 @@
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
+#include "vm/vsh_control.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -204,5 +204,5 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
-  vm_runprog_builtins_install();
+  vm_shellsrv_builtins_install();  // run.prog, run.vesk.prog, toggle.cpu, vsh.mesg$
 }
