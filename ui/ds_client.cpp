@@ -1,6 +1,7 @@
 // The least display-server client: the null device (no user interface) is a real connection,
 // on which messages for the user go to standard error (the shell's log file); named pipes are
-// opened when a display server made them; a parent's socket pair is not understood yet.
+// opened when a display server made them; a parent's socket pair is not understood yet. The
+// events of the display server are read in ds_events.cpp.
 #include "ui/ds_client.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_timer.h"
+#include "ui/ds_events.h"
 
 namespace {
 
@@ -42,9 +44,11 @@ void write_all(int fd, const char *data, size_t n) {
 
 int DsConnect(int mode, int type, int, char **, int) {
   if (mode == 4) {
+    // Requests go nowhere; the input stream is the null server's pipe (its events).
     to_ds = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    from_ds = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    from_ds = ds_null_server_open();
     if (to_ds < 0 || from_ds < 0) return 0;
+    ds_input_attach(from_ds);
     mode_connected = 4;
     return 1;
   }
@@ -67,6 +71,8 @@ int ds_connected() { return mode_connected >= 0; }
 int ds_init_server() { return ds_connected(); }
 
 void ds_close_server() {
+  ds_input_detach();
+  ds_null_server_close();
   if (to_ds >= 0) close(to_ds);
   if (from_ds >= 0) close(from_ds);
   to_ds = from_ds = -1;

@@ -8,6 +8,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "vm/bi_event.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -205,4 +206,5 @@ void vm_interp_install() {
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
   vm_shellsrv_builtins_install();  // run.prog, run.vesk.prog, toggle.cpu, vsh.mesg$
+  vm_event_builtins_install();
 }

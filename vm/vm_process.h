@@ -153,6 +153,8 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
+  // Events.
+  struct ds_event_queue *event_queue;  // events for the process (vm/bi_event.h), null before the first
   // Program start through the shell server.
   uint8_t prog_wait;           // waits in run.prog for the exit status of its program
   struct cmdhost_conn *prog_conn;  // the connection of that program

@@ -17,7 +17,9 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
+#include "base/al_timer.h"
 #include "base/ipc_input.h"
+#include "vm/bi_event.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -233,6 +235,7 @@ void end_process(proc_header *p, int how) {
   (void)how;  // for the profiler
   if (!p || p == initial_process) return;
   vm_sched_hooks.process_ended(p);
+  post_child_end_event(p);
   if (p == cur_proc) {
     drop_rest_of_slice(p);
     vm_regs.vm_flags |= VM_CPU_EXIT;
@@ -318,6 +321,7 @@ void process_destroy_fase_1(proc_header *p) {
   if (p->phase != 0) return serror(fn, __LINE__, "process is allready in fase %d\n", p->phase);
   if (vm_time_history) write_time_history(p);
   if (p == initial_process) return serror(fn, __LINE__, "cannot unlink initial process\n");
+  al_timer_kill_all(p->pid);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
 }

@@ -1,0 +1,164 @@
+// The display server's events: the wire form of the record (its twelve little-endian words and
+// what the decoder refuses), and key presses that the null display server sends, read by the
+// client while the shell's loop waits and taken by an assembled program with next.event.
+#include <string>
+#include <vector>
+
+#include "base/al_timer.h"
+#include "ui/ds_client.h"
+#include "ui/ds_events.h"
+#include "vm/tests/vm_run_env.h"
+#include "vm/vm_args.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_symbol.h"
+
+namespace {
+
+std::vector<std::string> &Seen() {
+  static std::vector<std::string> s;
+  return s;
+}
+
+// "abs"(values...): records them, an array as its elements.
+int record(int argc) {
+  std::string line;
+  for (int i = 1; i <= argc; ++i) {
+    vm_symbol *s = vm_regs.s_stack_top[i - 1].sym;
+    if (s->flags & SYM_ARRAY) {
+      const auto *v = static_cast<const int32_t *>(s->contents);
+      for (int k = 0; k < s->sym_size; ++k) line += (line.empty() ? "" : " ") + std::to_string(v[k]);
+    } else {
+      line += (line.empty() ? "" : " ") + std::to_string(get_lval(s));
+    }
+    if (i < argc) line += " |";
+  }
+  Seen().push_back(line);
+  return 1;
+}
+// "max"(): the caller's pid.
+int my_pid(int) {
+  result_lval(cur_proc->pid);
+  return 1;
+}
+
+DsEvent KeyPress(int32_t target) {
+  DsEvent ev{};
+  ev.type = DsNkeyPress;
+  ev.target = target;
+  for (int i = 0; i < 10; ++i) ev.data[i] = 100 + i;
+  return ev;
+}
+
+TEST(DsEventWire, EncodeIsLittleEndianAndDecodesBack) {
+  DsEvent ev = KeyPress(7);
+  ev.data[9] = -2;
+  uint8_t wire[DS_EVENT_WIRE_SIZE];
+  ds_event_encode(&ev, wire);
+  const uint8_t head[] = {4, 0, 0, 0, 7, 0, 0, 0, 100, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(wire, head, sizeof head), 0);
+  const uint8_t tail[] = {0xFE, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(wire + 44, tail, 4), 0);
+  DsEvent back{};
+  ASSERT_EQ(ds_event_decode(wire, sizeof wire, &back), 0);
+  EXPECT_EQ(std::memcmp(&back, &ev, sizeof ev), 0);
+}
+
+TEST(DsEventWire, DecoderRefuses) {
+  struct Case {
+    const char *what;
+    size_t size;
+    int32_t type, target;
+  } cases[] = {
+      {"short", 47, 4, 1},        {"long", 49, 4, 1},        {"no event", 48, 0, 1}, {"type 38", 48, 38, 1},
+      {"negative type", 48, -4, 1}, {"group target", 48, 4, 0}, {"negative target", 48, 4, -3},
+  };
+  for (const Case &c : cases) {
+    uint8_t wire[64] = {};
+    DsEvent ev = KeyPress(c.target);
+    ev.type = c.type;
+    ds_event_encode(&ev, wire);
+    DsEvent out{};
+    out.type = 99;
+    EXPECT_EQ(ds_event_decode(wire, c.size, &out), -1) << c.what;
+    EXPECT_EQ(out.type, 99) << c.what;
+  }
+  // Types without a long form are events all the same.
+  DsEvent ev = KeyPress(2);
+  ev.type = DsNoptionSelect;
+  uint8_t wire[DS_EVENT_WIRE_SIZE];
+  ds_event_encode(&ev, wire);
+  DsEvent out{};
+  EXPECT_EQ(ds_event_decode(wire, sizeof wire, &out), 0);
+}
+
+class NullServerTest : public vm_test::RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    saved_ = vm_event_hooks;
+    builtin_install("abs", record);
+    builtin_install("max", my_pid);
+    Seen().clear();
+    ASSERT_EQ(DsConnect(4, 5, 0, nullptr, 0), 1);
+  }
+  void TearDown() override {
+    ds_close_server();
+    vm_event_hooks = saved_;
+    RunTest::TearDown();
+  }
+  VmEventHooks saved_{};
+};
+
+// The key press arrives while the program waits in next.event: the loop finds no process to
+// run, waits in the input multiplexer and the client reads the null server's pipe.
+TEST_F(NullServerTest, KeyPressRoundTrip) {
+  proc_header *p = Start("event_keypress", "otsevt0101");
+  ASSERT_NE(p, nullptr);
+  DsEvent ev = KeyPress(p->pid);
+  uint8_t wire[DS_EVENT_WIRE_SIZE];
+  ds_event_encode(&ev, wire);
+  ASSERT_EQ(ds_null_server_send(wire, sizeof wire), 0);
+  EXPECT_EQ(pending_events(p), 0);  // not read before the loop waits
+  Run();
+  ASSERT_EQ(Seen().size(), 2u);
+  // {type, 8, 12, 16, 20, 28, 32, 24}: the data words 0, 1, 2, 3, 5, 6 and 4.
+  const std::string longs = "4 100 101 102 103 105 106 104 0 0 0 0";
+  EXPECT_EQ(Seen()[0], "4 | " + longs);
+  EXPECT_EQ(Seen()[1], longs);
+}
+
+// A refused record is dropped; an event the stream delivers in two parts is posted once it is
+// whole, when the rest arrives later (here from a timer of the shell).
+TEST_F(NullServerTest, RefusedRecordsAndEventsCutByTheStream) {
+  proc_header *p = Start("event_keypress", "otsevt0102");
+  ASSERT_NE(p, nullptr);
+  static uint8_t wire[DS_EVENT_WIRE_SIZE];
+  DsEvent bad = KeyPress(p->pid);
+  bad.type = 0;
+  ds_event_encode(&bad, wire);
+  ASSERT_EQ(ds_null_server_send(wire, sizeof wire), 0);
+  DsEvent nobody = KeyPress(p->pid + 50);  // no such process
+  ds_event_encode(&nobody, wire);
+  ASSERT_EQ(ds_null_server_send(wire, sizeof wire), 0);
+  DsEvent ev = KeyPress(p->pid);
+  ev.data[0] = 555;
+  ds_event_encode(&ev, wire);
+  ASSERT_EQ(ds_null_server_send(wire, 20), 0);
+  ASSERT_GT(al_timer_create(0, AL_TIMER_ALARM, [](AlTimer *) { ds_null_server_send(wire + 20, 28); }, 20), 0);
+  Run();
+  ASSERT_EQ(Seen().size(), 2u);
+  EXPECT_EQ(Seen()[0], "4 | 4 555 101 102 103 105 106 104 0 0 0 0");
+}
+
+TEST_F(NullServerTest, ClientInstallsItsHooks) {
+  EXPECT_EQ(vm_event_hooks.select_input, ds_select_input);
+  EXPECT_EQ(vm_event_hooks.read_signal, DsReadSignal);
+  EXPECT_EQ(ds_poll_input(), 0);
+  uint8_t byte = 1;
+  ASSERT_EQ(ds_null_server_send(&byte, 1), 0);
+  EXPECT_NE(ds_poll_input(), 0);
+  EXPECT_TRUE(vm_sched_hooks.poll_input());  // read: one byte waits for the rest of its event
+  EXPECT_EQ(ds_poll_input(), 0);
+}
+
+}  // namespace
