@@ -1,6 +1,7 @@
 ; The sample application: adds up the squares of 1 to 10 in a counting loop (each square by a
 ; call of the local routine "square"), checks the sum, joins a greeting from two strings and
-; checks it, and ends its process through the built-in "exit". The LINE numbers tell in a trace
+; checks it, runs a command through the shell server and checks its exit status (routine
+; "runcmd", which reports it as a trace line), and ends its process through the built-in "exit". The LINE numbers tell in a trace
 ; which way it went: line 20 and 21 only when both checks hold, line 90 when one failed.
 object relno=72 flags=NAMES
 symbol i LONG|EXTERN
@@ -8,6 +9,8 @@ symbol sum LONG|EXTERN
 symbol n LONG
 symbol greeting STRING|EXTERN 40
 function square entry=square
+function runcmd entry=runcmd
+symbol status LONG|EXTERN
 string src "sample.4gl"
 code
   NOP
@@ -34,6 +37,7 @@ loop:
   PUSH sum
   PUSHINT 385
   CBNE wrong              ; 1 + 4 + 9 + ... + 100
+  F_JSR_0P runcmd         ; a command through the shell server
   LINE 20 src
   PUSH greeting
   PUSHS "Hello, "
@@ -55,4 +59,30 @@ square:
   RET
 link:
   SUB_LINK args=n locals=
+; runcmd: runs "exit 3" of /bin/sh through cmdhost, waits for it and reports its exit status as
+; a trace line: line 32 when it is 3, line 39 otherwise.
+runcmd:
+  SUB_TEXT runlink runcmd
+  LINE 30 src
+  PUSH status
+  PUSHS "/bin/sh"
+  PUSHS "-c \"exit 3\""
+  PUSHBYTE 1
+  JSR "run.prog" 3
+  MOVE                    ; status := run.prog("/bin/sh", "-c \"exit 3\"", 1)
+  LINE 31 src
+  PUSH status
+  PUSHBYTE 3
+  CBNE runbad
+  LINE 32 src
+  PUSHS "sample: the command through cmdhost exited with status 3"
+  JSR_P "vsh.mesg$" 1
+  RET
+runbad:
+  LINE 39 src
+  PUSHS "sample: the command through cmdhost did not report status 3"
+  JSR_P "vsh.mesg$" 1
+  RET
+runlink:
+  SUB_LINK args= locals=
 end
