@@ -230,6 +230,21 @@ TEST_F(RunProg, VariantMapsShellAndExplodeToInstallationPrograms) {
   EXPECT_EQ(Results(), (std::vector<int32_t>{5, 6}));
 }
 
+// With DS_AS the shell's program is the path of that logical server, sent without the colon.
+TEST_F(RunProg, DsAsNamesTheShellProgram) {
+  std::string script = root_ + "/tmp/ds_shell.sh";
+  ntv_test::WriteFile(script, "#!/bin/sh\nexit 11\n");
+  chmod(script.c_str(), 0755);
+  ntv_test::WriteFile(root_ + "/lib/ipc_info",
+                      std::string("shsrv_test s ") + CMDHOST_BIN + "\nmyds s " + script + "\n");
+  ipc_info_forget();
+  setenv("DS_AS", "myds", 1);
+  StartText(call("run.vesk.prog", "vshell", "", 1));
+  Run();
+  unsetenv("DS_AS");
+  EXPECT_EQ(Results(), (std::vector<int32_t>{11}));
+}
+
 TEST_F(RunProg, NamedHostGetsAConnectionOfItsOwn) {
   run_prog_hooks.start_server = [](const char *target, STRM *pair[2], const char *const *extra, int n) {
     Targets().push_back(target);
