@@ -16,6 +16,8 @@ printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: sa\n' "$(id -un)" > "$v
 # File definitions of release 6.2, package "sa": every object name ("o*") lives under obj/.
 echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
 : > "$vse/lib/tss_locale6.2"  # no locales
+# The shell server that run.prog reaches: our cmdhost, started over a local socket.
+echo "cmdhost s $build/cmdhost/cmdhost" > "$vse/lib/ipc_info"
 # F_OBJ:osample is <obj>/<first six characters>/o<from the fourth>; the name check of the
 # object is made from that file name, so the assembler writes it there.
 mkdir -p "$vse/obj/osampl"
@@ -52,8 +54,12 @@ grep ' instr ' "$log" | tail -3
 if grep -q 'process_destroy_fase_2(): process 2' "$log" && grep -q 'line 43 ' "$log"; then
   echo "sample: the worker (process 2), started with activate, took its job as a vms message and sent the squares 1, 4 and 9 back in buckets"
 fi
-if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_destroy_fase_2(): process 1' "$log"; then
+echo "-- the command run through cmdhost:"
+grep 'sample: the command through cmdhost' "$log" || echo "(no report of the command)"
+if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_destroy_fase_2(): process 1' "$log" &&
+  grep -q 'sample: the command through cmdhost exited with status 3' "$log"; then
   echo "sample: ran to line 21 (sum of the squares 1..10 = 385 and the greeting \"Hello, sample\" checked), ended through exit"
+  echo "sample: a command run through cmdhost reported its exit status 3"
 else
   echo "sample: FAILED (see $log and $vse/log/ntvshell.log)" >&2
   exit 1

@@ -19,6 +19,7 @@
 #include "base/ipc_input.h"
 #include "base/strm.h"
 #include "proto/shsrv_wire.h"
+#include "vm/bi_event.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -40,7 +41,15 @@ constexpr int kMaxWords = 63;       // words of an in-process command line
 int start_server_ipc(const char *target, STRM *pair[2], const char *const *extra, int extra_count) {
   return IpcStartServer(target, nullptr, pair, extra, extra_count, 0);
 }
-int no_event(int32_t, int32_t, int32_t) { return 0; }
+// The end of an asynchronous request as the requester's process event: {19, 3, event number,
+// exit code}.
+int post_runprog_event(int32_t pid, int32_t event_number, int32_t exit_code) {
+  int32_t longs[DS_EVENT_LONGS] = {DsNprocessEvent, RUNPROG_EVENT_KIND, event_number, exit_code};
+  DsEvent ev{};
+  if (!longs_to_event(longs, &ev)) return 0;
+  ev.target = pid;
+  return post_event(&ev);
+}
 int no_vpack(int, char **) { return -1; }
 
 cmdhost_conn local_conn;
@@ -347,7 +356,7 @@ int bi_run_vesk_prog(int argc) { return run_prog(argc, true); }
 
 }  // namespace
 
-RunProgHooks run_prog_hooks = {start_server_ipc, no_event, no_vpack};
+RunProgHooks run_prog_hooks = {start_server_ipc, post_runprog_event, no_vpack};
 
 cmdhost_conn *cmdhost_local_conn() { return &local_conn; }
 

@@ -55,8 +55,8 @@ cmdhost_conn *cmdhost_host_conn(const char *host);
 struct RunProgHooks {
   // Starts or reaches the server `target` (IpcStartServer): 0 with the channel's two streams.
   int (*start_server)(const char *target, STRM *pair[2], const char *const *extra, int extra_count);
-  // Posts to `pid` the process event (type 19, kind 3) of a finished asynchronous request: its
-  // event number and exit code. Non-zero when posted.
+  // Posts to `pid` the process event of a finished asynchronous request (post_event of
+  // {19, 3, event number, exit code}). Non-zero when posted.
   int (*post_exit_event)(int32_t pid, int32_t event_number, int32_t exit_code);
   // The package tool over an argument vector: its result. Default: -1 (not built).
   int (*vpack)(int argc, char **argv);

@@ -14,7 +14,6 @@
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
 #include "vm/bi_retry.h"
-#include "vm/bi_runprog.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
@@ -27,6 +26,7 @@
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
 #include "vm/vm_values.h"
+#include "vm/vsh_control.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -248,7 +248,7 @@ void vm_interp_install() {
   vm_values_builtins_install();
   vm_process_builtins_install();
   vm_event_builtins_install();
-  vm_runprog_builtins_install();
+  vm_shellsrv_builtins_install();  // run.prog, run.vesk.prog, toggle.cpu, vsh.mesg$
   vm_retry_builtins_install();
   vm_bucket_builtins_install();
   vm_vms_builtins_install();

@@ -31,6 +31,7 @@ struct Window {
   OsMsgWinProc proc;
   pid_t owner;  // a window inherited through fork belongs to the parent
 };
+int64_t dispatch_uid = -1;  // the sender of the message being dispatched
 Window windows[4] = {{-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}};
 
 bool own(const Window &w) { return w.fd >= 0 && w.owner == getpid(); }
@@ -133,6 +134,8 @@ int os_msgwin_close(int handle) {
   return close(handle);
 }
 
+int64_t os_msgwin_sender_uid() { return dispatch_uid; }
+
 int os_msgwin_dispatch(int handle) {
   auto *buf = static_cast<unsigned char *>(std::malloc(MSG_MAX));
   if (!buf) return 0;
@@ -153,7 +156,10 @@ int os_msgwin_dispatch(int handle) {
       std::snprintf(text, sizeof text, "Message from process %d of another user refused\n", int(cred.pid));
       os_log("al_wutil", __LINE__, "wutil", text);
     } else if (OsMsgWinProc proc = proc_of(handle)) {
+      int64_t outer = dispatch_uid;
+      dispatch_uid = int64_t(cred.uid);
       result = proc(int32_t(cred.pid), h.word, h.size ? buf + sizeof h : nullptr, h.size);
+      dispatch_uid = outer;
     } else {
       result = 0;
     }

@@ -14,6 +14,9 @@ inline constexpr uint32_t OS_MSGWIN_MAX_DATA = 60000;
 int os_msgwin_create(const char *name, OsMsgWinProc proc);
 // Receives and dispatches every queued message of the window: the number dispatched.
 int os_msgwin_dispatch(int handle);
+// While a window procedure runs: the user id of its message's sender, from the kernel's
+// credentials (SCM_CREDENTIALS); -1 outside a dispatch.
+int64_t os_msgwin_sender_uid();
 int os_msgwin_close(int handle);
 // Sends one message to the window `name` of process `pid` and waits for its answer (dispatching
 // the process's own windows meanwhile): 0 with the result, -1 when no such window exists (errno

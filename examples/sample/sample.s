@@ -2,9 +2,10 @@
 ; call of the local routine "square"), checks the sum, joins a greeting from two strings and
 ; checks it, has a worker process send it squares in buckets (routine "buckets", lines 40-43),
 ; resolves two labels (routine "labels": one from a label index, one its default), sets a retry
-; point and jumps back to it once (routine "retrying", lines 50-53), and ends its process
-; through the built-in "exit". The LINE numbers tell in a trace which way it went: line 20 and
-; 21 only when the checks hold, line 90 when one failed.
+; point and jumps back to it once (routine "retrying", lines 50-53), runs a command through
+; the shell server and checks its exit status (routine "runcmd", lines 60-69, which reports it as
+; a trace line), and ends its process through the built-in "exit". The LINE numbers tell in a
+; trace which way it went: line 20 and 21 only when the checks hold, line 90 when one failed.
 ; The routine "buckets" starts a worker process (activate), sends it a vms message and gathers
 ; the three squares it sends back in buckets; it returns 1 when they came in order from the worker.
 object relno=72 flags=NAMES
@@ -38,6 +39,8 @@ symbol got STRING 10
 symbol all STRING 20
 symbol k LONG
 function retrying entry=retrying
+function runcmd entry=runcmd
+symbol status LONG|EXTERN
 string src "sample.4gl"
 code
   NOP
@@ -64,6 +67,7 @@ loop:
   PUSH sum
   PUSHINT 385
   CBNE wrong              ; 1 + 4 + 9 + ... + 100
+  F_JSR_0P runcmd         ; a command through the shell server
   LINE 20 src
   PUSH greeting
   PUSHS "Hello, "
@@ -259,5 +263,31 @@ rbad:
   LINE 59 src
   RET
 rlink:
+  SUB_LINK args= locals=
+; runcmd: runs "exit 3" of /bin/sh through cmdhost, waits for it and reports its exit status as
+; a trace line: line 62 when it is 3, line 69 otherwise.
+runcmd:
+  SUB_TEXT runlink runcmd
+  LINE 60 src
+  PUSH status
+  PUSHS "/bin/sh"
+  PUSHS "-c \"exit 3\""
+  PUSHBYTE 1
+  JSR "run.prog" 3
+  MOVE                    ; status := run.prog("/bin/sh", "-c \"exit 3\"", 1)
+  LINE 61 src
+  PUSH status
+  PUSHBYTE 3
+  CBNE runbad
+  LINE 62 src
+  PUSHS "sample: the command through cmdhost exited with status 3"
+  JSR_P "vsh.mesg$" 1
+  RET
+runbad:
+  LINE 69 src
+  PUSHS "sample: the command through cmdhost did not report status 3"
+  JSR_P "vsh.mesg$" 1
+  RET
+runlink:
   SUB_LINK args= locals=
 end

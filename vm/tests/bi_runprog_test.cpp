@@ -42,6 +42,15 @@ int record(int) {
   return 0;
 }
 
+// "sqrt": records the first four elements of a LONG array.
+int record_array(int) {
+  void *contents = nullptr;
+  int32_t sizes[1] = {0};
+  if (check_array_dims(vm_regs.s_stack_top->sym, 1, &contents, 0x1, sizes) == 0 && contents)
+    for (int i = 0; i < 4 && i < sizes[0]; ++i) Results().push_back(static_cast<int32_t *>(contents)[i]);
+  return 0;
+}
+
 struct PostedEvent {
   int32_t pid, event, code;
 };
@@ -90,6 +99,7 @@ class RunProg : public vm_test::RunTest {
     ntv_test::WriteFile(root_ + "/lib/ipc_info", std::string("shsrv_test s ") + CMDHOST_BIN + "\n");
     ipc_info_forget();
     builtin_install("abs", record);
+    builtin_install("sqrt", record_array);
     Results().clear();
     Posted().clear();
     Targets().clear();
@@ -116,11 +126,11 @@ class RunProg : public vm_test::RunTest {
     alarm(0);
   }
   // Assembles a program made of `body` (then "exit") and creates its process.
-  proc_header *StartText(const std::string &body) {
+  proc_header *StartText(const std::string &body, const std::string &symbols = "") {
     static int n = 0;
     char name[16];
     std::snprintf(name, sizeof name, "otsrp%05d", ++n);
-    std::string text = "object relno=72\ncode\n  NOP\n" + body + "  JSR_0P \"exit\"\nend\n";
+    std::string text = "object relno=72 flags=NAMES\n" + symbols + "code\n  NOP\n" + body + "  JSR_0P \"exit\"\nend\n";
     std::string error;
     EXPECT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile(name), &error)) << error;
     proc_header *p = create_process(name, 1, nullptr, nullptr);
@@ -173,6 +183,17 @@ TEST_F(RunProg, ModeTwoReportsByEventThroughItsRow) {
   for (int row = 1; row < EVENT_PID_ROWS; ++row) EXPECT_EQ(event_pid_table[row].pid, 0) << row;
 }
 
+// The real event: the requester waits in next.event and receives {19, 3, event number, code}.
+TEST_F(RunProg, ModeTwoEventReachesTheRequesterThroughItsQueue) {
+  run_prog_hooks.post_exit_event = saved_hooks_.post_exit_event;
+  int32_t first = event_counter + 1;
+  StartText(call("run.prog", "/bin/sh", "-c \"exit 255\"", 2) +
+                "  PUSH t\n  PUSH ev\n  JSR \"next.event\" 1\n  MOVE\n  PUSH ev\n  JSR_P \"sqrt\" 1\n",
+            "symbol ev LONG|ARRAY|EXTERN 12\nsymbol t LONG|EXTERN\n");
+  Run();
+  EXPECT_EQ(Results(), (std::vector<int32_t>{first, 19, RUNPROG_EVENT_KIND, first, -1}));
+}
+
 TEST_F(RunProg, FullEventTableRefusesWithoutAskingTheServer) {
   for (int row = 1; row < EVENT_PID_ROWS; ++row) event_pid_table[row] = event_pid_entry{9999, row, nullptr};
   int32_t counter = event_counter;
@@ -207,6 +228,21 @@ TEST_F(RunProg, VariantMapsShellAndExplodeToInstallationPrograms) {
   StartText(call("run.vesk.prog", "vshell", "", 1) + call("run.vesk.prog", "explode", "", 1));
   Run();
   EXPECT_EQ(Results(), (std::vector<int32_t>{5, 6}));
+}
+
+// With DS_AS the shell's program is the path of that logical server, sent without the colon.
+TEST_F(RunProg, DsAsNamesTheShellProgram) {
+  std::string script = root_ + "/tmp/ds_shell.sh";
+  ntv_test::WriteFile(script, "#!/bin/sh\nexit 11\n");
+  chmod(script.c_str(), 0755);
+  ntv_test::WriteFile(root_ + "/lib/ipc_info",
+                      std::string("shsrv_test s ") + CMDHOST_BIN + "\nmyds s " + script + "\n");
+  ipc_info_forget();
+  setenv("DS_AS", "myds", 1);
+  StartText(call("run.vesk.prog", "vshell", "", 1));
+  Run();
+  unsetenv("DS_AS");
+  EXPECT_EQ(Results(), (std::vector<int32_t>{11}));
 }
 
 TEST_F(RunProg, NamedHostGetsAConnectionOfItsOwn) {
