@@ -41,6 +41,14 @@ void PlatformLog(const char *source, int line, const char *keyword, const char *
 }
 [[maybe_unused]] const bool platform_log_installed = (os_set_log_hook(PlatformLog), true);
 
+// The allocator's warning goes to the log, and its report names this program.
+void MemWarning(const char *source, int line, const char *keyword, uint32_t flags, const char *text) {
+  Log_mesg(source, line, keyword, flags, "%s", text);
+}
+void MemFatal(const char *source, int line, const char *text) { al_fatal_exit(source, line, "%s", text); }
+[[maybe_unused]] const bool memory_log_installed = (al_mem_services.warn = MemWarning, al_mem_services.fatal = MemFatal,
+                                                    al_mem_services.progname = log_progname, true);
+
 struct LogState {
   uint32_t mask = 0;
   char *log_path = nullptr;  // freeable copies

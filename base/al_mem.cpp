@@ -5,14 +5,27 @@
 // report in al_mem_report.cpp.
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <utility>
 
-#include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_mem_int.h"
 #include "base/os/os.h"
+
+namespace {
+void warn_on_stderr(const char *, int, const char *, uint32_t, const char *text) { std::fputs(text, stderr); }
+void fatal_on_stderr(const char *, int, const char *text) { std::fprintf(stderr, "%s\n", text); }
+const char *no_text() { return nullptr; }
+}  // namespace
+
+AlMemServices al_mem_services = {warn_on_stderr, fatal_on_stderr, no_text, no_text};
+
+void al_mem_fatal(const char *source, int line, const char *text) {
+  al_mem_services.fatal(source, line, text);
+  std::exit(1);
+}
 
 namespace {
 
@@ -180,10 +193,10 @@ size_t al_mem_total_bytes;
 
 void *mal_own_sbrk(size_t *size) {
   if (!vmem_seen && !granularity) granularity = os_vmem_granularity();
-  if (!size || !*size) al_fatal_exit(kSrc, __LINE__, "mal_own_sbrk called with parameter '0'");
+  if (!size || !*size) al_mem_fatal(kSrc, __LINE__, "mal_own_sbrk called with parameter '0'");
   size_t rounded = (*size + granularity - 1) / granularity * granularity;
   char *p = static_cast<char *>(os_vmem_alloc(rounded));
-  if (!p) al_fatal_exit(kSrc, __LINE__, "Can't reserve & commit virtual memory");
+  if (!p) al_mem_fatal(kSrc, __LINE__, "Can't reserve & commit virtual memory");
   // Linux places mappings anywhere, so the estimate counts bytes obtained, not addresses.
   al_mem_current_bytes += rounded;
   al_mem_total_bytes = std::max(al_mem_total_bytes, al_mem_current_bytes);
@@ -214,7 +227,7 @@ int al_low_memory_check(void *address, size_t size) {
   if (!estimated_end || !low_memory_threshold) return 0;
   uint64_t threshold = uint64_t(low_memory_threshold) << 20;
   if (al_mem_current_bytes <= estimated_end && estimated_end - al_mem_current_bytes >= threshold) return 0;
-  Log_mesg(kSrc, __LINE__, "malloc", 0x40, "WARNING: Running low on memory\n");
+  al_mem_services.warn(kSrc, __LINE__, "malloc", 0x40, "WARNING: Running low on memory\n");
   if (AlMemHook warn = low_memory_warning) {
     low_memory_warning = nullptr;
     warn();
@@ -270,7 +283,7 @@ void al_chunk_release(AlMemGroup *g, char *block) {
 }
 
 char *al_group_brk(AlMemGroup *g, int64_t size) {
-  if (size < 0) al_fatal_exit(kSrc, __LINE__, "Negative memory allocation");
+  if (size < 0) al_mem_fatal(kSrc, __LINE__, "Negative memory allocation");
   uint64_t req = round16(uint64_t(size));
   g->used_bytes = -1;
   if (!g->chunk_cursor || req > g->chunk_left) {

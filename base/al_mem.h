@@ -104,3 +104,17 @@ void al_memlog_close();
 #ifdef NTV_TEST_SEAMS
 void al_mem_set_available_for_test(uint64_t bytes);
 #endif
+
+// What the allocator's low-memory warning and its report need of the tiers above it, installed by
+// them when they initialise: the log message and the fatal end (logging: Log_mesg,
+// al_fatal_exit), the program's name (logging) and the installation root (paths, al_vse_dir).
+// Defaults: the warning and the fatal text on standard error, no name, no root.
+struct AlMemServices {
+  void (*warn)(const char *source, int line, const char *keyword, uint32_t flags, const char *text);
+  void (*fatal)(const char *source, int line, const char *text);  // does not come back
+  const char *(*progname)();
+  const char *(*vse_dir)();
+};
+extern AlMemServices al_mem_services;
+// Ends the process through al_mem_services.fatal (exit status 1 should it come back).
+[[noreturn]] void al_mem_fatal(const char *source, int line, const char *text);

@@ -10,11 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/al_log.h"
-#include "base/al_lock.h"
 #include "base/al_mem.h"
 #include "base/al_mem_int.h"
-#include "base/al_path.h"
 #include "base/os/os.h"
 
 namespace {
@@ -28,7 +25,7 @@ int memlog_fd = -1;
 void (*memlog_hook)(const char *line);
 
 const char *progname() {
-  const char *name = log_progname();
+  const char *name = al_mem_services.progname();
   return name ? name : "";
 }
 
@@ -40,7 +37,7 @@ const char *al_memlog_path() {
   if (memlog_path_known) return memlog_path;
   memlog_path_known = true;
   const char *root = std::getenv("VSE");
-  if (!root || !*root) root = al_vse_dir();
+  if (!root || !*root) root = al_mem_services.vse_dir();
   char logdir[kMemlogPathMax + 1];
   int n;
   if (root && *root && access(root, R_OK | W_OK) == 0 &&
@@ -89,7 +86,7 @@ void al_memlog_printf(const char *format, ...) {
 
 void al_memlog_close() {
   if (memlog_fd < 0) return;
-  al_close(memlog_fd);
+  close(memlog_fd);  // never locked: a plain close
   memlog_fd = -1;
 }
 
@@ -166,8 +163,11 @@ void al_mem_error(const char *source, int line, int flags, const char *format, .
   al_memlog_printf("%s:%d ERROR:%s", source, line, message);
   al_memlog_close();
   if (flags & 2) m_help(source, line, 7);
-  if (flags & 1)
-    al_fatal_exit(source, line, "Memory error - more information is in file \"%s\"", al_memlog_path());
+  if (flags & 1) {
+    char text[kMemlogPathMax + 64];
+    std::snprintf(text, sizeof text, "Memory error - more information is in file \"%s\"", al_memlog_path());
+    al_mem_fatal(source, line, text);
+  }
 }
 
 void al_mem_bad_pointer(const void *p, long id) {

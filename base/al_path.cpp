@@ -43,6 +43,13 @@ EnvCache *env_cache;
 
 const char *(*dyn_path_provider)();
 
+// From this module's initialisation on, the streams resolve their names through it.
+[[maybe_unused]] const bool streams_search_names = [] {
+  strm_path = {_explode_fname, al_expand_env};
+  al_mem_services.vse_dir = al_vse_dir;  // the allocator's report under <root>/log
+  return true;
+}();
+
 // Copies the root, turns backslashes into '/' when asked, removes a trailing '/'.
 char *make_root(bool convert) {
   const char *raw = GetGenericVeskDirectory();

@@ -2,6 +2,7 @@
 // name and release text, the environment with its registry fall-back, ${VAR} expansion, and the
 // candidate sequence through which every file opened by name is resolved.
 #pragma once
+#include "base/al_explode.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -27,20 +28,6 @@ enum : uint32_t {
   F_ADDF = 128,  // additional file
 };
 
-// Caller-owned state of one resolution; the caller clears `options` before the first call.
-struct ExplodeState {
-  uint8_t started;
-  uint8_t tries;     // directory entries tried for the current alternative
-  uint8_t altdone;   // the current alternative is used up
-  uint8_t kindseen;  // some alternative carried a kind
-  uint8_t options;
-  const void *kind;  // kind-table row of the current alternative
-  const char *rest;  // the rest of the ';'-separated list
-  char path[256];    // the last candidate
-  const void *defs;  // definition file in use
-  int32_t cnum;      // company number, -1 for none
-  char package[32];  // package combination of a {package=} context
-};
 
 // Next candidate for `name` into `out` (256 bytes): 1, or 0 when there is none. Call with
 // found 0 first and after each failed try, with found 1 after a success (ends the sequence).

@@ -69,6 +69,13 @@ std::string to_backslash_lower(const char *s) {
   return r;
 }
 
+// From this module's initialisation on, the platform's registry file lies under the generic
+// directory (installed mode included).
+[[maybe_unused]] const bool registry_root_installed = [] {
+  os_reg_set_root_provider(GetGenericVeskDirectory);
+  return true;
+}();
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -88,6 +88,16 @@ struct StrmRemoteOps {
 };
 extern StrmRemoteOps strm_remote;
 
+struct ExplodeState;
+// The name search and the ${VAR} expansion of sopen and sreopen, installed by the paths module
+// (al_path) when it initialises: `explode` is _explode_fname, `expand_env` al_expand_env. The
+// defaults take the name as it stands (one candidate, nothing expanded).
+struct StrmPathServices {
+  int (*explode)(char *out, const char *name, const char *tag, int found, ExplodeState *state);
+  int (*expand_env)(const char *path, char *out, int remote, size_t size);
+};
+extern StrmPathServices strm_path;
+
 // Access test of a local or remote path (mode 2 write, 4 read, 6 both): 0, or -1 with errno.
 // Through the file-server client when it is installed, else a plain test of the local name.
 int strm_access(const char *path, int mode);

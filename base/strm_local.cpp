@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/al_path.h"
+#include "base/al_explode.h"
 #include "base/al_lock.h"
 #include "base/al_scramble.h"
 #include "base/os/os.h"
@@ -27,6 +27,23 @@ constexpr mode_t CREATE_PERMISSION = 0666;
 char last_name[256];
 
 void (*file_trace_out)(const char *text) = nullptr;
+
+// Until the paths module is there: one candidate, the name as it stands.
+int name_itself(char *out, const char *name, const char *, int found, ExplodeState *state) {
+  if (found || state->started) return 0;
+  state->started = 1;
+  size_t n = std::strlen(name);
+  if (n >= sizeof state->path) return 0;
+  std::memcpy(state->path, name, n + 1);
+  std::memcpy(out, name, n + 1);
+  return 1;
+}
+int unexpanded(const char *path, char *out, int, size_t size) {
+  size_t n = std::strlen(path);
+  if (n >= size) return 0;
+  std::memcpy(out, path, n + 1);
+  return 1;
+}
 
 
 int32_t local_read(intptr_t handle, void *buf, int32_t count) {
@@ -121,6 +138,8 @@ int local_stat(const char *path, struct stat *st) {
 
 }  // namespace
 
+StrmPathServices strm_path = {name_itself, unexpanded};
+
 STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   char shown[512];  // names in traces, a logon name's password masked
   if (!name || !strm_mode_find(mode)) {
@@ -140,7 +159,7 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   char candidate[256];
   const char *resolved = lookup;
   STRM *s = nullptr;
-  while (_explode_fname(candidate, lookup, "sopen", 0, &state)) {
+  while (strm_path.explode(candidate, lookup, "sopen", 0, &state)) {
     al_file_trace(TRACE_FDEV, "explode: %s, %s, %s\n", ipc_log_name(name, shown, sizeof shown), candidate,
                   state.path);
     if (std::strchr(candidate, '!'))
@@ -148,7 +167,7 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
     else
       s = open_local_candidate(candidate, bufsize, mode);
     if (s) {
-      _explode_fname(candidate, lookup, "sopen", 1, &state);
+      strm_path.explode(candidate, lookup, "sopen", 1, &state);
       resolved = state.path;
       break;
     }
@@ -182,7 +201,7 @@ STRM *sreopen(STRM *s, const char *name, const char *mode) {
   if (!s || (s->flags & STRM_NOT_LOCAL)) return nullptr;
   char path[256];
   const StrmMode *row = strm_mode_find(mode);
-  if (!row || !name || !al_expand_env(name, path, 0)) {
+  if (!row || !name || !strm_path.expand_env(name, path, 0, sizeof path)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -223,9 +242,9 @@ int get_explode_fname(const char *name) {
   ExplodeState state;
   std::memset(&state, 0, sizeof state);
   char candidate[256];
-  if (_explode_fname(candidate, lookup, "sopen", 0, &state)) {
+  if (strm_path.explode(candidate, lookup, "sopen", 0, &state)) {
     set_last_explode_fname(candidate);
-    _explode_fname(candidate, lookup, "sopen", 1, &state);
+    strm_path.explode(candidate, lookup, "sopen", 1, &state);
   } else {
     set_last_explode_fname(lookup);
   }
@@ -241,7 +260,7 @@ int stream_stat_with_explode(const char *name, struct stat *st) {
   ExplodeState state;
   std::memset(&state, 0, sizeof state);
   char candidate[256];
-  while (_explode_fname(candidate, lookup, "sopen", 0, &state)) {
+  while (strm_path.explode(candidate, lookup, "sopen", 0, &state)) {
     int r;
     if (std::strchr(candidate, '!')) {
       // A remote candidate of a ":user:passwd:vse@" name gets its prefix back.
@@ -257,7 +276,7 @@ int stream_stat_with_explode(const char *name, struct stat *st) {
     }
     if (r == 0) {
       set_last_explode_fname(candidate);
-      _explode_fname(candidate, lookup, "sopen", 1, &state);
+      strm_path.explode(candidate, lookup, "sopen", 1, &state);
       return 0;
     }
   }

@@ -9,7 +9,7 @@
 #include "vm/vm_process.h"
 
 namespace {
-const char builtins[] = "builtins", ui[] = "ui", debugger[] = "debugger", text[] = "text", vm[] = "vm";
+const char builtins[] = "builtins", ui[] = "ui", debugger[] = "debugger", vm[] = "vm";
 const char *const owners[BUILTIN_COUNT] = {
 #define BUILTIN(name, owner) owner,
 #include "vm/builtin_names.inc"

@@ -6,7 +6,6 @@
 // expand_sz, binary, dword, multi_sz, qword, or a decimal type number.
 #include "base/os/os_registry.h"
 
-#include "base/al_reg.h"
 #include "base/os/os.h"
 
 #include <algorithm>
@@ -279,10 +278,17 @@ auto find_value(std::vector<OsRegValue> &vals, const char *name) {
 
 }  // namespace
 
+namespace {
+const char *vse_root() { return std::getenv("VSE"); }
+const char *(*root_provider)() = vse_root;
+}  // namespace
+
+void os_reg_set_root_provider(const char *(*fn)()) { root_provider = fn ? fn : vse_root; }
+
 std::string os_reg_file() {
   const char *env = std::getenv("NTV_REGISTRY");
   if (env && *env) return env;
-  const char *root = GetGenericVeskDirectory();
+  const char *root = root_provider();
   if (!root || !*root) return "";
   std::string r = root;
   while (r.size() > 1 && r.back() == '/') r.pop_back();

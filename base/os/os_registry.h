@@ -40,6 +40,9 @@ struct OsRegKey {
 // The store's file: NTV_REGISTRY when set and not empty, else "<root>/lib/registry" under the
 // generic product directory; "" when neither is known.
 std::string os_reg_file();
+// The installation root under which the registry file lies ("<root>/lib/registry"), installed by
+// the registry layer (GetGenericVeskDirectory) when it initialises; by default $VSE.
+void os_reg_set_root_provider(const char *(*fn)());
 
 // Reads one key (names are compared without regard to case; '\' separates components).
 int os_reg_open(OsRegRoot root, const char *path, OsRegKey *out);

@@ -10,22 +10,26 @@
 #include "base/al_crypt.h"
 #include "base/al_log.h"
 #include "tests/test_util.h"
+#include "tests/captured_log.h"
 
 namespace {
 
-std::string g_logged;
-void Capture(const char *message) { g_logged += message; }
+// What was logged since the test began, all messages joined.
+std::string Logged() {
+  std::string all;
+  for (const std::string &m : ntv_test::CapturedMessages()) all += m;
+  return all;
+}
 
 class CryptKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VSE", dir_.path().c_str(), 1);
     log_set_mask(0);
-    log_set_message_hook(Capture);
-    g_logged.clear();
+    ntv_test::CaptureLog();
   }
   void TearDown() override {
-    log_set_message_hook(nullptr);
+    ntv_test::StopCapturingLog();
     unsetenv(AL_CRYPT3_KEY_ENV);
   }
   ntv_test::TempDir dir_;
@@ -52,18 +56,18 @@ TEST_F(CryptKeyTest, SettingReplacesTheDefault) {
   char key[AL_CRYPT3_KEY_DIGITS + 1];
   ASSERT_EQ(al_crypt_method3_key(key), 0);
   EXPECT_EQ(std::string(key), mine);
-  EXPECT_EQ(g_logged, "");
+  EXPECT_EQ(Logged(), "");
 }
 
 TEST_F(CryptKeyTest, MalformedSettingIsRefusedAndNotShown) {
   for (std::string bad : {std::string(63, 'd'), std::string(65, 'd'), std::string(63, 'd') + "x"}) {
-    g_logged.clear();
+    ntv_test::CaptureLog();
     setenv(AL_CRYPT3_KEY_ENV, bad.c_str(), 1);
     char key[AL_CRYPT3_KEY_DIGITS + 1] = "junk";
     EXPECT_EQ(al_crypt_method3_key(key), -1) << bad;
     EXPECT_STREQ(key, "");
-    EXPECT_NE(g_logged.find("NTV_CRYPT3_KEY is set but is not 64 hex digits."), std::string::npos) << g_logged;
-    EXPECT_EQ(g_logged.find("ddd"), std::string::npos);
+    EXPECT_NE(Logged().find("NTV_CRYPT3_KEY is set but is not 64 hex digits."), std::string::npos) << Logged();
+    EXPECT_EQ(Logged().find("ddd"), std::string::npos);
   }
 }
 

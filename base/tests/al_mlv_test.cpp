@@ -12,6 +12,7 @@
 #include "base/al_path.h"
 #include "base/al_datalang.h"
 #include "tests/test_util.h"
+#include "tests/captured_log.h"
 
 namespace {
 
@@ -119,8 +120,7 @@ TEST_F(MlvTest, MergeOfOneLanguage) {
   EXPECT_EQ(value, Value({{"Base", 0x40}, {"Neu ", 0x41}, {"Base", 0x40}}));
 }
 
-std::vector<std::string> messages;
-void CollectMessage(const char *text) { messages.push_back(text); }
+std::vector<std::string> &messages = ntv_test::CapturedMessages();
 
 TEST(DevTools, ReleaseFlags) {
   dt_set_flags(DT_TAG_73);
@@ -139,12 +139,11 @@ TEST(DevTools, ReleaseFlags) {
   ntv_test::TempDir root;
   al_set_vse_dir(root.path().c_str());
   unsetenv("PACKAGE_COMB");
-  messages.clear();
-  log_set_message_hook(CollectMessage);
+  ntv_test::CaptureLog();
   EXPECT_EQ(determine_DT_version(), 0);
   ASSERT_FALSE(messages.empty());  // the name resolution may report first
   EXPECT_EQ(messages.back(), "Failed to determine Development Tools version (could not explode 'F_OBJ:dtools/version1')");
-  log_set_message_hook(nullptr);
+  ntv_test::StopCapturingLog();
   setenv("PACKAGE_COMB", "Install", 1);
   dt_set_flags("DT_07.10");
   EXPECT_EQ(determine_DT_version(), 1);

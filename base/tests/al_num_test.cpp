@@ -15,6 +15,7 @@
 #include "base/al_log.h"
 #include "base/al_num.h"
 #include "tests/test_util.h"
+#include "tests/captured_log.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ std::string Printf(const char *format, int precision, double v) {
   return buf;
 }
 
-std::vector<std::string> messages;
-void CollectMessage(const char *text) { messages.push_back(text); }
+std::vector<std::string> &messages = ntv_test::CapturedMessages();
 
 TEST(NumAtof, AgreesWithStrtod) {
   struct {
@@ -251,8 +251,7 @@ TEST(NumFloat, HexadecimalBytesAndRoundTrips) {
 }
 
 TEST(NumFloat, TooLargeForTheTargetIsAnErrorNotAWrongValue) {
-  messages.clear();
-  log_set_message_hook(CollectMessage);
+  ntv_test::CaptureLog();
   auto b = Le(1e300);
   d_ieee_to_os390(b.data(), 2, 4);
   EXPECT_EQ(Bytes(b.data(), 8), "7F FF FF FF FF FF FF FF");
@@ -276,7 +275,7 @@ TEST(NumFloat, TooLargeForTheTargetIsAnErrorNotAWrongValue) {
   EXPECT_TRUE(std::isinf(al_get_float(hexmax)));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "MAX Exponent overflow (378) in conversion of float from OS390 0x7FFFFFFF to IEEE");
-  log_set_message_hook(nullptr);
+  ntv_test::StopCapturingLog();
 }
 
 TEST(NumFloat, NskBytesAndRoundTrips) {

@@ -3,6 +3,7 @@
 // name to its connection, a server that sends more than asked, and broken connections.
 #include "base/al_remote.h"
 
+#include <memory>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "base/ipc_chan.h"
 #include "base/ipc_info.h"
 #include "base/services.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -35,8 +37,8 @@ int start_test_server(const char *server_name, const char *const *extra, int ext
 class Remote : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/al_remote_XXXXXX";
-    root = mkdtemp(tmpl);
+    dir_ = std::make_unique<ntv_test::TempDir>();
+    root = dir_->path();
     mkdir((root + "/lib").c_str(), 0755);
     mkdir((root + "/files").c_str(), 0755);
     al_set_vse_dir(root.c_str());
@@ -51,8 +53,7 @@ class Remote : public ::testing::Test {
   }
   void TearDown() override {
     fs_close_all();
-    std::string cmd = "rm -rf '" + root + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    dir_.reset();  // the installation and the server's files with it
     ipc_info_forget();
   }
   std::string local(const std::string &name) { return root + "/files/" + name; }
@@ -63,6 +64,7 @@ class Remote : public ::testing::Test {
     size_t bang = n.find('!');
     return local(bang != std::string::npos ? n.substr(bang + 1) : n.substr(2));
   }
+  std::unique_ptr<ntv_test::TempDir> dir_;
   std::string root;
 };
 

@@ -17,6 +17,7 @@
 #include "base/al_tz_int.h"
 #include "base/al_user.h"
 #include "tests/test_util.h"
+#include "tests/captured_log.h"
 
 namespace fs = std::filesystem;
 using ntv_test::TempDir;
@@ -37,8 +38,7 @@ const char *TestSetting(const char *name) {
   return std::strcmp(name, "timezone") == 0 ? setting_text : al_user_setting_default(name);
 }
 
-std::vector<std::string> messages;
-void CollectMessage(const char *text) { messages.push_back(text); }
+std::vector<std::string> &messages = ntv_test::CapturedMessages();
 
 void CopyZone(const std::string &root, const char *zone, const char *as = nullptr) {
   fs::path dst = fs::path(root) / "lib/zoneinfo" / (as ? as : zone);
@@ -62,7 +62,7 @@ class TzTest : public ::testing::Test {
     al_user_setting = al_user_setting_default;
     delete root_;
   }
-  void TearDown() override { log_set_message_hook(nullptr); }
+  void TearDown() override { ntv_test::StopCapturingLog(); }
 
   static void UseZone(const char *name) {
     al_settz(name);
@@ -398,8 +398,7 @@ TEST_F(TzTest, MktimeAtMonthBoundariesAgreesWithZoneinfo) {
 
 TEST_F(TzTest, MktimeOutOfRangeReportsAndFails) {
   UseZone("Europe/Amsterdam");
-  messages.clear();
-  log_set_message_hook(CollectMessage);
+  ntv_test::CaptureLog();
   struct tm far = Fields(2100, 6, 1, 0, 0, 0, -1);
   EXPECT_EQ(al_mktime(&far), -1);
   ASSERT_EQ(messages.size(), 1u);

@@ -2,6 +2,7 @@
 // child's exact command line, the connect-back, the multiplexer, and the exit codes on loss.
 #include "base/ipc_chan.h"
 
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "base/strm.h"
 #include "base/al_perf_int.h"
 #include "base/os/os_shm.h"
+#include "tests/test_util.h"
 
 namespace {
 // Lost channels end through the crash path, which counts itself in the performance data: keep
@@ -47,8 +49,8 @@ namespace {
 class IpcChan : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ipc_chan_XXXXXX";
-    root = mkdtemp(tmpl);
+    dir_ = std::make_unique<ntv_test::TempDir>();
+    root = dir_->path();
     mkdir((root + "/lib").c_str(), 0755);
     al_set_vse_dir(root.c_str());
     std::string text = std::string("tsock s ") + IPC_TEST_SERVER + "\n" + "tpipe p " + IPC_TEST_SERVER + "\n" +
@@ -60,11 +62,10 @@ class IpcChan : public ::testing::Test {
     ipc_info_forget();
   }
   void TearDown() override {
-    unlink((root + "/lib/ipc_info").c_str());
-    rmdir((root + "/lib").c_str());
-    rmdir(root.c_str());
+    dir_.reset();
     ipc_info_forget();
   }
+  std::unique_ptr<ntv_test::TempDir> dir_;
   std::string root;
 };
 

@@ -1,5 +1,6 @@
 // Streams over local files: opening by name and the last resolved name, remote candidates without
 // and with a file-server client, sfdopen, sreopen, files beyond 2 GiB, descriptors and the trace.
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,20 +14,17 @@
 
 #include "base/services.h"
 #include "base/strm.h"
+#include "tests/test_util.h"
 
 namespace {
 
 class StrmLocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/strm_local_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    tmp_ = std::make_unique<ntv_test::TempDir>();
+    dir = tmp_->path();
   }
-  void TearDown() override {
-    for (const std::string &f : files) unlink(f.c_str());
-    rmdir(dir.c_str());
-  }
+  void TearDown() override { tmp_.reset(); }  // with every file a test made in it
   std::string path(const char *name) {
     files.push_back(dir + "/" + name);
     return files.back();
@@ -41,6 +39,7 @@ class StrmLocal : public ::testing::Test {
     }
     return out;
   }
+  std::unique_ptr<ntv_test::TempDir> tmp_;
   std::string dir;
   std::vector<std::string> files;
 };
