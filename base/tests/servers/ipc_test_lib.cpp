@@ -7,12 +7,13 @@
 using ReadFn = int32_t (*)(intptr_t, void *, int32_t);
 using WriteFn = int32_t (*)(intptr_t, const void *, int32_t);
 using CloseFn = int32_t (*)(intptr_t);
+struct ShmCombo;  // the client's table: only kept here, never read
 
 namespace {
 ReadFn rd;
 WriteFn wr;
 int inits;
-const void *shm_table;
+const ShmCombo *shm_table;
 }  // namespace
 
 extern "C" {
@@ -20,7 +21,7 @@ void IpcDirSetCombo(ReadFn r, WriteFn w, CloseFn, CloseFn) {
   rd = r;
   wr = w;
 }
-void AlShmSetCombo(const void *table) { shm_table = table; }
+void AlShmSetCombo(const ShmCombo *table) { shm_table = table; }
 const void *lib_shm_table() { return shm_table; }
 void driver_init(intptr_t, intptr_t, intptr_t, intptr_t) { ++inits; }
 void driver_main_loop() {
