@@ -107,6 +107,7 @@ struct Machine {
     setenv("PACKAGE_COMB", "tp", 1);
     unsetenv("DYN_PATH_ELEMS");
     std::ofstream(root + "/lib/fd" + al_release_text() + ".tp") << "o:" << root << "/obj\n";
+    std::ofstream(root + "/lib/vms_mask");  // no mask processes
     int k = 0;
     for (const Loop &l : loops) {
       std::string error;
