@@ -60,6 +60,28 @@ inline int not_viewable(const vm_symbol *x, const char *op) {
   vm_fatal("%s on %s: not a string or an array (%s)", op, x->name ? x->name : "", sym_flags_text(x->flags));
   return val_end_slice();
 }
+
+// The view of a plain string's bytes from `at` on, `size` of them, in the entry's temporary
+// symbol: it keeps the string's own base (a view of a view keeps the first one's), so that
+// writes through it reach the string and its multi-language version is checked.
+inline void string_view(sym_stack_entry *e, const vm_symbol *x, const char *at, int32_t size) {
+  vm_symbol *v = &e->temp;
+  v->flags = (x->flags & ~(SYM_COMBINED | SYM_DD_NAME | SYM_POINTER)) | SYM_EXPR;
+  v->contents = const_cast<char *>(at);
+  v->malloc_id = x->malloc_id;
+  if (x->flags & SYM_EXPR) {
+    v->value = x->value;
+    v->after = x->after;
+  } else {
+    v->value.expr.base_data = static_cast<char *>(x->contents);
+    v->value.expr.basic_version = mlsym_view_version(x, static_cast<char *>(x->contents));
+    v->after = static_cast<char *>(x->contents) + x->sym_size;
+  }
+  v->sym_size = size;
+  v->ndims = 1;
+  v->name = x->name;
+  e->sym = v;
+}
 }  // namespace ops_move
 
 template <> struct vm_op<NOP> { template <bool T> static int run(vm_work &) { return OP_NEXT; } };
@@ -215,22 +237,7 @@ template <> struct vm_op<POFF> {
         }
         i = b;
       }
-      vm_symbol *v = &e->temp;
-      v->flags = (x->flags & ~(SYM_COMBINED | SYM_DD_NAME | SYM_POINTER)) | SYM_EXPR;
-      v->contents = const_cast<char *>(text) + i;
-      v->malloc_id = x->malloc_id;
-      if (x->flags & SYM_EXPR) {
-        v->value = x->value;
-        v->after = x->after;
-      } else {
-        v->value.expr.base_data = static_cast<char *>(x->contents);
-        v->value.expr.basic_version = mlsym_view_version(x, static_cast<char *>(x->contents));
-        v->after = static_cast<char *>(x->contents) + x->sym_size;
-      }
-      v->sym_size = static_cast<int32_t>(L - i);
-      v->ndims = 1;
-      v->name = x->name;
-      e->sym = v;
+      ops_move::string_view(e, x, text + i, static_cast<int32_t>(L - i));
       return OP_NEXT;
     }
     if (x->flags & SYM_STRING) {  // a string array: subscripts, then the character position
@@ -336,22 +343,7 @@ template <> struct vm_op<POES> {
         int nb = tss_bytes_of_chars(n, static_cast<int>(L - i), text + i);
         len = nb < 0 ? L - i : nb;
       }
-      vm_symbol *v = &e->temp;
-      v->flags = (x->flags & ~(SYM_COMBINED | SYM_DD_NAME | SYM_POINTER)) | SYM_EXPR;
-      v->contents = const_cast<char *>(text) + i;
-      v->malloc_id = x->malloc_id;
-      if (x->flags & SYM_EXPR) {
-        v->value = x->value;
-        v->after = x->after;
-      } else {
-        v->value.expr.base_data = static_cast<char *>(x->contents);
-        v->value.expr.basic_version = mlsym_view_version(x, static_cast<char *>(x->contents));
-        v->after = static_cast<char *>(x->contents) + x->sym_size;
-      }
-      v->sym_size = static_cast<int32_t>(len < L - i ? len : L - i);
-      v->ndims = 1;
-      v->name = x->name;
-      e->sym = v;
+      ops_move::string_view(e, x, text + i, static_cast<int32_t>(len < L - i ? len : L - i));
       return OP_NEXT;
     }
     long offset = 0;
