@@ -7,6 +7,7 @@
 #include "base/al_timer.h"
 #include "ui/ds_client.h"
 #include "ui/ds_events.h"
+#include "vm/tests/record_builtins.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
@@ -14,32 +15,7 @@
 
 namespace {
 
-std::vector<std::string> &Seen() {
-  static std::vector<std::string> s;
-  return s;
-}
-
-// "abs"(values...): records them, an array as its elements.
-int record(int argc) {
-  std::string line;
-  for (int i = 1; i <= argc; ++i) {
-    vm_symbol *s = vm_regs.s_stack_top[i - 1].sym;
-    if (s->flags & SYM_ARRAY) {
-      const auto *v = static_cast<const int32_t *>(s->contents);
-      for (int k = 0; k < s->sym_size; ++k) line += (line.empty() ? "" : " ") + std::to_string(v[k]);
-    } else {
-      line += (line.empty() ? "" : " ") + std::to_string(get_lval(s));
-    }
-    if (i < argc) line += " |";
-  }
-  Seen().push_back(line);
-  return 1;
-}
-// "max"(): the caller's pid.
-int my_pid(int) {
-  result_lval(cur_proc->pid);
-  return 1;
-}
+using vm_test::Seen;
 
 DsEvent KeyPress(int32_t target) {
   DsEvent ev{};
@@ -96,8 +72,8 @@ class NullServerTest : public vm_test::RunTest {
   void SetUp() override {
     RunTest::SetUp();
     saved_ = vm_event_hooks;
-    builtin_install("abs", record);
-    builtin_install("max", my_pid);
+    builtin_install("abs", vm_test::RecordValues);
+    builtin_install("max", vm_test::CallerPid);
     Seen().clear();
     ASSERT_EQ(DsConnect(4, 5, 0, nullptr, 0), 1);
   }

@@ -8,6 +8,7 @@
 #include "base/al_list.h"
 #include "base/al_timer.h"
 #include "vm/bi_event.h"
+#include "vm/tests/record_builtins.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
@@ -19,39 +20,13 @@ using vm_test::Messages;
 using vm_test::Said;
 using vm_test::Trace;
 
-// What the programs recorded through "abs": one line per call, the values of its arguments
-// (an array as its elements) separated by blanks.
-std::vector<std::string> &Seen() {
-  static std::vector<std::string> s;
-  return s;
-}
+using vm_test::Seen;  // what the programs recorded through "abs"
 int32_t test_value = 0;     // what "log" answers
 int32_t shifted = 0;   // seconds "min" moved the timer clock in all
 int32_t waited = -1;   // "sqrt" waits while the process of this pid lives
 
 vm_symbol *Arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
 
-// "abs"(values...): records them.
-int record(int argc) {
-  std::string line;
-  for (int i = 1; i <= argc; ++i) {
-    vm_symbol *s = Arg(i);
-    if (s->flags & SYM_ARRAY) {
-      const auto *v = static_cast<const int32_t *>(s->contents);
-      for (int k = 0; k < s->sym_size; ++k) line += (line.empty() ? "" : " ") + std::to_string(v[k]);
-    } else {
-      line += (line.empty() ? "" : " ") + std::to_string(get_lval(s));
-    }
-    if (i < argc) line += " |";
-  }
-  Seen().push_back(line);
-  return 1;
-}
-// "max"(): the caller's pid.
-int my_pid(int) {
-  result_lval(cur_proc->pid);
-  return 1;
-}
 // "log"(what): 0 the caller's signal mask, else the value the test chose.
 int chosen(int argc) {
   result_lval(argc && get_lval(Arg(1)) == 0 ? int32_t(cur_proc->sig_mask) : test_value);
@@ -95,8 +70,8 @@ class EventTest : public vm_test::RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    builtin_install("abs", record);
-    builtin_install("max", my_pid);
+    builtin_install("abs", vm_test::RecordValues);
+    builtin_install("max", vm_test::CallerPid);
     builtin_install("log", chosen);
     builtin_install("min", move_clock);
     builtin_install("sqrt", wait_for_end);
