@@ -17,23 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/al_date.h"
-#include "base/al_event.h"
-#include "base/al_fs.h"
+#include "base/al_errtext.h"
 #include "base/al_mem.h"
-#include "base/al_msg.h"
-#include "base/al_path.h"
-#include "base/al_reg.h"
-#include "base/al_user.h"
 #include "base/os/os.h"
 #include "base/services.h"
-#include "base/strm.h"
 
 extern char **environ;
 
 namespace {
-
-constexpr const char *kSource = "al_log";
 
 // The platform layer's messages become log blocks once this file is linked.
 void PlatformLog(const char *source, int line, const char *keyword, const char *text) {
@@ -53,8 +44,9 @@ struct LogState {
   uint32_t mask = 0;
   char *log_path = nullptr;  // freeable copies
   char *olg_path = nullptr;
-  STRM *log = nullptr;
-  STRM *olg = nullptr;
+  void *log = nullptr;        // the files a set-up opened, and their operations
+  void *olg = nullptr;
+  const LogFileOps *file_ops = nullptr;
   int suppress = 0;          // 0 normal, 1 suppressed, -1 locked open
   int running = 0;           // re-entrance count of Log_mesg
   bool line_start = false;   // log_write_text: a newline was the last thing written
@@ -75,12 +67,24 @@ struct LogState {
   int stderr_saved = -1;      // descriptor of standard error before a redirection
   int lock_retry_ms = 1000;
   bool event_mode = false;    // events instead of log files
-  EvEvent *event = nullptr;   // the event of the block in progress (event-log mode)
+  const LogEventSink *sink = nullptr;
+  void *event = nullptr;      // the event of the block in progress (event-log mode)
 };
 
 LogState g;
 
 const char *default_context_text() { return "-+-+-"; }
+
+const char *no_text() { return ""; }
+int no_mode() { return 0; }
+char no_letter() { return ' '; }
+struct tm *c_local_time() {
+  static struct tm tm;
+  time_t now = time(nullptr);
+  localtime_r(&now, &tm);
+  tm.tm_mon++;
+  return &tm;
+}
 
 uint32_t effective_flags(uint32_t flags) {
   uint32_t dest = flags & LOG_DEST_BITS;
@@ -128,17 +132,17 @@ int format_message(char *out, size_t size, const char *format, va_list ap) {
 }
 
 void write_both(const char *text, size_t n) {
-  if ((g.effective & LOG_FILE) && g.log) swrite(g.log, text, int32_t(n));
-  if ((g.effective & LOG_OLG) && g.olg) swrite(g.olg, text, int32_t(n));
+  if ((g.effective & LOG_FILE) && g.log) g.file_ops->write(g.log, text, n);
+  if ((g.effective & LOG_OLG) && g.olg) g.file_ops->write(g.olg, text, n);
 }
 
 void log_line_prefix() {
-  struct tm tm = *al_getdate();  // month counted from 1
+  struct tm tm = *log_services.local_time();  // month counted from 1
   long west = -tm.tm_gmtoff;
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d[%02d:%02d:%02d(UTC%+03d:%02d)]:%c:%s: ", tm.tm_year + 1900,
                         tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(west / 3600),
-                        int(labs(west % 3600) / 60), kind_letter(g.block_flags), al_current_user());
+                        int(labs(west % 3600) / 60), kind_letter(g.block_flags), log_services.user());
   write_both(buf, size_t(n));
 }
 
@@ -169,23 +173,8 @@ void log_write_text(const char *text) {
       }
     }
   }
-  if ((g.effective & (LOG_FILE | LOG_FLUSH)) && g.log) sflush(g.log);
-  if ((g.effective & LOG_OLG) && g.olg) sflush(g.olg);
-}
-
-void log_open() {
-  mode_t old = umask(0);
-  char name[300];
-  std::snprintf(name, sizeof name, "{nolog}%s", g.log_path);
-  g.log = sopen(name, -1, "at+");
-  umask(old);
-  if (!g.log) {
-    g.mask &= ~LOG_FILE;
-    return;
-  }
-  errno = 0;
-  os_set_last_error(0);
-  al_fd_noinherit(sfileno(g.log));
+  if ((g.effective & (LOG_FILE | LOG_FLUSH)) && g.log) g.file_ops->flush(g.log);
+  if ((g.effective & LOG_OLG) && g.olg) g.file_ops->flush(g.olg);
 }
 
 void set_path(char **slot, const char *path) {
@@ -211,7 +200,7 @@ void run_errorhook(const char *source, int line, const char *keyword, const char
   int argc = 0;
   for (char *tok = std::strtok(cmd, " \t"); tok && argc < 48; tok = std::strtok(nullptr, " \t")) argv[argc++] = tok;
   if (argc > 0) {
-    const char *extra[] = {log_progname(), source, linebuf, keyword, al_current_user(), "0", pidbuf,
+    const char *extra[] = {log_progname(), source, linebuf, keyword, log_services.user(), "0", pidbuf,
                            log_process_set(), errbuf, vdbbuf, converted};
     for (const char *a : extra) argv[argc++] = a;
     argv[argc] = nullptr;
@@ -236,28 +225,6 @@ void to_console(FILE *f, const char *converted, uint32_t eff, int saved_errno) {
   std::fflush(f);
 }
 
-void set_up_files(int force);
-
-// Event-log mode: the header of a block as the first parameter of a new event.
-void start_event(const char *keyword, const char *source, int line, int saved_errno, int saved_last) {
-  g.event = ev_new(0);
-  errno = saved_errno;
-  std::string errtext = saved_errno ? std::string(" (") + al_errno_text() + ")" : "";
-  std::string lasttext = saved_last ? std::string(" (") + al_win_error_text(saved_last) + ")" : "";
-  const char *db = al_db_errtext(vdb_errno);
-  std::string dbtext = db && *db ? std::string(" (") + db + ")" : "";
-  const int w = 11;
-  ev_add(g.event,
-         ev_param_text("%-*s: %s (%s)\n%-*s: %s file %s # %d\n%-*s: %s\n%-*s: %s type:%c language:%c\n%-*s: %d\n"
-                       "%-*s: %s\n%-*s: %d%s\n%-*s: %d%s\n%-*s: %d%s\n%-*s: ",
-                       w, "Env", al_installation_name(), GetGenericVeskDirectory(), w, "Program", log_progname(),
-                       source, line, w, "Keyword", keyword, w, "Username", al_current_user(), al_user_type(),
-                       al_user_language(), w, "Process", int(getpid()), w, "ProcessSet", log_process_set(), w,
-                       "Lasterror", saved_last, lasttext.c_str(), w, "Errno", saved_errno, errtext.c_str(), w,
-                       "VdbErrno", int(vdb_errno), dbtext.c_str(), w, "Message"));
-  errno = saved_errno;
-}
-
 void window_line(const char *message, size_t n) {
   if (!g.win_is_open()) {
     char title[300];
@@ -275,6 +242,8 @@ void window_line(const char *message, size_t n) {
 }  // namespace
 
 const char *(*log_context_text)() = default_context_text;
+
+constinit LogServices log_services = {no_text, no_text, no_mode, no_text, no_letter, no_letter, no_text, c_local_time};
 
 #ifdef NTV_TEST_SEAMS
 void log_set_lock_retry_ms_for_test(int ms) { g.lock_retry_ms = ms; }
@@ -298,72 +267,17 @@ int lock_handling(int lock, int fd, int warn) {
   return -1;
 }
 
-void log_set_progname(const char *name, uint32_t mask, int force, int text_mode) {
-  g.mask = mask;
-  // This platform counts as the NT family: the event log (syslog) unless USE_LOGFILE begins
-  // with '1'. Any other platform keeps log files unless the event log was chosen before.
-  if (al_os_platform() == 1) {
-    const char *use = std::getenv("USE_LOGFILE");
-    g.event_mode = !(use && use[0] == '1');
-  }
-  if (g.event_mode)
-    ev_init(name);
-  else
-    al_init(name);
-  static bool defaults_loaded = false;
-  if (!defaults_loaded) {
-    al_text_defaults(al_text_table);
-    defaults_loaded = true;
-  }
-  if (!g.event_mode) set_up_files(force);
-
-  bool have_user = true;
-  if (!text_mode && !al_tool_mode()) have_user = al_init_user(1);
-  if (text_mode) al_text.set_mbstore(text_mode);
-  al_text.initialize();
-  if (!text_mode && !have_user) {
-    Log_mesg(kSource, __LINE__, "log_set_progname", 0, "Could not find Vesk user name; exiting.");
-    std::exit(1);
-  }
-}
-
 void log_set_event_mode(int on) { g.event_mode = on != 0; }
 int log_event_mode() { return g.event_mode; }
 
-namespace {
-
-// Log-file mode: the log directory and the two file names; opens the .log file.
-void set_up_files(int force) {
-  const char *dir_env = al_getenv0("VSE_LOG");
-  char dir[512];
-  const char *vse = std::getenv("VSE");
-  if (dir_env && *dir_env)
-    std::snprintf(dir, sizeof dir, "%s", dir_env);
-  else if (al_tool_mode() && (!vse || !*vse))
-    std::snprintf(dir, sizeof dir, "/tmp");  // the system's temporary directory
-  else
-    std::snprintf(dir, sizeof dir, "%s/log", al_vse_dir());
-
-  char path[600];
-  if (!g.log_path || force) {
-    std::snprintf(path, sizeof path, "%s/%s.log", dir, log_progname());
-    set_path(&g.log_path, path);
-  }
-  if (!g.olg_path || force) {
-    std::snprintf(path, sizeof path, "%s/%s.olg", dir, log_progname());
-    set_path(&g.olg_path, path);
-  }
-  if (g.mask & LOG_FILE) {
-    if (g.log && force) {
-      sclose(g.log);
-      g.log = nullptr;
-    }
-    if (!g.log) log_open();
-  }
-  g.mask &= ~LOG_OLG;
+void log_attach_file(void *file, const LogFileOps *ops) {
+  if (g.log && g.log != file) g.file_ops->close(g.log);
+  g.log = file;
+  if (file) g.file_ops = ops;
 }
-
-}  // namespace
+void *log_attached_file() { return g.log; }
+void log_set_event_sink(const LogEventSink *sink) { g.sink = sink; }
+void log_setup_mask(uint32_t mask) { g.mask = mask; }
 
 int Log_vmesg(const char *source, int line, const char *keyword, uint32_t flags, const char *format, va_list ap) {
   int saved_errno = errno;
@@ -380,7 +294,7 @@ int Log_vmesg(const char *source, int line, const char *keyword, uint32_t flags,
   size_t n = size_t(format_message(message, LOG_TEXT_MAX, format, ap));
   if (n && message[n - 1] == '\n') message[--n] = 0;
 
-  if (al_tool_mode()) {
+  if (log_services.tool_mode()) {
     // Tool mode: console lines go to the message window only.
     if ((eff & (LOG_STDERR | LOG_STDOUT)) && g.win_is_open && g.win_open && g.win_add_line) window_line(message, n);
   } else {
@@ -401,7 +315,7 @@ int Log_vmesg(const char *source, int line, const char *keyword, uint32_t flags,
       errno = saved_errno;
       os_set_last_error(saved_last);
       result = Log_mesg_header(keyword, flags, source, line);
-      if (g.event) ev_add(g.event, ev_param_text("%s", message));
+      if (g.event) g.sink->add(g.event, message);
       Log_mesg_trailer();
     }
   } else if (!files_blocked(eff) && (eff & (LOG_FILE | LOG_OLG))) {
@@ -440,12 +354,12 @@ int Log_mesg_header(const char *keyword, uint32_t flags, const char *source, int
   g.block_locked = false;
   g.block_unlocked_write = false;
   if (g.event_mode) {
-    if (g.effective & LOG_FILE) start_event(keyword, source, line, saved_errno, saved_last);
+    if ((g.effective & LOG_FILE) && g.sink) g.event = g.sink->begin(keyword, source, line, saved_errno, saved_last);
     return LOG_WRITTEN;
   }
   if (files_blocked(g.effective)) return LOG_WRITTEN;
   if (g.effective & LOG_FILE) {
-    int r = lock_handling(1, sfileno(g.log), 1);
+    int r = lock_handling(1, g.file_ops->fd(g.log), 1);
     g.block_locked = r == 0;
     if (r != 0) {
       g.block_unlocked_write = true;
@@ -468,8 +382,8 @@ int Log_mesg_header(const char *keyword, uint32_t flags, const char *source, int
   if (g.suppress != 1) log_write_text(buf);
   put("Log message called from %s: #%d keyword: %s\n", source, line, keyword);
   put("Pid %d Pset %s\n", int(getpid()), log_process_set());
-  put("user_type %c language %c user_name %s tty %ss\n", al_user_type(), al_user_language(), al_current_user(),
-      al_terminal_name());
+  put("user_type %c language %c user_name %s tty %ss\n", log_services.user_type(), log_services.user_language(),
+      log_services.user(), log_services.terminal());
   if (g.extra_info && g.use_extra_logging) {
     char *extra = static_cast<char *>(al_alloc(LOG_TEXT_MAX, AL_DEFAULT | AL_FREEABLE | AL_ZERO));
     g.extra_info(extra, LOG_TEXT_MAX);
@@ -498,7 +412,7 @@ void Log_mesg_cont(const char *format, ...) {
   va_end(ap);
   ConvertTssLogString(converted, text);
   if (g.event_mode) {
-    if (g.event) ev_add(g.event, ev_param_text("%s", converted));
+    if (g.event) g.sink->add(g.event, converted);
   } else {
     if (g.effective & LOG_STDERR) std::fputs(converted, stderr);
     if (g.effective & LOG_STDOUT) std::fputs(converted, stdout);
@@ -512,10 +426,7 @@ int Log_mesg_trailer() {
   if (g.event_mode) {
     if (g.event) {
       int severity = (g.block_flags & LOG_WARNING) ? 2 : (g.block_flags & LOG_INFO) ? 1 : 3;
-      if (EvParam *p = ev_param(EV_PT_EVENT, g.event))
-        ev_report(p, severity);
-      else
-        ev_free(g.event);
+      g.sink->end(g.event, severity);
       g.event = nullptr;
     }
     g.effective = g.mask;
@@ -532,8 +443,8 @@ int Log_mesg_trailer() {
     log_write_text(buf);
   }
   if (g.effective & LOG_FILE) {
-    sflush(g.log);
-    int fd = sfileno(g.log);
+    g.file_ops->flush(g.log);
+    int fd = g.file_ops->fd(g.log);
     if (g.block_locked) lock_handling(0, fd, 1);
     fsync(fd);
   }
@@ -559,7 +470,7 @@ uint32_t log_set_mask(uint32_t mask) {
   g.effective = mask;
   if (g.event_mode) {
     uint32_t dest = (mask & 2) | (mask & 1);
-    if (dest >= 1 && dest <= 3) ev_set_destination(int(dest));
+    if (dest >= 1 && dest <= 3 && g.sink) g.sink->set_destination(int(dest));
   }
   return old;
 }
@@ -611,8 +522,8 @@ int log_redirect_stderr(const char *path, const char *mode) {
   return 0;
 }
 
-const char *log_progname() { return al_program_name(); }
-const char *log_process_set() { return al_process_set(); }
+const char *log_progname() { return log_services.program_name(); }
+const char *log_process_set() { return log_services.process_set(); }
 
 void al_debug_print(const char *format, ...) {
   char buf[128];

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // Log flags: destinations 0x01F, kinds 0x1E0. The same bits form the process's log mask.
 enum : uint32_t {
@@ -27,7 +28,6 @@ enum : int {
   LOG_WRITTEN_UNLOCKED = 1,
 };
 
-void log_set_progname(const char *name, uint32_t mask, int force, int text_mode);
 int Log_mesg(const char *source, int line, const char *keyword, uint32_t flags, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
 int Log_vmesg(const char *source, int line, const char *keyword, uint32_t flags, const char *format,
@@ -36,9 +36,10 @@ int Log_mesg_header(const char *keyword, uint32_t flags, const char *source, int
 void Log_mesg_cont(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int Log_mesg_trailer();
 
-// Chooses event-log mode (events instead of log files) for the next log_set_progname, or log
-// files again. On this platform (of the NT family) log_set_progname chooses by itself: the event
-// log (syslog) unless the environment variable USE_LOGFILE begins with '1'.
+// Chooses event-log mode (events instead of log files) for the next log_set_progname
+// (al_log_setup.h), or log files again. On this platform (of the NT family) log_set_progname
+// chooses by itself: the event log (syslog) unless the environment variable USE_LOGFILE begins
+// with '1'.
 void log_set_event_mode(int on);
 int log_event_mode();
 
@@ -66,6 +67,43 @@ int log_redirect_stderr(const char *path, const char *mode);
 const char *log_progname();
 const char *log_process_set();
 void al_debug_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// What the logger needs of the layers above it. Each hook has a plain default: the user
+// environment installs the process's identity when it is linked (al_user.cpp), and the log's
+// set-up (log_set_progname) installs the clock of the line prefixes when it opens the log.
+struct LogServices {
+  const char *(*program_name)();  // "" until set
+  const char *(*process_set)();   // ""
+  int (*tool_mode)();             // 0
+  const char *(*user)();          // the product user of block headers and line prefixes
+  char (*user_type)();
+  char (*user_language)();
+  const char *(*terminal)();
+  struct tm *(*local_time)();     // now, month counted from 1; the C library's local time
+};
+extern LogServices log_services;
+
+// The log file a set-up opened, written through the operations of the layer that opened it.
+struct LogFileOps {
+  void (*write)(void *file, const char *text, size_t n);
+  void (*flush)(void *file);
+  int (*fd)(void *file);
+  void (*close)(void *file);
+};
+// Event-log mode: where blocks go instead of log files; installed by the set-up.
+struct LogEventSink {
+  // A new event with the block's header; null when none could be made.
+  void *(*begin)(const char *keyword, const char *source, int line, int saved_errno, int saved_last);
+  void (*add)(void *event, const char *text);
+  void (*end)(void *event, int severity);  // 1 information, 2 warning, 3 error
+  void (*set_destination)(int dest);       // 1 to 3, from the log mask's two lowest bits
+};
+// For the set-up only: the .log file (null: none open; the one before is closed), the event
+// sink, and the mask as a set-up sets it (no block in progress, no destination told).
+void log_attach_file(void *file, const LogFileOps *ops);
+void *log_attached_file();
+void log_set_event_sink(const LogEventSink *sink);
+void log_setup_mask(uint32_t mask);
 
 // Short text naming the current execution context; "-+-+-" unless the shell replaces it.
 extern const char *(*log_context_text)();

@@ -1,8 +1,10 @@
 // Message texts and catalogues: replaceable text tables (AlTextEntry) whose texts catalogues under
 // $VSE/lib/textinf replace per language, the base library's own table (AL_ keys), and the texts
-// of error numbers, a name checksum, process times and machine-type names.
+// of database error numbers, a name checksum, process times and machine-type names.
 #pragma once
 #include <cstdint>
+
+#include "base/al_errtext.h"
 
 // One row of a replaceable text table; a row with a null key ends the table.
 struct AlTextEntry {
@@ -42,10 +44,8 @@ int al_textfile_walk(int (*fn)(const char *key, const char *text, void *arg), vo
                      int language);
 void al_textfile_dump(const char *name, int language);
 
-// Error texts.
+// Error texts (those of errno and the platform are in al_errtext.h).
 const char *al_db_errtext_default(int32_t code);  // installed as the al_db_errtext hook
-const char *al_errno_text();
-const char *al_win_error_text(int code);
 
 int al_name_key(const char *text);
 int32_t al_process_times(int32_t out[4]);

@@ -1,5 +1,5 @@
-// Texts of error numbers (database layer, C library, operating system), the 16-bit checksum of
-// names, the process times and the names of executable machine types.
+// Texts of database error numbers, the 16-bit checksum of names, the process times and the names
+// of executable machine types.
 #include "base/al_msg.h"
 
 #include "base/os/os.h"
@@ -88,32 +88,6 @@ const char *al_db_errtext_default(int32_t code) {
   }
   if (const char *t = find_text(kDbErrors, sizeof kDbErrors / sizeof kDbErrors[0], code)) return t;
   std::snprintf(buf, sizeof buf, "vdb_errno %d", vdb_errno);
-  return buf;
-}
-
-const char *al_errno_text() {
-  static char buf[64];
-  int e = errno;
-  errno = 0;
-  const char *t = std::strerror(e);
-  bool none = !t || !*t || errno == EINVAL || std::strncmp(t, "Unknown error", 13) == 0;
-  if (none) {
-    std::snprintf(buf, sizeof buf, "Error %d", e);
-    t = buf;
-  }
-  errno = e;
-  os_set_last_error(e);
-  return t;
-}
-
-const char *al_win_error_text(int code) {
-  static char buf[512];
-  buf[0] = 0;
-  char tmp[512];
-  const char *t = strerror_r(code, tmp, sizeof tmp);
-  if (t && std::strncmp(t, "Unknown error", 13) != 0) std::snprintf(buf, sizeof buf, "%s", t);
-  size_t n = std::strlen(buf);
-  while (n && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;  // no final line end
   return buf;
 }
 

@@ -109,6 +109,14 @@ const char *al_program_path() { return program_path; }
 const char *al_program_name() { return program_name; }
 const char *al_process_set() { return process_set; }
 
+namespace {
+// Log blocks and lines name the program, its process set and its user.
+[[maybe_unused]] const bool log_identity_installed =
+    (log_services.program_name = al_program_name, log_services.process_set = al_process_set,
+     log_services.tool_mode = al_tool_mode, log_services.user = al_current_user, log_services.user_type = al_user_type,
+     log_services.user_language = al_user_language, log_services.terminal = al_terminal_name, true);
+}  // namespace
+
 bool initOSUserName(int report) {
   if (!*os_user) {
     struct passwd pw, *found = nullptr;

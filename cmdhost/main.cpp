@@ -9,6 +9,7 @@
 
 #include "base/al_clock.h"
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_opt.h"
 #include "base/al_path.h"
 #include "base/ipc_chan.h"

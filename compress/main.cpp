@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_lzw.h"
 #include "base/al_mem.h"
 #include "base/services.h"

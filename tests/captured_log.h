@@ -1,6 +1,8 @@
 // Shared helper of the test programs: the log messages of the base library, caught through the
-// message hook of al_log.h, for tests that check what was logged.
+// message hook of al_log.h, for tests that check what was logged. Messages may come from other
+// threads of the test (a peer served in a thread); the catching is guarded.
 #pragma once
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,13 @@
 
 namespace ntv_test {
 
-// The messages caught since the last CaptureLog().
+inline std::mutex &CapturedLogMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The messages caught since the last CaptureLog(). Read it directly only while no other thread
+// logs; CapturedText() and LogHolds() take the guard.
 inline std::vector<std::string> &CapturedMessages() {
   static std::vector<std::string> seen;
   return seen;
@@ -16,15 +24,30 @@ inline std::vector<std::string> &CapturedMessages() {
 
 // Starts (or restarts) catching: forgets what was caught and installs the hook.
 inline void CaptureLog() {
-  CapturedMessages().clear();
-  log_set_message_hook([](const char *m) { CapturedMessages().push_back(m); });
+  {
+    std::lock_guard<std::mutex> lock(CapturedLogMutex());
+    CapturedMessages().clear();
+  }
+  log_set_message_hook([](const char *m) {
+    std::lock_guard<std::mutex> lock(CapturedLogMutex());
+    CapturedMessages().push_back(m);
+  });
 }
 
 // Stops catching (the messages caught stay readable).
 inline void StopCapturingLog() { log_set_message_hook(nullptr); }
 
+// Every caught message, each followed by a line feed.
+inline std::string CapturedText() {
+  std::lock_guard<std::mutex> lock(CapturedLogMutex());
+  std::string text;
+  for (const std::string &m : CapturedMessages()) text += m + "\n";
+  return text;
+}
+
 // Whether a caught message holds `part`.
 inline bool LogHolds(const std::string &part) {
+  std::lock_guard<std::mutex> lock(CapturedLogMutex());
   for (const std::string &m : CapturedMessages())
     if (m.find(part) != std::string::npos) return true;
   return false;

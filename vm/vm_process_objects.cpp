@@ -302,7 +302,7 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
     return -1;
   }
   if (vm_trace_word & 0x2) {
-    m_help(__FILE__, __LINE__, 1);
+    m_help("vm_process_objects", __LINE__, 1);
     vm_tracef("proc info: pid %5d parent %5d %.14s ticks %8d alloc %8d\n", p->pid, p->ppid, p->session, p->ticks,
               al_group_used_bytes(p->mem_group));
     vm_tracef("NEW PROCESS: session %s, object %s, pid %d\n", p->session, hide_remote_password(name).c_str(), p->pid);

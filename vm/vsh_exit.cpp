@@ -145,7 +145,7 @@ void stop(int signal) {
   vsh_end_services.xmlsql_cache_release();
   vm_process_services.unlink_all();
   if (!db_dead) vsh_end_services.db_logoff();
-  if (mem_debug_flags) m_help(__FILE__, __LINE__, mem_debug_flags);
+  if (mem_debug_flags) m_help(kSource, __LINE__, mem_debug_flags);
   fs_close_all();
   if (!install_mode && vsh_shm_attached) {
     unlink_shm();

@@ -10,6 +10,7 @@
 
 #include "base/al_chkpnt.h"
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
 #include "tests/test_util.h"

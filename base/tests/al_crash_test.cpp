@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
 #include "base/al_crash_dump.h"

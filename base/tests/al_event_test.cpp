@@ -12,6 +12,7 @@
 
 #include "base/al_event.h"
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/os/os_eventlog.h"
 #include "base/tests/al_settings_fixture.h"
 

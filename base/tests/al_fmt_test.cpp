@@ -7,6 +7,7 @@
 
 #include "base/al_fmt.h"
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_user.h"
 #include "base/tests/al_settings_fixture.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_tz.h"
 #include "base/al_user.h"

@@ -27,6 +27,7 @@
 #include "base/al_login_int.h"
 #include "base/al_path.h"
 #include "base/al_socket.h"
+#include "tests/captured_log.h"
 #include "tests/test_util.h"
 
 // gss-ntlmssp leaks a few OpenSSL objects for every credential it acquires and every context it
@@ -39,18 +40,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Log capture and peer helpers
 
-std::mutex g_log_mutex;
-std::string g_logged;
-void Capture(const char *message) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  g_logged += message;
-  g_logged += "\n";
-}
-std::string Logged() {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  return g_logged;
-}
-bool LoggedHas(const std::string &part) { return Logged().find(part) != std::string::npos; }
+std::string Logged() { return ntv_test::CapturedText(); }
+bool LoggedHas(const std::string &part) { return ntv_test::LogHolds(part); }
 
 int ListenLoopback(int *port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -156,13 +147,11 @@ class LoginTest : public ::testing::Test {
     setenv("VSE", dir_.path().c_str(), 1);
     unsetenv(AL_LOGIN_PORT_ENV);
     log_set_mask(0);
-    log_set_message_hook(Capture);
+    ntv_test::CaptureLog();
     sock_set_retry_pause_ms_for_test(1);
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    g_logged.clear();
   }
   void TearDown() override {
-    log_set_message_hook(nullptr);
+    ntv_test::StopCapturingLog();
     unsetenv(AL_LOGIN_PORT_ENV);
   }
   ntv_test::TempDir dir_;

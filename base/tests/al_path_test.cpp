@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_reg.h"
 #include "base/strm.h"

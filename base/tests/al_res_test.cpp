@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "base/al_log_setup.h"
 #include "base/al_mem.h"
 #include "base/al_msg.h"
 #include "base/al_res.h"

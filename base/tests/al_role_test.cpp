@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_role.h"

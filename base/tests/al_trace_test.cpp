@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_res.h"
 #include "base/al_trace.h"
 #include "base/al_user.h"

@@ -12,6 +12,7 @@
 #include "base/al_datalang.h"
 #include "base/al_fmt.h"
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_user.h"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_reg.h"
 #include "base/ipc_input.h"
 #include "tests/test_util.h"

@@ -29,6 +29,7 @@
 #include "base/ipc_info.h"
 #include "base/os/os_shm.h"
 #include "base/strm.h"
+#include "tests/captured_log.h"
 #include "tests/test_util.h"
 
 extern char **environ;
@@ -51,15 +52,10 @@ class PerfMappingOfThisRun : public ::testing::Environment {
 const auto *perf_env = ::testing::AddGlobalTestEnvironment(new PerfMappingOfThisRun);
 
 const char kPassword[] = "s3cret";
-std::vector<std::string> logs;
+std::vector<std::string> &logs = ntv_test::CapturedMessages();
 std::vector<std::string> scrambled_seen;
-void capture(const char *message) { logs.emplace_back(message); }
 
-bool logged(const std::string &text) {
-  for (const auto &m : logs)
-    if (m.find(text) != std::string::npos) return true;
-  return false;
-}
+bool logged(const std::string &text) { return ntv_test::LogHolds(text); }
 
 std::string all_logs() {
   std::string s;
@@ -146,11 +142,10 @@ class IpcRemote : public ::testing::Test {
     sock_set_retry_pause_ms_for_test(1);
     unsetenv("IPC_BOOT_DEBUG");
     unsetenv("IPC_BOOT");
-    logs.clear();
-    log_set_message_hook(capture);
+    ntv_test::CaptureLog();
   }
   void TearDown() override {
-    log_set_message_hook(nullptr);
+    ntv_test::StopCapturingLog();
     if (getenv("IPC_REMOTE_TEST_SHOW_LOGS")) fprintf(stderr, "%s", all_logs().c_str());
     // Passwords, plain or scrambled, never reach the log.
     for (const auto &m : logs) {

@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_timer.h"
 #include "vm/bi_process.h"
+#include "vm/tests/record_builtins.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_call_hooks.h"
@@ -20,10 +21,7 @@
 
 namespace {
 
-std::vector<std::string> &Seen() {
-  static std::vector<std::string> seen;
-  return seen;
-}
+using vm_test::Seen;
 
 vm_symbol *Arg(int i) { return (vm_regs.s_stack_top + (i - 1))->sym; }
 
@@ -67,12 +65,6 @@ int set_exit_text(int argc) {
   return 1;
 }
 
-// The caller's pid.
-int own_pid(int) {
-  result_lval(cur_proc->pid);
-  return 1;
-}
-
 // Makes the process blocking, which puts it on its group's waiter list (as the display-server
 // client does for a process that waits for input).
 int block_on_group(int argc) {
@@ -109,7 +101,7 @@ class ProcessTest : public vm_test::RunTest {
     builtin_install("sqrt", record_state);
     builtin_install("cos", fill_array);
     builtin_install("tan", set_exit_text);
-    builtin_install("len", own_pid);
+    builtin_install("len", vm_test::CallerPid);
     builtin_install("exp", block_on_group);
     builtin_install("log", record_list);
     Seen().clear();

@@ -1,6 +1,6 @@
 // Test built-ins that programs use to show what they computed: "abs"(values...) records its
 // arguments as one line (an array as its elements, arguments separated by " |"), "max"() gives
-// the caller's pid. The event and display-server event tests install them.
+// the caller's pid. The event, display-server event and process tests use them.
 #pragma once
 #include <string>
 #include <vector>

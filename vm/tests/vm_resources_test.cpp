@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_mem.h"
 #include "base/al_res.h"
 #include "tests/test_util.h"

@@ -15,6 +15,7 @@
 
 #include "base/al_fpmask.h"
 #include "base/al_log.h"
+#include "base/al_log_setup.h"
 #include "base/al_msg.h"
 #include "base/al_opt.h"
 #include "base/ipc_input.h"
