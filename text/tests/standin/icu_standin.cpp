@@ -1,6 +1,9 @@
 // Stand-ins of ICU's two libraries for the binding tests, with the version suffix "_72": the
 // common library (ICU_STANDIN_SHORT leaves out u_charName and u_isdigit) and the i18n library.
-// u_init reports an error when ICU_STANDIN_FAIL is set; every other name answers 0.
+// u_init reports an error when ICU_STANDIN_FAIL is set. The collator's opening and every change
+// of its strength are written to standard error ("open <locale>", "strength <n>"); the opening
+// fails when ICU_STANDIN_NO_COLLATOR is set. Every other name answers 0.
+#include <cstdio>
 #include <cstdlib>
 
 #define STANDIN(name)                                                                  \
@@ -8,8 +11,16 @@
   extern "C" long standin_##name() { return 0; }
 
 #ifdef ICU_STANDIN_I18N
-STANDIN(ucol_setStrength_72)
-STANDIN(ucol_open_72)
+extern "C" __attribute__((visibility("default"))) void standin_ucol_setStrength(void *, int) asm("ucol_setStrength_72");
+extern "C" void standin_ucol_setStrength(void *, int strength) { std::fprintf(stderr, "strength %d\n", strength); }
+extern "C" __attribute__((visibility("default"))) void *standin_ucol_open(const char *, int *) asm("ucol_open_72");
+extern "C" void *standin_ucol_open(const char *locale, int *error) {
+  static int collator;
+  std::fprintf(stderr, "open %s\n", locale);
+  if (!std::getenv("ICU_STANDIN_NO_COLLATOR")) return &collator;
+  *error = 1;
+  return nullptr;
+}
 STANDIN(ucol_strcoll_72)
 STANDIN(ucol_strcollIter_72)
 STANDIN(ucol_setAttribute_72)
