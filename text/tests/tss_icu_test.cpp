@@ -150,9 +150,12 @@ TEST_F(TssIcuTest, CollatorThatCannotBeOpened) {
         setenv("ICU_STANDIN_NO_COLLATOR", "1", 1);
         log_set_message_hook(ToStderr);
         int r = TssInitCollator();
-        std::exit(r == -1 && ICUStringNNCmp(0, -1, -1, "a", "b", 0) == -1 ? 0 : 2);
+        std::exit(r == -1 && ICUStringNNCmp(0, -1, -1, "a", "b", 0) == -1 && ICUStringNNCmp(0, 2, 2, "abc", "abd", 0) == 0 &&
+                          ICUStringNNCmp(1, -1, -1, "ab", "ab  ", 0) == 0 && ICUStringNNCmp(0, -1, 2, "ab", "ab ", 0) == 0
+                      ? 0
+                      : 2);
       },
-      ::testing::ExitedWithCode(0), "^open root\nCannot open collator\nopen root\nCannot open collator\n$");
+      ::testing::ExitedWithCode(0), "^open root\nCannot open collator\n(open root\nCannot open collator\n){4}$");
 }
 
 }  // namespace
