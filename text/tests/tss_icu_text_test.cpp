@@ -73,7 +73,7 @@ TEST_F(TssIcuTextTest, CaseConversionInPlace) {
 // dotted capital I, Armenian ech-yiwn), the final sigma, title-case digraphs and the Kelvin and
 // Ohm signs, converted here and by Python's full case mapping.
 TEST_F(TssIcuTextTest, CaseConversionAgreesWithPython) {
-  const char *corpus[] = {"Stra\xc3\x9f" "e", "\xef\xac\x81nal \xef\xac\x80", "\xc5\x89", "\xce\x90",
+  const char *corpus[] = {"Stra\303\237e", "\xef\xac\x81nal \xef\xac\x80", "\xc5\x89", "\xce\x90",
                           "\xc4\xb0stanbul", "\xc7\xb0", "\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\x9a\xce\x91\xce\x9b\xce\x9f\xce\xa3",
                           "\xc7\x85\xc7\x88", "\xd6\x87", "\xe1\xba\x9e", "\xe2\x84\xaa \xe2\x84\xa6",
                           "\xe1\xbe\xb3\xe1\xbe\xbc", "\xc3\xa9t\xc3\xa9 ABC xyz", "\xef\xac\x97", "\xe4\xb8\x80\xf0\x90\x90\x80"};
