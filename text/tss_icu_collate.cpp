@@ -137,6 +137,20 @@ TssConversionControl control(int length, int capacity, uint32_t flags) {
   return {length < 0 ? none : uint32_t(length), none, capacity < 0 ? none : uint32_t(capacity), flags, 0, 0, 0};
 }
 
+// With no collator to compare with, the byte order of the texts within their lengths keeps the
+// results consistent; padded, trailing blanks do not count.
+int byte_order(int pad, int length1, int length2, const char *text1, const char *text2) {
+  size_t n1 = length1 < 0 ? std::strlen(text1) : strnlen(text1, size_t(length1));
+  size_t n2 = length2 < 0 ? std::strlen(text2) : strnlen(text2, size_t(length2));
+  if (pad) {
+    while (n1 > 0 && text1[n1 - 1] == ' ') n1--;
+    while (n2 > 0 && text2[n2 - 1] == ' ') n2--;
+  }
+  int r = std::memcmp(text1, text2, std::min(n1, n2));
+  if (r == 0) r = n1 < n2 ? -1 : n1 > n2;
+  return r < 0 ? -1 : r > 0;
+}
+
 }  // namespace
 
 void TSSuiter_init(UCharIterator *it, TssIteratorState *context) {
@@ -191,11 +205,7 @@ int ICUStringNNCmp(int pad, int length1, int length2, const char *text1, const c
     TssInitCollator();
     opened = true;
   }
-  if (!collator) {
-    // No collator to compare with: the byte order keeps the result consistent.
-    int r = std::strcmp(text1, text2);
-    return r < 0 ? -1 : r > 0;
-  }
+  if (!collator) return byte_order(pad, length1, length2, text1, text2);
   if (opened || primary != strength_primary) {
     tss_icu.icu_ucol_setStrength(collator, primary ? UCOL_PRIMARY : UCOL_TERTIARY);
     strength_primary = primary ? 1 : 0;

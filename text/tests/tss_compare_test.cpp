@@ -226,7 +226,7 @@ TEST_F(TssCompareTest, UtftAgreesWithIcu) {
   // Padded: "ab" and "ab " are equal; a blank sorts below '!' at the padding.
   EXPECT_EQ(TSSstrncoll_blank("ab", 2, "ab ", 3), 0);
   EXPECT_EQ(TSSstrncoll_blank("ab", -1, "ab   ", -1), 0);
-  EXPECT_NE(TSSstrncoll_blank("ab", -1, "ab!", -1), 0);
+  EXPECT_LT(TSSstrncoll_blank("ab", -1, "ab!", -1), 0);
   EXPECT_EQ(TSSstrncmp("abc", "abd", 2, 0), 0);
   EXPECT_LT(TSSstrncmp("abc", "abd", 3, 0), 0);
 }

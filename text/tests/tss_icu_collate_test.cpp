@@ -1,8 +1,10 @@
 // Collation of TSS text: ICUStringNNCmp with and without padding, at both strengths, against
 // ICU's own comparison of the same texts as UTF-16; and the character iterator over TSS walked
 // forwards, backwards and by moves beside ICU's iterator over the same UTF-16 text.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,44 @@ TEST_F(TssIcuCollateTest, AgreesWithIcuOnUtf16) {
         int want = ucol_strcoll_3_2(coll, ua.data(), int32_t(ua.size()), ub.data(), int32_t(ub.size()));
         EXPECT_EQ(ICUStringNNCmp(0, -1, -1, ta.c_str(), tb.c_str(), primary), want) << a << " / " << b << " " << primary;
       }
+  }
+}
+
+// Padded comparison on generated pairs: both texts, their trailing blanks held back, are padded
+// with blanks to the greater byte length, and ICU compares those UTF-16 texts alike.
+TEST_F(TssIcuCollateTest, PaddedAgreesWithIcu) {
+  const char *pieces[] = {"a", "A", "b", " ", " ", "!", "\xc3\xa9", "e\xcc\x81", "\xe4\xb8\x80", "\xf0\x9f\x98\x80",
+                          "\xc3\x9f", "-", "z", "\x01"};
+  UErrorCode e = U_ZERO_ERROR;
+  static UCollator *coll;  // kept for the process
+  coll = ucol_open_3_2("root", &e);
+  ASSERT_TRUE(U_SUCCESS(e));
+  ucol_setStrength_3_2(coll, UCOL_TERTIARY);
+  std::mt19937 rng(5);
+  for (int k = 0; k < 2000; k++) {
+    std::string a, b;
+    int shared = int(rng() % 4);  // b often begins like a, then has blanks or more
+    for (int i = int(rng() % 5); i > 0; i--) {
+      a += pieces[rng() % std::size(pieces)];
+      if (shared-- > 0) b = a;
+    }
+    for (int i = int(rng() % 4); i > 0; i--) b += pieces[rng() % std::size(pieces)];
+    if (rng() % 2) std::swap(a, b);
+    std::string ta = Tss(a), tb = Tss(b);
+    size_t longer = std::max(ta.size(), tb.size());
+    auto padded = [longer](const std::string &utf8) {
+      std::vector<UChar> u = Utf16(utf8);
+      while (!u.empty() && u.back() == ' ') u.pop_back();
+      u.resize(longer, ' ');
+      return u;
+    };
+    std::vector<UChar> ua = padded(a), ub = padded(b);
+    std::string shown;
+    for (unsigned char ch : a + "|" + b) shown += ch > 0x20 && ch < 0x7F ? std::string(1, char(ch)) : "\\x" + std::to_string(ch);
+    SCOPED_TRACE(shown);
+    int want = ucol_strcoll_3_2(coll, ua.data(), int32_t(ua.size()), ub.data(), int32_t(ub.size()));
+    EXPECT_EQ(ICUStringNNCmp(1, -1, -1, ta.c_str(), tb.c_str(), 0), want);
+    EXPECT_EQ(ICUStringNNCmp(1, int(ta.size()), int(tb.size()), ta.c_str(), tb.c_str(), 0), want);
   }
 }
 

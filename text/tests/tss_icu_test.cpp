@@ -1,6 +1,7 @@
 // The ICU binding: a forwarder called before anything else binds ICU (Debian's libraries, the
 // suffix probed) and answers as ICU does; stand-in libraries show the missing names, the absent
-// libraries and a failing u_init, each ending the program with its log line and exit code 1.
+// libraries and a failing u_init, each ending the program with its log line and exit code 1,
+// and the root collator: opened once, its strength set only when a comparison asks for the other.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 #include "base/al_log.h"
 #include "tests/test_util.h"
+#include "text/tests/text_test_util.h"
 #include "text/tss_icu.h"
+#include "text/tss_icu_text.h"
 
 namespace {
 
@@ -124,6 +127,35 @@ TEST_F(TssIcuTest, FailingInitialisation) {
         std::exit(tss_icu_bound() && std::strcmp(tss_icu_suffix(), "_72") == 0 ? 3 : 4);
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(TssIcuTest, RootCollatorKeepsItsStrength) {
+  EXPECT_EXIT(
+      {
+        text_test::BindCodeweave();
+        setenv("VSE_SHLIB", ICU_STANDIN_DIR, 1);
+        log_set_message_hook(ToStderr);
+        for (int primary : {0, 0, 1, 1, 0, 0}) ICUStringNNCmp(primary, -1, -1, "ab", "ab ", primary);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^open root\nstrength 2\nstrength 0\nstrength 2\n$");
+}
+
+// With no collator to compare with, the comparison logs and falls back on the byte order.
+TEST_F(TssIcuTest, CollatorThatCannotBeOpened) {
+  EXPECT_EXIT(
+      {
+        text_test::BindCodeweave();
+        setenv("VSE_SHLIB", ICU_STANDIN_DIR, 1);
+        setenv("ICU_STANDIN_NO_COLLATOR", "1", 1);
+        log_set_message_hook(ToStderr);
+        int r = TssInitCollator();
+        std::exit(r == -1 && ICUStringNNCmp(0, -1, -1, "a", "b", 0) == -1 && ICUStringNNCmp(0, 2, 2, "abc", "abd", 0) == 0 &&
+                          ICUStringNNCmp(1, -1, -1, "ab", "ab  ", 0) == 0 && ICUStringNNCmp(0, -1, 2, "ab", "ab ", 0) == 0
+                      ? 0
+                      : 2);
+      },
+      ::testing::ExitedWithCode(0), "^open root\nCannot open collator\n(open root\nCannot open collator\n){4}$");
 }
 
 }  // namespace

@@ -69,6 +69,39 @@ TEST_F(TssIcuTextTest, CaseConversionInPlace) {
   EXPECT_EQ(blank, Tss("\xca\xbcN"));
 }
 
+// Case mappings that change the length (sharp s, ligatures, U+0149, Greek with two accents,
+// dotted capital I, Armenian ech-yiwn), the final sigma, title-case digraphs and the Kelvin and
+// Ohm signs, converted here and by Python's full case mapping.
+TEST_F(TssIcuTextTest, CaseConversionAgreesWithPython) {
+  const char *corpus[] = {"Stra\303\237e", "\xef\xac\x81nal \xef\xac\x80", "\xc5\x89", "\xce\x90",
+                          "\xc4\xb0stanbul", "\xc7\xb0", "\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\x9a\xce\x91\xce\x9b\xce\x9f\xce\xa3",
+                          "\xc7\x85\xc7\x88", "\xd6\x87", "\xe1\xba\x9e", "\xe2\x84\xaa \xe2\x84\xa6",
+                          "\xe1\xbe\xb3\xe1\xbe\xbc", "\xc3\xa9t\xc3\xa9 ABC xyz", "\xef\xac\x97", "\xe4\xb8\x80\xf0\x90\x90\x80"};
+  std::string lines;
+  for (const char *c : corpus) lines += std::string(c) + "\n";
+  ntv_test::TempDir dir;
+  ntv_test::WriteFile(dir.file("case.txt"), lines);
+  for (int upper : {1, 0}) {
+    std::string want = ntv_test::CommandOutput(
+        std::string("python3 -c 'import sys; t = open(sys.argv[1], encoding=\"utf-8\").read(); sys.stdout.write(t.") +
+        (upper ? "upper" : "lower") + "())' " + dir.file("case.txt"));
+    ASSERT_FALSE(want.empty());
+    std::string got;
+    for (const char *c : corpus) {
+      std::string tss = Tss(c);
+      std::string buf = tss + std::string(tss.size() * 3 + 8, '\0');
+      EXPECT_EQ(ICUTssStringConvertCase(buf.data(), int(buf.size()), upper), 0) << c;
+      char utf8[256];
+      TssConversionControl back = {uint32_t(std::strlen(buf.c_str())), 0xFFFFFFFFu, sizeof utf8, TssFlagNoTerminator,
+                                   0, 0, 0};
+      int32_t m = codeweave.CodeweaveTssToUtf8(buf.c_str(), utf8, &back);
+      ASSERT_GE(m, 0) << c;
+      got += std::string(utf8, size_t(m)) + "\n";
+    }
+    EXPECT_EQ(got, want) << (upper ? "upper" : "lower");
+  }
+}
+
 TEST_F(TssIcuTextTest, Normalisation) {
   std::string composed = Tss("caf\xc3\xa9");
   std::string text = composed;

@@ -2,10 +2,12 @@
 // LDC characters; the UTF-T widths beside ICU's own properties; columns and fits of wide strings
 // and fields; TSSfit_width with each flag and the mark; reversal (long texts whole, escapes and
 // code features kept) and mirroring (extended characters untouched); the font character set.
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/test_util.h"
 #include "text/tests/text_test_util.h"
 #include "text/tss_icu.h"
 #include "text/tss_locale.h"
@@ -100,7 +102,9 @@ TEST_F(TssWidthTest, UtftWidthsFollowIcu) {
   std::string ambiguous = Tss("\xc2\xb1");  // U+00B1 PLUS-MINUS SIGN
   EXPECT_EQ(TSSmbswidth(ambiguous.c_str(), -1), 1);
   codeweave.TssSetCurrentConverterIndex(codeweave.TssFindConverter("CP932"));
-  EXPECT_EQ(TSSmbswidth(ambiguous.c_str(), -1), codeweave.TssGetWidthOfAmbiguousEastAsianWidth());
+  ASSERT_EQ(codeweave.TssGetWidthOfAmbiguousEastAsianWidth(), 2);
+  EXPECT_EQ(TSSmbswidth(ambiguous.c_str(), -1), 2);
+  EXPECT_EQ(TSSmbswidth(Tss("a\xc2\xb1\xe4\xb8\x80").c_str(), -1), 5);
   codeweave.TssSetCurrentConverterIndex(0);
   // A sample of code points beside ICU's own character type and East Asian width.
   for (uint32_t cp : {0x41u, 0xE9u, 0x300u, 0x488u, 0x5D0u, 0x1100u, 0x3000u, 0x3042u, 0x4E00u, 0xAC00u, 0xFF21u,
@@ -120,6 +124,54 @@ TEST_F(TssWidthTest, UtftWidthsFollowIcu) {
     u_strToUTF8_3_2(utf8, sizeof utf8, nullptr, u16, n16, &e);
     EXPECT_EQ(TSSmbswidth(Tss(utf8).c_str(), -1), want) << std::hex << cp;
   }
+}
+
+// Every assigned code point of a few blocks (Latin, combining marks, Hangul jamo, symbols, CJK,
+// half- and fullwidth forms, emoji) measured here and by Python's character category and East
+// Asian width, under the Latin-1 converter (ambiguous: 1) and CP932 (ambiguous: 2). Code points
+// that Python's older Unicode leaves unassigned are left out; LDC characters take 1.
+TEST_F(TssWidthTest, UtftWidthsAgreeWithPython) {
+  codeweave.TssSetUtftModeHandler([] { return 1; });
+  TSSset_store_mode(2);
+  std::string table = ntv_test::CommandOutput(
+      "python3 -c 'import unicodedata as u\n"
+      "ranges = [(0xA0, 0x600), (0x1100, 0x1200), (0x2000, 0x2C00), (0x3000, 0x3100), (0x4E00, 0x4E40),\n"
+      "          (0xAC00, 0xAC20), (0xFE00, 0xFE70), (0xFF00, 0xFFF0), (0x1F300, 0x1F650), (0x20000, 0x20010)]\n"
+      "for lo, hi in ranges:\n"
+      "  for c in range(lo, hi):\n"
+      "    k = u.category(chr(c))\n"
+      "    if k in (\"Cn\", \"Cs\"): continue\n"
+      "    e = u.east_asian_width(chr(c))\n"
+      "    print(c, 0 if k in (\"Mn\", \"Me\", \"Cc\") else 2 if e in (\"W\", \"F\") else 9 if e == \"A\" else 1)'");
+  ASSERT_FALSE(table.empty());
+  int checked = 0;
+  for (int ambiguous : {1, 2}) {
+    codeweave.TssSetCurrentConverterIndex(ambiguous == 1 ? 0 : codeweave.TssFindConverter("CP932"));
+    ASSERT_EQ(codeweave.TssGetWidthOfAmbiguousEastAsianWidth(), ambiguous);
+    for (const std::string &line : ntv_test::SplitLines(table)) {
+      unsigned cp = 0;
+      int want = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%u %d", &cp, &want), 2) << line;
+      if (want == 9) want = ambiguous;
+      std::string utf8;
+      if (cp < 0x800) {
+        utf8 = {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
+      } else if (cp < 0x10000) {
+        utf8 = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+      } else {
+        utf8 = {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)),
+                char(0x80 | (cp & 0x3F))};
+      }
+      std::string tss = Tss(utf8);
+      // The box-drawing characters that TSS holds as LDC characters take one column.
+      if (tss.size() == 1 && static_cast<unsigned char>(tss[0]) >= 0x80 && static_cast<unsigned char>(tss[0]) <= 0x8A)
+        want = 1;
+      EXPECT_EQ(TSSmbswidth(tss.c_str(), -1), want) << std::hex << cp;
+      checked++;
+    }
+  }
+  codeweave.TssSetCurrentConverterIndex(0);
+  EXPECT_GT(checked, 4000);
 }
 
 TEST_F(TssWidthTest, FitWidth) {
