@@ -251,6 +251,27 @@ TEST_F(LoaderTest, RemotePasswordsStayHidden) {
   EXPECT_EQ(Trace().find("secret"), std::string::npos) << Trace();
   for (const std::string &m : Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
   EXPECT_TRUE(Said("3:Can't read session or object (:user:******:vse@nohost!F_OBJ:oabc)"));
+  // Refused by the permission check, as a first object and as a DLL object.
+  vm_dict_hooks.lib_permission = [](const char *) { return 0; };
+  Messages().clear();
+  Trace().clear();
+  EXPECT_EQ(start_process_object(":user:secret:vse@nohost!F_OBJ:oabc", nullptr, 0), -1);
+  EXPECT_EQ(get_object_in_process(0, ":user:secret:vse@nohost!F_OBJ:oabd"), nullptr);
+  EXPECT_TRUE(Said("4:no permission for ':user:******:vse@nohost!F_OBJ:oabc'"));
+  EXPECT_TRUE(Said("3:no permission for ':user:******:vse@nohost!F_OBJ:oabd'"));
+  for (const std::string &m : Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+}
+
+// A DLL object reached by a path is checked by its base name as well.
+TEST_F(LoaderTest, DllPathCheckedByBaseName) {
+  std::string dir = Inst().root.file("obj/odlpth");
+  std::filesystem::create_directories(dir);
+  Write(dir + "/osecret", "code\n  RET\n");
+  Write(dir + "/oplain", "code\n  RET\n");
+  vm_dict_hooks.lib_permission = [](const char *name) { return std::string(name) == "osecret" ? 0 : 1; };
+  EXPECT_EQ(get_object_in_process(0, (dir + "/osecret").c_str()), nullptr);
+  EXPECT_TRUE(Said("3:no permission for '" + dir + "/osecret'"));
+  EXPECT_NE(get_object_in_process(0, (dir + "/oplain").c_str()), nullptr);
 }
 
 // DLL objects: the hint, the steps, overloads and external symbols checked against the DLL's.
