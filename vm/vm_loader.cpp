@@ -207,7 +207,7 @@ int load_shared(core_object *core, const vm_stored_object *so, const char *path,
   STRM *m = smemopen(const_cast<uint8_t *>(bytes), int32_t(so->file_size), "r");
   if (!m) return -1;
   object_header *h = core->header;
-  int r = read_object_header(path, h, m, core->name, core->mem_group);
+  int r = read_object_header(hide_remote_password(path).c_str(), h, m, core->header_name, core->mem_group);
   // The store's writer checked the header; the sections are checked against the stored bytes.
   if (r == 0 && !header_only) r = check_object_sections(h);
   sclose(m);
@@ -290,7 +290,7 @@ int load_object(core_object *core, const char *name, int quiet, int nofdlog, on_
   core->mtime = int32_t(st.st_mtime);
   object_header *h = core->header;
   h->stream = s;
-  int r = read_object_header(hide_remote_password(resolved).c_str(), h, s, core->name, core->mem_group);
+  int r = read_object_header(hide_remote_password(resolved).c_str(), h, s, core->header_name, core->mem_group);
   auto done = [&](int result) {
     h->stream = nullptr;
     sclose(s);
@@ -364,6 +364,14 @@ core_object *object_in_core(const char *name, int *error, int quiet, int nofdlog
   core->name = own;
   core->header = h;
   core->mem_group = g;
+  // The name that messages and the header dump show: a remote name without its password.
+  std::string shown = hide_remote_password(own);
+  core->header_name = shown == own ? own : group_strdup(g, shown.c_str());
+  if (!core->header_name) {
+    al_group_delete(g);
+    *error = -1;
+    return nullptr;
+  }
   h->core = core;
   if (vm_trace_word & 0x2) vm_tracef("object_in_core: loading object %s\n", hide_remote_password(name).c_str());
   int r = load_object(core, own, quiet, nofdlog, on_decl, on_param, declarations_only, header_only);
@@ -429,7 +437,7 @@ std::string objects_in_core_list() {
     int32_t used = al_group_used_bytes(c->mem_group);
     char line[80];
     std::snprintf(line, sizeof line, "%6s %4s %4d %5d  %-20.20s;", (bits & 0x10) ? "Y" : "N", (bits & 0x20) ? "Y" : "N",
-                  c->refcount, (used + 1023) / 1024, c->name);
+                  c->refcount, (used + 1023) / 1024, c->header_name ? c->header_name : c->name);
     out += line;
   }
   return out;

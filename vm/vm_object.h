@@ -90,6 +90,7 @@ struct core_object {
   bool shared;                 // the image lies in the shared object store
   function_declaration *decls_filling;  // the declaration whose parameters are being read
   bool debug_version;
+  const char *header_name;     // the name messages show (a remote name without its password)
 };
 
 struct function_record {

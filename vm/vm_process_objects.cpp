@@ -150,7 +150,8 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   proc_header *p = cur_proc;
   const object_header *h = core->header;
   bool main = p->proc_objects && p->proc_objects->oip == o;
-  if (vm_trace_word & 0x2) vm_tracef("new object for session %s, object %s, pid %d\n", p->session, o->name, p->pid);
+  if (vm_trace_word & 0x2)
+    vm_tracef("new object for session %s, object %s, pid %d\n", p->session, hide_remote_password(o->name).c_str(), p->pid);
   o->nsymbols = h->sect[4].count;
   o->nfunctions = h->sect[6].count;
   o->nbuiltins = h->sect[7].count;
@@ -191,7 +192,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     vm_symbol *found = main ? nullptr : static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0));
     if (found && (found->flags & SYM_EXTERN)) {
       if (link_external_dll(h->relno, record, o->symbols_end, found) != 0) {
-        vm_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, o->name);
+        vm_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, hide_remote_password(o->name).c_str());
         return -1;
       }
       o->symbols[i] = found;
@@ -297,8 +298,9 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
       return -1;
     }
   } else if (!permitted(name)) {
-    Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), name);
-    vm_message(4, vm_msg(MR_NO_PERMS), name);
+    std::string shown = hide_remote_password(name);
+    Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), shown.c_str());
+    vm_message(4, vm_msg(MR_NO_PERMS), shown.c_str());
     return -1;
   }
   if (vm_trace_word & 0x2) {
@@ -328,7 +330,7 @@ object_in_process *get_object_in_process(int quiet, const char *name) {
   for (proc_object_entry *e = p->proc_objects; e; e = e->next)
     if (e->oip && std::strcmp(e->oip->name, name) == 0) return e->oip;
   if (!permitted(name) || ((std::strchr(name, '/') || std::strchr(name, '\\')) && !permitted(al_basename(name)))) {
-    if (!quiet) vm_message(3, vm_msg(MR_NO_PERMS), name);
+    if (!quiet) vm_message(3, vm_msg(MR_NO_PERMS), hide_remote_password(name).c_str());
     return nullptr;
   }
   core_object *core = nullptr;
@@ -358,7 +360,7 @@ function_declaration *dll_search(core_object *core, const char *name) {
       cmp = std::strcmp(a, name);
     if (cmp == 0) {
       if (vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002)
-        vm_tracef("dll search   : found %s in %s\n", name, core->name);
+        vm_tracef("dll search   : found %s in %s\n", name, hide_remote_password(core->name).c_str());
       return core->decls[mid];
     }
     if (cmp < 0)
@@ -394,23 +396,23 @@ int link_function(function_record *f) {
     for (dll_list_entry *e = cur->dll_list; e && !found; e = e->next)
       if (e->flag && search(e->oip)) {
         found = true;
-        if (tr) vm_tracef("             : find STEP 1 in oip=%s %s\n", target->name, f->name);
+        if (tr) vm_tracef("             : find STEP 1 in oip=%s %s\n", hide_remote_password(target->name).c_str(), f->name);
       }
     if (!found && vm_regs.dll_objects)
       for (proc_object_entry *e = p->proc_objects; e && !found; e = e->next) found = search(e->oip);
     if (!found && f->dll_hint && f->dll_hint < cur->ndll_names && search(load_name(f->dll_hint))) {
       found = true;
-      if (tr) vm_tracef("             : find STEP 2 in oip=%s HINT=%d %s\n", target->name, f->dll_hint, f->name);
+      if (tr) vm_tracef("             : find STEP 2 in oip=%s HINT=%d %s\n", hide_remote_password(target->name).c_str(), f->dll_hint, f->name);
     }
     for (int k = 0; !found && k < cur->ndll_names; ++k)
       if (search(load_name(k))) {
         found = true;
-        if (tr) vm_tracef("             : find STEP 3 in oip=%s %s\n", target->name, f->name);
+        if (tr) vm_tracef("             : find STEP 3 in oip=%s %s\n", hide_remote_password(target->name).c_str(), f->name);
       }
     for (dll_list_entry *e = cur->dll_list; e && !found; e = e->next)
       if (!e->flag && search(e->oip)) {
         found = true;
-        if (tr) vm_tracef("             : find STEP 4 in oip=%s %s\n", target->name, f->name);
+        if (tr) vm_tracef("             : find STEP 4 in oip=%s %s\n", hide_remote_password(target->name).c_str(), f->name);
       }
     if (!found) {
       vm_fatal("Dynamic Link failure function '%s'", f->name);
@@ -429,7 +431,7 @@ int link_function(function_record *f) {
   }
   load_object_registers(p, target);
   if (tr || (vm_trace_word & 0x2200002) == 0x2200002)
-    vm_tracef("link_function: %s%s in object %s\n", vm_trace_level >= 2 ? "found function " : "", f->name, target->name);
+    vm_tracef("link_function: %s%s in object %s\n", vm_trace_level >= 2 ? "found function " : "", f->name, hide_remote_password(target->name).c_str());
   return 0;
 }
 
@@ -519,7 +521,8 @@ int make_function_symbols(object_in_process *o, int f) {
     vm_symbol *s = new_symbol(p);
     if (!s || read_symbol_from_core(s, h->relno, c, p) != 0) return nullptr;
     *name = nullptr;
-    if (names || (s->flags & SYM_EXTERN) || (s->flags & SYM_DD_NAME)) {
+    // The name follows the record as the loader skips it: with names, and always for EXTERN.
+    if (names || (s->flags & SYM_EXTERN)) {
       *name = c.text();
       if (!*name) {
         object_damaged(h->name, "symbol name cut");
@@ -562,9 +565,9 @@ int make_function_symbols(object_in_process *o, int f) {
       s->name = name;
       al_hash_insert(vm_regs.proc_externs, s);
     } else if (s->flags & SYM_DD_NAME) {
-      vm_symbol *field = find_table_field_symbol(p, name);
+      vm_symbol *field = name ? find_table_field_symbol(p, name) : nullptr;
       if (!field) {
-        vm_fatal("Undefined symbol dd_name '%s'\n", name);
+        vm_fatal("Undefined symbol dd_name '%s'\n", name ? name : "");
         return -1;
       }
       o->symbols[slot] = field;

@@ -68,4 +68,38 @@ TEST_F(FunctionSymbolsTest, FirstCallMakesTheSymbols) {
   EXPECT_TRUE(Said("4:Undefined symbol dd_name 'tdsls040.orno'\n"));
 }
 
+// Without names in the object only EXTERN records carry a name: a table field declared
+// EXTERN is found by it, and the unnamed local after it is read as its own record.
+const char kUnnamed[] = R"(
+object relno=72
+symbol tdsls040.orno LONG|DD_NAME|EXTERN
+symbol loc LONG
+function first entry=f1
+code
+  NOP
+f1:
+  SUB_TEXT l1 first
+  RET
+l1:
+  SUB_LINK args= locals=loc uses=tdsls040.orno
+)";
+
+vm_symbol *g_field = nullptr;
+
+TEST_F(FunctionSymbolsTest, TableFieldsOfAnObjectWithoutNames) {
+  ntv_test::TempDir dir;
+  Write(dir.file("oprog"), kUnnamed);
+  ASSERT_EQ(start_process_object(dir.file("oprog").c_str(), nullptr, 0), 0) << vm_test::Messages()[0];
+  object_in_process *o = vm_regs.cur_object;
+  g_field = new_symbol(proc_);
+  g_field->name = "tdsls040.orno";
+  g_field->flags = SYM_LONG | SYM_DD_NAME;
+  al_hash_insert(vm_regs.proc_externs, g_field);
+  ASSERT_EQ(make_function_symbols(o, 0), 0) << vm_test::Messages()[0];
+  EXPECT_EQ(o->symbols[0], g_field);
+  EXPECT_STREQ(o->symbols[1]->name, "");
+  EXPECT_EQ(o->symbols[1]->flags, SYM_LONG);
+  EXPECT_EQ(o->symbol_hash, nullptr);
+}
+
 }  // namespace

@@ -251,6 +251,27 @@ TEST_F(LoaderTest, RemotePasswordsStayHidden) {
   EXPECT_EQ(Trace().find("secret"), std::string::npos) << Trace();
   for (const std::string &m : Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
   EXPECT_TRUE(Said("3:Can't read session or object (:user:******:vse@nohost!F_OBJ:oabc)"));
+  // Refused by the permission check, as a first object and as a DLL object.
+  vm_dict_hooks.lib_permission = [](const char *) { return 0; };
+  Messages().clear();
+  Trace().clear();
+  EXPECT_EQ(start_process_object(":user:secret:vse@nohost!F_OBJ:oabc", nullptr, 0), -1);
+  EXPECT_EQ(get_object_in_process(0, ":user:secret:vse@nohost!F_OBJ:oabd"), nullptr);
+  EXPECT_TRUE(Said("4:no permission for ':user:******:vse@nohost!F_OBJ:oabc'"));
+  EXPECT_TRUE(Said("3:no permission for ':user:******:vse@nohost!F_OBJ:oabd'"));
+  for (const std::string &m : Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
+}
+
+// A DLL object reached by a path is checked by its base name as well.
+TEST_F(LoaderTest, DllPathCheckedByBaseName) {
+  std::string dir = Inst().root.file("obj/odlpth");
+  std::filesystem::create_directories(dir);
+  Write(dir + "/osecret", "code\n  RET\n");
+  Write(dir + "/oplain", "code\n  RET\n");
+  vm_dict_hooks.lib_permission = [](const char *name) { return std::string(name) == "osecret" ? 0 : 1; };
+  EXPECT_EQ(get_object_in_process(0, (dir + "/osecret").c_str()), nullptr);
+  EXPECT_TRUE(Said("3:no permission for '" + dir + "/osecret'"));
+  EXPECT_NE(get_object_in_process(0, (dir + "/oplain").c_str()), nullptr);
 }
 
 // DLL objects: the hint, the steps, overloads and external symbols checked against the DLL's.
@@ -331,6 +352,65 @@ TEST_F(LoaderTest, LinkFunctionSteps) {
   vm_regs.cur_object = main;
   EXPECT_EQ(link_function(&none), -1);
   EXPECT_TRUE(Said("4:Dynamic Link failure function 'nowhere'"));
+}
+
+// An object that none of the main object's DLL names lists: found through the process's
+// objects once DLL objects are in use (STEP 2), or through a run-time list entry whose flag is
+// clear (STEP 4, after every name of STEP 3 was tried). A linked function does not switch
+// objects when the machine must stay where it is.
+const char kDllC[] = R"(
+object relno=72
+function third entry=t
+decl third fn=third argc=0
+code
+  NOP
+t:
+  RET
+)";
+
+TEST_F(LoaderTest, LinkFunctionLaterSteps) {
+  Obj("otsmai0004", kMain);
+  Obj("otsdla0001", kDllA);
+  Obj("otsdlb0001", kDllB);
+  Obj("otsdlc0001", kDllC);
+  ASSERT_EQ(start_process_object("otsmai0004", nullptr, 0), 0);
+  object_in_process *main = vm_regs.cur_object;
+  object_in_process *c = get_object_in_process(0, "otsdlc0001");
+  ASSERT_NE(c, nullptr);
+  vm_regs.cur_object = main;
+  vm_trace_word = 0x2200002;
+  vm_trace_level = 2;
+  // STEP 4: the list entry with its flag clear, after STEP 3 loaded both DLL names.
+  dll_list_entry e{nullptr, c, 0};
+  main->dll_list = &e;
+  function_record f4{};
+  f4.name = "third";
+  ASSERT_EQ(link_function(&f4), 0) << (Messages().empty() ? "" : Messages()[0]);
+  EXPECT_NE(Trace().find("             : find STEP 4 in oip=otsdlc0001 third\n"), std::string::npos) << Trace();
+  EXPECT_NE(main->dll_objects[1], nullptr);
+  EXPECT_NE(main->dll_objects[2], nullptr);
+  EXPECT_EQ(f4.object, c);
+  EXPECT_EQ(f4.entry_pc, c->code + 1);
+  EXPECT_EQ(vm_regs.cur_object, c);
+  main->dll_list = nullptr;
+  // STEP 2: the process's objects in order, once the register says DLL objects are in use.
+  vm_regs.cur_object = main;
+  vm_regs.dll_objects = main;
+  Trace().clear();
+  function_record f2{};
+  f2.name = "third";
+  ASSERT_EQ(link_function(&f2), 0);
+  EXPECT_EQ(f2.object, c);
+  EXPECT_EQ(Trace().find("find STEP"), std::string::npos) << Trace();
+  vm_regs.dll_objects = nullptr;
+  // Linked, but the machine may not change objects: fatal, and the registers stay.
+  vm_regs.cur_object = main;
+  vm_regs.vm_flags |= VM_NO_OBJECT_SWITCH;
+  Messages().clear();
+  EXPECT_EQ(link_function(&f2), -1);
+  EXPECT_TRUE(Said("4:Dynamic Link failure function 'third'"));
+  EXPECT_EQ(vm_regs.cur_object, main);
+  vm_regs.vm_flags &= ~VM_NO_OBJECT_SWITCH;
 }
 
 TEST_F(LoaderTest, IncompatibleExternals) {

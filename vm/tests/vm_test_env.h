@@ -68,11 +68,18 @@ inline proc_header *NewProcess(int pid, const char *session = "tsession") {
   p->state = PS_RUNNING;
   return p;
 }
+// Ends a process record; when it is the current one, the live register block goes back to the
+// record and is cleared, so that nothing of the ended process (its stacks, its object) is read
+// through the registers later, as the scheduler gives the next process its own block.
 inline void EndProcess(proc_header *p) {
-  if (cur_proc == p) p->regs = vm_regs;  // the live block goes back to the record
+  bool current = cur_proc == p;
+  if (current) p->regs = vm_regs;
   release_process_objects(p);
   al_group_delete(p->mem_group);
-  if (cur_proc == p) cur_proc = nullptr;
+  if (current) {
+    cur_proc = nullptr;
+    vm_regs = vm_registers{};
+  }
   al_free(p);
 }
 
@@ -88,6 +95,7 @@ class VmTest : public ::testing::Test {
     vm_trace_writer = [](const char *text) { Trace() += text; };
     vm_trace_word = 0;
     vm_trace_level = 0;
+    vm_regs = vm_registers{};  // a new process starts with a register block of its own
     proc_ = NewProcess(100);
     cur_proc = proc_;
   }
