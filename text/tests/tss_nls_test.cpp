@@ -201,24 +201,43 @@ TEST_F(TssNlsTest, FourByteCharactersInASingleByteCodePage) {
   std::strcpy(want + n, "AB");
   EXPECT_STREQ(text, want);
 
-  // A counterpart of another length (here the table maps S caron to the single byte 'S') keeps
-  // the character as it is; the text around it is neither cut nor changed otherwise.
-  TSSset_lower(0x8A, 'S');
-  TssWchar mapped = TSSwc_tolower(big);
-  EXPECT_EQ(mapped, TssWchar('S'));
-  char mixed[16] = "X";
-  n = 1 + TSSwctomb(big, mixed + 1);
-  std::strcpy(mixed + n, "YZ");
-  std::string before(mixed, size_t(n + 2));
-  EXPECT_EQ(TSSstrncase(mixed, 16, 0), 0);
-  EXPECT_EQ(std::string(mixed), "x" + before.substr(1, 4) + "yz");
+  // A counterpart of another length (here the table maps S caron to the single byte 's') is
+  // written; the characters after it move up and blanks fill the end of the range, whose length
+  // stays. Nothing after the range changes, and a character cut by the range's end keeps its place.
+  TSSset_lower(0x8A, 's');
+  EXPECT_EQ(TSSwc_tolower(big), TssWchar('s'));
+  std::string bytes_big(4, 0);
+  TSSwctomb(big, bytes_big.data());
+  struct Case {
+    std::string text;
+    int n;
+    std::string want;
+  } cases[] = {
+      {"X" + bytes_big + "YZ", 16, "xsyz   "},
+      {"X" + bytes_big + "YZ", 7, "xsyz   "},
+      {"X" + bytes_big + "YZ", 5, "xs   YZ"},
+      {bytes_big + bytes_big + "Q", 9, "ssq      "},
+      {"X" + bytes_big + bytes_big, 7, "xs   " + bytes_big},  // the second one is cut at byte 7
+  };
+  for (const Case &c : cases) {
+    std::string t = c.text;
+    EXPECT_EQ(TSSstrncase(t.data(), c.n, 0), 0);
+    EXPECT_EQ(t, c.want) << c.n;
+  }
   codeweave.TssSetCurrentConverterIndex(0);
   TSScurrent_locale()->flags &= ~uint32_t(TSS_LOCALE_SINGLE_BYTE);
 }
 
 TEST_F(TssNlsTest, WideSpaceAndTrim) {
-  TSSread_nlsinf("none");  // the default space and digit characters come with the first reading
-  EXPECT_TRUE(TSSisdigit_byte('5'));
+  // The default space and digit characters come with the first reading of the process (a fresh
+  // one: other tests here clear the sets).
+  EXPECT_EXIT(
+      {
+        TSSread_nlsinf("none");
+        std::exit(TSSisdigit_byte('5') && TSSisspace_byte('\v') ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  TSSnls_defaults();
   TssWchar w[] = {'a', ' ', '\t', 0};
   EXPECT_EQ(TSSwcslen(TSSwcs_rtrim(w)), 1);
   EXPECT_EQ(TSSwc_isspace(' '), 1);
