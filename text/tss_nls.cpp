@@ -69,7 +69,8 @@ void read_file(STRM *s, const char *file, bool shift_mode) {
   bool debug = false;
   char line[1024];
   int number = 0;
-  while (sgets_lf(s, line, sizeof line)) {
+  bool too_long = false;
+  while (TSSread_text_line(s, line, sizeof line, &too_long)) {
     number++;
     char *p = line;
     while (*p == ' ' || *p == '\t' || *p == '\r') p++;
@@ -118,6 +119,10 @@ void read_file(STRM *s, const char *file, bool shift_mode) {
       continue;
     }
     if (mode == kNone) continue;
+    if (too_long) {  // a data line of that length gives no single character
+      tss_error("read_iso_tables", TSS_ERROR, 34, number, file);
+      continue;
+    }
     if (mode == kShift) {
       char *words[3] = {};
       int count = 0;

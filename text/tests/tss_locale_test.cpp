@@ -144,6 +144,21 @@ TEST_F(TssLocaleTest, LocaleFile) {
   EXPECT_EQ(TSSlocale_table_flags() & 2, 0);
 }
 
+TEST_F(TssLocaleTest, LongLinesAreNeverCutIntoTwo) {
+  // The rest of a line past the reader's 255 bytes is no line of its own: neither the tail of a
+  // comment nor that of a locale line becomes a locale, and the cut locale line is a bad line.
+  Write("tss_locale", "#" + std::string(260, 'c') + "tail:ISO88591,NULL\n" +
+                          "long:ISO88591,NULL," + std::string(300, ' ') + "next:ISO88591,NULL\n" +
+                          "ok:ISO88591,NULL\n");
+  ASSERT_EQ(TSSinitialize(), 0);
+  EXPECT_EQ(TSSfind_locale("tail"), nullptr);
+  EXPECT_EQ(TSSfind_locale("next"), nullptr);
+  EXPECT_EQ(TSSfind_locale("long"), nullptr);
+  EXPECT_NE(TSSfind_locale("ok"), nullptr);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_TRUE(Reported(2, "Bad line in lib/tss_locale6.2 (long)\n"));
+}
+
 TEST_F(TssLocaleTest, InvalidFactorsEndTheReading) {
   struct Row {
     const char *line;

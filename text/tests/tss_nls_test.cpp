@@ -117,6 +117,18 @@ TEST_F(TssNlsTest, NlsFileDirectives) {
   EXPECT_NE(Reports()[2].text.find("Error at line 10 of"), std::string::npos);
 }
 
+TEST_F(TssNlsTest, LongLinesAreNeverCutIntoTwo) {
+  // The tail of a long comment is no pair of its own; a long data line is one bad line, and the
+  // line numbers after it stay right.
+  Nls("long", "(shift)\n#" + std::string(1022, 'x') + "1 2\n" + "3 " + std::string(1100, ' ') + "4 5\nab\n");
+  TSSread_nlsinf("long");
+  EXPECT_EQ(TSSupper_table()[uint8_t('2')], 0);
+  EXPECT_EQ(TSSupper_table()[uint8_t('5')], 0);
+  ASSERT_EQ(Reports().size(), 2u);
+  EXPECT_NE(Reports()[0].text.find("Error at line 3 of lib/nlsinf/long\n"), std::string::npos);
+  EXPECT_NE(Reports()[1].text.find("Error at line 4 of lib/nlsinf/long\n"), std::string::npos);
+}
+
 TEST_F(TssNlsTest, ClearInShiftModeAndDebugOutput) {
   EXPECT_EXIT(
       {
