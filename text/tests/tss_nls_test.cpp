@@ -139,6 +139,17 @@ TEST_F(TssNlsTest, ClearInShiftModeAndDebugOutput) {
       ::testing::ExitedWithCode(0),
       "Debug set on for lib/nlsinf/yy\nReading shift table...\nClearing...\nL= 98, U= 66\n"
       "Debug set off for lib/nlsinf/yy\n$");
+  // Every mode's messages under debugging; (clear) in space mode empties the space set.
+  EXPECT_EXIT(
+      {
+        Nls("ww", "(debug on)\n(debug on)\n(shift)\nx x\n(space)\n(clear)\n\\s\n(digit)\n\\t\n(debug off)\n(debug off)\n");
+        TSSread_nlsinf("ww");
+        std::exit(TSSisspace_byte(' ') && !TSSisspace_byte('\n') && TSSisdigit_byte('\t') ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^Debug set on for lib/nlsinf/ww\nReading shift table...\nL=120, U=120 \\(clearing entry\\)\n"
+      "Reading space table...\nClearing...\nS= 32\nReading digit table...\nD=  9\n"
+      "Debug set off for lib/nlsinf/ww\n$");
   EXPECT_EXIT(
       {
         Nls("zz", "(debug on)\n");
