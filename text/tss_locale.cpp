@@ -227,8 +227,9 @@ uint32_t publish_shared() {
 
 int parse_int(const char *text) { return int(std::strtol(text, nullptr, 10)); }
 
-// One line of the locale file: 0 read or skipped, -1 the reading ends.
-int read_line(char *line, const char *file) {
+// One line of the locale file: 0 read or skipped, -1 the reading ends. A line longer than the
+// reader's 255 bytes is a bad line (its record would be cut).
+int read_line(char *line, bool too_long, const char *file) {
   char *p = line;
   while (*p == ' ' || *p == '\t') p++;
   size_t n = std::strlen(p);
@@ -239,6 +240,10 @@ int read_line(char *line, const char *file) {
   *colon = 0;
   const char *name = p;
   if (debugging()) std::fprintf(stderr, "%s ... ", name);
+  if (too_long) {
+    tss_error("TSSread_locales", TSS_ERROR, 27, file, name);
+    return 0;
+  }
   if (al_hash_lookup(st().table, name, 0)) {
     if (debugging()) std::fputs("already loaded.\n", stderr);
     return 0;
@@ -310,6 +315,19 @@ void set_resource_value(const char *name, const char *value) {
 }
 
 }  // namespace
+
+char *TSSread_text_line(STRM *s, char *buf, int size, bool *too_long) {
+  *too_long = false;
+  if (!sgets_lf(s, buf, size)) return nullptr;
+  if (std::strlen(buf) + 1 < size_t(size)) return buf;
+  // The buffer is full: the line goes on (or ends just here, which the next read shows).
+  char rest[256];
+  while (sgets_lf(s, rest, sizeof rest)) {
+    if (rest[0]) *too_long = true;
+    if (std::strlen(rest) + 1 < sizeof rest) break;
+  }
+  return buf;
+}
 
 // ---- Allocation hook ------------------------------------------------------------------------------
 
@@ -446,8 +464,9 @@ int TSSread_locales(int into_shm, int verbose) {
   }
   int result = ensure_table() ? 0 : -1;
   char line[256];
-  while (result == 0 && sgets_lf(f, line, sizeof line))
-    if (read_line(line, file) < 0) result = -1;
+  bool too_long = false;
+  while (result == 0 && TSSread_text_line(f, line, sizeof line, &too_long))
+    if (read_line(line, too_long, file) < 0) result = -1;
   if (result == 0 && into_shm) {
     struct stat sb = {};
     char path[1024];

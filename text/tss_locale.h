@@ -78,5 +78,12 @@ using TssNormalizeHook = int (*)(char *text, int length, int capacity, int *need
 void TSSset_normalize_hook(TssNormalizeHook hook);
 int TSSnormalize(char *text, int length, int capacity, int *needed);
 
+// Reads one line of a text file of this layer (the locale table, an NLS table) into buf of size
+// bytes: null at the end of the file. A line that does not fit is read to its end all the same,
+// buf keeping its first size-1 bytes, and *too_long is set, so that no rest of it is ever taken
+// for a line of its own.
+struct STRM;
+char *TSSread_text_line(STRM *s, char *buf, int size, bool *too_long);
+
 // Forgets the process state of this layer (tests; a process that sets up again from scratch).
 void TSSlocale_reset_for_test();

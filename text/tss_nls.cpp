@@ -69,7 +69,8 @@ void read_file(STRM *s, const char *file, bool shift_mode) {
   bool debug = false;
   char line[1024];
   int number = 0;
-  while (sgets_lf(s, line, sizeof line)) {
+  bool too_long = false;
+  while (TSSread_text_line(s, line, sizeof line, &too_long)) {
     number++;
     char *p = line;
     while (*p == ' ' || *p == '\t' || *p == '\r') p++;
@@ -118,6 +119,10 @@ void read_file(STRM *s, const char *file, bool shift_mode) {
       continue;
     }
     if (mode == kNone) continue;
+    if (too_long) {  // a data line of that length gives no single character
+      tss_error("read_iso_tables", TSS_ERROR, 34, number, file);
+      continue;
+    }
     if (mode == kShift) {
       char *words[3] = {};
       int count = 0;
@@ -297,20 +302,32 @@ int TSSstrncase(char *text, int n, int upper) {
   if (i >= n || !p[i]) return 0;
   if (TSSstore_mode() == 2 && tss_unicode_ops.convert_case)
     return tss_unicode_ops.convert_case(text + i, n - i, upper);
+  // Character by character; w is where the next converted character goes. A four-byte character
+  // whose counterpart is a single byte (possible with single-byte code pages) gives up three
+  // bytes: the characters after it move up and blanks fill the bytes left over, so the range
+  // keeps its length and nothing outside it is touched.
+  int w = i;
   while (i < n && p[i]) {
     if (p[i] != TSS_EXT) {
-      p[i] = static_cast<unsigned char>(byte_case(p[i]));
-      i++;
+      p[w++] = static_cast<unsigned char>(byte_case(p[i++]));
       continue;
     }
     if (i + 4 > n || !p[i + 1] || !p[i + 2] || !p[i + 3]) break;  // a cut character stays as it is
     TssWchar c = TSSmbs2wc(text + i);
     TssWchar mapped = upper ? TSSwc_toupper(c) : TSSwc_tolower(c);
-    // The text is converted in place: a counterpart of another length (a single byte) cannot
-    // take the four bytes' place, so such a character keeps its own form.
-    if (mapped > 0xFF && TSSis_valid_wc(mapped)) TSSwctomb(mapped, text + i);
+    if (mapped > 0xFF && TSSis_valid_wc(mapped)) {
+      w += TSSwctomb(mapped, text + w);
+    } else if (mapped >= 1 && mapped <= 0xFF && mapped != TSS_EXT) {
+      p[w++] = static_cast<unsigned char>(mapped);
+    } else {
+      std::memmove(p + w, p + i, 4);  // no usable counterpart: the character as it is
+      w += 4;
+    }
     i += 4;
   }
+  // The bytes given up become blanks: at the end of the range, or before a character cut by the
+  // range's end, which keeps its place.
+  if (w < i) std::memset(p + w, ' ', size_t(i - w));
   return 0;
 }
 

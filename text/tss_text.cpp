@@ -278,11 +278,12 @@ int TSSblank_unconvertible(char *text, int length) {
       i += step > 0 ? step : 1;
       continue;
     }
-    // A failed attempt that consumed nothing still moves on: over the character it stopped at
-    // (the whole extended character when it lies within the length), so the walk always ends.
+    // A failed attempt that consumed nothing still moves on, over the character it stopped at:
+    // the bytes of an extended character that lie within the length, else one byte.
     if (step <= 0) {
       step = 1;
-      if (u[i] == TSS_EXT && i + 4 <= length && complete_at(u + i)) step = 4;
+      if (u[i] == TSS_EXT)
+        while (step < 4 && i + step < length && u[i + step]) step++;
     }
     std::memset(u + i, ' ', size_t(step));
     if (!first) first = i + 1;

@@ -139,6 +139,15 @@ TEST_F(TssErrorTest, AbortCountdown) {
       },
       ::testing::KilledBySignal(SIGABRT),
       "hook: .*Incomplete.*hook: .*Partial multibyte.*tss_error: aborting process...");
+  // Without a hook too: the message is written first, then the process aborts.
+  EXPECT_EXIT(
+      {
+        setenv("TSSABORT", "1", 1);
+        tss_set_error_hook(nullptr);
+        tss_error("f", TSS_ERROR, 40);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "\\*\\*\\* Error in f:\nIncomplete multibyte character\n.*tss_error: aborting process...");
   // 0, a negative value and an empty one never abort; the value is read once and taken as a signed 8-bit number (256 is 0).
   for (const char *value : {"0", "-3", "", "256"}) {
     EXPECT_EXIT(

@@ -2,6 +2,7 @@
 // file with every error of its reading (too few fields, an unknown character set, factor 0, a
 // duplicate, a missing file), limits and factors, the current and default locale, a bad line
 // while the limits are computed, and two processes sharing one locale table in shared memory.
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "base/al_path.h"
+#include "base/al_res.h"
 #include "base/al_shm.h"
 #include "base/al_shm_store.h"
 #include "base/tests/shm_service_fixture.h"
@@ -144,6 +146,21 @@ TEST_F(TssLocaleTest, LocaleFile) {
   EXPECT_EQ(TSSlocale_table_flags() & 2, 0);
 }
 
+TEST_F(TssLocaleTest, LongLinesAreNeverCutIntoTwo) {
+  // The rest of a line past the reader's 255 bytes is no line of its own: neither the tail of a
+  // comment nor that of a locale line becomes a locale, and the cut locale line is a bad line.
+  Write("tss_locale", "#" + std::string(260, 'c') + "tail:ISO88591,NULL\n" +
+                          "long:ISO88591,NULL," + std::string(300, ' ') + "next:ISO88591,NULL\n" +
+                          "ok:ISO88591,NULL\n");
+  ASSERT_EQ(TSSinitialize(), 0);
+  EXPECT_EQ(TSSfind_locale("tail"), nullptr);
+  EXPECT_EQ(TSSfind_locale("next"), nullptr);
+  EXPECT_EQ(TSSfind_locale("long"), nullptr);
+  EXPECT_NE(TSSfind_locale("ok"), nullptr);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_TRUE(Reported(2, "Bad line in lib/tss_locale6.2 (long)\n"));
+}
+
 TEST_F(TssLocaleTest, InvalidFactorsEndTheReading) {
   struct Row {
     const char *line;
@@ -199,7 +216,9 @@ TEST_F(TssLocaleTest, UtftStoreModeFactorsAndLimits) {
   EXPECT_EQ(std::string(field, 6), text_test::Bytes({0x9B, 0xBF, 0xFF, 0xF8, ' ', ' '}));
   // The conversion library asks the store mode through the hook.
   EXPECT_EQ(codeweave.TssGetUtftModeHandler()(), 1);
-  // The default locale in UTF-T mode.
+  // The default locale in UTF-T mode: never the Latin-1 flag, not even by its name.
+  EXPECT_EQ(TSSsetlocale("ISO-8859-1"), 0);
+  EXPECT_FALSE(TSSis_latin1());
   EXPECT_EQ(TSSsetlocale("unknown"), 0);
   EXPECT_TRUE(TSSis_default_locale());
   EXPECT_FALSE(TSSis_latin1());
@@ -278,6 +297,56 @@ TEST_F(TssLocaleTest, DumpLocale) {
   EXPECT_NE(out.find("Single byte strings (external):\n Database min.     : 0x2\n Database max.     : 0xfe\n"),
             std::string::npos);
   EXPECT_NE(out.find(" BIDI              : 0\n-------------------------------------\n"), std::string::npos);
+}
+
+// Calls the conversion-error hook installed in the conversion library as a conversion would.
+void ReportConversionError(const char *conversion, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  codeweave.TssGetConversionErrorHandler()(conversion, format, ap);
+  va_end(ap);
+}
+
+// The settings of the highest collating points, as a program declares them.
+char own_point[16], generic_point[16];
+AlResource kPoints[] = {
+    {"MaximallyCollatingIso88597Point", own_point, AL_RES_CHARARR, sizeof own_point, "", nullptr, "", nullptr},
+    {"MaximallyCollatingIso8859Point", generic_point, AL_RES_CHARARR, sizeof generic_point, "", nullptr, "", nullptr},
+    {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+TEST_F(TssLocaleTest, InitializeGivesTheCollatingPointsAndInstallsTheHooks) {
+  EXPECT_EXIT(
+      {
+        int greek = codeweave.TssFindConverter("ISO88597");
+        codeweave.TssSetCurrentConverterIndex(uint8_t(greek));
+        // The set's own point, and the generic one for the others (its low byte).
+        if (al_add_resources(kPoints) < 0 || al_set_resource("MaximallyCollatingIso88597Point", "250", 0) != 0 ||
+            al_set_resource("MaximallyCollatingIso8859Point", "456", 0) != 0)
+          std::exit(1);
+        Write("tss_locale", kLocales);
+        if (TSSinitialize() != 0) std::exit(2);
+        if (codeweave.TssGetCurrentConverterIndex() != greek) std::exit(3);  // the one before is back
+        if (codeweave.TssGetMaximallyCollatingSingleByteTssPoint() != 250) std::exit(4);
+        codeweave.TssSetCurrentConverterIndex(0);
+        if (codeweave.TssGetMaximallyCollatingSingleByteTssPoint() != (456 & 0xFF)) std::exit(5);
+
+        // The meta-max hooks give the current locale's database maximums.
+        if (TSSsetup("de") != 0) std::exit(7);
+        if (uint8_t(codeweave.TssGetSingleByteMetaMaxToNativeHandler()()) != 254) std::exit(8);
+        if (codeweave.TssGetMetaMaxToNativeHandler()() != 250) std::exit(9);
+        if (uint8_t(codeweave.TssGetSingleByteMetaMaxToTssHandler()()) != 254) std::exit(10);
+        if (codeweave.TssGetMetaMaxToTssHandler()() != 250) std::exit(11);
+        if (codeweave.TssGetUtftModeHandler()() != 0) std::exit(12);
+        // A conversion error: TSS error 21 with the conversion's name and the formatted message.
+        Reports().clear();
+        ReportConversionError("CodeweaveTssToNative", "Bad byte %d\n", 5);
+        if (Reports().size() != 1 || Reports()[0].severity != 2 ||
+            Reports()[0].text != "(de) *** Error in CodeweaveTssToNative:\nBad byte 5\n:\n")
+          std::exit(13);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A conversion-error hook that makes a failed limit fatal, as a program's own hook may.

@@ -117,6 +117,18 @@ TEST_F(TssNlsTest, NlsFileDirectives) {
   EXPECT_NE(Reports()[2].text.find("Error at line 10 of"), std::string::npos);
 }
 
+TEST_F(TssNlsTest, LongLinesAreNeverCutIntoTwo) {
+  // The tail of a long comment is no pair of its own; a long data line is one bad line, and the
+  // line numbers after it stay right.
+  Nls("long", "(shift)\n#" + std::string(1022, 'x') + "1 2\n" + "3 " + std::string(1100, ' ') + "4 5\nab\n");
+  TSSread_nlsinf("long");
+  EXPECT_EQ(TSSupper_table()[uint8_t('2')], 0);
+  EXPECT_EQ(TSSupper_table()[uint8_t('5')], 0);
+  ASSERT_EQ(Reports().size(), 2u);
+  EXPECT_NE(Reports()[0].text.find("Error at line 3 of lib/nlsinf/long\n"), std::string::npos);
+  EXPECT_NE(Reports()[1].text.find("Error at line 4 of lib/nlsinf/long\n"), std::string::npos);
+}
+
 TEST_F(TssNlsTest, ClearInShiftModeAndDebugOutput) {
   EXPECT_EXIT(
       {
@@ -127,6 +139,17 @@ TEST_F(TssNlsTest, ClearInShiftModeAndDebugOutput) {
       ::testing::ExitedWithCode(0),
       "Debug set on for lib/nlsinf/yy\nReading shift table...\nClearing...\nL= 98, U= 66\n"
       "Debug set off for lib/nlsinf/yy\n$");
+  // Every mode's messages under debugging; (clear) in space mode empties the space set.
+  EXPECT_EXIT(
+      {
+        Nls("ww", "(debug on)\n(debug on)\n(shift)\nx x\n(space)\n(clear)\n\\s\n(digit)\n\\t\n(debug off)\n(debug off)\n");
+        TSSread_nlsinf("ww");
+        std::exit(TSSisspace_byte(' ') && !TSSisspace_byte('\n') && TSSisdigit_byte('\t') ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^Debug set on for lib/nlsinf/ww\nReading shift table...\nL=120, U=120 \\(clearing entry\\)\n"
+      "Reading space table...\nClearing...\nS= 32\nReading digit table...\nD=  9\n"
+      "Debug set off for lib/nlsinf/ww\n$");
   EXPECT_EXIT(
       {
         Nls("zz", "(debug on)\n");
@@ -201,24 +224,43 @@ TEST_F(TssNlsTest, FourByteCharactersInASingleByteCodePage) {
   std::strcpy(want + n, "AB");
   EXPECT_STREQ(text, want);
 
-  // A counterpart of another length (here the table maps S caron to the single byte 'S') keeps
-  // the character as it is; the text around it is neither cut nor changed otherwise.
-  TSSset_lower(0x8A, 'S');
-  TssWchar mapped = TSSwc_tolower(big);
-  EXPECT_EQ(mapped, TssWchar('S'));
-  char mixed[16] = "X";
-  n = 1 + TSSwctomb(big, mixed + 1);
-  std::strcpy(mixed + n, "YZ");
-  std::string before(mixed, size_t(n + 2));
-  EXPECT_EQ(TSSstrncase(mixed, 16, 0), 0);
-  EXPECT_EQ(std::string(mixed), "x" + before.substr(1, 4) + "yz");
+  // A counterpart of another length (here the table maps S caron to the single byte 's') is
+  // written; the characters after it move up and blanks fill the end of the range, whose length
+  // stays. Nothing after the range changes, and a character cut by the range's end keeps its place.
+  TSSset_lower(0x8A, 's');
+  EXPECT_EQ(TSSwc_tolower(big), TssWchar('s'));
+  std::string bytes_big(4, 0);
+  TSSwctomb(big, bytes_big.data());
+  struct Case {
+    std::string text;
+    int n;
+    std::string want;
+  } cases[] = {
+      {"X" + bytes_big + "YZ", 16, "xsyz   "},
+      {"X" + bytes_big + "YZ", 7, "xsyz   "},
+      {"X" + bytes_big + "YZ", 5, "xs   YZ"},
+      {bytes_big + bytes_big + "Q", 9, "ssq      "},
+      {"X" + bytes_big + bytes_big, 7, "xs   " + bytes_big},  // the second one is cut at byte 7
+  };
+  for (const Case &c : cases) {
+    std::string t = c.text;
+    EXPECT_EQ(TSSstrncase(t.data(), c.n, 0), 0);
+    EXPECT_EQ(t, c.want) << c.n;
+  }
   codeweave.TssSetCurrentConverterIndex(0);
   TSScurrent_locale()->flags &= ~uint32_t(TSS_LOCALE_SINGLE_BYTE);
 }
 
 TEST_F(TssNlsTest, WideSpaceAndTrim) {
-  TSSread_nlsinf("none");  // the default space and digit characters come with the first reading
-  EXPECT_TRUE(TSSisdigit_byte('5'));
+  // The default space and digit characters come with the first reading of the process (a fresh
+  // one: other tests here clear the sets).
+  EXPECT_EXIT(
+      {
+        TSSread_nlsinf("none");
+        std::exit(TSSisdigit_byte('5') && TSSisspace_byte('\v') ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  TSSnls_defaults();
   TssWchar w[] = {'a', ' ', '\t', 0};
   EXPECT_EQ(TSSwcslen(TSSwcs_rtrim(w)), 1);
   EXPECT_EQ(TSSwc_isspace(' '), 1);

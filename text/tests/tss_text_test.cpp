@@ -214,6 +214,37 @@ TEST_F(TssTextTest, BlankUnconvertibleCharacters) {
   EXPECT_EQ(TSSblank_unconvertible(lone.data(), 3), 2);
 }
 
+// A converter that refuses every character and reports the bytes it consumed as it is told.
+uint32_t fake_consumed = 0;
+int32_t Refuse(const void *, void *, TssConversionControl *c) {
+  c->inputConsumed = fake_consumed;
+  c->charactersConverted = 0;
+  c->outputWritten = 0;
+  return -1;
+}
+
+TEST_F(TssTextTest, BlankingMovesOnWhenTheConverterConsumedNothing) {
+  auto real = codeweave.CodeweaveTssToNative;
+  codeweave.CodeweaveTssToNative = Refuse;
+  struct Case {
+    uint32_t consumed;
+    std::string text;
+    int length, first;
+    std::string want;
+  } cases[] = {
+      {0, "a" + kAbc + "\xe9" "b", 7, 2, "a     b"},  // nothing consumed: the character, else one byte
+      {0, "\xe9" + kAbc, 3, 1, "   " + kAbc.substr(2)},     // a character cut by the length: byte by byte
+      {9, "a\xe9" + kAbc + "z", 4, 2, "a   " + kAbc.substr(2) + "z"},  // more than is left: the length
+  };
+  for (const Case &c : cases) {
+    fake_consumed = c.consumed;
+    std::string t = c.text;
+    EXPECT_EQ(TSSblank_unconvertible(t.data(), c.length), c.first) << c.consumed;
+    EXPECT_EQ(t, c.want) << c.consumed;
+  }
+  codeweave.CodeweaveTssToNative = real;
+}
+
 TEST_F(TssTextTest, MaskPercent) {
   std::string t = Bytes({'%', 0x9B, '%', 0x41, 0x42, '%'});
   char out[16];
@@ -234,6 +265,26 @@ TEST_F(TssTextTest, DebugPrint) {
   TSSdebug_print(2, "%s", ("a\x1b" "5b\n" + Bytes({0x80, 0x8C, 0xE9, 0x01}) + kAbc).c_str());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "x=5\na[ESC:5]b\nLDC(0)CF(1)<e9>^A[9b414243]");
+
+  // Mode 1 writes the native code page (only the low two bits count); odd values of the readable
+  // form; a '%' inside an extended character is no conversion.
+  codeweave.TssSetCurrentConverterIndex(uint8_t(TSSfind_converter("CP1252")));
+  std::string ellipsis = Bytes({0x9B, 0x9C, 0x9D, 0x45});
+  std::string with_percent = Bytes({0x9B, 0x25, 0xB0, 0xA1});
+  testing::internal::CaptureStderr();
+  TSSdebug_print(1, ("<" + ellipsis + "%d>").c_str(), 7);
+  TSSdebug_print(5, "%s", ellipsis.c_str());
+  TSSdebug_print(4, "%s|", ellipsis.c_str());
+  TSSdebug_print(2, "%s", Bytes({0x1F, 0x7F, ' '}).c_str());
+  TSSdebug_print(0, ("%d" + with_percent + "\n").c_str(), 3);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "<\x85" "7>\x85" + ellipsis + "|<1f?><7f?> 3" + with_percent + "\n");
+  codeweave.TssSetCurrentConverterIndex(0);
+}
+
+TEST_F(TssTextTest, FindTssAsksTheCurrentLocalesConverter) {
+  for (TssWchar v : {TssWchar('A'), TssWchar(0xE9), TssWchar(0x9B25B0A1), TssWchar(0x9B9C9D45)})
+    EXPECT_EQ(TSSfind_tss(v), codeweave.TssFindTss(v, TSScurrent_locale()->set)) << std::hex << v;
 }
 
 TEST_F(TssTextTest, FieldsOfTheHighestOrLowestCharacter) {
