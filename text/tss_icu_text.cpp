@@ -113,6 +113,9 @@ int ICUTssStringConvertCase(char *text, int n, int upper) {
     rlen = n;
   }
   std::memcpy(text, r, size_t(rlen));
+  // A shorter result inside a longer text: blanks fill the rest of the n bytes, so no byte of the
+  // old text stays behind and nothing after the n bytes moves.
+  if (!ended_inside && rlen < n) std::memset(text + rlen, ' ', size_t(n - rlen));
   if (ended_inside) {
     if (rlen >= n) {
       if (text[n - 1] != 0 && text[n - 1] != ' ') {

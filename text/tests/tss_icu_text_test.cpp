@@ -67,6 +67,13 @@ TEST_F(TssIcuTextTest, CaseConversionInPlace) {
   std::string blank = n_apostrophe + " ";
   EXPECT_EQ(ICUTssStringConvertCase(blank.data(), int(blank.size()), 1), 0);
   EXPECT_EQ(blank, Tss("\xca\xbcN"));
+
+  // The Kelvin sign (an extended character) becomes a plain 'k' inside a longer text: blanks
+  // take the bytes given up, and the rest of the text stays where it was.
+  std::string kelvin = Tss("\xe2\x84\xaa");
+  std::string inside = kelvin + "XYZ";
+  EXPECT_EQ(ICUTssStringConvertCase(inside.data(), int(kelvin.size()), 0), 0);
+  EXPECT_EQ(inside, "k" + std::string(kelvin.size() - 1, ' ') + "XYZ");
 }
 
 // Case mappings that change the length (sharp s, ligatures, U+0149, Greek with two accents,
