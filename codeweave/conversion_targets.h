@@ -211,9 +211,15 @@ struct TssTarget {
     uint8_t b[4];
     // Most Unicode characters beyond ASCII in UTF-T mode: below the box-drawing characters, the
     // private-use bytes and the meta-max character, always their UTF-T form.
-    if (source == SourceKind::UNICODE && utft && ch.codePoint >= 0x80 && ch.codePoint < 0x2500) {
-      TssUtftForm(ch.codePoint, b);
-      return s.Write(b, 4, false);
+    if (source == SourceKind::UNICODE && ch.codePoint >= 0x80 && ch.codePoint < 0x2500) {
+      if (utft) {
+        TssUtftForm(ch.codePoint, b);
+        return s.Write(b, 4, false);
+      }
+      // In legacy mode, those that have a form under the current converter's TSS peer.
+      const CTss_Converter& peer = *converter->tssPeer;
+      if (int n = peer.unicodeForms ? peer.unicodeForms->Find(peer, ch.codePoint, b) : -1; n > 0)
+        return s.Write(b, n, n == 1 && b[0] == 0x20);
     }
     int n = source == SourceKind::UNICODE ? FromUnicode(ch.codePoint, b) : FromNative(ch, s, b);
     if (n == 0) {
