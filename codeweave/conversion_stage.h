@@ -314,32 +314,48 @@ struct Walk {
   static constexpr bool kCommonForms = requires(Source& s, Character* ch) { s.TakeCommon(ch); };
 
   // Runs of plain characters and, between them, the source's common characters, each of these
-  // decoded and delivered as Step would, until the input needs Step.
+  // decoded and delivered as Step would, until the input needs Step. The loop works on copies
+  // of the source, the stage and the count held in locals, which the units it stores cannot
+  // alias, and puts them back when it ends.
   void TakeRuns() {
+    Source s = source;
+    Stage st = stage;
+    uint32_t left = allowed;
+    bool combining = false;
+    Character ch;
     for (;;) {
-      TakePlainRun();
+      TakePlainRun(s, st, left);
       if constexpr (kCommonForms) {
-        Character ch;
-        if (allowed == 0 || !source.TakeCommon(&ch)) return;
-        --allowed;
-        Deliver(ch);
-        if (queue) return;  // a combining character waits for the ones after it
+        if (left == 0) break;
+        ch = Character();
+        if (!s.TakeCommon(&ch)) break;
+        --left;
+        // A combining character waits in the queue for the ones after it.
+        if (reorder && ch.combining) {
+          combining = true;
+          break;
+        }
+        target.Encode(ch, st);
       } else {
-        return;
+        break;
       }
     }
+    source = s;
+    stage = st;
+    allowed = left;
+    if (combining) Deliver(ch);
   }
 
   // The run of plain characters at the input: decoded, counted and written exactly as one
   // step each would, without the steps. Its first non-plain unit is left to Step.
-  void TakePlainRun() {
-    const auto* in = source.RunUnits();
-    uint32_t max = source.Left() < allowed ? source.Left() : allowed;
+  void TakePlainRun(Source& s, Stage& st, uint32_t& left) {
+    const auto* in = s.RunUnits();
+    uint32_t max = s.Left() < left ? s.Left() : left;
     uint32_t n = PlainRunLength(in, max, runStops, readAhead);
     if (n == 0) return;
-    stage.WriteRun(in, n);
-    source.SkipRun(n);
-    allowed -= n;
+    st.WriteRun(in, n);
+    s.SkipRun(n);
+    left -= n;
   }
 
   void Deliver(const Character& ch) {
