@@ -43,7 +43,7 @@ struct UnitForm {
 
 // Copies n bytes (mostly a word's worth) by fixed-size moves, the last two overlapping where n is not
 // a multiple of their size, without a call and without touching any byte past n.
-inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
+[[gnu::always_inline]] inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
   auto move = [&](uint32_t at, auto word) {
     std::memcpy(&word, in + at, sizeof word);
     std::memcpy(out + at, &word, sizeof word);
@@ -64,12 +64,12 @@ inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
 template <typename Unit>
 struct MemorySink {
   Unit* out;
-  void Store(const Unit* u, int n) {
+  [[gnu::always_inline]] void Store(const Unit* u, int n) {
     for (int k = 0; k < n; ++k) *out++ = u[k];
   }
   // Input units that are their own output units (a run of plain characters).
   template <typename In>
-  void StoreRun(const In* in, uint32_t n) {
+  [[gnu::always_inline]] void StoreRun(const In* in, uint32_t n) {
     if constexpr (sizeof(In) == 1 && sizeof(Unit) == 1) {
       CopyFew(out, in, n);
     } else {
@@ -97,7 +97,7 @@ class OutputStage {
         holdBack_(flags & TssFlagHoldBackBlanks), pad_(flags & TssFlagPadWithBlanks),
         noTerminator_(flags & TssFlagNoTerminator) {}
 
-  void Write(const Unit* u, int n, bool isBlank) {
+  [[gnu::always_inline]] void Write(const Unit* u, int n, bool isBlank) {
     if (isBlank && holdBack_) {
       ++held_;
       return;
@@ -109,7 +109,7 @@ class OutputStage {
   // A run of n characters of one unit each, none of them a blank held back: the same
   // accounting as n calls of Write, in one step.
   template <typename In>
-  void WriteRun(const In* in, uint32_t n) {
+  [[gnu::always_inline]] void WriteRun(const In* in, uint32_t n) {
     for (; held_ > 0; --held_) Put(blank_.units, blank_.count);
     written_ += n;
     if (n <= left_) {
@@ -140,7 +140,7 @@ class OutputStage {
   Sink& sink() { return sink_; }
 
  private:
-  void Put(const Unit* u, int n) {
+  [[gnu::always_inline]] void Put(const Unit* u, int n) {
     written_ += n;
     if (uint32_t(n) <= left_) {
       sink_.Store(u, n);
@@ -222,6 +222,7 @@ inline uint32_t PlainRunLength(const uint8_t* in, uint32_t max, uint8_t stops, b
   // The high bit of each byte of x that is 0; exact up to the first such byte in memory
   // order (a borrow reaches only later bytes), which is all that is used.
   auto zeros = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  if (max == 0 || in[0] >= 0x80) return 0;  // (text of few plain characters)
   uint32_t n = 0;
   for (; readAhead && max - n >= 8; n += 8) {
     uint64_t w;
@@ -310,6 +311,12 @@ struct Walk {
   static constexpr bool kPlainRuns =
       Target::kWritesPlainAsUnit && requires(Source& s) { s.RunUnits(); };
 
+  // Targets that write their common characters beyond ASCII in line (EncodeInline, false
+  // for the others, which go to Encode).
+  static constexpr bool kInlineForms = requires(const Target& t, const Character& ch, Stage& st) {
+    t.EncodeInline(ch, st);
+  };
+
   // Sources that can take their common characters beyond ASCII without the general decoder.
   static constexpr bool kCommonForms = requires(Source& s, Character* ch) { s.TakeCommon(ch); };
 
@@ -321,7 +328,7 @@ struct Walk {
     Source s = source;
     Stage st = stage;
     uint32_t left = allowed;
-    bool combining = false;
+    bool deliver = false;
     Character ch;
     for (;;) {
       TakePlainRun(s, st, left);
@@ -330,12 +337,20 @@ struct Walk {
         ch = Character();
         if (!s.TakeCommon(&ch)) break;
         --left;
-        // A combining character waits in the queue for the ones after it.
+        // A combining character waits in the queue for the ones after it; a character of no
+        // form the target writes in line is delivered by the walk.
         if (reorder && ch.combining) {
-          combining = true;
+          deliver = true;
           break;
         }
-        target.Encode(ch, st);
+        if constexpr (kInlineForms) {
+          if (!target.EncodeInline(ch, st)) {
+            deliver = true;
+            break;
+          }
+        } else {
+          target.Encode(ch, st);
+        }
       } else {
         break;
       }
@@ -343,12 +358,12 @@ struct Walk {
     source = s;
     stage = st;
     allowed = left;
-    if (combining) Deliver(ch);
+    if (deliver) Deliver(ch);
   }
 
   // The run of plain characters at the input: decoded, counted and written exactly as one
   // step each would, without the steps. Its first non-plain unit is left to Step.
-  void TakePlainRun(Source& s, Stage& st, uint32_t& left) {
+  [[gnu::always_inline]] void TakePlainRun(Source& s, Stage& st, uint32_t& left) {
     const auto* in = s.RunUnits();
     uint32_t max = s.Left() < left ? s.Left() : left;
     uint32_t n = PlainRunLength(in, max, runStops, readAhead);

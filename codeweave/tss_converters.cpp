@@ -59,14 +59,6 @@ uint8_t TssBoxDrawingByte(uint32_t cp) {
   return 0;
 }
 
-void TssUtftForm(uint32_t cp, uint8_t out[4]) {
-  uint32_t x = cp + 0xF0000;
-  out[0] = kTssExtended;
-  out[1] = uint8_t(0x80 | ((x >> 14) & 0x7F));
-  out[2] = uint8_t(0x80 | ((x >> 7) & 0x7F));
-  out[3] = uint8_t(0x80 | (x & 0x7F));
-}
-
 void TssEncodeUnified(const CTss_Converter& t, uint16_t unified, TssEncodedChar* out) {
   uint16_t codeIndex = t.nativeConverter->maps->CodeIndexOfUnified(unified);
   t.EncodeTss(&codeIndex, out);

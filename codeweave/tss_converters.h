@@ -144,7 +144,13 @@ inline int TssFormLength(uint8_t first) { return first == kTssExtended ? 4 : 1; 
 uint8_t TssBoxDrawingByte(uint32_t cp);
 
 // UTF-T form of a code point from U+0080 to U+10FFFF (four bytes).
-void TssUtftForm(uint32_t cp, uint8_t out[4]);
+inline void TssUtftForm(uint32_t cp, uint8_t out[4]) {
+  uint32_t x = cp + 0xF0000;
+  out[0] = kTssExtended;
+  out[1] = uint8_t(0x80 | ((x >> 14) & 0x7F));
+  out[2] = uint8_t(0x80 | ((x >> 7) & 0x7F));
+  out[3] = uint8_t(0x80 | (x & 0x7F));
+}
 
 // The value of the UTF-T form 0x9B c d e (c of 0xBC or above).
 inline uint32_t TssUtftCodePoint(uint8_t c, uint8_t d, uint8_t e) {
