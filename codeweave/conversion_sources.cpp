@@ -140,34 +140,6 @@ Decoded TssSource::Next(Character* ch) {
   return Decoded::CHARACTER;
 }
 
-// The two forms most TSS text is made of beyond ASCII, decoded as TssDecodeChar and Next
-// would: a single byte of the current single-byte set, and a whole UTF-T form.
-bool TssSource::TakeCommonForm(Character* ch) {
-  const uint8_t b = *p;
-  if (b > kTssExtended) {
-    const CDbcs_Converter& c = *CurrentConverter().GetSingleByteTssPeer().nativeConverter;
-    if (!c.highBytes) return false;
-    const HighByte& h = c.highBytes[b - 0x80];
-    ch->decoder = &c;
-    ch->codeIndex = h.codeIndex;
-    ch->codePoint = h.unicode == kNoIndex ? kNoCodePoint : h.unicode;
-    ch->combining = h.combining;
-    ch->combiningClass = h.combiningClass;
-    ++p;
-    --left;
-    return true;
-  }
-  if (b == kTssExtended && left >= 4 && p[1] >= 0xBC && p[2] != 0 && p[3] != 0) {
-    uint32_t cp = TssUtftCodePoint(p[1], p[2], p[3]);
-    // A code-point form of value 0 stands for a character without a code point.
-    ch->codePoint = cp == 0 ? kNoCodePoint : cp;
-    p += 4;
-    left -= 4;
-    return true;
-  }
-  return false;
-}
-
 // --- UTF-16 -------------------------------------------------------------------------------
 
 UnitTaken ByteUnits::Take(uint16_t* u, const char* name) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "codeweave/conversion_stage.h"
+#include "codeweave/library_state.h"
 
 namespace codeweave {
 
@@ -77,6 +78,10 @@ struct TssSource {
   Decoded Next(Character* ch);
   // A single byte of the current single-byte set or a whole UTF-T form, as Next takes them.
   bool TakeCommon(Character* ch) { return left != 0 && *p >= kTssExtended && TakeCommonForm(ch); }
+  // The native converter of the single-byte set of `seen`, the current converter when a
+  // single byte was last read.
+  const CDbcs_Converter* seen = nullptr;
+  const CDbcs_Converter* singleBytesOf = nullptr;
 
  private:
   bool TakeCommonForm(Character* ch);
@@ -160,6 +165,38 @@ struct Utf8Source {
  private:
   bool TakeByte(uint8_t* b);
 };
+
+// The two forms most TSS text is made of beyond ASCII, decoded as TssDecodeChar and Next
+// would: a single byte of the current single-byte set, and a whole UTF-T form.
+inline bool TssSource::TakeCommonForm(Character* ch) {
+  const uint8_t b = *p;
+  if (b > kTssExtended) {
+    if (const CDbcs_Converter* current = &CurrentConverter(); current != seen) {
+      seen = current;
+      singleBytesOf = current->GetSingleByteTssPeer().nativeConverter;
+    }
+    const CDbcs_Converter& c = *singleBytesOf;
+    if (!c.highBytes) return false;
+    const HighByte& h = c.highBytes[b - 0x80];
+    ch->decoder = &c;
+    ch->codeIndex = h.codeIndex;
+    ch->codePoint = h.unicode == kNoIndex ? kNoCodePoint : h.unicode;
+    ch->combining = h.combining;
+    ch->combiningClass = h.combiningClass;
+    ++p;
+    --left;
+    return true;
+  }
+  if (b == kTssExtended && left >= 4 && p[1] >= 0xBC && p[2] != 0 && p[3] != 0) {
+    uint32_t cp = TssUtftCodePoint(p[1], p[2], p[3]);
+    // A code-point form of value 0 stands for a character without a code point.
+    ch->codePoint = cp == 0 ? kNoCodePoint : cp;
+    p += 4;
+    left -= 4;
+    return true;
+  }
+  return false;
+}
 
 extern template struct Utf16Source<HostUnits>;
 extern template struct Utf16Source<ByteUnits>;

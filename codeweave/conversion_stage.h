@@ -43,7 +43,7 @@ struct UnitForm {
 
 // Copies n bytes (mostly a word's worth) by fixed-size moves, the last two overlapping where n is not
 // a multiple of their size, without a call and without touching any byte past n.
-inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
+[[gnu::always_inline]] inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
   auto move = [&](uint32_t at, auto word) {
     std::memcpy(&word, in + at, sizeof word);
     std::memcpy(out + at, &word, sizeof word);
@@ -64,12 +64,12 @@ inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
 template <typename Unit>
 struct MemorySink {
   Unit* out;
-  void Store(const Unit* u, int n) {
+  [[gnu::always_inline]] void Store(const Unit* u, int n) {
     for (int k = 0; k < n; ++k) *out++ = u[k];
   }
   // Input units that are their own output units (a run of plain characters).
   template <typename In>
-  void StoreRun(const In* in, uint32_t n) {
+  [[gnu::always_inline]] void StoreRun(const In* in, uint32_t n) {
     if constexpr (sizeof(In) == 1 && sizeof(Unit) == 1) {
       CopyFew(out, in, n);
     } else {
@@ -97,7 +97,7 @@ class OutputStage {
         holdBack_(flags & TssFlagHoldBackBlanks), pad_(flags & TssFlagPadWithBlanks),
         noTerminator_(flags & TssFlagNoTerminator) {}
 
-  void Write(const Unit* u, int n, bool isBlank) {
+  [[gnu::always_inline]] void Write(const Unit* u, int n, bool isBlank) {
     if (isBlank && holdBack_) {
       ++held_;
       return;
@@ -109,7 +109,7 @@ class OutputStage {
   // A run of n characters of one unit each, none of them a blank held back: the same
   // accounting as n calls of Write, in one step.
   template <typename In>
-  void WriteRun(const In* in, uint32_t n) {
+  [[gnu::always_inline]] void WriteRun(const In* in, uint32_t n) {
     for (; held_ > 0; --held_) Put(blank_.units, blank_.count);
     written_ += n;
     if (n <= left_) {
@@ -140,7 +140,7 @@ class OutputStage {
   Sink& sink() { return sink_; }
 
  private:
-  void Put(const Unit* u, int n) {
+  [[gnu::always_inline]] void Put(const Unit* u, int n) {
     written_ += n;
     if (uint32_t(n) <= left_) {
       sink_.Store(u, n);
@@ -222,6 +222,7 @@ inline uint32_t PlainRunLength(const uint8_t* in, uint32_t max, uint8_t stops, b
   // The high bit of each byte of x that is 0; exact up to the first such byte in memory
   // order (a borrow reaches only later bytes), which is all that is used.
   auto zeros = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  if (max == 0 || in[0] >= 0x80) return 0;  // (text of few plain characters)
   uint32_t n = 0;
   for (; readAhead && max - n >= 8; n += 8) {
     uint64_t w;
@@ -310,36 +311,66 @@ struct Walk {
   static constexpr bool kPlainRuns =
       Target::kWritesPlainAsUnit && requires(Source& s) { s.RunUnits(); };
 
+  // Targets that write their common characters beyond ASCII in line (EncodeInline, false
+  // for the others, which go to Encode).
+  static constexpr bool kInlineForms = requires(const Target& t, const Character& ch, Stage& st) {
+    t.EncodeInline(ch, st);
+  };
+
   // Sources that can take their common characters beyond ASCII without the general decoder.
   static constexpr bool kCommonForms = requires(Source& s, Character* ch) { s.TakeCommon(ch); };
 
   // Runs of plain characters and, between them, the source's common characters, each of these
-  // decoded and delivered as Step would, until the input needs Step.
+  // decoded and delivered as Step would, until the input needs Step. The loop works on copies
+  // of the source, the stage and the count held in locals, which the units it stores cannot
+  // alias, and puts them back when it ends.
   void TakeRuns() {
+    Source s = source;
+    Stage st = stage;
+    uint32_t left = allowed;
+    bool deliver = false;
+    Character ch;
     for (;;) {
-      TakePlainRun();
+      TakePlainRun(s, st, left);
       if constexpr (kCommonForms) {
-        Character ch;
-        if (allowed == 0 || !source.TakeCommon(&ch)) return;
-        --allowed;
-        Deliver(ch);
-        if (queue) return;  // a combining character waits for the ones after it
+        if (left == 0) break;
+        ch = Character();
+        if (!s.TakeCommon(&ch)) break;
+        --left;
+        // A combining character waits in the queue for the ones after it; a character of no
+        // form the target writes in line is delivered by the walk.
+        if (reorder && ch.combining) {
+          deliver = true;
+          break;
+        }
+        if constexpr (kInlineForms) {
+          if (!target.EncodeInline(ch, st)) {
+            deliver = true;
+            break;
+          }
+        } else {
+          target.Encode(ch, st);
+        }
       } else {
-        return;
+        break;
       }
     }
+    source = s;
+    stage = st;
+    allowed = left;
+    if (deliver) Deliver(ch);
   }
 
   // The run of plain characters at the input: decoded, counted and written exactly as one
   // step each would, without the steps. Its first non-plain unit is left to Step.
-  void TakePlainRun() {
-    const auto* in = source.RunUnits();
-    uint32_t max = source.Left() < allowed ? source.Left() : allowed;
+  [[gnu::always_inline]] void TakePlainRun(Source& s, Stage& st, uint32_t& left) {
+    const auto* in = s.RunUnits();
+    uint32_t max = s.Left() < left ? s.Left() : left;
     uint32_t n = PlainRunLength(in, max, runStops, readAhead);
     if (n == 0) return;
-    stage.WriteRun(in, n);
-    source.SkipRun(n);
-    allowed -= n;
+    st.WriteRun(in, n);
+    s.SkipRun(n);
+    left -= n;
   }
 
   void Deliver(const Character& ch) {

@@ -51,16 +51,29 @@ struct Utf8Target {
                                                       : UnitForm<Unit>{{0, 0}, 1}; }
   template <class Stage>
   void Encode(const Character& ch, Stage& s) const {
-    // The forms of most characters beyond ASCII first: two or three bytes, never a blank.
+    if (!EncodeInline(ch, s)) EncodeOther(ch, s);
+  }
+  // The forms of most characters beyond ASCII: two or three bytes, never a blank. False
+  // (nothing written) for the others.
+  template <class Stage>
+  [[gnu::always_inline]] bool EncodeInline(const Character& ch, Stage& s) const {
     if (ch.codePoint >= 0x80 && ch.codePoint < 0x800) {
       const uint8_t two[2] = {uint8_t(0xC0 | (ch.codePoint >> 6)), uint8_t(0x80 | (ch.codePoint & 0x3F))};
-      return s.Write(two, 2, false);
+      s.Write(two, 2, false);
+      return true;
     }
     if (ch.codePoint >= 0x800 && ch.codePoint < 0x10000) {
       uint8_t three[3];
       ThreeByteUtf8(ch.codePoint, three);
-      return s.Write(three, 3, false);
+      s.Write(three, 3, false);
+      return true;
     }
+    return false;
+  }
+
+ private:
+  template <class Stage>
+  [[gnu::noinline]] void EncodeOther(const Character& ch, Stage& s) const {
     uint32_t cp = WrittenCodePoint(ch, s);
     uint8_t b[6];
     int n;
@@ -208,13 +221,33 @@ struct TssTarget {
   UnitForm<Unit> Terminator() const { return {{0, 0}, 1}; }
   template <class Stage>
   void Encode(const Character& ch, Stage& s) const {
+    if (!EncodeInline(ch, s)) EncodeOther(ch, s);
+  }
+  // Most Unicode characters beyond ASCII: below the box-drawing characters, the private-use
+  // bytes and the meta-max character, always their UTF-T form in UTF-T mode, and in legacy
+  // mode those that have a form under the current converter's TSS peer. False (nothing
+  // written) for the others.
+  template <class Stage>
+  [[gnu::always_inline]] bool EncodeInline(const Character& ch, Stage& s) const {
+    if (source != SourceKind::UNICODE || ch.codePoint < 0x80 || ch.codePoint >= 0x2500)
+      return false;
     uint8_t b[4];
-    // Most Unicode characters beyond ASCII in UTF-T mode: below the box-drawing characters, the
-    // private-use bytes and the meta-max character, always their UTF-T form.
-    if (source == SourceKind::UNICODE && utft && ch.codePoint >= 0x80 && ch.codePoint < 0x2500) {
+    if (utft) {
       TssUtftForm(ch.codePoint, b);
-      return s.Write(b, 4, false);
+      s.Write(b, 4, false);
+      return true;
     }
+    const CTss_Converter& peer = *converter->tssPeer;
+    int n = peer.unicodeForms ? peer.unicodeForms->Find(peer, ch.codePoint, b) : -1;
+    if (n <= 0) return false;
+    s.Write(b, n, n == 1 && b[0] == 0x20);
+    return true;
+  }
+
+ private:
+  template <class Stage>
+  [[gnu::noinline]] void EncodeOther(const Character& ch, Stage& s) const {
+    uint8_t b[4];
     int n = source == SourceKind::UNICODE ? FromUnicode(ch.codePoint, b) : FromNative(ch, s, b);
     if (n == 0) {
       const CTss_Converter& peer =
@@ -226,7 +259,6 @@ struct TssTarget {
     s.Write(b, n, n == 1 && b[0] == 0x20);
   }
 
- private:
   int FromUnicode(uint32_t cp, uint8_t b[4]) const {
     if (cp == 0x7F) {
       TssSingleByteMetaMaxHandler hook = State().singleByteMetaMaxToTss;

@@ -101,6 +101,11 @@ ConverterObjects::ConverterObjects() {
     for (const HighByte& h : highBytes[k])
       if (h.kind == HighByte::LEAD) natives[k]->pairCodes = &pairCodes[k];
   }
+  CTss_Converter* tss[kTssCount] = {&tssNonIso, &tssNonIsoAlternative, &tssUnassigned,
+                                    &tssSimplifiedChinese, &tssJohab, &tssKorean, &tssKanji,
+                                    &tssHalfWidthJapanese, &tssTraditionalChinese};
+  for (int f = 0; f < kIsoFamilyCount; ++f) tss[9 + f] = &tssIso[f];
+  for (int k = 0; k < kTssCount; ++k) tss[k]->unicodeForms = &unicodeForms[k];
 }
 
 const ConverterObjects& Objects() {

@@ -48,6 +48,9 @@ struct ConverterObjects {
                                                         "TSS Half Width Japanese"};
   CTss_TraditionalChinese_Converter tssTraditionalChinese{&traditionalChinese,
                                                           "TSS Traditional Chinese"};
+  // The code-point form tables of the TSS converters above, in their order.
+  static constexpr int kTssCount = 9 + kIsoFamilyCount;
+  UnicodeTssForms unicodeForms[kTssCount];
 };
 
 // The objects of the process, built on first use (the library builds them at load).

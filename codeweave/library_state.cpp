@@ -4,11 +4,6 @@
 
 namespace codeweave {
 
-LibraryState& State() {
-  static LibraryState state;
-  return state;
-}
-
 namespace {
 // Everything is built when the library is loaded, before any export is called.
 const bool kLoaded = [] {

@@ -20,7 +20,11 @@ struct LibraryState {
   TssUtftModeHandler utftMode = nullptr;
 };
 
-LibraryState& State();
+// Constant-initialised, so that reading it needs no guard.
+inline LibraryState& State() {
+  static constinit LibraryState state;
+  return state;
+}
 
 // The current converter (row 0 until the caller selects another).
 inline const CDbcs_Converter& CurrentConverter() { return *State().current; }

@@ -3,6 +3,8 @@
 // the current converter.
 #include "codeweave/tss_converters.h"
 
+#include <new>
+
 #include "codeweave/converter_objects.h"
 
 namespace codeweave {
@@ -57,14 +59,6 @@ uint8_t TssBoxDrawingByte(uint32_t cp) {
   return 0;
 }
 
-void TssUtftForm(uint32_t cp, uint8_t out[4]) {
-  uint32_t x = cp + 0xF0000;
-  out[0] = kTssExtended;
-  out[1] = uint8_t(0x80 | ((x >> 14) & 0x7F));
-  out[2] = uint8_t(0x80 | ((x >> 7) & 0x7F));
-  out[3] = uint8_t(0x80 | (x & 0x7F));
-}
-
 void TssEncodeUnified(const CTss_Converter& t, uint16_t unified, TssEncodedChar* out) {
   uint16_t codeIndex = t.nativeConverter->maps->CodeIndexOfUnified(unified);
   t.EncodeTss(&codeIndex, out);
@@ -89,6 +83,23 @@ int TssLegacyForm(const CDbcs_Converter& c, uint16_t codeIndex, uint8_t out[4]) 
   return CopyForm(e, out);
 }
 
+const uint32_t* UnicodeTssForms::Build(const CTss_Converter& t, uint32_t page) const {
+  std::call_once(once_[page], [&] {
+    pages_[page].reset(new (std::nothrow) uint32_t[256]);
+    if (!pages_[page]) return;
+    const CharacterTables& tables = Tables();
+    for (uint32_t k = 0; k < 256; ++k) {
+      TssEncodedChar e;
+      TssEncodeUnified(t, tables.UnicodeToUnified(page << 8 | k), &e);
+      uint8_t form[4] = {0, 0, 0, 0};
+      CopyForm(e, form);
+      std::memcpy(&pages_[page][k], form, 4);
+    }
+    published_[page].store(pages_[page].get(), std::memory_order_release);
+  });
+  return published_[page].load(std::memory_order_acquire);
+}
+
 int TssUnicodeForm(uint32_t cp, const CDbcs_Converter& current, bool utft, bool noBoxDrawing,
                    uint8_t out[4]) {
   if (cp < 0x80) {
@@ -108,8 +119,12 @@ int TssUnicodeForm(uint32_t cp, const CDbcs_Converter& current, bool utft, bool 
     TssUtftForm(cp, out);
     return 4;
   }
+  const CTss_Converter& peer = *current.tssPeer;
+  if (cp <= 0xFFFF && peer.unicodeForms) {
+    if (int n = peer.unicodeForms->Find(peer, cp, out); n >= 0) return n;
+  }
   TssEncodedChar e;
-  TssEncodeUnified(*current.tssPeer, Tables().UnicodeToUnified(cp), &e);
+  TssEncodeUnified(peer, Tables().UnicodeToUnified(cp), &e);
   return CopyForm(e, out);
 }
 

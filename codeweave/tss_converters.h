@@ -3,14 +3,19 @@
 // forms, the UTF-T code-point form, and the decoder of one TSS character.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "codeweave/native_converters.h"
 
 namespace codeweave {
 
 class CTss_Converter;
+class UnicodeTssForms;
 
 constexpr uint8_t kTssExtended = 0x9B;  // first byte of every four-byte TSS form
 
@@ -26,6 +31,8 @@ class CTss_Converter {
   virtual ~CTss_Converter() = default;
   const CDbcs_Converter* nativeConverter;
   const char* description;
+  // Set at load: the forms of this converter's characters by code point; null: encode each.
+  const UnicodeTssForms* unicodeForms = nullptr;
 
   virtual void EncodeTss(const uint16_t* codeIndex, TssEncodedChar* out) const {}
   virtual void TssReplacement(uint8_t* out) const { out[0] = '?'; }
@@ -95,6 +102,31 @@ class CTss_HalfWidthJapanese_Converter : public CTss_Converter {
   using CTss_Converter::CTss_Converter;
 };
 
+// The TSS forms that converter t gives the code points U+0080 to U+FFFF through their
+// unified index (the last step of TssUnicodeForm), tabled a page of 256 code points at a
+// time on first use (std::call_once, published through an atomic pointer, as the converters
+// are shared by all threads). Without memory for a page its code points are encoded each.
+class UnicodeTssForms {
+ public:
+  UnicodeTssForms() = default;
+  UnicodeTssForms(const UnicodeTssForms&) = delete;
+  // The length (0, 1 or 4) of the form of cp (0x80 to 0xFFFF) put in out, or -1 when its
+  // page could not be built.
+  int Find(const CTss_Converter& t, uint32_t cp, uint8_t out[4]) const {
+    const uint32_t* page = published_[cp >> 8].load(std::memory_order_acquire);
+    if (!page && !(page = Build(t, cp >> 8))) return -1;
+    uint32_t form = page[cp & 0xFF];
+    std::memcpy(out, &form, 4);
+    return out[0] == 0 ? 0 : out[0] == 0x9B ? 4 : 1;
+  }
+
+ private:
+  const uint32_t* Build(const CTss_Converter& t, uint32_t page) const;
+  mutable std::once_flag once_[256];
+  mutable std::unique_ptr<uint32_t[]> pages_[256];
+  mutable std::atomic<const uint32_t*> published_[256] = {};
+};
+
 // --- TSS forms ----------------------------------------------------------------------------
 
 constexpr uint32_t kNoCodePoint = 0xFFFFFFFF;
@@ -112,7 +144,13 @@ inline int TssFormLength(uint8_t first) { return first == kTssExtended ? 4 : 1; 
 uint8_t TssBoxDrawingByte(uint32_t cp);
 
 // UTF-T form of a code point from U+0080 to U+10FFFF (four bytes).
-void TssUtftForm(uint32_t cp, uint8_t out[4]);
+inline void TssUtftForm(uint32_t cp, uint8_t out[4]) {
+  uint32_t x = cp + 0xF0000;
+  out[0] = kTssExtended;
+  out[1] = uint8_t(0x80 | ((x >> 14) & 0x7F));
+  out[2] = uint8_t(0x80 | ((x >> 7) & 0x7F));
+  out[3] = uint8_t(0x80 | (x & 0x7F));
+}
 
 // The value of the UTF-T form 0x9B c d e (c of 0xBC or above).
 inline uint32_t TssUtftCodePoint(uint8_t c, uint8_t d, uint8_t e) {

@@ -3,7 +3,9 @@
 // with a TSS form reads back as itself (or, in legacy mode, as the character it folds to).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "codeweave/converter_objects.h"
@@ -182,6 +184,55 @@ TEST(TssForms, EveryCharacterWithALegacyFormRoundTrips) {
     }
     EXPECT_GT(forms, 200u) << Registry()[row].name;
   }
+}
+
+
+// The legacy form of a code point under converter c, from the TSS peer's operations.
+Bytes LegacyByOperations(const CDbcs_Converter& c, uint32_t cp) {
+  TssEncodedChar e;
+  TssEncodeUnified(*c.tssPeer, Tables().UnicodeToUnified(cp), &e);
+  if (e.bytes[0] == 0) return {};
+  return Bytes(e.bytes, e.bytes + TssFormLength(e.bytes[0]));
+}
+
+// The forms tabled by code point are the ones the TSS peer's operations give, for every
+// code point of the table's range under every row, the table being built page by page
+// as the code points come (pages met out of order included).
+TEST(TssForms, TabledLegacyFormsAgreeWithTheOperations) {
+  for (uint8_t row = 0; row < kConverterCount; ++row) {
+    const CDbcs_Converter& c = *Registry()[row].converter;
+    ASSERT_NE(c.tssPeer->unicodeForms, nullptr);
+    for (uint32_t k = 0x80; k <= 0xFFFF; ++k) {
+      const uint32_t cp = (k * 40503u) % 0xFF80u + 0x80;  // every code point, pages mixed
+      Bytes want = LegacyByOperations(c, cp);
+      uint8_t out[4];
+      int n = c.tssPeer->unicodeForms->Find(*c.tssPeer, cp, out);
+      ASSERT_EQ(Bytes(out, out + n), want) << Registry()[row].name << " " << std::hex << cp;
+      if ((cp >= 0x2500 && TssBoxDrawingByte(cp)) ||
+          (cp >= kTssPrivateUseFirst && cp < kTssPrivateUseFirst + 16))
+        continue;
+      n = TssUnicodeForm(cp, c, false, false, out);
+      ASSERT_EQ(Bytes(out, out + n), want) << Registry()[row].name << " " << std::hex << cp;
+    }
+  }
+}
+
+// Threads that meet the same pages of a fresh table at once all read the one form.
+TEST(TssForms, TabledLegacyFormsBuiltByManyThreadsAgree) {
+  const CDbcs_Converter& c = Row("CP932");
+  UnicodeTssForms forms;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
+        uint8_t out[4];
+        int n = forms.Find(*c.tssPeer, cp, out);
+        wrong[t] += Bytes(out, out + std::max(n, 0)) != LegacyByOperations(c, cp);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
