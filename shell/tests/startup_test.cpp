@@ -211,4 +211,15 @@ TEST(Startup, LogFileNameThatDoesNotFitIsRefused) {
   EXPECT_TRUE(Has(r.err, "exceeds 259 characters")) << r.err;
 }
 
+// A session time-out whose seconds would not fit the timer is refused with a message; the shell
+// starts and ends as without one.
+TEST(Startup, SessionTimeoutTooLargeForTheTimerIsRefused) {
+  Installation inst;
+  auto r = inst.Run(inst.Headless({"-install"}), {{"SESSION_TIMEOUT", "99999999"}});
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  EXPECT_TRUE(Has(r.applog + r.log, "Resource session_timeout = 99999999 is larger than 35791 and is not used"))
+      << r.applog << r.log;
+  EXPECT_TRUE(Has(r.log, "Cannot execute process ottmidsleeping"));
+}
+
 }  // namespace
