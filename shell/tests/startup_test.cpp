@@ -222,4 +222,30 @@ TEST(Startup, SessionTimeoutTooLargeForTheTimerIsRefused) {
   EXPECT_TRUE(Has(r.log, "Cannot execute process ottmidsleeping"));
 }
 
+// Time stamps on the trace lines come from -logtime, from -dbgjvmi and from bit 0x80 of the
+// resource vshell_flags (octal), which start-up ORs into the option flags.
+TEST(Startup, TimeStampsFromOptionsAndVshellFlags) {
+  Installation inst;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool stamped;
+  } cases[] = {
+      {{}, {}, false},
+      {{"-logtime"}, {}, true},
+      {{"-dbgjvmi"}, {}, true},
+      {{}, {{"VSHELL_FLAGS", "600"}}, true},  // octal 0x180; read as decimal (0x258) it has no 0x80
+      {{}, {{"VSHELL_FLAGS", "100"}}, false},
+  };
+  std::regex stamp(R"(^vsh:\d{7}:\d{4}-\d\d-\d\d\[\d\d:\d\d:\d\d\.\d{3}\]::)", std::regex::multiline);
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = inst.Run(inst.Headless(args), c.env);
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_TRUE(Has(r.log, "Cannot execute process")) << r.log;
+    EXPECT_EQ(std::regex_search(r.log, stamp), c.stamped) << (c.args.empty() ? "env" : c.args[0]) << "\n" << r.log;
+  }
+}
+
 }  // namespace
