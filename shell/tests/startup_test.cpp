@@ -248,4 +248,33 @@ TEST(Startup, TimeStampsFromOptionsAndVshellFlags) {
   }
 }
 
+// A parent's handle block in argv[1] to argv[4] (argv[1] & 0x60 is 0x20 or 0x40): the options
+// begin after it and the shell connects over the parent's socket pair (not understood yet: exit
+// 2). Any other first argument is the start of the program arguments.
+TEST(Startup, ParentHandleBlock) {
+  Installation inst;
+  struct Case {
+    const char *first;
+    int rc;
+    const char *message;  // in standard error
+  } cases[] = {
+      {"32", 2, ""},
+      {"64", 2, ""},
+      {"33", 2, ""},
+      {"96", 1, "Please start the user interface"},
+      {"16", 1, "Please start the user interface"},
+  };
+  for (const Case &c : cases) {
+    auto r = inst.Run({c.first, "h1", "h2", "h3", "-logfile", inst.file("out.log"), "-keeplog"});
+    EXPECT_EQ(r.rc, c.rc) << c.first << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.first << "\n" << r.err;
+    if (c.rc == 2) EXPECT_FALSE(Has(r.err, "Please start")) << c.first;
+  }
+  // The options are parsed after the block only.
+  auto r = inst.Run({"32", "h1", "-bogus", "h3", "-nosuch"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(Has(r.err, "Unknown argument: -nosuch")) << r.err;
+  EXPECT_FALSE(Has(r.err, "-bogus")) << r.err;
+}
+
 }  // namespace
