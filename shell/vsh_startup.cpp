@@ -45,6 +45,7 @@
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
+#include "xml/xml.h"
 
 namespace {
 
@@ -299,9 +300,10 @@ int vshell_main(int argc, char **argv) {
     start_failure(text);
   }
 
-  // 17. The log-location call-back. (The response-time log and the XML trace hook belong to
-  // subsystems not present here.)
+  // 17. The log-location call-back; the XML layer's trace with a trace level and -dbgxml. (The
+  // response-time trace log opens its output itself, at its first record.)
   log_context_text = log_location;
+  if (trace_level > 0 && xml_check) xml_trace_hook = vsh_xml_trace;
 
   // 18. The working set has no counterpart here: wss_min and wss_max are not applied.
 
@@ -451,7 +453,7 @@ int vshell_main(int argc, char **argv) {
   vms_start_boot_processes(false);
 
   // 35. The user's session file.
-  if (ui_session == 1) ds_execute_session_file();
+  if (ui_session == 1 && !(server_type == 3 && ds_session_flag() == 5)) ds_execute_session_file();
 
   // 36. The first process's main window (or the special server's pid).
   if (first_process) vm_process_services.first_process_started(first_process);

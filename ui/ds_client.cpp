@@ -69,6 +69,7 @@ int DsConnect(int mode, int type, int, char **, int) {
 
 int ds_connected() { return mode_connected >= 0; }
 int ds_init_server() { return ds_connected(); }
+int ds_session_flag() { return 0; }
 
 void ds_close_server() {
   ds_input_detach();

@@ -10,6 +10,7 @@ int DsConnect(int mode, int type, int argc, char **argv, int unicode);
 int ds_connected();
 int ds_init_server();    // 0 on failure
 void ds_close_server();
+int ds_session_flag();  // the session flag the display server reported (0 until one did)
 void ds_start_error(const char *text);  // negative acknowledgement (the text and a new-line)
 void ds_read_answer();                  // the display server's answer ("O.K.")
 void ds_send_ready();                   // the five bytes "O.K." and its zero, flushed

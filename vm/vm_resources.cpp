@@ -178,7 +178,7 @@ int convert_stack_size(AlResource *record, const char *text) {
   return 0;
 }
 
-// One stack size: raised to its minimum, or refused above its largest value.
+// One size: raised to its minimum, or refused above its largest value.
 void limit(const char *name, int32_t *value, int32_t minimum, int32_t maximum, int32_t dflt) {
   if (*value > maximum) {
     Log_mesg(kSource, __LINE__, "resource", 0,
@@ -195,6 +195,8 @@ void apply_shell_resource_limits() {
   limit("max_a_stack", &max_a_stack, VSH_MIN_A_STACK, VSH_MAX_A_STACK, 500);
   limit("max_s_stack", &max_s_stack, VSH_MIN_S_STACK, VSH_MAX_S_STACK, 4000);
   limit("vshell_max_strbuf_size", &vshell_max_strbuf_size, VSH_MIN_STRBUF, VSH_MAX_STRBUF, 131072);
+  limit("ds_timeout_detect", &ds_timeout_detect, INT32_MIN, VSH_MAX_TIMEOUT_MINUTES, 30);
+  limit("session_timeout", &session_timeout, INT32_MIN, VSH_MAX_TIMEOUT_MINUTES, 0);
 }
 
 void load_shell_resources() {

@@ -68,10 +68,12 @@ extern AlResource shell_resources[];
 inline constexpr int32_t VSH_MIN_A_STACK = 100, VSH_MAX_A_STACK = 1 << 20;
 inline constexpr int32_t VSH_MIN_S_STACK = 2560, VSH_MAX_S_STACK = 1 << 23;
 inline constexpr int32_t VSH_MIN_STRBUF = 16384, VSH_MAX_STRBUF = 1 << 28;
+// The time-outs (minutes) are armed as timers of 32-bit milliseconds.
+inline constexpr int32_t VSH_MAX_TIMEOUT_MINUTES = INT32_MAX / 60000;
 
 // Registers the set and applies the stack-size limits.
 void load_shell_resources();
-// The stack-size limits alone: below the minimum a size is raised to it; above the largest
-// value it is refused with a log message and the default is used. Also run after the user's
-// resource files have been read.
+// The limits alone: below the minimum a stack size is raised to it; above the largest value a
+// stack size or a time-out is refused with a log message and the default is used. Also run
+// after the user's resource files have been read.
 void apply_shell_resource_limits();

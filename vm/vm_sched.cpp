@@ -521,6 +521,7 @@ void give_slice(proc_header *p) {
 
 int schedule() {
   static const char fn[] = "schedule";
+  vsh_serve_signals();  // a SIGINT or SIGTERM ends the shell here while a process keeps running
   if (session_timeout > 0) last_activity = time(nullptr);
   proc_header *cur = cur_proc == initial_process ? nullptr : cur_proc;
   if (cur) strace(fn, "start - proces_header = %d\n", cur->pid);

@@ -1,7 +1,7 @@
 // The shell's end: `stop` and its steps, the emergency handler with the process dump, the signal
-// handlers (SIGINT and SIGTERM only write their number into a self-pipe; the input multiplexer
-// reads it and runs `stop` outside the handler), the time-out, database-end and log handlers,
-// `vsh_error` and the exit-hook list.
+// handlers (SIGINT and SIGTERM only note their number and write it into a self-pipe; the input
+// multiplexer or the scheduler's slice end runs `stop` outside the handler), the time-out,
+// database-end and log handlers, `vsh_error` and the exit-hook list.
 #include "vm/vsh_exit.h"
 
 #include <cerrno>
@@ -75,9 +75,11 @@ void close_log_file() {
   if (stat(log_file_name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) unlink(log_file_name);
 }
 
-// The handler of SIGINT and SIGTERM: only the signal number into the pipe (async-signal-safe).
+// The handler of SIGINT and SIGTERM: only the signal number into the flag and the pipe
+// (async-signal-safe).
 void deferred_signal(int signal) {
   int saved = errno;
+  vsh_pending_signal = signal;
   unsigned char n = static_cast<unsigned char>(signal);
   if (signal_pipe[1] >= 0) (void)!write(signal_pipe[1], &n, 1);
   errno = saved;
@@ -89,6 +91,17 @@ void signal_pipe_ready(intptr_t, intptr_t) {
   ssize_t got = read(signal_pipe[0], n, sizeof n);
   if (got > 0) stop(n[0]);
 }
+
+}  // namespace
+
+volatile sig_atomic_t vsh_pending_signal = 0;
+
+void vsh_serve_pending_signal() {
+  int signal = vsh_pending_signal;
+  if (signal) stop(signal);
+}
+
+namespace {
 
 // The end of a SIGFPE that no 4GL process can take: the user is told, the processes are
 // listed and the shell stops.

@@ -1,7 +1,9 @@
 // How the shell ends: the orderly end `stop`, the emergency handler `exit_vshell`, the handlers
-// of SIGINT, SIGTERM and SIGFPE (the first two deferred through a self-pipe served by the input
-// multiplexer), the time-out, database-end and log handlers, `vsh_error`, and the exit hooks.
+// of SIGINT, SIGTERM and SIGFPE (the first two deferred: served by the input multiplexer through
+// a self-pipe, or by the scheduler at a slice end), the time-out, database-end and log handlers,
+// `vsh_error`, and the exit hooks.
 #pragma once
+#include <csignal>
 #include <cstdint>
 
 // Services of the shell's neighbours that the end code calls: the shell installs them at
@@ -40,6 +42,14 @@ void vsh_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // SIGINT, SIGTERM (deferred to the input multiplexer) and SIGFPE; the message window.
 void install_signal_handlers();
+// A SIGINT or SIGTERM that arrived and was not served yet (0: none). The handler sets it and
+// writes its number into the self-pipe, which wakes the input multiplexer when the shell waits;
+// while a process keeps running, the scheduler serves it at the end of every time slice.
+extern volatile sig_atomic_t vsh_pending_signal;
+void vsh_serve_pending_signal();  // stop with the pending signal, outside the handler
+inline void vsh_serve_signals() {
+  if (vsh_pending_signal) vsh_serve_pending_signal();
+}
 // True from the start of `stop` on.
 bool vsh_stopping();
 

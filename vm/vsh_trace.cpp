@@ -104,6 +104,14 @@ void vsh_logf(const char *format, ...) {
   va_end(ap);
 }
 
+int vsh_xml_trace(int, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsh_vlogf("xml", VSH_TRACEF_SIZE, format, ap);
+  va_end(ap);
+  return 0;
+}
+
 void set_log_line_hooks(void (*before)(), void (*after)()) {
   before_hook = before;
   after_hook = after;

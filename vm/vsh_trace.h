@@ -17,6 +17,9 @@ void vsh_trace_line(const char *prefix, const char *text);
 // line "The next message is truncated\n".
 void vsh_logf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void vsh_vlogf(const char *prefix, size_t size, const char *format, va_list ap);
+// The printf-style writer of the XML layer's trace hook: one trace line "xml" from a buffer of
+// 8192 bytes, cut like vsh_logf's. Returns 0.
+int vsh_xml_trace(int unused, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Functions that the writer calls before and after each line (null: none).
 void set_log_line_hooks(void (*before)(), void (*after)());
 // The lines written so far (the counter of the next line).

@@ -211,4 +211,70 @@ TEST(Startup, LogFileNameThatDoesNotFitIsRefused) {
   EXPECT_TRUE(Has(r.err, "exceeds 259 characters")) << r.err;
 }
 
+// A session time-out whose seconds would not fit the timer is refused with a message; the shell
+// starts and ends as without one.
+TEST(Startup, SessionTimeoutTooLargeForTheTimerIsRefused) {
+  Installation inst;
+  auto r = inst.Run(inst.Headless({"-install"}), {{"SESSION_TIMEOUT", "99999999"}});
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  EXPECT_TRUE(Has(r.applog + r.log, "Resource session_timeout = 99999999 is larger than 35791 and is not used"))
+      << r.applog << r.log;
+  EXPECT_TRUE(Has(r.log, "Cannot execute process ottmidsleeping"));
+}
+
+// Time stamps on the trace lines come from -logtime, from -dbgjvmi and from bit 0x80 of the
+// resource vshell_flags (octal), which start-up ORs into the option flags.
+TEST(Startup, TimeStampsFromOptionsAndVshellFlags) {
+  Installation inst;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool stamped;
+  } cases[] = {
+      {{}, {}, false},
+      {{"-logtime"}, {}, true},
+      {{"-dbgjvmi"}, {}, true},
+      {{}, {{"VSHELL_FLAGS", "600"}}, true},  // octal 0x180; read as decimal (0x258) it has no 0x80
+      {{}, {{"VSHELL_FLAGS", "100"}}, false},
+  };
+  std::regex stamp(R"(^vsh:\d{7}:\d{4}-\d\d-\d\d\[\d\d:\d\d:\d\d\.\d{3}\]::)", std::regex::multiline);
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = inst.Run(inst.Headless(args), c.env);
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_TRUE(Has(r.log, "Cannot execute process")) << r.log;
+    EXPECT_EQ(std::regex_search(r.log, stamp), c.stamped) << (c.args.empty() ? "env" : c.args[0]) << "\n" << r.log;
+  }
+}
+
+// A parent's handle block in argv[1] to argv[4] (argv[1] & 0x60 is 0x20 or 0x40): the options
+// begin after it and the shell connects over the parent's socket pair (not understood yet: exit
+// 2). Any other first argument is the start of the program arguments.
+TEST(Startup, ParentHandleBlock) {
+  Installation inst;
+  struct Case {
+    const char *first;
+    int rc;
+    const char *message;  // in standard error
+  } cases[] = {
+      {"32", 2, ""},
+      {"64", 2, ""},
+      {"33", 2, ""},
+      {"96", 1, "Please start the user interface"},
+      {"16", 1, "Please start the user interface"},
+  };
+  for (const Case &c : cases) {
+    auto r = inst.Run({c.first, "h1", "h2", "h3", "-logfile", inst.file("out.log"), "-keeplog"});
+    EXPECT_EQ(r.rc, c.rc) << c.first << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, c.message)) << c.first << "\n" << r.err;
+    if (c.rc == 2) EXPECT_FALSE(Has(r.err, "Please start")) << c.first;
+  }
+  // The options are parsed after the block only.
+  auto r = inst.Run({"32", "h1", "-bogus", "h3", "-nosuch"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(Has(r.err, "Unknown argument: -nosuch")) << r.err;
+  EXPECT_FALSE(Has(r.err, "-bogus")) << r.err;
+}
+
 }  // namespace

@@ -174,4 +174,137 @@ TEST(ShellResources, EnvironmentAndOctalFlags) {
   EXPECT_EQ(rc, 0);
 }
 
+// Every record's value after registration with no resource file and no environment: the
+// default text, or the variable's compiled value where the record has none (null: no text).
+TEST(ShellResources, EveryRecordsDefault) {
+  int rc = ntv_test::RunInChild(
+      [](void *) {
+        ntv_test::TempDir dir;
+        Start(dir);
+        for (int i = 0; i < VSH_RESOURCE_COUNT; i++) {
+          char env[256];
+          if (al_res_envname(&shell_resources[i], env)) unsetenv(env);
+        }
+        load_shell_resources();
+        struct Case {
+          const char *name;
+          const char *want;  // a number for long and byte records; null: a string record without text
+        } cases[] = {
+            {"dbg_disp", "1"}, {"sessions", nullptr}, {"keymap", nullptr}, {"logfile", nullptr},
+            {"3gl_shell", "ottstpshell"}, {"3gl_menu_shell", "ottstpmenu"}, {"3gl_message_prog", "ottstpmess"},
+            {"timeslice", "1024"}, {"timeout", "1"}, {"fgproc", "1"}, {"maxinterval", "100"},
+            {"check_on_input", "1"}, {"term", nullptr}, {"ps1", nullptr}, {"lang", nullptr}, {"lc_all", nullptr},
+            {"logical_display", "0"}, {"vw_get_username_implemented", "vgu_implemented"}, {"push_mode", "0"},
+            {"insert_mode", "0"}, {"append_mode", "0"}, {"cvt_ldc_cf", "-1"}, {"bonus_enable", "0"},
+            {"bonus_time_slice", "1073741824"}, {"bonus_timeout_warning", "0"}, {"prof_device", ""},
+            {"prof_file", ""}, {"ds_timeout_detect", "30"}, {"low_memory_threshold", "1"},
+            {"debug_tool", "ttstpvshdebug"}, {"page_mode", "0"}, {"art_trace", "0"}, {"art_enable", "0"},
+            {"art_user", "VESK"}, {"nieh", "1"}, {"disable_debugger", "0"}, {"ds_max_wait", "30"},
+            {"session_timeout", "0"}, {"xml_numCursors", "0"}, {"xml_numQueries", "0"},
+            {"xml_intervalCursors", "0"}, {"xml_intervalQueries", "0"}, {"java_queue_size", "-1"},
+            {"override_java_signals", "1"}, {"override_java_sigusr1", "1"}, {"override_java_sigusr2", "1"},
+            {"java_max_heap_size", "64000000"}, {"java_jit_compiler_on", "1"}, {"wss_min", "0"}, {"wss_max", "0"},
+            {"worktop_trees", ""}, {"sup_info_tool", "ttsit0100m000"}, {"gbf_process", "ottgbfprocess"},
+            {"dbg_swin", "-1"}, {"max_a_stack", "500"}, {"max_s_stack", "4000"},
+            {"vshell_max_strbuf_size", "131072"}, {"dem_and_ams_combined", "0"}, {"rp_ipcinfo_implemented", "1"},
+            {"profile_all", ""}, {"prof_dir", ""}, {"prof_client", ""}, {"close_slave_cursors", "1"},
+            {"vse_trace_min_retry", "0"}, {"vshell_flags", "0"}, {"vse_trace_tag", ""},
+        };
+        static_assert(sizeof cases / sizeof cases[0] == VSH_RESOURCE_COUNT);
+        int bad = 0;
+        for (const Case &c : cases) {
+          const AlResource *r = nullptr;
+          for (int i = 0; i < VSH_RESOURCE_COUNT; i++)
+            if (std::strcmp(shell_resources[i].name, c.name) == 0) r = &shell_resources[i];
+          if (!r) {
+            std::fprintf(stderr, "%s: no record\n", c.name);
+            bad++;
+            continue;
+          }
+          std::string got;
+          uint32_t type = r->flags & AL_RES_TYPE_MASK;
+          if (type == AL_RES_STRING) {
+            const char *v = *static_cast<const char *const *>(r->variable);
+            got = v ? v : "(null)";
+          } else if (type == AL_RES_BYTE) {
+            got = std::to_string(*static_cast<const unsigned char *>(r->variable));
+          } else {
+            got = std::to_string(*static_cast<const int32_t *>(r->variable));
+          }
+          std::string want = c.want ? c.want : "(null)";
+          if (got != want) {
+            std::fprintf(stderr, "%s = '%s', expected '%s'\n", c.name, got.c_str(), want.c_str());
+            bad++;
+          }
+        }
+        return bad;
+      },
+      nullptr);
+  EXPECT_EQ(rc, 0);
+}
+
+// A stack size from the environment whose allocation could not be made is refused like one from
+// a resource file: never cut to 32 bits and used.
+TEST(ShellResources, HugeStackSizeFromTheEnvironmentIsRefused) {
+  int rc = ntv_test::RunInChild(
+      [](void *) {
+        ntv_test::TempDir dir;
+        Start(dir);
+        setenv("MAX_S_STACK", "4294972296", 1);  // 2^32 + 5000: 5000 when cut to 32 bits
+        setenv("MAX_A_STACK", "-4294962296", 1);  // -(2^32) + 5000: below every minimum
+        load_shell_resources();
+        if (max_s_stack != 4000) return 1;
+        if (max_a_stack != 100) return 2;
+        std::string log = ntv_test::ReadFile(dir.file("restest.log"));
+        if (log.find("Resource max_s_stack = '4294972296' is larger than 8388608 and is not used") == std::string::npos)
+          return 3;
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(rc, 0);
+}
+
+// Time-outs are armed in milliseconds of 32 bits: minutes beyond that are refused.
+TEST(ShellResources, TimeoutsBeyondTheTimerAreRefused) {
+  int rc = ntv_test::RunInChild(
+      [](void *) {
+        ntv_test::TempDir dir;
+        Start(dir);
+        setenv("DS_TIMEOUT_DETECT", "35791", 1);
+        setenv("SESSION_TIMEOUT", "35792", 1);
+        load_shell_resources();
+        if (ds_timeout_detect != 35791) return 1;
+        if (session_timeout != 0) return 2;
+        setenv("DS_TIMEOUT_DETECT", "99999999", 1);
+        al_set_resource("ds_timeout_detect", "1", 1);
+        apply_shell_resource_limits();
+        if (ds_timeout_detect != 30) return 3;
+        std::string log = ntv_test::ReadFile(dir.file("restest.log"));
+        if (log.find("Resource session_timeout = 35792 is larger than 35791 and is not used") == std::string::npos)
+          return 4;
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(rc, 0);
+}
+
+// vshell_flags is a bit set: a run-time update with '+' sets bits, with '-' clears them.
+TEST(ShellResources, VshellFlagsBitUpdates) {
+  int rc = ntv_test::RunInChild(
+      [](void *) {
+        ntv_test::TempDir dir;
+        Start(dir);
+        setenv("VSHELL_FLAGS", "200", 1);
+        load_shell_resources();
+        if (vshell_flags != 0200) return 1;
+        AlResource *r = al_find_resource("vshell_flags", 0);
+        if (!r) return 2;
+        if (al_update_resource(r, "11", '+') != 0 || vshell_flags != (0200 | 011)) return 3;
+        if (al_update_resource(r, "201", '-') != 0 || vshell_flags != 010) return 4;
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(rc, 0);
+}
+
 }  // namespace

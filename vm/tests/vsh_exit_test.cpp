@@ -276,20 +276,25 @@ TEST_F(ExitTest, LogHooks) {
   // An error message goes to the display server as an error; the shell goes on.
   EXPECT_EQ(Run([](void *) {
               Begin();
+              vsh_end_services.xml_log_add = [](const char *text) { Append("xml", std::string(text) + "\n"); };
               vsh_log_message("an error");
               return 7;
             }),
             7);
   EXPECT_EQ(File("ds"), "0 3 an error\n");
+  EXPECT_EQ(File("xml"), "an error\n");  // also in the current process's XML log
+  unlink(dir_.file("xml").c_str());
   unlink(dir_.file("ds").c_str());
   // A fatal message goes as fatal, and the shell stops after 5 seconds.
   EXPECT_EQ(Run([](void *) {
               Begin();
+              vsh_end_services.xml_log_add = [](const char *text) { Append("xml", std::string(text) + "\n"); };
               vsh_log_fatal("src", 1, "a fatal one");
               return 7;
             }),
             0);
   EXPECT_EQ(File("ds"), "0 4 a fatal one\n");
+  EXPECT_EQ(File("xml"), "a fatal one\n");
   EXPECT_EQ(File("slept"), "5\n");
 }
 

@@ -214,4 +214,29 @@ TEST_F(TraceTest, VersionWithAndWithoutRecords) {
   EXPECT_EQ(CaptureStderr([] { print_version(records, 2); }), dashes + "\nr8\n" + dashes + "\n" + owner + "\n");
 }
 
+std::string g_ds_line;
+
+TEST_F(TraceTest, LineToTheDisplayServerHasNoCounter) {
+  vsh_end_services.ds_trace_line = [](const char *line) { g_ds_line = line; };
+  std::strcpy(log_tag, "tg");
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%05d", int(getpid()));
+  vm_process_services.current_pid = [] { return int32_t(12); };
+  int n = vsh_trace_line_count();
+  EXPECT_EQ(CaptureStderr([] { vsh_trace_line("vsh", "to ds\n"); }), "vsh:" + Counter(n) + ":tg:" + pid + ":(00012):to ds\n");
+  EXPECT_EQ(g_ds_line, std::string("vsh:tg:") + pid + ":(00012):to ds\n");
+  vsh_end_services.ds_trace_line = nullptr;
+}
+
+TEST_F(TraceTest, XmlTraceWriterCutsAt8192Bytes) {
+  std::string out = CaptureStderr([] { vsh_xml_trace(0, "action %s id %8x\n", "create", 0x1234u); });
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(xml:\d{7}:::\(-0001\):action create id     1234\n)"))) << out;
+  std::string exact(8192, 'x');
+  out = CaptureStderr([&] { vsh_xml_trace(0, "%s", exact.c_str()); });
+  auto lines = ntv_test::SplitLines(out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("):The next message is truncated"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(lines[1].find("):") + 2), std::string(8191, 'x'));
+}
+
 }  // namespace
