@@ -96,7 +96,11 @@ void WriteEscaped(XmlWriter *w, const char *s, size_t n) {
   WriteBytes(w, s + run, n - run);
 }
 
-enum class Out { PLAIN, ESCAPED, CHECKED };
+// PLAIN names; ESCAPED character data and attribute values; CHECKED markup of an internal subset;
+// INSTRUCTION the text of a processing instruction, which a reader takes literally (entity
+// references are not recognised there), so it is checked but not escaped, and a "?>" inside it,
+// which would end the instruction early, counts as an invalid character.
+enum class Out { PLAIN, ESCAPED, CHECKED, INSTRUCTION };
 
 // A converted text owned for the length of one write.
 class Converted {
@@ -150,6 +154,14 @@ int WriteText(XmlWriter *w, const char *text, Out out) {
   }
   size_t valid = 0;
   int ok = IsXmlCharData(c.data(), c.length(), &valid);
+  if (out == Out::INSTRUCTION) {
+    for (size_t i = 0; i + 1 < valid; ++i)
+      if (c.data()[i] == '?' && c.data()[i + 1] == '>') {
+        valid = i;
+        ok = 0;
+        break;
+      }
+  }
   if (out == Out::ESCAPED) WriteEscaped(w, c.data(), valid);
   else WriteBytes(w, c.data(), valid);
   if (!ok) {
@@ -252,7 +264,7 @@ int WriteNode(XmlWriter *w, const XmlNode *node, int depth, int indent, Where wh
     case XML_PI:
       if (indent) Indent(w, depth);
       WriteLiteral(w, "<?");
-      if (WriteText(w, node->text, Out::ESCAPED) < 0) return -1;
+      if (WriteText(w, node->text, Out::INSTRUCTION) < 0) return -1;
       WriteLiteral(w, " ?>");
       return 0;
     default:

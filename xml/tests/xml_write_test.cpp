@@ -189,6 +189,28 @@ TEST(XmlWrite, ProcessingInstructions) {
   EXPECT_EQ(out, "<?xml version=\"1.0\"?><?target some data ?>");
   // The blank before "?>" belongs to the instruction's data when it is read again.
   EXPECT_EQ(Reparsed(out + "<r/>"), "?target some data ? r");
+  // A reader takes an instruction's text literally: markup characters are written as they are,
+  // so the text reads back unchanged; a "?>" inside would end it early and is refused.
+  Context c2;
+  XmlNode *style = NewPI(nullptr, c2, "xml-stylesheet href=\"a.xsl?x=1&y=2\" type='text/xsl' <> ");
+  XmlNode *r = NewElement(nullptr, c2, "r");
+  style->right = r;
+  r->left = style;
+  out = Write(style);
+  EXPECT_EQ(out, "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl?x=1&y=2\" type='text/xsl' <>  ?><r/>");
+  EXPECT_TRUE(XmllintAccepts(out)) << out;
+  EXPECT_EQ(Reparsed(out), "?xml-stylesheet href=\"a.xsl?x=1&y=2\" type='text/xsl' <>  ? r");
+  for (const char *bad : {"p a?>b", "p \x01", "p ?>"}) {
+    SCOPED_TRACE(bad);
+    XmlNode *pi = NewPI(nullptr, c2, bad);
+    int32_t result = 0;
+    Write(pi, pi, 0, &result);
+    EXPECT_EQ(result, -4);
+  }
+  char area[64];
+  XmlNode *cut = NewPI(nullptr, c2, "p a?>b");
+  EXPECT_EQ(xmlWriteToArea(area, sizeof area, cut, cut, 0, nullptr), -4);
+  EXPECT_EQ(std::string(area, 26), "<?xml version=\"1.0\"?><?p a");
 }
 
 TEST(XmlWrite, Results) {
