@@ -101,6 +101,12 @@ TEST(XmlWrite, EscapingAndTheCharacterDataCheck) {
   xmlSetAttribute("<\"&'>", "v", r, ctx);
   EXPECT_EQ(Write(r), "<?xml version=\"1.0\"?><r v=\"&lt;&quot;&amp;&apos;&gt;\">"
                       "a&amp;b&lt;c&gt;d&quot;e&apos;f\tg</r>");
+  // A reader would turn a carriage return into a line feed, and a tab or line feed of an
+  // attribute value into a blank: they go out as character references.
+  XmlNode *ws = xmlNewDataElement(nullptr, "w", ctx, "a\tb\nc\rd");
+  xmlSetAttribute("a\tb\nc\rd", "v", ws, ctx);
+  EXPECT_EQ(Write(ws), "<?xml version=\"1.0\"?><w v=\"a&#9;b&#10;c&#13;d\">a\tb\nc&#13;d</w>");
+  EXPECT_EQ(Reparsed(Write(ws)), "w(v=a\tb\nc\rd)['a\tb' 'c\rd']");  // mode 0 splits at the line feed
   struct Case {
     const char *text;
     const char *kept;
