@@ -420,16 +420,10 @@ int xmlDeleteAttribute(XmlContext *context, XmlNode *node, const char *name) {
   return 0;
 }
 
-int xmlDeleteList(XmlContext *context, XmlNode *last, XmlNode *first) {
-  if (!first && !last) return -1;
-  if (!XmlCheckOptional(first, "xmlDeleteList") || !XmlCheckOptional(last, "xmlDeleteList")) return -1;
-  if (!SameContext(context, first ? first : last)) return -1;
-  return RemoveList(first, last, context) == 0 ? 0 : -1;
-}
-
 namespace {
 
-// The run and the reference of a move or copy: all live, the run's two ends in one sibling list.
+// The run and the reference of a move, copy or deletion: all live, and `last` reached from `first`
+// along right siblings, so that the run is unlinked from one place only.
 bool CheckRun(XmlNode *first, XmlNode *last, XmlNode *reference, const char *label) {
   if (!first && !last) return false;
   if (!XmlCheckOptional(first, label) || !XmlCheckOptional(last, label) || !XmlCheckOptional(reference, label))
@@ -443,6 +437,13 @@ bool CheckRun(XmlNode *first, XmlNode *last, XmlNode *reference, const char *lab
 }
 
 }  // namespace
+
+int xmlDeleteList(XmlContext *context, XmlNode *last, XmlNode *first) {
+  if (!CheckRun(first, last, nullptr, "xmlDeleteList")) return -1;
+  if (!SameContext(context, first ? first : last)) return -1;
+  return RemoveList(first, last, context) == 0 ? 0 : -1;
+}
+
 
 XmlNode *xmlMoveList(XmlNode *last, XmlNode *reference, int position, XmlNode *first) {
   if (!CheckRun(first, last, reference, "xmlMoveList*")) return nullptr;

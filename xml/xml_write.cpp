@@ -76,8 +76,10 @@ void Indent(XmlWriter *w, int depth) {
   for (; depth > 0; depth -= 16) WriteBytes(w, kIndent + 1, size_t(depth < 16 ? depth : 16));
 }
 
-// Writes bytes with the five markup characters replaced by their entity references.
-void WriteEscaped(XmlWriter *w, const char *s, size_t n) {
+// Writes bytes with the five markup characters replaced by their entity references. A reader
+// turns a carriage return into a line feed, and in an attribute value also a tab or line feed into
+// a blank; those are written as character references so that the text reads back unchanged.
+void WriteEscaped(XmlWriter *w, const char *s, size_t n, bool attribute) {
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
     const char *entity = nullptr;
@@ -87,6 +89,15 @@ void WriteEscaped(XmlWriter *w, const char *s, size_t n) {
       case '>': entity = "&gt;"; break;
       case '"': entity = "&quot;"; break;
       case '\'': entity = "&apos;"; break;
+      case '\r': entity = "&#13;"; break;
+      case '\t':
+        if (!attribute) continue;
+        entity = "&#9;";
+        break;
+      case '\n':
+        if (!attribute) continue;
+        entity = "&#10;";
+        break;
       default: continue;
     }
     WriteBytes(w, s + run, i - run);
@@ -96,7 +107,11 @@ void WriteEscaped(XmlWriter *w, const char *s, size_t n) {
   WriteBytes(w, s + run, n - run);
 }
 
-enum class Out { PLAIN, ESCAPED, CHECKED };
+// PLAIN names; ESCAPED character data; ATTRIBUTE attribute values; CHECKED markup of an internal subset;
+// INSTRUCTION the text of a processing instruction, which a reader takes literally (entity
+// references are not recognised there), so it is checked but not escaped, and a "?>" inside it,
+// which would end the instruction early, counts as an invalid character.
+enum class Out { PLAIN, ESCAPED, ATTRIBUTE, CHECKED, INSTRUCTION };
 
 // A converted text owned for the length of one write.
 class Converted {
@@ -150,7 +165,15 @@ int WriteText(XmlWriter *w, const char *text, Out out) {
   }
   size_t valid = 0;
   int ok = IsXmlCharData(c.data(), c.length(), &valid);
-  if (out == Out::ESCAPED) WriteEscaped(w, c.data(), valid);
+  if (out == Out::INSTRUCTION) {
+    for (size_t i = 0; i + 1 < valid; ++i)
+      if (c.data()[i] == '?' && c.data()[i + 1] == '>') {
+        valid = i;
+        ok = 0;
+        break;
+      }
+  }
+  if (out == Out::ESCAPED || out == Out::ATTRIBUTE) WriteEscaped(w, c.data(), valid, out == Out::ATTRIBUTE);
   else WriteBytes(w, c.data(), valid);
   if (!ok) {
     w->status = -2;
@@ -199,7 +222,7 @@ int WriteNode(XmlWriter *w, const XmlNode *node, int depth, int indent, Where wh
         else WriteLiteral(w, " ");
         if (WriteText(w, a->name, Out::PLAIN) < 0) return -1;
         WriteLiteral(w, "=\"");
-        if (WriteText(w, a->value, Out::ESCAPED) < 0) return -1;
+        if (WriteText(w, a->value, Out::ATTRIBUTE) < 0) return -1;
         WriteLiteral(w, "\"");
       }
       if (!node->fchild) {
@@ -252,8 +275,10 @@ int WriteNode(XmlWriter *w, const XmlNode *node, int depth, int indent, Where wh
     case XML_PI:
       if (indent) Indent(w, depth);
       WriteLiteral(w, "<?");
-      if (WriteText(w, node->text, Out::ESCAPED) < 0) return -1;
-      WriteLiteral(w, " ?>");
+      if (WriteText(w, node->text, Out::INSTRUCTION) < 0) return -1;
+      // No blank before "?>": a reader keeps it as part of the data, so every write and read
+      // would add one.
+      WriteLiteral(w, "?>");
       return 0;
     default:
       return 0;

@@ -1,7 +1,9 @@
 // Fuzz target of the parser: the input (after a mode byte) is read as a buffer and as a stream of
-// documents; what parses is written back and searched.
+// documents; what parses is written back, read again and searched. A written document must read
+// back, and in the modes that keep text runs whole (1 and 2) to the same tree.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "xml/xml.h"
@@ -17,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char message[XML_MESSAGE_SIZE];
   static char out[1 << 16];
   if (XmlNode *first = xmlParseBuffer(message, mode, text, length, ctx)) {
-    xmlWriteToArea(out, sizeof out, first, nullptr, mode, nullptr);
+    int32_t written = xmlWriteToArea(out, sizeof out, first, nullptr, 0, nullptr);
+    if (written >= 0) {
+      XmlNode *again = xmlParseBuffer(message, mode, out, written, ctx);
+      if (!again) std::abort();
+      if (mode != 0 && xmlListCmp(nullptr, nullptr, first, again) != 0) std::abort();
+      xmlDeleteList(ctx, nullptr, again);
+    }
+    xmlWriteToArea(out, sizeof out, first, nullptr, 1, nullptr);
     XmlNode *copy = xmlDuplicateDetached(ctx, nullptr, first);
     if (copy) xmlListCmp(nullptr, nullptr, first, copy);
     int count = 0;

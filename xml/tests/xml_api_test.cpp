@@ -198,6 +198,26 @@ TEST(XmlApi, DeleteList) {
   EXPECT_EQ(xmlGetType(a), -1);
 }
 
+// A run given the wrong way round, or with its ends in two lists, would be unlinked from the
+// wrong places and leave a parent pointing at freed nodes: refused, nothing changes.
+TEST(XmlApi, DeleteListRefusesARunWhoseEndsDoNotFollowEachOther) {
+  Context ctx;
+  XmlNode *r = xmlNewElement(ctx, "r", nullptr);
+  XmlNode *a = xmlNewElement(ctx, "a", r), *b = xmlNewElement(ctx, "b", r);
+  XmlNode *c = xmlNewElement(ctx, "c", r);
+  XmlNode *s = xmlNewElement(ctx, "s", nullptr);
+  XmlNode *x = xmlNewElement(ctx, "x", s);
+  EXPECT_EQ(xmlDeleteList(ctx, a, c), -1);  // last before first
+  EXPECT_EQ(xmlDeleteList(ctx, x, a), -1);  // last in another list
+  EXPECT_EQ(Dump(r), "r[a b c]");
+  EXPECT_EQ(Dump(s), "s[x]");
+  CheckLinks(r, nullptr);
+  CheckLinks(s, nullptr);
+  EXPECT_EQ(xmlDeleteList(ctx, c, b), 0);
+  EXPECT_EQ(Dump(r), "r[a]");
+  CheckLinks(r, nullptr);
+}
+
 TEST(XmlApi, MoveAndCopyInEveryPositionForm) {
   // The run a..b of r[a b c[x] d] placed relative to c (none for position 4).
   struct Case {

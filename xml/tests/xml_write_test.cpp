@@ -42,7 +42,7 @@ bool XmllintAccepts(const std::string &doc) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// Processing instructions come back with the blank the writer puts before "?>".
+// The document read back, in the compact form of the tests.
 std::string Reparsed(const std::string &doc) {
   Context ctx;
   char message[XML_MESSAGE_SIZE];
@@ -101,6 +101,12 @@ TEST(XmlWrite, EscapingAndTheCharacterDataCheck) {
   xmlSetAttribute("<\"&'>", "v", r, ctx);
   EXPECT_EQ(Write(r), "<?xml version=\"1.0\"?><r v=\"&lt;&quot;&amp;&apos;&gt;\">"
                       "a&amp;b&lt;c&gt;d&quot;e&apos;f\tg</r>");
+  // A reader would turn a carriage return into a line feed, and a tab or line feed of an
+  // attribute value into a blank: they go out as character references.
+  XmlNode *ws = xmlNewDataElement(nullptr, "w", ctx, "a\tb\nc\rd");
+  xmlSetAttribute("a\tb\nc\rd", "v", ws, ctx);
+  EXPECT_EQ(Write(ws), "<?xml version=\"1.0\"?><w v=\"a&#9;b&#10;c&#13;d\">a\tb\nc&#13;d</w>");
+  EXPECT_EQ(Reparsed(Write(ws)), "w(v=a\tb\nc\rd)['a\tb' 'c\rd']");  // mode 0 splits at the line feed
   struct Case {
     const char *text;
     const char *kept;
@@ -186,9 +192,33 @@ TEST(XmlWrite, ProcessingInstructions) {
   Context ctx;
   XmlNode *pi = NewPI(nullptr, ctx, "target some data");
   std::string out = Write(pi);
-  EXPECT_EQ(out, "<?xml version=\"1.0\"?><?target some data ?>");
-  // The blank before "?>" belongs to the instruction's data when it is read again.
-  EXPECT_EQ(Reparsed(out + "<r/>"), "?target some data ? r");
+  EXPECT_EQ(out, "<?xml version=\"1.0\"?><?target some data?>");
+  // Nothing is written between the text and "?>": the text reads back as it was.
+  EXPECT_EQ(Reparsed(out + "<r/>"), "?target some data? r");
+  XmlNode *bare = NewPI(nullptr, ctx, "target");
+  EXPECT_EQ(Write(bare), "<?xml version=\"1.0\"?><?target?>");
+  // A reader takes an instruction's text literally: markup characters are written as they are,
+  // so the text reads back unchanged; a "?>" inside would end it early and is refused.
+  Context c2;
+  XmlNode *style = NewPI(nullptr, c2, "xml-stylesheet href=\"a.xsl?x=1&y=2\" type='text/xsl' <> ");
+  XmlNode *r = NewElement(nullptr, c2, "r");
+  style->right = r;
+  r->left = style;
+  out = Write(style);
+  EXPECT_EQ(out, "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl?x=1&y=2\" type='text/xsl' <> ?><r/>");
+  EXPECT_TRUE(XmllintAccepts(out)) << out;
+  EXPECT_EQ(Reparsed(out), "?xml-stylesheet href=\"a.xsl?x=1&y=2\" type='text/xsl' <> ? r");
+  for (const char *bad : {"p a?>b", "p \x01", "p ?>"}) {
+    SCOPED_TRACE(bad);
+    XmlNode *pi = NewPI(nullptr, c2, bad);
+    int32_t result = 0;
+    Write(pi, pi, 0, &result);
+    EXPECT_EQ(result, -4);
+  }
+  char area[64];
+  XmlNode *cut = NewPI(nullptr, c2, "p a?>b");
+  EXPECT_EQ(xmlWriteToArea(area, sizeof area, cut, cut, 0, nullptr), -4);
+  EXPECT_EQ(std::string(area, 26), "<?xml version=\"1.0\"?><?p a");
 }
 
 TEST(XmlWrite, Results) {
@@ -288,4 +318,93 @@ TEST(XmlWrite, WrittenDocumentsAreWellFormedAndParseBack) {
       EXPECT_EQ(Reparsed(out), Dump(d)) << out;
     }
   }
+}
+
+// One document with every form the writer has: instructions before and after the root, a DOCTYPE
+// with both identifiers and an internal subset, attribute values with markup characters, white
+// space and non-ASCII text, mixed content, 20 levels of nesting. Each way of writing it gives a
+// document that xmllint accepts and that reads back to the same tree (the reader makes no DTD
+// nodes, so the DOCTYPE is left out of the comparison).
+TEST(XmlWrite, EveryFormIsAcceptedByXmllintAndReadsBackToTheSameTree) {
+  Context ctx;
+  XmlNode *pi = NewPI(nullptr, ctx, "first href=\"a.xsl?x=1&y=2\" <> ");
+  XmlNode *dtd = NewDTD(nullptr, ctx, "r");
+  xmlSetAttribute("-//Example//DTD R 1.0//EN", "NAMEPUBLICID", dtd, ctx);
+  xmlSetAttribute("http://example.com/r's.dtd", "NAMEURL", dtd, ctx);
+  NewData(dtd, ctx, "<!ELEMENT r ANY>");
+  XmlNode *r = NewElement(nullptr, ctx, "r");
+  XmlNode *after = NewPI(nullptr, ctx, "last ");
+  for (XmlNode *n : {dtd, r, after}) {
+    XmlNode *prev = n == dtd ? pi : n == r ? dtd : r;
+    prev->right = n;
+    n->left = prev;
+  }
+  xmlSetAttribute("a<b & \"c\" 'd' >", "q", r, ctx);
+  xmlSetAttribute("tab\there\nline\rreturn  two blanks", "ws", r, ctx);
+  xmlSetAttribute("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "u", r, ctx);
+  XmlNode *m = xmlNewDataElement(r, "m", ctx, "text & <more> ]]> \r end\t!");
+  NewElement(m, ctx, "empty");
+  NewData(m, ctx, "tail");
+  NewPI(r, ctx, "inner data ");
+  XmlNode *deep = r;
+  for (int i = 1; i <= 20; ++i) deep = NewElement(deep, ctx, ("d" + std::to_string(i)).c_str());
+  xmlSetAttribute("1", "at", deep, ctx);
+  NewData(deep, ctx, "deep");
+  xmlNewDataElement(r, "\xc3\xa9l\xc3\xa9ment", ctx, "caf\xc3\xa9");
+
+  // The tree read back equals the written one: the instruction before the DOCTYPE, then the
+  // run from the root to the end.
+  auto reads_back = [&](const std::string &doc, XmlTextConverter read_as, XmlNode *tree_pi, XmlNode *tree_r) {
+    Context back;
+    char message[XML_MESSAGE_SIZE];
+    XmlNode *first = xmlReadBufferWith(message, doc.data(), int32_t(doc.size()), back, read_as);
+    if (!first) return std::string("(") + message + ")";
+    if (xmlListCmp(first, tree_pi, first, tree_pi) != 0) return std::string("differs before the root");
+    if (xmlListCmp(nullptr, nullptr, first->right, tree_r) != 0) return "differs: " + Dump(first);
+    return std::string("same");
+  };
+  std::string one_line, indented;
+  for (int indent : {0, 1}) {
+    SCOPED_TRACE(indent);
+    std::string out = Write(pi, nullptr, indent);
+    ASSERT_EQ(out.rfind("<?xml version=\"1.0\"?>", 0), 0u);
+    EXPECT_TRUE(XmllintAccepts(out)) << out;
+    EXPECT_EQ(reads_back(out, nullptr, pi, r), "same") << out;
+    (indent ? indented : one_line) = out;
+  }
+  EXPECT_NE(indented.find("\n" + std::string(20, '\t') + "<d20"), std::string::npos);
+
+  // Through TSS: read as TSS, written by the TSS writers to a file and to memory, the same bytes.
+  Context tss;
+  char message[XML_MESSAGE_SIZE];
+  XmlNode *t_pi = xmlTssReadBuffer(message, one_line.data(), int32_t(one_line.size()), tss);
+  ASSERT_NE(t_pi, nullptr) << message;
+  XmlNode *t_r = t_pi->right;
+  ntv_test::TempDir dir;
+  std::string path = dir.file("tss.xml");
+  STRM *f = sopen(path.c_str(), 4096, "wb");
+  ASSERT_NE(f, nullptr);
+  int32_t n = xmlTssWriteStrm(f, t_pi, nullptr, 1);
+  sclose(f);
+  std::string doc = ntv_test::ReadFile(path);
+  EXPECT_EQ(n, int32_t(doc.size()));
+  EXPECT_TRUE(XmllintAccepts(doc)) << doc;
+  std::vector<char> area(doc.size());
+  EXPECT_EQ(xmlTssWriteMemory(area.data(), uint32_t(area.size()), t_pi, nullptr, 1), n);
+  EXPECT_EQ(std::string(area.data(), area.size()), doc);
+  // The TSS document has no DOCTYPE: it was read from text.
+  XmlNode *no_dtd = pi->right;
+  pi->right = r;
+  r->left = pi;
+  EXPECT_EQ(doc, Write(pi, nullptr, 1));
+  pi->right = no_dtd;
+  r->left = no_dtd;
+  f = sopen(path.c_str(), 4096, "rb");
+  ASSERT_NE(f, nullptr);
+  Context again;
+  XmlNode *t2 = xmlTssReadStrm(message, f, again);
+  sclose(f);
+  ASSERT_NE(t2, nullptr) << message;
+  EXPECT_EQ(xmlListCmp(nullptr, nullptr, t2, t_pi), 0);
+  EXPECT_EQ(reads_back(doc, xmlUtf8ToCodeweaveer, t_pi, t_r), "same");
 }
