@@ -484,13 +484,18 @@ bool al_fit_compact(AlMemGroup *g) {
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
   // blocks, their settled neighbours and the settled block below the cursor are all that change.
-  size_t heads = n;
+  // Each pushed block goes between its settled neighbours, so the parts come nearly sorted.
+  Part heads[kMaxHead];
+  std::copy(parts, parts + n, heads);
+  size_t count = n;
+  n = 0;
   AlMemBlockHeader *lower = nullptr;
-  for (size_t i = 0; i < heads; i++) {
-    lower = settled_below(ax, parts[i].b, lower);
+  for (size_t i = 0; i < count; i++) {
+    lower = settled_below(ax, heads[i].b, lower);
     AlMemBlockHeader *upper = lower ? lower->next : ax->first;
-    parts[i].lower = lower;
+    heads[i].lower = lower;
     if (lower) parts[n++] = {lower, kSettled, nullptr};
+    parts[n++] = heads[i];
     if (upper) parts[n++] = {upper, kSettled, nullptr};
   }
   if (g->chunk_cursor)
