@@ -86,6 +86,10 @@ int64_t check_ratio(int64_t in_count, int64_t bytes_out) {
 // without its bit ends there, which keeps the search for a missing string short when the table
 // is almost full (once it is full, most input bytes that end a string are such searches).
 inline constexpr int32_t KEY_MASK = int32_t(0x80FFFFFF);  // the key and the empty-slot sign
+// Strings of two characters are not in the hash table but in a table of their own, indexed by
+// the two characters.
+inline constexpr int32_t kPairs = 256 * 256;
+static_assert(kPairs <= LZW_HSIZE, "the pair table lives in the code table");
 
 // `cshift` leaves as many bits of the scrambled character as the codes a table is chosen for
 // have; small tables can see larger codes when the input outgrows their size.
@@ -111,27 +115,28 @@ inline int32_t passed_bit(int32_t key) {
 inline int32_t probe_step(int32_t i, int32_t hsize) { return i == 0 ? 1 : hsize - i; }
 
 // Adds `key` with `code` to a table that does not hold it; `i` is its first probe.
-void table_add(int32_t *htab, uint16_t *codetab, int32_t hsize, int32_t i, int32_t key, uint16_t code) {
+void table_add(LzwSlot *tab, int32_t hsize, int32_t i, int32_t key, uint32_t code) {
   const int32_t step = probe_step(i, hsize), bit = passed_bit(key);
-  while (htab[i] >= 0) {
-    htab[i] |= bit;
+  while (tab[i].key >= 0) {
+    tab[i].key |= bit;
     if ((i -= step) < 0) i += hsize;
   }
-  htab[i] = key;
-  codetab[i] = code;
+  tab[i] = {key, code};
 }
+
+void table_clear(LzwSlot *tab, int32_t hsize) { std::memset(static_cast<void *>(tab), 0xFF, size_t(hsize) * sizeof *tab); }
 
 // The input outgrew the table chosen by its size (a FIFO, a growing file): moves the entries of
 // the table of `hsize` entries to the largest table, which holds every code.
-[[gnu::noinline]] void grow_table(int32_t *htab, uint16_t *codetab, int32_t hsize, int maxbits) {
-  std::vector<std::pair<int32_t, uint16_t>> entries;
+[[gnu::noinline]] void grow_table(LzwSlot *tab, int32_t hsize, int maxbits) {
+  std::vector<LzwSlot> entries;
   for (int32_t k = 0; k < hsize; k++)
-    if (htab[k] >= 0) entries.emplace_back(htab[k] & KEY_MASK, codetab[k]);
-  std::memset(htab, 0xFF, size_t(LZW_HSIZE) * sizeof *htab);
+    if (tab[k].key >= 0) entries.push_back({tab[k].key & KEY_MASK, tab[k].code});
+  table_clear(tab, LZW_HSIZE);
   const int cshift = char_shift(LZW_HSIZE);
   for (auto [key, code] : entries) {
     int32_t i = first_slot(key >> maxbits, key & ((1 << maxbits) - 1), cshift, LZW_HSIZE);
-    table_add(htab, codetab, LZW_HSIZE, i, key, code);
+    table_add(tab, LZW_HSIZE, i, key, code);
   }
 }
 
@@ -174,15 +179,21 @@ int code_string(char *out, size_t size, int32_t code, const uint16_t *prefix, co
 
 // The -D listing of the coder: every code of the last block with its prefix, last character and
 // string, collected from the hash table.
-void dump_table(const int32_t *htab, const uint16_t *codetab, int32_t hsize, int maxbits, int32_t free_ent,
-                int32_t first, LzwTables *t) {
+void dump_table(const LzwSlot *tab, int32_t hsize, const uint16_t *pairs, int maxbits, int32_t free_ent, int32_t first,
+                LzwTables *t) {
   auto *prefix = reinterpret_cast<uint16_t *>(t->listing);
   auto *suffix = reinterpret_cast<unsigned char *>(t->listing) + 2 * 65536;
   for (int32_t i = 0; i < hsize; i++) {
-    if (htab[i] < 0) continue;
-    int32_t code = codetab[i];
-    prefix[code] = uint16_t(htab[i] & ((1 << maxbits) - 1));
-    suffix[code] = uint8_t(htab[i] >> maxbits);
+    if (tab[i].key < 0) continue;
+    uint32_t code = tab[i].code;
+    int32_t key = tab[i].key & KEY_MASK;
+    prefix[code] = uint16_t(key & ((1 << maxbits) - 1));
+    suffix[code] = uint8_t(key >> maxbits);
+  }
+  for (int32_t k = 0; k < kPairs; k++) {
+    if (!pairs[k]) continue;
+    prefix[pairs[k]] = uint16_t(k >> 8);
+    suffix[pairs[k]] = uint8_t(k);
   }
   char text[4 * 1024 + 16];
   for (int32_t code = first; code < free_ent; code++) {
@@ -246,9 +257,10 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
     w.flushed = 3;
   }
 
-  int32_t *htab = t->htab;
-  uint16_t *codetab = t->codetab;
-  std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
+  auto *tab = reinterpret_cast<LzwSlot *>(t->htab);
+  uint16_t *pairs = t->codetab;  // the codes of two-character strings, by their characters; 0: none
+  table_clear(tab, hsize);
+  std::memset(pairs, 0, kPairs * sizeof *pairs);
   int32_t grow_at = grow_limit(hsize);
   int cshift = char_shift(hsize);
 
@@ -282,41 +294,53 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
     // The input count is the position in the chunk; it is needed only at the checkpoints.
     while (ip < iend) {
       int32_t c = *ip++;
-      int32_t fcode = (c << maxbits) + ent;
-      const int32_t first_i = first_slot(c, ent, cshift, hsize);
-      int32_t i = first_i;
-      int32_t h = htab[i];
-      if ((h & KEY_MASK) == fcode) {
-        ent = codetab[i];
-        continue;
-      }
-      if (h >= 0) {
-        const int32_t step = probe_step(i, hsize), bit = passed_bit(fcode);
-        // On while the slot holds an entry that a key of this bit went past; an empty slot
-        // ends the search too, and then every slot passed has the bit already.
-        while ((h & (bit | INT32_MIN)) == bit) {
-          if ((i -= step) < 0) i += hsize;
-          h = htab[i];
-          if ((h & KEY_MASK) == fcode) break;
-        }
-        if ((h & KEY_MASK) == fcode) {
-          ent = codetab[i];
+      uint16_t *pair = nullptr;
+      int32_t fcode = 0, first_i = 0, i = 0, h = -1;
+      if (ent < 256) {
+        // A string of two characters: its slot depends on the input alone, so its look-up does
+        // not wait for the one before.
+        pair = &pairs[ent << 8 | c];
+        if (*pair) {
+          ent = *pair;
           continue;
+        }
+      } else {
+        fcode = (c << maxbits) + ent;
+        first_i = first_slot(c, ent, cshift, hsize);
+        i = first_i;
+        h = tab[i].key;
+        if ((h & KEY_MASK) == fcode) {
+          ent = int32_t(tab[i].code);
+          continue;
+        }
+        if (h >= 0) {
+          const int32_t step = probe_step(i, hsize), bit = passed_bit(fcode);
+          // On while the slot holds an entry that a key of this bit went past; an empty slot
+          // ends the search too, and then every slot passed has the bit already.
+          while ((h & (bit | INT32_MIN)) == bit) {
+            if ((i -= step) < 0) i += hsize;
+            h = tab[i].key;
+            if ((h & KEY_MASK) == fcode) break;
+          }
+          if ((h & KEY_MASK) == fcode) {
+            ent = int32_t(tab[i].code);
+            continue;
+          }
         }
       }
       output(ent);
       out_count++;
       ent = c;
       if (free_ent < maxmaxcode) {
-        if (h < 0) {
-          htab[i] = fcode;
-          codetab[i] = uint16_t(free_ent);
-        } else {
-          table_add(htab, codetab, hsize, first_i, fcode, uint16_t(free_ent));
-        }
+        if (pair)
+          *pair = uint16_t(free_ent);
+        else if (h < 0)
+          tab[i] = {fcode, uint32_t(free_ent)};
+        else
+          table_add(tab, hsize, first_i, fcode, uint32_t(free_ent));
         free_ent++;
         if (free_ent - first >= grow_at) [[unlikely]] {
-          grow_table(htab, codetab, hsize, maxbits);
+          grow_table(tab, hsize, maxbits);
           hsize = LZW_HSIZE;
           cshift = char_shift(hsize);
           grow_at = grow_limit(hsize);
@@ -338,7 +362,8 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
             std::fprintf(stderr, "\nclear\n");
           }
           ratio = 0;
-          std::memset(htab, 0xFF, size_t(hsize) * sizeof *htab);
+          table_clear(tab, hsize);
+          std::memset(pairs, 0, kPairs * sizeof *pairs);
           free_ent = first;
           clear_flg = true;
           output(LZW_CLEAR);
@@ -374,7 +399,7 @@ int lzw_compress(STRM *out, STRM *in, int32_t hsize, uint32_t mode) {
     lzw_prratio(stderr, in_count - w.bytes_out(), in_count);
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, "\tLargest code (of last block) was %ld (%d bits)\n", long(free_ent - 1), n_bits);
-    dump_table(htab, codetab, hsize, maxbits, free_ent, first, t);
+    dump_table(tab, hsize, pairs, maxbits, free_ent, first, t);
   } else if ((mode & LZW_VERBOSE) && !(mode & LZW_STDOUT)) {
     std::fprintf(stderr, "Compression: ");
     lzw_prratio(stderr, in_count - w.bytes_out(), in_count);

@@ -160,7 +160,7 @@ LzwTables *lzw_tables(uint32_t mode) {
   if (!t) {
     t = static_cast<LzwTables *>(table_alloc(sizeof(LzwTables)));
     if (!t) return nullptr;
-    t->htab = static_cast<int32_t *>(table_alloc(LZW_HSIZE * int32_t(sizeof(int32_t))));
+    t->htab = static_cast<int32_t *>(table_alloc(LZW_HSIZE * int32_t(sizeof(LzwSlot))));
     t->codetab = static_cast<uint16_t *>(table_alloc(LZW_HSIZE * int32_t(sizeof(uint16_t))));
     t->inbuf = static_cast<unsigned char *>(table_alloc(LZW_CHUNK + 8));
     t->outbuf = static_cast<unsigned char *>(table_alloc(LZW_CHUNK + 8));

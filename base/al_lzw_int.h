@@ -17,11 +17,19 @@ inline constexpr int32_t LZW_IOBUF = 32768;        // largest stream buffer
 inline constexpr int32_t LZW_CHUNK = 65536;        // bytes the coder reads or writes at a time
 inline constexpr int LZW_NAME_MAX = 4096;
 
+// One entry of the coder's dictionary: the key with its probe bits (negative: empty) and the code
+// beside it, so that a probe reads one cache line.
+struct LzwSlot {
+  int32_t key;
+  uint32_t code;
+};
+
 // Work tables, zero-filled freeable memory for the time of one process_compress_filelist call.
-// The expander uses the hash table as its per-code entries (prefix code and last character) and
-// the code table as the lengths of the codes' strings.
+// The coder keeps its dictionary in the hash table as LzwSlot entries; the expander uses it as
+// its per-code entries (prefix code and last character) and the code table as the lengths of the
+// codes' strings.
 struct LzwTables {
-  int32_t *htab;            // LZW_HSIZE entries
+  int32_t *htab;            // LZW_HSIZE LzwSlot entries
   uint16_t *codetab;        // LZW_HSIZE entries
   char *listing;            // LZW_LISTING_SIZE bytes, debug only
   unsigned char *inbuf;     // LZW_CHUNK + 8 bytes

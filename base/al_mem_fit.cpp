@@ -24,6 +24,8 @@ static_assert(kWords <= 64);
 
 }  // namespace
 
+struct AlMemAddrIndex;
+
 // Free blocks of at least kExactMin bytes are linked through their tag word within their class,
 // nearest the free-list head first; the first payload word holds the block's push stamp (higher =
 // nearer the head). Stamps up to `settled` belong to the blocks of the last compaction, which
@@ -37,6 +39,7 @@ struct AlMemFreeIndex {
   uint64_t stamp;                     // the last stamp given
   uint64_t settled;                   // the last stamp given before the last compaction
   AlMemFreeIndex *next_spare;         // pool of the indexes of deleted groups
+  AlMemAddrIndex *addr;               // its settled part, null when it has none
 };
 
 namespace {
@@ -62,6 +65,8 @@ constexpr uint64_t kWindowBelow = uint64_t(48) << 20;
 constexpr uint32_t kL1Words = uint32_t(kWindowUnits / 64 / 64);
 constexpr uint32_t kL2Words = kL1Words / 64;
 
+}  // namespace
+
 // The settled part of a free list: the blocks behind the last compaction, which the list keeps
 // in ascending address order behind the blocks pushed since. Only the indexes of the built-in
 // array have one; the others always compact in full.
@@ -76,15 +81,19 @@ struct AlMemAddrIndex {
   uint64_t l2[kL2Words];    // bit i: l1[i] is not zero
 };
 
+namespace {
+
 AlMemAddrIndex builtin_addr[std::size(builtin_indexes)];
 AlCompactMode compact_mode = AlCompactMode::kChosen;
 uint64_t incremental_compactions;
 
-AlMemAddrIndex *addr_of(const AlMemFreeIndex *ix) {
+AlMemAddrIndex *addr_lookup(const AlMemFreeIndex *ix) {
   auto a = reinterpret_cast<uintptr_t>(ix), lo = reinterpret_cast<uintptr_t>(builtin_indexes);
   if (a < lo || a >= lo + sizeof builtin_indexes) return nullptr;
   return &builtin_addr[(a - lo) / sizeof(AlMemFreeIndex)];
 }
+
+AlMemAddrIndex *addr_of(const AlMemFreeIndex *ix) { return ix->addr; }
 
 bool below(const void *a, const void *b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); }
 
@@ -194,7 +203,8 @@ uint64_t unit_of(const AlMemAddrIndex *ax, const void *x) {
 }
 
 void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
-  if (ax->lost) return;
+  // Mapped at the first settled block even while the set is not kept, so that whether it is
+  // kept does not change where the system places later memory.
   if (!ax->l0) {
     ax->l0 = static_cast<uint64_t *>(os_vmem_alloc(kWindowUnits / 8));
     if (!ax->l0) {
@@ -202,6 +212,7 @@ void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
       return;
     }
   }
+  if (ax->lost) return;
   if (!ax->set) {  // an empty set may move its window
     uintptr_t at = reinterpret_cast<uintptr_t>(blk);
     ax->base = at > kWindowBelow ? (at - kWindowBelow) & ~uintptr_t(AL_MEM_ALIGN - 1) : 0;
@@ -307,6 +318,7 @@ AlMemFreeIndex *build_index(AlMemGroup *g) {
     AL_MEM_UNPOISON(ix, sizeof(AlMemFreeIndex));
   }
   std::memset(static_cast<void *>(ix), 0, sizeof *ix);
+  ix->addr = addr_lookup(ix);
   AlMemBlockHeader *last = g->free_list;
   while (last && last->next) last = last->next;
   uint64_t count = 0;
@@ -418,6 +430,15 @@ void al_fit_clear(AlMemGroup *g) {
   }
 }
 
+void al_fit_clear_for_compaction(AlMemGroup *g, size_t blocks) {
+  al_fit_clear(g);
+  // A list this short compacts in full next time as well, unless many blocks are pushed
+  // meanwhile (then the next compaction is a full one too and builds the set).
+  if (blocks + 16 < kMinSettled && compact_mode != AlCompactMode::kIncremental)
+    if (AlMemFreeIndex *ix = g->free_index)
+      if (AlMemAddrIndex *ax = addr_of(ix)) ax->lost = true;
+}
+
 void al_fit_release(AlMemGroup *g) {
   if (AlMemFreeIndex *ix = g->free_index) {
     if (AlMemAddrIndex *ax = addr_of(ix)) addr_reset(ax);
@@ -463,13 +484,18 @@ bool al_fit_compact(AlMemGroup *g) {
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
   // blocks, their settled neighbours and the settled block below the cursor are all that change.
-  size_t heads = n;
+  // Each pushed block goes between its settled neighbours, so the parts come nearly sorted.
+  Part heads[kMaxHead];
+  std::copy(parts, parts + n, heads);
+  size_t count = n;
+  n = 0;
   AlMemBlockHeader *lower = nullptr;
-  for (size_t i = 0; i < heads; i++) {
-    lower = settled_below(ax, parts[i].b, lower);
+  for (size_t i = 0; i < count; i++) {
+    lower = settled_below(ax, heads[i].b, lower);
     AlMemBlockHeader *upper = lower ? lower->next : ax->first;
-    parts[i].lower = lower;
+    heads[i].lower = lower;
     if (lower) parts[n++] = {lower, kSettled, nullptr};
+    parts[n++] = heads[i];
     if (upper) parts[n++] = {upper, kSettled, nullptr};
   }
   if (g->chunk_cursor)

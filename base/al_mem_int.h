@@ -60,6 +60,9 @@ void al_fit_settled(AlMemGroup *group, AlMemBlockHeader *run, bool stamped);
 inline constexpr uint32_t AL_FIT_STAMPED_MIN = 48;  // a 32-byte free block has no room for one
 void al_fit_removed(AlMemGroup *group, AlMemBlockHeader *block);
 void al_fit_clear(AlMemGroup *group);
+// The list emptied by a full compaction of `blocks` blocks: the settled blocks' address set is
+// built again only when the next compaction may go through the index.
+void al_fit_clear_for_compaction(AlMemGroup *group, size_t blocks);
 void al_fit_release(AlMemGroup *group);
 // Compaction through the index: the free list is merged only where it changed since the last
 // compaction, with the result of the full compaction. False when the group needs the full one:

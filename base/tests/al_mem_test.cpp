@@ -10,7 +10,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_mem_int.h"
-#include "base/tests/al_mem_test_env.h"
+#include "base/tests/support/al_mem_test_env.h"
 
 namespace {
 
