@@ -17,6 +17,7 @@
 #include "vm/bi_vms.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_dump.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -243,6 +244,8 @@ void vm_interp_install() {
   vm_process_services.fatal = fatal_text;
   vm_process_services.run_pass = run_pass;
   vm_process_services.fault_resume = vm_interp_fault_resume;
+  vm_process_services.dump_current = [] { process_dump(cur_proc); };
+  vm_process_services.dump_list = process_list_dump;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
   vm_values_builtins_install();
