@@ -18,6 +18,7 @@
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_dump.h"
+#include "vm/vm_expr.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -184,6 +185,7 @@ void vm_create_initial_process() {
   std::snprintf(p->session, sizeof p->session, "%s", "init");
   std::snprintf(p->program, sizeof p->program, "%s", "INIT");
   vm_regs = vm_registers{};
+  vm_expr_install();
   link_quick_access(nullptr);
   p->regs = vm_regs;
 }
