@@ -99,6 +99,19 @@ void bonus_warning() {
 // Threaded dispatch: every handler ends with its own copy of the fetch and the jump through the
 // label table (GCC and clang's labels as values), so that each jump is predicted on its own.
 // Opcodes 122 and above jump to op_bad: the slice ends with the byte consumed.
+// The working registers back from a handler's copy, one field at a time: a handler that was not
+// inlined has just stored them one by one, and a wide load of two at once would stall.
+__attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t) {
+  w.pc = t.pc;
+  __asm__("" : "+r"(w.pc));
+  w.sp = t.sp;
+  __asm__("" : "+r"(w.sp));
+  w.syms = t.syms;
+  __asm__("" : "+r"(w.syms));
+  w.funcs = t.funcs;
+  __asm__("" : "+r"(w.funcs));
+}
+
 // The slice counter is the local `left`, published into vm_regs.slice_count after every
 // decrement so that whatever a handler calls sees the register exact; a handler that changed the
 // register (ended the slice, gave bonus ticks) is seen by comparing after it. The published
@@ -116,7 +129,7 @@ void bonus_warning() {
     vm_work t = w;                                                           \
     bool ok = stacks_in_bounds(t);                                           \
     if (ok && (vm_trace_word & DBG_INSTR)) trace_instruction(t);             \
-    w = t;                                                                   \
+    vm_take(w, t);                                                           \
     if (!ok) goto slice_end;                                                 \
   }                                                                          \
   goto *labels[*w.pc++];
@@ -124,7 +137,7 @@ void bonus_warning() {
   op_##n : {                                                                 \
     vm_work t = w;                                                           \
     int r = vm_op<Opcode(n)>::template run<Traced>(t);                       \
-    w = t;                                                                   \
+    vm_take(w, t);                                                           \
     if (__builtin_expect(vm_regs.slice_count != left, 0)) {                 \
       left = vm_regs.slice_count;                                            \
       __asm__ volatile("");  /* keeps the compare: not folded into a load */ \
