@@ -33,6 +33,7 @@
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
 void vm_interp_fault_resume();
+extern int32_t server_type;  // vm/vsh_state.h (not included: its MR_ texts clash with vm_values.h)
 
 namespace {
 
@@ -115,6 +116,10 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
     std::memcpy(p->printer, parent->printer, sizeof p->printer);
     p->dyn_path_elems = copy_text_in(parent->dyn_path_elems, group);
   }
+  // The parent's main window is shared; so are its further windows, unless the shell serves
+  // without forms (server type 2) or the parent is in a form's group.
+  if (parent && parent->window)
+    vm_sched_hooks.share_windows(p, parent, server_type != 2 && !vm_sched_hooks.has_form(parent));
   p->time_slice = timeslice > 0 ? timeslice : 1;
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 

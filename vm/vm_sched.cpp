@@ -58,6 +58,10 @@ void shell_time_zone(const char *tz) {
 }
 void no_refresh(proc_header *) {}
 bool no_form(proc_header *) { return false; }
+void copy_windows(proc_header *child, proc_header *parent, bool further) {
+  child->window = parent->window;
+  if (further) child->input_window = parent->input_window;
+}
 
 constexpr uint32_t DBG_SCHED = 0x20000;
 constexpr int TABLE_BUCKETS = 32;
@@ -127,7 +131,8 @@ void drop_rest_of_slice(proc_header *p) {
 
 VmSchedHooks vm_sched_hooks = {no_input,       no_poll,        nothing_ended,  stop_shell,      no_dispatch,
                                no_input_count, no_waiting_mark, own_group,     no_profile,      no_profile,
-                               no_profile_end, shell_data_lang, shell_time_zone, no_refresh,    no_form};
+                               no_profile_end, shell_data_lang, shell_time_zone, no_refresh,    no_form,
+                               copy_windows};
 
 // ---- Group waiter lists ------------------------------------------------------------------------
 
