@@ -45,14 +45,8 @@ inline bool double_op(Op op, double a, double b, double *r) {
   }
   return !(std::isinf(*r) && std::isfinite(a) && std::isfinite(b));
 }
-// a op b into the temporary of entry e.
-inline int binary(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e) {
-  if ((a->flags & b->flags & SYM_LONG)) {
-    int32_t r;
-    if (!long_op(op, val_long(a), val_long(b), &r)) return val_float_exception();
-    val_temp_long(e, r);
-    return OP_NEXT;
-  }
+// a op b into the temporary of entry e, when they are not two LONGs (out of line).
+__attribute__((noinline)) inline int binary_numbers(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e) {
   double x, y, r;
   if (!a->contents) return val_null_pointer();
   if (!b->contents) return val_null_pointer();
@@ -61,6 +55,16 @@ inline int binary(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry
   if (!double_op(op, x, y, &r)) return val_float_exception();
   val_temp_double(e, r);
   return OP_NEXT;
+}
+// a op b into the temporary of entry e; two LONGs are the inline case.
+__attribute__((always_inline)) inline int binary(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e) {
+  if ((a->flags & b->flags & SYM_LONG)) {
+    int32_t r;
+    if (!long_op(op, val_long(a), val_long(b), &r)) return val_float_exception();
+    val_temp_long(e, r);
+    return OP_NEXT;
+  }
+  return binary_numbers(op, a, b, e);
 }
 // X op Y stored into X, keeping X's type.
 inline int in_place(Op op, vm_symbol *x, const vm_symbol *y) {

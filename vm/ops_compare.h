@@ -61,8 +61,9 @@ inline int compare_strings(const vm_symbol *a, const vm_symbol *b, bool equality
   }
   return vm_value_text_hooks.strnncmp(at, al, bt, bl, 1);
 }
-// -1, 0, 1; *bad after an operand of the wrong kind was reported.
-inline int compare(const vm_symbol *a, const vm_symbol *b, bool equality_only, bool *bad) {
+// -1, 0, 1; *bad after an operand of the wrong kind was reported. Out of line: the branch
+// handlers inline only their LONG case.
+__attribute__((noinline)) inline int compare(const vm_symbol *a, const vm_symbol *b, bool equality_only, bool *bad) {
   const uint32_t num = SYM_LONG | SYM_DOUBLE;
   if ((a->flags & num) || (b->flags & num)) {
     double x, y;

@@ -9,6 +9,11 @@
 #include "vm/vm_values.h"
 
 namespace ops_move {
+// The string-stack top of the current frame (val_frame_mark, inline for MOVE).
+inline char *frame_mark() {
+  adres_entry *f = vm_regs.a_stack_top;
+  return f ? f->str_mark : vm_regs.str_stack_base;
+}
 inline int push_ref(vm_work &w, unsigned index) {
   (++w.sp)->sym = vm_sym(w, index);
   return OP_NEXT;
@@ -26,7 +31,7 @@ inline int push_string(vm_work &w, uint32_t offset) {
 // MOVE and XY_MOVE: reset the string stack, assign. A failed general assignment (already
 // reported) raises no null-pointer error in either build.
 inline int assign(vm_symbol *dst, vm_symbol *src) {
-  vm_regs.str_stack_top = val_frame_mark();
+  vm_regs.str_stack_top = frame_mark();
   if (!dst->contents || !src->contents) return val_null_pointer();
   if ((dst->flags & src->flags & SYM_LONG) && !((dst->flags | src->flags) & (SYM_ARRAY | SYM_COMBINED))) {
     val_store_long(dst, val_long(src));  // the common case: LONG into LONG

@@ -30,6 +30,10 @@ inline bool assign_value(vm_symbol *from, vm_symbol *to) {
     vm_regs.vm_flags |= VM_NULL_POINTER;
     return false;
   }
+  if ((from->flags & to->flags & SYM_LONG) && !((from->flags | to->flags) & (SYM_ARRAY | SYM_COMBINED))) {
+    std::memcpy(to->contents, from->contents, 4);  // LONG into LONG, as MOVE makes it
+    return true;
+  }
   char *saved = vm_regs.str_stack_top;
   assign_symbol(from, to);  // the conversions; a multi-language text keeps its translations
   vm_regs.str_stack_top = saved;
@@ -225,8 +229,12 @@ struct vm_op<RET> {
       return OP_NEXT;
     }
     sym_stack_entry *first = f->argc ? w.sp - (int(f->argc) - 1) : w.sp + 1;
-    vm_symbol copy = *r->sym;
-    first->temp = copy;
+    if (r->sym == &first->temp) {
+      vm_symbol copy = *r->sym;
+      first->temp = copy;
+    } else {
+      first->temp = *r->sym;
+    }
     vm_symbol &t = first->temp;
     t.name = "";
     t.flags &= ~SYM_DD_NAME;

@@ -99,20 +99,58 @@ void bonus_warning() {
 // Threaded dispatch: every handler ends with its own copy of the fetch and the jump through the
 // label table (GCC and clang's labels as values), so that each jump is predicted on its own.
 // Opcodes 122 and above jump to op_bad: the slice ends with the byte consumed.
+// The working registers back from a handler's copy, one field at a time: a handler that was not
+// inlined has just stored them one by one, and a wide load of two at once would stall.
+__attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t) {
+  w.pc = t.pc;
+  __asm__("" : "+r"(w.pc));
+  w.sp = t.sp;
+  __asm__("" : "+r"(w.sp));
+  w.syms = t.syms;
+  __asm__("" : "+r"(w.syms));
+  w.funcs = t.funcs;
+  __asm__("" : "+r"(w.funcs));
+}
+
+// The slice counter is the local `left`, published into vm_regs.slice_count after every
+// decrement so that whatever a handler calls sees the register exact; a handler that changed the
+// register (ended the slice, gave bonus ticks) is seen by comparing after it. The published
+// store is never read back on the fast path, so the count is not a chain through memory.
+// Handlers get a copy of the working registers: the loop's own copy never has its address
+// taken and so stays in machine registers; only a handler that passes its copy out of line
+// keeps that copy in memory.
 #define VM_NEXT                                                              \
-  if (--vm_regs.slice_count <= 0) goto slice_end;                            \
+  if (--left <= 0) {                                                         \
+    vm_regs.slice_count = left;                                              \
+    goto slice_end;                                                          \
+  }                                                                          \
+  vm_regs.slice_count = left;                                                \
   if constexpr (Traced) {                                                    \
-    if (!stacks_in_bounds(w)) goto slice_end;                                \
-    if (vm_trace_word & DBG_INSTR) trace_instruction(w);                     \
+    vm_work t = w;                                                           \
+    bool ok = stacks_in_bounds(t);                                           \
+    if (ok && (vm_trace_word & DBG_INSTR)) trace_instruction(t);             \
+    vm_take(w, t);                                                           \
+    if (!ok) goto slice_end;                                                 \
   }                                                                          \
   goto *labels[*w.pc++];
 #define VM_OP(n)                                                             \
-  op_##n:                                                                    \
-  if (vm_op<Opcode(n)>::template run<Traced>(w) != OP_NEXT) goto slice_end; \
+  op_##n : {                                                                 \
+    vm_work t = w;                                                           \
+    int r = vm_op<Opcode(n)>::template run<Traced>(t);                       \
+    vm_take(w, t);                                                           \
+    if (__builtin_expect(vm_regs.slice_count != left, 0)) {                 \
+      left = vm_regs.slice_count;                                            \
+      __asm__ volatile("");  /* keeps the compare: not folded into a load */ \
+    }                                                                        \
+    if (r != OP_NEXT) goto slice_end;                                        \
+  }                                                                          \
   VM_NEXT
 
+// The loop itself: one pass from the registers until schedule answers that it must return.
+// (The re-entry point is armed by the caller: a function that calls sigsetjmp keeps its locals
+// in memory, and the loop's working copies must stay in machine registers.)
 template <bool Traced>
-void interpreter() {
+__attribute__((noinline)) void interpreter_loop() {
   static const void *const labels[256] = {
       &&op_0, &&op_1, &&op_2, &&op_3, &&op_4, &&op_5, &&op_6, &&op_7, &&op_8, &&op_9, &&op_10, &&op_11,
       &&op_12, &&op_13, &&op_14, &&op_15, &&op_16, &&op_17, &&op_18, &&op_19, &&op_20, &&op_21, &&op_22,
@@ -141,12 +179,8 @@ void interpreter() {
       &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
   };
   vm_work w;
-  slice_end_at_line = false;
-  restart_armed = true;
-  if (sigsetjmp(restart_point, 1)) {
-    // Back from a fault: vm_fatal has reported it; go on from the registers.
-  }
   w.load();
+  int32_t left = vm_regs.slice_count;
   for (;;) {
     VM_NEXT
   op_0:  // NOP: only its tick
@@ -197,12 +231,23 @@ void interpreter() {
     }
     if (schedule() == 0) {
       w.load();
+      left = vm_regs.slice_count;
       continue;
     }
     if (!reloaded) w.store();
-    restart_armed = false;
     return;
   }
+}
+
+template <bool Traced>
+void interpreter() {
+  slice_end_at_line = false;
+  restart_armed = true;
+  if (sigsetjmp(restart_point, 1)) {
+    // Back from a fault: vm_fatal has reported it; go on from the registers.
+  }
+  interpreter_loop<Traced>();
+  restart_armed = false;
 }
 
 #undef VM_NEXT

@@ -17,6 +17,8 @@
 #include "vm/bi_vms.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_dump.h"
+#include "vm/vm_expr.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -31,6 +33,7 @@
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
 void vm_interp_fault_resume();
+extern int32_t server_type;  // vm/vsh_state.h (not included: its MR_ texts clash with vm_values.h)
 
 namespace {
 
@@ -113,6 +116,10 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
     std::memcpy(p->printer, parent->printer, sizeof p->printer);
     p->dyn_path_elems = copy_text_in(parent->dyn_path_elems, group);
   }
+  // The parent's main window is shared; so are its further windows, unless the shell serves
+  // without forms (server type 2) or the parent is in a form's group.
+  if (parent && parent->window)
+    vm_sched_hooks.share_windows(p, parent, server_type != 2 && !vm_sched_hooks.has_form(parent));
   p->time_slice = timeslice > 0 ? timeslice : 1;
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 
@@ -183,6 +190,7 @@ void vm_create_initial_process() {
   std::snprintf(p->session, sizeof p->session, "%s", "init");
   std::snprintf(p->program, sizeof p->program, "%s", "INIT");
   vm_regs = vm_registers{};
+  vm_expr_install();
   link_quick_access(nullptr);
   p->regs = vm_regs;
 }
@@ -243,6 +251,8 @@ void vm_interp_install() {
   vm_process_services.fatal = fatal_text;
   vm_process_services.run_pass = run_pass;
   vm_process_services.fault_resume = vm_interp_fault_resume;
+  vm_process_services.dump_current = [] { process_dump(cur_proc); };
+  vm_process_services.dump_list = process_list_dump;
   vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
   vm_values_builtins_install();

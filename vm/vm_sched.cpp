@@ -24,6 +24,7 @@
 #include "base/ipc_input.h"
 #include "vm/bi_event.h"
 #include "vm/bi_vms.h"
+#include "vm/vm_dump.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -57,6 +58,10 @@ void shell_time_zone(const char *tz) {
 }
 void no_refresh(proc_header *) {}
 bool no_form(proc_header *) { return false; }
+void copy_windows(proc_header *child, proc_header *parent, bool further) {
+  child->window = parent->window;
+  if (further) child->input_window = parent->input_window;
+}
 
 constexpr uint32_t DBG_SCHED = 0x20000;
 constexpr int TABLE_BUCKETS = 32;
@@ -126,7 +131,8 @@ void drop_rest_of_slice(proc_header *p) {
 
 VmSchedHooks vm_sched_hooks = {no_input,       no_poll,        nothing_ended,  stop_shell,      no_dispatch,
                                no_input_count, no_waiting_mark, own_group,     no_profile,      no_profile,
-                               no_profile_end, shell_data_lang, shell_time_zone, no_refresh,    no_form};
+                               no_profile_end, shell_data_lang, shell_time_zone, no_refresh,    no_form,
+                               copy_windows};
 
 // ---- Group waiter lists ------------------------------------------------------------------------
 
@@ -290,6 +296,7 @@ void make_running(proc_header *p) {
   q_append(running_queue, p);
   strace(fn, "process %d running\n", p->pid);
   if ((p->ui_flags & 0x6) == 0x6) vm_sched_hooks.refresh_windows(p);
+  if (!low_memory_target() && is_xml_handler(p->program)) low_memory_arm(p);
 }
 
 void make_blocking(proc_header *p) {
@@ -335,6 +342,7 @@ void make_terminating(proc_header *p) {
   if (p->state == PS_BLOCKING) pgrp_waiter_remove(p);
   p->state = PS_TERMINATING;
   q_append(terminating_queue, p);
+  if (low_memory_target() && is_xml_handler(p->program)) low_memory_disarm();
   strace(fn, "process %d terminating\n", p->pid);
 }
 
@@ -530,6 +538,7 @@ int schedule() {
     cur->priority = int16_t(20 - cur->nice);
     cur->regs.vm_flags = vm_regs.vm_flags;
   }
+  low_memory_pass();
   if (terminating_queue.head) reap_pass_1();
   // Input poll. The timers that are due run with it: a process sleeping on an alarm must wake
   // while others keep running, not only when the shell waits in the multiplexer.

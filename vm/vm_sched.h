@@ -40,6 +40,10 @@ struct VmSchedHooks {
   void (*set_time_zone)(const char *tz);      // default: the base library's zone, when it changes
   void (*refresh_windows)(proc_header *p);    // ui_flags 0x2 and 0x4: the windows follow the state
   bool (*has_form)(proc_header *p);           // p has a form (find_group_member)
+  // A new child of a parent with a main window shares it (and, further, its input window).
+  // The display-server client's hook also tells the server (message 9, attribute 8 = the
+  // parent's pid); the default only copies the window words.
+  void (*share_windows)(proc_header *child, proc_header *parent, bool further);
 };
 extern VmSchedHooks vm_sched_hooks;
 

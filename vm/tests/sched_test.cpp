@@ -34,7 +34,7 @@ int read_field(int) {
 // What the child looked like when "cos" in spawn.s created it (it is freed once it has ended).
 struct ChildSeen {
   bool made = false;
-  int32_t pid, ppid, pgrp, company, data_lang, parent_children, background;
+  int32_t pid, ppid, pgrp, company, data_lang, parent_children, background, window, input_window;
   int16_t nice;
   uint32_t ui_flags;
   std::string tz, printer, dyn_path;
@@ -60,6 +60,8 @@ int spawn_child(int) {
   child.dyn_path = c->dyn_path_elems ? c->dyn_path_elems : "";
   child.own_dyn_path = c->dyn_path_elems != cur_proc->dyn_path_elems;
   child.state = c->state;
+  child.window = c->window;
+  child.input_window = c->input_window;
   vm_symbol *bg = Extern(c, "background");
   child.background = bg ? val_long(bg) : -1;
   return 0;
@@ -173,6 +175,8 @@ TEST_F(SchedTest, AChildInheritsFromItsParent) {
   std::snprintf(parent->printer, sizeof parent->printer, "%s", "lp7");
   parent->dyn_path_elems = static_cast<char *>(al_alloc(8, AL_BY_ID, parent->mem_group));
   std::snprintf(parent->dyn_path_elems, 8, "%s", "a:b");
+  parent->window = 17;
+  parent->input_window = 18;
   timeslice = 3;  // the parent's slice ends after the call
   int32_t ppid = parent->pid, pgrp = parent->pgrp;
   Run();  // frees both
@@ -190,6 +194,8 @@ TEST_F(SchedTest, AChildInheritsFromItsParent) {
   EXPECT_EQ(child.printer, "lp7");
   EXPECT_EQ(child.dyn_path, "a:b");
   EXPECT_TRUE(child.own_dyn_path);  // a copy in the child's group
+  EXPECT_EQ(child.window, 17);        // the parent's windows are shared
+  EXPECT_EQ(child.input_window, 18);
   // In its parent's group, under a parent that is not the initial process: in the background.
   EXPECT_EQ(child.background, 1);
 }
