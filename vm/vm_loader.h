@@ -36,6 +36,10 @@ void load_object_registers(proc_header *p, object_in_process *o);
 object_in_process *get_object_in_process(int quiet, const char *name);
 object_in_process *new_object_in_process(core_object *core);
 int read_object_from_core(object_in_process *o, core_object *core);
+// Lays out the data of `count` symbols in one zeroed area of process p: DOUBLE arrays, LONG
+// arrays, then the text of strings (fixed ones blank-filled); table-field names, based symbols
+// and numbers get none. With -dbgobj and -dbgsym it traces the sizes under `label`.
+void alloc_symbols(proc_header *p, vm_symbol *const *symbols, size_t count, const char *label);
 
 int link_function(function_record *f);
 function_declaration *dll_search(core_object *core, const char *name);

@@ -12,6 +12,7 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_dump.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -22,6 +23,8 @@
 #include "vm/vm_symbol.h"
 
 namespace {
+
+constexpr uint32_t kDbgObjSym = 0x2 | 0x200000;  // -dbgobj and -dbgsym
 
 void *palloc(proc_header *p, size_t size) { return al_alloc(int32_t(size), AL_BY_ID | AL_ZERO, p->mem_group); }
 
@@ -34,28 +37,30 @@ char *pstrdup(proc_header *p, const char *text) {
 
 bool permitted(const char *name) { return vm_dict_hooks.lib_permission(name) != 0; }
 
-// Storage of a newly made symbol (the least of what the process's allocation does): zero
-// bytes for strings and arrays, `after` at the end of the data.
-void alloc_symbol_storage(proc_header *p, vm_symbol *s) {
-  uint64_t bytes = 0;
-  if (s->flags & SYM_DD_NAME) return;  // a table field's name: its storage is the table's
+// The data of one symbol and the part of the area it goes to: 0 DOUBLE arrays, 1 LONG arrays,
+// 2 strings; -1 for a symbol without storage of its own (a table field's name, a based symbol, a
+// dimensionless array, a number, or more than an area holds).
+int symbol_data(const vm_symbol *s, uint64_t *bytes, uint64_t *dim_bytes) {
+  *bytes = 0;
+  *dim_bytes = 0;
+  if (s->flags & SYM_DD_NAME) return -1;  // its storage is the table's
+  int part;
   if (s->flags & SYM_ARRAY) {
-    if (s->ndims == 0 || !s->value.dims_end) return;
+    if (s->ndims == 0 || !s->value.dims_end) return -1;
+    *dim_bytes = uint64_t(s->ndims) * 8;
+    if (s->flags & SYM_BASED) return -1;
     const sym_dim *d = sym_dims(s);
     uint64_t elements = uint64_t(d[0].stride) * d[0].extent;
-    bytes = (s->flags & SYM_STRING) ? elements : elements * ((s->flags & SYM_DOUBLE) ? 8 : 4);
+    part = (s->flags & SYM_STRING) ? 2 : (s->flags & SYM_DOUBLE) ? 0 : 1;
+    *bytes = part == 2 ? elements : elements * (part == 0 ? 8 : 4);
   } else if (s->flags & SYM_STRING) {
-    bytes = uint64_t(s->sym_size) + 1;
+    if (s->flags & SYM_BASED) return -1;  // its text is where it is based
+    part = 2;
+    *bytes = uint64_t(s->sym_size) + 1;
   } else {
-    return;
+    return -1;
   }
-  if (s->flags & SYM_BASED) return;
-  if (bytes > 0x7FFFFFF0) return;
-  auto *data = static_cast<char *>(palloc(p, size_t(bytes ? bytes : 1)));
-  if (!data) return;
-  if ((s->flags & SYM_STRING) && (s->flags & SYM_FIXED)) std::memset(data, ' ', size_t(bytes));
-  s->contents = data;
-  s->after = data + bytes;
+  return *bytes > 0x7FFFFFF0 ? -1 : part;
 }
 
 AlHashTable *symbol_hash_create(int32_t buckets) {
@@ -66,6 +71,52 @@ AlHashTable *symbol_hash_create(int32_t buckets) {
 bool trace_links() { return vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002; }
 
 }  // namespace
+
+void alloc_symbols(proc_header *p, vm_symbol *const *symbols, size_t count, const char *label) {
+  uint64_t part_bytes[3] = {}, dim_total = 0;
+  std::vector<int> parts(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t bytes, dims;
+    parts[i] = symbol_data(symbols[i], &bytes, &dims);
+    dim_total += dims;
+    if (parts[i] < 0) continue;
+    if (part_bytes[0] + part_bytes[1] + part_bytes[2] + bytes > 0x7FFFFFF0) {
+      parts[i] = -1;  // more than one area holds: the symbol gets no storage
+      continue;
+    }
+    part_bytes[parts[i]] += bytes;
+  }
+  uint64_t total = part_bytes[0] + part_bytes[1] + part_bytes[2];
+  bool any = false;
+  for (int part : parts) any = any || part >= 0;
+  char *area = any ? static_cast<char *>(palloc(p, size_t(total ? total : 1))) : nullptr;
+  if (area) {
+    char *next[3] = {area, area + part_bytes[0], area + part_bytes[0] + part_bytes[1]};
+    for (size_t i = 0; i < count; ++i) {
+      if (parts[i] < 0) continue;
+      vm_symbol *s = symbols[i];
+      uint64_t bytes, dims;
+      symbol_data(s, &bytes, &dims);
+      char *data = next[parts[i]];
+      next[parts[i]] += bytes;
+      if ((s->flags & SYM_STRING) && (s->flags & SYM_FIXED)) std::memset(data, ' ', size_t(bytes));
+      s->contents = data;
+      s->after = data + bytes;
+    }
+  }
+  if ((vm_trace_word & kDbgObjSym) != kDbgObjSym) return;
+  vm_tracef("\talloc_symbols for '%s': %d symbols (total %d bytes)\n", label ? label : "", int(count), int(total));
+  if (vm_trace_level >= 1) {
+    static const char *const kSizes[] = {"\t\tSize double   arrays %d bytes\n", "\t\tSize long     arrays %d bytes\n",
+                                         "\t\tSize string   arrays %d bytes\n"};
+    for (int k = 0; k < 3; ++k)
+      if (part_bytes[k]) vm_tracef(kSizes[k], int(part_bytes[k]));
+    if (dim_total) vm_tracef("\t\tSize dimensie arrays %d bytes\n", int(dim_total));
+  }
+  for (size_t i = 0; i < count; ++i)
+    dump_symbol((symbols[i]->flags & SYM_DD_NAME) ? "allocated (DD_NAME)" : "allocated", "vm_process_objects", symbols[i],
+                __LINE__);
+}
 
 void load_object_registers(proc_header *p, object_in_process *o) {
   vm_regs.cur_object = o;
@@ -210,7 +261,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     if (vm_trace_level >= 2) vm_tracef("reading from object %s\n", symbol_trace_text(s, 0));
   }
   if (main) vm_extern_hooks.init_extern_ptr(o);
-  for (vm_symbol *s : work) alloc_symbol_storage(p, s);
+  alloc_symbols(p, work.data(), work.size(), core->header_name);
   if (main) vm_extern_hooks.init_extern_values();
   if (main) {
     p->first_frame.frame_object = o;
@@ -580,6 +631,6 @@ int make_function_symbols(object_in_process *o, int f) {
     o->symbols[slot] = s;
     work.push_back(s);
   }
-  for (vm_symbol *s : work) alloc_symbol_storage(p, s);
+  alloc_symbols(p, work.data(), work.size(), o->core->header_name);
   return 0;
 }

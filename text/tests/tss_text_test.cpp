@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/captured_log.h"
 #include "text/tests/text_test_util.h"
 #include "text/tss.h"
 #include "text/tss_locale.h"
@@ -318,16 +319,14 @@ TEST_F(TssTextTest, FieldsOfTheHighestOrLowestCharacter) {
   TssStringSetUltim(0, field, 4);
   EXPECT_EQ(std::string(field, 4), "\xff\xff\xff\xff");
   // Kind 8 is refused: the field is zero-filled.
-  std::vector<std::string> logged;
-  static std::vector<std::string> *sink;
-  sink = &logged;
-  log_set_message_hook([](const char *m) { sink->push_back(m); });
-  std::memset(field, 'z', 4);
-  TssStringSetUltim(8, field, 4);
-  log_set_message_hook(nullptr);
-  EXPECT_EQ(std::string(field, 4), std::string(4, '\0'));
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "Unknown flag");
+  {
+    ntv_test::CapturedLog log;
+    std::memset(field, 'z', 4);
+    TssStringSetUltim(8, field, 4);
+    EXPECT_EQ(std::string(field, 4), std::string(4, '\0'));
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], "Unknown flag");
+  }
   l = saved;
 }
 

@@ -132,6 +132,51 @@ TEST_F(LoaderTest, FirstObjectThroughItsName) {
   EXPECT_NE(list.find("  otsmai0001          ;"), std::string::npos) << list;
 }
 
+// The main object's symbols share one area: DOUBLE arrays, then LONG arrays, then strings; a
+// fixed string is blank-filled, a number keeps its value in the symbol. -dbgobj -dbgsym traces it.
+const char kLayout[] = R"(
+object relno=72 flags=NAMES work=4
+symbol text STRING|EXTERN 5
+symbol nums LONG|ARRAY|EXTERN 3
+symbol fixed STRING|FIXED|EXTERN 2
+symbol reals DOUBLE|ARRAY|EXTERN 2
+symbol count LONG|EXTERN
+function main entry=start
+code
+start:
+  SUB_TEXT link main
+  RET
+link:
+  SUB_LINK args= locals=
+)";
+
+TEST_F(LoaderTest, SymbolsOfAnObjectShareOneArea) {
+  Obj("otslay0001", kLayout);
+  vm_trace_word = 0x2 | 0x200000;
+  vm_trace_level = 1;
+  uint32_t flags = 0;
+  ASSERT_EQ(start_process_object("otslay0001", &flags, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  auto sym = [](const char *name) { return static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0)); };
+  vm_symbol *reals = sym("reals"), *nums = sym("nums"), *text = sym("text"), *fixed = sym("fixed");
+  ASSERT_TRUE(reals && nums && text && fixed);
+  auto *area = static_cast<char *>(reals->contents);
+  EXPECT_EQ(reals->after, area + 16);
+  EXPECT_EQ(nums->contents, area + 16);
+  EXPECT_EQ(nums->after, area + 28);
+  EXPECT_EQ(text->contents, area + 28);  // strings in the order of the object: text, fixed
+  EXPECT_EQ(text->after, area + 34);
+  EXPECT_EQ(fixed->contents, area + 34);
+  EXPECT_EQ(std::string(static_cast<char *>(fixed->contents), 3), "   ");
+  EXPECT_EQ(std::string(static_cast<char *>(text->contents), 6), std::string(6, '\0'));
+  EXPECT_EQ(sym("count")->contents, &sym("count")->value);
+  EXPECT_NE(Trace().find("\talloc_symbols for 'otslay0001': 5 symbols (total 37 bytes)\n"
+                         "\t\tSize double   arrays 16 bytes\n\t\tSize long     arrays 12 bytes\n"
+                         "\t\tSize string   arrays 9 bytes\n\t\tSize dimensie arrays 16 bytes\n"),
+            std::string::npos)
+      << Trace();
+  EXPECT_NE(Trace().find("symbol allocated ("), std::string::npos);
+}
+
 TEST_F(LoaderTest, TwoProcessesShareOneCore) {
   Obj("otsshr0001", "object relno=72\nsymbol n LONG\ncode\n  RET\n");
   ASSERT_EQ(start_process_object("otsshr0001", nullptr, 0), 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/al_log.h"
+#include "tests/captured_log.h"
 #include "xml/tests/xml_test_util.h"
 #include "xml/xml_int.h"
 
@@ -13,18 +14,17 @@ using xml_test::Dump;
 
 namespace {
 
-std::vector<std::string> logged;
-void Capture(const char *message) { logged.push_back(message); }
+std::vector<std::string> &logged = ntv_test::CapturedMessages();
 
+// Catches the log's messages, and only sends them to the hook, for its lifetime.
 struct LogCapture {
   uint32_t mask;
   LogCapture() : mask(log_mask()) {
-    logged.clear();
     log_set_mask(LOG_HOOK);
-    log_set_message_hook(Capture);
+    ntv_test::CaptureLog();
   }
   ~LogCapture() {
-    log_set_message_hook(nullptr);
+    ntv_test::StopCapturingLog();
     log_set_mask(mask);
   }
 };
