@@ -141,17 +141,28 @@ class LabelBuiltinsTest : public vm_test::RunTest {
     std::string error;
     ASSERT_TRUE(LabelIndexWrite(labels, Labels() + "/" + dir, index, error)) << error;
   }
-  // Assembles builtins/tests/programs/<program>.s as the object `name`, runs it to its end.
-  void RunProgram(const std::string &program, const std::string &name) {
+  // The text of builtins/tests/programs/<program>.s, with the line `from` (when given) made `to`.
+  static std::string Program(const std::string &program, const std::string &from = "", const std::string &to = "") {
     std::ifstream in(std::string(NTV_SOURCE_DIR) + "/builtins/tests/programs/" + program + ".s");
     std::stringstream text;
     text << in.rdbuf();
+    std::string s = text.str();
+    if (!from.empty()) {
+      size_t at = s.find(from + "\n");
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) s.replace(at, from.size(), to);
+    }
+    return s;
+  }
+  // Assembles the program text as the object `name`, runs it to its end.
+  void RunText(const std::string &text, const std::string &name) {
     std::string error;
-    ASSERT_TRUE(objasm_write_file(text.str(), RunInst().ObjectFile(name), &error)) << error;
+    ASSERT_TRUE(objasm_write_file(text, RunInst().ObjectFile(name), &error)) << error;
     vm_test::AllEnded() = false;  // a test may run several programs one after the other
     ASSERT_NE(create_process(name.c_str(), 1, nullptr, nullptr), nullptr);
     Run();
   }
+  void RunProgram(const std::string &program, const std::string &name) { RunText(Program(program), name); }
   // The outcome when the call wrote nothing.
   static void ExpectUntouched() {
     for (int i = 0; i < N; i++) {
@@ -221,21 +232,25 @@ TEST_F(LabelBuiltinsTest, QuestionMarksAndTheVersionChain) {
 // needs, an output element shorter than the default element, request flags 3 (the index files
 // without keys). Count 0 is served and writes nothing either.
 TEST_F(LabelBuiltinsTest, RefusedCallsAndCountZero) {
+  // The output array of 8 bytes an element, shorter than the 12-byte defaults.
+  const std::string narrow = Program("labels_key", "symbol texts STRING|ARRAY|EXTERN 20 4",
+                                     "symbol texts STRING|ARRAY|EXTERN 8 4");
   struct Case {
-    const char *what, *program;
+    const char *what;
+    std::string program;
     int32_t flags, count, rc;
   } cases[] = {
-      {"array dimension below the count", "labels_key", 0, N + 1, -1},
-      {"no key array with flags 0", "labels_nokeys", 0, N, -1},
-      {"output shorter than the default", "labels_narrow", 2, N, -1},
-      {"flags 3: index files without keys", "labels_nokeys", 3, N, -1},
-      {"count 0", "labels_key", 0, 0, 0},
+      {"array dimension below the count", Program("labels_key"), 0, N + 1, -1},
+      {"no key array with flags 0", Program("labels_nokeys"), 0, N, -1},
+      {"output shorter than the default", narrow, 2, N, -1},
+      {"flags 3: index files without keys", Program("labels_nokeys"), 3, N, -1},
+      {"count 0", Program("labels_key"), 0, 0, 0},
   };
   int n = 30;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Req().flags = c.flags, Req().count = c.count;
-    RunProgram(c.program, "otslab00" + std::to_string(n++));
+    RunText(c.program, "otslab00" + std::to_string(n++));
     EXPECT_EQ(Out().rc, c.rc);
     ExpectUntouched();
   }
@@ -256,16 +271,9 @@ TEST_F(LabelBuiltinsTest, DefaultsOnlyWithoutKeys) {
 
 // A LONG array where a string array belongs is the argument layer's fatal error.
 TEST_F(LabelBuiltinsTest, WrongArrayTypeIsFatal) {
-  std::ifstream in(std::string(NTV_SOURCE_DIR) + "/builtins/tests/programs/labels_key.s");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  s.replace(s.find("symbol defaults STRING|ARRAY|EXTERN 12 4"), 40, "symbol defaults LONG|ARRAY|EXTERN 4      ");
-  std::string error;
   builtin_install("abs", [](int) { return 0; });
-  ASSERT_TRUE(objasm_write_file(s, RunInst().ObjectFile("otslab0050"), &error)) << error;
-  ASSERT_NE(create_process("otslab0050", 1, nullptr, nullptr), nullptr);
-  Run();
+  RunText(Program("labels_key", "symbol defaults STRING|ARRAY|EXTERN 12 4", "symbol defaults LONG|ARRAY|EXTERN 4"),
+          "otslab0050");
   EXPECT_TRUE(Said("Type mismatch"));
   EXPECT_EQ(Out().rc, -99);  // the process ended before reading back
 }
