@@ -1,6 +1,6 @@
-// Best fit on a group's free list through a size-class index: one list per exact block size up to
-// kExactMax (found through a two-level bitmap) and one list of larger blocks, each in free-list
-// order, with push stamps ordering blocks of different classes. The pick is the one the plain
+// Best fit on a group's free list through a size-class index: one doubly linked list per exact
+// block size up to kExactMax (found through a two-level bitmap) and one list of larger blocks, each
+// in free-list order, with push stamps ordering blocks of different classes. The pick is the one the plain
 // walk over the free list makes (al_fit_walk, still used for the smallest requests). Compaction
 // through the index merges only the blocks pushed since the last compaction into the settled,
 // address-ordered rest (found through a bitmap of their addresses), with the result of the full
@@ -26,9 +26,9 @@ static_assert(kWords <= 64);
 
 struct AlMemAddrIndex;
 
-// Free blocks of at least kExactMin bytes are linked through their tag word within their class,
-// nearest the free-list head first; the first payload word holds the block's push stamp (higher =
-// nearer the head). Stamps up to `settled` belong to the blocks of the last compaction, which
+// Free blocks of at least kExactMin bytes are linked within their class, nearest the free-list head
+// first: the next through their tag word, the previous through their first payload word; the
+// second payload word holds the block's push stamp (higher = nearer the head). Stamps up to `settled` belong to the blocks of the last compaction, which
 // follow all others in ascending address order, so compaction does not stamp them afresh.
 // Smaller free blocks are only counted.
 struct AlMemFreeIndex {
@@ -105,18 +105,46 @@ AlMemBlockHeader *class_next(const AlMemBlockHeader *b) {
 
 void set_class_next(AlMemBlockHeader *b, AlMemBlockHeader *next) { std::memcpy(&b->tag, &next, sizeof next); }
 
+// The two payload words of an indexed free block: the previous block of its class, its stamp.
+char *link_word(const AlMemBlockHeader *b, size_t i) {
+  return const_cast<char *>(reinterpret_cast<const char *>(b + 1)) + i * sizeof(uint64_t);
+}
+
+AlMemBlockHeader *class_prev(const AlMemBlockHeader *b) {
+  AL_MEM_UNPOISON(link_word(b, 0), sizeof(void *));
+  AlMemBlockHeader *prev;
+  std::memcpy(&prev, link_word(b, 0), sizeof prev);
+  AL_MEM_POISON(link_word(b, 0), sizeof(void *));
+  return prev;
+}
+
+void set_class_prev(AlMemBlockHeader *b, AlMemBlockHeader *prev) {
+  AL_MEM_UNPOISON(link_word(b, 0), sizeof(void *));
+  std::memcpy(link_word(b, 0), &prev, sizeof prev);
+  AL_MEM_POISON(link_word(b, 0), sizeof(void *));
+}
+
 uint64_t stamp_of(const AlMemBlockHeader *b) {
-  AL_MEM_UNPOISON(b + 1, sizeof(uint64_t));
+  AL_MEM_UNPOISON(link_word(b, 1), sizeof(uint64_t));
   uint64_t s;
-  std::memcpy(&s, b + 1, sizeof s);
-  AL_MEM_POISON(b + 1, sizeof(uint64_t));
+  std::memcpy(&s, link_word(b, 1), sizeof s);
+  AL_MEM_POISON(link_word(b, 1), sizeof(uint64_t));
   return s;
 }
 
 void set_stamp(AlMemBlockHeader *b, uint64_t s) {
-  AL_MEM_UNPOISON(b + 1, sizeof(uint64_t));
-  std::memcpy(b + 1, &s, sizeof s);
-  AL_MEM_POISON(b + 1, sizeof(uint64_t));
+  AL_MEM_UNPOISON(link_word(b, 1), sizeof(uint64_t));
+  std::memcpy(link_word(b, 1), &s, sizeof s);
+  AL_MEM_POISON(link_word(b, 1), sizeof(uint64_t));
+}
+
+// Links b into its class list between prev (null: at the head) and next.
+void class_link(AlMemBlockHeader **head, AlMemBlockHeader *prev, AlMemBlockHeader *b, AlMemBlockHeader *next) {
+  set_class_next(b, next);
+  set_class_prev(b, prev);
+  if (next) set_class_prev(next, b);
+  if (prev) set_class_next(prev, b);
+  else *head = b;
 }
 
 uint32_t class_of(uint32_t size) { return size > kExactMax ? 0 : size / AL_MEM_ALIGN; }
@@ -146,23 +174,22 @@ void index_push(AlMemFreeIndex *ix, AlMemBlockHeader *b, bool fresh = true) {
   if (b->size < kExactMin) return;
   uint32_t k = class_of(b->size);
   if (fresh) set_stamp(b, ++ix->stamp);
-  set_class_next(b, ix->heads[k]);
-  ix->heads[k] = b;
-  if (k) mark(ix, k);
+  if (k && !ix->heads[k]) mark(ix, k);
+  class_link(&ix->heads[k], nullptr, b, ix->heads[k]);
 }
 
 void index_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
   ix->sum -= b->size;
   if (b->size < kExactMin) return;
   uint32_t k = class_of(b->size);
-  if (ix->heads[k] == b) {
-    ix->heads[k] = class_next(b);
+  AlMemBlockHeader *next = class_next(b), *prev = class_prev(b);
+  if (next) set_class_prev(next, prev);
+  if (prev) {
+    set_class_next(prev, next);
   } else {
-    AlMemBlockHeader *p = ix->heads[k];
-    while (class_next(p) != b) p = class_next(p);
-    set_class_next(p, class_next(b));
+    ix->heads[k] = next;
+    if (k && !next) unmark(ix, k);
   }
-  if (k && !ix->heads[k]) unmark(ix, k);
 }
 
 // A block of the settled part into its class at its address, when all the blocks of the index
@@ -177,10 +204,8 @@ void index_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
     prev = cur;
     cur = class_next(cur);
   }
-  set_class_next(b, cur);
-  if (prev) set_class_next(prev, b);
-  else ix->heads[k] = b;
-  if (k) mark(ix, k);
+  if (k && !ix->heads[k]) mark(ix, k);
+  class_link(&ix->heads[k], prev, b, cur);
 }
 
 void addr_reset(AlMemAddrIndex *ax) {
