@@ -509,24 +509,36 @@ bool al_fit_compact(AlMemGroup *g) {
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
   // blocks, their settled neighbours and the settled block below the cursor are all that change.
-  // Each pushed block goes between its settled neighbours, so the parts come nearly sorted.
+  // Each pushed block goes between its settled neighbours; the pushed blocks between the same two
+  // settled ones share them. So the parts come out in ascending order, each once.
   Part heads[kMaxHead];
   std::copy(parts, parts + n, heads);
   size_t count = n;
   n = 0;
-  AlMemBlockHeader *lower = nullptr;
+  AlMemBlockHeader *lower = nullptr, *upper = nullptr;  // around the last pushed block
   for (size_t i = 0; i < count; i++) {
-    lower = settled_below(ax, heads[i].b, lower);
-    AlMemBlockHeader *upper = lower ? lower->next : ax->first;
+    AlMemBlockHeader *below_it = settled_below(ax, heads[i].b, lower);
+    if (!i || below_it != lower) {
+      // Behind the last pushed block, upper <= below_it: both go in, once.
+      if (upper && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
+      if (below_it) parts[n++] = {below_it, kSettled, nullptr};
+      lower = below_it;
+      upper = lower ? lower->next : ax->first;
+    }
     heads[i].lower = lower;
-    if (lower) parts[n++] = {lower, kSettled, nullptr};
     parts[n++] = heads[i];
-    if (upper) parts[n++] = {upper, kSettled, nullptr};
   }
+  if (upper) parts[n++] = {upper, kSettled, nullptr};
   if (g->chunk_cursor)
-    if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor, lower)) parts[n++] = {top, kSettled, nullptr};
-  by_address(parts, n);
-  n = size_t(std::unique(parts, parts + n, [](const Part &a, const Part &b) { return a.b == b.b; }) - parts);
+    if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor, lower)) {
+      size_t k = n;
+      while (k > 0 && below(top, parts[k - 1].b)) k--;
+      if (!k || parts[k - 1].b != top) {
+        std::copy_backward(parts + k, parts + n, parts + n + 1);
+        parts[k] = {top, kSettled, nullptr};
+        n++;
+      }
+    }
   auto take_off = [&](Part &p) {  // a settled block merged away or given back to the chunk
     AlMemBlockHeader *b = p.b;
     addr_forget(ax, b);
