@@ -436,7 +436,7 @@ void al_group_compact(AlMemGroup *g) {
     for (AlMemBlockHeader *b = g->free_list; b && n < count + 4; b = b->next) blocks[n++] = b;
   }
   g->free_list = nullptr;
-  al_fit_clear_for_compaction(g, n);
+  al_fit_clear_for_compaction(g);
   g->used_bytes = -1;
   // Since the last compaction the list has kept its ascending order behind the few blocks
   // pushed at its head: sort those and merge them in.

@@ -52,7 +52,6 @@ AlMemFreeIndex *spare_indexes;
 
 constexpr size_t kMaxHead = 64;       // more blocks in front of the settled part: full compaction
 constexpr uint64_t kMaxCompact = 2048;  // more blocks: the full compaction takes a heap array
-constexpr uint64_t kMinSettled = 48;      // fewer blocks: the full compaction is as quick
 
 // The settled blocks by address: a bitmap of 16-byte units over a window of the address space,
 // with two levels of summary words, so that adding and dropping a block and finding the settled
@@ -455,14 +454,7 @@ void al_fit_clear(AlMemGroup *g) {
   }
 }
 
-void al_fit_clear_for_compaction(AlMemGroup *g, size_t blocks) {
-  al_fit_clear(g);
-  // A list this short compacts in full next time as well, unless many blocks are pushed
-  // meanwhile (then the next compaction is a full one too and builds the set).
-  if (blocks + 16 < kMinSettled && compact_mode != AlCompactMode::kIncremental)
-    if (AlMemFreeIndex *ix = g->free_index)
-      if (AlMemAddrIndex *ax = addr_of(ix)) ax->lost = true;
-}
+void al_fit_clear_for_compaction(AlMemGroup *g) { al_fit_clear(g); }
 
 void al_fit_release(AlMemGroup *g) {
   if (AlMemFreeIndex *ix = g->free_index) {
@@ -477,47 +469,43 @@ bool al_fit_compact(AlMemGroup *g) {
   AlMemFreeIndex *ix = g->free_index;
   AlMemAddrIndex *ax = ix ? addr_of(ix) : nullptr;
   if (!ax || ax->lost || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull) return false;
-  if (ax->count < kMinSettled && compact_mode != AlCompactMode::kIncremental) return false;
   enum State : uint8_t { kHead, kSettled, kGrown };  // kGrown: still on the list, out of the index
   struct Part {
     AlMemBlockHeader *b;
     State state;
     AlMemBlockHeader *lower;  // of a pushed block: the settled block right below it
   };
-  Part parts[3 * kMaxHead + 1];
-  size_t n = 0;
+  AlMemBlockHeader *heads[kMaxHead];
+  size_t count = 0;
   for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next) {
-    if (n == kMaxHead) return false;
-    parts[n++] = {b, kHead, nullptr};
+    if (count == kMaxHead) return false;
+    heads[count++] = b;
   }
   g->used_bytes = -1;
   // The list keeps the settled part alone; the pushed blocks go back into it as runs.
-  for (size_t i = 0; i < n; i++) index_remove(ix, parts[i].b);
-  ax->count -= n;
+  for (size_t i = 0; i < count; i++) index_remove(ix, heads[i]);
+  ax->count -= count;
   g->free_list = ax->first;
   if (g->free_list) g->free_list->prev = nullptr;
-  auto by_address = [](Part *p, size_t count) {  // insertion sort: the parts come nearly sorted
-    for (size_t i = 1; i < count; i++) {
-      Part cur = p[i];
-      size_t k = i;
-      for (; k > 0 && below(cur.b, p[k - 1].b); k--) p[k] = p[k - 1];
-      p[k] = cur;
-    }
-  };
-  by_address(parts, n);
+  for (size_t i = 1; i < count; i++) {  // by address
+    AlMemBlockHeader *cur = heads[i];
+    size_t k = i;
+    for (; k > 0 && below(cur, heads[k - 1]); k--) heads[k] = heads[k - 1];
+    heads[k] = cur;
+  }
   // Settled blocks never touch each other (compaction merged them and their sizes stay), so every
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
   // blocks, their settled neighbours and the settled block below the cursor are all that change.
   // Each pushed block goes between its settled neighbours; the pushed blocks between the same two
   // settled ones share them. So the parts come out in ascending order, each once.
-  Part heads[kMaxHead];
-  std::copy(parts, parts + n, heads);
-  size_t count = n;
-  n = 0;
+  Part parts[3 * kMaxHead + 1];
+  size_t n = 0;
   AlMemBlockHeader *lower = nullptr, *upper = nullptr;  // around the last pushed block
   for (size_t i = 0; i < count; i++) {
-    AlMemBlockHeader *below_it = settled_below(ax, heads[i].b, lower);
+    // No settled block between this pushed block and the last one: the same neighbours.
+    bool same = i && (!upper || below(heads[i], upper));
+    AlMemBlockHeader *below_it = same ? lower : settled_below(ax, heads[i], lower);
     if (!i || below_it != lower) {
       // Behind the last pushed block, upper <= below_it: both go in, once.
       if (upper && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
@@ -525,8 +513,7 @@ bool al_fit_compact(AlMemGroup *g) {
       lower = below_it;
       upper = lower ? lower->next : ax->first;
     }
-    heads[i].lower = lower;
-    parts[n++] = heads[i];
+    parts[n++] = {heads[i], kHead, lower};
   }
   if (upper) parts[n++] = {upper, kSettled, nullptr};
   if (g->chunk_cursor)

@@ -60,13 +60,12 @@ void al_fit_settled(AlMemGroup *group, AlMemBlockHeader *run, bool stamped);
 inline constexpr uint32_t AL_FIT_STAMPED_MIN = 48;  // a 32-byte free block has no room for one
 void al_fit_removed(AlMemGroup *group, AlMemBlockHeader *block);
 void al_fit_clear(AlMemGroup *group);
-// The list emptied by a full compaction of `blocks` blocks: the settled blocks' address set is
-// built again only when the next compaction may go through the index.
-void al_fit_clear_for_compaction(AlMemGroup *group, size_t blocks);
+// The list emptied by a full compaction: the runs it pushes make up the settled blocks' address set.
+void al_fit_clear_for_compaction(AlMemGroup *group);
 void al_fit_release(AlMemGroup *group);
 // Compaction through the index: the free list is merged only where it changed since the last
 // compaction, with the result of the full compaction. False when the group needs the full one:
-// no index, too few blocks for the index to pay, too many blocks, too many pushed.
+// no index or no address set, too many blocks, too many pushed.
 bool al_fit_compact(AlMemGroup *group);
 // Test switch: compactions as chosen, always full, or through the index whenever it can.
 enum class AlCompactMode { kChosen, kFull, kIncremental };
