@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/al_mem.h"
+#include "base/al_mem_fit.h"
 #include "base/al_mem_int.h"
 #include "base/os/os.h"
 

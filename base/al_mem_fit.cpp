@@ -1,46 +1,18 @@
-// Best fit on a group's free list through a size-class index: one doubly linked list per exact
-// block size up to kExactMax (found through a two-level bitmap) and one list of larger blocks, each
-// in free-list order, with push stamps ordering blocks of different classes. The pick is the one the plain
-// walk over the free list makes (al_fit_walk, still used for the smallest requests). Compaction
-// through the index merges only the blocks pushed since the last compaction into the settled,
+// The free index's building, clearing and release, the plain best-fit walk, and compaction
+// through the index: it merges only the blocks pushed since the last compaction into the settled,
 // address-ordered rest (found through a bitmap of their addresses), with the result of the full
-// compaction in al_mem.cpp.
+// compaction in al_mem.cpp. The index itself and its per-block changes are in al_mem_fit.h.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
 
 #include "base/al_mem.h"
+#include "base/al_mem_fit.h"
 #include "base/al_mem_int.h"
 #include "base/os/os.h"
 
-namespace {
-
-constexpr uint32_t kExactMin = AL_FIT_STAMPED_MIN;
-constexpr uint32_t kExactMax = 16384;   // larger blocks share one list
-constexpr uint32_t kClasses = kExactMax / AL_MEM_ALIGN + 1;
-constexpr uint32_t kWords = (kClasses + 63) / 64;
-static_assert(kWords <= 64);
-
-}  // namespace
-
-struct AlMemAddrIndex;
-
-// Free blocks of at least kExactMin bytes are linked within their class, nearest the free-list head
-// first: the next through their tag word, the previous through their first payload word; the
-// second payload word holds the block's push stamp (higher = nearer the head). Stamps up to `settled` belong to the blocks of the last compaction, which
-// follow all others in ascending address order, so compaction does not stamp them afresh.
-// Smaller free blocks are only counted.
-struct AlMemFreeIndex {
-  AlMemBlockHeader *heads[kClasses];  // by size / AL_MEM_ALIGN; sizes above kExactMax: heads[0]
-  uint64_t words[kWords];             // bit k: heads[k] is not empty (k > 0)
-  uint64_t summary;                   // bit w: words[w] is not zero
-  uint64_t sum;                       // bytes of all free blocks
-  uint64_t stamp;                     // the last stamp given
-  uint64_t settled;                   // the last stamp given before the last compaction
-  AlMemFreeIndex *next_spare;         // pool of the indexes of deleted groups
-  AlMemAddrIndex *addr;               // its settled part, null when it has none
-};
+using namespace al_fit;
 
 namespace {
 
@@ -53,35 +25,6 @@ AlMemFreeIndex *spare_indexes;
 constexpr size_t kMaxHead = 64;       // more blocks in front of the settled part: full compaction
 constexpr uint64_t kMaxCompact = 2048;  // more blocks: the full compaction takes a heap array
 
-// The settled blocks by address: a bitmap of 16-byte units over a window of the address space,
-// with two levels of summary words, so that adding and dropping a block and finding the settled
-// block below an address each take a few word operations. The bitmap is mapped when first needed
-// and placed around the first settled block, mostly below it, where the system puts later
-// mappings. A block outside the window loses the set: the group compacts in full until its next
-// full compaction builds the set again.
-constexpr uint64_t kWindowUnits = uint64_t(1) << 22;  // 64 MB of 16-byte units
-constexpr uint64_t kWindowBelow = uint64_t(48) << 20;
-constexpr uint32_t kL1Words = uint32_t(kWindowUnits / 64 / 64);
-constexpr uint32_t kL2Words = kL1Words / 64;
-
-}  // namespace
-
-// The settled part of a free list: the blocks behind the last compaction, which the list keeps
-// in ascending address order behind the blocks pushed since. Only the indexes of the built-in
-// array have one; the others always compact in full.
-struct AlMemAddrIndex {
-  AlMemBlockHeader *first;  // the first settled block, null when there is none
-  uint64_t count;           // blocks on the free list
-  bool lost;                // the set below is incomplete: compact in full
-  uint64_t set;             // settled blocks in the set
-  uintptr_t base;           // address of unit 0; 0 until the window is placed
-  uint64_t *l0;             // kWindowUnits bits, mapped when first needed
-  uint64_t l1[kL1Words];    // bit i: l0[i] is not zero
-  uint64_t l2[kL2Words];    // bit i: l1[i] is not zero
-};
-
-namespace {
-
 AlMemAddrIndex builtin_addr[std::size(builtin_indexes)];
 AlCompactMode compact_mode = AlCompactMode::kChosen;
 uint64_t incremental_compactions;
@@ -92,104 +35,21 @@ AlMemAddrIndex *addr_lookup(const AlMemFreeIndex *ix) {
   return &builtin_addr[(a - lo) / sizeof(AlMemFreeIndex)];
 }
 
-AlMemAddrIndex *addr_of(const AlMemFreeIndex *ix) { return ix->addr; }
 
-bool below(const void *a, const void *b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); }
 
-AlMemBlockHeader *class_next(const AlMemBlockHeader *b) {
-  AlMemBlockHeader *next;
-  std::memcpy(&next, &b->tag, sizeof next);
-  return next;
-}
 
-void set_class_next(AlMemBlockHeader *b, AlMemBlockHeader *next) { std::memcpy(&b->tag, &next, sizeof next); }
 
-// The two payload words of an indexed free block: the previous block of its class, its stamp.
-char *link_word(const AlMemBlockHeader *b, size_t i) {
-  return const_cast<char *>(reinterpret_cast<const char *>(b + 1)) + i * sizeof(uint64_t);
-}
 
-AlMemBlockHeader *class_prev(const AlMemBlockHeader *b) {
-  AL_MEM_UNPOISON(link_word(b, 0), sizeof(void *));
-  AlMemBlockHeader *prev;
-  std::memcpy(&prev, link_word(b, 0), sizeof prev);
-  AL_MEM_POISON(link_word(b, 0), sizeof(void *));
-  return prev;
-}
 
-void set_class_prev(AlMemBlockHeader *b, AlMemBlockHeader *prev) {
-  AL_MEM_UNPOISON(link_word(b, 0), sizeof(void *));
-  std::memcpy(link_word(b, 0), &prev, sizeof prev);
-  AL_MEM_POISON(link_word(b, 0), sizeof(void *));
-}
 
-uint64_t stamp_of(const AlMemBlockHeader *b) {
-  AL_MEM_UNPOISON(link_word(b, 1), sizeof(uint64_t));
-  uint64_t s;
-  std::memcpy(&s, link_word(b, 1), sizeof s);
-  AL_MEM_POISON(link_word(b, 1), sizeof(uint64_t));
-  return s;
-}
 
-void set_stamp(AlMemBlockHeader *b, uint64_t s) {
-  AL_MEM_UNPOISON(link_word(b, 1), sizeof(uint64_t));
-  std::memcpy(link_word(b, 1), &s, sizeof s);
-  AL_MEM_POISON(link_word(b, 1), sizeof(uint64_t));
-}
 
-// Links b into its class list between prev (null: at the head) and next.
-void class_link(AlMemBlockHeader **head, AlMemBlockHeader *prev, AlMemBlockHeader *b, AlMemBlockHeader *next) {
-  set_class_next(b, next);
-  set_class_prev(b, prev);
-  if (next) set_class_prev(next, b);
-  if (prev) set_class_next(prev, b);
-  else *head = b;
-}
 
-uint32_t class_of(uint32_t size) { return size > kExactMax ? 0 : size / AL_MEM_ALIGN; }
 
-void mark(AlMemFreeIndex *ix, uint32_t k) {
-  ix->words[k / 64] |= uint64_t(1) << (k % 64);
-  ix->summary |= uint64_t(1) << (k / 64);
-}
 
-void unmark(AlMemFreeIndex *ix, uint32_t k) {
-  if (!(ix->words[k / 64] &= ~(uint64_t(1) << (k % 64)))) ix->summary &= ~(uint64_t(1) << (k / 64));
-}
 
-// The first non-empty exact class at or above k, 0 when there is none.
-uint32_t next_class(const AlMemFreeIndex *ix, uint32_t k) {
-  if (k >= kClasses) return 0;
-  uint32_t w = k / 64;
-  if (uint64_t m = ix->words[w] & (~uint64_t(0) << (k % 64))) return w * 64 + uint32_t(std::countr_zero(m));
-  uint64_t s = w + 1 < 64 ? ix->summary & (~uint64_t(0) << (w + 1)) : 0;
-  if (!s) return 0;
-  w = uint32_t(std::countr_zero(s));
-  return w * 64 + uint32_t(std::countr_zero(ix->words[w]));
-}
 
-void index_push(AlMemFreeIndex *ix, AlMemBlockHeader *b, bool fresh = true) {
-  ix->sum += b->size;
-  if (b->size < kExactMin) return;
-  uint32_t k = class_of(b->size);
-  if (fresh) set_stamp(b, ++ix->stamp);
-  if (k && !ix->heads[k]) mark(ix, k);
-  class_link(&ix->heads[k], nullptr, b, ix->heads[k]);
-}
 
-void index_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
-  ix->sum -= b->size;
-  if (b->size < kExactMin) return;
-  uint32_t k = class_of(b->size);
-  AlMemBlockHeader *next = class_next(b), *prev = class_prev(b);
-  if (next) set_class_prev(next, prev);
-  if (prev) {
-    set_class_next(prev, next);
-  } else {
-    ix->heads[k] = next;
-    if (k && !next) unmark(ix, k);
-  }
-}
 
 // A block of the settled part into its class at its address, when all the blocks of the index
 // are settled (their classes then keep ascending addresses).
@@ -220,11 +80,6 @@ void addr_reset(AlMemAddrIndex *ax) {
   ax->set = 0;
 }
 
-// The unit of an address inside the window, else kWindowUnits.
-uint64_t unit_of(const AlMemAddrIndex *ax, const void *x) {
-  uint64_t off = reinterpret_cast<uintptr_t>(x) - ax->base;
-  return off / AL_MEM_ALIGN < kWindowUnits ? off / AL_MEM_ALIGN : kWindowUnits;
-}
 
 void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
   // Mapped at the first settled block even while the set is not kept, so that whether it is
@@ -253,15 +108,6 @@ void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
   ax->set++;
 }
 
-void addr_erase(AlMemAddrIndex *ax, const AlMemBlockHeader *blk) {
-  if (ax->lost || !ax->set) return;
-  uint64_t u = unit_of(ax, blk);
-  if (u == kWindowUnits || !(ax->l0[u / 64] & (uint64_t(1) << (u % 64)))) return;
-  ax->set--;
-  if (ax->l0[u / 64] &= ~(uint64_t(1) << (u % 64))) return;
-  if (ax->l1[u / 4096] &= ~(uint64_t(1) << (u / 64 % 64))) return;
-  ax->l2[u / 262144] &= ~(uint64_t(1) << (u / 4096 % 64));
-}
 
 // The highest set bit of m below bit b (b may be 64), -1 when there is none.
 int highest_below(uint64_t m, uint64_t b) {
@@ -269,12 +115,6 @@ int highest_below(uint64_t m, uint64_t b) {
   return m ? 63 - std::countl_zero(m) : -1;
 }
 
-// A block leaves the free list, or its settled part (a settled head that a free made larger);
-// its own links are still those of the list.
-void addr_forget(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
-  if (b == ax->first) ax->first = b->next;
-  addr_erase(ax, b);
-}
 
 // The settled block with the highest address below `x`, null when there is none.
 AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHeader * = nullptr) {
@@ -305,32 +145,11 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHea
   return found(w0 * 64 + uint64_t(highest_below(ax->l0[w0], 64)));
 }
 
-// A walk over the list of larger blocks with the rule of the plain walk.
-AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *stopped) {
-  AlMemBlockHeader *best = nullptr;
-  uint64_t best_size = 999999999;
-  for (AlMemBlockHeader *b = ix->heads[0]; b; b = class_next(b)) {
-    if (b->size >= need && b->size < best_size) {
-      best = b;
-      best_size = b->size;
-      if (b->size <= need + 16) {
-        *stopped = true;
-        return b;
-      }
-    }
-  }
-  return best;
-}
 
-// Of two blocks that both stop the walk, the one nearer the free-list head.
-AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, AlMemBlockHeader *b) {
-  if (!a || !b) return a ? a : b;
-  uint64_t sa = stamp_of(a), sb = stamp_of(b);
-  if (sa > ix->settled || sb > ix->settled) return sa > sb ? a : b;
-  return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b) ? a : b;
-}
 
-AlMemFreeIndex *build_index(AlMemGroup *g) {
+}  // namespace
+
+AlMemFreeIndex *al_fit_build_index(AlMemGroup *g) {
   AlMemFreeIndex *ix = spare_indexes;
   if (ix) {
     spare_indexes = ix->next_spare;
@@ -356,7 +175,6 @@ AlMemFreeIndex *build_index(AlMemGroup *g) {
   return ix;
 }
 
-}  // namespace
 
 AlMemBlockHeader *al_fit_walk(AlMemGroup *g, uint32_t need, bool *stopped, uint64_t *sum) {
   AlMemBlockHeader *best = nullptr;
@@ -377,39 +195,7 @@ AlMemBlockHeader *al_fit_walk(AlMemGroup *g, uint32_t need, bool *stopped, uint6
   return best;
 }
 
-AlMemBlockHeader *al_fit_find(AlMemGroup *g, uint32_t need, bool *stopped, uint64_t *sum) {
-  AlMemFreeIndex *ix = g->free_index;
-  if (!ix && g->free_list && need >= kExactMin) ix = build_index(g);
-  if (!ix || need < kExactMin) return al_fit_walk(g, need, stopped, sum);
-  *sum = ix->sum;
-  *stopped = false;
-  uint32_t k = need / AL_MEM_ALIGN;
-  if (need + 16 <= kExactMax) {
-    if (AlMemBlockHeader *b = nearer(ix, ix->heads[k], ix->heads[k + 1])) {
-      *stopped = true;
-      return b;
-    }
-    if (uint32_t above = next_class(ix, k + 2)) return ix->heads[above];
-    return large_walk(ix, need, stopped);  // every larger block is above need + 16
-  }
-  // The sizes that stop the walk reach into the larger blocks.
-  AlMemBlockHeader *exact = need <= kExactMax ? ix->heads[k] : nullptr;
-  bool large_stopped = false;
-  AlMemBlockHeader *large = large_walk(ix, need, &large_stopped);
-  if (!exact) {
-    *stopped = large_stopped;
-    return large;
-  }
-  *stopped = true;
-  return large_stopped ? nearer(ix, exact, large) : exact;
-}
 
-void al_fit_pushed(AlMemGroup *g, AlMemBlockHeader *b) {
-  AlMemFreeIndex *ix = g->free_index;
-  if (!ix) return;
-  index_push(ix, b);
-  if (AlMemAddrIndex *ax = addr_of(ix)) ax->count++;
-}
 
 void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   AlMemFreeIndex *ix = g->free_index;
@@ -423,17 +209,6 @@ void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   }
 }
 
-void al_fit_removed(AlMemGroup *g, AlMemBlockHeader *b) {
-  AlMemFreeIndex *ix = g->free_index;
-  if (!ix) return;
-  index_remove(ix, b);
-  if (AlMemAddrIndex *ax = addr_of(ix)) {
-    ax->count--;
-    // A block pushed since the last compaction is not among the settled ones.
-    if (b->size >= kExactMin && stamp_of(b) > ix->settled) return;
-    addr_forget(ax, b);
-  }
-}
 
 void al_fit_clear(AlMemGroup *g) {
   AlMemFreeIndex *ix = g->free_index;

@@ -52,13 +52,11 @@ void al_group_compact(AlMemGroup *group);
 // every change of the free list: a block pushed at its head (with its final size), a block taken
 // off it (before its size changes), the list emptied, the group gone.
 AlMemBlockHeader *al_fit_walk(AlMemGroup *group, uint32_t need, bool *stopped, uint64_t *sum);
-AlMemBlockHeader *al_fit_find(AlMemGroup *group, uint32_t need, bool *stopped, uint64_t *sum);
-void al_fit_pushed(AlMemGroup *group, AlMemBlockHeader *block);
+// al_fit_find, al_fit_pushed and al_fit_removed are inline in al_mem_fit.h.
 // A merged run of compaction (which empties the list first, then pushes the runs from the highest
 // address down); `stamped`: the run's lowest block was itself large enough to carry a stamp.
 void al_fit_settled(AlMemGroup *group, AlMemBlockHeader *run, bool stamped);
 inline constexpr uint32_t AL_FIT_STAMPED_MIN = 48;  // a 32-byte free block has no room for one
-void al_fit_removed(AlMemGroup *group, AlMemBlockHeader *block);
 void al_fit_clear(AlMemGroup *group);
 // The list emptied by a full compaction: the runs it pushes make up the settled blocks' address set.
 void al_fit_clear_for_compaction(AlMemGroup *group);
