@@ -168,7 +168,7 @@ AlMemBlockHeader *checked_block(void *p, AlMemGroup **group) {
     al_mem_bad_pointer(p, 0);
   auto *b = static_cast<AlMemBlockHeader *>(p) - 1;
   if (AL_MEM_IS_POISONED(b, AL_BLOCK_HDR)) al_mem_bad_pointer(p, 0);
-  AlMemGroup *g = b->tag == AL_TAG_USED          ? al_group_find(b->id)
+  AlMemGroup *g = b->tag == AL_TAG_USED          ? (b->id ? al_group_find(b->id) : &al_default_group)
                   : b->tag == AL_TAG_USED_STATIC ? &al_static_group
                                                  : nullptr;
   if (!g) al_mem_bad_pointer(p, b->id);

@@ -196,6 +196,117 @@ TEST(AlMemFit, PicksTheBlockOfTheListWalk) {
   al_fit_compact_mode_for_test(AlCompactMode::kChosen);
 }
 
+// Free blocks of the given sizes, in this order on the list of a fresh group with room for all
+// of them in its first chunk (a 32-byte block in use after each keeps them apart).
+std::vector<AlMemBlockHeader *> free_list_of(int32_t g, const std::vector<uint32_t> &sizes) {
+  std::vector<void *> blocks;
+  for (uint32_t size : sizes) {
+    blocks.push_back(al_alloc(int32_t(size - AL_BLOCK_HDR), AL_BY_ID | AL_FREEABLE, g));
+    al_alloc(0, AL_BY_ID | AL_FREEABLE, g);
+  }
+  for (size_t i = blocks.size(); i-- > 0;) al_free(blocks[i]);  // the first freed last: the head
+  std::vector<AlMemBlockHeader *> list;
+  for (void *p : blocks) list.push_back(static_cast<AlMemBlockHeader *>(p) - 1);
+  return list;
+}
+
+// The walk's stop within 16 bytes of the need, the smallest fit otherwise, and the split above
+// need + 32, for needs at the edges of the index: its smallest class, the last exact class, the
+// needs whose stop window reaches into the list of larger blocks, and larger needs.
+TEST(AlMemFit, StopWindowAndSplitAtTheEdgesOfTheIndex) {
+  struct Layout {
+    const char *name;
+    std::vector<int> offsets;  // block sizes (need + offset) in list order
+    int taken;                 // index in the list; -1: either of the two (they fit equally)
+    int kept;                  // offset of the block handed out
+    uint32_t rest;             // free block split off behind it, 0 = none
+  } layouts[] = {
+      {"first within 16 of the need", {32, 16, 0}, 1, 16, 0},
+      {"exact need first", {0, 16}, 0, 0, 0},
+      {"need + 32 is used whole", {32, 48}, 0, 32, 0},
+      {"need + 48 is split", {48}, 0, 0, 48},
+      {"the smaller of two to split", {64, 48}, 1, 0, 48},
+      {"too small is passed over", {-16, 16}, 1, 16, 0},
+      {"equal fits", {48, 48}, -1, 0, 48},
+      {"equal stops", {16, 16}, -1, 16, 0},
+  };
+  for (uint32_t need : {48u, 64u, 1024u, 16352u, 16368u, 16384u, 16400u, 20000u}) {
+    for (const Layout &l : layouts) {
+      SCOPED_TRACE(std::string(l.name) + ", need " + std::to_string(need));
+      std::vector<uint32_t> sizes;
+      for (int off : l.offsets)
+        if (int64_t(need) + off >= 48) sizes.push_back(uint32_t(int64_t(need) + off));
+      if (sizes.size() != l.offsets.size()) continue;
+      int32_t g = al_group_create(262144, 0);
+      std::vector<AlMemBlockHeader *> list = free_list_of(g, sizes);
+      AlMemGroup *rec = al_group_find(g);
+      auto *p = static_cast<AlMemBlockHeader *>(al_alloc(int32_t(need - AL_BLOCK_HDR), AL_BY_ID | AL_FREEABLE, g)) - 1;
+      if (l.taken >= 0) {
+        EXPECT_EQ(p, list[size_t(l.taken)]);
+      } else {
+        EXPECT_TRUE(p == list[0] || p == list[1]);
+      }
+      EXPECT_EQ(p->size, uint32_t(int64_t(need) + l.kept));
+      std::vector<Span> left = free_spans(rec);
+      size_t expect_left = list.size() - 1 + (l.rest ? 1 : 0);
+      EXPECT_EQ(left.size(), expect_left);
+      if (l.rest) {
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left[0].start, reinterpret_cast<uintptr_t>(p) + need);  // pushed at the head
+        EXPECT_EQ(left[0].size, l.rest);
+      }
+      for (const Span &s : left) EXPECT_NE(s.start, reinterpret_cast<uintptr_t>(p));
+      al_group_delete(g);
+    }
+  }
+}
+
+// An allocation compacts only when its walk did not stop early, at least six blocks were pushed
+// since the last compaction and the free blocks together exceed a chunk plus the need: here 19
+// neighbouring blocks of 128 bytes, freed so that none merged, merge into one.
+TEST(AlMemFit, CompactionOnlyUnderItsConditions) {
+  struct Case {
+    const char *name;
+    uint32_t chunk_size;
+    int32_t request;
+    int pushes;  // free_pushes before the allocation, -1: as the frees left it
+    bool compacts;
+  } cases[] = {
+      {"all conditions", 1024, 144, -1, true},
+      {"the walk stopped early", 1024, 96, -1, false},
+      {"within 16 bytes stops too", 1024, 80, -1, false},
+      {"five pushes", 1024, 144, 5, false},
+      {"six pushes", 1024, 144, 6, true},
+      {"free blocks within a chunk plus the need", 4096, 144, -1, false},
+  };
+  for (AlCompactMode mode : {AlCompactMode::kChosen, AlCompactMode::kFull}) {
+    al_fit_compact_mode_for_test(mode);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == AlCompactMode::kFull ? ", full compaction" : ""));
+      int32_t g = al_group_create(c.chunk_size, 0);
+      AlMemGroup *rec = al_group_find(g);
+      std::vector<void *> b;
+      for (int i = 0; i < 21; i++) b.push_back(al_alloc(96, AL_BY_ID | AL_FREEABLE, g));
+      for (int i = 0; i < 19; i += 2) al_free(b[size_t(i)]);
+      for (int i = 1; i < 19; i += 2) al_free(b[size_t(i)]);
+      ASSERT_EQ(free_spans(rec).size(), 19u);
+      if (c.pushes >= 0) rec->free_pushes = uint16_t(c.pushes);
+      void *p = al_alloc(c.request, AL_BY_ID | AL_FREEABLE, g);
+      std::vector<Span> left = free_spans(rec);
+      if (c.compacts) {
+        // One run of 19 x 128 bytes, the allocation cut off its front.
+        EXPECT_EQ(p, b[0]);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].size, 19u * 128 - (uint32_t(c.request) + AL_BLOCK_HDR));
+      } else {
+        EXPECT_GE(left.size(), 18u);
+      }
+      al_group_delete(g);
+    }
+  }
+  al_fit_compact_mode_for_test(AlCompactMode::kChosen);
+}
+
 // A trace of the run: every address handed out, and after every step a hash of the cursor, the
 // free list (addresses and sizes in list order) and the used bytes of every group.
 struct Trace {
