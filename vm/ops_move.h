@@ -53,7 +53,7 @@ __attribute__((noinline)) inline int assign_text(vm_symbol *dst, const vm_symbol
 __attribute__((always_inline)) inline int assign(vm_symbol *dst, vm_symbol *src) {
   vm_regs.str_stack_top = frame_mark();
   if (!dst->contents || !src->contents) return val_null_pointer();
-  if ((dst->flags & src->flags & SYM_LONG) && !((dst->flags | src->flags) & (SYM_ARRAY | SYM_COMBINED))) {
+  if (__builtin_expect((dst->flags & src->flags & SYM_LONG) && !((dst->flags | src->flags) & (SYM_ARRAY | SYM_COMBINED)), 1)) {
     val_store_long(dst, val_long(src));  // the common case: LONG into LONG
     return OP_NEXT;
   }

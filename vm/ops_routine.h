@@ -23,6 +23,7 @@ namespace vm_routine {
 constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
 constexpr uint32_t FN_ENTERED = 0x8000;
 constexpr uint32_t TRACE_FLOW = 0x2000000, TRACE_STACK = 0x800000;  // -dbgflow, -dbgstack
+constexpr uint32_t FAST_ARGS = 8;  // the most arguments SUB_TEXT binds inside the loop
 
 // An argument and its parameter that bind as one LONG copied into another: both plain LONGs
 // with contents (no array, view, combined or text kind on either side).
@@ -75,20 +76,19 @@ struct vm_op<SUB_TEXT> {
       if (nargs <= argc && (rec->refcount <= 0 || (nargs == 0 && code_u16(link + 6) == 0))) {
         const uint8_t *refs = link + 10;
         sym_stack_entry *first = w.sp - (int(argc) - 1);
-        const object_in_process *o = vm_regs.cur_object;
-        bool plain = true;
+        object_in_process *o = vm_regs.cur_object;
+        vm_symbol *params[FAST_ARGS];
+        bool plain = nargs <= FAST_ARGS;
         for (uint32_t i = 0; i < nargs && plain; ++i) {
-          vm_symbol *p = w.syms[code_u16(refs + 2 * i) & 0x7FFF];
-          const vm_symbol *a = first[i].sym;
-          plain = !(o && slot_is_encoded(o, p)) && plain_long_pair(a, p);
+          vm_symbol *p = params[i] = w.syms[code_u16(refs + 2 * i) & 0x7FFF];
+          plain = !(o && slot_is_encoded(o, p)) && plain_long_pair(first[i].sym, p);
         }
         if (plain) {
           f->args_top = w.sp;
           f->str_mark = vm_regs.str_stack_top;
-          f->frame_object = vm_regs.cur_object;
+          f->frame_object = o;
           rec->refcount++;
-          for (uint32_t i = 0; i < nargs; ++i)
-            std::memcpy(w.syms[code_u16(refs + 2 * i) & 0x7FFF]->contents, first[i].sym->contents, 4);
+          for (uint32_t i = 0; i < nargs; ++i) std::memcpy(params[i]->contents, first[i].sym->contents, 4);
           w.pc += 6;
           vm_regs.pc = w.pc;
           return OP_NEXT;
