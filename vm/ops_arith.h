@@ -47,7 +47,7 @@ inline bool double_op(Op op, double a, double b, double *r) {
 }
 // a op b into the temporary of entry e, when they are not two LONGs (out of line).
 __attribute__((noinline)) inline int binary_numbers(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e) {
-  double x, y, r;
+  double x, y, r = 0;
   if (!a->contents) return val_null_pointer();
   if (!b->contents) return val_null_pointer();
   if (!val_number(a, &x)) return val_wrong_kind(a, "arithmetic");
@@ -76,13 +76,13 @@ inline int in_place(Op op, vm_symbol *x, const vm_symbol *y) {
       val_store_long(x, r);
       return OP_NEXT;
     }
-    double b, r;
+    double b, r = 0;
     if (!val_number(y, &b)) return val_wrong_kind(y, "arithmetic");
     if (!double_op(op, val_long(x), b, &r)) return val_float_exception();
     val_store_long(x, val_double_to_long(r));
     return OP_NEXT;
   }
-  double a, b, r;
+  double a, b, r = 0;
   if (!val_number(x, &a)) return val_wrong_kind(x, "arithmetic");
   if (!val_number(y, &b)) return val_wrong_kind(y, "arithmetic");
   if (!double_op(op, a, b, &r)) return val_float_exception();

@@ -25,6 +25,20 @@ constexpr uint32_t FN_ENTERED = 0x8000;
 constexpr uint32_t TRACE_FLOW = 0x2000000, TRACE_STACK = 0x800000;  // -dbgflow, -dbgstack
 constexpr uint32_t FAST_ARGS = 8;  // the most arguments SUB_TEXT binds inside the loop
 
+// A whole symbol record copied in 16-byte pieces (a plain assignment may become a string move
+// instruction, slow to start for a record this small).
+inline void copy_symbol(vm_symbol *to, const vm_symbol *from) {
+  typedef long long piece __attribute__((vector_size(16), aligned(8)));
+  static_assert(sizeof(vm_symbol) % sizeof(piece) == 0, "the record is a whole number of pieces");
+  unsigned char *d = reinterpret_cast<unsigned char *>(to);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(from);
+#pragma GCC unroll 8
+  for (size_t k = 0; k < sizeof(vm_symbol); k += sizeof(piece)) {
+    piece v;
+    std::memcpy(&v, s + k, sizeof v);
+    std::memcpy(d + k, &v, sizeof v);
+  }
+}
 // An argument and its parameter that bind as one LONG copied into another: both plain LONGs
 // with contents (no array, view, combined or text kind on either side).
 inline bool plain_long_pair(const vm_symbol *a, const vm_symbol *p) {
@@ -230,7 +244,7 @@ struct vm_op<RET> {
           }
           sym_stack_entry *first = f->argc ? w.sp - (int(f->argc) - 1) : w.sp + 1;
           vm_symbol &t = first->temp;
-          if (r->sym != &t) t = *r->sym;
+          if (r->sym != &t) copy_symbol(&t, r->sym);
           t.name = "";
           t.flags &= ~SYM_DD_NAME;
           if ((t.flags & (SYM_LONG | SYM_DOUBLE)) && !(t.flags & SYM_POINTER)) t.contents = &t.value;
