@@ -23,7 +23,7 @@ namespace vm_routine {
 constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
 constexpr uint32_t FN_ENTERED = 0x8000;
 constexpr uint32_t TRACE_FLOW = 0x2000000, TRACE_STACK = 0x800000;  // -dbgflow, -dbgstack
-constexpr uint32_t FAST_ARGS = 8;  // the most arguments SUB_TEXT binds inside the loop
+constexpr uint32_t FAST_ARGS = 4;  // the most arguments SUB_TEXT binds inside the loop
 
 // A whole symbol record copied in 16-byte pieces (a plain assignment may become a string move
 // instruction, slow to start for a record this small).
