@@ -112,12 +112,6 @@ __attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t)
   __asm__("" : "+r"(w.funcs));
 }
 
-// The slice counter is the register itself: one decrement in memory per instruction, so that
-// whatever a handler calls (built-ins, fatal errors, the scheduler's services) reads it exact and
-// may end the slice by setting it to 0, with nothing to reconcile after the handler.
-// Handlers get a copy of the working registers: the loop's own copy never has its address
-// taken and so stays in machine registers; only a handler that passes its copy out of line
-// keeps that copy in memory.
 // One tick off the slice: true when the slice is used up. (On x86-64 one subtract in memory
 // and its flags; compilers otherwise load, decrement, store and test.)
 __attribute__((always_inline)) inline bool slice_tick() {
@@ -130,6 +124,12 @@ __attribute__((always_inline)) inline bool slice_tick() {
 #endif
 }
 
+// The slice counter is the register itself: one decrement in memory per instruction, so that
+// whatever a handler calls (built-ins, fatal errors, the scheduler's services) reads it exact and
+// may end the slice by setting it to 0, with nothing to reconcile after the handler.
+// Handlers get a copy of the working registers: the loop's own copy never has its address
+// taken and so stays in machine registers; only a handler that passes its copy out of line
+// keeps that copy in memory.
 #define VM_NEXT                                                              \
   if (slice_tick()) goto slice_end;                                          \
   if constexpr (Traced) {                                                    \
