@@ -47,7 +47,7 @@ inline bool double_op(Op op, double a, double b, double *r) {
 }
 // a op b into the temporary of entry e, when they are not two LONGs (out of line).
 __attribute__((noinline)) inline int binary_numbers(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e) {
-  double x, y, r;
+  double x, y, r = 0;
   if (!a->contents) return val_null_pointer();
   if (!b->contents) return val_null_pointer();
   if (!val_number(a, &x)) return val_wrong_kind(a, "arithmetic");
@@ -76,48 +76,72 @@ inline int in_place(Op op, vm_symbol *x, const vm_symbol *y) {
       val_store_long(x, r);
       return OP_NEXT;
     }
-    double b, r;
+    double b, r = 0;
     if (!val_number(y, &b)) return val_wrong_kind(y, "arithmetic");
     if (!double_op(op, val_long(x), b, &r)) return val_float_exception();
     val_store_long(x, val_double_to_long(r));
     return OP_NEXT;
   }
-  double a, b, r;
+  double a, b, r = 0;
   if (!val_number(x, &a)) return val_wrong_kind(x, "arithmetic");
   if (!val_number(y, &b)) return val_wrong_kind(y, "arithmetic");
   if (!double_op(op, a, b, &r)) return val_float_exception();
   val_store_double(x, r);
   return OP_NEXT;
 }
-// -a, a + 1, a - 1 of v into entry e (k: 0 NEG, 1 INCR, -1 DECR).
-inline int unary(int k, const vm_symbol *v, sym_stack_entry *e) {
+// -a, a + 1, a - 1 of v into entry e (k: 0 NEG, 1 INCR, -1 DECR); a LONG is the inline case.
+__attribute__((noinline)) inline int unary_other(int k, const vm_symbol *v, sym_stack_entry *e) {
   if (!v->contents) return val_null_pointer();
-  if (v->flags & SYM_LONG) {
-    uint32_t a = static_cast<uint32_t>(val_long(v));
-    val_temp_long(e, static_cast<int32_t>(k == 0 ? 0u - a : a + static_cast<uint32_t>(k)));
-    return OP_NEXT;
-  }
   double d;
   if (!val_number(v, &d)) return val_wrong_kind(v, "arithmetic");
   val_temp_double(e, k == 0 ? -d : d + k);
   return OP_NEXT;
 }
-inline int unary_in_place(int k, vm_symbol *x) {
-  if (!x->contents) return val_null_pointer();
-  if (x->flags & SYM_LONG) {
-    uint32_t a = static_cast<uint32_t>(val_long(x));
-    val_store_long(x, static_cast<int32_t>(k == 0 ? 0u - a : a + static_cast<uint32_t>(k)));
+__attribute__((always_inline)) inline int unary(int k, const vm_symbol *v, sym_stack_entry *e) {
+  if (v->contents && (v->flags & SYM_LONG)) {
+    uint32_t a = static_cast<uint32_t>(val_long(v));
+    val_temp_long(e, static_cast<int32_t>(k == 0 ? 0u - a : a + static_cast<uint32_t>(k)));
     return OP_NEXT;
   }
+  return unary_other(k, v, e);
+}
+__attribute__((noinline)) inline int unary_in_place_other(int k, vm_symbol *x) {
+  if (!x->contents) return val_null_pointer();
   double d;
   if (!val_number(x, &d)) return val_wrong_kind(x, "arithmetic");
   val_store_double(x, k == 0 ? -d : d + k);
   return OP_NEXT;
 }
+__attribute__((always_inline)) inline int unary_in_place(int k, vm_symbol *x) {
+  if (x->contents && (x->flags & SYM_LONG)) {
+    uint32_t a = static_cast<uint32_t>(val_long(x));
+    val_store_long(x, static_cast<int32_t>(k == 0 ? 0u - a : a + static_cast<uint32_t>(k)));
+    return OP_NEXT;
+  }
+  return unary_in_place_other(k, x);
+}
 
+// The text of an operand (val_text): a plain string's is its own bytes up to the first zero,
+// read here; numbers and multi-language texts are val_text's.
+__attribute__((always_inline)) inline bool operand_text(const vm_symbol *s, const char **text, int *len) {
+  if (s->contents && !(s->flags & (SYM_LONG | SYM_DOUBLE | SYM_TSS_STRING))) {
+    *text = static_cast<const char *>(s->contents);
+    *len = val_bounded_len(*text, s->sym_size);
+    return true;
+  }
+  return val_text(s, text, len);
+}
+// Room on the string stack (val_string_room, which reports the overflow).
+__attribute__((always_inline)) inline bool string_room(const char *p, long need) {
+  const char *base = vm_regs.str_stack_base;
+  if (base && p >= base && p <= base + vshell_max_strbuf_size && need <= base + vshell_max_strbuf_size - p) return true;
+  return val_string_room(p, need);
+}
 // The text b of a string symbol is the last thing on the string stack (text and its zero).
 inline bool last_on_string_stack(const vm_symbol *s, const char *text, int len) {
-  return !(s->flags & (SYM_POINTER | SYM_EXPR)) && val_in_symbol_stack(s) && val_in_string_stack(text) &&
+  auto *at = reinterpret_cast<const char *>(s), *stack = reinterpret_cast<const char *>(vm_regs.s_stack_base);
+  bool in_symbol_stack = stack && at >= stack && at < stack + static_cast<long>(max_s_stack) * sizeof(sym_stack_entry);
+  return !(s->flags & (SYM_POINTER | SYM_EXPR)) && in_symbol_stack && val_in_string_stack(text) &&
          vm_regs.str_stack_top == text + len + 1;
 }
 // Builds the concatenation of two texts into entry e. a_in_place: a's text already stands at
@@ -142,7 +166,7 @@ inline int finish_cat(sym_stack_entry *e, char *start, int bytes, bool tss, bool
 }
 // The texts at, bt are copied one after the other from dst (checked for room first).
 inline bool copy_two(char *dst, const char *at, int al, const char *bt, int bl) {
-  if (!val_string_room(dst, static_cast<long>(al) + bl + 1)) return false;
+  if (!string_room(dst, static_cast<long>(al) + bl + 1)) return false;
   std::memmove(dst, at, static_cast<size_t>(al));
   std::memmove(dst + al, bt, static_cast<size_t>(bl));
   dst[al + bl] = 0;
@@ -153,7 +177,7 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
   const bool header = tss && mlsym_env_active();
   const char *at, *bt;
   int al, bl;
-  if (!val_text(b, &bt, &bl)) return val_null_pointer();
+  if (!operand_text(b, &bt, &bl)) return val_null_pointer();
   // A number's text is formatted at the top: keep it there while a's text is taken.
   char *saved_top = vm_regs.str_stack_top;
   char btemp[400];
@@ -161,7 +185,7 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
     std::memcpy(btemp, bt, static_cast<size_t>(bl));
     bt = btemp;
   }
-  if (!val_text(a, &at, &al)) return val_null_pointer();
+  if (!operand_text(a, &at, &al)) return val_null_pointer();
   char atemp[400];
   if (a->flags & (SYM_LONG | SYM_DOUBLE)) {
     std::memcpy(atemp, at, static_cast<size_t>(al));
@@ -172,12 +196,12 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
     vm_regs.str_stack_top = const_cast<char *>(bt);
     b_released = true;
   }
-  if (last_on_string_stack(a, at, al) && !mlsym_is_ml(a)) {
+  if (last_on_string_stack(a, at, al) && !((a->flags & SYM_TSS_STRING) && mlsym_is_ml(a))) {
     char *start = const_cast<char *>(at);
     if (header) {
       if (!copy_two(start + MLSYM_HEADER, at, al, bt, bl)) return OP_SLICE_END;
     } else {
-      if (!val_string_room(start + al, bl + 1L)) return OP_SLICE_END;
+      if (!string_room(start + al, bl + 1L)) return OP_SLICE_END;
       std::memmove(start + al, bt, static_cast<size_t>(bl));
       start[al + bl] = 0;
     }

@@ -18,7 +18,7 @@ constexpr uint32_t DBG_CALL_POINT = 0x2000000 | 0x200000 | 0x2;
 
 // Pushes the frame of a call into 4GL code and goes to the target. A full address stack is a
 // fatal error; no frame is written past its end.
-inline int enter(vm_work &w, uint8_t argc, const uint8_t *ret_pc, bool proc, const uint8_t *target) {
+__attribute__((always_inline)) inline int enter(vm_work &w, uint8_t argc, const uint8_t *ret_pc, bool proc, const uint8_t *target) {
   adres_entry *f = vm_regs.a_stack_top + 1;
   if (f >= vm_regs.a_stack_base + max_a_stack) {
     w.store();

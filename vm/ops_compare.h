@@ -20,6 +20,18 @@ inline bool holds(Rel r, int c) {
   }
   return false;
 }
+// The relation between two LONGs, without the -1/0/1 step.
+inline bool holds_long(Rel r, int32_t x, int32_t y) {
+  switch (r) {
+    case R_GT: return x > y;
+    case R_GE: return x >= y;
+    case R_LT: return x < y;
+    case R_LE: return x <= y;
+    case R_EQ: return x == y;
+    case R_NE: return x != y;
+  }
+  return false;
+}
 // Where the three encodings branch to, and where they go on.
 enum Enc { E_WORD, E_FWD, E_BACK };
 template <Enc E>
@@ -103,16 +115,16 @@ inline int compare_branch(vm_work &w) {
   const vm_symbol *b = w.sp->sym, *a = (w.sp - 1)->sym;
   w.sp -= 2;
   if (!a->contents || !b->contents) return val_null_pointer();
-  int c;
-  if (a->flags & b->flags & SYM_LONG) {  // the common case
-    int32_t x = val_long(a), y = val_long(b);
-    c = (x > y) - (x < y);
+  bool h;
+  if (__builtin_expect(a->flags & b->flags & SYM_LONG, 1)) {  // the common case
+    h = holds_long(R, val_long(a), val_long(b));
   } else {
     bool bad = false;
-    c = compare(a, b, R == R_EQ || R == R_NE, &bad);
+    int c = compare(a, b, R == R_EQ || R == R_NE, &bad);
     if (bad) return OP_SLICE_END;
+    h = holds(R, c);
   }
-  w.pc = holds(R, c) ? target<E>(w.pc) : next<E>(w.pc);
+  w.pc = h ? target<E>(w.pc) : next<E>(w.pc);
   return OP_NEXT;
 }
 template <Enc E>

@@ -30,15 +30,35 @@ inline int push_string(vm_work &w, uint32_t offset) {
 }
 // MOVE and XY_MOVE: reset the string stack, assign. A failed general assignment (already
 // reported) raises no null-pointer error in either build.
-inline int assign(vm_symbol *dst, vm_symbol *src) {
+// (The general assignment is out of line; LONG into LONG is the handler's own.)
+__attribute__((noinline)) inline int assign_general(vm_symbol *dst, vm_symbol *src) {
+  assign_symbol(src, dst);
+  return (vm_regs.vm_flags & VM_NULL_POINTER) ? OP_SLICE_END : OP_NEXT;
+}
+// A plain text into a plain string: neither side multi-language, a view or a record, and no
+// stripping asked by the source. The store is the general one's (copy_text: cut at the first
+// zero, padded when FIXED, else ended by a zero that marks the string dirty).
+inline bool plain_text_pair(const vm_symbol *dst, const vm_symbol *src) {
+  constexpr uint32_t kind = SYM_COMBINED | SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
+  return (dst->flags & (kind | SYM_TSS_STRING | SYM_EXPR)) == SYM_STRING &&
+         (src->flags & (SYM_STRING | SYM_COMBINED | SYM_TSS_STRING | SYM_STRIP_SYM)) == SYM_STRING;
+}
+__attribute__((noinline)) inline int assign_text(vm_symbol *dst, const vm_symbol *src) {
+  int full;
+  copy_text(src->sym_size, static_cast<char *>(dst->contents), static_cast<const char *>(src->contents), dst->sym_size,
+            dst->sym_size, dst->flags, &full);
+  if (!full) dst->flags |= SYM_DIRTY_SYM;
+  return OP_NEXT;
+}
+__attribute__((always_inline)) inline int assign(vm_symbol *dst, vm_symbol *src) {
   vm_regs.str_stack_top = frame_mark();
   if (!dst->contents || !src->contents) return val_null_pointer();
-  if ((dst->flags & src->flags & SYM_LONG) && !((dst->flags | src->flags) & (SYM_ARRAY | SYM_COMBINED))) {
+  if (__builtin_expect((dst->flags & src->flags & SYM_LONG) && !((dst->flags | src->flags) & (SYM_ARRAY | SYM_COMBINED)), 1)) {
     val_store_long(dst, val_long(src));  // the common case: LONG into LONG
     return OP_NEXT;
   }
-  assign_symbol(src, dst);
-  return (vm_regs.vm_flags & VM_NULL_POINTER) ? OP_SLICE_END : OP_NEXT;
+  if (plain_text_pair(dst, src)) return assign_text(dst, src);
+  return assign_general(dst, src);
 }
 inline void index_out(const vm_symbol *x, int32_t c, int dim, int32_t bound) {
   vm_fatal(vm_value_msg(MR_INDEXOUT), x->name ? x->name : "", c, dim, bound);

@@ -22,6 +22,29 @@ namespace vm_routine {
 
 constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
 constexpr uint32_t FN_ENTERED = 0x8000;
+constexpr uint32_t TRACE_FLOW = 0x2000000, TRACE_STACK = 0x800000;  // -dbgflow, -dbgstack
+constexpr uint32_t FAST_ARGS = 4;  // the most arguments SUB_TEXT binds inside the loop
+
+// A whole symbol record copied in 16-byte pieces (a plain assignment may become a string move
+// instruction, slow to start for a record this small).
+inline void copy_symbol(vm_symbol *to, const vm_symbol *from) {
+  typedef long long piece __attribute__((vector_size(16), aligned(8)));
+  static_assert(sizeof(vm_symbol) % sizeof(piece) == 0, "the record is a whole number of pieces");
+  unsigned char *d = reinterpret_cast<unsigned char *>(to);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(from);
+#pragma GCC unroll 8
+  for (size_t k = 0; k < sizeof(vm_symbol); k += sizeof(piece)) {
+    piece v;
+    std::memcpy(&v, s + k, sizeof v);
+    std::memcpy(d + k, &v, sizeof v);
+  }
+}
+// An argument and its parameter that bind as one LONG copied into another: both plain LONGs
+// with contents (no array, view, combined or text kind on either side).
+inline bool plain_long_pair(const vm_symbol *a, const vm_symbol *p) {
+  constexpr uint32_t other = SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED | SYM_EXPR;
+  return (a->flags & p->flags & SYM_LONG) && !((a->flags | p->flags) & other) && a->contents && p->contents;
+}
 
 // A value from one symbol into another with the basic conversions; false on a null contents
 // (the null-pointer error is pending).
@@ -50,8 +73,50 @@ inline const char *routine_name(const function_record *f, uint32_t fn, char *buf
 
 template <>
 struct vm_op<SUB_TEXT> {
+  // The common entry, kept inside the loop: a routine entered before, no flow or stack trace,
+  // no profiler, and arguments that are all plain LONGs bound into plain LONG parameters (or
+  // none). Anything else is the full entry, which starts over: the fast path checks everything
+  // before it changes anything.
   template <bool Traced>
-  static int run(vm_work &w) {
+  __attribute__((always_inline)) static int run(vm_work &w) {
+    using namespace vm_routine;
+    function_record *rec = &w.funcs[code_u16(w.pc + 4)];
+    if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (TRACE_FLOW | TRACE_STACK)) &&
+                             !(vm_regs.vm_flags & VM_PROFILING),
+                         1)) {
+      const uint8_t *link = w.pc + 4 + code_u32(w.pc);
+      adres_entry *f = frame_top();
+      uint32_t nargs = link[5], argc = f->argc;
+      if (nargs <= argc && (rec->refcount <= 0 || (nargs == 0 && code_u16(link + 6) == 0))) {
+        const uint8_t *refs = link + 10;
+        sym_stack_entry *first = w.sp - (int(argc) - 1);
+        object_in_process *o = vm_regs.cur_object;
+        vm_symbol *params[FAST_ARGS];
+        bool plain = nargs <= FAST_ARGS;
+        for (uint32_t i = 0; i < nargs && plain; ++i) {
+          vm_symbol *p = params[i] = w.syms[code_u16(refs + 2 * i) & 0x7FFF];
+          plain = !(o && slot_is_encoded(o, p)) && plain_long_pair(first[i].sym, p);
+        }
+        if (plain) {
+          f->args_top = w.sp;
+          f->str_mark = vm_regs.str_stack_top;
+          f->frame_object = o;
+          rec->refcount++;
+          for (uint32_t i = 0; i < nargs; ++i) std::memcpy(params[i]->contents, first[i].sym->contents, 4);
+          w.pc += 6;
+          vm_regs.pc = w.pc;
+          return OP_NEXT;
+        }
+      }
+    }
+    vm_work u = w;  // (the loop's copy stays in machine registers)
+    int r = full<Traced>(u);
+    w = u;
+    return r;
+  }
+
+  template <bool Traced>
+  __attribute__((noinline)) static int full(vm_work &w) {
     using namespace vm_routine;
     const uint8_t *at = w.pc - 1;
     uint32_t off = code_u32(w.pc), fn = code_u16(w.pc + 4);
@@ -148,8 +213,55 @@ struct vm_op<SUB_LINK> {
 
 template <>
 struct vm_op<RET> {
+  // The common return, kept inside the loop: a frame of a SUB_TEXT routine of the same object
+  // as its caller, with no argument bound by reference, no return hook, no flow trace and no
+  // profiler, returning nothing (a procedure) or a number. Anything else is the full return,
+  // which starts over: the fast path checks everything before it changes anything.
   template <bool Traced>
-  static int run(vm_work &w) {
+  __attribute__((always_inline)) static int run(vm_work &w) {
+    using namespace vm_routine;
+    adres_entry *f = frame_top();
+    if (__builtin_expect(f && f != frame_base() && !(vm_trace_word & TRACE_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
+      object_in_process *o = f->frame_object;
+      const uint8_t *e = f->entry_pc;
+      adres_entry *c = f - 1;
+      if (o && e && *e == SUB_TEXT && !f->on_return && (!c->frame_object || c->frame_object == o)) {
+        const uint8_t *link = e + 5 + code_u32(e + 1);
+        uint32_t nargs = link[5];
+        if (nargs > f->argc) nargs = f->argc;
+        bool by_value = true;
+        for (uint32_t i = 0; i < nargs; ++i) by_value &= !(code_u16(link + 10 + 2 * i) & 0x8000);
+        sym_stack_entry *r = w.sp > f->args_top ? w.sp : nullptr;
+        if (by_value && (f->drop || (r && !(r->sym->flags & SYM_STRING)))) {
+          frame_set_top(c);
+          o->functions[code_u16(e + 5)].refcount--;
+          w.pc = f->ret_pc + 2;
+          w.sp = f->args_top;
+          if (f->drop) {
+            w.sp -= int(f->argc) + int(f->drop) - 1;
+            vm_regs.str_stack_top = c->str_mark;
+            return OP_NEXT;
+          }
+          sym_stack_entry *first = f->argc ? w.sp - (int(f->argc) - 1) : w.sp + 1;
+          vm_symbol &t = first->temp;
+          if (r->sym != &t) copy_symbol(&t, r->sym);
+          t.name = "";
+          t.flags &= ~SYM_DD_NAME;
+          if ((t.flags & (SYM_LONG | SYM_DOUBLE)) && !(t.flags & SYM_POINTER)) t.contents = &t.value;
+          first->sym = &t;
+          w.sp = first;
+          return OP_NEXT;
+        }
+      }
+    }
+    vm_work u = w;  // (the loop's copy stays in machine registers)
+    int r = full<Traced>(u);
+    w = u;
+    return r;
+  }
+
+  template <bool Traced>
+  __attribute__((noinline)) static int full(vm_work &w) {
     using namespace vm_routine;
     adres_entry *f = frame_top();
     if (!f || f == frame_base()) {

@@ -112,19 +112,26 @@ __attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t)
   __asm__("" : "+r"(w.funcs));
 }
 
-// The slice counter is the local `left`, published into vm_regs.slice_count after every
-// decrement so that whatever a handler calls sees the register exact; a handler that changed the
-// register (ended the slice, gave bonus ticks) is seen by comparing after it. The published
-// store is never read back on the fast path, so the count is not a chain through memory.
+// One tick off the slice: true when the slice is used up. (On x86-64 one subtract in memory
+// and its flags; compilers otherwise load, decrement, store and test.)
+__attribute__((always_inline)) inline bool slice_tick() {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+  bool over;
+  __asm__("subl $1, %0" : "+m"(vm_regs.slice_count), "=@ccle"(over));
+  return over;
+#else
+  return --vm_regs.slice_count <= 0;
+#endif
+}
+
+// The slice counter is the register itself: one decrement in memory per instruction, so that
+// whatever a handler calls (built-ins, fatal errors, the scheduler's services) reads it exact and
+// may end the slice by setting it to 0, with nothing to reconcile after the handler.
 // Handlers get a copy of the working registers: the loop's own copy never has its address
 // taken and so stays in machine registers; only a handler that passes its copy out of line
 // keeps that copy in memory.
 #define VM_NEXT                                                              \
-  if (--left <= 0) {                                                         \
-    vm_regs.slice_count = left;                                              \
-    goto slice_end;                                                          \
-  }                                                                          \
-  vm_regs.slice_count = left;                                                \
+  if (slice_tick()) goto slice_end;                                          \
   if constexpr (Traced) {                                                    \
     vm_work t = w;                                                           \
     bool ok = stacks_in_bounds(t);                                           \
@@ -138,11 +145,7 @@ __attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t)
     vm_work t = w;                                                           \
     int r = vm_op<Opcode(n)>::template run<Traced>(t);                       \
     vm_take(w, t);                                                           \
-    if (__builtin_expect(vm_regs.slice_count != left, 0)) {                 \
-      left = vm_regs.slice_count;                                            \
-      __asm__ volatile("");  /* keeps the compare: not folded into a load */ \
-    }                                                                        \
-    if (r != OP_NEXT) goto slice_end;                                        \
+    if (__builtin_expect(r != OP_NEXT, 0)) goto slice_end;                   \
   }                                                                          \
   VM_NEXT
 
@@ -180,7 +183,6 @@ __attribute__((noinline)) void interpreter_loop() {
   };
   vm_work w;
   w.load();
-  int32_t left = vm_regs.slice_count;
   for (;;) {
     VM_NEXT
   op_0:  // NOP: only its tick
@@ -231,7 +233,6 @@ __attribute__((noinline)) void interpreter_loop() {
     }
     if (schedule() == 0) {
       w.load();
-      left = vm_regs.slice_count;
       continue;
     }
     if (!reloaded) w.store();

@@ -60,7 +60,9 @@ __attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsign
   vm_symbol *s = w.syms[index];
   const object_in_process *o = vm_regs.cur_object;
   auto *at = reinterpret_cast<const uint8_t *>(s);
-  if (__builtin_expect(o && at >= o->symbols_start && at < o->symbols_end, 0)) return vm_unmade_slot(index);
+  // (A process's symbols are usually made after its objects were loaded, above their sections:
+  // the upper bound is the test that usually decides.)
+  if (__builtin_expect(o && at < o->symbols_end && at >= o->symbols_start, 0)) return vm_unmade_slot(index);
   return s;
 }
 

@@ -3,10 +3,14 @@
 // assembled object run as a 4GL process by the scheduler's loop, and a Lua script run by
 // `lua5.4`, which times its own loop (so its start-up is not counted); the end of the run prints
 // the time ratios 4GL / Lua.
+// For instruction counts (cachegrind) two switches run a single loop instead:
+//   --once=<loop>[:<count>]  runs the 4GL loop once, the given number of iterations;
+//   --lua=<loop>[:<count>]   prints the Lua script of the same loop, to run under lua5.4.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +29,7 @@
 
 namespace {
 
-constexpr int LOOPS = 1000000;
+int LOOPS = 1000000;
 
 struct Loop {
   const char *name;
@@ -184,7 +188,28 @@ void bm_lua(benchmark::State &state, int k) {
 
 }  // namespace
 
+// The loop named by a switch value "<loop>[:<count>]" (the count replaces LOOPS); -1 if none.
+int pick_loop(const std::string &value) {
+  size_t colon = value.find(':');
+  std::string name = value.substr(0, colon);
+  if (colon != std::string::npos) LOOPS = std::atoi(value.c_str() + colon + 1);
+  for (int k = 0; k < int(sizeof loops / sizeof loops[0]); ++k)
+    if (name == loops[k].name) return k;
+  std::fprintf(stderr, "bench_interp: no loop %s\n", name.c_str());
+  return -1;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--once=", 7) == 0) {
+    int k = pick_loop(argv[1] + 7);
+    return k >= 0 && Machine::machine().run(k) ? 0 : 1;
+  }
+  if (argc == 2 && std::strncmp(argv[1], "--lua=", 6) == 0) {
+    int k = pick_loop(argv[1] + 6);
+    if (k < 0) return 1;
+    std::fputs(with_count(loops[k].lua).c_str(), stdout);
+    return 0;
+  }
   for (int k = 0; k < int(sizeof loops / sizeof loops[0]); ++k) {
     benchmark::RegisterBenchmark((std::string("interp_") + loops[k].name).c_str(), bm_4gl, k)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("lua_") + loops[k].name).c_str(), bm_lua, k)->UseManualTime()->Unit(benchmark::kMillisecond);
