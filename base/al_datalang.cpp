@@ -110,6 +110,11 @@ void al_parse_data_langs(const char *text) {
   current = -1;
 }
 
+void al_data_langs_reset_for_test() {
+  first_count = second_count = 0;
+  current = -1;
+}
+
 void al_read_data_langs() {
   if (first_count != 0) return;
   al_parse_data_langs(al_read_lib_text("lib/data_langs"));

@@ -16,6 +16,8 @@ inline constexpr int AL_DATA_LANG_UND = 63;  // index of the code "und"
 void al_read_data_langs();
 // Parses the text of a data_langs file; a malformed file ends the process after the message.
 void al_parse_data_langs(const char *text);
+// Forgets the lists, as before the file was read (tests that read it again in one program).
+void al_data_langs_reset_for_test();
 
 // The first count (base and available languages), -1 when none are defined. Reads the file when
 // it has not been read yet, so that programs without the user set-up see the table too.

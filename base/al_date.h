@@ -25,6 +25,7 @@ int al_time_to_fields(int32_t t, int *year, int *month, int *day, int *hour, int
 // Weeks (al_date_week.cpp). n is the ISO number of the day before the first day of the week
 // (7 and 0 both Sunday); until it is called weekdays run from Sunday = 1, weeks from Monday.
 void al_set_first_weekday(int n);
+void al_week_settings_reset_for_test();  // back to the settings before any al_set_first_weekday
 int al_week1_end(int year);
 int al_weeks_in_year(int year);
 int al_num_to_week(int32_t n, int *weekday, int *yday, int *week, int *week_year);

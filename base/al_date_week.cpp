@@ -18,6 +18,11 @@ int IsoWeekday(int32_t n) { return (n - 1) % 7 + 1; }
 
 }  // namespace
 
+void al_week_settings_reset_for_test() {
+  weekday_offset = 6;
+  first_day = 1;
+}
+
 void al_set_first_weekday(int n) {
   weekday_offset = n;
   first_day = Wrap7(n + 1);

@@ -56,7 +56,8 @@ int al_utime(struct utimbuf *buf, const char *path);
 // Profile strings (al_profile_string) are in al_path.h.
 
 // Clocks.
-int64_t al_elapsed_ms();
+int64_t al_elapsed_ms();  // milliseconds since its first call in the program (that call: 0)
+void al_elapsed_reset_for_test();  // the next call counts as the first again
 int al_gettimeofday(struct timespec *out);
 int al_hrtime(struct timespec *out);
 

@@ -21,6 +21,8 @@ struct timespec elapsed_start;
 
 }  // namespace
 
+void al_elapsed_reset_for_test() { elapsed_started = false; }
+
 int64_t al_elapsed_ms() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -175,6 +175,13 @@ void al_linebuf_free(AlLineBuffer *lb) {
 // ---------------------------------------------------------------------------------------------
 // Roles
 
+void al_role_reset_for_test() {
+  for (RoleType &t : types) {
+    al_hash_destroy(t.names, nullptr);  // the names with the table
+    t = RoleType{};
+  }
+}
+
 int al_role_init(int type) {
   if (type < 0 || type >= kTypes || types[type].names) return 0;
   RoleName sample{};

@@ -64,6 +64,9 @@ void al_linebuf_free(AlLineBuffer *lb);
 
 // Roles.
 int al_role_init(int type);  // 1 when the list and name table were created, else 0
+// Forgets every role list and every name taken, as in a new program (tests that run again in
+// the same program). Roles still held are not freed; their callers free them.
+void al_role_reset_for_test();
 // 1 with the new role in *out, -1 when the type already has (or had) a role of that name, 0 when
 // memory runs out or the type is not 0 or 1. The name is kept by reference.
 int al_role_new(const char *name, int type, AlRole **out);

@@ -11,6 +11,12 @@
 
 VmExternHooks vm_extern_hooks = {[](object_in_process *) {}, [] {}};
 
+namespace {
+bool flush_env_set = false;  // "VDB_ALWAYS_FLUSH=1" was put in the environment in this shell
+}  // namespace
+
+void profile_flush_reset_for_test() { flush_env_set = false; }
+
 const vm_dbg_lines *(*vm_dbg_line_tables)(void *dbg_state) = nullptr;
 
 bool profile_selected(const char *value, const char *object_name) {
@@ -37,10 +43,9 @@ void select_process_profiling(proc_header *p, const char *object_name) {
   if (!profile_selected(profile_all, object_name)) return;
   p->flags |= PF_PROFILE;
   vm_regs.vm_flags |= VM_PROFILING;
-  static bool flush_set = false;
-  if (!flush_set) {
+  if (!flush_env_set) {
     setenv("VDB_ALWAYS_FLUSH", "1", 1);
-    flush_set = true;
+    flush_env_set = true;
   }
 }
 

@@ -27,6 +27,9 @@ bool profile_selected(const char *profile_all_value, const char *object_name);
 // its object, the process flag and the VM flag of profiling are set and "VDB_ALWAYS_FLUSH=1" is
 // put in the environment (once per shell).
 void select_process_profiling(proc_header *p, const char *object_name);
+// Forgets that the environment variable was set, as in a new shell (tests that start profiled
+// processes one after another).
+void profile_flush_reset_for_test();
 
 // The line tables of a process's debugging record: two tables, each for the plain object and
 // for its debug version (null when that version is not loaded). The debugger owns the record

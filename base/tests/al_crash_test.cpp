@@ -49,6 +49,7 @@ class CrashTest : public ::testing::Test {
     setenv("VSE_TMP", dir->file("tmp").c_str(), 1);
     unsetenv("VSE_LOG");
     setenv("VSE_USER", "tester", 1);
+    setenv("USE_LOGFILE", "1", 1);  // the cases read log files, not this platform's event log
     al_set_vse_dir(dir->path().c_str());
     al_init_user(0);
     perf_name = "Global\\VESK_PERFORMANCE_DATA.crash." + std::to_string(getpid());

@@ -23,6 +23,7 @@ TEST(DataLang, ReadFromTheInstallation) {
   al_set_vse_dir(root.path().c_str());
   int rc = ntv_test::RunInChild(
       [](void *) {
+        al_data_langs_reset_for_test();  // not the lists another case parsed in this program
         al_read_data_langs();
         return al_data_lang_count() * 10 + al_data_lang_index();
       },

@@ -25,8 +25,9 @@ std::string Python(const std::string &program, const ntv_test::TempDir &dir) {
   return ntv_test::CommandOutput(python + script);
 }
 
-// Must run first: the week settings before any al_set_first_weekday.
+// The week settings before any al_set_first_weekday (another case may have called it).
 TEST(DateWeek, DefaultSettingsCountWeekdaysFromSunday) {
+  al_week_settings_reset_for_test();
   int wd, yd, wk, wy;
   ASSERT_EQ(al_num_to_week(al_date_to_num(2007, 1, 1), &wd, &yd, &wk, &wy), 0);
   EXPECT_EQ(wd, 2);

@@ -150,7 +150,11 @@ TEST(EventLimits, SeventeenthEventAndExhaustedParameters) {
   }
   EXPECT_EQ(rest->count, EV_MAX_PARAMS);
   ev_free(rest);
-  EXPECT_NE(ev_param(EV_PT_INT, 3), nullptr);  // every slot came back
+  EvParam *again = ev_param(EV_PT_INT, 3);
+  EXPECT_NE(again, nullptr);  // every slot came back
+  EvEvent *last = ev_new(0);  // and goes back again, for whatever runs next in the program
+  ev_add(last, again);
+  ev_free(last);
 }
 
 TEST(EventReport, SeverityGivesTheEventType) {

@@ -242,6 +242,7 @@ TEST(FsSysTest, ProfileStrings) {
 }
 
 TEST(FsSysTest, ClocksUserAndPlatform) {
+  al_elapsed_reset_for_test();  // its first call in the program, though the case may run again
   EXPECT_EQ(al_elapsed_ms(), 0);
   EXPECT_GE(al_elapsed_ms(), 0);
   struct timespec ts;

@@ -177,7 +177,8 @@ TEST(AlHash, FirstByteTable) {
 }
 
 TEST(AlHash, CallersAllocatorAndBadCounts) {
-  static int allocations = 0;
+  static int allocations;
+  allocations = 0;  // counted afresh when the case runs again in the same program
   static char arena[sizeof(AlHashTable) + 4 * sizeof(void *)];
   auto alloc = [](size_t size) -> void * {
     allocations++;

@@ -81,7 +81,9 @@ TEST(NumRound, HalfAwayAgreesWithPrintf) {
     double x = Random(-1e6, 1e6);
     int n = i % 5;
     double scaled = std::fabs(x) * std::pow(10.0, n);
-    if (std::fabs(scaled - std::floor(scaled) - 0.5) < 1e-6) continue;
+    // Values below 1e6 with at most 4 decimals keep at least 4 reliable decimals beyond the
+    // rounded ones, and within 1e-4 (in units of the last decimal) below a tie they count as one.
+    if (std::fabs(scaled - std::floor(scaled) - 0.5) < 1e-4) continue;
     double want = std::strtod(Printf("%.*f", n, x).c_str(), nullptr);
     ASSERT_NEAR(al_round(x, n, 1), want, std::fabs(want) * 1e-15) << x << " " << n;
     double trunc = std::strtod(Printf("%.*f", n, std::trunc(x * std::pow(10.0, n)) / std::pow(10.0, n)).c_str(), nullptr);
@@ -290,7 +292,9 @@ TEST(NumFloat, NskBytesAndRoundTrips) {
   f_ieee_to_nsk(s, 2, 3);
   EXPECT_EQ(Bytes(s, 4), "00 00 01 00");
   for (int i = 0; i < 20000; i++) {
-    double v = Random(-1, 1) * std::pow(2.0, int(Random(-250, 250)));
+    // A mantissa of 0.5 to 1 keeps the exponent inside NSK's range whatever the generator's
+    // state (a near-zero factor from Random(-1, 1) could fall below it and raise SIGFPE).
+    double v = (Random(0, 1) < 0.5 ? -1 : 1) * Random(0.5, 1) * std::pow(2.0, int(Random(-250, 250)));
     unsigned char d[8];
     al_put_double(d, v);
     al_convert_double(d, 2, 3);

@@ -27,6 +27,7 @@ std::string read_file(const std::string &path) {
 // Starts logging to <dir>/ptest.log so that file-only warnings can be read back.
 std::string log_to(const std::string &dir) {
   setenv("VSE_LOG", dir.c_str(), 1);
+  setenv("USE_LOGFILE", "1", 1);  // log files, not this platform's default, the event log
   log_set_progname("ptest", LOG_FILE, 1, 1);
   return dir + "/ptest.log";
 }
@@ -64,6 +65,7 @@ TEST_F(PathTest, TmpFallsBackToSystemDirectoryKeepingItsCase) {
       {
         std::string log = log_to(tree_.scratch(""));
         setenv("VSE", tree_.scratch("novse").c_str(), 1);
+        al_set_vse_dir(tree_.scratch("novse").c_str());  // not the root a case before cached
         std::string sys = tree_.scratch("MyTmp");
         mkdir(sys.c_str(), 0700);
         setenv("TMPDIR", sys.c_str(), 1);
@@ -81,6 +83,7 @@ TEST_F(PathTest, TmpIsNullWhenNothingIsUsable) {
       {
         std::string log = log_to(tree_.scratch(""));
         setenv("VSE", tree_.scratch("novse").c_str(), 1);
+        al_set_vse_dir(tree_.scratch("novse").c_str());  // not the root a case before cached
         setenv("TMPDIR", "/nonexistent/T", 1);
         if (al_vse_tmp() != nullptr) _exit(1);
         log_set_progname("ptest", 0, 1, 1);

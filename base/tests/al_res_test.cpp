@@ -151,6 +151,7 @@ TEST_F(ResTest, UpdateCommands) {
   EXPECT_TRUE(Logged("WARNING: Resource 'NO_SUCH' was not found (ignored)"));
   EXPECT_EQ(vdb_debug, 3);
   static int calls;
+  calls = 0;  // counted afresh when the case runs again
   al_change_resource([] { return ++calls > 1 ? -1 : 0; }, "vdb_debug", nullptr);
   EXPECT_EQ(al_update_resources("VDB_DEBUG=5", nullptr), 0);
   EXPECT_EQ(al_update_resources("VDB_DEBUG=6", nullptr), -1);

@@ -70,7 +70,13 @@ int Capture(FILE *, const char *format, ...) {
   return n;
 }
 
-TEST(Role, NamesAreUniquePerType) {
+// Every case starts with no role and no name taken.
+class Role : public ::testing::Test {
+ protected:
+  void SetUp() override { al_role_reset_for_test(); }
+};
+
+TEST_F(Role, NamesAreUniquePerType) {
   AlRole *a = nullptr, *b = nullptr, *c = nullptr;
   EXPECT_EQ(al_role_new("twice", AL_ROLE_TABLE, &a), 1);
   ASSERT_NE(a, nullptr);
@@ -85,7 +91,7 @@ TEST(Role, NamesAreUniquePerType) {
   al_role_free(c);
 }
 
-TEST(Role, FreedNameCannotBeCreatedAgain) {
+TEST_F(Role, FreedNameCannotBeCreatedAgain) {
   AlRole *r = nullptr;
   ASSERT_EQ(al_role_new("gone", AL_ROLE_SESSION, &r), 1);
   al_role_free(r);
@@ -94,7 +100,7 @@ TEST(Role, FreedNameCannotBeCreatedAgain) {
   al_role_free(r);
 }
 
-TEST(Role, Permissions) {
+TEST_F(Role, Permissions) {
   AlRole *r = nullptr;
   ASSERT_EQ(al_role_new("perms", AL_ROLE_TABLE, &r), 1);
   int v1 = 1, v2 = 2;
@@ -110,7 +116,7 @@ TEST(Role, Permissions) {
   al_role_free(r);  // the permissions go with it
 }
 
-TEST(Role, GetWalksInOrderOfCreation) {
+TEST_F(Role, GetWalksInOrderOfCreation) {
   AlRole *r[3];
   const char *names[] = {"g1", "g2", "g3"};
   for (int i = 0; i < 3; i++) ASSERT_EQ(al_role_new(names[i], AL_ROLE_SESSION, &r[i]), 1);
@@ -276,7 +282,7 @@ TEST(RoleFile, RefusedNames) {
   EXPECT_EQ(small[10], 'z');
 }
 
-TEST(Role, DebugLines) {
+TEST_F(Role, DebugLines) {
   WriteRole("db", "dbg", "dbg:D\n#c\np:q:1\n");
   AlRolePrinter old = al_role_set_printer(Capture);
   vsh_debug_flags |= AL_ROLE_DEBUG_FLAG;

@@ -9,7 +9,9 @@
 namespace {
 
 TEST(SockServiceTest, CacheHoldsSixtyFourNamesFoundOrNot) {
-  ASSERT_EQ(sock_servbyname_lookups(), 0);
+  // The cache lives as long as the program: run again in it (--gtest_repeat), the case finds it
+  // filled and has nothing left to show.
+  if (sock_servbyname_lookups() != 0) GTEST_SKIP() << "the cache was filled by an earlier run of this case";
   ASSERT_NE(sock_getservbyname("ssh"), nullptr);
   EXPECT_EQ(ntohs(uint16_t(sock_getservbyname("ssh")->s_port)), 22);
   EXPECT_EQ(sock_servbyname_lookups(), 1);

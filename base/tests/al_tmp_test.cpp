@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -25,7 +26,11 @@ class TmpTest : public ::testing::Test {
     setenv("VSE", settings_test::SharedTree().vse().c_str(), 1);
     setenv("NTV_REGISTRY", settings_test::SharedTree().scratch("registry").c_str(), 1);
     unsetenv("VSE_TMP");
-    dir_ = settings_test::SharedTree().scratch("t");
+    // A directory of the case's own, empty: the tree is shared by the whole program, and the
+    // files an earlier case made must not count as this one's.
+    dir_ = settings_test::SharedTree().scratch(std::string("t_") +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
     mkdir(dir_.c_str(), 0700);
     CaptureMessages();
   }

@@ -26,8 +26,12 @@ class ShmServiceTest : public ::testing::Test {
     root_ = new TempDir;
     setenv("VSE", root_->path().c_str(), 1);
     al_set_vse_dir(root_->path().c_str());
-    perf_name_ = std::string("Global\\VESK_PERFORMANCE_DATA.") + Name + "." + std::to_string(getpid());
-    al_perf::use_mapping(perf_name_.c_str());
+    // One mapping for the program's life: taking a new one when the suite runs again would leave
+    // the counters that the store already holds pointing into the old one.
+    if (perf_name_.empty()) {
+      perf_name_ = std::string("Global\\VESK_PERFORMANCE_DATA.") + Name + "." + std::to_string(getpid());
+      al_perf::use_mapping(perf_name_.c_str());
+    }
   }
   static void TearDownTestSuite() {
     os_shm_unlink(perf_name_.c_str());

@@ -129,7 +129,8 @@ TEST_F(StrmLocal, RemoteNames) {
     std::memcpy(buf, "remote", 6);
     return n < 6 ? n : 6;
   };
-  static int closes = 0;
+  static int closes;
+  closes = 0;  // counted afresh when the case runs again
   strm_remote.close = [](intptr_t) {
     closes++;
     return 0;
@@ -245,6 +246,7 @@ TEST_F(StrmLocal, FilesBeyondTwoGigabytes) {
 
 TEST_F(StrmLocal, FileTrace) {
   static std::vector<std::string> lines;
+  lines.clear();  // not the lines of an earlier run of the case
   vsh_log_line = [](const char *text) { lines.push_back(text); };
   al_file_trace_init();
   uint32_t saved = vsh_debug_flags;

@@ -124,6 +124,7 @@ int gModeCalls = 0;
 int LegacyMode() { return ++gModeCalls, 0; }
 
 TEST(OutputContract, UtftModeIsAskedOncePerConversionToTss) {
+  gModeCalls = 0;  // counted afresh when the case runs again
   const uint8_t in[] = {0xC3, 0xA9, 0xC3, 0xA9};
   uint8_t out[16];
   TssConversionControl c{4, 0xFFFFFFFF, 16, 0, 0, 0, 0};

@@ -82,6 +82,7 @@ Shell Start(shell_test::Installation &inst, std::vector<std::string> args, bool 
     setenv("VSE_LOG", inst.file("vse/log").c_str(), 1);
     setenv("VSE_TRACE_DIR", inst.file("trace").c_str(), 1);
     setenv("VSE_USER", "tester", 1);
+    setenv("USE_LOGFILE", "1", 1);  // the log file read back, not the event log
     setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
     unsetenv("PROCESS_SET_INFO");
     unsetenv("SPECIAL_SERVER");

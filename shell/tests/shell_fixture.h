@@ -52,6 +52,7 @@ class Installation {
                                             {"VSE_TRACE_DIR", dir_.file("trace")},
                                             {"VSE_TMP", dir_.file("vse/tmp")},
                                             {"VSE_USER", "tester"},
+                                            {"USE_LOGFILE", "1"},  // the log file read back
                                             {"VSE_SHLIB", CODEWEAVE_DIR},
                                             {"USER", ""},
                                             {"PROCESS_SET_INFO", ""},

@@ -3,6 +3,7 @@
 // allocator's low-memory warning ends on the scheduler's next pass.
 #include <cstdarg>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -115,6 +116,36 @@ TEST_F(DumpTest, LowMemoryDumpLines) {
             0u) << Dumped();
   EXPECT_NE(Dumped().find(row), std::string::npos) << Dumped();
   EXPECT_NE(Dumped().find("\nCurrent location:  (main() in object otsrun0063)"), std::string::npos) << Dumped();
+  Run();
+}
+
+// Each process's row carries the letter of its state: R running, B blocking, S sleeping,
+// T terminating.
+TEST_F(DumpTest, LowMemoryDumpShowsEachProcessState) {
+  proc_header *r = Start("ends", "otsrun0064");
+  proc_header *b = Start("ends", "otsrun0065");
+  proc_header *s = Start("ends", "otsrun0066");
+  proc_header *t = Start("ends", "otsrun0067");
+  ASSERT_TRUE(r && b && s && t);
+  make_blocking(b);
+  make_sleeping(s);
+  make_terminating(t);
+  low_memory_lines(capture);
+  const std::string &text = Dumped();
+  const std::pair<proc_header *, char> rows[] = {{r, 'R'}, {b, 'B'}, {s, 'S'}, {t, 'T'}};
+  for (const auto &[p, letter] : rows) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "\n%6d ", int(p->pid));
+    size_t at = text.find(pid);
+    ASSERT_NE(at, std::string::npos) << p->pid << "\n" << text;
+    std::smatch m;
+    std::string row = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    ASSERT_TRUE(std::regex_search(row, m, std::regex("^ *-?\\d+ +-?\\d+ +-?\\d+ .{15} +-?\\d+ [0-7]{8,} (.) ")))
+        << row;
+    EXPECT_EQ(m[1].str(), std::string(1, letter)) << row;
+  }
+  make_running(b);
+  make_running(s);
   Run();
 }
 

@@ -66,6 +66,7 @@ TEST(ProfileSelection, ValuesOfProfileAll) {
 }
 
 TEST_F(LinesTest, ASelectedObjectIsProfiled) {
+  profile_flush_reset_for_test();  // a shell that has not profiled a process yet
   unsetenv("VDB_ALWAYS_FLUSH");
   profile_all = "zzz,oprof";
   ASSERT_EQ(Start("oprof1", kPlain), 0) << (Messages().empty() ? "" : Messages()[0]);
@@ -77,6 +78,22 @@ TEST_F(LinesTest, ASelectedObjectIsProfiled) {
   object_in_process *o = vm_regs.cur_object;
   ASSERT_NE(o->profile_counts, nullptr);
   EXPECT_EQ(o->line_count, 2);
+}
+
+TEST_F(LinesTest, TheFlushVariableIsSetOncePerShell) {
+  profile_flush_reset_for_test();
+  profile_all = "oprof";
+  ASSERT_EQ(Start("oprof2", kPlain), 0);
+  EXPECT_STREQ(getenv("VDB_ALWAYS_FLUSH"), "1");
+  // A later profiled process of the same shell leaves the environment as the user made it.
+  setenv("VDB_ALWAYS_FLUSH", "0", 1);
+  vm_test::EndProcess(proc_);
+  proc_ = vm_test::NewProcess(102);
+  cur_proc = proc_;
+  ASSERT_EQ(Start("oprof3", kPlain), 0);
+  EXPECT_TRUE(proc_->flags & PF_PROFILE);
+  EXPECT_STREQ(getenv("VDB_ALWAYS_FLUSH"), "0");
+  unsetenv("VDB_ALWAYS_FLUSH");
 }
 
 TEST_F(LinesTest, UnselectedAndExemptProcessesAreNot) {

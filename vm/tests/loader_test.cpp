@@ -9,6 +9,7 @@
 
 #include "base/al_hash.h"
 #include "base/al_path.h"
+#include "tests/captured_log.h"
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
@@ -204,9 +205,30 @@ TEST_F(LoaderTest, ObjectsThatStayNeverCountBelowZero) {
   core_object *core = vm_regs.cur_object->core;
   release_process_objects(proc_);
   EXPECT_EQ(core->refcount, 0);
-  release_core_object(core);  // one release too many
+  {
+    ntv_test::CapturedLogBlocks log;
+    release_core_object(core);  // one release too many
+    ASSERT_EQ(log.blocks().size(), 1u);
+    const ntv_test::CapturedBlock &b = log.blocks()[0];
+    EXPECT_EQ(b.text, "Object reference count less than 0");
+    EXPECT_EQ(b.source, "vic_obj");
+    EXPECT_EQ(b.keyword, "OIC");
+    EXPECT_EQ(b.severity, 3);  // an error, not a warning
+  }
   EXPECT_EQ(core->refcount, 0);
   EXPECT_EQ(al_hash_lookup(objects_in_core(), "otssty0001", 0), core);
+  // Used by the next process and released as it should be, it says nothing.
+  vm_test::EndProcess(proc_);
+  proc_ = vm_test::NewProcess(101);
+  cur_proc = proc_;
+  ntv_test::CapturedLogBlocks log;
+  ASSERT_EQ(start_process_object("otssty0001", nullptr, 0), 0);
+  EXPECT_EQ(vm_regs.cur_object->core, core);
+  EXPECT_EQ(core->refcount, 1);
+  vm_test::EndProcess(proc_);
+  proc_ = nullptr;
+  EXPECT_EQ(core->refcount, 0);
+  EXPECT_TRUE(log.with("reference count").empty());
 }
 
 TEST_F(LoaderTest, DebugVersionAndPrivateObjects) {

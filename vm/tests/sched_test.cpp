@@ -1,6 +1,7 @@
 // Processes and their scheduler: creation (menus, inheritance from the parent, the quick-access
 // slots and their alias fields), the id table, symbol aliases, the group waiter lists, the switch
-// hooks, the poll-interval rules, bonus and one-shot slices, zombies and the destroy phases.
+// hooks, the poll-interval rules, bonus and one-shot slices, the priority rule in 16 bits, the
+// refused state changes, zombies and the destroy phases.
 #include <algorithm>
 
 #include "base/al_hash.h"
@@ -508,6 +509,73 @@ TEST_F(SchedTest, DestroyPhasesRefuseWhatTheyMayNotDo) {
   process_destroy_fase_2(a);
   EXPECT_EQ(find_process(pid), nullptr);
   EXPECT_EQ(terminating_queue.head, nullptr);
+}
+
+// One pass: the process that ran restarts at 20 - nice, every runnable one gains 20, and the
+// highest wins in a signed 16-bit comparison; on a tie the earlier candidate stays.
+TEST_F(SchedTest, PriorityRuleIn16Bits) {
+  proc_header *a = Start("ends", "otsrun0056");
+  proc_header *b = Start("ends", "otsrun0057");
+  proc_header *c = Start("ends", "otsrun0058");
+  ASSERT_TRUE(a && b && c);
+  a->nice = 5;
+  b->priority = 32760;  // + 20 wraps to -32756: lowest of all
+  c->priority = 100;
+  PassFor(a, 0);
+  EXPECT_EQ(a->priority, 20 - 5 + 20);
+  EXPECT_EQ(b->priority, int16_t(-32756));
+  EXPECT_EQ(c->priority, 120);
+  EXPECT_EQ(cur_proc, c);
+  // c ran: it restarts at 20, below a's 40, so a becomes the candidate; b and c, gaining 20 in
+  // their turn, only tie with it and a stays.
+  a->priority = 20;
+  b->priority = 20;
+  PassFor(c, 0);
+  EXPECT_EQ(a->priority, 40);
+  EXPECT_EQ(b->priority, 40);
+  EXPECT_EQ(c->priority, 40);
+  EXPECT_EQ(cur_proc, a);
+  // A negative nice favours the one that just ran: c restarts at 50 and ends at 70, above the
+  // 60 of the others.
+  c->nice = -30;
+  PassFor(c, 0);
+  EXPECT_EQ(a->priority, 60);
+  EXPECT_EQ(b->priority, 60);
+  EXPECT_EQ(c->priority, 70);
+  EXPECT_EQ(cur_proc, c);
+  Release();
+  Run();
+}
+
+// State changes that may not happen are reported and change nothing; those already made are
+// only traced.
+TEST_F(SchedTest, RefusedStateChanges) {
+  proc_header *a = Start("ends", "otsrun0059");
+  proc_header *b = Start("ends", "otsrun0060");
+  ASSERT_TRUE(a && b);
+  const std::string pa = std::to_string(a->pid), pb = std::to_string(b->pid);
+  vm_trace_word = 0x20000;  // -dbgsched
+  make_running(a);
+  EXPECT_NE(Trace().find("process " + pa + " allready running\n"), std::string::npos);
+  make_running(initial_process);
+  EXPECT_NE(Trace().find("init process is illegal here\n"), std::string::npos);
+  EXPECT_EQ(initial_process->state, PS_INIT);
+  make_blocking(b);
+  make_blocking(b);
+  EXPECT_NE(Trace().find("process " + pb + " allready blocking\n"), std::string::npos);
+  make_terminating(b);
+  make_terminating(b);
+  EXPECT_NE(Trace().find("process " + pb + " allready terminating\n"), std::string::npos);
+  EXPECT_TRUE(Messages().empty());
+  make_blocking(b);
+  EXPECT_TRUE(Said("cannot make terminating process " + pb + " blocking"));
+  make_sleeping(b);
+  EXPECT_TRUE(Said("cannot make terminating process " + pb + " sleeping"));
+  EXPECT_EQ(b->state, PS_TERMINATING);
+  EXPECT_EQ(terminating_queue.head, b);
+  vm_trace_word = 0;
+  Release();
+  Run();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void Start(ntv_test::TempDir &dir) {
   setenv("VSE", dir.path().c_str(), 1);
   setenv("VSE_LOG", dir.path().c_str(), 1);
   setenv("VSE_USER", "tester", 1);
+  setenv("USE_LOGFILE", "1", 1);  // the log file that the cases read, not the event log
   log_set_progname("restest", LOG_FILE, 1, 1);
 }
 

@@ -41,6 +41,7 @@ void Begin() {
   setenv("VSE", g_dir.c_str(), 1);
   setenv("VSE_LOG", g_dir.c_str(), 1);
   setenv("VSE_USER", "tester", 1);
+  setenv("USE_LOGFILE", "1", 1);  // the log file that the cases read, not the event log
   log_set_progname("exittest", LOG_FILE, 1, 1);
   al_text_defaults(vsh_mr_table);
   install_mode = 1;

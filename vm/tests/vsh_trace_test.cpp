@@ -81,6 +81,7 @@ TEST_F(TraceTest, LineFormat) {
 int before_calls = 0, after_calls = 0, errno_seen_after = 0;
 
 TEST_F(TraceTest, HooksAndErrnoAroundEveryLine) {
+  before_calls = after_calls = errno_seen_after = 0;  // counted afresh when the case runs again
   set_log_line_hooks([] { before_calls++; errno = 99; }, [] { after_calls++; errno_seen_after = errno; });
   CaptureStderr([] {
     errno = 42;

@@ -1,11 +1,15 @@
-// The bridges between TSS and UTF-8: the writer's and the parser's converters, their warnings,
-// and the check that a TSS text can go into a document.
+// The bridges between TSS and UTF-8: the writer's and the parser's converters, their warnings
+// (characters the plain TSS sets lack, a normalised text too long for its area), and the check
+// that a TSS text can go into a document.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/al_log.h"
 #include "tests/captured_log.h"
+#include "text/codeweave_binding.h"
+#include "text/tss_icu_text.h"
+#include "text/tss_locale.h"
 #include "xml/tests/xml_test_util.h"
 #include "xml/xml_int.h"
 
@@ -28,6 +32,26 @@ struct LogCapture {
     log_set_mask(mask);
   }
 };
+
+// The text settings a case changes, put back at its end: the UTF-T handler, the store mode and
+// the normalisation hook (none by default: texts are kept as converted).
+struct TextSettings {
+  TssUtftModeHandler utft = codeweave.TssGetUtftModeHandler();
+  int store_mode = TSSstore_mode();
+  ~TextSettings() {
+    codeweave.TssSetUtftModeHandler(utft);
+    TSSset_store_mode(store_mode);
+    TSSset_normalize_hook(nullptr);
+  }
+};
+
+// UTF-8 as TSS in UTF-T form, straight from the conversion library.
+std::string UtftOf(const std::string &utf8) {
+  char out[64];
+  TssConversionControl c = {uint32_t(utf8.size()), 0xFFFFFFFFu, sizeof out, TssFlagNoTerminator, 0, 0, 0};
+  int32_t n = codeweave.CodeweaveUtf8ToTss(utf8.data(), out, &c);
+  return n < 0 ? std::string("?") : std::string(out, size_t(n));
+}
 
 }  // namespace
 
@@ -113,4 +137,51 @@ TEST(XmlTss, ANameLongerThanItsAreaFailsToConvert) {
   // Data texts get an area of their own size.
   doc = "<r>" + name + "</r>";
   EXPECT_NE(xmlTssReadBuffer(message, doc.data(), int32_t(doc.size()), ctx), nullptr) << message;
+}
+
+// Plain TSS (no UTF-T) holds only the characters of the current sets: the parser's converter
+// substitutes the others, says so with what it made, and answers -3.
+TEST(XmlTss, CharactersThePlainSetsLackAreLogged) {
+  TextSettings settings;
+  codeweave.TssSetUtftModeHandler([] { return 0; });
+  LogCapture capture;
+  char out[64];
+  EXPECT_EQ(xmlUtf8ToCodeweaveer(out, "caf\xc3\xa9 \xe4\xb8\xad", sizeof out), -3);
+  EXPECT_STREQ(out, "caf\xe9 ?");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Could not map one or more characters to TSS\n(resulting in caf\xe9 ?)");
+  // What the sets hold converts without a word.
+  EXPECT_EQ(xmlUtf8ToCodeweaveer(out, "caf\xc3\xa9", sizeof out), 4);
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+// Normalisation to composed form can lengthen a text: U+0958 has no composed form of its own and
+// becomes U+0915 U+093C (as Python's unicodedata.normalize("NFC") also gives), 4 bytes of UTF-T
+// becoming 8. When the area holds the converted text but not the normalised one, the converter
+// says so and answers -2.
+TEST(XmlTss, NormalisedTextLongerThanItsArea) {
+  TextSettings settings;
+  codeweave.TssSetUtftModeHandler([] { return 1; });
+  TSSset_store_mode(2);
+  TSSset_normalize_hook(TssUniNormalize);
+  LogCapture capture;
+  const char qa[] = "\xe0\xa5\x98";
+  char out[16];
+  EXPECT_EQ(xmlUtf8ToCodeweaveer(out, qa, 6), -2);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Could not Normalize due to buffer overflow (max size 6, needed 8)");
+  EXPECT_EQ(xmlUtf8ToCodeweaveer(out, qa, sizeof out), 8);
+  EXPECT_EQ(std::string(out, 8), UtftOf("\xe0\xa4\x95\xe0\xa4\xbc"));
+  EXPECT_EQ(logged.size(), 1u);
+
+  // In a document: 1300 of them are 3900 bytes, converted into the data text's smallest area
+  // (10240 bytes) as 5200, normalised as 10400.
+  Context ctx;
+  char message[XML_MESSAGE_SIZE];
+  std::string text;
+  for (int i = 0; i < 1300; ++i) text += qa;
+  std::string doc = "<r>" + text + "</r>";
+  EXPECT_EQ(xmlTssReadBuffer(message, doc.data(), int32_t(doc.size()), ctx), nullptr);
+  EXPECT_STREQ(message, "Conversion to LOCAL failed");
+  EXPECT_EQ(logged.back(), "Could not Normalize due to buffer overflow (max size 10240, needed 10400)");
 }
