@@ -271,26 +271,34 @@ bool al_fit_compact(AlMemGroup *g) {
   // Settled blocks never touch each other (compaction merged them and their sizes stay), so every
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
-  // blocks, their settled neighbours and the settled block below the cursor are all that change.
-  // Each pushed block goes between its settled neighbours; the pushed blocks between the same two
-  // settled ones share them. So the parts come out in ascending order, each once.
+  // blocks, the settled neighbours they touch and the settled block below the cursor are all that
+  // change. Each pushed block goes between its settled neighbours; the pushed blocks between the
+  // same two settled ones share them, and only the lowest of them can touch the lower one, only
+  // the highest the upper one. A settled block that touches no pushed block stays out of the
+  // walk: it merges with nothing, and the pushed blocks on its two sides cannot touch each other.
+  // So the parts come out in ascending order, each once.
   Part parts[3 * kMaxHead + 1];
   size_t n = 0;
   AlMemBlockHeader *lower = nullptr, *upper = nullptr;  // around the last pushed block
+  auto touches = [](const AlMemBlockHeader *a, const AlMemBlockHeader *b) {  // a ends where b begins
+    return reinterpret_cast<const char *>(a) + a->size == reinterpret_cast<const char *>(b);
+  };
   for (size_t i = 0; i < count; i++) {
     // No settled block between this pushed block and the last one: the same neighbours.
     bool same = i && (!upper || below(heads[i], upper));
     AlMemBlockHeader *below_it = same ? lower : settled_below(ax, heads[i], lower);
     if (!i || below_it != lower) {
-      // Behind the last pushed block, upper <= below_it: both go in, once.
-      if (upper && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
-      if (below_it) parts[n++] = {below_it, kSettled, nullptr};
+      // Behind the last pushed block, upper <= below_it: each goes in once, if it touches.
+      bool upper_touches = upper && touches(heads[i - 1], upper);
+      if (upper_touches && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
+      if (below_it && ((below_it == upper && upper_touches) || touches(below_it, heads[i])))
+        parts[n++] = {below_it, kSettled, nullptr};
       lower = below_it;
       upper = lower ? lower->next : ax->first;
     }
     parts[n++] = {heads[i], kHead, lower};
   }
-  if (upper) parts[n++] = {upper, kSettled, nullptr};
+  if (upper && touches(heads[count - 1], upper)) parts[n++] = {upper, kSettled, nullptr};
   if (g->chunk_cursor)
     if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor, lower)) {
       size_t k = n;
