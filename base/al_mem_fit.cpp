@@ -147,6 +147,37 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHea
 
 
 
+// Sorts the blocks pushed since the last compaction by address. Their order is random, so the
+// tests of a sort by insertion go wrong about half the time; up to eight blocks (the usual case)
+// go through a fixed network of compare-exchanges instead, which needs no tests.
+void sort_by_address(AlMemBlockHeader **heads, size_t count) {
+  if (count <= 8) {
+    uintptr_t k[8];
+    for (size_t i = 0; i < 8; i++) k[i] = i < count ? reinterpret_cast<uintptr_t>(heads[i]) : UINTPTR_MAX;
+    uintptr_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7];
+    auto exchange = [](uintptr_t &a, uintptr_t &b) {
+      uintptr_t lo = std::min(a, b), hi = std::max(a, b);
+      a = lo;
+      b = hi;
+    };
+    exchange(k0, k2), exchange(k1, k3), exchange(k4, k6), exchange(k5, k7);
+    exchange(k0, k4), exchange(k1, k5), exchange(k2, k6), exchange(k3, k7);
+    exchange(k0, k1), exchange(k2, k3), exchange(k4, k5), exchange(k6, k7);
+    exchange(k2, k4), exchange(k3, k5);
+    exchange(k1, k4), exchange(k3, k6);
+    exchange(k1, k2), exchange(k3, k4), exchange(k5, k6);
+    k[0] = k0, k[1] = k1, k[2] = k2, k[3] = k3, k[4] = k4, k[5] = k5, k[6] = k6, k[7] = k7;
+    for (size_t i = 0; i < count; i++) heads[i] = reinterpret_cast<AlMemBlockHeader *>(k[i]);
+    return;
+  }
+  for (size_t i = 1; i < count; i++) {
+    AlMemBlockHeader *cur = heads[i];
+    size_t k = i;
+    for (; k > 0 && below(cur, heads[k - 1]); k--) heads[k] = heads[k - 1];
+    heads[k] = cur;
+  }
+}
+
 }  // namespace
 
 AlMemFreeIndex *al_fit_build_index(AlMemGroup *g) {
@@ -262,12 +293,7 @@ bool al_fit_compact(AlMemGroup *g) {
   ax->count -= count;
   g->free_list = ax->first;
   if (g->free_list) g->free_list->prev = nullptr;
-  for (size_t i = 1; i < count; i++) {  // by address
-    AlMemBlockHeader *cur = heads[i];
-    size_t k = i;
-    for (; k > 0 && below(cur, heads[k - 1]); k--) heads[k] = heads[k - 1];
-    heads[k] = cur;
-  }
+  sort_by_address(heads, count);
   // Settled blocks never touch each other (compaction merged them and their sizes stay), so every
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
