@@ -147,6 +147,37 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHea
 
 
 
+// Sorts the blocks pushed since the last compaction by address. Their order is random, so the
+// tests of a sort by insertion go wrong about half the time; up to eight blocks (the usual case)
+// go through a fixed network of compare-exchanges instead, which needs no tests.
+void sort_by_address(AlMemBlockHeader **heads, size_t count) {
+  if (count <= 8) {
+    uintptr_t k[8];
+    for (size_t i = 0; i < 8; i++) k[i] = i < count ? reinterpret_cast<uintptr_t>(heads[i]) : UINTPTR_MAX;
+    uintptr_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7];
+    auto exchange = [](uintptr_t &a, uintptr_t &b) {
+      uintptr_t lo = std::min(a, b), hi = std::max(a, b);
+      a = lo;
+      b = hi;
+    };
+    exchange(k0, k2), exchange(k1, k3), exchange(k4, k6), exchange(k5, k7);
+    exchange(k0, k4), exchange(k1, k5), exchange(k2, k6), exchange(k3, k7);
+    exchange(k0, k1), exchange(k2, k3), exchange(k4, k5), exchange(k6, k7);
+    exchange(k2, k4), exchange(k3, k5);
+    exchange(k1, k4), exchange(k3, k6);
+    exchange(k1, k2), exchange(k3, k4), exchange(k5, k6);
+    k[0] = k0, k[1] = k1, k[2] = k2, k[3] = k3, k[4] = k4, k[5] = k5, k[6] = k6, k[7] = k7;
+    for (size_t i = 0; i < count; i++) heads[i] = reinterpret_cast<AlMemBlockHeader *>(k[i]);
+    return;
+  }
+  for (size_t i = 1; i < count; i++) {
+    AlMemBlockHeader *cur = heads[i];
+    size_t k = i;
+    for (; k > 0 && below(cur, heads[k - 1]); k--) heads[k] = heads[k - 1];
+    heads[k] = cur;
+  }
+}
+
 }  // namespace
 
 AlMemFreeIndex *al_fit_build_index(AlMemGroup *g) {
@@ -262,35 +293,38 @@ bool al_fit_compact(AlMemGroup *g) {
   ax->count -= count;
   g->free_list = ax->first;
   if (g->free_list) g->free_list->prev = nullptr;
-  for (size_t i = 1; i < count; i++) {  // by address
-    AlMemBlockHeader *cur = heads[i];
-    size_t k = i;
-    for (; k > 0 && below(cur, heads[k - 1]); k--) heads[k] = heads[k - 1];
-    heads[k] = cur;
-  }
+  sort_by_address(heads, count);
   // Settled blocks never touch each other (compaction merged them and their sizes stay), so every
   // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
   // the block right below the cursor and goes on only through pushed blocks. So the pushed
-  // blocks, their settled neighbours and the settled block below the cursor are all that change.
-  // Each pushed block goes between its settled neighbours; the pushed blocks between the same two
-  // settled ones share them. So the parts come out in ascending order, each once.
+  // blocks, the settled neighbours they touch and the settled block below the cursor are all that
+  // change. Each pushed block goes between its settled neighbours; the pushed blocks between the
+  // same two settled ones share them, and only the lowest of them can touch the lower one, only
+  // the highest the upper one. A settled block that touches no pushed block stays out of the
+  // walk: it merges with nothing, and the pushed blocks on its two sides cannot touch each other.
+  // So the parts come out in ascending order, each once.
   Part parts[3 * kMaxHead + 1];
   size_t n = 0;
   AlMemBlockHeader *lower = nullptr, *upper = nullptr;  // around the last pushed block
+  auto touches = [](const AlMemBlockHeader *a, const AlMemBlockHeader *b) {  // a ends where b begins
+    return reinterpret_cast<const char *>(a) + a->size == reinterpret_cast<const char *>(b);
+  };
   for (size_t i = 0; i < count; i++) {
     // No settled block between this pushed block and the last one: the same neighbours.
     bool same = i && (!upper || below(heads[i], upper));
     AlMemBlockHeader *below_it = same ? lower : settled_below(ax, heads[i], lower);
     if (!i || below_it != lower) {
-      // Behind the last pushed block, upper <= below_it: both go in, once.
-      if (upper && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
-      if (below_it) parts[n++] = {below_it, kSettled, nullptr};
+      // Behind the last pushed block, upper <= below_it: each goes in once, if it touches.
+      bool upper_touches = upper && touches(heads[i - 1], upper);
+      if (upper_touches && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
+      if (below_it && ((below_it == upper && upper_touches) || touches(below_it, heads[i])))
+        parts[n++] = {below_it, kSettled, nullptr};
       lower = below_it;
       upper = lower ? lower->next : ax->first;
     }
     parts[n++] = {heads[i], kHead, lower};
   }
-  if (upper) parts[n++] = {upper, kSettled, nullptr};
+  if (upper && touches(heads[count - 1], upper)) parts[n++] = {upper, kSettled, nullptr};
   if (g->chunk_cursor)
     if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor, lower)) {
       size_t k = n;
