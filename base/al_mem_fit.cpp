@@ -208,22 +208,10 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *g) {
 
 
 AlMemBlockHeader *al_fit_walk(AlMemGroup *g, uint32_t need, bool *stopped, uint64_t *sum) {
-  AlMemBlockHeader *best = nullptr;
-  uint64_t best_size = 999999999;
   *stopped = false;
   *sum = 0;
-  for (AlMemBlockHeader *b = g->free_list; b; b = b->next) {
-    *sum += b->size;
-    if (b->size >= need && b->size < best_size) {
-      best = b;
-      best_size = b->size;
-      if (b->size <= need + 16) {
-        *stopped = true;
-        return b;
-      }
-    }
-  }
-  return best;
+  return al_fit_best(g->free_list, need, stopped, [](AlMemBlockHeader *b) { return b->next; },
+                     [sum](uint64_t size) { *sum += size; });
 }
 
 

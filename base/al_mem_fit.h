@@ -199,19 +199,7 @@ inline void addr_forget(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
 
 // A walk over the list of larger blocks with the rule of the plain walk.
 inline AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *stopped) {
-  AlMemBlockHeader *best = nullptr;
-  uint64_t best_size = 999999999;
-  for (AlMemBlockHeader *b = ix->heads[0]; b; b = class_next(b)) {
-    if (b->size >= need && b->size < best_size) {
-      best = b;
-      best_size = b->size;
-      if (b->size <= need + 16) {
-        *stopped = true;
-        return b;
-      }
-    }
-  }
-  return best;
+  return al_fit_best(ix->heads[0], need, stopped, class_next, [](uint64_t) {});
 }
 
 // Of two blocks that both stop the walk, the one nearer the free-list head.

@@ -52,6 +52,25 @@ void al_group_compact(AlMemGroup *group);
 // every change of the free list: a block pushed at its head (with its final size), a block taken
 // off it (before its size changes), the list emptied, the group gone.
 AlMemBlockHeader *al_fit_walk(AlMemGroup *group, uint32_t need, bool *stopped, uint64_t *sum);
+// The walk's rule over any list of free blocks, in its order: `next` follows the list, `seen` is
+// given the size of every block passed; *stopped is set only when the walk stops early.
+template <class Next, class Seen>
+inline AlMemBlockHeader *al_fit_best(AlMemBlockHeader *first, uint32_t need, bool *stopped, Next next, Seen seen) {
+  AlMemBlockHeader *best = nullptr;
+  uint64_t best_size = 999999999;  // a free block of this size or more is never chosen
+  for (AlMemBlockHeader *b = first; b; b = next(b)) {
+    seen(b->size);
+    if (b->size >= need && b->size < best_size) {
+      best = b;
+      best_size = b->size;
+      if (b->size <= need + 16) {
+        *stopped = true;
+        return b;
+      }
+    }
+  }
+  return best;
+}
 // al_fit_find, al_fit_pushed and al_fit_removed are inline in al_mem_fit.h.
 // A merged run of compaction (which empties the list first, then pushes the runs from the highest
 // address down); `stamped`: the run's lowest block was itself large enough to carry a stamp.

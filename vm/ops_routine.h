@@ -46,6 +46,16 @@ inline bool plain_long_pair(const vm_symbol *a, const vm_symbol *p) {
   return (a->flags & p->flags & SYM_LONG) && !((a->flags | p->flags) & other) && a->contents && p->contents;
 }
 
+// The full handler of an instruction, run on a copy of the working registers so that the
+// loop's own copy can stay in machine registers.
+template <class Op, bool Traced>
+inline int out_of_loop(vm_work &w) {
+  vm_work u = w;
+  int r = Op::template full<Traced>(u);
+  w = u;
+  return r;
+}
+
 // A value from one symbol into another with the basic conversions; false on a null contents
 // (the null-pointer error is pending).
 inline bool assign_value(vm_symbol *from, vm_symbol *to) {
@@ -109,10 +119,7 @@ struct vm_op<SUB_TEXT> {
         }
       }
     }
-    vm_work u = w;  // (the loop's copy stays in machine registers)
-    int r = full<Traced>(u);
-    w = u;
-    return r;
+    return vm_routine::out_of_loop<vm_op, Traced>(w);
   }
 
   template <bool Traced>
@@ -254,10 +261,7 @@ struct vm_op<RET> {
         }
       }
     }
-    vm_work u = w;  // (the loop's copy stays in machine registers)
-    int r = full<Traced>(u);
-    w = u;
-    return r;
+    return vm_routine::out_of_loop<vm_op, Traced>(w);
   }
 
   template <bool Traced>

@@ -321,7 +321,9 @@ TEST_F(OpsRoutineLongTest, WhatLeavesTheCommonShape) {
       EXPECT_EQ(st, OP_NEXT);
       EXPECT_TRUE(vm_test::Messages().empty()) << vm_test::Messages()[0];
     }
-    if (c.p1 >= 0) EXPECT_EQ(p1_->value.lval, c.p1);
+    if (c.p1 >= 0) {
+      EXPECT_EQ(p1_->value.lval, c.p1);
+    }
     if (st != OP_NEXT || *c.message) continue;
     p0_->value.lval = 50;
     Result(w, 1);
