@@ -39,6 +39,7 @@ class OpsRoutineTest : public vm_test::CallsTest {
   }
   // A call of the routine with the pushed arguments (the call instruction's share of the frame).
   vm_work Call(uint8_t argc, uint8_t drop = 0) {
+    frames_[1] = adres_entry{};
     frames_[1].argc = argc;
     frames_[1].drop = drop;
     frames_[1].entry_pc = code_ + 1;
@@ -153,28 +154,16 @@ TEST_F(OpsRoutineTest, NoReturnValueAndTheProcedureDrop) {
 }
 
 // A routine of two LONG parameters: p0 by reference, p1 by value.
-class OpsRoutineLongTest : public vm_test::CallsTest {
+class OpsRoutineLongTest : public OpsRoutineTest {
  protected:
   void SetUp() override {
-    CallsTest::SetUp();
-    const uint8_t code[] = {NOP, SUB_TEXT, 0, 0, 0, 3, 0, 0, RET, SUB_LINK, 0, 0, 0, 14, 2, 0, 0, 0, 0, 0x80, 0, 0, 1};
-    std::memcpy(code_, code, sizeof code);
+    OpsRoutineTest::SetUp();
     p0_ = Long(0, "p0");
-    p1_ = Long(0, "p1");
     syms_tab_[0] = p0_;
-    syms_tab_[1] = p1_;
     func_.name = "sum";
-    func_.flags = SYM_FUNCTION | 0x8000;
     obj_.name = "olong";
-    obj_.code = code_;
-    obj_.symbols = syms_tab_;
-    obj_.functions = &func_;
-    obj_.nfunctions = 1;
     obj_.symbols_start = encoded_;
     obj_.symbols_end = encoded_ + sizeof encoded_;
-    vm_regs.cur_object = &obj_;
-    frames_[0].frame_object = &obj_;
-    frames_[0].str_mark = vm_regs.str_stack_top;
     calls_.clear();
     vm_call_hooks.prof_function_call = [](const function_record *) { calls_.push_back("prof call"); };
     vm_call_hooks.prof_function_return = [](adres_entry *) { calls_.push_back("prof return"); };
@@ -182,21 +171,7 @@ class OpsRoutineLongTest : public vm_test::CallsTest {
   }
   void TearDown() override {
     vm_trace_word = 0;
-    CallsTest::TearDown();
-  }
-  vm_work Call(uint8_t argc, uint8_t drop = 0) {
-    frames_[1] = adres_entry{};
-    frames_[1].argc = argc;
-    frames_[1].drop = drop;
-    frames_[1].entry_pc = code_ + 1;
-    frames_[1].ret_pc = ret_;
-    frame_set_top(&frames_[1]);
-    vm_work w{};
-    w.pc = code_ + 2;
-    w.sp = vm_regs.s_stack_top;
-    w.syms = syms_tab_;
-    w.funcs = &func_;
-    return w;
+    OpsRoutineTest::TearDown();
   }
   // The routine's result: a LONG temporary pushed above the arguments.
   void Result(vm_work &w, int32_t v, uint32_t more = 0) {
@@ -209,13 +184,7 @@ class OpsRoutineLongTest : public vm_test::CallsTest {
     w.sp->sym = &w.sp->temp;
   }
   static inline std::vector<std::string> calls_;
-  uint8_t code_[32] = {};
-  uint8_t ret_[4] = {};
   uint8_t encoded_[8] = {};
-  vm_symbol *syms_tab_[2] = {};
-  function_record func_{};
-  object_in_process obj_{};
-  vm_symbol *p0_ = nullptr, *p1_ = nullptr;
   vm_symbol *arg1_ = nullptr;  // the second argument of a case
 };
 
