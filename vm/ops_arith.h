@@ -131,17 +131,9 @@ __attribute__((always_inline)) inline bool operand_text(const vm_symbol *s, cons
   }
   return val_text(s, text, len);
 }
-// Room on the string stack (val_string_room, which reports the overflow).
-__attribute__((always_inline)) inline bool string_room(const char *p, long need) {
-  const char *base = vm_regs.str_stack_base;
-  if (base && p >= base && p <= base + vshell_max_strbuf_size && need <= base + vshell_max_strbuf_size - p) return true;
-  return val_string_room(p, need);
-}
 // The text b of a string symbol is the last thing on the string stack (text and its zero).
 inline bool last_on_string_stack(const vm_symbol *s, const char *text, int len) {
-  auto *at = reinterpret_cast<const char *>(s), *stack = reinterpret_cast<const char *>(vm_regs.s_stack_base);
-  bool in_symbol_stack = stack && at >= stack && at < stack + static_cast<long>(max_s_stack) * sizeof(sym_stack_entry);
-  return !(s->flags & (SYM_POINTER | SYM_EXPR)) && in_symbol_stack && val_in_string_stack(text) &&
+  return !(s->flags & (SYM_POINTER | SYM_EXPR)) && val_in_symbol_stack(s) && val_in_string_stack(text) &&
          vm_regs.str_stack_top == text + len + 1;
 }
 // Builds the concatenation of two texts into entry e. a_in_place: a's text already stands at
@@ -166,7 +158,7 @@ inline int finish_cat(sym_stack_entry *e, char *start, int bytes, bool tss, bool
 }
 // The texts at, bt are copied one after the other from dst (checked for room first).
 inline bool copy_two(char *dst, const char *at, int al, const char *bt, int bl) {
-  if (!string_room(dst, static_cast<long>(al) + bl + 1)) return false;
+  if (!val_string_room(dst, static_cast<long>(al) + bl + 1)) return false;
   std::memmove(dst, at, static_cast<size_t>(al));
   std::memmove(dst + al, bt, static_cast<size_t>(bl));
   dst[al + bl] = 0;
@@ -201,7 +193,7 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
     if (header) {
       if (!copy_two(start + MLSYM_HEADER, at, al, bt, bl)) return OP_SLICE_END;
     } else {
-      if (!string_room(start + al, bl + 1L)) return OP_SLICE_END;
+      if (!val_string_room(start + al, bl + 1L)) return OP_SLICE_END;
       std::memmove(start + al, bt, static_cast<size_t>(bl));
       start[al + bl] = 0;
     }

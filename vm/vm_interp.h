@@ -59,10 +59,7 @@ vm_symbol *vm_unmade_slot(unsigned index);
 __attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsigned index) {
   vm_symbol *s = w.syms[index];
   const object_in_process *o = vm_regs.cur_object;
-  auto *at = reinterpret_cast<const uint8_t *>(s);
-  // (A process's symbols are usually made after its objects were loaded, above their sections:
-  // the upper bound is the test that usually decides.)
-  if (__builtin_expect(o && at < o->symbols_end && at >= o->symbols_start, 0)) return vm_unmade_slot(index);
+  if (__builtin_expect(o && slot_is_encoded(o, s), 0)) return vm_unmade_slot(index);
   return s;
 }
 

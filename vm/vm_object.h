@@ -143,5 +143,5 @@ struct object_in_process {
 // True when a symbol slot still holds an encoded record.
 inline bool slot_is_encoded(const object_in_process *o, const void *slot) {
   auto *p = static_cast<const uint8_t *>(slot);
-  return p >= o->symbols_start && p < o->symbols_end;
+  return p < o->symbols_end && p >= o->symbols_start;  // (the upper bound usually decides)
 }

@@ -133,21 +133,13 @@ bool val_text(const vm_symbol *s, const char **text, int *len) {
   return true;
 }
 
-bool val_in_symbol_stack(const vm_symbol *s) {
-  auto *p = reinterpret_cast<const char *>(s);
-  auto *base = reinterpret_cast<const char *>(vm_regs.s_stack_base);
-  return base && p >= base && p < base + static_cast<long>(max_s_stack) * sizeof(sym_stack_entry);
-}
-
 char *val_frame_mark() {
   adres_entry *f = vm_regs.a_stack_top;
   return f ? f->str_mark : vm_regs.str_stack_base;
 }
 
-bool val_string_room(const char *p, long need) {
+bool val_string_overflow(long need) {
   if (!vm_regs.str_stack_base) return false;
-  const char *end = vm_regs.str_stack_base + vshell_max_strbuf_size;
-  if (p >= vm_regs.str_stack_base && p <= end && need <= end - p) return true;
   vm_fatal("process %d: string stack overflow (%ld bytes needed, %d in all)", cur_proc ? cur_proc->pid : 0, need,
            vshell_max_strbuf_size);
   val_end_slice();

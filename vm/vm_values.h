@@ -115,14 +115,24 @@ inline int val_bounded_len(const char *t, int n) {
   return z ? static_cast<int>(static_cast<const char *>(z) - t) : n;
 }
 // True when the text lies in the symbol stack's temporaries / in the string stack.
-bool val_in_symbol_stack(const vm_symbol *s);
+inline bool val_in_symbol_stack(const vm_symbol *s) {
+  auto *p = reinterpret_cast<const char *>(s);
+  auto *base = reinterpret_cast<const char *>(vm_regs.s_stack_base);
+  return base && p >= base && p < base + static_cast<long>(max_s_stack) * sizeof(sym_stack_entry);
+}
 inline bool val_in_string_stack(const char *p) {
   return p >= vm_regs.str_stack_base && p < vm_regs.str_stack_base + vshell_max_strbuf_size;
 }
 // The string-stack mark of the current frame (RESETBUF).
 char *val_frame_mark();
-// Room left on the string stack from p; a concatenation that needs more ends the process.
-bool val_string_room(const char *p, long need);
+// Room left on the string stack from p; a concatenation that needs more ends the process
+// (val_string_overflow, out of line).
+bool val_string_overflow(long need);
+inline bool val_string_room(const char *p, long need) {
+  const char *base = vm_regs.str_stack_base;
+  if (base && p >= base && p <= base + vshell_max_strbuf_size && need <= base + vshell_max_strbuf_size - p) return true;
+  return val_string_overflow(need);
+}
 
 // Two operand indexes of the code.
 inline uint16_t val_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
