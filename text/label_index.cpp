@@ -125,6 +125,9 @@ bool ReadIdxdRootItem(IdxSession &s, STRM *stream) {
   s.set = IdxDescriptorSet(stream);
   s.header = SectFileRead(s.set);
   if (!SectFileRequire(s.set, s.header)) return false;
+  // One bucket per record of label file names: records too small for a name would let their count
+  // (and the buckets) grow without the file growing.
+  if (s.header->table[IDX_VRCH]->record_size < IDX_RECORD_BYTES[IDX_VRCH]) return false;
   std::vector<unsigned char> rec;
   if (!records_read(s, IDX_IDXH, 0, 1, rec)) return false;
   IdxItemDecode(rec.data(), s.root);

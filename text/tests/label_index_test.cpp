@@ -327,6 +327,11 @@ TEST(LabelIndex, DamagedFilesAreRefusedWithTheirMessages) {
   std::get<1>(bigcount.list[4]) = 1000;
   EXPECT_EQ(ReadError(bigcount.Write(), &opened), "Section \"lkph\" does not fit the file\n");
   EXPECT_FALSE(opened);
+
+  Sections nosize = secs;  // file-name records of no size: any count of them fits the section
+  std::get<1>(nosize.list[0]) = 0xfffffff0, std::get<2>(nosize.list[0]) = 0;
+  EXPECT_EQ(ReadError(nosize.Write(), &opened), "");
+  EXPECT_FALSE(opened);
 }
 
 TEST(LabelIndex, DamagedRecordsAreNotFound) {
