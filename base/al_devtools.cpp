@@ -18,8 +18,8 @@ bool at71, at73, at76, done;
 // The tag as 8 bytes, zero padded, so that shorter tags compare as memcmp expects.
 bool AtLeast(const char *tag, const char *reference) {
   char a[8] = {}, b[8] = {};
-  std::strncpy(a, tag, 8);
-  std::strncpy(b, reference, 8);
+  std::memcpy(a, tag, strnlen(tag, 8));
+  std::memcpy(b, reference, strnlen(reference, 8));
   return std::memcmp(a, b, 8) >= 0;
 }
 

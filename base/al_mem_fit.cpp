@@ -35,22 +35,6 @@ AlMemAddrIndex *addr_lookup(const AlMemFreeIndex *ix) {
   return &builtin_addr[(a - lo) / sizeof(AlMemFreeIndex)];
 }
 
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 // A block of the settled part into its class at its address, when all the blocks of the index
 // are settled (their classes then keep ascending addresses).
 void index_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
@@ -80,7 +64,6 @@ void addr_reset(AlMemAddrIndex *ax) {
   ax->set = 0;
 }
 
-
 void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
   // Mapped at the first settled block even while the set is not kept, so that whether it is
   // kept does not change where the system places later memory.
@@ -108,16 +91,14 @@ void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
   ax->set++;
 }
 
-
 // The highest set bit of m below bit b (b may be 64), -1 when there is none.
 int highest_below(uint64_t m, uint64_t b) {
   if (b < 64) m &= (uint64_t(1) << b) - 1;
   return m ? 63 - std::countl_zero(m) : -1;
 }
 
-
 // The settled block with the highest address below `x`, null when there is none.
-AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHeader * = nullptr) {
+AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
   if (!ax->set) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(x);
   if (at <= ax->base) return nullptr;
@@ -144,8 +125,6 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x, AlMemBlockHea
   w0 = w1 * 64 + uint64_t(k1);
   return found(w0 * 64 + uint64_t(highest_below(ax->l0[w0], 64)));
 }
-
-
 
 // Sorts the blocks pushed since the last compaction by address. Their order is random, so the
 // tests of a sort by insertion go wrong about half the time; up to eight blocks (the usual case)
@@ -206,15 +185,12 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *g) {
   return ix;
 }
 
-
 AlMemBlockHeader *al_fit_walk(AlMemGroup *g, uint32_t need, bool *stopped, uint64_t *sum) {
   *stopped = false;
   *sum = 0;
   return al_fit_best(g->free_list, need, stopped, [](AlMemBlockHeader *b) { return b->next; },
                      [sum](uint64_t size) { *sum += size; });
 }
-
-
 
 void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   AlMemFreeIndex *ix = g->free_index;
@@ -227,7 +203,6 @@ void al_fit_settled(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
     addr_insert(ax, run);
   }
 }
-
 
 void al_fit_clear(AlMemGroup *g) {
   AlMemFreeIndex *ix = g->free_index;
@@ -300,7 +275,7 @@ bool al_fit_compact(AlMemGroup *g) {
   for (size_t i = 0; i < count; i++) {
     // No settled block between this pushed block and the last one: the same neighbours.
     bool same = i && (!upper || below(heads[i], upper));
-    AlMemBlockHeader *below_it = same ? lower : settled_below(ax, heads[i], lower);
+    AlMemBlockHeader *below_it = same ? lower : settled_below(ax, heads[i]);
     if (!i || below_it != lower) {
       // Behind the last pushed block, upper <= below_it: each goes in once, if it touches.
       bool upper_touches = upper && touches(heads[i - 1], upper);
@@ -314,7 +289,7 @@ bool al_fit_compact(AlMemGroup *g) {
   }
   if (upper && touches(heads[count - 1], upper)) parts[n++] = {upper, kSettled, nullptr};
   if (g->chunk_cursor)
-    if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor, lower)) {
+    if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor)) {
       size_t k = n;
       while (k > 0 && below(top, parts[k - 1].b)) k--;
       if (!k || parts[k - 1].b != top) {

@@ -28,7 +28,6 @@ enum : uint32_t {
   F_ADDF = 128,  // additional file
 };
 
-
 // Next candidate for `name` into `out` (256 bytes): 1, or 0 when there is none. Call with
 // found 0 first and after each failed try, with found 1 after a success (ends the sequence).
 int _explode_fname(char *out, const char *name, const char *tag, int found, ExplodeState *state);

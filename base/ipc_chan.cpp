@@ -191,7 +191,6 @@ void ipc_channel_pair(IpcChannel *ch, STRM *pair[2]) {
   pair[1] = ch->out;
 }
 
-
 int IpcCtl(int operation, void *buffer, STRM *s) {
   if (operation == IPC_CTL_SET_HOSTNAME) {
     const char *text = static_cast<const char *>(buffer);

@@ -183,7 +183,6 @@ int plain_mbswidth(size_t count, int, const char *text) {
 
 const char *(*port_version_item)(int item, const char *dflt) = default_version_item;
 
-
 AlTextServices al_text = {default_mask_percent, default_read_mbstore, default_set_mbstore, default_initialize,
                           default_bound,        latin1_tss_to_external, latin1_mbstowcs_nb, latin1_wcstombs_n,
                           latin1_strncase,      latin1_lower_table,     latin1_strlower,    plain_esc_step,

@@ -45,7 +45,6 @@ int unexpanded(const char *path, char *out, int, size_t size) {
   return 1;
 }
 
-
 int32_t local_read(intptr_t handle, void *buf, int32_t count) {
   ssize_t r;
   do r = ::read(int(handle), buf, size_t(count));

@@ -444,7 +444,6 @@ int xmlDeleteList(XmlContext *context, XmlNode *last, XmlNode *first) {
   return RemoveList(first, last, context) == 0 ? 0 : -1;
 }
 
-
 XmlNode *xmlMoveList(XmlNode *last, XmlNode *reference, int position, XmlNode *first) {
   if (!CheckRun(first, last, reference, "xmlMoveList*")) return nullptr;
   if (!IsOutsideList(first, last, reference)) return nullptr;

@@ -182,7 +182,6 @@ int WriteText(XmlWriter *w, const char *text, Out out) {
   return 0;
 }
 
-
 bool IsPubidChar(unsigned char c) {
   return c == 0x20 || c == 0x0D || c == 0x0A || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;

@@ -65,7 +65,6 @@ TEST_F(ChkpntTest, DefaultFileAndSwitchedOff) {
   ntv_test::RunInChild(WriteLines, nullptr);
   EXPECT_EQ(LogFiles(root_.file("log")), 1);
 
-
   ntv_test::TempDir other;
   mkdir(other.file("log").c_str(), 0755);
   al_set_vse_dir(other.path().c_str());

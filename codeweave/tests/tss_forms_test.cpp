@@ -186,7 +186,6 @@ TEST(TssForms, EveryCharacterWithALegacyFormRoundTrips) {
   }
 }
 
-
 // The legacy form of a code point under converter c, from the TSS peer's operations.
 Bytes LegacyByOperations(const CDbcs_Converter& c, uint32_t cp) {
   TssEncodedChar e;

@@ -156,7 +156,7 @@ TEST_F(ArgsMl, StatusesSelectAndFallback) {
 TEST_F(ArgsMl, BuffersGrowAndShrinkWithTheirStatuses) {
   for (bool fixed : {false, true}) {
     SCOPED_TRACE(fixed ? "FIXED" : "plain");
-    vm_symbol *s = Ml("", 4, fixed ? SYM_FIXED : 0);
+    vm_symbol *s = Ml("", 4, fixed ? uint32_t(SYM_FIXED) : 0u);
     ThreeTexts(s);
     s->sym_size = MLSYM_HEADER + 6;
     mlsym_resize_languages(s, s->sym_size);

@@ -467,7 +467,9 @@ TEST_F(BucketTest, UserMessagesAndDllRequestsGoToTheirListeners) {
   vms_add_mask(p, "vshell.message");
   // The initial process (pid 0 in a shell) takes no message that carries an event.
   vms_send_user_message("a", "b");
-  if (p->pid == 0) EXPECT_EQ(p->vms_head, nullptr);
+  if (p->pid == 0) {
+    EXPECT_EQ(p->vms_head, nullptr);
+  }
   proc_header *l = StartWith("bucket_vlisten", "otsbkt0060", {{"M", "vshell.message"}, {"M2", "vms.exec.dll"}, {"N", "2"}});
   ASSERT_NE(l, nullptr);
   vms_add_mask(l, "vshell.message");

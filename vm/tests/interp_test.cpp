@@ -287,11 +287,21 @@ TEST_F(InterpTest, TheSixStackChecksOfTheTracingBuild) {
     EXPECT_TRUE(Seen().empty());  // the instruction after the damage did not run
     // Set back inside its stack.
     const vm_registers &r = p->regs;
-    if (c.max_s) EXPECT_EQ(r.s_stack_top, r.s_stack_base + (c.max_s - 1));
-    if (c.value == -3) EXPECT_EQ(r.s_stack_top, r.s_stack_base);
-    if (breakage == 0) EXPECT_EQ(r.a_stack_top, r.a_stack_base);
-    if (breakage == 1) EXPECT_EQ(r.a_stack_top, r.a_stack_base + (max_a_stack - 1));
-    if (breakage == 2) EXPECT_EQ(r.str_stack_top, r.str_stack_base + (vshell_max_strbuf_size - 1));
+    if (c.max_s) {
+      EXPECT_EQ(r.s_stack_top, r.s_stack_base + (c.max_s - 1));
+    }
+    if (c.value == -3) {
+      EXPECT_EQ(r.s_stack_top, r.s_stack_base);
+    }
+    if (breakage == 0) {
+      EXPECT_EQ(r.a_stack_top, r.a_stack_base);
+    }
+    if (breakage == 1) {
+      EXPECT_EQ(r.a_stack_top, r.a_stack_base + (max_a_stack - 1));
+    }
+    if (breakage == 2) {
+      EXPECT_EQ(r.str_stack_top, r.str_stack_base + (vshell_max_strbuf_size - 1));
+    }
     max_s_stack = saved_s;
     vm_process_services.unlink_all();
     AllEnded_reset();
@@ -336,7 +346,9 @@ TEST_F(InterpTest, FlowCallPointAndLineTraces) {
     std::string titles;
     for (const std::string &t : Titles()) titles += "[" + t + "]";
     bool flow = c.word & 0x2000000, all = (c.word & 0x2200002) == 0x2200002;
-    if (flow && !c.traced) EXPECT_EQ(titles, "[Flow: -->> ][Flow: <<-- ]");
+    if (flow && !c.traced) {
+      EXPECT_EQ(titles, "[Flow: -->> ][Flow: <<-- ]");
+    }
     if (flow && c.traced) {
       std::regex want(all ? R"(\[ *\d+: Build Stack\]\[ *\d+: Flow: -->> \]\[ *\d+: Flow: <<-- \])"
                           : R"(\[ *\d+: Flow: -->> \]\[ *\d+: Flow: <<-- \])");

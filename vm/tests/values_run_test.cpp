@@ -109,8 +109,6 @@ TEST_F(ValuesRun, CompareAndBranch) {
   EXPECT_EQ(r.back(), "L:33");
 }
 
-
-
 TEST_F(ValuesRun, AssignmentUnderTheStringRules) {
   Texts r = RunProgram("values_assign", "otsval0008");
   Texts want = {// 'ab  ' through STRIP_SYM into FIXED, plain and NOT_FIXED strings, then without it
