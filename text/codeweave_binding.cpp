@@ -28,11 +28,15 @@ struct FirstCall<R (*)(A...)> {
 
 }  // namespace
 
-CodeweaveSlots codeweave = {
+namespace {
+constexpr CodeweaveSlots first_call_stubs = {
 #define CODEWEAVE_STUB(name) &FirstCall<decltype(&::name)>::call<&CodeweaveSlots::name>,
     CODEWEAVE_EXPORTS(CODEWEAVE_STUB)
 #undef CODEWEAVE_STUB
 };
+}  // namespace
+
+CodeweaveSlots codeweave = first_call_stubs;
 
 const CodeweaveBindingEntry codeweave_binding_table[] = {
 #define CODEWEAVE_ENTRY(name) {#name, reinterpret_cast<void **>(&codeweave.name)},
@@ -75,3 +79,12 @@ void CodeweaveInitialize() {
 }
 
 int CodeweaveGetState() { return state; }
+
+#ifdef NTV_TEST_SEAMS
+void codeweave_binding_reset_for_test() {
+  if (library) al_sli_unload(library);
+  library = nullptr;
+  state = 0;
+  codeweave = first_call_stubs;
+}
+#endif

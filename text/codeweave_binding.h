@@ -66,3 +66,8 @@ void CodeweaveLoadLibrary();
 int CodeweaveBindSymbols();
 // 0 nothing loaded, 1 loading or loaded but not completely bound, 2 every name resolved.
 int CodeweaveGetState();
+#ifdef NTV_TEST_SEAMS
+// Unloads the library and puts every slot back to its first-call stub, state 0, as in a new
+// program (tests of the first call).
+void codeweave_binding_reset_for_test();
+#endif

@@ -35,6 +35,11 @@ void tss_set_locale_prefix(const char *name);
 // NLS tables.
 void TSSread_nlsinf(const char *locale);
 void TSSnls_defaults();  // marks the default space and digit characters
+#ifdef NTV_TEST_SEAMS
+// Puts the built-in ISO 8859-1 tables back, without the default space and digit marks, and
+// forgets the Unicode operations, as in a new program (tests that read NLS files).
+void TSSnls_reset_for_test();
+#endif
 int TSSislower_byte(int c);
 int TSSisupper_byte(int c);
 int TSSisspace_byte(int c);

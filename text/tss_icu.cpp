@@ -21,8 +21,10 @@ constexpr const char *kSystemDir = "/usr/lib/x86_64-linux-gnu";
 
 bool bound = false;
 std::string suffix;
-std::string common_name = "libicuuc.so.72";
-std::string i18n_name = "libicui18n.so.72";
+constexpr const char *kCommonFile = "libicuuc.so.72";
+constexpr const char *kI18nFile = "libicui18n.so.72";
+std::string common_name = kCommonFile;
+std::string i18n_name = kI18nFile;
 
 struct Entry {
   const char *name;
@@ -77,6 +79,16 @@ void tss_icu_set_libraries(const char *common, const char *i18n) {
   common_name = common;
   i18n_name = i18n;
 }
+
+#ifdef NTV_TEST_SEAMS
+void tss_icu_reset_for_test() {
+  tss_icu = {};
+  bound = false;
+  suffix.clear();
+  common_name = kCommonFile;
+  i18n_name = kI18nFile;
+}
+#endif
 
 int tss_icu_bound() { return bound; }
 const char *tss_icu_suffix() { return suffix.c_str(); }

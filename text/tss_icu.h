@@ -45,6 +45,12 @@ int tss_icu_bound();
 const char *tss_icu_suffix();
 // The two library files that are loaded (tests point them elsewhere before the first binding).
 void tss_icu_set_libraries(const char *common, const char *i18n);
+#ifdef NTV_TEST_SEAMS
+// Forgets the binding: the slots null, no suffix, the default library files, so that the next
+// forwarder binds again as the first of a new program does (tests of the first call). The
+// loader keeps the libraries loaded; binding again finds them there.
+void tss_icu_reset_for_test();
+#endif
 
 extern "C" {
 int8_t u_charType_3_2(UChar32 c);

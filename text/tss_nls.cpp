@@ -198,6 +198,14 @@ void TSSnls_defaults() {
   for (int c = '0'; c <= '9'; c++) add_to(t.digit, c);
 }
 
+#ifdef NTV_TEST_SEAMS
+void TSSnls_reset_for_test() {
+  tables() = NlsTables();
+  defaults_added = false;
+  tss_unicode_ops = {nullptr, nullptr, nullptr, nullptr};
+}
+#endif
+
 void TSSread_nlsinf(const char *locale) {
   if (!defaults_added) {
     TSSnls_defaults();

@@ -213,11 +213,12 @@ int bi_wait_and_activate(int argc) {
   return 1;
 }
 
+bool sessions_initialised = false;  // user.sessions.init ran the session file (once per shell)
+
 int bi_user_sessions_init(int) {
-  static bool done = false;
   if (traced()) vm_tracef("user.sessions.init: called by program %s\n", cur_proc ? main_object_name(cur_proc) : "");
-  if (done) return 1;
-  done = true;
+  if (sessions_initialised) return 1;
+  sessions_initialised = true;
   vm_proc_ui_hooks.ds_execute_session_file();
   return 1;
 }
@@ -592,6 +593,10 @@ int process_arg_count(const proc_header *p) {
     for (char **e = p->args; *e; ++e) ++n;
   return n;
 }
+
+#ifdef NTV_TEST_SEAMS
+void vm_process_builtins_reset_for_test() { sessions_initialised = false; }
+#endif
 
 void vm_process_builtins_install() {
   if (vm_sched_hooks.process_ended != process_ended) {

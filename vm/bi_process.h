@@ -11,6 +11,11 @@ struct AlTimer;
 
 // Installs the built-ins of this file (called once by vm_interp_install).
 void vm_process_builtins_install();
+#ifdef NTV_TEST_SEAMS
+// Forgets that user.sessions.init ran the session file, as in a new shell (tests that call it
+// again).
+void vm_process_builtins_reset_for_test();
+#endif
 
 // Turns the running call's arguments 2..argc into p's argument list (numbers as their text,
 // strings as one entry, string arrays one entry per element). Nothing when there are none.

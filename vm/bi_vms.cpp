@@ -626,6 +626,14 @@ int bi_vms_init(int) {
 
 }  // namespace
 
+#ifdef NTV_TEST_SEAMS
+void vms_reset_for_test() {
+  vms_mask_table_reset();
+  vms_init_done = false;
+  starting_mask_process = false;
+}
+#endif
+
 void vm_vms_builtins_install() {
   builtin_install("vms.send", bi_vms_send);
   builtin_install("vms.peek$", bi_vms_peek);

@@ -98,6 +98,10 @@ int vms_read_mask_stream(STRM *s);
 bool vms_parse_mask_line(const char *line, std::string *mask, std::string *object, bool *auto_mask, bool *boot);
 // Forgets the table (it is read again on the next use).
 void vms_mask_table_reset();
+#ifdef NTV_TEST_SEAMS
+// Forgets the table and that vms.init ran, as in a new shell (tests that call vms.init again).
+void vms_reset_for_test();
+#endif
 // The records in table order (tests and listings): record null starts, index kept by the caller.
 vms_mask_record *vms_mask_next(vms_mask_record *r, int32_t *index);
 // Starts the process a record names as a child of the current process; null when it could not.

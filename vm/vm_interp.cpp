@@ -267,6 +267,12 @@ vm_symbol *vm_unmade_slot(unsigned index) {
   unmade_symbol.language = -1;
   return &unmade_symbol;
 }
+#ifdef NTV_TEST_SEAMS
+void vm_unmade_reset_for_test() {
+  unmade_reported = false;
+  unmade_symbol = vm_symbol{};
+}
+#endif
 
 namespace {
 

@@ -56,6 +56,11 @@ enum op_status : int {
 // declares them is entered) is refused: vm_unmade_slot reports a fatal error and gives a symbol
 // without contents, which the handler treats as a null pointer (not reported a second time).
 vm_symbol *vm_unmade_slot(unsigned index);
+#ifdef NTV_TEST_SEAMS
+// Forgets that an unmade slot was reported in this slice, as the slice end does (tests that run
+// handlers by hand, outside the loop that ends the slice).
+void vm_unmade_reset_for_test();
+#endif
 __attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsigned index) {
   vm_symbol *s = w.syms[index];
   const object_in_process *o = vm_regs.cur_object;

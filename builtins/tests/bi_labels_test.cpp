@@ -133,6 +133,7 @@ class LabelBuiltinsTest : public vm_test::RunTest {
     std::filesystem::remove_all(Labels());
     label_services = saved_;
     lts_timing = 0;
+    label_timing_reset_for_test();
     RunTest::TearDown();
   }
   static std::string Labels() { return RunInst().root.file("lib/labels/tt"); }

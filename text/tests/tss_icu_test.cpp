@@ -25,8 +25,12 @@ class TssIcuTest : public ::testing::Test {
     unsetenv("VSE_LIB_PATH");
     unsetenv("ICU_STANDIN_FAIL");
     log_set_message_hook(ToStderr);
+    tss_icu_reset_for_test();  // nothing bound yet, as in a new program
   }
-  void TearDown() override { log_set_message_hook(nullptr); }
+  void TearDown() override {
+    log_set_message_hook(nullptr);
+    tss_icu_reset_for_test();
+  }
   ntv_test::TempDir empty_;
 };
 

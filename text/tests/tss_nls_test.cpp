@@ -32,9 +32,13 @@ class TssNlsTest : public ::testing::Test {
     mkdir(dir_.file("lib/nlsinf").c_str(), 0755);
     unsetenv("SH_TABLE");
     TSSset_store_mode(1);
+    TSSnls_reset_for_test();  // the built-in tables, whatever an earlier test read
     text_test::CaptureReports();
   }
-  void TearDown() override { tss_set_error_hook(nullptr); }
+  void TearDown() override {
+    tss_set_error_hook(nullptr);
+    TSSnls_reset_for_test();
+  }
   void Nls(const std::string &name, const std::string &text) { ntv_test::WriteFile(dir_.file("lib/nlsinf/" + name), text); }
   ntv_test::TempDir dir_;
 };

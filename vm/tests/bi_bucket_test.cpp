@@ -103,13 +103,13 @@ class BucketTest : public vm_test::RunTest {
       Events().push_back(e);
       return 1;
     };
-    vms_mask_table_reset();
+    vms_reset_for_test();  // no table read and vms.init not run yet, as in a new shell
   }
   void TearDown() override {
     vm_call_hooks = saved_calls_;
     vm_vms_hooks = saved_vms_;
     unsetenv("VMS_MASK_FILE");
-    vms_mask_table_reset();
+    vms_reset_for_test();
     RunTest::TearDown();
   }
   // Starts a program of vm/tests/programs with its @NAME@ words replaced.

@@ -106,6 +106,7 @@ class ProcessTest : public vm_test::RunTest {
     builtin_install("log", record_list);
     Seen().clear();
     saved_ui_ = vm_proc_ui_hooks;
+    vm_process_builtins_reset_for_test();  // the session file not run yet, as in a new shell
   }
   void TearDown() override {
     if (HasFailure())
@@ -273,9 +274,10 @@ TEST_F(ProcessTest, WaitForChildren) {
   // Signal 5 on: each wait returns one of the two children.
   EXPECT_EQ(mine[7], me + ":" + k(2));
   EXPECT_EQ(mine[8], me + ":" + k(3));
-  std::vector<std::string> got = {mine[9], mine[10]};
+  std::vector<std::string> got = {mine[9], mine[10]}, want = {me + ":bye|" + k(2), me + ":bye|" + k(3)};
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{me + ":bye|" + k(2), me + ":bye|" + k(3)}));
+  std::sort(want.begin(), want.end());  // in text order too: the pids may differ in length (9, 10)
+  EXPECT_EQ(got, want);
   // Signal 5 off: the one wait ends after both children.
   EXPECT_EQ(mine[11], me + ":" + k(4));
   EXPECT_EQ(mine[12], me + ":" + k(5));

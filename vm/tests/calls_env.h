@@ -33,6 +33,7 @@ class CallsTest : public VmTest {
     vm_regs.slice_count = 100;
   }
   void TearDown() override {
+    vm_unmade_reset_for_test();  // the handlers ran by hand: no slice end forgot a report
     vm_regs = vm_registers{};
     vm_call_hooks = vm_call_hook_defaults();
     VmTest::TearDown();

@@ -20,6 +20,14 @@ using vm_test::Trace;
 constexpr char kStoreName[] = "vmstore";
 vm_domain g_domain = {40, 1};
 
+// The object directory, one for the program's life: the base library keeps the package
+// definitions it read (the "o:" line of lib/fd<release>.tp) for the life of the process, while
+// the installation root is new each time the suite runs again.
+const std::string &ObjectDir() {
+  static ntv_test::TempDir dir;
+  return dir.path();
+}
+
 class StoreTest : public ntv_test::ShmServiceTest<kStoreName, 8 * 1024 * 1024, 0> {
  protected:
   void SetUp() override {
@@ -34,7 +42,7 @@ class StoreTest : public ntv_test::ShmServiceTest<kStoreName, 8 * 1024 * 1024, 0
     ShmSetPacComb("tp");
     setenv("PACKAGE_COMB", "tp", 1);
     std::filesystem::create_directories(root_->file("lib"));
-    ntv_test::WriteFile(root_->file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + root_->file("obj") + "\n");
+    ntv_test::WriteFile(root_->file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + ObjectDir() + "\n");
     vm_loader_init();
     vm_message_hook = [](int32_t, int severity, const char *text) {
       vm_test::Messages().push_back(std::to_string(severity) + ":" + text);
@@ -55,7 +63,7 @@ class StoreTest : public ntv_test::ShmServiceTest<kStoreName, 8 * 1024 * 1024, 0
 
   // Writes the object to its file and stores a copy of the file with its one domain.
   void Store(const std::string &name, const std::string &text) {
-    std::string dir = root_->file("obj/" + name.substr(0, 6));
+    std::string dir = ObjectDir() + "/" + name.substr(0, 6);
     std::filesystem::create_directories(dir);
     std::string path = dir + "/o" + name.substr(3);
     ObjAsmResult r = objasm_assemble(text, path);

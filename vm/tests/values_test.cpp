@@ -30,6 +30,13 @@ class Values : public vm_test::VmTest {
     w_.sp = stack_;
     w_.syms = syms_;
   }
+  // A test that defines data languages leaves them undefined again, as a new program finds them
+  // (no data_langs file in the test installation), so that strings are single-language again.
+  void TearDown() override {
+    al_data_langs_reset_for_test();
+    mlsym_env_reset_for_test();
+    VmTest::TearDown();
+  }
   vm_symbol *Long(int i, int32_t v) {
     vm_symbol *s = &own_[i];
     *s = vm_symbol{};
