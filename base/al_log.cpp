@@ -247,6 +247,7 @@ constinit LogServices log_services = {no_text, no_text, no_mode, no_text, no_let
 
 #ifdef NTV_TEST_SEAMS
 void log_set_lock_retry_ms_for_test(int ms) { g.lock_retry_ms = ms; }
+void log_first_block_reset_for_test() { g.line_start = false; }
 #endif
 
 int lock_handling(int lock, int fd, int warn) {

@@ -115,6 +115,13 @@ inline constexpr size_t LOG_TEXT_MAX = 16384;
 // Whole-file lock of the log; 0 locked/unlocked, 1 given up while the lock stayed busy, -1 failure.
 int lock_handling(int lock, int fd, int warn);
 
+// Test seams: the wait between attempts at a busy lock; and the next block counts as the first of
+// the process again (it opens with a bare empty line, later blocks with a line holding the prefix).
+#ifdef NTV_TEST_SEAMS
+void log_set_lock_retry_ms_for_test(int ms);
+void log_first_block_reset_for_test();
+#endif
+
 // Fatal message: logged with keyword "Fatal", then the fatal hook; the caller ends the process.
 void al_fatal(const char *source, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void al_set_fatal_hook(void (*fn)(const char *source, int line, const char *text));

@@ -329,6 +329,27 @@ int al_load_resfile_all(const char *name) {
   return result;
 }
 
+#ifdef NTV_TEST_SEAMS
+void al_res_reset_for_test() {
+  // The copies first: the variables of undefined names live in their groups.
+  for (auto &[variable, copy] : owned_strings()) {
+    char **var = static_cast<char **>(variable);
+    if (*var != copy) continue;  // the variable took another value since: the copy is not ours to free
+    *var = nullptr;
+    al_free(copy);
+  }
+  owned_strings().clear();
+  while (UndefGroup *g = undefined) {
+    undefined = g->next;
+    for (int i = 0; i < g->used; i++) al_free(const_cast<char *>(g->records[i].name));
+    al_free(g);
+  }
+  accept_undefined = false;
+  std::fill(std::begin(sets), std::end(sets), nullptr);
+  set_count = 0;
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Run-time updates
 

@@ -64,3 +64,10 @@ int al_res_envname(const AlResource *record, char *out);
 char *al_strlower(char *text);
 char *al_strip_blanks(char *text);
 char *al_strip_space(char *text);
+
+// Test seam: no set registered and no undefined name kept, as in a new program; the string copies
+// the resources hold are freed and their variables (still pointing at them) become null again.
+// The records of the sets keep their state (AL_RES_SET, AL_RES_EXPORTED, filled reserved records).
+#ifdef NTV_TEST_SEAMS
+void al_res_reset_for_test();
+#endif

@@ -65,3 +65,12 @@ void timing_sample_report() {
     s->total_sec = 0, s->total_nsec = 0, s->intervals = 0, s->events = 0;
   }
 }
+
+#ifdef NTV_TEST_SEAMS
+void timing_sample_reset_for_test() {
+  while (timing_sample *s = samples) {
+    samples = s->next;
+    s->next = nullptr, s->registered = false;
+  }
+}
+#endif

@@ -32,3 +32,9 @@ int timing_sample_stop(timing_sample *s);
 void timing_sample_report();
 // The report's lines as one text (what timing_sample_report writes), without clearing anything.
 std::string timing_sample_text();
+
+// Test seam: takes every registered sample off the list, as in a new program, so that each may be
+// registered again and a case may register samples on its stack. Call it while they still live.
+#ifdef NTV_TEST_SEAMS
+void timing_sample_reset_for_test();
+#endif

@@ -313,6 +313,23 @@ void *trace_store_pending(int slot, const TraceTime *start, const void *data, in
   return copy;
 }
 
+#ifdef NTV_TEST_SEAMS
+void trace_records_reset_for_test() {
+  while (PendingNode *node = pending) {
+    pending = node->next;
+    al_free(node->data);
+    al_free(node);
+  }
+  for (int i = 0; i < slot_count; i++) al_free(slots[i].copy);
+  al_free(slots);
+  slots = nullptr, slot_count = 0;
+  al_free(out_buf);
+  al_free(in_buf);
+  out_buf = in_buf = nullptr, out_size = in_size = 0;
+  trace_state = TraceState{};
+}
+#endif
+
 void trace_flush_pending(int slot) {
   if (slot < 0 || slot >= slot_count || !slots[slot].copy) return;
   int32_t th = trace_state.threshold[TRACE_TRANS];

@@ -40,6 +40,13 @@ void vlat_close();
 int vlat_reopen();
 void vlat_set_logfile(const char *path);
 void vlat_at_exit();
+// Test seam: the trace facility as in a new program: the output closed, nothing queued or pending,
+// masks and thresholds 0, the resources "vlat", "vlatlog" and "vlat_html" at their defaults, and
+// the next vlat_init counts as the first again (the exit record may be registered twice; the
+// second finds the output closed).
+#ifdef NTV_TEST_SEAMS
+void vlat_reset_for_test();
+#endif
 
 // Records.
 int trace_write_record(int category, void *data, int32_t length);

@@ -1,6 +1,7 @@
 // Set-up of the trace log: the resources "vlatlog", "vlat" and "vlat_html", the process-start
 // and exit records, and the configuration language of "vlat" (statements that set the masks and
 // thresholds of the categories, presets, marks and the trace-file path) with its normalised text.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -382,9 +383,12 @@ int vlat_apply_config() {
   return result;
 }
 
+namespace {
+int init_calls = 0;  // of vlat_init
+}  // namespace
+
 void vlat_init(int mode) {
-  static int calls = 0;
-  if (calls++) return;
+  if (init_calls++) return;
   al_add_resources(trace_resources);
   if (!vlat_path || !*vlat_path) {
     char path[600];
@@ -419,6 +423,21 @@ int vlat_reopen() {
 }
 
 void vlat_set_logfile(const char *path) { al_set_resource("vlatlog", path ? path : "", 1); }
+
+#ifdef NTV_TEST_SEAMS
+void vlat_reset_for_test() {
+  vlat_close();
+  trace_records_reset_for_test();
+  init_calls = 0;
+  std::fill(std::begin(saved_mask), std::end(saved_mask), 0u);
+  std::fill(std::begin(saved_threshold), std::end(saved_threshold), 0);
+  exit_registered = false;
+  for (AlResource *r = trace_resources; r->name && *r->name; r++) {
+    r->flags &= ~(AL_RES_SET | AL_RES_EXPORTED);
+    al_set_resource_value(r, r->default_text, 1);
+  }
+}
+#endif
 
 void vlat_at_exit() {
   if (trace_state.fd < 0 || trace_state.writer != 2) return;

@@ -16,3 +16,9 @@ extern char *vlat_path;  // the resource "vlatlog", a freeable copy
 int trace_open_output(int for_writing);
 // Queues a record to be written ahead of the first record: 0 or -1.
 int trace_queue(int32_t length, const void *data);
+
+// Test seam of the records (al_trace.cpp): the queue, the pending slots and the buffers freed,
+// the state as in a new program (the caller closes the output first).
+#ifdef NTV_TEST_SEAMS
+void trace_records_reset_for_test();
+#endif

@@ -97,6 +97,19 @@ void al_tzset() {
 
 const char *al_tz_abbr(int isdst) { return tz_abbr[isdst ? 1 : 0]; }
 
+#ifdef NTV_TEST_SEAMS
+void al_tz_reset_for_test() {
+  zone_name[0] = 0;
+  loaded_name[0] = 0;
+  load_state = LoadState::NONE;
+  local_state = TzState{};
+  utc_state = TzState{};
+  utc_loaded = false;
+  tz_abbr[0] = tz_abbr[1] = kWildAbbr;
+  result_tm = {};
+}
+#endif
+
 TzState *tz_local_state() { return &local_state; }
 
 bool tz_local_convert(int64_t t, struct tm *tm) {

@@ -27,3 +27,9 @@ char *al_ctime(const int32_t *t);
 
 // The standard (0) and daylight-saving (1) abbreviation of the local zone, "WILDABBR" until set.
 const char *al_tz_abbr(int isdst);
+
+// Test seam: no zone name, nothing loaded, the abbreviations "WILDABBR", as in a new program,
+// so that the next al_tzset loads the zone again from the installation root of that moment.
+#ifdef NTV_TEST_SEAMS
+void al_tz_reset_for_test();
+#endif

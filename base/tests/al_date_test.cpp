@@ -208,6 +208,7 @@ TEST(DateNum, DayAndTimeBetweenLocalAndUtc) {
   std::filesystem::create_directories(root.file("lib/zoneinfo/Europe"));
   std::filesystem::copy_file("/usr/share/zoneinfo/Europe/Amsterdam", root.file("lib/zoneinfo/Europe/Amsterdam"));
   al_set_vse_dir(root.path().c_str());
+  al_tz_reset_for_test();  // the zone comes from this root, not from one an earlier case loaded
   al_settz("Europe/Amsterdam");
   int32_t day, secs;
   int32_t n = al_date_to_num(2021, 7, 1);

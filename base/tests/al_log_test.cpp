@@ -18,8 +18,6 @@
 #include "base/os/os_eventlog.h"
 #include "tests/test_util.h"
 
-void log_set_lock_retry_ms_for_test(int ms);
-
 using ntv_test::ReadFile;
 using ntv_test::SplitLines;
 using ntv_test::TempDir;
@@ -54,6 +52,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, ErrorBlockIsFramedAndEveryLinePrefixed) {
   std::string path = Start("frame");
+  log_first_block_reset_for_test();  // the process's first block, though other cases logged before
   errno = 0;
   ASSERT_EQ(Log_mesg("src.c", 12, "kw", 0, "hello %d\n", 5), LOG_WRITTEN);
   auto lines = SplitLines(ReadFile(path));

@@ -146,6 +146,7 @@ void take_fresh_memory(int32_t g) {
 }
 
 TEST(AlMemReport, LowMemoryWarningThenFailure) {
+  warnings = failures = 0;  // the counts of this run only
   int32_t g = al_group_create(0, 0);
   al_set_low_memory_warning_hook(on_warning);
   al_set_low_memory_hook(on_failure);

@@ -52,7 +52,18 @@ void expect_group_consistent(AlMemGroup *g) {
 
 int classify(const void *p, int32_t *size = nullptr, int32_t *id = nullptr) { return al_mem_classify(p, size, id); }
 
+// Takes every free block of the default group, as other cases may have left some: a request of no
+// bytes would use a small one whole or split a larger one, so the case's requests are then carved
+// as in a new program. The caller frees what comes back.
+std::vector<void *> take_default_free_blocks() {
+  std::vector<void *> held;
+  for (size_t guard = 0; al_default_group.free_list && guard < 100000; guard++)
+    held.push_back(al_alloc(int32_t(al_default_group.free_list->size - AL_BLOCK_HDR), AL_DEFAULT | AL_FREEABLE));
+  return held;
+}
+
 TEST(AlMem, SizesFlagsAndGroupChoice) {
+  std::vector<void *> held = take_default_free_blocks();
   int32_t g1 = al_group_create(0, 0), g2 = al_group_create(0, 0);
   struct Case {
     int32_t size, flags, id;
@@ -69,11 +80,15 @@ TEST(AlMem, SizesFlagsAndGroupChoice) {
       {1, AL_STATIC, 0, nullptr, false},
       {17, AL_BY_GROUP, 0, al_group_find(g1), false},
   };
+  // A block without payload left in the default group would share its address with the block the
+  // group hands out after it, which later cases could not tell apart: freeable ones go again.
+  std::vector<void *> made;
   for (const Case &c : cases) {
     void *p = al_alloc(c.size, c.flags, c.id, c.group);
     EXPECT_EQ(p == nullptr, c.null) << c.size << " " << c.flags;
     if (p) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN, 0u);
+      if (c.flags & AL_FREEABLE) made.push_back(p);
     }
   }
   void *empty = al_alloc(0, AL_DEFAULT | AL_FREEABLE);
@@ -83,6 +98,8 @@ TEST(AlMem, SizesFlagsAndGroupChoice) {
   EXPECT_EQ(id, 0);
   al_free(empty);
   al_free(nullptr);
+  for (void *m : made) al_free(m);
+  for (void *h : held) al_free(h);
 
   // The first group bit decides: by id before by record.
   void *p = al_alloc(8, AL_BY_ID | AL_BY_GROUP | AL_FREEABLE, g1, al_group_find(g2));

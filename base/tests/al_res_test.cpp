@@ -1,8 +1,10 @@
 // Resources: files in order with class lines, the environment override, every type and flag,
 // export, names that no set defines, run-time update commands, and the messages of bad lines.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "base/al_log_setup.h"
 #include "base/al_mem.h"
@@ -51,9 +53,26 @@ AlResource type_set[] = {
     {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The tables as the program starts: cases change their records' state and fill the reserved one.
+const std::vector<AlResource> kFileSetAtStart(std::begin(file_set), std::end(file_set));
+const std::vector<AlResource> kTypeSetAtStart(std::begin(type_set), std::end(type_set));
+
+// Each case starts as a new program would: no set registered, the tables and their variables as
+// the program starts, none of the tables' own environment variables set (VDB_DEBUG as it came).
 class ResTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    al_res_reset_for_test();
+    std::copy(kFileSetAtStart.begin(), kFileSetAtStart.end(), file_set);
+    std::copy(kTypeSetAtStart.begin(), kTypeSetAtStart.end(), type_set);
+    timeslice = max_users = vdb_debug = debug_mask = oct_value = 0;
+    std::memset(colour, 0, sizeof colour);
+    ch = 0, shrt = 0, fl = 0, dbl = 0, small = 0;
+    const char *vdb = std::getenv("VDB_DEBUG");
+    had_vdb_debug_ = vdb != nullptr;
+    vdb_debug_ = vdb ? vdb : "";
+    unsetenv("RES_TEST_TEXT");
+    unsetenv("RES_TEST_LIT");
     setenv("VSE", settings_test::SharedTree().vse().c_str(), 1);
     setenv("NTV_REGISTRY", settings_test::SharedTree().scratch("registry").c_str(), 1);
     setenv("VSE_LOG", settings_test::SharedTree().scratch("").c_str(), 1);
@@ -64,8 +83,17 @@ class ResTest : public ::testing::Test {
     al_add_resources(file_set);
     al_add_resources(type_set);
   }
-  void TearDown() override { log_set_message_hook(nullptr); }
+  void TearDown() override {
+    log_set_message_hook(nullptr);
+    if (had_vdb_debug_)
+      setenv("VDB_DEBUG", vdb_debug_.c_str(), 1);
+    else
+      unsetenv("VDB_DEBUG");
+    al_res_reset_for_test();
+  }
   std::string defaults(const char *name) { return "@" + settings_test::SharedTree().vse() + "/lib/defaults/" + name; }
+  bool had_vdb_debug_ = false;
+  std::string vdb_debug_;
 };
 
 TEST_F(ResTest, FilesInOrderWithClassLines) {

@@ -15,8 +15,22 @@ std::vector<std::string> &Lines() {
   return l;
 }
 
-TEST(TimingSample, ReportNumbersTheSamplesAndClearsThem) {
+// The registered list holds the case's own samples only. The case's samples live on its stack,
+// so they leave the list before they go, however the case ends.
+struct SamplesUnregistered {
+  SamplesUnregistered() { timing_sample_reset_for_test(); }
+  ~SamplesUnregistered() { timing_sample_reset_for_test(); }
+};
+
+class TimingSample : public ::testing::Test {
+ protected:
+  void SetUp() override { Lines().clear(); }
+  void TearDown() override { vsh_log_line = nullptr; }
+};
+
+TEST_F(TimingSample, ReportNumbersTheSamplesAndClearsThem) {
   timing_sample a("first.step"), b("second.step");
+  SamplesUnregistered unregistered;  // goes before a and b
   timing_sample_start(&a);
   timing_sample_start(&a);  // registered once
   EXPECT_EQ(timing_sample_stop(&a), 0);

@@ -46,10 +46,12 @@ std::vector<unsigned char> FileBytes(const std::string &path) {
 uint32_t Be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const unsigned char *p) { return uint16_t(p[0] << 8 | p[1]); }
 
-// A fresh trace file for one test; the writer starts again.
+// A fresh trace file for one test (not the one a run of the case before wrote); the writer
+// starts again.
 std::string NewTraceFile(const char *name) {
   std::string path = settings_test::SharedTree().scratch(name);
   vlat_close();
+  unlink(path.c_str());
   vlat_set_logfile(path.c_str());
   return path;
 }
@@ -87,6 +89,10 @@ T Get(const std::vector<unsigned char> &rec, size_t off) {
 }
 
 TEST(TraceRecords, WrittenBigEndianAndReadBack) {
+  // The trace set-up of a new program, whose process-start record waits: other cases may have
+  // written it already.
+  vlat_reset_for_test();
+  vlat_init(0);
   std::string path = NewTraceFile("records.trc");
   trace_queue_host("", 5);
   for (int c = 0; c < TRACE_CATEGORIES; c++) trace_set_mask(c, 1);
@@ -160,7 +166,10 @@ TEST(TraceRecords, WrittenBigEndianAndReadBack) {
   vlat_close();
 }
 
+void TracingUnderWay();
+
 TEST(TraceRecords, TimedRecordsAgainstTheThreshold) {
+  TracingUnderWay();
   std::string path = NewTraceFile("timed.trc");
   for (int c = 0; c < TRACE_CATEGORIES; c++) trace_set_mask(c, 1);
   std::vector<unsigned char> rec(16, 0);
@@ -241,6 +250,17 @@ std::string Applied(const char *text, int *result) {
   return buf;
 }
 
+// A process whose tracing has been on before: set up as a new program, then a first
+// configuration writes the waiting records and registers the exit record, into a file of its own.
+void TracingUnderWay() {
+  vlat_reset_for_test();
+  vlat_init(0);
+  NewTraceFile("under_way.trc");
+  int result;
+  Applied("sql 1", &result);
+  vlat_close();
+}
+
 TEST(TraceConfig, LanguageAndNormalisedText) {
   NewTraceFile("config.trc");
   struct {
@@ -280,6 +300,7 @@ TEST(TraceConfig, LanguageAndNormalisedText) {
 }
 
 TEST(TraceConfig, ChangesMarksAndTheLogClause) {
+  TracingUnderWay();
   std::string path = NewTraceFile("marks.trc");
   int result;
   Applied("sql 1", &result);

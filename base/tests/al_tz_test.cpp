@@ -62,7 +62,25 @@ class TzTest : public ::testing::Test {
     al_user_setting = al_user_setting_default;
     delete root_;
   }
-  void TearDown() override { ntv_test::StopCapturingLog(); }
+  // Each case starts from the zone state of a new program and leaves the C library's zone as it
+  // found it: glibc keeps the rules of the last TZ it read (e.g. right/UTC, whose leap seconds
+  // move timegm) until tzset runs again.
+  void SetUp() override {
+    al_tz_reset_for_test();
+    setting_text = "";
+    const char *tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    saved_tz_ = tz ? tz : "";
+  }
+  void TearDown() override {
+    ntv_test::StopCapturingLog();
+    if (had_tz_)
+      setenv("TZ", saved_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    al_tz_reset_for_test();
+  }
 
   static void UseZone(const char *name) {
     al_settz(name);
@@ -77,6 +95,8 @@ class TzTest : public ::testing::Test {
     return r;
   }
   static TempDir *root_;
+  bool had_tz_ = false;
+  std::string saved_tz_;
 };
 TempDir *TzTest::root_;
 
