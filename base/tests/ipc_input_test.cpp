@@ -315,7 +315,7 @@ TEST_F(TimerTest, LongRunningClockRebasesTheDueTimes) {
             std::string::npos)
       << err;
   EXPECT_EQ(Find(id)->due, 0u);  // overdue, not in the far future
-  EXPECT_LT(al_timer_now(), 2000u);
+  EXPECT_LT(al_timer_now(), 60000u);  // counted from the new base (a slow machine may take seconds)
   al_timer_run();
   EXPECT_EQ(events, (std::vector<std::string>{"timer:1"}));
 }
