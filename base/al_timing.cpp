@@ -70,7 +70,7 @@ void timing_sample_report() {
 void timing_sample_reset_for_test() {
   while (timing_sample *s = samples) {
     samples = s->next;
-    s->next = nullptr, s->registered = false;
+    *s = timing_sample(s->name);
   }
 }
 #endif

@@ -33,8 +33,9 @@ void timing_sample_report();
 // The report's lines as one text (what timing_sample_report writes), without clearing anything.
 std::string timing_sample_text();
 
-// Test seam: takes every registered sample off the list, as in a new program, so that each may be
-// registered again and a case may register samples on its stack. Call it while they still live.
+// Test seam: takes every registered sample off the list and clears it (number 0, nothing counted),
+// as in a new program, so that each may be registered again and a case may register samples on its
+// stack. Call it while they still live.
 #ifdef NTV_TEST_SEAMS
 void timing_sample_reset_for_test();
 #endif

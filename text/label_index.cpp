@@ -53,15 +53,6 @@ std::string key_text(const char *key) {
 
 }  // namespace
 
-#ifdef NTV_TEST_SEAMS
-void label_index_timing_reset_for_test() {
-  for (timing_sample *s : {&t_root, &t_find, &t_select, &t_dump}) {
-    s->start = {};
-    s->total_sec = 0, s->total_nsec = 0, s->intervals = 0, s->events = 0, s->sample = 0;
-  }
-}
-#endif
-
 void bitstream_split(const char *key, int width, std::string &prefix, std::string &tail) {
   prefix.clear();
   tail.clear();

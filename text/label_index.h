@@ -152,13 +152,6 @@ void CloseIndexSession(IdxSession &session);
 // LabelTimed per step times the step's body and counts its events. The built-ins set the switch
 // from the shell's option.
 extern bool label_timing;
-#ifdef NTV_TEST_SEAMS
-// Puts the label steps' samples back to report number 0 with nothing counted and the switch off,
-// as in a new program (tests that report the samples). The samples stay in the base library's
-// list of registered samples, where their first use put them.
-void label_timing_reset_for_test();
-void label_index_timing_reset_for_test();  // the index steps' share of it
-#endif
 class LabelTimed {
  public:
   explicit LabelTimed(timing_sample &sample) : s_(label_timing ? &sample : nullptr) {

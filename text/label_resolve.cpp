@@ -160,17 +160,6 @@ int db_source(LabelRequest &r) {
 LabelServices label_services = {no_vrc_text, vrc_alone, no_db_label};
 bool label_timing = false;
 
-#ifdef NTV_TEST_SEAMS
-void label_timing_reset_for_test() {
-  for (timing_sample *s : {&t_resolve, &t_lookup, &t_open}) {
-    s->start = {};
-    s->total_sec = 0, s->total_nsec = 0, s->intervals = 0, s->events = 0, s->sample = 0;
-  }
-  label_index_timing_reset_for_test();
-  label_timing = false;
-}
-#endif
-
 std::string label_index_name(const LabelVrc &vrc) {
   auto word = [](const std::string &s, size_t width) {
     std::string w = s.substr(0, width);

@@ -133,7 +133,8 @@ class LabelBuiltinsTest : public vm_test::RunTest {
     std::filesystem::remove_all(Labels());
     label_services = saved_;
     lts_timing = 0;
-    label_timing_reset_for_test();
+    label_timing = false;
+    timing_sample_reset_for_test();  // the label steps' samples as in a new program
     RunTest::TearDown();
   }
   static std::string Labels() { return RunInst().root.file("lib/labels/tt"); }
