@@ -23,22 +23,29 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+SavedEnv::SavedEnv(const char *name) : name_(name) {
+  if (const char *old = std::getenv(name)) had_ = true, old_ = old;
+}
+
+SavedEnv::SavedEnv(const char *name, const char *value) : SavedEnv(name) { setenv(name, value, 1); }
+
+void SavedEnv::restore() const {
+  if (had_)
+    setenv(name_, old_.c_str(), 1);
+  else
+    unsetenv(name_);
+}
+
 ScratchVse::ScratchVse(const std::string &sample) : root_(dir_.file("vse")) {
   if (sample.empty())
     std::filesystem::create_directory(root_);
   else
     std::filesystem::copy(std::string(NTV_TEST_DATA) + "/" + sample, root_,
                           std::filesystem::copy_options::recursive);
-  if (const char *old = std::getenv("VSE")) had_vse_ = true, old_vse_ = old;
   setenv("VSE", root_.c_str(), 1);
 }
 
-ScratchVse::~ScratchVse() {
-  if (had_vse_)
-    setenv("VSE", old_vse_.c_str(), 1);
-  else
-    unsetenv("VSE");
-}
+ScratchVse::~ScratchVse() = default;
 
 std::string ScratchVse::file(const std::string &relative) const {
   std::filesystem::path p = std::filesystem::path(root_) / relative;

@@ -20,6 +20,23 @@ class TempDir {
   std::string path_;
 };
 
+// Keeps an environment variable's value (or that it was not set) and gives it back at the end,
+// or earlier through restore(); the children of later cases inherit this process's environment.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char *name);
+  SavedEnv(const char *name, const char *value);  // and sets it for the lifetime
+  ~SavedEnv() { restore(); }
+  SavedEnv(const SavedEnv &) = delete;
+  SavedEnv &operator=(const SavedEnv &) = delete;
+  void restore() const;
+
+ private:
+  const char *name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // A scratch installation: a fresh directory, empty or holding a copy of a sample tree of
 // tests/data (e.g. "vse"), that is $VSE for the object's lifetime; the previous value of $VSE
 // comes back and the directory is removed at the end.
@@ -38,8 +55,7 @@ class ScratchVse {
  private:
   TempDir dir_;
   std::string root_;
-  bool had_vse_ = false;
-  std::string old_vse_;
+  SavedEnv vse_{"VSE"};
 };
 
 std::string ReadFile(const std::string &path);

@@ -11,6 +11,7 @@
 #include "base/al_msg.h"
 #include "base/al_res.h"
 #include "base/tests/al_settings_fixture.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -68,9 +69,6 @@ class ResTest : public ::testing::Test {
     timeslice = max_users = vdb_debug = debug_mask = oct_value = 0;
     std::memset(colour, 0, sizeof colour);
     ch = 0, shrt = 0, fl = 0, dbl = 0, small = 0;
-    const char *vdb = std::getenv("VDB_DEBUG");
-    had_vdb_debug_ = vdb != nullptr;
-    vdb_debug_ = vdb ? vdb : "";
     unsetenv("RES_TEST_TEXT");
     unsetenv("RES_TEST_LIT");
     setenv("VSE", settings_test::SharedTree().vse().c_str(), 1);
@@ -85,15 +83,11 @@ class ResTest : public ::testing::Test {
   }
   void TearDown() override {
     log_set_message_hook(nullptr);
-    if (had_vdb_debug_)
-      setenv("VDB_DEBUG", vdb_debug_.c_str(), 1);
-    else
-      unsetenv("VDB_DEBUG");
+    vdb_debug_.restore();
     al_res_reset_for_test();
   }
   std::string defaults(const char *name) { return "@" + settings_test::SharedTree().vse() + "/lib/defaults/" + name; }
-  bool had_vdb_debug_ = false;
-  std::string vdb_debug_;
+  ntv_test::SavedEnv vdb_debug_{"VDB_DEBUG"};
 };
 
 TEST_F(ResTest, FilesInOrderWithClassLines) {

@@ -68,16 +68,10 @@ class TzTest : public ::testing::Test {
   void SetUp() override {
     al_tz_reset_for_test();
     setting_text = "";
-    const char *tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    saved_tz_ = tz ? tz : "";
   }
   void TearDown() override {
     ntv_test::StopCapturingLog();
-    if (had_tz_)
-      setenv("TZ", saved_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    tz_.restore();
     tzset();
     al_tz_reset_for_test();
   }
@@ -95,8 +89,7 @@ class TzTest : public ::testing::Test {
     return r;
   }
   static TempDir *root_;
-  bool had_tz_ = false;
-  std::string saved_tz_;
+  ntv_test::SavedEnv tz_{"TZ"};
 };
 TempDir *TzTest::root_;
 

@@ -189,34 +189,9 @@ TEST(UserEnv, SettingsOfTheUser) {
             0);
 }
 
-// Sets an environment variable for the scope and gives back what it was (the children of later
-// cases inherit this process's environment).
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    const char *old = std::getenv(name);
-    had_ = old != nullptr;
-    old_ = old ? old : "";
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
- private:
-  const char *name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 TEST(UserEnv, EnvironmentOverrides) {
-  ScopedEnv pacc("PACKAGE_COMB", "pkg123456789");
-  ScopedEnv compnr("VSE_COMPNR", "042");
+  ntv_test::SavedEnv pacc("PACKAGE_COMB", "pkg123456789");
+  ntv_test::SavedEnv compnr("VSE_COMPNR", "042");
   int rc = Check({"legacy", "admin", 1200, 5}, [] {
     if (std::strcmp(al_package_comb(), "pkg12345") != 0 || !al_package_comb_given()) return 1;
     if (al_user_compnr() != 42) return 2;

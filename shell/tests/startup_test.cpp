@@ -268,7 +268,9 @@ TEST(Startup, ParentHandleBlock) {
     auto r = inst.Run({c.first, "h1", "h2", "h3", "-logfile", inst.file("out.log"), "-keeplog"});
     EXPECT_EQ(r.rc, c.rc) << c.first << "\n" << r.err;
     EXPECT_TRUE(Has(r.err, c.message)) << c.first << "\n" << r.err;
-    if (c.rc == 2) EXPECT_FALSE(Has(r.err, "Please start")) << c.first;
+    if (c.rc == 2) {
+      EXPECT_FALSE(Has(r.err, "Please start")) << c.first;
+    }
   }
   // The options are parsed after the block only.
   auto r = inst.Run({"32", "h1", "-bogus", "h3", "-nosuch"});

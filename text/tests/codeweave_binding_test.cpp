@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "base/al_log.h"
 #include "tests/test_util.h"
@@ -39,22 +36,13 @@ class CodeweaveBindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char *name : kVariables) {
-      const char *v = std::getenv(name);
-      saved_.emplace_back(v != nullptr, v ? v : "");
-    }
     codeweave_binding_reset_for_test();
   }
   void TearDown() override {
     codeweave_binding_reset_for_test();
     log_set_message_hook(nullptr);
-    for (size_t i = 0; i < saved_.size(); i++) {
-      if (saved_[i].first) setenv(kVariables[i], saved_[i].second.c_str(), 1);
-      else unsetenv(kVariables[i]);
-    }
   }
-  static constexpr const char *kVariables[] = {"VSE_SHLIB", "VSE_LIB_PATH", "PATH"};
-  std::vector<std::pair<bool, std::string>> saved_;
+  ntv_test::SavedEnv shlib_{"VSE_SHLIB"}, lib_path_{"VSE_LIB_PATH"}, path_{"PATH"};
 };
 
 TEST_F(CodeweaveBindingTest, FirstCallThroughASlotBindsTheLibrary) {
