@@ -56,7 +56,7 @@ void list_unlink(AlMemBlockHeader **head, AlMemBlockHeader *b) {
 }
 
 // Makes [b, b + size) a free block at the head of the group's free list.
-void push_free_block(AlMemGroup *g, AlMemBlockHeader *b, uint64_t size) {
+[[gnu::always_inline]] inline void push_free_block(AlMemGroup *g, AlMemBlockHeader *b, uint64_t size) {
   AL_MEM_UNPOISON(b, AL_BLOCK_HDR);
   b->id = g->id;
   b->size = uint32_t(size);
@@ -326,31 +326,14 @@ void al_group_give_back(AlMemGroup *g, char *address, uint64_t length) {
 // ---------------------------------------------------------------------------------------------
 // Blocks
 
-void *al_alloc(int32_t size, int32_t flags, int32_t group_id, AlMemGroup *group) {
-  AlMemGroup *g = choose_group(flags, group_id, group);
-  if (!g) return nullptr;
-  bool zero = flags & AL_ZERO;
-  if (!(flags & AL_FREEABLE)) {
-    if (size <= 0) return nullptr;
-    char *p = al_group_brk(g, size);
-    hand_out(p, uint64_t(size), round16(uint64_t(size)), zero);
-    return p;
-  }
-  if (size < 0) return nullptr;
-  uint32_t need = uint32_t(round16(uint64_t(size)) + AL_BLOCK_HDR);
-  AlMemBlockHeader *b = best_fit(g, need);
-  if (b) {
-    list_unlink(&g->free_list, b);
-    al_fit_removed(g, b);
-    if (b->size > need + 32) {
-      push_free_block(g, reinterpret_cast<AlMemBlockHeader *>(reinterpret_cast<char *>(b) + need), b->size - need);
-      b->size = need;
-    }
-  } else {
-    b = reinterpret_cast<AlMemBlockHeader *>(al_group_brk(g, need));
-    AL_MEM_UNPOISON(b, AL_BLOCK_HDR);
-    b->size = need;
-  }
+namespace {
+
+// The fast paths below run without calls; what needs one (compaction, a walk, a new chunk, a
+// group looked up by id, an error) goes through a function of its own.
+
+// A freeable block taken from the free list or the chunk made the caller's: linked in use,
+// `size` bytes usable (zeroed for AL_ZERO).
+[[gnu::always_inline]] inline void *hand_out_block(AlMemGroup *g, AlMemBlockHeader *b, int32_t size, bool zero) {
   b->id = g->id;
   b->tag = g == &al_static_group ? AL_TAG_USED_STATIC : AL_TAG_USED;
   list_push(&g->used_list, b);
@@ -359,25 +342,87 @@ void *al_alloc(int32_t size, int32_t flags, int32_t group_id, AlMemGroup *group)
   return b + 1;
 }
 
-void al_free(void *p) {
-  if (!p) return;
-  AlMemGroup *g;
-  AlMemBlockHeader *b = checked_block(p, &g);
+// The free block best fit chose, off the free list, the part behind `need` split off when it is
+// large enough to be a block of its own.
+[[gnu::always_inline]] inline void take_free_block(AlMemGroup *g, AlMemBlockHeader *b, uint32_t need) {
+  list_unlink(&g->free_list, b);
+  al_fit_removed(g, b);
+  if (b->size > need + 32) {
+    push_free_block(g, reinterpret_cast<AlMemBlockHeader *>(reinterpret_cast<char *>(b) + need), b->size - need);
+    b->size = need;
+  }
+}
+
+[[gnu::noinline]] void *alloc_plain(AlMemGroup *g, int32_t size, bool zero) {
+  if (size <= 0) return nullptr;
+  char *p = al_group_brk(g, size);
+  hand_out(p, uint64_t(size), round16(uint64_t(size)), zero);
+  return p;
+}
+
+// A freeable block the class heads alone did not answer (`quick` null), or one to be zeroed.
+[[gnu::noinline]] void *alloc_block(AlMemGroup *g, int32_t size, uint32_t need, bool zero, AlMemBlockHeader *quick) {
+  AlMemBlockHeader *b = quick ? quick : best_fit(g, need);
+  if (b) {
+    take_free_block(g, b, need);
+  } else {
+    b = reinterpret_cast<AlMemBlockHeader *>(al_group_brk(g, need));
+    AL_MEM_UNPOISON(b, AL_BLOCK_HDR);
+    b->size = need;
+  }
+  return hand_out_block(g, b, size, zero);
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline void *alloc_in(AlMemGroup *g, int32_t size, int32_t flags) {
+  bool zero = flags & AL_ZERO;
+  if (!(flags & AL_FREEABLE)) return alloc_plain(g, size, zero);
+  if (size < 0) return nullptr;
+  uint32_t need = uint32_t(round16(uint64_t(size)) + AL_BLOCK_HDR);
+  AlMemBlockHeader *b = al_fit_quick(g, need);
+  if (!b || zero) return alloc_block(g, size, need, zero, b);
+  take_free_block(g, b, need);
+  return hand_out_block(g, b, size, false);
+}
+
+[[gnu::noinline]] void *alloc_by_id(int32_t size, int32_t flags, int32_t group_id) {
+  AlMemGroup *g = al_group_find(group_id);
+  return g ? alloc_in(g, size, flags) : nullptr;
+}
+
+}  // namespace
+
+void *al_alloc(int32_t size, int32_t flags, int32_t group_id, AlMemGroup *group) {
+  if (flags & AL_STATIC) return alloc_in(&al_static_group, size, flags);
+  if (flags & AL_DEFAULT) return alloc_in(&al_default_group, size, flags);
+  if (flags & AL_BY_ID) return alloc_by_id(size, flags, group_id);
+  if (flags & AL_BY_GROUP && group) return alloc_in(group, size, flags);
+  return nullptr;
+}
+
+namespace {
+
+// The block's bytes given back to the chunk it ends at the cursor of.
+[[gnu::noinline]] void free_to_cursor(AlMemGroup *g, char *start, uint32_t size) {
+  g->chunk_cursor = start;
+  g->chunk_left += size;
+  AL_MEM_POISON(start, size);
+  if (g->chunk_left >= g->chunk_size - AL_CHUNK_HDR) al_chunk_release(g, start);
+}
+
+[[gnu::always_inline]] inline void free_block(AlMemGroup *g, AlMemBlockHeader *b) {
   // The block must be on the group's used list: both neighbours point back at it.
   if ((b->next && b->next->prev != b) || (b->prev ? b->prev->next != b : g->used_list != b))
-    al_mem_bad_pointer(p, b->id);
+    al_mem_bad_pointer(b + 1, b->id);
   list_unlink(&g->used_list, b);
   b->tag = AL_TAG_FREE;
   g->used_bytes = -1;
   char *start = reinterpret_cast<char *>(b);
   uint32_t size = b->size;
-  if (start + size == g->chunk_cursor) {
-    g->chunk_cursor = start;
-    g->chunk_left += size;
-    AL_MEM_POISON(start, size);
-    if (g->chunk_left >= g->chunk_size - AL_CHUNK_HDR) al_chunk_release(g, start);
-    return;
-  }
+  if (start + size == g->chunk_cursor) return free_to_cursor(g, start, size);
   AlMemBlockHeader *old = g->free_list;
   g->free_pushes++;
   if (old && reinterpret_cast<char *>(old) + old->size == start) {  // the head takes it in
@@ -395,6 +440,25 @@ void al_free(void *p) {
   list_push(&g->free_list, b);
   AL_MEM_POISON(b + 1, b->size - AL_BLOCK_HDR);
   al_fit_pushed(g, b);
+}
+
+// A block of the static group or of a group known by its id.
+[[gnu::noinline]] void free_in_group(void *p) {
+  AlMemGroup *g;
+  AlMemBlockHeader *b = checked_block(p, &g);
+  free_block(g, b);
+}
+
+}  // namespace
+
+void al_free(void *p) {
+  if (!p) return;
+  auto *b = static_cast<AlMemBlockHeader *>(p) - 1;
+  // The default group's blocks, the most common, are checked here without a call.
+  if (reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN || reinterpret_cast<uintptr_t>(p) < 4096 ||
+      AL_MEM_IS_POISONED(b, AL_BLOCK_HDR) || b->tag != AL_TAG_USED || b->id)
+    return free_in_group(p);
+  free_block(&al_default_group, b);
 }
 
 namespace {

@@ -215,7 +215,7 @@ inline AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, A
 // The index of a group that has none yet, built from its free list (al_mem_fit.cpp).
 AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
 
-inline AlMemBlockHeader *al_fit_find(AlMemGroup *g, uint32_t need, bool *stopped, uint64_t *sum) {
+[[gnu::always_inline]] inline AlMemBlockHeader *al_fit_find(AlMemGroup *g, uint32_t need, bool *stopped, uint64_t *sum) {
   using namespace al_fit;
   AlMemFreeIndex *ix = g->free_index;
   if (!ix && g->free_list && need >= kExactMin) ix = al_fit_build_index(g);
@@ -243,7 +243,22 @@ inline AlMemBlockHeader *al_fit_find(AlMemGroup *g, uint32_t need, bool *stopped
   return large_stopped ? nearer(ix, exact, large) : exact;
 }
 
-inline void al_fit_pushed(AlMemGroup *g, AlMemBlockHeader *b) {
+// The pick of al_fit_find in the common case, answered from the class heads alone: a block of the
+// stop window, else, when the allocation would not compact, the first block of the next larger
+// exact class. Null: al_fit_find must answer (no index, a need beyond the exact classes, no larger
+// exact class, or compaction due).
+[[gnu::always_inline]] inline AlMemBlockHeader *al_fit_quick(const AlMemGroup *g, uint32_t need) {
+  using namespace al_fit;
+  const AlMemFreeIndex *ix = g->free_index;
+  if (!ix || need < kExactMin || need + 16 > kExactMax) return nullptr;
+  uint32_t k = need / AL_MEM_ALIGN;
+  if (AlMemBlockHeader *b = nearer(ix, ix->heads[k], ix->heads[k + 1])) return b;
+  if (g->free_pushes > 5 && ix->sum > uint64_t(g->chunk_size) + need) return nullptr;
+  uint32_t above = next_class(ix, k + 2);
+  return above ? ix->heads[above] : nullptr;
+}
+
+[[gnu::always_inline]] inline void al_fit_pushed(AlMemGroup *g, AlMemBlockHeader *b) {
   using namespace al_fit;
   AlMemFreeIndex *ix = g->free_index;
   if (!ix) return;
@@ -251,7 +266,7 @@ inline void al_fit_pushed(AlMemGroup *g, AlMemBlockHeader *b) {
   if (AlMemAddrIndex *ax = addr_of(ix)) ax->count++;
 }
 
-inline void al_fit_removed(AlMemGroup *g, AlMemBlockHeader *b) {
+[[gnu::always_inline]] inline void al_fit_removed(AlMemGroup *g, AlMemBlockHeader *b) {
   using namespace al_fit;
   AlMemFreeIndex *ix = g->free_index;
   if (!ix) return;

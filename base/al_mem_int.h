@@ -92,4 +92,4 @@ void al_fit_compact_mode_for_test(AlCompactMode mode);
 uint64_t al_fit_incremental_compactions();  // done so far
 
 // Reports a pointer that is not a block of the allocator and ends the process.
-[[noreturn]] void al_mem_bad_pointer(const void *p, long id);
+[[noreturn, gnu::cold]] void al_mem_bad_pointer(const void *p, long id);
