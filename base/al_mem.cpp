@@ -153,14 +153,6 @@ void push_run(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   al_fit_settled(g, run, stamped);
 }
 
-AlMemGroup *choose_group(int32_t flags, int32_t group_id, AlMemGroup *group) {
-  if (flags & AL_STATIC) return &al_static_group;
-  if (flags & AL_DEFAULT) return &al_default_group;
-  if (flags & AL_BY_ID) return al_group_find(group_id);
-  if (flags & AL_BY_GROUP) return group;
-  return nullptr;
-}
-
 // The header of a user pointer handed to al_free or al_realloc, and its group; anything else
 // is reported as bad memory.
 AlMemBlockHeader *checked_block(void *p, AlMemGroup **group) {

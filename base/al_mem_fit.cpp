@@ -168,8 +168,8 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *g) {
   } else {
     // Taking the memory may put a block on the static group's free list, before it has an index.
     ix = reinterpret_cast<AlMemFreeIndex *>(al_group_brk(&al_static_group, sizeof(AlMemFreeIndex)));
-    AL_MEM_UNPOISON(ix, sizeof(AlMemFreeIndex));
   }
+  AL_MEM_UNPOISON(ix, sizeof(AlMemFreeIndex));  // also the sink, which the class links poison
   std::memset(static_cast<void *>(ix), 0, sizeof *ix);
   ix->addr = addr_lookup(ix);
   AlMemBlockHeader *last = g->free_list;

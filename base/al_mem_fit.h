@@ -35,6 +35,9 @@ struct AlMemFreeIndex {
   uint64_t settled;                           // the last stamp given before the last compaction
   AlMemFreeIndex *next_spare;                 // pool of the indexes of deleted groups
   AlMemAddrIndex *addr;                       // its settled part, null when it has none
+  // Where the class links of a missing neighbour are written, so that linking and unlinking
+  // need no tests: a block's worth of bytes that nothing reads.
+  alignas(AL_MEM_ALIGN) char sink[sizeof(AlMemBlockHeader) + 2 * sizeof(uint64_t)];
 };
 
 namespace al_fit {
@@ -131,6 +134,7 @@ inline void class_link(AlMemBlockHeader **head, AlMemBlockHeader *prev, AlMemBlo
 
 inline uint32_t class_of(uint32_t size) { return size > kExactMax ? 0 : size / AL_MEM_ALIGN; }
 
+// Bit 0 (the larger blocks) may be set too: no search looks at it.
 inline void mark(AlMemFreeIndex *ix, uint32_t k) {
   ix->words[k / 64] |= uint64_t(1) << (k % 64);
   ix->summary |= uint64_t(1) << (k / 64);
@@ -138,6 +142,18 @@ inline void mark(AlMemFreeIndex *ix, uint32_t k) {
 
 inline void unmark(AlMemFreeIndex *ix, uint32_t k) {
   if (!(ix->words[k / 64] &= ~(uint64_t(1) << (k % 64)))) ix->summary &= ~(uint64_t(1) << (k / 64));
+}
+
+// Clears the bit of class k when `empty`, without a branch on it.
+inline void unmark_if(AlMemFreeIndex *ix, uint32_t k, bool empty) {
+  uint64_t w = ix->words[k / 64] & ~(uint64_t(empty) << (k % 64));
+  ix->words[k / 64] = w;
+  ix->summary &= ~(uint64_t(w == 0) << (k / 64));
+}
+
+// The block itself, or the sink for a missing one.
+inline AlMemBlockHeader *or_sink(const AlMemFreeIndex *ix, AlMemBlockHeader *b) {
+  return b ? b : reinterpret_cast<AlMemBlockHeader *>(const_cast<char *>(ix->sink));
 }
 
 // The first non-empty exact class at or above k, 0 when there is none.
@@ -156,8 +172,12 @@ inline void index_push(AlMemFreeIndex *ix, AlMemBlockHeader *b, bool fresh = tru
   if (b->size < kExactMin) return;
   uint32_t k = class_of(b->size);
   if (fresh) set_stamp(b, ++ix->stamp);
-  if (k && !ix->heads[k]) mark(ix, k);
-  class_link(&ix->heads[k], nullptr, b, ix->heads[k]);
+  mark(ix, k);
+  AlMemBlockHeader *next = ix->heads[k];
+  set_class_next(b, next);
+  set_class_prev(b, nullptr);
+  set_class_prev(or_sink(ix, next), b);
+  ix->heads[k] = b;
 }
 
 inline void index_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
@@ -165,13 +185,11 @@ inline void index_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
   if (b->size < kExactMin) return;
   uint32_t k = class_of(b->size);
   AlMemBlockHeader *next = class_next(b), *prev = class_prev(b);
-  if (next) set_class_prev(next, prev);
-  if (prev) {
-    set_class_next(prev, next);
-  } else {
-    ix->heads[k] = next;
-    if (k && !next) unmark(ix, k);
-  }
+  set_class_prev(or_sink(ix, next), prev);
+  // The link to b is the previous block's, or the head of its class.
+  AlMemBlockHeader **link = prev ? reinterpret_cast<AlMemBlockHeader **>(&prev->tag) : &ix->heads[k];
+  *link = next;
+  unmark_if(ix, k, !ix->heads[k]);
 }
 
 // The unit of an address inside the window, else kWindowUnits.
@@ -203,11 +221,14 @@ inline AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *sto
 }
 
 // Of two blocks that both stop the walk, the one nearer the free-list head.
+// Either may be missing; the choice is made without branches, a missing block counting as one
+// settled at the top of the address space (the sink's stamp word stays 0).
 inline AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, AlMemBlockHeader *b) {
-  if (!a || !b) return a ? a : b;
-  uint64_t sa = stamp_of(a), sb = stamp_of(b);
-  if (sa > ix->settled || sb > ix->settled) return sa > sb ? a : b;
-  return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b) ? a : b;
+  uint64_t sa = stamp_of(or_sink(ix, a)), sb = stamp_of(or_sink(ix, b));
+  uintptr_t ka = a ? reinterpret_cast<uintptr_t>(a) : UINTPTR_MAX;
+  uintptr_t kb = b ? reinterpret_cast<uintptr_t>(b) : UINTPTR_MAX;
+  bool pushed = sa > ix->settled || sb > ix->settled;
+  return (pushed ? sa > sb : ka < kb) ? a : b;
 }
 
 }  // namespace al_fit
