@@ -42,17 +42,24 @@ uint64_t round16(uint64_t n) { return (n + AL_MEM_ALIGN - 1) & ~uint64_t(AL_MEM_
 // The next multiple of 1024 strictly above n.
 uint64_t round1024_above(uint64_t n) { return n + 1024 - n % 1024; }
 
+// Takes the back link a missing neighbour would get, so that the lists change without tests on
+// their neighbours, whose presence the data decide.
+AlMemBlockHeader list_sink;
+
+inline AlMemBlockHeader *or_sink(AlMemBlockHeader *b) { return b ? b : &list_sink; }
+
 void list_push(AlMemBlockHeader **head, AlMemBlockHeader *b) {
+  AlMemBlockHeader *next = *head;
   b->prev = nullptr;
-  b->next = *head;
-  if (*head) (*head)->prev = b;
+  b->next = next;
+  or_sink(next)->prev = b;
   *head = b;
 }
 
 void list_unlink(AlMemBlockHeader **head, AlMemBlockHeader *b) {
-  if (b->prev) b->prev->next = b->next;
-  else *head = b->next;
-  if (b->next) b->next->prev = b->prev;
+  AlMemBlockHeader *next = b->next, *prev = b->prev;
+  *(prev ? &prev->next : head) = next;
+  or_sink(next)->prev = prev;
 }
 
 // Makes [b, b + size) a free block at the head of the group's free list.

@@ -198,20 +198,24 @@ inline uint64_t unit_of(const AlMemAddrIndex *ax, const void *x) {
   return off / AL_MEM_ALIGN < kWindowUnits ? off / AL_MEM_ALIGN : kWindowUnits;
 }
 
+// Whether the block is in the set is the data's choice, so it is found out without a branch.
 inline void addr_erase(AlMemAddrIndex *ax, const AlMemBlockHeader *blk) {
   if (ax->lost || !ax->set) return;
   uint64_t u = unit_of(ax, blk);
-  if (u == kWindowUnits || !(ax->l0[u / 64] & (uint64_t(1) << (u % 64)))) return;
-  ax->set--;
-  if (ax->l0[u / 64] &= ~(uint64_t(1) << (u % 64))) return;
-  if (ax->l1[u / 4096] &= ~(uint64_t(1) << (u / 64 % 64))) return;
-  ax->l2[u / 262144] &= ~(uint64_t(1) << (u / 4096 % 64));
+  if (u == kWindowUnits) return;
+  uint64_t w0 = ax->l0[u / 64], in = (w0 >> (u % 64)) & 1;
+  ax->set -= in;
+  w0 &= ~(in << (u % 64));
+  ax->l0[u / 64] = w0;
+  uint64_t w1 = ax->l1[u / 4096] & ~(uint64_t(w0 == 0) << (u / 64 % 64));
+  ax->l1[u / 4096] = w1;
+  ax->l2[u / 262144] &= ~(uint64_t(w1 == 0) << (u / 4096 % 64));
 }
 
 // A block leaves the free list, or its settled part (a settled head that a free made larger);
 // its own links are still those of the list.
 inline void addr_forget(AlMemAddrIndex *ax, AlMemBlockHeader *b) {
-  if (b == ax->first) ax->first = b->next;
+  ax->first = b == ax->first ? b->next : ax->first;
   addr_erase(ax, b);
 }
 
