@@ -298,8 +298,6 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
   index_remove(ix, b);
   if (AlMemAddrIndex *ax = addr_of(ix)) {
     ax->count--;
-    // A block pushed since the last compaction is not among the settled ones.
-    if (b->size >= kExactMin && stamp_of(b) > ix->settled) return;
-    addr_forget(ax, b);
+    addr_forget(ax, b);  // nothing for a block pushed since the last compaction: it is not in the set
   }
 }
