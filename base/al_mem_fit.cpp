@@ -130,25 +130,6 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
   return found(w0 * 64 + uint64_t(highest_below(ax->l0[w0], 64)));
 }
 
-// The settled block with the highest address below the block x, where x lies inside the window
-// and some settled block below it: then the climb through the summary words always ends.
-AlMemBlockHeader *settled_below_known(const AlMemAddrIndex *ax, const AlMemBlockHeader *x) {
-  uint64_t u = (reinterpret_cast<uintptr_t>(x) - ax->base) / AL_MEM_ALIGN;  // the units below x: below u
-  uint64_t w0 = u / 64, m0 = ax->l0[w0] & ((uint64_t(1) << (u % 64)) - 1);
-  if (!m0) {
-    uint64_t w1 = w0 / 64, m1 = ax->l1[w1] & ((uint64_t(1) << (w0 % 64)) - 1);
-    if (!m1) {
-      uint64_t w2 = w1 / 64, m2 = ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1);
-      while (!m2) m2 = ax->l2[--w2];
-      w1 = w2 * 64 + uint64_t(63 - std::countl_zero(m2));
-      m1 = ax->l1[w1];
-    }
-    w0 = w1 * 64 + uint64_t(63 - std::countl_zero(m1));
-    m0 = ax->l0[w0];
-  }
-  return reinterpret_cast<AlMemBlockHeader *>(ax->base + (w0 * 64 + uint64_t(63 - std::countl_zero(m0))) * AL_MEM_ALIGN);
-}
-
 const char *end_of(const AlMemBlockHeader *b) { return reinterpret_cast<const char *>(b) + b->size; }
 
 bool addr_has(const AlMemAddrIndex *ax, const AlMemBlockHeader *b) {
@@ -170,20 +151,20 @@ constexpr uint64_t kOutOfClass = ~uint64_t(0);
 // the full compaction keeps apart. Each pushed block goes into the list at its address and merges
 // there with the block right below and the one right above that it touches, which keeps the list
 // so; the address set follows the list throughout, so it finds where each pushed block goes. Then
-// the run that ends at the cursor goes back to the chunk, and the blocks move to their places in
-// their classes.
+// the run that ends at the cursor goes back to the chunk, and the blocks that grew go into their
+// classes.
 struct IndexCompaction {
   AlMemGroup *g;
   AlMemFreeIndex *ix;
   AlMemAddrIndex *ax;
-  AlMemBlockHeader *const *heads;  // the pushed blocks in list order, the newest first
-  size_t count;
   const char *cursor;
+  uintptr_t base;  // of the window, and its bitmap, which stay as they are meanwhile
+  uint64_t *l0;
   AlMemBlockHeader *grown[kMaxHead];  // blocks that took in others: out of the classes
   size_t grown_count = 0;
 
-  IndexCompaction(AlMemGroup *g, AlMemAddrIndex *ax, AlMemBlockHeader *const *heads, size_t count)
-      : g(g), ix(g->free_index), ax(ax), heads(heads), count(count), cursor(g->chunk_cursor) {}
+  IndexCompaction(AlMemGroup *g, AlMemAddrIndex *ax)
+      : g(g), ix(g->free_index), ax(ax), cursor(g->chunk_cursor), base(ax->base), l0(ax->l0) {}
 
   // a ends where b begins, and not at the cursor.
   bool touch(const AlMemBlockHeader *a, const AlMemBlockHeader *b) const {
@@ -192,8 +173,10 @@ struct IndexCompaction {
 
   bool in_class(const AlMemBlockHeader *b) const { return b->size >= kExactMin && stamp_of(b) != kOutOfClass; }
 
+  // The pushed blocks go in from the oldest on.
   void insert(AlMemBlockHeader *h) {
-    AlMemBlockHeader *lower = below(h, g->free_list) ? nullptr : settled_below_known(ax, h);
+    uint64_t u = (reinterpret_cast<uintptr_t>(h) - base) / AL_MEM_ALIGN;
+    AlMemBlockHeader *lower = below(h, g->free_list) ? nullptr : block_below(u);
     AlMemBlockHeader *run = h;
     if (lower && touch(lower, h)) {
       if (h->size >= kExactMin) class_remove(ix, h);
@@ -207,12 +190,46 @@ struct IndexCompaction {
         lower->next = h;
       else
         g->free_list = h;
-      addr_add(ax, (reinterpret_cast<uintptr_t>(h) - ax->base) / AL_MEM_ALIGN);
+      add_unit(u);
     }
     if (AlMemBlockHeader *upper = run->next; upper && touch(run, upper)) {
       take_off(upper);
       merge(run, upper);
+    } else if (run == h && h->size >= kExactMin) {
+      settle_pushed(h);
     }
+  }
+
+  // The block of the list with the highest address below unit u, when there is one.
+  AlMemBlockHeader *block_below(uint64_t u) const {
+    uint64_t w0 = u / 64, m0 = l0[w0] & ((uint64_t(1) << (u % 64)) - 1);
+    if (!m0) {
+      uint64_t w1 = w0 / 64, m1 = ax->l1[w1] & ((uint64_t(1) << (w0 % 64)) - 1);
+      if (!m1) {
+        uint64_t w2 = w1 / 64, m2 = ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1);
+        while (!m2) m2 = ax->l2[--w2];
+        w1 = w2 * 64 + top_bit(m2);
+        m1 = ax->l1[w1];
+      }
+      w0 = w1 * 64 + top_bit(m1);
+      m0 = l0[w0];
+    }
+    return reinterpret_cast<AlMemBlockHeader *>(base + (w0 * 64 + top_bit(m0)) * AL_MEM_ALIGN);
+  }
+
+  // The highest set bit of m, which is not zero.
+  static uint64_t top_bit(uint64_t m) { return uint64_t(63 ^ __builtin_clzll(m)); }
+
+  // Unit u into the set; a summary bit is set already when the word below it was not zero.
+  void add_unit(uint64_t u) {
+    uint64_t &w0 = l0[u / 64];
+    if (!w0) {
+      uint64_t &w1 = ax->l1[u / 4096];
+      if (!w1) ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
+      w1 |= uint64_t(1) << (u / 64 % 64);
+    }
+    w0 |= uint64_t(1) << (u % 64);
+    ax->set++;
   }
 
   // a takes in b, the block right above it, which is off the list and out of its class.
@@ -267,9 +284,7 @@ struct IndexCompaction {
         g->chunk_left += top->size;
         AL_MEM_POISON(top, AL_BLOCK_HDR);
       }
-    // The oldest first; then the classes hold settled blocks alone, for the blocks that grew.
-    for (size_t i = count; i-- > 0;)
-      if (AlMemBlockHeader *h = heads[i]; addr_has(ax, h) && in_class(h)) settle_pushed(h);
+    // All the pushed blocks in the classes are in place now, so the classes keep ascending addresses.
     for (size_t i = 0; i < grown_count; i++)
       if (addr_has(ax, grown[i])) class_settle(ix, grown[i]);
   }
@@ -368,8 +383,8 @@ bool al_fit_compact(AlMemGroup *g) {
   g->used_bytes = -1;
   g->free_list = ax->first;
   ax->first->prev = nullptr;
-  IndexCompaction c(g, ax, heads, count);
-  for (size_t i = 0; i < count; i++) c.insert(heads[i]);
+  IndexCompaction c(g, ax);
+  for (size_t i = count; i-- > 0;) c.insert(heads[i]);
   c.finish();
   ax->first = g->free_list;
   ix->settled = ix->stamp;
