@@ -2,7 +2,6 @@
 // through the index: it merges only the blocks pushed since the last compaction into the settled,
 // address-ordered rest (found through a bitmap of their addresses), with the result of the full
 // compaction in al_mem.cpp. The index itself and its per-block changes are in al_mem_fit.h.
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -132,6 +131,7 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
 
 const char *end_of(const AlMemBlockHeader *b) { return reinterpret_cast<const char *>(b) + b->size; }
 
+// Whether the block b, which lies inside the window, is in the set.
 bool addr_has(const AlMemAddrIndex *ax, const AlMemBlockHeader *b) {
   uint64_t u = (reinterpret_cast<uintptr_t>(b) - ax->base) / AL_MEM_ALIGN;
   return ax->l0[u / 64] >> (u % 64) & 1;
@@ -166,12 +166,14 @@ struct IndexCompaction {
   IndexCompaction(AlMemGroup *g, AlMemAddrIndex *ax)
       : g(g), ix(g->free_index), ax(ax), cursor(g->chunk_cursor), base(ax->base), l0(ax->l0) {}
 
-  // a ends where b begins, and not at the cursor.
+  // a ends where b begins, and not at the cursor (there the full compaction gives a back and keeps b).
   bool touch(const AlMemBlockHeader *a, const AlMemBlockHeader *b) const {
     return end_of(a) == reinterpret_cast<const char *>(b) && end_of(a) != cursor;
   }
 
-  bool in_class(const AlMemBlockHeader *b) const { return b->size >= kExactMin && stamp_of(b) != kOutOfClass; }
+  bool in_class(const AlMemBlockHeader *b) const {
+    return b->size >= kExactMin && stamp_of(b) != kOutOfClass;
+  }
 
   // The pushed blocks go in from the oldest on.
   void insert(AlMemBlockHeader *h) {
@@ -275,6 +277,8 @@ struct IndexCompaction {
   }
 
   void finish() {
+    // The full compaction, walking down from the cursor, gives back block by block the chain of
+    // touching blocks that ends there; here that chain is one run by now. The set holds the list.
     if (cursor)
       if (AlMemBlockHeader *top = settled_below(ax, cursor); top && end_of(top) == cursor) {
         take_off(top);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,34 +326,37 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
     bool to_cursor;
     bool incremental;  // else more blocks were pushed than it takes
   };
-  std::vector<Layout> layouts = {
-      {"a pushed block joins the settled ones on both sides", {{'S', 96}, {'P', 64}, {'S', 128}, {'U', 64}}, false, true},
-      {"pushed blocks on both sides of a settled one", {{'S', 48}, {'U', 64}, {'P', 96}, {'S', 64}, {'P', 48}, {'U', 64}}, false, true},
-      {"pushed blocks that touch each other and settled ones",
-       {{'S', 64}, {'P', 48}, {'P', 64}, {'P', 32}, {'S', 96}, {'U', 32}}, false, true},
-      {"a chain of settled and pushed blocks goes back to the chunk",
-       {{'S', 64}, {'U', 48}, {'S', 96}, {'P', 64}, {'S', 48}, {'P', 128}}, true, true},
-      {"a pushed block below the settled one at the cursor", {{'S', 64}, {'U', 48}, {'P', 64}, {'S', 96}}, true, true},
-      {"a settled block alone goes back to the chunk", {{'P', 64}, {'U', 48}, {'S', 96}}, true, true},
-      {"a pushed block alone goes back to the chunk", {{'S', 64}, {'U', 48}, {'P', 96}}, true, true},
-      {"32-byte blocks grow into the classes",
-       {{'S', 32}, {'P', 32}, {'U', 48}, {'P', 32}, {'S', 32}, {'U', 48}, {'S', 32}, {'P', 64}, {'U', 32}}, false, true},
-      {"blocks larger than the exact classes",
-       {{'S', 20000}, {'P', 20000}, {'U', 48}, {'P', 17008}, {'U', 48}, {'S', 16400}, {'P', 32}, {'U', 32}}, false, true},
-      {"pushed blocks of one size go in among settled ones",
-       {{'S', 80}, {'U', 32}, {'P', 80}, {'U', 32}, {'S', 80}, {'U', 32}, {'P', 80}, {'U', 32}, {'P', 80}, {'U', 32}, {'S', 80}},
-       false, true},
+  auto layout = [](const char *name, const char *spec, bool to_cursor, bool incremental = true) {
+    Layout l{name, {}, to_cursor, incremental};
+    std::istringstream in(spec);
+    for (std::string word; in >> word;) l.blocks.push_back({word[0], uint32_t(std::stoul(word.substr(1)))});
+    return l;
   };
-  Layout many{"more pushed blocks than compaction through the index takes", {{'S', 64}, {'U', 32}}, false, false};
-  for (int i = 0; i < 70; i++) many.blocks.insert(many.blocks.end(), {{'P', 48}, {'U', 32}});
-  layouts.push_back(many);
+  std::vector<Layout> layouts = {
+      layout("a pushed block joins the settled ones on both sides", "S96 P64 S128 U64", false),
+      layout("pushed blocks on both sides of a settled one", "S48 U64 P96 S64 P48 U64", false),
+      layout("pushed blocks that touch each other and settled ones", "S64 P48 P64 P32 S96 U32", false),
+      layout("a chain of settled and pushed blocks goes back to the chunk", "S64 U48 S96 P64 S48 P128", true),
+      layout("a pushed block below the settled one at the cursor", "S64 U48 P64 S96", true),
+      layout("a settled block alone goes back to the chunk", "P64 U48 S96", true),
+      layout("a pushed block alone goes back to the chunk", "S64 U48 P96", true),
+      layout("32-byte blocks grow into the classes", "S32 P32 U48 P32 S32 U48 S32 P64 U32", false),
+      layout("blocks larger than the exact classes", "S20000 P20000 U48 P17008 U48 S16400 P32 U32", false),
+      layout("pushed blocks of one size go in among settled ones",
+             "S80 U32 P80 U32 S80 U32 P80 U32 P80 U32 S80", false),
+  };
+  std::string many = "S64 U32";
+  for (int i = 0; i < 70; i++) many += " P48 U32";
+  layouts.push_back(
+      layout("more pushed blocks than compaction through the index takes", many.c_str(), false, false));
   al_fit_compact_mode_for_test(AlCompactMode::kIncremental);
   for (const Layout &l : layouts) {
     SCOPED_TRACE(l.name);
     int32_t g = al_group_create(262144, 0);
     AlMemGroup *rec = al_group_find(g);
     auto alloc = [&](uint32_t size) {
-      return static_cast<AlMemBlockHeader *>(al_alloc(int32_t(size - AL_BLOCK_HDR), AL_BY_ID | AL_FREEABLE, g)) - 1;
+      void *p = al_alloc(int32_t(size - AL_BLOCK_HDR), AL_BY_ID | AL_FREEABLE, g);
+      return static_cast<AlMemBlockHeader *>(p) - 1;
     };
     // Two blocks freed before the pushed ones of even and of odd places, so that no block freed
     // merges with the one freed before it.
@@ -365,8 +369,10 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
     for (const Block &b : l.blocks) blocks.push_back(alloc(b.size));
     AlMemBlockHeader *behind = alloc(48);
     for (size_t i = 0; i + 1 < blocks.size(); i++)
-      ASSERT_EQ(reinterpret_cast<char *>(blocks[i]) + l.blocks[i].size, reinterpret_cast<char *>(blocks[i + 1]));
-    ASSERT_EQ(reinterpret_cast<char *>(blocks.back()) + l.blocks.back().size, reinterpret_cast<char *>(behind));
+      ASSERT_EQ(reinterpret_cast<char *>(blocks[i]) + l.blocks[i].size,
+                reinterpret_cast<char *>(blocks[i + 1]));
+    ASSERT_EQ(reinterpret_cast<char *>(blocks.back()) + l.blocks.back().size,
+              reinterpret_cast<char *>(behind));
     for (size_t i = 0; i < blocks.size(); i++)
       if (l.blocks[i].kind == 'S') al_free(blocks[i] + 1);
     // Larger than any free block, so it comes from the chunk; its search builds the free index.
@@ -384,7 +390,8 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
       ASSERT_EQ(rec->chunk_cursor, reinterpret_cast<char *>(behind));
     }
     uintptr_t cursor = 0;
-    std::vector<Span> model = compacted(free_spans(rec), reinterpret_cast<uintptr_t>(rec->chunk_cursor), &cursor);
+    std::vector<Span> model =
+        compacted(free_spans(rec), reinterpret_cast<uintptr_t>(rec->chunk_cursor), &cursor);
     rec->free_pushes = 6;
     uint64_t before = al_fit_incremental_compactions();
     al_group_compact(rec);
