@@ -171,11 +171,13 @@ struct IndexCompaction {
     return end_of(a) == reinterpret_cast<const char *>(b) && end_of(a) != cursor;
   }
 
+  // A block of kExactMin bytes or more is in its class unless it grew here.
   bool in_class(const AlMemBlockHeader *b) const {
     return b->size >= kExactMin && stamp_of(b) != kOutOfClass;
   }
 
-  // The pushed blocks go in from the oldest on.
+  // The pushed blocks go in from the oldest on, so that the older ones of a class are in place
+  // when a newer one moves among the settled blocks of the class.
   void insert(AlMemBlockHeader *h) {
     uint64_t u = (reinterpret_cast<uintptr_t>(h) - base) / AL_MEM_ALIGN;
     AlMemBlockHeader *lower = below(h, g->free_list) ? nullptr : block_below(u);
@@ -234,6 +236,14 @@ struct IndexCompaction {
     ax->set++;
   }
 
+  // Unit u out of the set, and the summary bits that cover no unit then.
+  void drop_unit(uint64_t u) {
+    ax->set--;
+    if (l0[u / 64] &= ~(uint64_t(1) << (u % 64))) return;
+    if (ax->l1[u / 4096] &= ~(uint64_t(1) << (u / 64 % 64))) return;
+    ax->l2[u / 262144] &= ~(uint64_t(1) << (u / 4096 % 64));
+  }
+
   // a takes in b, the block right above it, which is off the list and out of its class.
   void merge(AlMemBlockHeader *a, AlMemBlockHeader *b) {
     if (a->size < kExactMin || stamp_of(a) != kOutOfClass) {
@@ -254,7 +264,7 @@ struct IndexCompaction {
     else
       g->free_list = b->next;
     if (b->next) b->next->prev = b->prev;
-    addr_erase(ax, b);
+    drop_unit((reinterpret_cast<uintptr_t>(b) - base) / AL_MEM_ALIGN);
   }
 
   // A pushed block that kept its size, still in its class in front of the settled blocks: all the
@@ -377,18 +387,21 @@ bool al_fit_compact(AlMemGroup *g) {
   // Without settled blocks the full compaction costs no more, and it places the address window.
   if (!ax || ax->lost || !ax->first || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull)
     return false;
-  AlMemBlockHeader *heads[kMaxHead];
   size_t count = 0;
-  for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next) {
+  for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next, count++) {
     // A pushed block outside the window would lose the set: the full compaction places it afresh.
     if (count == kMaxHead || unit_of(ax, b) == kWindowUnits) return false;
-    heads[count++] = b;
   }
   g->used_bytes = -1;
+  AlMemBlockHeader *oldest = ax->first->prev;
   g->free_list = ax->first;
   ax->first->prev = nullptr;
   IndexCompaction c(g, ax);
-  for (size_t i = count; i-- > 0;) c.insert(heads[i]);
+  // From the oldest pushed block to the newest, the head of the list; each one's links change.
+  for (AlMemBlockHeader *h = oldest, *newer; h; h = newer) {
+    newer = h->prev;
+    c.insert(h);
+  }
   c.finish();
   ax->first = g->free_list;
   ix->settled = ix->stamp;
