@@ -62,11 +62,15 @@ void addr_reset(AlMemAddrIndex *ax) {
   ax->set = 0;
 }
 
-// Unit u of the window into the set.
-void addr_add(AlMemAddrIndex *ax, uint64_t u) {
-  ax->l0[u / 64] |= uint64_t(1) << (u % 64);
-  ax->l1[u / 4096] |= uint64_t(1) << (u / 64 % 64);
-  ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
+// Unit u of the window into the set; a summary bit is set already when the word below it is not zero.
+inline void addr_add(AlMemAddrIndex *ax, uint64_t u) {
+  uint64_t &w0 = ax->l0[u / 64];
+  if (!w0) {
+    uint64_t &w1 = ax->l1[u / 4096];
+    if (!w1) ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
+    w1 |= uint64_t(1) << (u / 64 % 64);
+  }
+  w0 |= uint64_t(1) << (u % 64);
   ax->set++;
 }
 
@@ -194,7 +198,7 @@ struct IndexCompaction {
         lower->next = h;
       else
         g->free_list = h;
-      add_unit(u);
+      addr_add(ax, u);
     }
     if (AlMemBlockHeader *upper = run->next; upper && touch(run, upper)) {
       take_off(upper);
@@ -223,18 +227,6 @@ struct IndexCompaction {
 
   // The highest set bit of m, which is not zero.
   static uint64_t top_bit(uint64_t m) { return uint64_t(63 ^ __builtin_clzll(m)); }
-
-  // Unit u into the set; a summary bit is set already when the word below it was not zero.
-  void add_unit(uint64_t u) {
-    uint64_t &w0 = l0[u / 64];
-    if (!w0) {
-      uint64_t &w1 = ax->l1[u / 4096];
-      if (!w1) ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
-      w1 |= uint64_t(1) << (u / 64 % 64);
-    }
-    w0 |= uint64_t(1) << (u % 64);
-    ax->set++;
-  }
 
   // Unit u out of the set, and the summary bits that cover no unit then.
   void drop_unit(uint64_t u) {
