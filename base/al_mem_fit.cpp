@@ -2,7 +2,6 @@
 // through the index: it merges only the blocks pushed since the last compaction into the settled,
 // address-ordered rest (found through a bitmap of their addresses), with the result of the full
 // compaction in al_mem.cpp. The index itself and its per-block changes are in al_mem_fit.h.
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -35,10 +34,9 @@ AlMemAddrIndex *addr_lookup(const AlMemFreeIndex *ix) {
   return &builtin_addr[(a - lo) / sizeof(AlMemFreeIndex)];
 }
 
-// A block of the settled part into its class at its address, when all the blocks of the index
-// are settled (their classes then keep ascending addresses).
-void index_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
-  ix->sum += b->size;
+// A block of the settled part into its class at its address, when all the blocks of its class
+// are settled (the class then keeps ascending addresses).
+void class_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
   if (b->size < kExactMin) return;
   set_stamp(b, 0);  // any stamp up to `settled` would do; a grown block may have none yet
   uint32_t k = class_of(b->size);
@@ -64,6 +62,18 @@ void addr_reset(AlMemAddrIndex *ax) {
   ax->set = 0;
 }
 
+// Unit u of the window into the set; a summary bit is set already when the word below it is not zero.
+inline void addr_add(AlMemAddrIndex *ax, uint64_t u) {
+  uint64_t &w0 = ax->l0[u / 64];
+  if (!w0) {
+    uint64_t &w1 = ax->l1[u / 4096];
+    if (!w1) ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
+    w1 |= uint64_t(1) << (u / 64 % 64);
+  }
+  w0 |= uint64_t(1) << (u % 64);
+  ax->set++;
+}
+
 void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
   // Mapped at the first settled block even while the set is not kept, so that whether it is
   // kept does not change where the system places later memory.
@@ -85,10 +95,7 @@ void addr_insert(AlMemAddrIndex *ax, AlMemBlockHeader *blk) {
     ax->lost = true;
     return;
   }
-  ax->l0[u / 64] |= uint64_t(1) << (u % 64);
-  ax->l1[u / 4096] |= uint64_t(1) << (u / 64 % 64);
-  ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
-  ax->set++;
+  addr_add(ax, u);
 }
 
 // The highest set bit of m below bit b (b may be 64), -1 when there is none.
@@ -126,36 +133,168 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
   return found(w0 * 64 + uint64_t(highest_below(ax->l0[w0], 64)));
 }
 
-// Sorts the blocks pushed since the last compaction by address. Their order is random, so the
-// tests of a sort by insertion go wrong about half the time; up to eight blocks (the usual case)
-// go through a fixed network of compare-exchanges instead, which needs no tests.
-void sort_by_address(AlMemBlockHeader **heads, size_t count) {
-  if (count <= 8) {
-    uintptr_t k[8];
-    for (size_t i = 0; i < 8; i++) k[i] = i < count ? reinterpret_cast<uintptr_t>(heads[i]) : UINTPTR_MAX;
-    uintptr_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], k5 = k[5], k6 = k[6], k7 = k[7];
-    auto exchange = [](uintptr_t &a, uintptr_t &b) {
-      uintptr_t lo = std::min(a, b), hi = std::max(a, b);
-      a = lo;
-      b = hi;
-    };
-    exchange(k0, k2), exchange(k1, k3), exchange(k4, k6), exchange(k5, k7);
-    exchange(k0, k4), exchange(k1, k5), exchange(k2, k6), exchange(k3, k7);
-    exchange(k0, k1), exchange(k2, k3), exchange(k4, k5), exchange(k6, k7);
-    exchange(k2, k4), exchange(k3, k5);
-    exchange(k1, k4), exchange(k3, k6);
-    exchange(k1, k2), exchange(k3, k4), exchange(k5, k6);
-    k[0] = k0, k[1] = k1, k[2] = k2, k[3] = k3, k[4] = k4, k[5] = k5, k[6] = k6, k[7] = k7;
-    for (size_t i = 0; i < count; i++) heads[i] = reinterpret_cast<AlMemBlockHeader *>(k[i]);
-    return;
-  }
-  for (size_t i = 1; i < count; i++) {
-    AlMemBlockHeader *cur = heads[i];
-    size_t k = i;
-    for (; k > 0 && below(cur, heads[k - 1]); k--) heads[k] = heads[k - 1];
-    heads[k] = cur;
-  }
+const char *end_of(const AlMemBlockHeader *b) { return reinterpret_cast<const char *>(b) + b->size; }
+
+// Whether the block b, which lies inside the window, is in the set.
+bool addr_has(const AlMemAddrIndex *ax, const AlMemBlockHeader *b) {
+  uint64_t u = (reinterpret_cast<uintptr_t>(b) - ax->base) / AL_MEM_ALIGN;
+  return ax->l0[u / 64] >> (u % 64) & 1;
 }
+
+// Out of its class, the free bytes staying the same: merged blocks keep them.
+void class_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
+  index_remove(ix, b);
+  ix->sum += b->size;
+}
+
+// The stamp of a block that compaction took out of its class because it grew.
+constexpr uint64_t kOutOfClass = ~uint64_t(0);
+
+// Compaction through the index. The settled part of the list holds no two blocks that touch
+// (compaction merged them, and their sizes stay), but for a pair that meets at the cursor, which
+// the full compaction keeps apart. Each pushed block goes into the list at its address and merges
+// there with the block right below and the one right above that it touches, which keeps the list
+// so; the address set follows the list throughout, so it finds where each pushed block goes. Then
+// the run that ends at the cursor goes back to the chunk, and the blocks that grew go into their
+// classes.
+struct IndexCompaction {
+  AlMemGroup *g;
+  AlMemFreeIndex *ix;
+  AlMemAddrIndex *ax;
+  const char *cursor;
+  uintptr_t base;  // of the window, and its bitmap, which stay as they are meanwhile
+  uint64_t *l0;
+  AlMemBlockHeader *grown[kMaxHead];  // blocks that took in others: out of the classes
+  size_t grown_count = 0;
+
+  IndexCompaction(AlMemGroup *g, AlMemAddrIndex *ax)
+      : g(g), ix(g->free_index), ax(ax), cursor(g->chunk_cursor), base(ax->base), l0(ax->l0) {}
+
+  // a ends where b begins, and not at the cursor (there the full compaction gives a back and keeps b).
+  bool touch(const AlMemBlockHeader *a, const AlMemBlockHeader *b) const {
+    return end_of(a) == reinterpret_cast<const char *>(b) && end_of(a) != cursor;
+  }
+
+  // A block of kExactMin bytes or more is in its class unless it grew here.
+  bool in_class(const AlMemBlockHeader *b) const {
+    return b->size >= kExactMin && stamp_of(b) != kOutOfClass;
+  }
+
+  // The pushed blocks go in from the oldest on, so that the older ones of a class are in place
+  // when a newer one moves among the settled blocks of the class.
+  void insert(AlMemBlockHeader *h) {
+    uint64_t u = (reinterpret_cast<uintptr_t>(h) - base) / AL_MEM_ALIGN;
+    AlMemBlockHeader *lower = below(h, g->free_list) ? nullptr : block_below(u);
+    AlMemBlockHeader *run = h;
+    if (lower && touch(lower, h)) {
+      if (h->size >= kExactMin) class_remove(ix, h);
+      merge(lower, h);
+      run = lower;
+    } else {
+      h->prev = lower;
+      h->next = lower ? lower->next : g->free_list;
+      if (h->next) h->next->prev = h;
+      if (lower)
+        lower->next = h;
+      else
+        g->free_list = h;
+      addr_add(ax, u);
+    }
+    if (AlMemBlockHeader *upper = run->next; upper && touch(run, upper)) {
+      take_off(upper);
+      merge(run, upper);
+    } else if (run == h && h->size >= kExactMin) {
+      settle_pushed(h);
+    }
+  }
+
+  // The block of the list with the highest address below unit u, when there is one.
+  AlMemBlockHeader *block_below(uint64_t u) const {
+    uint64_t w0 = u / 64, m0 = l0[w0] & ((uint64_t(1) << (u % 64)) - 1);
+    if (!m0) {
+      uint64_t w1 = w0 / 64, m1 = ax->l1[w1] & ((uint64_t(1) << (w0 % 64)) - 1);
+      if (!m1) {
+        uint64_t w2 = w1 / 64, m2 = ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1);
+        while (!m2) m2 = ax->l2[--w2];
+        w1 = w2 * 64 + top_bit(m2);
+        m1 = ax->l1[w1];
+      }
+      w0 = w1 * 64 + top_bit(m1);
+      m0 = l0[w0];
+    }
+    return reinterpret_cast<AlMemBlockHeader *>(base + (w0 * 64 + top_bit(m0)) * AL_MEM_ALIGN);
+  }
+
+  // The highest set bit of m, which is not zero.
+  static uint64_t top_bit(uint64_t m) { return uint64_t(63 ^ __builtin_clzll(m)); }
+
+  // Unit u out of the set, and the summary bits that cover no unit then.
+  void drop_unit(uint64_t u) {
+    ax->set--;
+    if (l0[u / 64] &= ~(uint64_t(1) << (u % 64))) return;
+    if (ax->l1[u / 4096] &= ~(uint64_t(1) << (u / 64 % 64))) return;
+    ax->l2[u / 262144] &= ~(uint64_t(1) << (u / 4096 % 64));
+  }
+
+  // a takes in b, the block right above it, which is off the list and out of its class.
+  void merge(AlMemBlockHeader *a, AlMemBlockHeader *b) {
+    if (a->size < kExactMin || stamp_of(a) != kOutOfClass) {
+      if (a->size >= kExactMin) class_remove(ix, a);
+      grown[grown_count++] = a;
+    }
+    a->size += b->size;
+    set_stamp(a, kOutOfClass);
+    AL_MEM_POISON(b, AL_BLOCK_HDR);
+    ax->count--;
+  }
+
+  // Off the list, the address set and its class.
+  void take_off(AlMemBlockHeader *b) {
+    if (in_class(b)) class_remove(ix, b);
+    if (b->prev)
+      b->prev->next = b->next;
+    else
+      g->free_list = b->next;
+    if (b->next) b->next->prev = b->prev;
+    drop_unit((reinterpret_cast<uintptr_t>(b) - base) / AL_MEM_ALIGN);
+  }
+
+  // A pushed block that kept its size, still in its class in front of the settled blocks: all the
+  // blocks behind it in the class are settled (the older pushed ones went first), so it moves
+  // back among them to its address, if it is not there already.
+  void settle_pushed(AlMemBlockHeader *h) {
+    AlMemBlockHeader *next = class_next(h);
+    if (!next || below(h, next)) return;
+    AlMemBlockHeader *prev = class_prev(h), *cur = class_next(next);
+    set_class_prev(next, prev);
+    if (prev)
+      set_class_next(prev, next);
+    else
+      ix->heads[class_of(h->size)] = next;
+    while (cur && below(cur, h)) {
+      next = cur;
+      cur = class_next(cur);
+    }
+    class_link(&ix->heads[class_of(h->size)], next, h, cur);
+  }
+
+  void finish() {
+    // The full compaction, walking down from the cursor, gives back block by block the chain of
+    // touching blocks that ends there; here that chain is one run by now. The set holds the list.
+    if (cursor)
+      if (AlMemBlockHeader *top = settled_below(ax, cursor); top && end_of(top) == cursor) {
+        take_off(top);
+        ix->sum -= top->size;
+        ax->count--;
+        g->chunk_cursor = reinterpret_cast<char *>(top);
+        g->chunk_left += top->size;
+        AL_MEM_POISON(top, AL_BLOCK_HDR);
+      }
+    // All the pushed blocks in the classes are in place now, so the classes keep ascending addresses.
+    for (size_t i = 0; i < grown_count; i++)
+      if (addr_has(ax, grown[i])) class_settle(ix, grown[i]);
+  }
+};
 
 }  // namespace
 
@@ -237,124 +376,26 @@ void al_fit_release(AlMemGroup *g) {
 bool al_fit_compact(AlMemGroup *g) {
   AlMemFreeIndex *ix = g->free_index;
   AlMemAddrIndex *ax = ix ? addr_of(ix) : nullptr;
-  if (!ax || ax->lost || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull) return false;
-  enum State : uint8_t { kHead, kSettled, kGrown };  // kGrown: still on the list, out of the index
-  struct Part {
-    AlMemBlockHeader *b;
-    State state;
-    AlMemBlockHeader *lower;  // of a pushed block: the settled block right below it
-  };
-  AlMemBlockHeader *heads[kMaxHead];
+  // Without settled blocks the full compaction costs no more, and it places the address window.
+  if (!ax || ax->lost || !ax->first || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull)
+    return false;
   size_t count = 0;
-  for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next) {
-    if (count == kMaxHead) return false;
-    heads[count++] = b;
+  for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next, count++) {
+    // A pushed block outside the window would lose the set: the full compaction places it afresh.
+    if (count == kMaxHead || unit_of(ax, b) == kWindowUnits) return false;
   }
   g->used_bytes = -1;
-  // The list keeps the settled part alone; the pushed blocks go back into it as runs.
-  for (size_t i = 0; i < count; i++) index_remove(ix, heads[i]);
-  ax->count -= count;
+  AlMemBlockHeader *oldest = ax->first->prev;
   g->free_list = ax->first;
-  if (g->free_list) g->free_list->prev = nullptr;
-  sort_by_address(heads, count);
-  // Settled blocks never touch each other (compaction merged them and their sizes stay), so every
-  // merge has a pushed block on one side, and a chain of blocks given back to the chunk starts at
-  // the block right below the cursor and goes on only through pushed blocks. So the pushed
-  // blocks, the settled neighbours they touch and the settled block below the cursor are all that
-  // change. Each pushed block goes between its settled neighbours; the pushed blocks between the
-  // same two settled ones share them, and only the lowest of them can touch the lower one, only
-  // the highest the upper one. A settled block that touches no pushed block stays out of the
-  // walk: it merges with nothing, and the pushed blocks on its two sides cannot touch each other.
-  // So the parts come out in ascending order, each once.
-  Part parts[3 * kMaxHead + 1];
-  size_t n = 0;
-  AlMemBlockHeader *lower = nullptr, *upper = nullptr;  // around the last pushed block
-  auto touches = [](const AlMemBlockHeader *a, const AlMemBlockHeader *b) {  // a ends where b begins
-    return reinterpret_cast<const char *>(a) + a->size == reinterpret_cast<const char *>(b);
-  };
-  for (size_t i = 0; i < count; i++) {
-    // No settled block between this pushed block and the last one: the same neighbours.
-    bool same = i && (!upper || below(heads[i], upper));
-    AlMemBlockHeader *below_it = same ? lower : settled_below(ax, heads[i]);
-    if (!i || below_it != lower) {
-      // Behind the last pushed block, upper <= below_it: each goes in once, if it touches.
-      bool upper_touches = upper && touches(heads[i - 1], upper);
-      if (upper_touches && upper != below_it) parts[n++] = {upper, kSettled, nullptr};
-      if (below_it && ((below_it == upper && upper_touches) || touches(below_it, heads[i])))
-        parts[n++] = {below_it, kSettled, nullptr};
-      lower = below_it;
-      upper = lower ? lower->next : ax->first;
-    }
-    parts[n++] = {heads[i], kHead, lower};
+  ax->first->prev = nullptr;
+  IndexCompaction c(g, ax);
+  // From the oldest pushed block to the newest, the head of the list; each one's links change.
+  for (AlMemBlockHeader *h = oldest, *newer; h; h = newer) {
+    newer = h->prev;
+    c.insert(h);
   }
-  if (upper && touches(heads[count - 1], upper)) parts[n++] = {upper, kSettled, nullptr};
-  if (g->chunk_cursor)
-    if (AlMemBlockHeader *top = settled_below(ax, g->chunk_cursor)) {
-      size_t k = n;
-      while (k > 0 && below(top, parts[k - 1].b)) k--;
-      if (!k || parts[k - 1].b != top) {
-        std::copy_backward(parts + k, parts + n, parts + n + 1);
-        parts[k] = {top, kSettled, nullptr};
-        n++;
-      }
-    }
-  auto take_off = [&](Part &p) {  // a settled block merged away or given back to the chunk
-    AlMemBlockHeader *b = p.b;
-    addr_forget(ax, b);
-    if (b->prev) b->prev->next = b->next;
-    else g->free_list = b->next;
-    if (b->next) b->next->prev = b->prev;
-    if (p.state == kSettled) index_remove(ix, b);
-    ax->count--;
-  };
-  auto settle = [&](Part &p) {  // a finished run
-    AlMemBlockHeader *r = p.b;
-    if (p.state == kSettled) return;
-    if (p.state == kHead) {
-      // Still the highest block of the list below it: the blocks below are not taken off before
-      // the walk passes them, and the runs put back so far lie above.
-      AlMemBlockHeader *lower = p.lower;
-      r->prev = lower;
-      r->next = lower ? lower->next : g->free_list;
-      if (r->next) r->next->prev = r;
-      if (lower) lower->next = r;
-      else g->free_list = r;
-      ax->first = g->free_list;
-      ax->count++;
-      addr_insert(ax, r);
-    }
-    index_settle(ix, r);
-  };
-  // From the highest address down, as the full compaction goes.
-  Part *run = nullptr;
-  for (size_t i = n; i-- > 0;) {
-    Part &p = parts[i];
-    AlMemBlockHeader *b = p.b;
-    char *start = reinterpret_cast<char *>(b);
-    if (start + b->size == g->chunk_cursor) {
-      // A run above the cursor can take in nothing more; it is finished while the block below it
-      // is still on the list.
-      if (run) settle(*run);
-      run = nullptr;
-      if (p.state != kHead) take_off(p);
-      g->chunk_cursor = start;
-      g->chunk_left += b->size;
-      AL_MEM_POISON(b, AL_BLOCK_HDR);
-    } else if (run && start + b->size == reinterpret_cast<char *>(run->b)) {
-      if (run->state != kHead) take_off(*run);
-      if (p.state == kSettled) {
-        index_remove(ix, b);
-        p.state = kGrown;
-      }
-      b->size += run->b->size;
-      AL_MEM_POISON(run->b, AL_BLOCK_HDR);
-      run = &p;
-    } else {
-      if (run) settle(*run);
-      run = &p;
-    }
-  }
-  if (run) settle(*run);
+  c.finish();
+  ax->first = g->free_list;
   ix->settled = ix->stamp;
   incremental_compactions++;
   return true;

@@ -2,13 +2,15 @@
 // allocation a long random run predicts, from the group's free list as it stands (and, when
 // compaction is due, from a model of the compacted list), the block the allocation must return.
 // Compaction through the index against the full compaction: the same long random run in two
-// forked children, one with each, must leave the same trace of addresses and free lists.
+// forked children, one with each, must leave the same trace of addresses and free lists; and on
+// laid-out neighbours of settled and pushed blocks, against the model of the compacted list.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,8 +57,8 @@ Pick walk(const std::vector<Span> &list, uint64_t need) {
 }
 
 // Compaction: address-adjacent blocks merged, the run that ends at the cursor given back to the
-// chunk, the rest in ascending address order.
-std::vector<Span> compacted(std::vector<Span> list, uintptr_t cursor) {
+// chunk (*cursor_out: the cursor then), the rest in ascending address order.
+std::vector<Span> compacted(std::vector<Span> list, uintptr_t cursor, uintptr_t *cursor_out = nullptr) {
   std::sort(list.begin(), list.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
   std::vector<Span> runs;  // descending
   for (size_t i = list.size(); i-- > 0;) {
@@ -70,6 +72,7 @@ std::vector<Span> compacted(std::vector<Span> list, uintptr_t cursor) {
     }
   }
   std::reverse(runs.begin(), runs.end());
+  if (cursor_out) *cursor_out = cursor;
   return runs;
 }
 
@@ -303,6 +306,113 @@ TEST(AlMemFit, CompactionOnlyUnderItsConditions) {
       }
       al_group_delete(g);
     }
+  }
+  al_fit_compact_mode_for_test(AlCompactMode::kChosen);
+}
+
+// Compaction through the index on layouts laid out block after block in a fresh chunk: free
+// blocks settled by an earlier compaction (S), free blocks pushed since (P) and blocks in use (U),
+// with their sizes; `to_cursor`: the block behind the layout is freed, so that the cursor moves
+// back onto the layout's end. The list and the cursor must come out as the full compaction leaves
+// them, and allocations of the sizes left must take the blocks the list walk takes.
+TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
+  struct Block {
+    char kind;
+    uint32_t size;
+  };
+  struct Layout {
+    const char *name;
+    std::vector<Block> blocks;
+    bool to_cursor;
+    bool incremental;  // else more blocks were pushed than it takes
+  };
+  auto layout = [](const char *name, const char *spec, bool to_cursor, bool incremental = true) {
+    Layout l{name, {}, to_cursor, incremental};
+    std::istringstream in(spec);
+    for (std::string word; in >> word;) l.blocks.push_back({word[0], uint32_t(std::stoul(word.substr(1)))});
+    return l;
+  };
+  std::vector<Layout> layouts = {
+      layout("a pushed block joins the settled ones on both sides", "S96 P64 S128 U64", false),
+      layout("pushed blocks on both sides of a settled one", "S48 U64 P96 S64 P48 U64", false),
+      layout("pushed blocks that touch each other and settled ones", "S64 P48 P64 P32 S96 U32", false),
+      layout("a chain of settled and pushed blocks goes back to the chunk", "S64 U48 S96 P64 S48 P128", true),
+      layout("a pushed block below the settled one at the cursor", "S64 U48 P64 S96", true),
+      layout("a settled block alone goes back to the chunk", "P64 U48 S96", true),
+      layout("a pushed block alone goes back to the chunk", "S64 U48 P96", true),
+      layout("32-byte blocks grow into the classes", "S32 P32 U48 P32 S32 U48 S32 P64 U32", false),
+      layout("blocks larger than the exact classes", "S20000 P20000 U48 P17008 U48 S16400 P32 U32", false),
+      layout("pushed blocks of one size go in among settled ones",
+             "S80 U32 P80 U32 S80 U32 P80 U32 P80 U32 S80", false),
+  };
+  std::string many = "S64 U32";
+  for (int i = 0; i < 70; i++) many += " P48 U32";
+  layouts.push_back(
+      layout("more pushed blocks than compaction through the index takes", many.c_str(), false, false));
+  al_fit_compact_mode_for_test(AlCompactMode::kIncremental);
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.name);
+    int32_t g = al_group_create(262144, 0);
+    AlMemGroup *rec = al_group_find(g);
+    auto alloc = [&](uint32_t size) {
+      void *p = al_alloc(int32_t(size - AL_BLOCK_HDR), AL_BY_ID | AL_FREEABLE, g);
+      return static_cast<AlMemBlockHeader *>(p) - 1;
+    };
+    // Two blocks freed before the pushed ones of even and of odd places, so that no block freed
+    // merges with the one freed before it.
+    AlMemBlockHeader *decoys[2];
+    for (AlMemBlockHeader *&d : decoys) {
+      d = alloc(48);
+      alloc(32);
+    }
+    std::vector<AlMemBlockHeader *> blocks;
+    for (const Block &b : l.blocks) blocks.push_back(alloc(b.size));
+    AlMemBlockHeader *behind = alloc(48);
+    for (size_t i = 0; i + 1 < blocks.size(); i++)
+      ASSERT_EQ(reinterpret_cast<char *>(blocks[i]) + l.blocks[i].size,
+                reinterpret_cast<char *>(blocks[i + 1]));
+    ASSERT_EQ(reinterpret_cast<char *>(blocks.back()) + l.blocks.back().size,
+              reinterpret_cast<char *>(behind));
+    for (size_t i = 0; i < blocks.size(); i++)
+      if (l.blocks[i].kind == 'S') al_free(blocks[i] + 1);
+    // Larger than any free block, so it comes from the chunk; its search builds the free index.
+    AlMemBlockHeader *last = alloc(65536);
+    rec->free_pushes = 6;
+    al_group_compact(rec);  // in full: nothing is settled yet
+    for (size_t parity = 0; parity < 2; parity++) {
+      al_free(decoys[parity] + 1);
+      for (size_t i = parity; i < blocks.size(); i += 2)
+        if (l.blocks[i].kind == 'P') al_free(blocks[i] + 1);
+    }
+    if (l.to_cursor) {
+      al_free(last + 1);
+      al_free(behind + 1);
+      ASSERT_EQ(rec->chunk_cursor, reinterpret_cast<char *>(behind));
+    }
+    uintptr_t cursor = 0;
+    std::vector<Span> model =
+        compacted(free_spans(rec), reinterpret_cast<uintptr_t>(rec->chunk_cursor), &cursor);
+    rec->free_pushes = 6;
+    uint64_t before = al_fit_incremental_compactions();
+    al_group_compact(rec);
+    EXPECT_EQ(al_fit_incremental_compactions() - before, l.incremental ? 1u : 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(rec->chunk_cursor), cursor);
+    std::vector<Span> now = free_spans(rec);
+    ASSERT_EQ(now.size(), model.size());
+    for (size_t k = 0; k < now.size(); k++) {
+      ASSERT_EQ(now[k].start, model[k].start) << "block " << k;
+      ASSERT_EQ(now[k].size, model[k].size) << "block " << k;
+    }
+    Coverage cov;
+    std::vector<Span> list;
+    for (size_t k = 0; k < model.size(); k++) {
+      int32_t size = int32_t(model[k].size - AL_BLOCK_HDR);
+      intptr_t expected = predict(rec, size, list, cov);
+      expect_pick(al_alloc(size, AL_BY_ID | AL_FREEABLE, g), expected, list, int(k));
+      if (HasFatalFailure()) break;
+    }
+    al_group_delete(g);
+    if (HasFatalFailure()) break;
   }
   al_fit_compact_mode_for_test(AlCompactMode::kChosen);
 }
