@@ -28,6 +28,9 @@ struct AlMemAddrIndex;
 // address order, so compaction does not stamp them afresh. Smaller free blocks are only counted.
 struct AlMemFreeIndex {
   AlMemBlockHeader *heads[al_fit::kClasses];  // by size / AL_MEM_ALIGN; sizes above kExactMax: heads[0]
+  // The stamp of heads[k] when that was pushed since the last compaction; otherwise any stamp up
+  // to `settled`. Best fit compares the heads of two classes by it without reading the blocks.
+  uint64_t head_stamps[al_fit::kClasses];
   uint64_t words[al_fit::kWords];             // bit k: heads[k] is not empty (k > 0)
   uint64_t summary;                           // bit w: words[w] is not zero
   uint64_t sum;                               // bytes of all free blocks
@@ -173,6 +176,7 @@ inline void index_push(AlMemFreeIndex *ix, AlMemBlockHeader *b, bool fresh = tru
   uint32_t k = class_of(b->size);
   if (fresh) set_stamp(b, ++ix->stamp);
   mark(ix, k);
+  ix->head_stamps[k] = stamp_of(b);
   AlMemBlockHeader *next = ix->heads[k];
   set_class_next(b, next);
   set_class_prev(b, nullptr);
@@ -189,6 +193,7 @@ inline void index_remove(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
   // The link to b is the previous block's, or the head of its class.
   AlMemBlockHeader **link = prev ? reinterpret_cast<AlMemBlockHeader **>(&prev->tag) : &ix->heads[k];
   *link = next;
+  if (!prev) ix->head_stamps[k] = stamp_of(or_sink(ix, next));
   unmark_if(ix, k, !ix->heads[k]);
 }
 
@@ -224,15 +229,23 @@ inline AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *sto
   return al_fit_best(ix->heads[0], need, stopped, class_next, [](uint64_t) {});
 }
 
-// Of two blocks that both stop the walk, the one nearer the free-list head.
+// Of two blocks that both stop the walk, the one nearer the free-list head, by their stamps sa
+// and sb.
 // Either may be missing; the choice is made without branches, a missing block counting as one
 // settled at the top of the address space (the sink's stamp word stays 0).
-inline AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, AlMemBlockHeader *b) {
-  uint64_t sa = stamp_of(or_sink(ix, a)), sb = stamp_of(or_sink(ix, b));
+inline AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, uint64_t sa, AlMemBlockHeader *b,
+                                uint64_t sb) {
+  sa = a ? sa : 0;
+  sb = b ? sb : 0;
   uintptr_t ka = a ? reinterpret_cast<uintptr_t>(a) : UINTPTR_MAX;
   uintptr_t kb = b ? reinterpret_cast<uintptr_t>(b) : UINTPTR_MAX;
   bool pushed = sa > ix->settled || sb > ix->settled;
   return (pushed ? sa > sb : ka < kb) ? a : b;
+}
+
+// The nearer of the heads of classes k and k + 1, the two of a stop window.
+inline AlMemBlockHeader *nearer_head(const AlMemFreeIndex *ix, uint32_t k) {
+  return nearer(ix, ix->heads[k], ix->head_stamps[k], ix->heads[k + 1], ix->head_stamps[k + 1]);
 }
 
 }  // namespace al_fit
@@ -249,7 +262,7 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
   *stopped = false;
   uint32_t k = need / AL_MEM_ALIGN;
   if (need + 16 <= kExactMax) {
-    if (AlMemBlockHeader *b = nearer(ix, ix->heads[k], ix->heads[k + 1])) {
+    if (AlMemBlockHeader *b = nearer_head(ix, k)) {
       *stopped = true;
       return b;
     }
@@ -265,7 +278,7 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
     return large;
   }
   *stopped = true;
-  return large_stopped ? nearer(ix, exact, large) : exact;
+  return large_stopped ? nearer(ix, exact, ix->head_stamps[k], large, stamp_of(large)) : exact;
 }
 
 // The pick of al_fit_find in the common case, answered from the class heads alone: a block of the
@@ -277,7 +290,7 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
   const AlMemFreeIndex *ix = g->free_index;
   if (!ix || need < kExactMin || need + 16 > kExactMax) return nullptr;
   uint32_t k = need / AL_MEM_ALIGN;
-  if (AlMemBlockHeader *b = nearer(ix, ix->heads[k], ix->heads[k + 1])) return b;
+  if (AlMemBlockHeader *b = nearer_head(ix, k)) return b;
   if (g->free_pushes > 5 && ix->sum > uint64_t(g->chunk_size) + need) return nullptr;
   uint32_t above = next_class(ix, k + 2);
   return above ? ix->heads[above] : nullptr;
