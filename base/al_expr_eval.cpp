@@ -556,7 +556,7 @@ bool RangeEnvelope(const YyToken *code, int32_t literal, T dflt_lower, T dflt_up
 
 int32_t yy_expr_range_long(const YyToken *code, int want_lower, int32_t dflt_lower, int32_t dflt_upper,
                            int digits) {
-  int32_t lower, upper;
+  int32_t lower = dflt_lower, upper = dflt_upper;
   if (!RangeEnvelope<int32_t>(code, YYT_INTEGER, dflt_lower, dflt_upper, &lower, &upper)) {
     lower = dflt_lower;
     upper = dflt_upper;
@@ -573,7 +573,7 @@ int32_t yy_expr_range_long(const YyToken *code, int want_lower, int32_t dflt_low
 
 double yy_expr_range_double(const YyToken *code, int int_digits, int want_lower, int decimals,
                             double dflt_lower, double dflt_upper) {
-  double lower, upper;
+  double lower = dflt_lower, upper = dflt_upper;
   if (!RangeEnvelope<double>(code, YYT_REAL, dflt_lower, dflt_upper, &lower, &upper)) {
     lower = dflt_lower;
     upper = dflt_upper;

@@ -180,7 +180,7 @@ int32_t new_instance(const Object &o, const char *name) {
   h->instances_in_use++;
   in->taken = in->released = 0;
   std::memset(in->name, 0, kNameSize);
-  std::strncpy(in->name, name, kNameSize - 1);
+  std::memcpy(in->name, name, strnlen(name, kNameSize - 1));  // the record's width; it stays terminated
   char *block = block_of(o, in);
   int32_t slot = *reinterpret_cast<int32_t *>(block);
   for (int32_t i = 0; i < h->counter_count; ++i) store(reinterpret_cast<int32_t *>(block + i * slot) + 1, 0);

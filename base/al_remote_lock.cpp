@@ -70,7 +70,7 @@ int stream_unlock(STRM *s, int mode, int32_t start, int32_t length) { return loc
 int stream_islocked(STRM *s, int mode, int32_t start, int32_t length) {
   if (check(s, mode, start, length) != 0) return -1;
   if (!(s->flags & STRM_REMOTE)) return fail(EINVAL);
-  uint32_t answer;
+  uint32_t answer = 0;
   if (remote_request(s, FS_ISLOCKED, mode, start, length, &answer) != 0) return -1;
   return int(int16_t(answer));
 }

@@ -77,7 +77,7 @@ void bitstream_split(const char *key, int width, std::string &prefix, std::strin
   if (acc) tail += char(acc);
   while (!tail.empty() && tail.back() == 0) tail.pop_back();
   if (tail.empty())
-    tail = "\x80";
+    tail.assign(1, '\x80');
   else
     tail.back() = char(tail.back() | 0x80);
 }

@@ -70,7 +70,7 @@ void vsh_trace_line(const char *prefix, const char *text) {
   if (before_hook) before_hook();
   char pid_text[16] = "";
   if (log_tag[0]) std::snprintf(pid_text, sizeof pid_text, "%05d", int(getpid()));
-  char stamp[40] = "";
+  char stamp[96] = "";  // room for any field values the format could print
   if (option_flags & VSH_OPT_LOGTIME) time_stamp(stamp, sizeof stamp);
   bool java = prefix && prefix[0] == 'J';
   bool locked = !java && stderr_is_file() && lock_handling(1, STDERR_FILENO, 0) == 0;
