@@ -352,10 +352,19 @@ namespace {
   }
 }
 
-[[gnu::noinline]] void *alloc_plain(AlMemGroup *g, int32_t size, bool zero) {
+// Non-freeable memory: carved from the current chunk here when it has room, else by al_group_brk.
+[[gnu::always_inline]] inline void *alloc_plain(AlMemGroup *g, int32_t size, bool zero) {
   if (size <= 0) return nullptr;
-  char *p = al_group_brk(g, size);
-  hand_out(p, uint64_t(size), round16(uint64_t(size)), zero);
+  uint64_t req = round16(uint64_t(size));
+  char *p = g->chunk_cursor;
+  if (p && req <= g->chunk_left) {
+    g->chunk_cursor += req;
+    g->chunk_left -= uint32_t(req);
+    g->used_bytes = -1;
+  } else {
+    p = al_group_brk(g, size);
+  }
+  hand_out(p, uint64_t(size), req, zero);
   return p;
 }
 

@@ -174,9 +174,10 @@ inline void index_push(AlMemFreeIndex *ix, AlMemBlockHeader *b, bool fresh = tru
   ix->sum += b->size;
   if (b->size < kExactMin) return;
   uint32_t k = class_of(b->size);
-  if (fresh) set_stamp(b, ++ix->stamp);
+  uint64_t stamp = fresh ? ++ix->stamp : stamp_of(b);
+  set_stamp(b, stamp);
   mark(ix, k);
-  ix->head_stamps[k] = stamp_of(b);
+  ix->head_stamps[k] = stamp;
   AlMemBlockHeader *next = ix->heads[k];
   set_class_next(b, next);
   set_class_prev(b, nullptr);
