@@ -381,10 +381,8 @@ namespace {
   return hand_out_block(g, b, size, zero);
 }
 
-}  // namespace
-
-namespace {
-
+// An allocation in the chosen group: the common freeable case here, the others in the functions
+// above.
 [[gnu::always_inline]] inline void *alloc_in(AlMemGroup *g, int32_t size, int32_t flags) {
   bool zero = flags & AL_ZERO;
   if (!(flags & AL_FREEABLE)) return alloc_plain(g, size, zero);

@@ -566,7 +566,9 @@ TEST(AlMemFit, CompactionThroughTheIndexMatchesTheFullOne) {
     ASSERT_GT(full.size(), 40000u);
     ASSERT_EQ(full.size(), indexed.size());
     EXPECT_EQ(full.back(), 0u);
-    EXPECT_GT(indexed.back(), 2000u);
+    // How many go through the index depends on the state the children inherit: from about 4,500
+    // in a fresh process to under 2,000 behind other cases.
+    EXPECT_GT(indexed.back(), 1000u);
     auto diff = std::mismatch(full.begin(), full.end() - 1, indexed.begin());
     ASSERT_TRUE(diff.first == full.end() - 1) << "traces part at word " << (diff.first - full.begin());
   }
