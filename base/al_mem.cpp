@@ -148,8 +148,7 @@ AlMemBlockHeader *best_fit(AlMemGroup *g, uint32_t need) {
     bool stopped;
     uint64_t sum;
     AlMemBlockHeader *best = al_fit_find(g, need, &stopped, &sum);
-    // Compaction does nothing before the sixth push, and then the second walk would not differ.
-    if (stopped || pass || sum <= uint64_t(g->chunk_size) + need || g->free_pushes <= 5) return best;
+    if (stopped || pass || !al_fit_compaction_due(g, sum, need)) return best;
     al_group_compact(g);
   }
 }
@@ -160,13 +159,18 @@ void push_run(AlMemGroup *g, AlMemBlockHeader *run, bool stamped) {
   al_fit_settled(g, run, stamped);
 }
 
+// Whether p may be the user pointer of a freeable block: aligned, not in the first page, its
+// header readable.
+inline bool may_be_block(const void *p) {
+  auto at = reinterpret_cast<uintptr_t>(p);
+  return !(at % AL_MEM_ALIGN) && at >= 4096 && !AL_MEM_IS_POISONED(static_cast<const AlMemBlockHeader *>(p) - 1, AL_BLOCK_HDR);
+}
+
 // The header of a user pointer handed to al_free or al_realloc, and its group; anything else
 // is reported as bad memory.
 AlMemBlockHeader *checked_block(void *p, AlMemGroup **group) {
-  if (reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN || reinterpret_cast<uintptr_t>(p) < 4096)
-    al_mem_bad_pointer(p, 0);
+  if (!may_be_block(p)) al_mem_bad_pointer(p, 0);
   auto *b = static_cast<AlMemBlockHeader *>(p) - 1;
-  if (AL_MEM_IS_POISONED(b, AL_BLOCK_HDR)) al_mem_bad_pointer(p, 0);
   AlMemGroup *g = b->tag == AL_TAG_USED          ? (b->id ? al_group_find(b->id) : &al_default_group)
                   : b->tag == AL_TAG_USED_STATIC ? &al_static_group
                                                  : nullptr;
@@ -352,19 +356,11 @@ namespace {
   }
 }
 
-// Non-freeable memory: carved from the current chunk here when it has room, else by al_group_brk.
+// Non-freeable memory, carved from the group's current chunk.
 [[gnu::always_inline]] inline void *alloc_plain(AlMemGroup *g, int32_t size, bool zero) {
   if (size <= 0) return nullptr;
-  uint64_t req = round16(uint64_t(size));
-  char *p = g->chunk_cursor;
-  if (p && req <= g->chunk_left) {
-    g->chunk_cursor += req;
-    g->chunk_left -= uint32_t(req);
-    g->used_bytes = -1;
-  } else {
-    p = al_group_brk(g, size);
-  }
-  hand_out(p, uint64_t(size), req, zero);
+  char *p = al_group_brk(g, size);
+  hand_out(p, uint64_t(size), round16(uint64_t(size)), zero);
   return p;
 }
 
@@ -461,9 +457,7 @@ void al_free(void *p) {
   if (!p) return;
   auto *b = static_cast<AlMemBlockHeader *>(p) - 1;
   // The default group's blocks, the most common, are checked here without a call.
-  if (reinterpret_cast<uintptr_t>(p) % AL_MEM_ALIGN || reinterpret_cast<uintptr_t>(p) < 4096 ||
-      AL_MEM_IS_POISONED(b, AL_BLOCK_HDR) || b->tag != AL_TAG_USED || b->id)
-    return free_in_group(p);
+  if (!may_be_block(p) || b->tag != AL_TAG_USED || b->id) return free_in_group(p);
   free_block(&al_default_group, b);
 }
 

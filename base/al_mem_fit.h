@@ -143,10 +143,6 @@ inline void mark(AlMemFreeIndex *ix, uint32_t k) {
   ix->summary |= uint64_t(1) << (k / 64);
 }
 
-inline void unmark(AlMemFreeIndex *ix, uint32_t k) {
-  if (!(ix->words[k / 64] &= ~(uint64_t(1) << (k % 64)))) ix->summary &= ~(uint64_t(1) << (k / 64));
-}
-
 // Clears the bit of class k when `empty`, without a branch on it.
 inline void unmark_if(AlMemFreeIndex *ix, uint32_t k, bool empty) {
   uint64_t w = ix->words[k / 64] & ~(uint64_t(empty) << (k % 64));
@@ -231,9 +227,8 @@ inline AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *sto
 }
 
 // Of two blocks that both stop the walk, the one nearer the free-list head, by their stamps sa
-// and sb.
-// Either may be missing; the choice is made without branches, a missing block counting as one
-// settled at the top of the address space (the sink's stamp word stays 0).
+// and sb. Either may be missing: it counts as a block settled at the top of the address space,
+// which keeps the choice free of branches.
 inline AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, uint64_t sa, AlMemBlockHeader *b,
                                 uint64_t sb) {
   sa = a ? sa : 0;
@@ -282,6 +277,13 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
   return large_stopped ? nearer(ix, exact, ix->head_stamps[k], large, stamp_of(large)) : exact;
 }
 
+// Whether an allocation of `need` bytes whose walk did not stop early compacts first: the free
+// blocks together (`sum` bytes) exceed a chunk plus the need. Compaction also does nothing before
+// the sixth push, and then a second walk would not differ, so that is tested here too.
+inline bool al_fit_compaction_due(const AlMemGroup *g, uint64_t sum, uint32_t need) {
+  return g->free_pushes > 5 && sum > uint64_t(g->chunk_size) + need;
+}
+
 // The pick of al_fit_find in the common case, answered from the class heads alone: a block of the
 // stop window, else, when the allocation would not compact, the first block of the next larger
 // exact class. Null: al_fit_find must answer (no index, a need beyond the exact classes, no larger
@@ -292,7 +294,7 @@ AlMemFreeIndex *al_fit_build_index(AlMemGroup *group);
   if (!ix || need < kExactMin || need + 16 > kExactMax) return nullptr;
   uint32_t k = need / AL_MEM_ALIGN;
   if (AlMemBlockHeader *b = nearer_head(ix, k)) return b;
-  if (g->free_pushes > 5 && ix->sum > uint64_t(g->chunk_size) + need) return nullptr;
+  if (al_fit_compaction_due(g, ix->sum, need)) return nullptr;
   uint32_t above = next_class(ix, k + 2);
   return above ? ix->heads[above] : nullptr;
 }
