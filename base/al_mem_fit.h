@@ -227,16 +227,18 @@ inline AlMemBlockHeader *large_walk(AlMemFreeIndex *ix, uint32_t need, bool *sto
 }
 
 // Of two blocks that both stop the walk, the one nearer the free-list head, by their stamps sa
-// and sb. Either may be missing: it counts as a block settled at the top of the address space,
-// which keeps the choice free of branches.
+// and sb. Either may be missing: it counts as a block settled at the top of the address space.
+// Which one is missing is the data's choice, so the choice is made by masks, without branches.
 inline AlMemBlockHeader *nearer(const AlMemFreeIndex *ix, AlMemBlockHeader *a, uint64_t sa, AlMemBlockHeader *b,
                                 uint64_t sb) {
-  sa = a ? sa : 0;
-  sb = b ? sb : 0;
-  uintptr_t ka = a ? reinterpret_cast<uintptr_t>(a) : UINTPTR_MAX;
-  uintptr_t kb = b ? reinterpret_cast<uintptr_t>(b) : UINTPTR_MAX;
-  bool pushed = sa > ix->settled || sb > ix->settled;
-  return (pushed ? sa > sb : ka < kb) ? a : b;
+  auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  sa &= -uint64_t(pa != 0);
+  sb &= -uint64_t(pb != 0);
+  uint64_t top = sa > sb ? sa : sb;
+  // A missing block's address, 0, becomes the highest one.
+  uint64_t pushed = top > ix->settled, by_stamp = sa > sb, by_address = pa - 1 < pb - 1;
+  uint64_t take_a = (pushed & by_stamp) | (~pushed & by_address);
+  return reinterpret_cast<AlMemBlockHeader *>(pb ^ ((pa ^ pb) & -uintptr_t(take_a)));
 }
 
 // The nearer of the heads of classes k and k + 1, the two of a stop window.
