@@ -51,6 +51,7 @@ void class_settle(AlMemFreeIndex *ix, AlMemBlockHeader *b) {
 
 void addr_reset(AlMemAddrIndex *ax) {
   ax->lost = false;
+  ax->outside = false;
   if (!ax->set) return;
   for (uint32_t w2 = 0; w2 < kL2Words; w2++)
     for (uint64_t m2 = ax->l2[w2]; m2; m2 &= m2 - 1) {
@@ -62,15 +63,12 @@ void addr_reset(AlMemAddrIndex *ax) {
   ax->set = 0;
 }
 
-// Unit u of the window into the set; a summary bit is set already when the word below it is not zero.
+// Unit u of the window into the set. The summary bits are set whether or not they were: the words
+// below them are not zero now.
 inline void addr_add(AlMemAddrIndex *ax, uint64_t u) {
-  uint64_t &w0 = ax->l0[u / 64];
-  if (!w0) {
-    uint64_t &w1 = ax->l1[u / 4096];
-    if (!w1) ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
-    w1 |= uint64_t(1) << (u / 64 % 64);
-  }
-  w0 |= uint64_t(1) << (u % 64);
+  ax->l0[u / 64] |= uint64_t(1) << (u % 64);
+  ax->l1[u / 4096] |= uint64_t(1) << (u / 64 % 64);
+  ax->l2[u / 262144] |= uint64_t(1) << (u / 4096 % 64);
   ax->set++;
 }
 
@@ -379,11 +377,9 @@ bool al_fit_compact(AlMemGroup *g) {
   // Without settled blocks the full compaction costs no more, and it places the address window.
   if (!ax || ax->lost || !ax->first || ax->count > kMaxCompact || compact_mode == AlCompactMode::kFull)
     return false;
-  size_t count = 0;
-  for (AlMemBlockHeader *b = g->free_list; b != ax->first; b = b->next, count++) {
-    // A pushed block outside the window would lose the set: the full compaction places it afresh.
-    if (count == kMaxHead || unit_of(ax, b) == kWindowUnits) return false;
-  }
+  // The blocks in front of the settled part, the pushed ones, are those not in the set. A pushed
+  // block outside the window would lose the set: the full compaction places it afresh.
+  if (ax->count - ax->set > kMaxHead || ax->outside) return false;
   g->used_bytes = -1;
   AlMemBlockHeader *oldest = ax->first->prev;
   g->free_list = ax->first;
@@ -396,6 +392,7 @@ bool al_fit_compact(AlMemGroup *g) {
   }
   c.finish();
   ax->first = g->free_list;
+  ax->outside = false;
   ix->settled = ix->stamp;
   incremental_compactions++;
   return true;

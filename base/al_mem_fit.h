@@ -65,6 +65,7 @@ struct AlMemAddrIndex {
   AlMemBlockHeader *first;        // the first settled block, null when there is none
   uint64_t count;                 // blocks on the free list
   bool lost;                      // the set below is incomplete: compact in full
+  bool outside;                   // a block outside the window was pushed since the last compaction
   uint64_t set;                   // settled blocks in the set
   uintptr_t base;                 // address of unit 0; 0 until the window is placed
   uint64_t *l0;                   // kWindowUnits bits, mapped when first needed
@@ -306,7 +307,10 @@ inline bool al_fit_compaction_due(const AlMemGroup *g, uint64_t sum, uint32_t ne
   AlMemFreeIndex *ix = g->free_index;
   if (!ix) return;
   index_push(ix, b);
-  if (AlMemAddrIndex *ax = addr_of(ix)) ax->count++;
+  if (AlMemAddrIndex *ax = addr_of(ix)) {
+    ax->count++;
+    ax->outside |= reinterpret_cast<uintptr_t>(b) - ax->base >= kWindowUnits * AL_MEM_ALIGN;
+  }
 }
 
 [[gnu::always_inline]] inline void al_fit_removed(AlMemGroup *g, AlMemBlockHeader *b) {
