@@ -182,7 +182,7 @@ struct IndexCompaction {
   // when a newer one moves among the settled blocks of the class.
   void insert(AlMemBlockHeader *h) {
     uint64_t u = (reinterpret_cast<uintptr_t>(h) - base) / AL_MEM_ALIGN;
-    AlMemBlockHeader *lower = below(h, g->free_list) ? nullptr : block_below(u);
+    AlMemBlockHeader *lower = block_below(h, u);
     AlMemBlockHeader *run = h;
     if (lower && touch(lower, h)) {
       if (h->size >= kExactMin) class_remove(ix, h);
@@ -206,8 +206,9 @@ struct IndexCompaction {
     }
   }
 
-  // The block of the list with the highest address below unit u, when there is one.
-  AlMemBlockHeader *block_below(uint64_t u) const {
+  // The block of the list with the highest address below h, at unit u, null when there is none.
+  AlMemBlockHeader *block_below(const AlMemBlockHeader *h, uint64_t u) const {
+    if (below(h, g->free_list)) return nullptr;
     uint64_t w0 = u / 64, m0 = l0[w0] & ((uint64_t(1) << (u % 64)) - 1);
     if (!m0) {
       uint64_t w1 = w0 / 64, m1 = ax->l1[w1] & ((uint64_t(1) << (w0 % 64)) - 1);
@@ -226,12 +227,15 @@ struct IndexCompaction {
   // The highest set bit of m, which is not zero.
   static uint64_t top_bit(uint64_t m) { return uint64_t(63 ^ __builtin_clzll(m)); }
 
-  // Unit u out of the set, and the summary bits that cover no unit then.
+  // Unit u out of the set, and the summary bits that cover no unit then, without branches on
+  // whether the words became empty.
   void drop_unit(uint64_t u) {
     ax->set--;
-    if (l0[u / 64] &= ~(uint64_t(1) << (u % 64))) return;
-    if (ax->l1[u / 4096] &= ~(uint64_t(1) << (u / 64 % 64))) return;
-    ax->l2[u / 262144] &= ~(uint64_t(1) << (u / 4096 % 64));
+    uint64_t w0 = l0[u / 64] & ~(uint64_t(1) << (u % 64));
+    l0[u / 64] = w0;
+    uint64_t w1 = ax->l1[u / 4096] & ~(uint64_t(w0 == 0) << (u / 64 % 64));
+    ax->l1[u / 4096] = w1;
+    ax->l2[u / 262144] &= ~(uint64_t(w1 == 0) << (u / 4096 % 64));
   }
 
   // a takes in b, the block right above it, which is off the list and out of its class.
