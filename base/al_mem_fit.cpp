@@ -263,21 +263,32 @@ struct IndexCompaction {
 
   // A pushed block that kept its size, still in its class in front of the settled blocks: all the
   // blocks behind it in the class are settled (the older pushed ones went first), so it moves
-  // back among them to its address, if it is not there already.
+  // back among them to its address, if it is not there already. The block of the class right
+  // below it is looked for from both sides at once, up the class from its first settled block and
+  // down the list from h, whose reads do not wait for each other; the shorter walk ends the search.
   void settle_pushed(AlMemBlockHeader *h) {
     AlMemBlockHeader *next = class_next(h);
     if (!next || below(h, next)) return;
-    AlMemBlockHeader *prev = class_prev(h), *cur = class_next(next);
+    uint32_t k = class_of(h->size);
+    AlMemBlockHeader *prev = class_prev(h);
     set_class_prev(next, prev);
     if (prev)
       set_class_next(prev, next);
     else
-      ix->heads[class_of(h->size)] = next;
+      ix->heads[k] = next;
+    // next, a block of the class below h, is on the list below h: the walk down meets it at the latest.
+    AlMemBlockHeader *after = next, *cur = class_next(next), *down = h->prev;
     while (cur && below(cur, h)) {
-      next = cur;
+      if (class_of(down->size) == k && stamp_of(down) != kOutOfClass) {
+        after = down;
+        cur = class_next(down);
+        break;
+      }
+      after = cur;
       cur = class_next(cur);
+      down = down->prev;
     }
-    class_link(&ix->heads[class_of(h->size)], next, h, cur);
+    class_link(&ix->heads[k], after, h, cur);
   }
 
   void finish() {
