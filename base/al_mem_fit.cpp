@@ -183,22 +183,24 @@ struct IndexCompaction {
   void insert(AlMemBlockHeader *h) {
     uint64_t u = (reinterpret_cast<uintptr_t>(h) - base) / AL_MEM_ALIGN;
     AlMemBlockHeader *lower = block_below(h, u);
-    AlMemBlockHeader *run = h;
+    AlMemBlockHeader *run = h, *upper;
     if (lower && touch(lower, h)) {
+      upper = lower->next;
       if (h->size >= kExactMin) class_remove(ix, h);
       merge(lower, h);
       run = lower;
     } else {
+      upper = lower ? lower->next : g->free_list;
       h->prev = lower;
-      h->next = lower ? lower->next : g->free_list;
-      if (h->next) h->next->prev = h;
+      h->next = upper;
+      if (upper) upper->prev = h;
       if (lower)
         lower->next = h;
       else
         g->free_list = h;
       addr_add(ax, u);
     }
-    if (AlMemBlockHeader *upper = run->next; upper && touch(run, upper)) {
+    if (upper && touch(run, upper)) {
       take_off(upper);
       merge(run, upper);
     } else if (run == h && h->size >= kExactMin) {
