@@ -118,13 +118,16 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
   uint64_t w1 = w0 / 64;  // l0 words below w0
   int k1 = w1 < kL1Words ? highest_below(ax->l1[w1], w0 % 64) : -1;
   if (k1 < 0) {
-    uint64_t w2 = w1 / 64;
-    int k2 = w2 < kL2Words ? highest_below(ax->l2[w2], w1 % 64) : -1;
-    while (k2 < 0) {
-      if (!w2) return nullptr;
-      k2 = highest_below(ax->l2[--w2], 64);
+    uint64_t w2 = w1 / 64, m2 = w2 < kL2Words ? ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1) : 0;
+    for (;;) {
+      while (!m2) {
+        if (!w2) return nullptr;
+        m2 = ax->l2[--w2];
+      }
+      w1 = w2 * 64 + uint64_t(63 - std::countl_zero(m2));
+      if (ax->l1[w1]) break;
+      m2 &= ax->l2[w2] &= ~(uint64_t(1) << (w1 % 64));  // a level-1 word that became zero
     }
-    w1 = w2 * 64 + uint64_t(k2);
     k1 = highest_below(ax->l1[w1], 64);
   }
   w0 = w1 * 64 + uint64_t(k1);
@@ -216,14 +219,23 @@ struct IndexCompaction {
       uint64_t w1 = w0 / 64, m1 = ax->l1[w1] & ((uint64_t(1) << (w0 % 64)) - 1);
       if (!m1) {
         uint64_t w2 = w1 / 64, m2 = ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1);
-        while (!m2) m2 = ax->l2[--w2];
-        w1 = w2 * 64 + top_bit(m2);
-        m1 = ax->l1[w1];
+        for (;;) {
+          while (!m2) m2 = ax->l2[--w2];
+          w1 = w2 * 64 + top_bit(m2);
+          if ((m1 = ax->l1[w1])) break;
+          m2 = clear_l2(w1, m2);
+        }
       }
       w0 = w1 * 64 + top_bit(m1);
       m0 = l0[w0];
     }
     return reinterpret_cast<AlMemBlockHeader *>(base + (w0 * 64 + top_bit(m0)) * AL_MEM_ALIGN);
+  }
+
+  // The level-2 bit of the level-1 word w1, which a search found zero, cleared in the set and in
+  // the search's copy m2 of its level-2 word.
+  uint64_t clear_l2(uint64_t w1, uint64_t m2) const {
+    return m2 & (ax->l2[w1 / 64] &= ~(uint64_t(1) << (w1 % 64)));
   }
 
   // The highest set bit of m, which is not zero.

@@ -70,7 +70,10 @@ struct AlMemAddrIndex {
   uintptr_t base;                 // address of unit 0; 0 until the window is placed
   uint64_t *l0;                   // kWindowUnits bits, mapped when first needed
   uint64_t l1[al_fit::kL1Words];  // bit i: l0[i] is not zero
-  uint64_t l2[al_fit::kL2Words];  // bit i: l1[i] is not zero
+  // Bit i: l1[i] may not be zero. A block leaving the free list does not clear it, so that it
+  // changes two words at most; compaction clears it when l1[i] becomes zero, and so does a search
+  // that finds l1[i] zero.
+  uint64_t l2[al_fit::kL2Words];
 };
 
 namespace al_fit {
@@ -210,9 +213,7 @@ inline void addr_erase(AlMemAddrIndex *ax, const AlMemBlockHeader *blk) {
   ax->set -= in;
   w0 &= ~(in << (u % 64));
   ax->l0[u / 64] = w0;
-  uint64_t w1 = ax->l1[u / 4096] & ~(uint64_t(w0 == 0) << (u / 64 % 64));
-  ax->l1[u / 4096] = w1;
-  ax->l2[u / 262144] &= ~(uint64_t(w1 == 0) << (u / 4096 % 64));
+  ax->l1[u / 4096] &= ~(uint64_t(w0 == 0) << (u / 64 % 64));
 }
 
 // A block leaves the free list, or its settled part (a settled head that a free made larger);
