@@ -501,7 +501,7 @@ void al_group_compact(AlMemGroup *g) {
     for (AlMemBlockHeader *b = g->free_list; b && n < count + 4; b = b->next) blocks[n++] = b;
   }
   g->free_list = nullptr;
-  al_fit_clear_for_compaction(g);
+  al_fit_clear(g);  // the runs pushed below make up the settled blocks' address set
   g->used_bytes = -1;
   // Since the last compaction the list has kept its ascending order behind the few blocks
   // pushed at its head: sort those and merge them in.

@@ -102,6 +102,21 @@ int highest_below(uint64_t m, uint64_t b) {
   return m ? 63 - std::countl_zero(m) : -1;
 }
 
+// The highest non-zero level-1 word below word w1 (which may be kL1Words), kL1Words when there is
+// none. Level-2 bits over level-1 words that became zero are cleared on the way.
+uint64_t l1_word_below(AlMemAddrIndex *ax, uint64_t w1) {
+  uint64_t w2 = w1 / 64, m2 = w2 < kL2Words ? ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1) : 0;
+  for (;;) {
+    while (!m2) {
+      if (!w2) return kL1Words;
+      m2 = ax->l2[--w2];
+    }
+    uint64_t w = w2 * 64 + uint64_t(63 - std::countl_zero(m2));
+    if (ax->l1[w]) return w;
+    m2 &= ax->l2[w2] &= ~(uint64_t(1) << (w % 64));
+  }
+}
+
 // The settled block with the highest address below `x`, null when there is none.
 AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
   if (!ax->set) return nullptr;
@@ -118,16 +133,8 @@ AlMemBlockHeader *settled_below(AlMemAddrIndex *ax, const void *x) {
   uint64_t w1 = w0 / 64;  // l0 words below w0
   int k1 = w1 < kL1Words ? highest_below(ax->l1[w1], w0 % 64) : -1;
   if (k1 < 0) {
-    uint64_t w2 = w1 / 64, m2 = w2 < kL2Words ? ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1) : 0;
-    for (;;) {
-      while (!m2) {
-        if (!w2) return nullptr;
-        m2 = ax->l2[--w2];
-      }
-      w1 = w2 * 64 + uint64_t(63 - std::countl_zero(m2));
-      if (ax->l1[w1]) break;
-      m2 &= ax->l2[w2] &= ~(uint64_t(1) << (w1 % 64));  // a level-1 word that became zero
-    }
+    w1 = l1_word_below(ax, w1);
+    if (w1 == kL1Words) return nullptr;
     k1 = highest_below(ax->l1[w1], 64);
   }
   w0 = w1 * 64 + uint64_t(k1);
@@ -218,24 +225,13 @@ struct IndexCompaction {
     if (!m0) {
       uint64_t w1 = w0 / 64, m1 = ax->l1[w1] & ((uint64_t(1) << (w0 % 64)) - 1);
       if (!m1) {
-        uint64_t w2 = w1 / 64, m2 = ax->l2[w2] & ((uint64_t(1) << (w1 % 64)) - 1);
-        for (;;) {
-          while (!m2) m2 = ax->l2[--w2];
-          w1 = w2 * 64 + top_bit(m2);
-          if ((m1 = ax->l1[w1])) break;
-          m2 = clear_l2(w1, m2);
-        }
+        w1 = l1_word_below(ax, w1);  // there is one: the list has a block below h
+        m1 = ax->l1[w1];
       }
       w0 = w1 * 64 + top_bit(m1);
       m0 = l0[w0];
     }
     return reinterpret_cast<AlMemBlockHeader *>(base + (w0 * 64 + top_bit(m0)) * AL_MEM_ALIGN);
-  }
-
-  // The level-2 bit of the level-1 word w1, which a search found zero, cleared in the set and in
-  // the search's copy m2 of its level-2 word.
-  uint64_t clear_l2(uint64_t w1, uint64_t m2) const {
-    return m2 & (ax->l2[w1 / 64] &= ~(uint64_t(1) << (w1 % 64)));
   }
 
   // The highest set bit of m, which is not zero.
@@ -388,8 +384,6 @@ void al_fit_clear(AlMemGroup *g) {
     addr_reset(ax);
   }
 }
-
-void al_fit_clear_for_compaction(AlMemGroup *g) { al_fit_clear(g); }
 
 void al_fit_release(AlMemGroup *g) {
   if (AlMemFreeIndex *ix = g->free_index) {

@@ -77,8 +77,6 @@ inline AlMemBlockHeader *al_fit_best(AlMemBlockHeader *first, uint32_t need, boo
 void al_fit_settled(AlMemGroup *group, AlMemBlockHeader *run, bool stamped);
 inline constexpr uint32_t AL_FIT_STAMPED_MIN = 48;  // a 32-byte free block has no room for one
 void al_fit_clear(AlMemGroup *group);
-// The list emptied by a full compaction: the runs it pushes make up the settled blocks' address set.
-void al_fit_clear_for_compaction(AlMemGroup *group);
 void al_fit_release(AlMemGroup *group);
 // Compaction through the index: the free list is merged only where it changed since the last
 // compaction, with the result of the full compaction. False when the group needs the full one:
