@@ -1,9 +1,11 @@
 // ntvshell: the 4GL run-time shell.
+#include "base/al_mem.h"
 #include "builtins/bi_labels.h"
 #include "shell/vsh_startup.h"
 #include "vm/vm_sched.h"
 
 int main(int argc, char **argv) {
+  al_mem_big_chunks();  // before anything takes memory: the default group takes chunks of 64 KB
   vm_interp_install();  // the loader, processes, scheduler and interpreter
   builtins_labels_install();
   return vshell_main(argc, argv);

@@ -1,7 +1,8 @@
 // ntvshell as a program: exit codes and messages of the command line (unknown option, "-vse" as
 // last argument, "-set X", -delay), the usage text word for word, the version and text output,
 // the headless server run without a start object, the user-environment results, the shared
-// memory check, the pre-scan of -vse and -set USER=, and the refused -logfile name.
+// memory check, the pre-scan of -vse and -set USER=, the refused -logfile name, and the default
+// group's chunk size in the memory report.
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -138,6 +139,21 @@ TEST(Startup, LogFileRemovedWhenEmpty) {
   auto r = inst.Run({"-server", "-install", "-logfile", inst.file("out.log")});
   EXPECT_EQ(r.rc, 0);
   EXPECT_TRUE(Has(r.log, "Cannot execute process"));
+}
+
+// The memory report at the end (-dbgmemfree) shows the two built-in groups: the static group
+// with its 32 KB chunks and the default group, whose chunks the shell raises to 64 KB.
+TEST(Startup, DefaultGroupTakesBigChunks) {
+  Installation inst;
+  auto r = inst.Run(inst.Headless({"-install", "-dbgmemfree"}));
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  std::string report = ntv_test::ReadFile(inst.file("vse/log/ntvshell.mlog"));
+  size_t first = report.find("Details of group 0 ");
+  ASSERT_NE(first, std::string::npos) << report;
+  EXPECT_EQ(report.compare(first, 27, "Details of group 0 ( 32K): "), 0) << report;
+  size_t second = report.find("Details of group 0 ", first + 1);
+  ASSERT_NE(second, std::string::npos) << report;
+  EXPECT_EQ(report.compare(second, 27, "Details of group 0 ( 64K): "), 0) << report;
 }
 
 TEST(Startup, UserEnvironmentResults) {
