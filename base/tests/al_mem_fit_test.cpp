@@ -311,10 +311,12 @@ TEST(AlMemFit, CompactionOnlyUnderItsConditions) {
 }
 
 // Compaction through the index on layouts laid out block after block in a fresh chunk: free
-// blocks settled by an earlier compaction (S), free blocks pushed since (P) and blocks in use (U),
+// blocks settled by an earlier compaction (S; L: freed after the S blocks, so that it does not
+// merge with them on the way), free blocks pushed since (P) and blocks in use (U),
 // with their sizes; `to_cursor`: the block behind the layout is freed, so that the cursor moves
 // back onto the layout's end. The list and the cursor must come out as the full compaction leaves
-// them, and allocations of the sizes left must take the blocks the list walk takes.
+// them, and allocations of the layout's probe sizes, then of the sizes left, must take the blocks
+// the list walk takes.
 TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
   struct Block {
     char kind;
@@ -325,9 +327,11 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
     std::vector<Block> blocks;
     bool to_cursor;
     bool incremental;  // else more blocks were pushed than it takes
+    std::vector<uint32_t> probes;  // block sizes allocated first
   };
-  auto layout = [](const char *name, const char *spec, bool to_cursor, bool incremental = true) {
-    Layout l{name, {}, to_cursor, incremental};
+  auto layout = [](const char *name, const char *spec, bool to_cursor, bool incremental = true,
+                   std::vector<uint32_t> probes = {}) {
+    Layout l{name, {}, to_cursor, incremental, probes};
     std::istringstream in(spec);
     for (std::string word; in >> word;) l.blocks.push_back({word[0], uint32_t(std::stoul(word.substr(1)))});
     return l;
@@ -344,6 +348,13 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
       layout("blocks larger than the exact classes", "S20000 P20000 U48 P17008 U48 S16400 P32 U32", false),
       layout("pushed blocks of one size go in among settled ones",
              "S80 U32 P80 U32 S80 U32 P80 U32 P80 U32 S80", false),
+      // The stop window of the need 64 holds the classes 64 and 80: their heads' list order decides.
+      layout("a pushed block stays at the head of its class above a settled one of the class below",
+             "S64 U32 P80 U32", false),
+      layout("a pushed block leaves the head of its class to a settled one",
+             "S64 U32 S80 U32 P80 U32", false),
+      layout("a class the full compaction emptied, below a settled one", "L48 S64 U32 S80 U32 P48 U32", false,
+             true, {64}),
   };
   std::string many = "S64 U32";
   for (int i = 0; i < 70; i++) many += " P48 U32";
@@ -373,8 +384,9 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
                 reinterpret_cast<char *>(blocks[i + 1]));
     ASSERT_EQ(reinterpret_cast<char *>(blocks.back()) + l.blocks.back().size,
               reinterpret_cast<char *>(behind));
-    for (size_t i = 0; i < blocks.size(); i++)
-      if (l.blocks[i].kind == 'S') al_free(blocks[i] + 1);
+    for (char kind : {'S', 'L'})
+      for (size_t i = 0; i < blocks.size(); i++)
+        if (l.blocks[i].kind == kind) al_free(blocks[i] + 1);
     // Larger than any free block, so it comes from the chunk; its search builds the free index.
     AlMemBlockHeader *last = alloc(65536);
     rec->free_pushes = 6;
@@ -405,8 +417,10 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
     }
     Coverage cov;
     std::vector<Span> list;
-    for (size_t k = 0; k < model.size(); k++) {
-      int32_t size = int32_t(model[k].size - AL_BLOCK_HDR);
+    std::vector<uint32_t> sizes = l.probes;
+    for (const Span &s : model) sizes.push_back(uint32_t(s.size));
+    for (size_t k = 0; k < sizes.size(); k++) {
+      int32_t size = int32_t(sizes[k] - AL_BLOCK_HDR);
       intptr_t expected = predict(rec, size, list, cov);
       expect_pick(al_alloc(size, AL_BY_ID | AL_FREEABLE, g), expected, list, int(k));
       if (HasFatalFailure()) break;
