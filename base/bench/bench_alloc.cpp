@@ -1,14 +1,14 @@
 // Allocator measurements against the C library's malloc: freeable blocks of mixed sizes replaced
-// at random in a working set of live blocks (with the default group's own chunk size, and with
-// the one ntvshell sets at start), and whole batches of group memory dropped at once by
-// al_group_reset (against freeing each block of the batch).
+// at random in a working set of live blocks, and whole batches of group memory dropped at once
+// by al_group_reset (against freeing each block of the batch). Built as bench_alloc_shell, it runs
+// with the default group's chunk size that ntvshell sets at start (64 KB): each process starts
+// from an untouched default group, whose state the working sets depend on.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "base/al_mem.h"
-#include "base/al_mem_int.h"
 
 namespace {
 
@@ -63,21 +63,15 @@ void working_set(benchmark::State &state, Alloc alloc, Free release) {
 }
 
 void BM_al_alloc_free(benchmark::State &state) {
+#ifdef NTV_BENCH_SHELL_CHUNKS
+  state.SetLabel("64 KB chunks");
+#endif
   working_set(state, [](int32_t n) { return al_alloc(n, AL_DEFAULT | AL_FREEABLE); }, al_free);
 }
 void BM_malloc_free(benchmark::State &state) {
   working_set(state, [](int32_t n) { return std::malloc(size_t(n)); }, std::free);
 }
-// The same with the default group's chunks of 64 KB, as ntvshell runs it: compaction waits for
-// twice the free bytes.
-void BM_al_alloc_free_shell(benchmark::State &state) {
-  uint32_t saved = al_default_group.chunk_size;
-  al_mem_big_chunks();
-  BM_al_alloc_free(state);
-  al_default_group.chunk_size = saved;
-}
 BENCHMARK(BM_al_alloc_free)->Arg(64)->Arg(1024)->Arg(8192);
-BENCHMARK(BM_al_alloc_free_shell)->Arg(64)->Arg(1024)->Arg(8192);
 BENCHMARK(BM_malloc_free)->Arg(64)->Arg(1024)->Arg(8192);
 
 // One batch: `count` allocations of the mixed sizes, then all of them dropped.
@@ -116,4 +110,13 @@ BENCHMARK(BM_malloc_batch_free)->Arg(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+#ifdef NTV_BENCH_SHELL_CHUNKS
+  al_mem_big_chunks();
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
