@@ -21,7 +21,7 @@ AlMemFreeIndex builtin_indexes[16];
 size_t builtin_used;
 AlMemFreeIndex *spare_indexes;
 
-constexpr size_t kMaxHead = 64;       // more blocks in front of the settled part: full compaction
+constexpr size_t kMaxHead = 256;      // more blocks in front of the settled part: full compaction
 constexpr uint64_t kMaxCompact = 2048;  // more blocks: the full compaction takes a heap array
 
 AlMemAddrIndex builtin_addr[std::size(builtin_indexes)];

@@ -357,7 +357,7 @@ TEST(AlMemFit, CompactionThroughTheIndexOnLayouts) {
              true, {64}),
   };
   std::string many = "S64 U32";
-  for (int i = 0; i < 70; i++) many += " P48 U32";
+  for (int i = 0; i < 260; i++) many += " P48 U32";
   layouts.push_back(
       layout("more pushed blocks than compaction through the index takes", many.c_str(), false, false));
   al_fit_compact_mode_for_test(AlCompactMode::kIncremental);
