@@ -532,24 +532,29 @@ int yy_expr_eval_string(const YyToken *code, char *out, int dd_type, ...) {
 
 namespace {
 
+// The envelope of the ranges within the defaults into *lower and *upper; they stay as they are when
+// the code is no such range expression or no range overlaps the defaults.
 template <class T>
-bool RangeEnvelope(const YyToken *code, int32_t literal, T dflt_lower, T dflt_upper, T *lower, T *upper) {
-  if (!code || yy_code_is_constant(code, 0) || yy_code_is_constant(code, 1)) return false;
-  if (code[0].code != YYT_DOLLARS || code[1].code != YYT_IN) return false;
+void RangeEnvelope(const YyToken *code, int32_t literal, T dflt_lower, T dflt_upper, T *lower, T *upper) {
+  if (!code || yy_code_is_constant(code, 0) || yy_code_is_constant(code, 1)) return;
+  if (code[0].code != YYT_DOLLARS || code[1].code != YYT_IN) return;
   auto value = [&](const YyToken &t) { return literal == YYT_INTEGER ? T(t.value.lval) : T(t.value.dval); };
   bool have = false;
+  T low = dflt_lower, high = dflt_upper;
   const YyToken *t = code + 2;
   for (; t->code == YYT_LBRACKET; t += 5) {
     if (!(t[1].code == literal && t[2].code == YYT_COMMA && t[3].code == literal && t[4].code == YYT_RBRACKET))
-      return false;
+      return;
     T lo = value(t[1]) > dflt_lower ? value(t[1]) : dflt_lower;
     T hi = value(t[3]) < dflt_upper ? value(t[3]) : dflt_upper;
     if (lo > hi) continue;
-    if (!have || lo < *lower) *lower = lo;
-    if (!have || hi > *upper) *upper = hi;
+    if (!have || lo < low) low = lo;
+    if (!have || hi > high) high = hi;
     have = true;
   }
-  return t->code == YYT_END && have;
+  if (t->code != YYT_END || !have) return;
+  *lower = low;
+  *upper = high;
 }
 
 }  // namespace
@@ -557,10 +562,7 @@ bool RangeEnvelope(const YyToken *code, int32_t literal, T dflt_lower, T dflt_up
 int32_t yy_expr_range_long(const YyToken *code, int want_lower, int32_t dflt_lower, int32_t dflt_upper,
                            int digits) {
   int32_t lower = dflt_lower, upper = dflt_upper;
-  if (!RangeEnvelope<int32_t>(code, YYT_INTEGER, dflt_lower, dflt_upper, &lower, &upper)) {
-    lower = dflt_lower;
-    upper = dflt_upper;
-  }
+  RangeEnvelope<int32_t>(code, YYT_INTEGER, dflt_lower, dflt_upper, &lower, &upper);
   if (digits >= 1 && digits <= 9) {
     int32_t m = 1;
     for (int i = 0; i < digits; ++i) m *= 10;
@@ -574,10 +576,7 @@ int32_t yy_expr_range_long(const YyToken *code, int want_lower, int32_t dflt_low
 double yy_expr_range_double(const YyToken *code, int int_digits, int want_lower, int decimals,
                             double dflt_lower, double dflt_upper) {
   double lower = dflt_lower, upper = dflt_upper;
-  if (!RangeEnvelope<double>(code, YYT_REAL, dflt_lower, dflt_upper, &lower, &upper)) {
-    lower = dflt_lower;
-    upper = dflt_upper;
-  }
+  RangeEnvelope<double>(code, YYT_REAL, dflt_lower, dflt_upper, &lower, &upper);
   if (int_digits != 0 || decimals != 0) {
     double m = (std::pow(10.0, int_digits + decimals) - 1) / std::pow(10.0, decimals);
     if (upper > m) upper = m;
