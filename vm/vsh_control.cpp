@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "base/al_log.h"
@@ -42,7 +43,17 @@ void put_le32(unsigned char *p, int32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(uint32_t(v) >> (8 * i));
 }
 
-void set_arg(monitor_cmd *cmd, const char *text) { std::snprintf(cmd->arg, sizeof cmd->arg, "%s", text); }
+// The answer's file name. One the field cannot hold whole is not sent cut short, where it would name
+// another file: the answer then names none, and the log says why.
+void set_arg(monitor_cmd *cmd, const char *name) {
+  size_t n = std::strlen(name);
+  if (n >= sizeof cmd->arg) {
+    Log_mesg(kSource, __LINE__, "monitor", 0, "The file name %s is too long for the monitor answer", name);
+    n = 0;
+  }
+  std::memcpy(cmd->arg, name, n);
+  cmd->arg[n] = 0;
+}
 
 void process_list(MonitorLineWriter write_line, void *context) {
   write_line(context, "   PID   PPID   PGRP SESSION            TICKS FLAGS    S CMP MEM\n");
@@ -135,10 +146,12 @@ void monitor_command(monitor_cmd *cmd, MonitorLineWriter write_line, void *conte
     case 1:
       process_list(write_line, context);
       break;
-    case 2:
+    case 2: {
       m_help("vsh_control", __LINE__, 0xF);
-      std::snprintf(cmd->arg, sizeof cmd->arg, "%s/log/m_help.log", al_vse_dir());
+      std::string report = std::string(al_vse_dir()) + "/log/m_help.log";
+      set_arg(cmd, report.c_str());
       break;
+    }
     case 3:
       debug_level = uint32_t(std::strtoul(arg, nullptr, 8));
       break;

@@ -153,6 +153,18 @@ TEST_F(Control, VersionNineIsReportedAndStillRuns) {
   EXPECT_STREQ(c.arg, "/tmp/vshell.test");
 }
 
+// A log file name longer than the answer's field is not sent cut short, naming another file.
+TEST_F(Control, LogFileNameTooLongForTheAnswerIsNotCut) {
+  std::string name = "/tmp/" + std::string(sizeof log_file_name - 6, 'l');
+  std::snprintf(log_file_name, sizeof log_file_name, "%s", name.c_str());
+  ASSERT_EQ(std::strlen(log_file_name), name.size());
+  ntv_test::CapturedLog log;
+  monitor_cmd c = Command(make(3, "4"));
+  EXPECT_EQ(c.ok, 1);
+  EXPECT_STREQ(c.arg, "");
+  EXPECT_TRUE(log.holds("is too long for the monitor answer"));
+}
+
 // The kernel's user id decides, for every command; the record's user name and check word do not.
 TEST_F(Control, SenderOfAnotherUserIsRefusedEveryCommand) {
   debug_level = 0;
