@@ -287,7 +287,9 @@ void install_signal_handlers() {
   set_handler(SIGINT, deferred_signal);
   set_handler(SIGTERM, deferred_signal);
   install_fpe_handler();
-  al_create_msg_window();
+  // Monitor commands arrive through the message window: every wait of the shell serves it (none
+  // with the no_ipc_msg_window setting on).
+  IpcSetMsgWindow(al_create_msg_window());
 }
 
 void vsh_ds_timeout() {
