@@ -26,6 +26,7 @@
 #include "base/al_role.h"
 #include "base/al_shm.h"
 #include "base/al_shm_store.h"
+#include "base/al_trace.h"
 #include "base/al_user.h"
 #include "base/al_window.h"
 #include "base/services.h"
@@ -300,8 +301,10 @@ int vshell_main(int argc, char **argv) {
     start_failure(text);
   }
 
-  // 17. The log-location call-back; the XML layer's trace with a trace level and -dbgxml. (The
-  // response-time trace log opens its output itself, at its first record.)
+  // 17. The response-time trace log (its settings, its file's default name and the process-start
+  // record, which waits for the first record written); the log-location call-back; the XML
+  // layer's trace with a trace level and -dbgxml.
+  vlat_init(0);
   log_context_text = log_location;
   if (trace_level > 0 && xml_check) xml_trace_hook = vsh_xml_trace;
 

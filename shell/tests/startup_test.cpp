@@ -156,6 +156,25 @@ TEST(Startup, DefaultGroupTakesBigChunks) {
   EXPECT_EQ(report.compare(second, 27, "Details of group 0 ( 64K): "), 0) << report;
 }
 
+// The response-time trace is set up at start: its settings come from the environment, and with
+// the proc category on, the process-start record is the first in the trace file. Without
+// settings no trace file is written.
+TEST(Startup, ResponseTimeTraceFromTheEnvironment) {
+  Installation inst;
+  std::string trace = inst.file("run.vlat");
+  auto r = inst.Run(inst.Headless({"-install"}), {{"VLAT", "proc 1"}, {"VLATLOG", trace}});
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  std::string f = ntv_test::ReadFile(trace);
+  ASSERT_GE(f.size(), 14u) << r.log;
+  EXPECT_EQ(f.substr(8, 2), std::string("\0\0", 2));  // category proc, big-endian
+  EXPECT_EQ(f.substr(12, 2), std::string("\0\0", 2));  // the process-start record
+  EXPECT_TRUE(Has(f, std::string("tester\0", 7))) << "the user of the process";
+
+  r = inst.Run(inst.Headless({"-install"}), {{"VLAT", ""}, {"VLATLOG", inst.file("none.vlat")}});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(access(inst.file("none.vlat").c_str(), F_OK), 0);
+}
+
 TEST(Startup, UserEnvironmentResults) {
   Installation inst;
   time_t now = time(nullptr);
