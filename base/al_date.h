@@ -25,6 +25,9 @@ int al_time_to_fields(int32_t t, int *year, int *month, int *day, int *hour, int
 // Weeks (al_date_week.cpp). n is the ISO number of the day before the first day of the week
 // (7 and 0 both Sunday); until it is called weekdays run from Sunday = 1, weeks from Monday.
 void al_set_first_weekday(int n);
+// The week settings from the user setting 1st_dow: the first day of the week as a digit that
+// counts Sunday as 1 (any other character: weeks from Sunday).
+void al_set_first_weekday_from_setting(char digit);
 void al_week_settings_reset_for_test();  // back to the settings before any al_set_first_weekday
 int al_week1_end(int year);
 int al_weeks_in_year(int year);

@@ -28,6 +28,11 @@ void al_set_first_weekday(int n) {
   first_day = Wrap7(n + 1);
 }
 
+void al_set_first_weekday_from_setting(char digit) {
+  int day = digit - '0';  // Sunday 1 ... Saturday 7; the setting is the ISO number of the day before
+  al_set_first_weekday(day == 2 ? 7 : day >= 3 && day <= 7 ? day - 2 : 6);
+}
+
 int al_week1_end(int year) {
   if (year < 1) return -1;
   int w = (al_date_to_num(year, 1, 1) - 1) % 7;

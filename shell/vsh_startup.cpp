@@ -15,6 +15,7 @@
 
 #include "base/al_clock.h"
 #include "base/al_crash.h"
+#include "base/al_date.h"
 #include "base/al_fpmask.h"
 #include "base/al_fs.h"
 #include "base/al_log.h"
@@ -280,6 +281,7 @@ int vshell_main(int argc, char **argv) {
 
   // 14. The user environment and the catalogues in the user's language.
   int user_result = al_user_env_init(AL_UENV_PUT_USER);
+  al_set_first_weekday_from_setting(al_user_env().first_dow);
   al_mr_texts_load();
   hashtext(al_user_language(), "al", al_text_table);
   apply_shell_resource_limits();  // the user's resource files may have set the stack sizes

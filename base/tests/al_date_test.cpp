@@ -112,6 +112,22 @@ TEST(DateWeek, EveryFirstDayAgreesWithPython) {
   EXPECT_EQ(wk, 1);
 }
 
+// The user setting names the first day of the week counting Sunday as 1; Monday 1 January 2024
+// is then weekday 1 only when weeks start on Monday.
+TEST(DateWeek, FirstDayFromTheUserSetting) {
+  struct {
+    char digit;
+    int monday;  // the weekday number of a Monday
+  } cases[] = {{'1', 2}, {'2', 1}, {'3', 7}, {'4', 6}, {'5', 5}, {'6', 4}, {'7', 3}, {'0', 2}, {'8', 2}, {'x', 2}};
+  for (const auto &c : cases) {
+    al_set_first_weekday_from_setting(c.digit);
+    int wd, yd, wk, wy;
+    ASSERT_EQ(al_num_to_week(al_date_to_num(2024, 1, 1), &wd, &yd, &wk, &wy), 0);
+    EXPECT_EQ(wd, c.monday) << c.digit;
+  }
+  al_week_settings_reset_for_test();
+}
+
 TEST(DateWeek, WeeksFromTuesdayWithoutWeekYearRunTo54) {
   al_set_first_weekday(1);
   int wd, yd, wk, wy;
