@@ -337,6 +337,11 @@ void vsh_log_fatal(const char *, int, const char *text) {
   stop(-1);
 }
 
+void vsh_message_by_severity(int severity, const char *text) {
+  if (severity == 1) vsh_log_fatal(nullptr, 0, text);
+  if (severity == 2) vsh_log_message(text);
+}
+
 int vsh_add_exit_hook(void (*hook)()) {
   if (!hook) return -1;
   exit_hooks().push_back(hook);

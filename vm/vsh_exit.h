@@ -60,6 +60,8 @@ void vsh_ds_fatal_error(const char *text);
 void vsh_db_server_terminated();
 void vsh_log_message(const char *message);                       // severity 2: error
 void vsh_log_fatal(const char *source, int line, const char *text);  // severity 1: fatal, then stop
+// The same by a severity of 1 or 2 (the text layer's errors); other severities are left alone.
+void vsh_message_by_severity(int severity, const char *text);
 
 // Exit hooks: run in list order by `stop` and `exit_vshell`, then the list is freed.
 int vsh_add_exit_hook(void (*hook)());

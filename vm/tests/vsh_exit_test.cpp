@@ -20,6 +20,7 @@
 #include "base/al_opt.h"
 #include "base/ipc_input.h"
 #include "tests/test_util.h"
+#include "text/tss_error.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_exit.h"
@@ -296,6 +297,29 @@ TEST_F(ExitTest, LogHooks) {
             0);
   EXPECT_EQ(File("ds"), "0 4 a fatal one\n");
   EXPECT_EQ(File("xml"), "a fatal one\n");
+  EXPECT_EQ(File("slept"), "5\n");
+}
+
+// The text layer's errors through the shell's message hook: an error goes on as an error, a fatal
+// one stops the shell, other severities are left alone.
+TEST_F(ExitTest, TextErrorsBySeverity) {
+  EXPECT_EQ(Run([](void *) {
+              Begin();
+              vsh_end_services.xml_log_add = [](const char *) {};
+              tss_set_error_hook(vsh_message_by_severity);  // as the text layer's set-up takes it up
+              tss_error(nullptr, TSS_ERROR, 26, "xx_YY");
+              tss_error(nullptr, 4, 26, "ignored");
+              tss_error(nullptr, TSS_FATAL, 26, "zz_ZZ");
+              return 7;
+            }),
+            0);
+  std::string ds = File("ds");
+  auto Has = [&](const std::string &part) { return ds.find(part) != std::string::npos; };
+  EXPECT_EQ(Count(ds, " 3 "), 1u) << ds;
+  EXPECT_TRUE(Has("Can't set NLS locale 'xx_YY'")) << ds;
+  EXPECT_FALSE(Has("ignored")) << ds;
+  EXPECT_TRUE(Has("0 4 ")) << ds;
+  EXPECT_TRUE(Has("'zz_ZZ'")) << ds;
   EXPECT_EQ(File("slept"), "5\n");
 }
 
