@@ -182,9 +182,10 @@ int vshell_main(int argc, char **argv) {
     log_set_progname(set_info, kLogMask, 1, 0);
   }
 
-  // 3. Call-backs of the log, the program name, the "mr" catalogue.
+  // 3. Call-backs of the log, the text layer's errors, the program name, the "mr" catalogue.
   vsh_install_trace_hooks();
   install_end_services();
+  TSSset_program_error_hook(vsh_message_by_severity);  // taken up by every set-up of the text layer
   program_name = argv[0];
   vsh_mr_texts = vsh_mr_table;
   al_text_defaults(vsh_mr_table);
@@ -365,6 +366,7 @@ int vshell_main(int argc, char **argv) {
   al_set_fatal_hook(vsh_log_fatal);
   ds_set_timeout_handlers(vsh_ds_timeout, vsh_session_timeout, vsh_ds_fatal_error);
   vm_process_services.create_initial_process();
+  if (!ds_init_server()) stop(-1);  // the initial process's display-server session
   sql_builtins_init();
   vdb_server_death_hook = vsh_db_server_terminated;
 
