@@ -31,6 +31,7 @@
 #include "base/al_user.h"
 #include "base/al_window.h"
 #include "base/services.h"
+#include "base/strm.h"
 #include "builtins/builtins_seam.h"
 #include "dbc/vdb.h"
 #include "debugger/dbg.h"
@@ -184,6 +185,7 @@ int vshell_main(int argc, char **argv) {
 
   // 3. Call-backs of the log, the text layer's errors, the program name, the "mr" catalogue.
   vsh_install_trace_hooks();
+  al_file_trace_init();  // the file and path traces through the shell's trace lines
   install_end_services();
   TSSset_program_error_hook(vsh_message_by_severity);  // taken up by every set-up of the text layer
   program_name = argv[0];

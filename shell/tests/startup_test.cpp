@@ -175,6 +175,17 @@ TEST(Startup, ResponseTimeTraceFromTheEnvironment) {
   EXPECT_NE(access(inst.file("none.vlat").c_str(), F_OK), 0);
 }
 
+// The file traces (-dbgfdev) come out as the shell's trace lines of the base library, with their
+// counter and pid (-1 before the first process).
+TEST(Startup, FileTraceInTheShellsTraceLines) {
+  Installation inst;
+  auto r = inst.Run(inst.Headless({"-install", "-dbgfdev"}));
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.log, m, std::regex(R"(\n([^\n]*open[^\n]*)\n)"))) << r.log;
+  EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(al:\d{7}:::\(-?\d{4,5}\):.*)"))) << m[1].str();
+}
+
 TEST(Startup, UserEnvironmentResults) {
   Installation inst;
   time_t now = time(nullptr);
