@@ -299,6 +299,7 @@ int look_for_event(int argc, bool take) {
   proc_header *p = cur_proc;
   int32_t *contents = nullptr, elements = 0;
   if (argc >= 1 && !event_array(arg(1), &contents, &elements)) return 1;
+  if (take) vm_start_timing_end(p);
   DsEvent ev;
   if (!(take ? next_event(p, &ev) : peek_event(p, &ev))) {
     // Nothing yet: the call runs again once input arrives.

@@ -10,6 +10,7 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/al_timing.h"
 #include "vm/bi_bucket.h"
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
@@ -34,6 +35,7 @@ void table_insert(proc_header *p);
 void table_remove(proc_header *p);
 void vm_interp_fault_resume();
 extern int32_t server_type;  // vm/vsh_state.h (not included: its MR_ texts clash with vm_values.h)
+extern int32_t lts_timing;   // the same
 
 namespace {
 
@@ -73,6 +75,30 @@ char *copy_text_in(const char *text, int32_t group) {
 
 bool vm_create_quiet = false;
 
+namespace {
+
+// The start-up timing trace (-dbgltstime): the first process the shell creates is timed from its
+// creation until it first looks for an event or ends.
+timing_sample process_start{"create_process"};
+proc_header *timed_process = nullptr;
+bool process_timed = false;  // the first process has been chosen
+
+}  // namespace
+
+void vm_start_timing_end(proc_header *p) {
+  if (!p || p != timed_process) return;
+  timed_process = nullptr;
+  timing_sample_stop(&process_start);
+  timing_sample_report();
+}
+
+#ifdef NTV_TEST_SEAMS
+void vm_start_timing_reset_for_test() {
+  timed_process = nullptr;
+  process_timed = false;
+}
+#endif
+
 proc_header *vm_create_process(const char *name, int flags, void *parameters, void *templ) {
   (void)parameters;
   (void)templ;
@@ -87,6 +113,11 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   if (!p) {
     al_group_delete(group);
     return nullptr;
+  }
+  if (lts_timing && !process_timed) {
+    process_timed = true;
+    timed_process = p;
+    timing_sample_start(&process_start);
   }
   p->mem_group = group;
   cur_proc = p;

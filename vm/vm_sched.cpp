@@ -352,6 +352,7 @@ void wake_process(int32_t pid) {
 
 void end_process(proc_header *p, int how) {
   if (!p || p == initial_process) return;
+  vm_start_timing_end(p);
   vm_sched_hooks.prof_end(p, how);
   vm_sched_hooks.process_ended(p);
   post_child_end_event(p);

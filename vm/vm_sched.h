@@ -93,6 +93,12 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
 // While set, create_process loads its object in quiet mode (a missing object is not reported).
 extern bool vm_create_quiet;
 void vm_create_initial_process();
+// The start-up timing trace (-dbgltstime) times the first process created: when p is that
+// process, its time is taken and every timing sample reported (it looks for an event, or ends).
+void vm_start_timing_end(proc_header *p);
+#ifdef NTV_TEST_SEAMS
+void vm_start_timing_reset_for_test();  // the next process created is the first again
+#endif
 
 // Installs processes, scheduler and interpreter into vm_process_services, and the built-ins
 // of this module ("exit").

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/al_timing.h"
+#include "base/services.h"
 #include "builtins/bi_labels.h"
 #include "text/label_index.h"
 #include "text/label_key.h"
@@ -16,6 +17,7 @@
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_sched.h"
 #include "vm/vsh_state.h"
 
 namespace {
@@ -281,16 +283,24 @@ TEST_F(LabelBuiltinsTest, WrongArrayTypeIsFatal) {
 }
 
 // -dbgltstime: the label steps are timing samples; "lookup.labels.in.idx" counts the labels it
-// handles, "OpenIndexFile" the index files it tries.
+// handles, "OpenIndexFile" the index files it tries. The first process is timed too: its end
+// reports every sample, and the next report starts again from zero, one sample number higher.
 TEST_F(LabelBuiltinsTest, LabelStepsAreTimedWithDbgltstime) {
   label_services.vrc_chain = [](const char *, const LabelVrc &own) {
     return std::vector<LabelVrc>{own, LabelVrc{"B40 ", "c ", "c4  "}};
   };
   Req().version = "B41";
+  static std::string report;
+  report.clear();
+  void (*saved_line)(const char *) = vsh_log_line;
+  vsh_log_line = [](const char *text) { report += text; };
+  vm_start_timing_reset_for_test();
+  timing_sample_reset_for_test();
   lts_timing = 1;
   RunProgram("labels_key", "otslab0060");
+  lts_timing = 0;
+  vsh_log_line = saved_line;
   EXPECT_EQ(Out().texts[0], "OK");
-  std::string report = timing_sample_text();
   auto line = [&](const std::string &name) {
     size_t at = report.find(std::string(25 - name.size(), ' ') + name + ": sample   0: ");
     return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
@@ -300,7 +310,7 @@ TEST_F(LabelBuiltinsTest, LabelStepsAreTimedWithDbgltstime) {
   EXPECT_NE(line("OpenIndexFile").find("(  1 intervals,   2 events)"), std::string::npos) << report;
   EXPECT_NE(line("FindLabelHeaderItems").find("(  3 intervals,"), std::string::npos) << report;
   EXPECT_NE(line("read_labels_from_dump").find("(  1 intervals,   2 events)"), std::string::npos) << report;
-  timing_sample_report();  // the next report starts again from zero, one sample number higher
+  EXPECT_NE(line("create_process").find("(  1 intervals,   0 events)"), std::string::npos) << report;
   EXPECT_NE(timing_sample_text().find("resolve_labels: sample   1: 0.000000000 s (  0 intervals,   0 events)"),
             std::string::npos);
 }

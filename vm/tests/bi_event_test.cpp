@@ -2,17 +2,20 @@
 // queues through the built-ins as assembled programs see them (send.event, peek.event,
 // next.event, pending.events, select.event.input, send.signal), the child-end event, and the
 // timer built-ins whose expiries arrive as timer events.
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/al_list.h"
 #include "base/al_timer.h"
+#include "base/services.h"
 #include "vm/bi_event.h"
 #include "vm/tests/record_builtins.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_symbol.h"
+#include "vm/vsh_state.h"
 
 namespace {
 
@@ -225,6 +228,27 @@ TEST_F(EventTest, SentEventIsPeekedTwiceThenTaken) {
   EXPECT_NE(Trace().find("next.event() " + std::to_string(p->pid) + " received event DsNkeyPress\n"), std::string::npos)
       << Trace();
   EXPECT_TRUE(Messages().empty());
+}
+
+// With the start-up timing trace on, the first process is timed until it first takes an event:
+// then every timing sample is reported, its own among them, and only once.
+TEST_F(EventTest, StartUpTimingReportedAtTheFirstEvent) {
+  static std::string lines;
+  lines.clear();
+  void (*saved_line)(const char *) = vsh_log_line;
+  vsh_log_line = [](const char *text) { lines += text; };
+  vm_start_timing_reset_for_test();
+  lts_timing = 1;
+  proc_header *p = Start("event_queue", "otsevt0007");
+  lts_timing = 0;
+  ASSERT_NE(p, nullptr);
+  Run();
+  vsh_log_line = saved_line;
+  EXPECT_EQ(lines.find("-----------------------------------------------------------------\n"), 0u) << lines;
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(lines, m, std::regex(R"(\n {11}create_process: sample +\d+: \d+\.\d{9} s \(  1 intervals,   0 events\)\n)")))
+      << lines;
+  EXPECT_EQ(lines.find("\n-----"), std::string::npos) << "reported once: " << lines;
 }
 
 TEST_F(EventTest, RefusedSendsSixteenBitFieldsSelectionAndSignal) {
