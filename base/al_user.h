@@ -95,7 +95,6 @@ struct AlUserEnv {
   int16_t n_vrc_path;
   char **vrc_path;  // n_vrc_path entries, unused ones null
   int32_t bidi, print_delay, all_dev;
-  int32_t debug_level;
   char *appl_server;
   char std_program[17];
   char *startprogram, *startprogram_gui, *startprogram_inet;

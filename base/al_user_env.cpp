@@ -146,7 +146,8 @@ AlResource user_set[] = {
     R("bidi", bidi, L, "0"),
     R("print_delay", print_delay, L, "0"),
     R("all_dev", all_dev, L, "0"),
-    RE("debug_level", debug_level, L | AL_RES_OCTAL, "0", "DEBUG_LEVEL"),
+    // The debug flag word itself (the options OR their flags back in after the user environment).
+    {"debug_level", &vsh_debug_flags, L | AL_RES_OCTAL | E, 0, "0", nullptr, "DEBUG_LEVEL", nullptr},
     R("appl_server", appl_server, STR, "vshell"),
     RTE("std_program", std_program, "", "VSE_STD_PROGRAM"),
     R("startprogram", startprogram, STR, ""),

@@ -175,15 +175,21 @@ TEST(Startup, ResponseTimeTraceFromTheEnvironment) {
   EXPECT_NE(access(inst.file("none.vlat").c_str(), F_OK), 0);
 }
 
-// The file traces (-dbgfdev) come out as the shell's trace lines of the base library, with their
-// counter and pid (-1 before the first process).
-TEST(Startup, FileTraceInTheShellsTraceLines) {
+// The file traces (-dbgfdev, or its bit in the resource debug_level) come out as the shell's trace
+// lines of the base library, with their counter and pid (-1 before the first process).
+TEST(Startup, FileTraceFromTheOptionOrTheResource) {
   Installation inst;
   auto r = inst.Run(inst.Headless({"-install", "-dbgfdev"}));
   EXPECT_EQ(r.rc, 0) << r.err << r.log;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.log, m, std::regex(R"(\n([^\n]*open[^\n]*)\n)"))) << r.log;
   EXPECT_TRUE(std::regex_match(m[1].str(), std::regex(R"(al:\d{7}:::\(-?\d{4,5}\):.*)"))) << m[1].str();
+  // The resource debug_level (DEBUG_LEVEL, octal) sets the same debug word as the options.
+  r = inst.Run(inst.Headless({"-install"}), {{"DEBUG_LEVEL", "2000"}});
+  EXPECT_EQ(r.rc, 0) << r.err << r.log;
+  EXPECT_TRUE(std::regex_search(r.log, std::regex(R"(\nal:\d{7}:::\(-?\d{4,5}\):open\()"))) << r.log;
+  r = inst.Run(inst.Headless({"-install"}), {{"DEBUG_LEVEL", "0"}});
+  EXPECT_FALSE(Has(r.log, "):open(")) << r.log;
 }
 
 TEST(Startup, UserEnvironmentResults) {
