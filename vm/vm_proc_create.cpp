@@ -11,6 +11,7 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_timing.h"
+#include "base/al_user.h"
 #include "vm/bi_bucket.h"
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
@@ -216,6 +217,7 @@ void vm_create_initial_process() {
   p->pgrp = p->pid;
   p->sig_alive = 1;
   p->state = PS_INIT;
+  p->company = al_user_compnr();  // every later process inherits it
   p->ids = proc_id_table_new(p->mem_group);
   if (const char *d = std::getenv("DYN_PATH_ELEMS")) p->dyn_path_elems = copy_text_in(d, p->mem_group);
   std::snprintf(p->session, sizeof p->session, "%s", "init");

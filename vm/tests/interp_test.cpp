@@ -193,6 +193,36 @@ TEST_F(InterpTest, TimeHistoryLineWithMode0664) {
   EXPECT_EQ(line.substr(0, 4), "000|");
 }
 
+// The initial process takes the user's company (VSE_COMPNR before the user file is read), and
+// every process inherits it: the time-history line shows it.
+class CompanyTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    setenv("VSE_COMPNR", "42", 1);
+    InterpTest::SetUp();
+  }
+  void TearDown() override {
+    InterpTest::TearDown();
+    unsetenv("VSE_COMPNR");
+  }
+};
+
+TEST_F(CompanyTest, ProcessesRunInTheUsersCompany) {
+  EXPECT_EQ(initial_process->company, 42);
+  vm_time_history = true;
+  std::string path = std::string(al_vse_dir()) + "/lib/TIME.HIS";
+  std::remove(path.c_str());
+  proc_header *p = Start("ends", "otsrun0016");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->company, 42);
+  Run();
+  vm_time_history = false;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.substr(0, 4), "042|") << line;
+}
+
 // "cos": records the argument count it is given and the symbol-stack depth at the call.
 std::vector<std::pair<int, long>> &Calls() {
   static std::vector<std::pair<int, long>> c;
