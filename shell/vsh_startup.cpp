@@ -45,6 +45,7 @@
 #include "ui/ds_client.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_sched.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
@@ -285,6 +286,7 @@ int vshell_main(int argc, char **argv) {
   // 14. The user environment and the catalogues in the user's language.
   int user_result = al_user_env_init(AL_UENV_PUT_USER);
   al_set_first_weekday_from_setting(al_user_env().first_dow);
+  vm_time_history = al_user_env().history != 0;  // a line in lib/TIME.HIS for every process that ends
   al_mr_texts_load();
   hashtext(al_user_language(), "al", al_text_table);
   apply_shell_resource_limits();  // the user's resource files may have set the stack sizes
