@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +13,9 @@
 
 #include "base/al_window.h"
 #include "base/ipc_input.h"
-#include "base/os/os_msgwin.h"
 #include "shell/tests/shell_fixture.h"
 #include "shell/vsh_startup.h"
+#include "vm/tests/monitor_tool.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vsh_control.h"
 #include "vm/vsh_exit.h"
@@ -170,47 +169,15 @@ TEST(ShellRun, MonitorCommandServedWhileTheShellWaits) {
   Shell s = Start(inst, {"oprog"}, false, {{"NO_IPC_MSG_WINDOW", "0"}});
   char c = 0;
   ASSERT_EQ(read(s.ready, &c, 1), 1);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t tool = fork();
-  if (tool == 0) {
-    static std::string got;
-    char name[32];
-    std::snprintf(name, sizeof name, "VeskWnd%d", int(getpid()));
-    os_msgwin_create(name, [](int32_t, uint32_t word, void *data, uint32_t size) -> int32_t {
-      monitor_cmd r;
-      if (word == MONITOR_MSG_LINE) got += "L:" + std::string(static_cast<char *>(data), size - 1);
-      if (word == MONITOR_MSG_RECORD && monitor_cmd_decode(data, size, &r)) got += "R:" + std::to_string(r.ok);
-      return 0;
-    });
-    monitor_cmd cmd{};
-    cmd.version = MONITOR_CMD_VERSION;
-    cmd.command = 3;
-    std::snprintf(cmd.user, sizeof cmd.user, "%s", "tool");
-    std::snprintf(cmd.arg, sizeof cmd.arg, "%s", "4");
-    unsigned char record[MONITOR_CMD_SIZE];
-    monitor_cmd_encode(cmd, record);
-    std::snprintf(name, sizeof name, "VeskWnd%d", int(s.pid));
-    int32_t result = 0;
-    int rc = os_msgwin_send(name, s.pid, MONITOR_MSG_RECORD, sizeof record, record, &result);
-    got += "=" + std::to_string(rc) + "," + std::to_string(result);
-    _exit(write(out[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 1);
-  }
-  close(out[1]);
-  // The tool waits for as long as the shell lives: one that is not answered is given up.
-  std::string got;
-  pollfd p{out[0], POLLIN, 0};
-  for (char buf[512]; poll(&p, 1, 20000) > 0;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
-  }
-  close(out[0]);
-  kill(tool, SIGKILL);
-  waitpid(tool, nullptr, 0);
+  monitor_cmd cmd{};
+  cmd.version = MONITOR_CMD_VERSION;
+  cmd.command = 3;
+  std::snprintf(cmd.user, sizeof cmd.user, "%s", "tool");
+  std::snprintf(cmd.arg, sizeof cmd.arg, "%s", "4");
+  std::string got = vm_test::MonitorTool(s.pid, cmd);
   kill(s.pid, SIGTERM);
   EXPECT_EQ(Wait(s), 0);
-  EXPECT_EQ(got, "L:\nCommand 3 (arg '4') issued by user tool\nR:1=0,1");
+  EXPECT_EQ(got, "L:\nCommand 3 (arg '4') issued by user tool\nR:1:" + inst.file("out.log") + "=0,1");
 }
 
 }  // namespace

@@ -5,16 +5,15 @@
 
 #include <csignal>
 #include <cstring>
-#include <poll.h>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/al_window.h"
 #include "base/os/os_msgwin.h"
 #include "tests/captured_log.h"
+#include "vm/tests/monitor_tool.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
@@ -255,47 +254,8 @@ TEST_F(Control, MessageWindowRoundTrip) {
   intptr_t window = al_create_msg_window();
   ASSERT_GE(window, 0);
   debug_level = 0;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t shell = getpid();
-  pid_t tool = fork();
-  if (tool == 0) {
-    static std::string got;
-    char name[32];
-    std::snprintf(name, sizeof name, "VeskWnd%d", int(getpid()));
-    os_msgwin_create(name, [](int32_t, uint32_t word, void *data, uint32_t size) -> int32_t {
-      if (word == MONITOR_MSG_LINE) got += "L:" + std::string(static_cast<char *>(data), size - 1);
-      monitor_cmd c;
-      if (word == MONITOR_MSG_RECORD && monitor_cmd_decode(data, size, &c))
-        got += "R:" + std::to_string(c.ok) + ":" + c.arg;
-      return 0;
-    });
-    monitor_cmd c = make(3, "400000", "tool");
-    unsigned char b[MONITOR_CMD_SIZE];
-    monitor_cmd_encode(c, b);
-    char target[32];
-    std::snprintf(target, sizeof target, "VeskWnd%d", int(shell));
-    int32_t result = 0;
-    int rc = os_msgwin_send(target, shell, MONITOR_MSG_RECORD, sizeof b, b, &result);
-    got += "=" + std::to_string(rc) + "," + std::to_string(result);
-    ssize_t w = write(out[1], got.data(), got.size());
-    _exit(w == ssize_t(got.size()) ? 0 : 1);
-  }
-  close(out[1]);
-  std::string got;
-  for (int i = 0; i < 200; ++i) {
-    os_msgwin_dispatch(int(window));
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buf[1024];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-  }
-  close(out[0]);
-  int st = 0;
-  waitpid(tool, &st, 0);
+  auto serve = [window] { os_msgwin_dispatch(int(window)); };
+  std::string got = vm_test::MonitorTool(getpid(), make(3, "400000", "tool"), serve);
   os_msgwin_close(int(window));
   EXPECT_EQ(debug_level, 0x20000u);
   EXPECT_EQ(got, "L:\nCommand 3 (arg '400000') issued by user tool\nR:1:/tmp/vshell.test=0,1");
