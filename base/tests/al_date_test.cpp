@@ -118,7 +118,8 @@ TEST(DateWeek, FirstDayFromTheUserSetting) {
   struct {
     char digit;
     int monday;  // the weekday number of a Monday
-  } cases[] = {{'1', 2}, {'2', 1}, {'3', 7}, {'4', 6}, {'5', 5}, {'6', 4}, {'7', 3}, {'0', 2}, {'8', 2}, {'x', 2}};
+  } cases[] = {{'1', 2}, {'2', 1}, {'3', 7}, {'4', 6}, {'5', 5},
+               {'6', 4}, {'7', 3}, {'0', 2}, {'8', 2}, {'x', 2}};
   for (const auto &c : cases) {
     al_set_first_weekday_from_setting(c.digit);
     int wd, yd, wk, wy;

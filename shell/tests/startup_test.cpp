@@ -166,7 +166,7 @@ TEST(Startup, ResponseTimeTraceFromTheEnvironment) {
   EXPECT_EQ(r.rc, 0) << r.err << r.log;
   std::string f = ntv_test::ReadFile(trace);
   ASSERT_GE(f.size(), 14u) << r.log;
-  EXPECT_EQ(f.substr(8, 2), std::string("\0\0", 2));  // category proc, big-endian
+  EXPECT_EQ(f.substr(8, 2), std::string("\0\0", 2));   // category proc, big-endian
   EXPECT_EQ(f.substr(12, 2), std::string("\0\0", 2));  // the process-start record
   EXPECT_TRUE(Has(f, std::string("tester\0", 7))) << "the user of the process";
 

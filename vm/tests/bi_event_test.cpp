@@ -246,7 +246,9 @@ TEST_F(EventTest, StartUpTimingReportedAtTheFirstEvent) {
   vsh_log_line = saved_line;
   EXPECT_EQ(lines.find("-----------------------------------------------------------------\n"), 0u) << lines;
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(lines, m, std::regex(R"(\n {11}create_process: sample +\d+: \d+\.\d{9} s \(  1 intervals,   0 events\)\n)")))
+  EXPECT_TRUE(std::regex_search(
+      lines, m,
+      std::regex(R"(\n {11}create_process: sample +\d+: \d+\.\d{9} s \(  1 intervals,   0 events\)\n)")))
       << lines;
   EXPECT_EQ(lines.find("\n-----"), std::string::npos) << "reported once: " << lines;
 }
