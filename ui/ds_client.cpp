@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "base/al_path.h"
 #include "base/al_timer.h"
 #include "ui/ds_events.h"
+#include "vm/vm_sched.h"
 
 namespace {
 
@@ -26,8 +28,16 @@ void (*on_session_timeout)() = nullptr;
 void ds_timer_fired(AlTimer *) {
   if (on_ds_timeout) on_ds_timeout();
 }
+int32_t session_seconds = 0;
+// An idle time-out: the shell stops only when its scheduler has not run for the whole time; else
+// the check moves to that long after the scheduler's last pass.
 void session_timer_fired(AlTimer *) {
-  if (on_session_timeout) on_session_timeout();
+  int64_t idle = int64_t(time(nullptr) - vm_last_activity());
+  if (idle >= session_seconds) {
+    if (on_session_timeout) on_session_timeout();
+    return;
+  }
+  al_timer_create(0, AL_TIMER_ALARM, session_timer_fired, int32_t(session_seconds - idle) * 1000);
 }
 
 void write_all(int fd, const char *data, size_t n) {
@@ -125,5 +135,6 @@ void ds_arm_timeout_timer(int32_t seconds) {
 }
 
 void ds_arm_session_timer(int32_t seconds) {
+  session_seconds = seconds;
   if (seconds > 0) al_timer_create(0, AL_TIMER_ALARM, session_timer_fired, seconds * 1000);
 }

@@ -528,6 +528,11 @@ void give_slice(proc_header *p) {
 
 }  // namespace
 
+time_t vm_last_activity() { return last_activity; }
+#ifdef NTV_TEST_SEAMS
+void vm_set_last_activity_for_test(time_t at) { last_activity = at; }
+#endif
+
 int schedule() {
   static const char fn[] = "schedule";
   vsh_serve_signals();  // a SIGINT or SIGTERM ends the shell here while a process keeps running

@@ -5,6 +5,7 @@
 // multiplexer.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include "vm/vm_process.h"
 
@@ -96,6 +97,11 @@ void vm_create_initial_process();
 // The start-up timing trace (-dbgltstime) times the first process created: when p is that
 // process, its time is taken and every timing sample reported (it looks for an event, or ends).
 void vm_start_timing_end(proc_header *p);
+// The time of the scheduler's last pass, kept while session_timeout is set (0 before the first).
+time_t vm_last_activity();
+#ifdef NTV_TEST_SEAMS
+void vm_set_last_activity_for_test(time_t at);
+#endif
 #ifdef NTV_TEST_SEAMS
 void vm_start_timing_reset_for_test();  // the next process created is the first again
 #endif

@@ -1,6 +1,8 @@
 // The display server's events: the wire form of the record (its twelve little-endian words and
 // what the decoder refuses), and key presses that the null display server sends, read by the
-// client while the shell's loop waits and taken by an assembled program with next.event.
+// client while the shell's loop waits and taken by an assembled program with next.event; and the
+// session time-out, which ends only an idle shell.
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_sched.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -135,6 +138,27 @@ TEST_F(NullServerTest, ClientInstallsItsHooks) {
   EXPECT_NE(ds_poll_input(), 0);
   EXPECT_TRUE(vm_sched_hooks.poll_input());  // read: one byte waits for the rest of its event
   EXPECT_EQ(ds_poll_input(), 0);
+}
+
+// The session time-out is an idle time-out: a check that finds the scheduler has just run moves on
+// by the time-out from that pass; one that finds it idle for the whole time ends the session.
+TEST(DsSessionTimeout, OnlyAnIdleShellTimesOut) {
+  static int ended = 0;
+  ended = 0;
+  ds_set_timeout_handlers(nullptr, [] { ended++; }, nullptr);
+  ds_arm_session_timer(60);
+  vm_set_last_activity_for_test(time(nullptr));  // the scheduler has just run
+  al_timer_shift_clock_for_test(61);
+  al_timer_run();
+  EXPECT_EQ(ended, 0);
+  vm_set_last_activity_for_test(time(nullptr) - 120);  // nothing for two minutes
+  al_timer_shift_clock_for_test(61);
+  al_timer_run();
+  EXPECT_EQ(ended, 1);
+  al_timer_shift_clock_for_test(3600);
+  al_timer_run();
+  EXPECT_EQ(ended, 1);  // ended once, no check left
+  ds_set_timeout_handlers(nullptr, nullptr, nullptr);
 }
 
 }  // namespace
