@@ -284,7 +284,7 @@ int vshell_main(int argc, char **argv) {
   if (!DsConnect(connect_mode, server_type, argc, argv, ds_unicode)) std::exit(2);
 
   // 14. The user environment and the catalogues in the user's language.
-  int user_result = al_user_env_init(AL_UENV_PUT_USER);
+  int user_result = al_user_env_init(AL_UENV_PUT_USER | AL_UENV_DATA_LANGS);
   al_set_first_weekday_from_setting(al_user_env().first_dow);
   vm_time_history = al_user_env().history != 0;  // a line in lib/TIME.HIS for every process that ends
   al_mr_texts_load();

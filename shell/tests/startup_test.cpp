@@ -222,6 +222,17 @@ TEST(Startup, UserEnvironmentResults) {
   }
 }
 
+// The user environment takes the data languages too: the user's data language (datalang,
+// VSE_DATA_LANG) must be one of them, else the user environment is refused.
+TEST(Startup, DataLanguageOfTheUser) {
+  Installation inst;
+  ntv_test::WriteFile(inst.file("vse/lib/data_langs"), "nld:b\neng:a\n");
+  auto r = inst.Run(inst.Headless({"-install"}), {{"VSE_DATA_LANG", "xyz"}});
+  EXPECT_EQ(r.rc, 1) << r.log;
+  EXPECT_TRUE(Has(r.applog + r.log, "data language [xyz] not found or not fully available")) << r.applog << r.log;
+  EXPECT_FALSE(Has(r.log, "Cannot execute process"));
+}
+
 TEST(Startup, PreScanOfVseAndUser) {
   Installation inst;
   // The installation root only on the command line: the user file is found under it.
