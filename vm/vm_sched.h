@@ -100,10 +100,8 @@ void vm_start_timing_end(proc_header *p);
 // The time of the scheduler's last pass, kept while session_timeout is set (0 before the first).
 time_t vm_last_activity();
 #ifdef NTV_TEST_SEAMS
-void vm_set_last_activity_for_test(time_t at);
-#endif
-#ifdef NTV_TEST_SEAMS
 void vm_start_timing_reset_for_test();  // the next process created is the first again
+void vm_set_last_activity_for_test(time_t at);
 #endif
 
 // Installs processes, scheduler and interpreter into vm_process_services, and the built-ins
