@@ -1,0 +1,87 @@
+// Assembled programs run on the built ntvshell, as a user runs them: each program of
+// shell/tests/programs/ is assembled into a scratch installation and started headless with the
+// traced interpreter; the source lines it passes (its LINE numbers in the instruction trace) and
+// the shell's log show what it computed.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "shell/tests/shell_fixture.h"
+#include "tools/objasm.h"
+
+namespace {
+
+using shell_test::Has;
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// A scratch installation of release 6.2 whose objects ("o*") live under obj/.
+class Programs {
+ public:
+  Programs() {
+    inst_.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() + "\ntimezone: UTC0\npacc: sa\n");
+    ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"), "o:" + inst_.file("vse/obj") + "\n");
+    ntv_test::WriteFile(inst_.file("vse/lib/tss_locale6.2"), "ISO-8859-1:ISO88591,NULL\n");
+    ntv_test::WriteFile(inst_.file("vse/lib/vms_mask"), "# no masks\n");
+    mkdir(inst_.file("vse/obj").c_str(), 0755);
+  }
+  shell_test::Installation &inst() { return inst_; }
+
+  // Assembles shell/tests/programs/<program>.s as the object `name` (F_OBJ:<name> is
+  // obj/<first six characters>/o<from the fourth>).
+  void Assemble(const std::string &program, const std::string &name) {
+    std::ifstream in(std::string(NTV_SOURCE_DIR) + "/shell/tests/programs/" + program + ".s");
+    ASSERT_TRUE(in) << program;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string dir = inst_.file("vse/obj/" + name.substr(0, 6));
+    mkdir(dir.c_str(), 0755);
+    std::string error;
+    ASSERT_TRUE(objasm_write_file(text.str(), dir + "/o" + name.substr(3), &error)) << error;
+  }
+
+  // Runs the object headless with the traced interpreter and the instruction trace, and more
+  // options before it.
+  shell_test::RunResult Run(const std::string &name, std::vector<std::string> more = {},
+                            std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> args = {"-install", "-dbgcpu", "-dbginstr"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(name);
+    return inst_.Run(inst_.Headless(args), env);
+  }
+
+ private:
+  shell_test::Installation inst_;
+};
+
+// The source lines the program passed, in the order of the instruction trace ("line N pc").
+std::vector<int> LinesPassed(const std::string &log) {
+  std::vector<int> lines;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    size_t at = l.find(" line ");
+    if (at == std::string::npos || l.find(" pc ") == std::string::npos) continue;
+    int n = std::atoi(l.c_str() + at + 6);
+    if (n && (lines.empty() || lines.back() != n)) lines.push_back(n);
+  }
+  return lines;
+}
+
+// A FIXED string that was never assigned is empty, not blank: TBEQ on it branches and XXY_CAT
+// into it appends at its start (and fills the rest with blanks).
+TEST(Programs, FreshFixedStringIsEmpty) {
+  Programs p;
+  p.Assemble("fresh_fixed", "ofixed");
+  auto r = p.Run("ofixed");
+  EXPECT_EQ(r.rc, 0) << r.log;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 11, 12})) << r.log;
+}
+
+}  // namespace
