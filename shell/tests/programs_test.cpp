@@ -84,4 +84,20 @@ TEST(Programs, FreshFixedStringIsEmpty) {
   EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 11, 12})) << r.log;
 }
 
+// A DOUBLE overflow and a DOUBLE division by zero are each one float-exception error of the
+// process: reported once, and the process ends at the faulting line.
+TEST(Programs, FloatExceptionReportedOnce) {
+  for (const char *program : {"double_overflow", "double_divzero"}) {
+    SCOPED_TRACE(program);
+    Programs p;
+    p.Assemble(program, "ofloat");
+    auto r = p.Run("ofloat");
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10})) << r.log;
+    EXPECT_EQ(Count(r.log, "severity 3): float exception in 'ofloat'\n"), 1u) << r.log;
+    EXPECT_EQ(Count(r.applog, "Log_mesg: float exception in 'ofloat'\n"), 1u) << r.applog;
+    EXPECT_EQ(Count(r.applog, "FATAL ERROR: float exception in 'ofloat'\n"), 1u) << r.applog;
+  }
+}
+
 }  // namespace
