@@ -100,4 +100,31 @@ TEST(Programs, FloatExceptionReportedOnce) {
   }
 }
 
+// The text store's settings reach the loader and the value instructions: the same program in
+// the plain store mode, in the UTF-T mode of lib/tss_mbstore6.2 ("UTF-T:1": 8 bytes a character)
+// and, with data languages, where the TSS string is a multi-language symbol (8-byte header).
+TEST(Programs, TextStoreModeReachesTheMachine) {
+  struct Case {
+    const char *mbstore;    // first line of lib/tss_mbstore6.2, null: no file
+    const char *data_langs;  // lib/data_langs, null: none
+    int compare_line;       // 20: not equal, 21: equal
+    const char *t_symbol;   // the allocation trace of t
+  } cases[] = {
+      {nullptr, nullptr, 20, " t flags '|STRING|EXTERN' size 2 "},
+      {"UTF-T:1\n", nullptr, 21, " t flags '|STRING|EXTERN|TSS_STRING' size 16 "},
+      {"UTF-T:1\n", "eng:b\nnld:a\n", 21, " t flags '|STRING|EXTERN|TSS_STRING' size 24 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mbstore ? c.mbstore : "plain") + (c.data_langs ? " with data languages" : ""));
+    Programs p;
+    if (c.mbstore) ntv_test::WriteFile(p.inst().file("vse/lib/tss_mbstore6.2"), c.mbstore);
+    if (c.data_langs) ntv_test::WriteFile(p.inst().file("vse/lib/data_langs"), c.data_langs);
+    p.Assemble("tss_compare", "otssco");
+    auto r = p.Run("otssco", {"-dbgobj", "-dbgsym"}, {{"VSE_DATA_LANG", c.data_langs ? "nld" : ""}});
+    EXPECT_EQ(r.rc, 0) << r.log;
+    EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, c.compare_line, 30})) << r.log;
+    EXPECT_TRUE(Has(r.log, c.t_symbol)) << r.log;
+  }
+}
+
 }  // namespace
