@@ -4,6 +4,7 @@
 // the shell's log show what it computed.
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -125,6 +126,70 @@ TEST(Programs, TextStoreModeReachesTheMachine) {
     EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, c.compare_line, 30})) << r.log;
     EXPECT_TRUE(Has(r.log, c.t_symbol)) << r.log;
   }
+}
+
+// The log without the line prefixes of the trace writer and with every address as "0x@".
+std::string Normalised(const std::string &log) {
+  std::string t = std::regex_replace(log, std::regex("vsh:[0-9]+:::\\([0-9]+\\):"), "");
+  return std::regex_replace(t, std::regex("(0x)+[0-9a-f]+"), "0x@");
+}
+
+// The traces of single instructions at trace level 3 with -dbginstr: after each PUSH form the
+// new top; before and after each arithmetic family its operands and result; none for a
+// concatenation or a move, and none at all below trace level 3.
+TEST(Programs, SingleInstructionTraces) {
+  Programs p;
+  p.Assemble("instr_trace", "otrace");
+  auto r = p.Run("otrace", {"-tracelevel", "3"});
+  EXPECT_EQ(r.rc, 0) << r.log;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20})) << r.log;
+  std::string log = Normalised(r.log);
+  const char *const blocks[] = {
+      "AFTER  PUSH      \n\t\t\tstack value 0x@ name 'a' flags |LONG|EXTERN value: 0\n",
+      "AFTER  PUSHBYTE  \n\t\t\tstack value 0x@ name '<no name>' flags |LONG value: 6\n",
+      "AFTER  PUSHNEGB  \n\t\t\tstack value 0x@ name '<no name>' flags |LONG value: -2\n",
+      "AFTER  PUSHS     \n\t\t\tstack value 0x@ name '<no name>' flags |STRING value: 'x'\n",
+      "BEFORE \"CALC_TTT\" (ADD)\n\t\t\tstack 0x@\n\t\t\tsym1  0x@ name '<no name>' flags |LONG value: 7\n"
+      "\t\t\tsym2  0x@ name '<no name>' flags |LONG value: -2\n",
+      "AFTER  \"CALC_TTT\"\n\t\t\tstack 0x@ name '<no name>' flags |LONG value: 5\n",
+      "BEFORE \"CALC_TT\" (NEG)\n\t\t\tstack 0x@\n\t\t\tsym1  0x@ name 'a' flags |LONG|EXTERN value: 6\n",
+      "AFTER  \"CALC_TT\"\n\t\t\tstack 0x@ name '<no name>' flags |LONG value: -6\n",
+      "BEFORE \"CALC_TTX\" (SUB)\n\t\t\tstack 0x@\n\t\t\tsym1  0x@ name 'a' flags |LONG|EXTERN value: 6\n"
+      "\t\t\tsym2  0x@ name 'b' flags |LONG|EXTERN value: 5\n",
+      "AFTER  \"CALC_TTX\"\n\t\t\tstack 0x@ name '<no name>' flags |LONG value: 1\n",
+      "BEFORE \"CALC_TXY\" (MUL)\n\t\t\tstack 0x@\n\t\t\tsym1  0x@ name 'a' flags |LONG|EXTERN value: 6\n"
+      "\t\t\tsym2  0x@ name 'b' flags |LONG|EXTERN value: 5\n",
+      "AFTER  \"CALC_TXY\"\n\t\t\tstack 0x@ name '<no name>' flags |LONG value: 30\n",
+      "BEFORE \"CALC_TX\" (INC)\n\t\t\tstack 0x@\n\t\t\tsym1  0x@ name 'a' flags |LONG|EXTERN value: 6\n",
+      "AFTER  \"CALC_TX\"\n\t\t\tstack 0x@ name '<no name>' flags |LONG value: 7\n",
+      "BEFORE \"CALC_XXY\" (ADD)\n\t\t\tsymX 0x@ name 'a' flags |LONG|EXTERN value: 6\n"
+      "\t\t\tsymY 0x@ name 'b' flags |LONG|EXTERN value: 5\n",
+      "AFTER  \"CALC_XXY\"\n\t\t\tsymX 0x@ name 'a' flags |LONG|EXTERN value: 11\n",
+      "BEFORE \"CALC_XX\" (DEC)\n\t\t\tsymX 0x@ name 'b' flags |LONG|EXTERN value: 5\n",
+      "AFTER  \"CALC_XX\"\n\t\t\tsymX 0x@ name 'b' flags |LONG|EXTERN value: 4\n",
+  };
+  for (const char *b : blocks) EXPECT_TRUE(Has(log, b)) << b << "\n" << log;
+  EXPECT_EQ(Count(log, "BEFORE "), 7u) << log;  // the CAT form and the moves have none
+  EXPECT_EQ(Count(log, "AFTER  \"CALC_"), 7u) << log;
+  EXPECT_EQ(Count(log, "AFTER  PUSH"), 13u) << log;
+
+  r = p.Run("otrace", {"-tracelevel", "2"});
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20})) << r.log;
+  EXPECT_FALSE(Has(r.log, "BEFORE ") || Has(r.log, "AFTER ")) << r.log;
+}
+
+// With -dbgsym at trace level 2 every pushed symbol is checked: a LONG with FIXED is reported
+// as the fatal error of the process at its PUSH; below trace level 2 it passes unchecked.
+TEST(Programs, PushedSymbolsChecked) {
+  Programs p;
+  p.Assemble("bad_symbol", "obadsy");
+  auto r = p.Run("obadsy", {"-dbgsym", "-tracelevel", "2"});
+  EXPECT_EQ(r.rc, 0) << r.log;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10})) << r.log;
+  EXPECT_TRUE(Has(Normalised(r.log), "is_valid_symbol(0x@ 0441 'bad'): FIXED flag but no STRING flag\n")) << r.log;
+  r = p.Run("obadsy", {"-dbgsym", "-tracelevel", "1"});
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20})) << r.log;
+  EXPECT_FALSE(Has(r.log, "is_valid_symbol")) << r.log;
 }
 
 }  // namespace
