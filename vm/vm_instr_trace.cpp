@@ -6,9 +6,6 @@
 
 namespace {
 
-bool instr_trace() { return (vm_trace_word & 0x2000) && vm_trace_level >= 3; }
-bool symbol_check() { return (vm_trace_word & 0x200000) && vm_trace_level >= 2; }
-
 // The symbol of the operand at byte `at` after the opcode, read without making it: null for a
 // slot that is not made yet (the handler reports that).
 const vm_symbol *operand(const vm_work &w, int at) {
@@ -50,7 +47,7 @@ const char *family(VmInstrTrace kind) {
 
 void vm_instr_trace_before(unsigned op, const vm_work &w, VmInstrTraceNote *note) {
   VmInstrTrace kind = vm_instr_trace_of(op);
-  if (kind == ITRACE_PUSH || !instr_trace()) return;
+  if (kind == ITRACE_PUSH || !vm_instr_trace_on()) return;
   const char *f = family(kind), *o = operation(op);
   // The operands, and the entry whose temporary receives a stack result.
   const vm_symbol *a = nullptr, *b = nullptr;
@@ -70,11 +67,16 @@ void vm_instr_trace_before(unsigned op, const vm_work &w, VmInstrTraceNote *note
     case ITRACE_TTT:
     case ITRACE_TTX:
     case ITRACE_TXY:
-      vm_tracef("BEFORE %s (%3.3s)\n\t\t\tstack 0x%p\n\t\t\tsym1  %s\n\t\t\tsym2  %s\n", f, o, stack, text(a, 0), text(b, 1));
+      vm_tracef("BEFORE %s (%3.3s)\n\t\t\tstack 0x%p\n\t\t\tsym1  %s\n\t\t\tsym2  %s\n", f, o, stack,
+                text(a, 0), text(b, 1));
       break;
     case ITRACE_TT:
-    case ITRACE_TX: vm_tracef("BEFORE %s (%3.3s)\n\t\t\tstack 0x%p\n\t\t\tsym1  %s\n", f, o, stack, text(a, 0)); break;
-    case ITRACE_XXY: vm_tracef("BEFORE %s (%3.3s)\n\t\t\tsymX %s\n\t\t\tsymY %s\n", f, o, text(a, 0), text(b, 1)); break;
+    case ITRACE_TX:
+      vm_tracef("BEFORE %s (%3.3s)\n\t\t\tstack 0x%p\n\t\t\tsym1  %s\n", f, o, stack, text(a, 0));
+      break;
+    case ITRACE_XXY:
+      vm_tracef("BEFORE %s (%3.3s)\n\t\t\tsymX %s\n\t\t\tsymY %s\n", f, o, text(a, 0), text(b, 1));
+      break;
     default: vm_tracef("BEFORE %s (%3.3s)\n\t\t\tsymX %s\n", f, o, text(a, 0)); break;
   }
   note->x = a;
@@ -83,11 +85,14 @@ void vm_instr_trace_before(unsigned op, const vm_work &w, VmInstrTraceNote *note
 void vm_instr_trace_after(unsigned op, const vm_work &w, const VmInstrTraceNote &note) {
   VmInstrTrace kind = vm_instr_trace_of(op);
   if (kind == ITRACE_PUSH) {
-    if (instr_trace()) vm_tracef("AFTER  %-10s\n\t\t\tstack value %s\n", opcode_table[op].name, text(w.sp->sym, 0));
-    if (symbol_check() && w.sp->sym) is_valid_symbol(w.sp->sym, 1);
+    if (vm_instr_trace_on())
+      vm_tracef("AFTER  %-10s\n\t\t\tstack value %s\n", opcode_table[op].name, text(w.sp->sym, 0));
+    // (A slot that was never made stands as an empty symbol, already reported.)
+    const vm_symbol *s = w.sp->sym;
+    if (vm_symbol_check_on() && s && (s->flags || s->contents)) is_valid_symbol(s, 1);
     return;
   }
-  if (!instr_trace()) return;
+  if (!vm_instr_trace_on()) return;
   if (kind == ITRACE_XXY || kind == ITRACE_XX)
     vm_tracef("AFTER  %s\n\t\t\tsymX %s\n", family(kind), text(note.x, 0));
   else

@@ -10,7 +10,15 @@
 #include "vm/vm_interp.h"
 
 enum VmInstrTrace : uint8_t {
-  ITRACE_NONE, ITRACE_PUSH, ITRACE_TTT, ITRACE_TT, ITRACE_TTX, ITRACE_TXY, ITRACE_TX, ITRACE_XXY, ITRACE_XX,
+  ITRACE_NONE,
+  ITRACE_PUSH,
+  ITRACE_TTT,
+  ITRACE_TT,
+  ITRACE_TTX,
+  ITRACE_TXY,
+  ITRACE_TX,
+  ITRACE_XXY,
+  ITRACE_XX,
 };
 // The trace of an opcode: the PUSH family (1, 2, 4 to 14) and the arithmetic families (21-25,
 // 27-29, 30-34, 36-40, 42-44, 45-49, 51-53); the concatenations and everything else have none.
@@ -26,10 +34,11 @@ constexpr VmInstrTrace vm_instr_trace_of(unsigned op) {
   return ITRACE_NONE;
 }
 
-// Either trace is asked for (-dbginstr at trace level 3, -dbgsym at trace level 2).
-inline bool vm_instr_traces_on() {
-  return ((vm_trace_word & 0x2000) && vm_trace_level >= 3) || ((vm_trace_word & 0x200000) && vm_trace_level >= 2);
-}
+// The instruction traces (-dbginstr at trace level 3), the symbol check (-dbgsym at trace level
+// 2), either of them.
+inline bool vm_instr_trace_on() { return (vm_trace_word & 0x2000) && vm_trace_level >= 3; }
+inline bool vm_symbol_check_on() { return (vm_trace_word & 0x200000) && vm_trace_level >= 2; }
+inline bool vm_instr_traces_on() { return vm_instr_trace_on() || vm_symbol_check_on(); }
 // What the AFTER trace of an in-place instruction needs from before it: its X.
 struct VmInstrTraceNote {
   const vm_symbol *x = nullptr;

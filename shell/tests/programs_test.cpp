@@ -106,10 +106,10 @@ TEST(Programs, FloatExceptionReportedOnce) {
 // and, with data languages, where the TSS string is a multi-language symbol (8-byte header).
 TEST(Programs, TextStoreModeReachesTheMachine) {
   struct Case {
-    const char *mbstore;    // first line of lib/tss_mbstore6.2, null: no file
+    const char *mbstore;     // first line of lib/tss_mbstore6.2, null: no file
     const char *data_langs;  // lib/data_langs, null: none
-    int compare_line;       // 20: not equal, 21: equal
-    const char *t_symbol;   // the allocation trace of t
+    int compare_line;        // 20: not equal, 21: equal
+    const char *t_symbol;    // the allocation trace of t
   } cases[] = {
       {nullptr, nullptr, 20, " t flags '|STRING|EXTERN' size 2 "},
       {"UTF-T:1\n", nullptr, 21, " t flags '|STRING|EXTERN|TSS_STRING' size 16 "},
@@ -186,7 +186,8 @@ TEST(Programs, PushedSymbolsChecked) {
   auto r = p.Run("obadsy", {"-dbgsym", "-tracelevel", "2"});
   EXPECT_EQ(r.rc, 0) << r.log;
   EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10})) << r.log;
-  EXPECT_TRUE(Has(Normalised(r.log), "is_valid_symbol(0x@ 0441 'bad'): FIXED flag but no STRING flag\n")) << r.log;
+  EXPECT_TRUE(Has(Normalised(r.log), "is_valid_symbol(0x@ 0441 'bad'): FIXED flag but no STRING flag\n"))
+      << r.log;
   r = p.Run("obadsy", {"-dbgsym", "-tracelevel", "1"});
   EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20})) << r.log;
   EXPECT_FALSE(Has(r.log, "is_valid_symbol")) << r.log;
