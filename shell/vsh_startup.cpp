@@ -36,6 +36,7 @@
 #include "dbc/vdb.h"
 #include "debugger/dbg.h"
 #include "shell/vsh_options.h"
+#include "shell/vsh_text_facts.h"
 #include "sql/sql_classic.h"
 #include "text/text_services.h"
 #include "vm/bi_runprog.h"
@@ -159,6 +160,7 @@ __attribute__((noinline)) void delay_ready() { asm volatile(""); }
 
 int vshell_main(int argc, char **argv) {
   text_install_services();
+  vsh_wire_vm_text_facts();
   vm_trace_writer = vm_trace_to_shell;
   // 1. Pre-scan: the installation root and the user before anything else.
   for (int i = 1; i + 1 < argc; i++) {

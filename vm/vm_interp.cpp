@@ -10,6 +10,7 @@
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
+#include "vm/vm_instr_trace.h"
 #include "vm/vm_ops.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
@@ -143,7 +144,7 @@ __attribute__((always_inline)) inline bool slice_tick() {
 #define VM_OP(n)                                                             \
   op_##n : {                                                                 \
     vm_work t = w;                                                           \
-    int r = vm_op<Opcode(n)>::template run<Traced>(t);                       \
+    int r = vm_run_op<Traced, Opcode(n)>(t);                                 \
     vm_take(w, t);                                                           \
     if (__builtin_expect(r != OP_NEXT, 0)) goto slice_end;                   \
   }                                                                          \

@@ -99,7 +99,6 @@ void alloc_symbols(proc_header *p, vm_symbol *const *symbols, size_t count, cons
       symbol_data(s, &bytes, &dims);
       char *data = next[parts[i]];
       next[parts[i]] += bytes;
-      if ((s->flags & SYM_STRING) && (s->flags & SYM_FIXED)) std::memset(data, ' ', size_t(bytes));
       s->contents = data;
       s->after = data + bytes;
     }

@@ -235,8 +235,7 @@ void fpe_handler(int signal) {
       std::snprintf(text, sizeof text, MR_FLT_LINE, object, int(p.cur_line));
     else
       std::snprintf(text, sizeof text, MR_FLT_IN, object);
-    Log_mesg(kSource, __LINE__, "fpe_handler", 0, "%s", text);
-    vm_process_services.fatal(text);
+    vm_process_services.fatal(text);  // reports and logs it, as a division by zero is
     install_fpe_handler();
     vm_process_services.fault_resume();  // back to the interpreter's set-jump point
   }

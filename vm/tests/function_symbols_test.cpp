@@ -57,7 +57,7 @@ TEST_F(FunctionSymbolsTest, FirstCallMakesTheSymbols) {
   EXPECT_EQ(al_hash_lookup(o->symbol_hash, "loc", 0), loc);
   EXPECT_EQ(loc->sym_size, 8);
   ASSERT_NE(loc->contents, nullptr);
-  EXPECT_EQ(std::string(static_cast<char *>(loc->contents), 8), "        ");  // FIXED: blanks
+  EXPECT_EQ(std::string(static_cast<char *>(loc->contents), 8), std::string(8, '\0'));  // FIXED too: empty
   EXPECT_EQ(glob->flags, SYM_DOUBLE | SYM_GLOBALSCOPE);
   EXPECT_EQ(o->symbols[3], e);
   // A second function that uses the same global reuses it.

@@ -167,7 +167,7 @@ TEST_F(LoaderTest, SymbolsOfAnObjectShareOneArea) {
   EXPECT_EQ(text->contents, area + 28);  // strings in the order of the object: text, fixed
   EXPECT_EQ(text->after, area + 34);
   EXPECT_EQ(fixed->contents, area + 34);
-  EXPECT_EQ(std::string(static_cast<char *>(fixed->contents), 3), "   ");
+  EXPECT_EQ(std::string(static_cast<char *>(fixed->contents), 3), std::string(3, '\0'));  // never assigned: empty
   EXPECT_EQ(std::string(static_cast<char *>(text->contents), 6), std::string(6, '\0'));
   EXPECT_EQ(sym("count")->contents, &sym("count")->value);
   EXPECT_NE(Trace().find("\talloc_symbols for 'otslay0001': 5 symbols (total 37 bytes)\n"
