@@ -29,7 +29,10 @@ int dbp_put_att_server_request(STRM *out, const DbpAttServerRequest &r) {
   if (!fits(r.user, DBP_USER_MAX) || !fits(r.tools_version, DBP_TOOLS_VERSION_MAX) ||
       !fits(r.company_key, DBP_COMPANY_KEY_MAX) || !fits(r.client_id, DBP_CLIENT_ID_MAX))
     return DBP_TOO_LONG;
-  if (r.languages.size() > DBP_LANGUAGES_MAX) return DBP_BAD;
+  // Without the no-references mark, a client identification of the mark's own text would be
+  // read as the mark.
+  if (r.languages.size() > DBP_LANGUAGES_MAX || (!r.no_refs && std::strcmp(r.client_id, DBP_NO_REFS) == 0))
+    return DBP_BAD;
   for (const DbpLanguage &l : r.languages)
     if (!fits(l.code, DBP_LANGUAGE_MAX)) return DBP_TOO_LONG;
   Writer w(out);

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "proto/dbp_wire.h"
-#include "proto/tests/dbp_test_util.h"
+#include "proto/tests/wire_test_util.h"
 
-using dbp_test::In;
-using dbp_test::Out;
-using dbp_test::set;
+using wire_test::In;
+using wire_test::Out;
+using wire_test::set;
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include "proto/dbp_wire.h"
-#include "proto/tests/dbp_test_util.h"
+#include "proto/tests/wire_test_util.h"
 #include "tests/test_util.h"
 
-using dbp_test::hex;
-using dbp_test::In;
-using dbp_test::Out;
-using dbp_test::set;
+using wire_test::hex;
+using wire_test::In;
+using wire_test::Out;
+using wire_test::set;
 
 namespace {
 

@@ -1,12 +1,12 @@
-// Helpers of the driver-protocol tests: a memory stream to write messages into and one to read
-// them back from, and the records of text fields filled from std::string.
+// Helpers of the wire-codec tests: a memory stream to write messages into and one to read them
+// back from, text fields of records filled from std::string, and bytes shown in hexadecimal.
 #pragma once
 #include <cstring>
 #include <string>
 
 #include "base/strm.h"
 
-namespace dbp_test {
+namespace wire_test {
 
 // A growable memory stream written by a test; bytes() gives what was written.
 struct Out {
@@ -48,4 +48,4 @@ inline std::string hex(const std::string &bytes) {
   return out;
 }
 
-}  // namespace dbp_test
+}  // namespace wire_test
