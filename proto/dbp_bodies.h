@@ -47,7 +47,7 @@ struct DbpPermEntry {
   bool operator==(const DbpPermEntry &) const = default;
 };
 struct DbpRolePerms {
-  std::string name;  // not empty
+  std::string name;                             // not empty
   std::vector<std::vector<DbpPermEntry>> keys;  // each chain not empty
   bool operator==(const DbpRolePerms &) const = default;
 };

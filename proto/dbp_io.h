@@ -78,7 +78,9 @@ class Writer {
 
 // Bound checks of the writers.
 inline bool fits(const char *s, int max) { return strnlen(s, size_t(max) + 1) <= size_t(max); }
-inline bool fits(const std::string &s, int max) { return s.size() <= size_t(max) && s.find('\0') == std::string::npos; }
+inline bool fits(const std::string &s, int max) {
+  return s.size() <= size_t(max) && s.find('\0') == std::string::npos;
+}
 bool missing_fits(const std::vector<DbpMissingTable> &list);
 // The checks of the body writers (dbp_bodies.h), run before anything is written.
 int check_compnr_body(const DbpCompnrMap &map);

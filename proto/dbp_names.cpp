@@ -79,10 +79,12 @@ constexpr Command kRowCommands[] = {
 };
 
 constexpr Command kTableCommands[] = {
-    {1, "create_index", 0xc000, true}, {2, "drop_index", 0xc000, true}, {3, "change_order", 0, true},
-    {4, "create_table", 0xc000, true}, {5, "clear_table", 0x6000, true}, {6, "drop_table", 0xc000, true},
-    {7, "lock_table", 0x6000, true},   {8, "nr_rows", 0, true},         {9, "clr_ref_cnt", 0xe000, true},
-    {10, "alter_table", 0, true},      {11, "start_import", 0x4000, true}, {12, "end_import", 0x4000, true},
+    {1, "create_index", 0xc000, true},  {2, "drop_index", 0xc000, true},
+    {3, "change_order", 0, true},       {4, "create_table", 0xc000, true},
+    {5, "clear_table", 0x6000, true},   {6, "drop_table", 0xc000, true},
+    {7, "lock_table", 0x6000, true},    {8, "nr_rows", 0, true},
+    {9, "clr_ref_cnt", 0xe000, true},   {10, "alter_table", 0, true},
+    {11, "start_import", 0x4000, true}, {12, "end_import", 0x4000, true},
     {13, "upd_statistics", 0, true},
 };
 
@@ -127,18 +129,23 @@ const char *numbered(const char *const (&names)[N], int first, int value) {
 }
 
 constexpr const char *kLogRowCommands[] = {
-    "R_FIRST", "R_FIRST*", "R_LAST",  "R_LAST*",  "R_NEXT", "R_NEXT*", "R_PREV", "R_PREV*",
-    "R_GREAT", "R_GREAT*", "R_GTEQ",  "R_GTEQ*",  "R_EQUAL", "R_EQUAL*", "R_CURR", "R_CURR*",
-    "R_LESS",  "R_LESS*",  "R_EQLE",  "R_EQLE*",  "R_DEL",  "R_INS",   "R_UPD",  "R_REF*",
+    "R_FIRST", "R_FIRST*", "R_LAST", "R_LAST*", "R_NEXT",  "R_NEXT*",  "R_PREV", "R_PREV*",
+    "R_GREAT", "R_GREAT*", "R_GTEQ", "R_GTEQ*", "R_EQUAL", "R_EQUAL*", "R_CURR", "R_CURR*",
+    "R_LESS",  "R_LESS*",  "R_EQLE", "R_EQLE*", "R_DEL",   "R_INS",    "R_UPD",  "R_REF*",
 };
 constexpr const char *kLogTableCommands[] = {
-    "T_CRIDX", "T_DRIDX", "T_CHORD", "T_CRTBL",    "T_CLTBL",  "T_DRTBL", "T_LOCK",
+    "T_CRIDX",  "T_DRIDX", "T_CHORD", "T_CRTBL",    "T_CLTBL",  "T_DRTBL", "T_LOCK",
     "T_NRROWS", "T_CLREF", "T_ALTER", "T_LD_START", "T_LD_END", "T_STATS",
 };
 constexpr const char *kLogDbCommands[] = {
-    "D_COMMIT",    "D_READONLY",    "D_ABORT",
-    "D_PREPARE",   "D_NOTACTIVE",   "D_START_TRANS",
-    "D_AUDIT_COMMIT_TABLE_ACTION", "D_AUDIT_ABORT_TABLE_ACTION",
+    "D_COMMIT",
+    "D_READONLY",
+    "D_ABORT",
+    "D_PREPARE",
+    "D_NOTACTIVE",
+    "D_START_TRANS",
+    "D_AUDIT_COMMIT_TABLE_ACTION",
+    "D_AUDIT_ABORT_TABLE_ACTION",
 };
 constexpr const char *kLogColumnTypes[] = {
     "char", "short", "long", "float", "double", "string", "date", "raw", "Tstring", "rowid", "seq", "time",
@@ -150,10 +157,22 @@ struct ErrorName {
   const char *name;
 };
 constexpr ErrorName kLogErrors[] = {
-    {100, "DUPL"},        {103, "BADKEY"},          {106, "NOTEXCL"},   {107, "LOCKED"},
-    {108, "KEXISTS"},     {110, "ENDFILE"},         {111, "NOREC"},     {112, "NOCURR"},
-    {113, "FLOCKED"},     {201, "ROW_CHANGED"},     {203, "TRANSACTION_IS_ON"}, {204, "READ_ONLY"},
-    {206, "NOT_LOCKED"},  {506, "NO_TABLE"},        {507, "TABLE_EXIST"}, {509, "BAD_CURSOR"},
+    {100, "DUPL"},
+    {103, "BADKEY"},
+    {106, "NOTEXCL"},
+    {107, "LOCKED"},
+    {108, "KEXISTS"},
+    {110, "ENDFILE"},
+    {111, "NOREC"},
+    {112, "NOCURR"},
+    {113, "FLOCKED"},
+    {201, "ROW_CHANGED"},
+    {203, "TRANSACTION_IS_ON"},
+    {204, "READ_ONLY"},
+    {206, "NOT_LOCKED"},
+    {506, "NO_TABLE"},
+    {507, "TABLE_EXIST"},
+    {509, "BAD_CURSOR"},
     {510, "DB_NOT_ON"},
 };
 

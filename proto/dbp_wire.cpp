@@ -79,6 +79,17 @@ int dbp_get_att_server_request(STRM *in, DbpAttServerRequest *r) {
   return rd.result();
 }
 
+std::string dbp_language_lines(const std::vector<DbpLanguage> &languages) {
+  std::string lines;
+  for (const DbpLanguage &l : languages) {
+    lines.append(l.code, strnlen(l.code, sizeof l.code));
+    lines += ':';
+    lines += char(l.flag);
+    lines += '\n';
+  }
+  return lines;
+}
+
 int dbp_put_att_server_reply(STRM *out, const DbpAttServerReply &r) {
   Writer w(out);
   w.i32(r.max_sessions);
@@ -804,17 +815,19 @@ int dbp_get_view_reply(STRM *in, DbpViewReply *r) {
 namespace {
 
 // One row per type: the request member M of DbpRequest with its put and get, and the reply.
-#define DBP_REQUEST(member, put, get)                                                   \
-  [](STRM *out, const DbpRequest &q) { return put(out, q.member); },                    \
+#define DBP_REQUEST(member, put, get)                                \
+  [](STRM *out, const DbpRequest &q) { return put(out, q.member); }, \
       [](STRM *in, DbpRequest *q) { return get(in, &q->member); }
-#define DBP_REPLY(member, put, get)                                                     \
+#define DBP_REPLY(member, put, get)                                                    \
   [](STRM *out, const DbpRequest &, const DbpReply &p) { return put(out, p.member); }, \
       [](STRM *in, const DbpRequest &, DbpReply *p) { return get(in, &p->member); }
 
 const DbpMessage kMessages[] = {
-    {DBP_ATT_SERVER, "ATT_SERVER", DBP_REQUEST(att_server, dbp_put_att_server_request, dbp_get_att_server_request),
+    {DBP_ATT_SERVER, "ATT_SERVER",
+     DBP_REQUEST(att_server, dbp_put_att_server_request, dbp_get_att_server_request),
      DBP_REPLY(att_server, dbp_put_att_server_reply, dbp_get_att_server_reply)},
-    {DBP_DET_SERVER, "DET_SERVER", DBP_REQUEST(det_server, dbp_put_det_server_request, dbp_get_det_server_request),
+    {DBP_DET_SERVER, "DET_SERVER",
+     DBP_REQUEST(det_server, dbp_put_det_server_request, dbp_get_det_server_request),
      DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
     {DBP_ATT_SESSION, "ATT_SESSION",
      DBP_REQUEST(att_session, dbp_put_att_session_request, dbp_get_att_session_request),
@@ -822,7 +835,8 @@ const DbpMessage kMessages[] = {
     {DBP_DET_SESSION, "DET_SESSION",
      DBP_REQUEST(det_session, dbp_put_det_session_request, dbp_get_det_session_request),
      DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_EXE_TBL_CNTR, "EXE_TBL_CNTR", DBP_REQUEST(tbl_cntr, dbp_put_tbl_cntr_request, dbp_get_tbl_cntr_request),
+    {DBP_EXE_TBL_CNTR, "EXE_TBL_CNTR",
+     DBP_REQUEST(tbl_cntr, dbp_put_tbl_cntr_request, dbp_get_tbl_cntr_request),
      DBP_REPLY(tbl_cntr, dbp_put_tbl_cntr_reply, dbp_get_tbl_cntr_reply)},
     {DBP_EXE_DB_CNTR, "EXE_DB_CNTR", DBP_REQUEST(db_cntr, dbp_put_db_cntr_request, dbp_get_db_cntr_request),
      [](STRM *out, const DbpRequest &q, const DbpReply &p) {
@@ -834,18 +848,23 @@ const DbpMessage kMessages[] = {
     {DBP_EXE_SESSION, "EXE_SESSION",
      DBP_REQUEST(exe_session, dbp_put_exe_session_request, dbp_get_exe_session_request),
      DBP_REPLY(answer, dbp_put_answer_reply, dbp_get_answer_reply)},
-    {DBP_EXE_SYSTEM, "EXE_SYSTEM", DBP_REQUEST(exe_system, dbp_put_exe_system_request, dbp_get_exe_system_request),
+    {DBP_EXE_SYSTEM, "EXE_SYSTEM",
+     DBP_REQUEST(exe_system, dbp_put_exe_system_request, dbp_get_exe_system_request),
      DBP_REPLY(answer, dbp_put_answer_reply, dbp_get_answer_reply)},
-    {DBP_DD_INFO_TABLE, "DD_INFO_TABLE", DBP_REQUEST(dd_info, dbp_put_dd_info_request, dbp_get_dd_info_request),
+    {DBP_DD_INFO_TABLE, "DD_INFO_TABLE",
+     DBP_REQUEST(dd_info, dbp_put_dd_info_request, dbp_get_dd_info_request),
      DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_PERMISSION, "PERMISSION", DBP_REQUEST(permission, dbp_put_permission_request, dbp_get_permission_request),
+    {DBP_PERMISSION, "PERMISSION",
+     DBP_REQUEST(permission, dbp_put_permission_request, dbp_get_permission_request),
      DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
     {DBP_SQL_MESSAGE, "SQL_MESSAGE",
      DBP_REQUEST(sql_message, dbp_put_sql_message_request, dbp_get_sql_message_request),
      DBP_REPLY(sql_message, dbp_put_sql_message_reply, dbp_get_sql_message_reply)},
-    {DBP_EXE_UPDATE, "EXE_UPDATE", DBP_REQUEST(exe_update, dbp_put_exe_update_request, dbp_get_exe_update_request),
+    {DBP_EXE_UPDATE, "EXE_UPDATE",
+     DBP_REQUEST(exe_update, dbp_put_exe_update_request, dbp_get_exe_update_request),
      DBP_REPLY(exe_update, dbp_put_exe_update_reply, dbp_get_exe_update_reply)},
-    {DBP_EXE_ROW_CNTR, "EXE_ROW_CNTR", DBP_REQUEST(row_cntr, dbp_put_row_cntr_request, dbp_get_row_cntr_request),
+    {DBP_EXE_ROW_CNTR, "EXE_ROW_CNTR",
+     DBP_REQUEST(row_cntr, dbp_put_row_cntr_request, dbp_get_row_cntr_request),
      DBP_REPLY(row_cntr, dbp_put_row_cntr_reply, dbp_get_row_cntr_reply)},
     {DBP_SEND_COMPNR, "SEND_COMPNR",
      DBP_REQUEST(send_compnr, dbp_put_send_compnr_request, dbp_get_send_compnr_request),

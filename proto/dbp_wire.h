@@ -120,11 +120,15 @@ struct DbpAttServerRequest {
   char user[DBP_USER_MAX + 1];
   char tools_version[DBP_TOOLS_VERSION_MAX + 1];
   char company_key[DBP_COMPANY_KEY_MAX + 1];
-  bool no_refs;  // sends DBP_NO_REFS before the client identification
+  bool no_refs;                           // sends DBP_NO_REFS before the client identification
   char client_id[DBP_CLIENT_ID_MAX + 1];  // client identification, server name and parameters
   std::vector<DbpLanguage> languages;     // data and extra languages; empty when none are defined
   bool operator==(const DbpAttServerRequest &) const = default;
 };
+
+// The data languages as the base library's data-language setting takes them: one line
+// "%s:%c\n" (code, flag) per language.
+std::string dbp_language_lines(const std::vector<DbpLanguage> &languages);
 
 struct DbpAttServerReply {
   int32_t max_sessions;

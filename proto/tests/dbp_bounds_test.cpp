@@ -24,8 +24,8 @@ struct FieldCase {
   std::function<std::string(const DbpRequest &)> read;
 };
 
-DbpRequest Att(const std::string &user, const std::string &tools, const std::string &key, const std::string &client,
-               const std::string &language) {
+DbpRequest Att(const std::string &user, const std::string &tools, const std::string &key,
+               const std::string &client, const std::string &language) {
   DbpRequest q;
   q.type = DBP_ATT_SERVER;
   q.att_server = {};
@@ -64,8 +64,7 @@ const FieldCase kFields[] = {
      [](const DbpRequest &q) { return std::string(q.att_server.client_id); }},
     {"language", DBP_LANGUAGE_MAX, [](const std::string &t) { return Att("u", "v", "k", "c", t); },
      [](const DbpRequest &q) { return std::string(q.att_server.languages.at(0).code); }},
-    {"transaction name",
-     DBP_TRANSACTION_MAX,
+    {"transaction name", DBP_TRANSACTION_MAX,
      [](const std::string &t) {
        DbpRequest q;
        q.type = DBP_ATT_SESSION;
@@ -73,8 +72,7 @@ const FieldCase kFields[] = {
        return q;
      },
      [](const DbpRequest &q) { return std::string(q.att_session.transaction); }},
-    {"table name",
-     DBP_TABLE_MAX,
+    {"table name", DBP_TABLE_MAX,
      [](const std::string &t) {
        DbpRequest q;
        q.type = DBP_EXE_ROW_CNTR;
@@ -132,6 +130,21 @@ TEST(DriverProtocolBounds, AnOverlongFieldIsRefusedByTheWriterAndReadPastByTheRe
   }
 }
 
+// Without the no-references mark a client identification reading "NO REFS" would be taken for
+// the mark; the writer refuses it.
+TEST(DriverProtocolBounds, AClientIdThatReadsAsTheNoReferencesMarkIsRefused) {
+  DbpRequest q = Att("u", "v", "k", DBP_NO_REFS, "en");
+  Out out;
+  EXPECT_EQ(dbp_put_request(out.s, q), DBP_BAD);
+  EXPECT_EQ(out.bytes(), "");
+  q.att_server.no_refs = true;
+  In in(Put(q));
+  DbpRequest back;
+  ASSERT_EQ(dbp_get_request(in.s, &back), DBP_OK);
+  EXPECT_TRUE(back.att_server.no_refs);
+  EXPECT_STREQ(back.att_server.client_id, DBP_NO_REFS);
+}
+
 std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string Be16(uint16_t v) { return {char(v >> 8), char(v)}; }
 
@@ -172,8 +185,9 @@ TEST(DriverProtocolBounds, AuditNamesAreCutAtElevenCharacters) {
   DbpRequest q;
   q.type = DBP_EXE_DB_CNTR;
   q.db_cntr.command = 1;
-  std::string wire = Be32(0) + Be32(1) + Be32(2) + Be32(3) + std::string("abcdefghijklmnopq", 18) + Be16(100) +
-                     Be16(7) + Be32(9) + std::string("x\0", 2) + Be16(1) + Be16(2) + Be32(3) + std::string(1, '\0');
+  std::string wire = Be32(0) + Be32(1) + Be32(2) + Be32(3) + std::string("abcdefghijklmnopq", 18) +
+                     Be16(100) + Be16(7) + Be32(9) + std::string("x\0", 2) + Be16(1) + Be16(2) + Be32(3) +
+                     std::string(1, '\0');
   In in(wire);
   DbpReply p;
   ASSERT_EQ(dbp_get_reply(in.s, q, &p), DBP_OK);
@@ -217,20 +231,20 @@ TEST(DriverProtocolBounds, LengthsAndCountsBeyondTheirCeilingsStopTheReader) {
   };
   const Case cases[] = {
       {"SQL_MESSAGE of 2^31 bytes", std::string(1, char(DBP_SQL_MESSAGE)) + Be32(0x80000000u) + "abc"},
-      {"SQL_MESSAGE one above the ceiling", std::string(1, char(DBP_SQL_MESSAGE)) + Be32(DBP_SQL_MESSAGE_MAX + 1)},
-      {"ALTER_TABLE row above the ceiling",
-       std::string(1, char(DBP_ALTER_TABLE)) + std::string("t\0", 2) + Be32(1) + Be32(1) + Be32(1) + Be32(DBP_ROW_MAX + 1)},
-      {"store image above the ceiling",
-       std::string(1, char(DBP_EXE_UPDATE)) + Be32(1) + Be16(1) + "ttadv304" + Be16(1) + Be32(DBP_IMAGE_MAX + 1)},
-      {"257 data languages",
-       std::string(1, char(DBP_ATT_SERVER)) + Be32(1) + Be16(2) + Be16(2) + Be32(10) + std::string("u\0v\0k\0c\0", 8) +
-           Be32(257)},
+      {"SQL_MESSAGE one above the ceiling",
+       std::string(1, char(DBP_SQL_MESSAGE)) + Be32(DBP_SQL_MESSAGE_MAX + 1)},
+      {"ALTER_TABLE row above the ceiling", std::string(1, char(DBP_ALTER_TABLE)) + std::string("t\0", 2) +
+                                                Be32(1) + Be32(1) + Be32(1) + Be32(DBP_ROW_MAX + 1)},
+      {"store image above the ceiling", std::string(1, char(DBP_EXE_UPDATE)) + Be32(1) + Be16(1) +
+                                            "ttadv304" + Be16(1) + Be32(DBP_IMAGE_MAX + 1)},
+      {"257 data languages", std::string(1, char(DBP_ATT_SERVER)) + Be32(1) + Be16(2) + Be16(2) + Be32(10) +
+                                 std::string("u\0v\0k\0c\0", 8) + Be32(257)},
       {"group table longer than its word count",
-       std::string(1, char(DBP_DD_INFO_TABLE)) + Be32(1) + std::string("ttadv304\0", 9) + Be16(0) + Be16(0) + Be16(0) +
-           Be16(3) + Be16(0) + Be16(0) + Be16(0) + Be16(0) + Be16(1) + Be16(2) + Be16(0) + Be16(1)},
+       std::string(1, char(DBP_DD_INFO_TABLE)) + Be32(1) + std::string("ttadv304\0", 9) + Be16(0) + Be16(0) +
+           Be16(0) + Be16(3) + Be16(0) + Be16(0) + Be16(0) + Be16(0) + Be16(1) + Be16(2) + Be16(0) + Be16(1)},
       {"group table shorter than its word count",
-       std::string(1, char(DBP_DD_INFO_TABLE)) + Be32(1) + std::string("ttadv304\0", 9) + Be16(0) + Be16(0) + Be16(0) +
-           Be16(5) + Be16(0) + Be16(0) + Be16(0) + Be16(0) + Be16(1) + Be16(1) + Be16(0)},
+       std::string(1, char(DBP_DD_INFO_TABLE)) + Be32(1) + std::string("ttadv304\0", 9) + Be16(0) + Be16(0) +
+           Be16(0) + Be16(5) + Be16(0) + Be16(0) + Be16(0) + Be16(0) + Be16(1) + Be16(1) + Be16(0)},
       {"type 16", std::string(1, char(16)) + Be32(0)},
       {"type 200", std::string(1, char(200))},
   };

@@ -24,7 +24,8 @@ namespace {
 
 std::map<std::string, std::string> PythonCases() {
   const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  std::string out = ntv_test::CommandOutput(std::string(python) + NTV_SOURCE_DIR "/proto/tests/dbp_golden.py");
+  std::string out =
+      ntv_test::CommandOutput(std::string(python) + NTV_SOURCE_DIR "/proto/tests/dbp_golden.py");
   std::map<std::string, std::string> cases;
   std::istringstream lines(out);
   std::string name, bytes;
@@ -70,8 +71,8 @@ DbpDdInfoTable DdInfo(bool full) {
   d.session = 7;
   set(d.table, "ttadv304");
   d.company = 100;
-  auto column = [&](const char *name, uint16_t size, uint16_t offset, uint8_t type, uint16_t flags, uint8_t depth,
-                    uint8_t digv) {
+  auto column = [&](const char *name, uint16_t size, uint16_t offset, uint8_t type, uint16_t flags,
+                    uint8_t depth, uint8_t digv) {
     DbpDdColumn c{};
     set(c.name, name);
     c.size = size;
@@ -140,7 +141,8 @@ Case RequestCase(const std::string &name, const DbpRequest &request) {
 }
 
 template <class Record>
-Case ReplyCase(const std::string &name, const DbpRequest &request, Record DbpReply::*member, const Record &record) {
+Case ReplyCase(const std::string &name, const DbpRequest &request, Record DbpReply::*member,
+               const Record &record) {
   DbpReply reply;
   reply.*member = record;
   return {name, [request, reply](STRM *out) { return dbp_put_reply(out, request, reply); },
@@ -163,7 +165,8 @@ std::vector<Case> Cases() {
   cases.push_back(RequestCase("att_server_plain", q));
   q.att_server = AttServer(true, true);
   cases.push_back(RequestCase("att_server_norefs_3_languages", q));
-  cases.push_back(ReplyCase("att_server_reply", q, &DbpReply::att_server, DbpAttServerReply{64, 4711, 0x200, 10, 5, 519}));
+  cases.push_back(ReplyCase("att_server_reply", q, &DbpReply::att_server,
+                            DbpAttServerReply{64, 4711, 0x200, 10, 5, 519}));
 
   q = Of(DBP_DET_SERVER);
   cases.push_back(RequestCase("det_server", q));
@@ -188,7 +191,8 @@ std::vector<Case> Cases() {
   q = Of(DBP_EXE_DB_CNTR);
   q.db_cntr = {7, 1, {0, 0, 0}};
   cases.push_back(RequestCase("db_cntr", q));
-  cases.push_back(ReplyCase("db_cntr_reply_no_audit", q, &DbpReply::db_cntr, DbpDbCntrReply{0, {-1, 0, 0}, {}}));
+  cases.push_back(
+      ReplyCase("db_cntr_reply_no_audit", q, &DbpReply::db_cntr, DbpDbCntrReply{0, {-1, 0, 0}, {}}));
   DbpDbCntrReply audit{0, {5, 6, 7}, {}};
   for (auto [name, company, second, value] :
        {std::tuple{"ttadv304", 100, 1, 42}, std::tuple{"tcmcs010", 0, 2, -1}}) {
@@ -220,8 +224,9 @@ std::vector<Case> Cases() {
   cases.push_back(RequestCase("dd_info_full", q));
 
   q = Of(DBP_PERMISSION);
-  q.permission.roles = {{"clerk", {{{"ttadv304:100", 2, ""}, {"ttadv304:100", 8, "comp = 2"}}, {{"tt:*", 16, ""}}}},
-                        {"empty", {}}};
+  q.permission.roles = {
+      {"clerk", {{{"ttadv304:100", 2, ""}, {"ttadv304:100", 8, "comp = 2"}}, {{"tt:*", 16, ""}}}},
+      {"empty", {}}};
   cases.push_back(RequestCase("permission", q));
   q.permission.roles.clear();
   cases.push_back(RequestCase("permission_none", q));
@@ -259,12 +264,23 @@ std::vector<Case> Cases() {
   cases.push_back(ReplyCase("exe_update_reply_520_no_text", q, &DbpReply::exe_update, u));
 
   q = Of(DBP_EXE_ROW_CNTR);
-  q.row_cntr = {7, {}, 100, 1, Bytes(std::string("\x00\x64" "AB", 4))};
+  q.row_cntr = {7,
+                {},
+                100,
+                1,
+                Bytes(std::string("\x00\x64"
+                                  "AB",
+                                  4))};
   set(q.row_cntr.table, "ttadv304");
   cases.push_back(RequestCase("row_cntr", q));
   cases.push_back(ReplyCase("row_cntr_reply_ok", q, &DbpReply::row_cntr,
-                            DbpRowCntrReply{Bytes(std::string("\x00\x64" "ABCD", 6)), 0, {}}));
-  cases.push_back(ReplyCase("row_cntr_reply_513", q, &DbpReply::row_cntr, DbpRowCntrReply{{}, 513, {Missing("ttadv304", 100)}}));
+                            DbpRowCntrReply{Bytes(std::string("\x00\x64"
+                                                              "ABCD",
+                                                              6)),
+                                            0,
+                                            {}}));
+  cases.push_back(ReplyCase("row_cntr_reply_513", q, &DbpReply::row_cntr,
+                            DbpRowCntrReply{{}, 513, {Missing("ttadv304", 100)}}));
   cases.push_back(ReplyCase("row_cntr_reply_111", q, &DbpReply::row_cntr, DbpRowCntrReply{{}, 111, {}}));
 
   q = Of(DBP_SEND_COMPNR);
@@ -316,6 +332,11 @@ TEST(DriverProtocolGolden, EveryTypeWritesThePythonBytesAndReadsBack) {
   EXPECT_EQ(hex(out.bytes()), python["view_with_body"]);
   python.erase("view_with_body");
   for (const auto &[name, bytes] : python) ADD_FAILURE() << "case " << name << " is not built here";
+}
+
+TEST(DriverProtocolGolden, TheDataLanguagesBecomeTheLinesOfTheLanguageSetting) {
+  EXPECT_EQ(dbp_language_lines(AttServer(true, true).languages), "en:b\nnl:a\nde:+\n");
+  EXPECT_EQ(dbp_language_lines({}), "");
 }
 
 TEST(DriverProtocolGolden, TheTableHasEveryTypeButSixteen) {

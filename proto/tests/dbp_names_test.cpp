@@ -17,10 +17,12 @@ TEST(DriverProtocolNames, CommandNamesAndPropertyWords) {
     int32_t flags;
   };
   const Row rows[] = {
-      {1, "db_first", 0x900},       {6, "db_next(locked)", 0x107900}, {15, "db_curr", 0xd00},
-      {21, "db_delete", 0x86400},   {22, "db_insert", 0x36200},       {23, "db_update", 0x57e00},
-      {24, "db_lock_ref", 0x6b00},  {25, "db_repair_mlf", 0x300},     {38, "db_curr(delayed)", 0x6500},
-      {43, "db_check_row_changed", 0x6e00}, {58, "db_curr(51)", 0x7500}, {64, "db_refcnt(51)", 0x46200},
+      {1, "db_first", 0x900},           {6, "db_next(locked)", 0x107900},
+      {15, "db_curr", 0xd00},           {21, "db_delete", 0x86400},
+      {22, "db_insert", 0x36200},       {23, "db_update", 0x57e00},
+      {24, "db_lock_ref", 0x6b00},      {25, "db_repair_mlf", 0x300},
+      {38, "db_curr(delayed)", 0x6500}, {43, "db_check_row_changed", 0x6e00},
+      {58, "db_curr(51)", 0x7500},      {64, "db_refcnt(51)", 0x46200},
   };
   for (const Row &r : rows) {
     EXPECT_STREQ(command_name(r.code), r.name) << r.code;

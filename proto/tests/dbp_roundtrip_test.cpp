@@ -86,7 +86,9 @@ DbpRequest Request(Gen &g, int type) {
       q.tbl_cntr = {g.i32(), {}, g.u16(), g.i32(), g.i32(), g.i32()};
       g.field(q.tbl_cntr.table);
       break;
-    case DBP_EXE_DB_CNTR: q.db_cntr = {g.i32(), g.range(0, 1) ? g.range(1, 9) : g.i32(), {g.i32(), g.i32(), g.i32()}}; break;
+    case DBP_EXE_DB_CNTR:
+      q.db_cntr = {g.i32(), g.range(0, 1) ? g.range(1, 9) : g.i32(), {g.i32(), g.i32(), g.i32()}};
+      break;
     case DBP_EXE_SESSION: q.exe_session = {g.i32(), g.i32(), g.text(0, 300)}; break;
     case DBP_EXE_SYSTEM: q.exe_system = {g.i32(), g.text(0, 300)}; break;
     case DBP_DD_INFO_TABLE: {
@@ -162,7 +164,8 @@ DbpRequest Request(Gen &g, int type) {
       break;
     case DBP_AUDITCOLS:
       q.auditcols.mtime = uint32_t(g.i32());
-      for (int i = g.range(0, 4); i > 0; --i) q.auditcols.entries.push_back({g.text(1, 40), uint32_t(g.i32())});
+      for (int i = g.range(0, 4); i > 0; --i)
+        q.auditcols.entries.push_back({g.text(1, 40), uint32_t(g.i32())});
       break;
     case DBP_ALTER_TABLE:
       q.alter_table = {{}, g.i32(), g.i32(), g.i32(), g.bytes(100)};

@@ -37,8 +37,9 @@ TEST(ShellServerWire, RequestRoundTripsWithItsExactBytes) {
 TEST(ShellServerWire, OverlongFieldIsReadPastAndTheNextRequestStaysInStep) {
   Out w;
   shsrv_write_request(w.s, std::string(SH_COMMAND_SIZE, 'x').c_str(), "a", 1, 1, "", "", "");
-  shsrv_write_request(w.s, std::string(SH_COMMAND_SIZE - 1, 'y').c_str(), std::string(SH_ARGS_SIZE - 1, 'z').c_str(), 2,
-                      0, std::string(SH_FILE_SIZE - 1, 'f').c_str(), "", "");
+  shsrv_write_request(w.s, std::string(SH_COMMAND_SIZE - 1, 'y').c_str(),
+                      std::string(SH_ARGS_SIZE - 1, 'z').c_str(), 2, 0,
+                      std::string(SH_FILE_SIZE - 1, 'f').c_str(), "", "");
   In r(w.bytes());
   ShellServerRequest req;
   ASSERT_EQ(shsrv_read_request(r.s, &req), SHSRV_TOO_LONG);
@@ -103,7 +104,7 @@ TEST(ShellServerWire, ReadyTextIsComparedWhole) {
   } cases[] = {
       {std::string("cmdhost ready\0", 14), true},
       {std::string("cmdhost ready\0more", 18), true},  // what follows is the next message
-      {"cmdhost ready", false},                         // no zero
+      {"cmdhost ready", false},                        // no zero
       {std::string("cmdhost readyX\0", 15), false},
       {std::string("cmdhost\0", 8), false},
       {"", false},
