@@ -51,7 +51,7 @@ int open_overflow_file(RDS *rds) {
     rds_errorf("Can't open %s (error %d)", name, e);
     return -1;
   }
-  rds->overflow_name = al_strdup_in(rds->pool, name, AL_FREEABLE);
+  rds->overflow_name = al_strdup_in(rds->pool, name, AL_BY_ID | AL_FREEABLE);
   if (!rds->overflow_name) {
     sclose(s);
     unlink(name);

@@ -87,3 +87,21 @@ inline std::string Hex(const std::vector<unsigned char> &bytes) {
 }
 
 }  // namespace rds_test
+
+namespace rds_test {
+
+// The store's traces, errors and recorded error numbers of a test, caught instead of printed.
+struct Caught {
+  std::string trace, error, errmsg;
+  std::vector<int> errnos;
+};
+inline Caught &Catch() {
+  static Caught caught;
+  rds_services.trace = [](const char *t) { Catch().trace += t; };
+  rds_services.error = [](const char *t) { Catch().error += t; };
+  rds_services.record_errno = [](int n) { Catch().errnos.push_back(n); };
+  rds_services.record_errmsg = [](const char *t) { Catch().errmsg += t; };
+  return caught;
+}
+
+}  // namespace rds_test
