@@ -193,6 +193,12 @@ void rds_states_to_bitmap(const RDS *rds, unsigned char *state_bytes);
 void rds_bitmap_to_states(RDS *rds, const unsigned char *state_bytes);
 int32_t rds_row_size(const RDS *rds);
 
+// Trace dumps: header, columns, sort and group description and the rows in full (level 2 and
+// above adds the items of packed rows); the reduction figures and rows; the rows alone.
+void rds_dump(RDS *rds, int level);
+void rds_info(RDS *rds);
+void rds_dump_rows(RDS *rds);
+
 // Lifecycle.
 void rds_reset(RDS *rds, int force);
 void rds_reset_list(RDS *first);

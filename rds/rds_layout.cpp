@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/al_mem.h"
+#include "rds/rds_group.h"
 #include "rds/rds_int.h"
 #include "rds/rds_layout.h"
 
@@ -110,6 +111,12 @@ RDS *rds_create_refcnt(const RdsDdColumn *parts, int32_t nr_parts) {
   rds->sort_spec = keys;
   return rds;
 }
+
+RDS *rds_create_refresh(const RdsDdColumn *key_parts, int32_t nr_parts) {
+  return rds_create_refcnt(key_parts, nr_parts);
+}
+
+int rds_merge_key(RDS *rds, const void *record, int action) { return rds_insert_group(rds, record, action); }
 
 // ---- Numeric access ----
 

@@ -39,6 +39,12 @@ RDS *rds_create_for_table(const RdsDdColumn *columns, int32_t nr_columns, RdsCol
 // counters REFCNTD and REFCNTU; flags 44 in a new memory group, grouped by the key.
 RDS *rds_create_refcnt(const RdsDdColumn *parts, int32_t nr_parts);
 
+// The refresh store of buffered updates: reference-counter changes collected per key, over the
+// elementary parts of the table's key 1 (the layout of rds_create_refcnt).
+RDS *rds_create_refresh(const RdsDdColumn *key_parts, int32_t nr_parts);
+// Adds a key record to a counter store or merges its counter changes (action as rds_insert_group).
+int rds_merge_key(RDS *rds, const void *record, int action);
+
 // Numeric access (types 1-5; another type traces and gives 0 or stores nothing).
 int32_t rds_get_long(const rds_col *col, const void *row);
 double rds_get_dbl(const rds_col *col, const void *row);

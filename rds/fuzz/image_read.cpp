@@ -9,6 +9,7 @@
 #include "base/strm.h"
 #include "rds/fuzz/fuzz_layout.h"
 #include "rds/rds.h"
+#include "rds/tests/rds_test_util.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ void ReadAll(RDS *rds) {
   rds_rewind(rds);
   for (int i = 0; i < 100000 && rds_next_row(rds, row) == 0; ++i) {
   }
-}
-
-std::vector<unsigned char> Written(RDS *rds) {
-  STRM *s = smemopen_grow("w", 0, 0);
-  rds_dump_items(s, rds);
-  sflush(s);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  std::vector<unsigned char> out;
-  if (smemgetbuf(s, &base, &n) == 0) out.assign(base, base + n);
-  sclose(s);
-  return out;
 }
 
 }  // namespace
@@ -40,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RDS *mem = rds_fuzz::Store(data[0]);
   if (rds_unpack(mem, image.data(), int64_t(image.size())) == 0) {
     ReadAll(mem);
-    std::vector<unsigned char> again = Written(mem);
+    std::vector<unsigned char> again = rds_test::ImageOf(mem);
     size_t used = again.size();
     if (used > image.size() || std::memcmp(again.data(), image.data(), used) != 0) __builtin_trap();
   }

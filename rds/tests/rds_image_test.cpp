@@ -41,17 +41,7 @@ RDS *Filled(int32_t flags, const std::vector<rds_col> &cols, int32_t row_size, i
   return rds;
 }
 
-std::vector<unsigned char> Image(RDS *rds) {
-  STRM *s = smemopen_grow("w", 0, 0);
-  EXPECT_EQ(rds_dump_items(s, rds), 0);
-  sflush(s);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  std::vector<unsigned char> out;
-  if (smemgetbuf(s, &base, &n) == 0) out.assign(base, base + n);
-  sclose(s);
-  return out;
-}
+std::vector<unsigned char> Image(RDS *rds) { return ImageOf(rds); }
 
 TEST(RdsImage, AnEmptyStoreWritesOneZero) {
   int32_t row_size;

@@ -107,6 +107,19 @@ TEST(RdsLayout, ReferenceCounterStore) {
   EXPECT_EQ(rds->group->key_cols[1], 2);
   EXPECT_EQ(rds->group->key_cols[2], 0);
   rds_free(rds);
+
+  RdsDdColumn key1{3, 4, 1, 0, nullptr};
+  RDS *refresh = rds_create_refresh(&key1, 1);  // the same layout over the parts of key 1
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_EQ(refresh->flags, 44);
+  unsigned char record[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+  ASSERT_EQ(rds_merge_key(refresh, record, 1), 0);
+  ASSERT_EQ(rds_merge_key(refresh, record, 1), 0);
+  unsigned char got[12];
+  ASSERT_EQ(rds_read_row(refresh, got, 0), 0);
+  EXPECT_EQ(rds_get_long_col(refresh, 1, got), 4);
+  EXPECT_EQ(refresh->tot_entry, 1);
+  rds_free(refresh);
 }
 
 // The threshold is computed once per process; handing in a resource starts afresh.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strm.h"
 #include "rds/rds.h"
 
 namespace rds_test {
@@ -73,6 +74,17 @@ inline void SetStates(RDS *rds, const Row &row) {
 inline std::vector<unsigned char> Space(RDS *rds) {
   std::vector<unsigned char> out(size_t(rds->tot_bytes));
   if (rds->tot_bytes) rds_read(rds, 0, out.data(), rds->tot_bytes);
+  return out;
+}
+
+// The store's image as rds_dump_items writes it to a memory stream (empty when that fails).
+inline std::vector<unsigned char> ImageOf(RDS *rds) {
+  STRM *s = smemopen_grow("w", 0, 0);
+  std::vector<unsigned char> out;
+  unsigned char *base = nullptr;
+  int32_t n = 0;
+  if (rds_dump_items(s, rds) == 0 && sflush(s) == 0 && smemgetbuf(s, &base, &n) == 0) out.assign(base, base + n);
+  sclose(s);
   return out;
 }
 
