@@ -212,6 +212,7 @@ int rds_next_row(RDS *rds, void *destination) {
     if (destination && destination != rds->row_buf) std::memcpy(destination, rds->row_buf, size_t(rds->row_size));
   } else {
     int32_t row = rds->index ? rds->index[rds->cur_entry] : rds->cur_entry;
+    if (!destination) destination = rds_scratch(1, rds->row_size + 1);  // moved past, states read
     if (rds_read_row(rds, destination, row) != 0) return -1;
   }
   rds->cur_entry++;

@@ -116,6 +116,9 @@ TEST(RdsIndex, SortingAnIndexAndRefusingRowsBeyondIt) {
   for (int32_t k : keys) ASSERT_EQ(rds_insert_index(rds, Make(k, 0).bytes, rds->tot_entry, 0), 0);
   rds_sort_index(rds);
   EXPECT_EQ(Keys(rds), (std::vector<int32_t>{-2, 0, 3, 17, 17, 40, 99}));
+  rds_rewind(rds);
+  EXPECT_EQ(rds_next_row(rds, nullptr), 0);  // a read without a destination moves the cursor
+  EXPECT_EQ(rds->cur_entry, 1);
 
   int32_t mark = RDS_DELETED, a = 256, b = 1, c = -1;
   EXPECT_EQ(rds_sort_compare(&mark, rds), 0);
