@@ -110,7 +110,7 @@ struct RDS {
 // What the store needs of the query processor above it, installed by its owner; the defaults
 // serve a program without one: traces and reported errors go to standard error, recorded error
 // numbers and texts are dropped, stores without own pool hang on one process-wide chain, the
-// trace mask is 0.
+// trace mask is 0, value sets take one memory group of the process.
 struct RdsServices {
   void (*trace)(const char *text);        // query-processor trace output
   void (*error)(const char *text);        // an error reported to the user (qp_error)
@@ -118,6 +118,7 @@ struct RdsServices {
   void (*record_errmsg)(const char *text);
   RDS **(*query_chain)();                 // the current query's chain head, null without a query
   uint32_t (*trace_mask)();               // bit 0x4000 traces image items
+  int32_t (*query_pool)();                // the current query's memory group for its value sets
 };
 extern RdsServices rds_services;
 

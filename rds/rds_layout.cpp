@@ -118,6 +118,33 @@ RDS *rds_create_refresh(const RdsDdColumn *key_parts, int32_t nr_parts) {
 
 int rds_merge_key(RDS *rds, const void *record, int action) { return rds_insert_group(rds, record, action); }
 
+RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options) {
+  int32_t type = kind_or_type;
+  if (!(options & RDS_SET_RDS_TYPE)) {
+    switch (kind_or_type) {
+      case RDS_QP_STRING: type = RDS_STR; break;
+      case RDS_QP_LONG: type = RDS_LNG; break;
+      case RDS_QP_DOUBLE: type = RDS_DBL; break;
+      default: RDS_ILLEGAL(); return nullptr;
+    }
+  }
+  int32_t flags = (options & RDS_SET_RDS_TYPE) && !(options & RDS_SET_INDEXED) ? RDS_FIXED : RDS_FIXED | RDS_INDEXED;
+  if (!(options & RDS_SET_NO_KEEP)) flags |= RDS_KEEP;
+  if (element_size < 1 || element_size > RDS_MAX_SIZE) {
+    RDS_ILLEGAL();
+    return nullptr;
+  }
+  rds_col col{type, RDS_VALUE, 0, int16_t(element_size), 0, 1};
+  return rds_create(flags, rds_services.query_pool(), element_size, element_size, 1, &col);
+}
+
+int32_t rds_type_to_qpkind(int32_t type) {
+  if (type >= RDS_CHR && type <= RDS_LNG) return RDS_QP_LONG;
+  if (type == RDS_FLT || type == RDS_DBL) return RDS_QP_DOUBLE;
+  if (type >= RDS_STR && type <= RDS_VRAW) return RDS_QP_STRING;
+  return 0;
+}
+
 // ---- Numeric access ----
 
 int32_t rds_get_long(const rds_col *col, const void *row) {

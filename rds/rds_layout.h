@@ -45,6 +45,17 @@ RDS *rds_create_refresh(const RdsDdColumn *key_parts, int32_t nr_parts);
 // Adds a key record to a counter store or merges its counter changes (action as rds_insert_group).
 int rds_merge_key(RDS *rds, const void *record, int action);
 
+// QP value kinds of the query model: 33 string, 34 long, 35 double.
+enum : int32_t { RDS_QP_STRING = 33, RDS_QP_LONG = 34, RDS_QP_DOUBLE = 35 };
+// Set options: the first argument is an RDS type (1), no keep flag (2), indexed with a type (4).
+enum : int32_t { RDS_SET_RDS_TYPE = 1, RDS_SET_NO_KEEP = 2, RDS_SET_INDEXED = 4 };
+// A one-column value set in the current query's pool (rds_services.query_pool): element size for
+// both sizes; without RDS_SET_RDS_TYPE the kind picks the type (33 str, 34 lng, 35 dbl). Fixed,
+// indexed unless given an RDS type without RDS_SET_INDEXED; kept unless RDS_SET_NO_KEEP.
+RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options);
+// The QP kind of an RDS type: 34 for 1-3, 35 for 4-5, 33 for 6-9, else 0.
+int32_t rds_type_to_qpkind(int32_t type);
+
 // Numeric access (types 1-5; another type traces and gives 0 or stores nothing).
 int32_t rds_get_long(const rds_col *col, const void *row);
 double rds_get_dbl(const rds_col *col, const void *row);

@@ -23,6 +23,10 @@ void default_errno(int) {}
 void default_errmsg(const char *) {}
 RDS **default_chain() { return &process_chain; }
 uint32_t default_mask() { return 0; }
+int32_t default_pool() {
+  static int32_t pool = al_group_create(1024, 0);
+  return pool;
+}
 
 int32_t full_resource;   // what the owner handed in, 0 for none
 int32_t full_threshold;  // 0 until computed
@@ -35,7 +39,8 @@ void vformat(void (*out)(const char *), const char *format, va_list ap) {
 
 }  // namespace
 
-RdsServices rds_services = {default_print, default_print, default_errno, default_errmsg, default_chain, default_mask};
+RdsServices rds_services = {default_print, default_print, default_errno,      default_errmsg,
+                            default_chain, default_mask,  default_pool};
 
 void rds_tracef(const char *format, ...) {
   va_list ap;

@@ -122,6 +122,43 @@ TEST(RdsLayout, ReferenceCounterStore) {
   rds_free(refresh);
 }
 
+TEST(RdsLayout, ValueSets) {
+  struct Case {
+    int32_t kind, size, options;
+    int32_t want_type, want_flags;  // want_type 0: no store
+  } cases[] = {
+      {RDS_QP_DOUBLE, 8, 0, RDS_DBL, RDS_FIXED | RDS_INDEXED | RDS_KEEP},
+      {RDS_QP_LONG, 4, RDS_SET_NO_KEEP, RDS_LNG, RDS_FIXED | RDS_INDEXED},
+      {RDS_QP_STRING, 20, 0, RDS_STR, RDS_FIXED | RDS_INDEXED | RDS_KEEP},
+      {RDS_RAW, 6, RDS_SET_RDS_TYPE, RDS_RAW, RDS_FIXED | RDS_KEEP},
+      {RDS_RAW, 6, RDS_SET_RDS_TYPE | RDS_SET_INDEXED | RDS_SET_NO_KEEP, RDS_RAW, RDS_FIXED | RDS_INDEXED},
+      {36, 4, 0, 0, 0},
+  };
+  RDS *chain_before = *rds_services.query_chain();
+  for (const Case &c : cases) {
+    RDS *rds = rds_create_set(c.kind, c.size, c.options);
+    if (!c.want_type) {
+      EXPECT_EQ(rds, nullptr) << c.kind;
+      continue;
+    }
+    ASSERT_NE(rds, nullptr) << c.kind;
+    EXPECT_EQ(rds->flags, c.want_flags) << c.kind;
+    EXPECT_EQ(rds->nr_cols, 1);
+    EXPECT_EQ(rds->cols[0].type, c.want_type) << c.kind;
+    EXPECT_EQ(rds->cols[0].size, c.size);
+    EXPECT_EQ(rds->row_size, c.size);
+    EXPECT_EQ(rds->reduce_size, c.size);
+    EXPECT_EQ(rds->pool, rds_services.query_pool());
+    EXPECT_EQ(*rds_services.query_chain(), rds);  // on the current query's chain
+    EXPECT_EQ(rds_type_to_qpkind(c.want_type), c.kind < 33 ? RDS_QP_STRING : c.kind);
+  }
+  rds_free_list(*rds_services.query_chain());
+  *rds_services.query_chain() = chain_before;
+  EXPECT_EQ(rds_type_to_qpkind(RDS_CHR), RDS_QP_LONG);
+  EXPECT_EQ(rds_type_to_qpkind(RDS_FLT), RDS_QP_DOUBLE);
+  EXPECT_EQ(rds_type_to_qpkind(10), 0);
+}
+
 // The threshold is computed once per process; handing in a resource starts afresh.
 TEST(RdsLayout, FullThresholdFromTheEnvironmentTheResourceOrFive) {
   Caught &caught = Catch();
