@@ -66,7 +66,12 @@ TEST(RdsImage, StoresRoundTripThroughAStream) {
   for (const Kind &k : kKinds) {
     RDS *src = Filled(k.flags, cols, row_size, 8000, 11);  // past 131072 bytes: the overflow file too
     ASSERT_NE(src->overflow_stream, nullptr) << k.name;
+    Caught &caught = Catch();
+    caught.trace.clear();
+    rds_services.trace_mask = [] { return 0x4000u; };  // the items traced: counts and pieces
     std::vector<unsigned char> image = Image(src);
+    const std::string written = caught.trace;
+    caught.trace.clear();
     ASSERT_EQ(image.size(), size_t(8 + src->tot_bytes)) << k.name;
     EXPECT_EQ(image[0] << 24 | image[1] << 16 | image[2] << 8 | image[3], src->tot_bytes) << k.name;
     EXPECT_EQ(image[4] << 24 | image[5] << 16 | image[6] << 8 | image[7], 8000) << k.name;
@@ -75,6 +80,19 @@ TEST(RdsImage, StoresRoundTripThroughAStream) {
     STRM *in = smemopen(image.data(), int32_t(image.size()), "r");
     ASSERT_EQ(rds_read_image(dst, in), 0) << k.name;
     sclose(in);
+    rds_services.trace_mask = [] { return 0u; };
+    auto pieces = [](const std::string &trace, const std::string &tag) {
+      size_t n = 0;
+      for (size_t at = trace.find(tag); at != std::string::npos; at = trace.find(tag, at + 1)) ++n;
+      return n;
+    };
+    const std::string counts = std::to_string(src->tot_bytes) + " (bu4)8000 ";
+    EXPECT_EQ(written.rfind("(bu4)" + counts, 0), 0u) << k.name;
+    EXPECT_EQ(caught.trace.rfind("(Bu4)" + std::to_string(src->tot_bytes) + " (Bu4)8000 ", 0), 0u) << k.name;
+    const std::string last = "(m" + std::to_string(src->tot_bytes % 3096) + ")";
+    EXPECT_EQ(pieces(written, "(m3096)"), size_t(src->tot_bytes / 3096)) << k.name;
+    EXPECT_EQ(pieces(caught.trace, "(M3096)"), size_t(src->tot_bytes / 3096)) << k.name;
+    EXPECT_NE(written.find(last), std::string::npos) << k.name;
     EXPECT_EQ(dst->tot_entry, 8000) << k.name;
     EXPECT_EQ(Space(dst), Space(src)) << k.name;
     RDS *mem = Store(k.flags, cols, row_size);
