@@ -185,7 +185,8 @@ int os_msgwin_create(const char *name, OsMsgWinProc proc) {
   if (fd >= 0 && err != EADDRINUSE) {
     // The name holds the process id: a socket left under it is of an ended process of this user.
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0 && chmod(path.c_str(), 0600) == 0) {
+    bool bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0;
+    if (bound && chmod(path.c_str(), 0600) == 0) {
       static bool removal_registered = false;
       if (!removal_registered) removal_registered = std::atexit(remove_own_windows) == 0;
       *slot = Window{fd, proc, getpid(), ""};
@@ -193,6 +194,7 @@ int os_msgwin_create(const char *name, OsMsgWinProc proc) {
       return fd;
     }
     err = errno;
+    if (bound) unlink(path.c_str());
   }
   if (fd >= 0) close(fd);
   errno = err;
