@@ -75,7 +75,8 @@ int creat_tmp_file_n(int seed, const char *directory, const char *prefix, char *
 int al_open_own_file(const char *name, bool append) {
   // Without O_NONBLOCK a planted FIFO would block the open; it is refused below like any other
   // file that is not a regular one.
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
+  int fd =
+      ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {

@@ -1,7 +1,8 @@
 // Starting a server: the pipe child (AF_UNIX socket under the pipe name, the peer checked to be
 // the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP, the peer
-// checked to be the child through the kernel's socket table), both started with posix_spawn, and the remote boot (ipc_remote.cpp); the server end's connect to its
-// parent, with the boot handshake of a remotely booted server.
+// checked to be the child through the kernel's socket table), both started with posix_spawn, and
+// the remote boot (ipc_remote.cpp); the server end's connect to its parent, with the boot
+// handshake of a remotely booted server.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,8 @@ std::string join(const std::vector<std::string> &args) {
 bool tcp_peer_owner(int fd, uid_t *uid, unsigned long *inode) {
   sockaddr_in self{}, peer{};
   socklen_t len = sizeof self;
-  if (getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len) != 0 || self.sin_family != AF_INET) return false;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len) != 0 || self.sin_family != AF_INET)
+    return false;
   len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0) return false;
   FILE *f = fopen("/proc/net/tcp", "re");
@@ -158,8 +160,8 @@ int wait_connect(int listener, pid_t child, bool tcp, const std::string &what) {
       if (tcp)
         Log_mesg(source, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", what.c_str(), errno);
       else
-        Log_mesg(source, __LINE__, "ipc", 0, "WaitForMultipleObjects() after ConnectNamedPipe failed (ret %d, error %d)",
-                 r, errno);
+        Log_mesg(source, __LINE__, "ipc", 0,
+                 "WaitForMultipleObjects() after ConnectNamedPipe failed (ret %d, error %d)", r, errno);
       break;
     }
     if (fds[0].revents & POLLIN) {
@@ -179,7 +181,8 @@ int wait_connect(int listener, pid_t child, bool tcp, const std::string &what) {
       }
       close(fd);
       Log_mesg(source, __LINE__, "ipc", 0,
-               "Connection of process %d (user %d) refused: not the started server (process %d)", pid, uid, int(child));
+               "Connection of process %d (user %d) refused: not the started server (process %d)", pid, uid,
+               int(child));
       continue;
     }
     int status;

@@ -111,8 +111,9 @@ bool default_log_name = false;  // log_file_name is "vshell.<pid>" in a shared d
 // never through a link planted under its name.
 void redirect_output() {
   bool append = (option_flags & VSH_OPT_APPENDLOG) != 0;
-  int fd = default_log_name ? al_open_own_file(log_file_name, append)
-                            : open(log_file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  int fd = default_log_name
+               ? al_open_own_file(log_file_name, append)
+               : open(log_file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   if (fd < 0) {
     Log_mesg(kSource, __LINE__, "log file", LOG_ERRNO, "Cannot open the log file %s", log_file_name);
     return;

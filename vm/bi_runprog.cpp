@@ -198,7 +198,8 @@ int read_first_reply(cmdhost_conn *c) {
 cmdhost_conn *conn_for_host(const std::string &host) {
   if (host.empty()) return &local_conn;
   if (host.size() >= CMDHOST_HOST_SIZE) {
-    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Shell server host name too long: '%.40s...'", host_of(host.c_str()));
+    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Shell server host name too long: '%.40s...'",
+             host_of(host.c_str()));
     return nullptr;
   }
   if (cmdhost_conn *c = cmdhost_host_conn(host.c_str())) return c;

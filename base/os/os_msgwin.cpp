@@ -58,7 +58,8 @@ int left_ms(int64_t deadline) {
 }
 
 void log_refused_directory(const std::string &dir) {
-  std::string text = "Directory " + dir + " of the message windows is not the user's own (mode 0700): not used\n";
+  std::string text =
+      "Directory " + dir + " of the message windows is not the user's own (mode 0700): not used\n";
   os_log("al_wutil", __LINE__, "wutil", text.c_str());
 }
 
@@ -153,8 +154,10 @@ int send_to(int fd, const sockaddr_un *to, socklen_t tolen, int32_t kind, uint32
       }
       // A connected socket is told when the receiver has room; an answer's socket is not.
       pollfd p = {fd, POLLOUT, 0};
-      if (to) poll(nullptr, 0, 10);
-      else poll(&p, 1, left_ms(deadline));
+      if (to)
+        poll(nullptr, 0, 10);
+      else
+        poll(&p, 1, left_ms(deadline));
     }
   }
 }

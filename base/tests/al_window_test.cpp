@@ -198,7 +198,8 @@ TEST(MsgWindowOtherUserTest, NamesTakenByAnotherUserNeitherStopNorDivertTheWindo
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path + 1, name.data(), name.size());
         int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a),
+                 socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
           _exit(3);
         socks.push_back(fd);
       }
@@ -227,7 +228,8 @@ TEST(MsgWindowOtherUserTest, NamesTakenByAnotherUserNeitherStopNorDivertTheWindo
     EXPECT_EQ(read(seen[0], &got, sizeof got), ssize_t(sizeof got));
     waitpid(other, nullptr, 0);
     EXPECT_EQ(got, 0u) << "bytes the other user received";
-    for (int fd : {g_created[0], g_created[1], shell_go[1], tool_go[1], other_done[0], other_done[1], seen[0], seen[1]})
+    for (int fd : {g_created[0], g_created[1], shell_go[1], tool_go[1], other_done[0], other_done[1], seen[0],
+                   seen[1]})
       close(fd);
   }
 }

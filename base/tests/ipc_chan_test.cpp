@@ -127,8 +127,8 @@ TEST_F(IpcChan, SocketConnectionOfAnotherProcessIsRefused) {
       alarm(60);
       if (other_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
       char port[16] = "";
-      for (size_t n = 0; n + 1 < sizeof port && read(port_pipe[0], port + n, 1) == 1 && port[n] != '\n'; ++n) {
-      }
+      for (size_t n = 0; n + 1 < sizeof port && read(port_pipe[0], port + n, 1) == 1 && port[n] != '\n';
+           ++n) {}
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(uint16_t(atoi(port)));

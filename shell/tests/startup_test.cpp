@@ -360,7 +360,7 @@ TEST(Startup, DefaultLogFileIsNeverOpenedThroughAnotherUsersName) {
   struct Case {
     Plant plant;
     bool append;
-  } cases[] = {{LINK, false}, {LINK, true}, {STRANGERS_FILE, false}, {STRANGERS_FILE, true},
+  } cases[] = {{LINK, false},     {LINK, true},     {STRANGERS_FILE, false}, {STRANGERS_FILE, true},
                {OWN_FILE, false}, {OWN_FILE, true}, {NOTHING, false}};
   for (const Case &c : cases) {
     bool planted = c.plant == LINK || c.plant == STRANGERS_FILE;

@@ -454,7 +454,8 @@ TEST_F(ScriptedRunProg, HostWithAUserIsMaskedInEveryMessage) {
   while (std::strpbrk(scrambled, "!"));  // a '!' in it would end the host early
   std::string host = std::string(":bob:") + scrambled + ":/opt/vse@far";
   std::filesystem::create_directories(std::string(al_vse_dir()) + "/lib/user");
-  ntv_test::WriteFile(std::string(al_vse_dir()) + "/lib/user/r" + al_current_user(), "");  // no such host in it
+  ntv_test::WriteFile(std::string(al_vse_dir()) + "/lib/user/r" + al_current_user(),
+                      "");  // no such host in it
   ScriptedPeer peer;
   peer.script = [&] {
     peer.ready();
@@ -478,8 +479,10 @@ TEST_F(ScriptedRunProg, HostWithAUserIsMaskedInEveryMessage) {
   std::string seen = root_ + "/tmp/seen";
   ntv_test::WriteFile(seen, shown + (*log_logfile() ? ntv_test::ReadFile(log_logfile()) : std::string()));
   chmod(seen.c_str(), 0644);
-  std::filesystem::permissions(root_, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  std::filesystem::permissions(root_ + "/tmp", std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(root_, std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(root_ + "/tmp", std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
   struct Look {
     std::string file, secret;
   } look{seen, scrambled};

@@ -36,8 +36,8 @@ int main(int argc, char **argv) {
     int tell = -1, wait = -1;
     char go;
     std::string port = std::string(argv[4]) + "\n";
-    if (sscanf(hold, "%d,%d", &tell, &wait) != 2 || write(tell, port.data(), port.size()) != ssize_t(port.size()) ||
-        read(wait, &go, 1) != 1)
+    if (sscanf(hold, "%d,%d", &tell, &wait) != 2 ||
+        write(tell, port.data(), port.size()) != ssize_t(port.size()) || read(wait, &go, 1) != 1)
       return 5;
   }
   STRM *pair[2];
