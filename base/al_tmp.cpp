@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,4 +70,25 @@ int creat_tmp_file_n(int seed, const char *directory, const char *prefix, char *
   Log_mesg(LOG_SITE(tmp_create), "creat_tmp_file", 0, "Cannot create tmp file: %s (%d)", name, err);
   errno = err;
   return err;
+}
+
+int al_open_own_file(const char *name, bool append) {
+  // Without O_NONBLOCK a planted FIFO would block the open; it is refused below like any other
+  // file that is not a regular one.
+  int fd =
+      ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    al_close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (!append && ftruncate(fd, 0) != 0)) {
+    int e = errno;
+    al_close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
 }

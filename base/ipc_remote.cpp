@@ -251,7 +251,9 @@ int ipc_remote_info_lookup(const char *host, IpcRemoteInfo *info) {
     for (auto &field : f) wipe(field.data(), field.size());
     if (used) return 0;
   }
-  Log_mesg("ipc_remote", __LINE__, "remote info", 0, "File %s: host '%s' not found.\n", rinfo.path.c_str(), host);
+  char shown[512];
+  Log_mesg("ipc_remote", __LINE__, "remote info", 0, "File %s: host '%s' not found.\n", rinfo.path.c_str(),
+           ipc_log_host(host, shown, sizeof shown));
   return -1;
 }
 

@@ -1,12 +1,15 @@
 // Starting a server: the pipe child (AF_UNIX socket under the pipe name, the peer checked to be
-// the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP), both
-// started with posix_spawn, and the remote boot (ipc_remote.cpp); the server end's connect to its
-// parent, with the boot handshake of a remotely booted server.
+// the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP, the peer
+// checked to be the child through the kernel's socket table), both started with posix_spawn, and
+// the remote boot (ipc_remote.cpp); the server end's connect to its parent, with the boot
+// handshake of a remotely booted server.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -73,37 +76,122 @@ std::string join(const std::vector<std::string> &args) {
   return s;
 }
 
-// Waits for the child's connect or its end; reaps an ended child.
-int wait_connect(int listener, pid_t child, const std::string &cmdline) {
+// The user and socket inode of the process at the other end of a loopback TCP connection, from
+// the kernel's table of TCP sockets: the peer's own entry has our peer address as its local one.
+bool tcp_peer_owner(int fd, uid_t *uid, unsigned long *inode) {
+  sockaddr_in self{}, peer{};
+  socklen_t len = sizeof self;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len) != 0 || self.sin_family != AF_INET)
+    return false;
+  len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0) return false;
+  FILE *f = fopen("/proc/net/tcp", "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, f)) {
+    unsigned long local_addr, remote_addr, ino;
+    unsigned local_port, remote_port, user;
+    // The addresses are the network-order words as the kernel holds them; the ports host order.
+    if (sscanf(line, " %*d: %lX:%X %lX:%X %*X %*X:%*X %*X:%*X %*X %u %*d %lu", &local_addr, &local_port,
+               &remote_addr, &remote_port, &user, &ino) != 6)
+      continue;
+    found = local_addr == peer.sin_addr.s_addr && local_port == ntohs(peer.sin_port) &&
+            remote_addr == self.sin_addr.s_addr && remote_port == ntohs(self.sin_port);
+    if (found) {
+      *uid = uid_t(user);
+      *inode = ino;
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+// Whether the socket `inode` is one of the descriptors of process `pid`.
+bool process_holds_socket(pid_t pid, unsigned long inode) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  bool held = false;
+  while (dirent *e = readdir(d)) {
+    char target[64];
+    ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n > 0 && std::string(target, size_t(n)) == wanted) {
+      held = true;
+      break;
+    }
+  }
+  closedir(d);
+  return held;
+}
+
+// Whether the accepted connection comes from the started child (running as our own user); its
+// peer's pid and user for the message when not.
+bool from_child(int fd, bool tcp, pid_t child, int *pid, int *uid) {
+  *pid = -1;
+  *uid = -1;
+  if (tcp) {
+    uid_t user;
+    unsigned long inode;
+    if (!tcp_peer_owner(fd, &user, &inode)) return false;
+    *uid = int(user);
+    return user == geteuid() && process_holds_socket(child, inode);
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *pid = int(cred.pid);
+  *uid = int(cred.uid);
+  return cred.pid == child && cred.uid == geteuid();
+}
+
+// Waits for the child's connect or its end; reaps an ended child. A connection from any other
+// process is closed and logged, and the wait goes on. `tcp`: the socket start (loopback TCP,
+// `what` the program's path), else the pipe start (`what` its command line).
+int wait_connect(int listener, pid_t child, bool tcp, const std::string &what) {
+  const char *source = tcp ? "ipc_sock" : "ipc_pipe";
   int pidfd = int(syscall(SYS_pidfd_open, child, 0));
   for (;;) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {pidfd, POLLIN, 0}};
     int r = poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "WaitForMultipleObjects() after ConnectNamedPipe failed (ret %d, error %d)",
-               r, errno);
+      if (tcp)
+        Log_mesg(source, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", what.c_str(), errno);
+      else
+        Log_mesg(source, __LINE__, "ipc", 0,
+                 "WaitForMultipleObjects() after ConnectNamedPipe failed (ret %d, error %d)", r, errno);
       break;
     }
     if (fds[0].revents & POLLIN) {
       int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
       if (fd < 0) {
-        Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "ConnectNamedPipe() failed: error %d", errno);
+        if (tcp)
+          Log_mesg(source, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", what.c_str(), errno);
+        else
+          Log_mesg(source, __LINE__, "ipc", 0, "ConnectNamedPipe() failed: error %d", errno);
         break;
       }
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid == child) {
+      int pid, uid;
+      if (from_child(fd, tcp, child, &pid, &uid)) {
         if (pidfd >= 0) close(pidfd);
         return fd;
       }
-      close(fd);  // not the child that was started
+      close(fd);
+      Log_mesg(source, __LINE__, "ipc", 0,
+               "Connection of process %d (user %d) refused: not the started server (process %d)", pid, uid,
+               int(child));
       continue;
     }
     int status;
     if (waitpid(child, &status, WNOHANG) == child) {
-      Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "Started process (%s) stopped without connecting to Named Pipe",
-               cmdline.c_str());
+      if (tcp)
+        Log_mesg(source, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", what.c_str(), ECHILD);
+      else
+        Log_mesg(source, __LINE__, "ipc", 0, "Started process (%s) stopped without connecting to Named Pipe",
+                 what.c_str());
       break;
     }
   }
@@ -134,7 +222,7 @@ int start_pipe(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const c
     close(listener);
     return -1;
   }
-  int fd = wait_connect(listener, child, join(args));
+  int fd = wait_connect(listener, child, false, join(args));
   close(listener);
   if (fd < 0) return -1;
   IpcChannel *ch = ipc_channel_new(flags, fd, int(child), nullptr, nullptr, nullptr);
@@ -163,14 +251,10 @@ int start_socket(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const
     close(listener);
     return -1;
   }
-  int fd = SockAccept(listener);
-  if (fd < 0) {
-    Log_mesg("ipc_sock", __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", info.path, errno);
-    close(listener);
-    return -1;
-  }
+  // The listener is open to every local user: only the child's own connection is taken.
+  int fd = wait_connect(listener, child, true, info.path);
   close(listener);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fd < 0) return -1;
   IpcChannel *ch = ipc_channel_new(flags, fd, int(child), nullptr, nullptr, nullptr);
   ipc_channel_pair(ch, pair);
   return 0;

@@ -175,6 +175,9 @@ int stream_stat_with_explode(const char *name, struct stat *st);
 // The name as it may appear in logs: the password of ":user:passwd:root@host!name" is masked
 // (into buf of size bytes; a name without one is returned as it is).
 const char *ipc_log_name(const char *name, char *buf, int size);
+// The same for a host part whose leading ':' was taken off ("user:passwd:root@host", a target
+// "user:passwd:root@host!name"): with or without the ':', a name that holds one is masked.
+const char *ipc_log_host(const char *name, char *buf, int size);
 
 // Local descriptors.
 intptr_t al_osfhandle(int fd);

@@ -334,7 +334,12 @@ int strm_access(const char *path, int mode) {
 
 const char *ipc_log_name(const char *name, char *buf, int size) {
   if (!name || name[0] != ':') return name ? name : "";
-  const char *c1 = std::strchr(name + 1, ':');
+  return ipc_log_host(name, buf, size);
+}
+
+const char *ipc_log_host(const char *name, char *buf, int size) {
+  if (!name) return "";
+  const char *c1 = std::strchr(name + (name[0] == ':' ? 1 : 0), ':');
   if (!c1) return name;
   // The password is a fixed-length scrambled text, which may itself hold colons.
   const char *rest = std::strlen(c1 + 1) > size_t(AL_SCRAMBLED_LEN) ? c1 + 1 + AL_SCRAMBLED_LEN : "";

@@ -27,6 +27,7 @@
 #include "base/al_role.h"
 #include "base/al_shm.h"
 #include "base/al_shm_store.h"
+#include "base/al_tmp.h"
 #include "base/al_trace.h"
 #include "base/al_user.h"
 #include "base/al_window.h"
@@ -104,10 +105,16 @@ void install_end_services() {
   std::exit(1);
 }
 
-// Standard output and error onto the log file (appending with -appendlog), unbuffered.
+bool default_log_name = false;  // log_file_name is "vshell.<pid>" in a shared directory
+
+// Standard output and error onto the log file (appending with -appendlog), unbuffered. The
+// default file lies in a directory that other users may write: it is opened as a private file,
+// never through a link planted under its name.
 void redirect_output() {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((option_flags & VSH_OPT_APPENDLOG) ? O_APPEND : O_TRUNC);
-  int fd = open(log_file_name, flags, 0666);
+  bool append = (option_flags & VSH_OPT_APPENDLOG) != 0;
+  int fd = default_log_name
+               ? al_open_own_file(log_file_name, append)
+               : open(log_file_name, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
   if (fd < 0) {
     Log_mesg(kSource, __LINE__, "log file", LOG_ERRNO, "Cannot open the log file %s", log_file_name);
     return;
@@ -241,6 +248,7 @@ int vshell_main(int argc, char **argv) {
     const char *dir = std::getenv("VSE_TRACE_DIR");
     if (!dir || !*dir) dir = al_vse_tmp_dir(0);
     int n = std::snprintf(log_file_name, sizeof log_file_name, "%s/vshell.%d", dir, int(getpid()));
+    default_log_name = true;
     if (n < 0 || size_t(n) >= sizeof log_file_name) {
       std::fprintf(stderr, "The log file name in '%s' exceeds %d characters\n", dir, int(sizeof log_file_name - 1));
       std::exit(1);

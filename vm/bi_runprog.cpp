@@ -65,7 +65,13 @@ const char *server_program() {
   return name.c_str();
 }
 
-const char *host_of(const cmdhost_conn *c) { return c->host; }
+// A host as the messages show it: a host with a user, ":user:<password>:root@host" less its
+// leading ':', has the password masked.
+const char *host_of(const char *host) {
+  static char shown[CMDHOST_HOST_SIZE + 300];
+  return ipc_log_host(host, shown, sizeof shown);
+}
+const char *host_of(const cmdhost_conn *c) { return host_of(c->host); }
 
 cmdhost_conn *conn_of_stream(STRM *in) {
   if (local_conn.in == in) return &local_conn;
@@ -143,14 +149,14 @@ int open_conn(cmdhost_conn *c) {
     std::snprintf(target, sizeof target, "%s", server);
   STRM *pair[2] = {nullptr, nullptr};
   if (run_prog_hooks.start_server(target, pair, extra, n) != 0 || !pair[0] || !pair[1]) {
-    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Failed to connect to '%s'", target);
+    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Failed to connect to '%s'", host_of(target));
     return -1;
   }
   // The shell outlives its server: a lost connection fails the requests, never the shell.
   IpcCtl(IPC_CTL_KEEP_ON_LOSS, nullptr, pair[0]);
   IpcCtl(IPC_CTL_SET_LOSS_HOOK, reinterpret_cast<void *>(&loss_hook), pair[0]);
   if (!shsrv_read_ready(pair[0])) {
-    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Failed to connect to '%s'", target);
+    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Failed to connect to '%s'", host_of(target));
     sclose(pair[0]);
     sclose(pair[1]);
     return -1;
@@ -192,7 +198,8 @@ int read_first_reply(cmdhost_conn *c) {
 cmdhost_conn *conn_for_host(const std::string &host) {
   if (host.empty()) return &local_conn;
   if (host.size() >= CMDHOST_HOST_SIZE) {
-    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Shell server host name too long: '%.40s...'", host.c_str());
+    Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Shell server host name too long: '%.40s...'",
+             host_of(host.c_str()));
     return nullptr;
   }
   if (cmdhost_conn *c = cmdhost_host_conn(host.c_str())) return c;

@@ -1,6 +1,8 @@
-// Platform layer: the message window of a process, an AF_UNIX datagram socket bound to the
-// abstract name "VeskWnd<pid>". Senders are accepted only when the kernel's credentials show the
-// same user; the sender's pid is taken from those credentials.
+// Platform layer: the message window of a process, an AF_UNIX datagram socket named
+// "VeskWnd<pid>" in the directory of its user's windows, "/tmp/VeskWnd.<uid>" (mode 0700, owned
+// by that user; any other directory of that name is refused), so that only that user reaches it
+// and nobody else can take its name. Senders are accepted only when the kernel's credentials show
+// the same user; the sender's pid is taken from those credentials.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +21,14 @@ int os_msgwin_dispatch(int handle);
 int64_t os_msgwin_sender_uid();
 int os_msgwin_close(int handle);
 // Sends one message to the window `name` of process `pid` and waits for its answer (dispatching
-// the process's own windows meanwhile): 0 with the result, -1 when no such window exists (errno
-// ENOENT), -2 on another failure (errno set).
+// the process's own windows meanwhile): 0 with the result, -1 when no such window of this user
+// exists (errno ENOENT), -2 on another failure (errno set; ETIMEDOUT when the message could not
+// be delivered or answered within the send time-out).
 int os_msgwin_send(const char *name, int32_t pid, uint32_t data_word, uint32_t size, const void *data,
                    int32_t *result);
+
+// The send time-out in milliseconds (10000): a receiver that takes longer no longer holds the
+// sender up. Answers to a message are bounded by it as well.
+void os_msgwin_set_timeout_ms(int milliseconds);
+// For tests: the directory in which the users' window directories lie ("/tmp").
+void os_msgwin_set_directory_root(const char *path);

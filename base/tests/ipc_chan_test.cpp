@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "base/strm.h"
 #include "base/al_perf_int.h"
 #include "base/os/os_shm.h"
+#include "tests/captured_log.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -107,6 +109,63 @@ TEST_F(IpcChan, SocketChildCommandLine) {
   EXPECT_EQ(got.substr(nl + 1), desc + "\n" + port + "\nx1\nx2");
   EXPECT_EQ(ask(pair, "echo again"), "again");
   close_pair(pair);
+}
+
+// The socket start's listener on the loopback address is open to every local process: another
+// user's process, or one of ours that is not the started server, that connects first is refused
+// and logged, never receives a request, and the started server's own connection is taken.
+TEST_F(IpcChan, SocketConnectionOfAnotherProcessIsRefused) {
+  for (bool other_user : {true, false}) {
+    if (other_user && geteuid() != 0) continue;  // needs a second user
+    SCOPED_TRACE(other_user ? "another user" : "another process");
+    int port_pipe[2], go_pipe[2], seen_pipe[2];
+    ASSERT_EQ(pipe(port_pipe), 0);
+    ASSERT_EQ(pipe(go_pipe), 0);
+    ASSERT_EQ(pipe2(seen_pipe, O_CLOEXEC), 0);
+    pid_t squatter = fork();
+    if (squatter == 0) {
+      alarm(60);
+      if (other_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+      char port[16] = "";
+      for (size_t n = 0; n + 1 < sizeof port && read(port_pipe[0], port + n, 1) == 1 && port[n] != '\n';
+           ++n) {}
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(uint16_t(atoi(port)));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
+      if (write(go_pipe[1], "g", 1) != 1) _exit(4);
+      // Whatever arrives is counted; a request is answered as a server would.
+      size_t got = 0;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        got += size_t(n);
+        if (write(fd, "squatter", 9) != 9) break;
+      }
+      _exit(write(seen_pipe[1], &got, sizeof got) == sizeof got ? 0 : 5);
+    }
+    close(seen_pipe[1]);
+    {
+      ntv_test::SavedEnv hold("NTV_TEST_HOLD_FDS",
+                              (std::to_string(port_pipe[1]) + "," + std::to_string(go_pipe[0])).c_str());
+      ntv_test::CaptureLog();
+      STRM *pair[2];
+      ASSERT_EQ(IpcStartServer("tsock", nullptr, pair, nullptr, 0, 0), 0);
+      ntv_test::StopCapturingLog();
+      EXPECT_EQ(ask(pair, "echo from the server"), "from the server");
+      close_pair(pair);
+    }
+    for (int fd : {port_pipe[0], port_pipe[1], go_pipe[0], go_pipe[1]}) close(fd);
+    size_t got = 99;
+    EXPECT_EQ(read(seen_pipe[0], &got, sizeof got), ssize_t(sizeof got));
+    close(seen_pipe[0]);
+    int st = 0;
+    waitpid(squatter, &st, 0);
+    EXPECT_EQ(got, 0u) << "bytes the other process received";
+    EXPECT_TRUE(ntv_test::LogHolds("refused: not the started server")) << ntv_test::CapturedText();
+    if (other_user) EXPECT_TRUE(ntv_test::LogHolds("(user 65534)")) << ntv_test::CapturedText();
+  }
 }
 
 TEST_F(IpcChan, PipeChildCommandLine) {

@@ -113,6 +113,22 @@ TEST_F(IpcInfo, RemoteForms) {
   std::string masked = ipc_log_name(with_user.c_str(), buf, sizeof buf);
   EXPECT_EQ(masked.find(scrambled), std::string::npos);
   EXPECT_EQ(masked, ":bob:********:/opt/vse@far!drv");
+  // A host part that lost its leading ':' is masked the same; names without a user stay.
+  struct Case {
+    std::string name, shown_by_log_name, shown_by_log_host;
+  } cases[] = {
+      {with_user, ":bob:********:/opt/vse@far!drv", ":bob:********:/opt/vse@far!drv"},
+      {with_user.substr(1), with_user.substr(1), "bob:********:/opt/vse@far!drv"},
+      {"bob:" + std::string(scrambled) + ":/opt/vse@far", "bob:" + std::string(scrambled) + ":/opt/vse@far",
+       "bob:********:/opt/vse@far"},
+      {"bob:short", "bob:short", "bob:********"},
+      {"near!drv2", "near!drv2", "near!drv2"},
+      {":plain", ":plain", ":plain"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(std::string(ipc_log_name(c.name.c_str(), buf, sizeof buf)), c.shown_by_log_name) << c.name;
+    EXPECT_EQ(std::string(ipc_log_host(c.name.c_str(), buf, sizeof buf)), c.shown_by_log_host) << c.name;
+  }
 }
 
 TEST(IpcSkipArgsTest, Table) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <pwd.h>
 #include <string>
@@ -46,7 +47,9 @@ class Installation {
   std::string file(const std::string &name) const { return dir_.file(name); }
 
   // Runs ntvshell with the arguments; env entries override (an empty value removes the name).
-  RunResult Run(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) {
+  // `in_child` runs in the shell's process (its pid is the shell's) just before the program starts.
+  RunResult Run(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
+                const std::function<void()> &in_child = {}) {
     std::map<std::string, std::string> e = {{"VSE", vse()},
                                             {"VSE_LOG", dir_.file("vse/log")},
                                             {"VSE_TRACE_DIR", dir_.file("trace")},
@@ -80,6 +83,7 @@ class Installation {
       std::vector<std::string> copy = args;
       for (std::string &a : copy) argv.push_back(a.data());
       argv.push_back(nullptr);
+      if (in_child) in_child();
       execv(bin.c_str(), argv.data());
       _exit(127);
     }

@@ -1,8 +1,10 @@
 // ntvshell as a program: exit codes and messages of the command line (unknown option, "-vse" as
 // last argument, "-set X", -delay), the usage text word for word, the version and text output,
 // the headless server run without a start object, the user-environment results, the shared
-// memory check, the pre-scan of -vse and -set USER=, the refused -logfile name, and the default
-// group's chunk size in the memory report.
+// memory check, the pre-scan of -vse and -set USER=, the refused -logfile name, the default log
+// file that another user planted a name for, and the default group's chunk size in the memory report.
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -340,6 +342,69 @@ TEST(Startup, ParentHandleBlock) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_TRUE(Has(r.err, "Unknown argument: -nosuch")) << r.err;
   EXPECT_FALSE(Has(r.err, "-bogus")) << r.err;
+}
+
+// The default log file "vshell.<pid>" lies in a directory that another user may write too: what
+// that user planted under the shell's name (a link to a file of ours, a file of its own) is left
+// as it is and nothing is written through it; the shell's own file is emptied, or with
+// -appendlog appended to.
+TEST(Startup, DefaultLogFileIsNeverOpenedThroughAnotherUsersName) {
+  Installation inst;
+  std::string shared = inst.file("shared"), victim = inst.file("victim");
+  std::string top = inst.file("");
+  top.pop_back();
+  chmod(top.c_str(), 0755);
+  mkdir(shared.c_str(), 0777);
+  chmod(shared.c_str(), 0777);  // not sticky: links in it are followed
+  enum Plant { LINK, STRANGERS_FILE, OWN_FILE, NOTHING };
+  struct Case {
+    Plant plant;
+    bool append;
+  } cases[] = {{LINK, false},     {LINK, true},     {STRANGERS_FILE, false}, {STRANGERS_FILE, true},
+               {OWN_FILE, false}, {OWN_FILE, true}, {NOTHING, false}};
+  for (const Case &c : cases) {
+    bool planted = c.plant == LINK || c.plant == STRANGERS_FILE;
+    if (planted && geteuid() != 0) continue;  // needs a second user
+    SCOPED_TRACE(std::to_string(int(c.plant)) + (c.append ? " appending" : ""));
+    ntv_test::WriteFile(victim, "precious\n");
+    std::string name;  // the log file's name, known in the shell's process
+    std::vector<std::string> args = {"-server", "-install", "-keeplog"};
+    if (c.append) args.push_back("-appendlog");
+    auto r = inst.Run(args, {{"VSE_TRACE_DIR", shared}}, [&] {
+      std::string log = shared + "/vshell." + std::to_string(getpid());
+      if (c.plant == OWN_FILE) ntv_test::WriteFile(log, "old line\n");
+      if (!planted) return;
+      pid_t other = fork();
+      if (other == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (c.plant == LINK) _exit(symlink(victim.c_str(), log.c_str()) == 0 ? 0 : 3);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        _exit(fd >= 0 && write(fd, "planted\n", 8) == 8 ? 0 : 4);
+      }
+      int st = 0;
+      waitpid(other, &st, 0);
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) _exit(99);
+    });
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(ntv_test::ReadFile(victim), "precious\n");
+    std::vector<std::string> logs;
+    for (const auto &e : std::filesystem::directory_iterator(shared)) logs.push_back(e.path().string());
+    ASSERT_EQ(logs.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(lstat(logs[0].c_str(), &st), 0);
+    if (!planted) {
+      std::string text = ntv_test::ReadFile(logs[0]);
+      EXPECT_EQ(text.rfind("old line\n", 0) == 0, c.append) << text;
+      EXPECT_TRUE(Has(text, "Cannot execute process ottmidsleeping")) << text;
+      if (c.plant == NOTHING) EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.plant == LINK);
+      if (c.plant == STRANGERS_FILE) EXPECT_EQ(ntv_test::ReadFile(logs[0]), "planted\n");
+      EXPECT_TRUE(Has(r.err, "Cannot open the log file " + logs[0])) << r.err;
+      EXPECT_TRUE(Has(r.err, "Cannot execute process ottmidsleeping")) << r.err;  // stays on standard error
+    }
+    unlink(logs[0].c_str());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "base/al_clock.h"
+#include "base/al_log.h"
+#include "base/al_path.h"
+#include "base/al_scramble.h"
+#include "base/al_user.h"
 #include "base/ipc_chan.h"
 #include "base/ipc_chan_int.h"
 #include "base/ipc_info.h"
@@ -434,6 +439,67 @@ TEST_F(ScriptedRunProg, BrokenConnectionEndsTheWaitWithMinusOneAndTheShellGoesOn
   EXPECT_TRUE(log.holds("Shell server on '': connection lost"));
   EXPECT_TRUE(log.holds("Failed to connect to 'shsrv_test'"));
   EXPECT_FALSE(cmdhost_local_conn()->connected);
+}
+
+// A host with a user, ":user:<scrambled password>:root@host!prog", loses its leading ':' on the
+// way to the connection: every message that names it still shows the password masked, in the log
+// file as in what the display server is sent (the messages' hook), read here as another local user
+// who can read the log would read them.
+decltype(run_prog_hooks.start_server) saved_start = nullptr;
+
+TEST_F(ScriptedRunProg, HostWithAUserIsMaskedInEveryMessage) {
+  saved_start = saved_hooks_.start_server;  // the real start
+  char scrambled[40];
+  do ASSERT_EQ(al_scramble(scrambled, "secret"), 0);
+  while (std::strpbrk(scrambled, "!"));  // a '!' in it would end the host early
+  std::string host = std::string(":bob:") + scrambled + ":/opt/vse@far";
+  std::filesystem::create_directories(std::string(al_vse_dir()) + "/lib/user");
+  ntv_test::WriteFile(std::string(al_vse_dir()) + "/lib/user/r" + al_current_user(),
+                      "");  // no such host in it
+  ScriptedPeer peer;
+  peer.script = [&] {
+    peer.ready();
+    peer.put(ScriptedPeer::i32(SH_ERROR) + ScriptedPeer::i32(2) + std::string("no such program\0", 16));
+  };
+  ntv_test::CaptureLog();
+  // The first request goes through the real start (which finds no such host), the second to a
+  // server that refuses the program.
+  run_prog_hooks.start_server = [](const char *target, STRM *pair[2], const char *const *extra, int n) {
+    static int calls = 0;
+    return ++calls == 1 ? saved_start(target, pair, extra, n) : ScriptedPeer::start(target, pair, extra, n);
+  };
+  StartText(call("run.prog", host + "!prog", "", 1) + call("run.prog", host + "!:prog", "", 1));
+  Run();
+  ntv_test::StopCapturingLog();
+  EXPECT_EQ(Results(), (std::vector<int32_t>{-1, -1}));
+  std::string shown = ntv_test::CapturedText();
+  EXPECT_TRUE(LogHolds("Failed to connect to 'bob:********:/opt/vse@far!shsrv_test'")) << shown;
+  EXPECT_TRUE(LogHolds("host 'bob:********:/opt/vse@far' not found")) << shown;
+  EXPECT_TRUE(LogHolds("Shell server on 'bob:********:/opt/vse@far': no such program (error 2)")) << shown;
+  std::string seen = root_ + "/tmp/seen";
+  ntv_test::WriteFile(seen, shown + (*log_logfile() ? ntv_test::ReadFile(log_logfile()) : std::string()));
+  chmod(seen.c_str(), 0644);
+  std::filesystem::permissions(root_, std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(root_ + "/tmp", std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  struct Look {
+    std::string file, secret;
+  } look{seen, scrambled};
+  int found = ntv_test::RunInChild(
+      [](void *arg) {
+        auto *l = static_cast<Look *>(arg);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+        std::string text = ntv_test::ReadFile(l->file);
+        if (text.empty()) return 3;
+        // Not even a part of the scrambled text shows.
+        return text.find(l->secret.substr(0, 8)) != std::string::npos ||
+                       text.find(l->secret.substr(AL_SCRAMBLED_LEN - 8)) != std::string::npos
+                   ? 1
+                   : 0;
+      },
+      &look);
+  EXPECT_EQ(found, 0) << shown;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // "echo <text>" (the text) and "die" (ends at once with code 7, as a server that crashes); when
 // booted remotely also "bootpath" (the boot path it received and keeps for its own remote starts)
 // and "sockopts" (keep-alive, no delay and linger of its connection).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -29,6 +30,16 @@ void reply(STRM *out, const std::string &text) {
 int main(int argc, char **argv) {
   // The test names the performance-data mapping of its run (the crash path counts in it).
   if (const char *perf = getenv("NTV_TEST_PERF_MAPPING")) al_perf::use_mapping(perf);
+  // A test that plays another local process connecting first: the port goes to the first
+  // descriptor of NTV_TEST_HOLD_FDS, and the connect waits for a byte on the second.
+  if (const char *hold = getenv("NTV_TEST_HOLD_FDS"); hold && argc > 4) {
+    int tell = -1, wait = -1;
+    char go;
+    std::string port = std::string(argv[4]) + "\n";
+    if (sscanf(hold, "%d,%d", &tell, &wait) != 2 ||
+        write(tell, port.data(), port.size()) != ssize_t(port.size()) || read(wait, &go, 1) != 1)
+      return 5;
+  }
   STRM *pair[2];
   if (IpcConnectToParent(argv, pair, argc) != 0) return 3;
   for (;;) {
