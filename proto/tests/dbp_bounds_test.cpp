@@ -261,6 +261,16 @@ TEST(DriverProtocolBounds, LengthsAndCountsBeyondTheirCeilingsStopTheReader) {
   EXPECT_EQ(dbp_get_reply(in.s, q, &p), DBP_BAD);
 }
 
+TEST(DriverProtocolBounds, AWriteThatFailsIsReported) {
+  std::string buf(64, '\0');
+  STRM *ro = smemopen(buf.data(), int32_t(buf.size()), "r");
+  DbpRequest q;
+  q.type = DBP_ATT_SESSION;
+  set(q.att_session.transaction, "trans");
+  EXPECT_EQ(dbp_put_request(ro, q), DBP_END);
+  sclose(ro);
+}
+
 TEST(DriverProtocolBounds, AnEndedStreamIsNeverData) {
   // A lost driver: no byte of the reply. Every reader reports the end, none decodes values.
   for (int type = 0; type < DBP_TYPE_LIMIT; ++type) {

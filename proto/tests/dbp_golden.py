@@ -82,6 +82,8 @@ CASES = {
     # 0 ATT_SERVER
     'att_server_plain': att_server(False, []),
     'att_server_norefs_3_languages': att_server(True, [('en', 'b'), ('nl', 'a'), ('de', '+')]),
+    'att_server_norefs': att_server(True, []),
+    'att_server_3_languages': att_server(False, [('en', 'b'), ('nl', 'a'), ('de', '+')]),
     'att_server_reply': i32(64) + i32(4711) + i32(0x200) + i32(10) + u8(5) + i32(519),
     # 1 DET_SERVER and the code replies
     'det_server': u8(1),

@@ -165,6 +165,10 @@ std::vector<Case> Cases() {
   cases.push_back(RequestCase("att_server_plain", q));
   q.att_server = AttServer(true, true);
   cases.push_back(RequestCase("att_server_norefs_3_languages", q));
+  q.att_server = AttServer(true, false);
+  cases.push_back(RequestCase("att_server_norefs", q));
+  q.att_server = AttServer(false, true);
+  cases.push_back(RequestCase("att_server_3_languages", q));
   cases.push_back(ReplyCase("att_server_reply", q, &DbpReply::att_server,
                             DbpAttServerReply{64, 4711, 0x200, 10, 5, 519}));
 
