@@ -58,12 +58,12 @@ enum : int16_t {
   RDS_REFCNTU = 9,
 };
 
-inline constexpr int32_t RDS_BLOCK = 8192;           // bytes of one memory block
-inline constexpr int32_t RDS_SLOTS = 16;             // slots at creation
-inline constexpr int32_t RDS_MAX_SIZE = 30960;       // largest row size and reduce size
-inline constexpr int32_t RDS_INDEX_STEP = 256;       // index capacity at creation and growth step
-inline constexpr int32_t RDS_IMAGE_PIECE = 3096;     // images move in pieces of this size
-inline constexpr int32_t RDS_DELETED = 0x7FFFFFFF;   // index entry marked deleted
+inline constexpr int32_t RDS_BLOCK = 8192;          // bytes of one memory block
+inline constexpr int32_t RDS_SLOTS = 16;            // slots at creation
+inline constexpr int32_t RDS_MAX_SIZE = 30960;      // largest row size and reduce size
+inline constexpr int32_t RDS_INDEX_STEP = 256;      // index capacity at creation and growth step
+inline constexpr int32_t RDS_IMAGE_PIECE = 3096;    // images move in pieces of this size
+inline constexpr int32_t RDS_DELETED = 0x7FFFFFFF;  // index entry marked deleted
 // Largest byte count of an image accepted from a peer.
 inline constexpr int32_t RDS_IMAGE_MAX = 1 << 30;
 
@@ -85,26 +85,26 @@ struct RdsGroup {
 };
 
 struct RDS {
-  RDS *next;              // chain of the query that created it
+  RDS *next;  // chain of the query that created it
   int32_t nr_slots;
   unsigned char **slots;  // one per memory block of the byte space, null until taken
   rds_col *cols;
   int16_t nr_cols;
-  int16_t reduce_size;    // longest stored form of one row
-  int16_t row_size;       // length of one unpacked row
-  int32_t tot_entry;      // rows held
-  int32_t cur_entry;      // rows appended while filling, next row to read while reading
-  int32_t tot_bytes;      // end of the furthest write
+  int16_t reduce_size;  // longest stored form of one row
+  int16_t row_size;     // length of one unpacked row
+  int32_t tot_entry;    // rows held
+  int32_t cur_entry;    // rows appended while filling, next row to read while reading
+  int32_t tot_bytes;    // end of the furthest write
   char *overflow_name;
   STRM *overflow_stream;
   int32_t flags;
-  int32_t pool;           // memory group of the header and its arrays
+  int32_t pool;  // memory group of the header and its arrays
   RdsGroup *group;
-  int32_t byte_pos;       // next packed row
-  unsigned char *row_buf; // packed: previous/current row image; split: state bytes of the current row
-  int16_t *sort_spec;     // 1-based columns, negative descending, ended by 0
-  int32_t *index;         // row numbers in key order
-  int32_t tot_idx;        // capacity of index
+  int32_t byte_pos;        // next packed row
+  unsigned char *row_buf;  // packed: previous/current row image; split: state bytes of the current row
+  int16_t *sort_spec;      // 1-based columns, negative descending, ended by 0
+  int32_t *index;          // row numbers in key order
+  int32_t tot_idx;         // capacity of index
 };
 
 // What the store needs of the query processor above it, installed by its owner; the defaults
@@ -112,13 +112,13 @@ struct RDS {
 // numbers and texts are dropped, stores without own pool hang on one process-wide chain, the
 // trace mask is 0, value sets take one memory group of the process.
 struct RdsServices {
-  void (*trace)(const char *text);        // query-processor trace output
-  void (*error)(const char *text);        // an error reported to the user (qp_error)
-  void (*record_errno)(int number);       // the current query's error number
+  void (*trace)(const char *text);   // query-processor trace output
+  void (*error)(const char *text);   // an error reported to the user (qp_error)
+  void (*record_errno)(int number);  // the current query's error number
   void (*record_errmsg)(const char *text);
-  RDS **(*query_chain)();                 // the current query's chain head, null without a query
-  uint32_t (*trace_mask)();               // bit 0x4000 traces image items
-  int32_t (*query_pool)();                // the current query's memory group for its value sets
+  RDS **(*query_chain)();    // the current query's chain head, null without a query
+  uint32_t (*trace_mask)();  // bit 0x4000 traces image items
+  int32_t (*query_pool)();   // the current query's memory group for its value sets
 };
 extern RdsServices rds_services;
 

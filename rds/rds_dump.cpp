@@ -27,8 +27,10 @@ void element(const rds_col &c, const unsigned char *p, bool short_form) {
     case RDS_CHR: rds_tracef("[chr]%d ", p[0]); break;
     case RDS_SHT: rds_tracef("[sht]%d ", int16_t(rds_get_be16(p))); break;
     case RDS_LNG:
-      if (short_form) rds_tracef("[lng]%ld ", long(int32_t(rds_get_be32(p))));
-      else rds_tracef("[lng]%d ", int32_t(rds_get_be32(p)));
+      if (short_form)
+        rds_tracef("[lng]%ld ", long(int32_t(rds_get_be32(p))));
+      else
+        rds_tracef("[lng]%d ", int32_t(rds_get_be32(p)));
       break;
     case RDS_FLT: {
       float f;
@@ -44,7 +46,8 @@ void element(const rds_col &c, const unsigned char *p, bool short_form) {
     }
     case RDS_STR:
     case RDS_VSTR:
-      rds_tracef(short_form ? "[str(%d)]%.*s" : "[str(%d)]%.*s ", c.size, int(c.size), reinterpret_cast<const char *>(p));
+      rds_tracef(short_form ? "[str(%d)]%.*s" : "[str(%d)]%.*s ", c.size, int(c.size),
+                 reinterpret_cast<const char *>(p));
       break;
     default: rds_tracef("[raw(%d)]%s ", c.size, hex(p, c.size).c_str());
   }
@@ -68,8 +71,11 @@ void row_in_full(const RDS *rds, const unsigned char *row) {
 void rows_in_full(RDS *rds) {
   int32_t cur = rds->cur_entry, pos = rds->byte_pos;
   std::vector<rds_col> cols(rds->cols, rds->cols + rds->nr_cols);
-  int32_t keep = (rds->flags & RDS_PACKED) ? rds->row_size : (rds->flags & RDS_SPLIT) ? rds_state_bytes(rds) : 0;
-  std::vector<unsigned char> saved(rds->row_buf ? rds->row_buf : nullptr, rds->row_buf ? rds->row_buf + keep : nullptr);
+  int32_t keep = (rds->flags & RDS_PACKED)  ? rds->row_size
+                 : (rds->flags & RDS_SPLIT) ? rds_state_bytes(rds)
+                                            : 0;
+  std::vector<unsigned char> saved(rds->row_buf ? rds->row_buf : nullptr,
+                                   rds->row_buf ? rds->row_buf + keep : nullptr);
   std::vector<unsigned char> row(size_t(rds->row_size) + 1);
   rds_rewind(rds);
   while (rds_next_row(rds, row.data()) == 0) row_in_full(rds, row.data());
@@ -103,8 +109,10 @@ void rows_short(RDS *rds) {
           n += 2;
           if (kept > len || got - n < kept) return;
           const char *text = reinterpret_cast<const char *>(&buf[size_t(n)]);
-          if (c.type == RDS_VSTR) rds_tracef("[vstr(%d)]%.*s", kept, kept, text);
-          else rds_tracef("[vraw(%d)]%s", kept, hex(&buf[size_t(n)], kept).c_str());
+          if (c.type == RDS_VSTR)
+            rds_tracef("[vstr(%d)]%.*s", kept, kept, text);
+          else
+            rds_tracef("[vraw(%d)]%s", kept, hex(&buf[size_t(n)], kept).c_str());
           n += kept;
         } else {
           if (got - n < len) return;
@@ -130,8 +138,10 @@ void reduction(const RDS *rds) {
   rds_tracef("Reduction at entry %d, total used %ld (row size %d, reduce size %d)\n", rds->tot_entry,
              long(rds->tot_bytes), rds->row_size, rds->reduce_size);
   double used = rds->tot_bytes;
-  if (rds->reduce_size) rds_tracef("Total unreduced: %2.2f\n", used / (double(rds->reduce_size) * rds->tot_entry));
-  if (rds->row_size) rds_tracef("Without reduction: %2.2f\n", used / (double(rds->row_size) * rds->tot_entry));
+  if (rds->reduce_size)
+    rds_tracef("Total unreduced: %2.2f\n", used / (double(rds->reduce_size) * rds->tot_entry));
+  if (rds->row_size)
+    rds_tracef("Without reduction: %2.2f\n", used / (double(rds->row_size) * rds->tot_entry));
 }
 
 }  // namespace
@@ -140,7 +150,8 @@ void reduction(const RDS *rds) {
 void rds_dump(RDS *rds, int level) {
   if (!rds) return;
   rds_tracef("Dump Info on RDS:\n");
-  rds_tracef("MalId %ld - Size %d %d - Flag %d\n", long(rds->pool), rds->row_size, rds->reduce_size, rds->flags);
+  rds_tracef("MalId %ld - Size %d %d - Flag %d\n", long(rds->pool), rds->row_size, rds->reduce_size,
+             rds->flags);
   reduction(rds);
   for (int i = 0; i < rds->nr_cols; ++i) {
     const rds_col &c = rds->cols[i];

@@ -13,8 +13,8 @@
 #include "text/tss_compare.h"
 
 const char *rds_func_name(int function) {
-  static const char *const names[] = {"MIN", "MAX", "COUNT", "SUM(long)", "AVG(long)", "SUM(dbl)", "AVG(dbl)",
-                                      "REFCNTD", "REFCNTU"};
+  static const char *const names[] = {"MIN",      "MAX",      "COUNT",   "SUM(long)", "AVG(long)",
+                                      "SUM(dbl)", "AVG(dbl)", "REFCNTD", "REFCNTU"};
   return function >= 1 && function <= 9 ? names[function - 1] : "Unknown RDS function";
 }
 
@@ -69,10 +69,19 @@ bool upd_group(RDS *rds, const void *new_row, void *group_row, int action) {
       int32_t v = rds_get_long(&c, nrow), old = rds_get_long(&c, grp), now = old;
       bool set = false;
       switch (func) {
-        case RDS_MIN: set = v < old; now = v; break;
-        case RDS_MAX: set = v > old; now = v; break;
+        case RDS_MIN:
+          set = v < old;
+          now = v;
+          break;
+        case RDS_MAX:
+          set = v > old;
+          now = v;
+          break;
         case RDS_SUM_LONG:
-        case RDS_AVG_LONG: set = v != 0; now = wrap_add(old, v); break;
+        case RDS_AVG_LONG:
+          set = v != 0;
+          now = wrap_add(old, v);
+          break;
         case RDS_REFCNTD:
         case RDS_REFCNTU: {
           int step = counter_step(func == RDS_REFCNTD ? (action & 7) : ((action >> 3) & 7));
@@ -90,10 +99,19 @@ bool upd_group(RDS *rds, const void *new_row, void *group_row, int action) {
       double v = rds_get_dbl(&c, nrow), old = rds_get_dbl(&c, grp), now = old;
       bool set = false;
       switch (func) {
-        case RDS_MIN: set = v < old; now = v; break;
-        case RDS_MAX: set = v > old; now = v; break;
+        case RDS_MIN:
+          set = v < old;
+          now = v;
+          break;
+        case RDS_MAX:
+          set = v > old;
+          now = v;
+          break;
         case RDS_SUM_DBL:
-        case RDS_AVG_DBL: set = v != 0.0; now = old + v; break;
+        case RDS_AVG_DBL:
+          set = v != 0.0;
+          now = old + v;
+          break;
         default: rds_errorf("Illegal function in upd_group (%d)", func); continue;
       }
       if (set) {
@@ -139,8 +157,11 @@ int rds_insert_group(RDS *rds, const void *row, int action) {
   };
   int32_t position = 0;
   int found;
-  if (!g->key_cols || g->key_cols[0] == 0) found = rds->tot_entry > 0;
-  else found = rds_search(rds, new_row.data(), &position, group_row.data(), split ? saved.data() : nullptr, g->key_cols);
+  if (!g->key_cols || g->key_cols[0] == 0)
+    found = rds->tot_entry > 0;
+  else
+    found = rds_search(rds, new_row.data(), &position, group_row.data(), split ? saved.data() : nullptr,
+                       g->key_cols);
   if (found < 0) {
     restore();
     return -1;
@@ -186,9 +207,12 @@ void rds_finish_avg(int count_column, const RDS *rds, const int16_t *avg_columns
   for (const int16_t *a = avg_columns; a && *a; ++a) {
     if (*a < 1 || *a > rds->nr_cols) continue;
     const rds_col &c = rds->cols[*a - 1];
-    if (is_int(c.type)) rds_put_long(&c, r, rds_get_long(&c, r) / count);
-    else if (c.type == RDS_FLT || c.type == RDS_DBL) rds_put_dbl(&c, r, rds_get_dbl(&c, r) / count);
-    else std::fprintf(stderr, "Illegal type %d for AVG\n", c.type);
+    if (is_int(c.type))
+      rds_put_long(&c, r, rds_get_long(&c, r) / count);
+    else if (c.type == RDS_FLT || c.type == RDS_DBL)
+      rds_put_dbl(&c, r, rds_get_dbl(&c, r) / count);
+    else
+      std::fprintf(stderr, "Illegal type %d for AVG\n", c.type);
   }
 }
 
@@ -203,8 +227,8 @@ int order(T a, T b) {
 
 }  // namespace
 
-int rds_compare_col(int column, const void *key, const void *stored, const RDS *rds, const unsigned char *key_states,
-                    const unsigned char *stored_states) {
+int rds_compare_col(int column, const void *key, const void *stored, const RDS *rds,
+                    const unsigned char *key_states, const unsigned char *stored_states) {
   if (column < 0) return -rds_compare_col(-column, key, stored, rds, key_states, stored_states);
   if (column < 1 || column > rds->nr_cols) {
     RDS_ILLEGAL();

@@ -17,8 +17,8 @@ void rds_finish_avg(int count_column, const RDS *rds, const int16_t *avg_columns
 
 // -1, 0 or 1: column 1-based, negative for descending; the states are split state bytes (the
 // key's null for no state comparison).
-int rds_compare_col(int column, const void *key, const void *stored, const RDS *rds, const unsigned char *key_states,
-                    const unsigned char *stored_states);
+int rds_compare_col(int column, const void *key, const void *stored, const RDS *rds,
+                    const unsigned char *key_states, const unsigned char *stored_states);
 // The first non-zero comparison over the sort spec (all columns without one).
 int rds_compare_rows(const RDS *rds, const int16_t *sort_spec, const void *key, const void *stored,
                      const unsigned char *key_states, const unsigned char *stored_states);

@@ -30,7 +30,9 @@ inline void rds_put_be16(unsigned char *p, uint32_t v) {
 // Bytes of one column in the unpacked row.
 inline int32_t rds_col_bytes(const rds_col &c) { return int32_t(c.size) * c.dept; }
 // Stored length of one fixed or split row.
-inline int32_t rds_stored_row(const RDS *rds) { return (rds->flags & RDS_SPLIT) ? rds->reduce_size : rds->row_size; }
+inline int32_t rds_stored_row(const RDS *rds) {
+  return (rds->flags & RDS_SPLIT) ? rds->reduce_size : rds->row_size;
+}
 
 // Writes a fixed row, or a split row with the given state bytes, at its row number.
 int rds_write_fixed_row(RDS *rds, int32_t row_number, const void *row, const unsigned char *state_bytes);

@@ -9,24 +9,39 @@
 #include "rds/rds_int.h"
 #include "rds/rds_layout.h"
 
+namespace {
+
+// Dictionary type codes and their store columns; texts (6, 14) and bytes (15) take the column's
+// length and are stored trimmed when they are scalars longer than 8 (texts without the extra byte).
+struct TypeMap {
+  int32_t dd_type, rds_type, size;  // size 0: the column's length
+};
+constexpr TypeMap kTypeMap[] = {
+    {1, RDS_CHR, 1}, {11, RDS_CHR, 1}, {2, RDS_SHT, 2},  {3, RDS_LNG, 4},  {7, RDS_LNG, 4},
+    {8, RDS_LNG, 4}, {9, RDS_LNG, 4},  {10, RDS_LNG, 4}, {12, RDS_LNG, 4}, {4, RDS_FLT, 4},
+    {5, RDS_DBL, 8}, {6, RDS_STR, 0},  {14, RDS_STR, 0}, {15, RDS_RAW, 0},
+};
+
+}  // namespace
+
 int dd_to_rds_col(const RdsDdColumn *column, int32_t override_type, int32_t offset, rds_col *out) {
   int32_t dd_type = override_type ? override_type : column->type;
   int32_t dept = column->depth < 2 ? 1 : column->depth;
-  int32_t type, size;
-  switch (dd_type) {
-    case 1: case 11: type = RDS_CHR; size = 1; break;
-    case 2: type = RDS_SHT; size = 2; break;
-    case 3: case 7: case 8: case 9: case 10: case 12: type = RDS_LNG; size = 4; break;
-    case 4: type = RDS_FLT; size = 4; break;
-    case 5: type = RDS_DBL; size = 8; break;
-    case 6: case 14: {
-      bool extra = column->flags & RDS_DD_EXTRA_BYTE;
-      type = dept == 1 && !extra && column->length > 8 ? RDS_VSTR : RDS_STR;
-      size = column->length + (extra ? 1 : 0);
-      break;
-    }
-    case 15: type = dept == 1 && column->length > 8 ? RDS_VRAW : RDS_RAW; size = column->length; break;
-    default: RDS_ILLEGAL(); return -1;
+  const TypeMap *map = nullptr;
+  for (const TypeMap &m : kTypeMap)
+    if (m.dd_type == dd_type) map = &m;
+  if (!map) {
+    RDS_ILLEGAL();
+    return -1;
+  }
+  int32_t type = map->rds_type, size = map->size;
+  if (type == RDS_STR) {
+    bool extra = column->flags & RDS_DD_EXTRA_BYTE;
+    if (dept == 1 && !extra && column->length > 8) type = RDS_VSTR;
+    size = column->length + (extra ? 1 : 0);
+  } else if (type == RDS_RAW) {
+    if (dept == 1 && column->length > 8) type = RDS_VRAW;
+    size = column->length;
   }
   if (size < 1 || size > RDS_MAX_SIZE || dept > RDS_MAX_SIZE || offset < 0 || offset > RDS_MAX_SIZE) {
     RDS_ILLEGAL();
@@ -48,8 +63,8 @@ rds_col long_col(int32_t offset) { return rds_col{RDS_LNG, RDS_VALUE, 0, 4, int1
 
 }  // namespace
 
-RDS *rds_create_for_table(const RdsDdColumn *columns, int32_t nr_columns, RdsColumnPair **pairs, int32_t *count,
-                          int32_t *size) {
+RDS *rds_create_for_table(const RdsDdColumn *columns, int32_t nr_columns, RdsColumnPair **pairs,
+                          int32_t *count, int32_t *size) {
   std::vector<rds_col> cols;
   std::vector<RdsColumnPair> list;
   int32_t row_size = 0;
@@ -95,7 +110,8 @@ RDS *rds_create_refcnt(const RdsDdColumn *parts, int32_t nr_parts) {
                         cols.data());
   if (!rds) return nullptr;
   auto *g = static_cast<RdsGroup *>(al_alloc(sizeof(RdsGroup), AL_BY_ID | AL_ZERO, rds->pool));
-  auto *keys = static_cast<int16_t *>(al_alloc(int32_t(sizeof(int16_t)) * (nr_parts + 1), AL_BY_ID | AL_ZERO, rds->pool));
+  auto *keys = static_cast<int16_t *>(
+      al_alloc(int32_t(sizeof(int16_t)) * (nr_parts + 1), AL_BY_ID | AL_ZERO, rds->pool));
   auto *funcs = static_cast<int16_t *>(al_alloc(int32_t(sizeof(int16_t)) * 4, AL_BY_ID, rds->pool));
   if (!g || !keys || !funcs) {
     rds_free(rds);
@@ -128,7 +144,8 @@ RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options)
       default: RDS_ILLEGAL(); return nullptr;
     }
   }
-  int32_t flags = (options & RDS_SET_RDS_TYPE) && !(options & RDS_SET_INDEXED) ? RDS_FIXED : RDS_FIXED | RDS_INDEXED;
+  int32_t flags =
+      (options & RDS_SET_RDS_TYPE) && !(options & RDS_SET_INDEXED) ? RDS_FIXED : RDS_FIXED | RDS_INDEXED;
   if (!(options & RDS_SET_NO_KEEP)) flags |= RDS_KEEP;
   if (element_size < 1 || element_size > RDS_MAX_SIZE) {
     RDS_ILLEGAL();
@@ -209,7 +226,9 @@ void rds_put_dbl(const rds_col *col, void *row, double value) {
     case RDS_LNG:
       // Truncated toward zero; a value beyond 32 bits keeps the nearest end.
       rds_put_long(col, row,
-                   !(value > -2147483649.0) ? INT32_MIN : !(value < 2147483648.0) ? INT32_MAX : int32_t(value));
+                   !(value > -2147483649.0)  ? INT32_MIN
+                   : !(value < 2147483648.0) ? INT32_MAX
+                                             : int32_t(value));
       break;
     default: RDS_ILLEGAL();
   }

@@ -33,8 +33,8 @@ int dd_to_rds_col(const RdsDdColumn *column, int32_t override_type, int32_t offs
 // dictionary's sorted order (combined and hidden ones left out); flags 130 and an own pool. The
 // pairs (from the default group, al_free) number the table's columns from 3; count and size
 // give the number of store columns and the row size. Null on failure.
-RDS *rds_create_for_table(const RdsDdColumn *columns, int32_t nr_columns, RdsColumnPair **pairs, int32_t *count,
-                          int32_t *size);
+RDS *rds_create_for_table(const RdsDdColumn *columns, int32_t nr_columns, RdsColumnPair **pairs,
+                          int32_t *count, int32_t *size);
 // The reference-counter store of a reference key: its elementary parts as columns 1..k, then the
 // counters REFCNTD and REFCNTU; flags 44 in a new memory group, grouped by the key.
 RDS *rds_create_refcnt(const RdsDdColumn *parts, int32_t nr_parts);

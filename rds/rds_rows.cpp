@@ -97,8 +97,10 @@ int32_t scan_row(RDS *rds, const unsigned char *p, int32_t len, bool apply) {
       n += kept;
     }
     if (apply) {
-      if (state & RDS_STATE_MASK) c.state = state;
-      else c.state = uint8_t(c.state | state);
+      if (state & RDS_STATE_MASK)
+        c.state = state;
+      else
+        c.state = uint8_t(c.state | state);
     }
     if (state & RDS_LAST_ITEM) return n;
   }
@@ -173,7 +175,8 @@ int rds_read_row(RDS *rds, void *destination, int32_t row_number) {
     return -1;
   }
   int64_t at = int64_t(row_number) * stored;
-  if (!(rds->flags & RDS_SPLIT)) return rds_read(rds, at, destination, rds->row_size) == rds->row_size ? 0 : -1;
+  if (!(rds->flags & RDS_SPLIT))
+    return rds_read(rds, at, destination, rds->row_size) == rds->row_size ? 0 : -1;
   unsigned char *buf = rds_scratch(2, stored);
   if (rds_read(rds, at, buf, stored) != stored) return -1;
   std::memcpy(destination, buf, size_t(rds->row_size));
@@ -209,7 +212,8 @@ int rds_next_row(RDS *rds, void *destination) {
   if (rds->flags & RDS_PACKED) {
     int r = next_packed(rds);
     if (r != 0) return r;
-    if (destination && destination != rds->row_buf) std::memcpy(destination, rds->row_buf, size_t(rds->row_size));
+    if (destination && destination != rds->row_buf)
+      std::memcpy(destination, rds->row_buf, size_t(rds->row_size));
   } else {
     int32_t row = rds->index ? rds->index[rds->cur_entry] : rds->cur_entry;
     if (!destination) destination = rds_scratch(1, rds->row_size + 1);  // moved past, states read
@@ -281,7 +285,8 @@ int rds_insert_index(RDS *rds, const void *row, int32_t position, int replace) {
           al_alloc(int32_t(sizeof(int32_t)) * cap, AL_BY_ID | AL_ZERO | AL_FREEABLE, rds->pool));
       if (!index) return -1;
       std::memcpy(index, rds->index, sizeof(int32_t) * size_t(position));
-      std::memcpy(index + position + 1, rds->index + position, sizeof(int32_t) * size_t(rds->tot_entry - position));
+      std::memcpy(index + position + 1, rds->index + position,
+                  sizeof(int32_t) * size_t(rds->tot_entry - position));
       al_free(rds->index);
       rds->index = index;
       rds->tot_idx = cap;
@@ -315,8 +320,10 @@ int rds_search(RDS *rds, const void *key, int32_t *position, void *rowbuf, const
       *position = mid;
       return 1;
     }
-    if (cmp < 0) high = mid - 1;
-    else low = mid + 1;
+    if (cmp < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
   }
   *position = cmp > 0 ? mid + 1 : mid;
   return 0;
@@ -363,7 +370,8 @@ int rds_insert_sorted(RDS *rds, const void *row) { return insert_searched(rds, r
 int rds_insert_distinct(RDS *rds, const void *row) { return insert_searched(rds, row, true); }
 
 int rds_insert_distinct_value(RDS *rds, const void *row) {
-  if (!(rds->flags & RDS_SPLIT) && rds->nr_cols > 0 && (rds->cols[0].state & RDS_STATE_MASK) != RDS_VALUE) return 0;
+  if (!(rds->flags & RDS_SPLIT) && rds->nr_cols > 0 && (rds->cols[0].state & RDS_STATE_MASK) != RDS_VALUE)
+    return 0;
   return insert_searched(rds, row, true);
 }
 

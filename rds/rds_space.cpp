@@ -46,7 +46,8 @@ int open_overflow_file(RDS *rds) {
       ::close(fd);
       unlink(name);
     }
-    Log_mesg("qp_rds", __LINE__, "open_overflow_file", 0, "Can't create overflow-file <%s>, errno %d", name, e);
+    Log_mesg("qp_rds", __LINE__, "open_overflow_file", 0, "Can't create overflow-file <%s>, errno %d", name,
+             e);
     rds_services.record_errno(304);
     rds_errorf("Can't open %s (error %d)", name, e);
     return -1;

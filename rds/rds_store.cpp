@@ -39,7 +39,7 @@ void vformat(void (*out)(const char *), const char *format, va_list ap) {
 
 }  // namespace
 
-RdsServices rds_services = {default_print, default_print, default_errno,      default_errmsg,
+RdsServices rds_services = {default_print, default_print, default_errno, default_errmsg,
                             default_chain, default_mask,  default_pool};
 
 void rds_tracef(const char *format, ...) {
@@ -78,8 +78,8 @@ RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_si
   if (form != RDS_PACKED && form != RDS_FIXED && form != (RDS_FIXED | RDS_INDEXED))
     rds_tracef("Illegal flag for RDS: %o (%o)\n", unsigned(form), unsigned(flags));
   if (reduce_size > RDS_MAX_SIZE || row_size > RDS_MAX_SIZE) {
-    Log_mesg("qp_rds", __LINE__, "rds", 0, "Rds size (%d,%d) exceeds internal limit (%d)\n", reduce_size, row_size,
-             RDS_MAX_SIZE);
+    Log_mesg("qp_rds", __LINE__, "rds", 0, "Rds size (%d,%d) exceeds internal limit (%d)\n", reduce_size,
+             row_size, RDS_MAX_SIZE);
     return nullptr;
   }
   if (row_size < 0 || reduce_size < 0 || nr_cols < 0 || nr_cols > RDS_MAX_SIZE || (nr_cols > 0 && !cols)) {
@@ -115,7 +115,8 @@ RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_si
       al_alloc(int32_t(sizeof(unsigned char *)) * RDS_SLOTS, AL_BY_ID | AL_ZERO | AL_FREEABLE, pool));
   if (!rds->slots) return fail();
   if (flags & RDS_PACKED) {
-    rds->row_buf = static_cast<unsigned char *>(al_alloc(row_size > 0 ? row_size : 1, AL_BY_ID | AL_ZERO, pool));
+    rds->row_buf =
+        static_cast<unsigned char *>(al_alloc(row_size > 0 ? row_size : 1, AL_BY_ID | AL_ZERO, pool));
     if (!rds->row_buf) return fail();
   } else if (flags & RDS_SPLIT) {
     int32_t n = (nr_cols + 3) / 4;

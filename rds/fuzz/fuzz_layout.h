@@ -9,7 +9,7 @@ namespace rds_fuzz {
 
 // lng 4, vstr 12, chr 1, vraw 6, dbl 8: 31 bytes.
 inline constexpr rds_col kCols[] = {
-    {RDS_LNG, RDS_VALUE, 0, 4, 0, 1},  {RDS_VSTR, RDS_VALUE, 0, 12, 4, 1}, {RDS_CHR, RDS_VALUE, 0, 1, 16, 1},
+    {RDS_LNG, RDS_VALUE, 0, 4, 0, 1},   {RDS_VSTR, RDS_VALUE, 0, 12, 4, 1}, {RDS_CHR, RDS_VALUE, 0, 1, 16, 1},
     {RDS_VRAW, RDS_VALUE, 0, 6, 17, 1}, {RDS_DBL, RDS_VALUE, 0, 8, 23, 1},
 };
 inline constexpr int32_t kRowSize = 31;

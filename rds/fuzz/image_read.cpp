@@ -16,8 +16,7 @@ namespace {
 void ReadAll(RDS *rds) {
   unsigned char row[rds_fuzz::kRowSize];
   rds_rewind(rds);
-  for (int i = 0; i < 100000 && rds_next_row(rds, row) == 0; ++i) {
-  }
+  for (int i = 0; i < 100000 && rds_next_row(rds, row) == 0; ++i) {}
 }
 
 }  // namespace

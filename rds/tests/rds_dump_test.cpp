@@ -17,7 +17,8 @@ TEST(RdsDump, PackedStoreInFullAndInItems) {
   Caught &caught = Catch();
   int32_t row_size;
   std::vector<rds_col> cols = Layout({{3, 4}, {7, 5}, {8, 2}, {2, 2}}, &row_size);
-  RDS *rds = rds_create(RDS_PACKED | RDS_GROWING, 0, rds_packed_bound(row_size, 4, cols.data()), row_size, 4, cols.data());
+  RDS *rds = rds_create(RDS_PACKED | RDS_GROWING, 0, rds_packed_bound(row_size, 4, cols.data()), row_size, 4,
+                        cols.data());
   int16_t spec[] = {1, -2, 0}, keys[] = {1, 0}, funcs[] = {3, RDS_SUM_LONG};
   RdsGroup group{keys, 1, funcs};
   rds->sort_spec = spec;
@@ -32,22 +33,24 @@ TEST(RdsDump, PackedStoreInFullAndInItems) {
   rds_dump(rds, 2);
   EXPECT_EQ(caught.trace,
             "Dump Info on RDS:\n"
-            "MalId " + std::to_string(rds->pool) + " - Size 13 31 - Flag 162\n"
-            "Reduction at entry 2, total used 35 (row size 13, reduce size 31)\n"
-            "Total unreduced: 0.56\n"
-            "Without reduction: 1.35\n"
-            "[ 0] type   3 dept   1 size   4 offset   0\n"
-            "[ 1] type   7 dept   1 size   5 offset   4\n"
-            "[ 2] type   8 dept   1 size   2 offset   9\n"
-            "[ 3] type   2 dept   1 size   2 offset  11\n"
-            "Index: 1 -2\n"
-            "Group Index: 1\n"
-            "Group Func:  3 (SUM(long))\n"
-            "[lng]7 [str(5)]ab    [raw(2)]cafe [sht]-2 \n"
-            "[lng]7 <null> [raw(2)]cafe [sht]-2 \n"
-            "[0][lng]7 [vstr(2)]ab[raw(2)]cafe [sht]-2 \n"
-            "[1]NULL\n"
-            "End of RDS\n");
+            "MalId " +
+                std::to_string(rds->pool) +
+                " - Size 13 31 - Flag 162\n"
+                "Reduction at entry 2, total used 35 (row size 13, reduce size 31)\n"
+                "Total unreduced: 0.56\n"
+                "Without reduction: 1.35\n"
+                "[ 0] type   3 dept   1 size   4 offset   0\n"
+                "[ 1] type   7 dept   1 size   5 offset   4\n"
+                "[ 2] type   8 dept   1 size   2 offset   9\n"
+                "[ 3] type   2 dept   1 size   2 offset  11\n"
+                "Index: 1 -2\n"
+                "Group Index: 1\n"
+                "Group Func:  3 (SUM(long))\n"
+                "[lng]7 [str(5)]ab    [raw(2)]cafe [sht]-2 \n"
+                "[lng]7 <null> [raw(2)]cafe [sht]-2 \n"
+                "[0][lng]7 [vstr(2)]ab[raw(2)]cafe [sht]-2 \n"
+                "[1]NULL\n"
+                "End of RDS\n");
   EXPECT_EQ(rds->cur_entry, 1);
   EXPECT_EQ(rds->cols[1].state & RDS_STATE_MASK, RDS_VALUE);
   ASSERT_EQ(rds_next_row(rds, nullptr), 0);

@@ -48,9 +48,15 @@ struct Grouped {
   }
   ~Grouped() { rds_free(rds); }
   std::vector<unsigned char> Row() const { return std::vector<unsigned char>(size_t(row_size), 0); }
-  int32_t Long(const std::vector<unsigned char> &row, int col) const { return rds_get_long(&cols[size_t(col)], row.data()); }
-  double Dbl(const std::vector<unsigned char> &row, int col) const { return rds_get_dbl(&cols[size_t(col)], row.data()); }
-  void Put(std::vector<unsigned char> &row, int col, double v) const { rds_put_dbl(&cols[size_t(col)], row.data(), v); }
+  int32_t Long(const std::vector<unsigned char> &row, int col) const {
+    return rds_get_long(&cols[size_t(col)], row.data());
+  }
+  double Dbl(const std::vector<unsigned char> &row, int col) const {
+    return rds_get_dbl(&cols[size_t(col)], row.data());
+  }
+  void Put(std::vector<unsigned char> &row, int col, double v) const {
+    rds_put_dbl(&cols[size_t(col)], row.data(), v);
+  }
   std::vector<unsigned char> Read(int32_t n) {
     std::vector<unsigned char> row = Row();
     EXPECT_EQ(rds_read_row(rds, row.data(), n), 0);
@@ -107,7 +113,7 @@ TEST(RdsGroup, ReferenceCountersStepByTwoAndResetOdd) {
     int32_t refcntd, refcntu;
   } steps[] = {
       {1 | 16, 6, -10},  // new group: 2v and -2v of the row's own values
-      {1, 8, -10},       {1, 10, -10}, {2 | 8, 8, -8}, {3, 1, -8}, {24, 1, 1}, {16, 1, -1}, {0, 1, -1},
+      {1, 8, -10},      {1, 10, -10}, {2 | 8, 8, -8}, {3, 1, -8}, {24, 1, 1}, {16, 1, -1}, {0, 1, -1},
   };
   for (const Step &s : steps) {
     ASSERT_EQ(rds_insert_group(rds, row, s.action), 0) << s.action;
@@ -172,7 +178,8 @@ TEST(RdsGroup, TextMinAndMaxUnderTheBlankPaddedCollation) {
 
 TEST(RdsCompare, StatesBeforeValuesThenEachTypesOrder) {
   int32_t row_size;
-  std::vector<rds_col> cols = Layout({{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {6, 5}, {7, 5}, {8, 2}, {9, 2}}, &row_size);
+  std::vector<rds_col> cols =
+      Layout({{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {6, 5}, {7, 5}, {8, 2}, {9, 2}}, &row_size);
   RDS *rds = rds_create(RDS_FIXED | RDS_SPLIT, 0, 0, row_size, int32_t(cols.size()), cols.data());
   ASSERT_NE(rds, nullptr);
   auto num = [&](int col, double v) {
@@ -218,8 +225,8 @@ TEST(RdsCompare, StatesBeforeValuesThenEachTypesOrder) {
       ks[size_t(i / 4)] = uint8_t(c.key_code << (2 * (i % 4)));
       ss[size_t(i / 4)] = uint8_t(c.stored_code << (2 * (i % 4)));
     }
-    EXPECT_EQ(rds_compare_col(c.column, c.key.data(), c.stored.data(), rds, c.key_code >= 0 ? ks.data() : nullptr,
-                              ss.data()),
+    EXPECT_EQ(rds_compare_col(c.column, c.key.data(), c.stored.data(), rds,
+                              c.key_code >= 0 ? ks.data() : nullptr, ss.data()),
               c.want)
         << c.name;
   }

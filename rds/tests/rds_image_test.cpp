@@ -28,7 +28,8 @@ struct Kind {
 const Kind kKinds[] = {{"packed", RDS_PACKED}, {"split", RDS_FIXED | RDS_SPLIT}, {"fixed", RDS_FIXED}};
 
 RDS *Store(int32_t flags, const std::vector<rds_col> &cols, int32_t row_size) {
-  int32_t reduce = (flags & RDS_PACKED) ? rds_packed_bound(row_size, int32_t(cols.size()), cols.data()) : row_size;
+  int32_t reduce =
+      (flags & RDS_PACKED) ? rds_packed_bound(row_size, int32_t(cols.size()), cols.data()) : row_size;
   return rds_create(flags, 0, reduce, row_size, int32_t(cols.size()), cols.data());
 }
 
@@ -107,7 +108,8 @@ TEST(RdsImage, StoresRoundTripThroughAStream) {
 
 TEST(RdsImage, StoresRoundTripThroughTheInProcessPendingSource) {
   ipc_dir_reset();
-  IpcChannel *ch = ipc_channel_new(IPC_SHLIB | IPC_CLIENT, -1, int(getpid()), dir_fd_read, dir_fd_write, dir_fd_close);
+  IpcChannel *ch =
+      ipc_channel_new(IPC_SHLIB | IPC_CLIENT, -1, int(getpid()), dir_fd_read, dir_fd_write, dir_fd_close);
   ASSERT_TRUE(ch->out->flags & STRM_IPC_SHLIB);
   int32_t row_size;
   std::vector<rds_col> cols = MixedLayout(&row_size);
@@ -145,10 +147,9 @@ TEST(RdsImage, DamagedImagesAreRefusedAndLeaveTheStoreEmpty) {
   int32_t row_size;
   std::vector<rds_col> cols = Layout({{3, 4}, {7, 6}, {1, 1}}, &row_size);
   // Packed rows: row 1 with all three columns, row 2 unchanged, row 3 a new text.
-  const std::vector<unsigned char> rows = {
-      0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 5, 0, 2, 1, 0, 2, 'a', 'b', 0, 3, 0x11, 9,
-      0, 0, 0, 2, 0, 1, 0x30,
-      0, 0, 0, 3, 0, 2, 0x11, 0, 3, 'x', 'y', 'z'};
+  const std::vector<unsigned char> rows = {0,    0, 0,   1,   0, 1, 1,    0,    0, 0, 5,   0,   2,  1,
+                                           0,    2, 'a', 'b', 0, 3, 0x11, 9,    0, 0, 0,   2,   0,  1,
+                                           0x30, 0, 0,   0,   3, 0, 2,    0x11, 0, 3, 'x', 'y', 'z'};
   auto image = [&](uint32_t bytes, uint32_t count, std::vector<unsigned char> body) {
     std::vector<unsigned char> out = Be32(bytes);
     std::vector<unsigned char> c = Be32(count);
@@ -229,7 +230,8 @@ TEST(RdsImage, ImageBlocksKeepTheCountsInFront) {
   unsigned char *block = rds_read_image_block(0, in, 0);
   ASSERT_NE(block, nullptr);
   size_t half = image.size() / 2;
-  EXPECT_EQ(std::vector<unsigned char>(block, block + half), std::vector<unsigned char>(image.begin(), image.begin() + long(half)));
+  EXPECT_EQ(std::vector<unsigned char>(block, block + half),
+            std::vector<unsigned char>(image.begin(), image.begin() + long(half)));
   RDS *dst = Store(RDS_PACKED, cols, row_size);
   ASSERT_EQ(rds_unpack(dst, block, int64_t(half)), 0);
   EXPECT_EQ(Space(dst), Space(src));

@@ -37,7 +37,9 @@ KeyRow Make(int32_t key, int32_t value) {
   }
   return r;
 }
-int32_t KeyOf(const unsigned char *row) { return int32_t(uint32_t(row[0]) << 24 | row[1] << 16 | row[2] << 8 | row[3]); }
+int32_t KeyOf(const unsigned char *row) {
+  return int32_t(uint32_t(row[0]) << 24 | row[1] << 16 | row[2] << 8 | row[3]);
+}
 
 std::vector<int32_t> Keys(RDS *rds) {
   std::vector<int32_t> keys;
@@ -95,8 +97,11 @@ TEST(RdsIndex, SplitInsertsKeepEachRowsOwnStates) {
   struct Stored {
     int32_t key;
     uint8_t key_state, value_state;
-  } want[] = {{3, RDS_VALUE, RDS_NULL}, {4, RDS_VALUE, RDS_UNREF}, {5, RDS_VALUE, RDS_VALUE},
-              {7, RDS_CLEAR, RDS_VALUE}, {9, RDS_NULL, RDS_VALUE}};
+  } want[] = {{3, RDS_VALUE, RDS_NULL},
+              {4, RDS_VALUE, RDS_UNREF},
+              {5, RDS_VALUE, RDS_VALUE},
+              {7, RDS_CLEAR, RDS_VALUE},
+              {9, RDS_NULL, RDS_VALUE}};
   ASSERT_EQ(rds->tot_entry, 5);
   unsigned char row[8];
   rds_rewind(rds);

@@ -21,11 +21,11 @@ TEST(RdsLayout, DictionaryColumnsBecomeStoreColumns) {
     uint32_t flags;
     int32_t want_type, want_size, want_dept;  // want_type 0: no column
   } cases[] = {
-      {1, 1, 0, 0, RDS_CHR, 1, 1},   {11, 1, 1, 0, RDS_CHR, 1, 1},  {2, 2, 1, 0, RDS_SHT, 2, 1},
-      {3, 4, 1, 0, RDS_LNG, 4, 1},   {7, 4, 1, 0, RDS_LNG, 4, 1},   {12, 4, 3, 1, RDS_LNG, 4, 3},
-      {4, 4, 1, 0, RDS_FLT, 4, 1},   {5, 8, 1, 0, RDS_DBL, 8, 1},   {6, 9, 1, 0, RDS_VSTR, 9, 1},
+      {1, 1, 0, 0, RDS_CHR, 1, 1},   {11, 1, 1, 0, RDS_CHR, 1, 1},     {2, 2, 1, 0, RDS_SHT, 2, 1},
+      {3, 4, 1, 0, RDS_LNG, 4, 1},   {7, 4, 1, 0, RDS_LNG, 4, 1},      {12, 4, 3, 1, RDS_LNG, 4, 3},
+      {4, 4, 1, 0, RDS_FLT, 4, 1},   {5, 8, 1, 0, RDS_DBL, 8, 1},      {6, 9, 1, 0, RDS_VSTR, 9, 1},
       {6, 8, 1, 0, RDS_STR, 8, 1},   {6, 9, 1, 0x200, RDS_STR, 10, 1}, {14, 20, 2, 1, RDS_STR, 20, 2},
-      {15, 9, 1, 0, RDS_VRAW, 9, 1}, {15, 8, 1, 0, RDS_RAW, 8, 1},  {15, 12, 2, 0, RDS_RAW, 12, 2},
+      {15, 9, 1, 0, RDS_VRAW, 9, 1}, {15, 8, 1, 0, RDS_RAW, 8, 1},     {15, 12, 2, 0, RDS_RAW, 12, 2},
       {13, 4, 1, 0, 0, 0, 0},        {16, 4, 1, 0, 0, 0, 0},
   };
   for (const Case &c : cases) {
@@ -165,11 +165,14 @@ TEST(RdsLayout, FullThresholdFromTheEnvironmentTheResourceOrFive) {
   struct Case {
     const char *env;  // null: unset
     int32_t resource, want;
-  } cases[] = {{"12", 7, 12}, {nullptr, 7, 7}, {"0", 7, 7}, {"", 7, 7}, {"-3", 0, 5}, {nullptr, 0, 5}, {"x", -2, 5}};
+  } cases[] = {{"12", 7, 12}, {nullptr, 7, 7}, {"0", 7, 7}, {"", 7, 7},
+               {"-3", 0, 5},  {nullptr, 0, 5}, {"x", -2, 5}};
   for (const Case &c : cases) {
     ntv_test::SavedEnv env("RDS_FULL");
-    if (c.env) setenv("RDS_FULL", c.env, 1);
-    else unsetenv("RDS_FULL");
+    if (c.env)
+      setenv("RDS_FULL", c.env, 1);
+    else
+      unsetenv("RDS_FULL");
     rds_set_full_resource(c.resource);
     EXPECT_EQ(rds_full_threshold(), c.want) << (c.env ? c.env : "unset") << " " << c.resource;
   }

@@ -24,7 +24,8 @@ std::string PythonPacked(const std::vector<rds_col> &cols, const std::vector<Row
     json += n ? ", [" : "[";
     for (size_t i = 0; i < cols.size(); ++i) {
       const rds_col &c = cols[i];
-      std::vector<unsigned char> v(rows[n].bytes.begin() + c.offset, rows[n].bytes.begin() + c.offset + c.size * c.dept);
+      std::vector<unsigned char> v(rows[n].bytes.begin() + c.offset,
+                                   rows[n].bytes.begin() + c.offset + c.size * c.dept);
       json += (i ? ", [" : "[") + std::to_string(rows[n].states[i]) + ", \"" + Hex(v) + "\"]";
     }
     json += "]";
@@ -38,8 +39,9 @@ std::string PythonPacked(const std::vector<rds_col> &cols, const std::vector<Row
 }
 
 RDS *PackedStore(const std::vector<rds_col> &cols, int32_t row_size) {
-  return rds_create(RDS_PACKED | RDS_GROWING, 0, rds_packed_bound(row_size, int32_t(cols.size()), cols.data()),
-                    row_size, int32_t(cols.size()), cols.data());
+  return rds_create(RDS_PACKED | RDS_GROWING, 0,
+                    rds_packed_bound(row_size, int32_t(cols.size()), cols.data()), row_size,
+                    int32_t(cols.size()), cols.data());
 }
 
 TEST(RdsPack, RowsMatchAnIndependentWriterAndReadBack) {
@@ -79,7 +81,8 @@ TEST(RdsPack, FirstUnchangedNullAndTrimmedRows) {
   std::vector<rds_col> cols = Layout({{3, 4}, {7, 10}, {9, 10}}, &row_size);
   RDS *rds = PackedStore(cols, row_size);
   ASSERT_NE(rds, nullptr);
-  unsigned char row[24] = {0, 0, 0, 1, 'a', 'b', ' ', 'c', ' ', ' ', ' ', ' ', ' ', ' ', 1, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+  unsigned char row[24] = {0,   0,   0, 1, 'a', 'b', ' ', 'c', ' ', ' ', ' ', ' ',
+                           ' ', ' ', 1, 0, 2,   0,   0,   0,   0,   0,   0,   0};
   ASSERT_EQ(rds_append_row(rds, row), 0);  // every column, texts trimmed behind their lengths
   ASSERT_EQ(rds_append_row(rds, row), 0);  // unchanged: 7 bytes ending in the filler
   rds_set_col_state(&rds->cols[1], RDS_NULL);
@@ -87,11 +90,14 @@ TEST(RdsPack, FirstUnchangedNullAndTrimmedRows) {
   rds_set_col_state(&rds->cols[1], RDS_VALUE);
   row[3] = 2;
   ASSERT_EQ(rds_append_row(rds, row), 0);  // back to VALUE: the text again, and the changed number
+  // One row a line, each item apart.
+  // clang-format off
   EXPECT_EQ(Hex(Space(rds)),
             "00000001" "000101" "00000001" "000201" "0004" "61622063" "000311" "0003" "010002"
             "00000002" "000130"
             "00000003" "000214"
             "00000004" "000101" "00000002" "000211" "0004" "61622063");
+  // clang-format on
   std::vector<Row> rows(4, Row{std::vector<unsigned char>(row, row + 24), {1, 1, 1}});
   rows[2].states[1] = RDS_NULL;
   rows[0].bytes[3] = rows[1].bytes[3] = rows[2].bytes[3] = 1;

@@ -31,7 +31,8 @@ inline std::vector<rds_col> Layout(const std::vector<std::vector<int>> &spec, in
 
 // Every type, arrays, trimmed types with room for trailing blanks and zeros.
 inline std::vector<rds_col> MixedLayout(int32_t *row_size) {
-  return Layout({{3, 4}, {7, 12}, {1, 1}, {2, 2}, {5, 8}, {9, 10}, {6, 5}, {8, 3, 2}, {4, 4}, {3, 4, 3}}, row_size);
+  return Layout({{3, 4}, {7, 12}, {1, 1}, {2, 2}, {5, 8}, {9, 10}, {6, 5}, {8, 3, 2}, {4, 4}, {3, 4, 3}},
+                row_size);
 }
 
 struct Row {
@@ -41,7 +42,8 @@ struct Row {
 
 // Rows that repeat their predecessor, keep some columns, change the state of others and end
 // texts with blanks and bytes with zeros.
-inline std::vector<Row> RandomRows(const std::vector<rds_col> &cols, int32_t row_size, int count, unsigned seed) {
+inline std::vector<Row> RandomRows(const std::vector<rds_col> &cols, int32_t row_size, int count,
+                                   unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<Row> rows;
   Row cur{std::vector<unsigned char>(size_t(row_size), 0), std::vector<uint8_t>(cols.size(), RDS_VALUE)};
@@ -56,9 +58,12 @@ inline std::vector<Row> RandomRows(const std::vector<rds_col> &cols, int32_t row
         int len = c.size * c.dept;
         int keep = int(rng() % unsigned(len + 1));
         for (int k = 0; k < len; ++k) {
-          if (c.type == RDS_STR || c.type == RDS_VSTR) p[k] = k < keep ? uint8_t('a' + rng() % 26) : ' ';
-          else if (c.type == RDS_VRAW) p[k] = k < keep ? uint8_t(rng()) : 0;
-          else p[k] = uint8_t(rng());
+          if (c.type == RDS_STR || c.type == RDS_VSTR)
+            p[k] = k < keep ? uint8_t('a' + rng() % 26) : ' ';
+          else if (c.type == RDS_VRAW)
+            p[k] = k < keep ? uint8_t(rng()) : 0;
+          else
+            p[k] = uint8_t(rng());
         }
       }
     }
@@ -83,7 +88,8 @@ inline std::vector<unsigned char> ImageOf(RDS *rds) {
   std::vector<unsigned char> out;
   unsigned char *base = nullptr;
   int32_t n = 0;
-  if (rds_dump_items(s, rds) == 0 && sflush(s) == 0 && smemgetbuf(s, &base, &n) == 0) out.assign(base, base + n);
+  if (rds_dump_items(s, rds) == 0 && sflush(s) == 0 && smemgetbuf(s, &base, &n) == 0)
+    out.assign(base, base + n);
   sclose(s);
   return out;
 }
