@@ -222,6 +222,9 @@ bool Translator::line(std::vector<Token> &t) {
     tables_.push_back(tb);
     return true;
   }
+  static const std::set<std::string> kTableVerbs = {"column", "combined", "key", "relation", "rowrange", "sequence",
+                                                    "referrer"};
+  if (!kTableVerbs.count(verb)) return err("unknown statement " + verb);
   if (tables_.empty()) return err(verb + " outside a table");
   Table &tb = tables_.back();
   if (verb == "column" || verb == "combined") {
@@ -283,9 +286,8 @@ bool Translator::line(std::vector<Token> &t) {
     if (t[1].value.size() > 17) return err("referrer name is longer than 17 characters");
     if (t[2].value.size() > 5) return err("a reference mode has at most 5 characters");
     tb.referrers.emplace_back(t[1].value, t[2].value);
-    return true;
   }
-  return err("unknown statement " + verb);
+  return true;
 }
 
 std::string table_text(const Table &tb, const std::vector<Domain> &domains) {
