@@ -34,7 +34,8 @@ extern DdArena *compile_arena;
 void *compile_alloc(size_t n);
 
 extern const char kEmptyTexts[5];
-extern DdArena &life_arena();  // records that live as long as the process
+DdArena &life_arena();  // records that live as long as the dictionary (dd_init starts a new one)
+void reset_life_arena();
 
 bool read_object(const char *candidates, std::string *text, std::string *resolved);
 void set_errno_logged(int code);  // vdb_errno for a failed parse

@@ -22,10 +22,15 @@ void dd_domains_reset();
 
 namespace dd_int {
 
-DdArena &life_arena() {
-  static DdArena *arena = new DdArena;
-  return *arena;
+namespace {
+std::unique_ptr<DdArena> &life_holder() {
+  static std::unique_ptr<DdArena> arena = std::make_unique<DdArena>();
+  return arena;
 }
+}  // namespace
+
+DdArena &life_arena() { return *life_holder(); }
+void reset_life_arena() { life_holder() = std::make_unique<DdArena>(); }
 
 namespace {
 DdObjectReader object_reader = nullptr;
@@ -86,6 +91,7 @@ void dd_init() {
   cached = nullptr;
   table_hash.clear();
   dd_domains_reset();
+  reset_life_arena();
 }
 
 uint16_t dd_mode_bits() { return dd_mode; }
