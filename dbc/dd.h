@@ -160,6 +160,9 @@ dd_reference *dd_referrer_link(const dd_table *t, int index);
 // false when the object does not exist; `resolved` gets the name it was found under.
 using DdObjectReader = bool (*)(const char *candidates, std::string *text, std::string *resolved);
 void dd_set_object_reader(DdObjectReader reader);  // null: the default
+// The object names of a reader's candidates ("{nofdlog}F_VRDD:dx.new;F_VRDD:dx" gives "dx.new",
+// "dx"), for readers that keep objects by name.
+std::vector<std::string> dd_candidate_names(const char *candidates);
 
 // Parses one dictionary object into `t` (name set by the caller), allocating in `arena`:
 // 0, or -1 with the message logged (vdb_errno 512 where the reason is a corrupt text).

@@ -52,6 +52,21 @@ bool read_object(const char *candidates, std::string *text, std::string *resolve
 
 void dd_set_object_reader(DdObjectReader reader) { object_reader = reader; }
 
+std::vector<std::string> dd_candidate_names(const char *candidates) {
+  std::vector<std::string> out;
+  std::string list(candidates ? candidates : "");
+  for (size_t s = 0; s <= list.size();) {
+    size_t e = list.find(';', s);
+    if (e == std::string::npos) e = list.size();
+    std::string name = list.substr(s, e - s);
+    s = e + 1;
+    if (name.rfind("{nofdlog}", 0) == 0) name.erase(0, 9);
+    if (name.rfind("F_VRDD:", 0) == 0) name.erase(0, 7);
+    out.push_back(name);
+  }
+  return out;
+}
+
 namespace {
 
 uint16_t dd_mode = 0;

@@ -369,21 +369,13 @@ bool Translator::run(const std::string &text, bool new_dict, std::vector<DdasmOb
 const std::vector<DdasmObject> *dump_objects = nullptr;
 
 bool dump_reader(const char *candidates, std::string *text, std::string *resolved) {
-  std::string list(candidates);
-  for (size_t s = 0; s <= list.size();) {
-    size_t e = list.find(';', s);
-    if (e == std::string::npos) e = list.size();
-    std::string name = list.substr(s, e - s);
-    s = e + 1;
-    if (name.rfind("{nofdlog}", 0) == 0) name.erase(0, 9);
-    if (name.rfind("F_VRDD:", 0) == 0) name.erase(0, 7);
+  for (const std::string &name : dd_candidate_names(candidates))
     for (const DdasmObject &o : *dump_objects)
       if (o.name == name) {
         *text = o.text;
         *resolved = name;
         return true;
       }
-  }
   return false;
 }
 

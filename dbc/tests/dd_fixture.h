@@ -25,14 +25,7 @@ inline std::vector<std::string> &Asked() {
 
 inline bool Reader(const char *candidates, std::string *text, std::string *resolved) {
   Asked().push_back(candidates);
-  std::string list(candidates);
-  for (size_t s = 0; s <= list.size();) {
-    size_t e = list.find(';', s);
-    if (e == std::string::npos) e = list.size();
-    std::string name = list.substr(s, e - s);
-    s = e + 1;
-    if (name.rfind("{nofdlog}", 0) == 0) name.erase(0, 9);
-    if (name.rfind("F_VRDD:", 0) == 0) name.erase(0, 7);
+  for (const std::string &name : dd_candidate_names(candidates)) {
     auto it = Objects().find(name);
     if (it != Objects().end()) {
       *text = it->second;
