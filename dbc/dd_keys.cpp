@@ -154,8 +154,7 @@ namespace {
 struct RouteSearch {
   const dd_column *wanted;
   int max_depth;
-  std::vector<dd_reference *> path, best;
-  bool found = false;
+  std::vector<dd_reference *> path;
 
   // Depth-first from `s` through its referrer links to a link made by the wanted column.
   bool walk(const dd_table *s, int depth) {
@@ -211,7 +210,7 @@ int find_reference_route(const dd_table *start, const dd_column *target, dd_colu
     std::vector<dd_reference *> best;
     bool found = false;
     for (const dd_column *cand : candidates(w, start)) {
-      RouteSearch rs{cand, max_depth, {}, {}};
+      RouteSearch rs{cand, max_depth, {}};
       if (!rs.walk(s, 0)) continue;
       if (!found || rs.path.size() < best.size()) best = rs.path;
       found = true;
@@ -222,7 +221,7 @@ int find_reference_route(const dd_table *start, const dd_column *target, dd_colu
       if (total >= route_capacity) return -1;
       route[total++] = r;
     }
-    s = table_of(w ? w : start->primary);
+    s = w ? table_of(w) : start;
     if (!s) s = start;
   }
   return total;

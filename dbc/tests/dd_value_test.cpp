@@ -122,7 +122,9 @@ domain xykind e langs=1
   enum 1 one "One"
 domain xyraw r clen=2
 domain xyml s clen=4 conv=u
+domain xymb m clen=8 plen=3
 table xychk100
+  column mb domain=xymb
   column up domain=xyup
   column low domain=xylow
   column leg domain=xyleg
@@ -163,6 +165,8 @@ TEST_F(DictTest, ValueChecksAndTheirTexts) {
       {"qty", std::string("\xFF\xFF", 2), DDE_RANG, "(value -1)"},
       {"kind", std::string("\x00", 1), DDE_FILL, "xychk100.kind not according to FILL (value 0)"},
       {"raw", std::string("\x00\x00", 2), DDE_FILL, "xychk100.raw not according to FILL (value '0000')"},
+      {"mb", "abcd    ", DDE_PLEN, "xychk100.mb not according to PLEN (value 'abcd    ')"},
+      {"mb", "abc     ", DDE_NONE, ""},
       {"ml", "ABCD\x40xyzw\x41", DDE_CONV_U, "xychk100.ml not according to CONV:u (value 'xyzw') language: ger"},
   };
   for (const Case &c : cases) {
