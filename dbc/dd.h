@@ -29,6 +29,17 @@ enum : uint16_t { DDM_INIT = 1, DDM_NEW = 4, DDM_NORMAL = 8, DDM_REFERRERS = 16,
 
 inline constexpr int DD_MAX_KEY_LENGTH = 500;
 
+// The storage size of one value of a fixed-size type, 0 for texts, raw and combined columns.
+inline int dd_type_width(int type) {
+  switch (type) {
+    case DD_BYTE: case DD_ENUM: return 1;
+    case DD_SHORT: return 2;
+    case DD_LONG: case DD_FLOAT: case DD_DATE: case DD_UTC: case DD_TIME: case DD_V: case DD_SET: return 4;
+    case DD_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
 // Allocations that live as long as the dictionary that owns them (zero-filled).
 class DdArena {
  public:

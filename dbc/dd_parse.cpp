@@ -190,6 +190,9 @@ bool Parser::finish_column(ColBuild &cb) {
     c.u.domain = d;
     c.type = d->type;
     size = d->clen;
+    int width = dd_type_width(c.type);
+    if (size < 0 || (width && size != width))
+      return fail("DD", 512, "column %s of %s: length %d does not fit type 0%o", c.name, t_->name, size, c.type);
   }
   int depth = cb.combined ? 1 : cb.depth;
   if (cb.mula && !cb.combined && al_data_lang_count() > 0) {

@@ -275,8 +275,10 @@ TEST_F(TableTest, DamagedObjectsAreRefused) {
       {"ttbad009", "F\n:NAME other100.a\n", "does not name a column of ttbad009"},
       {"ttbad010", "F\n:NAME ttbad010.a\nI\n:INDX 1\n:KEYF ttbad010.a\nI\n:INDX 1\n:KEYF ttbad010.a\n", "has the number 1"},
       {"ttbad011", "F\n:NAME ttbad011.a\n:DOMA ttcd\n:DEPT 300\n", "is too large"},
+      {"ttbad012", "F\n:NAME ttbad012.a\n:DOMA ttshort\n", "column ttbad012.a of ttbad012: length 1 does not fit type 03"},
+      {"ttbad013", "F\n:NAME ttbad013.a\n:DOMA ttneg\n:MULA 1\n", "length -1 does not fit"},
   };
-  Describe("domain ttcd s clen=4");
+  Describe("domain ttcd s clen=4\ndomain ttshort l clen=1\ndomain ttneg s clen=-1");
   for (const Case &c : cases) {
     dd_test::Objects()[std::string("d") + c.name] = c.text;
     ntv_test::CaptureLog();
