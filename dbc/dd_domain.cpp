@@ -50,7 +50,7 @@ std::string_view rtrim(std::string_view v) {
 int to_int(std::string_view v) {
   char buf[32];
   size_t n = std::min(v.size(), sizeof buf - 1);
-  std::memcpy(buf, v.data(), n);
+  if (n) std::memcpy(buf, v.data(), n);
   buf[n] = 0;
   return std::atoi(buf);
 }
@@ -67,7 +67,7 @@ void *DdArena::alloc(size_t n) {
 
 char *DdArena::strdup(const char *text, size_t n) {
   char *p = make<char>(n + 1);
-  std::memcpy(p, text, n);
+  if (n) std::memcpy(p, text, n);
   return p;
 }
 
@@ -199,7 +199,7 @@ void finish(DomainBuild &b, DdArena &arena, std::vector<dd_domain> &out) {
     char *p = arena.make<char>(total);
     b.d.texts = p;
     for (auto &t : b.texts) {
-      std::memcpy(p, t.data(), t.size());
+      if (!t.empty()) std::memcpy(p, t.data(), t.size());
       p += t.size() + 1;
     }
   }
@@ -213,14 +213,14 @@ void attribute(DomainBuild &b, std::string_view l, Lines &lines, DdArena &arena,
     case 'N': {
       std::string_view pk = v.substr(0, std::min<size_t>(2, v.size()));
       std::string_view name = rtrim(v.size() > 2 ? v.substr(2) : std::string_view());
-      std::memcpy(b.d.package, pk.data(), pk.size());
+      if (!pk.empty()) std::memcpy(b.d.package, pk.data(), pk.size());
       if (name.size() > 12) {
         Log_mesg(__FILE__, __LINE__, "domain name", 0, "domain name '%.*s' is longer than 12 characters",
                  int(v.size()), v.data());
         b.bad = true;
         break;
       }
-      std::memcpy(b.d.name, name.data(), name.size());
+      if (!name.empty()) std::memcpy(b.d.name, name.data(), name.size());
       break;
     }
     case 'T': {

@@ -107,7 +107,7 @@ bool Parser::copy_text(char *field, size_t cap, std::string_view v, const char *
   if (v.size() >= cap)
     return fail("DD text", 512, "%s '%.*s' of table %s is longer than %zu characters", what, int(v.size()), v.data(),
                 t_->name, cap - 1);
-  std::memcpy(field, v.data(), v.size());
+  if (!v.empty()) std::memcpy(field, v.data(), v.size());
   field[v.size()] = 0;
   return true;
 }
