@@ -2,9 +2,12 @@
 // columns, the conversion of requested columns and the text form of rows.
 #include "dbc/dd_value.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/al_atof.h"
 #include "base/al_datalang.h"
@@ -120,7 +123,7 @@ void fill_default(unsigned char *row, const dd_column *c, const char *text) {
     case DD_RAW:
       for (int e = 0; e < depth; e++, p += elem) {
         std::memset(p, 0, size_t(elem));
-        for (int i = 0; i < elem && size_t(2 * i + 1) < tl + 0; i++) {
+        for (int i = 0; i < elem && size_t(2 * i + 1) < tl; i++) {
           char pair[3] = {text[2 * i], text[2 * i + 1], 0};
           p[i] = uint8_t(std::strtoul(pair, nullptr, 16));
         }
@@ -324,6 +327,46 @@ int vdb_row_compnr(const dd_table *t, const unsigned char *row) {
 
 void vdb_set_row_compnr(const dd_table *t, unsigned char *row, int company) {
   if (t && row) put16(row + t->real_len + 4, company);
+}
+
+// --- column hooks --------------------------------------------------------------------------
+
+const void *dd_hook_column(const dd_table *t, const char *name, int kind) {
+  if (kind != 1) return "";
+  return find_dd_column(t, name);
+}
+
+int dd_hook_store(unsigned char *row, const dd_column *c, const void *source, int source_type, int length) {
+  auto *src = static_cast<const unsigned char *>(source);
+  unsigned char *p = row + c->offset;
+  switch (source_type) {
+    case 0: return 1;
+    case DD_STRING: case DD_MBSTRING: case DD_RAW: case 17:
+      std::memcpy(p, src, size_t(std::clamp(length, 0, int(c->size))));
+      return 0;
+    case DD_FLOAT: case DD_DOUBLE: {
+      double v = source_type == DD_FLOAT ? al_get_float(src) : al_get_double(src);
+      if (c->type == DD_FLOAT) al_put_float(p, v);
+      else if (c->type == DD_DOUBLE) al_put_double(p, v);
+      else return 1;
+      return 0;
+    }
+    default: break;
+  }
+  int sw = int_width(source_type), cw = int_width(c->type);
+  if (!sw || !cw) return 1;
+  int64_t v = sw == 1 ? int8_t(src[0]) : sw == 2 ? get16(src) : get32(src);
+  if (!fits(v, cw, true)) {
+    vdb_errno = 205;
+    return -1;
+  }
+  int n = c->depth ? c->depth : 1;
+  for (int e = 0; e < n; e++, p += cw) {
+    if (cw == 1) p[0] = uint8_t(v);
+    else if (cw == 2) put16(p, int32_t(v));
+    else put32(p, int32_t(v));
+  }
+  return 0;
 }
 
 // --- text forms --------------------------------------------------------------------------------

@@ -54,6 +54,16 @@ int row_to_vars(int count, const unsigned char *row, const dd_req_column *slots)
 int vdb_row_compnr(const dd_table *t, const unsigned char *row);
 void vdb_set_row_compnr(const dd_table *t, unsigned char *row, int company);
 
+// --- column hooks of single-table statements -------------------------------------------------
+// Request kind 1: the column of the table named by its column part; other kinds: the empty text.
+const void *dd_hook_column(const dd_table *t, const char *name, int kind);
+// Stores a fetched value into the row at the column's place: texts and raw (source types 6, 14,
+// 15, 17) as they are, at most the column's size; integers (1 and 11 signed bytes, 2 and 3, 7,
+// 8, 9, 10, 12 big-endian) into every element of an integer column; floats and doubles into
+// float and double columns. 0; 1 when the pairing stores nothing; -1 with vdb_errno 205 when an
+// integer does not fit the column.
+int dd_hook_store(unsigned char *row, const dd_column *c, const void *source, int source_type, int length);
+
 // --- text forms ----------------------------------------------------------------------------------
 std::string row_text(dd_column *const *columns, const unsigned char *row);
 void row_dump(const dd_table *t, const unsigned char *row, const char *title);

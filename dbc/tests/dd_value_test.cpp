@@ -251,6 +251,42 @@ TEST_F(DictTest, RequestedColumns) {
   EXPECT_EQ(vdb_row_compnr(&t, row), 812);
 }
 
+TEST_F(DictTest, ColumnHooksOfSingleTableStatements) {
+  Describe(R"(domain xys i
+domain xyt s clen=4
+domain xyd d
+table xyhok100
+  column ss domain=xys depth=2
+  column tt domain=xyt
+  column dd domain=xyd)");
+  dd_table *t = get_dd_table("xyhok100");
+  ASSERT_NE(t, nullptr) << CapturedText();
+  EXPECT_EQ(dd_hook_column(t, "tt", 1), find_dd_column(t, "tt"));
+  EXPECT_STREQ(static_cast<const char *>(dd_hook_column(t, "tt", 2)), "");
+  unsigned char row[32] = {};
+  const dd_column *ss = find_dd_column(t, "ss"), *tt = find_dd_column(t, "tt"), *dd = find_dd_column(t, "dd");
+  const unsigned char minus2[] = {0xFF, 0xFF, 0xFF, 0xFE}, big[] = {0x00, 0x01, 0x11, 0x70}, byte[] = {0xFB};
+  EXPECT_EQ(dd_hook_store(row, ss, minus2, DD_LONG, 4), 0);
+  EXPECT_EQ(row[0] << 8 | row[1], 0xFFFE);  // every element
+  EXPECT_EQ(row[2] << 8 | row[3], 0xFFFE);
+  EXPECT_EQ(dd_hook_store(row, ss, byte, DD_BYTE, 1), 0);  // a signed byte
+  EXPECT_EQ(row[3], 0xFB);
+  vdb_errno = 0;
+  EXPECT_EQ(dd_hook_store(row, ss, big, DD_LONG, 4), -1);  // 70000 does not fit two bytes
+  EXPECT_EQ(vdb_errno, 205);
+  EXPECT_EQ(row[3], 0xFB);
+  EXPECT_EQ(dd_hook_store(row, tt, "abcdefgh", DD_STRING, 8), 0);  // at most the column's size
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(row + 4), 4), "abcd");
+  EXPECT_EQ(row[8], 0);
+  unsigned char d8[8];
+  al_put_double(d8, 2.5);
+  EXPECT_EQ(dd_hook_store(row, dd, d8, DD_DOUBLE, 8), 0);
+  EXPECT_EQ(al_get_double(row + 8), 2.5);
+  EXPECT_EQ(dd_hook_store(row, tt, d8, DD_DOUBLE, 8), 1);
+  EXPECT_EQ(dd_hook_store(row, dd, minus2, DD_LONG, 4), 1);
+  EXPECT_EQ(dd_hook_store(row, dd, minus2, 0, 4), 1);
+}
+
 TEST_F(DictTest, RowTextAndErrorTexts) {
   al_parse_data_langs("eng:b\nger:a\n");
   Describe(R"(domain xyb b
