@@ -1,6 +1,9 @@
 // The least database layer: a start without a database. The logon succeeds with no database
-// sessions; the logoff ends none.
+// sessions; the logoff ends none. The local dictionary is the real one.
 #include "dbc/vdb.h"
+
+#include "dbc/dd.h"
+#include "dbc/dd_services.h"
 
 namespace {
 bool logged_on = false;
@@ -15,4 +18,7 @@ int vdb_logon(const char *) {
 
 void vdb_logoff() { logged_on = false; }
 int vdb_logged_on() { return logged_on; }
-void init_local_dd() {}
+void init_local_dd() {
+  dd_init();
+  dbc_install_services();
+}
