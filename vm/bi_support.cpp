@@ -16,14 +16,6 @@
 #include "vm/vm_process.h"
 #include "vm/vm_symbol.h"
 
-namespace {
-
-bool any_company(const char *, int32_t) { return true; }
-
-}  // namespace
-
-VmSupportHooks vm_support_hooks = {any_company};
-
 vm_symbol *sym_lookup(AlHashTable *table, const char *name) {
   if (!table || !name) return nullptr;
   return static_cast<vm_symbol *>(al_hash_lookup(table, name, 0));
@@ -69,7 +61,7 @@ int32_t switch_company(int32_t company) {
   if (!p) return -1;
   std::string session(p->session, strnlen(p->session, 16));
   while (!session.empty() && session.back() == ' ') session.pop_back();
-  if (!vm_support_hooks.allowed_to_start_session_in_company(session.c_str(), company)) return -1;
+  if (!vm_builtins.allowed_to_start_session_in_company(session.c_str(), company)) return -1;
   int32_t previous = p->company;
   p->company = company;
   return previous;

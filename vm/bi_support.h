@@ -49,8 +49,3 @@ int sym_text_compare(int32_t length, const char *text, const char *other, int32_
 // which the shell turns into the process's fatal error; 0 for any other code (look further).
 int vm_fpe_filter(int si_code);
 
-// What these routines need of the data-access built-ins; the default allows every company.
-struct VmSupportHooks {
-  bool (*allowed_to_start_session_in_company)(const char *session, int32_t company);
-};
-extern VmSupportHooks vm_support_hooks;

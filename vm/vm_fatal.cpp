@@ -14,7 +14,7 @@
 #include "base/services.h"
 #include "vm/vsh_state.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -40,22 +40,6 @@ void vm_tracef(const char *format, ...) {
     std::fputs(buf, stderr);
 }
 
-namespace {
-void log_message(int32_t pid, int severity, const char *text) {
-  Log_mesg("vm", 0, "VM", severity >= 3 ? 0 : 0x80, "%s", text);
-}
-bool no() { return false; }
-bool yes() { return true; }
-int one() { return 1; }
-const vm_domain *no_domain(const char *) { return nullptr; }
-void no_package(const char *) {}
-int allowed(const char *) { return 1; }
-}  // namespace
-
-void (*vm_message_hook)(int32_t pid, int severity, const char *text) = log_message;
-VmTextHooks vm_text_hooks = {no, one, no, yes};
-VmDictHooks vm_dict_hooks = {no_domain, no_package, allowed};
-void (*vm_dbg_object_loaded)(void *process, int32_t number, int event, const char *name) = nullptr;
 void (*vm_fatal_end_hook)(proc_header *p) = nullptr;
 
 void vm_message(int severity, const char *format, ...) {
@@ -64,7 +48,7 @@ void vm_message(int severity, const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  vm_message_hook(cur_proc ? cur_proc->pid : 0, severity, buf);
+  vm_ui.send_message(cur_proc ? cur_proc->pid : 0, severity, buf);
 }
 
 namespace {
@@ -90,20 +74,6 @@ const char *vm_msg(VmMsgId id) {
 }
 
 namespace {
-bool no_resume(proc_header *, vm_resume_point *) { return false; }
-void no_step(proc_header *) {}
-void no_xml_log(proc_header *, const char *) {}
-void no_line(int32_t, const char *) {}
-void no_breakpoints(object_in_process *) {}
-void no_stack_trace(int, const char *, const function_record *) {}
-void no_prof_call(const function_record *) {}
-void no_prof_return(adres_entry *) {}
-int32_t version_unknown(const object_in_process *) { return 0; }
-const char *no_value_text(const vm_symbol *) { return ""; }
-void no_section_on(int) {}
-void no_section_off(const char *, int, const char *) {}
-void no_section_off_session(int32_t, const char *, int, const char *) {}
-
 // The name of the routine that runs in a frame: its SUB_TEXT names its function record.
 const char *frame_function_name(const adres_entry *f) {
   const object_in_process *o = f->frame_object ? f->frame_object : vm_regs.cur_object;
@@ -118,12 +88,6 @@ const char *frame_function_name(const adres_entry *f) {
 }
 }  // namespace
 
-VmCallHooks vm_call_hook_defaults() {
-  return {no_xml_log,     no_resume,    no_step,       no_line,         no_breakpoints,
-          no_stack_trace, no_prof_call, no_prof_return, version_unknown, no_value_text,
-          no_section_on,  no_section_off, no_section_off_session};
-}
-VmCallHooks vm_call_hooks = vm_call_hook_defaults();
 int32_t vm_logging_state = 0;
 
 bool vm_fatal_location(char *out, unsigned size) {
@@ -163,7 +127,7 @@ void vm_fatal(const char *format, ...) {
   al_text.mask_percent(sizeof buf, formatted, buf, 0);
 
   proc_header *p = cur_proc;
-  vm_call_hooks.xml_log_add_message(p, buf);
+  vm_builtins.xml_log_add_message(p, buf);
   vm_message(4, "%s", buf);
   char where[600];
   bool framed = vm_fatal_location(where, sizeof where);
@@ -184,8 +148,8 @@ void vm_fatal(const char *format, ...) {
     if (p->state == PS_INIT) {
       vm_regs.vm_flags |= VM_ABANDON_AT_START;  // a process being created runs on the live block
     } else if (p->state == PS_TERMINATING) {
-    } else if (vm_call_hooks.resume_point(p, &rp)) {
-      vm_call_hooks.clear_step(p);
+    } else if (vm_debugger.resume_point(p, &rp)) {
+      vm_debugger.clear_step(p);
       vm_regs.vm_flags &= ~VM_RE_ENTRY;
       vm_regs.vm_flags |= VM_NO_OBJECT_SWITCH;
       vm_regs.pc = rp.pc;

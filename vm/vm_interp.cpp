@@ -7,7 +7,7 @@
 
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_ops.h"
@@ -93,7 +93,7 @@ void bonus_warning() {
                 level == 1 ? "%s() in object %s: Bonus process is scheduled out"
                            : "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
                 fn, obj);
-  vsh_end_services.ds_send_message(cur_proc ? cur_proc->pid : 0, 2, text);
+  vm_ui.send_message(cur_proc ? cur_proc->pid : 0, 2, text);
 }
 
 // Threaded dispatch: every handler ends with its own copy of the fetch and the jump through the
@@ -276,13 +276,10 @@ void vm_unmade_reset_for_test() {
 
 namespace {
 
-void default_builtin_trace(int after, int, int) {
-  vm_tracef("%8d: %s fun: %s\n", int32_t(al_elapsed_ms()), after ? "after " : "before",
-            builtin_name_of(vm_regs.cur_builtin, 0));
-}
-void default_full_stack() {
+// -dbgstack: the whole call stack at every routine entry.
+void full_stack_trace() {
   vm_tracef("Stack trace:\n");
-  vm_call_hooks.print_stack_trace(vm_trace_level, "", nullptr);
+  vm_debugger.stack_trace(nullptr, vm_trace_level, "", nullptr, vm_tracef);
   vm_tracef("End Stack trace\n");
 }
 
@@ -290,24 +287,22 @@ constexpr uint32_t DBG_FLOW = 0x2000000, DBG_STACK = 0x800000, DBG_FUN = 0x10;
 
 }  // namespace
 
-VmTraceHooks vm_trace_hook_defaults() { return {default_builtin_trace, default_full_stack}; }
-VmTraceHooks vm_trace_hooks = vm_trace_hook_defaults();
 bool vm_trap_calls = false;
 
 void vm_trace_routine_entry(adres_entry *f) {
-  if (vm_trace_word & DBG_STACK) vm_trace_hooks.print_full_stack();
+  if (vm_trace_word & DBG_STACK) full_stack_trace();
   if (!(vm_trace_word & DBG_FLOW)) return;
   f->trace_time = int32_t(al_elapsed_ms());
   char title[64];
   std::snprintf(title, sizeof title, "%8d: Flow: -->> ", f->trace_time);
-  vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+  vm_debugger.stack_trace(nullptr, vm_trace_level, title, nullptr, vm_tracef);
 }
 
 void vm_trace_routine_return(const adres_entry *f) {
   if (!(vm_trace_word & DBG_FLOW)) return;
   char title[64];
   std::snprintf(title, sizeof title, "%8d: Flow: <<-- ", int32_t(al_elapsed_ms()) - f->trace_time);
-  vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+  vm_debugger.stack_trace(nullptr, vm_trace_level, title, nullptr, vm_tracef);
 }
 
 void vm_trace_line(int32_t line, const char *source) {

@@ -8,16 +8,13 @@
 
 #include "vm/vm_process.h"
 #include "vm/vm_resources.h"
-
-VmExternHooks vm_extern_hooks = {[](object_in_process *) {}, [] {}};
+#include "vm/vm_seams.h"
 
 namespace {
 bool flush_env_set = false;  // "VDB_ALWAYS_FLUSH=1" was put in the environment in this shell
 }  // namespace
 
 void profile_flush_reset_for_test() { flush_env_set = false; }
-
-const vm_dbg_lines *(*vm_dbg_line_tables)(void *dbg_state) = nullptr;
 
 bool profile_selected(const char *value, const char *object_name) {
   if (!value || !*value) return false;
@@ -52,8 +49,8 @@ void select_process_profiling(proc_header *p, const char *object_name) {
 namespace {
 
 const void *line_table(int k) {
-  if (!cur_proc || !cur_proc->dbg_state || !vm_dbg_line_tables) return nullptr;
-  const vm_dbg_lines *t = vm_dbg_line_tables(cur_proc->dbg_state);
+  if (!cur_proc || !cur_proc->dbg_state) return nullptr;
+  const vm_dbg_lines *t = vm_debugger.line_tables(cur_proc->dbg_state);
   if (!t) return nullptr;
   return t->debug[k] ? t->debug[k] : t->plain[k];
 }

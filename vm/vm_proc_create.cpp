@@ -151,7 +151,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   // The parent's main window is shared; so are its further windows, unless the shell serves
   // without forms (server type 2) or the parent is in a form's group.
   if (parent && parent->window)
-    vm_sched_hooks.share_windows(p, parent, server_type != 2 && !vm_sched_hooks.has_form(parent));
+    vm_ui.share_windows(p, parent, server_type != 2 && !vm_ui.has_form(parent));
   p->time_slice = timeslice > 0 ? timeslice : 1;
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 
