@@ -11,6 +11,7 @@
 #include "vm/bi_runprog.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_objfile.h"

@@ -74,27 +74,6 @@ void trace_instruction(const vm_work &w) {
             vm_regs.str_stack_base ? long(vm_regs.str_stack_top - vm_regs.str_stack_base) : 0L);
 }
 
-// The bonus warning of the slice end.
-void bonus_warning() {
-  int level = bonus_timeout_warning;
-  if (level < 1 || level > 3) return;
-  uint32_t f = vm_regs.vm_flags;
-  if (!(f & VM_BONUS)) return;
-  if (!((f & VM_DS_RETRY) || !cur_proc || cur_proc->state != PS_RUNNING)) return;
-  if (f & (VM_CPU_EXIT | VM_NO_OBJECT_SWITCH)) return;
-  const char *fn = builtin_name_of(vm_regs.last_builtin, 0);
-  const char *obj = vm_regs.cur_object ? vm_regs.cur_object->name : "";
-  char text[512];
-  if (level == 3) {
-    vm_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", fn, obj);
-    return;
-  }
-  std::snprintf(text, sizeof text,
-                level == 1 ? "%s() in object %s: Bonus process is scheduled out"
-                           : "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
-                fn, obj);
-  vm_ui.send_message(cur_proc ? cur_proc->pid : 0, 2, text);
-}
 
 // Threaded dispatch: every handler ends with its own copy of the fetch and the jump through the
 // label table (GCC and clang's labels as values), so that each jump is predicted on its own.
@@ -219,7 +198,7 @@ __attribute__((noinline)) void interpreter_loop() {
     if (slice_end_at_line)
       slice_end_at_line = false;
     else
-      bonus_warning();
+      vm_bonus_warning();
     bool reloaded = (vm_regs.vm_flags & VM_REGS_RELOADED) != 0;
     if (reloaded) {
       vm_regs.vm_flags &= ~VM_REGS_RELOADED;
@@ -255,6 +234,27 @@ void interpreter() {
 #undef VM_OP
 
 }  // namespace
+
+void vm_bonus_warning() {
+  int level = bonus_timeout_warning;
+  if (level < 1 || level > 3) return;
+  uint32_t f = vm_regs.vm_flags;
+  if (!(f & VM_BONUS)) return;
+  if (!((f & VM_DS_RETRY) || !cur_proc || cur_proc->state != PS_RUNNING)) return;
+  if (f & (VM_CPU_EXIT | VM_NO_OBJECT_SWITCH)) return;
+  const char *fn = builtin_name_of(vm_regs.last_builtin, 0);
+  const char *obj = vm_regs.cur_object ? vm_regs.cur_object->name : "";
+  char text[512];
+  if (level == 3) {
+    vm_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", fn, obj);
+    return;
+  }
+  std::snprintf(text, sizeof text,
+                level == 1 ? "%s() in object %s: Bonus process is scheduled out"
+                           : "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
+                fn, obj);
+  vm_ui.send_message(cur_proc ? cur_proc->pid : 0, 2, text);
+}
 
 vm_symbol *vm_unmade_slot(unsigned index) {
   const object_in_process *o = vm_regs.cur_object;

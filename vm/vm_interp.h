@@ -90,3 +90,7 @@ struct vm_op {
     return vm_op_not_built(w, Op);
   }
 };
+
+// The bonus warning of a slice end (resource bonus_timeout_warning 1 to 3): a warning of the
+// running bonus process through the message door, or at level 3 its fatal error.
+void vm_bonus_warning();
