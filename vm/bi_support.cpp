@@ -49,7 +49,7 @@ int32_t get_sval_by_name(AlHashTable *table, const char *name, char *buffer, siz
 
 int32_t get_qid(const vm_symbol *s) {
   if (!s) return -1;
-  int32_t id = int32_t(s->unused12 & 0xFFFF);
+  int32_t id = int32_t(s->slot_word & 0xFFFF);
   bool valid = id != 0xFFFF;
   if (vm_trace_level >= 3 && (vm_trace_word & 0x10))
     vm_tracef("get_qid(\"%s\") returns id %d %s\n", s->name ? s->name : "", id, valid ? "valid" : "invalid");

@@ -1,6 +1,5 @@
-// vm_fatal, the message texts of the virtual machine and the defaults of
-// its hooks (trace writer, message channel, text, dictionary and debugger facts, the debugger's
-// and profiler's hooks of the calls).
+// vm_fatal and the message texts of the virtual machine; the trace words, the trace writer and
+// the user-message helper over the message door.
 #include "vm/vm_fatal.h"
 
 #include <cstdarg>
@@ -20,9 +19,6 @@
 #include "vm/vm_loader.h"
 #include "vm/vm_object.h"
 #include "vm/vm_process_seam.h"
-
-proc_header *cur_proc = nullptr;
-vm_registers vm_regs{};
 
 uint32_t &vm_trace_word = vsh_debug_flags;
 int32_t &vm_trace_level = trace_level;

@@ -16,7 +16,7 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
-#include "vm/vm_lines.h"
+#include "vm/vm_profiling.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_opcodes.h"

@@ -75,7 +75,7 @@ vm_symbol *new_symbol(proc_header *p) {
   if (!s) return nullptr;
   s->name = "";
   s->language = -1;
-  s->unused12 = 0xFFFF;  // the 16-bit slot word: no quick-access row, no query id
+  s->slot_word = 0xFFFF;  // the 16-bit slot word: no quick-access row, no query id
   return s;
 }
 

@@ -66,7 +66,9 @@ struct vm_symbol {
   int32_t sym_size;
   uint16_t ndims;
   int16_t language;      // -1 when made
-  uint32_t unused12;
+  // Low half: the slot word, a quick-access row's slot or a query symbol's query id (0xFFFF:
+  // neither); the high half is kept.
+  uint32_t slot_word;
 };
 
 inline sym_dim *sym_dims(const vm_symbol *s) { return s->value.dims_end - s->ndims; }

@@ -148,14 +148,14 @@ TEST(SupportTable, QueryIds) {
   vm_trace_writer = [](const char *text) { *out += text; };
   vm_symbol q{};
   q.name = "query1";
-  q.unused12 = 12;
+  q.slot_word = 12;
   EXPECT_EQ(get_qid(nullptr), -1);
   EXPECT_EQ(get_qid(&q), 12);
   EXPECT_EQ(trace, "");  // traced only at level 3 with flag 0x10
   vm_trace_level = 3;
   vm_trace_word = 0x10;
   EXPECT_EQ(get_qid(&q), 12);
-  q.unused12 = 65535;
+  q.slot_word = 65535;
   EXPECT_EQ(get_qid(&q), -1);
   vm_trace_level = 0;
   vm_trace_word = 0;

@@ -9,6 +9,7 @@
 #include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_lines.h"
+#include "vm/vm_profiling.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
