@@ -11,10 +11,8 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_ops.h"
-#include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
-#include "vm/vsh_exit.h"
 
 namespace {
 
