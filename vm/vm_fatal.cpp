@@ -19,6 +19,7 @@
 #include "vm/vm_loader.h"
 #include "vm/vm_object.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_sched.h"
 
 uint32_t &vm_trace_word = vsh_debug_flags;
 int32_t &vm_trace_level = trace_level;
@@ -36,7 +37,27 @@ void vm_tracef(const char *format, ...) {
     std::fputs(buf, stderr);
 }
 
-void (*vm_fatal_end_hook)(proc_header *p) = nullptr;
+namespace {
+#ifdef NTV_TEST_SEAMS
+void (*end_for_test)(proc_header *p) = nullptr;
+#endif
+
+// The end of a process after its fatal error: end_process (reason 0) for a process of the
+// process table; one that the scheduler does not know is only marked ended.
+void end_after_fatal(proc_header *p) {
+#ifdef NTV_TEST_SEAMS
+  if (end_for_test) return end_for_test(p);
+#endif
+  if (find_process(p->pid) == p)
+    end_process(p, 0);
+  else
+    p->state = PS_ENDED;
+}
+}  // namespace
+
+#ifdef NTV_TEST_SEAMS
+void vm_fatal_set_end_for_test(void (*end)(proc_header *p)) { end_for_test = end; }
+#endif
 
 void vm_message(int severity, const char *format, ...) {
   char buf[2048];
@@ -155,10 +176,8 @@ void vm_fatal(const char *format, ...) {
       vm_regs.vm_flags |= VM_REGS_RELOADED;
       p->ticks -= vm_regs.slice_count;
       vm_regs.slice_count = 0;
-    } else if (vm_fatal_end_hook) {
-      vm_fatal_end_hook(p);
     } else {
-      p->state = PS_ENDED;
+      end_after_fatal(p);
     }
   }
   in_fatal = false;

@@ -236,8 +236,6 @@ int builtin_exit(int) {
   return 0;
 }
 
-void fatal_end(proc_header *p) { end_process(p, 0); }
-
 void run_pass(bool traced) {
   if (traced) run_interpreter_traced(); else run_interpreter();
 }
@@ -286,7 +284,6 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_process_services.dump_current = [] { process_dump(cur_proc); };
   vm_process_services.dump_list = process_list_dump;
-  vm_fatal_end_hook = fatal_end;
   builtin_install("exit", builtin_exit);
   vm_values_builtins_install();
   vm_process_builtins_install();

@@ -24,7 +24,7 @@ class CallsTest : public VmTest {
     vm_regs = vm_registers{};
     vm_debugger = vm_debugger_defaults();
     vm_builtins = vm_builtins_defaults();
-    vm_fatal_end_hook = nullptr;
+    vm_fatal_set_end_for_test(nullptr);
     strings_.assign(size_t(vshell_max_strbuf_size), '\x7f');
     stack_.assign(64, sym_stack_entry{});
     frames_.assign(8, adres_entry{});

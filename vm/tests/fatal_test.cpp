@@ -132,10 +132,10 @@ TEST_F(FatalTest, MultibyteCharactersDoNotActAsDirectives) {
 TEST_F(FatalTest, StatesAndTheResumePoint) {
   static int ended;
   ended = 0;
-  vm_fatal_end_hook = [](proc_header *p) {
+  vm_fatal_set_end_for_test([](proc_header *p) {
     ++ended;
     p->state = PS_TERMINATING;
-  };
+  });
   proc_->state = PS_INIT;
   vm_fatal("at start");
   EXPECT_TRUE(vm_regs.vm_flags & VM_ABANDON_AT_START);
