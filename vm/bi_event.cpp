@@ -408,6 +408,8 @@ int post_vms_event(const int32_t *longs, int32_t target_pid) {
 }
 
 void vm_event_builtins_install() {
+  vm_sched_hooks.child_end_event = [](proc_header *p) { post_child_end_event(p); };
+  vm_sched_hooks.pending_events = pending_events;
   builtin_install("select.event.input", bi_select_event_input);
   builtin_install("pending.events", bi_pending_events);
   builtin_install("peek.event", bi_peek_event);

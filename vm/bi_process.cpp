@@ -536,11 +536,8 @@ int bi_argc(int) {
 }
 
 // The end of a process: it leaves its group's waiter list and drops its group reference; its
-// alarm-signal timers go. The hook that was installed before runs first.
-void (*earlier_process_ended)(proc_header *p) = nullptr;
-
+// alarm-signal timers go.
 void process_ended(proc_header *p) {
-  if (earlier_process_ended) earlier_process_ended(p);
   if (ds_process_group *g = p->pgrp_record) {
     p->pgrp_record = nullptr;
     vm_ui.destroy_process_group(g);
@@ -591,10 +588,7 @@ void vm_process_builtins_reset_for_test() { sessions_initialised = false; }
 #endif
 
 void vm_process_builtins_install() {
-  if (vm_sched_hooks.process_ended != process_ended) {
-    earlier_process_ended = vm_sched_hooks.process_ended;
-    vm_sched_hooks.process_ended = process_ended;
-  }
+  vm_sched_hooks.process_ended = process_ended;
   builtin_install("activate", bi_activate);
   builtin_install("act.and.sleep", bi_act_and_sleep);
   builtin_install("wait.and.activate", bi_wait_and_activate);

@@ -642,6 +642,8 @@ void vms_reset_for_test() {
 #endif
 
 void vm_vms_builtins_install() {
+  vm_sched_hooks.vms_ended = vms_process_ended;
+  vm_sched_hooks.vms_destroyed = vms_process_destroyed;
   builtin_install("vms.send", bi_vms_send);
   builtin_install("vms.peek$", bi_vms_peek);
   builtin_install("vms.receive$", bi_vms_receive);

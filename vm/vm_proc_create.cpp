@@ -31,6 +31,7 @@
 #include "vm/vm_sched.h"
 #include "vm/vm_values.h"
 #include "vm/vsh_control.h"
+#include "vm/vsh_exit.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -284,6 +285,8 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_process_services.dump_current = [] { process_dump(cur_proc); };
   vm_process_services.dump_list = process_list_dump;
+  vm_sched_hooks.serve_signals = vsh_serve_signals;
+  vm_sched_hooks.all_ended = [] { stop(-1); };
   builtin_install("exit", builtin_exit);
   vm_values_builtins_install();
   vm_process_builtins_install();

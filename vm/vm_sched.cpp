@@ -22,14 +22,11 @@
 #include "base/al_user.h"
 #include "base/al_timer.h"
 #include "base/ipc_input.h"
-#include "vm/bi_event.h"
-#include "vm/bi_vms.h"
 #include "vm/vm_dump.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_resources.h"
-#include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 
 proc_queue running_queue, blocking_queue, sleeping_queue, terminating_queue;
@@ -40,7 +37,8 @@ bool vm_time_history = false;
 namespace {
 
 void nothing_ended(proc_header *) {}
-void stop_shell() { stop(-1); }
+int no_events(proc_header *) { return 0; }
+void nothing() {}
 void shell_data_lang(int32_t lang) { al_data_lang_set_index(lang); }
 void shell_time_zone(const char *tz) {
   if (!tz || !*tz) return;
@@ -115,14 +113,17 @@ void drop_rest_of_slice(proc_header *p) {
 
 }  // namespace
 
-VmSchedHooks vm_sched_hooks = {nothing_ended, stop_shell, shell_data_lang, shell_time_zone};
+VmSchedHooks vm_sched_hooks = {nothing_ended, nothing_ended, nothing_ended, nothing_ended, no_events,
+                               nothing,       nothing,       shell_data_lang, shell_time_zone};
 
 void copy_parent_windows(proc_header *child, proc_header *parent, bool further) {
   child->window = parent->window;
   if (further) child->input_window = parent->input_window;
 }
 
-bool process_has_input(proc_header *p) { return pending_events(p) > 0 || vm_ui.process_has_input(p); }
+bool process_has_input(proc_header *p) {
+  return vm_sched_hooks.pending_events(p) > 0 || vm_ui.process_has_input(p);
+}
 
 // ---- Group waiter lists ------------------------------------------------------------------------
 
@@ -345,8 +346,8 @@ void end_process(proc_header *p, int how) {
   vm_start_timing_end(p);
   vm_debugger.prof_end(p, how);
   vm_sched_hooks.process_ended(p);
-  post_child_end_event(p);
-  vms_process_ended(p);
+  vm_sched_hooks.child_end_event(p);
+  vm_sched_hooks.vms_ended(p);
   if (p == cur_proc) {
     drop_rest_of_slice(p);
     vm_regs.vm_flags |= VM_CPU_EXIT;
@@ -435,7 +436,7 @@ void process_destroy_fase_1(proc_header *p) {
   al_timer_kill_all(p->pid);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
-  vms_process_destroyed(p);
+  vm_sched_hooks.vms_destroyed(p);
 }
 
 void process_destroy_fase_2(proc_header *p) {
@@ -525,7 +526,7 @@ void vm_set_last_activity_for_test(time_t at) { last_activity = at; }
 
 int schedule() {
   static const char fn[] = "schedule";
-  vsh_serve_signals();  // a SIGINT or SIGTERM ends the shell here while a process keeps running
+  vm_sched_hooks.serve_signals();  // a SIGINT or SIGTERM ends the shell here while a process keeps running
   if (session_timeout > 0) last_activity = time(nullptr);
   proc_header *cur = cur_proc == initial_process ? nullptr : cur_proc;
   if (cur) strace(fn, "start - proces_header = %d\n", cur->pid);

@@ -18,12 +18,21 @@ extern proc_queue running_queue, blocking_queue, sleeping_queue, terminating_que
 extern proc_header *initial_process;
 extern int32_t poll_interval, poll_count;
 
-// The scheduler's call-outs inside the virtual machine and the base library: the end-of-process
-// work of the process built-ins, the end of the last process (the shell's stop(-1), which does
-// not return; a body that returns makes schedule return 1, as the benchmark's does), and the
+// What the scheduler asks of the higher tiers of the virtual machine, each member filled by its
+// owner's install (called by vm_interp_install): at a process's end, the process built-ins'
+// work (its group and alarm timers), the event built-ins' child-end event and the vms messages'
+// "exit" messages; at its destruction, the vms messages' "destroyed" message; the events pending
+// for a waiting process (which count as its input); the pending SIGINT or SIGTERM served at a
+// slice end, and the end of the last process (the shell end's stop(-1), which does not return;
+// a body that returns makes schedule return 1, as the default and the benchmark's do). Then the
 // data language and time zone of the process that becomes current (the base library's).
 struct VmSchedHooks {
   void (*process_ended)(proc_header *p);
+  void (*child_end_event)(proc_header *p);
+  void (*vms_ended)(proc_header *p);
+  void (*vms_destroyed)(proc_header *p);
+  int (*pending_events)(proc_header *p);
+  void (*serve_signals)();
   void (*all_ended)();
   void (*set_data_lang)(int32_t lang);    // not called for -1
   void (*set_time_zone)(const char *tz);  // default: the base library's zone, when it changes
