@@ -3,8 +3,9 @@
 # tier (tiers from the "tiers" block of the module's README.md); no file outside vm/ includes
 # another header of vm/ than its public ones (the block's "public" line); across the tree, no
 # module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
-# "may include"; and every member of the structures of vm/vm_seams.h has its row in the
-# structure's table in docs/ARCHITECTURE.md, and every row its member.
+# "may include"; every member of the structures of vm/vm_seams.h has its row in the
+# structure's table in docs/ARCHITECTURE.md, and every row its member; and outside vm/ those
+# structures are filled only in install functions, each called once, from shell/vsh_wiring.cpp.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -254,6 +255,44 @@ def check_modules(root, errors):
                                   f'which docs/ARCHITECTURE.md does not list under "may include"')
 
 
+SEAM_FILL = re.compile(r'\bvm_(ui|dbc|sql|debugger|builtins|text)\.\w+\s*=[^=]')
+INSTALL_DEF = re.compile(r'^void (\w+_install_services)\(\)\s*\{', re.M)
+INSTALL_CALL = re.compile(r'(?<!void )\b(\w+_install_services)\(\);')
+WIRING = os.path.join('shell', 'vsh_wiring.cpp')
+
+
+def check_install(root, errors):
+    """Outside vm/, a seam structure of vm/vm_seams.h is filled only in its module's install
+    function, and each such function is called once, from the shell's wiring."""
+    defined, calls = {}, {}
+    for d in sorted(os.listdir(root)):
+        top = os.path.join(root, d)
+        if d in ('vm', 'tests', 'build') or d.startswith('.') or not os.path.isdir(top):
+            continue
+        for path in source_files(top):
+            rel = os.path.relpath(path, root)
+            if rel.split(os.sep)[1:2] in (['tests'], ['bench'], ['fuzz']):
+                continue
+            text = open(path, encoding='utf-8', errors='replace').read()
+            defs = INSTALL_DEF.findall(text)
+            for name in defs:
+                defined[name] = rel
+            for m in SEAM_FILL.finditer(text):
+                if not defs:
+                    line = text.count('\n', 0, m.start()) + 1
+                    errors.append(f'{rel}:{line}: vm_{m.group(1)} filled outside an install function '
+                                  f'(*_install_services, called by {WIRING})')
+            for m in INSTALL_CALL.finditer(text):
+                calls.setdefault(m.group(1), []).append(rel)
+    for name, rel in sorted(defined.items()):
+        where = calls.get(name, [])
+        if name == 'text_install_services':
+            where = [w for w in where if w.split(os.sep)[0] != 'text']  # the text layer's own set-up
+        if where != [WIRING]:
+            errors.append(f'{rel}: {name} is called from {", ".join(where) or "nowhere"}; '
+                          f'the wiring ({WIRING}) calls it, once')
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..'))
     errors, notes = [], []
@@ -262,6 +301,7 @@ def main():
     check_public(root, 'vm', errors)
     check_modules(root, errors)
     check_seam_tables(root, errors)
+    check_install(root, errors)
     for n in notes:
         print(n)
     for e in errors:

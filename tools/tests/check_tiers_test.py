@@ -51,7 +51,9 @@ class CheckTiers(unittest.TestCase):
         base = {'docs/ARCHITECTURE.md': ARCH, 'vm/README.md': VM_README, 'vm/vm_seams.h': SEAMS,
                 'vm/vm_state.h': '#pragma once\n', 'vm/vm_loader.h': '#include "vm/vm_state.h"\n',
                 'vm/vsh_exit.cpp': '#include "vm/vm_loader.h"\n', 'vm/vm.h': '#include "vm/vm_loader.h"\n',
-                'ui/ds.cpp': '#include "vm/vm.h"\n#include "vm/vm_seams.h"\n'}
+                'ui/ds.cpp': '#include "vm/vm.h"\n#include "vm/vm_seams.h"\n',
+                'ui/ui_install.cpp': 'void ui_install_services() {\n  vm_ui.close = ds_close;\n}\n',
+                'shell/vsh_wiring.cpp': 'void vsh_wire_services() {\n  ui_install_services();\n}\n'}
         base.update(files)
         for rel, text in base.items():
             if text is None:
@@ -98,6 +100,14 @@ class CheckTiers(unittest.TestCase):
         code, out = self.run_checker(self.tree({'docs/ARCHITECTURE.md': ARCH + '| `gone` | ui | - |\n'}))
         self.assertEqual(code, 1)
         self.assertIn('rows of no member: gone', out)
+
+    def test_seam_filled_outside_the_wiring_fails(self):
+        code, out = self.run_checker(self.tree({'ui/ds.cpp': 'void attach() {\n  vm_ui.poll_input = poll;\n}\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('ui/ds.cpp:2: vm_ui filled outside an install function', out)
+        code, out = self.run_checker(self.tree({'ui/ds.cpp': 'void again() { ui_install_services(); }\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('ui_install_services is called from shell/vsh_wiring.cpp, ui/ds.cpp', out)
 
 
 if __name__ == '__main__':
