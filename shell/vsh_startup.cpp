@@ -153,8 +153,8 @@ int vshell_main(int argc, char **argv) {
     log_set_progname(set_info, kLogMask, 1, 0);
   }
 
-  // 3. Call-backs of the log, the text layer's errors, the program name, the "mr" catalogue.
-  vsh_install_trace_hooks();
+  // 3. Call-backs of the log (the trace hooks are the wiring's), the text layer's errors, the
+  // program name, the "mr" catalogue.
   al_file_trace_init();  // the file and path traces through the shell's trace lines
   TSSset_program_error_hook(vsh_message_by_severity);  // taken up by every set-up of the text layer
   program_name = argv[0];

@@ -17,8 +17,9 @@ void vm_trace_to_shell(const char *text) { vsh_logf("%s", text); }
 }  // namespace
 
 void vsh_wire_services() {
-  text_install_services();  // base's text services (al_text) are the text module's
-  vm_interp_install();      // the loader, processes, scheduler and interpreter
+  text_install_services();   // base's text services (al_text) are the text module's
+  vsh_install_trace_hooks();  // base's trace lines, version items and error context are the shell's
+  vm_interp_install();        // the loader, processes, scheduler and interpreter
   ui_install_services();
   dbc_install_services();
   sql_install_services();
