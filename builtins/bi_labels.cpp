@@ -11,12 +11,8 @@
 #include "text/label_key.h"
 #include "text/label_resolve.h"
 #include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
-#include "vm/vm_interp.h"
+#include "vm/vm.h"
 #include "vm/vm_mlsym.h"
-#include "vm/vm_process.h"
-#include "vm/vm_symbol.h"
-#include "vm/vsh_state.h"
 
 namespace {
 

@@ -7,4 +7,4 @@ void sql_builtins_init() {}
 void init_dms_overrules_ams(int) {}
 void xmlsql_cache_release() {}
 void ads_unload() {}
-void xml_log_add_message(void *, const char *) {}
+void xml_log_add_message(proc_header *, const char *) {}

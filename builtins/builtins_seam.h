@@ -9,5 +9,6 @@ void sql_builtins_init();
 void init_dms_overrules_ams(int flag);
 void xmlsql_cache_release();
 void ads_unload();
-// Adds a message node to the XML log of the current process.
-void xml_log_add_message(void *process, const char *text);
+// Adds a message node to the XML log of the process (null: the current one).
+struct proc_header;
+void xml_log_add_message(proc_header *process, const char *text);

@@ -8,9 +8,7 @@
 
 #include "base/al_expr.h"
 #include "dbc/dd.h"
-#include "vm/vm_expr.h"
-#include "vm/vm_hooks.h"
-#include "vm/vm_symbol.h"
+#include "vm/vm.h"
 
 const vm_domain *dd_vm_find_domain(const char *name) {
   static std::map<const dd_domain *, vm_domain> views;  // the domains live as long as the process
@@ -64,11 +62,4 @@ bool dd_vm_bound(const vm_symbol *s, bool lower, YyValue *out) {
   out->type = YY_LONG;
   out->lval = d->range ? yy_expr_range_long(d->range, lower, lo, hi, d->digv) : (lower ? lo : hi);
   return true;
-}
-
-void dbc_install_services() {
-  vm_dict_hooks.find_domain = dd_vm_find_domain;
-  vm_dict_hooks.load_package_domains = dd_vm_load_package_domains;
-  vm_table_hooks.is_table_field_name = is_table_field_name;
-  vm_expr_hooks.bound = dd_vm_bound;
 }

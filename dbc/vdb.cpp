@@ -3,7 +3,6 @@
 #include "dbc/vdb.h"
 
 #include "dbc/dd.h"
-#include "dbc/dd_services.h"
 
 namespace {
 bool logged_on = false;
@@ -18,7 +17,4 @@ int vdb_logon(const char *) {
 
 void vdb_logoff() { logged_on = false; }
 int vdb_logged_on() { return logged_on; }
-void init_local_dd() {
-  dd_init();
-  dbc_install_services();
-}
+void init_local_dd() { dd_init(); }

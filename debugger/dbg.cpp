@@ -1,9 +1,4 @@
-// The least stack trace: the frame lines without frames.
+// The least stack trace: no frames (the callers write "Stack trace:" and "End Stack trace").
 #include "debugger/dbg.h"
 
-#include "base/al_log.h"
-
-void log_stack_trace(proc_header *) {
-  Log_mesg_cont("Stack trace:\n");
-  Log_mesg_cont("End Stack trace\n");
-}
+void dbg_stack_trace(proc_header *, int, const char *, const function_record *, VmDumpWriter) {}

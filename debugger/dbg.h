@@ -1,9 +1,10 @@
-// The debugger and stack traces as the shell's emergency dump calls them. This is the seam; the
+// The debugger and stack traces as the virtual machine calls them. This is the seam; the
 // debugger, profiler and tracing subsystem replaces the bodies in dbg.cpp.
 #pragma once
 
-struct proc_header;
-struct dbg_process_state;
+#include "vm/vm_seams.h"
 
-// The call frames of a process between "Stack trace:" and "End Stack trace" in the log.
-void log_stack_trace(proc_header *process);
+// The call frames of process p (null: the current one) written through `out`, each line headed
+// by title (the one door of call-stack prints, vm_debugger.stack_trace). The least body: no
+// frames.
+void dbg_stack_trace(proc_header *p, int level, const char *title, const function_record *fn, VmDumpWriter out);

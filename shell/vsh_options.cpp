@@ -7,9 +7,7 @@
 #include "base/al_msg.h"
 #include "base/al_opt.h"
 #include "base/al_res.h"
-#include "vm/vm_resources.h"
-#include "vm/vsh_state.h"
-#include "vm/vsh_trace.h"
+#include "vm/vm.h"
 
 namespace {
 

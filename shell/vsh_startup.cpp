@@ -37,20 +37,11 @@
 #include "dbc/vdb.h"
 #include "debugger/dbg.h"
 #include "shell/vsh_options.h"
-#include "shell/vsh_text_facts.h"
 #include "sql/sql_classic.h"
 #include "text/text_services.h"
-#include "vm/bi_runprog.h"
+#include "vm/vm.h"
 #include "text/tss_locale.h"
-#include "vm/bi_vms.h"
-#include "vm/vm_hooks.h"
 #include "ui/ds_client.h"
-#include "vm/vm_process_seam.h"
-#include "vm/vm_resources.h"
-#include "vm/vm_sched.h"
-#include "vm/vsh_exit.h"
-#include "vm/vsh_state.h"
-#include "vm/vsh_trace.h"
 #include "xml/xml.h"
 
 namespace {
@@ -63,9 +54,6 @@ constexpr uint32_t kLogMask = LOG_FILE | LOG_STDERR | LOG_HOOK;
 // the default locale.
 void text_setup(const char *codepage) { TSSsetup(codepage); }
 
-// The virtual machine's traces go through the shell's trace writer.
-void vm_trace_to_shell(const char *text) { vsh_logf("%s", text); }
-
 const char *dyn_path_env = nullptr;
 const char *dyn_path() { return dyn_path_env; }
 
@@ -77,24 +65,6 @@ const char *log_location() {
   std::snprintf(text, sizeof text, "%s / %s / %s", p.session ? p.session : "", p.object ? p.object : "",
                 p.builtin ? p.builtin : "");
   return text;
-}
-
-void none() {}
-void xml_log(const char *text) { xml_log_add_message(nullptr, text); }
-void stack_trace() { log_stack_trace(nullptr); }
-
-void install_end_services() {
-  vsh_end_services.xmlsql_cache_release = xmlsql_cache_release;
-  vsh_end_services.db_logoff = vdb_logoff;
-  vsh_end_services.db_mark_dead = none;
-  vsh_end_services.ds_close = ds_close_server;
-  vsh_end_services.shell_servers_close = cmdhost_close_all;
-  vsh_end_services.java_stop = none;
-  vsh_end_services.ads_unload = ads_unload;
-  vsh_end_services.ds_send_message = ds_send_text;
-  vsh_end_services.xml_log_add = xml_log;
-  vsh_end_services.log_stack_trace = stack_trace;
-  vsh_end_services.sql_query_text = sql_current_query_text;
 }
 
 // A start-up error: the negative acknowledgement, the display server's answer, 5 seconds, exit 1.
@@ -166,9 +136,6 @@ void (*shell_text_setup)(const char *codepage) = text_setup;
 __attribute__((noinline)) void delay_ready() { asm volatile(""); }
 
 int vshell_main(int argc, char **argv) {
-  text_install_services();
-  vsh_wire_vm_text_facts();
-  vm_trace_writer = vm_trace_to_shell;
   // 1. Pre-scan: the installation root and the user before anything else.
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "-vse") == 0) {
@@ -193,10 +160,9 @@ int vshell_main(int argc, char **argv) {
     log_set_progname(set_info, kLogMask, 1, 0);
   }
 
-  // 3. Call-backs of the log, the text layer's errors, the program name, the "mr" catalogue.
-  vsh_install_trace_hooks();
+  // 3. Call-backs of the log (the trace hooks are the wiring's), the text layer's errors, the
+  // program name, the "mr" catalogue.
   al_file_trace_init();  // the file and path traces through the shell's trace lines
-  install_end_services();
   TSSset_program_error_hook(vsh_message_by_severity);  // taken up by every set-up of the text layer
   program_name = argv[0];
   vsh_mr_texts = vsh_mr_table;

@@ -1,8 +1,8 @@
 #include "shell/vsh_text_facts.h"
 
 #include "text/tss_locale.h"
-#include "vm/vm_hooks.h"
 #include "vm/vm_mlsym.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ bool latin1() { return TSSis_latin1() != 0; }
 
 }  // namespace
 
-void vsh_wire_vm_text_facts() {
-  vm_text_hooks.multibyte_store = multibyte_store;
-  vm_text_hooks.internal_factor = internal_factor;
-  vm_text_hooks.ml_environment = mlsym_env_active;  // the value instructions' own test
-  vm_text_hooks.latin1 = latin1;
+void vsh_text_install_services() {
+  vm_text.multibyte_store = multibyte_store;
+  vm_text.internal_factor = internal_factor;
+  vm_text.ml_environment = mlsym_env_active;  // the value instructions' own test
+  vm_text.latin1 = latin1;
 }

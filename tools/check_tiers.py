@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-# Checks the include order of the tree: inside base/, no file includes a header of a higher tier
-# (tiers from the "tiers" block of base/README.md); across the tree, no module includes or links a
-# module that docs/ARCHITECTURE.md's module table does not list under "may include".
+# Checks the include order of the tree: inside base/ and vm/, no file includes a header of a higher
+# tier (tiers from the "tiers" block of the module's README.md); no file outside vm/ includes
+# another header of vm/ than its public ones (the block's "public" line); across the tree, no
+# module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
+# "may include"; every member of the structures of vm/vm_seams.h has its row in the
+# structure's table in docs/ARCHITECTURE.md, and every row its member; and outside vm/ those
+# structures are filled only in install functions, each called once, from shell/vsh_wiring.cpp.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -11,8 +15,13 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCES = ('.h', '.hpp', '.c', '.cc', '.cpp')
 
 
-def read_tiers(readme):
-    """The tiers block of base/README.md: (family -> tier index, tier names, extra members, pending)."""
+# The modules whose README.md has a tiers block.
+TIERED = ('base', 'vm')
+
+
+def read_tiers(readme, public=None):
+    """The tiers block of a module's README.md: (family -> tier index, tier names, extra members,
+    pending). `public`, when given, receives the headers of the "public" lines."""
     text = open(readme, encoding='utf-8').read()
     m = re.search(r'```tiers\n(.*?)```', text, re.S)
     if not m:
@@ -35,13 +44,16 @@ def read_tiers(readme):
         elif word == 'pending':
             a, _, b = rest.partition('->')
             pending.add((a.strip(), b.strip()))
+        elif word.rstrip(':') == 'public':
+            if public is not None:
+                public.update(rest.split())
         else:
             sys.exit(f'{readme}: tiers block line {n}: unknown "{raw}"')
     return tier_of, names, members, pending
 
 
 def family(rel, tier_of, members):
-    """The family of a file of base/ (path relative to base/): its explicit family, else the
+    """The family of a file of a module (path relative to it): its explicit family, else the
     longest family name that its stem equals or begins with followed by '_'."""
     if rel in members:
         return members[rel]
@@ -68,34 +80,116 @@ def includes(path):
         yield text.count('\n', 0, m.start()) + 1, m.group(1)
 
 
-def check_base(root, errors, notes):
-    base = os.path.join(root, 'base')
-    tier_of, names, members, pending = read_tiers(os.path.join(base, 'README.md'))
+def check_tiers(root, module, errors, notes):
+    top = os.path.join(root, module)
+    readme = os.path.join(top, 'README.md')
+    if not os.path.isfile(readme):
+        return
+    tier_of, names, members, pending = read_tiers(readme)
     used_pending = set()
-    for path in source_files(base):
-        rel = os.path.relpath(path, base)
+    for path in source_files(top):
+        rel = os.path.relpath(path, top)
         if rel.split(os.sep)[0] in ('tests', 'bench', 'fuzz'):
             continue  # tests, benchmarks and fuzz targets may use every tier
+        if not rel.endswith(SOURCES):
+            continue
         a = family(rel, tier_of, members)
         if a is None:
-            errors.append(f'base/{rel}: belongs to no family of the tiers block in base/README.md')
+            errors.append(f'{module}/{rel}: belongs to no family of the tiers block in {module}/README.md')
             continue
         for line, inc in includes(path):
-            if not inc.startswith('base/'):
+            if not inc.startswith(module + '/') or inc.endswith('.inc'):
                 continue
-            b = family(inc[len('base/'):], tier_of, members)
+            b = family(inc[len(module) + 1:], tier_of, members)
             if b is None:
-                errors.append(f'base/{rel}:{line}: #include "{inc}": no family of the tiers block')
+                errors.append(f'{module}/{rel}:{line}: #include "{inc}": no family of the tiers block')
             elif tier_of[b] > tier_of[a]:
                 if (a, b) in pending:
                     used_pending.add((a, b))
                     continue
-                errors.append(f'base/{rel}:{line}: #include "{inc}": {a} ({names[tier_of[a]]}) '
+                errors.append(f'{module}/{rel}:{line}: #include "{inc}": {a} ({names[tier_of[a]]}) '
                               f'includes {b} of the higher tier {names[tier_of[b]]}')
     for a, b in sorted(pending - used_pending):
-        notes.append(f'note: pending crossing {a} -> {b} no longer occurs; remove it from base/README.md')
+        notes.append(f'note: pending crossing {a} -> {b} no longer occurs; remove it from {module}/README.md')
     if used_pending:
-        notes.append(f'note: {len(used_pending)} pending upward crossings left in base/README.md')
+        notes.append(f'note: {len(used_pending)} pending upward crossings left in {module}/README.md')
+
+
+def check_public(root, module, errors):
+    """Outside `module`, only its public headers are included (tests, benchmarks and fuzz targets
+    of other modules may include its inner ones)."""
+    readme = os.path.join(root, module, 'README.md')
+    public = set()
+    read_tiers(readme, public)
+    if not public:
+        return
+    for d in sorted(os.listdir(root)):
+        top = os.path.join(root, d)
+        if d == module or d.startswith('.') or d == 'build' or not os.path.isdir(top):
+            continue
+        for path in source_files(top):
+            rel = os.path.relpath(path, root)
+            if rel.split(os.sep)[1:2] in (['tests'], ['bench'], ['fuzz']) or d == 'tests':
+                continue
+            for line, inc in includes(path):
+                if inc.startswith(module + '/') and inc[len(module) + 1:] not in public:
+                    errors.append(f'{rel}:{line}: #include "{inc}": outside {module}/ only its public headers '
+                                  f'({", ".join(sorted(public))}) may be included')
+
+
+def seam_structures(header):
+    """The structures of vm/vm_seams.h: (variable name -> member names in order)."""
+    text = open(header, encoding='utf-8').read()
+    text = re.sub(r'//[^\n]*', '', text)
+    types = {}
+    for m in re.finditer(r'struct (\w+) \{(.*?)\};', text, re.S):
+        found = re.findall(r'\(\*(\w+)\)\(', m.group(2))
+        if found:
+            types[m.group(1)] = found
+    out = {}
+    for m in re.finditer(r'^extern (\w+) (\w+);', text, re.M):
+        if m.group(1) in types:
+            out[m.group(2)] = types[m.group(1)]
+    return out
+
+
+def check_seam_tables(root, errors):
+    """Each structure of vm/vm_seams.h has a table in docs/ARCHITECTURE.md under a heading that
+    names it (`#### \`vm_ui\``), one row per member (first cell the member's name in backticks), in
+    the structure's order."""
+    header = os.path.join(root, 'vm', 'vm_seams.h')
+    arch = os.path.join(root, 'docs', 'ARCHITECTURE.md')
+    if not os.path.isfile(header):
+        return
+    structures = seam_structures(header)
+    rows, current = {}, None
+    for line in open(arch, encoding='utf-8'):
+        h = re.match(r'#+ `(\w+)`', line)
+        if h:
+            current = h.group(1) if h.group(1) in structures else None
+            if current:
+                rows[current] = []
+            continue
+        if current and line.startswith('|'):
+            cell = line.strip().strip('|').split('|')[0].strip()
+            m = re.fullmatch(r'`(\w+)`', cell)
+            if m:
+                rows[current].append(m.group(1))
+    for name, members in sorted(structures.items()):
+        if name not in rows:
+            errors.append(f'docs/ARCHITECTURE.md: no table for `{name}` (vm/vm_seams.h)')
+            continue
+        if rows[name] != members:
+            missing = [x for x in members if x not in rows[name]]
+            extra = [x for x in rows[name] if x not in members]
+            what = []
+            if missing:
+                what.append('no row for ' + ', '.join(missing))
+            if extra:
+                what.append('rows of no member: ' + ', '.join(extra))
+            if not what:
+                what.append('the rows are not in the order of the structure')
+            errors.append(f'docs/ARCHITECTURE.md: table of `{name}`: ' + '; '.join(what))
 
 
 def read_modules(arch):
@@ -161,11 +255,53 @@ def check_modules(root, errors):
                                   f'which docs/ARCHITECTURE.md does not list under "may include"')
 
 
+SEAM_FILL = re.compile(r'\bvm_(ui|dbc|sql|debugger|builtins|text)\.\w+\s*=[^=]')
+INSTALL_DEF = re.compile(r'^void (\w+_install_services)\(\)\s*\{', re.M)
+INSTALL_CALL = re.compile(r'(?<!void )\b(\w+_install_services)\(\);')
+WIRING = os.path.join('shell', 'vsh_wiring.cpp')
+
+
+def check_install(root, errors):
+    """Outside vm/, a seam structure of vm/vm_seams.h is filled only in its module's install
+    function, and each such function is called once, from the shell's wiring."""
+    defined, calls = {}, {}
+    for d in sorted(os.listdir(root)):
+        top = os.path.join(root, d)
+        if d in ('vm', 'tests', 'build') or d.startswith('.') or not os.path.isdir(top):
+            continue
+        for path in source_files(top):
+            rel = os.path.relpath(path, root)
+            if rel.split(os.sep)[1:2] in (['tests'], ['bench'], ['fuzz']):
+                continue
+            text = open(path, encoding='utf-8', errors='replace').read()
+            defs = INSTALL_DEF.findall(text)
+            for name in defs:
+                defined[name] = rel
+            for m in SEAM_FILL.finditer(text):
+                if not defs:
+                    line = text.count('\n', 0, m.start()) + 1
+                    errors.append(f'{rel}:{line}: vm_{m.group(1)} filled outside an install function '
+                                  f'(*_install_services, called by {WIRING})')
+            for m in INSTALL_CALL.finditer(text):
+                calls.setdefault(m.group(1), []).append(rel)
+    for name, rel in sorted(defined.items()):
+        where = calls.get(name, [])
+        if name == 'text_install_services':
+            where = [w for w in where if w.split(os.sep)[0] != 'text']  # the text layer's own set-up
+        if where != [WIRING]:
+            errors.append(f'{rel}: {name} is called from {", ".join(where) or "nowhere"}; '
+                          f'the wiring ({WIRING}) calls it, once')
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..'))
     errors, notes = [], []
-    check_base(root, errors, notes)
+    for module in TIERED:
+        check_tiers(root, module, errors, notes)
+    check_public(root, 'vm', errors)
     check_modules(root, errors)
+    check_seam_tables(root, errors)
+    check_install(root, errors)
     for n in notes:
         print(n)
     for e in errors:

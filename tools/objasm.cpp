@@ -13,9 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "vm/vm_objfile.h"
-#include "vm/vm_opcodes.h"
-#include "vm/vm_symbol.h"
+#include "vm/vm.h"
 
 uint32_t ObjAsmResult::label(const std::string &name) const {
   for (const auto &l : labels)

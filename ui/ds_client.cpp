@@ -16,7 +16,7 @@
 #include "base/al_path.h"
 #include "base/al_timer.h"
 #include "ui/ds_events.h"
-#include "vm/vm_sched.h"
+#include "vm/vm.h"
 
 namespace {
 

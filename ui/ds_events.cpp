@@ -11,7 +11,7 @@
 
 #include "base/al_log.h"
 #include "base/ipc_input.h"
-#include "vm/vm_sched.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -44,13 +44,13 @@ void dispatch(const uint8_t *bytes) {
 
 void input_ready(intptr_t, intptr_t) { DsReadInput(); }
 
-bool poll_and_read() {
+}  // namespace
+
+bool ds_poll_and_read() {
   if (!ds_poll_input()) return false;
   DsReadInput();
   return true;
 }
-
-}  // namespace
 
 void ds_event_encode(const DsEvent *ev, uint8_t out[DS_EVENT_WIRE_SIZE]) {
   put_word(out, ev->type);
@@ -73,9 +73,6 @@ void ds_input_attach(int fd) {
   input_fd = fd;
   partial_have = 0;
   IpcAddObject(fd, nullptr, input_ready, 0);
-  vm_sched_hooks.poll_input = poll_and_read;
-  vm_event_hooks.select_input = ds_select_input;
-  vm_event_hooks.read_signal = DsReadSignal;
 }
 
 void ds_input_detach() {

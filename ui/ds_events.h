@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vm/bi_event.h"
+#include "vm/vm.h"
 
 // Bytes of one event on the wire: type, target pid and the ten data words, little-endian.
 inline constexpr size_t DS_EVENT_WIRE_SIZE = 48;
@@ -15,8 +15,7 @@ void ds_event_encode(const DsEvent *ev, uint8_t out[DS_EVENT_WIRE_SIZE]);
 // 0 with the record filled; -1 for a wrong size, a type outside 1..37 or a target below 1.
 int ds_event_decode(const uint8_t *bytes, size_t n, DsEvent *ev);
 
-// The display-server input stream: watched by the input multiplexer from ds_input_attach on;
-// attaching also installs the client's hooks into the scheduler and the event built-ins.
+// The display-server input stream: watched by the input multiplexer from ds_input_attach on.
 void ds_input_attach(int fd);
 void ds_input_detach();
 // Non-zero when display-server input is pending (no wait).
@@ -25,6 +24,9 @@ int ds_poll_input();
 // target (an event cut by the stream waits for its rest); a record the decoder refuses is
 // logged and dropped.
 void DsReadInput();
+// The scheduler's poll (vm_ui.poll_input): reads and dispatches pending input, true when there
+// was some; false without a stream.
+bool ds_poll_and_read();
 
 // The window's input selection for a process (select.event.input with a window).
 void ds_select_input(int32_t window, int32_t mask, int32_t pid);

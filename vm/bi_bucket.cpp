@@ -9,7 +9,7 @@
 #include "base/al_mem.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_sched.h"
@@ -46,7 +46,7 @@ void take(proc_header *p, std::string *text, int32_t *sender) {
 void wait_for_bucket(proc_header *p) {
   vm_regs.vm_flags |= VM_AWAIT_BUCKET;
   make_sleeping(p);
-  vm_call_hooks.sys_s_auto_on(5);
+  vm_debugger.sys_s_auto_on(5);
   val_end_slice();
   vm_regs.vm_flags |= VM_CPU_ENTRY;
 }
@@ -103,7 +103,7 @@ int bi_receive_bucket(int argc) {
   std::string text;
   int32_t sender = -1;
   take(p, &text, &sender);
-  vm_call_hooks.sys_s_auto_off_session(sender, LABEL, 5, "receive.bucket$");
+  vm_debugger.sys_s_auto_off_session(sender, LABEL, 5, "receive.bucket$");
   vm_regs.vm_flags &= ~VM_AWAIT_BUCKET;
   if (tracing()) vm_tracef("receive_bucket %d from %d\n", p->pid, sender);
   if (argc >= 1) put_lval(arg(1), sender);
@@ -137,7 +137,7 @@ int bi_send_wait(int argc) {
   int32_t sender = -1;
   take(p, &text, &sender);
   vm_regs.vm_flags &= ~(VM_AWAIT_BUCKET | VM_RE_ENTRY);
-  vm_call_hooks.sys_s_auto_off(text.c_str(), 5, LABEL);
+  vm_debugger.sys_s_auto_off(text.c_str(), 5, LABEL);
   if (tracing()) vm_tracef("send_wait receive %d from %d\n", p->pid, sender);
   if (argc >= 1) put_lval(arg(1), sender);
   result_lval(0);

@@ -277,8 +277,6 @@ void timer_event_callback(AlTimer *timer) {
 
 namespace {
 
-void no_select(int32_t, int32_t, int32_t) {}
-void no_signal(int32_t, int32_t, int32_t) {}
 
 vm_symbol *arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
 
@@ -333,7 +331,7 @@ int bi_select_event_input(int argc) {
   int32_t mask = argc >= 2 ? get_lval(arg(2)) : 0;
   proc_header *p = cur_proc;
   if (window != 0) {
-    vm_event_hooks.select_input(window, mask, p->pid);
+    vm_ui.select_input(window, mask, p->pid);
     return 1;
   }
   if (mask & 0x10000) p->sig_mask |= 0x400; else p->sig_mask &= ~0x400u;
@@ -370,7 +368,7 @@ int bi_send_event(int argc) {
 int bi_send_signal(int argc) {
   int32_t v[3] = {};
   for (int i = 0; i < 3 && i < argc; ++i) v[i] = get_lval(arg(i + 1));
-  vm_event_hooks.read_signal(v[2], v[1], v[0]);
+  vm_ui.read_signal(v[2], v[1], v[0]);
   return 1;
 }
 
@@ -399,16 +397,8 @@ int bi_kill_timer(int argc) {
   return 1;
 }
 
-bool (*input_hook)(proc_header *p) = nullptr;
-// The scheduler's question: events count as input of a waiting process.
-bool events_or_input(proc_header *p) { return pending_events(p) > 0 || (input_hook && input_hook(p)); }
-
 }  // namespace
 
-VmEventHooks vm_event_hooks = {no_select, no_signal};
-
-namespace {
-// The event a vms message carries, posted to its receiver: 1 when it was queued.
 int post_vms_event(const int32_t *longs, int32_t target_pid) {
   static_assert(VMS_EVENT_LONGS == DS_EVENT_LONGS);
   DsEvent ev{};
@@ -416,10 +406,10 @@ int post_vms_event(const int32_t *longs, int32_t target_pid) {
   ev.target = target_pid;
   return post_event(&ev);
 }
-}  // namespace
 
 void vm_event_builtins_install() {
-  vm_vms_hooks.post_event = post_vms_event;
+  vm_sched_hooks.child_end_event = [](proc_header *p) { post_child_end_event(p); };
+  vm_sched_hooks.pending_events = pending_events;
   builtin_install("select.event.input", bi_select_event_input);
   builtin_install("pending.events", bi_pending_events);
   builtin_install("peek.event", bi_peek_event);
@@ -429,8 +419,4 @@ void vm_event_builtins_install() {
   builtin_install("set.timer", bi_set_timer);
   builtin_install("set.alarm", bi_set_alarm);
   builtin_install("kill.timer", bi_kill_timer);
-  if (vm_sched_hooks.process_has_input != events_or_input) {
-    input_hook = vm_sched_hooks.process_has_input;
-    vm_sched_hooks.process_has_input = events_or_input;
-  }
 }

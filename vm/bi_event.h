@@ -97,16 +97,11 @@ int post_child_end_event(proc_header *p);
 // timer's process. A timer whose process has gone is removed.
 void timer_event_callback(AlTimer *timer);
 
-// What the event built-ins need of the display-server client, installed by it when it
-// connects; the defaults describe a shell without a display server.
-struct VmEventHooks {
-  // select.event.input with a window: the window's input selection for the process.
-  void (*select_input)(int32_t window, int32_t mask, int32_t pid);
-  // send.signal: handled as a signal message of the display server (DsReadSignal(a, b, c)).
-  void (*read_signal)(int32_t a, int32_t b, int32_t c);
-};
-extern VmEventHooks vm_event_hooks;
 
-// Installs the event and timer built-ins, and makes the scheduler count pending events as input
-// of a process waiting for it (the hook it replaces is still asked).
+// The event a vms message carries (its long-array form), posted to its receiver: 1 when it was
+// queued.
+int post_vms_event(const int32_t *longs, int32_t target_pid);
+
+// Installs the event and timer built-ins (the scheduler counts pending events as input of a
+// waiting process: process_has_input, vm/vm_sched.h).
 void vm_event_builtins_install();

@@ -15,7 +15,7 @@
 #include "vm/bi_procsym.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_loader.h"
@@ -56,11 +56,9 @@ void trim_right(std::string &s) {
 
 ds_process_group *group_list = nullptr;
 
-void default_ds_error(const char *text, const char *, int, const char *) { vm_message(3, "%s", text); }
-int no_grab(int32_t, proc_header *, int32_t, int32_t) { return 0; }
-void no_session_file() {}
+}  // namespace
 
-ds_process_group *default_create_group(int32_t pgrp) {
+ds_process_group *process_group_join(int32_t pgrp) {
   ds_process_group *g = default_process_group(pgrp);
   if (!g) {
     g = static_cast<ds_process_group *>(al_alloc(sizeof(ds_process_group), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
@@ -73,7 +71,7 @@ ds_process_group *default_create_group(int32_t pgrp) {
   return g;
 }
 
-void default_destroy_group(ds_process_group *g) {
+void process_group_leave(ds_process_group *g) {
   if (!g || --g->refs > 0) return;
   for (ds_process_group **at = &group_list; *at; at = &(*at)->next)
     if (*at == g) {
@@ -83,15 +81,14 @@ void default_destroy_group(ds_process_group *g) {
   al_free(g);
 }
 
-void default_alarm_signal(AlTimer *t) {
+void alarm_signal_wake(AlTimer *t) {
   proc_header *p = find_process(t->process);
   if (!p || !(p->sig_mask & SIG_ALARM)) return;
   p->sig_pending |= SIG_ALARM;
   if (p->state == PS_SLEEPING) make_running(p);
 }
 
-bool no_debugger_record(proc_header *, const char *, const char *) { return false; }
-int32_t no_debugged_group(proc_header *) { return 0; }
+namespace {
 
 // ---- the argument list ------------------------------------------------------------------
 
@@ -207,7 +204,7 @@ int bi_wait_and_activate(int argc) {
   std::string session(child->session, strnlen(child->session, sizeof child->session - 1));
   trim_right(session);
   std::snprintf(me->session_copy, sizeof me->session_copy, "%s", session.c_str());
-  vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+  vm_debugger.sys_s_auto_on(WAIT_SECTION);
   make_sleeping(me);
   end_slice();
   return 1;
@@ -219,7 +216,7 @@ int bi_user_sessions_init(int) {
   if (traced()) vm_tracef("user.sessions.init: called by program %s\n", cur_proc ? main_object_name(cur_proc) : "");
   if (sessions_initialised) return 1;
   sessions_initialised = true;
-  vm_proc_ui_hooks.ds_execute_session_file();
+  vm_ui.execute_session_file();
   return 1;
 }
 
@@ -237,7 +234,7 @@ int bi_sleep(int argc) {
   if (traced()) vm_tracef("sleep %d by %d\n", pid, my_pid());
   if (proc_header *p = pid ? find_process(pid) : nullptr; p && p->state == PS_RUNNING) {
     p->sleep_reason = 1;
-    vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+    vm_debugger.sys_s_auto_on(WAIT_SECTION);
     make_sleeping(p);
   }
   end_slice();
@@ -246,7 +243,7 @@ int bi_sleep(int argc) {
 
 void suspend_sleep() {
   vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY;
-  vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+  vm_debugger.sys_s_auto_on(WAIT_SECTION);
   make_sleeping(cur_proc);
   end_slice();
 }
@@ -262,7 +259,7 @@ int bi_suspend(int argc) {
     }
     me->sig_mask |= SIG_ALARM;
     int64_t ms = int64_t(seconds) * 1000;
-    al_timer_create(me->pid, AL_TIMER_ALARM_SIGNAL, vm_proc_ui_hooks.alarm_signal_callback,
+    al_timer_create(me->pid, AL_TIMER_ALARM_SIGNAL, vm_ui.alarm_signal,
                     ms > INT32_MAX ? INT32_MAX : int32_t(ms));
     suspend_sleep();
     return 1;
@@ -271,7 +268,7 @@ int bi_suspend(int argc) {
     me->sig_mask &= ~SIG_ALARM;
     me->sig_pending &= ~SIG_ALARM;
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_call_hooks.sys_s_auto_off("suspend", WAIT_SECTION, "3GL sleep/wait");
+    vm_debugger.sys_s_auto_off("suspend", WAIT_SECTION, "3GL sleep/wait");
     return 1;
   }
   suspend_sleep();
@@ -329,7 +326,7 @@ int bi_wait(int argc) {
   vm_symbol *pid_var = arg(1);
   int32_t no_wait = argc >= 2 ? get_lval(arg(2)) : 0;
   if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
-    vm_call_hooks.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
+    vm_debugger.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
     if (me->nchildren == 0 || no_wait == 1) {
       if (me->sig_pending & SIG_CHILD) {
         collect(me, pid_var);
@@ -344,14 +341,14 @@ int bi_wait(int argc) {
   bool again = (vm_regs.vm_flags & VM_RE_ENTRY) != 0;
   bool wait_more = me->nchildren > 0 && (!pending || (again && !(me->sig_mask & SIG_CHILD)));
   if (wait_more) {
-    vm_call_hooks.sys_s_auto_on(WAIT_SECTION);
+    vm_debugger.sys_s_auto_on(WAIT_SECTION);
     make_sleeping(me);
     vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY | VM_WAITING;
     end_slice();
     return 1;
   }
   vm_regs.vm_flags &= ~(VM_RE_ENTRY | VM_WAITING);
-  vm_call_hooks.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
+  vm_debugger.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
   collect(me, pid_var);
   return 1;
 }
@@ -368,14 +365,14 @@ int bi_set_pgrp(int argc) {
   }
   if (group == 0) {
     // Group 0 names no group: reported, and the process keeps its own.
-    vm_proc_ui_hooks.ds_error("illegal process group id 0\n", "mul_fun", 712, "mul_setpgrp");
+    vm_ui.error("illegal process group id 0\n", "mul_fun", 712, "mul_setpgrp");
     result_lval(0);
     return 1;
   }
   if (group != p->pgrp) {
     ds_process_group *old = p->pgrp_record;
-    ds_process_group *now = vm_proc_ui_hooks.create_process_group(group);
-    if (old) vm_proc_ui_hooks.destroy_process_group(old);
+    ds_process_group *now = vm_ui.create_process_group(group);
+    if (old) vm_ui.destroy_process_group(old);
     p->pgrp_record = now;
     sched_set_pgrp(p, group);  // a blocking process moves to the new group's waiter list
   }
@@ -401,7 +398,7 @@ int bi_kill_pgrp(int argc) {
   std::vector<proc_header *> members;
   for (proc_queue *q : {&running_queue, &sleeping_queue, &blocking_queue})
     for (proc_header *p = q->head; p; p = p->next)
-      if (p->pgrp == group || vm_proc_ui_hooks.dbg_debugged_pgrp(p) == group) members.push_back(p);
+      if (p->pgrp == group || vm_debugger.debugged_pgrp(p) == group) members.push_back(p);
   for (proc_header *p : members) end_process(p, 1);
   return 1;
 }
@@ -409,7 +406,7 @@ int bi_kill_pgrp(int argc) {
 int bi_grab_mwindow(int argc) {
   int32_t window = argc >= 1 ? get_lval(arg(1)) : 0;
   int32_t flag = argc >= 2 ? get_lval(arg(2)) : 0;
-  if (cur_proc) vm_proc_ui_hooks.ds_grab_mwindow(window, cur_proc, cur_proc->pid, flag);
+  if (cur_proc) vm_ui.grab_mwindow(window, cur_proc, cur_proc->pid, flag);
   return 1;
 }
 
@@ -490,7 +487,7 @@ int bi_ptrace(int argc) {
   char text1[32] = "", text2[128] = "";
   if (argc >= 2) _get_sval(arg(2), text1, sizeof text1, 0x2);
   if (argc >= 3) _get_sval(arg(3), text2, sizeof text2, 0x2);
-  result_lval(vm_proc_ui_hooks.dbg_set_ptrace_texts(p, text1, text2) ? 1 : -1);
+  result_lval(vm_debugger.set_ptrace_texts(p, text1, text2) ? 1 : -1);
   return 1;
 }
 
@@ -501,7 +498,7 @@ int bi_signal(int argc) {
   if (type < 0 || type >= 10) {
     char text[64];
     std::snprintf(text, sizeof text, "signal type %d unknown\n", type);
-    vm_proc_ui_hooks.ds_error(text, "mul_fun", 583, "mul_signal");
+    vm_ui.error(text, "mul_fun", 583, "mul_signal");
     return 1;
   }
   proc_header *me = cur_proc;
@@ -539,25 +536,17 @@ int bi_argc(int) {
 }
 
 // The end of a process: it leaves its group's waiter list and drops its group reference; its
-// alarm-signal timers go. The hook that was installed before runs first.
-void (*earlier_process_ended)(proc_header *p) = nullptr;
-
+// alarm-signal timers go.
 void process_ended(proc_header *p) {
-  if (earlier_process_ended) earlier_process_ended(p);
   if (ds_process_group *g = p->pgrp_record) {
     p->pgrp_record = nullptr;
-    vm_proc_ui_hooks.destroy_process_group(g);
+    vm_ui.destroy_process_group(g);
   }
   al_timer_kill_signals(p->pid);
 }
 
 }  // namespace
 
-VmProcUiHooks vm_proc_ui_hook_defaults() {
-  return {default_ds_error,     no_grab,          no_session_file,    default_create_group,
-          default_destroy_group, default_alarm_signal, no_debugger_record, no_debugged_group};
-}
-VmProcUiHooks vm_proc_ui_hooks = vm_proc_ui_hook_defaults();
 
 ds_process_group *default_process_group(int32_t pgrp) {
   for (ds_process_group *g = group_list; g; g = g->next)
@@ -599,10 +588,7 @@ void vm_process_builtins_reset_for_test() { sessions_initialised = false; }
 #endif
 
 void vm_process_builtins_install() {
-  if (vm_sched_hooks.process_ended != process_ended) {
-    earlier_process_ended = vm_sched_hooks.process_ended;
-    vm_sched_hooks.process_ended = process_ended;
-  }
+  vm_sched_hooks.process_ended = process_ended;
   builtin_install("activate", bi_activate);
   builtin_install("act.and.sleep", bi_act_and_sleep);
   builtin_install("wait.and.activate", bi_wait_and_activate);

@@ -2,7 +2,7 @@
 // changing their states, waiting for children, process groups, inspecting processes, signals,
 // and the argument list a process gets from its creator (argv$, argc).
 // The display server's process groups, windows and session file, and the debugger record, are
-// reached through hooks with plain defaults.
+// reached through vm_ui and vm_debugger (vm/vm_seams.h).
 #pragma once
 #include <cstdint>
 
@@ -32,28 +32,13 @@ struct ds_process_group {
   ds_process_group *next;  // the list of all groups (default registry)
 };
 
-// What the process built-ins need of the display-server client and of the debugger. Each
-// default describes a shell without them; the owners install theirs at initialisation.
-struct VmProcUiHooks {
-  // An error text at severity 3 with its source, line and function.
-  void (*ds_error)(const char *text, const char *source, int line, const char *function);
-  // Hands a main window to the process group of process p (pid), 0 or -1.
-  int (*ds_grab_mwindow)(int32_t window, proc_header *p, int32_t pid, int32_t flag);
-  void (*ds_execute_session_file)();
-  // The process group record of group pgrp (created or joined: one reference more).
-  ds_process_group *(*create_process_group)(int32_t pgrp);
-  // Drops one reference; the record goes at zero.
-  void (*destroy_process_group)(ds_process_group *group);
-  // The alarm-signal action of suspend's timer: sets the process's pending bit 0x10 when its
-  // mask has it and makes it running when it sleeps.
-  void (*alarm_signal_callback)(AlTimer *timer);
-  // Debugger record: stores ptrace's two texts (false: the process has no record).
-  bool (*dbg_set_ptrace_texts)(proc_header *p, const char *text1, const char *text2);
-  // Debugger record: the process group of the process p debugs (0: none).
-  int32_t (*dbg_debugged_pgrp)(proc_header *p);
-};
-extern VmProcUiHooks vm_proc_ui_hooks;
-VmProcUiHooks vm_proc_ui_hook_defaults();
 
+// The default registry of group records (the defaults of vm_ui's group members): the record of
+// group pgrp, created or joined (one reference more); one reference less, the record going at
+// zero. The alarm-signal action of suspend's timer (vm_ui.alarm_signal's default): sets the
+// process's pending bit 0x10 when its mask has it and makes it running when it sleeps.
+ds_process_group *process_group_join(int32_t pgrp);
+void process_group_leave(ds_process_group *group);
+void alarm_signal_wake(AlTimer *timer);
 // The default registry's group records (tests and the default hooks).
 ds_process_group *default_process_group(int32_t pgrp);

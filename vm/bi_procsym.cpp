@@ -15,7 +15,7 @@
 #include "vm/vm_args.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -198,7 +198,7 @@ int indexed_var(int argc, bool put, bool cur_lang) {
   if (!put)
     assign_symbol(&view, var);
   else if (cur_lang && (view.flags & SYM_TSS_STRING) && mlsym_env_active())
-    vm_procsym_hooks.store_current_language(&view, var);
+    vm_builtins.store_current_language(&view, var);
   else
     assign_symbol(var, &view);
   if (view.flags & SYM_EXPR) {
@@ -224,7 +224,7 @@ int ref_var(int argc, int direction) {
     read_name(arg_sym(2), table, sizeof table);
   else if (cur_proc->ref_table)
     std::snprintf(table, sizeof table, "%s", cur_proc->ref_table);
-  result_lval(vm_procsym_hooks.copy_ref_var(direction, cur_proc, target, table));
+  result_lval(vm_builtins.copy_ref_var(direction, cur_proc, target, table));
   return 1;
 }
 
@@ -517,7 +517,7 @@ int bi_zoom_to(int argc) {
     }
     if (vm_trace_word & DBG_MULACT) vm_tracef("zoom.to returned %d\n", p->waited_child);
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.sys_s_auto_off("zoom.to$", 4, "3GL zoom");
+    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.sys_s_auto_off("zoom.to$", 4, "3GL zoom");
     p->waited_child = 0;
     auto *text = static_cast<char *>(p->result);
     result_sval(text ? text : "", -1);
@@ -539,7 +539,7 @@ int bi_zoom_to(int argc) {
   std::memcpy(saved2, p->ret_zoom_field, sizeof saved2);
   uint8_t saved_byte = p->inherit_byte;
   end_slice();
-  vm_procsym_hooks.hide_current_form(p);
+  vm_ui.hide_current_form(p);
   std::snprintf(p->zoom_field, sizeof p->zoom_field, "%s", text1);
   std::snprintf(p->ret_zoom_field, sizeof p->ret_zoom_field, "%s", text2);
   p->inherit_byte = uint8_t(byte);
@@ -562,17 +562,13 @@ int bi_zoom_to(int argc) {
   }
   vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY;
   make_sleeping(p);
-  vm_call_hooks.sys_s_auto_on(4);
+  vm_debugger.sys_s_auto_on(4);
   return 1;
 }
 
-int no_ref_var(int, proc_header *, proc_header *, const char *) { return -2; }
-void no_form(proc_header *) {}
-void store_whole(vm_symbol *element, const vm_symbol *source) { assign_symbol(source, element); }
-
 }  // namespace
 
-VmProcsymHooks vm_procsym_hooks = {no_ref_var, no_form, store_whole};
+void store_whole_text(vm_symbol *element, const vm_symbol *source) { assign_symbol(source, element); }
 
 AlTextEntry procsym_text_table[] = {
     {"MR_GETFIND", &msg_text[MR_GETFIND], "get.var/import: can't find (%s)"},

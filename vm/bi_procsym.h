@@ -38,17 +38,10 @@ void set_process_args(proc_header *p, const char *const *vector);
 // One entry with index 1 holding a copy of the text, allocated in the memory group: 0, or -1.
 int make_arg_entry(const char *text, int32_t group, char **out);
 
-// What these built-ins need of the database layer and the forms runtime. Defaults: no
-// reference keys (-2), no form to hide, and the current language's text written as a whole.
-struct VmProcsymHooks {
-  // Copies the primary-key values between the main tables of the caller and the target
-  // (direction 0: target to caller, 1: caller to target): 0, or -2.
-  int (*copy_ref_var)(int direction, proc_header *caller, proc_header *target, const char *table);
-  void (*hide_current_form)(proc_header *p);
-  // Writes a text into the current data language's translation of a TSS string element.
-  void (*store_current_language)(vm_symbol *element, const vm_symbol *source);
-};
-extern VmProcsymHooks vm_procsym_hooks;
+
+// The whole text of source written into the element: the default of the current language's
+// store (vm_builtins.store_current_language) without multi-language built-ins.
+void store_whole_text(vm_symbol *element, const vm_symbol *source);
 
 // MR_GETFIND and MR_PUTFIND for the shell's catalogue loader.
 extern AlTextEntry procsym_text_table[];

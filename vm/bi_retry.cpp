@@ -16,7 +16,7 @@
 #include "vm/bi_procsym.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -29,10 +29,6 @@ constexpr uint32_t DBG_RETRY = 0x40;       // -dbglck: locking and retry traces
 constexpr uint32_t DBG_FLOW = 0x2000000;   // -dbgflow
 constexpr uint32_t DBG_ELAPSED = 0x4000;   // flow lines carry the elapsed milliseconds
 constexpr uint32_t SIG_ALARM = 0x10;       // signal type 4
-
-bool no_delay_off() { return false; }
-void no_sqlperf_point(int32_t, int32_t, int32_t) {}
-void no_sqlperf_jump(int32_t, int32_t) {}
 
 void end_slice() {
   if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
@@ -79,14 +75,14 @@ void unwind_frame(adres_entry *f) {
       if (rec->refcount > 0) rec->refcount--;
     }
   }
-  if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_return(f);
+  if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.prof_function_return(f);
   if (vm_trace_word & DBG_FLOW) {
     char title[48];
     if (vm_trace_word & DBG_ELAPSED)
       std::snprintf(title, sizeof title, "%8d: Flow:R<<-- ", int32_t(al_elapsed_ms()));
     else
       std::snprintf(title, sizeof title, "Flow:R<<-- ");
-    vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+    vm_debugger.stack_trace(nullptr, vm_trace_level, title, nullptr, vm_tracef);
   }
 }
 
@@ -104,8 +100,8 @@ int bi_retry_point(int argc) {
       p->retry_alarm = 0;
     }
     if (retry_point *rp = find_retry_point(p, n)) {
-      if (rp->number == 1 && !vm_retry_hooks.delay_off())
-        vm_call_hooks.sys_s_auto_off("retry.point", 3, "3GL sleep/wait");
+      if (rp->number == 1 && !vm_builtins.retry_delay_off())
+        vm_debugger.sys_s_auto_off("retry.point", 3, "3GL sleep/wait");
       vm_regs.str_stack_top = rp->str_top;
     }
     if (vm_trace_word & DBG_RETRY) vm_tracef("arrived in retry.point %d\n", n);
@@ -134,7 +130,7 @@ int bi_retry_point(int argc) {
     rp->next = p->retry_points;
     p->retry_points = rp;
   }
-  vm_retry_hooks.sqlperf_retry_point(p->pid, 0, n);
+  vm_sql.perf_retry_point(p->pid, 0, n);
   rp->number = n;
   rp->jumps = 0;
   rp->pc = at;
@@ -161,8 +157,6 @@ int bi_retry_level(int argc) {
 
 }  // namespace
 
-VmRetryHooks vm_retry_hooks = {no_delay_off, no_sqlperf_point, no_sqlperf_jump};
-
 retry_point *find_retry_point(proc_header *p, int32_t n) {
   for (retry_point *rp = p ? p->retry_points : nullptr; rp; rp = rp->next)
     if (rp->number == n) return rp;
@@ -176,7 +170,7 @@ int jump_retry_point(int32_t n) {
     if (vm_trace_word & DBG_RETRY) vm_tracef("jump retry.point no %d on %d failed\n", n, vm_regs.cur_line);
     return -1;
   }
-  vm_retry_hooks.sqlperf_retry_jump(p->pid, n);
+  vm_sql.perf_retry_jump(p->pid, n);
   if (n == 1 && (vm_trace_word & DBG_RETRY)) {
     struct timeval now;
     gettimeofday(&now, nullptr);
@@ -208,14 +202,14 @@ int jump_retry_point(int32_t n) {
   rp->jumps++;
   vm_regs.vm_flags = (vm_regs.vm_flags & ~VM_RE_ENTRY) | VM_REGS_RELOADED | VM_RETRY_ARRIVED;
   end_slice();
-  if (n == 1 && !vm_retry_hooks.delay_off()) {
+  if (n == 1 && !vm_builtins.retry_delay_off()) {
     make_sleeping(p);
     int32_t r = al_random_below(30);
     if (p->retry_alarm) al_timer_kill(p->retry_alarm);
     p->retry_alarm =
-        al_timer_create(p->pid, AL_TIMER_ALARM_SIGNAL, vm_proc_ui_hooks.alarm_signal_callback, (r + 10) * 100);
+        al_timer_create(p->pid, AL_TIMER_ALARM_SIGNAL, vm_ui.alarm_signal, (r + 10) * 100);
     p->sig_mask |= SIG_ALARM;
-    vm_call_hooks.sys_s_auto_on(3);
+    vm_debugger.sys_s_auto_on(3);
   }
   if (vm_trace_word & DBG_RETRY) vm_tracef("jump retry.point no %d on %d oke\n", n, vm_regs.cur_line);
   return 0;

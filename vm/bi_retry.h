@@ -25,14 +25,6 @@ struct retry_point {
   int64_t last_jump_sec, last_jump_usec;
 };
 
-// What the retry points need of the database layer and the SQL performance trace; the
-// defaults: the delay of retry point 1 is on, no performance trace.
-struct VmRetryHooks {
-  bool (*delay_off)();  // the database retry settings switch the random delay off
-  void (*sqlperf_retry_point)(int32_t pid, int32_t transaction, int32_t number);
-  void (*sqlperf_retry_jump)(int32_t pid, int32_t number);
-};
-extern VmRetryHooks vm_retry_hooks;
 
 // 0 after the jump (the process goes on at the retry point), -1 when retry point n is missing
 // or its frame is gone.

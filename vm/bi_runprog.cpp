@@ -22,7 +22,7 @@
 #include "vm/bi_event.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_sched.h"
 #include "vm/vsh_state.h"
@@ -50,7 +50,29 @@ int post_runprog_event(int32_t pid, int32_t event_number, int32_t exit_code) {
   ev.target = pid;
   return post_event(&ev);
 }
-int no_vpack(int, char **) { return -1; }
+
+}  // namespace
+
+#ifdef NTV_TEST_SEAMS
+RunProgTestSeams run_prog_test_seams = {start_server_ipc, post_runprog_event};
+#endif
+
+namespace {
+
+int start_server(const char *target, STRM *pair[2], const char *const *extra, int extra_count) {
+#ifdef NTV_TEST_SEAMS
+  return run_prog_test_seams.start_server(target, pair, extra, extra_count);
+#else
+  return start_server_ipc(target, pair, extra, extra_count);
+#endif
+}
+int post_exit_event(int32_t pid, int32_t event_number, int32_t exit_code) {
+#ifdef NTV_TEST_SEAMS
+  return run_prog_test_seams.post_exit_event(pid, event_number, exit_code);
+#else
+  return post_runprog_event(pid, event_number, exit_code);
+#endif
+}
 
 cmdhost_conn local_conn;
 AlHashTable *host_conns = nullptr;
@@ -100,7 +122,7 @@ void end_waits_of(cmdhost_conn *c) {
   for (int row = 1; row < EVENT_PID_ROWS; ++row) {
     event_pid_entry &e = event_pid_table[row];
     if (e.pid && e.conn == c) {
-      run_prog_hooks.post_exit_event(e.pid, e.event, -1);
+      post_exit_event(e.pid, e.event, -1);
       e = event_pid_entry{};
     }
   }
@@ -148,7 +170,7 @@ int open_conn(cmdhost_conn *c) {
   else
     std::snprintf(target, sizeof target, "%s", server);
   STRM *pair[2] = {nullptr, nullptr};
-  if (run_prog_hooks.start_server(target, pair, extra, n) != 0 || !pair[0] || !pair[1]) {
+  if (start_server(target, pair, extra, n) != 0 || !pair[0] || !pair[1]) {
     Log_mesg("cmdhost", __LINE__, "cmdhost", 0, "Failed to connect to '%s'", host_of(target));
     return -1;
   }
@@ -250,7 +272,7 @@ int run_in_process(const char *name, const char *args) {
   if (count > 0) al_split_text(argv + 1, copy, " \t", nullptr, nullptr, AL_SPLIT_NO_EMPTY, 1, nullptr);
   argv[count + 1] = nullptr;
   int argc = count + 1;
-  if (std::strcmp(name, "vpack") == 0) return run_prog_hooks.vpack(argc, argv);
+  if (std::strcmp(name, "vpack") == 0) return vm_builtins.vpack(argc, argv);
   char *files[kMaxWords + 2] = {};
   uint32_t mode = 0, flags = 0;
   char errbuf[LZW_ERRBUF_SIZE] = "";
@@ -279,7 +301,7 @@ int run_prog(int argc, bool variant) {
   const char *name = variant ? "run.vesk.prog" : "run.prog";
   if (vm_regs.vm_flags & VM_RE_ENTRY) {
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_call_hooks.sys_s_auto_off("run.[vesk.]prog", 3, name);
+    vm_debugger.sys_s_auto_off("run.[vesk.]prog", 3, name);
     cur_proc->prog_wait = 0;
     cur_proc->prog_conn = nullptr;
     result_lval(cur_proc->exit_status);
@@ -363,7 +385,6 @@ int bi_run_vesk_prog(int argc) { return run_prog(argc, true); }
 
 }  // namespace
 
-RunProgHooks run_prog_hooks = {start_server_ipc, post_runprog_event, no_vpack};
 
 cmdhost_conn *cmdhost_local_conn() { return &local_conn; }
 
@@ -428,7 +449,7 @@ int cmdhost_exit_status(cmdhost_conn *c) {
     }
     event_pid_entry e = event_pid_table[row];
     event_pid_table[row] = event_pid_entry{};
-    run_prog_hooks.post_exit_event(e.pid, e.event, code);
+    post_exit_event(e.pid, e.event, code);
     return 0;
   }
   proc_header *p = r.clientId > 0 ? find_process(r.clientId) : nullptr;

@@ -51,17 +51,16 @@ int cmdhost_exit_status(cmdhost_conn *conn);
 cmdhost_conn *cmdhost_local_conn();
 cmdhost_conn *cmdhost_host_conn(const char *host);
 
-// Services of neighbours; each default is the least the built-ins need.
-struct RunProgHooks {
-  // Starts or reaches the server `target` (IpcStartServer): 0 with the channel's two streams.
+#ifdef NTV_TEST_SEAMS
+// Tests' substitutes: the start or reach of the server `target` (IpcStartServer: 0 with the
+// channel's two streams), and the posting to `pid` of a finished asynchronous request's process
+// event ({19, 3, event number, exit code}; non-zero when posted).
+struct RunProgTestSeams {
   int (*start_server)(const char *target, STRM *pair[2], const char *const *extra, int extra_count);
-  // Posts to `pid` the process event of a finished asynchronous request (post_event of
-  // {19, 3, event number, exit code}). Non-zero when posted.
   int (*post_exit_event)(int32_t pid, int32_t event_number, int32_t exit_code);
-  // The package tool over an argument vector: its result. Default: -1 (not built).
-  int (*vpack)(int argc, char **argv);
 };
-extern RunProgHooks run_prog_hooks;
+extern RunProgTestSeams run_prog_test_seams;
+#endif
 
 // Installs run.prog and run.vesk.prog.
 void vm_runprog_builtins_install();

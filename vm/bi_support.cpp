@@ -16,14 +16,6 @@
 #include "vm/vm_process.h"
 #include "vm/vm_symbol.h"
 
-namespace {
-
-bool any_company(const char *, int32_t) { return true; }
-
-}  // namespace
-
-VmSupportHooks vm_support_hooks = {any_company};
-
 vm_symbol *sym_lookup(AlHashTable *table, const char *name) {
   if (!table || !name) return nullptr;
   return static_cast<vm_symbol *>(al_hash_lookup(table, name, 0));
@@ -57,7 +49,7 @@ int32_t get_sval_by_name(AlHashTable *table, const char *name, char *buffer, siz
 
 int32_t get_qid(const vm_symbol *s) {
   if (!s) return -1;
-  int32_t id = int32_t(s->unused12 & 0xFFFF);
+  int32_t id = int32_t(s->slot_word & 0xFFFF);
   bool valid = id != 0xFFFF;
   if (vm_trace_level >= 3 && (vm_trace_word & 0x10))
     vm_tracef("get_qid(\"%s\") returns id %d %s\n", s->name ? s->name : "", id, valid ? "valid" : "invalid");
@@ -69,7 +61,7 @@ int32_t switch_company(int32_t company) {
   if (!p) return -1;
   std::string session(p->session, strnlen(p->session, 16));
   while (!session.empty() && session.back() == ' ') session.pop_back();
-  if (!vm_support_hooks.allowed_to_start_session_in_company(session.c_str(), company)) return -1;
+  if (!vm_builtins.allowed_to_start_session_in_company(session.c_str(), company)) return -1;
   int32_t previous = p->company;
   p->company = company;
   return previous;

@@ -20,7 +20,7 @@ int put_lval_by_name(AlHashTable *table, const char *name, int32_t value);
 int32_t get_sval_by_name(AlHashTable *table, const char *name, char *buffer, size_t size);
 int32_t get_sval_copy(vm_symbol *s, char *buffer, size_t size);
 
-// The query id kept in a query symbol's 16-bit id word (the low half of `unused12`); -1 for a
+// The query id kept in a query symbol's 16-bit id word (the low half of `slot_word`); -1 for a
 // null symbol or the invalid id 65535.
 int32_t get_qid(const vm_symbol *s);
 // The previous company number, or -1 when the current session may not run in the company.
@@ -49,8 +49,3 @@ int sym_text_compare(int32_t length, const char *text, const char *other, int32_
 // which the shell turns into the process's fatal error; 0 for any other code (look further).
 int vm_fpe_filter(int si_code);
 
-// What these routines need of the data-access built-ins; the default allows every company.
-struct VmSupportHooks {
-  bool (*allowed_to_start_session_in_company)(const char *session, int32_t company);
-};
-extern VmSupportHooks vm_support_hooks;

@@ -10,11 +10,12 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/strm.h"
+#include "vm/bi_event.h"
 #include "vm/bi_process.h"
 #include "vm/bi_support.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_mlsym.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-int posted(const int32_t *, int32_t) { return 1; }
 
 constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: the process built-ins' trace
 constexpr int MASK_BUCKETS = 17;
@@ -76,7 +76,14 @@ void fill_event(vms_message *m, const int32_t *values, int count) {
 
 }  // namespace
 
-VmVmsHooks vm_vms_hooks = {posted};
+#ifdef NTV_TEST_SEAMS
+int (*vms_post_event)(const int32_t *longs, int32_t target_pid) = post_vms_event;
+void vms_set_post_event_for_test(int (*post)(const int32_t *longs, int32_t target_pid)) {
+  vms_post_event = post ? post : post_vms_event;
+}
+#else
+constexpr auto vms_post_event = post_vms_event;
+#endif
 
 bool vms_type_passes(int32_t filter, int32_t type) {
   if (filter == 0) return true;
@@ -123,7 +130,7 @@ void send_vms(proc_header *r, vms_message *m) {
     if (r->pid == 0) return;
     int32_t longs[VMS_EVENT_LONGS];
     std::memcpy(longs, m->event, sizeof longs);
-    if (!vm_vms_hooks.post_event(longs, r->pid)) return;
+    if (!vms_post_event(longs, r->pid)) return;
   }
   size_t len = m->length < 0 ? std::strlen(m->text ? m->text : "") : size_t(m->length);
   size_t mlen = m->mask ? std::strlen(m->mask) : 0;
@@ -202,7 +209,7 @@ int vms_receive(int32_t *sender, std::string *text, char *mask, int mask_size, i
     p->vms_waiting = 1;
     p->vms_wanted_type = filter;
     make_sleeping(p);
-    vm_call_hooks.sys_s_auto_on(5);
+    vm_debugger.sys_s_auto_on(5);
     val_end_slice();
     vm_regs.vm_flags |= VM_CPU_ENTRY;
     return -1;
@@ -220,7 +227,7 @@ int vms_receive(int32_t *sender, std::string *text, char *mask, int mask_size, i
   if (prev) prev->next = n->next; else p->vms_head = n->next;
   if (p->vms_tail == n) p->vms_tail = prev;
   al_free(n);
-  vm_call_hooks.sys_s_auto_off("vms.receive", 5, LABEL);
+  vm_debugger.sys_s_auto_off("vms.receive", 5, LABEL);
   vm_regs.vm_flags &= ~VM_AWAIT_VMS;
   p->vms_waiting = 0;
   return 0;
@@ -360,8 +367,8 @@ proc_header *vms_start_mask_process(vms_mask_record *r) {
   // The leader of a group of its own, as set.pgrp makes it.
   if (np->pgrp != np->pid || !np->pgrp_record) {
     ds_process_group *old = np->pgrp_record;
-    np->pgrp_record = vm_proc_ui_hooks.create_process_group(np->pid);
-    if (old) vm_proc_ui_hooks.destroy_process_group(old);
+    np->pgrp_record = vm_ui.create_process_group(np->pid);
+    if (old) vm_ui.destroy_process_group(old);
     np->pgrp = np->pid;
   }
   if (np->regs.proc_externs) put_lval_by_name(np->regs.proc_externs, "background", 0);
@@ -635,6 +642,8 @@ void vms_reset_for_test() {
 #endif
 
 void vm_vms_builtins_install() {
+  vm_sched_hooks.vms_ended = vms_process_ended;
+  vm_sched_hooks.vms_destroyed = vms_process_destroyed;
   builtin_install("vms.send", bi_vms_send);
   builtin_install("vms.peek$", bi_vms_peek);
   builtin_install("vms.receive$", bi_vms_receive);

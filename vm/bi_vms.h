@@ -54,13 +54,6 @@ struct vms_mask_record {
   uint8_t started;
 };
 
-// What the messages need of the event layer: posting the event a message carries to its
-// receiver (the long-array form and the target pid): non-zero when it was queued. Default
-// (a shell without an event queue): nothing is posted, and the answer is yes.
-struct VmVmsHooks {
-  int (*post_event)(const int32_t *longs, int32_t target_pid);
-};
-extern VmVmsHooks vm_vms_hooks;
 
 // Sends a message from the current process: event values (count of them, null for none) or a
 // type; to pid, or with pid 0 to every process with the mask. The last receiver's pid, 0 when
@@ -99,6 +92,8 @@ bool vms_parse_mask_line(const char *line, std::string *mask, std::string *objec
 // Forgets the table (it is read again on the next use).
 void vms_mask_table_reset();
 #ifdef NTV_TEST_SEAMS
+// The posting of a message's event (null: post_vms_event, vm/bi_event.h).
+void vms_set_post_event_for_test(int (*post)(const int32_t *longs, int32_t target_pid));
 // Forgets the table and that vms.init ran, as in a new shell (tests that call vms.init again).
 void vms_reset_for_test();
 #endif

@@ -4,7 +4,7 @@
 #pragma once
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -106,12 +106,12 @@ inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const
   vm_regs.pc = after;
   int pass = args ? argc : 0;
   if constexpr (Traced) {
-    if (vm_trace_word & DBG_FUN) vm_trace_hooks.trace_builtin_call(0, pass, 0);
-    if (vm_trap_calls && cur_proc) vm_call_hooks.clear_step(cur_proc);
+    if (vm_trace_word & DBG_FUN) vm_debugger.trace_builtin_call(0, pass, 0);
+    if (vm_trap_calls && cur_proc) vm_debugger.clear_step(cur_proc);
   }
   fn(pass);
   if constexpr (Traced) {
-    if (vm_trace_word & DBG_FUN) vm_trace_hooks.trace_builtin_call(1, pass, proc ? 0 : 1);
+    if (vm_trace_word & DBG_FUN) vm_debugger.trace_builtin_call(1, pass, proc ? 0 : 1);
   }
   if (vm_regs.vm_flags & VM_CPU_ENTRY) {
     // The handler must wait: the same call runs again with the same arguments.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "vm/vm_args.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
@@ -308,7 +308,7 @@ struct vm_op<LINE> {
     if (cur_proc) cur_proc->last_line = line;
     if constexpr (Traced) vm_trace_line(line, reinterpret_cast<const char *>(name + 2));
     w.store();
-    vm_call_hooks.debug_line(line, reinterpret_cast<const char *>(name + 2));
+    vm_debugger.debug_line(line, reinterpret_cast<const char *>(name + 2));
     w.load();  // the debugger may have moved the pc and the symbol-stack top
     if (cur_proc && cur_proc->goto_pending) {
       cur_proc->goto_pending = false;
@@ -333,7 +333,7 @@ struct vm_op<BASE> {
     vm_symbol *based = (w.sp - 1)->sym;
     w.sp -= 2;
     src->flags &= ~SYM_DIRTY_SYM;
-    if ((src->flags & SYM_STRING) && vm_call_hooks.object_version(vm_regs.cur_object) >= 1202) {
+    if ((src->flags & SYM_STRING) && vm_builtins.object_version(vm_regs.cur_object) >= 1202) {
       // The whole string view: size, value words, end, storage; POINTER off, EXPR and
       // TSS_STRING as the source's.
       based->sym_size = src->sym_size;

@@ -9,7 +9,7 @@
 
 #include "vm/vm_args.h"
 #include "vm/vm_assign.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_hooks.h"
@@ -137,18 +137,18 @@ struct vm_op<SUB_TEXT> {
       if constexpr (Traced) {
         char title[32];
         std::snprintf(title, sizeof title, "%8d: Build Stack", f->trace_time);
-        vm_call_hooks.print_stack_trace(0, title, rec);
+        vm_debugger.stack_trace(nullptr, 0, title, rec, vm_tracef);
       } else {
-        vm_call_hooks.print_stack_trace(0, "Build Stack", rec);
+        vm_debugger.stack_trace(nullptr, 0, "Build Stack", rec, vm_tracef);
       }
     }
-    if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_call(rec);
+    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.prof_function_call(rec);
     if (!(rec->flags & FN_ENTERED)) {
       w.store();
       make_function_symbols(vm_regs.cur_object, int(fn));
       w.load();
       rec->flags |= FN_ENTERED;
-      if (cur_proc && (cur_proc->flags & PF_DEBUG)) vm_call_hooks.apply_breakpoints(vm_regs.cur_object);
+      if (cur_proc && (cur_proc->flags & PF_DEBUG)) vm_debugger.apply_breakpoints(vm_regs.cur_object);
     }
     rec->refcount++;
     uint32_t nargs = link[5], nother = code_u16(link + 6);
@@ -200,7 +200,7 @@ struct vm_op<SUB_TEXT> {
     if constexpr (Traced) {
       vm_trace_routine_entry(f);
     } else if (vm_trace_word & 0x2000000) {
-      vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: -->> ", nullptr);
+      vm_debugger.stack_trace(nullptr, vm_trace_level, "Flow: -->> ", nullptr, vm_tracef);
     }
     return OP_NEXT;
   }
@@ -288,7 +288,7 @@ struct vm_op<RET> {
     const uint8_t *link = e + 5 + code_u32(e + 1);
     function_record *rec = &o->functions[fn];
     rec->refcount--;
-    if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_return(f);
+    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.prof_function_return(f);
     uint32_t nargs = link[5];
     if (nargs > f->argc) nargs = f->argc;
     for (uint32_t i = 0; i < nargs; ++i) {
@@ -322,7 +322,7 @@ struct vm_op<RET> {
     if constexpr (Traced) {
       vm_trace_routine_return(f);
     } else if (vm_trace_word & 0x2000000) {
-      vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
+      vm_debugger.stack_trace(nullptr, vm_trace_level, "Flow: <<-- ", nullptr, vm_tracef);
     }
     if (c->frame_object && c->frame_object != f->frame_object) {
       load_object_registers(cur_proc, c->frame_object);
@@ -381,7 +381,7 @@ struct vm_op<RET> {
     first->sym = &first->temp;
     w.sp = first;
     if (vm_trace_level >= 1 && (vm_trace_word & 0x2000000))
-      vm_tracef("Flow:3gl call returned: ( %s )\n", vm_call_hooks.format_symbol_value(first->sym));
+      vm_tracef("Flow:3gl call returned: ( %s )\n", vm_debugger.format_symbol_value(first->sym));
     return OP_NEXT;
   }
 };

@@ -2,6 +2,7 @@
 // copies of mv_symbols, the string store put_sval_n over copy_text, the multi-language copy,
 // is_valid_symbol's checks and compare_counted_text.
 #include "vm/vm_assign.h"
+#include "vm/vm_seams.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -260,7 +261,7 @@ bool valid(const vm_symbol *s, int report, bool deep) {
   if (f & SYM_DD_NAME) {
     if (rcd) {
       if (!s->value.table) return broken(s, report, "COMBINED symbol has no table info");
-      have_view = vm_table_view_hook(s->value.table, &tv);
+      have_view = vm_builtins.table_view(s->value.table, &tv);
       if (!have_view || !tv.code) return broken(s, report, "COMBINED symbol has no dd_table info");
       if (std::strncmp(name + 5, tv.code, 8) != 0 || std::strlen(name + 5) != std::strlen(tv.code))
         return broken(s, report, "COMBINED symbol with unexpected name: expected name 'rcd.t%s'", tv.code);
@@ -273,8 +274,8 @@ bool valid(const vm_symbol *s, int report, bool deep) {
     return broken(s, report, "COMBINED symbol (record buffer) does not point to its own record buffer");
   // A TABLE symbol whose value names an open table of the process: that table's record.
   if ((f & SYM_TABLE) && !rcd && s->contents) {
-    table_info *t = vm_table_by_id_hook(s->value.lval);
-    have_view = t && vm_table_view_hook(t, &tv);
+    table_info *t = vm_builtins.table_by_id(s->value.lval);
+    have_view = t && vm_builtins.table_view(t, &tv);
   }
   if ((rcd || (f & SYM_TABLE)) && have_view && tv.record) {
     for (int i = 0; i < tv.ncols; i++) {

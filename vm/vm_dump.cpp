@@ -17,10 +17,6 @@
 
 namespace {
 
-void no_lines(proc_header *, VmDumpWriter) {}
-const char *no_screen() { return nullptr; }
-bool no_location(const char **, const char **) { return false; }
-
 void log_writer(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_writer(const char *format, ...) {
   char text[4096];
@@ -59,8 +55,6 @@ void low_memory_warned() { kill_pending = true; }
 
 }  // namespace
 
-VmDumpHooks vm_dump_hook_defaults() { return {no_lines, no_lines, no_lines, no_lines, no_lines, no_screen, no_location}; }
-VmDumpHooks vm_dump_hooks = vm_dump_hook_defaults();
 
 void process_dump_to(proc_header *p, VmDumpWriter out) {
   if (!p) return;
@@ -78,15 +72,15 @@ void process_dump_to(proc_header *p, VmDumpWriter out) {
   for (proc_object_entry *e = p->proc_objects; e; e = e->next)
     if (e->oip && e->oip->name) out("\t%s\n", e->oip->name);
   out("forms read:\n");
-  vm_dump_hooks.forms(p, out);
+  vm_ui.dump_forms(p, out);
   out("reports:\n");
-  vm_dump_hooks.reports(p, out);
+  vm_ui.dump_reports(p, out);
   out("Tables:\n");
-  vm_dump_hooks.tables(p, out);
+  vm_dbc.dump_tables(p, out);
   out("variables:\n");
-  vm_dump_hooks.variables(p, out);
+  vm_debugger.dump_variables(p, out);
   out("stack trace:\n");
-  vm_dump_hooks.stack_trace(p, out);
+  vm_debugger.stack_trace(p, 0, "", nullptr, out);
   out("**** E N D  Proces Information ****\n");
 }
 
@@ -98,7 +92,7 @@ void process_list_dump() {
   trace_writer("**** E N D  Proces list ****\n");
   trace_writer("**** S T A R T  Screen dump: ****\n");
   // The main window's text, a trace line per screen line.
-  if (const char *screen = vm_dump_hooks.screen_text()) {
+  if (const char *screen = vm_ui.screen_text()) {
     for (const char *at = screen; *at;) {
       const char *end = std::strchr(at, '\n');
       int n = end ? int(end - at) : int(std::strlen(at));
@@ -125,7 +119,7 @@ void low_memory_lines(VmDumpWriter out) {
         int(p->mem_group > 0 ? al_group_used_bytes(p->mem_group) : 0));
   const char *function = nullptr, *object = nullptr;
   char where[256] = "";
-  if (vm_dump_hooks.location(&function, &object))
+  if (vm_debugger.location(&function, &object))
     std::snprintf(where, sizeof where, " (%s() in object %s)", function ? function : "", object ? object : "");
   out("\nCurrent location: %s", where);
 }

@@ -7,24 +7,7 @@
 struct proc_header;
 struct vm_symbol;
 
-// One line of a dump (printf-style); the dumps write every line through one of these.
-using VmDumpWriter = void (*)(const char *format, ...);
-
-// What the dumps read from the layers above the machine (forms runtime, database layer,
-// debugger, display-server client). Each default writes nothing (a shell without them).
-struct VmDumpHooks {
-  void (*forms)(proc_header *p, VmDumpWriter out);      // "%-14s %s %c\n" per form read
-  void (*reports)(proc_header *p, VmDumpWriter out);    // "report name 'r%12.12s'" " : %*.*s\n"
-  void (*tables)(proc_header *p, VmDumpWriter out);     // one line per open table cursor
-  void (*variables)(proc_header *p, VmDumpWriter out);  // the process's variables
-  void (*stack_trace)(proc_header *p, VmDumpWriter out);
-  // The text of the main window, null when there is none.
-  const char *(*screen_text)();
-  // The current 4GL function and object of the running process, false when unknown.
-  bool (*location)(const char **function, const char **object);
-};
-extern VmDumpHooks vm_dump_hooks;
-VmDumpHooks vm_dump_hook_defaults();
+#include "vm/vm_seams.h"  // VmDumpWriter
 
 // The process dump of p, written through `out` (process_dump: the lines of the caller's log
 // block).

@@ -2,6 +2,7 @@
 // the name is looked up in the current process's symbols (or with the debugger's lookup while
 // it is on), the subscripts pick an element through the argument layer's element view.
 #include "vm/vm_expr.h"
+#include "vm/vm_seams.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@ namespace {
 VmExprLookup debug_lookup = nullptr;
 bool debug_active = false;
 
-bool no_bound(const vm_symbol *, bool, YyValue *) { return false; }
 
 vm_symbol *lookup(const char *name) {
   if (!name) return nullptr;
@@ -155,7 +155,7 @@ void bound_hook(YyValue *result, YyValue *ref, bool lower) {
       return;
     }
   }
-  if (vm_expr_hooks.bound(s, lower, result)) return;
+  if (vm_dbc.domain_bound(s, lower, result)) return;
   if (!s) yy_message("get_minsym: No current form or field");
   set_long(result, 0);
 }
@@ -164,8 +164,6 @@ void fmax_hook(YyValue *result, YyValue *ref) { bound_hook(result, ref, false); 
 
 }  // namespace
 
-VmExprHooks vm_expr_hook_defaults() { return {no_bound}; }
-VmExprHooks vm_expr_hooks = vm_expr_hook_defaults();
 
 void vm_expr_install() {
   yy_value_hook = value_hook;

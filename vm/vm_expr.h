@@ -8,14 +8,6 @@
 struct vm_symbol;
 struct YyValue;
 
-// What the bounds need of the data dictionary and the forms runtime; the default knows no
-// domain and no form (fmin/fmax warn "get_minsym: No current form or field" and give 0). With a
-// null symbol the bound is the current form field's. True when `out` was set.
-struct VmExprHooks {
-  bool (*bound)(const vm_symbol *s, bool lower, YyValue *out);
-};
-extern VmExprHooks vm_expr_hooks;
-VmExprHooks vm_expr_hook_defaults();
 
 // Registers the call-backs with the expression language (done by the initial process).
 void vm_expr_install();

@@ -1,6 +1,5 @@
-// vm_fatal, the message texts of the virtual machine and the defaults of
-// its hooks (trace writer, message channel, text, dictionary and debugger facts, the debugger's
-// and profiler's hooks of the calls).
+// vm_fatal and the message texts of the virtual machine; the trace words, the trace writer and
+// the user-message helper over the message door.
 #include "vm/vm_fatal.h"
 
 #include <cstdarg>
@@ -14,15 +13,13 @@
 #include "base/services.h"
 #include "vm/vsh_state.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_object.h"
 #include "vm/vm_process_seam.h"
-
-proc_header *cur_proc = nullptr;
-vm_registers vm_regs{};
+#include "vm/vm_sched.h"
 
 uint32_t &vm_trace_word = vsh_debug_flags;
 int32_t &vm_trace_level = trace_level;
@@ -41,22 +38,26 @@ void vm_tracef(const char *format, ...) {
 }
 
 namespace {
-void log_message(int32_t pid, int severity, const char *text) {
-  Log_mesg("vm", 0, "VM", severity >= 3 ? 0 : 0x80, "%s", text);
+#ifdef NTV_TEST_SEAMS
+void (*end_for_test)(proc_header *p) = nullptr;
+#endif
+
+// The end of a process after its fatal error: end_process (reason 0) for a process of the
+// process table; one that the scheduler does not know is only marked ended.
+void end_after_fatal(proc_header *p) {
+#ifdef NTV_TEST_SEAMS
+  if (end_for_test) return end_for_test(p);
+#endif
+  if (find_process(p->pid) == p)
+    end_process(p, 0);
+  else
+    p->state = PS_ENDED;
 }
-bool no() { return false; }
-bool yes() { return true; }
-int one() { return 1; }
-const vm_domain *no_domain(const char *) { return nullptr; }
-void no_package(const char *) {}
-int allowed(const char *) { return 1; }
 }  // namespace
 
-void (*vm_message_hook)(int32_t pid, int severity, const char *text) = log_message;
-VmTextHooks vm_text_hooks = {no, one, no, yes};
-VmDictHooks vm_dict_hooks = {no_domain, no_package, allowed};
-void (*vm_dbg_object_loaded)(void *process, int32_t number, int event, const char *name) = nullptr;
-void (*vm_fatal_end_hook)(proc_header *p) = nullptr;
+#ifdef NTV_TEST_SEAMS
+void vm_fatal_set_end_for_test(void (*end)(proc_header *p)) { end_for_test = end; }
+#endif
 
 void vm_message(int severity, const char *format, ...) {
   char buf[2048];
@@ -64,7 +65,7 @@ void vm_message(int severity, const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  vm_message_hook(cur_proc ? cur_proc->pid : 0, severity, buf);
+  vm_ui.send_message(cur_proc ? cur_proc->pid : 0, severity, buf);
 }
 
 namespace {
@@ -90,20 +91,6 @@ const char *vm_msg(VmMsgId id) {
 }
 
 namespace {
-bool no_resume(proc_header *, vm_resume_point *) { return false; }
-void no_step(proc_header *) {}
-void no_xml_log(proc_header *, const char *) {}
-void no_line(int32_t, const char *) {}
-void no_breakpoints(object_in_process *) {}
-void no_stack_trace(int, const char *, const function_record *) {}
-void no_prof_call(const function_record *) {}
-void no_prof_return(adres_entry *) {}
-int32_t version_unknown(const object_in_process *) { return 0; }
-const char *no_value_text(const vm_symbol *) { return ""; }
-void no_section_on(int) {}
-void no_section_off(const char *, int, const char *) {}
-void no_section_off_session(int32_t, const char *, int, const char *) {}
-
 // The name of the routine that runs in a frame: its SUB_TEXT names its function record.
 const char *frame_function_name(const adres_entry *f) {
   const object_in_process *o = f->frame_object ? f->frame_object : vm_regs.cur_object;
@@ -118,12 +105,6 @@ const char *frame_function_name(const adres_entry *f) {
 }
 }  // namespace
 
-VmCallHooks vm_call_hook_defaults() {
-  return {no_xml_log,     no_resume,    no_step,       no_line,         no_breakpoints,
-          no_stack_trace, no_prof_call, no_prof_return, version_unknown, no_value_text,
-          no_section_on,  no_section_off, no_section_off_session};
-}
-VmCallHooks vm_call_hooks = vm_call_hook_defaults();
 int32_t vm_logging_state = 0;
 
 bool vm_fatal_location(char *out, unsigned size) {
@@ -163,7 +144,7 @@ void vm_fatal(const char *format, ...) {
   al_text.mask_percent(sizeof buf, formatted, buf, 0);
 
   proc_header *p = cur_proc;
-  vm_call_hooks.xml_log_add_message(p, buf);
+  vm_builtins.xml_log_add_message(p, buf);
   vm_message(4, "%s", buf);
   char where[600];
   bool framed = vm_fatal_location(where, sizeof where);
@@ -184,8 +165,8 @@ void vm_fatal(const char *format, ...) {
     if (p->state == PS_INIT) {
       vm_regs.vm_flags |= VM_ABANDON_AT_START;  // a process being created runs on the live block
     } else if (p->state == PS_TERMINATING) {
-    } else if (vm_call_hooks.resume_point(p, &rp)) {
-      vm_call_hooks.clear_step(p);
+    } else if (vm_debugger.resume_point(p, &rp)) {
+      vm_debugger.clear_step(p);
       vm_regs.vm_flags &= ~VM_RE_ENTRY;
       vm_regs.vm_flags |= VM_NO_OBJECT_SWITCH;
       vm_regs.pc = rp.pc;
@@ -195,10 +176,8 @@ void vm_fatal(const char *format, ...) {
       vm_regs.vm_flags |= VM_REGS_RELOADED;
       p->ticks -= vm_regs.slice_count;
       vm_regs.slice_count = 0;
-    } else if (vm_fatal_end_hook) {
-      vm_fatal_end_hook(p);
     } else {
-      p->state = PS_ENDED;
+      end_after_fatal(p);
     }
   }
   in_fatal = false;

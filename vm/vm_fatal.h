@@ -8,9 +8,10 @@
 struct AlTextEntry;
 
 void vm_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Installed by the process code: ends the process (end_process, reason 2) instead of the
-// default mark (state PS_ENDED).
-extern void (*vm_fatal_end_hook)(struct proc_header *p);
+#ifdef NTV_TEST_SEAMS
+// The end of a process after its fatal error, instead of end_process (null: end_process again).
+void vm_fatal_set_end_for_test(void (*end)(struct proc_header *p));
+#endif
 // The shell's logging state word: 2 while vm_fatal writes its log block.
 extern int32_t vm_logging_state;
 // The "Can not continue in ..." text of the current process, or false without a call frame.

@@ -7,15 +7,13 @@
 
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_instr_trace.h"
 #include "vm/vm_ops.h"
-#include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
-#include "vm/vsh_exit.h"
 
 namespace {
 
@@ -75,27 +73,6 @@ void trace_instruction(const vm_work &w) {
             vm_regs.str_stack_base ? long(vm_regs.str_stack_top - vm_regs.str_stack_base) : 0L);
 }
 
-// The bonus warning of the slice end.
-void bonus_warning() {
-  int level = bonus_timeout_warning;
-  if (level < 1 || level > 3) return;
-  uint32_t f = vm_regs.vm_flags;
-  if (!(f & VM_BONUS)) return;
-  if (!((f & VM_DS_RETRY) || !cur_proc || cur_proc->state != PS_RUNNING)) return;
-  if (f & (VM_CPU_EXIT | VM_NO_OBJECT_SWITCH)) return;
-  const char *fn = builtin_name_of(vm_regs.last_builtin, 0);
-  const char *obj = vm_regs.cur_object ? vm_regs.cur_object->name : "";
-  char text[512];
-  if (level == 3) {
-    vm_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", fn, obj);
-    return;
-  }
-  std::snprintf(text, sizeof text,
-                level == 1 ? "%s() in object %s: Bonus process is scheduled out"
-                           : "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
-                fn, obj);
-  vsh_end_services.ds_send_message(cur_proc ? cur_proc->pid : 0, 2, text);
-}
 
 // Threaded dispatch: every handler ends with its own copy of the fetch and the jump through the
 // label table (GCC and clang's labels as values), so that each jump is predicted on its own.
@@ -220,7 +197,7 @@ __attribute__((noinline)) void interpreter_loop() {
     if (slice_end_at_line)
       slice_end_at_line = false;
     else
-      bonus_warning();
+      vm_bonus_warning();
     bool reloaded = (vm_regs.vm_flags & VM_REGS_RELOADED) != 0;
     if (reloaded) {
       vm_regs.vm_flags &= ~VM_REGS_RELOADED;
@@ -257,6 +234,27 @@ void interpreter() {
 
 }  // namespace
 
+void vm_bonus_warning() {
+  int level = bonus_timeout_warning;
+  if (level < 1 || level > 3) return;
+  uint32_t f = vm_regs.vm_flags;
+  if (!(f & VM_BONUS)) return;
+  if (!((f & VM_DS_RETRY) || !cur_proc || cur_proc->state != PS_RUNNING)) return;
+  if (f & (VM_CPU_EXIT | VM_NO_OBJECT_SWITCH)) return;
+  const char *fn = builtin_name_of(vm_regs.last_builtin, 0);
+  const char *obj = vm_regs.cur_object ? vm_regs.cur_object->name : "";
+  char text[512];
+  if (level == 3) {
+    vm_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", fn, obj);
+    return;
+  }
+  std::snprintf(text, sizeof text,
+                level == 1 ? "%s() in object %s: Bonus process is scheduled out"
+                           : "%s() in object %s: Bonus process is scheduled out. Stopping in debugger if possible",
+                fn, obj);
+  vm_ui.send_message(cur_proc ? cur_proc->pid : 0, 2, text);
+}
+
 vm_symbol *vm_unmade_slot(unsigned index) {
   const object_in_process *o = vm_regs.cur_object;
   if (!unmade_reported) {
@@ -277,13 +275,10 @@ void vm_unmade_reset_for_test() {
 
 namespace {
 
-void default_builtin_trace(int after, int, int) {
-  vm_tracef("%8d: %s fun: %s\n", int32_t(al_elapsed_ms()), after ? "after " : "before",
-            builtin_name_of(vm_regs.cur_builtin, 0));
-}
-void default_full_stack() {
+// -dbgstack: the whole call stack at every routine entry.
+void full_stack_trace() {
   vm_tracef("Stack trace:\n");
-  vm_call_hooks.print_stack_trace(vm_trace_level, "", nullptr);
+  vm_debugger.stack_trace(nullptr, vm_trace_level, "", nullptr, vm_tracef);
   vm_tracef("End Stack trace\n");
 }
 
@@ -291,24 +286,22 @@ constexpr uint32_t DBG_FLOW = 0x2000000, DBG_STACK = 0x800000, DBG_FUN = 0x10;
 
 }  // namespace
 
-VmTraceHooks vm_trace_hook_defaults() { return {default_builtin_trace, default_full_stack}; }
-VmTraceHooks vm_trace_hooks = vm_trace_hook_defaults();
 bool vm_trap_calls = false;
 
 void vm_trace_routine_entry(adres_entry *f) {
-  if (vm_trace_word & DBG_STACK) vm_trace_hooks.print_full_stack();
+  if (vm_trace_word & DBG_STACK) full_stack_trace();
   if (!(vm_trace_word & DBG_FLOW)) return;
   f->trace_time = int32_t(al_elapsed_ms());
   char title[64];
   std::snprintf(title, sizeof title, "%8d: Flow: -->> ", f->trace_time);
-  vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+  vm_debugger.stack_trace(nullptr, vm_trace_level, title, nullptr, vm_tracef);
 }
 
 void vm_trace_routine_return(const adres_entry *f) {
   if (!(vm_trace_word & DBG_FLOW)) return;
   char title[64];
   std::snprintf(title, sizeof title, "%8d: Flow: <<-- ", int32_t(al_elapsed_ms()) - f->trace_time);
-  vm_call_hooks.print_stack_trace(vm_trace_level, title, nullptr);
+  vm_debugger.stack_trace(nullptr, vm_trace_level, title, nullptr, vm_tracef);
 }
 
 void vm_trace_line(int32_t line, const char *source) {

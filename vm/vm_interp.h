@@ -68,15 +68,6 @@ __attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsign
   return s;
 }
 
-// What the tracing build calls out to (the debugger installs its own): the built-in call trace
-// ("before fun:" and "after  fun:" lines; `after` 0 or 1, `result_used` 1 for the function
-// forms of JSR) and the full stack of -dbgstack. The defaults write plain trace lines.
-struct VmTraceHooks {
-  void (*trace_builtin_call)(int after, int argc, int result_used);
-  void (*print_full_stack)();
-};
-extern VmTraceHooks vm_trace_hooks;
-VmTraceHooks vm_trace_hook_defaults();
 // The text debugger's "trap on": a pending step is cancelled before every built-in call.
 extern bool vm_trap_calls;
 
@@ -99,3 +90,7 @@ struct vm_op {
     return vm_op_not_built(w, Op);
   }
 };
+
+// The bonus warning of a slice end (resource bonus_timeout_warning 1 to 3): a warning of the
+// running bonus process through the message door, or at level 3 its fatal error.
+void vm_bonus_warning();

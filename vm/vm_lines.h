@@ -1,44 +1,6 @@
-// What a process's start takes from its neighbours: the predefined external variables of its
-// main object (given storage and completed by the built-ins), the profile_all selection of its
-// object, and the running object's line tables, which the debugger keeps per process.
+// The running object's line tables, which the debugger keeps per process, and the LINE
+// instruction's note that the debugger ended the slice.
 #pragma once
-#include <cstdint>
-
-struct proc_header;
-struct object_in_process;
-
-// The built-ins' predefined external variables. `init_extern_ptr` gives them storage when a
-// process's main object is read, before the object's own externals get theirs;
-// `init_extern_values` completes their values ("maxdouble" and the others) after. The
-// built-ins install their own at start-up; the defaults do nothing.
-struct VmExternHooks {
-  void (*init_extern_ptr)(object_in_process *main_object);
-  void (*init_extern_values)();
-};
-extern VmExternHooks vm_extern_hooks;
-
-// True when the value of the resource profile_all selects the object: "1" or "2" select every
-// object; any other non-empty value is a ','-separated list of name parts, one of which must
-// occur in the object's name.
-bool profile_selected(const char *profile_all_value, const char *object_name);
-
-// The profiling choice of a process at its start: an exempt process (the profiler's own print
-// process and its children) has its profiling flag cleared; otherwise, when profile_all selects
-// its object, the process flag and the VM flag of profiling are set and "VDB_ALWAYS_FLUSH=1" is
-// put in the environment (once per shell).
-void select_process_profiling(proc_header *p, const char *object_name);
-// Forgets that the environment variable was set, as in a new shell (tests that start profiled
-// processes one after another).
-void profile_flush_reset_for_test();
-
-// The line tables of a process's debugging record: two tables, each for the plain object and
-// for its debug version (null when that version is not loaded). The debugger owns the record
-// and installs the hook that finds this part of it; by default a record has no tables.
-struct vm_dbg_lines {
-  const void *plain[2];
-  const void *debug[2];
-};
-extern const vm_dbg_lines *(*vm_dbg_line_tables)(void *dbg_state);
 
 // The line tables of the running object: for the current process's debugging record (none: 0),
 // the debug version's table when one is loaded, else the plain object's; one accessor for each

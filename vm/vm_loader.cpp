@@ -104,7 +104,7 @@ int add_declaration(core_object *core, const decl_info &d) {
     if (core->decls) core->decls[core->ndecls++] = r;
   }
   r->flags = d.flags;
-  r->domain = d.domain_name ? vm_dict_hooks.find_domain(d.domain_name) : nullptr;
+  r->domain = d.domain_name ? vm_dbc.find_domain(d.domain_name) : nullptr;
   r->argc = d.argc;
   r->nentries = d.nentries;
   r->fn_index = d.fn_index;
@@ -120,7 +120,7 @@ int add_parameter(core_object *core, const param_info &pi, int position) {
   if (!r || !r->params || position >= r->nentries) return 0;
   parameter_record &p = r->params[position];
   p.flags = pi.flags;
-  p.domain = pi.domain_name ? vm_dict_hooks.find_domain(pi.domain_name) : nullptr;
+  p.domain = pi.domain_name ? vm_dbc.find_domain(pi.domain_name) : nullptr;
   p.ndims = pi.ndims;
   return 0;
 }
@@ -150,7 +150,7 @@ int apply_domains(core_object *core, const uint8_t *buf, uint32_t size, int quie
     const char *name = c.text();
     uint32_t n = c.u16();
     if (c.bad) return object_damaged(h->name, "domain reference cut");
-    const vm_domain *d = vm_dict_hooks.find_domain(name);
+    const vm_domain *d = vm_dbc.find_domain(name);
     if (!d) {
       if (!quiet) vm_fatal(vm_msg(MR_UNK_PDOM), name);
       return -1;
@@ -192,7 +192,7 @@ bool stored_domains_equal(const vm_stored_object *so) {
   for (uint32_t i = 0; i < so->ndomains; ++i) {
     if (!d) return false;
     auto *name = static_cast<const char *>(shm_store_at(d[i].name));
-    const vm_domain *now = name ? vm_dict_hooks.find_domain(name) : nullptr;
+    const vm_domain *now = name ? vm_dbc.find_domain(name) : nullptr;
     if (!now || now->length != d[i].length || now->type != d[i].type) return false;
   }
   return true;

@@ -296,7 +296,7 @@ int check_object_sections(const object_header *h) {
 namespace {
 uint32_t text_size(uint32_t flags, uint32_t length) {
   if (!(flags & SYM_TSS_STRING)) return length;
-  uint64_t n = uint64_t(length) * uint64_t(vm_text_hooks.internal_factor()) + (vm_text_hooks.ml_environment() ? 8 : 0);
+  uint64_t n = uint64_t(length) * uint64_t(vm_text.internal_factor()) + (vm_text.ml_environment() ? 8 : 0);
   return n > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(n);
 }
 uint32_t clear_marker(uint32_t flags) {
@@ -331,7 +331,7 @@ int read_record_dims(uint32_t flags, obj_cursor &c, uint32_t values[4]) {
 int read_symbol_from_core(vm_symbol *s, uint32_t relno, obj_cursor &c, proc_header *p) {
   uint32_t flags;
   if (!read_record_flags(relno, c, &flags)) return object_damaged(cur_proc ? cur_proc->object_name : "", "symbol record cut");
-  if (!vm_text_hooks.multibyte_store()) flags &= ~SYM_TSS_STRING;
+  if (!vm_text.multibyte_store()) flags &= ~SYM_TSS_STRING;
   if (flags & SYM_EXT_SYM) {
     uint32_t n;
     char text[64];
@@ -359,7 +359,7 @@ int read_symbol_from_core(vm_symbol *s, uint32_t relno, obj_cursor &c, proc_head
 
 int skip_symbol_from_core(uint32_t relno, uint32_t *flags, obj_cursor &c) {
   if (!read_record_flags(relno, c, flags)) return object_damaged(cur_proc ? cur_proc->object_name : "", "symbol record cut");
-  if (!vm_text_hooks.multibyte_store()) *flags &= ~SYM_TSS_STRING;
+  if (!vm_text.multibyte_store()) *flags &= ~SYM_TSS_STRING;
   if (*flags & SYM_EXT_SYM) {
     uint32_t n;
     char text[64];
@@ -466,7 +466,7 @@ int patch_domain_symbol(uint8_t *record, const uint8_t *end, uint32_t relno, uin
   obj_cursor c{record, end};
   uint32_t flags;
   if (!read_record_flags(relno, c, &flags) || (flags & SYM_EXT_SYM)) return -2;
-  if (!vm_text_hooks.latin1() && domain_type == 14 && !(flags & SYM_TSS_STRING)) {
+  if (!vm_text.latin1() && domain_type == 14 && !(flags & SYM_TSS_STRING)) {
     if (relno == 61) {
       int idx = old_flag_index(flags | SYM_TSS_STRING);
       if (idx < 0) return -1;

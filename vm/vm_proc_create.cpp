@@ -31,6 +31,7 @@
 #include "vm/vm_sched.h"
 #include "vm/vm_values.h"
 #include "vm/vsh_control.h"
+#include "vm/vsh_exit.h"
 
 void table_insert(proc_header *p);
 void table_remove(proc_header *p);
@@ -151,7 +152,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   // The parent's main window is shared; so are its further windows, unless the shell serves
   // without forms (server type 2) or the parent is in a form's group.
   if (parent && parent->window)
-    vm_sched_hooks.share_windows(p, parent, server_type != 2 && !vm_sched_hooks.has_form(parent));
+    vm_ui.share_windows(p, parent, server_type != 2 && !vm_ui.has_form(parent));
   p->time_slice = timeslice > 0 ? timeslice : 1;
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 
@@ -236,8 +237,6 @@ int builtin_exit(int) {
   return 0;
 }
 
-void fatal_end(proc_header *p) { end_process(p, 0); }
-
 void run_pass(bool traced) {
   if (traced) run_interpreter_traced(); else run_interpreter();
 }
@@ -286,7 +285,8 @@ void vm_interp_install() {
   vm_process_services.fault_resume = vm_interp_fault_resume;
   vm_process_services.dump_current = [] { process_dump(cur_proc); };
   vm_process_services.dump_list = process_list_dump;
-  vm_fatal_end_hook = fatal_end;
+  vm_sched_hooks.serve_signals = vsh_serve_signals;
+  vm_sched_hooks.all_ended = [] { stop(-1); };
   builtin_install("exit", builtin_exit);
   vm_values_builtins_install();
   vm_process_builtins_install();

@@ -16,7 +16,7 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
-#include "vm/vm_lines.h"
+#include "vm/vm_profiling.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_opcodes.h"
@@ -35,7 +35,7 @@ char *pstrdup(proc_header *p, const char *text) {
   return c;
 }
 
-bool permitted(const char *name) { return vm_dict_hooks.lib_permission(name) != 0; }
+bool permitted(const char *name) { return vm_builtins.lib_permission(name) != 0; }
 
 // The data of one symbol and the part of the area it goes to: 0 DOUBLE arrays, 1 LONG arrays,
 // 2 strings; -1 for a symbol without storage of its own (a table field's name, a based symbol, a
@@ -134,7 +134,7 @@ void setup_process_machine(proc_header *p) {
   vm_regs.pc = nullptr;
   p->code_base = nullptr;
   p->code_size = 0;
-  if (p->package[0]) vm_dict_hooks.load_package_domains(p->package);
+  if (p->package[0]) vm_dbc.load_package_domains(p->package);
   vm_regs.proc_externs = symbol_hash_create(1999);
   proc_object_entry sample{};
   p->proc_object_hash = al_hash_create(AL_HASH_ARRAY_KEY, &sample.hash_next, &sample.key, &sample, 64, nullptr);
@@ -259,9 +259,9 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     o->symbols[i] = s;
     if (vm_trace_level >= 2) vm_tracef("reading from object %s\n", symbol_trace_text(s, 0));
   }
-  if (main) vm_extern_hooks.init_extern_ptr(o);
+  if (main) vm_builtins.init_extern_ptr(o);
   alloc_symbols(p, work.data(), work.size(), core->header_name);
-  if (main) vm_extern_hooks.init_extern_values();
+  if (main) vm_builtins.init_extern_values();
   if (main) {
     p->first_frame.frame_object = o;
     p->first_frame.entry_pc = o->code;
@@ -394,7 +394,7 @@ object_in_process *get_object_in_process(int quiet, const char *name) {
   object_in_process *o = new_object_in_process(core);
   if (!o) return nullptr;
   if (read_object_from_core(o, core) != 0) return nullptr;
-  if (vm_dbg_object_loaded) vm_dbg_object_loaded(p, o->number, 60, o->name);
+  if (vm_debugger.object_loaded) vm_debugger.object_loaded(p, o->number, 60, o->name);
   return o;
 }
 
@@ -489,7 +489,7 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   obj_cursor c{record, end};
   uint32_t flags;
   if (!read_record_flags(relno, c, &flags)) return 1;
-  if (!vm_text_hooks.multibyte_store()) flags &= ~SYM_TSS_STRING;
+  if (!vm_text.multibyte_store()) flags &= ~SYM_TSS_STRING;
   if (flags & SYM_DD_NAME) return 0;
   const char *name = dll->name;
   constexpr uint32_t kMask = SYM_TSS_STRING | SYM_EXTERN | SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
@@ -505,7 +505,7 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   if (n < 0) return 1;
   if ((flags & SYM_STRING) && n > 0) {
     uint64_t x = v[0];
-    if (flags & SYM_TSS_STRING) x = x * uint64_t(vm_text_hooks.internal_factor()) + (vm_text_hooks.ml_environment() ? 8 : 0);
+    if (flags & SYM_TSS_STRING) x = x * uint64_t(vm_text.internal_factor()) + (vm_text.ml_environment() ? 8 : 0);
     v[0] = uint32_t(x);
     if (!(flags & SYM_ARRAY) && std::strcmp(name, "spool.pr.line") == 0 && dll->sym_size == 5000) return 0;
   }

@@ -1,7 +1,7 @@
 // What the shell's start-up and end need of the 4GL processes, the scheduler and the interpreter:
-// a table of hooks that the process and scheduler code installs when it is built. Until then the
-// defaults describe a shell without 4GL processes: no process can be created, and a pass of the
-// interpreter only waits in the input multiplexer.
+// a table that `vm_interp_install` fills from the process and scheduler code. Its defaults
+// describe a shell without 4GL processes (no process can be created, and a pass of the
+// interpreter only waits in the input multiplexer), which the shell's tests keep.
 #pragma once
 #include <cstdint>
 

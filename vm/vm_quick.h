@@ -46,5 +46,5 @@ void *proc_id_to_ptr_of(proc_header *p, int kind, uint32_t id);
 void proc_id_release_of(proc_header *p, int kind, uint32_t id);
 
 #include "vm/vm_symbol.h"
-inline uint16_t sym_slot_word(const vm_symbol *s) { return uint16_t(s->unused12 & 0xFFFF); }
-inline void set_sym_slot_word(vm_symbol *s, uint16_t v) { s->unused12 = (s->unused12 & 0xFFFF0000u) | v; }
+inline uint16_t sym_slot_word(const vm_symbol *s) { return uint16_t(s->slot_word & 0xFFFF); }
+inline void set_sym_slot_word(vm_symbol *s, uint16_t v) { s->slot_word = (s->slot_word & 0xFFFF0000u) | v; }

@@ -2,6 +2,7 @@
 // doubles in machine order, blank-padded texts), the symbol-to-column check, the moves between
 // field symbols and the record buffer, and the record-buffer assignments.
 #include "vm/vm_record.h"
+#include "vm/vm_seams.h"
 
 #include <cstring>
 
@@ -12,7 +13,6 @@
 #include "vm/vm_values.h"
 
 namespace {
-bool no_view(const table_info *, vm_table_view *) { return false; }
 
 uint32_t column_kind(const vm_dd_column *c) {
   uint32_t k = 0;
@@ -38,8 +38,6 @@ int32_t get_long(const char *p, int width) {
 }
 }  // namespace
 
-bool (*vm_table_view_hook)(const table_info *t, vm_table_view *out) = no_view;
-table_info *(*vm_table_by_id_hook)(int32_t id) = [](int32_t) -> table_info * { return nullptr; };
 
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s) {
   const uint32_t mask = SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
@@ -193,7 +191,7 @@ int get_field_into_symbol(const char *r, const vm_dd_column *c, vm_symbol *s, in
 
 int fields_to_record(const table_info *t) {
   vm_table_view v{};
-  if (!vm_table_view_hook(t, &v)) return -1;
+  if (!vm_builtins.table_view(t, &v)) return -1;
   for (int i = 0; i < v.ncols; i++)
     if (v.fields && v.fields[i] && v.fields[i]->contents) put_field_from_symbol(v.record, &v.cols[i], v.fields[i], 1);
   return 0;
@@ -201,7 +199,7 @@ int fields_to_record(const table_info *t) {
 
 int record_to_fields(const table_info *t) {
   vm_table_view v{};
-  if (!vm_table_view_hook(t, &v)) return -1;
+  if (!vm_builtins.table_view(t, &v)) return -1;
   for (int i = 0; i < v.ncols; i++)
     if (v.fields && v.fields[i] && get_field_into_symbol(v.record, &v.cols[i], v.fields[i], 1) < 0) return -1;
   return 0;
@@ -209,7 +207,7 @@ int record_to_fields(const table_info *t) {
 
 int record_to_string(vm_symbol *d, const vm_symbol *s) {
   vm_table_view v{};
-  if (!s->value.table || !vm_table_view_hook(s->value.table, &v)) {
+  if (!s->value.table || !vm_builtins.table_view(s->value.table, &v)) {
     int n = d->sym_size < s->sym_size ? d->sym_size : s->sym_size;
     std::memmove(d->contents, s->contents, static_cast<size_t>(n));
     return 0;
@@ -222,7 +220,7 @@ int record_to_string(vm_symbol *d, const vm_symbol *s) {
 
 int string_to_record(vm_symbol *d, const vm_symbol *s) {
   vm_table_view v{};
-  if (!d->value.table || !vm_table_view_hook(d->value.table, &v)) {
+  if (!d->value.table || !vm_builtins.table_view(d->value.table, &v)) {
     int n = d->sym_size < s->sym_size ? d->sym_size : s->sym_size;
     std::memmove(d->contents, s->contents, static_cast<size_t>(n));
     return 0;
@@ -234,8 +232,8 @@ int string_to_record(vm_symbol *d, const vm_symbol *s) {
 
 int record_to_record(vm_symbol *d, const vm_symbol *s) {
   vm_table_view dv{}, sv{};
-  if (d->value.table && s->value.table && vm_table_view_hook(d->value.table, &dv) &&
-      vm_table_view_hook(s->value.table, &sv)) {
+  if (d->value.table && s->value.table && vm_builtins.table_view(d->value.table, &dv) &&
+      vm_builtins.table_view(s->value.table, &sv)) {
     if (dv.mlf != sv.mlf) {
       vm_fatal("Assignment between record buffers %s (%s MLF, int_len %d)  --> %s (%s MLF, int_len %d) not possible",
                sv.code, sv.mlf ? "with" : "without", sv.int_len, dv.code, dv.mlf ? "with" : "without", dv.int_len);
@@ -266,7 +264,7 @@ int set_symbol_strip_mode(vm_symbol *s, int mode) {
 
 int set_table_strip_mode(const table_info *t, int on) {
   vm_table_view v{};
-  if (!vm_table_view_hook(t, &v) || !v.fields) return -1;
+  if (!vm_builtins.table_view(t, &v) || !v.fields) return -1;
   for (int i = 0; i < v.ncols; i++)
     if (v.fields[i]) set_symbol_strip_mode(v.fields[i], on);
   return 0;
@@ -281,9 +279,9 @@ int bi_set_strip_mode(int argc) {
     int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
     // The open table the value names, else the table opened by the pointer's name without its
     // first character.
-    table_info *ti = vm_table_by_id_hook(id);
-    if (!ti && t->name && t->name[0] && t->name[1] && vm_table_hooks.find_or_create_pr_table)
-      ti = vm_table_hooks.find_or_create_pr_table(t->name + 1, cur_proc, 1);
+    table_info *ti = vm_builtins.table_by_id(id);
+    if (!ti && t->name && t->name[0] && t->name[1] && vm_dbc.find_or_create_pr_table)
+      ti = vm_dbc.find_or_create_pr_table(t->name + 1, cur_proc, 1);
     if (ti) r = set_table_strip_mode(ti, mode);
   }
   result_lval(r);

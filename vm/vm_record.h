@@ -26,8 +26,7 @@ struct vm_table_view {
   char *record;            // the record buffer
   vm_symbol **fields;      // one per column, null when the column has none
 };
-// Installed by the table layer: fills the view of a table record; default: false (no tables).
-extern bool (*vm_table_view_hook)(const table_info *t, vm_table_view *out);
+// The table layer fills the view of a table record: vm_builtins.table_view (vm/vm_seams.h).
 
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s);
 int put_field_from_symbol(char *record, const vm_dd_column *c, const vm_symbol *s, int skip_check);
@@ -37,9 +36,6 @@ int record_to_fields(const table_info *t);
 int record_to_string(vm_symbol *d, const vm_symbol *s);
 int string_to_record(vm_symbol *d, const vm_symbol *s);
 int record_to_record(vm_symbol *d, const vm_symbol *s);
-// Installed by the table layer: the open table of the current process that a table id names
-// (the value of a table pointer); default: none.
-extern table_info *(*vm_table_by_id_hook)(int32_t id);
 
 // set.symbol.strip.mode: -1 for a symbol that is not a string, else 0.
 int set_symbol_strip_mode(vm_symbol *s, int mode);

@@ -22,14 +22,11 @@
 #include "base/al_user.h"
 #include "base/al_timer.h"
 #include "base/ipc_input.h"
-#include "vm/bi_event.h"
-#include "vm/bi_vms.h"
 #include "vm/vm_dump.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_resources.h"
-#include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 
 proc_queue running_queue, blocking_queue, sleeping_queue, terminating_queue;
@@ -39,28 +36,15 @@ bool vm_time_history = false;
 
 namespace {
 
-bool no_input(proc_header *) { return false; }
-bool no_poll() { return false; }
 void nothing_ended(proc_header *) {}
-void stop_shell() { stop(-1); }
-void no_dispatch() {}
-int no_input_count(proc_header *) { return 0; }
-void no_waiting_mark(bool) {}
-int32_t own_group(proc_header *p) { return p->pgrp; }
-void no_profile(proc_header *) {}
-void no_profile_end(proc_header *, int) {}
+int no_events(proc_header *) { return 0; }
+void nothing() {}
 void shell_data_lang(int32_t lang) { al_data_lang_set_index(lang); }
 void shell_time_zone(const char *tz) {
   if (!tz || !*tz) return;
   char now[AL_TZ_NAME_MAX + 1] = "";
   al_gettz(now);
   if (std::strcmp(now, tz) != 0) al_settz(tz);
-}
-void no_refresh(proc_header *) {}
-bool no_form(proc_header *) { return false; }
-void copy_windows(proc_header *child, proc_header *parent, bool further) {
-  child->window = parent->window;
-  if (further) child->input_window = parent->input_window;
 }
 
 constexpr uint32_t DBG_SCHED = 0x20000;
@@ -129,10 +113,17 @@ void drop_rest_of_slice(proc_header *p) {
 
 }  // namespace
 
-VmSchedHooks vm_sched_hooks = {no_input,       no_poll,        nothing_ended,  stop_shell,      no_dispatch,
-                               no_input_count, no_waiting_mark, own_group,     no_profile,      no_profile,
-                               no_profile_end, shell_data_lang, shell_time_zone, no_refresh,    no_form,
-                               copy_windows};
+VmSchedHooks vm_sched_hooks = {nothing_ended, nothing_ended, nothing_ended, nothing_ended, no_events,
+                               nothing,       nothing,       shell_data_lang, shell_time_zone};
+
+void copy_parent_windows(proc_header *child, proc_header *parent, bool further) {
+  child->window = parent->window;
+  if (further) child->input_window = parent->input_window;
+}
+
+bool process_has_input(proc_header *p) {
+  return vm_sched_hooks.pending_events(p) > 0 || vm_ui.process_has_input(p);
+}
 
 // ---- Group waiter lists ------------------------------------------------------------------------
 
@@ -157,7 +148,7 @@ bool on_waiter_list(const proc_header *p) {
 
 void pgrp_waiter_add(proc_header *p) {
   if (on_waiter_list(p)) pgrp_waiter_remove(p);
-  int32_t g = vm_sched_hooks.group_of(p);
+  int32_t g = vm_ui.group_of(p);
   waiter_list &l = waiters()[g];
   p->waiter_pgrp = g;
   p->waiter_next = nullptr;
@@ -200,7 +191,7 @@ void wake_group(int32_t pgrp) {
 proc_header *find_group_member(int32_t pgrp, bool need_form) {
   for (proc_queue *q : {&running_queue, &blocking_queue})
     for (proc_header *p = q->head; p; p = p->next)
-      if (vm_sched_hooks.group_of(p) == pgrp && (!need_form || vm_sched_hooks.has_form(p))) return p;
+      if (vm_ui.group_of(p) == pgrp && (!need_form || vm_ui.has_form(p))) return p;
   return nullptr;
 }
 
@@ -208,7 +199,7 @@ void kill_group(int32_t pgrp) {
   for (proc_queue *q : {&sleeping_queue, &blocking_queue, &running_queue})
     for (proc_header *p = q->head, *n; p; p = n) {
       n = p->next;
-      if (vm_sched_hooks.group_of(p) == pgrp) end_process(p, 1);
+      if (vm_ui.group_of(p) == pgrp) end_process(p, 1);
     }
 }
 
@@ -295,7 +286,7 @@ void make_running(proc_header *p) {
   p->state = PS_RUNNING;
   q_append(running_queue, p);
   strace(fn, "process %d running\n", p->pid);
-  if ((p->ui_flags & 0x6) == 0x6) vm_sched_hooks.refresh_windows(p);
+  if ((p->ui_flags & 0x6) == 0x6) vm_ui.refresh_windows(p);
   if (!low_memory_target() && is_xml_handler(p->program)) low_memory_arm(p);
 }
 
@@ -311,7 +302,7 @@ void make_blocking(proc_header *p) {
   }
   bool from_sleep = p->state == PS_SLEEPING;
   pgrp_waiter_add(p);
-  if (from_sleep && (p->ui_flags & 0x6) == 0x6) vm_sched_hooks.refresh_windows(p);
+  if (from_sleep && (p->ui_flags & 0x6) == 0x6) vm_ui.refresh_windows(p);
   p->state = PS_BLOCKING;
   q_append(blocking_queue, p);
   strace(fn, "process %d blocking\n", p->pid);
@@ -353,10 +344,10 @@ void wake_process(int32_t pid) {
 void end_process(proc_header *p, int how) {
   if (!p || p == initial_process) return;
   vm_start_timing_end(p);
-  vm_sched_hooks.prof_end(p, how);
+  vm_debugger.prof_end(p, how);
   vm_sched_hooks.process_ended(p);
-  post_child_end_event(p);
-  vms_process_ended(p);
+  vm_sched_hooks.child_end_event(p);
+  vm_sched_hooks.vms_ended(p);
   if (p == cur_proc) {
     drop_rest_of_slice(p);
     vm_regs.vm_flags |= VM_CPU_EXIT;
@@ -405,7 +396,7 @@ void update_process_state(proc_header *p) {
   parent->result = p->result;
   p->result = nullptr;
   if (parent->state == PS_SLEEPING) {
-    if ((flags_of(parent) & VM_DS_RETRY) && !vm_sched_hooks.process_has_input(parent))
+    if ((flags_of(parent) & VM_DS_RETRY) && !process_has_input(parent))
       make_blocking(parent);
     else
       make_running(parent);
@@ -445,7 +436,7 @@ void process_destroy_fase_1(proc_header *p) {
   al_timer_kill_all(p->pid);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
-  vms_process_destroyed(p);
+  vm_sched_hooks.vms_destroyed(p);
 }
 
 void process_destroy_fase_2(proc_header *p) {
@@ -535,7 +526,7 @@ void vm_set_last_activity_for_test(time_t at) { last_activity = at; }
 
 int schedule() {
   static const char fn[] = "schedule";
-  vsh_serve_signals();  // a SIGINT or SIGTERM ends the shell here while a process keeps running
+  vm_sched_hooks.serve_signals();  // a SIGINT or SIGTERM ends the shell here while a process keeps running
   if (session_timeout > 0) last_activity = time(nullptr);
   proc_header *cur = cur_proc == initial_process ? nullptr : cur_proc;
   if (cur) strace(fn, "start - proces_header = %d\n", cur->pid);
@@ -550,8 +541,8 @@ int schedule() {
   // while others keep running, not only when the shell waits in the multiplexer.
   if (poll_count >= poll_interval && (blocking_queue.head || sleeping_queue.head)) {
     al_timer_run();
-    if (vm_sched_hooks.poll_input()) {
-      vm_sched_hooks.dispatch_input();
+    if (vm_ui.poll_input()) {
+      vm_ui.dispatch_input();
       poll_interval >>= 2;
     } else if (poll_interval < maxinterval) {
       poll_interval++;
@@ -563,10 +554,10 @@ int schedule() {
   }
   if (cur && (vm_regs.vm_flags & VM_CPU_EXIT) && cur->state != PS_TERMINATING)
     strace(fn, "process %d has CPU_EXIT flag in wrong queue\n", cur->pid);
-  if (cur && cur->state == PS_RUNNING && (vm_regs.vm_flags & VM_DS_RETRY) && !vm_sched_hooks.process_has_input(cur)) {
+  if (cur && cur->state == PS_RUNNING && (vm_regs.vm_flags & VM_DS_RETRY) && !process_has_input(cur)) {
     cur->regs = vm_regs;
     make_blocking(cur);
-    strace(fn, "current process %d to blocking queue, ip=%d\n", cur->pid, vm_sched_hooks.pending_input_count(cur));
+    strace(fn, "current process %d to blocking queue, ip=%d\n", cur->pid, vm_ui.pending_input_count(cur));
   }
   int answer = 0;
   int32_t request = vm_regs.slice_count;
@@ -595,9 +586,9 @@ int schedule() {
         }
         strace(fn, "no running process - blocking\n");
         while (!running_queue.head && (blocking_queue.head || sleeping_queue.head)) {
-          vm_sched_hooks.ds_waiting(true);
-          if (IpcHandleInput(-1) > 0 && vm_sched_hooks.poll_input()) vm_sched_hooks.dispatch_input();
-          vm_sched_hooks.ds_waiting(false);
+          vm_ui.waiting(true);
+          if (IpcHandleInput(-1) > 0 && vm_ui.poll_input()) vm_ui.dispatch_input();
+          vm_ui.waiting(false);
         }
       }
       cand = cur && cur->state == PS_RUNNING ? cur : nullptr;
@@ -608,7 +599,7 @@ int schedule() {
           strace(fn, "process %d with CPU_EXIT flag\n", p->pid);
           continue;
         }
-        if ((f & VM_DS_RETRY) && !vm_sched_hooks.process_has_input(p)) {
+        if ((f & VM_DS_RETRY) && !process_has_input(p)) {
           if (p == cur_proc) p->regs = vm_regs;
           make_blocking(p);
           strace(fn, "process %d has no input\n", p->pid);
@@ -622,13 +613,13 @@ int schedule() {
     }
     if (cand != cur_proc) {
       if (cur_proc && cur_proc != initial_process) {
-        vm_sched_hooks.prof_switch_out(cur_proc);
+        vm_debugger.prof_switch_out(cur_proc);
         cur_proc->regs = vm_regs;
       }
       vm_regs = cand->regs;
       cur_proc = cand;
       if (cand->data_lang != -1) vm_sched_hooks.set_data_lang(cand->data_lang);
-      vm_sched_hooks.prof_switch_in(cand);
+      vm_debugger.prof_switch_in(cand);
       vm_sched_hooks.set_time_zone(cand->tz);
     }
   }

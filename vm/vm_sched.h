@@ -18,35 +18,32 @@ extern proc_queue running_queue, blocking_queue, sleeping_queue, terminating_que
 extern proc_header *initial_process;
 extern int32_t poll_interval, poll_count;
 
-// Hooks of the neighbours the scheduler calls (display-server client, profiler, process
-// built-ins); each default describes a shell without them.
+// What the scheduler asks of the higher tiers of the virtual machine, each member filled by its
+// owner's install (called by vm_interp_install): at a process's end, the process built-ins'
+// work (its group and alarm timers), the event built-ins' child-end event and the vms messages'
+// "exit" messages; at its destruction, the vms messages' "destroyed" message; the events pending
+// for a waiting process (which count as its input); the pending SIGINT or SIGTERM served at a
+// slice end, and the end of the last process (the shell end's stop(-1), which does not return;
+// a body that returns makes schedule return 1, as the default and the benchmark's do). Then the
+// data language and time zone of the process that becomes current (the base library's).
 struct VmSchedHooks {
-  bool (*process_has_input)(proc_header *p);  // pending display-server input for p
-  bool (*poll_input)();                       // input pending at the display server (no wait)
-  void (*process_ended)(proc_header *p);      // end-of-process work of the built-ins
-  // The last process has ended: the shell's is stop(-1), which does not return. A hook that
-  // returns makes schedule return 1 (the loop goes back to its caller).
+  void (*process_ended)(proc_header *p);
+  void (*child_end_event)(proc_header *p);
+  void (*vms_ended)(proc_header *p);
+  void (*vms_destroyed)(proc_header *p);
+  int (*pending_events)(proc_header *p);
+  void (*serve_signals)();
   void (*all_ended)();
-  void (*dispatch_input)();                   // reads and dispatches pending display-server input
-  int (*pending_input_count)(proc_header *p); // the count of p's input record
-  void (*ds_waiting)(bool on);                // the client's waiting mark around the idle wait
-  // The group whose waiter list p joins: its form's group under VM flag 0x200, else its pgrp.
-  int32_t (*group_of)(proc_header *p);
-  // Switch hooks: the profiler's switch-out of the old and switch-in of the new current
-  // process (for profiled processes), the shell's data language and time zone of the new one.
-  void (*prof_switch_out)(proc_header *p);
-  void (*prof_switch_in)(proc_header *p);
-  void (*prof_end)(proc_header *p, int how);  // the profile of an ending process
-  void (*set_data_lang)(int32_t lang);        // not called for -1
-  void (*set_time_zone)(const char *tz);      // default: the base library's zone, when it changes
-  void (*refresh_windows)(proc_header *p);    // ui_flags 0x2 and 0x4: the windows follow the state
-  bool (*has_form)(proc_header *p);           // p has a form (find_group_member)
-  // A new child of a parent with a main window shares it (and, further, its input window).
-  // The display-server client's hook also tells the server (message 9, attribute 8 = the
-  // parent's pid); the default only copies the window words.
-  void (*share_windows)(proc_header *child, proc_header *parent, bool further);
+  void (*set_data_lang)(int32_t lang);    // not called for -1
+  void (*set_time_zone)(const char *tz);  // default: the base library's zone, when it changes
 };
 extern VmSchedHooks vm_sched_hooks;
+
+// A new child of a parent with a main window shares it (and, further, its input window): the
+// default of vm_ui.share_windows, which copies the window words.
+void copy_parent_windows(proc_header *child, proc_header *parent, bool further);
+// The scheduler's question whether p has input: pending events or display-server input.
+bool process_has_input(proc_header *p);
 
 void init_schedule();
 int schedule();

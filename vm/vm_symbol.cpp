@@ -1,6 +1,7 @@
 // Symbols: flag and type texts, the trace text, new symbols and their dimension pairs, and the
 // lookups by name (table fields, the '$' retry of the form reader).
 #include "vm/vm_symbol.h"
+#include "vm/vm_seams.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,13 +10,6 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "vm/vm_process.h"
-
-namespace {
-bool no_field_name(const char *) { return false; }
-table_info *no_table(const char *, proc_header *, int) { return nullptr; }
-}  // namespace
-
-VmTableHooks vm_table_hooks = {no_field_name, no_table};
 
 const char *sym_flags_text(uint32_t flags) {
   static char buf[400];
@@ -81,7 +75,7 @@ vm_symbol *new_symbol(proc_header *p) {
   if (!s) return nullptr;
   s->name = "";
   s->language = -1;
-  s->unused12 = 0xFFFF;  // the 16-bit slot word: no quick-access row, no query id
+  s->slot_word = 0xFFFF;  // the 16-bit slot word: no quick-access row, no query id
   return s;
 }
 
@@ -112,10 +106,10 @@ vm_symbol *find_table_field_symbol(proc_header *p, const char *name) {
   if (std::strncmp(name, "rcd.t", 5) == 0) {
     std::snprintf(code, sizeof code, "%.8s", name + 5);
   } else {
-    if (!vm_table_hooks.is_table_field_name(name)) return nullptr;
+    if (!vm_dbc.is_table_field_name(name)) return nullptr;
     std::snprintf(code, sizeof code, "%.8s", name);
   }
-  if (!vm_table_hooks.find_or_create_pr_table(code, p, 1)) return nullptr;
+  if (!vm_dbc.find_or_create_pr_table(code, p, 1)) return nullptr;
   return static_cast<vm_symbol *>(al_hash_lookup(h, name, 0));
 }
 

@@ -66,7 +66,9 @@ struct vm_symbol {
   int32_t sym_size;
   uint16_t ndims;
   int16_t language;      // -1 when made
-  uint32_t unused12;
+  // Low half: the slot word, a quick-access row's slot or a query symbol's query id (0xFFFF:
+  // neither); the high half is kept.
+  uint32_t slot_word;
 };
 
 inline sym_dim *sym_dims(const vm_symbol *s) { return s->value.dims_end - s->ndims; }
@@ -96,11 +98,3 @@ int make_function_symbols(struct object_in_process *o, int f);
 // A lookup in a symbol hash that retries with a '$' added (or removed).
 vm_symbol *find_symbol_dollar(AlHashTable *hash, const char *name);
 
-// Hooks of the database layer and its built-ins (installed by dbc/ and builtins/; defaults:
-// nothing is a table field, no table opens).
-struct VmTableHooks {
-  bool (*is_table_field_name)(const char *name);
-  // Opens the table for the process; its field symbols and record buffer enter proc_externs.
-  table_info *(*find_or_create_pr_table)(const char *table_code, proc_header *p, int create);
-};
-extern VmTableHooks vm_table_hooks;

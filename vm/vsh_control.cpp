@@ -31,10 +31,9 @@ namespace {
 
 constexpr const char *kSource = "vsh_ctrl";
 
-AlResourceSet *no_db_resources() { return nullptr; }
-void no_ds_trace_level(int) {}
-int no_switch(int) { return 0; }
+// The monitor's listing of the shared-memory object store: not built (no listing).
 void no_shm_listing(void (*)(const char *)) {}
+void (*shm_listing)(void (*write)(const char *text)) = no_shm_listing;
 
 int32_t le32(const unsigned char *p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
@@ -86,7 +85,7 @@ void show_message(const char *text) {
 // Resource update text: the database layer's set first, then every set.
 bool update_resources(const char *text) {
   bool done = false;
-  if (AlResourceSet *db = vsh_control_hooks.db_resources()) done = al_update_resources(text, db) == 0;
+  if (AlResourceSet *db = vm_dbc.resources()) done = al_update_resources(text, db) == 0;
   if (!done) done = al_update_resources(text, nullptr) == 0;
   option_flags |= VSH_OPT_KEEPLOG;
   return done;
@@ -94,7 +93,11 @@ bool update_resources(const char *text) {
 
 }  // namespace
 
-VshControlHooks vsh_control_hooks = {no_db_resources, no_ds_trace_level, no_switch, no_switch, no_shm_listing};
+#ifdef NTV_TEST_SEAMS
+void vsh_control_set_shm_listing_for_test(void (*listing)(void (*write)(const char *text))) {
+  shm_listing = listing ? listing : no_shm_listing;
+}
+#endif
 
 bool monitor_cmd_decode(const void *data, size_t size, monitor_cmd *out) {
   if (size != MONITOR_CMD_SIZE || !data) return false;
@@ -272,17 +275,17 @@ int bi_toggle_cpu(int argc) {
       al_set_memlog_hook(nullptr);
       break;
     case 9:
-      vsh_control_hooks.ds_trace_level(value() ? 67 : 1);
+      vm_ui.trace_level(value() ? 67 : 1);
       break;
     case 10:
     case 12: {
-      int (*sw)(int) = action == 10 ? vsh_control_hooks.ds_message_hook : vsh_control_hooks.ds_trace_switch;
+      int (*sw)(int) = action == 10 ? vm_ui.message_hook : vm_ui.trace_switch;
       if (argc >= 3) put_lval(arg(3), 2 - sw(-1));
       else sw(value() ? 1 : 0);
       break;
     }
     case 11:
-      vsh_control_hooks.print_shm_store(memlog_to_trace);
+      shm_listing(memlog_to_trace);
       break;
     case 13:
       if (argc >= 3) {

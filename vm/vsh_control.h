@@ -47,19 +47,10 @@ void monitor_command(monitor_cmd *cmd, MonitorLineWriter write_line, void *conte
 // The message-window handler (installed as vsh_copydata_handler): a record with code 1 runs,
 // its lines go back to the sender with code 2 and then the record with code 1.
 int32_t vsh_window_message(int32_t sender_pid, uint32_t data_word, void *data, uint32_t size);
-
-// Services of neighbours that the commands reach; each default is the least (no database
-// resource set, no display-server client, no object-store listing).
-struct VshControlHooks {
-  AlResourceSet *(*db_resources)();       // the database layer's resource set, or null
-  void (*ds_trace_level)(int level);       // the display-server client's trace level
-  // The trace writer's display-server message hook / its trace-to-display-server switch:
-  // with 0 or 1 sets it; with -1 only asks. The state (0 or 1).
-  int (*ds_message_hook)(int on);
-  int (*ds_trace_switch)(int on);
-  void (*print_shm_store)(void (*write)(const char *text));
-};
-extern VshControlHooks vsh_control_hooks;
+#ifdef NTV_TEST_SEAMS
+// Command 11's listing of the shared-memory object store (null: none, as built).
+void vsh_control_set_shm_listing_for_test(void (*listing)(void (*write)(const char *text)));
+#endif
 
 // toggle.cpu and vsh.mesg$, and the message-window handler.
 void vm_control_builtins_install();

@@ -26,9 +26,11 @@
 #include "base/al_shm.h"
 #include "base/al_window.h"
 #include "base/ipc_input.h"
+#include "vm/bi_runprog.h"
 #include "vm/bi_support.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_seams.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
 
@@ -36,10 +38,6 @@ namespace {
 
 const char *const kSource = "vsh_exit";
 
-void none() {}
-void no_message(int32_t, int, const char *) {}
-void no_text(const char *) {}
-const char *no_query() { return nullptr; }
 void sleep_seconds(int seconds) { al_sleep_ms(seconds * 1000); }
 
 bool stop_running = false;
@@ -107,7 +105,7 @@ namespace {
 // listed and the shell stops.
 void fpe_not_recoverable(int signal) {
   int32_t pid = vm_current_pid();
-  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, MR_FLT_ECXP);
+  vm_ui.send_message(pid < 0 ? 0 : pid, 3, MR_FLT_ECXP);
   vm_process_services.dump_list();
   stop(signal);
 }
@@ -135,8 +133,6 @@ void set_handler(int signal, void (*fn)(int)) {
 
 }  // namespace
 
-VshEndServices vsh_end_services = {none, none, none, none, none, none, none, no_message, nullptr, no_text, none,
-                                   no_query};
 void (*vsh_sleep)(int seconds) = sleep_seconds;
 bool vsh_output_redirected = false;
 bool vsh_shm_attached = false;
@@ -155,20 +151,20 @@ void stop(int signal) {
   else if (signal != -1)
     Log_mesg(kSource, __LINE__, "stop", 0, "vshell received (signal: %d)", signal);
 
-  vsh_end_services.xmlsql_cache_release();
+  vm_builtins.xmlsql_cache_release();
   vm_process_services.unlink_all();
-  if (!db_dead) vsh_end_services.db_logoff();
+  if (!db_dead) vm_dbc.logoff();
   if (mem_debug_flags) m_help(kSource, __LINE__, mem_debug_flags);
   fs_close_all();
   if (!install_mode && vsh_shm_attached) {
     unlink_shm();
     vsh_shm_attached = false;
   }
-  if (!special_server && ui_session == 1 && !keep_ds_session) vsh_end_services.ds_close();
-  vsh_end_services.shell_servers_close();
+  if (!special_server && ui_session == 1 && !keep_ds_session) vm_ui.close();
+  cmdhost_close_all();
   ignore_signals();
-  vsh_end_services.java_stop();
-  vsh_end_services.ads_unload();
+  vm_builtins.java_stop();
+  vm_builtins.ads_unload();
   vsh_run_exit_hooks();
   close_log_file();
   std::exit(0);
@@ -201,7 +197,9 @@ void exit_vshell(void *) {
     } else if (p.object) {
       Log_mesg_cont("Object Name: %s\n", *p.object ? p.object : "(None)");
       Log_mesg_cont("4GL/3GL Stack Trace\n");
-      vsh_end_services.log_stack_trace();
+      Log_mesg_cont("Stack trace:\n");
+      vm_debugger.stack_trace(nullptr, 0, "", nullptr, Log_mesg_cont);
+      Log_mesg_cont("End Stack trace\n");
     } else {
       Log_mesg_cont("(No Object Name)\n");
       Log_mesg_cont("(No 4GL/3GL Stack)\n");
@@ -209,18 +207,18 @@ void exit_vshell(void *) {
     vm_process_services.dump_current();
     Log_mesg_trailer();
   }
-  vsh_end_services.xmlsql_cache_release();
+  vm_builtins.xmlsql_cache_release();
   fs_close_all();
-  if (!db_dead) vsh_end_services.db_logoff();
-  vsh_end_services.ds_close();
-  vsh_end_services.shell_servers_close();
+  if (!db_dead) vm_dbc.logoff();
+  vm_ui.close();
+  cmdhost_close_all();
   ignore_signals();
   vsh_run_exit_hooks();
   if (!install_mode && vsh_shm_attached) {
     unlink_shm();
     vsh_shm_attached = false;
   }
-  vsh_end_services.java_stop();
+  vm_builtins.java_stop();
   close_log_file();
 }
 
@@ -262,13 +260,13 @@ void vsh_error(const char *format, ...) {
   int32_t pid = vm_current_pid();
   if (have && p.a_stack_base_set) {
     Log_mesg(kSource, __LINE__, module, 0, "vsh_error %s", text);
-    vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, text);
+    vm_ui.send_message(pid < 0 ? 0 : pid, 3, text);
   } else {
     int line = have ? int(p.cur_line) : 0;
     Log_mesg(kSource, __LINE__, module, 0, "vsh_error %s pc %05d", text, line);
     char shown[300];
     std::snprintf(shown, sizeof shown, "%s pc %05d", text, line);
-    vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, shown);
+    vm_ui.send_message(pid < 0 ? 0 : pid, 3, shown);
   }
   vm_process_services.dump_list();
   stop(-1);
@@ -312,26 +310,26 @@ void vsh_ds_fatal_error(const char *text) {
 void vsh_db_server_terminated() {
   if (stop_running) return;
   db_dead = true;
-  vsh_end_services.db_mark_dead();
+  vm_dbc.mark_dead();
   Log_mesg(kSource, __LINE__, "signal handler", 0, "Detected database server termination");
   int32_t pid = vm_current_pid();
-  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 4, "Detected database server termination");
+  vm_ui.send_message(pid < 0 ? 0 : pid, 4, "Detected database server termination");
   vsh_sleep(5);
   stop(-1);
 }
 
 void vsh_log_message(const char *message) {
   if (stop_running) return;
-  vsh_end_services.xml_log_add(message);
+  vm_builtins.xml_log_add_message(nullptr, message);
   int32_t pid = vm_current_pid();
-  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, message);
+  vm_ui.send_message(pid < 0 ? 0 : pid, 3, message);
 }
 
 void vsh_log_fatal(const char *, int, const char *text) {
   if (stop_running) return;
-  vsh_end_services.xml_log_add(text);
+  vm_builtins.xml_log_add_message(nullptr, text);
   int32_t pid = vm_current_pid();
-  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 4, text);
+  vm_ui.send_message(pid < 0 ? 0 : pid, 4, text);
   vsh_sleep(5);
   stop(-1);
 }

@@ -6,26 +6,6 @@
 #include <csignal>
 #include <cstdint>
 
-// Services of the shell's neighbours that the end code calls: the shell installs them at
-// start-up (the display-server client, the database layer, the built-ins, the debugger, the
-// shell-server connections); each default does nothing.
-struct VshEndServices {
-  void (*xmlsql_cache_release)();
-  void (*db_logoff)();                 // ends all database sessions
-  void (*db_mark_dead)();              // a database server has ended
-  void (*ds_close)();                  // ends the display-server session
-  void (*shell_servers_close)();       // every shell-server connection
-  void (*java_stop)();                 // the Java virtual machine and the bridge, when started
-  void (*ads_unload)();                // the directory-service library
-  // A run-time message to the display server: severity 1 message, 2 warning, 3 error, 4 fatal.
-  void (*ds_send_message)(int32_t pid, int severity, const char *text);
-  void (*ds_trace_line)(const char *line);  // null: trace lines are not sent to the display server
-  void (*xml_log_add)(const char *text);   // to the current process's XML log
-  void (*log_stack_trace)();               // the current process's call frames, to the log
-  const char *(*sql_query_text)();         // the query being processed, or null
-};
-extern VshEndServices vsh_end_services;
-
 // Orderly end: exits with 0. SIGINT (2) and SIGTERM (15) pass their number, internal callers -1.
 // Called again while the end runs (from a hook it calls), it returns at once.
 void stop(int signal);

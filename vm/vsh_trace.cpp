@@ -16,6 +16,7 @@
 #include "base/services.h"
 #include "base/al_tz.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_seams.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 
@@ -79,11 +80,11 @@ void vsh_trace_line(const char *prefix, const char *text) {
                int(pid4), text);
   std::fflush(stderr);
   if (locked) lock_handling(0, STDERR_FILENO, 0);
-  if (vsh_end_services.ds_trace_line) {
+  if (vm_ui.trace_line) {
     char line[VSH_LOGF_SIZE + 128];
     std::snprintf(line, sizeof line, "%s:%s%s:%s:(%05d):%s", prefix ? prefix : "", stamp, log_tag, pid_text,
                   int(pid4), text);
-    vsh_end_services.ds_trace_line(line);
+    vm_ui.trace_line(line);
   }
   errno = saved_errno;
   if (after_hook) after_hook();
@@ -128,7 +129,7 @@ void error_context(char *buffer, size_t size) {
   const char *object = p.object && *p.object ? p.object : "unknown";
   int n = std::snprintf(buffer, size, "session: \"%s\";object: \"%s\"; company number: %d\n", session, object,
                         int(p.company));
-  const char *query = vsh_end_services.sql_query_text ? vsh_end_services.sql_query_text() : nullptr;
+  const char *query = vm_sql.query_text ? vm_sql.query_text() : nullptr;
   if (query && n >= 0 && size_t(n) < size - 1) std::snprintf(buffer + n, size - size_t(n), "query: \"%s\"\n", query);
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/al_expr.h"
+#include "dbc/dbc_install.h"
 #include "dbc/dd_services.h"
 #include "dbc/tests/dd_fixture.h"
 #include "vm/vm_expr.h"
-#include "vm/vm_hooks.h"
+#include "vm/vm.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -17,12 +19,12 @@ using dd_test::DictTest;
 TEST_F(DictTest, ServicesForTheVirtualMachine) {
   Describe(dd_test::ReadFixture("fixture.ddl"));
   dbc_install_services();
-  const vm_domain *d = vm_dict_hooks.find_domain("ttcode");
+  const vm_domain *d = vm_dbc.find_domain("ttcode");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->length, 6);
   EXPECT_EQ(d->type, DD_STRING);
-  EXPECT_EQ(vm_dict_hooks.find_domain("ttnothing"), nullptr);
-  vm_dict_hooks.load_package_domains("tt");
+  EXPECT_EQ(vm_dbc.find_domain("ttnothing"), nullptr);
+  vm_dbc.load_package_domains("tt");
   EXPECT_NE(find_package_domains("tt"), nullptr);
 
   struct Case {
@@ -32,7 +34,7 @@ TEST_F(DictTest, ServicesForTheVirtualMachine) {
                {"ttadv304.a", false},  {"ttadv304.a12345678", false}, {"ttad1304.ab", false},
                {"ttadv30x.ab", false}, {"ttadv304:ab", false},    {"ttadv304.1b", false},
                {"ttadv304.a-", false}, {"", false}};
-  for (const Case &c : names) EXPECT_EQ(vm_table_hooks.is_table_field_name(c.name), c.ok) << c.name;
+  for (const Case &c : names) EXPECT_EQ(vm_dbc.is_table_field_name(c.name), c.ok) << c.name;
 
   struct Bound {
     const char *field;
@@ -44,20 +46,20 @@ TEST_F(DictTest, ServicesForTheVirtualMachine) {
     vm_symbol s{};
     s.name = b.field;
     YyValue v{};
-    ASSERT_TRUE(vm_expr_hooks.bound(&s, b.lower, &v)) << b.field;
+    ASSERT_TRUE(vm_dbc.domain_bound(&s, b.lower, &v)) << b.field;
     EXPECT_EQ(v.type, YY_LONG);
     EXPECT_EQ(v.lval, b.want) << b.field << b.lower;
   }
   vm_symbol plain{};
   plain.name = "counter";
   YyValue v{};
-  EXPECT_FALSE(vm_expr_hooks.bound(&plain, true, &v));
-  EXPECT_FALSE(vm_expr_hooks.bound(nullptr, true, &v));
+  EXPECT_FALSE(vm_dbc.domain_bound(&plain, true, &v));
+  EXPECT_FALSE(vm_dbc.domain_bound(nullptr, true, &v));
   vm_symbol amount{};
   amount.name = "ttdct100.amount";
-  ASSERT_TRUE(vm_expr_hooks.bound(&amount, false, &v));
+  ASSERT_TRUE(vm_dbc.domain_bound(&amount, false, &v));
   EXPECT_EQ(v.type, YY_REAL);
-  vm_expr_hooks = vm_expr_hook_defaults();
+  vm_dbc = vm_dbc_defaults();
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ TEST(Programs, FloatExceptionReportedOnce) {
     auto r = p.Run("ofloat");
     EXPECT_EQ(r.rc, 0) << r.log;
     EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10})) << r.log;
-    EXPECT_EQ(Count(r.log, "severity 3): float exception in 'ofloat'\n"), 1u) << r.log;
-    EXPECT_EQ(Count(r.applog, "Log_mesg: float exception in 'ofloat'\n"), 1u) << r.applog;
+    EXPECT_EQ(Count(r.log, "float exception in 'ofloat'\n"), 1u) << r.log;
+    EXPECT_EQ(Count(r.log, "severity 4): float exception in 'ofloat'\n"), 1u) << r.log;
     EXPECT_EQ(Count(r.applog, "FATAL ERROR: float exception in 'ofloat'\n"), 1u) << r.applog;
   }
 }

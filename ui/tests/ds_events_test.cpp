@@ -9,11 +9,14 @@
 #include "base/al_timer.h"
 #include "ui/ds_client.h"
 #include "ui/ds_events.h"
+#include "ui/ui_install.h"
 #include "vm/tests/record_builtins.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -74,7 +77,7 @@ class NullServerTest : public vm_test::RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    saved_ = vm_event_hooks;
+    saved_seams_.save();
     builtin_install("abs", vm_test::RecordValues);
     builtin_install("max", vm_test::CallerPid);
     Seen().clear();
@@ -82,10 +85,10 @@ class NullServerTest : public vm_test::RunTest {
   }
   void TearDown() override {
     ds_close_server();
-    vm_event_hooks = saved_;
+    saved_seams_.restore();
     RunTest::TearDown();
   }
-  VmEventHooks saved_{};
+  vm_test::SavedSeams saved_seams_;
 };
 
 // The key press arrives while the program waits in next.event: the loop finds no process to
@@ -129,14 +132,16 @@ TEST_F(NullServerTest, RefusedRecordsAndEventsCutByTheStream) {
   EXPECT_EQ(Seen()[0], "4 | 4 555 101 102 103 105 106 104 0 0 0 0");
 }
 
-TEST_F(NullServerTest, ClientInstallsItsHooks) {
-  EXPECT_EQ(vm_event_hooks.select_input, ds_select_input);
-  EXPECT_EQ(vm_event_hooks.read_signal, DsReadSignal);
+TEST_F(NullServerTest, InstallFillsTheClientsMembers) {
+  ui_install_services();
+  EXPECT_EQ(vm_ui.send_message, ds_send_text);
+  EXPECT_EQ(vm_ui.select_input, ds_select_input);
+  EXPECT_EQ(vm_ui.read_signal, DsReadSignal);
   EXPECT_EQ(ds_poll_input(), 0);
   uint8_t byte = 1;
   ASSERT_EQ(ds_null_server_send(&byte, 1), 0);
   EXPECT_NE(ds_poll_input(), 0);
-  EXPECT_TRUE(vm_sched_hooks.poll_input());  // read: one byte waits for the rest of its event
+  EXPECT_TRUE(vm_ui.poll_input());  // read: one byte waits for the rest of its event
   EXPECT_EQ(ds_poll_input(), 0);
 }
 

@@ -123,10 +123,10 @@ struct Machine {
       }
     }
     vm_loader_init();
-    vm_message_hook = [](int32_t, int severity, const char *text) {
+    vm_ui.send_message = [](int32_t, int severity, const char *text) {
       std::fprintf(stderr, "bench_interp: message %d: %s\n", severity, text);
     };
-    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+    vm_builtins.lib_permission = [](const char *) { return 1; };
     init_schedule();
     vm_interp_install();
     vm_create_initial_process();

@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string dir = path.substr(0, path.rfind('/'));
     mkdir(dir.c_str(), 0700);
     vm_loader_init();
-    vm_message_hook = quiet;
+    vm_ui.send_message = quiet;
     vm_trace_writer = no_trace;
-    vm_dict_hooks.find_domain = [](const char *) { return &kDomain; };
-    vm_text_hooks.latin1 = [] { return false; };
+    vm_dbc.find_domain = [](const char *) { return &kDomain; };
+    vm_text.latin1 = [] { return false; };
     ready = true;
   }
   std::vector<uint8_t> bytes(data, data + size);

@@ -14,9 +14,10 @@
 #include "base/strm.h"
 #include "vm/bi_bucket.h"
 #include "vm/bi_vms.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_symbol.h"
 
@@ -87,27 +88,26 @@ class BucketTest : public vm_test::RunTest {
     Log().clear();
     Prof().clear();
     Events().clear();
-    saved_calls_ = vm_call_hooks;
-    saved_vms_ = vm_vms_hooks;
-    vm_call_hooks.sys_s_auto_on = [](int section) { Prof().push_back("on " + std::to_string(section)); };
-    vm_call_hooks.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    saved_seams_.save();
+    vm_debugger.sys_s_auto_on = [](int section) { Prof().push_back("on " + std::to_string(section)); };
+    vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
       Prof().push_back("off " + std::to_string(section) + " " + labels + " / " + text);
     };
-    vm_call_hooks.sys_s_auto_off_session = [](int32_t pid, const char *text, int section, const char *label) {
+    vm_debugger.sys_s_auto_off_session = [](int32_t pid, const char *text, int section, const char *label) {
       Prof().push_back("off " + std::to_string(section) + " session " + std::to_string(pid) + " " + text + " / " +
                        label);
     };
-    vm_vms_hooks.post_event = [](const int32_t *longs, int32_t target) {
+    vms_set_post_event_for_test([](const int32_t *longs, int32_t target) {
       std::vector<int32_t> e(longs, longs + VMS_EVENT_LONGS);
       e.push_back(target);
       Events().push_back(e);
       return 1;
-    };
+    });
     vms_reset_for_test();  // no table read and vms.init not run yet, as in a new shell
   }
   void TearDown() override {
-    vm_call_hooks = saved_calls_;
-    vm_vms_hooks = saved_vms_;
+    saved_seams_.restore();
+    vms_set_post_event_for_test(nullptr);
     unsetenv("VMS_MASK_FILE");
     vms_reset_for_test();
     RunTest::TearDown();
@@ -136,8 +136,7 @@ class BucketTest : public vm_test::RunTest {
   static std::string Pid(const proc_header *p) { return std::to_string(p->pid); }
 
  private:
-  VmCallHooks saved_calls_;
-  VmVmsHooks saved_vms_;
+  vm_test::SavedSeams saved_seams_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -11,9 +11,11 @@
 #include "base/services.h"
 #include "vm/bi_event.h"
 #include "vm/tests/record_builtins.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 #include "vm/vsh_state.h"
 
@@ -83,15 +85,15 @@ class EventTest : public vm_test::RunTest {
     Signals().clear();
     test_value = 0;
     waited = -1;
-    saved_hooks_ = vm_event_hooks;
-    vm_event_hooks.select_input = [](int32_t w, int32_t m, int32_t pid) { Selections().push_back({w, m, pid}); };
-    vm_event_hooks.read_signal = [](int32_t a, int32_t b, int32_t c) { Signals().push_back({a, b, c}); };
+    saved_seams_.save();
+    vm_ui.select_input = [](int32_t w, int32_t m, int32_t pid) { Selections().push_back({w, m, pid}); };
+    vm_ui.read_signal = [](int32_t a, int32_t b, int32_t c) { Signals().push_back({a, b, c}); };
   }
   void TearDown() override {
-    vm_event_hooks = saved_hooks_;
+    saved_seams_.restore();
     RunTest::TearDown();
   }
-  VmEventHooks saved_hooks_{};
+  vm_test::SavedSeams saved_seams_;
 };
 
 std::string Join(std::initializer_list<int32_t> values) {

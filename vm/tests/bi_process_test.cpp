@@ -13,9 +13,10 @@
 #include "base/al_timer.h"
 #include "vm/bi_process.h"
 #include "vm/tests/record_builtins.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_symbol.h"
 
@@ -105,14 +106,13 @@ class ProcessTest : public vm_test::RunTest {
     builtin_install("exp", block_on_group);
     builtin_install("log", record_list);
     Seen().clear();
-    saved_ui_ = vm_proc_ui_hooks;
+    saved_seams_.save();
     vm_process_builtins_reset_for_test();  // the session file not run yet, as in a new shell
   }
   void TearDown() override {
     if (HasFailure())
       for (const std::string &m : vm_test::Messages()) ADD_FAILURE() << "message " << m;
-    vm_proc_ui_hooks = saved_ui_;
-    vm_call_hooks = vm_call_hook_defaults();
+    saved_seams_.restore();
     RunTest::TearDown();
   }
   // Assembles a program as an object without starting it.
@@ -124,7 +124,7 @@ class ProcessTest : public vm_test::RunTest {
     ASSERT_TRUE(objasm_write_file(text.str(), vm_test::RunInst().ObjectFile(name), &error)) << error;
   }
   std::string P(proc_header *p) { return std::to_string(p->pid); }
-  VmProcUiHooks saved_ui_;
+  vm_test::SavedSeams saved_seams_;
 };
 
 // activate passes its arguments (a number's text, a text as it stands, each element of a text
@@ -190,8 +190,8 @@ TEST_F(ProcessTest, KillAndAbort) {
 TEST_F(ProcessTest, SuspendSleepsUntilTheAlarmSignal) {
   static std::vector<std::string> sections;
   sections.clear();
-  vm_call_hooks.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
-  vm_call_hooks.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+  vm_debugger.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
+  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
     sections.push_back(std::string("off ") + labels + " " + std::to_string(section) + " " + text);
   };
   proc_header *p = Start("proc_suspend", "otsprc0006");
@@ -260,7 +260,7 @@ TEST_F(ProcessTest, WaitForChildren) {
   Write("proc_exit_text", "otsprc0013");
   static std::vector<std::string> sections;
   sections.clear();
-  vm_call_hooks.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
+  vm_debugger.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
   proc_header *p = Start("proc_wait", "otsprc0012");
   int32_t base = p->pid;
   std::string me = P(p);
@@ -356,12 +356,12 @@ TEST_F(ProcessTest, SignalsInspectionPtraceAndWindows) {
   calls.clear();
   builtin_install("sin", record_signals);
   builtin_install("asin", toggle_debugger_record);
-  vm_proc_ui_hooks.ds_execute_session_file = [] { calls.push_back("session file"); };
-  vm_proc_ui_hooks.dbg_set_ptrace_texts = [](proc_header *, const char *a, const char *b) {
+  vm_ui.execute_session_file = [] { calls.push_back("session file"); };
+  vm_debugger.set_ptrace_texts = [](proc_header *, const char *a, const char *b) {
     calls.push_back(std::string("ptrace ") + a + "|" + b);
     return true;
   };
-  vm_proc_ui_hooks.ds_grab_mwindow = [](int32_t w, proc_header *p, int32_t pid, int32_t flag) {
+  vm_ui.grab_mwindow = [](int32_t w, proc_header *p, int32_t pid, int32_t flag) {
     calls.push_back("grab " + std::to_string(w) + " " + std::to_string(p == cur_proc) + " " + std::to_string(pid) +
                     " " + std::to_string(flag));
     return 0;

@@ -13,11 +13,12 @@
 #include "base/al_timer.h"
 #include "base/al_mem.h"
 #include "vm/bi_procsym.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/vm_quick.h"
 #include "vm/bi_retry.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_interp.h"
 
@@ -87,21 +88,20 @@ class RetryTest : public vm_test::RunTest {
     Sections().clear();
     view = DelayView{};
     delay_off_answer = false;
-    saved_retry_ = vm_retry_hooks;
-    vm_retry_hooks.delay_off = [] { return delay_off_answer; };
-    vm_call_hooks.sys_s_auto_on = [](int section) { Sections().push_back("on " + std::to_string(section)); };
-    vm_call_hooks.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    saved_seams_.save();
+    vm_builtins.retry_delay_off = [] { return delay_off_answer; };
+    vm_debugger.sys_s_auto_on = [](int section) { Sections().push_back("on " + std::to_string(section)); };
+    vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
       Sections().push_back("off " + std::to_string(section) + " " + labels + " / " + text);
     };
   }
   void TearDown() override {
-    vm_retry_hooks = saved_retry_;
-    vm_call_hooks = vm_call_hook_defaults();
+    saved_seams_.restore();
     RunTest::TearDown();
   }
 
  private:
-  VmRetryHooks saved_retry_;
+  vm_test::SavedSeams saved_seams_;
 };
 
 TEST_F(RetryTest, JumpsBackFromARoutineAndFailsForAFrameThatHasGone) {

@@ -29,9 +29,11 @@
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
 #include "vm/bi_runprog.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -109,8 +111,9 @@ class RunProg : public vm_test::RunTest {
     Posted().clear();
     Targets().clear();
     VpackCalls().clear();
-    saved_hooks_ = run_prog_hooks;
-    run_prog_hooks.post_exit_event = [](int32_t pid, int32_t event, int32_t code) {
+    saved_hooks_ = run_prog_test_seams;
+    saved_seams_.save();
+    run_prog_test_seams.post_exit_event = [](int32_t pid, int32_t event, int32_t code) {
       Posted().push_back({pid, event, code});
       return 1;
     };
@@ -126,7 +129,8 @@ class RunProg : public vm_test::RunTest {
       EXPECT_EQ(waitpid(pid, &st, 0), pid);
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "QUIT ends the server with 0";
     }
-    run_prog_hooks = saved_hooks_;
+    run_prog_test_seams = saved_hooks_;
+    saved_seams_.restore();
     RunTest::TearDown();
     alarm(0);
   }
@@ -149,7 +153,8 @@ class RunProg : public vm_test::RunTest {
     EXPECT_TRUE(done());
   }
   std::string root_;
-  RunProgHooks saved_hooks_;
+  RunProgTestSeams saved_hooks_;
+  vm_test::SavedSeams saved_seams_;
   bool real_server_ = true;
 };
 
@@ -190,7 +195,7 @@ TEST_F(RunProg, ModeTwoReportsByEventThroughItsRow) {
 
 // The real event: the requester waits in next.event and receives {19, 3, event number, code}.
 TEST_F(RunProg, ModeTwoEventReachesTheRequesterThroughItsQueue) {
-  run_prog_hooks.post_exit_event = saved_hooks_.post_exit_event;
+  run_prog_test_seams.post_exit_event = saved_hooks_.post_exit_event;
   int32_t first = event_counter + 1;
   StartText(call("run.prog", "/bin/sh", "-c \"exit 255\"", 2) +
                 "  PUSH t\n  PUSH ev\n  JSR \"next.event\" 1\n  MOVE\n  PUSH ev\n  JSR_P \"sqrt\" 1\n",
@@ -251,7 +256,7 @@ TEST_F(RunProg, DsAsNamesTheShellProgram) {
 }
 
 TEST_F(RunProg, NamedHostGetsAConnectionOfItsOwn) {
-  run_prog_hooks.start_server = [](const char *target, STRM *pair[2], const char *const *extra, int n) {
+  run_prog_test_seams.start_server = [](const char *target, STRM *pair[2], const char *const *extra, int n) {
     Targets().push_back(target);
     std::string t = target;
     // Every host is served by the local server in this test.
@@ -274,7 +279,7 @@ TEST_F(RunProg, CompressRunsInTheShellAndGzipReadsItsOutput) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i % 7) + " of the sample text\n";
   ntv_test::WriteFile(file, text);
-  run_prog_hooks.vpack = [](int argc, char **argv) {
+  vm_builtins.vpack = [](int argc, char **argv) {
     VpackCalls().emplace_back(argv, argv + argc);
     return 12;
   };
@@ -353,7 +358,7 @@ class ScriptedRunProg : public RunProg {
  protected:
   void SetUp() override {
     RunProg::SetUp();
-    run_prog_hooks.start_server = ScriptedPeer::start;
+    run_prog_test_seams.start_server = ScriptedPeer::start;
     real_server_ = false;
   }
 };
@@ -445,7 +450,7 @@ TEST_F(ScriptedRunProg, BrokenConnectionEndsTheWaitWithMinusOneAndTheShellGoesOn
 // way to the connection: every message that names it still shows the password masked, in the log
 // file as in what the display server is sent (the messages' hook), read here as another local user
 // who can read the log would read them.
-decltype(run_prog_hooks.start_server) saved_start = nullptr;
+decltype(run_prog_test_seams.start_server) saved_start = nullptr;
 
 TEST_F(ScriptedRunProg, HostWithAUserIsMaskedInEveryMessage) {
   saved_start = saved_hooks_.start_server;  // the real start
@@ -464,7 +469,7 @@ TEST_F(ScriptedRunProg, HostWithAUserIsMaskedInEveryMessage) {
   ntv_test::CaptureLog();
   // The first request goes through the real start (which finds no such host), the second to a
   // server that refuses the program.
-  run_prog_hooks.start_server = [](const char *target, STRM *pair[2], const char *const *extra, int n) {
+  run_prog_test_seams.start_server = [](const char *target, STRM *pair[2], const char *const *extra, int n) {
     static int calls = 0;
     return ++calls == 1 ? saved_start(target, pair, extra, n) : ScriptedPeer::start(target, pair, extra, n);
   };

@@ -16,6 +16,7 @@
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
@@ -25,10 +26,10 @@ namespace {
 class SupportTest : public vm_test::RunTest {
  protected:
   void TearDown() override {
-    vm_support_hooks.allowed_to_start_session_in_company = saved_company_;
+    vm_builtins.allowed_to_start_session_in_company = saved_company_;
     RunTest::TearDown();
   }
-  bool (*saved_company_)(const char *, int32_t) = vm_support_hooks.allowed_to_start_session_in_company;
+  bool (*saved_company_)(const char *, int32_t) = vm_builtins.allowed_to_start_session_in_company;
 };
 
 std::string &SessionAsked() {
@@ -93,7 +94,7 @@ int check_by_name(int) {
   // switch_company: the session code without its trailing blanks is asked; refused gives -1.
   std::snprintf(cur_proc->session, sizeof cur_proc->session, "%s", "tdsls4100m000   ");
   cur_proc->company = 100;
-  vm_support_hooks.allowed_to_start_session_in_company = [](const char *session, int32_t company) {
+  vm_builtins.allowed_to_start_session_in_company = [](const char *session, int32_t company) {
     SessionAsked() = session;
     return company != 999;
   };
@@ -147,14 +148,14 @@ TEST(SupportTable, QueryIds) {
   vm_trace_writer = [](const char *text) { *out += text; };
   vm_symbol q{};
   q.name = "query1";
-  q.unused12 = 12;
+  q.slot_word = 12;
   EXPECT_EQ(get_qid(nullptr), -1);
   EXPECT_EQ(get_qid(&q), 12);
   EXPECT_EQ(trace, "");  // traced only at level 3 with flag 0x10
   vm_trace_level = 3;
   vm_trace_word = 0x10;
   EXPECT_EQ(get_qid(&q), 12);
-  q.unused12 = 65535;
+  q.slot_word = 65535;
   EXPECT_EQ(get_qid(&q), -1);
   vm_trace_level = 0;
   vm_trace_word = 0;

@@ -9,6 +9,7 @@
 #include "base/al_hash.h"
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_seams.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_args.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
@@ -22,8 +22,9 @@ class CallsTest : public VmTest {
   void SetUp() override {
     VmTest::SetUp();
     vm_regs = vm_registers{};
-    vm_call_hooks = vm_call_hook_defaults();
-    vm_fatal_end_hook = nullptr;
+    vm_debugger = vm_debugger_defaults();
+    vm_builtins = vm_builtins_defaults();
+    vm_fatal_set_end_for_test(nullptr);
     strings_.assign(size_t(vshell_max_strbuf_size), '\x7f');
     stack_.assign(64, sym_stack_entry{});
     frames_.assign(8, adres_entry{});
@@ -35,7 +36,8 @@ class CallsTest : public VmTest {
   void TearDown() override {
     vm_unmade_reset_for_test();  // the handlers ran by hand: no slice end forgot a report
     vm_regs = vm_registers{};
-    vm_call_hooks = vm_call_hook_defaults();
+    vm_debugger = vm_debugger_defaults();
+    vm_builtins = vm_builtins_defaults();
     VmTest::TearDown();
   }
   // A symbol of the test: LONG and DOUBLE keep their value inline, STRING gets `size` bytes

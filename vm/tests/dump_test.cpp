@@ -13,9 +13,11 @@
 #include <sstream>
 
 #include "base/al_log.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_dump.h"
 #include "vm/vm_fatal.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -42,15 +44,15 @@ class DumpTest : public vm_test::RunTest {
     RunTest::SetUp();
     Dumped().clear();
     ended_how = -1;
-    saved_dump_ = vm_dump_hooks;
-    vm_sched_hooks.prof_end = [](proc_header *, int how) { ended_how = how; };
+    saved_seams_.save();
+    vm_debugger.prof_end = [](proc_header *, int how) { ended_how = how; };
   }
   void TearDown() override {
     low_memory_disarm();
-    vm_dump_hooks = saved_dump_;
+    saved_seams_.restore();
     RunTest::TearDown();
   }
-  VmDumpHooks saved_dump_;
+  vm_test::SavedSeams saved_seams_;
 };
 
 TEST_F(DumpTest, ProcessDumpOfAProcess) {
@@ -59,7 +61,7 @@ TEST_F(DumpTest, ProcessDumpOfAProcess) {
   std::snprintf(p->printer, sizeof p->printer, "%s", "lp7");
   p->regs.cur_line = 42;
   p->regs.vm_flags = 010;
-  vm_dump_hooks.stack_trace = [](proc_header *, VmDumpWriter out) { out("\tmain at 42\n"); };
+  vm_debugger.stack_trace = [](proc_header *, int, const char *, const function_record *, VmDumpWriter out) { out("\tmain at 42\n"); };
   process_dump_to(p, capture);
   std::string pid = std::to_string(p->pid), parent = std::to_string(initial_process->pid);
   std::string want = "**** S T A R T  Proces Information: ****\n"
@@ -81,7 +83,7 @@ TEST_F(DumpTest, ProcessListDumpHasEveryProcessAndTheScreen) {
   proc_header *b = Start("ends", "otsrun0062");
   ASSERT_TRUE(a && b);
   make_sleeping(b);
-  vm_dump_hooks.screen_text = [] { return "first row\nsecond row"; };
+  vm_ui.screen_text = [] { return "first row\nsecond row"; };
   Trace().clear();
   process_list_dump();
   const std::string &t = Trace();
@@ -103,7 +105,7 @@ TEST_F(DumpTest, LowMemoryDumpLines) {
   ASSERT_TRUE(p);
   p->ticks = 77;
   p->company = 5;
-  vm_dump_hooks.location = [](const char **fn, const char **obj) {
+  vm_debugger.location = [](const char **fn, const char **obj) {
     *fn = "main";
     *obj = "otsrun0063";
     return true;

@@ -7,6 +7,7 @@
 #include "vm/tests/calls_env.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(FatalTest, DumpRunsInsideTheLogBlockAndANestedFatalIsDropped) {
     state_seen = vm_logging_state;
     ++dumps;
   };
-  vm_message_hook = [](int32_t, int severity, const char *text) {
+  vm_ui.send_message = [](int32_t, int severity, const char *text) {
     Messages().push_back(std::to_string(severity) + ":" + text);
     vm_fatal("nested %d", 2);  // raised while the first one is reported
   };
@@ -131,10 +132,10 @@ TEST_F(FatalTest, MultibyteCharactersDoNotActAsDirectives) {
 TEST_F(FatalTest, StatesAndTheResumePoint) {
   static int ended;
   ended = 0;
-  vm_fatal_end_hook = [](proc_header *p) {
+  vm_fatal_set_end_for_test([](proc_header *p) {
     ++ended;
     p->state = PS_TERMINATING;
-  };
+  });
   proc_->state = PS_INIT;
   vm_fatal("at start");
   EXPECT_TRUE(vm_regs.vm_flags & VM_ABANDON_AT_START);
@@ -151,11 +152,11 @@ TEST_F(FatalTest, StatesAndTheResumePoint) {
   static int steps_cleared;
   steps_cleared = 0;
   rp = {code_ + 8, &stack_[3], &frames_[2], &dll_};
-  vm_call_hooks.resume_point = [](proc_header *, vm_resume_point *out) {
+  vm_debugger.resume_point = [](proc_header *, vm_resume_point *out) {
     *out = rp;
     return true;
   };
-  vm_call_hooks.clear_step = [](proc_header *) { ++steps_cleared; };
+  vm_debugger.clear_step = [](proc_header *) { ++steps_cleared; };
   dll_.symbols = reinterpret_cast<vm_symbol **>(&rp);  // any distinct table
   proc_->state = PS_RUNNING;
   proc_->ticks = 500;

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "vm/tests/vm_run_env.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vsh_exit.h"
 
@@ -360,7 +360,7 @@ TEST_F(InterpTest, FlowCallPointAndLineTraces) {
     uint32_t word;
     int level;
   };
-  vm_call_hooks.print_stack_trace = [](int, const char *title, const function_record *) { Titles().push_back(title); };
+  vm_debugger.stack_trace = [](proc_header *, int, const char *title, const function_record *, VmDumpWriter) { Titles().push_back(title); };
   const Case cases[] = {{false, 0x2000000, 0}, {true, 0x2000000, 0}, {true, 0x2200002, 0}, {true, 0x10, 3}, {false, 0x10, 3}};
   int k = 0;
   for (const Case &c : cases) {
@@ -400,16 +400,16 @@ std::vector<std::string> &Events() {
 
 TEST_F(InterpTest, BuiltinCallTraceAndTrapCalls) {
   builtin_install("cos", record_call);
-  vm_trace_hooks.trace_builtin_call = [](int after, int argc, int used) {
+  vm_debugger.trace_builtin_call = [](int after, int argc, int used) {
     Events().push_back(std::to_string(after) + std::to_string(argc) + std::to_string(used));
   };
-  vm_call_hooks.clear_step = [](proc_header *) { Events().push_back("clear"); };
+  vm_debugger.clear_step = [](proc_header *) { Events().push_back("clear"); };
   vm_trap_calls = true;
   Start("jsrforms", "otsrun0090");
   vm_trace_word = 0x10;  // -dbgfun
   Run(true);
   vm_trap_calls = false;
-  vm_trace_hooks = vm_trace_hook_defaults();
+  vm_debugger.trace_builtin_call = vm_debugger_defaults().trace_builtin_call;
   // JSR "cos" 2, JSR_0, JSR_P 1, JSR_0P: before (argc), the trap, after (argc, result used).
   ASSERT_GE(Events().size(), 12u);
   std::vector<std::string> first(Events().begin(), Events().begin() + 12);
@@ -449,7 +449,7 @@ int bonus_wait(int) {
 
 TEST_F(InterpTest, BonusTimeoutWarning) {
   builtin_install("log", bonus_wait);
-  vm_sched_hooks.process_has_input = [](proc_header *) { return true; };  // the retry can go on at once
+  vm_ui.process_has_input = [](proc_header *) { return true; };  // the retry can go on at once
   int32_t saved = bonus_timeout_warning;
   for (int level : {0, 3}) {
     SCOPED_TRACE(level);

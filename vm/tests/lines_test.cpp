@@ -6,9 +6,12 @@
 #include <string>
 
 #include "base/al_hash.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_lines.h"
+#include "vm/vm_profiling.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -19,14 +22,14 @@ class LinesTest : public vm_test::VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+    vm_builtins.lib_permission = [](const char *) { return 1; };
     saved_profile_ = profile_all;
-    saved_hooks_ = vm_extern_hooks;
+    saved_seams_.save();
   }
   void TearDown() override {
     profile_all = saved_profile_;
-    vm_extern_hooks = saved_hooks_;
-    vm_dbg_line_tables = nullptr;
+    saved_seams_.restore();
+    vm_debugger.line_tables = nullptr;
     VmTest::TearDown();
   }
   // An object file of the test's own directory, started as the process's first object.
@@ -37,7 +40,7 @@ class LinesTest : public vm_test::VmTest {
   }
   ntv_test::TempDir dir_;
   const char *saved_profile_ = nullptr;
-  VmExternHooks saved_hooks_{};
+  vm_test::SavedSeams saved_seams_;
 };
 
 const char kPlain[] = R"(
@@ -129,12 +132,12 @@ bool TitleHasStorage() {
 
 TEST_F(LinesTest, PredefinedExternalsOfTheMainObjectOnly) {
   seen = Seen{};
-  vm_extern_hooks.init_extern_ptr = [](object_in_process *o) {
+  vm_builtins.init_extern_ptr = [](object_in_process *o) {
     seen.ptr_calls++;
     seen.object = o;
     seen.storage_at_ptr = TitleHasStorage();
   };
-  vm_extern_hooks.init_extern_values = [] {
+  vm_builtins.init_extern_values = [] {
     seen.value_calls++;
     seen.storage_at_values = TitleHasStorage();
   };
@@ -167,7 +170,7 @@ TEST_F(LinesTest, LineTablesOfTheRunningObject) {
   proc_->dbg_state = &record;
   // The record is there but the debugger has not said where its tables are.
   EXPECT_EQ(current_line_table(), nullptr);
-  vm_dbg_line_tables = [](void *state) -> const vm_dbg_lines * { return &static_cast<FakeDbgRecord *>(state)->lines; };
+  vm_debugger.line_tables = [](void *state) -> const vm_dbg_lines * { return &static_cast<FakeDbgRecord *>(state)->lines; };
   EXPECT_EQ(current_line_table(), &plain0);
   EXPECT_EQ(current_line_table_2(), &plain1);
   // A loaded debug version's table comes first, each table on its own.

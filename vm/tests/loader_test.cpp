@@ -13,6 +13,7 @@
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -30,10 +31,10 @@ class LoaderTest : public vm_test::VmTest {
   void SetUp() override {
     VmTest::SetUp();
     Inst();
-    vm_dict_hooks.find_domain = [](const char *name) -> const vm_domain * {
+    vm_dbc.find_domain = [](const char *name) -> const vm_domain * {
       return std::string(name) == "tcmcs.str40" ? &kStr40 : nullptr;
     };
-    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+    vm_builtins.lib_permission = [](const char *) { return 1; };
   }
   void Obj(const std::string &name, const std::string &text) { Write(Inst().ObjectFile(name), text); }
 };
@@ -291,7 +292,7 @@ TEST_F(LoaderTest, LoadFailures) {
 }
 
 TEST_F(LoaderTest, PermissionsAndPaths) {
-  vm_dict_hooks.lib_permission = [](const char *name) { return std::string(name).find("secret") == std::string::npos ? 1 : 0; };
+  vm_builtins.lib_permission = [](const char *name) { return std::string(name).find("secret") == std::string::npos ? 1 : 0; };
   EXPECT_EQ(start_process_object("osecret001", nullptr, 0), -1);
   EXPECT_TRUE(Said("4:no permission for 'osecret001'"));
   // A path is checked by its base name too.
@@ -319,7 +320,7 @@ TEST_F(LoaderTest, RemotePasswordsStayHidden) {
   for (const std::string &m : Messages()) EXPECT_EQ(m.find("secret"), std::string::npos) << m;
   EXPECT_TRUE(Said("3:Can't read session or object (:user:******:vse@nohost!F_OBJ:oabc)"));
   // Refused by the permission check, as a first object and as a DLL object.
-  vm_dict_hooks.lib_permission = [](const char *) { return 0; };
+  vm_builtins.lib_permission = [](const char *) { return 0; };
   Messages().clear();
   Trace().clear();
   EXPECT_EQ(start_process_object(":user:secret:vse@nohost!F_OBJ:oabc", nullptr, 0), -1);
@@ -335,7 +336,7 @@ TEST_F(LoaderTest, DllPathCheckedByBaseName) {
   std::filesystem::create_directories(dir);
   Write(dir + "/osecret", "code\n  RET\n");
   Write(dir + "/oplain", "code\n  RET\n");
-  vm_dict_hooks.lib_permission = [](const char *name) { return std::string(name) == "osecret" ? 0 : 1; };
+  vm_builtins.lib_permission = [](const char *name) { return std::string(name) == "osecret" ? 0 : 1; };
   EXPECT_EQ(get_object_in_process(0, (dir + "/osecret").c_str()), nullptr);
   EXPECT_TRUE(Said("3:no permission for '" + dir + "/osecret'"));
   EXPECT_NE(get_object_in_process(0, (dir + "/oplain").c_str()), nullptr);
@@ -533,11 +534,11 @@ b:
   RET
 )");
   static const vm_domain kMb = {20, 14};
-  vm_dict_hooks.find_domain = [](const char *) { return &kMb; };
-  vm_text_hooks.latin1 = [] { return false; };
-  vm_text_hooks.multibyte_store = [] { return true; };
+  vm_dbc.find_domain = [](const char *) { return &kMb; };
+  vm_text.latin1 = [] { return false; };
+  vm_text.multibyte_store = [] { return true; };
   ASSERT_EQ(start_process_object("otsold0001", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
-  vm_text_hooks.latin1 = [] { return true; };
+  vm_text.latin1 = [] { return true; };
   object_in_process *o = vm_regs.cur_object;
   EXPECT_STREQ(o->functions[0].name, "<1>");
   EXPECT_STREQ(o->functions[1].name, "visible");
@@ -548,7 +549,7 @@ b:
   ASSERT_EQ(read_symbol_from_core(&s, 61, c, proc_), 0);
   EXPECT_EQ(s.flags, SYM_STRING | SYM_FIXED | SYM_TSS_STRING);
   EXPECT_EQ(s.sym_size, 20);
-  vm_text_hooks.multibyte_store = [] { return false; };
+  vm_text.multibyte_store = [] { return false; };
   EXPECT_EQ(o->line_count, -1);  // no names, no profiling: no table
 }
 

@@ -11,6 +11,7 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_objfile.h"
 #include "vm/vm_opcodes.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -236,7 +237,7 @@ TEST_F(ObjFileTest, DomainPatch) {
   ASSERT_EQ(patch_domain_symbol(rec, rec + sizeof rec, 72, 40, 1), 0);
   EXPECT_EQ(rec[4], 40);
   // A multibyte domain outside Latin-1 adds TSS_STRING (file bit 0x80); 2-byte width.
-  vm_text_hooks.latin1 = [] { return false; };
+  vm_text.latin1 = [] { return false; };
   uint8_t rec2[] = {0, 0, 0x08, 0x14, 1, 0, 5, 0, 7};  // STRING|ARRAY|VIC_TWO_BYTE
   ASSERT_EQ(patch_domain_symbol(rec2, rec2 + sizeof rec2, 72, 300, 14), 0);
   EXPECT_EQ(rec2[3], 0x94);
@@ -252,7 +253,7 @@ TEST_F(ObjFileTest, DomainPatch) {
   uint8_t r61b[] = {uint8_t(old_flag_index(0x8101)), 0};
   EXPECT_EQ(patch_domain_symbol(r61b, r61b + 2, 61, 3, 14), -1);
   EXPECT_TRUE(Said("4:Unknown flag 00000140401\n"));
-  vm_text_hooks.latin1 = [] { return true; };
+  vm_text.latin1 = [] { return true; };
   // A record cut before its value is refused.
   uint8_t cut[] = {0, 0, 0, 0x04};
   EXPECT_EQ(patch_domain_symbol(cut, cut + sizeof cut, 72, 1, 1), -2);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/tests/values_run_env.h"
-#include "vm/vm_call_hooks.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_lines.h"
 
 namespace {
@@ -154,13 +154,14 @@ TEST_F(CallsRun, LineFeedsTheDebuggerAndTheLineProfile) {
   ASSERT_TRUE(layout.ok) << layout.error;
   LineDebugger debugger;
   LineDebugger::active = &debugger;
-  vm_call_hooks.debug_line = LineDebugger::line;
+  vm_debugger.debug_line = LineDebugger::line;
   proc_header *p = Start("calls_line", "otscal0008");
   debugger.goto_target = p->code_base + layout.label("l3");
   for (const char *l : {"l1", "l2", "l3"}) debugger.counter_at.push_back(layout.label(l) + 5);
   ASSERT_NE(p, nullptr);
   Run();
-  vm_call_hooks = vm_call_hook_defaults();
+  vm_debugger = vm_debugger_defaults();
+  vm_builtins = vm_builtins_defaults();
   EXPECT_EQ(vm_test::Recorded(), (Texts{"line 1 line.4gl", "L:1", "line 2 line.4gl", "line 3 line.4gl",
                                         "line 3 line.4gl", "L:3", "line 4 line.4gl"}))
       << AllMessages();

@@ -5,6 +5,7 @@
 
 #include "vm/ops_misc.h"
 #include "vm/tests/calls_env.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST_F(OpsMiscTest, LineCountsAndTheDebuggerHold) {
   static int calls;
   static std::string seen;
   calls = 0;
-  vm_call_hooks.debug_line = [](int32_t line, const char *src) {
+  vm_debugger.debug_line = [](int32_t line, const char *src) {
     ++calls;
     seen = std::to_string(line) + ":" + src;
   };
@@ -218,7 +219,7 @@ TEST_F(OpsMiscTest, LineCountsAndTheDebuggerHold) {
   EXPECT_EQ(counts[6], 2u);
   EXPECT_EQ(vm_regs.cur_line, 12);
   EXPECT_EQ(seen, "12:a.x");
-  vm_call_hooks.debug_line = [](int32_t, const char *) { vm_regs.vm_flags |= VM_CPU_ENTRY; };
+  vm_debugger.debug_line = [](int32_t, const char *) { vm_regs.vm_flags |= VM_CPU_ENTRY; };
   vm_work w = Work(code + 2);
   vm_op<LINE>::run<false>(w);
   EXPECT_EQ(w.pc, code + 1);
@@ -241,7 +242,7 @@ TEST_F(OpsMiscTest, BaseBindsTheBasedVariable) {
   EXPECT_EQ(based->sym_size, 4);
   EXPECT_FALSE(src->flags & SYM_DIRTY_SYM);
   // From 1202 on: the whole view.
-  vm_call_hooks.object_version = [](const object_in_process *) { return 1202; };
+  vm_builtins.object_version = [](const object_in_process *) { return 1202; };
   w = Work(nullptr);
   w.sp = top;
   vm_op<BASE>::run<false>(w);

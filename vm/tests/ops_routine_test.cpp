@@ -11,6 +11,7 @@
 
 #include "vm/ops_routine.h"
 #include "vm/tests/calls_env.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -165,9 +166,9 @@ class OpsRoutineLongTest : public OpsRoutineTest {
     obj_.symbols_start = encoded_;
     obj_.symbols_end = encoded_ + sizeof encoded_;
     calls_.clear();
-    vm_call_hooks.prof_function_call = [](const function_record *) { calls_.push_back("prof call"); };
-    vm_call_hooks.prof_function_return = [](adres_entry *) { calls_.push_back("prof return"); };
-    vm_call_hooks.print_stack_trace = [](int, const char *title, const function_record *) { calls_.push_back(title); };
+    vm_debugger.prof_function_call = [](const function_record *) { calls_.push_back("prof call"); };
+    vm_debugger.prof_function_return = [](adres_entry *) { calls_.push_back("prof return"); };
+    vm_debugger.stack_trace = [](proc_header *, int, const char *title, const function_record *, VmDumpWriter) { calls_.push_back(title); };
   }
   void TearDown() override {
     vm_trace_word = 0;

@@ -11,6 +11,7 @@
 #include "vm/vm_interp.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_quick.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_values.h"
 
 namespace {
@@ -344,11 +345,11 @@ SwitchLog *switch_log;
 TEST_F(SchedTest, SwitchHooksRunForTheOldAndTheNewProcess) {
   SwitchLog log;
   switch_log = &log;
-  vm_sched_hooks.prof_switch_out = [](proc_header *p) { switch_log->calls.push_back("out " + std::to_string(p->pid)); };
-  vm_sched_hooks.prof_switch_in = [](proc_header *p) { switch_log->calls.push_back("in " + std::to_string(p->pid)); };
+  vm_debugger.prof_switch_out = [](proc_header *p) { switch_log->calls.push_back("out " + std::to_string(p->pid)); };
+  vm_debugger.prof_switch_in = [](proc_header *p) { switch_log->calls.push_back("in " + std::to_string(p->pid)); };
   vm_sched_hooks.set_data_lang = [](int32_t l) { switch_log->calls.push_back("lang " + std::to_string(l)); };
   vm_sched_hooks.set_time_zone = [](const char *tz) { switch_log->calls.push_back(std::string("tz ") + tz); };
-  vm_sched_hooks.prof_end = [](proc_header *p, int how) {
+  vm_debugger.prof_end = [](proc_header *p, int how) {
     switch_log->calls.push_back("end " + std::to_string(p->pid) + " " + std::to_string(how));
   };
   timeslice = 3;
@@ -390,8 +391,8 @@ TEST_F(SchedTest, PollIntervalRules) {
       {40, 40, false, false, true, 100, 41, false},  // nothing waits: no poll, back to maxinterval
       {40, 10, false, true, false, 100, 11, false},  // only sleepers, not yet due: maxinterval
   };
-  vm_sched_hooks.poll_input = [] { return poll_pending; };
-  vm_sched_hooks.dispatch_input = [] { ++dispatched; };
+  vm_ui.poll_input = [] { return poll_pending; };
+  vm_ui.dispatch_input = [] { ++dispatched; };
   proc_header *a = Start("ends", "otsrun0050");
   proc_header *b = Start("ends", "otsrun0051");
   ASSERT_TRUE(a && b);

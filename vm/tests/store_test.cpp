@@ -12,6 +12,7 @@
 #include "base/al_shm_store.h"
 #include "base/tests/shm_service_fixture.h"
 #include "vm/tests/vm_test_env.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ class StoreTest : public ntv_test::ShmServiceTest<kStoreName, 8 * 1024 * 1024, 0
     std::filesystem::create_directories(root_->file("lib"));
     ntv_test::WriteFile(root_->file(std::string("lib/fd") + al_release_text() + ".tp"), "o:" + ObjectDir() + "\n");
     vm_loader_init();
-    vm_message_hook = [](int32_t, int severity, const char *text) {
+    vm_ui.send_message = [](int32_t, int severity, const char *text) {
       vm_test::Messages().push_back(std::to_string(severity) + ":" + text);
     };
     vm_trace_writer = [](const char *text) { Trace() += text; };
-    vm_dict_hooks.find_domain = [](const char *name) -> const vm_domain * {
+    vm_dbc.find_domain = [](const char *name) -> const vm_domain * {
       return std::string(name) == "tcmcs.str40" ? &g_domain : nullptr;
     };
     Trace().clear();

@@ -6,6 +6,7 @@
 #include "base/al_hash.h"
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_fatal.h"
+#include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -82,8 +83,8 @@ TEST_F(SymbolTest, TableFieldsAndDollarNames) {
   g_field = new_symbol(proc_);
   g_field->name = "tdsls040.orno";
   g_field->flags = SYM_LONG | SYM_DD_NAME;
-  vm_table_hooks.is_table_field_name = [](const char *name) { return std::string(name).size() > 9 && name[8] == '.'; };
-  vm_table_hooks.find_or_create_pr_table = OpenTable;
+  vm_dbc.is_table_field_name = [](const char *name) { return std::string(name).size() > 9 && name[8] == '.'; };
+  vm_dbc.find_or_create_pr_table = OpenTable;
   EXPECT_EQ(find_table_field_symbol(proc_, "tdsls040.orno"), g_field);  // opens the table
   EXPECT_EQ(find_table_field_symbol(proc_, "tdsls040.orno"), g_field);  // found directly
   EXPECT_EQ(find_table_field_symbol(proc_, "tccom999.x"), nullptr);
@@ -94,7 +95,7 @@ TEST_F(SymbolTest, TableFieldsAndDollarNames) {
   EXPECT_EQ(find_symbol_dollar(vm_regs.proc_externs, "name"), d);
   EXPECT_EQ(find_symbol_dollar(vm_regs.proc_externs, "name$"), d);
   EXPECT_EQ(find_symbol_dollar(vm_regs.proc_externs, "other"), nullptr);
-  vm_table_hooks = {[](const char *) { return false; }, [](const char *, proc_header *, int) -> table_info * { return nullptr; }};
+  vm_dbc = vm_dbc_defaults();
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "text/tss_locale.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_mlsym.h"
+#include "vm/vm_seams.h"
 
 namespace vm_test {
 
@@ -153,8 +155,8 @@ class ProgramTest : public RunTest {
     builtin_install("sin", sum_args);
     builtin_install("tan", wait_then_sum);
     builtin_install("exp", call_into_4gl);
-    saved_text_ = vm_text_hooks;
-    vm_text_hooks.multibyte_store = [] { return true; };  // TSS_STRING symbols stay TSS_STRING
+    saved_seams_.save();
+    vm_text.multibyte_store = [] { return true; };  // TSS_STRING symbols stay TSS_STRING
     // The plain text store with the Latin-1 locale: collation is byte order.
     TSSset_store_mode(1);
     TSSset_default_locale();
@@ -178,7 +180,7 @@ class ProgramTest : public RunTest {
     return Recorded();
   }
   void TearDown() override {
-    vm_text_hooks = saved_text_;
+    saved_seams_.restore();
     RunTest::TearDown();
   }
   // Ready for the next program of the same test: nothing recorded, no messages.
@@ -195,7 +197,7 @@ class ProgramTest : public RunTest {
   }
 
  private:
-  VmTextHooks saved_text_{};
+  vm_test::SavedSeams saved_seams_;
 };
 
 }  // namespace vm_test

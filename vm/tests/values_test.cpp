@@ -12,6 +12,7 @@
 #include "vm/vm_ops.h"
 #include "vm/vm_record.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_seams.h"
 
 namespace {
 using vm_test::Said;
@@ -512,7 +513,7 @@ TEST_F(Values, RecordBufferLengthsMustAgree) {
   char r1[120] = {}, r2[118] = {};
   FakeTable t1 = {{"tabone01", 120, false, 0, nullptr, r1, nullptr}};
   FakeTable t2 = {{"tabtwo02", 118, false, 0, nullptr, r2, nullptr}};
-  vm_table_view_hook = fake_view;
+  vm_builtins.table_view = fake_view;
   vm_symbol a = {}, b = {};
   a.flags = b.flags = SYM_STRING | SYM_COMBINED | SYM_DD_NAME;
   a.contents = r1;
@@ -523,7 +524,7 @@ TEST_F(Values, RecordBufferLengthsMustAgree) {
   b.value.table = reinterpret_cast<table_info *>(&t2);
   EXPECT_EQ(assign_symbol(&a, &b), -1);
   EXPECT_TRUE(Said("Assignment between record buffers tabone01 (int_len 120)  --> tabtwo02 (int_len 118) not possible"));
-  vm_table_view_hook = [](const table_info *, vm_table_view *) { return false; };
+  vm_builtins.table_view = [](const table_info *, vm_table_view *) { return false; };
 }
 
 // --- multi-language symbols -----------------------------------------------------------------

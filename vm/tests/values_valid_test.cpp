@@ -11,6 +11,7 @@
 #include "vm/vm_assign.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_record.h"
+#include "vm/vm_seams.h"
 
 namespace {
 using vm_test::Said;
@@ -31,14 +32,14 @@ class ValuesValid : public vm_test::VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    saved_view_ = vm_table_view_hook;
-    saved_find_ = vm_table_by_id_hook;
-    vm_table_view_hook = fake_view;
-    vm_table_by_id_hook = find_table;
+    saved_view_ = vm_builtins.table_view;
+    saved_find_ = vm_builtins.table_by_id;
+    vm_builtins.table_view = fake_view;
+    vm_builtins.table_by_id = find_table;
   }
   void TearDown() override {
-    vm_table_view_hook = saved_view_;
-    vm_table_by_id_hook = saved_find_;
+    vm_builtins.table_view = saved_view_;
+    vm_builtins.table_by_id = saved_find_;
     open_table = nullptr;
     VmTest::TearDown();
   }
@@ -80,9 +81,9 @@ TEST_F(ValuesValid, RecordBuffersAndTablePointers) {
   ExpectBroken(r, "record buffer contains incorrect MLV for field name: ");
   t.view.ncols = 0;  // no multi-language field: the record is valid
   EXPECT_TRUE(is_valid_symbol(&r, 1));
-  vm_table_view_hook = [](const table_info *, vm_table_view *) { return false; };
+  vm_builtins.table_view = [](const table_info *, vm_table_view *) { return false; };
   ExpectBroken(r, "COMBINED symbol has no dd_table info");
-  vm_table_view_hook = fake_view;
+  vm_builtins.table_view = fake_view;
   // A table pointer whose value names the open table checks that table's record.
   t.view.ncols = 1;
   open_table = &t;

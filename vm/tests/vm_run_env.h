@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "base/al_path.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_test_env.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
 
 namespace vm_test {
 
@@ -29,15 +31,16 @@ class RunTest : public ::testing::Test {
     vm_loader_init();
     Messages().clear();
     Trace().clear();
-    vm_message_hook = [](int32_t, int severity, const char *text) {
+    vm_ui.send_message = [](int32_t, int severity, const char *text) {
       Messages().push_back(std::to_string(severity) + ":" + text);
     };
     vm_trace_writer = [](const char *text) { Trace() += text; };
-    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+    vm_builtins.lib_permission = [](const char *) { return 1; };
     vm_trace_word = 0;
     vm_trace_level = 0;
     saved_services_ = vm_process_services;
     saved_hooks_ = vm_sched_hooks;
+    saved_seams_.save();
     saved_slice_ = timeslice;
     init_schedule();
     vm_interp_install();
@@ -54,6 +57,7 @@ class RunTest : public ::testing::Test {
     vm_regs = vm_registers{};
     vm_process_services = saved_services_;
     vm_sched_hooks = saved_hooks_;
+    saved_seams_.restore();
     timeslice = saved_slice_;
     vm_trace_word = 0;
   }
@@ -77,6 +81,7 @@ class RunTest : public ::testing::Test {
  private:
   VmProcessServices saved_services_;
   VmSchedHooks saved_hooks_;
+  vm_test::SavedSeams saved_seams_;
   int32_t saved_slice_ = 0;
 };
 

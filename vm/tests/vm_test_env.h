@@ -89,7 +89,7 @@ class VmTest : public ::testing::Test {
     vm_loader_init();
     Messages().clear();
     Trace().clear();
-    vm_message_hook = [](int32_t, int severity, const char *text) {
+    vm_ui.send_message = [](int32_t, int severity, const char *text) {
       Messages().push_back(std::to_string(severity) + ":" + text);
     };
     vm_trace_writer = [](const char *text) { Trace() += text; };

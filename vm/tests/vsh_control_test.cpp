@@ -14,10 +14,12 @@
 #include "base/os/os_msgwin.h"
 #include "tests/captured_log.h"
 #include "vm/tests/monitor_tool.h"
+#include "vm/tests/saved_seams.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_seams.h"
 #include "vm/vsh_control.h"
 #include "vm/vsh_state.h"
 
@@ -77,7 +79,7 @@ class Control : public vm_test::RunTest {
     saved_debug_ = debug_level;
     saved_options_ = option_flags;
     saved_trace_ = trace_level;
-    saved_hooks_ = vsh_control_hooks;
+    saved_seams_.save();
     std::snprintf(log_file_name, sizeof log_file_name, "%s", "/tmp/vshell.test");
     builtin_install("abs", record);
   }
@@ -85,7 +87,8 @@ class Control : public vm_test::RunTest {
     debug_level = saved_debug_;
     option_flags = saved_options_;
     trace_level = saved_trace_;
-    vsh_control_hooks = saved_hooks_;
+    saved_seams_.restore();
+    vsh_control_set_shm_listing_for_test(nullptr);
     RunTest::TearDown();
   }
   monitor_cmd Command(monitor_cmd c, int64_t uid = int64_t(geteuid())) {
@@ -104,7 +107,7 @@ class Control : public vm_test::RunTest {
   }
   uint32_t saved_debug_ = 0;
   int32_t saved_options_ = 0, saved_trace_ = 0;
-  VshControlHooks saved_hooks_;
+  vm_test::SavedSeams saved_seams_;
 };
 
 TEST(MonitorRecord, FieldsSitAtTheirOffsetsLittleEndian) {
@@ -284,10 +287,10 @@ TEST_F(Control, ToggleCpuActions) {
   level_p = &ds_level;
   hook_p = &msg_hook;
   switch_p = &ds_switch;
-  vsh_control_hooks.ds_trace_level = [](int l) { *level_p = l; };
-  vsh_control_hooks.ds_message_hook = [](int on) { return on < 0 ? *hook_p : (*hook_p = on); };
-  vsh_control_hooks.ds_trace_switch = [](int on) { return on < 0 ? *switch_p : (*switch_p = on); };
-  vsh_control_hooks.print_shm_store = [](void (*write)(const char *)) { write("store listing\n"); };
+  vm_ui.trace_level = [](int l) { *level_p = l; };
+  vm_ui.message_hook = [](int on) { return on < 0 ? *hook_p : (*hook_p = on); };
+  vm_ui.trace_switch = [](int on) { return on < 0 ? *switch_p : (*switch_p = on); };
+  vsh_control_set_shm_listing_for_test([](void (*write)(const char *)) { write("store listing\n"); });
   option_flags &= ~int32_t(VSH_OPT_KEEPLOG | VSH_OPT_LOGTIME);
   trace_level = 0;
   ctl_value = 0;

@@ -23,6 +23,7 @@
 #include "text/tss_error.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
+#include "vm/vm_seams.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
@@ -53,11 +54,11 @@ void Begin() {
   close(fd);
   vsh_output_redirected = true;
   vsh_sleep = [](int seconds) { Append("slept", std::to_string(seconds) + "\n"); };
-  vsh_end_services.ds_send_message = [](int32_t pid, int severity, const char *text) {
+  vm_ui.send_message = [](int32_t pid, int severity, const char *text) {
     Append("ds", std::to_string(pid) + " " + std::to_string(severity) + " " + text + "\n");
   };
-  vsh_end_services.db_logoff = [] { Append("hooks", "logoff\n"); };
-  vsh_end_services.ds_close = [] { Append("hooks", "ds_close\n"); };
+  vm_dbc.logoff = [] { Append("hooks", "logoff\n"); };
+  vm_ui.close = [] { Append("hooks", "ds_close\n"); };
   vsh_add_exit_hook([] { Append("hooks", "exit1\n"); });
   vsh_add_exit_hook([] { Append("hooks", "exit2\n"); });
 }
@@ -177,8 +178,7 @@ TEST_F(ExitTest, EmergencyDumpRunsOnce) {
               fake.str_used = 100;
               vm_process_services.current = fake_current;
               vm_process_services.dump_current = [] { Append("hooks", "dump\n"); };
-              vsh_end_services.log_stack_trace = [] { Log_mesg_cont("Stack trace:\nEnd Stack trace\n"); };
-              exit_vshell();
+                            exit_vshell();
               exit_vshell();
               return 0;
             }),
@@ -278,7 +278,7 @@ TEST_F(ExitTest, LogHooks) {
   // An error message goes to the display server as an error; the shell goes on.
   EXPECT_EQ(Run([](void *) {
               Begin();
-              vsh_end_services.xml_log_add = [](const char *text) { Append("xml", std::string(text) + "\n"); };
+              vm_builtins.xml_log_add_message = [](proc_header *, const char *text) { Append("xml", std::string(text) + "\n"); };
               vsh_log_message("an error");
               return 7;
             }),
@@ -290,7 +290,7 @@ TEST_F(ExitTest, LogHooks) {
   // A fatal message goes as fatal, and the shell stops after 5 seconds.
   EXPECT_EQ(Run([](void *) {
               Begin();
-              vsh_end_services.xml_log_add = [](const char *text) { Append("xml", std::string(text) + "\n"); };
+              vm_builtins.xml_log_add_message = [](proc_header *, const char *text) { Append("xml", std::string(text) + "\n"); };
               vsh_log_fatal("src", 1, "a fatal one");
               return 7;
             }),
@@ -305,7 +305,7 @@ TEST_F(ExitTest, LogHooks) {
 TEST_F(ExitTest, TextErrorsBySeverity) {
   EXPECT_EQ(Run([](void *) {
               Begin();
-              vsh_end_services.xml_log_add = [](const char *) {};
+              vm_builtins.xml_log_add_message = [](proc_header *, const char *) {};
               tss_set_error_hook(vsh_message_by_severity);  // as the text layer's set-up takes it up
               tss_error(nullptr, TSS_ERROR, 26, "xx_YY");
               tss_error(nullptr, 4, 26, "ignored");

@@ -13,6 +13,7 @@
 #include "base/services.h"
 #include "tests/test_util.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_seams.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
@@ -48,7 +49,7 @@ class TraceTest : public ::testing::Test {
     log_tag[0] = 0;
     option_flags = 0;
     set_log_line_hooks(nullptr, nullptr);
-    vsh_end_services.sql_query_text = [] { return static_cast<const char *>(nullptr); };
+    vm_sql.query_text = [] { return static_cast<const char *>(nullptr); };
   }
   static std::string Counter(int n) {
     char b[16];
@@ -146,7 +147,7 @@ TEST_F(TraceTest, ErrorContext) {
     fake.company = c.company;
     static const char *query;
     query = c.query;
-    vsh_end_services.sql_query_text = [] { return query; };
+    vm_sql.query_text = [] { return query; };
     error_context(buf, sizeof buf);
     EXPECT_STREQ(buf, c.want);
   }
@@ -218,7 +219,7 @@ TEST_F(TraceTest, VersionWithAndWithoutRecords) {
 std::string g_ds_line;
 
 TEST_F(TraceTest, LineToTheDisplayServerHasNoCounter) {
-  vsh_end_services.ds_trace_line = [](const char *line) { g_ds_line = line; };
+  vm_ui.trace_line = [](const char *line) { g_ds_line = line; };
   std::strcpy(log_tag, "tg");
   char pid[16];
   std::snprintf(pid, sizeof pid, "%05d", int(getpid()));
@@ -226,7 +227,7 @@ TEST_F(TraceTest, LineToTheDisplayServerHasNoCounter) {
   int n = vsh_trace_line_count();
   EXPECT_EQ(CaptureStderr([] { vsh_trace_line("vsh", "to ds\n"); }), "vsh:" + Counter(n) + ":tg:" + pid + ":(00012):to ds\n");
   EXPECT_EQ(g_ds_line, std::string("vsh:tg:") + pid + ":(00012):to ds\n");
-  vsh_end_services.ds_trace_line = nullptr;
+  vm_ui.trace_line = nullptr;
 }
 
 TEST_F(TraceTest, XmlTraceWriterCutsAt8192Bytes) {

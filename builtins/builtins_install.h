@@ -1,0 +1,7 @@
+// The built-in libraries' part of the shell's wiring.
+#pragma once
+
+// Installs the built-in handlers of this module (the label built-ins) and fills vm_builtins
+// (vm/vm_seams.h): the XML log, the XML-SQL cache and the directory-service library. Called once
+// by the shell's wiring.
+void builtins_install_services();

@@ -1,0 +1,100 @@
+// The shell's wiring: after it, every member of every seam structure of vm/vm_seams.h is either
+// its owner's service or still its least body, and the user messages of the virtual machine
+// (a fatal error, the bonus warning, a message) all reach the one message door.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/vsh_wiring.h"
+#include "ui/ds_client.h"
+#include "vm/vm.h"
+
+namespace {
+
+// The member names of each structure of vm/vm_seams.h, in their order.
+std::map<std::string, std::vector<std::string>> seam_members() {
+  std::ifstream in(NTV_SOURCE_DIR "/vm/vm_seams.h");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  std::map<std::string, std::vector<std::string>> out;
+  std::regex block(R"(struct (Vm[A-Za-z]+) \{([^}]*)\};)");
+  std::regex member(R"(\(\*([a-z_0-9]+)\)\()");
+  for (std::sregex_iterator b(all.begin(), all.end(), block), e; b != e; ++b) {
+    std::string body = (*b)[2];
+    std::string code;  // the body without its comments
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find("//")) + "\n";
+    for (std::sregex_iterator m(code.begin(), code.end(), member), f; m != f; ++m) out[(*b)[1]].push_back((*m)[1]);
+  }
+  return out;
+}
+
+// The members whose word differs between the structure as wired and its least bodies.
+template <typename T>
+std::set<std::string> filled(const T &now, const T &least, const std::vector<std::string> &names) {
+  using Word = void (*)();
+  static_assert(sizeof(T) % sizeof(Word) == 0);
+  EXPECT_EQ(names.size() * sizeof(Word), sizeof(T)) << "every member of the structure is a function pointer";
+  std::set<std::string> out;
+  for (size_t i = 0; i < names.size() && (i + 1) * sizeof(Word) <= sizeof(T); i++)
+    if (std::memcmp(reinterpret_cast<const char *>(&now) + i * sizeof(Word),
+                    reinterpret_cast<const char *>(&least) + i * sizeof(Word), sizeof(Word)) != 0)
+      out.insert(names[i]);
+  return out;
+}
+
+class Wiring : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vsh_wire_services(); }
+};
+
+TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
+  auto members = seam_members();
+  ASSERT_EQ(members.size(), 6u);
+  using Set = std::set<std::string>;
+  EXPECT_EQ(filled(vm_ui, vm_ui_defaults(), members["VmUi"]),
+            (Set{"send_message", "close", "poll_input", "select_input", "read_signal"}));
+  EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
+            (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff"}));
+  EXPECT_EQ(filled(vm_sql, vm_sql_defaults(), members["VmSql"]), (Set{"query_text"}));
+  EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]), (Set{"stack_trace"}));
+  EXPECT_EQ(filled(vm_builtins, vm_builtins_defaults(), members["VmBuiltins"]),
+            (Set{"xml_log_add_message", "xmlsql_cache_release", "ads_unload"}));
+  EXPECT_EQ(filled(vm_text, vm_text_defaults(), members["VmText"]),
+            (Set{"multibyte_store", "internal_factor", "ml_environment", "latin1"}));
+  EXPECT_EQ(vm_ui.send_message, ds_send_text);
+  EXPECT_EQ(vm_ui.close, ds_close_server);
+}
+
+// With the null display server, the door writes "message (pid, severity): text" lines on standard
+// error: a fatal error (severity 4, its text and where the process stood), a bonus warning (2)
+// and a user message of the loader (3) arrive there alike.
+TEST_F(Wiring, FatalErrorBonusWarningAndMessagesShareTheDoor) {
+  ASSERT_EQ(DsConnect(4, 5, 0, nullptr, 0), 1);
+  int32_t saved_warning = bonus_timeout_warning;
+  uint32_t saved_flags = vm_regs.vm_flags;
+  ::testing::internal::CaptureStderr();
+  vm_fatal("%s", "the fatal one");
+  bonus_timeout_warning = 1;
+  vm_regs.vm_flags |= VM_BONUS | VM_DS_RETRY;
+  vm_bonus_warning();
+  vm_message(3, "a message of %s", "the loader");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  bonus_timeout_warning = saved_warning;
+  vm_regs.vm_flags = saved_flags;
+  EXPECT_NE(err.find("message (pid 0, severity 4): the fatal one"), std::string::npos) << err;
+  EXPECT_NE(err.find("message (pid 0, severity 2): () in object : Bonus process is scheduled out"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("message (pid 0, severity 3): a message of the loader"), std::string::npos) << err;
+  ds_close_server();
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+# tools/check_tiers.py on small scratch trees: an include that runs back up a module's tiers, an
+# inner header of vm/ included by another module and a seam member without its row each fail it;
+# the tree in order passes.
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check_tiers.py')
+
+ARCH = """# Architecture
+
+| module | library | what it owns | may call | may include |
+|---|---|---|---|---|
+| `vm/` | `vm` | the machine | nothing | — |
+| `ui/` | `ui` | the client | `vm` | `vm` |
+
+#### `vm_ui`
+
+| member | filled by | default |
+|---|---|---|
+| `send_message` | ui | the log |
+| `close` | ui | nothing |
+"""
+
+VM_README = """# vm
+
+```tiers
+tier state: vm_state vm_seams
+tier machine: vm_loader
+tier shell: vsh vm
+public: vm.h vm_seams.h
+```
+"""
+
+SEAMS = """#pragma once
+struct VmUi {
+  void (*send_message)(int pid, int severity, const char *text);  // the door
+  void (*close)();
+};
+extern VmUi vm_ui;
+"""
+
+
+class CheckTiers(unittest.TestCase):
+    def tree(self, files):
+        root = tempfile.mkdtemp(prefix='check_tiers_')
+        self.addCleanup(subprocess.run, ['rm', '-rf', root])
+        base = {'docs/ARCHITECTURE.md': ARCH, 'vm/README.md': VM_README, 'vm/vm_seams.h': SEAMS,
+                'vm/vm_state.h': '#pragma once\n', 'vm/vm_loader.h': '#include "vm/vm_state.h"\n',
+                'vm/vsh_exit.cpp': '#include "vm/vm_loader.h"\n', 'vm/vm.h': '#include "vm/vm_loader.h"\n',
+                'ui/ds.cpp': '#include "vm/vm.h"\n#include "vm/vm_seams.h"\n',
+                'ui/ui_install.cpp': 'void ui_install_services() {\n  vm_ui.close = ds_close;\n}\n',
+                'shell/vsh_wiring.cpp': 'void vsh_wire_services() {\n  ui_install_services();\n}\n'}
+        base.update(files)
+        for rel, text in base.items():
+            if text is None:
+                continue
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text)
+        return root
+
+    def run_checker(self, root):
+        r = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
+        return r.returncode, r.stdout
+
+    def test_tree_in_order_passes(self):
+        code, out = self.run_checker(self.tree({}))
+        self.assertEqual(code, 0, out)
+
+    def test_include_back_up_fails(self):
+        code, out = self.run_checker(self.tree({'vm/vm_loader.cpp': '#include "vm/vsh_exit.h"\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('vm/vm_loader.cpp:1: #include "vm/vsh_exit.h": vm_loader (machine) includes vsh', out)
+
+    def test_pending_crossing_passes_and_is_counted(self):
+        readme = VM_README.replace('public:', 'pending vm_loader -> vsh\npublic:')
+        code, out = self.run_checker(self.tree({'vm/README.md': readme,
+                                                'vm/vm_loader.cpp': '#include "vm/vsh_exit.h"\n'}))
+        self.assertEqual(code, 0, out)
+        self.assertIn('1 pending upward crossings left in vm/README.md', out)
+
+    def test_inner_header_from_another_module_fails(self):
+        code, out = self.run_checker(self.tree({'ui/ds.cpp': '#include "vm/vm_loader.h"\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('ui/ds.cpp:1: #include "vm/vm_loader.h": outside vm/ only its public headers', out)
+        # Another module's tests may include the inner headers.
+        code, out = self.run_checker(self.tree({'ui/tests/ds_test.cpp': '#include "vm/vm_loader.h"\n'}))
+        self.assertEqual(code, 0, out)
+
+    def test_seam_member_without_row_fails(self):
+        seams = SEAMS.replace('  void (*close)();\n', '  void (*close)();\n  void (*poll_input)();\n')
+        code, out = self.run_checker(self.tree({'vm/vm_seams.h': seams}))
+        self.assertEqual(code, 1)
+        self.assertIn('table of `vm_ui`: no row for poll_input', out)
+        code, out = self.run_checker(self.tree({'docs/ARCHITECTURE.md': ARCH + '| `gone` | ui | - |\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('rows of no member: gone', out)
+
+    def test_seam_filled_outside_the_wiring_fails(self):
+        code, out = self.run_checker(self.tree({'ui/ds.cpp': 'void attach() {\n  vm_ui.poll_input = poll;\n}\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('ui/ds.cpp:2: vm_ui filled outside an install function', out)
+        code, out = self.run_checker(self.tree({'ui/ds.cpp': 'void again() { ui_install_services(); }\n'}))
+        self.assertEqual(code, 1)
+        self.assertIn('ui_install_services is called from shell/vsh_wiring.cpp, ui/ds.cpp', out)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,14 @@
+// The display-server client's members of vm_ui.
+#include "ui/ui_install.h"
+
+#include "ui/ds_client.h"
+#include "ui/ds_events.h"
+#include "vm/vm_seams.h"
+
+void ui_install_services() {
+  vm_ui.send_message = ds_send_text;
+  vm_ui.close = ds_close_server;
+  vm_ui.poll_input = ds_poll_and_read;
+  vm_ui.select_input = ds_select_input;
+  vm_ui.read_signal = DsReadSignal;
+}

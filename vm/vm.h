@@ -1,0 +1,27 @@
+// The virtual machine as the other modules use it: the shell's start-up state, resources,
+// trace output and end; processes, the scheduler and the interpreter loop (with
+// `vm_interp_install`, the machine's own part of the shell's wiring); events, vms messages and
+// program start through the shell server; the instruction set, the object file format and the
+// symbols (the assembler). A module that fills a seam includes vm/vm_seams.h; one that writes
+// built-ins, the built-in author's headers. The headers below are the machine's inner ones:
+// only vm/ and the tests include them by name.
+#pragma once
+
+#include "vm/bi_event.h"
+#include "vm/bi_runprog.h"
+#include "vm/bi_vms.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_fatal.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_objfile.h"
+#include "vm/vm_opcodes.h"
+#include "vm/vm_process.h"
+#include "vm/vm_process_seam.h"
+#include "vm/vm_resources.h"
+#include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
+#include "vm/vm_symbol.h"
+#include "vm/vsh_exit.h"
+#include "vm/vsh_state.h"
+#include "vm/vsh_trace.h"
