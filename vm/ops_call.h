@@ -109,7 +109,7 @@ inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const
     if (vm_trace_word & DBG_FUN) vm_trace_hooks.trace_builtin_call(0, pass, 0);
     if (vm_trap_calls && cur_proc) vm_call_hooks.clear_step(cur_proc);
   }
-  fn(pass);
+  (void)fn(pass);  // the result means nothing (vm_builtin_api.h); CPU_ENTRY asks for the retry
   if constexpr (Traced) {
     if (vm_trace_word & DBG_FUN) vm_trace_hooks.trace_builtin_call(1, pass, proc ? 0 : 1);
   }

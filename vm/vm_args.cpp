@@ -13,6 +13,7 @@
 #include "base/al_num.h"
 #include "text/tss.h"
 #include "vm/vm_assign.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -116,8 +117,7 @@ int64_t str_stack_free() {
 
 void zero_pointer_error(const vm_symbol *s, const char *operation) {
   vm_regs.vm_flags |= VM_NULL_POINTER;
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
+  bi_end_slice();
   vm_fatal("Zero pointer: name '%s' in %s", name_or_none(s), operation);
 }
 

@@ -13,7 +13,7 @@
 #include "vm/vm_process.h"
 #include "base/services.h"
 #include "vm/vsh_state.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
@@ -193,8 +193,7 @@ void vm_fatal(const char *format, ...) {
       vm_regs.a_stack_top = static_cast<adres_entry *>(rp.a_stack_top);
       if (rp.object && rp.object != vm_regs.cur_object) load_object_registers(p, rp.object);
       vm_regs.vm_flags |= VM_REGS_RELOADED;
-      p->ticks -= vm_regs.slice_count;
-      vm_regs.slice_count = 0;
+      bi_end_slice();
     } else if (vm_fatal_end_hook) {
       vm_fatal_end_hook(p);
     } else {

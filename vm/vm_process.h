@@ -35,6 +35,7 @@ enum : uint32_t {
   VM_RE_ENTRY = 0x8,
   VM_DS_RETRY = 0x10,
   VM_AWAIT_EVENT = 0x20,
+  VM_WAITING = 0x40,            // waiting in `wait` for a child's end
   VM_AWAIT_BUCKET = 0x1000,     // waiting in receive.bucket$ or send.wait
   VM_AWAIT_VMS = 0x2000,        // waiting for a vms message
   VM_NO_OBJECT_SWITCH = 0x100,  // resumed at the resume point

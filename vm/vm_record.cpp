@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "vm/vm_args.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
@@ -273,26 +273,21 @@ int set_table_strip_mode(const table_info *t, int on) {
 }
 
 int bi_set_strip_mode(int argc) {
-  sym_stack_entry *args = vm_regs.s_stack_top;
-  int32_t r = -1;
-  if (argc >= 2) {
-    vm_symbol *t = args[0].sym;
-    int32_t mode = get_lval(args[1].sym);
-    int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
-    // The open table the value names, else the table opened by the pointer's name without its
-    // first character.
-    table_info *ti = vm_table_by_id_hook(id);
-    if (!ti && t->name && t->name[0] && t->name[1] && vm_table_hooks.find_or_create_pr_table)
-      ti = vm_table_hooks.find_or_create_pr_table(t->name + 1, cur_proc, 1);
-    if (ti) r = set_table_strip_mode(ti, mode);
-  }
-  result_lval(r);
-  return 1;
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
+  vm_symbol *t = bi_arg(1);
+  int32_t mode = get_lval(bi_arg(2));
+  int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
+  // The open table the value names, else the table opened by the pointer's name without its
+  // first character.
+  table_info *ti = vm_table_by_id_hook(id);
+  if (!ti && t->name && t->name[0] && t->name[1] && vm_table_hooks.find_or_create_pr_table)
+    ti = vm_table_hooks.find_or_create_pr_table(t->name + 1, cur_proc, 1);
+  result_lval(ti ? set_table_strip_mode(ti, mode) : -1);
+  return BI_DONE;
 }
 
 int bi_set_symbol_strip_mode(int argc) {
-  sym_stack_entry *args = vm_regs.s_stack_top;
-  int32_t r = argc >= 2 ? set_symbol_strip_mode(args[0].sym, get_lval(args[1].sym)) : -1;
-  result_lval(r);
-  return 1;
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
+  result_lval(set_symbol_strip_mode(bi_arg(1), get_lval(bi_arg(2))));
+  return BI_DONE;
 }

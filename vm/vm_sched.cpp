@@ -393,7 +393,7 @@ void update_process_state(proc_header *p) {
     }
     wake = true;
   } else {
-    wake = (flags_of(parent) & 0x40) || p->pgrp == parent->pgrp;
+    wake = (flags_of(parent) & VM_WAITING) || p->pgrp == parent->pgrp;
   }
   p->phase = 3;
   if (parent->nchildren) parent->nchildren--;

@@ -14,7 +14,7 @@
 #include "text/tss_compare.h"
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_args.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
@@ -67,8 +67,11 @@ void vm_values_builtins_install() {
   vm_value_text_hooks.strnncmp = TSSstrnncmp;
   vm_value_text_hooks.mbswidth = TSSmbswidth;
   vm_value_text_hooks.database_factor = locale_database_factor;
-  builtin_install("set.strip.mode", bi_set_strip_mode);
-  builtin_install("set.symbol.strip.mode", bi_set_symbol_strip_mode);
+  static constexpr bi_row rows[] = {
+      {"set.strip.mode", bi_set_strip_mode},
+      {"set.symbol.strip.mode", bi_set_symbol_strip_mode},
+  };
+  bi_install("vm", rows);
 }
 
 const char *vm_value_msg(VmValueMsgId id) {
@@ -82,8 +85,7 @@ void val_null_pointer_outside() {
 }
 
 int val_end_slice() {
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
+  bi_end_slice();
   return OP_SLICE_END;
 }
 

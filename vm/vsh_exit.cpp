@@ -26,7 +26,6 @@
 #include "base/al_shm.h"
 #include "base/al_window.h"
 #include "base/ipc_input.h"
-#include "vm/bi_support.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
@@ -352,4 +351,16 @@ void vsh_run_exit_hooks() {
   std::vector<void (*)()> hooks;
   hooks.swap(exit_hooks());
   for (void (*hook)() : hooks) hook();
+}
+
+int vm_fpe_filter(int si_code) {
+  switch (si_code) {
+    case FPE_INTDIV:
+    case FPE_FLTOVF:
+    case FPE_FLTUND:
+    case FPE_FLTDIV:
+      return -1;
+    default:
+      return 0;
+  }
 }

@@ -1,20 +1,26 @@
-// The support routines: variables by name, the slot words, proc_alloc, switch_company and the
-// memory check inside a running process; the type table, get_qid, sym_text_compare; the SIGFPE
-// classification (a real floating-point division by zero reaches the process's fatal error).
+// The built-in author's API: the registration tables (each owner's names, wrong names stop the
+// start-up), the argument helpers and the wait; variables by name, the slot words, proc_alloc,
+// switch_company and the memory check inside a running process; the type table, get_qid,
+// sym_text_compare; the SIGFPE classification (a real floating-point division by zero reaches
+// the process's fatal error).
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <csetjmp>
 #include <csignal>
+#include <cstring>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "base/al_fpmask.h"
 #include "base/al_msg.h"
 #include "base/al_mem.h"
-#include "vm/bi_support.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
+#include "vm/vm_builtins.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_symbol.h"
 #include "vm/vsh_exit.h"
@@ -125,6 +131,61 @@ TEST_F(SupportTest, ByNameSlotsAllocationCompanyAndMemoryInAProcess) {
   builtin_install("abs", check_by_name);
   Start("proc_support", "otsprc0020");
   Run();
+}
+
+// The handlers of the whole registry, cleared for a test and put back after it.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < BUILTIN_COUNT; ++i) {
+      saved_[i] = {builtin_table[i].function, builtin_table[i].name_function};
+      builtin_table[i].function = nullptr;
+      builtin_table[i].name_function = nullptr;
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < BUILTIN_COUNT; ++i) {
+      builtin_table[i].function = saved_[i].first;
+      builtin_table[i].name_function = saved_[i].second;
+    }
+  }
+  std::pair<builtin_handler, const char *(*)(int32_t)> saved_[BUILTIN_COUNT];
+};
+
+int some_handler(int) { return BI_DONE; }
+
+// The virtual machine's installation gives a handler to every name the owner column gives the
+// "vm" and to no other name but the stand-in `exit` of the built-ins module.
+TEST_F(RegistryTest, TheVirtualMachineInstallsExactlyItsNames) {
+  builtin_hash_init();
+  vm_interp_install();
+  int mine = 0;
+  for (int i = 0; i < BUILTIN_COUNT; ++i) {
+    const builtin_entry &e = builtin_table[i];
+    bool owned = std::strcmp(builtin_owner(&e), "vm") == 0;
+    mine += owned;
+    EXPECT_EQ(e.function != nullptr, owned || std::strcmp(e.name, "exit") == 0) << e.name << " of " << builtin_owner(&e);
+  }
+  EXPECT_EQ(mine, 66);
+}
+
+TEST_F(RegistryTest, AWrongTableStopsTheStartUpAndInstallsNothing) {
+  const bi_row unknown[] = {{"sleep", some_handler}, {"no.such.builtin", some_handler}};
+  const bi_row foreign[] = {{"sleep", some_handler}, {"abs", some_handler}};
+  const bi_row sound[] = {{"sleep", some_handler}};
+  const bi_row of_ui[] = {{"form.control", some_handler, [](int32_t) { return "form.control(x)"; }}};
+  char why[128];
+  EXPECT_STREQ(bi_table_fault("vm", unknown, why, sizeof why), "no.such.builtin: not a built-in name");
+  EXPECT_STREQ(bi_table_fault("vm", foreign, why, sizeof why), "abs: a built-in of builtins");
+  EXPECT_EQ(bi_table_fault("vm", sound, why, sizeof why), nullptr) << why;
+  EXPECT_STREQ(bi_table_fault("ui", sound, why, sizeof why), "sleep: a built-in of vm");
+  EXPECT_EXIT(bi_install("vm", unknown), ::testing::ExitedWithCode(1), "no.such.builtin: not a built-in name");
+  EXPECT_EXIT(bi_install("vm", foreign), ::testing::ExitedWithCode(1), "abs: a built-in of builtins");
+  EXPECT_EQ(builtin_lookup("sleep")->function, nullptr);
+  bi_install("vm", sound);
+  bi_install("ui", of_ui);
+  EXPECT_EQ(builtin_lookup("sleep")->function, some_handler);
+  EXPECT_STREQ(builtin_name_of(some_handler, -1), "form.control(x)");  // form.control stands first
 }
 
 TEST(SupportTable, DataDictionaryTypes) {
