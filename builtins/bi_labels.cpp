@@ -21,7 +21,6 @@ namespace {
 
 constexpr int ML_HEADER = 8;  // the language header of a multi-language element
 
-
 // A string array argument as contiguous elements of `length` bytes: the array's own data, or for
 // a multi-language array a copy of the element texts without their headers.
 struct StringArray {
@@ -80,10 +79,7 @@ bool long_array(vm_symbol *s, int32_t *&data, int32_t &count) {
 void read_text(int n, char *buf, int size) { _get_sval(bi_arg(n), buf, size, 0); }
 
 int resolve_labels_builtin(bool code_pairs, int argc) {
-  if (argc < 14) {  // the arrays every mode needs
-    result_lval(-1);
-    return 0;
-  }
+  if (bi_too_few(argc, 14, -1)) return BI_DONE;  // the arrays every mode needs
   LabelRequest r;
   read_text(1, r.language, sizeof r.language);
   read_text(2, r.package, sizeof r.package);

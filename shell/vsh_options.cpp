@@ -7,6 +7,7 @@
 #include "base/al_msg.h"
 #include "base/al_opt.h"
 #include "base/al_res.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
@@ -22,7 +23,7 @@ void show_resources() {
   load_shell_resources();
   al_print_resources();
 }
-void show_texts() { al_text_print(vsh_mr_table); }
+void show_texts() { al_text_print(vm_message_table); }
 
 void *call(void (*fn)()) { return reinterpret_cast<void *>(fn); }
 constexpr int32_t F = AL_OPT_FLAGS;

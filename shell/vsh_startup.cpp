@@ -42,6 +42,7 @@
 #include "text/tss_locale.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_hooks.h"
+#include "vm/vm_messages.h"
 #include "ui/ds_client.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
@@ -190,8 +191,8 @@ int vshell_main(int argc, char **argv) {
   install_end_services();
   TSSset_program_error_hook(vsh_message_by_severity);  // taken up by every set-up of the text layer
   program_name = argv[0];
-  vsh_mr_texts = vsh_mr_table;
-  al_text_defaults(vsh_mr_table);
+  vsh_mr_texts = vm_message_table;
+  al_text_defaults(vm_message_table);
 
   // 4. Division by zero and overflow trap; the rest does not.
   al_fp_init();
@@ -278,7 +279,7 @@ int vshell_main(int argc, char **argv) {
     server_type = 0;
     connect_mode = VSH_CONNECT_PARENT;
   } else {
-    vsh_logf("%s", MR_START_UI);
+    vsh_logf("%s", vm_msg(MR_START_UI));
     std::exit(1);
   }
   if (!DsConnect(connect_mode, server_type, argc, argv, ds_unicode)) std::exit(2);
@@ -288,6 +289,7 @@ int vshell_main(int argc, char **argv) {
   al_set_first_weekday_from_setting(al_user_env().first_dow);
   vm_time_history = al_user_env().history != 0;  // a line in lib/TIME.HIS for every process that ends
   al_mr_texts_load();
+  vm_messages_check();
   hashtext(al_user_language(), "al", al_text_table);
   apply_shell_resource_limits();  // the user's resource files may have set the stack sizes
 
@@ -300,10 +302,10 @@ int vshell_main(int argc, char **argv) {
   if (user_result >= AL_USER_ERROR && user_result <= AL_USER_NOT_VALID) {
     char text[600];
     switch (user_result) {
-      case AL_USER_ERROR: std::snprintf(text, sizeof text, MR_E_USER, al_current_user()); break;
-      case AL_USER_TERMINAL: std::snprintf(text, sizeof text, "%s", MR_E_TERM); break;
-      case AL_USER_HOURS: std::snprintf(text, sizeof text, "%s", MR_E_TIME); break;
-      default: std::snprintf(text, sizeof text, MR_BAD_USER, al_current_user()); break;
+      case AL_USER_ERROR: std::snprintf(text, sizeof text, vm_msg(MR_E_USER), al_current_user()); break;
+      case AL_USER_TERMINAL: std::snprintf(text, sizeof text, "%s", vm_msg(MR_E_TERM)); break;
+      case AL_USER_HOURS: std::snprintf(text, sizeof text, "%s", vm_msg(MR_E_TIME)); break;
+      default: std::snprintf(text, sizeof text, vm_msg(MR_BAD_USER), al_current_user()); break;
     }
     start_failure(text);
   }
@@ -413,8 +415,8 @@ int vshell_main(int argc, char **argv) {
       start_object = u.startprogram_gui;
       if ((!start_object || !*start_object) && ui_session == 1) {
         Log_mesg(kSource, __LINE__, "start", 0, "The user is not allowed to use VW directly.");
-        ds_send_text(0, 3, MR_VW_NOT_ALLOWED);
-        ds_send_text(0, 3, MR_CONTACT_ADMIN);
+        ds_send_text(0, 3, vm_msg(MR_VW_NOT_ALLOWED));
+        ds_send_text(0, 3, vm_msg(MR_CONTACT_ADMIN));
         vsh_sleep(60);
         stop(-1);
       }

@@ -279,7 +279,6 @@ namespace {
 void no_select(int32_t, int32_t, int32_t) {}
 void no_signal(int32_t, int32_t, int32_t) {}
 
-
 constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: process actions
 
 // The event argument of peek.event / next.event: a one-dimensional LONG array.

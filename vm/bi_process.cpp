@@ -30,10 +30,8 @@ namespace {
 constexpr uint32_t SIG_ALARM = 0x10;   // type 4: suspend and the retry delay
 constexpr uint32_t SIG_CHILD = 0x20;   // type 5: a child ended
 
-
 bool traced() { return (vm_trace_word & 0x80) != 0; }
 int32_t my_pid() { return cur_proc ? cur_proc->pid : 0; }
-
 
 const char *main_object_name(const proc_header *p) {
   const proc_object_entry *e = p == cur_proc ? vm_regs.proc_objects : p->regs.proc_objects;

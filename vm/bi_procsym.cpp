@@ -25,14 +25,6 @@
 
 namespace {
 
-enum { MR_GETFIND, MR_PUTFIND, PROCSYM_MSG_COUNT };
-const char *msg_text[PROCSYM_MSG_COUNT];
-
-const char *procsym_msg(int id) {
-  const char *t = msg_text[id];
-  return t ? t : procsym_text_table[id].default_text;
-}
-
 constexpr uint32_t DBG_GPVAR = 0x10000;   // -dbggpvar
 constexpr uint32_t DBG_MULACT = 0x80;     // -dbgmulact: process actions
 
@@ -97,7 +89,7 @@ int getput_var(int argc, bool put) {
   vm_symbol *s = process_symbol(target, name);
   if (!s) {
     if (name[0] && name[0] != ' ' && !quiet && (vm_trace_word & DBG_GPVAR))
-      vm_message(3, procsym_msg(put ? MR_PUTFIND : MR_GETFIND), name);
+      vm_message(3, vm_msg(put ? MR_PUTFIND : MR_GETFIND), name);
     result_lval(0);
     return 1;
   }
@@ -460,7 +452,7 @@ int bi_link_on_stack(int argc) {
   auto *s = argc >= 1 ? static_cast<vm_symbol *>(proc_id_to_ptr_of(cur_proc, PROC_ID_SYMBOL, uint32_t(get_lval(bi_arg(1)))))
                       : nullptr;
   if (!s) {
-    vm_fatal("Link on stack failed zero pointer pushed");
+    vm_fatal(MR_LINK_ON_STACK);
     return BI_DONE;
   }
   result_symbol(s);
@@ -472,7 +464,7 @@ int bi_push_by_name(int argc) {
   if (argc >= 1) read_name(bi_arg(1), name, sizeof name);
   vm_symbol *s = global_symbol(cur_proc, name);
   if (!s) {
-    vm_fatal("push LONG on stack failed zero pointer pushed");
+    vm_fatal(MR_PUSH_BY_NAME);
     return BI_DONE;
   }
   result_symbol(s);
@@ -551,12 +543,6 @@ void store_whole(vm_symbol *element, const vm_symbol *source) { assign_symbol(so
 }  // namespace
 
 VmProcsymHooks vm_procsym_hooks = {no_ref_var, no_form, store_whole};
-
-AlTextEntry procsym_text_table[] = {
-    {"MR_GETFIND", &msg_text[MR_GETFIND], "get.var/import: can't find (%s)"},
-    {"MR_PUTFIND", &msg_text[MR_PUTFIND], "put.var/export: can't find (%s)"},
-    {nullptr, nullptr, nullptr},
-};
 
 // --- data areas and snapshots ---------------------------------------------------------------------
 int32_t sym_data_area(const vm_symbol *s, void **area) {

@@ -50,9 +50,6 @@ struct VmProcsymHooks {
 };
 extern VmProcsymHooks vm_procsym_hooks;
 
-// MR_GETFIND and MR_PUTFIND for the shell's catalogue loader.
-extern AlTextEntry procsym_text_table[];
-
 // Installs get.var, put.var, the indexed and reference forms, the change checks, the report
 // pool, get.symbol, link.on.stack, push.by.name and zoom.to$.
 void vm_procsym_builtins_install();

@@ -38,7 +38,6 @@ AlHashTable *mask_table = nullptr;
 bool masks_read = false;
 bool starting_mask_process = false;
 
-
 // A mask name argument: at most 31 characters, trailing blanks removed.
 void mask_arg(vm_symbol *s, char (&out)[VMS_MASK_MAX + 1]) {
   out[0] = 0;

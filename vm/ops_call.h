@@ -22,7 +22,7 @@ __attribute__((always_inline)) inline int enter(vm_work &w, uint8_t argc, const 
   adres_entry *f = vm_regs.a_stack_top + 1;
   if (f >= vm_regs.a_stack_base + max_a_stack) {
     w.store();
-    vm_fatal("adres_stack overflow entries > %ld\n", long(max_a_stack));
+    vm_fatal(MR_ADR_STACK_FULL, long(max_a_stack));
     return OP_SLICE_END;
   }
   vm_regs.a_stack_top = f;
@@ -57,7 +57,7 @@ inline int indirect(vm_work &w) {
   const object_in_process *o = vm_regs.cur_object;
   uint32_t code_size = o && o->core && o->core->header ? o->core->header->sect[2].size : 0;
   if (s->value.lval < 0 || uint32_t(s->value.lval) >= code_size) {
-    vm_fatal("I_JSR target %d outside the code of object %s\n", int(s->value.lval), o ? o->name : "");
+    vm_fatal(MR_JSR_TARGET, int(s->value.lval), o ? o->name : "");
     return OP_SLICE_END;
   }
   return enter(w, argc, op, Proc, cur_proc->code_base + s->value.lval);
@@ -92,7 +92,7 @@ inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const
   if (!vm_regs.obj_builtins || (o && int(n) >= o->nbuiltins) || !vm_regs.obj_builtins[n]) {
     w.pc = after;
     w.store();
-    vm_fatal("(%u) undefined function", n);
+    vm_fatal(MR_UNDEF_INDEX, n);
     return OP_SLICE_END;
   }
   vm_regs.cur_builtin_index = int32_t(n);

@@ -157,12 +157,12 @@ struct vm_op<SUB_TEXT> {
     vm_regs.pc = link;  // errors of the binding are reported at the link block
     char num[16];
     if (nargs > f->argc) {
-      vm_fatal("Illegal number of args (%d) for function %s expected %d.\n", int(f->argc), routine_name(rec, fn, num),
+      vm_fatal(MR_ARG_COUNT, int(f->argc), routine_name(rec, fn, num),
                int(nargs));
     } else if (nargs == 0 && nother == 0) {
     } else if (rec->refcount > 1) {
-      vm_fatal("Function '%s'; Recursion not possible refcount=%d.\n", routine_name(rec, fn, num), int(rec->refcount));
-      vm_fatal("Recursion not yet implemented\n");
+      vm_fatal(MR_RECURSION, routine_name(rec, fn, num), int(rec->refcount));
+      vm_fatal(MR_RECURSION_NYI);
     } else {
       for (uint32_t i = 0; i < nargs; ++i) {
         uint32_t ref = code_u16(refs + 2 * i);
@@ -173,7 +173,7 @@ struct vm_op<SUB_TEXT> {
           std::string ak = sym_flags_text(kind);
           char pnum[16];
           const char *pname = p->name && *p->name ? p->name : (std::snprintf(pnum, sizeof pnum, "%u", ref & 0x7FFF), pnum);
-          vm_fatal("Arg error %s(%s): (%s, expected: %s)\n", routine_name(rec, fn, num), pname, ak.c_str(),
+          vm_fatal(MR_ARG_ERROR, routine_name(rec, fn, num), pname, ak.c_str(),
                    sym_flags_text(p->flags));
         }
         if ((ref & 0x8000) && (p->flags & (SYM_STRING | SYM_ARRAY))) {
@@ -212,7 +212,7 @@ struct vm_op<SUB_LINK> {
   static int run(vm_work &w) {
     // RET reads a SUB_TEXT header at the frame's entry: a routine entered here could not return.
     w.store();
-    vm_fatal("SUB_LINK: routine without a return path\n");
+    vm_fatal(MR_LINK_NO_RETURN);
     w.load();
     return OP_SLICE_END;
   }
@@ -270,7 +270,7 @@ struct vm_op<RET> {
     adres_entry *f = frame_top();
     if (!f || f == frame_base()) {
       w.store();
-      vm_fatal("RET without a calling frame\n");
+      vm_fatal(MR_RET_NO_FRAME);
       w.load();
       return OP_SLICE_END;
     }
@@ -279,7 +279,7 @@ struct vm_op<RET> {
     object_in_process *o = f->frame_object;
     if (!o || !f->entry_pc || *f->entry_pc != SUB_TEXT) {
       w.store();
-      vm_fatal("RET: routine without a return path\n");
+      vm_fatal(MR_RET_NO_RETURN);
       w.load();
       return OP_SLICE_END;
     }
@@ -298,8 +298,7 @@ struct vm_op<RET> {
       vm_symbol *a = (f->args_top - (int(f->argc) - 1 - int(i)))->sym;
       if ((p->flags ^ a->flags) & SYM_TSS_STRING) {
         w.store();
-        vm_fatal("RET: TSS_STRING flag was flipped on 'ref string' local symbol %p '%s' (flags %08o) refers to symbol %p "
-                 "'%s' (flags %08o)",
+        vm_fatal(MR_RET_TSS_FLIP,
                  static_cast<void *>(p), p->name, p->flags, static_cast<void *>(a), a->name, a->flags);
         w.load();
         a->flags = (a->flags & ~SYM_TSS_STRING) | (p->flags & SYM_TSS_STRING);
@@ -340,7 +339,7 @@ struct vm_op<RET> {
     }
     if (!r) {
       w.store();
-      vm_fatal("No return value");
+      vm_fatal(MR_NO_RETVAL);
       w.load();
       return OP_NEXT;
     }
@@ -362,7 +361,7 @@ struct vm_op<RET> {
         while (n < t.sym_size && src[n]) ++n;
         if (str_stack_free() < int64_t(n) + 1) {
           w.store();
-          vm_fatal("String stack overflow in %s", "RET");
+          vm_fatal(MR_STR_STACK_FULL, "RET");
           w.load();
           return OP_SLICE_END;
         }

@@ -152,7 +152,7 @@ int apply_domains(core_object *core, const uint8_t *buf, uint32_t size, int quie
     if (c.bad) return object_damaged(h->name, "domain reference cut");
     const vm_domain *d = vm_dict_hooks.find_domain(name);
     if (!d) {
-      if (!quiet) vm_fatal(vm_msg(MR_UNK_PDOM), name);
+      if (!quiet) vm_fatal(MR_UNK_PDOM, name);
       return -1;
     }
     for (uint32_t k = 0; k < n; ++k) {
@@ -283,7 +283,7 @@ int load_object(core_object *core, const char *name, int quiet, int nofdlog, on_
   if (!resolved[0]) get_last_explode_fname(sizeof resolved, resolved);
   if (st.st_mtime == 0 && stream_fstat(s, &st) != 0) {
     Log_mesg("vic_obj", 0, session_of(), 1, "Stream_fstat failed '%s'", shown.c_str());
-    vm_fatal("Stream_fstat failed '%s'", shown.c_str());
+    vm_fatal(MR_FSTAT_FAILED, shown.c_str());
     sclose(s);
     return -1;
   }

@@ -243,7 +243,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     vm_symbol *found = main ? nullptr : static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0));
     if (found && (found->flags & SYM_EXTERN)) {
       if (link_external_dll(h->relno, record, o->symbols_end, found) != 0) {
-        vm_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, hide_remote_password(o->name).c_str());
+        vm_fatal(MR_DLL_SYMBOL, name, hide_remote_password(o->name).c_str());
         return -1;
       }
       o->symbols[i] = found;
@@ -466,18 +466,18 @@ int link_function(function_record *f) {
         if (tr) vm_tracef("             : find STEP 4 in oip=%s %s\n", hide_remote_password(target->name).c_str(), f->name);
       }
     if (!found) {
-      vm_fatal("Dynamic Link failure function '%s'", f->name);
+      vm_fatal(MR_DLL_FUNCTION, f->name);
       return -1;
     }
     if (d->fn_index >= target->nfunctions || !target->functions[d->fn_index].entry_pc) {
-      vm_fatal("Dynamic Link failure function '%s'", f->name);
+      vm_fatal(MR_DLL_FUNCTION, f->name);
       return -1;
     }
     f->entry_pc = target->functions[d->fn_index].entry_pc;
     f->object = target;
   }
   if ((vm_regs.vm_flags & VM_NO_OBJECT_SWITCH) || p->state == PS_TERMINATING) {
-    vm_fatal("Dynamic Link failure function '%s'", f->name);
+    vm_fatal(MR_DLL_FUNCTION, f->name);
     return -1;
   }
   load_object_registers(p, target);
@@ -618,7 +618,7 @@ int make_function_symbols(object_in_process *o, int f) {
     } else if (s->flags & SYM_DD_NAME) {
       vm_symbol *field = name ? find_table_field_symbol(p, name) : nullptr;
       if (!field) {
-        vm_fatal("Undefined symbol dd_name '%s'\n", name ? name : "");
+        vm_fatal(MR_UNDEF_DDNAME, name ? name : "");
         return -1;
       }
       o->symbols[slot] = field;

@@ -222,7 +222,6 @@ bool internal_command(int command, const char *arg) {
   return cmd.ok == 1;
 }
 
-
 void memlog_to_trace(const char *line) { vm_tracef("%s", line); }
 
 // Charges the rest of the slice and lets the interpreter switch builds at once.

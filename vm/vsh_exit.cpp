@@ -27,6 +27,7 @@
 #include "base/al_window.h"
 #include "base/ipc_input.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
 #include "vm/vsh_trace.h"
@@ -106,7 +107,7 @@ namespace {
 // listed and the shell stops.
 void fpe_not_recoverable(int signal) {
   int32_t pid = vm_current_pid();
-  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, MR_FLT_ECXP);
+  vsh_end_services.ds_send_message(pid < 0 ? 0 : pid, 3, vm_msg(MR_FLT_ECXP));
   vm_process_services.dump_list();
   stop(signal);
 }
@@ -231,9 +232,9 @@ void fpe_handler(int signal) {
     char text[300];
     const char *object = p.object ? p.object : "";
     if (p.debugged)
-      std::snprintf(text, sizeof text, MR_FLT_LINE, object, int(p.cur_line));
+      std::snprintf(text, sizeof text, vm_msg(MR_FLT_LINE), object, int(p.cur_line));
     else
-      std::snprintf(text, sizeof text, MR_FLT_IN, object);
+      std::snprintf(text, sizeof text, vm_msg(MR_FLT_IN), object);
     Log_mesg(kSource, __LINE__, "fpe_handler", 0, "%s", text);
     vm_process_services.fatal(text);
     install_fpe_handler();

@@ -17,6 +17,7 @@
 #include "base/al_fpmask.h"
 #include "base/al_msg.h"
 #include "base/al_mem.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
@@ -276,7 +277,7 @@ TEST(SupportSignal, FloatDivideByZeroBecomesTheProcessFatalError) {
   vm_process_services.fault_resume = [] { siglongjmp(resume_point, 1); };
   // The path of a SIGFPE that is not the process's lists the processes before the shell stops.
   vm_process_services.dump_list = [] { siglongjmp(resume_point, 2); };
-  al_text_defaults(vsh_mr_table);
+  al_text_defaults(vm_message_table);
   install_fpe_handler();
   volatile double zero = 0.0;
   volatile double result = 0.0;
