@@ -1,6 +1,7 @@
 // Resources: registration of resource sets, resource files ("[class.|*]name: value" lines),
 // setting values by type with environment override and export, names that no set defines, and
 // run-time update commands ("NAME=value", "NAME+bits", "NAME-bits").
+#include "base/debug_bits.h"
 #include "base/al_res.h"
 
 #include "base/al_atof.h"
@@ -25,7 +26,6 @@
 namespace {
 
 const char kSource[] = "al_resrc";
-constexpr uint32_t kTraceBit = 0x800;
 
 AlResourceSet *sets[AL_RES_MAX_SETS];
 int set_count;
@@ -46,7 +46,7 @@ std::unordered_map<void *, char *> &owned_strings() {
   return owned;
 }
 
-bool tracing() { return vsh_debug_flags & kTraceBit; }
+bool tracing() { return vsh_debug_flags & DBG_RES; }
 
 uint32_t type_of(const AlResource *r) { return r->flags & AL_RES_TYPE_MASK; }
 

@@ -1,5 +1,6 @@
 // Roles and role files: role lists and name tables per role type, permission tables per role,
 // the line buffer and the reading of role files under $VSE/lib/roles/.
+#include "base/debug_bits.h"
 #include "base/al_role.h"
 
 #include <cmath>
@@ -45,7 +46,7 @@ int default_printer(FILE *stream, const char *format, ...) {
 }
 AlRolePrinter printer = default_printer;
 
-bool debugging() { return (vsh_debug_flags & AL_ROLE_DEBUG_FLAG) != 0; }
+bool debugging() { return (vsh_debug_flags & DBG_AMS) != 0; }
 
 const char *type_text(int type) { return type >= 0 && type < kTypes ? kTypeText[type] : "?"; }
 

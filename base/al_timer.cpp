@@ -1,5 +1,6 @@
 // Timers: creation in due order, the run of due timers (repeating ones move on, alarms go), kills
 // by id and by process, and the millisecond clock with its set-back and rebase handling.
+#include "base/debug_bits.h"
 #include "base/al_timer.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ const char *type_text(int32_t type) {
   return "Unknown";
 }
 
-bool tracing() { return (vsh_debug_flags & 0x80) != 0; }
+bool tracing() { return (vsh_debug_flags & DBG_MULACT) != 0; }
 
 void trace(const char *what, const AlTimer *t) {
   if (tracing())

@@ -1,4 +1,5 @@
 // Server lookup in $VSE/lib/ipc_info and the remote forms of a server name; IpcSkipArgs.
+#include "base/debug_bits.h"
 #include "base/ipc_info.h"
 
 #include <cerrno>
@@ -138,7 +139,7 @@ int ipc_info_lookup(const char *name, IpcServerInfo *info, int allow_shlib) {
     if (flags == IPC_SHLIB) {
       if (!allow_shlib) continue;
       if (shlib_loaded) {
-        if (vsh_debug_flags & 0x20)
+        if (vsh_debug_flags & DBG_SRV)
           fprintf(stderr,
                   "Attempt to start more than one shared library: %s. Fall back to standalone driver with same "
                   "logical name (see %s/lib/ipc_info)",

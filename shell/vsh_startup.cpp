@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/debug_bits.h"
 #include "base/al_clock.h"
 #include "base/al_crash.h"
 #include "base/al_date.h"
@@ -220,7 +221,7 @@ int vshell_main(int argc, char **argv) {
     unsigned type = 0;
     if (std::sscanf(t, "0x%x", &type) == 1) al_set_crash_dump_type(type);
   }
-  if (debug_level & 0x8000000) option_flags |= VSH_OPT_LOGTIME;
+  if (debug_level & DBG_JVMI) option_flags |= VSH_OPT_LOGTIME;
   dyn_path_env = std::getenv("DYN_PATH_ELEMS");
   al_set_dyn_path_provider(dyn_path);
   al_putenv("LD_PRELOAD", "");
@@ -328,13 +329,13 @@ int vshell_main(int argc, char **argv) {
 
   // 20. Session roles.
   if (!load_session_roles()) start_failure("An error occurred while reading the Session-Roles");
-  if (debug_level & 0x20000000) al_role_print_all(0);
+  if (debug_level & DBG_AMS) al_role_print_all(0);
 
   // 21. Shared memory.
   if (!install_mode) {
     if (link_shm() != 0) start_failure("Shared memory not loaded or not accesible");
     vsh_shm_attached = true;
-  } else if (debug_level & 0x20) {
+  } else if (debug_level & DBG_SRV) {
     std::fputs("vdb_disable_audit: Auditing disabled\n", stderr);
   }
 
@@ -475,5 +476,5 @@ int vshell_main(int argc, char **argv) {
   if (option_flags & VSH_OPT_MDEBUG) ds_toggle_message_trace();
 
   // 38. The interpreter, for ever; the build is chosen before every pass.
-  for (;;) vm_process_services.run_pass((debug_level & 0x4000) != 0);
+  for (;;) vm_process_services.run_pass((debug_level & DBG_CPU) != 0);
 }

@@ -2,6 +2,7 @@
 // the installation's shared memory as an object of the store), the current and the default
 // locale, the store file, the limits of every locale and the set-up with the hooks installed in
 // the conversion library.
+#include "base/debug_bits.h"
 #include "text/tss_locale.h"
 
 #include <cerrno>
@@ -29,11 +30,10 @@
 
 namespace {
 
-constexpr uint32_t kTssDebug = 0x100000;  // -dbgtss
 constexpr int kBuckets = 19;
 constexpr uint32_t kShmStamp = 0x54535331;  // "TSS1": the layout of the shared table below
 
-bool debugging() { return (vsh_debug_flags & kTssDebug) != 0; }
+bool debugging() { return (vsh_debug_flags & DBG_TSS) != 0; }
 
 // The table in shared memory: records of offsets from the segment's start.
 struct ShmLocaleTable {

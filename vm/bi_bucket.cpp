@@ -1,6 +1,7 @@
 // Buckets between the 4GL processes of one shell: the bucket queue of a process, the send that
 // wakes a waiting receiver, and the built-ins send.bucket, receive.bucket$ and send.wait (which
 // sends and then waits for a bucket from anyone).
+#include "base/debug_bits.h"
 #include "vm/bi_bucket.h"
 
 #include <cstring>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: the process built-ins' trace
 constexpr int32_t TEXT_MAX = 16384;
 constexpr const char *LABEL = "3GL bucket/wait";
 

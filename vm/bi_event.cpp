@@ -1,6 +1,7 @@
 // Events of the 4GL processes: the layouts that map an event record onto its long-array form,
 // the per-process and per-group queues with post / peek / next, the child-end and timer events,
 // and the built-ins that wait for, inspect, send and select events, and set and kill timers.
+#include "base/debug_bits.h"
 #include "vm/bi_event.h"
 
 #include <climits>
@@ -279,7 +280,6 @@ namespace {
 void no_select(int32_t, int32_t, int32_t) {}
 void no_signal(int32_t, int32_t, int32_t) {}
 
-constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: process actions
 
 // The event argument of peek.event / next.event: a one-dimensional LONG array.
 bool event_array(vm_symbol *s, int32_t **contents, int32_t *elements) {

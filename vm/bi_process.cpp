@@ -2,6 +2,7 @@
 // renice, wait, the process groups, pstat, oipstat, obj_in_core, ptrace, signal,
 // user.sessions.init and grab.mwindow; the argument list of a process (pass_process_args,
 // argv$, argc) and the default process-group registry of a shell without display server.
+#include "base/debug_bits.h"
 #include "vm/bi_process.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ namespace {
 constexpr uint32_t SIG_ALARM = 0x10;   // type 4: suspend and the retry delay
 constexpr uint32_t SIG_CHILD = 0x20;   // type 5: a child ended
 
-bool traced() { return (vm_trace_word & 0x80) != 0; }
+bool traced() { return (vm_trace_word & DBG_MULACT) != 0; }
 int32_t my_pid() { return cur_proc ? cur_proc->pid : 0; }
 
 const char *main_object_name(const proc_header *p) {

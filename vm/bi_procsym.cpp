@@ -2,6 +2,7 @@
 // change snapshots (on.change.check, off.change.check, changed, not.curr), handle.report.pool,
 // get.symbol, link.on.stack, push.by.name and zoom.to$; with the id table of a process, the
 // snapshot data of a variable and the argument list a process is started with.
+#include "base/debug_bits.h"
 #include "vm/bi_procsym.h"
 
 #include <cstdio>
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr uint32_t DBG_GPVAR = 0x10000;   // -dbggpvar
-constexpr uint32_t DBG_MULACT = 0x80;     // -dbgmulact: process actions
 
 struct snap_node;
 

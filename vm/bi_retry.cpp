@@ -2,6 +2,7 @@
 // saved state, then records where the program stands), jumping back (the frames above it are
 // unwound as their returns would, the registers restored, and the retry.point call runs again
 // and answers 1), the level query and the random delay of retry point 1.
+#include "base/debug_bits.h"
 #include "vm/bi_retry.h"
 
 #include <sys/time.h>
@@ -24,9 +25,6 @@
 
 namespace {
 
-constexpr uint32_t DBG_RETRY = 0x40;       // -dbglck: locking and retry traces
-constexpr uint32_t DBG_FLOW = 0x2000000;   // -dbgflow
-constexpr uint32_t DBG_ELAPSED = 0x4000;   // flow lines carry the elapsed milliseconds
 constexpr uint32_t SIG_ALARM = 0x10;       // signal type 4
 
 bool no_delay_off() { return false; }
@@ -76,7 +74,7 @@ void unwind_frame(adres_entry *f) {
   if (vm_regs.vm_flags & VM_PROFILING) vm_call_hooks.prof_function_return(f);
   if (vm_trace_word & DBG_FLOW) {
     char title[48];
-    if (vm_trace_word & DBG_ELAPSED)
+    if (vm_trace_word & DBG_CPU)
       std::snprintf(title, sizeof title, "%8d: Flow:R<<-- ", int32_t(al_elapsed_ms()));
     else
       std::snprintf(title, sizeof title, "Flow:R<<-- ");
@@ -101,7 +99,7 @@ int bi_retry_point(int argc) {
         vm_call_hooks.sys_s_auto_off("retry.point", BI_PROCESS_WAIT, "3GL sleep/wait");
       vm_regs.str_stack_top = rp->str_top;
     }
-    if (vm_trace_word & DBG_RETRY) vm_tracef("arrived in retry.point %d\n", n);
+    if (vm_trace_word & DBG_LCK) vm_tracef("arrived in retry.point %d\n", n);
     result_lval(1);
     return BI_DONE;
   }
@@ -134,7 +132,7 @@ int bi_retry_point(int argc) {
   rp->a_top = vm_regs.a_stack_top;
   rp->str_top = vm_regs.str_stack_top;
   if (rp->a_top) rp->frame = *rp->a_top;
-  if (vm_trace_word & DBG_RETRY) vm_tracef("set retry.point no %d on %d\n", n, vm_regs.cur_line);
+  if (vm_trace_word & DBG_LCK) vm_tracef("set retry.point no %d on %d\n", n, vm_regs.cur_line);
   result_lval(0);
   return 1;
 }
@@ -163,11 +161,11 @@ int jump_retry_point(int32_t n) {
   proc_header *p = cur_proc;
   retry_point *rp = find_retry_point(p, n);
   if (!rp || !frame_alive(rp)) {
-    if (vm_trace_word & DBG_RETRY) vm_tracef("jump retry.point no %d on %d failed\n", n, vm_regs.cur_line);
+    if (vm_trace_word & DBG_LCK) vm_tracef("jump retry.point no %d on %d failed\n", n, vm_regs.cur_line);
     return -1;
   }
   vm_retry_hooks.sqlperf_retry_jump(p->pid, n);
-  if (n == 1 && (vm_trace_word & DBG_RETRY)) {
+  if (n == 1 && (vm_trace_word & DBG_LCK)) {
     struct timeval now;
     gettimeofday(&now, nullptr);
     double since = double(now.tv_sec - rp->last_jump_sec) + double(now.tv_usec - rp->last_jump_usec) / 1e6;
@@ -207,7 +205,7 @@ int jump_retry_point(int32_t n) {
     p->sig_mask |= SIG_ALARM;
     bi_enter_section(BI_PROCESS_WAIT);
   }
-  if (vm_trace_word & DBG_RETRY) vm_tracef("jump retry.point no %d on %d oke\n", n, vm_regs.cur_line);
+  if (vm_trace_word & DBG_LCK) vm_tracef("jump retry.point no %d on %d oke\n", n, vm_regs.cur_line);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // vms messages: sending to one process or to the listeners of a mask, the mask file and the
 // processes it starts, the waiting receive with its type filter, the mask lists, the shell's
 // own messages at process start and end, and the vms.* built-ins.
+#include "base/debug_bits.h"
 #include "vm/bi_vms.h"
 
 #include <cstdlib>
@@ -25,7 +26,6 @@ namespace {
 
 int posted(const int32_t *, int32_t) { return 1; }
 
-constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: the process built-ins' trace
 constexpr int MASK_BUCKETS = 17;
 constexpr int LINE_MAX = 255;
 constexpr const char *LABEL = "3GL bucket/wait";

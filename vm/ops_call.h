@@ -2,6 +2,7 @@
 // stack) and the JSR forms into built-ins (the handler protocol with CPU_ENTRY: a handler that
 // must wait leaves the call to be made again). (Handlers specialise vm_op<Op> of vm_interp.h.)
 #pragma once
+#include "base/debug_bits.h"
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -13,8 +14,6 @@
 
 namespace vm_call {
 
-constexpr uint32_t DBG_FUN = 0x10;
-constexpr uint32_t DBG_CALL_POINT = 0x2000000 | 0x200000 | 0x2;
 
 // Pushes the frame of a call into 4GL code and goes to the target. A full address stack is a
 // fatal error; no frame is written past its end.
@@ -76,7 +75,7 @@ inline int through_table(vm_work &w) {
   }
   int st = enter(w, argc, op, Proc, rec->entry_pc);
   if constexpr (Traced) {
-    if (st == OP_NEXT && (vm_trace_word & DBG_CALL_POINT) == DBG_CALL_POINT) {
+    if (st == OP_NEXT && debug_all(vm_trace_word, DBG_CALL_POINT)) {
       vm_regs.a_stack_top->trace_time = int32_t(al_elapsed_ms());
       vm_tracef("%8d: Call Point for %s\n", vm_regs.a_stack_top->trace_time, rec->name ? rec->name : "");
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/debug_bits.h"
 #include "vm/vm_args.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_call_hooks.h"
@@ -22,7 +23,6 @@ namespace vm_routine {
 
 constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
 constexpr uint32_t FN_ENTERED = 0x8000;
-constexpr uint32_t TRACE_FLOW = 0x2000000, TRACE_STACK = 0x800000;  // -dbgflow, -dbgstack
 constexpr uint32_t FAST_ARGS = 4;  // the most arguments SUB_TEXT binds inside the loop
 
 // A whole symbol record copied in 16-byte pieces (a plain assignment may become a string move
@@ -91,7 +91,7 @@ struct vm_op<SUB_TEXT> {
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
     function_record *rec = &w.funcs[code_u16(w.pc + 4)];
-    if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (TRACE_FLOW | TRACE_STACK)) &&
+    if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (DBG_FLOW | DBG_STACK)) &&
                              !(vm_regs.vm_flags & VM_PROFILING),
                          1)) {
       const uint8_t *link = w.pc + 4 + code_u32(w.pc);
@@ -133,7 +133,7 @@ struct vm_op<SUB_TEXT> {
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
     function_record *rec = &w.funcs[fn];
-    if ((vm_trace_word & 0x2200002) == 0x2200002) {
+    if (debug_all(vm_trace_word, DBG_CALL_POINT)) {
       if constexpr (Traced) {
         char title[32];
         std::snprintf(title, sizeof title, "%8d: Build Stack", f->trace_time);
@@ -199,7 +199,7 @@ struct vm_op<SUB_TEXT> {
     vm_regs.pc = w.pc;
     if constexpr (Traced) {
       vm_trace_routine_entry(f);
-    } else if (vm_trace_word & 0x2000000) {
+    } else if (vm_trace_word & DBG_FLOW) {
       vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: -->> ", nullptr);
     }
     return OP_NEXT;
@@ -228,7 +228,7 @@ struct vm_op<RET> {
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
     adres_entry *f = frame_top();
-    if (__builtin_expect(f && f != frame_base() && !(vm_trace_word & TRACE_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
+    if (__builtin_expect(f && f != frame_base() && !(vm_trace_word & DBG_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
       object_in_process *o = f->frame_object;
       const uint8_t *e = f->entry_pc;
       adres_entry *c = f - 1;
@@ -320,7 +320,7 @@ struct vm_op<RET> {
     }
     if constexpr (Traced) {
       vm_trace_routine_return(f);
-    } else if (vm_trace_word & 0x2000000) {
+    } else if (vm_trace_word & DBG_FLOW) {
       vm_call_hooks.print_stack_trace(vm_trace_level, "Flow: <<-- ", nullptr);
     }
     if (c->frame_object && c->frame_object != f->frame_object) {
@@ -379,7 +379,7 @@ struct vm_op<RET> {
     }
     first->sym = &first->temp;
     w.sp = first;
-    if (vm_trace_level >= 1 && (vm_trace_word & 0x2000000))
+    if (vm_trace_level >= 1 && (vm_trace_word & DBG_FLOW))
       vm_tracef("Flow:3gl call returned: ( %s )\n", vm_call_hooks.format_symbol_value(first->sym));
     return OP_NEXT;
   }

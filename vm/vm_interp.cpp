@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "base/debug_bits.h"
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
@@ -23,7 +24,6 @@ vm_symbol unmade_symbol{};     // what a handler gets for an unmade slot: no con
 sigjmp_buf restart_point;
 bool restart_armed = false;
 
-constexpr uint32_t DBG_INSTR = 0x2000;
 
 void interp_restart() {
   if (restart_armed) siglongjmp(restart_point, 1);
@@ -209,7 +209,7 @@ __attribute__((noinline)) void interpreter_loop() {
       if (vm_regs.s_stack_top != w.sp) f->drop++;
       w.sp += int(f->argc) + int(f->drop) - 1;
       w.pc = vm_regs.pc;
-      vm_regs.slice_count = -2;
+      vm_regs.slice_count = SLICE_SAME_PROCESS;
     }
     if (vm_regs.vm_flags & VM_NULL_POINTER) {
       vm_regs.vm_flags &= ~VM_NULL_POINTER;
@@ -230,7 +230,7 @@ __attribute__((noinline)) void interpreter_loop() {
     }
     if (vm_regs.vm_flags & VM_SWITCH_BUILD) {
       vm_regs.vm_flags &= ~VM_SWITCH_BUILD;
-      vm_regs.slice_count = -3;
+      vm_regs.slice_count = SLICE_SWITCH_BUILD;
     }
     if (schedule() == 0) {
       w.load();
@@ -287,7 +287,6 @@ void default_full_stack() {
   vm_tracef("End Stack trace\n");
 }
 
-constexpr uint32_t DBG_FLOW = 0x2000000, DBG_STACK = 0x800000, DBG_FUN = 0x10;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Multi-language symbols: element headers, the table of language buffers behind the 32-bit
 // handles, selecting, filling, copying, collapsing and checking the translations, and the EXPR
 // views with their base and staleness checks.
+#include "base/debug_bits.h"
 #include "vm/vm_mlsym.h"
 
 #include <cstring>
@@ -354,7 +355,7 @@ int mlsym_fill_from_mlvbuf(const unsigned char *buffer, int length, vm_symbol *s
   if (!s->contents) return -1;
   int n = mlsym_language_count();
   if (mlsym_is_ml(s)) {
-    if (vm_trace_word & 0x200000) {
+    if (vm_trace_word & DBG_SYM) {
       MLVStatus st = mlvbuf_has_error_strict(buffer, length);
       if (st != MLV_OK) {
         vm_fatal(MR_MLSYM_FILL, static_cast<void *>(s),

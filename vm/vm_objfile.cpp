@@ -1,5 +1,6 @@
 // Reading object files: the header with its checks, the section bounds, the flag vocabularies,
 // symbol, function and declaration records, the domain patch and the name check.
+#include "base/debug_bits.h"
 #include "vm/vm_objfile.h"
 
 #include <algorithm>
@@ -212,7 +213,7 @@ int read_object_header(const char *path, object_header *h, STRM *s, const char *
       return -1;
     }
   }
-  if (vm_trace_word & 0x2) dump_object_header(h);
+  if (vm_trace_word & DBG_OBJ) dump_object_header(h);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_bits.h"
 #include "base/al_atof.h"
 #include "base/al_fs.h"
 #include "base/al_hash.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kDbgObjSym = 0x2 | 0x200000;  // -dbgobj and -dbgsym
 
 void *palloc(proc_header *p, size_t size) { return al_alloc(int32_t(size), AL_BY_ID | AL_ZERO, p->mem_group); }
 
@@ -68,7 +68,7 @@ AlHashTable *symbol_hash_create(int32_t buckets) {
   return al_hash_create(AL_HASH_PTR_KEY, &sample.hash_next, &sample.name, &sample, buckets, nullptr);
 }
 
-bool trace_links() { return vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002; }
+bool trace_links() { return vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_CALL_POINT); }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ void alloc_symbols(proc_header *p, vm_symbol *const *symbols, size_t count, cons
       s->after = data + bytes;
     }
   }
-  if ((vm_trace_word & kDbgObjSym) != kDbgObjSym) return;
+  if (!debug_all(vm_trace_word, DBG_OBJ_SYM)) return;
   vm_tracef("\talloc_symbols for '%s': %d symbols (total %d bytes)\n", label ? label : "", int(count), int(total));
   if (vm_trace_level >= 1) {
     static const char *const kSizes[] = {"\t\tSize double   arrays %d bytes\n", "\t\tSize long     arrays %d bytes\n",
@@ -201,7 +201,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   proc_header *p = cur_proc;
   const object_header *h = core->header;
   bool main = p->proc_objects && p->proc_objects->oip == o;
-  if (vm_trace_word & 0x2)
+  if (vm_trace_word & DBG_OBJ)
     vm_tracef("new object for session %s, object %s, pid %d\n", p->session, hide_remote_password(o->name).c_str(), p->pid);
   o->nsymbols = h->sect[4].count;
   o->nfunctions = h->sect[6].count;
@@ -225,7 +225,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   // External symbols.
   std::vector<vm_symbol *> work;
   work.reserve(h->symbol_work_count + 44 < 65580 ? h->symbol_work_count + 44 : 65580);
-  if (vm_trace_level >= 2 && (vm_trace_word & 0x200002) == 0x200002)
+  if (vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_OBJ_SYM))
     vm_tracef("\tread_object_from_core: reading %d external symbols\n", o->nsymbols);
   obj_cursor c{o->symbols_start, o->symbols_end};
   bool names = h->object_flags & OBJF_NAMES;
@@ -354,7 +354,7 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
     vm_message(4, vm_msg(MR_NO_PERMS), shown.c_str());
     return -1;
   }
-  if (vm_trace_word & 0x2) {
+  if (vm_trace_word & DBG_OBJ) {
     m_help("vm_process_objects", __LINE__, 1);
     vm_tracef("proc info: pid %5d parent %5d %.14s ticks %8d alloc %8d\n", p->pid, p->ppid, p->session, p->ticks,
               al_group_used_bytes(p->mem_group));
@@ -410,7 +410,7 @@ function_declaration *dll_search(core_object *core, const char *name) {
     else
       cmp = std::strcmp(a, name);
     if (cmp == 0) {
-      if (vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002)
+      if (vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_CALL_POINT))
         vm_tracef("dll search   : found %s in %s\n", name, hide_remote_password(core->name).c_str());
       return core->decls[mid];
     }
@@ -481,7 +481,7 @@ int link_function(function_record *f) {
     return -1;
   }
   load_object_registers(p, target);
-  if (tr || (vm_trace_word & 0x2200002) == 0x2200002)
+  if (tr || debug_all(vm_trace_word, DBG_CALL_POINT))
     vm_tracef("link_function: %s%s in object %s\n", vm_trace_level >= 2 ? "found function " : "", f->name, hide_remote_password(target->name).c_str());
   return 0;
 }
@@ -558,7 +558,7 @@ int make_function_symbols(object_in_process *o, int f) {
   }
   if (d.bad) return object_damaged(h->name, "link block cut");
   bool names = h->object_flags & OBJF_NAMES;
-  bool tr = vm_trace_level >= 2 && (vm_trace_word & 0x200002) == 0x200002;
+  bool tr = vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_OBJ_SYM);
   std::vector<vm_symbol *> work;
   // Decodes the symbol record of a slot; a slot that already holds a symbol (an external used
   // before) is skipped.

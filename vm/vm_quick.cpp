@@ -1,6 +1,7 @@
 // Quick access to the predefined variables of a process and the process's id table: the 143-row
 // table, link_quick_access, make_symbol_alias, and the ids of pointers kept per kind in buckets
 // of 8-slot chunks.
+#include "base/debug_bits.h"
 #include "vm/vm_quick.h"
 
 #include <cstdio>
@@ -58,7 +59,6 @@ const vm_quick_row vm_quick_rows[VM_QUICK_SLOTS] = {
 
 namespace {
 
-constexpr uint32_t DBG_OBJ_SYM = 0x2 | 0x200000;
 
 vm_symbol *lookup(const char *name) {
   if (!name || !vm_regs.proc_externs) return nullptr;

@@ -2,6 +2,7 @@
 // one pass of `schedule` (reaping, input poll, priorities, switch and slice), the end of a
 // process (end_process, the two destroy phases, zombies), the CPU boost and the time-history
 // record.
+#include "base/debug_bits.h"
 #include "vm/vm_sched.h"
 
 #include <cerrno>
@@ -63,7 +64,6 @@ void copy_windows(proc_header *child, proc_header *parent, bool further) {
   if (further) child->input_window = parent->input_window;
 }
 
-constexpr uint32_t DBG_SCHED = 0x20000;
 constexpr int TABLE_BUCKETS = 32;
 proc_header *table[TABLE_BUCKETS];
 proc_header *last_found = nullptr;
@@ -570,15 +570,15 @@ int schedule() {
   }
   int answer = 0;
   int32_t request = vm_regs.slice_count;
-  if (cur && request == -4) {
+  if (cur && request == SLICE_PARK) {
     parked = cur;
     cur->regs = vm_regs;
     cur_proc = nullptr;
     vm_regs.slice_count = 0;
     return 1;
   }
-  if (cur && (request == -3 || request == -2)) {
-    answer = request == -3 ? 1 : 0;
+  if (cur && (request == SLICE_SWITCH_BUILD || request == SLICE_SAME_PROCESS)) {
+    answer = request == SLICE_SWITCH_BUILD ? 1 : 0;
   } else {
     proc_header *cand = nullptr;
     for (;;) {

@@ -2,6 +2,7 @@
 // flags of a data-dictionary type, the comparison of a symbol's text.
 #include <cstring>
 
+#include "base/debug_bits.h"
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "text/tss_locale.h"
@@ -18,7 +19,7 @@ int32_t get_qid(const vm_symbol *s) {
   if (!s) return -1;
   int32_t id = int32_t(s->unused12 & 0xFFFF);
   bool valid = id != 0xFFFF;
-  if (vm_trace_level >= 3 && (vm_trace_word & 0x10))
+  if (vm_trace_level >= 3 && (vm_trace_word & DBG_FUN))
     vm_tracef("get_qid(\"%s\") returns id %d %s\n", s->name ? s->name : "", id, valid ? "valid" : "invalid");
   return valid ? id : -1;
 }

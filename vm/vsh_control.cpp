@@ -1,6 +1,7 @@
 // The monitor commands (monitor_command, the message-window handler) and the built-ins
 // toggle.cpu and vsh.mesg$. Every command is checked against the sender's user id as the kernel
 // gives it, never against the user name the record carries.
+#include "base/debug_bits.h"
 #include "vm/vsh_control.h"
 
 #include <csignal>
@@ -238,7 +239,7 @@ int bi_toggle_cpu(int argc) {
     case 0:
     case 1: {
       uint32_t before = debug_level;
-      if (action) debug_level |= 0x4000; else debug_level &= ~0x4000u;
+      if (action) debug_level |= DBG_CPU; else debug_level &= ~uint32_t(DBG_CPU);
       if (debug_level != before) switch_build();
       break;
     }
@@ -309,7 +310,7 @@ int bi_vsh_mesg(int argc) {
   long n;
   if (number_after(text, "tracelevel ", &n)) trace_level = int32_t(n);
   if (number_after(text, "symdebug ", &n)) {
-    if (n) debug_level |= 0x200000; else debug_level &= ~0x200000u;
+    if (n) debug_level |= DBG_SYM; else debug_level &= ~uint32_t(DBG_SYM);
   }
   if (number_after(text, "kill ", &n) && n > 0 && n < NSIG) std::raise(int(n));
   vm_tracef("%s", text);
