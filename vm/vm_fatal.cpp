@@ -182,10 +182,10 @@ void vm_vfatal(const char *format, va_list ap) {
   in_fatal = false;
 }
 
-void vm_fatal(VmMsgId id, ...) {
+void vm_fatal_message(int id, ...) {
   va_list ap;
   va_start(ap, id);
-  vm_vfatal(vm_msg(id), ap);
+  vm_vfatal(id >= 0 && id < VM_MSG_COUNT ? vm_msg(VmMsgId(id)) : "", ap);
   va_end(ap);
 }
 

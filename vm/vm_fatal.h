@@ -9,7 +9,11 @@
 #include "vm/vm_messages.h"
 
 // A fatal error of the running 4GL process with the text of a message (its arguments follow).
-void vm_fatal(VmMsgId id, ...);
+void vm_fatal_message(int id, ...);
+template <typename... Args>
+inline void vm_fatal(VmMsgId id, Args... args) {
+  vm_fatal_message(int(id), args...);
+}
 // The same with a text that was made from a message already (passed on from elsewhere).
 void vm_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void vm_vfatal(const char *format, va_list ap);
