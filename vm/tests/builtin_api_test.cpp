@@ -22,6 +22,7 @@
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_call_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_symbol.h"
 #include "vm/vsh_exit.h"
@@ -187,6 +188,59 @@ TEST_F(RegistryTest, AWrongTableStopsTheStartUpAndInstallsNothing) {
   bi_install("ui", of_ui);
   EXPECT_EQ(builtin_lookup("sleep")->function, some_handler);
   EXPECT_STREQ(builtin_name_of(some_handler, -1), "form.control(x)");  // form.control stands first
+}
+
+// The argument helpers and the wait on a stack of three entries, outside the loop.
+TEST(BuiltinApi, ArgumentsCountCheckAndWait) {
+  sym_stack_entry stack[3]{};
+  vm_symbol values[3]{};
+  for (int i = 0; i < 3; ++i) {
+    values[i].flags = SYM_LONG;
+    values[i].name = "";
+    values[i].contents = &values[i].value;
+    values[i].value.lval = 10 * (i + 1);
+    stack[i].sym = &values[i];
+  }
+  vm_registers saved_regs = vm_regs;
+  proc_header *saved_proc = cur_proc;
+  VmCallHooks saved_hooks = vm_call_hooks;
+  vm_regs.s_stack_top = stack;
+  EXPECT_EQ(bi_arg(2), &values[1]);
+  EXPECT_EQ(bi_arg_entry(3), &stack[2]);
+  EXPECT_EQ(bi_opt_lval(3, 3, -1), 30);
+  EXPECT_EQ(bi_opt_lval(2, 3, -1), -1);  // not passed: the fallback, the entry is not read
+  EXPECT_EQ(bi_opt_dval(2, 2), 20.0);
+  EXPECT_FALSE(bi_too_few(3, 3, -7));
+  EXPECT_EQ(stack[0].sym, &values[0]);  // enough arguments: no result
+  EXPECT_TRUE(bi_too_few(2, 3));
+  EXPECT_EQ(stack[0].sym, &values[0]);
+  EXPECT_TRUE(bi_too_few(2, 3, -7));
+  EXPECT_EQ(get_lval(stack[0].sym), -7);
+
+  // The wait: CPU_ENTRY with the flags asked, the profiler's section, the rest of the slice
+  // charged to the process.
+  static int section = 0;
+  vm_call_hooks.sys_s_auto_on = [](int s) { section = s; };
+  static proc_header p{};
+  cur_proc = &p;
+  p.ticks = 100;
+  vm_regs.slice_count = 40;
+  vm_regs.vm_flags = 0;
+  bi_wait(VM_DS_RETRY, BI_MESSAGE_WAIT);
+  EXPECT_EQ(vm_regs.vm_flags, uint32_t(VM_CPU_ENTRY | VM_DS_RETRY));
+  EXPECT_EQ(section, BI_MESSAGE_WAIT);
+  EXPECT_EQ(p.ticks, 60);
+  EXPECT_EQ(vm_regs.slice_count, 0);
+  EXPECT_FALSE(bi_resuming());
+  section = 0;
+  vm_regs.vm_flags = 0;
+  bi_wait();
+  EXPECT_EQ(vm_regs.vm_flags, uint32_t(VM_CPU_ENTRY | VM_RE_ENTRY));
+  EXPECT_TRUE(bi_resuming());
+  EXPECT_EQ(section, 0);
+  vm_call_hooks = saved_hooks;
+  cur_proc = saved_proc;
+  vm_regs = saved_regs;
 }
 
 TEST(SupportTable, DataDictionaryTypes) {
