@@ -1,7 +1,6 @@
 // Resources: registration of resource sets, resource files ("[class.|*]name: value" lines),
 // setting values by type with environment override and export, names that no set defines, and
 // run-time update commands ("NAME=value", "NAME+bits", "NAME-bits").
-#include "base/debug_bits.h"
 #include "base/al_res.h"
 
 #include "base/al_atof.h"
@@ -10,6 +9,7 @@
 #include "base/al_mem.h"
 #include "base/al_msg.h"
 #include "base/al_path.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 

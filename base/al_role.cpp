@@ -1,6 +1,5 @@
 // Roles and role files: role lists and name tables per role type, permission tables per role,
 // the line buffer and the reading of role files under $VSE/lib/roles/.
-#include "base/debug_bits.h"
 #include "base/al_role.h"
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 

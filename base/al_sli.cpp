@@ -1,7 +1,6 @@
 // Shared-library loader: choosing the file name, building the search list, finding a file of
 // this processor's type along it, loading it with dlopen and looking up names with dlsym.
 // The machine-type check is in al_sli_machine.cpp.
-#include "base/debug_bits.h"
 #include "base/al_sli.h"
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "base/al_path.h"
 #include "base/al_reg.h"
 #include "base/al_user.h"
+#include "base/debug_bits.h"
 #include "base/os/os.h"
 #include "base/services.h"
 

@@ -1,6 +1,5 @@
 // Timers: creation in due order, the run of due timers (repeating ones move on, alarms go), kills
 // by id and by process, and the millisecond clock with its set-back and rebase handling.
-#include "base/debug_bits.h"
 #include "base/al_timer.h"
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "base/al_list.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 
 namespace {

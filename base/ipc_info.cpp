@@ -1,5 +1,4 @@
 // Server lookup in $VSE/lib/ipc_info and the remote forms of a server name; IpcSkipArgs.
-#include "base/debug_bits.h"
 #include "base/ipc_info.h"
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_scramble.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 

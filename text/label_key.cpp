@@ -2,12 +2,12 @@
 // The bits of a key form a stream of 5-bit symbols (stream bit k is bit k mod 5 of symbol k div 5);
 // the data bits lie below an end mark, and mixing rounds run over the whole symbols below the
 // symbol that holds the mark, so the unhash finds the mark before it undoes them.
-#include "base/debug_bits.h"
 #include "text/label_key.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "base/debug_bits.h"
 #include "base/services.h"
 
 const char LOOKUPKEY_ALPHABET[65] = "_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.";

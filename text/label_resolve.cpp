@@ -1,12 +1,12 @@
 // Label resolution: the dispatcher over the three sources, the normalising of language and VRC,
 // the label directory and index file of a request, and the default fill. Index-file messages go
 // to standard error; nothing is logged.
-#include "base/debug_bits.h"
 #include "text/label_resolve.h"
 
 #include <cstring>
 
 #include "base/al_user.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "text/label_index.h"

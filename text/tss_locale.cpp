@@ -2,7 +2,6 @@
 // the installation's shared memory as an object of the store), the current and the default
 // locale, the store file, the limits of every locale and the set-up with the hooks installed in
 // the conversion library.
-#include "base/debug_bits.h"
 #include "text/tss_locale.h"
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "base/al_shm.h"
 #include "base/al_shm_store.h"
 #include "base/al_split.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "text/codeweave_binding.h"

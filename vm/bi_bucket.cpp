@@ -1,13 +1,13 @@
 // Buckets between the 4GL processes of one shell: the bucket queue of a process, the send that
 // wakes a waiting receiver, and the built-ins send.bucket, receive.bucket$ and send.wait (which
 // sends and then waits for a bucket from anyone).
-#include "base/debug_bits.h"
 #include "vm/bi_bucket.h"
 
 #include <cstring>
 #include <string>
 
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_hooks.h"

@@ -1,7 +1,6 @@
 // Events of the 4GL processes: the layouts that map an event record onto its long-array form,
 // the per-process and per-group queues with post / peek / next, the child-end and timer events,
 // and the built-ins that wait for, inspect, send and select events, and set and kill timers.
-#include "base/debug_bits.h"
 #include "vm/bi_event.h"
 
 #include <climits>
@@ -10,10 +9,12 @@
 #include "base/al_list.h"
 #include "base/al_mem.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_process.h"
 #include "vm/vm_sched.h"
 
@@ -353,7 +354,7 @@ int bi_send_event(int argc) {
     posted = 0;
   } else if (!longs_to_event(longs, &ev)) {
     // A type without a layout would post a record of undefined contents: refused.
-    vm_message(3, "send.event: event type %d cannot be sent\n", longs[0]);
+    vm_message(3, MR_EVENT_TYPE, longs[0]);
   } else {
     ev.target = pid;
     posted = post_event(&ev);
@@ -374,7 +375,7 @@ int start_timer(int argc, int32_t type) {
   int32_t seconds = bi_opt_lval(argc, 1);
   int32_t id = -1;
   if (seconds > INT32_MAX / 1000)
-    vm_message(3, "timer of %d seconds refused\n", seconds);
+    vm_message(3, MR_TIMER_REFUSED, seconds);
   else
     id = al_timer_create(cur_proc->pid, type, timer_event_callback, seconds * 1000);
   result_lval(id);

@@ -2,7 +2,6 @@
 // renice, wait, the process groups, pstat, oipstat, obj_in_core, ptrace, signal,
 // user.sessions.init and grab.mwindow; the argument list of a process (pass_process_args,
 // argv$, argc) and the default process-group registry of a shell without display server.
-#include "base/debug_bits.h"
 #include "vm/bi_process.h"
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "vm/bi_procsym.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_call_hooks.h"

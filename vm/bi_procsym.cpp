@@ -2,7 +2,6 @@
 // change snapshots (on.change.check, off.change.check, changed, not.curr), handle.report.pool,
 // get.symbol, link.on.stack, push.by.name and zoom.to$; with the id table of a process, the
 // snapshot data of a variable and the argument list a process is started with.
-#include "base/debug_bits.h"
 #include "vm/bi_procsym.h"
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "base/al_msg.h"
+#include "base/debug_bits.h"
 #include "text/tss_error.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_assign.h"

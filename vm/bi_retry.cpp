@@ -2,7 +2,6 @@
 // saved state, then records where the program stands), jumping back (the frames above it are
 // unwound as their returns would, the registers restored, and the retry.point call runs again
 // and answers 1), the level query and the random delay of retry point 1.
-#include "base/debug_bits.h"
 #include "vm/bi_retry.h"
 
 #include <sys/time.h>
@@ -13,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_random.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "vm/bi_process.h"
 #include "vm/bi_procsym.h"
 #include "vm/vm_builtin_api.h"

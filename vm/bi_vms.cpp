@@ -1,7 +1,6 @@
 // vms messages: sending to one process or to the listeners of a mask, the mask file and the
 // processes it starts, the waiting receive with its type filter, the mask lists, the shell's
 // own messages at process start and end, and the vms.* built-ins.
-#include "base/debug_bits.h"
 #include "vm/bi_vms.h"
 
 #include <cstdlib>
@@ -10,12 +9,14 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/bi_process.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_sched.h"
@@ -308,7 +309,7 @@ vms_mask_record *vms_read_masks(const char *name) {
     // the installation root.
     STRM *s = file && *file == '/' ? sopen_default(file, "rt") : al_vse_sopen_rt("%s", file && *file ? file : "lib/vms_mask");
     if (!s) {
-      vm_message(4, "%s", "Can't open vms_mask\n\r");
+      vm_message(4, MR_VMS_MASK_OPEN);
     } else {
       vms_read_mask_stream(s);
       sclose(s);
@@ -511,7 +512,7 @@ bool receive(int32_t filter, int no_wait, int peek, int32_t *sender, std::string
 // vms.peek$([type-and-sender [, mask]]) -> STRING
 int bi_vms_peek(int argc) {
   if (argc > 2) {
-    vm_message(3, "vms.peek$: %d arguments (at most 2)", argc);
+    vm_message(3, MR_VMS_PEEK_ARGS, argc);
     result_sval("", 0);
     return BI_DONE;
   }
@@ -543,7 +544,7 @@ int bi_vms_receive(int argc) {
 // vms.receive.buffer(buffer, length [, type [, no-wait [, mask]]]) -> LONG sender
 int bi_vms_receive_buffer(int argc) {
   if (argc < 2 || argc > 5) {
-    vm_message(3, "vms.receive.buffer: %d arguments (2 to 5)", argc);
+    vm_message(3, MR_VMS_RECV_ARGS, argc);
     result_lval(-1);
     return BI_DONE;
   }

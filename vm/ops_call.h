@@ -2,8 +2,8 @@
 // stack) and the JSR forms into built-ins (the handler protocol with CPU_ENTRY: a handler that
 // must wait leaves the call to be made again). (Handlers specialise vm_op<Op> of vm_interp.h.)
 #pragma once
-#include "base/debug_bits.h"
 #include "base/al_fs.h"
+#include "base/debug_bits.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_fatal.h"

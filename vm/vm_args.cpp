@@ -248,7 +248,7 @@ int _get_sval(vm_symbol *s, char *buf, int size, int flags) {
   std::memmove(buf, t, size_t(m));
   buf[m] = 0;
   if (n <= room) return 0;
-  if (!(flags & 0x2)) vm_message(3, "Possible cut of in _get_sval(%.32s)\n", s->name ? s->name : "");
+  if (!(flags & 0x2)) vm_message(3, MR_GET_SVAL_CUT, s->name ? s->name : "");
   return 1;
 }
 

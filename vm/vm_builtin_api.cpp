@@ -1,6 +1,5 @@
 // The built-in author's API: arguments, the argument-count check, the wait, registration
 // tables, process memory and slot words, variables by name and the company switch.
-#include "base/debug_bits.h"
 #include "vm/vm_builtin_api.h"
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "vm/vm_call_hooks.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"

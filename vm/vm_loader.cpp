@@ -1,7 +1,6 @@
 // The object loader: load_object and object_in_core (disk, ".dbg" versions, the shared object
 // store), the declaration callbacks, the per-process records (read_object_from_core), the
 // release of references, and the registry OBJECT_IN_CORE with its listing.
-#include "base/debug_bits.h"
 #include "vm/vm_loader.h"
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "base/al_mem.h"
 #include "base/al_remote.h"
 #include "base/al_shm_store.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"

@@ -1,11 +1,14 @@
 // The message table of the virtual machine and the shell.
 #include "vm/vm_messages.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "base/al_log.h"
 #include "base/al_msg.h"
+#include "vm/vm_hooks.h"
 
 namespace {
 
@@ -43,6 +46,19 @@ static_assert(sizeof vm_message_table / sizeof vm_message_table[0] == VM_MSG_COU
 const char *vm_msg(VmMsgId id) {
   if (!texts[id]) al_text_defaults(vm_message_table);
   return texts[id];
+}
+
+void vm_message_key(int severity, int id, ...) {
+  if (id < 0 || id >= VM_MSG_COUNT) return;
+  char buf[2048];
+  va_list ap;
+  va_start(ap, id);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::vsnprintf(buf, sizeof buf, vm_msg(VmMsgId(id)), ap);
+#pragma GCC diagnostic pop
+  va_end(ap);
+  vm_message(severity, "%s", buf);
 }
 
 int vm_messages_check() {

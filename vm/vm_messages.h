@@ -17,6 +17,12 @@ enum VmMsgId : int {
 const char *vm_msg(VmMsgId id);
 // The table (ending with a null key) for the catalogue loader and -deftext.
 extern AlTextEntry vm_message_table[];
+// A message of the table to the user with its severity (vm_message, vm_hooks.h).
+void vm_message_key(int severity, int id, ...);
+template <typename... Args>
+inline void vm_message(int severity, VmMsgId id, Args... args) {
+  vm_message_key(severity, int(id), args...);
+}
 // After a catalogue was loaded: a text whose conversions (%d, %s, ...) differ from its
 // default's would read its arguments wrongly; it is logged and the default is used again.
 // Returns the number of texts put back.

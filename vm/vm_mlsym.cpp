@@ -1,7 +1,6 @@
 // Multi-language symbols: element headers, the table of language buffers behind the 32-bit
 // handles, selecting, filling, copying, collapsing and checking the translations, and the EXPR
 // views with their base and staleness checks.
-#include "base/debug_bits.h"
 #include "vm/vm_mlsym.h"
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "base/al_datalang.h"
 #include "base/al_mem.h"
 #include "base/al_mlv.h"
+#include "base/debug_bits.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"

@@ -1,6 +1,5 @@
 // Reading object files: the header with its checks, the section bounds, the flag vocabularies,
 // symbol, function and declaration records, the domain patch and the name check.
-#include "base/debug_bits.h"
 #include "vm/vm_objfile.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -418,7 +418,7 @@ bool decl_flags(obj_cursor &c, uint32_t relno, uint32_t *flags) {
   if (*flags & SYM_EXT_SYM) {
     uint32_t n = c.u32();
     if (!c.skip(n)) return false;
-    vm_message(2, "Extended Symbol with %lu bytes ignored\n", static_cast<unsigned long>(n));
+    vm_message(2, MR_EXT_SYM_IGNORED, static_cast<unsigned long>(n));
   }
   return true;
 }

@@ -496,8 +496,8 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   constexpr uint32_t kMask = SYM_TSS_STRING | SYM_EXTERN | SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
   if ((flags & kMask) != (dll->flags & kMask)) {
     std::string mine = sym_flags_text(flags & ~(SYM_WIDTH4 | SYM_WIDTH2));
-    vm_message(3, "Load DLL: Incompatible types in link external '%s'", name);
-    vm_message(3, "Flags %s expected %s\n", mine.c_str(), sym_flags_text(dll->flags));
+    vm_message(3, MR_DLL_TYPES, name);
+    vm_message(3, MR_DLL_FLAGS, mine.c_str(), sym_flags_text(dll->flags));
     return 1;
   }
   if (flags & SYM_EXT_SYM) return 1;
@@ -511,15 +511,15 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
     if (!(flags & SYM_ARRAY) && std::strcmp(name, "spool.pr.line") == 0 && dll->sym_size == 5000) return 0;
   }
   if (n != dll->ndims) {
-    vm_message(3, "Load DLL: Incompatible array dimensions in link external '%s'", name);
-    vm_message(3, "No of array dimensions %d expected %d\n", n, int(dll->ndims));
+    vm_message(3, MR_DLL_DIMS, name);
+    vm_message(3, MR_DLL_NDIMS, n, int(dll->ndims));
     return 1;
   }
   if ((flags & SYM_BASED) || n == 0) return 0;
   if (!(flags & SYM_ARRAY)) {
     if (uint32_t(dll->sym_size) != v[0]) {
-      vm_message(3, "Load DLL: Incompatible array subscripts in link external '%s'", name);
-      vm_message(3, "Load DLL: Subscripts %d, source %d, external %d", 1, dll->sym_size, int(v[0]));
+      vm_message(3, MR_DLL_SUBSCRIPTS, name);
+      vm_message(3, MR_DLL_SUBSCRIPT, 1, dll->sym_size, int(v[0]));
       return 1;
     }
     return 0;
@@ -528,8 +528,8 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   for (int pos = n - 1; pos >= 0; --pos) {
     uint32_t mine = v[n - 1 - pos];  // the record's first value is the innermost (the last pair)
     if (dims[pos].extent != mine) {
-      vm_message(3, "Load DLL: Incompatible array subscripts in link external '%s'", name);
-      vm_message(3, "Load DLL: Subscripts %d, source %d, external %d", pos + 1, int(dims[pos].extent), int(mine));
+      vm_message(3, MR_DLL_SUBSCRIPTS, name);
+      vm_message(3, MR_DLL_SUBSCRIPT, pos + 1, int(dims[pos].extent), int(mine));
       return 1;
     }
   }

@@ -1,13 +1,13 @@
 // Quick access to the predefined variables of a process and the process's id table: the 143-row
 // table, link_quick_access, make_symbol_alias, and the ids of pointers kept per kind in buckets
 // of 8-slot chunks.
-#include "base/debug_bits.h"
 #include "vm/vm_quick.h"
 
 #include <cstdio>
 
 #include "base/al_hash.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_object.h"

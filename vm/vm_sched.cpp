@@ -2,7 +2,6 @@
 // one pass of `schedule` (reaping, input poll, priorities, switch and slice), the end of a
 // process (end_process, the two destroy phases, zombies), the CPU boost and the time-history
 // record.
-#include "base/debug_bits.h"
 #include "vm/vm_sched.h"
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "base/al_tz.h"
 #include "base/al_user.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "base/ipc_input.h"
 #include "vm/bi_event.h"
 #include "vm/bi_vms.h"
@@ -29,6 +29,7 @@
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
@@ -92,7 +93,7 @@ void serror(const char *fn, int line, const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  vm_message(3, "schedule.c(%d) %s: %s", line, fn, text);
+  vm_message(3, MR_SCHED_ERROR, line, fn, text);
 }
 
 void q_append(proc_queue &q, proc_header *p) {

@@ -2,9 +2,9 @@
 // flags of a data-dictionary type, the comparison of a symbol's text.
 #include <cstring>
 
-#include "base/debug_bits.h"
 #include "base/al_hash.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "text/tss_locale.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_process.h"

@@ -1,7 +1,6 @@
 // The monitor commands (monitor_command, the message-window handler) and the built-ins
 // toggle.cpu and vsh.mesg$. Every command is checked against the sender's user id as the kernel
 // gives it, never against the user name the record carries.
-#include "base/debug_bits.h"
 #include "vm/vsh_control.h"
 
 #include <csignal>
@@ -16,6 +15,7 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_window.h"
+#include "base/debug_bits.h"
 #include "base/os/os_msgwin.h"
 #include "vm/bi_runprog.h"
 #include "vm/vm_builtin_api.h"
