@@ -7,7 +7,6 @@
 
 #include "base/al_expr.h"
 
-
 // Binary length of the text result; cleared by every compile.
 extern int32_t yy_binary_length;
 

@@ -22,7 +22,6 @@ enum : int {
   AL_ROLE_FILE_SESSION = 0,
 };
 
-
 // Capacity of a role-file path buffer (al_role_file_path), as every path of the installation.
 inline constexpr size_t AL_ROLE_PATH_MAX = 256;
 

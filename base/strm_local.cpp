@@ -109,8 +109,8 @@ STRM *open_remote_candidate(const char *name, const char *mode, char *expanded_p
   }
   int err = errno;
   char shown[512];  // a logon name's password never appears in a trace
-  al_file_trace(DBG_FDEV, "r_open(%s, \"%-3.3s\"), fd %d errno %d\n", ipc_log_name(name, shown, sizeof shown), mode,
-                r == 0 ? s->rhandle : -1, r == 0 ? 0 : err);
+  al_file_trace(DBG_FDEV, "r_open(%s, \"%-3.3s\"), fd %d errno %d\n", ipc_log_name(name, shown, sizeof shown),
+                mode, r == 0 ? s->rhandle : -1, r == 0 ? 0 : err);
   if (r != 0) {
     sclose(s);
     errno = err;
@@ -146,9 +146,10 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   }
   const char *lookup = resolved_part(name);
   if (!lookup) {
-    al_file_trace(DBG_FDEV,
-                  "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.",
-                  ipc_log_name(name, shown, sizeof shown));
+    al_file_trace(
+        DBG_FDEV,
+        "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.",
+        ipc_log_name(name, shown, sizeof shown));
     errno = EINVAL;
     return nullptr;
   }
@@ -177,8 +178,8 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   int err = errno;
   set_last_explode_fname(resolved);
   // The pointer in hex behind "0x" (the C library's %p would add a second "0x").
-  al_file_trace(DBG_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", ipc_log_name(name, shown, sizeof shown), mode,
-                reinterpret_cast<uintptr_t>(s));
+  al_file_trace(DBG_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", ipc_log_name(name, shown, sizeof shown),
+                mode, reinterpret_cast<uintptr_t>(s));
   errno = err;
   return s;
 }

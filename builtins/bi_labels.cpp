@@ -92,9 +92,10 @@ int resolve_labels_builtin(bool code_pairs, int argc) {
   StringArray texts, defaults, keys;
   int32_t *heights, *lengths, *req_heights, *req_lengths, *flags, *contexts = nullptr;
   std::vector<int32_t> dims(7);
-  if (!texts.fetch(bi_arg(8)) || !long_array(bi_arg(9), heights, dims[1]) || !long_array(bi_arg(10), lengths, dims[2]) ||
-      !defaults.fetch(bi_arg(11)) || !long_array(bi_arg(12), req_heights, dims[4]) ||
-      !long_array(bi_arg(13), req_lengths, dims[5]) || !long_array(bi_arg(14), flags, dims[6]))
+  if (!texts.fetch(bi_arg(8)) || !long_array(bi_arg(9), heights, dims[1]) ||
+      !long_array(bi_arg(10), lengths, dims[2]) || !defaults.fetch(bi_arg(11)) ||
+      !long_array(bi_arg(12), req_heights, dims[4]) || !long_array(bi_arg(13), req_lengths, dims[5]) ||
+      !long_array(bi_arg(14), flags, dims[6]))
     return 0;
   dims[0] = texts.count, dims[3] = defaults.count;
   if (with_keys) {

@@ -328,7 +328,8 @@ bool read_labels_from_dump(IdxSession &s) {
         text_line_extract(buf.data(), w.size, w.line, w.text, w.text_length, w.lines, &width);
         if (w.length_out) *w.length_out = width;
       }
-      if ((vsh_debug_flags & DBG_LTS) && w.size > 0 && w.text_length > 0 && static_cast<unsigned char>(w.text[0]) != 0x9B)
+      if ((vsh_debug_flags & DBG_LTS) && w.size > 0 && w.text_length > 0 &&
+          static_cast<unsigned char>(w.text[0]) != 0x9B)
         w.text[0] = 'X';
     }
     if (lab) sclose(lab);

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 timing_sample t_resolve{"resolve_labels"}, t_lookup{"lookup.labels.in.idx"}, t_open{"OpenIndexFile"};
 
 const char *no_vrc_text(const char *) { return nullptr; }

@@ -281,7 +281,6 @@ namespace {
 void no_select(int32_t, int32_t, int32_t) {}
 void no_signal(int32_t, int32_t, int32_t) {}
 
-
 // The event argument of peek.event / next.event: a one-dimensional LONG array.
 bool event_array(vm_symbol *s, int32_t **contents, int32_t *elements) {
   void *c = nullptr;

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 struct snap_node;
 
 // What a process keeps for these built-ins (made on first use, in its memory group).
@@ -448,7 +447,8 @@ void result_symbol(vm_symbol *s) {
 }
 
 int bi_link_on_stack(int argc) {
-  auto *s = argc >= 1 ? static_cast<vm_symbol *>(proc_id_to_ptr_of(cur_proc, PROC_ID_SYMBOL, uint32_t(get_lval(bi_arg(1)))))
+  auto *s = argc >= 1 ? static_cast<vm_symbol *>(
+                            proc_id_to_ptr_of(cur_proc, PROC_ID_SYMBOL, uint32_t(get_lval(bi_arg(1)))))
                       : nullptr;
   if (!s) {
     vm_fatal(MR_LINK_ON_STACK);

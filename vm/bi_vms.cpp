@@ -495,7 +495,8 @@ int bi_vms_send(int argc) {
     int32_t limit = get_lval(bi_arg(5));
     const char *t = nullptr;
     int32_t len = 0;
-    if (get_sval(&t, bi_arg(1), &len, 0) == 0 && t) text.assign(t, size_t(limit >= 0 && limit < len ? limit : len));
+    if (get_sval(&t, bi_arg(1), &len, 0) == 0 && t)
+      text.assign(t, size_t(limit >= 0 && limit < len ? limit : len));
   } else {
     text = text_arg(bi_arg(1));
   }
@@ -631,12 +632,9 @@ void vms_reset_for_test() {
 
 void vm_vms_builtins_install() {
   static constexpr bi_row rows[] = {
-      {"vms.send", bi_vms_send},
-      {"vms.peek$", bi_vms_peek},
-      {"vms.receive$", bi_vms_receive},
-      {"vms.receive.buffer", bi_vms_receive_buffer},
-      {"vms.add.mask", bi_vms_add_mask},
-      {"vms.delete.mask", bi_vms_delete_mask},
+      {"vms.send", bi_vms_send},         {"vms.peek$", bi_vms_peek},
+      {"vms.receive$", bi_vms_receive},  {"vms.receive.buffer", bi_vms_receive_buffer},
+      {"vms.add.mask", bi_vms_add_mask}, {"vms.delete.mask", bi_vms_delete_mask},
       {"vms.init", bi_vms_init},
   };
   bi_install("vm", rows);

@@ -14,7 +14,6 @@
 
 namespace vm_call {
 
-
 // Pushes the frame of a call into 4GL code and goes to the target. A full address stack is a
 // fatal error; no frame is written past its end.
 __attribute__((always_inline)) inline int enter(vm_work &w, uint8_t argc, const uint8_t *ret_pc, bool proc, const uint8_t *target) {

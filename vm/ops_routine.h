@@ -157,8 +157,7 @@ struct vm_op<SUB_TEXT> {
     vm_regs.pc = link;  // errors of the binding are reported at the link block
     char num[16];
     if (nargs > f->argc) {
-      vm_fatal(MR_ARG_COUNT, int(f->argc), routine_name(rec, fn, num),
-               int(nargs));
+      vm_fatal(MR_ARG_COUNT, int(f->argc), routine_name(rec, fn, num), int(nargs));
     } else if (nargs == 0 && nother == 0) {
     } else if (rec->refcount > 1) {
       vm_fatal(MR_RECURSION, routine_name(rec, fn, num), int(rec->refcount));
@@ -173,8 +172,7 @@ struct vm_op<SUB_TEXT> {
           std::string ak = sym_flags_text(kind);
           char pnum[16];
           const char *pname = p->name && *p->name ? p->name : (std::snprintf(pnum, sizeof pnum, "%u", ref & 0x7FFF), pnum);
-          vm_fatal(MR_ARG_ERROR, routine_name(rec, fn, num), pname, ak.c_str(),
-                   sym_flags_text(p->flags));
+          vm_fatal(MR_ARG_ERROR, routine_name(rec, fn, num), pname, ak.c_str(), sym_flags_text(p->flags));
         }
         if ((ref & 0x8000) && (p->flags & (SYM_STRING | SYM_ARRAY))) {
           if (a->flags & SYM_DIRTY_SYM) a->flags &= ~SYM_DIRTY_SYM;
@@ -228,7 +226,8 @@ struct vm_op<RET> {
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
     adres_entry *f = frame_top();
-    if (__builtin_expect(f && f != frame_base() && !(vm_trace_word & DBG_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
+    if (__builtin_expect(
+            f && f != frame_base() && !(vm_trace_word & DBG_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
       object_in_process *o = f->frame_object;
       const uint8_t *e = f->entry_pc;
       adres_entry *c = f - 1;
@@ -298,8 +297,8 @@ struct vm_op<RET> {
       vm_symbol *a = (f->args_top - (int(f->argc) - 1 - int(i)))->sym;
       if ((p->flags ^ a->flags) & SYM_TSS_STRING) {
         w.store();
-        vm_fatal(MR_RET_TSS_FLIP,
-                 static_cast<void *>(p), p->name, p->flags, static_cast<void *>(a), a->name, a->flags);
+        vm_fatal(MR_RET_TSS_FLIP, static_cast<void *>(p), p->name, p->flags, static_cast<void *>(a), a->name,
+                 a->flags);
         w.load();
         a->flags = (a->flags & ~SYM_TSS_STRING) | (p->flags & SYM_TSS_STRING);
       }

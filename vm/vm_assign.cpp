@@ -212,8 +212,8 @@ int mv_symbols(vm_symbol *d, const vm_symbol *s) {
   }
   char dflags[400];
   std::snprintf(dflags, sizeof dflags, "%s", sym_flags_text(d->flags));
-  vm_fatal(MR_INCOMPATIBLE, cur_proc ? cur_proc->pid : 0,
-           d->name ? d->name : "", val_in_symbol_stack(d) ? "[tempsym]" : "", dflags, s->name ? s->name : "",
+  vm_fatal(MR_INCOMPATIBLE, cur_proc ? cur_proc->pid : 0, d->name ? d->name : "",
+           val_in_symbol_stack(d) ? "[tempsym]" : "", dflags, s->name ? s->name : "",
            val_in_symbol_stack(s) ? "[tempsym]" : "", sym_flags_text(s->flags));
   return -1;
 }

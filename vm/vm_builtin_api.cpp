@@ -106,7 +106,8 @@ void set_proc_slot_value(int32_t slot, int32_t value) {
   proc_header *p = cur_proc;
   if (!p || slot < 0 || slot >= VM_PROC_SLOTS) return;
   p->slots[slot] = value;
-  if (slot == 0 && vm_trace_level >= 1 && (vm_trace_word & DBG_CPU) && (vm_trace_word & DBG_FUN)) vm_regs.trace_after = 1;
+  if (slot == 0 && vm_trace_level >= 1 && (vm_trace_word & DBG_CPU) && (vm_trace_word & DBG_FUN))
+    vm_regs.trace_after = 1;
 }
 
 int32_t proc_slot_value(int32_t slot) {

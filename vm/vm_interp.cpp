@@ -24,7 +24,6 @@ vm_symbol unmade_symbol{};     // what a handler gets for an unmade slot: no con
 sigjmp_buf restart_point;
 bool restart_armed = false;
 
-
 void interp_restart() {
   if (restart_armed) siglongjmp(restart_point, 1);
 }
@@ -286,7 +285,6 @@ void default_full_stack() {
   vm_call_hooks.print_stack_trace(vm_trace_level, "", nullptr);
   vm_tracef("End Stack trace\n");
 }
-
 
 }  // namespace
 

@@ -374,7 +374,8 @@ core_object *object_in_core(const char *name, int *error, int quiet, int nofdlog
     return nullptr;
   }
   h->core = core;
-  if (vm_trace_word & DBG_OBJ) vm_tracef("object_in_core: loading object %s\n", hide_remote_password(name).c_str());
+  if (vm_trace_word & DBG_OBJ)
+    vm_tracef("object_in_core: loading object %s\n", hide_remote_password(name).c_str());
   int r = load_object(core, own, quiet, nofdlog, on_decl, on_param, declarations_only, header_only);
   if (r != 0) {
     al_group_delete(g);

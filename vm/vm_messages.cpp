@@ -41,7 +41,8 @@ AlTextEntry vm_message_table[] = {
 #undef VM_MESSAGE
     {nullptr, nullptr, nullptr},
 };
-static_assert(sizeof vm_message_table / sizeof vm_message_table[0] == VM_MSG_COUNT + 1, "one row per message");
+static_assert(sizeof vm_message_table / sizeof vm_message_table[0] == VM_MSG_COUNT + 1,
+              "one row per message");
 
 const char *vm_msg(VmMsgId id) {
   if (!texts[id]) al_text_defaults(vm_message_table);
@@ -67,8 +68,8 @@ int vm_messages_check() {
     const AlTextEntry &row = vm_message_table[i];
     if (!texts[i]) continue;
     if (conversions(texts[i]) == conversions(row.default_text)) continue;
-    Log_mesg("vm_messages", __LINE__, "vm_messages_check", 0, "Message %s of the catalogue does not fit its arguments: \"%s\"",
-             row.key, texts[i]);
+    Log_mesg("vm_messages", __LINE__, "vm_messages_check", 0,
+             "Message %s of the catalogue does not fit its arguments: \"%s\"", row.key, texts[i]);
     texts[i] = nullptr;
     ++restored;
   }

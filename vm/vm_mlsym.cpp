@@ -358,8 +358,8 @@ int mlsym_fill_from_mlvbuf(const unsigned char *buffer, int length, vm_symbol *s
     if (vm_trace_word & DBG_SYM) {
       MLVStatus st = mlvbuf_has_error_strict(buffer, length);
       if (st != MLV_OK) {
-        vm_fatal(MR_MLSYM_FILL, static_cast<void *>(s),
-                 static_cast<unsigned long>(s->flags), s->name ? s->name : "", st, mlv_status_text(st));
+        vm_fatal(MR_MLSYM_FILL, static_cast<void *>(s), static_cast<unsigned long>(s->flags),
+                 s->name ? s->name : "", st, mlv_status_text(st));
         return -1;
       }
     }
@@ -437,9 +437,8 @@ int mlsym_is_correct(const vm_symbol *s, int report) {
     int prelen = i ? 16 : 0, digits = i ? 6 : 0;
     if (s->sym_size < MLSYM_HEADER) {
       if (report)
-        vm_fatal(MR_MLSYM_SHORT,
-                 static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post, s->sym_size,
-                 MLSYM_HEADER);
+        vm_fatal(MR_MLSYM_SHORT, static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post,
+                 s->sym_size, MLSYM_HEADER);
       return 0;
     }
     unsigned char *b = mlsym_buffer(mlsym_handle(data + o));
@@ -448,8 +447,8 @@ int mlsym_is_correct(const vm_symbol *s, int report) {
     MLVStatus st = mlvbuf_has_error_strict(b, tw);
     if (st != MLV_OK) {
       if (report)
-        vm_fatal(MR_MLSYM_ERROR,
-                 static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post, st, mlv_status_text(st));
+        vm_fatal(MR_MLSYM_ERROR, static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post,
+                 st, mlv_status_text(st));
       return 0;
     }
     bool all_und = true;
@@ -457,8 +456,7 @@ int mlsym_is_correct(const vm_symbol *s, int report) {
       if ((b[static_cast<long>(k) * (tw + 1) + tw] & 63) != 63) all_und = false;
     if (all_und) {
       if (report)
-        vm_fatal(MR_MLSYM_FLAT,
-                 static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post);
+        vm_fatal(MR_MLSYM_FLAT, static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post);
       return 0;
     }
   }
@@ -485,16 +483,14 @@ bool expr_base_symbol(vm_symbol *out, int check, const vm_symbol *v) {
   else
     inside = (v->flags & SYM_BASED) || (c >= start && c <= static_cast<const char *>(v->after));
   if (!inside) {
-    vm_fatal(MR_EXPR_BASE,
-             static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags);
+    vm_fatal(MR_EXPR_BASE, static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags);
     return false;
   }
   if (check) {
     const char *t = static_cast<const char *>(sym_value_address(out));
     int len = sym_string_size(out);
     if (!t || c < t || c > t + len) {
-      vm_fatal(MR_EXPR_LANG,
-               static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags,
+      vm_fatal(MR_EXPR_LANG, static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags,
                static_cast<const void *>(t), len);
       return false;
     }
@@ -507,8 +503,7 @@ bool expr_check_base(const vm_symbol *base, const vm_symbol *v) {
   int32_t version = static_cast<int32_t>(mlsym_version(static_cast<const char *>(base->contents)));
   last_view_version = version;
   if (version > v->value.expr.basic_version) {
-    vm_fatal(MR_EXPR_STALE, static_cast<const void *>(v),
-             v->name ? v->name : "");
+    vm_fatal(MR_EXPR_STALE, static_cast<const void *>(v), v->name ? v->name : "");
     return false;
   }
   return true;

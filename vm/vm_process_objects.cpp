@@ -25,7 +25,6 @@
 
 namespace {
 
-
 void *palloc(proc_header *p, size_t size) { return al_alloc(int32_t(size), AL_BY_ID | AL_ZERO, p->mem_group); }
 
 char *pstrdup(proc_header *p, const char *text) {

@@ -59,7 +59,6 @@ const vm_quick_row vm_quick_rows[VM_QUICK_SLOTS] = {
 
 namespace {
 
-
 vm_symbol *lookup(const char *name) {
   if (!name || !vm_regs.proc_externs) return nullptr;
   return static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0));

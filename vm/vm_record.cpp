@@ -44,15 +44,13 @@ table_info *(*vm_table_by_id_hook)(int32_t id) = [](int32_t) -> table_info * { r
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s) {
   const uint32_t mask = SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
   if (column_kind(c) != (s->flags & mask)) {
-    vm_fatal(MR_FIELD_TYPE, s->name && *s->name ? s->name : "<unnamed>",
-             c->name);
+    vm_fatal(MR_FIELD_TYPE, s->name && *s->name ? s->name : "<unnamed>", c->name);
     return 0;
   }
   if (!(s->flags & SYM_ARRAY)) return 1;
   int want = (s->flags & SYM_STRING) ? 2 : 1;
   if (s->ndims != want || sym_dims(s)[0].extent != c->count) {
-    vm_fatal(MR_FIELD_DIMS,
-             s->name && *s->name ? s->name : "<unnamed>", c->name);
+    vm_fatal(MR_FIELD_DIMS, s->name && *s->name ? s->name : "<unnamed>", c->name);
     return 0;
   }
   return 1;
@@ -237,13 +235,12 @@ int record_to_record(vm_symbol *d, const vm_symbol *s) {
   if (d->value.table && s->value.table && vm_table_view_hook(d->value.table, &dv) &&
       vm_table_view_hook(s->value.table, &sv)) {
     if (dv.mlf != sv.mlf) {
-      vm_fatal(MR_RECBUF_MLF,
-               sv.code, sv.mlf ? "with" : "without", sv.int_len, dv.code, dv.mlf ? "with" : "without", dv.int_len);
+      vm_fatal(MR_RECBUF_MLF, sv.code, sv.mlf ? "with" : "without", sv.int_len, dv.code,
+               dv.mlf ? "with" : "without", dv.int_len);
       return -1;
     }
     if (dv.int_len != sv.int_len) {
-      vm_fatal(MR_RECBUF_LEN, sv.code,
-               sv.int_len, dv.code, dv.int_len);
+      vm_fatal(MR_RECBUF_LEN, sv.code, sv.int_len, dv.code, dv.int_len);
       return -1;
     }
     fields_to_record(s->value.table);

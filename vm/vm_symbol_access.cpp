@@ -33,9 +33,19 @@ bool sym_memory_valid(const vm_symbol *s) {
 
 uint32_t dd_type_to_sym_flags(int32_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 7: case 8: case 9: case 10: case 11: case 12: return SYM_LONG;
-    case 4: case 5: return SYM_DOUBLE;
-    case 6: case 15: return SYM_STRING;
+    case 1:
+    case 2:
+    case 3:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12: return SYM_LONG;
+    case 4:
+    case 5: return SYM_DOUBLE;
+    case 6:
+    case 15: return SYM_STRING;
     case 13: return SYM_COMBINED;
     case 14: return TSSstore_mode() > 0 ? SYM_STRING : SYM_STRING | SYM_TSS_STRING;
     default: return 0;

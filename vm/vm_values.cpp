@@ -100,8 +100,8 @@ int val_float_exception() {
 }
 
 int val_wrong_kind(const vm_symbol *s, const char *operation) {
-  vm_fatal(MR_WRONG_KIND, cur_proc ? cur_proc->pid : 0,
-           sym_flags_text(s->flags), s->name && *s->name ? s->name : "<noname>", operation);
+  vm_fatal(MR_WRONG_KIND, cur_proc ? cur_proc->pid : 0, sym_flags_text(s->flags),
+           s->name && *s->name ? s->name : "<noname>", operation);
   return val_end_slice();
 }
 
@@ -143,8 +143,7 @@ char *val_frame_mark() {
 
 bool val_string_overflow(long need) {
   if (!vm_regs.str_stack_base) return false;
-  vm_fatal(MR_STRBUF_FULL, cur_proc ? cur_proc->pid : 0, need,
-           vshell_max_strbuf_size);
+  vm_fatal(MR_STRBUF_FULL, cur_proc ? cur_proc->pid : 0, need, vshell_max_strbuf_size);
   val_end_slice();
   return false;
 }

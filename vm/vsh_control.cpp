@@ -239,7 +239,10 @@ int bi_toggle_cpu(int argc) {
     case 0:
     case 1: {
       uint32_t before = debug_level;
-      if (action) debug_level |= DBG_CPU; else debug_level &= ~uint32_t(DBG_CPU);
+      if (action)
+        debug_level |= DBG_CPU;
+      else
+        debug_level &= ~uint32_t(DBG_CPU);
       if (debug_level != before) switch_build();
       break;
     }
@@ -274,7 +277,8 @@ int bi_toggle_cpu(int argc) {
     case 10:
     case 12: {
       int (*sw)(int) = action == 10 ? vsh_control_hooks.ds_message_hook : vsh_control_hooks.ds_trace_switch;
-      if (argc >= 3) put_lval(bi_arg(3), 2 - sw(-1));
+      if (argc >= 3)
+        put_lval(bi_arg(3), 2 - sw(-1));
       else sw(value() ? 1 : 0);
       break;
     }
@@ -310,7 +314,10 @@ int bi_vsh_mesg(int argc) {
   long n;
   if (number_after(text, "tracelevel ", &n)) trace_level = int32_t(n);
   if (number_after(text, "symdebug ", &n)) {
-    if (n) debug_level |= DBG_SYM; else debug_level &= ~uint32_t(DBG_SYM);
+    if (n)
+      debug_level |= DBG_SYM;
+    else
+      debug_level &= ~uint32_t(DBG_SYM);
   }
   if (number_after(text, "kill ", &n) && n > 0 && n < NSIG) std::raise(int(n));
   vm_tracef("%s", text);

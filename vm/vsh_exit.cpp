@@ -359,9 +359,7 @@ int vm_fpe_filter(int si_code) {
     case FPE_INTDIV:
     case FPE_FLTOVF:
     case FPE_FLTUND:
-    case FPE_FLTDIV:
-      return -1;
-    default:
-      return 0;
+    case FPE_FLTDIV: return -1;
+    default: return 0;
   }
 }

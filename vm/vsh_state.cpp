@@ -28,4 +28,3 @@ int32_t xml_check = 0;
 int32_t lts_timing = 0;
 char vse_option[256] = "";
 const char *program_name = "ntvshell";
-

@@ -166,7 +166,8 @@ TEST_F(RegistryTest, TheVirtualMachineInstallsExactlyItsNames) {
     const builtin_entry &e = builtin_table[i];
     bool owned = std::strcmp(builtin_owner(&e), "vm") == 0;
     mine += owned;
-    EXPECT_EQ(e.function != nullptr, owned || std::strcmp(e.name, "exit") == 0) << e.name << " of " << builtin_owner(&e);
+    EXPECT_EQ(e.function != nullptr, owned || std::strcmp(e.name, "exit") == 0)
+        << e.name << " of " << builtin_owner(&e);
   }
   EXPECT_EQ(mine, 66);
 }
@@ -181,7 +182,8 @@ TEST_F(RegistryTest, AWrongTableStopsTheStartUpAndInstallsNothing) {
   EXPECT_STREQ(bi_table_fault("vm", foreign, why, sizeof why), "abs: a built-in of builtins");
   EXPECT_EQ(bi_table_fault("vm", sound, why, sizeof why), nullptr) << why;
   EXPECT_STREQ(bi_table_fault("ui", sound, why, sizeof why), "sleep: a built-in of vm");
-  EXPECT_EXIT(bi_install("vm", unknown), ::testing::ExitedWithCode(1), "no.such.builtin: not a built-in name");
+  EXPECT_EXIT(bi_install("vm", unknown), ::testing::ExitedWithCode(1),
+              "no.such.builtin: not a built-in name");
   EXPECT_EXIT(bi_install("vm", foreign), ::testing::ExitedWithCode(1), "abs: a built-in of builtins");
   EXPECT_EQ(builtin_lookup("sleep")->function, nullptr);
   bi_install("vm", sound);
@@ -247,10 +249,10 @@ TEST(SupportTable, DataDictionaryTypes) {
   struct Case {
     int32_t type;
     uint32_t flags;
-  } cases[] = {{0, 0},           {1, SYM_LONG},   {2, SYM_LONG},   {3, SYM_LONG},      {4, SYM_DOUBLE},
-               {5, SYM_DOUBLE},  {6, SYM_STRING}, {7, SYM_LONG},   {8, SYM_LONG},      {9, SYM_LONG},
-               {10, SYM_LONG},   {11, SYM_LONG},  {12, SYM_LONG},  {13, SYM_COMBINED}, {15, SYM_STRING},
-               {16, 0},          {-1, 0}};
+  } cases[] = {{0, 0},          {1, SYM_LONG},   {2, SYM_LONG},  {3, SYM_LONG},      {4, SYM_DOUBLE},
+               {5, SYM_DOUBLE}, {6, SYM_STRING}, {7, SYM_LONG},  {8, SYM_LONG},      {9, SYM_LONG},
+               {10, SYM_LONG},  {11, SYM_LONG},  {12, SYM_LONG}, {13, SYM_COMBINED}, {15, SYM_STRING},
+               {16, 0},         {-1, 0}};
   for (const Case &c : cases) EXPECT_EQ(dd_type_to_sym_flags(c.type), c.flags) << c.type;
   // Multibyte text: a plain STRING under the text store's switch.
   EXPECT_EQ(dd_type_to_sym_flags(14), uint32_t(SYM_STRING));
@@ -287,14 +289,14 @@ TEST(SupportTable, TextCompare) {
     int sign;
     int32_t position;
   } cases[] = {
-      {5, "hello", "hello", 10, 0, 5},    // equal, the other's zero reached past the length
-      {5, "hellox", "hello", 10, 0, 5},   // bytes beyond the length are absent
-      {5, "hello", "help", 10, -1, 3},    // 'l' < 'p'
-      {3, "abc", "abcd", 10, -1, 3},      // the text ends first
-      {4, "abcd", "abc", 10, 1, 3},       // the other ends first
-      {5, "hello", "help", 3, 0, 3},      // only n bytes are compared
+      {5, "hello", "hello", 10, 0, 5},   // equal, the other's zero reached past the length
+      {5, "hellox", "hello", 10, 0, 5},  // bytes beyond the length are absent
+      {5, "hello", "help", 10, -1, 3},   // 'l' < 'p'
+      {3, "abc", "abcd", 10, -1, 3},     // the text ends first
+      {4, "abcd", "abc", 10, 1, 3},      // the other ends first
+      {5, "hello", "help", 3, 0, 3},     // only n bytes are compared
       {0, "", "", 4, 0, 0},
-      {2, "\xe9z", "ez", 4, 1, 0},        // bytes compare unsigned
+      {2, "\xe9z", "ez", 4, 1, 0},  // bytes compare unsigned
   };
   for (const Case &c : cases) {
     int32_t position = -1;
@@ -307,8 +309,10 @@ TEST(SupportTable, TextCompare) {
 }
 
 TEST(SupportTable, FloatingPointFaultFilter) {
-  for (int code : {int(FPE_INTDIV), int(FPE_FLTOVF), int(FPE_FLTUND), int(FPE_FLTDIV)}) EXPECT_EQ(vm_fpe_filter(code), -1) << code;
-  for (int code : {int(FPE_INTOVF), int(FPE_FLTINV), int(FPE_FLTRES), int(FPE_FLTSUB), int(SI_USER), int(SI_TKILL), 0})
+  for (int code : {int(FPE_INTDIV), int(FPE_FLTOVF), int(FPE_FLTUND), int(FPE_FLTDIV)})
+    EXPECT_EQ(vm_fpe_filter(code), -1) << code;
+  for (int code :
+       {int(FPE_INTOVF), int(FPE_FLTINV), int(FPE_FLTRES), int(FPE_FLTSUB), int(SI_USER), int(SI_TKILL), 0})
     EXPECT_EQ(vm_fpe_filter(code), 0) << code;
 }
 

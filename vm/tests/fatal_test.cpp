@@ -98,9 +98,10 @@ TEST_F(FatalTest, ReportsWhereTheProcessStoodAndEndsIt) {
 // whose conversions differ from the default's is refused and the default stays.
 TEST_F(FatalTest, TranslatedCatalogueChangesTheFatalText) {
   ntv_test::ScratchVse vse;
-  ntv_test::WriteFile(vse.file("lib/textinf/mrtext0x"), "# test language\n"
-                                          "MR_UNDEFLBL \"(%s) functie onbekend\"\n"
-                                          "MR_ARRY_ERR \"grens %s fout bij %d\"\n");
+  ntv_test::WriteFile(vse.file("lib/textinf/mrtext0x"),
+                      "# test language\n"
+                      "MR_UNDEFLBL \"(%s) functie onbekend\"\n"
+                      "MR_ARRY_ERR \"grens %s fout bij %d\"\n");
   setenv("AL_TEXT_LANG", "x", 1);
   ASSERT_EQ(hashtext(0, "mr", vm_message_table), 0);
   unsetenv("AL_TEXT_LANG");
