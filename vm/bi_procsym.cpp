@@ -87,7 +87,7 @@ int getput_var(int argc, bool put) {
   vm_symbol *s = process_symbol(target, name);
   if (!s) {
     if (name[0] && name[0] != ' ' && !quiet && (vm_trace_word & DBG_GPVAR))
-      vm_message(3, vm_msg(put ? MR_PUTFIND : MR_GETFIND), name);
+      vm_message(3, put ? MR_PUTFIND : MR_GETFIND, name);
     result_lval(0);
     return 1;
   }

@@ -168,7 +168,7 @@ int apply_domains(core_object *core, const uint8_t *buf, uint32_t size, int quie
 }
 
 int open_fail(const char *path, int quiet) {
-  if (!quiet) vm_message(3, vm_msg(MR_E_READNG), hide_remote_password(path).c_str());
+  if (!quiet) vm_message(3, MR_E_READNG, hide_remote_password(path).c_str());
   return -1;
 }
 

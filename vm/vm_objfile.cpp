@@ -270,7 +270,7 @@ int check_object_header(object_header *h) {
     return -1;
   }
   if (object_name_check(h->open_path ? h->open_path : h->path) != h->name_check) {
-    vm_message(4, vm_msg(MR_ILL_OBJ1), h->path);
+    vm_message(4, MR_ILL_OBJ1, h->path);
     return -1;
   }
   return 0;

@@ -344,13 +344,13 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
     // A path is checked by its base name, so that a path cannot pass round the roles.
     if (!permitted(base)) {
       Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), base);
-      vm_message(4, vm_msg(MR_NO_PERMS), base);
+      vm_message(4, MR_NO_PERMS, base);
       return -1;
     }
   } else if (!permitted(name)) {
     std::string shown = hide_remote_password(name);
     Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), shown.c_str());
-    vm_message(4, vm_msg(MR_NO_PERMS), shown.c_str());
+    vm_message(4, MR_NO_PERMS, shown.c_str());
     return -1;
   }
   if (vm_trace_word & DBG_OBJ) {
@@ -380,7 +380,7 @@ object_in_process *get_object_in_process(int quiet, const char *name) {
   for (proc_object_entry *e = p->proc_objects; e; e = e->next)
     if (e->oip && std::strcmp(e->oip->name, name) == 0) return e->oip;
   if (!permitted(name) || ((std::strchr(name, '/') || std::strchr(name, '\\')) && !permitted(al_basename(name)))) {
-    if (!quiet) vm_message(3, vm_msg(MR_NO_PERMS), hide_remote_password(name).c_str());
+    if (!quiet) vm_message(3, MR_NO_PERMS, hide_remote_password(name).c_str());
     return nullptr;
   }
   core_object *core = nullptr;
