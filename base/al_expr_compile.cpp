@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/debug_bits.h"
 #include "base/al_atof.h"
 #include "base/al_expr_int.h"
 #include "base/al_mem.h"
@@ -23,7 +24,7 @@ int yy_message(const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  if (vsh_debug_flags & YY_TRACE_FLAG) std::fprintf(stderr, "YY: %s\n", buf);
+  if (vsh_debug_flags & DBG_YY) std::fprintf(stderr, "YY: %s\n", buf);
   if (yy_message_hook) return yy_message_hook(buf);
   std::fprintf(stderr, "%s\n", buf);
   return 0;
@@ -262,7 +263,7 @@ YyToken *yy_expr_compile(const char *text, YyAllocFn allocate) {
   int n = int(len) + 2;
   auto *tokens = static_cast<YyToken *>(al_alloc(int32_t(n * sizeof(YyToken)), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
   auto *pool = static_cast<char *>(al_alloc(n * 8, AL_DEFAULT | AL_FREEABLE | AL_ZERO));
-  const bool trace = vsh_debug_flags & YY_TRACE_FLAG;
+  const bool trace = vsh_debug_flags & DBG_YY;
   if (trace) std::fprintf(stderr, "YY: before compile: expr_len = %d expr = '%s'\n", n, text);
   Scanner scanner(tokens, n, pool, size_t(n) * 8);
   size_t size = 0;

@@ -7,9 +7,6 @@
 
 #include "base/al_expr.h"
 
-// The flag of the expression trace in vsh_debug_flags.
-inline constexpr uint32_t YY_TRACE_FLAG = 0x8;
-
 // Binary length of the text result; cleared by every compile.
 extern int32_t yy_binary_length;
 

@@ -9,6 +9,7 @@
 #include "base/al_mem.h"
 #include "base/al_msg.h"
 #include "base/al_path.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 
@@ -25,7 +26,6 @@
 namespace {
 
 const char kSource[] = "al_resrc";
-constexpr uint32_t kTraceBit = 0x800;
 
 AlResourceSet *sets[AL_RES_MAX_SETS];
 int set_count;
@@ -46,7 +46,7 @@ std::unordered_map<void *, char *> &owned_strings() {
   return owned;
 }
 
-bool tracing() { return vsh_debug_flags & kTraceBit; }
+bool tracing() { return vsh_debug_flags & DBG_RES; }
 
 uint32_t type_of(const AlResource *r) { return r->flags & AL_RES_TYPE_MASK; }
 

@@ -10,6 +10,7 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 
@@ -45,7 +46,7 @@ int default_printer(FILE *stream, const char *format, ...) {
 }
 AlRolePrinter printer = default_printer;
 
-bool debugging() { return (vsh_debug_flags & AL_ROLE_DEBUG_FLAG) != 0; }
+bool debugging() { return (vsh_debug_flags & DBG_AMS) != 0; }
 
 const char *type_text(int type) { return type >= 0 && type < kTypes ? kTypeText[type] : "?"; }
 

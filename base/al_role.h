@@ -22,9 +22,6 @@ enum : int {
   AL_ROLE_FILE_SESSION = 0,
 };
 
-// Bit of vsh_debug_flags that turns the role debug lines on.
-inline constexpr uint32_t AL_ROLE_DEBUG_FLAG = 0x20000000;
-
 // Capacity of a role-file path buffer (al_role_file_path), as every path of the installation.
 inline constexpr size_t AL_ROLE_PATH_MAX = 256;
 

@@ -17,6 +17,7 @@
 #include "base/al_path.h"
 #include "base/al_reg.h"
 #include "base/al_user.h"
+#include "base/debug_bits.h"
 #include "base/os/os.h"
 #include "base/services.h"
 
@@ -27,14 +28,13 @@ constexpr const char *kKeyword = "shl";
 constexpr int kNameMax = 1024;       // names and directories
 constexpr int kShlibMax = 2048;      // the composed shared-library directory
 constexpr int kModuleMax = 8192;     // the running module's file name
-constexpr uint32_t kTraceFlag = 0x400;  // debug option dbgfdev
 
 char *extra_path = nullptr;
 char *added_paths = nullptr;
 bool setup_done = false;
 void *java_library = nullptr;
 
-bool trace_on() { return (vsh_debug_flags & kTraceFlag) != 0; }
+bool trace_on() { return (vsh_debug_flags & DBG_FDEV) != 0; }
 
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char *format, ...) {

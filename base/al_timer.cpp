@@ -8,6 +8,7 @@
 #include "base/al_list.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 
 namespace {
@@ -30,7 +31,7 @@ const char *type_text(int32_t type) {
   return "Unknown";
 }
 
-bool tracing() { return (vsh_debug_flags & 0x80) != 0; }
+bool tracing() { return (vsh_debug_flags & DBG_MULACT) != 0; }
 
 void trace(const char *what, const AlTimer *t) {
   if (tracing())

@@ -11,6 +11,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_scramble.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 
@@ -138,7 +139,7 @@ int ipc_info_lookup(const char *name, IpcServerInfo *info, int allow_shlib) {
     if (flags == IPC_SHLIB) {
       if (!allow_shlib) continue;
       if (shlib_loaded) {
-        if (vsh_debug_flags & 0x20)
+        if (vsh_debug_flags & DBG_SRV)
           fprintf(stderr,
                   "Attempt to start more than one shared library: %s. Fall back to standalone driver with same "
                   "logical name (see %s/lib/ipc_info)",

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/debug_bits.h"
 #include "base/al_explode.h"
 #include "base/al_lock.h"
 #include "base/al_scramble.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t TRACE_FDEV = 0x400;    // "dbgfdev": name expansion and open attempts
-constexpr uint32_t TRACE_FILE = 0x80000;  // "dbgfile": files that were opened
 constexpr mode_t CREATE_PERMISSION = 0666;
 
 // The last resolved name, at most 255 characters, with '/' for every backslash.
@@ -84,14 +83,14 @@ STRM *open_local_candidate(const char *path, int32_t bufsize, const char *mode) 
   if (!s) return nullptr;
   int fd = open_local_file(path, open_flags);
   int err = errno;
-  al_file_trace(TRACE_FDEV, "open(%s,\"%-3.3s\"), fd %d errno %d\n", path, mode, fd, fd < 0 ? err : 0);
+  al_file_trace(DBG_FDEV, "open(%s,\"%-3.3s\"), fd %d errno %d\n", path, mode, fd, fd < 0 ? err : 0);
   if (fd < 0) {
     sclose(s);
     errno = err;
     return nullptr;
   }
   s->handle = fd;
-  al_file_trace(TRACE_FILE, "open (\"%-3.3s\")  %s\n", mode, path);
+  al_file_trace(DBG_FILE, "open (\"%-3.3s\")  %s\n", mode, path);
   return s;
 }
 
@@ -110,14 +109,14 @@ STRM *open_remote_candidate(const char *name, const char *mode, char *expanded_p
   }
   int err = errno;
   char shown[512];  // a logon name's password never appears in a trace
-  al_file_trace(TRACE_FDEV, "r_open(%s, \"%-3.3s\"), fd %d errno %d\n", ipc_log_name(name, shown, sizeof shown), mode,
-                r == 0 ? s->rhandle : -1, r == 0 ? 0 : err);
+  al_file_trace(DBG_FDEV, "r_open(%s, \"%-3.3s\"), fd %d errno %d\n", ipc_log_name(name, shown, sizeof shown),
+                mode, r == 0 ? s->rhandle : -1, r == 0 ? 0 : err);
   if (r != 0) {
     sclose(s);
     errno = err;
     return nullptr;
   }
-  al_file_trace(TRACE_FILE, "r_open (\"%-3.3s\") %s\n", mode, ipc_log_name(name, shown, sizeof shown));
+  al_file_trace(DBG_FILE, "r_open (\"%-3.3s\") %s\n", mode, ipc_log_name(name, shown, sizeof shown));
   return s;
 }
 
@@ -147,9 +146,10 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   }
   const char *lookup = resolved_part(name);
   if (!lookup) {
-    al_file_trace(TRACE_FDEV,
-                  "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.",
-                  ipc_log_name(name, shown, sizeof shown));
+    al_file_trace(
+        DBG_FDEV,
+        "sopen(%s) failed.\nValid format ':user:passwd:vse@machine!file_path' or 'machine!file_path'.",
+        ipc_log_name(name, shown, sizeof shown));
     errno = EINVAL;
     return nullptr;
   }
@@ -159,7 +159,7 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   const char *resolved = lookup;
   STRM *s = nullptr;
   while (strm_path.explode(candidate, lookup, "sopen", 0, &state)) {
-    al_file_trace(TRACE_FDEV, "explode: %s, %s, %s\n", ipc_log_name(name, shown, sizeof shown), candidate,
+    al_file_trace(DBG_FDEV, "explode: %s, %s, %s\n", ipc_log_name(name, shown, sizeof shown), candidate,
                   state.path);
     if (std::strchr(candidate, '!'))
       s = open_remote_candidate(name[0] == ':' ? name : candidate, mode, state.path);
@@ -178,8 +178,8 @@ STRM *sopen(const char *name, int32_t bufsize, const char *mode) {
   int err = errno;
   set_last_explode_fname(resolved);
   // The pointer in hex behind "0x" (the C library's %p would add a second "0x").
-  al_file_trace(TRACE_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", ipc_log_name(name, shown, sizeof shown), mode,
-                reinterpret_cast<uintptr_t>(s));
+  al_file_trace(DBG_FDEV, "sopen(%s, \"%-3.3s\") 0x%" PRIxPTR "\n", ipc_log_name(name, shown, sizeof shown),
+                mode, reinterpret_cast<uintptr_t>(s));
   errno = err;
   return s;
 }

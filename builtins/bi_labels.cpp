@@ -10,15 +10,12 @@
 #include "text/label_index.h"
 #include "text/label_key.h"
 #include "text/label_resolve.h"
-#include "vm/vm_args.h"
 #include "vm/vm.h"
-#include "vm/vm_mlsym.h"
+#include "vm/vm_builtin_api.h"
 
 namespace {
 
 constexpr int ML_HEADER = 8;  // the language header of a multi-language element
-
-vm_symbol *arg(int n) { return vm_regs.s_stack_top[n - 1].sym; }
 
 // A string array argument as contiguous elements of `length` bytes: the array's own data, or for
 // a multi-language array a copy of the element texts without their headers.
@@ -75,36 +72,34 @@ bool long_array(vm_symbol *s, int32_t *&data, int32_t &count) {
   return true;
 }
 
-void read_text(int n, char *buf, int size) { _get_sval(arg(n), buf, size, 0); }
+void read_text(int n, char *buf, int size) { _get_sval(bi_arg(n), buf, size, 0); }
 
 int resolve_labels_builtin(bool code_pairs, int argc) {
-  if (argc < 14) {  // the arrays every mode needs
-    result_lval(-1);
-    return 0;
-  }
+  if (bi_too_few(argc, 14, -1)) return BI_DONE;  // the arrays every mode needs
   LabelRequest r;
   read_text(1, r.language, sizeof r.language);
   read_text(2, r.package, sizeof r.package);
   read_text(3, r.version, sizeof r.version);
   read_text(4, r.release, sizeof r.release);
   read_text(5, r.customer, sizeof r.customer);
-  r.flags = get_lval(arg(6));
-  r.count = get_lval(arg(7));
+  r.flags = get_lval(bi_arg(6));
+  r.count = get_lval(bi_arg(7));
   bool with_keys = !(r.flags & 2) && argc >= (code_pairs ? 16 : 15);
   StringArray texts, defaults, keys;
   int32_t *heights, *lengths, *req_heights, *req_lengths, *flags, *contexts = nullptr;
   std::vector<int32_t> dims(7);
-  if (!texts.fetch(arg(8)) || !long_array(arg(9), heights, dims[1]) || !long_array(arg(10), lengths, dims[2]) ||
-      !defaults.fetch(arg(11)) || !long_array(arg(12), req_heights, dims[4]) ||
-      !long_array(arg(13), req_lengths, dims[5]) || !long_array(arg(14), flags, dims[6]))
+  if (!texts.fetch(bi_arg(8)) || !long_array(bi_arg(9), heights, dims[1]) ||
+      !long_array(bi_arg(10), lengths, dims[2]) || !defaults.fetch(bi_arg(11)) ||
+      !long_array(bi_arg(12), req_heights, dims[4]) || !long_array(bi_arg(13), req_lengths, dims[5]) ||
+      !long_array(bi_arg(14), flags, dims[6]))
     return 0;
   dims[0] = texts.count, dims[3] = defaults.count;
   if (with_keys) {
-    if (!keys.fetch(arg(15))) return 0;
+    if (!keys.fetch(bi_arg(15))) return 0;
     dims.push_back(keys.count);
     if (code_pairs) {
       dims.push_back(0);
-      if (!long_array(arg(16), contexts, dims.back())) return 0;
+      if (!long_array(bi_arg(16), contexts, dims.back())) return 0;
     }
   }
   r.texts = texts.data, r.out_length = texts.length;
@@ -125,44 +120,41 @@ int resolve_by_codepair(int argc) { return resolve_labels_builtin(true, argc); }
 
 // lookupkey.hash(code, context, key)
 int lookupkey_hash_builtin(int argc) {
-  if (argc < 3) {
-    result_lval(-1);
-    return 0;
-  }
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
   char code[LOOKUPKEY_CODE_MAX + 1];
   char key[LOOKUPKEY_SIZE];
-  _get_sval(arg(1), code, sizeof code, 0);
-  int32_t context = get_lval(arg(2));
+  _get_sval(bi_arg(1), code, sizeof code, 0);
+  int32_t context = get_lval(bi_arg(2));
   int rc = lookupkey_hash(code, context, key);
-  if (rc == 0) put_sval(arg(3), key, -1);
+  if (rc == 0) put_sval(bi_arg(3), key, -1);
   result_lval(rc);
-  return 0;
+  return BI_DONE;
 }
 
 // lookupkey.unhash(code, context, key)
 int lookupkey_unhash_builtin(int argc) {
-  if (argc < 3) {
-    result_lval(-1);
-    return 0;
-  }
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
   char key[LOOKUPKEY_SIZE];
   char code[LOOKUPKEY_CODE_SIZE];
   int context = 0;
-  _get_sval(arg(3), key, sizeof key, 0);
+  _get_sval(bi_arg(3), key, sizeof key, 0);
   int rc = lookupkey_unhash(key, code, &context);
   if (rc == 0) {
-    put_sval(arg(1), code, -1);
-    put_lval(arg(2), context);
+    put_sval(bi_arg(1), code, -1);
+    put_lval(bi_arg(2), context);
   }
   result_lval(rc);
-  return 0;
+  return BI_DONE;
 }
 
 }  // namespace
 
 void builtins_labels_install() {
-  builtin_install("resolve.labels.by.lookupkey", resolve_by_lookupkey);
-  builtin_install("resolve.labels.by.codepair", resolve_by_codepair);
-  builtin_install("lookupkey.hash", lookupkey_hash_builtin);
-  builtin_install("lookupkey.unhash", lookupkey_unhash_builtin);
+  static constexpr bi_row rows[] = {
+      {"resolve.labels.by.lookupkey", resolve_by_lookupkey},
+      {"resolve.labels.by.codepair", resolve_by_codepair},
+      {"lookupkey.hash", lookupkey_hash_builtin},
+      {"lookupkey.unhash", lookupkey_unhash_builtin},
+  };
+  bi_install("builtins", rows);
 }

@@ -7,6 +7,7 @@
 #include "base/al_msg.h"
 #include "base/al_opt.h"
 #include "base/al_res.h"
+#include "base/debug_bits.h"
 #include "vm/vm.h"
 
 namespace {
@@ -20,7 +21,7 @@ void show_resources() {
   load_shell_resources();
   al_print_resources();
 }
-void show_texts() { al_text_print(vsh_mr_table); }
+void show_texts() { al_text_print(vm_message_table); }
 
 void *call(void (*fn)()) { return reinterpret_cast<void *>(fn); }
 constexpr int32_t F = AL_OPT_FLAGS;
@@ -39,31 +40,31 @@ const AlOption vsh_options[] = {
     flag("mdebug", &option_flags, VSH_OPT_MDEBUG),
     flag("server", &server_flag, 1),
     {"delay", AL_OPT_LONG, &delay_seconds, 0},
-    dbg("dbgdata", 0x1),
-    dbg("dbgobj", 0x2),
-    dbg("dbgref", 0x4),
-    dbg("dbgfun", 0x10),
-    dbg("dbgsym", 0x200000),
-    dbg("dbgsrv", 0x20),
-    dbg("dbglck", 0x40),
-    dbg("dbgmulact", 0x80),
-    dbg("dbgrefer", 0x100),
-    dbg("dbgvdbact", 0x200),
-    dbg("dbgfdev", 0x400),
-    dbg("dbgfile", 0x80000),
-    dbg("dbgjvmi", 0x8000000),
-    dbg("dbglts", 0x10000000),
+    dbg("dbgdata", DBG_DATA),
+    dbg("dbgobj", DBG_OBJ),
+    dbg("dbgref", DBG_REF),
+    dbg("dbgfun", DBG_FUN),
+    dbg("dbgsym", DBG_SYM),
+    dbg("dbgsrv", DBG_SRV),
+    dbg("dbglck", DBG_LCK),
+    dbg("dbgmulact", DBG_MULACT),
+    dbg("dbgrefer", DBG_REFER),
+    dbg("dbgvdbact", DBG_VDBACT),
+    dbg("dbgfdev", DBG_FDEV),
+    dbg("dbgfile", DBG_FILE),
+    dbg("dbgjvmi", DBG_JVMI),
+    dbg("dbglts", DBG_LTS),
     flag("dbgltstime", &lts_timing, 1),
-    dbg("dbgres", 0x800),
-    dbg("dbgenums", 0x1000),
-    dbg("dbginstr", 0x2000),
-    dbg("dbgcpu", 0x4000),
-    dbg("dbgsrdduse", 0x8000),
-    dbg("dbggpvar", 0x10000),
-    dbg("dbgsched", 0x20000),
-    dbg("dbgpty", 0x40000),
-    dbg("dbgsock", 0x4000000),
-    dbg("dbgtss", 0x100000),
+    dbg("dbgres", DBG_RES),
+    dbg("dbgenums", DBG_ENUMS),
+    dbg("dbginstr", DBG_INSTR),
+    dbg("dbgcpu", DBG_CPU),
+    dbg("dbgsrdduse", DBG_SRDDUSE),
+    dbg("dbggpvar", DBG_GPVAR),
+    dbg("dbgsched", DBG_SCHED),
+    dbg("dbgpty", DBG_PTY),
+    dbg("dbgsock", DBG_SOCK),
+    dbg("dbgtss", DBG_TSS),
     flag("dbgxml", &xml_check, 1),
     {"set", AL_OPT_SETENV, nullptr, 0},
     flag("keeplog", &option_flags, VSH_OPT_KEEPLOG),
@@ -76,20 +77,20 @@ const AlOption vsh_options[] = {
     flag("dbgmemblk", &mem_debug_flags, 0x8),
     flag("dbgmemfree", &mem_debug_flags, 0x2),
     flag("dbgmemused", &mem_debug_flags, 0x4),
-    dbg("dbgstack", 0x800000),
+    dbg("dbgstack", DBG_STACK),
     {"logtag", AL_OPT_TEXT, log_tag, int32_t(VSH_LOG_TAG_SIZE)},
     flag("dsunicode", &ds_unicode, 1),
     flag("windownames", &window_names, 1),
-    dbg("dbgmesg", 0x1000000),
-    dbg("dbgflow", 0x2000000),
+    dbg("dbgmesg", DBG_MESG),
+    dbg("dbgflow", DBG_FLOW),
     flag("logtime", &option_flags, VSH_OPT_LOGTIME),
     flag("install", &install_mode, 1),
     flag("nodebug", &no_debug, 1),
     flag("nounicode", &no_unicode, 1),
     {"tracelevel", AL_OPT_LONG, &trace_level, 0},
     {"vse", AL_OPT_TEXT, vse_option, int32_t(sizeof vse_option)},
-    dbg("dbgyy", 0x8),
-    dbg("dbgams", 0x20000000),
+    dbg("dbgyy", DBG_YY),
+    dbg("dbgams", DBG_AMS),
     {nullptr, 0, nullptr, 0},
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/debug_bits.h"
 #include "base/al_clock.h"
 #include "base/al_crash.h"
 #include "base/al_date.h"
@@ -165,8 +166,8 @@ int vshell_main(int argc, char **argv) {
   al_file_trace_init();  // the file and path traces through the shell's trace lines
   TSSset_program_error_hook(vsh_message_by_severity);  // taken up by every set-up of the text layer
   program_name = argv[0];
-  vsh_mr_texts = vsh_mr_table;
-  al_text_defaults(vsh_mr_table);
+  vsh_mr_texts = vm_message_table;
+  al_text_defaults(vm_message_table);
 
   // 4. Division by zero and overflow trap; the rest does not.
   al_fp_init();
@@ -194,7 +195,7 @@ int vshell_main(int argc, char **argv) {
     unsigned type = 0;
     if (std::sscanf(t, "0x%x", &type) == 1) al_set_crash_dump_type(type);
   }
-  if (debug_level & 0x8000000) option_flags |= VSH_OPT_LOGTIME;
+  if (debug_level & DBG_JVMI) option_flags |= VSH_OPT_LOGTIME;
   dyn_path_env = std::getenv("DYN_PATH_ELEMS");
   al_set_dyn_path_provider(dyn_path);
   al_putenv("LD_PRELOAD", "");
@@ -254,7 +255,7 @@ int vshell_main(int argc, char **argv) {
     server_type = 0;
     connect_mode = VSH_CONNECT_PARENT;
   } else {
-    vsh_logf("%s", MR_START_UI);
+    vsh_logf("%s", vm_msg(MR_START_UI));
     std::exit(1);
   }
   if (!DsConnect(connect_mode, server_type, argc, argv, ds_unicode)) std::exit(2);
@@ -264,6 +265,7 @@ int vshell_main(int argc, char **argv) {
   al_set_first_weekday_from_setting(al_user_env().first_dow);
   vm_time_history = al_user_env().history != 0;  // a line in lib/TIME.HIS for every process that ends
   al_mr_texts_load();
+  vm_messages_check();
   hashtext(al_user_language(), "al", al_text_table);
   apply_shell_resource_limits();  // the user's resource files may have set the stack sizes
 
@@ -276,10 +278,10 @@ int vshell_main(int argc, char **argv) {
   if (user_result >= AL_USER_ERROR && user_result <= AL_USER_NOT_VALID) {
     char text[600];
     switch (user_result) {
-      case AL_USER_ERROR: std::snprintf(text, sizeof text, MR_E_USER, al_current_user()); break;
-      case AL_USER_TERMINAL: std::snprintf(text, sizeof text, "%s", MR_E_TERM); break;
-      case AL_USER_HOURS: std::snprintf(text, sizeof text, "%s", MR_E_TIME); break;
-      default: std::snprintf(text, sizeof text, MR_BAD_USER, al_current_user()); break;
+      case AL_USER_ERROR: std::snprintf(text, sizeof text, vm_msg(MR_E_USER), al_current_user()); break;
+      case AL_USER_TERMINAL: std::snprintf(text, sizeof text, "%s", vm_msg(MR_E_TERM)); break;
+      case AL_USER_HOURS: std::snprintf(text, sizeof text, "%s", vm_msg(MR_E_TIME)); break;
+      default: std::snprintf(text, sizeof text, vm_msg(MR_BAD_USER), al_current_user()); break;
     }
     start_failure(text);
   }
@@ -302,13 +304,13 @@ int vshell_main(int argc, char **argv) {
 
   // 20. Session roles.
   if (!load_session_roles()) start_failure("An error occurred while reading the Session-Roles");
-  if (debug_level & 0x20000000) al_role_print_all(0);
+  if (debug_level & DBG_AMS) al_role_print_all(0);
 
   // 21. Shared memory.
   if (!install_mode) {
     if (link_shm() != 0) start_failure("Shared memory not loaded or not accesible");
     vsh_shm_attached = true;
-  } else if (debug_level & 0x20) {
+  } else if (debug_level & DBG_SRV) {
     std::fputs("vdb_disable_audit: Auditing disabled\n", stderr);
   }
 
@@ -389,8 +391,8 @@ int vshell_main(int argc, char **argv) {
       start_object = u.startprogram_gui;
       if ((!start_object || !*start_object) && ui_session == 1) {
         Log_mesg(kSource, __LINE__, "start", 0, "The user is not allowed to use VW directly.");
-        ds_send_text(0, 3, MR_VW_NOT_ALLOWED);
-        ds_send_text(0, 3, MR_CONTACT_ADMIN);
+        ds_send_text(0, 3, vm_msg(MR_VW_NOT_ALLOWED));
+        ds_send_text(0, 3, vm_msg(MR_CONTACT_ADMIN));
         vsh_sleep(60);
         stop(-1);
       }
@@ -449,5 +451,5 @@ int vshell_main(int argc, char **argv) {
   if (option_flags & VSH_OPT_MDEBUG) ds_toggle_message_trace();
 
   // 38. The interpreter, for ever; the build is chosen before every pass.
-  for (;;) vm_process_services.run_pass((debug_level & 0x4000) != 0);
+  for (;;) vm_process_services.run_pass((debug_level & DBG_CPU) != 0);
 }

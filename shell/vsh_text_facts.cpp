@@ -1,7 +1,7 @@
 #include "shell/vsh_text_facts.h"
 
 #include "text/tss_locale.h"
-#include "vm/vm_mlsym.h"
+#include "vm/vm.h"
 #include "vm/vm_seams.h"
 
 namespace {

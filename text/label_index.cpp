@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "text/label_index.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t DEBUG_LTS = 0x10000000;  // -dbglts
 constexpr int MAX_LEVELS = 64;              // a damaged file cannot make the search loop
 
 timing_sample t_root{"ReadIdxdRootItem"}, t_find{"FindLabelHeaderItems"}, t_select{"SelectLabelHeaderItem"},
@@ -328,7 +328,8 @@ bool read_labels_from_dump(IdxSession &s) {
         text_line_extract(buf.data(), w.size, w.line, w.text, w.text_length, w.lines, &width);
         if (w.length_out) *w.length_out = width;
       }
-      if ((vsh_debug_flags & DEBUG_LTS) && w.size > 0 && w.text_length > 0 && static_cast<unsigned char>(w.text[0]) != 0x9B)
+      if ((vsh_debug_flags & DBG_LTS) && w.size > 0 && w.text_length > 0 &&
+          static_cast<unsigned char>(w.text[0]) != 0x9B)
         w.text[0] = 'X';
     }
     if (lab) sclose(lab);

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/debug_bits.h"
 #include "base/services.h"
 
 const char LOOKUPKEY_ALPHABET[65] = "_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.";
 
 namespace {
 
-constexpr uint32_t DEBUG_LTS = 0x10000000;  // -dbglts
 constexpr int SYMBOLS = 48;                 // working buffer: 8 * 18 bits and the mark
 
 struct KeyTables {
@@ -144,7 +144,7 @@ int lookupkey_hash(const char *code, int context, char *key) {
   for (int r = 1; r <= t / 6; r++) mix_round(s, top, r);
   for (int j = 0; j <= top; j++) key[j] = static_cast<char>(0x40 | s[j]);
   key[top + 1] = 0;
-  if (vsh_debug_flags & DEBUG_LTS) self_check(code, n, context, key);
+  if (vsh_debug_flags & DBG_LTS) self_check(code, n, context, key);
   return 0;
 }
 

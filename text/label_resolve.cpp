@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/al_user.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "text/label_index.h"
@@ -13,8 +14,6 @@
 #include "text/label_text.h"
 
 namespace {
-
-constexpr uint32_t DEBUG_LTS = 0x10000000;  // -dbglts
 
 timing_sample t_resolve{"resolve_labels"}, t_lookup{"lookup.labels.in.idx"}, t_open{"OpenIndexFile"};
 
@@ -179,7 +178,7 @@ void LabelDefault(LabelRequest &r, int i) {
   text_extent(def, r.default_length, &r.heights[i], &r.lengths[i]);
   bool empty = true;
   for (int32_t k = 0; k < r.default_length && empty; k++) empty = def[k] == ' ' || def[k] == 0;
-  if ((vsh_debug_flags & DEBUG_LTS) && !empty && r.out_length > 0 && static_cast<unsigned char>(out[0]) != 0x9B)
+  if ((vsh_debug_flags & DBG_LTS) && !empty && r.out_length > 0 && static_cast<unsigned char>(out[0]) != 0x9B)
     out[0] = 'F';
 }
 

@@ -21,6 +21,7 @@
 #include "base/al_shm.h"
 #include "base/al_shm_store.h"
 #include "base/al_split.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "text/codeweave_binding.h"
@@ -29,11 +30,10 @@
 
 namespace {
 
-constexpr uint32_t kTssDebug = 0x100000;  // -dbgtss
 constexpr int kBuckets = 19;
 constexpr uint32_t kShmStamp = 0x54535331;  // "TSS1": the layout of the shared table below
 
-bool debugging() { return (vsh_debug_flags & kTssDebug) != 0; }
+bool debugging() { return (vsh_debug_flags & DBG_TSS) != 0; }
 
 // The table in shared memory: records of offsets from the segment's start.
 struct ShmLocaleTable {

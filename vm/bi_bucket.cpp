@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/al_mem.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "base/debug_bits.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -17,12 +17,10 @@
 
 namespace {
 
-constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: the process built-ins' trace
 constexpr int32_t TEXT_MAX = 16384;
 constexpr const char *LABEL = "3GL bucket/wait";
 
 bool tracing() { return (vm_trace_word & DBG_MULACT) != 0; }
-vm_symbol *arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
 
 // The text argument: at most 16384 characters, cut without a warning.
 std::string text_arg(vm_symbol *s) {
@@ -46,9 +44,7 @@ void take(proc_header *p, std::string *text, int32_t *sender) {
 void wait_for_bucket(proc_header *p) {
   vm_regs.vm_flags |= VM_AWAIT_BUCKET;
   make_sleeping(p);
-  vm_debugger.sys_s_auto_on(5);
-  val_end_slice();
-  vm_regs.vm_flags |= VM_CPU_ENTRY;
+  bi_wait(0, BI_MESSAGE_WAIT);
 }
 
 }  // namespace
@@ -81,16 +77,13 @@ namespace {
 
 // send.bucket(pid, text) -> LONG: the pid, or -1 when there is no such process.
 int bi_send_bucket(int argc) {
-  if (argc < 2) {
-    result_lval(-1);
-    return 1;
-  }
-  int32_t pid = get_lval(arg(1));
-  std::string text = text_arg(arg(2));
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
+  int32_t pid = get_lval(bi_arg(1));
+  std::string text = text_arg(bi_arg(2));
   bool sent = bucket_send(cur_proc, pid, text.data(), int32_t(text.size()));
   if (tracing()) vm_tracef("send_bucket %d to %d\n", cur_proc->pid, pid);
   result_lval(sent ? pid : -1);
-  return 1;
+  return BI_DONE;
 }
 
 // receive.bucket$(pid variable) -> STRING: the first bucket; waits while there is none.
@@ -98,17 +91,17 @@ int bi_receive_bucket(int argc) {
   proc_header *p = cur_proc;
   if (!p->bucket_head) {
     wait_for_bucket(p);
-    return 1;
+    return BI_DONE;
   }
   std::string text;
   int32_t sender = -1;
   take(p, &text, &sender);
-  vm_debugger.sys_s_auto_off_session(sender, LABEL, 5, "receive.bucket$");
+  vm_debugger.sys_s_auto_off_session(sender, LABEL, BI_MESSAGE_WAIT, "receive.bucket$");
   vm_regs.vm_flags &= ~VM_AWAIT_BUCKET;
   if (tracing()) vm_tracef("receive_bucket %d from %d\n", p->pid, sender);
-  if (argc >= 1) put_lval(arg(1), sender);
+  if (argc >= 1) put_lval(bi_arg(1), sender);
   result_sval(text.c_str(), int32_t(text.size()));
-  return 1;
+  return BI_DONE;
 }
 
 // send.wait(pid variable, text) -> LONG: sends, then waits for a bucket from anyone; 0 with
@@ -116,38 +109,38 @@ int bi_receive_bucket(int argc) {
 int bi_send_wait(int argc) {
   proc_header *p = cur_proc;
   if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
-    if (argc < 2) {
-      result_lval(-1);
-      return 1;
-    }
-    int32_t pid = get_lval(arg(1));
-    std::string text = text_arg(arg(2));
+    if (bi_too_few(argc, 2, -1)) return BI_DONE;
+    int32_t pid = get_lval(bi_arg(1));
+    std::string text = text_arg(bi_arg(2));
     if (!bucket_send(p, pid, text.data(), int32_t(text.size()))) {
       result_lval(-1);
-      return 1;
+      return BI_DONE;
     }
     if (tracing()) vm_tracef("send_wait send %d to %d\n", p->pid, pid);
     vm_regs.vm_flags |= VM_RE_ENTRY;
   }
   if (!p->bucket_head) {
     wait_for_bucket(p);
-    return 1;
+    return BI_DONE;
   }
   std::string text;
   int32_t sender = -1;
   take(p, &text, &sender);
   vm_regs.vm_flags &= ~(VM_AWAIT_BUCKET | VM_RE_ENTRY);
-  vm_debugger.sys_s_auto_off(text.c_str(), 5, LABEL);
+  vm_debugger.sys_s_auto_off(text.c_str(), BI_MESSAGE_WAIT, LABEL);
   if (tracing()) vm_tracef("send_wait receive %d from %d\n", p->pid, sender);
-  if (argc >= 1) put_lval(arg(1), sender);
+  if (argc >= 1) put_lval(bi_arg(1), sender);
   result_lval(0);
-  return 1;
+  return BI_DONE;
 }
 
 }  // namespace
 
 void vm_bucket_builtins_install() {
-  builtin_install("send.bucket", bi_send_bucket);
-  builtin_install("receive.bucket$", bi_receive_bucket);
-  builtin_install("send.wait", bi_send_wait);
+  static constexpr bi_row rows[] = {
+      {"send.bucket", bi_send_bucket},
+      {"receive.bucket$", bi_receive_bucket},
+      {"send.wait", bi_send_wait},
+  };
+  bi_install("vm", rows);
 }

@@ -9,11 +9,12 @@
 #include "base/al_list.h"
 #include "base/al_mem.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "vm/bi_vms.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_process.h"
 #include "vm/vm_sched.h"
 
@@ -277,11 +278,6 @@ void timer_event_callback(AlTimer *timer) {
 
 namespace {
 
-
-vm_symbol *arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
-
-constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: process actions
-
 // The event argument of peek.event / next.event: a one-dimensional LONG array.
 bool event_array(vm_symbol *s, int32_t **contents, int32_t *elements) {
   void *c = nullptr;
@@ -296,15 +292,13 @@ bool event_array(vm_symbol *s, int32_t **contents, int32_t *elements) {
 int look_for_event(int argc, bool take) {
   proc_header *p = cur_proc;
   int32_t *contents = nullptr, elements = 0;
-  if (argc >= 1 && !event_array(arg(1), &contents, &elements)) return 1;
+  if (argc >= 1 && !event_array(bi_arg(1), &contents, &elements)) return 1;
   if (take) vm_start_timing_end(p);
   DsEvent ev;
   if (!(take ? next_event(p, &ev) : peek_event(p, &ev))) {
     // Nothing yet: the call runs again once input arrives.
-    vm_regs.vm_flags |= VM_DS_RETRY | VM_CPU_ENTRY;
-    p->ticks -= vm_regs.slice_count;
-    vm_regs.slice_count = 0;
-    return 1;
+    bi_wait(VM_DS_RETRY);
+    return BI_DONE;
   }
   vm_regs.vm_flags &= ~VM_DS_RETRY;
   if (take && (vm_trace_word & DBG_MULACT))
@@ -323,31 +317,31 @@ int bi_next_event(int argc) { return look_for_event(argc, true); }
 
 int bi_pending_events(int) {
   result_lval(pending_events(cur_proc));
-  return 1;
+  return BI_DONE;
 }
 
 int bi_select_event_input(int argc) {
-  int32_t window = argc >= 1 ? get_lval(arg(1)) : 0;
-  int32_t mask = argc >= 2 ? get_lval(arg(2)) : 0;
+  int32_t window = bi_opt_lval(argc, 1);
+  int32_t mask = bi_opt_lval(argc, 2);
   proc_header *p = cur_proc;
   if (window != 0) {
     vm_ui.select_input(window, mask, p->pid);
-    return 1;
+    return BI_DONE;
   }
   if (mask & 0x10000) p->sig_mask |= 0x400; else p->sig_mask &= ~0x400u;
   if (mask & 0x20000) p->sig_mask |= 0x800; else p->sig_mask &= ~0x800u;
-  return 1;
+  return BI_DONE;
 }
 
 int bi_send_event(int argc) {
   if (argc != 2) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
-  vm_symbol *array = arg(1);
-  int32_t pid = get_lval(arg(2));
+  vm_symbol *array = bi_arg(1);
+  int32_t pid = get_lval(bi_arg(2));
   int32_t *contents = nullptr, elements = 0;
-  if (!event_array(array, &contents, &elements)) return 1;
+  if (!event_array(array, &contents, &elements)) return BI_DONE;
   int32_t longs[DS_EVENT_LONGS] = {};
   std::memcpy(longs, contents, size_t(elements < DS_EVENT_LONGS ? elements : DS_EVENT_LONGS) * sizeof(int32_t));
   int posted = 0;
@@ -356,28 +350,28 @@ int bi_send_event(int argc) {
     posted = 0;
   } else if (!longs_to_event(longs, &ev)) {
     // A type without a layout would post a record of undefined contents: refused.
-    vm_message(3, "send.event: event type %d cannot be sent\n", longs[0]);
+    vm_message(3, MR_EVENT_TYPE, longs[0]);
   } else {
     ev.target = pid;
     posted = post_event(&ev);
   }
   result_lval(posted);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_send_signal(int argc) {
   int32_t v[3] = {};
-  for (int i = 0; i < 3 && i < argc; ++i) v[i] = get_lval(arg(i + 1));
+  for (int i = 0; i < 3 && i < argc; ++i) v[i] = get_lval(bi_arg(i + 1));
   vm_ui.read_signal(v[2], v[1], v[0]);
-  return 1;
+  return BI_DONE;
 }
 
 // set.timer / set.alarm: a timer of the caller in seconds; its id, or -1 when refused.
 int start_timer(int argc, int32_t type) {
-  int32_t seconds = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t seconds = bi_opt_lval(argc, 1);
   int32_t id = -1;
   if (seconds > INT32_MAX / 1000)
-    vm_message(3, "timer of %d seconds refused\n", seconds);
+    vm_message(3, MR_TIMER_REFUSED, seconds);
   else
     id = al_timer_create(cur_proc->pid, type, timer_event_callback, seconds * 1000);
   result_lval(id);
@@ -389,12 +383,12 @@ int bi_set_alarm(int argc) { return start_timer(argc, AL_TIMER_ALARM); }
 // kill.timer: removes a timer of the caller (the timers of other processes and of the shell
 // are not the program's to remove).
 int bi_kill_timer(int argc) {
-  if (argc < 1 || !al_timer_list) return 1;
-  int32_t id = get_lval(arg(1));
+  if (argc < 1 || !al_timer_list) return BI_DONE;
+  int32_t id = get_lval(bi_arg(1));
   al_list_find(al_timer_list, &id);
-  if (!al_list_valid(al_timer_list)) return 1;
+  if (!al_list_valid(al_timer_list)) return BI_DONE;
   if (static_cast<AlTimer *>(al_list_data(al_timer_list))->process == cur_proc->pid) al_timer_kill(id);
-  return 1;
+  return BI_DONE;
 }
 
 }  // namespace
@@ -410,13 +404,16 @@ int post_vms_event(const int32_t *longs, int32_t target_pid) {
 void vm_event_builtins_install() {
   vm_sched_hooks.child_end_event = [](proc_header *p) { post_child_end_event(p); };
   vm_sched_hooks.pending_events = pending_events;
-  builtin_install("select.event.input", bi_select_event_input);
-  builtin_install("pending.events", bi_pending_events);
-  builtin_install("peek.event", bi_peek_event);
-  builtin_install("next.event", bi_next_event);
-  builtin_install("send.event", bi_send_event);
-  builtin_install("send.signal", bi_send_signal);
-  builtin_install("set.timer", bi_set_timer);
-  builtin_install("set.alarm", bi_set_alarm);
-  builtin_install("kill.timer", bi_kill_timer);
+  static constexpr bi_row rows[] = {
+      {"select.event.input", bi_select_event_input},
+      {"pending.events", bi_pending_events},
+      {"peek.event", bi_peek_event},
+      {"next.event", bi_next_event},
+      {"send.event", bi_send_event},
+      {"send.signal", bi_send_signal},
+      {"set.timer", bi_set_timer},
+      {"set.alarm", bi_set_alarm},
+      {"kill.timer", bi_kill_timer},
+  };
+  bi_install("vm", rows);
 }

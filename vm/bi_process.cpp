@@ -11,10 +11,9 @@
 
 #include "base/al_mem.h"
 #include "base/al_timer.h"
-#include "vm/bi_support.h"
+#include "base/debug_bits.h"
 #include "vm/bi_procsym.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_hooks.h"
@@ -31,15 +30,9 @@ namespace {
 // Signal bits of the process record.
 constexpr uint32_t SIG_ALARM = 0x10;   // type 4: suspend and the retry delay
 constexpr uint32_t SIG_CHILD = 0x20;   // type 5: a child ended
-constexpr uint32_t VM_WAITING = 0x40;  // the process waits in `wait`
-constexpr int WAIT_SECTION = 3;        // the profiler's "3GL process wait" section
 
-vm_symbol *arg(int i) { return (vm_regs.s_stack_top + (i - 1))->sym; }
-
-bool traced() { return (vm_trace_word & 0x80) != 0; }
+bool traced() { return (vm_trace_word & DBG_MULACT) != 0; }
 int32_t my_pid() { return cur_proc ? cur_proc->pid : 0; }
-
-void end_slice() { val_end_slice(); }
 
 const char *main_object_name(const proc_header *p) {
   const proc_object_entry *e = p == cur_proc ? vm_regs.proc_objects : p->regs.proc_objects;
@@ -136,13 +129,10 @@ proc_header *start_child(const char *name, int running, bool quiet) {
 }
 
 int32_t activate_common(int argc, int running, const char *trace_format) {
-  if (argc < 1) {
-    result_lval(0);
-    return 0;
-  }
+  if (bi_too_few(argc, 1, 0)) return 0;
   const char *name = nullptr;
   int32_t length = 0;
-  if (get_sval(&name, arg(1), &length, 2) != 0 || !name) {
+  if (get_sval(&name, bi_arg(1), &length, 2) != 0 || !name) {
     result_lval(0);
     return 0;
   }
@@ -157,24 +147,21 @@ int32_t activate_common(int argc, int running, const char *trace_format) {
 
 int bi_activate(int argc) {
   activate_common(argc, 1, "activate '%s': %d by %d\n");
-  return 1;
+  return BI_DONE;
 }
 
 int bi_act_and_sleep(int argc) {
   activate_common(argc, 0, "activate and sleep '%s': %d by %d\n");
-  return 1;
+  return BI_DONE;
 }
 
 int bi_wait_and_activate(int argc) {
-  if (argc < 1) {
-    result_lval(0);
-    return 1;
-  }
+  if (bi_too_few(argc, 1, 0)) return BI_DONE;
   const char *list = nullptr;
   int32_t length = 0;
-  if (get_sval(&list, arg(1), &length, 2) != 0 || !list) {
+  if (get_sval(&list, bi_arg(1), &length, 2) != 0 || !list) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   std::vector<std::string> names;
   for (std::string rest(list);;) {
@@ -197,113 +184,111 @@ int bi_wait_and_activate(int argc) {
   int32_t pid = child ? child->pid : 0;
   if (traced()) vm_tracef("wait and activate '%s' %d by %d\n", child ? started.c_str() : list, pid, my_pid());
   result_lval(pid);
-  if (!child || !cur_proc) return 1;
+  if (!child || !cur_proc) return BI_DONE;
   proc_header *me = cur_proc;
   me->sleep_reason = 2;
   me->waited_child = pid;
   std::string session(child->session, strnlen(child->session, sizeof child->session - 1));
   trim_right(session);
   std::snprintf(me->session_copy, sizeof me->session_copy, "%s", session.c_str());
-  vm_debugger.sys_s_auto_on(WAIT_SECTION);
+  bi_enter_section(BI_PROCESS_WAIT);
   make_sleeping(me);
-  end_slice();
-  return 1;
+  bi_end_slice();
+  return BI_DONE;
 }
 
 bool sessions_initialised = false;  // user.sessions.init ran the session file (once per shell)
 
 int bi_user_sessions_init(int) {
   if (traced()) vm_tracef("user.sessions.init: called by program %s\n", cur_proc ? main_object_name(cur_proc) : "");
-  if (sessions_initialised) return 1;
+  if (sessions_initialised) return BI_DONE;
   sessions_initialised = true;
   vm_ui.execute_session_file();
-  return 1;
+  return BI_DONE;
 }
 
 // ---- changing states -------------------------------------------------------------------
 
 int bi_reactivate(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
   if (traced()) vm_tracef("reactivate %d by %d\n", pid, my_pid());
   if (proc_header *p = pid ? find_process(pid) : nullptr; p && p->state == PS_SLEEPING) make_running(p);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_sleep(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
   if (traced()) vm_tracef("sleep %d by %d\n", pid, my_pid());
   if (proc_header *p = pid ? find_process(pid) : nullptr; p && p->state == PS_RUNNING) {
     p->sleep_reason = 1;
-    vm_debugger.sys_s_auto_on(WAIT_SECTION);
+    bi_enter_section(BI_PROCESS_WAIT);
     make_sleeping(p);
   }
-  end_slice();
-  return 1;
+  bi_end_slice();
+  return BI_DONE;
 }
 
 void suspend_sleep() {
-  vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY;
-  vm_debugger.sys_s_auto_on(WAIT_SECTION);
   make_sleeping(cur_proc);
-  end_slice();
+  bi_wait(VM_RE_ENTRY, BI_PROCESS_WAIT);
 }
 
 int bi_suspend(int argc) {
   proc_header *me = cur_proc;
-  int32_t seconds = argc >= 1 ? get_lval(arg(1)) : 0;
-  if (!me) return 1;
-  if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
+  int32_t seconds = bi_opt_lval(argc, 1);
+  if (!me) return BI_DONE;
+  if (!bi_resuming()) {
     if (seconds <= 0) {
-      end_slice();
-      return 1;
+      bi_end_slice();
+      return BI_DONE;
     }
     me->sig_mask |= SIG_ALARM;
     int64_t ms = int64_t(seconds) * 1000;
     al_timer_create(me->pid, AL_TIMER_ALARM_SIGNAL, vm_ui.alarm_signal,
                     ms > INT32_MAX ? INT32_MAX : int32_t(ms));
     suspend_sleep();
-    return 1;
+    return BI_DONE;
   }
   if (me->sig_pending & SIG_ALARM) {
     me->sig_mask &= ~SIG_ALARM;
     me->sig_pending &= ~SIG_ALARM;
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_debugger.sys_s_auto_off("suspend", WAIT_SECTION, "3GL sleep/wait");
-    return 1;
+    vm_debugger.sys_s_auto_off("suspend", BI_PROCESS_WAIT, "3GL sleep/wait");
+    return BI_DONE;
   }
   suspend_sleep();
-  return 1;
+  return BI_DONE;
 }
 
 int bi_kill(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
   proc_header *p = pid ? find_process(pid) : nullptr;
-  if (!p) return 1;
+  if (!p) return BI_DONE;
   if (traced()) {
     if (p == cur_proc) vm_tracef("kill %d\n", pid);
     else vm_tracef("kill %d by %d\n", pid, my_pid());
   }
   end_process(p, 1);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_abort(int) {
   if (cur_proc) end_process(cur_proc, 1);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_renice(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
-  int32_t nice = argc >= 2 ? get_lval(arg(2)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
+  int32_t nice = bi_opt_lval(argc, 2);
   proc_header *p = pid ? find_process(pid) : nullptr;
   if (!p) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   int32_t old = p->nice;
   if (nice >= -20 && nice <= 20) p->nice = int16_t(nice);
   result_lval(old);
-  return 1;
+  return BI_DONE;
 }
 
 // ---- waiting for children --------------------------------------------------------------
@@ -321,12 +306,12 @@ int bi_wait(int argc) {
   proc_header *me = cur_proc;
   if (!me || argc < 1) {
     result_sval("", 0);
-    return 1;
+    return BI_DONE;
   }
-  vm_symbol *pid_var = arg(1);
-  int32_t no_wait = argc >= 2 ? get_lval(arg(2)) : 0;
-  if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
-    vm_debugger.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
+  vm_symbol *pid_var = bi_arg(1);
+  int32_t no_wait = bi_opt_lval(argc, 2);
+  if (!bi_resuming()) {
+    vm_debugger.sys_s_auto_off("3GL process wait", BI_PROCESS_WAIT, "");
     if (me->nchildren == 0 || no_wait == 1) {
       if (me->sig_pending & SIG_CHILD) {
         collect(me, pid_var);
@@ -334,40 +319,38 @@ int bi_wait(int argc) {
         put_lval(pid_var, me->nchildren == 0 ? -1 : 0);
         result_sval("", 0);
       }
-      return 1;
+      return BI_DONE;
     }
   }
   bool pending = (me->sig_pending & SIG_CHILD) != 0;
   bool again = (vm_regs.vm_flags & VM_RE_ENTRY) != 0;
   bool wait_more = me->nchildren > 0 && (!pending || (again && !(me->sig_mask & SIG_CHILD)));
   if (wait_more) {
-    vm_debugger.sys_s_auto_on(WAIT_SECTION);
     make_sleeping(me);
-    vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY | VM_WAITING;
-    end_slice();
-    return 1;
+    bi_wait(VM_RE_ENTRY | VM_WAITING, BI_PROCESS_WAIT);
+    return BI_DONE;
   }
   vm_regs.vm_flags &= ~(VM_RE_ENTRY | VM_WAITING);
-  vm_debugger.sys_s_auto_off("3GL process wait", WAIT_SECTION, "");
+  vm_debugger.sys_s_auto_off("3GL process wait", BI_PROCESS_WAIT, "");
   collect(me, pid_var);
-  return 1;
+  return BI_DONE;
 }
 
 // ---- process groups ---------------------------------------------------------------------
 
 int bi_set_pgrp(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
-  int32_t group = argc >= 2 ? get_lval(arg(2)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
+  int32_t group = bi_opt_lval(argc, 2);
   proc_header *p = pid == 0 ? cur_proc : find_process(pid);
   if (!p) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   if (group == 0) {
     // Group 0 names no group: reported, and the process keeps its own.
     vm_ui.error("illegal process group id 0\n", "mul_fun", 712, "mul_setpgrp");
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   if (group != p->pgrp) {
     ds_process_group *old = p->pgrp_record;
@@ -378,59 +361,56 @@ int bi_set_pgrp(int argc) {
   }
   if (group == p->pid) put_lval_by_name(proc_regs(p).proc_externs, "background", 0);
   result_lval(group);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_get_pgrp(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
   if (pid == 0) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   proc_header *p = find_process(pid);
   result_lval(p ? p->pgrp : -1);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_kill_pgrp(int argc) {
-  int32_t group = argc >= 1 ? get_lval(arg(1)) : 0;
-  if (group == 0) return 1;
+  int32_t group = bi_opt_lval(argc, 1);
+  if (group == 0) return BI_DONE;
   std::vector<proc_header *> members;
   for (proc_queue *q : {&running_queue, &sleeping_queue, &blocking_queue})
     for (proc_header *p = q->head; p; p = p->next)
       if (p->pgrp == group || vm_debugger.debugged_pgrp(p) == group) members.push_back(p);
   for (proc_header *p : members) end_process(p, 1);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_grab_mwindow(int argc) {
-  int32_t window = argc >= 1 ? get_lval(arg(1)) : 0;
-  int32_t flag = argc >= 2 ? get_lval(arg(2)) : 0;
+  int32_t window = bi_opt_lval(argc, 1);
+  int32_t flag = bi_opt_lval(argc, 2);
   if (cur_proc) vm_ui.grab_mwindow(window, cur_proc, cur_proc->pid, flag);
-  return 1;
+  return BI_DONE;
 }
 
 // ---- inspecting processes ----------------------------------------------------------------
 
 int bi_pstat(int argc) {
-  if (argc < 3) {
-    result_lval(-1);
-    return 1;
-  }
-  int32_t pid = get_lval(arg(1));
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
+  int32_t pid = get_lval(bi_arg(1));
   proc_header *p = pid == 0 || pid == -1 ? initial_process : find_process(pid);
   if (!p) {
     result_lval(-1);
-    return 1;
+    return BI_DONE;
   }
   void *contents = nullptr;
   int32_t sizes[1] = {0};
-  if (check_array_dims(arg(3), 1, &contents, SYM_LONG, sizes) != 0) {
+  if (check_array_dims(bi_arg(3), 1, &contents, SYM_LONG, sizes) != 0) {
     result_lval(-1);
-    return 1;
+    return BI_DONE;
   }
-  put_lval(arg(1), p->pid);
-  put_sval(arg(2), p->session, int32_t(strnlen(p->session, sizeof p->session)));
+  put_lval(bi_arg(1), p->pid);
+  put_sval(bi_arg(2), p->session, int32_t(strnlen(p->session, sizeof p->session)));
   const int32_t values[12] = {p->state,  p->pgrp,   p->ppid,  int32_t(proc_regs(p).vm_flags),
                               p->nice,   p->ticks,  p->window, p->priority,
                               al_group_used_bytes(p->mem_group), p->input_window, p->cur_menu, p->cur_bar};
@@ -438,20 +418,17 @@ int bi_pstat(int argc) {
   if (contents && n > 0) std::memcpy(contents, values, size_t(n) * sizeof(int32_t));
   proc_header *next = p == initial_process ? first_process() : next_process(p);
   result_lval(next ? next->pid : 0);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_oipstat(int argc) {
-  if (argc < 3) {
-    result_lval(0);
-    return 1;
-  }
-  int32_t pid = get_lval(arg(1));
-  int32_t number = get_lval(arg(2));
+  if (bi_too_few(argc, 3, 0)) return BI_DONE;
+  int32_t pid = get_lval(bi_arg(1));
+  int32_t number = get_lval(bi_arg(2));
   proc_header *p = pid < 0 ? nullptr : find_process(pid);
   if (!p) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   proc_object_entry *e = proc_regs(p).proc_objects;
   if (!e) e = p->proc_objects;
@@ -459,56 +436,56 @@ int bi_oipstat(int argc) {
     while (e && e->number != number) e = e->next;
   if (!e || !e->oip) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
-  put_sval(arg(3), e->oip->name ? e->oip->name : "", -1);
+  put_sval(bi_arg(3), e->oip->name ? e->oip->name : "", -1);
   if (argc >= 4) {
     const char *path = e->oip->core && e->oip->core->full_path ? e->oip->core->full_path : "";
-    put_sval(arg(4), path, -1);
+    put_sval(bi_arg(4), path, -1);
   }
   result_lval(e->next ? e->next->number : 0);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_obj_in_core(int argc) {
-  if (argc >= 1) put_sval(arg(1), objects_in_core_list().c_str(), -1);
+  if (argc >= 1) put_sval(bi_arg(1), objects_in_core_list().c_str(), -1);
   result_lval(0);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_ptrace(int argc) {
-  int32_t pid = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t pid = bi_opt_lval(argc, 1);
   proc_header *p = pid ? find_process(pid) : nullptr;
   // A process without a debugger record has nowhere to keep the texts.
   if (!p || !p->dbg_state) {
     result_lval(-1);
-    return 1;
+    return BI_DONE;
   }
   char text1[32] = "", text2[128] = "";
-  if (argc >= 2) _get_sval(arg(2), text1, sizeof text1, 0x2);
-  if (argc >= 3) _get_sval(arg(3), text2, sizeof text2, 0x2);
+  if (argc >= 2) _get_sval(bi_arg(2), text1, sizeof text1, 0x2);
+  if (argc >= 3) _get_sval(bi_arg(3), text2, sizeof text2, 0x2);
   result_lval(vm_debugger.set_ptrace_texts(p, text1, text2) ? 1 : -1);
-  return 1;
+  return BI_DONE;
 }
 
 // ---- signals ----------------------------------------------------------------------------
 
 int bi_signal(int argc) {
-  int32_t type = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t type = bi_opt_lval(argc, 1);
   if (type < 0 || type >= 10) {
     char text[64];
     std::snprintf(text, sizeof text, "signal type %d unknown\n", type);
     vm_ui.error(text, "mul_fun", 583, "mul_signal");
-    return 1;
+    return BI_DONE;
   }
   proc_header *me = cur_proc;
-  if (!me || argc < 2) return 1;
-  vm_symbol *action = arg(2);
+  if (!me || argc < 2) return BI_DONE;
+  vm_symbol *action = bi_arg(2);
   uint32_t bit = 1u << type;
   if (action && (action->flags & SYM_FUNCTION)) {
     me->sig_handlers[type] = action->contents;
     me->sig_mask |= bit;
-    return 1;
+    return BI_DONE;
   }
   switch (get_lval(action)) {
     case 0: me->sig_mask &= ~bit; break;  // the default: off for every type
@@ -516,23 +493,23 @@ int bi_signal(int argc) {
     case 2: me->sig_mask |= bit; break;
     default: break;
   }
-  return 1;
+  return BI_DONE;
 }
 
 // ---- the argument list built-ins ------------------------------------------------------------
 
 int bi_argv(int argc) {
-  int32_t n = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t n = bi_opt_lval(argc, 1);
   proc_header *me = cur_proc;
   const char *text = nullptr;
   if (me) text = n == 0 ? main_object_name(me) : process_arg(me, n);
   result_sval(text ? text : "", -1);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_argc(int) {
   result_lval(cur_proc ? process_arg_count(cur_proc) + 1 : 1);
-  return 1;
+  return BI_DONE;
 }
 
 // The end of a process: it leaves its group's waiter list and drops its group reference; its
@@ -557,7 +534,7 @@ ds_process_group *default_process_group(int32_t pgrp) {
 void pass_process_args(proc_header *p, int argc) {
   if (!p || argc < 2) return;
   std::vector<std::string> texts;
-  for (int i = 2; i <= argc; ++i) argument_texts(arg(i), texts);
+  for (int i = 2; i <= argc; ++i) argument_texts(bi_arg(i), texts);
   if (texts.empty()) return;
   auto **list = static_cast<char **>(
       al_alloc(int32_t((texts.size() + 1) * sizeof(char *)), AL_BY_ID | AL_ZERO, p->mem_group));
@@ -589,26 +566,29 @@ void vm_process_builtins_reset_for_test() { sessions_initialised = false; }
 
 void vm_process_builtins_install() {
   vm_sched_hooks.process_ended = process_ended;
-  builtin_install("activate", bi_activate);
-  builtin_install("act.and.sleep", bi_act_and_sleep);
-  builtin_install("wait.and.activate", bi_wait_and_activate);
-  builtin_install("user.sessions.init", bi_user_sessions_init);
-  builtin_install("reactivate", bi_reactivate);
-  builtin_install("sleep", bi_sleep);
-  builtin_install("suspend", bi_suspend);
-  builtin_install("kill", bi_kill);
-  builtin_install("abort", bi_abort);
-  builtin_install("renice", bi_renice);
-  builtin_install("wait", bi_wait);
-  builtin_install("set.pgrp", bi_set_pgrp);
-  builtin_install("get.pgrp", bi_get_pgrp);
-  builtin_install("kill.pgrp", bi_kill_pgrp);
-  builtin_install("grab.mwindow", bi_grab_mwindow);
-  builtin_install("pstat", bi_pstat);
-  builtin_install("oipstat", bi_oipstat);
-  builtin_install("obj_in_core", bi_obj_in_core);
-  builtin_install("ptrace", bi_ptrace);
-  builtin_install("signal", bi_signal);
-  builtin_install("argv$", bi_argv);
-  builtin_install("argc", bi_argc);
+  static constexpr bi_row rows[] = {
+      {"activate", bi_activate},
+      {"act.and.sleep", bi_act_and_sleep},
+      {"wait.and.activate", bi_wait_and_activate},
+      {"user.sessions.init", bi_user_sessions_init},
+      {"reactivate", bi_reactivate},
+      {"sleep", bi_sleep},
+      {"suspend", bi_suspend},
+      {"kill", bi_kill},
+      {"abort", bi_abort},
+      {"renice", bi_renice},
+      {"wait", bi_wait},
+      {"set.pgrp", bi_set_pgrp},
+      {"get.pgrp", bi_get_pgrp},
+      {"kill.pgrp", bi_kill_pgrp},
+      {"grab.mwindow", bi_grab_mwindow},
+      {"pstat", bi_pstat},
+      {"oipstat", bi_oipstat},
+      {"obj_in_core", bi_obj_in_core},
+      {"ptrace", bi_ptrace},
+      {"signal", bi_signal},
+      {"argv$", bi_argv},
+      {"argc", bi_argc},
+  };
+  bi_install("vm", rows);
 }

@@ -11,8 +11,9 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "base/al_msg.h"
+#include "base/debug_bits.h"
 #include "text/tss_error.h"
-#include "vm/vm_args.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_seams.h"
@@ -25,17 +26,6 @@
 #include "vm/vm_sched.h"
 
 namespace {
-
-enum { MR_GETFIND, MR_PUTFIND, PROCSYM_MSG_COUNT };
-const char *msg_text[PROCSYM_MSG_COUNT];
-
-const char *procsym_msg(int id) {
-  const char *t = msg_text[id];
-  return t ? t : procsym_text_table[id].default_text;
-}
-
-constexpr uint32_t DBG_GPVAR = 0x10000;   // -dbggpvar
-constexpr uint32_t DBG_MULACT = 0x80;     // -dbgmulact: process actions
 
 struct snap_node;
 
@@ -63,8 +53,6 @@ procsym_state *state_of(proc_header *p, bool make) {
 }
 
 // --- arguments -------------------------------------------------------------------------------
-sym_stack_entry *arg(int i) { return vm_regs.s_stack_top + (i - 1); }  // 1-based
-vm_symbol *arg_sym(int i) { return arg(i)->sym; }
 
 // A name argument: at most n - 1 characters, trailing blanks removed.
 void read_name(vm_symbol *s, char *buf, int n) {
@@ -83,32 +71,24 @@ vm_symbol *global_symbol(proc_header *p, const char *name) {
   return h && name[0] ? static_cast<vm_symbol *>(al_hash_lookup(h, name, 0)) : nullptr;
 }
 
-void end_slice() {
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
-}
-
 // --- get.var / put.var -------------------------------------------------------------------------
 int getput_var(int argc, bool put) {
-  if (argc < 3) {
-    result_lval(0);
-    return 1;
-  }
-  int32_t pid = get_lval(arg_sym(1));
+  if (bi_too_few(argc, 3, 0)) return BI_DONE;
+  int32_t pid = get_lval(bi_arg(1));
   char name[64];
-  read_name(arg_sym(2), name, sizeof name);
+  read_name(bi_arg(2), name, sizeof name);
   TSSstrlower(name);
-  int32_t quiet = argc >= 4 ? get_lval(arg_sym(4)) : 0;
+  int32_t quiet = bi_opt_lval(argc, 4);
   proc_header *target = find_process(pid);
   if (!target) {
     result_lval(0);
     return 1;
   }
-  vm_symbol *var = arg_sym(3);
+  vm_symbol *var = bi_arg(3);
   vm_symbol *s = process_symbol(target, name);
   if (!s) {
     if (name[0] && name[0] != ' ' && !quiet && (vm_trace_word & DBG_GPVAR))
-      vm_message(3, procsym_msg(put ? MR_PUTFIND : MR_GETFIND), name);
+      vm_message(3, put ? MR_PUTFIND : MR_GETFIND, name);
     result_lval(0);
     return 1;
   }
@@ -164,17 +144,14 @@ int element_view(vm_symbol *out, vm_symbol *a, const int32_t *subs, int nsubs) {
 }
 
 int indexed_var(int argc, bool put, bool cur_lang) {
-  if (argc < 4) {
-    result_lval(1);
-    return 1;
-  }
-  proc_header *target = find_process(get_lval(arg_sym(1)));
+  if (bi_too_few(argc, 4, 1)) return BI_DONE;
+  proc_header *target = find_process(get_lval(bi_arg(1)));
   if (!target) {
     result_lval(1);
     return 1;
   }
   char name[64];
-  read_name(arg_sym(2), name, sizeof name);
+  read_name(bi_arg(2), name, sizeof name);
   TSSstrlower(name);
   vm_symbol *s = process_symbol(target, name);
   if (!s) {
@@ -187,14 +164,14 @@ int indexed_var(int argc, bool put, bool cur_lang) {
     result_lval(2);
     return 1;
   }
-  for (int i = 0; i < nsubs; ++i) subs[i] = get_lval(arg_sym(4 + i));
+  for (int i = 0; i < nsubs; ++i) subs[i] = get_lval(bi_arg(4 + i));
   vm_symbol view;
   int st = element_view(&view, s, subs, nsubs);
   if (st != 0) {
     result_lval(st);
     return 1;
   }
-  vm_symbol *var = arg_sym(3);
+  vm_symbol *var = bi_arg(3);
   if (!put)
     assign_symbol(&view, var);
   else if (cur_lang && (view.flags & SYM_TSS_STRING) && mlsym_env_active())
@@ -214,14 +191,14 @@ int bi_put_indexed_var(int argc) { return indexed_var(argc, true, false); }
 int bi_put_indexed_var_cur_lang(int argc) { return indexed_var(argc, true, true); }
 
 int ref_var(int argc, int direction) {
-  proc_header *target = argc >= 1 ? find_process(get_lval(arg_sym(1))) : nullptr;
+  proc_header *target = argc >= 1 ? find_process(get_lval(bi_arg(1))) : nullptr;
   if (!target) {
     result_lval(-1);
     return 1;
   }
   char table[256] = "";
   if (argc >= 2)
-    read_name(arg_sym(2), table, sizeof table);
+    read_name(bi_arg(2), table, sizeof table);
   else if (cur_proc->ref_table)
     std::snprintf(table, sizeof table, "%s", cur_proc->ref_table);
   result_lval(vm_builtins.copy_ref_var(direction, cur_proc, target, table));
@@ -305,41 +282,38 @@ void restore_previous(snap_node *n, vm_symbol *s) {
 }
 
 int bi_on_change_check(int argc) {
-  if (argc >= 1) change_snapshot(cur_proc, arg_sym(1));
-  return 1;
+  if (argc >= 1) change_snapshot(cur_proc, bi_arg(1));
+  return BI_DONE;
 }
 
 int bi_off_change_check(int argc) {
   procsym_state *st = state_of(cur_proc, false);
-  if (argc < 1 || !st) return 1;
-  vm_symbol *s = arg_sym(1);
+  if (argc < 1 || !st) return BI_DONE;
+  vm_symbol *s = bi_arg(1);
   if (snap_node *n = s->contents ? find_snapshot(st, s->contents) : nullptr) {
     remove_snapshot(st, n);
   }
-  return 1;
+  return BI_DONE;
 }
 
 int bi_changed(int argc) {
-  if (argc < 1) {
-    result_lval(-2);
-    return 1;
-  }
-  bool peek = argc >= 2 && get_lval(arg_sym(2)) != 0;
-  int r = change_compare(cur_proc, arg_sym(1), peek);
+  if (bi_too_few(argc, 1, -2)) return BI_DONE;
+  bool peek = argc >= 2 && get_lval(bi_arg(2)) != 0;
+  int r = change_compare(cur_proc, bi_arg(1), peek);
   result_lval(r);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_not_curr(int argc) {
   procsym_state *st = state_of(cur_proc, false);
   for (int i = 1; st && i <= argc; ++i) {
-    vm_symbol *s = arg_sym(i);
+    vm_symbol *s = bi_arg(i);
     if (snap_node *n = s->contents ? find_snapshot(st, s->contents) : nullptr) {
       int32_t size;
       if (sym_snapshot_area(s, &size) && size == n->size) restore_previous(n, s);
     }
   }
-  return 1;
+  return BI_DONE;
 }
 
 // --- the report pool --------------------------------------------------------------------------
@@ -355,13 +329,10 @@ int32_t *pool_rows(vm_symbol *pool, int32_t rows, int32_t *rows_out) {
 }
 
 int bi_handle_report_pool(int argc) {
-  if (argc < 2) {
-    result_lval(-1);
-    return 1;
-  }
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
   proc_header *p = cur_proc;
-  int32_t action = get_lval(arg_sym(1));
-  vm_symbol *pool = arg_sym(2);
+  int32_t action = get_lval(bi_arg(1));
+  vm_symbol *pool = bi_arg(2);
   int32_t rows = 0;
   int32_t *row = nullptr;
   switch (action) {
@@ -370,37 +341,37 @@ int bi_handle_report_pool(int argc) {
       row = pool_rows(pool, argc - 3, &rows);
       if (!row) {
         result_lval(-2);
-        return 1;
+        return BI_DONE;
       }
-      proc_header *report = find_process(get_lval(arg_sym(3)));
+      proc_header *report = find_process(get_lval(bi_arg(3)));
       if (!report) {
         result_lval(-3);
-        return 1;
+        return BI_DONE;
       }
       for (int32_t i = 0; i < rows; ++i, row += 3) {
-        vm_symbol *mine = arg_sym(4 + i);
+        vm_symbol *mine = bi_arg(4 + i);
         vm_symbol *theirs = mine->name ? global_symbol(report, mine->name) : nullptr;
         row[0] = theirs ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, mine)) : 0;
         row[1] = theirs ? int32_t(proc_ptr_to_id_of(p, PROC_ID_SYMBOL, theirs)) : 0;
         row[2] = 0;
       }
       result_lval(0);
-      return 1;
+      return BI_DONE;
     }
     case 6: {
       if (argc != 5) break;
-      int32_t count = get_lval(arg_sym(4));
+      int32_t count = get_lval(bi_arg(4));
       row = count >= 0 ? pool_rows(pool, count, &rows) : nullptr;
-      vm_symbol *names = arg_sym(5);
+      vm_symbol *names = bi_arg(5);
       if (!row || !(names->flags & SYM_STRING) || !(names->flags & SYM_ARRAY) || names->ndims != 2 ||
           !names->contents || int32_t(sym_dims(names)[0].extent) < count) {
         result_lval(-2);
-        return 1;
+        return BI_DONE;
       }
-      proc_header *report = find_process(get_lval(arg_sym(3)));
+      proc_header *report = find_process(get_lval(bi_arg(3)));
       if (!report) {
         result_lval(-3);
-        return 1;
+        return BI_DONE;
       }
       int32_t len = int32_t(sym_dims(names)[1].extent);
       bool ml = mlsym_is_ml(names);
@@ -421,7 +392,7 @@ int bi_handle_report_pool(int argc) {
         row[2] = 0;
       }
       result_lval(0);
-      return 1;
+      return BI_DONE;
     }
     case 2:
     case 3:
@@ -430,7 +401,7 @@ int bi_handle_report_pool(int argc) {
       row = pool_rows(pool, -1, &rows);
       if (!row) {
         result_lval(-2);
-        return 1;
+        return BI_DONE;
       }
       for (int32_t i = 0; i < rows; ++i, row += 3) {
         auto *mine = static_cast<vm_symbol *>(proc_id_to_ptr_of(p, PROC_ID_SYMBOL, uint32_t(row[0])));
@@ -451,22 +422,22 @@ int bi_handle_report_pool(int argc) {
         }
       }
       result_lval(0);
-      return 1;
+      return BI_DONE;
     }
     default:
       break;
   }
   result_lval(-1);
-  return 1;
+  return BI_DONE;
 }
 
 // --- symbols by name and id -----------------------------------------------------------------------
 int bi_get_symbol(int argc) {
   char name[256] = "";
-  if (argc >= 1) read_name(arg_sym(1), name, sizeof name);
+  if (argc >= 1) read_name(bi_arg(1), name, sizeof name);
   vm_symbol *s = global_symbol(cur_proc, name);
   result_lval(s ? int32_t(proc_ptr_to_id_of(cur_proc, PROC_ID_SYMBOL, s)) : 0);
-  return 1;
+  return BI_DONE;
 }
 
 // The call's result entry becomes the symbol itself.
@@ -477,26 +448,27 @@ void result_symbol(vm_symbol *s) {
 }
 
 int bi_link_on_stack(int argc) {
-  auto *s = argc >= 1 ? static_cast<vm_symbol *>(proc_id_to_ptr_of(cur_proc, PROC_ID_SYMBOL, uint32_t(get_lval(arg_sym(1)))))
+  auto *s = argc >= 1 ? static_cast<vm_symbol *>(
+                            proc_id_to_ptr_of(cur_proc, PROC_ID_SYMBOL, uint32_t(get_lval(bi_arg(1)))))
                       : nullptr;
   if (!s) {
-    vm_fatal("Link on stack failed zero pointer pushed");
-    return 1;
+    vm_fatal(MR_LINK_ON_STACK);
+    return BI_DONE;
   }
   result_symbol(s);
-  return 1;
+  return BI_DONE;
 }
 
 int bi_push_by_name(int argc) {
   char name[256] = "";
-  if (argc >= 1) read_name(arg_sym(1), name, sizeof name);
+  if (argc >= 1) read_name(bi_arg(1), name, sizeof name);
   vm_symbol *s = global_symbol(cur_proc, name);
   if (!s) {
-    vm_fatal("push LONG on stack failed zero pointer pushed");
-    return 1;
+    vm_fatal(MR_PUSH_BY_NAME);
+    return BI_DONE;
   }
   result_symbol(s);
-  return 1;
+  return BI_DONE;
 }
 
 // --- zoom.to$ ---------------------------------------------------------------------------------
@@ -510,27 +482,26 @@ int bi_zoom_to(int argc) {
   if (vm_regs.vm_flags & VM_RE_ENTRY) {
     if (waited_child_alive(p)) {
       // Woken by something else: the zoom is not over.
-      end_slice();
-      vm_regs.vm_flags |= VM_CPU_ENTRY;
       make_sleeping(p);
-      return 1;
+      bi_wait();
+      return BI_DONE;
     }
     if (vm_trace_word & DBG_MULACT) vm_tracef("zoom.to returned %d\n", p->waited_child);
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.sys_s_auto_off("zoom.to$", 4, "3GL zoom");
+    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.sys_s_auto_off("zoom.to$", BI_ZOOM_WAIT, "3GL zoom");
     p->waited_child = 0;
     auto *text = static_cast<char *>(p->result);
     result_sval(text ? text : "", -1);
     if (text) al_free(text);
     p->result = nullptr;
-    return 1;
+    return BI_DONE;
   }
   char object[32] = "", text1[32] = "", text2[32] = "";
-  if (argc >= 1) read_name(arg_sym(1), object, sizeof object);
-  int32_t kind = argc >= 2 ? get_lval(arg_sym(2)) : 0;
-  if (argc >= 3) read_name(arg_sym(3), text1, sizeof text1);
-  if (argc >= 4) read_name(arg_sym(4), text2, sizeof text2);
-  int32_t byte = argc >= 5 ? get_lval(arg_sym(5)) : 0;
+  if (argc >= 1) read_name(bi_arg(1), object, sizeof object);
+  int32_t kind = bi_opt_lval(argc, 2);
+  if (argc >= 3) read_name(bi_arg(3), text1, sizeof text1);
+  if (argc >= 4) read_name(bi_arg(4), text2, sizeof text2);
+  int32_t byte = bi_opt_lval(argc, 5);
   if (vm_trace_word & DBG_MULACT)
     vm_tracef((kind & 1) ? "zoom.to %d menu '%s'\n" : "zoom.to %d sessie '%s'\n", p->pid, object);
 
@@ -538,7 +509,7 @@ int bi_zoom_to(int argc) {
   std::memcpy(saved1, p->zoom_field, sizeof saved1);
   std::memcpy(saved2, p->ret_zoom_field, sizeof saved2);
   uint8_t saved_byte = p->inherit_byte;
-  end_slice();
+  bi_end_slice();
   vm_ui.hide_current_form(p);
   std::snprintf(p->zoom_field, sizeof p->zoom_field, "%s", text1);
   std::snprintf(p->ret_zoom_field, sizeof p->ret_zoom_field, "%s", text2);
@@ -558,23 +529,16 @@ int bi_zoom_to(int argc) {
   p->inherit_byte = saved_byte;
   if (!child) {
     result_sval("", 0);  // no zoom process: nothing to wait for
-    return 1;
+    return BI_DONE;
   }
-  vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY;
   make_sleeping(p);
-  vm_debugger.sys_s_auto_on(4);
-  return 1;
+  bi_wait(VM_RE_ENTRY, BI_ZOOM_WAIT);
+  return BI_DONE;
 }
 
 }  // namespace
 
 void store_whole_text(vm_symbol *element, const vm_symbol *source) { assign_symbol(source, element); }
-
-AlTextEntry procsym_text_table[] = {
-    {"MR_GETFIND", &msg_text[MR_GETFIND], "get.var/import: can't find (%s)"},
-    {"MR_PUTFIND", &msg_text[MR_PUTFIND], "put.var/export: can't find (%s)"},
-    {nullptr, nullptr, nullptr},
-};
 
 // --- data areas and snapshots ---------------------------------------------------------------------
 int32_t sym_data_area(const vm_symbol *s, void **area) {
@@ -699,21 +663,24 @@ int make_arg_entry(const char *text, int32_t group, char **out) {
 }
 
 void vm_procsym_builtins_install() {
-  builtin_install("get.var", bi_get_var);
-  builtin_install("put.var", bi_put_var);
-  builtin_install("get.indexed.var", bi_get_indexed_var);
-  builtin_install("put.indexed.var", bi_put_indexed_var);
-  builtin_install("put.indexed.var.cur.lang", bi_put_indexed_var_cur_lang);
-  builtin_install("get.ref.var", bi_get_ref_var);
-  builtin_install("put.ref.var", bi_put_ref_var);
-  builtin_install("on.change.check", bi_on_change_check);
-  builtin_install("off.change.check", bi_off_change_check);
-  builtin_install("changed", bi_changed);
-  builtin_install("not.curr", bi_not_curr);
-  builtin_install("handle.report.pool", bi_handle_report_pool);
-  builtin_install("get.symbol", bi_get_symbol);
-  builtin_install("link.on.stack", bi_link_on_stack);
-  builtin_install("push.by.name", bi_push_by_name);
-  builtin_install("zoom.to$", bi_zoom_to);
+  static constexpr bi_row rows[] = {
+      {"get.var", bi_get_var},
+      {"put.var", bi_put_var},
+      {"get.indexed.var", bi_get_indexed_var},
+      {"put.indexed.var", bi_put_indexed_var},
+      {"put.indexed.var.cur.lang", bi_put_indexed_var_cur_lang},
+      {"get.ref.var", bi_get_ref_var},
+      {"put.ref.var", bi_put_ref_var},
+      {"on.change.check", bi_on_change_check},
+      {"off.change.check", bi_off_change_check},
+      {"changed", bi_changed},
+      {"not.curr", bi_not_curr},
+      {"handle.report.pool", bi_handle_report_pool},
+      {"get.symbol", bi_get_symbol},
+      {"link.on.stack", bi_link_on_stack},
+      {"push.by.name", bi_push_by_name},
+      {"zoom.to$", bi_zoom_to},
+  };
+  bi_install("vm", rows);
   vm_process_services.set_process_args = start_args;
 }

@@ -43,9 +43,6 @@ int make_arg_entry(const char *text, int32_t group, char **out);
 // store (vm_builtins.store_current_language) without multi-language built-ins.
 void store_whole_text(vm_symbol *element, const vm_symbol *source);
 
-// MR_GETFIND and MR_PUTFIND for the shell's catalogue loader.
-extern AlTextEntry procsym_text_table[];
-
 // Installs get.var, put.var, the indexed and reference forms, the change checks, the report
 // pool, get.symbol, link.on.stack, push.by.name and zoom.to$.
 void vm_procsym_builtins_install();

@@ -12,10 +12,10 @@
 #include "base/al_mem.h"
 #include "base/al_random.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "vm/bi_process.h"
 #include "vm/bi_procsym.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -25,15 +25,7 @@
 
 namespace {
 
-constexpr uint32_t DBG_RETRY = 0x40;       // -dbglck: locking and retry traces
-constexpr uint32_t DBG_FLOW = 0x2000000;   // -dbgflow
-constexpr uint32_t DBG_ELAPSED = 0x4000;   // flow lines carry the elapsed milliseconds
 constexpr uint32_t SIG_ALARM = 0x10;       // signal type 4
-
-void end_slice() {
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
-}
 
 // Every field of the frame: a frame pushed later at the same place differs in one of them.
 bool same_frame(const adres_entry &a, const adres_entry &b) {
@@ -78,7 +70,7 @@ void unwind_frame(adres_entry *f) {
   if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.prof_function_return(f);
   if (vm_trace_word & DBG_FLOW) {
     char title[48];
-    if (vm_trace_word & DBG_ELAPSED)
+    if (vm_trace_word & DBG_CPU)
       std::snprintf(title, sizeof title, "%8d: Flow:R<<-- ", int32_t(al_elapsed_ms()));
     else
       std::snprintf(title, sizeof title, "Flow:R<<-- ");
@@ -88,12 +80,11 @@ void unwind_frame(adres_entry *f) {
 
 int bi_retry_point(int argc) {
   proc_header *p = cur_proc;
-  sym_stack_entry *e = vm_regs.s_stack_top;
   if (vm_regs.vm_flags & VM_RETRY_ARRIVED) {
     vm_regs.vm_flags &= ~(VM_RETRY_ARRIVED | VM_RE_ENTRY);
     p->sig_mask &= ~SIG_ALARM;
     p->sig_pending &= ~SIG_ALARM;
-    int32_t n = argc >= 1 ? get_lval(e->sym) : 0;
+    int32_t n = bi_opt_lval(argc, 1);
     if (p->retry_alarm) {
       // The delay's timer, when something woke the process before it ran out.
       al_timer_kill(p->retry_alarm);
@@ -101,17 +92,16 @@ int bi_retry_point(int argc) {
     }
     if (retry_point *rp = find_retry_point(p, n)) {
       if (rp->number == 1 && !vm_builtins.retry_delay_off())
-        vm_debugger.sys_s_auto_off("retry.point", 3, "3GL sleep/wait");
+        vm_debugger.sys_s_auto_off("retry.point", BI_PROCESS_WAIT, "3GL sleep/wait");
       vm_regs.str_stack_top = rp->str_top;
     }
-    if (vm_trace_word & DBG_RETRY) vm_tracef("arrived in retry.point %d\n", n);
+    if (vm_trace_word & DBG_LCK) vm_tracef("arrived in retry.point %d\n", n);
     result_lval(1);
-    return 1;
+    return BI_DONE;
   }
-  if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
-    end_slice();
-    vm_regs.vm_flags |= VM_CPU_ENTRY | VM_RE_ENTRY;
-    return 1;
+  if (!bi_resuming()) {
+    bi_wait();  // one slice, so that the state recorded is the process's saved state
+    return BI_DONE;
   }
   vm_regs.vm_flags &= ~VM_RE_ENTRY;
   const uint8_t *at = call_start(argc);
@@ -119,7 +109,7 @@ int bi_retry_point(int argc) {
     result_lval(-1);  // no number, or a call form the jump could not repeat
     return 1;
   }
-  int32_t n = get_lval(e->sym);
+  int32_t n = get_lval(bi_arg(1));
   retry_point *rp = find_retry_point(p, n);
   if (!rp) {
     rp = static_cast<retry_point *>(al_alloc(sizeof(retry_point), AL_BY_ID | AL_ZERO, p->mem_group));
@@ -134,25 +124,23 @@ int bi_retry_point(int argc) {
   rp->number = n;
   rp->jumps = 0;
   rp->pc = at;
-  rp->s_top = e + (argc - 1);
+  rp->s_top = bi_arg_entry(argc);
   rp->a_top = vm_regs.a_stack_top;
   rp->str_top = vm_regs.str_stack_top;
   if (rp->a_top) rp->frame = *rp->a_top;
-  if (vm_trace_word & DBG_RETRY) vm_tracef("set retry.point no %d on %d\n", n, vm_regs.cur_line);
+  if (vm_trace_word & DBG_LCK) vm_tracef("set retry.point no %d on %d\n", n, vm_regs.cur_line);
   result_lval(0);
   return 1;
 }
 
 int bi_jump_retry_point(int argc) {
-  int32_t n = argc >= 1 ? get_lval(vm_regs.s_stack_top->sym) : 0;
-  if (jump_retry_point(n) != 0) result_lval(-1);
-  return 1;
+  if (jump_retry_point(bi_opt_lval(argc, 1)) != 0) result_lval(-1);
+  return BI_DONE;
 }
 
 int bi_retry_level(int argc) {
-  int32_t n = argc >= 1 ? get_lval(vm_regs.s_stack_top->sym) : 0;
-  result_lval(retry_point_level(n));
-  return 1;
+  result_lval(retry_point_level(bi_opt_lval(argc, 1)));
+  return BI_DONE;
 }
 
 }  // namespace
@@ -167,11 +155,11 @@ int jump_retry_point(int32_t n) {
   proc_header *p = cur_proc;
   retry_point *rp = find_retry_point(p, n);
   if (!rp || !frame_alive(rp)) {
-    if (vm_trace_word & DBG_RETRY) vm_tracef("jump retry.point no %d on %d failed\n", n, vm_regs.cur_line);
+    if (vm_trace_word & DBG_LCK) vm_tracef("jump retry.point no %d on %d failed\n", n, vm_regs.cur_line);
     return -1;
   }
   vm_sql.perf_retry_jump(p->pid, n);
-  if (n == 1 && (vm_trace_word & DBG_RETRY)) {
+  if (n == 1 && (vm_trace_word & DBG_LCK)) {
     struct timeval now;
     gettimeofday(&now, nullptr);
     double since = double(now.tv_sec - rp->last_jump_sec) + double(now.tv_usec - rp->last_jump_usec) / 1e6;
@@ -201,7 +189,7 @@ int jump_retry_point(int32_t n) {
 
   rp->jumps++;
   vm_regs.vm_flags = (vm_regs.vm_flags & ~VM_RE_ENTRY) | VM_REGS_RELOADED | VM_RETRY_ARRIVED;
-  end_slice();
+  bi_end_slice();
   if (n == 1 && !vm_builtins.retry_delay_off()) {
     make_sleeping(p);
     int32_t r = al_random_below(30);
@@ -209,9 +197,9 @@ int jump_retry_point(int32_t n) {
     p->retry_alarm =
         al_timer_create(p->pid, AL_TIMER_ALARM_SIGNAL, vm_ui.alarm_signal, (r + 10) * 100);
     p->sig_mask |= SIG_ALARM;
-    vm_debugger.sys_s_auto_on(3);
+    bi_enter_section(BI_PROCESS_WAIT);
   }
-  if (vm_trace_word & DBG_RETRY) vm_tracef("jump retry.point no %d on %d oke\n", n, vm_regs.cur_line);
+  if (vm_trace_word & DBG_LCK) vm_tracef("jump retry.point no %d on %d oke\n", n, vm_regs.cur_line);
   return 0;
 }
 
@@ -227,8 +215,11 @@ void retry_point_1_reset() {
 }
 
 void vm_retry_builtins_install() {
-  builtin_install("retry.point", bi_retry_point);
-  builtin_install("jump.retry.point", bi_jump_retry_point);
-  builtin_install("retry.level", bi_retry_level);
+  static constexpr bi_row rows[] = {
+      {"retry.point", bi_retry_point},
+      {"jump.retry.point", bi_jump_retry_point},
+      {"retry.level", bi_retry_level},
+  };
+  bi_install("vm", rows);
   vm_procsym_builtins_install();
 }

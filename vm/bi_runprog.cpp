@@ -20,8 +20,7 @@
 #include "base/strm.h"
 #include "proto/shsrv_wire.h"
 #include "vm/bi_event.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_sched.h"
@@ -248,11 +247,9 @@ void drain_all() {
 
 // ---- the built-ins ----
 
-vm_symbol *arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
-
 // The text of argument i into buf (trailing blanks dropped).
 void text_arg(int i, char *buf, int size) {
-  if (_get_sval(arg(i), buf, size, 0x1) < 0) buf[0] = 0;
+  if (_get_sval(bi_arg(i), buf, size, 0x1) < 0) buf[0] = 0;
 }
 
 const char *base_name(const char *path) {
@@ -301,23 +298,20 @@ int run_prog(int argc, bool variant) {
   const char *name = variant ? "run.vesk.prog" : "run.prog";
   if (vm_regs.vm_flags & VM_RE_ENTRY) {
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_debugger.sys_s_auto_off("run.[vesk.]prog", 3, name);
+    vm_debugger.sys_s_auto_off("run.[vesk.]prog", BI_PROCESS_WAIT, name);
     cur_proc->prog_wait = 0;
     cur_proc->prog_conn = nullptr;
     result_lval(cur_proc->exit_status);
-    return 4;
+    return BI_DONE;
   }
-  if (argc < 3) {
-    result_lval(-1);
-    return 4;
-  }
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
   char program[kProgramSize + 1];
   char args[kArgsSize];
   char files[3][kFileSize];
   program[0] = ':';
   text_arg(1, program + 1, kProgramSize);
   text_arg(2, args, kArgsSize);
-  int32_t mode = get_lval(arg(3));
+  int32_t mode = get_lval(bi_arg(3));
   for (int i = 0; i < 3; ++i) {
     files[i][0] = 0;
     if (argc >= 4 + i) text_arg(4 + i, files[i], kFileSize);
@@ -343,7 +337,7 @@ int run_prog(int argc, bool variant) {
   // In-process commands: nothing goes to the server and no row is taken.
   if (std::strcmp(prog, "compress") == 0 || std::strcmp(prog, "vpack") == 0) {
     result_lval(run_in_process(prog, args));
-    return 4;
+    return BI_DONE;
   }
 
   int row = 0;
@@ -352,7 +346,7 @@ int run_prog(int argc, bool variant) {
     if (!row) {
       Log_mesg(kSource, __LINE__, kSource, 0, "Event-pid table overflow (%d).", int(cur_proc->pid));
       result_lval(-1);
-      return 4;
+      return BI_DONE;
     }
     client_id = -row;
   }
@@ -360,24 +354,21 @@ int run_prog(int argc, bool variant) {
   if (cmdhost_request(command, args, mode, client_id, cmdhost_files{files[0], files[1], files[2]}) != 0) {
     if (row) event_pid_table[row] = event_pid_entry{};
     result_lval(-1);
-    return 4;
+    return BI_DONE;
   }
   if (row) event_pid_table[row].conn = last_conn;
   if (mode == 0 || mode == 2) {
     result_lval(row ? event_pid_table[row].event : 0);
     drain_all();
-    return 4;
+    return BI_DONE;
   }
   // Wait for the exit status: the call runs again when the process runs next.
-  vm_regs.vm_flags |= VM_RE_ENTRY;
-  cur_proc->ticks -= vm_regs.slice_count;
   cur_proc->prog_wait = 1;
   cur_proc->prog_conn = last_conn;
-  vm_regs.slice_count = 0;
   make_sleeping(cur_proc);
-  vm_regs.vm_flags |= VM_CPU_ENTRY;
+  bi_wait(VM_RE_ENTRY);
   drain_all();
-  return 4;
+  return BI_DONE;
 }
 
 int bi_run_prog(int argc) { return run_prog(argc, false); }
@@ -486,6 +477,9 @@ void cmdhost_close_all() {
 }
 
 void vm_runprog_builtins_install() {
-  builtin_install("run.prog", bi_run_prog);
-  builtin_install("run.vesk.prog", bi_run_vesk_prog);
+  static constexpr bi_row rows[] = {
+      {"run.prog", bi_run_prog},
+      {"run.vesk.prog", bi_run_vesk_prog},
+  };
+  bi_install("vm", rows);
 }

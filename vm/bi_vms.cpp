@@ -9,15 +9,15 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
-#include "vm/bi_support.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_sched.h"
@@ -26,8 +26,6 @@
 
 namespace {
 
-
-constexpr uint32_t DBG_MULACT = 0x80;  // -dbgmulact: the process built-ins' trace
 constexpr int MASK_BUCKETS = 17;
 constexpr int LINE_MAX = 255;
 constexpr const char *LABEL = "3GL bucket/wait";
@@ -39,8 +37,6 @@ bool alive(const proc_header *p) { return p && p->state != PS_TERMINATING && p->
 AlHashTable *mask_table = nullptr;
 bool masks_read = false;
 bool starting_mask_process = false;
-
-vm_symbol *arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
 
 // A mask name argument: at most 31 characters, trailing blanks removed.
 void mask_arg(vm_symbol *s, char (&out)[VMS_MASK_MAX + 1]) {
@@ -209,9 +205,7 @@ int vms_receive(int32_t *sender, std::string *text, char *mask, int mask_size, i
     p->vms_waiting = 1;
     p->vms_wanted_type = filter;
     make_sleeping(p);
-    vm_debugger.sys_s_auto_on(5);
-    val_end_slice();
-    vm_regs.vm_flags |= VM_CPU_ENTRY;
+    bi_wait(0, BI_MESSAGE_WAIT);
     return -1;
   }
   text->assign(n->text, size_t(n->length < VMS_TEXT_MAX ? n->length : VMS_TEXT_MAX));
@@ -227,7 +221,7 @@ int vms_receive(int32_t *sender, std::string *text, char *mask, int mask_size, i
   if (prev) prev->next = n->next; else p->vms_head = n->next;
   if (p->vms_tail == n) p->vms_tail = prev;
   al_free(n);
-  vm_debugger.sys_s_auto_off("vms.receive", 5, LABEL);
+  vm_debugger.sys_s_auto_off("vms.receive", BI_MESSAGE_WAIT, LABEL);
   vm_regs.vm_flags &= ~VM_AWAIT_VMS;
   p->vms_waiting = 0;
   return 0;
@@ -321,7 +315,7 @@ vms_mask_record *vms_read_masks(const char *name) {
     // the installation root.
     STRM *s = file && *file == '/' ? sopen_default(file, "rt") : al_vse_sopen_rt("%s", file && *file ? file : "lib/vms_mask");
     if (!s) {
-      vm_message(4, "%s", "Can't open vms_mask\n\r");
+      vm_message(4, MR_VMS_MASK_OPEN);
     } else {
       vms_read_mask_stream(s);
       sclose(s);
@@ -476,25 +470,25 @@ namespace {
 int bi_vms_send(int argc) {
   if (argc != 4 && argc != 5) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   char mask[VMS_MASK_MAX + 1];
-  mask_arg(arg(3), mask);
-  int32_t pid = get_lval(arg(4));
-  vm_symbol *kind = arg(2);
+  mask_arg(bi_arg(3), mask);
+  int32_t pid = get_lval(bi_arg(4));
+  vm_symbol *kind = bi_arg(2);
   const int32_t *values = nullptr;
   int count = 0;
   int32_t type = 0;
   if (!(kind->flags & SYM_LONG)) {
     result_lval(0);
-    return 1;
+    return BI_DONE;
   }
   if (kind->flags & SYM_ARRAY) {
     void *contents = nullptr;
     int32_t sizes[8] = {0};
     if (check_array_dims(kind, 1, &contents, SYM_LONG, sizes) != 0) {
       result_lval(0);
-      return 1;
+      return BI_DONE;
     }
     static const int32_t none[1] = {0};
     values = contents ? static_cast<const int32_t *>(contents) : none;
@@ -504,16 +498,17 @@ int bi_vms_send(int argc) {
   }
   std::string text;
   if (argc == 5) {
-    int32_t limit = get_lval(arg(5));
+    int32_t limit = get_lval(bi_arg(5));
     const char *t = nullptr;
     int32_t len = 0;
-    if (get_sval(&t, arg(1), &len, 0) == 0 && t) text.assign(t, size_t(limit >= 0 && limit < len ? limit : len));
+    if (get_sval(&t, bi_arg(1), &len, 0) == 0 && t)
+      text.assign(t, size_t(limit >= 0 && limit < len ? limit : len));
   } else {
-    text = text_arg(arg(1));
+    text = text_arg(bi_arg(1));
   }
   int32_t r = vms_send_message(values, values ? count : 0, text.data(), int32_t(text.size()), type, mask, pid);
   result_lval(r);
-  return 1;
+  return BI_DONE;
 }
 
 // The receive built-ins' common part: false when the caller now waits.
@@ -524,56 +519,56 @@ bool receive(int32_t filter, int no_wait, int peek, int32_t *sender, std::string
 // vms.peek$([type-and-sender [, mask]]) -> STRING
 int bi_vms_peek(int argc) {
   if (argc > 2) {
-    vm_message(3, "vms.peek$: %d arguments (at most 2)", argc);
+    vm_message(3, MR_VMS_PEEK_ARGS, argc);
     result_sval("", 0);
-    return 1;
+    return BI_DONE;
   }
-  int32_t filter = argc >= 1 ? get_lval(arg(1)) : 0;
+  int32_t filter = bi_opt_lval(argc, 1);
   int32_t sender = -1;
   std::string text;
   char mask[VMS_MASK_MAX + 1];
   receive(filter, 1, 1, &sender, &text, mask);
-  if (argc >= 1) put_lval(arg(1), sender);
-  if (argc >= 2) put_sval(arg(2), mask, -1);
+  if (argc >= 1) put_lval(bi_arg(1), sender);
+  if (argc >= 2) put_sval(bi_arg(2), mask, -1);
   result_sval(text.c_str(), int32_t(text.size()));
-  return 1;
+  return BI_DONE;
 }
 
 // vms.receive$([type-and-sender [, no-wait [, mask]]]) -> STRING
 int bi_vms_receive(int argc) {
-  int32_t filter = argc >= 1 ? get_lval(arg(1)) : 0;
-  int no_wait = argc >= 2 ? get_lval(arg(2)) : 0;
+  int32_t filter = bi_opt_lval(argc, 1);
+  int no_wait = bi_opt_lval(argc, 2);
   int32_t sender = -1;
   std::string text;
   char mask[VMS_MASK_MAX + 1];
-  if (!receive(filter, no_wait, 0, &sender, &text, mask)) return 1;
-  if (argc >= 1) put_lval(arg(1), sender);
-  if (argc >= 3) put_sval(arg(3), mask, -1);
+  if (!receive(filter, no_wait, 0, &sender, &text, mask)) return BI_DONE;
+  if (argc >= 1) put_lval(bi_arg(1), sender);
+  if (argc >= 3) put_sval(bi_arg(3), mask, -1);
   result_sval(text.c_str(), int32_t(text.size()));
-  return 1;
+  return BI_DONE;
 }
 
 // vms.receive.buffer(buffer, length [, type [, no-wait [, mask]]]) -> LONG sender
 int bi_vms_receive_buffer(int argc) {
   if (argc < 2 || argc > 5) {
-    vm_message(3, "vms.receive.buffer: %d arguments (2 to 5)", argc);
+    vm_message(3, MR_VMS_RECV_ARGS, argc);
     result_lval(-1);
-    return 1;
+    return BI_DONE;
   }
-  int32_t filter = argc >= 3 ? get_lval(arg(3)) : 0;
-  int no_wait = argc >= 4 ? get_lval(arg(4)) : 0;
+  int32_t filter = bi_opt_lval(argc, 3);
+  int no_wait = bi_opt_lval(argc, 4);
   int32_t sender = -1;
   std::string text;
   char mask[VMS_MASK_MAX + 1];
-  if (!receive(filter, no_wait, 0, &sender, &text, mask)) return 1;
-  vm_symbol *buf = arg(1);
+  if (!receive(filter, no_wait, 0, &sender, &text, mask)) return BI_DONE;
+  vm_symbol *buf = bi_arg(1);
   int32_t copied = 0;
   if (buf->flags & SYM_STRING) {
     auto *data = static_cast<char *>(sym_value_address(buf));
     int32_t size = sym_string_size(buf);
     if (!data) {
       zero_pointer_error(buf, "vms.receive.buffer");
-      return 1;
+      return BI_DONE;
     }
     copied = int32_t(text.size()) < size ? int32_t(text.size()) : size;
     std::memcpy(data, text.data(), size_t(copied));
@@ -584,15 +579,15 @@ int bi_vms_receive_buffer(int argc) {
     put_sval(buf, text.c_str(), int32_t(text.size()));
     copied = int32_t(text.size());
   }
-  put_lval(arg(2), copied);
-  if (argc == 5) put_sval(arg(5), mask, -1);
+  put_lval(bi_arg(2), copied);
+  if (argc == 5) put_sval(bi_arg(5), mask, -1);
   result_lval(sender);
-  return 1;
+  return BI_DONE;
 }
 
 proc_header *mask_target(int argc) {
   if (argc < 2) return cur_proc;
-  proc_header *p = find_process(get_lval(arg(2)));
+  proc_header *p = find_process(get_lval(bi_arg(2)));
   return alive(p) ? p : nullptr;
 }
 
@@ -600,22 +595,22 @@ proc_header *mask_target(int argc) {
 int bi_vms_add_mask(int argc) {
   if (argc >= 1) {
     char mask[VMS_MASK_MAX + 1];
-    mask_arg(arg(1), mask);
+    mask_arg(bi_arg(1), mask);
     vms_add_mask(mask_target(argc), mask);
   }
   result_lval(0);
-  return 1;
+  return BI_DONE;
 }
 
 // vms.delete.mask(name [, pid]) -> LONG 0
 int bi_vms_delete_mask(int argc) {
   if (argc >= 1) {
     char mask[VMS_MASK_MAX + 1];
-    mask_arg(arg(1), mask);
+    mask_arg(bi_arg(1), mask);
     vms_delete_mask(mask_target(argc), mask);
   }
   result_lval(0);
-  return 1;
+  return BI_DONE;
 }
 
 bool vms_init_done = false;
@@ -628,7 +623,7 @@ int bi_vms_init(int) {
     vms_start_boot_processes(true);
   }
   result_lval(0);
-  return 1;
+  return BI_DONE;
 }
 
 }  // namespace
@@ -644,11 +639,11 @@ void vms_reset_for_test() {
 void vm_vms_builtins_install() {
   vm_sched_hooks.vms_ended = vms_process_ended;
   vm_sched_hooks.vms_destroyed = vms_process_destroyed;
-  builtin_install("vms.send", bi_vms_send);
-  builtin_install("vms.peek$", bi_vms_peek);
-  builtin_install("vms.receive$", bi_vms_receive);
-  builtin_install("vms.receive.buffer", bi_vms_receive_buffer);
-  builtin_install("vms.add.mask", bi_vms_add_mask);
-  builtin_install("vms.delete.mask", bi_vms_delete_mask);
-  builtin_install("vms.init", bi_vms_init);
+  static constexpr bi_row rows[] = {
+      {"vms.send", bi_vms_send},         {"vms.peek$", bi_vms_peek},
+      {"vms.receive$", bi_vms_receive},  {"vms.receive.buffer", bi_vms_receive_buffer},
+      {"vms.add.mask", bi_vms_add_mask}, {"vms.delete.mask", bi_vms_delete_mask},
+      {"vms.init", bi_vms_init},
+  };
+  bi_install("vm", rows);
 }

@@ -48,8 +48,8 @@ inline bool double_op(Op op, double a, double b, double *r) {
 // a op b into the temporary of entry e, when they are not two LONGs (out of line).
 __attribute__((noinline)) inline int binary_numbers(Op op, const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e) {
   double x, y, r = 0;
-  if (!a->contents) return val_null_pointer();
-  if (!b->contents) return val_null_pointer();
+  if (!a->contents) return val_null_pointer(a);
+  if (!b->contents) return val_null_pointer(b);
   if (!val_number(a, &x)) return val_wrong_kind(a, "arithmetic");
   if (!val_number(b, &y)) return val_wrong_kind(b, "arithmetic");
   if (!double_op(op, x, y, &r)) return val_float_exception();
@@ -68,7 +68,7 @@ __attribute__((always_inline)) inline int binary(Op op, const vm_symbol *a, cons
 }
 // X op Y stored into X, keeping X's type.
 inline int in_place(Op op, vm_symbol *x, const vm_symbol *y) {
-  if (!x->contents || !y->contents) return val_null_pointer();
+  if (!x->contents || !y->contents) return val_null_pointer(!x->contents ? x : y);
   if (x->flags & SYM_LONG) {
     if (y->flags & SYM_LONG) {
       int32_t r;
@@ -91,7 +91,7 @@ inline int in_place(Op op, vm_symbol *x, const vm_symbol *y) {
 }
 // -a, a + 1, a - 1 of v into entry e (k: 0 NEG, 1 INCR, -1 DECR); a LONG is the inline case.
 __attribute__((noinline)) inline int unary_other(int k, const vm_symbol *v, sym_stack_entry *e) {
-  if (!v->contents) return val_null_pointer();
+  if (!v->contents) return val_null_pointer(v);
   double d;
   if (!val_number(v, &d)) return val_wrong_kind(v, "arithmetic");
   val_temp_double(e, k == 0 ? -d : d + k);
@@ -106,7 +106,7 @@ __attribute__((always_inline)) inline int unary(int k, const vm_symbol *v, sym_s
   return unary_other(k, v, e);
 }
 __attribute__((noinline)) inline int unary_in_place_other(int k, vm_symbol *x) {
-  if (!x->contents) return val_null_pointer();
+  if (!x->contents) return val_null_pointer(x);
   double d;
   if (!val_number(x, &d)) return val_wrong_kind(x, "arithmetic");
   val_store_double(x, k == 0 ? -d : d + k);
@@ -169,7 +169,7 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
   const bool header = tss && mlsym_env_active();
   const char *at, *bt;
   int al, bl;
-  if (!operand_text(b, &bt, &bl)) return val_null_pointer();
+  if (!operand_text(b, &bt, &bl)) return val_null_pointer(b);
   // A number's text is formatted at the top: keep it there while a's text is taken.
   char *saved_top = vm_regs.str_stack_top;
   char btemp[400];
@@ -177,7 +177,7 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
     std::memcpy(btemp, bt, static_cast<size_t>(bl));
     bt = btemp;
   }
-  if (!operand_text(a, &at, &al)) return val_null_pointer();
+  if (!operand_text(a, &at, &al)) return val_null_pointer(a);
   char atemp[400];
   if (a->flags & (SYM_LONG | SYM_DOUBLE)) {
     std::memcpy(atemp, at, static_cast<size_t>(al));
@@ -210,7 +210,7 @@ inline int cat(const vm_symbol *a, const vm_symbol *b, sym_stack_entry *e, bool 
 inline int cat_in_place(vm_symbol *x, const vm_symbol *y) {
   const char *xt;
   int xl;
-  if (!x->contents || !val_text(x, &xt, &xl)) return val_null_pointer();
+  if (!x->contents || !val_text(x, &xt, &xl)) return val_null_pointer(x);
   char *p = const_cast<char *>(xt);
   int L = sym_string_size(x);
   int factor = vm_value_text_hooks.database_factor();
@@ -223,7 +223,7 @@ inline int cat_in_place(vm_symbol *x, const vm_symbol *y) {
   p = z;
   const char *yt;
   int yl;
-  if (!val_text(y, &yt, &yl)) return val_null_pointer();
+  if (!val_text(y, &yt, &yl)) return val_null_pointer(y);
   if (x->flags & SYM_TSS_STRING) {
     int full, bytes = room * factor < L ? room * factor : L;
     int n = copy_text(yl, p, yt, bytes, room, x->flags | SYM_NOT_FIXED, &full);

@@ -3,6 +3,7 @@
 // must wait leaves the call to be made again). (Handlers specialise vm_op<Op> of vm_interp.h.)
 #pragma once
 #include "base/al_fs.h"
+#include "base/debug_bits.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_fatal.h"
@@ -13,16 +14,13 @@
 
 namespace vm_call {
 
-constexpr uint32_t DBG_FUN = 0x10;
-constexpr uint32_t DBG_CALL_POINT = 0x2000000 | 0x200000 | 0x2;
-
 // Pushes the frame of a call into 4GL code and goes to the target. A full address stack is a
 // fatal error; no frame is written past its end.
 __attribute__((always_inline)) inline int enter(vm_work &w, uint8_t argc, const uint8_t *ret_pc, bool proc, const uint8_t *target) {
   adres_entry *f = vm_regs.a_stack_top + 1;
   if (f >= vm_regs.a_stack_base + max_a_stack) {
     w.store();
-    vm_fatal("adres_stack overflow entries > %ld\n", long(max_a_stack));
+    vm_fatal(MR_ADR_STACK_FULL, long(max_a_stack));
     return OP_SLICE_END;
   }
   vm_regs.a_stack_top = f;
@@ -57,7 +55,7 @@ inline int indirect(vm_work &w) {
   const object_in_process *o = vm_regs.cur_object;
   uint32_t code_size = o && o->core && o->core->header ? o->core->header->sect[2].size : 0;
   if (s->value.lval < 0 || uint32_t(s->value.lval) >= code_size) {
-    vm_fatal("I_JSR target %d outside the code of object %s\n", int(s->value.lval), o ? o->name : "");
+    vm_fatal(MR_JSR_TARGET, int(s->value.lval), o ? o->name : "");
     return OP_SLICE_END;
   }
   return enter(w, argc, op, Proc, cur_proc->code_base + s->value.lval);
@@ -76,7 +74,7 @@ inline int through_table(vm_work &w) {
   }
   int st = enter(w, argc, op, Proc, rec->entry_pc);
   if constexpr (Traced) {
-    if (st == OP_NEXT && (vm_trace_word & DBG_CALL_POINT) == DBG_CALL_POINT) {
+    if (st == OP_NEXT && debug_all(vm_trace_word, DBG_CALL_POINT)) {
       vm_regs.a_stack_top->trace_time = int32_t(al_elapsed_ms());
       vm_tracef("%8d: Call Point for %s\n", vm_regs.a_stack_top->trace_time, rec->name ? rec->name : "");
     }
@@ -92,7 +90,7 @@ inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const
   if (!vm_regs.obj_builtins || (o && int(n) >= o->nbuiltins) || !vm_regs.obj_builtins[n]) {
     w.pc = after;
     w.store();
-    vm_fatal("(%u) undefined function", n);
+    vm_fatal(MR_UNDEF_INDEX, n);
     return OP_SLICE_END;
   }
   vm_regs.cur_builtin_index = int32_t(n);
@@ -109,7 +107,7 @@ inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const
     if (vm_trace_word & DBG_FUN) vm_debugger.trace_builtin_call(0, pass, 0);
     if (vm_trap_calls && cur_proc) vm_debugger.clear_step(cur_proc);
   }
-  fn(pass);
+  (void)fn(pass);  // the result means nothing (vm_builtin_api.h); CPU_ENTRY asks for the retry
   if constexpr (Traced) {
     if (vm_trace_word & DBG_FUN) vm_debugger.trace_builtin_call(1, pass, proc ? 0 : 1);
   }

@@ -97,7 +97,7 @@ __attribute__((noinline)) inline int compare(const vm_symbol *a, const vm_symbol
 template <Enc E, Rel R>
 inline int test_branch(vm_work &w) {
   const vm_symbol *v = (w.sp--)->sym;
-  if (!v->contents) return val_null_pointer();
+  if (!v->contents) return val_null_pointer(v);
   int c;
   if (v->flags & SYM_LONG) {
     int32_t x = val_long(v);
@@ -114,7 +114,7 @@ template <Enc E, Rel R>
 inline int compare_branch(vm_work &w) {
   const vm_symbol *b = w.sp->sym, *a = (w.sp - 1)->sym;
   w.sp -= 2;
-  if (!a->contents || !b->contents) return val_null_pointer();
+  if (!a->contents || !b->contents) return val_null_pointer(!a->contents ? a : b);
   bool h;
   if (__builtin_expect(a->flags & b->flags & SYM_LONG, 1)) {  // the common case
     h = holds_long(R, val_long(a), val_long(b));
@@ -130,7 +130,7 @@ inline int compare_branch(vm_work &w) {
 template <Enc E>
 inline int eq21(vm_work &w) {
   const vm_symbol *b = w.sp->sym, *a = (w.sp - 1)->sym;
-  if (!a->contents || !b->contents) return val_null_pointer();
+  if (!a->contents || !b->contents) return val_null_pointer(!a->contents ? a : b);
   bool bad = false;
   int c = (a->flags & b->flags & SYM_LONG) ? (val_long(a) != val_long(b)) : compare(a, b, true, &bad);
   if (bad) return OP_SLICE_END;

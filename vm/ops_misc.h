@@ -179,7 +179,7 @@ struct vm_op<SWITCH_T> {
       default:
         // Valid code has no other kind: the process cannot go on.
         w.store();
-        vm_fatal("SWITCH_T: unknown case kind %d", int(k));
+        vm_fatal(MR_SWITCH_KIND, int(k));
         w.load();
         return OP_SLICE_END;
     }

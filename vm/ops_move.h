@@ -52,7 +52,7 @@ __attribute__((noinline)) inline int assign_text(vm_symbol *dst, const vm_symbol
 }
 __attribute__((always_inline)) inline int assign(vm_symbol *dst, vm_symbol *src) {
   vm_regs.str_stack_top = frame_mark();
-  if (!dst->contents || !src->contents) return val_null_pointer();
+  if (!dst->contents || !src->contents) return val_null_pointer(!dst->contents ? dst : src);
   if (__builtin_expect((dst->flags & src->flags & SYM_LONG) && !((dst->flags | src->flags) & (SYM_ARRAY | SYM_COMBINED)), 1)) {
     val_store_long(dst, val_long(src));  // the common case: LONG into LONG
     return OP_NEXT;
@@ -61,7 +61,7 @@ __attribute__((always_inline)) inline int assign(vm_symbol *dst, vm_symbol *src)
   return assign_general(dst, src);
 }
 inline void index_out(const vm_symbol *x, int32_t c, int dim, int32_t bound) {
-  vm_fatal(vm_value_msg(MR_INDEXOUT), x->name ? x->name : "", c, dim, bound);
+  vm_fatal(MR_INDEXOUT, x->name ? x->name : "", c, dim, bound);
 }
 // Pops the subscripts of the n array dimensions (last first) and sums their offsets; false
 // after MR_INDEXOUT.
@@ -82,7 +82,7 @@ inline bool subscripts(vm_work &w, const vm_symbol *x, int n, long *offset) {
 // POFF views strings and arrays, POES strings only: any other symbol is refused (a plain LONG
 // has no elements to view).
 inline int not_viewable(const vm_symbol *x, const char *op) {
-  vm_fatal("%s on %s: not a string or an array (%s)", op, x->name ? x->name : "", sym_flags_text(x->flags));
+  vm_fatal(MR_NOT_INDEXABLE, op, x->name ? x->name : "", sym_flags_text(x->flags));
   return val_end_slice();
 }
 
@@ -238,14 +238,14 @@ template <> struct vm_op<POFF> {
   template <bool T> static int run(vm_work &w) {
     vm_symbol *x = vm_sym(w, val_u16(w.pc));
     w.pc += 2;
-    if (!x->contents) return val_null_pointer();
+    if (!x->contents) return val_null_pointer(x);
     if (!(x->flags & (SYM_STRING | SYM_ARRAY))) return ops_move::not_viewable(x, "POFF");
     const bool tss = x->flags & SYM_TSS_STRING;
     if ((x->flags & SYM_STRING) && x->ndims <= 1) {
       if (x->flags & SYM_DIRTY_SYM) sym_clean(x);
       const char *text;
       int L;
-      if (!val_text(x, &text, &L)) return val_null_pointer();
+      if (!val_text(x, &text, &L)) return val_null_pointer(x);
       L = sym_string_size(x);
       sym_stack_entry *e = w.sp;
       int32_t c = e->sym->contents ? val_get_lval(e->sym) : 0;
@@ -298,7 +298,7 @@ template <> struct vm_op<POFF> {
       v->ndims = 1;
       const char *text;
       int tl;
-      if (!val_text(v, &text, &tl)) return val_null_pointer();
+      if (!val_text(v, &text, &tl)) return val_null_pointer(v);
       if (tss) {
         int b = tss_bytes_of_chars(static_cast<int>(j), sym_string_size(v), text);
         if (b < 0) {
@@ -333,13 +333,13 @@ template <> struct vm_op<POES> {
   template <bool T> static int run(vm_work &w) {
     vm_symbol *x = vm_sym(w, val_u16(w.pc));
     w.pc += 2;
-    if (!x->contents) return val_null_pointer();
+    if (!x->contents) return val_null_pointer(x);
     if (!(x->flags & SYM_STRING)) return ops_move::not_viewable(x, "POES");
     vm_symbol *ns = w.sp->sym;
-    if (!ns->contents) return val_null_pointer();
+    if (!ns->contents) return val_null_pointer(ns);
     int32_t n = val_get_lval(ns);
     if (n < 0) {
-      vm_fatal(vm_value_msg(MR_ARRY_ERR), n, x->name ? x->name : "");
+      vm_fatal(MR_ARRY_ERR, n, x->name ? x->name : "");
       return OP_NEXT;
     }
     const bool tss = x->flags & SYM_TSS_STRING;
@@ -355,7 +355,7 @@ template <> struct vm_op<POES> {
       if (x->flags & SYM_DIRTY_SYM) sym_clean(x);
       const char *text;
       int L;
-      if (!val_text(x, &text, &L)) return val_null_pointer();
+      if (!val_text(x, &text, &L)) return val_null_pointer(x);
       L = sym_string_size(x);
       int64_t len = n;
       if (tss) {
@@ -397,7 +397,7 @@ template <> struct vm_op<POES> {
     if (tss) {
       const char *text;
       int tl;
-      if (!val_text(v, &text, &tl)) return val_null_pointer();
+      if (!val_text(v, &text, &tl)) return val_null_pointer(v);
       esize = sym_string_size(v);
       v->contents = const_cast<char *>(text);
       int b = tss_bytes_of_chars(static_cast<int>(i), esize, text);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/debug_bits.h"
 #include "vm/vm_args.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_seams.h"
@@ -22,7 +23,6 @@ namespace vm_routine {
 
 constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
 constexpr uint32_t FN_ENTERED = 0x8000;
-constexpr uint32_t TRACE_FLOW = 0x2000000, TRACE_STACK = 0x800000;  // -dbgflow, -dbgstack
 constexpr uint32_t FAST_ARGS = 4;  // the most arguments SUB_TEXT binds inside the loop
 
 // A whole symbol record copied in 16-byte pieces (a plain assignment may become a string move
@@ -91,7 +91,7 @@ struct vm_op<SUB_TEXT> {
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
     function_record *rec = &w.funcs[code_u16(w.pc + 4)];
-    if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (TRACE_FLOW | TRACE_STACK)) &&
+    if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (DBG_FLOW | DBG_STACK)) &&
                              !(vm_regs.vm_flags & VM_PROFILING),
                          1)) {
       const uint8_t *link = w.pc + 4 + code_u32(w.pc);
@@ -133,7 +133,7 @@ struct vm_op<SUB_TEXT> {
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
     function_record *rec = &w.funcs[fn];
-    if ((vm_trace_word & 0x2200002) == 0x2200002) {
+    if (debug_all(vm_trace_word, DBG_CALL_POINT)) {
       if constexpr (Traced) {
         char title[32];
         std::snprintf(title, sizeof title, "%8d: Build Stack", f->trace_time);
@@ -157,12 +157,11 @@ struct vm_op<SUB_TEXT> {
     vm_regs.pc = link;  // errors of the binding are reported at the link block
     char num[16];
     if (nargs > f->argc) {
-      vm_fatal("Illegal number of args (%d) for function %s expected %d.\n", int(f->argc), routine_name(rec, fn, num),
-               int(nargs));
+      vm_fatal(MR_ARG_COUNT, int(f->argc), routine_name(rec, fn, num), int(nargs));
     } else if (nargs == 0 && nother == 0) {
     } else if (rec->refcount > 1) {
-      vm_fatal("Function '%s'; Recursion not possible refcount=%d.\n", routine_name(rec, fn, num), int(rec->refcount));
-      vm_fatal("Recursion not yet implemented\n");
+      vm_fatal(MR_RECURSION, routine_name(rec, fn, num), int(rec->refcount));
+      vm_fatal(MR_RECURSION_NYI);
     } else {
       for (uint32_t i = 0; i < nargs; ++i) {
         uint32_t ref = code_u16(refs + 2 * i);
@@ -173,8 +172,7 @@ struct vm_op<SUB_TEXT> {
           std::string ak = sym_flags_text(kind);
           char pnum[16];
           const char *pname = p->name && *p->name ? p->name : (std::snprintf(pnum, sizeof pnum, "%u", ref & 0x7FFF), pnum);
-          vm_fatal("Arg error %s(%s): (%s, expected: %s)\n", routine_name(rec, fn, num), pname, ak.c_str(),
-                   sym_flags_text(p->flags));
+          vm_fatal(MR_ARG_ERROR, routine_name(rec, fn, num), pname, ak.c_str(), sym_flags_text(p->flags));
         }
         if ((ref & 0x8000) && (p->flags & (SYM_STRING | SYM_ARRAY))) {
           if (a->flags & SYM_DIRTY_SYM) a->flags &= ~SYM_DIRTY_SYM;
@@ -199,7 +197,7 @@ struct vm_op<SUB_TEXT> {
     vm_regs.pc = w.pc;
     if constexpr (Traced) {
       vm_trace_routine_entry(f);
-    } else if (vm_trace_word & 0x2000000) {
+    } else if (vm_trace_word & DBG_FLOW) {
       vm_debugger.stack_trace(nullptr, vm_trace_level, "Flow: -->> ", nullptr, vm_tracef);
     }
     return OP_NEXT;
@@ -212,7 +210,7 @@ struct vm_op<SUB_LINK> {
   static int run(vm_work &w) {
     // RET reads a SUB_TEXT header at the frame's entry: a routine entered here could not return.
     w.store();
-    vm_fatal("SUB_LINK: routine without a return path\n");
+    vm_fatal(MR_LINK_NO_RETURN);
     w.load();
     return OP_SLICE_END;
   }
@@ -228,7 +226,8 @@ struct vm_op<RET> {
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
     adres_entry *f = frame_top();
-    if (__builtin_expect(f && f != frame_base() && !(vm_trace_word & TRACE_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
+    if (__builtin_expect(
+            f && f != frame_base() && !(vm_trace_word & DBG_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
       object_in_process *o = f->frame_object;
       const uint8_t *e = f->entry_pc;
       adres_entry *c = f - 1;
@@ -270,7 +269,7 @@ struct vm_op<RET> {
     adres_entry *f = frame_top();
     if (!f || f == frame_base()) {
       w.store();
-      vm_fatal("RET without a calling frame\n");
+      vm_fatal(MR_RET_NO_FRAME);
       w.load();
       return OP_SLICE_END;
     }
@@ -279,7 +278,7 @@ struct vm_op<RET> {
     object_in_process *o = f->frame_object;
     if (!o || !f->entry_pc || *f->entry_pc != SUB_TEXT) {
       w.store();
-      vm_fatal("RET: routine without a return path\n");
+      vm_fatal(MR_RET_NO_RETURN);
       w.load();
       return OP_SLICE_END;
     }
@@ -298,9 +297,8 @@ struct vm_op<RET> {
       vm_symbol *a = (f->args_top - (int(f->argc) - 1 - int(i)))->sym;
       if ((p->flags ^ a->flags) & SYM_TSS_STRING) {
         w.store();
-        vm_fatal("RET: TSS_STRING flag was flipped on 'ref string' local symbol %p '%s' (flags %08o) refers to symbol %p "
-                 "'%s' (flags %08o)",
-                 static_cast<void *>(p), p->name, p->flags, static_cast<void *>(a), a->name, a->flags);
+        vm_fatal(MR_RET_TSS_FLIP, static_cast<void *>(p), p->name, p->flags, static_cast<void *>(a), a->name,
+                 a->flags);
         w.load();
         a->flags = (a->flags & ~SYM_TSS_STRING) | (p->flags & SYM_TSS_STRING);
       }
@@ -321,7 +319,7 @@ struct vm_op<RET> {
     }
     if constexpr (Traced) {
       vm_trace_routine_return(f);
-    } else if (vm_trace_word & 0x2000000) {
+    } else if (vm_trace_word & DBG_FLOW) {
       vm_debugger.stack_trace(nullptr, vm_trace_level, "Flow: <<-- ", nullptr, vm_tracef);
     }
     if (c->frame_object && c->frame_object != f->frame_object) {
@@ -340,7 +338,7 @@ struct vm_op<RET> {
     }
     if (!r) {
       w.store();
-      vm_fatal("No return value");
+      vm_fatal(MR_NO_RETVAL);
       w.load();
       return OP_NEXT;
     }
@@ -362,7 +360,7 @@ struct vm_op<RET> {
         while (n < t.sym_size && src[n]) ++n;
         if (str_stack_free() < int64_t(n) + 1) {
           w.store();
-          vm_fatal("String stack overflow in %s", "RET");
+          vm_fatal(MR_STR_STACK_FULL, "RET");
           w.load();
           return OP_SLICE_END;
         }
@@ -380,7 +378,7 @@ struct vm_op<RET> {
     }
     first->sym = &first->temp;
     w.sp = first;
-    if (vm_trace_level >= 1 && (vm_trace_word & 0x2000000))
+    if (vm_trace_level >= 1 && (vm_trace_word & DBG_FLOW))
       vm_tracef("Flow:3gl call returned: ( %s )\n", vm_debugger.format_symbol_value(first->sym));
     return OP_NEXT;
   }

@@ -14,6 +14,8 @@
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_messages.h"
+#include "vm/vm_mlsym.h"
 #include "vm/vm_objfile.h"
 #include "vm/vm_opcodes.h"
 #include "vm/vm_process.h"

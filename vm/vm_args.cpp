@@ -13,6 +13,7 @@
 #include "base/al_num.h"
 #include "text/tss.h"
 #include "vm/vm_assign.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -34,7 +35,7 @@ const char *name_or_none(const vm_symbol *s) { return s && s->name && *s->name ?
 bool illegal_type(const vm_symbol *s, const char *op) {
   if (s && (s->flags & BASIC)) return false;
   uint32_t f = s ? s->flags : 0;
-  vm_fatal("Illegal type (%o %s) name '%s' in %s", f, sym_flags_text(f), name_or_none(s), op);
+  vm_fatal(MR_ILL_TYPE, f, sym_flags_text(f), name_or_none(s), op);
   return true;
 }
 
@@ -85,7 +86,7 @@ char *number_text_on_stack(vm_symbol *s, const char *op, int32_t *length, bool k
   }
   size_t n = std::strlen(buf);
   if (str_stack_free() < int64_t(n) + 1) {
-    vm_fatal("String stack overflow in %s", op);
+    vm_fatal(MR_STR_STACK_FULL, op);
     return nullptr;
   }
   char *t = vm_regs.str_stack_top;
@@ -116,9 +117,9 @@ int64_t str_stack_free() {
 
 void zero_pointer_error(const vm_symbol *s, const char *operation) {
   vm_regs.vm_flags |= VM_NULL_POINTER;
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
-  vm_fatal("Zero pointer: name '%s' in %s", name_or_none(s), operation);
+  val_null_pointer_note(s);
+  bi_end_slice();
+  vm_fatal(MR_ZERO_POINTER, name_or_none(s), operation);
 }
 
 // get_lval and get_dval, and the value instructions' quiet reading of a number: one reading
@@ -197,7 +198,7 @@ int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode) {
   int32_t m = 0;
   while (m < n && a[m]) ++m;
   if (str_stack_free() < int64_t(m) + 1) {
-    vm_fatal("String stack overflow in %s", "get_sval");
+    vm_fatal(MR_STR_STACK_FULL, "get_sval");
     return -1;
   }
   char *t = vm_regs.str_stack_top;
@@ -247,7 +248,7 @@ int _get_sval(vm_symbol *s, char *buf, int size, int flags) {
   std::memmove(buf, t, size_t(m));
   buf[m] = 0;
   if (n <= room) return 0;
-  if (!(flags & 0x2)) vm_message(3, "Possible cut of in _get_sval(%.32s)\n", s->name ? s->name : "");
+  if (!(flags & 0x2)) vm_message(3, MR_GET_SVAL_CUT, s->name ? s->name : "");
   return 1;
 }
 
@@ -334,7 +335,7 @@ char *keep_on_stack(const char *text, int32_t *length) {
   int32_t m = 0;
   while (m < *length && text[m]) ++m;
   if (str_stack_free() < int64_t(m) + 1) {
-    vm_fatal("String stack overflow in %s", "result_sval");
+    vm_fatal(MR_STR_STACK_FULL, "result_sval");
     return nullptr;
   }
   std::memmove(top, text, size_t(m));
@@ -380,7 +381,7 @@ void result_sval_tss(int multi_language, const char *text, int32_t length, int c
     while (m < length && text[m]) ++m;
     char *top = vm_regs.str_stack_top;
     if (str_stack_free() < int64_t(MLSYM_HEADER) + m + 1) {
-      vm_fatal("String stack overflow in %s", "result_sval_tss");
+      vm_fatal(MR_STR_STACK_FULL, "result_sval_tss");
       t->contents = nullptr;
       t->sym_size = 0;
       return;
@@ -418,13 +419,13 @@ void result_sval_tss(int multi_language, const char *text, int32_t length, int c
 
 int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mask, int32_t *sizes) {
   if (!s || !(s->flags & SYM_ARRAY)) {
-    vm_fatal("%s", vm_msg(MR_NOTARRAY));
+    vm_fatal(MR_NOTARRAY);
     return -1;
   }
   // A STRING array keeps its string length as the innermost pair, which is no dimension here.
   int have = (s->flags & SYM_STRING) ? s->ndims - 1 : s->ndims;
   if (!(s->flags & type_mask) || have != ndims) {
-    vm_fatal("%s", vm_msg(MR_TYPEMIS));
+    vm_fatal(MR_TYPEMIS);
     return -1;
   }
   *contents = s->contents;

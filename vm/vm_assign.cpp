@@ -67,7 +67,7 @@ void pad_string(vm_symbol *s, int offset) {
 
 int put_sval_n(vm_symbol *d, const char *text, int n, uint32_t sflags) {
   if (!d->contents) {
-    val_null_pointer_outside();
+    val_null_pointer_outside(d);
     return -1;
   }
   char *area = static_cast<char *>(d->contents);
@@ -146,7 +146,7 @@ int ml_assign(const vm_symbol *s, vm_symbol *d) {
 
 int assign_symbol(const vm_symbol *s, vm_symbol *d) {
   if (!s->contents || !d->contents) {
-    val_null_pointer_outside();
+    val_null_pointer_outside(!s->contents ? s : d);
     return -1;
   }
   const uint32_t kind = SYM_COMBINED | SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
@@ -213,8 +213,8 @@ int mv_symbols(vm_symbol *d, const vm_symbol *s) {
   }
   char dflags[400];
   std::snprintf(dflags, sizeof dflags, "%s", sym_flags_text(d->flags));
-  vm_fatal("process %d: mv_symbols error : INCOMPATIBLE TYPES:\n(%s%s %s, %s%s %s)\n", cur_proc ? cur_proc->pid : 0,
-           d->name ? d->name : "", val_in_symbol_stack(d) ? "[tempsym]" : "", dflags, s->name ? s->name : "",
+  vm_fatal(MR_INCOMPATIBLE, cur_proc ? cur_proc->pid : 0, d->name ? d->name : "",
+           val_in_symbol_stack(d) ? "[tempsym]" : "", dflags, s->name ? s->name : "",
            val_in_symbol_stack(s) ? "[tempsym]" : "", sym_flags_text(s->flags));
   return -1;
 }
@@ -228,7 +228,7 @@ bool broken(const vm_symbol *s, int report, const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  vm_fatal("is_valid_symbol(%p %#o '%s'): %s", static_cast<const void *>(s), s->flags, s->name ? s->name : "", text);
+  vm_fatal(MR_INVALID_SYMBOL, static_cast<const void *>(s), s->flags, s->name ? s->name : "", text);
   return false;
 }
 

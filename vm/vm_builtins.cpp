@@ -85,11 +85,11 @@ const char *called_builtin_name() {
 }
 
 int undefined_builtin(int) {
-  if (const char *name = called_builtin_name()) vm_fatal(vm_msg(MR_UNDEFLBL), name);
+  if (const char *name = called_builtin_name()) vm_fatal(MR_UNDEFLBL, name);
   return 1;
 }
 
 int builtin_not_installed(int) {
-  if (const char *name = called_builtin_name()) vm_fatal(vm_msg(MR_UNDEFLBL), name);
+  if (const char *name = called_builtin_name()) vm_fatal(MR_UNDEFLBL, name);
   return 1;
 }

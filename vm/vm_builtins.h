@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct AlHashTable;
+// A handler takes the argument count; its result means nothing (see vm_builtin_api.h).
 typedef int (*builtin_handler)(int argc);
 
 struct builtin_entry {
@@ -28,6 +29,8 @@ builtin_entry *builtin_lookup(const char *name);
 const char *builtin_owner(const builtin_entry *e);
 
 // Installs the handler (and the name function) of a name: 0, or -1 for a name not in the table.
+// Modules install through their table and bi_install (vm_builtin_api.h), which checks names and
+// owners; this raw entry serves it and the tests that substitute a handler.
 int builtin_install(const char *name, builtin_handler fn, const char *(*name_fn)(int32_t) = nullptr);
 
 // The handler a loaded object binds for a called name: the installed handler, the stand-by of

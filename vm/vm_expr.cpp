@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/al_expr.h"
-#include "vm/bi_support.h"
 #include "vm/vm_args.h"
 #include "vm/vm_process.h"
 #include "vm/vm_symbol.h"

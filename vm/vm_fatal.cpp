@@ -14,6 +14,7 @@
 #include "vm/vsh_state.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_seams.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_frame.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
@@ -69,26 +70,8 @@ void vm_message(int severity, const char *format, ...) {
 }
 
 namespace {
-const char *msg_text[VM_MSG_COUNT];
 bool in_fatal = false;
 }  // namespace
-
-AlTextEntry vm_text_table[] = {
-    {"MR_NOT_ALLOWED", &msg_text[MR_NOT_ALLOWED], "Not allowed to run %s"},
-    {"MR_ILL_OBJ1", &msg_text[MR_ILL_OBJ1], "Illegal object '%s' (error type 1)"},
-    {"MR_UNK_PDOM", &msg_text[MR_UNK_PDOM], "Unknown program domain '%s'"},
-    {"MR_NO_PERMS", &msg_text[MR_NO_PERMS], "no permission for '%s'"},
-    {"MR_E_READNG", &msg_text[MR_E_READNG], "Can't read session or object (%s)"},
-    {"MR_UNDEFLBL", &msg_text[MR_UNDEFLBL], "(%s) undefined function"},
-    {"MR_NOTARRAY", &msg_text[MR_NOTARRAY], "Not an array"},
-    {"MR_TYPEMIS", &msg_text[MR_TYPEMIS], "Type mismatch"},
-    {nullptr, nullptr, nullptr},
-};
-
-const char *vm_msg(VmMsgId id) {
-  const char *t = msg_text[id];
-  return t ? t : vm_text_table[id].default_text;
-}
 
 namespace {
 // The name of the routine that runs in a frame: its SUB_TEXT names its function record.
@@ -128,19 +111,16 @@ bool vm_fatal_location(char *out, unsigned size) {
   return true;
 }
 
-void vm_fatal(const char *format, ...) {
+void vm_vfatal(const char *format, va_list ap) {
   if (in_fatal) return;  // a fatal error raised while one is reported is dropped
   in_fatal = true;
   // Multibyte characters of the format must not act as directives: masked, formatted, unmasked.
   char masked[1024], formatted[1024], buf[1024];
   al_text.mask_percent(sizeof masked, format, masked, 1);
-  va_list ap;
-  va_start(ap, format);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::vsnprintf(formatted, sizeof formatted, masked, ap);
 #pragma GCC diagnostic pop
-  va_end(ap);
   al_text.mask_percent(sizeof buf, formatted, buf, 0);
 
   proc_header *p = cur_proc;
@@ -174,11 +154,24 @@ void vm_fatal(const char *format, ...) {
       vm_regs.a_stack_top = static_cast<adres_entry *>(rp.a_stack_top);
       if (rp.object && rp.object != vm_regs.cur_object) load_object_registers(p, rp.object);
       vm_regs.vm_flags |= VM_REGS_RELOADED;
-      p->ticks -= vm_regs.slice_count;
-      vm_regs.slice_count = 0;
+      bi_end_slice();
     } else {
       end_after_fatal(p);
     }
   }
   in_fatal = false;
+}
+
+void vm_fatal_message(int id, ...) {
+  va_list ap;
+  va_start(ap, id);
+  vm_vfatal(id >= 0 && id < VM_MSG_COUNT ? vm_msg(VmMsgId(id)) : "", ap);
+  va_end(ap);
+}
+
+void vm_fatal(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vm_vfatal(format, ap);
+  va_end(ap);
 }

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "base/debug_bits.h"
 #include "base/al_fs.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_seams.h"
@@ -22,8 +23,6 @@ vm_symbol unmade_symbol{};     // what a handler gets for an unmade slot: no con
 sigjmp_buf restart_point;
 bool restart_armed = false;
 
-constexpr uint32_t DBG_INSTR = 0x2000;
-
 void interp_restart() {
   if (restart_armed) siglongjmp(restart_point, 1);
 }
@@ -39,7 +38,7 @@ bool stacks_in_bounds(vm_work &w) {
     if (depth < 0 || depth >= max_s_stack) {
       w.sp = depth < 0 ? vm_regs.s_stack_base : vm_regs.s_stack_base + (max_s_stack - 1);
       vm_regs.s_stack_top = w.sp;
-      vm_fatal(depth < 0 ? "%d: Symbol stack underflow %ld\n" : "%d: Symbol stack overflow %ld\n", pid, depth);
+      vm_fatal(depth < 0 ? MR_SYM_UNDERFLOW : MR_SYM_OVERFLOW, pid, depth);
       ok = false;
     }
   }
@@ -47,7 +46,7 @@ bool stacks_in_bounds(vm_work &w) {
     long depth = long(vm_regs.a_stack_top - vm_regs.a_stack_base);
     if (depth < 0 || depth >= max_a_stack) {
       vm_regs.a_stack_top = depth < 0 ? vm_regs.a_stack_base : vm_regs.a_stack_base + (max_a_stack - 1);
-      vm_fatal(depth < 0 ? "%d: Adres stack underflow %ld\n" : "%d: Adres stack overflow %ld\n", pid, depth);
+      vm_fatal(depth < 0 ? MR_ADR_UNDERFLOW : MR_ADR_OVERFLOW, pid, depth);
       ok = false;
     }
   }
@@ -55,7 +54,7 @@ bool stacks_in_bounds(vm_work &w) {
     long used = long(vm_regs.str_stack_top - vm_regs.str_stack_base);
     if (used < 0 || used >= vshell_max_strbuf_size) {
       vm_regs.str_stack_top = used < 0 ? vm_regs.str_stack_base : vm_regs.str_stack_base + (vshell_max_strbuf_size - 1);
-      vm_fatal(used < 0 ? "%d: String stack underflow %ld\n" : "%d: String stack overflow %ld\n", pid, used);
+      vm_fatal(used < 0 ? MR_STR_UNDERFLOW : MR_STR_OVERFLOW, pid, used);
       ok = false;
     }
   }
@@ -187,11 +186,12 @@ __attribute__((noinline)) void interpreter_loop() {
       if (vm_regs.s_stack_top != w.sp) f->drop++;
       w.sp += int(f->argc) + int(f->drop) - 1;
       w.pc = vm_regs.pc;
-      vm_regs.slice_count = -2;
+      vm_regs.slice_count = SLICE_SAME_PROCESS;
     }
     if (vm_regs.vm_flags & VM_NULL_POINTER) {
       vm_regs.vm_flags &= ~VM_NULL_POINTER;
-      if (!unmade_reported) vm_fatal("Use of NULL pointer on '%s'", "");
+      const char *name = val_null_pointer_take();
+      if (!unmade_reported) vm_fatal(MR_NULL_POINTER, name);
     }
     unmade_reported = false;
     if (slice_end_at_line)
@@ -207,7 +207,7 @@ __attribute__((noinline)) void interpreter_loop() {
     }
     if (vm_regs.vm_flags & VM_SWITCH_BUILD) {
       vm_regs.vm_flags &= ~VM_SWITCH_BUILD;
-      vm_regs.slice_count = -3;
+      vm_regs.slice_count = SLICE_SWITCH_BUILD;
     }
     if (schedule() == 0) {
       w.load();
@@ -245,7 +245,7 @@ void vm_bonus_warning() {
   const char *obj = vm_regs.cur_object ? vm_regs.cur_object->name : "";
   char text[512];
   if (level == 3) {
-    vm_fatal("%s() in object %s: Bonus process loosing bonus ticks. Aborting...", fn, obj);
+    vm_fatal(MR_BONUS_ABORT, fn, obj);
     return;
   }
   std::snprintf(text, sizeof text,
@@ -258,7 +258,7 @@ void vm_bonus_warning() {
 vm_symbol *vm_unmade_slot(unsigned index) {
   const object_in_process *o = vm_regs.cur_object;
   if (!unmade_reported) {
-    vm_fatal("Symbol %u of object %s is used before it is made", index, o && o->name ? o->name : "");
+    vm_fatal(MR_SYM_UNMADE, index, o && o->name ? o->name : "");
     unmade_reported = true;
   }
   unmade_symbol = vm_symbol{};
@@ -281,8 +281,6 @@ void full_stack_trace() {
   vm_debugger.stack_trace(nullptr, vm_trace_level, "", nullptr, vm_tracef);
   vm_tracef("End Stack trace\n");
 }
-
-constexpr uint32_t DBG_FLOW = 0x2000000, DBG_STACK = 0x800000, DBG_FUN = 0x10;
 
 }  // namespace
 
@@ -310,7 +308,7 @@ void vm_trace_line(int32_t line, const char *source) {
 
 int vm_op_not_built(vm_work &w, unsigned opcode) {
   (void)w;
-  vm_fatal("Illegal instruction %u (%s)", opcode, opcode_display_name(opcode));
+  vm_fatal(MR_ILL_INSTR, opcode, opcode_display_name(opcode));
   return OP_SLICE_END;
 }
 

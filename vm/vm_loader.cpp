@@ -16,6 +16,7 @@
 #include "base/al_mem.h"
 #include "base/al_remote.h"
 #include "base/al_shm_store.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_fatal.h"
@@ -152,7 +153,7 @@ int apply_domains(core_object *core, const uint8_t *buf, uint32_t size, int quie
     if (c.bad) return object_damaged(h->name, "domain reference cut");
     const vm_domain *d = vm_dbc.find_domain(name);
     if (!d) {
-      if (!quiet) vm_fatal(vm_msg(MR_UNK_PDOM), name);
+      if (!quiet) vm_fatal(MR_UNK_PDOM, name);
       return -1;
     }
     for (uint32_t k = 0; k < n; ++k) {
@@ -167,7 +168,7 @@ int apply_domains(core_object *core, const uint8_t *buf, uint32_t size, int quie
 }
 
 int open_fail(const char *path, int quiet) {
-  if (!quiet) vm_message(3, vm_msg(MR_E_READNG), hide_remote_password(path).c_str());
+  if (!quiet) vm_message(3, MR_E_READNG, hide_remote_password(path).c_str());
   return -1;
 }
 
@@ -267,14 +268,14 @@ int load_object(core_object *core, const char *name, int quiet, int nofdlog, on_
         domains_differ = true;
     }
   }
-  if (vm_trace_word & 0x8000)
+  if (vm_trace_word & DBG_SRDDUSE)
     vm_tracef("Object %s load from %s %s %s\n", shown.c_str(), stored ? "srdd" : "disk",
               debug_version ? "(debug version)" : "", domains_differ ? "(domains not equal)" : "");
   core->debug_version = debug_version;
   if (stored) {
     if (s) sclose(s);
     int r = load_shared(core, stored, path, on_decl, on_param, declarations_only, header_only);
-    if (r == 0 && (vm_trace_word & 0x2)) dump_object_header(core->header);
+    if (r == 0 && (vm_trace_word & DBG_OBJ)) dump_object_header(core->header);
     return r;
   }
   if (!s) {
@@ -283,7 +284,7 @@ int load_object(core_object *core, const char *name, int quiet, int nofdlog, on_
   if (!resolved[0]) get_last_explode_fname(sizeof resolved, resolved);
   if (st.st_mtime == 0 && stream_fstat(s, &st) != 0) {
     Log_mesg("vic_obj", 0, session_of(), 1, "Stream_fstat failed '%s'", shown.c_str());
-    vm_fatal("Stream_fstat failed '%s'", shown.c_str());
+    vm_fatal(MR_FSTAT_FAILED, shown.c_str());
     sclose(s);
     return -1;
   }
@@ -334,7 +335,7 @@ int load_object(core_object *core, const char *name, int quiet, int nofdlog, on_
   {
     std::vector<uint8_t> buf(h->sect[12].size);
     if (read_at(s, h->sect[12].offset, buf.data(), h->sect[12].size) != 0) return done(object_damaged(h->name, "section 12 cut"));
-    if (vm_trace_word & 0x2) {
+    if (vm_trace_word & DBG_OBJ) {
       vm_tracef("Idents:\n");
       obj_cursor c{buf.data(), buf.data() + buf.size()};
       for (int i = 0; i < h->sect[12].count; ++i) {
@@ -373,7 +374,8 @@ core_object *object_in_core(const char *name, int *error, int quiet, int nofdlog
     return nullptr;
   }
   h->core = core;
-  if (vm_trace_word & 0x2) vm_tracef("object_in_core: loading object %s\n", hide_remote_password(name).c_str());
+  if (vm_trace_word & DBG_OBJ)
+    vm_tracef("object_in_core: loading object %s\n", hide_remote_password(name).c_str());
   int r = load_object(core, own, quiet, nofdlog, on_decl, on_param, declarations_only, header_only);
   if (r != 0) {
     al_group_delete(g);
@@ -383,7 +385,7 @@ core_object *object_in_core(const char *name, int *error, int quiet, int nofdlog
   *error = 0;
   if (!declarations_only && !header_only) {
     if (!core->is_private) al_hash_insert(oic, core);
-    if (vm_trace_word & 0x2)
+    if (vm_trace_word & DBG_OBJ)
       vm_tracef("Object '%s' (full path: '%s') is %sadded to OBJECT_IN_CORE\n", hide_remote_password(own).c_str(),
                 core->full_path ? core->full_path : "", core->is_private ? "NOT " : "");
   }
@@ -399,7 +401,7 @@ void release_core_object(core_object *core) {
   }
   if ((core->header->object_flags & OBJF_STAY) || (core->flags & CORE_STAY)) return;
   if (!core->is_private) {
-    if (vm_trace_word & 0x2)
+    if (vm_trace_word & DBG_OBJ)
       vm_tracef("Object '%s' (full path: '%s') is removed from OBJECT_IN_CORE\n", hide_remote_password(core->name).c_str(),
                 core->full_path ? core->full_path : "");
     al_hash_remove(oic, core);

@@ -8,6 +8,7 @@
 #include "base/al_datalang.h"
 #include "base/al_mem.h"
 #include "base/al_mlv.h"
+#include "base/debug_bits.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -354,11 +355,11 @@ int mlsym_fill_from_mlvbuf(const unsigned char *buffer, int length, vm_symbol *s
   if (!s->contents) return -1;
   int n = mlsym_language_count();
   if (mlsym_is_ml(s)) {
-    if (vm_trace_word & 0x200000) {
+    if (vm_trace_word & DBG_SYM) {
       MLVStatus st = mlvbuf_has_error_strict(buffer, length);
       if (st != MLV_OK) {
-        vm_fatal("mlsym_fill_from_mlvbuf(): sym %p %lo '%s' error %d %s", static_cast<void *>(s),
-                 static_cast<unsigned long>(s->flags), s->name ? s->name : "", st, mlv_status_text(st));
+        vm_fatal(MR_MLSYM_FILL, static_cast<void *>(s), static_cast<unsigned long>(s->flags),
+                 s->name ? s->name : "", st, mlv_status_text(st));
         return -1;
       }
     }
@@ -436,9 +437,8 @@ int mlsym_is_correct(const vm_symbol *s, int report) {
     int prelen = i ? 16 : 0, digits = i ? 6 : 0;
     if (s->sym_size < MLSYM_HEADER) {
       if (report)
-        vm_fatal("mlsym_is_correct(%p %#o '%s')%.*s%.*d%s: buffer length (%d) < mlv header(%d)",
-                 static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post, s->sym_size,
-                 MLSYM_HEADER);
+        vm_fatal(MR_MLSYM_SHORT, static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post,
+                 s->sym_size, MLSYM_HEADER);
       return 0;
     }
     unsigned char *b = mlsym_buffer(mlsym_handle(data + o));
@@ -447,8 +447,8 @@ int mlsym_is_correct(const vm_symbol *s, int report) {
     MLVStatus st = mlvbuf_has_error_strict(b, tw);
     if (st != MLV_OK) {
       if (report)
-        vm_fatal("mlsym_is_correct(%p %#o '%s')%.*s%.*d%s: mlvbuf_has_error() returned %d: %s",
-                 static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post, st, mlv_status_text(st));
+        vm_fatal(MR_MLSYM_ERROR, static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post,
+                 st, mlv_status_text(st));
       return 0;
     }
     bool all_und = true;
@@ -456,8 +456,7 @@ int mlsym_is_correct(const vm_symbol *s, int report) {
       if ((b[static_cast<long>(k) * (tw + 1) + tw] & 63) != 63) all_und = false;
     if (all_und) {
       if (report)
-        vm_fatal("mlsym_is_correct(%p %#o '%s')%.*s%.*d%s: every flat MLV should be stored flat",
-                 static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post);
+        vm_fatal(MR_MLSYM_FLAT, static_cast<const void *>(s), s->flags, name, prelen, pre, digits, i, post);
       return 0;
     }
   }
@@ -484,17 +483,14 @@ bool expr_base_symbol(vm_symbol *out, int check, const vm_symbol *v) {
   else
     inside = (v->flags & SYM_BASED) || (c >= start && c <= static_cast<const char *>(v->after));
   if (!inside) {
-    vm_fatal("Cannot reconstruct basic symbol from EXPR symbol (begin %p contents %p after %p length %d flags %o)",
-             static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags);
+    vm_fatal(MR_EXPR_BASE, static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags);
     return false;
   }
   if (check) {
     const char *t = static_cast<const char *>(sym_value_address(out));
     int len = sym_string_size(out);
     if (!t || c < t || c > t + len) {
-      vm_fatal("EXPR symbol is not based on the current data language (begin %p contents %p after %p length %d "
-               "flags %o sval %p part_len %d)",
-               static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags,
+      vm_fatal(MR_EXPR_LANG, static_cast<void *>(start), v->contents, v->after, v->sym_size, v->flags,
                static_cast<const void *>(t), len);
       return false;
     }
@@ -507,8 +503,7 @@ bool expr_check_base(const vm_symbol *base, const vm_symbol *v) {
   int32_t version = static_cast<int32_t>(mlsym_version(static_cast<const char *>(base->contents)));
   last_view_version = version;
   if (version > v->value.expr.basic_version) {
-    vm_fatal("EXPR symbol (%p, '%s') used after changing base symbol", static_cast<const void *>(v),
-             v->name ? v->name : "");
+    vm_fatal(MR_EXPR_STALE, static_cast<const void *>(v), v->name ? v->name : "");
     return false;
   }
   return true;

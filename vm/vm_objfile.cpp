@@ -8,6 +8,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
@@ -47,7 +48,7 @@ const char *obj_cursor::text() {
 }
 
 int object_damaged(const char *name, const char *what) {
-  vm_fatal("Damaged object %s: %s\n", name ? name : "", what);
+  vm_fatal(MR_DAMAGED_OBJ, name ? name : "", what);
   return -1;
 }
 
@@ -130,7 +131,7 @@ int old_flag_index(uint32_t flags) {
   if (old_flag_count == 0) build_old_flag_table();
   for (int i = 0; i < old_flag_count; ++i)
     if (old_flag_table[i] == flags) return i;
-  vm_fatal("Unknown flag %011o\n", flags);
+  vm_fatal(MR_UNK_FLAG, flags);
   return -1;
 }
 
@@ -166,7 +167,7 @@ int read_object_header(const char *path, object_header *h, STRM *s, const char *
   h->file_size = size >= 0 ? uint64_t(size) : UINT64_MAX;
   if (size >= 0 && sseek(s, 0, 0) != 0) size = -1;
   if (sread(s, b, int32_t(sizeof b)) != int32_t(sizeof b)) {
-    vm_fatal("Corrupted Object header %s\n", name);
+    vm_fatal(MR_BAD_HEADER, name);
     return -1;
   }
   h->name = name;
@@ -187,32 +188,32 @@ int read_object_header(const char *path, object_header *h, STRM *s, const char *
   h->ext_version = h->ext_size = h->ext_revision = 0;
   if (h->relno != 61 && h->relno != 72) {
     // Only the two known versions say how records are encoded.
-    vm_fatal("Corrupted Object header %s\n", name);
+    vm_fatal(MR_BAD_HEADER, name);
     return -1;
   }
   if (h->relno == 72) {
     if (!read_word(s, &h->ext_version) || !read_word(s, &h->ext_size)) {
-      vm_fatal("Corrupted Object header %s\n", name);
+      vm_fatal(MR_BAD_HEADER, name);
       return -1;
     }
     h->has_ext = true;
     if (h->ext_version > 2) {
-      vm_fatal("Corrupted Extended Object header %s (version %d, expected %d)\n", name, int(h->ext_version), 2);
+      vm_fatal(MR_BAD_EXT_HEADER, name, int(h->ext_version), 2);
       return -1;
     }
     if (h->ext_version == 1 && h->ext_size) {
       Log_mesg("vic_obj", 0, "OBJECTHDR", 0x100, "Extended Object header with %d bytes ignored\n", int(h->ext_size));
       if (uint64_t(OBJ_HEADER_SIZE) + 8 + h->ext_size > h->file_size || sskip(s, h->ext_size) != 0) {
-        vm_fatal("Corrupted Object header %s\n", name);
+        vm_fatal(MR_BAD_HEADER, name);
         return -1;
       }
     }
     if (h->ext_version == 2 && !read_word(s, &h->ext_revision)) {
-      vm_fatal("Corrupted Object header %s\n", name);
+      vm_fatal(MR_BAD_HEADER, name);
       return -1;
     }
   }
-  if (vm_trace_word & 0x2) dump_object_header(h);
+  if (vm_trace_word & DBG_OBJ) dump_object_header(h);
   return 0;
 }
 
@@ -261,15 +262,15 @@ uint32_t object_name_check(const char *path) {
 
 int check_object_header(object_header *h) {
   if (h->header_size != OBJ_HEADER_SIZE) {
-    vm_fatal("Illegal number of bytes in Object header.");
+    vm_fatal(MR_HEADER_SIZE);
     return -1;
   }
   if (h->state & OBJSTATE_NOT_RUNNABLE) {
-    vm_fatal(vm_msg(MR_NOT_ALLOWED), h->name);
+    vm_fatal(MR_NOT_ALLOWED, h->name);
     return -1;
   }
   if (object_name_check(h->open_path ? h->open_path : h->path) != h->name_check) {
-    vm_message(4, vm_msg(MR_ILL_OBJ1), h->path);
+    vm_message(4, MR_ILL_OBJ1, h->path);
     return -1;
   }
   return 0;
@@ -336,7 +337,7 @@ int read_symbol_from_core(vm_symbol *s, uint32_t relno, obj_cursor &c, proc_head
     uint32_t n;
     char text[64];
     ext_sym_text(c, &n, text, sizeof text);
-    vm_fatal("read_symbol_from_core: Extended Symbol with %d bytes not supported (%s)\n", int(n), text);
+    vm_fatal(MR_EXT_SYM_READ, int(n), text);
     return -1;
   }
   s->flags = flags;
@@ -364,7 +365,7 @@ int skip_symbol_from_core(uint32_t relno, uint32_t *flags, obj_cursor &c) {
     uint32_t n;
     char text[64];
     ext_sym_text(c, &n, text, sizeof text);
-    vm_fatal("skip_symbol_from_core(): Extended Symbol with %d bytes not supported (%s)\n", int(n), text);
+    vm_fatal(MR_EXT_SYM_SKIP, int(n), text);
     return -1;
   }
   uint32_t v[4];
@@ -378,7 +379,7 @@ int read_function_from_core(uint32_t relno, function_record *f, obj_cursor &c, u
   if (flags & SYM_EXT_SYM) {
     uint32_t n = c.u32();
     c.skip(n);
-    vm_fatal("read_function_from_core(): Extended Symbol with %d bytes not supported \n", int(n));
+    vm_fatal(MR_EXT_FUNCTION, int(n));
     return -1;
   }
   f->flags = flags;
@@ -417,7 +418,7 @@ bool decl_flags(obj_cursor &c, uint32_t relno, uint32_t *flags) {
   if (*flags & SYM_EXT_SYM) {
     uint32_t n = c.u32();
     if (!c.skip(n)) return false;
-    vm_message(2, "Extended Symbol with %lu bytes ignored\n", static_cast<unsigned long>(n));
+    vm_message(2, MR_EXT_SYM_IGNORED, static_cast<unsigned long>(n));
   }
   return true;
 }

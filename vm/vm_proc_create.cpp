@@ -18,7 +18,7 @@
 #include "vm/bi_retry.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_dump.h"
 #include "vm/vm_expr.h"
 #include "vm/vm_fatal.h"
@@ -234,7 +234,7 @@ namespace {
 // The least `exit`: the calling process ends.
 int builtin_exit(int) {
   end_process(cur_proc, 0);
-  return 0;
+  return BI_DONE;
 }
 
 void run_pass(bool traced) {
@@ -287,7 +287,11 @@ void vm_interp_install() {
   vm_process_services.dump_list = process_list_dump;
   vm_sched_hooks.serve_signals = vsh_serve_signals;
   vm_sched_hooks.all_ended = [] { stop(-1); };
-  builtin_install("exit", builtin_exit);
+  // The least `exit` stands in for the built-ins module's, which replaces it when it installs.
+  static constexpr bi_row stand_in[] = {
+      {"exit", builtin_exit},
+  };
+  bi_install("builtins", stand_in);
   vm_values_builtins_install();
   vm_process_builtins_install();
   vm_event_builtins_install();

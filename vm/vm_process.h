@@ -35,6 +35,7 @@ enum : uint32_t {
   VM_RE_ENTRY = 0x8,
   VM_DS_RETRY = 0x10,
   VM_AWAIT_EVENT = 0x20,
+  VM_WAITING = 0x40,            // waiting in `wait` for a child's end
   VM_AWAIT_BUCKET = 0x1000,     // waiting in receive.bucket$ or send.wait
   VM_AWAIT_VMS = 0x2000,        // waiting for a vms message
   VM_NO_OBJECT_SWITCH = 0x100,  // resumed at the resume point
@@ -46,6 +47,14 @@ enum : uint32_t {
   VM_BONUS = 0x100000,
   VM_SWITCH_BUILD = 0x200000,
   VM_DS_RESTART = 0x800000,
+};
+
+// What the interpreter's slice end asks of the scheduler, left in slice_count instead of the
+// instructions left.
+enum VmSliceRequest : int32_t {
+  SLICE_SAME_PROCESS = -2,  // a built-in started a 4GL call: the same process goes on (answer 0)
+  SLICE_SWITCH_BUILD = -3,  // the interpreter's build changes: back to the caller (answer 1)
+  SLICE_PARK = -4,          // the process is parked, the scheduler returns 1 (read, never set so far)
 };
 
 struct sym_stack_entry;
@@ -77,7 +86,7 @@ struct vm_registers {
   const uint8_t *obj_strings_end;      // 18
   int32_t cur_line;                    // 19
   uint32_t vm_flags;                   // 20
-  int32_t slice_count;                 // 21: instructions left, or a request code
+  int32_t slice_count;                 // 21: instructions left, or a VmSliceRequest
   builtin_handler cur_builtin;         // 22
   int32_t cur_builtin_index;           // 23
   builtin_handler last_builtin;        // 24

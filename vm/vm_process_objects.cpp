@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_bits.h"
 #include "base/al_atof.h"
 #include "base/al_fs.h"
 #include "base/al_hash.h"
@@ -23,8 +24,6 @@
 #include "vm/vm_symbol.h"
 
 namespace {
-
-constexpr uint32_t kDbgObjSym = 0x2 | 0x200000;  // -dbgobj and -dbgsym
 
 void *palloc(proc_header *p, size_t size) { return al_alloc(int32_t(size), AL_BY_ID | AL_ZERO, p->mem_group); }
 
@@ -68,7 +67,7 @@ AlHashTable *symbol_hash_create(int32_t buckets) {
   return al_hash_create(AL_HASH_PTR_KEY, &sample.hash_next, &sample.name, &sample, buckets, nullptr);
 }
 
-bool trace_links() { return vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002; }
+bool trace_links() { return vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_CALL_POINT); }
 
 }  // namespace
 
@@ -103,7 +102,7 @@ void alloc_symbols(proc_header *p, vm_symbol *const *symbols, size_t count, cons
       s->after = data + bytes;
     }
   }
-  if ((vm_trace_word & kDbgObjSym) != kDbgObjSym) return;
+  if (!debug_all(vm_trace_word, DBG_OBJ_SYM)) return;
   vm_tracef("\talloc_symbols for '%s': %d symbols (total %d bytes)\n", label ? label : "", int(count), int(total));
   if (vm_trace_level >= 1) {
     static const char *const kSizes[] = {"\t\tSize double   arrays %d bytes\n", "\t\tSize long     arrays %d bytes\n",
@@ -200,7 +199,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   proc_header *p = cur_proc;
   const object_header *h = core->header;
   bool main = p->proc_objects && p->proc_objects->oip == o;
-  if (vm_trace_word & 0x2)
+  if (vm_trace_word & DBG_OBJ)
     vm_tracef("new object for session %s, object %s, pid %d\n", p->session, hide_remote_password(o->name).c_str(), p->pid);
   o->nsymbols = h->sect[4].count;
   o->nfunctions = h->sect[6].count;
@@ -224,7 +223,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
   // External symbols.
   std::vector<vm_symbol *> work;
   work.reserve(h->symbol_work_count + 44 < 65580 ? h->symbol_work_count + 44 : 65580);
-  if (vm_trace_level >= 2 && (vm_trace_word & 0x200002) == 0x200002)
+  if (vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_OBJ_SYM))
     vm_tracef("\tread_object_from_core: reading %d external symbols\n", o->nsymbols);
   obj_cursor c{o->symbols_start, o->symbols_end};
   bool names = h->object_flags & OBJF_NAMES;
@@ -242,7 +241,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     vm_symbol *found = main ? nullptr : static_cast<vm_symbol *>(al_hash_lookup(vm_regs.proc_externs, name, 0));
     if (found && (found->flags & SYM_EXTERN)) {
       if (link_external_dll(h->relno, record, o->symbols_end, found) != 0) {
-        vm_fatal("Dynamic Link failure external symbol '%s' in DLL object '%s'", name, hide_remote_password(o->name).c_str());
+        vm_fatal(MR_DLL_SYMBOL, name, hide_remote_password(o->name).c_str());
         return -1;
       }
       o->symbols[i] = found;
@@ -344,16 +343,16 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
     // A path is checked by its base name, so that a path cannot pass round the roles.
     if (!permitted(base)) {
       Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), base);
-      vm_message(4, vm_msg(MR_NO_PERMS), base);
+      vm_message(4, MR_NO_PERMS, base);
       return -1;
     }
   } else if (!permitted(name)) {
     std::string shown = hide_remote_password(name);
     Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), shown.c_str());
-    vm_message(4, vm_msg(MR_NO_PERMS), shown.c_str());
+    vm_message(4, MR_NO_PERMS, shown.c_str());
     return -1;
   }
-  if (vm_trace_word & 0x2) {
+  if (vm_trace_word & DBG_OBJ) {
     m_help("vm_process_objects", __LINE__, 1);
     vm_tracef("proc info: pid %5d parent %5d %.14s ticks %8d alloc %8d\n", p->pid, p->ppid, p->session, p->ticks,
               al_group_used_bytes(p->mem_group));
@@ -380,7 +379,7 @@ object_in_process *get_object_in_process(int quiet, const char *name) {
   for (proc_object_entry *e = p->proc_objects; e; e = e->next)
     if (e->oip && std::strcmp(e->oip->name, name) == 0) return e->oip;
   if (!permitted(name) || ((std::strchr(name, '/') || std::strchr(name, '\\')) && !permitted(al_basename(name)))) {
-    if (!quiet) vm_message(3, vm_msg(MR_NO_PERMS), hide_remote_password(name).c_str());
+    if (!quiet) vm_message(3, MR_NO_PERMS, hide_remote_password(name).c_str());
     return nullptr;
   }
   core_object *core = nullptr;
@@ -409,7 +408,7 @@ function_declaration *dll_search(core_object *core, const char *name) {
     else
       cmp = std::strcmp(a, name);
     if (cmp == 0) {
-      if (vm_trace_level >= 2 && (vm_trace_word & 0x2200002) == 0x2200002)
+      if (vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_CALL_POINT))
         vm_tracef("dll search   : found %s in %s\n", name, hide_remote_password(core->name).c_str());
       return core->decls[mid];
     }
@@ -465,22 +464,22 @@ int link_function(function_record *f) {
         if (tr) vm_tracef("             : find STEP 4 in oip=%s %s\n", hide_remote_password(target->name).c_str(), f->name);
       }
     if (!found) {
-      vm_fatal("Dynamic Link failure function '%s'", f->name);
+      vm_fatal(MR_DLL_FUNCTION, f->name);
       return -1;
     }
     if (d->fn_index >= target->nfunctions || !target->functions[d->fn_index].entry_pc) {
-      vm_fatal("Dynamic Link failure function '%s'", f->name);
+      vm_fatal(MR_DLL_FUNCTION, f->name);
       return -1;
     }
     f->entry_pc = target->functions[d->fn_index].entry_pc;
     f->object = target;
   }
   if ((vm_regs.vm_flags & VM_NO_OBJECT_SWITCH) || p->state == PS_TERMINATING) {
-    vm_fatal("Dynamic Link failure function '%s'", f->name);
+    vm_fatal(MR_DLL_FUNCTION, f->name);
     return -1;
   }
   load_object_registers(p, target);
-  if (tr || (vm_trace_word & 0x2200002) == 0x2200002)
+  if (tr || debug_all(vm_trace_word, DBG_CALL_POINT))
     vm_tracef("link_function: %s%s in object %s\n", vm_trace_level >= 2 ? "found function " : "", f->name, hide_remote_password(target->name).c_str());
   return 0;
 }
@@ -495,8 +494,8 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   constexpr uint32_t kMask = SYM_TSS_STRING | SYM_EXTERN | SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
   if ((flags & kMask) != (dll->flags & kMask)) {
     std::string mine = sym_flags_text(flags & ~(SYM_WIDTH4 | SYM_WIDTH2));
-    vm_message(3, "Load DLL: Incompatible types in link external '%s'", name);
-    vm_message(3, "Flags %s expected %s\n", mine.c_str(), sym_flags_text(dll->flags));
+    vm_message(3, MR_DLL_TYPES, name);
+    vm_message(3, MR_DLL_FLAGS, mine.c_str(), sym_flags_text(dll->flags));
     return 1;
   }
   if (flags & SYM_EXT_SYM) return 1;
@@ -510,15 +509,15 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
     if (!(flags & SYM_ARRAY) && std::strcmp(name, "spool.pr.line") == 0 && dll->sym_size == 5000) return 0;
   }
   if (n != dll->ndims) {
-    vm_message(3, "Load DLL: Incompatible array dimensions in link external '%s'", name);
-    vm_message(3, "No of array dimensions %d expected %d\n", n, int(dll->ndims));
+    vm_message(3, MR_DLL_DIMS, name);
+    vm_message(3, MR_DLL_NDIMS, n, int(dll->ndims));
     return 1;
   }
   if ((flags & SYM_BASED) || n == 0) return 0;
   if (!(flags & SYM_ARRAY)) {
     if (uint32_t(dll->sym_size) != v[0]) {
-      vm_message(3, "Load DLL: Incompatible array subscripts in link external '%s'", name);
-      vm_message(3, "Load DLL: Subscripts %d, source %d, external %d", 1, dll->sym_size, int(v[0]));
+      vm_message(3, MR_DLL_SUBSCRIPTS, name);
+      vm_message(3, MR_DLL_SUBSCRIPT, 1, dll->sym_size, int(v[0]));
       return 1;
     }
     return 0;
@@ -527,8 +526,8 @@ int link_external_dll(uint32_t relno, const uint8_t *record, const uint8_t *end,
   for (int pos = n - 1; pos >= 0; --pos) {
     uint32_t mine = v[n - 1 - pos];  // the record's first value is the innermost (the last pair)
     if (dims[pos].extent != mine) {
-      vm_message(3, "Load DLL: Incompatible array subscripts in link external '%s'", name);
-      vm_message(3, "Load DLL: Subscripts %d, source %d, external %d", pos + 1, int(dims[pos].extent), int(mine));
+      vm_message(3, MR_DLL_SUBSCRIPTS, name);
+      vm_message(3, MR_DLL_SUBSCRIPT, pos + 1, int(dims[pos].extent), int(mine));
       return 1;
     }
   }
@@ -557,7 +556,7 @@ int make_function_symbols(object_in_process *o, int f) {
   }
   if (d.bad) return object_damaged(h->name, "link block cut");
   bool names = h->object_flags & OBJF_NAMES;
-  bool tr = vm_trace_level >= 2 && (vm_trace_word & 0x200002) == 0x200002;
+  bool tr = vm_trace_level >= 2 && debug_all(vm_trace_word, DBG_OBJ_SYM);
   std::vector<vm_symbol *> work;
   // Decodes the symbol record of a slot; a slot that already holds a symbol (an external used
   // before) is skipped.
@@ -617,7 +616,7 @@ int make_function_symbols(object_in_process *o, int f) {
     } else if (s->flags & SYM_DD_NAME) {
       vm_symbol *field = name ? find_table_field_symbol(p, name) : nullptr;
       if (!field) {
-        vm_fatal("Undefined symbol dd_name '%s'\n", name ? name : "");
+        vm_fatal(MR_UNDEF_DDNAME, name ? name : "");
         return -1;
       }
       o->symbols[slot] = field;

@@ -7,6 +7,7 @@
 
 #include "base/al_hash.h"
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_mlsym.h"
 #include "vm/vm_object.h"
@@ -57,8 +58,6 @@ const vm_quick_row vm_quick_rows[VM_QUICK_SLOTS] = {
 };
 
 namespace {
-
-constexpr uint32_t DBG_OBJ_SYM = 0x2 | 0x200000;
 
 vm_symbol *lookup(const char *name) {
   if (!name || !vm_regs.proc_externs) return nullptr;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "vm/vm_args.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_assign.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
@@ -42,15 +42,13 @@ int32_t get_long(const char *p, int width) {
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s) {
   const uint32_t mask = SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
   if (column_kind(c) != (s->flags & mask)) {
-    vm_fatal("type of symbol %s incompatible with type of field %s\n", s->name && *s->name ? s->name : "<unnamed>",
-             c->name);
+    vm_fatal(MR_FIELD_TYPE, s->name && *s->name ? s->name : "<unnamed>", c->name);
     return 0;
   }
   if (!(s->flags & SYM_ARRAY)) return 1;
   int want = (s->flags & SYM_STRING) ? 2 : 1;
   if (s->ndims != want || sym_dims(s)[0].extent != c->count) {
-    vm_fatal("structure of array symbol %s incompatible with that of array field %s\n",
-             s->name && *s->name ? s->name : "<unnamed>", c->name);
+    vm_fatal(MR_FIELD_DIMS, s->name && *s->name ? s->name : "<unnamed>", c->name);
     return 0;
   }
   return 1;
@@ -136,7 +134,7 @@ int get_field_into_symbol(const char *r, const vm_dd_column *c, vm_symbol *s, in
   const char *f = r + c->offset;
   bool array = c->flags & 0x1;
   if (!s->contents) {
-    val_null_pointer_outside();
+    val_null_pointer_outside(s);
     return -1;
   }
   switch (c->type) {
@@ -235,13 +233,12 @@ int record_to_record(vm_symbol *d, const vm_symbol *s) {
   if (d->value.table && s->value.table && vm_builtins.table_view(d->value.table, &dv) &&
       vm_builtins.table_view(s->value.table, &sv)) {
     if (dv.mlf != sv.mlf) {
-      vm_fatal("Assignment between record buffers %s (%s MLF, int_len %d)  --> %s (%s MLF, int_len %d) not possible",
-               sv.code, sv.mlf ? "with" : "without", sv.int_len, dv.code, dv.mlf ? "with" : "without", dv.int_len);
+      vm_fatal(MR_RECBUF_MLF, sv.code, sv.mlf ? "with" : "without", sv.int_len, dv.code,
+               dv.mlf ? "with" : "without", dv.int_len);
       return -1;
     }
     if (dv.int_len != sv.int_len) {
-      vm_fatal("Assignment between record buffers %s (int_len %d)  --> %s (int_len %d) not possible", sv.code,
-               sv.int_len, dv.code, dv.int_len);
+      vm_fatal(MR_RECBUF_LEN, sv.code, sv.int_len, dv.code, dv.int_len);
       return -1;
     }
     fields_to_record(s->value.table);
@@ -271,26 +268,21 @@ int set_table_strip_mode(const table_info *t, int on) {
 }
 
 int bi_set_strip_mode(int argc) {
-  sym_stack_entry *args = vm_regs.s_stack_top;
-  int32_t r = -1;
-  if (argc >= 2) {
-    vm_symbol *t = args[0].sym;
-    int32_t mode = get_lval(args[1].sym);
-    int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
-    // The open table the value names, else the table opened by the pointer's name without its
-    // first character.
-    table_info *ti = vm_builtins.table_by_id(id);
-    if (!ti && t->name && t->name[0] && t->name[1] && vm_dbc.find_or_create_pr_table)
-      ti = vm_dbc.find_or_create_pr_table(t->name + 1, cur_proc, 1);
-    if (ti) r = set_table_strip_mode(ti, mode);
-  }
-  result_lval(r);
-  return 1;
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
+  vm_symbol *t = bi_arg(1);
+  int32_t mode = get_lval(bi_arg(2));
+  int32_t id = (t->flags & SYM_LONG) ? get_lval(t) : 0;
+  // The open table the value names, else the table opened by the pointer's name without its
+  // first character.
+  table_info *ti = vm_builtins.table_by_id(id);
+  if (!ti && t->name && t->name[0] && t->name[1] && vm_dbc.find_or_create_pr_table)
+    ti = vm_dbc.find_or_create_pr_table(t->name + 1, cur_proc, 1);
+  result_lval(ti ? set_table_strip_mode(ti, mode) : -1);
+  return BI_DONE;
 }
 
 int bi_set_symbol_strip_mode(int argc) {
-  sym_stack_entry *args = vm_regs.s_stack_top;
-  int32_t r = argc >= 2 ? set_symbol_strip_mode(args[0].sym, get_lval(args[1].sym)) : -1;
-  result_lval(r);
-  return 1;
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
+  result_lval(set_symbol_strip_mode(bi_arg(1), get_lval(bi_arg(2))));
+  return BI_DONE;
 }

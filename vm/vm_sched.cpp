@@ -21,11 +21,13 @@
 #include "base/al_tz.h"
 #include "base/al_user.h"
 #include "base/al_timer.h"
+#include "base/debug_bits.h"
 #include "base/ipc_input.h"
 #include "vm/vm_dump.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
 
@@ -47,7 +49,6 @@ void shell_time_zone(const char *tz) {
   if (std::strcmp(now, tz) != 0) al_settz(tz);
 }
 
-constexpr uint32_t DBG_SCHED = 0x20000;
 constexpr int TABLE_BUCKETS = 32;
 proc_header *table[TABLE_BUCKETS];
 proc_header *last_found = nullptr;
@@ -76,7 +77,7 @@ void serror(const char *fn, int line, const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  vm_message(3, "schedule.c(%d) %s: %s", line, fn, text);
+  vm_message(3, MR_SCHED_ERROR, line, fn, text);
 }
 
 void q_append(proc_queue &q, proc_header *p) {
@@ -384,7 +385,7 @@ void update_process_state(proc_header *p) {
     }
     wake = true;
   } else {
-    wake = (flags_of(parent) & 0x40) || p->pgrp == parent->pgrp;
+    wake = (flags_of(parent) & VM_WAITING) || p->pgrp == parent->pgrp;
   }
   p->phase = 3;
   if (parent->nchildren) parent->nchildren--;
@@ -561,15 +562,15 @@ int schedule() {
   }
   int answer = 0;
   int32_t request = vm_regs.slice_count;
-  if (cur && request == -4) {
+  if (cur && request == SLICE_PARK) {
     parked = cur;
     cur->regs = vm_regs;
     cur_proc = nullptr;
     vm_regs.slice_count = 0;
     return 1;
   }
-  if (cur && (request == -3 || request == -2)) {
-    answer = request == -3 ? 1 : 0;
+  if (cur && (request == SLICE_SWITCH_BUILD || request == SLICE_SAME_PROCESS)) {
+    answer = request == SLICE_SWITCH_BUILD ? 1 : 0;
   } else {
     proc_header *cand = nullptr;
     for (;;) {

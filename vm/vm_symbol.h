@@ -98,3 +98,17 @@ int make_function_symbols(struct object_in_process *o, int f);
 // A lookup in a symbol hash that retries with a '$' added (or removed).
 vm_symbol *find_symbol_dollar(AlHashTable *hash, const char *name);
 
+// By name, in the given symbol table (normally the current process's global symbols). An
+// unknown name (or no table) gives null.
+vm_symbol *sym_lookup(AlHashTable *table, const char *name);
+// The query id kept in a query symbol's 16-bit id word (the low half of `slot_word`); -1 for a
+// null symbol or the invalid id 65535.
+int32_t get_qid(const vm_symbol *s);
+// True when the symbol's memory id is -1, -2 or -3 or names a memory group in use.
+bool sym_memory_valid(const vm_symbol *s);
+// Symbol flags of a data-dictionary field type; 0 for an unknown type.
+uint32_t dd_type_to_sym_flags(int32_t type);
+// Compares text (length bytes; beyond them absent) with the zero-terminated other over at most
+// n bytes: the difference of the first differing bytes, 0 when equal; *position the byte reached
+// (the tracing interpreter's text comparison).
+int sym_text_compare(int32_t length, const char *text, const char *other, int32_t n, int32_t *position);

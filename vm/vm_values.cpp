@@ -14,7 +14,7 @@
 #include "text/tss_compare.h"
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_args.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_mlsym.h"
@@ -49,56 +49,59 @@ int locale_database_factor() {
   const TssLocale *l = TSScurrent_locale();
   return l && l->database_factor > 0 ? l->database_factor : 1;
 }
-
-const char *msg_text[VM_VALUE_MSG_COUNT];
 }  // namespace
 
 VmValueTextHooks vm_value_text_hooks = {val_byte_strnncmp, plain_width, locale_database_factor};
-
-AlTextEntry vm_value_text_table[] = {
-    {"MR_INDEXOUT", &msg_text[MR_INDEXOUT], "%s index %d out of dims [%d] %d"},
-    {"MR_ARRY_ERR", &msg_text[MR_ARRY_ERR], "Array bound error size %d not in %s"},
-    {"MR_FLT_LINE", &msg_text[MR_FLT_LINE], "float exception in '%s' at line %d"},
-    {"MR_FLT_IN", &msg_text[MR_FLT_IN], "float exception in '%s'"},
-    {nullptr, nullptr, nullptr},
-};
 
 void vm_values_builtins_install() {
   vm_value_text_hooks.strnncmp = TSSstrnncmp;
   vm_value_text_hooks.mbswidth = TSSmbswidth;
   vm_value_text_hooks.database_factor = locale_database_factor;
-  builtin_install("set.strip.mode", bi_set_strip_mode);
-  builtin_install("set.symbol.strip.mode", bi_set_symbol_strip_mode);
+  static constexpr bi_row rows[] = {
+      {"set.strip.mode", bi_set_strip_mode},
+      {"set.symbol.strip.mode", bi_set_symbol_strip_mode},
+  };
+  bi_install("vm", rows);
 }
 
-const char *vm_value_msg(VmValueMsgId id) {
-  const char *t = msg_text[id];
-  return t ? t : vm_value_text_table[id].default_text;
+namespace {
+char null_pointer_name[64];  // the symbol of the pending null pointer
+}  // namespace
+
+void val_null_pointer_note(const vm_symbol *s) {
+  std::snprintf(null_pointer_name, sizeof null_pointer_name, "%s", s && s->name ? s->name : "");
 }
 
-void val_null_pointer_outside() {
+const char *val_null_pointer_take() {
+  static char taken[sizeof null_pointer_name];
+  std::memcpy(taken, null_pointer_name, sizeof taken);
+  null_pointer_name[0] = 0;
+  return taken;
+}
+
+void val_null_pointer_outside(const vm_symbol *s) {
   vm_regs.vm_flags |= VM_NULL_POINTER;
+  val_null_pointer_note(s);
   val_end_slice();
 }
 
 int val_end_slice() {
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
+  bi_end_slice();
   return OP_SLICE_END;
 }
 
 int val_float_exception() {
   const char *object = vm_regs.cur_object && vm_regs.cur_object->name ? vm_regs.cur_object->name : "";
   if (cur_proc && cur_proc->dbg_state)
-    vm_fatal(vm_value_msg(MR_FLT_LINE), object, vm_regs.cur_line);
+    vm_fatal(MR_FLT_LINE, object, vm_regs.cur_line);
   else
-    vm_fatal(vm_value_msg(MR_FLT_IN), object);
+    vm_fatal(MR_FLT_IN, object);
   return val_end_slice();
 }
 
 int val_wrong_kind(const vm_symbol *s, const char *operation) {
-  vm_fatal("process %d: operand of the wrong kind (%s) name '%s' in %s", cur_proc ? cur_proc->pid : 0,
-           sym_flags_text(s->flags), s->name && *s->name ? s->name : "<noname>", operation);
+  vm_fatal(MR_WRONG_KIND, cur_proc ? cur_proc->pid : 0, sym_flags_text(s->flags),
+           s->name && *s->name ? s->name : "<noname>", operation);
   return val_end_slice();
 }
 
@@ -140,8 +143,7 @@ char *val_frame_mark() {
 
 bool val_string_overflow(long need) {
   if (!vm_regs.str_stack_base) return false;
-  vm_fatal("process %d: string stack overflow (%ld bytes needed, %d in all)", cur_proc ? cur_proc->pid : 0, need,
-           vshell_max_strbuf_size);
+  vm_fatal(MR_STRBUF_FULL, cur_proc ? cur_proc->pid : 0, need, vshell_max_strbuf_size);
   val_end_slice();
   return false;
 }

@@ -30,19 +30,19 @@ void vm_values_builtins_install();
 // The plain store mode's byte comparison (the default above).
 int val_byte_strnncmp(const char *a, int len1, const char *b, int len2, int collating);
 
-enum VmValueMsgId { MR_INDEXOUT, MR_ARRY_ERR, MR_FLT_LINE, MR_FLT_IN, VM_VALUE_MSG_COUNT };
-const char *vm_value_msg(VmValueMsgId id);
-// The catalogue entries of the texts above (for the shell's catalogue loader).
-extern AlTextEntry vm_value_text_table[];
-
 // --- errors ------------------------------------------------------------------------------
-// A symbol without contents: the loop ends the slice and reports MR_NULL_POINTER.
-inline int val_null_pointer() {
+// A symbol without contents: the loop ends the slice and reports MR_NULL_POINTER with the
+// symbol's name (empty when the symbol is not known).
+void val_null_pointer_note(const vm_symbol *s);
+inline int val_null_pointer(const vm_symbol *s = nullptr) {
   vm_regs.vm_flags |= VM_NULL_POINTER;
+  val_null_pointer_note(s);
   return OP_SLICE_END;
 }
 // The same from outside the loop (assignment, built-ins): the rest of the slice is charged.
-void val_null_pointer_outside();
+void val_null_pointer_outside(const vm_symbol *s = nullptr);
+// The name noted with the pending null pointer ("" when none), taken once: the next is empty.
+const char *val_null_pointer_take();
 // Ends the slice after a fatal error that must not go on with the next instruction.
 int val_end_slice();
 // The float-exception error of the current process (MR_FLT_LINE or MR_FLT_IN); ends the slice.

@@ -15,10 +15,10 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_window.h"
+#include "base/debug_bits.h"
 #include "base/os/os_msgwin.h"
 #include "vm/bi_runprog.h"
-#include "vm/vm_args.h"
-#include "vm/vm_builtins.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_object.h"
@@ -226,26 +226,26 @@ bool internal_command(int command, const char *arg) {
   return cmd.ok == 1;
 }
 
-vm_symbol *arg(int i) { return vm_regs.s_stack_top[i - 1].sym; }
-
 void memlog_to_trace(const char *line) { vm_tracef("%s", line); }
 
 // Charges the rest of the slice and lets the interpreter switch builds at once.
 void switch_build() {
   vm_regs.vm_flags |= VM_SWITCH_BUILD;
-  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
-  vm_regs.slice_count = 0;
+  bi_end_slice();
 }
 
 int bi_toggle_cpu(int argc) {
-  if (argc < 1) return 5;
-  int32_t action = get_lval(arg(1));
-  auto value = [&] { return argc >= 2 ? get_lval(arg(2)) : 0; };
+  if (bi_too_few(argc, 1)) return BI_DONE;
+  int32_t action = get_lval(bi_arg(1));
+  auto value = [&] { return bi_opt_lval(argc, 2); };
   switch (action) {
     case 0:
     case 1: {
       uint32_t before = debug_level;
-      if (action) debug_level |= 0x4000; else debug_level &= ~0x4000u;
+      if (action)
+        debug_level |= DBG_CPU;
+      else
+        debug_level &= ~uint32_t(DBG_CPU);
       if (debug_level != before) switch_build();
       break;
     }
@@ -253,8 +253,8 @@ int bi_toggle_cpu(int argc) {
     case 3:
     case 4: {
       char name[MONITOR_ARG_SIZE] = "", val[MONITOR_ARG_SIZE] = "", text[2 * MONITOR_ARG_SIZE + 2];
-      if (argc >= 2) _get_sval(arg(2), name, sizeof name, 0x1);
-      if (argc >= 3) _get_sval(arg(3), val, sizeof val, 0x1);
+      if (argc >= 2) _get_sval(bi_arg(2), name, sizeof name, 0x1);
+      if (argc >= 3) _get_sval(bi_arg(3), val, sizeof val, 0x1);
       std::snprintf(text, sizeof text, "%s%c%s", name, "=+-"[action - 2], val);
       internal_command(7, text);
       break;
@@ -264,7 +264,7 @@ int bi_toggle_cpu(int argc) {
       break;
     case 6:
       if (value()) option_flags |= VSH_OPT_KEEPLOG;
-      if (argc >= 3) put_sval(arg(3), log_file_name, -1);
+      if (argc >= 3) put_sval(bi_arg(3), log_file_name, -1);
       break;
     case 7:
       if (value()) option_flags |= VSH_OPT_LOGTIME; else option_flags &= ~int32_t(VSH_OPT_LOGTIME);
@@ -280,7 +280,8 @@ int bi_toggle_cpu(int argc) {
     case 10:
     case 12: {
       int (*sw)(int) = action == 10 ? vm_ui.message_hook : vm_ui.trace_switch;
-      if (argc >= 3) put_lval(arg(3), 2 - sw(-1));
+      if (argc >= 3)
+        put_lval(bi_arg(3), 2 - sw(-1));
       else sw(value() ? 1 : 0);
       break;
     }
@@ -289,7 +290,7 @@ int bi_toggle_cpu(int argc) {
       break;
     case 13:
       if (argc >= 3) {
-        put_lval(arg(3), trace_level + 1);
+        put_lval(bi_arg(3), trace_level + 1);
       } else {
         trace_level = value() - 1;
         vm_tracef("setting tracelevel to %d\n", int(trace_level));
@@ -298,7 +299,7 @@ int bi_toggle_cpu(int argc) {
     default:
       break;
   }
-  return 5;
+  return BI_DONE;
 }
 
 // The number after `word` in text, when the word is there.
@@ -311,16 +312,19 @@ bool number_after(const char *text, const char *word, long *out) {
 
 int bi_vsh_mesg(int argc) {
   char text[8192] = "";
-  if (argc >= 1) _get_sval(arg(1), text, int(sizeof text) - 1, 0x2);
+  if (argc >= 1) _get_sval(bi_arg(1), text, int(sizeof text) - 1, 0x2);
   std::strcat(text, "\n");
   long n;
   if (number_after(text, "tracelevel ", &n)) trace_level = int32_t(n);
   if (number_after(text, "symdebug ", &n)) {
-    if (n) debug_level |= 0x200000; else debug_level &= ~0x200000u;
+    if (n)
+      debug_level |= DBG_SYM;
+    else
+      debug_level &= ~uint32_t(DBG_SYM);
   }
   if (number_after(text, "kill ", &n) && n > 0 && n < NSIG) std::raise(int(n));
   vm_tracef("%s", text);
-  return 5;
+  return BI_DONE;
 }
 
 }  // namespace
@@ -342,8 +346,11 @@ int32_t vsh_window_message(int32_t sender_pid, uint32_t data_word, void *data, u
 }
 
 void vm_control_builtins_install() {
-  builtin_install("toggle.cpu", bi_toggle_cpu);
-  builtin_install("vsh.mesg$", bi_vsh_mesg);
+  static constexpr bi_row rows[] = {
+      {"toggle.cpu", bi_toggle_cpu},
+      {"vsh.mesg$", bi_vsh_mesg},
+  };
+  bi_install("vm", rows);
   vsh_copydata_handler = vsh_window_message;
 }
 

@@ -27,8 +27,8 @@
 #include "base/al_window.h"
 #include "base/ipc_input.h"
 #include "vm/bi_runprog.h"
-#include "vm/bi_support.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_seams.h"
 #include "vm/vsh_state.h"
@@ -105,7 +105,7 @@ namespace {
 // listed and the shell stops.
 void fpe_not_recoverable(int signal) {
   int32_t pid = vm_current_pid();
-  vm_ui.send_message(pid < 0 ? 0 : pid, 3, MR_FLT_ECXP);
+  vm_ui.send_message(pid < 0 ? 0 : pid, 3, vm_msg(MR_FLT_ECXP));
   vm_process_services.dump_list();
   stop(signal);
 }
@@ -230,9 +230,9 @@ void fpe_handler(int signal) {
     char text[300];
     const char *object = p.object ? p.object : "";
     if (p.debugged)
-      std::snprintf(text, sizeof text, MR_FLT_LINE, object, int(p.cur_line));
+      std::snprintf(text, sizeof text, vm_msg(MR_FLT_LINE), object, int(p.cur_line));
     else
-      std::snprintf(text, sizeof text, MR_FLT_IN, object);
+      std::snprintf(text, sizeof text, vm_msg(MR_FLT_IN), object);
     vm_process_services.fatal(text);  // reports and logs it, as a division by zero is
     install_fpe_handler();
     vm_process_services.fault_resume();  // back to the interpreter's set-jump point
@@ -349,4 +349,14 @@ void vsh_run_exit_hooks() {
   std::vector<void (*)()> hooks;
   hooks.swap(exit_hooks());
   for (void (*hook)() : hooks) hook();
+}
+
+int vm_fpe_filter(int si_code) {
+  switch (si_code) {
+    case FPE_INTDIV:
+    case FPE_FLTOVF:
+    case FPE_FLTUND:
+    case FPE_FLTDIV: return -1;
+    default: return 0;
+  }
 }

@@ -17,6 +17,10 @@ void fpe_handler(int signal);
 // The SIGFPE handler with its si_code (installed by install_signal_handlers and re-armed after
 // a 4GL fault).
 void install_fpe_handler();
+// The floating-point fault filter of the interpreter: -1 for the si_code of a SIGFPE that is a
+// 4GL arithmetic fault (integer divide by zero, float overflow, underflow, divide by zero),
+// which the shell turns into the process's fatal error; 0 for any other code (look further).
+int vm_fpe_filter(int si_code);
 // Fatal error of the shell: logs the text, dumps the processes and stops.
 void vsh_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -54,16 +54,3 @@ extern int32_t xml_check;        // -dbgxml
 extern int32_t lts_timing;       // -dbgltstime
 extern char vse_option[256];     // -vse
 extern const char *program_name;  // argv[0]
-
-// The "mr" catalogue. The texts are replaced when the catalogue is loaded in the user's language.
-extern const char *MR_START_UI;
-extern const char *MR_E_USER;
-extern const char *MR_E_TERM;
-extern const char *MR_E_TIME;
-extern const char *MR_BAD_USER;
-extern const char *MR_VW_NOT_ALLOWED;
-extern const char *MR_CONTACT_ADMIN;
-extern const char *MR_FLT_ECXP;
-extern const char *MR_FLT_IN;
-extern const char *MR_FLT_LINE;
-extern AlTextEntry vsh_mr_table[];

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "base/debug_bits.h"
 #include "base/al_log.h"
 #include "base/al_log_setup.h"
 #include "base/al_mem.h"
@@ -285,7 +286,7 @@ TEST(RoleFile, RefusedNames) {
 TEST_F(Role, DebugLines) {
   WriteRole("db", "dbg", "dbg:D\n#c\np:q:1\n");
   AlRolePrinter old = al_role_set_printer(Capture);
-  vsh_debug_flags |= AL_ROLE_DEBUG_FLAG;
+  vsh_debug_flags |= DBG_AMS;
   captured.clear();
   AlRole *r = nullptr;
   ASSERT_EQ(al_role_new("dbgrole", AL_ROLE_TABLE, &r), 1);
@@ -299,7 +300,7 @@ TEST_F(Role, DebugLines) {
   EXPECT_EQ(Next(1).rc, 1);
   EXPECT_EQ(al_role_file_close(), 1);
   al_role_free(r);
-  vsh_debug_flags &= ~AL_ROLE_DEBUG_FLAG;
+  vsh_debug_flags &= ~DBG_AMS;
   al_role_new("quiet", AL_ROLE_TABLE, &r);
   al_role_free(r);
   al_role_set_printer(old);

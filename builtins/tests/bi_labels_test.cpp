@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/al_timing.h"
 #include "base/services.h"
@@ -16,6 +19,7 @@
 #include "tools/label_build.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
+#include "vm/vm_builtins.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_sched.h"
 #include "vm/vsh_state.h"
@@ -354,6 +358,28 @@ TEST_F(LabelBuiltinsTest, LookupKeyHashAndUnhash) {
     EXPECT_EQ(code2.substr(0, code2.find_last_not_of(' ') + 1), c.back);
     EXPECT_EQ(context2, c.context);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The module's installation gives handlers only to names the owner column gives "builtins":
+// with a cleared registry, every name it installs is one of them (the four label built-ins so
+// far; the rest of the module's names keep the stand-by handler until they are written).
+TEST(BuiltinsModule, InstallsOnlyItsOwnNames) {
+  std::vector<builtin_handler> saved(BUILTIN_COUNT);
+  for (int i = 0; i < BUILTIN_COUNT; ++i) saved[i] = std::exchange(builtin_table[i].function, nullptr);
+  builtins_labels_install();
+  std::vector<std::string> installed;
+  for (int i = 0; i < BUILTIN_COUNT; ++i) {
+    if (!builtin_table[i].function) continue;
+    installed.push_back(builtin_table[i].name);
+    EXPECT_STREQ(builtin_owner(&builtin_table[i]), "builtins") << builtin_table[i].name;
+  }
+  for (int i = 0; i < BUILTIN_COUNT; ++i) builtin_table[i].function = saved[i];
+  EXPECT_EQ(installed, (std::vector<std::string>{"resolve.labels.by.lookupkey", "resolve.labels.by.codepair",
+                                                 "lookupkey.hash", "lookupkey.unhash"}));
 }
 
 }  // namespace

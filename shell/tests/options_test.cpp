@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/al_opt.h"
+#include "base/debug_bits.h"
 #include "shell/vsh_options.h"
 #include "vm/vsh_state.h"
 
@@ -75,6 +76,22 @@ TEST(ShellOptions, EveryFlagSetsItsBits) {
     for (int i = 0; i <= NOUNI; i++) EXPECT_EQ(got[i], i == c.word ? c.mask : 0u) << c.option << " word " << i;
   }
   Clear();
+}
+
+// The debug options of the table are exactly the rows of the debug-bit table, each with its bit.
+TEST(ShellOptions, DebugOptionsAreTheDebugBitTable) {
+  std::vector<std::string> seen;
+  for (const AlOption *o = vsh_options; o->name; ++o) {
+    if (o->target != &debug_level) continue;
+    const debug_bit *row = debug_bit_table;
+    while (row->option && std::strcmp(row->option, o->name) != 0) ++row;
+    ASSERT_NE(row->option, nullptr) << o->name << " is no row of the debug-bit table";
+    EXPECT_EQ(uint32_t(o->extra), row->mask) << o->name;
+    seen.push_back(o->name);
+  }
+  EXPECT_EQ(seen.size(), sizeof debug_bit_table / sizeof debug_bit_table[0] - 1);
+  EXPECT_EQ(DBG_FLOW, 0x2000000u);
+  EXPECT_EQ(DBG_CALL_POINT, 0x2200002u);
 }
 
 TEST(ShellOptions, ValuesAndTheEndOfTheOptions) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/al_msg.h"
 #include "shell/tests/shell_fixture.h"
+#include "vm/vm_messages.h"
 
 namespace {
 
@@ -100,6 +102,23 @@ TEST(Startup, CommandLineErrorsAndCalls) {
     EXPECT_TRUE(Has(r.err, c.message)) << what << "\n" << r.err;
     EXPECT_EQ(Has(r.err, "Usage: "), c.usage) << what;
   }
+}
+
+// -deftext lists every message of the virtual machine's table, one line per key in table order.
+TEST(Startup, DeftextListsEveryMessage) {
+  Installation inst;
+  auto r = inst.Run({"-deftext"});
+  EXPECT_EQ(r.rc, 0);
+  size_t at = 0;
+  int rows = 0;
+  for (const AlTextEntry *row = vm_message_table; row->key; ++row, ++rows) {
+    size_t found = r.err.find("\n" + std::string(row->key) + " ", at);
+    if (found == std::string::npos && at == 0 && r.err.rfind(std::string(row->key) + " ", 0) == 0) found = 0;
+    ASSERT_NE(found, std::string::npos) << row->key << " missing or out of order in\n" << r.err;
+    at = found + 1;
+  }
+  EXPECT_EQ(rows, VM_MSG_COUNT);
+  EXPECT_TRUE(Has(r.err, "MR_UNDEFLBL     \"(%s) undefined function\"")) << r.err;
 }
 
 TEST(Startup, UsageTextWordForWord) {

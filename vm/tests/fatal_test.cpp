@@ -4,6 +4,11 @@
 // process, the shell going on in both cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "base/al_msg.h"
+#include "tests/test_util.h"
 #include "vm/tests/calls_env.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_process_seam.h"
@@ -88,6 +93,31 @@ TEST_F(FatalTest, ReportsWhereTheProcessStoodAndEndsIt) {
   frame_set_top(nullptr);
   vm_fatal("boom");
   EXPECT_EQ(Messages().size(), 1u);
+}
+
+// A translated "mr" catalogue changes the text of a fatal error raised by its key; a translation
+// whose conversions differ from the default's is refused and the default stays.
+TEST_F(FatalTest, TranslatedCatalogueChangesTheFatalText) {
+  ntv_test::ScratchVse vse;
+  ntv_test::WriteFile(vse.file("lib/textinf/mrtext0x"),
+                      "# test language\n"
+                      "MR_UNDEFLBL \"(%s) functie onbekend\"\n"
+                      "MR_ARRY_ERR \"grens %s fout bij %d\"\n");
+  setenv("AL_TEXT_LANG", "x", 1);
+  ASSERT_EQ(hashtext(0, "mr", vm_message_table), 0);
+  unsetenv("AL_TEXT_LANG");
+  EXPECT_EQ(vm_messages_check(), 1);  // MR_ARRY_ERR reads %d then %s
+  EnterFrame(&main_);
+  vm_fatal(MR_UNDEFLBL, "abs");
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages()[0], "4:[MR_UNDEFLBL] (abs) functie onbekend");
+  Messages().clear();
+  proc_->state = PS_RUNNING;
+  vm_fatal(MR_ARRY_ERR, 7, "rows");
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages()[0], "4:Array bound error size 7 not in rows");
+  al_text_defaults(vm_message_table);
+  EXPECT_STREQ(vm_msg(MR_UNDEFLBL), "(%s) undefined function");
 }
 
 TEST_F(FatalTest, DumpRunsInsideTheLogBlockAndANestedFatalIsDropped) {

@@ -265,10 +265,11 @@ TEST_F(InterpTest, AnUnmadeSymbolSlotIsRefused) {
   }
 }
 
+// The report names the symbol without contents.
 TEST_F(InterpTest, AMoveFromANullSourceEndsTheSliceAndReportsANullPointer) {
   Start("nullmove", "otsrun0063");
   Run();
-  EXPECT_TRUE(Said("4:Use of NULL pointer on ''")) << (Messages().empty() ? "no message" : Messages()[0]);
+  EXPECT_TRUE(Said("4:Use of NULL pointer on 'b'")) << (Messages().empty() ? "no message" : Messages()[0]);
   EXPECT_TRUE(Seen().empty());
 }
 

@@ -21,6 +21,7 @@
 #include "base/ipc_input.h"
 #include "tests/test_util.h"
 #include "text/tss_error.h"
+#include "vm/vm_messages.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_seams.h"
@@ -45,7 +46,7 @@ void Begin() {
   setenv("VSE_USER", "tester", 1);
   setenv("USE_LOGFILE", "1", 1);  // the log file that the cases read, not the event log
   log_set_progname("exittest", LOG_FILE, 1, 1);
-  al_text_defaults(vsh_mr_table);
+  al_text_defaults(vm_message_table);
   install_mode = 1;
   std::snprintf(log_file_name, sizeof log_file_name, "%s/vshell.test", g_dir.c_str());
   int fd = open(log_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,20 +1,27 @@
-// The support routines: variables by name, the slot words, proc_alloc, switch_company and the
-// memory check inside a running process; the type table, get_qid, sym_text_compare; the SIGFPE
-// classification (a real floating-point division by zero reaches the process's fatal error).
+// The built-in author's API: the registration tables (each owner's names, wrong names stop the
+// start-up), the argument helpers and the wait; variables by name, the slot words, proc_alloc,
+// switch_company and the memory check inside a running process; the type table, get_qid,
+// sym_text_compare; the SIGFPE classification (a real floating-point division by zero reaches
+// the process's fatal error).
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <csetjmp>
 #include <csignal>
+#include <cstring>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "base/al_fpmask.h"
 #include "base/al_msg.h"
 #include "base/al_mem.h"
-#include "vm/bi_support.h"
+#include "vm/vm_messages.h"
+#include "vm/vm_builtin_api.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
+#include "vm/vm_builtins.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
@@ -128,14 +135,124 @@ TEST_F(SupportTest, ByNameSlotsAllocationCompanyAndMemoryInAProcess) {
   Run();
 }
 
+// The handlers of the whole registry, cleared for a test and put back after it.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < BUILTIN_COUNT; ++i) {
+      saved_[i] = {builtin_table[i].function, builtin_table[i].name_function};
+      builtin_table[i].function = nullptr;
+      builtin_table[i].name_function = nullptr;
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < BUILTIN_COUNT; ++i) {
+      builtin_table[i].function = saved_[i].first;
+      builtin_table[i].name_function = saved_[i].second;
+    }
+  }
+  std::pair<builtin_handler, const char *(*)(int32_t)> saved_[BUILTIN_COUNT];
+};
+
+int some_handler(int) { return BI_DONE; }
+
+// The virtual machine's installation gives a handler to every name the owner column gives the
+// "vm" and to no other name but the stand-in `exit` of the built-ins module.
+TEST_F(RegistryTest, TheVirtualMachineInstallsExactlyItsNames) {
+  builtin_hash_init();
+  vm_interp_install();
+  int mine = 0;
+  for (int i = 0; i < BUILTIN_COUNT; ++i) {
+    const builtin_entry &e = builtin_table[i];
+    bool owned = std::strcmp(builtin_owner(&e), "vm") == 0;
+    mine += owned;
+    EXPECT_EQ(e.function != nullptr, owned || std::strcmp(e.name, "exit") == 0)
+        << e.name << " of " << builtin_owner(&e);
+  }
+  EXPECT_EQ(mine, 66);
+}
+
+TEST_F(RegistryTest, AWrongTableStopsTheStartUpAndInstallsNothing) {
+  const bi_row unknown[] = {{"sleep", some_handler}, {"no.such.builtin", some_handler}};
+  const bi_row foreign[] = {{"sleep", some_handler}, {"abs", some_handler}};
+  const bi_row sound[] = {{"sleep", some_handler}};
+  const bi_row of_ui[] = {{"form.control", some_handler, [](int32_t) { return "form.control(x)"; }}};
+  char why[128];
+  EXPECT_STREQ(bi_table_fault("vm", unknown, why, sizeof why), "no.such.builtin: not a built-in name");
+  EXPECT_STREQ(bi_table_fault("vm", foreign, why, sizeof why), "abs: a built-in of builtins");
+  EXPECT_EQ(bi_table_fault("vm", sound, why, sizeof why), nullptr) << why;
+  EXPECT_STREQ(bi_table_fault("ui", sound, why, sizeof why), "sleep: a built-in of vm");
+  EXPECT_EXIT(bi_install("vm", unknown), ::testing::ExitedWithCode(1),
+              "no.such.builtin: not a built-in name");
+  EXPECT_EXIT(bi_install("vm", foreign), ::testing::ExitedWithCode(1), "abs: a built-in of builtins");
+  EXPECT_EQ(builtin_lookup("sleep")->function, nullptr);
+  bi_install("vm", sound);
+  bi_install("ui", of_ui);
+  EXPECT_EQ(builtin_lookup("sleep")->function, some_handler);
+  EXPECT_STREQ(builtin_name_of(some_handler, -1), "form.control(x)");  // form.control stands first
+}
+
+// The argument helpers and the wait on a stack of three entries, outside the loop.
+TEST(BuiltinApi, ArgumentsCountCheckAndWait) {
+  sym_stack_entry stack[3]{};
+  vm_symbol values[3]{};
+  for (int i = 0; i < 3; ++i) {
+    values[i].flags = SYM_LONG;
+    values[i].name = "";
+    values[i].contents = &values[i].value;
+    values[i].value.lval = 10 * (i + 1);
+    stack[i].sym = &values[i];
+  }
+  vm_registers saved_regs = vm_regs;
+  proc_header *saved_proc = cur_proc;
+  VmDebugger saved_hooks = vm_debugger;
+  vm_regs.s_stack_top = stack;
+  EXPECT_EQ(bi_arg(2), &values[1]);
+  EXPECT_EQ(bi_arg_entry(3), &stack[2]);
+  EXPECT_EQ(bi_opt_lval(3, 3, -1), 30);
+  EXPECT_EQ(bi_opt_lval(2, 3, -1), -1);  // not passed: the fallback, the entry is not read
+  EXPECT_EQ(bi_opt_dval(2, 2), 20.0);
+  EXPECT_FALSE(bi_too_few(3, 3, -7));
+  EXPECT_EQ(stack[0].sym, &values[0]);  // enough arguments: no result
+  EXPECT_TRUE(bi_too_few(2, 3));
+  EXPECT_EQ(stack[0].sym, &values[0]);
+  EXPECT_TRUE(bi_too_few(2, 3, -7));
+  EXPECT_EQ(get_lval(stack[0].sym), -7);
+
+  // The wait: CPU_ENTRY with the flags asked, the profiler's section, the rest of the slice
+  // charged to the process.
+  static int section = 0;
+  vm_debugger.sys_s_auto_on = [](int s) { section = s; };
+  static proc_header p{};
+  cur_proc = &p;
+  p.ticks = 100;
+  vm_regs.slice_count = 40;
+  vm_regs.vm_flags = 0;
+  bi_wait(VM_DS_RETRY, BI_MESSAGE_WAIT);
+  EXPECT_EQ(vm_regs.vm_flags, uint32_t(VM_CPU_ENTRY | VM_DS_RETRY));
+  EXPECT_EQ(section, BI_MESSAGE_WAIT);
+  EXPECT_EQ(p.ticks, 60);
+  EXPECT_EQ(vm_regs.slice_count, 0);
+  EXPECT_FALSE(bi_resuming());
+  section = 0;
+  vm_regs.vm_flags = 0;
+  bi_wait();
+  EXPECT_EQ(vm_regs.vm_flags, uint32_t(VM_CPU_ENTRY | VM_RE_ENTRY));
+  EXPECT_TRUE(bi_resuming());
+  EXPECT_EQ(section, 0);
+  vm_debugger = saved_hooks;
+  cur_proc = saved_proc;
+  vm_regs = saved_regs;
+}
+
 TEST(SupportTable, DataDictionaryTypes) {
   struct Case {
     int32_t type;
     uint32_t flags;
-  } cases[] = {{0, 0},           {1, SYM_LONG},   {2, SYM_LONG},   {3, SYM_LONG},      {4, SYM_DOUBLE},
-               {5, SYM_DOUBLE},  {6, SYM_STRING}, {7, SYM_LONG},   {8, SYM_LONG},      {9, SYM_LONG},
-               {10, SYM_LONG},   {11, SYM_LONG},  {12, SYM_LONG},  {13, SYM_COMBINED}, {15, SYM_STRING},
-               {16, 0},          {-1, 0}};
+  } cases[] = {{0, 0},          {1, SYM_LONG},   {2, SYM_LONG},  {3, SYM_LONG},      {4, SYM_DOUBLE},
+               {5, SYM_DOUBLE}, {6, SYM_STRING}, {7, SYM_LONG},  {8, SYM_LONG},      {9, SYM_LONG},
+               {10, SYM_LONG},  {11, SYM_LONG},  {12, SYM_LONG}, {13, SYM_COMBINED}, {15, SYM_STRING},
+               {16, 0},         {-1, 0}};
   for (const Case &c : cases) EXPECT_EQ(dd_type_to_sym_flags(c.type), c.flags) << c.type;
   // Multibyte text: a plain STRING under the text store's switch.
   EXPECT_EQ(dd_type_to_sym_flags(14), uint32_t(SYM_STRING));
@@ -172,14 +289,14 @@ TEST(SupportTable, TextCompare) {
     int sign;
     int32_t position;
   } cases[] = {
-      {5, "hello", "hello", 10, 0, 5},    // equal, the other's zero reached past the length
-      {5, "hellox", "hello", 10, 0, 5},   // bytes beyond the length are absent
-      {5, "hello", "help", 10, -1, 3},    // 'l' < 'p'
-      {3, "abc", "abcd", 10, -1, 3},      // the text ends first
-      {4, "abcd", "abc", 10, 1, 3},       // the other ends first
-      {5, "hello", "help", 3, 0, 3},      // only n bytes are compared
+      {5, "hello", "hello", 10, 0, 5},   // equal, the other's zero reached past the length
+      {5, "hellox", "hello", 10, 0, 5},  // bytes beyond the length are absent
+      {5, "hello", "help", 10, -1, 3},   // 'l' < 'p'
+      {3, "abc", "abcd", 10, -1, 3},     // the text ends first
+      {4, "abcd", "abc", 10, 1, 3},      // the other ends first
+      {5, "hello", "help", 3, 0, 3},     // only n bytes are compared
       {0, "", "", 4, 0, 0},
-      {2, "\xe9z", "ez", 4, 1, 0},        // bytes compare unsigned
+      {2, "\xe9z", "ez", 4, 1, 0},  // bytes compare unsigned
   };
   for (const Case &c : cases) {
     int32_t position = -1;
@@ -192,8 +309,10 @@ TEST(SupportTable, TextCompare) {
 }
 
 TEST(SupportTable, FloatingPointFaultFilter) {
-  for (int code : {int(FPE_INTDIV), int(FPE_FLTOVF), int(FPE_FLTUND), int(FPE_FLTDIV)}) EXPECT_EQ(vm_fpe_filter(code), -1) << code;
-  for (int code : {int(FPE_INTOVF), int(FPE_FLTINV), int(FPE_FLTRES), int(FPE_FLTSUB), int(SI_USER), int(SI_TKILL), 0})
+  for (int code : {int(FPE_INTDIV), int(FPE_FLTOVF), int(FPE_FLTUND), int(FPE_FLTDIV)})
+    EXPECT_EQ(vm_fpe_filter(code), -1) << code;
+  for (int code :
+       {int(FPE_INTOVF), int(FPE_FLTINV), int(FPE_FLTRES), int(FPE_FLTSUB), int(SI_USER), int(SI_TKILL), 0})
     EXPECT_EQ(vm_fpe_filter(code), 0) << code;
 }
 
@@ -216,7 +335,7 @@ TEST(SupportSignal, FloatDivideByZeroBecomesTheProcessFatalError) {
   vm_process_services.fault_resume = [] { siglongjmp(resume_point, 1); };
   // The path of a SIGFPE that is not the process's lists the processes before the shell stops.
   vm_process_services.dump_list = [] { siglongjmp(resume_point, 2); };
-  al_text_defaults(vsh_mr_table);
+  al_text_defaults(vm_message_table);
   install_fpe_handler();
   volatile double zero = 0.0;
   volatile double result = 0.0;

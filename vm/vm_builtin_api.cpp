@@ -1,0 +1,145 @@
+// The built-in author's API: arguments, the argument-count check, the wait, registration
+// tables, process memory and slot words, variables by name and the company switch.
+#include "vm/vm_builtin_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/al_mem.h"
+#include "base/debug_bits.h"
+#include "vm/vm_seams.h"
+#include "vm/vm_hooks.h"
+#include "vm/vm_interp.h"
+#include "vm/vm_symbol.h"
+
+// ---- arguments --------------------------------------------------------------------------
+
+sym_stack_entry *bi_arg_entry(int i) { return vm_regs.s_stack_top + (i - 1); }
+
+vm_symbol *bi_arg(int i) { return bi_arg_entry(i)->sym; }
+
+int32_t bi_opt_lval(int argc, int i, int32_t fallback) { return argc >= i ? get_lval(bi_arg(i)) : fallback; }
+
+double bi_opt_dval(int argc, int i, double fallback) { return argc >= i ? get_dval(bi_arg(i)) : fallback; }
+
+bool bi_too_few(int argc, int needed) { return argc < needed; }
+
+bool bi_too_few(int argc, int needed, int32_t result) {
+  if (argc >= needed) return false;
+  result_lval(result);
+  return true;
+}
+
+bool bi_too_few(int argc, int needed, bi_empty_text) {
+  if (argc >= needed) return false;
+  result_sval("", 0);
+  return true;
+}
+
+// ---- waiting ----------------------------------------------------------------------------
+
+void bi_end_slice() {
+  if (cur_proc) cur_proc->ticks -= vm_regs.slice_count;
+  vm_regs.slice_count = 0;
+}
+
+void bi_enter_section(int section) {
+  if (section != BI_NO_SECTION) vm_debugger.sys_s_auto_on(section);
+}
+
+void bi_wait(uint32_t flags, int section) {
+  bi_enter_section(section);
+  vm_regs.vm_flags |= VM_CPU_ENTRY | flags;
+  bi_end_slice();
+}
+
+// ---- registration -----------------------------------------------------------------------
+
+const char *bi_table_fault(const char *owner, std::span<const bi_row> rows, char *buffer, size_t size) {
+  for (const bi_row &r : rows) {
+    const builtin_entry *e = r.name ? builtin_lookup(r.name) : nullptr;
+    if (!e) {
+      std::snprintf(buffer, size, "%s: not a built-in name", r.name ? r.name : "(null)");
+      return buffer;
+    }
+    if (std::strcmp(builtin_owner(e), owner) != 0) {
+      std::snprintf(buffer, size, "%s: a built-in of %s", r.name, builtin_owner(e));
+      return buffer;
+    }
+  }
+  return nullptr;
+}
+
+void bi_install(const char *owner, std::span<const bi_row> rows) {
+  char why[256];
+  if (const char *fault = bi_table_fault(owner, rows, why, sizeof why)) {
+    vm_tracef("The built-in table of %s is wrong (%s); the shell cannot start\n", owner, fault);
+    std::exit(1);
+  }
+  for (const bi_row &r : rows) builtin_install(r.name, r.handler, r.name_function);
+}
+
+// ---- the current process ----------------------------------------------------------------
+
+void *proc_alloc(int32_t size) {
+  if (!cur_proc || size < 0) return nullptr;
+  return al_alloc(size, AL_BY_ID | AL_ZERO, cur_proc->mem_group);
+}
+
+char *proc_strdup(const char *text) {
+  if (!cur_proc || !text) return nullptr;
+  return al_strdup_in(cur_proc->mem_group, text, AL_BY_ID);
+}
+
+void set_proc_slot_value(int32_t slot, int32_t value) {
+  proc_header *p = cur_proc;
+  if (!p || slot < 0 || slot >= VM_PROC_SLOTS) return;
+  p->slots[slot] = value;
+  if (slot == 0 && vm_trace_level >= 1 && (vm_trace_word & DBG_CPU) && (vm_trace_word & DBG_FUN))
+    vm_regs.trace_after = 1;
+}
+
+int32_t proc_slot_value(int32_t slot) {
+  proc_header *p = cur_proc;
+  if (!p || slot < 0 || slot >= VM_PROC_SLOTS) return 0;
+  return p->slots[slot];
+}
+
+int put_lval_by_name(AlHashTable *table, const char *name, int32_t value) {
+  vm_symbol *s = sym_lookup(table, name);
+  if (!s) return 0;
+  put_lval(s, value);
+  return 1;
+}
+
+int32_t get_sval_copy(vm_symbol *s, char *buffer, size_t size) {
+  if (!buffer || size == 0) return 0;
+  buffer[0] = 0;
+  if (!s) return 0;
+  const char *text = nullptr;
+  int32_t length = 0;
+  if (get_sval(&text, s, &length, 0) != 0 || !text || length <= 0) return 0;
+  size_t n = size_t(length);
+  if (const void *z = std::memchr(text, 0, n)) n = size_t(static_cast<const char *>(z) - text);
+  if (n > size - 1) n = size - 1;  // the buffer is full: the rest is cut, never written past it
+  std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return int32_t(n);
+}
+
+int32_t get_sval_by_name(AlHashTable *table, const char *name, char *buffer, size_t size) {
+  return get_sval_copy(sym_lookup(table, name), buffer, size);
+}
+
+int32_t switch_company(int32_t company) {
+  proc_header *p = cur_proc;
+  if (!p) return -1;
+  std::string session(p->session, strnlen(p->session, 16));
+  while (!session.empty() && session.back() == ' ') session.pop_back();
+  if (!vm_builtins.allowed_to_start_session_in_company(session.c_str(), company)) return -1;
+  int32_t previous = p->company;
+  p->company = company;
+  return previous;
+}
