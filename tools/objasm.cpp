@@ -386,42 +386,39 @@ void Assembler::directive(const std::vector<std::string> &t) {
   }
 }
 
+// The narrowest mode of `modes` (their widths ascending) that holds v.
+void put_mode(Bytes &c, std::initializer_list<OperandMode> modes, uint64_t v) {
+  for (OperandMode m : modes) {
+    int w = operand_mode_width(m);
+    if (m == *(modes.end() - 1) || v < (uint64_t(1) << (8 * w))) {
+      put8(c, m);
+      putw(c, w, v);
+      return;
+    }
+  }
+}
+
 void Assembler::descriptor(Bytes &c, const std::string &t) {
-  if (t == "top") return put8(c, 1);
-  if (t == "next") return put8(c, 13);
+  if (t == "top") return put8(c, OM_TOP);
+  if (t == "next") return put8(c, OM_NEXT);
   size_t colon = t.find(':');
   if (colon == std::string::npos) fail("operand descriptor expected: " + t);
   std::string kind = t.substr(0, colon), v = t.substr(colon + 1);
   if (kind == "sym") {
-    int i = sym_index(v);
-    if (i < 256) put8(c, 2), put8(c, i);
-    else put8(c, 3), put16(c, i);
+    put_mode(c, {OM_SYM_U8, OM_SYM_U16}, uint64_t(sym_index(v)));
   } else if (kind == "str") {
-    uint32_t off = str_offset(v);
-    if (off < 0x100) put8(c, 4), put8(c, off);
-    else if (off < 0x10000) put8(c, 5), put16(c, off);
-    else put8(c, 6), put24(c, off);
+    put_mode(c, {OM_STR_U8, OM_STR_U16, OM_STR_U24}, str_offset(v));
   } else if (kind == "long") {
-    uint64_t n = uint64_t(number(v)) & 0xFFFFFFFF;
-    if (n < 0x100) put8(c, 7), put8(c, n);
-    else if (n < 0x10000) put8(c, 8), put16(c, n);
-    else if (n < 0x1000000) put8(c, 9), put24(c, n);
-    else put8(c, 10), put32(c, n);
+    put_mode(c, {OM_LONG_U8, OM_LONG_U16, OM_LONG_U24, OM_LONG_U32}, uint64_t(number(v)) & 0xFFFFFFFF);
   } else if (kind == "dbl") {
-    uint32_t i = dbl_index(v);
-    if (i < 256) put8(c, 11), put8(c, i);
-    else put8(c, 12), put16(c, i);
+    put_mode(c, {OM_DBL_U8, OM_DBL_U16}, dbl_index(v));
   } else {
     fail("unknown descriptor " + t);
   }
 }
 
-// A sized number of SWITCH_T: kind 7, 8 or 10 and its bytes.
-void sized(Bytes &c, uint64_t v) {
-  if (v < 0x100) put8(c, 7), put8(c, v);
-  else if (v < 0x10000) put8(c, 8), put16(c, v);
-  else put8(c, 10), put32(c, v);
-}
+// A sized number of SWITCH_T: size code 7, 8 or 10 and its bytes.
+void sized(Bytes &c, uint64_t v) { put_mode(c, {OM_LONG_U8, OM_LONG_U16, OM_LONG_U32}, v); }
 
 void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp) {
   int op = opcode_by_name(t[0].c_str());
@@ -517,7 +514,7 @@ void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp
       if (o.has("default")) d = disp(o.get("default"), b, 1, 0xFFFFFFFF, true);
       sized(c, d), sized(c, uint64_t(o.num("low", 0)) & 0xFFFFFFFF), sized(c, uint64_t(o.num("step", 0)));
       put8(c, kind), put8(c, width);
-      int vw = switch_operand_width(uint8_t(kind)), tw = switch_operand_width(uint8_t(width));
+      int vw = operand_mode_width(unsigned(kind)), tw = operand_mode_width(unsigned(width));
       for (const std::string &cs : cases) {
         size_t colon = cs.rfind(':');
         if (colon == std::string::npos) fail("SWITCH_T: case value:label expected");

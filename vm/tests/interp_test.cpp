@@ -158,6 +158,13 @@ TEST_F(InterpTest, TracedBuildRepairsTheStringStackAndTracesInstructions) {
   EXPECT_NE(Trace().find(" instr 156:JSR_0     ) s_stack  0 a_stack  0 n_free  0\n"), std::string::npos) << Trace();
 }
 
+TEST_F(InterpTest, TracedBuildStopsAPcThatRunsOffTheCode) {
+  Start("falloff", "otsrun0093");
+  Run(true);
+  EXPECT_TRUE(Said("4:pc check: pc 2 outside the code of object otsrun0093 (2 bytes)"))
+      << (Messages().empty() ? "no message" : Messages()[0]);
+}
+
 TEST_F(InterpTest, PlainBuildDoesNotCheckTheStringStack) {
   Start("strunder", "otsrun0012");
   Run(false);
