@@ -74,6 +74,11 @@ inline int through_table(vm_work &w) {
     w.syms = vm_regs.obj_symbols;
     w.funcs = vm_regs.obj_functions;
   }
+  if (!rec->entry_pc) {
+    w.store();
+    vm_fatal("Function %s has no code", rec->name ? rec->name : "");
+    return OP_SLICE_END;
+  }
   int st = enter(w, argc, op, Proc, rec->entry_pc);
   if constexpr (Traced) {
     if (st == OP_NEXT && (vm_trace_word & DBG_CALL_POINT) == DBG_CALL_POINT) {

@@ -296,13 +296,18 @@ struct vm_op<LINE> {
   template <bool Traced>
   static int run(vm_work &w) {
     int32_t line = int32_t(code_u16(w.pc));
+    // The source name is a counted constant: handed on as a text of its own.
     const uint8_t *name = vm_regs.obj_strings + code_u24(w.pc + 2);
+    static char source[1024];
+    size_t n = code_u16(name) < sizeof source - 1 ? code_u16(name) : sizeof source - 1;
+    std::memcpy(source, name + 2, n);
+    source[n] = 0;
     w.pc += 5;
     vm_regs.cur_line = line;
     if (cur_proc) cur_proc->last_line = line;
-    if constexpr (Traced) vm_trace_line(line, reinterpret_cast<const char *>(name + 2));
+    if constexpr (Traced) vm_trace_line(line, source);
     w.store();
-    vm_call_hooks.debug_line(line, reinterpret_cast<const char *>(name + 2));
+    vm_call_hooks.debug_line(line, source);
     w.load();  // the debugger may have moved the pc and the symbol-stack top
     if (cur_proc && cur_proc->goto_pending) {
       cur_proc->goto_pending = false;

@@ -278,6 +278,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     if (read_function_from_core(h->relno, &f, fc, &entry) != 0) return -1;
     if (entry) {
       if (entry >= h->sect[2].size) return object_damaged(h->name, "function entry outside the code");
+      if (core->code_starts && !code_starts_at(core, entry)) return object_damaged(h->name, "function entry not at an instruction");
       f.entry_pc = o->code + entry;
       f.object = o;
     }
