@@ -1,7 +1,8 @@
 // Fuzz target of the object reader: any bytes as an object file, loaded through the whole
-// loader (header, sections, declarations, domain patch) and read into a process (external
-// symbols, functions, built-ins, constants, the code walk). The name check is made to match so
-// that the input reaches the sections.
+// loader (header, sections, declarations, domain patch, the operand check of the code) and read
+// into a process (external symbols, functions, built-ins, constants, the code walk); then what
+// loaded runs as a 4GL process in the tracing build for a budget of instructions. The name
+// check is made to match so that the input reaches the sections.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,14 +14,51 @@
 
 #include "base/al_hash.h"
 #include "base/al_mem.h"
+#include "vm/vm_args.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_loader.h"
+#include "vm/vm_process_seam.h"
+#include "vm/vm_resources.h"
+#include "vm/vm_sched.h"
 #include "vm/vm_symbol.h"
 
 namespace {
 const vm_domain kDomain = {12, 14};
 void quiet(int32_t, int, const char *) {}
 void no_trace(const char *) {}
+
+// Every built-in of the fuzzed code: a LONG 0 as its result, nothing else (no process, file or
+// program of the machine is touched).
+int inert_builtin(int) {
+  result_lval(0);
+  return 1;
+}
+
+bool all_ended = false;
+
+// The loaded object as the one process of a fresh scheduler: at most 12 slices of 200
+// instructions, then it is killed; the process table is emptied afterwards.
+void run_loaded(const char *path) {
+  init_schedule();
+  vm_create_initial_process();
+  all_ended = false;
+  vm_sched_hooks.all_ended = [] { all_ended = true; };
+  timeslice = 200;
+  if (proc_header *p = vm_process_services.create_process(path, 1, nullptr, nullptr)) {
+    int32_t pid = p->pid;
+    for (proc_object_entry *e = p->proc_objects; e; e = e->next)
+      for (int i = 0; e->oip && i < e->oip->nbuiltins; ++i) e->oip->builtins[i] = inert_builtin;
+    for (int i = 0; i < 12 && !all_ended; ++i) vm_process_services.run_pass(true);
+    if (!all_ended) kill_pid(pid);
+    for (int i = 0; i < 4 && !all_ended; ++i) vm_process_services.run_pass(true);
+  }
+  vm_process_services.unlink_all();
+  al_group_delete(initial_process->mem_group);
+  al_free(initial_process);
+  initial_process = nullptr;
+  cur_proc = nullptr;
+  vm_regs = vm_registers{};
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -34,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vm_trace_writer = no_trace;
     vm_dict_hooks.find_domain = [](const char *) { return &kDomain; };
     vm_text_hooks.latin1 = [] { return false; };
+    vm_dict_hooks.lib_permission = [](const char *) { return 1; };
+    vm_interp_install();
     ready = true;
   }
   std::vector<uint8_t> bytes(data, data + size);
@@ -68,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   al_group_delete(p.mem_group);
   cur_proc = nullptr;
+  run_loaded(path.c_str());
   return 0;
 }
