@@ -149,6 +149,7 @@ class code_walk {
     uint32_t n = sized[0], d = sized[1];
     unsigned k = *p++, e = *p++;
     int cw = operand_mode_width(k), ew = operand_mode_width(e);
+    if (cw + ew == 0) n = 0;  // entries of no bytes: no value to check, every target the default
     for (uint32_t i = 0; i < n; ++i, p += cw + ew) {
       uint32_t value = code_un(p, cw), t = code_un(p + cw, ew);
       bool ok = true;

@@ -196,22 +196,28 @@ __attribute__((always_inline)) inline bool slice_tick() {
 template <bool Traced>
 __attribute__((noinline)) void interpreter_loop() {
   // The dispatch table: a label per opcode of opcodes.inc, op_bad for the other byte values.
-  // (Filled on the first entry: label addresses are constants of the function.)
-  static const void *labels[256];
-  if (__builtin_expect(!labels[0], 0)) {
-    for (const void *&l : labels) l = &&op_bad;
+  // (A constant table: the loop keeps its address in a register.)
 #define VM_LABEL_RUN(name) &&op_##name
 #define VM_LABEL_JUMP(name) &&op_##name
 #define VM_LABEL_TICK(name) &&op_##name
 #define VM_LABEL_NONE(name) &&op_bad
-#define OP(code, name, length, kind, twin, alternate, dispatch) labels[code] = VM_LABEL_##dispatch(name);
+#define VM_BAD4 &&op_bad, &&op_bad, &&op_bad, &&op_bad
+#define VM_BAD16 VM_BAD4, VM_BAD4, VM_BAD4, VM_BAD4
+#define VM_BAD64 VM_BAD16, VM_BAD16, VM_BAD16, VM_BAD16
+  static const void *const labels[] = {
+#define OP(code, name, length, kind, twin, alternate, dispatch) VM_LABEL_##dispatch(name),
 #include "vm/opcodes.inc"
 #undef OP
+      VM_BAD64, VM_BAD64, VM_BAD4,  // the byte values after the list
+  };
+  static_assert(sizeof labels / sizeof labels[0] == 256, "a label for every byte value: the padding follows the list");
 #undef VM_LABEL_RUN
 #undef VM_LABEL_JUMP
 #undef VM_LABEL_TICK
 #undef VM_LABEL_NONE
-  }
+#undef VM_BAD4
+#undef VM_BAD16
+#undef VM_BAD64
   vm_work w;
   w.load();
   for (;;) {

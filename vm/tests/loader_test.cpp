@@ -332,6 +332,13 @@ TEST_F(LoaderTest, CodeOperandsOutOfRangeRefuseTheObject) {
   cur_proc = p;
   EXPECT_EQ(start_process_object("otsopd0099", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
   vm_test::EndProcess(p);
+  // A SWITCH_T of 2^32 - 1 entries of no bytes each (case kind 0, target size 0) is checked
+  // without a walk over its entries.
+  Obj("otsopd0098", std::string(kTables) + "  .byte 120 1 10 255 255 255 255 7 0 7 0 7 0 0 0\n  RET\n");
+  p = vm_test::NewProcess(113);
+  cur_proc = p;
+  EXPECT_EQ(start_process_object("otsopd0098", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  vm_test::EndProcess(p);
   cur_proc = proc_;
 }
 
