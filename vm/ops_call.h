@@ -60,6 +60,10 @@ inline int indirect(vm_work &w) {
     vm_fatal("I_JSR target %d outside the code of object %s\n", int(s->value.lval), o ? o->name : "");
     return OP_SLICE_END;
   }
+  if (o->core->code_starts && !code_starts_at(o->core, uint32_t(s->value.lval))) {
+    vm_fatal("I_JSR target %d not at an instruction of object %s\n", int(s->value.lval), o->name);
+    return OP_SLICE_END;
+  }
   return enter(w, argc, op, Proc, cur_proc->code_base + s->value.lval);
 }
 

@@ -150,6 +150,21 @@ TEST_F(InterpTest, IndirectCallOutsideTheCodeEndsTheProcess) {
       << (Messages().empty() ? "no message" : Messages()[0]);
 }
 
+TEST_F(InterpTest, IndirectCallInsideAnInstructionEndsTheProcess) {
+  Start("badjsr2", "otsrun0094");
+  Run();
+  EXPECT_TRUE(Said("4:I_JSR target 2 not at an instruction of object otsrun0094\n"))
+      << (Messages().empty() ? "no message" : Messages()[0]);
+}
+
+// An instruction on a stack too shallow for it meets symbols without contents, never memory
+// below the stack: MOVE on the empty stack.
+TEST_F(InterpTest, InstructionsOnAnEmptyStackMeetANullPointer) {
+  Start("emptymove", "otsrun0095");
+  Run();
+  EXPECT_TRUE(Said("Use of NULL pointer")) << (Messages().empty() ? "no message" : Messages()[0]);
+}
+
 TEST_F(InterpTest, TracedBuildRepairsTheStringStackAndTracesInstructions) {
   Start("strunder", "otsrun0011");
   vm_trace_word = 0x2000;  // -dbginstr
