@@ -15,6 +15,7 @@
 #include "base/al_hash.h"
 #include "base/al_mem.h"
 #include "vm/vm_args.h"
+#include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_process_seam.h"
@@ -32,6 +33,16 @@ void no_trace(const char *) {}
 int inert_builtin(int) {
   result_lval(0);
   return 1;
+}
+
+// An object left in OBJECT_IN_CORE (one that failed in the per-process part, or whose process
+// was ended) would stand for the next input of the same name: drop it.
+void forget_object(const char *path) {
+  if (void *c = al_hash_lookup(objects_in_core(), path, 0)) {
+    auto *core = static_cast<core_object *>(c);
+    core->refcount = 1;
+    release_core_object(core);
+  }
 }
 
 bool all_ended = false;
@@ -86,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 
+  // The reader on a process record of its own, outside the scheduler: a fatal error marks it
+  // ended instead of ending it through the scheduler.
+  void (*end_hook)(proc_header *) = vm_fatal_end_hook;
+  vm_fatal_end_hook = nullptr;
   proc_header p{};
   p.pid = 1;
   p.mem_group = al_group_create(4096, 0);
@@ -100,14 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p.regs = vm_regs;
   release_process_objects(&p);
   vm_regs = vm_registers{};
-  // An object that failed in the per-process part was entered in OBJECT_IN_CORE: drop it.
-  if (void *c = al_hash_lookup(objects_in_core(), path.c_str(), 0)) {
-    auto *core = static_cast<core_object *>(c);
-    core->refcount = 1;
-    release_core_object(core);
-  }
+  forget_object(path.c_str());
   al_group_delete(p.mem_group);
   cur_proc = nullptr;
+  vm_fatal_end_hook = end_hook;
   run_loaded(path.c_str());
+  forget_object(path.c_str());
   return 0;
 }
