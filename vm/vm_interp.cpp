@@ -1,7 +1,8 @@
 // The interpreter loop, written once as a template over the tracing switch and instantiated
-// twice: run_interpreter (plain) and run_interpreter_traced (stack checks and the instruction
-// trace before every instruction). Fetch, dispatch by opcode, the slice count, the slice end
-// with its hand-over to the scheduler, and the re-entry point after an arithmetic fault.
+// twice: run_interpreter (plain) and run_interpreter_traced (stack and pc checks and the
+// instruction trace before every instruction, the pc check after it). Fetch, dispatch by opcode
+// (the table and the handlers made from opcodes.inc), the slice count, the slice end with its
+// hand-over to the scheduler, and the re-entry point after an arithmetic fault.
 #include <csetjmp>
 #include <cstdio>
 

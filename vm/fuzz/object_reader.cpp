@@ -35,12 +35,14 @@ int inert_builtin(int) {
   return 1;
 }
 
-// An object left in OBJECT_IN_CORE (one that failed in the per-process part, or whose process
-// was ended) would stand for the next input of the same name: drop it.
+// An object left in OBJECT_IN_CORE (one that failed in the per-process part, or one that stays
+// in core) would stand for the next input of the same name: drop it.
 void forget_object(const char *path) {
   if (void *c = al_hash_lookup(objects_in_core(), path, 0)) {
     auto *core = static_cast<core_object *>(c);
     core->refcount = 1;
+    core->flags &= ~uint32_t(CORE_STAY);
+    core->header->object_flags &= ~uint32_t(OBJF_STAY);
     release_core_object(core);
   }
 }
