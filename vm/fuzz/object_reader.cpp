@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,7 +27,17 @@
 namespace {
 const vm_domain kDomain = {12, 14};
 void quiet(int32_t, int, const char *) {}
-void no_trace(const char *) {}
+
+// The instruction budget of a run: the instruction trace (-dbginstr) counts the instructions;
+// when the budget is spent the slice ends and the loop returns to its caller, as it does to
+// switch builds.
+int budget = 0;
+void count_instructions(const char *text) {
+  if (std::strstr(text, " instr ") && --budget == 0) {
+    vm_regs.vm_flags |= VM_SWITCH_BUILD;
+    vm_regs.slice_count = 0;
+  }
+}
 
 // Every built-in of the fuzzed code: a LONG 0 as its result, nothing else (no process, file or
 // program of the machine is touched).
@@ -49,8 +60,8 @@ void forget_object(const char *path) {
 
 bool all_ended = false;
 
-// The loaded object as the one process of a fresh scheduler: at most 12 slices of 200
-// instructions, then it is killed; the process table is emptied afterwards.
+// The loaded object as the one process of a fresh scheduler, for at most 3000 instructions in
+// slices of 200; then it is killed, and the process table is emptied.
 void run_loaded(const char *path) {
   init_schedule();
   vm_create_initial_process();
@@ -61,9 +72,15 @@ void run_loaded(const char *path) {
     int32_t pid = p->pid;
     for (proc_object_entry *e = p->proc_objects; e; e = e->next)
       for (int i = 0; e->oip && i < e->oip->nbuiltins; ++i) e->oip->builtins[i] = inert_builtin;
-    for (int i = 0; i < 12 && !all_ended; ++i) vm_process_services.run_pass(true);
+    vm_trace_word = 0x2000;  // -dbginstr: the budget's count
+    budget = 3000;
+    for (int i = 0; i < 12 && !all_ended && budget > 0; ++i) vm_process_services.run_pass(true);
     if (!all_ended) kill_pid(pid);
-    for (int i = 0; i < 4 && !all_ended; ++i) vm_process_services.run_pass(true);
+    for (int i = 0; i < 4 && !all_ended; ++i) {
+      budget = 200;
+      vm_process_services.run_pass(true);
+    }
+    vm_trace_word = 0;
   }
   vm_process_services.unlink_all();
   al_group_delete(initial_process->mem_group);
@@ -82,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mkdir(dir.c_str(), 0700);
     vm_loader_init();
     vm_message_hook = quiet;
-    vm_trace_writer = no_trace;
+    vm_trace_writer = count_instructions;
     vm_dict_hooks.find_domain = [](const char *) { return &kDomain; };
     vm_text_hooks.latin1 = [] { return false; };
     vm_dict_hooks.lib_permission = [](const char *) { return 1; };
