@@ -67,14 +67,6 @@ inline int indirect(vm_work &w) {
   return enter(w, argc, op, Proc, cur_proc->code_base + s->value.lval);
 }
 
-// A call through the function table to a function that has no code (and is not linked from
-// another object): the process cannot go on.
-__attribute__((noinline, cold)) inline int no_code(vm_work &w, const function_record *rec) {
-  w.store();
-  vm_fatal("Function %s has no code", rec->name ? rec->name : "");
-  return OP_SLICE_END;
-}
-
 template <bool Traced, bool Args, bool Proc>
 inline int through_table(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
@@ -86,7 +78,11 @@ inline int through_table(vm_work &w) {
     w.syms = vm_regs.obj_symbols;
     w.funcs = vm_regs.obj_functions;
   }
-  if (__builtin_expect(!rec->entry_pc, 0)) return no_code(w, rec);
+  if (!rec->entry_pc) {  // a function of the object without code: the process cannot go on
+    w.store();
+    vm_fatal("Function %s has no code", rec->name ? rec->name : "");
+    return OP_SLICE_END;
+  }
   int st = enter(w, argc, op, Proc, rec->entry_pc);
   if constexpr (Traced) {
     if (st == OP_NEXT && (vm_trace_word & DBG_CALL_POINT) == DBG_CALL_POINT) {
