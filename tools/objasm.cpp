@@ -39,6 +39,13 @@ void putw(Bytes &b, int w, uint64_t v) {
   else if (w == 2) put16(b, v);
   else if (w == 1) put8(b, v);
 }
+// An operand of w bytes: a value that does not fit is an error, never cut to the width.
+void putfit(Bytes &b, int w, int64_t v, const std::string &what) {
+  if (v < 0 || uint64_t(v) >> (8 * w)) {
+    fail(what + " " + std::to_string(v) + " does not fit in " + std::to_string(w) + (w == 1 ? " byte" : " bytes"));
+  }
+  putw(b, w, uint64_t(v));
+}
 void puttext(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()), b.push_back(0); }
 
 // ---- Tokens ------------------------------------------------------------------------------------
@@ -384,42 +391,40 @@ void Assembler::directive(const std::vector<std::string> &t) {
   }
 }
 
+// The narrowest mode of `modes` (their widths ascending) that holds v; none is an error.
+void put_mode(Bytes &c, std::initializer_list<OperandMode> modes, int64_t v, const char *what) {
+  for (OperandMode m : modes) {
+    int w = operand_mode_width(m);
+    if (m == *(modes.end() - 1) || (v >= 0 && uint64_t(v) < (uint64_t(1) << (8 * w)))) {
+      put8(c, m);
+      putfit(c, w, v, what);
+      return;
+    }
+  }
+}
+
 void Assembler::descriptor(Bytes &c, const std::string &t) {
-  if (t == "top") return put8(c, 1);
-  if (t == "next") return put8(c, 13);
+  if (t == "top") return put8(c, OM_TOP);
+  if (t == "next") return put8(c, OM_NEXT);
   size_t colon = t.find(':');
   if (colon == std::string::npos) fail("operand descriptor expected: " + t);
   std::string kind = t.substr(0, colon), v = t.substr(colon + 1);
   if (kind == "sym") {
-    int i = sym_index(v);
-    if (i < 256) put8(c, 2), put8(c, i);
-    else put8(c, 3), put16(c, i);
+    put_mode(c, {OM_SYM_U8, OM_SYM_U16}, sym_index(v), "symbol index");
   } else if (kind == "str") {
-    uint32_t off = str_offset(v);
-    if (off < 0x100) put8(c, 4), put8(c, off);
-    else if (off < 0x10000) put8(c, 5), put16(c, off);
-    else put8(c, 6), put24(c, off);
+    put_mode(c, {OM_STR_U8, OM_STR_U16, OM_STR_U24}, str_offset(v), "string offset");
   } else if (kind == "long") {
-    uint64_t n = uint64_t(number(v)) & 0xFFFFFFFF;
-    if (n < 0x100) put8(c, 7), put8(c, n);
-    else if (n < 0x10000) put8(c, 8), put16(c, n);
-    else if (n < 0x1000000) put8(c, 9), put24(c, n);
-    else put8(c, 10), put32(c, n);
+    put_mode(c, {OM_LONG_U8, OM_LONG_U16, OM_LONG_U24, OM_LONG_U32}, int64_t(uint64_t(number(v)) & 0xFFFFFFFF),
+             "constant");
   } else if (kind == "dbl") {
-    uint32_t i = dbl_index(v);
-    if (i < 256) put8(c, 11), put8(c, i);
-    else put8(c, 12), put16(c, i);
+    put_mode(c, {OM_DBL_U8, OM_DBL_U16}, dbl_index(v), "double index");
   } else {
     fail("unknown descriptor " + t);
   }
 }
 
-// A sized number of SWITCH_T: kind 7, 8 or 10 and its bytes.
-void sized(Bytes &c, uint64_t v) {
-  if (v < 0x100) put8(c, 7), put8(c, v);
-  else if (v < 0x10000) put8(c, 8), put16(c, v);
-  else put8(c, 10), put32(c, v);
-}
+// A sized number of SWITCH_T: size code 7, 8 or 10 and its bytes.
+void sized(Bytes &c, int64_t v) { put_mode(c, {OM_LONG_U8, OM_LONG_U16, OM_LONG_U32}, v, "SWITCH_T number"); }
 
 void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp) {
   int op = opcode_by_name(t[0].c_str());
@@ -436,34 +441,38 @@ void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp
     if (fp && (d < lo || d > hi)) fail(t[0] + ": label " + lbl + " out of reach");
     return uint64_t(d);
   };
+  // Index, count and constant operands must fit their widths (displacements are checked by disp).
+  auto fit = [&](int w, int64_t v, const char *what) { putfit(c, w, v, t[0] + ": " + what); };
   put8(c, op);
   switch (info.operand_kind) {
     case OK_NONE: break;
     case OK_U16_INDEX:
-      put16(c, (op == S_JSR_0 || op == S_JSR_0P) ? fn_index(arg(1)) : sym_index(arg(1)));
+      if (op == S_JSR_0 || op == S_JSR_0P) fit(2, fn_index(arg(1)), "function index");
+      else fit(2, sym_index(arg(1)), "symbol index");
       break;
-    case OK_U8_SYM: put8(c, sym_index(arg(1))); break;
+    case OK_U8_SYM: fit(1, sym_index(arg(1)), "symbol index"); break;
     case OK_S16_DISP: put16(c, disp(arg(1), at + 1, -32768, 32767, false)); break;
     case OK_U8_FWD: put8(c, disp(arg(1), at + 1, 0, 255, false)); break;
     case OK_U8_BACK: put8(c, disp(arg(1), at + 1, 0, 255, true)); break;
     case OK_U16_FWD: put16(c, disp(arg(1), at + 1, 0, 65535, false)); break;
     case OK_U16_BACK: put16(c, disp(arg(1), at + 1, 0, 65535, true)); break;
-    case OK_ARGC_U16_FWD: put8(c, number(arg(1))), put16(c, disp(arg(2), at + 2, 0, 65535, false)); break;
-    case OK_ARGC_U16_BACK: put8(c, number(arg(1))), put16(c, disp(arg(2), at + 2, 0, 65535, true)); break;
-    case OK_U8_BI: put8(c, bi_index(arg(1))); break;
-    case OK_U16_BI: put16(c, bi_index(arg(1))); break;
-    case OK_U8_BI_ARGC: put8(c, bi_index(arg(1))), put8(c, number(arg(2))); break;
-    case OK_U16_BI_ARGC: put16(c, bi_index(arg(1))), put8(c, number(arg(2))); break;
-    case OK_U16_XY: put16(c, sym_index(arg(1))), put16(c, sym_index(arg(2))); break;
-    case OK_U8_XY: put8(c, sym_index(arg(1))), put8(c, sym_index(arg(2))); break;
+    case OK_ARGC_U16_FWD: fit(1, number(arg(1)), "argument count"), put16(c, disp(arg(2), at + 2, 0, 65535, false)); break;
+    case OK_ARGC_U16_BACK: fit(1, number(arg(1)), "argument count"), put16(c, disp(arg(2), at + 2, 0, 65535, true)); break;
+    case OK_U8_BI: fit(1, bi_index(arg(1)), "built-in index"); break;
+    case OK_U16_BI: fit(2, bi_index(arg(1)), "built-in index"); break;
+    case OK_U8_BI_ARGC: fit(1, bi_index(arg(1)), "built-in index"), fit(1, number(arg(2)), "argument count"); break;
+    case OK_U16_BI_ARGC: fit(2, bi_index(arg(1)), "built-in index"), fit(1, number(arg(2)), "argument count"); break;
+    case OK_U16_XY: fit(2, sym_index(arg(1)), "symbol index"), fit(2, sym_index(arg(2)), "symbol index"); break;
+    case OK_U8_XY: fit(1, sym_index(arg(1)), "symbol index"), fit(1, sym_index(arg(2)), "symbol index"); break;
     case OK_ARGC_U16_INDEX:
-      put8(c, number(arg(1)));
-      put16(c, (op == S_JSR || op == S_JSR_P) ? fn_index(arg(2)) : sym_index(arg(2)));
+      fit(1, number(arg(1)), "argument count");
+      if (op == S_JSR || op == S_JSR_P) fit(2, fn_index(arg(2)), "function index");
+      else fit(2, sym_index(arg(2)), "symbol index");
       break;
     case OK_SUB_TEXT: {
       int64_t link = label(arg(1), fp);
       put32(c, uint64_t(link - int64_t(at + 5)));
-      put16(c, fn_index(arg(2)));
+      fit(2, fn_index(arg(2)), "function index");
       break;
     }
     case OK_SUB_LINK: {
@@ -475,28 +484,34 @@ void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp
       if (o.has("locals") && !o.get("locals").empty()) locals = split(o.get("locals"), ',');
       if (o.has("uses") && !o.get("uses").empty()) uses = split(o.get("uses"), ',');
       Bytes body;
-      put8(body, args.size()), put16(body, locals.size()), put16(body, uses.size());
-      for (const std::string &a : args)
-        put16(body, a[0] == '&' ? (sym_index(a.substr(1)) | 0x8000) : sym_index(a));
-      for (const std::string &l : locals) put16(body, sym_index(l));
-      for (const std::string &u : uses) put16(body, sym_index(u));
+      putfit(body, 1, int64_t(args.size()), t[0] + ": argument count");
+      putfit(body, 2, int64_t(locals.size()), t[0] + ": locals count");
+      putfit(body, 2, int64_t(uses.size()), t[0] + ": symbol count");
+      auto ref = [&](const std::string &name, bool by_ref) {  // bit 15 marks a reference
+        int i = sym_index(name);
+        if (i < 0 || i > 0x7FFF) fail(t[0] + ": symbol index " + std::to_string(i) + " does not fit in 15 bits");
+        put16(body, uint64_t(i) | (by_ref ? 0x8000 : 0));
+      };
+      for (const std::string &a : args) a[0] == '&' ? ref(a.substr(1), true) : ref(a, false);
+      for (const std::string &l : locals) ref(l, false);
+      for (const std::string &u : uses) ref(u, false);
       put32(c, o.num("length", int64_t(body.size() + 5)));
       c.insert(c.end(), body.begin(), body.end());
       break;
     }
-    case OK_U8_CONST: put8(c, number(arg(1))); break;
-    case OK_U16_CONST: put16(c, number(arg(1))); break;
-    case OK_U32_CONST: put32(c, number(arg(1))); break;
-    case OK_U8_DBL: put8(c, dbl_index(arg(1))); break;
-    case OK_U16_DBL: put16(c, dbl_index(arg(1))); break;
-    case OK_U8_STR: put8(c, str_offset(arg(1))); break;
-    case OK_U16_STR: put16(c, str_offset(arg(1))); break;
-    case OK_U24_STR: put24(c, str_offset(arg(1))); break;
-    case OK_LINE: put16(c, number(arg(1))), put24(c, str_offset(arg(2))); break;
+    case OK_U8_CONST: fit(1, number(arg(1)), "constant"); break;
+    case OK_U16_CONST: fit(2, number(arg(1)), "constant"); break;
+    case OK_U32_CONST: fit(4, number(arg(1)), "constant"); break;
+    case OK_U8_DBL: fit(1, dbl_index(arg(1)), "double index"); break;
+    case OK_U16_DBL: fit(2, dbl_index(arg(1)), "double index"); break;
+    case OK_U8_STR: fit(1, str_offset(arg(1)), "string offset"); break;
+    case OK_U16_STR: fit(2, str_offset(arg(1)), "string offset"); break;
+    case OK_U24_STR: fit(3, str_offset(arg(1)), "string offset"); break;
+    case OK_LINE: fit(2, number(arg(1)), "line number"), fit(3, str_offset(arg(2)), "string offset"); break;
     case OK_CAT_N: {
       Options o = options(t, 1);
       if (o.plain.size() < 3) fail("CAT_N: nstack, a destination and a source expected");
-      put8(c, number(o.plain[0]));
+      fit(1, number(o.plain[0]), "stack operand count");
       for (size_t i = 1; i < o.plain.size(); ++i) descriptor(c, o.plain[i]);
       put8(c, o.num("end", 0));
       break;
@@ -515,7 +530,7 @@ void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp
       if (o.has("default")) d = disp(o.get("default"), b, 1, 0xFFFFFFFF, true);
       sized(c, d), sized(c, uint64_t(o.num("low", 0)) & 0xFFFFFFFF), sized(c, uint64_t(o.num("step", 0)));
       put8(c, kind), put8(c, width);
-      int vw = switch_operand_width(uint8_t(kind)), tw = switch_operand_width(uint8_t(width));
+      int vw = operand_mode_width(unsigned(kind)), tw = operand_mode_width(unsigned(width));
       for (const std::string &cs : cases) {
         size_t colon = cs.rfind(':');
         if (colon == std::string::npos) fail("SWITCH_T: case value:label expected");
@@ -523,9 +538,12 @@ void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp
         uint64_t value = 0;
         if (kind >= 4 && kind <= 6) value = str_offset(v);
         else if (kind == 11 || kind == 12) value = dbl_index(v);
-        else if (vw) value = uint64_t(number(v));
-        putw(c, vw, value);
-        putw(c, tw, target == "0" ? 0 : disp(target, b, 1, 0xFFFFFFFF, true));
+        else if (vw) {
+          int64_t n = number(v);  // LONG cases compare as signed 32-bit numbers
+          value = n < 0 && n >= INT32_MIN ? uint64_t(uint32_t(int32_t(n))) : uint64_t(n);
+        }
+        putfit(c, vw, int64_t(value), t[0] + ": case value");
+        putfit(c, tw, target == "0" ? 0 : int64_t(disp(target, b, 1, 0xFFFFFFFF, true)), t[0] + ": case target");
       }
       break;
     }

@@ -258,14 +258,14 @@ inline int cat_in_place(vm_symbol *x, const vm_symbol *y) {
   };                                                                                         \
   template <> struct vm_op<TTX_##OPC> {                                                      \
     template <bool T> static int run(vm_work &w) {                                           \
-      const vm_symbol *x = vm_sym(w, val_u16(w.pc));                                            \
+      const vm_symbol *x = vm_sym(w, code_u16(w.pc));                                            \
       w.pc += 2;                                                                             \
       return ops_arith::binary(ops_arith::OPK, w.sp->sym, x, w.sp);                          \
     }                                                                                        \
   };                                                                                         \
   template <> struct vm_op<TXY_##OPC> {                                                      \
     template <bool T> static int run(vm_work &w) {                                           \
-      const vm_symbol *x = vm_sym(w, val_u16(w.pc)), *y = vm_sym(w, val_u16(w.pc + 2));            \
+      const vm_symbol *x = vm_sym(w, code_u16(w.pc)), *y = vm_sym(w, code_u16(w.pc + 2));            \
       w.pc += 4;                                                                             \
       ++w.sp;                                                                                \
       return ops_arith::binary(ops_arith::OPK, x, y, w.sp);                                  \
@@ -273,8 +273,8 @@ inline int cat_in_place(vm_symbol *x, const vm_symbol *y) {
   };                                                                                         \
   template <> struct vm_op<XXY_##OPC> {                                                      \
     template <bool T> static int run(vm_work &w) {                                           \
-      vm_symbol *x = vm_sym(w, val_u16(w.pc));                                                  \
-      const vm_symbol *y = vm_sym(w, val_u16(w.pc + 2));                                        \
+      vm_symbol *x = vm_sym(w, code_u16(w.pc));                                                  \
+      const vm_symbol *y = vm_sym(w, code_u16(w.pc + 2));                                        \
       w.pc += 4;                                                                             \
       return ops_arith::in_place(ops_arith::OPK, x, y);                                      \
     }                                                                                        \
@@ -292,7 +292,7 @@ VM_ARITH_STACK(MOD, A_MOD)
   };                                                                                         \
   template <> struct vm_op<TX_##OPC> {                                                       \
     template <bool T> static int run(vm_work &w) {                                           \
-      const vm_symbol *x = vm_sym(w, val_u16(w.pc));                                            \
+      const vm_symbol *x = vm_sym(w, code_u16(w.pc));                                            \
       w.pc += 2;                                                                             \
       ++w.sp;                                                                                \
       return ops_arith::unary(K, x, w.sp);                                                   \
@@ -300,7 +300,7 @@ VM_ARITH_STACK(MOD, A_MOD)
   };                                                                                         \
   template <> struct vm_op<X_##OPC> {                                                        \
     template <bool T> static int run(vm_work &w) {                                           \
-      vm_symbol *x = vm_sym(w, val_u16(w.pc));                                                  \
+      vm_symbol *x = vm_sym(w, code_u16(w.pc));                                                  \
       w.pc += 2;                                                                             \
       return ops_arith::unary_in_place(K, x);                                                \
     }                                                                                        \
@@ -319,14 +319,14 @@ template <> struct vm_op<CAT> {
 };
 template <> struct vm_op<TTX_CAT> {
   template <bool T> static int run(vm_work &w) {
-    const vm_symbol *x = vm_sym(w, val_u16(w.pc));
+    const vm_symbol *x = vm_sym(w, code_u16(w.pc));
     w.pc += 2;
     return ops_arith::cat(w.sp->sym, x, w.sp, false);
   }
 };
 template <> struct vm_op<TXY_CAT> {
   template <bool T> static int run(vm_work &w) {
-    const vm_symbol *x = vm_sym(w, val_u16(w.pc)), *y = vm_sym(w, val_u16(w.pc + 2));
+    const vm_symbol *x = vm_sym(w, code_u16(w.pc)), *y = vm_sym(w, code_u16(w.pc + 2));
     w.pc += 4;
     ++w.sp;
     return ops_arith::cat(x, y, w.sp, false);
@@ -334,8 +334,8 @@ template <> struct vm_op<TXY_CAT> {
 };
 template <> struct vm_op<XXY_CAT> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = vm_sym(w, val_u16(w.pc));
-    const vm_symbol *y = vm_sym(w, val_u16(w.pc + 2));
+    vm_symbol *x = vm_sym(w, code_u16(w.pc));
+    const vm_symbol *y = vm_sym(w, code_u16(w.pc + 2));
     w.pc += 4;
     return ops_arith::cat_in_place(x, y);
   }

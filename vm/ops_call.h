@@ -58,6 +58,10 @@ inline int indirect(vm_work &w) {
     vm_fatal(MR_JSR_TARGET, int(s->value.lval), o ? o->name : "");
     return OP_SLICE_END;
   }
+  if (o->core->code_starts && !code_starts_at(o->core, uint32_t(s->value.lval))) {
+    vm_fatal("I_JSR target %d not at an instruction of object %s\n", int(s->value.lval), o->name);
+    return OP_SLICE_END;
+  }
   return enter(w, argc, op, Proc, cur_proc->code_base + s->value.lval);
 }
 
@@ -71,6 +75,11 @@ inline int through_table(vm_work &w) {
     if (link_function(rec) != 0) return OP_SLICE_END;
     w.syms = vm_regs.obj_symbols;
     w.funcs = vm_regs.obj_functions;
+  }
+  if (!rec->entry_pc) {  // a function of the object without code: the process cannot go on
+    w.store();
+    vm_fatal("Function %s has no code", rec->name ? rec->name : "");
+    return OP_SLICE_END;
   }
   int st = enter(w, argc, op, Proc, rec->entry_pc);
   if constexpr (Traced) {

@@ -36,7 +36,7 @@ inline bool holds_long(Rel r, int32_t x, int32_t y) {
 enum Enc { E_WORD, E_FWD, E_BACK };
 template <Enc E>
 inline const uint8_t *target(const uint8_t *pc) {
-  if constexpr (E == E_WORD) return pc + static_cast<int16_t>(val_u16(pc));
+  if constexpr (E == E_WORD) return pc + static_cast<int16_t>(code_u16(pc));
   else if constexpr (E == E_FWD) return pc + *pc;
   else return pc - *pc;
 }

@@ -22,33 +22,27 @@ struct operand {
   vm_symbol temp{};
 };
 
-inline uint32_t code_un(const uint8_t *p, int w) {
-  uint32_t v = 0;
-  for (int i = 0; i < w; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 // Reads the descriptor at w.pc (mode byte and operand) and moves past it; false for a mode
 // outside 1 to 13 (the byte is consumed).
 // As CAT_N's destination (`dest`), mode 1 names a new temporary and touches no entry.
 inline bool read_operand(vm_work &w, operand &o, uint8_t *mode_out = nullptr, bool dest = false) {
   uint8_t mode = *w.pc++;
   if (mode_out) *mode_out = mode;
-  if (mode < 1 || mode > 13) return false;
-  int width = switch_operand_width(mode);
+  if (!operand_mode_valid(mode)) return false;
+  int width = operand_mode_width(mode);
   uint32_t v = code_un(w.pc, width);
   w.pc += width;
   o.temp = vm_symbol{};
   o.temp.name = "";
   switch (mode) {
-    case 1:
+    case OM_TOP:
       if (dest) break;
       o.sym = w.sp->sym;
       --w.sp;
       break;
-    case 13: ++w.sp; o.sym = w.sp->sym; break;
-    case 2: case 3: o.sym = vm_sym(w, v); break;
-    case 4: case 5: case 6: {
+    case OM_NEXT: ++w.sp; o.sym = w.sp->sym; break;
+    case OM_SYM_U8: case OM_SYM_U16: o.sym = vm_sym(w, v); break;
+    case OM_STR_U8: case OM_STR_U16: case OM_STR_U24: {
       const uint8_t *c = vm_regs.obj_strings + v;
       o.temp.flags = SYM_STRING;
       o.temp.sym_size = int32_t(code_u16(c));
@@ -56,13 +50,13 @@ inline bool read_operand(vm_work &w, operand &o, uint8_t *mode_out = nullptr, bo
       o.sym = &o.temp;
       break;
     }
-    case 11: case 12:
+    case OM_DBL_U8: case OM_DBL_U16:
       o.temp.flags = SYM_DOUBLE;
       o.temp.value.dval = vm_regs.obj_doubles[v];
       o.temp.contents = &o.temp.value;
       o.sym = &o.temp;
       break;
-    default:  // 7 to 10: LONG constants
+    default:  // OM_LONG_U8 to OM_LONG_U32
       o.temp.flags = SYM_LONG;
       o.temp.value.lval = int32_t(v);
       o.temp.contents = &o.temp.value;
@@ -75,7 +69,7 @@ inline bool read_operand(vm_work &w, operand &o, uint8_t *mode_out = nullptr, bo
 // A sized number of SWITCH_T: code 7 one byte, 8 two, 9 three, any other four.
 inline uint32_t read_sized(vm_work &w) {
   uint8_t code = *w.pc++;
-  int width = code == 7 ? 1 : code == 8 ? 2 : code == 9 ? 3 : 4;
+  int width = sized_number_width(code);
   uint32_t v = code_un(w.pc, width);
   w.pc += width;
   return v;
@@ -103,7 +97,7 @@ struct vm_op<SWITCH_T> {
     read_operand(w, sel);
     uint32_t n = read_sized(w), d = read_sized(w), l = read_sized(w), st = read_sized(w);
     uint8_t k = *w.pc++, e = *w.pc++;
-    int cw = switch_operand_width(k), ew = switch_operand_width(e);
+    int cw = operand_mode_width(k), ew = operand_mode_width(e);
     const uint8_t *table = w.pc;
     const uint8_t *after = table + uint64_t(n) * uint64_t(cw + ew);
     const uint8_t *deflt = d ? b - d : after;
@@ -302,13 +296,18 @@ struct vm_op<LINE> {
   template <bool Traced>
   static int run(vm_work &w) {
     int32_t line = int32_t(code_u16(w.pc));
+    // The source name is a counted constant: handed on as a text of its own.
     const uint8_t *name = vm_regs.obj_strings + code_u24(w.pc + 2);
+    static char source[1024];
+    size_t n = code_u16(name) < sizeof source - 1 ? code_u16(name) : sizeof source - 1;
+    std::memcpy(source, name + 2, n);
+    source[n] = 0;
     w.pc += 5;
     vm_regs.cur_line = line;
     if (cur_proc) cur_proc->last_line = line;
-    if constexpr (Traced) vm_trace_line(line, reinterpret_cast<const char *>(name + 2));
+    if constexpr (Traced) vm_trace_line(line, source);
     w.store();
-    vm_debugger.debug_line(line, reinterpret_cast<const char *>(name + 2));
+    vm_debugger.debug_line(line, source);
     w.load();  // the debugger may have moved the pc and the symbol-stack top
     if (cur_proc && cur_proc->goto_pending) {
       cur_proc->goto_pending = false;

@@ -23,7 +23,7 @@ inline int push_string(vm_work &w, uint32_t offset) {
   vm_symbol *t = &(++w.sp)->temp;
   t->flags = SYM_STRING;
   t->contents = const_cast<uint8_t *>(p + 2);
-  t->sym_size = p[0] << 8 | p[1];
+  t->sym_size = int32_t(code_u16(p));
   t->ndims = 1;
   w.sp->sym = t;
   return OP_NEXT;
@@ -109,10 +109,9 @@ inline void string_view(sym_stack_entry *e, const vm_symbol *x, const char *at, 
 }
 }  // namespace ops_move
 
-template <> struct vm_op<NOP> { template <bool T> static int run(vm_work &) { return OP_NEXT; } };
 template <> struct vm_op<PUSH> {
   template <bool T> static int run(vm_work &w) {
-    unsigned i = val_u16(w.pc);
+    unsigned i = code_u16(w.pc);
     w.pc += 2;
     return ops_move::push_ref(w, i);
   }
@@ -136,14 +135,14 @@ template <> struct vm_op<PUSHBYTE> {
 template <> struct vm_op<PUSHINT> {
   template <bool T> static int run(vm_work &w) {
     ++w.sp;
-    val_temp_long(w.sp, val_u16(w.pc));
+    val_temp_long(w.sp, code_u16(w.pc));
     w.pc += 2;
     return OP_NEXT;
   }
 };
 template <> struct vm_op<PUSHLONG> {
   template <bool T> static int run(vm_work &w) {
-    uint32_t v = static_cast<uint32_t>(w.pc[0]) << 24 | w.pc[1] << 16 | w.pc[2] << 8 | w.pc[3];
+    uint32_t v = code_u32(w.pc);
     w.pc += 4;
     ++w.sp;
     val_temp_long(w.sp, static_cast<int32_t>(v));
@@ -160,14 +159,14 @@ template <> struct vm_op<PUSHNEGB> {
 template <> struct vm_op<PUSHNEGI> {
   template <bool T> static int run(vm_work &w) {
     ++w.sp;
-    val_temp_long(w.sp, -static_cast<int32_t>(val_u16(w.pc)));
+    val_temp_long(w.sp, -static_cast<int32_t>(code_u16(w.pc)));
     w.pc += 2;
     return OP_NEXT;
   }
 };
 template <> struct vm_op<PUSHNEGL> {
   template <bool T> static int run(vm_work &w) {
-    uint32_t v = static_cast<uint32_t>(w.pc[0]) << 24 | w.pc[1] << 16 | w.pc[2] << 8 | w.pc[3];
+    uint32_t v = code_u32(w.pc);
     w.pc += 4;
     ++w.sp;
     val_temp_long(w.sp, static_cast<int32_t>(0u - v));
@@ -184,7 +183,7 @@ template <> struct vm_op<PUSHFP_B> {
 template <> struct vm_op<PUSHFP> {
   template <bool T> static int run(vm_work &w) {
     ++w.sp;
-    val_temp_double(w.sp, vm_regs.obj_doubles[val_u16(w.pc)]);
+    val_temp_double(w.sp, vm_regs.obj_doubles[code_u16(w.pc)]);
     w.pc += 2;
     return OP_NEXT;
   }
@@ -194,14 +193,14 @@ template <> struct vm_op<PUSHS_B> {
 };
 template <> struct vm_op<PUSHS> {
   template <bool T> static int run(vm_work &w) {
-    uint32_t o = val_u16(w.pc);
+    uint32_t o = code_u16(w.pc);
     w.pc += 2;
     return ops_move::push_string(w, o);
   }
 };
 template <> struct vm_op<PUSHS_3B> {
   template <bool T> static int run(vm_work &w) {
-    uint32_t o = static_cast<uint32_t>(w.pc[0]) << 16 | w.pc[1] << 8 | w.pc[2];
+    uint32_t o = code_u24(w.pc);
     w.pc += 3;
     return ops_move::push_string(w, o);
   }
@@ -215,7 +214,7 @@ template <> struct vm_op<MOVE> {
 };
 template <> struct vm_op<XY_MOVE> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = vm_sym(w, val_u16(w.pc)), *y = vm_sym(w, val_u16(w.pc + 2));
+    vm_symbol *x = vm_sym(w, code_u16(w.pc)), *y = vm_sym(w, code_u16(w.pc + 2));
     w.pc += 4;
     return ops_move::assign(x, y);
   }
@@ -236,7 +235,7 @@ template <> struct vm_op<POP> {
 
 template <> struct vm_op<POFF> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = vm_sym(w, val_u16(w.pc));
+    vm_symbol *x = vm_sym(w, code_u16(w.pc));
     w.pc += 2;
     if (!x->contents) return val_null_pointer(x);
     if (!(x->flags & (SYM_STRING | SYM_ARRAY))) return ops_move::not_viewable(x, "POFF");
@@ -331,7 +330,7 @@ template <> struct vm_op<POFF> {
 
 template <> struct vm_op<POES> {
   template <bool T> static int run(vm_work &w) {
-    vm_symbol *x = vm_sym(w, val_u16(w.pc));
+    vm_symbol *x = vm_sym(w, code_u16(w.pc));
     w.pc += 2;
     if (!x->contents) return val_null_pointer(x);
     if (!(x->flags & SYM_STRING)) return ops_move::not_viewable(x, "POES");

@@ -75,7 +75,9 @@ const char *bi_table_fault(const char *owner, std::span<const bi_row> rows, char
 void bi_install(const char *owner, std::span<const bi_row> rows) {
   char why[256];
   if (const char *fault = bi_table_fault(owner, rows, why, sizeof why)) {
-    vm_tracef("The built-in table of %s is wrong (%s); the shell cannot start\n", owner, fault);
+    // A wrong table is the build's own fault, met while the shell wires itself up: it is told
+    // on standard error, where nothing of the shell's trace set-up stands in between.
+    std::fprintf(stderr, "The built-in table of %s is wrong (%s); the shell cannot start\n", owner, fault);
     std::exit(1);
   }
   for (const bi_row &r : rows) builtin_install(r.name, r.handler, r.name_function);

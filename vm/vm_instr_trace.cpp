@@ -9,7 +9,7 @@ namespace {
 // The symbol of the operand at byte `at` after the opcode, read without making it: null for a
 // slot that is not made yet (the handler reports that).
 const vm_symbol *operand(const vm_work &w, int at) {
-  const vm_symbol *s = w.syms[val_u16(w.pc + at)];
+  const vm_symbol *s = w.syms[code_u16(w.pc + at)];
   const object_in_process *o = vm_regs.cur_object;
   return o && slot_is_encoded(o, s) ? nullptr : s;
 }

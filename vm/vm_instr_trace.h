@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/debug_bits.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 
@@ -36,8 +37,8 @@ constexpr VmInstrTrace vm_instr_trace_of(unsigned op) {
 
 // The instruction traces (-dbginstr at trace level 3), the symbol check (-dbgsym at trace level
 // 2), either of them.
-inline bool vm_instr_trace_on() { return (vm_trace_word & 0x2000) && vm_trace_level >= 3; }
-inline bool vm_symbol_check_on() { return (vm_trace_word & 0x200000) && vm_trace_level >= 2; }
+inline bool vm_instr_trace_on() { return (vm_trace_word & DBG_INSTR) && vm_trace_level >= 3; }
+inline bool vm_symbol_check_on() { return (vm_trace_word & DBG_SYM) && vm_trace_level >= 2; }
 inline bool vm_instr_traces_on() { return vm_instr_trace_on() || vm_symbol_check_on(); }
 // What the AFTER trace of an in-place instruction needs from before it: its X.
 struct VmInstrTraceNote {

@@ -1,7 +1,8 @@
 // The interpreter loop, written once as a template over the tracing switch and instantiated
-// twice: run_interpreter (plain) and run_interpreter_traced (stack checks and the instruction
-// trace before every instruction). Fetch, dispatch by opcode, the slice count, the slice end
-// with its hand-over to the scheduler, and the re-entry point after an arithmetic fault.
+// twice: run_interpreter (plain) and run_interpreter_traced (stack and pc checks and the
+// instruction trace before every instruction, the pc check after it). Fetch, dispatch by opcode
+// (the table and the handlers made from opcodes.inc), the slice count, the slice end with its
+// hand-over to the scheduler, and the re-entry point after an arithmetic fault.
 #include <csetjmp>
 #include <cstdio>
 
@@ -61,12 +62,49 @@ bool stacks_in_bounds(vm_work &w) {
   return ok;
 }
 
+// The code of the running object, for the pc checks of the tracing build: false when no object
+// runs (a test that drives the registers by hand).
+bool running_code(const uint8_t **code, const uint8_t **end) {
+  const object_in_process *o = vm_regs.cur_object;
+  if (!o || !o->code || !o->core || !o->core->header) return false;
+  *code = o->code;
+  *end = o->code + o->core->header->sect[2].size;
+  return true;
+}
+
+const char *running_name() {
+  const object_in_process *o = vm_regs.cur_object;
+  return o && o->name ? o->name : "";
+}
+
+// Before an instruction: pc inside the running object's code. (A pc that ran off the code's
+// end would execute whatever bytes follow it.)
+bool pc_in_code(const uint8_t *pc) {
+  const uint8_t *code, *end;
+  if (!running_code(&code, &end) || (pc >= code && pc < end)) return true;
+  vm_fatal("pc check: pc %ld outside the code of object %s (%ld bytes)", long(pc - code), running_name(), long(end - code));
+  return false;
+}
+
+// After an instruction that went on (OP_NEXT): pc right after it, its length from the opcode
+// table, unless the instruction may jump (which pc_in_code then checks before the next one).
+__attribute__((noinline)) bool pc_moved_by_length(unsigned op, const uint8_t *at, const uint8_t *pc) {
+  if (opcode_dispatch[op] != OD_RUN) return true;
+  const uint8_t *code, *end;
+  if (!running_code(&code, &end) || at < code || at >= end) return true;
+  int len = op == CAT_N ? cat_n_length(at, end) : instr_length_bounded(at, end);
+  if (len > 0 && pc == at + len) return true;
+  vm_fatal("pc check: %s at %ld of object %s left pc at %ld, not after its %d bytes", opcode_display_name(op), long(at - code),
+           running_name(), long(pc - code), len);
+  return false;
+}
+
 void trace_instruction(const vm_work &w) {
   unsigned op = *w.pc;
   const uint8_t *code_base = cur_proc ? cur_proc->code_base : nullptr;
   vm_tracef("%d line %d pc 0x%08lx:%5d) instr %3o:%-10s) s_stack %2ld a_stack %2ld n_free %2ld\n", cur_proc ? cur_proc->pid : 0,
             vm_regs.cur_line, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w.pc)), code_base ? int(w.pc - code_base) : 0, op,
-            op <= 121 ? opcode_table[op].name : " *** error *** ",
+            opcode_display_name(op),
             vm_regs.s_stack_base ? long(w.sp - vm_regs.s_stack_base) : 0L,
             vm_regs.a_stack_base ? long(vm_regs.a_stack_top - vm_regs.a_stack_base) : 0L,
             vm_regs.str_stack_base ? long(vm_regs.str_stack_top - vm_regs.str_stack_base) : 0L);
@@ -75,7 +113,8 @@ void trace_instruction(const vm_work &w) {
 
 // Threaded dispatch: every handler ends with its own copy of the fetch and the jump through the
 // label table (GCC and clang's labels as values), so that each jump is predicted on its own.
-// Opcodes 122 and above jump to op_bad: the slice ends with the byte consumed.
+// Opcodes without an executor (LAST and above) jump to op_bad: the slice ends with the byte
+// consumed.
 // The working registers back from a handler's copy, one field at a time: a handler that was not
 // inlined has just stored them one by one, and a wide load of two at once would stall.
 __attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t) {
@@ -111,16 +150,19 @@ __attribute__((always_inline)) inline bool slice_tick() {
   if (slice_tick()) goto slice_end;                                          \
   if constexpr (Traced) {                                                    \
     vm_work t = w;                                                           \
-    bool ok = stacks_in_bounds(t);                                           \
+    bool ok = stacks_in_bounds(t) && pc_in_code(t.pc);                       \
     if (ok && (vm_trace_word & DBG_INSTR)) trace_instruction(t);             \
     vm_take(w, t);                                                           \
     if (!ok) goto slice_end;                                                 \
   }                                                                          \
   goto *labels[*w.pc++];
-#define VM_OP(n)                                                             \
-  op_##n : {                                                                 \
+#define VM_OP(name)                                                          \
+  op_##name : {                                                              \
     vm_work t = w;                                                           \
-    int r = vm_run_op<Traced, Opcode(n)>(t);                                 \
+    int r = vm_run_op<Traced, name>(t);                                      \
+    if constexpr (Traced)                                                    \
+      if (r == OP_NEXT && !pc_moved_by_length(name, w.pc - 1, t.pc))         \
+        r = OP_SLICE_END;                                                    \
     vm_take(w, t);                                                           \
     if (__builtin_expect(r != OP_NEXT, 0)) goto slice_end;                   \
   }                                                                          \
@@ -131,52 +173,46 @@ __attribute__((always_inline)) inline bool slice_tick() {
 // in memory, and the loop's working copies must stay in machine registers.)
 template <bool Traced>
 __attribute__((noinline)) void interpreter_loop() {
-  static const void *const labels[256] = {
-      &&op_0, &&op_1, &&op_2, &&op_3, &&op_4, &&op_5, &&op_6, &&op_7, &&op_8, &&op_9, &&op_10, &&op_11,
-      &&op_12, &&op_13, &&op_14, &&op_15, &&op_16, &&op_17, &&op_18, &&op_19, &&op_20, &&op_21, &&op_22,
-      &&op_23, &&op_24, &&op_25, &&op_26, &&op_27, &&op_28, &&op_29, &&op_30, &&op_31, &&op_32, &&op_33,
-      &&op_34, &&op_35, &&op_36, &&op_37, &&op_38, &&op_39, &&op_40, &&op_41, &&op_42, &&op_43, &&op_44,
-      &&op_45, &&op_46, &&op_47, &&op_48, &&op_49, &&op_50, &&op_51, &&op_52, &&op_53, &&op_54, &&op_55,
-      &&op_56, &&op_57, &&op_58, &&op_59, &&op_60, &&op_61, &&op_62, &&op_63, &&op_64, &&op_65, &&op_66,
-      &&op_67, &&op_68, &&op_69, &&op_70, &&op_71, &&op_72, &&op_73, &&op_74, &&op_75, &&op_76, &&op_77,
-      &&op_78, &&op_79, &&op_80, &&op_81, &&op_82, &&op_83, &&op_84, &&op_85, &&op_86, &&op_87, &&op_88,
-      &&op_89, &&op_90, &&op_91, &&op_92, &&op_93, &&op_94, &&op_95, &&op_96, &&op_97, &&op_98, &&op_99,
-      &&op_100, &&op_101, &&op_102, &&op_103, &&op_104, &&op_105, &&op_106, &&op_107, &&op_108, &&op_109,
-      &&op_110, &&op_111, &&op_112, &&op_113, &&op_114, &&op_115, &&op_116, &&op_117, &&op_118, &&op_119,
-      &&op_120, &&op_121, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
-      &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad, &&op_bad,
+  // The dispatch table: a label per opcode of opcodes.inc, op_bad for the other byte values.
+  // (A constant table: the loop keeps its address in a register.)
+#define VM_LABEL_RUN(name) &&op_##name
+#define VM_LABEL_JUMP(name) &&op_##name
+#define VM_LABEL_TICK(name) &&op_##name
+#define VM_LABEL_NONE(name) &&op_bad
+#define VM_BAD4 &&op_bad, &&op_bad, &&op_bad, &&op_bad
+#define VM_BAD16 VM_BAD4, VM_BAD4, VM_BAD4, VM_BAD4
+#define VM_BAD64 VM_BAD16, VM_BAD16, VM_BAD16, VM_BAD16
+  static const void *const labels[] = {
+#define OP(code, name, length, kind, twin, alternate, dispatch) VM_LABEL_##dispatch(name),
+#include "vm/opcodes.inc"
+#undef OP
+      VM_BAD64, VM_BAD64, VM_BAD4,  // the byte values after the list
   };
+  static_assert(sizeof labels / sizeof labels[0] == 256, "a label for every byte value: the padding follows the list");
+#undef VM_LABEL_RUN
+#undef VM_LABEL_JUMP
+#undef VM_LABEL_TICK
+#undef VM_LABEL_NONE
+#undef VM_BAD4
+#undef VM_BAD16
+#undef VM_BAD64
   vm_work w;
   w.load();
   for (;;) {
     VM_NEXT
-  op_0:  // NOP: only its tick
-    VM_NEXT
-  VM_OP(1) VM_OP(2) VM_OP(3) VM_OP(4) VM_OP(5) VM_OP(6) VM_OP(7) VM_OP(8) VM_OP(9) VM_OP(10) VM_OP(11)
-  VM_OP(12) VM_OP(13) VM_OP(14) VM_OP(15) VM_OP(16) VM_OP(17) VM_OP(18) VM_OP(19) VM_OP(20) VM_OP(21)
-  VM_OP(22) VM_OP(23) VM_OP(24) VM_OP(25) VM_OP(26) VM_OP(27) VM_OP(28) VM_OP(29) VM_OP(30) VM_OP(31)
-  VM_OP(32) VM_OP(33) VM_OP(34) VM_OP(35) VM_OP(36) VM_OP(37) VM_OP(38) VM_OP(39) VM_OP(40) VM_OP(41)
-  VM_OP(42) VM_OP(43) VM_OP(44) VM_OP(45) VM_OP(46) VM_OP(47) VM_OP(48) VM_OP(49) VM_OP(50) VM_OP(51)
-  VM_OP(52) VM_OP(53) VM_OP(54) VM_OP(55) VM_OP(56) VM_OP(57) VM_OP(58) VM_OP(59) VM_OP(60) VM_OP(61)
-  VM_OP(62) VM_OP(63) VM_OP(64) VM_OP(65) VM_OP(66) VM_OP(67) VM_OP(68) VM_OP(69) VM_OP(70) VM_OP(71)
-  VM_OP(72) VM_OP(73) VM_OP(74) VM_OP(75) VM_OP(76) VM_OP(77) VM_OP(78) VM_OP(79) VM_OP(80) VM_OP(81)
-  VM_OP(82) VM_OP(83) VM_OP(84) VM_OP(85) VM_OP(86) VM_OP(87) VM_OP(88) VM_OP(89) VM_OP(90) VM_OP(91)
-  VM_OP(92) VM_OP(93) VM_OP(94) VM_OP(95) VM_OP(96) VM_OP(97) VM_OP(98) VM_OP(99) VM_OP(100) VM_OP(101)
-  VM_OP(102) VM_OP(103) VM_OP(104) VM_OP(105) VM_OP(106) VM_OP(107) VM_OP(108) VM_OP(109) VM_OP(110)
-  VM_OP(111) VM_OP(112) VM_OP(113) VM_OP(114) VM_OP(115) VM_OP(116) VM_OP(117) VM_OP(118) VM_OP(119)
-  VM_OP(120) VM_OP(121)
+  // The handlers, in code order.
+#define VM_HANDLER_RUN(name) VM_OP(name)
+#define VM_HANDLER_JUMP(name) VM_OP(name)
+#define VM_HANDLER_TICK(name) \
+  op_##name : VM_NEXT
+#define VM_HANDLER_NONE(name)
+#define OP(code, name, length, kind, twin, alternate, dispatch) VM_HANDLER_##dispatch(name)
+#include "vm/opcodes.inc"
+#undef OP
+#undef VM_HANDLER_RUN
+#undef VM_HANDLER_JUMP
+#undef VM_HANDLER_TICK
+#undef VM_HANDLER_NONE
   op_bad:
   slice_end:
     if (vm_regs.vm_flags & VM_BUILTIN_4GL_CALL) {
@@ -228,6 +264,15 @@ void interpreter() {
   interpreter_loop<Traced>();
   restart_armed = false;
 }
+
+// Every opcode that the loop runs has a handler, and only those: vm_op<Op> is specialised.
+template <Opcode Op>
+concept has_handler = !requires { vm_op<Op>::not_built; };
+#define OP(code, name, length, kind, twin, alternate, dispatch)                                   \
+  static_assert(has_handler<name> == (OD_##dispatch == OD_RUN || OD_##dispatch == OD_JUMP), \
+                #name ": a handler exactly for the opcodes that run");
+#include "vm/opcodes.inc"
+#undef OP
 
 #undef VM_NEXT
 #undef VM_OP

@@ -85,6 +85,7 @@ int vm_op_not_built(vm_work &w, unsigned opcode);
 //   template <> struct vm_op<ADD> { template <bool Traced> static int run(vm_work &w) { ... } };
 template <Opcode Op>
 struct vm_op {
+  static constexpr bool not_built = true;  // (the specialisations have no such member)
   template <bool Traced>
   static int run(vm_work &w) {
     return vm_op_not_built(w, Op);

@@ -19,6 +19,7 @@
 #include "base/debug_bits.h"
 #include "base/strm.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_code_check.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_opcodes.h"
@@ -141,6 +142,20 @@ uint32_t lead_word(const core_object *core, int k) {
   return code_u32(p);
 }
 
+// The operand check of the loaded code; the instruction starts it found are kept with the object.
+int check_code(core_object *core) {
+  const object_header *h = core->header;
+  code_tables t{h->sect[4].count, h->sect[6].count, h->sect[7].count, h->sect[10].count, core_section(core, 8),
+                h->sect[8].size};
+  std::vector<uint8_t> starts;
+  if (check_object_code(h->name, core_section(core, 2), h->sect[2].size, t, &starts) != 0) return -1;
+  auto *bits = static_cast<uint8_t *>(group_alloc(core->mem_group, starts.size() + 1));
+  if (!bits) return -1;
+  if (!starts.empty()) std::memcpy(bits, starts.data(), starts.size());
+  core->code_starts = bits;
+  return 0;
+}
+
 // Section 11: the domain patch of the loaded image.
 int apply_domains(core_object *core, const uint8_t *buf, uint32_t size, int quiet) {
   const object_header *h = core->header;
@@ -228,7 +243,7 @@ int load_shared(core_object *core, const vm_stored_object *so, const char *path,
   core->image_size = h->sect[11].offset - h->sect[1].offset;
   core->data = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(core->image) - h->sect[1].offset);
   h->lead3 = lead_word(core, 3), h->lead5 = lead_word(core, 5), h->lead9 = lead_word(core, 9);
-  return 0;
+  return check_code(core);
 }
 
 }  // namespace
@@ -332,6 +347,7 @@ int load_object(core_object *core, const char *name, int quiet, int nofdlog, on_
     if (read_at(s, h->sect[11].offset, buf.data(), h->sect[11].size) != 0) return done(object_damaged(h->name, "section 11 cut"));
     if (apply_domains(core, buf.data(), h->sect[11].size, quiet) != 0) return done(-1);
   }
+  if (check_code(core) != 0) return done(-1);
   {
     std::vector<uint8_t> buf(h->sect[12].size);
     if (read_at(s, h->sect[12].offset, buf.data(), h->sect[12].size) != 0) return done(object_damaged(h->name, "section 12 cut"));

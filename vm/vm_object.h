@@ -91,7 +91,13 @@ struct core_object {
   function_declaration *decls_filling;  // the declaration whose parameters are being read
   bool debug_version;
   const char *header_name;     // the name messages show (a remote name without its password)
+  const uint8_t *code_starts;  // one bit per byte of the code: an instruction starts there
 };
+
+// True when an instruction of the object's code starts at `offset`.
+inline bool code_starts_at(const core_object *core, uint32_t offset) {
+  return core->code_starts && (core->code_starts[offset >> 3] >> (offset & 7) & 1);
+}
 
 struct function_record {
   const char *name;

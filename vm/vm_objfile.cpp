@@ -12,6 +12,7 @@
 #include "base/strm.h"
 #include "vm/vm_fatal.h"
 #include "vm/vm_hooks.h"
+#include "vm/vm_opcodes.h"
 #include "vm/vm_symbol.h"
 
 // ---- Cursor ------------------------------------------------------------------------------------
@@ -22,13 +23,13 @@ uint32_t obj_cursor::u8() {
 }
 uint32_t obj_cursor::u16() {
   if (bad || end - p < 2) return bad = true, 0;
-  uint32_t v = uint32_t(p[0]) << 8 | p[1];
+  uint32_t v = code_u16(p);
   p += 2;
   return v;
 }
 uint32_t obj_cursor::u32() {
   if (bad || end - p < 4) return bad = true, 0;
-  uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  uint32_t v = code_u32(p);
   p += 4;
   return v;
 }
@@ -149,13 +150,11 @@ bool read_record_flags(uint32_t relno, obj_cursor &c, uint32_t *flags) {
 // ---- Header ------------------------------------------------------------------------------------
 
 namespace {
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 bool read_word(STRM *s, uint32_t *v) {
   uint8_t b[4];
   if (sread(s, b, 4) != 4) return false;
-  *v = be32(b);
+  *v = code_u32(b);
   return true;
 }
 }  // namespace
@@ -177,12 +176,12 @@ int read_object_header(const char *path, object_header *h, STRM *s, const char *
   std::memcpy(h->magic, b, strnlen(reinterpret_cast<const char *>(b), 11));
   uint32_t *words[] = {&h->relno, &h->header_size, &h->word20, &h->word24, &h->state,
                        &h->object_flags, &h->symbol_work_count, &h->obj_revision, &h->name_check};
-  for (int i = 0; i < 9; ++i) *words[i] = be32(b + 12 + 4 * i);
+  for (int i = 0; i < 9; ++i) *words[i] = code_u32(b + 12 + 4 * i);
   for (int k = 0; k < OBJ_SECTIONS; ++k) {
     const uint8_t *r = b + 48 + 10 * k;
-    h->sect[k] = {be32(r), be32(r + 4), be16(r + 8)};
+    h->sect[k] = {code_u32(r), code_u32(r + 4), uint16_t(code_u16(r + 8))};
   }
-  h->closing_word = be32(b + 178);
+  h->closing_word = code_u32(b + 178);
   h->closing_sum = uint32_t(b[178]) + b[179] + b[180] + b[181];
   h->has_ext = false;
   h->ext_version = h->ext_size = h->ext_revision = 0;

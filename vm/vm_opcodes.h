@@ -5,135 +5,20 @@
 #pragma once
 #include <cstdint>
 
-// ORDER OP: the table in vm_opcodes.cpp follows this enum line by line.
-// T = top of the symbol stack, X/Y = symbols named by operands, d = displacement.
+// One enumerator per line of opcodes.inc, in code order.
 enum Opcode : uint8_t {
-  NOP,       // -                      nothing
-  PUSH,      // u16 sym                push X
-  PUSH_B,    // u8 sym                 push X
-  RESETBUF,  // -                      reset the string stack to the frame's mark
-  PUSHBYTE,  // u8 c                   push the constant c
-  PUSHINT,   // u16 c                  push c (no sign extension)
-  PUSHLONG,  // u32 c                  push c
-  PUSHNEGB,  // u8 c                   push -c
-  PUSHNEGI,  // u16 c                  push -c
-  PUSHNEGL,  // u32 c                  push -c
-  PUSHFP_B,  // u8 dbl                 push doubles[dbl]
-  PUSHFP,    // u16 dbl                push doubles[dbl]
-  PUSHS_B,   // u8 str                 push the string constant at offset str
-  PUSHS,     // u16 str                push the string constant at offset str
-  PUSHS_3B,  // u24 str                push the string constant at offset str
-  MOVE,      // -                      T-1 := T, pop both
-  XY_MOVE,   // u16 X, u16 Y           X := Y
-  XY_MOV_B,  // u8 X, u8 Y             X := Y
-  POFF,      // u16 sym                character or element view of X (index T)
-  POES,      // u16 sym                substring view of X with a length
-  POP,       // -                      drop T
-  ADD,       // -                      T-1 + T
-  SUB,       // -                      T-1 - T
-  MUL,       // -                      T-1 * T
-  DIV,       // -                      T-1 / T
-  MOD,       // -                      T-1 mod T
-  CAT,       // -                      T-1 & T (concatenation)
-  NEG,       // -                      -T
-  INCR,      // -                      T + 1
-  DECR,      // -                      T - 1
-  TTX_ADD,   // u16 X                  T := T + X
-  TTX_SUB,   // u16 X                  T := T - X
-  TTX_MUL,   // u16 X                  T := T * X
-  TTX_DIV,   // u16 X                  T := T / X
-  TTX_MOD,   // u16 X                  T := T mod X
-  TTX_CAT,   // u16 X                  T := T & X
-  TXY_ADD,   // u16 X, u16 Y           push X + Y
-  TXY_SUB,   // u16 X, u16 Y           push X - Y
-  TXY_MUL,   // u16 X, u16 Y           push X * Y
-  TXY_DIV,   // u16 X, u16 Y           push X / Y
-  TXY_MOD,   // u16 X, u16 Y           push X mod Y
-  TXY_CAT,   // u16 X, u16 Y           push X & Y
-  TX_NEG,    // u16 X                  push -X
-  TX_INCR,   // u16 X                  push X + 1
-  TX_DECR,   // u16 X                  push X - 1
-  XXY_ADD,   // u16 X, u16 Y           X := X + Y
-  XXY_SUB,   // u16 X, u16 Y           X := X - Y
-  XXY_MUL,   // u16 X, u16 Y           X := X * Y
-  XXY_DIV,   // u16 X, u16 Y           X := X / Y
-  XXY_MOD,   // u16 X, u16 Y           X := X mod Y
-  XXY_CAT,   // u16 X, u16 Y           X := X & Y
-  X_NEG,     // u16 X                  X := -X
-  X_INCR,    // u16 X                  X := X + 1
-  X_DECR,    // u16 X                  X := X - 1
-  TBGT,      // s16 d                  pop; branch when > 0
-  TBLE,      // s16 d                  pop; branch when <= 0
-  TBEQ,      // s16 d                  pop; branch when = 0
-  TBNE,      // s16 d                  pop; branch when <> 0
-  EQ21,      // s16 d                  branch when entries 2 and 1 from the top are equal
-  CBGT,      // s16 d                  pop two; branch when T-1 > T
-  CBGE,      // s16 d                  pop two; branch when T-1 >= T
-  CBLT,      // s16 d                  pop two; branch when T-1 < T
-  CBLE,      // s16 d                  pop two; branch when T-1 <= T
-  CBEQ,      // s16 d                  pop two; branch when equal
-  CBNE,      // s16 d                  pop two; branch when not equal
-  BRA,       // s16 d                  branch
-  F_TBGT,    // u8 d forward           as TBGT
-  F_TBLE,    // u8 d forward           as TBLE
-  F_TBEQ,    // u8 d forward           as TBEQ
-  F_TBNE,    // u8 d forward           as TBNE
-  F_EQ21,    // u8 d forward           as EQ21
-  F_CBGT,    // u8 d forward           as CBGT
-  F_CBGE,    // u8 d forward           as CBGE
-  F_CBLT,    // u8 d forward           as CBLT
-  F_CBLE,    // u8 d forward           as CBLE
-  F_CBEQ,    // u8 d forward           as CBEQ
-  F_CBNE,    // u8 d forward           as CBNE
-  F_BRA,     // u8 d forward           as BRA
-  B_TBGT,    // u8 d backward          as TBGT
-  B_TBLE,    // u8 d backward          as TBLE
-  B_TBEQ,    // u8 d backward          as TBEQ
-  B_TBNE,    // u8 d backward          as TBNE
-  B_EQ21,    // u8 d backward          as EQ21
-  B_CBGT,    // u8 d backward          as CBGT
-  B_CBGE,    // u8 d backward          as CBGE
-  B_CBLT,    // u8 d backward          as CBLT
-  B_CBLE,    // u8 d backward          as CBLE
-  B_CBEQ,    // u8 d backward          as CBEQ
-  B_CBNE,    // u8 d backward          as CBNE
-  B_BRA,     // u8 d backward          as BRA
-  BASE,      // -                      based variable T-1 takes T's data
-  LINE,      // u16 line, u24 str      source line (name at offset str)
-  TO_LONG,   // -                      T converted to LONG
-  F_JSR,     // u8 argc, u16 d fwd     local call with arguments
-  F_JSR_0,   // u16 d fwd              local call without arguments
-  F_JSR_P,   // u8 argc, u16 d fwd     local procedure call
-  F_JSR_0P,  // u16 d fwd              local procedure call without arguments
-  B_JSR,     // u8 argc, u16 d back    local call with arguments
-  B_JSR_0,   // u16 d back             local call without arguments
-  B_JSR_P,   // u8 argc, u16 d back    local procedure call
-  B_JSR_0P,  // u16 d back             local procedure call without arguments
-  I_JSR,     // u8 argc, u16 sym       call through a symbol's value
-  I_JSR_0,   // u16 sym                call through a symbol's value, no arguments
-  I_JSR_P,   // u8 argc, u16 sym       procedure call through a symbol's value
-  I_JSR_0P,  // u16 sym                procedure call through a symbol's value, no arguments
-  S_JSR,     // u8 argc, u16 fn        call through the function table
-  S_JSR_0,   // u16 fn                 call through the function table, no arguments
-  S_JSR_P,   // u8 argc, u16 fn        procedure call through the function table
-  S_JSR_0P,  // u16 fn                 procedure call through the function table, no arguments
-  JSR,       // u16 bi, u8 argc        built-in call
-  JSR_0,     // u16 bi                 built-in call, no arguments
-  JSR_P,     // u16 bi, u8 argc        built-in procedure call
-  JSR_0P,    // u16 bi                 built-in procedure call, no arguments
-  JSR_B,     // u8 bi, u8 argc         built-in call
-  JSR_0_B,   // u8 bi                  built-in call, no arguments
-  JSR_P_B,   // u8 bi, u8 argc         built-in procedure call
-  JSR_0P_B,  // u8 bi                  built-in procedure call, no arguments
-  SUB_LINK,  // variable               argument bindings of a routine
-  RET,       // -                      return
-  CAT_N,     // variable               concatenation of n operands by descriptors
-  SWITCH_T,  // variable               case table
-  SUB_TEXT,  // u32 d link, u16 fn     routine entry (d from the second operand)
-  LAST,      // -                      end marker (no executor)
-  PUSH_PR,   // u16 sym                (no executor)
+#define OP(code, name, length, kind, twin, alternate, dispatch) name,
+#include "vm/opcodes.inc"
+#undef OP
   OPCODE_COUNT
 };
+// The codes of opcodes.inc are its line numbers: no gap, no repeat.
+#define OP(code, name, length, kind, twin, alternate, dispatch) static_assert(name == code, #name " out of order");
+#include "vm/opcodes.inc"
+#undef OP
+// The opcodes that the loop executes are those below LAST; LAST and PUSH_PR have no executor.
+static_assert(LAST + 2 == OPCODE_COUNT, "LAST and PUSH_PR end the list");
+inline constexpr unsigned LAST_EXECUTED = LAST - 1;
 
 // Operand layouts.
 enum OperandKind : uint8_t {
@@ -162,15 +47,59 @@ const char *opcode_display_name(unsigned opcode);
 // The opcode of a mnemonic, -1 when there is none.
 int opcode_by_name(const char *name);
 
-// Big-endian operand readers.
+// How the loop reaches an opcode (the dispatch column of opcodes.inc): RUN, a handler that
+// leaves pc right after the instruction; JUMP, a handler that may also leave it elsewhere (a
+// branch, a call, a return, a switch, a debugger's goto, a built-in called again); TICK, no
+// handler (only the slice tick); NONE, no executor (the slice ends with the byte consumed).
+enum OpDispatch : uint8_t { OD_RUN, OD_JUMP, OD_TICK, OD_NONE };
+inline constexpr OpDispatch opcode_dispatch[OPCODE_COUNT] = {
+#define OP(code, name, length, kind, twin, alternate, dispatch) OD_##dispatch,
+#include "vm/opcodes.inc"
+#undef OP
+};
+
+// The operand descriptors of CAT_N and SWITCH_T: a mode byte, then the mode's operand bytes.
+// A mode outside 1 to 13 ends CAT_N's list.
+enum OperandMode : uint8_t {
+  OM_NONE = 0,
+  OM_TOP = 1,        // the top of the symbol stack, popped (CAT_N's destination: a new text)
+  OM_SYM_U8 = 2,     // symbol u8
+  OM_SYM_U16 = 3,    // symbol u16
+  OM_STR_U8 = 4,     // string constant at offset u8
+  OM_STR_U16 = 5,    // string constant at offset u16
+  OM_STR_U24 = 6,    // string constant at offset u24
+  OM_LONG_U8 = 7,    // LONG constant u8
+  OM_LONG_U16 = 8,   // LONG constant u16
+  OM_LONG_U24 = 9,   // LONG constant u24
+  OM_LONG_U32 = 10,  // LONG constant u32
+  OM_DBL_U8 = 11,    // doubles[u8]
+  OM_DBL_U16 = 12,   // doubles[u16]
+  OM_NEXT = 13,      // the next entry up the symbol stack
+  OM_COUNT
+};
+// The operand bytes of each mode; SWITCH_T sizes its case values and target offsets by it too.
+inline constexpr uint8_t operand_mode_widths[OM_COUNT] = {0, 0, 1, 2, 1, 2, 3, 1, 2, 3, 4, 1, 2, 0};
+static_assert(sizeof operand_mode_widths == OM_COUNT, "one width per mode");
+constexpr bool operand_mode_valid(unsigned mode) { return mode >= OM_TOP && mode < OM_COUNT; }
+// Width of an operand of the given mode byte; 0 for a byte outside the modes.
+constexpr int operand_mode_width(unsigned mode) { return mode < OM_COUNT ? operand_mode_widths[mode] : 0; }
+// The size code of SWITCH_T's sized numbers: 7 one byte, 8 two, 9 three, any other four.
+constexpr int sized_number_width(unsigned code) {
+  return code == OM_LONG_U8 ? 1 : code == OM_LONG_U16 ? 2 : code == OM_LONG_U24 ? 3 : 4;
+}
+
+// Big-endian operand readers (code, object files: the one decoding of their numbers).
 inline uint32_t code_u16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
 inline uint32_t code_u24(const uint8_t *p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 inline uint32_t code_u32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-
-// Width in bytes of a SWITCH_T / CAT_N operand of the given kind byte.
-int switch_operand_width(uint8_t kind);
+// An operand of 0 to 4 bytes.
+inline uint32_t code_un(const uint8_t *p, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | p[i];
+  return v;
+}
 
 // Length of the instruction at pc: the table's length; SUB_LINK's 4-byte length; SWITCH_T from
 // its operands; 0 for CAT_N and LAST. The bounded form reads no byte at or after `end` and gives

@@ -143,13 +143,21 @@ void setup_process_machine(proc_header *p) {
   int32_t ns = max_s_stack > 0 ? max_s_stack : VSH_MIN_S_STACK;
   int32_t na = max_a_stack > 0 ? max_a_stack : VSH_MIN_A_STACK;
   int32_t nb = vshell_max_strbuf_size > 0 ? vshell_max_strbuf_size : VSH_MIN_STRBUF;
-  auto *ss = static_cast<sym_stack_entry *>(palloc(p, sizeof(sym_stack_entry) * size_t(ns)));
+  // Around the symbol stack lie spare entries: one instruction may reach up to 255 entries (its
+  // argument count or stack operands) below what the stack holds, or a few above its last
+  // entry, before the tracing build's check sets the top back. Every entry stands for its own
+  // temporary without contents until something is pushed there, so that an instruction on a
+  // stack too shallow for it meets a null pointer, never memory outside the stack.
+  constexpr int32_t below = 256, above = 4;
+  auto *all = static_cast<sym_stack_entry *>(palloc(p, sizeof(sym_stack_entry) * size_t(below + ns + above)));
   auto *as = static_cast<adres_entry *>(palloc(p, sizeof(adres_entry) * size_t(na)));
   auto *str = static_cast<char *>(palloc(p, size_t(nb)));
-  if (ss)
-    for (int32_t i = 0; i < ns; ++i) {
-      ss[i].temp.name = "";
-      ss[i].temp.language = -1;
+  sym_stack_entry *ss = all ? all + below : nullptr;
+  if (all)
+    for (int32_t i = 0; i < below + ns + above; ++i) {
+      all[i].temp.name = "";
+      all[i].temp.language = -1;
+      all[i].sym = &all[i].temp;
     }
   vm_regs.s_stack_base = vm_regs.s_stack_top = ss;
   vm_regs.a_stack_base = vm_regs.a_stack_top = as;
@@ -276,6 +284,7 @@ int read_object_from_core(object_in_process *o, core_object *core) {
     if (read_function_from_core(h->relno, &f, fc, &entry) != 0) return -1;
     if (entry) {
       if (entry >= h->sect[2].size) return object_damaged(h->name, "function entry outside the code");
+      if (core->code_starts && !code_starts_at(core, entry)) return object_damaged(h->name, "function entry not at an instruction");
       f.entry_pc = o->code + entry;
       f.object = o;
     }

@@ -133,6 +133,3 @@ inline bool val_string_room(const char *p, long need) {
   if (base && p >= base && p <= base + vshell_max_strbuf_size && need <= base + vshell_max_strbuf_size - p) return true;
   return val_string_overflow(need);
 }
-
-// Two operand indexes of the code.
-inline uint16_t val_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }

@@ -118,6 +118,15 @@ TEST(ObjAsm, Errors) {
       {"code\n  BRA nowhere\n", "line 2: unknown label nowhere"},
       {"string s \"open\n", "line 1: string not closed"},
       {"code\n  PUSHFP unknown\n", "line 2: unknown double unknown"},
+      // An operand that does not fit its width is refused, never cut.
+      {"code\n  NOP\n  PUSH_B #256\n", "line 3: PUSH_B: symbol index 256 does not fit in 1 byte"},
+      {"code\n  PUSHBYTE 300\n", "line 2: PUSHBYTE: constant 300 does not fit in 1 byte"},
+      {"code\n  PUSHINT -1\n", "line 2: PUSHINT: constant -1 does not fit in 2 bytes"},
+      {"code\n  JSR_B #256 1\n", "line 2: JSR_B: built-in index 256 does not fit in 1 byte"},
+      {"code\n  F_JSR 256 x\nx:\n", "line 2: F_JSR: argument count 256 does not fit in 1 byte"},
+      {"code\n  PUSHS_B #256\n", "line 2: PUSHS_B: string offset 256 does not fit in 1 byte"},
+      {"code\n  CAT_N 0 top sym:#70000\n", "line 2: symbol index 70000 does not fit in 2 bytes"},
+      {"code\n  SUB_LINK args=#40000\n", "line 2: SUB_LINK: symbol index 40000 does not fit in 15 bits"},
   };
   for (const Case &c : cases) {
     ObjAsmResult r = objasm_assemble(c.text, "x");

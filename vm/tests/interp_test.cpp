@@ -150,12 +150,34 @@ TEST_F(InterpTest, IndirectCallOutsideTheCodeEndsTheProcess) {
       << (Messages().empty() ? "no message" : Messages()[0]);
 }
 
+TEST_F(InterpTest, IndirectCallInsideAnInstructionEndsTheProcess) {
+  Start("badjsr2", "otsrun0094");
+  Run();
+  EXPECT_TRUE(Said("4:I_JSR target 2 not at an instruction of object otsrun0094\n"))
+      << (Messages().empty() ? "no message" : Messages()[0]);
+}
+
+// An instruction on a stack too shallow for it meets symbols without contents, never memory
+// below the stack: MOVE on the empty stack.
+TEST_F(InterpTest, InstructionsOnAnEmptyStackMeetANullPointer) {
+  Start("emptymove", "otsrun0095");
+  Run();
+  EXPECT_TRUE(Said("Use of NULL pointer")) << (Messages().empty() ? "no message" : Messages()[0]);
+}
+
 TEST_F(InterpTest, TracedBuildRepairsTheStringStackAndTracesInstructions) {
   Start("strunder", "otsrun0011");
   vm_trace_word = 0x2000;  // -dbginstr
   Run(true);
   EXPECT_TRUE(Said("String stack underflow -1")) << (Messages().empty() ? "" : Messages()[0]);
   EXPECT_NE(Trace().find(" instr 156:JSR_0     ) s_stack  0 a_stack  0 n_free  0\n"), std::string::npos) << Trace();
+}
+
+TEST_F(InterpTest, TracedBuildStopsAPcThatRunsOffTheCode) {
+  Start("falloff", "otsrun0093");
+  Run(true);
+  EXPECT_TRUE(Said("4:pc check: pc 2 outside the code of object otsrun0093 (2 bytes)"))
+      << (Messages().empty() ? "no message" : Messages()[0]);
 }
 
 TEST_F(InterpTest, PlainBuildDoesNotCheckTheStringStack) {

@@ -291,6 +291,58 @@ TEST_F(LoaderTest, LoadFailures) {
   cur_proc = proc_;
 }
 
+// The operand check at load: an operand outside its table or a target inside an instruction
+// refuses the object, naming it and the offset of the instruction.
+TEST_F(LoaderTest, CodeOperandsOutOfRangeRefuseTheObject) {
+  const char kTables[] = "object relno=72\nsymbol x LONG\ndouble d 1.5\nstring s \"ab\"\nfunction f entry=start\nbuiltin abs\ncode\nstart:\n";
+  struct Case {
+    const char *name, *code, *message;
+  } cases[] = {
+      {"otsopd0001", "  NOP\n  PUSH #300\n", "symbol index 300 out of range (1) at code offset 1\n"},
+      {"otsopd0002", "  PUSHFP_B #3\n", "double index 3 out of range (1) at code offset 0\n"},
+      {"otsopd0003", "  PUSHS #4\n", "string offset 4 out of range (4 bytes) at code offset 0\n"},
+      {"otsopd0004", "  PUSHS #1\n", "string offset 1 out of range (4 bytes) at code offset 0\n"},
+      {"otsopd0005", "  .byte 77 2\n  PUSHINT 5\n", "target 3 not at an instruction at code offset 0\n"},
+      {"otsopd0006", "  .byte 89 5\n", "target -4 not at an instruction at code offset 0\n"},
+      {"otsopd0007", "  CAT_N 0 top sym:#9\n", "symbol index 9 out of range (1) at code offset 0\n"},
+      {"otsopd0008", "  S_JSR_0 #4\n", "function index 4 out of range (1) at code offset 0\n"},
+      {"otsopd0009", "  JSR_0P #1\n", "built-in index 1 out of range (1) at code offset 0\n"},
+      {"otsopd0010", "  SUB_TEXT l f\nl:\n  NOP\n", "link block 7 is not a SUB_LINK at code offset 0\n"},
+      {"otsopd0011", "  SUB_LINK args=#2\n", "symbol index 2 out of range (1) at code offset 0\n"},
+      // SWITCH_T on the top, one direct entry whose target lies 5 bytes back from the operands.
+      {"otsopd0012", "  .byte 120 1 7 1 7 0 7 0 7 0 0 7 5\n", "target -4 not at an instruction at code offset 0\n"},
+      {"otsopd0013", "  .byte 0 6 0 0\n", "PUSHLONG cut by the end of the code at code offset 1\n"},
+  };
+  for (const Case &c : cases) {
+    Messages().clear();
+    Obj(c.name, std::string(kTables) + c.code);
+    proc_header *p = vm_test::NewProcess(111);
+    cur_proc = p;
+    EXPECT_EQ(start_process_object(c.name, nullptr, 0), -1) << c.name;
+    std::string want = std::string("4:Damaged object ") + c.name + ": " + c.message;
+    EXPECT_TRUE(Said(want)) << c.name << ": " << (Messages().empty() ? "" : Messages()[0]);
+    vm_test::EndProcess(p);
+    EXPECT_EQ(al_hash_lookup(objects_in_core(), c.name, 0), nullptr) << c.name;
+  }
+  cur_proc = proc_;
+  // The same tables with operands inside them load.
+  Messages().clear();
+  Obj("otsopd0099", std::string(kTables) +
+                        "  PUSH x\n  PUSHFP_B d\n  PUSHS s\n  F_TBEQ end\n  CAT_N 0 top sym:x\n  JSR_0P abs\nend:\n  RET\n");
+  proc_header *p = vm_test::NewProcess(112);
+  cur_proc = p;
+  EXPECT_EQ(start_process_object("otsopd0099", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  vm_test::EndProcess(p);
+  // A SWITCH_T of 2^32 - 1 entries of no bytes each (case kind 0, target size 0) is checked
+  // without a walk over its entries.
+  Obj("otsopd0098", std::string(kTables) + "  .byte 120 1 10 255 255 255 255 7 0 7 0 7 0 0 0\n  RET\n");
+  p = vm_test::NewProcess(113);
+  cur_proc = p;
+  EXPECT_EQ(start_process_object("otsopd0098", nullptr, 0), 0) << (Messages().empty() ? "" : Messages()[0]);
+  vm_test::EndProcess(p);
+  cur_proc = proc_;
+}
+
 TEST_F(LoaderTest, PermissionsAndPaths) {
   vm_builtins.lib_permission = [](const char *name) { return std::string(name).find("secret") == std::string::npos ? 1 : 0; };
   EXPECT_EQ(start_process_object("osecret001", nullptr, 0), -1);

@@ -40,6 +40,43 @@ TEST(Opcodes, TableRows) {
     }
 }
 
+// The tables made from the instruction list cover every opcode: each row names its own opcode,
+// and exactly the opcodes below LAST other than NOP have a handler to dispatch to.
+TEST(Opcodes, GeneratedTablesCoverEveryInstruction) {
+  static_assert(sizeof opcode_table / sizeof opcode_table[0] == OPCODE_COUNT);
+  static_assert(sizeof opcode_dispatch / sizeof opcode_dispatch[0] == OPCODE_COUNT);
+  static_assert(LAST_EXECUTED == SUB_TEXT);
+  for (int op = 0; op < OPCODE_COUNT; ++op) {
+    EXPECT_EQ(opcode_by_name(opcode_table[op].name), op);
+    bool handled = opcode_dispatch[op] == OD_RUN || opcode_dispatch[op] == OD_JUMP;
+    EXPECT_EQ(handled, op != NOP && op < LAST) << opcode_table[op].name;
+    // An instruction that may go elsewhere has an operand to go by, or is a return or a call.
+    if (opcode_dispatch[op] == OD_JUMP && opcode_table[op].operand_kind == OK_NONE) EXPECT_EQ(op, RET);
+  }
+  EXPECT_EQ(opcode_dispatch[NOP], OD_TICK);
+  EXPECT_EQ(opcode_dispatch[BRA], OD_JUMP);
+  EXPECT_EQ(opcode_dispatch[ADD], OD_RUN);
+  EXPECT_EQ(opcode_dispatch[PUSH_PR], OD_NONE);
+}
+
+// The operand modes of CAT_N and SWITCH_T and their widths; SWITCH_T's sized numbers.
+TEST(Opcodes, OperandModeWidths) {
+  const int widths[] = {0, 0, 1, 2, 1, 2, 3, 1, 2, 3, 4, 1, 2, 0, 0, 0};
+  for (unsigned m = 0; m < 16; ++m) {
+    EXPECT_EQ(operand_mode_width(m), widths[m]) << m;
+    EXPECT_EQ(operand_mode_valid(m), m >= 1 && m <= 13) << m;
+  }
+  EXPECT_EQ(operand_mode_width(255), 0);
+  const int sized[][2] = {{7, 1}, {8, 2}, {9, 3}, {10, 4}, {0, 4}, {2, 4}, {255, 4}};
+  for (auto [code, w] : sized) EXPECT_EQ(sized_number_width(unsigned(code)), w) << code;
+  const uint8_t b[] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(code_u16(b), 0x1234u);
+  EXPECT_EQ(code_u24(b), 0x123456u);
+  EXPECT_EQ(code_u32(b), 0x12345678u);
+  EXPECT_EQ(code_un(b, 3), 0x123456u);
+  EXPECT_EQ(code_un(b, 0), 0u);
+}
+
 TEST(Opcodes, DisplayNames) {
   EXPECT_STREQ(opcode_display_name(PUSH), "PUSH");
   EXPECT_STREQ(opcode_display_name(SUB_TEXT), "SUB_TEXT");

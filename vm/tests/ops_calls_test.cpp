@@ -56,6 +56,7 @@ TEST_F(CallsRun, EntryAndReturnErrorsEndTheProcess) {
       {"calls_noret", "4:No return value", {}},
       {"calls_recurse", "4:Function 'again'; Recursion not possible refcount=2.\n", {"L:1"}},
       {"calls_sublink", "4:SUB_LINK: routine without a return path\n", {}},
+      {"calls_nocode", "4:Function none has no code", {}},
   };
   int k = 0;
   for (const Case &c : cases) {

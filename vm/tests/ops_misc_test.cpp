@@ -196,7 +196,7 @@ TEST_F(OpsMiscTest, ToLong) {
 }
 
 TEST_F(OpsMiscTest, LineCountsAndTheDebuggerHold) {
-  static const uint8_t strs[] = {0, 3, 'a', '.', 'x', 0};
+  static const uint8_t strs[] = {0, 3, 'a', '.', 'x', 'y'};  // no zero after the name's bytes
   vm_regs.obj_strings = strs;
   uint8_t code[] = {NOP, LINE, 0, 12, 0, 0, 0, NOP};
   uint32_t counts[sizeof code + 1] = {};

@@ -2,6 +2,7 @@
 // and the initial process set up, programs assembled from the texts in vm/tests/programs/,
 // and the shell's loop (interpreter passes) run until the last process has ended.
 #pragma once
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,10 +73,16 @@ class RunTest : public ::testing::Test {
     EXPECT_NE(p, nullptr) << program;
     return p;
   }
-  // The shell's loop until the last process has ended (at most `passes` passes).
+  // The shell's loop until the last process has ended (at most `passes` passes). With
+  // NTV_VM_TRACED set in the environment the programs of the plain build run in the tracing
+  // build instead, whose pc checks must then report nothing.
   void Run(bool traced = false, int passes = 1000) {
-    for (int i = 0; i < passes && !AllEnded(); ++i) vm_process_services.run_pass(traced);
+    bool forced = !traced && std::getenv("NTV_VM_TRACED") != nullptr;
+    for (int i = 0; i < passes && !AllEnded(); ++i) vm_process_services.run_pass(traced || forced);
     EXPECT_TRUE(AllEnded());
+    if (forced)
+      for (const std::string &m : Messages())
+        EXPECT_EQ(m.find("pc check: "), std::string::npos) << m;
   }
 
  private:

@@ -6,7 +6,7 @@ code
   JSR_P "abs" 1
   JSR_0P "exit"
 old:
-  .byte 117 0 0
+  SUB_LINK
   JSR_0P "abs"
   RET
 end
