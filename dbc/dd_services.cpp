@@ -8,9 +8,11 @@
 
 #include "base/al_expr.h"
 #include "dbc/dd.h"
+#include "dbc/vdb_config.h"
 #include "vm/vm_expr.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_symbol.h"
+#include "vm/vsh_control.h"
 
 const vm_domain *dd_vm_find_domain(const char *name) {
   static std::map<const dd_domain *, vm_domain> views;  // the domains live as long as the process
@@ -71,4 +73,5 @@ void dbc_install_services() {
   vm_dict_hooks.load_package_domains = dd_vm_load_package_domains;
   vm_table_hooks.is_table_field_name = is_table_field_name;
   vm_expr_hooks.bound = dd_vm_bound;
+  vsh_control_hooks.db_resources = db_resource_set;
 }
