@@ -41,3 +41,43 @@ int watch_db_resource();                // the change handler of vdb_debug: 0, o
 
 // ---- Audit columns -----------------------------------------------------------------------------------
 int audit_cols_load();                  // lib/audit_cols: 0, or -1 (logged)
+
+// ---- Roles and permissions ---------------------------------------------------------------------
+struct AlRole;
+struct dd_column;
+struct dd_table;
+struct YyToken;
+
+// Permission levels.
+enum : int8_t {
+  PERM_NONE = 1, PERM_READ = 2, PERM_MODIFY = 4, PERM_WRITE = 8, PERM_DELETE = 16,
+  PERM_CONDITIONAL = 32,  // a result only: decided per row
+  PERM_NO_COLUMN = 64,    // a result only: no column entry applies
+};
+
+// One line of a role file, the value of an AlPerm of the role.
+struct vdb_perm {
+  vdb_perm *next;             // a further conditional entry under the same key
+  char *key;                  // "name:company" or "name:companyc"
+  int8_t level;
+  const dd_column *column;    // null for a table entry
+  YyToken *condition;         // null: none
+  char *condition_text;
+};
+
+int load_db_roles();                         // the user's roles (user type 'S': none): 0 or -1
+int load_db_role(const char *name);          // one role and the roles its header names: 0 or -1
+void db_roles_reset_for_test();
+const std::vector<AlRole *> &db_roles();     // the roles loaded, in list order
+// The key of a level (1 to 14) for a name and company.
+std::string convert_name_for_level(const char *name, int company, int level);
+vdb_perm *find_role_perm(AlRole *role, const char *name, int company, int level);
+// Levels. The row (an image of the table's row, or null) decides conditional entries; `command`
+// is the table command asked about without a row (0 for none).
+int role_table_level(AlRole *role, const dd_table *t, int company, const unsigned char *row, int command);
+int get_table_permission(const dd_table *t, int logical, int physical, const unsigned char *row);
+int get_table_field_permission(const dd_column *c, const dd_table *t, int company, const unsigned char *row);
+// 0 when the command (101 insert, 102 delete, 103 update, table commands 4, 5, 6, 7, 10) is
+// allowed for both companies, else -1 with vdb_errno 208.
+int check_action_allowed(const dd_table *t, const unsigned char *row, int command, int logical, int physical);
+int dbc_send_roles(STRM *out);               // the PERMISSION body

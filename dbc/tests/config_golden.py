@@ -40,8 +40,8 @@ cases = {
     'auditcols_empty': u32(0x01020304) + b'\0',
     'permission_s': permission([]),
     'permission': permission([
-        ('clerk', [[('ttadv300:100', 2, '')],
-                   [('ttadv300:*c', 8, 'code = "B"'), ('ttadv300:*c', 16, 'code = "A"')]]),
+        ('clerk', [[('xyabc001:*c', 16, 'code = "A"'), ('xyabc001:*c', 8, 'code = "B"')],
+                   [('xyabc001:100', 2, '')]]),
         ('boss', [[('*:*', 16, '')]]),
     ]),
 }
