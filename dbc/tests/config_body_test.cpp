@@ -3,48 +3,27 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "base/strm.h"
+#include "dbc/tests/golden_cases.h"
 #include "dbc/vdb_config.h"
 #include "dbcommon/audit_cols.h"
 #include "proto/dbp_wire.h"
+#include "proto/tests/wire_test_util.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
 
 namespace {
 
-std::map<std::string, std::string> PythonCases() {
-  const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  std::istringstream lines(ntv_test::CommandOutput(std::string(python) + NTV_SOURCE_DIR "/dbc/tests/config_golden.py"));
-  std::map<std::string, std::string> cases;
-  std::string name, bytes;
-  while (lines >> name >> bytes) cases[name] = bytes;
-  return cases;
-}
-
-std::string Hex(const std::string &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-  return out;
-}
-
-// What a writer puts into a memory stream.
+// What a writer puts into a memory stream, in hexadecimal.
 template <class Fn>
 std::string Written(Fn write) {
-  STRM *s = smemopen_grow("w", 0, 256);
-  EXPECT_EQ(write(s), DBP_OK);
-  sflush(s);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  smemgetbuf(s, &base, &n);
-  std::string out(reinterpret_cast<char *>(base), size_t(n));
-  sclose(s);
-  return out;
+  wire_test::Out out;
+  EXPECT_EQ(write(out.s), DBP_OK);
+  return wire_test::hex(out.bytes());
 }
 
 std::vector<char> arena;
@@ -54,16 +33,16 @@ void *arena_alloc(int32_t size) {
 }
 
 TEST(ConfigBodies, CompnrAndAuditColsMatchPython) {
-  std::map<std::string, std::string> python = PythonCases();
+  std::map<std::string, std::string> python = config_test::PythonCases();
   ASSERT_FALSE(python.empty()) << "config_golden.py gave no cases";
   std::vector<CompnrSpecData> specs;
   ASSERT_EQ(compnr_parse("xy:100:101,102\nxy:200:201\nab:7:7\n", &specs), 0);
   const compnr_env *env = compnr_build("/vse@host 010909 01:46:40", specs, arena_alloc);
-  EXPECT_EQ(Hex(Written([&](STRM *s) { return dbp_put_compnr_body(s, compnr_body_of(env)); })), python["compnr"]);
-  EXPECT_EQ(Hex(Written([&](STRM *s) { return dbp_put_compnr_body(s, compnr_body_of(nullptr)); })), python["compnr_none"]);
+  EXPECT_EQ((Written([&](STRM *s) { return dbp_put_compnr_body(s, compnr_body_of(env)); })), python["compnr"]);
+  EXPECT_EQ((Written([&](STRM *s) { return dbp_put_compnr_body(s, compnr_body_of(nullptr)); })), python["compnr_none"]);
   audit_cols_reset();
   audit_cols_set_loaded(0x01020304);
-  EXPECT_EQ(Hex(Written(audit_cols_send)), python["auditcols_empty"]);
+  EXPECT_EQ((Written(audit_cols_send)), python["auditcols_empty"]);
 }
 
 class AuditFile : public ::testing::Test {

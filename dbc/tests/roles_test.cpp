@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,8 +15,10 @@
 #include "base/services.h"
 #include "base/strm.h"
 #include "dbc/tests/dd_fixture.h"
+#include "dbc/tests/golden_cases.h"
 #include "dbc/vdb_config.h"
 #include "proto/dbp_wire.h"
+#include "proto/tests/wire_test_util.h"
 
 namespace {
 
@@ -163,41 +164,21 @@ TEST_F(Roles, ColumnLevels) {
   EXPECT_EQ(get_table_field_permission(num, table_, 200, nullptr), 16);
 }
 
+// The PERMISSION body in hexadecimal.
 std::string Sent() {
-  STRM *s = smemopen_grow("w", 0, 256);
-  EXPECT_EQ(dbc_send_roles(s), DBP_OK);
-  sflush(s);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  smemgetbuf(s, &base, &n);
-  std::string out(reinterpret_cast<char *>(base), size_t(n));
-  sclose(s);
-  return out;
-}
-
-std::string Hex(const std::string &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
-  return out;
-}
-
-std::map<std::string, std::string> PythonCases() {
-  std::istringstream lines(ntv_test::CommandOutput("python3 " NTV_SOURCE_DIR "/dbc/tests/config_golden.py"));
-  std::map<std::string, std::string> cases;
-  std::string name, bytes;
-  while (lines >> name >> bytes) cases[name] = bytes;
-  return cases;
+  wire_test::Out out;
+  EXPECT_EQ(dbc_send_roles(out.s), DBP_OK);
+  return wire_test::hex(out.bytes());
 }
 
 TEST_F(Roles, UserRolesAndThePermissionBody) {
-  std::map<std::string, std::string> python = PythonCases();
+  std::map<std::string, std::string> python = config_test::PythonCases();
   ASSERT_FALSE(python.empty());
   // A user of type 'S' loads nothing and sends only the terminator.
   al_user_env().usertype = 'S';
   EXPECT_EQ(load_db_roles(), 0);
   EXPECT_TRUE(db_roles().empty());
-  EXPECT_EQ(Hex(Sent()), python["permission_s"]);
+  EXPECT_EQ(Sent(), python["permission_s"]);
 
   al_user_env().usertype = 'U';
   char *saved = al_user_env().roles;
@@ -212,7 +193,7 @@ TEST_F(Roles, UserRolesAndThePermissionBody) {
   ASSERT_EQ(load_db_roles(), 0);
   al_user_env().roles = saved;
   ASSERT_EQ(db_roles().size(), 2u);
-  EXPECT_EQ(Hex(Sent()), python["permission"]);
+  EXPECT_EQ(Sent(), python["permission"]);
 }
 
 }  // namespace

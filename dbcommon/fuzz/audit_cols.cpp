@@ -9,19 +9,14 @@
 #include "base/strm.h"
 #include "dbcommon/audit_cols.h"
 #include "proto/dbp_wire.h"
+#include "proto/tests/wire_test_util.h"
 #include "tests/fuzz_util.h"
 
 namespace {
 std::string body_of_table() {
-  STRM *s = smemopen_grow("w", 0, 256);
-  audit_cols_send(s);
-  sflush(s);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  smemgetbuf(s, &base, &n);
-  std::string out(reinterpret_cast<char *>(base), size_t(n));
-  sclose(s);
-  return out;
+  wire_test::Out out;
+  audit_cols_send(out.s);
+  return out.bytes();
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "base/strm.h"
 #include "dbcommon/audit_cols.h"
 #include "proto/dbp_wire.h"
+#include "proto/tests/wire_test_util.h"
 #include "tests/captured_log.h"
 
 namespace {
@@ -23,15 +24,9 @@ void Load(const char *text) {
 }
 
 std::string Body() {
-  STRM *s = smemopen_grow("w", 0, 256);
-  EXPECT_EQ(audit_cols_send(s), DBP_OK);
-  sflush(s);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  smemgetbuf(s, &base, &n);
-  std::string out(reinterpret_cast<char *>(base), size_t(n));
-  sclose(s);
-  return out;
+  wire_test::Out out;
+  EXPECT_EQ(audit_cols_send(out.s), DBP_OK);
+  return out.bytes();
 }
 
 TEST(AuditKeys, TenLevels) {
