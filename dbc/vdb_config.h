@@ -80,4 +80,9 @@ int get_table_field_permission(const dd_column *c, const dd_table *t, int compan
 // 0 when the command (101 insert, 102 delete, 103 update, table commands 4, 5, 6, 7, 10) is
 // allowed for both companies, else -1 with vdb_errno 208.
 int check_action_allowed(const dd_table *t, const unsigned char *row, int command, int logical, int physical);
+// The senders' check: a user of type 'S' may do everything, others as check_action_allowed.
+int vdb_action_check(const dd_table *t, const unsigned char *row, int command, int logical, int physical);
+// The built-in's question: 30 (every level) for a user of type 'S'; else the column's level, or
+// without a column the table's for the logical and physical companies.
+int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c);
 int dbc_send_roles(STRM *out);               // the PERMISSION body

@@ -440,6 +440,15 @@ int check_action_allowed(const dd_table *t, const unsigned char *row, int comman
   return -1;
 }
 
+int vdb_action_check(const dd_table *t, const unsigned char *row, int command, int logical, int physical) {
+  return al_user_type() == 'S' ? 0 : check_action_allowed(t, row, command, logical, physical);
+}
+
+int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c) {
+  if (al_user_type() == 'S') return PERM_READ + PERM_MODIFY + PERM_WRITE + PERM_DELETE;
+  return c ? get_table_field_permission(c, t, logical, nullptr) : get_table_permission(t, logical, physical, nullptr);
+}
+
 int dbc_send_roles(STRM *out) {
   DbpPermissions perms;
   if (al_user_type() != 'S') {

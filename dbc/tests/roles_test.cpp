@@ -179,6 +179,8 @@ TEST_F(Roles, UserRolesAndThePermissionBody) {
   EXPECT_EQ(load_db_roles(), 0);
   EXPECT_TRUE(db_roles().empty());
   EXPECT_EQ(Sent(), python["permission_s"]);
+  for (int command : {101, 102, 103, 6}) EXPECT_EQ(vdb_action_check(table_, nullptr, command, 100, 200), 0);
+  EXPECT_EQ(vdb_permission_query(table_, 100, 200, nullptr), 30);
 
   al_user_env().usertype = 'U';
   char *saved = al_user_env().roles;
@@ -194,6 +196,9 @@ TEST_F(Roles, UserRolesAndThePermissionBody) {
   al_user_env().roles = saved;
   ASSERT_EQ(db_roles().size(), 2u);
   EXPECT_EQ(Sent(), python["permission"]);
+  EXPECT_EQ(vdb_action_check(table_, nullptr, 102, 100, 200), 0);  // boss: *:*:D
+  EXPECT_EQ(vdb_permission_query(table_, 100, 100, nullptr), 32);  // clerk's conditional entries
+  EXPECT_EQ(vdb_permission_query(table_, 100, 100, get_dd_column("xyabc001.code")), 2);
 }
 
 }  // namespace
