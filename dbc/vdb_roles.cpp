@@ -41,7 +41,8 @@ void free_chain(vdb_perm *p) {
     vdb_perm *n = p->next;
     std::free(p->key);
     std::free(p->condition_text);
-    std::free(p->condition);
+    if (p->condition && !yy_code_is_constant(p->condition, 0) && !yy_code_is_constant(p->condition, 1))
+      std::free(p->condition);
     std::free(p);
     p = n;
   }

@@ -134,7 +134,8 @@ TEST_F(Roles, TablesOverRolesAndTheActionCheck) {
 }
 
 TEST_F(Roles, ConditionsDecidePerRow) {
-  Role("cond", "cond\nxyabc001:*:D:code = \"A\"\nxyabc001:*:W:num > 10\nxyabc001:*:R:data = \"x\"\nxy:*:M\n");
+  Role("cond", "cond\nxyabc001:*:D:code = \"A\"\nxyabc001:*:W:num > 10\nxyabc001:*:R:data = \"x\"\nxy:*:M\n"
+               "xy:*:D:\nxy:*:D:1\n");  // constant conditions (empty: 0) load and are freed
   ASSERT_EQ(load_db_role("cond"), 0);
   AlRole *r = db_roles()[0];
   EXPECT_EQ(role_table_level(r, table_, 1, nullptr, 0), 32);
