@@ -18,6 +18,8 @@
 #include "base/tests/shm_service_fixture.h"
 #include "dbc/vdb_config.h"
 #include "dbcommon/compnr_map.h"
+#include "proto/dbp_wire.h"
+#include "proto/tests/wire_test_util.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
 
@@ -226,6 +228,14 @@ TEST_F(CompnrShm, WithoutSharedMemoryTheShellKeepsAPrivateCopy) {
   std::string dump = compnr_dump_string();
   EXPECT_NE(dump.find("\n** SHARED MEMORY **\n** PROCESS USES LOCAL DATA  **\n-- compnr environment = '"), std::string::npos);
   EXPECT_NE(dump.find("\n\t\t102 --> 100"), std::string::npos);
+  // The body sent to the drivers is the map in use.
+  wire_test::Out out;
+  ASSERT_EQ(compnr_send(out.s), DBP_OK);
+  wire_test::In in(out.bytes());
+  DbpCompnrMap sent;
+  ASSERT_EQ(dbp_get_compnr_body(in.s, &sent), DBP_OK);
+  EXPECT_EQ(sent, compnr_body_of(compnr_in_use()));
+  EXPECT_EQ(sent.specs.size(), 1u);
   // Without a file nothing is mapped.
   compnr_reset_for_test();
   unlink(path_.c_str());
@@ -301,9 +311,21 @@ TEST_F(CompnrShm, AHolderThatKeepsTheFlagIsWaitedForThenPassedBy) {
   EXPECT_FALSE(compnr_in_use_is_shared());
   EXPECT_EQ(map_compnr(101, find_compnr_spec("xyabc001")), 100);
   EXPECT_TRUE(log.holds("keeps the company-number map busy; the private copy is used"));
+  root->busy = 0;
+
+  // The same for the marker of a root being made.
+  compnr_reset_for_test();
+  auto *slot = reinterpret_cast<uint32_t *>(h->user_area + COMPNR_ROOT_SLOT_AT);
+  *slot = 0xFFFFFFFFu;
+  *reinterpret_cast<uint32_t *>(h->user_area + COMPNR_ROOT_MAKER_AT) = uint32_t(holder);
+  EXPECT_EQ(compnr_shm_init(), -1);
+  EXPECT_TRUE(log.holds("keeps making the company-number root; the private copy is used"));
+  ASSERT_EQ(compnr_load(), 0);
+  EXPECT_FALSE(compnr_in_use_is_shared());
+  EXPECT_EQ(map_compnr(102, find_compnr_spec("xyabc001")), 100);
+  *slot = at;
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  root->busy = 0;
 }
 
 }  // namespace
