@@ -11,6 +11,8 @@
 #include "dbcommon/compnr_map.h"
 
 struct STRM;
+struct dd_column;
+struct dd_table;
 
 // ---- Company-number mapping ------------------------------------------------------------------
 // Parses the text of a lib/compnr file: 0 with the specs (list order, folded), or -1 when a line
@@ -42,10 +44,37 @@ int watch_db_resource();                // the change handler of vdb_debug: 0, o
 // ---- Audit columns -----------------------------------------------------------------------------------
 int audit_cols_load();                  // lib/audit_cols: 0, or -1 (logged)
 
+// Transaction notifications: at commit one row per notified table goes into ttaud110.
+struct AuditNotifiedTable {
+  std::string table;
+  uint16_t company;
+  int16_t value16;
+  int32_t value32;
+};
+struct AuditTransaction {
+  int32_t key[2];    // the notification key numbers
+  std::string name;  // the transaction's name (13 characters)
+  std::string user;
+  int32_t value;
+  std::vector<AuditNotifiedTable> tables;  // in list order
+};
+// The table actions the notifications use, filled by the row actions: open ttaud110 for the
+// transaction (null on failure), insert a row in a company (0 or -1), close. Default: no table
+// can be opened.
+struct AuditTnrServices {
+  void *(*open)(const char *table, const AuditTransaction &transaction);
+  int (*insert)(void *handle, const unsigned char *row, int company);
+  void (*close)(void *handle);
+};
+extern AuditTnrServices audit_tnr_services;
+// The row of ttaud110 for the table at `index` (sequence number index + 1), in the table's
+// column order; its length is the table's row length.
+std::vector<unsigned char> audit_tnr_row(const dd_table *t, const AuditTransaction &tr, size_t index);
+// 1 on success (also when the tools level writes no notifications), -1 with vdb_errno 254.
+int audit_write_tnr(const AuditTransaction &tr);
+
 // ---- Roles and permissions ---------------------------------------------------------------------
 struct AlRole;
-struct dd_column;
-struct dd_table;
 struct YyToken;
 
 // Permission levels.
