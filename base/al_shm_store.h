@@ -132,6 +132,7 @@ uint32_t shm_store_offset(const void *address);
 // user area holds the offset of its record (0: none). The record when there is one and the
 // segment check allows it, else null; ShmInitGlobals installs this as the clock's lookup.
 inline constexpr int SHM_STORE_TIME_OVERRIDE_AT = 8;
+// Bytes 60 and 64 of the user area belong to the company-number map's root (dbcommon/compnr_map.h).
 struct AlTimeOverride;
 AlTimeOverride *shm_store_time_override();
 

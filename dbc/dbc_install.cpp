@@ -3,6 +3,7 @@
 
 #include "dbc/dd_services.h"
 #include "dbc/vdb.h"
+#include "dbc/vdb_config.h"
 #include "vm/vm_seams.h"
 
 void dbc_install_services() {
@@ -11,4 +12,5 @@ void dbc_install_services() {
   vm_dbc.domain_bound = dd_vm_bound;
   vm_dbc.is_table_field_name = is_table_field_name;
   vm_dbc.logoff = vdb_logoff;
+  vm_dbc.resources = db_resource_set;
 }
