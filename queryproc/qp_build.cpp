@@ -313,7 +313,9 @@ QpOperand *qp_combined_operand(QpColRef *ref, QpOperand *operand) {
 
 QpOperand *qp_resolve_name(const char *name) {
   SqlId *id = qp_current();
+  int errors = qp_error_count();
   QpColRef *ref = qp_find_column(qp_ps.query, name, true, false);
+  if (!ref && qp_error_count() != errors) return nullptr;
   if (ref) {
     if (id && id->clause == 2) {
       QpHavingCol *h = qp_find_having_col(ref, 0);
@@ -518,9 +520,10 @@ void complete_select1(QpQuery *q) {
         return;
       }
     } else {
+      int errors = qp_error_count();
       ref = qp_find_column(q, s->name, false, true);
       if (!ref) {
-        qp_error("Unknown column '%s'", s->name);
+        if (qp_error_count() == errors) qp_error("Unknown column '%s'", s->name);
         continue;
       }
       if (ref->column->type == DD_COMBINED) {
