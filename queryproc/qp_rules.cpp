@@ -1,6 +1,7 @@
 // The predicate and clause rules: what may stand in WHERE and HAVING, type classes, IN sets,
 // company-number specifications, key tuples, GROUP BY, ORDER BY, HAVING, hints, and the
 // retry-point condition of WITH RETRY.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -496,10 +497,277 @@ void qp_ref_path(const char *name) {
     qp_ps.ref_path[qp_ps.ref_path_count++] = name;
 }
 
-QpNode *qp_reference_predicate() {
-  qp_ps.ref_path_count = 0;
-  qp_error("Reference predicates are not supported yet");
+namespace {
+int ref_counter = 0;  // numbers the tables that reference paths add
+
+bool is_value(const QpOperand *o) {
+  switch (o->kind) {
+    case QpString: case QpLong: case QpDouble: case QpcHostvar: case QpcCombined: case QpcCombCol: return true;
+    default: return false;
+  }
+}
+
+// The column an operand names (the combined column of a combined operand), null for others.
+QpColRef *operand_column(const QpOperand *o) {
+  if (o->kind == QpcCol) return col_of(o);
+  if (o->kind == QpcCombCol) {
+    auto *l = static_cast<const QpOperandList *>(o->value.ptr);
+    return l ? col_of(l->operand) : nullptr;
+  }
   return nullptr;
+}
+
+QpTable *operand_table(const QpOperand *o) {
+  if (o->kind == QpcRefTable) return static_cast<QpTable *>(o->value.ptr);
+  QpColRef *r = operand_column(o);
+  return r ? r->table : nullptr;
+}
+
+int set_ref_col(QpTable *t, dd_column *c) {
+  if (!t->ref_col) {
+    t->ref_col = c;
+    if (qp_trace_mask() & 0x2) qp_trace_printf(0, "Refcol for '%s': '%s'\n", t->name, c ? c->name : "");
+    return 0;
+  }
+  if (t->ref_col != c) {
+    qp_error("Multiple reference not allowed (table '%s')", t->name);
+    return -1;
+  }
+  return 0;
+}
+
+// A join side: the column of a table entry, marked as a reference-join column on first use.
+QpOperand *join_side(QpTable *t, const char *column) {
+  const char *dot = column ? std::strchr(column, '.') : nullptr;
+  dd_column *own = dot ? find_dd_column(t->dd, dot + 1) : nullptr;
+  if (!own) return nullptr;
+  QpColRef *r = qp_get_col_ref(t, own);
+  QpOperand *o = r ? qp_new_operand(QpcCol) : nullptr;
+  if (!o) return nullptr;
+  o->value.ptr = r;
+  if (!r->mode) {
+    r->key = 1;
+    r->mode = 1;
+    r->eq = uint8_t(own->type == DD_COMBINED ? dd_column_parts(own->u.children).size() : 1);
+  }
+  if (own->type == DD_COMBINED) return qp_combined_operand(r, o);
+  return o;
+}
+
+int step_operator(const dd_reference *step) {
+  if (qp_ps.ref_unref) return qp_ps.ref_unref;
+  if (qp_ps.ref_direction == 2) return QP_EQ;
+  switch (step->mode & 3) {
+    case 1: return QP_REF_SETUNREF;
+    case 2: return QP_REF_CLRUNREF;
+    case 3: return QP_REF_CLEAR;
+    default:
+      qp_error("Unknown refmode %d for reference from '%s' to '%s'", step->mode & 3, step->from, step->to);
+      return 0;
+  }
+}
+
+QpNode *reference_index(QpTable *source) {
+  QpQuery *q = qp_ps.query;
+  std::string target = qp_ps.ref_target;
+  size_t dot = target.find('.');
+  std::string tname = target.substr(0, dot);
+  QpTable *t = qp_find_table(q, tname.c_str(), tname.c_str(), 1);
+  if (!t) {
+    qp_error("Unknown table '%s'", tname.c_str());
+    return nullptr;
+  }
+  std::string cname = dot == std::string::npos ? "_index1" : target.substr(dot + 1);
+  dd_column *c = find_dd_column(t->dd, cname.c_str());
+  if (!c) {
+    qp_error("Table '%s' has no column '%s'", t->name, cname.c_str());
+    return nullptr;
+  }
+  std::vector<dd_column *> parts = c->type == DD_COMBINED ? dd_column_parts(c->u.children) : std::vector<dd_column *>{c};
+  if (dot != std::string::npos) {
+    std::vector<dd_column *> list = parts;
+    list.push_back(nullptr);
+    int kind = 5, matched = 0;
+    dd_key *key = nullptr;
+    expand_index_column(t->dd, list.data(), &kind, &matched, &key);
+    if (kind == 5 || !key) {
+      qp_error("REFERENCE allowed for index only");
+      return nullptr;
+    }
+  }
+  QpOperandList *cols = nullptr, **tail = &cols;
+  for (dd_column *p : parts) {
+    QpColRef *r = qp_get_col_ref(t, p);
+    QpOperand *o = r ? qp_new_operand(QpcCol) : nullptr;
+    if (!o) return nullptr;
+    o->value.ptr = r;
+    *tail = qp_operand_cons(o, nullptr);
+    if (!*tail) return nullptr;
+    tail = &(*tail)->next;
+  }
+  QpOperand *left = qp_tuple(cols);
+  QpOperand *right = qp_ps.ref_operand;
+  if (right->kind != QpcCombined && right->kind != QpcCombCol) {
+    QpOperand *tuple = qp_new_operand(QpcCombined);
+    if (!tuple) return nullptr;
+    tuple->value.ptr = qp_operand_cons(right, nullptr);
+    right = qp_combine_tuple(tuple);
+  }
+  (void)source;
+  if (!left || !right) return nullptr;
+  if (qp_type_class(left) != qp_type_class(right) && qp_type_class(right) != 4) {
+    qp_error("Type incompatibility in REFERENCE");
+    return nullptr;
+  }
+  auto *e = qp_new<QpExpr>(pool());
+  if (!e) return nullptr;
+  e->left = left;
+  e->right = right;
+  e->op = qp_ps.ref_unref ? qp_ps.ref_unref : QP_REF_SETUNREF;
+  return qp_leaf_of(e);
+}
+
+// The route search follows referrer links, which exist once the referring tables are loaded.
+void load_referrers(const dd_table *t, int depth) {
+  if (!t || depth > 8) return;
+  for (int i = 0; i < t->nrefs_to; ++i) {
+    char name[9];
+    const dd_table *r = get_dd_table(dd_table_name(name, t->refs_to[i].name));
+    if (r && r != t) load_referrers(r, depth + 1);
+  }
+}
+
+QpNode *reference_route() {
+  QpQuery *q = qp_ps.query;
+  QpOperand *operand = qp_ps.ref_operand;
+  const char *tname = qp_ps.ref_target;
+  QpTable *target = qp_find_table(q, tname, tname, 1);
+  if (!target) target = qp_find_table(q, tname, tname, 6);
+  if (!target) return nullptr;
+  target->flags |= QPT_REF_TARGET;
+  dd_column *source_col = nullptr;
+  const dd_table *source_dd = nullptr;
+  QpTable *source = nullptr;
+  const char *from = qp_ps.ref_from;
+  if (!from) {
+    QpColRef *r = operand_column(operand);
+    source_col = r ? r->column : nullptr;
+    source = operand_table(operand);
+    if (!source) {
+      qp_error("Unknown table '%s'", tname);
+      return nullptr;
+    }
+    source_dd = source->dd;
+  } else if (std::strchr(from, '.')) {
+    source_col = get_dd_column(from);
+    if (!source_col) {
+      qp_error("Unknown column '%s'", from);
+      return nullptr;
+    }
+    char name[9];
+    source_dd = get_dd_table(dd_table_name(name, source_col->name));
+  } else {
+    source_dd = dd_table_name_ok(from) ? get_dd_table(from) : nullptr;
+    if (!source_dd) {
+      qp_error("Unknown table '%s'", from);
+      return nullptr;
+    }
+  }
+  if (!source && source_dd && !is_value(operand)) source = qp_find_table(q, source_dd->name, source_dd->name, 1);
+  load_referrers(target->dd, 0);
+  dd_reference *route[16];
+  int n;
+  const char *source_name = source_col ? source_col->name : source_dd->name;
+  if (source_col) {
+    std::vector<dd_column *> pass = {source_col};
+    for (int i = 0; i < qp_ps.ref_path_count; ++i) {
+      dd_column *c = get_dd_column(qp_ps.ref_path[i]);
+      if (!c) {
+        qp_error("Unknown column '%s' in PATH option", qp_ps.ref_path[i]);
+        return nullptr;
+      }
+      pass.push_back(c);
+    }
+    pass.push_back(nullptr);
+    n = find_reference_route(source_dd, target->dd->primary, pass.data(), route, 16, 1, 8);
+    // The route runs from the target to the source: its last step must leave the source column.
+    if (n <= 0 || route[n - 1]->column != source_col) {
+      if (qp_trace_mask() & 0x2) qp_trace_printf(0, "No DD reference from '%s' to '%s'\n", source_name, tname);
+      if (from) {
+        qp_error("Unknown reference from '%s' to '%s'", source_name, tname);
+        return nullptr;
+      }
+      return reference_index(source);
+    }
+  } else {
+    if (qp_ps.ref_path_count) {
+      qp_error("Column required for PATH option");
+      return nullptr;
+    }
+    n = find_reference_route(source_dd, target->dd->primary, nullptr, route, 16, 1, 8);
+    if (n <= 0) {
+      qp_error("Unknown reference from '%s' to '%s'", source_name, tname);
+      return nullptr;
+    }
+  }
+  if (qp_trace_mask() & 0x2) {
+    qp_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", source_name, tname, n);
+    for (int i = 0; i < n; ++i) qp_trace_printf(0, "[%d] %s -> %s\n", i, route[i]->from, route[i]->to);
+  }
+  for (int i = 0; i < n; ++i)
+    if (qp_ps.mode & QP_PARSE_HOSTVARS) qp_where_used(3, route[i]->table ? route[i]->table->name : route[i]->from);
+  if (set_ref_col(target, source_col ? source_col : route[n - 1]->column) < 0) return nullptr;
+  QpNode *list = nullptr, **tail = &list;
+  QpTable *current = target;
+  for (int i = 0; i < n; ++i) {
+    dd_reference *step = route[i];
+    int op = step_operator(step);
+    if (!op) return nullptr;
+    QpOperand *left = join_side(current, step->to);
+    QpOperand *right = nullptr;
+    QpTable *next = nullptr;
+    if (i < n - 1) {
+      char alias[32];
+      std::snprintf(alias, sizeof alias, "%s#%d", step->table->name, ++ref_counter);
+      next = qp_find_table(q, step->table->name, alias, 2);
+      if (next) right = join_side(next, step->column->name);
+    } else if (is_value(operand) || operand->kind == QpcCombCol || !source) {
+      right = operand;
+    } else {
+      next = source;
+      right = join_side(source, step->column->name);
+    }
+    auto *e = left && right ? qp_new<QpExpr>(pool()) : nullptr;
+    QpNode *leaf = e ? qp_leaf_of(e) : nullptr;
+    if (!leaf) return nullptr;
+    e->left = left;
+    e->right = right;
+    e->op = op;
+    *tail = leaf;
+    tail = &leaf->next;
+    if (next) current = next;
+  }
+  return list;
+}
+}  // namespace
+
+QpNode *qp_reference_predicate() {
+  QpOperand *operand = qp_ps.ref_operand;
+  QpNode *result = nullptr;
+  if (operand) {
+    bool route = qp_ps.ref_from != nullptr;
+    if (!route && !std::strchr(qp_ps.ref_target, '.')) {
+      QpColRef *r = operand_column(operand);
+      route = operand->kind == QpcRefTable || (operand->kind == QpcCol && r) ||
+              (operand->kind == QpcCombCol && r && r->column && r->column->type == DD_COMBINED);
+    }
+    result = route ? reference_route() : reference_index(nullptr);
+  }
+  qp_ps.ref_path_count = 0;
+  qp_ps.ref_operand = nullptr;
+  qp_ps.ref_from = nullptr;
+  qp_ps.ref_unref = 0;
+  return result;
 }
 
 // --- GROUP BY, ORDER BY, HAVING ----------------------------------------------------------------

@@ -32,12 +32,14 @@ table qtaaa100
   combined bc b c
   key 1 parts=a
   key 2 parts=b,c dup
+  referrer qtbbb100.ra 0qt01
 table qtbbb100
   column a domain=qtnum
   column x domain=qtnum
   column n domain=qtcode
   column ra domain=qtnum ref=qtaaa100.a mode=0qt01 err=qtbb0001
   key 1 parts=a
+  referrer qtccc100.rb 0qt01
 table qtccc100
   column a domain=qtnum
   column rb domain=qtnum ref=qtbbb100.a mode=0qt01 err=qtcc0001

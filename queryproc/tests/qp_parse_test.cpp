@@ -151,6 +151,10 @@ TEST_F(QpTest, Refusals) {
       {"select a from qtaaa100 where a = date '2023-2'", "Invalid date string '2023-2'"},
       {"select a from qtaaa100 where a = date(2023, 13, 1)", "Illegal date format (Y:2023, M:13, D:1)"},
       {"select a from qtaaa100 group by a order by a with retry", "Generating RetryPoint Condition not yet implemented for GROUP BY"},
+      {"select qtaaa100.a from qtaaa100, qtbbb100, qtccc100 where qtbbb100.ra refers to qtaaa100 and qtccc100.rb refers to qtaaa100",
+       "Multiple reference not allowed (table 'qtaaa100')"},
+      {"select a from qtaaa100 where 5 from qtccc100 refers to qtaaa100 path qtbbb100.ra", "Column required for PATH option"},
+      {"select a from qtaaa100 where 5 from qtzzz100.ra refers to qtaaa100", "Unknown column 'qtzzz100.ra'"},
   };
   for (const Case &c : cases) {
     Errors().clear();
@@ -192,8 +196,9 @@ TEST_F(QpTest, StarTakesTheTableWrittenLastFirst) {
   std::sort(expected.begin(), expected.begin() + 4);
   std::sort(expected.begin() + 5, expected.begin() + 10);
   EXPECT_EQ(names, expected);
-  for (QpSelPart *s = Query(h)->select_list; s; s = s->next)
+  for (QpSelPart *s = Query(h)->select_list; s; s = s->next) {
     if (s->name && std::string(s->name).find("_compnr") != std::string::npos) EXPECT_TRUE(s->flags & QPS_COMPNR);
+  }
 }
 
 TEST_F(QpTest, AggregatesGetResultTypesAndAvgAddsACount) {
@@ -257,6 +262,37 @@ TEST_F(QpTest, CompanyNumberConditionsBecomeSpecifications) {
     EXPECT_EQ(Leaf(w)->left->kind, QpcCompnrTbl);
     EXPECT_EQ(Leaf(w)->right->kind, QpCompnrOper);
   }
+}
+
+// A reference over two steps joins through an added entry of the table between, named "%s#%d".
+TEST_F(QpTest, ReferencesBecomeJoinsAlongTheRoute) {
+  SqlHandle h = Parse("select qtaaa100.a from qtaaa100, qtccc100 where qtccc100.rb refers to qtaaa100");
+  ASSERT_TRUE(h) << AllErrors();
+  QpQuery *q = Query(h);
+  QpTable *between = q->tables;
+  ASSERT_TRUE(between);
+  EXPECT_STREQ(between->name, "qtbbb100#1");
+  QpTable *target = between->next->next;
+  ASSERT_TRUE(target);
+  EXPECT_STREQ(target->name, "qtaaa100");
+  EXPECT_TRUE(target->flags & QPT_REF_TARGET);
+  ASSERT_TRUE(target->ref_col);
+  EXPECT_STREQ(target->ref_col->name, "qtccc100.rb");
+  QpNode *w = q->where;
+  ASSERT_TRUE(Leaf(w) && Leaf(w->next));
+  EXPECT_EQ(Leaf(w)->op, QP_REF_SETUNREF);
+  EXPECT_STREQ(ColName(Leaf(w)->left), "qtaaa100.a");
+  EXPECT_STREQ(ColName(Leaf(w)->right), "qtbbb100.ra");
+  EXPECT_EQ(static_cast<QpColRef *>(Leaf(w)->right->value.ptr)->table, between);
+  EXPECT_STREQ(ColName(Leaf(w->next)->left), "qtbbb100.a");
+  EXPECT_STREQ(ColName(Leaf(w->next)->right), "qtccc100.rb");
+  // A value on the source side stands on the right of the last step; UNREF picks the operator.
+  h = Parse("select a from qtaaa100 where :k from qtbbb100.ra refers to qtaaa100 unref skip");
+  ASSERT_TRUE(h) << AllErrors();
+  w = Query(h)->where;
+  ASSERT_TRUE(Leaf(w));
+  EXPECT_EQ(Leaf(w)->op, QP_REF_SKIP);
+  EXPECT_EQ(Leaf(w)->right->kind, QpcHostvar);
 }
 
 // --- retry-point condition --------------------------------------------------------------------------
