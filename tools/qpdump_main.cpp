@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,19 +18,6 @@
 #include "tools/ddasm.h"
 
 namespace {
-std::map<std::string, std::string> objects;
-
-bool reader(const char *candidates, std::string *text, std::string *resolved) {
-  for (const std::string &name : dd_candidate_names(candidates)) {
-    auto it = objects.find(name);
-    if (it == objects.end()) continue;
-    *text = it->second;
-    *resolved = name;
-    return true;
-  }
-  return false;
-}
-
 int report(int line, const char *message) {
   std::fprintf(stderr, "line %d: %s\n", line, message);
   return 0;
@@ -60,15 +46,11 @@ int main(int argc, char **argv) {
   }
   std::stringstream description;
   description << in.rdbuf();
-  std::vector<DdasmObject> list;
   std::string error;
-  if (!ddasm_translate(description.str(), false, &list, &error)) {
+  if (!ddasm_use(description.str(), &error)) {
     std::fprintf(stderr, "ntvqpdump: %s\n", error.c_str());
     return 2;
   }
-  for (const DdasmObject &o : list) objects[o.name] = o.text;
-  dd_set_object_reader(reader);
-  dd_init();
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
   if (trace) qp_trace_changed(uint32_t(trace));
   std::string text = argv[optind + 1];

@@ -197,7 +197,9 @@ TEST_F(QpTest, StarTakesTheTableWrittenLastFirst) {
   std::sort(expected.begin() + 5, expected.begin() + 10);
   EXPECT_EQ(names, expected);
   for (QpSelPart *s = Query(h)->select_list; s; s = s->next) {
-    if (s->name && std::string(s->name).find("_compnr") != std::string::npos) EXPECT_TRUE(s->flags & QPS_COMPNR);
+    if (s->name && std::string(s->name).find("_compnr") != std::string::npos) {
+      EXPECT_TRUE(s->flags & QPS_COMPNR);
+    }
   }
 }
 
