@@ -30,6 +30,10 @@ void where_used(int kind, const char *name) {
   if (qp_ps.mode & QP_PARSE_HOSTVARS) qp_where_used(kind, name);
 }
 
+// Whether a table's rows carry a company number (its `_compnr` column). The company map of the
+// configuration will decide; until it is in place every table with the column has one.
+bool table_has_compnr(const dd_table *t, const dd_column *compnr) { return t && compnr; }
+
 // A column of a table entry by the name the query writes: "c" or "table.c" (the dictionary's
 // own table name).
 dd_column *column_in(const QpTable *t, const char *name) {
@@ -424,7 +428,7 @@ void qp_expand_table_star(QpQuery *q, QpTable *t) {
     added |= star_item(q, t, prefixed(t, c), QPS_COLUMN, &after) != nullptr;
   }
   bool alias = std::strcmp(t->name, t->dd->name) != 0;
-  if (compnr || alias) {
+  if (table_has_compnr(t->dd, compnr) || alias) {
     std::string n = std::string(t->name) + "._compnr";
     added |= star_item(q, t, alias ? qp_strdup(pool(), n.c_str()) : compnr->name, QPS_COMPNR | QPS_COLUMN, &after) != nullptr;
   }
