@@ -10,6 +10,7 @@
 #include "dbc/dd.h"
 #include "queryproc/qp_parse.h"
 #include "rds/rds.h"
+#include "rds/rds_layout.h"
 
 namespace {
 int32_t pool() { return qp_pool(); }
@@ -264,11 +265,7 @@ void qp_add_set_element(QpToken *token) {
     return;
   }
   if (!in->right) {
-    rds_col c{};
-    c.type = kind == QpString ? RDS_STR : kind == QpDouble ? RDS_DBL : RDS_LNG;
-    c.size = int16_t(size < 1 ? 1 : size);
-    c.dept = 1;
-    RDS *set = rds_create(RDS_FIXED | RDS_INDEXED, pool(), 0, c.size, 1, &c);
+    RDS *set = rds_create_set(kind, size < 1 ? 1 : size, 0);
     auto *spec = static_cast<int16_t *>(qp_alloc(pool(), 2 * sizeof(int16_t)));
     QpOperand *o = qp_new_operand(QpSet);
     if (!set || !spec || !o) return;
@@ -280,11 +277,8 @@ void qp_add_set_element(QpToken *token) {
   RDS *set = static_cast<RDS *>(in->right->value.ptr);
   int width = set->cols[0].size;
   std::vector<unsigned char> row(size_t(width), 0);
-  auto put_long = [&](int32_t v) {
-    uint32_t u = uint32_t(v);
-    row[0] = uint8_t(u >> 24), row[1] = uint8_t(u >> 16), row[2] = uint8_t(u >> 8), row[3] = uint8_t(u);
-  };
-  auto put_double = [&](double v) { std::memcpy(row.data(), &v, sizeof v); };
+  auto put_long = [&](int32_t v) { rds_put_long(&set->cols[0], row.data(), v); };
+  auto put_double = [&](double v) { rds_put_dbl(&set->cols[0], row.data(), v); };
   switch (token->id) {
     case QT_NAME: {
       int32_t value = 0;
