@@ -52,6 +52,8 @@ void qp_ref_begin(int direction, QpOperand *operand, const char *target, const c
 void qp_ref_path(const char *name);
 %}
 
+%define parse.lac full
+
 %union {
   QpToken *tok;
   QpOperand *opd;

@@ -297,6 +297,30 @@ TEST_F(QpTest, ReferencesBecomeJoinsAlongTheRoute) {
   EXPECT_EQ(Leaf(w)->right->kind, QpcHostvar);
 }
 
+// HAVING names group columns and aggregates of the select list; a plain column is a group column.
+TEST_F(QpTest, HavingOperandsAreGroupColumns) {
+  SqlHandle h = Parse("select a, count(*) from qtaaa100 group by a having a = 1 and count(*) > 2");
+  ASSERT_TRUE(h) << AllErrors();
+  QpNode *n = Query(h)->having;
+  ASSERT_TRUE(Leaf(n) && Leaf(n->next));
+  auto *count = static_cast<QpHavingCol *>(Leaf(n)->left->value.ptr);
+  auto *group = static_cast<QpHavingCol *>(Leaf(n->next)->left->value.ptr);
+  EXPECT_EQ(Leaf(n)->left->kind, QpcHaving);
+  EXPECT_EQ(count->aggregate, QPA_COUNT);
+  EXPECT_EQ(Leaf(n->next)->left->kind, QpcHaving);
+  EXPECT_EQ(group->aggregate, 0);
+  EXPECT_STREQ(group->column->column->name, "qtaaa100.a");
+  EXPECT_FALSE(Parse("select a, count(*) from qtaaa100 group by a having max(b) > 1"));
+  EXPECT_TRUE(HasError("Illegal column for HAVING: 'b'")) << AllErrors();
+}
+
+// A syntax error runs no action of the rules it stops (no completion of a half-read subquery).
+TEST_F(QpTest, ASyntaxErrorIsTheOnlyReport) {
+  EXPECT_FALSE(Parse("select a from qtaaa100 where a = (select a, x from qtbbb100)"));
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"Syntax error: ',' not expected",
+                                                "Found 1 errors during scanning/parsing .. Stopped."}));
+}
+
 // --- retry-point condition --------------------------------------------------------------------------
 // The alternatives of the generated OR list as "column op" strings, AND members joined by '&'.
 std::vector<std::string> RetryAlternatives(QpQuery *q) {
