@@ -85,7 +85,7 @@ void qp_list_free(QpList *list) {
 // --- hint record -------------------------------------------------------------------------------
 namespace {
 QpHints *current_hints;
-uint8_t hint_numbers[QP_MAX_INDEX_HINTS];
+int hint_numbers[QP_MAX_INDEX_HINTS];  // as written; checked against the keys before an entry is made
 int hint_count;
 }  // namespace
 
@@ -135,7 +135,7 @@ void qp_hints_set_no_hints() {
 void qp_hints_clear_numbers() { hint_count = 0; }
 int qp_hints_buffer_number(int number) {
   if (hint_count >= QP_MAX_INDEX_HINTS) return -1;
-  hint_numbers[hint_count++] = uint8_t(number);
+  hint_numbers[hint_count++] = number;
   return 0;
 }
 int qp_hints_buffered_count() { return hint_count; }
@@ -148,7 +148,7 @@ int qp_hints_add_index(QpTable *table, int direction) {
   auto *e = qp_new<QpIndexHint>(h->pool);
   if (!e) return -1;
   e->table = table;
-  std::memcpy(e->numbers, hint_numbers, sizeof hint_numbers);
+  for (int i = 0; i < hint_count; ++i) e->numbers[i] = uint8_t(hint_numbers[i]);
   e->count = uint8_t(hint_count);
   e->direction = uint8_t(direction);
   if (qp_list_add(h->index_hints, e) < 0) {

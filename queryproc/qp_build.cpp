@@ -1,6 +1,8 @@
 // Building the query model while the grammar reads a statement: records, condition lists, name
 // resolution against the data dictionary and the completion of the select list.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -642,6 +644,15 @@ void qp_add_set_item(const char *name, QpOperand *value) {
   item->value = value;
   item->next = qp_ps.query->set_list;
   qp_ps.query->set_list = item;
+}
+
+bool qp_int_value(const char *text, int32_t *out) {
+  errno = 0;
+  char *end = nullptr;
+  long long v = std::strtoll(text, &end, 10);
+  if (errno || end == text || *end || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = int32_t(v);
+  return true;
 }
 
 // --- dates ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 %{
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "queryproc/qp_parse.h"
 
@@ -31,13 +32,15 @@ static QpNode *where_head(QpNode *cond) {
 }
 static int32_t day_of(const char *y, const char *m, const char *d, bool *ok) {
   int32_t n = 0;
-  *ok = qp_day_number(std::atoi(y), std::atoi(m), std::atoi(d), &n);
+  int32_t yy = 0, mm = 0, dd = 0;
+  *ok = qp_int_value(y, &yy) && qp_int_value(m, &mm) && qp_int_value(d, &dd) && qp_day_number(yy, mm, dd, &n);
   return n;
 }
 QpOperand *qp_date_string(const char *text);
 QpOperand *qp_timestamp_string(const char *text);
 void qp_hint_index(const char *table, int direction);
 void qp_hint_simple(int which, QpToken *value);
+void qp_hint_number(const char *text);
 QpOperand *qp_subquery_begin();
 QpOperand *qp_subquery_end(QpOperand *operand);
 QpOperand *qp_selector(QpOperand *first, QpOperand *second, QpOperand *tail);
@@ -424,9 +427,11 @@ operand
 
 integer_literal
   : sign INTEGER {
-      long long v = std::strtoll($2->text, nullptr, 10);
-      if (v > INT32_MAX) v = INT32_MAX;
-      $$ = qp_long_operand(int32_t($1 ? -v : v));
+      std::string text = std::string($1 ? "-" : "") + $2->text;
+      int32_t v = 0;
+      $$ = nullptr;
+      if (!qp_int_value(text.c_str(), &v)) qp_error("Integer constant %s out of range", text.c_str());
+      else $$ = qp_long_operand(v);
     }
   ;
 
@@ -618,8 +623,8 @@ hint
   ;
 
 index_numbers
-  : INTEGER { if (qp_hints_buffer_number(std::atoi($1->text)) < 0) qp_error("Only %d index hints allowed per table", QP_MAX_INDEX_HINTS); }
-  | index_numbers COMMA INTEGER { if (qp_hints_buffer_number(std::atoi($3->text)) < 0) qp_error("Only %d index hints allowed per table", QP_MAX_INDEX_HINTS); }
+  : INTEGER { qp_hint_number($1->text); }
+  | index_numbers COMMA INTEGER { qp_hint_number($3->text); }
   ;
 
 index_direction

@@ -105,6 +105,8 @@ QpOperand *qp_having_operand(const char *name, int aggregate);
 QpHavingCol *qp_find_having_col(QpColRef *column, int aggregate);
 int qp_complement(int op);
 void qp_gen_retry_cond(QpQuery *query, int repeat);
+// The value of a decimal integer text: false when it does not fit 32 bits.
+bool qp_int_value(const char *text, int32_t *out);
 // Dates and times of literals: day numbers (1 is 1 January of year 1), local seconds since 1970.
 int32_t qp_today();
 bool qp_day_number(int year, int month, int day, int32_t *out);

@@ -307,7 +307,11 @@ void qp_add_set_element(QpToken *token) {
     case QT_DECIMAL:
     case QT_INTEGER: {
       double v = std::strtod(token->text, nullptr);
-      if (kind == QpLong) put_long(int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v));
+      if (kind == QpLong && !(v > double(INT32_MIN) - 1 && v < double(INT32_MAX) + 1)) {
+        qp_error("Integer constant %s out of range", token->text);
+        return;
+      }
+      if (kind == QpLong) put_long(int32_t(v));
       else if (kind == QpDouble) put_double(v);
       else {
         qp_error("Type incompatibility for %s (type %d expected [NUMBER])", "set", kind);
@@ -947,10 +951,17 @@ void qp_hint_index(const char *table, int direction) {
   qp_hints_add_index(t, direction);
 }
 
+void qp_hint_number(const char *text) {
+  int32_t n = 0;
+  if (!qp_int_value(text, &n)) n = INT32_MAX;  // no table has such an index
+  if (qp_hints_buffer_number(n) < 0) qp_error("Only %d index hints allowed per table", QP_MAX_INDEX_HINTS);
+}
+
 void qp_hint_simple(int which, QpToken *value) {
   QpHints *h = qp_hints_current();
   if (!h) return;
-  long n = value ? std::strtol(value->text, nullptr, 10) : 0;
+  int32_t n = 0;
+  if (value && !qp_int_value(value->text, &n)) n = INT32_MAX;
   switch (which) {
     case 1: case 2:
       if (h->mask & QPH_ROW_MODE) qp_error("Row mode already specified");
@@ -963,12 +974,12 @@ void qp_hint_simple(int which, QpToken *value) {
     case 5:
       if (n == 0) qp_error("Array size must be at least 1");
       else if (h->mask & QPH_ARRAY_SIZE) qp_error("Array size already specified");
-      else qp_hints_set_array_size(int32_t(n > INT32_MAX ? INT32_MAX : n));
+      else qp_hints_set_array_size(n);
       break;
     case 6:
       if (n < 1) qp_error("Buffer size must be at least 1");
       else if (h->mask & QPH_BUFFER) qp_error("Buffer size already specified");
-      else qp_hints_set_buffer(int32_t(n > INT32_MAX ? INT32_MAX : n));
+      else qp_hints_set_buffer(n);
       break;
     case 7:
       if (std::strlen(value->text) >= size_t(QP_MAX_HINT_TEXT)) qp_error("String hint too long, max. %d", QP_MAX_HINT_TEXT);

@@ -124,6 +124,10 @@ TEST_F(QpTest, Refusals) {
       {"select a from qtaaa100 hint array size 1 and array size 2", "Array size already specified"},
       {"select a from qtaaa100 hint array size 0", "Array size must be at least 1"},
       {"select a from qtaaa100 hint use index 7 on qtaaa100", "No index 7 on table 'qtaaa100'"},
+      {"select a from qtaaa100 hint use index 300 on qtaaa100", "No index 300 on table 'qtaaa100'"},
+      {"select a from qtaaa100 where a = 99999999999", "Integer constant 99999999999 out of range"},
+      {"select a from qtaaa100 where a in (1, 4294967296)", "Integer constant 4294967296 out of range"},
+      {"select a from qtaaa100 where a = date.to.num(99999999999, 1, 1)", "Illegal date format (99999999999, 1, 1)"},
       {"select a from qtaaa100 where c alike 'x!%' escape '!!'", "Invalid escape sequence '!!'"},
       {"update qtaaa100 set a = 1 where c like 'x'", "Operator LIKE not supported in UPDATE/DELETE statements."},
       {"select a from nosuch00", "Unknown table 'nosuch00'"},
@@ -177,6 +181,7 @@ TEST_F(QpTest, AcceptedClauses) {
       "update qtaaa100 set a = 1, c = 'x' where b = 2",
       "SELECT A FROM QTAAA100 WHERE C = 'X' AS PREPARED SET WITH 5 ROWS",
       "select a from qtaaa100 where a = date.to.num(2024, 2, 29) and b = current_date",
+      "select a from qtaaa100 where a = -2147483648 and b = 2147483647",
   };
   for (const char *text : ok) {
     Errors().clear();
