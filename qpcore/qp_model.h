@@ -250,6 +250,12 @@ void *qp_alloc(int32_t pool, int32_t size);
 template <class T> T *qp_new(int32_t pool) { return static_cast<T *>(qp_alloc(pool, int32_t(sizeof(T)))); }
 char *qp_strdup(int32_t pool, const char *text);
 
+inline void qp_mark_for_update(QpTable *table) { table->flags |= QPT_FOR_UPDATE; }
+
+// Sets the continuation of every leaf: where evaluation goes on when the leaf is true (its next
+// sibling in an AND list, else `end`); sub-lists are linked with their own end.
+void qp_link_cond_tree(QpNode *list, QpNode *end);
+
 // --- vocabulary ------------------------------------------------------------------------------
 void qp_token_names_init();
 void qp_token_register(int id, const char *name, uint16_t kind);

@@ -271,6 +271,28 @@ const char *qp_query_text(SqlHandle handle) {
   return id ? id->text : nullptr;
 }
 
+SqlId *qp_select_query(SqlHandle handle, bool clear) {
+  SqlId *id = qp_handle_record(handle);
+  if (!id) return nullptr;
+  if (clear) qp_set_current_query(id);
+  else current = id;
+  return id;
+}
+
+int qp_is_retry_query(SqlHandle handle) {
+  SqlId *id = qp_handle_record(handle);
+  return id && (id->query->flags & QPQ_RETRY) ? 1 : 0;
+}
+
+void qp_set_stmt_alias(SqlHandle handle, int32_t n) {
+  if (SqlId *id = qp_handle_record(handle)) id->stmt_alias = n ? n : id->qid;
+}
+
+int32_t qp_stmt_alias(SqlHandle handle) {
+  SqlId *id = qp_handle_record(handle);
+  return id ? id->stmt_alias : 0;
+}
+
 SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   install_rds_services();
   current = nullptr;

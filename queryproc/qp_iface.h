@@ -60,6 +60,11 @@ void qp_set_current_query(SqlId *id);
 void qp_clear_current_query();
 SqlId *qp_current();
 const char *qp_query_text(SqlHandle handle);
+// Makes a handle current (clearing its error state when asked): its record, or null.
+SqlId *qp_select_query(SqlHandle handle, bool clear);
+int qp_is_retry_query(SqlHandle handle);
+void qp_set_stmt_alias(SqlHandle handle, int32_t n);  // 0: the QID
+int32_t qp_stmt_alias(SqlHandle handle);
 
 // Errors: counted, recorded and passed to the error call-back with the parse line.
 void qp_error(const char *format, ...) __attribute__((format(printf, 1, 2)));

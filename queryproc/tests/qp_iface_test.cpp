@@ -25,6 +25,13 @@ TEST_F(QpTest, HandlesAreNumberedAndTheFirstQidIs1001) {
   EXPECT_EQ(SqlGetStmtType(b), 4);
   EXPECT_STREQ(qp_stmt_type_name(SqlGetStmtType(b)), "delete");
   EXPECT_STREQ(qp_query_text(a), "select a from qtaaa100");
+  EXPECT_EQ(qp_stmt_alias(a), 1001);
+  qp_set_stmt_alias(a, 7);
+  EXPECT_EQ(qp_stmt_alias(a), 7);
+  qp_set_stmt_alias(a, 0);
+  EXPECT_EQ(qp_stmt_alias(a), 1001);
+  EXPECT_EQ(qp_is_retry_query(a), 0);
+  EXPECT_EQ(qp_select_query(b, true), qp_current());
 }
 
 // A closed handle is refused by its number; nothing of the freed statement is read.

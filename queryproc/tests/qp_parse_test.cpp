@@ -100,6 +100,21 @@ TEST_F(QpTest, AndBindsTighterThanOrAndNotTighterThanAnd) {
   EXPECT_EQ(Leaf(w->next)->op, QP_NE);   // not a = 1
 }
 
+// Continuations: in an AND list a true leaf goes on with its sibling, in an OR list it ends the
+// list; the last member of a list goes on where the list itself would.
+TEST_F(QpTest, LinkedTreesShortCut) {
+  SqlHandle h = Parse("select a from qtaaa100 where a = 1 and (b = 2 or b = 3) and c = 'x'");
+  ASSERT_TRUE(h) << AllErrors();
+  QpNode *w = Query(h)->where;
+  qp_link_cond_tree(w, nullptr);
+  // Written right first: c = 'x', then the OR list, then a = 1.
+  QpNode *c = w, *ors = w->next, *a = w->next->next;
+  ASSERT_TRUE(Leaf(c) && ors && !Leaf(ors) && Leaf(a));
+  EXPECT_EQ(c->continuation, ors);
+  EXPECT_EQ(a->continuation, nullptr);
+  for (QpNode *m = static_cast<QpNode *>(ors->child); m; m = m->next) EXPECT_EQ(m->continuation, a);
+}
+
 TEST_F(QpTest, ForUpdateMarksTheTablesItNames) {
   SqlHandle h = Parse("select for update qtaaa100.a from qtaaa100, qtbbb100");
   ASSERT_TRUE(h) << AllErrors();
