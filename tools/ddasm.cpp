@@ -431,3 +431,14 @@ std::string ddasm_dump(const std::vector<DdasmObject> &objects, bool new_dict) {
   dump_objects = nullptr;
   return out;
 }
+
+bool ddasm_use(const std::string &description, std::string *error) {
+  static std::vector<DdasmObject> kept;
+  std::vector<DdasmObject> objects;
+  if (!ddasm_translate(description, false, &objects, error)) return false;
+  kept = std::move(objects);
+  dump_objects = &kept;
+  dd_set_object_reader(dump_reader);
+  dd_init();
+  return true;
+}

@@ -21,3 +21,7 @@ bool ddasm_write(const std::string &description, const std::string &dir, bool ne
 // Loads the objects into a fresh local dictionary and gives its dump (tables and packages in
 // the order of the objects).
 std::string ddasm_dump(const std::vector<DdasmObject> &objects, bool new_dict);
+// Translates a description and starts a fresh local dictionary that reads its objects from
+// memory (for programs and fuzz targets that need a dictionary without files); false with the
+// reason.
+bool ddasm_use(const std::string &description, std::string *error);

@@ -1,0 +1,298 @@
+// The query model of the older query processor: the query record with its tables, column
+// references, select parts, ORDER BY, GROUP BY and SET lists, condition trees, expressions and
+// operands, the option record of HINT, the small QP list, and the token vocabulary that numbers
+// operators, operand kinds and db_view messages (the vocabulary is a wire contract with the
+// drivers). Every record comes from the memory group of its statement and goes with it.
+#pragma once
+#include <cstdint>
+
+struct RDS;
+struct dd_table;
+struct dd_column;
+struct dd_domain;
+
+// --- vocabulary ids ------------------------------------------------------------------------
+enum : int32_t {
+  QP_EQ = 1, QP_NE = 2, QP_GT = 3, QP_GE = 4, QP_LT = 5, QP_LE = 6, QP_XGT = 7, QP_XGE = 8, QP_XLT = 9,
+  QP_XLE = 10, QP_LIKE = 11, QP_NOT_LIKE = 12, QP_IN = 13, QP_NOT_IN = 14, QP_EXISTS = 15,
+  QP_NOT_EXISTS = 16, QP_BETWEEN = 17, QP_CHKFILLED = 18, QP_NOT_BETWEEN = 20, QP_INRANGE = 21,
+  QP_NOT_INRANGE = 22, QP_REF_SKIP = 23, QP_REF_CLEAR = 24, QP_REF_SETUNREF = 25, QP_REF_CLRUNREF = 26,
+  QP_DBVIEW = 27, QP_COMPNR = 28, QP_SUBQUERY_EXPR = 29, QP_COMPNR_CHK = 30, QP_SEARCH = 31, QP_ENDQ = 32,
+  QP_ALIKE = 111, QP_NOT_ALIKE = 112,
+};
+enum : int32_t {
+  QpString = 33, QpLong = 34, QpDouble = 35, QpSet = 36, QpSubexpr = 37, QpNullValue = 38,
+  QpsSubQueryExpr = 39, QpcCol = 40, QpcSelPart = 41, QpcHaving = 42, QpcHostvar = 43, QpEnum = 44,
+  QpcRefTable = 45, QpcCompnrTbl = 46, QpCompnrOper = 47, QpcSubquery = 48, QpcCombCol = 49,
+  QpcCombined = 50, QpcDbView = 51, QpcSubqView = 52, QpsCompnrTbl = 75,
+};
+enum : int32_t {
+  QP_ADD = 150, QP_SUB = 151, QP_MUL = 152, QP_DIV = 153, QP_REM = 154, QP_CONCAT = 155, QP_RNG = 156,
+  QP_PAREN = 157, QP_SELECT_ELT = 158, QP_OR = 160, QP_AND = 161,
+};
+// Vocabulary kinds.
+enum : uint16_t { QPK_OPERATOR = 0x1, QPK_OPERAND = 0x2, QPK_WHERE = 0x8, QPK_HAVING = 0x10 };
+
+// --- records ---------------------------------------------------------------------------------
+struct QpQuery;
+struct QpTable;
+struct QpNode;
+struct QpSelPart;
+
+struct QpOperand {
+  int32_t kind;
+  union {
+    int32_t number;  // QpLong
+    const char *text;  // QpString
+    void *ptr;
+  } value;
+};
+
+struct QpOperandList {  // parts of QpcCombCol and QpcCombined
+  QpOperandList *next;
+  QpOperand *operand;
+};
+
+struct QpDoubleValue {  // QpDouble
+  uint8_t digits, round;  // both 0xFF for a literal
+  double value;
+};
+
+struct QpEnumValue {  // QpEnum
+  const dd_domain *domain;
+  int32_t value;
+};
+
+struct QpSubexprRec {  // QpSubexpr
+  uint8_t op;
+  QpOperand *left, *right, *third, *fourth;
+  int32_t type_class;  // 1 incompatible, 2 string, 3 numeric, 4 either, 5 combined
+};
+
+struct QpExpr {
+  QpOperand *left, *right;
+  int32_t op;
+};
+
+struct QpNode {
+  QpNode *next;
+  QpNode *continuation;
+  uint16_t serial;
+  uint8_t flags;  // 0x1 AND list, 0x2 OR list, 0x8 leaf
+  uint8_t rank;   // cost byte of the planning
+  void *child;    // leaf: its QpExpr; otherwise the head of the sub-list
+};
+enum : uint8_t { QPN_AND = 0x1, QPN_OR = 0x2, QPN_LEAF = 0x8, QPN_HINTED = 0x20 };
+
+struct QpColRef {
+  QpColRef *next;
+  QpTable *table;
+  dd_column *column;
+  int16_t key;
+  uint8_t mode;
+  uint8_t eq;
+};
+
+struct QpHavingCol {
+  QpHavingCol *next;
+  QpColRef *column;
+  int16_t aggregate;
+};
+
+struct QpCompnrOperRec {  // QpCompnrOper
+  QpOperand *operand;
+  RDS *numbers;
+  int32_t kind;
+  QpCompnrOperRec *next;
+  QpExpr *expr;
+};
+
+struct QpCompnrRec {  // a table's company-number record
+  int32_t kind;  // 2
+  uint16_t compnr;
+  QpCompnrOperRec *conditions;
+};
+
+struct QpTable {
+  QpTable *next;
+  QpQuery *query;
+  QpColRef *columns;
+  QpHavingCol *agg_columns;
+  dd_table *dd;
+  const char *name;
+  uint32_t flags;
+  unsigned char *row_buf;
+  dd_column *ref_col;
+  QpCompnrRec *compnr;
+  int32_t number;
+  int32_t cost;
+};
+enum : uint32_t {
+  QPT_SELECTED = 0x1, QPT_COMPNR_SEL = 0x2, QPT_ALL = 0x8, QPT_MULTI_COMPNR = 0x10, QPT_HAS_COMPNR = 0x40,
+  QPT_REF_TARGET = 0x80, QPT_FOR_UPDATE = 0x100,
+};
+
+struct QpSelPart {
+  QpSelPart *next;
+  const char *name;
+  uint32_t flags;
+  void *target;  // QpColRef (column items) or QpTable (t.* items)
+  int16_t type;
+  int16_t length;
+  const char *host_var;
+};
+enum : uint32_t {
+  QPS_AGG = 0x07, QPS_KIND = 0x38, QPS_COLUMN = 0x08, QPS_TSTAR = 0x10, QPS_STAR = 0x18, QPS_WRITTEN = 0x40,
+  QPS_OUTPUT = 0x100, QPS_GROUP = 0x200, QPS_UPDATE = 0x400, QPS_DLOCK = 0x1000, QPS_COMPNR = 0x2000,
+};
+enum : int { QPA_COUNT = 2, QPA_MIN = 3, QPA_MAX = 4, QPA_AVG = 5, QPA_SUM = 6, QPA_ROWS = 7 };
+
+struct QpSetItem {
+  QpSetItem *next;
+  QpColRef *column;
+  QpOperand *value;
+};
+struct QpOrderItem {
+  QpOrderItem *next;
+  QpSelPart *item;
+  uint8_t descending;
+};
+struct QpGroupItem {
+  QpGroupItem *next;
+  QpSelPart *item;
+};
+
+struct QpListNode {
+  QpListNode *next;
+  void *data;
+};
+struct QpList {
+  QpListNode *head;
+  QpListNode *cursor;  // the node last returned; the list record itself before the first read
+  QpListNode *previous;
+  int32_t started;
+  int32_t removed;
+  int32_t pool;
+};
+
+struct QpIndexHint {
+  QpTable *table;
+  uint8_t numbers[4];
+  uint8_t count;
+  uint8_t direction;  // 0 none, 1 ASC, 2 DESC
+};
+
+struct QpHints {
+  uint32_t mask;
+  QpList *index_hints;
+  int32_t buffer_rows;
+  int32_t array_size;
+  uint8_t array_fetch;
+  uint8_t row_mode;
+  const char *text;
+  int32_t pool;
+};
+enum : uint32_t {
+  QPH_INDEX = 0x1, QPH_BUFFER = 0x2, QPH_ARRAY_FETCH = 0x4, QPH_ARRAY_SIZE = 0x8, QPH_ROW_MODE = 0x10,
+  QPH_TEXT = 0x20, QPH_ORDERED = 0x40, QPH_NO_HINTS = 0x80,
+};
+inline constexpr int QP_MAX_INDEX_HINTS = 4;
+inline constexpr int QP_MAX_HINT_TEXT = 1024;
+
+// A host variable of a statement.
+struct QpHostVar {
+  QpHostVar *next;
+  const char *name;  // without its colon
+  void *ext;         // external-variable handle
+  QpOperand value;
+  uint8_t flags;  // 4 bound by SqlBind, 2 owns a text copy, 1 changed
+  uint8_t type;   // 2 string, 3 number, 0 or 4 not yet typed
+};
+
+// One saved ORDER BY value of a retry-point query.
+struct QpRetryValue {
+  QpRetryValue *next;
+  QpSelPart *item;
+  QpOperand *value;
+};
+struct QpRetry {
+  QpNode *cond;  // the generated condition AND-ed with the WHERE
+  QpRetryValue *values;
+  int32_t count;
+};
+
+struct QpQuery {
+  QpQuery *parent;
+  QpQuery *next;
+  QpSelPart *select_list;
+  QpTable *tables;
+  int32_t table_count;
+  QpSetItem *set_list;
+  QpNode *where;
+  QpNode *having;
+  QpGroupItem *group_by;
+  QpOrderItem *order_by;
+  QpOperand *set_rows;
+  void *result;
+  QpRetry *retry;
+  QpHints *hints;
+  uint32_t flags;
+};
+enum : uint32_t {
+  QPQ_FOR_UPDATE = 0x4, QPQ_GROUPED = 0x8, QPQ_ORDERED = 0x10, QPQ_PREPARED = 0x20, QPQ_NEGATED = 0x40,
+  QPQ_FOUND_HERE = 0x80, QPQ_FOUND_OUTER = 0x100, QPQ_RETRY = 0x200, QPQ_REPEAT_LAST = 0x400,
+  QPQ_SELECT = 0x1000, QPQ_DELETE = 0x2000, QPQ_UPDATE = 0x4000, QPQ_KIND = 0x7000,
+};
+
+// --- allocation ------------------------------------------------------------------------------
+// Zero-filled records and text copies from a memory group; null when the allocation fails.
+void *qp_alloc(int32_t pool, int32_t size);
+template <class T> T *qp_new(int32_t pool) { return static_cast<T *>(qp_alloc(pool, int32_t(sizeof(T)))); }
+char *qp_strdup(int32_t pool, const char *text);
+
+inline void qp_mark_for_update(QpTable *table) { table->flags |= QPT_FOR_UPDATE; }
+
+// Sets the continuation of every leaf: where evaluation goes on when the leaf is true (its next
+// sibling in an AND list, else `end`); sub-lists are linked with their own end.
+void qp_link_cond_tree(QpNode *list, QpNode *end);
+
+// --- vocabulary ------------------------------------------------------------------------------
+void qp_token_names_init();
+void qp_token_register(int id, const char *name, uint16_t kind);
+const char *qp_token_name(int id);
+uint16_t qp_token_kind(int id);
+bool qp_token_in_where(int id);
+bool qp_token_in_having(int id);
+// "Illegal condition at %s:%d\n" on standard error; processing goes on.
+void qp_illegal_condition(const char *source, int line);
+
+// --- QP list ---------------------------------------------------------------------------------
+int qp_list_new(QpList **out, int32_t pool);
+int qp_list_add(QpList *list, void *data);
+void *qp_list_first(QpList *list);
+void *qp_list_next(QpList *list);
+int qp_list_remove_first(QpList *list);
+void qp_list_free(QpList *list);
+
+// --- hint record -------------------------------------------------------------------------------
+QpHints *qp_hints_new(int32_t pool);
+// The record the setters act on (null: none).
+void qp_hints_set_current(QpHints *hints);
+QpHints *qp_hints_current();
+void qp_hints_set_buffer(int32_t n);
+void qp_hints_set_array_fetch(int on);
+void qp_hints_set_array_size(int32_t n);
+void qp_hints_set_row_mode(int mode);
+int qp_hints_set_text(const char *text);
+void qp_hints_set_ordered();
+void qp_hints_set_no_hints();
+// The index numbers buffered for the next index hint.
+void qp_hints_clear_numbers();
+int qp_hints_buffer_number(int number);  // -1 when the buffer is full
+int qp_hints_buffered_count();
+int qp_hints_buffered(int i);
+int qp_hints_add_index(QpTable *table, int direction);
+void qp_hints_free(QpHints *hints);
+inline bool qp_hints_is_set(uint32_t mask, uint32_t bit) { return (mask & bit) != 0; }
+inline void qp_hints_set_bit(uint32_t *mask, uint32_t bit) { *mask |= bit; }
+inline bool qp_hints_any(uint32_t mask) { return (mask & (QPH_INDEX | QPH_ROW_MODE | QPH_TEXT | QPH_ORDERED)) != 0; }

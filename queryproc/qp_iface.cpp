@@ -1,0 +1,415 @@
+// The query-processor call interface, parse side: the handle table, SqlParse and SqlClose, the
+// current query, error recording, the call-back vector and the trace mask TT_SQL_TRACE.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/al_mem.h"
+#include "base/services.h"
+#include "dbc/dd.h"
+#include "queryproc/qp.h"
+#include "queryproc/qp_parse.h"
+#include "rds/rds.h"
+
+namespace {
+
+QpFunction functions[10] = {};
+std::vector<SqlId *> handles;  // slot n - 1 holds handle n; null when free
+SqlId *query_list = nullptr;
+SqlId *current = nullptr;
+int32_t qid_counter = 1000;
+int error_count = 0;
+uint32_t trace_mask = 0;
+
+void default_trace(const char *text) { qp_trace_printf(0, "%s", text); }
+void default_error(const char *text) { qp_error("%s", text); }
+void record_errmsg(const char *text);
+RDS **query_chain() { return current ? &current->rds_chain : nullptr; }
+uint32_t rds_mask() { return trace_mask; }
+int32_t query_pool() { return current ? current->pool : 0; }
+
+bool valid(const SqlId *id) { return id && id->query && id->marker == QP_MARKER; }
+
+void install_rds_services() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  rds_services.trace = default_trace;
+  rds_services.error = default_error;
+  rds_services.record_errno = qp_record_errno;
+  rds_services.record_errmsg = record_errmsg;
+  rds_services.query_chain = query_chain;
+  rds_services.trace_mask = rds_mask;
+  rds_services.query_pool = query_pool;
+}
+
+void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }
+
+std::string trimmed(const char *text) {
+  std::string t = text ? text : "";
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+void free_query(SqlId *id) {
+  rds_free_list(id->rds_chain);
+  id->rds_chain = nullptr;
+  if (id->query)
+    for (QpQuery *q = id->query; q; q = q->next)
+      if (q->hints == qp_hints_current()) qp_hints_set_current(nullptr);
+  if (id->handle > 0 && size_t(id->handle) <= handles.size()) handles[size_t(id->handle - 1)] = nullptr;
+  id->marker = 0;
+  int32_t eval = id->eval_pool, pool = id->pool;
+  if (current == id) current = nullptr;
+  if (eval && eval != pool) al_group_delete(eval);
+  al_group_delete(pool);
+}
+
+// Writes the host-variable list of parse mode 2 into the caller's buffer, within its bounds:
+// per variable kind, 0, name length, name, 0; a 0 byte ends the list.
+void write_host_vars(char *buffer, int32_t capacity) {
+  if (!buffer || capacity <= 0) return;
+  size_t cap = size_t(capacity), at = 0;
+  for (int i = 0; i < qp_ps.noted_count; ++i) {
+    const char *name = qp_ps.noted[i].name;
+    if (!name) continue;
+    size_t n = std::strlen(name);
+    if (n > 255) n = 255;
+    if (at + 4 + n + 1 > cap) break;
+    buffer[at++] = char(qp_ps.noted[i].kind);
+    buffer[at++] = 0;
+    buffer[at++] = char(n);
+    std::memcpy(buffer + at, name, n);
+    at += n;
+    buffer[at++] = 0;
+  }
+  buffer[at < cap ? at : cap - 1] = 0;
+}
+
+}  // namespace
+
+// --- call-backs ------------------------------------------------------------------------------------
+QpFunction sql_init_func(int code, QpFunction function) {
+  if (code != 1 && code != 3 && (code < 5 || code > 9)) {
+    qp_trace_printf(0, "Unknown function code %d in sql_init_func\n", code);
+    return nullptr;
+  }
+  QpFunction previous = functions[code];
+  functions[code] = function;
+  return previous;
+}
+
+void qp_where_used(int kind, const char *name) {
+  if (auto fn = reinterpret_cast<QpWhereUsedFunc>(functions[SQL_WHERE_USED])) fn(kind, name);
+  else trace_fn_missing("SQL_WHERE_USED");
+}
+
+// --- tracing ---------------------------------------------------------------------------------------
+void qp_trace_printf(int level, const char *format, ...) {
+  for (int i = 0; i < level; ++i) std::fputs("   ", stderr);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+}
+
+uint32_t qp_trace_mask() { return trace_mask; }
+
+void qp_trace_changed(uint32_t mask) {
+  mask &= ~0x100u;
+  uint32_t was = trace_mask;
+  trace_mask = mask;
+  if ((mask & 0x400) && !(was & 0x400)) {
+    qp_trace_printf(0, "---- start of query dump\n");
+    for (SqlId *id = query_list; id; id = id->next) {
+      qp_trace_call("SqlParse: before parsed", id);
+      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, "< unknown >", id->text ? id->text : "");
+      qp_dump_query(id);
+      qp_trace_call("SqlParse: after parsed", id);
+    }
+    qp_trace_printf(0, "---- end of query dump\n");
+  }
+  std::fprintf(stderr, "\n---- TT_SQL_TRACE set to %#o\n", mask);
+  char text[32];
+  std::snprintf(text, sizeof text, "%#o", mask);
+  setenv("TT_SQL_TRACE", text, 1);
+}
+
+// The mask from the resource tt_sql_trace (octal text), while none is set yet.
+void qp_trace_init(const char *resource) {
+  if (trace_mask) return;
+  long v = resource ? std::strtol(resource, nullptr, 8) : 0;
+  if (v <= 0) return;
+  trace_mask = uint32_t(v) & ~0x100u;
+  if (trace_mask) std::fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", trace_mask);
+}
+
+void qp_trace_call(const char *function, SqlId *id) {
+  char prefix[64] = "";
+  if (trace_mask & 0x20000) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    std::snprintf(prefix, sizeof prefix, "Q:%04d-%02d-%02d[%02d:%02d:%02d.%03ld]:", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, long(ts.tv_nsec / 1000000));
+  }
+  qp_trace_printf(0, "%s[%s] SqlId : %p - QID : %ld - Status : %d\n", prefix, function, static_cast<void *>(id),
+                  long(id ? id->qid : 0), id ? id->status : 0);
+}
+
+// --- errors ----------------------------------------------------------------------------------------
+void qp_error(const char *format, ...) {
+  ++error_count;
+  if (current && (current->flags & 1)) return;
+  char text[1025];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (auto fn = reinterpret_cast<QpErrorFunc>(functions[SQL_FUNC_ERROR])) fn(qp_scan_line(), text);
+  else trace_fn_missing("SQL_FUNC_ERROR");
+  if (trace_mask) qp_trace_printf(0, "%s\n", text);
+}
+
+int qp_error_count() { return error_count; }
+void qp_reset_error_count() { error_count = 0; }
+
+void qp_record_errno(int number) {
+  if (!current) {
+    if (trace_mask & 0x40) qp_trace_printf(0, "Errno %d while no current query\n", number);
+    return;
+  }
+  if (trace_mask & 0x40)
+    qp_trace_printf(0, "Errno %d for query QID : %ld (original %d)\n", number, long(current->qid), current->err_no);
+  if (current->err_no == 0) current->err_no = number;
+}
+
+namespace {
+void record_errmsg(const char *text) {
+  if (!current) {
+    qp_illegal_condition("qc_iface.c", __LINE__);
+    if (trace_mask & 0x40) qp_trace_printf(0, "Errmsg '%s' while no current query\n", text);
+    return;
+  }
+  size_t old = current->errmsg ? std::strlen(current->errmsg) : 0, n = std::strlen(text);
+  if (old + n + 1 > size_t(current->errmsg_size)) {
+    int32_t size = int32_t(old + n + 1 + 64);
+    auto *grown = static_cast<char *>(qp_alloc(current->pool, size));
+    if (!grown) return;
+    if (current->errmsg) {
+      std::memcpy(grown, current->errmsg, old + 1);
+      al_free(current->errmsg);
+    }
+    current->errmsg = grown;
+    current->errmsg_size = size;
+  }
+  std::memcpy(current->errmsg + old, text, n + 1);
+  if (trace_mask & 0x40) qp_trace_printf(0, "Errmsg '%s' for query QID : %ld\n", current->errmsg, long(current->qid));
+}
+}  // namespace
+
+void qp_record_errmsg(const char *format, ...) {
+  char text[1025];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  record_errmsg(text);
+}
+
+// A fetched row has text columns without value: the reference columns through which their
+// tables were reached are listed in the message (303).
+void qp_add_unset_column(QpTable *table) {
+  if (!current || !table || !table->ref_col) return;
+  if (current->err_no != 0 && current->err_no != 303) return;
+  const char *name = table->ref_col->name;
+  if (current->err_no == 0 || !current->errmsg || !*current->errmsg) {
+    if (current->errmsg) current->errmsg[0] = 0;
+    current->err_no = 303;
+    record_errmsg(name);
+    return;
+  }
+  std::string list = std::string(",") + current->errmsg + ",";
+  if (list.find(std::string(",") + name + ",") != std::string::npos) return;
+  qp_record_errmsg(",%s", name);
+}
+
+// --- handles ---------------------------------------------------------------------------------------
+SqlId *qp_handle_record(SqlHandle handle) {
+  if (handle <= 0 || size_t(handle) > handles.size()) return nullptr;
+  SqlId *id = handles[size_t(handle - 1)];
+  return valid(id) ? id : nullptr;
+}
+
+SqlId *qp_check_handle(SqlHandle handle) {
+  SqlId *id = qp_handle_record(handle);
+  if (!id) {
+    qp_error("Undefined SqlId (%p) .. can't continue", reinterpret_cast<void *>(intptr_t(handle)));
+    return nullptr;
+  }
+  qp_set_current_query(id);
+  return id;
+}
+
+void qp_set_current_query(SqlId *id) {
+  current = id;
+  if (id) {
+    id->err_no = 0;
+    if (id->errmsg) id->errmsg[0] = 0;
+  }
+}
+void qp_clear_current_query() { current = nullptr; }
+SqlId *qp_current() { return current; }
+
+const char *qp_query_text(SqlHandle handle) {
+  SqlId *id = qp_handle_record(handle);
+  return id ? id->text : nullptr;
+}
+
+SqlId *qp_select_query(SqlHandle handle, bool clear) {
+  SqlId *id = qp_handle_record(handle);
+  if (!id) return nullptr;
+  if (clear) qp_set_current_query(id);
+  else current = id;
+  return id;
+}
+
+int qp_is_retry_query(SqlHandle handle) {
+  SqlId *id = qp_handle_record(handle);
+  return id && (id->query->flags & QPQ_RETRY) ? 1 : 0;
+}
+
+void qp_set_stmt_alias(SqlHandle handle, int32_t n) {
+  if (SqlId *id = qp_handle_record(handle)) id->stmt_alias = n ? n : id->qid;
+}
+
+int32_t qp_stmt_alias(SqlHandle handle) {
+  SqlId *id = qp_handle_record(handle);
+  return id ? id->stmt_alias : 0;
+}
+
+SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
+  install_rds_services();
+  current = nullptr;
+  int32_t pool = al_group_create(1024, 0);
+  if (!pool) return 0;
+  char *list_buffer = (mode & QP_PARSE_HOSTVARS) ? text : nullptr;
+  if (list_buffer && capacity < 0) capacity = int32_t(std::strlen(text) + 1);
+  auto *id = static_cast<SqlId *>(qp_alloc(pool, sizeof(SqlId)));
+  if (!id) {
+    al_group_delete(pool);
+    return 0;
+  }
+  id->pool = id->eval_pool = pool;
+  id->trans = trans;
+  id->marker = QP_MARKER;
+  id->compnr = -1;
+  id->flags = uint32_t(mode & QP_PARSE_QUIET);
+  id->qid = ++qid_counter;
+  id->stmt_alias = id->qid;
+  current = id;
+  error_count = 0;
+  qp_ps = QpParseState{};
+  qp_ps.mode = mode;
+  qp_ps.query = qp_new_query();
+  std::string body = trimmed(text);
+  if (!qp_ps.query) {
+    free_query(id);
+    vdb_errno = 301;
+    return 0;
+  }
+  if (trace_mask & 0x400) {
+    qp_trace_call("SqlParse: before parse", id);
+    qp_trace_printf(0, "Trans %d (%s) Mode %d Query:\n%s\n", trans, "< unknown >", mode, body.c_str());
+  }
+  qp_parse_text(body.c_str());
+  qp_hints_set_current(nullptr);
+  if (error_count) {
+    if (!(id->flags & 1)) qp_error("Found %d errors during scanning/parsing .. Stopped.", error_count);
+    int number = id->err_no ? id->err_no : 301;
+    free_query(id);
+    current = nullptr;
+    vdb_errno = number;
+    if (trace_mask & 0x400) qp_trace_printf(0, "SqlParse failed: e = %d\n", number);
+    return 0;
+  }
+  id->text = qp_strdup(pool, body.c_str());
+  handles.push_back(id);
+  id->handle = SqlHandle(handles.size());
+  if (!(mode & QP_PARSE_HOSTVARS)) current = nullptr;
+  id->next = query_list;
+  query_list = id;
+  id->status = 2;
+  if (trace_mask & 0x400) qp_trace_printf(0, "SqlParse: after parse (e = %d)\n", error_count);
+  if (trace_mask & 0x20) {
+    qp_trace_printf(0, "Evaluated Query (QID : %ld)\n%s\n", long(id->qid), id->text);
+    qp_dump_query(id);
+  }
+  id->flags &= ~1u;
+  id->err_no = 0;
+  vdb_errno = 0;
+  if (list_buffer) write_host_vars(list_buffer, capacity);
+  return id->handle;
+}
+
+int SqlClose(SqlHandle handle) {
+  SqlId *id = qp_check_handle(handle);
+  if (!id) return -1;
+  for (SqlId **p = &query_list; *p; p = &(*p)->next)
+    if (*p == id) {
+      *p = id->next;
+      break;
+    }
+  free_query(id);
+  current = nullptr;
+  return 0;
+}
+
+int SqlGetError(SqlHandle handle, int32_t *number, const char **message) {
+  SqlId *id = qp_handle_record(handle);
+  if (!id) {
+    qp_error("Undefined SqlId (%p) .. can't continue", reinterpret_cast<void *>(intptr_t(handle)));
+    return -1;
+  }
+  current = id;
+  if (number) *number = id->err_no;
+  if (message) *message = id->errmsg ? id->errmsg : "";
+  if (trace_mask & 0x400) qp_trace_printf(0, "Error %d Message %s\n", id->err_no, id->errmsg ? id->errmsg : "");
+  return 0;
+}
+
+int SqlGetStmtType(SqlHandle handle) {
+  SqlId *id = qp_check_handle(handle);
+  if (!id) return -1;
+  switch (id->query->flags & QPQ_KIND) {
+    case QPQ_SELECT: return 1;
+    case QPQ_UPDATE: return 2;
+    case QPQ_DELETE: return 4;
+    default: return 0;
+  }
+}
+
+const char *qp_stmt_type_name(int kind) {
+  switch (kind) {
+    case 1: return "select";
+    case 2: return "update";
+    case 4: return "delete";
+    default: return "unknown sql statement";
+  }
+}
+
+void SqlBreak(void *query) {
+  auto *id = static_cast<SqlId *>(query);
+  for (SqlId *p = query_list; p; p = p->next)
+    if (p == id && valid(id)) {
+      current = id;
+      if (id->status == 3 || id->status == 4) rds_reset_list(id->rds_chain);
+      id->status = 7;
+      return;
+    }
+}
