@@ -1,0 +1,239 @@
+// The one server record of a driver process, and the session and cursor records it keeps.
+//
+// A driver program links the framework, fills the operation slots of `dbms_operations` with its
+// database layer (driver/sqlite/, driver/postgres/) and calls init_server. The framework never
+// touches the database itself: every database action is the call of one slot, through the
+// wrappers of the framework, so tracing, profiling and the start of a transaction happen in one
+// place. A slot returns 0 or a positive value on success and a negative value with dbs_errno set
+// on failure; an empty slot means there is nothing to do (the wrapper's result is stated per slot).
+//
+// Everything here is process-wide and unlocked: one request is handled at a time, on the thread
+// of the input multiplexer.
+#pragma once
+#include <cstdint>
+
+struct STRM;
+struct AlMemGroup;
+struct dbs_dd;           // a driver table definition
+struct dbs_dd_store;     // the driver's table definitions of this attach, by name and company
+struct dbs_statement;    // a driver statement (SQL cursor) of a session table
+struct dbs_session_table;
+struct dbms_operations;
+
+// The error number of the request being handled: the reply code of every request. 0 = none.
+extern int32_t dbs_errno;
+
+// ---- Sessions and cursors -----------------------------------------------------------------
+
+// dbs_session status flags.
+enum : uint32_t {
+  DBS_SESSION_ATTACHED = 0x01,    // DBMS session attached
+  DBS_SESSION_OPENED = 0x02,      // DBMS session opened (kept while the record is reused)
+  DBS_TRANS_STARTED = 0x04,
+  DBS_TRANS_READ_ONLY = 0x08,
+  DBS_TRANS_UPDATED = 0x10,
+  DBS_TRANS_TABLE_LOCK = 0x20,
+  DBS_TRANS_FLAGS = 0x3C,         // cleared by commit and abort
+};
+
+// dbs_cursor flags.
+enum : uint8_t {
+  DBS_CURSOR_OPEN_FAILED = 0x01,
+  DBS_CURSOR_USED = 0x02,         // used in the current transaction
+  DBS_CURSOR_ATTACHED = 0x04,     // DBMS cursor attached
+  DBS_CURSOR_OPENED = 0x08,       // table opened
+  DBS_CURSOR_PARKED = 0x80,       // parked for reuse
+};
+
+// Kinds of dbs_attach_cursor.
+enum : int { DBS_CURSOR_NORMAL = 1, DBS_CURSOR_DUB = 2, DBS_CURSOR_DEDICATED = 3 };
+
+struct dbs_cursor {
+  dbs_cursor *next_active;
+  dbs_cursor *next_free;  // next free or reusable cursor
+  dbs_session_table *table;
+  int32_t id;
+  uint8_t flags;
+  uint8_t *row;  // row buffer of the table definition's row length
+  void *dbms;    // the database layer's own cursor state
+};
+
+// An entry the database layer collects during a transaction in shared-DD mode; the commit reply
+// of EXE_DB_CNTR carries them.
+struct dbs_commit_entry {
+  dbs_commit_entry *next;
+  char *text;
+  uint16_t a, b;
+  int32_t value;
+};
+
+struct dbs_session {
+  dbs_session *next_active;
+  dbs_session *next_free;
+  dbms_operations *server;
+  dbs_session_table *touched;  // changed in the current transaction
+  dbs_session_table *tables;   // sorted by table name, ascending, byte order
+  dbs_cursor *reusable;        // parked by dbs_detach_cursor
+  int32_t id;
+  uint32_t status;
+  int32_t group;              // memory group, 4,096-byte chunks
+  STRM *rollback;             // rollback overflow stream and its file name
+  char *rollback_name;
+  int32_t minus_one;          // initialised to -1
+  char name[16];              // at most 15 characters
+  void *deferred_dubs;        // update blocks waiting for missing table definitions
+  int32_t wait;               // wait value of the last table command
+  bool lock_started;
+  int64_t lock_start_sec;
+  int64_t lock_start_nsec;
+  char first_locked[16];      // "%s%03d", table and company
+  dbs_commit_entry *commit_entries;
+  void *dbms;                 // the database layer's own session state
+};
+
+// Session-table record flags.
+enum : uint8_t { DBS_ST_TOUCHED = 0x01, DBS_ST_STATEMENTS = 0x02, DBS_ST_IMPORT = 0x08 };
+
+// One per session and table definition, in the session's memory group.
+struct dbs_session_table {
+  dbs_session_table *next;        // in the session's list
+  dbs_session_table *next_user;   // in the table definition's list of users
+  dbs_session_table *shadow;      // twin record of the multi-language shadow table
+  dbs_session *session;
+  dbs_cursor *active;
+  dbs_cursor *free;
+  dbs_dd *dd;
+  int32_t group;
+  int32_t counter;                // cleared at commit and abort
+  uint8_t flags;
+  void *dub;                      // buffered updates of the table
+  dbs_cursor *dedicated;          // the cursor of kinds 2 and 3
+  int32_t statement_count;
+  dbs_statement *statements;
+  dbs_session_table *next_touched;
+};
+
+// ---- The operation slots ------------------------------------------------------------------
+
+// The slots of the database layer, in their fixed order. The callbacks after write_object are
+// typed by the code that calls them; until that code exists they stay empty.
+struct dbms_slots {
+  int (*attach_server)(dbms_operations *server);
+  int (*detach_server)(dbms_operations *server);
+  // May replace the data and its length for the reply.
+  int (*system_request)(dbms_operations *server, int code, uint8_t **data, uint16_t *length);
+  int (*open_session)(dbs_session *session);
+  int (*detach_session)(dbs_session *session);
+  int (*attach_session)(dbs_session *session);
+  int (*close_session)(dbs_session *session);
+  int (*transaction_event)(dbs_session *session, uint32_t command);
+  int (*table_action)(dbs_cursor *cursor, uint32_t command, void *argument);
+  int (*create_single_row_table)(dbs_session *session);
+  int (*alter_begin)(void *alter);
+  int (*alter_column)(void *alter);
+  int (*alter_end)(void *alter);
+  int (*open_table)(dbs_cursor *cursor);     // empty: treated as opened
+  int (*detach_cursor)(dbs_cursor *cursor);
+  int (*attach_cursor)(dbs_cursor *cursor);
+  int (*close_cursor)(dbs_cursor *cursor);
+  int (*row_action)(dbs_cursor *cursor, uint32_t command, void *argument);
+  // The SQL-cursor slots; empty: -1.
+  int (*open_sql_cursor)(int kind, dbs_statement *statement, void *argument);
+  int (*close_sql_cursor)(dbs_statement *statement);
+  int (*exec_sql_cursor)(dbs_statement *statement, void *argument, void *address);
+  int (*fetch_sql_cursor)(dbs_statement *statement);
+  int (*break_sql_cursor)(dbs_statement *statement);
+  int (*write_object)(int code, void *first, void *second);
+  // Callbacks of the table definitions, the SQL text and the query cursors.
+  int (*dd_post_build)(dbs_dd *dd);
+  int (*cursor_name)(void *);
+  int (*column_mapping)(void *);
+  int (*descriptor_prepare)(void *);
+  int (*print_operand)(void *);
+  int (*subquery_select)(void *);
+  int (*subquery_hint)(void *);
+  int (*print_operand2)(void *);
+  int (*print_select_item)(void *);
+  int (*print_hint)(void *);
+  int (*db_align)(void *);
+  int (*dd_pre_build)(dbs_dd *dd);
+  int (*dd_duplicate)(void *);
+};
+
+// Capability words of the database layer (bit 0x400000 of the first: TssMode Unicode).
+inline constexpr uint32_t DBS_CAP_UNICODE = 0x400000;
+struct dbms_capabilities {
+  uint32_t flags[4];
+  int32_t max_columns;        // limits the layer states; 0 = none
+  int32_t max_key_parts;
+  int32_t max_name_length;
+  const char *table_prefix;   // name prefixes of the layer's objects ("" = none)
+  const char *index_prefix;
+};
+
+// ---- The driver resources -----------------------------------------------------------------
+
+struct dbs_resource_vars {
+  char *lock_retry;
+  char *locale;
+  int32_t vdb_max_session_schedule;
+  int32_t vdb_max_sessions;
+  int32_t rds_full;
+  int32_t tt_sql_trace;
+  int32_t dbslog;
+  char *dbslog_name;
+  int32_t dbsinit;
+  int32_t max_tables_joined;
+  int32_t cs_owner;
+  int32_t enable_refmsg;
+  int32_t use_binary_columns;
+  int32_t use_shm_info;
+  int32_t shm_max_dd_cache_size;
+  int32_t hint_idx_weight_equal;
+  int32_t hint_idx_weight_range;
+  double hint_idx_weight_factor;
+  char *concat_expr;
+  int32_t audit_mask;
+  int32_t vesk_sql_trace;
+  int32_t vesk_sql_cacherows;
+};
+
+// ---- The server record --------------------------------------------------------------------
+
+struct dbms_operations {
+  dbs_session *active;
+  dbs_session *free;
+  dbms_slots slots;
+  dbms_capabilities caps;
+  dbs_dd_store *dd_store;
+  int32_t dd_group;
+  int32_t server_id;
+  int32_t group;        // created at ATT_SERVER, 32,768-byte chunks
+  int32_t pid;
+  uint16_t client_type;
+  uint16_t fformat;
+  int32_t sql_protocol;
+  char *server_name;
+  int32_t max_sessions;
+  uint8_t schedule;
+  dbs_resource_vars res;
+  char *compnr_text;    // owned copy of the company-number mapping text
+  char *database_id;    // owned copy of the database identification text
+  int32_t no_refs;      // 1 after an ATT_SERVER whose identification was "NO REFS"
+  int32_t session_id;   // of the request being handled
+  void *pending_dds;
+  bool attached;
+  // Set by the driver program: names of its profiling and statistics resources (null: none),
+  // its program name and its version text.
+  const char *profiling_resource;
+  const char *statistics_resource;
+  const char *program_name;
+  const char *version;
+  void *dbms;           // the database layer's own server state
+};
+
+// The server record of this process (null before init_server).
+extern dbms_operations *dbs_server;
+// Server flags: 0x40 after init_server; 0x2 shared-DD mode (set by the driver program).
+extern uint32_t dbs_server_flags;
+inline constexpr uint32_t DBS_SHARED_DD = 0x2;
