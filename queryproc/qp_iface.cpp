@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_res.h"
 #include "base/services.h"
 #include "dbc/dd.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_config.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_parse.h"
 #include "rds/rds.h"
@@ -48,6 +52,11 @@ void install_rds_services() {
 }
 
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }
+
+const char *trans_name(int32_t trans) {
+  vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
+  return t && t->name ? t->name : "< unknown >";
+}
 
 std::string trimmed(const char *text) {
   std::string t = text ? text : "";
@@ -123,11 +132,30 @@ void qp_trace_changed(uint32_t mask) {
   mask &= ~0x100u;
   uint32_t was = trace_mask;
   trace_mask = mask;
+  if ((mask & 0x80) && !(was & 0x80)) {
+    qp_trace_printf(0, "---- initialize times\n");
+    bool failed = false;
+    for (SqlId *id = query_list; id; id = id->next) {
+      if (!id->fetch_times) id->fetch_times = qp_new<QpFetchTimes>(id->pool);
+      if (!id->fetch_times) {
+        failed = true;
+        break;
+      }
+      *id->fetch_times = QpFetchTimes{};
+    }
+    if (failed) {
+      vdb_errno = 501;
+      Log_mesg("qc_iface", __LINE__, "init times", 0, "timers could not be initialized");
+      std::fputs("\n---- DBG_TIMES Failed\n", stderr);
+      mask &= ~0x80u;
+      trace_mask = mask;
+    }
+  }
   if ((mask & 0x400) && !(was & 0x400)) {
     qp_trace_printf(0, "---- start of query dump\n");
     for (SqlId *id = query_list; id; id = id->next) {
       qp_trace_call("SqlParse: before parsed", id);
-      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, "< unknown >", id->text ? id->text : "");
+      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, trans_name(id->trans), id->text ? id->text : "");
       qp_dump_query(id);
       qp_trace_call("SqlParse: after parsed", id);
     }
@@ -139,13 +167,24 @@ void qp_trace_changed(uint32_t mask) {
   setenv("TT_SQL_TRACE", text, 1);
 }
 
-// The mask from the resource tt_sql_trace (octal text), while none is set yet.
-void qp_trace_init(const char *resource) {
-  if (trace_mask) return;
-  long v = resource ? std::strtol(resource, nullptr, 8) : 0;
-  if (v <= 0) return;
-  trace_mask = uint32_t(v) & ~0x100u;
-  if (trace_mask) std::fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", trace_mask);
+namespace {
+int trace_resource_changed() {
+  qp_trace_changed(uint32_t(tt_sql_trace));
+  return 0;
+}
+}  // namespace
+
+int qp_trace_init() {
+  if (trace_mask) return 0;
+  if (tt_sql_trace > 0) {
+    trace_mask = uint32_t(tt_sql_trace) & ~0x100u;
+    if (trace_mask) std::fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", trace_mask);
+  }
+  if (al_change_resource(trace_resource_changed, "tt_sql_trace", db_resource_set()) < 0) {
+    vdb_errno = 215;
+    return -1;
+  }
+  return 0;
 }
 
 void qp_trace_call(const char *function, SqlId *id) {
@@ -307,6 +346,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   }
   id->pool = id->eval_pool = pool;
   id->trans = trans;
+  if (vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr) id->timeout = t->timeout;
   id->marker = QP_MARKER;
   id->compnr = -1;
   id->flags = uint32_t(mode & QP_PARSE_QUIET);
@@ -325,7 +365,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   }
   if (trace_mask & 0x400) {
     qp_trace_call("SqlParse: before parse", id);
-    qp_trace_printf(0, "Trans %d (%s) Mode %d Query:\n%s\n", trans, "< unknown >", mode, body.c_str());
+    qp_trace_printf(0, "Trans %d (%s) Mode %d Query:\n%s\n", trans, trans_name(trans), mode, body.c_str());
   }
   qp_parse_text(body.c_str());
   qp_hints_set_current(nullptr);
@@ -339,6 +379,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
     return 0;
   }
   id->text = qp_strdup(pool, body.c_str());
+  if (trace_mask & 0x80) id->fetch_times = qp_new<QpFetchTimes>(pool);
   handles.push_back(id);
   id->handle = SqlHandle(handles.size());
   if (!(mode & QP_PARSE_HOSTVARS)) current = nullptr;
@@ -402,6 +443,21 @@ const char *qp_stmt_type_name(int kind) {
     default: return "unknown sql statement";
   }
 }
+
+namespace {
+int not_in_this_mode(const char *function) {
+  vdb_errno = 215;
+  qp_error("Function %s is not implemented in 7.1 mode", function);
+  return -1;
+}
+}  // namespace
+
+int SqlGetStmtId(SqlHandle, int32_t *, int32_t *) { return not_in_this_mode("sql_get_stmt_id"); }
+int SqlSkipRows(SqlHandle, int32_t, int32_t *) { return not_in_this_mode("sql_skip_rows"); }
+int SqlGetNumParameters(SqlHandle) { return not_in_this_mode("sql_get_num_parameters"); }
+int SqlGetNumResultcols(SqlHandle) { return not_in_this_mode("sql_get_num_resultcols"); }
+int SqlGetParameterName(SqlHandle, int32_t, char *) { return not_in_this_mode("sql_get_parameter_name"); }
+int SqlGetSelectTarget(SqlHandle, int32_t, char *, int32_t *) { return not_in_this_mode("sql_get_select_target"); }
 
 void SqlBreak(void *query) {
   auto *id = static_cast<SqlId *>(query);

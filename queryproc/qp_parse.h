@@ -71,6 +71,9 @@ QpSelPart *qp_find_sel_part(QpQuery *query, const char *name, uint32_t flags);
 QpTable *qp_find_table(QpQuery *query, const char *table, const char *alias, int mode);
 QpColRef *qp_find_column(QpQuery *query, const char *name, bool outer, bool add);
 QpColRef *qp_get_col_ref(QpTable *table, dd_column *column);
+// A dictionary column by its full name "table.column" (loading the table): any column the
+// dictionary holds, whatever the length of its column part; null when there is none.
+dd_column *qp_dd_column(const char *full_name);
 QpOperand *qp_resolve_name(const char *name);
 QpOperand *qp_new_operand(int kind);
 QpOperand *qp_long_operand(int32_t value);

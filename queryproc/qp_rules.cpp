@@ -657,7 +657,7 @@ QpNode *reference_route() {
     }
     source_dd = source->dd;
   } else if (std::strchr(from, '.')) {
-    source_col = get_dd_column(from);
+    source_col = qp_dd_column(from);
     if (!source_col) {
       qp_error("Unknown column '%s'", from);
       return nullptr;
@@ -679,7 +679,7 @@ QpNode *reference_route() {
   if (source_col) {
     std::vector<dd_column *> pass = {source_col};
     for (int i = 0; i < qp_ps.ref_path_count; ++i) {
-      dd_column *c = get_dd_column(qp_ps.ref_path[i]);
+      dd_column *c = qp_dd_column(qp_ps.ref_path[i]);
       if (!c) {
         qp_error("Unknown column '%s' in PATH option", qp_ps.ref_path[i]);
         return nullptr;

@@ -174,6 +174,8 @@ TEST_F(QpTest, Refusals) {
        "Multiple reference not allowed (table 'qtaaa100')"},
       {"select a from qtaaa100 where 5 from qtccc100 refers to qtaaa100 path qtbbb100.ra", "Column required for PATH option"},
       {"select a from qtaaa100 where 5 from qtzzz100.ra refers to qtaaa100", "Unknown column 'qtzzz100.ra'"},
+      // A one-character column part is found (no reference leaves it).
+      {"select a from qtaaa100 where 5 from qtbbb100.a refers to qtaaa100", "Unknown reference from 'qtbbb100.a' to 'qtaaa100'"},
   };
   for (const Case &c : cases) {
     Errors().clear();
