@@ -148,6 +148,37 @@ TEST_F(QpTest, TraceMaskFollowsTheResource) {
   testing::internal::GetCapturedStderr();
 }
 
+// Trace bit 0x80: a query's fetch statistics at its close, milliseconds shown as seconds, the
+// averages of whole milliseconds; a query without rows and time reports nothing.
+TEST_F(QpTest, FetchStatisticsAtClose) {
+  testing::internal::CaptureStderr();
+  qp_trace_changed(0x80);
+  SqlHandle h = Parse("select a from qtaaa100"), quiet = Parse("select b from qtaaa100");
+  ASSERT_TRUE(h && quiet);
+  SqlId *id = qp_handle_record(h);
+  ASSERT_TRUE(id->fetch_times && qp_handle_record(quiet)->fetch_times);
+  *id->fetch_times = QpFetchTimes{250, 1500, 2600, 3};
+  long qid = id->qid;
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SqlClose(h), 0);
+  EXPECT_EQ(SqlClose(quiet), 0);
+  std::string out = testing::internal::GetCapturedStderr();
+  const std::string equals(48, '='), dashes(48, '-');
+  EXPECT_EQ(out, equals + "\nFetch times of Query (QID : " + std::to_string(qid) +
+                     ") Trans 0 (< unknown >) in SqlClose :\n\nselect a from qtaaa100\n" + dashes +
+                     "\nNr Rows Fetched                 :     3\n"
+                     "Fetch Time for 1st Row          :  0.250 sec\n"
+                     "Max Fetch Time                  :  1.500 sec\n"
+                     "Average Fetch Time              :  0.866 sec\n"
+                     "Average Fetch Time (except Max) :  0.550 sec\n"
+                     "Total Time                      :  2.600 sec\n" +
+                     equals + "\n");
+  testing::internal::CaptureStderr();
+  qp_trace_changed(0);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(QpTest, CallsWithoutAFormInThisModeFail) {
   SqlHandle h = Parse("select a from qtaaa100");
   ASSERT_TRUE(h);
