@@ -446,7 +446,7 @@ void qp_expand_table_star(QpQuery *q, QpTable *t) {
   if (added) t->flags |= QPT_SELECTED;
 }
 
-static void expand_combined_sel(QpQuery *q, QpSelPart *item, QpColRef *ref) {
+static void expand_combined_sel(QpQuery *q, QpSelPart *, QpColRef *ref) {
   for (dd_column *part : dd_column_parts(ref->column->u.children))
     qp_find_sel_part(q, prefixed(ref->table, part), QPS_COLUMN);
 }

@@ -154,6 +154,16 @@ void qp_trace_changed(uint32_t mask) {
   mask &= ~0x100u;
   uint32_t was = trace_mask;
   trace_mask = mask;
+  if ((mask & 0x400) && !(was & 0x400)) {
+    qp_trace_printf(0, "---- start of query dump\n");
+    for (SqlId *id = query_list; id; id = id->next) {
+      qp_trace_call("SqlParse: before parsed", id);
+      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, trans_name(id->trans), id->text ? id->text : "");
+      qp_dump_query(id);
+      qp_trace_call("SqlParse: after parsed", id);
+    }
+    qp_trace_printf(0, "---- end of query dump\n");
+  }
   if ((mask & 0x80) && !(was & 0x80)) {
     qp_trace_printf(0, "---- initialize times\n");
     bool failed = false;
@@ -172,16 +182,6 @@ void qp_trace_changed(uint32_t mask) {
       mask &= ~0x80u;
       trace_mask = mask;
     }
-  }
-  if ((mask & 0x400) && !(was & 0x400)) {
-    qp_trace_printf(0, "---- start of query dump\n");
-    for (SqlId *id = query_list; id; id = id->next) {
-      qp_trace_call("SqlParse: before parsed", id);
-      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, trans_name(id->trans), id->text ? id->text : "");
-      qp_dump_query(id);
-      qp_trace_call("SqlParse: after parsed", id);
-    }
-    qp_trace_printf(0, "---- end of query dump\n");
   }
   std::fprintf(stderr, "\n---- TT_SQL_TRACE set to %#o\n", mask);
   char text[32];
