@@ -108,6 +108,10 @@ QpOperand *qp_having_operand(const char *name, int aggregate);
 QpHavingCol *qp_find_having_col(QpColRef *column, int aggregate);
 int qp_complement(int op);
 void qp_gen_retry_cond(QpQuery *query, int repeat);
+// The run-time table states: cleared on every table of the query; 1 when a table has
+// QPT_STATE_SET, or QPT_STATE_NEW (then *out becomes 1 when it was 0), else 0.
+void qp_clear_table_states(QpQuery *query);
+int qp_table_state_set(const QpTable *table, int *out);
 // The value of a decimal integer text: false when it does not fit 32 bits.
 bool qp_int_value(const char *text, int32_t *out);
 // Dates and times of literals: day numbers (1 is 1 January of year 1), local seconds since 1970.

@@ -1101,3 +1101,14 @@ void qp_gen_retry_cond(QpQuery *q, int repeat) {
     qp_dump_tree(list, nullptr, 0, 1);
   }
 }
+
+void qp_clear_table_states(QpQuery *q) {
+  for (QpTable *t = q ? q->tables : nullptr; t; t = t->next) t->flags &= ~QPT_RUN_STATES;
+}
+
+int qp_table_state_set(const QpTable *t, int *out) {
+  if (t->flags & QPT_STATE_SET) return 1;
+  if (!(t->flags & QPT_STATE_NEW)) return 0;
+  if (out && *out == 0) *out = 1;
+  return 1;
+}

@@ -393,6 +393,30 @@ TEST_F(QpTest, FloatRetryValuesStayDoubles) {
   EXPECT_EQ(r->values->value->kind, QpDouble);
 }
 
+// The run-time states go with a reset and leave the parse-time flags alone.
+TEST_F(QpTest, TableRunStates) {
+  SqlHandle h = Parse("select qtaaa100.a from qtaaa100, qtbbb100 for update");
+  ASSERT_TRUE(h) << AllErrors();
+  QpTable *b = Query(h)->tables, *a = b->next;
+  uint32_t was = b->flags;
+  int out = 0;
+  EXPECT_EQ(qp_table_state_set(b, &out), 0);
+  b->flags |= QPT_STATE_NEW;
+  EXPECT_EQ(qp_table_state_set(b, &out), 1);
+  EXPECT_EQ(out, 1);
+  out = 5;
+  EXPECT_EQ(qp_table_state_set(b, &out), 1);
+  EXPECT_EQ(out, 5);
+  a->flags |= QPT_STATE_SET | QPT_STATE_MARK;
+  out = 0;
+  EXPECT_EQ(qp_table_state_set(a, &out), 1);
+  EXPECT_EQ(out, 0);
+  qp_clear_table_states(Query(h));
+  EXPECT_EQ(b->flags, was);
+  EXPECT_EQ(a->flags & QPT_RUN_STATES, 0u);
+  EXPECT_NE(b->flags & QPT_FOR_UPDATE, 0u);
+}
+
 TEST_F(QpTest, WithRetryWithoutOrderByGeneratesNothing) {
   // WITH RETRY belongs to ORDER BY; without it the text does not parse as a retry point.
   SqlHandle h = Parse("select a from qtaaa100 order by a");
