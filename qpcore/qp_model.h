@@ -217,6 +217,7 @@ struct QpRetryValue {
   QpRetryValue *next;
   QpSelPart *item;
   QpOperand *value;
+  int32_t capacity;  // bytes of the text buffer filled at a save, 0 before the first
 };
 struct QpRetry {
   QpNode *cond;  // the generated condition AND-ed with the WHERE

@@ -108,6 +108,10 @@ QpOperand *qp_having_operand(const char *name, int aggregate);
 QpHavingCol *qp_find_having_col(QpColRef *column, int aggregate);
 int qp_complement(int op);
 void qp_gen_retry_cond(QpQuery *query, int repeat);
+// Fills every retry value from the current row (`row_of` gives a table's current row image):
+// texts and integers as the item's type says, floats and doubles keeping their fraction.
+using QpRowOf = const unsigned char *(*)(const QpTable *table);
+void qp_fill_retry_values(QpRetry *record, QpRowOf row_of);
 // The run-time table states: cleared on every table of the query; 1 when a table has
 // QPT_STATE_SET, or QPT_STATE_NEW (then *out becomes 1 when it was 0), else 0.
 void qp_clear_table_states(QpQuery *query);
