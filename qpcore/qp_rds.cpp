@@ -28,11 +28,13 @@ struct Layout {
     row_size += int32_t(c.size) * c.dept;
     return int(cols.size()) - 1;
   }
-  RDS *packed() const {
-    return rds_create_packed(0, rds_services.query_pool(), rds_packed_bound(row_size, int32_t(cols.size()), cols.data()),
-                             row_size, int32_t(cols.size()), cols.data());
+  RDS *packed(int32_t pool) const {
+    return rds_create_packed(0, pool, rds_packed_bound(row_size, int32_t(cols.size()), cols.data()), row_size,
+                             int32_t(cols.size()), cols.data());
   }
 };
+
+int32_t pool_or_query(int32_t pool) { return pool ? pool : rds_services.query_pool(); }
 
 int16_t *store_array(RDS *rds, size_t count) {
   return static_cast<int16_t *>(al_alloc(int32_t(sizeof(int16_t) * count), AL_BY_ID | AL_ZERO, rds->pool));
@@ -75,13 +77,13 @@ RDS *rds_create_for_view(QpRdsView *view) {
       qp_illegal_condition(kSource, __LINE__);
       return nullptr;
     }
-  const int32_t n = int32_t(layout.cols.size());
+  const int32_t n = int32_t(layout.cols.size()), pool = pool_or_query(view->pool);
   RDS *rds;
   if (!(view->flags & (QPV_SORTED | QPV_GROUPED)) && view->kind != 2)
-    rds = layout.packed();
+    rds = layout.packed(pool);
   else
-    rds = rds_create(view->kind == 2 ? RDS_FIXED | RDS_INDEXED : RDS_FIXED | RDS_INDEXED | RDS_SPLIT,
-                     rds_services.query_pool(), layout.row_size, layout.row_size, n, layout.cols.data());
+    rds = rds_create(view->kind == 2 ? RDS_FIXED | RDS_INDEXED : RDS_FIXED | RDS_INDEXED | RDS_SPLIT, pool,
+                     layout.row_size, layout.row_size, n, layout.cols.data());
   if (!rds) return nullptr;
   if (view->nr_sort > 0) {
     int16_t *spec = store_array(rds, size_t(view->nr_sort) + 1);
@@ -135,11 +137,12 @@ int rds_create_for_dbview(QpRdsDbview *part) {
       c.position = int16_t(at);
     }
   }
-  RDS *r = rows.packed();
+  const int32_t pool = pool_or_query(part->pool);
+  RDS *r = rows.packed(pool);
   if (!r) return -1;
-  // A store not returned stays on the query's chain and goes with the query.
+  // A store not returned stays on the query's chain and goes with its pool.
   RDS *v = nullptr;
-  if (part->nr_groups > 0 && !(v = vars.packed())) return -1;
+  if (part->nr_groups > 0 && !(v = vars.packed(pool))) return -1;
   part->rows = r;
   part->vars = v;
   return 0;

@@ -36,10 +36,11 @@ struct QpRdsView {
   int32_t nr_cols;
   const QpRdsViewSort *sort;
   int32_t nr_sort;
+  int32_t pool;  // the memory group of the store (the query's evaluation pool); 0 the query's pool
 };
 inline constexpr uint32_t QPV_SORTED = 0x40, QPV_GROUPED = 0x80;
 
-// The store of a view's result rows, in the current query's pool: packed for a streamed view that
+// The store of a view's result rows, in the view's pool: packed for a streamed view that
 // is neither sorted nor grouped and is no value set; else fixed and indexed (split unless a value
 // set). Carries the sort specification and, with aggregates, the group record. Null on failure.
 RDS *rds_create_for_view(QpRdsView *view);
@@ -61,11 +62,12 @@ struct QpRdsDbview {
   int32_t nr_cols;
   QpRdsDbviewGroup *groups;
   int32_t nr_groups;
-  RDS *rows;  // out
-  RDS *vars;  // out; null without groups
+  int32_t pool;  // as QpRdsView::pool
+  RDS *rows;     // out
+  RDS *vars;     // out; null without groups
 };
-// Builds the two packed stores of a db_view part in the current query's pool: 0, or -1 with
-// neither store made.
+// Builds the two packed stores of a db_view part in its pool: 0, or -1 with neither store
+// returned.
 int rds_create_for_dbview(QpRdsDbview *part);
 
 // A column (0-based) of an unpacked row as an operand: types 1-3 a long (34), 4-5 a double (35)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_mem.h"
 #include "qpcore/qp_rds.h"
 #include "rds/rds_group.h"
 
@@ -37,7 +38,7 @@ TEST(QpRds, ViewStoresByKindAndFlags) {
   };
   for (const Case &c : cases) {
     QpRdsViewCol cols[] = {{Dd(6, 12), 0, 0, -1}, {Dd(2, 2), 0, 0, -1}};
-    QpRdsView view{c.kind, c.flags, cols, 2, nullptr, 0};
+    QpRdsView view{c.kind, c.flags, cols, 2, nullptr, 0, 0};
     RDS *rds = rds_create_for_view(&view);
     ASSERT_NE(rds, nullptr) << c.kind << " " << c.flags;
     EXPECT_EQ(rds->flags, c.want_flags) << c.kind << " " << c.flags;
@@ -65,7 +66,7 @@ TEST(QpRds, GroupedViewGroupsItsRows) {
       {Dd(6, 30), 3, QPV_COUNT, -1},         // a count: a 4-byte integer in place of the text
   };
   QpRdsViewSort sort[] = {{3, 1}, {0, 0}};
-  QpRdsView view{4, QPV_SORTED | QPV_GROUPED, cols, 4, sort, 2};
+  QpRdsView view{4, QPV_SORTED | QPV_GROUPED, cols, 4, sort, 2, 0};
   RDS *rds = rds_create_for_view(&view);
   ASSERT_NE(rds, nullptr);
   EXPECT_EQ(rds->flags, RDS_FIXED | RDS_INDEXED | RDS_SPLIT);
@@ -100,15 +101,15 @@ TEST(QpRds, GroupedViewGroupsItsRows) {
 TEST(QpRds, ViewsRefuseWhatTheyCannotLayOut) {
   testing::internal::CaptureStderr();
   QpRdsViewCol bad_type[] = {{Dd(13, 4), 0, 0, -1}};
-  QpRdsView a{5, 0, bad_type, 1, nullptr, 0};
+  QpRdsView a{5, 0, bad_type, 1, nullptr, 0, 0};
   EXPECT_EQ(rds_create_for_view(&a), nullptr);
   QpRdsViewCol one[] = {{Dd(3, 4), 0, 0, -1}};
   QpRdsViewSort beyond[] = {{1, 0}};
-  QpRdsView b{4, QPV_SORTED, one, 1, beyond, 1};
+  QpRdsView b{4, QPV_SORTED, one, 1, beyond, 1, 0};
   EXPECT_EQ(rds_create_for_view(&b), nullptr);
   // Two columns of 16000 bytes exceed the largest row.
   QpRdsViewCol wide[] = {{Dd(6, 16000), 0, 0, -1}, {Dd(6, 16000), 0, 0, -1}};
-  QpRdsView c{5, 0, wide, 2, nullptr, 0};
+  QpRdsView c{5, 0, wide, 2, nullptr, 0, 0};
   EXPECT_EQ(rds_create_for_view(&c), nullptr);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Illegal condition at qp_rds:"), std::string::npos) << out;
@@ -122,7 +123,8 @@ TEST(QpRds, DbviewStoresNumberTheirColumns) {
   QpRdsDbviewCol g1[] = {{Dd(3, 4), 0, -1}};
   QpRdsDbviewCol g2[] = {{Dd(6, 10), 0, -1}, {Dd(2, 2), 0, -1}};
   QpRdsDbviewGroup groups[] = {{g1, 1, -1}, {g2, 2, -1}};
-  QpRdsDbview part{cols, 5, groups, 2, nullptr, nullptr};
+  int32_t pool = al_group_create(1024, 0);
+  QpRdsDbview part{cols, 5, groups, 2, pool, nullptr, nullptr};
   ASSERT_EQ(rds_create_for_dbview(&part), 0);
   ASSERT_TRUE(part.rows && part.vars);
   const int32_t want_rows[] = {RDS_VSTR, RDS_LNG, RDS_DBL, RDS_LNG, RDS_LNG};
@@ -140,10 +142,12 @@ TEST(QpRds, DbviewStoresNumberTheirColumns) {
   const int32_t want_vars[] = {RDS_LNG, RDS_LNG, RDS_LNG, RDS_VSTR, RDS_SHT};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(part.vars->cols[i].type, want_vars[i]) << i;
   EXPECT_EQ(part.vars->flags & RDS_PACKED, RDS_PACKED);
+  EXPECT_EQ(part.rows->pool, pool);  // the stores live in the pool they are given
+  EXPECT_EQ(part.vars->pool, pool);
   rds_free(part.rows);
-  rds_free(part.vars);
+  rds_free(part.vars);  // the group stays: the stores are still on the process's chain
 
-  QpRdsDbview plain{cols, 1, nullptr, 0, nullptr, nullptr};
+  QpRdsDbview plain{cols, 1, nullptr, 0, 0, nullptr, nullptr};
   ASSERT_EQ(rds_create_for_dbview(&plain), 0);
   EXPECT_NE(plain.rows, nullptr);
   EXPECT_EQ(plain.vars, nullptr);
