@@ -158,13 +158,22 @@ const char *dd_table_name(char *buffer, const char *name) {
   return out;
 }
 
+// The column part of a column's full name: the characters behind the table name and its dot.
+static const char *column_part_of(const dd_table *t, const dd_column &c) {
+  size_t n = std::strlen(t->name);
+  return std::strncmp(c.name, t->name, n) == 0 && c.name[n] == '.' ? c.name + n + 1 : c.name;
+}
+
 dd_column *find_dd_column(const dd_table *t, const char *column) {
   if (!t || !column) return nullptr;
+  // A full name "table.column" of this table is looked up by its column part.
+  size_t n = std::strlen(t->name);
+  if (std::strncmp(column, t->name, n) == 0 && column[n] == '.') column += n + 1;
   dd_column *end = t->columns + t->ncolumns;
-  dd_column *c = std::lower_bound(t->columns, end, column, [](const dd_column &a, const char *n) {
-    return std::strcmp(a.name + 9, n) < 0;
+  dd_column *c = std::lower_bound(t->columns, end, column, [t](const dd_column &a, const char *name) {
+    return std::strcmp(column_part_of(t, a), name) < 0;
   });
-  return c != end && std::strcmp(c->name + 9, column) == 0 ? c : nullptr;
+  return c != end && std::strcmp(column_part_of(t, *c), column) == 0 ? c : nullptr;
 }
 
 dd_key *get_dd_key(const dd_table *t, int number) {

@@ -130,6 +130,9 @@ struct QpTable {
 enum : uint32_t {
   QPT_SELECTED = 0x1, QPT_COMPNR_SEL = 0x2, QPT_ALL = 0x8, QPT_MULTI_COMPNR = 0x10, QPT_HAS_COMPNR = 0x40,
   QPT_REF_TARGET = 0x80, QPT_FOR_UPDATE = 0x100,
+  // Run-time states of the where-tree walk, cleared when the query is reset.
+  QPT_STATE_MARK = 0x4, QPT_STATE_SET = 0x200, QPT_STATE_NEW = 0x400,
+  QPT_RUN_STATES = QPT_STATE_MARK | QPT_STATE_SET | QPT_STATE_NEW,
 };
 
 struct QpSelPart {
@@ -214,6 +217,7 @@ struct QpRetryValue {
   QpRetryValue *next;
   QpSelPart *item;
   QpOperand *value;
+  int32_t capacity;  // bytes of the text buffer filled at a save, 0 before the first
 };
 struct QpRetry {
   QpNode *cond;  // the generated condition AND-ed with the WHERE

@@ -32,10 +32,6 @@ void where_used(int kind, const char *name) {
   if (qp_ps.mode & QP_PARSE_HOSTVARS) qp_where_used(kind, name);
 }
 
-// Whether a table's rows carry a company number (its `_compnr` column). The company map of the
-// configuration will decide; until it is in place every table with the column has one.
-bool table_has_compnr(const dd_table *t, const dd_column *compnr) { return t && compnr; }
-
 // A column of a table entry by the name the query writes: "c" or "table.c" (the dictionary's
 // own table name).
 dd_column *column_in(const QpTable *t, const char *name) {
@@ -226,6 +222,12 @@ QpTable *qp_find_table(QpQuery *query, const char *table, const char *alias, int
   }
   if (t && (mode & 8)) t->flags |= QPT_FOR_UPDATE;
   return t;
+}
+
+dd_column *qp_dd_column(const char *full_name) {
+  if (!full_name || !std::strchr(full_name, '.')) return nullptr;
+  dd_table *t = dd_table_of_name(full_name);
+  return t ? find_dd_column(t, full_name) : nullptr;
 }
 
 QpColRef *qp_get_col_ref(QpTable *table, dd_column *column) {
@@ -430,7 +432,9 @@ void qp_expand_table_star(QpQuery *q, QpTable *t) {
     added |= star_item(q, t, prefixed(t, c), QPS_COLUMN, &after) != nullptr;
   }
   bool alias = std::strcmp(t->name, t->dd->name) != 0;
-  if (table_has_compnr(t->dd, compnr) || alias) {
+  // Every dictionary table carries its company number in `_compnr`; which physical companies are
+  // read is the company-number map's business when the views are planned, not the select list's.
+  if (compnr || alias) {
     std::string n = std::string(t->name) + "._compnr";
     added |= star_item(q, t, alias ? qp_strdup(pool(), n.c_str()) : compnr->name, QPS_COMPNR | QPS_COLUMN, &after) != nullptr;
   }
@@ -442,7 +446,7 @@ void qp_expand_table_star(QpQuery *q, QpTable *t) {
   if (added) t->flags |= QPT_SELECTED;
 }
 
-static void expand_combined_sel(QpQuery *q, QpSelPart *item, QpColRef *ref) {
+static void expand_combined_sel(QpQuery *q, QpSelPart *, QpColRef *ref) {
   for (dd_column *part : dd_column_parts(ref->column->u.children))
     qp_find_sel_part(q, prefixed(ref->table, part), QPS_COLUMN);
 }

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_res.h"
 #include "base/services.h"
 #include "dbc/dd.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_config.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_parse.h"
 #include "rds/rds.h"
@@ -49,10 +53,37 @@ void install_rds_services() {
 
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }
 
+const char *trans_name(int32_t trans) {
+  vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
+  return t && t->name ? t->name : "< unknown >";
+}
+
 std::string trimmed(const char *text) {
   std::string t = text ? text : "";
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
   return t;
+}
+
+// The fetch statistics of a query under trace bit 0x80, at a break or a close; then zeroed.
+void report_fetch_times(SqlId *id, const char *call) {
+  QpFetchTimes *t = id->fetch_times;
+  if (!(trace_mask & 0x80) || !t || (t->rows == 0 && t->total == 0)) return;
+  const std::string equals(48, '='), dashes(48, '-');
+  qp_trace_printf(0, "%s\n", equals.c_str());
+  qp_trace_printf(0, "Fetch times of Query (QID : %ld) Trans %d (%s) in %s :\n\n%s\n", long(id->qid), id->trans,
+                  trans_name(id->trans), call, id->text ? id->text : "< unknown >");
+  qp_trace_printf(0, "%s\n", dashes.c_str());
+  qp_trace_printf(0, "Nr Rows Fetched                 : %5ld\n", long(t->rows));
+  if (t->rows > 0) qp_trace_printf(0, "Fetch Time for 1st Row          : %6.3f sec\n", t->first_row / 1000.0);
+  if (t->rows > 1) {
+    qp_trace_printf(0, "Max Fetch Time                  : %6.3f sec\n", t->longest / 1000.0);
+    qp_trace_printf(0, "Average Fetch Time              : %6.3f sec\n", (t->total / t->rows) / 1000.0);
+    qp_trace_printf(0, "Average Fetch Time (except Max) : %6.3f sec\n",
+                    ((t->total - t->longest) / (t->rows - 1)) / 1000.0);
+  }
+  qp_trace_printf(0, "Total Time                      : %6.3f sec\n", t->total / 1000.0);
+  qp_trace_printf(0, "%s\n", equals.c_str());
+  *t = QpFetchTimes{};
 }
 
 void free_query(SqlId *id) {
@@ -127,11 +158,30 @@ void qp_trace_changed(uint32_t mask) {
     qp_trace_printf(0, "---- start of query dump\n");
     for (SqlId *id = query_list; id; id = id->next) {
       qp_trace_call("SqlParse: before parsed", id);
-      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, "< unknown >", id->text ? id->text : "");
+      qp_trace_printf(0, "Trans %d (%s) Query:\n%s\n", id->trans, trans_name(id->trans), id->text ? id->text : "");
       qp_dump_query(id);
       qp_trace_call("SqlParse: after parsed", id);
     }
     qp_trace_printf(0, "---- end of query dump\n");
+  }
+  if ((mask & 0x80) && !(was & 0x80)) {
+    qp_trace_printf(0, "---- initialize times\n");
+    bool failed = false;
+    for (SqlId *id = query_list; id; id = id->next) {
+      if (!id->fetch_times) id->fetch_times = qp_new<QpFetchTimes>(id->pool);
+      if (!id->fetch_times) {
+        failed = true;
+        break;
+      }
+      *id->fetch_times = QpFetchTimes{};
+    }
+    if (failed) {
+      vdb_errno = 501;
+      Log_mesg("qc_iface", __LINE__, "init times", 0, "timers could not be initialized");
+      std::fputs("\n---- DBG_TIMES Failed\n", stderr);
+      mask &= ~0x80u;
+      trace_mask = mask;
+    }
   }
   std::fprintf(stderr, "\n---- TT_SQL_TRACE set to %#o\n", mask);
   char text[32];
@@ -139,13 +189,24 @@ void qp_trace_changed(uint32_t mask) {
   setenv("TT_SQL_TRACE", text, 1);
 }
 
-// The mask from the resource tt_sql_trace (octal text), while none is set yet.
-void qp_trace_init(const char *resource) {
-  if (trace_mask) return;
-  long v = resource ? std::strtol(resource, nullptr, 8) : 0;
-  if (v <= 0) return;
-  trace_mask = uint32_t(v) & ~0x100u;
-  if (trace_mask) std::fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", trace_mask);
+namespace {
+int trace_resource_changed() {
+  qp_trace_changed(uint32_t(tt_sql_trace));
+  return 0;
+}
+}  // namespace
+
+int qp_trace_init() {
+  if (trace_mask) return 0;
+  if (tt_sql_trace > 0) {
+    trace_mask = uint32_t(tt_sql_trace) & ~0x100u;
+    if (trace_mask) std::fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", trace_mask);
+  }
+  if (al_change_resource(trace_resource_changed, "tt_sql_trace", db_resource_set()) < 0) {
+    vdb_errno = 215;
+    return -1;
+  }
+  return 0;
 }
 
 void qp_trace_call(const char *function, SqlId *id) {
@@ -307,6 +368,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   }
   id->pool = id->eval_pool = pool;
   id->trans = trans;
+  if (vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr) id->timeout = t->timeout;
   id->marker = QP_MARKER;
   id->compnr = -1;
   id->flags = uint32_t(mode & QP_PARSE_QUIET);
@@ -325,7 +387,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   }
   if (trace_mask & 0x400) {
     qp_trace_call("SqlParse: before parse", id);
-    qp_trace_printf(0, "Trans %d (%s) Mode %d Query:\n%s\n", trans, "< unknown >", mode, body.c_str());
+    qp_trace_printf(0, "Trans %d (%s) Mode %d Query:\n%s\n", trans, trans_name(trans), mode, body.c_str());
   }
   qp_parse_text(body.c_str());
   qp_hints_set_current(nullptr);
@@ -339,6 +401,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
     return 0;
   }
   id->text = qp_strdup(pool, body.c_str());
+  if (trace_mask & 0x80) id->fetch_times = qp_new<QpFetchTimes>(pool);
   handles.push_back(id);
   id->handle = SqlHandle(handles.size());
   if (!(mode & QP_PARSE_HOSTVARS)) current = nullptr;
@@ -360,6 +423,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
 int SqlClose(SqlHandle handle) {
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
+  report_fetch_times(id, "SqlClose");
   for (SqlId **p = &query_list; *p; p = &(*p)->next)
     if (*p == id) {
       *p = id->next;
@@ -403,12 +467,28 @@ const char *qp_stmt_type_name(int kind) {
   }
 }
 
+namespace {
+int not_in_this_mode(const char *function) {
+  vdb_errno = 215;
+  qp_error("Function %s is not implemented in 7.1 mode", function);
+  return -1;
+}
+}  // namespace
+
+int SqlGetStmtId(SqlHandle, int32_t *, int32_t *) { return not_in_this_mode("sql_get_stmt_id"); }
+int SqlSkipRows(SqlHandle, int32_t, int32_t *) { return not_in_this_mode("sql_skip_rows"); }
+int SqlGetNumParameters(SqlHandle) { return not_in_this_mode("sql_get_num_parameters"); }
+int SqlGetNumResultcols(SqlHandle) { return not_in_this_mode("sql_get_num_resultcols"); }
+int SqlGetParameterName(SqlHandle, int32_t, char *) { return not_in_this_mode("sql_get_parameter_name"); }
+int SqlGetSelectTarget(SqlHandle, int32_t, char *, int32_t *) { return not_in_this_mode("sql_get_select_target"); }
+
 void SqlBreak(void *query) {
   auto *id = static_cast<SqlId *>(query);
   for (SqlId *p = query_list; p; p = p->next)
     if (p == id && valid(id)) {
       current = id;
       if (id->status == 3 || id->status == 4) rds_reset_list(id->rds_chain);
+      report_fetch_times(id, "SqlBreak");
       id->status = 7;
       return;
     }

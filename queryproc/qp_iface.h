@@ -38,6 +38,15 @@ struct SqlId {
   int32_t stmt_alias;
   int32_t clause;  // 1 WHERE (or subquery), 2 HAVING
   SqlHandle handle;
+  struct QpFetchTimes *fetch_times;  // trace bit 0x80
+};
+
+// The fetch statistics of a query (milliseconds).
+struct QpFetchTimes {
+  int32_t first_row;
+  int32_t longest;
+  int32_t total;
+  int32_t rows;
 };
 
 inline constexpr uint8_t QP_MARKER = 166;
@@ -52,6 +61,14 @@ int SqlClose(SqlHandle handle);
 int SqlGetError(SqlHandle handle, int32_t *number, const char **message);
 int SqlGetStmtType(SqlHandle handle);
 const char *qp_stmt_type_name(int kind);
+// The classic interface's calls that have no form in this processor: each reports "Function %s
+// is not implemented in 7.1 mode" with the classic name, sets vdb_errno 215 and gives -1.
+int SqlGetStmtId(SqlHandle handle, int32_t *id, int32_t *creator);
+int SqlSkipRows(SqlHandle handle, int32_t n, int32_t *skipped);
+int SqlGetNumParameters(SqlHandle handle);
+int SqlGetNumResultcols(SqlHandle handle);
+int SqlGetParameterName(SqlHandle handle, int32_t n, char *name);
+int SqlGetSelectTarget(SqlHandle handle, int32_t n, char *name, int32_t *flag);
 
 // The record of a live handle, or null after "Undefined SqlId (%p) .. can't continue".
 SqlId *qp_check_handle(SqlHandle handle);
@@ -76,7 +93,9 @@ void qp_reset_error_count();
 uint32_t qp_trace_mask();
 void qp_trace_changed(uint32_t mask);
 void qp_trace_call(const char *function, SqlId *id);
-void qp_trace_init(const char *resource);  // the octal text of tt_sql_trace
+// While no mask is set: takes tt_sql_trace of the database resources and registers the change of
+// that resource; 0, or -1 with vdb_errno 215 when the registration fails.
+int qp_trace_init();
 // Forwards a table (kind 2) or column (kind 3) of the statement to SQL_WHERE_USED.
 void qp_where_used(int kind, const char *name);
 void qp_record_errmsg(const char *format, ...) __attribute__((format(printf, 1, 2)));

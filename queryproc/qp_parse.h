@@ -71,6 +71,9 @@ QpSelPart *qp_find_sel_part(QpQuery *query, const char *name, uint32_t flags);
 QpTable *qp_find_table(QpQuery *query, const char *table, const char *alias, int mode);
 QpColRef *qp_find_column(QpQuery *query, const char *name, bool outer, bool add);
 QpColRef *qp_get_col_ref(QpTable *table, dd_column *column);
+// A dictionary column by its full name "table.column" (loading the table): any column the
+// dictionary holds, whatever the length of its column part; null when there is none.
+dd_column *qp_dd_column(const char *full_name);
 QpOperand *qp_resolve_name(const char *name);
 QpOperand *qp_new_operand(int kind);
 QpOperand *qp_long_operand(int32_t value);
@@ -105,6 +108,14 @@ QpOperand *qp_having_operand(const char *name, int aggregate);
 QpHavingCol *qp_find_having_col(QpColRef *column, int aggregate);
 int qp_complement(int op);
 void qp_gen_retry_cond(QpQuery *query, int repeat);
+// Fills every retry value from the current row (`row_of` gives a table's current row image):
+// texts and integers as the item's type says, floats and doubles keeping their fraction.
+using QpRowOf = const unsigned char *(*)(const QpTable *table);
+void qp_fill_retry_values(QpRetry *record, QpRowOf row_of);
+// The run-time table states: cleared on every table of the query; 1 when a table has
+// QPT_STATE_SET, or QPT_STATE_NEW (then *out becomes 1 when it was 0), else 0.
+void qp_clear_table_states(QpQuery *query);
+int qp_table_state_set(const QpTable *table, int *out);
 // The value of a decimal integer text: false when it does not fit 32 bits.
 bool qp_int_value(const char *text, int32_t *out);
 // Dates and times of literals: day numbers (1 is 1 January of year 1), local seconds since 1970.

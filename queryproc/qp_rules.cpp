@@ -657,7 +657,7 @@ QpNode *reference_route() {
     }
     source_dd = source->dd;
   } else if (std::strchr(from, '.')) {
-    source_col = get_dd_column(from);
+    source_col = qp_dd_column(from);
     if (!source_col) {
       qp_error("Unknown column '%s'", from);
       return nullptr;
@@ -679,7 +679,7 @@ QpNode *reference_route() {
   if (source_col) {
     std::vector<dd_column *> pass = {source_col};
     for (int i = 0; i < qp_ps.ref_path_count; ++i) {
-      dd_column *c = get_dd_column(qp_ps.ref_path[i]);
+      dd_column *c = qp_dd_column(qp_ps.ref_path[i]);
       if (!c) {
         qp_error("Unknown column '%s' in PATH option", qp_ps.ref_path[i]);
         return nullptr;
@@ -1099,5 +1099,93 @@ void qp_gen_retry_cond(QpQuery *q, int repeat) {
     qp_dump_tree(q->where, nullptr, 0, 1);
     qp_trace_printf(0, "2. Generated part\n");
     qp_dump_tree(list, nullptr, 0, 1);
+  }
+}
+
+void qp_clear_table_states(QpQuery *q) {
+  for (QpTable *t = q ? q->tables : nullptr; t; t = t->next) t->flags &= ~QPT_RUN_STATES;
+}
+
+int qp_table_state_set(const QpTable *t, int *out) {
+  if (t->flags & QPT_STATE_SET) return 1;
+  if (!(t->flags & QPT_STATE_NEW)) return 0;
+  if (out && *out == 0) *out = 1;
+  return 1;
+}
+
+namespace {
+// One retry value from the bytes of its column: 0, or -1 when the type has no operand form.
+int fill_retry_value(QpRetryValue *v, const unsigned char *at) {
+  const QpSelPart *item = v->item;
+  QpOperand *o = v->value;
+  switch (item->type) {
+    case DD_STRING:
+    case DD_MBSTRING: {
+      int32_t n = item->length;
+      if (n <= 0) {
+        qp_trace_printf(0, "Size = 0 in vdbcol_to_iqcol\n");
+        n = 0;
+      }
+      if (v->capacity < n + 1) {
+        auto *buffer = static_cast<char *>(qp_alloc(qp_pool(), n + 1));
+        if (!buffer) return -1;
+        v->capacity = n + 1;
+        o->value.text = buffer;
+      }
+      auto *text = const_cast<char *>(o->value.text);
+      std::memcpy(text, at, size_t(n));
+      text[n] = 0;
+      o->kind = QpString;
+      return 0;
+    }
+    case DD_BYTE:
+    case DD_ENUM: o->kind = QpLong, o->value.number = at[0]; return 0;
+    case DD_SHORT: o->kind = QpLong, o->value.number = int16_t(uint16_t(at[0] << 8 | at[1])); return 0;
+    case DD_LONG:
+    case DD_DATE:
+    case DD_UTC:
+    case DD_TIME:
+    case DD_V:
+    case DD_SET:
+      o->kind = QpLong;
+      o->value.number = int32_t(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
+      return 0;
+    case DD_FLOAT:
+    case DD_DOUBLE: {
+      // Kept as a double: cut to an integer, the next rows would repeat or skip the fraction.
+      double d;
+      if (item->type == DD_FLOAT) {
+        float f;
+        std::memcpy(&f, at, sizeof f);
+        d = f;
+      } else {
+        std::memcpy(&d, at, sizeof d);
+      }
+      if (o->kind != QpDouble || !o->value.ptr) return -1;
+      static_cast<QpDoubleValue *>(o->value.ptr)->value = d;
+      return 0;
+    }
+    default: qp_error("Converting dbs type %d to qp type %d not allowed\n", item->type, o->kind); return -1;
+  }
+}
+}  // namespace
+
+void qp_fill_retry_values(QpRetry *record, QpRowOf row_of) {
+  if (!record) {
+    qp_illegal_condition("qc_retry.c", __LINE__);
+    return;
+  }
+  for (QpRetryValue *v = record->values; v; v = v->next) {
+    const auto *ref = v->item ? static_cast<const QpColRef *>(v->item->target) : nullptr;
+    const unsigned char *row = ref && ref->column && row_of ? row_of(ref->table) : nullptr;
+    if (!row || !v->value) {
+      qp_illegal_condition("qc_retry.c", __LINE__);
+      continue;
+    }
+    if (fill_retry_value(v, row + ref->column->offset) != 0) continue;
+    if (qp_trace_mask() & 0x40) {
+      qp_trace_printf(0, "Set retry value for vcol %s: ", ref->column ? ref->column->name : "??");
+      qp_dump_operand(v->value, 0);
+    }
   }
 }

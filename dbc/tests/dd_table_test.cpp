@@ -86,6 +86,12 @@ table ttnam100
   EXPECT_EQ(get_dd_column("ttnam100.a-"), nullptr);
   EXPECT_EQ(get_dd_column("ttnam100.abcdefghi"), nullptr);
   EXPECT_EQ(get_dd_column("ttnam100.zz"), nullptr);
+  // find_dd_column takes the column part or the table's own full name.
+  dd_table *t = get_dd_table("ttnam100");
+  EXPECT_EQ(find_dd_column(t, "ttnam100.ab"), get_dd_column("ttnam100.ab"));
+  EXPECT_EQ(find_dd_column(t, "abcdefgh"), get_dd_column("ttnam100.abcdefgh"));
+  EXPECT_EQ(find_dd_column(t, "ttnam101.ab"), nullptr);
+  EXPECT_EQ(find_dd_column(t, "ttnam100.zz"), nullptr);
   char buf[9];
   EXPECT_STREQ(dd_table_name(buf, "ttnam100.ab"), "ttnam100");
   EXPECT_STREQ(dd_table_name(nullptr, "ttx"), "ttx");

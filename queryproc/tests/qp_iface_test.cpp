@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/services.h"
+#include "dbc/vdb_config.h"
 #include "queryproc/tests/qp_fixture.h"
 
 namespace {
@@ -114,21 +115,92 @@ TEST_F(QpTest, HostVariableListOfParseMode2) {
   EXPECT_EQ(small[1], 'e');
 }
 
-TEST_F(QpTest, TraceMaskAndIndentation) {
+TEST_F(QpTest, TraceMaskFollowsTheResource) {
   testing::internal::CaptureStderr();
-  qp_trace_init("0507");
+  tt_sql_trace = 0507;
+  ASSERT_EQ(qp_trace_init(), 0);
   qp_trace_printf(2, "x%d\n", 1);
   qp_trace_printf(0, "y\n");
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "Tracing on: TT_SQL_TRACE = 0107\n      x1\ny\n");
   EXPECT_EQ(qp_trace_mask(), 0107u);
+  // A run-time change of tt_sql_trace reaches the mask through the registered call-back; a newly
+  // set 0x80 starts the fetch statistics of the parsed queries.
   testing::internal::CaptureStderr();
-  qp_trace_changed(0x100 | 0x2);
+  SqlHandle h = Parse("select a from qtaaa100");
+  ASSERT_TRUE(h);
+  ASSERT_EQ(qp_handle_record(h)->fetch_times, nullptr);
+  ASSERT_EQ(update_db_resources("TT_SQL_TRACE=0602"), 0);
   out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(qp_trace_mask(), 0x2u);
-  EXPECT_STREQ(std::getenv("TT_SQL_TRACE"), "02");
-  EXPECT_NE(out.find("---- TT_SQL_TRACE set to 02"), std::string::npos);
+  EXPECT_EQ(qp_trace_mask(), 0x82u);
+  EXPECT_STREQ(std::getenv("TT_SQL_TRACE"), "0202");
+  EXPECT_NE(out.find("---- initialize times\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n---- TT_SQL_TRACE set to 0202\n"), std::string::npos) << out;
+  ASSERT_NE(qp_handle_record(h)->fetch_times, nullptr);
+  EXPECT_EQ(qp_handle_record(h)->fetch_times->rows, 0);
+  // A mask already set is not replaced from the resource.
+  tt_sql_trace = 04;
+  EXPECT_EQ(qp_trace_init(), 0);
+  EXPECT_EQ(qp_trace_mask(), 0x82u);
+  testing::internal::CaptureStderr();
+  tt_sql_trace = 0;
   qp_trace_changed(0);
+  testing::internal::GetCapturedStderr();
+}
+
+// Trace bit 0x80: a query's fetch statistics at its close, milliseconds shown as seconds, the
+// averages of whole milliseconds; a query without rows and time reports nothing.
+TEST_F(QpTest, FetchStatisticsAtClose) {
+  testing::internal::CaptureStderr();
+  qp_trace_changed(0x80);
+  SqlHandle h = Parse("select a from qtaaa100"), quiet = Parse("select b from qtaaa100");
+  ASSERT_TRUE(h && quiet);
+  SqlId *id = qp_handle_record(h);
+  ASSERT_TRUE(id->fetch_times && qp_handle_record(quiet)->fetch_times);
+  *id->fetch_times = QpFetchTimes{250, 1500, 2600, 3};
+  long qid = id->qid;
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SqlClose(h), 0);
+  EXPECT_EQ(SqlClose(quiet), 0);
+  std::string out = testing::internal::GetCapturedStderr();
+  const std::string equals(48, '='), dashes(48, '-');
+  EXPECT_EQ(out, equals + "\nFetch times of Query (QID : " + std::to_string(qid) +
+                     ") Trans 0 (< unknown >) in SqlClose :\n\nselect a from qtaaa100\n" + dashes +
+                     "\nNr Rows Fetched                 :     3\n"
+                     "Fetch Time for 1st Row          :  0.250 sec\n"
+                     "Max Fetch Time                  :  1.500 sec\n"
+                     "Average Fetch Time              :  0.866 sec\n"
+                     "Average Fetch Time (except Max) :  0.550 sec\n"
+                     "Total Time                      :  2.600 sec\n" +
+                     equals + "\n");
+  testing::internal::CaptureStderr();
+  qp_trace_changed(0);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(QpTest, CallsWithoutAFormInThisModeFail) {
+  SqlHandle h = Parse("select a from qtaaa100");
+  ASSERT_TRUE(h);
+  int32_t a = 0, b = 0;
+  char name[64];
+  struct Case {
+    int result;
+    const char *function;
+  } cases[] = {
+      {SqlGetStmtId(h, &a, &b), "sql_get_stmt_id"},
+      {SqlSkipRows(h, 2, &a), "sql_skip_rows"},
+      {SqlGetNumParameters(h), "sql_get_num_parameters"},
+      {SqlGetNumResultcols(h), "sql_get_num_resultcols"},
+      {SqlGetParameterName(h, 1, name), "sql_get_parameter_name"},
+      {SqlGetSelectTarget(h, 1, name, &a), "sql_get_select_target"},
+  };
+  ASSERT_EQ(Errors().size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(cases[i].result, -1);
+    EXPECT_EQ(Errors()[i], std::string("Function ") + cases[i].function + " is not implemented in 7.1 mode");
+  }
+  EXPECT_EQ(vdb_errno, 215);
 }
 
 TEST_F(QpTest, DumpOfAStatement) {

@@ -2,6 +2,7 @@
 // of the select list, the clause rules and the retry-point condition, over a small dictionary.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ TEST_F(QpTest, Refusals) {
        "Multiple reference not allowed (table 'qtaaa100')"},
       {"select a from qtaaa100 where 5 from qtccc100 refers to qtaaa100 path qtbbb100.ra", "Column required for PATH option"},
       {"select a from qtaaa100 where 5 from qtzzz100.ra refers to qtaaa100", "Unknown column 'qtzzz100.ra'"},
+      // A one-character column part is found (no reference leaves it).
+      {"select a from qtaaa100 where 5 from qtbbb100.a refers to qtaaa100", "Unknown reference from 'qtbbb100.a' to 'qtaaa100'"},
   };
   for (const Case &c : cases) {
     Errors().clear();
@@ -389,6 +392,84 @@ TEST_F(QpTest, FloatRetryValuesStayDoubles) {
   QpRetry *r = Query(h)->retry;
   ASSERT_TRUE(r && r->values);
   EXPECT_EQ(r->values->value->kind, QpDouble);
+}
+
+// The run-time states go with a reset and leave the parse-time flags alone.
+TEST_F(QpTest, TableRunStates) {
+  SqlHandle h = Parse("select qtaaa100.a from qtaaa100, qtbbb100 for update");
+  ASSERT_TRUE(h) << AllErrors();
+  QpTable *b = Query(h)->tables, *a = b->next;
+  uint32_t was = b->flags;
+  int out = 0;
+  EXPECT_EQ(qp_table_state_set(b, &out), 0);
+  b->flags |= QPT_STATE_NEW;
+  EXPECT_EQ(qp_table_state_set(b, &out), 1);
+  EXPECT_EQ(out, 1);
+  out = 5;
+  EXPECT_EQ(qp_table_state_set(b, &out), 1);
+  EXPECT_EQ(out, 5);
+  a->flags |= QPT_STATE_SET | QPT_STATE_MARK;
+  out = 0;
+  EXPECT_EQ(qp_table_state_set(a, &out), 1);
+  EXPECT_EQ(out, 0);
+  qp_clear_table_states(Query(h));
+  EXPECT_EQ(b->flags, was);
+  EXPECT_EQ(a->flags & QPT_RUN_STATES, 0u);
+  EXPECT_NE(b->flags & QPT_FOR_UPDATE, 0u);
+}
+
+// Saving a retry point fills the values from the current row: integers from their big-endian
+// bytes, texts over the item's length, doubles with their fraction; a type without an operand
+// form is reported and leaves its value.
+const unsigned char *retry_row = nullptr;
+const unsigned char *RetryRow(const QpTable *) { return retry_row; }
+
+TEST_F(QpTest, RetryValuesFromTheCurrentRow) {
+  SqlHandle h = Parse("select a, c, f from qtaaa100 order by a, c desc, f with retry");
+  ASSERT_TRUE(h) << AllErrors();
+  qp_select_query(h, true);
+  QpRetry *r = Query(h)->retry;
+  ASSERT_TRUE(r);
+  dd_table *t = get_dd_table("qtaaa100");
+  std::vector<unsigned char> row(size_t(t->int_len), ' ');
+  auto put = [&](const char *column, const void *bytes, size_t n) {
+    std::memcpy(row.data() + find_dd_column(t, column)->offset, bytes, n);
+  };
+  const unsigned char a[] = {0xFF, 0xFF, 0xFF, 0xF9};
+  const double f = 2.75;
+  put("a", a, 4);
+  put("c", "abc", 3);
+  put("f", &f, sizeof f);
+  retry_row = row.data();
+  auto value = [&](const char *column) -> QpOperand * {
+    for (QpRetryValue *v = r->values; v; v = v->next)
+      if (std::strcmp(static_cast<QpColRef *>(v->item->target)->column->name + 9, column) == 0) return v->value;
+    return nullptr;
+  };
+  testing::internal::CaptureStderr();
+  qp_trace_changed(0x40);
+  qp_fill_retry_values(r, RetryRow);
+  qp_trace_changed(0);
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("Set retry value for vcol qtaaa100.a: '-7'\n"), std::string::npos) << out;
+  EXPECT_EQ(value("a")->kind, QpLong);
+  EXPECT_EQ(value("a")->value.number, -7);
+  EXPECT_STREQ(value("c")->value.text, "abc   ");
+  ASSERT_EQ(value("f")->kind, QpDouble);
+  EXPECT_EQ(static_cast<QpDoubleValue *>(value("f")->value.ptr)->value, 2.75);
+  // A second save writes into the same text buffer.
+  const char *buffer = value("c")->value.text;
+  put("c", "xyzuvw", 6);
+  qp_fill_retry_values(r, RetryRow);
+  EXPECT_EQ(value("c")->value.text, buffer);
+  EXPECT_STREQ(buffer, "xyzuvw");
+  Errors().clear();
+  for (QpRetryValue *v = r->values; v; v = v->next)
+    if (v->value == value("a")) v->item->type = 13;
+  qp_fill_retry_values(r, RetryRow);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"Converting dbs type 13 to qp type 34 not allowed\n"}));
+  EXPECT_EQ(value("a")->value.number, -7);
+  retry_row = nullptr;
 }
 
 TEST_F(QpTest, WithRetryWithoutOrderByGeneratesNothing) {
