@@ -264,6 +264,22 @@ TEST_F(LogFixture, ProcessesNeverInterleave) {
   for (int p = 0; p < kProcs; p++) EXPECT_EQ(blocks[p], kBlocks) << p;
 }
 
+// A writer that dies inside its bracket does not keep the others out.
+TEST_F(LogFixture, DeadHolderReleasesTheLog) {
+  std::string path = OpenLog(DBS_LOG_ROW);
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    dbs_log_lock(2);
+    dbs_log_printf("child holds\n");
+    _exit(0);  // never leaves
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(kid, &status, 0), kid);
+  dbs_log_printf("parent after\n");
+  EXPECT_NE(ReadFile(path).find("child holds\nparent after\n"), std::string::npos);
+}
+
 TEST(DbsLogSql, AppendsToLogSql) {
   ntv_test::TempDir dir;
   char old[4096];
