@@ -19,6 +19,10 @@ struct dbs_dd_store;     // the driver's table definitions of this attach, by na
 struct dbs_statement;    // a driver statement (SQL cursor) of a session table
 struct dbs_session_table;
 struct dbms_operations;
+struct dbs_column;
+struct dbs_table_options;
+struct DbpDdInfoTable;
+struct DbpDdColumn;
 
 // The error number of the request being handled: the reply code of every request. 0 = none.
 extern int32_t dbs_errno;
@@ -145,9 +149,12 @@ struct dbms_slots {
   int (*break_sql_cursor)(dbs_statement *statement);
   int (*write_object)(int code, void *first, void *second);
   // Callbacks of the table definitions, the SQL text and the query cursors.
-  int (*dd_post_build)(dbs_dd *dd);
+  // After a table definition is built: names the physical table; negative fails the build.
+  int (*dd_post_build)(dbs_session *session, dbs_dd *dd, dbs_table_options *options);
   int (*cursor_name)(void *);
-  int (*column_mapping)(void *);
+  // Sets DbSz and DbTp of a new driver column (request DBS_MAP_COLUMN); or answers the DBMS byte
+  // length of a string column (DBS_MAP_LENGTH) or its bytes per character (DBS_MAP_CHAR_BYTES).
+  int (*column_mapping)(const DbpDdColumn *shell, dbs_column *column, int request);
   int (*descriptor_prepare)(void *);
   int (*print_operand)(void *);
   int (*subquery_select)(void *);
@@ -156,8 +163,10 @@ struct dbms_slots {
   int (*print_select_item)(void *);
   int (*print_hint)(void *);
   int (*db_align)(void *);
-  int (*dd_pre_build)(dbs_dd *dd);
-  int (*dd_duplicate)(void *);
+  // Before a table definition is built: fills the options block.
+  int (*dd_pre_build)(dbs_session *session, const DbpDdInfoTable *info, dbs_table_options *options);
+  // After a definition was duplicated for another company (options computed for it).
+  int (*dd_duplicate)(dbs_dd *dd, dbs_table_options *options);
 };
 
 // Capability words of the database layer (bit 0x400000 of the first: TssMode Unicode).
@@ -169,7 +178,26 @@ struct dbms_capabilities {
   int32_t max_name_length;
   const char *table_prefix;   // name prefixes of the layer's objects ("" = none)
   const char *index_prefix;
+  // What table definitions need of the layer: column maxima for character, multibyte (type 9;
+  // 0: the character maximum less 3) and binary columns; the array mode (1 arrays always stored
+  // compressed, 2 split into element columns); the separators of array elements and split parts
+  // and the prefix character of internal columns in DBMS names; the two-character prefix of DBMS
+  // column names ("" none); the binary-columns switch with its extra list; the DBMS kind (2: no
+  // float conversions).
+  int32_t max_char_length;
+  int32_t max_mbchar_length;
+  int32_t max_binary_length;
+  int32_t array_mode;
+  char array_separator;
+  char split_separator;
+  char internal_prefix;
+  const char *column_prefix;
+  int32_t binary_columns;
+  const char *binary_columns_extra;
+  int32_t dbms_kind;
 };
+// Requests of the column-mapping slot.
+enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };
 
 // ---- The driver resources -----------------------------------------------------------------
 
