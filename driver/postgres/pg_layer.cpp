@@ -13,15 +13,18 @@
 
 #include "base/al_res.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_main.h"
+#include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
 #include "driver/postgres/pg_int.h"
 
 char *pg_conninfo_resource = nullptr;
 
 namespace {
 
-// Transaction commands of the transaction-event slot (the command's low byte).
-enum : uint32_t { TX_COMMIT = 1, TX_READ_ONLY = 2, TX_ABORT = 3, TX_START = 6 };
+// The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
+constexpr uint32_t TX_READ_ONLY = 2;
 
 // Set on every session: a lock held by another session fails the statement after this long.
 constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
@@ -65,8 +68,10 @@ int attach_server(dbms_operations *server) {
   return 0;
 }
 
-// The framework's standard system codes are all this layer needs.
-int system_request(dbms_operations *, int, uint8_t **, uint16_t *) { return 0; }
+// The framework's standard system codes are all the layer answers.
+int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
+  return dbs_system_request(code, data, length);
+}
 
 // ---- Sessions -------------------------------------------------------------------------------
 
@@ -136,14 +141,15 @@ int commit(PGconn *conn, int session_id) {
 int transaction_event(dbs_session *session, uint32_t command) {
   PgSession *state = session_state(session);
   uint32_t op = command & 0xFF;
-  if (op != TX_START && op != TX_READ_ONLY && op != TX_COMMIT && op != TX_ABORT) return 0;
+  if (op != DBS_TRANS_START && op != TX_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+    return 0;
   if (!state)
     return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
                 "\nTransaction command on session %d, which is not open", session->id);
   switch (op) {
-    case TX_START: return pg_exec(state->conn, "BEGIN", "PostgreSQL begin");
+    case DBS_TRANS_START: return pg_exec(state->conn, "BEGIN", "PostgreSQL begin");
     case TX_READ_ONLY: return pg_exec(state->conn, "BEGIN READ ONLY", "PostgreSQL begin");
-    case TX_COMMIT: return commit(state->conn, session->id);
+    case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
     default: return end_transaction(state->conn);
   }
 }
@@ -216,4 +222,9 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 63;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  // Once per process, before the first ATT_SERVER loads the set over it.
+  static bool added = false;
+  if (!added)
+    added = dbs_add_resource(&pg_conninfo_resource, AL_RES_STRING | AL_RES_ENV, "", PG_CONNINFO_RESOURCE,
+                             nullptr) == 0;
 }

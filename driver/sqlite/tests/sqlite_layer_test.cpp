@@ -147,6 +147,17 @@ TEST_F(SqliteLayer, DetachEndsWhatTheEngineStillHolds) {
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 0) << "query_only is off again";
 }
 
+// The system codes are the framework's: a client version other than 1025 is refused.
+TEST_F(SqliteLayer, SystemRequestsAreTheFrameworks) {
+  uint8_t version[4] = {0, 0, 4, 1};  // 1025, big-endian
+  uint8_t *data = version;
+  uint16_t length = 4;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), 0);
+  version[3] = 0;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), -1);
+  EXPECT_EQ(dbs_errno, 511);
+}
+
 TEST(SqliteLayerServer, UnusableDatabaseFileFailsTheAttach) {
   ntv_test::ScratchVse vse;
   dbms_operations server{};
