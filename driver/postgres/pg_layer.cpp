@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "base/al_res.h"
 #include "driver/dbs_error.h"
@@ -58,7 +59,8 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
-  auto *state = new PgServer;
+  auto *state = new (std::nothrow) PgServer;
+  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
   state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
   if (pg_connect(state->conninfo, &state->conn) < 0) {
     delete state;
@@ -80,7 +82,8 @@ int open_session(dbs_session *session) {
   if (!server)
     return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
                 "\nSession %d opened while the server is not attached", session->id);
-  auto *state = new PgSession;
+  auto *state = new (std::nothrow) PgSession;
+  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
   if (pg_connect(server->conninfo, &state->conn) < 0) {
     delete state;
     return -1;
@@ -138,6 +141,14 @@ int commit(PGconn *conn, int session_id) {
   return 0;
 }
 
+// A BEGIN inside a transaction only warns and leaves the transaction as it was (a read-only start
+// would go on writing): refused instead.
+int begin(PGconn *conn, const char *sql) {
+  if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+    return fail(DBS_E_IN_TRANSACTION, "PostgreSQL begin", "\nA transaction is already running");
+  return pg_exec(conn, sql, "PostgreSQL begin");
+}
+
 int transaction_event(dbs_session *session, uint32_t command) {
   PgSession *state = session_state(session);
   uint32_t op = command & 0xFF;
@@ -147,8 +158,8 @@ int transaction_event(dbs_session *session, uint32_t command) {
     return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
                 "\nTransaction command on session %d, which is not open", session->id);
   switch (op) {
-    case DBS_TRANS_START: return pg_exec(state->conn, "BEGIN", "PostgreSQL begin");
-    case TX_READ_ONLY: return pg_exec(state->conn, "BEGIN READ ONLY", "PostgreSQL begin");
+    case DBS_TRANS_START: return begin(state->conn, "BEGIN");
+    case TX_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
     case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
     default: return end_transaction(state->conn);
   }

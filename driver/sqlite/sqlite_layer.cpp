@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/al_path.h"
 #include "base/al_res.h"
@@ -47,7 +48,8 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
-  auto *state = new SqliteServer;
+  auto *state = new (std::nothrow) SqliteServer;
+  if (!state) return sqlite_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the server state");
   state->path = sqlite_database_path();
   if (state->path.empty() || sqlite_connect(state->path, &state->db) < 0 ||
       sqlite_exec(state->db, "PRAGMA journal_mode=WAL", "SQLite attach") < 0) {
@@ -72,7 +74,8 @@ int open_session(dbs_session *session) {
     return sqlite_refuse(DBS_E_ILLEGAL_STATE, "SQLite session",
                          "\nSession %d opened while the server is not attached", session->id);
   }
-  auto *state = new SqliteSession;
+  auto *state = new (std::nothrow) SqliteSession;
+  if (!state) return sqlite_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the session state");
   if (sqlite_connect(server->path, &state->db) < 0) {
     delete state;
     return -1;
@@ -129,6 +132,8 @@ int commit(SqliteSession *state) {
 }
 
 int begin(SqliteSession *state, bool read_only) {
+  if (!sqlite3_get_autocommit(state->db))
+    return sqlite_refuse(DBS_E_IN_TRANSACTION, "SQLite begin", "\nA transaction is already running");
   if (!read_only) return sqlite_exec(state->db, "BEGIN IMMEDIATE", "SQLite begin");
   if (sqlite_exec(state->db, "PRAGMA query_only=1", "SQLite begin") < 0) return -1;
   state->query_only = true;

@@ -89,6 +89,8 @@ TEST_F(SqliteLayer, BeginCommitAbortSeenFromOutside) {
 
 TEST_F(SqliteLayer, ReadOnlyStartRefusesWritesUntilItEnds) {
   ASSERT_EQ(Tx(0, kReadOnly), 0) << dbs_errno;
+  EXPECT_EQ(Tx(0, kStart), -1) << "no writing start inside it";
+  EXPECT_EQ(dbs_errno, 203);
   EXPECT_EQ(Exec(0, "SELECT count(*) FROM t"), 0);
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 204);
   EXPECT_EQ(Tx(0, kCommit), 0) << dbs_errno;
