@@ -96,7 +96,16 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
     dbs_errno = 0;
   }
   const char *locale = server->res.locale && *server->res.locale ? server->res.locale : "ISO-8859-1";
+  // Character-set names are taken as written or without their dashes ("ISO-8859-1": ISO88591).
   int converter = TSSfind_converter(locale);
+  if (converter < 0) {
+    char compact[64];
+    size_t n = 0;
+    for (const char *p = locale; *p && n + 1 < sizeof compact; ++p)
+      if (*p != '-') compact[n++] = *p;
+    compact[n] = '\0';
+    converter = TSSfind_converter(compact);
+  }
   if (converter < 0) return fail_attach(server, DBS_E_LOCALE);
   TSSselect_converter(converter);
   server->schedule = uint8_t(server->res.vdb_max_session_schedule > 0 ? server->res.vdb_max_session_schedule : 3);

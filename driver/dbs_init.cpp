@@ -82,6 +82,13 @@ void on_term(int) {
 
 const char *dbs_error_file_name() { return g_error_file; }
 
+dbms_operations *dbs_server_record() { return &g_server; }
+
+void dbs_serve_forever() {
+  for (;;)
+    if (IpcHandleInput(-1) < 0) dbs_terminate(0);
+}
+
 void dbs_prepare_process(int argc, char **argv) {
   signal(SIGINT, SIG_IGN);
   if (g_term_pipe[0] < 0 && pipe2(g_term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_term_pipe[0] = g_term_pipe[1] = -1;
@@ -103,7 +110,7 @@ void dbs_prepare_process(int argc, char **argv) {
 }
 
 void init_server(int mode, char **argv, int do_register) {
-  if (mode == 0) log_set_progname("dbserver_dll", 0, 0, 0);
+  // In-process (mode 0) the shell's base library, log, message window and TSS hook serve both.
   STRM *pair[2] = {nullptr, nullptr};
   const char *manual = getenv("DB_MANUAL");
   if (manual && *manual) {
@@ -144,7 +151,7 @@ void init_server(int mode, char **argv, int do_register) {
   dbs_set_streams(pair[0], pair[1]);
   dbs_server = &g_server;
   dbs_server_flags = 0x40 | (dbs_server_flags & DBS_SHARED_DD);
-  if (!g_started) {
+  if (!g_started && mode != 0) {
     g_started = true;
     vsh_copydata_handler = dbs_window_message;
     intptr_t window = al_create_msg_window();
@@ -156,7 +163,7 @@ void init_server(int mode, char **argv, int do_register) {
     IpcAddInputStream(pair[0], [](intptr_t in, intptr_t out) {
       dbs_handle_request(reinterpret_cast<STRM *>(in), reinterpret_cast<STRM *>(out));
     }, reinterpret_cast<intptr_t>(pair[1]));
-  TSSset_program_error_hook([](int severity, const char *text) { dbs_tss_error(severity, text); });
+  if (mode != 0) TSSset_program_error_hook([](int severity, const char *text) { dbs_tss_error(severity, text); });
 }
 
 int dbs_tss_error(int severity, const char *text) {

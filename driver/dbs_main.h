@@ -28,6 +28,11 @@ struct dbs_dispatch {
 // The row of a type (every type below DBP_TYPE_LIMIT has one; types not served answer 215).
 const dbs_dispatch *dbs_dispatch_entry(int type);
 
+// The process's one server record, for the driver program to fill before init_server.
+dbms_operations *dbs_server_record();
+// The driver program's loop: serves the multiplexer until the process ends.
+[[noreturn]] void dbs_serve_forever();
+
 // Ignores SIGINT, ends on SIGTERM through dbs_terminate, sets up the base log under the program
 // name and sends standard error to the error file "<tmp>/<program><pid>.err" (a new file, 0600).
 void dbs_prepare_process(int argc, char **argv);
