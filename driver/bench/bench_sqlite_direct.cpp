@@ -23,8 +23,7 @@ class ScratchDatabase {
     dir_ = mkdtemp(dir) ? dir : "/tmp";
     path_ = dir_ + "/bench.sqlite";
     if (sqlite_connect(path_, &db_) < 0) return;
-    sqlite_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE t(k CHAR(10) PRIMARY KEY, v CHAR(40))",
-                "bench");
+    sqlite_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE t(k CHAR(10) PRIMARY KEY, v CHAR(40))", "bench");
     sqlite_exec(db_, "BEGIN", "bench");
     sqlite3_stmt *insert = Prepare("INSERT INTO t VALUES (?1, 'a row of forty characters ..........')");
     for (int i = 0; i < kRows; ++i) Insert(insert, i);

@@ -8,11 +8,10 @@
 // SQL_ASCII; the database is SQL_ASCII too, as the rows' text is no UTF-8).
 #include "driver/postgres/pg_layer.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <new>
 
 #include "base/al_res.h"
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_resources.h"
@@ -24,27 +23,12 @@ char *pg_conninfo_resource = nullptr;
 
 namespace {
 
-// The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
-constexpr uint32_t TX_READ_ONLY = 2;
-
 // Set on every session: a lock held by another session fails the statement after this long.
 constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
 
 PgServer *server_state(dbms_operations *server) { return static_cast<PgServer *>(server->dbms); }
 
 PgSession *session_state(dbs_session *session) { return static_cast<PgSession *>(session->dbms); }
-
-__attribute__((format(printf, 3, 4))) int fail(int32_t code, const char *keyword, const char *format, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  dbs_errno = code;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
-  dbs_mesg_append("%s", text);
-  return dbs_mesg_flush(__FILE__, __LINE__);
-}
 
 // ---- Server ---------------------------------------------------------------------------------
 
@@ -60,7 +44,7 @@ int detach_server(dbms_operations *server) {
 int attach_server(dbms_operations *server) {
   detach_server(server);
   auto *state = new (std::nothrow) PgServer;
-  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
   state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
   if (pg_connect(state->conninfo, &state->conn) < 0) {
     delete state;
@@ -80,10 +64,10 @@ int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length
 int open_session(dbs_session *session) {
   PgServer *server = server_state(session->server);
   if (!server)
-    return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
-                "\nSession %d opened while the server is not attached", session->id);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
+                       "\nSession %d opened while the server is not attached", session->id);
   auto *state = new (std::nothrow) PgSession;
-  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
   if (pg_connect(server->conninfo, &state->conn) < 0) {
     delete state;
     return -1;
@@ -122,8 +106,8 @@ int commit(PGconn *conn, int session_id) {
   PGTransactionStatusType before = PQtransactionStatus(conn);
   if (before == PQTRANS_IDLE || before == PQTRANS_INERROR) {
     end_transaction(conn);
-    return fail(DBS_E_ABORTED, "PostgreSQL commit",
-                "\nSession %d: the transaction was aborted before its commit", session_id);
+    return dbms_refuse(DBS_E_ABORTED, "PostgreSQL commit",
+                       "\nSession %d: the transaction was aborted before its commit", session_id);
   }
   PGresult *result = PQexec(conn, "COMMIT");
   if (PQresultStatus(result) != PGRES_COMMAND_OK) {
@@ -136,8 +120,8 @@ int commit(PGconn *conn, int session_id) {
   bool rolled_back = std::string(PQcmdStatus(result)) == "ROLLBACK";
   PQclear(result);
   if (rolled_back)
-    return fail(DBS_E_ABORTED, "PostgreSQL commit",
-                "\nSession %d: the server rolled the transaction back at its commit", session_id);
+    return dbms_refuse(DBS_E_ABORTED, "PostgreSQL commit",
+                       "\nSession %d: the server rolled the transaction back at its commit", session_id);
   return 0;
 }
 
@@ -145,21 +129,21 @@ int commit(PGconn *conn, int session_id) {
 // would go on writing): refused instead.
 int begin(PGconn *conn, const char *sql) {
   if (PQtransactionStatus(conn) != PQTRANS_IDLE)
-    return fail(DBS_E_IN_TRANSACTION, "PostgreSQL begin", "\nA transaction is already running");
+    return dbms_refuse(DBS_E_IN_TRANSACTION, "PostgreSQL begin", "\nA transaction is already running");
   return pg_exec(conn, sql, "PostgreSQL begin");
 }
 
 int transaction_event(dbs_session *session, uint32_t command) {
   PgSession *state = session_state(session);
   uint32_t op = command & 0xFF;
-  if (op != DBS_TRANS_START && op != TX_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+  if (op != DBS_TRANS_START && op != DBMS_TRANS_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
     return 0;
   if (!state)
-    return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
-                "\nTransaction command on session %d, which is not open", session->id);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
+                       "\nTransaction command on session %d, which is not open", session->id);
   switch (op) {
     case DBS_TRANS_START: return begin(state->conn, "BEGIN");
-    case TX_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
+    case DBMS_TRANS_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
     case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
     default: return end_transaction(state->conn);
   }
@@ -179,13 +163,13 @@ int pg_check_conninfo(const char *conninfo) {
   // libpq's reason may quote the text, which could hold a password: it is not repeated.
   PQfreemem(error);
   if (!options)
-    return fail(DBS_E_CONFIGURATION, "PostgreSQL connection",
-                "\nResource pg_conninfo is no connection text libpq accepts (keyword=value pairs or "
-                "a postgresql:// URI)");
+    return dbms_refuse(DBS_E_CONFIGURATION, "PostgreSQL connection",
+                       "\nResource pg_conninfo is no connection text libpq accepts (keyword=value pairs or "
+                       "a postgresql:// URI)");
   if (password)
-    return fail(DBS_E_CONFIGURATION, "PostgreSQL connection",
-                "\nResource pg_conninfo holds a password, which is refused: log in by peer "
-                "authentication or with a password file (~/.pgpass, PGPASSFILE)");
+    return dbms_refuse(DBS_E_CONFIGURATION, "PostgreSQL connection",
+                       "\nResource pg_conninfo holds a password, which is refused: log in by peer "
+                       "authentication or with a password file (~/.pgpass, PGPASSFILE)");
   return 0;
 }
 
@@ -196,10 +180,11 @@ int pg_connect(const std::string &conninfo, PGconn **conn) {
   const char *keys[] = {"dbname", "client_encoding", nullptr};
   const char *values[] = {conninfo.c_str(), "SQL_ASCII", nullptr};
   PGconn *c = PQconnectdbParams(keys, values, 1);
-  if (!c) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for a connection");
+  if (!c) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for a connection");
   if (PQstatus(c) != CONNECTION_OK) {
     // libpq's message names the server and the user, never a password.
-    fail(510, "PostgreSQL connection", "\nCannot connect: %s", PQerrorMessage(c));  // "Database not on"
+    dbms_refuse(510, "PostgreSQL connection", "\nCannot connect: %s",
+                PQerrorMessage(c));  // "Database not on"
     PQfinish(c);
     return -1;
   }

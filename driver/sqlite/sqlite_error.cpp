@@ -1,10 +1,9 @@
 // SQLite's result codes as the framework's error numbers, and the report of a failed call.
 #include <sqlite3.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 #include "driver/sqlite/sqlite_int.h"
@@ -31,11 +30,6 @@ constexpr CodeRow kCodes[] = {
 };
 constexpr int32_t kGeneralError = 304;  // "General SQL error"
 
-// Answers the framework expects and handles itself; not worth an entry in the error log.
-bool expected(int32_t code) {
-  return code == 100 || code == 107 || code == DBS_E_NO_TABLE || code == DBS_E_TABLE_EXISTS;
-}
-
 }  // namespace
 
 int sqlite_error_code(int rc, const char *message) {
@@ -55,7 +49,7 @@ int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
   const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (db) rc = sqlite3_extended_errcode(db);
   dbs_errno = sqlite_error_code(rc, message);
-  if (expected(dbs_errno)) return -1;
+  if (dbms_expected_answer(dbs_errno)) return -1;
   dbs_mesg_begin(keyword, __FILE__, __LINE__);
   dbs_mesg_append("\n%s: SQLite error %d: %s", step, rc, message);
   return dbs_mesg_flush(__FILE__, __LINE__);
@@ -64,16 +58,4 @@ int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
 int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? 0 : sqlite_fail(db, rc, keyword, sql);
-}
-
-int sqlite_refuse(int32_t code, const char *keyword, const char *format, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  dbs_errno = code;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
-  dbs_mesg_append("%s", text);
-  return dbs_mesg_flush(__FILE__, __LINE__);
 }

@@ -46,7 +46,3 @@ int sqlite_error_code(int rc, const char *message);
 int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step);
 // Runs statements without results: 0, or sqlite_fail's -1.
 int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword);
-// Sets dbs_errno to `code`, reports the formatted text in the error log under `keyword`, and
-// returns -1.
-int sqlite_refuse(int32_t code, const char *keyword, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));

@@ -17,6 +17,7 @@
 
 #include "base/al_path.h"
 #include "base/al_res.h"
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_resources.h"
@@ -27,9 +28,6 @@
 char *sqlite_database_resource = nullptr;
 
 namespace {
-
-// The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
-constexpr uint32_t TX_READ_ONLY = 2;
 
 SqliteServer *server_state(dbms_operations *server) { return static_cast<SqliteServer *>(server->dbms); }
 
@@ -49,7 +47,7 @@ int detach_server(dbms_operations *server) {
 int attach_server(dbms_operations *server) {
   detach_server(server);
   auto *state = new (std::nothrow) SqliteServer;
-  if (!state) return sqlite_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the server state");
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the server state");
   state->path = sqlite_database_path();
   if (state->path.empty() || sqlite_connect(state->path, &state->db) < 0 ||
       sqlite_exec(state->db, "PRAGMA journal_mode=WAL", "SQLite attach") < 0) {
@@ -71,11 +69,11 @@ int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length
 int open_session(dbs_session *session) {
   SqliteServer *server = server_state(session->server);
   if (!server) {
-    return sqlite_refuse(DBS_E_ILLEGAL_STATE, "SQLite session",
-                         "\nSession %d opened while the server is not attached", session->id);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite session",
+                       "\nSession %d opened while the server is not attached", session->id);
   }
   auto *state = new (std::nothrow) SqliteSession;
-  if (!state) return sqlite_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the session state");
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the session state");
   if (sqlite_connect(server->path, &state->db) < 0) {
     delete state;
     return -1;
@@ -118,8 +116,8 @@ int commit(SqliteSession *state) {
     // The engine ended the transaction itself (it rolls back on some failures): nothing of it
     // was committed, which the caller must hear.
     end_transaction(state);
-    return sqlite_refuse(DBS_E_ABORTED, "SQLite commit",
-                         "\nThe database rolled the transaction back before its commit");
+    return dbms_refuse(DBS_E_ABORTED, "SQLite commit",
+                       "\nThe database rolled the transaction back before its commit");
   }
   if (sqlite_exec(state->db, "COMMIT", "SQLite commit") < 0) {
     // The framework takes the transaction as ended either way: do not leave it open.
@@ -133,7 +131,7 @@ int commit(SqliteSession *state) {
 
 int begin(SqliteSession *state, bool read_only) {
   if (!sqlite3_get_autocommit(state->db))
-    return sqlite_refuse(DBS_E_IN_TRANSACTION, "SQLite begin", "\nA transaction is already running");
+    return dbms_refuse(DBS_E_IN_TRANSACTION, "SQLite begin", "\nA transaction is already running");
   if (!read_only) return sqlite_exec(state->db, "BEGIN IMMEDIATE", "SQLite begin");
   if (sqlite_exec(state->db, "PRAGMA query_only=1", "SQLite begin") < 0) return -1;
   state->query_only = true;
@@ -149,15 +147,15 @@ int begin(SqliteSession *state, bool read_only) {
 int transaction_event(dbs_session *session, uint32_t command) {
   SqliteSession *state = session_state(session);
   uint32_t op = command & 0xFF;
-  if (op != DBS_TRANS_START && op != TX_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+  if (op != DBS_TRANS_START && op != DBMS_TRANS_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
     return 0;
   if (!state) {
-    return sqlite_refuse(DBS_E_ILLEGAL_STATE, "SQLite transaction",
-                         "\nTransaction command %u on session %d, which is not open", op, session->id);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite transaction",
+                       "\nTransaction command %u on session %d, which is not open", op, session->id);
   }
   switch (op) {
     case DBS_TRANS_START: return begin(state, false);
-    case TX_READ_ONLY: return begin(state, true);
+    case DBMS_TRANS_READ_ONLY: return begin(state, true);
     case DBS_TRANS_COMMIT: return commit(state);
     default: return end_transaction(state);
   }
@@ -171,15 +169,15 @@ std::string sqlite_database_path() {
   if (sqlite_database_resource && *sqlite_database_resource) return sqlite_database_resource;
   const char *root = al_vse_dir();
   if (!*root) {
-    sqlite_refuse(DBS_E_CONFIGURATION, "SQLite database",
-                  "\nNo installation root (VSE) for the database file, and resource %s is empty",
-                  SQLITE_DATABASE_RESOURCE);
+    dbms_refuse(DBS_E_CONFIGURATION, "SQLite database",
+                "\nNo installation root (VSE) for the database file, and resource %s is empty",
+                SQLITE_DATABASE_RESOURCE);
     return "";
   }
   std::string dir = std::string(root) + "/db";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    sqlite_refuse(510, "SQLite database", "\nCannot create the directory %s: %s", dir.c_str(),
-                  std::strerror(errno));
+    dbms_refuse(510, "SQLite database", "\nCannot create the directory %s: %s", dir.c_str(),
+                std::strerror(errno));
     return "";
   }
   return dir + "/ntv.sqlite";
