@@ -1,7 +1,11 @@
 // The request step: one message read by the reader of its type, run by its exec handler under
 // the dbs_errno contract, answered by its reply writer; and the three dispatch tables.
+#include <strings.h>
+
+#include <cctype>
 #include <cstring>
 
+#include "base/al_datalang.h"
 #include "base/al_log.h"
 #include "base/strm.h"
 #include "driver/dbs_error.h"
@@ -20,6 +24,39 @@ int read_fields(dbs_message *m, STRM *in) {
   const DbpMessage *row = dbp_message(m->type);
   m->request.type = m->type;
   return row->get_request(in, &m->request);
+}
+
+// Whether the base library's language table takes the list: codes of 3 letters, not "und",
+// a known status, exactly one base language, no code twice, at most 63 languages.
+bool valid_languages(const std::vector<DbpLanguage> &languages) {
+  int bases = 0;
+  for (size_t i = 0; i < languages.size(); ++i) {
+    const DbpLanguage &l = languages[i];
+    bool letters = strlen(l.code) == 3;
+    for (const char *c = l.code; *c; ++c) letters = letters && isalpha(static_cast<unsigned char>(*c));
+    if (!letters || strcasecmp(l.code, "und") == 0 || l.flag == '\0' || !strchr("ba+-", l.flag)) return false;
+    bases += l.flag == 'b';
+    for (size_t j = 0; j < i; ++j)
+      if (strcasecmp(languages[j].code, l.code) == 0) return false;
+  }
+  return bases == 1 && languages.size() <= 63;
+}
+
+// The data languages go to the base library's table once per process. A list the table would not
+// take is refused (102) instead of ending the process.
+int read_att_server(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  static bool languages_set = false;
+  const std::vector<DbpLanguage> &languages = m->request.att_server.languages;
+  if (r != DBP_OK || languages_set || languages.empty()) return r;
+  if (!valid_languages(languages)) {
+    Log_mesg(__FILE__, __LINE__, "Data languages", 0, "Invalid list of %d data languages received.",
+             int(languages.size()));
+    return DBP_TOO_LONG;  // answered 102 "Illegal argument"
+  }
+  languages_set = true;
+  al_parse_data_langs(dbp_language_lines(languages).c_str());
+  return r;
 }
 
 int read_det_session(dbs_message *m, STRM *in) {
@@ -108,7 +145,7 @@ int write_reply(dbs_message *m, STRM *out) {
 }
 
 constexpr dbs_dispatch kServed[] = {
-    /* 0 ATT_SERVER */ {read_fields, exec_att_server, write_reply},
+    /* 0 ATT_SERVER */ {read_att_server, exec_att_server, write_reply},
     /* 1 DET_SERVER */ {read_fields, exec_det_server, write_reply},
     /* 2 ATT_SESSION */ {read_fields, exec_att_session, write_reply},
     /* 3 DET_SESSION */ {read_det_session, exec_det_session, write_reply},
