@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/dbs_dd_int.h"
+#include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 
 std::string dbs_dd_trace_buffer;
@@ -28,4 +29,16 @@ void dbs_dd_trace(uint32_t bits, const char *format, ...) {
   va_end(ap);
   big.pop_back();
   dbs_dd_trace_buffer += big;
+}
+
+int dbs_dd_fail(int32_t code, const char *module, const char *format, ...) {
+  dbs_errno = code;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  dbs_mesg_begin(module, "dbs_dd", __LINE__);
+  dbs_mesg_append("%s", buf);
+  return dbs_mesg_flush("dbs_dd", __LINE__);
 }
