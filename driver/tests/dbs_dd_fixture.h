@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -48,7 +49,8 @@ inline char *PhysicalName(dbs_dd *dd) {
   char name[32];
   std::snprintf(name, sizeof name, "%s_%03d", dd->table_name, dd->data_compnr);
   name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
-  return strdup(name);
+  static std::deque<std::string> names;  // kept for the life of the program
+  return names.emplace_back(name).data();
 }
 inline int PostBuild(dbs_session *, dbs_dd *dd, dbs_table_options *) {
   dd->physical_name = PhysicalName(dd);
