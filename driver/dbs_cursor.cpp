@@ -1,0 +1,133 @@
+// Cursors: finding or creating the cursor of a table and company for a session, and detaching
+// it (parked for reuse while the running transaction has used it).
+#include <cstring>
+
+#include "base/al_log.h"
+#include "base/al_mem.h"
+#include "driver/dbs_dd.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_session.h"
+
+// dbs_log.h and dbs_dd.h both name a column mark DBS_COL_MLF; until one of them renames it this
+// file takes only the log's trace writer.
+void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The session's record of a table definition, created (with the shadow table's twin) when absent.
+static dbs_session_table *session_table(dbs_session *s, dbs_dd *dd, bool *created) {
+  *created = false;
+  for (dbs_session_table *t = s->tables; t; t = t->next)
+    if (t->dd == dd) return t;
+  auto *t = static_cast<dbs_session_table *>(al_alloc(sizeof(dbs_session_table), 36, s->group));
+  if (!t) {
+    dbs_errno = DBS_E_MEMORY;
+    return nullptr;
+  }
+  t->session = s;
+  t->dd = dd;
+  t->group = s->group;
+  if (dd->shadow) {
+    bool twin_created;
+    t->shadow = session_table(s, dd->shadow, &twin_created);
+    if (!t->shadow) return nullptr;
+  }
+  dbs_session_table **p = &s->tables;
+  while (*p && strcmp((*p)->dd->table_name, dd->table_name) < 0) p = &(*p)->next;
+  t->next = *p;
+  *p = t;
+  *created = true;
+  return t;
+}
+
+int dbs_attach_cursor(int32_t session_id, int32_t *cursor_id, const char *table, int company, int kind) {
+  dbs_log_debug_printf("\nIn dbs_attach_cursor ");
+  dbs_session *s = dbs_find_session(session_id);
+  if (!s) {
+    Log_mesg(__FILE__, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", session_id,
+             static_cast<void *>(s));
+    dbs_errno = DBS_E_SESSION_ID;
+    return -1;
+  }
+  dbs_log_debug_printf("\nSearch for '%s%03d'", table, company);
+  dbs_dd *dd = dbs_find_dd(table, company);
+  if (!dd) {
+    if (!dbs_errno) dbs_errno = DBS_E_DD_MISSING;
+    return -1;
+  }
+  dbs_log_debug_printf("\nFound '%s' phys_compnr %03d, log_compnr %03d.", dd->table_name, dd->data_compnr,
+                       dd->compnr);
+  bool created;
+  dbs_session_table *t = session_table(s, dd, &created);
+  if (!t) return -1;
+  bool dedicated = kind == DBS_CURSOR_DUB || kind == DBS_CURSOR_DEDICATED;
+  dbs_cursor *c = nullptr;
+  if (!created) {
+    if (dedicated && t->dedicated) {
+      *cursor_id = t->dedicated->id;
+      return 0;
+    }
+    for (dbs_cursor **p = &s->reusable; *p; p = &(*p)->next_free) {
+      // A parked cursor sits on its table's active list and the session's reusable list.
+      if ((*p)->table == t) {
+        c = *p;
+        *p = c->next_free;
+        c->next_free = nullptr;
+        c->flags &= uint8_t(~DBS_CURSOR_PARKED);
+        break;
+      }
+    }
+    if (!c && t->free) {
+      c = t->free;
+      t->free = c->next_free;
+      c->next_free = nullptr;
+      c->next_active = t->active;
+      t->active = c;
+    }
+  }
+  if (!c) {
+    c = static_cast<dbs_cursor *>(al_alloc(sizeof(dbs_cursor), 50));
+    if (!c) {
+      dbs_errno = DBS_E_MEMORY;
+      return -1;
+    }
+    c->table = t;
+    c->row = static_cast<uint8_t *>(al_alloc(dd->row_len > 0 ? dd->row_len : 1, 50));
+    c->id = c->row ? dbs_id_alloc(c, DBS_ID_CURSOR) : 0;
+    if (!c->id) {
+      al_free(c->row);
+      al_free(c);
+      dbs_errno = DBS_E_MEMORY;
+      return -1;
+    }
+    c->next_active = t->active;
+    t->active = c;
+  }
+  if (!(c->flags & DBS_CURSOR_ATTACHED)) {
+    if (s->server->slots.attach_cursor && s->server->slots.attach_cursor(c) < 0) {
+      if (!dbs_errno) dbs_errno = DBS_E_BAD_CURSOR;
+      return -1;
+    }
+    c->flags |= DBS_CURSOR_ATTACHED;
+    if (dedicated) t->dedicated = c;
+  }
+  *cursor_id = c->id;
+  dbs_log_debug_printf("\nCursor attached : cursor_id %d.", c->id);
+  return 0;
+}
+
+int dbs_detach_cursor(int32_t cursor_id) {
+  dbs_cursor *c = dbs_find_cursor(cursor_id);
+  if (!c) {
+    Log_mesg(__FILE__, __LINE__, "Detach id", 0, "Detach cursor id %d not found.", cursor_id);
+    return -1;
+  }
+  dbs_session_table *t = c->table;
+  dbs_log_debug_printf("\nIn dbs_detach_cursor id %d, table %s.", cursor_id, t->dd->table_name);
+  if (!(c->flags & DBS_CURSOR_ATTACHED) || (c->flags & DBS_CURSOR_PARKED) || t->dedicated == c) return 0;
+  if (c->flags & DBS_CURSOR_USED) {
+    c->next_free = t->session->reusable;
+    t->session->reusable = c;
+    c->flags |= DBS_CURSOR_PARKED;
+    return 0;
+  }
+  return dbs_detach_cursor_record(c);
+}
