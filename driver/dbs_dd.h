@@ -35,7 +35,7 @@ enum : uint16_t {
   DBS_COL_COMPR = 0x4,   // array stored in one binary column
   DBS_COL_CONT = 0x8,    // another part of the same shell column follows
   DBS_COL_BASE = 0x40,   // first driver column of a shell column
-  DBS_COL_MLF = 0x200,
+  DBS_COL_MULTILANG = 0x200,
   DBS_COL_TRIN = 0x400,  // translation indicator of an MLF column
   DBS_COL_AUDIT = 0x1000,
   DBS_COL_KEY = 0x2000,  // part of index 1

@@ -238,7 +238,7 @@ int dbs_map_column(Build &b, dbs_dd *dd, size_t i, int *next) {
   int value = element_size(c);
   int length = db_length(b, c, value);
   int n = parts_for(length, max);
-  uint16_t mlf_flag = mlf(c) ? DBS_COL_MLF : 0;
+  uint16_t mlf_flag = mlf(c) ? DBS_COL_MULTILANG : 0;
   bool bin = dbs_is_binary_column(c.name, b.info.table);
   if (n == 1) {
     dbs_column *col = take();
@@ -326,11 +326,11 @@ int add_mlf_columns(Build &b, dbs_dd *dd) {
   int at = first + 1;
   for (int i = 0; i < mapped; i++) {
     dbs_column *c = &dd->columns[i];
-    if (!(c->flags & DBS_COL_MLF) || !(c->flags & DBS_COL_BASE)) continue;
+    if (!(c->flags & DBS_COL_MULTILANG) || !(c->flags & DBS_COL_BASE)) continue;
     dbs_column *trin = dbs_add_internal_column(b, dd, at++, c->name, 3, DBS_T_STRING, DBS_COL_TRIN, false);
     if (!trin) return -1;
     trin->mlf_trin = c;
-    for (int j = i; j < mapped && dd->columns[j].flags & DBS_COL_MLF; j++) {
+    for (int j = i; j < mapped && dd->columns[j].flags & DBS_COL_MULTILANG; j++) {
       dd->columns[j].mlf_trin = trin;
       if (!(dd->columns[j].flags & DBS_COL_CONT)) break;
     }
@@ -350,7 +350,7 @@ int add_mlf_columns(Build &b, dbs_dd *dd) {
   dd->shadow = sh;
   int n = 2;
   for (int i = 0; i < mapped; i++)
-    if (dd->columns[i].flags & DBS_COL_MLF) n += (dd->columns[i].flags & DBS_COL_CONT) ? 1 : 2;
+    if (dd->columns[i].flags & DBS_COL_MULTILANG) n += (dd->columns[i].flags & DBS_COL_CONT) ? 1 : 2;
   sh->n_columns = sh->n_real = int16_t(n);
   sh->columns = dbs_dd_new<dbs_column>(b.store, size_t(n));
   if (!sh->columns) return -1;
@@ -360,11 +360,11 @@ int add_mlf_columns(Build &b, dbs_dd *dd) {
   int s = 2, first_copy = 2;
   for (int i = 0; i < mapped; i++) {
     dbs_column *c = &dd->columns[i];
-    if (!(c->flags & DBS_COL_MLF)) continue;
+    if (!(c->flags & DBS_COL_MULTILANG)) continue;
     if (c->flags & DBS_COL_BASE) first_copy = s;
     dbs_column *copy = &sh->columns[s];
     *copy = *c;
-    copy->flags &= uint16_t(~DBS_COL_MLF);
+    copy->flags &= uint16_t(~DBS_COL_MULTILANG);
     copy->dept = 0;
     copy->elem = 0;
     copy->c_type = class_of(c->type == DBS_T_MBSTRING ? 14 : 6);

@@ -18,7 +18,7 @@ namespace {
 
 bool has_mlf_part(const dbs_index *x) {
   for (int i = 0; i < x->n_parts; i++)
-    if (x->parts[i]->flags & DBS_COL_MLF) return true;
+    if (x->parts[i]->flags & DBS_COL_MULTILANG) return true;
   return false;
 }
 
@@ -51,7 +51,7 @@ int get_keyparts(dbs_dd *dd, const DbpDdInfoTable &info, const DbpDdKey &key, db
   for (dbs_column *c : parts) {
     x->parts[x->n_parts++] = c;
     dbs_dd_trace(DBS_TRACE_DEBUG, "%s ", c->name);
-    if (c->flags & DBS_COL_MLF) {
+    if (c->flags & DBS_COL_MULTILANG) {
       x->Status |= DBS_IDX_MLF;
       if (x->number == 1)
         return dbs_dd_fail(DBS_E_CORRUPT_DD, "illegal index",
@@ -193,7 +193,7 @@ int get_shadow_index_info(dbs_dd *dd) {
     dbs_dd_trace(DBS_TRACE_DEBUG, "\nGetting keyparts index %d (on shadow table) :", x->number);
     std::string key;
     for (int p = 0; p < x->n_parts; p++)
-      if ((x->parts[p]->flags & DBS_COL_MLF) && (x->parts[p]->flags & DBS_COL_BASE))
+      if ((x->parts[p]->flags & DBS_COL_MULTILANG) && (x->parts[p]->flags & DBS_COL_BASE))
         key += std::string(x->parts[p]->name) + "-";
     cands.push_back({x, key, false});
   }
@@ -238,7 +238,7 @@ int get_shadow_index_info(dbs_dd *dd) {
     x->parts = dbs_dd_new<dbs_column *>(store, size_t(c.base->n_parts) + 1);
     if (!x->parts) return -1;
     for (int p = 0; p < c.base->n_parts; p++)
-      if (c.base->parts[p]->flags & DBS_COL_MLF) x->parts[x->n_parts++] = c.base->parts[p]->mlf_shadow;
+      if (c.base->parts[p]->flags & DBS_COL_MULTILANG) x->parts[x->n_parts++] = c.base->parts[p]->mlf_shadow;
   }
   return 0;
 }

@@ -81,3 +81,5 @@ void dbs_dd_remove(dbs_dd_store *store, dbs_dd *dd);
 void dbs_dd_built(dbs_dd *dd);
 // The dictionary dump of a definition and its shadow into the driver log (log bit 0x1).
 void dbs_dd_dump(const dbs_dd *dd);
+// Installs the dump as the driver log's dictionary writer.
+void dbs_dd_install_dump();

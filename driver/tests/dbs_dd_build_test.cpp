@@ -145,7 +145,7 @@ TEST(DbsDdBuild, MultiLanguageColumnsAndTheShadowTable) {
   TestServer server(2, 40);
   dbs_dd *dd = server.Build(Info("ttmlf100"));
   ASSERT_NE(dd, nullptr) << dbs_errno;
-  constexpr int M = DBS_COL_MLF, T = DBS_COL_TRIN;
+  constexpr int M = DBS_COL_MULTILANG, T = DBS_COL_TRIN;
   // descr holds 30 bytes in each of 3 languages, note 100 bytes in 3 parts; uuid and the two
   // translation indicators follow the columns of the dictionary.
   EXPECT_EQ(dd->n_mlf, 2);
