@@ -50,16 +50,14 @@ int pg_error_code(const char *sqlstate) {
 int pg_fail(PGconn *conn, PGresult *result, const char *keyword, const char *step) {
   const char *field = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::string state = field ? field : "";
-  std::string message = result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
-                                                                 : PQerrorMessage(conn);
+  std::string message =
+      result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result) : PQerrorMessage(conn);
   // Without a result or an SQLSTATE the connection itself failed.
-  dbs_errno = field ? pg_error_code(state.c_str())
-                    : (PQstatus(conn) == CONNECTION_BAD ? 522 : kGeneralError);
+  dbs_errno = field ? pg_error_code(state.c_str()) : (PQstatus(conn) == CONNECTION_BAD ? 522 : kGeneralError);
   PQclear(result);
   if (expected(dbs_errno)) return -1;
   dbs_mesg_begin(keyword, __FILE__, __LINE__);
-  dbs_mesg_append("\n%s: PostgreSQL error %s: %s", step, field ? state.c_str() : "-",
-                  message.c_str());
+  dbs_mesg_append("\n%s: PostgreSQL error %s: %s", step, field ? state.c_str() : "-", message.c_str());
   return dbs_mesg_flush(__FILE__, __LINE__);
 }
 

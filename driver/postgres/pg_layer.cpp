@@ -10,18 +10,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "base/al_res.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_main.h"
+#include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
 #include "driver/postgres/pg_int.h"
 
 char *pg_conninfo_resource = nullptr;
 
 namespace {
 
-// Transaction commands of the transaction-event slot (the command's low byte).
-enum : uint32_t { TX_COMMIT = 1, TX_READ_ONLY = 2, TX_ABORT = 3, TX_START = 6 };
+// The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
+constexpr uint32_t TX_READ_ONLY = 2;
 
 // Set on every session: a lock held by another session fails the statement after this long.
 constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
@@ -55,7 +59,8 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
-  auto *state = new PgServer;
+  auto *state = new (std::nothrow) PgServer;
+  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
   state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
   if (pg_connect(state->conninfo, &state->conn) < 0) {
     delete state;
@@ -65,8 +70,10 @@ int attach_server(dbms_operations *server) {
   return 0;
 }
 
-// The framework's standard system codes are all this layer needs.
-int system_request(dbms_operations *, int, uint8_t **, uint16_t *) { return 0; }
+// The framework's standard system codes are all the layer answers.
+int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
+  return dbs_system_request(code, data, length);
+}
 
 // ---- Sessions -------------------------------------------------------------------------------
 
@@ -75,7 +82,8 @@ int open_session(dbs_session *session) {
   if (!server)
     return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
                 "\nSession %d opened while the server is not attached", session->id);
-  auto *state = new PgSession;
+  auto *state = new (std::nothrow) PgSession;
+  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
   if (pg_connect(server->conninfo, &state->conn) < 0) {
     delete state;
     return -1;
@@ -133,17 +141,26 @@ int commit(PGconn *conn, int session_id) {
   return 0;
 }
 
+// A BEGIN inside a transaction only warns and leaves the transaction as it was (a read-only start
+// would go on writing): refused instead.
+int begin(PGconn *conn, const char *sql) {
+  if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+    return fail(DBS_E_IN_TRANSACTION, "PostgreSQL begin", "\nA transaction is already running");
+  return pg_exec(conn, sql, "PostgreSQL begin");
+}
+
 int transaction_event(dbs_session *session, uint32_t command) {
   PgSession *state = session_state(session);
   uint32_t op = command & 0xFF;
-  if (op != TX_START && op != TX_READ_ONLY && op != TX_COMMIT && op != TX_ABORT) return 0;
+  if (op != DBS_TRANS_START && op != TX_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+    return 0;
   if (!state)
     return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
                 "\nTransaction command on session %d, which is not open", session->id);
   switch (op) {
-    case TX_START: return pg_exec(state->conn, "BEGIN", "PostgreSQL begin");
-    case TX_READ_ONLY: return pg_exec(state->conn, "BEGIN READ ONLY", "PostgreSQL begin");
-    case TX_COMMIT: return commit(state->conn, session->id);
+    case DBS_TRANS_START: return begin(state->conn, "BEGIN");
+    case TX_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
+    case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
     default: return end_transaction(state->conn);
   }
 }
@@ -216,4 +233,9 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 63;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  // Once per process, before the first ATT_SERVER loads the set over it.
+  static bool added = false;
+  if (!added)
+    added = dbs_add_resource(&pg_conninfo_resource, AL_RES_STRING | AL_RES_ENV, "", PG_CONNINFO_RESOURCE,
+                             nullptr) == 0;
 }

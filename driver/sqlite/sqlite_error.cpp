@@ -1,6 +1,8 @@
 // SQLite's result codes as the framework's error numbers, and the report of a failed call.
 #include <sqlite3.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/dbs_error.h"
@@ -17,15 +19,15 @@ struct CodeRow {
 constexpr CodeRow kCodes[] = {
     {SQLITE_CONSTRAINT_PRIMARYKEY, 100},  // "Duplicate value"
     {SQLITE_CONSTRAINT_UNIQUE, 100},
-    {SQLITE_BUSY, 107},                   // "Record is locked"
+    {SQLITE_BUSY, 107},  // "Record is locked"
     {SQLITE_LOCKED, 107},
-    {SQLITE_READONLY, DBS_E_READ_ONLY},   // "Transaction is read only" (PRAGMA query_only)
+    {SQLITE_READONLY, DBS_E_READ_ONLY},  // "Transaction is read only" (PRAGMA query_only)
     {SQLITE_NOMEM, DBS_E_MEMORY},
     {SQLITE_MISMATCH, DBS_E_CORRUPT_DD},  // the table does not match its definition
     {SQLITE_CANTOPEN, 510},               // "Database not on"
     {SQLITE_PERM, 514},                   // "Security error; probably no permission"
     {SQLITE_AUTH, 514},
-    {SQLITE_FULL, 523},                   // "Database full, please contact your system administrator"
+    {SQLITE_FULL, 523},  // "Database full, please contact your system administrator"
 };
 constexpr int32_t kGeneralError = 304;  // "General SQL error"
 
@@ -62,4 +64,16 @@ int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
 int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? 0 : sqlite_fail(db, rc, keyword, sql);
+}
+
+int sqlite_refuse(int32_t code, const char *keyword, const char *format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  dbs_errno = code;
+  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_append("%s", text);
+  return dbs_mesg_flush(__FILE__, __LINE__);
 }

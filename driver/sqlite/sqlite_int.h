@@ -2,6 +2,7 @@
 // pointers of the server record and of dbs_session), the database file, and the one way an
 // SQLite failure becomes a dbs_errno.
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct sqlite3;
@@ -45,3 +46,7 @@ int sqlite_error_code(int rc, const char *message);
 int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step);
 // Runs statements without results: 0, or sqlite_fail's -1.
 int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword);
+// Sets dbs_errno to `code`, reports the formatted text in the error log under `keyword`, and
+// returns -1.
+int sqlite_refuse(int32_t code, const char *keyword, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));

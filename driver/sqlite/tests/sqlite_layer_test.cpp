@@ -89,6 +89,8 @@ TEST_F(SqliteLayer, BeginCommitAbortSeenFromOutside) {
 
 TEST_F(SqliteLayer, ReadOnlyStartRefusesWritesUntilItEnds) {
   ASSERT_EQ(Tx(0, kReadOnly), 0) << dbs_errno;
+  EXPECT_EQ(Tx(0, kStart), -1) << "no writing start inside it";
+  EXPECT_EQ(dbs_errno, 203);
   EXPECT_EQ(Exec(0, "SELECT count(*) FROM t"), 0);
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 204);
   EXPECT_EQ(Tx(0, kCommit), 0) << dbs_errno;
@@ -145,6 +147,17 @@ TEST_F(SqliteLayer, DetachEndsWhatTheEngineStillHolds) {
   ASSERT_EQ(server_.slots.detach_session(&sessions_[0]), 0);
   EXPECT_TRUE(sqlite3_get_autocommit(sqlite_session_db(&sessions_[0])));
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 0) << "query_only is off again";
+}
+
+// The system codes are the framework's: a client version other than 1025 is refused.
+TEST_F(SqliteLayer, SystemRequestsAreTheFrameworks) {
+  uint8_t version[4] = {0, 0, 4, 1};  // 1025, big-endian
+  uint8_t *data = version;
+  uint16_t length = 4;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), 0);
+  version[3] = 0;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), -1);
+  EXPECT_EQ(dbs_errno, 511);
 }
 
 TEST(SqliteLayerServer, UnusableDatabaseFileFailsTheAttach) {
