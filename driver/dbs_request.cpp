@@ -8,10 +8,15 @@
 #include "base/al_datalang.h"
 #include "base/al_log.h"
 #include "base/strm.h"
+#include "driver/dbs_compnr.h"
 #include "driver/dbs_error.h"
-#include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_session.h"
+
+// From driver/dbs_dd.h and driver/dbs_log.h, which name a column mark alike until one is renamed.
+struct DbpDdInfoTable;
+dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info);
+void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace {
 
@@ -64,6 +69,32 @@ int read_det_session(dbs_message *m, STRM *in) {
   if (dbs_server) dbs_server->session_id = m->request.det_session.session;
   return r;
 }
+
+// SEND_COMPNR: the mapping is read, published and, when the process has none, made current.
+int read_send_compnr(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_OK) dbs_handle_send_compnr(dbs_server, m->request.send_compnr);
+  return r;
+}
+
+// DD_INFO_TABLE: the definition is built for the session as soon as it is read.
+int read_dd_info(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r != DBP_OK) return r;
+  const DbpDdInfoTable &info = m->request.dd_info;
+  if (dbs_server) dbs_server->session_id = info.session;
+  dbs_session *s = dbs_find_session(info.session);
+  if (!s) {
+    Log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", info.session);
+    dbs_errno = DBS_E_SESSION_ID;
+    return r;
+  }
+  dbs_handle_ddinfo(s, info);
+  return r;
+}
+
+// The exec handler of the types whose work is done while reading.
+int exec_done_while_reading(dbs_message *) { return 0; }
 
 int read_exe_session(dbs_message *m, STRM *in) {
   int r = read_fields(m, in);
@@ -153,12 +184,12 @@ constexpr dbs_dispatch kServed[] = {
     /* 5 EXE_DB_CNTR */ {read_fields, exec_not_served, write_reply},
     /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
     /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
-    /* 8 DD_INFO_TABLE */ {read_fields, exec_not_served, write_reply},
+    /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
     /* 9 PERMISSION */ {read_fields, exec_not_served, write_reply},
     /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
     /* 11 EXE_UPDATE */ {read_fields, exec_not_served, write_reply},
     /* 12 EXE_ROW_CNTR */ {read_fields, exec_not_served, write_reply},
-    /* 13 SEND_COMPNR */ {read_fields, exec_not_served, write_reply},
+    /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},
     /* 16 (none) */ {nullptr, nullptr, nullptr},

@@ -55,6 +55,7 @@ class DriverProgram : public ::testing::Test {
 
   // ATT_SERVER, ATT_SESSION, EXE_SESSION, DET_SESSION, DET_SERVER: the driver's pid.
   int32_t Conversation(STRM *pair[2], void (*serve)() = nullptr) {
+    EXPECT_EQ(Ask(pair, SendCompnr(), serve).code.code, 0);
     DbpReply att = Ask(pair, AttServer(), serve);
     EXPECT_EQ(att.att_server.code, 0);
     DbpReply session = Ask(pair, AttSession("first"), serve);
@@ -103,6 +104,7 @@ TEST_F(DriverProgram, ChildServesAndEndsAtEndOfInput) {
 TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
   STRM *pair[2];
   ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
   DbpReply att = Ask(pair, AttServer());
   ASSERT_EQ(att.att_server.code, 0);
   kill(att.att_server.pid, SIGTERM);
@@ -121,6 +123,7 @@ std::string g_answers;
 TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
   STRM *pair[2];
   ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
   DbpReply att = Ask(pair, AttServer());  // the driver serves its window between requests
   ASSERT_EQ(att.att_server.code, 0);
   char name[32];

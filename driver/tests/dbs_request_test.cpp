@@ -16,7 +16,11 @@ namespace {
 
 class RequestTest : public ::testing::Test {
  protected:
-  void SetUp() override { server_ = &FreshServer(); }
+  void SetUp() override {
+    server_ = &FreshServer();
+    ASSERT_EQ(Exchange(SendCompnr()).code.code, 0);
+    Calls().clear();
+  }
   void TearDown() override { dbs_detach_server(dbs_server); }
   int32_t Attach() {
     DbpReply r = Exchange(AttServer());
@@ -159,7 +163,7 @@ TEST_F(RequestTest, ExeSessionKeepsFifteenBytes) {
 
 TEST_F(RequestTest, SessionWithoutCompanyMapIsRefusedAndFreed) {
   Attach();
-  al_free(server_->compnr_text);
+  free(server_->compnr_text);
   server_->compnr_text = nullptr;
   Calls().clear();
   DbpReply r = Exchange(AttSession("s"));
