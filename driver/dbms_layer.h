@@ -1,6 +1,6 @@
 // What the database layers (driver/sqlite/, driver/postgres/) share beyond the server record:
 // the read-only start among the transaction commands, the answers the framework expects of a
-// layer, and the report of a refusal.
+// layer, the report of a refusal, and a layer's own resources in the driver resource set.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +15,10 @@ bool dbms_expected_answer(int32_t code);
 // driver message), and returns -1.
 int dbms_refuse(int32_t code, const char *keyword, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Adds a layer's text resource (a freeable copy in *variable; the environment may set it too)
+// to the driver resource set, once per process, from the layer's attach-server slot: the set
+// takes additions once ATT_SERVER has loaded it, so it is loaded again after the addition, for
+// the resource files' value of the new resource. Nothing without a loaded set (a layer used
+// outside the framework keeps the variable as it is). 0, or -1 with dbs_errno set.
+int dbms_layer_resource(char **variable, const char *name);

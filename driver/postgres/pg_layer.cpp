@@ -10,11 +10,9 @@
 
 #include <new>
 
-#include "base/al_res.h"
 #include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
-#include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
 #include "driver/postgres/pg_int.h"
@@ -43,6 +41,7 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
+  if (dbms_layer_resource(&pg_conninfo_resource, PG_CONNINFO_RESOURCE) < 0) return -1;
   auto *state = new (std::nothrow) PgServer;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
   state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
@@ -218,9 +217,4 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 63;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
-  // Once per process, before the first ATT_SERVER loads the set over it.
-  static bool added = false;
-  if (!added)
-    added = dbs_add_resource(&pg_conninfo_resource, AL_RES_STRING | AL_RES_ENV, "", PG_CONNINFO_RESOURCE,
-                             nullptr) == 0;
 }

@@ -16,11 +16,9 @@
 #include <new>
 
 #include "base/al_path.h"
-#include "base/al_res.h"
 #include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
-#include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
 #include "driver/sqlite/sqlite_int.h"
@@ -46,6 +44,7 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
+  if (dbms_layer_resource(&sqlite_database_resource, SQLITE_DATABASE_RESOURCE) < 0) return -1;
   auto *state = new (std::nothrow) SqliteServer;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the server state");
   state->path = sqlite_database_path();
@@ -226,9 +225,4 @@ void sqlite_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 0;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
-  // Once per process, before the first ATT_SERVER loads the set over it.
-  static bool added = false;
-  if (!added)
-    added = dbs_add_resource(&sqlite_database_resource, AL_RES_STRING | AL_RES_ENV, "",
-                             SQLITE_DATABASE_RESOURCE, nullptr) == 0;
 }
