@@ -143,7 +143,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
       dbs_errno = DBS_E_COMPNR;
       return -1;
     }
-    server->compnr_text = al_strdup_in(0, rq.company_key, 18);
+    server->compnr_text = strdup(rq.company_key);  // malloc'd, as SEND_COMPNR keeps it
     if (!server->compnr_text) {
       dbs_errno = DBS_E_MEMORY;
       return -1;
@@ -165,6 +165,7 @@ int dbs_detach_server(dbms_operations *server) {
   if (server->slots.detach_server && server->slots.detach_server(server) < 0) rc = -1;
   fail_attach(server, 0);
   server->attached = false;
-  free_text(&server->compnr_text);
+  free(server->compnr_text);
+  server->compnr_text = nullptr;
   return rc;
 }

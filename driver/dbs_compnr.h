@@ -41,9 +41,10 @@ const char *dbs_compnr_message();
 
 // Adds the pair (logical -> physical): 0, or -1 with 401 and one of the three conflict texts.
 int dbs_compnr_add(dbs_compnr_record *map, int physical, int logical);
-// A specification list from a SEND_COMPNR body (every pair through dbs_compnr_add): the list, or
-// null with the first error when any pair was refused.
-dbs_compnr_spec *dbs_read_compnr_specs(const DbpCompnrMap &body);
+// The specification list of a SEND_COMPNR body (every pair through dbs_compnr_add, in the body's
+// order): 0 with *out the list (null when the body has none), or -1 with the first error when any
+// pair was refused (nothing kept).
+int dbs_read_compnr_specs(const DbpCompnrMap &body, dbs_compnr_spec **out);
 void dbs_compnr_free_specs(dbs_compnr_spec *list);
 
 // Publishes a list under its environment text in shared memory (resource use_shm_info positive and

@@ -8,7 +8,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_session.h"
 
-// dbs_log.h and dbs_dd.h both name a column mark DBS_COL_MLF; until one of them renames it this
+// dbs_log.h and dbs_dd.h both name a column mark DBS_COL_MULTILANG; until one of them renames it this
 // file takes only the log's trace writer.
 void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -35,7 +35,7 @@ enum : uint16_t {
   DBS_COL_COMPR = 0x4,   // array stored in one binary column
   DBS_COL_CONT = 0x8,    // another part of the same shell column follows
   DBS_COL_BASE = 0x40,   // first driver column of a shell column
-  DBS_COL_MLF = 0x200,
+  DBS_COL_MULTILANG = 0x200,
   DBS_COL_TRIN = 0x400,  // translation indicator of an MLF column
   DBS_COL_AUDIT = 0x1000,
   DBS_COL_KEY = 0x2000,  // part of index 1
@@ -111,13 +111,19 @@ enum : uint16_t {
 inline int dbs_ref_on_update(uint16_t kind) { return (kind >> 2) & 7; }
 inline int dbs_ref_on_delete(uint16_t kind) { return (kind >> 5) & 7; }
 
+// Incoming (another table refers to this one): `names` the referencing table and column, `target`
+// this table's key (the part of index 1, or its combined column "_index1"). Outgoing: `names` this
+// table and column, `own` that column (or combined column), `target_names` the referenced table
+// and column, and `target` the referenced column once the other table is resolved.
 struct dbs_reference {
-  char *names;    // 18 characters: table (9) and column (9); the own column after resolution
-  void *target;   // before resolution a name pair, after it the column or combined column
-  void *own;      // the own column (outgoing) or the target part (incoming), by `state`
-  dbs_dd *other;  // the other table, once resolved
+  char *names;         // 18 characters: table (9) and column (9)
+  void *target;        // by `state`: a dbs_column or a dbs_combined_column; null while unresolved
+  dbs_dd *other;       // the other table, once resolved
   uint16_t kind;
   uint32_t state;
+  char *target_names;  // outgoing: the referenced pair
+  void *own;           // outgoing: the own column, by own_state
+  uint32_t own_state;
 };
 
 // dbs_dd state.
@@ -193,3 +199,58 @@ dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info);
 // The definition of a table for a company number (dbs_server's store): from the store, the shared
 // cache, or duplicated from another company's; null with dbs_errno (513 unknown).
 dbs_dd *dbs_find_dd(const char *table, int company);
+
+// ---- Build steps and lookups ------------------------------------------------------------------
+
+// Whether "table.column" is one of the binary columns (lib/binarycolumns, the fixed list and the
+// DBMS layer's extra list; only with the layer's binary-columns switch).
+bool dbs_is_binary_column(const char *column, const char *table);
+// The DBMS name of a column: the layer's two-character prefix, then the name with every '.'
+// replaced by the layer's internal prefix character. Into `out` (at least 32 bytes).
+void dbs_db_column_name(const char *name, char *out, int size);
+// Drops the list of binary columns so that the next use reads it again (tests).
+void dbs_binary_columns_reset();
+
+// Whether the uniqueness of a unique index rests on its MLF parts.
+bool dbs_index_depends_on_mlf(const dbs_dd *dd, const dbs_index *index);
+// The driver columns of shell column positions (BASE columns by name): 0, or -1 with 512.
+int dbs_search_columns(dbs_column **out, const uint16_t *positions, dbs_dd *dd, const DbpDdInfoTable &info,
+                       int count);
+// Resolves the own column of an outgoing reference in its table, and its target in the referenced
+// table: 0, or -1 with 512 "Column %s not found for dd %s".
+int dbs_resolve_ref_source(dbs_reference *ref, dbs_dd *dd);
+int dbs_resolve_ref_target(dbs_dd *other, dbs_reference *ref);
+
+// Lookups in one definition.
+dbs_column *dbs_dict_find_column(const dbs_dd *dd, const char *name);
+dbs_combined_column *dbs_find_combined_column(const dbs_dd *dd, const char *name);
+dbs_index *dbs_find_index_by_number(const dbs_dd *dd, int number);
+int dbs_index_allows_duplicates(const dbs_dd *dd, int position);
+
+// Match kinds of an index for a list of columns.
+enum : int {
+  DBS_MATCH_UNIQUE = 1,     // every part of a unique index at the start of the list
+  DBS_MATCH_DUPLICATE = 2,  // the same for an index allowing duplicates
+  DBS_MATCH_LIST = 3,       // the whole list is the start of the index
+  DBS_MATCH_LEADING = 4,    // a leading part agrees
+  DBS_MATCH_NONE = 5,
+};
+// The best index for a list of columns ending with null: the index, *kind and *count.
+dbs_index *dbs_dict_find_index(const dbs_dd *dd, dbs_column *const *columns, int *kind, int *count);
+int dbs_index_match(const dbs_index *index, dbs_column *const *columns, int count);
+// The BASE columns of a list, ending with null in `out` (room for count + 1): their number.
+int dbs_base_columns(dbs_column *const *columns, int count, dbs_column **out);
+
+// Copies a definition (and its shadow) for another company: the copy, in the store, or null.
+dbs_dd *dbs_duplicate_dd(dbs_dd *dd, int company);
+// Duplicates for the data company and every sharing company that has no definition yet: 0 or -1.
+int dbs_duplicate_for_companies(dbs_dd *dd);
+
+// Whether every table reached by cascades and nullifications (and every referenced table) is
+// loaded; false puts the definition on the pending list.
+bool check_dd_references_complete_for_update(dbs_dd *dd);
+// 1 already listed, 0 added, -1 no memory.
+int add_dd_to_pending(dbs_dd *dd);
+// Finds the definition of a reference's other table in the store: the table, or null (513).
+// Errors while resolving are reported unless `quiet`.
+dbs_dd *dbs_resolve_reference_table(dbs_dd *dd, dbs_reference *ref, bool incoming, bool quiet);

@@ -1,13 +1,22 @@
 // The request step: one message read by the reader of its type, run by its exec handler under
 // the dbs_errno contract, answered by its reply writer; and the three dispatch tables.
+#include <strings.h>
+
+#include <cctype>
 #include <cstring>
 
+#include "base/al_datalang.h"
 #include "base/al_log.h"
 #include "base/strm.h"
+#include "driver/dbs_compnr.h"
 #include "driver/dbs_error.h"
-#include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_session.h"
+
+// From driver/dbs_dd.h and driver/dbs_log.h, which name a column mark alike until one is renamed.
+struct DbpDdInfoTable;
+dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info);
+void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace {
 
@@ -22,11 +31,70 @@ int read_fields(dbs_message *m, STRM *in) {
   return row->get_request(in, &m->request);
 }
 
+// Whether the base library's language table takes the list: codes of 3 letters, not "und",
+// a known status, exactly one base language, no code twice, at most 63 languages.
+bool valid_languages(const std::vector<DbpLanguage> &languages) {
+  int bases = 0;
+  for (size_t i = 0; i < languages.size(); ++i) {
+    const DbpLanguage &l = languages[i];
+    bool letters = strlen(l.code) == 3;
+    for (const char *c = l.code; *c; ++c) letters = letters && isalpha(static_cast<unsigned char>(*c));
+    if (!letters || strcasecmp(l.code, "und") == 0 || l.flag == '\0' || !strchr("ba+-", l.flag)) return false;
+    bases += l.flag == 'b';
+    for (size_t j = 0; j < i; ++j)
+      if (strcasecmp(languages[j].code, l.code) == 0) return false;
+  }
+  return bases == 1 && languages.size() <= 63;
+}
+
+// The data languages go to the base library's table once per process. A list the table would not
+// take is refused (102) instead of ending the process.
+int read_att_server(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  static bool languages_set = false;
+  const std::vector<DbpLanguage> &languages = m->request.att_server.languages;
+  if (r != DBP_OK || languages_set || languages.empty()) return r;
+  if (!valid_languages(languages)) {
+    Log_mesg(__FILE__, __LINE__, "Data languages", 0, "Invalid list of %d data languages received.",
+             int(languages.size()));
+    return DBP_TOO_LONG;  // answered 102 "Illegal argument"
+  }
+  languages_set = true;
+  al_parse_data_langs(dbp_language_lines(languages).c_str());
+  return r;
+}
+
 int read_det_session(dbs_message *m, STRM *in) {
   int r = read_fields(m, in);
   if (dbs_server) dbs_server->session_id = m->request.det_session.session;
   return r;
 }
+
+// SEND_COMPNR: the mapping is read, published and, when the process has none, made current.
+int read_send_compnr(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_OK) dbs_handle_send_compnr(dbs_server, m->request.send_compnr);
+  return r;
+}
+
+// DD_INFO_TABLE: the definition is built for the session as soon as it is read.
+int read_dd_info(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r != DBP_OK) return r;
+  const DbpDdInfoTable &info = m->request.dd_info;
+  if (dbs_server) dbs_server->session_id = info.session;
+  dbs_session *s = dbs_find_session(info.session);
+  if (!s) {
+    Log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", info.session);
+    dbs_errno = DBS_E_SESSION_ID;
+    return r;
+  }
+  dbs_handle_ddinfo(s, info);
+  return r;
+}
+
+// The exec handler of the types whose work is done while reading.
+int exec_done_while_reading(dbs_message *) { return 0; }
 
 int read_exe_session(dbs_message *m, STRM *in) {
   int r = read_fields(m, in);
@@ -108,7 +176,7 @@ int write_reply(dbs_message *m, STRM *out) {
 }
 
 constexpr dbs_dispatch kServed[] = {
-    /* 0 ATT_SERVER */ {read_fields, exec_att_server, write_reply},
+    /* 0 ATT_SERVER */ {read_att_server, exec_att_server, write_reply},
     /* 1 DET_SERVER */ {read_fields, exec_det_server, write_reply},
     /* 2 ATT_SESSION */ {read_fields, exec_att_session, write_reply},
     /* 3 DET_SESSION */ {read_det_session, exec_det_session, write_reply},
@@ -116,12 +184,12 @@ constexpr dbs_dispatch kServed[] = {
     /* 5 EXE_DB_CNTR */ {read_fields, exec_not_served, write_reply},
     /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
     /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
-    /* 8 DD_INFO_TABLE */ {read_fields, exec_not_served, write_reply},
+    /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
     /* 9 PERMISSION */ {read_fields, exec_not_served, write_reply},
     /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
     /* 11 EXE_UPDATE */ {read_fields, exec_not_served, write_reply},
     /* 12 EXE_ROW_CNTR */ {read_fields, exec_not_served, write_reply},
-    /* 13 SEND_COMPNR */ {read_fields, exec_not_served, write_reply},
+    /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},
     /* 16 (none) */ {nullptr, nullptr, nullptr},

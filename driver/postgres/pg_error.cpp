@@ -1,6 +1,7 @@
 // PostgreSQL's SQLSTATEs as the framework's error numbers, and the report of a failed call.
 #include <cstring>
 
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 #include "driver/postgres/pg_int.h"
@@ -34,10 +35,6 @@ constexpr StateRow kStates[] = {
 };
 constexpr int32_t kGeneralError = 304;  // "General SQL error"
 
-bool expected(int32_t code) {
-  return code == 100 || code == 107 || code == DBS_E_NO_TABLE || code == DBS_E_TABLE_EXISTS;
-}
-
 }  // namespace
 
 int pg_error_code(const char *sqlstate) {
@@ -50,16 +47,14 @@ int pg_error_code(const char *sqlstate) {
 int pg_fail(PGconn *conn, PGresult *result, const char *keyword, const char *step) {
   const char *field = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::string state = field ? field : "";
-  std::string message = result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
-                                                                 : PQerrorMessage(conn);
+  std::string message =
+      result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result) : PQerrorMessage(conn);
   // Without a result or an SQLSTATE the connection itself failed.
-  dbs_errno = field ? pg_error_code(state.c_str())
-                    : (PQstatus(conn) == CONNECTION_BAD ? 522 : kGeneralError);
+  dbs_errno = field ? pg_error_code(state.c_str()) : (PQstatus(conn) == CONNECTION_BAD ? 522 : kGeneralError);
   PQclear(result);
-  if (expected(dbs_errno)) return -1;
+  if (dbms_expected_answer(dbs_errno)) return -1;
   dbs_mesg_begin(keyword, __FILE__, __LINE__);
-  dbs_mesg_append("\n%s: PostgreSQL error %s: %s", step, field ? state.c_str() : "-",
-                  message.c_str());
+  dbs_mesg_append("\n%s: PostgreSQL error %s: %s", step, field ? state.c_str() : "-", message.c_str());
   return dbs_mesg_flush(__FILE__, __LINE__);
 }
 

@@ -8,20 +8,18 @@
 // SQL_ASCII; the database is SQL_ASCII too, as the rows' text is no UTF-8).
 #include "driver/postgres/pg_layer.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <new>
 
-#include "base/al_res.h"
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_main.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
 #include "driver/postgres/pg_int.h"
 
 char *pg_conninfo_resource = nullptr;
 
 namespace {
-
-// Transaction commands of the transaction-event slot (the command's low byte).
-enum : uint32_t { TX_COMMIT = 1, TX_READ_ONLY = 2, TX_ABORT = 3, TX_START = 6 };
 
 // Set on every session: a lock held by another session fails the statement after this long.
 constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
@@ -29,18 +27,6 @@ constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
 PgServer *server_state(dbms_operations *server) { return static_cast<PgServer *>(server->dbms); }
 
 PgSession *session_state(dbs_session *session) { return static_cast<PgSession *>(session->dbms); }
-
-__attribute__((format(printf, 3, 4))) int fail(int32_t code, const char *keyword, const char *format, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  dbs_errno = code;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
-  dbs_mesg_append("%s", text);
-  return dbs_mesg_flush(__FILE__, __LINE__);
-}
 
 // ---- Server ---------------------------------------------------------------------------------
 
@@ -55,7 +41,9 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
-  auto *state = new PgServer;
+  if (dbms_layer_resource(&pg_conninfo_resource, PG_CONNINFO_RESOURCE) < 0) return -1;
+  auto *state = new (std::nothrow) PgServer;
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
   state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
   if (pg_connect(state->conninfo, &state->conn) < 0) {
     delete state;
@@ -65,17 +53,20 @@ int attach_server(dbms_operations *server) {
   return 0;
 }
 
-// The framework's standard system codes are all this layer needs.
-int system_request(dbms_operations *, int, uint8_t **, uint16_t *) { return 0; }
+// The framework's standard system codes are all the layer answers.
+int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
+  return dbs_system_request(code, data, length);
+}
 
 // ---- Sessions -------------------------------------------------------------------------------
 
 int open_session(dbs_session *session) {
   PgServer *server = server_state(session->server);
   if (!server)
-    return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
-                "\nSession %d opened while the server is not attached", session->id);
-  auto *state = new PgSession;
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
+                       "\nSession %d opened while the server is not attached", session->id);
+  auto *state = new (std::nothrow) PgSession;
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
   if (pg_connect(server->conninfo, &state->conn) < 0) {
     delete state;
     return -1;
@@ -114,8 +105,8 @@ int commit(PGconn *conn, int session_id) {
   PGTransactionStatusType before = PQtransactionStatus(conn);
   if (before == PQTRANS_IDLE || before == PQTRANS_INERROR) {
     end_transaction(conn);
-    return fail(DBS_E_ABORTED, "PostgreSQL commit",
-                "\nSession %d: the transaction was aborted before its commit", session_id);
+    return dbms_refuse(DBS_E_ABORTED, "PostgreSQL commit",
+                       "\nSession %d: the transaction was aborted before its commit", session_id);
   }
   PGresult *result = PQexec(conn, "COMMIT");
   if (PQresultStatus(result) != PGRES_COMMAND_OK) {
@@ -128,22 +119,31 @@ int commit(PGconn *conn, int session_id) {
   bool rolled_back = std::string(PQcmdStatus(result)) == "ROLLBACK";
   PQclear(result);
   if (rolled_back)
-    return fail(DBS_E_ABORTED, "PostgreSQL commit",
-                "\nSession %d: the server rolled the transaction back at its commit", session_id);
+    return dbms_refuse(DBS_E_ABORTED, "PostgreSQL commit",
+                       "\nSession %d: the server rolled the transaction back at its commit", session_id);
   return 0;
+}
+
+// A BEGIN inside a transaction only warns and leaves the transaction as it was (a read-only start
+// would go on writing): refused instead.
+int begin(PGconn *conn, const char *sql) {
+  if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+    return dbms_refuse(DBS_E_IN_TRANSACTION, "PostgreSQL begin", "\nA transaction is already running");
+  return pg_exec(conn, sql, "PostgreSQL begin");
 }
 
 int transaction_event(dbs_session *session, uint32_t command) {
   PgSession *state = session_state(session);
   uint32_t op = command & 0xFF;
-  if (op != TX_START && op != TX_READ_ONLY && op != TX_COMMIT && op != TX_ABORT) return 0;
+  if (op != DBS_TRANS_START && op != DBMS_TRANS_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+    return 0;
   if (!state)
-    return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
-                "\nTransaction command on session %d, which is not open", session->id);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
+                       "\nTransaction command on session %d, which is not open", session->id);
   switch (op) {
-    case TX_START: return pg_exec(state->conn, "BEGIN", "PostgreSQL begin");
-    case TX_READ_ONLY: return pg_exec(state->conn, "BEGIN READ ONLY", "PostgreSQL begin");
-    case TX_COMMIT: return commit(state->conn, session->id);
+    case DBS_TRANS_START: return begin(state->conn, "BEGIN");
+    case DBMS_TRANS_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
+    case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
     default: return end_transaction(state->conn);
   }
 }
@@ -162,13 +162,13 @@ int pg_check_conninfo(const char *conninfo) {
   // libpq's reason may quote the text, which could hold a password: it is not repeated.
   PQfreemem(error);
   if (!options)
-    return fail(DBS_E_CONFIGURATION, "PostgreSQL connection",
-                "\nResource pg_conninfo is no connection text libpq accepts (keyword=value pairs or "
-                "a postgresql:// URI)");
+    return dbms_refuse(DBS_E_CONFIGURATION, "PostgreSQL connection",
+                       "\nResource pg_conninfo is no connection text libpq accepts (keyword=value pairs or "
+                       "a postgresql:// URI)");
   if (password)
-    return fail(DBS_E_CONFIGURATION, "PostgreSQL connection",
-                "\nResource pg_conninfo holds a password, which is refused: log in by peer "
-                "authentication or with a password file (~/.pgpass, PGPASSFILE)");
+    return dbms_refuse(DBS_E_CONFIGURATION, "PostgreSQL connection",
+                       "\nResource pg_conninfo holds a password, which is refused: log in by peer "
+                       "authentication or with a password file (~/.pgpass, PGPASSFILE)");
   return 0;
 }
 
@@ -179,10 +179,11 @@ int pg_connect(const std::string &conninfo, PGconn **conn) {
   const char *keys[] = {"dbname", "client_encoding", nullptr};
   const char *values[] = {conninfo.c_str(), "SQL_ASCII", nullptr};
   PGconn *c = PQconnectdbParams(keys, values, 1);
-  if (!c) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for a connection");
+  if (!c) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for a connection");
   if (PQstatus(c) != CONNECTION_OK) {
     // libpq's message names the server and the user, never a password.
-    fail(510, "PostgreSQL connection", "\nCannot connect: %s", PQerrorMessage(c));  // "Database not on"
+    dbms_refuse(510, "PostgreSQL connection", "\nCannot connect: %s",
+                PQerrorMessage(c));  // "Database not on"
     PQfinish(c);
     return -1;
   }

@@ -10,6 +10,6 @@ struct dbms_operations;
 // password file: a connection text holding a password is refused.
 inline constexpr const char *PG_CONNINFO_RESOURCE = "pg_conninfo";
 
-// Fills the slots of `server` and adds the layer's resources to the driver resource set; called
-// by the driver program before init_server.
+// Fills the slots and capability words of `server`; called by the driver program before
+// init_server. The layer's resource joins the driver resource set at the first attach.
 void pg_layer_install(dbms_operations *server);

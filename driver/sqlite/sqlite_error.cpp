@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 #include "driver/sqlite/sqlite_int.h"
@@ -17,22 +18,17 @@ struct CodeRow {
 constexpr CodeRow kCodes[] = {
     {SQLITE_CONSTRAINT_PRIMARYKEY, 100},  // "Duplicate value"
     {SQLITE_CONSTRAINT_UNIQUE, 100},
-    {SQLITE_BUSY, 107},                   // "Record is locked"
+    {SQLITE_BUSY, 107},  // "Record is locked"
     {SQLITE_LOCKED, 107},
-    {SQLITE_READONLY, DBS_E_READ_ONLY},   // "Transaction is read only" (PRAGMA query_only)
+    {SQLITE_READONLY, DBS_E_READ_ONLY},  // "Transaction is read only" (PRAGMA query_only)
     {SQLITE_NOMEM, DBS_E_MEMORY},
     {SQLITE_MISMATCH, DBS_E_CORRUPT_DD},  // the table does not match its definition
     {SQLITE_CANTOPEN, 510},               // "Database not on"
     {SQLITE_PERM, 514},                   // "Security error; probably no permission"
     {SQLITE_AUTH, 514},
-    {SQLITE_FULL, 523},                   // "Database full, please contact your system administrator"
+    {SQLITE_FULL, 523},  // "Database full, please contact your system administrator"
 };
 constexpr int32_t kGeneralError = 304;  // "General SQL error"
-
-// Answers the framework expects and handles itself; not worth an entry in the error log.
-bool expected(int32_t code) {
-  return code == 100 || code == 107 || code == DBS_E_NO_TABLE || code == DBS_E_TABLE_EXISTS;
-}
 
 }  // namespace
 
@@ -53,7 +49,7 @@ int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
   const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (db) rc = sqlite3_extended_errcode(db);
   dbs_errno = sqlite_error_code(rc, message);
-  if (expected(dbs_errno)) return -1;
+  if (dbms_expected_answer(dbs_errno)) return -1;
   dbs_mesg_begin(keyword, __FILE__, __LINE__);
   dbs_mesg_append("\n%s: SQLite error %d: %s", step, rc, message);
   return dbs_mesg_flush(__FILE__, __LINE__);

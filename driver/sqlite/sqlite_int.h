@@ -2,6 +2,7 @@
 // pointers of the server record and of dbs_session), the database file, and the one way an
 // SQLite failure becomes a dbs_errno.
 #pragma once
+#include <cstdint>
 #include <string>
 
 struct sqlite3;

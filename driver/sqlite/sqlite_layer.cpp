@@ -13,27 +13,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/al_path.h"
-#include "base/al_res.h"
+#include "driver/dbms_layer.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_main.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
 #include "driver/sqlite/sqlite_int.h"
 
 char *sqlite_database_resource = nullptr;
 
 namespace {
 
-// Transaction commands of the transaction-event slot (the command's low byte).
-enum : uint32_t { TX_COMMIT = 1, TX_READ_ONLY = 2, TX_ABORT = 3, TX_START = 6 };
+SqliteServer *server_state(dbms_operations *server) { return static_cast<SqliteServer *>(server->dbms); }
 
-SqliteServer *server_state(dbms_operations *server) {
-  return static_cast<SqliteServer *>(server->dbms);
-}
-
-SqliteSession *session_state(dbs_session *session) {
-  return static_cast<SqliteSession *>(session->dbms);
-}
+SqliteSession *session_state(dbs_session *session) { return static_cast<SqliteSession *>(session->dbms); }
 
 // ---- Server ---------------------------------------------------------------------------------
 
@@ -48,7 +44,9 @@ int detach_server(dbms_operations *server) {
 
 int attach_server(dbms_operations *server) {
   detach_server(server);
-  auto *state = new SqliteServer;
+  if (dbms_layer_resource(&sqlite_database_resource, SQLITE_DATABASE_RESOURCE) < 0) return -1;
+  auto *state = new (std::nothrow) SqliteServer;
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the server state");
   state->path = sqlite_database_path();
   if (state->path.empty() || sqlite_connect(state->path, &state->db) < 0 ||
       sqlite_exec(state->db, "PRAGMA journal_mode=WAL", "SQLite attach") < 0) {
@@ -60,20 +58,21 @@ int attach_server(dbms_operations *server) {
   return 0;
 }
 
-// The framework's standard system codes are all a file database needs.
-int system_request(dbms_operations *, int, uint8_t **, uint16_t *) { return 0; }
+// The framework's standard system codes are all the layer answers.
+int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
+  return dbs_system_request(code, data, length);
+}
 
 // ---- Sessions -------------------------------------------------------------------------------
 
 int open_session(dbs_session *session) {
   SqliteServer *server = server_state(session->server);
   if (!server) {
-    dbs_errno = DBS_E_ILLEGAL_STATE;
-    dbs_mesg_begin("SQLite session", __FILE__, __LINE__);
-    dbs_mesg_append("\nSession %d opened while the server is not attached", session->id);
-    return dbs_mesg_flush(__FILE__, __LINE__);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite session",
+                       "\nSession %d opened while the server is not attached", session->id);
   }
-  auto *state = new SqliteSession;
+  auto *state = new (std::nothrow) SqliteSession;
+  if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the session state");
   if (sqlite_connect(server->path, &state->db) < 0) {
     delete state;
     return -1;
@@ -116,10 +115,8 @@ int commit(SqliteSession *state) {
     // The engine ended the transaction itself (it rolls back on some failures): nothing of it
     // was committed, which the caller must hear.
     end_transaction(state);
-    dbs_errno = DBS_E_ABORTED;
-    dbs_mesg_begin("SQLite commit", __FILE__, __LINE__);
-    dbs_mesg_append("\nThe database rolled the transaction back before its commit");
-    return dbs_mesg_flush(__FILE__, __LINE__);
+    return dbms_refuse(DBS_E_ABORTED, "SQLite commit",
+                       "\nThe database rolled the transaction back before its commit");
   }
   if (sqlite_exec(state->db, "COMMIT", "SQLite commit") < 0) {
     // The framework takes the transaction as ended either way: do not leave it open.
@@ -132,6 +129,8 @@ int commit(SqliteSession *state) {
 }
 
 int begin(SqliteSession *state, bool read_only) {
+  if (!sqlite3_get_autocommit(state->db))
+    return dbms_refuse(DBS_E_IN_TRANSACTION, "SQLite begin", "\nA transaction is already running");
   if (!read_only) return sqlite_exec(state->db, "BEGIN IMMEDIATE", "SQLite begin");
   if (sqlite_exec(state->db, "PRAGMA query_only=1", "SQLite begin") < 0) return -1;
   state->query_only = true;
@@ -147,17 +146,16 @@ int begin(SqliteSession *state, bool read_only) {
 int transaction_event(dbs_session *session, uint32_t command) {
   SqliteSession *state = session_state(session);
   uint32_t op = command & 0xFF;
-  if (op != TX_START && op != TX_READ_ONLY && op != TX_COMMIT && op != TX_ABORT) return 0;
+  if (op != DBS_TRANS_START && op != DBMS_TRANS_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+    return 0;
   if (!state) {
-    dbs_errno = DBS_E_ILLEGAL_STATE;
-    dbs_mesg_begin("SQLite transaction", __FILE__, __LINE__);
-    dbs_mesg_append("\nTransaction command %u on session %d, which is not open", op, session->id);
-    return dbs_mesg_flush(__FILE__, __LINE__);
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite transaction",
+                       "\nTransaction command %u on session %d, which is not open", op, session->id);
   }
   switch (op) {
-    case TX_START: return begin(state, false);
-    case TX_READ_ONLY: return begin(state, true);
-    case TX_COMMIT: return commit(state);
+    case DBS_TRANS_START: return begin(state, false);
+    case DBMS_TRANS_READ_ONLY: return begin(state, true);
+    case DBS_TRANS_COMMIT: return commit(state);
     default: return end_transaction(state);
   }
 }
@@ -170,19 +168,15 @@ std::string sqlite_database_path() {
   if (sqlite_database_resource && *sqlite_database_resource) return sqlite_database_resource;
   const char *root = al_vse_dir();
   if (!*root) {
-    dbs_errno = DBS_E_CONFIGURATION;
-    dbs_mesg_begin("SQLite database", __FILE__, __LINE__);
-    dbs_mesg_append("\nNo installation root (VSE) for the database file, and resource %s is empty",
-                    SQLITE_DATABASE_RESOURCE);
-    dbs_mesg_flush(__FILE__, __LINE__);
+    dbms_refuse(DBS_E_CONFIGURATION, "SQLite database",
+                "\nNo installation root (VSE) for the database file, and resource %s is empty",
+                SQLITE_DATABASE_RESOURCE);
     return "";
   }
   std::string dir = std::string(root) + "/db";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    dbs_errno = 510;  // "Database not on"
-    dbs_mesg_begin("SQLite database", __FILE__, __LINE__);
-    dbs_mesg_append("\nCannot create the directory %s: %s", dir.c_str(), std::strerror(errno));
-    dbs_mesg_flush(__FILE__, __LINE__);
+    dbms_refuse(510, "SQLite database", "\nCannot create the directory %s: %s", dir.c_str(),
+                std::strerror(errno));
     return "";
   }
   return dir + "/ntv.sqlite";
@@ -190,8 +184,8 @@ std::string sqlite_database_path() {
 
 int sqlite_connect(const std::string &path, sqlite3 **db) {
   *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string step = "open " + path;
     sqlite_fail(*db, rc, "SQLite open", step.c_str());

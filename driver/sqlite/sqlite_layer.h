@@ -8,6 +8,6 @@ struct dbms_operations;
 // The driver resource that names the database file; empty: "$VSE/db/ntv.sqlite".
 inline constexpr const char *SQLITE_DATABASE_RESOURCE = "sqlite_database";
 
-// Fills the slots of `server` and adds the layer's resources to the driver resource set; called
-// by the driver program before init_server.
+// Fills the slots and capability words of `server`; called by the driver program before
+// init_server. The layer's resource joins the driver resource set at the first attach.
 void sqlite_layer_install(dbms_operations *server);

@@ -113,6 +113,14 @@ inline DbpRequest AttServer(int32_t protocol = DBP_SQL_PROTOCOL, const char *com
   return r;
 }
 
+// The company-number mapping the shell sends before ATT_SERVER: one company mapped to itself.
+inline DbpRequest SendCompnr() {
+  DbpRequest r;
+  r.type = DBP_SEND_COMPNR;
+  r.send_compnr = {"default", {{"default", {{1, {1}}}}}};
+  return r;
+}
+
 inline DbpRequest AttSession(const char *name) {
   DbpRequest r;
   r.type = DBP_ATT_SESSION;

@@ -14,6 +14,8 @@
 #include "base/ipc_chan.h"
 #include "base/ipc_dir.h"
 #include "base/ipc_info.h"
+#include "base/os/os_msgwin.h"
+#include "proto/monitor_cmd.h"
 #include "driver/tests/dbs_fake_layer.h"
 #include "tests/test_util.h"
 
@@ -53,6 +55,7 @@ class DriverProgram : public ::testing::Test {
 
   // ATT_SERVER, ATT_SESSION, EXE_SESSION, DET_SESSION, DET_SERVER: the driver's pid.
   int32_t Conversation(STRM *pair[2], void (*serve)() = nullptr) {
+    EXPECT_EQ(Ask(pair, SendCompnr(), serve).code.code, 0);
     DbpReply att = Ask(pair, AttServer(), serve);
     EXPECT_EQ(att.att_server.code, 0);
     DbpReply session = Ask(pair, AttSession("first"), serve);
@@ -101,6 +104,7 @@ TEST_F(DriverProgram, ChildServesAndEndsAtEndOfInput) {
 TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
   STRM *pair[2];
   ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
   DbpReply att = Ask(pair, AttServer());
   ASSERT_EQ(att.att_server.code, 0);
   kill(att.att_server.pid, SIGTERM);
@@ -111,6 +115,56 @@ TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
   EXPECT_EQ(ErrorFiles(), 0);
   sclose(pair[1]);
   sclose(pair[0]);
+}
+
+// What came back from the driver's window: "L:" and each line, "R:<ok>:<arg>" for the record.
+std::string g_answers;
+
+TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
+  STRM *pair[2];
+  ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
+  DbpReply att = Ask(pair, AttServer());  // the driver serves its window between requests
+  ASSERT_EQ(att.att_server.code, 0);
+  char name[32];
+  snprintf(name, sizeof name, "VeskWnd%d", int(getpid()));
+  int window = os_msgwin_create(name, [](int32_t, uint32_t kind, void *data, uint32_t size) -> int32_t {
+    monitor_cmd r;
+    if (kind == MONITOR_MSG_LINE) g_answers += "L:" + std::string(static_cast<char *>(data), size - 1);
+    if (kind == MONITOR_MSG_RECORD && monitor_cmd_decode(data, size, &r))
+      g_answers += "R:" + std::to_string(r.ok) + ":" + (strstr(r.arg, ".err") ? "errfile" : r.arg);
+    return 0;
+  });
+  ASSERT_GE(window, 0);
+  struct Case {
+    int32_t command;
+    const char *arg;
+    std::string answers;
+  } cases[] = {
+      {9, "", "L:Unsupported command (ignored).\nR:1:errfile"},
+      {3, "777", "R:1:errfile"},
+      {2, "", "R:1:" + root_ + "/log/m_help.log"},
+  };
+  snprintf(name, sizeof name, "VeskWnd%d", int(att.att_server.pid));
+  for (const Case &c : cases) {
+    monitor_cmd cmd{};
+    cmd.version = MONITOR_CMD_VERSION;
+    snprintf(cmd.user, sizeof cmd.user, "tester");
+    cmd.command = c.command;
+    snprintf(cmd.arg, sizeof cmd.arg, "%s", c.arg);
+    unsigned char record[MONITOR_CMD_SIZE];
+    monitor_cmd_encode(cmd, record);
+    g_answers.clear();
+    int32_t result = 0;
+    ASSERT_EQ(os_msgwin_send(name, att.att_server.pid, MONITOR_MSG_RECORD, sizeof record, record, &result), 0);
+    os_msgwin_dispatch(window);
+    EXPECT_EQ(g_answers, c.answers) << c.command;
+    EXPECT_EQ(result, 1) << c.command;
+  }
+  os_msgwin_close(window);
+  sclose(pair[1]);
+  sclose(pair[0]);
+  waitpid(att.att_server.pid, nullptr, 0);
 }
 
 STRM *g_lib[2];

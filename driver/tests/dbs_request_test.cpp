@@ -16,7 +16,11 @@ namespace {
 
 class RequestTest : public ::testing::Test {
  protected:
-  void SetUp() override { server_ = &FreshServer(); }
+  void SetUp() override {
+    server_ = &FreshServer();
+    ASSERT_EQ(Exchange(SendCompnr()).code.code, 0);
+    Calls().clear();
+  }
   void TearDown() override { dbs_detach_server(dbs_server); }
   int32_t Attach() {
     DbpReply r = Exchange(AttServer());
@@ -159,7 +163,7 @@ TEST_F(RequestTest, ExeSessionKeepsFifteenBytes) {
 
 TEST_F(RequestTest, SessionWithoutCompanyMapIsRefusedAndFreed) {
   Attach();
-  al_free(server_->compnr_text);
+  free(server_->compnr_text);
   server_->compnr_text = nullptr;
   Calls().clear();
   DbpReply r = Exchange(AttSession("s"));
@@ -189,7 +193,9 @@ TEST_F(RequestTest, SystemCodes) {
   for (const Case &c : cases) {
     DbpReply r = Exchange(ExeSystem(c.code, c.data));
     EXPECT_EQ(r.answer.code, c.reply_code) << c.code << " " << c.data;
-    if (c.reply_code == 0) EXPECT_EQ(r.answer.answer, c.answer) << c.code;
+    if (c.reply_code == 0) {
+      EXPECT_EQ(r.answer.answer, c.answer) << c.code;
+    }
   }
   EXPECT_STREQ(getenv("DBS_T1"), "a");
   EXPECT_STREQ(getenv("DBS_T2"), "b");
@@ -212,6 +218,47 @@ TEST_F(RequestTest, TransactionsReachTheLayerAndClearTheirFlags) {
   EXPECT_EQ(Joined(), "transaction 6 transaction 1 transaction 6 transaction 3 detach_session");
   EXPECT_EQ(dbs_session_ensure_transaction(9999), -1);
   EXPECT_EQ(dbs_errno, DBS_E_SESSION_ID);
+}
+
+TEST_F(RequestTest, DataLanguagesTheTableWouldRefuseAreRefused) {
+  using L = DbpLanguage;
+  struct Case {
+    std::vector<L> languages;
+    int32_t code;
+  } cases[] = {
+      {{{"und", 'b'}}, DBP_E_TOO_LONG},
+      {{{"eng", 'a'}}, DBP_E_TOO_LONG},                 // no base language
+      {{{"eng", 'b'}, {"ENG", 'a'}}, DBP_E_TOO_LONG},   // twice
+      {{{"en", 'b'}}, DBP_E_TOO_LONG},                  // codes have 3 letters
+      {{{"e1g", 'b'}}, DBP_E_TOO_LONG},
+      {{{"eng", 'b'}, {"nld", 'x'}}, DBP_E_TOO_LONG},
+      {{{"eng", 'b'}, {"nld", 'a'}}, 0},                // taken once per process
+      {{{"und", 'b'}}, 0},                             // not looked at again
+  };
+  for (const Case &c : cases) {
+    DbpRequest r = AttServer();
+    r.att_server.languages = c.languages;
+    EXPECT_EQ(Exchange(r).att_server.code, c.code) << c.languages.size() << c.languages[0].code;
+  }
+}
+
+TEST(LockClock, ThresholdAndResolutionFromTheEnvironment) {
+  struct Case {
+    const char *value;
+    int64_t threshold;
+    bool milliseconds;
+  } cases[] = {{nullptr, 0, false}, {"0.5", 500, true}, {"2", 2000, false}};
+  for (const Case &c : cases) {
+    if (c.value) setenv("DBSLOG_LOCK_PROF", c.value, 1);
+    else unsetenv("DBSLOG_LOCK_PROF");
+    dbs_lock_clock_reset();
+    EXPECT_EQ(dbs_lock_threshold_ms(), c.threshold) << (c.value ? c.value : "unset");
+    if (!c.milliseconds) {
+      EXPECT_EQ(dbs_lock_clock_ms() % 1000, 0);  // whole seconds
+    }
+  }
+  unsetenv("DBSLOG_LOCK_PROF");
+  dbs_lock_clock_reset();
 }
 
 TEST(IdTable, BlocksOf128AndFirstFreeSlot) {

@@ -34,8 +34,8 @@ class PgLayer : public ::testing::Test {
     ASSERT_FALSE(host_.empty()) << why;
     pghost_.emplace("PGHOST", host_.c_str());  // libpq's environment names the server
     schema_ = "s" + std::to_string(getpid());
-    ASSERT_EQ(Psql("CREATE SCHEMA " + schema_ + "; CREATE TABLE " + schema_ +
-                   ".t(k int PRIMARY KEY, v text)"), "");
+    ASSERT_EQ(
+        Psql("CREATE SCHEMA " + schema_ + "; CREATE TABLE " + schema_ + ".t(k int PRIMARY KEY, v text)"), "");
     SetConninfo("options='-csearch_path=" + schema_ + "'");
     pg_layer_install(&server_);
     ASSERT_EQ(server_.slots.attach_server(&server_), 0) << dbs_errno;
@@ -107,6 +107,8 @@ TEST_F(PgLayer, BeginCommitAbortSeenFromOutside) {
 
 TEST_F(PgLayer, ReadOnlyStartRefusesWritesUntilItEnds) {
   ASSERT_EQ(Tx(0, kReadOnly), 0) << dbs_errno;
+  EXPECT_EQ(Tx(0, kStart), -1) << "no writing start inside it";
+  EXPECT_EQ(dbs_errno, 203);
   EXPECT_EQ(Exec(0, "SELECT count(*) FROM t"), 0);
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 204);
   EXPECT_EQ(Tx(0, kAbort), 0) << dbs_errno;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/al_log_setup.h"
+#include "base/al_path.h"
+#include "base/al_res.h"
+#include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
 #include "driver/sqlite/sqlite_int.h"
 #include "driver/sqlite/sqlite_layer.h"
@@ -89,6 +93,8 @@ TEST_F(SqliteLayer, BeginCommitAbortSeenFromOutside) {
 
 TEST_F(SqliteLayer, ReadOnlyStartRefusesWritesUntilItEnds) {
   ASSERT_EQ(Tx(0, kReadOnly), 0) << dbs_errno;
+  EXPECT_EQ(Tx(0, kStart), -1) << "no writing start inside it";
+  EXPECT_EQ(dbs_errno, 203);
   EXPECT_EQ(Exec(0, "SELECT count(*) FROM t"), 0);
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 204);
   EXPECT_EQ(Tx(0, kCommit), 0) << dbs_errno;
@@ -147,6 +153,17 @@ TEST_F(SqliteLayer, DetachEndsWhatTheEngineStillHolds) {
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 0) << "query_only is off again";
 }
 
+// The system codes are the framework's: a client version other than 1025 is refused.
+TEST_F(SqliteLayer, SystemRequestsAreTheFrameworks) {
+  uint8_t version[4] = {0, 0, 4, 1};  // 1025, big-endian
+  uint8_t *data = version;
+  uint16_t length = 4;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), 0);
+  version[3] = 0;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), -1);
+  EXPECT_EQ(dbs_errno, 511);
+}
+
 TEST(SqliteLayerServer, UnusableDatabaseFileFailsTheAttach) {
   ntv_test::ScratchVse vse;
   dbms_operations server{};
@@ -157,6 +174,33 @@ TEST(SqliteLayerServer, UnusableDatabaseFileFailsTheAttach) {
   EXPECT_EQ(server.dbms, nullptr);
   std::free(sqlite_database_resource);
   sqlite_database_resource = nullptr;
+}
+
+// The layer's resource joins the set loaded at ATT_SERVER and takes its value from the files.
+TEST(SqliteLayerServer, ResourceFileNamesTheDatabaseFile) {
+  ntv_test::ScratchVse vse;
+  ntv_test::SavedEnv own("USR_DBS_RES"), env("SQLITE_DATABASE");
+  unsetenv("SQLITE_DATABASE");
+  al_res_reset_for_test();
+  dbs_resources_reset_for_test();
+  log_set_progname("dbstest", 0, 1, 1);
+  al_set_vse_dir(vse.path().c_str());
+  std::string path = vse.scratch("elsewhere.sqlite");
+  ntv_test::WriteFile(vse.scratch("own_res"), "sqlite_database: " + path + "\n");
+  setenv("USR_DBS_RES", vse.scratch("own_res").c_str(), 1);
+  dbms_operations server{};
+  dbs_server = &server;
+  sqlite_layer_install(&server);
+  ASSERT_EQ(dbs_load_resources(), 0);  // as ATT_SERVER does before the layer's attach
+  ASSERT_EQ(server.slots.attach_server(&server), 0) << dbs_errno;
+  EXPECT_STREQ(sqlite_database_resource, path.c_str());
+  EXPECT_EQ(ntv_test::CommandOutput("sqlite3 '" + path + "' 'PRAGMA journal_mode'"), "wal\n");
+  struct stat st {};
+  EXPECT_NE(stat((vse.path() + "/db").c_str(), &st), 0) << "no default directory made";
+  EXPECT_EQ(server.slots.detach_server(&server), 0);
+  dbs_server = nullptr;
+  al_res_reset_for_test();
+  dbs_resources_reset_for_test();
 }
 
 }  // namespace
