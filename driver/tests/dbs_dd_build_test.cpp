@@ -138,7 +138,7 @@ TEST(DbsDdBuild, ArrayCompressionByEffect) {
   ntv_test::CapturedLogBlocks log;
   EXPECT_EQ(server.Build(Info("ttadv310")), nullptr);
   EXPECT_EQ(dbs_errno, 512);
-  EXPECT_FALSE(log.with("Too many columns (4) and no array compression possible.").empty());
+  EXPECT_FALSE(log.with("Too many columns (5) and no array compression possible.").empty());
 }
 
 TEST(DbsDdBuild, MultiLanguageColumnsAndTheShadowTable) {
