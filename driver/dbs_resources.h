@@ -10,7 +10,7 @@
 
 struct dbms_operations;
 
-inline constexpr int DBS_RESOURCE_RECORDS = 70;  // with the end record: 22 named, 48 spare
+inline constexpr int DBS_RESOURCE_RECORDS = 70;  // 22 named, 48 spare (and the end record)
 
 // The set, bound to the variables of dbs_server's record (null before dbs_load_resources).
 AlResourceSet *dbs_resource_set();
@@ -30,3 +30,12 @@ int dbs_add_resource(void *variable, uint32_t flags, const char *default_text, c
 int dbs_update_resources(const char *commands);
 // With log section DEBUG: the named resources with their marks and values.
 void dbs_list_resources();
+// From now on a run-time change of the trace file ("vlatlog", as a client's resource command sets
+// it) names a file in the trace directory only. Done by dbs_load_resources when the trace's
+// resources are registered; call it again after registering them later.
+void dbs_confine_trace_file();
+
+#ifdef NTV_TEST_SEAMS
+// The set unbound and its records as built (the base library's own reset comes first).
+void dbs_resources_reset_for_test();
+#endif

@@ -74,6 +74,12 @@ def source_files(top):
                 yield os.path.join(d, f)
 
 
+def is_test_code(rel):
+    """A file of a module's tests, benchmarks or fuzz targets (those of a module nested in another,
+    such as driver/sqlite/tests/, too)."""
+    return bool({'tests', 'bench', 'fuzz'} & set(rel.split(os.sep)[1:-1]))
+
+
 def includes(path):
     text = open(path, encoding='utf-8', errors='replace').read()
     for m in INCLUDE.finditer(text):
@@ -129,7 +135,7 @@ def check_public(root, module, errors):
             continue
         for path in source_files(top):
             rel = os.path.relpath(path, root)
-            if rel.split(os.sep)[1:2] in (['tests'], ['bench'], ['fuzz']) or d == 'tests':
+            if is_test_code(rel) or d == 'tests':
                 continue
             for line, inc in includes(path):
                 if inc.startswith(module + '/') and inc[len(module) + 1:] not in public:
@@ -227,7 +233,7 @@ def check_modules(root, errors):
             continue
         for path in source_files(top):
             rel = os.path.relpath(path, root)
-            if rel.split(os.sep)[1:2] in (['tests'], ['bench'], ['fuzz']):
+            if is_test_code(rel):
                 continue  # test programs may include any module and the shared fixtures
             for line, inc in includes(path):
                 target = inc.split('/', 1)[0]
@@ -271,7 +277,7 @@ def check_install(root, errors):
             continue
         for path in source_files(top):
             rel = os.path.relpath(path, root)
-            if rel.split(os.sep)[1:2] in (['tests'], ['bench'], ['fuzz']):
+            if is_test_code(rel):
                 continue
             text = open(path, encoding='utf-8', errors='replace').read()
             defs = INSTALL_DEF.findall(text)

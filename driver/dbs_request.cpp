@@ -1,0 +1,256 @@
+// The request step: one message read by the reader of its type, run by its exec handler under
+// the dbs_errno contract, answered by its reply writer; and the three dispatch tables.
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "base/al_datalang.h"
+#include "base/al_log.h"
+#include "base/strm.h"
+#include "driver/dbs_compnr.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_main.h"
+#include "driver/dbs_session.h"
+
+// From driver/dbs_dd.h and driver/dbs_log.h, which name a column mark alike until one is renamed.
+struct DbpDdInfoTable;
+dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info);
+void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace {
+
+STRM *g_in = nullptr;
+STRM *g_out = nullptr;
+
+// ---- Readers: the codec's, then what the framework keeps of the fields ----------------------
+
+int read_fields(dbs_message *m, STRM *in) {
+  const DbpMessage *row = dbp_message(m->type);
+  m->request.type = m->type;
+  return row->get_request(in, &m->request);
+}
+
+// Whether the base library's language table takes the list: codes of 3 letters, not "und",
+// a known status, exactly one base language, no code twice, at most 63 languages.
+bool valid_languages(const std::vector<DbpLanguage> &languages) {
+  int bases = 0;
+  for (size_t i = 0; i < languages.size(); ++i) {
+    const DbpLanguage &l = languages[i];
+    bool letters = strlen(l.code) == 3;
+    for (const char *c = l.code; *c; ++c) letters = letters && isalpha(static_cast<unsigned char>(*c));
+    if (!letters || strcasecmp(l.code, "und") == 0 || l.flag == '\0' || !strchr("ba+-", l.flag)) return false;
+    bases += l.flag == 'b';
+    for (size_t j = 0; j < i; ++j)
+      if (strcasecmp(languages[j].code, l.code) == 0) return false;
+  }
+  return bases == 1 && languages.size() <= 63;
+}
+
+// The data languages go to the base library's table once per process. A list the table would not
+// take is refused (102) instead of ending the process.
+int read_att_server(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  static bool languages_set = false;
+  const std::vector<DbpLanguage> &languages = m->request.att_server.languages;
+  if (r != DBP_OK || languages_set || languages.empty()) return r;
+  if (!valid_languages(languages)) {
+    Log_mesg(__FILE__, __LINE__, "Data languages", 0, "Invalid list of %d data languages received.",
+             int(languages.size()));
+    return DBP_TOO_LONG;  // answered 102 "Illegal argument"
+  }
+  languages_set = true;
+  al_parse_data_langs(dbp_language_lines(languages).c_str());
+  return r;
+}
+
+int read_det_session(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (dbs_server) dbs_server->session_id = m->request.det_session.session;
+  return r;
+}
+
+// SEND_COMPNR: the mapping is read, published and, when the process has none, made current.
+int read_send_compnr(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_OK) dbs_handle_send_compnr(dbs_server, m->request.send_compnr);
+  return r;
+}
+
+// DD_INFO_TABLE: the definition is built for the session as soon as it is read.
+int read_dd_info(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r != DBP_OK) return r;
+  const DbpDdInfoTable &info = m->request.dd_info;
+  if (dbs_server) dbs_server->session_id = info.session;
+  dbs_session *s = dbs_find_session(info.session);
+  if (!s) {
+    Log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", info.session);
+    dbs_errno = DBS_E_SESSION_ID;
+    return r;
+  }
+  dbs_handle_ddinfo(s, info);
+  return r;
+}
+
+// The exec handler of the types whose work is done while reading.
+int exec_done_while_reading(dbs_message *) { return 0; }
+
+int read_exe_session(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (dbs_server) dbs_server->session_id = m->request.exe_session.session;
+  return r;
+}
+
+// ---- Exec handlers ---------------------------------------------------------------------------
+
+int exec_att_server(dbs_message *m) {
+  return dbs_attach_server(dbs_server, m->request.att_server, &m->reply.att_server);
+}
+
+int exec_det_server(dbs_message *) { return dbs_detach_server(dbs_server); }
+
+int exec_att_session(dbs_message *m) {
+  int32_t id = dbs_attach_session(dbs_server, m->request.att_session.transaction);
+  m->reply.att_session.session = id < 0 ? 0 : id;
+  return id < 0 ? -1 : 0;
+}
+
+int exec_det_session(dbs_message *m) {
+  return dbs_det_session(m->request.det_session.session, m->request.det_session.mode);
+}
+
+int exec_exe_session(dbs_message *m) {
+  const DbpExeSessionRequest &r = m->request.exe_session;
+  char answer[16];
+  int n = dbs_exe_session(r.session, r.code, r.message.data(), int(r.message.size()), answer);
+  m->reply.answer.answer.assign(answer, n < 0 ? 0 : size_t(n));
+  return n < 0 ? -1 : 0;
+}
+
+int exec_exe_system(dbs_message *m) {
+  std::string &data = m->request.exe_system.message;
+  uint8_t *p = reinterpret_cast<uint8_t *>(data.data());
+  uint16_t length = uint16_t(data.size());
+  int rc = 0;
+  if (dbs_server->slots.system_request)
+    rc = dbs_server->slots.system_request(dbs_server, m->request.exe_system.code, &p, &length);
+  m->reply.answer.answer.assign(reinterpret_cast<const char *>(p), length);
+  return rc;
+}
+
+// Types whose work belongs to parts of the driver not linked into this build.
+int exec_not_served(dbs_message *m) {
+  Log_mesg(__FILE__, __LINE__, "Not served", 0, "Request type %d (%s) is not served by this driver.", m->type,
+           dbp_type_name(m->type));
+  dbs_errno = DBS_E_ILLEGAL_STATE;
+  return -1;
+}
+
+// ---- Writers: the reply code goes into the member of the type, then the codec writes --------
+
+void set_reply_code(dbs_message *m) {
+  DbpReply &r = m->reply;
+  switch (m->type) {
+    case DBP_ATT_SERVER: r.att_server.code = m->code; break;
+    case DBP_ATT_SESSION: r.att_session.code = m->code; break;
+    case DBP_EXE_TBL_CNTR: r.tbl_cntr.code = m->code; break;
+    case DBP_EXE_DB_CNTR: r.db_cntr.code = m->code; break;
+    case DBP_EXE_SESSION:
+    case DBP_EXE_SYSTEM: r.answer.code = m->code; break;
+    case DBP_EXE_UPDATE: r.exe_update.code = m->code; break;
+    case DBP_EXE_ROW_CNTR:
+      r.row_cntr.code = m->code;
+      if (m->code != 0) r.row_cntr.row.clear();
+      break;
+    case DBP_ALTER_TABLE: r.alter_table.code = m->code; break;
+    case DBP_SQL_MESSAGE:
+    case DBP_VIEW_MESSAGE: break;  // no reply code on the wire
+    default: r.code.code = m->code; break;
+  }
+}
+
+int write_reply(dbs_message *m, STRM *out) {
+  set_reply_code(m);
+  return dbp_message(m->type)->put_reply(out, m->request, m->reply);
+}
+
+constexpr dbs_dispatch kServed[] = {
+    /* 0 ATT_SERVER */ {read_att_server, exec_att_server, write_reply},
+    /* 1 DET_SERVER */ {read_fields, exec_det_server, write_reply},
+    /* 2 ATT_SESSION */ {read_fields, exec_att_session, write_reply},
+    /* 3 DET_SESSION */ {read_det_session, exec_det_session, write_reply},
+    /* 4 EXE_TBL_CNTR */ {read_fields, exec_not_served, write_reply},
+    /* 5 EXE_DB_CNTR */ {read_fields, exec_not_served, write_reply},
+    /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
+    /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
+    /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
+    /* 9 PERMISSION */ {read_fields, exec_not_served, write_reply},
+    /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
+    /* 11 EXE_UPDATE */ {read_fields, exec_not_served, write_reply},
+    /* 12 EXE_ROW_CNTR */ {read_fields, exec_not_served, write_reply},
+    /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
+    /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
+    /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},
+    /* 16 (none) */ {nullptr, nullptr, nullptr},
+    /* 17 SQL_MESSAGE (view) */ {read_fields, exec_not_served, write_reply},
+};
+static_assert(sizeof kServed / sizeof kServed[0] == DBP_TYPE_LIMIT);
+
+}  // namespace
+
+const dbs_dispatch *dbs_dispatch_entry(int type) {
+  if (type < 0 || type >= DBP_TYPE_LIMIT || !kServed[type].read) return nullptr;
+  return &kServed[type];
+}
+
+STRM *dbs_read_stream() { return g_in; }
+STRM *dbs_write_stream() { return g_out; }
+void dbs_set_streams(STRM *in, STRM *out) {
+  g_in = in;
+  g_out = out;
+}
+
+void dbs_exec_XXX(dbs_message *m) {
+  dbs_log_debug_printf("\nlocal_server type %d", m->type);
+  if (dbs_errno != 0) {
+    dbs_log_debug_printf("(not called, dbs_errno = %d)", dbs_errno);
+  } else {
+    int rc = dbs_dispatch_entry(m->type)->exec(m);
+    if (rc < 0 && dbs_errno == 0) {
+      Log_mesg(__FILE__, __LINE__, "dbs_exec_XXX()", 0, "Msg type = %d returned error without setting dbs_errno",
+               m->type);
+      dbs_errno = DBS_E_ILLEGAL_STATE;
+    }
+  }
+  m->code = dbs_errno;
+}
+
+void dbs_handle_request(STRM *in, STRM *out) {
+  uint8_t type;
+  if (sread(in, &type, 1) < 1) dbs_terminate(0);
+  dbs_log_debug_printf("\nMsg_type %d received.", type);
+  const dbs_dispatch *row = dbs_dispatch_entry(type);
+  if (!row) {
+    // Nothing tells where an unknown message ends: the connection cannot go on.
+    Log_mesg(__FILE__, __LINE__, "Message type", 0, "Unknown message type %d received; the connection ends.", type);
+    dbs_terminate(0);
+  }
+  auto *m = new dbs_message;
+  m->type = type;
+  dbs_errno = 0;
+  int r = row->read(m, in);
+  if (r == DBP_END || r == DBP_BAD) {
+    Log_mesg(__FILE__, __LINE__, "Message type", 0, "Message type %d (%s) could not be read; the connection ends.",
+             type, dbp_type_name(type));
+    delete m;
+    dbs_terminate(0);
+  }
+  if (r != DBP_OK) dbs_errno = dbp_refusal_code(r);
+  dbs_exec_XXX(m);
+  row->write(m, out);
+  sflush(out);
+  delete m;
+}
+
+void dbs_handle_next_request() { dbs_handle_request(g_in, g_out); }

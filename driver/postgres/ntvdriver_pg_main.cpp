@@ -1,0 +1,12 @@
+// The PostgreSQL driver program: started by the shell, it connects back and serves its requests.
+#include "driver/dbs_main.h"
+#include "driver/postgres/pg_layer.h"
+
+int main(int argc, char **argv) {
+  dbs_prepare_process(argc, argv);
+  dbms_operations *server = dbs_server_record();
+  server->program_name = "ntvdriver_pg";
+  pg_layer_install(server);
+  init_server(1, argv, 1);
+  dbs_serve_forever();
+}

@@ -1,0 +1,46 @@
+// What the files of the PostgreSQL layer share: the server's and a session's state (the `dbms`
+// pointers of the server record and of dbs_session), the connection set-up, and the one way a
+// libpq failure becomes a dbs_errno.
+#pragma once
+#include <libpq-fe.h>
+
+#include <string>
+
+struct dbs_session;
+
+// The server's state: the connection text and the connection held while the server is attached.
+struct PgServer {
+  std::string conninfo;
+  PGconn *conn = nullptr;
+};
+
+// A session's state: its own connection, opened with the session and closed with it.
+struct PgSession {
+  PGconn *conn = nullptr;
+};
+
+// The value of the connection-text resource (a freeable copy; null or empty: libpq's environment).
+extern char *pg_conninfo_resource;
+
+// 0 when libpq can use the connection text and it holds no password; else -1, dbs_errno 402 and
+// a message that names neither the text nor the password.
+int pg_check_conninfo(const char *conninfo);
+
+// Connects as every connection of the layer does: bytes passed as they are (client encoding
+// SQL_ASCII), a lock conflict answered at once (lock_timeout; the framework retries). 0, or -1
+// with dbs_errno set and *conn null.
+int pg_connect(const std::string &conninfo, PGconn **conn);
+
+// The session's connection; null (dbs_errno 215) when the session was not opened.
+PGconn *pg_session_conn(dbs_session *session);
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// The dbs_errno of an SQLSTATE (null: none, as when the connection is gone).
+int pg_error_code(const char *sqlstate);
+// Sets dbs_errno from a failed result (null: from the connection), reports it in the error log
+// under `keyword` naming `step` (answers the framework expects, such as a locked row, are not
+// logged), clears the result and returns -1.
+int pg_fail(PGconn *conn, PGresult *result, const char *keyword, const char *step);
+// Runs statements whose results are not wanted: 0, or pg_fail's -1.
+int pg_exec(PGconn *conn, const char *sql, const char *keyword);

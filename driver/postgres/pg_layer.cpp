@@ -1,0 +1,241 @@
+// The PostgreSQL layer's server, session and transaction slots.
+//
+// The database is the one libpq reaches with the connection text of the resource (empty: its
+// environment); the login is peer authentication or a password file, never a password of ours.
+// The server keeps a connection while attached; each session has a connection of its own. No
+// statement waits for a lock: lock_timeout answers "Record is locked" at once, and the framework
+// retries on its schedule. Text goes over the wire as the bytes it is (client encoding
+// SQL_ASCII; the database is SQL_ASCII too, as the rows' text is no UTF-8).
+#include "driver/postgres/pg_layer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "base/al_res.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_main.h"
+#include "driver/dbs_resources.h"
+#include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
+#include "driver/postgres/pg_int.h"
+
+char *pg_conninfo_resource = nullptr;
+
+namespace {
+
+// The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
+constexpr uint32_t TX_READ_ONLY = 2;
+
+// Set on every session: a lock held by another session fails the statement after this long.
+constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
+
+PgServer *server_state(dbms_operations *server) { return static_cast<PgServer *>(server->dbms); }
+
+PgSession *session_state(dbs_session *session) { return static_cast<PgSession *>(session->dbms); }
+
+__attribute__((format(printf, 3, 4))) int fail(int32_t code, const char *keyword, const char *format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  dbs_errno = code;
+  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_append("%s", text);
+  return dbs_mesg_flush(__FILE__, __LINE__);
+}
+
+// ---- Server ---------------------------------------------------------------------------------
+
+int detach_server(dbms_operations *server) {
+  PgServer *state = server_state(server);
+  if (!state) return 0;
+  PQfinish(state->conn);
+  delete state;
+  server->dbms = nullptr;
+  return 0;
+}
+
+int attach_server(dbms_operations *server) {
+  detach_server(server);
+  auto *state = new (std::nothrow) PgServer;
+  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
+  state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
+  if (pg_connect(state->conninfo, &state->conn) < 0) {
+    delete state;
+    return -1;
+  }
+  server->dbms = state;
+  return 0;
+}
+
+// The framework's standard system codes are all the layer answers.
+int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
+  return dbs_system_request(code, data, length);
+}
+
+// ---- Sessions -------------------------------------------------------------------------------
+
+int open_session(dbs_session *session) {
+  PgServer *server = server_state(session->server);
+  if (!server)
+    return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
+                "\nSession %d opened while the server is not attached", session->id);
+  auto *state = new (std::nothrow) PgSession;
+  if (!state) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
+  if (pg_connect(server->conninfo, &state->conn) < 0) {
+    delete state;
+    return -1;
+  }
+  session->dbms = state;
+  return 0;
+}
+
+// Ends what the server still holds of a transaction.
+int end_transaction(PGconn *conn) {
+  if (PQtransactionStatus(conn) == PQTRANS_IDLE) return 0;
+  return pg_exec(conn, "ROLLBACK", "PostgreSQL abort");
+}
+
+// The framework aborts a running transaction before it detaches; what is left (a transaction
+// the framework did not know of) must not reach the next user of the session.
+int detach_session(dbs_session *session) {
+  PgSession *state = session_state(session);
+  return state ? end_transaction(state->conn) : 0;
+}
+
+int close_session(dbs_session *session) {
+  PgSession *state = session_state(session);
+  if (!state) return 0;
+  PQfinish(state->conn);
+  delete state;
+  session->dbms = nullptr;
+  return 0;
+}
+
+// ---- Transactions ---------------------------------------------------------------------------
+
+// A COMMIT of a transaction that an error has aborted answers "ROLLBACK" and succeeds; nothing of
+// it was committed, which the caller must hear.
+int commit(PGconn *conn, int session_id) {
+  PGTransactionStatusType before = PQtransactionStatus(conn);
+  if (before == PQTRANS_IDLE || before == PQTRANS_INERROR) {
+    end_transaction(conn);
+    return fail(DBS_E_ABORTED, "PostgreSQL commit",
+                "\nSession %d: the transaction was aborted before its commit", session_id);
+  }
+  PGresult *result = PQexec(conn, "COMMIT");
+  if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+    pg_fail(conn, result, "PostgreSQL commit", "COMMIT");
+    int32_t code = dbs_errno;
+    end_transaction(conn);
+    dbs_errno = code;
+    return -1;
+  }
+  bool rolled_back = std::string(PQcmdStatus(result)) == "ROLLBACK";
+  PQclear(result);
+  if (rolled_back)
+    return fail(DBS_E_ABORTED, "PostgreSQL commit",
+                "\nSession %d: the server rolled the transaction back at its commit", session_id);
+  return 0;
+}
+
+// A BEGIN inside a transaction only warns and leaves the transaction as it was (a read-only start
+// would go on writing): refused instead.
+int begin(PGconn *conn, const char *sql) {
+  if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+    return fail(DBS_E_IN_TRANSACTION, "PostgreSQL begin", "\nA transaction is already running");
+  return pg_exec(conn, sql, "PostgreSQL begin");
+}
+
+int transaction_event(dbs_session *session, uint32_t command) {
+  PgSession *state = session_state(session);
+  uint32_t op = command & 0xFF;
+  if (op != DBS_TRANS_START && op != TX_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
+    return 0;
+  if (!state)
+    return fail(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
+                "\nTransaction command on session %d, which is not open", session->id);
+  switch (op) {
+    case DBS_TRANS_START: return begin(state->conn, "BEGIN");
+    case TX_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
+    case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
+    default: return end_transaction(state->conn);
+  }
+}
+
+}  // namespace
+
+// ---- Shared by the layer's files ----------------------------------------------------------------
+
+int pg_check_conninfo(const char *conninfo) {
+  char *error = nullptr;
+  PQconninfoOption *options = PQconninfoParse(conninfo ? conninfo : "", &error);
+  bool password = false;
+  for (PQconninfoOption *o = options; o && o->keyword; ++o)
+    if (std::string(o->keyword) == "password" && o->val && *o->val) password = true;
+  PQconninfoFree(options);
+  // libpq's reason may quote the text, which could hold a password: it is not repeated.
+  PQfreemem(error);
+  if (!options)
+    return fail(DBS_E_CONFIGURATION, "PostgreSQL connection",
+                "\nResource pg_conninfo is no connection text libpq accepts (keyword=value pairs or "
+                "a postgresql:// URI)");
+  if (password)
+    return fail(DBS_E_CONFIGURATION, "PostgreSQL connection",
+                "\nResource pg_conninfo holds a password, which is refused: log in by peer "
+                "authentication or with a password file (~/.pgpass, PGPASSFILE)");
+  return 0;
+}
+
+int pg_connect(const std::string &conninfo, PGconn **conn) {
+  *conn = nullptr;
+  if (pg_check_conninfo(conninfo.c_str()) < 0) return -1;
+  // The connection text first, so that the client encoding after it wins.
+  const char *keys[] = {"dbname", "client_encoding", nullptr};
+  const char *values[] = {conninfo.c_str(), "SQL_ASCII", nullptr};
+  PGconn *c = PQconnectdbParams(keys, values, 1);
+  if (!c) return fail(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for a connection");
+  if (PQstatus(c) != CONNECTION_OK) {
+    // libpq's message names the server and the user, never a password.
+    fail(510, "PostgreSQL connection", "\nCannot connect: %s", PQerrorMessage(c));  // "Database not on"
+    PQfinish(c);
+    return -1;
+  }
+  if (pg_exec(c, kLockTimeout, "PostgreSQL connection") < 0) {
+    PQfinish(c);
+    return -1;
+  }
+  *conn = c;
+  return 0;
+}
+
+PGconn *pg_session_conn(dbs_session *session) {
+  PgSession *state = session_state(session);
+  if (state) return state->conn;
+  dbs_errno = DBS_E_ILLEGAL_STATE;
+  return nullptr;
+}
+
+void pg_layer_install(dbms_operations *server) {
+  dbms_slots &slots = server->slots;
+  slots.attach_server = attach_server;
+  slots.detach_server = detach_server;
+  slots.system_request = system_request;
+  slots.open_session = open_session;
+  slots.detach_session = detach_session;
+  slots.close_session = close_session;
+  slots.transaction_event = transaction_event;
+  // PostgreSQL's own limits: columns of a table, of an index, and the bytes of a name.
+  server->caps.max_columns = 1600;
+  server->caps.max_key_parts = 32;
+  server->caps.max_name_length = 63;
+  server->caps.table_prefix = "";
+  server->caps.index_prefix = "";
+  // Once per process, before the first ATT_SERVER loads the set over it.
+  static bool added = false;
+  if (!added)
+    added = dbs_add_resource(&pg_conninfo_resource, AL_RES_STRING | AL_RES_ENV, "", PG_CONNINFO_RESOURCE,
+                             nullptr) == 0;
+}

@@ -1,0 +1,12 @@
+// The SQLite driver program: started by the shell, it connects back and serves its requests.
+#include "driver/dbs_main.h"
+#include "driver/sqlite/sqlite_layer.h"
+
+int main(int argc, char **argv) {
+  dbs_prepare_process(argc, argv);
+  dbms_operations *server = dbs_server_record();
+  server->program_name = "ntvdriver_sqlite";
+  sqlite_layer_install(server);
+  init_server(1, argv, 1);
+  dbs_serve_forever();
+}

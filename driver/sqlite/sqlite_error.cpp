@@ -1,0 +1,79 @@
+// SQLite's result codes as the framework's error numbers, and the report of a failed call.
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/dbs_error.h"
+#include "driver/dbs_server.h"
+#include "driver/sqlite/sqlite_int.h"
+
+namespace {
+
+// Result code (extended codes before their primary code) → dbs_errno, with the shell's text.
+struct CodeRow {
+  int rc;
+  int32_t code;
+};
+constexpr CodeRow kCodes[] = {
+    {SQLITE_CONSTRAINT_PRIMARYKEY, 100},  // "Duplicate value"
+    {SQLITE_CONSTRAINT_UNIQUE, 100},
+    {SQLITE_BUSY, 107},  // "Record is locked"
+    {SQLITE_LOCKED, 107},
+    {SQLITE_READONLY, DBS_E_READ_ONLY},  // "Transaction is read only" (PRAGMA query_only)
+    {SQLITE_NOMEM, DBS_E_MEMORY},
+    {SQLITE_MISMATCH, DBS_E_CORRUPT_DD},  // the table does not match its definition
+    {SQLITE_CANTOPEN, 510},               // "Database not on"
+    {SQLITE_PERM, 514},                   // "Security error; probably no permission"
+    {SQLITE_AUTH, 514},
+    {SQLITE_FULL, 523},  // "Database full, please contact your system administrator"
+};
+constexpr int32_t kGeneralError = 304;  // "General SQL error"
+
+// Answers the framework expects and handles itself; not worth an entry in the error log.
+bool expected(int32_t code) {
+  return code == 100 || code == 107 || code == DBS_E_NO_TABLE || code == DBS_E_TABLE_EXISTS;
+}
+
+}  // namespace
+
+int sqlite_error_code(int rc, const char *message) {
+  for (const CodeRow &row : kCodes)
+    if (rc == row.rc) return row.code;
+  for (const CodeRow &row : kCodes)
+    if ((rc & 0xFF) == row.rc) return row.code;
+  // SQLite reports a missing or existing object as a plain error; only its text tells them.
+  if ((rc & 0xFF) == SQLITE_ERROR && message) {
+    if (std::strncmp(message, "no such table", 13) == 0) return DBS_E_NO_TABLE;
+    if (std::strstr(message, " already exists")) return DBS_E_TABLE_EXISTS;
+  }
+  return kGeneralError;
+}
+
+int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
+  const char *message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (db) rc = sqlite3_extended_errcode(db);
+  dbs_errno = sqlite_error_code(rc, message);
+  if (expected(dbs_errno)) return -1;
+  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_append("\n%s: SQLite error %d: %s", step, rc, message);
+  return dbs_mesg_flush(__FILE__, __LINE__);
+}
+
+int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? 0 : sqlite_fail(db, rc, keyword, sql);
+}
+
+int sqlite_refuse(int32_t code, const char *keyword, const char *format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  dbs_errno = code;
+  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_append("%s", text);
+  return dbs_mesg_flush(__FILE__, __LINE__);
+}

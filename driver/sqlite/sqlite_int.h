@@ -1,0 +1,52 @@
+// What the files of the SQLite layer share: the server's and a session's state (the `dbms`
+// pointers of the server record and of dbs_session), the database file, and the one way an
+// SQLite failure becomes a dbs_errno.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct dbs_session;
+struct dbms_operations;
+
+// The server's state: the database file and the connection held while the server is attached.
+struct SqliteServer {
+  std::string path;
+  sqlite3 *db = nullptr;
+};
+
+// A session's state: its own connection, opened with the session and closed with it.
+struct SqliteSession {
+  sqlite3 *db = nullptr;
+  bool query_only = false;  // a read-only transaction runs with PRAGMA query_only
+};
+
+// The value of the resource naming the database file (a freeable copy; null or empty: default).
+extern char *sqlite_database_resource;
+
+// The database file: the resource's value, else "$VSE/db/ntv.sqlite" (its directory made 0700
+// when missing). Empty with dbs_errno set when there is no installation root.
+std::string sqlite_database_path();
+
+// Opens a connection to `path` as every connection of the layer is set up: write-ahead log,
+// no busy wait (the framework retries a locked answer itself), foreign keys off. 0, or -1 with
+// dbs_errno set and *db null.
+int sqlite_connect(const std::string &path, sqlite3 **db);
+
+// The session's connection; null (dbs_errno 215) when the session was not opened.
+sqlite3 *sqlite_session_db(dbs_session *session);
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// The dbs_errno of an SQLite result code (extended codes too) and its message.
+int sqlite_error_code(int rc, const char *message);
+// Sets dbs_errno from the connection's last error (`rc` when db is null), reports it in the error
+// log under `keyword` naming `step` (answers the framework expects, such as a locked row, are not
+// logged), and returns -1.
+int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step);
+// Runs statements without results: 0, or sqlite_fail's -1.
+int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword);
+// Sets dbs_errno to `code`, reports the formatted text in the error log under `keyword`, and
+// returns -1.
+int sqlite_refuse(int32_t code, const char *keyword, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,175 @@
+// The SQLite layer's server, session and transaction slots, called directly on a hand-made
+// server record; what a transaction did is read back with the sqlite3 command-line program.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/dbs_server.h"
+#include "driver/sqlite/sqlite_int.h"
+#include "driver/sqlite/sqlite_layer.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr uint32_t kCommit = 1, kReadOnly = 2, kAbort = 3, kStart = 6;
+
+class SqliteLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sqlite_layer_install(&server_);
+    ASSERT_EQ(server_.slots.attach_server(&server_), 0) << dbs_errno;
+    for (int i = 0; i < 2; ++i) {
+      sessions_[i].server = &server_;
+      sessions_[i].id = i + 1;
+      ASSERT_EQ(server_.slots.open_session(&sessions_[i]), 0) << dbs_errno;
+    }
+    Cli("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)");
+  }
+  void TearDown() override {
+    for (dbs_session &s : sessions_) EXPECT_EQ(server_.slots.close_session(&s), 0);
+    EXPECT_EQ(server_.slots.detach_server(&server_), 0);
+  }
+
+  std::string Path() const { return vse_.path() + "/db/ntv.sqlite"; }
+  // What the sqlite3 program prints for the statements, on the database file.
+  std::string Cli(const std::string &sql) const {
+    return ntv_test::CommandOutput("sqlite3 '" + Path() + "' \"" + sql + "\" 2>&1");
+  }
+  int Tx(int session, uint32_t command) {
+    dbs_errno = 0;
+    return server_.slots.transaction_event(&sessions_[session], command);
+  }
+  // A statement on a session's connection: 0, or the layer's error number.
+  int32_t Exec(int session, const char *sql) {
+    dbs_errno = 0;
+    sqlite_exec(sqlite_session_db(&sessions_[session]), sql, "test");
+    return dbs_errno;
+  }
+
+  ntv_test::ScratchVse vse_;
+  dbms_operations server_{};
+  dbs_session sessions_[2]{};
+};
+
+TEST_F(SqliteLayer, DatabaseFileInPrivateDirectoryInWriteAheadLogMode) {
+  struct stat st {};
+  ASSERT_EQ(stat((vse_.path() + "/db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Cli("PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(server_.caps.max_columns, 2000);
+}
+
+// Each step on session 0; another process sees nothing of it until the commit.
+TEST_F(SqliteLayer, BeginCommitAbortSeenFromOutside) {
+  struct Step {
+    const char *sql;
+    uint32_t end;  // commit or abort
+    const char *outside;
+  } steps[] = {
+      {"INSERT INTO t VALUES (1, 'a')", kCommit, "1|a\n"},
+      {"INSERT INTO t VALUES (2, 'b')", kAbort, "1|a\n"},
+      {"UPDATE t SET v = 'c'", kCommit, "1|c\n"},
+      {"DELETE FROM t", kAbort, "1|c\n"},
+  };
+  std::string before;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.sql);
+    ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
+    ASSERT_EQ(Exec(0, step.sql), 0);
+    EXPECT_EQ(Cli("SELECT * FROM t"), before);
+    EXPECT_EQ(Tx(0, step.end), 0) << dbs_errno;
+    EXPECT_EQ(Cli("SELECT * FROM t"), step.outside);
+    before = step.outside;
+  }
+}
+
+TEST_F(SqliteLayer, ReadOnlyStartRefusesWritesUntilItEnds) {
+  ASSERT_EQ(Tx(0, kReadOnly), 0) << dbs_errno;
+  EXPECT_EQ(Tx(0, kStart), -1) << "no writing start inside it";
+  EXPECT_EQ(dbs_errno, 203);
+  EXPECT_EQ(Exec(0, "SELECT count(*) FROM t"), 0);
+  EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 204);
+  EXPECT_EQ(Tx(0, kCommit), 0) << dbs_errno;
+  ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
+  EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 0);
+  EXPECT_EQ(Tx(0, kCommit), 0) << dbs_errno;
+  EXPECT_EQ(Cli("SELECT count(*) FROM t"), "1\n");
+}
+
+// Two writing transactions meet at the start: the second answers "Record is locked" at once
+// (the framework retries), and starts once the first has ended.
+TEST_F(SqliteLayer, LockConflictAnswersLockedWithoutWaiting) {
+  ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
+  EXPECT_EQ(Tx(1, kStart), -1);
+  EXPECT_EQ(dbs_errno, 107);
+  EXPECT_EQ(Tx(1, kReadOnly), 0) << "readers are not held up by a writer";
+  EXPECT_EQ(Tx(1, kAbort), 0);
+  ASSERT_EQ(Tx(0, kCommit), 0) << dbs_errno;
+  EXPECT_EQ(Tx(1, kStart), 0) << dbs_errno;
+  EXPECT_EQ(Tx(1, kAbort), 0);
+}
+
+TEST_F(SqliteLayer, EngineErrorsBecomeTheFrameworksNumbers) {
+  struct Case {
+    const char *sql;
+    int32_t code;
+  } cases[] = {
+      {"SELECT * FROM missing", 506},
+      {"CREATE TABLE t(k)", 507},
+      {"CREATE INDEX t_1 ON t(v); CREATE INDEX t_1 ON t(v)", 507},
+      {"INSERT INTO t VALUES (7, 'x'); INSERT INTO t VALUES (7, 'y')", 100},
+      {"SELEC 1", 304},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Exec(0, c.sql), c.code) << c.sql;
+  // Codes no statement here provokes.
+  EXPECT_EQ(sqlite_error_code(SQLITE_FULL, nullptr), 523);
+  EXPECT_EQ(sqlite_error_code(SQLITE_IOERR_SHORT_READ, nullptr), 304);
+  EXPECT_EQ(sqlite_error_code(SQLITE_BUSY_SNAPSHOT, nullptr), 107);
+}
+
+// A transaction the engine ended on its own is not reported as committed.
+TEST_F(SqliteLayer, CommitOfATransactionTheEngineRolledBackFails) {
+  ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
+  ASSERT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a'); ROLLBACK"), 0);
+  EXPECT_EQ(Tx(0, kCommit), -1);
+  EXPECT_EQ(dbs_errno, 850);
+  EXPECT_EQ(Tx(0, kStart), 0) << "the session goes on: " << dbs_errno;
+  EXPECT_EQ(Tx(0, kCommit), 0);
+}
+
+// Detaching leaves nothing of a transaction for the session's next user.
+TEST_F(SqliteLayer, DetachEndsWhatTheEngineStillHolds) {
+  ASSERT_EQ(Tx(0, kReadOnly), 0);
+  ASSERT_EQ(server_.slots.detach_session(&sessions_[0]), 0);
+  EXPECT_TRUE(sqlite3_get_autocommit(sqlite_session_db(&sessions_[0])));
+  EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 0) << "query_only is off again";
+}
+
+// The system codes are the framework's: a client version other than 1025 is refused.
+TEST_F(SqliteLayer, SystemRequestsAreTheFrameworks) {
+  uint8_t version[4] = {0, 0, 4, 1};  // 1025, big-endian
+  uint8_t *data = version;
+  uint16_t length = 4;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), 0);
+  version[3] = 0;
+  EXPECT_EQ(server_.slots.system_request(&server_, 5, &data, &length), -1);
+  EXPECT_EQ(dbs_errno, 511);
+}
+
+TEST(SqliteLayerServer, UnusableDatabaseFileFailsTheAttach) {
+  ntv_test::ScratchVse vse;
+  dbms_operations server{};
+  sqlite_layer_install(&server);
+  sqlite_database_resource = strdup((vse.path() + "/no/such/dir/x.sqlite").c_str());
+  EXPECT_EQ(server.slots.attach_server(&server), -1);
+  EXPECT_EQ(dbs_errno, 510);
+  EXPECT_EQ(server.dbms, nullptr);
+  std::free(sqlite_database_resource);
+  sqlite_database_resource = nullptr;
+}
+
+}  // namespace

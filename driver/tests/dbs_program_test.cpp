@@ -1,0 +1,182 @@
+// The SQLite driver program end to end: started by the shell's side of the channel as a child
+// over a local socket and loaded in-process, it attaches, serves a session and detaches; at the
+// end of its input the child ends with code 0 and leaves no empty error file.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/al_path.h"
+#include "base/ipc_chan.h"
+#include "base/ipc_dir.h"
+#include "base/ipc_info.h"
+#include "base/os/os_msgwin.h"
+#include "proto/monitor_cmd.h"
+#include "driver/tests/dbs_fake_layer.h"
+#include "tests/test_util.h"
+
+using namespace dbs_test;
+
+namespace {
+
+class DriverProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<ntv_test::TempDir>();
+    root_ = dir_->path();
+    for (const char *d : {"/lib", "/db", "/tmp"}) mkdir((root_ + d).c_str(), 0700);
+    setenv("VSE", root_.c_str(), 1);
+    setenv("VSE_TMP", (root_ + "/tmp").c_str(), 1);
+    al_set_vse_dir(root_.c_str());
+    std::string text = std::string("drvpipe p ") + DRIVER_SQLITE + "\n" + "drvlib d " + DRIVER_SQLITE_DLL + "\n";
+    FILE *f = fopen((root_ + "/lib/ipc_info").c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+    ipc_info_forget();
+  }
+  void TearDown() override {
+    dir_.reset();
+    ipc_info_forget();
+  }
+
+  // One request written and its reply read over the channel; `serve` runs an in-process driver.
+  DbpReply Ask(STRM *pair[2], const DbpRequest &request, void (*serve)() = nullptr) {
+    EXPECT_EQ(dbp_put_request(pair[1], request), DBP_OK);
+    sflush(pair[1]);
+    if (serve) serve();
+    DbpReply reply;
+    EXPECT_EQ(dbp_get_reply(pair[0], request, &reply), DBP_OK);
+    return reply;
+  }
+
+  // ATT_SERVER, ATT_SESSION, EXE_SESSION, DET_SESSION, DET_SERVER: the driver's pid.
+  int32_t Conversation(STRM *pair[2], void (*serve)() = nullptr) {
+    EXPECT_EQ(Ask(pair, SendCompnr(), serve).code.code, 0);
+    DbpReply att = Ask(pair, AttServer(), serve);
+    EXPECT_EQ(att.att_server.code, 0);
+    DbpReply session = Ask(pair, AttSession("first"), serve);
+    EXPECT_EQ(session.att_session.code, 0);
+    DbpRequest rename;
+    rename.type = DBP_EXE_SESSION;
+    rename.exe_session = {session.att_session.session, 2, "renamed"};
+    DbpReply renamed = Ask(pair, rename, serve);
+    EXPECT_EQ(renamed.answer.code, 0);
+    EXPECT_EQ(renamed.answer.answer, "renamed");
+    EXPECT_EQ(Ask(pair, DetSession(session.att_session.session, 2), serve).code.code, 0);
+    DbpRequest det;
+    det.type = DBP_DET_SERVER;
+    EXPECT_EQ(Ask(pair, det, serve).code.code, 0);
+    return att.att_server.pid;
+  }
+
+  int ErrorFiles() {
+    int n = 0;
+    DIR *d = opendir((root_ + "/tmp").c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+      if (std::string(e->d_name).find(".err") != std::string::npos) ++n;
+    if (d) closedir(d);
+    return n;
+  }
+
+  std::unique_ptr<ntv_test::TempDir> dir_;
+  std::string root_;
+};
+
+TEST_F(DriverProgram, ChildServesAndEndsAtEndOfInput) {
+  STRM *pair[2];
+  ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  int32_t pid = Conversation(pair);
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(pid, int32_t(getpid()));
+  sclose(pair[1]);
+  sclose(pair[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ErrorFiles(), 0);
+}
+
+TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
+  STRM *pair[2];
+  ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
+  DbpReply att = Ask(pair, AttServer());
+  ASSERT_EQ(att.att_server.code, 0);
+  kill(att.att_server.pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(att.att_server.pid, &status, 0), att.att_server.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ErrorFiles(), 0);
+  sclose(pair[1]);
+  sclose(pair[0]);
+}
+
+// What came back from the driver's window: "L:" and each line, "R:<ok>:<arg>" for the record.
+std::string g_answers;
+
+TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
+  STRM *pair[2];
+  ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
+  DbpReply att = Ask(pair, AttServer());  // the driver serves its window between requests
+  ASSERT_EQ(att.att_server.code, 0);
+  char name[32];
+  snprintf(name, sizeof name, "VeskWnd%d", int(getpid()));
+  int window = os_msgwin_create(name, [](int32_t, uint32_t kind, void *data, uint32_t size) -> int32_t {
+    monitor_cmd r;
+    if (kind == MONITOR_MSG_LINE) g_answers += "L:" + std::string(static_cast<char *>(data), size - 1);
+    if (kind == MONITOR_MSG_RECORD && monitor_cmd_decode(data, size, &r))
+      g_answers += "R:" + std::to_string(r.ok) + ":" + (strstr(r.arg, ".err") ? "errfile" : r.arg);
+    return 0;
+  });
+  ASSERT_GE(window, 0);
+  struct Case {
+    int32_t command;
+    const char *arg;
+    std::string answers;
+  } cases[] = {
+      {9, "", "L:Unsupported command (ignored).\nR:1:errfile"},
+      {3, "777", "R:1:errfile"},
+      {2, "", "R:1:" + root_ + "/log/m_help.log"},
+  };
+  snprintf(name, sizeof name, "VeskWnd%d", int(att.att_server.pid));
+  for (const Case &c : cases) {
+    monitor_cmd cmd{};
+    cmd.version = MONITOR_CMD_VERSION;
+    snprintf(cmd.user, sizeof cmd.user, "tester");
+    cmd.command = c.command;
+    snprintf(cmd.arg, sizeof cmd.arg, "%s", c.arg);
+    unsigned char record[MONITOR_CMD_SIZE];
+    monitor_cmd_encode(cmd, record);
+    g_answers.clear();
+    int32_t result = 0;
+    ASSERT_EQ(os_msgwin_send(name, att.att_server.pid, MONITOR_MSG_RECORD, sizeof record, record, &result), 0);
+    os_msgwin_dispatch(window);
+    EXPECT_EQ(g_answers, c.answers) << c.command;
+    EXPECT_EQ(result, 1) << c.command;
+  }
+  os_msgwin_close(window);
+  sclose(pair[1]);
+  sclose(pair[0]);
+  waitpid(att.att_server.pid, nullptr, 0);
+}
+
+STRM *g_lib[2];
+void ServeInProcess() { ipc_dir_main_loop(g_lib[1])(); }
+
+TEST_F(DriverProgram, InProcessLibraryServesOnTheShellsThread) {
+  uint32_t flags = 0;
+  ASSERT_EQ(IpcStartServer("drvlib", &flags, g_lib, nullptr, 0, 0), 0);
+  ASSERT_NE(ipc_dir_main_loop(g_lib[1]), nullptr);
+  EXPECT_EQ(Conversation(g_lib, ServeInProcess), int32_t(getpid()));
+  sclose(g_lib[1]);
+  sclose(g_lib[0]);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The request step over memory streams with a recording layer: ATT_SERVER and DET_SERVER, the
+// dbs_errno contract, the session requests and the standard system codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/al_mem.h"
+#include "driver/dbs_error.h"
+#include "driver/tests/dbs_fake_layer.h"
+#include "tests/captured_log.h"
+
+using namespace dbs_test;
+
+namespace {
+
+class RequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = &FreshServer();
+    ASSERT_EQ(Exchange(SendCompnr()).code.code, 0);
+    Calls().clear();
+  }
+  void TearDown() override { dbs_detach_server(dbs_server); }
+  int32_t Attach() {
+    DbpReply r = Exchange(AttServer());
+    EXPECT_EQ(r.att_server.code, 0);
+    return r.att_server.code;
+  }
+  int32_t Session(const char *name) {
+    DbpReply r = Exchange(AttSession(name));
+    EXPECT_EQ(r.att_session.code, 0);
+    return r.att_session.session;
+  }
+  dbms_operations *server_;
+};
+
+TEST_F(RequestTest, AttachServerRepliesItsSettingsAndDetachEndsSessions) {
+  DbpReply r = Exchange(AttServer());
+  EXPECT_EQ(r.att_server.code, 0);
+  EXPECT_EQ(r.att_server.sql_protocol, DBP_SQL_PROTOCOL);
+  EXPECT_EQ(r.att_server.pid, int32_t(getpid()));
+  EXPECT_EQ(r.att_server.level_word & 0x40, 0x40);
+  EXPECT_EQ(r.att_server.idle_limit, 3);  // no vdb_max_session_schedule
+  EXPECT_TRUE(server_->attached);
+  EXPECT_STREQ(server_->compnr_text, "default");
+  Session("one");
+  Calls().clear();
+  DbpRequest det;
+  det.type = DBP_DET_SERVER;
+  EXPECT_EQ(Exchange(det).code.code, 0);
+  EXPECT_EQ(Joined(), "detach_session close_session detach_server");
+  EXPECT_FALSE(server_->attached);
+  EXPECT_EQ(server_->compnr_text, nullptr);
+}
+
+TEST_F(RequestTest, OtherProtocolIsRefusedAndServerStaysDetached) {
+  ntv_test::CapturedLog log;
+  DbpReply r = Exchange(AttServer(9));
+  EXPECT_EQ(r.att_server.code, DBS_E_VERSION);
+  EXPECT_TRUE(log.holds("Different SQL protocol versions of client (9) and server (10)"));
+  EXPECT_FALSE(server_->attached);
+  EXPECT_EQ(server_->group, 0);
+  EXPECT_EQ(Joined(), "");  // the layer was not attached
+}
+
+TEST_F(RequestTest, ToolsVersionModeOnlyOnFirstAttach) {
+  int before = dbs_attach_count();
+  Attach();
+  Attach();  // a second ATT_SERVER detaches the first
+  EXPECT_EQ(dbs_attach_count(), before + 2);
+  EXPECT_EQ(Joined(), "attach_server detach_server attach_server");
+}
+
+TEST_F(RequestTest, UnicodeStoreNeedsTheCapability) {
+  // Without TssMode Unicode the capability is not asked for.
+  server_->caps.flags[0] = 0;
+  EXPECT_EQ(Exchange(AttServer()).att_server.code, 0);
+}
+
+TEST_F(RequestTest, HandlerFailingWithoutCodeGives215) {
+  Attach();
+  server_->slots.system_request = [](dbms_operations *, int, uint8_t **, uint16_t *) { return -1; };
+  ntv_test::CapturedLog log;
+  EXPECT_EQ(Exchange(ExeSystem(1, "x")).answer.code, DBS_E_ILLEGAL_STATE);
+  EXPECT_TRUE(log.holds("Msg type = 7 returned error without setting dbs_errno"));
+}
+
+TEST_F(RequestTest, ReaderCodeSkipsTheHandler) {
+  Attach();
+  Calls().clear();
+  // A session name longer than its field: the codec reads the whole message and refuses it.
+  std::string bytes(1, char(DBP_ATT_SESSION));
+  bytes += std::string(20, 'n') + '\0';
+  STRM *in = smemopen(bytes.data(), int32_t(bytes.size()), "r");
+  STRM *out = smemopen_grow("w", 0, 64);
+  dbs_handle_request(in, out);
+  unsigned char *b = nullptr;
+  int32_t n = 0;
+  smemgetbuf(out, &b, &n);
+  std::string reply(reinterpret_cast<char *>(b), size_t(n));
+  sclose(out);
+  sclose(in);
+  STRM *back = smemopen(reply.data(), int32_t(reply.size()), "r");
+  DbpAttSessionReply r{};
+  ASSERT_EQ(dbp_get_att_session_reply(back, &r), DBP_OK);
+  sclose(back);
+  EXPECT_EQ(r.code, DBP_E_TOO_LONG);
+  EXPECT_EQ(Joined(), "");
+}
+
+TEST_F(RequestTest, TypesNotServedAnswerIllegalState) {
+  Attach();
+  DbpRequest r;
+  r.type = DBP_EXE_TBL_CNTR;
+  r.tbl_cntr.session = 1;
+  ntv_test::CapturedLog log;
+  EXPECT_EQ(Exchange(r).tbl_cntr.code, DBS_E_ILLEGAL_STATE);
+  EXPECT_TRUE(log.holds("Request type 4 (EXE_TBL_CNTR) is not served by this driver."));
+}
+
+TEST_F(RequestTest, DetachModeOneKeepsTheDbmsSessionForReuse) {
+  Attach();
+  Calls().clear();
+  int32_t id = Session("first");
+  EXPECT_EQ(Joined(), "attach_session open_session");
+  EXPECT_EQ(Exchange(DetSession(id, 1)).code.code, 0);
+  Calls().clear();
+  int32_t again = Session("second");
+  EXPECT_EQ(again, id);
+  EXPECT_EQ(Joined(), "attach_session");  // opened already
+  EXPECT_STREQ(dbs_find_session(again)->name, "second");
+  Calls().clear();
+  EXPECT_EQ(Exchange(DetSession(again, 2)).code.code, 0);
+  EXPECT_EQ(Joined(), "detach_session close_session");
+  EXPECT_EQ(dbs_find_session(again), nullptr);
+}
+
+TEST_F(RequestTest, UnknownSessionIdIs505) {
+  Attach();
+  ntv_test::CapturedLog log;
+  EXPECT_EQ(Exchange(DetSession(77, 2)).code.code, DBS_E_SESSION_ID);
+  EXPECT_TRUE(log.holds("Invalid session id 77 received."));
+  DbpRequest r;
+  r.type = DBP_EXE_SESSION;
+  r.exe_session = {77, 2, "x"};
+  EXPECT_EQ(Exchange(r).answer.code, DBS_E_SESSION_ID);
+}
+
+TEST_F(RequestTest, ExeSessionKeepsFifteenBytes) {
+  Attach();
+  int32_t id = Session("s");
+  DbpRequest r;
+  r.type = DBP_EXE_SESSION;
+  r.exe_session = {id, 2, "abcdefghijklmnopqrst"};
+  DbpReply reply = Exchange(r);
+  EXPECT_EQ(reply.answer.code, 0);
+  EXPECT_EQ(reply.answer.answer, "abcdefghijklmno");
+  EXPECT_STREQ(dbs_find_session(id)->name, "abcdefghijklmno");
+  r.exe_session.code = 3;
+  EXPECT_EQ(Exchange(r).answer.code, DBS_E_ILLEGAL_STATE);  // "Illegal com_code": -1 without a code
+}
+
+TEST_F(RequestTest, SessionWithoutCompanyMapIsRefusedAndFreed) {
+  Attach();
+  free(server_->compnr_text);
+  server_->compnr_text = nullptr;
+  Calls().clear();
+  DbpReply r = Exchange(AttSession("s"));
+  EXPECT_EQ(r.att_session.code, DBS_E_COMPNR);
+  EXPECT_EQ(server_->active, nullptr);
+  EXPECT_EQ(server_->free, nullptr);
+  EXPECT_EQ(Joined(), "attach_session open_session detach_session close_session");
+}
+
+TEST_F(RequestTest, SystemCodes) {
+  Attach();
+  struct Case {
+    int32_t code;
+    std::string data;
+    int32_t reply_code;
+    std::string answer;
+  } cases[] = {
+      {5, std::string("\0\0\x04\x01", 4), 0, std::string("\0\0\x04\x01", 4)},
+      {5, std::string("\0\0\x04\x02", 4), DBS_E_VERSION, ""},
+      {8, "SHORT", DBS_E_ILLEGAL_ARGUMENT, ""},
+      {8, "TABLE001", 0, ""},
+      {9, std::string("\0\0\0\x69", 4), 0, "Linux"},
+      {9, std::string("\0\0\0\x66", 4), 0, "-.-"},
+      {6, std::string("\x02xyDBS_T1=a\x01" "DBS_T2=b", 20), 0, ""},
+      {1, "DBS_T3=c", 0, ""},
+  };
+  for (const Case &c : cases) {
+    DbpReply r = Exchange(ExeSystem(c.code, c.data));
+    EXPECT_EQ(r.answer.code, c.reply_code) << c.code << " " << c.data;
+    if (c.reply_code == 0) {
+      EXPECT_EQ(r.answer.answer, c.answer) << c.code;
+    }
+  }
+  EXPECT_STREQ(getenv("DBS_T1"), "a");
+  EXPECT_STREQ(getenv("DBS_T2"), "b");
+  EXPECT_STREQ(getenv("DBS_T3"), "c");
+}
+
+TEST_F(RequestTest, TransactionsReachTheLayerAndClearTheirFlags) {
+  Attach();
+  int32_t id = Session("t");
+  dbs_session *s = dbs_find_session(id);
+  Calls().clear();
+  ASSERT_EQ(dbs_session_ensure_transaction(id), 0);
+  ASSERT_EQ(dbs_ensure_transaction(s), 0);  // started already
+  s->status |= DBS_TRANS_UPDATED;
+  ASSERT_EQ(dbs_transaction_event(DBS_TRANS_COMMIT, s), 0);
+  EXPECT_EQ(s->status & DBS_TRANS_FLAGS, 0u);
+  ASSERT_EQ(dbs_ensure_transaction(s), 0);
+  // Detaching a session with an open transaction aborts it.
+  EXPECT_EQ(Exchange(DetSession(id, 1)).code.code, 0);
+  EXPECT_EQ(Joined(), "transaction 6 transaction 1 transaction 6 transaction 3 detach_session");
+  EXPECT_EQ(dbs_session_ensure_transaction(9999), -1);
+  EXPECT_EQ(dbs_errno, DBS_E_SESSION_ID);
+}
+
+TEST_F(RequestTest, DataLanguagesTheTableWouldRefuseAreRefused) {
+  using L = DbpLanguage;
+  struct Case {
+    std::vector<L> languages;
+    int32_t code;
+  } cases[] = {
+      {{{"und", 'b'}}, DBP_E_TOO_LONG},
+      {{{"eng", 'a'}}, DBP_E_TOO_LONG},                 // no base language
+      {{{"eng", 'b'}, {"ENG", 'a'}}, DBP_E_TOO_LONG},   // twice
+      {{{"en", 'b'}}, DBP_E_TOO_LONG},                  // codes have 3 letters
+      {{{"e1g", 'b'}}, DBP_E_TOO_LONG},
+      {{{"eng", 'b'}, {"nld", 'x'}}, DBP_E_TOO_LONG},
+      {{{"eng", 'b'}, {"nld", 'a'}}, 0},                // taken once per process
+      {{{"und", 'b'}}, 0},                             // not looked at again
+  };
+  for (const Case &c : cases) {
+    DbpRequest r = AttServer();
+    r.att_server.languages = c.languages;
+    EXPECT_EQ(Exchange(r).att_server.code, c.code) << c.languages.size() << c.languages[0].code;
+  }
+}
+
+TEST(LockClock, ThresholdAndResolutionFromTheEnvironment) {
+  struct Case {
+    const char *value;
+    int64_t threshold;
+    bool milliseconds;
+  } cases[] = {{nullptr, 0, false}, {"0.5", 500, true}, {"2", 2000, false}};
+  for (const Case &c : cases) {
+    if (c.value) setenv("DBSLOG_LOCK_PROF", c.value, 1);
+    else unsetenv("DBSLOG_LOCK_PROF");
+    dbs_lock_clock_reset();
+    EXPECT_EQ(dbs_lock_threshold_ms(), c.threshold) << (c.value ? c.value : "unset");
+    if (!c.milliseconds) {
+      EXPECT_EQ(dbs_lock_clock_ms() % 1000, 0);  // whole seconds
+    }
+  }
+  unsetenv("DBSLOG_LOCK_PROF");
+  dbs_lock_clock_reset();
+}
+
+TEST(IdTable, BlocksOf128AndFirstFreeSlot) {
+  dbs_id_reset();
+  int record;
+  for (int i = 1; i <= 128; ++i) ASSERT_EQ(dbs_id_alloc(&record, DBS_ID_SESSION), i);
+  EXPECT_EQ(dbs_id_blocks(), 1);
+  EXPECT_EQ(dbs_id_alloc(&record, DBS_ID_CURSOR), 129);
+  EXPECT_EQ(dbs_id_blocks(), 2);
+  EXPECT_EQ(dbs_id_release(5), 0);
+  EXPECT_EQ(dbs_id_release(5), 1);
+  EXPECT_EQ(dbs_id_lookup(5), nullptr);
+  EXPECT_EQ(dbs_id_alloc(&record, DBS_ID_SESSION), 5);
+  // A cursor's id is no session id.
+  EXPECT_EQ(dbs_find_session(129), nullptr);
+  EXPECT_EQ(dbs_id_lookup(129, DBS_ID_CURSOR), &record);
+  EXPECT_EQ(dbs_id_lookup(300), nullptr);
+  EXPECT_EQ(dbs_id_lookup(0), nullptr);
+  dbs_id_reset();
+}
+
+}  // namespace
