@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/al_res.h"
+#include "driver/postgres/pg_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_resources.h"
@@ -233,6 +234,7 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 63;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  pg_dd_install(server);
   // Once per process, before the first ATT_SERVER loads the set over it.
   static bool added = false;
   if (!added)

@@ -17,6 +17,7 @@
 
 #include "base/al_path.h"
 #include "base/al_res.h"
+#include "driver/sqlite/sqlite_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_resources.h"
@@ -228,6 +229,7 @@ void sqlite_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 0;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  sqlite_dd_install(server);
   // Once per process, before the first ATT_SERVER loads the set over it.
   static bool added = false;
   if (!added)
