@@ -214,4 +214,28 @@ TEST(DbsRowChanged, OnlyTheChangedColumnsAreChecked) {
   EXPECT_EQ(dbs_key_changed(dd, locked.data(), with(locked, dbs_dict_find_column(dd, "code"), 'x').data()), 1);
 }
 
+// With a column relation the whole group is checked and merged.
+TEST(DbsRowChanged, ARelationIsCheckedAsAGroup) {
+  TestServer server;
+  dbs_dd *dd = server.Build(Info("ttadv304", 100, "tables.ddl", "0,6"));  // (code, desc)
+  ASSERT_NE(dd, nullptr);
+  ASSERT_EQ(dd->n_relations, 1);
+  ASSERT_EQ(dd->relations[0].n_columns, 2);
+  const dbs_column *code = dbs_dict_find_column(dd, "code"), *desc = dbs_dict_find_column(dd, "desc"),
+                   *qty = dbs_dict_find_column(dd, "qty");
+  std::vector<uint8_t> locked(size_t(dd->row_len), ' ');
+  auto with = [&](std::vector<uint8_t> row, const dbs_column *c, uint8_t v) {
+    row[size_t(c->offset) + 1] = v;
+    return row;
+  };
+  char message[64] = "";
+  std::vector<uint8_t> database = with(locked, desc, 'd'), update = with(locked, code, 'c');
+  EXPECT_EQ(dbs_row_changed(dd, locked.data(), database.data(), update.data(), message), -1);
+  EXPECT_STREQ(message, "Column ttadv304100.desc changed");
+  // Outside the group a change meanwhile is kept.
+  database = with(locked, qty, 7);
+  ASSERT_EQ(dbs_row_changed(dd, locked.data(), database.data(), update.data(), message), 0);
+  EXPECT_EQ(database, with(with(locked, qty, 7), code, 'c'));
+}
+
 }  // namespace
