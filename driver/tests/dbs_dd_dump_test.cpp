@@ -45,4 +45,26 @@ TEST(DbsDdDump, DumpsEqualTheGoldenFiles) {
   }
 }
 
+// The build's traces under the log's DEBUG section.
+TEST(DbsDdDump, TracesOfTheBuild) {
+  ntv_test::TempDir dir;
+  dbs_log_reset_for_test();
+  TestServer server;
+  std::string pattern = dir.path() + "/dbs.log";
+  server.ops.res.dbslog_name = pattern.data();
+  server.ops.res.dbslog = DBS_LOG_DEBUG;
+  ASSERT_EQ(dbs_log_open(), 0);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  ASSERT_NE(server.Build(Info("ttadv304", 200, "tables.ddl", "0,6")), nullptr);
+  dbs_log_close();
+  std::string log = ntv_test::ReadFile(pattern);
+  for (const char *line : {"\nHandle DD of 'ttadv304' compnr 100.", "\nNo relations specified.",
+                           "\nGetting column relation info (1 relations).\nRelations : 1 {2}",
+                           "\nmap column 'desc': flag 00, compr 0, c_type 06, type 06, size 100.",
+                           "\nGetting float conversion candidates : amount rate ", "\ndbs_handle_ddinfo done."})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  server.ops.res.dbslog_name = nullptr;
+  dbs_log_reset_for_test();
+}
+
 }  // namespace
