@@ -79,3 +79,13 @@ void dbs_dd_remove(dbs_dd_store *store, dbs_dd *dd) {
       return;
     }
 }
+
+int dbs_dd_name_physical(dbs_dd *dd) {
+  dbs_dd_store *store = dbs_dd_current_store();
+  char name[16], code[9];
+  dbs_lower_code(dd->table_name, code);
+  std::snprintf(name, sizeof name, "%s_%03u", code, unsigned(dd->data_compnr) % 1000u);
+  dd->physical_name = store ? dbs_dd_strdup(store, name) : nullptr;
+  if (dd->shadow) dd->shadow->physical_name = dd->physical_name;
+  return dd->physical_name ? 0 : -1;
+}

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "driver/dbms_layer.h"
+#include "driver/postgres/pg_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_server.h"
@@ -217,4 +218,5 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 63;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  pg_dd_install(server);
 }

@@ -17,6 +17,7 @@
 
 #include "base/al_path.h"
 #include "driver/dbms_layer.h"
+#include "driver/sqlite/sqlite_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_server.h"
@@ -225,4 +226,5 @@ void sqlite_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 0;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  sqlite_dd_install(server);
 }

@@ -9,7 +9,9 @@
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/tests/dbs_dd_fixture.h"
+#include "base/al_path.h"
 #include "tests/captured_log.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ TEST(DbsDdBuild, ArrayCompressionByEffect) {
   ntv_test::CapturedLogBlocks log;
   EXPECT_EQ(server.Build(Info("ttadv310")), nullptr);
   EXPECT_EQ(dbs_errno, 512);
-  EXPECT_FALSE(log.with("Too many columns (4) and no array compression possible.").empty());
+  EXPECT_FALSE(log.with("Too many columns (5) and no array compression possible.").empty());
 }
 
 TEST(DbsDdBuild, MultiLanguageColumnsAndTheShadowTable) {
@@ -237,6 +239,33 @@ TEST(DbsDdBuild, RefusedDefinitionsAreNotFindable) {
     }
     EXPECT_EQ(dbs_find_dd(c.table, 100), nullptr) << c.table;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Binary columns: lib/binarycolumns (its last name kept without a final newline), the fixed list
+// and the layer's extra list; a name only counts whole.
+TEST(DbsDdBuild, BinaryColumnsFromTheListsOnly) {
+  ntv_test::ScratchVse vse;
+  al_set_vse_dir(vse.path().c_str());
+  ntv_test::WriteFile(vse.file("lib/binarycolumns"), "xttadv304.code ttadv304.qtyx\tttadv304.amount");
+  TestServer server;
+  server.ops.caps.binary_columns = 1;
+  server.ops.caps.binary_columns_extra = "ttadv304.rate\n";
+  dbs_binary_columns_reset();
+  dbs_dd *dd = server.Build(Info("ttadv304"));
+  ASSERT_NE(dd, nullptr);
+  struct Case {
+    const char *column;
+    bool bin;
+  } cases[] = {{"amount", true}, {"rate", true}, {"code", false}, {"qty", false}, {"desc", false}};
+  for (const Case &c : cases) EXPECT_EQ(bool(dbs_dict_find_column(dd, c.column)->flags & DBS_COL_BIN), c.bin) << c.column;
+  EXPECT_TRUE(dbs_is_binary_column("layo", "Ttadv335"));
+  server.ops.caps.binary_columns = 0;
+  EXPECT_FALSE(dbs_is_binary_column("layo", "ttadv335"));
+  dbs_binary_columns_reset();
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct TestServer {
   }
   ~TestServer() {
     dbs_dd_store_free(ops.dd_store);
+    std::free(ops.compnr_text);
     dbs_compnr_reset();
     dbs_server = nullptr;
   }

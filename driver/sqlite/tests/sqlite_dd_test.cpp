@@ -1,0 +1,68 @@
+// The SQLite layer's table-definition slots: the storage class of each driver type, element
+// columns of arrays, and the physical table "<table>_<data company>".
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "driver/dbs_dd.h"
+#include "driver/dbs_server.h"
+#include "driver/sqlite/sqlite_dd.h"
+#include "proto/dbp_wire.h"
+
+namespace {
+
+DbpDdColumn Column(const char *name, uint8_t type, uint16_t size, uint16_t *offset, uint8_t depth = 1) {
+  DbpDdColumn c{};
+  std::snprintf(c.name, sizeof c.name, "%s", name);
+  c.type = type, c.size = size, c.offset = *offset, c.depth = depth;
+  if (depth > 1) c.flags = 0x1;
+  *offset = uint16_t(*offset + size);
+  return c;
+}
+
+TEST(SqliteDd, StorageClassesAndThePhysicalTable) {
+  dbms_operations ops{};
+  sqlite_dd_install(&ops);
+  ops.dd_store = dbs_dd_store_create();
+  dbs_server = &ops;
+  dbs_session session{};
+  session.server = &ops;
+  DbpDdInfoTable info{};
+  std::snprintf(info.table, sizeof info.table, "Ttadv304");
+  info.company = 7;
+  uint16_t at = 0;
+  struct Want {
+    const char *name;
+    uint8_t shell_type;
+    uint16_t size;
+    int db_type;
+  } want[] = {{"code", 6, 300, SQLITE_TEXT},  {"b", 1, 1, SQLITE_INTEGER},   {"s", 2, 2, SQLITE_INTEGER},
+              {"l", 3, 4, SQLITE_INTEGER},    {"f", 4, 4, SQLITE_FLOAT},     {"d", 5, 8, SQLITE_FLOAT},
+              {"dt", 7, 4, SQLITE_INTEGER},   {"utc", 8, 4, SQLITE_INTEGER}, {"mb", 14, 20, SQLITE_TEXT},
+              {"raw", 15, 3, SQLITE_BLOB},    {"Refcntd", 3, 4, SQLITE_INTEGER}, {"Refcntu", 3, 4, SQLITE_INTEGER}};
+  for (const Want &w : want) info.columns.push_back(Column(w.name, w.shell_type, w.size, &at));
+  info.columns.push_back(Column("hist", 2, 6, &at, 3));
+  info.keys.push_back({1, 0, 1, {0}});
+  dbs_dd *dd = dbs_handle_ddinfo(&session, info);
+  ASSERT_NE(dd, nullptr) << dbs_errno;
+  EXPECT_STREQ(dd->physical_name, "ttadv304_007");
+  for (const Want &w : want) {
+    const dbs_column *c = dbs_dict_find_column(dd, w.name);
+    ASSERT_NE(c, nullptr) << w.name;
+    EXPECT_EQ(c->DbTp, w.db_type) << w.name;
+    EXPECT_EQ(c->DbSz, w.size) << w.name;
+  }
+  EXPECT_EQ(dbs_dict_find_column(dd, "code")->flags & DBS_COL_SPLIT, 0);  // no length limit
+  const dbs_column *hist = dbs_dict_find_column(dd, "hist");
+  EXPECT_STREQ(hist[2].DbName, "hist_3");
+  EXPECT_EQ(hist[2].DbTp, SQLITE_INTEGER);
+  dbs_dd *other = dbs_find_dd("Ttadv304", 8);
+  ASSERT_NE(other, nullptr);
+  EXPECT_STREQ(other->physical_name, "ttadv304_008");
+  dbs_dd_store_free(ops.dd_store);
+  dbs_server = nullptr;
+}
+
+}  // namespace

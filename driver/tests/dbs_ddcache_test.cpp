@@ -1,0 +1,241 @@
+// The shared cache of table definitions between driver processes: a definition built in one is
+// copied out in another, with its layout; another number of data languages stays out; the size
+// limit and its one message; invalidation everywhere; a cache-lock owner or header maker killed
+// with SIGKILL is recovered. And the changed-row check of delayed locks.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/al_datalang.h"
+#include "base/al_shm.h"
+#include "base/tests/shm_service_fixture.h"
+#include "driver/dbs_ddcache.h"
+#include "driver/dbs_error.h"
+#include "driver/tests/dbs_dd_fixture.h"
+#include "tests/captured_log.h"
+
+namespace {
+
+using dd_test::Info;
+using dd_test::TestServer;
+
+constexpr char kShmName[] = "dbs_ddcache";
+class DbsDdCache : public ntv_test::ShmServiceTest<kShmName, 1 << 20, 1> {
+ protected:
+  void SetUp() override {
+    ShmServiceTest::SetUp();
+    ASSERT_EQ(link_shm(), 0);
+    al_data_langs_reset_for_test();
+    al_parse_data_langs("eng:b\nger:a\nfre:a\n");
+    dbs_shm_reset();
+    dbs_shm_set_patience(5000);
+  }
+  void TearDown() override {
+    dbs_shm_reset();
+    ShmServiceTest::TearDown();
+  }
+  // A driver process of the installation: a server record using the cache.
+  static void Use(TestServer &s, int32_t limit = DBS_SHM_DEFAULT_SIZE) {
+    s.ops.res.use_shm_info = 1;
+    s.ops.res.shm_max_dd_cache_size = limit;
+    static char id[] = "database one";
+    s.ops.database_id = id;
+  }
+  // Runs fn in a child process that starts as a new driver process would: its exit status.
+  template <class F>
+  static int Child(F fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      dbs_shm_reset();
+      TestServer s;
+      Use(s);
+      _exit(fn(s));
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+};
+
+TEST_F(DbsDdCache, AnotherProcessCopiesTheDefinitionOut) {
+  DbpDdInfoTable info = Info("ttmlf100");
+  TestServer server;
+  Use(server);
+  dbs_dd *built = server.Build(info);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(Child([&](TestServer &) {
+              dbs_dd *dd = dbs_find_dd("ttmlf100", 100);
+              if (!dd || dd == built) return 1;
+              if (dd->n_columns != built->n_columns || dd->row_len != built->row_len) return 2;
+              for (int i = 0; i < dd->n_columns; i++)
+                if (std::strcmp(dd->columns[i].DbName, built->columns[i].DbName) != 0 ||
+                    dd->columns[i].offset != built->columns[i].offset || dd->columns[i].flags != built->columns[i].flags)
+                  return 3;
+              // The links point into the copy.
+              const dbs_column *descr = dbs_dict_find_column(dd, "descr");
+              if (!descr || !dd->shadow || descr->mlf_shadow != dbs_dict_find_column(dd->shadow, "descr")) return 4;
+              if (dd->indexes[1].parts[0] != descr || dd->shadow->shadow != dd) return 5;
+              if (std::strcmp(dd->physical_name, "ttmlf100_100") != 0) return 6;
+              // Another company of the same table: from the cache, duplicated.
+              dbs_dd *other = dbs_find_dd("ttmlf100", 200);
+              if (!other || other->compnr != 200 || std::strcmp(other->physical_name, "ttmlf100_200") != 0) return 7;
+              return 0;
+            }),
+            0);
+  // A process with another number of data languages does not use it.
+  EXPECT_EQ(Child([&](TestServer &) {
+              al_data_langs_reset_for_test();
+              al_parse_data_langs("eng:b\nger:a\n");
+              if (dbs_shm_usable() != 1) return 1;
+              return dbs_find_dd("ttmlf100", 100) ? 2 : 0;
+            }),
+            0);
+}
+
+TEST_F(DbsDdCache, TheSizeLimitFillsTheCacheWithOneMessage) {
+  TestServer server;
+  Use(server, 1000);
+  ntv_test::CapturedLogBlocks log;
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  ASSERT_NE(server.Build(Info("ttadv310")), nullptr);
+  EXPECT_EQ(log.with("Cache size limit reached. (resource shm_max_dd_cache_size)").size(), 1u);
+  EXPECT_EQ(dbs_errno, 0);
+  EXPECT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 1 : 0; }), 0);
+}
+
+// A dropped index invalidates the table for every process: found as invalidated, never stored again.
+TEST_F(DbsDdCache, InvalidationReachesEveryProcess) {
+  TestServer server;
+  Use(server);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  ASSERT_EQ(Child([](TestServer &) { return dbs_shm_invalidate("ttadv304"); }), 0);
+  EXPECT_EQ(Child([](TestServer &s) {
+              s.ops.res.dbslog = 0x200;
+              if (dbs_find_dd("ttadv304", 100)) return 1;
+              // Built again here, it is not stored.
+              if (!s.Build(Info("ttadv304"))) return 2;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 1 : 0; }), 0);
+  EXPECT_EQ(dbs_shm_invalidate("ttadv304"), 0);  // already invalidated before
+}
+
+// A process killed while holding the cache lock or while making the header is passed by.
+TEST_F(DbsDdCache, ADeadLockOwnerOrHeaderMakerIsRecovered) {
+  TestServer server;
+  Use(server);
+  ASSERT_EQ(dbs_shm_usable(), 0);
+  for (int which : {0, 1}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      if (which == 0) {
+        if (dbs_shm_lock() != 0) _exit(1);
+      } else {
+        auto *h = static_cast<ShmSegmentHeader *>(shm_address());
+        shm_lock();
+        *reinterpret_cast<int32_t *>(h->user_area + DBS_SHM_SLOT_AT) = DBS_SHM_CREATING;
+        *reinterpret_cast<int32_t *>(h->user_area + DBS_SHM_MAKER_AT) = int32_t(getpid());
+        shm_unlock();
+      }
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(Child([](TestServer &s) {
+                if (dbs_shm_usable() != 0) return 1;
+                return s.Build(Info("ttadv310")) ? 0 : 2;
+              }),
+              0)
+        << which;
+  }
+  // A holder that lives on: the wait ends and the cache is passed by.
+  pid_t holder = fork();
+  if (holder == 0) {
+    if (dbs_shm_lock() != 0) _exit(1);
+    for (;;) pause();
+  }
+  usleep(100000);
+  dbs_shm_set_patience(60);
+  EXPECT_EQ(dbs_shm_lock(), -1);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  dbs_shm_set_patience(5000);
+  EXPECT_EQ(dbs_shm_lock(), 0);
+  dbs_shm_unlock();
+}
+
+// The update's changed column changed in the database meanwhile: 201. Another column changed
+// meanwhile: the update goes on and keeps that change.
+TEST(DbsRowChanged, OnlyTheChangedColumnsAreChecked) {
+  TestServer server;
+  dbs_dd *dd = server.Build(Info("ttadv304"));
+  ASSERT_NE(dd, nullptr);
+  std::vector<uint8_t> locked(size_t(dd->row_len), 0);
+  const dbs_column *qty = dbs_dict_find_column(dd, "qty"), *amount = dbs_dict_find_column(dd, "amount"),
+                   *refcntd = dd->refcntd;
+  auto with = [&](std::vector<uint8_t> row, const dbs_column *c, uint8_t v) {
+    row[size_t(c->offset)] = v;
+    return row;
+  };
+  char message[64] = "";
+  // qty changed by both.
+  std::vector<uint8_t> database = with(locked, qty, 1), update = with(locked, qty, 2);
+  EXPECT_EQ(dbs_row_changed(dd, locked.data(), database.data(), update.data(), message), -1);
+  EXPECT_EQ(dbs_errno, DBS_E_RECORD_CHANGED);
+  EXPECT_STREQ(message, "Column ttadv304100.qty changed");
+  EXPECT_EQ(dbs_tolerate_error(0x40), 0);
+  EXPECT_EQ(dbs_errno, 0);
+  // amount changed meanwhile, qty by the update: both kept.
+  database = with(locked, amount, 9);
+  EXPECT_EQ(dbs_row_changed(dd, locked.data(), database.data(), update.data(), message), 0);
+  EXPECT_EQ(database, with(with(locked, amount, 9), qty, 2));
+  // The reference counters are never compared; a column beginning with 'R' that is no counter is.
+  database = with(locked, refcntd, 5);
+  std::vector<uint8_t> counted = with(locked, refcntd, 6);
+  EXPECT_EQ(dbs_row_changed(dd, locked.data(), database.data(), counted.data(), nullptr), 0);
+  dbs_dd *order = server.Build(Info("ttadv310"));
+  ASSERT_NE(order, nullptr);
+  std::vector<uint8_t> row(size_t(order->row_len), 0);
+  const dbs_column *state = dbs_dict_find_column(order, "Rstate");
+  EXPECT_EQ(dbs_row_changed(order, row.data(), with(row, state, 1).data(), with(row, state, 2).data(), message), -1);
+  EXPECT_STREQ(message, "Column ttadv310100.Rstate changed");
+  EXPECT_EQ(dbs_key_changed(dd, locked.data(), update.data()), 0);
+  EXPECT_EQ(dbs_key_changed(dd, locked.data(), with(locked, dbs_dict_find_column(dd, "code"), 'x').data()), 1);
+}
+
+// With a column relation the whole group is checked and merged.
+TEST(DbsRowChanged, ARelationIsCheckedAsAGroup) {
+  TestServer server;
+  dbs_dd *dd = server.Build(Info("ttadv304", 100, "tables.ddl", "0,6"));  // (code, desc)
+  ASSERT_NE(dd, nullptr);
+  ASSERT_EQ(dd->n_relations, 1);
+  ASSERT_EQ(dd->relations[0].n_columns, 2);
+  const dbs_column *code = dbs_dict_find_column(dd, "code"), *desc = dbs_dict_find_column(dd, "desc"),
+                   *qty = dbs_dict_find_column(dd, "qty");
+  std::vector<uint8_t> locked(size_t(dd->row_len), ' ');
+  auto with = [&](std::vector<uint8_t> row, const dbs_column *c, uint8_t v) {
+    row[size_t(c->offset) + 1] = v;
+    return row;
+  };
+  char message[64] = "";
+  std::vector<uint8_t> database = with(locked, desc, 'd'), update = with(locked, code, 'c');
+  EXPECT_EQ(dbs_row_changed(dd, locked.data(), database.data(), update.data(), message), -1);
+  EXPECT_STREQ(message, "Column ttadv304100.desc changed");
+  // Outside the group a change meanwhile is kept.
+  database = with(locked, qty, 7);
+  ASSERT_EQ(dbs_row_changed(dd, locked.data(), database.data(), update.data(), message), 0);
+  EXPECT_EQ(database, with(with(locked, qty, 7), code, 'c'));
+}
+
+}  // namespace
