@@ -85,6 +85,10 @@ const char *dbs_error_file_name() { return g_error_file; }
 dbms_operations *dbs_server_record() { return &g_server; }
 
 void dbs_serve_forever() {
+  // The files of manual debugging are no channel of the multiplexer: they are read in turn.
+  STRM *in = dbs_read_stream();
+  if (in && !(in->flags & STRM_IPC))
+    for (;;) dbs_handle_next_request();
   for (;;)
     if (IpcHandleInput(-1) < 0) dbs_terminate(0);
 }

@@ -167,6 +167,48 @@ TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
   waitpid(att.att_server.pid, nullptr, 0);
 }
 
+// Runs the driver program with DB_MANUAL set to `tag`: its exit code.
+int RunManual(const std::string &tag) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DB_MANUAL", tag.c_str(), 1);
+    execl(DRIVER_SQLITE, DRIVER_SQLITE, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DriverProgram, ManualModeReadsAndWritesPrivateFiles) {
+  std::string dir = root_ + "/tmp/";
+  STRM *requests = sopen((dir + "client.to.dbs.t1").c_str(), 0, "w");
+  ASSERT_NE(requests, nullptr);
+  DbpRequest det;
+  det.type = DBP_DET_SERVER;
+  for (const DbpRequest &r : {SendCompnr(), AttServer(), det}) ASSERT_EQ(dbp_put_request(requests, r), DBP_OK);
+  sclose(requests);
+  ASSERT_EQ(RunManual("t1"), 0);
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "dbs.to.client.t1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  STRM *replies = sopen((dir + "dbs.to.client.t1").c_str(), 0, "r");
+  ASSERT_NE(replies, nullptr);
+  DbpReply reply;
+  EXPECT_EQ(dbp_get_reply(replies, SendCompnr(), &reply), DBP_OK);
+  EXPECT_EQ(reply.code.code, 0);
+  EXPECT_EQ(dbp_get_reply(replies, AttServer(), &reply), DBP_OK);
+  EXPECT_EQ(reply.att_server.code, 0);
+  EXPECT_EQ(dbp_get_reply(replies, det, &reply), DBP_OK);
+  EXPECT_EQ(reply.code.code, 0);
+  sclose(replies);
+  EXPECT_EQ(ErrorFiles(), 1);  // it holds "Started db driver manually", so it stays
+  // The reply file of a run is never reused; a tag naming another directory is refused.
+  EXPECT_EQ(RunManual("t1"), 1);
+  EXPECT_EQ(RunManual("../t2"), 1);
+  EXPECT_EQ(ErrorFiles(), 3);  // each holds "Could not start db driver manually"
+}
+
 STRM *g_lib[2];
 void ServeInProcess() { ipc_dir_main_loop(g_lib[1])(); }
 

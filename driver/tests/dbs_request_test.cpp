@@ -2,13 +2,18 @@
 // dbs_errno contract, the session requests and the standard system codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/al_mem.h"
+#include "base/al_path.h"
 #include "driver/dbs_error.h"
 #include "driver/tests/dbs_fake_layer.h"
 #include "tests/captured_log.h"
+#include "tests/test_util.h"
 
 using namespace dbs_test;
 
@@ -73,9 +78,25 @@ TEST_F(RequestTest, ToolsVersionModeOnlyOnFirstAttach) {
 }
 
 TEST_F(RequestTest, UnicodeStoreNeedsTheCapability) {
-  // Without TssMode Unicode the capability is not asked for.
-  server_->caps.flags[0] = 0;
-  EXPECT_EQ(Exchange(AttServer()).att_server.code, 0);
+  ntv_test::ScratchVse vse;
+  mkdir((std::string(getenv("VSE")) + "/lib").c_str(), 0755);
+  FILE *f = fopen((std::string(getenv("VSE")) + "/lib/tss_mbstore" + al_release_text()).c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("UTF-T\n", f);
+  fclose(f);
+  al_set_vse_dir(getenv("VSE"));
+  TSSlocale_reset_for_test();
+  ASSERT_EQ(TSSread_mbstore(), 2);
+  {
+    ntv_test::CapturedLog log;
+    EXPECT_EQ(Exchange(AttServer()).att_server.code, DBS_E_CONFIGURATION);
+    EXPECT_TRUE(log.holds("This database driver does not support TssMode Unicode"));
+  }
+  server_->caps.flags[0] = DBS_CAP_UNICODE;
+  DbpReply r = Exchange(AttServer());
+  EXPECT_EQ(r.att_server.code, 0);
+  EXPECT_EQ(r.att_server.level_word & 0x200, 0x200);
+  TSSlocale_reset_for_test();
 }
 
 TEST_F(RequestTest, HandlerFailingWithoutCodeGives215) {
