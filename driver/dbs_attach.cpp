@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_shm.h"
 #include "driver/dbs_compnr.h"
+#include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
@@ -19,10 +20,6 @@
 #include "driver/dbs_session.h"
 #include "text/tss.h"
 #include "text/tss_locale.h"
-
-// From driver/dbs_dd.h, whose column marks clash with the log's until one of them is renamed.
-dbs_dd_store *dbs_dd_store_create();
-void dbs_dd_store_free(dbs_dd_store *store);
 
 namespace {
 int g_attach_count = 0;

@@ -6,11 +6,9 @@
 #include "base/al_mem.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
 #include "driver/dbs_session.h"
 
-// dbs_log.h and dbs_dd.h both name a column mark DBS_COL_MULTILANG; until one of them renames it this
-// file takes only the log's trace writer.
-void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The session's record of a table definition, created (with the shadow table's twin) when absent.
 static dbs_session_table *session_table(dbs_session *s, dbs_dd *dd, bool *created) {

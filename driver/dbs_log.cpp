@@ -461,8 +461,8 @@ void dbs_log_column(const char *name, int type, const uint8_t *data, int32_t len
   if (log_fd < 0) return;
   std::string line;
   append_format(line, "\nCol  %-10s : %-7s : ", name, dbs_column_type_name(type));
-  if (marks & DBS_COL_SPLIT_NON_BASE) line += "(Split: non-base) ";
-  if (marks & DBS_COL_MLF) line += "(MLF) ";
+  if (marks & DBS_LOG_COL_SPLIT) line += "(Split: non-base) ";
+  if (marks & DBS_LOG_COL_MLF) line += "(MLF) ";
   line += dbs_log_value_text(type, data, length);
   put(line);
 }

@@ -108,7 +108,7 @@ void dbs_log_binds(const dbs_log_bind_item *binds, int count, const char *title)
 void dbs_log_binds2(const dbs_log_bind_item *binds, int count, const char *title);
 
 // A column of a row: "Col  name : type : value", with the marks that apply.
-enum : uint32_t { DBS_COL_SPLIT_NON_BASE = 0x1, DBS_COL_MLF = 0x2 };
+enum : uint32_t { DBS_LOG_COL_SPLIT = 0x1, DBS_LOG_COL_MLF = 0x2 };
 void dbs_log_column(const char *name, int type, const uint8_t *data, int32_t length, uint32_t marks = 0);
 void dbs_log_compressed_array(int number, int type, int size);
 // A multi-language column: the first line with language text and index, or a continuation line

@@ -9,14 +9,11 @@
 #include "base/al_log.h"
 #include "base/strm.h"
 #include "driver/dbs_compnr.h"
+#include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_session.h"
-
-// From driver/dbs_dd.h and driver/dbs_log.h, which name a column mark alike until one is renamed.
-struct DbpDdInfoTable;
-dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info);
-void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace {
 

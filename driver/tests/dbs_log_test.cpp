@@ -212,7 +212,7 @@ TEST_F(LogFixture, BindAndColumnLines) {
       {3, DBS_BIND_UNREF, 0, false, nullptr, 0},
   };
   dbs_log_binds2(more, 3, "Binds2");
-  dbs_log_column("name", 6, t, 2, DBS_COL_SPLIT_NON_BASE | DBS_COL_MLF);
+  dbs_log_column("name", 6, t, 2, DBS_LOG_COL_SPLIT | DBS_LOG_COL_MLF);
   std::string text = ReadFile(path);
   EXPECT_NE(text.find("\n------ Binds -------"
                       "\nBind :1   : long    : <42>"
