@@ -135,13 +135,9 @@ void init_server(int mode, char **argv, int do_register) {
     }
     fputs("Started db driver manually\n", stderr);
   } else {
-    // The connection is made under the process's own file-creation mask.
-    mode_t mask = umask(077);
-    umask(mask);
     int argc = 0;
     while (argv && argv[argc]) ++argc;
     int rc = IpcConnectToParent(argv, pair, mode == 0 ? 0 : argc);
-    umask(mask);
     if (rc != 0 || !pair[0] || !pair[1]) {
       Log_mesg(__FILE__, __LINE__, "init_server", 0, "init_server() failed.");
       exit(1);
