@@ -194,12 +194,38 @@ int ipc_dir_start(const IpcServerInfo &info, STRM *pair[2]) {
   return 0;
 }
 
+namespace {
+
+// The server end of the in-process channel, owned here: closing both of its streams frees it, and
+// what is still open when this library goes (the shell unloads it, or the process ends) is closed.
+IpcChannel *server_end;
+
+int32_t server_end_close(intptr_t handle) {
+  int32_t rc = combo_close2 ? combo_close2(handle) : 0;
+  auto *ch = reinterpret_cast<IpcChannel *>(handle);
+  if (ch == server_end && (ch->flags & IPC_HALF_CLOSED)) server_end = nullptr;  // the second close frees it
+  ipc_channel_close(handle);
+  return rc;
+}
+
+struct ServerEndCloser {
+  ~ServerEndCloser() {
+    if (!server_end) return;
+    STRM *in = server_end->in, *out = server_end->out;
+    sclose(out);
+    sclose(in);
+  }
+} server_end_closer;
+
+}  // namespace
+
 int ipc_dir_connect(STRM *pair[2]) {
   if (!combo_read) {
     Log_mesg("ipc_dir", __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", "", unsigned(IPC_SHLIB | IPC_SERVER));
     return -1;
   }
-  IpcChannel *ch = ipc_channel_new(IPC_SHLIB | IPC_SERVER, -1, int(getpid()), combo_read, combo_write, combo_close2);
+  IpcChannel *ch = ipc_channel_new(IPC_SHLIB | IPC_SERVER, -1, int(getpid()), combo_read, combo_write, server_end_close);
+  server_end = ch;
   ipc_channel_pair(ch, pair);
   return 0;
 }

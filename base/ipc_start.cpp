@@ -310,7 +310,6 @@ int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const c
 }
 
 int IpcConnectToParent(char **argv, STRM *pair[2], int argc) {
-  umask(0);
   errno = 0;
   (void)al_vse_dir();
   uint32_t flags = argc < 2 ? (IPC_SHLIB | IPC_SERVER)

@@ -16,6 +16,7 @@
 #include "base/al_log.h"
 #include "base/al_log_setup.h"
 #include "base/al_path.h"
+#include "base/al_trace.h"
 #include "base/al_window.h"
 #include "base/ipc_chan.h"
 #include "base/ipc_input.h"
@@ -133,15 +134,12 @@ void init_server(int mode, char **argv, int do_register) {
       fputs("Could not start db driver manually\n", stderr);
       exit(1);
     }
+    vlat_init(1);
     fputs("Started db driver manually\n", stderr);
   } else {
-    // The connection is made under the process's own file-creation mask.
-    mode_t mask = umask(077);
-    umask(mask);
     int argc = 0;
     while (argv && argv[argc]) ++argc;
     int rc = IpcConnectToParent(argv, pair, mode == 0 ? 0 : argc);
-    umask(mask);
     if (rc != 0 || !pair[0] || !pair[1]) {
       Log_mesg(__FILE__, __LINE__, "init_server", 0, "init_server() failed.");
       exit(1);
@@ -151,6 +149,12 @@ void init_server(int mode, char **argv, int do_register) {
       exit(1);
     }
     IpcCtl(IPC_CTL_SET_LOSS_HOOK, reinterpret_cast<void *>(+[](STRM *, void *) { dbs_terminate(0); }), pair[0]);
+    if (mode >= 1) vlat_init(1);  // the performance trace, once per process
+    if (mode >= 2) {
+      char host[128] = "";
+      IpcCtl(IPC_CTL_PEER_HOST, host, pair[0]);
+      trace_queue_host(host, argc > 1 && argv[1] ? int32_t(atol(argv[1])) : 0);
+    }
   }
   dbs_set_streams(pair[0], pair[1]);
   dbs_server = &g_server;

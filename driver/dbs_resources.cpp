@@ -177,6 +177,13 @@ int dbs_update_resources(const char *commands) {
   return rc == 0 ? 0 : -1;
 }
 
+int dbs_update_all_resources(const char *commands) {
+  if (dbs_update_resources(commands) == 0) return 0;
+  int rc = al_update_resources(commands, nullptr);
+  if (dbs_server && bound) dbs_correct_resources(dbs_server);
+  return rc == 0 ? 0 : -1;
+}
+
 void dbs_list_resources() {
   if (!bound || !(uint32_t(dbs_log_mode()) & DBS_LOG_DEBUG)) return;
   dbs_log_lock(2);

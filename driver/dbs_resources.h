@@ -28,6 +28,9 @@ int dbs_add_resource(void *variable, uint32_t flags, const char *default_text, c
                      int (*on_change)());
 // Resource commands ("name=value" ...) applied to the set: 0 or -1.
 int dbs_update_resources(const char *commands);
+// A client's resource commands: the driver set first; when that fails, every registered set
+// (the base library's resources too, such as "vlatlog"). 0 or -1.
+int dbs_update_all_resources(const char *commands);
 // With log section DEBUG: the named resources with their marks and values.
 void dbs_list_resources();
 // From now on a run-time change of the trace file ("vlatlog", as a client's resource command sets

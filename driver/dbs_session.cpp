@@ -6,6 +6,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_trace.h"
 #include "base/strm.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
@@ -67,6 +68,7 @@ int32_t dbs_attach_session(dbms_operations *server, const char *name) {
     }
   }
   snprintf(s->name, sizeof s->name, "%.15s", name ? name : "");
+  dbs_session_event(DBS_EVENT_ATTACH, s->id);
   const dbms_slots &slots = server->slots;
   if ((slots.attach_session && slots.attach_session(s) < 0)) {
     free_session_record(s);
@@ -189,6 +191,7 @@ int dbs_det_session(int32_t id, int mode) {
     dbs_errno = DBS_E_SESSION_ID;
     return -1;
   }
+  dbs_session_event(DBS_EVENT_DETACH, id);
   int rc = dbs_detach_session(s);
   if (rc == 0 && (s->status & DBS_SESSION_OPENED) && mode == 2) rc = dbs_close_session(s);
   return rc;
@@ -208,6 +211,7 @@ int dbs_exe_session(int32_t id, int32_t code, const char *data, int length, char
   int n = length < 15 ? (length < 0 ? 0 : length) : 15;
   memcpy(s->name, data, size_t(n));
   s->name[n] = '\0';
+  dbs_session_event(DBS_EVENT_RENAME, id);
   n = int(strlen(s->name));
   memcpy(answer, s->name, size_t(n) + 1);
   return n;
@@ -320,4 +324,18 @@ int dbs_session_ensure_transaction(int32_t id) {
     return -1;
   }
   return dbs_ensure_transaction(s);
+}
+
+void dbs_session_event(int32_t event, int32_t session_id) {
+  static int recorded = -1;
+  if (recorded < 0) recorded = (trace_mask(TRACE_SESS) & ((dbs_server_flags & DBS_SHARED_DD) ? 0x8u : 0x2u)) != 0;
+  if (!recorded) return;
+  unsigned char record[16] = {};
+  uint16_t type = uint16_t(event);
+  TraceTime now = trace_now();
+  memcpy(record, &type, 2);
+  memcpy(record + 4, &now.sec, 4);
+  memcpy(record + 8, &now.nsec, 4);
+  memcpy(record + 12, &session_id, 4);
+  trace_write_record(TRACE_SESS, record, sizeof record);
 }

@@ -45,6 +45,12 @@ int dbs_close_session(dbs_session *session);
 // `answer` (16 bytes). The answer's length, or -1 with dbs_errno.
 int dbs_exe_session(int32_t id, int32_t code, const char *data, int length, char *answer);
 
+// Session events of the performance trace (records of category sess: the event as the record
+// type, the time at offset 4, the session id at offset 12). Whether they are recorded at all is
+// decided by the first event of the process, from the category's mask (0x2; 0x8 in shared-DD mode).
+enum : int32_t { DBS_EVENT_ATTACH = 5, DBS_EVENT_RENAME = 6, DBS_EVENT_DETACH = 7 };
+void dbs_session_event(int32_t event, int32_t session_id);
+
 // ---- Transactions -------------------------------------------------------------------------
 
 // Transaction command bytes of dbs_transaction_event.

@@ -78,7 +78,7 @@ int dbs_system_request(int code, uint8_t **data, uint16_t *length) {
     case 1: {
       std::string text(reinterpret_cast<const char *>(*data), *length);
       text = text.c_str();  // up to its zero
-      if (dbs_update_resources(text.c_str()) < 0) put_setting(text);
+      if (dbs_update_all_resources(text.c_str()) < 0) put_setting(text);
       *length = 0;
       return 0;
     }

@@ -1,10 +1,17 @@
 // The in-process buffer: the limit of 1024 pages gives an error, reads never give more than
-// asked or than is there, and the pending source is moved in before the next write.
+// asked or than is there, and the pending source is moved in before the next write. The server
+// end of the in-process channel is made under the caller's file-creation mask and goes with its
+// streams.
 #include "base/ipc_dir.h"
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
+
+#include "base/ipc_chan.h"
+#include "base/strm.h"
 
 namespace {
 
@@ -47,6 +54,19 @@ TEST(IpcDir, PendingSourceComesFirst) {
   EXPECT_EQ(dir_fd_read(0, buf, 31), 4);
   EXPECT_STREQ(buf, "56ab");
   EXPECT_EQ(ipc_dir_unread(), 0);
+}
+
+TEST(IpcDir, ServerEndKeepsTheMaskAndGoesWithItsStreams) {
+  IpcDirSetCombo(dir_fd_read, dir_fd_write, dir_fd_close, dir_fd_close2);
+  mode_t old = umask(027);
+  char name[] = "server";
+  char *argv[] = {name, nullptr};
+  STRM *pair[2] = {};
+  ASSERT_EQ(IpcConnectToParent(argv, pair, 0), 0);
+  EXPECT_EQ(umask(old), mode_t(027));
+  ASSERT_TRUE(pair[0] && pair[1]);
+  EXPECT_EQ(sclose(pair[1]), 0);
+  EXPECT_EQ(sclose(pair[0]), 0);  // the channel is freed: nothing for the leak check at exit
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The SQLite driver program end to end: started by the shell's side of the channel as a child
-// over a local socket and loaded in-process, it attaches, serves a session and detaches; at the
-// end of its input the child ends with code 0 and leaves no empty error file.
+// The driver programs end to end: started by the shell's side of the channel as a child over a
+// local socket (the SQLite and the PostgreSQL program, the latter on the test run's cluster) and
+// the SQLite driver loaded in-process, a driver attaches, serves a session and detaches; at the end
+// of its input the child ends with code 0 and leaves no empty error file.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/al_path.h"
@@ -17,6 +19,7 @@
 #include "base/os/os_msgwin.h"
 #include "proto/monitor_cmd.h"
 #include "driver/tests/dbs_fake_layer.h"
+#include "tests/pg_cluster.h"
 #include "tests/test_util.h"
 
 using namespace dbs_test;
@@ -32,7 +35,8 @@ class DriverProgram : public ::testing::Test {
     setenv("VSE", root_.c_str(), 1);
     setenv("VSE_TMP", (root_ + "/tmp").c_str(), 1);
     al_set_vse_dir(root_.c_str());
-    std::string text = std::string("drvpipe p ") + DRIVER_SQLITE + "\n" + "drvlib d " + DRIVER_SQLITE_DLL + "\n";
+    std::string text = std::string("drvpipe p ") + DRIVER_SQLITE + "\n" + "drvlib d " + DRIVER_SQLITE_DLL + "\n" +
+                       "drvpg p " + DRIVER_PG + "\n";
     FILE *f = fopen((root_ + "/lib/ipc_info").c_str(), "w");
     fputs(text.c_str(), f);
     fclose(f);
@@ -86,9 +90,26 @@ class DriverProgram : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(DriverProgram, ChildServesAndEndsAtEndOfInput) {
+// A driver program as a child: its service name in the ipc_info file, whether it needs the cluster.
+struct Program {
+  const char *name;
+  const char *service;
+  bool on_cluster;
+};
+
+void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
+
+class DriverChild : public DriverProgram, public ::testing::WithParamInterface<Program> {};
+
+TEST_P(DriverChild, ServesAndEndsAtEndOfInput) {
+  std::optional<ntv_test::SavedEnv> pghost;
+  if (GetParam().on_cluster) {
+    std::string why, host = ntv_test::PgClusterHost(&why);
+    ASSERT_FALSE(host.empty()) << why;
+    pghost.emplace("PGHOST", host.c_str());  // the child's libpq finds the cluster
+  }
   STRM *pair[2];
-  ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
+  ASSERT_EQ(IpcStartServer(GetParam().service, nullptr, pair, nullptr, 0, 0), 0);
   int32_t pid = Conversation(pair);
   ASSERT_GT(pid, 0);
   EXPECT_NE(pid, int32_t(getpid()));
@@ -100,6 +121,10 @@ TEST_F(DriverProgram, ChildServesAndEndsAtEndOfInput) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ErrorFiles(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, DriverChild,
+                         ::testing::Values(Program{"sqlite", "drvpipe", false}, Program{"postgres", "drvpg", true}),
+                         [](const ::testing::TestParamInfo<Program> &info) { return std::string(info.param.name); });
 
 TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
   STRM *pair[2];
@@ -121,6 +146,8 @@ TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
 std::string g_answers;
 
 TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
+  std::string log = root_ + "/tmp/dbs.log";
+  ntv_test::SavedEnv log_name("DBSLOG_NAME", log.c_str());  // where command 7 makes the driver log
   STRM *pair[2];
   ASSERT_EQ(IpcStartServer("drvpipe", nullptr, pair, nullptr, 0, 0), 0);
   EXPECT_EQ(Ask(pair, SendCompnr()).code.code, 0);
@@ -140,10 +167,14 @@ TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
     int32_t command;
     const char *arg;
     std::string answers;
+    int32_t result;
   } cases[] = {
-      {9, "", "L:Unsupported command (ignored).\nR:1:errfile"},
-      {3, "777", "R:1:errfile"},
-      {2, "", "R:1:" + root_ + "/log/m_help.log"},
+      {9, "", "L:Unsupported command (ignored).\nR:1:errfile", 1},
+      {3, "777", "R:1:errfile", 1},
+      {2, "", "R:1:" + root_ + "/log/m_help.log", 1},
+      {7, "DBSLOG=1000", "R:1:errfile", 1},  // the log opens at once
+      {7, "NO_SUCH=1", "R:0:errfile", 0},
+      {7, "LOCK_RETRY=5", "R:0:errfile", 0},  // not changeable at run time
   };
   snprintf(name, sizeof name, "VeskWnd%d", int(att.att_server.pid));
   for (const Case &c : cases) {
@@ -159,8 +190,9 @@ TEST_F(DriverProgram, RemoteCommandsAreAnsweredThroughTheWindow) {
     ASSERT_EQ(os_msgwin_send(name, att.att_server.pid, MONITOR_MSG_RECORD, sizeof record, record, &result), 0);
     os_msgwin_dispatch(window);
     EXPECT_EQ(g_answers, c.answers) << c.command;
-    EXPECT_EQ(result, 1) << c.command;
+    EXPECT_EQ(result, c.result) << c.command << " " << c.arg;
   }
+  EXPECT_NE(ntv_test::ReadFile(log).find("Logging started mode 01000\n"), std::string::npos);
   os_msgwin_close(window);
   sclose(pair[1]);
   sclose(pair[0]);

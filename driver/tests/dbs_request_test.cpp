@@ -1,5 +1,5 @@
 // The request step over memory streams with a recording layer: ATT_SERVER and DET_SERVER, the
-// dbs_errno contract, the session requests and the standard system codes.
+// dbs_errno contract, the session requests and their trace events, and the standard system codes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/al_trace.h"
 #include "driver/dbs_error.h"
 #include "driver/tests/dbs_fake_layer.h"
 #include "tests/captured_log.h"
@@ -180,6 +181,34 @@ TEST_F(RequestTest, ExeSessionKeepsFifteenBytes) {
   EXPECT_STREQ(dbs_find_session(id)->name, "abcdefghijklmno");
   r.exe_session.code = 3;
   EXPECT_EQ(Exchange(r).answer.code, DBS_E_ILLEGAL_STATE);  // "Illegal com_code": -1 without a code
+}
+
+// With the session switch of the performance trace on, attach, rename and detach are recorded:
+// the event as the record type, the session id at offset 12 (file order, big-endian).
+TEST_F(RequestTest, SessionEventsGoToThePerformanceTrace) {
+  ntv_test::TempDir dir;
+  std::string file = dir.path() + "/trace";
+  vlat_init(1);
+  vlat_set_logfile(file.c_str());
+  trace_set_mask(TRACE_SESS, 02);
+  Attach();
+  int32_t id = Session("s");
+  DbpRequest r;
+  r.type = DBP_EXE_SESSION;
+  r.exe_session = {id, 2, "t"};
+  EXPECT_EQ(Exchange(r).answer.code, 0);
+  EXPECT_EQ(Exchange(DetSession(id, 2)).code.code, 0);
+  vlat_close();
+  std::string bytes = ntv_test::ReadFile(file), seen;
+  auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return v;
+  };
+  for (size_t at = 0; at + TRACE_HEADER_SIZE <= bytes.size(); at += TRACE_HEADER_SIZE + be(at + 10, 2))
+    if (be(at + 8, 2) == TRACE_SESS && be(at + 10, 2) == 16)
+      seen += std::to_string(be(at + 12, 2)) + ":" + std::to_string(be(at + 24, 4) == uint32_t(id)) + " ";
+  EXPECT_EQ(seen, "5:1 6:1 7:1 ");
 }
 
 TEST_F(RequestTest, SessionWithoutCompanyMapIsRefusedAndFreed) {

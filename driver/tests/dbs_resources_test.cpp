@@ -12,6 +12,7 @@
 #include "base/al_res.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_main.h"
 #include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
 #include "tests/test_util.h"
@@ -159,21 +160,33 @@ TEST_F(ResFixture, TraceFileStaysInTheTraceDirectory) {
   Defaults("");
   ASSERT_EQ(dbs_load_resources(), 0);
   std::string dir = al_vse_tmp_dir(0);
+  // The client's route is the system request of code 1, whose list the driver set does not hold.
+  auto by_client = [](const std::string &command) {
+    std::string text = command;
+    uint8_t *data = reinterpret_cast<uint8_t *>(text.data());
+    uint16_t length = uint16_t(text.size());
+    return dbs_system_request(1, &data, &length);
+  };
   struct Case {
     const char *value;
     std::string want;
+    bool by_client;
   } cases[] = {
-      {"/etc/cron.d/evil", dir + "/evil"},
-      {"../../x.vlat", dir + "/x.vlat"},
-      {"plain.vlat", dir + "/plain.vlat"},
-      {"/tmp/", dir + "/plain.vlat"},  // no file name: the file stays
+      {"/etc/cron.d/evil", dir + "/evil", false},
+      {"../../x.vlat", dir + "/x.vlat", false},
+      {"plain.vlat", dir + "/plain.vlat", false},
+      {"/tmp/", dir + "/plain.vlat", false},  // no file name: the file stays
+      {"/etc/cron.d/other", dir + "/other", true},
+      {"sub/client.vlat", dir + "/client.vlat", true},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(al_update_resources((std::string("VLATLOG='") + c.value + "'").c_str(), nullptr), 0) << c.value;
+    std::string command = std::string("VLATLOG='") + c.value + "'";
+    EXPECT_EQ(c.by_client ? by_client(command) : al_update_resources(command.c_str(), nullptr), 0) << c.value;
     ASSERT_TRUE(trace_path);
     EXPECT_EQ(trace_path, c.want) << c.value;
   }
-  EXPECT_EQ(reopened, 4);
+  EXPECT_EQ(reopened, 6);
+  EXPECT_EQ(getenv("VLATLOG"), nullptr);  // a resource command, not an environment setting
 }
 
 }  // namespace
