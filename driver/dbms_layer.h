@@ -7,6 +7,10 @@
 // The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
 inline constexpr uint32_t DBMS_TRANS_READ_ONLY = 2;
 
+// The padding that moves `offset` to the next multiple of `alignment` (a power of two), for the
+// layers' alignment slots.
+inline int dbms_align_padding(int offset, int alignment) { return (alignment - offset % alignment) % alignment; }
+
 // Answers the framework handles itself (duplicate, locked, no table, table exists): a layer
 // does not write them to the error log.
 bool dbms_expected_answer(int32_t code);

@@ -241,6 +241,13 @@ int dbs_index_match(const dbs_index *index, dbs_column *const *columns, int coun
 // The BASE columns of a list, ending with null in `out` (room for count + 1): their number.
 int dbs_base_columns(dbs_column *const *columns, int count, dbs_column **out);
 
+// The storage option words of a table in a company: out->idxopt the table's parameter "T" (left
+// as given when there is none), out->index[i] that word overwritten by the parameter "I%d" of
+// index numbers[i] (count at most 64).
+void dbs_index_options(const uint8_t *numbers, dbs_table_options *out, const char *table, int company, int count);
+// The same for the indexes of a definition in its company, with the definition's word as default.
+void dbs_table_index_options(const dbs_dd *dd, dbs_table_options *out);
+
 // Copies a definition (and its shadow) for another company: the copy, in the store, or null.
 dbs_dd *dbs_duplicate_dd(dbs_dd *dd, int company);
 // Duplicates for the data company and every sharing company that has no definition yet: 0 or -1.

@@ -256,19 +256,20 @@ int dbs_map_column(Build &b, dbs_dd *dd, size_t i, int *next) {
     return finish_column(b, &c, col, nullptr);
   }
   // Split: parts of the type's maximum, the last taking the rest. Strings measured in characters
-  // (store mode 2) take the characters that fit.
+  // (store mode 2) hold the maximum in characters, each as many bytes as the DBMS gives one.
   int part_bytes = max, left = value;
   if ((type == DBS_T_MBSTRING || type == DBS_T_STRING) && TSSstore_mode() == 2 && b.server->slots.column_mapping) {
     if (b.char_bytes == 0) b.char_bytes = std::max(1, b.server->slots.column_mapping(&c, nullptr, DBS_MAP_CHAR_BYTES));
-    part_bytes = std::max(1, max / b.char_bytes);
+    part_bytes = max * b.char_bytes;
   }
-  n = (left + part_bytes - 1) / part_bytes;
+  // As many parts as were counted for the table (never an empty one); the last takes the rest.
+  n = std::min(n, (left + part_bytes - 1) / part_bytes);
   int offset = c.offset;
   for (int j = 1; j <= n; j++) {
     dbs_column *col = take();
     if (!col) return overflow();
     col->type = type;
-    col->size = int16_t(std::min(part_bytes, left));
+    col->size = int16_t(j < n ? part_bytes : left);
     col->offset = int16_t(offset);
     offset += col->size;
     left -= col->size;
@@ -536,6 +537,7 @@ dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info) {
   if (dbs_get_combined_info(dd, info) != 0 || dbs_get_relation_info(dd, info) != 0 || dbs_get_float_conversions(dd) != 0 ||
       get_refcount_info(dd, info) != 0 || dbs_get_reference_nodes(dd, info) != 0)
     return nullptr;
+  if (server->caps.dbms_kind != 2 && dbs_float_columns(dd) != 0) return nullptr;
   if (server->slots.dd_post_build && server->slots.dd_post_build(session, dd, &options) < 0) {
     if (dbs_errno == 0) dbs_errno = DBS_E_CORRUPT_DD;
     return nullptr;

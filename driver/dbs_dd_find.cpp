@@ -9,6 +9,7 @@
 
 #include "base/al_path.h"
 #include "base/strm.h"
+#include "dbcommon/driver_params.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
 #include "driver/dbs_ddcache.h"
@@ -115,6 +116,26 @@ dbs_index *dbs_dict_find_index(const dbs_dd *dd, dbs_column *const *columns, int
   return best;
 }
 
+void dbs_index_options(const uint8_t *numbers, dbs_table_options *out, const char *table, int company, int count) {
+  char code[9];
+  dbs_lower_code(table, code);
+  qdb_read_driver_params(code, company, "T", &out->idxopt);
+  for (int i = 0; i < count && i < 64; i++) {
+    char name[8];
+    std::snprintf(name, sizeof name, "I%d", numbers[i]);
+    out->index[i] = out->idxopt;
+    qdb_read_driver_params(code, company, name, &out->index[i]);
+  }
+}
+
+void dbs_table_index_options(const dbs_dd *dd, dbs_table_options *out) {
+  uint8_t numbers[64];
+  int count = std::min<int>(dd->n_indexes, 64);
+  for (int i = 0; i < count; i++) numbers[i] = dd->indexes[i].number;
+  out->idxopt = dd->idxopt;
+  dbs_index_options(numbers, out, dd->table_name, dd->compnr, count);
+}
+
 dbs_dd *dbs_duplicate_dd(dbs_dd *dd, int company) {
   dbs_dd_store *store = dbs_dd_current_store();
   dbs_dd_trace(DBS_TRACE_DEBUG, "\nDuplicating '%s' to compnr %03d.", dd->key_name, company);
@@ -149,14 +170,17 @@ dbs_dd *dbs_duplicate_dd(dbs_dd *dd, int company) {
   copy->incoming = copy_references(store, dd->incoming, dd->n_incoming, false);
   copy->outgoing = copy_references(store, dd->outgoing, dd->n_outgoing, true);
   if (!copy->incoming || !copy->outgoing) return nullptr;
-  // The option words for the new company: those of the definition copied (the storage parameters
-  // per company are the layer's), the shadow's from the base index of the same number.
+  // The option words of the new company's storage parameters, the shadow's from the base index
+  // of the same number.
   dbs_table_options options{};
-  options.idxopt = copy->idxopt;
-  for (int i = 0; i < copy->n_indexes && i < 64; i++) options.index[i] = copy->indexes[i].Opt;
-  if (sh)
+  dbs_table_index_options(copy, &options);
+  copy->idxopt = options.idxopt;
+  for (int i = 0; i < copy->n_indexes && i < 64; i++) copy->indexes[i].Opt = options.index[i];
+  if (sh) {
+    sh->idxopt = copy->idxopt;
     for (int i = 0; i < sh->n_indexes; i++)
       if (const dbs_index *b = dbs_find_index_by_number(copy, sh->indexes[i].number)) sh->indexes[i].Opt = b->Opt;
+  }
   if (dbs_server && dbs_server->slots.dd_duplicate && dbs_server->slots.dd_duplicate(copy, &options) < 0) {
     dbs_dd_trace(DBS_TRACE_DEBUG, "\nDuplication error %d.", dbs_errno);
     return nullptr;

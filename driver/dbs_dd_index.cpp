@@ -11,6 +11,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_keys.h"
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
 
@@ -312,6 +313,25 @@ int dbs_get_float_conversions(dbs_dd *dd) {
     dd->conversions[dd->n_conversions++] = c;
     dbs_dd_trace(DBS_TRACE_DEBUG, "%s ", c->name);
   }
+  return 0;
+}
+
+int dbs_float_columns(dbs_dd *dd) {
+  dbs_dd_store *store = dbs_dd_current_store();
+  dd->float_keys = dbs_dd_new<int16_t>(store, size_t(dd->n_base) + 1);
+  dd->float_nonkeys = dbs_dd_new<int16_t>(store, size_t(dd->n_base) + 1);
+  if (!dd->float_keys || !dd->float_nonkeys) return -1;
+  int keys = 0, others = 0;
+  for (int i = 0; i < dd->n_base; i++) {
+    const dbs_column *c = dd->sorted[i];
+    int type = dbs_column_element_type(c);
+    if (type != DBS_T_FLOAT && type != DBS_T_DOUBLE) continue;
+    if (c->flags & DBS_COL_KEY)
+      dd->float_keys[keys++] = int16_t(i);
+    else
+      dd->float_nonkeys[others++] = int16_t(i);
+  }
+  dd->float_keys[keys] = dd->float_nonkeys[others] = -1;
   return 0;
 }
 

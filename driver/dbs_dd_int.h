@@ -64,6 +64,9 @@ int get_shadow_index_info(dbs_dd *dd);
 int dbs_get_combined_info(dbs_dd *dd, const DbpDdInfoTable &info);
 int dbs_get_relation_info(dbs_dd *dd, const DbpDdInfoTable &info);
 int dbs_get_float_conversions(dbs_dd *dd);
+// The float and double columns (by element type) of the sorted list, as positions in it: those
+// of index 1 in float_keys, the others in float_nonkeys, each ended by -1. 0, or -1 with 501.
+int dbs_float_columns(dbs_dd *dd);
 int get_refcount_info(dbs_dd *dd, const DbpDdInfoTable &info);
 int dbs_get_reference_nodes(dbs_dd *dd, const DbpDdInfoTable &info);
 

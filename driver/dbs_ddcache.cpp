@@ -158,42 +158,43 @@ Entry *find_entry(const char *key) {
 // ---- Flat images of a definition ------------------------------------------------------------
 
 // Every link of a definition and its shadow, visited before it is followed: `f(void **field)`.
+// A link that f leaves null is not followed.
 template <class F>
 void each_link(dbs_dd *dd, F &&f, bool with_shadow = true) {
   auto link = [&](auto *&p) { f(reinterpret_cast<void **>(&p)); };
   link(dd->columns);
-  for (int i = 0; i < dd->n_columns; i++) {
+  for (int i = 0; dd->columns && i < dd->n_columns; i++) {
     dbs_column &c = dd->columns[i];
     link(c.DbName);
     link(c.mlf_shadow);
     link(c.mlf_trin);
   }
   link(dd->combined);
-  for (int i = 0; i < dd->n_combined; i++) {
+  for (int i = 0; dd->combined && i < dd->n_combined; i++) {
     link(dd->combined[i].parts);
-    for (int p = 0; p < dd->combined[i].n_parts; p++) link(dd->combined[i].parts[p]);
+    for (int p = 0; dd->combined[i].parts && p < dd->combined[i].n_parts; p++) link(dd->combined[i].parts[p]);
   }
   link(dd->sorted);
-  for (int i = 0; i < dd->n_base; i++) link(dd->sorted[i]);
+  for (int i = 0; dd->sorted && i < dd->n_base; i++) link(dd->sorted[i]);
   link(dd->refcntd), link(dd->refcntu), link(dd->rcd_utc), link(dd->uuid), link(dd->lang);
   link(dd->indexes);
-  for (int i = 0; i < dd->n_indexes; i++) {
+  for (int i = 0; dd->indexes && i < dd->n_indexes; i++) {
     link(dd->indexes[i].parts);
-    for (int p = 0; p < dd->indexes[i].n_parts; p++) link(dd->indexes[i].parts[p]);
+    for (int p = 0; dd->indexes[i].parts && p < dd->indexes[i].n_parts; p++) link(dd->indexes[i].parts[p]);
     link(dd->indexes[i].custdef_name);
   }
   link(dd->relations);
-  for (int i = 0; i < dd->n_relations; i++) {
+  for (int i = 0; dd->relations && i < dd->n_relations; i++) {
     link(dd->relations[i].columns);
-    for (int p = 0; p < dd->relations[i].n_columns; p++) link(dd->relations[i].columns[p]);
+    for (int p = 0; dd->relations[i].columns && p < dd->relations[i].n_columns; p++) link(dd->relations[i].columns[p]);
   }
   link(dd->conversions);
-  for (int i = 0; i < dd->n_conversions; i++) link(dd->conversions[i]);
+  for (int i = 0; dd->conversions && i < dd->n_conversions; i++) link(dd->conversions[i]);
   link(dd->incoming);
   link(dd->outgoing);
   for (int n : {0, 1}) {
     dbs_reference *refs = n ? dd->outgoing : dd->incoming;
-    for (int i = 0; i < (n ? dd->n_outgoing : dd->n_incoming); i++) {
+    for (int i = 0; refs && i < (n ? dd->n_outgoing : dd->n_incoming); i++) {
       link(refs[i].names), link(refs[i].target), link(refs[i].other), link(refs[i].target_names), link(refs[i].own);
     }
   }

@@ -162,7 +162,9 @@ struct dbms_slots {
   int (*print_operand2)(void *);
   int (*print_select_item)(void *);
   int (*print_hint)(void *);
-  int (*db_align)(void *);
+  // The padding before an element of a bind or fetch buffer that would start at `offset`, for the
+  // element's DBMS type (DbTp) and length.
+  int (*db_align)(int dbms_type, int length, int offset);
   // Before a table definition is built: fills the options block.
   int (*dd_pre_build)(dbs_session *session, const DbpDdInfoTable *info, dbs_table_options *options);
   // After a definition was duplicated for another company (options computed for it).

@@ -5,6 +5,7 @@
 // are split into element columns.
 #include "driver/postgres/pg_dd.h"
 
+#include "driver/dbms_layer.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
@@ -44,6 +45,21 @@ int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
   return 0;
 }
 
+// Numbers lie in the buffers as their binary form of the server's width; text and bytea as bytes.
+int align(int dbms_type, int, int offset) {
+  switch (dbms_type) {
+    case PG_INT2:
+      return dbms_align_padding(offset, 2);
+    case PG_INT4:
+    case PG_FLOAT4:
+      return dbms_align_padding(offset, 4);
+    case PG_FLOAT8:
+      return dbms_align_padding(offset, 8);
+    default:
+      return 0;
+  }
+}
+
 int pre_build(dbs_session *, const DbpDdInfoTable *, dbs_table_options *) { return 0; }
 int post_build(dbs_session *, dbs_dd *dd, dbs_table_options *) { return dbs_dd_name_physical(dd); }
 int duplicate(dbs_dd *dd, dbs_table_options *) { return dbs_dd_name_physical(dd); }
@@ -55,6 +71,7 @@ void pg_dd_install(dbms_operations *server) {
   server->slots.dd_pre_build = pre_build;
   server->slots.dd_post_build = post_build;
   server->slots.dd_duplicate = duplicate;
+  server->slots.db_align = align;
   dbms_capabilities &caps = server->caps;
   caps.max_char_length = 10485760;  // char(n)
   caps.max_mbchar_length = 10485760;

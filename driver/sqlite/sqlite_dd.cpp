@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "driver/dbms_layer.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
@@ -38,6 +39,18 @@ int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
   return 0;
 }
 
+// Integers are bound and fetched as 64-bit values, floats as doubles, text and blobs as bytes.
+int align(int dbms_type, int, int offset) {
+  switch (dbms_type) {
+    case SQLITE_INTEGER:
+      return dbms_align_padding(offset, int(alignof(sqlite3_int64)));
+    case SQLITE_FLOAT:
+      return dbms_align_padding(offset, int(alignof(double)));
+    default:
+      return 0;
+  }
+}
+
 int pre_build(dbs_session *, const DbpDdInfoTable *, dbs_table_options *) { return 0; }
 int post_build(dbs_session *, dbs_dd *dd, dbs_table_options *) { return dbs_dd_name_physical(dd); }
 int duplicate(dbs_dd *dd, dbs_table_options *) { return dbs_dd_name_physical(dd); }
@@ -49,6 +62,7 @@ void sqlite_dd_install(dbms_operations *server) {
   server->slots.dd_pre_build = pre_build;
   server->slots.dd_post_build = post_build;
   server->slots.dd_duplicate = duplicate;
+  server->slots.db_align = align;
   dbms_capabilities &caps = server->caps;
   caps.max_char_length = 0;  // none
   caps.max_mbchar_length = 0;

@@ -12,6 +12,7 @@
 #include "base/al_path.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
+#include "text/tss_locale.h"
 
 namespace {
 
@@ -95,6 +96,61 @@ TEST(DbsDdBuild, SplitPartsAndArrayElements) {
   EXPECT_EQ(dd->incoming[0].state, DBS_REF_SINGLE);
   EXPECT_EQ(dd->n_relations, 0);
   EXPECT_EQ(dbs_find_dd("ttadv304", 100), dd);
+}
+
+// Under store mode 2 a text's maximum counts characters: each part holds the maximum of
+// characters at the DBMS's bytes per character (3 here), the last the rest.
+int ThreeBytesPerCharacter(const DbpDdColumn *shell, dbs_column *c, int request) {
+  if (request == DBS_MAP_CHAR_BYTES) return 3;
+  if (request == DBS_MAP_LENGTH) return shell->size / 3;
+  return dd_test::MapColumn(shell, c, request);
+}
+
+TEST(DbsDdBuild, SplitPartsInCharactersUnderStoreModeTwo) {
+  TestServer server(2, 10);
+  server.ops.slots.column_mapping = ThreeBytesPerCharacter;
+  int mode = TSSset_store_mode(2);
+  dbs_dd *dd = server.Build(Info("ttadv304"));
+  TSSset_store_mode(mode);
+  ASSERT_NE(dd, nullptr) << dbs_errno;
+  EXPECT_EQ(Columns(dd, "desc", 4), (std::vector<Col>{{"desc", 30, 6, B | S | C, 0, "desc#1"},
+                                                       {"desc", 30, 36, S | C, 0, "desc#2"},
+                                                       {"desc", 30, 66, S | C, 0, "desc#3"},
+                                                       {"desc", 10, 96, S, 0, "desc#4"}}));
+  EXPECT_EQ(dbs_dict_find_column(dd, "qty")->offset, 106);
+}
+
+// The float and double columns by their place in the sorted list (Refcntd, Refcntu, amount,
+// code, desc, hist, qty, rate): those of index 1 and the others; none for DBMS kind 2.
+TEST(DbsDdBuild, FloatColumnsOfTheKeyAndTheOthers) {
+  auto list = [](const int16_t *l) {
+    std::vector<int> out;
+    while (l && *l != -1) out.push_back(*l++);
+    return out;
+  };
+  struct Case {
+    int dbms_kind;
+    std::vector<uint16_t> key1;
+    std::vector<int> keys, others;
+    bool filled;
+  } cases[] = {
+      {1, {0}, {}, {2, 7}, true},
+      {3, {0, 3}, {2}, {7}, true},
+      {1, {5, 3}, {2, 7}, {}, true},
+      {2, {0, 3}, {}, {}, false},
+  };
+  for (const Case &c : cases) {
+    TestServer server(2, 40);
+    server.ops.caps.dbms_kind = c.dbms_kind;
+    DbpDdInfoTable info = Info("ttadv304");
+    info.keys[0].parts = c.key1;
+    if (c.key1.size() > 1) info.referrers.clear();  // a reference in needs a single key part here
+    dbs_dd *dd = server.Build(info);
+    ASSERT_NE(dd, nullptr) << dbs_errno;
+    EXPECT_EQ(dd->float_keys != nullptr, c.filled) << c.dbms_kind;
+    EXPECT_EQ(list(dd->float_keys), c.keys) << c.key1.size();
+    EXPECT_EQ(list(dd->float_nonkeys), c.others) << c.key1.size();
+  }
 }
 
 TEST(DbsDdBuild, ArraysUnderModeOneAreOneCompressedColumn) {

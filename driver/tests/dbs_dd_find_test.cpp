@@ -3,6 +3,9 @@
 // the pending list.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "driver/dbs_compnr.h"
@@ -10,6 +13,7 @@
 #include "driver/dbs_dd_int.h"
 #include "driver/dbs_error.h"
 #include "driver/tests/dbs_dd_fixture.h"
+#include "dbcommon/driver_params.h"
 
 namespace {
 
@@ -40,6 +44,55 @@ TEST(DbsDdFind, FromTheStoreOrDuplicatedFromAnotherCompany) {
   EXPECT_EQ(dbs_errno, DBS_E_ILLEGAL_STATE);
   EXPECT_EQ(dbs_find_dd("ttadv999", 100), nullptr);
   EXPECT_EQ(dbs_errno, DBS_E_DD_MISSING);
+}
+
+// Storage parameters of ttmlf100 in company 200 only: the table's word, and those of indexes 1
+// and 4. A duplicate takes them (the other indexes the table's word, the shadow's indexes the word
+// of the base index of the same number) and hands them to the layer; without parameters the
+// words of the definition copied stay.
+int StorageParams(const char *table, int company, const char *name, uint32_t *word) {
+  if (std::strcmp(table, "ttmlf100") != 0 || company != 200) return 0;
+  const std::map<std::string, uint32_t> given = {{"T", 0x10}, {"I1", 0x11}, {"I4", 0x44}};
+  auto it = given.find(name);
+  if (it == given.end()) return 0;
+  *word = it->second;
+  return 1;
+}
+dbs_table_options duplicated;
+int KeepOptions(dbs_dd *dd, dbs_table_options *options) {
+  duplicated = *options;
+  return dd_test::Duplicate(dd, options);
+}
+
+TEST(DbsDdFind, DuplicatesTakeTheStorageOptionsOfTheirCompany) {
+  TestServer server;
+  server.ops.slots.dd_duplicate = KeepOptions;
+  qdb_driver_params_source previous = qdb_set_driver_params_source(StorageParams);
+  dbs_dd *dd = server.Build(Info("ttmlf100"));
+  ASSERT_NE(dd, nullptr) << dbs_errno;
+  dbs_dd *other = dbs_find_dd("ttmlf100", 300);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->idxopt, 0u);
+  for (int i = 0; i < other->n_indexes; i++) EXPECT_EQ(other->indexes[i].Opt, 0u) << i;
+  dbs_dd *copy = dbs_find_dd("ttmlf100", 200);
+  ASSERT_NE(copy, nullptr) << dbs_errno;
+  EXPECT_EQ(copy->idxopt, 0x10u);
+  EXPECT_EQ(duplicated.idxopt, 0x10u);
+  ASSERT_EQ(copy->n_indexes, 6);
+  const uint32_t want[] = {0x11, 0x10, 0x10, 0x44, 0x10, 0x10};
+  for (int i = 0; i < copy->n_indexes; i++) {
+    EXPECT_EQ(copy->indexes[i].Opt, want[copy->indexes[i].number - 1]) << i;
+    EXPECT_EQ(duplicated.index[i], copy->indexes[i].Opt) << i;
+    EXPECT_EQ(dd->indexes[i].Opt, 0u) << i;  // the definition copied keeps its own
+  }
+  ASSERT_NE(copy->shadow, nullptr);
+  EXPECT_EQ(copy->shadow->indexes[0].number, 1);
+  EXPECT_EQ(copy->shadow->indexes[0].Opt, 0x11u);
+  for (int i = 0; i < copy->shadow->n_indexes; i++) {
+    const dbs_index *x = &copy->shadow->indexes[i];
+    EXPECT_EQ(x->Opt, dbs_find_index_by_number(copy, x->number)->Opt) << x->number;
+  }
+  qdb_set_driver_params_source(previous);
 }
 
 // Companies 101 and 102 keep their data in 100's table: building one makes the others.

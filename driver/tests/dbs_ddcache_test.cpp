@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +18,10 @@
 #include "base/tests/shm_service_fixture.h"
 #include "driver/dbs_ddcache.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
 #include "driver/tests/dbs_dd_fixture.h"
 #include "tests/captured_log.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -122,6 +128,98 @@ TEST_F(DbsDdCache, InvalidationReachesEveryProcess) {
             0);
   EXPECT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 1 : 0; }), 0);
   EXPECT_EQ(dbs_shm_invalidate("ttadv304"), 0);  // already invalidated before
+}
+
+// Runs body with the framework's traces going to the log file `path`: body's result.
+template <class F>
+int Traced(TestServer &s, const std::string &path, F body) {
+  dbs_log_reset_for_test();
+  std::string pattern = path;
+  s.ops.res.dbslog_name = pattern.data();
+  s.ops.res.dbslog = DBS_LOG_DEBUG;
+  if (dbs_log_open() != 0) return 90;
+  int result = body();
+  dbs_log_close();
+  s.ops.res.dbslog_name = nullptr;
+  return result;
+}
+bool Has(const std::string &path, const char *text) { return ntv_test::ReadFile(path).find(text) != std::string::npos; }
+
+// The first use of the cache in a process traces its statistics, hits and misses of every process
+// counted; the float lists travel with the definition.
+TEST_F(DbsDdCache, TheFirstUseTracesTheStatistics) {
+  ntv_test::TempDir dir;
+  TestServer server;
+  Use(server);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  EXPECT_EQ(Child([](TestServer &) {
+              dbs_dd *dd = dbs_find_dd("ttadv304", 100);
+              if (!dd || !dd->float_nonkeys || dd->float_nonkeys[0] != 2 || dd->float_nonkeys[1] != 7 ||
+                  dd->float_nonkeys[2] != -1 || !dd->float_keys || dd->float_keys[0] != -1)
+                return 1;
+              return dbs_find_dd("ttadv999", 100) ? 2 : 0;
+            }),
+            0);
+  std::string log = dir.path() + "/stats.log";
+  EXPECT_EQ(Child([&](TestServer &s) { return Traced(s, log, [] { return dbs_shm_usable(); }); }), 0);
+  for (const char *line : {"\nShared database driver cache:", "\n\tno_data_langs    = 3", "\n\tn_alloc_dd       = 1",
+                           "\n\tfound = 1, invalidated = 0, not found = "})
+    EXPECT_TRUE(Has(log, line)) << line << "\n" << ntv_test::ReadFile(log);
+}
+
+// An entry whose copy cannot be made again (a link out of its image) is invalidated for all.
+TEST_F(DbsDdCache, AnEntryThatCannotBeCopiedIsInvalidated) {
+  ntv_test::TempDir dir;
+  TestServer server;
+  Use(server);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  // The image of the definition in the segment: its key name, then its table name.
+  char *segment = static_cast<char *>(shm_address());
+  int corrupted = 0;
+  for (size_t at = offsetof(dbs_dd, key_name); at + sizeof(dbs_dd) < (1u << 20); at++) {
+    char *dd = segment + at - offsetof(dbs_dd, key_name);
+    if (std::memcmp(segment + at, "ttadv304100", 12) != 0 || std::memcmp(dd + offsetof(dbs_dd, table_name), "ttadv304", 9) != 0)
+      continue;
+    uintptr_t far = uintptr_t(1) << 30;
+    std::memcpy(dd + offsetof(dbs_dd, columns), &far, sizeof far);
+    corrupted++;
+  }
+  ASSERT_EQ(corrupted, 1);
+  std::string log = dir.path() + "/convert.log";
+  EXPECT_EQ(Child([&](TestServer &s) {
+              return Traced(s, log, [] {
+                dbs_errno = 0;
+                return dbs_shm_lookup("ttadv304", 100) || dbs_errno != 0 ? 1 : 0;
+              });
+            }),
+            0);
+  EXPECT_TRUE(Has(log, " - Found  - Converting failed ")) << ntv_test::ReadFile(log);
+  std::string again = dir.path() + "/again.log";
+  EXPECT_EQ(Child([&](TestServer &s) { return Traced(s, again, [] { return dbs_shm_lookup("ttadv304", 100) ? 1 : 0; }); }), 0);
+  EXPECT_TRUE(Has(again, " - Found but invalidated ")) << ntv_test::ReadFile(again);
+}
+
+// A process with the resource below 0 disables the cache for all; DBS_DD_RESET lets a later
+// process start it again.
+TEST_F(DbsDdCache, DisabledForAllUntilAReset) {
+  ntv_test::TempDir dir;
+  Info("ttadv304");  // made before the children use it
+  EXPECT_EQ(Child([](TestServer &s) {
+              s.ops.res.use_shm_info = -1;
+              return dbs_shm_usable() == 1 && s.ops.res.use_shm_info == 0 ? 0 : 1;
+            }),
+            0);
+  std::string log = dir.path() + "/disabled.log";
+  EXPECT_EQ(Child([&](TestServer &s) { return Traced(s, log, [] { return dbs_shm_usable(); }); }), 1);
+  EXPECT_TRUE(Has(log, "\nShared DBS_DD's: Shared memory can not be used : disabled for all processes"))
+      << ntv_test::ReadFile(log);
+  EXPECT_EQ(Child([](TestServer &s) {
+              setenv("DBS_DD_RESET", "1", 1);
+              if (dbs_shm_usable() != 0) return 1;
+              return s.Build(Info("ttadv304")) ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(Child([](TestServer &) { return dbs_shm_usable(); }), 0);  // used again without the variable
 }
 
 // A process killed while holding the cache lock or while making the header is passed by.

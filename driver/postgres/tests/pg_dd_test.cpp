@@ -63,4 +63,18 @@ TEST(PgDd, ColumnTypesAndThePhysicalTable) {
   dbs_server = nullptr;
 }
 
+// The padding before a buffer element: numbers at their own width, text and binary anywhere.
+TEST(PgDd, AlignmentOfBufferElements) {
+  dbms_operations ops{};
+  pg_dd_install(&ops);
+  ASSERT_NE(ops.slots.db_align, nullptr);
+  struct Case {
+    int db_type, offset, padding;
+  } cases[] = {{21, 3, 1}, {21, 4, 0}, {23, 1, 3}, {23, 6, 2}, {700, 5, 3}, {701, 4, 4},
+      {701, 17, 7}, {1042, 3, 0}, {17, 9, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(ops.slots.db_align(c.db_type, 8, c.offset), c.padding) << c.db_type << " @" << c.offset;
+  }
+}
+
 }  // namespace

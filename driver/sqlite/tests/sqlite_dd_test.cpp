@@ -65,4 +65,18 @@ TEST(SqliteDd, StorageClassesAndThePhysicalTable) {
   dbs_server = nullptr;
 }
 
+// The padding before a buffer element: numbers at their own width, text and binary anywhere.
+TEST(SqliteDd, AlignmentOfBufferElements) {
+  dbms_operations ops{};
+  sqlite_dd_install(&ops);
+  ASSERT_NE(ops.slots.db_align, nullptr);
+  struct Case {
+    int db_type, offset, padding;
+  } cases[] = {{SQLITE_INTEGER, 0, 0}, {SQLITE_INTEGER, 1, 7}, {SQLITE_INTEGER, 13, 3}, {SQLITE_FLOAT, 4, 4},
+      {SQLITE_FLOAT, 16, 0},   {SQLITE_TEXT, 3, 0},    {SQLITE_BLOB, 5, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(ops.slots.db_align(c.db_type, 8, c.offset), c.padding) << c.db_type << " @" << c.offset;
+  }
+}
+
 }  // namespace
