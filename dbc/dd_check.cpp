@@ -12,6 +12,7 @@
 #include "base/al_mlv.h"
 #include "base/al_num.h"
 #include "dbc/dd_value.h"
+#include "text/tss_locale.h"
 #include "text/tss_width.h"
 
 namespace {
@@ -46,6 +47,14 @@ int fail_text(const dd_column *c, int code, const unsigned char *p, int n) {
   return code;
 }
 
+// A plain text column takes characters above 127 only when its domain lists one among its legal
+// characters; a multibyte text column always does.
+bool accepts_high(const char *lechar) {
+  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(lechar); *q; q++)
+    if (*q > 127) return true;
+  return false;
+}
+
 // Checks one text of n bytes (one element or one language slot).
 int check_text(const dd_column *c, const dd_domain *d, const unsigned char *p, int n) {
   bool filled = false;
@@ -60,6 +69,9 @@ int check_text(const dd_column *c, const dd_domain *d, const unsigned char *p, i
   const char *lechar, *ilchar;
   get_domain_texts(d, &lechar, &ilchar, nullptr, nullptr, nullptr);
   bool mb = c->type == DD_MBSTRING;
+  if (!mb && !accepts_high(lechar) && tss_high_ascii_tolerance() != 1)
+    for (int i = 0; i < len; i++)
+      if (p[i] > 127) return fail_text(c, DDE_NOHI, p, n);
   char conv = d->word.convert;
   for (int i = 0; i < len; i++) {
     unsigned char ch = p[i];

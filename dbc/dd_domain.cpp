@@ -4,12 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
 #include <vector>
 
 #include "base/al_expr.h"
 #include "base/al_log.h"
 #include "base/services.h"
+#include "base/al_shm_store.h"
 #include "dbc/dd_int.h"
+#include "dbc/dd_store.h"
 
 using namespace dd_int;
 
@@ -325,12 +329,35 @@ int dd_parse_domains(const char *text, size_t length, dd_package_domains *out, D
   return out->count;
 }
 
+// The stored dump each package list was built from (lists read from disk are absent).
+static std::map<const dd_package_domains *, uint32_t> &store_sources() {
+  static std::map<const dd_package_domains *, uint32_t> sources;
+  return sources;
+}
+
+// The stored copy of a package's domain dump, or null.
+static const dd_stored_object *stored_dump(const char *file_name, const char *code, uint32_t *data) {
+  if (!store_in_use()) return nullptr;
+  struct stat st;
+  if (::stat(file_name, &st) != 0) std::memset(&st, 0, sizeof st);
+  *data = ShmGetObject(&st, file_name, nullptr, code);
+  const dd_stored_object *so = stored_object(*data);
+  return so && so->npackages == 0 ? so : nullptr;
+}
+
 void dd_domains_reset() {
+  store_sources().clear();
   packages.clear();
   last_package = nullptr;
 }
 
 const std::vector<dd_package_domains *> &dd_loaded_packages() { return packages; }
+
+uint32_t dd_package_store_source(const char *code) {
+  dd_package_domains *p = find_package_domains(code);
+  auto it = p ? store_sources().find(p) : store_sources().end();
+  return it == store_sources().end() ? 0 : it->second;
+}
 
 dd_package_domains *find_package_domains(const char *code) {
   if (!code || std::strlen(code) < 2) return nullptr;
@@ -344,6 +371,7 @@ dd_package_domains *find_package_domains(const char *code) {
 dd_package_domains *load_package_domains(const char *code) {
   if (!code || std::strlen(code) < 2) return nullptr;
   if (dd_package_domains *p = find_package_domains(code)) return p->count ? p : nullptr;
+  if (store_loader()) return nullptr;
   DdArena &arena = life_arena();
   auto *p = arena.make<dd_package_domains>();
   std::memcpy(p->code, code, 2);
@@ -354,9 +382,13 @@ dd_package_domains *load_package_domains(const char *code) {
   std::string text, resolved;
   bool found = read_object(name, &text, &resolved);
   if (found) {
-    dd_parse_domains(text.data(), text.size(), p, arena);
+    uint32_t data = 0;
+    const dd_stored_object *so = stored_dump(resolved.c_str(), p->code, &data);
+    if (so) store_sources()[p] = data;
+    dd_parse_domains(so ? stored_text(so) : text.data(), so ? so->text_size : text.size(), p, arena);
     if (vsh_debug_flags & 0x1000) print_enums(p);
-    if (vsh_debug_flags & 0x8000) std::fprintf(stderr, "Domain dump %s load from %s\n", resolved.c_str(), "disk");
+    if (vsh_debug_flags & 0x8000)
+      std::fprintf(stderr, "Domain dump %s load from %s\n", resolved.c_str(), so ? "srdd" : "disk");
   }
   packages.push_back(p);
   last_package = p;

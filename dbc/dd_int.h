@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dbc/dd.h"
+#include "dbc/dd_store.h"
 
 namespace dd_int {
 
@@ -38,6 +39,14 @@ DdArena &life_arena();  // records that live as long as the dictionary (dd_init 
 void reset_life_arena();
 
 bool read_object(const char *candidates, std::string *text, std::string *resolved);
+
+// The shared object store of the installation (dd_store.h): whether this process uses one, and
+// whether it is the process that loads it (which builds no entries of its own).
+bool store_in_use();
+bool store_loader();
+// The stored object of a data word (stamp checked, text inside the segment), or null.
+const dd_stored_object *stored_object(uint32_t data);
+const char *stored_text(const dd_stored_object *so);
 void set_errno_logged(int code);  // vdb_errno for a failed parse
 
 }  // namespace dd_int

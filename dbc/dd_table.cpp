@@ -13,7 +13,9 @@
 #include "base/al_log.h"
 #include "base/services.h"
 #include "base/strm.h"
+#include "base/al_shm_store.h"
 #include "dbc/dd_int.h"
+#include "dbc/dd_store.h"
 #include "dbc/dd_value.h"
 
 using namespace dd_int;
@@ -207,6 +209,25 @@ dd_reference *find_ref(const dd_table *t, const char *from) {
   return r != end && std::strcmp(r->from, from) == 0 ? r : nullptr;
 }
 
+// The stored copy of a table object that this process may use: the first alternative whose
+// package domain lists are the ones this process has (loading them when needed).
+const dd_stored_object *stored_table(const char *file_name) {
+  if (!store_in_use()) return nullptr;
+  int tries = 0;
+  for (const dd_stored_object *so = stored_object(ShmOpenAndGetObjectByFN(nullptr, file_name)); so && tries < 64;
+       so = stored_object(so->next), tries++) {
+    auto *packages = static_cast<const dd_stored_package *>(shm_store_at(so->packages));
+    bool same = true;
+    for (uint32_t i = 0; same && i < so->npackages; i++) {
+      char code[3] = {packages[i].code[0], packages[i].code[1], 0};
+      load_package_domains(code);
+      same = dd_package_store_source(code) == packages[i].dump;
+    }
+    if (same) return so;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 dd_table *get_dd_table(const char *name) {
@@ -221,6 +242,7 @@ dd_table *get_dd_table(const char *name) {
     cached = r;
     return r->t;
   }
+  if (store_loader()) return nullptr;
   char candidates[64];
   if (dd_mode & DDM_NEW) std::snprintf(candidates, sizeof candidates, "F_VRDD:d%s.new;F_VRDD:d%s", name, name);
   else std::snprintf(candidates, sizeof candidates, "F_VRDD:d%s", name);
@@ -235,8 +257,14 @@ dd_table *get_dd_table(const char *name) {
   dd_table *t = rec->arena->make<dd_table>();
   t->mode = mode48();
   std::memcpy(t->name, name, 8);
-  if (dd_parse_table(text.data(), text.size(), t, *rec->arena) != 0) return nullptr;
-  if (vsh_debug_flags & 0x8000) std::fprintf(stderr, "Table dump %s load from %s\n", resolved.c_str(), "disk");
+  const dd_stored_object *so = stored_table(resolved.c_str());
+  const char *body = so ? stored_text(so) : text.data();
+  size_t size = so ? so->text_size : text.size();
+  if (dd_parse_table(body, size, t, *rec->arena) != 0) return nullptr;
+  if (vsh_debug_flags & 0x8000) {
+    if (so && ShmIsStatic()) std::fprintf(stderr, "Table dump %s load from srdd (no disk check done)\n", resolved.c_str());
+    else std::fprintf(stderr, "Table dump %s load from %s\n", resolved.c_str(), so ? "srdd" : "disk");
+  }
   if ((dd_mode & DDM_NEW) && !is_new) return nullptr;
   rec->t = t;
   rec->links.assign(size_t(t->nrefs_to), nullptr);

@@ -5,10 +5,12 @@
 
 #include "base/al_datalang.h"
 #include "base/al_num.h"
+#include "base/al_res.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
 #include "dbc/tests/dd_fixture.h"
+#include "text/tss_locale.h"
 
 namespace {
 
@@ -327,6 +329,50 @@ table xytxt100
   EXPECT_FALSE(LogHolds("first 1"));
   error_text_clear();
   EXPECT_STREQ(error_text_get(), "");
+}
+
+// The resource as the user environment declares it.
+char g_tolerance[4];
+AlResource kTolerance[] = {
+    {"high_ascii_tolerance", g_tolerance, AL_RES_CHARARR, sizeof g_tolerance, "", nullptr, "", nullptr},
+    {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Without the high-ASCII tolerance a plain text column refuses characters above 127, unless its
+// domain lists one among its legal characters; a multibyte text column takes them.
+TEST_F(DictTest, HighCharactersWithoutTolerance) {
+  Describe("domain xyplain s clen=4\n"
+           "domain xyaccent s clen=4 lech=\"AB\xE9 \"\n"
+           "domain xywide m clen=4\n"
+           "table xyhig100\n  column plain domain=xyplain\n  column accent domain=xyaccent\n"
+           "  column wide domain=xywide\n");
+  dd_table *t = get_dd_table("xyhig100");
+  ASSERT_NE(t, nullptr) << CapturedText();
+  if (!al_find_resource("high_ascii_tolerance", 0)) ASSERT_GE(al_add_resources(kTolerance), 0);
+  struct Case {
+    const char *column, *value;
+    int tolerant, strict;
+  } cases[] = {
+      {"plain", "AB\xE9 ", DDE_NONE, DDE_NOHI}, {"plain", "ABC ", DDE_NONE, DDE_NONE},
+      {"accent", "A\xE9  ", DDE_NONE, DDE_NONE}, {"wide", "\xE9\xE9  ", DDE_NONE, DDE_NONE},
+  };
+  for (const char *tolerance : {"1", "0"}) {
+    ASSERT_EQ(al_set_resource("high_ascii_tolerance", tolerance, 0), 0);
+    TSSlocale_reset_for_test();
+    for (const Case &c : cases) {
+      std::vector<unsigned char> r(t->default_row, t->default_row + t->int_len);
+      std::memcpy(r.data() + find_dd_column(t, c.column)->offset, c.value, 4);
+      EXPECT_EQ(dd_check_value(find_dd_column(t, c.column), r.data()), *tolerance == '1' ? c.tolerant : c.strict)
+          << c.column << " " << tolerance;
+    }
+  }
+  EXPECT_STREQ(domain_msg_text(), "");
+  std::vector<unsigned char> r(t->default_row, t->default_row + t->int_len);
+  std::memcpy(r.data() + find_dd_column(t, "plain")->offset, "AB\xE9 ", 4);
+  EXPECT_EQ(dd_check_value(find_dd_column(t, "plain"), r.data()), DDE_NOHI);
+  EXPECT_STREQ(domain_msg_text(), "xyhig100.plain not according to NOHI (value 'AB\xE9 ')");
+  al_set_resource("high_ascii_tolerance", "", 0);
+  TSSlocale_reset_for_test();
 }
 
 }  // namespace
