@@ -484,11 +484,24 @@ int get_sorted_column_list(dbs_dd *dd) {
   return 0;
 }
 
+// The row ends where its furthest column ends: the columns of a definition need not come in
+// offset order, and a row buffer must hold every one of them.
 int dbs_set_row_lengths(dbs_dd *dd) {
   int last = dd->n_real - (dd->n_mlf ? dd->n_mlf + 1 : 0) - 1;
-  if (last >= 0 && last < dd->n_columns) dd->row_len = int16_t(dd->columns[last].offset + dd->columns[last].size);
-  const dbs_column *end = dd->n_columns ? &dd->columns[dd->n_columns - 1] : nullptr;
-  dd->row_len_mula = end ? int16_t(end->offset + end->size) : 0;
+  int row_end = 0, end = 0;
+  for (int i = 0; i < dd->n_columns; i++) {
+    const dbs_column &c = dd->columns[i];
+    if (c.offset < 0 || c.size < 0)
+      return dbs_dd_fail(DBS_E_CORRUPT_DD, "Corrupt DD", "Column %s of table %s lies outside its row", c.name,
+                         dd->table_name);
+    int e = int(c.offset) + int(c.size);
+    if (i <= last) row_end = std::max(row_end, e);
+    end = std::max(end, e);
+  }
+  if (end > INT16_MAX)
+    return dbs_dd_fail(DBS_E_CORRUPT_DD, "Corrupt DD", "Row of table %s is %d bytes long", dd->table_name, end);
+  if (last >= 0 && last < dd->n_columns) dd->row_len = int16_t(row_end);
+  dd->row_len_mula = int16_t(end);
   if (dd->row_len_mula == 0) dd->row_len_mula = dd->row_len;
   return 0;
 }

@@ -23,8 +23,29 @@ int order(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// One value of a type: -1, 0, 1.
+// The bytes a value of a numeric type takes; 0 for the types of any length.
+int numeric_width(int type) {
+  switch (type) {
+    case DBS_T_BYTE: return 1;
+    case DBS_T_SHORT: return 2;
+    case DBS_T_LONG:
+    case DBS_T_DATE:
+    case DBS_T_TIME:
+    case DBS_T_FLOAT: return 4;
+    case DBS_T_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+int compare_bytes(const uint8_t *a, const uint8_t *b, int length) {
+  int c = length > 0 ? std::memcmp(a, b, size_t(length)) : 0;
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// One value of a type: -1, 0, 1. A value shorter than its type (a definition that says so) is
+// compared by its bytes, never read past.
 int compare_value(int type, const uint8_t *a, const uint8_t *b, int length) {
+  if (length < numeric_width(type)) return compare_bytes(a, b, length);
   switch (type) {
     case DBS_T_BYTE:
       return order(a[0], b[0]);
@@ -46,15 +67,13 @@ int compare_value(int type, const uint8_t *a, const uint8_t *b, int length) {
     }
     case DBS_T_STRING:
     case DBS_T_MBSTRING:
-    case DBS_T_BINARY: {
-      int c = std::memcmp(a, b, size_t(length));
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
+    case DBS_T_BINARY:
+      return compare_bytes(a, b, length);
     default:
       dbs_mesg_begin("_compare_cols", "dbs_keys", __LINE__);
       dbs_mesg_append("unknown type in compare cols 0%o\n", type);
       dbs_mesg_flush("dbs_keys", __LINE__);
-      return std::memcmp(a, b, size_t(length)) < 0 ? -1 : (std::memcmp(a, b, size_t(length)) > 0 ? 1 : 0);
+      return compare_bytes(a, b, length);
   }
 }
 
@@ -68,6 +87,7 @@ int compare_part(const dbs_column *c, const uint8_t *a, const uint8_t *b) {
 }
 
 bool empty_value(int type, const uint8_t *p, int length) {
+  if (length < numeric_width(type)) type = DBS_T_BINARY;
   switch (type) {
     case DBS_T_FLOAT: {
       float f;

@@ -40,8 +40,11 @@ void build(const DbpDdInfoTable &info, int array_mode, int max_columns) {
     if (dbs_find_dd(dd->table_name, dd->compnr) != dd) __builtin_trap();
     dbs_dd *copy = dbs_find_dd(dd->table_name, (dd->compnr + 1) % 1000);
     if (!copy || copy->n_columns != dd->n_columns) __builtin_trap();
-    std::vector<uint8_t> row(size_t(dd->row_len_mula) + 1, 0x20), key(size_t(dd->row_len_mula) + 1);
+    std::vector<uint8_t> row(size_t(dd->row_len_mula) + 1, 0x20), key;
     for (int i = 0; i < dd->n_indexes; i++) {
+      size_t key_length = 1;
+      for (int p = 0; p < dd->indexes[i].n_parts; p++) key_length += size_t(dd->indexes[i].parts[p]->size);
+      key.assign(key_length, 0);
       dbs_extract_index_key(key.data(), row.data(), &dd->indexes[i]);
       if (dbs_compare_keys(&dd->indexes[i], key.data(), key.data()) != 0) __builtin_trap();
     }
