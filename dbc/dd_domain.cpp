@@ -118,6 +118,11 @@ struct DomainBuild {
   std::string langs;
   std::string range;
   bool bad = false;
+  // The word's three readings, kept apart until the domain is complete: its lines may come in
+  // any order, and only the final type says which one the word holds.
+  dd_enum *enums = nullptr;
+  char convert = 0;
+  int32_t value = 0;
 };
 
 const char *pool_text(DdArena &arena, std::vector<const char *> &seen, const std::string &s) {
@@ -175,7 +180,7 @@ void read_enums(DomainBuild &b, Lines &lines, int n, DdArena &arena, bool *unord
     *tail = e;
     tail = &e->next;
   }
-  b.d.word.enums = head;
+  b.enums = head;
 }
 
 void compile_range(DomainBuild &b) {
@@ -195,6 +200,9 @@ void compile_range(DomainBuild &b) {
 // Completes a domain: its texts in one block.
 void finish(DomainBuild &b, DdArena &arena, std::vector<dd_domain> &out) {
   if (b.bad) return;
+  if (b.d.type == DD_ENUM || b.d.type == DD_SET) b.d.word.enums = b.enums;
+  else if (b.d.type == DD_STRING || b.d.type == DD_MBSTRING) b.d.word.convert = b.convert;
+  else b.d.word.value = b.value;
   size_t total = 0;
   for (auto &t : b.texts) total += t.size() + 1;
   if (total == 5) {
@@ -248,14 +256,14 @@ void attribute(DomainBuild &b, std::string_view l, Lines &lines, DdArena &arena,
           Log_mesg(__FILE__, __LINE__, "CLEN", 0, "WARNING: invalid string len for %c%c%s (CLEN): %d", b.d.package[0],
                    b.d.package[1], b.d.name, b.d.clen);
       } else if (c2 == 'O' && (b.d.type == DD_STRING || b.d.type == DD_MBSTRING)) {
-        b.d.word.convert = v.empty() ? 0 : v[0];
+        b.convert = v.empty() ? 0 : v[0];
       }
       break;
     case 'A': b.d.adjust = v.empty() ? 0 : uint8_t(v[0]); break;
     case 'D':
       if (c2 == 'I' && c3 == 'G' && c4 == 'A') b.d.diga = uint8_t(to_int(v));
       else if (c2 == 'I' && c3 == 'G' && c4 == 'V') b.d.digv = uint8_t(to_int(v));
-      else if (c2 == 'I' && c3 == 'V') b.d.word.value = to_int(v);
+      else if (c2 == 'I' && c3 == 'V') b.value = to_int(v);
       else if (c2 == 'M') b.texts[4] = std::string(v);
       break;
     case 'L': b.texts[0] = std::string(v); break;

@@ -336,6 +336,7 @@ bool Parser::build_keys() {
     char ixname[16];
     std::snprintf(ixname, sizeof ixname, "%s%d", "_index", kb.number);
     dd_column *ix = find_dd_column(t_, ixname);
+    if (!ix) return fail("key column", 512, "table %s has no column %s for index %d", t_->name, ixname, kb.number);
     bool any_combined = false;
     for (dd_column **p = key.parts; *p; p++) any_combined |= (*p)->type == DD_COMBINED;
     if (any_combined) {
@@ -450,7 +451,7 @@ int Parser::run() {
         }
         case 'R':
           if (at(l, 1) == 'R') {
-            std::string_view name = rtrim(l.substr(6, std::min<size_t>(17, l.size() > 6 ? l.size() - 6 : 0)));
+            std::string_view name = l.size() > 6 ? rtrim(l.substr(6, 17)) : std::string_view();
             std::string_view mode = l.size() > 23 ? rtrim(l.substr(23, 5)) : std::string_view();
             referrers_.emplace_back(std::string(name), std::string(mode));
           }
