@@ -1,5 +1,5 @@
-// Company-number map records, shared by the shell and the drivers: the map of one specification
-// (logical-to-physical pairs, physical-to-logical entries), the specification list of a parsed
+// Company-number map records, shared by the shell and the drivers: the pairs of one mapping
+// (logical-to-physical pairs, physical-to-logical entries), the mapping list of a parsed
 // lib/compnr file, its storage as one block (private or in the shell's shared-memory segment),
 // the shared environments under the segment's root, and the lookups.
 // Every link inside a block is a self-relative offset (0: none), so a block reads the same at
@@ -48,7 +48,7 @@ struct compnr_env {
   int32_t specs;  // compnr_spec, the file's list
 };
 
-// One specification as the reader builds it: the pairs in order of addition and the physical
+// One mapping as the reader builds it: the pairs in order of addition and the physical
 // entries newest first (no entry for a pair that maps a company onto itself).
 struct CompnrSpecData {
   std::string name;
@@ -72,7 +72,7 @@ int map_compnr(int company, const compnr_map *map);
 int compnr_logicals_of(const compnr_map *map, int physical, const uint16_t **out);
 // 1 when the company is not mapped or maps onto itself.
 int compnr_is_identity(const compnr_map *map, int company);
-// The specification list back as the SEND_COMPNR body describes it.
+// The mapping list back as the SEND_COMPNR body describes it.
 DbpCompnrMap compnr_body_of(const compnr_env *env);
 // The dump of compnr_dump: the shared environments (marking `used`), else the process's own.
 std::string compnr_dump_text(const compnr_env *used, const compnr_env *local);
