@@ -495,3 +495,9 @@ void al_host_name_of(uint32_t address, char *buffer, size_t size) {
   std::memcpy(buffer, last_name.data(), n);
   buffer[n] = 0;
 }
+
+void timed_trace_start(TimedTraceStamp *stamp) {
+  if (stamp) *stamp = {};
+}
+
+void timed_trace_write(const char *, const TimedTraceStamp *, const char *, ...) {}

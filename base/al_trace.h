@@ -71,6 +71,18 @@ int32_t trace_seconds_to_us(double seconds);
 const char *trace_format_time(const TraceTime *time, const char *format);
 TraceTime trace_now();
 
+// Response-time trace lines: a line timed from a start stamp, written under a trace name
+// ("db.4711"), around each request of the database layer and of a driver. The response-time
+// trace that would keep such lines is not part of this library, so it is never on: the stamp
+// stays empty and nothing is written. Callers keep the calls where the lines belong.
+struct TimedTraceStamp {
+  TraceTime start;
+  uint32_t counter;  // 0: not taken
+};
+void timed_trace_start(TimedTraceStamp *stamp);
+void timed_trace_write(const char *name, const TimedTraceStamp *stamp, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Host addresses (IPv4, network order).
 uint32_t al_own_host_addr();
 uint32_t al_host_addr(const char *name);

@@ -72,6 +72,17 @@ bool parent_is_peer(STRM *in, const char *parent_pid) {
   return cred.uid == geteuid() && (want <= 0 || cred.pid == pid_t(want));
 }
 
+// The process number of the peer of a local socket, -1 for any other stream.
+long peer_pid(STRM *in) {
+  int fd = strm_ipc_fileno ? strm_ipc_fileno(in->handle) : -1;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return -1;
+  return cred.pid;
+}
+
+char g_timing_name[32] = "db.-1";
+
 // SIGTERM is served between requests: its handler only wakes the multiplexer through a pipe.
 int g_term_pipe[2] = {-1, -1};
 void on_term(int) {
@@ -157,6 +168,7 @@ void init_server(int mode, char **argv, int do_register) {
     }
   }
   dbs_set_streams(pair[0], pair[1]);
+  snprintf(g_timing_name, sizeof g_timing_name, "db.%ld", peer_pid(pair[0]));
   dbs_server = &g_server;
   dbs_server_flags = 0x40 | (dbs_server_flags & DBS_SHARED_DD);
   if (!g_started && mode != 0) {
@@ -173,6 +185,8 @@ void init_server(int mode, char **argv, int do_register) {
     }, reinterpret_cast<intptr_t>(pair[1]));
   if (mode != 0) TSSset_program_error_hook([](int severity, const char *text) { dbs_tss_error(severity, text); });
 }
+
+const char *dbs_timing_trace_name() { return g_timing_name; }
 
 int dbs_tss_error(int severity, const char *text) {
   Log_mesg(__FILE__, __LINE__, "TSS", 0, "%s", text ? text : "");

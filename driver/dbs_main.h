@@ -57,6 +57,8 @@ STRM *dbs_read_stream();
 STRM *dbs_write_stream();
 // Uses `in` and `out` as the protocol's streams (init_server and tests).
 void dbs_set_streams(STRM *in, STRM *out);
+// The name of the request-timing trace lines: "db.<process number of the peer>" (-1 unknown).
+const char *dbs_timing_trace_name();
 // The error file of dbs_prepare_process ("" before it).
 const char *dbs_error_file_name();
 

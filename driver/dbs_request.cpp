@@ -7,6 +7,7 @@
 
 #include "base/al_datalang.h"
 #include "base/al_log.h"
+#include "base/al_trace.h"
 #include "base/strm.h"
 #include "driver/dbs_compnr.h"
 #include "driver/dbs_dd.h"
@@ -244,7 +245,10 @@ void dbs_handle_request(STRM *in, STRM *out) {
     dbs_terminate(0);
   }
   if (r != DBP_OK) dbs_errno = dbp_refusal_code(r);
+  TimedTraceStamp stamp;
+  timed_trace_start(&stamp);
   dbs_exec_XXX(m);
+  timed_trace_write(dbs_timing_trace_name(), &stamp, "DBS request type %2d: retval = %d", type, m->code);
   row->write(m, out);
   sflush(out);
   delete m;
