@@ -355,6 +355,11 @@ int qs_fetch(QsQuery *q) {
       }
     }
     if (qs_set_compnrs(q) != 0) return -1;
+    // A new evaluation reads the first input row's rows again, also after the end was reached.
+    if (QsResultView *top = q->top->view; top && top->state > 2) {
+      top->state = 2;
+      top->row_count = 0;
+    }
     q->state = QPS_STATUS_EVAL;
   }
   if (q->state != QPS_STATUS_EVAL) return 0;
