@@ -245,7 +245,7 @@ int qs_eval_operand(QpOperand *o, QpOperand *v, QpDoubleValue *number, char *wor
       return h ? qs_eval_operand(const_cast<QpOperand *>(h), v, number, work, work_size) : (set_null(v), 0);
     }
     case QpCompnrOper: return qs_eval_operand(static_cast<QsCompnrSpec *>(o->value.ptr)->operand, v, number, work, work_size);
-    case QpSubexpr: return qp_eval_subexpr(static_cast<QsSubexpr *>(o->value.ptr), v, number, work, work_size);
+    case QpSubexpr: return qs_eval_subexpr(static_cast<QsSubexpr *>(o->value.ptr), v, number, work, work_size);
     case QpsColumn: {
       auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
       const dbs_column *c = ref->column;
@@ -262,7 +262,7 @@ int qs_eval_operand(QpOperand *o, QpOperand *v, QpDoubleValue *number, char *wor
   }
 }
 
-int qp_eval_subexpr(QsSubexpr *e, QpOperand *v, QpDoubleValue *number, char *work, int32_t work_size) {
+int qs_eval_subexpr(QsSubexpr *e, QpOperand *v, QpDoubleValue *number, char *work, int32_t work_size) {
   if (e->kept) {
     *v = e->result;
     if (v->kind == QpDouble) *number = e->number, v->value.ptr = number;

@@ -410,7 +410,7 @@ int dbs_dbms_check_condition(int op, const QpOperand *a, const QpOperand *b);
 // ---- Operand evaluation ---------------------------------------------------------------------------
 // The value of an operand (33 string, 34 long, 35 double, 38 null) into `value`; 0 or -1.
 int qs_eval_operand(QpOperand *operand, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
-int qp_eval_subexpr(QsSubexpr *expr, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
+int qs_eval_subexpr(QsSubexpr *expr, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
 int define_operand(const uint8_t *raw, int type, int length, char *work, int32_t work_size, QpOperand *out,
                    QpDoubleValue *number, const dbs_column *column);
 

@@ -81,7 +81,7 @@ TEST_F(QsWalk, SubExpressions) {
     QpOperand v{};
     QpDoubleValue number{};
     char work[64];
-    int rc = qp_eval_subexpr(static_cast<QsSubexpr *>(e->left->value.ptr), &v, &number, work, sizeof work);
+    int rc = qs_eval_subexpr(static_cast<QsSubexpr *>(e->left->value.ptr), &v, &number, work, sizeof work);
     const Case &c = expected[i];
     if (c.kind < 0) {
       EXPECT_EQ(rc, -1) << i;
