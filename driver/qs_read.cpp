@@ -604,7 +604,7 @@ void read_query_tables(Reader &r, QsQueryPart *part) {
 }
 
 bool valid_store_column(int type, int size, int depth) {
-  return type >= RDS_CHR && type <= RDS_VRAW && size >= 0 && depth >= 1 && int32_t(size) * depth <= RDS_MAX_SIZE;
+  return type >= RDS_CHR && type <= RDS_VRAW && size >= 0 && depth >= 1 && int64_t(size) * depth <= RDS_MAX_SIZE;
 }
 
 void read_outcols(Reader &r, QsQueryPart *part) {
