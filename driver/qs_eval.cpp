@@ -195,12 +195,12 @@ int eval_leaf(QpNode *, QpExpr *e) {
       return -1;
     case QP_PERM_OPER: return qs_eval_permission_check(q, e->left);
     case QP_COMPNR: return compnr_step(q, e);
-    case QP_COMPNR_CHK:
-      if (!e->right || e->right->kind != QpCompnrOper) {
-        qs_illegal(kSource, __LINE__);
-        return -1;
-      }
-      return qp_compnr_check(e->left, static_cast<QsCompnrSpec *>(e->right->value.ptr)->operand);
+    case QP_COMPNR_CHK: {
+      // The reader keeps a specification only before a company-number table: here it is a value.
+      const QpOperand *allowed = e->right;
+      if (allowed && allowed->kind == QpCompnrOper) allowed = static_cast<const QsCompnrSpec *>(allowed->value.ptr)->operand;
+      return qp_compnr_check(e->left, allowed);
+    }
     default: return QP_EVAL_UNKNOWN;
   }
 }

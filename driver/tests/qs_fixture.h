@@ -15,6 +15,7 @@
 #include "driver/dbs_session.h"
 #include "driver/qs_query.h"
 #include "driver/tests/dbs_dd_fixture.h"
+#include "driver/tests/dbs_text_env.h"
 #include "proto/tests/wire_test_util.h"
 #include "rds/rds.h"
 #include "tests/test_util.h"
