@@ -260,11 +260,10 @@ void qp_report_cycle(SqlId *id, QpJoinPlan *plan, int value) {
     size_t from = 0;
     while (from < path.size() && path[from] != path.back()) ++from;
     for (size_t k = from; k + 1 < path.size(); ++k) {
-      char line[256];
-      std::snprintf(line, sizeof line, "Table %s depends on table %s (%s)", plan->entries[path[k]].table->name,
-                    plan->entries[path[k + 1]].table->name, kind_name(cell(plan, path[k], path[k + 1])));
-      qp_error("%s", line);
-      text += std::string("\n") + line;
+      std::string line = std::string("Table ") + plan->entries[path[k]].table->name + " depends on table " +
+                         plan->entries[path[k + 1]].table->name + " (" + kind_name(cell(plan, path[k], path[k + 1])) + ")";
+      qp_error("%s", line.c_str());
+      text += "\n" + line;
     }
     break;
   }
