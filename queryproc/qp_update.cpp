@@ -218,6 +218,7 @@ int qp_prepare_update(SqlId *id, int company) {
   if (opened < 0) return -1;
   QpDbView *v = id->update_view;
   if (v && opened == 0) {
+    if (!v->session) return send_update(id, v, company);  // its hand-over failed: again
     v->use_count = 2;
     v->request_state = v->view_id ? QPRQ_STATEMENT : QPRQ_NEW;
     v->reply_state = QPRP_NONE;

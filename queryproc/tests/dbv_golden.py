@@ -136,6 +136,14 @@ cases['not_found'] = (statement([(0, 0, 'a', 0, LONG), (0, 255, 'c', 1, BYTE)], 
                                 order=[(65535, 0)])
                       + values(compnr=1) + FETCH + END)
 
+# update qpttt100 set a = 5, s = 'xy' where k = 1: the statement, its company and the execution.
+sets = token(184) + bu2(2) + s('s') + string('xy') + s('a') + long_(5)
+update = (token(213) + token(170) + bu2(1) + bu1(1) + m8('qpttt100') + bu1(1) + sets + token(183) + bu4(QID)
+          + token(173) + cond_list([leaf(EQ, col(0, 'k'), long_(1))]) + token(178))
+cases['update'] = view_request(0, 1, update + values(compnr=1) + token(214) + END)
+# ... executed again for the same company: the execution alone.
+cases['update_again'] = view_request(41, 1, token(214) + END)
+
 # Pending lists: a broken view's message carries the breaks only; closes alone; nothing at all.
 cases['broken'] = token(204) + bu4(2) + bu4(41) + bu4(42) + END
 cases['closes'] = token(205) + bu4(1) + bu4(7) + END

@@ -24,7 +24,8 @@
 namespace qp_plan_test {
 
 // qpttt100 and qpuuu100 are on driver A, qpvvv100 on driver B; qpwww100 is on A for its companies
-// 1 and 100 and on B for company 2; qprrr100 and qpsss100 refer to each other.
+// 1 and 100 and on B for company 2; qprrr100 and qpsss100 refer to each other; qpfff100 refers to
+// qpttt100.
 inline const char *kPlanDictionary = R"(
 domain qpkey l
 domain qpnum l
@@ -61,6 +62,10 @@ table qpsss100
   column rr domain=qpkey ref=qprrr100.k mode=0rr10 err=qpss0001
   key 1 parts=k
   referrer qprrr100.rs 0rr10
+table qpfff100
+  column k domain=qpkey
+  column rt domain=qpkey ref=qpttt100.k mode=0rr10 err=qpff0001
+  key 1 parts=k
 )";
 
 // One exchange the peer saw: the connection and the whole request (type byte, header, body).
@@ -76,7 +81,8 @@ inline char connection_a = 'a', connection_b = 'b';  // stand for the layer's co
 
 struct Peer {
   std::vector<Exchange> exchanges;
-  std::deque<std::string> replies;  // each after its header; empty: 222 with an empty store
+  std::deque<std::string> replies;  // each after its header; none: 222 with an empty store, 223
+                                    // for an UPDATE or DELETE
   int32_t next_view_id = 41;
   int fail_exchanges = 0;  // the next so many exchanges fail
   bool fail_find = false;
@@ -143,6 +149,8 @@ inline int ViewMessage(QpDbView *view, int32_t *view_id, vdb_session *session, v
   if (!peer->replies.empty()) {
     body = peer->replies.front();
     peer->replies.pop_front();
+  } else if (view && (view->flags & (QPDV_UPDATE | QPDV_DELETE))) {
+    body = std::string(1, char(223));  // executed
   } else if (view) {
     body = std::string("\xde\0\0\0\0", 5);  // 222 and an empty store
   }
