@@ -31,6 +31,7 @@ void qp_dbv_write_having(QpDbvOut *out, QpHavingCol *having);
 void qp_dbv_write_compnr_table(QpDbvOut *out, QpTable *table);
 void qp_dbv_write_subquery(QpDbvOut *out, QpQuery *subquery);
 void qp_dbv_write_set(QpDbvOut *out, RDS *set);
+void qp_dbv_write_double(QpDbvOut *out, const QpDoubleValue *value);
 // The condition list of a db_view's conjuncts (after 173 or 174).
 void qp_dbv_write_cond_list(QpDbvOut *out, QpNode *const *conjuncts, int count);
 // The in-column number of a column of another view (65535 when it has none).

@@ -118,6 +118,13 @@ void qp_dbv_write_compnr_table(QpDbvOut *out, QpTable *table) {
   out->bu2(qp_dbv_incol_number(out->view, c ? qp_get_col_ref(table, c) : nullptr));
 }
 
+void qp_dbv_write_double(QpDbvOut *out, const QpDoubleValue *d) {
+  out->token(QpDouble);
+  out->dbl(d->value);
+  out->bu1(d->digits);
+  out->bu1(d->round);
+}
+
 void qp_dbv_write_set(QpDbvOut *out, RDS *set) {
   out->token(QpSet);
   out->bu1(set && set->nr_cols > 0 ? set->cols[0].type : 0);
@@ -404,14 +411,7 @@ void write_value(QpDbvOut *out, int position, const QpOperand *value) {
   switch (value->kind) {
     case QpString: out->token(QpString), out->s(value->value.text); break;
     case QpLong: out->token(QpLong), out->bu4(value->value.number); break;
-    case QpDouble: {
-      auto *d = static_cast<const QpDoubleValue *>(value->value.ptr);
-      out->token(QpDouble);
-      out->dbl(d->value);
-      out->bu1(d->digits);
-      out->bu1(d->round);
-      break;
-    }
+    case QpDouble: qp_dbv_write_double(out, static_cast<const QpDoubleValue *>(value->value.ptr)); break;
     case QpSet: qp_dbv_write_set(out, static_cast<RDS *>(value->value.ptr)); break;
     default: qp_illegal_condition(kSource, __LINE__); break;
   }

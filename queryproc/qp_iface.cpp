@@ -500,6 +500,9 @@ void SqlBreak(void *query) {
       current = id;
       if (id->status == 3 || id->status == 4) rds_reset_list(id->rds_chain);
       report_fetch_times(id, "SqlBreak");
+      // Each db_view's driver is told to break off with the next message to its connection.
+      for (QpDbView *v = id->views; v; v = v->stmt_next)
+        if (v->request_state != QPRQ_BROKEN) qp_view_break(v);
       id->status = 7;
       return;
     }

@@ -75,6 +75,17 @@ QpNode *qp_planning_where(const SqlId *id, const QpQuery *query) {
   return query->where;
 }
 
+std::vector<QpTable *> qp_planned_tables(const SqlId *id) {
+  std::vector<QpTable *> out;
+  if (id->plan) {
+    for (int i = 0; i < id->plan->count; ++i) out.push_back(id->plan->entries[i].table);
+  } else {
+    for (QpQuery *q = id->query; q; q = q->next)
+      for (QpTable *t = q->tables; t; t = t->next) out.push_back(t);
+  }
+  return out;
+}
+
 int qp_plan_index(const QpJoinPlan *plan, const QpTable *table) {
   for (int i = 0; plan && i < plan->count; ++i)
     if (plan->entries[i].table == table) return i;

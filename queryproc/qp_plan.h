@@ -3,6 +3,7 @@
 // every table its join level at the first execution.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "qpcore/qp_model.h"
 #include "queryproc/qp_iface.h"
@@ -52,6 +53,8 @@ void qp_place_table(QpJoinPlan *plan, QpTable *table, int level);
 void qp_report_cycle(SqlId *id, QpJoinPlan *plan, int value);
 int qp_order_by_on_table(const QpTable *table);
 void qp_dump_matrix(const QpJoinPlan *plan);
+// The tables of the statement in plan order (the single table without a plan).
+std::vector<QpTable *> qp_planned_tables(const SqlId *id);
 // The table's row in the plan, -1 when it is not in it.
 int qp_plan_index(const QpJoinPlan *plan, const QpTable *table);
 // The WHERE tree the planning reads for a query: the retry condition's in place of the WHERE when

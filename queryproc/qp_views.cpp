@@ -32,17 +32,6 @@ template <class T> T **null_terminated(int32_t pool, const std::vector<T *> &ite
   return array;
 }
 
-// The tables of the statement in plan order (the single table without a plan).
-std::vector<QpTable *> planned_tables(SqlId *id) {
-  std::vector<QpTable *> out;
-  if (id->plan) {
-    for (int i = 0; i < id->plan->count; ++i) out.push_back(id->plan->entries[i].table);
-  } else {
-    for (QpQuery *q = id->query; q; q = q->next)
-      for (QpTable *t = q->tables; t; t = t->next) out.push_back(t);
-  }
-  return out;
-}
 
 bool untaken(const QpTable *t) { return !(t->flags & (QPT_TAKEN | QPT_COLLECTING)); }
 
@@ -229,13 +218,13 @@ int build_stores(QpDbView *v, const std::vector<QpWalkColumn> &marks) {
 // The untaken table that gives the next round its session: the lowest level, then plan order.
 QpTable *next_session_table(SqlId *id, QpQuery *q) {
   QpTable *best = nullptr;
-  for (QpTable *t : planned_tables(id))
+  for (QpTable *t : qp_planned_tables(id))
     if (untaken(t) && belongs(t, q) && (!best || t->level < best->level)) best = t;
   return best;
 }
 
 bool untaken_beyond(SqlId *id, QpQuery *q, int level) {
-  for (QpTable *t : planned_tables(id))
+  for (QpTable *t : qp_planned_tables(id))
     if (untaken(t) && belongs(t, q) && t->level > level) return true;
   return false;
 }
@@ -248,7 +237,7 @@ std::vector<QpTable *> collect_tables(SqlId *id, QpQuery *q, QpTable *first, QpN
   const bool marker = qp_is_compnr_dependent(session);
   for (int level = first->level;; ++level) {
     bool all = true, stop = false;
-    for (QpTable *t : planned_tables(id)) {
+    for (QpTable *t : qp_planned_tables(id)) {
       if (t->level != level || !untaken(t) || !belongs(t, q)) continue;
       if (marker) {  // a company-dependent driver takes its one table alone
         if (t != first) all = false;

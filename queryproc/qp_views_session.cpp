@@ -26,17 +26,6 @@ constexpr const char *kSource = "qc_table.c";
 std::vector<const vdb_server_node *> sessions_in_use;
 QpSessionRec *session_records = nullptr;
 
-std::vector<QpTable *> statement_tables(SqlId *id) {
-  std::vector<QpTable *> out;
-  if (id->plan) {
-    for (int i = 0; i < id->plan->count; ++i) out.push_back(id->plan->entries[i].table);
-  } else {
-    for (QpQuery *q = id->query; q; q = q->next)
-      for (QpTable *t = q->tables; t; t = t->next) out.push_back(t);
-  }
-  return out;
-}
-
 void register_session(const vdb_server_node *s) {
   for (const vdb_server_node *k : sessions_in_use)
     if (k == s || (k->server && k->server == s->server)) return;
@@ -198,7 +187,7 @@ int compnr_oper(SqlId *id, QpTable *t) {
 
 int qp_choose_sessions(SqlId *id) {
   int changed = 0;
-  for (QpTable *t : statement_tables(id)) {
+  for (QpTable *t : qp_planned_tables(id)) {
     if (t->flags & (QPT_SESSION_FIXED | QPT_RUNTIME_COMPNR)) continue;
     int r = compnr_oper(id, t);
     if (r < 0) return -1;

@@ -27,7 +27,6 @@ int illegal(int line, int mode, int kind) {
 
 // An AND list is one whose head has exactly 0x1 among 0x1, 0x2, 0x4.
 bool is_and(uint8_t flags) { return (flags & 7) == QPN_AND; }
-bool rank_mode(int mode) { return mode == QPW_RANK || mode == QPW_RANK_VARIANT; }
 // Modes whose answer is 1 only when every part answers 1.
 bool all_mode(int mode) {
   return mode == QPW_EVALUABLE || mode == QPW_SAME_DRIVER || mode == QPW_12 || mode == QPW_16;
@@ -197,6 +196,32 @@ int on_subquery(QpOperand *o, int mode, QpWalkContext *ctx, int extra) {
   }
 }
 
+// Folds one part's answer into the answer of a combined operand or a subexpression: ranks give
+// 6 when a part ranks (a subexpression 8 when one needs an unplaced table), the any-modes 1 when
+// one part answers, the all-modes 0 when one does not; false when a collecting walk failed.
+bool fold_part(int mode, int r, bool ranks_to_8, int *result) {
+  switch (mode) {
+    case QPW_RANK:
+    case QPW_RANK_VARIANT:
+      if (ranks_to_8 && r > 7) *result = 8;
+      else if (r > 0 && *result < 6) *result = 6;
+      return true;
+    case QPW_REFERS:
+    case QPW_CONTAINS:
+    case QPW_COMPNR_CHECK:
+      if (r) *result = 1;
+      return true;
+    case QPW_VIEW_NEEDS:
+    case QPW_NEEDED:
+    case QPW_SUBQ_VIEWS:
+    case QPW_RESET:
+    case QPW_14: return r >= 0;
+    default:
+      if (all_mode(mode) && r == 0) *result = 0;
+      return true;
+  }
+}
+
 // The parts of a combined operand: a QpcCombCol's head (its combined column or key reference)
 // is not one of them.
 QpOperandList *parts_of(QpOperand *o) {
@@ -232,30 +257,8 @@ int on_combined(QpOperand *o, int mode, QpWalkContext *ctx, int extra) {
     return 0;
   }
   int result = all_mode(mode) ? 1 : 0;
-  for (QpOperandList *l = parts_of(o); l; l = l->next) {
-    int r = do_on_operand(l->operand, mode, ctx, extra);
-    switch (mode) {
-      case QPW_RANK:
-      case QPW_RANK_VARIANT:
-        if (r > 0) result = 6;
-        break;
-      case QPW_REFERS:
-      case QPW_CONTAINS:
-        if (r == 1) result = 1;
-        break;
-      case QPW_COMPNR_CHECK:
-        if (r != 0) result = 1;
-        break;
-      case QPW_VIEW_NEEDS:
-      case QPW_NEEDED:
-      case QPW_SUBQ_VIEWS:
-        if (r < 0) return -1;
-        break;
-      default:
-        if (all_mode(mode) && r == 0) result = 0;
-        break;
-    }
-  }
+  for (QpOperandList *l = parts_of(o); l; l = l->next)
+    if (!fold_part(mode, do_on_operand(l->operand, mode, ctx, extra), false, &result)) return -1;
   return result;
 }
 
@@ -493,31 +496,8 @@ int qp_walk_subexpr(QpSubexprRec *s, int mode, QpWalkContext *ctx, int extra) {
     return 0;
   }
   int result = all_mode(mode) ? 1 : 0;
-  for (int i = 0; i < n; ++i) {
-    int r = do_on_operand(operands[i], mode, ctx, extra);
-    switch (mode) {
-      case QPW_RANK:
-      case QPW_RANK_VARIANT:
-        if (r > 7) result = 8;
-        else if (r != 0 && result < 6) result = 6;
-        break;
-      case QPW_REFERS:
-      case QPW_CONTAINS:
-      case QPW_COMPNR_CHECK:
-        if (r) result = 1;
-        break;
-      case QPW_VIEW_NEEDS:
-      case QPW_NEEDED:
-      case QPW_SUBQ_VIEWS:
-      case QPW_RESET:
-      case QPW_14:
-        if (r < 0) return -1;
-        break;
-      default:
-        if (all_mode(mode) && r == 0) result = 0;
-        break;
-    }
-  }
+  for (int i = 0; i < n; ++i)
+    if (!fold_part(mode, do_on_operand(operands[i], mode, ctx, extra), true, &result)) return -1;
   return result;
 }
 
@@ -546,14 +526,7 @@ int do_on_operand(QpOperand *o, int mode, QpWalkContext *ctx, int extra) {
       switch (kind) {
         case QpString: out->token(QpString), out->s(o->value.text); break;
         case QpLong: out->token(QpLong), out->bu4(o->value.number); break;
-        case QpDouble: {
-          auto *d = static_cast<QpDoubleValue *>(o->value.ptr);
-          out->token(QpDouble);
-          out->dbl(d->value);
-          out->bu1(d->digits);
-          out->bu1(d->round);
-          break;
-        }
+        case QpDouble: qp_dbv_write_double(out, static_cast<QpDoubleValue *>(o->value.ptr)); break;
         case QpSet: qp_dbv_write_set(out, static_cast<RDS *>(o->value.ptr)); break;
         default: break;
       }

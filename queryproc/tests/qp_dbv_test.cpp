@@ -2,35 +2,22 @@
 // in Python (dbv_golden.py), the pending breaks and closes, the refusal of a view whose numbers
 // do not fit their bytes, and the replies of a scripted driver peer.
 #include <map>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "queryproc/tests/qp_plan_fixture.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
-#include "tests/test_util.h"
 
 namespace {
 
 using qp_plan_test::PlanTest;
 using wire_test::hex;
 
-std::map<std::string, std::string> PythonCases() {
-  const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  std::string out = ntv_test::CommandOutput(std::string(python) + NTV_SOURCE_DIR "/queryproc/tests/dbv_golden.py");
-  std::map<std::string, std::string> cases;
-  std::istringstream lines(out);
-  std::string name, bytes;
-  while (lines >> name >> bytes) cases[name] = bytes;
-  return cases;
-}
-
 class DbvTest : public PlanTest {
  protected:
   void SetUp() override {
     PlanTest::SetUp();
-    golden_ = PythonCases();
+    golden_ = qp_plan_test::PythonCases();
     ASSERT_FALSE(golden_.empty()) << "dbv_golden.py gave nothing";
   }
   // Parses and plans a statement for company 1 with QID 7001: its one db_view.
@@ -94,6 +81,36 @@ TEST_F(DbvTest, FirstMessageAndReexecutions) {
   EXPECT_EQ(hex(Message(v)), golden_["reexec"]);
   qp_views_reexec(Id(handle_), 2);
   EXPECT_EQ(hex(Message(v)), golden_["reexec_company"]);
+}
+
+TEST_F(DbvTest, TraceEchoesEveryItem) {
+  QpDbView *v = Planned("select a from qpttt100 where f = 1.5");
+  ASSERT_TRUE(v);
+  qp_trace_changed(0x4000);
+  testing::internal::CaptureStderr();
+  Message(v);
+  std::string trace = testing::internal::GetCapturedStderr();
+  qp_trace_changed(0);
+  EXPECT_NE(trace.find("\n(t200)DBV_SEND_SEL_STATEMENT \n(t170)DBV_TABLES (bu2)1 (bu1)1 (m8)qpttt100 (bu1)1 "
+                       "\n(t171)DBV_OUTCOLS (bu2)1 (bu1)0 (bu1)0 (s)a (bu2)0 (bu1)3 (bu2)4 (bu2)1 "),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("\n(t1)= \n(t40)QpcCol (bu1)0 (s)f \n(t35)QpDouble (bu1)255 (bu1)255 \n(t164)EndExpr "),
+            std::string::npos)
+      << trace;
+}
+
+// A break before the statement went is nothing to tell; after it, the view's id is queued.
+TEST_F(DbvTest, SqlBreakQueuesTheBreakOfSentViews) {
+  QpDbView *v = Planned("select a from qpttt100");
+  ASSERT_TRUE(v && v->session);
+  SqlBreak(Id(handle_));
+  EXPECT_EQ(v->session->break_count, 0);
+  ASSERT_EQ(qp_view_message(nullptr, v, nullptr), 0);
+  SqlBreak(Id(handle_));
+  EXPECT_EQ(v->request_state, QPRQ_BROKEN);
+  ASSERT_EQ(v->session->break_count, 1);
+  EXPECT_EQ(v->session->break_ids[0], v->view_id);
 }
 
 TEST_F(DbvTest, NotFoundTablesAndColumnsGoAsTheirLargestNumbers) {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/services.h"
@@ -20,6 +23,7 @@
 #include "queryproc/qp_plan.h"
 #include "queryproc/qp_views.h"
 #include "queryproc/tests/qp_fixture.h"
+#include "tests/test_util.h"
 
 namespace qp_plan_test {
 
@@ -67,6 +71,17 @@ table qpfff100
   column rt domain=qpkey ref=qpttt100.k mode=0rr10 err=qpff0001
   key 1 parts=k
 )";
+
+// The messages of the independent Python writer (dbv_golden.py): case name to hexadecimal bytes.
+inline std::map<std::string, std::string> PythonCases() {
+  const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
+  std::string out = ntv_test::CommandOutput(std::string(python) + NTV_SOURCE_DIR "/queryproc/tests/dbv_golden.py");
+  std::map<std::string, std::string> cases;
+  std::istringstream lines(out);
+  std::string name, bytes;
+  while (lines >> name >> bytes) cases[name] = bytes;
+  return cases;
+}
 
 // One exchange the peer saw: the connection and the whole request (type byte, header, body).
 struct Exchange {

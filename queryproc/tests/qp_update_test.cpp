@@ -1,29 +1,17 @@
 // UPDATE and DELETE: the restrictions after parsing, the range and domain check of SET values,
 // the statement's one db_view sent, executed again without its statement, missing dictionaries
 // sent once, and a view that cannot be handed to its driver.
-#include <map>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "base/al_user.h"
 #include "queryproc/tests/qp_plan_fixture.h"
-#include "tests/test_util.h"
 
 namespace {
 
 using qp_plan_test::PlanTest;
 using wire_test::hex;
 
-std::string Golden(const std::string &name) {
-  const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  std::istringstream lines(
-      ntv_test::CommandOutput(std::string(python) + NTV_SOURCE_DIR "/queryproc/tests/dbv_golden.py"));
-  std::string case_name, bytes;
-  while (lines >> case_name >> bytes)
-    if (case_name == name) return bytes;
-  return "";
-}
+std::string Golden(const std::string &name) { return qp_plan_test::PythonCases()[name]; }
 
 TEST_F(PlanTest, RestrictionsOfUpdateAndDelete) {
   struct Case {
