@@ -240,8 +240,15 @@ std::vector<QpTable *> collect_tables(SqlId *id, QpQuery *q, QpTable *first, QpN
     for (QpTable *t : qp_planned_tables(id)) {
       if (t->level != level || !untaken(t) || !belongs(t, q)) continue;
       if (marker) {  // a company-dependent driver takes its one table alone
-        if (t != first) all = false;
-        else collected.push_back(t), t->flags |= QPT_COLLECTING;
+        if (t != first) {
+          all = false;
+        } else if (t->query != q) {  // nothing tells it is the driver of the enclosing tables
+          *handed_back = qp_find_subquery_node(child_towards(q, t->query), qp_planning_where(id, q));
+          return collected;
+        } else {
+          collected.push_back(t);
+          t->flags |= QPT_COLLECTING;
+        }
         continue;
       }
       if (!qp_same_db_session(t->db_session, session)) {
@@ -676,10 +683,11 @@ void qp_assign_out_cols(SqlId *id) {
   for (QpQuery *q = id->query; q; q = q->next) {
     QpEvalView *ev = eval_of(q);
     if (!ev) continue;
+    int at = 0;  // the evaluation view's own columns follow the output items one to one
     for (QpSelPart *s = q->select_list; s; s = s->next) {
       if (!output_item(s)) continue;
       if (ev->cols) {
-        s->out_col = qp_find_out_col(ev->cols, ev->nr_cols, s);
+        s->out_col = at < ev->nr_cols ? &ev->cols[at++] : nullptr;
         continue;
       }
       auto *column = static_cast<QpColRef *>(s->target);

@@ -262,3 +262,33 @@ TEST_F(PlanTest, PlanTraceNamesTheDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The layer's questions to the processor: whether a connection is in use, and its end, which
+// sends what its record still queues and leaves the views to find a new connection.
+TEST_F(PlanTest, TheLayerEndsADriverSession) {
+  SqlHandle h = Parse("select a from qpttt100");
+  SqlHandle g = Parse("select c from qpuuu100");
+  ASSERT_TRUE(h && g) << AllErrors();
+  ASSERT_EQ(Plan(h), 0);
+  ASSERT_EQ(Plan(g), 0);
+  vdb_session *a = qp_plan_test::Peer::connection_of(&qp_plan_test::driver_a);
+  vdb_session *b = qp_plan_test::Peer::connection_of(&qp_plan_test::driver_b);
+  EXPECT_EQ(vdb_qp_services.session_in_use(a), 1);
+  EXPECT_EQ(vdb_qp_services.session_in_use(b), 0);
+  QpDbView *v = Views(h)[0];
+  ASSERT_EQ(qp_view_message(nullptr, v, nullptr), 0);
+  ASSERT_EQ(qp_view_message(nullptr, Views(g)[0], nullptr), 0);
+  SqlClose(g);  // its view has an id: its close is queued
+  const size_t before = peer_.exchanges.size();
+  vdb_qp_services.end_session_views(a);
+  ASSERT_EQ(peer_.exchanges.size(), before + 1);
+  EXPECT_EQ(uint8_t(peer_.exchanges.back().request[9]), 205);
+  EXPECT_FALSE(v->session);
+  EXPECT_EQ(v->view_id, 0);
+  EXPECT_EQ(v->request_state, QPRQ_NEW);
+  EXPECT_EQ(vdb_qp_services.session_in_use(a), 0);
+}
+
+}  // namespace
