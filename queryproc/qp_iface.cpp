@@ -51,6 +51,7 @@ void install_rds_services() {
   rds_services.query_chain = query_chain;
   rds_services.trace_mask = rds_mask;
   rds_services.query_pool = query_pool;
+  qp_eval_install();
   qp_install_layer_services();
 }
 
