@@ -8,6 +8,7 @@
 // signed (type 1 unsigned), floats native, text of types 6 and 9 and binary data bytewise.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct dbs_column;
 struct dbs_dd;
@@ -46,3 +47,9 @@ int dbs_key_is_filled(const uint8_t *key, dbs_column *const *columns, int count)
 int dbs_rows_differ(int count, const uint8_t *a, const uint8_t *b, dbs_column *const *columns);
 // 1 when two float or double values (by the column's element type) differ beyond rounding.
 int dbs_floats_differ(const dbs_column *c, const uint8_t *a, const uint8_t *b);
+
+// Key texts of messages: the parts, each by its type (integers "%d", reals "%f", texts as they
+// stand, raw bytes in hexadecimal, dates and times with their calendar form), joined by tabs.
+// Over a key of dbs_extract_key, and over the parts of an index in a row.
+std::string dbs_key_text(const uint8_t *key, dbs_column *const *columns, int count);
+std::string dbs_index_key_text(const uint8_t *row, const dbs_index *index);
