@@ -85,12 +85,18 @@ int operator_class(int32_t code) {
   return -1;
 }
 
-// Whether the parentheses of the tokens pair up.
+// The parentheses a condition may nest (well within the 200 states of the expression language's
+// parser) and the depth of a tree the builder takes (a chain of one operator nests one level per
+// operator).
+constexpr int kMaxParentheses = 100;
+constexpr int kMaxTreeDepth = 1000;
+
+// Whether the parentheses of the tokens pair up within the nesting evaluation allows.
 bool balanced(const YyToken *t, int n) {
   int depth = 0;
   for (int i = 0; i < n; i++) {
-    if (t[i].code == YYT_LPAREN) depth++;
-    else if (t[i].code == YYT_RPAREN && --depth < 0) return false;
+    if (t[i].code == YYT_LPAREN && ++depth > kMaxParentheses) return false;
+    if (t[i].code == YYT_RPAREN && --depth < 0) return false;
   }
   return depth == 0;
 }
@@ -108,10 +114,10 @@ void strip_parentheses(const YyToken *t, int *b, int *e) {
   }
 }
 
-int build_range(const YyToken *t, int b, int e, dbs_cond_node **out);
+int build_range(const YyToken *t, int b, int e, int depth, dbs_cond_node **out);
 
 // A side of an operator: one literal or name, or a range that makes a tree of its own.
-int build_side(const YyToken *t, int b, int e, int which, dbs_cond_operand *side) {
+int build_side(const YyToken *t, int b, int e, int depth, int which, dbs_cond_operand *side) {
   strip_parentheses(t, &b, &e);
   auto invalid = [&](int32_t code) {
     Log_mesg(__FILE__, __LINE__, "handle_operands", 0, which == 0 ? "Invalid token1 [%d]" : "Invalid token3 [%d]",
@@ -141,7 +147,7 @@ int build_side(const YyToken *t, int b, int e, int which, dbs_cond_operand *side
       default: return invalid(k.code);
     }
   }
-  if (build_range(t, b, e, &side->node) != 0) return -1;
+  if (build_range(t, b, e, depth, &side->node) != 0) return -1;
   if (!side->node) return invalid(t[b].code);  // no operator the tree can hold
   side->kind = DBS_OPD_NODE;
   return 0;
@@ -156,15 +162,16 @@ bool sign_of_operand(const YyToken *t, int b, int i) {
 
 // The tree of a range of balanced tokens: *out null when the range holds no operator. Operators of
 // one class group from the left, so the range splits at the last of the loosest class.
-int build_range(const YyToken *t, int b, int e, dbs_cond_node **out) {
+int build_range(const YyToken *t, int b, int e, int depth, dbs_cond_node **out) {
   *out = nullptr;
+  if (depth > kMaxTreeDepth) return -1;
   strip_parentheses(t, &b, &e);
-  int at = -1, loosest = INT_MAX, depth = 0;
+  int at = -1, loosest = INT_MAX, level = 0;
   for (int i = b; i < e; i++) {
     int32_t code = t[i].code;
-    if (code == YYT_LPAREN) depth++;
-    else if (code == YYT_RPAREN) depth--;
-    else if (int c = operator_class(code); depth == 0 && c >= 0 && c <= loosest && !sign_of_operand(t, b, i))
+    if (code == YYT_LPAREN) level++;
+    else if (code == YYT_RPAREN) level--;
+    else if (int c = operator_class(code); level == 0 && c >= 0 && c <= loosest && !sign_of_operand(t, b, i))
       loosest = c, at = i;
   }
   if (at < 0) return 0;
@@ -174,7 +181,9 @@ int build_range(const YyToken *t, int b, int e, dbs_cond_node **out) {
     return -1;
   }
   node->op = t[at].code;
-  if (build_side(t, b, at, 0, &node->side[0]) != 0 || build_side(t, at + 1, e, 1, &node->side[1]) != 0) return -1;
+  if (build_side(t, b, at, depth + 1, 0, &node->side[0]) != 0 ||
+      build_side(t, at + 1, e, depth + 1, 1, &node->side[1]) != 0)
+    return -1;
   *out = node;
   return 0;
 }
@@ -306,7 +315,7 @@ dbs_perm_condition *dbs_compile_condition(const char *role, const char *text) {
       if (len >= kSuffixLength && std::strcmp(t->value.text + len - kSuffixLength, kSuffix) == 0)
         t->value.text[len - kSuffixLength] = 0;
     }
-    ok = balanced(c->code, n) && build_range(c->code, 0, n, &c->tree) == 0;
+    ok = balanced(c->code, n) && build_range(c->code, 0, n, 0, &c->tree) == 0;
   }
   expr_err = 0;
   if (ok) {

@@ -18,6 +18,7 @@
 #include "driver/dbs_role.h"
 #include "driver/tests/dbs_dd_fixture.h"
 #include "driver/tests/dbs_fake_layer.h"
+#include "driver/tests/dbs_hand_table.h"
 #include "proto/dbp_bodies.h"
 #include "proto/dbp_io.h"
 #include "tests/captured_log.h"
@@ -30,54 +31,6 @@ DbpRolePerms Role(const std::string &name, std::vector<Chain> chains) { return {
 Chain Entry(const std::string &key, int16_t level, const std::string &condition = "") {
   return {{key, level, condition}};
 }
-
-// A table definition by hand with a column of every type the conditions read.
-struct HandTable {
-  std::vector<dbs_column> columns;
-  std::vector<dbs_column *> sorted;
-  std::vector<uint8_t> row;
-  dbs_dd dd{};
-  HandTable() {
-    struct Def {
-      const char *name;
-      uint8_t type;
-      int16_t size;
-    };
-    const Def defs[] = {{"b", DBS_T_BYTE, 1},    {"s", DBS_T_SHORT, 2},    {"l", DBS_T_LONG, 4},
-                        {"d", DBS_T_DATE, 4},    {"t", DBS_T_TIME, 4},     {"f", DBS_T_FLOAT, 4},
-                        {"g", DBS_T_DOUBLE, 8},  {"code", DBS_T_STRING, 6}, {"mb", DBS_T_MBSTRING, 4},
-                        {"raw", DBS_T_BINARY, 4}, {"Mixed", DBS_T_STRING, 3}, {"date", DBS_T_LONG, 4}};
-    int16_t offset = 0;
-    for (const Def &d : defs) {
-      dbs_column c{};
-      std::snprintf(c.name, sizeof c.name, "%s", d.name);
-      c.type = c.c_type = d.type;
-      c.size = d.size;
-      c.offset = offset;
-      c.flags = DBS_COL_BASE;
-      offset = int16_t(offset + d.size);
-      columns.push_back(c);
-    }
-    for (dbs_column &c : columns) sorted.push_back(&c);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const dbs_column *a, const dbs_column *b) { return std::strncmp(a->name, b->name, 10) < 0; });
-    row.assign(size_t(offset), 0);
-    std::snprintf(dd.table_name, sizeof dd.table_name, "ttrole01");
-    dd.columns = columns.data();
-    dd.sorted = sorted.data();
-    dd.n_columns = dd.n_base = dd.n_real = int16_t(columns.size());
-    dd.row_len = dd.row_len_mula = offset;
-    dd.compnr = dd.data_compnr = 100;
-  }
-  uint8_t *at(const char *name) {
-    for (dbs_column &c : columns)
-      if (std::strcmp(c.name, name) == 0) return row.data() + c.offset;
-    return nullptr;
-  }
-  void put(const char *name, int64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--, v >>= 8) at(name)[i] = uint8_t(v);
-  }
-};
 
 // Roles read from a request; every case starts without roles, as a user of type 'U'.
 class RoleTest : public ::testing::Test {
@@ -169,7 +122,13 @@ TEST_F(RoleTest, AFailingRoleIsDroppedAndTheOthersStay) {
       {{Entry("ttadv304:1x0", 16)}, DBS_E_ROLE_FILE, "Invalid permission key [ttadv304:1x0] in role bad"},
       {{Entry("ttadv304", 16)}, DBS_E_ROLE_FILE, "Invalid permission key [ttadv304] in role bad"},
   };
-  for (const Case &c : cases) {
+  std::string deep = std::string(101, '(') + "b = 1" + std::string(101, ')');
+  std::string chain = "b = 0";
+  for (int i = 1; i <= 1001; i++) chain += " or b = " + std::to_string(i);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({{Entry("ttadv304:100c", 16, deep)}, DBS_E_SQL_SYNTAX, "Syntax error Role : bad : [((((("});
+  all.push_back({{Entry("ttadv304:100c", 16, chain)}, DBS_E_SQL_SYNTAX, "Syntax error Role : bad : [b = 0 or b = 1 or"});
+  for (const Case &c : all) {
     ntv_test::CapturedLog log;
     std::vector<Chain> bad = c.bad;
     bad.insert(bad.begin(), Entry("ttadv310:*", 16));  // read before the failure
@@ -248,6 +207,13 @@ TEST_F(RoleTest, ConditionTrees) {
       {"1", "none"},
       {"0", "none"},
   };
+  std::string deep = std::string(100, '(') + "b = 1" + std::string(100, ')');
+  const dbs_perm_condition *nested = Compile(deep);
+  ASSERT_NE(nested, nullptr);  // as deep as a condition may nest
+  EXPECT_EQ(Print(nested->tree), "(= b 1)");
+  dbs_test::HandTable t;
+  t.put("b", 1, 1);
+  EXPECT_TRUE(dbs_condition_holds(nested, &t.dd, t.row.data()));
   for (const Case &c : cases) {
     const dbs_perm_condition *cond = Compile(c.text);
     ASSERT_NE(cond, nullptr) << c.text;
@@ -256,7 +222,7 @@ TEST_F(RoleTest, ConditionTrees) {
 }
 
 TEST_F(RoleTest, ConditionsOverTheRowsColumns) {
-  HandTable t;
+  dbs_test::HandTable t;
   t.put("b", 200, 1);
   t.put("s", -300, 2);
   t.put("l", 70000, 4);
@@ -322,7 +288,7 @@ TEST_F(RoleTest, KeysOfTheLookupLevels) {
 // Each level's key found first: a role holds the keys of that level and every later one, the
 // first with level 16, the later ones with 2; the keys of levels 5 and 6 carry a condition.
 TEST_F(RoleTest, TheFirstKeyInLookupOrderDecides) {
-  HandTable t;
+  dbs_test::HandTable t;
   t.put("b", 1, 1);
   std::vector<uint8_t> holds = t.row, fails(t.row.size(), 0);
   for (int first = 5; first <= 14; first++) {
@@ -522,6 +488,27 @@ TEST(PermissionRequest, ReadAndAnswered) {
   sclose(reply);
   sclose(in);
   EXPECT_EQ(dbs_first_role(), nullptr);
+  dbs_roles_reset();
+}
+
+// The seed body of the fuzz target, written by Python's struct from the layout alone.
+TEST(PermissionRequest, BodyWrittenByAnotherTool) {
+  std::string bytes = ntv_test::ReadFile(std::string(NTV_SOURCE_DIR) + "/driver/fuzz/corpus/dbs_permission/two-roles");
+  ASSERT_FALSE(bytes.empty());
+  STRM *in = smemopen(bytes.data() + 1, int32_t(bytes.size() - 1), "r");
+  DbpPermissions perms;
+  ASSERT_EQ(dbp_get_permission_body(in, &perms), DBP_OK);
+  sclose(in);
+  dbs_roles_reset();
+  ASSERT_EQ(dbs_read_permissions(perms), 0);
+  AlRole *clerk = dbs_first_role();
+  ASSERT_NE(clerk, nullptr);
+  ASSERT_NE(clerk->next, nullptr);
+  EXPECT_STREQ(clerk->next->name, "viewer");
+  EXPECT_EQ(Keys(dbs_role_perm(clerk, "ttrole01"), true),
+            (std::vector<std::string>{"ttrole01:100c/16", "ttrole01:100c/4", "ttrole01:*/2"}));
+  EXPECT_STREQ(dbs_role_perm(clerk, "ttrole01:100c")->next->condition->text, "code = \"AB    \"");
+  EXPECT_EQ(dbs_role_perm(clerk->next, "ttrole01:200")->level, 8);
   dbs_roles_reset();
 }
 
