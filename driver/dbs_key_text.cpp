@@ -28,12 +28,6 @@ __attribute__((format(printf, 2, 3))) void append(std::string &out, const char *
   va_end(again);
 }
 
-int32_t big_endian(const uint8_t *v, int n) {
-  uint32_t x = 0;
-  for (int i = 0; i < n; i++) x = x << 8 | v[i];
-  return n == 2 ? int32_t(int16_t(uint16_t(x))) : int32_t(x);
-}
-
 // One part of `length` bytes of a column's type.
 void append_part(std::string &out, const dbs_column *c, const uint8_t *v, int length) {
   switch (int type = dbs_column_element_type(c)) {
@@ -41,7 +35,7 @@ void append_part(std::string &out, const dbs_column *c, const uint8_t *v, int le
     case DBS_T_SHORT:
     case DBS_T_LONG: {
       int n = type == DBS_T_BYTE ? 1 : type == DBS_T_SHORT ? 2 : 4;
-      if (length >= n) append(out, "%d", n == 1 ? int(v[0]) : int(big_endian(v, n)));
+      if (length >= n) append(out, "%d", int(dbs_part_integer(v, n)));
       break;
     }
     case DBS_T_FLOAT:
@@ -63,7 +57,7 @@ void append_part(std::string &out, const dbs_column *c, const uint8_t *v, int le
     case DBS_T_BINARY: out += dbs_log_value_text(DBS_T_BINARY, v, length); break;
     case DBS_T_DATE: {
       if (length < 4) break;
-      long day = big_endian(v, 4);
+      long day = dbs_part_integer(v, 4);
       int y, m, d;
       append(out, "%ld : ", day);
       if (day > AL_MAX_DAY_NUM) append(out, " > MAX_DATE (%ld)", long(AL_MAX_DAY_NUM));
@@ -74,8 +68,8 @@ void append_part(std::string &out, const dbs_column *c, const uint8_t *v, int le
     }
     case DBS_T_TIME:
       if (length < 4) break;
-      append(out, "%d : ", int(big_endian(v, 4)));
-      out += dbs_log_utc_text(big_endian(v, 4));
+      append(out, "%d : ", int(dbs_part_integer(v, 4)));
+      out += dbs_log_utc_text(dbs_part_integer(v, 4));
       break;
     default: break;
   }

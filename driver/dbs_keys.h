@@ -14,6 +14,13 @@ struct dbs_column;
 struct dbs_dd;
 struct dbs_index;
 
+// The integer a part of 1 (unsigned), 2 or 4 bytes holds (big-endian, signed).
+inline int32_t dbs_part_integer(const uint8_t *v, int n) {
+  uint32_t x = 0;
+  for (int i = 0; i < n; i++) x = x << 8 | v[i];
+  return n == 2 ? int32_t(int16_t(uint16_t(x))) : int32_t(x);
+}
+
 // Lengths.
 int dbs_column_length(const dbs_column *c);        // one element, with its split parts
 int dbs_column_total_length(const dbs_column *c);  // all elements

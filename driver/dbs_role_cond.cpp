@@ -208,12 +208,6 @@ const dbs_column *condition_column(const dbs_dd *dd, const char *name) {
   return nullptr;
 }
 
-int32_t big_endian(const uint8_t *v, int n) {
-  uint32_t x = 0;
-  for (int i = 0; i < n; i++) x = x << 8 | v[i];
-  return n == 2 ? int32_t(int16_t(uint16_t(x))) : int32_t(x);
-}
-
 void column_value(YyValue *result, YyValue *var) {
   Evaluation &ev = *g_eval;
   result->type = YY_LONG;
@@ -233,7 +227,7 @@ void column_value(YyValue *result, YyValue *var) {
     case DBS_T_TIME: {
       int want = type == DBS_T_BYTE ? 1 : type == DBS_T_SHORT ? 2 : 4;
       if (length != want) break;
-      result->lval = big_endian(v, want);
+      result->lval = dbs_part_integer(v, want);
       return;
     }
     case DBS_T_FLOAT: {
