@@ -117,8 +117,10 @@ struct QpCompnrRec {  // a table's company-number record
   uint16_t compnr;
   QpCompnrOperRec *conditions;
   // Planning: the evaluated set (one long column), the numbers of it that the view's driver
-  // serves, and the numbers already given to a view (one bit per company 0..999).
+  // serves, and the numbers already given to a view (one bit per company 0..999); the numbers
+  // of one condition as the session choice reads them.
   RDS *set;
+  RDS *choice;
   int16_t count;
   uint16_t *numbers;
   uint8_t *served;

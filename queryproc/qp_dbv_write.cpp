@@ -103,7 +103,7 @@ void qp_dbv_write_having(QpDbvOut *out, QpHavingCol *having) {
   out->token(QpcHaving);
   out->bu1(at);
   out->s(column && column->column ? qp_column_part(column->column->name) : "");
-  out->bu1(qp_aggregate_code(having->aggregate, column));
+  out->bu1(qp_col_aggregate_code(having->aggregate, column));
 }
 
 void qp_dbv_write_compnr_table(QpDbvOut *out, QpTable *table) {
@@ -173,7 +173,7 @@ std::vector<QpNode *> bounded_conjuncts(QpNode *head) {
 int item_code(const QpDbView *view, const QpSelPart *item) {
   auto *column = static_cast<const QpColRef *>(item->target);
   if (!(view->flags & QPDV_GROUPS)) return 0;
-  return qp_aggregate_code(int(item->flags & QPS_AGG), column);
+  return qp_col_aggregate_code(int(item->flags & QPS_AGG), column);
 }
 
 void write_item_position(QpDbvOut *out, const QpSelPart *item) {
@@ -286,7 +286,7 @@ void qp_dbv_write_subquery(QpDbvOut *out, QpQuery *q) {
     out->bu1(0);
   } else {
     auto *column = static_cast<QpColRef *>(item->target);
-    int code = qp_aggregate_code(int(item->flags & QPS_AGG), column);
+    int code = qp_col_aggregate_code(int(item->flags & QPS_AGG), column);
     out->bu1(code);
     if (code != 7 && code != 10) {
       int at = column ? qp_table_index(out->view, column->table) : -1;

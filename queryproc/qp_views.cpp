@@ -9,6 +9,7 @@
 
 #include "base/al_mem.h"
 #include "dbc/dd.h"
+#include "qpcore/qp_eval.h"
 #include "qpcore/qp_rds.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_plan.h"
@@ -298,10 +299,10 @@ int result_columns(SqlId *id, QpQuery *q, QpDbView *v, const std::vector<QpTable
     auto *column = static_cast<QpColRef *>(s->target);
     int agg = int(s->flags & QPS_AGG);
     if (column) {
-      if (column->table->flags & QPT_COLLECTING) add_out(cols, column, groups ? qp_aggregate_code(agg, column) : 0);
+      if (column->table->flags & QPT_COLLECTING) add_out(cols, column, groups ? qp_col_aggregate_code(agg, column) : 0);
     } else if (!ev->count_taken && (groups || (v->flags & QPDV_EXISTS))) {
       ev->count_taken = true;  // a row count over all rows counts once
-      add_out(cols, nullptr, qp_aggregate_code(agg, nullptr));
+      add_out(cols, nullptr, qp_col_aggregate_code(agg, nullptr));
     }
   }
   return 0;
@@ -322,24 +323,8 @@ int qp_out_col_index(const QpDbView *view, const QpColRef *column, int func) {
   return -1;
 }
 
-int qp_aggregate_code(int aggregate, const QpColRef *column) {
-  const int type = column && column->column ? column->column->type : 0;
-  auto by_type = [&](int integer, int floating) {
-    switch (type) {
-      case 1: case 2: case 3: case 7: case 8: case 10: case 11: return integer;
-      case 4: case 5: return floating;
-      default: qp_illegal_condition(kSource, __LINE__); return 0;
-    }
-  };
-  switch (aggregate) {
-    case QPA_COUNT: return 7;
-    case QPA_MIN: return 1;
-    case QPA_MAX: return 2;
-    case QPA_AVG: return by_type(5, 6);
-    case QPA_SUM: return by_type(3, 4);
-    case QPA_ROWS: return 10;
-    default: return 0;
-  }
+int qp_col_aggregate_code(int aggregate, const QpColRef *column) {
+  return qp_aggregate_code(aggregate, column && column->column ? column->column->type : 0);
 }
 
 QpColRef *qp_refcnt_column(QpTable *table) {
@@ -359,7 +344,7 @@ QpOutCol *qp_find_out_col(QpOutCol *records, int count, const QpSelPart *item) {
   for (int i = 0; i < count; ++i) {
     QpOutCol &r = records[i];
     if (agg == 0 ? (r.column == column && r.func == 0)
-                 : (r.func == qp_aggregate_code(agg, column) && (r.column == column || !r.column)))
+                 : (r.func == qp_col_aggregate_code(agg, column) && (r.column == column || !r.column)))
       return &r;
   }
   qp_illegal_condition(kSource, __LINE__);
@@ -437,9 +422,9 @@ QpOutCol *db_view_source(QpQuery *q, const QpSelPart *s) {
   QpDbView *v = column ? column->table->view : nullptr;
   if (!column)
     for (QpDbView *d = eval_of(q)->db_views; d && !v; d = d->next)
-      if (qp_out_col_index(d, nullptr, qp_aggregate_code(int(s->flags & QPS_AGG), nullptr)) >= 0) v = d;
+      if (qp_out_col_index(d, nullptr, qp_col_aggregate_code(int(s->flags & QPS_AGG), nullptr)) >= 0) v = d;
   if (!v) return nullptr;
-  int func = (v->flags & QPDV_GROUPS) ? qp_aggregate_code(int(s->flags & QPS_AGG), column) : 0;
+  int func = (v->flags & QPDV_GROUPS) ? qp_col_aggregate_code(int(s->flags & QPS_AGG), column) : 0;
   int at = qp_out_col_index(v, column, func);
   return at < 0 ? nullptr : &v->out_cols[at];
 }
@@ -470,7 +455,7 @@ int eval_view_output(QpQuery *q, int kind) {
     auto *column = static_cast<QpColRef *>(s->target);
     QpOutCol c{};
     c.column = column;
-    c.func = uint8_t(shell_groups ? qp_aggregate_code(int(s->flags & QPS_AGG), column) : 0);
+    c.func = uint8_t(shell_groups ? qp_col_aggregate_code(int(s->flags & QPS_AGG), column) : 0);
     c.source = db_view_source(q, s);
     c.type = uint8_t(s->type);
     c.length = s->length;
@@ -694,7 +679,7 @@ void qp_assign_out_cols(SqlId *id) {
       QpDbView *v = column ? column->table->view : nullptr;
       // A row count over all rows is in the db_view that has it.
       for (QpDbView *d = ev->db_views; !column && d && !v; d = d->next)
-        if (qp_out_col_index(d, nullptr, qp_aggregate_code(int(s->flags & QPS_AGG), nullptr)) >= 0) v = d;
+        if (qp_out_col_index(d, nullptr, qp_col_aggregate_code(int(s->flags & QPS_AGG), nullptr)) >= 0) v = d;
       s->out_col = v ? qp_find_out_col(v->out_cols, v->out_count, s) : nullptr;
     }
   }

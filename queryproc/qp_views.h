@@ -187,8 +187,9 @@ QpOutCol *qp_find_out_col(QpOutCol *records, int count, const QpSelPart *item);
 int qp_fill_in_store(QpDbView *view);
 int qp_table_index(const QpDbView *view, const QpTable *table);
 int qp_out_col_index(const QpDbView *view, const QpColRef *column, int func);
-// The function code of a select item's aggregate over a column (0 none).
-int qp_aggregate_code(int aggregate, const QpColRef *column);
+// The function code of a select item's aggregate over a column (0 none): qp_aggregate_code of
+// the column's dictionary type.
+int qp_col_aggregate_code(int aggregate, const QpColRef *column);
 // The statement's db_views for a new execution: request and reply state 2, the company.
 void qp_views_reexec(SqlId *id, int compnr);
 // A new execution: the db_views closed, the evaluation's stores and records released, the
@@ -202,15 +203,6 @@ void qp_close_statement_views(SqlId *id);
 // its driver session and the buffered updates flushed. 0, or -1.
 int qp_exec_plan(SqlId *id, int compnr);
 
-// A company-number operand's values for the allowed set: a company-number text ("001,012"), a
-// number, a set or a host variable's value. The evaluation may install a fuller one (a
-// subquery's result); 0 with the numbers appended, -1 for a kind it cannot evaluate (after a
-// report for a text that is no specification).
-using QpCompnrValues = int (*)(QpOperand *operand, std::vector<int32_t> *numbers);
-extern QpCompnrValues qp_compnr_values;
-// The companies of a company-number text: 0, or -1 after "Incorrect format for companynr
-// specification: '%s'".
-int qp_compnr_spec_numbers(const char *text, std::vector<int32_t> *numbers);
 
 // ---- DBV token stream ------------------------------------------------------------------------
 // One request message: 0, or -1 (and vdb_errno 215) when the view cannot be written.

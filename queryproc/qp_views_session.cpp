@@ -11,6 +11,7 @@
 #include "dbc/dd.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_qp.h"
+#include "qpcore/qp_eval.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_plan.h"
 #include "queryproc/qp_views.h"
@@ -48,11 +49,6 @@ int append_pending(QpSessionRec *rec, int32_t *ids, int16_t *count, int32_t id) 
   return 0;
 }
 
-void put_be32(unsigned char *at, int32_t v) {
-  at[0] = uint8_t(uint32_t(v) >> 24), at[1] = uint8_t(uint32_t(v) >> 16), at[2] = uint8_t(uint32_t(v) >> 8),
-  at[3] = uint8_t(v);
-}
-
 bool is_runtime_kind(int kind) {
   switch (kind) {
     case QpSubexpr: case QpcCol: case QpcHaving: case QpcCompnrTbl: case QpcSubquery: case QpcSubqView:
@@ -61,25 +57,26 @@ bool is_runtime_kind(int kind) {
   }
 }
 
-int default_compnr_values(QpOperand *o, std::vector<int32_t> *numbers) {
-  switch (o ? o->kind : 0) {
-    case QpLong: numbers->push_back(o->value.number); return 0;
-    case QpString: return qp_compnr_spec_numbers(o->value.text, numbers);
-    case QpSet: {
-      auto *set = static_cast<RDS *>(o->value.ptr);
-      if (!set || set->nr_cols < 1) return -1;
-      std::vector<unsigned char> row(size_t(set->row_size > 0 ? set->row_size : 1));
-      rds_rewind(set);
-      while (rds_next_row(set, row.data()) == 0) numbers->push_back(rds_get_long_col(set, 0, row.data()));
-      rds_rewind(set);
-      return 0;
-    }
-    case QpcHostvar: {
-      auto *v = static_cast<QpHostVar *>(o->value.ptr);
-      return v->value.kind == QpcHostvar ? -1 : default_compnr_values(&v->value, numbers);
-    }
-    default: return -1;
-  }
+// The numbers of a set of company numbers, in the set's order.
+std::vector<int32_t> numbers_of(RDS *set) {
+  std::vector<int32_t> out;
+  unsigned char row[4];
+  rds_rewind(set);
+  while (rds_next_row(set, row) == 0) out.push_back(rds_get_long_col(set, 0, row));
+  rds_rewind(set);
+  return out;
+}
+
+// The companies of company-number conditions (one, or the whole list) through the evaluation's
+// company-number set, built anew in *set: 0 with the numbers, or -1 after its report.
+int compnr_numbers(QpCompnrOperRec *first, bool one, RDS **set, std::vector<int32_t> *out) {
+  std::vector<QpOperandList> list;
+  for (QpCompnrOperRec *c = first; c && (!one || c == first); c = c->next) list.push_back({nullptr, c->operand});
+  for (size_t i = 0; i + 1 < list.size(); ++i) list[i].next = &list[i + 1];
+  if (*set) rds_reset(*set, 1);
+  if (qp_compnr_set_from_list(list.empty() ? nullptr : list.data(), set) != 0) return -1;
+  *out = numbers_of(*set);
+  return 0;
 }
 
 template <class Fn> void for_each_view(Fn fn) {
@@ -92,7 +89,6 @@ template <class Fn> void for_each_view(Fn fn) {
 }  // namespace
 
 const vdb_server_node qp_compnr_marker{};
-QpCompnrValues qp_compnr_values = default_compnr_values;
 
 bool qp_is_compnr_dependent(const vdb_server_node *session) { return session == &qp_compnr_marker; }
 
@@ -100,19 +96,6 @@ bool qp_same_db_session(const vdb_server_node *a, const vdb_server_node *b) {
   if (a == b) return true;
   if (!a || !b || qp_is_compnr_dependent(a) || qp_is_compnr_dependent(b)) return false;
   return a->server && a->server == b->server;
-}
-
-int qp_compnr_spec_numbers(const char *text, std::vector<int32_t> *numbers) {
-  const char *p = text ? text : "";
-  for (;;) {
-    if (!(p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9')) break;
-    numbers->push_back((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
-    p += 3;
-    if (*p == 0) return 0;
-    if (*p++ != ',') break;
-  }
-  qp_error("Incorrect format for companynr specification: '%s'", text ? text : "");
-  return -1;
 }
 
 // ---- Sessions of tables -------------------------------------------------------------------------
@@ -148,7 +131,7 @@ int compnr_oper(SqlId *id, QpTable *t) {
   const vdb_server_node *common = nullptr;
   int last = t->cur_compnr;
   for (QpCompnrOperRec *c = t->compnr->conditions; c; c = c->next) {
-    QpOperand *o = c->operand;
+    const QpOperand *o = c->operand;
     if (o && o->kind == QpcHostvar) {
       o = &static_cast<QpHostVar *>(o->value.ptr)->value;
       constant = false;
@@ -156,7 +139,7 @@ int compnr_oper(SqlId *id, QpTable *t) {
     std::vector<int32_t> numbers;
     const int kind = o ? o->kind : 0;
     if (kind == QpString || kind == QpSet || kind == QpLong) {
-      if (default_compnr_values(o, &numbers) != 0) return -1;
+      if (compnr_numbers(c, true, &t->compnr->choice, &numbers) != 0) return -1;
     } else if (is_runtime_kind(kind) || kind == 0) {
       t->flags |= QPT_RUNTIME_COMPNR;
       t->cur_compnr = -1;
@@ -182,6 +165,7 @@ int compnr_oper(SqlId *id, QpTable *t) {
   if (!common) return 0;
   if (constant) t->flags |= QPT_SESSION_FIXED;
   t->cur_compnr = int16_t(last);
+  if (last >= 0) t->compnr->compnr = uint16_t(last);
   return take_session(t, common);
 }
 
@@ -333,32 +317,20 @@ int qp_eval_compnr_set(QpDbView *v) {
     qp_illegal_condition(kSource, __LINE__);
     return -1;
   }
+  std::vector<int32_t> numbers;
   if (rec->kind != 3) {
-    if (!rec->set) rec->set = rds_create_set(RDS_QP_LONG, 4, 0);
-    else rds_reset(rec->set, 1);
-    if (!rec->served) rec->served = static_cast<uint8_t *>(qp_alloc(id->pool, 125));
-    if (!rec->set || !rec->served) return -1;
+    if (!rec->served && !(rec->served = static_cast<uint8_t *>(qp_alloc(id->pool, 125)))) return -1;
     std::memset(rec->served, 0, 125);
-    for (QpCompnrOperRec *c = rec->conditions; c; c = c->next) {
-      std::vector<int32_t> numbers;
-      if (qp_compnr_values(c->operand, &numbers) != 0) return -1;
-      unsigned char row[4];
-      for (int32_t n : numbers) {
-        put_be32(row, n);
-        if (rds_insert_distinct(rec->set, row) != 0) return -1;
-      }
-    }
+    if (compnr_numbers(rec->conditions, false, &rec->set, &numbers) != 0) return -1;
     if (qp_trace_mask() & 0x10) qp_trace_printf(0, "Evaluated CompnrSet for %s\n", t->name), rds_dump_rows(rec->set);
     rec->kind = 3;
+  } else {
+    numbers = numbers_of(rec->set);
   }
   // The companies not yet served, in the set's order; the first one's driver takes all of its own.
   std::vector<int32_t> open;
-  unsigned char row[4];
-  rds_rewind(rec->set);
-  while (rds_next_row(rec->set, row) == 0) {
-    int32_t n = rds_get_long_col(rec->set, 0, row);
+  for (int32_t n : numbers)
     if (n >= 0 && n < 1000 && !(rec->served[n / 8] & (1 << (n % 8)))) open.push_back(n);
-  }
   if (open.empty()) {
     rec->kind = 2;
     return 1;
