@@ -34,6 +34,22 @@ inline std::string Stream(const std::string &name, const std::string &image = ""
   return bytes;
 }
 
+// The request messages the shell's writer makes of a statement over the driver's test dictionary
+// (ntvdbvwrite with its options: -r a second execution, -h name=number host variables).
+inline std::vector<std::string> ShellMessages(const std::string &statement, const std::string &options) {
+  std::string command = std::string(NTV_DBVWRITE_TOOL) + " " + options + " " + NTV_SOURCE_DIR +
+                        "/driver/tests/dict/tables.ddl \"" + statement + "\"";
+  std::string out = ntv_test::CommandOutput(command);
+  std::vector<std::string> messages;
+  for (const std::string &line : ntv_test::SplitLines(out)) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < line.size(); i += 2) bytes += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    if (!bytes.empty()) messages.push_back(bytes);
+  }
+  EXPECT_FALSE(messages.empty()) << command;
+  return messages;
+}
+
 // The image of a one-column long store, or of the store given, in a file for the Python writer.
 inline std::string ImageFile(ntv_test::TempDir &dir, RDS *rds, const std::string &name) {
   wire_test::Out out;
