@@ -37,10 +37,13 @@ struct Reader {
 
   bool ended() { return (s->flags & (STRM_EOF | STRM_ERR)) != 0; }
 
-  // Records the protocol failure once: 511, its text (or the given one), state 23.
+  // Records the protocol failure once: 511, its text (or the given one), state 23. The driver
+  // ends after this reply, so 511 replaces a number recorded before in the message (a store that
+  // refused an image of the stream has reported its own).
   void fail(const char *text = nullptr) {
     if (bad) return;
     bad = true;
+    q->errnum = 0;
     qs_set_errno(DBS_E_VERSION);
     qs_set_errmsg("%s", text ? text : al_db_errtext(DBS_E_VERSION));
     q->state = QPS_STATUS_PROTOCOL;

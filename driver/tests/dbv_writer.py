@@ -173,6 +173,8 @@ CASES = {
                                            tok(181) + u2(1) + u2(0) + u2(5)) + END_MSG,
     'bad_value_kind': lambda: select(tables(100, ['ttadv304']), outcols(T304), hostvars(1)) +
                               tok(201) + u1(1) + u1(0) + tok(40) + u1(0) + END_MSG,
+    'bad_set_image': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(leaf(
+        13, col(0, 'qty'), tok(36) + u1(3) + u2(4) + u4(5) + struct.pack('>II', 4, 5)))) + END_MSG,
     'bad_operand_token': lambda: select(tables(100, ['ttadv304']), outcols(T304),
                                         where(leaf(1, tok(41), string('a')))) + END_MSG,
     'bad_operator': lambda: select(tables(100, ['ttadv304']), outcols(T304),

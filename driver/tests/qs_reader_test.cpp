@@ -79,6 +79,7 @@ TEST_F(QsTest, MalformedStreamsEndIn511) {
       {"bad_incol", nullptr},
       {"bad_map_store_column", nullptr},
       {"bad_value_kind", nullptr},
+      {"bad_set_image", nullptr},  // the store reports its refusal first
       {"bad_operand_token", nullptr},
       {"bad_operator", nullptr},
       {"truncated", nullptr},
