@@ -140,6 +140,11 @@ TEST_F(QsEval, AllowedCompanyNumbersOfEachExecution) {
     companies.push_back(r == 0 ? t->dd->compnr : -r);
   }
   EXPECT_EQ(companies, (std::vector<int>{200, 100, -1, 200, 100}));  // after the end, from the first again
+  EXPECT_EQ(eval_expression(leaf), 1);
+  EXPECT_EQ(eval_expression(leaf), 0);
+  qp_tree_reset(t->view->plan);  // a break or a new input row: from the first company again
+  EXPECT_EQ(eval_expression(leaf), 0);
+  EXPECT_EQ(t->dd->compnr, 200);
 
   QsQuery *own = Read("allowed_own_compnr");
   QsTable *o = own->tables[0];
