@@ -83,16 +83,12 @@ int main(int argc, char **argv) {
     }
   }
   if (argc - optind != 2) return usage();
-  std::ifstream in(argv[optind]);
-  if (!in) {
-    std::fprintf(stderr, "ntvdbvwrite: cannot read %s\n", argv[optind]);
-    return 2;
-  }
+  std::ifstream in(argv[optind], std::ios::binary);
   std::stringstream description;
   description << in.rdbuf();
   std::string error;
-  if (!ddasm_use(description.str(), &error)) {
-    std::fprintf(stderr, "ntvdbvwrite: %s\n", error.c_str());
+  if (!in || !ddasm_use(description.str(), &error)) {
+    std::fprintf(stderr, "ntvdbvwrite: %s: %s\n", argv[optind], in ? error.c_str() : "cannot read");
     return 2;
   }
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
