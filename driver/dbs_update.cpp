@@ -189,10 +189,12 @@ int find_missing_dds(std::vector<DbpMissingTable> *list) {
 // ---- DUBs -----------------------------------------------------------------------------------
 
 RDS *dbs_dub_create(const dbs_dd *dd) {
+  // The shell's columns in the order of its list (the order of DD_INFO_TABLE, kept by the
+  // definition's columns), each by its first driver column.
   std::vector<RdsDdColumn> columns;
-  for (int i = 0; i < dd->n_base; i++) {
-    const dbs_column *c = dd->sorted[i];
-    if (c == dd->uuid || c == dd->lang || (c->flags & DBS_COL_TRIN)) continue;  // the driver's own
+  for (int i = 0; i < dd->n_columns; i++) {
+    const dbs_column *c = &dd->columns[i];
+    if (!(c->flags & DBS_COL_BASE) || c == dd->uuid || c == dd->lang || (c->flags & DBS_COL_TRIN)) continue;
     RdsDdColumn r{c->c_type, 0, 1, 0, c};
     if (c->c_type == DBS_CT_MLF) {
       r.type = DBS_T_STRING;

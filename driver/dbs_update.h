@@ -45,7 +45,8 @@ struct dbs_dub {
 };
 
 // The store of a definition's buffered updates: three 4-byte columns, then the shell's columns in
-// the order of the sorted column list, typed as the shell's action store types them. Null on failure.
+// the order of its column list, typed as the shell's action store types them. Null on failure.
+// The store's typing packs the entries; their rows are the row images as the row buffer holds them.
 RDS *dbs_dub_create(const dbs_dd *dd);
 // The DUB of a session table, or null.
 dbs_dub *dbs_table_dub(dbs_session_table *table);

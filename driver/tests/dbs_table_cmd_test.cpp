@@ -179,8 +179,12 @@ TEST_F(TableCommands, NotActiveChecksOfEveryTransactionState) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    if (c.before == 6) ASSERT_EQ(Db(6).code, 0);
-    if (c.before == 0x6005) ASSERT_EQ(Table(0x6005).code, 0);
+    if (c.before == 6) {
+      ASSERT_EQ(Db(6).code, 0);
+    }
+    if (c.before == 0x6005) {
+      ASSERT_EQ(Table(0x6005).code, 0);
+    }
     EXPECT_EQ(Db(0x8005).code, c.code);
     EXPECT_EQ(Db(0x8002).code, c.before ? DBS_E_IN_TRANSACTION : 0) << "the read-only start likewise";
     TearDown();
@@ -201,7 +205,9 @@ TEST_F(TableCommands, CommitAbortAndTheAuditCommands) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(Joined(), c.event);
     EXPECT_EQ(Status() & DBS_TRANS_FLAGS, 0u);
-    if (c.command == 1 || c.command == 7) EXPECT_EQ(r.audit[0], -1) << "no changed-row list outside shared-DD mode";
+    if (c.command == 1 || c.command == 7) {
+      EXPECT_EQ(r.audit[0], -1) << "no changed-row list outside shared-DD mode";
+    }
     Calls().clear();
     EXPECT_EQ(Db(c.command).code, 0) << "no transaction: nothing to end";
     EXPECT_EQ(Joined(), "");
