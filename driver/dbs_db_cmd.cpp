@@ -17,18 +17,13 @@ namespace {
 
 const char kSource[] = "dbs_db_cmd";
 
-int64_t clock_us() {
-  int64_t s, ns;
-  dbs_clock(&s, &ns);
-  return s * 1000000 + ns / 1000;
-}
 
 // The transaction event counted for the statistics under its class.
 int counted_event(uint32_t command, dbs_session *s) {
   dbs_timer_start(DBS_CLASS_TRANSACTION + int(command & 0xFF));
-  int64_t start = clock_us();
+  int64_t start = dbs_measure_now_us();
   int rc = dbs_transaction_event(command, s);
-  dbs_statistics_count(DBS_STAT_UPDATE, clock_us() - start);
+  dbs_statistics_count(DBS_STAT_UPDATE, dbs_measure_now_us() - start);
   dbs_timer_stop();
   return rc;
 }

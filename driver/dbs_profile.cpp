@@ -149,6 +149,8 @@ Counter sum(std::initializer_list<Counter> parts) {
 
 }  // namespace
 
+int64_t dbs_measure_now_us() { return now_us(); }
+
 // ---- Timer stack ----------------------------------------------------------------------------
 
 int dbs_timer_push(int *index) {

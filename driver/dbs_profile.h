@@ -15,6 +15,9 @@ inline constexpr int DBS_CLASS_TABLE = 100;        // + table command byte
 inline constexpr int DBS_CLASS_TRANSACTION = 200;  // + transaction command byte
 inline constexpr int DBS_CLASS_LIMIT = 256;
 
+// The clock of every measurement: microseconds of the high-resolution clock (dbs_clock).
+int64_t dbs_measure_now_us();
+
 // ---- Timer stack ----------------------------------------------------------------------------
 
 inline constexpr int DBS_TIMER_DEPTH = 10;

@@ -25,11 +25,6 @@ namespace {
 
 const char kSource[] = "dbs_row_cmd";
 
-int64_t clock_us() {
-  int64_t s, ns;
-  dbs_clock(&s, &ns);
-  return s * 1000000 + ns / 1000;
-}
 
 int32_t be32(const uint8_t *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
 
@@ -86,9 +81,9 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
   if (command & DBS_RO_ROW_TRACE) dbs_log_row(c, "Row : ", 0);
   dbs_profile_begin(c, op);
   dbs_timer_start(op);
-  int64_t start = clock_us();
+  int64_t start = dbs_measure_now_us();
   int rc = slots.row_action(c, command, argument);
-  int64_t us = clock_us() - start;
+  int64_t us = dbs_measure_now_us() - start;
   dbs_statistics_count(op >= 1 && op <= 20 ? DBS_STAT_READ : DBS_STAT_UPDATE, us);
   dbs_profile_phase(DBS_PHASE_DBMS, us);
   dbs_profile_write();

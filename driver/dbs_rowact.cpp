@@ -28,11 +28,6 @@ const char kSource[] = "dbs_rowact";
 
 int32_t be32(const uint8_t *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
 
-int64_t clock_us() {
-  int64_t s, ns;
-  dbs_clock(&s, &ns);
-  return s * 1000000 + ns / 1000;
-}
 
 bool plain_tables() { return dbs_shared_dd_mode() != 0; }
 size_t buffer_length(const dbs_dd *dd) { return size_t(dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len); }
@@ -110,9 +105,9 @@ std::vector<dbs_column *> changed_columns(const dbs_dd *dd, const uint8_t *a, co
 struct Counted {
   int command_class;
   int64_t start;
-  explicit Counted(int cls) : command_class(cls), start(clock_us()) { dbs_timer_start(cls); }
+  explicit Counted(int cls) : command_class(cls), start(dbs_measure_now_us()) { dbs_timer_start(cls); }
   ~Counted() {
-    dbs_statistics_count(DBS_STAT_UPDATE, clock_us() - start);
+    dbs_statistics_count(DBS_STAT_UPDATE, dbs_measure_now_us() - start);
     dbs_timer_stop();
   }
 };

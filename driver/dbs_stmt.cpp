@@ -19,11 +19,6 @@ namespace {
 
 const char kSource[] = "dbs_stmt";
 
-int64_t clock_us() {
-  int64_t s, ns;
-  dbs_clock(&s, &ns);
-  return s * 1000000 + ns / 1000;
-}
 
 // A step out of order: the internal exception with the state and the text, flushed; 215.
 int state_error(const dbs_statement *st, const char *text) {
@@ -39,9 +34,9 @@ const dbms_slots &slots() { return dbs_server->slots; }
 // Times a slot call for the statistics event and, when profiling, the phase.
 template <class F>
 int timed(int event, int phase, const dbs_statement *st, F call) {
-  int64_t start = clock_us();
+  int64_t start = dbs_measure_now_us();
   int rc = call();
-  int64_t us = clock_us() - start;
+  int64_t us = dbs_measure_now_us() - start;
   dbs_statistics_count(event, us);
   if (phase >= 0) {
     dbs_profile_phase(phase, us);

@@ -21,11 +21,6 @@ namespace {
 
 const char kSource[] = "dbs_table_cmd";
 
-int64_t clock_us() {
-  int64_t s, ns;
-  dbs_clock(&s, &ns);
-  return s * 1000000 + ns / 1000;
-}
 
 bool legal_table_command(int op) { return op >= DBS_T_CREATE_INDEX && op <= DBS_T_UPD_STATISTICS && op != DBS_T_ALTER_TABLE; }
 
@@ -35,9 +30,9 @@ int table_slot(dbs_cursor *c, uint32_t command, int32_t *argument) {
   if (!slots.table_action) return 0;
   int op = int(command & 0xFF);
   dbs_timer_start(DBS_CLASS_TABLE + op);
-  int64_t start = clock_us();
+  int64_t start = dbs_measure_now_us();
   int rc = slots.table_action(c, command, argument);
-  dbs_statistics_count(DBS_STAT_UPDATE, clock_us() - start);
+  dbs_statistics_count(DBS_STAT_UPDATE, dbs_measure_now_us() - start);
   dbs_timer_stop();
   return rc;
 }
