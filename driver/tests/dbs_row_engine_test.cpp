@@ -103,6 +103,7 @@ TEST_P(RowEngine, FailingEntriesAnswerTheirErrorRecord) {
       {"row changed after its delayed lock", {1, DELETE, 0, R("a", 5).bytes()}, 520, 201},
       {"tolerated with 0x40", {1, DELETE, 0x40, R("a", 5).bytes()}, 0, 0},
       {"no action of that code", {1, 12, 0, R("a").bytes()}, 520, DBS_E_ILLEGAL_STATE},
+      {"action 8 does nothing", {1, 8, 0, R("zz").bytes()}, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +139,7 @@ TEST_P(RowEngine, ReadsByPrimaryKey) {
   // The counter checks, the message naming the key.
   dbs_server->res.enable_refmsg = 1;
   ntv_test::CapturedLog log;
-  EXPECT_EQ(Read(5, "ttadv304", a.key()).code, DBS_E_REFERENCE);
+  for (int32_t code : {3, 5, 7}) EXPECT_EQ(Read(code, "ttadv304", a.key()).code, DBS_E_REFERENCE) << code;
   EXPECT_TRUE(log.holds("Refcntd = 3 for ttadv304 ( key `a     ` ) => can't delete")) << ntv_test::CapturedText();
   EXPECT_EQ(Read(6, "ttadv304", a.key()).code, 0) << "Refcntu is 0";
 
@@ -177,6 +178,21 @@ TEST_P(RowEngine, ALockedRowIsRetriedThenLocked) {
   EXPECT_EQ(Run({{1, DELETE, 0, a.bytes()}}).code, 0);
   EXPECT_EQ(Db(1), 0);
   EXPECT_EQ(Rows(), "");
+}
+
+// Actions 9 and 10: every row deleted as by a delete with references; 10 then drops the table.
+TEST_P(RowEngine, ClearWithReferencesDeletesEveryRow) {
+  dbs_dd *items = Dd("ttadv310");
+  auto item = [&](const char *order) { return Row(items).text("order", order).text("item", "a").bytes(); };
+  ASSERT_EQ(Run({{1, INSERT, 0, item("o1")}, {2, INSERT, 0, item("o2")}}, 0, "ttadv310").code, 0);
+  ASSERT_EQ(Db(1), 0);
+  EXPECT_EQ(Run({{1, 9, 0, item("o1")}}, 0, "ttadv310").code, 0);
+  EXPECT_EQ(Db(1), 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM ttadv310_100"), "0\n");
+  ASSERT_EQ(Run({{1, INSERT, 0, item("o3")}}, 0, "ttadv310").code, 0);
+  EXPECT_EQ(Run({{2, 10, 0, item("o3")}}, 0, "ttadv310").code, 0);
+  EXPECT_EQ(Db(1), 0);
+  EXPECT_NE(Cli("SELECT count(*) FROM ttadv310_100"), "0\n") << "the table is gone";
 }
 
 // A block of a table the driver has no definition of waits, and so does one of a table whose

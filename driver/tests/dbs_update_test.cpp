@@ -139,6 +139,20 @@ TEST_F(Updates, LockRetriesFollowTheirSchedule) {
   }
 }
 
+// An abort drops the blocks that wait for their definitions.
+TEST_F(Updates, AbortDropsTheDeferredBlocks) {
+  DbpUpdateEntry block = rows_test::Block("ttone001", 100, {{1, INSERT, 0, rows_test::ShellRow("ttone001")}});
+  EXPECT_EQ(Update({block}).code, DBS_E_DD_MISSING);
+  DbpRequest abort;
+  abort.type = DBP_EXE_DB_CNTR;
+  abort.db_cntr = {session_, 3, {}};
+  ASSERT_EQ(Exchange(abort).db_cntr.code, 0);
+  ASSERT_EQ(Define(dd_test::Info("ttone001")), 0);
+  Calls().clear();
+  EXPECT_EQ(Update({}).code, 0);
+  EXPECT_EQ(Joined().find("insert"), std::string::npos) << Joined();
+}
+
 // A table referred to by 300 tables the driver lacks: each 513 lists at most 256 of them, and
 // the next one the tables not asked for yet.
 TEST_F(Updates, TheMissingListStaysWithin256) {
