@@ -4,6 +4,9 @@
 // log lines, profiling and statistics.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "proto/dbp_wire.h"
 
 struct dbs_cursor;
 struct dbs_dd;
@@ -73,6 +76,14 @@ struct dbs_row_argument {
 };
 
 // ---- Exec handlers --------------------------------------------------------------------------
+
+// The session a request names: null with 505 ("Illegal session id %d mapped to %p." logged).
+dbs_session *dbs_request_session(int32_t id);
+// A command's cursor of a table and company (kinds of dbs_attach_cursor): its id, or 0 with
+// dbs_errno: 513 with the table in `missing`, 506 as it came, any other code logged, none 509
+// (logged under `keyword`).
+int32_t dbs_command_cursor(dbs_session *session, const char *table, int company, int kind, const char *keyword,
+                           std::vector<DbpMissingTable> *missing);
 
 int dbs_exec_table_command(dbs_message *m);
 int dbs_exec_db_command(dbs_message *m);

@@ -13,6 +13,14 @@ struct dbs_column;
 struct dbs_dd;
 struct dbs_index;
 
+// A 32-bit big-endian value of a row or an entry, and one written.
+inline int32_t dbs_get_be32(const uint8_t *p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+inline void dbs_put_be32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
 // Lengths.
 int dbs_column_length(const dbs_column *c);        // one element, with its split parts
 int dbs_column_total_length(const dbs_column *c);  // all elements

@@ -26,7 +26,6 @@ namespace {
 const char kSource[] = "dbs_row_cmd";
 
 
-int32_t be32(const uint8_t *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
 
 // Statement options of the reads by primary key, by statement mode.
 constexpr uint32_t kRead = DBS_SO_BY_KEY | DBS_SO_ALL | DBS_SO_KEY;                          // 584
@@ -154,7 +153,7 @@ int dbs_check_row_removal(dbs_cursor *c, int code) {
   bool deletion = code == DBS_RC_DELETE_RUNTIME || code == DBS_RC_DELETE_COUNTER || code == DBS_RC_DELETE_CASCADE;
   const dbs_column *counter = deletion ? dd->refcntd : dd->refcntu;
   if (counter && counter->size >= 4) {
-    int32_t n = be32(c->row + counter->offset);
+    int32_t n = dbs_get_be32(c->row + counter->offset);
     if (n != 0) {
       if (dbs_server->res.enable_refmsg) {
         std::string key = dbs_key_text(dd, c->row);
@@ -236,27 +235,10 @@ int dbs_exec_row_command(dbs_message *m) {
   reply.missing.clear();
   dbs_errno = 0;
   if (dbs_server) dbs_server->session_id = rq.session;
-  dbs_session *s = dbs_find_session(rq.session);
-  if (!s) {
-    Log_mesg(kSource, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", rq.session,
-             static_cast<void *>(s));
-    dbs_errno = DBS_E_SESSION_ID;
-    return -1;
-  }
-  int32_t id = 0;
-  if (dbs_attach_cursor(s->id, &id, rq.table, rq.company, DBS_CURSOR_NORMAL) < 0) {
-    if (dbs_errno == DBS_E_DD_MISSING) {
-      fill_missing_dd(rq.table, &reply.missing, rq.company);
-    } else if (dbs_errno == DBS_E_NO_TABLE) {
-    } else if (dbs_errno) {
-      Log_mesg(kSource, __LINE__, "Attach cursor", 0, "Attach cursor for %s%03d failed s_id %d (e=%d)", rq.table,
-               int(rq.company), rq.session, dbs_errno);
-    } else {
-      Log_mesg(kSource, __LINE__, "dbs_exec_read_eq", 0, "E_VDB_BAD_CURSOR set on %s%03d", rq.table, int(rq.company));
-      dbs_errno = DBS_E_BAD_CURSOR;
-    }
-    return -1;
-  }
+  dbs_session *s = dbs_request_session(rq.session);
+  if (!s) return -1;
+  int32_t id = dbs_command_cursor(s, rq.table, rq.company, DBS_CURSOR_NORMAL, "dbs_exec_read_eq", &reply.missing);
+  if (!id) return -1;
   int rc = row_command(m, s, dbs_find_cursor(id));
   int32_t kept = dbs_errno;
   if (dbs_detach_cursor(id) < 0 && rc == 0) {

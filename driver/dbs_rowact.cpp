@@ -26,7 +26,6 @@ namespace {
 
 const char kSource[] = "dbs_rowact";
 
-int32_t be32(const uint8_t *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
 
 
 bool plain_tables() { return dbs_shared_dd_mode() != 0; }
@@ -155,10 +154,10 @@ int do_act_insert(dbs_cursor *c, const uint8_t *row, uint32_t flags) {
 
 int dbs_changed_row_check(const dbs_dd *dd, const uint8_t *locked_row, uint8_t *database_row, uint32_t flags) {
   const dbs_column *d = dd->refcntd, *u = dd->refcntu;
-  if ((dd->refcnt_mode & 0x2) && d && be32(database_row + d->offset) != 0) {
+  if ((dd->refcnt_mode & 0x2) && d && dbs_get_be32(database_row + d->offset) != 0) {
     if (dbs_server->res.enable_refmsg)
       Log_mesg(kSource, __LINE__, "refdel", 0, "Refcntd = %d for %s ( key `%s` ) => can't delete",
-               int(be32(database_row + d->offset)), dd->table_name, dbs_key_text(dd, database_row).c_str());
+               int(dbs_get_be32(database_row + d->offset)), dd->table_name, dbs_key_text(dd, database_row).c_str());
     dbs_errno = DBS_E_REFERENCE;
     return -1;
   }
@@ -248,11 +247,11 @@ int do_act_sql_update(dbs_cursor *c, const uint8_t *old_row, const uint8_t *new_
   dbs_statement *select = nullptr;
   if (read_row(c, old_row, database.data(), !(flags & DBS_AF_CHECK_ONLY), &select) < 0) return -1;
   const dbs_column *u = dd->refcntu;
-  if ((dd->refcnt_mode & 0x1) && !(flags & DBS_AF_CHECK_ONLY) && u && be32(database.data() + u->offset) != 0 &&
+  if ((dd->refcnt_mode & 0x1) && !(flags & DBS_AF_CHECK_ONLY) && u && dbs_get_be32(database.data() + u->offset) != 0 &&
       dbs_key_changed(dd, old_row, new_row)) {
     if (dbs_server->res.enable_refmsg)
       Log_mesg(kSource, __LINE__, "refupd", 0, "Refcntu = %d for %s => can't update",
-               int(be32(database.data() + u->offset)), dd->table_name);
+               int(dbs_get_be32(database.data() + u->offset)), dd->table_name);
     dbs_errno = DBS_E_REFERENCE;
     return -1;
   }
@@ -376,8 +375,8 @@ int dbs_do_dub_action(dbs_session *s, dbs_cursor *c) {
     dbs_errno = DBS_E_ILLEGAL_STATE;
     return -1;
   }
-  int32_t action = be32(dub->entry.data() + DBS_DUB_ACTION);
-  uint32_t flags = uint32_t(be32(dub->entry.data() + DBS_DUB_FLAGS));
+  int32_t action = dbs_get_be32(dub->entry.data() + DBS_DUB_ACTION);
+  uint32_t flags = uint32_t(dbs_get_be32(dub->entry.data() + DBS_DUB_FLAGS));
   bool start = !(action == DBS_ACT_CLEAR_DROP && plain_tables());
   if (dbs_prepare_cursor(s, c, start) < 0) return -1;
   s->status |= DBS_TRANS_UPDATED;

@@ -217,6 +217,36 @@ int dbs_cursor_table_action(int32_t cursor_id, uint32_t command, int32_t *argume
   return dbs_cursor_table_command(c, command, argument);
 }
 
+// ---- What the commands share ------------------------------------------------------------------
+
+dbs_session *dbs_request_session(int32_t id) {
+  dbs_session *s = dbs_find_session(id);
+  if (!s) {
+    Log_mesg(kSource, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", id,
+             static_cast<void *>(s));
+    dbs_errno = DBS_E_SESSION_ID;
+  }
+  return s;
+}
+
+int32_t dbs_command_cursor(dbs_session *s, const char *table, int company, int kind, const char *keyword,
+                           std::vector<DbpMissingTable> *missing) {
+  int32_t id = 0;
+  if (dbs_attach_cursor(s->id, &id, table, company, kind) == 0) return id;
+  if (dbs_errno == DBS_E_DD_MISSING) {
+    fill_missing_dd(table, missing, company);
+  } else if (dbs_errno == DBS_E_NO_TABLE) {
+    // the shell expects it and says so itself
+  } else if (dbs_errno) {
+    Log_mesg(kSource, __LINE__, "Attach cursor", 0, "Attach cursor for %s%03d failed s_id %d (e=%d)", table, company,
+             s->id, dbs_errno);
+  } else {
+    Log_mesg(kSource, __LINE__, keyword, 0, "E_VDB_BAD_CURSOR set on %s%03d", table, company);
+    dbs_errno = DBS_E_BAD_CURSOR;
+  }
+  return 0;
+}
+
 // ---- EXE_TBL_CNTR ---------------------------------------------------------------------------
 
 int dbs_exec_table_command(dbs_message *m) {
@@ -226,13 +256,8 @@ int dbs_exec_table_command(dbs_message *m) {
   reply.missing.clear();
   dbs_errno = 0;
   if (dbs_server) dbs_server->session_id = rq.session;
-  dbs_session *s = dbs_find_session(rq.session);
-  if (!s) {
-    Log_mesg(kSource, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", rq.session,
-             static_cast<void *>(s));
-    dbs_errno = DBS_E_SESSION_ID;
-    return -1;
-  }
+  dbs_session *s = dbs_request_session(rq.session);
+  if (!s) return -1;
   uint32_t command = uint32_t(rq.action);
   int op = int(command & 0xFF);
   int kind;
@@ -249,21 +274,8 @@ int dbs_exec_table_command(dbs_message *m) {
     }
     kind = (command & DBS_TO_IN_TRANSACTION) ? DBS_CURSOR_DUB : DBS_CURSOR_NORMAL;
   }
-  int32_t id = 0;
-  if (dbs_attach_cursor(s->id, &id, rq.table, rq.company, kind) < 0) {
-    if (dbs_errno == DBS_E_DD_MISSING) {
-      fill_missing_dd(rq.table, &reply.missing, rq.company);
-    } else if (dbs_errno == DBS_E_NO_TABLE) {
-      // the shell expects it and says so itself
-    } else if (dbs_errno) {
-      Log_mesg(kSource, __LINE__, "Attach cursor", 0, "Attach cursor for %s%03d failed s_id %d (e=%d)", rq.table,
-               int(rq.company), rq.session, dbs_errno);
-    } else {
-      Log_mesg(kSource, __LINE__, "dbs_exec_table", 0, "E_VDB_BAD_CURSOR set on %s%03d", rq.table, int(rq.company));
-      dbs_errno = DBS_E_BAD_CURSOR;
-    }
-    return -1;
-  }
+  int32_t id = dbs_command_cursor(s, rq.table, rq.company, kind, "dbs_exec_table", &reply.missing);
+  if (!id) return -1;
   s->wait = rq.sequence;
   int32_t argument = rq.argument;
   int rc = dbs_cursor_table_command(dbs_find_cursor(id), command, &argument);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/al_log.h"
+#include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
 #include "driver/dbs_error.h"
@@ -23,10 +24,6 @@ namespace {
 
 const char kSource[] = "dbs_update";
 
-int32_t be32(const uint8_t *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
-void put_be32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
 
 dbs_dub_error error_record;
 std::string detail;
@@ -68,9 +65,9 @@ DeferredList *deferred_of(dbs_session *s) {
 // An image in its counted frame for rds_unpack.
 std::vector<uint8_t> framed(const DbpStoreImage &image) {
   std::vector<uint8_t> bytes(image.bytes.empty() ? 4 : 8 + image.bytes.size());
-  put_be32(bytes.data(), uint32_t(image.bytes.size()));
+  dbs_put_be32(bytes.data(), uint32_t(image.bytes.size()));
   if (!image.bytes.empty()) {
-    put_be32(bytes.data() + 4, image.rows);
+    dbs_put_be32(bytes.data() + 4, image.rows);
     std::memcpy(bytes.data() + 8, image.bytes.data(), image.bytes.size());
   }
   return bytes;
@@ -94,7 +91,7 @@ int load_image(dbs_cursor *c, const DbpStoreImage &image) {
 // The next entry of a DUB into its entry buffer: the sequence number, or -1 when none is left.
 int32_t read_entry(dbs_dub *dub) {
   if (rds_next_row(dub->rds, dub->entry.data()) != 0) return -1;
-  int32_t sequence = be32(dub->entry.data() + DBS_DUB_SEQUENCE);
+  int32_t sequence = dbs_get_be32(dub->entry.data() + DBS_DUB_SEQUENCE);
   return sequence > 0 ? sequence : -1;
 }
 
@@ -264,13 +261,8 @@ std::string &dbs_dub_detail() { return detail; }
 int dbs_read_update_blocks(dbs_message *m) {
   const DbpExeUpdateRequest &rq = m->request.exe_update;
   if (dbs_server) dbs_server->session_id = rq.session;
-  dbs_session *s = dbs_find_session(rq.session);
-  if (!s) {
-    Log_mesg(kSource, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", rq.session,
-             static_cast<void *>(s));
-    dbs_errno = DBS_E_SESSION_ID;
-    return dbs_errno;
-  }
+  dbs_session *s = dbs_request_session(rq.session);
+  if (!s) return dbs_errno;
   int32_t remembered = 0;
   for (const DbpUpdateEntry &e : rq.entries) {
     if (remembered) continue;  // read by the codec, dropped here

@@ -55,8 +55,8 @@ TEST(DubLayout, RowsOfAnyBytesComeThroughTheImageUnchanged) {
   DbpUpdateEntry block = rows_test::Block("ttadv304", 100, entries);
   RDS *dub = dbs_dub_create(dd);
   std::vector<uint8_t> image(8 + block.actions.bytes.size());
-  rows_test::PutBe32(&image[0], uint32_t(block.actions.bytes.size()));
-  rows_test::PutBe32(&image[4], block.actions.rows);
+  dbs_put_be32(&image[0], uint32_t(block.actions.bytes.size()));
+  dbs_put_be32(&image[4], block.actions.rows);
   std::copy(block.actions.bytes.begin(), block.actions.bytes.end(), image.begin() + 8);
   ASSERT_EQ(rds_unpack(dub, image.data(), int64_t(image.size())), 0);
   rds_rewind(dub);

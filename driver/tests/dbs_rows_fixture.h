@@ -76,10 +76,6 @@ struct Entry {
   std::vector<uint8_t> row;
 };
 
-inline void PutBe32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-
 // The shell's action store of a described table: the row store's layout of a table cursor over
 // the columns of the shell's dictionary (with the data languages the writer tool gives).
 inline RDS *ShellStore(const std::string &table) {
@@ -118,9 +114,9 @@ inline DbpUpdateEntry Block(const char *table, int company, const std::vector<En
   if (!rds) std::abort();
   for (const Entry &e : entries) {
     std::vector<uint8_t> record(size_t(rds->row_size));
-    PutBe32(&record[0], uint32_t(e.sequence));
-    PutBe32(&record[4], uint32_t(e.action));
-    PutBe32(&record[8], e.flags);
+    dbs_put_be32(&record[0], uint32_t(e.sequence));
+    dbs_put_be32(&record[4], uint32_t(e.action));
+    dbs_put_be32(&record[8], e.flags);
     std::memcpy(&record[12], e.row.data(), std::min(e.row.size(), record.size() - 12));
     rds_append_row(rds, record.data());
   }

@@ -174,8 +174,8 @@ TEST_F(Updates, TheMissingListStaysWithin256) {
   {
     RDS *rds = dbs_dub_create(dd);
     std::vector<uint8_t> record(size_t(rds->row_size));
-    rows_test::PutBe32(&record[0], 1);
-    rows_test::PutBe32(&record[4], INSERT);
+    dbs_put_be32(&record[0], 1);
+    dbs_put_be32(&record[4], INSERT);
     std::memcpy(&record[12], row.bytes().data(), size_t(dd->row_len));
     rds_append_row(rds, record.data());
     block.actions.rows = uint32_t(rds->tot_entry);
