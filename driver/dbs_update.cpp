@@ -285,6 +285,11 @@ int dbs_read_update_blocks(dbs_message *m) {
     if (!dbs_shared_dd_mode()) check_dd_references_complete_for_update(c->table->dd);
     if (load_image(c, e.actions) < 0) remembered = dbs_errno;
   }
+  if (remembered) {
+    // The request is not run: the blocks it brought must not run with the next one.
+    for (dbs_session_table *t = s->tables; t; t = t->next)
+      if (dbs_dub *dub = dbs_table_dub(t); dub && dub->rds->tot_entry > 0) rds_reset(dub->rds, 1);
+  }
   dbs_errno = remembered;
   return remembered;
 }

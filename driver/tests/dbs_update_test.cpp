@@ -139,6 +139,17 @@ TEST_F(Updates, LockRetriesFollowTheirSchedule) {
   }
 }
 
+// A block whose image does not fit its table fails the request, and the blocks read before it do
+// not run with the next one.
+TEST_F(Updates, ADamagedImageFailsTheWholeRequest) {
+  DbpUpdateEntry good = rows_test::Block("ttadv304", 100, {{1, INSERT, 0, R("ttadv304", "a").bytes()}});
+  DbpUpdateEntry bad = rows_test::Block("ttadv310", 100, {{2, INSERT, 0, R("ttadv310", "b").bytes()}});
+  bad.actions.bytes.resize(bad.actions.bytes.size() / 2);
+  EXPECT_EQ(Update({good, bad}).code, DBS_E_CORRUPT_DD);
+  EXPECT_EQ(Update({}).code, 0);
+  EXPECT_EQ(Joined().find("insert"), std::string::npos) << Joined();
+}
+
 // An abort drops the blocks that wait for their definitions.
 TEST_F(Updates, AbortDropsTheDeferredBlocks) {
   DbpUpdateEntry block = rows_test::Block("ttone001", 100, {{1, INSERT, 0, rows_test::ShellRow("ttone001")}});
