@@ -53,7 +53,7 @@ int compare_value(int type, const uint8_t *a, const uint8_t *b, int length) {
     case DBS_T_LONG:
     case DBS_T_DATE:
     case DBS_T_TIME:
-      return order(dbs_get_be32(a), dbs_get_be32(b));
+      return order(dbs_part_integer(a, 4), dbs_part_integer(b, 4));
     case DBS_T_FLOAT: {
       float x, y;
       std::memcpy(&x, a, 4), std::memcpy(&y, b, 4);

@@ -153,10 +153,10 @@ int dbs_check_row_removal(dbs_cursor *c, int code) {
   bool deletion = code == DBS_RC_DELETE_RUNTIME || code == DBS_RC_DELETE_COUNTER || code == DBS_RC_DELETE_CASCADE;
   const dbs_column *counter = deletion ? dd->refcntd : dd->refcntu;
   if (counter && counter->size >= 4) {
-    int32_t n = dbs_get_be32(c->row + counter->offset);
+    int32_t n = dbs_part_integer(c->row + counter->offset, 4);
     if (n != 0) {
       if (dbs_server->res.enable_refmsg) {
-        std::string key = dbs_key_text(dd, c->row);
+        std::string key = dbs_index_key_text(c->row, dbs_find_index_by_number(dd, 1));
         if (deletion)
           Log_mesg(kSource, __LINE__, "refdel", 0, "Refcntd = %d for %s ( key `%s` ) => can't delete", int(n),
                    dd->table_name, key.c_str());
@@ -214,7 +214,7 @@ int row_command(dbs_message *m, dbs_session *s, dbs_cursor *c) {
   if (dbs_convert_float_columns(dbs_server->client_type, dd, c->row, DBS_FLOAT_FORMAT) < 0) return -1;
   if (checks) return dbs_check_row_removal(c, code);
   if (dbs_read_by_primary_key(c, code == DBS_RC_READ ? 13 : 14) < 0) return -1;
-  if (dbs_check_permission(c->row, c, 26) < 0) {
+  if (dbs_check_permission(c->row, c, DBS_ACT_READ) < 0) {
     dbs_errno = DBS_E_NO_RECORD;  // a row the user may not read is no row for him
     return -1;
   }

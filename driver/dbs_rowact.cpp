@@ -130,7 +130,7 @@ int do_act_insert(dbs_cursor *c, const uint8_t *row, uint32_t flags) {
     }
     return rc;
   }
-  if ((flags & DBS_AF_PERMISSION) && dbs_check_permission(row, c, 22) < 0) return -1;
+  if ((flags & DBS_AF_PERMISSION) && dbs_check_permission(row, c, DBS_ACT_INSERT) < 0) return -1;
   if ((flags & DBS_AF_COUNTERS) && check_and_update_reference(c, nullptr, row, DBS_REF_INSERT, flags) < 0) return -1;
   std::vector<uint8_t> buffer(row, row + buffer_length(dd));
   clear_counters(dd, buffer.data());
@@ -154,10 +154,10 @@ int do_act_insert(dbs_cursor *c, const uint8_t *row, uint32_t flags) {
 
 int dbs_changed_row_check(const dbs_dd *dd, const uint8_t *locked_row, uint8_t *database_row, uint32_t flags) {
   const dbs_column *d = dd->refcntd, *u = dd->refcntu;
-  if ((dd->refcnt_mode & 0x2) && d && dbs_get_be32(database_row + d->offset) != 0) {
+  if ((dd->refcnt_mode & 0x2) && d && dbs_part_integer(database_row + d->offset, 4) != 0) {
     if (dbs_server->res.enable_refmsg)
       Log_mesg(kSource, __LINE__, "refdel", 0, "Refcntd = %d for %s ( key `%s` ) => can't delete",
-               int(dbs_get_be32(database_row + d->offset)), dd->table_name, dbs_key_text(dd, database_row).c_str());
+               int(dbs_part_integer(database_row + d->offset, 4)), dd->table_name, dbs_index_key_text(database_row, dbs_find_index_by_number(dd, 1)).c_str());
     dbs_errno = DBS_E_REFERENCE;
     return -1;
   }
@@ -205,7 +205,7 @@ int do_act_delete(dbs_cursor *c, const uint8_t *row, uint32_t flags, bool allow_
     }
     return rc;
   }
-  if ((flags & DBS_AF_PERMISSION) && dbs_check_permission(row, c, 21) < 0) return -1;
+  if ((flags & DBS_AF_PERMISSION) && dbs_check_permission(row, c, DBS_ACT_DELETE) < 0) return -1;
   std::vector<uint8_t> database(buffer_length(dd));
   dbs_statement *select = nullptr;
   int rc = read_row(c, row, database.data(), true, &select);
@@ -247,11 +247,11 @@ int do_act_sql_update(dbs_cursor *c, const uint8_t *old_row, const uint8_t *new_
   dbs_statement *select = nullptr;
   if (read_row(c, old_row, database.data(), !(flags & DBS_AF_CHECK_ONLY), &select) < 0) return -1;
   const dbs_column *u = dd->refcntu;
-  if ((dd->refcnt_mode & 0x1) && !(flags & DBS_AF_CHECK_ONLY) && u && dbs_get_be32(database.data() + u->offset) != 0 &&
+  if ((dd->refcnt_mode & 0x1) && !(flags & DBS_AF_CHECK_ONLY) && u && dbs_part_integer(database.data() + u->offset, 4) != 0 &&
       dbs_key_changed(dd, old_row, new_row)) {
     if (dbs_server->res.enable_refmsg)
       Log_mesg(kSource, __LINE__, "refupd", 0, "Refcntu = %d for %s => can't update",
-               int(dbs_get_be32(database.data() + u->offset)), dd->table_name);
+               int(dbs_part_integer(database.data() + u->offset, 4)), dd->table_name);
     dbs_errno = DBS_E_REFERENCE;
     return -1;
   }
@@ -297,7 +297,7 @@ int do_act_update(dbs_cursor *c, const uint8_t *old_row, const uint8_t *new_row,
     return dbs_row_command_with_retry(23, c, 0, both.data());
   }
   if ((flags & DBS_AF_PERMISSION) &&
-      (dbs_check_permission(old_row, c, 23) < 0 || dbs_check_permission(new_row, c, 23) < 0))
+      (dbs_check_permission(old_row, c, DBS_ACT_UPDATE) < 0 || dbs_check_permission(new_row, c, DBS_ACT_UPDATE) < 0))
     return -1;
   bool work = !(flags & DBS_AF_CHECK_ONLY);
   if (work && (flags & DBS_AF_COUNTERS) && check_and_update_reference(c, old_row, new_row, DBS_REF_UPDATE, flags) < 0)
@@ -310,7 +310,7 @@ int do_act_update(dbs_cursor *c, const uint8_t *old_row, const uint8_t *new_row,
     const dbs_index *primary = dbs_find_index_by_number(dd, 1);
     char detail[2048];
     std::snprintf(detail, sizeof detail, "primary key: %s ; value %s",
-                  primary && primary->n_parts ? primary->parts[0]->name : "?", dbs_key_text(dd, old_row).c_str());
+                  primary && primary->n_parts ? primary->parts[0]->name : "?", dbs_index_key_text(old_row, dbs_find_index_by_number(dd, 1)).c_str());
     dbs_dub_detail() = detail;
   }
   return rc;
@@ -322,7 +322,7 @@ int dbs_clear_table_with_references(dbs_cursor *c, int action, uint32_t flags) {
   dbs_session *s = c->table->session;
   dbs_dd *dd = c->table->dd;
   auto drop = [&] {
-    if (action != DBS_ACT_CLEAR_DROP) return 0;
+    if (action != DBS_DUB_CLEAR_DROP) return 0;
     if (s->status & (DBS_TRANS_STARTED | DBS_TRANS_TABLE_LOCK)) {
       if (dbs_transaction_event(DBS_TRANS_COMMIT, s) < 0) return -1;
       s->status &= ~uint32_t(DBS_TRANS_FLAGS);
@@ -375,9 +375,9 @@ int dbs_do_dub_action(dbs_session *s, dbs_cursor *c) {
     dbs_errno = DBS_E_ILLEGAL_STATE;
     return -1;
   }
-  int32_t action = dbs_get_be32(dub->entry.data() + DBS_DUB_ACTION);
-  uint32_t flags = uint32_t(dbs_get_be32(dub->entry.data() + DBS_DUB_FLAGS));
-  bool start = !(action == DBS_ACT_CLEAR_DROP && plain_tables());
+  int32_t action = dbs_part_integer(dub->entry.data() + DBS_DUB_ACTION, 4);
+  uint32_t flags = uint32_t(dbs_part_integer(dub->entry.data() + DBS_DUB_FLAGS, 4));
+  bool start = !(action == DBS_DUB_CLEAR_DROP && plain_tables());
   if (dbs_prepare_cursor(s, c, start) < 0) return -1;
   s->status |= DBS_TRANS_UPDATED;
   std::vector<uint8_t> row(buffer_length(dd));
@@ -387,26 +387,26 @@ int dbs_do_dub_action(dbs_session *s, dbs_cursor *c) {
   int rc = 0;
   bool listed = true;
   switch (action) {
-    case DBS_ACT_INSERT: rc = do_act_insert(c, row.data(), flags); break;
-    case DBS_ACT_DELETE: rc = do_act_delete(c, row.data(), flags, true); break;
-    case DBS_ACT_LOAD: std::memcpy(c->row, row.data(), size_t(dd->row_len)); break;
-    case DBS_ACT_UPDATE: {
+    case DBS_DUB_INSERT: rc = do_act_insert(c, row.data(), flags); break;
+    case DBS_DUB_DELETE: rc = do_act_delete(c, row.data(), flags, true); break;
+    case DBS_DUB_LOAD: std::memcpy(c->row, row.data(), size_t(dd->row_len)); break;
+    case DBS_DUB_UPDATE: {
       std::vector<uint8_t> old(c->row, c->row + buffer_length(dd));
       rc = do_act_update(c, old.data(), row.data(), flags);
       break;
     }
-    case DBS_ACT_COUNTERS: rc = dbs_apply_counter_row(c, row.data()); break;
-    case DBS_ACT_COMPLEX_DELETE: rc = dbs_delete_with_references(flags, c, row.data(), true); break;
-    case DBS_ACT_COMPLEX_UPDATE: {
+    case DBS_DUB_COUNTERS: rc = dbs_apply_counter_row(c, row.data()); break;
+    case DBS_DUB_COMPLEX_DELETE: rc = dbs_delete_with_references(flags, c, row.data(), true); break;
+    case DBS_DUB_COMPLEX_UPDATE: {
       std::vector<uint8_t> old(c->row, c->row + buffer_length(dd));
       rc = do_act_complex_update(flags, c, row.data(), old.data(), 1);
       break;
     }
-    case DBS_ACT_NOTHING: break;
-    case DBS_ACT_CLEAR:
-    case DBS_ACT_CLEAR_DROP: {
+    case DBS_DUB_NOTHING: break;
+    case DBS_DUB_CLEAR:
+    case DBS_DUB_CLEAR_DROP: {
       rc = dbs_clear_table_with_references(c, action, flags);
-      bool ends = (action == DBS_ACT_CLEAR && (flags & DBS_AF_UNBUFFERED)) || (action == DBS_ACT_CLEAR_DROP && rc < 0);
+      bool ends = (action == DBS_DUB_CLEAR && (flags & DBS_AF_UNBUFFERED)) || (action == DBS_DUB_CLEAR_DROP && rc < 0);
       if (ends && (s->status & (DBS_TRANS_STARTED | DBS_TRANS_TABLE_LOCK))) {
         int32_t kept = dbs_errno;
         int end = dbs_transaction_event(rc < 0 ? DBS_TRANS_ABORT : DBS_TRANS_COMMIT, s);
@@ -417,7 +417,7 @@ int dbs_do_dub_action(dbs_session *s, dbs_cursor *c) {
       flags &= ~DBS_AF_UNBUFFERED;
       break;
     }
-    case DBS_ACT_REPAIR_MLF: rc = do_act_repair_mlf(c, flags); break;
+    case DBS_DUB_REPAIR_MLF: rc = do_act_repair_mlf(c, flags); break;
     default:
       // A code no action has fails; it is no success.
       listed = false;

@@ -13,17 +13,17 @@ struct dbs_statement;
 
 // DUB action codes.
 enum : int32_t {
-  DBS_ACT_INSERT = 1,
-  DBS_ACT_DELETE = 2,
-  DBS_ACT_LOAD = 3,            // the row into the cursor's buffer (the old row of an update pair)
-  DBS_ACT_UPDATE = 4,          // the cursor's buffer is the old row, the entry's the new
-  DBS_ACT_COUNTERS = 5,
-  DBS_ACT_COMPLEX_DELETE = 6,
-  DBS_ACT_COMPLEX_UPDATE = 7,
-  DBS_ACT_NOTHING = 8,
-  DBS_ACT_CLEAR = 9,           // clear table with references, no table action
-  DBS_ACT_CLEAR_DROP = 10,     // the same, then table action 6
-  DBS_ACT_REPAIR_MLF = 11,
+  DBS_DUB_INSERT = 1,
+  DBS_DUB_DELETE = 2,
+  DBS_DUB_LOAD = 3,            // the row into the cursor's buffer (the old row of an update pair)
+  DBS_DUB_UPDATE = 4,          // the cursor's buffer is the old row, the entry's the new
+  DBS_DUB_COUNTERS = 5,
+  DBS_DUB_COMPLEX_DELETE = 6,
+  DBS_DUB_COMPLEX_UPDATE = 7,
+  DBS_DUB_NOTHING = 8,
+  DBS_DUB_CLEAR = 9,           // clear table with references, no table action
+  DBS_DUB_CLEAR_DROP = 10,     // the same, then table action 6
+  DBS_DUB_REPAIR_MLF = 11,
 };
 
 // Action flags.
@@ -75,9 +75,6 @@ int dbs_fetch_with_retry(uint8_t *row, dbs_cursor *cursor, dbs_statement *statem
 int dbs_row_command_with_retry(int command, dbs_cursor *cursor, int mode, const uint8_t *rows = nullptr);
 // Forgets the parsed schedules (the retry text changed; tests).
 void dbs_retry_reset();
-
-// The key of index 1 of a row as the messages show it: the parts converted by type, joined by tabs.
-std::string dbs_key_text(const dbs_dd *dd, const uint8_t *row);
 
 #ifdef NTV_TEST_SEAMS
 // A sleep of the test's own (milliseconds) instead of the system's; null restores it.

@@ -91,7 +91,7 @@ int load_image(dbs_cursor *c, const DbpStoreImage &image) {
 // The next entry of a DUB into its entry buffer: the sequence number, or -1 when none is left.
 int32_t read_entry(dbs_dub *dub) {
   if (rds_next_row(dub->rds, dub->entry.data()) != 0) return -1;
-  int32_t sequence = dbs_get_be32(dub->entry.data() + DBS_DUB_SEQUENCE);
+  int32_t sequence = dbs_part_integer(dub->entry.data() + DBS_DUB_SEQUENCE, 4);
   return sequence > 0 ? sequence : -1;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/dbs_role.h"
 #include "driver/dbs_rowact.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "driver/tests/dbs_rows_fixture.h"
@@ -15,9 +16,6 @@
 using namespace engine_test;
 using rows_test::Entry;
 using rows_test::Row;
-
-// The roles' least body takes a policy of the test's own.
-void dbs_role_seam_set_policy_for_test(int (*policy)(const uint8_t *, dbs_cursor *, int));
 
 namespace {
 
@@ -43,7 +41,7 @@ class RowEngine : public EngineTest {
   }
   void TearDown() override {
     dbs_retry_set_sleep_for_test(nullptr);
-    dbs_role_seam_set_policy_for_test(nullptr);
+    dbs_roles_reset();
     EngineTest::TearDown();
   }
 
@@ -144,10 +142,7 @@ TEST_P(RowEngine, ReadsByPrimaryKey) {
   EXPECT_EQ(Read(6, "ttadv304", a.key()).code, 0) << "Refcntu is 0";
 
   // A row the user may not read is no row.
-  dbs_role_seam_set_policy_for_test([](const uint8_t *, dbs_cursor *, int action) {
-    dbs_errno = DBS_E_PERMISSION;
-    return action == 26 ? -1 : 0;
-  });
+  dbs_permissions_refused();  // a user restricted to nothing
   EXPECT_EQ(Read(0, "ttadv304", a.key()).code, DBS_E_NO_RECORD);
 }
 
