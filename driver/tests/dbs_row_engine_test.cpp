@@ -86,6 +86,20 @@ TEST_P(RowEngine, BufferedActionsBecomeInsertsUpdatesAndDeletes) {
   EXPECT_EQ(Rows(), "a     |1|0|0|0|0|0\nb     |20|250|7|0|0|0\n");
 }
 
+// With the plain-table option (shared-DD mode) every action is a row command of the layer.
+TEST_P(RowEngine, PlainTablesTakeTheLayersRowCommands) {
+  dbs_server_flags |= DBS_SHARED_DD;
+  Row b = R("b", 2);
+  EXPECT_EQ(Run({{1, INSERT, 0, R("a", 1).bytes()}, {2, INSERT, 0, b.bytes()}, {3, INSERT, 0x10, b.bytes()}}).code, 0);
+  EXPECT_EQ(Run({{1, LOAD, 0, b.bytes()}, {2, UPDATE, 0, R("b", 5).bytes()}, {3, DELETE, 0, R("a", 1).bytes()},
+                 {4, DELETE, 0x4, R("zz").bytes()}})
+                .code,
+            0);
+  EXPECT_EQ(Db(1), 0);
+  dbs_server_flags &= ~DBS_SHARED_DD;
+  EXPECT_EQ(Rows(), "b     |5|0|0|0|0|0\n");
+}
+
 TEST_P(RowEngine, FailingEntriesAnswerTheirErrorRecord) {
   ASSERT_EQ(Run({{1, INSERT, 0, R("a", 1).bytes()}}).code, 0);
   struct Case {
