@@ -108,6 +108,9 @@ int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length) 
   int n = length < dd->row_len ? length : dd->row_len;
   if (n > 0) std::memcpy(c->row, row, size_t(n));
   int rc = dbms_exec_row(c, command, nullptr);
+  // A row read that the user's roles do not let him read is refused (the caller reads on).
+  int op = int(command & 0xFF);
+  if (rc >= 0 && op >= 1 && op <= 20 && dbs_check_permission(c->row, c, DBS_ACT_READ) < 0) rc = -1;
   if (n > 0) std::memcpy(row, c->row, size_t(n));
   return rc;
 }
