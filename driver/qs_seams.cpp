@@ -134,8 +134,6 @@ void qs_reset_db_view(QsResultView *v) {
   else if (v->state != 1) v->state = 2;
 }
 
-void qs_close_query_cursors(QsQuery *) {}
-
 int qs_mark_company_permissions(QsQuery *) { return 0; }
 
 // No permission of the driver's own applies yet: every condition came with the query.
@@ -145,12 +143,6 @@ int qs_add_permission_expressions(QsQuery *q) {
 }
 
 int qs_update_permission(QsQuery *) { return 2; }
-
-// No table view reads through a search operator yet.
-int qs_srch_next_row(QsQuery *, QpOperand *) {
-  qs_illegal("qs_srch", __LINE__);
-  return -1;
-}
 
 int qs_eval_permission_check(QsQuery *, QpOperand *) { return 0; }
 
