@@ -44,6 +44,7 @@ enum : uint16_t {
   QSQ_LAYOUT = 0x20,      // output column layout received
   QSQ_UPDATE_DBMS = 0x200,
   QSQ_PERM_COMPILED = 0x400,
+  QSQ_PERM_ADDED = 0x800,  // the permission expressions were added
 };
 
 // Query part flags.

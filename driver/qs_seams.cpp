@@ -134,16 +134,6 @@ void qs_reset_db_view(QsResultView *v) {
   else if (v->state != 1) v->state = 2;
 }
 
-int qs_mark_company_permissions(QsQuery *) { return 0; }
-
-// No permission of the driver's own applies yet: every condition came with the query.
-int qs_add_permission_expressions(QsQuery *q) {
-  q->flags |= QSQ_PERM_COMPILED;
-  return 0;
-}
-
-int qs_update_permission(QsQuery *) { return 2; }
-
 int qs_eval_permission_check(QsQuery *, QpOperand *) { return 0; }
 
 int driver_handle_update_query(QsQuery *) {
