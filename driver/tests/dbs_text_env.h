@@ -3,18 +3,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "text/codeweave_binding.h"
+#include "text/tests/text_test_util.h"
 #include "text/tss_locale.h"
 
 namespace dbs_test {
 
 class TextSetUp : public ::testing::Environment {
   void SetUp() override {
-    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
-    unsetenv("VSE_LIB_PATH");
-    CodeweaveInitialize();
+    text_test::BindCodeweave();
     TSSuse_default_locale();
   }
 };
