@@ -1,5 +1,5 @@
 // What the request reader and the optimiser hand over to the key searches, table views,
-// permissions and DBMS statements: the least body each caller needs until those are built
+// permission checks and DBMS statements: the least body each caller needs until those are built
 // (docs/ARCHITECTURE.md lists them and who replaces them). Column references, fixed sets, the
 // index cost of a column and new DB views are whole; a table view is its condition list alone,
 // read by a full scan.

@@ -381,6 +381,42 @@ TEST_P(SearchEngine, RefusedWrongAndLateRows) {
   }
 }
 
+// A key value from a column of an earlier table that has no row is NULL: the search reads
+// nothing; a reference check gives its no-row result instead (row state 3 or 4), without a read.
+TEST_P(SearchEngine, AKeyFromAnEarlierTableWithoutRow) {
+  Insert(Grades());
+  auto *earlier = qp_new<QsTable>(q_->pool);
+  std::snprintf(earlier->name, sizeof earlier->name, "tssrc100");
+  earlier->dd = dd_;
+  QpOperand *code = qs_new_operand(q_->pool, QpsColumn, qs_column_ref(q_, earlier, "code", 0));
+  std::vector<SrcRow> got;
+  QsSrchOper *s = Search(1, {});
+  ASSERT_NE(qs_srch_add_bound(q_, s, 0, nullptr, code, QP_EQ), nullptr);
+  EXPECT_EQ(Rows(s, &got), 0);
+  EXPECT_TRUE(got.empty());
+  EXPECT_TRUE(g_commands.empty());
+
+  struct Ref {
+    uint8_t kind;
+    int op;
+    uint8_t row_state;
+  };
+  for (const Ref &r : {Ref{QSS_REF_SETUNREF, QP_REF_SETUNREF, QS_ROW_UNREF}, Ref{QSS_REF_CLEAR, QP_REF_CLEAR, QS_ROW_CLEARED}}) {
+    SCOPED_TRACE(int(r.kind));
+    QsSrchOper *check = Search(1, {});
+    check->kind = r.kind;
+    check->flags |= QSS_REF;
+    ASSERT_NE(qs_srch_add_bound(q_, check, 0, nullptr, code, r.op), nullptr);
+    QsEvalScope scope;
+    QpOperand o{QpsSrchOper, {}};
+    o.value.ptr = check;
+    EXPECT_EQ(qs_srch_next_row(q_, &o), 0) << "the no-row result";
+    EXPECT_EQ(t_->row_state, r.row_state);
+    EXPECT_EQ(qs_srch_next_row(q_, &o), 1) << "and then the end";
+    EXPECT_TRUE(g_commands.empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SearchEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
 
 }  // namespace
