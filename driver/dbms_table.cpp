@@ -211,17 +211,7 @@ int read_in_order(dbs_cursor *c, int op) {
   dbs_statement *st =
       dbs_statement_get(c, DBS_STMT_SELECT, options, compared.data(), int(compared.size()), nullptr, 0);
   if (!st) return -1;
-  int length = dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len;
-  std::vector<uint8_t> row(c->row, c->row + length);
-  int rc = dbs_exec_with_retry(c->row, c, st);
-  if (rc >= 0) rc = dbs_fetch_with_retry(row.data(), c, st);
-  if (rc < 0 && dbs_errno == 110 && read == 13) dbs_errno = DBS_E_NO_RECORD;
-  int32_t kept = dbs_errno;
-  dbs_stmt_break(st);
-  dbs_errno = kept;
-  if (rc < 0) return -1;
-  std::memcpy(c->row, row.data(), size_t(length));
-  return 0;
+  return dbs_read_statement_row(c, st, read == 13);
 }
 
 }  // namespace

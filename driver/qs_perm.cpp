@@ -282,8 +282,8 @@ int qs_mark_company_permissions(QsQuery *q) {
 }
 
 int qs_add_permission_expressions(QsQuery *q) {
-  if (q->flags & QSQ_PERM_ADDED) return 0;
-  q->flags |= QSQ_PERM_ADDED;
+  if (q->perm_added) return 0;
+  q->perm_added = true;
   q->flags &= ~QSQ_PERM_COMPILED;
   if (dbs_super_user()) {
     q->flags |= QSQ_PERM_COMPILED;

@@ -44,7 +44,6 @@ enum : uint16_t {
   QSQ_LAYOUT = 0x20,      // output column layout received
   QSQ_UPDATE_DBMS = 0x200,
   QSQ_PERM_COMPILED = 0x400,
-  QSQ_PERM_ADDED = 0x800,  // the permission expressions were added
 };
 
 // Query part flags.
@@ -312,6 +311,7 @@ struct QsQuery {
   QsResultView *db_views;
   RDS *stores;         // the stores made for the query, freed with it
   QsQuery *next_live;    // in the process's list of live queries
+  bool perm_added;       // the permission expressions are in the WHERE trees
 };
 inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
 

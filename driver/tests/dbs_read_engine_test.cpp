@@ -15,37 +15,13 @@
 #include "driver/dbs_commands.h"
 #include "driver/dbs_rowact.h"
 #include "driver/tests/dbs_engine_fixture.h"
+#include "driver/tests/dbs_search_rows.h"
 
 using namespace engine_test;
+using namespace search_rows;
 
 namespace {
 
-// One row of tssrc100 (driver/tests/dict/search.ddl).
-struct SrcRow {
-  std::string code;  // 4 bytes, blank-padded
-  int grade;         // 0..255
-  int qty;           // a short
-  std::string name;  // 8 bytes, blank-padded
-  bool operator==(const SrcRow &o) const {
-    return code == o.code && grade == o.grade && qty == o.qty && name == o.name;
-  }
-};
-void PrintTo(const SrcRow &r, std::ostream *out) { *out << "[" << r.code << "|" << r.grade << "|" << r.qty << "|" << r.name << "]"; }
-
-std::string Pad(std::string s, size_t n) {
-  s.resize(n, ' ');
-  return s;
-}
-
-// The sort key of a row in the order of index `key`: the index's parts, then key 1's it lacks.
-using SortKey = std::tuple<std::string, int, int, std::string, int>;
-SortKey RowOrder(const SrcRow &r, int key) {
-  switch (key) {
-    case 1: return {r.code, r.grade, r.qty, "", 0};
-    case 2: return {r.name, r.qty, 0, r.code, r.grade};
-    default: return {"", r.qty, 0, r.code, r.grade};
-  }
-}
 // The part of the sort key the index itself covers (what db_gt ... db_le compare).
 SortKey IndexPart(const SrcRow &r, int key) {
   SortKey k = RowOrder(r, key);
@@ -79,16 +55,7 @@ class ReadEngine : public EngineTest {
   }
 
   // The rows through the engine's own client.
-  void Insert(const std::vector<SrcRow> &rows) {
-    std::string sql = "INSERT INTO tssrc100_100 (code, grade, qty, name) VALUES ";
-    for (size_t i = 0; i < rows.size(); i++) {
-      char values[128];
-      std::snprintf(values, sizeof values, "%s('%s', %d, %d, '%s')", i ? "," : "", Pad(rows[i].code, 4).c_str(),
-                    rows[i].grade, rows[i].qty, Pad(rows[i].name, 8).c_str());
-      sql += values;
-    }
-    ASSERT_EQ(Cli(sql), "");
-  }
+  void Insert(const std::vector<SrcRow> &rows) { ASSERT_EQ(Cli(InsertSql(rows)), ""); }
 
   int32_t Cursor(int32_t session = 0) {
     int32_t id = 0;

@@ -138,7 +138,7 @@ TEST_F(QsPerm, TheQueryStepsMarkAndAddConditions) {
   EXPECT_EQ(Allowed(200, 200), V{2});
   EXPECT_EQ(Allowed(100, 200), V{}) << "both companies must allow the row";
 
-  q_->flags &= ~QSQ_PERM_ADDED;
+  q_->perm_added = false;
   t_->flags = 0;
   dbs_roles_reset();
   ASSERT_EQ(qs_add_permission_expressions(q_), 0);

@@ -18,25 +18,13 @@
 #include "driver/dbs_role.h"
 #include "driver/qs_srch.h"
 #include "driver/tests/dbs_engine_fixture.h"
+#include "driver/tests/dbs_search_rows.h"
 #include "tests/captured_log.h"
 
 using namespace engine_test;
+using namespace search_rows;
 
 namespace {
-
-struct SrcRow {
-  std::string code;  // 4 bytes
-  int grade;         // 0..255
-  int qty;
-  std::string name;  // 8 bytes
-  bool operator==(const SrcRow &o) const { return code == o.code && grade == o.grade && qty == o.qty && name == o.name; }
-};
-void PrintTo(const SrcRow &r, std::ostream *out) { *out << "[" << r.code << "|" << r.grade << "|" << r.qty << "|" << r.name << "]"; }
-
-std::string Pad(std::string s, size_t n) {
-  s.resize(n, ' ');
-  return s;
-}
 
 // The commands the layer's row-action slot was given, and a row the test layer turns wrong.
 std::vector<int> g_commands;
@@ -104,14 +92,7 @@ class SearchEngine : public EngineTest {
   }
 
   void Insert(const std::vector<SrcRow> &rows) {
-    std::string sql = "INSERT INTO tssrc100_100 (code, grade, qty, name) VALUES ";
-    for (size_t i = 0; i < rows.size(); i++) {
-      char values[128];
-      std::snprintf(values, sizeof values, "%s('%s', %d, %d, '%s')", i ? "," : "", Pad(rows[i].code, 4).c_str(),
-                    rows[i].grade, rows[i].qty, Pad(rows[i].name, 8).c_str());
-      sql += values;
-    }
-    ASSERT_EQ(Cli(sql), "");
+    ASSERT_EQ(Cli(InsertSql(rows)), "");
     rows_ = rows;
     for (SrcRow &r : rows_) r.code = Pad(r.code, 4), r.name = Pad(r.name, 8);
   }
@@ -174,16 +155,6 @@ class SearchEngine : public EngineTest {
   std::vector<SrcRow> rows_;
   std::deque<std::string> texts_;
 };
-
-// The sort key of a row in the order of an index, then key 1.
-using SortKey = std::tuple<std::string, int, int, std::string, int>;
-SortKey RowOrder(const SrcRow &r, int key) {
-  switch (key) {
-    case 1: return {r.code, r.grade, r.qty, "", 0};
-    case 2: return {r.name, r.qty, 0, r.code, r.grade};
-    default: return {"", r.qty, 0, r.code, r.grade};
-  }
-}
 
 // A table of ten grades under three codes, with grades above 127 and one row per (code, grade).
 std::vector<SrcRow> Grades() {
