@@ -76,7 +76,8 @@ int dbms_table_action(const dbms_sql_runner &runner, dbs_cursor *cursor, uint32_
 // definition.
 int dbms_open_table(const dbms_sql_runner &runner, dbs_cursor *cursor);
 // The row-action slot over the framework's statements: 21 delete and 22 insert of the cursor's
-// row, 23 update (the old and new row of the dbs_row_argument), 13, 14 and 24 the reads by key.
+// row, 23 update (the old and new row of the dbs_row_argument), 1 to 20 the reads in the order of
+// the cursor's index (change_order sets it; the even ones lock), 24 the read of a referenced row.
 int dbms_row_action(dbs_cursor *cursor, uint32_t command, void *argument);
 
 // The SQL of a definition: its table with the columns and the primary key (index 1), and an index.

@@ -2,7 +2,9 @@
 // drop of tables and indexes, clear, lock, row count, counters, statistics), the open of a table
 // against its definition, and the row commands through the framework's statements.
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "driver/dbms_layer.h"
 #include "driver/dbs_commands.h"
@@ -118,6 +120,10 @@ int dbms_table_action(const dbms_sql_runner &r, dbs_cursor *c, uint32_t command,
     case DBS_T_CREATE_INDEX: return index_action(r, s, dd, true, *argument);
     case DBS_T_DROP_INDEX: return index_action(r, s, dd, false, *argument);
     case DBS_T_CHANGE_ORDER:
+      // The reads 1 to 20 follow the index from now on; the database is not touched.
+      if (!dbs_find_index_by_number(dd, *argument)) return illegal_key(dd, *argument);
+      c->order = *argument;
+      return 0;
     case DBS_T_START_IMPORT:
     case DBS_T_END_IMPORT: return 0;
     case DBS_T_CREATE_TABLE: {
@@ -177,10 +183,44 @@ int dbms_open_table(const dbms_sql_runner &r, dbs_cursor *c) {
 
 // ---- Row commands over statements -------------------------------------------------------------
 
+namespace {
+
+// A read of row command 1 to 20 in the order of the cursor's index: its columns and then those of
+// index 1 it lacks. db_first and db_last take the first row of that order forwards or backwards,
+// db_gt to db_le the first row whose index columns compare so with the row's, db_next and db_prev
+// the row after the buffer's in the whole order; db_eq and db_curr on index 1 and db_curr on any
+// index are reads by the primary key. The even commands lock the row they read (a read-only
+// transaction refuses them with 204). The row read replaces the buffer's; none: 110, db_eq 111.
+int read_in_order(dbs_cursor *c, int op) {
+  const dbs_dd *dd = c->table->dd;
+  int key = c->order > 0 ? c->order : 1;
+  int read = op & 1 ? op : op - 1;
+  bool lock = !(op & 1);
+  if (read == 15 || (read == 13 && key == 1)) return dbs_read_by_primary_key(c, lock ? 14 : 13);
+  const dbs_index *index = dbs_find_index_by_number(dd, key);
+  if (!index) return illegal_key(dd, key);
+  if (lock && (c->table->session->status & DBS_TRANS_READ_ONLY)) {
+    dbs_errno = DBS_E_READ_ONLY;
+    return -1;
+  }
+  std::vector<dbs_column *> compared;
+  if (read == 5 || read == 7) compared = dbs_index_order_columns(dd, key);
+  else if (read >= 9) compared.assign(index->parts, index->parts + index->n_parts);
+  uint32_t options = DBS_SO_ALL | dbs_ordered_read_options(read, key) | (lock ? DBS_SO_LOCK : 0);
+  if (dd->n_mlf) options |= DBS_SO_LANGUAGES;
+  dbs_statement *st =
+      dbs_statement_get(c, DBS_STMT_SELECT, options, compared.data(), int(compared.size()), nullptr, 0);
+  if (!st) return -1;
+  return dbs_read_statement_row(c, st, read == 13);
+}
+
+}  // namespace
+
 int dbms_row_action(dbs_cursor *c, uint32_t command, void *argument) {
   const dbs_dd *dd = c->table->dd;
   int op = int(command & 0xFF);
-  if (op == 13 || op == 14 || op == 24) return dbs_read_by_primary_key(c, op);
+  if (op >= 1 && op <= 20) return read_in_order(c, op);
+  if (op == 24) return dbs_read_by_primary_key(c, op);
   const dbs_index *primary = dbs_find_index_by_number(dd, 1);
   if (!primary) return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nTable %s has no primary index", dd->table_name);
   std::vector<dbs_column *> all;

@@ -9,6 +9,7 @@
 #include "proto/dbp_wire.h"
 
 struct dbs_cursor;
+struct dbs_statement;
 struct dbs_dd;
 struct dbs_message;
 struct dbs_session;
@@ -105,6 +106,7 @@ int dbms_exec_table(dbs_cursor *cursor, uint32_t command, int32_t *argument);
 // puts the table on the session's touched list.
 int dbms_exec_row(dbs_cursor *cursor, uint32_t command, void *argument);
 // For the query processing: the row action on the cursor of an id, with the row copied in and out.
+// A read (1 to 20) of a row the user's roles do not let him read answers 208.
 int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length);
 // Opens the cursor's table when it is not open and, with `start`, starts the transaction and marks
 // the cursor used. 0, or -1 with dbs_errno.
@@ -112,6 +114,10 @@ int dbs_prepare_cursor(dbs_session *session, dbs_cursor *cursor, bool start);
 // Reads the row of the key in the cursor's buffer by the primary key into the buffer (mode 13
 // plain, 14 locked, 24 the referenced row, shared). 111 when there is none.
 int dbs_read_by_primary_key(dbs_cursor *cursor, int mode);
+// Runs a single-row select statement of the cursor with the key in its buffer and fetches the row
+// into the buffer (the buffer unchanged on failure): 0, or -1 with dbs_errno (110 none, or 111
+// with `none_is_no_record`).
+int dbs_read_statement_row(dbs_cursor *cursor, dbs_statement *statement, bool none_is_no_record);
 // The reference-counter and reference checks of EXE_ROW_CNTR codes 3 to 8 on the key in the
 // cursor's buffer: 0, or -1 with 605 (or the checks' code).
 int dbs_check_row_removal(dbs_cursor *cursor, int code);

@@ -108,6 +108,9 @@ int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length) 
   int n = length < dd->row_len ? length : dd->row_len;
   if (n > 0) std::memcpy(c->row, row, size_t(n));
   int rc = dbms_exec_row(c, command, nullptr);
+  // A row read that the user's roles do not let him read is refused (the caller reads on).
+  int op = int(command & 0xFF);
+  if (rc >= 0 && op >= 1 && op <= 20 && dbs_check_permission(c->row, c, DBS_ACT_READ) < 0) rc = -1;
   if (n > 0) std::memcpy(row, c->row, size_t(n));
   return rc;
 }
@@ -134,11 +137,16 @@ int dbs_read_by_primary_key(dbs_cursor *c, int mode) {
   }
   dbs_statement *st = dbs_statement_get(c, DBS_STMT_SELECT, options, primary->parts, primary->n_parts, nullptr, 0);
   if (!st) return -1;
+  return dbs_read_statement_row(c, st, true);
+}
+
+int dbs_read_statement_row(dbs_cursor *c, dbs_statement *st, bool none_is_no_record) {
+  dbs_dd *dd = c->table->dd;
   int length = dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len;
   std::vector<uint8_t> row(c->row, c->row + length);
   int rc = dbs_exec_with_retry(c->row, c, st);
   if (rc >= 0) rc = dbs_fetch_with_retry(row.data(), c, st);
-  if (rc < 0 && dbs_errno == 110) dbs_errno = DBS_E_NO_RECORD;
+  if (rc < 0 && dbs_errno == 110 && none_is_no_record) dbs_errno = DBS_E_NO_RECORD;
   int32_t kept = dbs_errno;
   dbs_stmt_break(st);
   dbs_errno = kept;

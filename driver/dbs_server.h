@@ -60,6 +60,7 @@ struct dbs_cursor {
   uint8_t flags;
   uint8_t *row;  // row buffer of the table definition's row length
   void *dbms;    // the database layer's own cursor state
+  int32_t order; // key number of the index that the reads 1 to 20 follow (change_order; 0: key 1)
 };
 
 // An entry the database layer collects during a transaction in shared-DD mode; the commit reply

@@ -3,6 +3,7 @@
 // refusal, statistics and profiling around every call).
 #include "driver/dbs_stmt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -119,7 +120,66 @@ void rebase(std::vector<dbs_bind> &list, const uint8_t *base) {
   for (dbs_bind &b : list) b.value = base ? const_cast<uint8_t *>(base) + b.column->offset : nullptr;
 }
 
+// The condition and order of a read in the order of an index: its key columns compared with the
+// row's as one row value ("=" for db_eq, ">" for db_next and db_gt ...), the order's columns
+// ascending or, for the reads backwards, descending, and the first row only.
+int ordered_read(Text *t, const dbs_statement *st, const dbs_dd *dd) {
+  int command = dbs_ordered_read_command(st->options);
+  const char *op = nullptr;
+  switch (command) {
+    case 1: case 3: break;
+    case 5: case 9: op = ">"; break;
+    case 7: case 17: op = "<"; break;
+    case 11: op = ">="; break;
+    case 13: op = "="; break;
+    case 19: op = "<="; break;
+    default:
+      return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL, command);
+  }
+  std::vector<dbs_column *> order = dbs_index_order_columns(dd, dbs_ordered_read_key(st->options));
+  if (order.empty())
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL,
+                                  dbs_ordered_read_key(st->options));
+  if (op && !st->key.empty()) {
+    t->sql += " WHERE (";
+    for (const dbs_column *c : st->key) {
+      t->column("a", c);
+      t->sql += ',';
+    }
+    t->drop_tail(",");
+    t->sql += ") ";
+    t->sql += op;
+    t->sql += " (";
+    for (size_t i = 0; i < st->key.size(); i++) {
+      t->marker();
+      t->sql += ',';
+    }
+    t->drop_tail(",");
+    t->sql += ')';
+  }
+  bool backwards = command == 3 || command == 7 || command == 17 || command == 19;
+  t->sql += " ORDER BY ";
+  for (const dbs_column *c : order) {
+    t->column("a", c);
+    t->sql += backwards ? " DESC," : ",";
+  }
+  t->drop_tail(",");
+  t->sql += " LIMIT 1";
+  return 0;
+}
+
 }  // namespace
+
+std::vector<dbs_column *> dbs_index_order_columns(const dbs_dd *dd, int key) {
+  std::vector<dbs_column *> order;
+  const dbs_index *index = dbs_find_index_by_number(dd, key);
+  if (!index) return order;
+  order.assign(index->parts, index->parts + index->n_parts);
+  if (const dbs_index *primary = key == 1 ? nullptr : dbs_find_index_by_number(dd, 1))
+    for (int i = 0; i < primary->n_parts; i++)
+      if (std::find(order.begin(), order.end(), primary->parts[i]) == order.end()) order.push_back(primary->parts[i]);
+  return order;
+}
 
 // ---- Names ---------------------------------------------------------------------------------
 
@@ -183,7 +243,11 @@ int dbs_stmt_text(dbs_statement *st) {
       t.sql += " FROM ";
       t.table(dd);
       t.sql += " a";
-      t.key_condition("a", st->key);
+      if (st->options & DBS_SO_ORDERED) {
+        if (ordered_read(&t, st, dd) < 0) return -1;
+      } else {
+        t.key_condition("a", st->key);
+      }
       if ((st->options & (DBS_SO_LOCK | DBS_SO_SHARED)) && !(caps.flags[0] & DBS_CAP_NO_LOCK_CLAUSE))
         t.sql += (st->options & DBS_SO_SHARED) && (caps.flags[0] & DBS_CAP_SHARE_MODE) ? " LOCK IN SHARE MODE"
                                                                                      : " FOR UPDATE";

@@ -29,7 +29,19 @@ enum : uint32_t {
   DBS_SO_BY_KEY = 0x200,      // read by the primary key
   DBS_SO_SHARED = 0x400,      // the lock is shared
   DBS_SO_LANGUAGES = 0x800,   // the select reads the other languages of the MLF columns too
+  DBS_SO_ORDERED = 0x1000,    // a read in the order of an index (dbs_ordered_read_options)
 };
+
+// The options of a read in the order of index `key` (row command 1 to 20 without its lock bit):
+// the command and the key number ride in the high bits, so that the statement list keeps one
+// statement per read. The statement's key columns are those its condition compares with the row.
+inline uint32_t dbs_ordered_read_options(int command, int key) {
+  return DBS_SO_ORDERED | uint32_t(command & 0xFF) << 16 | uint32_t(key & 0xFF) << 24;
+}
+inline int dbs_ordered_read_command(uint32_t options) { return int(options >> 16 & 0xFF); }
+inline int dbs_ordered_read_key(uint32_t options) { return int(options >> 24 & 0xFF); }
+// The columns of an index's order: its parts, then the parts of index 1 it lacks.
+std::vector<dbs_column *> dbs_index_order_columns(const dbs_dd *dd, int key);
 
 // State flags.
 enum : uint32_t { DBS_STMT_OPENED = 0x1, DBS_STMT_EXECUTED = 0x2, DBS_STMT_FETCHED = 0x4, DBS_STMT_BROKEN = 0x8 };

@@ -36,7 +36,7 @@ int array_element(const dbs_column *c, int32_t index, int32_t *offset) {
 int column_value(QpValue *result, const QsColumnRef *ref, int32_t element) {
   const dbs_column *c = ref->column;
   const QsTable *t = ref->table;
-  if (!c || !t->row_buf || t->row_state != 3) {
+  if (!c || !t->row_buf || t->row_state != 2) {
     result->SetNull();
     return 0;
   }

@@ -180,7 +180,8 @@ struct QsTable {
   QsCompnrSpec *allowed_spec;  // of the leaf the allowed company numbers put before the WHERE
   QsColumnRef *columns;  // used columns
   QsResultView *view;
-  uint8_t *row_buf;      // the current row (row_state 3: one is there)
+  uint8_t *row_buf;      // the current row (row_state 2: one is there)
+  int32_t cursor;        // the framework's cursor of its search (0: none open)
 };
 
 struct QsOrderEntry {
@@ -310,6 +311,7 @@ struct QsQuery {
   QsResultView *db_views;
   RDS *stores;         // the stores made for the query, freed with it
   QsQuery *next_live;    // in the process's list of live queries
+  bool perm_added;       // the permission expressions are in the WHERE trees
 };
 inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
 

@@ -1,5 +1,5 @@
 // What the request reader and the optimiser hand over to the key searches, table views,
-// permissions and DBMS statements: the least body each caller needs until those are built
+// permission checks and DBMS statements: the least body each caller needs until those are built
 // (docs/ARCHITECTURE.md lists them and who replaces them). Column references, fixed sets, the
 // index cost of a column and new DB views are whole; a table view is its condition list alone,
 // read by a full scan.
@@ -132,24 +132,6 @@ void qs_reset_db_view(QsResultView *v) {
   v->row_count = 0;
   if (v->flags & QSV_SET_UP) v->state = 1;
   else if (v->state != 1) v->state = 2;
-}
-
-void qs_close_query_cursors(QsQuery *) {}
-
-int qs_mark_company_permissions(QsQuery *) { return 0; }
-
-// No permission of the driver's own applies yet: every condition came with the query.
-int qs_add_permission_expressions(QsQuery *q) {
-  q->flags |= QSQ_PERM_COMPILED;
-  return 0;
-}
-
-int qs_update_permission(QsQuery *) { return 2; }
-
-// No table view reads through a search operator yet.
-int qs_srch_next_row(QsQuery *, QpOperand *) {
-  qs_illegal("qs_srch", __LINE__);
-  return -1;
 }
 
 int qs_eval_permission_check(QsQuery *, QpOperand *) { return 0; }

@@ -31,7 +31,7 @@ class QsEval : public QsTest {
   void Row(QsTable *t) {
     row_.assign(size_t(t->dd->row_len), 0);
     t->row_buf = row_.data();
-    t->row_state = 3;
+    t->row_state = 2;
   }
   dbs_column *Column(QsTable *t, const char *name) {
     dbs_column *c = dbs_dict_find_column(t->dd, name);
