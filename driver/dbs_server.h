@@ -81,9 +81,10 @@ struct dbs_session {
   int32_t id;
   uint32_t status;
   int32_t group;              // memory group, 4,096-byte chunks
-  STRM *rollback;             // rollback overflow stream and its file name
+  STRM *rollback;             // rollback overflow stream and its file name (driver/dbs_rollback.h)
   char *rollback_name;
-  int32_t minus_one;          // initialised to -1
+  int32_t rollback_group;     // memory group of the rollback images, -1 none
+  int32_t rollback_written;   // bytes written to the overflow file since it was last emptied
   char name[16];              // at most 15 characters
   void *deferred_dubs;        // update blocks waiting for missing table definitions
   int32_t wait;               // wait value of the last table command
@@ -115,6 +116,7 @@ struct dbs_session_table {
   int32_t statement_count;
   dbs_statement *statements;
   dbs_session_table *next_touched;
+  void *rollback;                 // its rollback images (driver/dbs_rollback.h), or null
 };
 
 // ---- The operation slots ------------------------------------------------------------------
