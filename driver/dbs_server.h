@@ -20,6 +20,8 @@ struct dbs_statement;    // a driver statement (SQL cursor) of a session table
 struct dbs_session_table;
 struct dbms_operations;
 struct dbs_column;
+struct dbs_index;
+struct dbs_alter;          // an alter-table description (driver/dbs_alter.h)
 struct dbs_table_options;
 struct DbpDdInfoTable;
 struct DbpDdColumn;
@@ -135,9 +137,11 @@ struct dbms_slots {
   int (*transaction_event)(dbs_session *session, uint32_t command);
   int (*table_action)(dbs_cursor *cursor, uint32_t command, void *argument);
   int (*create_single_row_table)(dbs_session *session);
-  int (*alter_begin)(void *alter);
-  int (*alter_column)(void *alter);
-  int (*alter_end)(void *alter);
+  // Alter table: 0 when the layer sees no difference between a current and a new column, or
+  // between two indexes; the alter of a description in a mode of driver/dbs_alter.h: a result.
+  int (*alter_compare_columns)(const dbs_column *current, const dbs_column *next);
+  int (*alter_compare_indexes)(const dbs_index *current, const dbs_index *next);
+  int32_t (*alter_table)(dbs_session *session, dbs_alter *alter, int32_t mode);
   int (*open_table)(dbs_cursor *cursor);     // empty: treated as opened
   int (*detach_cursor)(dbs_cursor *cursor);
   int (*attach_cursor)(dbs_cursor *cursor);
