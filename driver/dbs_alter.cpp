@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_dd_int.h"
+#include "driver/dbs_ddcache.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
@@ -153,6 +155,18 @@ int32_t combined(int32_t main, int32_t shadow, int32_t mode) {
   return main;
 }
 
+// After the change was made, neither definition describes the table as the shell will use it
+// under its own name: both leave the store (and the shared cache), so that the next use of the
+// table asks for its definition again.
+void forget_definitions(dbs_dd *current, dbs_dd *next) {
+  dbs_dd_store *store = dbs_dd_current_store();
+  if (!store) return;
+  for (dbs_dd *dd : {current, current->shadow, next, next->shadow})
+    if (dd && dbs_dd_lookup(store, dd->key_name) == dd) dbs_dd_remove(store, dd);
+  dbs_shm_invalidate(current->table_name);
+  dbs_shm_invalidate(next->table_name);
+}
+
 }  // namespace
 
 const char *dbs_alter_mode_name(int32_t mode) {
@@ -233,6 +247,7 @@ int32_t dbs_alter_table(dbs_dd *next, dbs_dd *current, dbs_session *session, con
     }
   }
   dbs_log_debug_printf("Alter Table: dbs_alter_table() returns %s\n", dbs_alter_result_name(result));
+  if (result == DBS_ALTER_OK && mode != DBS_ALTER_MODE_CHECK) forget_definitions(current, next);
   if (result == DBS_ALTER_ERROR && dbs_errno == 0) dbs_errno = DBS_E_ILLEGAL_STATE;
   return result;
 }

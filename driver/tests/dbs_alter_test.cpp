@@ -102,15 +102,18 @@ TEST_F(Alter, TheLayerGetsTheFiveListsAndTheInitialValues) {
   ASSERT_NE(amount, nullptr);
   std::vector<uint8_t> data(size_t(next->row_len_mula), ' ');
   std::memcpy(data.data() + amount->offset, "12345678", 8);
+  // Data that does not reach a created column leaves it to its default.
+  EXPECT_EQ(AlterTable("ttalt001", DBS_ALTER_MODE_CHECK).result, DBS_ALTER_OK);
   DbpAlterTableReply reply = AlterTable("ttalt001", DBS_ALTER_MODE_ATOMIC, data);
   EXPECT_EQ(reply.code, 0);
   EXPECT_EQ(reply.result, DBS_ALTER_OK);
-  ASSERT_EQ(described.size(), 1u);
-  EXPECT_EQ(described[0], "table mode 2: -index 2 -qty ~descr(30>40) +amount='12345678' +index 3");
-  // Data that does not reach a created column leaves it to its default.
-  described.clear();
-  EXPECT_EQ(AlterTable("ttalt001", DBS_ALTER_MODE_CHECK).result, DBS_ALTER_OK);
+  ASSERT_EQ(described.size(), 2u);
   EXPECT_EQ(described[0], "table mode 1: -index 2 -qty ~descr(30>40) +amount +index 3");
+  EXPECT_EQ(described[1], "table mode 2: -index 2 -qty ~descr(30>40) +amount='12345678' +index 3");
+  // Once altered, neither definition stays: the next use of the table asks for its own again.
+  reply = AlterTable("ttalt001", DBS_ALTER_MODE_ATOMIC, data);
+  EXPECT_EQ(reply.code, DBS_E_DD_MISSING);
+  EXPECT_EQ(reply.missing.size(), 2u);
 }
 
 TEST_F(Alter, StringToMultibyteStringIsNotPossible) {
