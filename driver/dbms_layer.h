@@ -35,6 +35,7 @@ int dbms_layer_resource(char **variable, const char *name);
 // ---- Values of a row and the SQL the layers share -------------------------------------------
 
 
+struct dbs_alter;
 struct dbs_column;
 struct dbs_cursor;
 struct dbs_dd;
@@ -68,6 +69,11 @@ struct dbms_sql_runner {
   std::string (*column_definition)(const dbs_column *column);
   const char *clear_sql;  // "%s": the quoted table
   const char *lock_sql;   // inside a transaction; null: the transaction's write lock is the lock
+  // Alter table: the literal of bytes ("%s": hex digits); whether a column changes its type by a
+  // rebuild of the table (else ALTER COLUMN ... TYPE ... USING, and the primary key by its
+  // constraint "<table>_pkey").
+  const char *bytes_literal;
+  bool rebuild_to_modify;
 };
 
 // The table-action slot (table commands 1-13) over a runner.
@@ -79,6 +85,23 @@ int dbms_open_table(const dbms_sql_runner &runner, dbs_cursor *cursor);
 // row, 23 update (the old and new row of the dbs_row_argument), 1 to 20 the reads in the order of
 // the cursor's index (change_order sets it; the even ones lock), 24 the read of a referenced row.
 int dbms_row_action(dbs_cursor *cursor, uint32_t command, void *argument);
+
+// The statements of a table action, in one transaction when none runs: 0, or -1 (rolled back).
+int dbms_in_one_transaction(const dbms_sql_runner &runner, dbs_session *session, const std::vector<std::string> &sql,
+                            const char *keyword);
+// The alter-table slot over a runner (driver/dbs_alter.h): mode 1 answers that the change can be
+// made atomically; modes 2 and 3 make it in one transaction.
+int32_t dbms_alter_table(const dbms_sql_runner &runner, dbs_session *session, dbs_alter *alter, int32_t mode);
+// The compare-columns slot: 0 when the DBMS type and size are the same.
+int dbms_alter_compare_columns(const dbs_column *current, const dbs_column *next);
+// The compare-indexes slot: 0 when every part keeps its DBMS type and size (else the index is
+// made again after its columns changed).
+int dbms_alter_compare_indexes(const dbs_index *current, const dbs_index *next);
+
+// The physical table of a definition (its table name until the layer named it), and a name in
+// double quotes for SQL text.
+const char *dbms_physical_name(const dbs_dd *dd);
+std::string dbms_quoted(const char *name);
 
 // The SQL of a definition: its table with the columns and the primary key (index 1), and an index.
 std::string dbms_create_table_sql(const dbs_dd *dd, std::string (*column_definition)(const dbs_column *));

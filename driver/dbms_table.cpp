@@ -15,15 +15,18 @@
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
 
-namespace {
+const char *dbms_physical_name(const dbs_dd *dd) { return dd->physical_name ? dd->physical_name : dd->table_name; }
 
-const char *physical(const dbs_dd *dd) { return dd->physical_name ? dd->physical_name : dd->table_name; }
-
-std::string quoted(const char *name) {
+std::string dbms_quoted(const char *name) {
   std::string out;
   dbs_sql_name(&out, name);
   return out;
 }
+
+namespace {
+
+const char *physical(const dbs_dd *dd) { return dbms_physical_name(dd); }
+std::string quoted(const char *name) { return dbms_quoted(name); }
 
 std::string table_sql(const char *format, const dbs_dd *dd) {
   std::string name = quoted(physical(dd));
@@ -36,9 +39,10 @@ int illegal_key(const dbs_dd *dd, int number) {
   return dbms_refuse(103, "Wrong order", "\nIllegal key %d specified for table '%s'.", number, dd->table_name);
 }
 
-// The statements of a table action, in one transaction when none runs.
-int in_one_transaction(const dbms_sql_runner &r, dbs_session *s, const std::vector<std::string> &sql,
-                       const char *keyword) {
+}  // namespace
+
+int dbms_in_one_transaction(const dbms_sql_runner &r, dbs_session *s, const std::vector<std::string> &sql,
+                            const char *keyword) {
   bool own = !r.in_transaction(s);
   if (own && r.exec(s, "BEGIN", keyword) < 0) return -1;
   for (const std::string &statement : sql) {
@@ -51,6 +55,8 @@ int in_one_transaction(const dbms_sql_runner &r, dbs_session *s, const std::vect
   return own ? r.exec(s, "COMMIT", keyword) : 0;
 }
 
+namespace {
+
 int index_action(const dbms_sql_runner &r, dbs_session *s, const dbs_dd *dd, bool create, int32_t number) {
   std::vector<std::string> sql;
   if (number == DBS_ALL_INDEXES) {
@@ -60,7 +66,7 @@ int index_action(const dbms_sql_runner &r, dbs_session *s, const dbs_dd *dd, boo
       sql.push_back(create ? dbms_create_index_sql(dd, &ix, true)
                            : "DROP INDEX IF EXISTS " + quoted(dbms_index_name(dd, ix.number).c_str()));
     }
-    return in_one_transaction(r, s, sql, create ? "Create index" : "Drop index");
+    return dbms_in_one_transaction(r, s, sql, create ? "Create index" : "Drop index");
   }
   const dbs_index *ix = dbs_find_index_by_number(dd, number);
   if (!ix) return illegal_key(dd, number);
@@ -130,7 +136,7 @@ int dbms_table_action(const dbms_sql_runner &r, dbs_cursor *c, uint32_t command,
       std::vector<std::string> sql{dbms_create_table_sql(dd, r.column_definition)};
       for (int i = 0; i < dd->n_indexes; i++)
         if (dd->indexes[i].number != 1) sql.push_back(dbms_create_index_sql(dd, &dd->indexes[i], false));
-      return in_one_transaction(r, s, sql, "Create table");
+      return dbms_in_one_transaction(r, s, sql, "Create table");
     }
     case DBS_T_CLEAR_TABLE: return r.exec(s, table_sql(r.clear_sql, dd), "Clear table");
     case DBS_T_DROP_TABLE: return r.exec(s, table_sql("DROP TABLE %s", dd), "Drop table");

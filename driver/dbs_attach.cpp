@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_shm.h"
 #include "driver/dbs_compnr.h"
+#include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
@@ -118,6 +119,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   }
   if (server->slots.attach_server && server->slots.attach_server(server) < 0) return fail_attach(server, 0);
   if (dbs_measuring_attach() < 0) return fail_attach(server, 0);
+  dbs_dbcall_trace_hooks();
   dbs_list_resources();
   server->attached = true;
   bool unicode = TSSread_mbstore() == 2;

@@ -32,24 +32,6 @@ dbms_operations g_server;
 char g_error_file[512] = "";
 bool g_started = false;
 
-// A directory only this user can write into: the temporary directory when it is so, else a
-// subdirectory "dbs<uid>" of it (created 0700; refused when it is a link or another's).
-std::string private_dir() {
-  const char *tmp = al_vse_tmp_dir(0);
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  struct stat st{};
-  if (lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 022))
-    return base;
-  std::string dir = base + "/dbs" + std::to_string(geteuid());
-  mkdir(dir.c_str(), 0700);
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
-    return "";
-  return dir;
-}
-
-// A new file (never an existing one, never through a link), 0600.
-int create_private(const char *path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }
-
 // A manual-debugging tag names files: letters, digits, '_', '-' and '.' (no "..").
 bool valid_tag(const char *tag) {
   if (!*tag || strstr(tag, "..")) return false;
@@ -92,6 +74,23 @@ void on_term(int) {
 
 }  // namespace
 
+std::string dbs_private_dir() {
+  const char *tmp = al_vse_tmp_dir(0);
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  struct stat st{};
+  if (lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 022))
+    return base;
+  std::string dir = base + "/dbs" + std::to_string(geteuid());
+  mkdir(dir.c_str(), 0700);
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
+    return "";
+  return dir;
+}
+
+int dbs_create_private(const char *path, int access) {
+  return open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 const char *dbs_error_file_name() { return g_error_file; }
 
 dbms_operations *dbs_server_record() { return &g_server; }
@@ -113,10 +112,10 @@ void dbs_prepare_process(int argc, char **argv) {
   const char *slash = strrchr(program, '/');
   program = slash ? slash + 1 : program;
   log_set_progname(program, 0, 0, 0);
-  std::string dir = private_dir();
+  std::string dir = dbs_private_dir();
   if (dir.empty()) return;
   snprintf(g_error_file, sizeof g_error_file, "%s/%s%d.err", dir.c_str(), program, int(getpid()));
-  int fd = create_private(g_error_file);
+  int fd = dbs_create_private(g_error_file, O_WRONLY);
   if (fd < 0) {
     g_error_file[0] = '\0';
     return;
@@ -130,12 +129,12 @@ void init_server(int mode, char **argv, int do_register) {
   STRM *pair[2] = {nullptr, nullptr};
   const char *manual = getenv("DB_MANUAL");
   if (manual && *manual) {
-    std::string dir = private_dir();
+    std::string dir = dbs_private_dir();
     bool ok = valid_tag(manual) && !dir.empty();
     if (ok) {
       std::string to_client = dir + "/dbs.to.client." + manual;
       std::string from_client = dir + "/client.to.dbs." + manual;
-      int wfd = create_private(to_client.c_str());
+      int wfd = dbs_create_private(to_client.c_str(), O_WRONLY);
       int rfd = open(from_client.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (wfd >= 0) pair[1] = sfdopen(wfd, "w");
       if (rfd >= 0) pair[0] = sfdopen(rfd, "r");

@@ -4,6 +4,7 @@
 // system requests, orderly termination and the remote commands of the message window.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
@@ -45,6 +46,12 @@ void dbs_handle_request(STRM *in, STRM *out);
 void dbs_handle_next_request();
 // Runs the exec handler of the message under the dbs_errno contract; stores the reply code.
 void dbs_exec_XXX(dbs_message *m);
+// A directory only this user can write into: the temporary directory when it is so, else its
+// subdirectory "dbs<uid>" (created 0700; refused when it is a link or another's). "" when none.
+std::string dbs_private_dir();
+// Creates a new file (never an existing one, never through a link), mode 0600, opened with
+// `access` (O_WRONLY or O_RDWR): the descriptor, or -1 with errno.
+int dbs_create_private(const char *path, int access);
 // The orderly end: DET_SERVER, streams closed, an empty error file removed, exit 0.
 [[noreturn]] void dbs_terminate(int signal_number);
 // The message window's handler of remote commands (kind 1: the command record).

@@ -10,6 +10,7 @@
 #include "base/al_trace.h"
 #include "base/strm.h"
 #include "driver/dbs_commands.h"
+#include "driver/dbs_alter.h"
 #include "driver/dbs_compnr.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -239,7 +240,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 12 EXE_ROW_CNTR */ {read_fields, dbs_exec_row_command, write_reply},
     /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
-    /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},
+    /* 15 ALTER_TABLE */ {read_fields, dbs_exec_alter_table, write_reply},
     /* 16 (none) */ {nullptr, nullptr, nullptr},
     /* 17 SQL_MESSAGE (view) */ {read_view, exec_done_while_reading, write_view},
 };

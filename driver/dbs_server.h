@@ -20,6 +20,8 @@ struct dbs_statement;    // a driver statement (SQL cursor) of a session table
 struct dbs_session_table;
 struct dbms_operations;
 struct dbs_column;
+struct dbs_index;
+struct dbs_alter;          // an alter-table description (driver/dbs_alter.h)
 struct dbs_table_options;
 struct DbpDdInfoTable;
 struct DbpDdColumn;
@@ -82,9 +84,10 @@ struct dbs_session {
   int32_t id;
   uint32_t status;
   int32_t group;              // memory group, 4,096-byte chunks
-  STRM *rollback;             // rollback overflow stream and its file name
+  STRM *rollback;             // rollback overflow stream and its file name (driver/dbs_rollback.h)
   char *rollback_name;
-  int32_t minus_one;          // initialised to -1
+  int32_t rollback_group;     // memory group of the rollback images, -1 none
+  int32_t rollback_written;   // bytes written to the overflow file since it was last emptied
   char name[16];              // at most 15 characters
   void *deferred_dubs;        // update blocks waiting for missing table definitions
   int32_t wait;               // wait value of the last table command
@@ -116,6 +119,7 @@ struct dbs_session_table {
   int32_t statement_count;
   dbs_statement *statements;
   dbs_session_table *next_touched;
+  void *rollback;                 // its rollback images (driver/dbs_rollback.h), or null
 };
 
 // ---- The operation slots ------------------------------------------------------------------
@@ -134,9 +138,11 @@ struct dbms_slots {
   int (*transaction_event)(dbs_session *session, uint32_t command);
   int (*table_action)(dbs_cursor *cursor, uint32_t command, void *argument);
   int (*create_single_row_table)(dbs_session *session);
-  int (*alter_begin)(void *alter);
-  int (*alter_column)(void *alter);
-  int (*alter_end)(void *alter);
+  // Alter table: 0 when the layer sees no difference between a current and a new column, or
+  // between two indexes; the alter of a description in a mode of driver/dbs_alter.h: a result.
+  int (*alter_compare_columns)(const dbs_column *current, const dbs_column *next);
+  int (*alter_compare_indexes)(const dbs_index *current, const dbs_index *next);
+  int32_t (*alter_table)(dbs_session *session, dbs_alter *alter, int32_t mode);
   int (*open_table)(dbs_cursor *cursor);     // empty: treated as opened
   int (*detach_cursor)(dbs_cursor *cursor);
   int (*attach_cursor)(dbs_cursor *cursor);

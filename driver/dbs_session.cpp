@@ -11,6 +11,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_profile.h"
+#include "driver/dbs_rollback.h"
 #include "driver/dbs_session.h"
 #include "driver/dbs_update.h"
 #include "driver/qs_query.h"
@@ -55,7 +56,7 @@ int32_t dbs_attach_session(dbms_operations *server, const char *name) {
       return -1;
     }
     s->server = server;
-    s->minus_one = -1;
+    s->rollback_group = -1;
     s->group = al_group_create(4096, 0);
     s->id = dbs_id_alloc(s, DBS_ID_SESSION);
     if (!s->id) {
@@ -107,6 +108,8 @@ int dbs_detach_session(dbs_session *s) {
   dbms_operations *server = s->server;
   if ((s->status & DBS_SESSION_OPENED) && (s->status & DBS_TRANS_STARTED))
     dbs_transaction_event(DBS_TRANS_ABORT, s);
+  // What the aborted transaction left must not reach the next user of the record.
+  dbs_rollback_reset(s);
   if (s->status & DBS_SESSION_ATTACHED) {
     if (server->slots.detach_session) server->slots.detach_session(s);
   }
@@ -179,13 +182,7 @@ int dbs_close_session(dbs_session *s) {
   s->touched = nullptr;
   s->reusable = nullptr;
   if (server->slots.close_session && server->slots.close_session(s) < 0) rc = -1;
-  if (s->rollback) {
-    sclose(s->rollback);
-    s->rollback = nullptr;
-    if (s->rollback_name) remove(s->rollback_name);
-  }
-  al_free(s->rollback_name);
-  s->rollback_name = nullptr;
+  dbs_rollback_close(s);
   if (unlink_session<&dbs_session::next_free>(&server->free, s) != 0) rc = -1;
   free_session_record(s);
   return rc;

@@ -78,6 +78,7 @@ struct dbs_statement {
   std::string text;                        // the SQL of the statement
   int64_t rows_affected = 0;               // set by the execute slot for kinds 2 to 4
   bool skipping = false;                   // set while dbs_sql_skip_rows fetches
+  int32_t trace_number = 0;                // its number in the DBMS-call trace (0: not traced yet)
 };
 
 // The session and definition of a statement.

@@ -2,7 +2,7 @@
 // double precision, char(n) COLLATE "C", bytea; every column NOT NULL with a blank or zero
 // default), the clear as TRUNCATE, the lock as LOCK TABLE ... IN EXCLUSIVE MODE, the open of a
 // table against its definition (the catalogue), and savepoints that keep a running transaction
-// usable after a failed statement.
+// usable after a failed statement; alter table in place (ADD, DROP, ALTER COLUMN ... TYPE).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,13 +86,17 @@ const dbms_sql_runner kRunner = {exec,
                                  table_columns,
                                  column_definition,
                                  "TRUNCATE %s",
-                                 "LOCK TABLE %s IN EXCLUSIVE MODE"};
+                                 "LOCK TABLE %s IN EXCLUSIVE MODE",
+                                 "'\\x%s'",
+                                 false};
 
 int table_action(dbs_cursor *c, uint32_t command, void *argument) {
   return dbms_table_action(kRunner, c, command, static_cast<int32_t *>(argument));
 }
 
 int open_table(dbs_cursor *c) { return dbms_open_table(kRunner, c); }
+
+int32_t alter_table(dbs_session *s, dbs_alter *a, int32_t mode) { return dbms_alter_table(kRunner, s, a, mode); }
 
 }  // namespace
 
@@ -112,4 +116,7 @@ void pg_table_install(dbms_operations *server) {
   server->slots.table_action = table_action;
   server->slots.open_table = open_table;
   server->slots.row_action = dbms_row_action;
+  server->slots.alter_compare_columns = dbms_alter_compare_columns;
+  server->slots.alter_compare_indexes = dbms_alter_compare_indexes;
+  server->slots.alter_table = alter_table;
 }

@@ -1,7 +1,7 @@
 // The SQLite layer's tables: the runner of the shared table actions (integers INTEGER, reals REAL,
 // text TEXT COLLATE BINARY, bytes BLOB, every column NOT NULL with a blank or zero default), the
-// clear as DELETE, the lock as the write lock the transaction holds since its BEGIN IMMEDIATE, and
-// the open of a table against its definition (PRAGMA table_info).
+// clear as DELETE, the lock as the write lock the transaction holds since its BEGIN IMMEDIATE, the
+// open of a table against its definition (PRAGMA table_info), and alter table (types by rebuild).
 #include <sqlite3.h>
 
 #include <string>
@@ -65,7 +65,7 @@ std::string column_definition(const dbs_column *c) {
 }
 
 const dbms_sql_runner kRunner = {exec, count, in_transaction, table_columns, column_definition, "DELETE FROM %s",
-                                 nullptr};
+                                 nullptr, "x'%s'", true};
 
 int table_action(dbs_cursor *c, uint32_t command, void *argument) {
   return dbms_table_action(kRunner, c, command, static_cast<int32_t *>(argument));
@@ -73,10 +73,15 @@ int table_action(dbs_cursor *c, uint32_t command, void *argument) {
 
 int open_table(dbs_cursor *c) { return dbms_open_table(kRunner, c); }
 
+int32_t alter_table(dbs_session *s, dbs_alter *a, int32_t mode) { return dbms_alter_table(kRunner, s, a, mode); }
+
 }  // namespace
 
 void sqlite_table_install(dbms_operations *server) {
   server->slots.table_action = table_action;
   server->slots.open_table = open_table;
   server->slots.row_action = dbms_row_action;
+  server->slots.alter_compare_columns = dbms_alter_compare_columns;
+  server->slots.alter_compare_indexes = dbms_alter_compare_indexes;
+  server->slots.alter_table = alter_table;
 }

@@ -1,0 +1,49 @@
+// The DBMS-call trace: while the performance trace's category sql asks for it, six slots of the
+// database layer (row action and the open, execute, fetch, break and close of SQL cursors) are
+// wrapped by timing wrappers, and each statement leaves, at its close, one summary record (and
+// its text record) in the trace file (base/al_trace.h).
+//
+// Records of category sql, fields in host order as the trace layer takes them (it writes them
+// big-endian):
+//   100 text:    u16 100, u16 0, i32 statement number, i32 session id, i32 statement kind,
+//                u16 length of the text with its zero, the text with its zero
+//   108 summary: u16 108, u16 0, i32 statement number, i32 open, i32 execute count, total, first,
+//                maximum, the same four of fetch and of break, i32 close (times in microseconds):
+//                64 bytes
+//   0x7FFF:      with a threshold above 0 the summary follows u16 0x7FFF, u16 0, i32 threshold
+//                (microseconds): 72 bytes
+#pragma once
+#include <cstdint>
+
+struct dbs_cursor;
+struct dbs_statement;
+struct TraceTime;
+
+// Switches of category sql read here.
+inline constexpr uint32_t DBS_TRACE_DB_CALLS = 0x40;   // times are taken, summaries written
+inline constexpr uint32_t DBS_TRACE_SQL_TEXT = 0x80;   // the text record is written at the open
+inline constexpr uint32_t DBS_TRACE_TEXTS = 0x200;     // a text record written at the close holds the text
+
+// Installs the wrappers when the trace asks for them and they are not installed; puts the
+// layer's own slots back when it no longer asks. Also the hook the trace calls when its switches
+// change (installed by the first call).
+void dbs_dbcall_trace_hooks();
+// Whether the wrappers are in the slots of the server record.
+bool dbs_dbcall_trace_installed();
+
+// The wrappers: each calls the layer's slot it replaced and returns its result.
+int dbs_trace_open(int kind, dbs_statement *statement, void *argument);
+int dbs_trace_exec(dbs_statement *statement, void *argument, void *address);
+int dbs_trace_fetch(dbs_statement *statement);
+int dbs_trace_break(dbs_statement *statement);
+int dbs_trace_close(dbs_statement *statement);
+int dbs_trace_row_action(dbs_cursor *cursor, uint32_t command, void *argument);
+
+// The statement text that the next open takes (else the statement's own text), and its end.
+void dbs_trace_set_current(const char *text);
+void dbs_trace_clear_current();
+
+#ifdef NTV_TEST_SEAMS
+// A clock of the test's own for the trace's times; null: the trace layer's clock.
+void dbs_dbcall_trace_set_clock_for_test(TraceTime (*now)());
+#endif
