@@ -14,6 +14,7 @@
 #include "base/al_shm_store.h"
 #include "dbc/dd_int.h"
 #include "dbc/dd_store.h"
+#include "text/tss_locale.h"
 
 using namespace dd_int;
 
@@ -205,6 +206,10 @@ void finish(DomainBuild &b, DdArena &arena, std::vector<dd_domain> &out) {
   else b.d.word.value = b.value;
   size_t total = 0;
   for (auto &t : b.texts) total += t.size() + 1;
+  // A multibyte text stored as UTF-T takes up to (n + 1) x 4 bytes a character.
+  if (b.d.type == DD_MBSTRING && TSSstore_mode() == 2 && b.d.clen < b.d.plen * TSSutft_factor())
+    Log_mesg(__FILE__, __LINE__, "CLEN", 0, "WARNING: invalid string len for %c%c%s (CLEN): %d", b.d.package[0],
+             b.d.package[1], b.d.name, b.d.clen);
   if (total == 5) {
     b.d.texts = kEmptyTexts;
   } else {

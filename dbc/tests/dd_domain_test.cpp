@@ -1,5 +1,6 @@
 // Package domains and enumerations: the dumps and their keywords, CLEN and range messages,
 // enumeration lines, sets, constants, a user's text, and the key and route questions.
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/tests/dd_fixture.h"
+#include "text/tss_locale.h"
 
 namespace {
 
@@ -86,6 +88,25 @@ TEST_F(DictTest, ClenAndRangeMessages) {
   EXPECT_EQ(vdb_errno, 7);  // restored after the message
   EXPECT_NE(find_domain_load("xyzero"), nullptr);  // both domains are kept
   EXPECT_NE(find_domain_load("xyrang"), nullptr);
+}
+
+// In UTF-T store mode a multibyte domain must hold PLEN characters of (n + 1) x 4 bytes each.
+TEST_F(DictTest, ClenOfMultibyteDomainsInUtftMode) {
+  const char *dump = "D\n:NAME %sshort\n:TYPE m\n:PLEN 3\n:CLEN 11\nD\n:NAME %sfits\n:TYPE m\n:CLEN 12\n:PLEN 3\n";
+  char text[200];
+  std::snprintf(text, sizeof text, dump, "xy", "xy");
+  dd_test::Objects()["dxy.pd"] = text;
+  std::snprintf(text, sizeof text, dump, "xz", "xz");
+  dd_test::Objects()["dxz.pd"] = text;
+  int saved = TSSset_store_mode(1);
+  load_package_domains("xz");
+  TSSset_store_mode(2);  // no tss_mbstore file: n is 0, four bytes a character
+  load_package_domains("xy");
+  TSSset_store_mode(saved);
+  EXPECT_TRUE(LogHolds("WARNING: invalid string len for xyshort (CLEN): 11")) << CapturedText();
+  EXPECT_FALSE(LogHolds("for xyfits")) << CapturedText();
+  EXPECT_FALSE(LogHolds("for xzshort")) << CapturedText();  // single-byte store: no check
+  EXPECT_NE(find_domain_load("xyshort"), nullptr);          // kept all the same
 }
 
 TEST_F(DictTest, EnumerationLines) {
