@@ -15,6 +15,7 @@
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_session.h"
+#include "driver/qs_query.h"
 
 namespace {
 
@@ -98,6 +99,37 @@ int read_exe_session(dbs_message *m, STRM *in) {
   int r = read_fields(m, in);
   if (dbs_server) dbs_server->session_id = m->request.exe_session.session;
   return r;
+}
+
+// The view form of SQL_MESSAGE: the query processor's request stream is read and carried out by
+// its reader; the reply is the current query's.
+int read_view_body(STRM *in, void *context) {
+  auto *m = static_cast<dbs_message *>(context);
+  if (dbs_server) dbs_server->session_id = m->request.view.session;
+  int32_t handle = m->request.view.view_id;
+  if (qs_read_requests(m->request.view.session, in, &handle) != 0) return -1;
+  m->reply.view.view_id = handle;
+  return 0;
+}
+
+int read_view(dbs_message *m, STRM *in) {
+  m->request.view.body = read_view_body;
+  m->request.view.context = m;
+  m->request.type = m->type;
+  return dbp_get_view_request(in, &m->request.view);
+}
+
+int write_view_body(STRM *out, void *) { return qs_send_reply(out); }
+
+// After a protocol-error reply the driver cannot stay in step with its peer: it ends.
+int write_view(dbs_message *m, STRM *out) {
+  m->reply.view.body = write_view_body;
+  int rc = dbp_put_view_reply(out, m->reply.view);
+  if (qs_protocol_ended()) {
+    sflush(out);
+    dbs_terminate(0);
+  }
+  return rc;
 }
 
 // ---- Exec handlers ---------------------------------------------------------------------------
@@ -191,7 +223,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},
     /* 16 (none) */ {nullptr, nullptr, nullptr},
-    /* 17 SQL_MESSAGE (view) */ {read_fields, exec_not_served, write_reply},
+    /* 17 SQL_MESSAGE (view) */ {read_view, exec_done_while_reading, write_view},
 };
 static_assert(sizeof kServed / sizeof kServed[0] == DBP_TYPE_LIMIT);
 
