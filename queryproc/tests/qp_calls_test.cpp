@@ -17,13 +17,25 @@ using qp_test::QpTest;
 
 // The 4GL variables the call-backs know: a type (3 long, 5 double, 6 text) and a value.
 struct Var {
-  int type;
+  int type = 0;
   int32_t number = 0;
   double real = 0;
   std::string text;
   int reads = 0;
   bool unreadable = false;
 };
+Var Number(int32_t n = 0) {
+  Var v;
+  v.type = 3;
+  v.number = n;
+  return v;
+}
+Var Text(const std::string &text) {
+  Var v;
+  v.type = 6;
+  v.text = text;
+  return v;
+}
 std::map<std::string, Var> &Vars() {
   static std::map<std::string, Var> vars;
   return vars;
@@ -138,9 +150,9 @@ TEST_F(CallsTest, BindingHostVariables) {
 TEST_F(CallsTest, ExecBindsWhatSqlBindDidNot) {
   SqlHandle h = Parse("select a :out from qtaaa100 where a = :x and b = :1 and c = :name");
   ASSERT_TRUE(h) << AllErrors();
-  Vars()["x"] = Var{3, 42};
-  Vars()["name"] = Var{6, 0, 0, "abc"};
-  Vars()["out"] = Var{3};
+  Vars()["x"] = Number(42);
+  Vars()["name"] = Text("abc");
+  Vars()["out"] = Number();
 
   // A pseudo variable must be bound before (the variables are taken newest first).
   EXPECT_EQ(Exec(h), -1);
@@ -182,10 +194,10 @@ TEST_F(CallsTest, ExecFailuresOfTheBinds) {
       {"select count(*) from qtaaa100", "COUNT() field must be bound explicitly"},
       {"select a from qtaaa100", "SELECT variable 'a' not defined"},
   };
-  Vars()["out"] = Var{3};
-  Vars()["bad"] = Var{3};
+  Vars()["out"] = Number();
+  Vars()["bad"] = Number();
   Vars()["bad"].unreadable = true;
-  Vars()["text"] = Var{6, 0, 0, "abc"};
+  Vars()["text"] = Text("abc");
   for (const Case &c : cases) {
     SqlHandle h = Parse(c.statement);
     ASSERT_TRUE(h) << c.statement << AllErrors();
@@ -273,7 +285,7 @@ TEST_F(CallsTest, RetryPointBookkeeping) {
   EXPECT_EQ(AllErrors(), "Query retry needs the db_view planning, which this build does not have\n");
   EXPECT_TRUE(id->flags & 4);
   EXPECT_NE(id->eval_pool, id->pool);
-  Vars()["v"] = Var{3};
+  Vars()["v"] = Number();
   Exec(h);
   EXPECT_FALSE(id->flags & 4);
 }
