@@ -14,6 +14,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
+#include "driver/dbs_role.h"
 #include "driver/dbs_session.h"
 #include "driver/qs_query.h"
 
@@ -89,6 +90,14 @@ int read_dd_info(dbs_message *m, STRM *in) {
     return r;
   }
   dbs_handle_ddinfo(s, info);
+  return r;
+}
+
+// PERMISSION: the roles replace those of the request before; one the codec refuses leaves none.
+int read_permission(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_OK) dbs_read_permissions(m->request.permission);
+  else dbs_permissions_refused();
   return r;
 }
 
@@ -215,7 +224,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
     /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
     /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
-    /* 9 PERMISSION */ {read_fields, exec_not_served, write_reply},
+    /* 9 PERMISSION */ {read_permission, exec_done_while_reading, write_reply},
     /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
     /* 11 EXE_UPDATE */ {read_fields, exec_not_served, write_reply},
     /* 12 EXE_ROW_CNTR */ {read_fields, exec_not_served, write_reply},
