@@ -189,7 +189,7 @@ void qp_dump_leaf(int level, QpNode *leaf) {
   qp_dump_operand(level, e->right);
 }
 
-void qp_dump_tree(QpNode *tree, QpNode *stop, int mode, int level) {
+void qs_dump_tree(QpNode *tree, QpNode *stop, int mode, int level) {
   if (mode < 0 || mode > 2) {
     qs_illegal(kSource, __LINE__);
     return;
@@ -206,7 +206,7 @@ void qp_dump_tree(QpNode *tree, QpNode *stop, int mode, int level) {
         qp_dump_leaf(level + 1, n);
       }
     } else {
-      qp_dump_tree(static_cast<QpNode *>(n->child), nullptr, 0, level + 1);
+      qs_dump_tree(static_cast<QpNode *>(n->child), nullptr, 0, level + 1);
     }
     if (mode == 2) return;
     QpNode *next = mode == 1 && (n->flags & QPN_LEAF) && n->continuation ? n->continuation : n->next;
@@ -224,7 +224,7 @@ void qp_dump_table_view(int level, QsResultView *v) {
   else qp_dump_printf(level, "Table(s) View\n");
   if (v->row_limit) qp_dump_printf(level, "View returns at most %d rows\n", v->row_limit);
   qp_dump_printf(level, "Expression:\n");
-  qp_dump_tree(v->plan, nullptr, 0, level + 1);
+  qs_dump_tree(v->plan, nullptr, 0, level + 1);
 }
 
 namespace {
@@ -271,10 +271,10 @@ void qp_dump_query_part(int level, QsQueryPart *p) {
   for (QsColumnRef *c = p->having_cols; c; c = c->next) column_line(level + 1, c);
   if (p->view && p->view->plan) {
     qp_dump_printf(level, "View expression\n");
-    qp_dump_tree(p->view->plan, nullptr, 0, level + 1);
+    qs_dump_tree(p->view->plan, nullptr, 0, level + 1);
   } else {
     qp_dump_printf(level, "Where expression\n");
-    qp_dump_tree(p->where, nullptr, 0, level + 1);
+    qs_dump_tree(p->where, nullptr, 0, level + 1);
   }
   if (p->view && (p->view->flags & QSV_GROUP)) qp_dump_printf(level, "GROUP BY handled at top level view.\n");
   if (p->view && (p->view->flags & QSV_SORT)) qp_dump_printf(level, "ORDER BY handled at top level view.\n");
@@ -282,7 +282,7 @@ void qp_dump_query_part(int level, QsQueryPart *p) {
   for (int i = 0; i < p->n_group; ++i) qp_dump_printf(0, " %d", p->group_ids[i]);
   qp_dump_printf(0, "\n");
   qp_dump_printf(level, "Having expression\n");
-  qp_dump_tree(p->having, nullptr, 0, level + 1);
+  qs_dump_tree(p->having, nullptr, 0, level + 1);
   qp_dump_printf(level, "Order By Ids:");
   for (int i = 0; i < p->n_order; ++i) qp_dump_printf(0, " %d(%c)", p->order[i].id, p->order[i].descending ? 'D' : 'A');
   qp_dump_printf(0, "\n");

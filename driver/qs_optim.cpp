@@ -287,7 +287,7 @@ int complete_tree(QsQuery *q, QsQueryPart *part) {
   }
   if (t) {
     qs_trace("Initial status complete_tree:\n");
-    qp_dump_tree(part->where, nullptr, 0, 1);
+    qs_dump_tree(part->where, nullptr, 0, 1);
   }
   if (part->where && (part->where->flags & 7) == QPN_OR) {
     QpNode *wrap = qs_new_node(q->pool, QPN_AND, part->where);
@@ -355,7 +355,7 @@ int complete_tree(QsQuery *q, QsQueryPart *part) {
   }
   if (t) {
     qs_trace("Status of view_expr after total reduction\n");
-    qp_dump_tree(plan.head, nullptr, 0, 1);
+    qs_dump_tree(plan.head, nullptr, 0, 1);
   }
   if (candidate) eliminate_order_by_2(part, candidate);
   if (part->flags & QSP_GROUPED) view->flags |= QSV_GROUP;
@@ -368,7 +368,7 @@ int complete_tree(QsQuery *q, QsQueryPart *part) {
   view->plan = plan.head;
   if (t) {
     qs_trace("Status of view_expr after completion:\n");
-    qp_dump_tree(plan.head, nullptr, 0, 1);
+    qs_dump_tree(plan.head, nullptr, 0, 1);
   }
   return 0;
 }

@@ -420,7 +420,7 @@ int complete_tree(QsQuery *query, QsQueryPart *part);
 
 // ---- Dumps (driver log, level 1024) ----------------------------------------------------------------
 void qp_dump_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void qp_dump_tree(QpNode *tree, QpNode *stop, int mode, int level);
+void qs_dump_tree(QpNode *tree, QpNode *stop, int mode, int level);
 void qp_dump_leaf(int level, QpNode *leaf);
 void qp_dump_operand(int level, QpOperand *operand);
 void qp_dump_subexpr(int level, QsSubexpr *expr);

@@ -544,7 +544,7 @@ QpNode *read_condition(Reader &r) {
   }
   if (qs_trace_mask() & 0x8) {
     qp_dump_printf(0, "Dump Tree\n");
-    qp_dump_tree(tree, nullptr, 0, 1);
+    qs_dump_tree(tree, nullptr, 0, 1);
   }
   return tree;
 }

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 struct RDS;
+struct QpDbView;         // a db_view of the shell's planning (queryproc/qp_views.h)
+struct QpOutCol;         // a result column of a db_view or view (queryproc/qp_views.h)
+struct vdb_server_node;  // a read driver of the shell's database layer (dbc/vdb_qp.h)
 struct dd_table;
 struct dd_column;
 struct dd_domain;
@@ -83,7 +86,8 @@ struct QpNode {
   uint8_t rank;   // cost byte of the planning
   void *child;    // leaf: its QpExpr; otherwise the head of the sub-list
 };
-enum : uint8_t { QPN_AND = 0x1, QPN_OR = 0x2, QPN_LEAF = 0x8, QPN_HINTED = 0x20 };
+enum : uint8_t { QPN_AND = 0x1, QPN_OR = 0x2, QPN_LEAF = 0x8, QPN_USED = 0x10, QPN_HINTED = 0x20 };
+// QPN_USED: the planning gave the conjunct to a db_view or to the evaluation list.
 
 struct QpColRef {
   QpColRef *next;
@@ -109,9 +113,17 @@ struct QpCompnrOperRec {  // QpCompnrOper
 };
 
 struct QpCompnrRec {  // a table's company-number record
-  int32_t kind;  // 2
+  int32_t kind;  // the set's state: 2 to evaluate, 3 evaluated
   uint16_t compnr;
   QpCompnrOperRec *conditions;
+  // Planning: the evaluated set (one long column), the numbers of it that the view's driver
+  // serves, and the numbers already given to a view (one bit per company 0..999); the numbers
+  // of one condition as the session choice reads them.
+  RDS *set;
+  RDS *choice;
+  int16_t count;
+  uint16_t *numbers;
+  uint8_t *served;
 };
 
 struct QpTable {
@@ -126,7 +138,14 @@ struct QpTable {
   dd_column *ref_col;
   QpCompnrRec *compnr;
   int32_t number;
-  int32_t cost;
+  int32_t cost;  // the search rank the join order computed
+  // Planning (the drivers leave these alone): the join level (the table's number while the plan
+  // is built), the company number it is read for (-1 when it varies), the db_view that took it
+  // and the read driver that serves it (or the marker of a company-dependent driver).
+  int16_t level;
+  int16_t cur_compnr;
+  QpDbView *view;
+  const vdb_server_node *db_session;
 };
 enum : uint32_t {
   QPT_SELECTED = 0x1, QPT_COMPNR_SEL = 0x2, QPT_ALL = 0x8, QPT_MULTI_COMPNR = 0x10, QPT_HAS_COMPNR = 0x40,
@@ -134,6 +153,12 @@ enum : uint32_t {
   // Run-time states of the where-tree walk, cleared when the query is reset.
   QPT_STATE_MARK = 0x4, QPT_STATE_SET = 0x200, QPT_STATE_NEW = 0x400,
   QPT_RUN_STATES = QPT_STATE_MARK | QPT_STATE_SET | QPT_STATE_NEW,
+  // The same states as the planning names them: placed in the join order, taken by a db_view,
+  // being collected for the db_view in making.
+  QPT_PLACED = QPT_STATE_MARK, QPT_TAKEN = QPT_STATE_SET, QPT_COLLECTING = QPT_STATE_NEW,
+  // The session choice, kept between executions: session fixed, several sessions over the
+  // company-number set, session depending on a run-time company number, single-driver test done.
+  QPT_SESSION_FIXED = 0x800, QPT_MULTI_SESSION = 0x1000, QPT_RUNTIME_COMPNR = 0x2000, QPT_SINGLE_TESTED = 0x4000,
 };
 
 struct QpSelPart {
@@ -144,7 +169,8 @@ struct QpSelPart {
   int16_t type;
   int16_t length;
   const char *host_var;
-  void *ext;  // the 4GL variable of the target (SqlSelectBind, or found by SqlExec)
+  QpOutCol *out_col;  // the result column the item is read from (set by the planning)
+  void *ext;          // the 4GL variable of the target (SqlSelectBind, or found by SqlExec)
 };
 enum : uint32_t {
   QPS_AGG = 0x07, QPS_KIND = 0x38, QPS_COLUMN = 0x08, QPS_TSTAR = 0x10, QPS_STAR = 0x18, QPS_WRITTEN = 0x40,
@@ -247,6 +273,7 @@ struct QpQuery {
 enum : uint32_t {
   QPQ_FOR_UPDATE = 0x4, QPQ_GROUPED = 0x8, QPQ_ORDERED = 0x10, QPQ_PREPARED = 0x20, QPQ_NEGATED = 0x40,
   QPQ_FOUND_HERE = 0x80, QPQ_FOUND_OUTER = 0x100, QPQ_RETRY = 0x200, QPQ_REPEAT_LAST = 0x400,
+  QPQ_OWN_VIEW = 0x800,  // a subquery evaluated by views of its own
   QPQ_SELECT = 0x1000, QPQ_DELETE = 0x2000, QPQ_UPDATE = 0x4000, QPQ_KIND = 0x7000,
 };
 

@@ -63,8 +63,10 @@ QpQuery *qp_new_query() {
   return q;
 }
 
-QpNode *qp_new_tree_node() {
-  auto *n = qp_new<QpNode>(pool());
+QpNode *qp_new_tree_node() { return qp_new_node_in(pool()); }
+
+QpNode *qp_new_node_in(int32_t in_pool) {
+  auto *n = qp_new<QpNode>(in_pool);
   if (n) n->serial = ++node_serial;
   return n;
 }

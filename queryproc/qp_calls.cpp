@@ -1,15 +1,22 @@
 // The query-processor calls after the parse: host-variable binding (SqlBind, the automatic binds
-// of SqlExec, fill_where_var), select targets, the setters, SqlExec, SqlFetch, SqlBreak,
-// SqlRetry and SqlSaveRpoint. What needs the db_view planning and the views goes through
-// qp_run.h.
+// of SqlExec, fill_where_var), select targets, the setters, SqlExec over the planning, SqlFetch
+// with the values it delivers, SqlBreak, SqlRetry and SqlSaveRpoint.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "base/al_clock.h"
 #include "base/al_mem.h"
+#include "base/al_user.h"
 #include "base/services.h"
 #include "queryproc/qp_parse.h"
-#include "queryproc/qp_run.h"
+#include "dbc/dd.h"
+#include "qpcore/qp_eval.h"
+#include "queryproc/qp_fetch.h"
+#include "queryproc/qp_plan.h"
+#include "queryproc/qp_views.h"
 #include "rds/rds.h"
 
 namespace {
@@ -113,6 +120,111 @@ int bind_select_targets(SqlId *id) {
 }
 
 const char *target_name(const QpSelPart *s) { return s->host_var ? s->host_var : s->name; }
+
+// SqlExec of an UPDATE or DELETE: its SET values checked, its db_view prepared and executed.
+int exec_update(SqlId *id, int16_t compnr) {
+  if ((id->query->flags & QPQ_KIND) == QPQ_UPDATE && !qp_check_set_values(id)) return -1;
+  if (qp_prepare_update(id, compnr) < 0) return -1;
+  return qp_exec_update(id);
+}
+
+// AS SET WITH x ROWS: the row limit of the main view, or of the last db_view when it streams.
+int set_row_limit(SqlId *id) {
+  const QpOperand *rows = id->query->set_rows;
+  auto *view = static_cast<QpEvalView *>(id->query->result);
+  if (!rows || !view) return 0;
+  QpValue value;
+  if (qp_eval_operand(&value, rows) != 0 || value.op.kind != QpLong) {
+    qp_error("AS SET WITH x ROWS expects numeric value");
+    return -1;
+  }
+  int32_t n = value.op.value.number;
+  if (qp_trace_mask() & 0x40) qp_trace_printf(0, "Max rows %d\n", n);
+  view->max_rows = n;
+  if (view->rds) return 0;
+  for (QpDbView *d = id->views; d; d = d->stmt_next)
+    if (d->flags & QPDV_LAST) {
+      if (d->nr_rows != n) d->flags |= QPDV_SEND_NR_ROWS;
+      d->nr_rows = n;
+      break;
+    }
+  return 0;
+}
+
+// SqlExec of a SELECT: the select targets bound, the views planned, the row limit.
+int exec_select(SqlId *id, int16_t compnr) {
+  if (bind_select_targets(id) < 0 || qp_exec_plan(id, compnr) < 0 || qp_error_count()) return -1;
+  if (set_row_limit(id) < 0) return -1;
+  id->status = 3;
+  return 0;
+}
+
+// The value of an output item in the main view's current row: its bytes in state VALUE, else a
+// filled value (zeros; blanks for a text, or the unreferenced fill character in state 3).
+const unsigned char *target_value(SqlId *id, const QpSelPart *s, std::vector<unsigned char> *unset) {
+  const auto *ref = static_cast<const QpColRef *>(s->target);
+  const dd_column *c = ref ? ref->column : nullptr;
+  const QpOutCol *out = s->out_col;
+  if ((s->flags & QPS_COMPNR) && !out) {
+    unset->assign({uint8_t(uint16_t(id->compnr) >> 8), uint8_t(id->compnr)});
+    return unset->data();
+  }
+  if (out && out->state == 1 && out->value) return out->value;
+  bool text = c && (c->type == DD_STRING || c->type == DD_MBSTRING);
+  char fill = 0;
+  if (text) {
+    char noref = al_user_env().noref_ch;
+    fill = out && out->state == 3 ? (noref ? noref : '*') : ' ';
+    qp_add_unset_column(ref->table);
+  }
+  unset->assign(size_t(s->length > 0 ? s->length : 0), uint8_t(fill));
+  return unset->data();
+}
+
+void put_extvar(void *variable, const void *value, int type, int32_t length, const int32_t *info) {
+  auto fn = reinterpret_cast<QpPutExtvarFunc>(qp_function(SQL_PUT_EXTVAR));
+  if (fn) fn(variable, value, type, length, info);
+  else missing("SQL_PUT_EXTVAR");
+}
+
+// A fetched row to the output variables (and the row buffers of tables selected whole).
+void deliver_row(SqlId *id) {
+  const bool pass = !(id->flags & 2), trace = qp_trace_mask() & 0x400;
+  for (QpSelPart *s = id->query->select_list; s; s = s->next) {
+    if (!(s->flags & QPS_OUTPUT)) continue;
+    uint32_t kind = s->flags & QPS_KIND;
+    if (kind == QPS_TSTAR) {
+      auto *t = static_cast<QpTable *>(s->target);
+      if (!t || !pass) continue;
+      put_extvar(s->ext, t->row_buf, 0, 0, nullptr);
+      if (t->flags & QPT_FOR_UPDATE) put_extvar(s->ext, nullptr, 0, (id->query->flags & QPQ_REPEAT_LAST) ? 2 : 1, nullptr);
+      continue;
+    }
+    if (kind != QPS_COLUMN || (s->flags & QPS_DLOCK)) continue;
+    std::vector<unsigned char> unset;
+    const unsigned char *value = target_value(id, s, &unset);
+    const auto *ref = static_cast<const QpColRef *>(s->target);
+    const dd_column *c = ref ? ref->column : nullptr;
+    if (c && (ref->table->flags & QPT_ALL) && ref->table->row_buf && s->length > 0)
+      std::memcpy(ref->table->row_buf + c->offset, value, size_t(s->length));
+    if (trace) qp_trace_printf(0, "Value of %s: %d bytes\n", s->name ? s->name : "", s->length);
+    if (!pass) continue;
+    int32_t info[3] = {c && c->depth > 1 ? c->depth : 1, 0, 0};
+    if (c && (c->type == DD_FLOAT || c->type == DD_DOUBLE) && c->u.domain) {
+      info[1] = c->u.domain->digv;
+      info[2] = c->u.domain->diga;
+    }
+    put_extvar(s->ext, value, s->type, s->length, info);
+  }
+}
+
+// The current rows of the tables as row images, for the retry values: each retry item's bytes
+// at its column's place.
+std::unordered_map<const QpTable *, std::vector<unsigned char>> retry_rows;
+const unsigned char *retry_row_of(const QpTable *table) {
+  auto it = retry_rows.find(table);
+  return it == retry_rows.end() ? nullptr : it->second.data();
+}
 
 }  // namespace
 
@@ -257,9 +369,7 @@ int SqlExec(SqlHandle handle, int16_t compnr) {
   int r = bind_host_vars(id);
   if (r == 0) {
     set_pseudo_vars(id);
-    bool select = (id->query->flags & QPQ_KIND) == QPQ_SELECT;
-    r = select ? bind_select_targets(id) : 0;
-    if (r == 0) r = qp_run_exec(id, compnr);
+    r = (id->query->flags & (QPQ_UPDATE | QPQ_DELETE)) ? exec_update(id, compnr) : exec_select(id, compnr);
   }
   if (qp_error_count()) r = -1;
   if (qp_trace_mask() & 0x400) {
@@ -293,7 +403,7 @@ int SqlFetch(SqlHandle handle) {
   id->err_no = 0;
   if (id->errmsg) id->errmsg[0] = 0;
   vdb_errno = 0;
-  int r = qp_run_fetch(id);
+  int r = qp_fetch_loop(id);
   if (qp_trace_mask() & 0x400) {
     qp_trace_printf(0, "SqlFetch returns %d errno %d msg %s\n", r, id->err_no, id->errmsg ? id->errmsg : "");
     if (r < 0) qp_trace_printf(0, "Error %d Msg %s\n", id->err_no, id->errmsg ? id->errmsg : "");
@@ -307,6 +417,7 @@ int SqlFetch(SqlHandle handle) {
     vdb_errno = first ? 111 : 110;
     return -1;
   }
+  deliver_row(id);
   vdb_errno = id->err_no;
   return 0;
 }
@@ -316,7 +427,17 @@ int SqlBreak(SqlHandle handle) {
   if (!id) return -1;
   if (id->status == 3 || id->status == 4) rds_reset_list(id->rds_chain);
   qp_report_fetch_times(id, "SqlBreak");
-  qp_run_break(id);
+  for (QpEvalView *v = id->eval_views; v; v = v->next) {
+    if (v->state != 1) {
+      v->state = 1;
+      qp_stack_clear(v);
+      if (v->max_rows) v->nr_rows = 0;
+    }
+    v->flags &= ~QPE_EVALUATED;  // a subquery evaluated once is evaluated again in the next run
+  }
+  // Each db_view's driver is told to break off with the next message to its connection.
+  for (QpDbView *v = id->views; v; v = v->stmt_next)
+    if (v->request_state != QPRQ_BROKEN) qp_view_break(v);
   qp_clear_subquery_flags(id);
   id->status = 7;
   return 0;
@@ -329,15 +450,16 @@ int SqlRetry(SqlHandle handle) {
     qp_error("Not a RetryPoint query\n");
     return -1;
   }
+  // From the saved point the retry condition takes the WHERE's place; else from the start.
   if (id->flags & 8) {
     qp_reset_query(id);
     id->flags |= 4;
-    if (qp_run_replan(id, true) < 0) return -1;
+    if (qp_exec_plan(id, id->compnr) < 0) return -1;
     id->flags &= ~8u;
   } else {
     SqlBreak(handle);
     qp_set_current_query(id);
-    if (qp_run_replan(id, false) < 0) return -1;
+    if (qp_exec_plan(id, id->compnr) < 0) return -1;
   }
   id->status = 3;
   return 0;
@@ -350,13 +472,25 @@ int SqlSaveRpoint(SqlHandle handle) {
   if (!retry) return 0;
   if (qp_trace_mask() & 0x400)
     qp_trace_call(id->query->flags & QPQ_REPEAT_LAST ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)", id);
-  qp_fill_retry_values(retry, qp_run_current_row);
+  retry_rows.clear();
+  for (QpRetryValue *v = retry->values; v; v = v->next) {
+    const auto *ref = v->item ? static_cast<const QpColRef *>(v->item->target) : nullptr;
+    const QpOutCol *out = v->item ? v->item->out_col : nullptr;
+    if (!ref || !ref->column || !out || !out->value) continue;
+    const dd_column *c = ref->column;
+    size_t size = size_t(c->size) * size_t(c->depth > 1 ? c->depth : 1);
+    std::vector<unsigned char> &row = retry_rows[ref->table];
+    row.resize(std::max({row.size(), size_t(ref->table->dd->int_len), size_t(c->offset) + size}), 0);
+    std::memcpy(row.data() + c->offset, out->value, std::min(size, size_t(out->length)));
+  }
+  qp_fill_retry_values(retry, retry_row_of);
+  retry_rows.clear();
   id->flags |= 8;
   return 0;
 }
 
 int qp_session_has_queries(int32_t session) {
-  for (SqlId *id = qp_query_list(); id; id = id->next)
+  for (SqlId *id = qp_first_statement(); id; id = id->next)
     if (id->trans == session) return 1;
   return 0;
 }

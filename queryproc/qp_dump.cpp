@@ -5,6 +5,7 @@
 #include "dbc/dd.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_parse.h"
+#include "queryproc/qp_views.h"
 #include "rds/rds.h"
 
 namespace {
@@ -178,6 +179,7 @@ void qp_dump_operand(const QpOperand *o, int level) {
       dump_list(static_cast<const QpOperandList *>(o->value.ptr), level + 1);
       qp_trace_printf(level, "}\n");
       break;
+    case QpcDbView: qp_dump_dbview(static_cast<const QpDbView *>(o->value.ptr), level); break;
     case QpcSubqView: qp_trace_printf(level, "SubQuery View of %p\n", o->value.ptr); break;
     default: qp_trace_printf(level, "Undefined operand type %d\n", o->kind); break;
   }
@@ -196,6 +198,10 @@ static void dump_select_item(const QpSelPart *s, int level) {
       }
       std::snprintf(buf, sizeof buf, "[type %d size %d] ", s->type, s->length);
       line += buf;
+      if (s->out_col) {
+        std::snprintf(buf, sizeof buf, "Outcol: size %d type %d", s->out_col->length, s->out_col->type);
+        line += buf;
+      }
       break;
     }
     case QPS_TSTAR: line += std::string(s->name ? s->name : "") + ".*"; break;
@@ -213,6 +219,8 @@ void qp_dump_select_list(QpQuery *q) {
   for (QpSelPart *s = q->select_list; s; s = s->next) dump_select_item(s, 0);
 }
 
+void qp_dump_update_clause(QpQuery *q, int level);
+
 static void dump_body(QpQuery *q, int level) {
   qp_trace_printf(level, "Select list of %p:\n", static_cast<void *>(q));
   for (QpSelPart *s = q->select_list; s; s = s->next) dump_select_item(s, level);
@@ -224,13 +232,7 @@ static void dump_body(QpQuery *q, int level) {
     qp_trace_printf(level, "Columns\n");
     for (QpColRef *c = t->columns; c; c = c->next) print_column(c, level + 1);
   }
-  if (q->set_list) {
-    qp_trace_printf(level, "Update clause\n");
-    for (QpSetItem *s = q->set_list; s; s = s->next) {
-      print_column(s->column, level + 1);
-      qp_dump_operand(s->value, level + 2);
-    }
-  }
+  qp_dump_update_clause(q, level);
   if (!q->result) {
     if (q->where) {
       qp_trace_printf(level, "Where Expression\n");
@@ -258,6 +260,15 @@ static void dump_body(QpQuery *q, int level) {
 }
 
 void qp_dump_query_body(QpQuery *q, int level) { dump_body(q, level); }
+
+void qp_dump_update_clause(QpQuery *q, int level) {
+  if (!q->set_list) return;
+  qp_trace_printf(level, "Update clause\n");
+  for (QpSetItem *s = q->set_list; s; s = s->next) {
+    print_column(s->column, level + 1);
+    qp_dump_operand(s->value, level + 2);
+  }
+}
 
 void qp_dump_query(SqlId *id) {
   if (!id || !id->query) return;

@@ -17,6 +17,9 @@
 #include "dbc/vdb_config.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_parse.h"
+#include "queryproc/qp_plan.h"
+#include "queryproc/qp_views.h"
+#include "queryproc/qp_walk.h"
 #include "rds/rds.h"
 
 namespace {
@@ -31,7 +34,6 @@ uint32_t trace_mask = 0;
 
 void default_trace(const char *text) { qp_trace_printf(0, "%s", text); }
 void default_error(const char *text) { qp_error("%s", text); }
-void record_errmsg(const char *text);
 RDS **query_chain() { return current ? &current->rds_chain : nullptr; }
 uint32_t rds_mask() { return trace_mask; }
 int32_t query_pool() { return current ? current->pool : 0; }
@@ -45,11 +47,12 @@ void install_rds_services() {
   rds_services.trace = default_trace;
   rds_services.error = default_error;
   rds_services.record_errno = qp_record_errno;
-  rds_services.record_errmsg = record_errmsg;
+  rds_services.record_errmsg = qp_record_errmsg_text;
   rds_services.query_chain = query_chain;
   rds_services.trace_mask = rds_mask;
   rds_services.query_pool = query_pool;
   qp_eval_install();
+  qp_install_layer_services();
 }
 
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }
@@ -67,6 +70,10 @@ std::string trimmed(const char *text) {
 
 
 void free_query(SqlId *id) {
+  SqlId *was = current;
+  current = id;
+  qp_close_statement_views(id);
+  current = was == id ? nullptr : was;
   rds_free_list(id->rds_chain);
   id->rds_chain = nullptr;
   if (id->query)
@@ -126,7 +133,6 @@ void qp_report_fetch_times(SqlId *id, const char *call) {
 
 // --- call-backs ------------------------------------------------------------------------------------
 QpFunction qp_function(int code) { return code >= 0 && code < 10 ? functions[code] : nullptr; }
-SqlId *qp_query_list() { return query_list; }
 
 QpFunction qp_init_func(int code, QpFunction function) {
   if (code != 1 && code != 3 && (code < 5 || code > 9)) {
@@ -254,8 +260,7 @@ void qp_record_errno(int number) {
   if (current->err_no == 0) current->err_no = number;
 }
 
-namespace {
-void record_errmsg(const char *text) {
+void qp_record_errmsg_text(const char *text) {
   if (!current) {
     qp_illegal_condition("qc_iface.c", __LINE__);
     if (trace_mask & 0x40) qp_trace_printf(0, "Errmsg '%s' while no current query\n", text);
@@ -276,7 +281,6 @@ void record_errmsg(const char *text) {
   std::memcpy(current->errmsg + old, text, n + 1);
   if (trace_mask & 0x40) qp_trace_printf(0, "Errmsg '%s' for query QID : %ld\n", current->errmsg, long(current->qid));
 }
-}  // namespace
 
 void qp_record_errmsg(const char *format, ...) {
   char text[1025];
@@ -284,7 +288,7 @@ void qp_record_errmsg(const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  record_errmsg(text);
+  qp_record_errmsg_text(text);
 }
 
 // A fetched row has text columns without value: the reference columns through which their
@@ -296,7 +300,7 @@ void qp_add_unset_column(QpTable *table) {
   if (current->err_no == 0 || !current->errmsg || !*current->errmsg) {
     if (current->errmsg) current->errmsg[0] = 0;
     current->err_no = 303;
-    record_errmsg(name);
+    qp_record_errmsg_text(name);
     return;
   }
   std::string list = std::string(",") + current->errmsg + ",";
@@ -330,6 +334,7 @@ void qp_set_current_query(SqlId *id) {
 }
 void qp_clear_current_query() { current = nullptr; }
 SqlId *qp_current() { return current; }
+SqlId *qp_first_statement() { return query_list; }
 
 const char *qp_query_text(SqlHandle handle) {
   SqlId *id = qp_handle_record(handle);
@@ -395,6 +400,11 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   }
   qp_parse_text(body.c_str());
   qp_hints_set_current(nullptr);
+  if (!error_count && (id->query->flags & (QPQ_DELETE | QPQ_UPDATE)) && qp_check_update_delete(id) < 0 &&
+      !error_count)
+    qp_error("Restrictions on UPDATE/DELETE statements violated.");
+  for (QpQuery *q = id->query; q && !error_count; q = q->next) qp_check_compnr_specs(q);
+  if (!error_count) id->plan = qp_plan_create(id);
   if (error_count) {
     if (!(id->flags & 1)) qp_error("Found %d errors during scanning/parsing .. Stopped.", error_count);
     int number = id->err_no ? id->err_no : 301;

@@ -7,6 +7,10 @@
 #include "queryproc/qp.h"
 
 struct RDS;
+struct QpEvalView;
+struct QpDbView;
+struct QpJoinPlan;
+struct QpPendingDeps;
 
 // A statement's handle as the 4GL side holds it: a small number into the handle table.
 using SqlHandle = int32_t;
@@ -14,8 +18,8 @@ using SqlHandle = int32_t;
 struct SqlId {
   SqlId *next;
   RDS *rds_chain;
-  void *eval_views;
-  void *views;
+  QpEvalView *eval_views;  // the view records of the statement's queries, newest first
+  QpDbView *views;         // the statement's db_views, newest first
   QpQuery *query;
   int32_t pool;
   int32_t eval_pool;
@@ -23,7 +27,9 @@ struct SqlId {
   int32_t status;  // 2 parsed, 3 executed, 4 fetching, 7 broken
   int32_t trans;
   QpHostVar *host_vars;
-  void *plan;
+  QpJoinPlan *plan;         // made at parse time; null for one table
+  QpPendingDeps *pending;   // dependencies noted while parsing
+  QpDbView *update_view;    // the db_view of an UPDATE or DELETE
   int16_t compnr;
   int32_t err_no;
   int32_t errmsg_size;
@@ -77,6 +83,7 @@ SqlId *qp_handle_record(SqlHandle handle);  // without a message
 void qp_set_current_query(SqlId *id);
 void qp_clear_current_query();
 SqlId *qp_current();
+SqlId *qp_first_statement();  // the list of parsed statements (through `next`), newest first
 const char *qp_query_text(SqlHandle handle);
 // Makes a handle current (clearing its error state when asked): its record, or null.
 SqlId *qp_select_query(SqlHandle handle, bool clear);
@@ -100,6 +107,7 @@ int qp_trace_init();
 // Forwards a table (kind 2) or column (kind 3) of the statement to SQL_WHERE_USED.
 void qp_where_used(int kind, const char *name);
 void qp_record_errmsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void qp_record_errmsg_text(const char *text);  // a text of any length, as it stands
 void qp_add_unset_column(QpTable *table);
 
 // Call-back codes of qp_init_func.
@@ -118,8 +126,6 @@ using QpPutExtvarFunc = void (*)(void *variable, const void *value, int type, in
 using QpWhereUsedFunc = void (*)(int kind, const char *name);
 // The call-back installed for a code (null: the default).
 QpFunction qp_function(int code);
-// The parsed queries, newest first.
-SqlId *qp_query_list();
 
 // --- execution ---------------------------------------------------------------------------------------
 // Binds a host variable by name (a leading colon is taken off): type 3 with a long, 5 with a

@@ -60,6 +60,7 @@ int32_t qp_pool();  // the current statement's pool
 // Builders.
 QpQuery *qp_new_query();
 QpNode *qp_new_tree_node();
+QpNode *qp_new_node_in(int32_t pool);  // a node from another memory group, with the next serial
 QpNode *qp_new_leaf();
 QpNode *qp_wrap_node(QpNode *node, bool in_place);
 QpNode *qp_leaf_of(QpExpr *expr);

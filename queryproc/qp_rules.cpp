@@ -9,6 +9,7 @@
 
 #include "dbc/dd.h"
 #include "queryproc/qp_parse.h"
+#include "queryproc/qp_plan.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
 
@@ -613,6 +614,12 @@ QpNode *reference_index(QpTable *source) {
   }
   (void)source;
   if (!left || !right) return nullptr;
+  // The reference orders the two tables for the join: REFERS TO searches the target with the
+  // operand's value, REFERRED BY the operand's table with the target's.
+  if (QpTable *other = operand_table(right); other && other != t) {
+    if (qp_ps.ref_direction == 2) qp_depend(nullptr, other, t, QPD_REFERS);
+    else qp_depend(nullptr, t, other, QPD_REFERS);
+  }
   if (qp_type_class(left) != qp_type_class(right) && qp_type_class(right) != 4) {
     qp_error("Type incompatibility in REFERENCE");
     return nullptr;
@@ -743,7 +750,11 @@ QpNode *reference_route() {
     e->op = op;
     *tail = leaf;
     tail = &leaf->next;
-    if (next) current = next;
+    if (next) {
+      if (qp_ps.ref_direction == 2) qp_depend(nullptr, next, current, QPD_REFERS);
+      else qp_depend(nullptr, current, next, QPD_REFERS);
+      current = next;
+    }
   }
   return list;
 }

@@ -1,19 +1,19 @@
 // The calls after the parse: SqlBind and the values of host variables, the automatic binds and
 // the select targets of SqlExec through the call-backs, the setters, the status checks of
-// SqlFetch, SqlBreak, SqlRetry and SqlSaveRpoint, the reset between executions.
+// SqlFetch, SqlBreak, SqlRetry and SqlSaveRpoint; over the planning's scripted driver peer.
 #include <map>
 #include <string>
 
 #include "base/services.h"
-#include "queryproc/qp_run.h"
-#include "queryproc/tests/qp_fixture.h"
+#include "queryproc/qp_views.h"
+#include "queryproc/tests/qp_plan_fixture.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
 
 namespace {
 
 using qp_test::Errors;
-using qp_test::QpTest;
+using qp_plan_test::PlanTest;
 
 // The 4GL variables the call-backs know: a type (3 long, 5 double, 6 text) and a value.
 struct Var {
@@ -55,10 +55,10 @@ int Read(void *variable, const void **value, int *type, int32_t *length) {
   return 0;
 }
 
-class CallsTest : public QpTest {
+class CallsTest : public PlanTest {
  protected:
   void SetUp() override {
-    QpTest::SetUp();
+    PlanTest::SetUp();
     Vars().clear();
     qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(Create));
     qp_init_func(SQL_GET_EXTVAR, reinterpret_cast<QpFunction>(Read));
@@ -67,7 +67,7 @@ class CallsTest : public QpTest {
     qp_init_func(SQL_CRT_EXTVAR, nullptr);
     qp_init_func(SQL_GET_EXTVAR, nullptr);
     qp_trace_changed(0);
-    QpTest::TearDown();
+    PlanTest::TearDown();
   }
   QpHostVar *HostVar(SqlHandle h, const char *name) {
     for (QpHostVar *v = qp_handle_record(h)->host_vars; v; v = v->next)
@@ -92,10 +92,9 @@ class CallsTest : public QpTest {
   std::string stderr_;
 };
 
-constexpr const char *kPlanning = "Query execution needs the db_view planning, which this build does not have";
 
 TEST_F(CallsTest, BindingHostVariables) {
-  SqlHandle h = Parse("select a from qtaaa100 where a = :n and c = :s and f > :d");
+  SqlHandle h = Parse("select a from qpttt100 where a = :n and s = :s and f > :d");
   ASSERT_TRUE(h) << AllErrors();
   int32_t five = 5, six = 6;
   double half = 0.5;
@@ -148,7 +147,7 @@ TEST_F(CallsTest, BindingHostVariables) {
 }
 
 TEST_F(CallsTest, ExecBindsWhatSqlBindDidNot) {
-  SqlHandle h = Parse("select a :out from qtaaa100 where a = :x and b = :1 and c = :name");
+  SqlHandle h = Parse("select a :out from qpttt100 where a = :x and b = :1 and s = :name");
   ASSERT_TRUE(h) << AllErrors();
   Vars()["x"] = Number(42);
   Vars()["name"] = Text("abc");
@@ -163,11 +162,8 @@ TEST_F(CallsTest, ExecBindsWhatSqlBindDidNot) {
   int32_t one = 1;
   ASSERT_EQ(SqlBind(h, "1", 3, &one), 0);
   ASSERT_EQ(SqlBind(h, "name", 6, "xyz"), 0);
-  vdb_errno = 0;
-  EXPECT_EQ(Exec(h), -1);
-  EXPECT_EQ(AllErrors(), std::string(kPlanning) + "\n");
-  EXPECT_EQ(vdb_errno, 215);
-  EXPECT_EQ(qp_handle_record(h)->status, 2);
+  EXPECT_EQ(Exec(h), 0) << AllErrors();
+  EXPECT_EQ(qp_handle_record(h)->status, 3);
   EXPECT_EQ(Shown(HostVar(h, "x")), "L42");
   EXPECT_EQ(Shown(HostVar(h, "name")), "S'xyz'");
   // Each execution reads the automatically bound variables again, never the bound ones.
@@ -177,7 +173,7 @@ TEST_F(CallsTest, ExecBindsWhatSqlBindDidNot) {
   EXPECT_EQ(Vars()["x"].reads, 2);
   EXPECT_EQ(Vars()["name"].reads, 1);
   // The select target found its variable.
-  for (QpSelPart *s = Query(h)->select_list; s; s = s->next)
+  for (QpSelPart *s = Id(h)->query->select_list; s; s = s->next)
     if (s->host_var) EXPECT_EQ(s->ext, &Vars()["out"]);
 }
 
@@ -186,13 +182,13 @@ TEST_F(CallsTest, ExecFailuresOfTheBinds) {
     const char *statement;
     const char *error;
   } cases[] = {
-      {"select a :out from qtaaa100 where a = :x", "Extern var 'x' not found"},
-      {"select a :out from qtaaa100 where a = :bad", "Get value of extern var 'bad' failed"},
-      {"select a :out from qtaaa100 where a = :text", "Illegal type assigned to text, expected [NUMBER]"},
-      {"select a :nothere from qtaaa100", "SELECT variable 'nothere' not defined"},
-      {"select a :9 from qtaaa100", "SELECT variable '9' not bound"},
-      {"select count(*) from qtaaa100", "COUNT() field must be bound explicitly"},
-      {"select a from qtaaa100", "SELECT variable 'a' not defined"},
+      {"select a :out from qpttt100 where a = :x", "Extern var 'x' not found"},
+      {"select a :out from qpttt100 where a = :bad", "Get value of extern var 'bad' failed"},
+      {"select a :out from qpttt100 where a = :text", "Illegal type assigned to text, expected [NUMBER]"},
+      {"select a :nothere from qpttt100", "SELECT variable 'nothere' not defined"},
+      {"select a :9 from qpttt100", "SELECT variable '9' not bound"},
+      {"select count(*) from qpttt100", "COUNT() field must be bound explicitly"},
+      {"select a from qpttt100", "SELECT variable 'a' not defined"},
   };
   Vars()["out"] = Number();
   Vars()["bad"] = Number();
@@ -204,12 +200,12 @@ TEST_F(CallsTest, ExecFailuresOfTheBinds) {
     if (HostVar(h, "text")) HostVar(h, "text")->type = 3;  // numeric by an earlier bind
     EXPECT_EQ(Exec(h), -1) << c.statement;
     EXPECT_TRUE(HasError(c.error)) << c.statement << "\n" << AllErrors();
-    EXPECT_FALSE(HasError(kPlanning)) << c.statement;
+    EXPECT_EQ(qp_handle_record(h)->status, 2) << c.statement;
   }
 }
 
 TEST_F(CallsTest, PseudoVariablesOfDateAndTime) {
-  SqlHandle h = Parse("delete from qtaaa100 where a = current_date or b = current_timestamp");
+  SqlHandle h = Parse("delete from qpttt100 where a = current_date or b = current_timestamp");
   ASSERT_TRUE(h) << AllErrors();
   SqlId *id = qp_handle_record(h);
   ASSERT_TRUE(id->date_var && id->time_var);
@@ -220,12 +216,12 @@ TEST_F(CallsTest, PseudoVariablesOfDateAndTime) {
 }
 
 TEST_F(CallsTest, SelectBindAttachesEveryTargetOfTheName) {
-  SqlHandle h = Parse("select a :v, b :v, c from qtaaa100");
+  SqlHandle h = Parse("select a :v, b :v, s from qpttt100");
   ASSERT_TRUE(h) << AllErrors();
   int variable = 0;
   EXPECT_EQ(SqlSelectBind(h, "v", &variable), 0);
   int bound = 0;
-  for (QpSelPart *s = Query(h)->select_list; s; s = s->next) bound += s->ext == &variable;
+  for (QpSelPart *s = Id(h)->query->select_list; s; s = s->next) bound += s->ext == &variable;
   EXPECT_EQ(bound, 2);
   qp_trace_changed(0x2);
   testing::internal::CaptureStderr();
@@ -234,8 +230,8 @@ TEST_F(CallsTest, SelectBindAttachesEveryTargetOfTheName) {
 }
 
 TEST_F(CallsTest, SettersAndStatusChecks) {
-  SqlHandle h = Parse("select a :v from qtaaa100");
-  SqlHandle d = Parse("delete from qtaaa100 where a = 1");
+  SqlHandle h = Parse("select a :v from qpttt100");
+  SqlHandle d = Parse("delete from qpttt100 where a = 1");
   ASSERT_TRUE(h && d) << AllErrors();
   SqlId *id = qp_handle_record(h);
 
@@ -274,45 +270,29 @@ TEST_F(CallsTest, SettersAndStatusChecks) {
 }
 
 TEST_F(CallsTest, RetryPointBookkeeping) {
-  SqlHandle h = Parse("select a :v from qtaaa100 where a > 0 order by a with retry");
+  SqlHandle h = Parse("select a :v from qpttt100 where a > 0 order by a with retry");
   ASSERT_TRUE(h) << AllErrors();
   SqlId *id = qp_handle_record(h);
+  Vars()["v"] = Number();
+  ASSERT_EQ(Exec(h), 0) << AllErrors();
   EXPECT_EQ(SqlSaveRpoint(h), 0);
   EXPECT_TRUE(id->flags & 8);
-  // A saved point: the query is reset and its condition takes the WHERE's place on the next run.
+  // A saved point: the query is planned again with its retry condition in the WHERE's place.
   Errors().clear();
-  EXPECT_EQ(SqlRetry(h), -1);
-  EXPECT_EQ(AllErrors(), "Query retry needs the db_view planning, which this build does not have\n");
+  EXPECT_EQ(SqlRetry(h), 0) << AllErrors();
+  EXPECT_EQ(id->status, 3);
   EXPECT_TRUE(id->flags & 4);
-  EXPECT_NE(id->eval_pool, id->pool);
-  Vars()["v"] = Number();
-  Exec(h);
+  EXPECT_FALSE(id->flags & 8);
+  // The next execution starts from the WHERE again.
+  ASSERT_EQ(Exec(h), 0) << AllErrors();
+  EXPECT_FALSE(id->flags & 4);
+  // Without a saved point a retry starts the query over.
+  EXPECT_EQ(SqlRetry(h), 0);
   EXPECT_FALSE(id->flags & 4);
 }
 
-TEST_F(CallsTest, ResetKeepsKeptStoresAndEmptiesTheEvaluationPool) {
-  SqlHandle h = Parse("select a :v from qtaaa100 where a in (1, 2)");
-  ASSERT_TRUE(h) << AllErrors();
-  SqlId *id = qp_handle_record(h);
-  qp_select_query(h, true);
-  RDS *passing = rds_create_set(QpLong, 4, RDS_SET_NO_KEEP);
-  ASSERT_TRUE(passing);
-  int stores = 0;
-  for (RDS *r = id->rds_chain; r; r = r->next) ++stores;
-  Query(h)->tables->flags |= QPT_STATE_SET;
-  qp_reset_query(id);
-  int kept = 0;
-  for (RDS *r = id->rds_chain; r; r = r->next) ++kept;
-  EXPECT_EQ(kept, stores - 1);  // the IN set stays, the passing store goes
-  EXPECT_NE(id->eval_pool, id->pool);
-  EXPECT_FALSE(Query(h)->tables->flags & QPT_STATE_SET);
-  int32_t separate = id->eval_pool;
-  qp_reset_query(id);
-  EXPECT_EQ(id->eval_pool, separate);
-}
-
 TEST_F(CallsTest, QueriesOfASession) {
-  std::string statement = "select a from qtaaa100";
+  std::string statement = "select a from qpttt100";
   std::vector<char> text(statement.begin(), statement.end());
   text.push_back(0);
   SqlHandle h = SqlParse(text.data(), 77, 0);

@@ -196,7 +196,7 @@ TEST_F(QpTest, AcceptedClauses) {
       "select a, count(*) from qtaaa100 group by a having count(*) > 1",
       "select a from qtaaa100 where exists (select x from qtbbb100 where qtbbb100.a = qtaaa100.a)",
       "delete from qtaaa100 where a = 1",
-      "update qtaaa100 set a = 1, c = 'x' where b = 2",
+      "update qtaaa100 set b = 1, c = 'x' where a = 2",
       "SELECT A FROM QTAAA100 WHERE C = 'X' AS PREPARED SET WITH 5 ROWS",
       "select a from qtaaa100 where a = date.to.num(2024, 2, 29) and b = current_date",
       "select a from qtaaa100 where a = -2147483648 and b = 2147483647",
@@ -273,7 +273,8 @@ TEST_F(QpTest, InListsBecomeSortedSetsOfTheColumnsKind) {
 }
 
 TEST_F(QpTest, CompanyNumberConditionsBecomeSpecifications) {
-  SqlHandle h = Parse("select a from qtaaa100 where 100 = _compnr and _compnr in (1, 2)");
+  // Two specifications of one table are alternatives (two AND-ed ones are refused).
+  SqlHandle h = Parse("select a from qtaaa100 where 100 = _compnr or _compnr in (1, 2)");
   ASSERT_TRUE(h) << AllErrors();
   QpTable *t = Query(h)->tables;
   EXPECT_TRUE(t->flags & QPT_HAS_COMPNR);
@@ -282,7 +283,9 @@ TEST_F(QpTest, CompanyNumberConditionsBecomeSpecifications) {
   int n = 0;
   for (QpCompnrOperRec *c = t->compnr->conditions; c; c = c->next) ++n;
   EXPECT_EQ(n, 2);
-  for (QpNode *w = Query(h)->where; w; w = w->next) {
+  QpNode *alternatives = Query(h)->where;
+  if (!(alternatives->flags & QPN_LEAF)) alternatives = static_cast<QpNode *>(alternatives->child);
+  for (QpNode *w = alternatives; w; w = w->next) {
     EXPECT_EQ(Leaf(w)->op, QP_COMPNR);
     EXPECT_EQ(Leaf(w)->left->kind, QpcCompnrTbl);
     EXPECT_EQ(Leaf(w)->right->kind, QpCompnrOper);

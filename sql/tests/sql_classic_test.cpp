@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "base/services.h"
-#include "queryproc/tests/qp_fixture.h"
+#include "queryproc/tests/qp_plan_fixture.h"
 #include "sql/sql_classic.h"
 #include "tests/captured_log.h"
 
 namespace {
 
 using qp_test::Errors;
-using qp_test::QpTest;
+using qp_plan_test::PlanTest;
 
 std::vector<int> &Lines() {
   static std::vector<int> lines;
@@ -26,10 +26,10 @@ int Collect(int line, const char *message) {
   return qp_test::CollectError(line, message);
 }
 
-class ClassicTest : public QpTest {
+class ClassicTest : public PlanTest {
  protected:
   void SetUp() override {
-    QpTest::SetUp();
+    PlanTest::SetUp();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(Collect));
     Lines().clear();
   }
@@ -38,7 +38,7 @@ class ClassicTest : public QpTest {
     sql_init_func(SQL_FUNC_ERROR, nullptr);
     sql_init_func(SQL_CRT_EXTVAR, nullptr);
     sql_init_func(SQL_GET_EXTVAR, nullptr);
-    QpTest::TearDown();
+    PlanTest::TearDown();
   }
   SqlClassicId Classic(const std::string &text, int flags = SQL_OLDER_PROCESSOR | SQL_PARSE_QUIET, int32_t session = 0) {
     buffer_.assign(text.begin(), text.end());
@@ -52,13 +52,13 @@ class ClassicTest : public QpTest {
 };
 
 TEST_F(ClassicTest, OlderProcessorHandles) {
-  SqlClassicId h = Classic("select a from qtaaa100");
+  SqlClassicId h = Classic("select a from qpttt100");
   ASSERT_GT(h, 0) << AllErrors();
   EXPECT_EQ(vdb_errno, 0);
   EXPECT_EQ(sql_get_stmt_type(h), 1);
-  EXPECT_STREQ(sql_get_stmt_text(h), "select a from qtaaa100");
+  EXPECT_STREQ(sql_get_stmt_text(h), "select a from qpttt100");
   EXPECT_EQ(sql_has_retry(h), 0);
-  SqlClassicId r = Classic("select a from qtaaa100 order by a with retry");
+  SqlClassicId r = Classic("select a from qpttt100 order by a with retry");
   ASSERT_GT(r, 0) << AllErrors();
   EXPECT_EQ(sql_has_retry(r), 1);
   EXPECT_EQ(sql_set_timeout(h, 10), 0);
@@ -72,7 +72,7 @@ TEST_F(ClassicTest, OlderProcessorHandles) {
 // The entry points that have no form in this mode: 215 and their message, through the older
 // processor's error function.
 TEST_F(ClassicTest, CallsWithoutAFormInThisMode) {
-  SqlClassicId h = Classic("select a from qtaaa100");
+  SqlClassicId h = Classic("select a from qpttt100");
   ASSERT_GT(h, 0);
   int32_t a = 0, b = 0;
   char name[64];
@@ -99,7 +99,7 @@ TEST_F(ClassicTest, CallsWithoutAFormInThisMode) {
 // A null, unknown or closed handle: HYL00 with the handle in full, 314, and nothing read of a
 // closed statement.
 TEST_F(ClassicTest, InvalidHandles) {
-  SqlClassicId closed = Classic("select a from qtaaa100");
+  SqlClassicId closed = Classic("select a from qpttt100");
   ASSERT_GT(closed, 0);
   EXPECT_EQ(sql_close(closed), 0);
   classic_.clear();
@@ -150,20 +150,20 @@ TEST_F(ClassicTest, ParseFlags) {
   // Without 0x40 there is no engine to parse.
   ntv_test::CaptureLog();
   vdb_errno = 0;
-  EXPECT_EQ(Classic("select a from qtaaa100", 0), 0);
+  EXPECT_EQ(Classic("select a from qpttt100", 0), 0);
   EXPECT_EQ(vdb_errno, 215);
   EXPECT_TRUE(ntv_test::LogHolds("the SQL statement engine is not built")) << ntv_test::CapturedText();
 
   // 0x01 silences the parse errors; without it they are reported.
   Errors().clear();
-  EXPECT_EQ(Classic("select zz from qtaaa100", SQL_OLDER_PROCESSOR | SQL_PARSE_QUIET), 0);
+  EXPECT_EQ(Classic("select zz from qpttt100", SQL_OLDER_PROCESSOR | SQL_PARSE_QUIET), 0);
   EXPECT_EQ(vdb_errno, 301);
   EXPECT_EQ(AllErrors(), "");
-  EXPECT_EQ(Classic("select zz from qtaaa100", SQL_OLDER_PROCESSOR), 0);
+  EXPECT_EQ(Classic("select zz from qpttt100", SQL_OLDER_PROCESSOR), 0);
   EXPECT_TRUE(HasError("Unknown column 'zz'")) << AllErrors();
 
   // 0x80 writes the host variables into the text.
-  SqlClassicId h = Classic("select a :out from qtaaa100 where a = :x", SQL_OLDER_PROCESSOR | SQL_PARSE_HOSTVARS);
+  SqlClassicId h = Classic("select a :out from qpttt100 where a = :x", SQL_OLDER_PROCESSOR | SQL_PARSE_HOSTVARS);
   ASSERT_GT(h, 0) << AllErrors();
   EXPECT_EQ(std::string(buffer_.data(), 13), std::string("\x01\x00\x03out\x00\x02\x00\x01x\x00\x00", 13));
 }
@@ -204,23 +204,24 @@ TEST_F(ClassicTest, CallBacksGoToBothTablesWithAdapters) {
   EXPECT_EQ(qp_function(3), mine);
   EXPECT_EQ(sql_init_func(3, nullptr), mine);
 
-  // An execution binds :x and the target a through them, then stops for the planning.
-  SqlClassicId h = Classic("select a from qtaaa100 where a = :x");
+  // An execution binds :x and the target a through them; the driver has no rows.
+  SqlClassicId h = Classic("select a from qpttt100 where a = :x");
   ASSERT_GT(h, 0);
   Errors().clear();
-  EXPECT_EQ(sql_exec(h, 100), -1);
+  EXPECT_EQ(sql_exec(h, 100), 0) << AllErrors();
   EXPECT_EQ(gets, 2);
   EXPECT_EQ(creates, 2);
-  EXPECT_EQ(vdb_errno, 215);
-  EXPECT_TRUE(HasError("Query execution needs the db_view planning, which this build does not have")) << AllErrors();
-  EXPECT_STREQ(sql_current_query_text(), "select a from qtaaa100 where a = :x");
+  EXPECT_EQ(vdb_errno, 0);
+  EXPECT_EQ(sql_fetch(h), -1);
+  EXPECT_EQ(vdb_errno, 111);
+  EXPECT_STREQ(sql_current_query_text(), "select a from qpttt100 where a = :x");
   sql_close(h);
   classic_.clear();
   EXPECT_EQ(sql_current_query_text(), nullptr);
 }
 
 TEST_F(ClassicTest, FailuresLeaveTheirNumber) {
-  SqlClassicId h = Classic("select a from qtaaa100");
+  SqlClassicId h = Classic("select a from qpttt100");
   ASSERT_GT(h, 0);
   vdb_errno = 0;
   EXPECT_EQ(sql_set_buffer_size(h, 0), -1);
@@ -233,7 +234,7 @@ TEST_F(ClassicTest, FailuresLeaveTheirNumber) {
 }
 
 TEST_F(ClassicTest, SessionsAndTypeNames) {
-  SqlClassicId h = Classic("select a from qtaaa100", SQL_OLDER_PROCESSOR, 9);
+  SqlClassicId h = Classic("select a from qpttt100", SQL_OLDER_PROCESSOR, 9);
   ASSERT_GT(h, 0);
   EXPECT_EQ(sql_session_busy(9), 1);
   EXPECT_EQ(sql_session_busy(8), 0);
