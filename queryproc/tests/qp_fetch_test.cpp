@@ -13,6 +13,7 @@
 #include "queryproc/tests/qp_plan_fixture.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -117,6 +118,42 @@ class FetchTest : public PlanTest {
       if (std::string(v->tables[0]->name) == table) return v;
     return nullptr;
   }
+  // The same batch written by the independent Python packer of the row-store tests: the image's
+  // byte count and row count, then the packed rows.
+  std::string PythonBatch(QpDbView *v, const std::vector<std::vector<Cell>> &rows) {
+    RDS *store = v->rds_out;
+    std::string json = "{\"cols\": [";
+    for (int c = 0; c < store->nr_cols; ++c)
+      json += (c ? ", [" : "[") + std::to_string(store->cols[c].type) + ", " + std::to_string(store->cols[c].size) + ", " +
+              std::to_string(store->cols[c].dept) + "]";
+    json += "], \"rows\": [";
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<std::string> cells(size_t(store->nr_cols));
+      for (int i = 0; i < v->out_count; ++i) {
+        const rds_col &col = store->cols[v->out_cols[i].store_col];
+        std::string bytes(size_t(col.size), '\0');
+        if (auto *n = std::get_if<int32_t>(&rows[r][size_t(i)]))
+          for (int b = 0; b < 4; ++b) bytes[size_t(b)] = char(uint32_t(*n) >> (24 - 8 * b));
+        else if (auto *t = std::get_if<std::string>(&rows[r][size_t(i)]))
+          bytes = (*t + std::string(size_t(col.size), ' ')).substr(0, size_t(col.size));
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char b : bytes) hex += std::string{digits[b >> 4], digits[b & 15]};
+        cells[v->out_cols[i].store_col] = "[1, \"" + hex + "\"]";
+      }
+      json += r ? ", [" : "[";
+      for (size_t c = 0; c < cells.size(); ++c) json += (c ? ", " : "") + cells[c];
+      json += "]";
+    }
+    json += "]}";
+    ntv_test::TempDir dir;
+    ntv_test::WriteFile(dir.file("rows.json"), json);
+    std::string hex = ntv_test::CommandOutput("python3 " NTV_SOURCE_DIR "/rds/tests/pack_rows.py " + dir.file("rows.json"));
+    std::string packed;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2) packed += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    auto be32 = [](uint32_t n) { return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; };
+    return std::string(1, char(222)) + be32(uint32_t(packed.size())) + be32(uint32_t(rows.size())) + packed;
+  }
   int Exec(SqlHandle h, int16_t compnr = 1) {
     qp_test::Errors().clear();
     return SqlExec(h, compnr);
@@ -134,12 +171,13 @@ TEST_F(FetchTest, RowsInBatchesThenTheEnd) {
   ASSERT_TRUE(h) << AllErrors();
   ASSERT_EQ(Exec(h), 0) << AllErrors();
   QpDbView *v = Views(h).at(0);
-  peer_.replies = {Batch(v, {{1, "ab"}, {2, "cd"}}, false), Batch(v, {{3, "ef"}})};
+  // The last batch as an independent writer packs it.
+  peer_.replies = {Batch(v, {{1, "ab"}, {2, "cd"}}, false), PythonBatch(v, {{3, "ef"}, {3, "ef"}, {4, "ef"}})};
   int rows = 0;
   EXPECT_EQ(FetchAll(h, &rows), 110);
-  EXPECT_EQ(rows, 3);
-  EXPECT_EQ(Received()["k"], (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(Received()["s"], (std::vector<std::string>{"ab  ", "cd  ", "ef  "}));
+  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(Received()["k"], (std::vector<std::string>{"1", "2", "3", "3", "4"}));
+  EXPECT_EQ(Received()["s"], (std::vector<std::string>{"ab  ", "cd  ", "ef  ", "ef  ", "ef  "}));
   // Each batch came with one request: the statement with the first fetch, then a fetch.
   EXPECT_EQ(peer_.exchanges.size(), 2u);
 
