@@ -225,6 +225,8 @@ TEST_F(FetchTest, StatisticsOfThreeFetches) {
   ASSERT_EQ(Exec(h), 0) << AllErrors();
   peer_.replies = {Batch(Views(h).at(0), {{1}, {2}, {3}})};
   for (int i = 0; i < 3; ++i) ASSERT_EQ(SqlFetch(h), 0);
+  EXPECT_EQ(SqlFetch(h), -1);  // the end is timed but not counted
+  EXPECT_EQ(vdb_errno, 110);
   EXPECT_EQ(qp_handle_record(h)->fetch_times->rows, 3);
   testing::internal::CaptureStderr();
   SqlClose(h);
@@ -309,6 +311,26 @@ TEST_F(FetchTest, ScalarSubqueryOnAnotherDriver) {
   EXPECT_EQ(rows, 1);
   EXPECT_EQ(view->result.kind, QpLong);
   EXPECT_EQ(view->result.value.number, 6);
+}
+
+// A scalar subquery grouped in the shell (its tables on two drivers): over no rows its result
+// is NULL, its COUNT included, so the main view's row with a count of 0 does not come out.
+TEST_F(FetchTest, GroupedScalarSubqueryOverNoRows) {
+  SqlHandle h = Parse("select k :k from qpuuu100 where c = (select count(*) from qpttt100, qpvvv100 "
+                      "where qpttt100.k = qpvvv100.k)");
+  ASSERT_TRUE(h) << AllErrors();
+  ASSERT_EQ(Exec(h), 0) << AllErrors();
+  QpDbView *u = ViewOf(h, "qpvvv100");
+  ASSERT_TRUE(u);
+  auto *sub = static_cast<QpEvalView *>(u->query->result);
+  ASSERT_TRUE(sub->flags & QPE_GROUPED);
+  // A row of the main view with a count of 0: the subquery's drivers then send no rows.
+  QpDbView *main = ViewOf(h, "qpuuu100");
+  peer_.replies = {Batch(main, {Row(main, {{"qpuuu100.k", int32_t(1)}, {"qpuuu100.c", int32_t(0)}})})};
+  int rows = 0;
+  EXPECT_EQ(FetchAll(h, &rows), 111) << AllErrors();
+  EXPECT_EQ(peer_.exchanges.size(), 2u);
+  EXPECT_EQ(sub->result.kind, QpNullValue);
 }
 
 // Grouping in the shell over two drivers: the groups of the joined rows, HAVING dropping some
