@@ -170,6 +170,7 @@ struct QpSelPart {
   int16_t length;
   const char *host_var;
   QpOutCol *out_col;  // the result column the item is read from (set by the planning)
+  void *ext;          // the 4GL variable of the target (SqlSelectBind, or found by SqlExec)
 };
 enum : uint32_t {
   QPS_AGG = 0x07, QPS_KIND = 0x38, QPS_COLUMN = 0x08, QPS_TSTAR = 0x10, QPS_STAR = 0x18, QPS_WRITTEN = 0x40,

@@ -1,10 +1,10 @@
-// The older query processor as the mini SQL calls it: the call-back vector, the trace writer and
-// the break of a running query.
+// The older query processor's call-back vector and its trace writer. The classic interface's
+// sql_init_func (sql/sql_classic.h) installs its call-backs here too.
 #pragma once
 
 using QpFunction = void (*)();
-// Installs one call-back by function code; returns the previous one.
-QpFunction sql_init_func(int code, QpFunction function);
+// Installs one call-back of the older processor by function code; returns the previous one
+// (null: the processor's own default).
+QpFunction qp_init_func(int code, QpFunction function);
 // Writes 3 x level blanks and the text to the trace (standard error); level 0 writes no indent.
 void qp_trace_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void SqlBreak(void *query);

@@ -68,27 +68,6 @@ std::string trimmed(const char *text) {
   return t;
 }
 
-// The fetch statistics of a query under trace bit 0x80, at a break or a close; then zeroed.
-void report_fetch_times(SqlId *id, const char *call) {
-  QpFetchTimes *t = id->fetch_times;
-  if (!(trace_mask & 0x80) || !t || (t->rows == 0 && t->total == 0)) return;
-  const std::string equals(48, '='), dashes(48, '-');
-  qp_trace_printf(0, "%s\n", equals.c_str());
-  qp_trace_printf(0, "Fetch times of Query (QID : %ld) Trans %d (%s) in %s :\n\n%s\n", long(id->qid), id->trans,
-                  trans_name(id->trans), call, id->text ? id->text : "< unknown >");
-  qp_trace_printf(0, "%s\n", dashes.c_str());
-  qp_trace_printf(0, "Nr Rows Fetched                 : %5ld\n", long(t->rows));
-  if (t->rows > 0) qp_trace_printf(0, "Fetch Time for 1st Row          : %6.3f sec\n", t->first_row / 1000.0);
-  if (t->rows > 1) {
-    qp_trace_printf(0, "Max Fetch Time                  : %6.3f sec\n", t->longest / 1000.0);
-    qp_trace_printf(0, "Average Fetch Time              : %6.3f sec\n", (t->total / t->rows) / 1000.0);
-    qp_trace_printf(0, "Average Fetch Time (except Max) : %6.3f sec\n",
-                    ((t->total - t->longest) / (t->rows - 1)) / 1000.0);
-  }
-  qp_trace_printf(0, "Total Time                      : %6.3f sec\n", t->total / 1000.0);
-  qp_trace_printf(0, "%s\n", equals.c_str());
-  *t = QpFetchTimes{};
-}
 
 void free_query(SqlId *id) {
   SqlId *was = current;
@@ -131,8 +110,31 @@ void write_host_vars(char *buffer, int32_t capacity) {
 
 }  // namespace
 
+void qp_report_fetch_times(SqlId *id, const char *call) {
+  QpFetchTimes *t = id->fetch_times;
+  if (!(trace_mask & 0x80) || !t || (t->rows == 0 && t->total == 0)) return;
+  const std::string equals(48, '='), dashes(48, '-');
+  qp_trace_printf(0, "%s\n", equals.c_str());
+  qp_trace_printf(0, "Fetch times of Query (QID : %ld) Trans %d (%s) in %s :\n\n%s\n", long(id->qid), id->trans,
+                  trans_name(id->trans), call, id->text ? id->text : "< unknown >");
+  qp_trace_printf(0, "%s\n", dashes.c_str());
+  qp_trace_printf(0, "Nr Rows Fetched                 : %5ld\n", long(t->rows));
+  if (t->rows > 0) qp_trace_printf(0, "Fetch Time for 1st Row          : %6.3f sec\n", t->first_row / 1000.0);
+  if (t->rows > 1) {
+    qp_trace_printf(0, "Max Fetch Time                  : %6.3f sec\n", t->longest / 1000.0);
+    qp_trace_printf(0, "Average Fetch Time              : %6.3f sec\n", (t->total / t->rows) / 1000.0);
+    qp_trace_printf(0, "Average Fetch Time (except Max) : %6.3f sec\n",
+                    ((t->total - t->longest) / (t->rows - 1)) / 1000.0);
+  }
+  qp_trace_printf(0, "Total Time                      : %6.3f sec\n", t->total / 1000.0);
+  qp_trace_printf(0, "%s\n", equals.c_str());
+  *t = QpFetchTimes{};
+}
+
 // --- call-backs ------------------------------------------------------------------------------------
-QpFunction sql_init_func(int code, QpFunction function) {
+QpFunction qp_function(int code) { return code >= 0 && code < 10 ? functions[code] : nullptr; }
+
+QpFunction qp_init_func(int code, QpFunction function) {
   if (code != 1 && code != 3 && (code < 5 || code > 9)) {
     qp_trace_printf(0, "Unknown function code %d in sql_init_func\n", code);
     return nullptr;
@@ -435,7 +437,7 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
 int SqlClose(SqlHandle handle) {
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
-  report_fetch_times(id, "SqlClose");
+  qp_report_fetch_times(id, "SqlClose");
   for (SqlId **p = &query_list; *p; p = &(*p)->next)
     if (*p == id) {
       *p = id->next;
@@ -493,18 +495,3 @@ int SqlGetNumParameters(SqlHandle) { return not_in_this_mode("sql_get_num_parame
 int SqlGetNumResultcols(SqlHandle) { return not_in_this_mode("sql_get_num_resultcols"); }
 int SqlGetParameterName(SqlHandle, int32_t, char *) { return not_in_this_mode("sql_get_parameter_name"); }
 int SqlGetSelectTarget(SqlHandle, int32_t, char *, int32_t *) { return not_in_this_mode("sql_get_select_target"); }
-
-void SqlBreak(void *query) {
-  auto *id = static_cast<SqlId *>(query);
-  for (SqlId *p = query_list; p; p = p->next)
-    if (p == id && valid(id)) {
-      current = id;
-      if (id->status == 3 || id->status == 4) rds_reset_list(id->rds_chain);
-      report_fetch_times(id, "SqlBreak");
-      // Each db_view's driver is told to break off with the next message to its connection.
-      for (QpDbView *v = id->views; v; v = v->stmt_next)
-        if (v->request_state != QPRQ_BROKEN) qp_view_break(v);
-      id->status = 7;
-      return;
-    }
-}

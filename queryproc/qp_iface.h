@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "qpcore/qp_model.h"
+#include "queryproc/qp.h"
 
 struct RDS;
 struct QpEvalView;
@@ -109,13 +110,43 @@ void qp_record_errmsg(const char *format, ...) __attribute__((format(printf, 1, 
 void qp_record_errmsg_text(const char *text);  // a text of any length, as it stands
 void qp_add_unset_column(QpTable *table);
 
-// Call-back codes of sql_init_func.
+// Call-back codes of qp_init_func.
 enum : int {
   SQL_FUNC_ERROR = 1, SQL_CRT_EXTVAR = 5, SQL_GET_EXTVAR = 6, SQL_PUT_EXTVAR = 7, SQL_WHERE_USED = 8,
   SQL_FOR_UPDATE = 9,
 };
+// The call-backs as the older processor calls them: the error with the parse line; a 4GL
+// variable found by name (its handle, null when unknown; type and size out); its value read
+// (0 on success; type 3 a long, 5 a double, 6 a text with its length); a fetched value stored
+// (column info: a code of the column, and for floating columns two bytes of its description).
 using QpErrorFunc = int (*)(int line, const char *message);
+using QpCrtExtvarFunc = void *(*)(const char *name, int *type, const char *element, int32_t *size, int32_t pool);
+using QpGetExtvarFunc = int (*)(void *variable, const void **value, int *type, int32_t *length);
+using QpPutExtvarFunc = void (*)(void *variable, const void *value, int type, int32_t length, const int32_t *info);
 using QpWhereUsedFunc = void (*)(int kind, const char *name);
+// The call-back installed for a code (null: the default).
+QpFunction qp_function(int code);
+
+// --- execution ---------------------------------------------------------------------------------------
+// Binds a host variable by name (a leading colon is taken off): type 3 with a long, 5 with a
+// double, 6 with a text of `length` bytes (up to a NUL; -1 the whole text).
+int SqlBind(SqlHandle handle, const char *name, int type, const void *value, int32_t length = -1);
+// Attaches a 4GL variable to every select target of that name.
+int SqlSelectBind(SqlHandle handle, const char *name, void *variable);
+int SqlSetRdsFull(SqlHandle handle, int32_t rows);
+int SqlSetTimeOut(SqlHandle handle, int32_t seconds);
+int SqlExec(SqlHandle handle, int16_t compnr);
+int SqlFetch(SqlHandle handle);
+int SqlBreak(SqlHandle handle);
+int SqlRetry(SqlHandle handle);
+int SqlSaveRpoint(SqlHandle handle);
+// A host variable's value from a 4GL value of type 3, 5 or 6: 0, or -1 after its message.
+int fill_where_var(QpHostVar *var, int type, const void *value, int32_t length);
+// 1 when a parsed query was parsed for the session (transaction) id, else 0.
+int qp_session_has_queries(int32_t session);
+// The fetch statistics of trace bit 0x80 at a break or a close ("SqlBreak", "SqlClose"); then
+// zeroed. Nothing without rows and time.
+void qp_report_fetch_times(SqlId *id, const char *call);
 
 // The dumps of a statement.
 void qp_dump_query(SqlId *id);

@@ -1,6 +1,69 @@
-// The classic SQL interface as the shell's log calls it: the text of the query being processed.
-// This is the seam; the SQL statement interface replaces the body in sql_classic.cpp.
+// The classic SQL interface through which the 4GL built-ins, the database layer's single-table
+// statements and the shell's own SQL run statements: statement handles (small numbers into the
+// interface's table, checked on every call), the call-back table, and every entry point. A
+// handle parsed with flag 0x40 runs on the older query processor (queryproc/qp_iface.h); the
+// SQL engine's path waits for the engine (sql_parse without 0x40 fails with 215).
 #pragma once
+#include <cstdint>
 
-// The query text being processed, or null.
+#include "queryproc/qp.h"
+
+// A statement handle as its caller holds it; 0 is none.
+using SqlClassicId = int32_t;
+
+// Flags of sql_parse: errors not reported (0x01), the host variables written into the text
+// (0x80), and the older query processor (0x40), behind one constant for every caller.
+enum : int { SQL_PARSE_QUIET = 0x01, SQL_PARSE_HOSTVARS = 0x80 };
+inline constexpr int SQL_OLDER_PROCESSOR = 0x40;
+
+// The call-backs as the interface calls them (codes of queryproc/qp_iface.h): the error with
+// its line; a 4GL variable by name and kind (1 a variable, 2 a table's row) with a result word,
+// null when unknown; its value read (type code and length out; 0 on failure); a fetched value
+// stored (info: the column's depth first); a name met by the name resolution.
+using SqlErrorFunc = int (*)(int line, const char *message);
+using SqlCrtExtvarFunc = void *(*)(const char *name, int kind, void *result, int, int);
+using SqlGetExtvarFunc = int (*)(void *variable, const void **value, unsigned char *type, int32_t *length);
+using SqlPutExtvarFunc = void (*)(void *variable, const void *value, int type, int32_t length, const int32_t *info);
+using SqlWhereUsedFunc = void (*)(int kind, const char *name);
+
+// Installs a call-back and returns the previous one (at first the default, which writes
+// "Function %s not defined\n" to standard error); installs it into the older query processor
+// too, codes 5 and 6 through adapters to that processor's argument lists and result sense.
+// Codes the interface has no use for (2-4, 9) go to the older processor only.
+QpFunction sql_init_func(int code, QpFunction function);
+
+// Every call below that takes a handle first checks it: an unknown or closed one sets
+// vdb_errno 314, passes "SQLState HYL00: Invalid Sql id: " and the handle in hexadecimal to the
+// error call-back and gives -1 (null for the texts). A failing call leaves its number in
+// vdb_errno.
+SqlClassicId sql_parse(char *text, int32_t session, int flags);
+int sql_bind_input(const void *value, SqlClassicId handle, const char *name, int type, int32_t length);
+int sql_select_bind(SqlClassicId handle, const char *name, void *variable);
+int sql_exec(SqlClassicId handle, int16_t compnr);
+int sql_fetch(SqlClassicId handle);
+int sql_skip_rows(SqlClassicId handle, int32_t n, int32_t *skipped);
+int sql_break(SqlClassicId handle);
+int sql_close(SqlClassicId handle);
+int sql_retry(SqlClassicId handle);
+int sql_save_retry(SqlClassicId handle);
+int sql_set_buffer_size(SqlClassicId handle, int32_t rows);
+int sql_set_timeout(SqlClassicId handle, int32_t seconds);
+int sql_get_error(int32_t *number, SqlClassicId handle, const char **message);
+int sql_get_stmt_type(SqlClassicId handle);
+const char *sql_get_stmt_text(SqlClassicId handle);
+int sql_get_stmt_id(SqlClassicId handle, int32_t *id, int32_t *creator);
+int sql_get_num_parameters(SqlClassicId handle);
+int sql_get_parameter_name(SqlClassicId handle, int32_t n, char *name);
+int sql_get_num_resultcols(SqlClassicId handle);
+int sql_get_select_target(SqlClassicId handle, int32_t n, char *name, int32_t *flag);
+int sql_has_retry(SqlClassicId handle);
+// 1 when statements of the session (its id) are open, else 0.
+int sql_session_busy(int32_t session);
+
+// The name of an engine value type to the SQL trace (standard error).
+void sql_type_name_trace(int type);
+// Eight hexadecimal digits of the four bytes of v in memory order, low byte first.
+const char *SQLIntToHex(int32_t v, char out[9]);
+
+// The query text being processed (the older processor's current query), or null.
 const char *sql_current_query_text();

@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ntvdbvwrite: %s: %s\n", argv[optind], in ? error.c_str() : "cannot read");
     return 2;
   }
-  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
+  qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
   vdb_qp_stand_in = VdbQpStandIn{read_driver, nullptr, find_view, nullptr, nullptr, flush_updates};
   std::string text = argv[optind + 1];
   std::vector<char> buffer(text.begin(), text.end());

@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ntvqpdump: %s\n", error.c_str());
     return 2;
   }
-  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
+  qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
   if (trace) qp_trace_changed(uint32_t(trace));
   std::string text = argv[optind + 1];
   std::vector<char> buffer(text.begin(), text.end());

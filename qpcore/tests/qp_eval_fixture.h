@@ -4,7 +4,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,22 +12,12 @@
 #include "qpcore/qp_eval.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
-#include "text/codeweave_binding.h"
-#include "text/tss_locale.h"
+#include "text/tests/codeweave_env.h"
 
 namespace qp_eval_test {
 
-// Texts compare under the default locale (Latin-1 in the plain store mode) with the built
-// conversion library bound, as after start-up.
-class TextSetUp : public testing::Environment {
-  void SetUp() override {
-    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
-    unsetenv("VSE_LIB_PATH");
-    CodeweaveInitialize();
-    TSSuse_default_locale();
-  }
-};
-inline const auto *kText = testing::AddGlobalTestEnvironment(new TextSetUp);
+// Texts compare under the default locale (Latin-1 in the plain store mode).
+inline const auto *kText = ntv_test::AddCodeweaveEnvironment();
 
 // A column of the test build: `depth` elements of `size` bytes of a dictionary type.
 struct TestColumn {

@@ -34,13 +34,34 @@ std::string BigBE(int32_t v) {
   return b;
 }
 
+// An expression and what it evaluates to.
+struct ValueCase {
+  const char *name;
+  QpOperand *expr;
+  const char *shown;  // null: the evaluation fails
+  const char *error;  // the reported error, "" none
+};
+template <size_t N> void CheckValues(const ValueCase (&cases)[N]) {
+  for (const ValueCase &c : cases) {
+    qp_eval_test::build->errors.clear();
+    QpValue v;
+    testing::internal::CaptureStderr();
+    int r = qp_eval_operand(&v, c.expr);
+    testing::internal::GetCapturedStderr();
+    std::string errors;
+    for (const std::string &e : qp_eval_test::build->errors) errors += e + "\n";
+    if (c.shown) {
+      EXPECT_EQ(r, 0) << c.name << errors;
+      EXPECT_EQ(Shown(v), c.shown) << c.name;
+    } else {
+      EXPECT_EQ(r, -1) << c.name;
+    }
+    EXPECT_EQ(errors, *c.error ? std::string(c.error) + "\n" : "") << c.name;
+  }
+}
+
 TEST_F(EvalTest, ArithmeticAndConcatenation) {
-  struct Case {
-    const char *name;
-    QpOperand *expr;
-    const char *shown;  // null: the evaluation fails
-    const char *error;  // the reported error, "" none
-  } cases[] = {
+  ValueCase cases[] = {
       {"7 / 2 gives a double", Sub(QP_DIV, Long(7), Long(2)), "D3.5/6", ""},
       {"7 \\ 2 stays a long", Sub(QP_REM, Long(7), Long(2)), "L1", ""},
       {"7 \\ 0", Sub(QP_REM, Long(7), Long(0)), nullptr, "Modulo 0 in expression"},
@@ -62,20 +83,7 @@ TEST_F(EvalTest, ArithmeticAndConcatenation) {
       {"nested", Sub(QP_CONCAT, Sub(QP_CONCAT, Str("a"), Str("b")), Str("c")), "S'abc'", ""},
       {"a range is no value", Sub(QP_RNG, Long(1), Long(2)), nullptr, ""},
   };
-  for (const Case &c : cases) {
-    build_.errors.clear();
-    QpValue v;
-    testing::internal::CaptureStderr();
-    int r = qp_eval_operand(&v, c.expr);
-    testing::internal::GetCapturedStderr();
-    if (c.shown) {
-      EXPECT_EQ(r, 0) << c.name << Errors();
-      EXPECT_EQ(Shown(v), c.shown) << c.name;
-    } else {
-      EXPECT_EQ(r, -1) << c.name;
-    }
-    EXPECT_EQ(Errors(), *c.error ? std::string(c.error) + "\n" : "") << c.name;
-  }
+  CheckValues(cases);
 }
 
 TEST_F(EvalTest, ConcatenationNeedsTextsAndIsSizedForTheResult) {
@@ -93,12 +101,7 @@ TEST_F(EvalTest, ElementAndSubstringSelection) {
   TestColumn name{6, 3, 1, "abc", "t.name"};
   TestColumn names{6, 3, 2, "abcxyz", "t.names"};
   TestColumn amounts{3, 4, 3, BigBE(10) + BigBE(20) + BigBE(30), "t.amounts"};
-  struct Case {
-    const char *name;
-    QpOperand *expr;
-    const char *shown;
-    const char *error;
-  } cases[] = {
+  ValueCase cases[] = {
       {"from 2, five long", Sub(QP_SELECT_ELT, Column(&name), Long(2), nullptr, Long(5)), "S'bc'", ""},
       {"from 4: past the end", Sub(QP_SELECT_ELT, Column(&name), Long(4)), "S''", ""},
       {"from 0: whole", Sub(QP_SELECT_ELT, Column(&name), Long(0)), "S'abc'", ""},
@@ -112,18 +115,7 @@ TEST_F(EvalTest, ElementAndSubstringSelection) {
        "Too much indexing parts for t.amounts"},
       {"outside the array", Sub(QP_SELECT_ELT, Column(&amounts), Long(4)), nullptr, "Error in indexing: col t.amounts index 4\n"},
   };
-  for (const Case &c : cases) {
-    build_.errors.clear();
-    QpValue v;
-    int r = qp_eval_operand(&v, c.expr);
-    if (c.shown) {
-      EXPECT_EQ(r, 0) << c.name << Errors();
-      EXPECT_EQ(Shown(v), c.shown) << c.name;
-    } else {
-      EXPECT_EQ(r, -1) << c.name;
-    }
-    EXPECT_EQ(Errors(), *c.error ? std::string(c.error) + "\n" : "") << c.name;
-  }
+  CheckValues(cases);
 }
 
 // A constant expression is computed once; one over a value that changes, every time.

@@ -34,7 +34,7 @@ int flush(vdb_session *) { return 0; }
 QpDbView *planned_view() {
   std::string error;
   if (!ddasm_use(qp_test::kDictionary, &error)) return nullptr;
-  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(quiet_error));
+  qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(quiet_error));
   vdb_qp_stand_in.read_driver = read_driver;
   vdb_qp_stand_in.find_view = find_view;
   vdb_qp_stand_in.flush_updates = flush;

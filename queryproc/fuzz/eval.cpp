@@ -1,27 +1,93 @@
 // The evaluation over parsed statements: any text that parses (quietly, over the small test
-// dictionary) has the WHERE and HAVING trees of each of its queries evaluated; conditions of
-// constants are decided, columns fail with their message, and nothing may crash or leak.
+// dictionary) has the WHERE and HAVING trees of each of its queries evaluated, and is then
+// executed and fetched against a stand-in driver that answers every request for rows with one
+// row of zero bytes and an UPDATE or DELETE with success; nothing may crash, hang or leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/strm.h"
+#include "dbc/vdb_qp.h"
 #include "qpcore/qp_eval.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
+#include "queryproc/qp_views.h"
 #include "queryproc/tests/qp_dictionary.h"
+#include "rds/rds.h"
 #include "text/codeweave_binding.h"
 #include "text/tss_locale.h"
 #include "tools/ddasm.h"
 
 namespace {
+
+vdb_server_spec spec{16, "sqlite", "", nullptr};
+vdb_server_node driver{&spec, nullptr, nullptr};
+char connection = 'c';
+int32_t one = 1;
+
 int quiet_error(int, const char *) { return 0; }
+void *create(const char *, int *, const char *, int32_t *, int32_t) { return &one; }
+int get(void *, const void **value, int *type, int32_t *length) {
+  *value = &one;
+  *type = 3;
+  *length = 4;
+  return 0;
+}
+void put(void *, const void *, int, int32_t, const int32_t *) {}
+vdb_server_node *read_driver(const char *, int) { return &driver; }
+int find_view(int32_t, vdb_session **session, vdb_server **server, const vdb_server_node *) {
+  *session = reinterpret_cast<vdb_session *>(&connection);
+  *server = reinterpret_cast<vdb_server *>(&connection);
+  return 0;
+}
+int flush(vdb_session *) { return 0; }
+
+// One exchange: the request written (and dropped), then the reply read by the processor.
+int view_message(QpDbView *view, int32_t *view_id, vdb_session *, void *requests, void *reply) {
+  STRM *out = smemopen_grow("w", 0, 256);
+  if (!out) return -1;
+  int written = vdb_qp_services.write_dbv_requests(out, requests, view);
+  sclose(out);
+  if (written != 0) return -1;
+  if (!*view_id) *view_id = 1;
+  if (!view) return 0;
+  std::string bytes;
+  if (view->flags & (QPDV_UPDATE | QPDV_DELETE)) {
+    bytes = std::string(1, char(223));
+  } else {
+    RDS *rows = view->rds_out;
+    std::vector<unsigned char> row(size_t(rows->row_size > 0 ? rows->row_size : 1), 0);
+    rds_reset(rows, 1);
+    for (int c = 0; c < rows->nr_cols; ++c) rds_set_col_state(&rows->cols[c], RDS_VALUE);
+    rds_append_row(rows, row.data());
+    STRM *image = smemopen_grow("w", 0, 256);
+    if (!image) return -1;
+    rds_dump_items(image, rows);
+    sflush(image);
+    unsigned char *base = nullptr;
+    int32_t n = 0;
+    smemgetbuf(image, &base, &n);
+    bytes = std::string(1, char(222)) + std::string(reinterpret_cast<char *>(base), size_t(n));
+    sclose(image);
+    rds_reset(rows, 1);
+  }
+  STRM *in = smemopen(bytes.data(), int32_t(bytes.size()), "r");
+  if (!in) return -1;
+  int r = vdb_qp_services.read_dbv_reply(in, view, reply);
+  sclose(in);
+  return r == 0 ? 0 : -1;
+}
 
 bool init() {
   std::string error;
   if (!ddasm_use(qp_test::kDictionary, &error)) return false;
-  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(quiet_error));
+  qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(quiet_error));
+  qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(create));
+  qp_init_func(SQL_GET_EXTVAR, reinterpret_cast<QpFunction>(get));
+  qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(put));
+  vdb_qp_stand_in = VdbQpStandIn{read_driver, nullptr, find_view, view_message, nullptr, flush};
   setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
   unsetenv("VSE_LIB_PATH");
   CodeweaveInitialize();
@@ -42,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qp_eval_cond_tree(q->where);
     qp_eval_cond_tree(q->having);
   }
+  if (SqlExec(h, 1) == 0 && (id->query->flags & QPQ_SELECT))
+    for (int i = 0; i < 16 && SqlFetch(h) == 0; ++i) {
+    }
   SqlClose(h);
   return 0;
 }

@@ -17,7 +17,7 @@ int quiet_error(int, const char *) { return 0; }
 bool init() {
   std::string error;
   if (!ddasm_use(qp_test::kDictionary, &error)) return false;
-  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(quiet_error));
+  qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(quiet_error));
   return true;
 }
 }  // namespace

@@ -104,10 +104,10 @@ TEST_F(DbvTest, TraceEchoesEveryItem) {
 TEST_F(DbvTest, SqlBreakQueuesTheBreakOfSentViews) {
   QpDbView *v = Planned("select a from qpttt100");
   ASSERT_TRUE(v && v->session);
-  SqlBreak(Id(handle_));
+  SqlBreak(handle_);
   EXPECT_EQ(v->session->break_count, 0);
   ASSERT_EQ(qp_view_message(nullptr, v, nullptr), 0);
-  SqlBreak(Id(handle_));
+  SqlBreak(handle_);
   EXPECT_EQ(v->request_state, QPRQ_BROKEN);
   ASSERT_EQ(v->session->break_count, 1);
   EXPECT_EQ(v->session->break_ids[0], v->view_id);

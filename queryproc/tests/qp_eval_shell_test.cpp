@@ -1,29 +1,19 @@
 // The shell's evaluation over parsed statements: conditions of constants decided through the
 // query processor's errors, the company-number step over a number and over a set, and the
 // company-number check.
-#include <cstdlib>
 #include <string>
 
 #include "qpcore/qp_eval.h"
 #include "queryproc/tests/qp_fixture.h"
 #include "rds/rds.h"
-#include "text/codeweave_binding.h"
-#include "text/tss_locale.h"
+#include "text/tests/codeweave_env.h"
 
 namespace {
 
 using qp_test::Errors;
 using qp_test::QpTest;
 
-class TextSetUp : public testing::Environment {
-  void SetUp() override {
-    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
-    unsetenv("VSE_LIB_PATH");
-    CodeweaveInitialize();
-    TSSuse_default_locale();
-  }
-};
-const auto *kText = testing::AddGlobalTestEnvironment(new TextSetUp);
+const auto *kText = ntv_test::AddCodeweaveEnvironment();
 
 class EvalShellTest : public QpTest {
  protected:

@@ -33,11 +33,11 @@ class QpTest : public dd_test::DictTest {
     DictTest::SetUp();
     dd_test::Describe(kDictionary);
     Errors().clear();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(CollectError));
+    qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(CollectError));
   }
   void TearDown() override {
     for (SqlHandle h : open_) if (qp_handle_record(h)) SqlClose(h);
-    sql_init_func(SQL_FUNC_ERROR, nullptr);
+    qp_init_func(SQL_FUNC_ERROR, nullptr);
     DictTest::TearDown();
   }
   SqlHandle Parse(const std::string &text, int mode = 0) {

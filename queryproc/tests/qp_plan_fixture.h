@@ -197,7 +197,7 @@ class PlanTest : public dd_test::DictTest {
     DictTest::SetUp();
     dd_test::Describe(kPlanDictionary);
     qp_test::Errors().clear();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
+    qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
     peer = &peer_;
     vdb_qp_stand_in = VdbQpStandIn{ReadDriver, nullptr, FindView, ViewMessage, SendDd, FlushUpdates};
   }
@@ -210,7 +210,7 @@ class PlanTest : public dd_test::DictTest {
     qp_forget_session(Peer::connection_of(&driver_b));
     vdb_qp_stand_in = VdbQpStandIn{};
     peer = nullptr;
-    sql_init_func(SQL_FUNC_ERROR, nullptr);
+    qp_init_func(SQL_FUNC_ERROR, nullptr);
     DictTest::TearDown();
   }
   SqlHandle Parse(const std::string &text) {

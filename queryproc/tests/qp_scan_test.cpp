@@ -30,9 +30,9 @@ class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Errors().clear();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
+    qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
   }
-  void TearDown() override { sql_init_func(SQL_FUNC_ERROR, nullptr); }
+  void TearDown() override { qp_init_func(SQL_FUNC_ERROR, nullptr); }
 };
 
 TEST_F(ScanTest, TokensAndErrors) {
