@@ -182,8 +182,6 @@ using namespace refint;
 
 namespace {
 
-const char kSource[] = "dbs_refint";
-
 int32_t be32(const uint8_t *p) { return dbs_part_integer(p, 4); }
 
 const dbs_index *primary_of(const dbs_dd *dd) {

@@ -97,6 +97,12 @@ TEST_P(RefEngine, CountedReferencesKeepTheParentsCounters) {
   EXPECT_EQ(refused.error, DBS_E_REFERENCE);
   ASSERT_EQ(Db(3), 0);
   EXPECT_EQ(Parents(), "a|1|1\nb|1|1\n");
+
+  // Lowering the counter of a parent whose table went is no failure.
+  ASSERT_EQ(Table(0xc006, "ttref100").code, 0);
+  EXPECT_EQ(Run("ttref110", {{1, DBS_DUB_DELETE, kRefs, Child("ttref110", "o1", "b").bytes()}}).code, 0);
+  EXPECT_EQ(Run("ttref110", {{1, DBS_DUB_INSERT, kRefs, Child("ttref110", "o4", "b").bytes()}}).error, DBS_E_REF_MISSING)
+      << "a new reference needs the table";
 }
 
 // The counter row of action 5: 2 x delta added, an odd value setting both counters.
@@ -232,6 +238,23 @@ TEST_P(RefEngine, ClearAndDropWithReferences) {
   EXPECT_EQ(Run("ttref110", {{1, DBS_DUB_CLEAR_DROP, kClear, Child("ttref110", "o0", "a").bytes()}}).code, 0);
   EXPECT_EQ(Parents(), "a|0|0\n") << "the drop committed the counters";
   EXPECT_NE(Cli("SELECT count(*) FROM ttref110_100"), "0\n") << "the table is gone";
+
+  // The shell's own clear of a table it cannot hand over: row deletes with a commit after every
+  // 51, the parent's counters committed with the rows each time.
+  ASSERT_EQ(Table(kCreateTable, "ttref110").code, 0);
+  ASSERT_EQ(Run("ttref110", rows).code, 0);
+  ASSERT_EQ(Db(1), 0);
+  for (int i = 0, since = 0; i < 120; i++) {
+    ASSERT_EQ(Run("ttref110", {{1, DBS_DUB_DELETE, kRefs, Child("ttref110", "o" + std::to_string(i), "a").bytes()}}).code, 0);
+    if (++since > 50) {
+      ASSERT_EQ(Db(1), 0);
+      since = 0;
+      std::string left = std::to_string(119 - i);
+      EXPECT_EQ(Cli("SELECT count(*) FROM ttref110_100"), left + "\n") << i;
+      EXPECT_EQ(Cli("SELECT \\\"Refcntd\\\" FROM ttref100_100"), left + "\n") << i;
+    }
+  }
+  EXPECT_EQ(Parents(), "a|0|0\n");
 
   // s2 and s3 refer to s1 and s2 in the same table: their counted deletes hold each other.
   dbs_dd *self = Dd("ttref300");
