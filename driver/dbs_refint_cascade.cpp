@@ -158,6 +158,29 @@ int lower_nullified(dbs_cursor *c, const uint8_t *new_row, long count) {
   return dbs_apply_counter_row(c, row.data());
 }
 
+// The rows whose deletion with references is running, innermost last: a cascade that finds one
+// of them again (a row that refers to itself, or rows whose cascading deletes refer in a circle)
+// leaves it to the deletion already under way.
+struct Deleting {
+  const dbs_dd *dd;
+  std::vector<uint8_t> key;
+};
+std::vector<Deleting> deleting;
+
+std::vector<uint8_t> primary_key(const dbs_dd *dd, const uint8_t *row) {
+  const dbs_index *primary = dbs_find_index_by_number(dd, 1);
+  std::vector<uint8_t> key(row_buffer(dd).size());
+  key.resize(primary ? size_t(dbs_extract_index_key(key.data(), row, primary)) : 0);
+  return key;
+}
+
+bool being_deleted(const dbs_dd *dd, const uint8_t *row) {
+  std::vector<uint8_t> key = primary_key(dd, row);
+  for (const Deleting &d : deleting)
+    if (d.dd == dd && d.key == key) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- Null values -------------------------------------------------------------------------------
@@ -314,6 +337,7 @@ int complex_internal(dbs_cursor *c, dbs_reference *r, const uint8_t *old_row, co
       continue;
     }
     std::vector<uint8_t> before(ic->row, ic->row + length), after = before;
+    if (!changes && being_deleted(od, before.data())) continue;
     int rc;
     if (!changes) {
       rc = dbs_delete_with_references(flags, ic, before.data(), allow_cascade);
@@ -354,9 +378,11 @@ int do_act_complex_update(uint32_t flags, dbs_cursor *c, const uint8_t *new_row,
 }
 
 int dbs_delete_with_references(uint32_t flags, dbs_cursor *c, const uint8_t *row, bool allow_cascade) {
+  deleting.push_back({c->table->dd, primary_key(c->table->dd, row)});
   int rc = dbs_cascade_references(c, row, nullptr, flags | DBS_AF_RUNTIME_REFS | DBS_AF_PERMISSION, DBS_CASCADE_DELETE,
                                   allow_cascade);
   if (rc >= 0) rc = do_act_delete(c, row, flags, allow_cascade);
+  deleting.pop_back();
   if (rc < 0 && dbs_errno == DBS_E_NO_RECORD && (flags & DBS_AF_NO_RECORD_OK)) {
     dbs_errno = 0;
     rc = 0;

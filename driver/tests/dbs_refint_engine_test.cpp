@@ -30,7 +30,7 @@ class RefEngine : public EngineTest {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
     for (const char *table : {"ttref100", "ttref110", "ttref120", "ttref130", "ttref140", "ttref150", "ttref160",
-                              "ttref170", "ttref180", "ttref200", "ttref210", "ttref300"}) {
+                              "ttref170", "ttref180", "ttref200", "ttref210", "ttref300", "ttref310"}) {
       ASSERT_EQ(Define(table, 100, 0, "refs.ddl"), 0) << table;
       // ttref160 is described but never created: its references find no table.
       if (std::string(table) != "ttref160") {
@@ -349,6 +349,24 @@ TEST_P(RefEngine, AScriptedSeriesLeavesTheTablesAsAForeignKeyMirror) {
   }
   EXPECT_EQ(Children("ttref140"), "n1|\nn2|\n");
   ntv_test::Psql("DROP SCHEMA " + mirror + " CASCADE");
+}
+
+// Cascading deletes over rows that refer to themselves or to each other in a circle: each row goes
+// once, and the rows outside the circle stay.
+TEST_P(RefEngine, CascadingDeletesInACircleEnd) {
+  dbs_dd *self = Dd("ttref310");
+  auto row = [&](const char *code, const char *up) { return Row(self).text("code", code).text("up", up).bytes(); };
+  ASSERT_EQ(Run("ttref310", {{1, DBS_DUB_INSERT, 0, row("s1", "s1")}, {2, DBS_DUB_INSERT, 0, row("c1", "c3")},
+                             {3, DBS_DUB_INSERT, 0, row("c2", "c1")}, {4, DBS_DUB_INSERT, 0, row("c3", "c2")},
+                             {5, DBS_DUB_INSERT, 0, row("x1", "s1")}, {6, DBS_DUB_INSERT, 0, row("y1", "")}})
+                .code,
+            0);
+  DbpExeUpdateReply r = Run("ttref310", {{1, DBS_DUB_COMPLEX_DELETE, kRefs, row("s1", "s1")}});
+  EXPECT_EQ(r.code, 0) << r.error;
+  r = Run("ttref310", {{1, DBS_DUB_COMPLEX_DELETE, kRefs, row("c2", "c1")}});
+  EXPECT_EQ(r.code, 0) << r.error;
+  ASSERT_EQ(Db(1), 0);
+  EXPECT_EQ(Cli("SELECT rtrim(code) FROM ttref310_100 ORDER BY code"), "y1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RefEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
