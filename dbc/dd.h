@@ -199,6 +199,11 @@ const unsigned char *dd_key_scatter(const unsigned char *key, unsigned char *row
 bool dd_column_in_list(const dd_column *c, dd_column *const *list);
 // The key serving a list of columns: kind 1-5 (see the README), matched parts, the key.
 int expand_index_column(const dd_table *t, dd_column *const *list, int *kind, int *matched, dd_key **key);
+// Whether a delete (command 21) or key update (23) of the table must search referencing rows
+// without a key: 1 when some reference to the table that cascades, nullifies or is tested on that
+// command has no key of the referencing table starting with its columns, 0 when none, -1 for
+// another command or a dictionary entry that cannot be had.
+int ref_needs_scan(const dd_table *t, int command);
 int find_reference_route(const dd_table *start, const dd_column *target, dd_column *const *pass,
                          dd_reference **route, int route_capacity, int shortest, int max_depth);
 

@@ -149,6 +149,21 @@ int expand_index_column(const dd_table *t, dd_column *const *list, int *kind, in
   return k_out;
 }
 
+int ref_needs_scan(const dd_table *t, int command) {
+  if (!t || (command != 21 && command != 23)) return -1;
+  for (int i = 0; i < t->nrefs_to; i++) {
+    const dd_referrer &r = t->refs_to[i];
+    int mode = command == 21 ? dd_ref_delete_mode(r.mode) : dd_ref_update_mode(r.mode);
+    if (mode < 2 || mode > 4) continue;
+    dd_column *column = get_dd_column(r.name);
+    const dd_table *from = column ? dd_table_of_name(r.name) : nullptr;
+    if (!from) return -1;
+    dd_column *list[] = {column, nullptr};
+    if (expand_index_column(from, list, nullptr, nullptr, nullptr) == 5) return 1;
+  }
+  return 0;
+}
+
 namespace {
 
 struct RouteSearch {

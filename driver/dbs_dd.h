@@ -112,9 +112,10 @@ inline int dbs_ref_on_update(uint16_t kind) { return (kind >> 2) & 7; }
 inline int dbs_ref_on_delete(uint16_t kind) { return (kind >> 5) & 7; }
 
 // Incoming (another table refers to this one): `names` the referencing table and column, `target`
-// this table's key (the part of index 1, or its combined column "_index1"). Outgoing: `names` this
-// table and column, `own` that column (or combined column), `target_names` the referenced table
-// and column, and `target` the referenced column once the other table is resolved.
+// this table's key (the part of index 1, or its combined column "_index1"), `own` the referencing
+// column in the other table once that is resolved. Outgoing: `names` this table and column, `own`
+// that column (or combined column), `target_names` the referenced table and column, and `target`
+// the referenced column once the other table is resolved.
 struct dbs_reference {
   char *names;         // 18 characters: table (9) and column (9)
   void *target;        // by `state`: a dbs_column or a dbs_combined_column; null while unresolved
@@ -122,7 +123,7 @@ struct dbs_reference {
   uint16_t kind;
   uint32_t state;
   char *target_names;  // outgoing: the referenced pair
-  void *own;           // outgoing: the own column, by own_state
+  void *own;           // the column of this side (outgoing) or of the other (incoming), by own_state
   uint32_t own_state;
 };
 
@@ -258,8 +259,9 @@ int dbs_duplicate_for_companies(dbs_dd *dd);
 bool check_dd_references_complete_for_update(dbs_dd *dd);
 // 1 already listed, 0 added, -1 no memory.
 int add_dd_to_pending(dbs_dd *dd);
-// Finds the definition of a reference's other table in the store: the table, or null (513).
-// Errors while resolving are reported unless `quiet`.
+// Finds the definition of a reference's other table in the store (for this table's company) with
+// the reference's column there: the table, or null (513). Unless `quiet` a missing table is
+// reported ("dbs_dd %s not complete, missing dbs_dd %s"); `quiet` keeps dbs_errno as it was.
 dbs_dd *dbs_resolve_reference_table(dbs_dd *dd, dbs_reference *ref, bool incoming, bool quiet);
 
 // Names the physical table of a definition "<table>_<data company as 3 digits>" (first letter in

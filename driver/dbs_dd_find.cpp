@@ -244,11 +244,18 @@ dbs_dd *dbs_resolve_reference_table(dbs_dd *dd, dbs_reference *ref, bool incomin
   if (ref->other) return ref->other;
   char table[9];
   std::snprintf(table, sizeof table, "%.8s", incoming ? ref->names : ref->target_names);
-  int company = (ref->kind & DBS_REF_CROSS_COMPANY) ? dd->data_compnr : dd->compnr;
   int32_t saved = dbs_errno;
-  dbs_dd *other = dbs_find_dd(table, company);
-  if (other && !incoming && dbs_resolve_ref_target(other, ref) != 0) other = nullptr;
-  if (other) ref->other = other;
+  dbs_dd *other = dbs_find_dd(table, dd->compnr);
+  // An incoming reference's column is the referencing one of the other table; an outgoing one's
+  // target the referenced column there.
+  if (other && (incoming ? dbs_resolve_ref_source(ref, other) : dbs_resolve_ref_target(other, ref)) != 0) other = nullptr;
+  if (other) {
+    ref->other = other;
+  } else if (!quiet && dbs_errno == DBS_E_DD_MISSING) {
+    dbs_mesg_begin("Incomplete DD", "dbs_dd_find", __LINE__);
+    dbs_mesg_append("dbs_dd %s not complete, missing dbs_dd %s", dd->key_name, table);
+    dbs_mesg_flush("dbs_dd_find", __LINE__);
+  }
   if (quiet) dbs_errno = saved;
   return other;
 }

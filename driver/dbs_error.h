@@ -35,7 +35,9 @@ enum : int32_t {
   DBS_E_COMPNR = 519,
   DBS_E_BUFFERED_UPDATE = 520,
   DBS_E_SHARED_MEMORY = 521,
-  DBS_E_REFERENCE = 605,
+  DBS_E_REF_LOCKED = 601,   // the referenced row is locked
+  DBS_E_REFERENCE = 605,    // referencing rows exist (or a counter is not 0)
+  DBS_E_REF_MISSING = 606,  // the referenced row does not exist
   DBS_E_LOCALE = 700,
   DBS_E_ABORTED = 850,
 };

@@ -198,7 +198,10 @@ int row_command(dbs_message *m, dbs_session *s, dbs_cursor *c) {
     return dbs_mesg_flush(kSource, __LINE__);
   }
   if (dbs_prepare_cursor(s, c, true) < 0) return -1;
-  if (checks && !dbs_shared_dd_mode()) check_dd_references_complete_for_update(dd);
+  // The checks of run-time references and cascades search the referencing tables.
+  bool searches = code == DBS_RC_DELETE_RUNTIME || code == DBS_RC_UPDATE_RUNTIME || code == DBS_RC_DELETE_CASCADE ||
+                  code == DBS_RC_UPDATE_CASCADE;
+  if (searches && !dbs_shared_dd_mode()) check_dd_references_complete_for_update(dd);
   if (detect_pending_dd()) {
     find_missing_dds(&reply.missing);
     dbs_errno = DBS_E_DD_MISSING;

@@ -355,7 +355,12 @@ int dbs_clear_table_with_references(dbs_cursor *c, int action, uint32_t flags) {
     dbs_stmt_break(st);
     dbs_errno = kept;
   }
-  for (size_t i = 0; rc >= 0 && i < rows.size(); i++) rc = dbs_delete_with_references(flags, c, rows[i].data(), true);
+  // A row read before may be gone since with a cascade of an earlier one (rows of the table that
+  // refer to each other).
+  for (size_t i = 0; rc >= 0 && i < rows.size(); i++) {
+    rc = dbs_delete_with_references(flags, c, rows[i].data(), true);
+    if (rc < 0 && dbs_errno == DBS_E_NO_RECORD) rc = 0, dbs_errno = 0;
+  }
   if (rc >= 0) rc = drop();
   for (dbs_reference *r : switched) r->kind &= uint16_t(~DBS_REF_OFF);
   return rc;

@@ -11,6 +11,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_profile.h"
+#include "driver/dbs_refint.h"
 #include "driver/dbs_rollback.h"
 #include "driver/dbs_session.h"
 #include "driver/dbs_update.h"
@@ -111,6 +112,7 @@ int dbs_detach_session(dbs_session *s) {
   // What the aborted transaction left must not reach the next user of the record.
   dbs_rollback_reset(s);
   if (s->status & DBS_SESSION_ATTACHED) {
+    dbs_ref_session_end(s);
     if (server->slots.detach_session) server->slots.detach_session(s);
   }
   s->status &= ~uint32_t(DBS_SESSION_ATTACHED);
@@ -159,6 +161,7 @@ int dbs_close_session(dbs_session *s) {
   dbs_log_debug_printf("\nIn close_session ");
   int rc = 0;
   qs_close_session_queries(s->id);
+  dbs_ref_session_end(s);
   for (dbs_session_table *t = s->tables; t; t = t->next) {
     while (t->active) {
       dbs_cursor *c = t->active;

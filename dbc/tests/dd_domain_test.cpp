@@ -265,6 +265,44 @@ table xyidx100
   }
 }
 
+// A delete or key change must scan a referencing table when a cascading, nullifying or tested
+// reference has no key of that table beginning with its columns; counted ('r') and inactive
+// ('x') modes never need it.
+TEST_F(DictTest, ReferencesThatNeedAScan) {
+  Describe(R"(domain xycd s clen=4
+table xyscn100
+  column code domain=xycd
+  key 1 parts=code
+  referrer xyscn110.rk 1cn
+  referrer xyscn120.rn 1rt
+  referrer xyscn130.rc 1xr
+table xyscn110
+  column line domain=xycd
+  column rk domain=xycd ref=xyscn100.code mode=1cn
+  key 1 parts=line
+  key 2 parts=rk,line
+table xyscn120
+  column line domain=xycd
+  column rn domain=xycd ref=xyscn100.code mode=1rt
+  key 1 parts=line
+table xyscn130
+  column line domain=xycd
+  column rc domain=xycd ref=xyscn100.code mode=1xr
+  key 1 parts=line
+table xyscn200
+  column code domain=xycd
+  key 1 parts=code
+  referrer xyscn999.rx 1cc)");
+  const dd_table *t = get_dd_table("xyscn100");
+  ASSERT_NE(t, nullptr) << CapturedText();
+  EXPECT_EQ(ref_needs_scan(t, 21), 1) << "110 is served by its key 2, 120 tested on delete has no key";
+  EXPECT_EQ(ref_needs_scan(t, 23), 0) << "110 is served, 120 and 130 are counted or take no action on update";
+  EXPECT_EQ(ref_needs_scan(t, 22), -1);
+  EXPECT_EQ(ref_needs_scan(nullptr, 21), -1);
+  EXPECT_EQ(ref_needs_scan(get_dd_table("xyscn200"), 21), -1) << "the referencing table has no dictionary entry";
+  EXPECT_EQ(ref_needs_scan(get_dd_table("xyscn110"), 23), 0) << "nothing refers to it";
+}
+
 TEST_F(DictTest, ReferenceRoutes) {
   // ttrta100 <- ttrtb100.ra ; ttrtb100 <- ttrtc100.rb ; ttrtc100 also refers to ttrta100 directly.
   Describe(R"(domain xycd s clen=4

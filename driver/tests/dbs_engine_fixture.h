@@ -83,10 +83,11 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
   }
 
   // The definition of a described table sent as the shell sends it: the reply code.
-  int32_t Define(const std::string &table, int company = 100, int32_t session = 0) {
+  int32_t Define(const std::string &table, int company = 100, int32_t session = 0,
+                 const std::string &dict = "tables.ddl") {
     DbpRequest r;
     r.type = DBP_DD_INFO_TABLE;
-    r.dd_info = dd_test::Info(table, company);
+    r.dd_info = dd_test::Info(table, company, dict);
     r.dd_info.session = session ? session : session_;
     return dbs_test::Exchange(r).code.code;
   }

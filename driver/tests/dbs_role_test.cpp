@@ -1,7 +1,7 @@
 // Roles and permissions of the driver: the PERMISSION request read into chains under the key and
 // its table part, the compiled form and trees of conditions, column values of a row, the lookup
-// order of the keys, the decisions for table commands, row actions and reads, and the request
-// through the request step.
+// order of the keys, the decisions for table commands, row actions and reads, the request
+// through the request step, and a refused read on SQLite and PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +17,10 @@
 #include "driver/dbs_main.h"
 #include "driver/dbs_role.h"
 #include "driver/tests/dbs_dd_fixture.h"
+#include "driver/tests/dbs_engine_fixture.h"
 #include "driver/tests/dbs_fake_layer.h"
 #include "driver/tests/dbs_hand_table.h"
+#include "driver/tests/dbs_rows_fixture.h"
 #include "proto/dbp_bodies.h"
 #include "proto/dbp_io.h"
 #include "tests/captured_log.h"
@@ -511,5 +513,43 @@ TEST(PermissionRequest, BodyWrittenByAnotherTool) {
   EXPECT_EQ(dbs_role_perm(clerk->next, "ttrole01:200")->level, 8);
   dbs_roles_reset();
 }
+
+// A row the roles do not let the user read is no row: EXE_ROW_CNTR answers 111 for it, and the
+// row once a role grants the read.
+class RoleEngine : public engine_test::EngineTest {
+ protected:
+  void TearDown() override {
+    dbs_roles_reset();
+    al_user_env().usertype = 0;
+    EngineTest::TearDown();
+  }
+  int32_t Permit(std::vector<DbpRolePerms> roles) {
+    DbpRequest r;
+    r.type = DBP_PERMISSION;
+    r.permission = {std::move(roles)};
+    return dbs_test::Exchange(r).code.code;
+  }
+};
+
+TEST_P(RoleEngine, ARefusedReadGivesNoRecord) {
+  ASSERT_EQ(Define("ttadv304"), 0);
+  ASSERT_EQ(Define("ttadv310"), 0);
+  ASSERT_EQ(Table(0xc004, "ttadv304").code, 0);
+  rows_test::Row a = std::move(rows_test::Row(Dd("ttadv304")).text("code", "a").number("qty", 2));
+  ASSERT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, 1, 0, a.bytes()}})}).code, 0);
+  ASSERT_EQ(Db(1), 0);
+  al_user_env().usertype = 'U';
+  ASSERT_EQ(Permit({Role("clerk", {Entry("ttadv310:*", 16)})}), 0);
+  DbpRowCntrReply refused = Read(0, "ttadv304", a.key());
+  EXPECT_EQ(refused.code, DBS_E_NO_RECORD);
+  EXPECT_TRUE(refused.row.empty());
+  ASSERT_EQ(Permit({Role("clerk", {Entry("ttadv304:100c", 2, "qty = 3")})}), 0);
+  EXPECT_EQ(Read(0, "ttadv304", a.key()).code, DBS_E_NO_RECORD) << "the condition does not hold";
+  ASSERT_EQ(Permit({Role("clerk", {Entry("ttadv304:100c", 2, "qty = 2")})}), 0);
+  EXPECT_EQ(Read(0, "ttadv304", a.key()).row, a.image());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RoleEngine, ::testing::Values(engine_test::kSqlite, engine_test::kPostgres),
+                         engine_test::EngineName);
 
 }  // namespace

@@ -77,16 +77,18 @@ struct Entry {
 };
 
 // The shell's action store of a described table: the row store's layout of a table cursor over
-// the columns of the shell's dictionary (with the data languages the writer tool gives).
-inline RDS *ShellStore(const std::string &table) {
-  static bool loaded = [] {
+// the columns of the shell's dictionary (with the data languages the writer tool gives). The
+// dictionary is a description of driver/tests/dict/; another one replaces it.
+inline RDS *ShellStore(const std::string &table, const std::string &dict = "tables.ddl") {
+  static std::string loaded;
+  if (loaded != dict) {
     al_parse_data_langs("eng:b\nger:a\nfre:a\n");
     std::string error;
-    bool ok = ddasm_use(ntv_test::ReadFile(std::string(NTV_SOURCE_DIR) + "/driver/tests/dict/tables.ddl"), &error);
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-    return ok;
-  }();
-  const dd_table *t = loaded ? get_dd_table(table.c_str()) : nullptr;
+    loaded.clear();
+    if (ddasm_use(ntv_test::ReadFile(std::string(NTV_SOURCE_DIR) + "/driver/tests/dict/" + dict), &error)) loaded = dict;
+    else std::fprintf(stderr, "%s\n", error.c_str());
+  }
+  const dd_table *t = loaded == dict ? get_dd_table(table.c_str()) : nullptr;
   if (!t) return nullptr;
   std::vector<RdsDdColumn> columns;
   for (const dd_column *c : sorted_dd_columns(t)) {
@@ -98,8 +100,8 @@ inline RDS *ShellStore(const std::string &table) {
 }
 
 // A row of a described table as the shell's dictionary lays it out: blank text, zero numbers.
-inline std::vector<uint8_t> ShellRow(const std::string &table) {
-  RDS *probe = ShellStore(table);  // loads the dictionary
+inline std::vector<uint8_t> ShellRow(const std::string &table, const std::string &dict = "tables.ddl") {
+  RDS *probe = ShellStore(table, dict);  // loads the dictionary
   rds_free(probe);
   const dd_table *t = get_dd_table(table.c_str());
   std::vector<uint8_t> row(t ? size_t(t->real_len) : 0);
@@ -109,8 +111,9 @@ inline std::vector<uint8_t> ShellRow(const std::string &table) {
 }
 
 // The block of a table: the shell's store filled with the entries, and its image.
-inline DbpUpdateEntry Block(const char *table, int company, const std::vector<Entry> &entries) {
-  RDS *rds = ShellStore(table);
+inline DbpUpdateEntry Block(const char *table, int company, const std::vector<Entry> &entries,
+                            const std::string &dict = "tables.ddl") {
+  RDS *rds = ShellStore(table, dict);
   if (!rds) std::abort();
   for (const Entry &e : entries) {
     std::vector<uint8_t> record(size_t(rds->row_size));
