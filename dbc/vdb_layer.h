@@ -281,5 +281,9 @@ void vdb_perf_transaction_start(const vdb_transaction *t, bool named_before);
 void vdb_perf_transaction_end(int32_t id);
 void vdb_perf_session(int kind, const vdb_session *s);
 
-// Test seam: the layer as in a new process (nothing attached, not logged on).
+// Test seams: the layer as in a new process (nothing attached, not logged on); a function that
+// sees every exchange after its reply was read (or its encoder or decoder failed).
 void vdb_reset_for_test();
+#ifdef NTV_TEST_SEAMS
+extern void (*dbc_exchange_hook)(const dbc_message &m);
+#endif

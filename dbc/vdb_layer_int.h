@@ -21,3 +21,5 @@ bool vdb_session_has_cursors(const vdb_session *s);
 std::string vdb_session_cursor_text(const vdb_session *s);
 // Empties the buffered-update stores of a transaction's cursors.
 void vdb_discard_updates(vdb_transaction *t);
+// The running numbers of servers and sessions start again (the tests).
+void vdb_server_counters_reset();

@@ -20,6 +20,9 @@
 #include "vm/vm.h"
 
 dbc_message dbc_msg;
+#ifdef NTV_TEST_SEAMS
+void (*dbc_exchange_hook)(const dbc_message &m) = nullptr;
+#endif
 DbcEncoder dbc_encoders[DBP_TYPE_LIMIT];
 DbcDecoder dbc_decoders[DBP_TYPE_LIMIT];
 
@@ -90,7 +93,11 @@ int dbc_request(vdb_server *server) {
   timed_trace_start(&stamp);
   sflush(server->out);
   if (void (*dispatch)() = ipc_dir_main_loop(server->out)) dispatch();
-  if (dbc_decoders[type](&m, server->in) != 0) return -1;
+  int decoded = dbc_decoders[type](&m, server->in);
+#ifdef NTV_TEST_SEAMS
+  if (dbc_exchange_hook) dbc_exchange_hook(m);
+#endif
+  if (decoded != 0) return -1;
   if (!trace_name[0]) std::snprintf(trace_name, sizeof trace_name, "db.%d", int(getpid()));
   timed_trace_write(trace_name, &stamp, "DBC request type %2d: retval = %d", type, int(m.code));
   vdb_errno = m.code;

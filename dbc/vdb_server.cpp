@@ -93,6 +93,8 @@ int fail_attach(vdb_server *s) {
 
 }  // namespace
 
+void vdb_server_counters_reset() { server_counter = session_counter = 0; }
+
 bool vdb_traced(uint32_t bit) { return (vdb_debug_word & bit) != 0; }
 
 void vdb_trace(const char *format, ...) {

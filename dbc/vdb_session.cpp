@@ -348,5 +348,6 @@ void vdb_reset_for_test() {
   vdb_servers = nullptr;
   std::memset(used, 0, sizeof used);
   logged_on = false;
+  vdb_server_counters_reset();
   td_reset_for_test();
 }
