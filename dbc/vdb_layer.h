@@ -269,6 +269,21 @@ int vdb_check_column(const vdb_column_request *request, vdb_column_slot *slot);
 int vdb_check_cursor(vdb_cursor *c);
 vdb_table_instance *vdb_table_instance_of(dd_table *t, uint16_t company);
 
+// ---- The modules above ---------------------------------------------------------------------
+
+// What the layer asks of the SQL statement interface, its network client and the older query
+// processor, which install their members when they start; each default does nothing (no
+// statement is open, no view uses a session).
+struct VdbSqlServices {
+  void (*trace_init)();                                // logon: the older processor's and the engine's traces
+  void (*close_session_statements)(int32_t trans_id);  // a transaction ends
+  bool (*statements_open)(int32_t trans_id);           // the schedule point: a session in use
+  bool (*view_uses)(const vdb_session *s);             // the schedule point: an older-processor view
+  void (*end_session)(vdb_session *s);                 // a driver session is detached
+  void (*forget_server)(vdb_server *s);                // a server is removed
+};
+extern VdbSqlServices vdb_sql_services;
+
 // ---- Traces -------------------------------------------------------------------------------
 
 // The protocol trace word's bits.

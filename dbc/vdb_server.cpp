@@ -304,6 +304,7 @@ vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
 int vdb_detach_session(vdb_session *sess) {
   vdb_server *s = sess->server;
   vdb_close_session_cursors(sess);
+  vdb_sql_services.end_session(sess);
   int rc = 0;
   if (s->in && s->out) {
     vdb_perf_session(4, sess);
@@ -361,6 +362,7 @@ int vdb_remove_server(vdb_server *s) {
     }
     if (vdb_detach_session(sess) != 0) rc = -1;
   }
+  vdb_sql_services.forget_server(s);
   if (vdb_detach_server(s) != 0) rc = -1;
   al_free(s);
   return rc;

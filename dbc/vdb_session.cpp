@@ -25,6 +25,10 @@
 
 void (*vdb_server_death_hook)() = nullptr;
 vdb_transaction *vdb_transactions = nullptr;
+VdbSqlServices vdb_sql_services = {
+    [] {}, [](int32_t) {}, [](int32_t) { return false; }, [](const vdb_session *) { return false; },
+    [](vdb_session *) {}, [](vdb_server *) {},
+};
 
 namespace {
 
@@ -142,8 +146,8 @@ int vdb_logon(const char *user) {
   if (dbcinit < 0) dbcinit = 0;
   // 8. The user's roles.
   if (load_db_roles() != 0) return -1;
-  // 9. The older query processor's and the SQL engine's traces are theirs to start; the Unicode
-  // wrappers in UTF-T mode.
+  // 9. The older query processor's and the SQL engine's traces; the Unicode wrappers in UTF-T mode.
+  vdb_sql_services.trace_init();
   if (al_text.read_mbstore && al_text.read_mbstore() == 2) initialize_icuwrappers();
   // 10.
   logged_on = true;
@@ -157,6 +161,7 @@ int vdb_logoff() {
   }
   vdb_errno = 0;
   while (vdb_transaction *t = vdb_transactions) {
+    vdb_sql_services.close_session_statements(t->id);
     while (t->tables)
       if (vdb_close(t->tables) != 0) return -1;
     if (detach_sessions(t) != 0) return -1;
@@ -227,6 +232,7 @@ int vdb_end_session(int32_t id) {
     abort_driver_transactions(t);
   }
   used[id] = false;
+  vdb_sql_services.close_session_statements(id);
   vdb_perf_transaction_end(id);
   return 0;
 }
@@ -274,7 +280,8 @@ int vdb_schedule() {
     vdb_server *srv = *sp;
     for (vdb_session **p = &srv->sessions; *p;) {
       vdb_session *s = *p;
-      if (vdb_session_has_cursors(s)) {
+      if (vdb_session_has_cursors(s) || (s->trans && vdb_sql_services.statements_open(s->trans->id)) ||
+          vdb_sql_services.view_uses(s)) {
         s->idle = 0;
       } else if (!(srv->ipc_flags & 0x1000) && ++s->idle >= srv->idle_limit) {
         *p = s->next_in_server;

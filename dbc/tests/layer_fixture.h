@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_socket.h"
 #include "base/ipc_info.h"
@@ -75,7 +76,9 @@ class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = vse_.path();
-    for (const char *d : {"/lib", "/db", "/tmp"}) mkdir((root_ + d).c_str(), 0700);
+    for (const char *d : {"/lib", "/db", "/tmp", "/log"}) mkdir((root_ + d).c_str(), 0700);
+    log_.emplace("VSE_LOG", (root_ + "/log").c_str());
+    log_set_progname("dbclayer", 0, 0, 1);  // resource files are read for a named program
     tmp_.emplace("VSE_TMP", (root_ + "/tmp").c_str());
     al_set_vse_dir(root_.c_str());
     ntv_test::WriteFile(root_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\n" +
@@ -126,14 +129,14 @@ class LayerTest : public ::testing::Test {
   void Scripted(const char *mode, const char *missing = "") {
     mode_.emplace("SCRIPTED_MODE", mode);
     missing_.emplace("SCRIPTED_MISSING", missing);
-    log_.emplace("SCRIPTED_LOG", (root_ + "/tmp/scripted.log").c_str());
+    scripted_log_.emplace("SCRIPTED_LOG", (root_ + "/tmp/scripted.log").c_str());
   }
 
   ntv_test::ScratchVse vse_;
   std::string root_;
   ntv_test::SavedEnv comb_{"PACKAGE_COMB", "Install"};  // implies the tools version
   ntv_test::SavedEnv shlib_{"VSE_SHLIB", CODEWEAVE_DIR};   // the drivers load the conversion library
-  std::optional<ntv_test::SavedEnv> tmp_, mode_, missing_, log_;
+  std::optional<ntv_test::SavedEnv> tmp_, mode_, missing_, log_, scripted_log_;
 };
 
 // Waits for a child that a closed channel ends: its exit status, or -1.

@@ -181,3 +181,19 @@ TEST_F(Attach, LogonNeedsTheToolsVersionAndSoundAuditColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resource vdb_driver names the server of every table at logon.
+TEST_F(Attach, VdbDriverResourceServesEveryTable) {
+  Tabledef("*::sqlite\n");
+  mkdir((root_ + "/lib/defaults").c_str(), 0700);
+  ntv_test::WriteFile(root_ + "/lib/defaults/db_resource", "vdb_driver:sqlitelib\n");
+  vdb_server *s = Connect("ttadv001", 5);
+  ASSERT_NE(s, nullptr) << ntv_test::CapturedText();
+  EXPECT_STREQ(s->spec->name, "sqlitelib");
+  EXPECT_EQ(server_spec("sqlite"), -1);
+  EXPECT_TRUE(ntv_test::LogHolds("Can't redefine server ('sqlite' ignored)"));
+}
+
+}  // namespace

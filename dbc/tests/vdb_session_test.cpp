@@ -142,6 +142,18 @@ TEST_F(Sessions, ScheduleDetachesIdleSessionsThenIdleServers) {
   EXPECT_EQ(layer_test::WaitFor(pid), 0);
 }
 
+// Open statements of the transaction keep its driver session (the SQL interface tells).
+TEST_F(Sessions, OpenStatementsKeepTheSession) {
+  ASSERT_EQ(vdb_start_session("main"), 1);
+  ASSERT_NE(Session(1), nullptr);
+  VdbSqlServices saved = vdb_sql_services;
+  vdb_sql_services.statements_open = [](int32_t id) { return id == 1; };
+  layer_test::Transcript().clear();
+  for (int turn = 0; turn < 5; turn++) EXPECT_EQ(vdb_schedule(), 0);
+  EXPECT_EQ(Text(), "");
+  vdb_sql_services = saved;
+}
+
 TEST_F(Sessions, SessionsOfAnInProcessDriverAreNeverIdle) {
   ASSERT_EQ(vdb_start_session("main"), 1);
   vdb_session *s = Session(1, "ttadv001");
