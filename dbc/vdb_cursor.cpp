@@ -158,6 +158,17 @@ void close_chain(vdb_server_cursor *c) {
   }
 }
 
+// Takes a company cursor off its handle's list.
+void unlink_from_handle(vdb_cursor *shared) {
+  if (vdb_table *h = shared->handle)
+    for (vdb_cursor **p = &h->cursors; *p; p = &(*p)->next_company)
+      if (*p == shared) {
+        *p = shared->next_company;
+        break;
+      }
+  shared->handle = nullptr;
+}
+
 // Closes a company cursor: pending while buffered updates wait, unless `force`.
 int close_cursor(vdb_server_cursor *primary, bool force) {
   vdb_cursor *shared = primary->shared;
@@ -172,22 +183,10 @@ int close_cursor(vdb_server_cursor *primary, bool force) {
           c->next_in_entry = c->entry->pending;
           c->entry->pending = c;
         }
-    if (vdb_table *h = shared->handle) {
-      for (vdb_cursor **p = &h->cursors; *p; p = &(*p)->next_company)
-        if (*p == shared) {
-          *p = shared->next_company;
-          break;
-        }
-      shared->handle = nullptr;
-    }
+    unlink_from_handle(shared);
     return 0;
   }
-  if (vdb_table *h = shared->handle)
-    for (vdb_cursor **p = &h->cursors; *p; p = &(*p)->next_company)
-      if (*p == shared) {
-        *p = shared->next_company;
-        break;
-      }
+  unlink_from_handle(shared);
   close_chain(shared->audit);
   close_chain(primary);
   if (shared->ref_cursors) al_free(shared->ref_cursors);

@@ -306,10 +306,10 @@ int vdb_detach_session(vdb_session *sess) {
   vdb_close_session_cursors(sess);
   vdb_sql_services.end_session(sess);
   int rc = 0;
+  vdb_trace("-> DET_SESSION t_id %d s_id %d server %p\n", sess->trans ? int(sess->trans->id) : 0, int(sess->id),
+            static_cast<void *>(s));
   if (s->in && s->out) {
     vdb_perf_session(4, sess);
-    vdb_trace("-> DET_SESSION t_id %d s_id %d server %p\n", sess->trans ? int(sess->trans->id) : 0, int(sess->id),
-              static_cast<void *>(s));
     dbc_msg.request.type = DBP_DET_SESSION;
     dbc_msg.request.det_session = DbpDetSessionRequest{sess->id, 2};
     if (dbc_request(s) != 0) {
@@ -320,8 +320,6 @@ int vdb_detach_session(vdb_session *sess) {
       vdb_trace("<- DET_SESSION s_id %d ok on server %p\n", int(sess->id), static_cast<void *>(s));
     }
   } else {
-    vdb_trace("-> DET_SESSION t_id %d s_id %d server %p\n", sess->trans ? int(sess->trans->id) : 0, int(sess->id),
-              static_cast<void *>(s));
     vdb_trace("<- DET_SESSION ok (driver not activated)\n");
   }
   vdb_free_session_entries(sess);
