@@ -24,6 +24,9 @@ const char kSource[] = "dbc/vdb_cursor.cpp";
 
 vdb_table_instance *instances = nullptr;
 
+vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *requests, int count,
+                                 vdb_transaction *trans);
+
 template <class T>
 T *zalloc(size_t n = 1) {
   auto *p = static_cast<T *>(al_alloc(int32_t(sizeof(T) * n), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
@@ -328,8 +331,9 @@ vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company) {
   if (company == 65535) company = handle->company;
   for (vdb_cursor *c = handle->cursors; c; c = c->next_company)
     if (c->company == company) return c;
-  vdb_server_cursor *primary = vdb_open_internal(handle->table, company, handle->requests, handle->nslots, handle->trans);
-  if (!primary) return nullptr;
+  vdb_server_cursor *primary = nullptr;
+  if (vdb_open_internal(&primary, handle->table, company, handle->requests, handle->nslots, handle->trans) != 0)
+    return nullptr;
   vdb_cursor *c = primary->shared;
   c->handle = handle;
   c->next_company = handle->cursors;
@@ -338,8 +342,16 @@ vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company) {
   return c;
 }
 
-vdb_server_cursor *vdb_open_internal(dd_table *t, int company, vdb_column_request *requests, int count,
-                                     vdb_transaction *trans) {
+int vdb_open_internal(vdb_server_cursor **out, dd_table *t, int company, vdb_column_request *requests, int count,
+                      vdb_transaction *trans) {
+  *out = open_internal(t, company, requests, count, trans);
+  return *out ? 0 : -1;
+}
+
+namespace {
+
+vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *requests, int count,
+                                 vdb_transaction *trans) {
   // 1-2.
   if (!vdb_logged_on()) {
     vdb_errno = 508;
@@ -467,6 +479,8 @@ vdb_server_cursor *vdb_open_internal(dd_table *t, int company, vdb_column_reques
   shared->mapped = uint16_t(mapped);
   return shared->primary;
 }
+
+}  // namespace
 
 int vdb_find_view(int32_t trans_id, vdb_session **session, vdb_server **server, TdNode *specs) {
   vdb_transaction *t = vdb_get_transaction(trans_id);

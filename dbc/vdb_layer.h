@@ -255,8 +255,9 @@ int vdb_mapped_company(const char *table, int company);
 // The cursor of a handle for a company (65535: the handle's own), opened on first use; null with
 // vdb_errno.
 vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company);
-vdb_server_cursor *vdb_open_internal(dd_table *t, int company, vdb_column_request *requests, int count,
-                                     vdb_transaction *trans);
+// Opens the cursors of a table and company: 0 with the primary server cursor, or -1.
+int vdb_open_internal(vdb_server_cursor **out, dd_table *t, int company, vdb_column_request *requests, int count,
+                      vdb_transaction *trans);
 int vdb_close_internal(vdb_server_cursor *primary);
 // The driver session that serves a server group for a transaction: 0 with both outs, or -1.
 int vdb_find_view(int32_t trans_id, vdb_session **session, vdb_server **server, TdNode *specs);
