@@ -229,7 +229,9 @@ TEST_F(Tabledef, AuditHostsFile) {
       ASSERT_EQ(rc, 0) << c.text;
       EXPECT_STREQ(host, c.host) << c.text;
     }
-    if (c.message) EXPECT_TRUE(ntv_test::LogHolds(c.message)) << c.text << ntv_test::CapturedText();
+    if (c.message) {
+      EXPECT_TRUE(ntv_test::LogHolds(c.message)) << c.text << ntv_test::CapturedText();
+    }
   }
 }
 

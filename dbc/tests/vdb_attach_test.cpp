@@ -58,7 +58,9 @@ TEST_P(AttachForms, ConversationEqualsTheGoldenOne) {
   for (size_t p; (p = text.find(GetParam().ipc_name)) != std::string::npos;)
     text.replace(p, std::strlen(GetParam().ipc_name), "<driver>");
   EXPECT_EQ(text, golden);
-  if (!GetParam().in_process) EXPECT_EQ(layer_test::WaitFor(pid), 0);  // it ends at the end of its input
+  if (!GetParam().in_process) {
+    EXPECT_EQ(layer_test::WaitFor(pid), 0);  // it ends at the end of its input
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AttachForms,
@@ -104,8 +106,12 @@ TEST_F(Attach, AnswersOfTheServerDecideTheAttach) {
     Tabledef("*::sqlitescript\n");
     vdb_server *s = Connect();
     EXPECT_EQ(s != nullptr, c.error == 0);
-    if (c.error) EXPECT_EQ(vdb_errno, c.error);
-    if (c.message) EXPECT_TRUE(ntv_test::LogHolds(c.message)) << ntv_test::CapturedText();
+    if (c.error) {
+      EXPECT_EQ(vdb_errno, c.error);
+    }
+    if (c.message) {
+      EXPECT_TRUE(ntv_test::LogHolds(c.message)) << ntv_test::CapturedText();
+    }
     std::string text = Text();
     if (c.error) {
       // Detached at once: DET_SERVER ends the exchange, nothing comes after it.
@@ -194,6 +200,26 @@ TEST_F(Attach, VdbDriverResourceServesEveryTable) {
   EXPECT_STREQ(s->spec->name, "sqlitelib");
   EXPECT_EQ(server_spec("sqlite"), -1);
   EXPECT_TRUE(ntv_test::LogHolds("Can't redefine server ('sqlite' ignored)"));
+}
+
+}  // namespace
+
+namespace {
+
+// With audit columns the driver of a table gets none (it is no audit server): the trace says so.
+TEST_F(Attach, AuditColumnsGoOnlyToAuditServers) {
+  ntv_test::WriteFile(root_ + "/lib/audit_cols", "zzzzz:100:A\n");
+  Tabledef("*::sqlite\n");
+  vdb_debug_word = 2;
+  testing::internal::CaptureStderr();
+  vdb_server *s = Connect();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(s, nullptr);
+  char line[120];
+  std::snprintf(line, sizeof line, "-- AUDITCOLS: auditcols not sent to server %p (not an audit server)\n",
+                static_cast<void *>(s));
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(Text().find("AUDITCOLS"), std::string::npos);
 }
 
 }  // namespace
