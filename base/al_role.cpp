@@ -50,11 +50,29 @@ bool debugging() { return (vsh_debug_flags & DBG_AMS) != 0; }
 
 const char *type_text(int type) { return type >= 0 && type < kTypes ? kTypeText[type] : "?"; }
 
-void print_role(const AlRole *role, const char *action, const char *text) {
-  if (!debugging()) return;
+void write_role_line(const AlRole *role, const char *action, const char *text) {
   char q = text ? '\'' : ' ';
   printer(stderr, "ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", role->name ? role->name : "",
           type_text(role->type), action, q, text ? text : "", q);
+}
+
+void print_role(const AlRole *role, const char *action, const char *text) {
+  if (debugging()) write_role_line(role, action, text);
+}
+
+// A role with an empty permission table, not yet in any list; null when memory runs out.
+AlRole *make_role(const char *name, int type) {
+  auto *role = static_cast<AlRole *>(al_alloc(sizeof(AlRole), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+  if (!role) return nullptr;
+  AlPerm sample{};
+  role->permissions = al_hash_create(AL_HASH_PTR_KEY, &sample.link, &sample.name, &sample, kPermBuckets, nullptr);
+  if (!role->permissions) {
+    al_free(role);
+    return nullptr;
+  }
+  role->name = name;
+  role->type = type;
+  return role;
 }
 
 void print_perm(const AlPerm *perm, const AlRole *role) {
@@ -198,12 +216,10 @@ int al_role_new(const char *name, int type, AlRole **out) {
   if (!t.names) al_role_init(type);
   if (!t.names) return 0;
   if (al_hash_find(t.names, name)) return -1;
-  auto *role = static_cast<AlRole *>(al_alloc(sizeof(AlRole), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+  AlRole *role = make_role(name, type);
   if (!role) return 0;
-  AlPerm sample{};
-  role->permissions = al_hash_create(AL_HASH_PTR_KEY, &sample.link, &sample.name, &sample, kPermBuckets, nullptr);
   char *copy = nullptr;
-  auto *rn = role->permissions ? static_cast<RoleName *>(alloc_with_text(sizeof(RoleName), name, &copy)) : nullptr;
+  auto *rn = static_cast<RoleName *>(alloc_with_text(sizeof(RoleName), name, &copy));
   if (!rn) {
     al_hash_free(role->permissions);
     al_free(role);
@@ -211,15 +227,19 @@ int al_role_new(const char *name, int type, AlRole **out) {
   }
   rn->name = copy;
   al_hash_insert(t.names, rn);
-  role->name = name;
-  role->type = type;
-  role->next = nullptr;
   AlRole **pp = &t.head;
   while (*pp) pp = &(*pp)->next;
   *pp = role;
   print_role(role, "New Role", nullptr);
   if (out) *out = role;
   return 1;
+}
+
+AlRole *al_role_create(const char *name, int type) {
+  if (!name || type < 0 || type >= kTypes) return nullptr;
+  AlRole *role = make_role(name, type);
+  if (role) print_role(role, "New Role", nullptr);
+  return role;
 }
 
 void al_role_free(AlRole *role) {
@@ -282,6 +302,10 @@ void al_role_print_all(int type) {
   if (type >= 0 && type < kTypes)
     for (AlRole *r = types[type].head; r; r = r->next) printer(stderr, "\t%s\n", r->name ? r->name : "");
   printer(stderr, "---------- Printing Roles done -----------\n");
+}
+
+void al_role_trace_line(const AlRole *role, const char *action, const char *text) {
+  if (role) write_role_line(role, action ? action : "", text);
 }
 
 AlRolePrinter al_role_set_printer(AlRolePrinter fn) {

@@ -67,6 +67,11 @@ void al_role_reset_for_test();
 // 1 with the new role in *out, -1 when the type already has (or had) a role of that name, 0 when
 // memory runs out or the type is not 0 or 1. The name is kept by reference.
 int al_role_new(const char *name, int type, AlRole **out);
+// A role kept outside the type's list and name table, for a caller that keeps a list of its own
+// (a driver in the shell's process keeps the roles of its PERMISSION request apart from the
+// shell's roles of the same names). Null when memory runs out or the type is not 0 or 1. The
+// name is kept by reference; al_role_free frees the role.
+AlRole *al_role_create(const char *name, int type);
 void al_role_free(AlRole *role);
 // 1 added, -1 when the role already has the permission, 0 when memory runs out.
 int al_role_add_perm(const char *perm_name, AlRole *role, void *value);
@@ -76,6 +81,9 @@ void **al_role_find_perm(AlRole *role, const char *perm_name);
 // type; null at the end.
 AlRole *al_role_get(int type, int mode);
 void al_role_print_all(int type);
+// The debug line "ROLE: ..." of a role with an action and a text (null: none), written whatever
+// the debug flags, for callers that test a trace switch of their own.
+void al_role_trace_line(const AlRole *role, const char *action, const char *text);
 
 // The print function of the debug lines (default: a formatted print to the stream, stderr).
 using AlRolePrinter = int (*)(FILE *stream, const char *format, ...);

@@ -8,10 +8,18 @@
 // signed (type 1 unsigned), floats native, text of types 6 and 9 and binary data bytewise.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct dbs_column;
 struct dbs_dd;
 struct dbs_index;
+
+// The integer a part of 1 (unsigned), 2 or 4 bytes holds (big-endian, signed).
+inline int32_t dbs_part_integer(const uint8_t *v, int n) {
+  uint32_t x = 0;
+  for (int i = 0; i < n; i++) x = x << 8 | v[i];
+  return n == 2 ? int32_t(int16_t(uint16_t(x))) : int32_t(x);
+}
 
 // Lengths.
 int dbs_column_length(const dbs_column *c);        // one element, with its split parts
@@ -46,3 +54,9 @@ int dbs_key_is_filled(const uint8_t *key, dbs_column *const *columns, int count)
 int dbs_rows_differ(int count, const uint8_t *a, const uint8_t *b, dbs_column *const *columns);
 // 1 when two float or double values (by the column's element type) differ beyond rounding.
 int dbs_floats_differ(const dbs_column *c, const uint8_t *a, const uint8_t *b);
+
+// Key texts of messages: the parts, each by its type (integers "%d", reals "%f", texts as they
+// stand, raw bytes in hexadecimal, dates and times with their calendar form), joined by tabs.
+// Over a key of dbs_extract_key, and over the parts of an index in a row.
+std::string dbs_key_text(const uint8_t *key, dbs_column *const *columns, int count);
+std::string dbs_index_key_text(const uint8_t *row, const dbs_index *index);

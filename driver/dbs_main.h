@@ -49,6 +49,8 @@ void dbs_exec_XXX(dbs_message *m);
 [[noreturn]] void dbs_terminate(int signal_number);
 // The message window's handler of remote commands (kind 1: the command record).
 int32_t dbs_window_message(int32_t sender_pid, uint32_t kind, void *data, uint32_t size);
+// The trace flag word that remote command 3 sets (0x20000000 traces role lookups).
+extern uint32_t dbs_trace_flag_word;
 // TSS error callback: logs with keyword "TSS"; severity 1 while attached ends the process.
 int dbs_tss_error(int severity, const char *text);
 

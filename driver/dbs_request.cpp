@@ -14,7 +14,9 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
+#include "driver/dbs_role.h"
 #include "driver/dbs_session.h"
+#include "driver/qs_query.h"
 
 namespace {
 
@@ -91,6 +93,14 @@ int read_dd_info(dbs_message *m, STRM *in) {
   return r;
 }
 
+// PERMISSION: the roles replace those of the request before; one the codec refuses leaves none.
+int read_permission(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_OK) dbs_read_permissions(m->request.permission);
+  else dbs_permissions_refused();
+  return r;
+}
+
 // The exec handler of the types whose work is done while reading.
 int exec_done_while_reading(dbs_message *) { return 0; }
 
@@ -98,6 +108,37 @@ int read_exe_session(dbs_message *m, STRM *in) {
   int r = read_fields(m, in);
   if (dbs_server) dbs_server->session_id = m->request.exe_session.session;
   return r;
+}
+
+// The view form of SQL_MESSAGE: the query processor's request stream is read and carried out by
+// its reader; the reply is the current query's.
+int read_view_body(STRM *in, void *context) {
+  auto *m = static_cast<dbs_message *>(context);
+  if (dbs_server) dbs_server->session_id = m->request.view.session;
+  int32_t handle = m->request.view.view_id;
+  if (qs_read_requests(m->request.view.session, in, &handle) != 0) return -1;
+  m->reply.view.view_id = handle;
+  return 0;
+}
+
+int read_view(dbs_message *m, STRM *in) {
+  m->request.view.body = read_view_body;
+  m->request.view.context = m;
+  m->request.type = m->type;
+  return dbp_get_view_request(in, &m->request.view);
+}
+
+int write_view_body(STRM *out, void *) { return qs_send_reply(out); }
+
+// After a protocol-error reply the driver cannot stay in step with its peer: it ends.
+int write_view(dbs_message *m, STRM *out) {
+  m->reply.view.body = write_view_body;
+  int rc = dbp_put_view_reply(out, m->reply.view);
+  if (qs_protocol_ended()) {
+    sflush(out);
+    dbs_terminate(0);
+  }
+  return rc;
 }
 
 // ---- Exec handlers ---------------------------------------------------------------------------
@@ -183,7 +224,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
     /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
     /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
-    /* 9 PERMISSION */ {read_fields, exec_not_served, write_reply},
+    /* 9 PERMISSION */ {read_permission, exec_done_while_reading, write_reply},
     /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
     /* 11 EXE_UPDATE */ {read_fields, exec_not_served, write_reply},
     /* 12 EXE_ROW_CNTR */ {read_fields, exec_not_served, write_reply},
@@ -191,7 +232,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},
     /* 16 (none) */ {nullptr, nullptr, nullptr},
-    /* 17 SQL_MESSAGE (view) */ {read_fields, exec_not_served, write_reply},
+    /* 17 SQL_MESSAGE (view) */ {read_view, exec_done_while_reading, write_view},
 };
 static_assert(sizeof kServed / sizeof kServed[0] == DBP_TYPE_LIMIT);
 

@@ -11,6 +11,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_session.h"
+#include "driver/qs_query.h"
 
 dbs_session *dbs_find_session(int32_t id) {
   return static_cast<dbs_session *>(dbs_id_lookup(id, DBS_ID_SESSION));
@@ -151,6 +152,7 @@ int dbs_close_session(dbs_session *s) {
   dbms_operations *server = s->server;
   dbs_log_debug_printf("\nIn close_session ");
   int rc = 0;
+  qs_close_session_queries(s->id);
   for (dbs_session_table *t = s->tables; t; t = t->next) {
     while (t->active) {
       dbs_cursor *c = t->active;

@@ -67,6 +67,7 @@ struct QpSubexprRec {  // QpSubexpr
   uint8_t op;
   QpOperand *left, *right, *third, *fourth;
   int32_t type_class;  // 1 incompatible, 2 string, 3 numeric, 4 either, 5 combined
+  QpOperand *cache;    // the result of a constant expression, computed once; null until then
 };
 
 struct QpExpr {

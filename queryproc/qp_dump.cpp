@@ -95,6 +95,10 @@ void qp_dump_tree(QpNode *node, QpNode *end, int link_mode, int level) {
   }
 }
 
+void qp_dump_leaf(const QpNode *leaf, int level) {
+  if (leaf) dump_leaf(static_cast<const QpExpr *>(leaf->child), level, leaf->serial);
+}
+
 void qp_dump_operand(const QpOperand *o, int level) {
   if (!o) {
     qp_trace_printf(level, " --\n");

@@ -49,6 +49,7 @@ void install_rds_services() {
   rds_services.query_chain = query_chain;
   rds_services.trace_mask = rds_mask;
   rds_services.query_pool = query_pool;
+  qp_eval_install();
 }
 
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }

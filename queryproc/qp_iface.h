@@ -115,3 +115,9 @@ void qp_dump_query_body(QpQuery *query, int level);
 void qp_dump_tree(QpNode *node, QpNode *end, int link_mode, int level);
 void qp_dump_operand(const QpOperand *operand, int level);
 void qp_dump_select_list(QpQuery *query);
+// The expression of one leaf (an 'EndQ' leaf by its serial).
+void qp_dump_leaf(const QpNode *leaf, int level);
+
+// Installs the shell's operand kinds and leaf operators into qpcore's evaluation
+// (qpcore/qp_eval.h); SqlParse does it with the store's services.
+void qp_eval_install();

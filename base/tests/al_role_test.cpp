@@ -117,6 +117,30 @@ TEST_F(Role, Permissions) {
   al_role_free(r);  // the permissions go with it
 }
 
+// A role of the caller's own list is in no type's list and takes no name from it.
+TEST_F(Role, CreatedRoleStaysOutOfTheTypesList) {
+  AlRole *listed = nullptr;
+  ASSERT_EQ(al_role_new("listed", AL_ROLE_TABLE, &listed), 1);
+  AlRole *own = al_role_create("listed", AL_ROLE_TABLE);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->type, AL_ROLE_TABLE);
+  EXPECT_EQ(al_role_get(AL_ROLE_TABLE, 1), listed);
+  EXPECT_EQ(al_role_get(AL_ROLE_TABLE, 2), nullptr);
+  int v = 7;
+  EXPECT_EQ(al_role_add_perm("tab:*", own, &v), 1);
+  EXPECT_EQ(al_role_find_perm(listed, "tab:*"), nullptr);  // each role its own table
+  EXPECT_EQ(*al_role_find_perm(own, "tab:*"), &v);
+  al_role_free(own);
+  EXPECT_EQ(al_role_get(AL_ROLE_TABLE, 1), listed);
+  AlRole *fresh = al_role_create("fresh", AL_ROLE_SESSION), *named = nullptr;
+  EXPECT_EQ(al_role_new("fresh", AL_ROLE_SESSION, &named), 1);  // the name is still free
+  al_role_free(fresh);
+  al_role_free(named);
+  al_role_free(listed);
+  EXPECT_EQ(al_role_create("x", 2), nullptr);
+  EXPECT_EQ(al_role_create(nullptr, AL_ROLE_TABLE), nullptr);
+}
+
 TEST_F(Role, GetWalksInOrderOfCreation) {
   AlRole *r[3];
   const char *names[] = {"g1", "g2", "g3"};
@@ -302,6 +326,8 @@ TEST_F(Role, DebugLines) {
   al_role_free(r);
   vsh_debug_flags &= ~DBG_AMS;
   al_role_new("quiet", AL_ROLE_TABLE, &r);
+  al_role_trace_line(r, "Look for Perm", "t:*");  // whatever the flags
+  al_role_trace_line(r, "Get Role", nullptr);
   al_role_free(r);
   al_role_set_printer(old);
   EXPECT_EQ(captured,
@@ -317,7 +343,9 @@ TEST_F(Role, DebugLines) {
             "LINE: read role entry line no          :     1             : 'dbg:D'\n"
             "LINE: read role entry line no          :     1             : '#c'\n"
             "LINE: read role entry line no          :     1             : 'p:q:1'\n"
-            "ROLE: role name dbgrole    type Table  : Free Role         :   \n");
+            "ROLE: role name dbgrole    type Table  : Free Role         :   \n"
+            "ROLE: role name quiet      type Table  : Look for Perm     : 't:*'\n"
+            "ROLE: role name quiet      type Table  : Get Role          :   \n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Key utilities: comparison by the types of the parts (a table of cases), filled keys, the float
 // tolerance, lengths of split, array and compressed columns, keys out of rows and back, and the
-// rows-differ check that passes over the internal columns.
+// rows-differ check that passes over the internal columns, and the key texts of messages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,6 +167,64 @@ TEST(DbsKeys, RowsDifferPassesOverInternalColumns) {
   EXPECT_EQ(changed("descr", 31 * 2 + 5), 1);  // the third language
   EXPECT_EQ(changed("note", 100), 1);          // the last part's end
   EXPECT_EQ(changed("qty", 1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Big(int64_t v, int n) {
+  Bytes out(static_cast<size_t>(n), 0);
+  for (int i = n - 1; i >= 0; i--, v >>= 8) out[size_t(i)] = uint8_t(v);
+  return out;
+}
+
+// Dates and times as Python's datetime gives them (day 1 is 1 January of the year 1).
+TEST(DbsKeys, KeyTextsPartByPart) {
+  std::string huge(308, ' ');
+  std::snprintf(huge.data(), huge.size() + 1, "%f", 1e300);
+  struct Case {
+    uint8_t type;
+    Bytes value;
+    std::string text;
+  } cases[] = {
+      {DBS_T_BYTE, {200}, "200"},
+      {DBS_T_SHORT, Big(-300, 2), "-300"},
+      {DBS_T_LONG, Big(-70000, 4), "-70000"},
+      {DBS_T_FLOAT, Native<float>({2.5f}), "2.500000"},
+      {DBS_T_DOUBLE, Native<double>({-1.25}), "-1.250000"},
+      {DBS_T_DOUBLE, Native<double>({1e300}), huge},  // longer than five times a short row
+      {DBS_T_STRING, Text("AB \t "), "AB \t "},
+      {DBS_T_MBSTRING, Text("\xc3\xa4x"), "\xc3\xa4x"},
+      {DBS_T_BINARY, {0x00, 0xAB, 0x10}, "0x00ab10"},
+      {DBS_T_DATE, Big(738000, 4), "738000 : '29/7/2021'"},
+      {DBS_T_DATE, Big(3652059, 4), "3652059 : '31/12/9999'"},
+      {DBS_T_DATE, Big(3652060, 4), "3652060 :  > MAX_DATE (3652059)"},
+      {DBS_T_DATE, Big(0, 4), "0 : < MIN_DATE (1)"},
+      {DBS_T_TIME, Big(1000000000, 4), "1000000000 : [01:46:40 9/9/2001]"},
+      {DBS_T_TIME, Big(-5, 4), "-5 : UTC conversion Error"},
+  };
+  for (const Case &c : cases) {
+    dbs_column col{};
+    col.type = c.type;
+    col.size = int16_t(c.value.size());
+    dbs_column *columns[] = {&col};
+    EXPECT_EQ(dbs_key_text(c.value.data(), columns, 1), c.text) << int(c.type);
+  }
+  // The parts of a key one after the other, and an index's parts in a row, joined by tabs.
+  dbs_column a{}, b{};
+  a.type = DBS_T_STRING, a.size = 3;
+  b.type = DBS_T_SHORT, b.size = 2, b.offset = 3;
+  dbs_column *columns[] = {&a, &b};
+  Bytes key = Text("xyz");
+  Bytes n = Big(42, 2);
+  key.insert(key.end(), n.begin(), n.end());
+  EXPECT_EQ(dbs_key_text(key.data(), columns, 2), "xyz\t42");
+  dbs_index x{};
+  x.parts = columns;
+  x.n_parts = 2;
+  EXPECT_EQ(dbs_index_key_text(key.data(), &x), "xyz\t42");
+  EXPECT_EQ(dbs_key_text(key.data(), columns, 0), "");
 }
 
 }  // namespace

@@ -1,0 +1,459 @@
+// The driver's side of the older query processor's db views: the query record (`QsQuery`) with
+// its query parts, tables, input columns and value holders, the operand records the request
+// reader makes, the result views the optimiser plans, the error record of the current query,
+// the condition walks, the optimiser and the dumps. driver/README.md gives the call flow.
+#pragma once
+#include <cstdint>
+
+#include "qpcore/qp_model.h"
+
+struct STRM;
+struct RDS;
+struct rds_col;
+struct dbs_dd;
+struct dbs_column;
+struct QsQueryPart;
+struct QsResultView;
+
+// ---- Query states (`QpsStatus`) ---------------------------------------------------------------
+enum : uint8_t {
+  QPS_STATUS_NEW = 1,
+  QPS_STATUS_DD_MISSING = 2,
+  QPS_STATUS_PREPARE = 3,
+  QPS_STATUS_PREPARED = 4,
+  QPS_STATUS_EVAL = 5,
+  QPS_STATUS_READY = 6,
+  QPS_STATUS_BROKEN = 7,
+  QPS_STATUS_ERROR = 20,
+  QPS_STATUS_FAILED = 22,
+  QPS_STATUS_PROTOCOL = 23,
+};
+
+inline constexpr uint8_t QS_MARKER = 166;    // marker byte of a live query record
+inline constexpr int QS_MAX_TABLES = 285;    // tables of one query (aliases a..z, a0..z8)
+inline constexpr int QS_MAX_STRING = 32768;  // longest string item taken from the stream
+
+// Query flags.
+enum : uint16_t {
+  QSQ_DD_MISSING = 0x1,
+  QSQ_REF_MARKS = 0x4,    // reference leaves mark their tables
+  QSQ_PREPARED = 0x8,     // DBV_SEND_PREPARED
+  QSQ_FIX_SETS = 0x10,    // sets become fixed sets
+  QSQ_LAYOUT = 0x20,      // output column layout received
+  QSQ_UPDATE_DBMS = 0x200,
+  QSQ_PERM_COMPILED = 0x400,
+};
+
+// Query part flags.
+enum : uint32_t {
+  QSP_USE_MASK = 0x1c00,
+  QSP_SUBQUERY = 0x2,
+  QSP_GROUPED = 0x8,
+  QSP_ORDERED = 0x10,
+  QSP_FIXED = 0x80,
+  QSP_FIX_DECIDED = 0x100,
+  QSP_SCALAR = 0x400,     // subquery of a scalar comparison
+  QSP_IN = 0x800,         // subquery of IN / NOT IN
+  QSP_EXISTS = 0x1000,    // subquery of EXISTS / NOT EXISTS
+  QSP_ROWNR = 0x1000,     // the top part: the row-number column among the outputs
+  QSP_INTERNAL = 0x2000,  // internal select
+  QSP_EVALUATED = 0x4000,
+  QSP_COMPNR_SUBQ = 0x801,
+  QSP_SELECT = 0x8000,
+  QSP_DELETE = 0x10000,
+  QSP_UPDATE = 0x20000,
+  QSP_MAX = 0x40000,
+  QSP_MIN = 0x80000,
+};
+// Subquery use as the reader marks it (1024 scalar, 2048 IN, 4096 EXISTS).
+inline constexpr uint32_t QSP_USE_SCALAR = 1024, QSP_USE_IN = 2048, QSP_USE_EXISTS = 4096;
+
+// Table flags.
+enum : uint32_t {
+  QST_CLAIMED = 0x1,
+  QST_POS_FIXED = 0x4,
+  QST_PLACED = 0x8,
+  QST_REF_CHECK = 0x10,
+  QST_CHECK_DUPS = 0x20,
+  QST_COMPNR_SET = 0x40,
+  QST_PLACING = 0x80,
+  QST_DBMS_KEEPS = 0x100,
+  QST_COMPNR_NOT_BOUND = 0x200,
+  QST_REF_FLAGS = 0xc10,
+  QST_COMPNR_TABLE = 0x1000,
+  QST_MULTI_COMPNR = 0x4000,
+  QST_PHYS_DIFFERS = 0x8000,
+  QST_COMPANY_PERMS = 0x10000,
+  QST_COMPNR_OUTPUT = 0x40000,
+  QST_COMPNR_SPEC = 0x80000,
+};
+
+// Operand kinds of the driver beside the vocabulary's.
+enum : int32_t {
+  QpsPermData = 53,
+  QpsColumn = 60,
+  QpsHavingCol = 62,
+  QpsSrchOper = 64,
+  QpsSubquery = 65,
+  QpsColList = 66,
+  QpsCombined = 70,
+  QpsTblView = 71,
+  QpsIdxCol = 72,
+  QpsDbSrch = 73,
+  QpsBindVar = 74,
+  QpsSubqView = 76,
+  QpsFillChk = 77,
+  QpsFixSet = 78,
+  QpsPermCheck = 79,
+  QP_PERM_OPER = 80,
+};
+
+// A column reference of a query table (the registry of column references is kept on the table).
+struct QsColumnRef {
+  QsColumnRef *next;
+  struct QsTable *table;
+  dbs_column *column;  // null for a table without dictionary or an unnamed function result
+  const char *name;    // the name as the stream gave it ("" none)
+  void *bind;          // set when the table view is bound
+  int16_t slot;        // result slot, -1 none
+  uint32_t flags;      // 0x1 names a column, 0x2 function, 0x38 type class, 0x1c0 function
+};
+enum : uint32_t { QSC_NAMED = 0x1, QSC_FUNCTION = 0x2, QSC_FUNC_MASK = 0x1c0 };
+
+// A bind variable: its value holder, the typing and the column it was typed from.
+struct QsBind {
+  QpOperand *holder;
+  uint32_t flags;      // low bits: 1 typed from a column, 2 explicit; marks below
+  dbs_column *column;
+  int16_t type;
+  int16_t size;
+};
+enum : uint32_t {
+  QSB_FROM_COLUMN = 1,
+  QSB_EXPLICIT = 2,
+  QSB_TYPING = 3,
+  QSB_CONSTANT = 0x20,  // holds a constant of the stream (shared when equal)
+  QSB_LONG_KIND = 0x100,
+  QSB_DOUBLE_KIND = 0x200,
+};
+
+// Lists of operands (66 column list, 70 combined list).
+struct QsList {
+  int32_t count;
+  QpOperand **items;
+};
+
+// A sub-expression (37) with its kept result when it is constant.
+struct QsSubexpr {
+  int32_t op;
+  QpOperand *a, *b, *c, *d;  // c, d: index 2 and size of indexing
+  bool kept;
+  QpOperand result;
+  QpDoubleValue number;  // the kept double
+};
+
+// A company-number specification (47).
+struct QsCompnrSpec {
+  QpOperand *operand;
+  QpNode *leaf;       // the leaf it belongs to
+  struct QsTable *table;
+  QsCompnrSpec *next;  // next specification of the same table
+};
+
+// A fixed set (78): the one-column store and its elements.
+struct QsFixSet {
+  RDS *rds;
+  int32_t count;
+  QpOperand *elements;
+};
+
+// A table of the query.
+struct QsTable {
+  QsTable *next;        // next table of its query part
+  QsQueryPart *part;
+  char name[9];
+  char alias[4];
+  dbs_dd *dd;
+  uint32_t flags;
+  uint8_t position;     // 1-based
+  uint8_t depth;
+  uint8_t index_number;  // 0 none chosen
+  uint8_t row_state;
+  uint8_t ref_operator;
+  int16_t number;        // 0-based place in the query's table array
+  int16_t n_search_opers;
+  QpList *ref_conditions;
+  QsCompnrSpec *compnr_specs;
+  uint16_t *allowed;
+  int32_t n_allowed;
+  QsColumnRef *columns;  // used columns
+  QsResultView *view;
+  uint8_t *row_buf;      // the current row (row_state 3: one is there)
+};
+
+struct QsOrderEntry {
+  uint16_t id;
+  uint8_t descending;
+};
+
+struct QsAssignment {
+  QsAssignment *next;
+  QpOperand *column;
+  QpOperand *value;
+};
+
+struct QsQueryPart {
+  uint32_t flags;
+  QsTable *tables;
+  int32_t n_out;
+  QpOperand **out;      // column operands (60)
+  QsColumnRef *having_cols;
+  QpNode *where;
+  QpNode *having;
+  int32_t n_group;
+  uint16_t *group_ids;
+  int32_t n_order;
+  QsOrderEntry *order;
+  QpHints *hints;
+  QsAssignment *assignments;
+  QsQueryPart *owner;   // of a subquery
+  QsQueryPart *next;    // in the query's list
+  QsResultView *view;   // its DB view
+};
+
+// An input column and its value holder.
+struct QsInCol {
+  uint16_t index;
+  uint16_t type;
+  uint16_t size;
+  uint16_t depth;
+  QpOperand holder;
+  QpDoubleValue number;
+};
+
+// A result view (DB view).
+struct QsResultView {
+  QsResultView *next;
+  QpNode *plan;
+  QpNode *having;
+  RDS *rds;
+  int32_t row_limit;
+  int32_t row_count;
+  uint8_t *row_buf;
+  QpOperand *result;
+  QsTable *table;     // of a table view
+  QsQueryPart *part;  // of a query part's view
+  int32_t n_slots;
+  uint32_t *slot_words;
+  int32_t slot_pos;
+  int32_t n_slot_words;
+  uint32_t flags;
+  uint8_t state;      // 1 new, 2 opened, 3 running, 4 finished
+};
+enum : uint32_t {
+  QSV_KIND = 0x7,
+  QSV_VALUE = 1,
+  QSV_SET = 2,
+  QSV_EXIST = 3,
+  QSV_COLLECT = 4,
+  QSV_JOIN = 5,
+  QSV_SET_UP = 0x8,
+  QSV_SORT = 0x40,
+  QSV_GROUP = 0x80,
+  QSV_KEEP = 0x100,
+  QSV_SKIP_SETUP = 0x800,
+  QSV_ASC = 0x1000,
+  QSV_DESC = 0x2000,
+};
+
+// A value holder of host variables and subquery results, with room for its double and the
+// capacity of its string buffer.
+struct QsHolder {
+  QpOperand value;
+  QpDoubleValue number;
+  int32_t capacity;
+};
+
+struct QsConstLists {
+  QpList *strings, *longs, *doubles;
+};
+
+struct QsQuery {
+  uint8_t marker;
+  uint8_t state;
+  uint16_t flags;
+  int32_t pool;       // memory group; also the number traces name the query by
+  int32_t session;
+  int32_t handle;
+  int32_t qid;
+  int16_t compnr;
+  int32_t n_tables;
+  QsTable **tables;
+  QsQueryPart *top;
+  QsQueryPart *parts;  // top first, subqueries in the order read
+  int32_t n_incols;
+  QsInCol *incols;
+  RDS *rds_in;
+  uint8_t *in_row;     // the input row last loaded
+  RDS *rds_out;
+  int32_t n_outcols;
+  rds_col *out_cols;
+  int32_t out_row_size;
+  int32_t n_map;
+  uint16_t *map;       // pairs of input and output column numbers
+  int32_t n_hostvars;
+  QsHolder *hostvars;
+  int32_t n_subqvars;
+  QsHolder *subqvars;
+  int32_t rows_per_reply;
+  int32_t row_limit;
+  int64_t deadline;
+  int32_t errnum;
+  char *errmsg;
+  int32_t errcap;
+  QsConstLists consts;
+  QpList *compnr_specs;  // gathered specifications (QsCompnrSpec)
+  int collect_answer;    // 0 not gathered yet
+  QsResultView *db_views;
+  QsQuery *next_live;    // in the process's list of live queries
+};
+inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
+
+// ---- The request reader and the replies --------------------------------------------------------
+
+// The unpack step of type 17: finds or creates the query, clears its error, reads and carries out
+// the request stream up to DBV_SEND_END_MSG. 0, or -1 when the query cannot be had.
+int qs_read_requests(int32_t session, STRM *in, int32_t *handle);
+// The pack step: the reply of the current query after the handle the framework wrote.
+int qs_send_reply(STRM *out);
+// Handle 0 creates a query of the session; another is looked up. Makes it current; null when
+// unknown or out of memory (dbs_errno 501).
+QsQuery *qs_get_query(int32_t *handle, int32_t session);
+QsQuery *qs_find_query(int32_t handle);
+void qs_break_query(QsQuery *query);
+void qs_close_query(QsQuery *query, int32_t handle);
+// Closes every query the session still holds (the session close).
+void qs_close_session_queries(int32_t session);
+int qs_fetch(QsQuery *query);
+int qs_exec_query(QsQuery *query);
+// The next row of a result view: 0 a row, 1 no more, -1 error.
+int qs_view_next(QsQuery *query, QsResultView *view);
+int qs_set_compnrs(QsQuery *query);
+// Whether the process must end after the reply it just sent (state 23 was answered).
+bool qs_protocol_ended();
+void qs_protocol_reset();
+
+// The current query of the request (null: none).
+QsQuery *qs_current();
+void qs_set_current(QsQuery *query);
+// TT_SQL_TRACE of the driver resources (0 without a server record).
+uint32_t qs_trace_mask();
+void qs_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// "Illegal condition at %s:%d\n" in the driver log and on standard error.
+void qs_illegal(const char *source, int line);
+// A new node of the query's memory with the next serial number.
+QpNode *qs_new_node(int32_t pool, uint8_t flags, void *child);
+QpOperand *qs_new_operand(int32_t pool, int32_t kind, void *value);
+
+// ---- Error records and company switching --------------------------------------------------------
+void qs_set_errno(int number);
+void qs_set_errmsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Records dbs_errno (304 when 0) and the message.
+void qs_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void qs_clear_error();
+int qs_set_query_company(QsQuery *query, int company);
+int qs_company_allowed(const QsTable *table, int company);
+
+// ---- Condition walks ------------------------------------------------------------------------------
+enum : int {
+  QSW_COST = 1,
+  QSW_USES_TABLE = 3,
+  QSW_COLUMNS = 5,
+  QSW_HAS_SUBQUERY = 8,
+  QSW_DBMS = 9,
+  QSW_PREPARE = 10,
+  QSW_TABLES_GIVEN = 12,
+  QSW_RESET = 13,
+  QSW_CURRENT = 14,
+  QSW_COMPNR = 15,
+  QSW_PLACED = 16,
+  QSW_COST_LIST = 17,
+};
+struct QsWalkFrame {
+  QsTable *table;
+  QsQuery *query;
+  QpList *list;          // mode 5: columns collected; mode 10: the plan list
+  QsTable **given;       // mode 12
+  int32_t n_given;
+  const void *subquery;  // mode 8
+  int32_t op;            // mode 10
+  bool all_tables;       // mode 5
+};
+int qp_walk_tree(QpNode *tree, int mode, QsWalkFrame *frame, int mirror);
+int qp_walk_leaf(QpNode *leaf, int mode, QsWalkFrame *frame, int mirror);
+int do_on_operand(QpOperand *operand, int mode, QsWalkFrame *frame, int mirror);
+int qp_walk_subexpr(QsSubexpr *expr, int mirror, int mode, QsWalkFrame *frame);
+int qp_tree_cost(int mirror, QsTable *table, QsQuery *query, QpNode *node);
+void qp_tree_reset(QpNode *list);
+void qp_mark_leaf_tables(QsQuery *query, QpNode *leaf);
+QpNode *qp_tree_find_node(const void *subquery, QpNode *list);
+int qp_query_dbms_evaluable(QsQueryPart *part);
+int qp_tree_tables_available(QsQuery *query);
+// 1 at most one specification and none inside a company-number subquery, 2 otherwise, -1 failure.
+int qp_collect_compnr_specs(QsQuery *query, QpList *list);
+
+// The DBMS layer's condition check (absent: 0); tests and layers install one.
+using QsConditionCheck = int (*)(int op, const QpOperand *a, const QpOperand *b);
+extern QsConditionCheck dbs_condition_check;
+int dbs_dbms_check_condition(int op, const QpOperand *a, const QpOperand *b);
+
+// ---- Operand evaluation ---------------------------------------------------------------------------
+// The value of an operand (33 string, 34 long, 35 double, 38 null) into `value`; 0 or -1.
+int qs_eval_operand(QpOperand *operand, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
+int qs_eval_subexpr(QsSubexpr *expr, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
+int define_operand(const uint8_t *raw, int type, int length, char *work, int32_t work_size, QpOperand *out,
+                   QpDoubleValue *number, const dbs_column *column);
+
+// ---- The optimiser ----------------------------------------------------------------------------
+int qs_optimise_query(QsQuery *query);
+int complete_tree(QsQuery *query, QsQueryPart *part);
+
+// ---- Dumps (driver log, level 1024) ----------------------------------------------------------------
+void qp_dump_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void qp_dump_tree(QpNode *tree, QpNode *stop, int mode, int level);
+void qp_dump_leaf(int level, QpNode *leaf);
+void qp_dump_operand(int level, QpOperand *operand);
+void qp_dump_subexpr(int level, QsSubexpr *expr);
+void qp_dump_query(QsQuery *query);
+void qp_dump_query_part(int level, QsQueryPart *part);
+void qp_dump_table_view(int level, QsResultView *view);
+void qp_dump_plan(QsQuery *query);
+
+// ---- Calls into the key searches, table views and permissions (least bodies, see
+// docs/ARCHITECTURE.md) --------------------------------------------------------------------------------
+QsColumnRef *qs_column_ref(QsQuery *query, QsTable *table, const char *name, int kind);
+QsColumnRef *qs_table_ref_column(QsQuery *query, QsTable *table);
+QsFixSet *qs_make_fix_set(QsQuery *query, RDS *rds);
+int qps_cost_of_column(QsQuery *query, QpOperand *column);
+QpNode *qs_build_table_view(QsQuery *query, QsQueryPart *part, QsTable *table, QpNode *conditions, QpNode *rest);
+int qs_setup_result(QsQuery *query, QsQueryPart *part);
+void qs_reset_db_view(QsResultView *view);
+void qs_close_query_cursors(QsQuery *query);
+int qs_mark_company_permissions(QsQuery *query);
+int qs_add_permission_expressions(QsQuery *query);
+int qs_update_permission(QsQuery *query);
+int driver_handle_update_query(QsQuery *query);
+int qs_view_open(QsQuery *query, QsResultView *view);
+int qs_view_prepare(QsQuery *query, QsResultView *view);
+int qs_view_join_next(QsQuery *query, QsResultView *view);
+QsResultView *qs_new_db_view(QsQuery *query, QsResultView **list);
+
+// The evaluation of result views belongs to the key searches; their steps are hooks so that the
+// owner installs them (the defaults open and prepare nothing and produce no row).
+struct QsViewHooks {
+  int (*open)(QsQuery *query, QsResultView *view);       // 0, -1
+  int (*prepare)(QsQuery *query, QsResultView *view);    // 0, 1 no row, -1
+  int (*join_next)(QsQuery *query, QsResultView *view);  // 0 a row, 1 no more, -1
+  void (*break_eval)(QsQuery *query);
+};
+extern QsViewHooks qs_view_hooks;

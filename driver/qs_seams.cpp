@@ -1,0 +1,168 @@
+// What the request reader and the optimiser hand over to the key searches, table views,
+// permissions and DBMS statements: the least body each caller needs until those are built
+// (docs/ARCHITECTURE.md lists them and who replaces them). Column references, fixed sets, the
+// index cost of a column and new DB views are whole; a table view is its condition list alone,
+// read by a full scan.
+#include <cstring>
+
+#include "base/al_log.h"
+#include "driver/dbs_dd.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_server.h"
+#include "driver/qs_query.h"
+#include "rds/rds.h"
+
+namespace {
+// The flags of a column reference of each output kind (0 column ... 10 EXISTS).
+constexpr uint32_t kKindFlags[] = {8, 74, 138, 210, 218, 274, 282, 338, 40, 16, 402};
+}  // namespace
+
+QsColumnRef *qs_column_ref(QsQuery *q, QsTable *t, const char *name, int kind) {
+  if (kind < 0 || kind > 10) return nullptr;
+  uint32_t flags = kKindFlags[kind];
+  if (kind != 9 && name && *name) flags |= QSC_NAMED;
+  for (QsColumnRef *c = t->columns; c; c = c->next)
+    if (c->flags == flags && std::strcmp(c->name, name ? name : "") == 0) return c;
+  auto *c = qp_new<QsColumnRef>(q->pool);
+  if (!c) return nullptr;
+  c->table = t;
+  c->name = name ? name : "";
+  c->flags = flags;
+  c->slot = -1;
+  if (t->dd && *c->name && std::strcmp(c->name, "_compnr") != 0) c->column = dbs_dict_find_column(t->dd, c->name);
+  c->next = t->columns;
+  t->columns = c;
+  return c;
+}
+
+QsColumnRef *qs_table_ref_column(QsQuery *q, QsTable *t) {
+  const char *name = "Refcntu";
+  if (t->dd)
+    if (const dbs_index *key = dbs_find_index_by_number(t->dd, 1); key && key->n_parts > 0) name = key->parts[0]->name;
+  return qs_column_ref(q, t, name, 10);
+}
+
+QsFixSet *qs_make_fix_set(QsQuery *q, RDS *rds) {
+  auto *set = qp_new<QsFixSet>(q->pool);
+  if (!set) return nullptr;
+  set->rds = rds;
+  set->count = rds->tot_entry;
+  set->elements = set->count ? static_cast<QpOperand *>(qp_alloc(q->pool, int32_t(sizeof(QpOperand)) * set->count)) : nullptr;
+  if (set->count && !set->elements) return nullptr;
+  rds_rewind(rds);
+  const rds_col &c = rds->cols[0];
+  for (int32_t i = 0; i < set->count; ++i) {
+    if (rds_next_row(rds, rds->row_buf) != 0) return nullptr;
+    QpOperand &e = set->elements[i];
+    const uint8_t *p = rds->row_buf + c.offset;
+    switch (c.type) {
+      case RDS_CHR:
+      case RDS_SHT:
+      case RDS_LNG:
+        if (define_operand(p, c.type, c.size, nullptr, 0, &e, nullptr, nullptr) != 0) return nullptr;
+        break;
+      case RDS_FLT:
+      case RDS_DBL: {
+        auto *d = qp_new<QpDoubleValue>(q->pool);
+        if (!d || define_operand(p, c.type, c.size, nullptr, 0, &e, d, nullptr) != 0) return nullptr;
+        break;
+      }
+      default: {
+        char *text = static_cast<char *>(qp_alloc(q->pool, c.size + 1));
+        if (!text || define_operand(p, 6, c.size, text, c.size + 1, &e, nullptr, nullptr) != 0) return nullptr;
+        break;
+      }
+    }
+  }
+  rds_rewind(rds);
+  return set;
+}
+
+int qps_cost_of_column(QsQuery *, QpOperand *o) {
+  dbs_column *cols[QP_MAX_INDEX_HINTS * 4 + 1] = {};
+  const dbs_dd *dd = nullptr;
+  int n = 0;
+  if (o->kind == QpsColumn) {
+    auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
+    dd = ref->table->dd;
+    cols[n++] = ref->column;
+  } else if (o->kind == QpsColList) {
+    auto *list = static_cast<QsList *>(o->value.ptr);
+    for (int i = 0; i < list->count && n < int(sizeof cols / sizeof cols[0]) - 1; ++i) {
+      auto *ref = static_cast<QsColumnRef *>(list->items[i]->value.ptr);
+      if (!dd) dd = ref->table->dd;
+      cols[n++] = ref->column;
+    }
+  } else {
+    qs_illegal("qs_srch", __LINE__);
+    return 0;
+  }
+  for (int i = 0; i < n; ++i)
+    if (!cols[i]) return 6;
+  if (!dd) return 6;
+  int mode = DBS_MATCH_NONE, count = 0;
+  dbs_dict_find_index(dd, cols, &mode, &count);
+  switch (mode) {
+    case DBS_MATCH_UNIQUE: return 3;
+    case DBS_MATCH_DUPLICATE: return 4;
+    case DBS_MATCH_LIST:
+    case DBS_MATCH_LEADING: return 5;
+    default: return 6;
+  }
+}
+
+QsResultView *qs_new_db_view(QsQuery *q, QsResultView **list) {
+  auto *v = qp_new<QsResultView>(q->pool);
+  if (!v) return nullptr;
+  v->state = 1;
+  v->next = *list;
+  *list = v;
+  return v;
+}
+
+QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *conditions, QpNode *) {
+  QsResultView *v = qs_new_db_view(q, &q->db_views);
+  auto *e = qp_new<QpExpr>(q->pool);
+  QpOperand *view = v ? qs_new_operand(q->pool, QpsTblView, v) : nullptr;
+  if (!e || !view) return nullptr;
+  v->table = t;
+  v->plan = conditions;
+  v->flags = QSV_JOIN;
+  v->row_limit = (part->flags & (QSP_MAX | QSP_MIN)) ? 1 : 0;
+  t->view = v;
+  e->left = view;
+  e->op = QP_DBVIEW;
+  return qs_new_node(q->pool, QPN_AND | QPN_LEAF, e);
+}
+
+int qs_setup_result(QsQuery *, QsQueryPart *part) {
+  part->view->n_slots = part->n_out;
+  return 0;
+}
+
+void qs_reset_db_view(QsResultView *v) {
+  if (v->slot_words) std::memset(v->slot_words, 0, sizeof(uint32_t) * size_t(v->n_slot_words));
+  v->slot_pos = 0;
+  v->row_count = 0;
+  if (v->flags & QSV_SET_UP) v->state = 1;
+  else if (v->state != 1) v->state = 2;
+}
+
+void qs_close_query_cursors(QsQuery *) {}
+
+int qs_mark_company_permissions(QsQuery *) { return 0; }
+
+// No permission of the driver's own applies yet: every condition came with the query.
+int qs_add_permission_expressions(QsQuery *q) {
+  q->flags |= QSQ_PERM_COMPILED;
+  return 0;
+}
+
+int qs_update_permission(QsQuery *) { return 2; }
+
+int driver_handle_update_query(QsQuery *) {
+  Log_mesg("qs_update", __LINE__, "update", 0,
+           "UPDATE and DELETE handed to the DBMS as one statement are not served by this driver yet.");
+  dbs_errno = DBS_E_ILLEGAL_STATE;
+  return -1;
+}

@@ -1,0 +1,98 @@
+// The optimiser's plans as the driver log shows them, against the golden files of
+// driver/tests/golden/plan_*.txt (addresses, query and session numbers masked, node serials numbered from 0 in order of
+// appearance); NTV_UPDATE_GOLDEN=1 rewrites them. And the records behind the dumps.
+#include <map>
+#include <regex>
+
+#include "driver/tests/qs_fixture.h"
+
+namespace {
+
+using qs_test::QsTest;
+using qs_test::Stream;
+
+std::string Normalise(const std::string &text) {
+  std::string out = std::regex_replace(text, std::regex("0x[0-9a-f]+"), "ADDR");
+  out = std::regex_replace(out, std::regex("Sql id \\d+ company (\\d+) sid \\d+"), "Sql id N company $1 sid N");
+  std::map<std::string, int> serials;
+  std::regex serial(R"((^ *\[|next_eval |next )(\d+))", std::regex::multiline);
+  std::string result;
+  auto begin = std::sregex_iterator(out.begin(), out.end(), serial);
+  size_t at = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    const std::smatch &m = *it;
+    result += out.substr(at, size_t(m.position(0)) - at);
+    auto found = serials.emplace(m[2].str(), int(serials.size())).first;
+    result += m[1].str() + std::to_string(found->second);
+    at = size_t(m.position(0) + m.length(0));
+  }
+  return result + out.substr(at);
+}
+
+class QsOptim : public QsTest {
+ protected:
+  void SetUp() override {
+    QsTest::SetUp();
+    Build("ttadv304");
+    Build("ttadv310");
+    Trace(0x8000 | 0x1000 | 0x800 | 0x2);
+    Log();
+  }
+  QsQuery *Plan(const std::string &name, const std::string &image = "") {
+    int32_t handle = 0;
+    Send(Stream(name, image), &handle);
+    QsQuery *q = Query(handle);
+    EXPECT_EQ(q->state, QPS_STATUS_READY) << name << ": " << (q->errmsg ? q->errmsg : "");
+    std::string got = Normalise(Log());
+    std::string golden = std::string(NTV_SOURCE_DIR) + "/driver/tests/golden/" + name + ".txt";
+    if (std::getenv("NTV_UPDATE_GOLDEN")) ntv_test::WriteFile(golden, got);
+    EXPECT_EQ(got, ntv_test::ReadFile(golden)) << name;
+    return q;
+  }
+};
+
+TEST_F(QsOptim, AnOrAtTheTopIsWrappedFirst) {
+  QsQuery *q = Plan("plan_or_top");
+  QpNode *wrap = q->top->where;
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ(wrap->flags & (QPN_AND | QPN_LEAF), QPN_AND);  // an AND member over the OR list
+  EXPECT_EQ(static_cast<QpNode *>(wrap->child)->flags & 7, QPN_OR);
+}
+
+TEST_F(QsOptim, TablesOfOnePositionMaySwapOthersNever) {
+  QsQuery *same = Plan("plan_same_position");
+  EXPECT_STREQ(same->top->tables->name, "ttadv310");  // placed first
+  QsQuery *other = Plan("plan_other_position");
+  EXPECT_STREQ(other->top->tables->name, "ttadv304");
+}
+
+TEST_F(QsOptim, OrderByElimination) {
+  QsQuery *key = Plan("plan_order_key");
+  EXPECT_EQ(key->top->view->flags & QSV_SORT, 0u);  // the primary key's scan order serves it
+  EXPECT_EQ(key->top->tables->index_number, 1);
+  EXPECT_EQ(key->top->tables->view->flags & QSV_KIND, QSV_JOIN);
+  QsQuery *mixed = Plan("plan_order_mixed");
+  EXPECT_EQ(mixed->top->tables->view->flags & (QSV_SORT | QSV_KIND), QSV_SORT | QSV_COLLECT);
+  QsQuery *grouped = Plan("plan_group_order");
+  EXPECT_EQ(grouped->top->view->flags & QSV_SORT, QSV_SORT);
+}
+
+TEST_F(QsOptim, MaxCandidates) {
+  QsQuery *one = Plan("plan_max_one_company");
+  EXPECT_EQ(one->top->flags & QSP_MAX, QSP_MAX);
+  RDS *set = qs_test::LongStore({100, 200});
+  std::string image = qs_test::ImageFile(dir_, set, "set.img");
+  rds_free(set);
+  QsQuery *several = Plan("plan_max_company_set", image);
+  EXPECT_EQ(several->top->flags & QSP_MAX, 0u);
+}
+
+TEST_F(QsOptim, ASecondExecutionResetsTheViewsWithoutPlanning) {
+  QsQuery *q = Plan("plan_or_top");
+  for (QsResultView *v = q->db_views; v; v = v->next) v->state = 4;
+  EXPECT_EQ(qs_optimise_query(q), 0);
+  EXPECT_EQ(Log(), "");  // nothing planned again
+  for (QsResultView *v = q->db_views; v; v = v->next) EXPECT_EQ(v->state, 2);
+}
+
+}  // namespace

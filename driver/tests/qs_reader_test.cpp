@@ -1,0 +1,208 @@
+// The request reader of db views and its replies: streams from the Python writer, the states a
+// query goes through, missing dictionaries, input rows, values and binds, and the malformed
+// streams that end the driver with 511.
+#include <cstring>
+
+#include "driver/dbs_main.h"
+#include "driver/tests/qs_fixture.h"
+
+namespace {
+
+using qs_test::Be16;
+using qs_test::Be32;
+using qs_test::QsTest;
+using qs_test::Stream;
+
+const std::string kVersionText = "Version of client versus server not correct";
+
+std::string ErrorReply(int number, const std::string &text) {
+  return std::string(1, char(229)) + Be32(uint32_t(number)) + text + std::string(1, '\0');
+}
+
+TEST_F(QsTest, AStreamOfOnlyTheEndReturnsAtOnce) {
+  int32_t handle = 0;
+  EXPECT_EQ(Send(Stream("end_only"), &handle), "");  // a new query answers nothing
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(Query(handle)->state, QPS_STATUS_NEW);
+}
+
+TEST_F(QsTest, TablesGetAliasesUpTo285) {
+  int32_t handle = 0;
+  Send(Stream("tables_285"), &handle);
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->n_tables, 285);
+  const std::pair<int, const char *> aliases[] = {{0, "a"}, {25, "z"}, {26, "a0"}, {35, "a9"}, {36, "b0"}, {284, "z8"}};
+  for (auto [i, alias] : aliases) EXPECT_STREQ(q->tables[i]->alias, alias) << i;
+  EXPECT_EQ(q->state, QPS_STATUS_NEW);
+  EXPECT_EQ(q->flags & QSQ_DD_MISSING, QSQ_DD_MISSING);
+
+  int32_t more = 0;
+  EXPECT_EQ(Send(Stream("tables_286"), &more), ErrorReply(511, kVersionText));
+  EXPECT_EQ(Query(more)->state, QPS_STATUS_PROTOCOL);
+  EXPECT_TRUE(qs_protocol_ended());
+}
+
+TEST_F(QsTest, AMissingDictionaryIsAskedForOnceAndTheQueryGoesOn) {
+  Build("ttadv304");
+  std::string missing = std::string(1, char(220)) + Be32(1) + std::string("ttadv310", 8) + Be16(100);
+  int32_t first = 0, second = 0;
+  EXPECT_EQ(Send(Stream("dd_missing"), &first), missing);
+  EXPECT_EQ(Query(first)->state, QPS_STATUS_DD_MISSING);
+  EXPECT_EQ(Send(Stream("fetch"), &first), ErrorReply(512, ""));  // still missing
+  EXPECT_EQ(Query(first)->state, QPS_STATUS_FAILED);
+  EXPECT_EQ(Send(Stream("fetch"), &first), ErrorReply(304, ""));  // failed for good
+  EXPECT_EQ(Send(Stream("dd_missing"), &second), missing);
+  Build("ttadv310");  // DD_INFO_TABLE
+  EXPECT_EQ(Send(Stream("fetch"), &second), std::string(1, char(222)) + Be32(0));  // no rows, the end
+  EXPECT_EQ(Query(second)->state, QPS_STATUS_READY);
+}
+
+TEST_F(QsTest, AnUpdateWithTwoCompanyNumberSpecificationsIsRefused) {
+  Build("ttadv304");
+  int32_t handle = 0;
+  EXPECT_EQ(Send(Stream("update_two_compnrs"), &handle),
+            ErrorReply(215, "Update queries handled by driver are not supported"));
+  EXPECT_EQ(Query(handle)->state, QPS_STATUS_FAILED);
+}
+
+// Each stream breaks one rule of the stream; every one ends in 511 and state 23.
+TEST_F(QsTest, MalformedStreamsEndIn511) {
+  Build("ttadv304");
+  const std::pair<const char *, const char *> cases[] = {
+      {"undefined_token", nullptr},
+      {"having_without_group_by", "Query terminated with 174"},
+      {"bad_table_index", nullptr},
+      {"bad_outcol_table", nullptr},
+      {"bad_holder", nullptr},
+      {"bad_hvars_holder", nullptr},
+      {"bad_incol", nullptr},
+      {"bad_map_store_column", nullptr},
+      {"bad_value_kind", nullptr},
+      {"bad_operand_token", nullptr},
+      {"bad_operator", nullptr},
+      {"truncated", nullptr},
+      {"long_string", nullptr},
+      {"no_end_expr", nullptr},
+  };
+  for (auto [name, text] : cases) {
+    qs_protocol_reset();
+    int32_t handle = 0;
+    EXPECT_EQ(Send(Stream(name), &handle), ErrorReply(511, text ? text : kVersionText)) << name;
+    EXPECT_EQ(Query(handle)->state, QPS_STATUS_PROTOCOL) << name;
+    EXPECT_TRUE(qs_protocol_ended()) << name;
+  }
+}
+
+// Binds take their type from the column they are compared with, else from their value; a set is
+// a fixed set; equal constants share one bind once the query is prepared.
+TEST_F(QsTest, ValuesAndBinds) {
+  Build("ttadv304");
+  ntv_test::TempDir dir;
+  RDS *set = qs_test::LongStore({1, 2, 3});
+  std::string image = qs_test::ImageFile(dir, set, "set.img");
+  rds_free(set);
+  int32_t handle = 0;
+  Send(Stream("values", image), &handle);
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->state, QPS_STATUS_NEW) << q->errmsg;
+  std::vector<QpExpr *> leaves;
+  for (QpNode *n = q->top->where; n; n = n->next) leaves.push_back(static_cast<QpExpr *>(n->child));
+  ASSERT_EQ(leaves.size(), 6u);
+  auto bind = [](QpOperand *o) { return static_cast<QsBind *>(o->value.ptr); };
+  struct Typing {
+    QsBind *b;
+    uint32_t typing;
+    int type, size;
+  } typings[] = {
+      {bind(leaves[0]->right), QSB_FROM_COLUMN, DBS_T_STRING, 6},    // code is 6 long
+      {bind(leaves[1]->right), QSB_FROM_COLUMN, DBS_T_STRING, 40},  // desc, split at the layer's 40
+      {bind(leaves[2]->left), QSB_EXPLICIT, 3, 4},
+      {bind(leaves[3]->left), QSB_EXPLICIT, 5, 8},
+      {bind(leaves[3]->right), QSB_EXPLICIT, 6, 3},
+      {bind(leaves[5]->right), QSB_FROM_COLUMN, DBS_T_SHORT, 2},  // qty, a host variable
+  };
+  for (const Typing &t : typings) {
+    EXPECT_EQ(t.b->flags & QSB_TYPING, t.typing);
+    EXPECT_EQ(t.b->type, t.type);
+    EXPECT_EQ(t.b->size, t.size);
+  }
+  EXPECT_EQ(bind(leaves[5]->right)->flags & QSB_LONG_KIND, QSB_LONG_KIND);
+  ASSERT_EQ(leaves[4]->right->kind, QpsFixSet);
+  auto *fixed = static_cast<QsFixSet *>(leaves[4]->right->value.ptr);
+  ASSERT_EQ(fixed->count, 3);
+  EXPECT_EQ(fixed->elements[2].value.number, 3);
+  EXPECT_EQ(q->hostvars[0].value.kind, QpLong);
+  EXPECT_EQ(q->hostvars[0].value.value.number, 42);
+  // 'ab' against code and against desc: equal values, different types, kept apart; 4 and 4 shared.
+  EXPECT_NE(leaves[0]->right->value.ptr, leaves[1]->right->value.ptr);
+  EXPECT_NE(leaves[2]->left->value.ptr, leaves[2]->right->value.ptr);
+  Send(Stream("fetch"), &handle);
+  EXPECT_EQ(leaves[2]->left->value.ptr, leaves[2]->right->value.ptr);
+  EXPECT_NE(leaves[0]->right->value.ptr, leaves[1]->right->value.ptr);
+}
+
+// Input rows: the first is loaded when evaluation starts, each output row takes the row number of
+// its input row through the in/out map, and a fetch after the end starts again from the first.
+TEST_F(QsTest, InputRowsAndTheInOutMap) {
+  Build("ttadv304");
+  // One output row per input row: the view is opened again for each.
+  static bool opened;
+  qs_view_hooks.open = [](QsQuery *, QsResultView *) { return opened = true, 0; };
+  qs_view_hooks.join_next = [](QsQuery *, QsResultView *) { return opened ? (opened = false, 0) : 1; };
+  rds_col cols[2] = {{RDS_LNG, RDS_VALUE, 0, 4, 0, 1}, {RDS_LNG, RDS_VALUE, 0, 4, 4, 1}};
+  RDS *in = rds_create_packed(0, 0, rds_packed_bound(8, 2, cols), 8, 2, cols);
+  for (uint8_t row_number : {1, 2, 3}) {
+    unsigned char row[8] = {0, 0, 0, row_number, 0, 0, 0, uint8_t(10 * row_number)};
+    rds_append_row(in, row);
+  }
+  ntv_test::TempDir dir;
+  std::string image = qs_test::ImageFile(dir, in, "in.img");
+  rds_free(in);
+  int32_t handle = 0;
+  std::string reply = Send(Stream("input_rows", image), &handle);
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->state, QPS_STATUS_EVAL) << (q->errmsg ? q->errmsg : "");
+  EXPECT_EQ(q->incols[0].holder.value.number, 20);  // two rows per reply: the second input row is loaded
+  auto rows = [&](const std::string &bytes) {
+    // The rows of a reply, read back through a store of the output layout.
+    wire_test::In rin(bytes.substr(1));
+    RDS *out = rds_create_packed(0, 0, rds_packed_bound(q->out_row_size, q->n_outcols, q->out_cols), q->out_row_size,
+                                 q->n_outcols, q->out_cols);
+    EXPECT_EQ(rds_read_image(out, rin.s), 0);
+    std::vector<int> numbers;
+    std::vector<unsigned char> row(size_t(out->row_size));
+    while (rds_next_row(out, row.data()) == 0) numbers.push_back(row[9]);
+    rds_free(out);
+    return numbers;
+  };
+  EXPECT_EQ(uint8_t(reply[0]), 221);
+  EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+  reply = Send(Stream("fetch"), &handle);
+  EXPECT_EQ(uint8_t(reply[0]), 222);
+  EXPECT_EQ(rows(reply), (std::vector<int>{3}));
+  reply = Send(Stream("fetch"), &handle);  // after the end: again from the first input row
+  EXPECT_EQ(uint8_t(reply[0]), 221);
+  EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+}
+
+TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {
+  wire_test::Out request;
+  sputc(DBP_VIEW_MESSAGE, request.s);
+  sput32(request.s, 0);
+  sput32(request.s, uint32_t(session_));
+  std::string bytes = request.bytes().substr(1) + Stream("undefined_token");
+  EXPECT_EXIT(
+      {
+        wire_test::In in(std::string(1, char(DBP_VIEW_MESSAGE)) + bytes);
+        wire_test::Out out;
+        dbs_set_streams(in.s, out.s);
+        dbs_handle_request(in.s, out.s);
+        std::exit(3);  // not reached: the driver ends
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Condition walks, sub-expression values and the error record of a query: company-number checks,
+// cost classes of lists, indexing and arithmetic, which number and which message a reply sends.
+#include <cstring>
+
+#include "driver/tests/qs_fixture.h"
+
+namespace {
+
+using qs_test::QsTest;
+using qs_test::Stream;
+
+class QsWalk : public QsTest {
+ protected:
+  QsQuery *Read(const std::string &name) {
+    int32_t handle = 0;
+    Send(Stream(name), &handle);
+    QsQuery *q = Query(handle);
+    EXPECT_EQ(q->state, QPS_STATUS_NEW) << name << ": " << (q->errmsg ? q->errmsg : "");
+    return q;
+  }
+  int Walk(QsQuery *q, int mode) {
+    QsWalkFrame f{};
+    f.table = q->tables[0];
+    f.query = q;
+    f.table->flags |= QST_PLACING;
+    int r = qp_walk_tree(q->top->where, mode, &f, 1);
+    f.table->flags &= ~QST_PLACING;
+    return r;
+  }
+};
+
+TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
+  Build("ttadv304");
+  Build("ttmlf100");
+  struct Case {
+    const char *stream;
+    int mode;
+    int result;
+    const char *message;  // recorded on the query, or null
+  } cases[] = {
+      {"walk_two_compnr_and", QSW_COMPNR, 3, "Multiple AND's for ttadv304._compnr not allowed"},
+      {"walk_compnr_or", QSW_COMPNR, 3, "Incorrect usage of OR for ttadv304._compnr"},
+      {"walk_or_cost_2", QSW_COST, 6, nullptr},  // the one member bound to the table costs 2
+      {"walk_and_4_2", QSW_COST, 2, nullptr},
+      {"walk_and_4_2", QSW_USES_TABLE, 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    QsQuery *q = Read(c.stream);
+    EXPECT_EQ(Walk(q, c.mode), c.result) << c.stream;
+    EXPECT_STREQ(q->errmsg ? q->errmsg : nullptr, c.message) << c.stream;
+    if (c.message) EXPECT_EQ(q->errnum, 304);
+  }
+  // The members of the AND list kept their own classes.
+  QsQuery *q = Read("walk_and_4_2");
+  Walk(q, QSW_COST);
+  EXPECT_EQ(q->top->where->rank, 2);
+  EXPECT_EQ(q->top->where->next->rank, 2);
+}
+
+// Each leaf's left side is a sub-expression: its value, or the failure and the message it records.
+TEST_F(QsWalk, SubExpressions) {
+  Build("ttadv304");
+  QsQuery *q = Read("eval_substring");
+  struct Case {
+    int kind;           // of the value, -1 failure
+    const char *text;   // string value or message
+    int32_t number;
+  } expected[] = {
+      {QpString, "bc", 0},  // 'abc' from 2 for 5
+      {QpString, "", 0},    // from 4: past the end
+      {-1, "Modulo 0 in expression", 0},
+      {-1, "Divide by 0 in expression", 0},
+      {QpLong, nullptr, 1},  // 7 \ 3
+  };
+  int i = 0;
+  for (QpNode *n = q->top->where; n; n = n->next, ++i) {
+    ASSERT_LT(i, 5);
+    auto *e = static_cast<QpExpr *>(n->child);
+    ASSERT_EQ(e->left->kind, QpSubexpr);
+    qs_clear_error();
+    QpOperand v{};
+    QpDoubleValue number{};
+    char work[64];
+    int rc = qs_eval_subexpr(static_cast<QsSubexpr *>(e->left->value.ptr), &v, &number, work, sizeof work);
+    const Case &c = expected[i];
+    if (c.kind < 0) {
+      EXPECT_EQ(rc, -1) << i;
+      EXPECT_STREQ(q->errmsg, c.text) << i;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << i;
+    ASSERT_EQ(v.kind, c.kind) << i;
+    if (c.kind == QpString) EXPECT_STREQ(v.value.text, c.text) << i;
+    else EXPECT_EQ(v.value.number, c.number) << i;
+    // Constant arithmetic keeps its value; indexing only with all four parts given.
+    EXPECT_EQ(static_cast<QsSubexpr *>(e->left->value.ptr)->kept, c.kind == QpLong) << i;
+  }
+  EXPECT_EQ(i, 5);
+}
+
+TEST_F(QsWalk, ErrorRecordsAndCompanySwitch) {
+  Build("ttadv304");
+  QsQuery *q = Read("walk_and_4_2");
+  qs_set_current(q);
+  qs_clear_error();
+  dbs_errno = 0;
+  qs_error("first %d", 1);
+  EXPECT_EQ(q->errnum, 304);  // dbs_errno 0 records 304
+  dbs_errno = DBS_E_NO_TABLE;
+  qs_error("a longer second message");
+  EXPECT_EQ(q->errnum, 304);  // the first number stays
+  EXPECT_STREQ(q->errmsg, "a longer second message");
+  char *grown = q->errmsg;
+  qs_set_errmsg("short");
+  EXPECT_EQ(q->errmsg, grown);  // reused
+  EXPECT_STREQ(q->errmsg, "short");
+  dbs_errno = 0;
+
+  // Switching a query's tables to another company: a definition for 300 is copied, none is had for
+  // 1000 (outside the company numbers).
+  RDS *one = qs_test::LongStore({1});
+  std::string image = qs_test::ImageFile(dir_, one, "one.img");
+  rds_free(one);
+  int32_t handle = 0;
+  Send(Stream("values", image), &handle);
+  QsQuery *v = Query(handle);
+  EXPECT_EQ(qs_set_query_company(v, 300), 0);  // a copy is made for another company
+  EXPECT_EQ(v->compnr, 300);
+  EXPECT_EQ(qs_set_query_company(v, 1000), -1);  // out of range: no definition
+  EXPECT_EQ(v->state, QPS_STATUS_ERROR);
+  EXPECT_STREQ(v->errmsg, "No DD for 'ttadv3041000' found.");
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// What the evaluation files of qpcore share: formatted traces and errors through the owner's
+// services (rds/rds.h), the trace mask, and the small helpers of several files.
+#pragma once
+#include <cstdint>
+
+#include "qpcore/qp_eval.h"
+
+// A user error through rds_services.error, a trace line through rds_services.trace.
+void qp_eval_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void qp_eval_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+uint32_t qp_eval_mask();
+// The current query's pool (rds_services.query_pool).
+int32_t qp_eval_pool();
+// A double truncated towards zero into the long range (NaN gives 0).
+int32_t qp_trunc_long(double value);
+// A value rounded to `digits` decimals for comparison (scaled, so that equal rounded values
+// compare equal); a value that cannot be rounded comes back as it is.
+double qp_round_scaled(double value, int digits);
