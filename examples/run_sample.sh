@@ -12,9 +12,9 @@ rm -rf "$root"
 mkdir -p "$vse/lib/user/u" "$vse/log" "$vse/tmp" "$root/trace"
 
 # The product user "sample" runs as the current operating-system user, in package combination "sa".
-printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: sa\n' "$(id -un)" > "$vse/lib/user/u/usample"
+printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: Install\n' "$(id -un)" > "$vse/lib/user/u/usample"
 # File definitions of release 6.2, package "sa": every object name ("o*") lives under obj/.
-echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
+echo "o:$vse/obj" > "$vse/lib/fd6.2.Install"
 : > "$vse/lib/tss_locale6.2"  # no locales
 # The shell server that run.prog reaches: our cmdhost, started over a local socket.
 echo "cmdhost s $build/cmdhost/cmdhost" > "$vse/lib/ipc_info"
