@@ -1,8 +1,13 @@
 // What the database layers (driver/sqlite/, driver/postgres/) share beyond the server record:
 // the read-only start among the transaction commands, the answers the framework expects of a
-// layer, the report of a refusal, and a layer's own resources in the driver resource set.
+// layer, the report of a refusal, a layer's own resources in the driver resource set, the values
+// of a row, and the table actions, the open of a table and the row commands over the SQL they
+// generate alike.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
 inline constexpr uint32_t DBMS_TRANS_READ_ONLY = 2;
@@ -26,3 +31,55 @@ int dbms_refuse(int32_t code, const char *keyword, const char *format, ...)
 // the resource files' value of the new resource. Nothing without a loaded set (a layer used
 // outside the framework keeps the variable as it is). 0, or -1 with dbs_errno set.
 int dbms_layer_resource(char **variable, const char *name);
+
+// ---- Values of a row and the SQL the layers share -------------------------------------------
+
+
+struct dbs_column;
+struct dbs_cursor;
+struct dbs_dd;
+struct dbs_index;
+struct dbs_session;
+
+// An integer column of a row (driver types 1 unsigned byte, 2 and 3, 7, 12 big-endian) as a
+// number, and a number into it: 0, or -1 with 205 "Out of range" when it does not fit.
+int64_t dbms_get_integer(const dbs_column *column, const uint8_t *value);
+int dbms_put_integer(const dbs_column *column, uint8_t *value, int64_t number);
+// A float or double column (host order).
+double dbms_get_real(const dbs_column *column, const uint8_t *value);
+void dbms_put_real(const dbs_column *column, uint8_t *value, double number);
+// Text or bytes into a column: blank-padded (types 6, 9) or zero-padded; a longer value does not
+// fit the definition: -1 with 512.
+int dbms_put_bytes(const dbs_column *column, uint8_t *value, const void *data, size_t length);
+bool dbms_is_integer(const dbs_column *column);
+bool dbms_is_real(const dbs_column *column);
+bool dbms_is_text(const dbs_column *column);
+
+// What the table actions and the open of a table need of a layer: running SQL on a session's
+// connection, a count, whether the engine runs a transaction, the columns of an existing table,
+// and the layer's SQL for column definitions, clearing and locking.
+struct dbms_sql_runner {
+  int (*exec)(dbs_session *session, const std::string &sql, const char *keyword);  // 0 / -1
+  int (*count)(dbs_session *session, const std::string &sql, int64_t *count);
+  bool (*in_transaction)(dbs_session *session);
+  // 0 with the table's column names, 1 when there is no such table, -1 with dbs_errno.
+  int (*table_columns)(dbs_session *session, const std::string &table, std::vector<std::string> *columns);
+  // The definition after the name: type, NOT NULL and the blank or zero default.
+  std::string (*column_definition)(const dbs_column *column);
+  const char *clear_sql;  // "%s": the quoted table
+  const char *lock_sql;   // inside a transaction; null: the transaction's write lock is the lock
+};
+
+// The table-action slot (table commands 1-13) over a runner.
+int dbms_table_action(const dbms_sql_runner &runner, dbs_cursor *cursor, uint32_t command, int32_t *argument);
+// The open-table slot: 506 when the table does not exist, 512 when it lacks a column of its
+// definition.
+int dbms_open_table(const dbms_sql_runner &runner, dbs_cursor *cursor);
+// The row-action slot over the framework's statements: 21 delete and 22 insert of the cursor's
+// row, 23 update (the old and new row of the dbs_row_argument), 13, 14 and 24 the reads by key.
+int dbms_row_action(dbs_cursor *cursor, uint32_t command, void *argument);
+
+// The SQL of a definition: its table with the columns and the primary key (index 1), and an index.
+std::string dbms_create_table_sql(const dbs_dd *dd, std::string (*column_definition)(const dbs_column *));
+std::string dbms_index_name(const dbs_dd *dd, int number);
+std::string dbms_create_index_sql(const dbs_dd *dd, const dbs_index *index, bool if_not_exists);

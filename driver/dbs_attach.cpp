@@ -16,6 +16,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
+#include "driver/dbs_profile.h"
 #include "driver/dbs_resources.h"
 #include "driver/dbs_session.h"
 #include "text/tss.h"
@@ -116,6 +117,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
     return fail_attach(server, DBS_E_CONFIGURATION);
   }
   if (server->slots.attach_server && server->slots.attach_server(server) < 0) return fail_attach(server, 0);
+  if (dbs_measuring_attach() < 0) return fail_attach(server, 0);
   dbs_list_resources();
   server->attached = true;
   bool unicode = TSSread_mbstore() == 2;
@@ -161,6 +163,7 @@ int dbs_detach_server(dbms_operations *server) {
   int rc = 0;
   if (server->slots.detach_server && server->slots.detach_server(server) < 0) rc = -1;
   fail_attach(server, 0);
+  dbs_measuring_detach();
   server->attached = false;
   free(server->compnr_text);
   server->compnr_text = nullptr;

@@ -23,16 +23,17 @@ static dbs_session_table *session_table(dbs_session *s, dbs_dd *dd, bool *create
   t->session = s;
   t->dd = dd;
   t->group = s->group;
-  if (dd->shadow) {
-    bool twin_created;
-    t->shadow = session_table(s, dd->shadow, &twin_created);
-    if (!t->shadow) return nullptr;
-  }
   dbs_session_table **p = &s->tables;
   while (*p && strcmp((*p)->dd->table_name, dd->table_name) < 0) p = &(*p)->next;
   t->next = *p;
   *p = t;
   *created = true;
+  // The twins point at each other: the record is listed first, so that the twin finds it.
+  if (dd->shadow) {
+    bool twin_created;
+    t->shadow = session_table(s, dd->shadow, &twin_created);
+    if (!t->shadow) return nullptr;
+  }
   return t;
 }
 
@@ -56,11 +57,20 @@ int dbs_attach_cursor(int32_t session_id, int32_t *cursor_id, const char *table,
   bool created;
   dbs_session_table *t = session_table(s, dd, &created);
   if (!t) return -1;
+  dbs_cursor *c = nullptr;
+  if (dbs_attach_table_cursor(t, kind, created, &c) < 0) return -1;
+  *cursor_id = c->id;
+  return 0;
+}
+
+int dbs_attach_table_cursor(dbs_session_table *t, int kind, bool created, dbs_cursor **out) {
+  dbs_session *s = t->session;
+  dbs_dd *dd = t->dd;
   bool dedicated = kind == DBS_CURSOR_DUB || kind == DBS_CURSOR_DEDICATED;
   dbs_cursor *c = nullptr;
   if (!created) {
     if (dedicated && t->dedicated) {
-      *cursor_id = t->dedicated->id;
+      *out = t->dedicated;
       return 0;
     }
     for (dbs_cursor **p = &s->reusable; *p; p = &(*p)->next_free) {
@@ -88,7 +98,9 @@ int dbs_attach_cursor(int32_t session_id, int32_t *cursor_id, const char *table,
       return -1;
     }
     c->table = t;
-    c->row = static_cast<uint8_t *>(al_alloc(dd->row_len > 0 ? dd->row_len : 1, 50));
+    // The internal columns of a multi-language table lie behind row_len, up to row_len_mula.
+    int length = dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len;
+    c->row = static_cast<uint8_t *>(al_alloc(length > 0 ? length : 1, 50));
     c->id = c->row ? dbs_id_alloc(c, DBS_ID_CURSOR) : 0;
     if (!c->id) {
       al_free(c->row);
@@ -107,7 +119,7 @@ int dbs_attach_cursor(int32_t session_id, int32_t *cursor_id, const char *table,
     c->flags |= DBS_CURSOR_ATTACHED;
     if (dedicated) t->dedicated = c;
   }
-  *cursor_id = c->id;
+  *out = c;
   dbs_log_debug_printf("\nCursor attached : cursor_id %d.", c->id);
   return 0;
 }

@@ -263,6 +263,6 @@ int add_dd_to_pending(dbs_dd *dd);
 dbs_dd *dbs_resolve_reference_table(dbs_dd *dd, dbs_reference *ref, bool incoming, bool quiet);
 
 // Names the physical table of a definition "<table>_<data company as 3 digits>" (first letter in
-// lower case), in the definition's memory: 0, or -1 with 501. For the layers' post-build and
-// duplication slots.
+// lower case) and its shadow table "<table>_<data company>_s", in the definition's memory: 0, or
+// -1 with 501. For the layers' post-build and duplication slots.
 int dbs_dd_name_physical(dbs_dd *dd);

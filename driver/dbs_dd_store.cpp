@@ -86,6 +86,11 @@ int dbs_dd_name_physical(dbs_dd *dd) {
   dbs_lower_code(dd->table_name, code);
   std::snprintf(name, sizeof name, "%s_%03u", code, unsigned(dd->data_compnr) % 1000u);
   dd->physical_name = store ? dbs_dd_strdup(store, name) : nullptr;
-  if (dd->shadow) dd->shadow->physical_name = dd->physical_name;
+  if (dd->shadow) {
+    // The shadow table of a multi-language table beside it: "<table>_<company>_s".
+    std::strncat(name, "_s", sizeof name - std::strlen(name) - 1);
+    dd->shadow->physical_name = store ? dbs_dd_strdup(store, name) : nullptr;
+    if (!dd->shadow->physical_name) return -1;
+  }
   return dd->physical_name ? 0 : -1;
 }

@@ -15,7 +15,6 @@ namespace {
 bool compressed(const dbs_column *c) { return c->flags & DBS_COL_COMPR; }
 bool array(const dbs_column *c) { return (c->flags & DBS_COL_ARRAY) && !compressed(c); }
 
-int32_t be32(const uint8_t *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
 int16_t be16(const uint8_t *p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
 
 template <class T>
@@ -54,7 +53,7 @@ int compare_value(int type, const uint8_t *a, const uint8_t *b, int length) {
     case DBS_T_LONG:
     case DBS_T_DATE:
     case DBS_T_TIME:
-      return order(be32(a), be32(b));
+      return order(dbs_part_integer(a, 4), dbs_part_integer(b, 4));
     case DBS_T_FLOAT: {
       float x, y;
       std::memcpy(&x, a, 4), std::memcpy(&y, b, 4);

@@ -14,6 +14,11 @@ struct dbs_column;
 struct dbs_dd;
 struct dbs_index;
 
+// A 32-bit big-endian value written into a row or an entry.
+inline void dbs_put_be32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
 // The integer a part of 1 (unsigned), 2 or 4 bytes holds (big-endian, signed).
 inline int32_t dbs_part_integer(const uint8_t *v, int n) {
   uint32_t x = 0;

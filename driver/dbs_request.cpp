@@ -9,6 +9,7 @@
 #include "base/al_log.h"
 #include "base/al_trace.h"
 #include "base/strm.h"
+#include "driver/dbs_commands.h"
 #include "driver/dbs_compnr.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -16,6 +17,7 @@
 #include "driver/dbs_main.h"
 #include "driver/dbs_role.h"
 #include "driver/dbs_session.h"
+#include "driver/dbs_update.h"
 #include "driver/qs_query.h"
 
 namespace {
@@ -90,6 +92,13 @@ int read_dd_info(dbs_message *m, STRM *in) {
     return r;
   }
   dbs_handle_ddinfo(s, info);
+  return r;
+}
+
+// EXE_UPDATE: the blocks go into the DUBs of their tables (or wait for their definitions).
+int read_exe_update(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_OK) dbs_read_update_blocks(m);
   return r;
 }
 
@@ -219,15 +228,15 @@ constexpr dbs_dispatch kServed[] = {
     /* 1 DET_SERVER */ {read_fields, exec_det_server, write_reply},
     /* 2 ATT_SESSION */ {read_fields, exec_att_session, write_reply},
     /* 3 DET_SESSION */ {read_det_session, exec_det_session, write_reply},
-    /* 4 EXE_TBL_CNTR */ {read_fields, exec_not_served, write_reply},
-    /* 5 EXE_DB_CNTR */ {read_fields, exec_not_served, write_reply},
+    /* 4 EXE_TBL_CNTR */ {read_fields, dbs_exec_table_command, write_reply},
+    /* 5 EXE_DB_CNTR */ {read_fields, dbs_exec_db_command, write_reply},
     /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
     /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
     /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
     /* 9 PERMISSION */ {read_permission, exec_done_while_reading, write_reply},
     /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
-    /* 11 EXE_UPDATE */ {read_fields, exec_not_served, write_reply},
-    /* 12 EXE_ROW_CNTR */ {read_fields, exec_not_served, write_reply},
+    /* 11 EXE_UPDATE */ {read_exe_update, dbs_exec_update, write_reply},
+    /* 12 EXE_ROW_CNTR */ {read_fields, dbs_exec_row_command, write_reply},
     /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, exec_not_served, write_reply},

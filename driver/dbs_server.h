@@ -171,8 +171,11 @@ struct dbms_slots {
   int (*dd_duplicate)(dbs_dd *dd, dbs_table_options *options);
 };
 
-// Capability words of the database layer (bit 0x400000 of the first: TssMode Unicode).
-inline constexpr uint32_t DBS_CAP_UNICODE = 0x400000;
+// Capability words of the database layer: bits of the first word.
+inline constexpr uint32_t DBS_CAP_UNICODE = 0x400000;       // TssMode Unicode
+inline constexpr uint32_t DBS_CAP_NO_LOCK_CLAUSE = 0x80;     // selects carry no lock clause
+inline constexpr uint32_t DBS_CAP_SHARE_MODE = 0x400;        // a shared lock is " LOCK IN SHARE MODE"
+inline constexpr uint32_t DBS_CAP_DML_ALIAS = 0x20000;       // deletes and updates name the table "a"
 struct dbms_capabilities {
   uint32_t flags[4];
   int32_t max_columns;        // limits the layer states; 0 = none
@@ -197,6 +200,10 @@ struct dbms_capabilities {
   int32_t binary_columns;
   const char *binary_columns_extra;
   int32_t dbms_kind;
+  // How a bind value is written into SQL text: the marker text ("?"), or, without one, its number
+  // in the format given (":%d" when none).
+  const char *bind_marker;
+  const char *bind_number_format;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };

@@ -10,7 +10,9 @@
 #include "base/strm.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_profile.h"
 #include "driver/dbs_session.h"
+#include "driver/dbs_update.h"
 #include "driver/qs_query.h"
 
 dbs_session *dbs_find_session(int32_t id) {
@@ -70,6 +72,7 @@ int32_t dbs_attach_session(dbms_operations *server, const char *name) {
   }
   snprintf(s->name, sizeof s->name, "%.15s", name ? name : "");
   dbs_session_event(DBS_EVENT_ATTACH, s->id);
+  dbs_statistics_count(DBS_STAT_LOGON, 0);
   const dbms_slots &slots = server->slots;
   if ((slots.attach_session && slots.attach_session(s) < 0)) {
     free_session_record(s);
@@ -169,7 +172,9 @@ int dbs_close_session(dbs_session *s) {
       t->free = c->next_free;
       close_cursor_record(server, c);
     }
+    dbs_session_table_release(t);
   }
+  dbs_drop_deferred_blocks(s);
   s->tables = nullptr;
   s->touched = nullptr;
   s->reusable = nullptr;
@@ -194,6 +199,7 @@ int dbs_det_session(int32_t id, int mode) {
     return -1;
   }
   dbs_session_event(DBS_EVENT_DETACH, id);
+  dbs_statistics_count(DBS_STAT_LOGOFF, 0);
   int rc = dbs_detach_session(s);
   if (rc == 0 && (s->status & DBS_SESSION_OPENED) && mode == 2) rc = dbs_close_session(s);
   return rc;

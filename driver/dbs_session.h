@@ -74,6 +74,9 @@ void dbs_lock_clock_reset();
 // Finds or creates the cursor of a table and company for the session (kinds DBS_CURSOR_NORMAL,
 // _DUB, _DEDICATED): 0 with the cursor id, or -1 with dbs_errno.
 int dbs_attach_cursor(int32_t session_id, int32_t *cursor_id, const char *table, int company, int kind);
+// The same for a session-table record (`created`: the record is new, so it has no cursors yet);
+// the shadow table's twin is reached this way.
+int dbs_attach_table_cursor(dbs_session_table *table, int kind, bool created, dbs_cursor **cursor);
 // Detaches a cursor; one used in the running transaction is parked for reuse instead.
 int dbs_detach_cursor(int32_t cursor_id);
 int dbs_detach_cursor_record(dbs_cursor *cursor);

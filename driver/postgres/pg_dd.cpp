@@ -8,12 +8,10 @@
 #include "driver/dbms_layer.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
+#include "driver/postgres/pg_int.h"
 #include "proto/dbp_wire.h"
 
 namespace {
-
-// Type oids of the server's catalogue.
-enum : int16_t { PG_INT2 = 21, PG_INT4 = 23, PG_FLOAT4 = 700, PG_FLOAT8 = 701, PG_BPCHAR = 1042, PG_BYTEA = 17 };
 
 int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
   if (request == DBS_MAP_LENGTH) return shell->size;

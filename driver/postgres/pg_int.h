@@ -7,6 +7,7 @@
 #include <string>
 
 struct dbs_session;
+struct dbms_operations;
 
 // The server's state: the connection text and the connection held while the server is attached.
 struct PgServer {
@@ -33,6 +34,18 @@ int pg_connect(const std::string &conninfo, PGconn **conn);
 
 // The session's connection; null (dbs_errno 215) when the session was not opened.
 PGconn *pg_session_conn(dbs_session *session);
+
+// Runs `step` (0 or -1) so that a failure leaves a running transaction usable: inside one, under
+// a savepoint that a failure rolls back to. Its result.
+int pg_guarded(PGconn *conn, int (*step)(void *), void *context);
+
+// The slots of the layer's tables (table actions, open table, row commands) and of its SQL
+// cursors, each file installing its own.
+void pg_table_install(dbms_operations *server);
+void pg_stmt_install(dbms_operations *server);
+
+// Type oids of the server's catalogue that the layer uses for its columns.
+enum : int16_t { PG_INT2 = 21, PG_INT4 = 23, PG_FLOAT4 = 700, PG_FLOAT8 = 701, PG_BPCHAR = 1042, PG_BYTEA = 17 };
 
 // ---- Errors ---------------------------------------------------------------------------------
 

@@ -219,4 +219,6 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
   pg_dd_install(server);
+  pg_table_install(server);
+  pg_stmt_install(server);
 }

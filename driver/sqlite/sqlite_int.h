@@ -36,6 +36,11 @@ int sqlite_connect(const std::string &path, sqlite3 **db);
 // The session's connection; null (dbs_errno 215) when the session was not opened.
 sqlite3 *sqlite_session_db(dbs_session *session);
 
+// The slots of the layer's tables (table actions, open table, row commands) and of its SQL
+// cursors, each file installing its own.
+void sqlite_table_install(dbms_operations *server);
+void sqlite_stmt_install(dbms_operations *server);
+
 // ---- Errors ---------------------------------------------------------------------------------
 
 // The dbs_errno of an SQLite result code (extended codes too) and its message.

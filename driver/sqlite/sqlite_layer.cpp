@@ -227,4 +227,6 @@ void sqlite_layer_install(dbms_operations *server) {
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
   sqlite_dd_install(server);
+  sqlite_table_install(server);
+  sqlite_stmt_install(server);
 }

@@ -134,11 +134,11 @@ TEST_F(RequestTest, ReaderCodeSkipsTheHandler) {
 TEST_F(RequestTest, TypesNotServedAnswerIllegalState) {
   Attach();
   DbpRequest r;
-  r.type = DBP_EXE_TBL_CNTR;
-  r.tbl_cntr.session = 1;
+  r.type = DBP_ALTER_TABLE;
+  r.alter_table.session = 1;
   ntv_test::CapturedLog log;
-  EXPECT_EQ(Exchange(r).tbl_cntr.code, DBS_E_ILLEGAL_STATE);
-  EXPECT_TRUE(log.holds("Request type 4 (EXE_TBL_CNTR) is not served by this driver."));
+  EXPECT_EQ(Exchange(r).alter_table.code, DBS_E_ILLEGAL_STATE);
+  EXPECT_TRUE(log.holds("Request type 15 (ALTER_TABLE) is not served by this driver."));
 }
 
 TEST_F(RequestTest, DetachModeOneKeepsTheDbmsSessionForReuse) {

@@ -1,0 +1,205 @@
+// What both database layers do alike over their own SQL runner: the table actions (create and
+// drop of tables and indexes, clear, lock, row count, counters, statistics), the open of a table
+// against its definition, and the row commands through the framework's statements.
+#include <cstdio>
+#include <set>
+
+#include "driver/dbms_layer.h"
+#include "driver/dbs_commands.h"
+#include "driver/dbs_dd.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_rowact.h"
+#include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
+#include "driver/dbs_stmt.h"
+
+namespace {
+
+const char *physical(const dbs_dd *dd) { return dd->physical_name ? dd->physical_name : dd->table_name; }
+
+std::string quoted(const char *name) {
+  std::string out;
+  dbs_sql_name(&out, name);
+  return out;
+}
+
+std::string table_sql(const char *format, const dbs_dd *dd) {
+  std::string name = quoted(physical(dd));
+  char text[512];
+  std::snprintf(text, sizeof text, format, name.c_str());
+  return text;
+}
+
+int illegal_key(const dbs_dd *dd, int number) {
+  return dbms_refuse(103, "Wrong order", "\nIllegal key %d specified for table '%s'.", number, dd->table_name);
+}
+
+// The statements of a table action, in one transaction when none runs.
+int in_one_transaction(const dbms_sql_runner &r, dbs_session *s, const std::vector<std::string> &sql,
+                       const char *keyword) {
+  bool own = !r.in_transaction(s);
+  if (own && r.exec(s, "BEGIN", keyword) < 0) return -1;
+  for (const std::string &statement : sql) {
+    if (r.exec(s, statement, keyword) >= 0) continue;
+    int32_t kept = dbs_errno;
+    if (own) r.exec(s, "ROLLBACK", keyword);
+    dbs_errno = kept;
+    return -1;
+  }
+  return own ? r.exec(s, "COMMIT", keyword) : 0;
+}
+
+int index_action(const dbms_sql_runner &r, dbs_session *s, const dbs_dd *dd, bool create, int32_t number) {
+  std::vector<std::string> sql;
+  if (number == DBS_ALL_INDEXES) {
+    for (int i = 0; i < dd->n_indexes; i++) {
+      const dbs_index &ix = dd->indexes[i];
+      if (ix.number == 1) continue;
+      sql.push_back(create ? dbms_create_index_sql(dd, &ix, true)
+                           : "DROP INDEX IF EXISTS " + quoted(dbms_index_name(dd, ix.number).c_str()));
+    }
+    return in_one_transaction(r, s, sql, create ? "Create index" : "Drop index");
+  }
+  const dbs_index *ix = dbs_find_index_by_number(dd, number);
+  if (!ix) return illegal_key(dd, number);
+  if (number == 1) {
+    // The primary key is part of the table: it exists with it and goes only with it.
+    if (!create)
+      return dbms_refuse(DBS_E_ILLEGAL_STATE, "Drop index", "\nIndex 1 of %s is its primary key", physical(dd));
+    std::vector<std::string> columns;
+    int found = r.table_columns(s, physical(dd), &columns);
+    if (found < 0) return -1;
+    return found == 1 ? dbms_refuse(DBS_E_NO_TABLE, "Create index", "\nNo table %s", physical(dd)) : 0;
+  }
+  std::string text = create ? dbms_create_index_sql(dd, ix, false)
+                            : "DROP INDEX " + quoted(dbms_index_name(dd, ix->number).c_str());
+  return r.exec(s, text, create ? "Create index" : "Drop index");
+}
+
+}  // namespace
+
+// ---- SQL of a definition ----------------------------------------------------------------------
+
+std::string dbms_create_table_sql(const dbs_dd *dd, std::string (*definition)(const dbs_column *)) {
+  std::string sql = "CREATE TABLE " + quoted(physical(dd)) + " (";
+  for (int i = 0; i < dd->n_columns; i++) {
+    const dbs_column *c = &dd->columns[i];
+    sql += quoted(dbs_column_db_name(c)) + " " + definition(c) + ", ";
+  }
+  const dbs_index *primary = dbs_find_index_by_number(dd, 1);
+  if (primary && primary->n_parts > 0) {
+    sql += "PRIMARY KEY (";
+    for (int p = 0; p < primary->n_parts; p++) sql += (p ? "," : "") + quoted(dbs_column_db_name(primary->parts[p]));
+    sql += ")";
+  } else if (dd->n_columns > 0) {
+    sql.erase(sql.size() - 2);
+  }
+  return sql + ")";
+}
+
+std::string dbms_index_name(const dbs_dd *dd, int number) {
+  return std::string(physical(dd)) + "_" + std::to_string(number);
+}
+
+std::string dbms_create_index_sql(const dbs_dd *dd, const dbs_index *ix, bool if_not_exists) {
+  std::string sql = ix->Dupl ? "CREATE INDEX " : "CREATE UNIQUE INDEX ";
+  if (if_not_exists) sql += "IF NOT EXISTS ";
+  sql += quoted(dbms_index_name(dd, ix->number).c_str()) + " ON " + quoted(physical(dd)) + " (";
+  for (int p = 0; p < ix->n_parts; p++) sql += (p ? "," : "") + quoted(dbs_column_db_name(ix->parts[p]));
+  return sql + ")";
+}
+
+// ---- Table actions --------------------------------------------------------------------------
+
+int dbms_table_action(const dbms_sql_runner &r, dbs_cursor *c, uint32_t command, int32_t *argument) {
+  dbs_session *s = c->table->session;
+  const dbs_dd *dd = c->table->dd;
+  switch (int(command & 0xFF)) {
+    case DBS_T_CREATE_INDEX: return index_action(r, s, dd, true, *argument);
+    case DBS_T_DROP_INDEX: return index_action(r, s, dd, false, *argument);
+    case DBS_T_CHANGE_ORDER:
+    case DBS_T_START_IMPORT:
+    case DBS_T_END_IMPORT: return 0;
+    case DBS_T_CREATE_TABLE: {
+      std::vector<std::string> sql{dbms_create_table_sql(dd, r.column_definition)};
+      for (int i = 0; i < dd->n_indexes; i++)
+        if (dd->indexes[i].number != 1) sql.push_back(dbms_create_index_sql(dd, &dd->indexes[i], false));
+      return in_one_transaction(r, s, sql, "Create table");
+    }
+    case DBS_T_CLEAR_TABLE: return r.exec(s, table_sql(r.clear_sql, dd), "Clear table");
+    case DBS_T_DROP_TABLE: return r.exec(s, table_sql("DROP TABLE %s", dd), "Drop table");
+    case DBS_T_LOCK_TABLE: {
+      if (r.lock_sql && r.in_transaction(s)) return r.exec(s, table_sql(r.lock_sql, dd), "Lock table");
+      // Outside a transaction (or where the transaction's write lock is the lock) the table must exist.
+      std::vector<std::string> columns;
+      int found = r.table_columns(s, physical(dd), &columns);
+      if (found < 0) return -1;
+      return found == 1 ? dbms_refuse(DBS_E_NO_TABLE, "Lock table", "\nNo table %s", physical(dd)) : 0;
+    }
+    case DBS_T_NR_ROWS: {
+      int64_t n = 0;
+      if (r.count(s, table_sql("SELECT count(*) FROM %s", dd), &n) < 0) return -1;
+      *argument = n > INT32_MAX ? INT32_MAX : int32_t(n);
+      return 0;
+    }
+    case DBS_T_CLR_REF_CNT: {
+      std::string set;
+      for (const dbs_column *counter : {dd->refcntd, dd->refcntu})
+        if (counter) set += (set.empty() ? "" : ",") + quoted(dbs_column_db_name(counter)) + "=0";
+      if (set.empty()) return 0;
+      return r.exec(s, "UPDATE " + quoted(physical(dd)) + " SET " + set, "Clear counters");
+    }
+    case DBS_T_UPD_STATISTICS: return r.exec(s, table_sql("ANALYZE %s", dd), "Statistics");
+    default:
+      return dbms_refuse(DBS_E_ILLEGAL_STATE, "Table action", "\nTable action %u is not done by this layer",
+                         unsigned(command & 0xFF));
+  }
+}
+
+int dbms_open_table(const dbms_sql_runner &r, dbs_cursor *c) {
+  const dbs_dd *dd = c->table->dd;
+  std::vector<std::string> columns;
+  int found = r.table_columns(c->table->session, physical(dd), &columns);
+  if (found < 0) return -1;
+  if (found == 1) {
+    dbs_errno = DBS_E_NO_TABLE;
+    return -1;
+  }
+  std::set<std::string> present(columns.begin(), columns.end());
+  for (int i = 0; i < dd->n_columns; i++) {
+    const char *name = dbs_column_db_name(&dd->columns[i]);
+    if (!present.count(name))
+      return dbms_refuse(DBS_E_CORRUPT_DD, "Open table", "\nTable %s has no column %s of its definition",
+                         physical(dd), name);
+  }
+  return 0;
+}
+
+// ---- Row commands over statements -------------------------------------------------------------
+
+int dbms_row_action(dbs_cursor *c, uint32_t command, void *argument) {
+  const dbs_dd *dd = c->table->dd;
+  int op = int(command & 0xFF);
+  if (op == 13 || op == 14 || op == 24) return dbs_read_by_primary_key(c, op);
+  const dbs_index *primary = dbs_find_index_by_number(dd, 1);
+  if (!primary) return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nTable %s has no primary index", dd->table_name);
+  std::vector<dbs_column *> all;
+  for (int i = 0; i < dd->n_columns; i++) all.push_back(&dd->columns[i]);
+  const auto *rows = static_cast<const dbs_row_argument *>(argument);
+  dbs_statement *st = nullptr;
+  switch (op) {
+    case 21:
+      st = dbs_statement_get(c, DBS_STMT_DELETE, DBS_SO_BY_KEY | DBS_SO_KEY, primary->parts, primary->n_parts, nullptr, 0);
+      return st ? dbs_stmt_exec(st, c->row, nullptr, 0) : -1;
+    case 22:
+      st = dbs_statement_get(c, DBS_STMT_INSERT, 0, nullptr, 0, all.data(), int(all.size()));
+      return st ? dbs_stmt_exec(st, nullptr, c->row, 0) : -1;
+    case 23:
+      if (!rows || !rows->rows) return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nUpdate without its rows");
+      st = dbs_statement_get(c, DBS_STMT_UPDATE, DBS_SO_BY_KEY | DBS_SO_KEY, primary->parts, primary->n_parts,
+                             all.data(), int(all.size()));
+      return st ? dbs_stmt_exec(st, rows->rows, rows->rows + dd->row_len, 0) : -1;
+    default:
+      return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nRow command %d is not done by this layer", op);
+  }
+}

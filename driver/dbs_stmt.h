@@ -1,0 +1,108 @@
+// Driver statements: the SQL statements through which the row actions reach the database. A
+// statement of a session table is opened (its text written and prepared by the database layer),
+// executed with its condition and value binds, fetched into a row buffer, broken and closed,
+// always in that order; the SQL-cursor slots of the database layer do the work, through the
+// wrappers below, which start the transaction, refuse writes in a read-only one and count for the
+// statistics. The text of the single-table forms is written here too (dbs_stmt_text).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct dbs_column;
+struct dbs_cursor;
+struct dbs_dd;
+struct dbs_session;
+struct dbs_session_table;
+
+// Statement kinds.
+enum : int32_t { DBS_STMT_SELECT = 1, DBS_STMT_INSERT = 2, DBS_STMT_UPDATE = 3, DBS_STMT_DELETE = 4 };
+
+// Statement options.
+enum : uint32_t {
+  DBS_SO_KEY = 0x08,          // the condition: the key columns equal their binds
+  DBS_SO_RELATIVE = 0x10,     // an update adds its values to the columns (c = c + value)
+  DBS_SO_LIST = 0x20,         // a select of the columns given (else every column of the table)
+  DBS_SO_ALL = 0x40,          // a select of every column of the table
+  DBS_SO_SINGLE = 0x80,       // a select of the first key column only
+  DBS_SO_LOCK = 0x100,        // a select that locks the rows it reads
+  DBS_SO_BY_KEY = 0x200,      // read by the primary key
+  DBS_SO_SHARED = 0x400,      // the lock is shared
+  DBS_SO_LANGUAGES = 0x800,   // the select reads the other languages of the MLF columns too
+};
+
+// State flags.
+enum : uint32_t { DBS_STMT_OPENED = 0x1, DBS_STMT_EXECUTED = 0x2, DBS_STMT_FETCHED = 0x4, DBS_STMT_BROKEN = 0x8 };
+
+// Bind types of the descriptors: plain, or (first key parts) marked.
+enum : int32_t { DBS_BIND_PLAIN = 1, DBS_BIND_RELATIVE = 17, DBS_BIND_KEY_PART = 0x8000 };
+
+// One bind value or one output column: where its value lies (the base of its list plus the
+// column's offset), its type and its column.
+struct dbs_bind {
+  uint8_t *value;
+  int32_t type;
+  const dbs_column *column;
+  int32_t spare;
+};
+
+struct dbs_statement {
+  dbs_statement *next;                     // the session table's list, most recently used first
+  int32_t kind;
+  uint32_t options;
+  std::vector<dbs_column *> key;           // the condition's columns (binds of kind 0x08)
+  std::vector<dbs_column *> row;           // a select's output or an insert's values (kind 0x01)
+  std::vector<dbs_column *> set;           // an update's set list (kind 0x20)
+  int32_t key_parts = 0;                   // of the condition, for the binds
+  void *dbms = nullptr;                    // the database layer's prepared statement
+  uint32_t state = 0;
+  std::vector<dbs_bind> output;            // a select's columns, in select-list order
+  std::vector<dbs_bind> condition;         // in text order
+  std::vector<dbs_bind> values;            // in text order; before the condition's in the text
+  const uint8_t *condition_base = nullptr;
+  const uint8_t *value_base = nullptr;
+  uint8_t *output_base = nullptr;
+  dbs_session_table *table = nullptr;      // the owner: session and table definition
+  std::string text;                        // the SQL of the statement
+  int64_t rows_affected = 0;               // set by the execute slot for kinds 2 to 4
+  bool skipping = false;                   // set while dbs_sql_skip_rows fetches
+};
+
+// The session and definition of a statement.
+dbs_session *dbs_stmt_session(const dbs_statement *statement);
+dbs_dd *dbs_stmt_dd(const dbs_statement *statement);
+
+// A new statement of a table (not listed, not opened): its columns copied. Null with 501.
+dbs_statement *dbs_stmt_new(dbs_session_table *table, int32_t kind, uint32_t options, dbs_column *const *key,
+                            int n_key, dbs_column *const *columns, int n_columns);
+// Closes (when opened) and frees a statement.
+void dbs_stmt_free(dbs_statement *statement);
+
+// The statement layer: each 0, or -1 with dbs_errno (215 for a step out of order, with its text).
+int dbs_stmt_open(dbs_statement *statement);
+// Binds the condition from `condition_base` and the values from `value_base` (either may be null
+// when the statement has none) and executes; an update or delete that touched no row fails with 111.
+int dbs_stmt_exec(dbs_statement *statement, const uint8_t *condition_base, const uint8_t *value_base, int mode);
+// The next row into `row_base`: 0, or -1 with 110 at the end.
+int dbs_stmt_fetch(uint8_t *row_base, dbs_statement *statement);
+int dbs_stmt_break(dbs_statement *statement);
+int dbs_stmt_close(dbs_statement *statement);
+
+// The text of a statement in the single-table forms, with the layer's bind markers: select list,
+// FROM, key condition, INSERT, SET. 0, or -1 with 215.
+int dbs_stmt_text(dbs_statement *statement);
+// An identifier as the SQL text writes it: in double quotes, a quote inside doubled.
+void dbs_sql_name(std::string *out, const char *name);
+// The DBMS name of a column (its name when it has none of its own).
+const char *dbs_column_db_name(const dbs_column *column);
+
+// ---- Wrappers of the SQL-cursor slots (for the statement layer and the query processing) ----
+
+int dbs_sql_open_cursor(int kind, dbs_statement *statement, void *argument);
+int dbs_sql_exec_cursor(dbs_statement *statement, void *argument, void *address);
+int dbs_sql_fetch_cursor(dbs_statement *statement);
+int dbs_sql_close_cursor(dbs_statement *statement);
+int dbs_sql_break_cursor(dbs_statement *statement);
+// Fetches up to `count` rows with the skip flag set: the number fetched, or -1 without a fetch slot.
+int dbs_sql_skip_rows(int count, dbs_statement *statement);
+int dbs_dbms_write_object(int code, void *first, void *second);

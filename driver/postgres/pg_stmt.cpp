@@ -1,0 +1,256 @@
+// The PostgreSQL layer's SQL-cursor slots: a statement prepared on the session's connection
+// (PQprepare, its parameters typed by the columns), executed with binary parameters and binary
+// results (PQexecPrepared; numbers in network order, text and bytes as they are), its rows
+// fetched from the result, the changes counted (PQcmdTuples). An insert meeting a key that exists
+// does nothing and answers "Duplicate value", so the transaction goes on; a locking select and
+// every change run under a savepoint, so that a lock timeout ("Record is locked") can be retried.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver/dbms_layer.h"
+#include "driver/dbs_dd.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_server.h"
+#include "driver/dbs_stmt.h"
+#include "driver/postgres/pg_int.h"
+
+namespace {
+
+struct Prepared {
+  PGconn *conn = nullptr;
+  std::string name;
+  PGresult *result = nullptr;
+  int row = 0;
+};
+
+Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
+
+void drop_result(Prepared *p) {
+  PQclear(p->result);
+  p->result = nullptr;
+  p->row = 0;
+}
+
+// One parameter in its binary form.
+int encode(const dbs_bind &b, std::string *out) {
+  const dbs_column *c = b.column;
+  if (!b.value) return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL bind", "\nBind of column %s has no value", c->name);
+  switch (c->DbTp) {
+    case PG_INT2: {
+      int64_t n = dbms_get_integer(c, b.value);
+      uint16_t v = htons(uint16_t(int16_t(n)));
+      out->assign(reinterpret_cast<const char *>(&v), 2);
+      return 0;
+    }
+    case PG_INT4: {
+      uint32_t v = htonl(uint32_t(int32_t(dbms_get_integer(c, b.value))));
+      out->assign(reinterpret_cast<const char *>(&v), 4);
+      return 0;
+    }
+    case PG_FLOAT4: {
+      auto f = float(dbms_get_real(c, b.value));
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      bits = htonl(bits);
+      out->assign(reinterpret_cast<const char *>(&bits), 4);
+      return 0;
+    }
+    case PG_FLOAT8: {
+      double d = dbms_get_real(c, b.value);
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      uint32_t high = htonl(uint32_t(bits >> 32)), low = htonl(uint32_t(bits));
+      out->assign(reinterpret_cast<const char *>(&high), 4);
+      out->append(reinterpret_cast<const char *>(&low), 4);
+      return 0;
+    }
+    default:
+      out->assign(reinterpret_cast<const char *>(b.value), size_t(c->size));
+      return 0;
+  }
+}
+
+// One result value into its column.
+int decode(const dbs_bind &out, const char *data, int length, bool null, Oid type) {
+  const dbs_column *c = out.column;
+  uint8_t *v = out.value;
+  if (null) {
+    if (dbms_is_integer(c)) return dbms_put_integer(c, v, 0);
+    if (dbms_is_real(c)) {
+      dbms_put_real(c, v, 0);
+      return 0;
+    }
+    return dbms_put_bytes(c, v, nullptr, 0);
+  }
+  auto bad = [&] {
+    return dbms_refuse(DBS_E_CORRUPT_DD, "PostgreSQL fetch", "\nColumn %s: a value of type %u and %d bytes", c->name,
+                       unsigned(type), length);
+  };
+  switch (type) {
+    case PG_INT2: {
+      if (length != 2) return bad();
+      uint16_t n;
+      std::memcpy(&n, data, 2);
+      return dbms_put_integer(c, v, int16_t(ntohs(n)));
+    }
+    case PG_INT4: {
+      if (length != 4) return bad();
+      uint32_t n;
+      std::memcpy(&n, data, 4);
+      return dbms_put_integer(c, v, int32_t(ntohl(n)));
+    }
+    case PG_FLOAT4: {
+      if (length != 4) return bad();
+      uint32_t bits;
+      std::memcpy(&bits, data, 4);
+      bits = ntohl(bits);
+      float f;
+      std::memcpy(&f, &bits, 4);
+      dbms_put_real(c, v, f);
+      return 0;
+    }
+    case PG_FLOAT8: {
+      if (length != 8) return bad();
+      uint32_t high, low;
+      std::memcpy(&high, data, 4);
+      std::memcpy(&low, data + 4, 4);
+      uint64_t bits = uint64_t(ntohl(high)) << 32 | ntohl(low);
+      double d;
+      std::memcpy(&d, &bits, 8);
+      dbms_put_real(c, v, d);
+      return 0;
+    }
+    default:
+      return dbms_put_bytes(c, v, data, size_t(length));
+  }
+}
+
+int open(int kind, dbs_statement *st, void *) {
+  PGconn *conn = pg_session_conn(dbs_stmt_session(st));
+  if (!conn) return -1;
+  auto *p = new (std::nothrow) Prepared;
+  if (!p) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL statement", "\nNo memory for a statement");
+  static unsigned long serial = 0;
+  p->conn = conn;
+  p->name = "ntv_stmt_" + std::to_string(++serial);
+  std::string text = st->text;
+  if (kind == DBS_STMT_INSERT) text += " ON CONFLICT DO NOTHING";
+  std::vector<Oid> types;
+  for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
+    for (const dbs_bind &b : *list) types.push_back(Oid(b.column->DbTp));
+  PGresult *r = PQprepare(conn, p->name.c_str(), text.c_str(), int(types.size()), types.data());
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+    pg_fail(conn, r, "PostgreSQL prepare", text.c_str());
+    delete p;
+    return -1;
+  }
+  PQclear(r);
+  st->dbms = p;
+  return 0;
+}
+
+struct Run {
+  dbs_statement *st;
+  Prepared *p;
+  std::vector<std::string> *values;
+};
+
+int run(void *context) {
+  auto *run = static_cast<Run *>(context);
+  std::vector<const char *> values;
+  std::vector<int> lengths, formats;
+  for (const std::string &v : *run->values) {
+    values.push_back(v.data());
+    lengths.push_back(int(v.size()));
+    formats.push_back(1);
+  }
+  PGresult *r = PQexecPrepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
+                               formats.data(), 1);
+  ExecStatusType status = PQresultStatus(r);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    return pg_fail(run->p->conn, r, "PostgreSQL statement", run->st->text.c_str());
+  if (run->st->kind == DBS_STMT_SELECT) {
+    run->p->result = r;
+    return 0;
+  }
+  run->st->rows_affected = std::strtoll(PQcmdTuples(r), nullptr, 10);
+  PQclear(r);
+  return 0;
+}
+
+int exec(dbs_statement *st, void *, void *) {
+  Prepared *p = prepared(st);
+  drop_result(p);
+  std::vector<std::string> values;
+  for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
+    for (const dbs_bind &b : *list) {
+      values.emplace_back();
+      if (encode(b, &values.back()) < 0) return -1;
+    }
+  Run context{st, p, &values};
+  bool guarded = st->kind != DBS_STMT_SELECT || (st->options & (DBS_SO_LOCK | DBS_SO_SHARED));
+  int rc = guarded ? pg_guarded(p->conn, run, &context) : run(&context);
+  if (rc < 0) {
+    drop_result(p);
+    return -1;
+  }
+  if (st->kind == DBS_STMT_INSERT && st->rows_affected == 0) {
+    dbs_errno = 100;  // "Duplicate value": the key (or another unique index) exists
+    return -1;
+  }
+  return 0;
+}
+
+int fetch(dbs_statement *st) {
+  Prepared *p = prepared(st);
+  if (!p->result || p->row >= PQntuples(p->result)) {
+    dbs_errno = 110;  // "End of file reached"
+    return -1;
+  }
+  int row = p->row++;
+  if (st->skipping) return 0;
+  for (size_t i = 0; i < st->output.size(); i++) {
+    int column = int(i);
+    if (decode(st->output[i], PQgetvalue(p->result, row, column), PQgetlength(p->result, row, column),
+               PQgetisnull(p->result, row, column), PQftype(p->result, column)) < 0)
+      return -1;
+  }
+  return 0;
+}
+
+int break_cursor(dbs_statement *st) {
+  drop_result(prepared(st));
+  return 0;
+}
+
+int close(dbs_statement *st) {
+  Prepared *p = prepared(st);
+  if (!p) return 0;
+  drop_result(p);
+  // A statement that cannot be given back now (an aborted transaction) goes with its connection.
+  if (PQtransactionStatus(p->conn) != PQTRANS_INERROR) {
+    std::string sql = "DEALLOCATE \"" + p->name + "\"";
+    PQclear(PQexec(p->conn, sql.c_str()));
+  }
+  delete p;
+  st->dbms = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+void pg_stmt_install(dbms_operations *server) {
+  server->slots.open_sql_cursor = open;
+  server->slots.exec_sql_cursor = exec;
+  server->slots.fetch_sql_cursor = fetch;
+  server->slots.break_sql_cursor = break_cursor;
+  server->slots.close_sql_cursor = close;
+  server->caps.bind_marker = nullptr;
+  server->caps.bind_number_format = "$%d";
+}

@@ -1,0 +1,129 @@
+// The SQLite layer's SQL-cursor slots: a statement's text prepared on the session's connection,
+// its binds taken from the row (integers from big-endian, reals, text and bytes as they are),
+// executed by stepping, fetched row by row into the row (integers back to big-endian, text
+// blank-padded), broken by a reset, closed by finalizing.
+#include <sqlite3.h>
+
+#include <new>
+
+#include "driver/dbms_layer.h"
+#include "driver/dbs_dd.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_server.h"
+#include "driver/dbs_stmt.h"
+#include "driver/sqlite/sqlite_int.h"
+
+namespace {
+
+struct Prepared {
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *stmt = nullptr;
+};
+
+Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
+
+int fail(Prepared *p, int rc, dbs_statement *st) {
+  int result = sqlite_fail(p->db, rc, "SQLite statement", st->text.c_str());
+  sqlite3_reset(p->stmt);
+  return result;
+}
+
+int bind(Prepared *p, int index, const dbs_bind &b) {
+  const dbs_column *c = b.column;
+  const uint8_t *v = b.value;
+  if (!v) return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite bind", "\nBind %d of column %s has no value", index, c->name);
+  if (dbms_is_integer(c)) return sqlite3_bind_int64(p->stmt, index, dbms_get_integer(c, v));
+  if (dbms_is_real(c)) return sqlite3_bind_double(p->stmt, index, dbms_get_real(c, v));
+  if (dbms_is_text(c)) return sqlite3_bind_text(p->stmt, index, reinterpret_cast<const char *>(v), c->size, SQLITE_TRANSIENT);
+  return sqlite3_bind_blob(p->stmt, index, v, c->size, SQLITE_TRANSIENT);
+}
+
+int put_column(Prepared *p, int i, const dbs_bind &out) {
+  const dbs_column *c = out.column;
+  uint8_t *v = out.value;
+  bool null = sqlite3_column_type(p->stmt, i) == SQLITE_NULL;
+  if (dbms_is_integer(c)) return dbms_put_integer(c, v, null ? 0 : sqlite3_column_int64(p->stmt, i));
+  if (dbms_is_real(c)) {
+    dbms_put_real(c, v, null ? 0.0 : sqlite3_column_double(p->stmt, i));
+    return 0;
+  }
+  const void *data = sqlite3_column_blob(p->stmt, i);
+  int n = sqlite3_column_bytes(p->stmt, i);
+  return dbms_put_bytes(c, v, data, size_t(n));
+}
+
+int open(int, dbs_statement *st, void *) {
+  sqlite3 *db = sqlite_session_db(dbs_stmt_session(st));
+  if (!db) return -1;
+  auto *p = new (std::nothrow) Prepared;
+  if (!p) return dbms_refuse(DBS_E_MEMORY, "SQLite statement", "\nNo memory for a statement");
+  p->db = db;
+  int rc = sqlite3_prepare_v2(db, st->text.c_str(), int(st->text.size()), &p->stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite_fail(db, rc, "SQLite prepare", st->text.c_str());
+    sqlite3_finalize(p->stmt);
+    delete p;
+    return -1;
+  }
+  st->dbms = p;
+  return 0;
+}
+
+int exec(dbs_statement *st, void *, void *) {
+  Prepared *p = prepared(st);
+  sqlite3_reset(p->stmt);
+  sqlite3_clear_bindings(p->stmt);
+  int index = 1;
+  for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
+    for (const dbs_bind &b : *list) {
+      int rc = bind(p, index++, b);
+      if (rc < 0) return -1;
+      if (rc != SQLITE_OK) return fail(p, rc, st);
+    }
+  if (st->kind == DBS_STMT_SELECT) return 0;  // the rows come with the fetches
+  int rc = sqlite3_step(p->stmt);
+  if (rc != SQLITE_DONE) return fail(p, rc, st);
+  st->rows_affected = sqlite3_changes(p->db);
+  sqlite3_reset(p->stmt);
+  return 0;
+}
+
+int fetch(dbs_statement *st) {
+  Prepared *p = prepared(st);
+  int rc = sqlite3_step(p->stmt);
+  if (rc == SQLITE_DONE) {
+    dbs_errno = 110;  // "End of file reached"
+    return -1;
+  }
+  if (rc != SQLITE_ROW) return fail(p, rc, st);
+  if (st->skipping) return 0;
+  for (size_t i = 0; i < st->output.size(); i++)
+    if (put_column(p, int(i), st->output[i]) < 0) return -1;
+  return 0;
+}
+
+int break_cursor(dbs_statement *st) {
+  sqlite3_reset(prepared(st)->stmt);
+  return 0;
+}
+
+int close(dbs_statement *st) {
+  Prepared *p = prepared(st);
+  if (!p) return 0;
+  sqlite3_finalize(p->stmt);
+  delete p;
+  st->dbms = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+void sqlite_stmt_install(dbms_operations *server) {
+  server->slots.open_sql_cursor = open;
+  server->slots.exec_sql_cursor = exec;
+  server->slots.fetch_sql_cursor = fetch;
+  server->slots.break_sql_cursor = break_cursor;
+  server->slots.close_sql_cursor = close;
+  server->caps.flags[0] |= DBS_CAP_NO_LOCK_CLAUSE;  // the transaction's write lock is the lock
+  server->caps.bind_marker = "?";
+}

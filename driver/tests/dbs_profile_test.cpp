@@ -1,0 +1,137 @@
+// Profiling and statistics of the driver on a clock of the test's own: the resources the driver
+// program names, the profile lines of the slow actions only, the statistics log and its counters,
+// the timer stack's depth, and a log that cannot be opened (850, the cause in the error log).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/dbs_commands.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
+#include "driver/dbs_profile.h"
+#include "driver/dbs_session.h"
+#include "driver/tests/dbs_dd_fixture.h"
+#include "driver/tests/dbs_fake_layer.h"
+#include "tests/captured_log.h"
+#include "tests/test_util.h"
+
+using namespace dbs_test;
+
+namespace {
+
+int64_t now = 1000000;
+int64_t action_us = 0;  // how long the row-action slot takes
+
+class Measuring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dbs_profile_set_clock_for_test([] { return now; });
+    profile_.emplace("TEST_PROFILE", "0.5");
+    profile_name_.emplace("TEST_PROFILE_NAME", dir_.file("profile.log").c_str());
+    statistics_.emplace("TEST_STATISTICS", "0");
+    statistics_name_.emplace("TEST_STATISTICS_NAME", dir_.file("statistics$$.log").c_str());
+  }
+  void TearDown() override {
+    if (dbs_server) dbs_detach_server(dbs_server);
+    dbs_profile_set_clock_for_test(nullptr);
+  }
+
+  // ATT_SERVER of a server whose program names the two resources: its reply code.
+  int32_t Attach() {
+    dbms_operations &server = FreshServer();
+    server.profiling_resource = "test_profile";
+    server.statistics_resource = "test_statistics";
+    server.slots.row_action = [](dbs_cursor *, uint32_t, void *) {
+      now += action_us;
+      return 0;
+    };
+    EXPECT_EQ(Exchange(SendCompnr()).code.code, 0);
+    return Exchange(AttServer()).att_server.code;
+  }
+  int32_t Cursor() {
+    int32_t session = Exchange(AttSession("measured")).att_session.session;
+    DbpRequest r;
+    r.type = DBP_DD_INFO_TABLE;
+    r.dd_info = dd_test::Info("ttadv304");
+    r.dd_info.session = session;
+    EXPECT_EQ(Exchange(r).code.code, 0);
+    int32_t id = 0;
+    EXPECT_EQ(dbs_attach_cursor(session, &id, "ttadv304", 100, DBS_CURSOR_NORMAL), 0);
+    return id;
+  }
+  void Read(int32_t cursor, int64_t us) {
+    action_us = us;
+    uint8_t row[200] = {};
+    EXPECT_EQ(dbs_exec_row(cursor, 13, row, sizeof row), 0);
+  }
+  std::string Statistics() { return ntv_test::ReadFile(dir_.file("statistics" + std::to_string(getpid()) + ".log")); }
+
+  ntv_test::TempDir dir_;
+  std::optional<ntv_test::SavedEnv> profile_, profile_name_, statistics_, statistics_name_;
+};
+
+TEST_F(Measuring, OnlyActionsReachingTheProfilingValueAreWritten) {
+  ASSERT_EQ(Attach(), 0);
+  int32_t cursor = Cursor();
+  Read(cursor, 100000);
+  Read(cursor, 600000);
+  Read(cursor, 499999);
+  dbs_profiling_end();
+  std::string log = ntv_test::ReadFile(dir_.file("profile.log"));
+  EXPECT_NE(log.find("]: Profiling value = 0.50 sec"), std::string::npos) << log;
+  char line[128];
+  std::snprintf(line, sizeof line, "\n<%5d> %-7s %s%03d %d %-7s:%7.3f", int(getpid()), dbs_product_name(), "ttadv304", 100,
+                1, "EQUAL", 0.6);
+  EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(":  0.100"), std::string::npos);
+  EXPECT_EQ(log.find(":  0.500"), std::string::npos);
+  EXPECT_NE(log.find("]: Profiling turned off"), std::string::npos);
+}
+
+TEST_F(Measuring, StatisticsCountEveryActionOfItsClass) {
+  ASSERT_EQ(Attach(), 0);
+  int32_t cursor = Cursor();
+  Read(cursor, 1500000);
+  std::string log = Statistics();
+  EXPECT_NE(log.find("]: Statistics [interval = 0]\n"), std::string::npos) << log;
+  char count[128], time[128];
+  std::snprintf(count, sizeof count, "\nCount    Read   %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d", 0, 0, 0, 0, 0, 0, 0, 1, 0, 0);
+  std::snprintf(time, sizeof time, "\nTime(s)  Read   %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f %5.2f", 0.0, 0.0,
+                0.0, 0.0, 0.0, 0.0, 0.0, 1.5, 0.0, 0.0);
+  EXPECT_NE(log.find(count), std::string::npos) << log;
+  EXPECT_NE(log.find(time), std::string::npos) << log;
+  EXPECT_NE(log.find("\nTotal exact read (s)          1        1.50        1.50"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nSessions (logon/logoff)       1 / 0"), std::string::npos) << log;
+  // The counters start again after each write.
+  Read(cursor, 0);
+  std::string again = Statistics().substr(log.size());
+  std::snprintf(count, sizeof count, "\nCount    Read   %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d", 0, 0, 0, 0, 0, 0, 0, 1, 0, 0);
+  EXPECT_NE(again.find(count), std::string::npos) << again;
+  EXPECT_NE(again.find("\nSessions (logon/logoff)       0 / 0"), std::string::npos) << again;
+}
+
+// The cause of a log that cannot be opened is named; the request still answers 850.
+TEST_F(Measuring, ALogThatCannotBeOpenedNamesItsCause) {
+  profile_name_.emplace("TEST_PROFILE_NAME", "/nonexistent/directory/profile.log");
+  ntv_test::CapturedLogBlocks log;
+  EXPECT_EQ(Attach(), DBS_E_ABORTED);
+  std::vector<ntv_test::CapturedBlock> found = log.with("Error 2 opening '/nonexistent/directory/profile.log'.");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].keyword, "Open Profile Log");
+  EXPECT_NE(found[0].text.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(Measuring, TimersBeyondTenAreNotMeasured) {
+  int index[11];
+  for (int i = 0; i < 11; i++) dbs_timer_push(&index[i]);
+  EXPECT_EQ(index[9], 9);
+  EXPECT_EQ(index[10], -1);
+  now += 7;
+  EXPECT_EQ(dbs_timer_pop(index[10]), 0);
+  EXPECT_EQ(dbs_timer_pop(index[9]), 7);
+  EXPECT_EQ(dbs_timer_depth(), 9);
+}
+
+}  // namespace
