@@ -10,6 +10,7 @@
 #include "base/al_mem.h"
 #include "base/services.h"
 #include "dbc/dd.h"
+#include "dbc/vdb_actions.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
@@ -192,6 +193,7 @@ int close_cursor(vdb_server_cursor *primary, bool force) {
   unlink_from_handle(shared);
   close_chain(shared->audit);
   close_chain(primary);
+  vdb_cursor_extra_free(shared);
   if (shared->ref_cursors) al_free(shared->ref_cursors);
   if (shared->row) al_free(shared->row);
   if (shared->work) al_free(shared->work);
@@ -575,6 +577,11 @@ std::string vdb_session_cursor_text(const vdb_session *s) {
     out += ") ";
   }
   return out;
+}
+
+void vdb_close_pending(vdb_table_entry *e) {
+  while (vdb_server_cursor *c = e->pending)
+    close_cursor(c->shared->primary ? c->shared->primary : c->shared->audit, true);
 }
 
 void vdb_discard_updates(vdb_transaction *t) {

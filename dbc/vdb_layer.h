@@ -103,6 +103,7 @@ struct vdb_session {
   int32_t number;
   uint8_t idle;
   uint8_t in_trans;  // a driver transaction is open on it (set by the senders that start one)
+  uint8_t updated;   // buffered or table actions changed data since the last EXE_UPDATE
 };
 
 extern vdb_server *vdb_servers;  // newest first
@@ -214,7 +215,9 @@ struct vdb_table_entry {
   vdb_table_instance *instance;
   vdb_server_cursor *open;
   vdb_server_cursor *pending;  // closed while buffered updates were outstanding
+  uint8_t marks;               // VDB_ENTRY_*
 };
+enum : uint8_t { VDB_ENTRY_TABLE_LOCKED = 1, VDB_ENTRY_FLUSHING = 4 };
 
 // The buffered-update store of a table instance in a transaction.
 struct vdb_dubinfo {
@@ -253,6 +256,7 @@ struct vdb_cursor {
   unsigned char *work;             // column work area, then two arrays of a u16 per column
   void *dlocks;                    // the delayed-lock store
   vdb_table *handle;
+  struct vdb_cursor_extra *actions;  // the row actions' state (dbc/vdb_actions.h), null until used
 };
 
 // The table handle.

@@ -19,6 +19,8 @@ void vdb_free_session_entries(vdb_session *s);
 bool vdb_session_has_cursors(const vdb_session *s);
 // The dump's text of a session's tables: "<table>(<company>...) " per entry.
 std::string vdb_session_cursor_text(const vdb_session *s);
+// Closes the pending cursors of a per-session table entry (after its updates went out).
+void vdb_close_pending(vdb_table_entry *e);
 // Empties the buffered-update stores of a transaction's cursors.
 void vdb_discard_updates(vdb_transaction *t);
 // The running numbers of servers and sessions start again (the tests).

@@ -57,7 +57,9 @@ int encode(dbc_message *m, STRM *out) {
 }
 
 int decode(dbc_message *m, STRM *in) {
+  DbpViewReply view = m->reply.view;  // the view form's reader was set by its sender
   m->reply = DbpReply{};
+  if (m->request.type == DBP_VIEW_MESSAGE) m->reply.view = DbpViewReply{0, view.body, view.context};
   int rc = dbp_get_reply(in, m->request, &m->reply);
   if (rc == DBP_END || rc == DBP_BAD || (rc != DBP_OK && m->request.type == DBP_VIEW_MESSAGE)) {
     vdb_errno = 215;
