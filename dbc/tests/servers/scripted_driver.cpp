@@ -2,8 +2,11 @@
 // answers what a real driver never answers. SCRIPTED_MODE chooses: "protocol9" (ATT_SERVER with
 // SQL protocol 9), "utf" (a level word of a UTF-T driver), "no-map" (ATT_SERVER 519), "513"
 // (EXE_TBL_CNTR answered 513 with the tables of SCRIPTED_MISSING, "name:company,...", until a
-// DD_INFO_TABLE of each arrived), "513-always". Every request is written as one line to the file
-// SCRIPTED_LOG (appended).
+// DD_INFO_TABLE of each arrived; EXE_UPDATE the same, EXE_UPDATE2 then answered 0), "513-always",
+// "520" (EXE_UPDATE fails with the error record: 100 on the first entry's table). SCRIPTED_FAIL
+// "<name>:<command>:<code>" makes the driver whose server name is <name> answer EXE_TBL_CNTR of
+// that table command with the code. Every request is written as one line to the file SCRIPTED_LOG
+// (appended).
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +61,8 @@ int main(int argc, char **argv) {
   std::string mode = env("SCRIPTED_MODE");
   std::set<std::string> received;  // tables whose definition arrived, "name:company"
   int32_t next_session = 1;
+  std::string name;  // the server's name, from the client identification
+  std::string fail = env("SCRIPTED_FAIL");
   for (;;) {
     DbpRequest r;
     int rc = dbp_get_request(pair[0], &r);
@@ -69,6 +74,11 @@ int main(int argc, char **argv) {
       case DBP_ATT_SERVER:
         reply.att_server = {10, int32_t(getpid()), mode == "utf" ? 0x240 : 0x40, mode == "protocol9" ? 9 : 10, 3,
                             mode == "no-map" ? 519 : 0};
+        {  // the server's name is the last word (no parameters follow it here)
+          std::string id = r.att_server.client_id;
+          while (!id.empty() && id.back() == ' ') id.pop_back();
+          name = id.substr(id.rfind(' ') + 1);
+        }
         std::snprintf(line, sizeof line, "ATT_SERVER %d user '%s' refs %s id '%s'", int(r.att_server.server_number),
                       r.att_server.user, r.att_server.no_refs ? "off" : "on", r.att_server.client_id);
         break;
@@ -103,8 +113,33 @@ int main(int argc, char **argv) {
           reply.tbl_cntr.code = 513;
           reply.tbl_cntr.missing = missing;
         }
-        std::snprintf(line, sizeof line, "EXE_TBL_CNTR %s company %d action %d -> %d", r.tbl_cntr.table,
-                      int(r.tbl_cntr.company), int(r.tbl_cntr.action), int(reply.tbl_cntr.code));
+        if (!fail.empty() && fail.rfind(name + ":" + std::to_string(r.tbl_cntr.action & 0xff) + ":", 0) == 0)
+          reply.tbl_cntr.code = std::atoi(fail.c_str() + fail.rfind(':') + 1);
+        std::snprintf(line, sizeof line, "%s EXE_TBL_CNTR %s company %d action %#x arg %d -> %d", name.c_str(),
+                      r.tbl_cntr.table,
+                      int(r.tbl_cntr.company), unsigned(r.tbl_cntr.action), int(r.tbl_cntr.argument),
+                      int(reply.tbl_cntr.code));
+        break;
+      }
+      case DBP_EXE_UPDATE: {
+        const std::vector<DbpUpdateEntry> &entries = r.exe_update.entries;
+        std::string text = entries.empty() ? "EXE_UPDATE2" : "EXE_UPDATE";
+        for (const DbpUpdateEntry &e : entries)
+          text += std::string(" ") + e.table + ":" + std::to_string(e.company) + " rows " + std::to_string(e.actions.rows);
+        std::vector<DbpMissingTable> missing;
+        for (const DbpMissingTable &m : missing_list())
+          if (!received.count(std::string(m.name) + ":" + std::to_string(m.company))) missing.push_back(m);
+        if (mode == "513" && !entries.empty() && !missing.empty()) {
+          reply.exe_update.code = 513;
+          reply.exe_update.missing = missing;
+        } else if (mode == "520" && !entries.empty()) {
+          reply.exe_update.code = 520;
+          reply.exe_update.error = 100;
+          std::snprintf(reply.exe_update.table, sizeof reply.exe_update.table, "%s", entries[0].table);
+          reply.exe_update.company = entries[0].company;
+          reply.exe_update.extra = "row 1";
+        }
+        std::snprintf(line, sizeof line, "%s -> %d", text.c_str(), int(reply.exe_update.code));
         break;
       }
       default: break;
