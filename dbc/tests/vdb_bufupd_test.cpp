@@ -289,4 +289,31 @@ TEST_F(Buffered, ALockFailingOnTheMirrorAbortsTheFirst) {
   EXPECT_EQ(vdb_cursor_state(h_, 100) & CUR_TABLE_LOCKED, 0u);
 }
 
+TEST_F(Buffered, CompanyRulesAndTheLockAndAlterSenders) {
+  ntv_test::WriteFile(root_ + "/lib/compnr" + al_release_text(), "tcitm:100:101\n");
+  dd_test::Describe("domain tbname s clen=8\ntable tcitm001\n  column name domain=tbname\n  key 1 parts=name\n", true);
+  Scripted("");
+  Begin("*::sqlitescript\n");
+  // drop_table of a company mapped to another is refused before anything is sent.
+  int32_t a = 0;
+  EXPECT_EQ(vdb_table_action(&a, 101, h_, TBL_DROP_TABLE), -1);
+  EXPECT_EQ(vdb_errno, 214);
+  EXPECT_TRUE(ntv_test::LogHolds("Unallowed operation (drop_table) for mapped compnr (101 mapped to 100)"));
+  EXPECT_EQ(vdb_table_action(&a, 1000, h_, TBL_NR_ROWS), -1);
+  EXPECT_EQ(vdb_errno, 519);
+  EXPECT_TRUE(ntv_test::LogHolds("Unknown compnr for nr_rows on 'tcitm001'."));
+  // 65535: the handle's own company.
+  ASSERT_EQ(vdb_table_action(&a, 65535, h_, TBL_NR_ROWS), 0);
+  vdb_cursor *c = vdb_handle_cursor(h_, 100);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(vdb_lock_table(c->primary, 100, 1), 1);
+  EXPECT_EQ(vdb_lock_table(c->primary, 100, 0), 0);
+  EXPECT_EQ(vdb_alter_table("tcitm001", 100, 1), 0) << vdb_errno;
+  std::vector<std::string> want = {"sqlitescript EXE_TBL_CNTR tcitm001 company 100 action 0x8 arg 0 -> 0",
+                                   "sqlitescript EXE_TBL_CNTR tcitm001 company 100 action 0x6007 arg 1 -> 0",
+                                   "sqlitescript EXE_TBL_CNTR tcitm001 company 100 action 0x4007 arg 0 -> 0"};
+  EXPECT_EQ(Log(), want);
+  EXPECT_NE(ScriptedLog().find("ALTER_TABLE"), std::string::npos);
+}
+
 }  // namespace
