@@ -6,8 +6,9 @@
 #include <string>
 
 #include "dbc/vdb_layer.h"
+#include "proto/dbp_names.h"
 
-// ---- Command codes --------------------------------------------------------------------------
+// ---- Command codes (names and property words: proto/dbp_names.h) --------------------------------------------------------------------------
 
 // Row commands.
 enum : int {
@@ -34,11 +35,6 @@ enum : int {
   TRANS_AUDIT_COMMIT, TRANS_AUDIT_ABORT, TRANS_FLUSH,
 };
 
-// Property bits of a command word that the layer itself tests.
-enum : uint32_t {
-  CMD_RETURNS_ROW = 0x100, CMD_NEEDS_CURRENT = 0x400, CMD_LOCKS = 0x1000, CMD_SENDS_ROW = 0x10000,
-  CMD_UPDATE = 0x40000, CMD_DELETE = 0x80000, CMD_NEEDS_POSITION = 0x100000,
-};
 // Option bits of a row action: tolerated errors, and those that flush at once.
 enum : uint32_t {
   ROW_OPT_UNBUFFERED = 0x1, ROW_OPT_NO_RECORD_OK = 0x4, ROW_OPT_DUPLICATE_OK = 0x10, ROW_OPT_CHANGED_OK = 0x40,
@@ -47,15 +43,17 @@ enum : uint32_t {
 // The cursor state word.
 enum : uint32_t { CUR_RECORD = 1, CUR_LOCKED = 2, CUR_TABLE_LOCKED = 4, CUR_POSITION = 8 };
 
-// The name of a row command (codes 1-109); "<unknown>" for others.
-const char *command_name(int code);
-// The property word of a row command or-ed with the code; 0 with the "Wrong command" line on the
-// standard error stream for an unknown code.
-uint32_t command_flags(int code);
-const char *table_command_name(int code);
-uint32_t table_command_flags(int code);
-const char *db_command_name(int code);
-uint32_t db_command_flags(int code);
+// The command word of a row command: its property word (proto/dbp_names.h) or-ed with the code;
+// 0 for an unknown code.
+inline uint32_t vdb_command_word(int code) {
+  int32_t flags = command_flags(code);
+  return flags ? uint32_t(flags) | uint32_t(code) : 0;
+}
+inline uint32_t vdb_table_word(int code) { return uint32_t(table_command_flags(code)) | uint32_t(code); }
+inline uint32_t vdb_db_word(int code) { return uint32_t(db_command_flags(code)) | uint32_t(code); }
+// The table name as a driver request carries it (a new-dictionary table with a capital first
+// letter), into 9 bytes.
+void vdb_wire_table_name(char *out, const dd_table *t);
 
 // ---- Row, table and transaction actions ----------------------------------------------------------
 

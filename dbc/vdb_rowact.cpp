@@ -57,13 +57,7 @@ std::vector<dd_req_column> req_columns(const vdb_table *h) {
   return out;
 }
 
-// The table of a new-dictionary object goes to the driver with a capital first letter.
-void wire_name(char *out, const dd_table *t) {
-  std::snprintf(out, DBP_TABLE_MAX + 1, "%s", t->name);
-  if ((t->mode & (DDM_NEW | DDM_NORMAL)) == DDM_NEW && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 32);
-}
-
-bool locking(uint32_t flags) { return flags & CMD_LOCKS; }
+bool locking(uint32_t flags) { return flags & DB_CMD_LOCKS; }
 
 // The read by primary key into the cursor's row: 0 or -1.
 int read_by_key(vdb_cursor *c, int mode) {
@@ -82,7 +76,7 @@ int read_by_key(vdb_cursor *c, int mode) {
   DbpRowCntrRequest &r = dbc_msg.request.row_cntr;
   r = DbpRowCntrRequest{};
   r.session = s->id;
-  wire_name(r.table, t);
+  vdb_wire_table_name(r.table, t);
   r.company = c->company;
   r.read_mode = mode;
   r.key.assign(buf, end);
@@ -147,11 +141,11 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
 // Executes a command on the cursor's row: 0 or -1.
 int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
   const dd_table *t = c->handle->table;
-  if ((flags & CMD_SENDS_ROW) && dd_checks_on() && dd_first_bad_column(t, c->row)) {
+  if ((flags & DB_CMD_SENDS_ROW) && dd_checks_on() && dd_first_bad_column(t, c->row)) {
     vdb_errno = 205;
     return -1;
   }
-  if (flags & (CMD_UPDATE | CMD_DELETE) || code == DB_INSERT || code == DB_REPAIR_MLF || (code >= 61 && code <= 64))
+  if (flags & (DB_CMD_UPDATE | DB_CMD_DELETE) || code == DB_INSERT || code == DB_REPAIR_MLF || (code >= 61 && code <= 64))
     return buffer_change(c, code, options);
   if (code == DB_LOCK_REF || code == 64) {
     vdb_errno = 215;
@@ -192,19 +186,19 @@ int run(vdb_cursor *c, int code, uint32_t options) {
   if (!x) return -1;
   vdb_table *h = c->handle;
   const dd_table *t = h->table;
-  uint32_t flags = command_flags(code);
+  uint32_t flags = vdb_command_word(code);
   if (!flags) {
     vdb_errno = 102;
     return -1;
   }
-  if (((flags & CMD_NEEDS_CURRENT) && !(x->state & CUR_RECORD)) ||
-      ((flags & CMD_NEEDS_POSITION) && !(x->state & CUR_POSITION))) {
+  if (((flags & DB_CMD_NEEDS_CURRENT) && !(x->state & CUR_RECORD)) ||
+      ((flags & DB_CMD_NEEDS_POSITION) && !(x->state & CUR_POSITION))) {
     vdb_errno = 112;
     return -1;
   }
   std::vector<dd_req_column> slots = req_columns(h);
   if (!slots.empty() && vars_to_row(int(slots.size()), c->row, slots.data()) != 0) return -1;
-  if (code <= 30 && (flags & (CMD_UPDATE | CMD_DELETE))) {
+  if (code <= 30 && (flags & (DB_CMD_UPDATE | DB_CMD_DELETE))) {
     if ((x->state & CUR_TABLE_LOCKED) && !(x->state & CUR_LOCKED)) {
       // A delayed lock of the current row stands in for the record lock.
       if (read_by_key(c, 0) == 0) {
@@ -220,9 +214,9 @@ int run(vdb_cursor *c, int code, uint32_t options) {
       return -1;
     }
   }
-  if (code < 31 && code <= 20 && !(flags & CMD_LOCKS) && (x->state & CUR_TABLE_LOCKED)) {
+  if (code < 31 && code <= 20 && !(flags & DB_CMD_LOCKS) && (x->state & CUR_TABLE_LOCKED)) {
     code = 30 + (code + 1) / 2;
-    flags = command_flags(code);
+    flags = vdb_command_word(code);
   }
   int rc = execute(c, code, flags, options);
   if (rc != 0) {
@@ -238,7 +232,7 @@ int run(vdb_cursor *c, int code, uint32_t options) {
     }
   }
   bool read = (code >= 1 && code <= 20) || (code >= 31 && code <= 40) || (code >= 51 && code <= 60);
-  if (rc == 0 && (flags & CMD_RETURNS_ROW) && read) {
+  if (rc == 0 && (flags & DB_CMD_RETURNS_ROW) && read) {
     if (!slots.empty()) row_to_vars(int(slots.size()), c->row, slots.data());
     if (x->old_row) std::memcpy(x->old_row, c->row, size_t(t->int_len));
   }
@@ -248,7 +242,7 @@ int run(vdb_cursor *c, int code, uint32_t options) {
       x->state &= ~(CUR_RECORD | CUR_POSITION);
   } else if (rc == 0 && (code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61)) {
     x->state &= ~CUR_RECORD;
-  } else if (rc == 0 && (flags & CMD_UPDATE)) {
+  } else if (rc == 0 && (flags & DB_CMD_UPDATE)) {
     x->state |= CUR_RECORD | CUR_POSITION;
     if (x->old_row) std::memcpy(x->old_row, c->row, size_t(t->int_len));
   }
@@ -258,6 +252,12 @@ int run(vdb_cursor *c, int code, uint32_t options) {
 }
 
 }  // namespace
+
+void vdb_wire_table_name(char *out, const dd_table *t) {
+  // A table of the new dictionary (its ".new" objects) goes to the driver with a capital letter.
+  std::snprintf(out, DBP_TABLE_MAX + 1, "%s", t->name);
+  if ((t->mode & (DDM_NEW | DDM_NORMAL)) == DDM_NEW && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 32);
+}
 
 const char *vdb_detail_text() { return detail.c_str(); }
 void vdb_set_detail_text(const char *text) { detail = text ? text : ""; }
@@ -326,7 +326,7 @@ int vdb_row_action(vdb_table *handle, int options, int company, int command) {
   }
   int rc = run(c, command, uint32_t(options));
   if (rc != 0 && vdb_errno == 520 && t && t->error.number) vdb_errno = t->error.number;
-  if (rc != 0 && vdb_errno == 111 && (command_flags(command) & CMD_NEEDS_CURRENT)) vdb_errno = 112;
+  if (rc != 0 && vdb_errno == 111 && (vdb_command_word(command) & DB_CMD_NEEDS_CURRENT)) vdb_errno = 112;
   const dd_table *tt = handle->table;
   if (handle->company_slot >= 0) {
     const vdb_column_slot &s = handle->slots[handle->company_slot];

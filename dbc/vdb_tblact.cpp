@@ -20,10 +20,6 @@ namespace {
 
 const char kSource[] = "dbc/vdb_tblact.cpp";
 
-void wire_name(char *out, const dd_table *t) {
-  std::snprintf(out, DBP_TABLE_MAX + 1, "%s", t->name);
-  if ((t->mode & (DDM_NEW | DDM_NORMAL)) == DDM_NEW && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 32);
-}
 
 // One EXE_TBL_CNTR on a server cursor: 0 or -1, *argument the driver's.
 int tbl_cntr(vdb_server_cursor *sc, int32_t action, int32_t *argument, int32_t sequence, const char *name) {
@@ -33,7 +29,7 @@ int tbl_cntr(vdb_server_cursor *sc, int32_t action, int32_t *argument, int32_t s
   DbpTblCntrRequest &r = dbc_msg.request.tbl_cntr;
   r = DbpTblCntrRequest{};
   r.session = s->id;
-  wire_name(r.table, t);
+  vdb_wire_table_name(r.table, t);
   r.company = sc->entry->instance->company;
   r.action = action;
   r.argument = *argument;
@@ -67,7 +63,7 @@ void abort_locked(const std::vector<vdb_server_cursor *> &locked) {
   for (vdb_server_cursor *sc : locked) {
     vdb_session *s = sc->entry->session;
     dbc_msg.request.type = DBP_EXE_DB_CNTR;
-    dbc_msg.request.db_cntr = DbpDbCntrRequest{s->id, int32_t(db_command_flags(TRANS_ABORT)), {0, 0, 0}};
+    dbc_msg.request.db_cntr = DbpDbCntrRequest{s->id, int32_t(vdb_db_word(TRANS_ABORT)), {0, 0, 0}};
     dbc_request(s->server);
     s->in_trans = 0;
   }
@@ -77,7 +73,7 @@ void abort_locked(const std::vector<vdb_server_cursor *> &locked) {
 int send_table_command(vdb_cursor *c, int command, int32_t *argument) {
   vdb_transaction *t = c->primary->entry->session->trans;
   const dd_table *table = c->primary->entry->instance->table;
-  uint32_t word = table_command_flags(command);
+  uint32_t word = vdb_table_word(command);
   const char *name = table_command_name(command);
   std::vector<vdb_server_cursor *> servers;
   for (vdb_server_cursor *sc = c->primary; sc; sc = sc->mirror) servers.push_back(sc);
@@ -125,7 +121,7 @@ int send_table_command(vdb_cursor *c, int command, int32_t *argument) {
         if (command == TBL_CREATE_TABLE)
           for (size_t k = 0; k < i; k++) {
             int32_t zero = 0;
-            if (tbl_cntr(order[k], int32_t(table_command_flags(TBL_DROP_TABLE)), &zero, 1,
+            if (tbl_cntr(order[k], int32_t(vdb_table_word(TBL_DROP_TABLE)), &zero, 1,
                          table_command_name(TBL_DROP_TABLE)) != 0)
               Log_mesg(kSource, __LINE__, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", TBL_DROP_TABLE,
                        table->name, int(vdb_errno));
@@ -242,7 +238,7 @@ int vdb_lock_table(vdb_server_cursor *c, int company, int lock_type) {
   DbpTblCntrRequest &r = dbc_msg.request.tbl_cntr;
   r = DbpTblCntrRequest{};
   r.session = s->id;
-  wire_name(r.table, t);
+  vdb_wire_table_name(r.table, t);
   r.company = uint16_t(company);
   r.action = lock_type == 1 ? 0x6007 : 0x4007;
   r.argument = lock_type;

@@ -170,7 +170,7 @@ int vdb_transaction_action(int command, int32_t trans_id) {
   auto word_of = [&](int cmd, bool audit) {
     int sent = cmd;
     if (audit && audit_mark) sent = cmd == TRANS_COMMIT ? TRANS_AUDIT_COMMIT : cmd == TRANS_ABORT ? TRANS_AUDIT_ABORT : cmd;
-    return int32_t(db_command_flags(sent));
+    return int32_t(vdb_db_word(sent));
   };
   // 6. The audit servers first, then the others.
   std::vector<vdb_session *> audit, others;

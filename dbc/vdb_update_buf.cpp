@@ -58,10 +58,6 @@ int session_count(const vdb_transaction *t) {
   return n;
 }
 
-void wire_name(char *out, const dd_table *t) {
-  std::snprintf(out, DBP_TABLE_MAX + 1, "%s", t->name);
-  if ((t->mode & (DDM_NEW | DDM_NORMAL)) == DDM_NEW && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 32);
-}
 
 void store_error(vdb_transaction *t, const DbpExeUpdateReply &r) {
   if (t->error.extra) al_free(t->error.extra);
@@ -91,7 +87,7 @@ int exe_update(vdb_session *s) {
     if (!(e->marks & VDB_ENTRY_FLUSHING)) continue;
     RDS *r = dub_of(e)->stores[0];
     DbpUpdateEntry entry{};
-    wire_name(entry.table, e->instance->table);
+    vdb_wire_table_name(entry.table, e->instance->table);
     entry.company = e->instance->company;
     entry.actions.rows = uint32_t(r->tot_entry);
     entry.actions.bytes.resize(size_t(r->tot_bytes));

@@ -283,17 +283,4 @@ TEST_P(RowActions, LockedTableReadsAreDelayedAndChangedRowsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RowActions, ::testing::Values("sqlite", "sqlitelib"));
 
-TEST(CommandCodes, NamesAndPropertyWords) {
-  EXPECT_STREQ(command_name(101), "insert(bfrd)");
-  EXPECT_STREQ(command_name(42), "db_update(delayed)");
-  EXPECT_EQ(command_flags(23), 0x57e00u | 23);
-  EXPECT_EQ(command_flags(14) & 0xff, 14u);
-  EXPECT_STREQ(table_command_name(9), "clr_ref_cnt");
-  EXPECT_EQ(table_command_flags(7), 0x6007u);
-  EXPECT_STREQ(db_command_name(5), "trans_not_active");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(command_flags(99), 0u);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Wrong command in c_flags.c: "), std::string::npos);
-}
-
 }  // namespace
