@@ -8,6 +8,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_clock.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
@@ -108,6 +109,18 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
     uint32_t id = x->old_row ? get32(x->old_row + t->real_len) : 0;
     put32(c->row + t->real_len, id);
   };
+  // The role permission of the buffered action (a user of type 'S' may do everything).
+  int permission = code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61 ? BFRD_DELETE
+                   : code == DB_INSERT || code == 62                         ? BFRD_INSERT
+                   : code == DB_REPAIR_MLF                                    ? BFRD_REPAIR
+                                                                              : BFRD_UPDATE;
+  if (vdb_action_check(t, c->row, permission, c->company, c->mapped) != 0) return -1;
+  // The transaction's stamp goes into the table's stamp column.
+  vdb_transaction *trans = c->primary->entry->session->trans;
+  if (t->rcd_utc && !(options & ROW_OPT_NO_STAMP) && code != DB_DELETE && code != DB_DELETE_DELAYED && code != 61) {
+    if (!trans->stamp) trans->stamp = al_time_now();
+    put32(c->row + t->rcd_utc->offset, uint32_t(trans->stamp));
+  }
   int rc = 0;
   switch (code) {
     case DB_DELETE: case DB_DELETE_DELAYED:

@@ -28,6 +28,13 @@ const char kDict[] =
     "  column Refcntd domain=tbnum\n"
     "  column Refcntu domain=tbnum\n"
     "  key 1 parts=name\n"
+    "domain tbutc k\n"
+    "table tcstm001\n"
+    "  column name domain=tbname\n"
+    "  column rcd_utc domain=tbutc\n"
+    "  column Refcntd domain=tbnum\n"
+    "  column Refcntu domain=tbnum\n"
+    "  key 1 parts=name\n"
     "table tcoth001\n"
     "  column name domain=tbname\n"
     "  column Refcntd domain=tbnum\n"
@@ -37,6 +44,7 @@ const char kDict[] =
 struct Record {
   uint32_t sequence, kind, options;
   int32_t num;
+  uint32_t stamp;  // rcd_utc, 0 without one
 };
 
 std::vector<std::vector<Record>> &Sent() {
@@ -51,8 +59,8 @@ void Capture(const dbc_message &m) {
   layer_test::Record(m);
   if (m.request.type != DBP_EXE_UPDATE) return;
   for (const DbpUpdateEntry &e : m.request.exe_update.entries) {
-    if (std::strcmp(e.table, "tcitm001") != 0) continue;
-    const dd_table *t = get_dd_table("tcitm001");
+    const dd_table *t = get_dd_table(e.table);
+    if (!t) continue;
     std::vector<RdsDdColumn> columns;
     for (const dd_column *c : sorted_dd_columns(t)) columns.push_back(RdsDdColumn{c->type, c->size, 1, c->flags, c});
     RDS *r = rds_create_for_table(columns.data(), int32_t(columns.size()), nullptr, nullptr, nullptr);
@@ -67,7 +75,9 @@ void Capture(const dbc_message &m) {
       std::vector<unsigned char> row(size_t(r->row_size));
       const dd_column *num = find_dd_column(t, "num");
       while (rds_next_row(r, row.data()) == 0)
-        records.push_back({be32(&row[0]), be32(&row[4]), be32(&row[8]), int32_t(be32(&row[12 + num->offset]))});
+        records.push_back({be32(&row[0]), be32(&row[4]), be32(&row[8]),
+                           num ? int32_t(be32(&row[12 + num->offset])) : 0,
+                           t->rcd_utc ? be32(&row[12 + t->rcd_utc->offset]) : 0});
     }
     rds_free(r);
     Sent().push_back(records);
@@ -171,7 +181,7 @@ TEST_F(Buffered, DirectOptionsAndASecondSessionFlush) {
   int updates = 0;
   for (const std::string &line : layer_test::Transcript()) updates += line.rfind("EXE_UPDATE", 0) == 0;
   EXPECT_EQ(updates, 2);
-  ASSERT_EQ(Sent().size(), 1u);
+  ASSERT_EQ(Sent().size(), 2u);  // tcitm001's row first, then the direct one
   EXPECT_EQ(Sent()[0][0].num, 1);
   EXPECT_FALSE(vdb_trans_has_updates(vdb_get_transaction(1)));
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
@@ -314,6 +324,31 @@ TEST_F(Buffered, CompanyRulesAndTheLockAndAlterSenders) {
                                    "sqlitescript EXE_TBL_CNTR tcitm001 company 100 action 0x4007 arg 0 -> 0"};
   EXPECT_EQ(Log(), want);
   EXPECT_NE(ScriptedLog().find("ALTER_TABLE"), std::string::npos);
+}
+
+TEST_F(Buffered, TheTransactionStampGoesIntoTheStampColumn) {
+  Scripted("");
+  Begin("*::sqlitescript\n");
+  vdb_table *h = nullptr;
+  char name[8];
+  vdb_column_request req[1] = {{name, sizeof name, 1, "tcstm001.name", DD_STRING}};
+  ASSERT_EQ(vdb_open(req, &h, "tcstm001", 100, 1, 1), 0);
+  std::memcpy(name, "c      ", 8);
+  ASSERT_EQ(vdb_row_action(h, ROW_OPT_NO_STAMP, 100, DB_INSERT), 0);
+  EXPECT_EQ(vdb_get_transaction(1)->stamp, 0);
+  for (const char *n : {"a      ", "b      "}) {
+    std::memcpy(name, n, 8);
+    ASSERT_EQ(vdb_row_action(h, 0, 100, DB_INSERT), 0) << vdb_errno;
+  }
+  time_t stamp = vdb_get_transaction(1)->stamp;
+  EXPECT_NE(stamp, 0);
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
+  EXPECT_EQ(vdb_get_transaction(1)->stamp, 0);  // the next change takes a new one
+  ASSERT_EQ(Sent().size(), 1u);
+  ASSERT_EQ(Sent()[0].size(), 3u);
+  EXPECT_EQ(Sent()[0][0].stamp, 0u);
+  EXPECT_EQ(Sent()[0][1].stamp, uint32_t(stamp));
+  EXPECT_EQ(Sent()[0][2].stamp, uint32_t(stamp));
 }
 
 }  // namespace
