@@ -25,7 +25,6 @@ DbcUpdateSeams dbc_update_seams{};
 
 namespace {
 
-const char kSource[] = "dbc/vdb_update_buf.cpp";
 
 int always = -1;  // VDB_ALWAYS_FLUSH, read once
 

@@ -44,7 +44,7 @@ const char kDict[] =
 struct Record {
   uint32_t sequence, kind, options;
   int32_t num;
-  uint32_t stamp;  // rcd_utc, 0 without one
+  uint32_t stamp = 0;  // rcd_utc, 0 without one
 };
 
 std::vector<std::vector<Record>> &Sent() {
