@@ -351,4 +351,19 @@ TEST_F(Buffered, TheTransactionStampGoesIntoTheStampColumn) {
   EXPECT_EQ(Sent()[0][2].stamp, uint32_t(stamp));
 }
 
+TEST_F(Buffered, ACommitFailingAfterAnotherServerCommittedIsLoggedAsPartial) {
+  ntv_test::SavedEnv fail("SCRIPTED_FAIL", "sqlitescript2:db1:254");
+  Scripted("");
+  Begin("*::sqlitescript&sqlitescript2\n");
+  Set("a", 1);
+  ASSERT_EQ(Act(DB_INSERT), 0);
+  EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), -1);
+  EXPECT_EQ(vdb_errno, 254);
+  EXPECT_TRUE(ntv_test::LogHolds("Commit of transaction 1 failed (error 254) after servers sqlitescript committed"))
+      << ntv_test::CapturedText();
+  std::vector<std::string> want = {"EXE_UPDATE tcitm001:100 rows 1 -> 0", "EXE_UPDATE tcitm001:100 rows 1 -> 0",
+                                   "EXE_DB_CNTR s_id 1 command 1", "EXE_DB_CNTR s_id 1 command 1"};
+  EXPECT_EQ(Log(), want);
+}
+
 }  // namespace

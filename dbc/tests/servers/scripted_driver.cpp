@@ -5,7 +5,8 @@
 // DD_INFO_TABLE of each arrived; EXE_UPDATE the same, EXE_UPDATE2 then answered 0), "513-always",
 // "520" (EXE_UPDATE fails with the error record: 100 on the first entry's table). SCRIPTED_FAIL
 // "<name>:<command>:<code>" makes the driver whose server name is <name> answer EXE_TBL_CNTR of
-// that table command with the code. Every request is written as one line to the file SCRIPTED_LOG
+// that table command with the code ("<name>:db<command>:<code>": EXE_DB_CNTR of that database
+// command). Every request is written as one line to the file SCRIPTED_LOG
 // (appended).
 #include <unistd.h>
 
@@ -95,6 +96,8 @@ int main(int argc, char **argv) {
         std::snprintf(line, sizeof line, "EXE_SESSION %d '%s'", int(r.exe_session.code), r.exe_session.message.c_str());
         break;
       case DBP_EXE_DB_CNTR:
+        if (!fail.empty() && fail.rfind(name + ":db" + std::to_string(r.db_cntr.command & 0xff) + ":", 0) == 0)
+          reply.db_cntr.code = std::atoi(fail.c_str() + fail.rfind(':') + 1);
         std::snprintf(line, sizeof line, "EXE_DB_CNTR s_id %d command %d", int(r.db_cntr.session),
                       int(r.db_cntr.command));
         break;
