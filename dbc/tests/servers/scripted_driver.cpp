@@ -2,8 +2,8 @@
 // answers what a real driver never answers. SCRIPTED_MODE chooses: "protocol9" (ATT_SERVER with
 // SQL protocol 9), "utf" (a level word of a UTF-T driver), "no-map" (ATT_SERVER 519), "513"
 // (EXE_TBL_CNTR answered 513 with the tables of SCRIPTED_MISSING, "name:company,...", until a
-// DD_INFO_TABLE of each arrived), "513-always". Every request is written as one line to the file
-// SCRIPTED_LOG (appended).
+// DD_INFO_TABLE of each arrived), "513-always", "one" (a maximum of one driver session). Every
+// request is written as one line to the file SCRIPTED_LOG (appended).
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
     std::snprintf(line, sizeof line, "%s", dbp_type_name(r.type));
     switch (r.type) {
       case DBP_ATT_SERVER:
-        reply.att_server = {10, int32_t(getpid()), mode == "utf" ? 0x240 : 0x40, mode == "protocol9" ? 9 : 10, 3,
+        reply.att_server = {mode == "one" ? 1 : 10, int32_t(getpid()), mode == "utf" ? 0x240 : 0x40, mode == "protocol9" ? 9 : 10, 3,
                             mode == "no-map" ? 519 : 0};
         std::snprintf(line, sizeof line, "ATT_SERVER %d user '%s' refs %s id '%s'", int(r.att_server.server_number),
                       r.att_server.user, r.att_server.no_refs ? "off" : "on", r.att_server.client_id);
