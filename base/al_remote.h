@@ -30,7 +30,7 @@ using FsServerStartFn = int (*)(const char *server_name, const char *const *extr
 extern FsServerStartFn fs_server_start;
 
 // A directory listing: local (dconn null, dhandle the slot of al_fs.h) or remote (the server's
-// listing handle). `name` holds the last remote entry's name (the spec's record has only the
+// listing handle). `name` holds the last remote entry's name (the listing record proper has only the
 // first two fields; the name must stay valid until the next read or close of this listing).
 struct FsDir {
   int32_t dhandle;

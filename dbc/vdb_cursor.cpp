@@ -104,9 +104,8 @@ vdb_session *session_for(vdb_transaction *t, const TdNode *group, vdb_table_inst
     if (!first) first = s;
   }
   if (first) return first;
-  // A driver that states no maximum (0) takes any number of sessions.
   for (vdb_server *srv = vdb_servers; srv; srv = srv->next)
-    if (!server_lists_differ(srv->specs, group) && (srv->max_sessions <= 0 || srv->nsessions < srv->max_sessions))
+    if (!server_lists_differ(srv->specs, group) && srv->nsessions < srv->max_sessions)
       return vdb_attach_session(t, srv);
   vdb_server *srv = vdb_create_server(group);
   return srv ? vdb_attach_session(t, srv) : nullptr;

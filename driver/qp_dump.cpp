@@ -43,14 +43,14 @@ void qp_dump_printf(int level, const char *format, ...) {
   dbs_log_level_printf(DBS_LOG_QPS, "%s", text);
 }
 
-void qp_dump_subexpr(int level, QsSubexpr *e) {
+void qp_dump_subexpr(int level, QpSubexprRec *e) {
   qp_dump_printf(level, "Sub expr: (type %d)\n", e->op);
   qp_dump_printf(level + 1, " Operand1: ");
-  qp_dump_operand(level + 1, e->a);
+  qp_dump_operand(level + 1, e->left);
   if (e->op == QP_SELECT_ELT) {
     qp_dump_printf(level + 1, "Indexing\n");
     const char *names[] = {"index1: ", "index2: ", "size: "};
-    QpOperand *parts[] = {e->b, e->c, e->d};
+    QpOperand *parts[] = {e->right, e->third, e->fourth};
     for (int i = 0; i < 3; ++i)
       if (parts[i]) {
         qp_dump_printf(level + 1, "%s", names[i]);
@@ -73,7 +73,7 @@ void qp_dump_subexpr(int level, QsSubexpr *e) {
   }
   qp_dump_printf(level + 1, " Operator: %s\n", op);
   qp_dump_printf(level + 1, " Operand2: ");
-  qp_dump_operand(level + 1, e->b);
+  qp_dump_operand(level + 1, e->right);
 }
 
 void qp_dump_operand(int level, QpOperand *o) {
@@ -90,7 +90,7 @@ void qp_dump_operand(int level, QpOperand *o) {
       qp_dump_printf(0, "'%f' (diga %d rnd %d)\n", d->value, d->digits, d->round);
       break;
     }
-    case QpSubexpr: qp_dump_printf(0, "\n"), qp_dump_subexpr(level + 1, static_cast<QsSubexpr *>(o->value.ptr)); break;
+    case QpSubexpr: qp_dump_printf(0, "\n"), qp_dump_subexpr(level + 1, static_cast<QpSubexprRec *>(o->value.ptr)); break;
     case QpNullValue: qp_dump_printf(0, "NULL (unref)\n"); break;
     case QpCompnrOper: {
       auto *s = static_cast<QsCompnrSpec *>(o->value.ptr);
@@ -114,15 +114,15 @@ void qp_dump_operand(int level, QpOperand *o) {
     }
     case QpsColList:
     case QpsCombined: {
-      auto *l = static_cast<QsList *>(o->value.ptr);
-      if (l->count == 0) {
+      auto *l = static_cast<QpOperandList *>(o->value.ptr);
+      if (!l) {
         qp_dump_printf(0, "NIL\n");
         break;
       }
       qp_dump_printf(0, "Combined {\n");
-      for (int i = 0; i < l->count; ++i) {
-        qp_dump_printf(level + 1, "(%d) ", i + 1);
-        qp_dump_operand(level + 1, l->items[i]);
+      for (int i = 1; l; l = l->next, ++i) {
+        qp_dump_printf(level + 1, "(%d) ", i);
+        qp_dump_operand(level + 1, l->operand);
       }
       qp_dump_printf(level, "}\n");
       break;

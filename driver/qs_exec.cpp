@@ -125,6 +125,7 @@ int load_input_row(QsQuery *q) {
   if (!q->in_row && !(q->in_row = static_cast<uint8_t *>(qp_alloc(q->pool, in->row_size + 1)))) return -1;
   int r = rds_next_row(in, q->in_row);
   if (r != 0) return r;
+  qs_client_reals(in, q->in_row);
   for (int i = 0; i < q->n_incols; ++i) {
     QsInCol &c = q->incols[i];
     const rds_col &rc = in->cols[c.index];
@@ -238,31 +239,33 @@ QsQuery *qs_get_query(int32_t *handle, int32_t session) {
   return q;
 }
 
+int qs_set_table_company(QsQuery *q, QsTable *t, int logical) {
+  int32_t saved = dbs_errno;
+  dbs_dd *dd = dbs_find_dd(t->name, logical);
+  if (!dd) {
+    qs_error("No dd for '%s%03d' found.", t->name, logical);
+    dbs_errno = saved;
+    q->state = QPS_STATUS_ERROR;
+    return -1;
+  }
+  dbs_errno = saved;
+  if (t->dd && dd->data_compnr != t->dd->data_compnr) t->flags |= QST_PHYS_DIFFERS;
+  else t->flags &= ~QST_PHYS_DIFFERS;
+  t->dd = dd;
+  if (qs_trace_mask() & 0x10)
+    qs_trace("Set compnr of table %s (alias %s) to logic=%d, physic=%d\n", t->name, t->alias, logical, dd->data_compnr);
+  return 0;
+}
+
 int qs_set_compnrs(QsQuery *q) {
   if (!q->compnr_specs) return 0;
   for (void *p = qp_list_first(q->compnr_specs); p; p = qp_list_next(q->compnr_specs)) {
     auto *spec = static_cast<QsCompnrSpec *>(p);
-    QsTable *t = spec->table;
-    if (!t) continue;
-    QpOperand value;
-    QpDoubleValue number;
-    char work[64];
-    if (qs_eval_operand(spec->operand, &value, &number, work, sizeof work) != 0 || value.kind != QpLong) continue;
-    int logical = value.value.number;
-    int32_t saved = dbs_errno;
-    dbs_dd *dd = dbs_find_dd(t->name, logical);
-    if (!dd) {
-      qs_error("No dd for '%s%03d' found.", t->name, logical);
-      dbs_errno = saved;
-      q->state = QPS_STATUS_ERROR;
-      return -1;
-    }
-    dbs_errno = saved;
-    if (t->dd && dd->data_compnr != t->dd->data_compnr) t->flags |= QST_PHYS_DIFFERS;
-    else t->flags &= ~QST_PHYS_DIFFERS;
-    t->dd = dd;
-    if (qs_trace_mask() & 0x10)
-      qs_trace("Set compnr of table %s (alias %s) to logic=%d, physic=%d\n", t->name, t->alias, logical, dd->data_compnr);
+    if (!spec->table) continue;
+    // A set of companies is stepped through by the specification's leaf.
+    QpValue value;
+    if (qp_eval_operand(&value, spec->operand) != 0 || value.op.kind != QpLong) continue;
+    if (qs_set_table_company(q, spec->table, value.op.value.number) != 0) return -1;
   }
   return 0;
 }
@@ -504,6 +507,8 @@ void qs_close_query(QsQuery *q, int32_t handle) {
       break;
     }
   if (qs_current() == q) qs_set_current(nullptr);
+  // The stores give back their blocks and overflow files before their memory goes.
+  rds_free_list(q->stores);
   q->marker = 0;
   dbs_id_release(handle ? handle : q->handle);
   al_group_delete(q->pool);
@@ -520,6 +525,7 @@ void qs_close_session_queries(int32_t session) {
 int qs_send_reply(STRM *out) {
   QsQuery *q = qs_current();
   if (!q) return 0;
+  QsEvalScope evaluation;
   auto token = [&](int t) {
     if (qs_trace_mask() & 0x4000) qs_trace("\n(t%d)%s ", t, qp_token_name(t));
     sputc(t, out);

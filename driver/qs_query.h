@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "qpcore/qp_eval.h"
 #include "qpcore/qp_model.h"
+#include "rds/rds.h"
 
 struct STRM;
 struct RDS;
@@ -52,6 +54,7 @@ enum : uint32_t {
   QSP_ORDERED = 0x10,
   QSP_FIXED = 0x80,
   QSP_FIX_DECIDED = 0x100,
+  QSP_FETCHED = 0x200,    // a fixed subquery has fetched its one result
   QSP_SCALAR = 0x400,     // subquery of a scalar comparison
   QSP_IN = 0x800,         // subquery of IN / NOT IN
   QSP_EXISTS = 0x1000,    // subquery of EXISTS / NOT EXISTS
@@ -137,20 +140,8 @@ enum : uint32_t {
   QSB_DOUBLE_KIND = 0x200,
 };
 
-// Lists of operands (66 column list, 70 combined list).
-struct QsList {
-  int32_t count;
-  QpOperand **items;
-};
-
-// A sub-expression (37) with its kept result when it is constant.
-struct QsSubexpr {
-  int32_t op;
-  QpOperand *a, *b, *c, *d;  // c, d: index 2 and size of indexing
-  bool kept;
-  QpOperand result;
-  QpDoubleValue number;  // the kept double
-};
+// Lists of operands (66 column list, 70 combined list) are QpOperandList chains of the model, and
+// sub-expressions (37) its QpSubexprRec records, with the kept result of a constant one.
 
 // A company-number specification (47).
 struct QsCompnrSpec {
@@ -186,6 +177,7 @@ struct QsTable {
   QsCompnrSpec *compnr_specs;
   uint16_t *allowed;
   int32_t n_allowed;
+  QsCompnrSpec *allowed_spec;  // of the leaf the allowed company numbers put before the WHERE
   QsColumnRef *columns;  // used columns
   QsResultView *view;
   uint8_t *row_buf;      // the current row (row_state 3: one is there)
@@ -313,8 +305,10 @@ struct QsQuery {
   int32_t errcap;
   QsConstLists consts;
   QpList *compnr_specs;  // gathered specifications (QsCompnrSpec)
+  QsTable *allowed_table;  // the table the allowed company numbers are for
   int collect_answer;    // 0 not gathered yet
   QsResultView *db_views;
+  RDS *stores;         // the stores made for the query, freed with it
   QsQuery *next_live;    // in the process's list of live queries
 };
 inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
@@ -392,7 +386,7 @@ struct QsWalkFrame {
 int qp_walk_tree(QpNode *tree, int mode, QsWalkFrame *frame, int mirror);
 int qp_walk_leaf(QpNode *leaf, int mode, QsWalkFrame *frame, int mirror);
 int do_on_operand(QpOperand *operand, int mode, QsWalkFrame *frame, int mirror);
-int qp_walk_subexpr(QsSubexpr *expr, int mirror, int mode, QsWalkFrame *frame);
+int qp_walk_subexpr(QpSubexprRec *expr, int mirror, int mode, QsWalkFrame *frame);
 int qp_tree_cost(int mirror, QsTable *table, QsQuery *query, QpNode *node);
 void qp_tree_reset(QpNode *list);
 void qp_mark_leaf_tables(QsQuery *query, QpNode *leaf);
@@ -407,12 +401,36 @@ using QsConditionCheck = int (*)(int op, const QpOperand *a, const QpOperand *b)
 extern QsConditionCheck dbs_condition_check;
 int dbs_dbms_check_condition(int op, const QpOperand *a, const QpOperand *b);
 
-// ---- Operand evaluation ---------------------------------------------------------------------------
-// The value of an operand (33 string, 34 long, 35 double, 38 null) into `value`; 0 or -1.
-int qs_eval_operand(QpOperand *operand, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
-int qs_eval_subexpr(QsSubexpr *expr, QpOperand *value, QpDoubleValue *number, char *work, int32_t work_size);
-int define_operand(const uint8_t *raw, int type, int length, char *work, int32_t work_size, QpOperand *out,
-                   QpDoubleValue *number, const dbs_column *column);
+// ---- Operand evaluation ------------------------------------------------------------------------
+// Values, comparisons and predicates are those of qpcore/qp_eval.h; the driver adds its operand
+// kinds (bind variables, columns of the current rows, fixed sets, subqueries, company-number
+// specifications) and leaf operators (Search, the permission check, the company-number step and
+// check). A scope puts the driver's hooks and store services in force for its life and gives
+// back what it found: in process those are the shell's own.
+class QsEvalScope {
+ public:
+  QsEvalScope();
+  ~QsEvalScope();
+  QsEvalScope(const QsEvalScope &) = delete;
+  QsEvalScope &operator=(const QsEvalScope &) = delete;
+
+ private:
+  QpEvalHooks hooks_;
+  RdsServices services_;
+};
+// Raw bytes of a driver type as a value (1 byte, 2 and 3, 7, 12 big-endian integers, 4 and 5
+// floating with the column's digits, 6, 8, 9 texts): 0, or -1 after "Undefined type %d in
+// define_operand\n".
+int define_operand(const uint8_t *raw, int type, int length, QpValue *out, const dbs_column *column);
+// The next row of a subquery's result view: 0 a row, 1 none, -1 error.
+int qp_subquery_next(QsQuery *query, QsQueryPart *sub);
+// Switches a table to the definition of a logical company: 0, or -1 with "No dd for '%s%03d'
+// found." and state 20.
+int qs_set_table_company(QsQuery *query, QsTable *table, int logical);
+// Reals of the stream from the client's number format (the server record's) into the server's
+// (2), in place: one float (4 bytes) or double (8), or the float and double columns of a row.
+void qs_client_real(unsigned char *bytes, int size);
+void qs_client_reals(const RDS *rds, unsigned char *row);
 
 // ---- The optimiser ----------------------------------------------------------------------------
 int qs_optimise_query(QsQuery *query);
@@ -423,7 +441,7 @@ void qp_dump_printf(int level, const char *format, ...) __attribute__((format(pr
 void qs_dump_tree(QpNode *tree, QpNode *stop, int mode, int level);
 void qp_dump_leaf(int level, QpNode *leaf);
 void qp_dump_operand(int level, QpOperand *operand);
-void qp_dump_subexpr(int level, QsSubexpr *expr);
+void qp_dump_subexpr(int level, QpSubexprRec *expr);
 void qp_dump_query(QsQuery *query);
 void qp_dump_query_part(int level, QsQueryPart *part);
 void qp_dump_table_view(int level, QsResultView *view);
@@ -446,6 +464,10 @@ int driver_handle_update_query(QsQuery *query);
 int qs_view_open(QsQuery *query, QsResultView *view);
 int qs_view_prepare(QsQuery *query, QsResultView *view);
 int qs_view_join_next(QsQuery *query, QsResultView *view);
+// The next row of a Search leaf's search operator: 0 a row, 1 none, -1 error.
+int qs_srch_next_row(QsQuery *query, QpOperand *search);
+// A table's permission check on its current row: 0 it passes, 1 it is rejected, -1 error.
+int qs_eval_permission_check(QsQuery *query, QpOperand *check);
 QsResultView *qs_new_db_view(QsQuery *query, QsResultView **list);
 
 // The evaluation of result views belongs to the key searches; their steps are hooks so that the

@@ -11,6 +11,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_num.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "driver/dbs_dd.h"
@@ -36,10 +37,13 @@ struct Reader {
 
   bool ended() { return (s->flags & (STRM_EOF | STRM_ERR)) != 0; }
 
-  // Records the protocol failure once: 511, its text (or the given one), state 23.
+  // Records the protocol failure once: 511, its text (or the given one), state 23. The driver
+  // ends after this reply, so 511 replaces a number recorded before in the message (a store that
+  // refused an image of the stream has reported its own).
   void fail(const char *text = nullptr) {
     if (bad) return;
     bad = true;
+    q->errnum = 0;
     qs_set_errno(DBS_E_VERSION);
     qs_set_errmsg("%s", text ? text : al_db_errtext(DBS_E_VERSION));
     q->state = QPS_STATUS_PROTOCOL;
@@ -122,6 +126,12 @@ struct Reader {
 QpOperand *read_operand(Reader &r);
 int read_query(Reader &r, QsQueryPart *part);
 
+// The client's number format as ATT_SERVER gave it; the server's own without a known one.
+int client_format() {
+  int f = dbs_server ? dbs_server->fformat : 0;
+  return f >= AL_FLOAT_IEEE_BE && f <= AL_FLOAT_OS390 ? f : int(AL_FLOAT_IEEE_LE);
+}
+
 // ---- Operands ---------------------------------------------------------------------------------
 
 QpOperand *operand(Reader &r, int32_t kind, void *value) {
@@ -134,10 +144,10 @@ QpOperand *operand(Reader &r, int32_t kind, void *value) {
 
 QsTable *table_of(QpOperand *o);
 
-QsTable *list_table(QsList *list) {
+QsTable *list_table(const QpOperandList *list) {
   QsTable *t = nullptr;
-  for (int i = 0; i < list->count; ++i) {
-    QsTable *e = table_of(list->items[i]);
+  for (; list; list = list->next) {
+    QsTable *e = table_of(list->operand);
     if (!e || (t && e != t)) return nullptr;
     t = e;
   }
@@ -151,12 +161,12 @@ QsTable *table_of(QpOperand *o) {
     case QpsColumn:
     case QpsHavingCol: return static_cast<QsColumnRef *>(o->value.ptr)->table;
     case QpsColList:
-    case QpsCombined: return list_table(static_cast<QsList *>(o->value.ptr));
+    case QpsCombined: return list_table(static_cast<QpOperandList *>(o->value.ptr));
     case QpsCompnrTbl: return static_cast<QsTable *>(o->value.ptr);
     case QpSubexpr: {
-      auto *e = static_cast<QsSubexpr *>(o->value.ptr);
-      QsTable *t = table_of(e->a);
-      return t ? t : table_of(e->b);
+      auto *e = static_cast<QpSubexprRec *>(o->value.ptr);
+      QsTable *t = table_of(e->left);
+      return t ? t : table_of(e->right);
     }
     default: return nullptr;
   }
@@ -183,21 +193,50 @@ QpOperand *bind_on(Reader &r, QpOperand *holder) {
   return operand(r, QpsBindVar, b);
 }
 
-// A one-column store of a set: its type, row size and image.
+// The width a numeric store type needs (0: any width).
+int numeric_width(int type) {
+  switch (type) {
+    case RDS_CHR: return 1;
+    case RDS_SHT: return 2;
+    case RDS_LNG: case RDS_FLT: return 4;
+    case RDS_DBL: return 8;
+    default: return 0;
+  }
+}
+
+// A one-column store of a set: its type, row size and image, its reals in the server's format.
 RDS *read_set_store(Reader &r) {
   int type = r.u1();
   int size = r.u2();
   r.u4();  // the sender's row count; the image carries its own
   if (r.bad) return nullptr;
   if (type < RDS_CHR || type > RDS_VRAW || size < 1 || size > RDS_MAX_SIZE) return r.fail(), nullptr;
+  if (numeric_width(type) && size != numeric_width(type)) return r.fail(), nullptr;
   rds_col col{type, RDS_VALUE, 0, int16_t(size), 0, 1};
-  RDS *rds = rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col);
+  auto make = [&] { return rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col); };
+  RDS *rds = make();
   if (!rds) return r.fail(), nullptr;
   if (rds_read_image(rds, r.s) != 0) {
     rds_free(rds);
     return r.fail(), nullptr;
   }
   rds_rewind(rds);
+  if ((type == RDS_FLT || type == RDS_DBL) && client_format() != AL_FLOAT_IEEE_LE) {
+    // Rows are rewritten into a store of the server's format, states kept.
+    RDS *converted = make();
+    std::vector<unsigned char> row(size_t(size) + 1);
+    int got = 0;
+    while (converted && (got = rds_next_row(rds, row.data())) == 0) {
+      qs_client_reals(rds, row.data());
+      converted->cols[0].state = rds->cols[0].state;
+      if (rds_append_row(converted, row.data()) != 0) got = -1;
+      if (got) break;
+    }
+    rds_free(rds);
+    if (!converted || got < 0) return rds_free(converted), r.fail(), nullptr;
+    rds = converted;
+    rds_rewind(rds);
+  }
   return rds;
 }
 
@@ -210,25 +249,25 @@ QpOperand *fix_set(Reader &r, RDS *rds) {
 
 QpOperand *read_list_operand(Reader &r) {
   int n = r.u1();
-  auto *list = r.alloc<QsList>();
-  QpOperand **items = n ? r.alloc<QpOperand *>(n) : nullptr;
-  if (!list || (n && !items)) return nullptr;
-  list->count = n;
-  list->items = items;
+  QpOperandList *head = nullptr, **tail = &head;
   bool columns = n > 0;
   for (int i = 0; i < n && !r.bad; ++i) {
-    items[i] = read_operand(r);
-    if (!items[i] || items[i]->kind != QpsColumn) columns = false;
+    auto *item = r.alloc<QpOperandList>();
+    if (!item) return nullptr;
+    item->operand = read_operand(r);
+    if (!item->operand || item->operand->kind != QpsColumn) columns = false;
+    *tail = item;
+    tail = &item->next;
   }
   if (r.bad) return nullptr;
-  return operand(r, columns && list_table(list) ? QpsColList : QpsCombined, list);
+  return operand(r, columns && list_table(head) ? QpsColList : QpsCombined, head);
 }
 
 QpOperand *read_subexpr(Reader &r, int op, int parts) {
-  auto *e = r.alloc<QsSubexpr>();
+  auto *e = r.alloc<QpSubexprRec>();
   if (!e) return nullptr;
-  e->op = op;
-  QpOperand **slots[] = {&e->a, &e->b, &e->c, &e->d};
+  e->op = uint8_t(op);
+  QpOperand **slots[] = {&e->left, &e->right, &e->third, &e->fourth};
   for (int i = 0; i < parts && !r.bad; ++i) *slots[i] = read_operand(r);
   if (r.bad) return nullptr;
   return operand(r, QpSubexpr, e);
@@ -285,7 +324,8 @@ QpOperand *read_operand_body(Reader &r, int t) {
     }
     case QpDouble: {
       auto *d = r.alloc<QpDoubleValue>();
-      if (!d || !r.bytes(&d->value, 8)) return nullptr;  // the sender's host order
+      if (!d || !r.bytes(&d->value, 8)) return nullptr;
+      qs_client_real(reinterpret_cast<unsigned char *>(&d->value), 8);
       d->digits = uint8_t(r.u1());
       d->round = uint8_t(r.u1());
       return r.bad ? nullptr : constant(r, QpDouble, d, q->consts.doubles);
@@ -412,15 +452,13 @@ void type_binds(QpOperand *x, QpOperand *partner) {
   }
   if ((x->kind == QpsCombined || x->kind == QpsColList) && partner &&
       (partner->kind == QpsCombined || partner->kind == QpsColList)) {
-    auto *a = static_cast<QsList *>(x->value.ptr);
-    auto *p = static_cast<QsList *>(partner->value.ptr);
-    for (int i = 0; i < a->count; ++i) type_binds(a->items[i], i < p->count ? p->items[i] : nullptr);
+    const auto *p = static_cast<const QpOperandList *>(partner->value.ptr);
+    for (auto *a = static_cast<QpOperandList *>(x->value.ptr); a; a = a->next, p = p ? p->next : nullptr)
+      type_binds(a->operand, p ? p->operand : nullptr);
     return;
   }
-  if (x->kind == QpsCombined) {
-    auto *a = static_cast<QsList *>(x->value.ptr);
-    for (int i = 0; i < a->count; ++i) type_binds(a->items[i], nullptr);
-  }
+  if (x->kind == QpsCombined)
+    for (auto *a = static_cast<QpOperandList *>(x->value.ptr); a; a = a->next) type_binds(a->operand, nullptr);
 }
 
 // ---- Conditions -------------------------------------------------------------------------------
@@ -927,6 +965,7 @@ void read_value_list(Reader &r, QsHolder *holders, int32_t count) {
         break;
       case QpDouble:
         if (!r.bytes(&h.number.value, 8)) return;
+        qs_client_real(reinterpret_cast<unsigned char *>(&h.number.value), 8);
         h.number.digits = uint8_t(r.u1());
         h.number.round = uint8_t(r.u1());
         h.value.kind = QpDouble;
@@ -947,32 +986,59 @@ void read_value_list(Reader &r, QsHolder *holders, int32_t count) {
   }
 }
 
+// The allowed numbers as rows of sign-extended 32-bit big-endian longs.
+int fill_allowed(RDS *rds, const std::vector<uint16_t> &numbers) {
+  for (uint16_t n : numbers) {
+    int32_t v = int16_t(n);
+    unsigned char row[4] = {uint8_t(uint32_t(v) >> 24), uint8_t(uint32_t(v) >> 16), uint8_t(uint32_t(v) >> 8),
+                            uint8_t(v)};
+    if (rds_append_row(rds, row) != 0) return -1;
+  }
+  return rds_rewind(rds);
+}
+
+// A later execution's numbers replace those of the leaf that the first put before the WHERE,
+// so the query keeps one company-number leaf for the table, planned or not.
+void refill_allowed(Reader &r, QsCompnrSpec *spec, const std::vector<uint16_t> &numbers) {
+  auto *set = static_cast<QsFixSet *>(spec->operand->value.ptr);
+  rds_reset(set->rds, 1);
+  if (fill_allowed(set->rds, numbers) != 0) return qs_illegal(kSource, __LINE__);
+  if (int32_t(numbers.size()) <= set->count) {
+    set->count = int32_t(numbers.size());
+    for (int32_t i = 0; i < set->count; ++i) {
+      set->elements[i].kind = QpLong;
+      set->elements[i].value.number = int16_t(numbers[size_t(i)]);
+    }
+    return;
+  }
+  QsFixSet *grown = qs_make_fix_set(r.q, set->rds);
+  if (!grown) return qs_illegal(kSource, __LINE__);
+  spec->operand->value.ptr = grown;
+}
+
 void read_allowed(Reader &r) {
   QsQuery *q = r.q;
-  QsTable *t = q->top->tables;
+  // The table the first numbers chose keeps them: planning reorders the part's tables.
+  QsTable *t = q->allowed_table ? q->allowed_table : q->top->tables;
   int n = r.u2();
+  std::vector<uint16_t> numbers;
+  for (int i = 0; i < n && !r.bad; ++i) numbers.push_back(uint16_t(r.u2()));
   if (r.bad) return;
   if (!t) return r.fail();
+  q->allowed_table = t;
+  if (t->allowed_spec) return refill_allowed(r, t->allowed_spec, numbers);
   if (t->flags & QST_COMPNR_TABLE) {
     if (n != t->n_allowed || !t->allowed) {
       t->allowed = n ? r.alloc<uint16_t>(n) : nullptr;
       if (n && !t->allowed) return;
     }
-    for (int i = 0; i < n && !r.bad; ++i) t->allowed[i] = uint16_t(r.u2());
+    std::copy(numbers.begin(), numbers.end(), t->allowed);
     t->n_allowed = n;
     return;
   }
   rds_col col{RDS_LNG, RDS_VALUE, 0, 4, 0, 1};
   RDS *rds = rds_create_packed(0, q->pool, rds_packed_bound(4, 1, &col), 4, 1, &col);
-  if (!rds) return qs_illegal(kSource, __LINE__);
-  for (int i = 0; i < n && !r.bad; ++i) {
-    int32_t v = int16_t(r.u2());
-    unsigned char row[4] = {uint8_t(uint32_t(v) >> 24), uint8_t(uint32_t(v) >> 16), uint8_t(uint32_t(v) >> 8),
-                            uint8_t(v)};
-    if (!r.bad && rds_append_row(rds, row) != 0) return qs_illegal(kSource, __LINE__);
-  }
-  if (r.bad) return;
-  rds_rewind(rds);
+  if (!rds || fill_allowed(rds, numbers) != 0) return qs_illegal(kSource, __LINE__);
   QpOperand *set = fix_set(r, rds);
   auto *spec = r.alloc<QsCompnrSpec>();
   auto *e = r.alloc<QpExpr>();
@@ -994,6 +1060,7 @@ void read_allowed(Reader &r) {
   leaf->next = top->where;
   top->where = leaf;
   t->flags |= QST_COMPNR_TABLE;
+  t->allowed_spec = spec;
   QsQueryPart *was = r.part;
   r.part = top;
   finish_leaf(r, leaf);
@@ -1023,9 +1090,27 @@ void break_or_close(Reader &r, bool close) {
 
 }  // namespace
 
+void qs_client_real(unsigned char *bytes, int size) {
+  int from = client_format();
+  if (from == AL_FLOAT_IEEE_LE) return;
+  if (size == 8) al_convert_double(bytes, from, AL_FLOAT_IEEE_LE);
+  else if (size == 4) al_convert_float(bytes, from, AL_FLOAT_IEEE_LE);
+}
+
+void qs_client_reals(const RDS *rds, unsigned char *row) {
+  for (int32_t i = 0; i < rds->nr_cols; ++i) {
+    const rds_col &c = rds->cols[i];
+    if ((c.type != RDS_FLT && c.type != RDS_DBL) || (c.state & RDS_STATE_MASK) != RDS_VALUE) continue;
+    int width = c.type == RDS_DBL ? 8 : 4;
+    if (c.size != width) continue;
+    for (int k = 0; k < c.dept; ++k) qs_client_real(row + c.offset + k * width, width);
+  }
+}
+
 int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
   QsQuery *q = qs_get_query(handle, session);
   if (!q) return -1;
+  QsEvalScope evaluation;
   qs_clear_error();
   Reader r{in, q};
   for (;;) {

@@ -4,6 +4,7 @@
 // index cost of a column and new DB views are whole; a table view is its condition list alone,
 // read by a full scan.
 #include <cstring>
+#include <vector>
 
 #include "base/al_log.h"
 #include "driver/dbs_dd.h"
@@ -51,28 +52,14 @@ QsFixSet *qs_make_fix_set(QsQuery *q, RDS *rds) {
   if (set->count && !set->elements) return nullptr;
   rds_rewind(rds);
   const rds_col &c = rds->cols[0];
+  std::vector<uint8_t> row(size_t(rds->row_size) + 1);
+  // Reals stand as doubles, other numbers as longs, the rest as texts.
+  int type = c.type == RDS_FLT || c.type == RDS_DBL || c.type <= RDS_LNG ? c.type : DBS_T_STRING;
   for (int32_t i = 0; i < set->count; ++i) {
-    if (rds_next_row(rds, rds->row_buf) != 0) return nullptr;
-    QpOperand &e = set->elements[i];
-    const uint8_t *p = rds->row_buf + c.offset;
-    switch (c.type) {
-      case RDS_CHR:
-      case RDS_SHT:
-      case RDS_LNG:
-        if (define_operand(p, c.type, c.size, nullptr, 0, &e, nullptr, nullptr) != 0) return nullptr;
-        break;
-      case RDS_FLT:
-      case RDS_DBL: {
-        auto *d = qp_new<QpDoubleValue>(q->pool);
-        if (!d || define_operand(p, c.type, c.size, nullptr, 0, &e, d, nullptr) != 0) return nullptr;
-        break;
-      }
-      default: {
-        char *text = static_cast<char *>(qp_alloc(q->pool, c.size + 1));
-        if (!text || define_operand(p, 6, c.size, text, c.size + 1, &e, nullptr, nullptr) != 0) return nullptr;
-        break;
-      }
-    }
+    QpValue v;
+    if (rds_next_row(rds, row.data()) != 0 || define_operand(row.data() + c.offset, type, c.size, &v, nullptr) != 0 ||
+        qp_store_value(q->pool, &v, &set->elements[i]) != 0)
+      return nullptr;
   }
   rds_rewind(rds);
   return set;
@@ -87,9 +74,8 @@ int qps_cost_of_column(QsQuery *, QpOperand *o) {
     dd = ref->table->dd;
     cols[n++] = ref->column;
   } else if (o->kind == QpsColList) {
-    auto *list = static_cast<QsList *>(o->value.ptr);
-    for (int i = 0; i < list->count && n < int(sizeof cols / sizeof cols[0]) - 1; ++i) {
-      auto *ref = static_cast<QsColumnRef *>(list->items[i]->value.ptr);
+    for (auto *l = static_cast<QpOperandList *>(o->value.ptr); l && n < int(sizeof cols / sizeof cols[0]) - 1; l = l->next) {
+      auto *ref = static_cast<QsColumnRef *>(l->operand->value.ptr);
       if (!dd) dd = ref->table->dd;
       cols[n++] = ref->column;
     }
@@ -159,6 +145,14 @@ int qs_add_permission_expressions(QsQuery *q) {
 }
 
 int qs_update_permission(QsQuery *) { return 2; }
+
+// No table view reads through a search operator yet.
+int qs_srch_next_row(QsQuery *, QpOperand *) {
+  qs_illegal("qs_srch", __LINE__);
+  return -1;
+}
+
+int qs_eval_permission_check(QsQuery *, QpOperand *) { return 0; }
 
 int driver_handle_update_query(QsQuery *) {
   Log_mesg("qs_update", __LINE__, "update", 0,

@@ -9,6 +9,7 @@
 #include "base/al_log.h"
 #include "driver/dbs_error.h"
 #include "driver/qs_query.h"
+#include "rds/rds.h"
 
 QsConditionCheck dbs_condition_check = nullptr;
 
@@ -128,9 +129,9 @@ int subquery_operand(QsQueryPart *sub, int mode, QsWalkFrame *f) {
   }
 }
 
-int list_operand(QsList *list, int kind, int mode, QsWalkFrame *f, int mirror) {
-  if (kind == QpsColList && list->count > 0 && mode != QSW_COLUMNS && mode != QSW_CURRENT) {
-    QpOperand *first = list->items[0];
+int list_operand(QpOperandList *list, int kind, int mode, QsWalkFrame *f, int mirror) {
+  if (kind == QpsColList && list && mode != QSW_COLUMNS && mode != QSW_CURRENT) {
+    QpOperand *first = list->operand;
     if (mode == QSW_COMPNR) {
       QsTable *t = first->kind == QpsColumn ? static_cast<QsColumnRef *>(first->value.ptr)->table : nullptr;
       return t == f->table ? 2 : 1;
@@ -138,8 +139,8 @@ int list_operand(QsList *list, int kind, int mode, QsWalkFrame *f, int mirror) {
     return do_on_operand(first, mode, f, mirror);
   }
   int result = cost_mode(mode) ? 0 : all_mode(mode) ? 1 : 0;
-  for (int i = 0; i < list->count; ++i) {
-    int c = do_on_operand(list->items[i], mode, f, mirror);
+  for (; list; list = list->next) {
+    int c = do_on_operand(list->operand, mode, f, mirror);
     if (cost_mode(mode)) {
       if (c >= 8) return 8;
       if (c != 0) result = 6;
@@ -168,12 +169,15 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
     case QpDouble:
     case QpSet:
     case QpNullValue:
-    case QpsBindVar:
-    case QpsFixSet: return all_mode(mode) ? 1 : 0;
+    case QpsBindVar: return all_mode(mode) ? 1 : 0;
+    case QpsFixSet:
+      // A reset starts a company-number step over the set from its first number again.
+      if (mode == QSW_RESET) rds_rewind(static_cast<QsFixSet *>(o->value.ptr)->rds);
+      return all_mode(mode) ? 1 : 0;
     case QpsColumn:
     case QpsHavingCol: return column_operand(o, static_cast<QsColumnRef *>(o->value.ptr), mode, f);
     case QpsColList:
-    case QpsCombined: return list_operand(static_cast<QsList *>(o->value.ptr), o->kind, mode, f, mirror);
+    case QpsCombined: return list_operand(static_cast<QpOperandList *>(o->value.ptr), o->kind, mode, f, mirror);
     case QpsCompnrTbl: {
       auto *t = static_cast<QsTable *>(o->value.ptr);
       switch (mode) {
@@ -189,7 +193,7 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
       }
     }
     case QpsSubquery: return subquery_operand(static_cast<QsQueryPart *>(o->value.ptr), mode, f);
-    case QpSubexpr: return qp_walk_subexpr(static_cast<QsSubexpr *>(o->value.ptr), mirror, mode, f);
+    case QpSubexpr: return qp_walk_subexpr(static_cast<QpSubexprRec *>(o->value.ptr), mirror, mode, f);
     case QpCompnrOper: return do_on_operand(static_cast<QsCompnrSpec *>(o->value.ptr)->operand, mode, f, mirror);
     case QpsTblView:
       if (mode != QSW_RESET) return exception(__LINE__);
@@ -215,8 +219,8 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
   }
 }
 
-int qp_walk_subexpr(QsSubexpr *e, int mirror, int mode, QsWalkFrame *f) {
-  QpOperand *parts[4] = {e->a, e->b, e->c, e->d};
+int qp_walk_subexpr(QpSubexprRec *e, int mirror, int mode, QsWalkFrame *f) {
+  QpOperand *parts[4] = {e->left, e->right, e->third, e->fourth};
   int n;
   switch (e->op) {
     case QP_ALIKE:
@@ -228,7 +232,7 @@ int qp_walk_subexpr(QsSubexpr *e, int mirror, int mode, QsWalkFrame *f) {
     case QP_REM:
     case QP_CONCAT:
     case QP_RNG: n = 2; break;
-    case QP_PAREN: return do_on_operand(e->a, mode, f, mirror);
+    case QP_PAREN: return do_on_operand(e->left, mode, f, mirror);
     case QP_SELECT_ELT: n = 4; break;
     default: return exception(__LINE__);
   }

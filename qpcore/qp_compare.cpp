@@ -17,7 +17,7 @@ bool numeric(const QpOperand *o) { return o->kind == QpLong || o->kind == QpDoub
 bool comparable(const QpOperand *a, const QpOperand *b) {
   return (a->kind == QpString && b->kind == QpString) || (numeric(a) && numeric(b));
 }
-bool tuple(const QpOperand *o) { return o && (o->kind == QpcCombCol || o->kind == QpcCombined); }
+bool tuple(const QpOperand *o) { return o && qp_eval_hooks.is_tuple(o->kind); }
 
 int text_compare(const char *a, int la, const char *b, int lb) { return sign(TSSstrncoll_blank(a, la, b, lb)); }
 
@@ -224,6 +224,25 @@ int qp_compnr_in_spec(const char *spec, int32_t compnr) {
   std::vector<int32_t> seen;
   if (!spec_groups(spec, &seen, &compnr)) return -1;
   return !seen.empty() && seen.back() == compnr ? 0 : 1;
+}
+
+int qp_compnr_check(const QpOperand *number, const QpOperand *allowed) {
+  QpValue n, a;
+  if (qp_eval_operand(&n, number) != 0 || qp_eval_operand(&a, allowed) != 0) return -1;
+  if (n.op.kind != QpLong) {
+    qp_illegal_condition("qp_compare.c", __LINE__);
+    return -1;
+  }
+  int32_t compnr = n.op.value.number;
+  switch (a.op.kind) {
+    case QpString: {
+      int r = qp_compnr_in_spec(a.Text(), compnr);
+      return r < 0 ? -1 : r;
+    }
+    case QpLong: return a.op.value.number == compnr ? 0 : 1;
+    case QpSet: return qp_in_set(static_cast<RDS *>(a.op.value.ptr), &n.op) ? 0 : 1;
+    default: qp_illegal_condition("qp_compare.c", __LINE__); return -1;
+  }
 }
 
 int qp_compnr_set_from_spec(RDS **holder, const char *spec) {

@@ -63,6 +63,10 @@ struct QpEvalHooks {
   const char *(*operand_name)(const QpOperand *operand);
   // Writes the leaf dump of trace bit 0x10.
   void (*dump_leaf)(const QpNode *leaf);
+  // Whether the value of a constant sub-expression is kept with it (default: always).
+  bool (*keeps_result)(const QpSubexprRec *node);
+  // Whether an operand kind is a tuple whose parts a QpOperandList holds (default 49 and 50).
+  bool (*is_tuple)(int32_t kind);
 };
 extern QpEvalHooks qp_eval_hooks;
 
@@ -78,8 +82,11 @@ int qp_eval_long(const QpOperand *operand, QpValue *result);
 // A sub-expression (arithmetic, concatenation, parentheses, element or substring selection),
 // cached in its record when it is constant: 0 or -1.
 int qp_eval_subexpr(QpSubexprRec *node, QpValue *result);
-// True when every leaf of the expression is a constant and it holds no range.
+// True when every leaf of the expression is a constant, it holds no range and the build keeps it.
 bool qp_is_const_expr(const QpSubexprRec *node);
+// Copies a plain value into records of the pool (a text or double record with it): 0, or -1
+// when memory runs out.
+int qp_store_value(int32_t pool, const QpValue *value, QpOperand *out);
 
 // A plain value as a number: a long as it is, a double truncated (to the long range); another
 // kind "Illegal type %d for get_long_value" and -1.
@@ -108,6 +115,9 @@ int qp_in_set(RDS *set, const QpOperand *value);
 int qp_compnr_in_spec(const char *spec, int32_t compnr);
 // Builds (or rewinds, when kept) the company-number set of a specification in *set: 0 or -1.
 int qp_compnr_set_from_spec(RDS **set, const char *spec);
+// The company-number check: the number one operand gives against what the other allows (a
+// specification, a number or a set): 0 allowed, 1 not, -1 failure.
+int qp_compnr_check(const QpOperand *number, const QpOperand *allowed);
 // Adds the company numbers of a list of operands (specifications, longs, sets of longs) to the
 // set in *set (created on first use): 0 or -1.
 int qp_compnr_set_from_list(const QpOperandList *list, RDS **set);
@@ -137,6 +147,6 @@ int eval_expression(QpNode *leaf);
 // first that is not 1; an empty tree holds.
 int qp_eval_cond_tree(QpNode *tree);
 
-// The members of a tuple operand: the parts of a combined column (its head is no part) or of a
-// value list.
+// The members of a tuple operand: the parts of a combined column (its head is no part), of a
+// value list or of a build's tuple kind.
 const QpOperandList *qp_tuple_parts(const QpOperand *operand);

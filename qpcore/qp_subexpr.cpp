@@ -163,24 +163,13 @@ void keep(QpSubexprRec *node, const QpValue &value) {
   }
   int32_t pool = qp_eval_pool();
   auto *kept = qp_new<QpOperand>(pool);
-  if (!kept) return;
-  kept->kind = value.op.kind;
-  kept->value = value.op.value;
-  if (value.op.kind == QpString) {
-    if (!(kept->value.text = qp_strdup(pool, value.Text()))) return;
-  } else if (value.op.kind == QpDouble) {
-    auto *d = qp_new<QpDoubleValue>(pool);
-    if (!d) return;
-    *d = *value.Double();
-    kept->value.ptr = d;
-  }
-  node->cache = kept;
+  if (kept && qp_store_value(pool, &value, kept) == 0) node->cache = kept;
 }
 
 }  // namespace
 
 bool qp_is_const_expr(const QpSubexprRec *node) {
-  if (!node || node->op == QP_RNG) return false;
+  if (!node || node->op == QP_RNG || !qp_eval_hooks.keeps_result(node)) return false;
   for (const QpOperand *o : {node->left, node->right, node->third, node->fourth}) {
     if (!o) continue;
     if (o->kind == QpSubexpr) {

@@ -18,6 +18,8 @@ bool default_subquery(int32_t kind) { return kind == QpcSubquery || kind == QpcS
 bool default_constant(const QpOperand *o) { return o->kind == QpString || o->kind == QpLong || o->kind == QpDouble; }
 const char *no_name(const QpOperand *) { return ""; }
 void no_dump(const QpNode *) {}
+bool always_keep(const QpSubexprRec *) { return true; }
+bool default_tuple(int32_t kind) { return kind == QpcCombCol || kind == QpcCombined; }
 
 void vformat(void (*out)(const char *), const char *format, va_list ap) {
   char text[1025];
@@ -27,7 +29,8 @@ void vformat(void (*out)(const char *), const char *format, va_list ap) {
 
 }  // namespace
 
-QpEvalHooks qp_eval_hooks = {no_operand, no_leaf, no_detail, default_subquery, default_constant, no_name, no_dump};
+QpEvalHooks qp_eval_hooks = {no_operand, no_leaf, no_detail,   default_subquery, default_constant,
+                             no_name,    no_dump, always_keep, default_tuple};
 
 void qp_eval_error(const char *format, ...) {
   va_list ap;
@@ -94,6 +97,20 @@ void QpValue::SetSet(RDS *set) {
 }
 
 void QpValue::Refer(const QpOperand &plain) { op = plain; }
+
+int qp_store_value(int32_t pool, const QpValue *value, QpOperand *out) {
+  out->kind = value->op.kind;
+  out->value = value->op.value;
+  if (value->op.kind == QpString) {
+    if (!(out->value.text = qp_strdup(pool, value->Text()))) return -1;
+  } else if (value->op.kind == QpDouble) {
+    auto *d = qp_new<QpDoubleValue>(pool);
+    if (!d) return -1;
+    *d = *value->Double();
+    out->value.ptr = d;
+  }
+  return 0;
+}
 
 void QpValue::CopyFrom(const QpValue &other) {
   switch (other.op.kind) {

@@ -65,22 +65,7 @@ int compnr_check(QpExpr *e) {
     qp_illegal_condition("qp_expr.c", __LINE__);
     return -1;
   }
-  QpValue number, allowed;
-  if (qp_eval_operand(&number, e->left) != 0 || qp_eval_operand(&allowed, c->operand) != 0) return -1;
-  if (number.op.kind != QpLong) {
-    qp_illegal_condition("qp_expr.c", __LINE__);
-    return -1;
-  }
-  int32_t n = number.op.value.number;
-  switch (allowed.op.kind) {
-    case QpString: {
-      int r = qp_compnr_in_spec(allowed.Text(), n);
-      return r < 0 ? -1 : r;
-    }
-    case QpLong: return allowed.op.value.number == n ? 0 : 1;
-    case QpSet: return qp_in_set(static_cast<RDS *>(allowed.op.value.ptr), &number.op) ? 0 : 1;
-    default: qp_illegal_condition("qp_expr.c", __LINE__); return -1;
-  }
+  return qp_compnr_check(e->left, c->operand);
 }
 
 int eval_leaf(QpNode *, QpExpr *e) {

@@ -81,6 +81,8 @@ class LayerTest : public ::testing::Test {
     log_set_progname("dbclayer", 0, 0, 1);  // resource files are read for a named program
     tmp_.emplace("VSE_TMP", (root_ + "/tmp").c_str());
     al_set_vse_dir(root_.c_str());
+    // The logon needs the development tools: they are in the package combination "lt".
+    ntv_test::WriteFile(root_ + "/lib/fd" + al_release_text() + ".lt", ntv_test::InstallTools(root_));
     ntv_test::WriteFile(root_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\n" +
                                                      "sqlitelib d " + DRIVER_SQLITE_DLL + "\n" +
                                                      "sqlitescript s " + SCRIPTED_DRIVER + "\n" +
@@ -134,7 +136,7 @@ class LayerTest : public ::testing::Test {
 
   ntv_test::ScratchVse vse_;
   std::string root_;
-  ntv_test::SavedEnv comb_{"PACKAGE_COMB", "Install"};  // implies the tools version
+  ntv_test::SavedEnv comb_{"PACKAGE_COMB", "lt"};
   ntv_test::SavedEnv shlib_{"VSE_SHLIB", CODEWEAVE_DIR};   // the drivers load the conversion library
   std::optional<ntv_test::SavedEnv> tmp_, mode_, missing_, log_, scripted_log_;
 };

@@ -78,7 +78,7 @@ TEST_F(Attach, ProtocolTraceOfTheAttach) {
   std::snprintf(ok, sizeof ok, "<- ATT_SERVER ok: id %p pid %d sessions %d level 0100 SQL protocol 10\n",
                 static_cast<void *>(s), int(s->pid), int(s->max_sessions));
   for (const std::string &line :
-       {std::string("-> ATT_SERVER: server_id 1 name 'sqlite' type 16 fformat 2 tools VRC  SQL protocol 10\n"),
+       {std::string("-> ATT_SERVER: server_id 1 name 'sqlite' type 16 fformat 2 tools VRC DT_07.60 SQL protocol 10\n"),
         std::string(ok), std::string("<- ATT_SERVER: company number map missing\n-> SEND_COMPNR\n<- SEND_COMPNR ok\n"),
         std::string("-> ATT_SESSION trans_id 1 name 'main' on server "), std::string("<- ATT_SESSION ok s_id ")})
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;

@@ -121,6 +121,23 @@ TEST_F(Sessions, EndingDiscardsWhatTheDriverSessionsHoldOpen) {
   EXPECT_EQ(Text(), "EXE_SESSION 2 'next' -> 0\n");  // nothing else reaches the driver
 }
 
+// A server takes driver sessions up to the maximum its ATT_SERVER reply stated (the SQLite driver
+// 255, the scripted one in mode "one" 1); a session beyond it gets a server (process) of its own.
+TEST_F(Sessions, AServerTakesSessionsUpToItsMaximum) {
+  Scripted("one");
+  ASSERT_EQ(vdb_start_session("a"), 1);
+  ASSERT_EQ(vdb_start_session("b"), 2);
+  vdb_session *a = Session(1), *b = Session(2);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->server->max_sessions, 255);
+  EXPECT_EQ(a->server, b->server);
+  vdb_session *c = Session(1, "tccom001"), *d = Session(2, "tccom001");
+  ASSERT_TRUE(c && d);
+  EXPECT_EQ(c->server->max_sessions, 1);
+  EXPECT_NE(c->server, d->server);
+  EXPECT_NE(c->server->pid, d->server->pid);
+}
+
 // Schedule turns: a session without cursors goes at its server's idle limit (3), its server three
 // turns after it has none (vdb_max_server_schedule unset); the child then ends.
 TEST_F(Sessions, ScheduleDetachesIdleSessionsThenIdleServers) {

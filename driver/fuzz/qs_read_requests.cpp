@@ -1,10 +1,11 @@
 // Fuzz target of the db view request reader: the input is one request stream for a new query of
-// a server without tables. Reading never crashes, and a stream that breaks a rule of the stream
+// a server without tables, whose client sends its reals big-endian (so they are converted). Reading never crashes, and a stream that breaks a rule of the stream
 // (also one that ends before its end token) leaves the query in state 23 with error 511.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/al_num.h"
 #include "base/strm.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static int32_t session_id = 0;
   if (!session_id) {
     dbs_server = &server;
+    server.fformat = AL_FLOAT_IEEE_BE;
     session.status = DBS_TRANS_STARTED;
     session_id = dbs_id_alloc(&session, DBS_ID_SESSION);
     qp_token_names_init();

@@ -12,22 +12,10 @@
 #include "base/strm.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_session.h"
+#include "driver/tests/dbs_text_env.h"
 #include "proto/dbp_wire.h"
-#include "text/codeweave_binding.h"
-#include "text/tss_locale.h"
 
 namespace dbs_test {
-
-// The conversion library bound, as after start-up.
-class TextSetUp : public ::testing::Environment {
-  void SetUp() override {
-    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
-    unsetenv("VSE_LIB_PATH");
-    CodeweaveInitialize();
-    TSSuse_default_locale();
-  }
-};
-inline const auto *kText = ::testing::AddGlobalTestEnvironment(new TextSetUp);
 
 inline std::vector<std::string> &Calls() {
   static std::vector<std::string> calls;

@@ -37,6 +37,8 @@ def double(v, digits=2, rnd=1): return tok(35) + struct.pack('<d', v) + u1(digit
 def hostvar(i): return tok(43) + u1(i)
 def compnr_table(table): return tok(46) + u1(table)
 def compnr_spec(operand): return tok(47) + operand
+def comb(*operands): return tok(50) + u1(len(operands)) + b''.join(operands)
+def allowed(*numbers): return tok(211) + u2(len(numbers)) + b''.join(u2(n) for n in numbers)
 def nop(): return tok(163)
 def incol(n): return tok(165) + u2(n)
 def subexpr(op, *operands): return tok(op) + b''.join(operands)
@@ -80,6 +82,33 @@ def hvars(*values):
 
 def image():
     return open(sys.argv[2], 'rb').read() if len(sys.argv) > 2 else u4(0)
+
+
+def packed_image(cols, rows):
+    """A store image of packed rows, each value an item of (column, state 1, bytes), the last item
+    of a row marked 16; cols: (type, size), rows: lists of value bytes (unchanged values are sent
+    again, which a reader takes as well)."""
+    body = b''
+    for n, row in enumerate(rows):
+        body += struct.pack('>I', n + 1)
+        for i, value in enumerate(row):
+            body += struct.pack('>HB', i + 1, 1 | (16 if i == len(row) - 1 else 0)) + value
+    return struct.pack('>II', len(body), len(rows)) + body
+
+
+def reals_case(order):
+    """Reals of a client whose number format is IEEE little-endian ('<') or big-endian ('>'):
+    a constant, a set in a host variable and a double input column."""
+    def real(v): return struct.pack(order + 'd', v)
+    constant = tok(35) + real(2.5) + u1(2) + u1(1)
+    real_set = tok(36) + u1(5) + u2(8) + u4(2) + packed_image([(5, 8)], [[real(1.25)], [real(7.5)]])
+    inputs = packed_image([(3, 4), (5, 8)], [[u4(1), real(2.5)]])
+    return select(tables(100, ['ttadv304']), outcols(T304),
+                  tok(172) + u2(1) + u2(1) + u1(5) + u2(8) + u2(1), hostvars(1), qid(21),
+                  where(conjunction(leaf(5, col(0, 'amount'), constant),
+                                    leaf(13, col(0, 'amount'), hostvar(0)),
+                                    leaf(1, col(0, 'amount'), incol(1))))) + \
+        hvars((0, real_set)) + tok(202) + inputs + FETCH + END_MSG
 
 
 T304 = [(0, 0, 'code', 6, 6, 1)]
@@ -144,6 +173,8 @@ CASES = {
                                            tok(181) + u2(1) + u2(0) + u2(5)) + END_MSG,
     'bad_value_kind': lambda: select(tables(100, ['ttadv304']), outcols(T304), hostvars(1)) +
                               tok(201) + u1(1) + u1(0) + tok(40) + u1(0) + END_MSG,
+    'bad_set_image': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(leaf(
+        13, col(0, 'qty'), tok(36) + u1(3) + u2(4) + u4(5) + struct.pack('>II', 4, 5)))) + END_MSG,
     'bad_operand_token': lambda: select(tables(100, ['ttadv304']), outcols(T304),
                                         where(leaf(1, tok(41), string('a')))) + END_MSG,
     'bad_operator': lambda: select(tables(100, ['ttadv304']), outcols(T304),
@@ -168,6 +199,43 @@ CASES = {
         leaf(1, subexpr(154, long(7), long(0)), long(1)),
         leaf(1, subexpr(153, long(7), long(0)), long(1)),
         leaf(1, subexpr(154, long(7), long(3)), long(1))))) + END_MSG,
+    # Conditions on the current row of ttadv304 (code 'abc', qty 7, hist 10 20 30 40 50, amount 1.25).
+    'eval_row': lambda: select(tables(100, ['ttadv304']), outcols(T304), qid(20), where(conjunction(
+        leaf(1, col(0, 'code'), string('abc')),
+        leaf(3, col(0, 'qty'), long(5)),
+        leaf(1, subexpr(158, col(0, 'hist'), long(2), nop(), nop()), long(20)),
+        leaf(1, col(0, 'hist'), long(20)),
+        leaf(1, subexpr(158, col(0, 'qty'), long(2), nop(), nop()), long(7)),
+        leaf(1, subexpr(158, col(0, 'hist'), long(6), nop(), nop()), long(7)),
+        leaf(13, col(0, 'qty'), tok(36) + u1(3) + u2(4) + u4(3) + packed_image([(3, 4)], [[u4(1)], [u4(7)], [u4(9)]])),
+        leaf(1, subexpr(150, col(0, 'qty'), long(1)), long(8)),
+        leaf(5, col(0, 'amount'), double(2.5)),
+        leaf(1, comb(col(0, 'code'), col(0, 'qty')), comb(string('abc'), long(7))),
+        leaf(1, subexpr(158, col(0, 'code'), long(3), nop(), long(1)), string('c')),
+        leaf(28, col(0, 'qty'), compnr_spec(long(7))),
+        leaf(28, col(0, 'qty'), long(7)),
+        leaf(28, col(0, 'qty'), string('001,007')),
+        leaf(28, col(0, 'qty'), string('001;007'))))) + END_MSG,
+    # The company-number step over the allowed numbers of each execution.
+    'allowed_first': lambda: select(tables(100, ['ttadv304']), outcols(T304), qid(22),
+                                    where(leaf(1, col(0, 'code'), string('a')))) + allowed(100) + FETCH + END_MSG,
+    'allowed_again': lambda: allowed(200, 100) + FETCH + END_MSG,
+    'allowed_own_compnr': lambda: select(tables(100, ['ttadv304']), outcols(T304), qid(23),
+                                         where(leaf(28, compnr_table(0), compnr_spec(long(100))))) + \
+        allowed(100) + allowed(100, 200) + END_MSG,
+    # A scalar subquery on its own table (fixed) and an IN subquery on the outer row.
+    'eval_subquery': lambda: select(
+        tables(100, ['ttadv304', 'ttadv310', 'ttadv310']), outcols(T304), qid(24), where(conjunction(
+            leaf(1, col(0, 'code'), tok(48) + u1(0) + u1(1) + s('item') + tok(179) + u1(1) + u1(1) +
+                 where(leaf(1, col(1, 'order'), string('o'))) + end_query()),
+            leaf(13, col(0, 'code'), tok(48) + u1(0) + u1(2) + s('item') + tok(179) + u1(1) + u1(2) +
+                 where(leaf(1, col(2, 'order'), col(0, 'code'))) + end_query())))) + END_MSG,
+    # A set larger than a store keeps in memory: it spills into an overflow file.
+    'big_set': lambda: select(tables(100, ['ttadv304']), outcols(T304), hostvars(1), qid(25)) + hvars(
+        (0, tok(36) + u1(6) + u2(1000) + u4(200) +
+         packed_image([(6, 1000)], [[('%04d' % i).encode().ljust(1000)] for i in range(200)]))) + END_MSG,
+    'reals_le': lambda: reals_case('<'),
+    'reals_be': lambda: reals_case('>'),
     # Plans.
     'plan_or_top': lambda: select(tables(100, ['ttadv304']), outcols(T304), qid(11), where(disjunction(
         leaf(1, col(0, 'code'), string('a')), leaf(1, col(0, 'code'), string('b'))))) + FETCH + END_MSG,

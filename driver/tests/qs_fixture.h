@@ -15,6 +15,7 @@
 #include "driver/dbs_session.h"
 #include "driver/qs_query.h"
 #include "driver/tests/dbs_dd_fixture.h"
+#include "driver/tests/dbs_text_env.h"
 #include "proto/tests/wire_test_util.h"
 #include "rds/rds.h"
 #include "tests/test_util.h"
@@ -31,6 +32,22 @@ inline std::string Stream(const std::string &name, const std::string &image = ""
   for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) bytes.append(buf, n);
   EXPECT_EQ(p ? pclose(p) : -1, 0) << command;
   return bytes;
+}
+
+// The request messages the shell's writer makes of a statement over the driver's test dictionary
+// (ntvdbvwrite with its options: -r a second execution, -h name=number host variables).
+inline std::vector<std::string> ShellMessages(const std::string &statement, const std::string &options) {
+  std::string command = std::string(NTV_DBVWRITE_TOOL) + " " + options + " " + NTV_SOURCE_DIR +
+                        "/driver/tests/dict/tables.ddl \"" + statement + "\"";
+  std::string out = ntv_test::CommandOutput(command);
+  std::vector<std::string> messages;
+  for (const std::string &line : ntv_test::SplitLines(out)) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < line.size(); i += 2) bytes += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    if (!bytes.empty()) messages.push_back(bytes);
+  }
+  EXPECT_FALSE(messages.empty()) << command;
+  return messages;
 }
 
 // The image of a one-column long store, or of the store given, in a file for the Python writer.

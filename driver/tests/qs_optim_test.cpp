@@ -38,9 +38,11 @@ class QsOptim : public QsTest {
     Trace(0x8000 | 0x1000 | 0x800 | 0x2);
     Log();
   }
-  QsQuery *Plan(const std::string &name, const std::string &image = "") {
+  QsQuery *Plan(const std::string &name, const std::string &image = "") { return PlanOf(name, Stream(name, image)); }
+  // The query a stream makes, planned and fetched to its end, against the golden dump of its name.
+  QsQuery *PlanOf(const std::string &name, const std::string &stream) {
     int32_t handle = 0;
-    Send(Stream(name, image), &handle);
+    EXPECT_EQ(Send(stream, &handle), std::string(1, char(222)) + qs_test::Be32(0)) << name;  // no rows, the end
     QsQuery *q = Query(handle);
     EXPECT_EQ(q->state, QPS_STATUS_READY) << name << ": " << (q->errmsg ? q->errmsg : "");
     std::string got = Normalise(Log());
@@ -85,6 +87,51 @@ TEST_F(QsOptim, MaxCandidates) {
   rds_free(set);
   QsQuery *several = Plan("plan_max_company_set", image);
   EXPECT_EQ(several->top->flags & QSP_MAX, 0u);
+}
+
+// Messages of the shell's own writer (ntvdbvwrite plans each statement over the same dictionary):
+// read, planned and answered as the driver's own streams are.
+TEST_F(QsOptim, StreamsOfTheShellsWriter) {
+  struct Case {
+    const char *golden, *statement, *options;
+  } cases[] = {
+      {"shell_two_conjuncts", "select code from ttadv304 where qty = 1 and code = 'ab'", ""},
+      {"shell_or_double", "select code from ttadv304 where amount = 1.5 or qty = 2", ""},
+      {"shell_hostvar_order", "select code, qty from ttadv304 where qty = :x order by code", "-h x=5"},
+      {"shell_grouped", "select qty, count(*) from ttadv304 group by qty having count(*) > 1 order by qty", ""},
+      {"shell_join", "select code from ttadv304, ttadv310 where ttadv310.item = ttadv304.code and ttadv310.order = 'o'",
+       ""},
+      {"shell_in_subquery", "select code from ttadv304 where code in (select item from ttadv310 where item = 'o')", ""},
+      {"shell_exists", "select code from ttadv304 where exists (select item from ttadv310 where item = ttadv304.code)",
+       ""},
+      {"shell_array_element", "select code from ttadv304 where hist(2) = 3 and qty + 1 = 8", ""},
+      {"shell_max_one_company", "select max(qty) from ttadv304 where _compnr = 100", ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> messages = qs_test::ShellMessages(c.statement, c.options);
+    ASSERT_EQ(messages.size(), 1u) << c.statement;
+    QsQuery *q = PlanOf(c.golden, messages[0]);
+    EXPECT_EQ((q->top->flags & QSP_MAX) != 0, std::string(c.golden) == "shell_max_one_company") << c.golden;
+  }
+}
+
+// Each execution of the shell's writer sends the allowed company numbers of the first table again:
+// the table's own company-number condition keeps them, no condition is added.
+TEST_F(QsOptim, AllowedCompanyNumbersFromTheShellsWriter) {
+  std::vector<std::string> messages = qs_test::ShellMessages("select code from ttadv304 where _compnr = :c", "-r -h c=100");
+  ASSERT_EQ(messages.size(), 2u);
+  int32_t handle = 0;
+  for (const std::string &m : messages)
+    EXPECT_EQ(Send(m, &handle), std::string(1, char(222)) + qs_test::Be32(0));
+  QsQuery *q = Query(handle);
+  QsTable *t = q->tables[0];
+  ASSERT_EQ(t->n_allowed, 1);
+  EXPECT_EQ(t->allowed[0], 100);
+  EXPECT_EQ(t->allowed_spec, nullptr);
+  int specs = 0;
+  for (QsCompnrSpec *s = t->compnr_specs; s; s = s->next) ++specs;
+  EXPECT_EQ(specs, 1);
+  EXPECT_EQ(t->dd->compnr, 100);  // the host variable's company
 }
 
 TEST_F(QsOptim, ASecondExecutionResetsTheViewsWithoutPlanning) {

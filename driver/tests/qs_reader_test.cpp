@@ -79,6 +79,7 @@ TEST_F(QsTest, MalformedStreamsEndIn511) {
       {"bad_incol", nullptr},
       {"bad_map_store_column", nullptr},
       {"bad_value_kind", nullptr},
+      {"bad_set_image", nullptr},  // the store reports its refusal first
       {"bad_operand_token", nullptr},
       {"bad_operator", nullptr},
       {"truncated", nullptr},
@@ -186,6 +187,33 @@ TEST_F(QsTest, InputRowsAndTheInOutMap) {
   reply = Send(Stream("fetch"), &handle);  // after the end: again from the first input row
   EXPECT_EQ(uint8_t(reply[0]), 221);
   EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+}
+
+// In process the driver shares the evaluation's hook table and the store's services with the
+// shell: its own are in force only while it serves a message, and the shell's come back after it.
+TEST_F(QsTest, TheDriversEvaluationServesOnlyItsMessages) {
+  Build("ttadv304");
+  const QpEvalHooks shell_hooks = qp_eval_hooks;
+  const RdsServices shell_services = rds_services;
+  static int shell_errors;
+  shell_errors = 0;
+  rds_services.error = [](const char *) { ++shell_errors; };
+  RdsServices before = rds_services;
+  int32_t handle = 0;
+  Send(Stream("eval_substring"), &handle);
+  QsQuery *q = Query(handle);
+  EXPECT_EQ(rds_services.error, before.error);
+  EXPECT_EQ(qp_eval_hooks.eval_operand, shell_hooks.eval_operand);
+  {
+    QsEvalScope evaluation;
+    QpValue v;
+    auto *e = static_cast<QpExpr *>(q->top->where->next->next->child);  // 7 \ 0
+    EXPECT_EQ(qp_eval_subexpr(static_cast<QpSubexprRec *>(e->left->value.ptr), &v), -1);
+    EXPECT_STREQ(q->errmsg, "Modulo 0 in expression");  // recorded on the driver's query
+  }
+  EXPECT_EQ(shell_errors, 0);
+  EXPECT_EQ(rds_services.error, before.error);
+  rds_services = shell_services;
 }
 
 TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {

@@ -61,6 +61,7 @@ TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
 TEST_F(QsWalk, SubExpressions) {
   Build("ttadv304");
   QsQuery *q = Read("eval_substring");
+  QsEvalScope evaluation;
   struct Case {
     int kind;           // of the value, -1 failure
     const char *text;   // string value or message
@@ -78,10 +79,10 @@ TEST_F(QsWalk, SubExpressions) {
     auto *e = static_cast<QpExpr *>(n->child);
     ASSERT_EQ(e->left->kind, QpSubexpr);
     qs_clear_error();
-    QpOperand v{};
-    QpDoubleValue number{};
-    char work[64];
-    int rc = qs_eval_subexpr(static_cast<QsSubexpr *>(e->left->value.ptr), &v, &number, work, sizeof work);
+    QpValue value;
+    auto *expr = static_cast<QpSubexprRec *>(e->left->value.ptr);
+    int rc = qp_eval_subexpr(expr, &value);
+    const QpOperand &v = value.op;
     const Case &c = expected[i];
     if (c.kind < 0) {
       EXPECT_EQ(rc, -1) << i;
@@ -93,7 +94,7 @@ TEST_F(QsWalk, SubExpressions) {
     if (c.kind == QpString) EXPECT_STREQ(v.value.text, c.text) << i;
     else EXPECT_EQ(v.value.number, c.number) << i;
     // Constant arithmetic keeps its value; indexing only with all four parts given.
-    EXPECT_EQ(static_cast<QsSubexpr *>(e->left->value.ptr)->kept, c.kind == QpLong) << i;
+    EXPECT_EQ(expr->cache != nullptr, c.kind == QpLong) << i;
   }
   EXPECT_EQ(i, 5);
 }

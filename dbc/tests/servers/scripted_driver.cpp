@@ -3,6 +3,7 @@
 // SQL protocol 9), "utf" (a level word of a UTF-T driver), "no-map" (ATT_SERVER 519), "513"
 // (EXE_TBL_CNTR answered 513 with the tables of SCRIPTED_MISSING, "name:company,...", until a
 // DD_INFO_TABLE of each arrived; EXE_UPDATE the same, EXE_UPDATE2 then answered 0), "513-always",
+// "one" (a maximum of one driver session),
 // "520" (EXE_UPDATE fails with the error record: 100 on the first entry's table). SCRIPTED_FAIL
 // "<name>:<command>:<code>" makes the driver whose server name is <name> answer EXE_TBL_CNTR of
 // that table command with the code ("<name>:db<command>:<code>": EXE_DB_CNTR of that database
@@ -73,7 +74,7 @@ int main(int argc, char **argv) {
     std::snprintf(line, sizeof line, "%s", dbp_type_name(r.type));
     switch (r.type) {
       case DBP_ATT_SERVER:
-        reply.att_server = {10, int32_t(getpid()), mode == "utf" ? 0x240 : 0x40, mode == "protocol9" ? 9 : 10, 3,
+        reply.att_server = {mode == "one" ? 1 : 10, int32_t(getpid()), mode == "utf" ? 0x240 : 0x40, mode == "protocol9" ? 9 : 10, 3,
                             mode == "no-map" ? 519 : 0};
         {  // the server's name is the last word (no parameters follow it here)
           std::string id = r.att_server.client_id;
