@@ -155,6 +155,7 @@ int set_dd_mode(int mode);           // 0, or -1 for an unknown mode (logged)
 int get_dd_mode();
 uint16_t dd_mode_bits();
 void dd_mode_add(uint16_t bits);     // start-up: bit 16
+void dd_mode_restore(uint16_t bits); // the whole word as dd_mode_bits gave it
 dd_table *get_dd_table(const char *name);
 dd_table *dd_table_of_name(const char *name);
 dd_column *get_dd_column(const char *full_name);

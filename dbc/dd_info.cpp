@@ -47,6 +47,14 @@ class Positions {
   const std::vector<dd_column *> &cols_;
 };
 
+template <size_t N>
+bool put(char (&field)[N], const std::string &text) {
+  if (text.size() >= N) return false;
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
+
 }  // namespace
 
 int dd_make_info(const dd_table *t, uint16_t company, bool no_references,
@@ -99,4 +107,38 @@ int dd_make_info(const dd_table *t, uint16_t company, bool no_references,
   }
   *out = std::move(info);
   return 0;
+}
+
+bool dd_info_to_wire(const DdInfoTable &in, DbpDdInfoTable *out) {
+  bool ok = put(out->table, in.table);
+  out->company = in.company;
+  out->ref_flags = in.ref_flags;
+  for (const DdInfoColumn &c : in.columns) {
+    DbpDdColumn w{};
+    ok &= put(w.name, c.name);
+    w.size = c.size, w.offset = c.offset, w.type = c.type, w.flags = c.flags;
+    w.depth = c.depth, w.digv = c.digv, w.diga = c.diga;
+    out->columns.push_back(w);
+  }
+  for (const DdInfoCombined &c : in.combined) {
+    DbpDdCombined w{};
+    ok &= put(w.name, c.name);
+    w.children = c.children;
+    out->combined.push_back(w);
+  }
+  for (const DdInfoKey &k : in.keys) out->keys.push_back({k.number, k.duplicates, k.active, k.parts});
+  out->groups = in.groups;
+  for (const DdInfoReferrer &r : in.referrers) {
+    DbpDdReferrer w{};
+    ok &= put(w.name, r.name);
+    w.mode = r.mode;
+    out->referrers.push_back(w);
+  }
+  for (const DdInfoReference &r : in.references) {
+    DbpDdReference w{};
+    ok &= put(w.from, r.from) && put(w.to, r.to);
+    w.mode = r.mode;
+    out->references.push_back(w);
+  }
+  return ok;
 }

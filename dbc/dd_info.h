@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbc/dd.h"
+#include "proto/dbp_wire.h"
 
 struct DdInfoColumn {
   std::string name;  // without the table name
@@ -48,3 +49,6 @@ struct DdInfoTable {
 // 215 (logged) when a position cannot be found; `out` is then left as it was.
 int dd_make_info(const dd_table *t, uint16_t company, bool no_references,
                  const std::vector<std::vector<uint16_t>> *group_offsets, DdInfoTable *out);
+// The driver-protocol record of a description, field by field: false when a name does not fit
+// its field.
+bool dd_info_to_wire(const DdInfoTable &in, DbpDdInfoTable *out);

@@ -116,6 +116,10 @@ void dd_mode_add(uint16_t bits) {
   dd_mode |= bits;
   cached = nullptr;
 }
+void dd_mode_restore(uint16_t bits) {
+  dd_mode = bits;
+  cached = nullptr;
+}
 
 int set_dd_mode(int mode) {
   cached = nullptr;

@@ -210,12 +210,14 @@ const compnr_map *find_compnr_spec(const char *table) {
 const compnr_env *compnr_in_use() { return g.in_use; }
 bool compnr_in_use_is_shared() { return g.shared; }
 
-int compnr_send(STRM *out) {
+DbpCompnrMap compnr_body() {
   compnr_load();
   DbpCompnrMap body = compnr_body_of(g.in_use);
   if (!g.in_use) body.key = g.key;
-  return dbp_put_compnr_body(out, body);
+  return body;
 }
+
+int compnr_send(STRM *out) { return dbp_put_compnr_body(out, compnr_body()); }
 
 std::string compnr_dump_string() {
   compnr_load();

@@ -9,6 +9,7 @@
 
 #include "base/al_res.h"
 #include "dbcommon/compnr_map.h"
+#include "proto/dbp_bodies.h"
 
 struct STRM;
 struct dd_column;
@@ -25,6 +26,7 @@ int compnr_load();                                 // 0, or -1 (vdb_errno)
 const compnr_map *find_compnr_spec(const char *table);
 const compnr_env *compnr_in_use();                 // null without a mapping
 bool compnr_in_use_is_shared();
+DbpCompnrMap compnr_body();                        // the SEND_COMPNR body as a record
 int compnr_send(STRM *out);                        // the SEND_COMPNR body
 void compnr_dump();
 std::string compnr_dump_string();
@@ -114,4 +116,5 @@ int vdb_action_check(const dd_table *t, const unsigned char *row, int command, i
 // The built-in's question: 30 (every level) for a user of type 'S'; else the column's level, or
 // without a column the table's for the logical and physical companies.
 int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c);
+DbpPermissions dbc_roles_body();             // the PERMISSION body as a record
 int dbc_send_roles(STRM *out);               // the PERMISSION body

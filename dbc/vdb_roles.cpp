@@ -450,7 +450,7 @@ int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_
   return c ? get_table_field_permission(c, t, logical, nullptr) : get_table_permission(t, logical, physical, nullptr);
 }
 
-int dbc_send_roles(STRM *out) {
+DbpPermissions dbc_roles_body() {
   DbpPermissions perms;
   if (al_user_type() != 'S') {
     for (AlRole *r : roles) {
@@ -471,5 +471,7 @@ int dbc_send_roles(STRM *out) {
       perms.roles.push_back(std::move(rp));
     }
   }
-  return dbp_put_permission_body(out, perms);
+  return perms;
 }
+
+int dbc_send_roles(STRM *out) { return dbp_put_permission_body(out, dbc_roles_body()); }

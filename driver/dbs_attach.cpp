@@ -109,6 +109,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   TSSselect_converter(converter);
   server->schedule = uint8_t(server->res.vdb_max_session_schedule > 0 ? server->res.vdb_max_session_schedule : 3);
   if (server->res.vdb_max_sessions > 0) server->max_sessions = server->res.vdb_max_sessions;
+  else if (server->max_sessions <= 0) server->max_sessions = DBS_MAX_SESSIONS_DEFAULT;
   dbs_log_open();
   server->dd_store = dbs_dd_store_create();
   if (!server->dd_store) return fail_attach(server, DBS_E_MEMORY);

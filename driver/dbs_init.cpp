@@ -17,6 +17,7 @@
 #include "base/al_log_setup.h"
 #include "base/al_path.h"
 #include "base/al_trace.h"
+#include "base/al_user.h"
 #include "base/al_window.h"
 #include "base/ipc_chan.h"
 #include "base/ipc_input.h"
@@ -108,10 +109,11 @@ void dbs_prepare_process(int argc, char **argv) {
   signal(SIGINT, SIG_IGN);
   if (g_term_pipe[0] < 0 && pipe2(g_term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_term_pipe[0] = g_term_pipe[1] = -1;
   signal(SIGTERM, on_term);
-  const char *program = argc > 0 && argv[0] ? argv[0] : "dbserver";
-  const char *slash = strrchr(program, '/');
-  program = slash ? slash + 1 : program;
-  log_set_progname(program, 0, 0, 0);
+  // A server that the shell starts has the process descriptor as its first word, as in
+  // "sqlite+(user:pid/LSOCKET<set>)": the base library takes the program name and the process set
+  // from it (the name before '+', without directories) as from a plain program path.
+  log_set_progname(argc > 0 && argv[0] ? argv[0] : "dbserver", 0, 0, 0);
+  const char *program = al_program_name()[0] ? al_program_name() : "dbserver";
   std::string dir = dbs_private_dir();
   if (dir.empty()) return;
   snprintf(g_error_file, sizeof g_error_file, "%s/%s%d.err", dir.c_str(), program, int(getpid()));

@@ -36,6 +36,8 @@ dbms_operations *dbs_server_record();
 
 // Ignores SIGINT, ends on SIGTERM through dbs_terminate, sets up the base log under the program
 // name and sends standard error to the error file "<tmp>/<program><pid>.err" (a new file, 0600).
+// The program name is the base library's of the first argument: for a server the shell started,
+// the server's name in its process descriptor ("sqlite" of "sqlite+(user:pid/LSOCKET)").
 void dbs_prepare_process(int argc, char **argv);
 // Mode 0 in-process, 1 started by the shell and connected back, 2 as 1 recording the peer. The
 // argument vector is the process's; `do_register` puts the read stream under the multiplexer.

@@ -258,7 +258,7 @@ struct dbms_operations {
   uint16_t fformat;
   int32_t sql_protocol;
   char *server_name;
-  int32_t max_sessions;
+  int32_t max_sessions;  // reported in the ATT_SERVER reply; DBS_MAX_SESSIONS_DEFAULT unless set
   uint8_t schedule;
   dbs_resource_vars res;
   char *compnr_text;    // owned copy of the company-number mapping text
@@ -281,3 +281,7 @@ extern dbms_operations *dbs_server;
 // Server flags: 0x40 after init_server; 0x2 shared-DD mode (set by the driver program).
 extern uint32_t dbs_server_flags;
 inline constexpr uint32_t DBS_SHARED_DD = 0x2;
+// The maximum of driver sessions that the ATT_SERVER reply states when neither the resource
+// vdb_max_sessions nor the database layer gives one: as many as one shell has database sessions
+// (a shell takes a maximum of 0 as a server without room, and would start a driver per session).
+inline constexpr int32_t DBS_MAX_SESSIONS_DEFAULT = 255;

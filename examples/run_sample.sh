@@ -13,8 +13,12 @@ mkdir -p "$vse/lib/user/u" "$vse/log" "$vse/tmp" "$root/trace"
 
 # The product user "sample" runs as the current operating-system user, in package combination "sa".
 printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: sa\n' "$(id -un)" > "$vse/lib/user/u/usample"
-# File definitions of release 6.2, package "sa": every object name ("o*") lives under obj/.
-echo "o:$vse/obj" > "$vse/lib/fd6.2.sa"
+# File definitions of release 6.2, package "sa": every object name ("o*") lives under obj/, but
+# the development tools' object F_OBJ:odtversion, whose release directory gives the tools version
+# that the database logon needs.
+printf 'o:%s/obj\nodtver:%s/dtools/DT_07.60\n' "$vse" "$vse" > "$vse/lib/fd6.2.sa"
+mkdir -p "$vse/dtools/DT_07.60/odtver"
+: > "$vse/dtools/DT_07.60/odtver/oversion"
 : > "$vse/lib/tss_locale6.2"  # no locales
 # The shell server that run.prog reaches: our cmdhost, started over a local socket.
 echo "cmdhost s $build/cmdhost/cmdhost" > "$vse/lib/ipc_info"

@@ -9,7 +9,7 @@
 struct RDS;
 struct QpDbView;         // a db_view of the shell's planning (queryproc/qp_views.h)
 struct QpOutCol;         // a result column of a db_view or view (queryproc/qp_views.h)
-struct vdb_server_node;  // a read driver of the shell's database layer (dbc/vdb_qp.h)
+struct TdNode;  // a read group of the shell's table definitions (dbc/vdb_tabledef.h)
 struct dd_table;
 struct dd_column;
 struct dd_domain;
@@ -145,7 +145,7 @@ struct QpTable {
   int16_t level;
   int16_t cur_compnr;
   QpDbView *view;
-  const vdb_server_node *db_session;
+  const TdNode *db_session;
 };
 enum : uint32_t {
   QPT_SELECTED = 0x1, QPT_COMPNR_SEL = 0x2, QPT_ALL = 0x8, QPT_MULTI_COMPNR = 0x10, QPT_HAS_COMPNR = 0x40,

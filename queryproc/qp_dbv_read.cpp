@@ -6,7 +6,8 @@
 
 #include "base/services.h"
 #include "base/strm.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb_layer.h"
+#include "proto/dbp_wire.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_views.h"
 #include "rds/rds.h"
@@ -18,19 +19,20 @@ constexpr int kErrorText = 10240;
 
 bool ended(STRM *s) { return (s->flags & (STRM_EOF | STRM_ERR)) != 0; }
 
-void put_be32(uint8_t *at, uint32_t v) {
-  at[0] = uint8_t(v >> 24), at[1] = uint8_t(v >> 16), at[2] = uint8_t(v >> 8), at[3] = uint8_t(v);
+// One 10-byte entry of a 220 reply: 8 bytes of table name (zero-padded), the company number.
+constexpr int kMissingEntry = DBP_TABLE_MAX + 2;
+
+DbpMissingTable missing_entry(const uint8_t *entry) {
+  DbpMissingTable m{};
+  std::memcpy(m.name, entry, strnlen(reinterpret_cast<const char *>(entry), DBP_TABLE_MAX));
+  m.company = uint16_t(entry[DBP_TABLE_MAX] << 8 | entry[DBP_TABLE_MAX + 1]);
+  return m;
 }
 
 }  // namespace
 
-int qp_missing_count(const uint8_t *missing) {
-  if (!missing) return 0;
-  return int32_t(uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3]);
-}
-
-int qp_read_dbv_reply(QpDbView *v, STRM *s, uint8_t *missing) {
-  if (missing) put_be32(missing, 0);
+int qp_read_dbv_reply(QpDbView *v, STRM *s, std::vector<DbpMissingTable> *missing) {
+  if (missing) missing->clear();
   if (!v || v->request_state == QPRQ_BROKEN || v->request_state == QPRQ_CLOSED) return 0;
   const bool trace = (qp_trace_mask() & 0x4000) != 0;
   int token = sgetc(s);
@@ -40,14 +42,15 @@ int qp_read_dbv_reply(QpDbView *v, STRM *s, uint8_t *missing) {
     case 220: {
       uint32_t n = sget32(s);
       if (trace) qp_trace_printf(0, "(Bu4)%d ", int32_t(n));
-      if (ended(s) || n > uint32_t(VDB_MISSING_DD_MAX)) return -1;  // the list could not be followed
-      uint8_t entry[VDB_MISSING_DD_ENTRY];
+      if (ended(s) || n > uint32_t(DBP_MISSING_MAX)) return -1;  // the list could not be followed
+      std::vector<DbpMissingTable> tables;
+      uint8_t entry[kMissingEntry];
       for (uint32_t i = 0; i < n; ++i) {
-        if (sread(s, entry, VDB_MISSING_DD_ENTRY) != VDB_MISSING_DD_ENTRY) return -1;
-        if (trace) qp_trace_printf(0, "(M%d)%.*s ", VDB_MISSING_DD_ENTRY, VDB_MISSING_DD_ENTRY, reinterpret_cast<char *>(entry));
-        if (missing) std::memcpy(missing + 4 + i * VDB_MISSING_DD_ENTRY, entry, VDB_MISSING_DD_ENTRY);
+        if (sread(s, entry, kMissingEntry) != kMissingEntry) return -1;
+        if (trace) qp_trace_printf(0, "(M%d)%.*s ", kMissingEntry, kMissingEntry, reinterpret_cast<char *>(entry));
+        tables.push_back(missing_entry(entry));
       }
-      if (missing) put_be32(missing, n);
+      if (missing) *missing = std::move(tables);
       return 0;
     }
     case 221:
@@ -72,7 +75,7 @@ int qp_read_dbv_reply(QpDbView *v, STRM *s, uint8_t *missing) {
   }
 }
 
-int qp_view_message(QpSessionRec *rec, QpDbView *v, uint8_t *missing) {
+int qp_view_message(QpSessionRec *rec, QpDbView *v, std::vector<DbpMissingTable> *missing) {
   if (!rec && v) rec = v->session;
   if (!rec) {
     qp_illegal_condition("qp_oper.c", __LINE__);
@@ -83,12 +86,9 @@ int qp_view_message(QpSessionRec *rec, QpDbView *v, uint8_t *missing) {
   const int32_t request_state = v ? v->request_state : 0;
   const uint32_t flags = v ? v->flags : 0;
   int32_t dummy_id = 0;
-  std::vector<uint8_t> own;
-  if (!missing) {
-    own.assign(VDB_MISSING_DD_BYTES, 0);
-    missing = own.data();
-  }
-  put_be32(missing, 0);
+  std::vector<DbpMissingTable> own;
+  if (!missing) missing = &own;
+  missing->clear();
   if (dbc_view_message(v, v ? &v->view_id : &dummy_id, rec->connection, rec, missing) != 0) {
     if (v) {
       v->request_state = request_state;

@@ -3,7 +3,7 @@
 // driver line; the query distribution plan; the evaluation list.
 #include "base/strm.h"
 #include "dbc/dd.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb_tabledef.h"
 #include "queryproc/qp_dbv.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_views.h"
@@ -33,8 +33,8 @@ void column_line(const QpColRef *r, int level) {
   else qp_trace_printf(level, "%s%s\n", "", name);
 }
 
-void driver_of(const vdb_server_node *s, int level) {
-  const vdb_server_spec *spec = s ? s->server : nullptr;
+void driver_of(const TdNode *s, int level) {
+  const TdServer *spec = s ? s->server : nullptr;
   qp_trace_printf(level, "dr_type '%s' specs '%s' (type 0%o addr %p)\n", spec && spec->name ? spec->name : "",
                   spec && spec->specs ? spec->specs : "", spec ? spec->flags : 0u, static_cast<const void *>(s));
 }

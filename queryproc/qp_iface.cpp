@@ -59,7 +59,7 @@ void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not de
 
 const char *trans_name(int32_t trans) {
   vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
-  return t && t->name ? t->name : "< unknown >";
+  return t ? t->name : "< unknown >";
 }
 
 std::string trimmed(const char *text) {

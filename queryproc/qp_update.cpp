@@ -10,7 +10,7 @@
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb_layer.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_views.h"
 #include "queryproc/qp_walk.h"
@@ -248,18 +248,18 @@ int qp_exec_update(SqlId *id) {
     qp_record_errno(vdb_errno);
     return -1;
   }
-  std::vector<uint8_t> missing(VDB_MISSING_DD_BYTES);
-  if (qp_view_message(nullptr, v, missing.data()) != 0) {
+  std::vector<DbpMissingTable> missing;
+  if (qp_view_message(nullptr, v, &missing) != 0) {
     qp_record_errno(vdb_errno);
     return -1;
   }
-  if (int n = qp_missing_count(missing.data())) {
-    if (dbc_send_dd(missing.data() + 4, v->session->connection, n, v->compnr) != 0 ||
-        qp_view_message(nullptr, v, missing.data()) != 0) {
+  if (!missing.empty()) {
+    if (dbc_send_dd(missing.data(), v->session->connection, int(missing.size()), v->compnr) != 0 ||
+        qp_view_message(nullptr, v, &missing) != 0) {
       qp_record_errno(vdb_errno);
       return -1;
     }
-    if (qp_missing_count(missing.data())) {
+    if (!missing.empty()) {
       vdb_errno = 513;
       qp_record_errno(513);
       return -1;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/services.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb_layer.h"
 #include "qpcore/qp_eval.h"
 #include "queryproc/qp_fetch.h"
 #include "queryproc/qp_parse.h"
@@ -224,19 +224,18 @@ constexpr int kMissingRounds = 16;
 // One request of rows: the dictionaries the driver misses are sent and the rows asked again.
 // 0 with rows in the store, 1 with none, -1.
 int request_rows(QpDbView *v, const char *label) {
-  std::vector<uint8_t> missing(VDB_MISSING_DD_BYTES);
+  std::vector<DbpMissingTable> missing;
   for (int round = 0;; ++round) {
-    if (!v->session || qp_view_message(v->session, v, missing.data()) != 0) {
+    if (!v->session || qp_view_message(v->session, v, &missing) != 0) {
       qp_record_errno(vdb_errno ? vdb_errno : 215);
       return -1;
     }
-    int count = qp_missing_count(missing.data());
-    if (count == 0) break;
+    if (missing.empty()) break;
     if (round == kMissingRounds) {  // a driver that never takes them: no endless exchange
       qp_record_errno(513);
       return -1;
     }
-    if (dbc_send_dd(missing.data() + 4, v->session->connection, count, -1) != 0) {
+    if (dbc_send_dd(missing.data(), v->session->connection, int(missing.size()), -1) != 0) {
       qp_record_errno(vdb_errno);
       return -1;
     }

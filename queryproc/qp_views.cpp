@@ -234,7 +234,7 @@ bool untaken_beyond(SqlId *id, QpQuery *q, int level) {
 // another driver when it blocks the round before anything was collected.
 std::vector<QpTable *> collect_tables(SqlId *id, QpQuery *q, QpTable *first, QpNode **handed_back) {
   std::vector<QpTable *> collected;
-  const vdb_server_node *session = first->db_session;
+  const TdNode *session = first->db_session;
   const bool marker = qp_is_compnr_dependent(session);
   for (int level = first->level;; ++level) {
     bool all = true, stop = false;
@@ -351,7 +351,7 @@ QpOutCol *qp_find_out_col(QpOutCol *records, int count, const QpSelPart *item) {
   return nullptr;
 }
 
-int qp_subquery_same_driver(QpQuery *subquery, const vdb_server_node *session) {
+int qp_subquery_same_driver(QpQuery *subquery, const TdNode *session) {
   if (traced2()) qp_trace_printf(0, "Check if subquery operates on same driver ..");
   QpNode *node = subquery ? qp_find_subquery_node(subquery, qp_planning_where(qp_current(), subquery->parent)) : nullptr;
   int same = node && qp_same_driver(node, session);

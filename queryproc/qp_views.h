@@ -15,7 +15,8 @@ struct RDS;
 struct rds_col;
 struct vdb_session;
 struct vdb_server;
-struct vdb_server_node;
+struct TdNode;
+struct DbpMissingTable;
 
 // A result column of a db_view (or of an evaluation view's own store).
 struct QpOutCol {
@@ -55,7 +56,7 @@ struct QpInGroup {
 inline constexpr int QP_PENDING_IDS = 128;
 struct QpSessionRec {
   QpSessionRec *next;
-  const vdb_server_node *owner;  // the read driver the connection was found for
+  const TdNode *owner;  // the read driver the connection was found for
   vdb_session *connection;
   vdb_server *server;
   int32_t close_ids[QP_PENDING_IDS];
@@ -150,23 +151,23 @@ struct QpEvalView {
 
 // ---- db_view planning ------------------------------------------------------------------------
 // The process-wide value that stands for a driver chosen by the run-time company number.
-extern const vdb_server_node qp_compnr_marker;
-bool qp_is_compnr_dependent(const vdb_server_node *session);
+extern const TdNode qp_compnr_marker;
+bool qp_is_compnr_dependent(const TdNode *session);
 // Two read drivers are the same when they are one record or name the same server.
-bool qp_same_db_session(const vdb_server_node *a, const vdb_server_node *b);
+bool qp_same_db_session(const TdNode *a, const TdNode *b);
 
 // From SqlExec: 1 nothing to do, 0 built, -1 error.
 int qp_plan_views(SqlId *id);
 // -1 error, 1 a table's session changed, 0 unchanged.
 int qp_choose_sessions(SqlId *id);
 int compnr_oper(SqlId *id, QpTable *table);  // the same results for one table
-const vdb_server_node *qp_find_db_session(QpTable *table, int compnr);
+const TdNode *qp_find_db_session(QpTable *table, int compnr);
 // Kind 4 a statement's query, 1 a subquery giving one value, 2 an IN subquery: 0 or -1.
 int qp_build_views(QpQuery *query, int kind);
-int qp_subquery_same_driver(QpQuery *subquery, const vdb_server_node *session);
+int qp_subquery_same_driver(QpQuery *subquery, const TdNode *session);
 int qp_elim_order_by(QpQuery *query, QpDbView *view, int group_done);
 int qp_elim_group_by(QpQuery *query, QpDbView *view);
-int qp_view_attach_session(QpDbView *view, const vdb_server_node *session);
+int qp_view_attach_session(QpDbView *view, const TdNode *session);
 int qp_view_attach_first(QpDbView *view);
 int qp_view_break(QpDbView *view);
 int qp_view_close(QpDbView *view, int flush);
@@ -179,7 +180,7 @@ int qp_eval_compnr_set(QpDbView *view);
 int qp_flush_view_updates(QpDbView *view);
 int qp_forget_session(vdb_session *connection);
 // 1 while a db_view of a live statement uses the driver connection.
-int qp_session_in_use(vdb_session *connection);
+int qp_session_in_use(const vdb_session *connection);
 QpColRef *qp_refcnt_column(QpTable *table);
 void qp_assign_out_cols(SqlId *id);
 QpOutCol *qp_find_out_col(QpOutCol *records, int count, const QpSelPart *item);
@@ -208,16 +209,13 @@ int qp_exec_plan(SqlId *id, int compnr);
 // One request message: 0, or -1 (and vdb_errno 215) when the view cannot be written.
 int qp_write_dbv_requests(QpSessionRec *session, QpDbView *view, STRM *stream);
 // One reply: 0, or -1 when the reply is damaged (the stream ended, a dictionary list of more than
-// VDB_MISSING_DD_MAX entries, a store image that does not fit rds_out).
-int qp_read_dbv_reply(QpDbView *view, STRM *stream, uint8_t *missing);
+// DBP_MISSING_MAX entries, a store image that does not fit rds_out). A 220 reply's tables go into
+// *missing (emptied first; null: they are read and dropped).
+int qp_read_dbv_reply(QpDbView *view, STRM *stream, std::vector<DbpMissingTable> *missing);
 // One exchange through the database layer for a view (null: the pending breaks and closes of
 // `session` only); the lists written are emptied when it succeeds. `missing` receives a 220
-// reply's count (0 when none) and entries. 0 or -1.
-int qp_view_message(QpSessionRec *session, QpDbView *view, uint8_t *missing);
-// The count of a 220 reply in the missing buffer.
-int qp_missing_count(const uint8_t *missing);
-// Installs the processor's side of vdb_qp_services (done by SqlParse on first use).
-void qp_install_layer_services();
+// reply's tables (empty when none). 0 or -1.
+int qp_view_message(QpSessionRec *session, QpDbView *view, std::vector<DbpMissingTable> *missing);
 
 // ---- UPDATE and DELETE -----------------------------------------------------------------------
 int qp_check_update_delete(SqlId *id);  // 0 allowed, -1 after a report

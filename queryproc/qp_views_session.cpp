@@ -10,8 +10,10 @@
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_config.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
 #include "qpcore/qp_eval.h"
+#include "queryproc/qp.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_plan.h"
 #include "queryproc/qp_views.h"
@@ -24,17 +26,17 @@ namespace {
 constexpr const char *kSource = "qc_table.c";
 
 // The read drivers found for the statements of the process; the connections' pending requests.
-std::vector<const vdb_server_node *> sessions_in_use;
+std::vector<const TdNode *> sessions_in_use;
 QpSessionRec *session_records = nullptr;
 
-void register_session(const vdb_server_node *s) {
-  for (const vdb_server_node *k : sessions_in_use)
+void register_session(const TdNode *s) {
+  for (const TdNode *k : sessions_in_use)
     if (k == s || (k->server && k->server == s->server)) return;
   sessions_in_use.push_back(s);
 }
 
 // Sets the table's session: 1 when it changed.
-int take_session(QpTable *t, const vdb_server_node *s) {
+int take_session(QpTable *t, const TdNode *s) {
   int changed = qp_same_db_session(t->db_session, s) && t->db_session ? 0 : 1;
   t->db_session = s;
   return changed;
@@ -88,21 +90,21 @@ template <class Fn> void for_each_view(Fn fn) {
 
 }  // namespace
 
-const vdb_server_node qp_compnr_marker{};
+const TdNode qp_compnr_marker{};
 
-bool qp_is_compnr_dependent(const vdb_server_node *session) { return session == &qp_compnr_marker; }
+bool qp_is_compnr_dependent(const TdNode *session) { return session == &qp_compnr_marker; }
 
-bool qp_same_db_session(const vdb_server_node *a, const vdb_server_node *b) {
+bool qp_same_db_session(const TdNode *a, const TdNode *b) {
   if (a == b) return true;
   if (!a || !b || qp_is_compnr_dependent(a) || qp_is_compnr_dependent(b)) return false;
   return a->server && a->server == b->server;
 }
 
 // ---- Sessions of tables -------------------------------------------------------------------------
-const vdb_server_node *qp_find_db_session(QpTable *table, int compnr) {
+const TdNode *qp_find_db_session(QpTable *table, int compnr) {
   const compnr_map *map = find_compnr_spec(table->dd->name);
   int mapped = compnr < 0 ? compnr : map_compnr(compnr, map);
-  const vdb_server_node *s = get_read_driver(table->dd->name, mapped);
+  const TdNode *s = get_read_driver(table->dd->name, mapped);
   if (!s) {
     qp_error("No database specified for '%s' (company %03d)", table->dd->name, compnr);
     return nullptr;
@@ -115,20 +117,20 @@ int compnr_oper(SqlId *id, QpTable *t) {
   if (t->flags & QPT_SESSION_FIXED) return 0;
   if (!t->compnr) {
     if ((id->flags & 16) && t->db_session) return 0;
-    const vdb_server_node *s = qp_find_db_session(t, id->compnr);
+    const TdNode *s = qp_find_db_session(t, id->compnr);
     if (!s) return -1;
     t->cur_compnr = id->compnr;
     return take_session(t, s);
   }
   if (!(t->flags & QPT_SINGLE_TESTED)) {
     t->flags |= QPT_SINGLE_TESTED;
-    if (const vdb_server_node *s = dd_single_driver_session(t->dd)) {
+    if (const TdNode *s = dd_single_driver_session(t->dd)) {
       t->flags |= QPT_SESSION_FIXED;
       return take_session(t, s);
     }
   }
   bool constant = true;
-  const vdb_server_node *common = nullptr;
+  const TdNode *common = nullptr;
   int last = t->cur_compnr;
   for (QpCompnrOperRec *c = t->compnr->conditions; c; c = c->next) {
     const QpOperand *o = c->operand;
@@ -150,7 +152,7 @@ int compnr_oper(SqlId *id, QpTable *t) {
       return -1;
     }
     for (int32_t n : numbers) {
-      const vdb_server_node *s = qp_find_db_session(t, n);
+      const TdNode *s = qp_find_db_session(t, n);
       if (!s) return -1;
       if (!common) {
         common = s;
@@ -194,7 +196,7 @@ int qp_plan_views(SqlId *id) {
 }
 
 // ---- Connections and their pending requests --------------------------------------------------
-int qp_view_attach_session(QpDbView *v, const vdb_server_node *session) {
+int qp_view_attach_session(QpDbView *v, const TdNode *session) {
   SqlId *id = qp_current();
   vdb_session *connection = nullptr;
   vdb_server *server = nullptr;
@@ -289,7 +291,7 @@ int qp_forget_session(vdb_session *connection) {
   return 0;
 }
 
-int qp_session_in_use(vdb_session *connection) {
+int qp_session_in_use(const vdb_session *connection) {
   int used = 0;
   for_each_view([&](QpDbView *v) {
     used |= v->session && v->session->connection == connection && v->request_state != QPRQ_CLOSED;
@@ -298,14 +300,15 @@ int qp_session_in_use(vdb_session *connection) {
 }
 
 void qp_install_layer_services() {
-  vdb_qp_services.write_dbv_requests = [](STRM *s, void *requests, QpDbView *v) {
+  vdb_sql_services.trace_init = [] { qp_trace_init(); };
+  vdb_sql_services.view_uses = [](const vdb_session *c) { return qp_session_in_use(c) != 0; };
+  vdb_sql_services.end_session = [](vdb_session *c) { qp_forget_session(c); };
+  vdb_sql_services.write_dbv_requests = [](STRM *s, void *requests, QpDbView *v) {
     return qp_write_dbv_requests(static_cast<QpSessionRec *>(requests), v, s);
   };
-  vdb_qp_services.read_dbv_reply = [](STRM *s, QpDbView *v, void *reply) {
-    return qp_read_dbv_reply(v, s, static_cast<uint8_t *>(reply));
+  vdb_sql_services.read_dbv_reply = [](STRM *s, QpDbView *v, std::vector<DbpMissingTable> *missing) {
+    return qp_read_dbv_reply(v, s, missing);
   };
-  vdb_qp_services.end_session_views = [](vdb_session *c) { qp_forget_session(c); };
-  vdb_qp_services.session_in_use = qp_session_in_use;
 }
 
 // ---- Company-number sets and in-column values -------------------------------------------------
@@ -335,11 +338,11 @@ int qp_eval_compnr_set(QpDbView *v) {
     rec->kind = 2;
     return 1;
   }
-  const vdb_server_node *session = qp_find_db_session(t, open[0]);
+  const TdNode *session = qp_find_db_session(t, open[0]);
   if (!session) return -1;
   std::vector<uint16_t> mine;
   for (int32_t n : open) {
-    const vdb_server_node *s = n == open[0] ? session : qp_find_db_session(t, n);
+    const TdNode *s = n == open[0] ? session : qp_find_db_session(t, n);
     if (!s) return -1;
     if (!qp_same_db_session(s, session)) continue;
     mine.push_back(uint16_t(n));

@@ -648,7 +648,7 @@ QpNode *qp_find_subquery_node(QpQuery *subquery, QpNode *list) {
   return nullptr;
 }
 
-int qp_same_driver(QpNode *node, const vdb_server_node *session) {
+int qp_same_driver(QpNode *node, const TdNode *session) {
   QpWalkContext ctx;
   ctx.session = session;
   return node ? walk_node(node, QPW_SAME_DRIVER, &ctx, 0) : 1;

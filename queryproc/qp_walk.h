@@ -10,7 +10,7 @@
 struct QpJoinPlan;
 struct QpDbvOut;
 struct QpEvalView;
-struct vdb_server_node;
+struct TdNode;
 
 enum QpWalkMode : int {
   QPW_RANK = 1,           // table, query: the search rank 0-8
@@ -48,7 +48,7 @@ struct QpWalkContext {
   int *touched = nullptr;      // 6: set when the tree touches a table being collected
   QpDbvOut *out = nullptr;     // 7
   QpQuery *subquery = nullptr;  // 8
-  const vdb_server_node *session = nullptr;  // 9
+  const TdNode *session = nullptr;  // 9
   int op = 0;                  // 10: the operator of the enclosing comparison
   QpEvalView *eval = nullptr;  // 10: the evaluation list being built, null none
 };
@@ -67,7 +67,7 @@ int qp_collect_view_needs(QpNode *const *conjuncts, std::vector<QpWalkColumn> *c
                           std::vector<QpHostVar *> *host_vars, std::vector<QpQuery *> *subqueries);
 int qp_collect_needed_columns(const struct SqlId *id, QpQuery *query, std::vector<QpWalkColumn> *columns);
 QpNode *qp_find_subquery_node(QpQuery *subquery, QpNode *list);
-int qp_same_driver(QpNode *node, const vdb_server_node *session);
+int qp_same_driver(QpNode *node, const TdNode *session);
 int qp_subquery_views_of(QpNode *node, int op, QpEvalView *eval);
 int qp_check_compnr_specs(QpQuery *query);
 // The conjuncts of a tree head: the head and its siblings of an AND list, else the head alone.

@@ -3,6 +3,7 @@
 
 #include "builtins/builtins_install.h"
 #include "dbc/dbc_install.h"
+#include "queryproc/qp.h"
 #include "debugger/dbg_install.h"
 #include "shell/vsh_text_facts.h"
 #include "sql/sql_install.h"
@@ -24,6 +25,7 @@ void vsh_wire_services() {
   vsh_text_install_services();  // the text layer's facts as the loader asks them
   ui_install_services();
   dbc_install_services();
+  qp_install_layer_services();  // the older query processor's side of the database layer
   sql_install_services();
   builtins_install_services();
   debugger_install_services();

@@ -1,6 +1,8 @@
 // Shared helpers of the test programs.
 #include "tests/test_util.h"
 
+#include "base/al_devtools.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +53,14 @@ std::string ScratchVse::file(const std::string &relative) const {
   std::filesystem::path p = std::filesystem::path(root_) / relative;
   std::filesystem::create_directories(p.parent_path());
   return p.string();
+}
+
+std::string InstallTools(const std::string &vse, const std::string &tag) {
+  // An object name "o12345..." lives at "<dir>/o12345/o45...".
+  const std::string name = DT_VERSION_OBJECT, dir = vse + "/dtools/" + tag;
+  std::filesystem::create_directories(dir + "/" + name.substr(0, 6));
+  WriteFile(dir + "/" + name.substr(0, 6) + "/o" + name.substr(3), "");
+  return name.substr(0, 6) + ":" + dir + "\n";
 }
 
 std::string ReadFile(const std::string &path) {

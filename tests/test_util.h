@@ -58,6 +58,11 @@ class ScratchVse {
   SavedEnv vse_{"VSE"};
 };
 
+// Development tools of release `tag` in the installation `vse`: the tools object that the base
+// library looks up through "F_OBJ:", under "<vse>/dtools/<tag>". Gives the line that the package
+// definitions (lib/fd<release>.<package>) need for it.
+std::string InstallTools(const std::string &vse, const std::string &tag = "DT_07.60");
+
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);
 std::vector<std::string> SplitLines(const std::string &text);

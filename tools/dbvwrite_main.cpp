@@ -3,6 +3,7 @@
 // one driver, and prints the DBV request message of its first db_view (the body of the view form
 // of SQL_MESSAGE) as one line of hexadecimal; with -r a second line, the message of the next
 // execution. Host variables are bound after the planning. Errors go to standard error.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,8 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/al_path.h"
+#include "base/services.h"
 #include "base/strm.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
 #include "queryproc/qp_views.h"
@@ -23,17 +28,50 @@
 
 namespace {
 
-vdb_server_spec g_spec{16, "sqlite", "", nullptr};
-vdb_server_node g_driver{&g_spec, nullptr, nullptr};
-char g_connection;  // stands for the layer's connection to the one driver
+// The layer's records of the driver session that serves the statement's tables. The table
+// definitions of a scratch installation put every table of the given company on the driver
+// "sqlite" and the other companies on a second one, so that the tables are company-dependent as
+// in an installation of several drivers; the transaction's driver session on "sqlite" is a record
+// of the layer that no driver process backs (the tool writes messages, it sends none).
+vdb_server g_server;
+vdb_session g_session;
+std::string g_root;
 
-vdb_server_node *read_driver(const char *, int) { return &g_driver; }
-int find_view(int32_t, vdb_session **session, vdb_server **server, const vdb_server_node *) {
-  *session = reinterpret_cast<vdb_session *>(&g_connection);
-  *server = reinterpret_cast<vdb_server *>(&g_connection);
-  return 0;
+void remove_installation() {
+  if (g_root.empty()) return;
+  std::remove((g_root + "/lib/tabledef" + al_release_text()).c_str());
+  rmdir((g_root + "/lib").c_str());
+  rmdir(g_root.c_str());
 }
-int flush_updates(vdb_session *) { return 0; }
+
+// The transaction of the statement, holding the driver session; 0 when it cannot be made.
+int32_t one_driver_session(int company) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ntvdbvwriteXXXXXX";
+  if (!mkdtemp(dir.data())) return 0;
+  g_root = dir;
+  std::atexit(remove_installation);
+  if (mkdir((dir + "/lib").c_str(), 0700) != 0) return 0;
+  std::ofstream td(dir + "/lib/tabledef" + al_release_text());
+  td << "*:" << company << ":sqlite\n*::sqlite(OTHER=1)\n";
+  td.close();
+  if (!td) return 0;
+  al_set_vse_dir(dir.c_str());
+  int32_t trans = vdb_start_session("ntvdbvwrite");
+  vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
+  TdNode *group = t ? get_read_driver("ntvdbvwr", company) : nullptr;
+  if (!group) return 0;
+  g_server.specs = group;
+  g_server.spec = group->server;
+  g_server.max_sessions = 1;
+  g_server.nsessions = 1;
+  g_server.sessions = &g_session;
+  g_session.server = &g_server;
+  g_session.trans = t;
+  g_session.id = 1;
+  t->sessions = &g_session;
+  return trans;
+}
 
 int report(int line, const char *message) {
   std::fprintf(stderr, "line %d: %s\n", line, message);
@@ -92,11 +130,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
-  vdb_qp_stand_in = VdbQpStandIn{read_driver, nullptr, find_view, nullptr, nullptr, flush_updates};
+  qp_install_layer_services();
+  int32_t trans = one_driver_session(company);
+  if (!trans) {
+    std::fprintf(stderr, "ntvdbvwrite: no driver session (error %d)
+", int(vdb_errno));
+    return 1;
+  }
   std::string text = argv[optind + 1];
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back(0);
-  SqlHandle h = SqlParse(buffer.data(), 0, 0);
+  SqlHandle h = SqlParse(buffer.data(), trans, 0);
   SqlId *id = h ? qp_select_query(h, true) : nullptr;
   if (!id) return 1;
   id->qid = qid;

@@ -17,6 +17,7 @@ int32_t special_pid = 0;
 int32_t install_mode = 0;
 int32_t no_refs = 0;
 int32_t refs_off = 0;
+const char *product_word = "vesk";
 int32_t trace_level = 0;
 int32_t delay_seconds = 0;
 int32_t server_flag = 0;

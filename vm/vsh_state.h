@@ -54,3 +54,5 @@ extern int32_t xml_check;        // -dbgxml
 extern int32_t lts_timing;       // -dbgltstime
 extern char vse_option[256];     // -vse
 extern const char *program_name;  // argv[0]
+// The product word that conditions of table-definition lines name ("{vesk}...").
+extern const char *product_word;

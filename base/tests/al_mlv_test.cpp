@@ -142,8 +142,17 @@ TEST(DevTools, ReleaseFlags) {
   ntv_test::CaptureLog();
   EXPECT_EQ(determine_DT_version(), 0);
   ASSERT_FALSE(messages.empty());  // the name resolution may report first
-  EXPECT_EQ(messages.back(), "Failed to determine Development Tools version (could not explode 'F_OBJ:dtools/version1')");
+  EXPECT_EQ(messages.back(), "Failed to determine Development Tools version (could not explode 'F_OBJ:odtversion')");
   ntv_test::StopCapturingLog();
+  // The package definitions put the tools object under its release's directory.
+  setenv("PACKAGE_COMB", "dt", 1);
+  mkdir(root.file("lib").c_str(), 0755);
+  ntv_test::WriteFile(root.file(std::string("lib/fd") + al_release_text() + ".dt"),
+                      "o:" + root.file("obj") + "\n" + ntv_test::InstallTools(root.path(), "DT_07.30"));
+  EXPECT_EQ(determine_DT_version(), 1);
+  EXPECT_STREQ(dt_release_tag(), "DT_07.30");
+  EXPECT_TRUE(dt_at_least_73());
+  EXPECT_FALSE(dt_at_least_76());
   setenv("PACKAGE_COMB", "Install", 1);
   dt_set_flags("DT_07.10");
   EXPECT_EQ(determine_DT_version(), 1);

@@ -36,7 +36,7 @@ class DriverProgram : public ::testing::Test {
     setenv("VSE_TMP", (root_ + "/tmp").c_str(), 1);
     al_set_vse_dir(root_.c_str());
     std::string text = std::string("drvpipe p ") + DRIVER_SQLITE + "\n" + "drvlib d " + DRIVER_SQLITE_DLL + "\n" +
-                       "drvpg p " + DRIVER_PG + "\n";
+                       "drvpg p " + DRIVER_PG + "\n" + "drvsock s " + DRIVER_SQLITE + "\n";
     FILE *f = fopen((root_ + "/lib/ipc_info").c_str(), "w");
     fputs(text.c_str(), f);
     fclose(f);
@@ -113,6 +113,10 @@ TEST_P(DriverChild, ServesAndEndsAtEndOfInput) {
   int32_t pid = Conversation(pair);
   ASSERT_GT(pid, 0);
   EXPECT_NE(pid, int32_t(getpid()));
+  // While it runs its error file is named after its service, however it was started.
+  struct stat st;
+  std::string error_file = root_ + "/tmp/" + GetParam().service + std::to_string(pid) + ".err";
+  EXPECT_EQ(stat(error_file.c_str(), &st), 0) << error_file;
   sclose(pair[1]);
   sclose(pair[0]);
   int status = 0;
@@ -123,7 +127,8 @@ TEST_P(DriverChild, ServesAndEndsAtEndOfInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DriverChild,
-                         ::testing::Values(Program{"sqlite", "drvpipe", false}, Program{"postgres", "drvpg", true}),
+                         ::testing::Values(Program{"sqlite", "drvpipe", false}, Program{"sqlite_socket", "drvsock", false},
+                                           Program{"postgres", "drvpg", true}),
                          [](const ::testing::TestParamInfo<Program> &info) { return std::string(info.param.name); });
 
 TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {

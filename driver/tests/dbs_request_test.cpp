@@ -60,6 +60,19 @@ TEST_F(RequestTest, AttachServerRepliesItsSettingsAndDetachEndsSessions) {
   EXPECT_EQ(server_->compnr_text, nullptr);
 }
 
+// Without vdb_max_sessions the reply states the layer's own maximum, else as many sessions as a
+// shell has: never 0, which a shell reads as a server without room.
+TEST_F(RequestTest, AttachServerStatesASessionMaximum) {
+  for (int32_t layer : {0, 7}) {
+    server_ = &FreshServer();
+    server_->max_sessions = layer;
+    DbpReply r = Exchange(AttServer());
+    EXPECT_EQ(r.att_server.code, 0);
+    EXPECT_EQ(r.att_server.max_sessions, layer ? layer : 255) << layer;
+    dbs_detach_server(dbs_server);
+  }
+}
+
 TEST_F(RequestTest, OtherProtocolIsRefusedAndServerStaysDetached) {
   ntv_test::CapturedLog log;
   DbpReply r = Exchange(AttServer(9));

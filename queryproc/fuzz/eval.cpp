@@ -1,15 +1,25 @@
 // The evaluation over parsed statements: any text that parses (quietly, over the small test
 // dictionary) has the WHERE and HAVING trees of each of its queries evaluated, and is then
 // executed and fetched against a stand-in driver that answers every request for rows with one
-// row of zero bytes and an UPDATE or DELETE with success; nothing may crash, hang or leak.
+// row of zero bytes and an UPDATE or DELETE with success; nothing may crash, hang or leak. The
+// driver session is a record of the layer that no driver process backs, on a scratch installation
+// whose table definitions put every table on "sqlite".
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/al_path.h"
 #include "base/strm.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
 #include "qpcore/qp_eval.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
@@ -22,10 +32,10 @@
 
 namespace {
 
-vdb_server_spec spec{16, "sqlite", "", nullptr};
-vdb_server_node driver{&spec, nullptr, nullptr};
-char connection = 'c';
+vdb_server g_server;
+vdb_session g_session;
 int32_t one = 1;
+int32_t g_trans = 0;
 
 int quiet_error(int, const char *) { return 0; }
 void *create(const char *, int *, const char *, int32_t *, int32_t) { return &one; }
@@ -36,19 +46,41 @@ int get(void *, const void **value, int *type, int32_t *length) {
   return 0;
 }
 void put(void *, const void *, int, int32_t, const int32_t *) {}
-vdb_server_node *read_driver(const char *, int) { return &driver; }
-int find_view(int32_t, vdb_session **session, vdb_server **server, const vdb_server_node *) {
-  *session = reinterpret_cast<vdb_session *>(&connection);
-  *server = reinterpret_cast<vdb_server *>(&connection);
-  return 0;
-}
 int flush(vdb_session *) { return 0; }
 
+// The transaction whose driver session on "sqlite" serves every table; 0 when it cannot be made.
+int32_t driver_session() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzzevalXXXXXX";
+  if (!mkdtemp(dir.data())) return 0;
+  if (mkdir((dir + "/lib").c_str(), 0700) != 0) return 0;
+  std::ofstream td(dir + "/lib/tabledef" + al_release_text());
+  td << "*::sqlite\n";
+  td.close();
+  if (!td) return 0;
+  al_set_vse_dir(dir.c_str());
+  int32_t trans = vdb_start_session("fuzzeval");
+  vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
+  TdNode *group = t ? get_read_driver("qtaaa100", 0) : nullptr;
+  if (!group) return 0;
+  g_server.specs = group;
+  g_server.spec = group->server;
+  g_server.max_sessions = 1;
+  g_server.nsessions = 1;
+  g_server.sessions = &g_session;
+  g_session.server = &g_server;
+  g_session.trans = t;
+  g_session.id = 1;
+  t->sessions = &g_session;
+  return trans;
+}
+
 // One exchange: the request written (and dropped), then the reply read by the processor.
-int view_message(QpDbView *view, int32_t *view_id, vdb_session *, void *requests, void *reply) {
+int view_message(QpDbView *view, int32_t *view_id, vdb_session *, void *requests,
+                 std::vector<DbpMissingTable> *missing) {
   STRM *out = smemopen_grow("w", 0, 256);
   if (!out) return -1;
-  int written = vdb_qp_services.write_dbv_requests(out, requests, view);
+  int written = vdb_sql_services.write_dbv_requests(out, requests, view);
   sclose(out);
   if (written != 0) return -1;
   if (!*view_id) *view_id = 1;
@@ -75,7 +107,7 @@ int view_message(QpDbView *view, int32_t *view_id, vdb_session *, void *requests
   }
   STRM *in = smemopen(bytes.data(), int32_t(bytes.size()), "r");
   if (!in) return -1;
-  int r = vdb_qp_services.read_dbv_reply(in, view, reply);
+  int r = vdb_sql_services.read_dbv_reply(in, view, missing);
   sclose(in);
   return r == 0 ? 0 : -1;
 }
@@ -87,12 +119,14 @@ bool init() {
   qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(create));
   qp_init_func(SQL_GET_EXTVAR, reinterpret_cast<QpFunction>(get));
   qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(put));
-  vdb_qp_stand_in = VdbQpStandIn{read_driver, nullptr, find_view, view_message, nullptr, flush};
+  qp_install_layer_services();
+  dbc_update_seams = DbcUpdateSeams{view_message, flush};
   setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
   unsetenv("VSE_LIB_PATH");
   CodeweaveInitialize();
   TSSuse_default_locale();
-  return true;
+  g_trans = driver_session();
+  return g_trans != 0;
 }
 }  // namespace
 
@@ -101,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!ready) return 0;
   std::vector<char> text(reinterpret_cast<const char *>(data), reinterpret_cast<const char *>(data) + size);
   text.push_back(0);
-  SqlHandle h = SqlParse(text.data(), 0, QP_PARSE_QUIET, int32_t(text.size()));
+  SqlHandle h = SqlParse(text.data(), g_trans, QP_PARSE_QUIET, int32_t(text.size()));
   if (!h) return 0;
   SqlId *id = qp_select_query(h, true);
   for (QpQuery *q = id->query; q; q = q->next) {

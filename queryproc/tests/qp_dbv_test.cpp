@@ -238,13 +238,16 @@ TEST_F(DbvTest, RepliesOfTheDriver) {
   // Each later message only fetches.
   EXPECT_EQ(uint8_t(peer_.exchanges[1].request[9]), 203);
 
-  // Two missing dictionaries: the count and the entries land in the layer's buffer.
-  std::string entries = std::string("qpttt100\0\1qpuuu100\0\1", 20);
-  peer_.replies = {std::string("\xdc\0\0\0\2", 5) + entries};
-  std::vector<uint8_t> missing(VDB_MISSING_DD_BYTES);
-  ASSERT_EQ(qp_view_message(nullptr, v, missing.data()), 0);
-  EXPECT_EQ(qp_missing_count(missing.data()), 2);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(missing.data()) + 4, 20), entries);
+  // Two missing dictionaries: the entries land in the layer's list; a capital first letter and
+  // a name of fewer than 8 characters stay as the driver wrote them.
+  std::string entries = std::string("qpttt100\0\1Qpuuu100\1\x2cqpx\0\0\0\0\0\0\2", 30);
+  peer_.replies = {std::string("\xdc\0\0\0\3", 5) + entries};
+  std::vector<DbpMissingTable> missing;
+  ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
+  EXPECT_EQ(missing, (std::vector<DbpMissingTable>{{"qpttt100", 1}, {"Qpuuu100", 300}, {"qpx", 2}}));
+  // The next reply without a 220 leaves the list empty.
+  ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
+  EXPECT_TRUE(missing.empty());
 
   // An error: its number and its text, kept to 10239 characters.
   std::string text(12000, 'e');

@@ -1,10 +1,12 @@
-// The planning tests' fixture: a dictionary of tables on two drivers, and a stand-in for the
-// database layer's side (the sessions and row actions are not built yet): read drivers as two
-// table-definition lines would give them, driver connections, and a scripted driver peer that
-// takes the view form of SQL_MESSAGE through the driver-protocol codec and answers with queued
-// replies.
+// The planning tests' fixture: a dictionary of tables on two drivers of a scratch installation
+// whose lib/tabledef gives the read drivers: driver A is the SQLite driver as a child ("sqlite"),
+// driver B the SQLite driver in-process ("sqlitelib"). The database layer finds and attaches the
+// driver sessions itself; only the view form of SQL_MESSAGE and the flush of buffered updates,
+// which the layer does not have yet, go to a scripted peer that takes the view messages through
+// the driver-protocol codec and answers with queued replies.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <map>
@@ -15,10 +17,10 @@
 
 #include "base/services.h"
 #include "base/strm.h"
-#include "dbc/tests/dd_fixture.h"
-#include "dbc/vdb_qp.h"
+#include "dbc/tests/layer_fixture.h"
 #include "proto/dbp_wire.h"
 #include "proto/tests/wire_test_util.h"
+#include "queryproc/qp.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_plan.h"
 #include "queryproc/qp_views.h"
@@ -29,7 +31,7 @@ namespace qp_plan_test {
 
 // qpttt100 and qpuuu100 are on driver A, qpvvv100 on driver B; qpwww100 is on A for its companies
 // 1 and 100 and on B for company 2; qprrr100 and qpsss100 refer to each other; qpfff100 refers to
-// qpttt100.
+// qpttt100. Every table carries the reference counters Refcntu and Refcntd, as drivers expect.
 inline const char *kPlanDictionary = R"(
 domain qpkey l
 domain qpnum l
@@ -42,35 +44,58 @@ table qpttt100
   column b domain=qpsmall
   column s domain=qpcode
   column f domain=qpamt
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
   key 2 parts=a dup
 table qpuuu100
   column k domain=qpkey
   column c domain=qpnum
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
 table qpvvv100
   column k domain=qpkey
   column x domain=qpnum
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
 table qpwww100
   column k domain=qpkey
   column y domain=qpnum
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
 table qprrr100
   column k domain=qpkey
   column rs domain=qpkey ref=qpsss100.k mode=0rr10 err=qprr0001
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
   referrer qpsss100.rr 0rr10
 table qpsss100
   column k domain=qpkey
   column rr domain=qpkey ref=qprrr100.k mode=0rr10 err=qpss0001
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
   referrer qprrr100.rs 0rr10
 table qpfff100
   column k domain=qpkey
   column rt domain=qpkey ref=qpttt100.k mode=0rr10 err=qpff0001
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
   key 1 parts=k
 )";
+
+// The table definitions of the dictionary above; company 3 of qpttt100 is kept by a driver that
+// cannot be started, company 999 by none.
+inline const char *kPlanTabledef =
+    "qpttt100,qpuuu100,qprrr100,qpsss100,qpfff100:001,002,100:sqlite\n"
+    "qpttt100:003:sqlitegone\n"
+    "qpvvv100::sqlitelib\n"
+    "qpwww100:001,100:sqlite\n"
+    "qpwww100:002:sqlitelib\n";
 
 // The messages of the independent Python writer (dbv_golden.py): case name to hexadecimal bytes.
 inline std::map<std::string, std::string> PythonCases() {
@@ -83,73 +108,45 @@ inline std::map<std::string, std::string> PythonCases() {
   return cases;
 }
 
-// One exchange the peer saw: the connection and the whole request (type byte, header, body).
+// One exchange the peer saw: the driver session and the whole request (type byte, header, body).
 struct Exchange {
   vdb_session *connection;
   std::string request;
 };
 
-// The drivers and connections live as long as the process, as the layer's records do.
-inline vdb_server_spec spec_a{16, "sqlite", "", nullptr}, spec_b{16, "postgres", "", nullptr};
-inline vdb_server_node driver_a{&spec_a, nullptr, nullptr}, driver_b{&spec_b, nullptr, nullptr};
-inline char connection_a = 'a', connection_b = 'b';  // stand for the layer's connections
-
+// The scripted peer of the view messages.
 struct Peer {
   std::vector<Exchange> exchanges;
   std::deque<std::string> replies;  // each after its header; none: 222 with an empty store, 223
                                     // for an UPDATE or DELETE
   int32_t next_view_id = 41;
   int fail_exchanges = 0;  // the next so many exchanges fail
-  bool fail_find = false;
-  struct SentDd {
-    std::string entries;
-    int count, company;
-  };
-  std::vector<SentDd> sent_dd;
   int flushes = 0;
-
-  static vdb_session *connection_of(const vdb_server_node *node) {
-    return reinterpret_cast<vdb_session *>(node == &driver_b ? &connection_b : &connection_a);
-  }
 };
 inline Peer *peer = nullptr;
 
 struct BodyContext {
   void *requests;
   QpDbView *view;
-  void *reply;
+  std::vector<DbpMissingTable> *missing;
 };
 inline int write_body(STRM *s, void *context) {
   auto *c = static_cast<BodyContext *>(context);
-  return vdb_qp_services.write_dbv_requests(s, c->requests, c->view);
+  return vdb_sql_services.write_dbv_requests(s, c->requests, c->view);
 }
 inline int read_body(STRM *s, void *context) {
   auto *c = static_cast<BodyContext *>(context);
-  return vdb_qp_services.read_dbv_reply(s, c->view, c->reply);
+  return vdb_sql_services.read_dbv_reply(s, c->view, c->missing);
 }
 
-inline vdb_server_node *ReadDriver(const char *table, int company) {
-  std::string t = table;
-  if (company == 999) return nullptr;  // no line for this company
-  if (t == "qpvvv100") return &driver_b;
-  if (t == "qpwww100" && company == 2) return &driver_b;
-  return &driver_a;
-}
-inline int FindView(int32_t, vdb_session **session, vdb_server **server, const vdb_server_node *node) {
-  if (peer->fail_find) {
-    vdb_errno = 505;
-    return -1;
-  }
-  *session = peer->connection_of(node);
-  *server = reinterpret_cast<vdb_server *>(*session);
-  return 0;
-}
-// The layer's exchange: the request through the codec with the processor's writer as its body,
-// then the peer's reply through the codec with the processor's reader.
-inline int ViewMessage(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests, void *reply) {
-  BodyContext context{requests, view, reply};
+// The layer's exchange: the request through the codec with the processor's writer as its body
+// (the header names the driver session), then the peer's reply through the codec with the
+// processor's reader.
+inline int ViewMessage(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
+                       std::vector<DbpMissingTable> *missing) {
+  BodyContext context{requests, view, missing};
   wire_test::Out out;
-  DbpViewRequest request{*view_id, session == Peer::connection_of(&driver_b) ? 2 : 1, write_body, &context};
+  DbpViewRequest request{*view_id, session->id, write_body, &context};
   if (dbp_put_view_request(out.s, request) != DBP_OK) {
     vdb_errno = 215;
     return -1;
@@ -182,41 +179,50 @@ inline int ViewMessage(QpDbView *view, int32_t *view_id, vdb_session *session, v
   if (*view_id == 0) *view_id = got.view_id;
   return 0;
 }
-inline int SendDd(const uint8_t *entries, vdb_session *, int count, int company) {
-  peer->sent_dd.push_back({std::string(reinterpret_cast<const char *>(entries), size_t(count) * 10), count, company});
-  return 0;
-}
 inline int FlushUpdates(vdb_session *) {
   ++peer->flushes;
   return 0;
 }
 
-class PlanTest : public dd_test::DictTest {
+class PlanTest : public layer_test::LayerTest {
  protected:
   void SetUp() override {
-    DictTest::SetUp();
+    LayerTest::SetUp();
+    // The drivers of the table definitions; "sqlitegone" names a program that does not exist.
+    ntv_test::WriteFile(root_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\n" + "sqlitelib d " +
+                                                     DRIVER_SQLITE_DLL + "\n" + "sqlitegone s " + root_ +
+                                                     "/bin/no_such_driver\n");
+    ipc_info_forget();
+    Tabledef(kPlanTabledef);
+    if (!resources_.empty()) {
+      mkdir((root_ + "/lib/defaults").c_str(), 0700);
+      ntv_test::WriteFile(root_ + "/lib/defaults/db_resource", resources_);
+    }
     dd_test::Describe(kPlanDictionary);
     qp_test::Errors().clear();
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
     peer = &peer_;
-    vdb_qp_stand_in = VdbQpStandIn{ReadDriver, nullptr, FindView, ViewMessage, SendDd, FlushUpdates};
+    dbc_update_seams = DbcUpdateSeams{ViewMessage, FlushUpdates};
+    qp_install_layer_services();
+    ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
+    trans_ = vdb_start_session("qptest");
+    ASSERT_GT(trans_, 0);
   }
   void TearDown() override {
     for (SqlHandle h : open_)
       if (qp_handle_record(h)) SqlClose(h);
     // The layer ends its driver sessions: what they still queue goes, their records with them.
     peer_.fail_exchanges = 0;
-    qp_forget_session(Peer::connection_of(&driver_a));
-    qp_forget_session(Peer::connection_of(&driver_b));
-    vdb_qp_stand_in = VdbQpStandIn{};
+    if (vdb_logged_on()) vdb_logoff();
+    dbc_update_seams = DbcUpdateSeams{};
     peer = nullptr;
     qp_init_func(SQL_FUNC_ERROR, nullptr);
-    DictTest::TearDown();
+    LayerTest::TearDown();
   }
   SqlHandle Parse(const std::string &text) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back(0);
-    SqlHandle h = SqlParse(buffer.data(), 0, 0);
+    SqlHandle h = SqlParse(buffer.data(), trans_, 0);
     if (h) open_.push_back(h);
     return h;
   }
@@ -239,6 +245,19 @@ class PlanTest : public dd_test::DictTest {
         if (std::string(t->name) == name) return t;
     return nullptr;
   }
+  // The transaction's driver session of a table's read driver (attached on first use).
+  vdb_session *Connection(const char *table, int company = 1) {
+    vdb_session *session = nullptr;
+    vdb_server *server = nullptr;
+    const TdNode *group = get_read_driver(table, company);
+    EXPECT_TRUE(group) << table;
+    if (!group || vdb_find_view(trans_, &session, &server, group) != 0) return nullptr;
+    return session;
+  }
+  // The driver name of a read group ("" for none and for the company-dependent marker).
+  static std::string Driver(const TdNode *group) {
+    return group && group->server && group->server->name ? group->server->name : "";
+  }
   // One request message of a view (the pending lists of its connection first), as written.
   std::string Message(QpDbView *v, QpSessionRec *rec = nullptr) {
     wire_test::Out out;
@@ -257,6 +276,8 @@ class PlanTest : public dd_test::DictTest {
   }
   Peer peer_;
   std::vector<SqlHandle> open_;
+  int32_t trans_ = 0;
+  std::string resources_;  // lib/defaults/db_resource, written before the logon when not empty
 };
 
 }  // namespace qp_plan_test

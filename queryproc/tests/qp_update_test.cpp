@@ -96,15 +96,15 @@ TEST_F(PlanTest, MissingDictionariesAreSentAndTheMessageRepeatedOnce) {
   SqlHandle h = Parse("delete from qpttt100 where k = 1");
   ASSERT_TRUE(h) << AllErrors();
   SqlId *id = qp_select_query(h, true);
-  std::string entries("qpttt100\0\1qpuuu100\0\1", 20);
+  // The driver asks for two definitions, one of them of company 2: both go to the view's driver
+  // session in the view's company.
+  std::string entries("qpttt100\0\1qpuuu100\0\2", 20);
   peer_.replies = {std::string("\xdc\0\0\0\2", 5) + entries, std::string(1, char(223))};
   ASSERT_EQ(qp_prepare_update(id, 1), 0);
-  ASSERT_EQ(qp_exec_update(id), 0) << vdb_errno;
+  layer_test::Transcript().clear();
+  ASSERT_EQ(qp_exec_update(id), 0) << vdb_errno << "\n" << ntv_test::CapturedText();
   EXPECT_EQ(uint8_t(peer_.exchanges[0].request[9]), 212);  // DBV_SEND_DEL_STATEMENT
-  ASSERT_EQ(peer_.sent_dd.size(), 1u);
-  EXPECT_EQ(peer_.sent_dd[0].count, 2);
-  EXPECT_EQ(peer_.sent_dd[0].company, 1);
-  EXPECT_EQ(peer_.sent_dd[0].entries, entries);
+  EXPECT_EQ(Text(), "DD_INFO_TABLE qpttt100 1 -> 0\nDD_INFO_TABLE qpuuu100 1 -> 0\n");
   ASSERT_EQ(peer_.exchanges.size(), 2u);
   EXPECT_EQ(peer_.exchanges[1].request.substr(9), "\xd6\xce");
 }
@@ -113,10 +113,9 @@ TEST_F(PlanTest, UpdateFailures) {
   SqlHandle h = Parse("update qpttt100 set a = 5 where k = 1");
   ASSERT_TRUE(h) << AllErrors();
   SqlId *id = qp_select_query(h, true);
-  // A view that cannot be handed to its driver fails the preparation.
-  peer_.fail_find = true;
-  EXPECT_EQ(qp_prepare_update(id, 1), -1);
-  peer_.fail_find = false;
+  // A view that cannot be handed to its driver (company 3's cannot be started) fails the
+  // preparation; the next one for a company whose driver starts succeeds.
+  EXPECT_EQ(qp_prepare_update(id, 3), -1);
   ASSERT_EQ(qp_prepare_update(id, 1), 0);
   // The driver's error: its number on the statement, the execution fails.
   qp_select_query(h, true);

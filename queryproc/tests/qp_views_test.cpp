@@ -65,8 +65,9 @@ TEST_F(PlanTest, TwoDriversGiveTwoViewsAndTheShellSorts) {
   ASSERT_EQ(views.size(), 2u);
   EXPECT_STREQ(views[0]->tables[0]->name, "qpvvv100");
   EXPECT_STREQ(views[1]->tables[0]->name, "qpttt100");
-  EXPECT_EQ(views[0]->session->connection, qp_plan_test::Peer::connection_of(&qp_plan_test::driver_b));
-  EXPECT_EQ(views[1]->session->connection, qp_plan_test::Peer::connection_of(&qp_plan_test::driver_a));
+  EXPECT_EQ(views[0]->session->connection, Connection("qpvvv100"));
+  EXPECT_EQ(views[1]->session->connection, Connection("qpttt100"));
+  EXPECT_NE(views[0]->session->connection, views[1]->session->connection);
   EXPECT_FALSE(views[0]->order_by);
   EXPECT_FALSE(views[1]->order_by);
   auto *ev = static_cast<QpEvalView *>(Id(h)->query->result);
@@ -153,7 +154,7 @@ TEST_F(PlanTest, SubqueryOnAnotherDriverGetsViewsOfItsOwn) {
   EXPECT_EQ(sev->flags & QPE_KIND, 2u);
   EXPECT_TRUE(sev->flags & QPE_ONCE);
   EXPECT_EQ(sev->result.kind, QpSet);
-  EXPECT_EQ(sev->db_views->session->connection, qp_plan_test::Peer::connection_of(&qp_plan_test::driver_b));
+  EXPECT_EQ(sev->db_views->session->connection, Connection("qpvvv100"));
   EXPECT_EQ(Views(h).size(), 2u);
 }
 
@@ -187,13 +188,15 @@ TEST_F(PlanTest, CompaniesOnTwoDriversSendAllowedCompanyNumbers) {
   EXPECT_TRUE(v->flags & QPDV_ALLOWED_COMPNRS);
   EXPECT_FALSE(v->session);  // attached when its companies are known
   ASSERT_EQ(qp_eval_compnr_set(v), 0);
-  EXPECT_EQ(v->session->connection, qp_plan_test::Peer::connection_of(&qp_plan_test::driver_a));
+  EXPECT_EQ(v->session->connection, Connection("qpwww100", 1));
+  EXPECT_EQ(Driver(v->session->owner), "sqlite");
   std::string bytes = Message(v);
   EXPECT_EQ(bytes.substr(bytes.size() - 7), std::string("\xd3\0\1\0\1\xcb\xce", 7));  // 211, 1: {1}, fetch, end
   v->view_id = 51;  // the driver A gave it
   QpSessionRec *on_a = v->session;
   ASSERT_EQ(qp_eval_compnr_set(v), 0);
-  EXPECT_EQ(v->session->connection, qp_plan_test::Peer::connection_of(&qp_plan_test::driver_b));
+  EXPECT_EQ(v->session->connection, Connection("qpwww100", 2));
+  EXPECT_EQ(Driver(v->session->owner), "sqlitelib");
   // Reopened on the other driver: its view on A is queued for closing, the statement goes again.
   EXPECT_EQ(on_a->close_count, 1);
   EXPECT_EQ(on_a->close_ids[0], 51);
@@ -205,16 +208,14 @@ TEST_F(PlanTest, CompaniesOnTwoDriversSendAllowedCompanyNumbers) {
 }
 
 TEST_F(PlanTest, CompanyMappingChoosesTheDriverOfThePhysicalCompany) {
-  ntv_test::ScratchVse vse;
-  al_set_vse_dir(vse.path().c_str());
-  ntv_test::WriteFile(vse.file(std::string("lib/compnr") + al_release_text()), "qpwww:100:2\n");
+  ntv_test::WriteFile(root_ + "/lib/compnr" + al_release_text(), "qpwww:100:2\n");
   use_shm_info = 0;
   compnr_reset_for_test();
   SqlHandle h = Parse("select y from qpwww100 where _compnr = 2");
   ASSERT_TRUE(h) << AllErrors();
   ASSERT_EQ(Plan(h), 0) << AllErrors();
   // Company 2 is stored as company 100, which driver A keeps.
-  EXPECT_EQ(Table(h, "qpwww100")->db_session, &qp_plan_test::driver_a);
+  EXPECT_EQ(Driver(Table(h, "qpwww100")->db_session), "sqlite");
   EXPECT_EQ(Table(h, "qpwww100")->cur_compnr, 2);
   EXPECT_TRUE(Table(h, "qpwww100")->flags & QPT_SESSION_FIXED);
   compnr_reset_for_test();
@@ -225,11 +226,12 @@ TEST_F(PlanTest, SessionErrors) {
   ASSERT_TRUE(h) << AllErrors();
   EXPECT_EQ(Plan(h, 999), -1);
   EXPECT_TRUE(HasError("No database specified for 'qpttt100' (company 999)")) << AllErrors();
+  // Company 3 is kept by a driver that cannot be started: the view finds no driver session.
   qp_reset_query(Id(h));
-  peer_.fail_find = true;
   vdb_errno = 0;
-  EXPECT_EQ(Plan(h, 1), -1);
+  EXPECT_EQ(Plan(h, 3), -1);
   EXPECT_EQ(vdb_errno, 505);
+  EXPECT_TRUE(ntv_test::LogHolds("sqlitegone path")) << ntv_test::CapturedText();
 }
 
 // A second execution for the same company keeps the views and sends values and fetch again.
@@ -256,7 +258,7 @@ TEST_F(PlanTest, PlanTraceNamesTheDrivers) {
   std::string trace = testing::internal::GetCapturedStderr();
   qp_trace_changed(0);
   std::string want = std::string("Query Distribution Plan (QID : ") + std::to_string(Id(h)->qid) + ")\nQuery: " +
-                     Id(h)->text + "\nDriver: dr_type 'postgres' specs '' (type 020 addr ";
+                     Id(h)->text + "\nDriver: dr_type 'sqlitelib' specs '' (type 020 addr ";
   EXPECT_NE(trace.find(want), std::string::npos) << trace;
   EXPECT_NE(trace.find("Tables:\n   qpvvv100 (DD: qpvvv100)\nDriver: dr_type 'sqlite'"), std::string::npos) << trace;
 }
@@ -273,22 +275,74 @@ TEST_F(PlanTest, TheLayerEndsADriverSession) {
   ASSERT_TRUE(h && g) << AllErrors();
   ASSERT_EQ(Plan(h), 0);
   ASSERT_EQ(Plan(g), 0);
-  vdb_session *a = qp_plan_test::Peer::connection_of(&qp_plan_test::driver_a);
-  vdb_session *b = qp_plan_test::Peer::connection_of(&qp_plan_test::driver_b);
-  EXPECT_EQ(vdb_qp_services.session_in_use(a), 1);
-  EXPECT_EQ(vdb_qp_services.session_in_use(b), 0);
+  vdb_session *a = Connection("qpttt100");
+  vdb_session *b = Connection("qpvvv100");
+  EXPECT_TRUE(vdb_sql_services.view_uses(a));
+  EXPECT_FALSE(vdb_sql_services.view_uses(b));
   QpDbView *v = Views(h)[0];
   ASSERT_EQ(qp_view_message(nullptr, v, nullptr), 0);
   ASSERT_EQ(qp_view_message(nullptr, Views(g)[0], nullptr), 0);
   SqlClose(g);  // its view has an id: its close is queued
   const size_t before = peer_.exchanges.size();
-  vdb_qp_services.end_session_views(a);
+  vdb_sql_services.end_session(a);
   ASSERT_EQ(peer_.exchanges.size(), before + 1);
   EXPECT_EQ(uint8_t(peer_.exchanges.back().request[9]), 205);
   EXPECT_FALSE(v->session);
   EXPECT_EQ(v->view_id, 0);
   EXPECT_EQ(v->request_state, QPRQ_NEW);
-  EXPECT_EQ(vdb_qp_services.session_in_use(a), 0);
+  EXPECT_FALSE(vdb_sql_services.view_uses(a));
 }
+
+// The same through the layer's own events: the schedule point keeps a driver session that a view
+// uses; once the statement is closed the session idles out, and its detach sends the close that
+// was still queued before DET_SESSION.
+TEST_F(PlanTest, TheSchedulePointKeepsASessionWhileAViewUsesIt) {
+  SqlHandle h = Parse("select a from qpttt100");
+  ASSERT_TRUE(h) << AllErrors();
+  ASSERT_EQ(Plan(h), 0);
+  QpDbView *v = Views(h)[0];
+  ASSERT_EQ(qp_view_message(nullptr, v, nullptr), 0);
+  vdb_session *a = v->session->connection;
+  const int limit = a->server->idle_limit;
+  ASSERT_GT(limit, 0);
+  for (int i = 0; i < limit + 1; ++i) ASSERT_EQ(vdb_schedule(), 0);
+  ASSERT_EQ(a->server->sessions, a);  // still attached
+  SqlClose(h);
+  const size_t before = peer_.exchanges.size();
+  layer_test::Transcript().clear();
+  for (int i = 0; i < limit; ++i) ASSERT_EQ(vdb_schedule(), 0);
+  ASSERT_EQ(peer_.exchanges.size(), before + 1);
+  EXPECT_EQ(uint8_t(peer_.exchanges.back().request[9]), 205);  // DBV_SEND_CLOSE of the view's id
+  ASSERT_EQ(layer_test::Transcript().size(), 1u);
+  EXPECT_EQ(layer_test::Transcript()[0].rfind("DET_SESSION", 0), 0u) << Text();
+}
+
+// One driver keeps every company of qpvvv100: its session is fixed at once, whatever companies
+// the condition names; qpwww100's companies are on two drivers, so its conditions decide.
+TEST_F(PlanTest, OneDriverForEveryCompanyFixesTheSession) {
+  SqlHandle h = Parse("select x from qpvvv100 where _compnr in (1, 2)");
+  ASSERT_TRUE(h) << AllErrors();
+  ASSERT_EQ(Plan(h), 0) << AllErrors();
+  QpTable *t = Table(h, "qpvvv100");
+  EXPECT_EQ(t->flags & (QPT_SESSION_FIXED | QPT_MULTI_SESSION), QPT_SESSION_FIXED);
+  EXPECT_EQ(Driver(t->db_session), "sqlitelib");
+  EXPECT_FALSE(Views(h)[0]->flags & QPDV_ALLOWED_COMPNRS);
+  EXPECT_EQ(dd_single_driver_session(t->dd), t->db_session);
+}
+
+// The logon starts the processor's trace from the database resources.
+class TracedPlanTest : public PlanTest {
+ protected:
+  void SetUp() override {
+    resources_ = "tt_sql_trace: 04\n";
+    PlanTest::SetUp();
+  }
+  void TearDown() override {
+    qp_trace_changed(0);
+    PlanTest::TearDown();
+  }
+};
+
+TEST_F(TracedPlanTest, TheLogonStartsTheProcessorsTrace) { EXPECT_EQ(qp_trace_mask(), 04u); }
 
 }  // namespace

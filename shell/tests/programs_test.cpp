@@ -27,8 +27,8 @@ size_t Count(const std::string &text, const std::string &part) {
 class Programs {
  public:
   Programs() {
-    inst_.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() + "\ntimezone: UTC0\npacc: sa\n");
-    ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"), "o:" + inst_.file("vse/obj") + "\n");
+    ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"),
+                        "o:" + inst_.file("vse/obj") + "\n" + ntv_test::InstallTools(inst_.vse()));
     ntv_test::WriteFile(inst_.file("vse/lib/tss_locale6.2"), "ISO-8859-1:ISO88591,NULL\n");
     ntv_test::WriteFile(inst_.file("vse/lib/vms_mask"), "# no masks\n");
     mkdir(inst_.file("vse/obj").c_str(), 0755);

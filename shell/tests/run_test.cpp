@@ -137,9 +137,9 @@ TEST(ShellRun, SigtermWhileRunningEndsOnce) {
 TEST(ShellRun, FirstProcessAndItsArguments) {
   shell_test::Installation inst;
   inst.User("gui", "usertype: S\nunixuser: " + shell_test::OsUser() +
-                       "\ntimezone: UTC0\nstartprogram_gui: tgwmsclient\n");
+                       "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: tgwmsclient\n");
   inst.User("guiargs", "usertype: S\nunixuser: " + shell_test::OsUser() +
-                           "\ntimezone: UTC0\nstartprogram_gui: ottstart one\ttwo\n");
+                           "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottstart one\ttwo\n");
   struct Case {
     const char *user;
     std::vector<std::string> args;

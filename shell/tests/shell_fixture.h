@@ -38,7 +38,9 @@ class Installation {
     mkdir(dir_.file("vse/log").c_str(), 0755);
     mkdir(dir_.file("vse/tmp").c_str(), 0755);
     mkdir(dir_.file("trace").c_str(), 0755);
-    User("tester", "usertype: S\nunixuser: " + OsUser() + "\ntimezone: UTC0\n");
+    // Package combination "sa" holds the development tools, which the database logon needs.
+    ntv_test::WriteFile(dir_.file("vse/lib/fd6.2.sa"), ntv_test::InstallTools(vse()));
+    User("tester", "usertype: S\nunixuser: " + OsUser() + "\ntimezone: UTC0\npacc: sa\n");
   }
   void User(const std::string &name, const std::string &text) {
     ntv_test::WriteFile(dir_.file("vse/lib/user/u/u" + name), text);

@@ -63,7 +63,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   EXPECT_EQ(filled(vm_ui, vm_ui_defaults(), members["VmUi"]),
             (Set{"send_message", "close", "poll_input", "select_input", "read_signal"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
-            (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "resources"}));
+            (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
+                 "resources"}));
   EXPECT_EQ(filled(vm_sql, vm_sql_defaults(), members["VmSql"]), (Set{"query_text"}));
   EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]), (Set{"stack_trace"}));
   EXPECT_EQ(filled(vm_builtins, vm_builtins_defaults(), members["VmBuiltins"]),

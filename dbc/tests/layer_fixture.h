@@ -1,0 +1,151 @@
+// The database layer's tests against drivers: a scratch installation whose lib/ipc_info names
+// the SQLite driver as a child ("sqlite", over a socket) and in-process ("sqlitelib"), and the
+// scripted driver ("scripted"); its lib/tabledef; the transcript of the exchanges; the layer and
+// its configuration as in a new process.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/al_log_setup.h"
+#include "base/al_path.h"
+#include "base/al_socket.h"
+#include "base/ipc_info.h"
+#include "base/services.h"
+#include "dbc/dd.h"
+#include "dbc/tests/dd_fixture.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_config.h"
+#include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
+#include "dbcommon/audit_cols.h"
+#include "tests/captured_log.h"
+#include "tests/test_util.h"
+
+namespace layer_test {
+
+inline std::vector<std::string> &Transcript() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Bytes of a message as text: printable ones as they are, others as \xNN.
+inline std::string Shown(const std::string &bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f) out += char(c);
+    else std::snprintf(hex, sizeof hex, "\\x%02x", c), out += hex;
+  }
+  return out;
+}
+
+// One line per exchange: the request, what identifies it, and the reply code.
+inline void Record(const dbc_message &m) {
+  const DbpRequest &r = m.request;
+  std::string line = dbp_type_name(r.type);
+  switch (r.type) {
+    case DBP_EXE_SYSTEM: line += " " + std::to_string(r.exe_system.code) + " '" + Shown(r.exe_system.message) + "'"; break;
+    case DBP_ATT_SERVER:
+      line += " server " + std::to_string(r.att_server.server_number) + " user '" + r.att_server.user + "' refs " +
+              (r.att_server.no_refs ? "off" : "on") + " id '" + r.att_server.client_id + "' languages " +
+              std::to_string(r.att_server.languages.size());
+      break;
+    case DBP_ATT_SESSION: line += std::string(" '") + r.att_session.transaction + "'"; break;
+    case DBP_DET_SESSION: line += " s_id " + std::to_string(r.det_session.session); break;
+    case DBP_EXE_SESSION: line += " " + std::to_string(r.exe_session.code) + " '" + r.exe_session.message + "'"; break;
+    case DBP_EXE_DB_CNTR: line += " command " + std::to_string(r.db_cntr.command); break;
+    case DBP_SEND_COMPNR: line += " key '" + r.send_compnr.key + "'"; break;
+    case DBP_DD_INFO_TABLE: line += std::string(" ") + r.dd_info.table + " " + std::to_string(r.dd_info.company); break;
+    case DBP_EXE_TBL_CNTR:
+      line += std::string(" ") + r.tbl_cntr.table + " " + std::to_string(r.tbl_cntr.company);
+      break;
+    default: break;
+  }
+  // The PERMISSION answer is the driver's own business (its roles are a later step of it).
+  if (r.type != DBP_PERMISSION) line += " -> " + std::to_string(m.code);
+  Transcript().push_back(line);
+}
+
+class LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = vse_.path();
+    for (const char *d : {"/lib", "/db", "/tmp", "/log"}) mkdir((root_ + d).c_str(), 0700);
+    log_.emplace("VSE_LOG", (root_ + "/log").c_str());
+    log_set_progname("dbclayer", 0, 0, 1);  // resource files are read for a named program
+    tmp_.emplace("VSE_TMP", (root_ + "/tmp").c_str());
+    al_set_vse_dir(root_.c_str());
+    // The logon needs the development tools: they are in the package combination "lt".
+    ntv_test::WriteFile(root_ + "/lib/fd" + al_release_text() + ".lt", ntv_test::InstallTools(root_));
+    ntv_test::WriteFile(root_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\n" +
+                                                     "sqlitelib d " + DRIVER_SQLITE_DLL + "\n" +
+                                                     "sqlitescript s " + SCRIPTED_DRIVER + "\n" +
+                                                     "postgres s " + DRIVER_PG + "\n");
+    ipc_info_forget();
+    vdb_reset_for_test();
+    audit_cols_reset();
+    compnr_reset_for_test();
+    db_roles_reset_for_test();
+    Transcript().clear();
+    dbc_exchange_hook = Record;
+    dd_test::Objects().clear();
+    dd_set_object_reader(dd_test::Reader);
+    dd_init();
+    ntv_test::CaptureLog();
+  }
+  void TearDown() override {
+    if (vdb_logged_on()) vdb_logoff();
+    dbc_exchange_hook = nullptr;
+    ntv_test::StopCapturingLog();
+    dd_set_object_reader(nullptr);
+    vdb_reset_for_test();
+    vdb_debug_word = 0;
+    ipc_info_forget();
+  }
+  void Tabledef(const std::string &text) {
+    ntv_test::WriteFile(root_ + "/lib/tabledef" + al_release_text(), text);
+  }
+  // The transcript with the installation root as $VSE, the host as $HOST.
+  std::string Text() {
+    char host[128] = "";
+    al_gethostname(host);
+    std::string h = host, r = root_;
+    for (char &c : h) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string out;
+    for (std::string line : Transcript()) {
+      for (const auto &[from, to] : {std::pair{r, std::string("$VSE")}, std::pair{root_, std::string("$VSE")},
+                                     std::pair{h, std::string("$HOST")}})
+        for (size_t p; !from.empty() && (p = line.find(from)) != std::string::npos;) line.replace(p, from.size(), to);
+      out += line + "\n";
+    }
+    return out;
+  }
+  std::string ScriptedLog() { return ntv_test::ReadFile(root_ + "/tmp/scripted.log"); }
+  void Scripted(const char *mode, const char *missing = "") {
+    mode_.emplace("SCRIPTED_MODE", mode);
+    missing_.emplace("SCRIPTED_MISSING", missing);
+    scripted_log_.emplace("SCRIPTED_LOG", (root_ + "/tmp/scripted.log").c_str());
+  }
+
+  ntv_test::ScratchVse vse_;
+  std::string root_;
+  ntv_test::SavedEnv comb_{"PACKAGE_COMB", "lt"};
+  ntv_test::SavedEnv shlib_{"VSE_SHLIB", CODEWEAVE_DIR};   // the drivers load the conversion library
+  std::optional<ntv_test::SavedEnv> tmp_, mode_, missing_, log_, scripted_log_;
+};
+
+// Waits for a child that a closed channel ends: its exit status, or -1.
+inline int WaitFor(int pid) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace layer_test

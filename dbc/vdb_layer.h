@@ -1,0 +1,339 @@
+// The database layer's records and its exchange with the driver servers: the one request block
+// (`dbc_msg`) and `dbc_request`, the missing-definition loop (`dbc_send_dd`), the driver servers
+// and their driver sessions, the 4GL database sessions (transactions), the table handles with
+// their per-company cursors, and the dumps. The shell's own entry points are in dbc/vdb.h.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "proto/dbp_wire.h"
+
+struct STRM;
+struct RDS;
+struct QpDbView;  // a db_view of the older query processor (opaque to the layer)
+struct TdNode;
+struct TdServer;
+struct dd_table;
+struct vdb_session;
+struct vdb_cursor;
+struct vdb_table;
+struct vdb_table_entry;
+
+// ---- The exchange -------------------------------------------------------------------------
+
+// The one request block: the request of the exchange and, after it, the reply and its code.
+struct dbc_message {
+  DbpRequest request;  // request.type selects the member that counts
+  DbpReply reply;
+  int32_t code;        // the reply code (copied to vdb_errno)
+};
+extern dbc_message dbc_msg;
+
+// The codec tables, indexed by request type (installed by vdb_logon): 0 or -1.
+using DbcEncoder = int (*)(dbc_message *m, STRM *out);
+using DbcDecoder = int (*)(dbc_message *m, STRM *in);
+extern DbcEncoder dbc_encoders[DBP_TYPE_LIMIT];
+extern DbcDecoder dbc_decoders[DBP_TYPE_LIMIT];
+void dbc_install_codec();
+
+struct vdb_server;
+// One exchange of dbc_msg with the server's driver: 0 when the reply code is 0, else -1;
+// vdb_errno holds the reply code (or the reason of a failed encoder or decoder).
+int dbc_request(vdb_server *server);
+// The same for requests that a 513 answer can meet (EXE_TBL_CNTR, EXE_ROW_CNTR, ALTER_TABLE):
+// while the driver answers 513, its missing definitions are sent on the session and the request
+// is sent again.
+int dbc_request_dd(vdb_server *server, vdb_session *session);
+// Sends the definitions of a missing-table list to the session's driver, each in its own company
+// (or in `company` when that is 0 or more): 0, or -1 with vdb_errno.
+int dbc_send_dd(const DbpMissingTable *list, vdb_session *session, int count, int company);
+
+// The view form of SQL_MESSAGE (type 17) for the older query processor, on a driver session: the
+// header (view id, driver session id), the processor's requests (`requests`, its pending-request
+// record; a null view sends only the queued breaks and closes), then the reply's header (the
+// driver's view id, stored in *view_id when that was 0) and the processor's reply, whose 220
+// answer leaves the driver's missing tables in *missing. 0, or -1 with vdb_errno (215 when the
+// processor's writer or reader fails).
+int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
+                     std::vector<DbpMissingTable> *missing);
+// Sends the buffered row actions of the session's transaction (EXE_UPDATE): 0, or -1.
+int dbc_flush_updates(vdb_session *session);
+#ifdef NTV_TEST_SEAMS
+// Until the buffered updates are built, the two above have least bodies (the view form fails
+// with 215, nothing is buffered); a test puts its own in their place (null: the least body).
+struct DbcUpdateSeams {
+  int (*view_message)(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
+                      std::vector<DbpMissingTable> *missing);
+  int (*flush_updates)(vdb_session *session);
+};
+extern DbcUpdateSeams dbc_update_seams;
+#endif
+
+// ---- Driver servers and driver sessions -------------------------------------------------------
+
+struct vdb_server {
+  vdb_server *next;
+  vdb_session *sessions;
+  int32_t max_sessions;
+  int32_t nsessions;
+  int32_t pid;
+  const TdNode *specs;  // the alternatives it was created for
+  TdServer *spec;    // the one in use
+  STRM *in;          // both null while the driver is not activated
+  STRM *out;
+  int32_t level;     // 0x200: the server stores text in UTF-T
+  uint8_t idle_limit;
+  uint8_t idle_count;
+  uint32_t host_addr;
+  int32_t number;
+  int32_t sql_protocol;
+  uint32_t ipc_flags;  // 0x1000 (in-process): its sessions are never detached as idle
+};
+
+struct vdb_transaction;
+
+struct vdb_session {
+  vdb_session *next_in_server;
+  vdb_session *next_in_trans;
+  vdb_transaction *trans;
+  vdb_server *server;
+  vdb_table_entry *tables;  // the tables opened on it
+  int32_t id;               // the driver's session id
+  int32_t number;
+  uint8_t idle;
+  uint8_t in_trans;  // a driver transaction is open on it (set by the senders that start one)
+  uint8_t updated;   // buffered or table actions changed data since the last EXE_UPDATE
+};
+
+extern vdb_server *vdb_servers;  // newest first
+
+bool vdb_is_audit_server(const vdb_server *s);
+// Creates a server record for a group and attaches the first alternative that attaches (an audit
+// server is only recorded); on success it heads the server list. Null with vdb_errno.
+vdb_server *vdb_create_server(const TdNode *group);
+// ATT_SERVER and what follows it, for a record filled from the table definitions: 0 or -1.
+int vdb_attach_server(vdb_server *s);
+int vdb_detach_server(vdb_server *s);
+// Detaches its sessions, then the server, and frees it (it must be off the server list).
+int vdb_remove_server(vdb_server *s);
+// A new driver session of a transaction on a server (ATT_SESSION when it has streams), at the
+// head of both lists; null with vdb_errno.
+vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s);
+// Closes its cursors and sends DET_SESSION; frees the record (it must be off both lists).
+int vdb_detach_session(vdb_session *s);
+// The default connection-loss handler: "Detected server disconnection", exit code 1.
+void server_death(STRM *input, void *argument);
+// A server has ended: no further request is sent to any server.
+void vdb_mark_dead();
+// The server and session dump.
+void vdb_dump(const char *title, int number);
+// Sends the company-number map (SEND_COMPNR) to a server: 0 or -1.
+int vdb_send_compnr(vdb_server *s);
+
+// ---- Transactions -------------------------------------------------------------------------
+
+inline constexpr int VDB_MAX_TRANSACTIONS = 255;
+
+struct vdb_audit_note {
+  char table[DBP_AUDIT_NAME_MAX + 1];
+  uint16_t company;
+  uint16_t second;
+  int32_t value;
+  vdb_audit_note *next;
+};
+
+// The stored buffered-update error of a transaction.
+struct vdb_update_error {
+  int32_t number;
+  int32_t update_id;
+  char table[DBP_TABLE_MAX + 1];
+  uint16_t company;
+  char *extra;
+};
+
+struct vdb_transaction {
+  vdb_transaction *next;
+  vdb_session *sessions;
+  int32_t id;
+  char name[DBP_TRANSACTION_MAX + 1];
+  int32_t sequence;
+  int32_t audit[3];
+  vdb_audit_note *notes;
+  vdb_update_error error;
+  vdb_table_entry **touched;  // entries touched by clear_table and lock_table
+  int32_t ntouched;
+  int32_t user_value;
+  time_t stamp;  // 0: not taken
+  vdb_table *tables;  // the open handles
+  int32_t timeout;    // seconds, 0 none (the query processor's time-out)
+};
+
+extern vdb_transaction *vdb_transactions;  // newest first
+bool vdb_transaction_in_use(int32_t id);
+// Accessors of an id: -1 for an unknown one.
+int vdb_set_user_value(int32_t id, int32_t value);
+int vdb_get_user_value(int32_t id, int32_t *value);
+int vdb_transaction_stamp(int32_t id, time_t *stamp);
+
+// ---- Table handles and cursors -----------------------------------------------------------------
+
+// What the caller asks of one column.
+struct vdb_column_request {
+  void *buffer;
+  uint16_t length;
+  uint16_t elements;
+  const char *name;  // table.column
+  uint16_t type;     // 4GL type code
+};
+
+// A requested column as the open found it.
+struct vdb_column_slot {
+  void *buffer;
+  uint16_t length;
+  uint16_t offset;
+  uint8_t column_class;
+  uint8_t request_class;
+  uint8_t elements;
+  uint8_t diga;
+  uint8_t rnd;
+};
+
+// Table T of company C, shared by every transaction; lives for the process.
+struct vdb_table_instance {
+  vdb_table_instance *next;
+  dd_table *table;
+  uint16_t company;
+};
+
+struct vdb_server_cursor;
+
+// A table instance on one driver session.
+struct vdb_table_entry {
+  vdb_table_entry *next;
+  vdb_session *session;
+  vdb_table_instance *instance;
+  vdb_server_cursor *open;
+  vdb_server_cursor *pending;  // closed while buffered updates were outstanding
+  uint8_t marks;               // VDB_ENTRY_*
+};
+enum : uint8_t { VDB_ENTRY_TABLE_LOCKED = 1, VDB_ENTRY_FLUSHING = 4 };
+
+// The buffered-update store of a table instance in a transaction.
+struct vdb_dubinfo {
+  int32_t refs;
+  unsigned char *buffer;
+  RDS *stores[2];
+};
+
+struct vdb_server_cursor {
+  vdb_server_cursor *mirror;       // the next server cursor of the same company (or audit list)
+  vdb_server_cursor *next_in_entry;
+  vdb_table_entry *entry;
+  vdb_cursor *shared;
+  uint8_t open_mark;               // 255 open, 0 closed
+  uint8_t mirror_flag;             // 0 the primary server, 1 the others
+};
+inline constexpr uint8_t VDB_CURSOR_OPEN = 255;
+
+struct vdb_cursor {
+  vdb_cursor *next_company;        // in the handle's list
+  vdb_server_cursor *primary;
+  vdb_column_request *requests;
+  int32_t nrequests;
+  int32_t key;
+  int32_t key_duplicates;
+  uint32_t options;
+  unsigned char *row;              // row length + 2
+  vdb_server_cursor *read;
+  vdb_server_cursor *audit;
+  uint16_t company;                // as requested
+  uint16_t mapped;
+  uint32_t flags;                  // 1 reference cursors allocated, 2 second buffer allocated
+  void **ref_cursors;
+  int32_t ref_marker;              // -1: no reference handling (no-references mode)
+  vdb_dubinfo *dubinfo;
+  unsigned char *work;             // column work area, then two arrays of a u16 per column
+  void *dlocks;                    // the delayed-lock store
+  vdb_table *handle;
+  struct vdb_cursor_extra *actions;  // the row actions' state (dbc/vdb_actions.h), null until used
+};
+
+// The table handle.
+struct vdb_table {
+  vdb_table *next;                 // in the transaction's list
+  vdb_cursor *cursors;             // one per company opened so far
+  dd_table *table;
+  vdb_transaction *trans;
+  vdb_column_request *requests;
+  vdb_column_slot *slots;
+  int32_t nslots;
+  int32_t company_slot;            // -1: none
+  uint16_t company;                // the default company
+};
+
+int vdb_open(vdb_column_request *requests, vdb_table **handle, const char *table, int company, int count,
+             int32_t trans_id);
+int vdb_close(vdb_table *handle);
+// The default company of a handle: 0, or -1 for a null handle or a number above 999.
+int vdb_set_default_company(vdb_table *handle, int company);
+// The company of a table name (8 characters) after mapping; 65535 with vdb_errno 102 or 519.
+int vdb_mapped_company(const char *table, int company);
+// The cursor of a handle for a company (65535: the handle's own), opened on first use; null with
+// vdb_errno.
+vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company);
+// Opens the cursors of a table and company: 0 with the primary server cursor, or -1.
+int vdb_open_internal(vdb_server_cursor **out, dd_table *t, int company, vdb_column_request *requests, int count,
+                      vdb_transaction *trans);
+int vdb_close_internal(vdb_server_cursor *primary);
+// The driver session that serves a server group for a transaction (its session on that group,
+// else a new one): 0 with both outs, or -1 with vdb_errno.
+int vdb_find_view(int32_t trans_id, vdb_session **session, vdb_server **server, const TdNode *specs);
+// The buffered-update store of a table instance in a transaction, or null.
+vdb_dubinfo *vdb_find_dubinfo(vdb_transaction *t, vdb_table_instance *instance);
+// Checks one column request into its slot: 0, 503 (no buffer) or 504 (undefined column).
+int vdb_check_column(const vdb_column_request *request, vdb_column_slot *slot);
+// Before an action: every server cursor of the company cursor open (else 509), its mapped company
+// valid (else 519): 0 or -1.
+int vdb_check_cursor(vdb_cursor *c);
+vdb_table_instance *vdb_table_instance_of(dd_table *t, uint16_t company);
+
+// ---- The modules above ---------------------------------------------------------------------
+
+// What the layer asks of the SQL statement interface, its network client and the older query
+// processor, one member per event; each installs its members when it starts (the older query
+// processor: qp_install_layer_services). Each default does nothing: no statement is open, no
+// view uses a session, nothing of a view message can be written or read (-1).
+struct VdbSqlServices {
+  void (*trace_init)();                                // logon: the older processor's and the engine's traces
+  void (*close_session_statements)(int32_t trans_id);  // a transaction ends
+  bool (*statements_open)(int32_t trans_id);           // the schedule point: a session in use
+  bool (*view_uses)(const vdb_session *s);             // the schedule point: an older-processor view
+  void (*end_session)(vdb_session *s);                 // a driver session is detached
+  void (*forget_server)(vdb_server *s);                // a server is removed
+  // The view form of SQL_MESSAGE: the processor's requests after the header, and its reply after
+  // the reply's header (a 220 answer into *missing); 0, or non-zero when the stream cannot be
+  // written or the reply not read.
+  int (*write_dbv_requests)(STRM *stream, void *requests, QpDbView *view);
+  int (*read_dbv_reply)(STRM *stream, QpDbView *view, std::vector<DbpMissingTable> *missing);
+};
+extern VdbSqlServices vdb_sql_services;
+
+// ---- Traces -------------------------------------------------------------------------------
+
+// The protocol trace word's bits.
+enum : uint32_t { VDB_TRACE_DUMP = 1, VDB_TRACE_PROTOCOL = 2, VDB_TRACE_OPEN = 0x80 };
+bool vdb_traced(uint32_t bit);
+void vdb_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Performance-trace records of transactions and driver sessions (kinds 0-4).
+void vdb_perf_transaction_start(const vdb_transaction *t, bool named_before);
+void vdb_perf_transaction_end(int32_t id);
+void vdb_perf_session(int kind, const vdb_session *s);
+
+// Test seams: the layer as in a new process (nothing attached, not logged on); a function that
+// sees every exchange after its reply was read (or its encoder or decoder failed).
+void vdb_reset_for_test();
+#ifdef NTV_TEST_SEAMS
+extern void (*dbc_exchange_hook)(const dbc_message &m);
+#endif
