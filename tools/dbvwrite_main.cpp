@@ -133,8 +133,7 @@ int main(int argc, char **argv) {
   qp_install_layer_services();
   int32_t trans = one_driver_session(company);
   if (!trans) {
-    std::fprintf(stderr, "ntvdbvwrite: no driver session (error %d)
-", int(vdb_errno));
+    std::fprintf(stderr, "ntvdbvwrite: no driver session (error %d)\n", int(vdb_errno));
     return 1;
   }
   std::string text = argv[optind + 1];

@@ -2,10 +2,12 @@
 // driver/tests/golden/ (addresses and the process id masked). NTV_UPDATE_GOLDEN=1 rewrites them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "driver/dbs_dd.h"
 #include "driver/dbs_log.h"
@@ -17,9 +19,32 @@ namespace {
 using dd_test::Info;
 using dd_test::TestServer;
 
+// The column lines print addresses as "%8x" at fixed places (the fixtures' names fit their
+// column): the address after the column number and, in multi-language tables, the two record
+// addresses after Diga. Each non-null one becomes a right-aligned PTR of the same width, so
+// that the mask never depends on how many digits an address happens to have.
+std::string MaskedLine(std::string line, bool mlf) {
+  if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) return line;
+  std::vector<size_t> fields = {5};
+  if (mlf) fields.insert(fields.end(), {61, 72});
+  for (size_t at : fields)
+    if (line.size() >= at + 8 && line.compare(at, 8, "       0") != 0) line.replace(at, 8, "     PTR");
+  return line;
+}
+
 std::string Masked(std::string text) {
   text = std::regex_replace(text, std::regex("<" + std::to_string(getpid()) + ">"), "<PID>");
-  return std::regex_replace(text, std::regex(" [0-9a-f]{6,16}(?= )"), " PTR");
+  bool mlf = text.find("mlf_trin") != std::string::npos;
+  std::string out;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    out += MaskedLine(text.substr(from, end - from), mlf);
+    if (end < text.size()) out += '\n';
+    from = end + 1;
+  }
+  return out;
 }
 
 TEST(DbsDdDump, DumpsEqualTheGoldenFiles) {

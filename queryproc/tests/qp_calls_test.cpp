@@ -30,7 +30,7 @@ Var Number(int32_t n = 0) {
   v.number = n;
   return v;
 }
-Var Text(const std::string &text) {
+Var TextVar(const std::string &text) {
   Var v;
   v.type = 6;
   v.text = text;
@@ -150,7 +150,7 @@ TEST_F(CallsTest, ExecBindsWhatSqlBindDidNot) {
   SqlHandle h = Parse("select a :out from qpttt100 where a = :x and b = :1 and s = :name");
   ASSERT_TRUE(h) << AllErrors();
   Vars()["x"] = Number(42);
-  Vars()["name"] = Text("abc");
+  Vars()["name"] = TextVar("abc");
   Vars()["out"] = Number();
 
   // A pseudo variable must be bound before (the variables are taken newest first).
@@ -193,7 +193,7 @@ TEST_F(CallsTest, ExecFailuresOfTheBinds) {
   Vars()["out"] = Number();
   Vars()["bad"] = Number();
   Vars()["bad"].unreadable = true;
-  Vars()["text"] = Text("abc");
+  Vars()["text"] = TextVar("abc");
   for (const Case &c : cases) {
     SqlHandle h = Parse(c.statement);
     ASSERT_TRUE(h) << c.statement << AllErrors();

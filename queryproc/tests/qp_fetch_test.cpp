@@ -302,7 +302,7 @@ TEST_F(FetchTest, ScalarSubqueryOnAnotherDriver) {
   auto *view = static_cast<QpEvalView *>(sub->query->result);
   EXPECT_EQ(view->result.kind, QpNullValue);
   ASSERT_EQ(peer_.exchanges.size(), 2u);
-  EXPECT_EQ(peer_.exchanges[1].connection, qp_plan_test::Peer::connection_of(&qp_plan_test::driver_a));
+  EXPECT_EQ(peer_.exchanges[1].connection, Connection("qpttt100"));
 
   // One row: its value.
   ASSERT_EQ(Exec(h), 0) << AllErrors();

@@ -91,7 +91,7 @@ table qpfff100
 // The table definitions of the dictionary above; company 3 of qpttt100 is kept by a driver that
 // cannot be started, company 999 by none.
 inline const char *kPlanTabledef =
-    "qpttt100,qpuuu100,qprrr100,qpsss100,qpfff100:001,002,100:sqlite\n"
+    "qpttt100,qpuuu100,qprrr100,qpsss100,qpfff100,qprfs100,qprft100:001,002,100:sqlite\n"
     "qpttt100:003:sqlitegone\n"
     "qpvvv100::sqlitelib\n"
     "qpwww100:001,100:sqlite\n"

@@ -43,7 +43,7 @@ class ClassicTest : public PlanTest {
   SqlClassicId Classic(const std::string &text, int flags = SQL_OLDER_PROCESSOR | SQL_PARSE_QUIET, int32_t session = 0) {
     buffer_.assign(text.begin(), text.end());
     buffer_.push_back(0);
-    SqlClassicId h = sql_parse(buffer_.data(), session, flags);
+    SqlClassicId h = sql_parse(buffer_.data(), session ? session : trans_, flags);  // 0: the fixture's transaction
     if (h) classic_.push_back(h);
     return h;
   }
