@@ -29,6 +29,14 @@ class Attach : public LayerTest {
     EXPECT_EQ(session->server, server);
     return server;
   }
+  // The same under the protocol trace, whose lines (standard error) go to *trace.
+  vdb_server *TracedConnect(std::string *trace) {
+    vdb_debug_word = 2;
+    testing::internal::CaptureStderr();
+    vdb_server *s = Connect();
+    *trace = testing::internal::GetCapturedStderr();
+    return s;
+  }
 };
 
 struct Form {
@@ -69,10 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, AttachForms,
 
 TEST_F(Attach, ProtocolTraceOfTheAttach) {
   Tabledef("*::sqlite\n");
-  vdb_debug_word = 2;
-  testing::internal::CaptureStderr();
-  vdb_server *s = Connect();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  vdb_server *s = TracedConnect(&err);
   ASSERT_NE(s, nullptr);
   char ok[200];
   std::snprintf(ok, sizeof ok, "<- ATT_SERVER ok: id %p pid %d sessions %d level 0100 SQL protocol 10\n",
@@ -210,10 +216,8 @@ namespace {
 TEST_F(Attach, AuditColumnsGoOnlyToAuditServers) {
   ntv_test::WriteFile(root_ + "/lib/audit_cols", "zzzzz:100:A\n");
   Tabledef("*::sqlite\n");
-  vdb_debug_word = 2;
-  testing::internal::CaptureStderr();
-  vdb_server *s = Connect();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  vdb_server *s = TracedConnect(&err);
   ASSERT_NE(s, nullptr);
   char line[120];
   std::snprintf(line, sizeof line, "-- AUDITCOLS: auditcols not sent to server %p (not an audit server)\n",
