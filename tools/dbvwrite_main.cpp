@@ -25,16 +25,14 @@
 #include "queryproc/qp_iface.h"
 #include "queryproc/qp_views.h"
 #include "tools/ddasm.h"
+#include "tools/unbacked_session.h"
 
 namespace {
 
-// The layer's records of the driver session that serves the statement's tables. The table
-// definitions of a scratch installation put every table of the given company on the driver
-// "sqlite" and the other companies on a second one, so that the tables are company-dependent as
-// in an installation of several drivers; the transaction's driver session on "sqlite" is a record
-// of the layer that no driver process backs (the tool writes messages, it sends none).
-vdb_server g_server;
-vdb_session g_session;
+// The scratch installation whose table definitions put every table of the given company on the
+// driver "sqlite" and the other companies on a second one, so that the tables are company-dependent
+// as in an installation of several drivers; the transaction's driver session on "sqlite" is a
+// record of the layer that no driver process backs (the tool writes messages, it sends none).
 std::string g_root;
 
 void remove_installation() {
@@ -57,20 +55,7 @@ int32_t one_driver_session(int company) {
   td.close();
   if (!td) return 0;
   al_set_vse_dir(dir.c_str());
-  int32_t trans = vdb_start_session("ntvdbvwrite");
-  vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
-  TdNode *group = t ? get_read_driver("ntvdbvwr", company) : nullptr;
-  if (!group) return 0;
-  g_server.specs = group;
-  g_server.spec = group->server;
-  g_server.max_sessions = 1;
-  g_server.nsessions = 1;
-  g_server.sessions = &g_session;
-  g_session.server = &g_server;
-  g_session.trans = t;
-  g_session.id = 1;
-  t->sessions = &g_session;
-  return trans;
+  return unbacked_driver_session("ntvdbvwrite", "ntvdbvwr", company);
 }
 
 int report(int line, const char *message) {

@@ -20,6 +20,7 @@
 #include "dbc/vdb.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_tabledef.h"
+#include "tools/unbacked_session.h"
 #include "qpcore/qp_eval.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
@@ -32,8 +33,6 @@
 
 namespace {
 
-vdb_server g_server;
-vdb_session g_session;
 int32_t one = 1;
 int32_t g_trans = 0;
 
@@ -59,20 +58,7 @@ int32_t driver_session() {
   td.close();
   if (!td) return 0;
   al_set_vse_dir(dir.c_str());
-  int32_t trans = vdb_start_session("fuzzeval");
-  vdb_transaction *t = trans ? vdb_get_transaction(trans) : nullptr;
-  TdNode *group = t ? get_read_driver("qtaaa100", 0) : nullptr;
-  if (!group) return 0;
-  g_server.specs = group;
-  g_server.spec = group->server;
-  g_server.max_sessions = 1;
-  g_server.nsessions = 1;
-  g_server.sessions = &g_session;
-  g_session.server = &g_server;
-  g_session.trans = t;
-  g_session.id = 1;
-  t->sessions = &g_session;
-  return trans;
+  return unbacked_driver_session("fuzzeval", "qtaaa100", 0);
 }
 
 // One exchange: the request written (and dropped), then the reply read by the processor.
