@@ -194,6 +194,14 @@ struct proc_header {
   struct vms_mask_node *vms_masks;                // the mask names the process listens to
   uint8_t vms_waiting;                            // 1 while waiting in a vms receive
   int32_t vms_wanted_type;                        // its type filter (0 any)
+  // Database built-ins: the process's database session and its table records.
+  int32_t db_trans_id;                 // 0 until the first database built-in
+  uint8_t db_trans_mode;               // 0 own session, 1 no transaction (shared session), 2 slave
+  uint8_t db_child_trans;              // processes created while set become slaves
+  int8_t db_test_retry;                // 0; 1 after a retry-mode write under TEST_RETRY; -1 after the forced retries
+  int32_t db_master_pid;               // the master of a slave (itself otherwise)
+  int32_t db_last_error;
+  struct pr_table_block *db_tables;    // the table records, newest block first
   // Processes, scheduler and interpreter.
   vm_symbol *quick[143];               // the predefined variables' symbols (vm_quick.h)
   struct proc_id_table *ids;           // ids of pointers handed to 4GL code (vm_quick.h)

@@ -435,6 +435,7 @@ void process_destroy_fase_1(proc_header *p) {
   if (vm_time_history) write_time_history(p);
   if (p == initial_process) return serror(fn, __LINE__, "cannot unlink initial process\n");
   al_timer_kill_all(p->pid);
+  vm_builtins.end_process_tables(p);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
   vm_sched_hooks.vms_destroyed(p);

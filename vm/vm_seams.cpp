@@ -73,6 +73,7 @@ void no_extern_ptr(object_in_process *) {}
 int allowed(const char *) { return 1; }
 bool any_company(const char *, int32_t) { return true; }
 int no_ref_var(int, proc_header *, proc_header *, const char *) { return -2; }
+void no_process_tables(proc_header *) {}
 bool no_view(const table_info *, vm_table_view *) { return false; }
 table_info *no_table_id(int32_t) { return nullptr; }
 bool delay_on() { return false; }
@@ -175,6 +176,7 @@ constexpr VmBuiltins least_vm_builtins() {
   b.table_view = no_view;
   b.table_by_id = no_table_id;
   b.retry_delay_off = delay_on;
+  b.end_process_tables = no_process_tables;
   b.vpack = no_vpack;
   b.xmlsql_cache_release = nothing;
   b.java_stop = nothing;

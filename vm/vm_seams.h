@@ -169,6 +169,8 @@ struct VmBuiltins {
   bool (*table_view)(const table_info *t, vm_table_view *out);
   table_info *(*table_by_id)(int32_t id);
   bool (*retry_delay_off)();  // the retry settings switch retry point 1's random delay off
+  // The first destroy phase of a process: its table records end, with its transaction.
+  void (*end_process_tables)(proc_header *p);
   int (*vpack)(int argc, char **argv);  // the package tool (-1: not built)
   // The shell's end: the XML-SQL cache, the Java virtual machine, the directory-service library.
   void (*xmlsql_cache_release)();
