@@ -112,6 +112,15 @@ class MlfEngine : public EngineTest {
     return Cli("SELECT b.code, s._lang, rtrim(s.descr), rtrim(s._descr), rtrim(s.note), rtrim(s._note) FROM "
                "ttmlf100_100_s s LEFT JOIN ttmlf100_100 b ON b._uuid = s._uuid ORDER BY b.code, s._lang");
   }
+  // Rows a and b under the data languages eng and ger, committed.
+  void InsertTwoRows() {
+    Languages("eng:b\nger:a\n");
+    ASSERT_EQ(Run({{1, INSERT, 0, R("a", {{"a", "n", kLang}, {"a-ger", "n", kLang | 1}})},
+                   {2, INSERT, 0, R("b", {{"b", "n", kLang}, {"b-ger", "n", kLang | 1}})}})
+                  .code,
+              0);
+    ASSERT_EQ(Db(1), 0);
+  }
   // A repair call: the report of the 520 reply as "code|text".
   std::string Repair(uint32_t mode, int group, int32_t session = 0) {
     DbpExeUpdateReply r = Run({{1, REPAIR, uint32_t(group) << 16 | mode, R("x", {})}}, session);
@@ -223,12 +232,7 @@ TEST_P(MlfEngine, RepairAddsAndDeletesLanguagesInGroups) {
 // Mode 0x4 checks each row's translations and only reports; with 0x8 the same run changes them.
 // A summary that outgrows its buffer ends in "...[truncated]".
 TEST_P(MlfEngine, RepairChecksTranslationsAndReportsThem) {
-  Languages("eng:b\nger:a\n");
-  ASSERT_EQ(Run({{1, INSERT, 0, R("a", {{"a", "n", kLang}, {"a-ger", "n", kLang | 1}})},
-                 {2, INSERT, 0, R("b", {{"b", "n", kLang}, {"b-ger", "n", kLang | 1}})}})
-                .code,
-            0);
-  ASSERT_EQ(Db(1), 0);
+  InsertTwoRows();
   Cli("DELETE FROM ttmlf100_100_s WHERE _uuid = (SELECT _uuid FROM ttmlf100_100 WHERE rtrim(code) = 'a')");
   Cli("UPDATE ttmlf100_100_s SET _lang = 'xxx' WHERE _uuid = (SELECT _uuid FROM ttmlf100_100 WHERE rtrim(code) = 'b')");
   std::string before = Shadow();
@@ -254,12 +258,7 @@ TEST_P(MlfEngine, RepairChecksTranslationsAndReportsThem) {
 // A record another session holds locked is skipped and ends the call (PostgreSQL: SQLite meets the
 // other writer at the start of the transaction).
 TEST_P(MlfEngine, RepairSkipsALockedRecord) {
-  Languages("eng:b\nger:a\n");
-  ASSERT_EQ(Run({{1, INSERT, 0, R("a", {{"a", "n", kLang}, {"a-ger", "n", kLang | 1}})},
-                 {2, INSERT, 0, R("b", {{"b", "n", kLang}, {"b-ger", "n", kLang | 1}})}})
-                .code,
-            0);
-  ASSERT_EQ(Db(1), 0);
+  InsertTwoRows();
   Languages("eng:b\nger:a\nfre:+\n");
   EXPECT_EQ(Repair(0xd, 1), "600|0          " + std::string(22, ' ') + " - add data language [fre]");
   ASSERT_EQ(Db(1), 0);
