@@ -41,7 +41,7 @@ class MlfEngine : public EngineTest {
     ASSERT_NE(dd_, nullptr);
     log_ = dir_.file("dbs.log");
     Set("dbslog_name", log_);
-    Set("dbslog", "01000");  // DEBUG
+    Set("dbslog", "01400");  // DEBUG and SQL
     sleeps.clear();
     dbs_retry_set_sleep_for_test([](int ms) { sleeps.push_back(ms); });
   }
@@ -156,6 +156,13 @@ TEST_P(MlfEngine, ShadowRowsFollowInsertsUpdatesAndDeletes) {
   DbpRowCntrReply read = Read(0, "ttmlf100", Key("a"));
   ASSERT_EQ(read.code, 0);
   EXPECT_EQ(Slots(read.row), Slots(a));
+  log = Log();
+  EXPECT_NE(log.find("a.\"descr\",a.\"_descr\",s_ger_a.\"descr\",s_ger_a.\"_descr\",a.\"note\",a.\"_note\",s_ger_a.\"note\",s_ger_a.\"_note\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" FROM \"ttmlf100_100\" a INNER JOIN \"ttmlf100_100_s\" s_ger_a ON s_ger_a.\"_uuid\" = a.\"_uuid\" "
+                     "AND s_ger_a.\"_lang\" = 'ger' WHERE a.\"code\"="),
+            std::string::npos);
 
   // Only the second language changes: only its shadow row is written.
   std::vector<uint8_t> b = R("a", {{"apple", "a note", kLang | 0}, {"Apfelbaum", "eine Notiz", kLang | 1}}, 1);
