@@ -174,6 +174,8 @@ TEST_P(MlfEngine, ShadowRowsFollowInsertsUpdatesAndDeletes) {
       << log;
   EXPECT_NE(log.find("do_act_sql_update: update in language 1 (ger)"), std::string::npos);
   EXPECT_EQ(log.find("BEING ADDED"), std::string::npos);
+  EXPECT_NE(log.find("SQL: UPDATE \"ttmlf100_100_s\""), std::string::npos);
+  EXPECT_EQ(log.find("SQL: UPDATE \"ttmlf100_100\" "), std::string::npos) << "no update of the base row";
   EXPECT_EQ(Base(), "a     |apple|eng|a note|eng|22\n");
   EXPECT_EQ(Shadow(), "a     |fre|apple|eng|a note|eng\na     |ger|Apfelbaum|ger|eine Notiz|ger\n");
   read = Read(0, "ttmlf100", Key("a"));
