@@ -134,6 +134,7 @@ int do_act_insert(dbs_cursor *c, const uint8_t *row, uint32_t flags) {
   if ((flags & DBS_AF_COUNTERS) && check_and_update_reference(c, nullptr, row, DBS_REF_INSERT, flags) < 0) return -1;
   std::vector<uint8_t> buffer(row, row + buffer_length(dd));
   clear_counters(dd, buffer.data());
+  if (dd->n_mlf && dbs_mlf_prepare_insert_row(dd, buffer.data()) < 0) return -1;
   std::vector<dbs_column *> columns = all_columns(dd);
   dbs_statement *st = dbs_statement_get(c, DBS_STMT_INSERT, 0, nullptr, 0, columns.data(), int(columns.size()));
   int rc = st ? dbs_exec_with_retry(nullptr, c, st, buffer.data()) : -1;
@@ -268,6 +269,7 @@ int do_act_sql_update(dbs_cursor *c, const uint8_t *old_row, const uint8_t *new_
     }
   }
   if (flags & DBS_AF_CHECK_ONLY) return 0;
+  if (dd->n_mlf) return dbs_mlf_sql_update(c, database.data(), old_row, new_row, target.data(), flags);
   std::vector<dbs_column *> changed = changed_columns(dd, old_row, new_row);
   int rc = 0;
   if (changed.empty()) {
@@ -276,12 +278,6 @@ int do_act_sql_update(dbs_cursor *c, const uint8_t *old_row, const uint8_t *new_
     dbs_statement *st = key_statement(c, DBS_STMT_UPDATE, 0, changed.data(), int(changed.size()));
     rc = st ? dbs_exec_with_retry(old_row, c, st, target.data()) : -1;
     if (rc < 0 && dbs_tolerate_error(flags) == 0) rc = 0;
-  }
-  if (dd->n_mlf) {
-    int32_t kept = dbs_errno;
-    int shadow = dbs_mlf_update_shadow_rows(c, old_row, target.data(), flags);
-    if (rc >= 0 && shadow < 0) return -1;
-    dbs_errno = rc < 0 ? kept : dbs_errno;
   }
   return rc;
 }
@@ -422,7 +418,11 @@ int dbs_do_dub_action(dbs_session *s, dbs_cursor *c) {
       flags &= ~DBS_AF_UNBUFFERED;
       break;
     }
-    case DBS_DUB_REPAIR_MLF: rc = do_act_repair_mlf(c, flags); break;
+    case DBS_DUB_REPAIR_MLF:
+      // Its report is the block's error record in every case (the flags are its group and mode).
+      do_act_repair_mlf(c, flags);
+      s->status &= ~uint32_t(DBS_TRANS_TABLE_LOCK);
+      return -1;
     default:
       // A code no action has fails; it is no success.
       listed = false;

@@ -120,6 +120,15 @@ void rebase(std::vector<dbs_bind> &list, const uint8_t *base) {
   for (dbs_bind &b : list) b.value = base ? const_cast<uint8_t *>(base) + b.column->offset : nullptr;
 }
 
+// The outputs of a select of the languages: at their places in the row, the indicators of the
+// other languages in the statement's own area.
+void rebase_languages(dbs_statement *st, uint8_t *base) {
+  for (size_t i = 0; i < st->output.size(); i++) {
+    int32_t at = st->language_offsets[i];
+    st->output[i].value = at >= 0 ? (base ? base + at : nullptr) : st->indicators.data() + size_t(-at - 1) * 3;
+  }
+}
+
 // The condition and order of a read in the order of an index: its key columns compared with the
 // row's as one row value ("=" for db_eq, ">" for db_next and db_gt ...), the order's columns
 // ascending or, for the reads backwards, descending, and the first row only.
@@ -235,14 +244,22 @@ int dbs_stmt_text(dbs_statement *st) {
   switch (st->kind) {
     case DBS_STMT_SELECT:
       t.sql = "SELECT ";
-      for (const dbs_column *c : st->row) {
-        t.column("a", c);
-        t.sql += ',';
+      if (!st->language_offsets.empty()) {
+        for (const dbs_bind &b : st->output) {
+          t.column(dbs_mlf_alias(b.spare).c_str(), b.column);
+          t.sql += ',';
+        }
+      } else {
+        for (const dbs_column *c : st->row) {
+          t.column("a", c);
+          t.sql += ',';
+        }
       }
       t.drop_tail(",");
       t.sql += " FROM ";
       t.table(dd);
       t.sql += " a";
+      if (!st->language_offsets.empty()) t.sql += dbs_mlf_joins(dd, "a");
       if (st->options & DBS_SO_ORDERED) {
         if (ordered_read(&t, st, dd) < 0) return -1;
       } else {
@@ -316,13 +333,14 @@ int dbs_stmt_open(dbs_statement *st) {
   if (st->kind < DBS_STMT_SELECT || st->kind > DBS_STMT_DELETE)
     return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL,
                                   int(st->kind));
-  if ((st->options & DBS_SO_LANGUAGES) && dbs_mlf_select_languages(st) < 0) return -1;
   if (st->kind == DBS_STMT_SELECT) select_columns(st);
   st->output.clear();
   st->condition.clear();
   st->values.clear();
+  st->language_offsets.clear();
   add_binds(&st->condition, st->key, DBS_BIND_PLAIN, st->key_parts);
   if (st->kind == DBS_STMT_SELECT) add_binds(&st->output, st->row, DBS_BIND_PLAIN, 0);
+  if (st->kind == DBS_STMT_SELECT && (st->options & DBS_SO_LANGUAGES) && dbs_mlf_select_languages(st) < 0) return -1;
   if (st->kind == DBS_STMT_INSERT) add_binds(&st->values, st->row, DBS_BIND_PLAIN, 0);
   if (st->kind == DBS_STMT_UPDATE)
     add_binds(&st->values, st->set, st->options & DBS_SO_RELATIVE ? DBS_BIND_RELATIVE : DBS_BIND_PLAIN, 0);
@@ -357,10 +375,12 @@ int dbs_stmt_exec(dbs_statement *st, const uint8_t *condition_base, const uint8_
 int dbs_stmt_fetch(uint8_t *row_base, dbs_statement *st) {
   if (!(st->state & DBS_STMT_EXECUTED)) return state_error(st, "\nStatement not executed before fetch.");
   if (row_base != st->output_base) {
-    rebase(st->output, row_base);
+    if (st->language_offsets.empty()) rebase(st->output, row_base);
+    else rebase_languages(st, row_base);
     st->output_base = row_base;
   }
   if (dbs_sql_fetch_cursor(st) < 0) return -1;
+  if (!st->language_offsets.empty() && !st->skipping) dbs_mlf_languages_fetched(st, row_base);
   st->state |= DBS_STMT_FETCHED;
   return 0;
 }

@@ -79,6 +79,11 @@ struct dbs_statement {
   int64_t rows_affected = 0;               // set by the execute slot for kinds 2 to 4
   bool skipping = false;                   // set while dbs_sql_skip_rows fetches
   int32_t trace_number = 0;                // its number in the DBMS-call trace (0: not traced yet)
+  // A select of the other languages (DBS_SO_LANGUAGES): per output, where its value lies from the
+  // row base (a negative k: the translation indicator k - 1 of `indicators`), and the indicators of
+  // the other languages, 3 bytes each, which the fetch turns into the rows' status bytes.
+  std::vector<int32_t> language_offsets;
+  std::vector<uint8_t> indicators;
 };
 
 // The session and definition of a statement.

@@ -13,6 +13,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_keys.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_mlf.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_rowact.h"
 #include "driver/dbs_session.h"
@@ -236,6 +237,7 @@ int dbs_attach_dub_cursor(dbs_session *s, const char *table, int company, dbs_cu
 }
 
 void dbs_session_table_release(dbs_session_table *t) {
+  dbs_mlf_table_released(t);
   if (dbs_dub *dub = dbs_table_dub(t)) {
     rds_free(dub->rds);
     delete dub;

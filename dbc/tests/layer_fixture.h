@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "dbc/vdb_tabledef.h"
 #include "dbcommon/audit_cols.h"
 #include "tests/captured_log.h"
+#include "tests/pg_cluster.h"
 #include "tests/test_util.h"
 
 namespace layer_test {
@@ -139,6 +141,36 @@ class LayerTest : public ::testing::Test {
   ntv_test::SavedEnv comb_{"PACKAGE_COMB", "lt"};
   ntv_test::SavedEnv shlib_{"VSE_SHLIB", CODEWEAVE_DIR};   // the drivers load the conversion library
   std::optional<ntv_test::SavedEnv> tmp_, mode_, missing_, log_, scripted_log_;
+};
+
+// The same against the driver its parameter names ("sqlite", "postgres" ...): for PostgreSQL the
+// test run's cluster with a schema of its own (prefix and process id), dropped at the end; the
+// engine's own client (sqlite3, psql) answers with rows as lines, fields joined by '|'.
+class EngineLayerTest : public LayerTest, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void UseEngine(const char *schema_prefix) {
+    postgres_ = std::string(GetParam()) == "postgres";
+    if (postgres_) {
+      std::string why, host = ntv_test::PgClusterHost(&why);
+      ASSERT_FALSE(host.empty()) << why;
+      pghost_.emplace("PGHOST", host.c_str());
+      schema_ = schema_prefix + std::to_string(getpid());
+      ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + schema_), "");
+      conninfo_.emplace("PG_CONNINFO", ("options='-csearch_path=" + schema_ + "'").c_str());
+    }
+  }
+  void TearDown() override {
+    LayerTest::TearDown();
+    if (!schema_.empty()) ntv_test::Psql("DROP SCHEMA " + schema_ + " CASCADE");
+  }
+  std::string Engine(const std::string &sql) {
+    if (postgres_) return ntv_test::Psql("SET search_path TO " + schema_ + "; " + sql);
+    return ntv_test::CommandOutput("sqlite3 '" + root_ + "/db/ntv.sqlite' \"" + sql + "\" 2>&1");
+  }
+
+  bool postgres_ = false;
+  std::string schema_;
+  std::optional<ntv_test::SavedEnv> pghost_, conninfo_;
 };
 
 // Waits for a child that a closed channel ends: its exit status, or -1.

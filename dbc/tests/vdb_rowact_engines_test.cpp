@@ -39,30 +39,14 @@ const char kDict[] =
     "  column Refcntu domain=tenum\n"
     "  key 1 parts=name\n";
 
-class Engines : public LayerTest, public ::testing::WithParamInterface<const char *> {
+class Engines : public layer_test::EngineLayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    postgres_ = std::string(GetParam()) == "postgres";
-    if (postgres_) {
-      std::string why, host = ntv_test::PgClusterHost(&why);
-      ASSERT_FALSE(host.empty()) << why;
-      pghost_.emplace("PGHOST", host.c_str());
-      schema_ = "r" + std::to_string(getpid());
-      ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + schema_), "");
-      conninfo_.emplace("PG_CONNINFO", ("options='-csearch_path=" + schema_ + "'").c_str());
-    }
+    UseEngine("r");
+    if (HasFatalFailure()) return;
     dd_test::Describe(kDict);
     Tabledef(std::string("*::") + GetParam() + "\n");
-  }
-  void TearDown() override {
-    LayerTest::TearDown();
-    if (!schema_.empty()) ntv_test::Psql("DROP SCHEMA " + schema_ + " CASCADE");
-  }
-  // The engine's own answer, rows as lines and fields joined by '|'.
-  std::string Engine(const std::string &sql) {
-    if (postgres_) return ntv_test::Psql("SET search_path TO " + schema_ + "; " + sql);
-    return ntv_test::CommandOutput("sqlite3 '" + root_ + "/db/ntv.sqlite' \"" + sql + "\" 2>&1");
   }
   void Begin() {
     ASSERT_EQ(vdb_logon("tester"), 0);
@@ -87,9 +71,6 @@ class Engines : public LayerTest, public ::testing::WithParamInterface<const cha
     return n;
   }
 
-  bool postgres_ = false;
-  std::string schema_;
-  std::optional<ntv_test::SavedEnv> pghost_, conninfo_;
   vdb_table *h_ = nullptr;
   char name_[10] = {}, num_[4] = {};
   vdb_column_request requests_[2] = {{name_, sizeof name_, 1, "tcend001.name", DD_STRING},
