@@ -444,10 +444,11 @@ int referrers_on_driver(const vdb_cursor *c, const vdb_ref_state *st, int code) 
   };
   std::vector<Step> todo;
   std::set<std::pair<std::string, int>> met{{table_of(c)->name, int(c->mapped)}};
+  // `company` is the referencing table's physical company.
   auto visit = [&](const char *name, dd_table *t, int company, uint16_t mode) {
     int m = action_mode(mode, code);
     if (m < REF_CASCADE || m > REF_TESTED) return 1;
-    if (!own || read_server_of(name, company) != own) return 0;
+    if (!own || get_read_server(name, company) != own) return 0;
     if (!met.insert({name, company}).second) return 1;
     if (met.size() > 2000) {
       Log_mesg(kSource, __LINE__, "Table list", 0, "Used table list exceeded");

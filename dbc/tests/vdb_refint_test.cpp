@@ -578,10 +578,17 @@ TEST_F(TwoDrivers, ParentChecksAndCountersAreCounterRowsOfTheParent) {
   ASSERT_EQ(Insert("ttref300", "s1", ""), 0);
   ASSERT_EQ(Commit(), 0);
   EXPECT_TRUE(Refresh("ttref100").empty());
-  // Deleting the referencing row lowers the counters.
-  ASSERT_EQ(Delete("ttref110", "o1", 0), 0);
+  // Deleting a referencing row lowers the counters; a parent that went meanwhile is no failure.
+  ASSERT_EQ(Insert("ttref110", "o3", "a", 0), 0);
   ASSERT_EQ(Commit(), 0);
-  EXPECT_EQ(Rows("ttref100"), "a|0|0\nb|0|0\n");
+  EXPECT_EQ(Rows("ttref100"), "a|1|1\nb|1|1\n");
+  ASSERT_EQ(Delete("ttref110", "o3", 0), 0);
+  ASSERT_EQ(Commit(), 0);
+  EXPECT_EQ(Rows("ttref100"), "a|0|0\nb|1|1\n");
+  EXPECT_EQ(Engine(true, "DELETE FROM ttref100_100 WHERE code = 'b'"), "");
+  ASSERT_EQ(Delete("ttref110", "o1", 0), 0);
+  EXPECT_EQ(Commit(), 0) << vdb_errno;
+  EXPECT_EQ(Rows("ttref100"), "a|0|0\n");
   EXPECT_EQ(Rows("ttref110"), "");
 }
 
