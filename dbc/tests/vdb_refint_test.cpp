@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_refint.h"
 #include "tests/pg_cluster.h"
+#include "tests/ref_mirror.h"
 
 namespace {
 
@@ -421,68 +421,25 @@ TEST_P(OneDriver, TheRestrictionCheckAsksTheDriver) {
 // the references do: cascade ('c'), set the default blank ('n'), restrict (counted 'r', tested
 // 't'). Afterwards the tables hold the same rows.
 TEST_P(OneDriver, AScriptedSeriesLeavesTheTablesAsAForeignKeyMirror) {
-  std::string why, host = ntv_test::PgClusterHost(&why);
-  ASSERT_FALSE(host.empty()) << why;
-  ntv_test::SavedEnv pghost("PGHOST", host.c_str());
-  const std::string mirror = "m" + std::to_string(getpid());
-  auto Mirror = [&](const std::string &sql) { return ntv_test::Psql("SET search_path TO " + mirror + "; " + sql); };
-  ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + mirror), "");
-  Mirror("CREATE TABLE p (code varchar(6) PRIMARY KEY);"
-         "CREATE TABLE c110 (ord varchar(6) PRIMARY KEY, item varchar(6) REFERENCES p ON DELETE RESTRICT ON UPDATE RESTRICT);"
-         "CREATE TABLE c120 (ord varchar(6) PRIMARY KEY, item varchar(6) REFERENCES p ON DELETE CASCADE ON UPDATE CASCADE);"
-         "CREATE TABLE c130 (ord varchar(6) PRIMARY KEY, item varchar(6) REFERENCES p ON DELETE RESTRICT ON UPDATE RESTRICT);"
-         "CREATE TABLE c140 (ord varchar(6) PRIMARY KEY, item varchar(6) DEFAULT '' REFERENCES p ON DELETE SET DEFAULT "
-         "ON UPDATE SET DEFAULT);");
-  struct Step {
-    std::function<int()> shell;
-    std::string sql;
-    bool refused;
-  };
-  auto parent = [&](const char *code) {
-    return Step{[=, this] { return Insert("ttref100", code); }, std::string("INSERT INTO p VALUES ('") + code + "')", false};
-  };
-  auto insert = [&](const char *table, const char *ord, const char *item) {
-    return Step{[=, this] { return Insert(table, ord, item); },
-                std::string("INSERT INTO c") + (table + 5) + " VALUES ('" + ord + "', '" + item + "')", false};
-  };
-  auto rekey = [&](const char *from, const char *to, bool refused) {
-    return Step{[=, this] { return Update("ttref100", from, to, ""); },
-                std::string("UPDATE p SET code = '") + to + "' WHERE code = '" + from + "'", refused};
-  };
-  auto remove = [&](const char *code, bool refused) {
-    return Step{[=, this] { return Delete("ttref100", code); }, std::string("DELETE FROM p WHERE code = '") + code + "'",
-                refused};
-  };
-  auto remove_child = [&](const char *table, const char *ord) {
-    return Step{[=, this] { return Delete(table, ord); },
-                std::string("DELETE FROM c") + (table + 5) + " WHERE ord = '" + ord + "'", false};
-  };
-  std::vector<Step> steps = {
-      parent(""), parent("a"), parent("b"), parent("c"),
-      insert("ttref120", "o1", "a"), insert("ttref120", "o2", "a"), insert("ttref120", "o3", "b"),
-      insert("ttref140", "n1", "a"), insert("ttref140", "n2", "b"), insert("ttref130", "t1", "c"),
-      insert("ttref110", "r1", "b"),
-      rekey("a", "d", false), remove("c", true), remove_child("ttref130", "t1"), remove("c", false),
-      rekey("b", "e", true), remove("d", false), remove("b", true), remove_child("ttref110", "r1"),
-      insert("ttref110", "r2", ""), remove("b", false),
-  };
-  for (size_t i = 0; i < steps.size(); i++) {
-    const Step &step = steps[i];
-    SCOPED_TRACE(std::to_string(i) + ": " + step.sql);
-    int rc = step.shell();
+  ntv_test::RefMirror mirror;
+  ASSERT_TRUE(mirror.ready) << mirror.why;
+  mirror.Series([this](const ntv_test::RefStep &step) {
+    using S = ntv_test::RefStep;
+    int rc = step.kind == S::kParent   ? Insert("ttref100", step.a)
+             : step.kind == S::kInsert ? Insert(step.table, step.a, step.b)
+             : step.kind == S::kRekey  ? Update("ttref100", step.a, step.b, "")
+             : step.kind == S::kRemove ? Delete("ttref100", step.a)
+                                       : Delete(step.table, step.a);
     int error = vdb_errno;
-    std::string answer = Mirror(step.sql);
     if (step.refused) {
       EXPECT_EQ(rc, -1);
       EXPECT_EQ(error, 605);
-      EXPECT_NE(answer.find("violates foreign key constraint"), std::string::npos) << answer;
-      ASSERT_EQ(Abort(), 0);
+      EXPECT_EQ(Abort(), 0);
     } else {
       EXPECT_EQ(rc, 0) << error;
-      EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-      ASSERT_EQ(Commit(), 0) << vdb_errno;
+      EXPECT_EQ(Commit(), 0) << vdb_errno;
     }
-  }
+  });
   auto rows = [&](const char *table) {
     std::string r = Rows(table), out;
     for (size_t p = 0; p < r.size();) {  // drop the parents' counters
@@ -493,13 +450,7 @@ TEST_P(OneDriver, AScriptedSeriesLeavesTheTablesAsAForeignKeyMirror) {
     }
     return out;
   };
-  EXPECT_EQ(rows("ttref100"), Mirror("SELECT code FROM p ORDER BY code"));
-  for (const char *table : {"ttref110", "ttref120", "ttref130", "ttref140"}) {
-    SCOPED_TRACE(table);
-    EXPECT_EQ(Rows(table), Mirror(std::string("SELECT ord, item FROM c") + (table + 5) + " ORDER BY ord"));
-  }
-  EXPECT_EQ(Rows("ttref140"), "n1|\nn2|\n");
-  ntv_test::Psql("DROP SCHEMA " + mirror + " CASCADE");
+  mirror.Compare(rows("ttref100"), [this](const char *table) { return Rows(table); });
 }
 
 // The answers of the last ten tables are kept: an eleventh table pushes out the oldest, a table
