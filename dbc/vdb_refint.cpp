@@ -434,8 +434,10 @@ bool parents_on_driver(const vdb_cursor *c, const vdb_ref_state *st) {
 }
 
 // The walk over the references to the table that a delete (102) or key change (103) cascades,
-// nullifies or tests, and on through the tables it cascades into: whether every table met has
-// the table's read driver (1), or not (0); -1 with 215 when the walk meets too many tables.
+// nullifies or tests, and on through the tables it cascades into: whether every table met (and
+// every counted parent of the rows a delete cascades into) has the table's read driver (1, or 2
+// when such rows carry counted references), or not (0); -1 with 215 when the walk meets too many
+// tables.
 int referrers_on_driver(const vdb_cursor *c, const vdb_ref_state *st, int code) {
   const TdServer *own = get_read_server(table_of(c)->name, c->mapped);
   struct Step {
@@ -444,6 +446,7 @@ int referrers_on_driver(const vdb_cursor *c, const vdb_ref_state *st, int code) 
   };
   std::vector<Step> todo;
   std::set<std::pair<std::string, int>> met{{table_of(c)->name, int(c->mapped)}};
+  bool counted_below = false;
   // `company` is the referencing table's physical company.
   auto visit = [&](const char *name, dd_table *t, int company, uint16_t mode) {
     int m = action_mode(mode, code);
@@ -456,6 +459,16 @@ int referrers_on_driver(const vdb_cursor *c, const vdb_ref_state *st, int code) 
       return -1;
     }
     if (m != REF_TESTED && t) todo.push_back({t, company});
+    // The rows a delete cascades into lower the counters of their own parents.
+    if (m == REF_CASCADE && code == BFRD_DELETE && t)
+      for (int i = 0; i < t->nrefs_from; i++) {
+        const dd_reference &r = t->refs_from[i];
+        if (!counted(r.mode)) continue;
+        char parent[9];
+        dd_table_name(parent, r.to);
+        if (read_server_of(parent, company) != own) return 0;
+        counted_below = true;
+      }
     return 1;
   };
   for (const vdb_ref_entry &e : st->to) {
@@ -473,7 +486,7 @@ int referrers_on_driver(const vdb_cursor *c, const vdb_ref_state *st, int code) 
       if (r <= 0) return r;
     }
   }
-  return 1;
+  return counted_below ? 2 : 1;
 }
 
 // Whether some reference to the table makes the action search the referencing rows (tested,
@@ -510,19 +523,21 @@ int vdb_ref_before(vdb_cursor *c, int code, const unsigned char *old_row, const 
   if (code != BFRD_INSERT && !st->to_side[k]) {
     int r = referrers_on_driver(c, st, code);
     if (r < 0) return -1;
-    st->to_side[k] = r ? 1 : 2;
+    st->to_side[k] = r == 0 ? 2 : r == 2 ? 3 : 1;
   }
+  bool driver_refs = st->to_side[k] == 1 || st->to_side[k] == 3;
   if (st->from_side[k] == 1) *options |= REF_OPT_NO_FROM;
-  if (code != BFRD_INSERT && st->to_side[k] == 1) *options |= REF_OPT_NO_TO;
+  if (code != BFRD_INSERT && driver_refs) *options |= REF_OPT_NO_TO;
   if (code != BFRD_INSERT && key_change) {
     bool search = false, changes = false;
     const vdb_ref_entry *first = nullptr;
     referrer_work(st, code, *options, &search, &changes, &first);
-    if (search && st->to_side[k] == 2) {
+    // The driver keeps the counters of the rows it cascades into only when it keeps this table's.
+    bool counters_lost = changes && st->to_side[k] == 3 && st->from_side[k] == 2;
+    if (search && (st->to_side[k] == 2 || counters_lost)) {
       // The shell's own search of the referencing rows is the SQL engine's.
       Log_mesg(kSource, __LINE__, "Reference", 0,
-               "%s of %s%03d: the referencing rows of %s on another read driver need the SQL engine's search, which "
-               "this shell lacks",
+               "%s of %s%03d: the referencing rows of %s need the SQL engine's search, which this shell lacks",
                command_name(code), t->name, int(c->company), first->other_name);
       vdb_errno = 215;
       return -1;
@@ -563,9 +578,9 @@ int vdb_ref_clear_table(vdb_cursor *c, int command, int32_t flags) {
   if (!st->to_side[k]) {
     int r = referrers_on_driver(c, st, BFRD_DELETE);
     if (r < 0) return -1;
-    st->to_side[k] = r ? 1 : 2;
+    st->to_side[k] = r == 0 ? 2 : r == 2 ? 3 : 1;
   }
-  if (st->from_side[k] == 1 && st->to_side[k] == 1) {
+  if (st->from_side[k] == 1 && st->to_side[k] != 2) {
     // The driver clears the table with every reference rule in one request.
     uint32_t word = uint32_t(flags) | REF_OPT_CLEAR;
     int kind = command == TBL_DROP_TABLE ? BUF_CLEAR_DROP : BUF_CLEAR;

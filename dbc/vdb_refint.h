@@ -43,7 +43,8 @@ struct vdb_ref_state {
   uint8_t built = 0;  // 2 the list from the table, 4 the list to it
   std::vector<vdb_ref_entry> from, to;
   std::string error;  // the last reference error text
-  // Per action (insert, delete, update): 0 not decided, 1 the driver does it, 2 the shell.
+  // Per action (insert, delete, update): 0 not decided, 1 the driver does it, 2 the shell, 3 (the
+  // referencing side) the driver, whose cascaded rows carry counted references.
   uint8_t from_side[3] = {}, to_side[3] = {};
 };
 

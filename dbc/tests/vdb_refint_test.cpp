@@ -29,7 +29,7 @@ using layer_test::LayerTest;
 // ttref100 is referred to by one table per kind of reference: counted (110), cascading (120,
 // itself referred to by the tested 170), tested (130), nullified (140), conditional (150), one
 // never created (160), counted and checked only when filled (300). ttref400 has counted
-// references only (410).
+// references only (410, 420); the rows of 420 cascade into 430, whose rows count in 440.
 const char kDict[] =
     "domain ttcode s clen=6\n"
     "domain ttdesc s clen=20\n"
@@ -102,15 +102,36 @@ const char kDict[] =
     "  column Refcntu domain=ttcount\n"
     "  key 1 parts=code\n"
     "  referrer ttref410.item 0rr\n"
+    "  referrer ttref420.item 1rr\n"
     "table ttref410\n"
     "  column ord domain=ttcode\n"
     "  column item domain=ttcode ref=ttref400.code mode=0rr err=tref0002\n"
     "  column Refcntd domain=ttcount\n"
     "  column Refcntu domain=ttcount\n"
-    "  key 1 parts=ord\n";
+    "  key 1 parts=ord\n"
+    "table ttref420\n"
+    "  column ord domain=ttcode\n"
+    "  column item domain=ttcode ref=ttref400.code mode=1rr err=tref0002\n"
+    "  column Refcntd domain=ttcount\n"
+    "  column Refcntu domain=ttcount\n"
+    "  key 1 parts=ord\n"
+    "  referrer ttref430.item 1cc\n"
+    "table ttref430\n"
+    "  column ord domain=ttcode\n"
+    "  column item domain=ttcode ref=ttref420.ord mode=1cc err=tref0002\n"
+    "  column other domain=ttcode ref=ttref440.code mode=1rr err=tref0002\n"
+    "  column Refcntd domain=ttcount\n"
+    "  column Refcntu domain=ttcount\n"
+    "  key 1 parts=ord\n"
+    "table ttref440\n"
+    "  column code domain=ttcode\n"
+    "  column Refcntd domain=ttcount\n"
+    "  column Refcntu domain=ttcount\n"
+    "  key 1 parts=code\n"
+    "  referrer ttref430.other 1rr\n";
 
 const char *const kTables[] = {"ttref100", "ttref110", "ttref120", "ttref130", "ttref140", "ttref150",
-                               "ttref170", "ttref300", "ttref400", "ttref410"};
+                               "ttref170", "ttref300", "ttref400", "ttref410", "ttref420", "ttref430", "ttref440"};
 
 uint32_t be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -187,14 +208,15 @@ class RefTest : public LayerTest {
     return h;
   }
   // The row buffer of a table with its first two columns set (texts) and the counters zero.
-  void Put(const char *table, const std::string &first, const std::string &second = "") {
+  void Put(const char *table, const std::string &first, const std::string &second = "", const std::string &third = "") {
     const dd_table *t = get_dd_table(table);
     unsigned char *row = vdb_row_buffer(H(table), 100);
     std::memset(row, 0, size_t(t->int_len));
     bool parent = FirstIsCode(t);
     int k = 0;
-    for (const std::string *value : {&first, &second}) {
-      const dd_column *c = find_dd_column(t, k++ == 0 ? (parent ? "code" : "ord") : (parent ? "desc" : "item"));
+    for (const std::string *value : {&first, &second, &third}) {
+      const dd_column *c = find_dd_column(t, k == 0 ? (parent ? "code" : "ord") : k == 1 ? (parent ? "desc" : "item") : "other");
+      k++;
       if (!c) continue;
       std::memset(row + c->offset, ' ', c->size);
       std::memcpy(row + c->offset, value->data(), value->size());
@@ -203,8 +225,9 @@ class RefTest : public LayerTest {
   static bool FirstIsCode(const dd_table *t) { return find_dd_column(t, "code") != nullptr; }
   int Act(const char *table, int command, int options = 0) { return vdb_row_action(H(table), options, 100, command); }
   // An insert sent at once: 0, or -1 with the driver's error.
-  int Insert(const char *table, const std::string &first, const std::string &second = "", int options = 1) {
-    Put(table, first, second);
+  int Insert(const char *table, const std::string &first, const std::string &second = "", int options = 1,
+             const std::string &third = "") {
+    Put(table, first, second, third);
     return Act(table, DB_INSERT, options);
   }
   // The row of a key locked, then changed (update) or deleted, sent at once.
@@ -241,7 +264,8 @@ class RefTest : public LayerTest {
   std::string Rows(const char *table) {
     const dd_table *t = get_dd_table(table);
     bool parent = FirstIsCode(t);
-    bool pg = (parent ? parents_ : others_) == "postgres";
+    bool on_parents = std::strcmp(table, "ttref100") == 0 || std::strcmp(table, "ttref400") == 0;
+    bool pg = (on_parents ? parents_ : others_) == "postgres";
     std::string sql = parent ? std::string("SELECT rtrim(code), \"Refcntd\", \"Refcntu\" FROM ") + table + "_100 ORDER BY code"
                              : std::string("SELECT rtrim(ord), rtrim(item) FROM ") + table + "_100 ORDER BY ord";
     return Engine(pg, sql);
@@ -354,6 +378,20 @@ TEST_P(OneDriver, CascadesAndNullifyOnKeyChangeAndDelete) {
   EXPECT_EQ(Rows("ttref100"), "");
   EXPECT_EQ(Rows("ttref120"), "");
   EXPECT_EQ(Rows("ttref140"), "n1|\nn2|\n");
+}
+
+// The rows a delete cascades into lower the counters of their own parents, on the driver.
+TEST_P(OneDriver, CascadedRowsLowerTheirCounters) {
+  Seed({{"ttref400", "p", ""}, {"ttref440", "k", ""}, {"ttref420", "x1", "p"}});
+  ASSERT_EQ(Insert("ttref430", "y1", "x1", 1, "k"), 0) << vdb_errno;
+  ASSERT_EQ(Commit(), 0);
+  EXPECT_EQ(Rows("ttref440"), "k|1|1\n");
+  ASSERT_EQ(Delete("ttref420", "x1"), 0) << vdb_errno;
+  ASSERT_EQ(Commit(), 0) << vdb_errno;
+  EXPECT_EQ(LastKind(), uint32_t(BUF_COMPLEX_DEL));
+  EXPECT_EQ(Rows("ttref430"), "");
+  EXPECT_EQ(Rows("ttref440"), "k|0|0\n");
+  EXPECT_EQ(Rows("ttref400"), "p|0|0\n");
 }
 
 TEST_P(OneDriver, ACascadeFailingMidwayStopsThere) {
@@ -583,6 +621,12 @@ TEST_F(TwoDrivers, SearchesOfReferencingRowsWaitForTheSqlEngine) {
   EXPECT_NE(ntv_test::CapturedText().find("need the SQL engine's search, which this shell lacks"), std::string::npos)
       << ntv_test::CapturedText();
   EXPECT_TRUE(Records().empty()) << "nothing was buffered";
+  // ttref420's parent is on the other driver, so the driver would not keep the counters of the
+  // rows it cascades into (ttref430's in ttref440): the shell's way, the search.
+  Seed({{"ttref400", "p", ""}, {"ttref440", "k", ""}, {"ttref420", "x1", "p"}});
+  EXPECT_EQ(Delete("ttref420", "x1"), -1);
+  EXPECT_EQ(vdb_errno, 215);
+  ASSERT_EQ(Abort(), 0);
   // Not the key: no search.
   EXPECT_EQ(Update("ttref100", "a", "a", "text"), 0) << vdb_errno;
   ASSERT_EQ(Commit(), 0);
@@ -592,7 +636,6 @@ TEST_F(TwoDrivers, SearchesOfReferencingRowsWaitForTheSqlEngine) {
   EXPECT_EQ(vdb_check_restricted(H("ttref100"), 100, 1, &message), -1);
   EXPECT_EQ(vdb_errno, 215);
   // Only counted ones: the driver checks the counters of the row (check code 5).
-  ASSERT_EQ(Insert("ttref400", "p"), 0);
   ASSERT_EQ(Insert("ttref400", "q"), 0);
   ASSERT_EQ(Insert("ttref410", "i1", "p", 0), 0);
   ASSERT_EQ(Commit(), 0);
