@@ -647,54 +647,73 @@ TEST_F(TwoDrivers, SearchesOfReferencingRowsWaitForTheSqlEngine) {
   EXPECT_EQ(vdb_restriction_cache_text(), "ttref400:100:1 001 ttref100:100:1 011");
 }
 
-TEST_F(TwoDrivers, DroppingCountedRowsCommitsAfterEvery51Deletes) {
+// A clear or drop of a table whose rows count in a parent on the other driver goes row by row; a
+// drop, and a clear with bit 0, commit after every 51 deleted rows and at the end.
+TEST_F(TwoDrivers, ClearingAndDroppingCountedRowsRowByRow) {
   ASSERT_EQ(Insert("ttref400", "p"), 0);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 120; i++) {
-    keys.push_back("i" + std::to_string(i));
-    ASSERT_EQ(Insert("ttref410", keys.back(), "p", 0), 0) << i;
-  }
-  ASSERT_EQ(Commit(), 0);
-  EXPECT_EQ(Rows("ttref400"), "p|120|120\n");
   // The reads of the table in key order belong to the single-table statements: the rows here
   // come in the order they were written.
-  static std::vector<std::string> *order;
+  static std::vector<std::string> keys;
   static size_t next;
-  order = &keys;
-  next = 0;
+  keys.clear();
+  for (int i = 0; i < 120; i++) keys.push_back("i" + std::to_string(i));
   vdb_ref_clear_read = [](vdb_cursor *c, int) {
-    if (next >= order->size()) {
+    if (next >= keys.size()) {
       vdb_errno = 111;
       return -1;
     }
     const dd_table *t = get_dd_table("ttref410");
     std::memset(c->row, ' ', size_t(t->int_len));
-    const std::string &k = (*order)[next];
-    const std::string item = "p";
+    const std::string &k = keys[next++], item = "p";
     std::memcpy(c->row + find_dd_column(t, "ord")->offset, k.data(), k.size());
     std::memcpy(c->row + find_dd_column(t, "item")->offset, item.data(), item.size());
+    std::memset(c->row + t->refcnt_d->offset, 0, 4);
+    std::memset(c->row + t->refcnt_u->offset, 0, 4);
     std::memcpy(vdb_extra(c)->old_row, c->row, size_t(t->int_len));
     vdb_extra(c)->state |= CUR_RECORD | CUR_POSITION | CUR_LOCKED;
-    next++;
     return 0;
   };
-  Records().clear();
-  layer_test::Transcript().clear();
-  int32_t a = 0;
-  ASSERT_EQ(vdb_table_action(&a, 100, H("ttref410"), TBL_DROP_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
-  // The deletes of each commit: 51, 51 and the last 18.
-  std::vector<int> deletes;
-  int n = 0;
-  for (const Sent &s : Records()) {
-    if (s.table == "commit" && n) deletes.push_back(n), n = 0;
-    n += s.table == "ttref410" && s.kind == BUF_DELETE;
+  struct Case {
+    int command;
+    int32_t argument;
+    std::vector<int> commits;  // the deletes each commit sent
+  } cases[] = {
+      {TBL_CLEAR_TABLE, 0, {120}},  // no commits of its own: the deletes go with the next one
+      {TBL_CLEAR_TABLE, 1, {51, 51, 18}},
+      {TBL_DROP_TABLE, 0, {51, 51, 18}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(table_command_name(c.command)) + " " + std::to_string(c.argument));
+    for (const std::string &k : keys) ASSERT_EQ(Insert("ttref410", k, "p", 0), 0) << k;
+    ASSERT_EQ(Commit(), 0);
+    EXPECT_EQ(Rows("ttref400"), "p|120|120\n");
+    next = 0;
+    Records().clear();
+    layer_test::Transcript().clear();
+    int32_t a = c.argument;
+    ASSERT_EQ(vdb_table_action(&a, 100, H("ttref410"), c.command), 0) << vdb_errno << ntv_test::CapturedText();
+    if (c.command == TBL_CLEAR_TABLE) {
+      ASSERT_EQ(Commit(), 0);
+    }
+    std::vector<int> deletes;
+    int n = 0;
+    for (const Sent &s : Records()) {
+      if (s.table == "commit" && n) deletes.push_back(n), n = 0;
+      n += s.table == "ttref410" && s.kind == BUF_DELETE;
+    }
+    EXPECT_EQ(n, 0) << "nothing after the last commit";
+    EXPECT_EQ(deletes, c.commits);
+    int table_commands = 0;
+    for (const std::string &line : layer_test::Transcript()) table_commands += line.rfind("EXE_TBL_CNTR", 0) == 0;
+    EXPECT_EQ(table_commands, c.command == TBL_DROP_TABLE ? 1 : 0) << "a clear done here is not sent";
+    EXPECT_EQ(Rows("ttref400"), "p|0|0\n");
+    if (c.command == TBL_DROP_TABLE) {
+      EXPECT_NE(Rows("ttref410").find("no such table"), std::string::npos) << "the drop went after the rows";
+    } else {
+      EXPECT_EQ(Rows("ttref410"), "");
+    }
   }
-  EXPECT_EQ(n, 0) << "nothing after the last commit";
-  EXPECT_EQ(deletes, (std::vector<int>{51, 51, 18}));
-  EXPECT_EQ(Rows("ttref400"), "p|0|0\n");
-  EXPECT_NE(Rows("ttref410").find("no such table"), std::string::npos) << "the drop went after the rows";
 }
-
 
 // The texts of the reference errors by code; null values and the filled test by type.
 TEST(RefValues, ErrorTextsNullValuesAndTheFilledTest) {
