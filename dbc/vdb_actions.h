@@ -71,6 +71,15 @@ int vdb_get_detail_error(int32_t trans_id, char *table, int *company, int32_t *e
 // The detail text of the last error (cleared by each action).
 const char *vdb_detail_text();
 void vdb_set_detail_text(const char *text);
+// Whether references from other tables forbid deleting (action 1) or updating (2) the current row
+// of a handle's cursor for a company (65535: the handle's own): 0 no, 1 yes (*message then the
+// table's restriction message code, "" otherwise), -1 with vdb_errno, 102 for another action or
+// no handle. The answers of the last ten tables, companies and actions are kept.
+int vdb_check_restricted(vdb_table *handle, int company, int action, const char **message);
+// The kept answers, most recent first ("table:company:action flags" with the flags all on one
+// read driver, tested, counted), and their reset (tests).
+std::string vdb_restriction_cache_text();
+void vdb_restriction_cache_reset();
 // LOCK_TABLE and ALTER_TABLE: the driver's result, or -1.
 int vdb_lock_table(vdb_server_cursor *c, int company, int lock_type);
 int vdb_alter_table(const char *table, int company, int mode);
@@ -84,10 +93,12 @@ uint32_t vdb_cursor_state(vdb_table *handle, int company);
 
 // What the actions keep per company cursor (freed with it).
 struct vdb_dlock_hdr;
+struct vdb_ref_state;
 struct vdb_cursor_extra {
   uint32_t state;          // CUR_*
   unsigned char *old_row;  // the row as last read (row length + 6), the old half of an update
   vdb_dlock_hdr *dlocks;
+  vdb_ref_state *refs;     // the reference work's (dbc/vdb_refint.h), null until used
 };
 vdb_cursor_extra *vdb_extra(vdb_cursor *c);
 void vdb_cursor_extra_free(vdb_cursor *c);
@@ -97,8 +108,11 @@ int vdb_buffer_action(vdb_cursor *c, int kind, uint32_t options, const unsigned 
 // The kinds of the buffered records.
 enum : int {
   BUF_INSERT = 1, BUF_DELETE = 2, BUF_UPDATE_OLD = 3, BUF_UPDATE_NEW = 4, BUF_REFRESH = 5, BUF_COMPLEX_DEL = 6,
-  BUF_COMPLEX_UPD = 7, BUF_REPAIR = 11,
+  BUF_COMPLEX_UPD = 7, BUF_CLEAR = 9, BUF_CLEAR_DROP = 10, BUF_REPAIR = 11,
 };
+// The read by primary key into the cursor's row after the transaction's flush, with a read mode
+// (0 read, 1 locked, 3-8 the driver's reference checks of the row): 0 or -1.
+int vdb_read_by_key(vdb_cursor *c, int mode);
 // Whether a buffered-update store of the transaction holds rows.
 bool vdb_trans_has_updates(const vdb_transaction *t);
 // Empties every buffered-update store of the transaction (abort).

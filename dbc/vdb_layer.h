@@ -104,6 +104,7 @@ struct vdb_session {
   uint8_t idle;
   uint8_t in_trans;  // a driver transaction is open on it (set by the senders that start one)
   uint8_t updated;   // buffered or table actions changed data since the last EXE_UPDATE
+  struct vdb_ref_cursor *ref_cursors;  // the reference cursors opened on it (dbc/vdb_refint.h)
 };
 
 extern vdb_server *vdb_servers;  // newest first

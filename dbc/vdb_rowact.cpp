@@ -16,6 +16,7 @@
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
+#include "dbc/vdb_refint.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ std::vector<dd_req_column> req_columns(const vdb_table *h) {
 
 bool locking(uint32_t flags) { return flags & DB_CMD_LOCKS; }
 
-// The read by primary key into the cursor's row: 0 or -1.
-int read_by_key(vdb_cursor *c, int mode) {
+}  // namespace
+
+int vdb_read_by_key(vdb_cursor *c, int mode) {
   vdb_session *s = c->read->entry->session;
   if (dbc_flush_updates(s) != 0) return -1;
   const dd_table *t = c->handle ? c->handle->table : c->read->entry->instance->table;
@@ -94,8 +96,28 @@ int read_by_key(vdb_cursor *c, int mode) {
     else row_dump(t, row.data(), "Rcvd row : ");
   }
   size_t n = row.size() < size_t(t->real_len) ? row.size() : size_t(t->real_len);
-  std::memcpy(c->row, row.data(), n);
+  if (n) std::memcpy(c->row, row.data(), n);  // the checks of the driver answer without a row
   return 0;
+}
+
+namespace {
+
+int read_by_key(vdb_cursor *c, int mode) { return vdb_read_by_key(c, mode); }
+
+// A counter change of a reference cursor's row (refcnt(bfrd)): the row's key with the two
+// counters as twice the change, which the option bits choose.
+int buffer_refcnt(vdb_cursor *c, uint32_t options) {
+  const dd_table *t = c->primary->entry->instance->table;
+  if (!t->refcnt_d || !t->refcnt_u) {
+    Log_mesg(kSource, __LINE__, "Reference", 0, "No reference counter(s) in table %s", t->name);
+    vdb_errno = 608;
+    return -1;
+  }
+  int step = (options & REF_CNT_ADD) ? 2 : (options & REF_CNT_SUB) ? -2 : 0;
+  std::vector<unsigned char> row(c->row, c->row + t->int_len);
+  put32(row.data() + t->refcnt_d->offset, uint32_t((options & REF_CNT_DELETE) ? step : 0));
+  put32(row.data() + t->refcnt_u->offset, uint32_t((options & REF_CNT_UPDATE) ? step : 0));
+  return vdb_buffer_action(c, BUF_REFRESH, options, row.data(), false);
 }
 
 // The change commands: the record handed to the buffered updates.
@@ -114,6 +136,11 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
                    : code == DB_INSERT || code == 62                         ? BFRD_INSERT
                    : code == DB_REPAIR_MLF                                    ? BFRD_REPAIR
                                                                               : BFRD_UPDATE;
+  if (code == 64) {
+    if (buffer_refcnt(c, options) != 0) return -1;
+    c->primary->entry->session->updated = 1;
+    return 0;
+  }
   if (vdb_action_check(t, c->row, permission, c->company, c->mapped) != 0) return -1;
   // The transaction's stamp goes into the table's stamp column.
   vdb_transaction *trans = c->primary->entry->session->trans;
@@ -121,25 +148,32 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
     if (!trans->stamp) trans->stamp = al_time_now();
     put32(c->row + t->rcd_utc->offset, uint32_t(trans->stamp));
   }
+  // The references: the driver's bits or the shell's checks before, its counters after.
+  int buffered = code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61     ? BFRD_DELETE
+                 : code == DB_INSERT || code == 62                               ? BFRD_INSERT
+                 : code == DB_UPDATE || code == DB_UPDATE_DELAYED || code == 63 ? BFRD_UPDATE
+                                                                                 : 0;
+  const unsigned char *old = x->old_row ? x->old_row : c->row;
+  int kind = buffered == BFRD_DELETE ? BUF_DELETE : BUF_UPDATE_NEW;
+  if (buffered && vdb_ref_before(c, buffered, old, c->row, &passed, &kind) != 0) return -1;
   int rc = 0;
   switch (code) {
     case DB_DELETE: case DB_DELETE_DELAYED:
       trailer_id();
-      rc = vdb_buffer_action(c, BUF_DELETE, passed, c->row, false);
+      rc = vdb_buffer_action(c, kind, passed, c->row, false);
       break;
     case DB_UPDATE: case DB_UPDATE_DELAYED: case DB_CHECK_ROW_CHANGED: {
       trailer_id();
       if (code == DB_CHECK_ROW_CHANGED) passed = 0x20001;
-      const unsigned char *old = x->old_row ? x->old_row : c->row;
       rc = vdb_buffer_action(c, BUF_UPDATE_OLD, passed, old, false);
-      if (rc == 0) rc = vdb_buffer_action(c, BUF_UPDATE_NEW, passed, c->row, false);
+      if (rc == 0) rc = vdb_buffer_action(c, kind, passed, c->row, false);
       break;
     }
     case DB_INSERT: case 62: rc = vdb_buffer_action(c, BUF_INSERT, passed, c->row, false); break;
-    case 61: rc = vdb_buffer_action(c, BUF_DELETE, passed, c->row, false); break;
+    case 61: rc = vdb_buffer_action(c, kind, passed, c->row, false); break;
     case 63:
-      rc = vdb_buffer_action(c, BUF_UPDATE_OLD, passed, x->old_row ? x->old_row : c->row, false);
-      if (rc == 0) rc = vdb_buffer_action(c, BUF_UPDATE_NEW, passed, c->row, false);
+      rc = vdb_buffer_action(c, BUF_UPDATE_OLD, passed, old, false);
+      if (rc == 0) rc = vdb_buffer_action(c, kind, passed, c->row, false);
       break;
     case DB_REPAIR_MLF: rc = vdb_buffer_action(c, BUF_REPAIR, passed, c->row, true); break;
     default:
@@ -148,6 +182,7 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
       return -1;
   }
   c->primary->entry->session->updated = 1;
+  if (rc == 0 && buffered) rc = vdb_ref_after(c, buffered, old, c->row, passed);
   return rc;
 }
 
@@ -160,7 +195,7 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
   }
   if (flags & (DB_CMD_UPDATE | DB_CMD_DELETE) || code == DB_INSERT || code == DB_REPAIR_MLF || (code >= 61 && code <= 64))
     return buffer_change(c, code, options);
-  if (code == DB_LOCK_REF || code == 64) {
+  if (code == DB_LOCK_REF) {
     vdb_errno = 215;
     Log_mesg(kSource, __LINE__, "Row action", 0, "%s on '%s' needs the reference checks", command_name(code), t->name);
     return -1;
@@ -298,6 +333,7 @@ vdb_cursor_extra *vdb_extra(vdb_cursor *c) {
 void vdb_cursor_extra_free(vdb_cursor *c) {
   if (!c->actions) return;
   dlock_free(c);
+  vdb_ref_state_free(c);
   if (c->actions->old_row) al_free(c->actions->old_row);
   al_free(c->actions);
   c->actions = nullptr;

@@ -24,6 +24,7 @@
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_layer_int.h"
+#include "dbc/vdb_refint.h"
 #include "dbc/vdb_tabledef.h"
 #include "dbcommon/audit_cols.h"
 #include "vm/vm.h"
@@ -303,6 +304,7 @@ vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
 
 int vdb_detach_session(vdb_session *sess) {
   vdb_server *s = sess->server;
+  vdb_ref_session_end(sess);
   vdb_close_session_cursors(sess);
   vdb_sql_services.end_session(sess);
   int rc = 0;

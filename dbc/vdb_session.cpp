@@ -15,6 +15,7 @@
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
+#include "dbc/vdb_actions.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_layer_int.h"
@@ -362,5 +363,6 @@ void vdb_reset_for_test() {
   std::memset(used, 0, sizeof used);
   logged_on = false;
   vdb_server_counters_reset();
+  vdb_restriction_cache_reset();
   td_reset_for_test();
 }

@@ -14,6 +14,7 @@
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_layer_int.h"
+#include "dbc/vdb_refint.h"
 #include "dbc/vdb_tabledef.h"
 
 namespace {
@@ -184,6 +185,11 @@ int vdb_table_action(int32_t *argument, int company, vdb_table *handle, int comm
       vdb_errno = 203;
       return -1;
     }
+  }
+  // 5. The references of the rows first; done (or failed) there, the action ends.
+  if (command == TBL_CLEAR_TABLE || command == TBL_DROP_TABLE) {
+    int done = vdb_ref_clear_table(c, command, *argument);
+    if (done != 0) return done > 0 ? 0 : -1;
   }
   // 6.
   if (command == TBL_CHANGE_ORDER) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_tabledef.h"
 #include "dbcommon/audit_cols.h"
+#include "rds/rds.h"
+#include "rds/rds_layout.h"
 #include "tests/captured_log.h"
 #include "tests/pg_cluster.h"
 #include "tests/test_util.h"
@@ -72,6 +76,27 @@ inline void Record(const dbc_message &m) {
   // The PERMISSION answer is the driver's own business (its roles are a later step of it).
   if (r.type != DBP_PERMISSION) line += " -> " + std::to_string(m.code);
   Transcript().push_back(line);
+}
+
+// The buffered records of an EXE_UPDATE entry as its driver reads them, through a store of the
+// table's layout: each record's u32 sequence, kind and options, then the row image, in turn.
+inline void ForEachRecord(const DbpUpdateEntry &e, const std::function<void(const dd_table *, const unsigned char *)> &fn) {
+  const dd_table *t = get_dd_table(e.table);
+  if (!t) return;
+  std::vector<RdsDdColumn> columns;
+  for (const dd_column *c : sorted_dd_columns(t)) columns.push_back(RdsDdColumn{c->type, c->size, 1, c->flags, c});
+  RDS *r = rds_create_for_table(columns.data(), int32_t(columns.size()), nullptr, nullptr, nullptr);
+  std::vector<unsigned char> framed(8 + e.actions.bytes.size());
+  for (int i = 0; i < 4; i++) {
+    framed[i] = uint8_t(e.actions.bytes.size() >> (24 - 8 * i));
+    framed[4 + i] = uint8_t(e.actions.rows >> (24 - 8 * i));
+  }
+  std::memcpy(framed.data() + 8, e.actions.bytes.data(), e.actions.bytes.size());
+  if (rds_unpack(r, framed.data(), int64_t(framed.size())) >= 0) {
+    std::vector<unsigned char> row(size_t(r->row_size));
+    while (rds_next_row(r, row.data()) == 0) fn(t, row.data());
+  }
+  rds_free(r);
 }
 
 class LayerTest : public ::testing::Test {

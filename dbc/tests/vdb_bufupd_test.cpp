@@ -59,27 +59,13 @@ void Capture(const dbc_message &m) {
   layer_test::Record(m);
   if (m.request.type != DBP_EXE_UPDATE) return;
   for (const DbpUpdateEntry &e : m.request.exe_update.entries) {
-    const dd_table *t = get_dd_table(e.table);
-    if (!t) continue;
-    std::vector<RdsDdColumn> columns;
-    for (const dd_column *c : sorted_dd_columns(t)) columns.push_back(RdsDdColumn{c->type, c->size, 1, c->flags, c});
-    RDS *r = rds_create_for_table(columns.data(), int32_t(columns.size()), nullptr, nullptr, nullptr);
-    std::vector<unsigned char> framed(8 + e.actions.bytes.size());
-    for (int i = 0; i < 4; i++) {
-      framed[i] = uint8_t(e.actions.bytes.size() >> (24 - 8 * i));
-      framed[4 + i] = uint8_t(e.actions.rows >> (24 - 8 * i));
-    }
-    std::memcpy(framed.data() + 8, e.actions.bytes.data(), e.actions.bytes.size());
+    if (!get_dd_table(e.table)) continue;
     std::vector<Record> records;
-    if (rds_unpack(r, framed.data(), int64_t(framed.size())) >= 0) {
-      std::vector<unsigned char> row(size_t(r->row_size));
+    layer_test::ForEachRecord(e, [&](const dd_table *t, const unsigned char *row) {
       const dd_column *num = find_dd_column(t, "num");
-      while (rds_next_row(r, row.data()) == 0)
-        records.push_back({be32(&row[0]), be32(&row[4]), be32(&row[8]),
-                           num ? int32_t(be32(&row[12 + num->offset])) : 0,
-                           t->rcd_utc ? be32(&row[12 + t->rcd_utc->offset]) : 0});
-    }
-    rds_free(r);
+      records.push_back({be32(&row[0]), be32(&row[4]), be32(&row[8]), num ? int32_t(be32(&row[12 + num->offset])) : 0,
+                         t->rcd_utc ? be32(&row[12 + t->rcd_utc->offset]) : 0});
+    });
     Sent().push_back(records);
   }
 }
@@ -156,9 +142,12 @@ TEST_F(Buffered, RecordsOfInsertsUpdatePairsAndDeletes) {
       EXPECT_EQ(got[i].num, want[i].num);
     }
   };
-  same(Sent()[0], {{1, BUF_INSERT, 0, 1}, {2, BUF_INSERT, ROW_OPT_DUPLICATE_OK, 2}});
-  same(Sent()[1], {{1, BUF_UPDATE_OLD, 0, 1}, {2, BUF_UPDATE_NEW, 0, 5}});
-  same(Sent()[2], {{3, BUF_DELETE, 0, 2}});
+  // A table without references leaves them to the driver: 0x200000 on an insert, with 0x100000 on
+  // an update or delete.
+  const uint32_t in = 0x200000, change = 0x300000;
+  same(Sent()[0], {{1, BUF_INSERT, in, 1}, {2, BUF_INSERT, in | ROW_OPT_DUPLICATE_OK, 2}});
+  same(Sent()[1], {{1, BUF_UPDATE_OLD, change, 1}, {2, BUF_UPDATE_NEW, change, 5}});
+  same(Sent()[2], {{3, BUF_DELETE, change, 2}});
 }
 
 TEST_F(Buffered, DirectOptionsAndASecondSessionFlush) {

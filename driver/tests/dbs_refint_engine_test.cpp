@@ -7,13 +7,13 @@
 
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/dbs_rowact.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "driver/tests/dbs_rows_fixture.h"
+#include "tests/ref_mirror.h"
 
 using namespace engine_test;
 using rows_test::Entry;
@@ -273,82 +273,33 @@ TEST_P(RefEngine, ClearAndDropWithReferences) {
 // what the references do: cascade ('c'), set the default blank ('n'), restrict (counted 'r' and
 // run-time 't'). Afterwards the tables hold the same rows.
 TEST_P(RefEngine, AScriptedSeriesLeavesTheTablesAsAForeignKeyMirror) {
-  std::string why, host = ntv_test::PgClusterHost(&why);
-  ASSERT_FALSE(host.empty()) << why;
-  ntv_test::SavedEnv pghost("PGHOST", host.c_str());
-  const std::string mirror = "m" + std::to_string(getpid());
-  auto Mirror = [&](const std::string &sql) { return ntv_test::Psql("SET search_path TO " + mirror + "; " + sql); };
-  ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + mirror), "");
-  Mirror("CREATE TABLE p (code varchar(6) PRIMARY KEY);"
-         "CREATE TABLE c110 (ord varchar(6) PRIMARY KEY, item varchar(6) REFERENCES p ON DELETE RESTRICT ON UPDATE RESTRICT);"
-         "CREATE TABLE c120 (ord varchar(6) PRIMARY KEY, item varchar(6) REFERENCES p ON DELETE CASCADE ON UPDATE CASCADE);"
-         "CREATE TABLE c130 (ord varchar(6) PRIMARY KEY, item varchar(6) REFERENCES p ON DELETE RESTRICT ON UPDATE RESTRICT);"
-         "CREATE TABLE c140 (ord varchar(6) PRIMARY KEY, item varchar(6) DEFAULT '' REFERENCES p ON DELETE SET DEFAULT "
-         "ON UPDATE SET DEFAULT);");
-
-  struct Step {
-    const char *what;
-    std::function<DbpExeUpdateReply()> driver;
-    std::string sql;
-    bool refused;
-  };
-  auto insert = [&](const char *table, const char *order, const char *item) {
-    return Step{"insert", [=, this] { return Run(table, {{1, DBS_DUB_INSERT, kRefs, Child(table, order, item).bytes()}}); },
-                std::string("INSERT INTO c") + (table + 5) + " VALUES ('" + order + "', '" + item + "')", false};
-  };
-  auto parent = [&](const char *code) {
-    return Step{"parent", [=, this] { return Run("ttref100", {{1, DBS_DUB_INSERT, kRefs, Parent(code).bytes()}}); },
-                std::string("INSERT INTO p VALUES ('") + code + "')", false};
-  };
-  auto rekey = [&](const char *from, const char *to, bool refused) {
-    return Step{"key change",
-                [=, this] {
-                  return Run("ttref100", {{1, DBS_DUB_LOAD, 0, Parent(from).bytes()},
-                                          {2, DBS_DUB_COMPLEX_UPDATE, kRefs, Parent(to).bytes()}});
-                },
-                std::string("UPDATE p SET code = '") + to + "' WHERE code = '" + from + "'", refused};
-  };
-  auto remove = [&](const char *code, bool refused) {
-    return Step{"delete", [=, this] { return Run("ttref100", {{1, DBS_DUB_COMPLEX_DELETE, kRefs, Parent(code).bytes()}}); },
-                std::string("DELETE FROM p WHERE code = '") + code + "'", refused};
-  };
-  auto remove_child = [&](const char *table, const char *order, const char *item) {
-    return Step{"delete child",
-                [=, this] { return Run(table, {{1, DBS_DUB_DELETE, kRefs, Child(table, order, item).bytes()}}); },
-                std::string("DELETE FROM c") + (table + 5) + " WHERE ord = '" + order + "'", false};
-  };
-  std::vector<Step> steps = {
-      parent(""), parent("a"), parent("b"), parent("c"),
-      insert("ttref120", "o1", "a"), insert("ttref120", "o2", "a"), insert("ttref120", "o3", "b"),
-      insert("ttref140", "n1", "a"), insert("ttref140", "n2", "b"), insert("ttref130", "t1", "c"),
-      insert("ttref110", "r1", "b"),
-      rekey("a", "d", false), remove("c", true), remove_child("ttref130", "t1", "c"), remove("c", false),
-      rekey("b", "e", true), remove("d", false), remove("b", true), remove_child("ttref110", "r1", "b"),
-      insert("ttref110", "r2", ""), remove("b", false),
-  };
-  for (size_t i = 0; i < steps.size(); i++) {
-    const Step &step = steps[i];
-    SCOPED_TRACE(std::to_string(i) + " " + step.what + ": " + step.sql);
-    DbpExeUpdateReply r = step.driver();
-    std::string answer = Mirror(step.sql);
+  ntv_test::RefMirror mirror;
+  ASSERT_TRUE(mirror.ready) << mirror.why;
+  mirror.Series([this](const ntv_test::RefStep &step) {
+    using S = ntv_test::RefStep;
+    DbpExeUpdateReply r;
+    switch (step.kind) {
+      case S::kParent: r = Run("ttref100", {{1, DBS_DUB_INSERT, kRefs, Parent(step.a).bytes()}}); break;
+      case S::kInsert: r = Run(step.table, {{1, DBS_DUB_INSERT, kRefs, Child(step.table, step.a, step.b).bytes()}}); break;
+      case S::kRekey:
+        r = Run("ttref100", {{1, DBS_DUB_LOAD, 0, Parent(step.a).bytes()},
+                             {2, DBS_DUB_COMPLEX_UPDATE, kRefs, Parent(step.b).bytes()}});
+        break;
+      case S::kRemove: r = Run("ttref100", {{1, DBS_DUB_COMPLEX_DELETE, kRefs, Parent(step.a).bytes()}}); break;
+      case S::kRemoveChild:
+        r = Run(step.table, {{1, DBS_DUB_DELETE, kRefs, Child(step.table, step.a, step.b).bytes()}});
+        break;
+    }
     if (step.refused) {
       EXPECT_EQ(r.code, 520);
       EXPECT_EQ(r.error, DBS_E_REFERENCE);
-      EXPECT_NE(answer.find("violates foreign key constraint"), std::string::npos) << answer;
-      ASSERT_EQ(Db(3), 0);
+      EXPECT_EQ(Db(3), 0);
     } else {
       EXPECT_EQ(r.code, 0) << r.error << " " << r.extra;
-      EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
-      ASSERT_EQ(Db(1), 0);
+      EXPECT_EQ(Db(1), 0);
     }
-  }
-  EXPECT_EQ(Cli("SELECT rtrim(code) FROM ttref100_100 ORDER BY code"), Mirror("SELECT code FROM p ORDER BY code"));
-  for (const char *table : {"ttref110", "ttref120", "ttref130", "ttref140"}) {
-    SCOPED_TRACE(table);
-    EXPECT_EQ(Children(table), Mirror(std::string("SELECT ord, item FROM c") + (table + 5) + " ORDER BY ord"));
-  }
-  EXPECT_EQ(Children("ttref140"), "n1|\nn2|\n");
-  ntv_test::Psql("DROP SCHEMA " + mirror + " CASCADE");
+  });
+  mirror.Compare(Cli("SELECT rtrim(code) FROM ttref100_100 ORDER BY code"), [this](const char *table) { return Children(table); });
 }
 
 // Cascading deletes over rows that refer to themselves or to each other in a circle: each row goes
