@@ -74,6 +74,11 @@ vm_symbol *db_program_variable(const char *name);
 // Opens the record's table in a company (-1: the process's): 0, or the database layer's error.
 int db_open_table(table_info *t, proc_header *p, int company);
 
+// get.ref.var / put.ref.var (vm_builtins.copy_ref_var, bi_db_refvar.cpp): the primary-key values
+// of the main tables between the caller and the target (direction 0: target to caller, 1: caller
+// to target): 0, or -2 when neither has a main table or its key 1 is unknown.
+int mul_copy_ref_var(int direction, proc_header *caller, proc_header *target, const char *table);
+
 // Install the built-ins of the table records (db.bind, db.unbind), and the row and table
 // built-ins (bi_db_row.cpp).
 void bi_db_table_install();

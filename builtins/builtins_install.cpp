@@ -19,4 +19,5 @@ void builtins_install_services() {
   vm_builtins.table_view = table_view;
   vm_builtins.table_by_id = table_by_id;
   vm_builtins.end_process_tables = end_process_tables;
+  vm_builtins.copy_ref_var = mul_copy_ref_var;
 }
