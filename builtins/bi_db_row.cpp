@@ -86,10 +86,7 @@ int row_frame(int argc, const RowCommands &commands) {
                command == DB_DELETE_DELAYED || command == DB_UPDATE_DELAYED || (command >= 61 && command <= 63);
   uint32_t flags = argc >= 3 ? uint32_t(get_lval(bi_arg(3))) & ~0x800000u : 0;
   if (db_error_bypass() && !db_error_bypass_with_retry()) flags |= 0x0001;
-  if (ensure_db_session(p) != 0) {
-    result_lval(vdb_errno);
-    return BI_DONE;
-  }
+  if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   if (db_test_retry() > 0 && p->db_test_retry == 0 && command >= 61 && command <= 63) p->db_test_retry = 1;
   vdb_errno = 0;
   vdb_set_detail_text("");
@@ -172,10 +169,7 @@ int table_frame(int argc, const TableCommand &command) {
     if (error != DB_FATAL_REPORTED) result_lval(error);
     return BI_DONE;
   }
-  if (ensure_db_session(p) != 0) {
-    result_lval(vdb_errno);
-    return BI_DONE;
-  }
+  if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   t->error = 0;
   vdb_errno = 0;
   vdb_set_detail_text("");
@@ -313,20 +307,19 @@ int bi_db_indexinfo(int argc) {
   return BI_DONE;
 }
 
-int bi_db_nr_indices(int argc) {
+// A number of the table definition into the second argument.
+int definition_number(int argc, int32_t (*value_of)(const dd_table *)) {
   table_info *t = known_table(argc, 2);
   if (!t) return BI_DONE;
-  put_lval(bi_arg(2), t->table->nkeys);
+  put_lval(bi_arg(2), value_of(t->table));
   result_lval(0);
   return BI_DONE;
 }
-
+int bi_db_nr_indices(int argc) {
+  return definition_number(argc, [](const dd_table *t) { return int32_t(t->nkeys); });
+}
 int bi_db_row_length(int argc) {
-  table_info *t = known_table(argc, 2);
-  if (!t) return BI_DONE;
-  put_lval(bi_arg(2), t->table->int_len);
-  result_lval(0);
-  return BI_DONE;
+  return definition_number(argc, [](const dd_table *t) { return int32_t(t->int_len); });
 }
 
 // The copies between the row buffer and the column variables (db_extract): 0, -1 unknown table,
@@ -424,7 +417,6 @@ int bi_db_get_old_row(int argc) {
   if (have < t->table->int_len) {
     vm_fatal("db.get.old.row(): 3rd argument buffer too small (buffer size %d, old row size %d)", int(have),
              int(t->table->int_len));
-    result_lval(-1);
     return BI_DONE;
   }
   auto *d = static_cast<unsigned char *>(out->contents);
@@ -441,10 +433,7 @@ int bi_db_check_row_dlocked(int argc) {
   table_info *t = known_table(argc, 1);
   if (!t) return BI_DONE;
   proc_header *p = cur_proc;
-  if (ensure_db_session(p) != 0) {
-    result_lval(-1);
-    return BI_DONE;
-  }
+  if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   if (!t->handle && db_open_table(t, p, -1) != 0) {
     handled(t, -1, vdb_errno, DB_CHECK_ROW_CHANGED, 0, DB_KIND_ROW);
     result_lval(-1);

@@ -390,10 +390,7 @@ namespace {
 
 int bi_db_bind(int argc) {
   proc_header *p = cur_proc;
-  if (ensure_db_session(p) != 0) {
-    result_lval(0);
-    return BI_DONE;
-  }
+  if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   char text[10] = "";
   if (argc >= 1) _get_sval(bi_arg(1), text, sizeof text, 0x2);
   const char *table = text[0] ? text + 1 : "";
@@ -444,15 +441,16 @@ int bi_db_bind(int argc) {
       ok = false;
       error = 509;
     } else if (mlsym_is_ml(buffer)) {
+      free_pr_table(r, p);
+      if (previous_company >= 0) switch_company(previous_company);
       vm_fatal("record_buf %p %#lo '%s' is a multi-byte string", static_cast<void *>(buffer),
                static_cast<unsigned long>(buffer->flags), buffer->name ? buffer->name : "");
-      free_pr_table(r, p);
-      result_lval(0);
       return BI_DONE;
     } else if (sym_data_size(buffer) < r->table->int_len) {
-      vm_fatal("buffer size error int_len %d length %ld", int(r->table->int_len), long(sym_data_size(buffer)));
+      int32_t need = r->table->int_len;
       free_pr_table(r, p);
-      result_lval(0);
+      if (previous_company >= 0) switch_company(previous_company);
+      vm_fatal("buffer size error int_len %d length %ld", int(need), long(sym_data_size(buffer)));
       return BI_DONE;
     } else {
       r->row = static_cast<unsigned char *>(buffer->contents);

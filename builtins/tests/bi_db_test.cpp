@@ -5,6 +5,9 @@
 // commits the process's transaction, "sqrt" records its arguments, "tan" runs the test's look.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -67,6 +70,20 @@ int look(int argc) {
   return BI_DONE;
 }
 
+// The process dump's lines.
+std::string &Dumped() {
+  static std::string d;
+  return d;
+}
+void DumpLine(const char *format, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  Dumped() += line;
+}
+
 // The test process's machine (the interpreter, the scheduler, the object installation).
 struct Machine : vm_test::RunTest {
   void TestBody() override {}
@@ -117,8 +134,8 @@ class DbBuiltins : public layer_test::LayerTest, public ::testing::WithParamInte
     LayerTest::TearDown();
     vm_trace_word = 0;
   }
-  // Runs builtins/tests/programs/<program>.s (with the text `from` made `to`) to its end.
-  void RunProgram(const std::string &program, const std::string &from = "", const std::string &to = "") {
+  // Assembles builtins/tests/programs/<program>.s (with the text `from` made `to`): its object name.
+  std::string Assemble(const std::string &program, const std::string &from = "", const std::string &to = "") {
     std::ifstream in(std::string(NTV_SOURCE_DIR) + "/builtins/tests/programs/" + program + ".s");
     std::stringstream text;
     text << in.rdbuf();
@@ -127,7 +144,12 @@ class DbBuiltins : public layer_test::LayerTest, public ::testing::WithParamInte
     static int n = 0;
     std::string name = "otsdbt" + std::to_string(1000 + ++n);
     std::string error;
-    ASSERT_TRUE(objasm_write_file(s, RunInst().ObjectFile(name), &error)) << error;
+    EXPECT_TRUE(objasm_write_file(s, RunInst().ObjectFile(name), &error)) << error;
+    return name;
+  }
+  // Runs the program to its end (and every process it started).
+  void RunProgram(const std::string &program, const std::string &from = "", const std::string &to = "") {
+    std::string name = Assemble(program, from, to);
     vm_test::AllEnded() = false;
     ASSERT_NE(create_process(name.c_str(), 1, nullptr, nullptr), nullptr);
     machine_.Run();
@@ -189,6 +211,11 @@ TEST_P(DbBuiltins, FirstUseOfAVariableHoldingZeroMakesTheRecord) {
     EXPECT_EQ(num->flags & (SYM_LONG | SYM_DD_NAME | SYM_EXTERN), SYM_LONG | SYM_DD_NAME | SYM_EXTERN);
     EXPECT_EQ(name->flags & (SYM_STRING | SYM_DD_NAME), SYM_STRING | SYM_DD_NAME);
     EXPECT_EQ(name->sym_size, 8);
+    // The process dump's line of the record.
+    Dumped().clear();
+    db_dump_tables(cur_proc, DumpLine);
+    std::string dumped = Dumped();
+    EXPECT_EQ(dumped.rfind("      table name 'tcitm001' cursor 0x", 0), 0u) << dumped;
   };
   RunProgram("db_eq_first");
   ASSERT_NE(seen, nullptr);
@@ -346,6 +373,55 @@ TEST_P(DbBuiltins, TheRecordsRowColumnsAndErrors) {
   EXPECT_NE(ntv_test::CapturedText().find("unknown table 'tcxxx999'"), std::string::npos) << ntv_test::CapturedText();
   EXPECT_NE(ntv_test::CapturedText().find("db.check.restricted on 'tcitm001' needs the restricted-reference check"),
             std::string::npos);
+}
+
+TEST_P(DbBuiltins, BindToTheProgramsOwnBuffer) {
+  Write();
+  const dd_table *t = Table();
+  const dd_column *name = find_dd_column(t, "name"), *num = find_dd_column(t, "num");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(num, nullptr);
+  int looks = 0;
+  int32_t read = -1;
+  Look() = [&](int) {
+    auto *row = static_cast<unsigned char *>(Arg(1)->contents);
+    if (looks++ == 0) {
+      std::memcpy(row, t->default_row, size_t(t->int_len));
+      std::memset(row + name->offset, ' ', name->size);
+      row[name->offset] = 'b';
+    } else {
+      const unsigned char *v = row + num->offset;
+      read = int32_t(uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3]);
+    }
+  };
+  RunProgram("db_bind_buffer", "LENGTH", std::to_string(t->int_len));
+  EXPECT_EQ(read, 20);  // db.eq read the row into the program's buffer
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  ASSERT_EQ(Calls()[0].size(), 5u);
+  EXPECT_NE(Calls()[0][0], 0);
+  // No default record to lend its variables (-2), then the default record's variables hold the row.
+  EXPECT_EQ((std::vector<int32_t>(Calls()[0].begin() + 1, Calls()[0].end())), (std::vector<int32_t>{0, -2, 0, 20}));
+  EXPECT_TRUE(Said("buffer size error int_len " + std::to_string(t->int_len) + " length 4"));
+}
+
+TEST_P(DbBuiltins, PutRefVarCopiesTheKeyOfTheMainTable) {
+  std::string child = Assemble("db_refvar_child");
+  std::string received;
+  Look() = [&](int argc) {
+    if (argc == 1) {
+      proc_header *c = create_process(child.c_str(), 1, nullptr, nullptr);
+      ASSERT_NE(c, nullptr);
+      put_lval(Arg(1), c->pid);
+    } else {
+      char text[16] = "";
+      _get_sval(Arg(1), text, sizeof text, 0x1);
+      received = text;
+    }
+  };
+  RunProgram("db_refvar_parent");
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, -2}));  // an unknown main table on both sides: -2
+  EXPECT_EQ(received, "b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DbBuiltins, ::testing::Values("sqlite", "sqlitelib"));
