@@ -283,9 +283,14 @@ void free_pr_table(table_info *r, proc_header *p) {
   }
   if (db_traced() && p) vm_tracef(" process %ld, free_pr_table for %s\n", long(p->pid), r->table->name);
   const char *name = r->table->name;
+  int ncolumns = r->table->ncolumns;
   r->table = nullptr;  // free now: the sharing test below looks at the others only
   if (r->columns && !storage_shared(p, r)) {
-    // The storage goes; the variables stay in the symbol table, without data.
+    // The storage goes; the variables stay in the symbol table, without data (a later use is the
+    // zero-pointer error, a later record of the table gives them storage again).
+    char *block = static_cast<char *>(r->storage);
+    for (int i = 0; i < ncolumns; i++)
+      if (vm_symbol *c = r->columns[i]; c && block && c->contents != &c->value) c->contents = c->after = nullptr;
     std::string rcd = std::string("rcd.t") + name;
     if (vm_symbol *b = externs_of(p) ? static_cast<vm_symbol *>(al_hash_lookup(externs_of(p), rcd.c_str(), 0)) : nullptr;
         b && b->value.table == r) {

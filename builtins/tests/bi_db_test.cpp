@@ -424,6 +424,65 @@ TEST_P(DbBuiltins, PutRefVarCopiesTheKeyOfTheMainTable) {
   EXPECT_EQ(received, "b");
 }
 
+// A slave's table handles go to its master when close_slave_cursors is 0, and are closed with
+// the default 1.
+TEST_P(DbBuiltins, SlaveHandsItsHandlesToItsMaster) {
+  Write();
+  std::string slave_program = Assemble("db_slave");
+  int32_t saved = close_slave_cursors;
+  for (int32_t close : {0, 1}) {
+    SCOPED_TRACE(close);
+    close_slave_cursors = close;
+    Calls().clear();
+    proc_header *slave = nullptr;
+    int32_t slave_pid = 0;
+    vdb_table *handle = nullptr;
+    int copies = 0;
+    Look() = [&](int argc) {
+      int32_t step = get_lval(Arg(argc));
+      if (step == 1) {
+        proc_header *master = cur_proc;
+        ASSERT_EQ(ensure_db_session(master), 0);
+        slave = create_process(slave_program.c_str(), 1, nullptr, nullptr);
+        ASSERT_NE(slave, nullptr);
+        slave_pid = slave->pid;
+        slave->db_trans_mode = 2;  // as a child made while the master's child-transaction flag is set
+        slave->db_master_pid = master->pid;
+        slave->db_trans_id = master->db_trans_id;
+      } else if (step == 3) {
+        table_info *t = table_by_id(get_lval(Arg(1)));
+        ASSERT_NE(t, nullptr);
+        handle = t->handle;
+      } else if (step == 2) {
+        for (pr_table_block *b = cur_proc->db_tables; b; b = b->next)
+          for (table_info &r : b->records)
+            if (r.table && r.slave_copy) {
+              copies++;
+              EXPECT_EQ(r.handle, handle);
+              EXPECT_EQ(r.kind, PR_BOUND);
+            }
+      }
+    };
+    static int32_t waited;
+    waited = 0;
+    builtin_install("cos", [](int) {
+      proc_header *s = waited ? find_process(waited) : nullptr;
+      result_lval(waited && (!s || s->phase >= 1) ? 1 : 0);  // 1 once the slave's tables have ended
+      return BI_DONE;
+    });
+    Look() = [&, look = Look()](int argc) {
+      look(argc);
+      waited = slave_pid;
+    };
+    RunProgram("db_slave_master");
+    ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+    EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0}));
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(copies, close == 0 ? 1 : 0);
+  }
+  close_slave_cursors = saved;
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, DbBuiltins, ::testing::Values("sqlite", "sqlitelib"));
 
 }  // namespace
