@@ -244,7 +244,7 @@ int bi_db_check_row_domains(int argc) {
   vdb_set_detail_text("");
   const char *bad = dd_first_bad_column(t->table, t->row);
   put_sval(bi_arg(2), bad ? bad : "", -1);
-  if (bad) vdb_set_detail_text(dd_domain_error_text(205));
+  if (bad) vdb_set_detail_text(al_db_errtext(205));
   result_lval(bad ? 205 : 0);
   return BI_DONE;
 }

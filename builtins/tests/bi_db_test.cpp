@@ -36,10 +36,12 @@ const char kDict[] =
     "domain tcname s clen=8\n"
     "domain tcnum l\n"
     "domain tcutc k\n"
+    "domain tcqty l rang=\"$$ >= 0 and $$ <= 10\"\n"
     "table tcitm001\n"
     "  column name domain=tcname\n"
     "  column num domain=tcnum\n"
     "  column rcd_utc domain=tcutc\n"
+    "  column qty domain=tcqty\n"
     "  column Refcntd domain=tcnum\n"
     "  column Refcntu domain=tcnum\n"
     "  key 1 parts=name\n"
@@ -481,6 +483,45 @@ TEST_P(DbBuiltins, SlaveHandsItsHandlesToItsMaster) {
     EXPECT_EQ(copies, close == 0 ? 1 : 0);
   }
   close_slave_cursors = saved;
+}
+
+TEST_P(DbBuiltins, DelayedLockStampAndDomainCheckOfTheRow) {
+  Write();
+  std::vector<std::string> texts;
+  Look() = [&](int) {
+    for (int i : {1, 2}) {
+      char text[64] = "";
+      _get_sval(Arg(i), text, sizeof text, 0x1);
+      texts.push_back(text);
+    }
+  };
+  RunProgram("db_checks");
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  ASSERT_EQ(Calls()[0].size(), 5u);
+  EXPECT_EQ(Calls()[0][0], 0);
+  EXPECT_GT(Calls()[0][1], 0);  // the stamp of the row read with a delayed lock
+  EXPECT_EQ(Calls()[0][2], 0);  // none for a row not read so
+  EXPECT_EQ(Calls()[0][3], 205);
+  EXPECT_EQ(Calls()[0][4], 0);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_NE(texts[0].find("qty"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[1], "Out of range");
+  EXPECT_EQ(texts[2], "");  // within its domains: no column named
+}
+
+// The mend: a freed default record takes its variables' storage with it, so they hold no
+// dangling data; the next use of the table variable gives them storage again.
+TEST_P(DbBuiltins, UnbindOfTheDefaultRecordTakesItsStorage) {
+  Write();
+  Look() = [&](int) {
+    EXPECT_EQ(get_lval(Arg(1)), 0);
+    vm_symbol *name = sym_lookup(vm_regs.proc_externs, "tcitm001.name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->contents, nullptr);
+  };
+  RunProgram("db_unbind_default");
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 0, 0, 20}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DbBuiltins, ::testing::Values("sqlite", "sqlitelib"));
