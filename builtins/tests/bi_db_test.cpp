@@ -526,4 +526,22 @@ TEST_P(DbBuiltins, UnbindOfTheDefaultRecordTakesItsStorage) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DbBuiltins, ::testing::Values("sqlite", "sqlitelib"));
 
+// On the scripted driver, which answers create_table with 522 (its database is lost).
+class DbBuiltinsLost : public DbBuiltins {
+ protected:
+  ntv_test::SavedEnv fail_{"SCRIPTED_FAIL", "sqlitescript:4:522"};
+};
+
+TEST_P(DbBuiltinsLost, ALostDatabaseStopsTheShell) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunProgram("db_lost");
+        std::exit(Calls().empty() ? 0 : 3);  // not reached when the shell stopped
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3; }, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, DbBuiltinsLost, ::testing::Values("sqlitescript"));
+
 }  // namespace
