@@ -65,6 +65,25 @@ int handled(table_info *t, int company, int error, int action, uint32_t flags, i
   return vdb_errno;
 }
 
+// The table argument of the row and table frames: the record, or null with the result left.
+table_info *frame_table(int argc) {
+  if (bi_too_few(argc, 1, -1)) return nullptr;
+  int error = 0;
+  table_info *t = db_table_argument(1, &error);
+  if (!t && error != DB_FATAL_REPORTED) result_lval(error);
+  return t;
+}
+
+// The first action of a record opens its table: true, or false when the open failed and its
+// error went through the decision into the result.
+bool frame_open(proc_header *p, table_info *t, int company, int action, uint32_t flags, int kind) {
+  int e = db_open_table(t, p, company);
+  if (!e) return true;
+  t->error = handled(t, company, e, action, flags, kind);
+  finish(p, t, t->error);
+  return false;
+}
+
 // ---- the row frame ---------------------------------------------------------------------------
 
 struct RowCommands {
@@ -73,13 +92,9 @@ struct RowCommands {
 
 int row_frame(int argc, const RowCommands &commands) {
   proc_header *p = cur_proc;
-  if (bi_too_few(argc, 1, -1)) return BI_DONE;
+  table_info *t = frame_table(argc);
+  if (!t) return BI_DONE;
   int error = 0;
-  table_info *t = db_table_argument(1, &error);
-  if (!t) {
-    if (error != DB_FATAL_REPORTED) result_lval(error);
-    return BI_DONE;
-  }
   int mode = argc >= 2 ? get_lval(bi_arg(2)) : 0;
   int command = commands.modes[mode >= 1 && mode <= 3 ? mode : 0];
   bool boost = mode == 1 || mode == 2 || command == DB_DELETE || command == DB_INSERT || command == DB_UPDATE ||
@@ -98,12 +113,7 @@ int row_frame(int argc, const RowCommands &commands) {
       finish(p, t, 509);
       return BI_DONE;
     }
-    if (int e = db_open_table(t, p, company)) {
-      error = handled(t, company, e, command, flags, DB_KIND_ROW);
-      t->error = error;
-      finish(p, t, error);
-      return BI_DONE;
-    }
+    if (!frame_open(p, t, company, command, flags, DB_KIND_ROW)) return BI_DONE;
   }
   int32_t properties = command_flags(command);
   if ((properties & CMD_INPUT) && t->columns) fields_to_record(t);
@@ -162,13 +172,9 @@ struct TableCommand {
 
 int table_frame(int argc, const TableCommand &command) {
   proc_header *p = cur_proc;
-  if (bi_too_few(argc, 1, -1)) return BI_DONE;
+  table_info *t = frame_table(argc);
+  if (!t) return BI_DONE;
   int error = 0;
-  table_info *t = db_table_argument(1, &error);
-  if (!t) {
-    if (error != DB_FATAL_REPORTED) result_lval(error);
-    return BI_DONE;
-  }
   if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   t->error = 0;
   vdb_errno = 0;
@@ -189,12 +195,7 @@ int table_frame(int argc, const TableCommand &command) {
   if (at && argc >= at) company = get_lval(bi_arg(at));
   if (t->handle && (t->kind & PR_COMPANY)) company = -1;
   if (!t->handle) {
-    if (int e = db_open_table(t, p, company)) {
-      error = handled(t, company, e, command.code, 0, DB_KIND_TABLE);
-      t->error = error;
-      finish(p, t, error);
-      return BI_DONE;
-    }
+    if (!frame_open(p, t, company, command.code, 0, DB_KIND_TABLE)) return BI_DONE;
   }
   int rc = vdb_table_action(&value, layer_company(company), t->handle, command.code);
   error = rc == 0 ? 0 : (vdb_errno ? vdb_errno : 215);
