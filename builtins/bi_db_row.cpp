@@ -543,12 +543,13 @@ int bi_db_detail_error(int argc) {
   proc_header *p = cur_proc;
   char table[DBP_TABLE_MAX + 1] = "";
   int company = -1;
-  int32_t extra = 0;
-  int error = p->db_trans_id ? vdb_get_detail_error(p->db_trans_id, table, &company, &extra) : 0;
-  const char *detail = vdb_detail_text();
+  int32_t update = 0;
+  int error = p->db_trans_id ? vdb_get_detail_error(p->db_trans_id, table, &company, &update) : 0;
+  // The detail text the driver gave with the failed buffered update.
+  const vdb_transaction *t = error ? vdb_get_transaction(p->db_trans_id) : nullptr;
   put_sval(bi_arg(1), table, -1);
   put_lval(bi_arg(2), company);
-  put_sval(bi_arg(3), detail ? detail : "", -1);
+  put_sval(bi_arg(3), t && t->error.extra ? t->error.extra : "", -1);
   result_lval(error);
   return BI_DONE;
 }

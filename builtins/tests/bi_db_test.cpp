@@ -526,13 +526,12 @@ TEST_P(DbBuiltins, UnbindOfTheDefaultRecordTakesItsStorage) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DbBuiltins, ::testing::Values("sqlite", "sqlitelib"));
 
-// On the scripted driver, which answers create_table with 522 (its database is lost).
-class DbBuiltinsLost : public DbBuiltins {
- protected:
-  ntv_test::SavedEnv fail_{"SCRIPTED_FAIL", "sqlitescript:4:522"};
-};
+// On the scripted driver.
+class DbBuiltinsScripted : public DbBuiltins {};
 
-TEST_P(DbBuiltinsLost, ALostDatabaseStopsTheShell) {
+// It answers create_table with 522: its database is lost.
+TEST_P(DbBuiltinsScripted, ALostDatabaseStopsTheShell) {
+  ntv_test::SavedEnv fail("SCRIPTED_FAIL", "sqlitescript:4:522");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -542,6 +541,29 @@ TEST_P(DbBuiltinsLost, ALostDatabaseStopsTheShell) {
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3; }, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripted, DbBuiltinsLost, ::testing::Values("sqlitescript"));
+// Its EXE_UPDATE fails with an error record (100 on the first entry's table, text "row 1"). With
+// error.bypass on the insert goes to the driver at once (flag 1) and gets the error itself;
+// db.detail.error tells of the failed update afterwards.
+TEST_P(DbBuiltinsScripted, DetailOfAFailedBufferedUpdate) {
+  Scripted("520");
+  builtin_install("cos", [](int) {
+    vdb_transaction_action(TRANS_COMMIT, cur_proc->db_trans_id);
+    return BI_DONE;
+  });
+  std::vector<std::string> texts;
+  Look() = [&](int) {
+    for (int i : {1, 2}) {
+      char text[96] = "";
+      _get_sval(Arg(i), text, sizeof text, 0x1);
+      texts.push_back(text);
+    }
+  };
+  RunProgram("db_detail");
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{100, 100, 0}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"tcitm001", "row 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, DbBuiltinsScripted, ::testing::Values("sqlitescript"));
 
 }  // namespace
