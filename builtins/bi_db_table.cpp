@@ -29,9 +29,10 @@ namespace {
 
 const char kSource[] = "builtins/bi_db_table.cpp";
 
-// The one-entry cache: the process and the default record found last.
+// The one-entry cache: the process (and its pid, never reused) and the default record found last.
 struct {
   proc_header *process;
+  int32_t pid;
   table_info *record;
 } cache;
 
@@ -53,30 +54,37 @@ std::string column_variable(const dd_table *t, const dd_column &c) {
   return std::string(t->name) + "." + c.name;
 }
 
-// The columns of a table as the record layer reads them, made once per table definition
-// (definitions live as long as the dictionary).
+// The columns of a table as the record layer reads them, made once per table definition. A
+// definition made again (a dictionary read anew) at the same address is seen by its columns.
+struct TableView {
+  const dd_column *columns = nullptr;
+  int ncolumns = -1;
+  std::vector<std::string> names;
+  std::vector<vm_dd_column> cols;
+};
+
 const std::vector<vm_dd_column> &view_columns(const dd_table *t) {
-  static std::unordered_map<const dd_table *, std::vector<vm_dd_column>> views;
-  static std::unordered_map<const dd_table *, std::vector<std::string>> names;
-  auto found = views.find(t);
-  if (found != views.end()) return found->second;
-  std::vector<vm_dd_column> &cols = views[t];
-  std::vector<std::string> &full = names[t];
-  full.reserve(size_t(t->ncolumns));
-  for (int i = 0; i < t->ncolumns; i++) full.push_back(column_variable(t, t->columns[i]));
+  static std::unordered_map<const dd_table *, TableView> views;
+  TableView &v = views[t];
+  if (v.columns == t->columns && v.ncolumns == t->ncolumns) return v.cols;
+  v = TableView{};
+  v.columns = t->columns;
+  v.ncolumns = t->ncolumns;
+  v.names.reserve(size_t(t->ncolumns));
+  for (int i = 0; i < t->ncolumns; i++) v.names.push_back(column_variable(t, t->columns[i]));
   for (int i = 0; i < t->ncolumns; i++) {
     const dd_column &c = t->columns[i];
-    vm_dd_column v{};
-    v.offset = c.offset;
-    v.size = c.size;
-    v.count = c.depth > 1 ? c.depth : 1;
-    v.type = c.type;
-    v.name = full[size_t(i)].c_str();
-    v.flags = ((c.flags & DDC_ARRAY) || c.depth > 1 ? 0x1u : 0u) | (c.flags & DDC_MULTILANG ? 0x200u : 0u);
-    if (c.type != DD_COMBINED && c.u.domain) v.domain_chars = uint16_t(c.u.domain->clen > 0 ? c.u.domain->clen : 0);
-    cols.push_back(v);
+    vm_dd_column col{};
+    col.offset = c.offset;
+    col.size = c.size;
+    col.count = c.depth > 1 ? c.depth : 1;
+    col.type = c.type;
+    col.name = v.names[size_t(i)].c_str();
+    col.flags = ((c.flags & DDC_ARRAY) || c.depth > 1 ? 0x1u : 0u) | (c.flags & DDC_MULTILANG ? 0x200u : 0u);
+    if (c.type != DD_COMBINED && c.u.domain) col.domain_chars = uint16_t(c.u.domain->clen > 0 ? c.u.domain->clen : 0);
+    v.cols.push_back(col);
   }
-  return cols;
+  return v.cols;
 }
 
 // The symbol flags a column asks for.
@@ -233,9 +241,9 @@ table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags
   if (!t) return nullptr;
   table_info *r = nullptr;
   if (flags & PR_DEFAULT) {
-    if (cache.process == p && cache.record && cache.record->table == t) return cache.record;
+    if (cache.process == p && cache.pid == p->pid && cache.record && cache.record->table == t) return cache.record;
     if ((r = default_record(p, t))) {
-      cache = {p, r};
+      cache = {p, p->pid, r};
       return r;
     }
   }
@@ -251,7 +259,7 @@ table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags
       if (!fatal_reported) free_pr_table(r, p);
       return nullptr;
     }
-    cache = {p, r};
+    cache = {p, p->pid, r};
   }
   if (db_traced())
     vm_tracef(" process %ld find or create pr_table (%p) '%s' flag %d pr_columns %p rec %p\n", long(p->pid),
@@ -262,7 +270,7 @@ table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags
 void free_pr_table(table_info *r, proc_header *p) {
   p = process_or_current(p);
   if (!r || !r->table) return;
-  if (cache.record == r) cache = {nullptr, nullptr};
+  if (cache.record == r) cache = {nullptr, 0, nullptr};
   if (r->handle) {
     proc_header *master = p && p->db_trans_mode == 2 ? find_process(p->db_master_pid) : nullptr;
     if (master && master != p && close_slave_cursors == 0) {
@@ -547,7 +555,7 @@ void end_process_tables(proc_header *p) {
     b = next;
   }
   p->db_tables = nullptr;
-  if (cache.process == p) cache = {nullptr, nullptr};
+  if (cache.process == p) cache = {nullptr, 0, nullptr};
   cur_proc = saved;
 }
 
