@@ -1,13 +1,23 @@
 // The built-in libraries' handlers and members of vm_builtins.
 #include "builtins/builtins_install.h"
 
+#include "builtins/bi_db.h"
+#include "builtins/bi_db_table.h"
 #include "builtins/bi_labels.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
 void builtins_install_services() {
   builtins_labels_install();
+  bi_db_table_install();
+  bi_db_row_install();
   vm_builtins.xml_log_add_message = xml_log_add_message;
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
+  vm_dbc.find_or_create_pr_table = find_or_create_pr_table;
+  vm_dbc.dump_tables = db_dump_tables;
+  vm_builtins.table_view = table_view;
+  vm_builtins.table_by_id = table_by_id;
+  vm_builtins.end_process_tables = end_process_tables;
+  vm_builtins.copy_ref_var = mul_copy_ref_var;
 }

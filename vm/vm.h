@@ -2,7 +2,8 @@
 // trace output and end; processes, the scheduler and the interpreter loop (with
 // `vm_interp_install`, the machine's own part of the shell's wiring); events, vms messages and
 // program start through the shell server; the instruction set, the object file format and the
-// symbols (the assembler). A module that fills a seam includes vm/vm_seams.h; one that writes
+// symbols (the assembler); the per-process id table and quick-access slots, and the moves between
+// a table record's row buffer and its column variables. A module that fills a seam includes vm/vm_seams.h; one that writes
 // built-ins, the built-in author's headers. The headers below are the machine's inner ones:
 // only vm/ and the tests include them by name.
 #pragma once
@@ -20,6 +21,8 @@
 #include "vm/vm_opcodes.h"
 #include "vm/vm_process.h"
 #include "vm/vm_process_seam.h"
+#include "vm/vm_quick.h"
+#include "vm/vm_record.h"
 #include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
 #include "vm/vm_seams.h"

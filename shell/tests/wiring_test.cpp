@@ -64,11 +64,12 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
             (Set{"send_message", "close", "poll_input", "select_input", "read_signal"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
-                 "resources"}));
+                 "resources", "find_or_create_pr_table", "dump_tables"}));
   EXPECT_EQ(filled(vm_sql, vm_sql_defaults(), members["VmSql"]), (Set{"query_text"}));
   EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]), (Set{"stack_trace"}));
   EXPECT_EQ(filled(vm_builtins, vm_builtins_defaults(), members["VmBuiltins"]),
-            (Set{"xml_log_add_message", "xmlsql_cache_release", "ads_unload"}));
+            (Set{"xml_log_add_message", "xmlsql_cache_release", "ads_unload", "copy_ref_var", "table_view", "table_by_id",
+                 "end_process_tables"}));
   EXPECT_EQ(filled(vm_text, vm_text_defaults(), members["VmText"]),
             (Set{"multibyte_store", "internal_factor", "ml_environment", "latin1"}));
   EXPECT_EQ(vm_ui.send_message, ds_send_text);
