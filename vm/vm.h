@@ -8,6 +8,7 @@
 #pragma once
 
 #include "vm/bi_event.h"
+#include "vm/bi_retry.h"
 #include "vm/bi_runprog.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_builtins.h"
