@@ -162,6 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
              "Error 204 (" + Text(204) + ") on set_readonly", "Table io error", "", nullptr}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.what); });
 
+// Error 522: the lost connection is shown as a fatal error and the shell stops.
+TEST_F(ErrorHandling, ALostConnectionStopsTheShell) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  current = Case{"522", 522, DB_KIND_ROW, DB_EQ, 0, 0, 0, 1, "", false, 1, 0};
+  EXPECT_EXIT(
+      {
+        vm_ui.send_message = [](int32_t, int severity, const char *text) { std::fprintf(stderr, "%d:%s\n", severity, text); };
+        ntv_test::CapturedLogBlocks log;
+        RunText(Program("db_handling"), "otsdbh0002");
+        std::fprintf(stderr, "not stopped\n");
+      },
+      ::testing::ExitedWithCode(0), "4:Lost connection to database engine\\.");
+}
+
 class Settings : public ::testing::Test {
  protected:
   void TearDown() override { db_retry_settings_reset_for_test(); }

@@ -38,6 +38,8 @@ inline const char kDict[] =
     "table tcitm001\n"
     "  column name domain=tcname\n"
     "  column num domain=tcnum\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
     "  key 1 parts=name\n";
 
 class DbTest : public vm_test::RunTest {
