@@ -1,6 +1,6 @@
 // The virtual machine as the other modules use it: the shell's start-up state, resources,
 // trace output and end; processes, the scheduler and the interpreter loop (with
-// `vm_interp_install`, the machine's own part of the shell's wiring); events, vms messages and
+// `vm_interp_install`, the machine's own part of the shell's wiring); retry points; events, vms messages and
 // program start through the shell server; the instruction set, the object file format and the
 // symbols (the assembler). A module that fills a seam includes vm/vm_seams.h; one that writes
 // built-ins, the built-in author's headers. The headers below are the machine's inner ones:

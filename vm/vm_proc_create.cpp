@@ -222,6 +222,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
 void vm_create_initial_process() {
   auto *p = static_cast<proc_header *>(al_alloc(sizeof(proc_header), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
   p->pid = pid_counter++;
+  p->db_master_pid = p->pid;
   p->mem_group = al_group_create(4096, 0);
   initial_process = p;
   cur_proc = p;

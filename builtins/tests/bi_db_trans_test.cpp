@@ -18,6 +18,7 @@ using vm_test::Messages;
 std::vector<int32_t> results;
 int rows_written = 0;
 std::string prefix = "r";  // of the rows' names
+int32_t last_trans = 0;    // the transaction of the last insert
 
 // "tan": records its argument.
 int record(int) {
@@ -34,6 +35,7 @@ int insert(int) {
   rows_written++;
   item.Set((prefix + std::to_string(rows_written)).c_str(), rows_written);
   EXPECT_EQ(item.Act(DB_INSERT), 0);
+  last_trans = p->db_trans_id;
   db_note_retry_write(p);
   item.Close();
   return BI_DONE;
@@ -94,6 +96,45 @@ TEST_P(Transactions, CommitAbortFlushAndTheTransactionTest) {
 TEST_P(Transactions, TheSchedulePointRunsThreeTurns) {
   RunText(Program("db_trans"), "otsdbt0002");
   EXPECT_EQ(Count("DET_SESSION"), std::string(GetParam()) == "sqlite" ? 1 : 0) << GetParam();
+}
+
+int32_t bypass = 0;
+int set_bypass(int) {
+  put_lval(bi_arg(1), bypass);
+  return BI_DONE;
+}
+
+// A buffered insert of a key that is already committed fails when db.flush sends it (520, the
+// transaction recording 100 with its table): with error.bypass the recorded error comes back;
+// without it the failure is handled as the deferred error of its table, here without a retry
+// point.
+TEST_P(Transactions, AFailedFlushAndItsRecordedError) {
+  {
+    int32_t id = vdb_start_session("setup");
+    db_test::Item item;
+    ASSERT_EQ(item.Open(id), 0);
+    item.Set("r1", 7);
+    ASSERT_EQ(item.Act(DB_INSERT), 0);
+    item.Close();
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, id), 0) << vdb_errno;
+    ASSERT_EQ(vdb_end_session(id), 0);
+  }
+  builtin_install("sqrt", set_bypass);
+  bypass = 1;
+  RunText(Program("db_flush"), "otsdbf0001");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(results, std::vector<int32_t>{100});
+  // The process ended inside its transaction: its end (with the table records) is not the
+  // subject here, the test ends the transaction.
+  EXPECT_EQ(vdb_transaction_action(TRANS_ABORT, last_trans), 0) << vdb_errno;
+  bypass = 0;
+  results.clear();
+  rows_written = 0;
+  RunText(Program("db_flush"), "otsdbf0002");
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(vm_test::Said("4:Error 100 (Duplicate value) on tcitm001100 (No retry point specified)"))
+      << (Messages().empty() ? "" : Messages().front());
+  EXPECT_EQ(Sql("select trim(name), num from tcitm001_100;"), "r1|7\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Transactions, ::testing::Values("sqlitelib", "sqlite"));
@@ -212,6 +253,19 @@ TEST_F(Sessions, TheSharedSession) {
   EXPECT_EQ(seen[3].session, "otsdbs0006");
   EXPECT_EQ(seen[4].trans, seen[3].trans);
   EXPECT_EQ(seen[4].mode, 1);  // asked for, but looked at only when the session is made
+}
+
+// db.permission with and without a column gives the layer's answer for the table or the column;
+// an empty or unknown column name asks for the table. Enabled when the table records (the
+// resolution of the table argument) are in.
+TEST_F(Sessions, DISABLED_PermissionOfTheTableAndOfAColumn) {
+  RunText(Program("db_permission"), "otsdbp0001");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  dd_table *t = get_dd_table("tcitm001");
+  ASSERT_NE(t, nullptr);
+  int table = vdb_permission_query(t, 0, 0, nullptr);
+  int column = vdb_permission_query(t, 0, 0, get_dd_column("tcitm001.num"));
+  EXPECT_EQ(results, (std::vector<int32_t>{table, table, column, table}));
 }
 
 }  // namespace
