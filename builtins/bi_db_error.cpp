@@ -153,8 +153,8 @@ int end_with_error(Handling &h) {
   std::string message = label == "<unknwn>"
                             ? format("Error %d (%s) on %s", h.error, errtext(h.error), action.c_str())
                             : format(vm_msg(MR_E_FILE2), h.error, errtext(h.error), label.c_str(), action.c_str());
-  const char *spec = vdb_detail_text();
-  if (spec && *spec) message += format("\n\tSpecification: [%s]", spec);
+  const char *check = vdb_detail_text();  // what the last domain check found
+  if (check && *check) message += format("\n\tSpecification: [%s]", check);
   end_process_with("Table io error", message);
   return h.error;
 }

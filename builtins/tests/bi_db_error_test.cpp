@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"withretry_norp", 107, DB_KIND_ROW, 62, 0, 1, 1, 0, "", false, 1, 107},
         Case{"withretry_other", 205, DB_KIND_TABLE, TBL_CREATE_TABLE, 0, 1, 1, 1, "", false, 1, 205},
         // The messages of everything else.
-        Case{"spec", 205, DB_KIND_TABLE, TBL_CREATE_TABLE, 0, 0, 0, 1, "", false, 1, -1000,
+        Case{"domaincheck", 205, DB_KIND_TABLE, TBL_CREATE_TABLE, 0, 0, 0, 1, "", false, 1, -1000,
              "Error 205 (" + Text(205) + ") on tcitm001100 in create_table\n\tSpecification: [tcitm001.num]",
              "Table io error", "tcitm001.num"},
         Case{"bind", 509, DB_KIND_BIND, 0, 0, 0, 0, 1, "", false, 1, -1000,

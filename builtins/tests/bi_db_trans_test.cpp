@@ -98,6 +98,21 @@ TEST_P(Transactions, TheSchedulePointRunsThreeTurns) {
   EXPECT_EQ(Count("DET_SESSION"), std::string(GetParam()) == "sqlite" ? 1 : 0) << GetParam();
 }
 
+// A slave's commit and abort change nothing in the database (the master's abort removes the row
+// it wrote) and return the error that was already set; its transaction test answers 0.
+TEST_P(Transactions, ASlaveNeverEndsTheTransaction) {
+  Assemble("db_slave", "otsdbm0002");
+  vm_trace_word = DBG_VDBACT;
+  vdb_errno = 0;
+  RunText(Program("db_slave_master"), "otsdbm0001");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
+  EXPECT_NE(vm_test::Trace().find("Global Transaction (slave) commit suppressed\n"), std::string::npos);
+  EXPECT_NE(vm_test::Trace().find("Global Transaction (slave) abort suppressed\n"), std::string::npos);
+  EXPECT_EQ(Count("EXE_UPDATE"), 0);  // the buffered insert was never sent
+  EXPECT_EQ(Sql("select count(*) from tcitm001_100;"), "0\n");
+}
+
 int32_t bypass = 0;
 int set_bypass(int) {
   put_lval(bi_arg(1), bypass);
@@ -191,10 +206,6 @@ class Sessions : public db_test::DbTest {
     builtin_install("tan", record);
     seen.clear();
     results.clear();
-  }
-  void Assemble(const std::string &program, const std::string &name) {
-    std::string error;
-    ASSERT_TRUE(objasm_write_file(Program(program), vm_test::RunInst().ObjectFile(name), &error)) << error;
   }
 };
 

@@ -93,6 +93,11 @@ class DbTest : public vm_test::RunTest {
     ASSERT_NE(create_process(name.c_str(), 1, nullptr, nullptr), nullptr);
     Run();
   }
+  // Assembles builtins/tests/programs/<program>.s as the object `name` (a process's child).
+  void Assemble(const std::string &program, const std::string &name) {
+    std::string error;
+    ASSERT_TRUE(objasm_write_file(Program(program), vm_test::RunInst().ObjectFile(name), &error)) << error;
+  }
   // The text of builtins/tests/programs/<program>.s.
   static std::string Program(const std::string &program) {
     return ntv_test::ReadFile(std::string(NTV_SOURCE_DIR) + "/builtins/tests/programs/" + program + ".s");
