@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/tests/db_fixture.h"
+#include "base/debug_bits.h"
 #include "tests/captured_log.h"
 #include "vm/vm_args.h"
 #include "vm/vm_builtin_api.h"
@@ -161,6 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"notable", 204, DB_KIND_TRANSACTION, TRANS_SET_READONLY, 0, 0, 0, 1, "", false, 1, -1000,
              "Error 204 (" + Text(204) + ") on set_readonly", "Table io error", "", nullptr}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.what); });
+
+// The traces of a retry and of a slave's suppressed retry.
+TEST_F(ErrorHandling, RetryTraces) {
+  current = Case{"trace", 107, DB_KIND_ROW, 62, 0, 0, 0, 1, "0", false, 2, -1000};
+  ntv_test::SavedEnv max("MAX_RETRY", "0");
+  read_retry_settings();
+  vm_trace_word = DBG_VDBACT | DBG_LCK;
+  RunText(Program("db_handling"), "otsdbh0003");
+  EXPECT_NE(vm_test::Trace().find("Abort + Jump to RetryPoint (e = 107)\n"), std::string::npos) << vm_test::Trace();
+  EXPECT_NE(vm_test::Trace().find("otsdbh0003: Line 2 Retry 0 after error 107 (" + Text(107) + ") on tcitm001100; \n"),
+            std::string::npos)
+      << vm_test::Trace();
+  current.slave = true;
+  current.calls = 1;
+  calls = 0;
+  vm_test::Trace().clear();
+  RunText(Program("db_handling"), "otsdbh0004");
+  EXPECT_EQ(returned, 107);
+  EXPECT_NE(vm_test::Trace().find("Abort + Jump to RetryPoint supressed (e = 107)\n"), std::string::npos)
+      << vm_test::Trace();
+}
 
 // Error 522: the lost connection is shown as a fatal error and the shell stops.
 TEST_F(ErrorHandling, ALostConnectionStopsTheShell) {

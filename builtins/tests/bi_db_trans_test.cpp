@@ -181,6 +181,20 @@ TEST_P(Transactions, TestRetryForcesRetriesBeforeTheCommit) {
   }
 }
 
+// TEST_RETRY without a retry point ends the process at its commit.
+TEST_P(Transactions, TestRetryWithoutARetryPoint) {
+  ntv_test::SavedEnv t("TEST_RETRY", "2");
+  read_retry_settings();
+  std::string text = Program("db_testretry");
+  std::string point = "  PUSHBYTE 1\n  JSR_P \"retry.point\" 1\n";
+  ASSERT_NE(text.find(point), std::string::npos);
+  text.erase(text.find(point), point.size());
+  RunText(text, "otsdbr0009");
+  EXPECT_EQ(rows_written, 1);
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(vm_test::Said("4:No retry point specified TEST_RETRY (2)\n")) << (Messages().empty() ? "" : Messages().front());
+}
+
 // What "abs" saw of a process's session.
 struct Seen {
   std::string program, session;
