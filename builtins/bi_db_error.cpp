@@ -121,6 +121,34 @@ bool retry_mode_write(int action) {
   return action == DB_DELETE_RETRY || action == DB_INSERT_RETRY || action == DB_UPDATE_RETRY;
 }
 
+// The per-call flags of a row built-in, as they steer a retry candidate.
+enum : uint32_t {
+  CALL_BYPASSED = 0x0001,          // error.bypass without error.bypass.with.retry: returned
+  CALL_END_ON_111 = 0x0002, CALL_END_ON_100 = 0x0008, CALL_END_ON_201 = 0x0020,
+  CALL_RETURN_111 = 0x1000, CALL_RETURN_100 = 0x2000, CALL_RETURN_201 = 0x4000, CALL_RETURN_606 = 0x8000,
+  CALL_RETURN_605 = 0x400000,
+};
+
+// The transaction's recorded error of a failed buffered update, with its table and company.
+struct Detail {
+  bool known = false;  // the process has a transaction record
+  int error = -1;      // 0: none recorded
+  std::string table;
+  int company = -1;
+};
+
+Detail detail_of(const proc_header *p) {
+  Detail d;
+  if (!p || p->db_trans_id <= 0 || !vdb_transaction_in_use(p->db_trans_id)) return d;
+  char name[DBP_TABLE_MAX + 1] = "";
+  int c = 65535;
+  d.known = true;
+  d.error = vdb_get_detail_error(p->db_trans_id, name, &c, nullptr);
+  d.table = name;
+  d.company = d.error && c != 65535 ? c : -1;
+  return d;
+}
+
 // The error of one handling and what the messages name.
 struct Handling {
   proc_header *p;
@@ -132,18 +160,16 @@ struct Handling {
   int kind;
   bool bypass, with_retry, deferred;
   int32_t level;
+  Detail detail;
 };
 
-// The transaction's recorded error of a failed buffered update, with its table and company:
-// false when the process has no transaction record.
-bool detail_error(const proc_header *p, int *error, std::string *table, int *company) {
-  if (!p || p->db_trans_id <= 0 || !vdb_transaction_in_use(p->db_trans_id)) return false;
-  char name[DBP_TABLE_MAX + 1] = "";
-  int c = 65535;
-  *error = vdb_get_detail_error(p->db_trans_id, name, &c, nullptr);
-  *table = name;
-  *company = *error && c != 65535 ? c : -1;
-  return true;
+// 520 replaced by the transaction's recorded error (-1 without a transaction record).
+void replace_by_detail(Handling &h) {
+  h.error = h.detail.known ? h.detail.error : -1;
+  if (h.detail.known) {
+    h.table = h.detail.table;
+    h.company = h.detail.company;
+  }
 }
 
 // The "all others" end: returned under error.bypass, else the process ends with the error.
@@ -201,37 +227,30 @@ int candidate(Handling &h) {
   for (;;) {
     switch (h.error) {
       case 100:
-        if (h.flags & 0x2000) return h.error;
-        if (h.flags & 0x0008) return end_with_error(h);
+        if (h.flags & CALL_RETURN_100) return h.error;
+        if (h.flags & CALL_END_ON_100) return end_with_error(h);
         return retry(h);
       case 107: case 113: case 210: case 601: case 850:
         return retry(h);
       case 111:
-        if (h.flags & 0x1000) return h.error;
-        if (h.flags & 0x0002) return end_with_error(h);
+        if (h.flags & CALL_RETURN_111) return h.error;
+        if (h.flags & CALL_END_ON_111) return end_with_error(h);
         return retry(h);
       case 201:
-        if (h.flags & 0x4000) return h.error;
-        if (h.flags & 0x0020) return end_with_error(h);
+        if (h.flags & CALL_RETURN_201) return h.error;
+        if (h.flags & CALL_END_ON_201) return end_with_error(h);
         return retry(h);
       case 605:
-        if (h.flags & 0x400000) return h.error;
+        if (h.flags & CALL_RETURN_605) return h.error;
         return end_with_error(h);
       case 606:
-        if (h.flags & 0x8000) return h.error;
+        if (h.flags & CALL_RETURN_606) return h.error;
         return end_with_error(h);
       case 520: {
         if (h.kind != DB_KIND_TRANSACTION && h.kind != DB_KIND_SQL) return end_with_error(h);
-        int e = -1;
-        std::string table;
-        int company = -1;
-        if (detail_error(h.p, &e, &table, &company)) {
-          h.table = table;
-          h.company = company;
-        }
-        h.error = e;
-        vdb_errno = e;
-        if (e == 520) return end_with_error(h);
+        replace_by_detail(h);
+        vdb_errno = h.error;
+        if (h.error == 520) return end_with_error(h);
         continue;  // classified again
       }
       case 522:
@@ -260,36 +279,26 @@ void db_connection_lost() {
 }
 
 int db_error_handling(const char *table, int company, int error, int action, uint32_t flags, int kind) {
-  Handling h{cur_proc, table ? table : "", company, error, action, flags, kind, false, false, false, 0};
+  Handling h{cur_proc, table ? table : "", company, error, action, flags, kind, false, false, false, 0, {}};
   h.level = retry_point_level(1);
   if (error == 0 || !h.p) return error;
   h.bypass = db_error_bypass();
   h.with_retry = db_error_bypass_with_retry();
+  h.detail = detail_of(h.p);
   if (h.bypass && !h.with_retry) {
-    if (kind == DB_KIND_TRANSACTION && action == TRANS_FLUSH) {
-      int e = -1;
-      std::string t;
-      int c;
-      if (!detail_error(h.p, &e, &t, &c)) e = -1;
-      return e;
-    }
+    if (kind == DB_KIND_TRANSACTION && action == TRANS_FLUSH) return h.detail.known ? h.detail.error : -1;
     return error;
   }
   // A failed buffered update reported by a later action: the messages name its table.
-  {
-    int e = 0;
-    std::string t;
-    int c = -1;
-    if (detail_error(h.p, &e, &t, &c) && e != 0 && (error == 520 || error == e)) {
-      h.deferred = true;
-      h.table = t;
-      h.company = c;
-    }
+  if (h.detail.known && h.detail.error != 0 && (error == 520 || error == h.detail.error)) {
+    h.deferred = true;
+    h.table = h.detail.table;
+    h.company = h.detail.company;
   }
   bool is_candidate = kind == DB_KIND_SQL || (kind == DB_KIND_ROW && (retry_mode_write(action) || h.deferred)) ||
                       (kind == DB_KIND_TRANSACTION && (action == TRANS_COMMIT || action == TRANS_FLUSH));
   if (is_candidate) {
-    if ((flags & 0x0001) && !h.deferred) return error;
+    if ((flags & CALL_BYPASSED) && !h.deferred) return error;
     return candidate(h);
   }
   switch (error) {
@@ -304,19 +313,9 @@ int db_error_handling(const char *table, int company, int error, int action, uin
       if (h.bypass) return error;
       end_process_with("Table io error", format(vm_msg(MR_VDB_ABORT), table_label(h.table, h.company).c_str()));
       return error;
-    case 520: {
-      int e = -1;
-      std::string t;
-      int c = -1;
-      if (detail_error(h.p, &e, &t, &c)) {
-        h.table = t;
-        h.company = c;
-      } else {
-        e = -1;
-      }
-      h.error = e;
+    case 520:
+      replace_by_detail(h);
       break;
-    }
     default:
       break;
   }
