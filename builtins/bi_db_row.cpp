@@ -11,11 +11,13 @@
 #include "base/debug_bits.h"
 #include "base/services.h"
 #include "builtins/bi_db.h"
+#include "builtins/bi_db_error.h"
 #include "builtins/bi_db_table.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_actions.h"
+#include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -58,11 +60,13 @@ void finish(proc_header *p, table_info *t, int error) {
   result_lval(error);
 }
 
-// The error decision for a failed action; the error the program gets.
+// The error decision for a failed action: the error the program gets, or DB_FATAL_REPORTED when
+// the decision resumed the process elsewhere (at retry point 1, at its error recovery, or at its
+// end): the built-in then returns at once and touches nothing of the process or the record.
 int handled(table_info *t, int company, int error, int action, uint32_t flags, int kind) {
   vdb_errno = error;
   db_error_handling(t->table->name, company, error, action, flags, kind);
-  return vdb_errno;
+  return db_resumed_elsewhere() ? DB_FATAL_REPORTED : vdb_errno;
 }
 
 // The table argument of the row and table frames: the record, or null with the result left.
@@ -79,8 +83,9 @@ table_info *frame_table(int argc) {
 bool frame_open(proc_header *p, table_info *t, int company, int action, uint32_t flags, int kind) {
   int e = db_open_table(t, p, company);
   if (!e) return true;
-  t->error = handled(t, company, e, action, flags, kind);
-  finish(p, t, t->error);
+  if ((e = handled(t, company, e, action, flags, kind)) == DB_FATAL_REPORTED) return false;
+  t->error = e;
+  finish(p, t, e);
   return false;
 }
 
@@ -125,6 +130,7 @@ int row_frame(int argc, const RowCommands &commands) {
   t->error = error;
   if (error) {
     error = handled(t, company < 0 ? t->handle->company : company, error, command, flags, DB_KIND_ROW);
+    if (error == DB_FATAL_REPORTED) return BI_DONE;
     t->error = error;
   } else {
     row_from_cursor(t, layer_company(company));
@@ -204,6 +210,7 @@ int table_frame(int argc, const TableCommand &command) {
   t->error = error;
   if (error) {
     error = handled(t, company, error, command.code, 0, DB_KIND_TABLE);
+    if (error == DB_FATAL_REPORTED) return BI_DONE;
     t->error = error;
   } else if (command.code == TBL_NR_ROWS && argc >= 2) {
     put_lval(bi_arg(2), value);
@@ -436,8 +443,7 @@ int bi_db_check_row_dlocked(int argc) {
   proc_header *p = cur_proc;
   if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   if (!t->handle && db_open_table(t, p, -1) != 0) {
-    handled(t, -1, vdb_errno, DB_CHECK_ROW_CHANGED, 0, DB_KIND_ROW);
-    result_lval(-1);
+    if (handled(t, -1, vdb_errno, DB_CHECK_ROW_CHANGED, 0, DB_KIND_ROW) != DB_FATAL_REPORTED) result_lval(-1);
     return BI_DONE;
   }
   vdb_cursor *c = vdb_handle_cursor(t->handle, 65535);
@@ -477,14 +483,64 @@ int missing_operation(const char *builtin, const char *table, const char *what) 
   return 215;
 }
 
+// db.check.restricted (table, mode, name): whether references restrict the current row in the
+// mode (1 delete, 2 update): the layer's answer, the restriction's message code into the name.
 int bi_db_check_restricted(int argc) {
   table_info *t = known_table(argc, 3);
   if (!t) return BI_DONE;
+  proc_header *p = cur_proc;
+  if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   if (t->columns) fields_to_record(t);
-  int error = missing_operation("db.check.restricted", t->table->name, "the restricted-reference check");
-  put_sval(bi_arg(3), "", -1);
-  db_store_error(cur_proc, error, t->table->name);
-  result_lval(error);
+  int company = t->compnr && !(t->kind & PR_COMPANY) ? get_lval(t->compnr) : -1;
+  if (!t->handle && db_open_table(t, p, company) != 0) {
+    if (handled(t, company, vdb_errno, 0, 0, DB_KIND_ROW) != DB_FATAL_REPORTED) result_lval(-1);
+    return BI_DONE;
+  }
+  const char *message = "";
+  int status = row_to_cursor(t, layer_company(company))
+                   ? vdb_check_restricted(t->handle, layer_company(company), get_lval(bi_arg(2)), &message)
+                   : -1;
+  put_sval(bi_arg(3), message ? message : "", -1);
+  result_lval(status);
+  return BI_DONE;
+}
+
+// db.permission / get.db.permission (table, [column], [row]): the user's permission on the table
+// (or one column) in its company, conditional entries decided on the row when one is given.
+int bi_db_permission(int argc) {
+  proc_header *p = cur_proc;
+  if (bi_too_few(argc, 1, -1)) return BI_DONE;
+  if (ensure_db_session(p) != 0) {
+    if (!db_resumed_elsewhere()) result_lval(-1);
+    return BI_DONE;
+  }
+  table_info *t = known_table(argc, 1);
+  if (!t) return BI_DONE;
+  int company = t->compnr && !(t->kind & PR_COMPANY) ? get_lval(t->compnr) : -1;
+  if (!t->handle && db_open_table(t, p, company) != 0) {
+    vdb_errno = vdb_errno ? vdb_errno : 509;
+    db_error_handling(t->table->name, company, vdb_errno, 0, 0, DB_KIND_PERMISSION);
+    if (!db_resumed_elsewhere()) result_lval(-1);
+    return BI_DONE;
+  }
+  const dd_column *column = nullptr;
+  if (argc >= 2) {
+    char name[256];
+    _get_sval(bi_arg(2), name, sizeof name, 0x3);
+    // A column of the table: its full name, or its part after the table's name.
+    if (name[0]) column = get_dd_column(std::strchr(name, '.') ? name : (std::string(t->table->name) + "." + name).c_str());
+  }
+  const unsigned char *row = nullptr;
+  if (argc >= 3) {
+    vm_symbol *r = bi_arg(3);
+    if (multi_byte(r, "rowsym")) return BI_DONE;
+    if (r->contents && r->sym_size >= t->table->int_len) row = static_cast<const unsigned char *>(r->contents);
+  }
+  int logical = company < 0 ? t->handle->company : company;
+  int physical = vdb_mapped_company(t->table->name, logical);
+  int level = vdb_permission_query(t->table, logical, physical == 65535 ? logical : physical, column, row);
+  if (level < 0) put_lval(p->quick[0], level);
+  result_lval(level);
   return BI_DONE;
 }
 
@@ -596,6 +652,8 @@ void bi_db_row_install() {
       {"db.check.row.dlocked", bi_db_check_row_dlocked},
       {"db.check.restricted", bi_db_check_restricted},
       {"db.ref.handle.mode", bi_db_ref_handle_mode},
+      {"db.permission", bi_db_permission},
+      {"get.db.permission", bi_db_permission},
       {"db.get.physical.compnr", bi_db_get_physical_compnr},
       {"db.error", bi_db_error},
       {"db.error.message", bi_db_error_message},

@@ -12,3 +12,6 @@ void ads_unload();
 // Adds a message node to the XML log of the process (null: the current one).
 struct proc_header;
 void xml_log_add_message(proc_header *process, const char *text);
+// After a successful commit: the process's SQL statements with a retry clause keep their retry
+// values.
+void sql_save_retry_values(proc_header *process);

@@ -114,7 +114,9 @@ int check_action_allowed(const dd_table *t, const unsigned char *row, int comman
 // The senders' check: a user of type 'S' may do everything, others as check_action_allowed.
 int vdb_action_check(const dd_table *t, const unsigned char *row, int command, int logical, int physical);
 // The built-in's question: 30 (every level) for a user of type 'S'; else the column's level, or
-// without a column the table's for the logical and physical companies.
-int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c);
+// without a column the table's for the logical and physical companies; conditional entries are
+// decided on the row (an image of the table's row), or without one.
+int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c,
+                         const unsigned char *row = nullptr);
 DbpPermissions dbc_roles_body();             // the PERMISSION body as a record
 int dbc_send_roles(STRM *out);               // the PERMISSION body

@@ -445,9 +445,9 @@ int vdb_action_check(const dd_table *t, const unsigned char *row, int command, i
   return al_user_type() == 'S' ? 0 : check_action_allowed(t, row, command, logical, physical);
 }
 
-int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c) {
+int vdb_permission_query(const dd_table *t, int logical, int physical, const dd_column *c, const unsigned char *row) {
   if (al_user_type() == 'S') return PERM_READ + PERM_MODIFY + PERM_WRITE + PERM_DELETE;
-  return c ? get_table_field_permission(c, t, logical, nullptr) : get_table_permission(t, logical, physical, nullptr);
+  return c ? get_table_field_permission(c, t, logical, row) : get_table_permission(t, logical, physical, row);
 }
 
 DbpPermissions dbc_roles_body() {

@@ -1,6 +1,6 @@
 // The virtual machine as the other modules use it: the shell's start-up state, resources,
 // trace output and end; processes, the scheduler and the interpreter loop (with
-// `vm_interp_install`, the machine's own part of the shell's wiring); events, vms messages and
+// `vm_interp_install`, the machine's own part of the shell's wiring); retry points; events, vms messages and
 // program start through the shell server; the instruction set, the object file format and the
 // symbols (the assembler); the per-process id table and quick-access slots, and the moves between
 // a table record's row buffer and its column variables. A module that fills a seam includes vm/vm_seams.h; one that writes
@@ -9,6 +9,7 @@
 #pragma once
 
 #include "vm/bi_event.h"
+#include "vm/bi_retry.h"
 #include "vm/bi_runprog.h"
 #include "vm/bi_vms.h"
 #include "vm/vm_builtins.h"

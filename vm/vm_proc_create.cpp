@@ -186,6 +186,17 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   if (parent && parent != initial_process && parent->pgrp == p->pgrp)
     if (vm_symbol *s = extern_named("background"); s && (s->flags & SYM_LONG) && !(s->flags & SYM_ARRAY)) put_lval(s, 1);
 
+  // The database session: an object flagged 0x1 uses the shell's shared session; a process created
+  // while its parent's child-transaction flag is set is a slave of the parent's master and passes
+  // the master on to its own children.
+  p->db_master_pid = pid;
+  if (load_flags & 0x1) {
+    p->db_trans_mode = 1;
+  } else if (parent && parent->db_child_trans) {
+    p->db_trans_mode = 2;
+    p->db_master_pid = parent->db_master_pid;
+    p->db_child_trans = 1;
+  }
   if (flags & 1) make_running(p); else make_sleeping(p);
   vm_regs.vm_flags = 0;
   vm_regs.reserved25 = vm_regs.reserved26 = 0;
@@ -211,6 +222,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
 void vm_create_initial_process() {
   auto *p = static_cast<proc_header *>(al_alloc(sizeof(proc_header), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
   p->pid = pid_counter++;
+  p->db_master_pid = p->pid;
   p->mem_group = al_group_create(4096, 0);
   initial_process = p;
   cur_proc = p;

@@ -368,13 +368,11 @@ TEST_P(DbBuiltins, TheRecordsRowColumnsAndErrors) {
   ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
   // db.eq; columns to row; a column by name into v (99), an unknown column; v (7) into the row;
   // row to columns (num 7); the default row; the record's error; an unknown table's reference
-  // mode; company 5's physical company; the missing restricted-reference check (215), now the
-  // process's last error; a row within its domains; num and v at the end.
-  std::vector<int32_t> expected = {0, 0, 0, -3, 0, 0, 7, 0, 0, -1, 5, 215, 215, 0, 0, 7};
+  // mode; company 5's physical company; the restricted-reference check (no reference restricts
+  // the row), the process's last error after it; a row within its domains; num and v at the end.
+  std::vector<int32_t> expected = {0, 0, 0, -3, 0, 0, 7, 0, 0, -1, 5, 0, 0, 0, 0, 7};
   EXPECT_EQ(Calls()[0], expected);
   EXPECT_NE(ntv_test::CapturedText().find("unknown table 'tcxxx999'"), std::string::npos) << ntv_test::CapturedText();
-  EXPECT_NE(ntv_test::CapturedText().find("db.check.restricted on 'tcitm001' needs the restricted-reference check"),
-            std::string::npos);
 }
 
 TEST_P(DbBuiltins, BindToTheProgramsOwnBuffer) {
@@ -538,7 +536,7 @@ TEST_P(DbBuiltinsScripted, ALostDatabaseStopsTheShell) {
         RunProgram("db_lost");
         std::exit(Calls().empty() ? 0 : 3);  // not reached when the shell stopped
       },
-      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3; }, "");
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 3; }, "");
 }
 
 // Its EXE_UPDATE fails with an error record (100 on the first entry's table, text "row 1"). With

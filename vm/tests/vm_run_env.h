@@ -80,9 +80,11 @@ class RunTest : public ::testing::Test {
     bool forced = !traced && std::getenv("NTV_VM_TRACED") != nullptr;
     for (int i = 0; i < passes && !AllEnded(); ++i) vm_process_services.run_pass(traced || forced);
     EXPECT_TRUE(AllEnded());
-    if (forced)
-      for (const std::string &m : Messages())
+    if (forced) {
+      for (const std::string &m : Messages()) {
         EXPECT_EQ(m.find("pc check: "), std::string::npos) << m;
+      }
+    }
   }
 
  private:
