@@ -15,21 +15,12 @@ namespace {
 
 using layer_test::LayerTest;
 
-const char kDict[] =
-    "domain tcname s clen=8\n"
-    "domain tcnum l\n"
-    "table tcitm001\n"
-    "  column name domain=tcname\n"
-    "  column num domain=tcnum\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=name\n";
 
 class AuditServer : public LayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    dd_test::Describe(kDict);
+    dd_test::Describe(layer_test::kItemDict);
     vdb_always_flush_reset();
   }
   // The audit server is the SQLite driver under the name "audit" (when `startable`).
@@ -43,28 +34,19 @@ class AuditServer : public LayerTest {
     ASSERT_EQ(vdb_start_session("main"), 1);
     ASSERT_EQ(vdb_open(requests_, &h_, "tcitm001", 100, 2, 1), 0);
   }
-  void Set(const char *name, int32_t num) {
-    std::memset(name_, ' ', sizeof name_);
-    std::memcpy(name_, name, std::strlen(name));
-    std::memcpy(num_, &num, 4);
-  }
+  void Set(const char *name, int32_t num) { row_.Set(name, num); }
   std::string Sql(const char *file, const std::string &query) {
     return ntv_test::CommandOutput("sqlite3 '" + root_ + "/db/" + file + "' \"" + query + "\" 2>&1");
   }
-  int Lines(const std::string &prefix) {
-    int n = 0;
-    for (const std::string &line : layer_test::Transcript()) n += line.rfind(prefix, 0) == 0;
-    return n;
-  }
+  int Lines(const std::string &prefix) { return layer_test::TranscriptLines(prefix); }
   vdb_server *Audit() {
     for (vdb_server *s = vdb_servers; s; s = s->next)
       if (vdb_is_audit_server(s)) return s;
     return nullptr;
   }
   vdb_table *h_ = nullptr;
-  char name_[8] = {}, num_[4] = {};
-  vdb_column_request requests_[2] = {{name_, sizeof name_, 1, "tcitm001.name", DD_STRING},
-                                     {num_, sizeof num_, 1, "tcitm001.num", DD_LONG}};
+  layer_test::ItemRow row_;
+  vdb_column_request *requests_ = row_.requests;
 };
 
 TEST_F(AuditServer, AttachedByTheFirstRequestAndKeptInStepWithThePrimary) {

@@ -17,20 +17,12 @@ namespace {
 
 using layer_test::LayerTest;
 
-const char kDict[] =
-    "domain tcname s clen=8\n"
-    "domain tcnum l\n"
-    "table tcitm001\n"
-    "  column name domain=tcname\n"
-    "  column num domain=tcnum\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=name\n"
-    "table tcoth001\n"
-    "  column name domain=tcname\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=name\n";
+const std::string kDict = std::string(layer_test::kItemDict) +
+                          "table tcoth001\n"
+                          "  column name domain=tcname\n"
+                          "  column Refcntd domain=tcnum\n"
+                          "  column Refcntu domain=tcnum\n"
+                          "  key 1 parts=name\n";
 
 class LayerServices : public LayerTest {
  protected:
@@ -47,25 +39,16 @@ class LayerServices : public LayerTest {
     int32_t a = 0;
     ASSERT_EQ(vdb_table_action(&a, 100, h_, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
   }
-  void Set(const char *name, int32_t num) {
-    std::memset(name_, ' ', sizeof name_);
-    std::memcpy(name_, name, std::strlen(name));
-    std::memcpy(num_, &num, 4);
-  }
+  void Set(const char *name, int32_t num) { row_.Set(name, num); }
   static std::string Host() {
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     return host;
   }
-  int Lines(const std::string &prefix) {
-    int n = 0;
-    for (const std::string &line : layer_test::Transcript()) n += line.rfind(prefix, 0) == 0;
-    return n;
-  }
+  int Lines(const std::string &prefix) { return layer_test::TranscriptLines(prefix); }
   vdb_table *h_ = nullptr;
-  char name_[8] = {}, num_[4] = {};
-  vdb_column_request requests_[2] = {{name_, sizeof name_, 1, "tcitm001.name", DD_STRING},
-                                     {num_, sizeof num_, 1, "tcitm001.num", DD_LONG}};
+  layer_test::ItemRow row_;
+  vdb_column_request *requests_ = row_.requests;
 };
 
 TEST_F(LayerServices, ServerDetailsByPosition) {
