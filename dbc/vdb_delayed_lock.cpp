@@ -365,3 +365,19 @@ bool dlock_shape(vdb_cursor *c, vdb_dlock_shape *out) {
   *out = vdb_dlock_shape{h->capacity, h->start, h->count, blocks};
   return true;
 }
+
+int32_t vdb_dlock_stamp(vdb_table *handle, int company, const unsigned char *row) {
+  if (!handle || !handle->table || !row) {
+    vdb_errno = 509;
+    return -1;
+  }
+  if (company == 65535) company = handle->company;
+  if (company == 65535) {
+    Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for '%s'.", handle->table->name);
+    vdb_errno = 519;
+    return -1;
+  }
+  vdb_cursor *c = vdb_handle_cursor(handle, company);
+  if (!c) return -1;
+  return dlock_find(c, row);
+}

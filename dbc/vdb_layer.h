@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "proto/dbp_wire.h"
@@ -116,6 +117,10 @@ vdb_server *vdb_create_server(const TdNode *group);
 // ATT_SERVER and what follows it, for a record filled from the table definitions: 0 or -1.
 int vdb_attach_server(vdb_server *s);
 int vdb_detach_server(vdb_server *s);
+// Activates a server recorded without attaching it (an audit server, until a request must go to
+// it): the attach, then ATT_SESSION for each of its sessions. 0 (also when it has streams), or -1
+// with 505.
+int vdb_activate_server(vdb_server *s);
 // Detaches its sessions, then the server, and frees it (it must be off the server list).
 int vdb_remove_server(vdb_server *s);
 // A new driver session of a transaction on a server (ATT_SESSION when it has streams), at the
@@ -131,6 +136,22 @@ void vdb_mark_dead();
 void vdb_dump(const char *title, int number);
 // Sends the company-number map (SEND_COMPNR) to a server: 0 or -1.
 int vdb_send_compnr(vdb_server *s);
+
+// ---- System requests (dbc/vdb_system.cpp) ------------------------------------------------------
+
+// EXE_SYSTEM to a server with streams: 0, or -1 with vdb_errno; the driver's answer into *answer.
+int vdb_exe_system(vdb_server *s, int32_t code, const std::string &message, std::string *answer);
+// The per-transaction system request: EXE_SYSTEM once to every activated server that has a session
+// of the transaction, their answers in session order. 0, or -1 with the first error (518 for an id
+// not in use); the others are still asked.
+int vdb_trans_system_request(int32_t trans_id, int32_t code, const std::string &message,
+                             std::vector<std::string> *answers);
+// The servers on the server list, and the details of the one at a position (1: the head of the
+// list): code 103 its name, 104 its parameter text (the separators 0x01 shown as ','), any other
+// code asked of the driver (EXE_SYSTEM code 9 with the code as 4 bytes big-endian). 0, or -1 with
+// vdb_errno (505: no server at that position).
+int vdb_server_count();
+int vdb_server_detail(int position, int32_t code, std::string *out);
 
 // ---- Transactions -------------------------------------------------------------------------
 
@@ -331,6 +352,12 @@ void vdb_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void vdb_perf_transaction_start(const vdb_transaction *t, bool named_before);
 void vdb_perf_transaction_end(int32_t id);
 void vdb_perf_session(int kind, const vdb_session *s);
+// Commit (kind 5) and abort (kind 6) of a transaction: the record is kept with its start time
+// under the transaction's slot and written, timed, at the end when it took at least the
+// threshold of category trans.
+enum : int { VDB_PERF_COMMIT = 5, VDB_PERF_ABORT = 6 };
+void vdb_perf_commit_start(const vdb_transaction *t, int kind);
+void vdb_perf_commit_end(const vdb_transaction *t);
 
 // Test seams: the layer as in a new process (nothing attached, not logged on); a function that
 // sees every exchange after its reply was read (or its encoder or decoder failed).

@@ -49,13 +49,6 @@ void loss_handler(STRM *input, void *argument) {
   else server_death(input, argument);
 }
 
-// EXE_SYSTEM with a message: 0 or -1.
-int exe_system(vdb_server *s, int32_t code, const std::string &message) {
-  dbc_msg.request.type = DBP_EXE_SYSTEM;
-  dbc_msg.request.exe_system = DbpExeSystemRequest{code, message};
-  return dbc_request(s);
-}
-
 // The ATT_SERVER request of a server.
 void fill_att_server(const vdb_server *s) {
   DbpAttServerRequest &r = dbc_msg.request.att_server;
@@ -149,10 +142,10 @@ int vdb_attach_server(vdb_server *s) {
   // 3. The client version, then the server's name and parameters for its environment.
   unsigned char version[4] = {uint8_t(kClientVersion >> 24), uint8_t(kClientVersion >> 16),
                               uint8_t(kClientVersion >> 8), uint8_t(kClientVersion)};
-  if (exe_system(s, 5, std::string(reinterpret_cast<char *>(version), 4)) != 0) return fail_attach(s);
+  if (vdb_exe_system(s, 5, std::string(reinterpret_cast<char *>(version), 4), nullptr) != 0) return fail_attach(s);
   std::string name = s->spec->name;
   if (name.size() > 255) name.resize(255);
-  exe_system(s, 6, std::string(1, char(name.size())) + name + (s->spec->specs ? s->spec->specs : ""));
+  vdb_exe_system(s, 6, std::string(1, char(name.size())) + name + (s->spec->specs ? s->spec->specs : ""), nullptr);
   // 4. ATT_SERVER.
   fill_att_server(s);
   const DbpAttServerRequest &r = dbc_msg.request.att_server;
@@ -266,6 +259,30 @@ vdb_server *vdb_create_server(const TdNode *group) {
   return nullptr;
 }
 
+namespace {
+
+// ATT_SESSION of a session record on its server (which has streams): 0, or -1 with vdb_errno.
+int att_session(vdb_session *sess) {
+  vdb_server *s = sess->server;
+  vdb_transaction *t = sess->trans;
+  vdb_trace("-> ATT_SESSION trans_id %d name '%s' on server %p\n", int(t->id), t->name, static_cast<void *>(s));
+  dbc_msg.request.type = DBP_ATT_SESSION;
+  copy_field(dbc_msg.request.att_session.transaction, t->name);
+  if (dbc_request(s) != 0 && dbc_msg.code != 519) {
+    vdb_trace("<- ATT_SESSION on server %p failed, error %d\n", static_cast<void *>(s), int(vdb_errno));
+    return -1;
+  }
+  bool no_map = dbc_msg.code == 519;
+  sess->id = dbc_msg.reply.att_session.session;
+  vdb_perf_session(3, sess);
+  vdb_trace("<- ATT_SESSION ok s_id %d on server %p\n", int(sess->id), static_cast<void *>(s));
+  vdb_errno = 0;
+  if (no_map && vdb_send_compnr(s) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
 vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
   auto *sess = static_cast<vdb_session *>(al_alloc(sizeof(vdb_session), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!sess) {
@@ -275,24 +292,9 @@ vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
   sess->number = ++session_counter;
   sess->trans = t;
   sess->server = s;
-  if (s->in && s->out) {
-    vdb_trace("-> ATT_SESSION trans_id %d name '%s' on server %p\n", int(t->id), t->name, static_cast<void *>(s));
-    dbc_msg.request.type = DBP_ATT_SESSION;
-    copy_field(dbc_msg.request.att_session.transaction, t->name);
-    if (dbc_request(s) != 0 && dbc_msg.code != 519) {
-      vdb_trace("<- ATT_SESSION on server %p failed, error %d\n", static_cast<void *>(s), int(vdb_errno));
-      al_free(sess);
-      return nullptr;
-    }
-    bool no_map = dbc_msg.code == 519;
-    sess->id = dbc_msg.reply.att_session.session;
-    vdb_perf_session(3, sess);
-    vdb_trace("<- ATT_SESSION ok s_id %d on server %p\n", int(sess->id), static_cast<void *>(s));
-    vdb_errno = 0;
-    if (no_map && vdb_send_compnr(s) != 0) {
-      al_free(sess);
-      return nullptr;
-    }
+  if (s->in && s->out && att_session(sess) != 0) {
+    al_free(sess);
+    return nullptr;
   }
   sess->next_in_server = s->sessions;
   s->sessions = sess;
@@ -300,6 +302,20 @@ vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
   sess->next_in_trans = t->sessions;
   t->sessions = sess;
   return sess;
+}
+
+int vdb_activate_server(vdb_server *s) {
+  if (s->in && s->out) return 0;
+  if (vdb_attach_server(s) != 0) {
+    vdb_errno = 505;
+    return -1;
+  }
+  for (vdb_session *sess = s->sessions; sess; sess = sess->next_in_server)
+    if (att_session(sess) != 0) {
+      vdb_errno = 505;
+      return -1;
+    }
+  return 0;
 }
 
 int vdb_detach_session(vdb_session *sess) {

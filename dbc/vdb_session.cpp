@@ -357,6 +357,21 @@ void vdb_perf_session(int kind, const vdb_session *s) {
   trace_write_record(TRACE_TRANS, rec, sizeof rec);
 }
 
+void vdb_perf_commit_start(const vdb_transaction *t, int kind) {
+  if (!perf_on()) return;
+  unsigned char rec[16] = {};
+  uint16_t k = uint16_t(kind);
+  std::memcpy(rec, &k, 2);
+  perf_time(rec + 4);
+  std::memcpy(rec + 12, &t->id, 4);
+  TraceTime start{};
+  std::memcpy(&start.sec, rec + 4, 4);
+  std::memcpy(&start.nsec, rec + 8, 4);
+  trace_store_pending(int(t->id), &start, rec, sizeof rec);
+}
+
+void vdb_perf_commit_end(const vdb_transaction *t) { trace_flush_pending(int(t->id)); }
+
 void vdb_reset_for_test() {
   vdb_transactions = nullptr;  // records of an earlier case are left behind
   vdb_servers = nullptr;

@@ -76,6 +76,9 @@ int send_table_command(vdb_cursor *c, int command, int32_t *argument) {
   const dd_table *table = c->primary->entry->instance->table;
   uint32_t word = vdb_table_word(command);
   const char *name = table_command_name(command);
+  // 1. The audit servers of the table take part from their first table command on.
+  for (vdb_server_cursor *sc = c->audit; sc; sc = sc->mirror)
+    if (vdb_activate_server(sc->entry->session->server) != 0) return -1;
   std::vector<vdb_server_cursor *> servers;
   for (vdb_server_cursor *sc = c->primary; sc; sc = sc->mirror) servers.push_back(sc);
   bool changes = command == TBL_LOCK_TABLE || command == TBL_CLR_REF_CNT || command == TBL_CLEAR_TABLE;

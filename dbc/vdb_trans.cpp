@@ -153,6 +153,9 @@ int vdb_transaction_action(int command, int32_t trans_id) {
   if (command == TRANS_AUDIT_COMMIT) command = TRANS_COMMIT;
   if (command == TRANS_AUDIT_ABORT) command = TRANS_ABORT;
   int first_error = 0;
+  // 4.
+  bool timed = command == TRANS_COMMIT || command == TRANS_ABORT;
+  if (timed) vdb_perf_commit_start(t, command == TRANS_COMMIT ? VDB_PERF_COMMIT : VDB_PERF_ABORT);
   // 5.
   if (command == TRANS_COMMIT) {
     t->sequence = 1;
@@ -223,6 +226,7 @@ int vdb_transaction_action(int command, int32_t trans_id) {
     free_notes(t);
   }
   // 9.
+  if (timed) vdb_perf_commit_end(t);
   vdb_errno = first_error;
   return vdb_errno > 0 ? -1 : 0;
 }

@@ -22,6 +22,7 @@
 #ifdef NTV_TEST_SEAMS
 DbcUpdateSeams dbc_update_seams{};
 #endif
+void (*dbc_flush_hook)(int starting) = nullptr;
 
 namespace {
 
@@ -73,10 +74,7 @@ void store_error(vdb_transaction *t, const DbpExeUpdateReply &r) {
 // EXE_UPDATE of one driver session's marked entries: 0 or -1.
 int exe_update(vdb_session *s) {
   vdb_server *srv = s->server;
-  if (!srv->in || !srv->out) {
-    vdb_errno = 505;
-    return -1;
-  }
+  if (vdb_activate_server(srv) != 0) return -1;
   vdb_transaction *t = s->trans;
   dbc_msg.request.type = DBP_EXE_UPDATE;
   DbpExeUpdateRequest &rq = dbc_msg.request.exe_update;
@@ -211,9 +209,14 @@ int dbc_flush_updates(vdb_session *session) {
   }
   order.insert(order.end(), audit.begin(), audit.end());
   int first_error = 0;
+  bool hooked = false;
   std::set<vdb_dubinfo *> sent, kept;
   for (vdb_session *s : order) {
     bool send = first_error == 0;
+    if (send && !hooked && dbc_flush_hook && !vdb_is_audit_server(s->server)) {
+      hooked = true;
+      dbc_flush_hook(1);
+    }
     if (send && exe_update(s) != 0) first_error = vdb_errno ? vdb_errno : 215;
     for (vdb_table_entry *e = s->tables; e; e = e->next)
       if (e->marks & VDB_ENTRY_FLUSHING) (send ? sent : kept).insert(dub_of(e));
@@ -233,6 +236,7 @@ int dbc_flush_updates(vdb_session *session) {
       vdb_close_pending(e);
     }
   // 5.
+  if (hooked) dbc_flush_hook(0);
   if (first_error) {
     vdb_errno = first_error;
     return -1;

@@ -99,6 +99,37 @@ inline void ForEachRecord(const DbpUpdateEntry &e, const std::function<void(cons
   rds_free(r);
 }
 
+// How many exchanges of the transcript begin with a prefix ("EXE_UPDATE", "ATT_SESSION 'main'").
+inline int TranscriptLines(const std::string &prefix) {
+  int n = 0;
+  for (const std::string &line : Transcript()) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// The item table of the action tests (company-number mapping and references aside): its
+// dictionary, and one row's variables as a handle requests them.
+inline constexpr char kItemDict[] =
+    "domain tcname s clen=8\n"
+    "domain tcnum l\n"
+    "table tcitm001\n"
+    "  column name domain=tcname\n"
+    "  column num domain=tcnum\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=name\n";
+struct ItemRow {
+  char name[8] = {}, num[4] = {};
+  vdb_column_request requests[2] = {{name, sizeof name, 1, "tcitm001.name", DD_STRING},
+                                    {num, sizeof num, 1, "tcitm001.num", DD_LONG}};
+  ItemRow() = default;
+  ItemRow(const ItemRow &) = delete;  // the requests point into this record
+  void Set(const char *n, int32_t v) {
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, n, std::strlen(n));
+    std::memcpy(num, &v, 4);
+  }
+};
+
 class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,73 @@
+// The layer's system requests (EXE_SYSTEM): one to a server, the per-transaction request to every
+// server that has a session of a transaction, and the server details by position for the
+// built-ins.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/services.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
+
+int vdb_exe_system(vdb_server *s, int32_t code, const std::string &message, std::string *answer) {
+  dbc_msg.request.type = DBP_EXE_SYSTEM;
+  dbc_msg.request.exe_system = DbpExeSystemRequest{code, message};
+  int rc = dbc_request(s);
+  if (answer) *answer = rc == 0 ? dbc_msg.reply.answer.answer : std::string();
+  return rc;
+}
+
+int vdb_trans_system_request(int32_t trans_id, int32_t code, const std::string &message,
+                             std::vector<std::string> *answers) {
+  vdb_transaction *t = vdb_get_transaction(trans_id);
+  if (!t) return -1;
+  if (answers) answers->clear();
+  std::vector<vdb_server *> done;
+  int first_error = 0;
+  for (vdb_session *s = t->sessions; s; s = s->next_in_trans) {
+    vdb_server *srv = s->server;
+    if (!srv->in || !srv->out) continue;  // not activated: nothing of it to ask
+    bool seen = false;
+    for (vdb_server *d : done) seen |= d == srv;
+    if (seen) continue;
+    done.push_back(srv);
+    std::string answer;
+    if (vdb_exe_system(srv, code, message, &answer) != 0) {
+      if (!first_error) first_error = vdb_errno;
+      continue;
+    }
+    if (answers) answers->push_back(answer);
+  }
+  vdb_errno = first_error;
+  return first_error ? -1 : 0;
+}
+
+int vdb_server_count() {
+  int n = 0;
+  for (const vdb_server *s = vdb_servers; s; s = s->next) n++;
+  return n;
+}
+
+int vdb_server_detail(int position, int32_t code, std::string *out) {
+  out->clear();
+  vdb_server *s = vdb_servers;
+  for (int i = 1; s && i < position; i++) s = s->next;
+  if (position < 1 || !s) {
+    vdb_errno = 505;
+    return -1;
+  }
+  if (code == 103) {
+    *out = s->spec ? s->spec->name : "";
+    return 0;
+  }
+  if (code == 104) {
+    *out = s->spec && s->spec->specs ? s->spec->specs : "";
+    for (char &c : *out)
+      if (c == '\x01') c = ',';
+    return 0;
+  }
+  if (vdb_activate_server(s) != 0) return -1;
+  char query[4] = {char(uint32_t(code) >> 24), char(uint32_t(code) >> 16), char(uint32_t(code) >> 8), char(code)};
+  return vdb_exe_system(s, 9, std::string(query, 4), out);
+}
