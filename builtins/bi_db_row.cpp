@@ -446,11 +446,6 @@ int bi_db_check_row_dlocked(int argc) {
     if (handled(t, -1, vdb_errno, DB_CHECK_ROW_CHANGED, 0, DB_KIND_ROW) != DB_FATAL_REPORTED) result_lval(-1);
     return BI_DONE;
   }
-  vdb_cursor *c = vdb_handle_cursor(t->handle, 65535);
-  if (!c) {
-    result_lval(-1);
-    return BI_DONE;
-  }
   const dd_table *d = t->table;
   std::vector<unsigned char> row(size_t(d->int_len) + 8);
   if (t->columns) {
@@ -461,7 +456,7 @@ int bi_db_check_row_dlocked(int argc) {
   } else {
     std::memcpy(row.data(), t->row, size_t(d->int_len));
   }
-  int32_t stamp = dlock_find(c, row.data());
+  int32_t stamp = vdb_dlock_stamp(t->handle, 65535, row.data());
   if (stamp < 0) stamp = -(vdb_errno ? vdb_errno : 1);
   if (stamp >= 0) {
     const dd_column *dl = find_dd_column(d, "_dlock");
