@@ -2,11 +2,21 @@
 # Runs the sample application on ntvshell: a scratch installation under <build dir>/sample (user
 # file, file-definition table, object directory), the object assembled from examples/sample/sample.s
 # into it, one headless run with the scheduler and instruction traces, and a summary of the log.
-#   examples/run_sample.sh <build dir>     (e.g. build/release)
+#   examples/run_sample.sh <build dir> [driver]     (e.g. build/release)
+# The driver that lib/tabledef gives every table: "sqlite" (the default: the SQLite driver as a
+# child over a local socket), "sqlitelib" (the same driver loaded into the shell) or "postgres"
+# (the PostgreSQL driver on the server libpq's environment names, PGHOST or the cluster of
+# NTV_PG_CLUSTER_INFO, in a schema of its own that is dropped at the end). The installation is
+# <build dir>/sample, or <build dir>/sample-<driver> for the other two.
 set -euo pipefail
-build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
+build=$(cd "${1:?usage: $0 <build dir> [sqlite|sqlitelib|postgres]}" && pwd)
+driver=${2:-sqlite}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$build/sample
+case "$driver" in
+  sqlite) root=$build/sample ;;
+  sqlitelib | postgres) root=$build/sample-$driver ;;
+  *) echo "$0: unknown driver $driver" >&2; exit 2 ;;
+esac
 vse=$root/vse
 rm -rf "$root"
 mkdir -p "$vse/lib/user/u" "$vse/log" "$vse/tmp" "$root/trace"
@@ -16,12 +26,31 @@ printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: sa\n' "$(id -un)" > "$v
 # File definitions of release 6.2, package "sa": every object name ("o*") lives under obj/, but
 # the development tools' object F_OBJ:odtversion, whose release directory gives the tools version
 # that the database logon needs.
-printf 'o:%s/obj\nodtver:%s/dtools/DT_07.60\n' "$vse" "$vse" > "$vse/lib/fd6.2.sa"
+printf 'o:%s/obj\nodtver:%s/dtools/DT_07.60\nd:%s/dd\n' "$vse" "$vse" "$vse" > "$vse/lib/fd6.2.sa"
 mkdir -p "$vse/dtools/DT_07.60/odtver"
 : > "$vse/dtools/DT_07.60/odtver/oversion"
 : > "$vse/lib/tss_locale6.2"  # no locales
-# The shell server that run.prog reaches: our cmdhost, started over a local socket.
-echo "cmdhost s $build/cmdhost/cmdhost" > "$vse/lib/ipc_info"
+# The shell server that run.prog reaches: our cmdhost, started over a local socket; the drivers:
+# SQLite as a child over a local socket too, or loaded into the shell (either keeps every
+# company's tables in $vse/db/ntv.sqlite), and PostgreSQL as a child.
+printf 'cmdhost s %s/cmdhost/cmdhost\nsqlite s %s/driver/ntvdriver_sqlite\nsqlitelib d %s/driver/ntvdriver_sqlite.so\npostgres s %s/driver/ntvdriver_pg\n' \
+  "$build" "$build" "$build" "$build" > "$vse/lib/ipc_info"
+# Every table goes to the driver chosen; the dictionary of the sample's table (F_VRDD:dsasmp100,
+# under dd/ as the file definitions above say) is written from its description by ntvddasm.
+echo "*::$driver" > "$vse/lib/tabledef6.2"
+if [ "$driver" = postgres ]; then
+  if [ -z "${PGHOST:-}" ] && [ -n "${NTV_PG_CLUSTER_INFO:-}" ]; then
+    PGHOST=$(sed -n 's/^PGHOST=//p' "$NTV_PG_CLUSTER_INFO")
+    [ -n "$PGHOST" ] || { echo "sample: no PostgreSQL cluster in $NTV_PG_CLUSTER_INFO" >&2; exit 1; }
+    export PGHOST
+  fi
+  schema=ntvsample_$$
+  psql -X -q -v ON_ERROR_STOP=1 -c "CREATE SCHEMA $schema" > /dev/null
+  trap 'psql -X -q -c "DROP SCHEMA $schema CASCADE" > /dev/null 2>&1 || true' EXIT
+  export PG_CONNINFO="options='-csearch_path=$schema'"
+fi
+mkdir -p "$vse/db" "$vse/dd"
+"$build/tools/ntvddasm" "$here/sample/sample.dd" "$vse/dd"
 # F_OBJ:osample is <obj>/<first six characters>/o<from the fourth>; the name check of the
 # object is made from that file name, so the assembler writes it there.
 mkdir -p "$vse/obj/osampl"
@@ -46,20 +75,16 @@ env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER USE_LOGFILE=1 VS
   VSE_TMP="$vse/tmp" VSE_TRACE_DIR="$root/trace" VSE_USER=sample VSE_SHLIB="$build/codeweave" \
   "$build/shell/ntvshell" -server -install -logfile "$log" -keeplog -dbgsched -dbgcpu -dbginstr osample || rc=$?
 
-echo "== sample: ntvshell -server -dbgsched -dbgcpu -dbginstr osample (log $log)"
-echo "exit code of ntvshell: $rc"
-echo "-- the shell's log without the instruction trace:"
-grep -v ' instr ' "$log" || true
+echo "== sample: ntvshell -server -dbgsched -dbgcpu -dbginstr osample"
+echo "exit code of ntvshell: $rc (its scheduler and instruction traces: $log)"
+echo "-- what the sample reported:"
+sed -n 's/^vsh:[0-9]*:[^:]*:[^:]*:([0-9-]*):\(sample: .*\)$/\1/p' "$log"
 echo "-- $(grep -c ' instr ' "$log" || true) instructions traced; source lines in the order passed:"
 awk '/ instr / { for (i = 1; i < NF; i++) if ($i == "line") { l = $(i + 1); if (l != last) printf "%s ", l; last = l } }
      END { print "" }' "$log"
-echo "-- the last instructions:"
-grep ' instr ' "$log" | tail -3
 if grep -q 'process_destroy_fase_2(): process 2' "$log" && grep -q 'line 43 ' "$log"; then
   echo "sample: the worker (process 2), started with activate, took its job as a vms message and sent the squares 1, 4 and 9 back in buckets"
 fi
-echo "-- the command run through cmdhost:"
-grep 'sample: the command through cmdhost' "$log" || echo "(no report of the command)"
 if [ "$rc" -eq 0 ] && grep -q 'line 21 .*JSR_0P' "$log" && grep -q 'process_destroy_fase_2(): process 1' "$log" &&
   grep -q 'sample: the command through cmdhost exited with status 3' "$log"; then
   echo "sample: ran to line 21 (sum of the squares 1..10 = 385 and the greeting \"Hello, sample\" checked), ended through exit"
@@ -82,5 +107,28 @@ if [ "$retry_lines" = "50 51 52 53 " ]; then
   echo "retry: retry point 2 set at line 50 (answer 0), jumped back to from line 51, answered 1 there (line 52), retry.level 1 (line 53)"
 else
   echo "retry: FAILED (lines passed in the routine \"retrying\": $retry_lines)" >&2
+  exit 1
+fi
+# The table: line 79 is reached only when every step on sasmp100 gave what the sample expects.
+if grep -q ' line 79 ' "$log" && grep -q 'sample: the table holds 4 rows' "$log"; then
+  echo "table: sasmp100 created on the driver \"$driver\", five rows inserted and read back by key, A2 updated under a delayed lock, A5 deleted, four rows counted"
+else
+  echo "table: FAILED (the routine \"table\" did not reach line 79; see $vse/log/ntvshell.log)" >&2
+  exit 1
+fi
+query="SELECT code, descr, qty FROM sasmp100_000 ORDER BY code"
+if [ "$driver" = postgres ]; then
+  echo "-- the table as psql reads it from the schema $schema (company 000's physical table):"
+  PGOPTIONS="-csearch_path=$schema" psql -X -c "$query"
+  rows=$(PGOPTIONS="-csearch_path=$schema" psql -X -A -t -c "$query")
+else
+  echo "-- the table as sqlite3 reads it from $vse/db/ntv.sqlite (company 000's physical table):"
+  sqlite3 -header -column "$vse/db/ntv.sqlite" "$query"
+  rows=$(sqlite3 "$vse/db/ntv.sqlite" "$query")
+fi
+# What the engine's own client reads must be the four rows the sample left.
+expected=$'A1|bolts|10\nA2|nuts|25\nA3|washers|30\nA4|screws|40'
+if [ "$(printf '%s\n' "$rows" | sed 's/ *|/|/g; s/ *$//')" != "$expected" ]; then
+  echo "table: FAILED (the engine's client reads other rows than the sample left)" >&2
   exit 1
 fi

@@ -41,6 +41,19 @@ symbol k LONG
 function retrying entry=retrying
 function runcmd entry=runcmd
 symbol status LONG|EXTERN
+function table entry=table
+symbol tsasmp100 LONG|EXTERN
+symbol sasmp100.code STRING|EXTERN 6
+symbol sasmp100.descr STRING|EXTERN 20
+symbol sasmp100.qty LONG|EXTERN
+symbol trc LONG|EXTERN
+symbol tcount LONG|EXTERN
+function additem entry=additem
+symbol a_code STRING 6
+symbol a_descr STRING 20
+symbol a_qty LONG
+function readitem entry=readitem
+symbol r_code STRING 6
 string src "sample.4gl"
 code
   NOP
@@ -83,6 +96,7 @@ loop:
   LINE 21 src
   F_JSR_0P labels         ; the labels of the sample from its label index
   F_JSR_0P retrying       ; a retry point, jumped back to once
+  F_JSR_0P table          ; the sample's own table on the database
   JSR_0P "exit"
 wrong:
   LINE 90 src
@@ -290,4 +304,206 @@ runbad:
   RET
 runlink:
   SUB_LINK args= locals=
+; table: the sample's own table on the database. Creates sasmp100, inserts five items in one
+; transaction and commits, reads each back by its key (db.eq on key 1), raises the quantity of
+; one under a delayed lock, deletes another under a record lock, commits, and counts the rows:
+; four. Each step reports itself as a trace line "sample: ..."; line 79 when every step went as
+; expected, line 78 (with the error of the step that failed) when one did not.
+table:
+  SUB_TEXT tlink table
+  LINE 70 src
+  PUSH trc
+  PUSH tsasmp100
+  JSR "db.create.table" 1
+  MOVE                    ; trc := db.create.table(tsasmp100)
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSHS "sample: created the table sasmp100"
+  JSR_P "vsh.mesg$" 1
+  LINE 71 src
+  PUSHS "A1"
+  PUSHS "bolts"
+  PUSHBYTE 10
+  F_JSR_P 3 additem
+  PUSHS "A2"
+  PUSHS "nuts"
+  PUSHBYTE 20
+  F_JSR_P 3 additem
+  PUSHS "A3"
+  PUSHS "washers"
+  PUSHBYTE 30
+  F_JSR_P 3 additem
+  PUSHS "A4"
+  PUSHS "screws"
+  PUSHBYTE 40
+  F_JSR_P 3 additem
+  PUSHS "A5"
+  PUSHS "rivets"
+  PUSHBYTE 50
+  F_JSR_P 3 additem
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE                    ; trc := commit.transaction()
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSHS "sample: inserted A1 to A5 and committed"
+  JSR_P "vsh.mesg$" 1
+  LINE 72 src
+  PUSH tcount
+  PUSHBYTE 0
+  MOVE                    ; tcount := 0, raised by each item read back
+  PUSHS "A1"
+  F_JSR_P 1 readitem
+  PUSHS "A2"
+  F_JSR_P 1 readitem
+  PUSHS "A3"
+  F_JSR_P 1 readitem
+  PUSHS "A4"
+  F_JSR_P 1 readitem
+  PUSHS "A5"
+  F_JSR_P 1 readitem
+  PUSH tcount
+  PUSHBYTE 5
+  CBNE tbad
+  LINE 73 src
+  PUSH sasmp100.code
+  PUSHS "A2"
+  MOVE
+  PUSH trc
+  PUSH tsasmp100
+  PUSHBYTE 2
+  JSR "db.eq" 2
+  MOVE                    ; trc := db.eq(tsasmp100, 2): A2 under a delayed lock
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSH sasmp100.qty
+  PUSH sasmp100.qty
+  PUSHBYTE 5
+  ADD
+  MOVE                    ; qty := qty + 5
+  PUSH trc
+  PUSH tsasmp100
+  PUSHBYTE 2
+  JSR "db.update" 2
+  MOVE                    ; trc := db.update(tsasmp100, 2)
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSHS "sample: raised the quantity of A2 to "
+  PUSH sasmp100.qty
+  CAT
+  PUSHS " under a delayed lock"
+  CAT
+  JSR_P "vsh.mesg$" 1
+  LINE 74 src
+  PUSH sasmp100.code
+  PUSHS "A5"
+  MOVE
+  PUSH trc
+  PUSH tsasmp100
+  PUSHBYTE 1
+  JSR "db.eq" 2
+  MOVE                    ; trc := db.eq(tsasmp100, 1): A5 locked
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSH trc
+  PUSH tsasmp100
+  JSR "db.delete" 1
+  MOVE                    ; trc := db.delete(tsasmp100)
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSHS "sample: deleted A5 and committed"
+  JSR_P "vsh.mesg$" 1
+  LINE 75 src
+  PUSH tcount
+  PUSHBYTE 0
+  MOVE
+  PUSH trc
+  PUSH tsasmp100
+  PUSH tcount
+  JSR "db.nr.rows" 2
+  MOVE                    ; trc := db.nr.rows(tsasmp100, tcount)
+  PUSH trc
+  PUSHBYTE 0
+  CBNE tbad
+  PUSHS "sample: the table holds "
+  PUSH tcount
+  CAT
+  PUSHS " rows"
+  CAT
+  JSR_P "vsh.mesg$" 1
+  PUSH tcount
+  PUSHBYTE 4
+  CBNE tbad
+  LINE 79 src
+  RET
+tbad:
+  LINE 78 src
+  PUSHS "sample: a step on the table failed with error "
+  PUSH trc
+  CAT
+  JSR_P "vsh.mesg$" 1
+  RET
+tlink:
+  SUB_LINK args= locals=
+; additem(code, descr, qty): one new row, inserted in the running transaction.
+additem:
+  SUB_TEXT alink additem
+  PUSH sasmp100.code
+  PUSH a_code
+  MOVE
+  PUSH sasmp100.descr
+  PUSH a_descr
+  MOVE
+  PUSH sasmp100.qty
+  PUSH a_qty
+  MOVE
+  PUSH trc
+  PUSH tsasmp100
+  JSR "db.insert" 1
+  MOVE                    ; trc := db.insert(tsasmp100)
+  RET
+alink:
+  SUB_LINK args=a_code,a_descr,a_qty locals=
+; readitem(code): reads the row of the code by its key; counts it in tcount when found.
+readitem:
+  SUB_TEXT rlink2 readitem
+  PUSH sasmp100.code
+  PUSH r_code
+  MOVE
+  PUSH trc
+  PUSH tsasmp100
+  JSR "db.eq" 1
+  MOVE                    ; trc := db.eq(tsasmp100)
+  PUSH trc
+  PUSHBYTE 0
+  CBNE rmiss
+  X_INCR tcount
+  PUSHS "sample: read "
+  PUSH sasmp100.code
+  CAT
+  PUSHS " ("
+  CAT
+  PUSH sasmp100.descr
+  CAT
+  PUSHS ") quantity "
+  CAT
+  PUSH sasmp100.qty
+  CAT
+  JSR_P "vsh.mesg$" 1
+rmiss:
+  RET
+rlink2:
+  SUB_LINK args=r_code locals=
 end
