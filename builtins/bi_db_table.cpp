@@ -4,6 +4,7 @@
 // hand-over of its handles), the process end with its open transaction, and the debugger's dump.
 #include "builtins/bi_db_table.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -341,8 +342,9 @@ table_info *dump_next_table_cursor(proc_header *p, table_info *previous, char *b
     if (passed) next = &r;
     else if (&r == previous) passed = true;
   });
-  if (next) std::snprintf(buffer, size_t(size), "      table name '%s' cursor 0x%p\n", next->table->name,
-                          static_cast<void *>(next->handle));
+  // The handle in hexadecimal after its "0x" (this platform's %p would print a second one).
+  if (next) std::snprintf(buffer, size_t(size), "      table name '%s' cursor 0x%" PRIxPTR "\n", next->table->name,
+                          reinterpret_cast<uintptr_t>(next->handle));
   return next;
 }
 

@@ -218,6 +218,7 @@ TEST_P(DbBuiltins, FirstUseOfAVariableHoldingZeroMakesTheRecord) {
     db_dump_tables(cur_proc, DumpLine);
     std::string dumped = Dumped();
     EXPECT_EQ(dumped.rfind("      table name 'tcitm001' cursor 0x", 0), 0u) << dumped;
+    EXPECT_EQ(dumped.find("0x0x"), std::string::npos) << dumped;
   };
   RunProgram("db_eq_first");
   ASSERT_NE(seen, nullptr);
