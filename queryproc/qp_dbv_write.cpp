@@ -2,9 +2,9 @@
 // statement with its sections and query body, the hint record, the per-execution requests and
 // the request message that moves a db_view through its request states.
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "base/al_clock.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "dbc/dd.h"
@@ -449,11 +449,13 @@ void send_hvars(QpDbvOut *out, QpDbView *v) {
     if (v->host_vars[i]->flags & 1) write_value(out, i, &v->host_vars[i]->value);
 }
 
+// The seconds left before the statement's deadline, on the clock that set it (SqlFetch's), so
+// that a 4GL time override gives the driver the time-out the program asked for.
 void send_timeout(QpDbvOut *out) {
   SqlId *id = qp_current();
   if (!id || id->deadline == 0) return;
   out->token(215);
-  out->bu4(int32_t(id->deadline - int32_t(std::time(nullptr))));
+  out->bu4(int32_t(id->deadline - int32_t(al_time_now())));
 }
 
 void send_subq_results(QpDbvOut *out, QpDbView *v) {

@@ -179,8 +179,9 @@ void qp_dbview_reset(QpDbView *view);
 int qp_eval_compnr_set(QpDbView *view);
 int qp_flush_view_updates(QpDbView *view);
 int qp_forget_session(vdb_session *connection);
-// 1 while a db_view of a live statement uses the driver connection.
-int qp_session_in_use(const vdb_session *connection);
+// 1 while a db_view of a parsed statement works on the driver connection (the layer's cursor of
+// the view, vdb_find_view's session): the schedule point keeps such a session attached.
+int qp_view_uses_cursor(const vdb_session *connection);
 QpColRef *qp_refcnt_column(QpTable *table);
 void qp_assign_out_cols(SqlId *id);
 QpOutCol *qp_find_out_col(QpOutCol *records, int count, const QpSelPart *item);

@@ -25,14 +25,20 @@ namespace {
 
 constexpr const char *kSource = "qc_table.c";
 
-// The read drivers found for the statements of the process; the connections' pending requests.
-std::vector<const TdNode *> sessions_in_use;
+// The read drivers found for the statements of the process, each with the server it named then
+// (a later lookup compares what was noted and never reads a group the table definitions may have
+// dropped since); the connections' pending requests.
+struct SessionInUse {
+  const TdNode *group;
+  const TdServer *server;
+};
+std::vector<SessionInUse> sessions_in_use;
 QpSessionRec *session_records = nullptr;
 
 void register_session(const TdNode *s) {
-  for (const TdNode *k : sessions_in_use)
-    if (k == s || (k->server && k->server == s->server)) return;
-  sessions_in_use.push_back(s);
+  for (const SessionInUse &k : sessions_in_use)
+    if (k.group == s || (k.server && k.server == s->server)) return;
+  sessions_in_use.push_back({s, s->server});
 }
 
 // Sets the table's session: 1 when it changed.
@@ -291,7 +297,7 @@ int qp_forget_session(vdb_session *connection) {
   return 0;
 }
 
-int qp_session_in_use(const vdb_session *connection) {
+int qp_view_uses_cursor(const vdb_session *connection) {
   int used = 0;
   for_each_view([&](QpDbView *v) {
     used |= v->session && v->session->connection == connection && v->request_state != QPRQ_CLOSED;
@@ -301,7 +307,7 @@ int qp_session_in_use(const vdb_session *connection) {
 
 void qp_install_layer_services() {
   vdb_sql_services.trace_init = [] { qp_trace_init(); };
-  vdb_sql_services.view_uses = [](const vdb_session *c) { return qp_session_in_use(c) != 0; };
+  vdb_sql_services.view_uses = [](const vdb_session *c) { return qp_view_uses_cursor(c) != 0; };
   vdb_sql_services.end_session = [](vdb_session *c) { qp_forget_session(c); };
   vdb_sql_services.write_dbv_requests = [](STRM *s, void *requests, QpDbView *v) {
     return qp_write_dbv_requests(static_cast<QpSessionRec *>(requests), v, s);
