@@ -174,7 +174,9 @@ TEST_F(CallsTest, ExecBindsWhatSqlBindDidNot) {
   EXPECT_EQ(Vars()["name"].reads, 1);
   // The select target found its variable.
   for (QpSelPart *s = Id(h)->query->select_list; s; s = s->next)
-    if (s->host_var) EXPECT_EQ(s->ext, &Vars()["out"]);
+    if (s->host_var) {
+      EXPECT_EQ(s->ext, &Vars()["out"]);
+    }
 }
 
 TEST_F(CallsTest, ExecFailuresOfTheBinds) {

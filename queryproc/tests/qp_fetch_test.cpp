@@ -365,7 +365,9 @@ TEST_F(FetchTest, GroupsOverTwoDrivers) {
     ASSERT_EQ(Exec(g), 0) << AllErrors();
     EXPECT_EQ(FetchAll(g, &rows), with_sum ? 111 : 110) << with_sum;
     EXPECT_EQ(rows, with_sum ? 0 : 1);
-    if (!with_sum) EXPECT_EQ(Received()["c"], std::vector<std::string>{"0"});
+    if (!with_sum) {
+      EXPECT_EQ(Received()["c"], std::vector<std::string>{"0"});
+    }
   }
 }
 
