@@ -110,6 +110,7 @@ struct vdb_cursor_extra {
   unsigned char *old_row;  // the row as last read (row length + 6), the old half of an update
   vdb_dlock_hdr *dlocks;
   vdb_ref_state *refs;     // the reference work's (dbc/vdb_refint.h), null until used
+  struct vdb_ssts_state *ssts;  // the single-table statements (dbc/vdb_ssts.h), null until used
 };
 vdb_cursor_extra *vdb_extra(vdb_cursor *c);
 void vdb_cursor_extra_free(vdb_cursor *c);

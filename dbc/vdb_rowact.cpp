@@ -17,6 +17,7 @@
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_refint.h"
+#include "dbc/vdb_ssts.h"
 
 namespace {
 
@@ -193,8 +194,11 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
     vdb_errno = 205;
     return -1;
   }
-  if (flags & (DB_CMD_UPDATE | DB_CMD_DELETE) || code == DB_INSERT || code == DB_REPAIR_MLF || (code >= 61 && code <= 64))
-    return buffer_change(c, code, options);
+  if (flags & (DB_CMD_UPDATE | DB_CMD_DELETE) || code == DB_INSERT || code == DB_REPAIR_MLF || (code >= 61 && code <= 64)) {
+    if (buffer_change(c, code, options) != 0) return -1;
+    ssts_row_action(c, 2, code);
+    return 0;
+  }
   if (code == DB_LOCK_REF) {
     vdb_errno = 215;
     Log_mesg(kSource, __LINE__, "Row action", 0, "%s on '%s' needs the reference checks", command_name(code), t->name);
@@ -207,13 +211,10 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
       if (id < 0) return -1;
       put32(c->row + t->real_len, uint32_t(id));
     }
+    ssts_row_action(c, 2, code);
     return 0;
   }
-  vdb_errno = 215;
-  Log_mesg(kSource, __LINE__, "Read path", 0,
-           "%s on '%s' by key %d needs the single-table statements of the read driver, which this shell lacks",
-           command_name(code), t->name, int(c->key));
-  return -1;
+  return ssts_row_action(c, 1, code) == 0 ? 0 : -1;
 }
 
 bool is_positioned_read(int code) {
@@ -334,6 +335,7 @@ void vdb_cursor_extra_free(vdb_cursor *c) {
   if (!c->actions) return;
   dlock_free(c);
   vdb_ref_state_free(c);
+  ssts_free_all(c);
   if (c->actions->old_row) al_free(c->actions->old_row);
   al_free(c->actions);
   c->actions = nullptr;

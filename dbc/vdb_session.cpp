@@ -18,6 +18,7 @@
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
+#include "dbc/vdb_ssts.h"
 #include "dbc/vdb_layer_int.h"
 #include "dbc/vdb_tabledef.h"
 #include "rds/rds.h"
@@ -237,6 +238,7 @@ int vdb_end_session(int32_t id) {
   if (t) {
     vdb_discard_updates(t);
     abort_driver_transactions(t);
+    ssts_close_transaction(t);
   }
   used[id] = false;
   vdb_sql_services.close_session_statements(id);

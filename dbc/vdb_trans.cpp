@@ -12,6 +12,7 @@
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_actions.h"
+#include "dbc/vdb_ssts.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_layer_int.h"
@@ -219,6 +220,7 @@ int vdb_transaction_action(int command, int32_t trans_id) {
   }
   // 8.
   if (command == TRANS_COMMIT || command == TRANS_ABORT) {
+    ssts_close_transaction(t);
     dlock_transaction_end(t, command == TRANS_COMMIT ? 1 : 2);
     reset_touched(t);
     t->stamp = 0;

@@ -1,7 +1,17 @@
-// The SQL statement interface's members of vm_sql.
+// The SQL statement interface's members of vm_sql, and the classic interface as the database
+// layer's single-table statements reach it.
 #include "sql/sql_install.h"
 
+#include "dbc/vdb_ssts.h"
 #include "sql/sql_classic.h"
 #include "vm/vm_seams.h"
 
-void sql_install_services() { vm_sql.query_text = sql_current_query_text; }
+void sql_install_services() {
+  vm_sql.query_text = sql_current_query_text;
+  vdb_classic_sql.parse = sql_parse;
+  vdb_classic_sql.bind_input = sql_bind_input;
+  vdb_classic_sql.exec = sql_exec;
+  vdb_classic_sql.fetch = sql_fetch;
+  vdb_classic_sql.close = sql_close;
+  vdb_classic_sql.init_func = sql_init_func;
+}

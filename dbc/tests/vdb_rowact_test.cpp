@@ -144,7 +144,7 @@ TEST_P(RowActions, ReadsAndTheirTolerances) {
       {"q", DB_EQ, ROW_OPT_NO_RECORD_OK, 0, 0, 0},  // tolerated: no current record either
       {"a", DB_NEXT, 0, -1, 112, 0},                // no position
       {"a", DB_CURR, 0, -1, 112, 0},                // no current record
-      {"a", DB_FIRST, 0, -1, 215, 0},               // not by primary key: the read path is missing
+      {"a", DB_FIRST, 0, -1, 215, 0},               // no classic SQL interface in this shell
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(command_name(c.command)) + " " + c.name);
@@ -155,7 +155,7 @@ TEST_P(RowActions, ReadsAndTheirTolerances) {
     }
     EXPECT_EQ(vdb_cursor_state(h_, 100), c.state);
   }
-  EXPECT_TRUE(ntv_test::LogHolds("db_first on 'tcitm001' by key 1 needs the single-table statements"));
+  EXPECT_TRUE(ntv_test::LogHolds("The single-table statements need the classic SQL interface, which this shell lacks"));
   // A read after a change sends the change first.
   Set("b", 2);
   ASSERT_EQ(Act(DB_INSERT), 0);
