@@ -4,12 +4,14 @@
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_db_trans.h"
+#include "builtins/bi_label_db.h"
 #include "builtins/bi_labels.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
 void builtins_install_services() {
   builtins_labels_install();
+  label_db_install();
   bi_db_table_install();
   bi_db_row_install();
   db_trans_builtins_install();
