@@ -588,16 +588,19 @@ bool db_label(const LabelRequest &request, const std::vector<LabelVrc> &chain, i
     int flags = r.label_flags ? r.label_flags[i] : 0;
     LabelBest best;
     if (context == 1 || context == 10) {
+      bool executed[2] = {false, false};
       auto rows = [&](int kind, int minh, int minl, int maxh, int maxl) -> LabelRows {
         SqlClassicId h = range_stmt[kind].handle;
+        if (executed[kind]) sql_break(h);  // the previous round's rows
+        executed[kind] = true;
         bool ok = bind_key(h, r, code, context) && bind_long(h, "minh", minh) && bind_long(h, "minl", minl) &&
                   bind_long(h, "maxh", maxh) && bind_long(h, "maxl", maxl) && sql_exec(h, 0) == 0;
         if (!ok) return [](LabelRow *) { return false; };
         return fetch_rows(h);
       };
       found = label_search_by_size(chain, H, L, flags, rows, &best);
-      sql_break(range_stmt[0].handle);
-      sql_break(range_stmt[1].handle);
+      for (int k = 0; k < 2; k++)
+        if (executed[k]) sql_break(range_stmt[k].handle);
     } else {
       SqlClassicId h = exact_stmt.handle;
       bool ok = bind_key(h, r, code, context) && sql_exec(h, 0) == 0;

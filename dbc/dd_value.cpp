@@ -355,13 +355,21 @@ int dd_hook_store(unsigned char *row, const dd_column *c, const void *source, in
   }
   int sw = int_width(source_type), cw = int_width(c->type);
   if (!sw || !cw) return 1;
-  int64_t v = sw == 1 ? int8_t(src[0]) : sw == 2 ? get16(src) : get32(src);
-  if (!fits(v, cw, true)) {
-    vdb_errno = 205;
-    return -1;
-  }
+  // A source that holds every element (an array column's own bytes) gives each its own value; a
+  // single value goes into every element.
   int n = c->depth ? c->depth : 1;
+  bool each = length >= n * sw && n > 1;
+  for (int e = 0; e < n; e++) {
+    const unsigned char *q = each ? src + e * sw : src;
+    int64_t v = sw == 1 ? int8_t(q[0]) : sw == 2 ? get16(q) : get32(q);
+    if (!fits(v, cw, true)) {
+      vdb_errno = 205;
+      return -1;
+    }
+  }
   for (int e = 0; e < n; e++, p += cw) {
+    const unsigned char *q = each ? src + e * sw : src;
+    int64_t v = sw == 1 ? int8_t(q[0]) : sw == 2 ? get16(q) : get32(q);
     if (cw == 1) p[0] = uint8_t(v);
     else if (cw == 2) put16(p, int32_t(v));
     else put32(p, int32_t(v));

@@ -169,6 +169,7 @@ int vdb_logoff() {
   }
   vdb_errno = 0;
   while (vdb_transaction *t = vdb_transactions) {
+    ssts_close_transaction(t);
     vdb_sql_services.close_session_statements(t->id);
     while (t->tables)
       if (vdb_close(t->tables) != 0) return -1;

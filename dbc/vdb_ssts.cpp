@@ -11,6 +11,7 @@
 #include "base/services.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_actions.h"
+#include "dbc/dd_value.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "text/tss.h"
@@ -136,17 +137,7 @@ const dd_table *hook_table = nullptr;
 unsigned char *hook_row = nullptr;
 char whole_table, no_column;  // the handles of the bare table name and of other kinds
 
-int32_t source_int(const unsigned char *p, int type) {
-  switch (type) {
-    case 1: case 11: return int8_t(p[0]);
-    case 2: return int16_t(get_be(p, 2));
-    default: return int32_t(get_be(p, 4));
-  }
-}
-int width_of(int type) { return type == 1 || type == 11 ? 1 : type == 2 ? 2 : 4; }
-bool integer_type(int type) {
-  return type == 1 || type == 11 || type == 2 || type == 3 || (type >= 7 && type <= 10) || type == 12;
-}
+int hook_error = 0;  // a fetched value that did not fit its column (205)
 
 }  // namespace
 
@@ -284,54 +275,14 @@ void ssts_hook_target(const dd_table *t, unsigned char *row) {
 
 void *ssts_column_by_name(const char *name, int kind, void *, int, int) {
   if (kind != 1 || !hook_table || !name) return &no_column;
-  if (std::strcmp(name, hook_table->name) == 0) return &whole_table;
+  if (std::strcmp(name, hook_table->name) == 0) return &whole_table;  // the t.* item
   const char *dot = std::strrchr(name, '.');
-  dd_column *c = find_dd_column(hook_table, dot ? dot + 1 : name);
-  return c;
+  return const_cast<void *>(dd_hook_column(hook_table, dot ? dot + 1 : name, kind));
 }
 
 void ssts_store_value(void *handle, const void *value, int type, int32_t length, const int32_t *) {
-  if (!handle || handle == &whole_table || handle == &no_column || !value || type == 0 || !hook_row) return;
-  const auto *c = static_cast<const dd_column *>(handle);
-  const auto *src = static_cast<const unsigned char *>(value);
-  unsigned char *dst = hook_row + c->offset;
-  int elements = c->depth > 1 ? c->depth : 1;
-  if (type == 6 || type == 14 || type == 15 || type == 17) {
-    if (c->type == 6 || c->type == 14 || c->type == 15) {
-      int32_t n = length < c->size ? length : c->size;  // never past the column
-      if (n > 0) std::memcpy(dst, src, size_t(n));
-    }
-    return;
-  }
-  if (integer_type(type) && integer_type(c->type)) {
-    int from = width_of(type), to = width_of(c->type);
-    for (int i = 0; i < elements; i++) {
-      // Each element from its own in the source where the source holds it, else from the first.
-      const unsigned char *s = (i + 1) * from <= length ? src + i * from : src;
-      put_be(dst + i * to, to, uint32_t(source_int(s, type)));
-    }
-    return;
-  }
-  if ((type == 4 || type == 5) && (c->type == 4 || c->type == 5)) {
-    int from = type == 4 ? 4 : 8, to = c->type == 4 ? 4 : 8;
-    for (int i = 0; i < elements; i++) {
-      const unsigned char *s = (i + 1) * from <= length ? src + i * from : src;
-      double d;
-      if (type == 4) {
-        float f;
-        std::memcpy(&f, s, 4);
-        d = f;
-      } else {
-        std::memcpy(&d, s, 8);
-      }
-      if (to == 4) {
-        float f = float(d);
-        std::memcpy(dst + i * 4, &f, 4);
-      } else {
-        std::memcpy(dst + i * 8, &d, 8);
-      }
-    }
-  }
+  if (!handle || handle == &whole_table || handle == &no_column || !value || !hook_row) return;
+  if (dd_hook_store(hook_row, static_cast<const dd_column *>(handle), value, type, length) < 0) hook_error = vdb_errno;
 }
 
 // --- the slots of a cursor -------------------------------------------------------------------------------
@@ -465,7 +416,9 @@ int fetch(vdb_cursor *c, vdb_ssts_state *st, int slot, int command) {
   st->current = uint8_t(slot);
   for (;;) {
     std::vector<unsigned char> before(c->row, c->row + t->real_len + 6);
-    if (vdb_classic_sql.fetch(s.handle) != 0) {
+    hook_error = 0;
+    if (vdb_classic_sql.fetch(s.handle) != 0 || hook_error) {
+      if (hook_error) vdb_errno = hook_error;
       s.error = vdb_errno ? vdb_errno : 111;
       s.rows_left = 0;
       std::memcpy(c->row, before.data(), before.size());

@@ -365,4 +365,25 @@ TEST_F(LabelStatements, ParseInOlderProcessorMode) {
   al_sql_leave();
 }
 
+// The names the label code binds are the statements' own.
+TEST_F(LabelStatements, TargetsAndInputsBindByName) {
+  al_sql_enter();
+  std::string text = label_range_text(true);
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  SqlClassicId h = sql_parse(buffer.data(), al_sql_session(), AL_SQL_PARSE_FLAGS);
+  ASSERT_GT(h, 0);
+  char scratch[280];
+  ColumnVariable v{scratch, sizeof scratch, 1, "ttadv140.desc", 6};
+  for (const char *name : {"clan", "cpac", "cont", "clab", "lhgt", "leng", "vers", "rele", "cust", "desc", "expi"})
+    EXPECT_EQ(sql_select_bind(h, name, &v), 0) << name;
+  int32_t n = 1;
+  EXPECT_EQ(sql_bind_input("e", h, "clan", 6, 1), 0);
+  EXPECT_EQ(sql_bind_input("tt", h, "cpac", 6, 2), 0);
+  EXPECT_EQ(sql_bind_input("title", h, "clab", 6, 5), 0);
+  for (const char *name : {"cont", "minh", "minl", "maxh", "maxl"}) EXPECT_EQ(sql_bind_input(&n, h, name, 3, 4), 0) << name;
+  sql_close(h);
+  al_sql_leave();
+}
+
 }  // namespace

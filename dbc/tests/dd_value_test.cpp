@@ -287,6 +287,11 @@ table xyhok100
   EXPECT_EQ(dd_hook_store(row, tt, d8, DD_DOUBLE, 8), 1);
   EXPECT_EQ(dd_hook_store(row, dd, minus2, DD_LONG, 4), 1);
   EXPECT_EQ(dd_hook_store(row, dd, minus2, 0, 4), 1);
+  // An array column's own bytes: each element gets its own value.
+  const unsigned char pair[] = {0x00, 0x07, 0xFF, 0xFE};
+  EXPECT_EQ(dd_hook_store(row, ss, pair, DD_SHORT, 4), 0);
+  EXPECT_EQ(row[0] << 8 | row[1], 7);
+  EXPECT_EQ(row[2] << 8 | row[3], 0xFFFE);
 }
 
 TEST_F(DictTest, RowTextAndErrorTexts) {
