@@ -469,6 +469,7 @@ void qs_break_query(QsQuery *q) {
   if (s == QPS_STATUS_NEW || s == QPS_STATUS_DD_MISSING || s == QPS_STATUS_PREPARE || s == QPS_STATUS_FAILED) return;
   if (!is_select(q)) {
     if (q->flags & QSQ_UPDATE_DBMS) {
+      break_update_query(q);
       q->state = QPS_STATUS_BROKEN;
     } else {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
@@ -491,9 +492,10 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   if (q->state != QPS_STATUS_BROKEN) qs_break_query(q);
   qs_close_query_cursors(q);
   if (!is_select(q)) {
-    if (dbs_server && (dbs_server->res.dbslog & 0x200)) qs_trace("update_query_handled_by_dbms\n");
-    if (!(q->flags & QSQ_UPDATE_DBMS) && q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED &&
-        q->state != QPS_STATUS_DD_MISSING && q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
+    if (update_query_handled_by_dbms(q)) {
+      close_update_query(q);
+    } else if (q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED && q->state != QPS_STATUS_DD_MISSING &&
+               q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
                              "Update queries handled by driver are not supported");
       q->state = QPS_STATUS_ERROR;
