@@ -270,9 +270,26 @@ int qs_set_compnrs(QsQuery *q) {
   return 0;
 }
 
+// An UPDATE or DELETE the DBMS already serves runs again on the next execute (with the host
+// variables and the company of that message).
+namespace {
+int exec_update_again(QsQuery *q) {
+  if (driver_handle_update_query(q) != 0) {
+    qs_set_errno(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
+    q->state = QPS_STATUS_ERROR;
+    return -1;
+  }
+  q->state = QPS_STATUS_READY;
+  return 0;
+}
+}  // namespace
+
 int qs_exec_query(QsQuery *q) {
   if (common_start(q) != 0) return -1;
-  if (q->state != QPS_STATUS_PREPARE) return 0;
+  if (q->state != QPS_STATUS_PREPARE) {
+    bool again = q->state == QPS_STATUS_READY || q->state == QPS_STATUS_ERROR || q->state == QPS_STATUS_BROKEN;
+    return again && !is_select(q) && (q->flags & QSQ_UPDATE_DBMS) ? exec_update_again(q) : 0;
+  }
   qs_mark_company_permissions(q);
   qs_add_permission_expressions(q);
   if (dbs_session_ensure_transaction(q->session) != 0) {
@@ -317,13 +334,7 @@ int qs_exec_query(QsQuery *q) {
     return -1;
   }
   q->flags |= QSQ_UPDATE_DBMS;
-  if (driver_handle_update_query(q) != 0) {
-    qs_set_errno(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
-    q->state = QPS_STATUS_ERROR;
-    return -1;
-  }
-  q->state = QPS_STATUS_READY;
-  return 0;
+  return exec_update_again(q);
 }
 
 int qs_fetch(QsQuery *q) {

@@ -140,9 +140,11 @@ int init(QsQuery *q) {
 int prepare(QsQuery *q) {
   step_trace("prepare_update_db_expr_for_exec");
   if (!q->db_expr) return build(q) < 0 ? -1 : init(q);
-  bool moved = false;
-  for (int i = 0; i < q->n_tables; ++i) moved |= (q->tables[i]->flags & QST_PHYS_DIFFERS) != 0;
   QsDbExpr *x = q->db_expr;
+  // A company whose rows lie in another physical table (its own, or one the mapping gives)
+  // needs the statement written again: the open one names the table of the company before.
+  bool moved = q->top->tables && q->top->tables->dd != x->record.dd;
+  for (int i = 0; i < q->n_tables; ++i) moved |= (q->tables[i]->flags & QST_PHYS_DIFFERS) != 0;
   if (moved || !x->cursor) {
     step_trace("Free old db_expr and build new");
     if (close_cursor(x) < 0) return -1;

@@ -15,6 +15,7 @@
 #include "driver/qs_query.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "driver/tests/dbs_search_rows.h"
+#include "driver/tests/qs_fixture.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
 
@@ -452,5 +453,137 @@ TEST_P(QdbEngine, UpdateAndSubqueryDeleteMatchTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QdbEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+
+// ---- The query road's UPDATE and DELETE messages --------------------------------------------
+
+// The calls of the layer's open and execute slots.
+int g_opens = 0, g_execs = 0;
+int (*g_open)(int, dbs_statement *, void *) = nullptr;
+int (*g_exec)(dbs_statement *, void *, void *) = nullptr;
+int CountedOpen(int kind, dbs_statement *st, void *a) {
+  ++g_opens;
+  return g_open(kind, st, a);
+}
+int CountedExec(dbs_statement *st, void *a, void *b) {
+  ++g_execs;
+  return g_exec(st, a, b);
+}
+
+class DbvDml : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    dbs_log_reset_for_test();
+    log_name_ = dir_.file("dbs$$.log");
+    dbs_server->res.dbslog_name = log_name_.data();
+    dbs_server->res.dbslog = DBS_LOG_QPS | 0x200;
+    ASSERT_EQ(dbs_log_open(), 0);
+    log_path_ = dir_.file("dbs" + std::to_string(getpid()) + ".log");
+    qs_protocol_reset();
+    qp_token_names_init();
+    for (int company : {100, 200}) {
+      ASSERT_EQ(Define("tssrc100", company, 0, "search.ddl"), 0);
+      ASSERT_EQ(Table(0xc004, "tssrc100", 0, company).code, 0);
+    }
+    ASSERT_EQ(Cli(InsertSql(Rows())), "");
+    ASSERT_EQ(Cli("INSERT INTO tssrc100_200 SELECT * FROM tssrc100_100 WHERE code = 'B   '"), "");
+    g_opens = g_execs = 0;
+    g_open = dbs_server->slots.open_sql_cursor;
+    g_exec = dbs_server->slots.exec_sql_cursor;
+    dbs_server->slots.open_sql_cursor = CountedOpen;
+    dbs_server->slots.exec_sql_cursor = CountedExec;
+  }
+  void TearDown() override {
+    qs_close_session_queries(session_);
+    if (dbs_server) {
+      dbs_server->slots.open_sql_cursor = g_open;
+      dbs_server->slots.exec_sql_cursor = g_exec;
+      dbs_server->res.dbslog = 0;
+      dbs_server->res.dbslog_name = nullptr;
+    }
+    dbs_log_reset_for_test();
+    EngineTest::TearDown();
+  }
+  std::string Send(const std::string &stream, int32_t *handle) {
+    wire_test::In in(stream);
+    EXPECT_EQ(qs_read_requests(session_, in.s, handle), 0);
+    wire_test::Out out;
+    qs_send_reply(out.s);
+    return out.bytes();
+  }
+  std::string Sql(const std::string &sql) {
+    return Cli(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql);
+  }
+  std::string Rows100(const char *table = "tssrc100_100") {
+    return Cli(std::string("SELECT code, grade, qty, name FROM ") + table + " ORDER BY code, grade, qty");
+  }
+
+  ntv_test::TempDir dir_;
+  std::string log_name_, log_path_;
+};
+
+const std::string kSuccess(1, char(223));
+std::string ErrorCode(const std::string &reply) {
+  if (reply.size() < 5 || uint8_t(reply[0]) != 229) return "reply " + wire_test::hex(reply);
+  return std::to_string(uint32_t(uint8_t(reply[1])) << 24 | uint8_t(reply[2]) << 16 | uint8_t(reply[3]) << 8 |
+                        uint8_t(reply[4]));
+}
+
+// DELETE ... WHERE grade IN (1, 2) AND name ALIKE 'a%' removes what the same DELETE removes in
+// the engine's own client from a copy of the table; the step names are in the driver log.
+TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_t AS SELECT * FROM tssrc100_100"), "");
+  int32_t handle = 0;
+  EXPECT_EQ(Send(qs_test::Stream("dml_delete_in_alike"), &handle), kSuccess);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Sql("DELETE FROM copy_t WHERE grade IN (1, 2) AND name LIKE 'a%'"), "");
+  EXPECT_EQ(Rows100(), Rows100("copy_t"));
+  std::string log = ntv_test::ReadFile(log_path_);
+  for (const char *step : {"driver_handle_update_query", "build_update_db_expr", "init_update_db_expr",
+                           "open_update_db_expr_cursor", "exec_update_db_expr_cursor"})
+    EXPECT_NE(log.find(std::string(step) + "\n"), std::string::npos) << step << "\n" << log;
+  qs_close_query(qs_find_query(handle), handle);
+  log = ntv_test::ReadFile(log_path_);
+  EXPECT_NE(log.find("update_query_handled_by_dbms\nclose_update_db_expr\n"), std::string::npos) << log;
+}
+
+// A DELETE that matches nothing is answered with 111, not with success.
+TEST_P(DbvDml, ADeleteOfNoRowIs111) {
+  int32_t handle = 0;
+  EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_delete_none"), &handle)), "111");
+  EXPECT_EQ(qs_find_query(handle)->state, QPS_STATUS_ERROR);
+}
+
+// An UPDATE with a host variable in SET: executed again it reuses its open cursor with the new
+// value; in another company (another physical table) its cursor is opened again on that table.
+TEST_P(DbvDml, TheSameUpdateReusesItsCursorUntilTheCompanyMovesIt) {
+  int32_t handle = 0;
+  EXPECT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &handle), kSuccess);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_100 WHERE code = 'B   '"), "hv      \n");
+  EXPECT_EQ(Send(qs_test::Stream("dml_again"), &handle), kSuccess);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(g_execs, 2);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_100 WHERE code = 'B   '"), "h2      \n");
+  EXPECT_EQ(Send(qs_test::Stream("dml_company_200"), &handle), kSuccess);
+  EXPECT_EQ(g_opens, 2);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_200"), "h3      \n");
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_100 WHERE code = 'B   '"), "h2      \n");
+}
+
+// An UPDATE in a read-only transaction fails with 204 before any call of the layer.
+TEST_P(DbvDml, AnUpdateInAReadOnlyTransactionIs204BeforeAnyDbmsCall) {
+  ASSERT_EQ(Db(DBS_D_READ_ONLY), 0);
+  int32_t handle = 0;
+  EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_update_hostvar"), &handle)), "204");
+  EXPECT_EQ(g_opens, 0);
+  EXPECT_EQ(g_execs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbvDml, ::testing::Values(kSqlite, kPostgres), EngineName);
 
 }  // namespace
