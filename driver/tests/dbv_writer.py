@@ -267,6 +267,10 @@ CASES = {
 def delete(*sections): return tok(212) + b''.join(sections) + end_query()
 def set_spec(*pairs): return tok(184) + u2(len(pairs)) + b''.join(s(name) + value for name, value in pairs)
 def long_set(*values): return tok(36) + u1(3) + u2(4) + u4(len(values)) + packed_image([(3, 4)], [[u4(v)] for v in values])
+def plain_long_set(*values):
+    """The rows as they lie in the sender's store: row size times rows."""
+    return tok(36) + u1(3) + u2(4) + u4(len(values)) + u4(4 * len(values)) + u4(len(values)) + \
+        b''.join(u4(v) for v in values)
 
 
 CASES.update({
@@ -274,6 +278,10 @@ CASES.update({
         tables(100, ['tssrc100']), qid(31),
         where(conjunction(leaf(13, col(0, 'grade'), long_set(1, 2)), leaf(111, col(0, 'name'), string('a%'))))) +
     EXEC + END_MSG,
+    'dml_delete_plain_set': lambda: delete(
+        tables(100, ['tssrc100']), qid(34),
+        where(conjunction(leaf(13, col(0, 'grade'), plain_long_set(1, 2)),
+                          leaf(111, col(0, 'name'), string('a%'))))) + EXEC + END_MSG,
     'dml_delete_none': lambda: delete(tables(100, ['tssrc100']), qid(32),
                                       where(leaf(1, col(0, 'code'), string('Q')))) + EXEC + END_MSG,
     'dml_update_hostvar': lambda: update(

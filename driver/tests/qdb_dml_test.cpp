@@ -506,11 +506,7 @@ class DbvDml : public EngineTest {
     EngineTest::TearDown();
   }
   std::string Send(const std::string &stream, int32_t *handle) {
-    wire_test::In in(stream);
-    EXPECT_EQ(qs_read_requests(session_, in.s, handle), 0);
-    wire_test::Out out;
-    qs_send_reply(out.s);
-    return out.bytes();
+    return qs_test::Exchange(session_, stream, handle);
   }
   std::string Sql(const std::string &sql) {
     return Cli(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql);
@@ -546,6 +542,17 @@ TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
   qs_close_query(qs_find_query(handle), handle);
   log = ntv_test::ReadFile(log_path_);
   EXPECT_NE(log.find("update_query_handled_by_dbms\nclose_update_db_expr\n"), std::string::npos) << log;
+}
+
+// The shell sends the rows of a set as they lie in its store (row size times rows): the same
+// DELETE as with a packed image.
+TEST_P(DbvDml, ASetImageOfPlainRowsIsTakenAsAPackedOne) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_t AS SELECT * FROM tssrc100_100"), "");
+  int32_t handle = 0;
+  EXPECT_EQ(Send(qs_test::Stream("dml_delete_plain_set"), &handle), kSuccess);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Sql("DELETE FROM copy_t WHERE grade IN (1, 2) AND name LIKE 'a%'"), "");
+  EXPECT_EQ(Rows100(), Rows100("copy_t"));
 }
 
 // A DELETE that matches nothing is answered with 111, not with success.

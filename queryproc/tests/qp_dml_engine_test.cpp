@@ -58,8 +58,8 @@ class DmlEngines : public layer_test::EngineLayerTest {
     std::string rows = "INSERT INTO qpdml100_100 VALUES ";
     const char *codes[] = {"xa", "Xb", "ya", "xc", "x"};
     for (int k = 1; k <= 20; ++k)
-      rows += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + ", " + std::to_string(k % 4) + ", '" +
-              layer_pad(codes[k % 5]) + "', " + std::to_string(k * 10) + ", 0, 0)";
+      rows += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + ", " + std::to_string(k % 4) +
+              ", '" + layer_pad(codes[k % 5]) + "', " + std::to_string(k * 10) + ", 0, 0)";
     ASSERT_EQ(Engine(rows), "");
     ASSERT_EQ(Engine("INSERT INTO qpdmq100_100 VALUES (1, 3, 0, 0), (2, 0, 0, 0)"), "");
     ASSERT_EQ(Engine("CREATE TABLE copy_t AS SELECT * FROM qpdml100_100"), "");
@@ -94,7 +94,9 @@ class DmlEngines : public layer_test::EngineLayerTest {
     EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << ntv_test::CapturedText();
     return rc == 0 ? 0 : number ? number : -1;
   }
-  std::string Sql(const std::string &sql) { return Engine(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql); }
+  std::string Sql(const std::string &sql) {
+    return Engine(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql);
+  }
   std::string Same() {
     const char *cols = "SELECT k, a, b, n FROM ";
     std::string mine = Engine(std::string(cols) + "qpdml100_100 ORDER BY k");
