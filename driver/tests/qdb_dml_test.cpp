@@ -527,11 +527,14 @@ std::string ErrorCode(const std::string &reply) {
 }
 
 // DELETE ... WHERE grade IN (1, 2) AND name ALIKE 'a%' removes what the same DELETE removes in
-// the engine's own client from a copy of the table; the step names are in the driver log.
+// the engine's own client from a copy of the table; the step names are in the driver log (trace
+// bit 0x200), and the query part's dump under TT_SQL_TRACE bit 4.
 TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
   ASSERT_EQ(Cli("CREATE TABLE copy_t AS SELECT * FROM tssrc100_100"), "");
   int32_t handle = 0;
+  dbs_server->res.tt_sql_trace = 4;  // the update dump
   EXPECT_EQ(Send(qs_test::Stream("dml_delete_in_alike"), &handle), kSuccess);
+  dbs_server->res.tt_sql_trace = 0;
   EXPECT_EQ(Db(DBS_D_COMMIT), 0);
   EXPECT_EQ(Sql("DELETE FROM copy_t WHERE grade IN (1, 2) AND name LIKE 'a%'"), "");
   EXPECT_EQ(Rows100(), Rows100("copy_t"));
@@ -539,6 +542,7 @@ TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
   for (const char *step : {"driver_handle_update_query", "build_update_db_expr", "init_update_db_expr",
                            "open_update_db_expr_cursor", "exec_update_db_expr_cursor"})
     EXPECT_NE(log.find(std::string(step) + "\n"), std::string::npos) << step << "\n" << log;
+  EXPECT_NE(log.find("Update query:\n"), std::string::npos) << log;
   qs_close_query(qs_find_query(handle), handle);
   log = ntv_test::ReadFile(log_path_);
   EXPECT_NE(log.find("update_query_handled_by_dbms\nclose_update_db_expr\n"), std::string::npos) << log;
