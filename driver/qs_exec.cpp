@@ -288,7 +288,10 @@ int qs_exec_query(QsQuery *q) {
   if (common_start(q) != 0) return -1;
   if (q->state != QPS_STATUS_PREPARE) {
     bool again = q->state == QPS_STATUS_READY || q->state == QPS_STATUS_ERROR || q->state == QPS_STATUS_BROKEN;
-    return again && !is_select(q) && (q->flags & QSQ_UPDATE_DBMS) ? exec_update_again(q) : 0;
+    if (!again || is_select(q) || !(q->flags & QSQ_UPDATE_DBMS)) return 0;
+    // The company-number specification may name a host variable of this message.
+    if (qs_set_compnrs(q) != 0) return -1;
+    return exec_update_again(q);
   }
   qs_mark_company_permissions(q);
   qs_add_permission_expressions(q);
