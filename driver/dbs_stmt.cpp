@@ -15,6 +15,7 @@
 #include "driver/dbs_profile.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
+#include "driver/qdb.h"
 
 namespace {
 
@@ -203,8 +204,10 @@ void dbs_sql_name(std::string *out, const char *name) {
 
 const char *dbs_column_db_name(const dbs_column *c) { return c->DbName && *c->DbName ? c->DbName : c->name; }
 
-dbs_session *dbs_stmt_session(const dbs_statement *st) { return st->table ? st->table->session : nullptr; }
-dbs_dd *dbs_stmt_dd(const dbs_statement *st) { return st->table ? st->table->dd : nullptr; }
+dbs_session *dbs_stmt_session(const dbs_statement *st) {
+  return st->table ? st->table->session : st->query ? st->query->session : nullptr;
+}
+dbs_dd *dbs_stmt_dd(const dbs_statement *st) { return st->table ? st->table->dd : st->query ? st->query->dd : nullptr; }
 
 // ---- Records -------------------------------------------------------------------------------
 

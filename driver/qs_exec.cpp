@@ -270,9 +270,29 @@ int qs_set_compnrs(QsQuery *q) {
   return 0;
 }
 
+// An UPDATE or DELETE the DBMS already serves runs again on the next execute (with the host
+// variables and the company of that message).
+namespace {
+int exec_update_again(QsQuery *q) {
+  if (driver_handle_update_query(q) != 0) {
+    qs_set_errno(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
+    q->state = QPS_STATUS_ERROR;
+    return -1;
+  }
+  q->state = QPS_STATUS_READY;
+  return 0;
+}
+}  // namespace
+
 int qs_exec_query(QsQuery *q) {
   if (common_start(q) != 0) return -1;
-  if (q->state != QPS_STATUS_PREPARE) return 0;
+  if (q->state != QPS_STATUS_PREPARE) {
+    bool again = q->state == QPS_STATUS_READY || q->state == QPS_STATUS_ERROR || q->state == QPS_STATUS_BROKEN;
+    if (!again || is_select(q) || !(q->flags & QSQ_UPDATE_DBMS)) return 0;
+    // The company-number specification may name a host variable of this message.
+    if (qs_set_compnrs(q) != 0) return -1;
+    return exec_update_again(q);
+  }
   qs_mark_company_permissions(q);
   qs_add_permission_expressions(q);
   if (dbs_session_ensure_transaction(q->session) != 0) {
@@ -317,13 +337,7 @@ int qs_exec_query(QsQuery *q) {
     return -1;
   }
   q->flags |= QSQ_UPDATE_DBMS;
-  if (driver_handle_update_query(q) != 0) {
-    qs_set_errno(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
-    q->state = QPS_STATUS_ERROR;
-    return -1;
-  }
-  q->state = QPS_STATUS_READY;
-  return 0;
+  return exec_update_again(q);
 }
 
 int qs_fetch(QsQuery *q) {
@@ -469,6 +483,7 @@ void qs_break_query(QsQuery *q) {
   if (s == QPS_STATUS_NEW || s == QPS_STATUS_DD_MISSING || s == QPS_STATUS_PREPARE || s == QPS_STATUS_FAILED) return;
   if (!is_select(q)) {
     if (q->flags & QSQ_UPDATE_DBMS) {
+      break_update_query(q);
       q->state = QPS_STATUS_BROKEN;
     } else {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
@@ -491,9 +506,10 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   if (q->state != QPS_STATUS_BROKEN) qs_break_query(q);
   qs_close_query_cursors(q);
   if (!is_select(q)) {
-    if (dbs_server && (dbs_server->res.dbslog & 0x200)) qs_trace("update_query_handled_by_dbms\n");
-    if (!(q->flags & QSQ_UPDATE_DBMS) && q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED &&
-        q->state != QPS_STATUS_DD_MISSING && q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
+    if (update_query_handled_by_dbms(q)) {
+      close_update_query(q);
+    } else if (q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED && q->state != QPS_STATUS_DD_MISSING &&
+               q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
                              "Update queries handled by driver are not supported");
       q->state = QPS_STATUS_ERROR;

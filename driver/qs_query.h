@@ -312,6 +312,7 @@ struct QsQuery {
   RDS *stores;         // the stores made for the query, freed with it
   QsQuery *next_live;    // in the process's list of live queries
   bool perm_added;       // the permission expressions are in the WHERE trees
+  struct QsDbExpr *db_expr;  // an UPDATE or DELETE handed to the DBMS (driver/qs_update.cpp)
 };
 inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
 
@@ -463,6 +464,11 @@ int qs_mark_company_permissions(QsQuery *query);
 int qs_add_permission_expressions(QsQuery *query);
 int qs_update_permission(QsQuery *query);
 int driver_handle_update_query(QsQuery *query);
+// The UPDATE or DELETE handed to the DBMS as one statement (driver/qs_update.cpp): each 0 or -1
+// with the error on the query.
+bool update_query_handled_by_dbms(QsQuery *query);
+int break_update_query(QsQuery *query);
+int close_update_query(QsQuery *query);
 int qs_view_open(QsQuery *query, QsResultView *view);
 int qs_view_prepare(QsQuery *query, QsResultView *view);
 int qs_view_join_next(QsQuery *query, QsResultView *view);

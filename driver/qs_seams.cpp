@@ -135,10 +135,3 @@ void qs_reset_db_view(QsResultView *v) {
 }
 
 int qs_eval_permission_check(QsQuery *, QpOperand *) { return 0; }
-
-int driver_handle_update_query(QsQuery *) {
-  Log_mesg("qs_update", __LINE__, "update", 0,
-           "UPDATE and DELETE handed to the DBMS as one statement are not served by this driver yet.");
-  dbs_errno = DBS_E_ILLEGAL_STATE;
-  return -1;
-}
