@@ -123,13 +123,18 @@ std::vector<dbs_column *> changed_columns(const dbs_dd *dd, const uint8_t *a, co
   return changed;
 }
 
-// Counts an action for the statistics (class: its row command).
+// Counts an action for the statistics (class: its row command); the clock is read only while
+// the statistics are on.
 struct Counted {
   int command_class;
+  bool measured;
   int64_t start;
-  explicit Counted(int cls) : command_class(cls), start(dbs_measure_now_us()) { dbs_timer_start(cls); }
+  explicit Counted(int cls)
+      : command_class(cls), measured(dbs_statistics_on()), start(measured ? dbs_measure_now_us() : 0) {
+    dbs_timer_start(cls);
+  }
   ~Counted() {
-    dbs_statistics_count(DBS_STAT_UPDATE, dbs_measure_now_us() - start);
+    dbs_statistics_count(DBS_STAT_UPDATE, measured ? dbs_measure_now_us() - start : 0);
     dbs_timer_stop();
   }
 };
