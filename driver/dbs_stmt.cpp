@@ -33,12 +33,14 @@ int state_error(const dbs_statement *st, const char *text) {
 
 const dbms_slots &slots() { return dbs_server->slots; }
 
-// Times a slot call for the statistics event and, when profiling, the phase.
+// Times a slot call for the statistics event and, when profiling, the phase (the clock is read
+// only while one of them is on).
 template <class F>
 int timed(int event, int phase, const dbs_statement *st, F call) {
-  int64_t start = dbs_measure_now_us();
+  bool measured = dbs_profiling_on() || dbs_statistics_on();
+  int64_t start = measured ? dbs_measure_now_us() : 0;
   int rc = call();
-  int64_t us = dbs_measure_now_us() - start;
+  int64_t us = measured ? dbs_measure_now_us() - start : 0;
   dbs_statistics_count(event, us);
   if (phase >= 0) {
     dbs_profile_phase(phase, us);

@@ -29,14 +29,17 @@ int fail(Prepared *p, int rc, dbs_statement *st) {
   return result;
 }
 
-int bind(Prepared *p, int index, const dbs_bind &b) {
+// Text and bytes are bound in place when the statement is stepped and reset before the row goes
+// (`in_place`), else copied: a select's rows come with later fetches.
+int bind(Prepared *p, int index, const dbs_bind &b, bool in_place) {
   const dbs_column *c = b.column;
   const uint8_t *v = b.value;
   if (!v) return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite bind", "\nBind %d of column %s has no value", index, c->name);
   if (dbms_is_integer(c)) return sqlite3_bind_int64(p->stmt, index, dbms_get_integer(c, v));
   if (dbms_is_real(c)) return sqlite3_bind_double(p->stmt, index, dbms_get_real(c, v));
-  if (dbms_is_text(c)) return sqlite3_bind_text(p->stmt, index, reinterpret_cast<const char *>(v), c->size, SQLITE_TRANSIENT);
-  return sqlite3_bind_blob(p->stmt, index, v, c->size, SQLITE_TRANSIENT);
+  sqlite3_destructor_type keep = in_place ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  if (dbms_is_text(c)) return sqlite3_bind_text(p->stmt, index, reinterpret_cast<const char *>(v), c->size, keep);
+  return sqlite3_bind_blob(p->stmt, index, v, c->size, keep);
 }
 
 // A bind of a statement over a condition tree: its value as its type asks; a text compared with a
@@ -96,9 +99,10 @@ int exec(dbs_statement *st, void *, void *) {
       int rc = bind_query(p, index++, b);
       if (rc != SQLITE_OK) return fail(p, rc, st);
     }
+  bool in_place = st->kind != DBS_STMT_SELECT;
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) {
-      int rc = bind(p, index++, b);
+      int rc = bind(p, index++, b, in_place);
       if (rc < 0) return -1;
       if (rc != SQLITE_OK) return fail(p, rc, st);
     }
