@@ -393,7 +393,12 @@ QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *c
     trace_columns("Int Outcols for %s\n", t, internal);
   }
   QsColumnRef *compnr = nullptr;
-  if (t->flags & QST_COMPNR_OUTPUT) compnr = qs_column_ref(q, t, "_compnr", 8);
+  for (QsQueryPart *p = q->parts; p && !compnr; p = p->next)
+    for (int i = 0; i < p->n_out && !compnr; ++i) {
+      auto *ref = static_cast<QsColumnRef *>(p->out[i]->value.ptr);
+      if (ref->table == t && (ref->flags & 0x38) == 40) compnr = ref;
+    }
+  if (!compnr && (t->flags & QST_COMPNR_OUTPUT)) compnr = qs_column_ref(q, t, "_compnr", 8);
   if (qs_bind_view_columns(q, v, external, internal, compnr) != 0) return nullptr;
   if (t->dd && !t->row_buf && !(t->row_buf = static_cast<uint8_t *>(qp_alloc(q->pool, t->dd->row_len + 1))))
     return nullptr;

@@ -154,3 +154,28 @@ TEST_F(QsOptim, ASecondExecutionResetsTheViewsWithoutPlanning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table views of the shell's writer's statements: a scan without conditions traced, the
+// count an AVG with GROUP BY adds to the grouping layout.
+TEST_F(QsOptim, TableViewsOfTheShellsStatements) {
+  Trace(0x2000);
+  Log();
+  auto planned = [&](const char *statement) {
+    std::vector<std::string> messages = qs_test::ShellMessages(statement, "");
+    int32_t handle = 0;
+    EXPECT_EQ(Send(messages.at(0), &handle).substr(0, 1), std::string(1, char(222))) << statement;
+    return Query(handle);
+  };
+  QsQuery *scan = planned("select code from ttadv304");
+  EXPECT_NE(Log().find("FullTableScan for table ttadv304 (QID : " + std::to_string(scan->qid) + ")\n"), std::string::npos);
+  QsQuery *avg = planned("select qty, avg(amount) from ttadv304 group by qty");
+  ASSERT_NE(avg->top->view->rds, nullptr);
+  EXPECT_EQ(avg->top->view->rds->nr_cols, avg->top->n_out + 1);  // and a COUNT
+  QsQuery *both = planned("select qty, avg(amount), count(*) from ttadv304 group by qty");
+  ASSERT_NE(both->top->view->rds, nullptr);
+  EXPECT_EQ(both->top->view->rds->nr_cols, both->top->n_out);
+}
+
+}  // namespace
