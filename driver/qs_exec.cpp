@@ -180,6 +180,7 @@ int append_output_row(QsQuery *q, QsResultView *view) {
         break;
       }
   }
+  if ((view->flags & QSV_KIND) != QSV_EXIST && qs_output_row(q, view, out, row.data()) != 0) return -1;
   // The in/out map: row numbers of the input row into their output columns.
   if (q->in_row)
     for (int i = 0; i < q->n_map; ++i) {
@@ -191,13 +192,6 @@ int append_output_row(QsQuery *q, QsResultView *view) {
 }
 
 }  // namespace
-
-QsViewHooks qs_view_hooks = {
-    [](QsQuery *, QsResultView *) { return 0; },
-    [](QsQuery *, QsResultView *) { return 1; },
-    [](QsQuery *, QsResultView *) { return 1; },
-    [](QsQuery *) {},
-};
 
 bool qs_protocol_ended() { return g_protocol_ended; }
 void qs_protocol_reset() { g_protocol_ended = false; }
@@ -458,8 +452,8 @@ int qs_view_next(QsQuery *q, QsResultView *v) {
   }
   switch (kind) {
     case QSV_VALUE: return 0;
-    case QSV_EXIST: return prepared == 1 ? 1 : 0;
-    case QSV_SET:
+    case QSV_EXIST:
+    case QSV_SET: return prepared == 1 ? 1 : 0;  // the result operand holds the set
     case QSV_COLLECT: {
       if ((v->row_limit && v->row_count >= v->row_limit) || !v->rds) {
         v->state = 4;
@@ -525,6 +519,7 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   if (qs_current() == q) qs_set_current(nullptr);
   // The stores give back their blocks and overflow files before their memory goes.
   rds_free_list(q->stores);
+  qs_free_walks(q);
   q->marker = 0;
   dbs_id_release(handle ? handle : q->handle);
   al_group_delete(q->pool);
