@@ -171,8 +171,9 @@ int vdb_buffer_action(vdb_cursor *c, int kind, uint32_t options, const unsigned 
     }
   }
   RDS *r = d->stores[0];
-  // 4.
-  std::vector<unsigned char> record(size_t(r->row_size), 0);
+  // 4. The entry is built in room kept from row to row (the store copies it).
+  static std::vector<unsigned char> record;
+  record.assign(size_t(r->row_size), 0);
   if (t->sequence < 1) t->sequence = 1;
   put32(&record[0], uint32_t(t->sequence));
   put32(&record[4], uint32_t(kind));

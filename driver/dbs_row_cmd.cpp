@@ -75,7 +75,14 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
   dbs_log_debug_printf("\ndbms_exec_row : cursor %p", static_cast<void *>(c));
   if (dbs_log_mode() & DBS_LOG_ROW) dbs_log_row_action(op, s->id, c);
   const dbms_slots &slots = s->server->slots;
-  if (!slots.row_action) return 0;
+  if (!slots.row_action) {
+    // A layer without rows has none to read: a read must not report a row it never gave.
+    if (op >= 1 && op <= 20) {
+      dbs_errno = 110;
+      return -1;
+    }
+    return 0;
+  }
   if (command & DBS_RO_KEY_TRACE) dbs_log_key_values(c);
   if (command & DBS_RO_ROW_TRACE) dbs_log_row(c, "Row : ", 0);
   dbs_profile_begin(c, op);

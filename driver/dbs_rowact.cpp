@@ -47,12 +47,35 @@ const dbs_index *primary_index(const dbs_dd *dd) {
   return primary;
 }
 
-// Every driver column of a definition, as the column list of an insert.
-std::vector<dbs_column *> all_columns(const dbs_dd *dd) {
-  std::vector<dbs_column *> columns;
-  for (int i = 0; i < dd->n_columns; i++) columns.push_back(&dd->columns[i]);
-  return columns;
+// Every driver column of a definition, as the column list of an insert, in `columns` (whose room
+// is kept from row to row).
+void all_columns(const dbs_dd *dd, std::vector<dbs_column *> *columns) {
+  columns->clear();
+  for (int i = 0; i < dd->n_columns; i++) columns->push_back(&dd->columns[i]);
 }
+
+// A row buffer of a row action: in the action's own frame when the row is small, else on the
+// heap; zeroed, with the first `given` bytes of `from`.
+class RowBuffer {
+ public:
+  RowBuffer(size_t size, const uint8_t *from, size_t given) {
+    if (size > sizeof local_) {
+      heap_.resize(size);
+      data_ = heap_.data();
+    }
+    if (given > size) given = size;
+    if (given) std::memcpy(data_, from, given);
+    std::memset(data_ + given, 0, size - given);
+  }
+  RowBuffer(const RowBuffer &) = delete;
+  RowBuffer &operator=(const RowBuffer &) = delete;
+  uint8_t *data() { return data_; }
+
+ private:
+  uint8_t local_[1024];
+  std::vector<uint8_t> heap_;
+  uint8_t *data_ = local_;
+};
 
 // The select of the row by the primary key of `key_row`, fetched into `row` (locked unless
 // check_only): 0, or -1 with 111 when there is none.
@@ -100,13 +123,18 @@ std::vector<dbs_column *> changed_columns(const dbs_dd *dd, const uint8_t *a, co
   return changed;
 }
 
-// Counts an action for the statistics (class: its row command).
+// Counts an action for the statistics (class: its row command); the clock is read only while
+// the statistics are on.
 struct Counted {
   int command_class;
+  bool measured;
   int64_t start;
-  explicit Counted(int cls) : command_class(cls), start(dbs_measure_now_us()) { dbs_timer_start(cls); }
+  explicit Counted(int cls)
+      : command_class(cls), measured(dbs_statistics_on()), start(measured ? dbs_measure_now_us() : 0) {
+    dbs_timer_start(cls);
+  }
   ~Counted() {
-    dbs_statistics_count(DBS_STAT_UPDATE, dbs_measure_now_us() - start);
+    dbs_statistics_count(DBS_STAT_UPDATE, measured ? dbs_measure_now_us() - start : 0);
     dbs_timer_stop();
   }
 };
@@ -132,10 +160,11 @@ int do_act_insert(dbs_cursor *c, const uint8_t *row, uint32_t flags) {
   }
   if ((flags & DBS_AF_PERMISSION) && dbs_check_permission(row, c, DBS_ACT_INSERT) < 0) return -1;
   if ((flags & DBS_AF_COUNTERS) && check_and_update_reference(c, nullptr, row, DBS_REF_INSERT, flags) < 0) return -1;
-  std::vector<uint8_t> buffer(row, row + buffer_length(dd));
+  RowBuffer buffer(buffer_length(dd), row, buffer_length(dd));
   clear_counters(dd, buffer.data());
   if (dd->n_mlf && dbs_mlf_prepare_insert_row(dd, buffer.data()) < 0) return -1;
-  std::vector<dbs_column *> columns = all_columns(dd);
+  static std::vector<dbs_column *> columns;
+  all_columns(dd, &columns);
   dbs_statement *st = dbs_statement_get(c, DBS_STMT_INSERT, 0, nullptr, 0, columns.data(), int(columns.size()));
   int rc = st ? dbs_exec_with_retry(nullptr, c, st, buffer.data()) : -1;
   if (rc < 0 && dbs_errno == 100 && (flags & DBS_AF_DUPLICATE_OK)) {
@@ -381,9 +410,7 @@ int dbs_do_dub_action(dbs_session *s, dbs_cursor *c) {
   bool start = !(action == DBS_DUB_CLEAR_DROP && plain_tables());
   if (dbs_prepare_cursor(s, c, start) < 0) return -1;
   s->status |= DBS_TRANS_UPDATED;
-  std::vector<uint8_t> row(buffer_length(dd));
-  size_t given = dub->entry.size() - DBS_DUB_ROW;
-  std::memcpy(row.data(), dub->entry.data() + DBS_DUB_ROW, given < row.size() ? given : row.size());
+  RowBuffer row(buffer_length(dd), dub->entry.data() + DBS_DUB_ROW, dub->entry.size() - DBS_DUB_ROW);
   dbs_dub_detail().clear();
   int rc = 0;
   bool listed = true;

@@ -211,6 +211,9 @@ struct dbms_capabilities {
   // in the format given (":%d" when none).
   const char *bind_marker;
   const char *bind_number_format;
+  // The range plan of tuple comparisons: a plan word, optionally "/" and a second one (null or
+  // empty: Filter).
+  const char *plan_text;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };

@@ -15,6 +15,7 @@
 #include "driver/dbs_profile.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
+#include "driver/qdb.h"
 
 namespace {
 
@@ -32,12 +33,14 @@ int state_error(const dbs_statement *st, const char *text) {
 
 const dbms_slots &slots() { return dbs_server->slots; }
 
-// Times a slot call for the statistics event and, when profiling, the phase.
+// Times a slot call for the statistics event and, when profiling, the phase (the clock is read
+// only while one of them is on).
 template <class F>
 int timed(int event, int phase, const dbs_statement *st, F call) {
-  int64_t start = dbs_measure_now_us();
+  bool measured = dbs_profiling_on() || dbs_statistics_on();
+  int64_t start = measured ? dbs_measure_now_us() : 0;
   int rc = call();
-  int64_t us = dbs_measure_now_us() - start;
+  int64_t us = measured ? dbs_measure_now_us() - start : 0;
   dbs_statistics_count(event, us);
   if (phase >= 0) {
     dbs_profile_phase(phase, us);
@@ -203,8 +206,10 @@ void dbs_sql_name(std::string *out, const char *name) {
 
 const char *dbs_column_db_name(const dbs_column *c) { return c->DbName && *c->DbName ? c->DbName : c->name; }
 
-dbs_session *dbs_stmt_session(const dbs_statement *st) { return st->table ? st->table->session : nullptr; }
-dbs_dd *dbs_stmt_dd(const dbs_statement *st) { return st->table ? st->table->dd : nullptr; }
+dbs_session *dbs_stmt_session(const dbs_statement *st) {
+  return st->table ? st->table->session : st->query ? st->query->session : nullptr;
+}
+dbs_dd *dbs_stmt_dd(const dbs_statement *st) { return st->table ? st->table->dd : st->query ? st->query->dd : nullptr; }
 
 // ---- Records -------------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@ struct dbs_cursor;
 struct dbs_dd;
 struct dbs_session;
 struct dbs_session_table;
+struct qdb_statement;
 
 // Statement kinds.
 enum : int32_t { DBS_STMT_SELECT = 1, DBS_STMT_INSERT = 2, DBS_STMT_UPDATE = 3, DBS_STMT_DELETE = 4 };
@@ -84,6 +85,9 @@ struct dbs_statement {
   // the other languages, 3 bytes each, which the fetch turns into the rows' status bytes.
   std::vector<int32_t> language_offsets;
   std::vector<uint8_t> indicators;
+  // An UPDATE or DELETE over a condition tree (kinds 3 and 4 of the query road): its record, whose
+  // session and definition stand for the owner's; the layer's open calls the qdb openers for it.
+  qdb_statement *query = nullptr;
 };
 
 // The session and definition of a statement.

@@ -8,6 +8,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/dbs_log.h"
 #include "driver/qs_query.h"
+#include "driver/qs_srch.h"
 #include "rds/rds.h"
 
 namespace {
@@ -158,8 +159,20 @@ void qp_dump_operand(int level, QpOperand *o) {
       }
       break;
     }
-    case QpsPermCheck: qp_dump_printf(0, "No Expression\n"); break;
+    case QpsPermCheck: {
+      auto *p = static_cast<QsPermData *>(o->value.ptr);
+      if (p && p->condition) {
+        qp_dump_printf(0, "\n");
+        qs_dump_tree(p->condition, nullptr, 0, level + 1);
+      } else {
+        qp_dump_printf(0, "No Expression\n");
+      }
+      break;
+    }
     case QpsSrchOper:
+      qp_dump_printf(0, "\n");
+      qp_dump_search_oper(static_cast<QsSrchOper *>(o->value.ptr), level + 1);
+      break;
     case QpsDbSrch:
     case QpsIdxCol:
     case QpsSubqView:
@@ -179,6 +192,19 @@ void qp_dump_leaf(int level, QpNode *leaf) {
   auto *e = static_cast<QpExpr *>(leaf->child);
   if (e->op == QP_ENDQ) {
     qp_dump_printf(level, "[%d] End of Query\n", leaf->serial);
+    return;
+  }
+  if (e->op == QP_PERM_OPER) {
+    auto *p = e->right ? static_cast<QsPermData *>(e->right->value.ptr) : nullptr;
+    qp_dump_printf(level, "Operand1: QpsPermCheck\n");
+    qp_dump_printf(level, "%s", "");
+    qp_dump_operand(level, e->left);
+    qp_dump_printf(level, "Operator: %s\n", qp_token_name(e->op) ? qp_token_name(e->op) : "");
+    qp_dump_printf(level, "Operand2: QpsPermData\n");
+    if (p && p->table) {
+      qp_dump_printf(level, "table  : %s (%s)\n", p->table->name, p->table->alias);
+      qp_dump_printf(level, "pcompnr: %ld, lcompnr: %ld\n", long(p->physical), long(p->logical));
+    }
     return;
   }
   qp_dump_printf(level, "Operand1: ");
@@ -324,6 +350,68 @@ void qp_dump_query(QsQuery *q) {
   qp_dump_query_part(0, q->top);
 }
 
+namespace {
+
+void dump_chain(const char *name, const QsSrchBound *b, int level) {
+  for (; b; b = b->next) {
+    const char *op = qp_token_name(b->op);
+    qp_dump_printf(level, "%s: [%s] ", name, op ? op : "");
+    qp_dump_operand(level, b->value);
+    for (const QsSrchBound *c = b->chain; c; c = c->chain) {
+      qp_dump_printf(level, "Cat: [%s] ", qp_token_name(c->op) ? qp_token_name(c->op) : "");
+      qp_dump_operand(level, c->value);
+    }
+  }
+}
+
+// The search leaves of a table view's plan, for the evaluation plan.
+void plan_searches(QsResultView *v, QpNode *list, bool *shown) {
+  QsTable *t = v->table;
+  for (QpNode *n = list; n; n = n->next) {
+    if (!(n->flags & QPN_LEAF)) {
+      plan_searches(v, static_cast<QpNode *>(n->child), shown);
+      continue;
+    }
+    auto *e = static_cast<QpExpr *>(n->child);
+    if (e->op != QP_SEARCH || !e->left || e->left->kind != QpsSrchOper) continue;
+    auto *s = static_cast<QsSrchOper *>(e->left->value.ptr);
+    *shown = true;
+    if (s->kind == QSS_FULL_SCAN) {
+      qp_dump_printf(0, "Table %s (alias: %s): FullTableScan on index %d\n", t->name, t->alias,
+                     t->index_number ? t->index_number : 1);
+    } else {
+      qp_dump_printf(0, "Table %s (alias: %s): IndexSearch with condition(s):\n", t->name, t->alias);
+      qp_dump_search_oper(s, 2);
+    }
+    if (v->flags & (QSV_ASC | QSV_DESC))
+      qp_dump_printf(0, "Forced Order: %sscending (index %d)\n", (v->flags & QSV_ASC) ? "A" : "De",
+                     s->index ? s->index->number : t->index_number ? t->index_number : 1);
+  }
+}
+
+}  // namespace
+
+void qp_dump_search_oper(QsSrchOper *s, int level) {
+  QsTable *t = s->table;
+  int logical = t && t->dd ? t->dd->compnr : 0, physical = t && t->dd ? t->dd->data_compnr : 0;
+  if (s->kind == QSS_FULL_SCAN) {
+    qp_dump_printf(level, "SrchOper for FTS on %s compnr logic:%03d physic:%03d, index ", t ? t->name : "", logical,
+                   physical);
+    if (s->index) qp_dump_printf(0, "%d\n", s->index->number);
+    else qp_dump_printf(0, "unknown\n");
+    return;
+  }
+  qp_dump_printf(level, "SrchOper for %s compnr logic:%03d physic:%03d, index %d (mode %d, flag %o)\n",
+                 t ? t->name : "", logical, physical, s->index ? s->index->number : 0, s->kind, s->flags);
+  for (int i = 0; i < s->n_parts; ++i) {
+    const QsSrchKeyPart &k = s->parts[i];
+    qp_dump_printf(level, "Field %s:\n", k.column ? k.column->name : "??");
+    dump_chain("Equal", k.eq, level + 1);
+    dump_chain("Lower", k.low, level + 1);
+    dump_chain("Upper", k.high, level + 1);
+  }
+}
+
 void qp_dump_plan(QsQuery *q) {
   char line[49];
   qp_dump_printf(0, "\nQuery Evaluation Plan (QID : %d)\n", q->qid);
@@ -340,12 +428,11 @@ void qp_dump_plan(QsQuery *q) {
     if (e->op == QP_DBVIEW && e->left && e->left->kind == QpsTblView) {
       auto *v = static_cast<QsResultView *>(e->left->value.ptr);
       QsTable *t = v->table;
-      if (t && t->n_search_opers == 0)
+      bool shown = false;
+      plan_searches(v, v->plan, &shown);
+      if (!shown && t)
         qp_dump_printf(0, "Table %s (alias: %s): FullTableScan on index %d\n", t->name, t->alias,
                        t->index_number ? t->index_number : 1);
-      if (v->flags & (QSV_ASC | QSV_DESC))
-        qp_dump_printf(0, "Forced Order: %sscending (index %d)\n", (v->flags & QSV_ASC) ? "A" : "De",
-                       t && t->index_number ? t->index_number : 1);
       if (v->row_limit) qp_dump_printf(0, "Table view will return at most %d rows\n", v->row_limit);
     }
   }

@@ -88,6 +88,7 @@ int eval_operand(QpValue *result, const QpOperand *o, int32_t element) {
     case QpsColumn: return column_value(result, static_cast<const QsColumnRef *>(o->value.ptr), element);
     case QpsFixSet: result->SetSet(static_cast<const QsFixSet *>(o->value.ptr)->rds); return 0;
     case QpsSubquery: return subquery_value(result, static_cast<QsQueryPart *>(o->value.ptr));
+    case QpsHavingCol: return qs_having_value(result, static_cast<const QsColumnRef *>(o->value.ptr));
     default: return QP_EVAL_UNKNOWN;
   }
 }
@@ -194,6 +195,11 @@ int eval_leaf(QpNode *, QpExpr *e) {
       std::fprintf(stderr, "Should not come here %s:%d operator %d\n", kSource, __LINE__, e->op);
       return -1;
     case QP_PERM_OPER: return qs_eval_permission_check(q, e->left);
+    case QP_ENDQ: return 0;  // every condition of the part held
+    case QP_DBVIEW:
+      if (e->left && e->left->kind == QpsTblView) return qs_view_join_next(q, static_cast<QsResultView *>(e->left->value.ptr));
+      qs_illegal(kSource, __LINE__);
+      return -1;
     case QP_COMPNR: return compnr_step(q, e);
     case QP_COMPNR_CHK: {
       // The reader keeps a specification only before a company-number table: here it is a value.
@@ -262,6 +268,8 @@ int define_operand(const uint8_t *raw, int type, int length, QpValue *out, const
 int qp_subquery_next(QsQuery *q, QsQueryPart *sub) {
   // A fixed subquery fetches its result once; any other takes the next row each time.
   if ((sub->flags & QSP_FIXED) && (sub->flags & QSP_FETCHED)) return 0;
+  // Any other is evaluated anew for the rows it is asked for.
+  if (!(sub->flags & QSP_FIXED) && sub->view->state > 2) sub->view->state = 2;
   int r = qs_view_next(q, sub->view);
   if (r < 0) return -1;
   if (sub->flags & QSP_FIXED) sub->flags |= QSP_FETCHED;

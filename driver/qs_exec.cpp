@@ -180,6 +180,7 @@ int append_output_row(QsQuery *q, QsResultView *view) {
         break;
       }
   }
+  if ((view->flags & QSV_KIND) != QSV_EXIST && qs_output_row(q, view, out, row.data()) != 0) return -1;
   // The in/out map: row numbers of the input row into their output columns.
   if (q->in_row)
     for (int i = 0; i < q->n_map; ++i) {
@@ -191,13 +192,6 @@ int append_output_row(QsQuery *q, QsResultView *view) {
 }
 
 }  // namespace
-
-QsViewHooks qs_view_hooks = {
-    [](QsQuery *, QsResultView *) { return 0; },
-    [](QsQuery *, QsResultView *) { return 1; },
-    [](QsQuery *, QsResultView *) { return 1; },
-    [](QsQuery *) {},
-};
 
 bool qs_protocol_ended() { return g_protocol_ended; }
 void qs_protocol_reset() { g_protocol_ended = false; }
@@ -270,9 +264,29 @@ int qs_set_compnrs(QsQuery *q) {
   return 0;
 }
 
+// An UPDATE or DELETE the DBMS already serves runs again on the next execute (with the host
+// variables and the company of that message).
+namespace {
+int exec_update_again(QsQuery *q) {
+  if (driver_handle_update_query(q) != 0) {
+    qs_set_errno(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
+    q->state = QPS_STATUS_ERROR;
+    return -1;
+  }
+  q->state = QPS_STATUS_READY;
+  return 0;
+}
+}  // namespace
+
 int qs_exec_query(QsQuery *q) {
   if (common_start(q) != 0) return -1;
-  if (q->state != QPS_STATUS_PREPARE) return 0;
+  if (q->state != QPS_STATUS_PREPARE) {
+    bool again = q->state == QPS_STATUS_READY || q->state == QPS_STATUS_ERROR || q->state == QPS_STATUS_BROKEN;
+    if (!again || is_select(q) || !(q->flags & QSQ_UPDATE_DBMS)) return 0;
+    // The company-number specification may name a host variable of this message.
+    if (qs_set_compnrs(q) != 0) return -1;
+    return exec_update_again(q);
+  }
   qs_mark_company_permissions(q);
   qs_add_permission_expressions(q);
   if (dbs_session_ensure_transaction(q->session) != 0) {
@@ -317,13 +331,7 @@ int qs_exec_query(QsQuery *q) {
     return -1;
   }
   q->flags |= QSQ_UPDATE_DBMS;
-  if (driver_handle_update_query(q) != 0) {
-    qs_set_errno(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
-    q->state = QPS_STATUS_ERROR;
-    return -1;
-  }
-  q->state = QPS_STATUS_READY;
-  return 0;
+  return exec_update_again(q);
 }
 
 int qs_fetch(QsQuery *q) {
@@ -444,8 +452,8 @@ int qs_view_next(QsQuery *q, QsResultView *v) {
   }
   switch (kind) {
     case QSV_VALUE: return 0;
-    case QSV_EXIST: return prepared == 1 ? 1 : 0;
-    case QSV_SET:
+    case QSV_EXIST:
+    case QSV_SET: return prepared == 1 ? 1 : 0;  // the result operand holds the set
     case QSV_COLLECT: {
       if ((v->row_limit && v->row_count >= v->row_limit) || !v->rds) {
         v->state = 4;
@@ -469,6 +477,7 @@ void qs_break_query(QsQuery *q) {
   if (s == QPS_STATUS_NEW || s == QPS_STATUS_DD_MISSING || s == QPS_STATUS_PREPARE || s == QPS_STATUS_FAILED) return;
   if (!is_select(q)) {
     if (q->flags & QSQ_UPDATE_DBMS) {
+      break_update_query(q);
       q->state = QPS_STATUS_BROKEN;
     } else {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
@@ -491,9 +500,10 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   if (q->state != QPS_STATUS_BROKEN) qs_break_query(q);
   qs_close_query_cursors(q);
   if (!is_select(q)) {
-    if (dbs_server && (dbs_server->res.dbslog & 0x200)) qs_trace("update_query_handled_by_dbms\n");
-    if (!(q->flags & QSQ_UPDATE_DBMS) && q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED &&
-        q->state != QPS_STATUS_DD_MISSING && q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
+    if (update_query_handled_by_dbms(q)) {
+      close_update_query(q);
+    } else if (q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED && q->state != QPS_STATUS_DD_MISSING &&
+               q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
                              "Update queries handled by driver are not supported");
       q->state = QPS_STATUS_ERROR;
@@ -509,6 +519,7 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   if (qs_current() == q) qs_set_current(nullptr);
   // The stores give back their blocks and overflow files before their memory goes.
   rds_free_list(q->stores);
+  qs_free_walks(q);
   q->marker = 0;
   dbs_id_release(handle ? handle : q->handle);
   al_group_delete(q->pool);

@@ -339,3 +339,20 @@ int qs_update_permission(QsQuery *q) {
   }
   return result;
 }
+
+int qs_refresh_permission_expression(QsQuery *q, QsTable *t) {
+  QsPermData *p = t->perm;
+  if (!p || dbs_super_user() || (!(t->flags & QST_COMPANY_PERMS) && !ref_check_at_run_time(t))) return 0;
+  p->condition = nullptr;
+  t->flags &= ~QST_UNREADABLE;
+  QpNode *condition = nullptr;
+  int r = qs_build_permission_expression(q, t, p->physical, p->logical, &condition);
+  if (r < 0) return -1;
+  if (r == 1) {
+    t->flags |= QST_UNREADABLE;
+    return 0;
+  }
+  qp_link_cond_tree(condition, nullptr);
+  p->condition = condition;
+  return 0;
+}

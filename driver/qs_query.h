@@ -182,6 +182,27 @@ struct QsTable {
   QsResultView *view;
   uint8_t *row_buf;      // the current row (row_state 2: one is there)
   int32_t cursor;        // the framework's cursor of its search (0: none open)
+  struct QsPermData *perm;  // its permission check (the table view's last leaf)
+  RDS *delivered;        // keys of the rows delivered (tables read by several searches)
+};
+
+// The permission check of a table (operand 53): the table and the company numbers its condition
+// was built for (-1 none yet).
+struct QsPermData {
+  QsTable *table;
+  int32_t physical, logical;
+  QpNode *condition;  // the rows the roles allow (null: no condition)
+};
+
+// A bound column of a table view: the DD column (when it names one), its place in the view's value
+// buffer, type, size, the reference's flags and the state (3 a value).
+struct QsBindCol {
+  dbs_column *column;
+  uint8_t *place;
+  int16_t type;
+  int16_t size;
+  uint32_t flags;
+  uint32_t state;
 };
 
 struct QsOrderEntry {
@@ -242,6 +263,10 @@ struct QsResultView {
   int32_t n_slot_words;
   uint32_t flags;
   uint8_t state;      // 1 new, 2 opened, 3 running, 4 finished
+  // A table view's bound columns: external ones first, then internal, then the company number.
+  QsBindCol *binds;
+  int16_t n_external, n_internal, n_compnr;
+  int32_t row_size;   // of the result rows in row_buf (a part's view)
 };
 enum : uint32_t {
   QSV_KIND = 0x7,
@@ -312,6 +337,8 @@ struct QsQuery {
   RDS *stores;         // the stores made for the query, freed with it
   QsQuery *next_live;    // in the process's list of live queries
   bool perm_added;       // the permission expressions are in the WHERE trees
+  struct QsDbExpr *db_expr;  // an UPDATE or DELETE handed to the DBMS (driver/qs_update.cpp)
+  struct QsWalks *walks; // where the evaluation of each condition list stands (qs_view.cpp)
 };
 inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
 
@@ -463,6 +490,11 @@ int qs_mark_company_permissions(QsQuery *query);
 int qs_add_permission_expressions(QsQuery *query);
 int qs_update_permission(QsQuery *query);
 int driver_handle_update_query(QsQuery *query);
+// The UPDATE or DELETE handed to the DBMS as one statement (driver/qs_update.cpp): each 0 or -1
+// with the error on the query.
+bool update_query_handled_by_dbms(QsQuery *query);
+int break_update_query(QsQuery *query);
+int close_update_query(QsQuery *query);
 int qs_view_open(QsQuery *query, QsResultView *view);
 int qs_view_prepare(QsQuery *query, QsResultView *view);
 int qs_view_join_next(QsQuery *query, QsResultView *view);
@@ -471,6 +503,23 @@ int qs_srch_next_row(QsQuery *query, QpOperand *search);
 // A table's permission check on its current row: 0 it passes, 1 it is rejected, -1 error.
 int qs_eval_permission_check(QsQuery *query, QpOperand *check);
 QsResultView *qs_new_db_view(QsQuery *query, QsResultView **list);
+// The search operators of a table view from the table's sorted conditions at *list: 0 or -1.
+int qs_make_search_opers(QsQuery *query, QsQueryPart *part, QsResultView *view, QpNode **list);
+int qs_make_search_oper(QsQuery *query, QsQueryPart *part, QsResultView *view, QpNode **leaf);
+// A full-table-scan Search leaf for a table view: the leaf, or null.
+QpNode *qs_make_fts_search(QsQuery *query, QsQueryPart *part, QsResultView *view);
+// Duplicate rows of a table read by several search operators (flag 0x20): 1 the current row's key
+// was delivered before, 0 not, -1 failure; remembering it: 0 or -1.
+int qs_row_delivered_before(QsQuery *query, QsTable *table);
+int qs_remember_row(QsQuery *query, QsTable *table);
+// The value of a having column (62) in the group row being finished: 0 or -1.
+int qs_having_value(QpValue *result, const QsColumnRef *ref);
+// Rebuilds a table's run-time permission condition for its current company numbers: 0 or -1.
+int qs_refresh_permission_expression(QsQuery *query, QsTable *table);
+// The evaluation state of a query goes with it.
+void qs_free_walks(QsQuery *query);
+// The output row of the top part into the reply store's row: 0 or -1.
+int qs_output_row(QsQuery *query, QsResultView *view, RDS *out, uint8_t *row);
 
 // The evaluation of result views belongs to the key searches; their steps are hooks so that the
 // owner installs them (the defaults open and prepare nothing and produce no row).

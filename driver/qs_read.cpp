@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "base/al_log.h"
@@ -213,10 +214,35 @@ RDS *read_set_store(Reader &r) {
   if (type < RDS_CHR || type > RDS_VRAW || size < 1 || size > RDS_MAX_SIZE) return r.fail(), nullptr;
   if (numeric_width(type) && size != numeric_width(type)) return r.fail(), nullptr;
   rds_col col{type, RDS_VALUE, 0, int16_t(size), 0, 1};
-  auto make = [&] { return rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col); };
+  // The shell sends the rows of its set store as they lie (row size times rows); packed images
+  // (rows with their items) are taken too. The image is read whole, then into the store its
+  // layout fits.
+  std::string image;
+  uint32_t bytes = sget32(r.s), rows = bytes ? sget32(r.s) : 0;
+  if (r.s->flags & (STRM_EOF | STRM_ERR) || bytes > uint32_t(RDS_IMAGE_MAX)) return r.fail(), nullptr;
+  for (uint32_t at = 0; at < bytes;) {
+    char piece[4096];
+    int32_t n = int32_t(std::min<uint32_t>(sizeof piece, bytes - at));
+    if (sread(r.s, piece, n) != n) return r.fail(), nullptr;
+    image.append(piece, size_t(n));
+    at += uint32_t(n);
+  }
+  bool plain = bytes != 0 && uint64_t(rows) * uint64_t(size) == bytes;
+  auto make = [&] {
+    return plain ? rds_create(0, r.q->pool, size, size, 1, &col)
+                 : rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col);
+  };
   RDS *rds = make();
   if (!rds) return r.fail(), nullptr;
-  if (rds_read_image(rds, r.s) != 0) {
+  std::string whole;
+  for (uint32_t v : {bytes, rows})
+    for (int k = 3; k >= 0; --k) whole += char(v >> (8 * k));
+  if (!bytes) whole.resize(4);
+  whole += image;
+  STRM *in = smemopen(whole.data(), int32_t(whole.size()), "r");
+  int read = in ? rds_read_image(rds, in) : -1;
+  if (in) sclose(in);
+  if (read != 0) {
     rds_free(rds);
     return r.fail(), nullptr;
   }

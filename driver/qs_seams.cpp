@@ -1,8 +1,4 @@
-// What the request reader and the optimiser hand over to the key searches, table views,
-// permission checks and DBMS statements: the least body each caller needs until those are built
-// (docs/ARCHITECTURE.md lists them and who replaces them). Column references, fixed sets, the
-// index cost of a column and new DB views are whole; a table view is its condition list alone,
-// read by a full scan.
+// Column references, fixed sets, the index cost of a column and new DB views.
 #include <cstring>
 #include <vector>
 
@@ -106,39 +102,3 @@ QsResultView *qs_new_db_view(QsQuery *q, QsResultView **list) {
   return v;
 }
 
-QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *conditions, QpNode *) {
-  QsResultView *v = qs_new_db_view(q, &q->db_views);
-  auto *e = qp_new<QpExpr>(q->pool);
-  QpOperand *view = v ? qs_new_operand(q->pool, QpsTblView, v) : nullptr;
-  if (!e || !view) return nullptr;
-  v->table = t;
-  v->plan = conditions;
-  v->flags = QSV_JOIN;
-  v->row_limit = (part->flags & (QSP_MAX | QSP_MIN)) ? 1 : 0;
-  t->view = v;
-  e->left = view;
-  e->op = QP_DBVIEW;
-  return qs_new_node(q->pool, QPN_AND | QPN_LEAF, e);
-}
-
-int qs_setup_result(QsQuery *, QsQueryPart *part) {
-  part->view->n_slots = part->n_out;
-  return 0;
-}
-
-void qs_reset_db_view(QsResultView *v) {
-  if (v->slot_words) std::memset(v->slot_words, 0, sizeof(uint32_t) * size_t(v->n_slot_words));
-  v->slot_pos = 0;
-  v->row_count = 0;
-  if (v->flags & QSV_SET_UP) v->state = 1;
-  else if (v->state != 1) v->state = 2;
-}
-
-int qs_eval_permission_check(QsQuery *, QpOperand *) { return 0; }
-
-int driver_handle_update_query(QsQuery *) {
-  Log_mesg("qs_update", __LINE__, "update", 0,
-           "UPDATE and DELETE handed to the DBMS as one statement are not served by this driver yet.");
-  dbs_errno = DBS_E_ILLEGAL_STATE;
-  return -1;
-}

@@ -107,5 +107,7 @@ int qs_chk_valid_row(QsQuery *query, QsSrchOper *search);
 // silently, others recorded), and the order of the table's cursor (0, -1 recorded).
 int qs_read_row(QsQuery *query, QsTable *table, uint32_t command);
 int qs_set_order(QsQuery *query, QsTable *table, int key_number);
+// The search operator into the driver log's query-processor section.
+void qp_dump_search_oper(QsSrchOper *search, int level);
 // The limits of the open key ends of a column: its lowest and highest value.
 void qs_fill_key_limit(const dbs_column *column, uint8_t *key, bool highest);

@@ -223,13 +223,22 @@ int read_mode(QsSrchOper *s) {
         Side near = near_side(s, i);
         if (i <= chain_end) {
           // The chain of an earlier bound continues here, unless the part's own bound is tighter.
-          const Side &from = near_side(s, chain_source);
+          const Side from = near_side(s, chain_source);
           bool own = false;
           if (near.present && near.depth >= 1) {
             int sign = -_compare_cols(near.key + part_offset(s, i), from.chain + part_offset(s, i), &k.column, 1);
             own = asc ? sign > 0 : sign < 0;
           }
-          put_part(s, i, row, own ? near.key : from.chain);
+          if (!own) {
+            put_part(s, i, row, from.chain);
+            break;
+          }
+          // Beyond the chain's value the row comparison holds whatever follows: the chain ends
+          // here and the part's own bound decides whether its value is read.
+          chain_end = -1;
+          decided = near.inclusive ? 1 : 0;
+          put_part(s, i, row, near.key);
+          if (near.depth > 1) chain_source = i, chain_end = i + near.depth - 1;
           break;
         }
         if (decided != 0) {
@@ -431,6 +440,8 @@ int qs_srch_prepare(QsQuery *q, QsSrchOper *s) {
   s->flags &= ~QSS_REF_NULL;
   QsTable *t = s->table;
   if (s->kind == QSS_FULL_SCAN) {
+    // The scan reads in the order of the index chosen for the table (an ORDER BY, a MIN or MAX).
+    if (!s->index && t->dd) s->index = dbs_find_index_by_number(t->dd, t->index_number ? t->index_number : 1);
     bool descending = t->view && (t->view->flags & QSV_DESC);
     s->flags = uint16_t((s->flags & ~QSS_ASCENDING) | (descending ? 0 : QSS_ASCENDING) | QSS_FIRST_PENDING);
     return 1;
@@ -606,6 +617,16 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
     int key = s->index ? s->index->number : 1;
     if (qs_set_order(q, t, key) != 0) return -1;
     t->index_number = uint8_t(key);
+    if (QsPermData *p = t->perm; p && (p->physical != t->dd->data_compnr || p->logical != t->dd->compnr)) {
+      p->physical = t->dd->data_compnr;
+      p->logical = t->dd->compnr;
+      if (qs_refresh_permission_expression(q, t) != 0) return -1;
+      if (qs_trace_mask() & 0x8) {
+        qs_trace("Added Permission Expression (pcompnr: %d, lcompnr: %d):\n", p->physical, p->logical);
+        if (p->condition) qs_dump_tree(p->condition, nullptr, 0, 1);
+        else qs_trace("No Expression\n");
+      }
+    }
     s->state = QSS_RUNNING;
   }
   bool ref = s->kind >= QSS_REF_SETUNREF && s->kind <= QSS_REF_CLEAR;

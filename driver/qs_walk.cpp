@@ -9,6 +9,8 @@
 #include "base/al_log.h"
 #include "driver/dbs_error.h"
 #include "driver/qs_query.h"
+#include "driver/qs_srch.h"
+#include "driver/dbs_session.h"
 #include "rds/rds.h"
 
 QsConditionCheck dbs_condition_check = nullptr;
@@ -197,10 +199,21 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
     case QpCompnrOper: return do_on_operand(static_cast<QsCompnrSpec *>(o->value.ptr)->operand, mode, f, mirror);
     case QpsTblView:
       if (mode != QSW_RESET) return exception(__LINE__);
+      qs_reset_db_view(static_cast<QsResultView *>(o->value.ptr));
       qp_tree_reset(static_cast<QsResultView *>(o->value.ptr)->plan);
       return 0;
     case QpsSrchOper:
-      if (mode == QSW_RESET || mode == QSW_COLUMNS) return 0;
+      if (mode == QSW_RESET) {
+        // A search left before its end starts again.
+        auto *s = static_cast<QsSrchOper *>(o->value.ptr);
+        s->state = QSS_NOT_STARTED;
+        if (s->table && s->table->cursor) {
+          dbs_detach_cursor(s->table->cursor);
+          s->table->cursor = 0;
+        }
+        return 0;
+      }
+      if (mode == QSW_COLUMNS) return 0;
       return exception(__LINE__);
     case QpsDbSrch:
     case QpsSubqView:

@@ -2,6 +2,7 @@
 // (dbp_names.h), each a table in code order.
 #include "proto/dbp_names.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -100,22 +101,43 @@ constexpr Command kDbCommands[] = {
     {9, "db_flush", 0, false},
 };
 
+// Each table indexed by code: the place of a code's first entry plus one, 0 for a code without
+// one (every code is below kIndexed).
+constexpr int kIndexed = 128;
+struct CodeIndex {
+  uint8_t place[kIndexed] = {};
+};
 template <size_t N>
-const Command *find(const Command (&table)[N], int code) {
+constexpr CodeIndex index_of(const Command (&table)[N]) {
+  static_assert(N < 256);
+  CodeIndex index;
+  for (size_t i = 0; i < N; i++)
+    if (index.place[table[i].code] == 0) index.place[table[i].code] = uint8_t(i + 1);
+  return index;
+}
+template <size_t N>
+constexpr bool all_indexed(const Command (&table)[N]) {
   for (const Command &c : table)
-    if (c.code == code) return &c;
-  return nullptr;
+    if (c.code < 0 || c.code >= kIndexed) return false;
+  return true;
+}
+static_assert(all_indexed(kRowCommands) && all_indexed(kTableCommands) && all_indexed(kDbCommands));
+constexpr CodeIndex kRowIndex = index_of(kRowCommands), kTableIndex = index_of(kTableCommands),
+                    kDbIndex = index_of(kDbCommands);
+
+const Command *find(const Command *table, const CodeIndex &index, int code) {
+  if (code < 0 || code >= kIndexed) return nullptr;
+  int place = index.place[code];
+  return place ? &table[place - 1] : nullptr;
 }
 
-template <size_t N>
-const char *name_of(const Command (&table)[N], int code) {
-  const Command *c = find(table, code);
+const char *name_of(const Command *table, const CodeIndex &index, int code) {
+  const Command *c = find(table, index, code);
   return c ? c->name : "???";
 }
 
-template <size_t N>
-int32_t flags_of(const Command (&table)[N], int code, int line) {
-  const Command *c = find(table, code);
+int32_t flags_of(const Command *table, const CodeIndex &index, int code, int line) {
+  const Command *c = find(table, index, code);
   if (c && c->has_flags) return c->flags;
   std::fprintf(stderr, "Wrong command in %s: %d command %ld\n", "c_flags.c", line, long(code));
   return 0;
@@ -178,12 +200,12 @@ constexpr ErrorName kLogErrors[] = {
 
 }  // namespace
 
-const char *command_name(int code) { return name_of(kRowCommands, code); }
-int32_t command_flags(int code) { return flags_of(kRowCommands, code, __LINE__); }
-const char *table_command_name(int code) { return name_of(kTableCommands, code); }
-int32_t table_command_flags(int code) { return flags_of(kTableCommands, code, __LINE__); }
-const char *db_command_name(int code) { return name_of(kDbCommands, code); }
-int32_t db_command_flags(int code) { return flags_of(kDbCommands, code, __LINE__); }
+const char *command_name(int code) { return name_of(kRowCommands, kRowIndex, code); }
+int32_t command_flags(int code) { return flags_of(kRowCommands, kRowIndex, code, __LINE__); }
+const char *table_command_name(int code) { return name_of(kTableCommands, kTableIndex, code); }
+int32_t table_command_flags(int code) { return flags_of(kTableCommands, kTableIndex, code, __LINE__); }
+const char *db_command_name(int code) { return name_of(kDbCommands, kDbIndex, code); }
+int32_t db_command_flags(int code) { return flags_of(kDbCommands, kDbIndex, code, __LINE__); }
 
 const char *dbs_row_command_name(int code) { return numbered(kLogRowCommands, 1, code); }
 const char *dbs_table_command_name(int code) { return numbered(kLogTableCommands, 1, code); }

@@ -19,6 +19,7 @@
 #include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
 #include "driver/postgres/pg_int.h"
+#include "driver/qdb.h"
 
 namespace {
 
@@ -74,6 +75,30 @@ int encode(const dbs_bind &b, std::string *out) {
       out->assign(reinterpret_cast<const char *>(b.value), size_t(c->size));
       return 0;
   }
+}
+
+// A bind of a statement over a condition tree: int8, float8, or text (bpchar when compared with or
+// assigned to a text column, so that blanks at the end do not count), in binary form.
+Oid query_type(const qdb_bind &b) {
+  switch (qdb_bind_kind(b)) {
+    case qdb_value::Integer: return 20;
+    case qdb_value::Real: return 701;
+    default: return b.column && dbms_is_text(b.column) && !(b.flags & QDB_BIND_PATTERN) ? 1042 : 25;
+  }
+}
+void encode_query(const qdb_bind &b, std::string *out, bool *null) {
+  qdb_value v = qdb_bind_value(b);
+  *null = v.kind == qdb_value::Null;
+  uint64_t bits = 0;
+  switch (v.kind) {
+    case qdb_value::Integer: bits = uint64_t(v.integer); break;
+    case qdb_value::Real: std::memcpy(&bits, &v.real, 8); break;
+    case qdb_value::Text: *out = v.text; return;
+    default: out->clear(); return;
+  }
+  uint32_t high = htonl(uint32_t(bits >> 32)), low = htonl(uint32_t(bits));
+  out->assign(reinterpret_cast<const char *>(&high), 4);
+  out->append(reinterpret_cast<const char *>(&low), 4);
 }
 
 // One result value into its column.
@@ -132,6 +157,7 @@ int decode(const dbs_bind &out, const char *data, int length, bool null, Oid typ
 }
 
 int open(int kind, dbs_statement *st, void *) {
+  if (st->query && (kind == DBS_STMT_UPDATE ? qdb_open_update_cursor(st) : qdb_open_delete_cursor(st)) < 0) return -1;
   PGconn *conn = pg_session_conn(dbs_stmt_session(st));
   if (!conn) return -1;
   auto *p = new (std::nothrow) Prepared;
@@ -142,6 +168,8 @@ int open(int kind, dbs_statement *st, void *) {
   std::string text = st->text;
   if (kind == DBS_STMT_INSERT) text += " ON CONFLICT DO NOTHING";
   std::vector<Oid> types;
+  if (st->query)
+    for (const qdb_bind &b : st->query->binds) types.push_back(query_type(b));
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) types.push_back(Oid(b.column->DbTp));
   PGresult *r = PQprepare(conn, p->name.c_str(), text.c_str(), int(types.size()), types.data());
@@ -159,14 +187,16 @@ struct Run {
   dbs_statement *st;
   Prepared *p;
   std::vector<std::string> *values;
+  std::vector<bool> *nulls;
 };
 
 int run(void *context) {
   auto *run = static_cast<Run *>(context);
   std::vector<const char *> values;
   std::vector<int> lengths, formats;
-  for (const std::string &v : *run->values) {
-    values.push_back(v.data());
+  for (size_t i = 0; i < run->values->size(); ++i) {
+    const std::string &v = (*run->values)[i];
+    values.push_back((*run->nulls)[i] ? nullptr : v.data());
     lengths.push_back(int(v.size()));
     formats.push_back(1);
   }
@@ -188,12 +218,21 @@ int exec(dbs_statement *st, void *, void *) {
   Prepared *p = prepared(st);
   drop_result(p);
   std::vector<std::string> values;
+  std::vector<bool> nulls;
+  if (st->query)
+    for (const qdb_bind &b : st->query->binds) {
+      values.emplace_back();
+      bool null = false;
+      encode_query(b, &values.back(), &null);
+      nulls.push_back(null);
+    }
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) {
       values.emplace_back();
       if (encode(b, &values.back()) < 0) return -1;
     }
-  Run context{st, p, &values};
+  nulls.resize(values.size(), false);
+  Run context{st, p, &values, &nulls};
   bool guarded = st->kind != DBS_STMT_SELECT || (st->options & (DBS_SO_LOCK | DBS_SO_SHARED));
   int rc = guarded ? pg_guarded(p->conn, run, &context) : run(&context);
   if (rc < 0) {
@@ -253,4 +292,5 @@ void pg_stmt_install(dbms_operations *server) {
   server->slots.close_sql_cursor = close;
   server->caps.bind_marker = nullptr;
   server->caps.bind_number_format = "$%d";
+  server->caps.flags[0] |= DBS_CAP_DML_ALIAS;  // DELETE FROM t a WHERE a.c ...
 }

@@ -196,7 +196,9 @@ int sqlite_connect(const std::string &path, sqlite3 **db) {
   }
   sqlite3_extended_result_codes(*db, 1);
   sqlite3_busy_timeout(*db, 0);
-  if (sqlite_exec(*db, "PRAGMA foreign_keys=OFF", "SQLite open") < 0) {
+  // LIKE matches case as the shell's ALIKE does.
+  if (sqlite_exec(*db, "PRAGMA foreign_keys=OFF", "SQLite open") < 0 ||
+      sqlite_exec(*db, "PRAGMA case_sensitive_like=ON", "SQLite open") < 0) {
     sqlite3_close_v2(*db);
     *db = nullptr;
     return -1;

@@ -11,6 +11,7 @@
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
+#include "driver/qdb.h"
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {
@@ -28,14 +29,32 @@ int fail(Prepared *p, int rc, dbs_statement *st) {
   return result;
 }
 
-int bind(Prepared *p, int index, const dbs_bind &b) {
+// Text and bytes are bound in place when the statement is stepped and reset before the row goes
+// (`in_place`), else copied: a select's rows come with later fetches.
+int bind(Prepared *p, int index, const dbs_bind &b, bool in_place) {
   const dbs_column *c = b.column;
   const uint8_t *v = b.value;
   if (!v) return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite bind", "\nBind %d of column %s has no value", index, c->name);
   if (dbms_is_integer(c)) return sqlite3_bind_int64(p->stmt, index, dbms_get_integer(c, v));
   if (dbms_is_real(c)) return sqlite3_bind_double(p->stmt, index, dbms_get_real(c, v));
-  if (dbms_is_text(c)) return sqlite3_bind_text(p->stmt, index, reinterpret_cast<const char *>(v), c->size, SQLITE_TRANSIENT);
-  return sqlite3_bind_blob(p->stmt, index, v, c->size, SQLITE_TRANSIENT);
+  sqlite3_destructor_type keep = in_place ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  if (dbms_is_text(c)) return sqlite3_bind_text(p->stmt, index, reinterpret_cast<const char *>(v), c->size, keep);
+  return sqlite3_bind_blob(p->stmt, index, v, c->size, keep);
+}
+
+// A bind of a statement over a condition tree: its value as its type asks; a text compared with a
+// text column is blank-padded to the column, as the column's values are stored.
+int bind_query(Prepared *p, int index, const qdb_bind &b) {
+  qdb_value v = qdb_bind_value(b);
+  switch (v.kind) {
+    case qdb_value::Integer: return sqlite3_bind_int64(p->stmt, index, v.integer);
+    case qdb_value::Real: return sqlite3_bind_double(p->stmt, index, v.real);
+    case qdb_value::Text:
+      if (b.column && dbms_is_text(b.column) && !(b.flags & QDB_BIND_PATTERN) && int(v.text.size()) < b.column->size)
+        v.text.resize(size_t(b.column->size), ' ');
+      return sqlite3_bind_text(p->stmt, index, v.text.data(), int(v.text.size()), SQLITE_TRANSIENT);
+    default: return sqlite3_bind_null(p->stmt, index);
+  }
 }
 
 int put_column(Prepared *p, int i, const dbs_bind &out) {
@@ -52,7 +71,8 @@ int put_column(Prepared *p, int i, const dbs_bind &out) {
   return dbms_put_bytes(c, v, data, size_t(n));
 }
 
-int open(int, dbs_statement *st, void *) {
+int open(int kind, dbs_statement *st, void *) {
+  if (st->query && (kind == DBS_STMT_UPDATE ? qdb_open_update_cursor(st) : qdb_open_delete_cursor(st)) < 0) return -1;
   sqlite3 *db = sqlite_session_db(dbs_stmt_session(st));
   if (!db) return -1;
   auto *p = new (std::nothrow) Prepared;
@@ -74,9 +94,15 @@ int exec(dbs_statement *st, void *, void *) {
   sqlite3_reset(p->stmt);
   sqlite3_clear_bindings(p->stmt);
   int index = 1;
+  if (st->query)
+    for (const qdb_bind &b : st->query->binds) {
+      int rc = bind_query(p, index++, b);
+      if (rc != SQLITE_OK) return fail(p, rc, st);
+    }
+  bool in_place = st->kind != DBS_STMT_SELECT;
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) {
-      int rc = bind(p, index++, b);
+      int rc = bind(p, index++, b, in_place);
       if (rc < 0) return -1;
       if (rc != SQLITE_OK) return fail(p, rc, st);
     }

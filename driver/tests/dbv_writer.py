@@ -262,5 +262,34 @@ CASES = {
         where(leaf(28, compnr_table(0), compnr_spec(tok(36) + u1(3) + u2(4) + u4(0) + image())))) + FETCH + END_MSG,
 }
 
+
+# UPDATE and DELETE of tssrc100 (driver/tests/dict/search.ddl) handed to the DBMS.
+def delete(*sections): return tok(212) + b''.join(sections) + end_query()
+def set_spec(*pairs): return tok(184) + u2(len(pairs)) + b''.join(s(name) + value for name, value in pairs)
+def long_set(*values): return tok(36) + u1(3) + u2(4) + u4(len(values)) + packed_image([(3, 4)], [[u4(v)] for v in values])
+def plain_long_set(*values):
+    """The rows as they lie in the sender's store: row size times rows."""
+    return tok(36) + u1(3) + u2(4) + u4(len(values)) + u4(4 * len(values)) + u4(len(values)) + \
+        b''.join(u4(v) for v in values)
+
+
+CASES.update({
+    'dml_delete_in_alike': lambda: delete(
+        tables(100, ['tssrc100']), qid(31),
+        where(conjunction(leaf(13, col(0, 'grade'), long_set(1, 2)), leaf(111, col(0, 'name'), string('a%'))))) +
+    EXEC + END_MSG,
+    'dml_delete_plain_set': lambda: delete(
+        tables(100, ['tssrc100']), qid(34),
+        where(conjunction(leaf(13, col(0, 'grade'), plain_long_set(1, 2)),
+                          leaf(111, col(0, 'name'), string('a%'))))) + EXEC + END_MSG,
+    'dml_delete_none': lambda: delete(tables(100, ['tssrc100']), qid(32),
+                                      where(leaf(1, col(0, 'code'), string('Q')))) + EXEC + END_MSG,
+    'dml_update_hostvar': lambda: update(
+        tables(100, ['tssrc100']), hostvars(1), set_spec(('name', hostvar(0))), qid(33),
+        where(leaf(1, col(0, 'code'), string('B')))) + hvars((0, string('hv'))) + EXEC + END_MSG,
+    'dml_again': lambda: hvars((0, string('h2'))) + EXEC + END_MSG,
+    'dml_company_200': lambda: tok(207) + u2(200) + hvars((0, string('h3'))) + EXEC + END_MSG,
+})
+
 if __name__ == '__main__':
     sys.stdout.buffer.write(CASES[sys.argv[1]]())

@@ -168,7 +168,7 @@ TEST_F(QsEval, SubqueryValues) {
   EXPECT_EQ(in->flags & QSP_FIXED, 0u);
 
   static int rows, calls;
-  qs_view_hooks.join_next = [](QsQuery *, QsResultView *) { return ++calls, rows-- > 0 ? 0 : 1; };
+  qs_view_hooks.prepare = [](QsQuery *, QsResultView *) { return ++calls, rows-- > 0 ? 0 : 1; };
   QsEvalScope evaluation;
   QpOperand code{QpString, {}};
   code.value.text = "abc";
@@ -221,7 +221,8 @@ TEST_F(QsEval, RealsOfAClientOfAnotherNumberFormat) {
     QsQuery *q = Read(stream);
     ASSERT_EQ(q->state, QPS_STATUS_READY) << stream << ": " << (q->errmsg ? q->errmsg : "");
     std::vector<QpNode *> leaves = Leaves(q->top->where);
-    ASSERT_EQ(leaves.size(), 3u);
+    ASSERT_EQ(leaves.size(), 4u);  // the three conditions, then the table's permission check
+    EXPECT_EQ(static_cast<QpExpr *>(leaves[3]->child)->op, QP_PERM_OPER);
     auto *constant = static_cast<QsBind *>(static_cast<QpExpr *>(leaves[0]->child)->right->value.ptr);
     EXPECT_EQ(static_cast<const QpDoubleValue *>(constant->holder->value.ptr)->value, 2.5) << stream;
     ASSERT_EQ(q->hostvars[0].value.kind, QpsFixSet);

@@ -69,6 +69,15 @@ inline RDS *LongStore(const std::vector<int32_t> &values) {
   return rds;
 }
 
+// Reads a message of a session for the handle (0: a new query) and answers it; the reply's bytes.
+inline std::string Exchange(int32_t session, const std::string &stream, int32_t *handle) {
+  wire_test::In in(stream);
+  EXPECT_EQ(qs_read_requests(session, in.s, handle), 0);
+  wire_test::Out out;
+  qs_send_reply(out.s);
+  return out.bytes();
+}
+
 class QsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,13 +104,7 @@ class QsTest : public ::testing::Test {
   }
   dbs_dd *Build(const std::string &table) { return server_.Build(dd_test::Info(table)); }
   // Reads a message for the handle (0: a new query) and answers it; the reply's bytes.
-  std::string Send(const std::string &stream, int32_t *handle) {
-    wire_test::In in(stream);
-    EXPECT_EQ(qs_read_requests(session_, in.s, handle), 0);
-    wire_test::Out out;
-    qs_send_reply(out.s);
-    return out.bytes();
-  }
+  std::string Send(const std::string &stream, int32_t *handle) { return Exchange(session_, stream, handle); }
   QsQuery *Query(int32_t handle) { return qs_find_query(handle); }
   // What the driver log got since the last call.
   std::string Log() {

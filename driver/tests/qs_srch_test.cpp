@@ -211,6 +211,10 @@ TEST_P(SearchEngine, BoundsGiveTheirRowsWithTheReadsOfTheirShape) {
       {"a row value (grade, qty) >= (3, -20) under = A", {T(0, QP_EQ, "A"), {1, QP_GE, "", 3, false, {-20}}},
        [](const SrcRow &r) { return r.code == "A   " && std::make_pair(r.grade, r.qty) >= std::make_pair(3, -20); },
        {QS_DB_GE, QS_DB_NEXT, QS_DB_NEXT, QS_DB_NEXT, QS_DB_NEXT, QS_DB_NEXT, QS_DB_NEXT, QS_DB_NEXT, QS_DB_NEXT}},
+      {"a row value (code, grade) > (A, 3) beside grade >= 6 skips no row of grade 6",
+       {{0, QP_GT, "A", 0, false, {3}}, N(1, QP_GE, 6)},
+       [](const SrcRow &r) { return (r.code > "A   " || (r.code == "A   " && r.grade > 3)) && r.grade >= 6; },
+       {QS_DB_GE}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,453 @@
+// The whole database stack per row: a 4GL program on ntvshell doing N inserts of one row in one
+// transaction and a commit, and one doing N db.eq reads by key on those rows (4GL built-in,
+// database layer, the SQLite driver in-process or as a child over a local socket, SQLite),
+// beside the same statements through the SQLite C API (a prepared INSERT in one transaction, a
+// prepared SELECT by the primary key) on a file database opened as the driver opens its sessions.
+//
+// The stack runs as a child: each measurement starts the built ntvshell on a program of N rows
+// and on the same program with N = 0, and the difference (start-up, logon, session and the
+// shell's end cancel out) divided by N is the time of one row. The programs are assembled at
+// set-up into a scratch installation (user file, file definitions, lib/ipc_info with both forms
+// of the driver, lib/tabledef, the dictionary, the development tools' object of the logon).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/al_path.h"
+#include "driver/sqlite/sqlite_int.h"
+#include "tools/ddasm.h"
+#include "tools/objasm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 2000;   // rows of one measurement
+constexpr int kRepeats = 5;   // measurements of each benchmark
+
+// The table of the programs: keyed by its number, as a business table by its code.
+const char kDict[] =
+    "domain tcname s clen=8\n"
+    "domain tcnum l\n"
+    "table tcitm001\n"
+    "  column name domain=tcname\n"
+    "  column num domain=tcnum\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=num\n";
+
+const char kHead[] =
+    "object relno=72 flags=NAMES\n"
+    "symbol ttcitm001 LONG|EXTERN\n"
+    "symbol tcitm001.name STRING|EXTERN 8\n"
+    "symbol tcitm001.num LONG|EXTERN\n"
+    "symbol rc LONG|EXTERN\n"
+    "symbol k LONG|EXTERN\n"
+    "code\n"
+    "  NOP\n";
+
+// The end of every program: "bench: done" in the shell's log, or "bench: failed" when a
+// built-in gave an error.
+const char kTail[] =
+    "  PUSHS \"bench: done\"\n"
+    "  JSR_P \"vsh.mesg$\" 1\n"
+    "  JSR_0P \"exit\"\n"
+    "bad:\n"
+    "  PUSHS \"bench: failed\"\n"
+    "  JSR_P \"vsh.mesg$\" 1\n"
+    "  JSR_0P \"exit\"\n"
+    "end\n";
+
+std::string CreateProgram() {
+  return std::string(kHead) +
+         "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.create.table\" 1\n  MOVE\n"
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n" +
+         kTail;
+}
+
+// k from 0 to n - 1: `body` with tcitm001.num = k (a failure branches to "bad"); then `after`.
+std::string LoopProgram(int n, const std::string &body, const std::string &after) {
+  std::string count = std::to_string(n);
+  return std::string(kHead) +
+         "  PUSH tcitm001.name\n  PUSHS \"row\"\n  MOVE\n"
+         "  PUSH k\n  PUSHBYTE 0\n  MOVE\n"
+         "  PUSH k\n  PUSHLONG " + count + "\n  F_CBGE done\n"
+         "top:\n"
+         "  PUSH tcitm001.num\n  PUSH k\n  MOVE\n" +
+         body +
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
+         "  X_INCR k\n  PUSH k\n  PUSHLONG " + count + "\n  B_CBLT top\n"
+         "done:\n" +
+         after + kTail;
+}
+
+std::string InsertProgram(int n) {
+  return LoopProgram(n, "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.insert\" 1\n  MOVE\n",
+                     "  PUSH rc\n  JSR_0 \"commit.transaction\"\n  MOVE\n"
+                     "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n");
+}
+
+std::string ReadProgram(int n) {
+  return LoopProgram(n, "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.eq\" 1\n  MOVE\n", "");
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The scratch installation with the programs' objects; removed at the end.
+class Installation {
+ public:
+  Installation() {
+    char dir[] = "/tmp/ntv-bench-XXXXXX";
+    root_ = mkdtemp(dir) ? dir : "";
+    if (root_.empty()) return;
+    vse_ = root_ + "/vse";
+    for (const char *d : {"/log", "/tmp", "/db"}) fs::create_directories(vse_ + d);
+    const char *user = getlogin();
+    std::string unix_user = user ? user : "root";
+    if (const char *u = getenv("USER")) unix_user = u;
+    WriteFile(vse_ + "/lib/user/u/ubench",
+              "usertype: S\nunixuser: " + unix_user + "\ntimezone: UTC0\npacc: bn\n");
+    // Objects under obj/, the tools version object under dtools/, dictionary objects under dd/.
+    WriteFile(vse_ + "/lib/fd" + std::string(al_release_text()) + ".bn",
+              "o:" + vse_ + "/obj\nodtver:" + vse_ + "/dtools/DT_07.60\n*:" + vse_ + "/dd\n");
+    WriteFile(vse_ + "/dtools/DT_07.60/odtver/oversion", "");
+    WriteFile(vse_ + "/lib/tss_locale" + std::string(al_release_text()), "");
+    WriteFile(vse_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\nsqlitelib d " +
+                                          DRIVER_SQLITE_DLL + "\n");
+    std::string error;
+    if (!ddasm_write(kDict, vse_ + "/dd", false, &error)) {
+      Fail("dictionary: " + error);
+      return;
+    }
+    // "o<name>" lives at obj/<first six characters>/o<from the fourth>.
+    auto object = [&](const std::string &name, const std::string &text) {
+      std::string path = vse_ + "/obj/" + name.substr(0, 6) + "/o" + name.substr(3);
+      fs::create_directories(fs::path(path).parent_path());
+      if (!objasm_write_file(text, path, &error)) Fail(name + ": " + error);
+    };
+    object("obcreat", CreateProgram());
+    object("obinsrt", InsertProgram(kRows));
+    object("obinsr0", InsertProgram(0));
+    object("obread", ReadProgram(kRows));
+    object("obread0", ReadProgram(0));
+  }
+  ~Installation() {
+    if (!root_.empty() && !getenv("NTV_BENCH_KEEP")) fs::remove_all(root_);
+  }
+  bool ok() const { return !root_.empty() && error_.empty(); }
+  const std::string &error() const { return error_; }
+  std::string database() const { return vse_ + "/db/ntv.sqlite"; }
+
+  // The tables go to the driver named `driver` in lib/ipc_info.
+  void UseDriver(const char *driver) {
+    WriteFile(vse_ + "/lib/tabledef" + std::string(al_release_text()), std::string("*::") + driver + "\n");
+  }
+  void RemoveDatabase() {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database() + suffix);
+  }
+  // Runs ntvshell on the object; the seconds it took, or -1 (with the reason kept) when the
+  // shell failed or the program did not end with "bench: done".
+  double Run(const char *object) {
+    std::string log = root_ + "/run.log";
+    fs::remove(log);
+    double start = Now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (const char *v : {"USER", "PROCESS_SET_INFO", "CONFIGSPEC", "SPECIAL_SERVER"}) unsetenv(v);
+      setenv("USE_LOGFILE", "1", 1);
+      setenv("VSE", vse_.c_str(), 1);
+      setenv("VSE_LOG", (vse_ + "/log").c_str(), 1);
+      setenv("VSE_TMP", (vse_ + "/tmp").c_str(), 1);
+      setenv("VSE_USER", "bench", 1);
+      setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
+      execl(NTVSHELL, NTVSHELL, "-server", "-install", "-logfile", log.c_str(), "-keeplog", object,
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+      Fail("ntvshell did not start");
+      return -1;
+    }
+    double took = Now() - start;
+    std::string text = ReadFile(log);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("bench: done") == std::string::npos) {
+      Fail(std::string(object) + " failed (exit status " + std::to_string(status) + "): " +
+           text.substr(text.size() > 2000 ? text.size() - 2000 : 0) + ReadFile(vse_ + "/log/ntvshell.log"));
+      return -1;
+    }
+    return took;
+  }
+  bool Fail(const std::string &why) {
+    if (error_.empty()) error_ = why;
+    return false;
+  }
+
+ private:
+  std::string root_, vse_, error_;
+};
+
+Installation &Inst() {
+  static Installation installation;
+  return installation;
+}
+
+// Per-row seconds of each benchmark (the mean of its measurements), for the ratios at the end.
+std::map<std::string, double> &PerRow() {
+  static std::map<std::string, double> per_row;
+  return per_row;
+}
+
+void Report(benchmark::State &state, const std::string &name, double total) {
+  PerRow()[name] = total / state.iterations();
+  state.counters["rows"] = kRows;
+}
+
+// N inserts and a commit through the stack: a fresh database with the table each time.
+void StackInsert(benchmark::State &state, const char *driver, const std::string &name) {
+  Installation &inst = Inst();
+  if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+  inst.UseDriver(driver);
+  double total = 0;
+  for (auto _ : state) {
+    double took[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      inst.RemoveDatabase();
+      if (inst.Run("obcreat") < 0) break;
+      took[pass] = inst.Run(pass == 0 ? "obinsrt" : "obinsr0");
+    }
+    if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+    double per_row = (took[0] - took[1]) / kRows;
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  Report(state, name, total);
+}
+
+// N reads by key through the stack on the rows of one insert run.
+void StackRead(benchmark::State &state, const char *driver, const std::string &name) {
+  Installation &inst = Inst();
+  if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+  inst.UseDriver(driver);
+  inst.RemoveDatabase();
+  if (inst.Run("obcreat") < 0 || inst.Run("obinsrt") < 0) return state.SkipWithError(inst.error().c_str());
+  double total = 0;
+  for (auto _ : state) {
+    double full = inst.Run("obread"), empty = inst.Run("obread0");
+    if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+    double per_row = (full - empty) / kRows;
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  Report(state, name, total);
+}
+
+// The table that the driver made, in a fresh file of its own, opened as the driver opens its
+// sessions; the INSERT and SELECT that the row actions amount to.
+class DirectDatabase {
+ public:
+  DirectDatabase() {
+    Installation &inst = Inst();
+    if (!inst.ok()) return;
+    inst.UseDriver("sqlitelib");
+    inst.RemoveDatabase();
+    if (inst.Run("obcreat") < 0) return;
+    sqlite3 *made = nullptr;
+    if (sqlite_connect(inst.database(), &made) < 0) return;
+    std::vector<std::string> schema;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(made, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW) schema.push_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(made, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) table_ = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close_v2(made);
+    path_ = inst.database() + ".direct";
+    Remove();
+    if (table_.empty() || sqlite_connect(path_, &db_) < 0) return;
+    sqlite_exec(db_, "PRAGMA journal_mode=WAL", "bench");
+    for (const std::string &sql : schema) sqlite_exec(db_, sql.c_str(), "bench");
+    // Every column bound: the key column from the row number, the others with the values the
+    // program leaves in them.
+    sqlite3_prepare_v2(db_, ("SELECT * FROM " + table_).c_str(), -1, &s, nullptr);
+    int columns = s ? sqlite3_column_count(s) : 0;
+    std::string names, marks;
+    for (int i = 0; i < columns; ++i) {
+      std::string column = sqlite3_column_name(s, i);
+      names += (i ? ", " : "") + column;
+      marks += (i ? ", ?" : "?") + std::to_string(i + 1);
+      columns_.push_back(column);
+    }
+    sqlite3_finalize(s);
+    insert_sql_ = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
+    select_sql_ = "SELECT " + names + " FROM " + table_ + " WHERE " + KeyColumn() + " = ?1";
+  }
+  ~DirectDatabase() {
+    if (db_) sqlite3_close_v2(db_);
+    Remove();
+  }
+  bool ok() const { return db_ != nullptr && !columns_.empty(); }
+  sqlite3 *db() const { return db_; }
+  sqlite3_stmt *Prepare(const std::string &sql) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return nullptr;
+    return s;
+  }
+  const std::string &insert_sql() const { return insert_sql_; }
+  const std::string &select_sql() const { return select_sql_; }
+  // Binds row k: the key column its number, a text column "row", the rest 0.
+  void Bind(sqlite3_stmt *insert, int k) const {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      int slot = int(i) + 1;
+      if (columns_[i] == KeyColumn()) sqlite3_bind_int(insert, slot, k);
+      else if (columns_[i].find("name") != std::string::npos) sqlite3_bind_text(insert, slot, "row", 3, SQLITE_STATIC);
+      else sqlite3_bind_int(insert, slot, 0);
+    }
+  }
+  void Clear() { sqlite_exec(db_, ("DELETE FROM " + table_).c_str(), "bench"); }
+
+ private:
+  std::string KeyColumn() const {
+    for (const std::string &c : columns_)
+      if (c.find("num") != std::string::npos) return c;
+    return columns_.empty() ? "" : columns_[0];
+  }
+  void Remove() {
+    for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(path_ + suffix);
+  }
+  std::string path_, table_, insert_sql_, select_sql_;
+  std::vector<std::string> columns_;
+  sqlite3 *db_ = nullptr;
+};
+
+// Fills the direct table with rows 0 .. kRows - 1 in one transaction; false on a failure.
+bool DirectInsertAll(DirectDatabase &data, sqlite3_stmt *insert) {
+  if (sqlite_exec(data.db(), "BEGIN IMMEDIATE", "bench") < 0) return false;
+  for (int k = 0; k < kRows; ++k) {
+    data.Bind(insert, k);
+    int rc = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    if (rc != SQLITE_DONE) return false;
+  }
+  return sqlite_exec(data.db(), "COMMIT", "bench") == 0;
+}
+
+void BM_DirectInsert(benchmark::State &state) {
+  DirectDatabase data;
+  if (!data.ok()) return state.SkipWithError("no direct database");
+  sqlite3_stmt *insert = data.Prepare(data.insert_sql());
+  if (!insert) return state.SkipWithError(sqlite3_errmsg(data.db()));
+  double total = 0;
+  for (auto _ : state) {
+    data.Clear();
+    double start = Now();
+    if (!DirectInsertAll(data, insert)) {
+      sqlite3_finalize(insert);
+      return state.SkipWithError("insert failed");
+    }
+    double per_row = (Now() - start) / kRows;
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  sqlite3_finalize(insert);
+  Report(state, "insert direct", total);
+}
+
+void BM_DirectKeyRead(benchmark::State &state) {
+  DirectDatabase data;
+  if (!data.ok()) return state.SkipWithError("no direct database");
+  sqlite3_stmt *insert = data.Prepare(data.insert_sql()), *read = data.Prepare(data.select_sql());
+  bool filled = insert && DirectInsertAll(data, insert);
+  sqlite3_finalize(insert);
+  if (!filled || !read) {
+    sqlite3_finalize(read);
+    return state.SkipWithError("no rows");
+  }
+  double total = 0;
+  for (auto _ : state) {
+    double start = Now();
+    int found = 0;
+    for (int k = 0; k < kRows; ++k) {
+      sqlite3_bind_int(read, 1, k);
+      if (sqlite3_step(read) == SQLITE_ROW) {
+        ++found;
+        for (int c = 0; c < sqlite3_column_count(read); ++c) benchmark::DoNotOptimize(sqlite3_column_text(read, c));
+      }
+      sqlite3_reset(read);
+    }
+    double per_row = (Now() - start) / kRows;
+    if (found != kRows) {
+      sqlite3_finalize(read);
+      return state.SkipWithError("row not found");
+    }
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  sqlite3_finalize(read);
+  Report(state, "read direct", total);
+}
+
+void BM_StackInsertInProcess(benchmark::State &state) { StackInsert(state, "sqlitelib", "insert in-process"); }
+void BM_StackInsertSocket(benchmark::State &state) { StackInsert(state, "sqlite", "insert socket"); }
+void BM_StackKeyReadInProcess(benchmark::State &state) { StackRead(state, "sqlitelib", "read in-process"); }
+void BM_StackKeyReadSocket(benchmark::State &state) { StackRead(state, "sqlite", "read socket"); }
+
+#define ROWS(b) BENCHMARK(b)->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMicrosecond)
+ROWS(BM_DirectInsert);
+ROWS(BM_StackInsertInProcess);
+ROWS(BM_StackInsertSocket);
+ROWS(BM_DirectKeyRead);
+ROWS(BM_StackKeyReadInProcess);
+ROWS(BM_StackKeyReadSocket);
+
+void PrintRatios() {
+  std::map<std::string, double> &t = PerRow();
+  std::printf("per row, whole stack / direct SQLite (goal: reads within 3x, inserts in one transaction within 2x):\n");
+  for (const char *op : {"insert", "read"}) {
+    auto direct = t.find(std::string(op) + " direct");
+    if (direct == t.end() || direct->second <= 0) continue;
+    for (const char *form : {"in-process", "socket"}) {
+      auto stack = t.find(std::string(op) + " " + form);
+      if (stack == t.end()) continue;
+      std::printf("  %-6s %-10s %8.2f us / %6.2f us = %6.2fx\n", op, form, stack->second * 1e6, direct->second * 1e6,
+                  stack->second / direct->second);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  return 0;
+}

@@ -1,0 +1,117 @@
+// The driver's query cursors for UPDATE and DELETE over a condition tree of the older query road:
+// the statement text with its search condition (range plans over column tuples, BETWEEN, INRANGE,
+// IN, the not-equal of tuples), the bind descriptors the text makes, and the cursor setup the
+// database layers call when they open an SQL cursor of kind 3 or 4 (qdb_cursor.cpp, qdb_text.cpp,
+// qdb_cond.cpp).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct QpNode;
+struct QpExpr;
+struct QpOperand;
+struct dbs_column;
+struct dbs_dd;
+struct dbs_session;
+struct dbs_statement;
+struct QsAssignment;
+
+// Bind descriptor flags.
+enum : uint32_t {
+  QDB_BIND_TEXT = 0x40,  // points at its text
+  QDB_BIND_INPUT = 0x20,
+  QDB_BIND_GENERATED = 0x80,  // made while the text was written
+  QDB_BIND_LONG_TO_REAL = 0x100,
+  QDB_BIND_REAL_TO_INT = 0x200,
+  QDB_BIND_PATTERN = 0x1000,  // a LIKE pattern (never padded to its column)
+};
+inline constexpr int QDB_MAX_INPUT_BINDS = 513;
+inline constexpr int QDB_MAX_SUBQ_TABLES = 64;
+
+// One bind of a statement: its value holder (read at every execute), type and column.
+struct qdb_bind {
+  uint32_t flags = 0;
+  const QpOperand *holder = nullptr;  // QpLong, QpDouble, QpString or QpNullValue
+  int32_t length = 0;
+  int32_t type = 0;                    // driver type 1..12
+  const dbs_column *column = nullptr;  // the column it is compared with or assigned to
+  int32_t number = 0;                  // from 1, in text order
+};
+
+// The value of a bind as the layers take it: null, an integer, a real or a text.
+struct qdb_value {
+  enum Kind { Null, Integer, Real, Text } kind = Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+};
+// The kind follows the bind's type; a value of another kind is converted.
+qdb_value::Kind qdb_bind_kind(const qdb_bind &bind);
+qdb_value qdb_bind_value(const qdb_bind &bind);
+
+// The statement record of an UPDATE or DELETE handed to the DBMS.
+struct qdb_statement {
+  int32_t kind = 0;  // 3 update, 4 delete
+  dbs_dd *dd = nullptr;
+  dbs_session *session = nullptr;
+  std::vector<qdb_bind> input;          // an update's SET values, in assignment order
+  std::vector<const dbs_column *> set;  // the columns they go to
+  QpNode *where = nullptr;
+  uint32_t flags = 1;
+  std::vector<qdb_bind> binds;  // of the text: the SET values, then the condition's
+  std::string trace;            // what the text's writing traced
+};
+
+// Range plans.
+enum : int {
+  QDB_PLAN_NONE = 0,
+  QDB_PLAN_NESTED = 1,
+  QDB_PLAN_ITERATIVE = 2,
+  QDB_PLAN_FILTER = 3,
+  QDB_PLAN_KEYSTART = 5
+};
+struct qdb_plans {
+  int plan = QDB_PLAN_FILTER, second = QDB_PLAN_FILTER, between = QDB_PLAN_FILTER;
+};
+// Reads the plan settings from the layer's plan text and BETWEEN_EXPR (once; qdb_reset_plans for
+// tests) and answers them.
+const qdb_plans &qdb_init_plans();
+void qdb_reset_plans();
+// The plan of a plan word (0 none matches), among the words allowed.
+int qdb_plan_word(const char *word, bool second);
+
+// The text of a statement being written.
+struct qdb_context {
+  int kind = 0;
+  std::string out;
+  std::vector<qdb_bind> *binds = nullptr;
+  const dbs_dd *dd = nullptr;
+  bool alias = false;
+  const char *marker = nullptr;  // the layer's bind marker ("?"), else the number format
+  const char *number_format = nullptr;
+  qdb_plans plans;
+  int subq_depth = 0;
+  std::string trace;  // the trace lines of the text, also in the driver log (sql)
+};
+void qdb_trace(qdb_context *cx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+const char *qdb_plan_name(int plan);
+
+// The condition list: 0 printed, 1 nothing printed, -1 error.
+int qdb_condition_text(qdb_context *cx, QpNode *list);
+int qdb_expression_text(qdb_context *cx, QpExpr *e);
+int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, uint32_t extra = 0);
+// Fills a bind descriptor from a bind operand: 0 or -1 (internal exception).
+int qdb_tree_bind_operand(qdb_bind *descriptor, const QpOperand *bind);
+// Adds a descriptor (the 514th raises the internal exception naming "MaxInputBinds").
+int qdb_add_bind(qdb_context *cx, const qdb_bind &bind);
+
+// The texts of kinds 4 and 3 into the statement (its text and its binds, SET values first).
+int qdb_build_delete_text(qdb_statement *record, dbs_statement *st);
+int qdb_build_update_text(qdb_statement *record, dbs_statement *st);
+// The cursor openers the layers call for kinds 3 and 4: the text, then the setup (the layer's
+// alignment slot must be there). 0 or -1.
+int qdb_open_update_cursor(dbs_statement *st);
+int qdb_open_delete_cursor(dbs_statement *st);
+// Fills the SET binds of an update from its assignments; -1 with 501 or an internal exception.
+int qdb_make_input_binds(QsAssignment *list, qdb_statement *record);

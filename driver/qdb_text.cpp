@@ -1,0 +1,378 @@
+// The statement text of UPDATE and DELETE over a condition tree: the operands by their kind
+// (column '<', bind 'J', set of binds 'N', subquery 'A', sub-expression '%', row 'H'), the bind
+// descriptors with their limits and conversion marks, the SET list, and the plan settings.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/dbs_dd.h"
+#include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
+#include "driver/dbs_server.h"
+#include "driver/dbs_stmt.h"
+#include "driver/qdb.h"
+#include "driver/qs_query.h"
+#include "qpcore/qp_model.h"
+
+namespace {
+constexpr const char *kSource = "qdb_text";
+
+bool integer_type(int t) { return t == 1 || t == 2 || t == 3 || t == 7 || t == 11 || t == 12; }
+bool real_type(int t) { return t == 4 || t == 5; }
+
+qdb_plans g_plans;
+bool g_plans_read = false;
+
+void qualifier(qdb_context *cx, const dbs_dd *dd) {
+  if (cx->alias) {
+    cx->out += "a";
+    return;
+  }
+  dbs_sql_name(&cx->out, dd->physical_name ? dd->physical_name : dd->table_name);
+}
+
+int subquery_text(qdb_context *cx, QsQueryPart *part) {
+  int n = 0;
+  for (QsTable *t = part->tables; t; t = t->next) ++n;
+  if (n > QDB_MAX_SUBQ_TABLES)
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 2, DBS_ARG_TEXT,
+                                  "MaxSubqTables", DBS_ARG_DECIMAL, n);
+  if (part->n_out < 1 || !part->tables) return -1;
+  // The columns of a subquery name their own tables, never the alias of the outer statement.
+  bool alias = cx->alias;
+  cx->alias = false;
+  cx->out += "SELECT ";
+  int rc = qdb_operand_text(cx, part->out[0], nullptr);
+  cx->out += " FROM ";
+  bool first = true;
+  for (QsTable *t = part->tables; t && rc == 0; t = t->next) {
+    if (!t->dd) rc = -1;
+    if (rc) break;
+    if (!first) cx->out += ",";
+    first = false;
+    dbs_sql_name(&cx->out, t->dd->physical_name ? t->dd->physical_name : t->dd->table_name);
+  }
+  if (rc == 0 && part->where) {
+    size_t mark = cx->out.size();
+    cx->out += " WHERE ";
+    rc = qdb_condition_text(cx, part->where);
+    if (rc == 1) cx->out.resize(mark), rc = 0;
+  }
+  cx->alias = alias;
+  if (rc < 0) dbs_log_level_printf(DBS_LOG_SQL, "\nError in from/where clause of subquery.");
+  return rc;
+}
+
+void put_marker(qdb_context *cx, int number) {
+  char buf[32];
+  if (cx->marker) {
+    cx->out += cx->marker;
+    return;
+  }
+  std::snprintf(buf, sizeof buf, cx->number_format ? cx->number_format : ":%d", number);
+  cx->out += buf;
+}
+
+int bind_holder(qdb_context *cx, const QpOperand *holder, const dbs_column *partner, uint32_t extra) {
+  QsBind b{};
+  b.holder = const_cast<QpOperand *>(holder);
+  QpOperand o{QpsBindVar, {}};
+  o.value.ptr = &b;
+  qdb_bind d;
+  if (qdb_tree_bind_operand(&d, &o) < 0) return -1;
+  if (partner && !d.column) {
+    // A value of a set takes the column it is compared with, as a typed bind would.
+    d.column = partner;
+    if (integer_type(partner->type) && d.type == 5) d.flags |= QDB_BIND_REAL_TO_INT;
+    if (real_type(partner->type) && d.type == 3) d.flags |= QDB_BIND_LONG_TO_REAL;
+    d.type = partner->type;
+  }
+  d.flags |= QDB_BIND_GENERATED | extra;
+  if (qdb_add_bind(cx, d) < 0) return -1;
+  put_marker(cx, cx->binds->back().number);
+  return 0;
+}
+
+}  // namespace
+
+void qdb_trace(qdb_context *cx, const char *format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  cx->trace += buf;
+  dbs_log_level_printf(DBS_LOG_SQL, "%s", buf);
+}
+
+const char *qdb_plan_name(int plan) {
+  switch (plan) {
+    case QDB_PLAN_NESTED: return "Nested";
+    case QDB_PLAN_ITERATIVE: return "Iterative";
+    case QDB_PLAN_FILTER: return "Filter";
+    case QDB_PLAN_KEYSTART: return "KeyStart";
+    default: return "None";
+  }
+}
+
+int qdb_plan_word(const char *word, bool second) {
+  std::string w;
+  for (const char *p = word; p && *p; ++p) w += char(std::toupper(static_cast<unsigned char>(*p)));
+  if (w == "NESTED") return QDB_PLAN_NESTED;
+  if (w == "FILTER") return QDB_PLAN_FILTER;
+  if (w == "KEYSTART") return QDB_PLAN_KEYSTART;
+  if (w == "ITERATIVE" && !second) return QDB_PLAN_ITERATIVE;
+  return 0;
+}
+
+const qdb_plans &qdb_init_plans() {
+  if (g_plans_read) return g_plans;
+  g_plans_read = true;
+  g_plans = qdb_plans{};
+  const char *text = dbs_server ? dbs_server->caps.plan_text : nullptr;
+  if (text && *text) {
+    std::string t(text);
+    size_t slash = t.find('/');
+    if (int p = qdb_plan_word(t.substr(0, slash).c_str(), false)) g_plans.plan = p;
+    if (slash != std::string::npos)
+      if (int p = qdb_plan_word(t.substr(slash + 1).c_str(), true)) g_plans.second = p;
+  }
+  if (const char *b = std::getenv("BETWEEN_EXPR")) {
+    int p = qdb_plan_word(b, false);
+    if (p == QDB_PLAN_NESTED || p == QDB_PLAN_FILTER || p == QDB_PLAN_ITERATIVE) g_plans.between = p;
+  }
+  dbs_log_level_printf(DBS_LOG_SQL, "\nConcat expr = [%s][%s][%s] ", qdb_plan_name(g_plans.plan),
+                       qdb_plan_name(g_plans.second), qdb_plan_name(g_plans.between));
+  return g_plans;
+}
+
+void qdb_reset_plans() { g_plans_read = false; }
+
+qdb_value::Kind qdb_bind_kind(const qdb_bind &b) {
+  if (integer_type(b.type)) return qdb_value::Integer;
+  if (real_type(b.type)) return qdb_value::Real;
+  return qdb_value::Text;
+}
+
+qdb_value qdb_bind_value(const qdb_bind &b) {
+  qdb_value v;
+  const QpOperand *h = b.holder;
+  if (!h) return v;
+  double real = 0;
+  switch (h->kind) {
+    case QpLong: real = h->value.number; break;
+    case QpDouble: real = static_cast<const QpDoubleValue *>(h->value.ptr)->value; break;
+    case QpString: v.text = h->value.text ? h->value.text : ""; break;
+    default: return v;  // null
+  }
+  v.kind = qdb_bind_kind(b);
+  if (h->kind == QpString) {
+    if (v.kind == qdb_value::Integer) v.integer = std::strtoll(v.text.c_str(), nullptr, 10);
+    if (v.kind == qdb_value::Real) v.real = std::strtod(v.text.c_str(), nullptr);
+  } else {
+    v.integer = int64_t(real);
+    v.real = real;
+    if (v.kind == qdb_value::Text) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, h->kind == QpLong ? "%.0f" : "%.15g", real);
+      v.text = buf;
+    }
+  }
+  return v;
+}
+
+int qdb_tree_bind_operand(qdb_bind *d, const QpOperand *o) {
+  if (!o || o->kind != QpsBindVar)
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                  o ? int(o->kind) : 0);
+  const auto *b = static_cast<const QsBind *>(o->value.ptr);
+  *d = qdb_bind{};
+  d->holder = b->holder;
+  d->flags = QDB_BIND_INPUT;
+  int kind = b->holder ? b->holder->kind : QpNullValue;
+  int marked = kind == QpString ? 6 : kind == QpLong ? 3 : kind == QpDouble ? 5 : 0;
+  if ((b->flags & QSB_FROM_COLUMN) && b->column) {
+    d->column = b->column;
+    d->type = b->column->type;
+    d->length = b->column->size;
+  } else if ((b->flags & QSB_EXPLICIT) && b->type > 0) {
+    d->type = b->type;
+    d->length = b->size;
+  } else if (marked) {
+    d->type = marked;
+  } else if (kind != QpNullValue) {
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, kind);
+  }
+  if (d->type < 0 || d->type > 12)
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, int(d->type));
+  if (kind == QpLong && real_type(d->type)) d->flags |= QDB_BIND_LONG_TO_REAL;
+  if (kind == QpDouble && integer_type(d->type)) d->flags |= QDB_BIND_REAL_TO_INT;
+  if (kind == QpString) {
+    d->flags |= QDB_BIND_TEXT;
+    if (!d->length) d->length = int32_t(std::strlen(b->holder->value.text ? b->holder->value.text : ""));
+  }
+  return 0;
+}
+
+int qdb_add_bind(qdb_context *cx, const qdb_bind &b) {
+  if (int(cx->binds->size()) >= QDB_MAX_INPUT_BINDS)
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 2, DBS_ARG_TEXT,
+                                  "MaxInputBinds", DBS_ARG_DECIMAL, QDB_MAX_INPUT_BINDS);
+  cx->binds->push_back(b);
+  cx->binds->back().number = int32_t(cx->binds->size());
+  return 0;
+}
+
+int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, uint32_t extra) {
+  if (!o) return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, "no operand");
+  switch (o->kind) {
+    case QpsColumn: {  // '<'
+      auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
+      if (!ref->column || !ref->table || !ref->table->dd)
+        return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, ref->name);
+      qualifier(cx, cx->alias && ref->table->dd == cx->dd ? cx->dd : ref->table->dd);
+      cx->out += '.';
+      dbs_sql_name(&cx->out, dbs_column_db_name(ref->column));
+      return 0;
+    }
+    case QpsBindVar: {  // 'J'
+      qdb_bind d;
+      if (qdb_tree_bind_operand(&d, o) < 0) return -1;
+      d.flags |= QDB_BIND_GENERATED | extra;
+      if (!d.column && partner) d.column = partner, d.type = partner->type;
+      if (qdb_add_bind(cx, d) < 0) return -1;
+      put_marker(cx, cx->binds->back().number);
+      return 0;
+    }
+    case QpsFixSet: {  // 'N'
+      auto *set = static_cast<QsFixSet *>(o->value.ptr);
+      cx->out += '(';
+      for (int32_t i = 0; i < set->count; ++i) {
+        if (i) cx->out += ',';
+        if (bind_holder(cx, &set->elements[i], partner, extra) < 0) return -1;
+      }
+      cx->out += ')';
+      return 0;
+    }
+    case QpsSubquery: {  // 'A'
+      cx->out += '(';
+      if (subquery_text(cx, static_cast<QsQueryPart *>(o->value.ptr)) < 0) return -1;
+      cx->out += ')';
+      return 0;
+    }
+    case QpSubexpr: {  // '%'
+      auto *e = static_cast<QpSubexprRec *>(o->value.ptr);
+      const char *text = nullptr;
+      switch (e->op) {
+        case QP_ADD: text = "+"; break;
+        case QP_SUB: text = "-"; break;
+        case QP_MUL: text = "*"; break;
+        case QP_DIV: text = "/"; break;
+        case QP_CONCAT: text = "||"; break;
+        default:
+          return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                        int(e->op));
+      }
+      cx->out += '(';
+      if (qdb_operand_text(cx, e->left, partner) < 0) return -1;
+      cx->out += ' ';
+      cx->out += text;
+      cx->out += ' ';
+      if (qdb_operand_text(cx, e->right, partner) < 0) return -1;
+      cx->out += ')';
+      return 0;
+    }
+    case QpsIdxCol: {  // 'H': its first element
+      auto *l = static_cast<QpOperandList *>(o->value.ptr);
+      if (!l)
+        return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                      int(o->kind));
+      return qdb_operand_text(cx, l->operand, partner, extra);
+    }
+    default:  // lists ('B', 'F') and anything else cannot stand alone
+      return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, int(o->kind));
+  }
+}
+
+int qdb_make_input_binds(QsAssignment *list, qdb_statement *record) {
+  record->input.clear();
+  record->set.clear();
+  // The reader lists the assignments last first: the SET list keeps the stream's order.
+  std::vector<QsAssignment *> order;
+  for (QsAssignment *a = list; a; a = a->next) order.insert(order.begin(), a);
+  for (QsAssignment *a : order) {
+    const auto *ref = a->column && a->column->kind == QpsColumn
+                          ? static_cast<const QsColumnRef *>(a->column->value.ptr)
+                          : nullptr;
+    if (!ref || !ref->column)
+      return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT,
+                                    "SET without a column");
+    qdb_bind d;
+    if (qdb_tree_bind_operand(&d, a->value) < 0) return -1;
+    if (!d.column) d.column = ref->column;
+    record->input.push_back(d);
+    record->set.push_back(ref->column);
+  }
+  return 0;
+}
+
+namespace {
+
+int statement_text(qdb_statement *r, dbs_statement *st, int kind) {
+  const dbms_capabilities &caps = dbs_server->caps;
+  qdb_context cx;
+  cx.kind = kind;
+  cx.binds = &r->binds;
+  cx.dd = r->dd;
+  cx.alias = (caps.flags[0] & DBS_CAP_DML_ALIAS) != 0;
+  cx.marker = caps.bind_marker;
+  cx.number_format = caps.bind_number_format;
+  cx.plans = qdb_init_plans();
+  r->binds.clear();
+  const char *name = r->dd->physical_name ? r->dd->physical_name : r->dd->table_name;
+  if (kind == DBS_STMT_DELETE) {
+    cx.out = "DELETE FROM ";
+    dbs_sql_name(&cx.out, name);
+    if (cx.alias) cx.out += " a";
+    qdb_trace(&cx, "\nInit complex delete done.");
+  } else {
+    cx.out = "UPDATE ";
+    dbs_sql_name(&cx.out, name);
+    if (cx.alias) cx.out += " a";
+    cx.out += " SET ";
+    for (size_t i = 0; i < r->input.size(); ++i) {
+      if (i) cx.out += ',';
+      dbs_sql_name(&cx.out, dbs_column_db_name(r->set[i]));
+      cx.out += '=';
+      if (qdb_add_bind(&cx, r->input[i]) < 0) return -1;
+      put_marker(&cx, cx.binds->back().number);
+    }
+    qdb_trace(&cx, "\nInit complex update done.");
+  }
+  if (r->where) {
+    size_t mark = cx.out.size();
+    cx.out += " WHERE ";
+    int rc = qdb_condition_text(&cx, r->where);
+    if (rc < 0) {
+      dbs_log_level_printf(DBS_LOG_SQL, kind == DBS_STMT_DELETE
+                                            ? "\nError in making WHERE clause for DELETE."
+                                            : "\nError in making WHERE clause for UPDATE.");
+      return -1;
+    }
+    if (rc == 1) cx.out.resize(mark);
+  }
+  st->text = cx.out;
+  r->trace = cx.trace;
+  return 0;
+}
+
+}  // namespace
+
+int qdb_build_delete_text(qdb_statement *r, dbs_statement *st) {
+  return statement_text(r, st, DBS_STMT_DELETE);
+}
+int qdb_build_update_text(qdb_statement *r, dbs_statement *st) {
+  return statement_text(r, st, DBS_STMT_UPDATE);
+}

@@ -1,0 +1,600 @@
+// UPDATE and DELETE over condition trees on SQLite and PostgreSQL: the search-condition text and
+// its range plans (each printed text prepared and run by the engine, the rows it deletes counted
+// against the engine's own row-value comparison), BETWEEN, IN, the not-equal of tuples, the bind
+// limits and marks, and the cursors of kinds 3 and 4 (prepare, bind, rows affected).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/dbs_commands.h"
+#include "driver/dbs_stmt.h"
+#include "driver/qdb.h"
+#include "driver/qs_query.h"
+#include "driver/tests/dbs_engine_fixture.h"
+#include "driver/tests/dbs_search_rows.h"
+#include "driver/tests/qs_fixture.h"
+#include "tests/captured_log.h"
+#include "tests/test_util.h"
+
+using namespace engine_test;
+using namespace search_rows;
+
+namespace {
+
+class QdbEngine : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Define("tssrc100", 100, 0, "search.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tssrc100").code, 0);
+    dd_ = Dd("tssrc100");
+    ASSERT_NE(dd_, nullptr);
+    int32_t handle = 0;
+    q_ = qs_get_query(&handle, session_);
+    ASSERT_NE(q_, nullptr);
+    handle_ = handle;
+    t_ = qp_new<QsTable>(q_->pool);
+    std::snprintf(t_->name, sizeof t_->name, "tssrc100");
+    t_->dd = dd_;
+    saved_caps_ = dbs_server->caps;
+    qdb_reset_plans();
+  }
+  void TearDown() override {
+    if (q_) qs_close_query(q_, handle_);
+    if (dbs_server) dbs_server->caps = saved_caps_;
+    qdb_reset_plans();
+    EngineTest::TearDown();
+  }
+
+  // ---- Trees ----
+  QpOperand *Op(int32_t kind, void *value) { return qs_new_operand(q_->pool, kind, value); }
+  QpOperand *Col(const char *name) { return Op(QpsColumn, qs_column_ref(q_, t_, name, 0)); }
+  QpOperand *Holder(int32_t kind) {
+    auto *h = qp_new<QpOperand>(q_->pool);
+    h->kind = kind;
+    return h;
+  }
+  // A bind typed from the column it is compared with (null: untyped).
+  QpOperand *Bind(QpOperand *holder, const char *column = nullptr) {
+    auto *b = qp_new<QsBind>(q_->pool);
+    b->holder = holder;
+    if (column) {
+      b->flags = QSB_FROM_COLUMN;
+      b->column = dbs_dict_find_column(dd_, column);
+    }
+    return Op(QpsBindVar, b);
+  }
+  QpOperand *Long(int v, const char *column = nullptr) {
+    QpOperand *h = Holder(QpLong);
+    h->value.number = v;
+    return Bind(h, column);
+  }
+  QpOperand *Real(double v, const char *column = nullptr) {
+    auto *d = qp_new<QpDoubleValue>(q_->pool);
+    d->digits = d->round = 0xFF;
+    d->value = v;
+    QpOperand *h = Holder(QpDouble);
+    h->value.ptr = d;
+    return Bind(h, column);
+  }
+  QpOperand *Text(const std::string &v, const char *column = nullptr) {
+    texts_.push_back(v);
+    QpOperand *h = Holder(QpString);
+    h->value.text = texts_.back().c_str();
+    return Bind(h, column);
+  }
+  QpOperand *List(int32_t kind, const std::vector<QpOperand *> &ops) {
+    QpOperandList *head = nullptr, **tail = &head;
+    for (QpOperand *o : ops) {
+      auto *l = qp_new<QpOperandList>(q_->pool);
+      l->operand = o;
+      *tail = l;
+      tail = &l->next;
+    }
+    return Op(kind, head);
+  }
+  QpOperand *Range(QpOperand *low, QpOperand *high) {
+    auto *e = qp_new<QpSubexprRec>(q_->pool);
+    e->op = QP_RNG;
+    e->left = low;
+    e->right = high;
+    return Op(QpSubexpr, e);
+  }
+  QpOperand *Set(const std::vector<int> &values) {
+    auto *set = qp_new<QsFixSet>(q_->pool);
+    set->count = int32_t(values.size());
+    set->elements =
+        set->count ? static_cast<QpOperand *>(qp_alloc(q_->pool, int32_t(sizeof(QpOperand)) * set->count))
+                   : nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+      set->elements[i].kind = QpLong;
+      set->elements[i].value.number = values[i];
+    }
+    return Op(QpsFixSet, set);
+  }
+  QpNode *Leaf(int op, QpOperand *l, QpOperand *r, uint8_t connector = QPN_AND) {
+    auto *e = qp_new<QpExpr>(q_->pool);
+    e->op = op;
+    e->left = l;
+    e->right = r;
+    return qs_new_node(q_->pool, connector | QPN_LEAF, e);
+  }
+  // Columns and binds typed by them: (grade, qty) or (code, grade, qty).
+  QpOperand *Cols(int n) {
+    std::vector<QpOperand *> c;
+    if (n == 3) c.push_back(Col("code"));
+    c.push_back(Col("grade"));
+    c.push_back(Col("qty"));
+    return List(QpsColList, c);
+  }
+  QpOperand *Values(const std::string &code, int grade, int qty, int n) {
+    std::vector<QpOperand *> v;
+    if (n == 3) v.push_back(Text(code, "code"));
+    v.push_back(Long(grade, "grade"));
+    v.push_back(Long(qty, "qty"));
+    return List(QpsCombined, v);
+  }
+
+  // ---- Statements ----
+  // The text of a DELETE with the condition (as the layer's marker writes it), with the
+  // qualifier and the quotes of names taken out.
+  std::string Text(QpNode *where, std::vector<qdb_bind> *binds = nullptr, std::string *trace = nullptr) {
+    qdb_statement r;
+    r.kind = DBS_STMT_DELETE;
+    r.dd = dd_;
+    r.session = dbs_find_session(session_);
+    r.where = where;
+    dbs_statement st{};
+    st.query = &r;
+    if (qdb_build_delete_text(&r, &st) < 0) return "<failed>";
+    if (binds) *binds = r.binds;
+    if (trace) *trace = r.trace;
+    std::string s = st.text;
+    for (const char *q : {"\"tssrc100_100\".", "a.", "\""})
+      for (size_t p; (p = s.find(q)) != std::string::npos;) s.erase(p, std::strlen(q));
+    return s;
+  }
+  // Runs a DELETE (or an UPDATE with `set`) through the layer's cursor of kind 4 (3) and gives the
+  // rows it touched, or -1 with dbs_errno; the transaction is rolled back when `keep` is false.
+  int64_t Run(QpNode *where, bool keep = false,
+              const std::vector<std::pair<const char *, QpOperand *>> &set = {}) {
+    qdb_statement r;
+    r.kind = set.empty() ? DBS_STMT_DELETE : DBS_STMT_UPDATE;
+    r.dd = dd_;
+    r.session = dbs_find_session(session_);
+    r.where = where;
+    for (auto [name, value] : set) {
+      qdb_bind d;
+      EXPECT_EQ(qdb_tree_bind_operand(&d, value), 0);
+      d.column = dbs_dict_find_column(dd_, name);
+      r.input.push_back(d);
+      r.set.push_back(d.column);
+    }
+    dbs_statement st{};
+    st.kind = r.kind;
+    st.query = &r;
+    int64_t rows = -1;
+    if (dbs_sql_open_cursor(st.kind, &st, nullptr) >= 0) {
+      int mode = 0;
+      if (dbs_sql_exec_cursor(&st, &mode, nullptr) >= 0)
+        rows = st.rows_affected;
+      else
+        ADD_FAILURE() << "execute: " << dbs_errno << " " << st.text;
+      dbs_sql_close_cursor(&st);
+    }
+    if (!keep) EXPECT_EQ(Db(DBS_D_ABORT), 0);
+    return rows;
+  }
+  // The counts of the engine for each condition, one line each.
+  std::vector<int64_t> Counts(const std::vector<std::string> &conditions) {
+    std::string sql;
+    for (const std::string &c : conditions) sql += "SELECT count(*) FROM tssrc100_100 WHERE " + c + ";";
+    std::string out = Sql(sql);
+    std::vector<int64_t> counts;
+    for (size_t p = 0; p < out.size();) {
+      size_t e = out.find('\n', p);
+      if (e == std::string::npos) e = out.size();
+      if (e > p) counts.push_back(std::stoll(out.substr(p, e - p)));
+      p = e + 1;
+    }
+    return counts;
+  }
+  std::string Prefix() const {
+    return postgres_ ? "DELETE FROM tssrc100_100 a WHERE " : "DELETE FROM tssrc100_100 WHERE ";
+  }
+  // The engine's client with LIKE matching case, as the layer has it.
+  std::string Sql(const std::string &sql) {
+    return Cli(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql);
+  }
+  void Plan(const char *text) {
+    dbs_server->caps.plan_text = text;
+    qdb_reset_plans();
+  }
+
+  dbs_dd *dd_ = nullptr;
+  QsQuery *q_ = nullptr;
+  int32_t handle_ = 0;
+  QsTable *t_ = nullptr;
+  dbms_capabilities saved_caps_{};
+  std::deque<std::string> texts_;
+};
+
+std::vector<SrcRow> Rows() {
+  std::vector<SrcRow> rows;
+  for (const char *code : {"A", "B", "C"})
+    for (int grade = 1; grade <= 5; ++grade)
+      for (int qty = -2; qty <= 2; ++qty)
+        rows.push_back({code, grade, qty, std::string(1, char('a' + (grade + qty + 5) % 3)) + "x"});
+  return rows;
+}
+
+// The printed plans over (grade, qty) >= (x, y), each marker a new bind.
+TEST_P(QdbEngine, PlansPrintTheirForms) {
+  struct Case {
+    const char *plan;
+    const char *text;
+  };
+  const std::string m = postgres_ ? "$" : "?";
+  auto marks = [&](std::string s) {
+    int n = 0;
+    for (size_t p; (p = s.find('?')) != std::string::npos;)
+      s.replace(p, 1, postgres_ ? "$" + std::to_string(++n) : "@");
+    for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, "?");
+    return s;
+  };
+  const Case cases[] = {
+      {"NESTED", "(grade > ? OR grade = ? AND (qty >= ?))"},
+      {"filter", "(grade >= ? AND NOT(grade = ? AND (qty < ?)))"},
+      {nullptr, "(grade >= ? AND NOT(grade = ? AND (qty < ?)))"},
+      {"nonsense", "(grade >= ? AND NOT(grade = ? AND (qty < ?)))"},
+      {"KEYSTART", "(grade >= ? AND (grade > ? OR (qty >= ?)))"},
+      {"ITERATIVE/NESTED", "(grade > ? OR grade = ? AND (qty >= ?))"},
+  };
+  for (const Case &c : cases) {
+    Plan(c.plan);
+    std::vector<qdb_bind> binds;
+    EXPECT_EQ(Text(Leaf(QP_GE, Cols(2), Values("", 3, 0, 2)), &binds), Prefix() + marks(c.text))
+        << (c.plan ? c.plan : "none");
+    EXPECT_EQ(binds.size(), 3u);
+  }
+  // KeyStart of a strict comparison adds the not-equal of the tuples.
+  Plan("KEYSTART");
+  EXPECT_EQ(
+      Text(Leaf(QP_GT, Cols(2), Values("", 3, 0, 2))),
+      Prefix() + marks("(grade >= ? AND (grade > ? OR (qty >= ?)) AND ( ( grade <> ? OR qty <> ? ) ))"));
+}
+
+// Every plan deletes what the engine's own row-value comparison counts, for the four range
+// operators over two and three columns, on random bounds.
+TEST_P(QdbEngine, PlansDeleteWhatTheRowValueComparisonCounts) {
+  ASSERT_EQ(Cli(InsertSql(Rows())), "");
+  std::mt19937 random(59);
+  struct Try {
+    int op, n;
+    std::string code;
+    int grade, qty;
+  };
+  std::vector<Try> tries;
+  std::vector<std::string> native;
+  const char *ops[] = {nullptr, nullptr, nullptr, ">", ">=", "<", "<="};
+  for (int op : {QP_GT, QP_GE, QP_LT, QP_LE})
+    for (int n : {2, 3})
+      for (int k = 0; k < 4; ++k) {
+        Try t{op, n, std::string(1, char('A' + random() % 4)), int(random() % 7), int(random() % 5) - 2};
+        tries.push_back(t);
+        char c[160];
+        if (n == 2)
+          std::snprintf(c, sizeof c, "(grade, qty) %s (%d, %d)", ops[op], t.grade, t.qty);
+        else
+          std::snprintf(c, sizeof c, "(code, grade, qty) %s ('%s', %d, %d)", ops[op], Pad(t.code, 4).c_str(),
+                        t.grade, t.qty);
+        native.push_back(c);
+      }
+  std::vector<int64_t> expected = Counts(native);
+  ASSERT_EQ(expected.size(), tries.size());
+  for (const char *plan : {"NESTED", "FILTER", "KEYSTART"}) {
+    Plan(plan);
+    for (size_t i = 0; i < tries.size(); ++i) {
+      const Try &t = tries[i];
+      EXPECT_EQ(Run(Leaf(t.op, Cols(t.n), Values(t.code, t.grade, t.qty, t.n))), expected[i])
+          << plan << ": " << native[i];
+    }
+  }
+}
+
+// BETWEEN, INRANGE, IN over sets and the not-equal of tuples print their forms and delete what
+// the engine counts for the same condition.
+TEST_P(QdbEngine, BetweenInAndNotEqualDeleteWhatTheEngineCounts) {
+  ASSERT_EQ(Cli(InsertSql(Rows())), "");
+  QpOperand *three = Long(3, "grade");
+  struct Case {
+    QpNode *where;
+    const char *text;    // with the markers as '?', null: not compared
+    const char *native;  // the engine's own condition
+    const char *trace = nullptr;
+  };
+  const Case cases[] = {
+      {Leaf(QP_BETWEEN, Col("grade"), Range(three, three)), "grade = ?", "grade = 3",
+       "All (1) columns in BETWEEN optimized."},
+      {Leaf(QP_BETWEEN, Cols(2), Range(Values("", 2, 0, 2), Values("", 4, 1, 2))),
+       "((grade >= ? AND NOT(grade = ? AND (qty < ?)))) AND ((grade <= ? AND NOT(grade = ? AND (qty > ?))))",
+       "(grade, qty) >= (2, 0) AND (grade, qty) <= (4, 1)", "Between expr : plan 3"},
+      {Leaf(QP_NOT_BETWEEN, Cols(2), Range(Values("", 2, 0, 2), Values("", 4, 1, 2))), nullptr,
+       "NOT ((grade, qty) >= (2, 0) AND (grade, qty) <= (4, 1))"},
+      {Leaf(QP_INRANGE, Cols(2), Range(Values("", 2, 0, 2), Values("", 4, 1, 2))),
+       "grade >= ? AND qty >= ? AND grade <= ? AND qty <= ?",
+       "grade BETWEEN 2 AND 4 AND qty BETWEEN 0 AND 1"},
+      {Leaf(QP_NOT_INRANGE, Cols(2), Range(Values("", 2, 0, 2), Values("", 4, 1, 2))),
+       "(grade < ? OR qty < ? OR grade > ? OR qty > ?)",
+       "NOT (grade BETWEEN 2 AND 4 AND qty BETWEEN 0 AND 1)"},
+      {Leaf(QP_IN, Col("grade"), Set({1, 2})), "grade IN (?,?)", "grade IN (1, 2)"},
+      {Leaf(QP_IN, Col("grade"), Set({})), " 1=0 ", "1=0"},
+      {Leaf(QP_NOT_IN, Col("grade"), Set({})), " 1=1 ", "1=1"},
+      {Leaf(QP_NE, Cols(2), Values("", 3, 0, 2)), " ( grade <> ? OR qty <> ? ) ", "(grade, qty) <> (3, 0)"},
+      {Leaf(QP_ALIKE, Col("name"), Text("a%")), "name LIKE ?", "name LIKE 'a%'"},
+      {Leaf(QP_NOT_ALIKE, Col("name"), Text("A%")), "name NOT LIKE ?", "name NOT LIKE 'A%'"},
+  };
+  std::vector<std::string> native;
+  for (const Case &c : cases) native.push_back(c.native);
+  std::vector<int64_t> expected = Counts(native);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    std::string trace;
+    std::string text = Text(c.where, nullptr, &trace);
+    if (c.text) {
+      std::string want = c.text;
+      int n = 0;
+      if (postgres_)
+        for (size_t p; (p = want.find('?')) != std::string::npos;)
+          want.replace(p, 1, "$" + std::to_string(++n));
+      EXPECT_EQ(text, Prefix() + want) << c.native;
+    }
+    if (c.trace) EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+    EXPECT_EQ(Run(c.where), expected[i]) << c.native << "\n" << text;
+  }
+}
+
+// BETWEEN_EXPR chooses the plan of BETWEEN; the settings are traced once.
+TEST_P(QdbEngine, BetweenExprChoosesTheBetweenPlan) {
+  ntv_test::SavedEnv env("BETWEEN_EXPR", "nested");
+  qdb_reset_plans();
+  ntv_test::CapturedLog log;
+  EXPECT_EQ(qdb_init_plans().between, QDB_PLAN_NESTED);
+  EXPECT_EQ(qdb_init_plans().plan, QDB_PLAN_FILTER);
+  std::string trace;
+  Text(Leaf(QP_BETWEEN, Cols(2), Range(Values("", 2, 0, 2), Values("", 4, 1, 2))), nullptr, &trace);
+  EXPECT_NE(trace.find("Between expr : plan 1"), std::string::npos) << trace;
+}
+
+// The 514th bind of a statement and a subquery of 65 tables raise the internal exception naming
+// their limit; a long bound to a double column and a double bound to an integer one are marked.
+TEST_P(QdbEngine, BindLimitsAndMarks) {
+  std::vector<int> many(514, 7);
+  ntv_test::CapturedLogBlocks log;
+  EXPECT_EQ(Text(Leaf(QP_IN, Col("grade"), Set(many))), "<failed>");
+  EXPECT_EQ(log.with("MaxInputBinds").size(), 1u);
+  many.resize(513);
+  EXPECT_NE(Text(Leaf(QP_IN, Col("grade"), Set(many))), "<failed>");
+
+  auto *sub = qp_new<QsQueryPart>(q_->pool);
+  QsTable **tail = &sub->tables;
+  for (int i = 0; i < 65; ++i) {
+    auto *t = qp_new<QsTable>(q_->pool);
+    t->dd = dd_;
+    *tail = t;
+    tail = &t->next;
+  }
+  sub->n_out = 1;
+  sub->out = static_cast<QpOperand **>(qp_alloc(q_->pool, int32_t(sizeof(QpOperand *))));
+  sub->out[0] = Col("grade");
+  EXPECT_EQ(Text(Leaf(QP_IN, Col("grade"), Op(QpsSubquery, sub))), "<failed>");
+  EXPECT_EQ(log.with("MaxSubqTables").size(), 1u);
+
+  qdb_bind d;
+  ASSERT_EQ(qdb_tree_bind_operand(&d, Long(2, "amount")), 0);
+  EXPECT_EQ(d.flags & (QDB_BIND_LONG_TO_REAL | QDB_BIND_REAL_TO_INT), QDB_BIND_LONG_TO_REAL);
+  ASSERT_EQ(qdb_tree_bind_operand(&d, Real(2.0, "qty")), 0);
+  EXPECT_EQ(d.flags & (QDB_BIND_LONG_TO_REAL | QDB_BIND_REAL_TO_INT), QDB_BIND_REAL_TO_INT);
+  ASSERT_EQ(qdb_tree_bind_operand(&d, Text("x")), 0);
+  EXPECT_EQ(d.type, 6);
+  EXPECT_EQ(d.flags & QDB_BIND_TEXT, QDB_BIND_TEXT);
+}
+
+// A layer without its alignment slot cannot open a query cursor.
+TEST_P(QdbEngine, AMissingAlignmentSlotIsAnInternalException) {
+  dbs_server->slots.db_align = nullptr;
+  ntv_test::CapturedLogBlocks log;
+  qdb_statement r;
+  r.kind = DBS_STMT_DELETE;
+  r.dd = dd_;
+  r.session = dbs_find_session(session_);
+  dbs_statement st{};
+  st.kind = DBS_STMT_DELETE;
+  st.query = &r;
+  EXPECT_LT(qdb_open_delete_cursor(&st), 0);
+  EXPECT_EQ(dbs_errno, DBS_E_ILLEGAL_STATE);
+  EXPECT_EQ(log.with("db_align").size(), 1u);
+}
+
+// An UPDATE with values in SET and a DELETE with IN (subquery) change what the same statements
+// change in the engine's own client on a copy of the table.
+TEST_P(QdbEngine, UpdateAndSubqueryDeleteMatchTheEngine) {
+  ASSERT_EQ(Cli(InsertSql(Rows())), "");
+  ASSERT_EQ(Cli("CREATE TABLE copy_t AS SELECT * FROM tssrc100_100"), "");
+  // UPDATE ... SET name = 'zz      ', amount = 2 WHERE grade IN (1, 2) AND name LIKE 'a%'
+  QpNode *where = Leaf(QP_IN, Col("grade"), Set({1, 2}));
+  where->next = Leaf(QP_ALIKE, Col("name"), Text("a%"));
+  int64_t n = Run(where, true, {{"name", Text("zz", "name")}, {"amount", Long(2, "amount")}});
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Sql("UPDATE copy_t SET name = 'zz      ', amount = 2 WHERE grade IN (1, 2) AND name LIKE 'a%'"),
+            "");
+  // DELETE ... WHERE qty IN (SELECT grade FROM tssrc100_100 WHERE code = 'B')
+  auto *sub = qp_new<QsQueryPart>(q_->pool);
+  auto *st = qp_new<QsTable>(q_->pool);
+  st->dd = dd_;
+  sub->tables = st;
+  sub->n_out = 1;
+  sub->out = static_cast<QpOperand **>(qp_alloc(q_->pool, int32_t(sizeof(QpOperand *))));
+  sub->out[0] = Col("grade");
+  sub->where = Leaf(QP_EQ, Col("code"), Text("B", "code"));
+  int64_t m = Run(Leaf(QP_IN, Col("qty"), Op(QpsSubquery, sub)), true);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("DELETE FROM copy_t WHERE qty IN (SELECT grade FROM copy_t WHERE code = 'B   ')"), "");
+  EXPECT_GT(n, 0);
+  EXPECT_GT(m, 0);
+  const char *order = " ORDER BY code, grade, qty";
+  EXPECT_EQ(Cli(std::string("SELECT code, grade, qty, name, amount FROM tssrc100_100") + order),
+            Cli(std::string("SELECT code, grade, qty, name, amount FROM copy_t") + order));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, QdbEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+
+// ---- The query road's UPDATE and DELETE messages --------------------------------------------
+
+// The calls of the layer's open and execute slots.
+int g_opens = 0, g_execs = 0;
+int (*g_open)(int, dbs_statement *, void *) = nullptr;
+int (*g_exec)(dbs_statement *, void *, void *) = nullptr;
+int CountedOpen(int kind, dbs_statement *st, void *a) {
+  ++g_opens;
+  return g_open(kind, st, a);
+}
+int CountedExec(dbs_statement *st, void *a, void *b) {
+  ++g_execs;
+  return g_exec(st, a, b);
+}
+
+class DbvDml : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    dbs_log_reset_for_test();
+    log_name_ = dir_.file("dbs$$.log");
+    dbs_server->res.dbslog_name = log_name_.data();
+    dbs_server->res.dbslog = DBS_LOG_QPS | 0x200;
+    ASSERT_EQ(dbs_log_open(), 0);
+    log_path_ = dir_.file("dbs" + std::to_string(getpid()) + ".log");
+    qs_protocol_reset();
+    qp_token_names_init();
+    for (int company : {100, 200}) {
+      ASSERT_EQ(Define("tssrc100", company, 0, "search.ddl"), 0);
+      ASSERT_EQ(Table(0xc004, "tssrc100", 0, company).code, 0);
+    }
+    ASSERT_EQ(Cli(InsertSql(Rows())), "");
+    ASSERT_EQ(Cli("INSERT INTO tssrc100_200 SELECT * FROM tssrc100_100 WHERE code = 'B   '"), "");
+    g_opens = g_execs = 0;
+    g_open = dbs_server->slots.open_sql_cursor;
+    g_exec = dbs_server->slots.exec_sql_cursor;
+    dbs_server->slots.open_sql_cursor = CountedOpen;
+    dbs_server->slots.exec_sql_cursor = CountedExec;
+  }
+  void TearDown() override {
+    qs_close_session_queries(session_);
+    if (dbs_server) {
+      dbs_server->slots.open_sql_cursor = g_open;
+      dbs_server->slots.exec_sql_cursor = g_exec;
+      dbs_server->res.dbslog = 0;
+      dbs_server->res.dbslog_name = nullptr;
+    }
+    dbs_log_reset_for_test();
+    EngineTest::TearDown();
+  }
+  std::string Send(const std::string &stream, int32_t *handle) {
+    return qs_test::Exchange(session_, stream, handle);
+  }
+  std::string Sql(const std::string &sql) {
+    return Cli(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql);
+  }
+  std::string Rows100(const char *table = "tssrc100_100") {
+    return Cli(std::string("SELECT code, grade, qty, name FROM ") + table + " ORDER BY code, grade, qty");
+  }
+
+  ntv_test::TempDir dir_;
+  std::string log_name_, log_path_;
+};
+
+const std::string kSuccess(1, char(223));
+std::string ErrorCode(const std::string &reply) {
+  if (reply.size() < 5 || uint8_t(reply[0]) != 229) return "reply " + wire_test::hex(reply);
+  return std::to_string(uint32_t(uint8_t(reply[1])) << 24 | uint8_t(reply[2]) << 16 | uint8_t(reply[3]) << 8 |
+                        uint8_t(reply[4]));
+}
+
+// DELETE ... WHERE grade IN (1, 2) AND name ALIKE 'a%' removes what the same DELETE removes in
+// the engine's own client from a copy of the table; the step names are in the driver log (trace
+// bit 0x200), and the query part's dump under TT_SQL_TRACE bit 4.
+TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_t AS SELECT * FROM tssrc100_100"), "");
+  int32_t handle = 0;
+  dbs_server->res.tt_sql_trace = 4;  // the update dump
+  EXPECT_EQ(Send(qs_test::Stream("dml_delete_in_alike"), &handle), kSuccess);
+  dbs_server->res.tt_sql_trace = 0;
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Sql("DELETE FROM copy_t WHERE grade IN (1, 2) AND name LIKE 'a%'"), "");
+  EXPECT_EQ(Rows100(), Rows100("copy_t"));
+  std::string log = ntv_test::ReadFile(log_path_);
+  for (const char *step : {"driver_handle_update_query", "build_update_db_expr", "init_update_db_expr",
+                           "open_update_db_expr_cursor", "exec_update_db_expr_cursor"})
+    EXPECT_NE(log.find(std::string(step) + "\n"), std::string::npos) << step << "\n" << log;
+  EXPECT_NE(log.find("Update query:\n"), std::string::npos) << log;
+  qs_close_query(qs_find_query(handle), handle);
+  log = ntv_test::ReadFile(log_path_);
+  EXPECT_NE(log.find("update_query_handled_by_dbms\nclose_update_db_expr\n"), std::string::npos) << log;
+}
+
+// The shell sends the rows of a set as they lie in its store (row size times rows): the same
+// DELETE as with a packed image.
+TEST_P(DbvDml, ASetImageOfPlainRowsIsTakenAsAPackedOne) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_t AS SELECT * FROM tssrc100_100"), "");
+  int32_t handle = 0;
+  EXPECT_EQ(Send(qs_test::Stream("dml_delete_plain_set"), &handle), kSuccess);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Sql("DELETE FROM copy_t WHERE grade IN (1, 2) AND name LIKE 'a%'"), "");
+  EXPECT_EQ(Rows100(), Rows100("copy_t"));
+}
+
+// A DELETE that matches nothing is answered with 111, not with success.
+TEST_P(DbvDml, ADeleteOfNoRowIs111) {
+  int32_t handle = 0;
+  EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_delete_none"), &handle)), "111");
+  EXPECT_EQ(qs_find_query(handle)->state, QPS_STATUS_ERROR);
+}
+
+// An UPDATE with a host variable in SET: executed again it reuses its open cursor with the new
+// value; in another company (another physical table) its cursor is opened again on that table.
+TEST_P(DbvDml, TheSameUpdateReusesItsCursorUntilTheCompanyMovesIt) {
+  int32_t handle = 0;
+  EXPECT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &handle), kSuccess);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_100 WHERE code = 'B   '"), "hv      \n");
+  EXPECT_EQ(Send(qs_test::Stream("dml_again"), &handle), kSuccess);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(g_execs, 2);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_100 WHERE code = 'B   '"), "h2      \n");
+  EXPECT_EQ(Send(qs_test::Stream("dml_company_200"), &handle), kSuccess);
+  EXPECT_EQ(g_opens, 2);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_200"), "h3      \n");
+  EXPECT_EQ(Cli("SELECT DISTINCT name FROM tssrc100_100 WHERE code = 'B   '"), "h2      \n");
+}
+
+// An UPDATE in a read-only transaction fails with 204 before any call of the layer.
+TEST_P(DbvDml, AnUpdateInAReadOnlyTransactionIs204BeforeAnyDbmsCall) {
+  ASSERT_EQ(Db(DBS_D_READ_ONLY), 0);
+  int32_t handle = 0;
+  EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_update_hostvar"), &handle)), "204");
+  EXPECT_EQ(g_opens, 0);
+  EXPECT_EQ(g_execs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbvDml, ::testing::Values(kSqlite, kPostgres), EngineName);
+
+}  // namespace
