@@ -1,64 +1,90 @@
-// The layer's reads in key order end to end: single-table statements through the classic
-// interface and the older query processor to the real SQLite driver (a child over a socket),
-// which serves their views; the rows a walk visits against what sqlite3 returns for the same
-// order on the driver's database file.
+// The layer's reads in key order end to end on SQLite and PostgreSQL (each a driver child over a
+// socket): single-table statements through the classic interface and the older query processor
+// to the driver, which serves their views; the rows a walk visits against what the engine's own
+// client (sqlite3, psql) returns for the same order.
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_ssts.h"
-#include "queryproc/tests/qp_plan_fixture.h"
+#include "queryproc/qp.h"
+#include "queryproc/qp_iface.h"
+#include "queryproc/tests/qp_fixture.h"
 #include "sql/sql_install.h"
-#include "tests/test_util.h"
+#include "tests/pg_cluster.h"
 
 namespace {
 
-using qp_plan_test::PlanTest;
+// Key 2 (a, b) allows duplicates.
+const char kDict[] =
+    "domain qskey l\n"
+    "domain qsnum l\n"
+    "table qpsst100\n"
+    "  column k domain=qskey\n"
+    "  column a domain=qsnum\n"
+    "  column b domain=qsnum\n"
+    "  column Refcntd domain=qskey\n"
+    "  column Refcntu domain=qskey\n"
+    "  key 1 parts=k\n"
+    "  key 2 parts=a,b dup\n"
+    "table qpssu100\n"
+    "  column k domain=qskey\n"
+    "  column Refcntd domain=qskey\n"
+    "  column Refcntu domain=qskey\n"
+    "  key 1 parts=k\n";
 
-class SstsEngine : public PlanTest {
+class SstsEngine : public layer_test::EngineLayerTest {
  protected:
   void SetUp() override {
-    PlanTest::SetUp();
+    LayerTest::SetUp();
+    UseEngine("s");
     if (HasFatalFailure()) return;
-    dbc_update_seams = DbcUpdateSeams{};  // the real view messages and flushes
+    dd_test::Describe(kDict);
+    Tabledef(std::string("*::") + GetParam() + "\n");
+    qp_test::Errors().clear();
+    qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
+    qp_install_layer_services();
     sql_install_services();
-    for (const char *table : {"qpttt100", "qpuuu100"}) {
+    ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
+    trans_ = vdb_start_session("ssts");
+    ASSERT_GT(trans_, 0);
+    for (const char *table : {"qpsst100", "qpssu100"}) {
       vdb_table *h = nullptr;
-      ASSERT_EQ(vdb_open(nullptr, &h, table, 1, 0, trans_), 0) << table << " " << vdb_errno;
+      ASSERT_EQ(vdb_open(nullptr, &h, table, 100, 0, trans_), 0) << table << " " << vdb_errno;
       int32_t a = 0;
-      ASSERT_EQ(vdb_table_action(&a, 1, h, TBL_CREATE_TABLE), 0) << table << " " << vdb_errno;
-      if (std::string(table) == "qpttt100") h_ = h;
+      ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << table << " " << vdb_errno;
+      if (std::string(table) == "qpsst100") h_ = h;
     }
     ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
-    // 50 rows whose key 2 (a) comes in runs of 10, longer than a set.
-    std::string rows = "insert into qpttt100_001 (k, a, b, s, f, Refcntu, Refcntd) values ";
+    // 50 rows whose key 2 (a, b) comes in runs of 10 or more, longer than a set.
+    std::string rows = "INSERT INTO qpsst100_100 VALUES ";
     for (int k = 1; k <= 50; ++k)
-      rows += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + "," + std::to_string(k * 7 % 5) + "," +
-              std::to_string(k % 3) + ",'x   '," + std::to_string(k) + ",0,0)";
-    ASSERT_EQ(Sqlite(rows + ";"), "");
-    const dd_table *t = get_dd_table("qpttt100");
+      rows += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + "," + std::to_string(k * 7 % 3) + "," +
+              std::to_string(k % 2) + ",0,0)";
+    ASSERT_EQ(Engine(rows), "");
+    const dd_table *t = get_dd_table("qpsst100");
     k_ = find_dd_column(t, "k")->offset;
     a_ = find_dd_column(t, "a")->offset;
+    b_ = find_dd_column(t, "b")->offset;
   }
   void TearDown() override {
     vdb_classic_sql_reset();
-    PlanTest::TearDown();
+    qp_init_func(SQL_FUNC_ERROR, nullptr);
+    EngineLayerTest::TearDown();
   }
-  std::string Sqlite(const std::string &sql) {
-    return ntv_test::CommandOutput("sqlite3 '" + root_ + "/db/ntv.sqlite' \"" + sql + "\" 2>&1");
-  }
-  unsigned char *Row() { return vdb_row_buffer(h_, 1); }
+  std::string Sql(const std::string &sql) { return Engine(sql); }
+  unsigned char *Row() { return vdb_row_buffer(h_, 100); }
   static int32_t Get(const unsigned char *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
   static void Put(unsigned char *p, int32_t v) {
     p[0] = uint8_t(uint32_t(v) >> 24), p[1] = uint8_t(uint32_t(v) >> 16), p[2] = uint8_t(uint32_t(v) >> 8), p[3] = uint8_t(v);
   }
-  int Act(int command) { return vdb_row_action(h_, 0, 1, command); }
+  int Act(int command) { return vdb_row_action(h_, 0, 100, command); }
   void Order(int key) {
     int32_t k = key;
-    ASSERT_EQ(vdb_table_action(&k, 1, h_, TBL_CHANGE_ORDER), 0);
+    ASSERT_EQ(vdb_table_action(&k, 100, h_, TBL_CHANGE_ORDER), 0);
   }
   // The keys k visited from a start command on by a step command, one line each.
   std::string Walk(int start, int step, int limit = 1000) {
@@ -68,36 +94,37 @@ class SstsEngine : public PlanTest {
     return out;
   }
   vdb_table *h_ = nullptr;
-  int k_ = 0, a_ = 0, last_ = 0;
+  int32_t trans_ = 0;
+  int k_ = 0, a_ = 0, b_ = 0, last_ = 0;
 };
 
-TEST_F(SstsEngine, WalksOnAKeyWithDuplicatesVisitEveryRowOnceInSqlsOrder) {
+TEST_P(SstsEngine, WalksOnAKeyWithDuplicatesVisitEveryRowOnceInSqlsOrder) {
   Order(2);
-  std::string forward = Sqlite("select k from qpttt100_001 order by a, k;");
-  ASSERT_EQ(std::count(forward.begin(), forward.end(), '\n'), 50);
-  EXPECT_EQ(Walk(DB_FIRST, DB_NEXT), forward) << AllErrors() << ntv_test::CapturedText();
+  std::string forward = Sql("select k from qpsst100_100 order by a, b, k;");
+  ASSERT_EQ(std::count(forward.begin(), forward.end(), '\n'), 50) << forward;
+  EXPECT_EQ(Walk(DB_FIRST, DB_NEXT), forward) << ntv_test::CapturedText();
   EXPECT_EQ(last_, 110);
-  EXPECT_EQ(Walk(DB_LAST, DB_PREV), Sqlite("select k from qpttt100_001 order by a desc, k desc;"));
+  EXPECT_EQ(Walk(DB_LAST, DB_PREV), Sql("select k from qpsst100_100 order by a desc, b desc, k desc;"));
   EXPECT_EQ(last_, 110);
 }
 
-TEST_F(SstsEngine, ReadsByValueAgreeWithSql) {
+TEST_P(SstsEngine, ReadsByValueAgreeWithSql) {
   Order(2);
   struct Case {
     int command;
     const char *sql;
   } cases[] = {
-      {DB_GE, "select k from qpttt100_001 where a >= 2 order by a, k;"},
-      {DB_GT, "select k from qpttt100_001 where a > 2 order by a, k;"},
-      {DB_EQ, "select k from qpttt100_001 where a >= 2 order by a, k;"},
-      {DB_LE, "select k from qpttt100_001 where a <= 2 order by a desc, k desc;"},
-      {DB_LT, "select k from qpttt100_001 where a < 2 order by a desc, k desc;"},
+      {DB_GE, "select k from qpsst100_100 where a > 1 or (a = 1 and b >= 0) order by a, b, k;"},
+      {DB_GT, "select k from qpsst100_100 where a > 1 or (a = 1 and b > 0) order by a, b, k;"},
+      {DB_EQ, "select k from qpsst100_100 where a > 1 or (a = 1 and b >= 0) order by a, b, k;"},
+      {DB_LE, "select k from qpsst100_100 where a < 1 or (a = 1 and b <= 0) order by a desc, b desc, k desc;"},
+      {DB_LT, "select k from qpsst100_100 where a < 1 order by a desc, b desc, k desc;"},
   };
   for (const Case &c : cases) {
-    std::memset(Row(), 0, 8);
-    Put(Row() + a_, 2);
+    Put(Row() + a_, 1);
+    Put(Row() + b_, 0);
     bool down = c.command == DB_LE || c.command == DB_LT;
-    EXPECT_EQ(Walk(c.command, down ? DB_PREV : DB_NEXT), Sqlite(c.sql)) << command_name(c.command);
+    EXPECT_EQ(Walk(c.command, down ? DB_PREV : DB_NEXT), Sql(c.sql)) << command_name(c.command);
   }
   // db_eq on a value no row has.
   Put(Row() + a_, 9);
@@ -105,11 +132,11 @@ TEST_F(SstsEngine, ReadsByValueAgreeWithSql) {
   EXPECT_EQ(vdb_errno, 111);
 }
 
-TEST_F(SstsEngine, EndsOfTheTableAndRowsGoneOrAdded) {
+TEST_P(SstsEngine, EndsOfTheTableAndRowsGoneOrAdded) {
   // db_last on an empty table: the end of the table.
   vdb_table *u = nullptr;
-  ASSERT_EQ(vdb_open(nullptr, &u, "qpuuu100", 1, 0, trans_), 0);
-  EXPECT_EQ(vdb_row_action(u, 0, 1, DB_LAST), -1);
+  ASSERT_EQ(vdb_open(nullptr, &u, "qpssu100", 100, 0, trans_), 0);
+  EXPECT_EQ(vdb_row_action(u, 0, 100, DB_LAST), -1);
   EXPECT_EQ(vdb_errno, 110);
   vdb_close(u);
   // db_curr on a row another program deleted.
@@ -117,19 +144,22 @@ TEST_F(SstsEngine, EndsOfTheTableAndRowsGoneOrAdded) {
   ASSERT_EQ(Act(DB_FIRST), 0);
   int32_t first = Get(Row() + k_);
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0);  // the driver's read ends with it
-  ASSERT_EQ(Sqlite("delete from qpttt100_001 where k = " + std::to_string(first) + ";"), "");
+  ASSERT_EQ(Sql("delete from qpsst100_100 where k = " + std::to_string(first) + ";"), "");
   EXPECT_EQ(Act(DB_CURR), -1);
   EXPECT_EQ(vdb_errno, 112);
   // A buffered insert is there for the next read: the read sends it first.
   Put(Row() + k_, 500);
   Put(Row() + a_, 0);
+  Put(Row() + b_, 0);
   ASSERT_EQ(Act(DB_INSERT), 0) << vdb_errno;
   Put(Row() + k_, 0);
   std::string run = Walk(DB_GE, DB_NEXT, 12);
   EXPECT_NE(run.find("500\n"), std::string::npos) << run;
-  EXPECT_EQ(Sqlite("select count(*) from qpttt100_001 where k = 500;"), "0\n");  // not committed yet
+  EXPECT_EQ(Sql("select count(*) from qpsst100_100 where k = 500;"), "0\n");  // not committed yet
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
-  EXPECT_EQ(Sqlite("select count(*) from qpttt100_001 where k = 500;"), "1\n");
+  EXPECT_EQ(Sql("select count(*) from qpsst100_100 where k = 500;"), "1\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "postgres"));
 
 }  // namespace
