@@ -160,6 +160,49 @@ TEST_P(SstsEngine, EndsOfTheTableAndRowsGoneOrAdded) {
   EXPECT_EQ(Sql("select count(*) from qpsst100_100 where k = 500;"), "1\n");
 }
 
+// A row read by db_next(delayed) and changed by another program before the update: 201 at the
+// commit, and the other program's value stays.
+TEST_P(SstsEngine, DelayedWalkThenARowChangedMeanwhile) {
+  Order(2);
+  ASSERT_EQ(Act(DB_FIRST), 0);
+  ASSERT_EQ(Act(33), 0) << vdb_errno;  // db_next(delayed)
+  int32_t k = Get(Row() + k_);
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0);
+  ASSERT_EQ(Sql("update qpsst100_100 set b = 7 where k = " + std::to_string(k) + ";"), "");
+  Put(Row() + b_, 5);
+  ASSERT_EQ(Act(DB_UPDATE_DELAYED), 0) << vdb_errno;
+  EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), -1);
+  EXPECT_EQ(vdb_get_detail_error(trans_, nullptr, nullptr, nullptr), 201);
+  EXPECT_EQ(Sql("select b from qpsst100_100 where k = " + std::to_string(k) + ";"), "7\n");
+}
+
+// A row read by db_next(locked) holds its lock: another session's update of it gets 107.
+TEST_P(SstsEngine, LockedWalkKeepsOthersOff) {
+  Order(2);
+  ASSERT_EQ(Act(DB_FIRST), 0);
+  ASSERT_EQ(Act(DB_NEXT_LOCKED), 0) << vdb_errno;
+  EXPECT_TRUE(vdb_cursor_state(h_, 100) & CUR_LOCKED);
+  int32_t k = Get(Row() + k_);
+  int32_t other = vdb_start_session("other");
+  ASSERT_GT(other, 0);
+  vdb_table *o = nullptr;
+  ASSERT_EQ(vdb_open(nullptr, &o, "qpsst100", 100, 0, other), 0);
+  unsigned char *row = vdb_row_buffer(o, 100);
+  std::memcpy(row, Row(), size_t(get_dd_table("qpsst100")->int_len));
+  int rc = vdb_row_action(o, 0, 100, DB_EQ_LOCKED);
+  if (rc == 0) {
+    Put(row + b_, 9);
+    rc = vdb_row_action(o, 0, 100, DB_UPDATE);
+    if (rc == 0) rc = vdb_transaction_action(TRANS_COMMIT, other);
+  }
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(vdb_errno == 520 ? vdb_get_detail_error(other, nullptr, nullptr, nullptr) : vdb_errno, 107) << vdb_errno;
+  vdb_close(o);
+  vdb_transaction_action(TRANS_ABORT, other);
+  vdb_end_session(other);
+  EXPECT_NE(Sql("select b from qpsst100_100 where k = " + std::to_string(k) + ";"), "9\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "postgres"));
 
 }  // namespace
