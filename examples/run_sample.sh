@@ -110,8 +110,9 @@ else
   exit 1
 fi
 # The table: line 79 is reached only when every step on sasmp100 gave what the sample expects.
-if grep -q ' line 79 ' "$log" && grep -q 'sample: the table holds 4 rows' "$log"; then
-  echo "table: sasmp100 created on the driver \"$driver\", five rows inserted and read back by key, A2 updated under a delayed lock, A5 deleted, four rows counted"
+if grep -q ' line 79 ' "$log" && grep -q 'sample: the table holds 4 rows' "$log" &&
+  [ "$(sed -n 's/^.*sample: in key order: \([A-Z0-9]*\) .*$/\1/p' "$log" | tr '\n' ' ')" = "A1 A2 A3 A4 " ]; then
+  echo "table: sasmp100 created on the driver \"$driver\", five rows inserted and read back by key, A2 updated under a delayed lock, A5 deleted, four rows counted and walked in key order"
 else
   echo "table: FAILED (the routine \"table\" did not reach line 79; see $vse/log/ntvshell.log)" >&2
   exit 1

@@ -306,8 +306,8 @@ runlink:
   SUB_LINK args= locals=
 ; table: the sample's own table on the database. Creates sasmp100, inserts five items in one
 ; transaction and commits, reads each back by its key (db.eq on key 1), raises the quantity of
-; one under a delayed lock, deletes another under a record lock, commits, and counts the rows:
-; four. Each step reports itself as a trace line "sample: ..."; line 79 when every step went as
+; one under a delayed lock, deletes another under a record lock, commits, counts the rows (four)
+; and walks them in key order (db.first, then db.next to the end of the table). Each step reports itself as a trace line "sample: ..."; line 79 when every step went as
 ; expected, line 78 (with the error of the step that failed) when one did not.
 table:
   SUB_TEXT tlink table
@@ -443,6 +443,39 @@ table:
   PUSHS " rows"
   CAT
   JSR_P "vsh.mesg$" 1
+  PUSH tcount
+  PUSHBYTE 4
+  CBNE tbad
+  LINE 76 src
+  PUSH tcount
+  PUSHBYTE 0
+  MOVE                    ; tcount := 0, raised by each row of the walk
+  PUSH trc
+  PUSH tsasmp100
+  JSR "db.first" 1
+  MOVE                    ; trc := db.first(tsasmp100): the first row in the order of key 1
+walk:
+  PUSH trc
+  PUSHBYTE 0
+  CBNE walked
+  X_INCR tcount
+  PUSHS "sample: in key order: "
+  PUSH sasmp100.code
+  CAT
+  PUSHS " quantity "
+  CAT
+  PUSH sasmp100.qty
+  CAT
+  JSR_P "vsh.mesg$" 1
+  PUSH trc
+  PUSH tsasmp100
+  JSR "db.next" 1
+  MOVE                    ; trc := db.next(tsasmp100)
+  B_BRA walk
+walked:
+  PUSH trc
+  PUSHBYTE 110
+  CBNE tbad               ; the walk ends with "End of file reached"
   PUSH tcount
   PUSHBYTE 4
   CBNE tbad
