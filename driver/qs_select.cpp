@@ -57,8 +57,10 @@ QsQuery *query_of(int32_t handle, Select **s) {
 
 // The failure of a step: the query's error number (or the one already set) in dbs_errno.
 int failed(const QsQuery *q) {
-  if (q && q->errnum) dbs_errno = q->errnum;
-  else if (!dbs_errno) dbs_errno = 304;
+  if (q && q->errnum)
+    dbs_errno = q->errnum;
+  else if (!dbs_errno)
+    dbs_errno = 304;
   return -1;
 }
 
@@ -155,8 +157,8 @@ int make_key_condition(QsQuery *q, Select &s, dbs_column *const *columns) {
     bool text = c->type != DBS_T_FLOAT && c->type != DBS_T_DOUBLE && c->type > DBS_T_LONG &&
                 c->type != DBS_T_DATE && c->type != DBS_T_TIME;
     void *room = c->type == DBS_T_FLOAT || c->type == DBS_T_DOUBLE ? qp_alloc(q->pool, sizeof(QpDoubleValue))
-                 : text ? qp_alloc(q->pool, driver_length(c) + 1)
-                        : holder;
+                 : text                                            ? qp_alloc(q->pool, driver_length(c) + 1)
+                                                                   : holder;
     auto *a = qp_new<QpOperandList>(q->pool);
     auto *b = qp_new<QpOperandList>(q->pool);
     if (!bind || !holder || !room || !a || !b) {
@@ -169,8 +171,10 @@ int make_key_condition(QsQuery *q, Select &s, dbs_column *const *columns) {
     bind->column = c;
     bind->type = int16_t(c->type);
     bind->size = c->size;
-    if (c->type == DBS_T_FLOAT || c->type == DBS_T_DOUBLE) bind->flags |= QSB_DOUBLE_KIND;
-    else if (!text) bind->flags |= QSB_LONG_KIND;
+    if (c->type == DBS_T_FLOAT || c->type == DBS_T_DOUBLE)
+      bind->flags |= QSB_DOUBLE_KIND;
+    else if (!text)
+      bind->flags |= QSB_LONG_KIND;
     if (!(a->operand = column_operand(q, t, c)) || !(b->operand = operand(q, QpsBindVar, bind))) return -1;
     *l = a, l = &a->next;
     *r = b, r = &b->next;
@@ -296,7 +300,8 @@ int qs_select_define_output(int32_t handle, const rds_col *columns, uint8_t *row
     return -1;
   }
   s->widths.clear();
-  for (int i = 0; i < count; i++) s->widths.push_back(columns[i].size * (columns[i].dept > 0 ? columns[i].dept : 1));
+  for (int i = 0; i < count; i++)
+    s->widths.push_back(columns[i].size * (columns[i].dept > 0 ? columns[i].dept : 1));
   s->out = row;
   return 0;
 }
@@ -320,7 +325,8 @@ int qs_select_execute(int32_t handle, int company) {
     if (company == q->compnr) return 0;
     q->state = QPS_STATUS_BROKEN;
   }
-  if (q->state == QPS_STATUS_EVAL || q->state == QPS_STATUS_READY || q->state == QPS_STATUS_ERROR) qs_break_query(q);
+  if (q->state == QPS_STATUS_EVAL || q->state == QPS_STATUS_READY || q->state == QPS_STATUS_ERROR)
+    qs_break_query(q);
   if (q->state != QPS_STATUS_BROKEN) {
     dbs_errno = q->errnum ? q->errnum : DBS_E_ILLEGAL_STATE;
     return -1;

@@ -56,7 +56,8 @@ class SelectEngine : public EngineTest {
   std::string Found(const std::string &code, int grade, int qty) {
     uint8_t *values = nullptr;
     int32_t handle = qs_select_find_cached(&cache_, "tsref100:2", &values);
-    if (!handle && qs_select_build(&cache_, &handle, "tsref100:2", dd_, key_.data(), 100, &values, QS_SELECT_KEY) < 0)
+    if (!handle &&
+        qs_select_build(&cache_, &handle, "tsref100:2", dd_, key_.data(), 100, &values, QS_SELECT_KEY) < 0)
       return "(no build " + std::to_string(dbs_errno) + ")";
     int at = 0;
     std::memset(values + qs_select_value_slot(key_[0], &at), ' ', 4);
@@ -72,7 +73,8 @@ class SelectEngine : public EngineTest {
     if (qs_select_execute(handle, 100) < 0) return "(no execute " + std::to_string(dbs_errno) + ")";
     std::string text;
     while (qs_select_fetch(handle, nullptr) == 0)
-      text += std::to_string(int32_t(uint32_t(row[0]) << 24 | uint32_t(row[1]) << 16 | uint32_t(row[2]) << 8 | row[3])) +
+      text += std::to_string(
+                  int32_t(uint32_t(row[0]) << 24 | uint32_t(row[1]) << 16 | uint32_t(row[2]) << 8 | row[3])) +
               "\n";
     EXPECT_EQ(dbs_errno, 110);
     dbs_errno = 0;
@@ -127,7 +129,8 @@ TEST_P(SelectEngine, ADefinitionWithoutAPrimaryKeyServesNoSelect) {
   keyless.n_indexes = 0;
   int32_t handle = -1;
   uint8_t *values = nullptr;
-  EXPECT_EQ(qs_select_build(&cache_, &handle, "keyless", &keyless, key_.data(), 100, &values, QS_SELECT_KEY), -1);
+  EXPECT_EQ(qs_select_build(&cache_, &handle, "keyless", &keyless, key_.data(), 100, &values, QS_SELECT_KEY),
+            -1);
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(cache_.first, nullptr);
 }
