@@ -15,6 +15,7 @@
 #include "dbc/vdb_actions.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
+#include "queryproc/tests/qp_extvar_capture.h"
 #include "queryproc/tests/qp_fixture.h"
 #include "tests/pg_cluster.h"
 
@@ -43,26 +44,7 @@ const char kDict[] =
     "  column Refcntu domain=qskey\n"
     "  key 1 parts=k\n";
 
-std::vector<std::string> &Received() {
-  static std::vector<std::string> received;
-  return received;
-}
-void *Create(const char *name, int *, const char *, int32_t *, int32_t) {
-  static std::map<std::string, std::string> names;
-  return const_cast<char *>(names.emplace(name, name).first->second.c_str());
-}
-// Each value as text: longs, texts without their padding.
-void Put(void *, const void *value, int type, int32_t length, const int32_t *) {
-  const auto *b = static_cast<const unsigned char *>(value);
-  std::string shown;
-  if (type == 3 && length == 4) {
-    shown = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
-  } else if (b) {
-    shown = std::string(reinterpret_cast<const char *>(b), size_t(length));
-    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\0')) shown.pop_back();
-  }
-  Received().push_back(shown);
-}
+using qp_test::Received;
 
 class SelectEngines : public layer_test::EngineLayerTest {
  protected:
@@ -74,8 +56,8 @@ class SelectEngines : public layer_test::EngineLayerTest {
     Tabledef(std::string("*::") + GetParam() + "\n");
     qp_test::Errors().clear();
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
-    qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(Create));
-    qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(Put));
+    qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::CreateExtvar));
+    qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::PutExtvar));
     qp_install_layer_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
     trans_ = vdb_start_session("select");
