@@ -2,7 +2,8 @@
 // processor, their db views served by the driver (a child over a socket) with its table views and
 // key searches; the rows the 4GL variables receive against what the engine's own client (sqlite3,
 // psql) returns for the same statement: random range shapes (=, <, <=, >, >=, BETWEEN, INRANGE and
-// tuples) on the three-part and the two-part index, a join, groups, and the aggregates of no rows.
+// tuples) on the three-part and the two-part index, a join, groups, the aggregates of no rows, and a
+// subquery on a table of a second driver.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,7 +54,7 @@ class SelectEngines : public layer_test::EngineLayerTest {
     UseEngine("s");
     if (HasFatalFailure()) return;
     dd_test::Describe(kDict);
-    Tabledef(std::string("*::") + GetParam() + "\n");
+    Tabledef(Drivers());
     qp_test::Errors().clear();
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
     qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::CreateExtvar));
@@ -79,7 +80,7 @@ class SelectEngines : public layer_test::EngineLayerTest {
               ", '" + b + "', " + std::to_string(int(rng() % 9) - 3) + ", 0, 0)";
     }
     ASSERT_EQ(Engine(rows), "");
-    ASSERT_EQ(Engine("INSERT INTO qpsem100_100 VALUES (1, 0, 0, 0), (2, 2, 0, 0), (3, 4, 0, 0)"), "");
+    ASSERT_EQ(Second("INSERT INTO qpsem100_100 VALUES (1, 0, 0, 0), (2, 2, 0, 0), (3, 4, 0, 0)"), "");
   }
   void TearDown() override {
     qp_init_func(SQL_FUNC_ERROR, nullptr);
@@ -87,6 +88,9 @@ class SelectEngines : public layer_test::EngineLayerTest {
     qp_init_func(SQL_PUT_EXTVAR, nullptr);
     EngineLayerTest::TearDown();
   }
+  // The drivers of the tables (the tabledef file), and the client of the engine of qpsem100.
+  virtual std::string Drivers() { return std::string("*::") + GetParam() + "\n"; }
+  virtual std::string Second(const std::string &sql) { return Engine(sql); }
   // The rows of a statement, one line each, its values joined by '|'.
   std::string Rows(const std::string &statement, int columns) {
     std::vector<char> buffer(statement.begin(), statement.end());
@@ -214,5 +218,28 @@ TEST_P(SelectEngines, JoinsAndGroups) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SelectEngines, ::testing::Values("sqlite", "postgres"));
+
+// qpsem100 on a second driver: SQLite beside the PostgreSQL of qpsel100.
+class TwoDriverSelects : public SelectEngines {
+ protected:
+  std::string Drivers() override { return "qpsem100::sqlite\n*::postgres\n"; }
+  std::string Second(const std::string &sql) override {
+    return ntv_test::CommandOutput("sqlite3 '" + root_ + "/db/ntv.sqlite' \"" + sql + "\" 2>&1");
+  }
+};
+
+TEST_P(TwoDriverSelects, ASubqueryOnTheSecondDriverGivesTheEnginesRows) {
+  // The subquery's values as SQLite gives them, in the statement PostgreSQL answers.
+  std::string values = Second("SELECT a FROM qpsem100_100 WHERE k > 1 ORDER BY a");
+  for (char &c : values)
+    if (c == '\n') c = ',';
+  while (!values.empty() && values.back() == ',') values.pop_back();
+  ASSERT_EQ(values, "2,4");
+  EXPECT_EQ(
+      Rows("select k :x, a :y from qpsel100 where a in (select a from qpsem100 where k > 1) order by k", 2),
+      Sql("SELECT k, a FROM qpsel100_100 WHERE a IN (" + values + ") ORDER BY k"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwoDriverSelects, ::testing::Values("postgres"));
 
 }  // namespace
