@@ -106,8 +106,9 @@ int dbms_exec_table(dbs_cursor *cursor, uint32_t command, int32_t *argument);
 // puts the table on the session's touched list.
 int dbms_exec_row(dbs_cursor *cursor, uint32_t command, void *argument);
 // For the query processing: the row action on the cursor of an id, with the row copied in and out.
-// A read (1 to 20) of a row the user's roles do not let him read answers 208.
-int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length);
+// A read (1 to 20) of a row the user's roles do not let him read answers 208, unless unchecked
+// (the framework's own reads: the internal selects of the reference checks see every row).
+int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length, bool checked = true);
 // Opens the cursor's table when it is not open and, with `start`, starts the transaction and marks
 // the cursor used. 0, or -1 with dbs_errno.
 int dbs_prepare_cursor(dbs_session *session, dbs_cursor *cursor, bool start);

@@ -102,7 +102,7 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
   return rc;
 }
 
-int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length) {
+int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length, bool checked) {
   dbs_cursor *c = dbs_find_cursor(cursor_id);
   if (!c) {
     Log_mesg(kSource, __LINE__, "Exec row", 0, "Exec_row cursor id %d not found.", cursor_id);
@@ -117,7 +117,7 @@ int dbs_exec_row(int32_t cursor_id, uint32_t command, uint8_t *row, int length) 
   int rc = dbms_exec_row(c, command, nullptr);
   // A row read that the user's roles do not let him read is refused (the caller reads on).
   int op = int(command & 0xFF);
-  if (rc >= 0 && op >= 1 && op <= 20 && dbs_check_permission(c->row, c, DBS_ACT_READ) < 0) rc = -1;
+  if (rc >= 0 && checked && op >= 1 && op <= 20 && dbs_check_permission(c->row, c, DBS_ACT_READ) < 0) rc = -1;
   if (n > 0) std::memcpy(row, c->row, size_t(n));
   return rc;
 }

@@ -160,8 +160,9 @@ int dbs_close_session(dbs_session *s) {
   dbms_operations *server = s->server;
   dbs_log_debug_printf("\nIn close_session ");
   int rc = 0;
-  qs_close_session_queries(s->id);
+  // The internal selects first: their cache names their queries by handle.
   dbs_ref_session_end(s);
+  qs_close_session_queries(s->id);
   for (dbs_session_table *t = s->tables; t; t = t->next) {
     while (t->active) {
       dbs_cursor *c = t->active;

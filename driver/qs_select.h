@@ -27,7 +27,7 @@ struct qs_select_cache {
   int32_t session;  // the owner's session: the builder's queries run in it
 };
 
-// Outputs of a select: the first part of the table's first unique index, or all of its parts.
+// Outputs of a select: the first part of the table's primary key, or all of its parts.
 enum : int { QS_SELECT_FIRST_PART = 1, QS_SELECT_KEY = 2 };
 
 // The value area: one slot per key column (every driver column, split parts and array elements
@@ -55,7 +55,7 @@ int qs_select_release(qs_select_cache *cache, int32_t handle);
 // A new select of the table of `dd` (any company's definition of it) whose condition is "the key
 // columns (null-terminated) equal the value area", with the outputs of the mode, in the company:
 // put busy at the head of the cache under the key, its handle in *handle and its value area in
-// *values. 0, or -1 with dbs_errno (501 memory; 215 for a table without a unique index).
+// *values. 0, or -1 with dbs_errno (501 memory; 215 for a table without a primary key).
 int qs_select_build(qs_select_cache *cache, int32_t *handle, const char *key, dbs_dd *dd,
                     dbs_column *const *key_columns, int company, uint8_t **values, int mode);
 // Where the outputs go: output i (described by columns[i]: type, size of one element, elements)
@@ -63,10 +63,12 @@ int qs_select_build(qs_select_cache *cache, int32_t *handle, const char *key, db
 // for the select's own use and may be null. 0, or -1 with dbs_errno.
 int qs_select_define_output(int32_t handle, const rds_col *columns, uint8_t *row, uint8_t *values, int count);
 // Runs the select with the key in its value area, in the company (a select run before is broken
-// first): 0, or -1 with dbs_errno (506 when the company's table does not exist).
+// first): 0, or -1 with dbs_errno. It reads nothing yet: a company whose table does not exist
+// answers 506 at the first fetch.
 int qs_select_execute(int32_t handle, int company);
 // The next row's outputs into the row buffer of the output definition (or `row` when given):
-// 0, or -1 with dbs_errno 110 at the end (and for a select that is not running).
+// 0, or -1 with dbs_errno 110 at the end (and, unless a number is set, for a select that is not
+// running), another number on a failure.
 int qs_select_fetch(int32_t handle, uint8_t *row);
 // Ends a run (the rows not fetched are dropped): 0, or -1 for an unknown handle.
 int qs_select_close(int32_t handle);

@@ -572,9 +572,10 @@ int qs_chk_valid_row(QsQuery *q, QsSrchOper *s) {
 
 // ---- The framework calls -----------------------------------------------------------------------------------
 
-int qs_read_row(QsQuery *, QsTable *t, uint32_t command) {
+int qs_read_row(QsQuery *q, QsTable *t, uint32_t command) {
   if (t->flags & QST_UNREADABLE) return DBS_E_NO_RECORD;
-  if (dbs_exec_row(t->cursor, command, t->row_buf, t->dd->row_len) == 0) return 0;
+  bool checked = !q || !(q->top->flags & QSP_INTERNAL);
+  if (dbs_exec_row(t->cursor, command, t->row_buf, t->dd->row_len, checked) == 0) return 0;
   int e = dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE;
   if (e == 110 || e == DBS_E_NO_RECORD || e == DBS_E_PERMISSION) return e;
   char name[10];

@@ -13,6 +13,7 @@
 
 #include "driver/dbs_dd.h"
 #include "driver/qs_query.h"
+#include "driver/qs_srch.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "driver/tests/dbs_search_rows.h"
 #include "proto/tests/wire_test_util.h"
@@ -220,6 +221,118 @@ TEST_P(ViewEngine, ScansJoinsAndGroups) {
     if (!want.empty() && want.back() != '\n') want += "\n";
     EXPECT_EQ(Rows(c.statement), want) << c.statement;
   }
+}
+
+// The searches a plan reads a table with: "S<index>(<part>:<bounds> ...)" per search (the bounds
+// of a part as operator names, a chained bound with "+" for each part its chain covers),
+// "F<op>/<cost>" per filter leaf, "|" between the branches of an OR (a search heads each); a full table scan
+// is "S0()".
+std::string Searches(QpNode *list);
+std::string Bounds(const QsSrchBound *b) {
+  std::string out;
+  for (; b; b = b->next) {
+    out += qp_token_name(b->op);
+    for (const QsSrchBound *c = b->chain; c; c = c->chain) out += "+";
+  }
+  return out;
+}
+std::string Leaf(QpNode *n) {
+  auto *e = static_cast<QpExpr *>(n->child);
+  if (e->op == QP_SEARCH) {
+    auto *s = static_cast<QsSrchOper *>(e->left->value.ptr);
+    std::string out =
+        "S" + std::to_string(s->kind == QSS_FULL_SCAN || !s->index ? 0 : s->index->number) + "(";
+    for (int i = 0; i < s->n_parts; ++i) {
+      const QsSrchKeyPart &k = s->parts[i];
+      if (!k.eq && !k.low && !k.high) continue;
+      out += std::string(out.back() == '(' ? "" : " ") + k.column->name + ":" + Bounds(k.eq) + Bounds(k.low) +
+             Bounds(k.high);
+    }
+    return out + ")";
+  }
+  if (e->op == QP_DBVIEW && e->left && e->left->kind == QpsTblView)
+    return Searches(static_cast<QsResultView *>(e->left->value.ptr)->plan);
+  if (e->op == QP_PERM_OPER || e->op == QP_ENDQ) return "";
+  return std::string("F") + qp_token_name(e->op) + "/" + std::to_string(n->rank);
+}
+std::string Searches(QpNode *list) {
+  std::string out;
+  for (QpNode *n = list; n; n = n->next) {
+    std::string one = (n->flags & QPN_LEAF) ? Leaf(n) : Searches(static_cast<QpNode *>(n->child));
+    if (one.empty()) continue;
+    if (!out.empty()) out += (n->flags & 7) == QPN_OR || (n->flags & 7) == 4 ? " | " : " ";
+    out += one;
+  }
+  return out;
+}
+
+std::string Sorted(const std::string &lines) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  for (size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+    v.push_back(lines.substr(at, end - at));
+  if (at < lines.size()) v.push_back(lines.substr(at));
+  std::sort(v.begin(), v.end());
+  std::string out;
+  for (const std::string &l : v) out += l + "\n";
+  return out;
+}
+
+TEST_P(ViewEngine, SearchesBuiltFromTheConditions) {
+  ASSERT_EQ(Define("tsbld100", 100, 0, "search.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tsbld100").code, 0);
+  std::string rows = "insert into tsbld100_100 (a, b, c, d) values ";
+  int n = 0;
+  for (const char *a : {"w", "x", "y"})
+    for (int b = 0; b < 3; ++b)
+      for (int c = 2; c < 5; ++c)
+        rows += std::string(n++ ? ", " : "") + "('" + Pad(a, 4) + "', " + std::to_string(b) + ", " +
+                std::to_string(c + 3 * b) + ", " + std::to_string(c) + ")";
+  ASSERT_EQ(Cli(rows), "");
+  struct Case {
+    const char *what, *where, *sql, *searches;
+  } cases[] = {
+      {"= on column 1 with > on column 2 gives one operator", "a = 'x' and c > 4", "a = 'x   ' and c > 4",
+       "S1(a:= c:>)"},
+      {"> on column 2 alone costs 6: the whole table is read", "c > 4", "c > 4", "S0() F>/6"},
+      {"a row comparison on its index is absorbed", "ab > {'x', 1}", "(a, b) > ('x   ', 1)", "S2(a:>+)"},
+      {"on another index a chain of one bound, turned >=, that stays a filter",
+       "ab > {'x', 0} and ac = {'x', 6}", "(a, b) > ('x   ', 0) and a = 'x   ' and c = 6",
+       "S1(a:=>= c:=) F>/5"},
+      {"a value from the searched table never bounds", "a = 'x' and c > d", "a = 'x   ' and c > d",
+       "S1(a:=) F>/6"},
+      {"an OR of two key conditions gives two operators, a row meeting both comes once",
+       "ab = {'x', 1} or ac = {'x', 6}", "(a = 'x   ' and b = 1) or (a = 'x   ' and c = 6)",
+       "S1(a:= c:=) | S2(a:= b:=)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string select = std::string("select a, b, c, d from tsbld100 where ") + c.where;
+    std::string message = Message(select);
+    int32_t handle = 0;
+    wire_test::In in(message);
+    ASSERT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+    QsQuery *q = qs_find_query(handle);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->top->view, nullptr) << (q->errmsg ? q->errmsg : "");
+    EXPECT_EQ(Searches(q->top->view->plan), c.searches);
+    qs_close_query(q, handle);
+    std::string want = Sorted(Sql(std::string("select a, b, c, d from tsbld100_100 where ") + c.sql));
+    EXPECT_NE(want, "") << "the case has rows";
+    EXPECT_EQ(Sorted(Rows(select)), want) << select;
+  }
+  // A hint for an index that does not match the conditions changes nothing.
+  auto plan = [&](const std::string &statement) {
+    int32_t handle = 0;
+    wire_test::In in(Message(statement));
+    EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+    QsQuery *q = qs_find_query(handle);
+    std::string text = q && q->top->view ? Searches(q->top->view->plan) : "(no plan)";
+    if (q) qs_close_query(q, handle);
+    return text;
+  };
+  EXPECT_EQ(plan("select a from tsbld100 where ac = {'x', 6} hint use index 2 on tsbld100"),
+            plan("select a from tsbld100 where ac = {'x', 6}"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, ::testing::Values(kSqlite, kPostgres), EngineName);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbc/vdb_actions.h"
+#include "queryproc/tests/qp_extvar_capture.h"
 #include "queryproc/tests/qp_plan_fixture.h"
 #include "tests/test_util.h"
 
@@ -15,29 +16,7 @@ namespace {
 
 using qp_plan_test::PlanTest;
 
-std::vector<std::string> &Received() {
-  static std::vector<std::string> received;
-  return received;
-}
-std::map<std::string, std::string> &Names() {
-  static std::map<std::string, std::string> names;
-  return names;
-}
-void *Create(const char *name, int *, const char *, int32_t *, int32_t) {
-  return const_cast<char *>(Names().emplace(name, name).first->second.c_str());
-}
-// Each value as text; a row's values joined by '|' in the order of the select list.
-void Put(void *, const void *value, int type, int32_t length, const int32_t *) {
-  const auto *b = static_cast<const unsigned char *>(value);
-  std::string shown;
-  if (type == 3 && length == 4) {
-    shown = std::to_string(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]));
-  } else if (b) {
-    shown = std::string(reinterpret_cast<const char *>(b), size_t(length));
-    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\0')) shown.pop_back();
-  }
-  Received().push_back(shown);
-}
+using qp_test::Received;
 
 class EngineTest : public PlanTest {
  protected:
@@ -46,8 +25,8 @@ class EngineTest : public PlanTest {
     if (HasFatalFailure()) return;
     // The real view messages and flushes, not the scripted peer.
     dbc_update_seams = DbcUpdateSeams{};
-    qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(Create));
-    qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(Put));
+    qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::CreateExtvar));
+    qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::PutExtvar));
     for (const char *table : {"qpttt100", "qpuuu100"}) {
       vdb_table *h = nullptr;
       ASSERT_EQ(vdb_open(nullptr, &h, table, 1, 0, trans_), 0) << table << " " << vdb_errno;
@@ -58,8 +37,8 @@ class EngineTest : public PlanTest {
     std::string rows = "insert into qpttt100_001 (k, a, b, s, f, Refcntu, Refcntd) values ";
     for (int k = 1; k <= 30; ++k)
       rows += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + "," + std::to_string(k % 4) + "," +
-              std::to_string(k % 3) + ",'" + std::string(1, char('a' + k % 5)) + "   '," + std::to_string(k * 1.5) +
-              ",0,0)";
+              std::to_string(k % 3) + ",'" + std::string(1, char('a' + k % 5)) + "   '," +
+              std::to_string(k * 1.5) + ",0,0)";
     ASSERT_EQ(Sqlite(rows + "; insert into qpuuu100_001 (k, c, Refcntu, Refcntd) values (1,0,0,0),(2,2,0,0),(3,3,0,0);"),
               "");
   }
