@@ -163,6 +163,8 @@ TEST(RdsImage, TheLibrarysEndWritesTheRowsItself) {
   EXPECT_EQ(ipc_dir_unread(), 0);
   rds_free(dst);
   rds_free(src);
+  sclose(ch->out);
+  sclose(ch->in);
 }
 
 std::vector<unsigned char> Be32(uint32_t v) {
