@@ -127,9 +127,12 @@ int rds_dump_items(STRM *stream, RDS *rds) {
   if (rds->tot_bytes == 0) return 0;
   if (traced()) rds_tracef("(bu4)%d ", rds->tot_entry);
   if (sput32(stream, uint32_t(rds->tot_entry)) != 0) return -1;
-  if (stream->flags & STRM_IPC_SHLIB) {
-    // The flush writes the counts into the channel's buffer, which first takes in what an
-    // earlier pending source still held; the channel then reads the bytes from the store.
+  if (ipc_dir_main_loop(stream)) {
+    // Towards an in-process driver library: the flush writes the counts into the channel's
+    // buffer, which first takes in what an earlier pending source still held; the channel then
+    // reads the bytes from the store. The library's own end (its reply) writes the bytes: its
+    // store is emptied as soon as the reply is written, and the library may hold its own copy
+    // of the transport, whose pending source the shell never reads.
     if (sflush(stream) != 0) return -1;
     ipc_dir_set_pending(pending_read, reinterpret_cast<intptr_t>(rds), 0, rds->tot_bytes);
     return 0;

@@ -1,6 +1,7 @@
 // Store images: the empty image, random packed, split and fixed stores round-tripping in
 // 3096-byte pieces through a stream and through the in-process channel's pending source to
-// identical bytes, and damaged images from a peer refused without a trace left in the store.
+// identical bytes (the library's end of that channel writing the bytes itself), and damaged
+// images from a peer refused without a trace left in the store.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -110,6 +111,7 @@ TEST(RdsImage, StoresRoundTripThroughTheInProcessPendingSource) {
   ipc_dir_reset();
   IpcChannel *ch =
       ipc_channel_new(IPC_SHLIB | IPC_CLIENT, -1, int(getpid()), dir_fd_read, dir_fd_write, dir_fd_close);
+  ch->main_loop = +[] {};  // the shell's end of a loaded driver library
   ASSERT_TRUE(ch->out->flags & STRM_IPC_SHLIB);
   int32_t row_size;
   std::vector<rds_col> cols = MixedLayout(&row_size);
@@ -136,6 +138,33 @@ TEST(RdsImage, StoresRoundTripThroughTheInProcessPendingSource) {
   EXPECT_EQ(sget32(ch->in), 0xC0FFEEu);
   EXPECT_EQ(ipc_dir_unread(), 0);
   for (RDS *src : sources) rds_free(src);
+}
+
+// The driver library's end of the channel answers with the rows written into the buffer: the
+// store is emptied right after the reply, which ends with the image, before the shell reads it.
+TEST(RdsImage, TheLibrarysEndWritesTheRowsItself) {
+  ipc_dir_reset();
+  IpcChannel *ch =
+      ipc_channel_new(IPC_SHLIB | IPC_SERVER, -1, int(getpid()), dir_fd_read, dir_fd_write, dir_fd_close);
+  ASSERT_TRUE(ch->out->flags & STRM_IPC_SHLIB);
+  int32_t row_size;
+  std::vector<rds_col> cols = MixedLayout(&row_size);
+  RDS *src = Filled(RDS_PACKED | RDS_GROWING, cols, row_size, 400, 5);
+  std::vector<unsigned char> space = Space(src);
+  int32_t bytes = src->tot_bytes;
+  ASSERT_EQ(rds_dump_items(ch->out, src), 0);
+  ASSERT_EQ(sflush(ch->out), 0);
+  rds_reset(src, 1);
+  EXPECT_EQ(ipc_dir_unread(), 8 + bytes);
+  RDS *dst = Store(RDS_PACKED | RDS_GROWING, cols, row_size);
+  ASSERT_EQ(rds_read_image(dst, ch->in), 0);
+  EXPECT_EQ(dst->tot_entry, 400);
+  EXPECT_EQ(Space(dst), space);
+  EXPECT_EQ(ipc_dir_unread(), 0);
+  rds_free(dst);
+  rds_free(src);
+  sclose(ch->out);
+  sclose(ch->in);
 }
 
 std::vector<unsigned char> Be32(uint32_t v) {

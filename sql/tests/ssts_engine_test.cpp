@@ -1,7 +1,8 @@
-// The layer's reads in key order end to end on SQLite and PostgreSQL (each a driver child over a
-// socket): single-table statements through the classic interface and the older query processor
-// to the driver, which serves their views; the rows a walk visits against what the engine's own
-// client (sqlite3, psql) returns for the same order.
+// The layer's reads in key order end to end on SQLite (a driver child over a socket, and the
+// same driver loaded into the process) and PostgreSQL (a child): single-table statements through
+// the classic interface and the older query processor to the driver, which serves their views;
+// the rows a walk visits against what the engine's own client (sqlite3, psql) returns for the
+// same order.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -203,6 +204,6 @@ TEST_P(SstsEngine, LockedWalkKeepsOthersOff) {
   EXPECT_NE(Sql("select b from qpsst100_100 where k = " + std::to_string(k) + ";"), "9\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "sqlitelib", "postgres"));
 
 }  // namespace
