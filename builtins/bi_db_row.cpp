@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_bytes.h"
 #include "base/al_log.h"
 #include "base/debug_bits.h"
 #include "base/services.h"
@@ -32,12 +33,6 @@ constexpr int32_t CMD_INPUT = 0x200;
 
 bool db_traced() { return (vm_trace_word & DBG_VDBACT) != 0; }
 
-uint32_t get32(const unsigned char *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void put32(unsigned char *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
 
 // The layer's company of an action: -1 is the handle's own.
 int layer_company(int company) { return company < 0 ? 65535 : company; }
@@ -141,7 +136,7 @@ int row_frame(int argc, const RowCommands &commands) {
                t->table->rcd_utc) {
       std::string name = std::string(t->table->name) + ".rcd_utc";
       if (vm_symbol *v = db_program_variable(name.c_str()))
-        put_lval(v, int32_t(get32(t->row + t->table->rcd_utc->offset)));
+        put_lval(v, int32_t(al_get_be(t->row + t->table->rcd_utc->offset, 4)));
     }
   }
   if (boost) add_bonus_ticks();
@@ -464,7 +459,7 @@ int bi_db_check_row_dlocked(int argc) {
       std::string name = std::string(d->name) + "._dlock";
       if (vm_symbol *v = db_program_variable(name.c_str())) put_lval(v, stamp);
     } else if (dl) {
-      put32(t->row + dl->offset, uint32_t(stamp));
+      al_put_be(t->row + dl->offset, 4, uint32_t(stamp));
     }
   }
   result_lval(stamp);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/al_bytes.h"
 #include "base/al_user.h"
 #include "base/debug_bits.h"
 #include "base/services.h"
@@ -34,14 +35,6 @@ int cb_update() { return not_for_al_sql("FUNC_SQL_UPDATE"), 0; }
 
 template <class F> QpFunction fn(F *f) { return reinterpret_cast<QpFunction>(f); }
 
-uint32_t get_be(const unsigned char *p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; i++) v = v << 8 | p[i];
-  return v;
-}
-void put_be(unsigned char *p, int n, uint32_t v) {
-  for (int i = n - 1; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
-}
 bool integer_type(int t) { return t == 1 || t == 11 || t == 2 || t == 3 || (t >= 7 && t <= 10) || t == 12; }
 int width_of(int t) { return t == 1 || t == 11 ? 1 : t == 2 ? 2 : 4; }
 
@@ -91,10 +84,10 @@ void al_sql_put_value(void *descriptor, const void *value, int type, int32_t len
     if (!integer_type(d->type)) return;
     int to = width_of(d->type);
     for (int i = 0; i < elements && (i + 1) * from <= length; i++) {
-      uint32_t v = get_be(src + i * from, from);
+      uint32_t v = al_get_be(src + i * from, from);
       if (from == 1) v = uint32_t(int32_t(int8_t(v)));
       if (from == 2) v = uint32_t(int32_t(int16_t(v)));
-      put_be(dst + i * to, to, v);
+      al_put_be(dst + i * to, to, v);
     }
     return;
   }

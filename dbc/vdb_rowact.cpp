@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_bytes.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_clock.h"
@@ -26,13 +27,6 @@ const char kSource[] = "dbc/vdb_rowact.cpp";
 std::string detail;
 
 const char *table_name(const vdb_table *h) { return h && h->table ? h->table->name : "<Unknown table name>"; }
-
-void put32(unsigned char *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-uint32_t get32(const unsigned char *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // The slots of a handle as the row conversion takes them.
 std::vector<dd_req_column> req_columns(const vdb_table *h) {
@@ -116,8 +110,8 @@ int buffer_refcnt(vdb_cursor *c, uint32_t options) {
   }
   int step = (options & REF_CNT_ADD) ? 2 : (options & REF_CNT_SUB) ? -2 : 0;
   std::vector<unsigned char> row(c->row, c->row + t->int_len);
-  put32(row.data() + t->refcnt_d->offset, uint32_t((options & REF_CNT_DELETE) ? step : 0));
-  put32(row.data() + t->refcnt_u->offset, uint32_t((options & REF_CNT_UPDATE) ? step : 0));
+  al_put_be(row.data() + t->refcnt_d->offset, 4, uint32_t((options & REF_CNT_DELETE) ? step : 0));
+  al_put_be(row.data() + t->refcnt_u->offset, 4, uint32_t((options & REF_CNT_UPDATE) ? step : 0));
   return vdb_buffer_action(c, BUF_REFRESH, options, row.data(), false);
 }
 
@@ -129,8 +123,8 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
   uint32_t passed = options;
   auto trailer_id = [&] {
     // The delayed-lock id of the current row goes to the driver in the row's trailer.
-    uint32_t id = x->old_row ? get32(x->old_row + t->real_len) : 0;
-    put32(c->row + t->real_len, id);
+    uint32_t id = x->old_row ? al_get_be(x->old_row + t->real_len, 4) : 0;
+    al_put_be(c->row + t->real_len, 4, id);
   };
   // The role permission of the buffered action (a user of type 'S' may do everything).
   int permission = code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61 ? BFRD_DELETE
@@ -147,7 +141,7 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
   vdb_transaction *trans = c->primary->entry->session->trans;
   if (t->rcd_utc && !(options & ROW_OPT_NO_STAMP) && code != DB_DELETE && code != DB_DELETE_DELAYED && code != 61) {
     if (!trans->stamp) trans->stamp = al_time_now();
-    put32(c->row + t->rcd_utc->offset, uint32_t(trans->stamp));
+    al_put_be(c->row + t->rcd_utc->offset, 4, uint32_t(trans->stamp));
   }
   // The references: the driver's bits or the shell's checks before, its counters after.
   int buffered = code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61     ? BFRD_DELETE
@@ -209,7 +203,7 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
     if (code == DB_EQ_LOCKED || code == DB_EQ_DELAYED || code == DB_CURR_DELAYED) {
       int32_t id = dlock_put_current(0, c);
       if (id < 0) return -1;
-      put32(c->row + t->real_len, uint32_t(id));
+      al_put_be(c->row + t->real_len, 4, uint32_t(id));
     }
     ssts_row_action(c, 2, code);
     return 0;
@@ -252,7 +246,7 @@ int run(vdb_cursor *c, int code, uint32_t options) {
       // A delayed lock of the current row stands in for the record lock.
       if (read_by_key(c, 0) == 0) {
         int32_t id = dlock_put_current(0, c);
-        if (id > 0) put32(c->row + t->real_len, uint32_t(id));
+        if (id > 0) al_put_be(c->row + t->real_len, 4, uint32_t(id));
         if (x->old_row) std::memcpy(x->old_row, c->row, size_t(t->int_len));
       }
       if (!slots.empty()) vars_to_row(int(slots.size()), c->row, slots.data());

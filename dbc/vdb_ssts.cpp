@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/al_bytes.h"
 #include "base/al_log.h"
 #include "base/services.h"
 #include "dbc/vdb.h"
@@ -61,14 +62,6 @@ const char *column_part(const dd_column *c) {
   return dot ? dot + 1 : c->name;
 }
 
-uint32_t get_be(const unsigned char *p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; i++) v = v << 8 | p[i];
-  return v;
-}
-void put_be(unsigned char *p, int n, uint32_t v) {
-  for (int i = n - 1; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
-}
 
 void add_params(std::string *text, std::vector<const dd_column *> *params, const std::vector<dd_column *> &cols) {
   for (const dd_column *c : cols) {
@@ -109,8 +102,8 @@ int bind_column(int32_t handle, int number, const dd_column *c, const unsigned c
   switch (c->type) {
     case 1: case 11: case 2: case 3: case 7: case 8: case 9: case 10: case 12: {
       int32_t v = c->type == 1 || c->type == 11 ? int32_t(p[0])
-                  : c->type == 2               ? int32_t(int16_t(get_be(p, 2)))
-                                               : int32_t(get_be(p, 4));
+                  : c->type == 2               ? int32_t(int16_t(al_get_be(p, 2)))
+                                               : int32_t(al_get_be(p, 4));
       return vdb_classic_sql.bind_input(&v, handle, name, 3, 4);
     }
     case 4: {
@@ -242,8 +235,8 @@ int ssts_key_limits(const dd_table *t, int number, int operation, unsigned char 
     unsigned char *p = row + c->offset;
     switch (c->type) {
       case 1: case 11: std::memset(p, high ? 255 : 0, c->size); break;
-      case 2: put_be(p, 2, high ? 0x7FFF : 0x8000); break;
-      case 3: case 9: case 10: case 12: put_be(p, 4, high ? 0x7FFFFFFF : 0x80000000u); break;
+      case 2: al_put_be(p, 2, high ? 0x7FFF : 0x8000); break;
+      case 3: case 9: case 10: case 12: al_put_be(p, 4, high ? 0x7FFFFFFF : 0x80000000u); break;
       case 4: {
         float f = high ? 1e32f : -1e32f;
         std::memcpy(p, &f, sizeof f);
@@ -256,8 +249,8 @@ int ssts_key_limits(const dd_table *t, int number, int operation, unsigned char 
       }
       case 6: TssStringSetUltim(high ? 2 : 6, reinterpret_cast<char *>(p), c->size); break;
       case 14: TssStringSetUltim(high ? 0 : 4, reinterpret_cast<char *>(p), c->size); break;
-      case 7: put_be(p, 4, high ? 0x0037B9DB : 0); break;
-      case 8: put_be(p, 4, high ? 0x7FFFFFFF : 0); break;
+      case 7: al_put_be(p, 4, high ? 0x0037B9DB : 0); break;
+      case 8: al_put_be(p, 4, high ? 0x7FFFFFFF : 0); break;
       default:
         Log_mesg(kSource, __LINE__, "Illegal type", 0, "Illegal column type %d specified for %s", int(c->type), c->name);
         vdb_errno = 215;
@@ -442,9 +435,9 @@ int fetch(vdb_cursor *c, vdb_ssts_state *st, int slot, int command) {
   if (st->mode == SSTS_DELAYED || st->mode == SSTS_LOCKED) {
     int32_t id = dlock_put_current(0, c);
     if (id < 0) return -1;
-    put_be(c->row + t->real_len, 4, uint32_t(id));
+    al_put_be(c->row + t->real_len, 4, uint32_t(id));
   } else {
-    put_be(c->row + t->real_len, 4, 0);
+    al_put_be(c->row + t->real_len, 4, 0);
   }
   store_position(c, st);
   // Slots 2-7 keep their statement open; only the walks continue a set.

@@ -22,6 +22,7 @@
 #include "builtins/builtins_seam.h"
 #include "dbc/dd.h"
 #include "dbc/tests/dd_fixture.h"
+#include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_config.h"
@@ -33,15 +34,7 @@
 
 namespace db_test {
 
-inline const char kDict[] =
-    "domain tcname s clen=8\n"
-    "domain tcnum l\n"
-    "table tcitm001\n"
-    "  column name domain=tcname\n"
-    "  column num domain=tcnum\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=name\n";
+inline constexpr const char *kDict = layer_test::kItemDict;  // the table tcitm001
 
 class DbTest : public vm_test::RunTest {
  protected:
