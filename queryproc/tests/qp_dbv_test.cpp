@@ -190,6 +190,31 @@ TEST_F(DbvTest, AFullListThatCannotBeSentRefusesTheNextId) {
   EXPECT_EQ(rec->break_ids[0], 130);
 }
 
+// The same for the close list: the 128th close that cannot go keeps the list whole.
+TEST_F(DbvTest, AFullCloseListThatCannotBeSentRefusesTheNextId) {
+  QpDbView *v = Planned("select a from qpttt100");
+  ASSERT_TRUE(v && v->session);
+  QpSessionRec *rec = v->session;
+  peer_.fail_exchanges = 2;
+  for (int i = 1; i <= 128; ++i) {
+    v->view_id = i;
+    EXPECT_EQ(qp_queue_view_close(v), i == 128 ? -1 : 0) << i;
+  }
+  EXPECT_EQ(rec->close_count, 128);
+  v->view_id = 129;
+  EXPECT_EQ(qp_queue_view_close(v), -1);
+  ASSERT_EQ(rec->close_count, 128);
+  EXPECT_EQ(rec->close_ids[127], 128);
+  // The next close sends the 128 waiting ids, then waits itself.
+  v->view_id = 130;
+  const size_t before = peer_.exchanges.size();
+  EXPECT_EQ(qp_queue_view_close(v), 0);
+  ASSERT_EQ(peer_.exchanges.size(), before + 1);
+  EXPECT_EQ(peer_.exchanges.back().request.substr(9, 5), std::string("\xcd\0\0\0\x80", 5));
+  EXPECT_EQ(rec->close_count, 1);
+  EXPECT_EQ(rec->close_ids[0], 130);
+}
+
 // More tables than a byte can number would name other tables: refused before a byte is written.
 TEST_F(DbvTest, AViewOfMoreThan255TablesIsRefused) {
   QpDbView *v = Planned("select a from qpttt100");
@@ -203,6 +228,23 @@ TEST_F(DbvTest, AViewOfMoreThan255TablesIsRefused) {
   EXPECT_EQ(qp_write_dbv_requests(nullptr, v, out.s), -1);
   EXPECT_EQ(vdb_errno, 215);
   EXPECT_EQ(out.bytes(), "");
+}
+
+// The ORDERED hint sends each table's number in a byte: a number beyond it is refused the same way.
+TEST_F(DbvTest, AnOrderedNumberBeyondAByteIsRefused) {
+  QpDbView *v = Planned("select a from qpttt100 where k = 1 hint ordered");
+  ASSERT_TRUE(v && v->query->hints && (v->query->hints->mask & QPH_ORDERED));
+  v->tables[0]->number = 256;
+  wire_test::Out refused;
+  vdb_errno = 0;
+  EXPECT_EQ(qp_write_dbv_requests(nullptr, v, refused.s), -1);
+  EXPECT_EQ(vdb_errno, 215);
+  EXPECT_EQ(refused.bytes(), "");
+  EXPECT_EQ(v->request_state, QPRQ_NEW);
+  // 255 fits: the hint record ends the body with it (186, one bit, bit 6, the number; 178).
+  v->tables[0]->number = 255;
+  std::string bytes = Message(v);
+  EXPECT_NE(bytes.find(std::string("\xba\x01\x06\xff\xb2", 5)), std::string::npos) << hex(bytes);
 }
 
 // Replies of the scripted peer as the driver writes them: row batches into rds_out, the end,
@@ -245,6 +287,13 @@ TEST_F(DbvTest, RepliesOfTheDriver) {
   std::vector<DbpMissingTable> missing;
   ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
   EXPECT_EQ(missing, (std::vector<DbpMissingTable>{{"qpttt100", 1}, {"Qpuuu100", 300}, {"qpx", 2}}));
+  // 256 entries is the most a reply may name.
+  std::string many;
+  for (int i = 0; i < 256; ++i) many += std::string("qpttt100\0", 9) + char(i);
+  peer_.replies = {std::string("\xdc\0\0\1\0", 5) + many};
+  ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
+  ASSERT_EQ(missing.size(), 256u);
+  EXPECT_EQ(missing[255].company, 255);
   // The next reply without a 220 leaves the list empty.
   ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
   EXPECT_TRUE(missing.empty());
