@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "queryproc/qp_dbv.h"
+#include "queryproc/qp_walk.h"
 #include "queryproc/tests/qp_plan_fixture.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
@@ -98,6 +100,39 @@ TEST_F(DbvTest, TraceEchoesEveryItem) {
   EXPECT_NE(trace.find("\n(t1)= \n(t40)QpcCol (bu1)0 (s)f \n(t35)QpDouble (bu1)255 (bu1)255 \n(t164)EndExpr "),
             std::string::npos)
       << trace;
+}
+
+// An index hint goes to the view of its table: table index + 1, direction, count, numbers, 0. A
+// view without the hint's table still writes the hint's code and the ending 0.
+TEST_F(DbvTest, IndexHintsNameOnlyTheViewsTables) {
+  SqlHandle h = Parse(
+      "select qpttt100.a, qpvvv100.x from qpttt100, qpvvv100 where qpttt100.k = qpvvv100.k and qpvvv100.k = 5 "
+      "hint use index 1 on qpvvv100 desc");
+  ASSERT_TRUE(h) << AllErrors();
+  ASSERT_EQ(Plan(h), 0) << AllErrors();
+  std::vector<QpDbView *> views = Views(h);
+  ASSERT_EQ(views.size(), 2u);
+  ASSERT_STREQ(views[0]->tables[0]->name, "qpvvv100");
+  const std::string own = Message(views[0]), other = Message(views[1]);
+  // 186, one bit, bit 0: table 1 (index 0), direction 2 (DESC), one number: 1; then 0 and 178.
+  EXPECT_NE(own.find(std::string("\xba\x01\x00\x01\x02\x01\x01\x00\xb2", 9)), std::string::npos) << hex(own);
+  EXPECT_NE(other.find(std::string("\xba\x01\x00\x00\xb2", 5)), std::string::npos) << hex(other);
+}
+
+// An enumeration constant is written as the long of its value, and stays one.
+TEST_F(DbvTest, AnEnumerationBecomesALongForGood) {
+  QpEnumValue value{nullptr, 3};
+  QpOperand operand{};
+  operand.kind = QpEnum;
+  operand.value.ptr = &value;
+  wire_test::Out out;
+  QpDbvOut writer{out.s, nullptr, false};
+  QpWalkContext ctx;
+  ctx.out = &writer;
+  EXPECT_EQ(do_on_operand(&operand, QPW_WRITE, &ctx, 0), 0);
+  EXPECT_EQ(out.bytes(), std::string("\x22\0\0\0\x03", 5));
+  EXPECT_EQ(operand.kind, QpLong);
+  EXPECT_EQ(operand.value.number, 3);
 }
 
 // A break before the statement went is nothing to tell; after it, the view's id is queued.

@@ -119,6 +119,7 @@ TEST_F(PlanTest, SearchRanksOfWhereTrees) {
       // The model keeps the written right side of an OR first.
       {"qpttt100.k = 5 or qpttt100.k = qpuuu100.c", false, 6},  // OR of 8, 3
       {"qpttt100.k = qpuuu100.c or qpttt100.k = 5", false, 8},  // OR of 3, 8
+      {"qpttt100.k = 1 or qpttt100.k = 2", false, 6},           // two key equalities: 6 at least
       {"qpttt100.k = 5 and qpttt100.s = 'x'", false, 3},     // the best usable condition
       {"qpttt100.k + 1 = 5", false, 6},
       {"exists (select k from qpuuu100 where qpuuu100.c = qpttt100.a)", false, 8},
