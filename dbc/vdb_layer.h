@@ -61,7 +61,8 @@ int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, voi
 // Sends the buffered row actions of the session's transaction (EXE_UPDATE): 0, or -1.
 int dbc_flush_updates(vdb_session *session);
 #ifdef NTV_TEST_SEAMS
-// A test puts its own exchange and flush in place of the two above (null: the layer's own).
+// A test puts its own exchange and flush in place of the two above (null: the layer's own, which
+// talk to the session's driver).
 struct DbcUpdateSeams {
   int (*view_message)(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
                       std::vector<DbpMissingTable> *missing);
