@@ -197,9 +197,8 @@ TEST_F(DbvTest, TheHundredTwentyEighthCloseGoesAtOnce) {
   ASSERT_EQ(qp_queue_view_close(v), 0);
   ASSERT_EQ(peer_.exchanges.size(), 1u);
   EXPECT_EQ(rec->close_count, 0);
-  // header, then 205 with 128 ids, then 206
-  EXPECT_EQ(peer_.exchanges[0].request.size(), 9u + 1 + 4 + 128 * 4 + 1);
-  EXPECT_EQ(uint8_t(peer_.exchanges[0].request[9]), 205);
+  // After the header: 205 with the 128 ids, then 206.
+  EXPECT_EQ(hex(peer_.exchanges[0].request.substr(9)), golden_["closes_128"]);
 }
 
 // After a failed send the list keeps its ids, and the append that needs room fails.
