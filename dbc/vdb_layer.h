@@ -61,8 +61,8 @@ int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, voi
 // Sends the buffered row actions of the session's transaction (EXE_UPDATE): 0, or -1.
 int dbc_flush_updates(vdb_session *session);
 #ifdef NTV_TEST_SEAMS
-// Until the buffered updates are built, the two above have least bodies (the view form fails
-// with 215, nothing is buffered); a test puts its own in their place (null: the least body).
+// A test puts its own exchange and flush in place of the two above (null: the layer's own, which
+// talk to the session's driver).
 struct DbcUpdateSeams {
   int (*view_message)(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
                       std::vector<DbpMissingTable> *missing);

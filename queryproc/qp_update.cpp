@@ -14,6 +14,7 @@
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_views.h"
 #include "queryproc/qp_walk.h"
+#include "vm/vm.h"
 
 void qp_dump_update_clause(QpQuery *query, int level);  // qp_dump.cpp
 
@@ -177,7 +178,8 @@ int qp_check_update_delete(SqlId *id) {
         qp_error("Updates on primary key are not allowed.");
         return -1;
       }
-      if (foreign_key_column(s->column->table->dd, c)) {
+      // Without reference checks (-norefs) a foreign key is a column like any other.
+      if (!refs_off && foreign_key_column(s->column->table->dd, c)) {
         qp_error("Updates on foreign keys are not supported yet.");
         return -1;
       }

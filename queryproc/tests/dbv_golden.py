@@ -148,6 +148,8 @@ cases['update_again'] = view_request(41, 1, token(214) + END)
 cases['broken'] = token(204) + bu4(2) + bu4(41) + bu4(42) + END
 cases['closes'] = token(205) + bu4(1) + bu4(7) + END
 cases['end_only'] = END
+# The 128th queued close: the whole list at once.
+cases['closes_128'] = token(205) + bu4(128) + b''.join(bu4(i) for i in range(1, 129)) + END
 
 for name, data in cases.items():
     print(name, data.hex())

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "queryproc/qp_dbv.h"
+#include "queryproc/qp_walk.h"
 #include "queryproc/tests/qp_plan_fixture.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
@@ -100,6 +102,39 @@ TEST_F(DbvTest, TraceEchoesEveryItem) {
       << trace;
 }
 
+// An index hint goes to the view of its table: table index + 1, direction, count, numbers, 0. A
+// view without the hint's table still writes the hint's code and the ending 0.
+TEST_F(DbvTest, IndexHintsNameOnlyTheViewsTables) {
+  SqlHandle h = Parse(
+      "select qpttt100.a, qpvvv100.x from qpttt100, qpvvv100 where qpttt100.k = qpvvv100.k and qpvvv100.k = 5 "
+      "hint use index 1 on qpvvv100 desc");
+  ASSERT_TRUE(h) << AllErrors();
+  ASSERT_EQ(Plan(h), 0) << AllErrors();
+  std::vector<QpDbView *> views = Views(h);
+  ASSERT_EQ(views.size(), 2u);
+  ASSERT_STREQ(views[0]->tables[0]->name, "qpvvv100");
+  const std::string own = Message(views[0]), other = Message(views[1]);
+  // 186, one bit, bit 0: table 1 (index 0), direction 2 (DESC), one number: 1; then 0 and 178.
+  EXPECT_NE(own.find(std::string("\xba\x01\x00\x01\x02\x01\x01\x00\xb2", 9)), std::string::npos) << hex(own);
+  EXPECT_NE(other.find(std::string("\xba\x01\x00\x00\xb2", 5)), std::string::npos) << hex(other);
+}
+
+// An enumeration constant is written as the long of its value, and stays one.
+TEST_F(DbvTest, AnEnumerationBecomesALongForGood) {
+  QpEnumValue value{nullptr, 3};
+  QpOperand operand{};
+  operand.kind = QpEnum;
+  operand.value.ptr = &value;
+  wire_test::Out out;
+  QpDbvOut writer{out.s, nullptr, false};
+  QpWalkContext ctx;
+  ctx.out = &writer;
+  EXPECT_EQ(do_on_operand(&operand, QPW_WRITE, &ctx, 0), 0);
+  EXPECT_EQ(out.bytes(), std::string("\x22\0\0\0\x03", 5));
+  EXPECT_EQ(operand.kind, QpLong);
+  EXPECT_EQ(operand.value.number, 3);
+}
+
 // A break before the statement went is nothing to tell; after it, the view's id is queued.
 TEST_F(DbvTest, SqlBreakQueuesTheBreakOfSentViews) {
   QpDbView *v = Planned("select a from qpttt100");
@@ -162,9 +197,8 @@ TEST_F(DbvTest, TheHundredTwentyEighthCloseGoesAtOnce) {
   ASSERT_EQ(qp_queue_view_close(v), 0);
   ASSERT_EQ(peer_.exchanges.size(), 1u);
   EXPECT_EQ(rec->close_count, 0);
-  // header, then 205 with 128 ids, then 206
-  EXPECT_EQ(peer_.exchanges[0].request.size(), 9u + 1 + 4 + 128 * 4 + 1);
-  EXPECT_EQ(uint8_t(peer_.exchanges[0].request[9]), 205);
+  // After the header: 205 with the 128 ids, then 206.
+  EXPECT_EQ(hex(peer_.exchanges[0].request.substr(9)), golden_["closes_128"]);
 }
 
 // After a failed send the list keeps its ids, and the append that needs room fails.
@@ -190,6 +224,31 @@ TEST_F(DbvTest, AFullListThatCannotBeSentRefusesTheNextId) {
   EXPECT_EQ(rec->break_ids[0], 130);
 }
 
+// The same for the close list: the 128th close that cannot go keeps the list whole.
+TEST_F(DbvTest, AFullCloseListThatCannotBeSentRefusesTheNextId) {
+  QpDbView *v = Planned("select a from qpttt100");
+  ASSERT_TRUE(v && v->session);
+  QpSessionRec *rec = v->session;
+  peer_.fail_exchanges = 2;
+  for (int i = 1; i <= 128; ++i) {
+    v->view_id = i;
+    EXPECT_EQ(qp_queue_view_close(v), i == 128 ? -1 : 0) << i;
+  }
+  EXPECT_EQ(rec->close_count, 128);
+  v->view_id = 129;
+  EXPECT_EQ(qp_queue_view_close(v), -1);
+  ASSERT_EQ(rec->close_count, 128);
+  EXPECT_EQ(rec->close_ids[127], 128);
+  // The next close sends the 128 waiting ids, then waits itself.
+  v->view_id = 130;
+  const size_t before = peer_.exchanges.size();
+  EXPECT_EQ(qp_queue_view_close(v), 0);
+  ASSERT_EQ(peer_.exchanges.size(), before + 1);
+  EXPECT_EQ(peer_.exchanges.back().request.substr(9, 5), std::string("\xcd\0\0\0\x80", 5));
+  EXPECT_EQ(rec->close_count, 1);
+  EXPECT_EQ(rec->close_ids[0], 130);
+}
+
 // More tables than a byte can number would name other tables: refused before a byte is written.
 TEST_F(DbvTest, AViewOfMoreThan255TablesIsRefused) {
   QpDbView *v = Planned("select a from qpttt100");
@@ -203,6 +262,23 @@ TEST_F(DbvTest, AViewOfMoreThan255TablesIsRefused) {
   EXPECT_EQ(qp_write_dbv_requests(nullptr, v, out.s), -1);
   EXPECT_EQ(vdb_errno, 215);
   EXPECT_EQ(out.bytes(), "");
+}
+
+// The ORDERED hint sends each table's number in a byte: a number beyond it is refused the same way.
+TEST_F(DbvTest, AnOrderedNumberBeyondAByteIsRefused) {
+  QpDbView *v = Planned("select a from qpttt100 where k = 1 hint ordered");
+  ASSERT_TRUE(v && v->query->hints && (v->query->hints->mask & QPH_ORDERED));
+  v->tables[0]->number = 256;
+  wire_test::Out refused;
+  vdb_errno = 0;
+  EXPECT_EQ(qp_write_dbv_requests(nullptr, v, refused.s), -1);
+  EXPECT_EQ(vdb_errno, 215);
+  EXPECT_EQ(refused.bytes(), "");
+  EXPECT_EQ(v->request_state, QPRQ_NEW);
+  // 255 fits: the hint record ends the body with it (186, one bit, bit 6, the number; 178).
+  v->tables[0]->number = 255;
+  std::string bytes = Message(v);
+  EXPECT_NE(bytes.find(std::string("\xba\x01\x06\xff\xb2", 5)), std::string::npos) << hex(bytes);
 }
 
 // Replies of the scripted peer as the driver writes them: row batches into rds_out, the end,
@@ -245,6 +321,13 @@ TEST_F(DbvTest, RepliesOfTheDriver) {
   std::vector<DbpMissingTable> missing;
   ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
   EXPECT_EQ(missing, (std::vector<DbpMissingTable>{{"qpttt100", 1}, {"Qpuuu100", 300}, {"qpx", 2}}));
+  // 256 entries is the most a reply may name.
+  std::string many;
+  for (int i = 0; i < 256; ++i) many += std::string("qpttt100\0", 9) + char(i);
+  peer_.replies = {std::string("\xdc\0\0\1\0", 5) + many};
+  ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
+  ASSERT_EQ(missing.size(), 256u);
+  EXPECT_EQ(missing[255].company, 255);
   // The next reply without a 220 leaves the list empty.
   ASSERT_EQ(qp_view_message(nullptr, v, &missing), 0);
   EXPECT_TRUE(missing.empty());

@@ -51,6 +51,29 @@ TEST_F(PlanTest, LevelsFollowDependenciesRanksAndTheWrittenOrder) {
     ASSERT_EQ(qp_plan_order(Id(h), Id(h)->plan), 0) << c.statement;
     for (auto [name, level] : c.levels) EXPECT_EQ(Table(h, name)->level, level) << c.statement << ": " << name;
   }
+  // The ranks of the first case before anything is placed: 3 for u, 8 for t.
+  SqlHandle h = Parse(cases[0].statement);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(qp_search_rank(Id(h), Table(h, "qpuuu100")), 3);
+  EXPECT_EQ(qp_search_rank(Id(h), Table(h, "qpttt100")), 8);
+}
+
+// A statement plans at most 512 tables.
+TEST_F(PlanTest, AtMost512Tables) {
+  for (int n : {512, 513}) {
+    std::string text = "select t0.k from qpttt100 t0";
+    for (int i = 1; i < n; ++i) text += ", qpttt100 t" + std::to_string(i);
+    qp_test::Errors().clear();
+    SqlHandle h = Parse(text);
+    if (n == 512) {
+      ASSERT_TRUE(h) << AllErrors();
+      ASSERT_NE(Id(h)->plan, nullptr);
+      EXPECT_EQ(Id(h)->plan->count, 512);
+    } else {
+      EXPECT_FALSE(h);
+      EXPECT_TRUE(HasError("Too many tables in query (513, at most 512)")) << AllErrors();
+    }
+  }
 }
 
 TEST_F(PlanTest, MutualReferencesAreACycleThatCannotBePlanned) {
@@ -96,6 +119,7 @@ TEST_F(PlanTest, SearchRanksOfWhereTrees) {
       // The model keeps the written right side of an OR first.
       {"qpttt100.k = 5 or qpttt100.k = qpuuu100.c", false, 6},  // OR of 8, 3
       {"qpttt100.k = qpuuu100.c or qpttt100.k = 5", false, 8},  // OR of 3, 8
+      {"qpttt100.k = 1 or qpttt100.k = 2", false, 6},           // two key equalities: 6 at least
       {"qpttt100.k = 5 and qpttt100.s = 'x'", false, 3},     // the best usable condition
       {"qpttt100.k + 1 = 5", false, 6},
       {"exists (select k from qpuuu100 where qpuuu100.c = qpttt100.a)", false, 8},

@@ -1,9 +1,9 @@
 // The planning tests' fixture: a dictionary of tables on two drivers of a scratch installation
 // whose lib/tabledef gives the read drivers: driver A is the SQLite driver as a child ("sqlite"),
 // driver B the SQLite driver in-process ("sqlitelib"). The database layer finds and attaches the
-// driver sessions itself; only the view form of SQL_MESSAGE and the flush of buffered updates,
-// which the layer does not have yet, go to a scripted peer that takes the view messages through
-// the driver-protocol codec and answers with queued replies.
+// driver sessions itself; only the view form of SQL_MESSAGE and the flush of buffered updates go
+// to a scripted peer instead of the drivers: it takes the view messages through the
+// driver-protocol codec and answers with queued replies.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,13 +31,15 @@ namespace qp_plan_test {
 
 // qpttt100 and qpuuu100 are on driver A, qpvvv100 on driver B; qpwww100 is on A for its companies
 // 1 and 100 and on B for company 2; qprrr100 and qpsss100 refer to each other; qpfff100 refers to
-// qpttt100. Every table carries the reference counters Refcntu and Refcntd, as drivers expect.
+// qpttt100; qpqqq100's q has a range of 0 to 10. Every table carries the reference counters
+// Refcntu and Refcntd, as drivers expect.
 inline const char *kPlanDictionary = R"(
 domain qpkey l
 domain qpnum l
 domain qpsmall b
 domain qpcode s clen=4
 domain qpamt d
+domain qpqty l rang="$$ >= 0 and $$ <= 10"
 table qpttt100
   column k domain=qpkey
   column a domain=qpnum
@@ -83,6 +85,12 @@ table qpsss100
 table qpfff100
   column k domain=qpkey
   column rt domain=qpkey ref=qpttt100.k mode=0rr10 err=qpff0001
+  column Refcntu domain=qpkey
+  column Refcntd domain=qpkey
+  key 1 parts=k
+table qpqqq100
+  column k domain=qpkey
+  column q domain=qpqty
   column Refcntu domain=qpkey
   column Refcntd domain=qpkey
   key 1 parts=k

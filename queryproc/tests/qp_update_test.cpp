@@ -4,6 +4,8 @@
 #include <string>
 
 #include "base/al_user.h"
+#include "tests/captured_log.h"
+#include "vm/vsh_state.h"
 #include "queryproc/tests/qp_plan_fixture.h"
 
 namespace {
@@ -31,6 +33,14 @@ TEST_F(PlanTest, RestrictionsOfUpdateAndDelete) {
   }
   for (const char *allowed : {"update qpttt100 set a = 1, s = 'x' where k = 2", "delete from qpttt100 where k = 1"})
     EXPECT_TRUE(Parse(allowed)) << allowed << "\n" << AllErrors();
+  // Without reference checks a foreign key may be updated; the other restrictions stay.
+  refs_off = 1;
+  qp_test::Errors().clear();
+  EXPECT_TRUE(Parse("update qpfff100 set rt = 1 where k = 2")) << AllErrors();
+  EXPECT_FALSE(Parse("update qpfff100 set k = 1 where k = 2"));
+  EXPECT_FALSE(Parse("delete from qpfff100 where k = 1"));
+  EXPECT_FALSE(Parse("delete from qprrr100 where k = 1"));
+  refs_off = 0;
 }
 
 TEST_F(PlanTest, DomainCheckOfSetValues) {
@@ -63,6 +73,37 @@ TEST_F(PlanTest, DomainCheckOfSetValues) {
     if (c.error) {
       EXPECT_TRUE(HasError(c.error)) << c.set << "\n" << AllErrors();
       EXPECT_EQ(Id(h)->err_no, 205) << c.set;
+    }
+  }
+  al_user_env().domaincheck = saved;
+}
+
+// A value the column's type holds goes to the dictionary's check of its domain (q: 0 to 10).
+TEST_F(PlanTest, DomainCheckAsksTheDictionary) {
+  struct Case {
+    const char *set;
+    int allowed;
+  } cases[] = {{"q = 10", 1}, {"q = 0", 1}, {"q = 11", 0}, {"q = -1", 0}};
+  const int32_t saved = al_user_env().domaincheck;
+  al_user_env().domaincheck = 1;
+  for (const Case &c : cases) {
+    qp_test::Errors().clear();
+    SqlHandle h = Parse(std::string("update qpqqq100 set ") + c.set + " where k = 1");
+    ASSERT_TRUE(h) << c.set << "\n" << AllErrors();
+    qp_set_current_query(Id(h));
+    ntv_test::CapturedLogBlocks log;
+    EXPECT_EQ(qp_check_set_values(Id(h)), c.allowed) << c.set;
+    if (!c.allowed) {
+      EXPECT_TRUE(HasError("Value not in range")) << c.set << "\n" << AllErrors();
+      EXPECT_EQ(Id(h)->err_no, 205) << c.set;
+      // The database layer's error log: the dictionary's text under "Check dd".
+      std::vector<ntv_test::CapturedBlock> entries = log.with("qpqqq100.q not according to RANG");
+      ASSERT_EQ(entries.size(), 1u) << c.set;
+      EXPECT_EQ(entries[0].keyword, "Check dd");
+      EXPECT_EQ(entries[0].source, "c_dd_chk");
+      EXPECT_EQ(entries[0].line, 92);
+    } else {
+      EXPECT_TRUE(log.blocks().empty()) << c.set;
     }
   }
   al_user_env().domaincheck = saved;
@@ -115,7 +156,11 @@ TEST_F(PlanTest, UpdateFailures) {
   SqlId *id = qp_select_query(h, true);
   // A view that cannot be handed to its driver (company 3's cannot be started) fails the
   // preparation; the next one for a company whose driver starts succeeds.
+  vdb_errno = 0;
   EXPECT_EQ(qp_prepare_update(id, 3), -1);
+  EXPECT_EQ(vdb_errno, 505);
+  EXPECT_TRUE(id->update_view && !id->update_view->session);
+  EXPECT_TRUE(peer_.exchanges.empty());
   ASSERT_EQ(qp_prepare_update(id, 1), 0);
   // The driver's error: its number on the statement, the execution fails.
   qp_select_query(h, true);

@@ -226,6 +226,11 @@ TEST_F(PlanTest, SessionErrors) {
   ASSERT_TRUE(h) << AllErrors();
   EXPECT_EQ(Plan(h, 999), -1);
   EXPECT_TRUE(HasError("No database specified for 'qpttt100' (company 999)")) << AllErrors();
+  // The number takes three digits at least.
+  qp_reset_query(Id(h));
+  qp_test::Errors().clear();
+  EXPECT_EQ(Plan(h, 5), -1);
+  EXPECT_TRUE(HasError("No database specified for 'qpttt100' (company 005)")) << AllErrors();
   // Company 3 is kept by a driver that cannot be started: the view finds no driver session.
   qp_reset_query(Id(h));
   vdb_errno = 0;
