@@ -205,8 +205,18 @@ class DbBuiltins : public layer_test::LayerTest, public ::testing::WithParamInte
 
 TEST_P(DbBuiltins, WritesThroughTheTableVariableWithStamps) {
   int32_t before = int32_t(std::time(nullptr));
+  vm_trace_word |= DBG_VDBACT;
+  vm_test::Trace().clear();
   RunProgram("db_write");
+  vm_trace_word &= ~DBG_VDBACT;
   int32_t after = int32_t(std::time(nullptr));
+  // The insert in mode 2 is the plain one (there is no delayed insert), then retry mode's.
+  std::string trace = vm_test::Trace();
+  size_t plain = trace.find("db_insert on tcitm001 stree");
+  ASSERT_NE(plain, std::string::npos) << trace;
+  size_t retry = trace.find("db_insert(51) on tcitm001 stree", plain);
+  EXPECT_NE(retry, std::string::npos) << trace;
+  EXPECT_NE(trace.find("db_insert on tcitm001 stree", retry), std::string::npos) << trace;
   ASSERT_EQ(Calls().size(), 5u) << ntv_test::CapturedText();
   EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0}));  // create_table
   // Each insert leaves the transaction's stamp in <table>.rcd_utc.
