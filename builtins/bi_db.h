@@ -17,6 +17,25 @@ struct table_info;  // the per-process table record (bi_db_table.h)
 // fatal error "Can not start VDB session ...".
 int ensure_db_session(proc_header *p);
 
+// ---- the profiler's anchors (bi_db_trans.cpp) -------------------------------------------------
+
+// The call-graph profiler's anchor of a row action, commit or abort: opened at construction when
+// the process is profiled, closed when it goes out of scope, with the fixed label ("commit  ",
+// "abort   ") or, without one, the table of the action: "**NO TABLE**" until `table` names it.
+class DbProfileAnchor {
+ public:
+  explicit DbProfileAnchor(const char *fixed_label = nullptr);
+  ~DbProfileAnchor();
+  DbProfileAnchor(const DbProfileAnchor &) = delete;
+  DbProfileAnchor &operator=(const DbProfileAnchor &) = delete;
+  void table(const char *name) { table_ = name; }
+
+ private:
+  bool open_;
+  const char *fixed_;
+  const char *table_ = "**NO TABLE**";
+};
+
 // ---- error handling (bi_db_error.cpp) --------------------------------------------------------
 
 // Action kinds of db_error_handling.

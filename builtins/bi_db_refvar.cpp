@@ -1,8 +1,10 @@
 // get.ref.var and put.ref.var: the primary-key values of the main tables copied between a process
-// and another (its child), through the column variables of the table records of both.
+// and another (its child), through the column variables of the table records of both: the key
+// itself when both have the same main table, else along a reference between the two tables.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/debug_bits.h"
 #include "builtins/bi_db_table.h"
@@ -34,6 +36,14 @@ void copy_value(vm_symbol *from, vm_symbol *to) {
   }
 }
 
+// The variable of a column in a process (its table's record made when needed).
+vm_symbol *column_variable(proc_header *p, const dd_table *t, const dd_column *c) {
+  size_t n = std::strlen(t->name);
+  std::string name = std::strncmp(c->name, t->name, n) == 0 && c->name[n] == '.' ? c->name
+                                                                                 : std::string(t->name) + "." + c->name;
+  return find_table_field_symbol(p, name.c_str());
+}
+
 // One column between the processes (a combined one part by part); a column without a variable
 // on either side is skipped. Direction 0: target to caller, 1: caller to target.
 void copy_ref_column(const dd_table *t, const dd_column *c, int direction, proc_header *caller, proc_header *target) {
@@ -41,14 +51,41 @@ void copy_ref_column(const dd_table *t, const dd_column *c, int direction, proc_
     for (dd_column **k = c->u.children; k && *k; k++) copy_ref_column(t, *k, direction, caller, target);
     return;
   }
-  size_t n = std::strlen(t->name);
-  std::string name = std::strncmp(c->name, t->name, n) == 0 && c->name[n] == '.' ? c->name
-                                                                                 : std::string(t->name) + "." + c->name;
-  vm_symbol *mine = find_table_field_symbol(caller, name.c_str());
-  vm_symbol *theirs = find_table_field_symbol(target, name.c_str());
+  vm_symbol *mine = column_variable(caller, t, c);
+  vm_symbol *theirs = column_variable(target, t, c);
   if (!mine || !theirs) return;
   if (direction == 0) copy_value(theirs, mine);
   else copy_value(mine, theirs);
+}
+
+// A reference from a column of `from` to the table `to`, as the dictionary's route search finds
+// it (only a column of `from` itself: a longer route has no column to take the key), or null.
+const dd_reference *direct_reference(const dd_table *from, const dd_table *to) {
+  if (!from || !to || !to->primary) return nullptr;
+  dd_reference *route[1] = {};
+  return find_reference_route(from, to->primary, nullptr, route, 1, 1, 0) == 1 ? route[0] : nullptr;
+}
+
+// The copy along reference r: key 1 of the referenced table `parent` in the process key_side, the
+// reference column of r's table in ref_side, part by part. key_to_ref: the key's values go into
+// the reference column, else back.
+void copy_along(const dd_reference *r, const dd_table *parent, proc_header *key_side, proc_header *ref_side,
+                bool key_to_ref, int direction) {
+  std::vector<dd_column *> key = dd_key1_parts(parent);
+  dd_column *list[] = {r->column, nullptr};
+  std::vector<dd_column *> ref = dd_column_parts(list);
+  if (db_traced()) {
+    vm_tracef("mul_copy_ref_var copy primary key %s from table %s to table %s\n", r->to,
+              key_to_ref ? parent->name : r->table->name, key_to_ref ? r->table->name : parent->name);
+    vm_tracef("%s\n", direction ? "from parent to child" : "from child to parent");
+  }
+  for (size_t i = 0; i < key.size() && i < ref.size(); i++) {
+    vm_symbol *k = column_variable(key_side, parent, key[i]);
+    vm_symbol *v = column_variable(ref_side, r->table, ref[i]);
+    if (!k || !v) continue;
+    if (key_to_ref) copy_value(k, v);
+    else copy_value(v, k);
+  }
 }
 
 void copy_key(const dd_table *t, int direction, proc_header *caller, proc_header *target) {
@@ -82,7 +119,17 @@ int mul_copy_ref_var(int direction, proc_header *caller, proc_header *target, co
     copy_key(ct, direction, caller, target);
     return 0;
   }
-  // Different main tables: the caller's key goes over through its table in the target.
+  // Different main tables: a column of the target's table that refers to the caller's, else one
+  // of the caller's table that refers to the target's, ties the two keys.
+  if (const dd_reference *r = direct_reference(tt, ct)) {
+    copy_along(r, ct, caller, target, direction == 1, direction);
+    return 0;
+  }
+  if (const dd_reference *r = direct_reference(ct, tt)) {
+    copy_along(r, tt, target, caller, direction == 0, direction);
+    return 0;
+  }
+  // No reference: the caller's key goes over through its table in the target.
   if (db_traced()) vm_tracef("mul_copy_ref_var create %s in child and copy primary key\n", ct->name);
   if (!find_or_create_pr_table(ct->name, target, PR_DEFAULT)) return -2;
   copy_key(ct, direction, caller, target);

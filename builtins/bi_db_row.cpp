@@ -91,9 +91,11 @@ struct RowCommands {
 };
 
 int row_frame(int argc, const RowCommands &commands) {
+  DbProfileAnchor anchor;
   proc_header *p = cur_proc;
   table_info *t = frame_table(argc);
   if (!t) return BI_DONE;
+  anchor.table(t->table->name);
   int error = 0;
   int mode = argc >= 2 ? get_lval(bi_arg(2)) : 0;
   int command = commands.modes[mode >= 1 && mode <= 3 ? mode : 0];
@@ -108,7 +110,7 @@ int row_frame(int argc, const RowCommands &commands) {
   int company = t->compnr && !(t->kind & PR_COMPANY) ? get_lval(t->compnr) : -1;
   if (!t->handle) {
     if (t->kind & PR_COMPANY) {
-      Log_mesg(kSource, __LINE__, "row.action", 0, "No cursor for %s (error %d)", "row.action", 509);
+      Log_mesg(kSource, __LINE__, "row.action", LOG_FILE, "No cursor for %s (error %d)", "row.action", 509);
       t->error = 509;
       finish(p, t, 509);
       return BI_DONE;
@@ -466,13 +468,6 @@ int bi_db_check_row_dlocked(int argc) {
   return BI_DONE;
 }
 
-// What the layer cannot answer yet: 215, with the reason logged.
-int missing_operation(const char *builtin, const char *table, const char *what) {
-  vdb_errno = 215;
-  Log_mesg(kSource, __LINE__, builtin, 0, "%s on '%s' needs %s, which the database layer lacks", builtin, table, what);
-  return 215;
-}
-
 // db.check.restricted (table, mode, name): whether references restrict the current row in the
 // mode (1 delete, 2 update): the layer's answer, the restriction's message code into the name.
 int bi_db_check_restricted(int argc) {
@@ -538,13 +533,14 @@ int bi_db_ref_handle_mode(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
   char name[16];
   _get_sval(bi_arg(1), name, sizeof name, 0x3);
-  if (!get_dd_table(name)) {
-    Log_mesg(kSource, __LINE__, "db_ref_handle_mode", 0, "unknown table '%s'\n", name);
+  const dd_table *t = get_dd_table(name);
+  if (!t) {
+    Log_mesg(kSource, __LINE__, "db_ref_handle_mode", LOG_FILE, "unknown table '%s'\n", name);
     result_lval(-1);
     return BI_DONE;
   }
-  db_store_error(cur_proc, missing_operation("db.ref.handle.mode", name, "the reference handling modes"), name);
-  result_lval(-1);
+  // 1 when a delete (or key change) of the table must search referencing rows that no key serves.
+  result_lval(ref_needs_scan(t, get_lval(bi_arg(2)) > 0 ? DB_DELETE : DB_UPDATE));
   return BI_DONE;
 }
 

@@ -438,7 +438,7 @@ int bi_db_bind(int argc) {
   table_info *r = find_or_create_pr_table(table, p, PR_BOUND);
   if (!r) {
     error = vdb_errno ? vdb_errno : 509;
-    Log_mesg(kSource, __LINE__, "db.bind", 0, "No table for %s (error %d)", "db.bind", error);
+    Log_mesg(kSource, __LINE__, "db.bind", LOG_FILE, "No table for %s (error %d)", "db.bind", error);
   } else {
     bool ok = true;
     if (default_binding) {
@@ -452,7 +452,7 @@ int bi_db_bind(int argc) {
         error = vdb_errno ? vdb_errno : 509;
       }
     } else if (!buffer->contents && !(buffer->flags & (SYM_LONG | SYM_DOUBLE))) {
-      Log_mesg(kSource, __LINE__, "db.bind", 0, "record_buf not defined");
+      Log_mesg(kSource, __LINE__, "db.bind", LOG_FILE, "record_buf not defined");
       ok = false;
       error = 509;
     } else if (mlsym_is_ml(buffer)) {

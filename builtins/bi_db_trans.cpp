@@ -14,6 +14,7 @@
 #include "dbc/vdb_actions.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
+#include "vm/vm_seams.h"
 
 
 namespace {
@@ -52,6 +53,7 @@ int transaction_command(proc_header *p, int command) {
 }
 
 int bi_commit_transaction(int) {
+  DbProfileAnchor anchor("commit  ");
   proc_header *p = cur_proc;
   vdb_set_detail_text("");
   int error = vdb_errno;
@@ -76,6 +78,7 @@ int bi_commit_transaction(int) {
 }
 
 int bi_abort_transaction(int) {
+  DbProfileAnchor anchor("abort   ");
   proc_header *p = cur_proc;
   int error = vdb_errno;
   if (ensure_db_session(p) == 0) {
@@ -151,6 +154,17 @@ int bi_db_schedule(int) {
 }
 
 }  // namespace
+
+DbProfileAnchor::DbProfileAnchor(const char *fixed_label)
+    : open_((vm_regs.vm_flags & VM_PROFILING) != 0), fixed_(fixed_label) {
+  if (open_) vm_debugger.prof_builtin_on();
+}
+
+DbProfileAnchor::~DbProfileAnchor() {
+  if (!open_) return;
+  if (fixed_) vm_debugger.prof_builtin_off("%s", fixed_);
+  else vm_debugger.prof_builtin_off("%s%s", table_, table_);
+}
 
 int ensure_db_session(proc_header *p) {
   if (!p) return -1;

@@ -66,6 +66,8 @@ void no_prof_end(proc_header *, int) {}
 void no_section_on(int) {}
 void no_section_off(const char *, int, const char *) {}
 void no_section_off_session(int32_t, const char *, int, const char *) {}
+void no_builtin_anchor() {}
+void no_builtin_anchor_end(const char *, ...) {}
 
 void no_xml_log(proc_header *, const char *) {}
 int32_t version_unknown(const object_in_process *) { return 0; }
@@ -160,6 +162,8 @@ constexpr VmDebugger least_vm_debugger() {
   d.sys_s_auto_on = no_section_on;
   d.sys_s_auto_off = no_section_off;
   d.sys_s_auto_off_session = no_section_off_session;
+  d.prof_builtin_on = no_builtin_anchor;
+  d.prof_builtin_off = no_builtin_anchor_end;
   return d;
 }
 

@@ -148,6 +148,11 @@ struct VmDebugger {
   void (*sys_s_auto_on)(int section);
   void (*sys_s_auto_off)(const char *labels, int section, const char *text);
   void (*sys_s_auto_off_session)(int32_t pid, const char *text, int section, const char *label);
+  // The anchor of a bracketing built-in (a row action, commit, abort), called only while the
+  // process is profiled (VM flag of profiling): opened at the built-in's start for its running
+  // call, closed at its end with the printf-formatted text as the label of its arc.
+  void (*prof_builtin_on)();
+  void (*prof_builtin_off)(const char *format, ...);
 };
 
 // The built-in function libraries.

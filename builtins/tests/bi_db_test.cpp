@@ -21,11 +21,13 @@
 #include "builtins/builtins_install.h"
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
+#include "tests/captured_log.h"
 #include "tools/objasm.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_loader.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -45,7 +47,24 @@ const char kDict[] =
     "  column Refcntd domain=tcnum\n"
     "  column Refcntu domain=tcnum\n"
     "  key 1 parts=name\n"
-    "  key 2 parts=num,name dup\n";
+    "  key 2 parts=num,name dup\n"
+    // A parent and two tables that refer to it: tcrfc001 counts key changes and cascades deletes,
+    // with no key on its reference; tcrfk001 cascades both, its key 2 serving the reference.
+    "domain tccode s clen=4\n"
+    "table tcrfp001\n"
+    "  column code domain=tccode\n"
+    "  key 1 parts=code\n"
+    "  referrer tcrfc001.par 1rc00\n"
+    "  referrer tcrfk001.par 1cc00\n"
+    "table tcrfc001\n"
+    "  column code domain=tccode\n"
+    "  column par domain=tccode ref=tcrfp001.code mode=1rc00\n"
+    "  key 1 parts=code\n"
+    "table tcrfk001\n"
+    "  column code domain=tccode\n"
+    "  column par domain=tccode ref=tcrfp001.code mode=1cc00\n"
+    "  key 1 parts=code\n"
+    "  key 2 parts=par dup\n";
 
 std::vector<std::vector<int32_t>> &Calls() {
   static std::vector<std::vector<int32_t>> calls;
@@ -84,6 +103,20 @@ void DumpLine(const char *format, ...) {
   std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   Dumped() += line;
+}
+
+// The profiler's anchors as the debugger's hooks saw them: "on", and "off" with the label.
+std::vector<std::string> &Anchors() {
+  static std::vector<std::string> a;
+  return a;
+}
+void AnchorOff(const char *format, ...) {
+  char label[64];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(label, sizeof label, format, ap);
+  va_end(ap);
+  Anchors().push_back(std::string("off ") + label);
 }
 
 // The test process's machine (the interpreter, the scheduler, the object installation).
@@ -172,8 +205,18 @@ class DbBuiltins : public layer_test::LayerTest, public ::testing::WithParamInte
 
 TEST_P(DbBuiltins, WritesThroughTheTableVariableWithStamps) {
   int32_t before = int32_t(std::time(nullptr));
+  vm_trace_word |= DBG_VDBACT;
+  vm_test::Trace().clear();
   RunProgram("db_write");
+  vm_trace_word &= ~DBG_VDBACT;
   int32_t after = int32_t(std::time(nullptr));
+  // The insert in mode 2 is the plain one (there is no delayed insert), then retry mode's.
+  std::string trace = vm_test::Trace();
+  size_t plain = trace.find("db_insert on tcitm001 stree");
+  ASSERT_NE(plain, std::string::npos) << trace;
+  size_t retry = trace.find("db_insert(51) on tcitm001 stree", plain);
+  EXPECT_NE(retry, std::string::npos) << trace;
+  EXPECT_NE(trace.find("db_insert on tcitm001 stree", retry), std::string::npos) << trace;
   ASSERT_EQ(Calls().size(), 5u) << ntv_test::CapturedText();
   EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0}));  // create_table
   // Each insert leaves the transaction's stamp in <table>.rcd_utc.
@@ -365,6 +408,7 @@ TEST_P(DbBuiltins, OldRowIntoAShortBufferIsFatal) {
 
 TEST_P(DbBuiltins, TheRecordsRowColumnsAndErrors) {
   Write();
+  ntv_test::CapturedLogBlocks log;
   RunProgram("db_other");
   ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
   // db.eq; columns to row; a column by name into v (99), an unknown column; v (7) into the row;
@@ -373,7 +417,56 @@ TEST_P(DbBuiltins, TheRecordsRowColumnsAndErrors) {
   // the row), the process's last error after it; a row within its domains; num and v at the end.
   std::vector<int32_t> expected = {0, 0, 0, -3, 0, 0, 7, 0, 0, -1, 5, 0, 0, 0, 0, 7};
   EXPECT_EQ(Calls()[0], expected);
-  EXPECT_NE(ntv_test::CapturedText().find("unknown table 'tcxxx999'"), std::string::npos) << ntv_test::CapturedText();
+  std::vector<ntv_test::CapturedBlock> logged = log.with("unknown table 'tcxxx999'");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].keyword, "db_ref_handle_mode");
+}
+
+// db.ref.handle.mode: whether a delete (a flag above 0) or a key change of the table has to
+// search referencing rows that no key of theirs serves; an unknown table is logged (for the log
+// file alone) and gives -1.
+TEST_P(DbBuiltins, ReferenceHandlingModeForDeleteAndUpdate) {
+  ntv_test::CapturedLogBlocks log;
+  RunProgram("db_ref_mode");
+  ASSERT_EQ(Calls().size(), 1u);
+  // tcrfp001: tcrfc001 cascades deletes without a key on its reference (1); key changes are
+  // counted there and served by tcrfk001's key 2 (0). Nothing refers to tcrfc001 (0).
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{1, 1, 0, 0, 0, -1}));
+  std::vector<ntv_test::CapturedBlock> logged = log.with("unknown table 'tcxxx999'");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].keyword, "db_ref_handle_mode");
+  EXPECT_EQ(logged[0].severity, 3);
+}
+
+// Each row action, commit and abort of a profiled process is bracketed by a profiler anchor: the
+// row actions labelled with their table (twice, as the profiler takes it) or "**NO TABLE**" for
+// an id that names none, commit and abort with their eight characters. A process that is not
+// profiled opens none.
+TEST_P(DbBuiltins, ProfilerAnchorsOfRowActionsCommitAndAbort) {
+  Write();
+  struct Restore {
+    VmDebugger saved = vm_debugger;
+    ~Restore() { vm_debugger = saved; }
+  } restore;
+  vm_debugger.prof_builtin_on = [] { Anchors().push_back("on"); };
+  vm_debugger.prof_builtin_off = AnchorOff;
+  for (bool profiled : {true, false}) {
+    SCOPED_TRACE(profiled);
+    Anchors().clear();
+    Calls().clear();
+    Look() = [profiled](int) {
+      if (profiled && get_lval(Arg(1))) vm_regs.vm_flags |= VM_PROFILING;
+      else vm_regs.vm_flags &= ~uint32_t(VM_PROFILING);
+    };
+    RunProgram("db_profile");
+    ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+    EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 513}));
+    std::vector<std::string> expected;
+    if (profiled)
+      expected = {"on", "off tcitm001tcitm001", "on", "off **NO TABLE****NO TABLE**", "on", "off commit  ",
+                  "on", "off abort   "};
+    EXPECT_EQ(Anchors(), expected);
+  }
 }
 
 TEST_P(DbBuiltins, BindToTheProgramsOwnBuffer) {
@@ -423,6 +516,58 @@ TEST_P(DbBuiltins, PutRefVarCopiesTheKeyOfTheMainTable) {
   ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
   EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, -2}));  // an unknown main table on both sides: -2
   EXPECT_EQ(received, "b");
+}
+
+// put.ref.var and get.ref.var between two main tables tied by a reference: the parent's key goes
+// into the child's reference column and back, then the parent's reference column into the
+// child's key and back.
+TEST_P(DbBuiltins, RefVarsFollowTheReferenceBetweenTheMainTables) {
+  std::string child = Assemble("db_refvar_leaf");
+  static char child_table[9];
+  proc_header *c = nullptr;
+  std::vector<std::string> seen;
+  auto text = [](proc_header *p, const char *name) {
+    char value[16] = "";
+    if (vm_symbol *s = find_table_field_symbol(p, name)) _get_sval(s, value, sizeof value, 0x1);
+    return std::string(value);
+  };
+  auto set = [](proc_header *p, const char *name, const char *value) {
+    vm_symbol *s = find_table_field_symbol(p, name);
+    ASSERT_NE(s, nullptr) << name;
+    put_sval(s, value, -1);
+  };
+  Look() = [&](int argc) {
+    if (argc == 1) {
+      c = create_process(child.c_str(), 1, nullptr, nullptr);
+      ASSERT_NE(c, nullptr);
+      std::snprintf(child_table, sizeof child_table, "tcrfc001");
+      c->ref_table = child_table;
+      put_lval(Arg(1), c->pid);
+      return;
+    }
+    ASSERT_NE(c, nullptr);
+    switch (get_lval(Arg(2))) {
+      case 2:  // after put.ref.var from tcrfp001 to tcrfc001
+        seen.push_back(text(c, "tcrfc001.par"));
+        set(c, "tcrfc001.par", "q9");
+        break;
+      case 3:  // after get.ref.var
+        seen.push_back(text(cur_proc, "tcrfp001.code"));
+        std::snprintf(child_table, sizeof child_table, "tcrfp001");
+        break;
+      case 4:  // after put.ref.var from tcrfc001 to tcrfp001
+        seen.push_back(text(c, "tcrfp001.code"));
+        set(c, "tcrfp001.code", "d4");
+        break;
+      default:  // after get.ref.var
+        seen.push_back(text(cur_proc, "tcrfc001.par"));
+        break;
+    }
+  };
+  RunProgram("db_refvar_route");
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"p7", "q9", "c3", "d4"}));
 }
 
 // A slave's table handles go to its master when close_slave_cursors is 0, and are closed with
@@ -521,6 +666,29 @@ TEST_P(DbBuiltins, UnbindOfTheDefaultRecordTakesItsStorage) {
   RunProgram("db_unbind_default");
   ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
   EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 0, 0, 20}));
+}
+
+// The storage of the column variables goes with the last record that shares it: unbinding the
+// default record leaves it to a default binding, which reads a row into the variables; unbinding
+// that binding takes it.
+TEST_P(DbBuiltins, SharedStorageGoesWithTheLastRecord) {
+  Write();
+  std::vector<bool> stored;
+  Look() = [&](int) {
+    vm_symbol *name = sym_lookup(vm_regs.proc_externs, "tcitm001.name");
+    ASSERT_NE(name, nullptr);
+    stored.push_back(name->contents != nullptr);
+  };
+  RunProgram("db_shared_storage");
+  ASSERT_EQ(Calls().size(), 1u) << ntv_test::CapturedText();
+  ASSERT_EQ(Calls()[0].size(), 6u);
+  EXPECT_EQ(Calls()[0][0], 0);
+  EXPECT_EQ(Calls()[0][1], 0);   // the default record unbound
+  EXPECT_EQ(Calls()[0][2], 0);   // db.eq through the binding
+  EXPECT_EQ(Calls()[0][3], 0);   // the binding unbound
+  EXPECT_EQ(Calls()[0][4], 0);   // db.unbind cleared its variable
+  EXPECT_EQ(Calls()[0][5], 20);  // the row read into the shared variables
+  EXPECT_EQ(stored, (std::vector<bool>{true, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DbBuiltins, ::testing::Values("sqlite", "sqlitelib"));
