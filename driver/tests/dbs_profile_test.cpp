@@ -123,6 +123,42 @@ TEST_F(Measuring, ALogThatCannotBeOpenedNamesItsCause) {
   EXPECT_NE(found[0].text.find("No such file or directory"), std::string::npos);
 }
 
+// A statistics log that cannot be written names its cause and switches the statistics off; the
+// command it was written after keeps its own answer (a commit that committed is no failure).
+TEST_F(Measuring, AStatisticsLogThatCannotBeOpenedNamesItsCause) {
+  statistics_name_.emplace("TEST_STATISTICS_NAME", "/nonexistent/directory/statistics.log");
+  ASSERT_EQ(Attach(), 0) << "the statistics log is opened at its first write";
+  int32_t session = Exchange(AttSession("measured")).att_session.session;
+  DbpRequest start;
+  start.type = DBP_EXE_DB_CNTR;
+  start.db_cntr = {session, 6, {}};
+  ASSERT_EQ(Exchange(start).db_cntr.code, 0);
+  ntv_test::CapturedLogBlocks log;
+  DbpRequest commit = start;
+  commit.db_cntr.command = 1;
+  EXPECT_EQ(Exchange(commit).db_cntr.code, 0);
+  std::vector<ntv_test::CapturedBlock> found = log.with("Error 2 opening '/nonexistent/directory/statistics.log'.");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].keyword, "Open Statistics Log");
+  EXPECT_NE(found[0].text.find("No such file or directory"), std::string::npos);
+  EXPECT_FALSE(dbs_statistics_on());
+  // Off: the next commands are not counted, and no log is tried again.
+  ASSERT_EQ(Exchange(start).db_cntr.code, 0);
+  EXPECT_EQ(Exchange(commit).db_cntr.code, 0);
+  EXPECT_EQ(log.with("opening").size(), 1u);
+}
+
+// The write itself answers 850 when the log cannot be opened.
+TEST_F(Measuring, AStatisticsWriteThatCannotOpenItsLogGives850) {
+  statistics_name_.emplace("TEST_STATISTICS_NAME", "/nonexistent/directory/statistics.log");
+  ASSERT_EQ(Attach(), 0);
+  ntv_test::CapturedLog log;
+  dbs_errno = 0;
+  EXPECT_EQ(dbs_statistics_write(), -1);
+  EXPECT_EQ(dbs_errno, DBS_E_ABORTED);
+  dbs_errno = 0;
+}
+
 TEST_F(Measuring, TimersBeyondTenAreNotMeasured) {
   int index[11];
   for (int i = 0; i < 11; i++) dbs_timer_push(&index[i]);
