@@ -69,21 +69,25 @@ class TableCommands : public ::testing::Test {
 
 TEST_F(TableCommands, OpenFailuresThatCreateAndDropGoOnWith) {
   struct Case {
-    int32_t action, open;
+    int32_t action, argument, open;
     int32_t code;
     const char *calls;
   } cases[] = {
-      {0xc004, DBS_E_NO_TABLE, 0, "open table 4 0"},            // create: the table is not there yet
-      {0xc006, DBS_E_CORRUPT_DD, 0, "open table 6 0"},          // drop: a table unlike its definition
-      {0xc006, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},         // drop of no table
-      {0x6005, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},         // clear of no table
-      {0x6005, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},
+      {0xc004, 0, DBS_E_NO_TABLE, 0, "open table 4 0"},             // create: the table is not there yet
+      {0xc004, 0, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},      // create over a table unlike its definition
+      {0xc006, 0, DBS_E_CORRUPT_DD, 0, "open table 6 0"},           // drop: a table unlike its definition
+      {0xc006, 0, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},          // drop of no table
+      {0x6005, 0, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},          // clear of no table
+      {0x6005, 0, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},
+      {0x6007, 1, DBS_E_CORRUPT_DD, 0, "open table 7 1"},           // the dedicated lock: as drop
+      {0x6007, 1, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},
+      {0x6007, 0, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},      // the lock in a transaction
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.action);
+    SCOPED_TRACE(std::to_string(c.action) + " " + std::to_string(c.argument) + " " + std::to_string(c.open));
     SetUp();
     open_code = c.open;
-    EXPECT_EQ(Table(c.action).code, c.code);
+    EXPECT_EQ(Table(c.action, c.argument).code, c.code);
     EXPECT_EQ(Joined(), c.calls);
     TearDown();
   }

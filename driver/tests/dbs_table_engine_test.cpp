@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/tests/dbs_engine_fixture.h"
+#include "driver/tests/dbs_rows_fixture.h"
 
 using namespace engine_test;
 
@@ -84,9 +85,15 @@ TEST_P(TableEngine, CommandsTakeEffectInTheEngine) {
                           : "SELECT count(*) > 0 FROM sqlite_stat1 WHERE tbl = 'ttadv304_100'"),
             postgres_ ? "3\n" : "1\n");
 
+  // PostgreSQL clears with TRUNCATE, which gives the table new storage; SQLite deletes the rows.
+  const std::string storage = "SELECT pg_relation_filenode('ttadv304_100')";
+  std::string before = postgres_ ? Cli(storage) : "";
   EXPECT_EQ(Table(kClear, "ttadv304").code, 0);
   EXPECT_EQ(Db(1), 0);
   EXPECT_EQ(Count("ttadv304_100"), "0\n");
+  if (postgres_) {
+    EXPECT_NE(Cli(storage), before);
+  }
 
   // Indexes one by one and all at once; the primary key stays with the table.
   std::string all = Indexes("ttadv304_100");
@@ -102,10 +109,16 @@ TEST_P(TableEngine, CommandsTakeEffectInTheEngine) {
   EXPECT_EQ(Table(kCreateIndex, "ttadv304", 7).code, 103) << "no index 7";
   EXPECT_EQ(Table(kDropIndex, "ttadv304", 1).code, DBS_E_ILLEGAL_STATE) << "the primary key";
 
+  // The rows an import brings are the table's once its transaction commits.
   EXPECT_EQ(Table(kEndImport, "ttadv304").code, DBS_E_ILLEGAL_STATE);
   EXPECT_EQ(Table(kStartImport, "ttadv304").code, 0);
   EXPECT_EQ(Table(kStartImport, "ttadv304").code, DBS_E_ILLEGAL_STATE);
+  ASSERT_EQ(Define("ttadv310"), 0) << "the table that refers to it, which a change needs";
+  rows_test::Row row = std::move(rows_test::Row(Dd("ttadv304")).text("code", "i").number("qty", 7));
+  EXPECT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, 1, 0, row.bytes()}})}).code, 0);
   EXPECT_EQ(Table(kEndImport, "ttadv304").code, 0);
+  EXPECT_EQ(Db(1), 0);
+  EXPECT_EQ(Cli("SELECT code, qty FROM ttadv304_100"), "i     |7\n");
 
   EXPECT_EQ(Table(kDropTable, "ttadv304").code, 0);
   EXPECT_EQ(Columns("ttadv304_100"), "");
