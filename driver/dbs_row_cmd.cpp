@@ -91,7 +91,10 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
   int64_t start = dbs_measure_now_us();
   int rc = slots.row_action(c, command, argument);
   int64_t us = dbs_measure_now_us() - start;
-  dbs_statistics_count(op >= 1 && op <= 20 ? DBS_STAT_READ : DBS_STAT_UPDATE, us);
+  bool read = op >= 1 && op <= 20;
+  dbs_statistics_count(read ? DBS_STAT_READ : DBS_STAT_UPDATE, us);
+  // The even reads are the locking variants of the odd ones.
+  if (read && !(op & 1) && rc >= 0) dbs_statistics_count(DBS_STAT_LOCK, us);
   dbs_profile_phase(DBS_PHASE_DBMS, us);
   dbs_profile_write();
   dbs_timer_stop();

@@ -119,6 +119,7 @@ TEST_P(RowEngine, FailingEntriesAnswerTheirErrorRecord) {
       {"row changed after its delayed lock", {1, DELETE, 0, R("a", 5).bytes()}, 520, 201},
       {"tolerated with 0x40", {1, DELETE, 0x40, R("a", 5).bytes()}, 0, 0},
       {"no action of that code", {1, 12, 0, R("a").bytes()}, 520, DBS_E_ILLEGAL_STATE},
+      {"nor of code 0", {1, 0, 0x4, R("a").bytes()}, 520, DBS_E_ILLEGAL_STATE},
       {"action 8 does nothing", {1, 8, 0, R("zz").bytes()}, 0, 0},
   };
   for (const Case &c : cases) {
@@ -158,6 +159,12 @@ TEST_P(RowEngine, ReadsByPrimaryKey) {
   for (int32_t code : {3, 5, 7}) EXPECT_EQ(Read(code, "ttadv304", a.key()).code, DBS_E_REFERENCE) << code;
   EXPECT_TRUE(log.holds("Refcntd = 3 for ttadv304 ( key `a     ` ) => can't delete")) << ntv_test::CapturedText();
   EXPECT_EQ(Read(6, "ttadv304", a.key()).code, 0) << "Refcntu is 0";
+  EXPECT_EQ(Db(3), 0) << "the reads' transaction ends before another writer comes";
+  Cli("UPDATE ttadv304_100 SET \\\"Refcntd\\\" = 0, \\\"Refcntu\\\" = 2");
+  for (int32_t code : {4, 6, 8}) EXPECT_EQ(Read(code, "ttadv304", a.key()).code, DBS_E_REFERENCE) << code;
+  EXPECT_TRUE(log.holds("Refcntu = 2 for ttadv304 ( key `a     ` ) => can't update")) << ntv_test::CapturedText();
+  EXPECT_EQ(Read(5, "ttadv304", a.key()).code, 0) << "Refcntd is 0 now";
+  EXPECT_EQ(Read(2, "ttadv304", a.key()).code, DBS_E_ILLEGAL_ARGUMENT) << "no check of code 2";
 
   // A row the user may not read is no row.
   dbs_permissions_refused();  // a user restricted to nothing

@@ -150,6 +150,22 @@ TEST_F(Updates, ADamagedImageFailsTheWholeRequest) {
   EXPECT_EQ(Joined().find("insert"), std::string::npos) << Joined();
 }
 
+// A read-only transaction takes no buffered update; its end lets them in again.
+TEST_F(Updates, AReadOnlyTransactionRefusesBufferedUpdates) {
+  DbpRequest db;
+  db.type = DBP_EXE_DB_CNTR;
+  db.db_cntr = {session_, 2, {}};
+  ASSERT_EQ(Exchange(db).db_cntr.code, 0);
+  DbpUpdateEntry block = rows_test::Block("ttadv304", 100, {{1, INSERT, 0, R("ttadv304", "a").bytes()}});
+  Calls().clear();
+  EXPECT_EQ(Update({block}).code, DBS_E_READ_ONLY);
+  EXPECT_EQ(Joined().find("insert"), std::string::npos) << Joined();
+  db.db_cntr.command = 3;
+  ASSERT_EQ(Exchange(db).db_cntr.code, 0);
+  EXPECT_EQ(Update({block}).code, 0);
+  EXPECT_NE(Joined().find("insert ttadv304 a"), std::string::npos) << Joined();
+}
+
 // An abort drops the blocks that wait for their definitions.
 TEST_F(Updates, AbortDropsTheDeferredBlocks) {
   DbpUpdateEntry block = rows_test::Block("ttone001", 100, {{1, INSERT, 0, rows_test::ShellRow("ttone001")}});
