@@ -4,9 +4,13 @@
 // read-only start, not-active checks and audit commands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/dbs_error.h"
+#include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
 #include "driver/tests/dbs_dd_fixture.h"
 #include "driver/tests/dbs_fake_layer.h"
@@ -217,6 +221,39 @@ TEST_F(TableCommands, CommitAbortAndTheAuditCommands) {
     EXPECT_EQ(Joined(), "");
     TearDown();
   }
+}
+
+// In shared-DD mode a commit answers the three words it was sent and the rows the layer noted as
+// changed during the transaction; an abort drops the notes.
+TEST_F(TableCommands, SharedDefinitionsCommitWithTheChangedRows) {
+  dbs_server_flags |= DBS_SHARED_DD;
+  auto note = [&](const char *table, uint16_t company, uint16_t second, int32_t value) {
+    auto *e = static_cast<dbs_commit_entry *>(std::calloc(1, sizeof(dbs_commit_entry)));
+    e->text = strdup(table);
+    e->a = company, e->b = second, e->value = value;
+    dbs_session *s = dbs_find_session(session_);
+    e->next = s->commit_entries;
+    s->commit_entries = e;
+  };
+  ASSERT_EQ(Db(6).code, 0);
+  note("ttadv304", 100, 2, 42);
+  DbpDbCntrReply r = Db(1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(std::vector<int32_t>(r.audit, r.audit + 3), std::vector<int32_t>({7, 8, 9}));
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_STREQ(r.notes[0].table, "ttadv304");
+  EXPECT_EQ(r.notes[0].company, 100);
+  EXPECT_EQ(r.notes[0].second, 2);
+  EXPECT_EQ(r.notes[0].value, 42);
+  ASSERT_EQ(Db(6).code, 0);
+  note("ttadv310", 100, 0, 1);
+  EXPECT_EQ(Db(3).code, 0);
+  ASSERT_EQ(Db(6).code, 0);
+  r = Db(7);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.audit[0], 7) << "the audit commit answers as the commit";
+  EXPECT_TRUE(r.notes.empty()) << "the abort dropped its notes";
+  dbs_server_flags &= ~DBS_SHARED_DD;
 }
 
 }  // namespace
