@@ -139,6 +139,27 @@ TEST_F(Updates, LockRetriesFollowTheirSchedule) {
   }
 }
 
+// The packet trace (TT_SQL_TRACE bit 0x4000) shows the fields of the request as they are read and
+// of the reply as it is written.
+TEST_F(Updates, ThePacketTraceShowsTheFieldsOfRequestAndReply) {
+  ntv_test::TempDir dir;
+  Set("dbslog_name", dir.file("dbs.log"));
+  Set("dbslog", "02000");  // QPS
+  dbs_server->res.tt_sql_trace = 0x4000;
+  EXPECT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, INSERT, 0, R("ttadv304", "a").bytes()}}),
+                    rows_test::Block("ttadv310", 100, {{2, INSERT, 0, R("ttadv310", "b").bytes()}})})
+                .code,
+            0);
+  EXPECT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, DELETE, 0, R("ttadv304", "zz").bytes()}})}).code, 520);
+  dbs_server->res.tt_sql_trace = 0;
+  dbs_log_close();
+  std::string log = ntv_test::ReadFile(dir.file("dbs.log"));
+  EXPECT_NE(log.find("(Bu2)2 (M8)ttadv304 (Bu2)100 (M8)ttadv310 (Bu2)100 "), std::string::npos) << log;
+  EXPECT_NE(log.find("(bu4)0 "), std::string::npos) << log;
+  EXPECT_NE(log.find("(Bu2)1 (M8)ttadv304 (Bu2)100 "), std::string::npos) << log;
+  EXPECT_NE(log.find("(bu4)520 (bu4)111 (m8)ttadv304 (bu2)100 (bu4)0 "), std::string::npos) << log;
+}
+
 // A block whose image does not fit its table fails the request, and the blocks read before it do
 // not run with the next one.
 TEST_F(Updates, ADamagedImageFailsTheWholeRequest) {
