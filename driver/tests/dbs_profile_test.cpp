@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/al_res.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
@@ -51,6 +52,10 @@ class Measuring : public ::testing::Test {
       return 0;
     };
     server.slots.table_action = [](dbs_cursor *, uint32_t, void *) { return 0; };
+    // The resources stay in the process's driver set after the first attach: this test's values
+    // (its environment) are taken into them again.
+    for (const char *name : {"test_profile", "test_profile_name", "test_statistics", "test_statistics_name"})
+      if (AlResource *r = al_find_resource(name, 0)) al_set_resource_value(r, "", 1);
     EXPECT_EQ(Exchange(SendCompnr()).code.code, 0);
     return Exchange(AttServer()).att_server.code;
   }
