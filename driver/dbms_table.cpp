@@ -10,6 +10,7 @@
 #include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_profile.h"
 #include "driver/dbs_rowact.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
@@ -202,7 +203,12 @@ int read_in_order(dbs_cursor *c, int op) {
   int key = c->order > 0 ? c->order : 1;
   int read = op & 1 ? op : op - 1;
   bool lock = !(op & 1);
-  if (read == 15 || (read == 13 && key == 1)) return dbs_read_by_primary_key(c, lock ? 14 : 13);
+  // Each read executes its statement (counted as an executed read): none is served from a cache
+  // or from the rows of an earlier one.
+  if (read == 15 || (read == 13 && key == 1)) {
+    dbs_statistics_count(DBS_STAT_EXECUTED, 0);
+    return dbs_read_by_primary_key(c, lock ? 14 : 13);
+  }
   const dbs_index *index = dbs_find_index_by_number(dd, key);
   if (!index) return illegal_key(dd, key);
   if (lock && (c->table->session->status & DBS_TRANS_READ_ONLY)) {
@@ -217,6 +223,7 @@ int read_in_order(dbs_cursor *c, int op) {
   dbs_statement *st =
       dbs_statement_get(c, DBS_STMT_SELECT, options, compared.data(), int(compared.size()), nullptr, 0);
   if (!st) return -1;
+  dbs_statistics_count(DBS_STAT_EXECUTED, 0);
   return dbs_read_statement_row(c, st, read == 13);
 }
 

@@ -133,6 +133,8 @@ void dbs_touch_table(dbs_session_table *table);
 // ---- Real numbers -----------------------------------------------------------------------------
 
 // The real-number columns of a row from one float format to another (the client's, the server's
-// 2): nothing when the formats agree; -1 with 215 when there is no converter between them.
+// 2; the base library's codes 1 to 4), every element of an array: the columns of index 1 always,
+// the others only from the server's format to another. Nothing when the formats agree; -1 with
+// 215 for a format of no code.
 int dbs_convert_float_columns(int from, const dbs_dd *dd, uint8_t *row, int to);
 inline constexpr int DBS_FLOAT_FORMAT = 2;  // IEEE, host order: the server's and the shell's

@@ -276,7 +276,10 @@ bool dbs_statistics_on() { return stats != nullptr; }
 
 void dbs_statistics_end() {
   if (!stats) return;
+  // A last summary that cannot be written is logged; it is no failure of what ends them.
+  int32_t kept = dbs_errno;
   dbs_statistics_write();
+  dbs_errno = kept;
   if (stats->file) std::fclose(stats->file);
   delete stats;
   stats = nullptr;
@@ -313,7 +316,12 @@ void dbs_timer_stop() {
   if (!stats || !timer_running) return;
   timer_running = false;
   if (stats->interval >= 0 && now_us() - stats->start_us >= int64_t(stats->interval) * 1000000) {
-    if (dbs_statistics_write() < 0) {
+    // A log that cannot be written switches the statistics off (its cause is logged); the action
+    // measured keeps its own answer.
+    int32_t kept = dbs_errno;
+    int written = dbs_statistics_write();
+    dbs_errno = kept;
+    if (written < 0) {
       if (stats->file) std::fclose(stats->file);
       delete stats;
       stats = nullptr;

@@ -221,6 +221,7 @@ void set_reply_code(dbs_message *m) {
 
 int write_reply(dbs_message *m, STRM *out) {
   set_reply_code(m);
+  if (m->type == DBP_EXE_UPDATE) dbs_trace_update_reply(m->reply.exe_update);
   return dbp_message(m->type)->put_reply(out, m->request, m->reply);
 }
 

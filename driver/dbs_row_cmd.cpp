@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/al_log.h"
+#include "base/al_num.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -90,7 +91,10 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
   int64_t start = dbs_measure_now_us();
   int rc = slots.row_action(c, command, argument);
   int64_t us = dbs_measure_now_us() - start;
-  dbs_statistics_count(op >= 1 && op <= 20 ? DBS_STAT_READ : DBS_STAT_UPDATE, us);
+  bool read = op >= 1 && op <= 20;
+  dbs_statistics_count(read ? DBS_STAT_READ : DBS_STAT_UPDATE, us);
+  // The even reads are the locking variants of the odd ones.
+  if (read && !(op & 1) && rc >= 0) dbs_statistics_count(DBS_STAT_LOCK, us);
   dbs_profile_phase(DBS_PHASE_DBMS, us);
   dbs_profile_write();
   dbs_timer_stop();
@@ -269,12 +273,43 @@ int dbs_exec_row_command(dbs_message *m) {
 
 // ---- Real numbers -------------------------------------------------------------------------------
 
-int dbs_convert_float_columns(int from, const dbs_dd *dd, uint8_t *, int to) {
+namespace {
+
+bool known_float_format(int format) { return format >= AL_FLOAT_IEEE_BE && format <= AL_FLOAT_OS390; }
+
+// Every element of the listed columns (places in the sorted list, ended by -1), in place.
+void convert_listed(const dbs_dd *dd, const int16_t *list, uint8_t *row, int from, int to) {
+  for (const int16_t *i = list; i && *i >= 0; i++) {
+    if (*i >= dd->n_base) continue;
+    const dbs_column *c = dd->sorted[*i];
+    bool is_double = dbs_column_element_type(c) == DBS_T_DOUBLE;
+    int width = is_double ? 8 : 4, count = dbs_column_element_count(c), stride = dbs_column_length(c);
+    for (int k = 0; k < count; k++) {
+      int at = c->offset + k * stride;
+      if (at < 0 || at + width > dd->row_len) break;
+      if (is_double)
+        al_convert_double(row + at, from, to);
+      else
+        al_convert_float(row + at, from, to);
+    }
+  }
+}
+
+}  // namespace
+
+// The columns of index 1 travel both ways (the key of a request, the row of a reply); the others
+// only in replies, towards the client.
+int dbs_convert_float_columns(int from, const dbs_dd *dd, uint8_t *row, int to) {
   if (from == to) return 0;
   bool floats = (dd->float_keys && dd->float_keys[0] >= 0) || (dd->float_nonkeys && dd->float_nonkeys[0] >= 0);
   if (!floats) return 0;
-  dbs_errno = DBS_E_ILLEGAL_STATE;
-  dbs_mesg_begin("Float conversion", kSource, __LINE__);
-  dbs_mesg_append("\nNo conversion of real numbers from format %d to format %d (table %s)", from, to, dd->table_name);
-  return dbs_mesg_flush(kSource, __LINE__);
+  if (!known_float_format(from) || !known_float_format(to)) {
+    dbs_errno = DBS_E_ILLEGAL_STATE;
+    dbs_mesg_begin("Float conversion", kSource, __LINE__);
+    dbs_mesg_append("\nNo conversion of real numbers from format %d to format %d (table %s)", from, to, dd->table_name);
+    return dbs_mesg_flush(kSource, __LINE__);
+  }
+  convert_listed(dd, dd->float_keys, row, from, to);
+  if (from == DBS_FLOAT_FORMAT) convert_listed(dd, dd->float_nonkeys, row, from, to);
+  return 0;
 }

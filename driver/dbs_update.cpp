@@ -18,6 +18,7 @@
 #include "driver/dbs_rowact.h"
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
+#include "driver/qs_query.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
 
@@ -32,6 +33,9 @@ std::string detail;
 // ---- Pending definitions --------------------------------------------------------------------
 
 dbs_dd_store *store() { return dbs_server ? dbs_server->dd_store : nullptr; }
+
+// The packet trace of the query processor (TT_SQL_TRACE bit 0x4000) traces the fields of EXE_UPDATE.
+bool packet_trace() { return (qs_trace_mask() & 0x4000) != 0; }
 
 void remove_pending(dbs_dd *dd) {
   dbs_dd_store *st = store();
@@ -266,7 +270,10 @@ int dbs_read_update_blocks(dbs_message *m) {
   dbs_session *s = dbs_request_session(rq.session);
   if (!s) return dbs_errno;
   int32_t remembered = 0;
+  bool traced = packet_trace();
+  if (traced) qs_trace("(Bu2)%d ", int(rq.entries.size()));
   for (const DbpUpdateEntry &e : rq.entries) {
+    if (traced) qs_trace("(M%d)%.*s (Bu2)%d ", DBP_TABLE_MAX, DBP_TABLE_MAX, e.table, int(e.company));
     if (remembered) continue;  // read by the codec, dropped here
     dbs_cursor *c = nullptr;
     dbs_errno = 0;
@@ -294,6 +301,19 @@ int dbs_read_update_blocks(dbs_message *m) {
   }
   dbs_errno = remembered;
   return remembered;
+}
+
+void dbs_trace_update_reply(const DbpExeUpdateReply &r) {
+  if (!packet_trace()) return;
+  qs_trace("(bu4)%d ", int(r.code));
+  if (r.code == DBS_E_DD_MISSING) {
+    qs_trace("(bu4)%d ", int(r.missing.size()));
+    for (const DbpMissingTable &t : r.missing) qs_trace("(m%d)%.*s (bu2)%d ", DBP_TABLE_MAX, DBP_TABLE_MAX, t.name, int(t.company));
+  } else if (r.code == DBS_E_BUFFERED_UPDATE) {
+    qs_trace("(bu4)%d (m%d)%.*s (bu2)%d (bu4)%d ", int(r.error), DBP_TABLE_MAX, DBP_TABLE_MAX, r.table, int(r.company),
+             int(r.extra.size()));
+    if (!r.extra.empty()) qs_trace("(m%d)%.*s ", int(r.extra.size()), int(r.extra.size()), r.extra.c_str());
+  }
 }
 
 int dbs_exec_update(dbs_message *m) {

@@ -63,6 +63,9 @@ void dbs_drop_deferred_blocks(dbs_session *session);
 int dbs_read_update_blocks(dbs_message *m);
 // Runs the DUBs; fills the reply (missing list with 513, the error record with 520).
 int dbs_exec_update(dbs_message *m);
+// The fields of the reply as they go on the wire, into the query processor's trace (bit 0x4000 of
+// TT_SQL_TRACE, the packet trace); the request's fields are traced as they are read.
+void dbs_trace_update_reply(const DbpExeUpdateReply &reply);
 
 // The error record of a failed entry (code 520): the first error of the block, its table and
 // company, and a detail text; and the detail text an action leaves for it.

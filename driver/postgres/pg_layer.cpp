@@ -218,6 +218,10 @@ void pg_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 63;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  // The resources that switch profiling and statistics on (a threshold in seconds, an interval
+  // in seconds; negative: off), each with its log's name in "<name>_name".
+  server->profiling_resource = "pgprof";
+  server->statistics_resource = "pgstat";
   pg_dd_install(server);
   pg_table_install(server);
   pg_stmt_install(server);

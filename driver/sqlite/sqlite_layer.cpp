@@ -228,6 +228,10 @@ void sqlite_layer_install(dbms_operations *server) {
   server->caps.max_name_length = 0;
   server->caps.table_prefix = "";
   server->caps.index_prefix = "";
+  // The resources that switch profiling and statistics on (a threshold in seconds, an interval
+  // in seconds; negative: off), each with its log's name in "<name>_name".
+  server->profiling_resource = "sqliteprof";
+  server->statistics_resource = "sqlitestat";
   sqlite_dd_install(server);
   sqlite_table_install(server);
   sqlite_stmt_install(server);

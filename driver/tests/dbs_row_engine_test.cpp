@@ -4,10 +4,14 @@
 // plain SQL on the engine's own client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/al_num.h"
+#include "driver/dbs_commands.h"
+#include "driver/dbs_keys.h"
 #include "driver/dbs_role.h"
 #include "driver/dbs_rowact.h"
 #include "driver/tests/dbs_engine_fixture.h"
@@ -115,6 +119,7 @@ TEST_P(RowEngine, FailingEntriesAnswerTheirErrorRecord) {
       {"row changed after its delayed lock", {1, DELETE, 0, R("a", 5).bytes()}, 520, 201},
       {"tolerated with 0x40", {1, DELETE, 0x40, R("a", 5).bytes()}, 0, 0},
       {"no action of that code", {1, 12, 0, R("a").bytes()}, 520, DBS_E_ILLEGAL_STATE},
+      {"nor of code 0", {1, 0, 0x4, R("a").bytes()}, 520, DBS_E_ILLEGAL_STATE},
       {"action 8 does nothing", {1, 8, 0, R("zz").bytes()}, 0, 0},
   };
   for (const Case &c : cases) {
@@ -154,10 +159,47 @@ TEST_P(RowEngine, ReadsByPrimaryKey) {
   for (int32_t code : {3, 5, 7}) EXPECT_EQ(Read(code, "ttadv304", a.key()).code, DBS_E_REFERENCE) << code;
   EXPECT_TRUE(log.holds("Refcntd = 3 for ttadv304 ( key `a     ` ) => can't delete")) << ntv_test::CapturedText();
   EXPECT_EQ(Read(6, "ttadv304", a.key()).code, 0) << "Refcntu is 0";
+  EXPECT_EQ(Db(3), 0) << "the reads' transaction ends before another writer comes";
+  Cli("UPDATE ttadv304_100 SET \\\"Refcntd\\\" = 0, \\\"Refcntu\\\" = 2");
+  for (int32_t code : {4, 6, 8}) EXPECT_EQ(Read(code, "ttadv304", a.key()).code, DBS_E_REFERENCE) << code;
+  EXPECT_TRUE(log.holds("Refcntu = 2 for ttadv304 ( key `a     ` ) => can't update")) << ntv_test::CapturedText();
+  EXPECT_EQ(Read(5, "ttadv304", a.key()).code, 0) << "Refcntd is 0 now";
+  EXPECT_EQ(Read(2, "ttadv304", a.key()).code, DBS_E_ILLEGAL_ARGUMENT) << "no check of code 2";
 
   // A row the user may not read is no row.
   dbs_permissions_refused();  // a user restricted to nothing
   EXPECT_EQ(Read(0, "ttadv304", a.key()).code, DBS_E_NO_RECORD);
+}
+
+// A client whose reals are of another format (ATT_SERVER's file format): the key of a read by
+// primary key comes in that format and the row goes back in it, each element of an array too.
+TEST_P(RowEngine, RealsTravelInTheClientsFormat) {
+  ASSERT_EQ(Define("ttflt001"), 0);
+  ASSERT_EQ(Table(kCreateTable, "ttflt001").code, 0);
+  const dbs_dd *dd = Dd("ttflt001");
+  Row row = std::move(Row(dd).text("code", "k").real("amount", 2.5).real("rates", 0.5, 1).real("rates", 1.5, 2).real("rates", -2, 3));
+  ASSERT_EQ(Run({{1, INSERT, 0, row.bytes()}}, 0, "ttflt001").code, 0);
+  ASSERT_EQ(Db(1), 0);
+  EXPECT_EQ(Cli("SELECT code, amount, rates_1, rates_2, rates_3 FROM ttflt001_100"), postgres_ ? "k     |2.5|0.5|1.5|-2\n" : "k     |2.5|0.5|1.5|-2.0\n");
+  auto reversed = [](std::vector<uint8_t> bytes, size_t at, size_t width) {
+    std::reverse(bytes.begin() + long(at), bytes.begin() + long(at + width));
+    return bytes;
+  };
+  const dbs_column *amount = dbs_dict_find_column(dd, "amount"), *rates = dbs_dict_find_column(dd, "rates");
+  std::vector<uint8_t> key = reversed(row.key(), size_t(dbs_column_full_length(dbs_dict_find_column(dd, "code"))), 8);
+  std::vector<uint8_t> image = reversed(row.image(), size_t(amount->offset), 8);
+  for (int k = 0; k < 3; k++) image = reversed(image, size_t(rates->offset + 4 * k), 4);
+
+  dbs_server->client_type = AL_FLOAT_IEEE_BE;  // as the ATT_SERVER of a big-endian client leaves it
+  DbpRowCntrReply read = Read(0, "ttflt001", key);
+  EXPECT_EQ(read.code, 0);
+  EXPECT_EQ(read.row, image);
+  EXPECT_EQ(Read(0, "ttflt001", row.key()).code, DBS_E_NO_RECORD) << "the host's bytes are another real in that format";
+  dbs_server->client_type = 9;
+  EXPECT_EQ(Read(0, "ttflt001", row.key()).code, DBS_E_ILLEGAL_STATE) << "a format of no code";
+  dbs_server->client_type = DBS_FLOAT_FORMAT;
+  EXPECT_EQ(Read(0, "ttflt001", row.key()).row, row.image());
+  EXPECT_EQ(Db(1), 0);
 }
 
 // The default schedule: 5 waits of 100 ms, 5 of 500 ms, then "Record is locked". SQLite meets

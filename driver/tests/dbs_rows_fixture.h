@@ -43,9 +43,11 @@ class Row {
     dbms_put_integer(c, &bytes_[size_t(c->offset + offset)], value);
     return *this;
   }
-  Row &real(const char *column, double value) {
+  Row &real(const char *column, double value, int element = 1) {
     const dbs_column *c = find(column);
-    dbms_put_real(c, &bytes_[size_t(c->offset)], value);
+    int offset = 0, length = 0;
+    if (c->flags & DBS_COL_ARRAY) dbs_array_element_position(c, element, &offset, &length);
+    dbms_put_real(c, &bytes_[size_t(c->offset + offset)], value);
     return *this;
   }
   const std::vector<uint8_t> &bytes() const { return bytes_; }

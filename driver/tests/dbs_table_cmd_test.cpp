@@ -4,9 +4,13 @@
 // read-only start, not-active checks and audit commands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/dbs_error.h"
+#include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
 #include "driver/tests/dbs_dd_fixture.h"
 #include "driver/tests/dbs_fake_layer.h"
@@ -69,21 +73,25 @@ class TableCommands : public ::testing::Test {
 
 TEST_F(TableCommands, OpenFailuresThatCreateAndDropGoOnWith) {
   struct Case {
-    int32_t action, open;
+    int32_t action, argument, open;
     int32_t code;
     const char *calls;
   } cases[] = {
-      {0xc004, DBS_E_NO_TABLE, 0, "open table 4 0"},            // create: the table is not there yet
-      {0xc006, DBS_E_CORRUPT_DD, 0, "open table 6 0"},          // drop: a table unlike its definition
-      {0xc006, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},         // drop of no table
-      {0x6005, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},         // clear of no table
-      {0x6005, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},
+      {0xc004, 0, DBS_E_NO_TABLE, 0, "open table 4 0"},             // create: the table is not there yet
+      {0xc004, 0, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},      // create over a table unlike its definition
+      {0xc006, 0, DBS_E_CORRUPT_DD, 0, "open table 6 0"},           // drop: a table unlike its definition
+      {0xc006, 0, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},          // drop of no table
+      {0x6005, 0, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},          // clear of no table
+      {0x6005, 0, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},
+      {0x6007, 1, DBS_E_CORRUPT_DD, 0, "open table 7 1"},           // the dedicated lock: as drop
+      {0x6007, 1, DBS_E_NO_TABLE, DBS_E_NO_TABLE, "open"},
+      {0x6007, 0, DBS_E_CORRUPT_DD, DBS_E_CORRUPT_DD, "open"},      // the lock in a transaction
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.action);
+    SCOPED_TRACE(std::to_string(c.action) + " " + std::to_string(c.argument) + " " + std::to_string(c.open));
     SetUp();
     open_code = c.open;
-    EXPECT_EQ(Table(c.action).code, c.code);
+    EXPECT_EQ(Table(c.action, c.argument).code, c.code);
     EXPECT_EQ(Joined(), c.calls);
     TearDown();
   }
@@ -213,6 +221,39 @@ TEST_F(TableCommands, CommitAbortAndTheAuditCommands) {
     EXPECT_EQ(Joined(), "");
     TearDown();
   }
+}
+
+// In shared-DD mode a commit answers the three words it was sent and the rows the layer noted as
+// changed during the transaction; an abort drops the notes.
+TEST_F(TableCommands, SharedDefinitionsCommitWithTheChangedRows) {
+  dbs_server_flags |= DBS_SHARED_DD;
+  auto note = [&](const char *table, uint16_t company, uint16_t second, int32_t value) {
+    auto *e = static_cast<dbs_commit_entry *>(std::calloc(1, sizeof(dbs_commit_entry)));
+    e->text = strdup(table);
+    e->a = company, e->b = second, e->value = value;
+    dbs_session *s = dbs_find_session(session_);
+    e->next = s->commit_entries;
+    s->commit_entries = e;
+  };
+  ASSERT_EQ(Db(6).code, 0);
+  note("ttadv304", 100, 2, 42);
+  DbpDbCntrReply r = Db(1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(std::vector<int32_t>(r.audit, r.audit + 3), std::vector<int32_t>({7, 8, 9}));
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_STREQ(r.notes[0].table, "ttadv304");
+  EXPECT_EQ(r.notes[0].company, 100);
+  EXPECT_EQ(r.notes[0].second, 2);
+  EXPECT_EQ(r.notes[0].value, 42);
+  ASSERT_EQ(Db(6).code, 0);
+  note("ttadv310", 100, 0, 1);
+  EXPECT_EQ(Db(3).code, 0);
+  ASSERT_EQ(Db(6).code, 0);
+  r = Db(7);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.audit[0], 7) << "the audit commit answers as the commit";
+  EXPECT_TRUE(r.notes.empty()) << "the abort dropped its notes";
+  dbs_server_flags &= ~DBS_SHARED_DD;
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 // what clear, lock, row count, counters, statistics, index commands and drop do to them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "driver/dbs_commands.h"
+#include "driver/dbs_log.h"
 #include "driver/tests/dbs_engine_fixture.h"
+#include "driver/tests/dbs_rows_fixture.h"
 
 using namespace engine_test;
 
@@ -84,9 +90,15 @@ TEST_P(TableEngine, CommandsTakeEffectInTheEngine) {
                           : "SELECT count(*) > 0 FROM sqlite_stat1 WHERE tbl = 'ttadv304_100'"),
             postgres_ ? "3\n" : "1\n");
 
+  // PostgreSQL clears with TRUNCATE, which gives the table new storage; SQLite deletes the rows.
+  const std::string storage = "SELECT pg_relation_filenode('ttadv304_100')";
+  std::string before = postgres_ ? Cli(storage) : "";
   EXPECT_EQ(Table(kClear, "ttadv304").code, 0);
   EXPECT_EQ(Db(1), 0);
   EXPECT_EQ(Count("ttadv304_100"), "0\n");
+  if (postgres_) {
+    EXPECT_NE(Cli(storage), before);
+  }
 
   // Indexes one by one and all at once; the primary key stays with the table.
   std::string all = Indexes("ttadv304_100");
@@ -102,10 +114,16 @@ TEST_P(TableEngine, CommandsTakeEffectInTheEngine) {
   EXPECT_EQ(Table(kCreateIndex, "ttadv304", 7).code, 103) << "no index 7";
   EXPECT_EQ(Table(kDropIndex, "ttadv304", 1).code, DBS_E_ILLEGAL_STATE) << "the primary key";
 
+  // The rows an import brings are the table's once its transaction commits.
   EXPECT_EQ(Table(kEndImport, "ttadv304").code, DBS_E_ILLEGAL_STATE);
   EXPECT_EQ(Table(kStartImport, "ttadv304").code, 0);
   EXPECT_EQ(Table(kStartImport, "ttadv304").code, DBS_E_ILLEGAL_STATE);
+  ASSERT_EQ(Define("ttadv310"), 0) << "the table that refers to it, which a change needs";
+  rows_test::Row row = std::move(rows_test::Row(Dd("ttadv304")).text("code", "i").number("qty", 7));
+  EXPECT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, 1, 0, row.bytes()}})}).code, 0);
   EXPECT_EQ(Table(kEndImport, "ttadv304").code, 0);
+  EXPECT_EQ(Db(1), 0);
+  EXPECT_EQ(Cli("SELECT code, qty FROM ttadv304_100"), "i     |7\n");
 
   EXPECT_EQ(Table(kDropTable, "ttadv304").code, 0);
   EXPECT_EQ(Columns("ttadv304_100"), "");
@@ -124,6 +142,56 @@ TEST_P(TableEngine, CreateReplacesAnOrphanedShadowTable) {
   EXPECT_EQ(Columns("ttmlf100_100") + Columns("ttmlf100_100_s"), "");
 }
 
+// Profiling and statistics as the layer's own resources switch them on ("sqliteprof" and
+// "sqlitestat", "pgprof" and "pgstat", each with its "<name>_name"): every action is written.
+class MeasuredEngine : public TableEngine {
+ protected:
+  void SetUp() override {
+    std::string layer = std::string(GetParam().name) == "postgres" ? "PG" : "SQLITE";
+    profile_.emplace((layer + "PROF").c_str(), "0");
+    profile_name_.emplace((layer + "PROF_NAME").c_str(), vse_.scratch("profile.log").c_str());
+    statistics_.emplace((layer + "STAT").c_str(), "0");
+    statistics_name_.emplace((layer + "STAT_NAME").c_str(), vse_.scratch("statistics.log").c_str());
+    TableEngine::SetUp();
+  }
+  std::optional<ntv_test::SavedEnv> profile_, profile_name_, statistics_, statistics_name_;
+};
+
+TEST_P(MeasuredEngine, ActionsAreProfiledAndCounted) {
+  ASSERT_EQ(Define("ttadv304"), 0);
+  ASSERT_EQ(Table(kCreateTable, "ttadv304").code, 0);
+  Cli("INSERT INTO ttadv304_100 (code, qty) VALUES ('a     ', 5)");
+  int32_t id = 0;
+  ASSERT_EQ(dbs_attach_cursor(session_, &id, "ttadv304", 100, DBS_CURSOR_NORMAL), 0);
+  rows_test::Row row = std::move(rows_test::Row(Dd("ttadv304")).text("code", "a"));
+  std::vector<uint8_t> bytes = row.bytes();
+  EXPECT_EQ(dbs_exec_row(id, 13, bytes.data(), int(bytes.size())), 0);  // db_eq
+  EXPECT_EQ(dbs_exec_row(id, 14, bytes.data(), int(bytes.size())), 0);  // db_eq(locked)
+  EXPECT_EQ(Db(1), 0);
+  dbs_detach_server(dbs_server);  // ends both, the statistics with a last summary
+
+  std::string statistics = ntv_test::ReadFile(vse_.scratch("statistics.log"));
+  char line[160];
+  std::snprintf(line, sizeof line, "\nCount    Read   %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d", 0, 0, 0, 0, 0, 0, 0, 1, 0, 0);
+  EXPECT_NE(statistics.find(line), std::string::npos) << statistics;
+  std::snprintf(line, sizeof line, "\nExecuted Read   %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d %6d", 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1);
+  EXPECT_NE(statistics.find(line), std::string::npos) << "db_eq(locked) is counted under Equal*";
+  std::snprintf(line, sizeof line, "\nCount    Lock   %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d", 0, 0, 0, 0, 0, 0, 0, 1, 0, 0);
+  EXPECT_NE(statistics.find(line), std::string::npos);
+  std::snprintf(line, sizeof line, "\nCount    Exe    %5d %5d %5d %5d", 1, 0, 0, 0);
+  EXPECT_NE(statistics.find(line), std::string::npos) << "the commit";
+
+  std::string profile = ntv_test::ReadFile(vse_.scratch("profile.log"));
+  EXPECT_NE(profile.find("]: Profiling value = 0.00 sec"), std::string::npos) << profile;
+  std::snprintf(line, sizeof line, "\n<%5d> %-7s %s%03d %d %-7s:", int(getpid()), dbs_product_name(), "ttadv304", 100, 1,
+                "EQUAL");
+  EXPECT_NE(profile.find(line), std::string::npos) << profile;
+  EXPECT_NE(profile.find("\nSQL statement:\nSELECT a.\"code\","), std::string::npos) << profile;
+  EXPECT_NE(profile.find("]: Profiling turned off"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TableEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+
+INSTANTIATE_TEST_SUITE_P(Engines, MeasuredEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
 
 }  // namespace

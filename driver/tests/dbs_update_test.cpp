@@ -139,6 +139,27 @@ TEST_F(Updates, LockRetriesFollowTheirSchedule) {
   }
 }
 
+// The packet trace (TT_SQL_TRACE bit 0x4000) shows the fields of the request as they are read and
+// of the reply as it is written.
+TEST_F(Updates, ThePacketTraceShowsTheFieldsOfRequestAndReply) {
+  ntv_test::TempDir dir;
+  Set("dbslog_name", dir.file("dbs.log"));
+  Set("dbslog", "02000");  // QPS
+  dbs_server->res.tt_sql_trace = 0x4000;
+  EXPECT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, INSERT, 0, R("ttadv304", "a").bytes()}}),
+                    rows_test::Block("ttadv310", 100, {{2, INSERT, 0, R("ttadv310", "b").bytes()}})})
+                .code,
+            0);
+  EXPECT_EQ(Update({rows_test::Block("ttadv304", 100, {{1, DELETE, 0, R("ttadv304", "zz").bytes()}})}).code, 520);
+  dbs_server->res.tt_sql_trace = 0;
+  dbs_log_close();
+  std::string log = ntv_test::ReadFile(dir.file("dbs.log"));
+  EXPECT_NE(log.find("(Bu2)2 (M8)ttadv304 (Bu2)100 (M8)ttadv310 (Bu2)100 "), std::string::npos) << log;
+  EXPECT_NE(log.find("(bu4)0 "), std::string::npos) << log;
+  EXPECT_NE(log.find("(Bu2)1 (M8)ttadv304 (Bu2)100 "), std::string::npos) << log;
+  EXPECT_NE(log.find("(bu4)520 (bu4)111 (m8)ttadv304 (bu2)100 (bu4)0 "), std::string::npos) << log;
+}
+
 // A block whose image does not fit its table fails the request, and the blocks read before it do
 // not run with the next one.
 TEST_F(Updates, ADamagedImageFailsTheWholeRequest) {
@@ -148,6 +169,22 @@ TEST_F(Updates, ADamagedImageFailsTheWholeRequest) {
   EXPECT_EQ(Update({good, bad}).code, DBS_E_CORRUPT_DD);
   EXPECT_EQ(Update({}).code, 0);
   EXPECT_EQ(Joined().find("insert"), std::string::npos) << Joined();
+}
+
+// A read-only transaction takes no buffered update; its end lets them in again.
+TEST_F(Updates, AReadOnlyTransactionRefusesBufferedUpdates) {
+  DbpRequest db;
+  db.type = DBP_EXE_DB_CNTR;
+  db.db_cntr = {session_, 2, {}};
+  ASSERT_EQ(Exchange(db).db_cntr.code, 0);
+  DbpUpdateEntry block = rows_test::Block("ttadv304", 100, {{1, INSERT, 0, R("ttadv304", "a").bytes()}});
+  Calls().clear();
+  EXPECT_EQ(Update({block}).code, DBS_E_READ_ONLY);
+  EXPECT_EQ(Joined().find("insert"), std::string::npos) << Joined();
+  db.db_cntr.command = 3;
+  ASSERT_EQ(Exchange(db).db_cntr.code, 0);
+  EXPECT_EQ(Update({block}).code, 0);
+  EXPECT_NE(Joined().find("insert ttadv304 a"), std::string::npos) << Joined();
 }
 
 // An abort drops the blocks that wait for their definitions.
