@@ -246,15 +246,25 @@ int qdb_expression_text(qdb_context *cx, QpExpr *e) {
     case QP_NOT_LIKE:
     case QP_ALIKE:
     case QP_NOT_ALIKE: {
-      if (!is_bind(e->right))
+      // A pattern with an escape character comes as a sub-expression of the two.
+      QpOperand *pattern = e->right, *escape = nullptr;
+      if (pattern && pattern->kind == QpSubexpr) {
+        auto *s = static_cast<QpSubexprRec *>(pattern->value.ptr);
+        if (s->op == QP_ALIKE || s->op == QP_NOT_ALIKE || s->op == QP_LIKE || s->op == QP_NOT_LIKE)
+          pattern = s->left, escape = s->right;
+      }
+      if (!is_bind(pattern) || (escape && !is_bind(escape)))
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
-                                      int(e->right->kind));
+                                      int(pattern ? pattern->kind : 0));
       if (qdb_operand_text(cx, e->left, nullptr) < 0) return -1;
       bool nt = e->op == QP_NOT_LIKE || e->op == QP_NOT_ALIKE;
       bool plain = e->op == QP_ALIKE || e->op == QP_NOT_ALIKE;
       cx->out += nt ? " NOT " : " ";
       cx->out += plain ? "LIKE " : "RLIKE ";
-      return qdb_operand_text(cx, e->right, nullptr, QDB_BIND_PATTERN);
+      if (qdb_operand_text(cx, pattern, nullptr, QDB_BIND_PATTERN) < 0) return -1;
+      if (!escape) return 0;
+      cx->out += " ESCAPE ";
+      return qdb_operand_text(cx, escape, nullptr, QDB_BIND_PATTERN);
     }
     case QP_IN:
     case QP_NOT_IN: {

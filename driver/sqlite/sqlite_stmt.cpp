@@ -12,6 +12,7 @@
 #include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
 #include "driver/qdb.h"
+#include "qpcore/qp_model.h"
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {
@@ -142,6 +143,46 @@ int close(dbs_statement *st) {
   return 0;
 }
 
+
+// The remainder and the element or substring selections of a sub-expression. SQLite's "%" cuts
+// both values to integers first, as the shell's remainder does; a substring drops the blanks at
+// its end (the text columns are stored blank-padded, and the shell compares texts without them).
+// A first character of 0 or less selects the whole value; a null index gives null.
+int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpOperand *, const dbs_column *)) {
+  auto *e = o && o->kind == QpSubexpr ? static_cast<QpSubexprRec *>(o->value.ptr) : nullptr;
+  if (e && e->op == QP_REM) {
+    cx->out += '(';
+    if (inner(cx, e->left, nullptr) < 0) return -1;
+    cx->out += " % ";
+    if (inner(cx, e->right, nullptr) < 0) return -1;
+    cx->out += ')';
+    return 0;
+  }
+  if (!e || e->op != QP_SELECT_ELT)
+    return dbs_internal_exception("sqlite_stmt", __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                  e ? int(e->op) : o ? int(o->kind) : 0);
+  qdb_selection s;
+  if (qdb_selection_parts(e, &s) < 0) return -1;
+  if (!s.text) return qdb_selection_base(cx, s);
+  cx->out += "CASE WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " > 0 THEN rtrim(substr(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  if (s.length) {
+    cx->out += ", max(";
+    if (inner(cx, s.length, nullptr) < 0) return -1;
+    cx->out += ", 0)";
+  }
+  cx->out += "), ' ') WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " <= 0 THEN rtrim(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ' ') END";
+  return 0;
+}
+
 }  // namespace
 
 void sqlite_stmt_install(dbms_operations *server) {
@@ -152,4 +193,5 @@ void sqlite_stmt_install(dbms_operations *server) {
   server->slots.close_sql_cursor = close;
   server->caps.flags[0] |= DBS_CAP_NO_LOCK_CLAUSE;  // the transaction's write lock is the lock
   server->caps.bind_marker = "?";
+  server->slots.print_operand = print_operand;
 }
