@@ -220,6 +220,9 @@ struct dbms_capabilities {
   // The range plan of tuple comparisons: a plan word, optionally "/" and a second one (null or
   // empty: Filter).
   const char *plan_text;
+  // Printed after a LIKE pattern without an escape character of its own, so that a backslash
+  // escapes as in the shell's patterns (null: the engine's LIKE escapes with it already).
+  const char *like_default_escape;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };

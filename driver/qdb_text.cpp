@@ -335,7 +335,9 @@ int qdb_selection_parts(const QpSubexprRec *e, qdb_selection *s) {
     s->text = h && h->kind == QpString;
   } else if (e->left->kind == QpSubexpr) {
     const auto *inner = static_cast<const QpSubexprRec *>(e->left->value.ptr);
-    s->text = inner->op == QP_CONCAT || inner->op == QP_SELECT_ELT;
+    qdb_selection of_inner;
+    s->text = inner->op == QP_CONCAT ||
+              (inner->op == QP_SELECT_ELT && qdb_selection_parts(inner, &of_inner) == 0 && of_inner.text);
   }
   bool array = s->column && (s->column->flags & DBS_COL_ARRAY);
   if (s->text) {

@@ -210,16 +210,28 @@ class QdbEngine : public EngineTest {
     st.kind = r.kind;
     st.query = &r;
     int64_t rows = -1;
+    failed_ = 0;
     if (dbs_sql_open_cursor(st.kind, &st, nullptr) >= 0) {
       int mode = 0;
       if (dbs_sql_exec_cursor(&st, &mode, nullptr) >= 0)
         rows = st.rows_affected;
+      else if (expect_failure_)
+        failed_ = dbs_errno;
       else
         ADD_FAILURE() << "execute: " << dbs_errno << " " << st.text;
       dbs_sql_close_cursor(&st);
+    } else {
+      failed_ = dbs_errno;
     }
     if (!keep) EXPECT_EQ(Db(DBS_D_ABORT), 0);
     return rows;
+  }
+  // A statement that the engine refuses: the error of its open or its execute (0 when it ran).
+  int32_t Refused(QpNode *where) {
+    expect_failure_ = true;
+    EXPECT_EQ(Run(where), -1) << Text(where);
+    expect_failure_ = false;
+    return failed_;
   }
   // The counts of the engine for each condition, one line each.
   std::vector<int64_t> Counts(const std::vector<std::string> &conditions) {
@@ -253,6 +265,8 @@ class QdbEngine : public EngineTest {
   QsTable *t_ = nullptr;
   dbms_capabilities saved_caps_{};
   std::deque<std::string> texts_;
+  bool expect_failure_ = false;
+  int32_t failed_ = 0;
 };
 
 std::vector<SrcRow> Rows() {
@@ -384,6 +398,9 @@ TEST_P(QdbEngine, BetweenInAndNotEqualDeleteWhatTheEngineCounts) {
       if (postgres_)
         for (size_t p; (p = want.find('?')) != std::string::npos;)
           want.replace(p, 1, "$" + std::to_string(++n));
+      // SQLite's LIKE is given the shell's escape character, the backslash.
+      else if (want.find(" LIKE ?") != std::string::npos)
+        want += " ESCAPE '\\'";
       EXPECT_EQ(text, Prefix() + want) << c.native;
     }
     if (c.trace) EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
@@ -484,7 +501,7 @@ TEST_P(QdbEngine, UpdateAndSubqueryDeleteMatchTheEngine) {
 // prepared and run by the engine, and deletes the rows the shell's own rules select (a remainder
 // of the values cut to integers with the sign of the dividend; a substring from its first
 // character, of at most its length, the whole value from a first character of 0 or less, empty
-// past the end; texts compared without their blanks at the end).
+// past the end; texts compared without their blanks at the end; a divisor of 0 an error).
 TEST_P(QdbEngine, RemainderAndSelectionsDeleteWhatTheShellSelects) {
   const std::vector<SrcRow> rows = Rows();
   ASSERT_EQ(Cli(InsertSql(rows)), "");
@@ -544,13 +561,18 @@ TEST_P(QdbEngine, RemainderAndSelectionsDeleteWhatTheShellSelects) {
   // The forms of the two engines.
   const char *remainder = postgres_ ? "mod(CAST(trunc(CAST(qty AS double precision)) AS bigint), "
                                       "CAST(trunc(CAST($1 AS double precision)) AS bigint)) = $2"
-                                    : "(qty % ?) = ?";
+                                    : "ntv_remainder(qty, ?) = ?";
   EXPECT_EQ(Text(cases[0].where), Prefix() + remainder);
   const char *substring =
       postgres_ ? "CASE WHEN $1 > 0 THEN rtrim(substr(name, CAST($2 AS integer), greatest(CAST($3 AS integer), 0)), "
                   "' ') WHEN $4 <= 0 THEN rtrim(name, ' ') END = $5"
                 : "CASE WHEN ? > 0 THEN rtrim(substr(name, ?, max(?, 0)), ' ') WHEN ? <= 0 THEN rtrim(name, ' ') END = ?";
   EXPECT_EQ(Text(cases[5].where), Prefix() + substring);
+  // A divisor of 0 fails the statement, as it fails the shell's evaluation, and deletes nothing.
+  ntv_test::CapturedLogBlocks log;
+  EXPECT_NE(Refused(Leaf(QP_EQ, Sub(QP_REM, Col("qty"), Sub(QP_SUB, Col("grade"), Col("grade"))), Long(0))), 0);
+  EXPECT_NE(Refused(Leaf(QP_EQ, Sub(QP_REM, Col("amount"), Real(0.5)), Long(0))), 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM tssrc100_100"), "75\n");
 }
 
 // An element of an array column is chosen among the element columns by its index, a constant or
@@ -614,7 +636,7 @@ TEST_P(QdbEngine, ACorrelatedSubqueryNamesTheStatementsTable) {
   // EXISTS (SELECT ordnr FROM tsref100 r WHERE r.code = t.code AND r.grade = t.grade)
   QpNode *inner = Leaf(QP_EQ, Col("code", ref), Col("code"));
   inner->next = Leaf(QP_EQ, Col("grade", ref), Col("grade"));
-  QpNode *where = Leaf(QP_EXISTS, Op(QpsSubquery, Subquery(ref, "ordnr", inner)), nullptr);
+  QpNode *where = Leaf(QP_EXISTS, nullptr, Op(QpsSubquery, Subquery(ref, "ordnr", inner)));
   std::vector<int64_t> want = Counts({"EXISTS (SELECT 1 FROM tsref100_100 r WHERE r.code = tssrc100_100.code AND "
                                       "r.grade = tssrc100_100.grade)"});
   ASSERT_EQ(want.size(), 1u);
@@ -624,7 +646,8 @@ TEST_P(QdbEngine, ACorrelatedSubqueryNamesTheStatementsTable) {
   EXPECT_EQ(Run(where), want[0]) << text;
 }
 
-// A pattern with its escape character: the escape goes with the pattern, as a bind of its own.
+// A pattern with its escape character: the escape goes with the pattern, as a bind of its own;
+// without one, the backslash escapes as in the shell's patterns.
 // A LIKE of regular expressions (which the shell sends for no UPDATE or DELETE) prints RLIKE,
 // which neither engine knows: the statement fails and deletes nothing.
 TEST_P(QdbEngine, PatternsWithEscapeAndRegularExpressions) {
@@ -637,14 +660,15 @@ TEST_P(QdbEngine, PatternsWithEscapeAndRegularExpressions) {
   EXPECT_GT(want[1], want[0]);
   EXPECT_EQ(Text(escaped), Prefix() + (postgres_ ? "name LIKE $1 ESCAPE $2" : "name LIKE ? ESCAPE ?"));
   EXPECT_EQ(Run(escaped), want[0]);
+  // Without an escape character of its own the backslash escapes, as in the shell's patterns.
+  QpNode *backslash = Leaf(QP_ALIKE, Col("name"), Text("a\\_%"));
+  EXPECT_EQ(Run(backslash), 15) << Text(backslash);
+  EXPECT_EQ(Run(Leaf(QP_NOT_ALIKE, Col("name"), Text("_\\_%"))), 60);
 
   QpNode *regex = Leaf(QP_LIKE, Col("name"), Text("^a.*$"));
   EXPECT_EQ(Text(regex), Prefix() + (postgres_ ? "name RLIKE $1" : "name RLIKE ?"));
   ntv_test::CapturedLogBlocks log;
-  dbs_errno = 0;
-  EXPECT_EQ(Run(regex, true), -1);
-  EXPECT_NE(dbs_errno, 0);
-  EXPECT_EQ(Db(DBS_D_ABORT), 0);
+  EXPECT_NE(Refused(regex), 0);
   EXPECT_EQ(Cli("SELECT count(*) FROM tssrc100_100"), "75\n");
 }
 
@@ -742,6 +766,29 @@ TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
   qs_close_query(qs_find_query(handle), handle);
   log = ntv_test::ReadFile(log_path_);
   EXPECT_NE(log.find("update_query_handled_by_dbms\nclose_update_db_expr\n"), std::string::npos) << log;
+}
+
+// The plan settings are read once and written to the driver log (SQL lines): the layer's plan
+// text gives the default and the second plan, BETWEEN_EXPR the plan of BETWEEN.
+TEST_P(DbvDml, ThePlanSettingsAreLoggedOnce) {
+  ntv_test::SavedEnv env("BETWEEN_EXPR", "Iterative");
+  const char *saved = dbs_server->caps.plan_text;
+  dbs_server->caps.plan_text = "keystart/nested";
+  dbs_server->res.dbslog |= DBS_LOG_SQL;
+  ASSERT_EQ(dbs_log_open(), 0);
+  qdb_reset_plans();
+  const qdb_plans &plans = qdb_init_plans();
+  qdb_init_plans();
+  EXPECT_EQ(plans.plan, QDB_PLAN_KEYSTART);
+  EXPECT_EQ(plans.second, QDB_PLAN_NESTED);
+  EXPECT_EQ(plans.between, QDB_PLAN_ITERATIVE);
+  std::string log = ntv_test::ReadFile(log_path_);
+  const std::string line = "\nConcat expr = [KeyStart][Nested][Iterative] ";
+  size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+  dbs_server->caps.plan_text = saved;
+  qdb_reset_plans();
 }
 
 // The shell sends the rows of a set as they lie in its store (row size times rows): the same
