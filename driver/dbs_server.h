@@ -25,6 +25,8 @@ struct dbs_alter;          // an alter-table description (driver/dbs_alter.h)
 struct dbs_table_options;
 struct DbpDdInfoTable;
 struct DbpDdColumn;
+struct qdb_context;      // the SQL text being written (driver/qdb.h)
+struct QpOperand;
 
 // The error number of the request being handled: the reply code of every request. 0 = none.
 extern int32_t dbs_errno;
@@ -163,7 +165,11 @@ struct dbms_slots {
   // length of a string column (DBS_MAP_LENGTH) or its bytes per character (DBS_MAP_CHAR_BYTES).
   int (*column_mapping)(const DbpDdColumn *shell, dbs_column *column, int request);
   int (*descriptor_prepare)(void *);
-  int (*print_operand)(void *);
+  // Prints an operand the framework's own forms do not cover (the remainder and the element or
+  // substring selection of a sub-expression) into the text; `inner` prints its parts, typing a
+  // bind by the column given. 0, or -1 when the layer cannot print it.
+  int (*print_operand)(qdb_context *cx, QpOperand *operand,
+                       int (*inner)(qdb_context *cx, QpOperand *part, const dbs_column *partner));
   int (*subquery_select)(void *);
   int (*subquery_hint)(void *);
   int (*print_operand2)(void *);
@@ -214,6 +220,9 @@ struct dbms_capabilities {
   // The range plan of tuple comparisons: a plan word, optionally "/" and a second one (null or
   // empty: Filter).
   const char *plan_text;
+  // Printed after a LIKE pattern without an escape character of its own, so that a backslash
+  // escapes as in the shell's patterns (null: the engine's LIKE escapes with it already).
+  const char *like_default_escape;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };

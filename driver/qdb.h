@@ -11,6 +11,8 @@
 struct QpNode;
 struct QpExpr;
 struct QpOperand;
+struct QpSubexprRec;
+struct QsTable;
 struct dbs_column;
 struct dbs_dd;
 struct dbs_session;
@@ -92,6 +94,9 @@ struct qdb_context {
   const char *number_format = nullptr;
   qdb_plans plans;
   int subq_depth = 0;
+  // The tables of the subqueries being written, innermost last: a column of a table outside them
+  // belongs to the statement's own table (its alias "a" when the layer names the table so).
+  std::vector<const QsTable *> subq_tables;
   std::string trace;  // the trace lines of the text, also in the driver log (sql)
 };
 void qdb_trace(qdb_context *cx, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -101,6 +106,29 @@ const char *qdb_plan_name(int plan);
 int qdb_condition_text(qdb_context *cx, QpNode *list);
 int qdb_expression_text(qdb_context *cx, QpExpr *e);
 int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, uint32_t extra = 0);
+// The printer of the inner parts of what a layer's operand callback prints (qdb_operand_text
+// without marks).
+int qdb_inner_text(qdb_context *cx, QpOperand *o, const dbs_column *partner);
+
+// An element or substring selection (operator 158) in the parts the layers print: the base (a
+// column, a constant or an expression), the array element chosen when the base is an array, and
+// the first character (from 1; 0 or less: the whole value) and the length of a substring of a text.
+struct qdb_selection {
+  QpOperand *base = nullptr;
+  const dbs_column *column = nullptr;  // the base's column, null when it is none
+  QpOperand *element = nullptr;
+  QpOperand *start = nullptr, *length = nullptr;
+  bool text = false;
+};
+// 0, or -1 with the internal exception for a form no statement can hold: indexes that do not fit
+// the base (an element of a column that is no array, an array without its element, two indexes
+// of a number), an array stored compressed, a text stored in parts.
+int qdb_selection_parts(const QpSubexprRec *e, qdb_selection *out);
+// Prints the base: a value as itself, an element of an array kept in element columns as
+// "CASE <element> WHEN 1 THEN <column of element 1> ... END" (an element outside the array
+// gives null).
+int qdb_selection_base(qdb_context *cx, const qdb_selection &s);
+
 // Fills a bind descriptor from a bind operand: 0 or -1 (internal exception).
 int qdb_tree_bind_operand(qdb_bind *descriptor, const QpOperand *bind);
 // Adds a descriptor (the 514th raises the internal exception naming "MaxInputBinds").

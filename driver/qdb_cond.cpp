@@ -6,6 +6,7 @@
 
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_server.h"
 #include "driver/qdb.h"
 #include "driver/qs_query.h"
 #include "qpcore/qp_model.h"
@@ -246,15 +247,29 @@ int qdb_expression_text(qdb_context *cx, QpExpr *e) {
     case QP_NOT_LIKE:
     case QP_ALIKE:
     case QP_NOT_ALIKE: {
-      if (!is_bind(e->right))
+      // A pattern with an escape character comes as a sub-expression of the two.
+      QpOperand *pattern = e->right, *escape = nullptr;
+      if (pattern && pattern->kind == QpSubexpr) {
+        auto *s = static_cast<QpSubexprRec *>(pattern->value.ptr);
+        if (s->op == QP_ALIKE || s->op == QP_NOT_ALIKE || s->op == QP_LIKE || s->op == QP_NOT_LIKE)
+          pattern = s->left, escape = s->right;
+      }
+      if (!is_bind(pattern) || (escape && !is_bind(escape)))
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
-                                      int(e->right->kind));
+                                      int(pattern ? pattern->kind : 0));
       if (qdb_operand_text(cx, e->left, nullptr) < 0) return -1;
       bool nt = e->op == QP_NOT_LIKE || e->op == QP_NOT_ALIKE;
       bool plain = e->op == QP_ALIKE || e->op == QP_NOT_ALIKE;
       cx->out += nt ? " NOT " : " ";
       cx->out += plain ? "LIKE " : "RLIKE ";
-      return qdb_operand_text(cx, e->right, nullptr, QDB_BIND_PATTERN);
+      if (qdb_operand_text(cx, pattern, nullptr, QDB_BIND_PATTERN) < 0) return -1;
+      if (!escape) {
+        const char *backslash = dbs_server ? dbs_server->caps.like_default_escape : nullptr;
+        if (plain && backslash) cx->out += backslash;
+        return 0;
+      }
+      cx->out += " ESCAPE ";
+      return qdb_operand_text(cx, escape, nullptr, QDB_BIND_PATTERN);
     }
     case QP_IN:
     case QP_NOT_IN: {
@@ -269,10 +284,11 @@ int qdb_expression_text(qdb_context *cx, QpExpr *e) {
     }
     case QP_EXISTS:
     case QP_NOT_EXISTS:
-      if (!e->left || e->left->kind != QpsSubquery)
+      // The subquery is the right operand (the left one is empty), as the shell sends it.
+      if (!e->right || e->right->kind != QpsSubquery)
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, int(e->op));
       cx->out += e->op == QP_NOT_EXISTS ? "NOT EXISTS " : "EXISTS ";
-      return qdb_operand_text(cx, e->left, nullptr);
+      return qdb_operand_text(cx, e->right, nullptr);
     case QP_BETWEEN:
     case QP_NOT_BETWEEN:
     case QP_INRANGE:

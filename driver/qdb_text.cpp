@@ -25,12 +25,29 @@ bool real_type(int t) { return t == 4 || t == 5; }
 qdb_plans g_plans;
 bool g_plans_read = false;
 
-void qualifier(qdb_context *cx, const dbs_dd *dd) {
-  if (cx->alias) {
-    cx->out += "a";
-    return;
-  }
+void physical_name(qdb_context *cx, const dbs_dd *dd) {
   dbs_sql_name(&cx->out, dd->physical_name ? dd->physical_name : dd->table_name);
+}
+
+// A table named in the FROM of a subquery being written.
+bool subquery_table(const qdb_context *cx, const QsTable *table) {
+  for (const QsTable *list : cx->subq_tables)
+    for (const QsTable *t = list; t; t = t->next)
+      if (t == table) return true;
+  return false;
+}
+
+// The column with its table: the tables of subqueries by their physical names, the statement's
+// own table by its alias when the layer gives it one (also where a subquery refers to it).
+void column_text(qdb_context *cx, const QsTable *table, const dbs_column *column) {
+  if (cx->alias && !subquery_table(cx, table)) cx->out += "a";
+  else physical_name(cx, table->dd);
+  cx->out += '.';
+  dbs_sql_name(&cx->out, dbs_column_db_name(column));
+}
+
+int cannot_print(int line, const char *what) {
+  return dbs_internal_exception(kSource, line, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, what);
 }
 
 int subquery_text(qdb_context *cx, QsQueryPart *part) {
@@ -40,19 +57,15 @@ int subquery_text(qdb_context *cx, QsQueryPart *part) {
     return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 2, DBS_ARG_TEXT,
                                   "MaxSubqTables", DBS_ARG_DECIMAL, n);
   if (part->n_out < 1 || !part->tables) return -1;
-  // The columns of a subquery name their own tables, never the alias of the outer statement.
-  bool alias = cx->alias;
-  cx->alias = false;
+  for (QsTable *t = part->tables; t; t = t->next)
+    if (!t->dd) return -1;
+  cx->subq_tables.push_back(part->tables);
   cx->out += "SELECT ";
   int rc = qdb_operand_text(cx, part->out[0], nullptr);
   cx->out += " FROM ";
-  bool first = true;
   for (QsTable *t = part->tables; t && rc == 0; t = t->next) {
-    if (!t->dd) rc = -1;
-    if (rc) break;
-    if (!first) cx->out += ",";
-    first = false;
-    dbs_sql_name(&cx->out, t->dd->physical_name ? t->dd->physical_name : t->dd->table_name);
+    if (t != part->tables) cx->out += ",";
+    physical_name(cx, t->dd);
   }
   if (rc == 0 && part->where) {
     size_t mark = cx->out.size();
@@ -60,7 +73,7 @@ int subquery_text(qdb_context *cx, QsQueryPart *part) {
     rc = qdb_condition_text(cx, part->where);
     if (rc == 1) cx->out.resize(mark), rc = 0;
   }
-  cx->alias = alias;
+  cx->subq_tables.pop_back();
   if (rc < 0) dbs_log_level_printf(DBS_LOG_SQL, "\nError in from/where clause of subquery.");
   return rc;
 }
@@ -232,9 +245,7 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
       auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
       if (!ref->column || !ref->table || !ref->table->dd)
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, ref->name);
-      qualifier(cx, cx->alias && ref->table->dd == cx->dd ? cx->dd : ref->table->dd);
-      cx->out += '.';
-      dbs_sql_name(&cx->out, dbs_column_db_name(ref->column));
+      column_text(cx, ref->table, ref->column);
       return 0;
     }
     case QpsBindVar: {  // 'J'
@@ -271,6 +282,15 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
         case QP_MUL: text = "*"; break;
         case QP_DIV: text = "/"; break;
         case QP_CONCAT: text = "||"; break;
+        case QP_REM:
+        case QP_SELECT_ELT: {
+          // The remainder and the selections have no form common to the engines: the layer prints them.
+          auto print = dbs_server ? dbs_server->slots.print_operand : nullptr;
+          if (!print)
+            return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                          int(e->op));
+          return print(cx, o, qdb_inner_text) < 0 ? -1 : 0;
+        }
         default:
           return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
                                         int(e->op));
@@ -294,6 +314,60 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
     default:  // lists ('B', 'F') and anything else cannot stand alone
       return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, int(o->kind));
   }
+}
+
+int qdb_inner_text(qdb_context *cx, QpOperand *o, const dbs_column *partner) {
+  return qdb_operand_text(cx, o, partner);
+}
+
+int qdb_selection_parts(const QpSubexprRec *e, qdb_selection *s) {
+  *s = qdb_selection{};
+  if (!e || e->op != QP_SELECT_ELT || !e->left || !e->right) return cannot_print(__LINE__, "selection");
+  s->base = e->left;
+  if (e->left->kind == QpsColumn) {
+    const auto *ref = static_cast<const QsColumnRef *>(e->left->value.ptr);
+    s->column = ref->column;
+    if (!s->column || !ref->table || !ref->table->dd) return cannot_print(__LINE__, ref->name);
+    if (s->column->flags & (DBS_COL_COMPR | DBS_COL_SPLIT)) return cannot_print(__LINE__, s->column->name);
+    s->text = s->column->type == DBS_T_STRING || s->column->type == DBS_T_MBSTRING;
+  } else if (e->left->kind == QpsBindVar) {
+    const QpOperand *h = static_cast<const QsBind *>(e->left->value.ptr)->holder;
+    s->text = h && h->kind == QpString;
+  } else if (e->left->kind == QpSubexpr) {
+    const auto *inner = static_cast<const QpSubexprRec *>(e->left->value.ptr);
+    qdb_selection of_inner;
+    s->text = inner->op == QP_CONCAT ||
+              (inner->op == QP_SELECT_ELT && qdb_selection_parts(inner, &of_inner) == 0 && of_inner.text);
+  }
+  bool array = s->column && (s->column->flags & DBS_COL_ARRAY);
+  if (s->text) {
+    // A text: index 2 its element, index 1 its first character, then the length.
+    s->start = e->right;
+    s->length = e->fourth;
+    s->element = e->third;
+  } else {
+    if (e->third || e->fourth) return cannot_print(__LINE__, "Too much indexing parts");
+    s->element = e->right;
+  }
+  if (s->column && array != (s->element != nullptr)) return cannot_print(__LINE__, s->column->name);
+  if (!s->column) s->element = nullptr;  // a value has no elements to choose from
+  return 0;
+}
+
+int qdb_selection_base(qdb_context *cx, const qdb_selection &s) {
+  if (!s.element) return qdb_operand_text(cx, s.base, nullptr);
+  const auto *ref = static_cast<const QsColumnRef *>(s.base->value.ptr);
+  cx->out += "CASE ";
+  if (qdb_operand_text(cx, s.element, nullptr) < 0) return -1;
+  // The elements' columns follow the first one.
+  for (int i = 0; i < s.column->dept; ++i) {
+    char when[32];
+    std::snprintf(when, sizeof when, " WHEN %d THEN ", i + 1);
+    cx->out += when;
+    column_text(cx, ref->table, s.column + i);
+  }
+  cx->out += " END";
+  return 0;
 }
 
 int qdb_make_input_binds(QsAssignment *list, qdb_statement *record) {

@@ -20,6 +20,7 @@
 #include "driver/dbs_stmt.h"
 #include "driver/postgres/pg_int.h"
 #include "driver/qdb.h"
+#include "qpcore/qp_model.h"
 
 namespace {
 
@@ -282,6 +283,47 @@ int close(dbs_statement *st) {
   return 0;
 }
 
+
+// The remainder and the element or substring selections of a sub-expression: the remainder of
+// the two values cut to integers (mod of bigints, as the shell's remainder); a substring with its
+// blanks at the end dropped (as a char column gives its value), its indexes taken as integers.
+// A first character of 0 or less selects the whole value; a null index gives null.
+int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpOperand *, const dbs_column *)) {
+  auto *e = o && o->kind == QpSubexpr ? static_cast<QpSubexprRec *>(o->value.ptr) : nullptr;
+  if (e && e->op == QP_REM) {
+    cx->out += "mod(CAST(trunc(CAST(";
+    if (inner(cx, e->left, nullptr) < 0) return -1;
+    cx->out += " AS double precision)) AS bigint), CAST(trunc(CAST(";
+    if (inner(cx, e->right, nullptr) < 0) return -1;
+    cx->out += " AS double precision)) AS bigint))";
+    return 0;
+  }
+  if (!e || e->op != QP_SELECT_ELT)
+    return dbs_internal_exception("pg_stmt", __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                  e ? int(e->op) : o ? int(o->kind) : 0);
+  qdb_selection s;
+  if (qdb_selection_parts(e, &s) < 0) return -1;
+  if (!s.text) return qdb_selection_base(cx, s);
+  cx->out += "CASE WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " > 0 THEN rtrim(substr(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", CAST(";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " AS integer)";
+  if (s.length) {
+    cx->out += ", greatest(CAST(";
+    if (inner(cx, s.length, nullptr) < 0) return -1;
+    cx->out += " AS integer), 0)";
+  }
+  cx->out += "), ' ') WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " <= 0 THEN rtrim(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ' ') END";
+  return 0;
+}
+
 }  // namespace
 
 void pg_stmt_install(dbms_operations *server) {
@@ -292,5 +334,6 @@ void pg_stmt_install(dbms_operations *server) {
   server->slots.close_sql_cursor = close;
   server->caps.bind_marker = nullptr;
   server->caps.bind_number_format = "$%d";
+  server->slots.print_operand = print_operand;
   server->caps.flags[0] |= DBS_CAP_DML_ALIAS;  // DELETE FROM t a WHERE a.c ...
 }

@@ -29,8 +29,8 @@ extern char *sqlite_database_resource;
 std::string sqlite_database_path();
 
 // Opens a connection to `path` as every connection of the layer is set up: write-ahead log,
-// no busy wait (the framework retries a locked answer itself), foreign keys off. 0, or -1 with
-// dbs_errno set and *db null.
+// no busy wait (the framework retries a locked answer itself), foreign keys off, LIKE matching
+// case, the layer's functions defined. 0, or -1 with dbs_errno set and *db null.
 int sqlite_connect(const std::string &path, sqlite3 **db);
 
 // The session's connection; null (dbs_errno 215) when the session was not opened.
@@ -40,6 +40,8 @@ sqlite3 *sqlite_session_db(dbs_session *session);
 // cursors, each file installing its own.
 void sqlite_table_install(dbms_operations *server);
 void sqlite_stmt_install(dbms_operations *server);
+// The functions the layer's statement texts call, on a new connection: 0 or an SQLite error code.
+int sqlite_stmt_functions(sqlite3 *db);
 
 // ---- Errors ---------------------------------------------------------------------------------
 

@@ -197,8 +197,13 @@ int sqlite_connect(const std::string &path, sqlite3 **db) {
   sqlite3_extended_result_codes(*db, 1);
   sqlite3_busy_timeout(*db, 0);
   // LIKE matches case as the shell's ALIKE does.
-  if (sqlite_exec(*db, "PRAGMA foreign_keys=OFF", "SQLite open") < 0 ||
-      sqlite_exec(*db, "PRAGMA case_sensitive_like=ON", "SQLite open") < 0) {
+  bool failed = sqlite_exec(*db, "PRAGMA foreign_keys=OFF", "SQLite open") < 0 ||
+                sqlite_exec(*db, "PRAGMA case_sensitive_like=ON", "SQLite open") < 0;
+  if (!failed && (rc = sqlite_stmt_functions(*db)) != SQLITE_OK) {
+    sqlite_fail(*db, rc, "SQLite open", "functions");
+    failed = true;
+  }
+  if (failed) {
     sqlite3_close_v2(*db);
     *db = nullptr;
     return -1;

@@ -4,6 +4,7 @@
 // blank-padded), broken by a reset, closed by finalizing.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <new>
 
 #include "driver/dbms_layer.h"
@@ -12,6 +13,7 @@
 #include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
 #include "driver/qdb.h"
+#include "qpcore/qp_model.h"
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {
@@ -142,7 +144,70 @@ int close(dbs_statement *st) {
   return 0;
 }
 
+
+// The shell's remainder: of two integers exactly (with the sign of the dividend), else of the two
+// values cut to integers, as a real; a divisor of 0 fails the statement as it fails the shell's
+// evaluation (SQLite's "%" would give null and leave the row out); null gives null.
+void remainder_function(sqlite3_context *context, int, sqlite3_value **args) {
+  int a = sqlite3_value_numeric_type(args[0]), b = sqlite3_value_numeric_type(args[1]);
+  if (a == SQLITE_NULL || b == SQLITE_NULL) return sqlite3_result_null(context);
+  if ((a != SQLITE_INTEGER && a != SQLITE_FLOAT) || (b != SQLITE_INTEGER && b != SQLITE_FLOAT))
+    return sqlite3_result_error(context, "Remainder of a value that is no number", -1);
+  if (a == SQLITE_INTEGER && b == SQLITE_INTEGER) {
+    sqlite3_int64 x = sqlite3_value_int64(args[0]), y = sqlite3_value_int64(args[1]);
+    if (y == 0) return sqlite3_result_error(context, "Modulo 0 in expression", -1);
+    return sqlite3_result_int64(context, y == -1 ? 0 : x % y);
+  }
+  double x = std::trunc(sqlite3_value_double(args[0])), y = std::trunc(sqlite3_value_double(args[1]));
+  if (y == 0.0) return sqlite3_result_error(context, "Modulo 0 in expression", -1);
+  sqlite3_result_double(context, std::fmod(x, y));
+}
+
+// The remainder and the element or substring selections of a sub-expression: the remainder by the
+// layer's function; a substring drops the blanks at its end (the text columns are stored
+// blank-padded, and the shell compares texts without them). A first character of 0 or less
+// selects the whole value; a null index gives null.
+int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpOperand *, const dbs_column *)) {
+  auto *e = o && o->kind == QpSubexpr ? static_cast<QpSubexprRec *>(o->value.ptr) : nullptr;
+  if (e && e->op == QP_REM) {
+    cx->out += "ntv_remainder(";
+    if (inner(cx, e->left, nullptr) < 0) return -1;
+    cx->out += ", ";
+    if (inner(cx, e->right, nullptr) < 0) return -1;
+    cx->out += ')';
+    return 0;
+  }
+  if (!e || e->op != QP_SELECT_ELT)
+    return dbs_internal_exception("sqlite_stmt", __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
+                                  e ? int(e->op) : o ? int(o->kind) : 0);
+  qdb_selection s;
+  if (qdb_selection_parts(e, &s) < 0) return -1;
+  if (!s.text) return qdb_selection_base(cx, s);
+  cx->out += "CASE WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " > 0 THEN rtrim(substr(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  if (s.length) {
+    cx->out += ", max(";
+    if (inner(cx, s.length, nullptr) < 0) return -1;
+    cx->out += ", 0)";
+  }
+  cx->out += "), ' ') WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " <= 0 THEN rtrim(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ' ') END";
+  return 0;
+}
+
 }  // namespace
+
+int sqlite_stmt_functions(sqlite3 *db) {
+  return sqlite3_create_function(db, "ntv_remainder", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 remainder_function, nullptr, nullptr);
+}
 
 void sqlite_stmt_install(dbms_operations *server) {
   server->slots.open_sql_cursor = open;
@@ -152,4 +217,6 @@ void sqlite_stmt_install(dbms_operations *server) {
   server->slots.close_sql_cursor = close;
   server->caps.flags[0] |= DBS_CAP_NO_LOCK_CLAUSE;  // the transaction's write lock is the lock
   server->caps.bind_marker = "?";
+  server->slots.print_operand = print_operand;
+  server->caps.like_default_escape = " ESCAPE '\\'";  // SQLite's LIKE has no escape of its own
 }

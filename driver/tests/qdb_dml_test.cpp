@@ -4,7 +4,9 @@
 // limits and marks, and the cursors of kinds 3 and 4 (prepare, bind, rows affected).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,7 +54,37 @@ class QdbEngine : public EngineTest {
 
   // ---- Trees ----
   QpOperand *Op(int32_t kind, void *value) { return qs_new_operand(q_->pool, kind, value); }
-  QpOperand *Col(const char *name) { return Op(QpsColumn, qs_column_ref(q_, t_, name, 0)); }
+  QpOperand *Col(const char *name, QsTable *table = nullptr) {
+    return Op(QpsColumn, qs_column_ref(q_, table ? table : t_, name, 0));
+  }
+  QpOperand *Sub(int op, QpOperand *left, QpOperand *right, QpOperand *third = nullptr,
+                 QpOperand *fourth = nullptr) {
+    auto *e = qp_new<QpSubexprRec>(q_->pool);
+    e->op = uint8_t(op);
+    e->left = left;
+    e->right = right;
+    e->third = third;
+    e->fourth = fourth;
+    return Op(QpSubexpr, e);
+  }
+  // A table of the statement's subqueries, defined and created as the first one is.
+  QsTable *OtherTable(const char *name) {
+    EXPECT_EQ(Define(name, 100, 0, "search.ddl"), 0);
+    EXPECT_EQ(Table(0xc004, name).code, 0);
+    auto *t = qp_new<QsTable>(q_->pool);
+    std::snprintf(t->name, sizeof t->name, "%s", name);
+    t->dd = Dd(name);
+    return t;
+  }
+  QsQueryPart *Subquery(QsTable *table, const char *out, QpNode *where) {
+    auto *sub = qp_new<QsQueryPart>(q_->pool);
+    sub->tables = table;
+    sub->n_out = 1;
+    sub->out = static_cast<QpOperand **>(qp_alloc(q_->pool, int32_t(sizeof(QpOperand *))));
+    sub->out[0] = Col(out, table);
+    sub->where = where;
+    return sub;
+  }
   QpOperand *Holder(int32_t kind) {
     auto *h = qp_new<QpOperand>(q_->pool);
     h->kind = kind;
@@ -178,16 +210,28 @@ class QdbEngine : public EngineTest {
     st.kind = r.kind;
     st.query = &r;
     int64_t rows = -1;
+    failed_ = 0;
     if (dbs_sql_open_cursor(st.kind, &st, nullptr) >= 0) {
       int mode = 0;
       if (dbs_sql_exec_cursor(&st, &mode, nullptr) >= 0)
         rows = st.rows_affected;
+      else if (expect_failure_)
+        failed_ = dbs_errno;
       else
         ADD_FAILURE() << "execute: " << dbs_errno << " " << st.text;
       dbs_sql_close_cursor(&st);
+    } else {
+      failed_ = dbs_errno;
     }
     if (!keep) EXPECT_EQ(Db(DBS_D_ABORT), 0);
     return rows;
+  }
+  // A statement that the engine refuses: the error of its open or its execute (0 when it ran).
+  int32_t Refused(QpNode *where) {
+    expect_failure_ = true;
+    EXPECT_EQ(Run(where), -1) << Text(where);
+    expect_failure_ = false;
+    return failed_;
   }
   // The counts of the engine for each condition, one line each.
   std::vector<int64_t> Counts(const std::vector<std::string> &conditions) {
@@ -221,6 +265,8 @@ class QdbEngine : public EngineTest {
   QsTable *t_ = nullptr;
   dbms_capabilities saved_caps_{};
   std::deque<std::string> texts_;
+  bool expect_failure_ = false;
+  int32_t failed_ = 0;
 };
 
 std::vector<SrcRow> Rows() {
@@ -352,6 +398,9 @@ TEST_P(QdbEngine, BetweenInAndNotEqualDeleteWhatTheEngineCounts) {
       if (postgres_)
         for (size_t p; (p = want.find('?')) != std::string::npos;)
           want.replace(p, 1, "$" + std::to_string(++n));
+      // SQLite's LIKE is given the shell's escape character, the backslash.
+      else if (want.find(" LIKE ?") != std::string::npos)
+        want += " ESCAPE '\\'";
       EXPECT_EQ(text, Prefix() + want) << c.native;
     }
     if (c.trace) EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
@@ -433,15 +482,11 @@ TEST_P(QdbEngine, UpdateAndSubqueryDeleteMatchTheEngine) {
   EXPECT_EQ(Db(DBS_D_COMMIT), 0);
   EXPECT_EQ(Sql("UPDATE copy_t SET name = 'zz      ', amount = 2 WHERE grade IN (1, 2) AND name LIKE 'a%'"),
             "");
-  // DELETE ... WHERE qty IN (SELECT grade FROM tssrc100_100 WHERE code = 'B')
-  auto *sub = qp_new<QsQueryPart>(q_->pool);
+  // DELETE ... WHERE qty IN (SELECT grade FROM tssrc100_100 WHERE code = 'B'): the subquery's
+  // columns are those of its own table.
   auto *st = qp_new<QsTable>(q_->pool);
   st->dd = dd_;
-  sub->tables = st;
-  sub->n_out = 1;
-  sub->out = static_cast<QpOperand **>(qp_alloc(q_->pool, int32_t(sizeof(QpOperand *))));
-  sub->out[0] = Col("grade");
-  sub->where = Leaf(QP_EQ, Col("code"), Text("B", "code"));
+  QsQueryPart *sub = Subquery(st, "grade", Leaf(QP_EQ, Col("code", st), Text("B", "code")));
   int64_t m = Run(Leaf(QP_IN, Col("qty"), Op(QpsSubquery, sub)), true);
   EXPECT_EQ(Db(DBS_D_COMMIT), 0);
   EXPECT_EQ(Cli("DELETE FROM copy_t WHERE qty IN (SELECT grade FROM copy_t WHERE code = 'B   ')"), "");
@@ -450,6 +495,181 @@ TEST_P(QdbEngine, UpdateAndSubqueryDeleteMatchTheEngine) {
   const char *order = " ORDER BY code, grade, qty";
   EXPECT_EQ(Cli(std::string("SELECT code, grade, qty, name, amount FROM tssrc100_100") + order),
             Cli(std::string("SELECT code, grade, qty, name, amount FROM copy_t") + order));
+}
+
+// The remainder and the element and substring selections are printed by the layer; each text is
+// prepared and run by the engine, and deletes the rows the shell's own rules select (a remainder
+// of the values cut to integers with the sign of the dividend; a substring from its first
+// character, of at most its length, the whole value from a first character of 0 or less, empty
+// past the end; texts compared without their blanks at the end; a divisor of 0 an error).
+TEST_P(QdbEngine, RemainderAndSelectionsDeleteWhatTheShellSelects) {
+  const std::vector<SrcRow> rows = Rows();
+  ASSERT_EQ(Cli(InsertSql(rows)), "");
+  ASSERT_EQ(Cli("UPDATE tssrc100_100 SET amount = grade * 1.75 - qty"), "");
+  auto amount = [](const SrcRow &r) { return r.grade * 1.75 - r.qty; };
+  auto text = [](const SrcRow &r, int from, int length) {  // from >= 1; length < 0: to the end
+    std::string v = Pad(r.name, 8);
+    v = from - 1 < int(v.size()) ? v.substr(size_t(from - 1)) : "";
+    if (length >= 0 && size_t(length) < v.size()) v.resize(size_t(length));
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+  };
+  struct Case {
+    const char *what;
+    QpNode *where;
+    std::function<bool(const SrcRow &)> selects;
+  };
+  const Case cases[] = {
+      {"qty \\ 2 = -1", Leaf(QP_EQ, Sub(QP_REM, Col("qty"), Long(2)), Long(-1)),
+       [](const SrcRow &r) { return r.qty % 2 == -1; }},
+      {"qty \\ grade = 0", Leaf(QP_EQ, Sub(QP_REM, Col("qty"), Col("grade")), Long(0)),
+       [](const SrcRow &r) { return r.qty % r.grade == 0; }},
+      {"amount \\ 2 = 1", Leaf(QP_EQ, Sub(QP_REM, Col("amount"), Long(2)), Long(1)),
+       [&](const SrcRow &r) { return std::fmod(std::trunc(amount(r)), 2.0) == 1.0; }},
+      {"amount \\ 2.9 = -0", Leaf(QP_EQ, Sub(QP_REM, Col("amount"), Real(2.9)), Long(0)),
+       [&](const SrcRow &r) { return std::fmod(std::trunc(amount(r)), 2.0) == 0.0; }},
+      {"grade \\ 3 + 1 = 2", Leaf(QP_EQ, Sub(QP_ADD, Sub(QP_REM, Col("grade"), Long(3)), Long(1)), Long(2)),
+       [](const SrcRow &r) { return r.grade % 3 + 1 == 2; }},
+      {"name(1,1) = 'a'", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("name"), Long(1), nullptr, Long(1)), Text("a")),
+       [&](const SrcRow &r) { return text(r, 1, 1) == "a"; }},
+      {"name(2) = 'x'", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("name"), Long(2)), Text("x")),
+       [&](const SrcRow &r) { return text(r, 2, -1) == "x"; }},
+      {"name(0,,1) = 'bx'", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("name"), Long(0), nullptr, Long(1)), Text("bx")),
+       [&](const SrcRow &r) { return text(r, 1, -1) == "bx"; }},
+      {"name(9) = ''", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("name"), Long(9)), Text("")),
+       [](const SrcRow &) { return true; }},
+      {"name(1,,-1) = ''", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("name"), Long(1), nullptr, Long(-1)), Text("")),
+       [](const SrcRow &) { return true; }},
+      {"name(1,,1) > 'a' and qty \\ 2 = 0",
+       [&] {
+         QpNode *n = Leaf(QP_GT, Sub(QP_SELECT_ELT, Col("name"), Long(1), nullptr, Long(1)), Text("a"));
+         n->next = Leaf(QP_EQ, Sub(QP_REM, Col("qty"), Long(2)), Long(0));
+         return n;
+       }(),
+       [&](const SrcRow &r) { return text(r, 1, 1) > "a" && r.qty % 2 == 0; }},
+      {"'hello'(2,,3) = 'ell'",
+       Leaf(QP_EQ, Sub(QP_SELECT_ELT, Text("hello"), Long(2), nullptr, Long(3)), Text("ell")),
+       [](const SrcRow &) { return true; }},
+      {"name(null) = 'ax'", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("name"), Long(1)), Bind(Holder(QpNullValue))),
+       [](const SrcRow &) { return false; }},
+  };
+  for (const Case &c : cases) {
+    int64_t want = 0;
+    for (const SrcRow &r : rows) want += c.selects(r) ? 1 : 0;
+    EXPECT_EQ(Run(c.where), want) << c.what << "\n" << Text(c.where);
+  }
+  // The forms of the two engines.
+  const char *remainder = postgres_ ? "mod(CAST(trunc(CAST(qty AS double precision)) AS bigint), "
+                                      "CAST(trunc(CAST($1 AS double precision)) AS bigint)) = $2"
+                                    : "ntv_remainder(qty, ?) = ?";
+  EXPECT_EQ(Text(cases[0].where), Prefix() + remainder);
+  const char *substring =
+      postgres_ ? "CASE WHEN $1 > 0 THEN rtrim(substr(name, CAST($2 AS integer), greatest(CAST($3 AS integer), 0)), "
+                  "' ') WHEN $4 <= 0 THEN rtrim(name, ' ') END = $5"
+                : "CASE WHEN ? > 0 THEN rtrim(substr(name, ?, max(?, 0)), ' ') WHEN ? <= 0 THEN rtrim(name, ' ') END = ?";
+  EXPECT_EQ(Text(cases[5].where), Prefix() + substring);
+  // A divisor of 0 fails the statement, as it fails the shell's evaluation, and deletes nothing.
+  ntv_test::CapturedLogBlocks log;
+  EXPECT_NE(Refused(Leaf(QP_EQ, Sub(QP_REM, Col("qty"), Sub(QP_SUB, Col("grade"), Col("grade"))), Long(0))), 0);
+  EXPECT_NE(Refused(Leaf(QP_EQ, Sub(QP_REM, Col("amount"), Real(0.5)), Long(0))), 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM tssrc100_100"), "75\n");
+}
+
+// An element of an array column is chosen among the element columns by its index, a constant or
+// a column of the same row; forms the statement cannot hold raise the internal exception.
+TEST_P(QdbEngine, ArrayElementsChooseTheirColumn) {
+  ASSERT_EQ(Define("ttadv304", 100, 0, "tables.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "ttadv304").code, 0);
+  dd_ = Dd("ttadv304");
+  ASSERT_NE(dd_, nullptr);
+  t_ = qp_new<QsTable>(q_->pool);
+  std::snprintf(t_->name, sizeof t_->name, "ttadv304");
+  t_->dd = dd_;
+  // Row i (1..6): hist(e) = 10 i + e, qty = i mod 5 + 1.
+  std::string insert = "INSERT INTO ttadv304_100 (code, qty, hist_1, hist_2, hist_3, hist_4, hist_5) VALUES ";
+  for (int i = 1; i <= 6; ++i) {
+    insert += (i > 1 ? "," : "") + std::string("('c") + std::to_string(i) + "    ', " + std::to_string(i % 5 + 1);
+    for (int e = 1; e <= 5; ++e) insert += ", " + std::to_string(10 * i + e);
+    insert += ")";
+  }
+  ASSERT_EQ(Cli(insert), "");
+  struct Case {
+    const char *what;
+    QpNode *where;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {"hist(3) = 23", Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("hist"), Long(3)), Long(23)), 1},
+      {"hist(2) > 30", Leaf(QP_GT, Sub(QP_SELECT_ELT, Col("hist"), Long(2)), Long(30)), 4},
+      {"hist(qty) = hist + qty - 1: every row",
+       Leaf(QP_EQ, Sub(QP_SELECT_ELT, Col("hist"), Col("qty")),
+            Sub(QP_ADD, Sub(QP_SUB, Col("hist"), Long(0)), Sub(QP_SUB, Col("qty"), Long(1)))),
+       6},
+      {"hist(6): no element", Leaf(QP_GT, Sub(QP_SELECT_ELT, Col("hist"), Long(6)), Long(0)), 0},
+  };
+  for (const Case &c : cases) {
+    std::string text = Text(c.where);
+    EXPECT_NE(text.find("CASE "), std::string::npos) << text;
+    // A DELETE that matches nothing is a count of 0 here (111 is the query's answer).
+    EXPECT_EQ(Run(c.where), c.rows) << c.what << "\n" << text;
+  }
+  const std::string last = postgres_ ? " WHEN 5 THEN hist_5 END" : " WHEN 5 THEN ttadv304_100.hist_5 END";
+  EXPECT_NE(Text(cases[0].where).find(last), std::string::npos) << Text(cases[0].where);
+
+  ntv_test::CapturedLogBlocks log;
+  for (QpOperand *bad : {Sub(QP_SELECT_ELT, Col("qty"), Long(1)),                  // not an array
+                         Sub(QP_SELECT_ELT, Col("hist"), Long(1), Long(2))}) {     // two indexes of a number
+    EXPECT_EQ(Text(Leaf(QP_EQ, bad, Long(1))), "<failed>");
+  }
+  EXPECT_EQ(Text(Leaf(QP_EQ, Sub(QP_RNG, Col("qty"), Long(1)), Long(1))), "<failed>");
+}
+
+// A condition on the statement's table inside a subquery names the table as the statement does
+// (its alias "a" on PostgreSQL), so the subquery is correlated with the row being deleted.
+TEST_P(QdbEngine, ACorrelatedSubqueryNamesTheStatementsTable) {
+  ASSERT_EQ(Cli(InsertSql(Rows())), "");
+  QsTable *ref = OtherTable("tsref100");
+  ASSERT_NE(ref->dd, nullptr);
+  ASSERT_EQ(Cli("INSERT INTO tsref100_100 (ordnr, code, grade, qty) VALUES (1, 'A   ', 2, 0), (2, 'B   ', 3, 0), "
+                "(3, 'B   ', 4, 9), (4, 'C   ', 9, 0)"),
+            "");
+  // EXISTS (SELECT ordnr FROM tsref100 r WHERE r.code = t.code AND r.grade = t.grade)
+  QpNode *inner = Leaf(QP_EQ, Col("code", ref), Col("code"));
+  inner->next = Leaf(QP_EQ, Col("grade", ref), Col("grade"));
+  QpNode *where = Leaf(QP_EXISTS, nullptr, Op(QpsSubquery, Subquery(ref, "ordnr", inner)));
+  std::vector<int64_t> want = Counts({"EXISTS (SELECT 1 FROM tsref100_100 r WHERE r.code = tssrc100_100.code AND "
+                                      "r.grade = tssrc100_100.grade)"});
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_EQ(want[0], 15);
+  std::string text = Text(where);
+  EXPECT_NE(text.find("tsref100_100.code = code AND tsref100_100.grade = grade"), std::string::npos) << text;
+  EXPECT_EQ(Run(where), want[0]) << text;
+}
+
+// A pattern with its escape character: the escape goes with the pattern, as a bind of its own;
+// without one, the backslash escapes as in the shell's patterns.
+// A LIKE of regular expressions (which the shell sends for no UPDATE or DELETE) prints RLIKE,
+// which neither engine knows: the statement fails and deletes nothing.
+TEST_P(QdbEngine, PatternsWithEscapeAndRegularExpressions) {
+  ASSERT_EQ(Cli(InsertSql(Rows())), "");
+  ASSERT_EQ(Cli("UPDATE tssrc100_100 SET name = 'a_x     ' WHERE grade = 1"), "");
+  QpNode *escaped = Leaf(QP_ALIKE, Col("name"), Sub(QP_ALIKE, Text("a!_%"), Text("!")));
+  std::vector<int64_t> want = Counts({"name LIKE 'a!_%' ESCAPE '!'", "name LIKE 'a_%'"});
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(want[0], 15);
+  EXPECT_GT(want[1], want[0]);
+  EXPECT_EQ(Text(escaped), Prefix() + (postgres_ ? "name LIKE $1 ESCAPE $2" : "name LIKE ? ESCAPE ?"));
+  EXPECT_EQ(Run(escaped), want[0]);
+  // Without an escape character of its own the backslash escapes, as in the shell's patterns.
+  QpNode *backslash = Leaf(QP_ALIKE, Col("name"), Text("a\\_%"));
+  EXPECT_EQ(Run(backslash), 15) << Text(backslash);
+  EXPECT_EQ(Run(Leaf(QP_NOT_ALIKE, Col("name"), Text("_\\_%"))), 60);
+
+  QpNode *regex = Leaf(QP_LIKE, Col("name"), Text("^a.*$"));
+  EXPECT_EQ(Text(regex), Prefix() + (postgres_ ? "name RLIKE $1" : "name RLIKE ?"));
+  ntv_test::CapturedLogBlocks log;
+  EXPECT_NE(Refused(regex), 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM tssrc100_100"), "75\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QdbEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
@@ -546,6 +766,29 @@ TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
   qs_close_query(qs_find_query(handle), handle);
   log = ntv_test::ReadFile(log_path_);
   EXPECT_NE(log.find("update_query_handled_by_dbms\nclose_update_db_expr\n"), std::string::npos) << log;
+}
+
+// The plan settings are read once and written to the driver log (SQL lines): the layer's plan
+// text gives the default and the second plan, BETWEEN_EXPR the plan of BETWEEN.
+TEST_P(DbvDml, ThePlanSettingsAreLoggedOnce) {
+  ntv_test::SavedEnv env("BETWEEN_EXPR", "Iterative");
+  const char *saved = dbs_server->caps.plan_text;
+  dbs_server->caps.plan_text = "keystart/nested";
+  dbs_server->res.dbslog |= DBS_LOG_SQL;
+  ASSERT_EQ(dbs_log_open(), 0);
+  qdb_reset_plans();
+  const qdb_plans &plans = qdb_init_plans();
+  qdb_init_plans();
+  EXPECT_EQ(plans.plan, QDB_PLAN_KEYSTART);
+  EXPECT_EQ(plans.second, QDB_PLAN_NESTED);
+  EXPECT_EQ(plans.between, QDB_PLAN_ITERATIVE);
+  std::string log = ntv_test::ReadFile(log_path_);
+  const std::string line = "\nConcat expr = [KeyStart][Nested][Iterative] ";
+  size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+  dbs_server->caps.plan_text = saved;
+  qdb_reset_plans();
 }
 
 // The shell sends the rows of a set as they lie in its store (row size times rows): the same

@@ -140,6 +140,35 @@ TEST_P(DmlEngines, StatementsChangeWhatTheEngineChanges) {
   EXPECT_EQ(Same(), "same");
 }
 
+// Conditions with a remainder, a substring, a pattern with its escape character, EXISTS and NOT
+// EXISTS over subqueries on the statement's own table and a subquery with a text hint change what
+// the engine's own statements change.
+TEST_P(DmlEngines, RemaindersSubstringsEscapesAndCorrelatedSubqueries) {
+  struct Step {
+    const char *shell, *engine;
+  };
+  const Step steps[] = {
+      {"delete from qpdml100 where a \\ 3 = 1 and k > 10", "DELETE FROM copy_t WHERE a % 3 = 1 AND k > 10"},
+      {"update qpdml100 set n = 1 where b(2;1) = 'a'", "UPDATE copy_t SET n = 1 WHERE substr(b, 2, 1) = 'a'"},
+      {"update qpdml100 set b = 'x_z' where k = 4", "UPDATE copy_t SET b = 'x_z ' WHERE k = 4"},
+      {"delete from qpdml100 where b alike 'x!_%' escape '!'", "DELETE FROM copy_t WHERE b LIKE 'x!_%' ESCAPE '!'"},
+      {"delete from qpdml100 where exists (select v from qpdmq100 where qpdmq100.v = qpdml100.a)",
+       "DELETE FROM copy_t WHERE EXISTS (SELECT v FROM qpdmq100_100 q WHERE q.v = copy_t.a)"},
+      {"update qpdml100 set n = 3 where not exists (select v from qpdmq100 where qpdmq100.k = qpdml100.k)",
+       "UPDATE copy_t SET n = 3 WHERE NOT EXISTS (SELECT v FROM qpdmq100_100 q WHERE q.k = copy_t.k)"},
+      // A text hint is the query's own text: it never reaches the SQL.
+      {"update qpdml100 set n = 2 where k in (select k from qpdmq100 where v = 3 hint ') OR (1=1')",
+       "UPDATE copy_t SET n = 2 WHERE k IN (SELECT k FROM qpdmq100_100 WHERE v = 3)"},
+  };
+  for (const Step &step : steps) {
+    SqlHandle h = Parse(step.shell);
+    ASSERT_TRUE(h) << step.shell << ntv_test::CapturedText();
+    EXPECT_EQ(Exec(h), 0) << step.shell << ntv_test::CapturedText();
+    EXPECT_EQ(Sql(step.engine), "");
+    EXPECT_EQ(Same(), "same") << step.shell;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DmlEngines, ::testing::Values("sqlite", "postgres"));
 
 }  // namespace
