@@ -19,6 +19,7 @@
 #include "driver/dbs_ddcache.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_main.h"
 #include "driver/tests/dbs_dd_fixture.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
@@ -128,6 +129,27 @@ TEST_F(DbsDdCache, InvalidationReachesEveryProcess) {
             0);
   EXPECT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 1 : 0; }), 0);
   EXPECT_EQ(dbs_shm_invalidate("ttadv304"), 0);  // already invalidated before
+}
+
+// The shell's system request 8 names a table (8 bytes, blank padded) whose shared definitions
+// every process then finds invalidated; a table code of other bytes is left alone.
+TEST_F(DbsDdCache, SystemRequestEightInvalidatesTheTable) {
+  TestServer server;
+  Use(server);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  ASSERT_NE(server.Build(Info("ttadv310")), nullptr);
+  ASSERT_EQ(Child([](TestServer &) {
+              char name[] = "ttadv304";
+              uint8_t *data = reinterpret_cast<uint8_t *>(name);
+              uint16_t length = 8;
+              return dbs_system_request(8, &data, &length) == 0 && length == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Child([](TestServer &) {
+              if (dbs_find_dd("ttadv304", 100)) return 1;
+              return dbs_find_dd("ttadv310", 100) ? 0 : 2;
+            }),
+            0);
 }
 
 // Runs body with the framework's traces going to the log file `path`: body's result.
