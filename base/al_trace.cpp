@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -496,8 +497,27 @@ void al_host_name_of(uint32_t address, char *buffer, size_t size) {
   buffer[n] = 0;
 }
 
+namespace {
+void (*timed_sink)(const char *, const char *) = nullptr;
+uint32_t timed_counter = 0;
+}  // namespace
+
 void timed_trace_start(TimedTraceStamp *stamp) {
-  if (stamp) *stamp = {};
+  if (!stamp) return;
+  *stamp = {};
+  if (timed_sink) *stamp = {trace_now(), ++timed_counter ? timed_counter : ++timed_counter};
 }
 
-void timed_trace_write(const char *, const TimedTraceStamp *, const char *, ...) {}
+void timed_trace_write(const char *name, const TimedTraceStamp *stamp, const char *format, ...) {
+  if (!timed_sink || !stamp || !stamp->counter) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  timed_sink(name ? name : "", line);
+}
+
+#ifdef NTV_TEST_SEAMS
+void timed_trace_set_sink_for_test(void (*sink)(const char *name, const char *line)) { timed_sink = sink; }
+#endif

@@ -82,6 +82,11 @@ struct TimedTraceStamp {
 void timed_trace_start(TimedTraceStamp *stamp);
 void timed_trace_write(const char *name, const TimedTraceStamp *stamp, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// Test seam: a sink that takes each line (trace name, text) as a response-time trace would, so
+// that callers can show what they write; null for none again.
+#ifdef NTV_TEST_SEAMS
+void timed_trace_set_sink_for_test(void (*sink)(const char *name, const char *line));
+#endif
 
 // Host addresses (IPv4, network order).
 uint32_t al_own_host_addr();

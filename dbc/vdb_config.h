@@ -16,12 +16,10 @@ struct dd_column;
 struct dd_table;
 
 // ---- Company-number mapping ------------------------------------------------------------------
-// Parses the text of a lib/compnr file: 0 with the specs (list order, folded), or -1 when a line
-// was rejected: then one message lists every rejected line, vdb_errno is 401 and no spec is kept.
+// Parses the text of a lib/compnr file (compnr_parse_lines): 0 with the specs (list order,
+// folded), or -1 when a line was rejected: then one message lists every rejected line, vdb_errno
+// is 401 and no spec is kept. The file's key is compnr_make_key's (dbcommon/compnr_map.h).
 int compnr_parse(const std::string &text, std::vector<CompnrSpecData> *out);
-// The key under which the file is shared: "<root>@<host> <UTC time>", "no-time" without a file,
-// empty without a host name.
-std::string compnr_make_key(const std::string &path);
 int compnr_load();                                 // 0, or -1 (vdb_errno)
 const compnr_map *find_compnr_spec(const char *table);
 const compnr_env *compnr_in_use();                 // null without a mapping

@@ -56,6 +56,19 @@ struct CompnrSpecData {
   std::vector<DbpCompnrEntry> entries;
 };
 
+// ---- The file lib/compnr<release> (compnr_file.cpp) ----------------------------------------
+// The installation's file: "$VSE/lib/compnr" and the release text.
+std::string compnr_file_path();
+// The key under which the parsed file is shared: "<root>@<host> <UTC modification time>",
+// "no-time" without a file, empty without a host name.
+std::string compnr_make_key(const std::string &path);
+// The file's text: 1, or 0 when it cannot be opened.
+int compnr_read_file(const std::string &path, std::string *text);
+// Parses the lines of the file: 0 with the specs (list order, folded), or -1 when a line was
+// rejected: then nothing is kept and *rejected holds one entry per rejected line and company
+// ("\n<line> (phys = %03d, log = %03d):\n<reason>.").
+int compnr_parse_lines(const std::string &text, std::vector<CompnrSpecData> *out, std::string *rejected);
+
 // Lays out the key and the specs (in list order) as one environment in a block that `alloc`
 // gives (zeroed memory, or null when none is left): the environment, or null.
 const compnr_env *compnr_build(const std::string &key, const std::vector<CompnrSpecData> &specs,

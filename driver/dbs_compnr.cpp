@@ -1,11 +1,13 @@
 // Company-number mapping in the driver: specification lists checked pair by pair as they are
-// read, the process's current mapping (the one published under the mapping text, or the list of
-// SEND_COMPNR), publishing in shared memory, the lookups and the dumps.
+// read, the process's current mapping (the one published under the mapping text, the
+// installation's lib/compnr when the text is its key, or the list of SEND_COMPNR), publishing in
+// shared memory, the lookups and the dumps.
 #include "driver/dbs_compnr.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/al_shm.h"
@@ -68,6 +70,23 @@ const compnr_map *map_of(const char *table) {
 }
 
 bool shared_section() { return shm_address() && compnr_shm_init() == 0; }
+
+// The installation's own lib/compnr when the mapping text is its key (the same root, host and
+// file time as the shell's): its mapping becomes the process's own copy. A file of another time,
+// or one whose lines are refused, leaves none (the shell then sends SEND_COMPNR).
+void build_from_file(const char *text) {
+  std::string path = compnr_file_path(), lines, rejected;
+  if (compnr_make_key(path) != text) return;
+  std::vector<CompnrSpecData> specs;
+  bool read = compnr_read_file(path, &lines) != 0;
+  if (compnr_make_key(path) != text) return;  // changed while it was read
+  if (read && compnr_parse_lines(lines, &specs, &rejected) != 0) {
+    dbs_dd_trace(DBS_TRACE_DEBUG, "\nCompany mapping %s not used:%s", path.c_str(), rejected.c_str());
+    return;
+  }
+  g.own = const_cast<compnr_env *>(compnr_build(text, specs, [](int32_t n) { return std::calloc(1, size_t(n)); }));
+  g.current = static_cast<const compnr_env *>(g.own);
+}
 
 }  // namespace
 
@@ -179,8 +198,9 @@ int dbs_compnr_publish(const dbs_compnr_spec *list, const char *text) {
 
 int dbs_compnr_build(dbms_operations *, const char *text) {
   if (g.current) return 0;
-  if (!text || !*text || !shared_section()) return -1;
-  g.current = compnr_shm_find(text);
+  if (!text || !*text) return -1;
+  if (shared_section()) g.current = compnr_shm_find(text);
+  if (!g.current) build_from_file(text);
   return g.current ? 0 : -1;
 }
 

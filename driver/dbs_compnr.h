@@ -51,8 +51,9 @@ void dbs_compnr_free_specs(dbs_compnr_spec *list);
 // a company-number section present): 0, -1 when it failed, -2 after an earlier failure.
 int dbs_compnr_publish(const dbs_compnr_spec *list, const char *text);
 
-// ATT_SERVER: makes sure the process has a mapping for the text (the one published under it):
-// 0, or -1 when none can be had (the request then fails with 519).
+// ATT_SERVER: makes sure the process has a mapping for the text: the one published under it, else
+// the installation's lib/compnr<release> when the text is that file's key (compnr_make_key);
+// 0, or -1 when none can be had (the request then fails with 519 and the shell sends SEND_COMPNR).
 int dbs_compnr_build(dbms_operations *server, const char *text);
 // SEND_COMPNR: reads the specifications, publishes them and, when the process has no mapping
 // yet, keeps the text in the server record and makes the list current: 0, or -1 with dbs_errno.

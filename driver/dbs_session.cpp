@@ -254,12 +254,16 @@ int64_t dbs_lock_threshold_ms() {
   return g_lock_threshold;
 }
 
-int64_t dbs_lock_clock_ms() {
+// A time on the lock clock: in milliseconds, or in whole seconds (as milliseconds).
+static int64_t lock_clock_of(int64_t sec, int64_t nsec) {
   lock_clock_init();
+  return g_lock_ms ? sec * 1000 + nsec / 1000000 : sec * 1000;
+}
+
+int64_t dbs_lock_clock_ms() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  if (g_lock_ms) return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  return int64_t(ts.tv_sec) * 1000;
+  return lock_clock_of(ts.tv_sec, ts.tv_nsec);
 }
 
 static void clear_tables(dbs_session *s, bool all) {
@@ -289,7 +293,8 @@ int dbs_transaction_event(uint32_t command, dbs_session *s) {
   bool ends = kind == DBS_TRANS_COMMIT || kind == DBS_TRANS_ABORT;
   if (ends && s->lock_started) {
     if (dbs_log_mode() & DBS_LOG_LOCKS) {
-      int64_t start = s->lock_start_sec * 1000 + s->lock_start_nsec / 1000000;
+      // The start on the same clock as the end: whole seconds both, or milliseconds both.
+      int64_t start = lock_clock_of(s->lock_start_sec, s->lock_start_nsec);
       int64_t held = dbs_lock_clock_ms() - start;
       if (held >= dbs_lock_threshold_ms()) {
         time_t now = time(nullptr);
@@ -336,9 +341,8 @@ int dbs_session_ensure_transaction(int32_t id) {
 }
 
 void dbs_session_event(int32_t event, int32_t session_id) {
-  static int recorded = -1;
-  if (recorded < 0) recorded = (trace_mask(TRACE_SESS) & ((dbs_server_flags & DBS_SHARED_DD) ? 0x8u : 0x2u)) != 0;
-  if (!recorded) return;
+  // Asked each time: the trace's switches change at run time.
+  if (!(trace_mask(TRACE_SESS) & ((dbs_server_flags & DBS_SHARED_DD) ? 0x8u : 0x2u))) return;
   unsigned char record[16] = {};
   uint16_t type = uint16_t(event);
   TraceTime now = trace_now();

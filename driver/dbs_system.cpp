@@ -12,6 +12,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/services.h"
+#include "driver/dbs_ddcache.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_resources.h"
@@ -110,14 +111,19 @@ int dbs_system_request(int code, uint8_t **data, uint16_t *length) {
       *length = 0;
       return 0;
     }
-    case 8:
+    case 8: {
       if (*length < 8) {
         dbs_errno = DBS_E_ILLEGAL_ARGUMENT;
         return -1;
       }
-      // The shared DD cache, when there is one, drops this table's entry (its owner hooks in).
+      // The table's definitions in the shared DD cache are invalidated for every process.
+      std::string table(reinterpret_cast<const char *>(*data), 8);
+      table = table.c_str();
+      while (!table.empty() && table.back() == ' ') table.pop_back();
+      if (!table.empty()) dbs_shm_invalidate(table.c_str());
       *length = 0;
       return 0;
+    }
     case 9: {
       uint32_t query = *length >= 4 ? big_endian32(*data) : 0;
       snprintf(g_answer, sizeof g_answer, "%s", query_text(query).c_str());

@@ -85,9 +85,11 @@ TEST_F(Attach, ProtocolTraceOfTheAttach) {
                 static_cast<void *>(s), int(s->pid), int(s->max_sessions));
   for (const std::string &line :
        {std::string("-> ATT_SERVER: server_id 1 name 'sqlite' type 16 fformat 2 tools VRC DT_07.60 SQL protocol 10\n"),
-        std::string(ok), std::string("<- ATT_SERVER: company number map missing\n-> SEND_COMPNR\n<- SEND_COMPNR ok\n"),
-        std::string("-> ATT_SESSION trans_id 1 name 'main' on server "), std::string("<- ATT_SESSION ok s_id ")})
+        std::string(ok), std::string("-> ATT_SESSION trans_id 1 name 'main' on server "),
+        std::string("<- ATT_SESSION ok s_id ")})
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  // A driver of the installation reads its lib/compnr under the key: no SEND_COMPNR follows.
+  EXPECT_EQ(err.find("SEND_COMPNR"), std::string::npos) << err;
   EXPECT_LT(err.find("-> PERMISSION: send permissions to server"), err.find("<- PERMISSION: sending done\n"));
   EXPECT_EQ(err.find("AUDITCOLS"), std::string::npos);  // no audit columns: nothing said
 }

@@ -1,6 +1,7 @@
 // Company-number mapping in the driver: pairs checked as they are added, the growth of the lists,
-// SEND_COMPNR from the shell's encoder, publishing in shared memory and the lookups of a table's
-// data company and of the companies sharing it.
+// SEND_COMPNR from the shell's encoder, the installation's own lib/compnr under its key,
+// publishing in shared memory and the lookups of a table's data company and of the companies
+// sharing it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/al_path.h"
 #include "base/al_shm.h"
 #include "base/tests/shm_service_fixture.h"
 #include "dbcommon/compnr_map.h"
@@ -15,6 +17,7 @@
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
 #include "proto/tests/wire_test_util.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -126,6 +129,73 @@ TEST(DbsCompnr, AListWithARefusedPairIsNotUsed) {
   EXPECT_EQ(dbs_compnr_current(), nullptr);
   EXPECT_EQ(server.ops.compnr_text, nullptr);
   EXPECT_EQ(dbs_compnr_build(&server.ops, kKey), -1);  // no segment: none to be had
+}
+
+// The shell's side of SEND_COMPNR: lib/compnr parsed, laid out and written as its body.
+DbpCompnrMap ShellBody(const std::string &key, const std::string &file) {
+  std::vector<CompnrSpecData> specs;
+  std::string rejected;
+  EXPECT_EQ(compnr_parse_lines(file, &specs, &rejected), 0) << rejected;
+  const compnr_env *env = compnr_build(key, specs, [](int32_t n) { return std::calloc(1, size_t(n)); });
+  DbpCompnrMap body = compnr_body_of(env);
+  std::free(const_cast<compnr_env *>(env));
+  return OverTheWire(body);
+}
+
+// The data companies of a few tables and companies, one after the other.
+std::string Lookups() {
+  std::string out;
+  for (const char *table : {"xyabc001", "xyzzz001", "xyabcdef", "ttadv304"})
+    for (int company : {100, 101, 102, 200, 201, 202, 7})
+      out += std::to_string(dbs_data_compnr(table, company)) + " ";
+  return out;
+}
+
+const char kFile[] = "# mappings\nxyabc:100:101,102\nxy:200:201\nxyabcdef:100:202\nab:7:7\n";
+
+// The mapping a driver keeps of SEND_COMPNR is the shell's: the body its parse of lib/compnr
+// gives, read pair by pair; the driver reading the same file under its key has the same mapping.
+TEST(DbsCompnr, TheShellsBodyAndTheFileGiveOneMapping) {
+  ntv_test::ScratchVse vse;
+  al_set_vse_dir(vse.path().c_str());
+  std::string path = vse.file(std::string("lib/compnr") + al_release_text());
+  ASSERT_EQ(path, compnr_file_path());
+  ntv_test::WriteFile(path, kFile);
+  std::string key = compnr_make_key(path);
+  ASSERT_NE(key.find("@"), std::string::npos);
+  std::string sent;
+  {
+    Server server;
+    ASSERT_EQ(dbs_handle_send_compnr(&server.ops, ShellBody(key, kFile)), 0);
+    sent = Lookups();
+    EXPECT_EQ(sent, "100 100 100 200 200 202 7 100 101 102 200 200 202 7 100 100 100 200 200 100 7 "
+                    "100 101 102 200 201 202 7 ");
+  }
+  Server server;
+  EXPECT_EQ(dbs_compnr_build(&server.ops, "/elsewhere@host 260101 10:00:00"), -1);
+  EXPECT_EQ(dbs_compnr_build(&server.ops, (key + "1").c_str()), -1);  // another time of the file
+  ASSERT_EQ(dbs_compnr_build(&server.ops, key.c_str()), 0);
+  EXPECT_EQ(Lookups(), sent);
+}
+
+// Without the file its key ends in "no-time" and maps nothing; a file with a refused line is not
+// used by the driver either (the shell ignores it too and sends its SEND_COMPNR).
+TEST(DbsCompnr, NoFileMapsNothingARefusedFileGivesNoMapping) {
+  ntv_test::ScratchVse vse;
+  al_set_vse_dir(vse.path().c_str());
+  std::string path = vse.file(std::string("lib/compnr") + al_release_text());
+  ASSERT_EQ(path, compnr_file_path());
+  {
+    Server server;
+    std::string key = compnr_make_key(path);
+    ASSERT_NE(key.find(" no-time"), std::string::npos);
+    ASSERT_EQ(dbs_compnr_build(&server.ops, key.c_str()), 0);
+    EXPECT_EQ(dbs_data_compnr("xyabc001", 101), 101);
+  }
+  ntv_test::WriteFile(path, "xyabc:100:101\nxyabc:300:101\n");
+  Server server;
+  EXPECT_EQ(dbs_compnr_build(&server.ops, compnr_make_key(path).c_str()), -1);
+  EXPECT_EQ(dbs_compnr_current(), nullptr);
 }
 
 constexpr char kShmName[] = "dbs_compnr";

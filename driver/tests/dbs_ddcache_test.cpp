@@ -16,9 +16,12 @@
 #include "base/al_datalang.h"
 #include "base/al_shm.h"
 #include "base/tests/shm_service_fixture.h"
+#include "driver/dbs_commands.h"
 #include "driver/dbs_ddcache.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_main.h"
+#include "driver/dbs_session.h"
 #include "driver/tests/dbs_dd_fixture.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
@@ -128,6 +131,48 @@ TEST_F(DbsDdCache, InvalidationReachesEveryProcess) {
             0);
   EXPECT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 1 : 0; }), 0);
   EXPECT_EQ(dbs_shm_invalidate("ttadv304"), 0);  // already invalidated before
+}
+
+// Dropping an index through a cursor invalidates the table for every process, before the layer
+// is asked to do anything.
+TEST_F(DbsDdCache, ADroppedIndexInvalidatesTheTable) {
+  TestServer server;
+  Use(server);
+  server.ops.compnr_text = strdup("mapped");
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  ASSERT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 0 : 1; }), 0);  // shared
+  int32_t session = dbs_attach_session(&server.ops, "dropper");
+  ASSERT_GT(session, 0);
+  int32_t cursor = 0;
+  ASSERT_EQ(dbs_attach_cursor(session, &cursor, "ttadv304", 100, 1), 0);
+  int32_t index = 2;
+  dbs_cursor_table_action(cursor, 0xc000 | DBS_T_DROP_INDEX, &index);
+  EXPECT_EQ(Child([](TestServer &) { return dbs_find_dd("ttadv304", 100) ? 1 : 0; }), 0);
+  dbs_session *s = dbs_find_session(session);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(dbs_detach_session(s), 0);
+  EXPECT_EQ(dbs_close_session(s), 0);
+}
+
+// The shell's system request 8 names a table (8 bytes, blank padded) whose shared definitions
+// every process then finds invalidated; a table code of other bytes is left alone.
+TEST_F(DbsDdCache, SystemRequestEightInvalidatesTheTable) {
+  TestServer server;
+  Use(server);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  ASSERT_NE(server.Build(Info("ttadv310")), nullptr);
+  ASSERT_EQ(Child([](TestServer &) {
+              char name[] = "ttadv304";
+              uint8_t *data = reinterpret_cast<uint8_t *>(name);
+              uint16_t length = 8;
+              return dbs_system_request(8, &data, &length) == 0 && length == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Child([](TestServer &) {
+              if (dbs_find_dd("ttadv304", 100)) return 1;
+              return dbs_find_dd("ttadv310", 100) ? 0 : 2;
+            }),
+            0);
 }
 
 // Runs body with the framework's traces going to the log file `path`: body's result.

@@ -4,10 +4,14 @@
 // of its input the child ends with code 0 and leaves no empty error file.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +121,7 @@ TEST_P(DriverChild, ServesAndEndsAtEndOfInput) {
   struct stat st;
   std::string error_file = root_ + "/tmp/" + GetParam().service + std::to_string(pid) + ".err";
   EXPECT_EQ(stat(error_file.c_str(), &st), 0) << error_file;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // only its user reads what it logs
   sclose(pair[1]);
   sclose(pair[0]);
   int status = 0;
@@ -145,6 +150,41 @@ TEST_F(DriverProgram, ChildEndsOnTerminateSignal) {
   EXPECT_EQ(ErrorFiles(), 0);
   sclose(pair[1]);
   sclose(pair[0]);
+}
+
+// A driver serves its channel only when the peer is the parent it was told of. The same pipe
+// listened on by this process: named for this process, the child connects, is served and ends at
+// the end of its input (0); named for another process number, it ends with code 1 unserved.
+int RunOnPipe(int parent, int counter) {
+  IpcServerInfo info;
+  if (ipc_info_lookup("drvpipe", &info, 1) != 0) return -1;
+  std::string number = std::to_string(parent), flags = std::to_string(info.flags | IPC_CLIENT),
+              count = std::to_string(counter);
+  char name[64];
+  ipc_pipe_name(name, sizeof name, parent, counter);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path + 1, name, strlen(name));  // the abstract name the child connects to
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (listener < 0 ||
+      bind(listener, reinterpret_cast<sockaddr *>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + strlen(name))) != 0 ||
+      listen(listener, 1) != 0)
+    return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    execl(DRIVER_SQLITE, "drvpipe", number.c_str(), flags.c_str(), count.c_str(), "0", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (parent == int(getpid())) close(accept(listener, nullptr, nullptr));  // served, then its input ends
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(listener);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DriverProgram, ChildRefusesAPeerThatIsNotItsParent) {
+  EXPECT_EQ(RunOnPipe(int(getpid()), 998), 0);
+  EXPECT_EQ(RunOnPipe(int(getpid()) + 1, 999), 1);
 }
 
 // What came back from the driver's window: "L:" and each line, "R:<ok>:<arg>" for the record.

@@ -7,11 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
+#include "base/al_devtools.h"
+#include "base/al_log_setup.h"
 #include "base/al_mem.h"
 #include "base/al_path.h"
+#include "base/al_res.h"
 #include "base/al_trace.h"
+#include "dbcommon/compnr_map.h"
+#include "driver/dbs_compnr.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
+#include "driver/dbs_resources.h"
 #include "driver/tests/dbs_fake_layer.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
@@ -91,6 +101,95 @@ TEST_F(RequestTest, ToolsVersionModeOnlyOnFirstAttach) {
   EXPECT_EQ(Joined(), "attach_server detach_server attach_server");
 }
 
+// The tools-version mode is set on the first ATT_SERVER of the process only: a later one naming
+// older tools leaves the mode as it was.
+TEST_F(RequestTest, ToolsVersionOfALaterAttachIsNotTaken) {
+  Attach();
+  int before = dt_at_least_76();
+  DbpRequest older = AttServer();
+  snprintf(older.att_server.tools_version, sizeof older.att_server.tools_version, "DT_07.10");
+  EXPECT_EQ(Exchange(older).att_server.code, 0);
+  EXPECT_GT(dbs_attach_count(), 1);
+  EXPECT_EQ(dt_at_least_76(), before);
+}
+
+// The session schedule and maximum and the character set come from the resources; an empty
+// locale is ISO-8859-1, one the conversion library lacks fails the attach with 700.
+TEST_F(RequestTest, AttachServerTakesItsSettingsFromTheResources) {
+  ntv_test::ScratchVse vse;
+  al_set_vse_dir(vse.path().c_str());
+  std::string own = vse.scratch("own_res");
+  ntv_test::SavedEnv env("USR_DBS_RES", own.c_str());
+  log_set_progname("dbstest", 0, 1, 1);  // the resource files are read for a program
+  auto attach = [&](const std::string &resources) {
+    ntv_test::WriteFile(own, resources);
+    dbs_resources_reset_for_test();  // the files' values count as new
+    server_ = &FreshServer();
+    return Exchange(AttServer()).att_server;
+  };
+  // The byte 0x85 read in a character set: the ellipsis of CP1252, a control of Latin-1.
+  auto in_set = [](const char *set) {
+    TSSselect_converter(TSSfind_converter(set));
+    return TSSext2wc(0x85);
+  };
+  const TssWchar cp1252 = in_set("CP1252"), latin1 = in_set("ISO88591");
+  ASSERT_NE(cp1252, latin1);
+  DbpAttServerReply r = attach("vdb_max_session_schedule: 5\nvdb_max_sessions: 12\nlocale: CP1252\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.idle_limit, 5);
+  EXPECT_EQ(r.max_sessions, 12);
+  EXPECT_EQ(TSSext2wc(0x85), cp1252);
+  r = attach("vdb_max_session_schedule: 0\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.idle_limit, 3);
+  EXPECT_EQ(TSSext2wc(0x85), latin1);
+  r = attach("locale: NO-SUCH-SET\n");
+  EXPECT_EQ(r.code, DBS_E_LOCALE);
+  EXPECT_FALSE(server_->attached);
+  env.restore();
+  dbs_resources_reset_for_test();
+  TSSuse_default_locale();
+}
+
+// Without a mapping for the text of ATT_SERVER the reply is 519 (the shell then sends
+// SEND_COMPNR); the installation's own lib/compnr under its key needs no SEND_COMPNR.
+TEST_F(RequestTest, AttachServerWithoutACompanyMapIs519) {
+  ntv_test::ScratchVse vse;
+  al_set_vse_dir(vse.path().c_str());
+  server_ = &FreshServer();
+  dbs_compnr_reset();
+  DbpReply r = Exchange(AttServer(DBP_SQL_PROTOCOL, "/elsewhere@host 260101 10:00:00"));
+  EXPECT_EQ(r.att_server.code, DBS_E_COMPNR);
+  EXPECT_EQ(server_->compnr_text, nullptr);
+  ASSERT_EQ(Exchange(SendCompnr()).code.code, 0);
+  EXPECT_STREQ(server_->compnr_text, "default");
+  Session("s");
+  dbs_detach_server(dbs_server);
+
+  server_ = &FreshServer();
+  dbs_compnr_reset();
+  ntv_test::WriteFile(vse.file(std::string("lib/compnr") + al_release_text()), "ttadv:100:101\n");
+  std::string key = compnr_make_key(compnr_file_path());
+  r = Exchange(AttServer(DBP_SQL_PROTOCOL, key.c_str()));
+  EXPECT_EQ(r.att_server.code, 0);
+  EXPECT_STREQ(server_->compnr_text, key.c_str());
+  EXPECT_EQ(dbs_data_compnr("ttadv304", 101), 100);
+  dbs_detach_server(dbs_server);
+  dbs_compnr_reset();
+}
+
+// A driver whose definitions come from shared memory cannot attach without it: 521.
+TEST_F(RequestTest, SharedDefinitionsNeedTheSharedMemory) {
+  dbs_server_flags |= DBS_SHARED_DD;
+  ntv_test::CapturedLog log;
+  DbpReply r = Exchange(AttServer());
+  dbs_server_flags &= ~DBS_SHARED_DD;
+  EXPECT_EQ(r.att_server.code, DBS_E_SHARED_MEMORY);
+  EXPECT_TRUE(log.holds("Cannot access shared memory for this VSE"));
+  EXPECT_FALSE(server_->attached);
+  EXPECT_EQ(Joined(), "");
+}
+
 TEST_F(RequestTest, UnicodeStoreNeedsTheCapability) {
   ntv_test::ScratchVse vse;
   mkdir((std::string(getenv("VSE")) + "/lib").c_str(), 0755);
@@ -142,6 +241,21 @@ TEST_F(RequestTest, ReaderCodeSkipsTheHandler) {
   sclose(back);
   EXPECT_EQ(r.code, DBP_E_TOO_LONG);
   EXPECT_EQ(Joined(), "");
+}
+
+// Each request is timed for the response-time trace under the driver's trace name ("db." and the
+// peer's process number, -1 without one): its type and reply code, after the handler ran.
+std::string g_timed;
+TEST_F(RequestTest, EachRequestIsTimedWithItsReplyCode) {
+  Attach();
+  g_timed.clear();
+  timed_trace_set_sink_for_test(+[](const char *name, const char *line) {
+    g_timed += std::string(name) + ": " + line + "\n";
+  });
+  EXPECT_EQ(Exchange(ExeSystem(9, std::string("\0\0\0\x66", 4))).answer.code, 0);
+  EXPECT_EQ(Exchange(DetSession(77, 2)).code.code, DBS_E_SESSION_ID);
+  timed_trace_set_sink_for_test(nullptr);
+  EXPECT_EQ(g_timed, "db.-1: DBS request type  7: retval = 0\ndb.-1: DBS request type  3: retval = 505\n");
 }
 
 TEST_F(RequestTest, TypesNotServedAnswerIllegalState) {
@@ -302,6 +416,65 @@ TEST_F(RequestTest, DataLanguagesTheTableWouldRefuseAreRefused) {
     r.att_server.languages = c.languages;
     EXPECT_EQ(Exchange(r).att_server.code, c.code) << c.languages.size() << c.languages[0].code;
   }
+}
+
+// With the LOCKS section the end of a transaction that held a lock writes its duration when it
+// reaches the threshold of DBSLOG_LOCK_PROF (none: 0, whole seconds on both ends of the span).
+TEST_F(RequestTest, LockDurationsReachingTheThresholdAreLogged) {
+  Attach();
+  ntv_test::TempDir dir;
+  std::string name = dir.file("locks.log");
+  dbs_log_reset_for_test();
+  server_->res.dbslog_name = name.data();
+  server_->res.dbslog = DBS_LOG_LOCKS;
+  ASSERT_EQ(dbs_log_open(), 0);
+  dbs_session *s = dbs_find_session(Session("locker"));
+  struct Case {
+    const char *threshold;
+    int held_s;
+    uint32_t end;
+    bool logged;
+  } cases[] = {{nullptr, 0, DBS_TRANS_COMMIT, true},  // a lock of under a second reaches 0
+               {"100", 0, DBS_TRANS_ABORT, false},
+               {"100", 200, DBS_TRANS_ABORT, true},
+               {"100.5", 101, DBS_TRANS_COMMIT, true}};
+  std::vector<std::string> expected;  // "<seconds held>:<end>"
+  for (const Case &c : cases) {
+    if (c.threshold) setenv("DBSLOG_LOCK_PROF", c.threshold, 1);
+    else unsetenv("DBSLOG_LOCK_PROF");
+    dbs_lock_clock_reset();
+    ASSERT_EQ(dbs_ensure_transaction(s), 0);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    s->lock_started = true;
+    s->lock_start_sec = now.tv_sec - c.held_s;
+    s->lock_start_nsec = now.tv_nsec;
+    snprintf(s->first_locked, sizeof s->first_locked, "ttadv304100");
+    ASSERT_EQ(dbs_transaction_event(c.end, s), 0);
+    EXPECT_FALSE(s->lock_started);
+    if (c.logged) expected.push_back(std::to_string(c.held_s) + (c.end == DBS_TRANS_COMMIT ? ":Committed" : ":Aborted"));
+  }
+  dbs_log_close();
+  // Each line: time, product, session, table, the seconds (a second more when one began on the
+  // way), the end.
+  std::vector<std::string> seen;
+  const std::string mark = " locker ttadv304100:Lock duration ";
+  for (const std::string &line : ntv_test::SplitLines(ntv_test::ReadFile(name))) {
+    size_t at = line.find(mark);
+    if (at == std::string::npos) continue;
+    double held = atof(line.c_str() + at + mark.size());
+    std::string end = line.substr(line.rfind(':') + 1);
+    for (const std::string &e : expected)
+      if (held >= atoi(e.c_str()) && held < atoi(e.c_str()) + 1.5 && e.substr(e.find(':') + 1) == end) {
+        seen.push_back(e);
+        break;
+      }
+  }
+  EXPECT_EQ(seen, expected);
+  unsetenv("DBSLOG_LOCK_PROF");
+  dbs_lock_clock_reset();
+  server_->res.dbslog_name = nullptr;
+  dbs_log_reset_for_test();
 }
 
 TEST(LockClock, ThresholdAndResolutionFromTheEnvironment) {
