@@ -159,6 +159,23 @@ int al_add_resources(AlResourceSet *set) {
   return set_count++;
 }
 
+void al_remove_resources(AlResourceSet *set) {
+  for (int i = 0; i < set_count; i++) {
+    if (sets[i] != set) continue;
+    for (AlResource *r = set; !at_end(r); r++) {
+      auto owned = owned_strings().find(r->variable);
+      if (owned == owned_strings().end()) continue;
+      char **var = static_cast<char **>(r->variable);
+      if (*var == owned->second) *var = nullptr;
+      al_free(owned->second);
+      owned_strings().erase(owned);
+    }
+    std::copy(sets + i + 1, sets + set_count, sets + i);
+    sets[--set_count] = nullptr;
+    return;
+  }
+}
+
 int al_set_resource(const char *name, const char *text, int use_convert) {
   AlResource *r = al_find_resource(name, 0);
   if (!r && accept_undefined) r = new_undefined(name);

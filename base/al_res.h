@@ -46,6 +46,9 @@ inline constexpr uint32_t AL_RES_TYPE_MASK = 0x2FF;
 inline constexpr int AL_RES_MAX_SETS = 5;
 
 int al_add_resources(AlResourceSet *set);
+// Forgets a set added by al_add_resources (a library that goes out of the process takes its set
+// with it): the string copies its records hold are freed and their variables become null.
+void al_remove_resources(AlResourceSet *set);
 int al_load_resfile(const char *name, AlResourceSet *set);
 int al_load_resfile_all(const char *name);
 int al_set_resource(const char *name, const char *text, int use_convert);

@@ -162,6 +162,13 @@ bool dbs_dbcall_trace_installed() {
   return s.open_sql_cursor == dbs_trace_open || s.row_action == dbs_trace_row_action;
 }
 
+void dbs_dbcall_trace_release_hooks() {
+  if (!config_hook_set) return;
+  if (vdb_trace_hooks.config == on_config_change) vdb_trace_hooks.config = previous_config_hook;
+  config_hook_set = false;
+  previous_config_hook = nullptr;
+}
+
 void dbs_dbcall_trace_hooks() {
   if (!config_hook_set) {
     config_hook_set = true;

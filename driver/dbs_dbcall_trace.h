@@ -28,6 +28,8 @@ inline constexpr uint32_t DBS_TRACE_TEXTS = 0x200;     // a text record written 
 // layer's own slots back when it no longer asks. Also the hook the trace calls when its switches
 // change (installed by the first call).
 void dbs_dbcall_trace_hooks();
+// Puts the process's configuration hook back as it was before dbs_dbcall_trace_hooks.
+void dbs_dbcall_trace_release_hooks();
 // Whether the wrappers are in the slots of the server record.
 bool dbs_dbcall_trace_installed();
 

@@ -219,6 +219,15 @@ void dbs_list_resources() {
   dbs_log_lock(0);
 }
 
+void dbs_release_resources() {
+  if (vlatlog && vlatlog->on_change == confine_vlatlog) vlatlog->on_change = vlatlog_reopen;
+  vlatlog = nullptr;
+  vlatlog_reopen = nullptr;
+  std::free(vlatlog_kept);
+  vlatlog_kept = nullptr;
+  if (bound) al_remove_resources(records);
+}
+
 #ifdef NTV_TEST_SEAMS
 void dbs_resources_reset_for_test() {
   for (AlResource *r = records; r < records + DBS_RESOURCE_RECORDS; r++) r->flags &= ~(AL_RES_SET | AL_RES_EXPORTED);

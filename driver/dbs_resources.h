@@ -38,6 +38,10 @@ void dbs_list_resources();
 // resources are registered; call it again after registering them later.
 void dbs_confine_trace_file();
 
+// Gives back what the set lent to the process's resource table (the set itself, the trace file's
+// change call-back), for a driver library that is unloaded while the process goes on.
+void dbs_release_resources();
+
 #ifdef NTV_TEST_SEAMS
 // The set unbound and its records as built (the base library's own reset comes first).
 void dbs_resources_reset_for_test();

@@ -155,6 +155,19 @@ TEST_F(ResTest, ReassigningAStringDoesNotLeak) {
   EXPECT_LE(al_group_used_bytes(0), before + 1024);
 }
 
+TEST_F(ResTest, ARemovedSetIsForgottenAndFreesItsStrings) {
+  ASSERT_STREQ(greeting, "none");
+  al_remove_resources(file_set);
+  EXPECT_EQ(greeting, nullptr);  // the copy went with the set
+  char buf[64];
+  EXPECT_EQ(al_get_resource("timeslice", buf), -1);
+  ASSERT_EQ(al_get_resource("shrt", buf), 1);  // the other set stays
+  EXPECT_STREQ(buf, "-12");
+  al_remove_resources(file_set);  // twice: nothing
+  EXPECT_EQ(al_add_resources(file_set), 1);  // added again, after the set that stayed
+  EXPECT_STREQ(greeting, "none");
+}
+
 TEST_F(ResTest, UpdateCommands) {
   al_change_resource(nullptr, "vdb_debug", nullptr);
   ASSERT_EQ(al_update_resources("VDB_DEBUG=1", nullptr), 0);

@@ -2,7 +2,9 @@
 // channel functions (IpcDirSetCombo) and shared memory (AlShmSetCombo), calls driver_init once
 // and driver_main_loop after each request it wrote, which serves exactly that request.
 #include "base/services.h"
+#include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_main.h"
+#include "driver/dbs_resources.h"
 #include "driver/sqlite/sqlite_layer.h"
 
 extern "C" {
@@ -24,3 +26,11 @@ __attribute__((visibility("default"))) const char *get_version(int item) {
 }
 
 }  // extern "C"
+
+// The shell may unload the library and load it again later (a logoff, then a new logon): what the
+// driver lent to tables the library does not own (the resource sets, the configuration hook) is
+// given back first, so that nothing there points into the unloaded code.
+__attribute__((destructor)) static void driver_unload() {
+  dbs_dbcall_trace_release_hooks();
+  dbs_release_resources();
+}
