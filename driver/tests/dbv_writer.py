@@ -133,6 +133,8 @@ CASES = {
     'dd_missing': lambda: select(tables(100, ['ttadv310', 'ttadv304', 'ttadv310']),
                                  outcols([(0, 0, 'order', 6, 6, 1)]), qid(7)) + FETCH + END_MSG,
     'fetch': lambda: FETCH + END_MSG,
+    # The shell breaks a query in a message of its own (the handle of the message in the list).
+    'break_fetch': lambda: tok(204) + u4(1) + u4(int(sys.argv[2])) + FETCH + END_MSG,
     'update_two_compnrs': lambda: update(
         tables(100, ['ttadv304']), qid(1),
         where(conjunction(leaf(28, compnr_table(0), compnr_spec(long(100))),

@@ -187,6 +187,12 @@ TEST_F(QsTest, InputRowsAndTheInOutMap) {
   reply = Send(Stream("fetch"), &handle);  // after the end: again from the first input row
   EXPECT_EQ(uint8_t(reply[0]), 221);
   EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+  // The shell breaks the query in the message that fetches it again: from the first input row too.
+  reply = Send(Stream("break_fetch", std::to_string(handle)), &handle);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(uint8_t(reply[0]), 221);
+  EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+  EXPECT_EQ(q->state, QPS_STATUS_EVAL);
 }
 
 // In process the driver shares the evaluation's hook table and the store's services with the
@@ -222,15 +228,22 @@ TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {
   sput32(request.s, 0);
   sput32(request.s, uint32_t(session_));
   std::string bytes = request.bytes().substr(1) + Stream("undefined_token");
+  // The reply goes to a file, so that what the driver wrote before it ended can be read after.
+  std::string sent = dir_.file("reply");
   EXPECT_EXIT(
       {
         wire_test::In in(std::string(1, char(DBP_VIEW_MESSAGE)) + bytes);
-        wire_test::Out out;
-        dbs_set_streams(in.s, out.s);
-        dbs_handle_request(in.s, out.s);
+        STRM *out = sopen(sent.c_str(), 4096, "w");
+        if (!out) std::exit(4);
+        dbs_set_streams(in.s, out);
+        dbs_handle_request(in.s, out);
         std::exit(3);  // not reached: the driver ends
       },
       ::testing::ExitedWithCode(0), "");
+  std::string reply = ntv_test::ReadFile(sent);
+  std::string error = ErrorReply(511, kVersionText);
+  ASSERT_GE(reply.size(), error.size());
+  EXPECT_EQ(reply.substr(reply.size() - error.size()), error);  // the whole reply, flushed
 }
 
 }  // namespace

@@ -111,6 +111,15 @@ TEST_F(QsWalk, ErrorRecordsAndCompanySwitch) {
   qs_error("a longer second message");
   EXPECT_EQ(q->errnum, 304);  // the first number stays
   EXPECT_STREQ(q->errmsg, "a longer second message");
+  {
+    // The reply of a failed request sends that pair.
+    q->state = QPS_STATUS_ERROR;
+    wire_test::Out out;
+    qs_send_reply(out.s);
+    std::string text = "a longer second message";
+    EXPECT_EQ(out.bytes(), std::string(1, char(229)) + qs_test::Be32(304) + text + std::string(1, '\0'));
+    q->state = QPS_STATUS_NEW;
+  }
   char *grown = q->errmsg;
   qs_set_errmsg("short");
   EXPECT_EQ(q->errmsg, grown);  // reused
@@ -130,6 +139,34 @@ TEST_F(QsWalk, ErrorRecordsAndCompanySwitch) {
   EXPECT_EQ(qs_set_query_company(v, 1000), -1);  // out of range: no definition
   EXPECT_EQ(v->state, QPS_STATUS_ERROR);
   EXPECT_STREQ(v->errmsg, "No DD for 'ttadv3041000' found.");
+}
+
+// A company against a table's allowed company numbers: in the list, or any without a list.
+TEST_F(QsWalk, AllowedCompanies) {
+  Build("ttadv304");
+  QsQuery *q = Read("walk_and_4_2");
+  QsTable *t = q->tables[0];
+  Trace(0x40);
+  Log();
+  EXPECT_EQ(qs_company_allowed(t, 300), 1);  // no list
+  uint16_t numbers[] = {100, 200};
+  t->allowed = numbers;
+  t->n_allowed = 2;
+  struct Case {
+    int company, allowed;
+    const char *trace;
+  } cases[] = {
+      {100, 1, "AllowedCompnr 100 for ttmlf100\n"},
+      {200, 1, "AllowedCompnr 200 for ttmlf100\n"},
+      {300, 0, "NonAllowedCompnr 300 for ttmlf100\n"},
+  };
+  Log();
+  for (const Case &c : cases) {
+    EXPECT_EQ(qs_company_allowed(t, c.company), c.allowed) << c.company;
+    EXPECT_EQ(Log(), c.trace);
+  }
+  t->allowed = nullptr;
+  t->n_allowed = 0;
 }
 
 }  // namespace
