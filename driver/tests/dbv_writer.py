@@ -259,6 +259,9 @@ CASES = {
     'plan_max_one_company': lambda: select(
         tables(100, ['ttadv304']), outcols([(2, 0, 'qty', 3, 4, 1)]), qid(17),
         where(leaf(28, compnr_table(0), compnr_spec(long(100))))) + FETCH + END_MSG,
+    'plan_max_key': lambda: select(
+        tables(100, ['ttadv304']), outcols([(2, 0, 'code', 6, 6, 1)]), qid(19),
+        where(leaf(28, compnr_table(0), compnr_spec(long(100))))) + FETCH + END_MSG,
     'plan_max_company_set': lambda: select(
         tables(100, ['ttadv304']), outcols([(2, 0, 'qty', 3, 4, 1)]), qid(18),
         where(leaf(28, compnr_table(0), compnr_spec(tok(36) + u1(3) + u2(4) + u4(0) + image())))) + FETCH + END_MSG,

@@ -89,6 +89,12 @@ TEST_F(QsOptim, MaxCandidates) {
   // A candidate (its golden traces it) that the scan drops: no index starts with qty.
   QsQuery *one = Plan("plan_max_one_company");
   EXPECT_EQ(one->top->flags & QSP_MAX, 0u);
+  // On the leading column of the primary key the candidate stays: one row, read from the end.
+  QsQuery *key = Plan("plan_max_key");
+  EXPECT_EQ(key->top->flags & QSP_MAX, QSP_MAX);
+  QsResultView *scan = key->top->tables->view;
+  EXPECT_EQ(scan->flags & (QSV_DESC | QSV_ASC), QSV_DESC);
+  EXPECT_EQ(scan->row_limit, 1);
   RDS *set = qs_test::LongStore({100, 200});
   std::string image = qs_test::ImageFile(dir_, set, "set.img");
   rds_free(set);
