@@ -186,7 +186,9 @@ CASES = {
                                   where(leaf(1, col(0, 'code'), string('x' * 40000)))) + END_MSG,
     'no_end_expr': lambda: select(tables(100, ['ttadv304']), outcols(T304),
                                   tok(173) + leaf(1, col(0, 'code'), string('a')) + tok(178)) + END_MSG,
-    # Conditions for the walks (table 0 is ttadv304 or the table given).
+    # Conditions for the walks (table 0 is ttadv304 or the table given). In walk_and_4_2 the check
+    # is a REF (skip), which keeps no list of reference conditions on its table: with one (operators
+    # 24 to 26) the key condition on descr would be left for after the table view (7).
     'walk_two_compnr_and': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(conjunction(
         leaf(28, compnr_table(0), compnr_spec(long(100))), leaf(28, compnr_table(0), compnr_spec(long(200)))))) + END_MSG,
     'walk_compnr_or': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(disjunction(
@@ -194,6 +196,8 @@ CASES = {
     'walk_or_cost_2': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(disjunction(
         leaf(24, col(0, 'code'), string('a')), leaf(1, long(1), long(1))))) + END_MSG,
     'walk_and_4_2': lambda: select(tables(100, ['ttmlf100']), outcols(T304), where(conjunction(
+        leaf(1, col(0, 'descr'), string('a')), leaf(23, col(0, 'code'), string('b'))))) + END_MSG,
+    'walk_and_ref_list': lambda: select(tables(100, ['ttmlf100']), outcols(T304), where(conjunction(
         leaf(1, col(0, 'descr'), string('a')), leaf(24, col(0, 'code'), string('b'))))) + END_MSG,
     'eval_substring': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(conjunction(
         leaf(1, subexpr(158, string('abc'), long(2), nop(), long(5)), string('x')),

@@ -1,6 +1,7 @@
 // Condition walks, sub-expression values and the error record of a query: company-number checks,
 // cost classes of lists, indexing and arithmetic, which number and which message a reply sends.
 #include <cstring>
+#include <vector>
 
 #include "driver/tests/qs_fixture.h"
 
@@ -49,6 +50,15 @@ TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
     EXPECT_EQ(Walk(q, c.mode), c.result) << c.stream;
     EXPECT_STREQ(q->errmsg ? q->errmsg : nullptr, c.message) << c.stream;
     if (c.message) EXPECT_EQ(q->errnum, 304);
+  }
+  // Each member on its own: descr bounds an index with duplicates whole, the REF check on the key;
+  // a table with reference conditions (REF clear) leaves its other key conditions for after its view.
+  const std::pair<const char *, std::vector<int>> members[] = {{"walk_and_4_2", {4, 2}}, {"walk_and_ref_list", {7, 2}}};
+  for (const auto &[stream, expected] : members) {
+    QsQuery *m = Read(stream);
+    std::vector<int> costs;
+    for (QpNode *n = m->top->where; n; n = n->next) costs.push_back(qp_tree_cost(1, m->tables[0], m, n));
+    EXPECT_EQ(costs, expected) << stream;
   }
   // The members of the AND list kept their own classes.
   QsQuery *q = Read("walk_and_4_2");
