@@ -291,6 +291,10 @@ CASES.update({
         tables(100, ['tssrc100']), qid(34),
         where(conjunction(leaf(13, col(0, 'grade'), plain_long_set(1, 2)),
                           leaf(111, col(0, 'name'), string('a%'))))) + EXEC + END_MSG,
+    # Assignments in stream order code, desc, qty (the query keeps them the other way round).
+    'update_spec_order': lambda: update(
+        tables(100, ['ttadv304']), set_spec(('code', string('a')), ('desc', string('b')), ('qty', long(3))),
+        qid(35)) + END_MSG,
     'dml_delete_none': lambda: delete(tables(100, ['tssrc100']), qid(32),
                                       where(leaf(1, col(0, 'code'), string('Q')))) + EXEC + END_MSG,
     'dml_update_hostvar': lambda: update(

@@ -150,6 +150,12 @@ TEST_F(QsOptim, AllowedCompanyNumbersFromTheShellsWriter) {
   EXPECT_EQ(t->dd->compnr, 100);  // the host variable's company
 }
 
+TEST_F(QsOptim, DumpLinesAreIndentedThreeBlanksALevel) {
+  qp_dump_printf(2, "two %d\n", 2);
+  qp_dump_printf(0, "none\n");
+  EXPECT_EQ(Log(), "      two 2\nnone\n");
+}
+
 TEST_F(QsOptim, ASecondExecutionResetsTheViewsWithoutPlanning) {
   QsQuery *q = Plan("plan_or_top");
   for (QsResultView *v = q->db_views; v; v = v->next) v->state = 4;

@@ -58,12 +58,52 @@ TEST_F(QsTest, AMissingDictionaryIsAskedForOnceAndTheQueryGoesOn) {
   EXPECT_EQ(Query(second)->state, QPS_STATUS_READY);
 }
 
+// The stream's tokens and the reply's tokens and items in the driver log.
+TEST_F(QsTest, TheStreamAndTheReplyTraced) {
+  Trace(0x4000);
+  Log();
+  int32_t handle = 0;
+  Send(Stream("dd_missing"), &handle);
+  std::string log = Log();
+  for (const char *part : {"\n(T200)DBV_SEND_SEL_STATEMENT \n(T170)DBV_TABLES (Bu2)100 (Bu1)3 (M8)ttadv310 (Bu1)1 ",
+                           "\n(T203)DBV_SEND_FETCH \n(T206)DBV_SEND_END_MSG ",
+                           "\n(t220)DBV_RCV_DD_MISSING (bu4)2 (m10)ttadv310 (m10)ttadv304 "})
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\nin:\n" << log;
+  Send(Stream("fetch"), &handle);
+  EXPECT_NE(Log().find("\n(t229)DBV_RCV_ERROR (bu4)512 (s) "), std::string::npos);
+}
+
 TEST_F(QsTest, AnUpdateWithTwoCompanyNumberSpecificationsIsRefused) {
   Build("ttadv304");
   int32_t handle = 0;
   EXPECT_EQ(Send(Stream("update_two_compnrs"), &handle),
             ErrorReply(215, "Update queries handled by driver are not supported"));
   EXPECT_EQ(Query(handle)->state, QPS_STATUS_FAILED);
+}
+
+// UPDATE assignments are kept in the reverse of their stream order, each value typed from its column.
+TEST_F(QsTest, UpdateAssignments) {
+  Build("ttadv304");
+  int32_t handle = 0;
+  EXPECT_EQ(Send(Stream("update_spec_order"), &handle), "");
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->state, QPS_STATUS_NEW) << (q->errmsg ? q->errmsg : "");
+  struct Kept {
+    const char *column;
+    int type, size;
+  } expected[] = {{"qty", DBS_T_SHORT, 2}, {"desc", DBS_T_STRING, 40}, {"code", DBS_T_STRING, 6}};
+  int i = 0;
+  for (QsAssignment *a = q->top->assignments; a; a = a->next, ++i) {
+    ASSERT_LT(i, 3);
+    EXPECT_STREQ(static_cast<QsColumnRef *>(a->column->value.ptr)->name, expected[i].column) << i;
+    ASSERT_EQ(a->value->kind, QpsBindVar) << i;
+    auto *b = static_cast<QsBind *>(a->value->value.ptr);
+    EXPECT_EQ(b->flags & QSB_TYPING, QSB_FROM_COLUMN) << i;
+    EXPECT_EQ(b->type, expected[i].type) << i;
+    EXPECT_EQ(b->size, expected[i].size) << i;
+  }
+  EXPECT_EQ(i, 3);
 }
 
 // Each stream breaks one rule of the stream; every one ends in 511 and state 23.
