@@ -80,6 +80,11 @@ def hvars(*values):
     return tok(201) + u1(len(values)) + b''.join(u1(i) + v for i, v in values)
 
 
+def handle_list():
+    handles = [int(h) for h in sys.argv[2].split(',')]
+    return u4(len(handles)) + b''.join(u4(h) for h in handles)
+
+
 def image():
     return open(sys.argv[2], 'rb').read() if len(sys.argv) > 2 else u4(0)
 
@@ -135,6 +140,9 @@ CASES = {
     'fetch': lambda: FETCH + END_MSG,
     # The shell breaks a query in a message of its own (the handle of the message in the list).
     'break_fetch': lambda: tok(204) + u4(1) + u4(int(sys.argv[2])) + FETCH + END_MSG,
+    # Break and close lists of the handles given as "1,2,...".
+    'break_handles': lambda: tok(204) + handle_list() + END_MSG,
+    'close_handles': lambda: tok(205) + handle_list() + END_MSG,
     'update_two_compnrs': lambda: update(
         tables(100, ['ttadv304']), qid(1),
         where(conjunction(leaf(28, compnr_table(0), compnr_spec(long(100))),

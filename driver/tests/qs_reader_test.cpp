@@ -81,6 +81,26 @@ TEST_F(QsTest, AnUpdateWithTwoCompanyNumberSpecificationsIsRefused) {
   EXPECT_EQ(Query(handle)->state, QPS_STATUS_FAILED);
 }
 
+// A close list closes the other queries it names, ignores unknown handles and skips the message's
+// own query; a break of an unknown handle is logged and skipped; a session's close closes the rest.
+TEST_F(QsTest, CloseAndBreakLists) {
+  int32_t a = 0, b = 0, c = 0;
+  for (int32_t *h : {&a, &b, &c}) Send(Stream("end_only"), h);
+  const int32_t unknown = c + 1000;
+  std::string list = std::to_string(a) + "," + std::to_string(unknown) + "," + std::to_string(b);
+  Send(Stream("close_handles", list), &b);
+  EXPECT_EQ(Query(a), nullptr);
+  ASSERT_NE(Query(b), nullptr);
+  EXPECT_EQ(Query(b)->state, QPS_STATUS_NEW);
+  Log();
+  Send(Stream("break_handles", std::to_string(unknown)), &b);
+  EXPECT_NE(Log().find("Illegal condition at qs_parse:"), std::string::npos);
+  EXPECT_EQ(Query(b)->state, QPS_STATUS_NEW);
+  qs_close_session_queries(session_);
+  EXPECT_EQ(Query(b), nullptr);
+  EXPECT_EQ(Query(c), nullptr);
+}
+
 // UPDATE assignments are kept in the reverse of their stream order, each value typed from its column.
 TEST_F(QsTest, UpdateAssignments) {
   Build("ttadv304");
