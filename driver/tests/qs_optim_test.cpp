@@ -1,6 +1,6 @@
 // The optimiser's plans as the driver log shows them, against the golden files of
-// driver/tests/golden/plan_*.txt (addresses, query and session numbers masked, node serials numbered from 0 in order of
-// appearance); NTV_UPDATE_GOLDEN=1 rewrites them. And the records behind the dumps.
+// driver/tests/golden/plan_*.txt (addresses, query, session and store memory numbers masked, node serials numbered from 0
+// in order of appearance); NTV_UPDATE_GOLDEN=1 rewrites them. And the records behind the dumps.
 #include <map>
 #include <regex>
 
@@ -14,6 +14,7 @@ using qs_test::Stream;
 std::string Normalise(const std::string &text) {
   std::string out = std::regex_replace(text, std::regex("0x[0-9a-f]+"), "ADDR");
   out = std::regex_replace(out, std::regex("Sql id \\d+ company (\\d+) sid \\d+"), "Sql id N company $1 sid N");
+  out = std::regex_replace(out, std::regex("MalId \\d+"), "MalId N");
   std::map<std::string, int> serials;
   std::regex serial(R"((^ *\[|next_eval |next )(\d+))", std::regex::multiline);
   std::string result;
