@@ -282,6 +282,34 @@ TEST_F(QsTest, TheDriversEvaluationServesOnlyItsMessages) {
   rds_services = shell_services;
 }
 
+// Type 17 through the framework: the handle and session of the message, then the stream; the
+// reply is the query's handle, then the query's reply.
+TEST_F(QsTest, AViewMessageThroughTheFramework) {
+  auto exchange = [&](int32_t handle, const std::string &stream) {
+    wire_test::Out request;
+    sputc(DBP_VIEW_MESSAGE, request.s);
+    sput32(request.s, uint32_t(handle));
+    sput32(request.s, uint32_t(session_));
+    wire_test::In in(request.bytes() + stream);
+    wire_test::Out out;
+    dbs_set_streams(in.s, out.s);
+    dbs_handle_request(in.s, out.s);
+    dbs_set_streams(nullptr, nullptr);
+    return out.bytes();
+  };
+  std::string reply = exchange(0, Stream("dd_missing"));
+  ASSERT_GE(reply.size(), 5u);
+  int32_t handle = int32_t(uint32_t(uint8_t(reply[0])) << 24 | uint32_t(uint8_t(reply[1])) << 16 |
+                           uint32_t(uint8_t(reply[2])) << 8 | uint8_t(reply[3]));
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->session, session_);
+  EXPECT_EQ(dbs_server->session_id, session_);
+  std::string entries = std::string("ttadv310", 8) + Be16(100) + std::string("ttadv304", 8) + Be16(100);
+  EXPECT_EQ(reply.substr(4), std::string(1, char(220)) + Be32(2) + entries);
+  EXPECT_EQ(exchange(handle, Stream("fetch")), Be32(uint32_t(handle)) + ErrorReply(512, ""));
+}
+
 TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {
   wire_test::Out request;
   sputc(DBP_VIEW_MESSAGE, request.s);
