@@ -157,6 +157,7 @@ void qp_dump_operand(int level, QpOperand *o) {
         qp_dump_printf(level + 1, "[%2d] ", i);
         qp_dump_operand(level + 1, &s->elements[i]);
       }
+      rds_dump(s->rds, 0);
       break;
     }
     case QpsPermCheck: {
@@ -325,14 +326,20 @@ void qp_dump_query(QsQuery *q) {
       qp_dump_printf(1, "[%2d] idx %2d type %2d size %2d depth %2d\n", i, c.index, c.type, c.size, c.depth);
     }
   }
-  if (q->rds_in) qp_dump_printf(0, "Rds In:\n");
+  if (q->rds_in) {
+    qp_dump_printf(0, "Rds In:\n");
+    rds_dump(q->rds_in, 0);
+  }
   qp_dump_printf(0, "Output Columns (total %d)\n", q->top->n_out);
   if (q->top->n_out == 0) qs_illegal(kSource, __LINE__);
   for (int i = 0; i < q->top->n_out; ++i) {
     const char *name = name_of(static_cast<QsColumnRef *>(q->top->out[i]->value.ptr));
     qp_dump_printf(1, "[%2d] %s\n", i, name && *name ? name : "??");
   }
-  if (q->rds_out && !(q->flags & QSQ_LAYOUT)) qp_dump_printf(0, "Rds Out:\n");
+  if (q->rds_out && !(q->flags & QSQ_LAYOUT)) {
+    qp_dump_printf(0, "Rds Out:\n");
+    rds_dump(q->rds_out, 0);
+  }
   qp_dump_printf(0, "Rds Full: %d\n", q->rows_per_reply);
   if (q->n_map) {
     qp_dump_printf(0, "IO Map (total %d)\n", q->n_map);

@@ -537,9 +537,14 @@ int qs_send_reply(STRM *out) {
   QsQuery *q = qs_current();
   if (!q) return 0;
   QsEvalScope evaluation;
+  const bool traced = (qs_trace_mask() & 0x4000) != 0;
   auto token = [&](int t) {
-    if (qs_trace_mask() & 0x4000) qs_trace("\n(t%d)%s ", t, qp_token_name(t));
+    if (traced) qs_trace("\n(t%d)%s ", t, qp_token_name(t));
     sputc(t, out);
+  };
+  auto bu4 = [&](uint32_t v) {
+    if (traced) qs_trace("(bu4)%d ", int32_t(v));
+    sput32(out, v);
   };
   switch (q->state) {
     case QPS_STATUS_DD_MISSING: {
@@ -552,10 +557,15 @@ int qs_send_reply(STRM *out) {
         if (!seen) names.push_back(name);
       }
       token(220);
-      sput32(out, uint32_t(names.size()));
+      bu4(uint32_t(names.size()));
       for (const std::string &n : names) {
-        swrite(out, n.data(), 8);
-        sput16(out, uint16_t(q->compnr));
+        // One entry: the table name and the query's company number, big-endian.
+        char entry[10];
+        std::memcpy(entry, n.data(), 8);
+        entry[8] = char(uint16_t(q->compnr) >> 8);
+        entry[9] = char(q->compnr);
+        if (traced) qs_trace("(m%d)%.*s ", 10, 10, entry);
+        swrite(out, entry, 10);
       }
       break;
     }
@@ -574,7 +584,7 @@ int qs_send_reply(STRM *out) {
         rds_dump_items(out, q->rds_out);
         rds_reset(q->rds_out, 1);
       } else {
-        sput32(out, 0);
+        bu4(0);
       }
       break;
     case QPS_STATUS_BROKEN: qs_trace("Came at break\n"); break;
@@ -582,8 +592,9 @@ int qs_send_reply(STRM *out) {
     case QPS_STATUS_FAILED:
     case QPS_STATUS_PROTOCOL: {
       token(229);
-      sput32(out, uint32_t(q->errnum));
+      bu4(uint32_t(q->errnum));
       const char *text = q->errmsg ? q->errmsg : "";
+      if (traced) qs_trace("(s)%s ", text);
       swrite(out, text, int32_t(std::strlen(text)) + 1);
       if (q->state == QPS_STATUS_PROTOCOL) {
         sflush(out);

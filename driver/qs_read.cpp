@@ -1103,11 +1103,12 @@ void break_or_close(Reader &r, bool close) {
       if (!close) qs_illegal(kSource, __LINE__);
       continue;
     }
-    if (other == r.q) {
+    if (other == r.q && close) {
       // The query of this very message stays: its reply is still to come.
       qs_illegal(kSource, __LINE__);
       continue;
     }
+    // The shell breaks its own query in the message that executes it again (new input rows).
     if (close) qs_close_query(other, handle);
     else qs_break_query(other);
     qs_set_current(r.q);

@@ -1,6 +1,7 @@
 // Fuzz target of the db view request reader: the input is one request stream for a new query of
-// a server without tables, whose client sends its reals big-endian (so they are converted). Reading never crashes, and a stream that breaks a rule of the stream
-// (also one that ends before its end token) leaves the query in state 23 with error 511.
+// a server without tables, whose client sends its reals big-endian (so they are converted).
+// Reading never crashes, and a stream that breaks a rule of the stream (also one that ends before
+// its end token) leaves the query in state 23 with error 511.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (qs_read_requests(session_id, in, &handle) != 0) std::abort();
   QsQuery *q = qs_find_query(handle);
   if (!q) std::abort();
-  // A refused stream carries 511 (a stream that ends before its end token is refused too).
+  // A refused stream carries 511 (a stream that ends before its end token is refused too); one
+  // that is not refused was read up to its end token.
   if (q->state == QPS_STATUS_PROTOCOL && q->errnum != DBS_E_VERSION) std::abort();
+  int64_t at = stell(in);
+  if (q->state != QPS_STATUS_PROTOCOL && (at < 1 || at > int64_t(size) || data[at - 1] != 206)) std::abort();
   STRM *out = smemopen_grow("w", 0, 256);
   qs_send_reply(out);
   sclose(out);

@@ -80,6 +80,11 @@ def hvars(*values):
     return tok(201) + u1(len(values)) + b''.join(u1(i) + v for i, v in values)
 
 
+def handle_list():
+    handles = [int(h) for h in sys.argv[2].split(',')]
+    return u4(len(handles)) + b''.join(u4(h) for h in handles)
+
+
 def image():
     return open(sys.argv[2], 'rb').read() if len(sys.argv) > 2 else u4(0)
 
@@ -133,6 +138,11 @@ CASES = {
     'dd_missing': lambda: select(tables(100, ['ttadv310', 'ttadv304', 'ttadv310']),
                                  outcols([(0, 0, 'order', 6, 6, 1)]), qid(7)) + FETCH + END_MSG,
     'fetch': lambda: FETCH + END_MSG,
+    # The shell breaks a query in a message of its own (the handle of the message in the list).
+    'break_fetch': lambda: tok(204) + u4(1) + u4(int(sys.argv[2])) + FETCH + END_MSG,
+    # Break and close lists of the handles given as "1,2,...".
+    'break_handles': lambda: tok(204) + handle_list() + END_MSG,
+    'close_handles': lambda: tok(205) + handle_list() + END_MSG,
     'update_two_compnrs': lambda: update(
         tables(100, ['ttadv304']), qid(1),
         where(conjunction(leaf(28, compnr_table(0), compnr_spec(long(100))),
@@ -184,7 +194,9 @@ CASES = {
                                   where(leaf(1, col(0, 'code'), string('x' * 40000)))) + END_MSG,
     'no_end_expr': lambda: select(tables(100, ['ttadv304']), outcols(T304),
                                   tok(173) + leaf(1, col(0, 'code'), string('a')) + tok(178)) + END_MSG,
-    # Conditions for the walks (table 0 is ttadv304 or the table given).
+    # Conditions for the walks (table 0 is ttadv304 or the table given). In walk_and_4_2 the check
+    # is a REF (skip), which keeps no list of reference conditions on its table: with one (operators
+    # 24 to 26) the key condition on descr would be left for after the table view (7).
     'walk_two_compnr_and': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(conjunction(
         leaf(28, compnr_table(0), compnr_spec(long(100))), leaf(28, compnr_table(0), compnr_spec(long(200)))))) + END_MSG,
     'walk_compnr_or': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(disjunction(
@@ -192,6 +204,8 @@ CASES = {
     'walk_or_cost_2': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(disjunction(
         leaf(24, col(0, 'code'), string('a')), leaf(1, long(1), long(1))))) + END_MSG,
     'walk_and_4_2': lambda: select(tables(100, ['ttmlf100']), outcols(T304), where(conjunction(
+        leaf(1, col(0, 'descr'), string('a')), leaf(23, col(0, 'code'), string('b'))))) + END_MSG,
+    'walk_and_ref_list': lambda: select(tables(100, ['ttmlf100']), outcols(T304), where(conjunction(
         leaf(1, col(0, 'descr'), string('a')), leaf(24, col(0, 'code'), string('b'))))) + END_MSG,
     'eval_substring': lambda: select(tables(100, ['ttadv304']), outcols(T304), where(conjunction(
         leaf(1, subexpr(158, string('abc'), long(2), nop(), long(5)), string('x')),
@@ -257,6 +271,9 @@ CASES = {
     'plan_max_one_company': lambda: select(
         tables(100, ['ttadv304']), outcols([(2, 0, 'qty', 3, 4, 1)]), qid(17),
         where(leaf(28, compnr_table(0), compnr_spec(long(100))))) + FETCH + END_MSG,
+    'plan_max_key': lambda: select(
+        tables(100, ['ttadv304']), outcols([(2, 0, 'code', 6, 6, 1)]), qid(19),
+        where(leaf(28, compnr_table(0), compnr_spec(long(100))))) + FETCH + END_MSG,
     'plan_max_company_set': lambda: select(
         tables(100, ['ttadv304']), outcols([(2, 0, 'qty', 3, 4, 1)]), qid(18),
         where(leaf(28, compnr_table(0), compnr_spec(tok(36) + u1(3) + u2(4) + u4(0) + image())))) + FETCH + END_MSG,
@@ -282,6 +299,10 @@ CASES.update({
         tables(100, ['tssrc100']), qid(34),
         where(conjunction(leaf(13, col(0, 'grade'), plain_long_set(1, 2)),
                           leaf(111, col(0, 'name'), string('a%'))))) + EXEC + END_MSG,
+    # Assignments in stream order code, desc, qty (the query keeps them the other way round).
+    'update_spec_order': lambda: update(
+        tables(100, ['ttadv304']), set_spec(('code', string('a')), ('desc', string('b')), ('qty', long(3))),
+        qid(35)) + END_MSG,
     'dml_delete_none': lambda: delete(tables(100, ['tssrc100']), qid(32),
                                       where(leaf(1, col(0, 'code'), string('Q')))) + EXEC + END_MSG,
     'dml_update_hostvar': lambda: update(

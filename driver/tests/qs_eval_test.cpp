@@ -241,6 +241,53 @@ TEST_F(QsEval, RealsOfAClientOfAnotherNumberFormat) {
   }
 }
 
+// Raw bytes of each driver type as a value: numbers big-endian (16 bits sign-extended), reals as
+// stored with the column's digits, texts of their length; another type fails.
+TEST(QsDefineOperand, EachDriverType) {
+  const float f = 1.5f;
+  const double d = -2.25;
+  auto bytes = [](const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); };
+  struct Case {
+    int type;
+    std::string raw;
+    int kind;        // of the value, -1 failure
+    int32_t number;  // of a long
+    double real;     // of a double
+    const char *text;
+  } cases[] = {
+      {1, "\xfe", QpLong, 254, 0, nullptr},
+      {2, "\xff\xfe", QpLong, -2, 0, nullptr},
+      {3, std::string("\x00\x01\x00\x02", 4), QpLong, 65538, 0, nullptr},
+      {7, "\xff\xff\xff\xfd", QpLong, -3, 0, nullptr},
+      {12, std::string("\x00\x00\x00\x07", 4), QpLong, 7, 0, nullptr},
+      {4, bytes(&f, 4), QpDouble, 0, 1.5, nullptr},
+      {5, bytes(&d, 8), QpDouble, 0, -2.25, nullptr},
+      {6, "ab c", QpString, 0, 0, "ab c"},
+      {8, "xyz", QpString, 0, 0, "xyz"},
+      {9, "12", QpString, 0, 0, "12"},
+      {10, "abcd", -1, 0, 0, nullptr},
+  };
+  dbs_column column{};
+  column.diga = 3;
+  for (const Case &c : cases) {
+    QpValue v;
+    int rc = define_operand(reinterpret_cast<const uint8_t *>(c.raw.data()), c.type, int(c.raw.size()), &v, &column);
+    if (c.kind < 0) {
+      EXPECT_EQ(rc, -1) << c.type;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << c.type;
+    ASSERT_EQ(v.op.kind, c.kind) << c.type;
+    if (c.kind == QpLong) EXPECT_EQ(v.op.value.number, c.number) << c.type;
+    if (c.kind == QpDouble) {
+      EXPECT_EQ(v.Double()->value, c.real) << c.type;
+      EXPECT_EQ(v.Double()->digits, 3) << c.type;
+      EXPECT_EQ(v.Double()->round, 1) << c.type;
+    }
+    if (c.kind == QpString) EXPECT_EQ(std::string(v.Text()), c.text) << c.type;
+  }
+}
+
 // A query's stores go with it: a set that spilled into an overflow file leaves none behind.
 TEST_F(QsEval, StoresAreFreedWithTheirQuery) {
   Build("ttadv304");

@@ -1,6 +1,6 @@
 // The optimiser's plans as the driver log shows them, against the golden files of
-// driver/tests/golden/plan_*.txt (addresses, query and session numbers masked, node serials numbered from 0 in order of
-// appearance); NTV_UPDATE_GOLDEN=1 rewrites them. And the records behind the dumps.
+// driver/tests/golden/plan_*.txt (addresses, query, session and store memory numbers masked, node serials numbered from 0
+// in order of appearance); NTV_UPDATE_GOLDEN=1 rewrites them. And the records behind the dumps.
 #include <map>
 #include <regex>
 
@@ -14,6 +14,7 @@ using qs_test::Stream;
 std::string Normalise(const std::string &text) {
   std::string out = std::regex_replace(text, std::regex("0x[0-9a-f]+"), "ADDR");
   out = std::regex_replace(out, std::regex("Sql id \\d+ company (\\d+) sid \\d+"), "Sql id N company $1 sid N");
+  out = std::regex_replace(out, std::regex("MalId \\d+"), "MalId N");
   std::map<std::string, int> serials;
   std::regex serial(R"((^ *\[|next_eval |next )(\d+))", std::regex::multiline);
   std::string result;
@@ -89,6 +90,12 @@ TEST_F(QsOptim, MaxCandidates) {
   // A candidate (its golden traces it) that the scan drops: no index starts with qty.
   QsQuery *one = Plan("plan_max_one_company");
   EXPECT_EQ(one->top->flags & QSP_MAX, 0u);
+  // On the leading column of the primary key the candidate stays: one row, read from the end.
+  QsQuery *key = Plan("plan_max_key");
+  EXPECT_EQ(key->top->flags & QSP_MAX, QSP_MAX);
+  QsResultView *scan = key->top->tables->view;
+  EXPECT_EQ(scan->flags & (QSV_DESC | QSV_ASC), QSV_DESC);
+  EXPECT_EQ(scan->row_limit, 1);
   RDS *set = qs_test::LongStore({100, 200});
   std::string image = qs_test::ImageFile(dir_, set, "set.img");
   rds_free(set);
@@ -142,6 +149,12 @@ TEST_F(QsOptim, AllowedCompanyNumbersFromTheShellsWriter) {
   for (QsCompnrSpec *s = t->compnr_specs; s; s = s->next) ++specs;
   EXPECT_EQ(specs, 1);
   EXPECT_EQ(t->dd->compnr, 100);  // the host variable's company
+}
+
+TEST_F(QsOptim, DumpLinesAreIndentedThreeBlanksALevel) {
+  qp_dump_printf(2, "two %d\n", 2);
+  qp_dump_printf(0, "none\n");
+  EXPECT_EQ(Log(), "      two 2\nnone\n");
 }
 
 TEST_F(QsOptim, ASecondExecutionResetsTheViewsWithoutPlanning) {

@@ -58,12 +58,72 @@ TEST_F(QsTest, AMissingDictionaryIsAskedForOnceAndTheQueryGoesOn) {
   EXPECT_EQ(Query(second)->state, QPS_STATUS_READY);
 }
 
+// The stream's tokens and the reply's tokens and items in the driver log.
+TEST_F(QsTest, TheStreamAndTheReplyTraced) {
+  Trace(0x4000);
+  Log();
+  int32_t handle = 0;
+  Send(Stream("dd_missing"), &handle);
+  std::string log = Log();
+  for (const char *part : {"\n(T200)DBV_SEND_SEL_STATEMENT \n(T170)DBV_TABLES (Bu2)100 (Bu1)3 (M8)ttadv310 (Bu1)1 ",
+                           "\n(T203)DBV_SEND_FETCH \n(T206)DBV_SEND_END_MSG ",
+                           "\n(t220)DBV_RCV_DD_MISSING (bu4)2 (m10)ttadv310 (m10)ttadv304 "})
+    EXPECT_NE(log.find(part), std::string::npos) << part << "\nin:\n" << log;
+  Send(Stream("fetch"), &handle);
+  EXPECT_NE(Log().find("\n(t229)DBV_RCV_ERROR (bu4)512 (s) "), std::string::npos);
+}
+
 TEST_F(QsTest, AnUpdateWithTwoCompanyNumberSpecificationsIsRefused) {
   Build("ttadv304");
   int32_t handle = 0;
   EXPECT_EQ(Send(Stream("update_two_compnrs"), &handle),
             ErrorReply(215, "Update queries handled by driver are not supported"));
   EXPECT_EQ(Query(handle)->state, QPS_STATUS_FAILED);
+}
+
+// A close list closes the other queries it names, ignores unknown handles and skips the message's
+// own query; a break of an unknown handle is logged and skipped; a session's close closes the rest.
+TEST_F(QsTest, CloseAndBreakLists) {
+  int32_t a = 0, b = 0, c = 0;
+  for (int32_t *h : {&a, &b, &c}) Send(Stream("end_only"), h);
+  const int32_t unknown = c + 1000;
+  std::string list = std::to_string(a) + "," + std::to_string(unknown) + "," + std::to_string(b);
+  Send(Stream("close_handles", list), &b);
+  EXPECT_EQ(Query(a), nullptr);
+  ASSERT_NE(Query(b), nullptr);
+  EXPECT_EQ(Query(b)->state, QPS_STATUS_NEW);
+  Log();
+  Send(Stream("break_handles", std::to_string(unknown)), &b);
+  EXPECT_NE(Log().find("Illegal condition at qs_parse:"), std::string::npos);
+  EXPECT_EQ(Query(b)->state, QPS_STATUS_NEW);
+  qs_close_session_queries(session_);
+  EXPECT_EQ(Query(b), nullptr);
+  EXPECT_EQ(Query(c), nullptr);
+}
+
+// UPDATE assignments are kept in the reverse of their stream order, each value typed from its column.
+TEST_F(QsTest, UpdateAssignments) {
+  Build("ttadv304");
+  int32_t handle = 0;
+  EXPECT_EQ(Send(Stream("update_spec_order"), &handle), "");
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->state, QPS_STATUS_NEW) << (q->errmsg ? q->errmsg : "");
+  struct Kept {
+    const char *column;
+    int type, size;
+  } expected[] = {{"qty", DBS_T_SHORT, 2}, {"desc", DBS_T_STRING, 40}, {"code", DBS_T_STRING, 6}};
+  int i = 0;
+  for (QsAssignment *a = q->top->assignments; a; a = a->next, ++i) {
+    ASSERT_LT(i, 3);
+    EXPECT_STREQ(static_cast<QsColumnRef *>(a->column->value.ptr)->name, expected[i].column) << i;
+    ASSERT_EQ(a->value->kind, QpsBindVar) << i;
+    auto *b = static_cast<QsBind *>(a->value->value.ptr);
+    EXPECT_EQ(b->flags & QSB_TYPING, QSB_FROM_COLUMN) << i;
+    EXPECT_EQ(b->type, expected[i].type) << i;
+    EXPECT_EQ(b->size, expected[i].size) << i;
+  }
+  EXPECT_EQ(i, 3);
 }
 
 // Each stream breaks one rule of the stream; every one ends in 511 and state 23.
@@ -187,6 +247,12 @@ TEST_F(QsTest, InputRowsAndTheInOutMap) {
   reply = Send(Stream("fetch"), &handle);  // after the end: again from the first input row
   EXPECT_EQ(uint8_t(reply[0]), 221);
   EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+  // The shell breaks the query in the message that fetches it again: from the first input row too.
+  reply = Send(Stream("break_fetch", std::to_string(handle)), &handle);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(uint8_t(reply[0]), 221);
+  EXPECT_EQ(rows(reply), (std::vector<int>{1, 2}));
+  EXPECT_EQ(q->state, QPS_STATUS_EVAL);
 }
 
 // In process the driver shares the evaluation's hook table and the store's services with the
@@ -216,21 +282,56 @@ TEST_F(QsTest, TheDriversEvaluationServesOnlyItsMessages) {
   rds_services = shell_services;
 }
 
+// Type 17 through the framework: the handle and session of the message, then the stream; the
+// reply is the query's handle, then the query's reply.
+TEST_F(QsTest, AViewMessageThroughTheFramework) {
+  auto exchange = [&](int32_t handle, const std::string &stream) {
+    wire_test::Out request;
+    sputc(DBP_VIEW_MESSAGE, request.s);
+    sput32(request.s, uint32_t(handle));
+    sput32(request.s, uint32_t(session_));
+    wire_test::In in(request.bytes() + stream);
+    wire_test::Out out;
+    dbs_set_streams(in.s, out.s);
+    dbs_handle_request(in.s, out.s);
+    dbs_set_streams(nullptr, nullptr);
+    return out.bytes();
+  };
+  std::string reply = exchange(0, Stream("dd_missing"));
+  ASSERT_GE(reply.size(), 5u);
+  int32_t handle = int32_t(uint32_t(uint8_t(reply[0])) << 24 | uint32_t(uint8_t(reply[1])) << 16 |
+                           uint32_t(uint8_t(reply[2])) << 8 | uint8_t(reply[3]));
+  QsQuery *q = Query(handle);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->session, session_);
+  EXPECT_EQ(dbs_server->session_id, session_);
+  std::string entries = std::string("ttadv310", 8) + Be16(100) + std::string("ttadv304", 8) + Be16(100);
+  EXPECT_EQ(reply.substr(4), std::string(1, char(220)) + Be32(2) + entries);
+  EXPECT_EQ(exchange(handle, Stream("fetch")), Be32(uint32_t(handle)) + ErrorReply(512, ""));
+}
+
 TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {
   wire_test::Out request;
   sputc(DBP_VIEW_MESSAGE, request.s);
   sput32(request.s, 0);
   sput32(request.s, uint32_t(session_));
   std::string bytes = request.bytes().substr(1) + Stream("undefined_token");
+  // The reply goes to a file, so that what the driver wrote before it ended can be read after.
+  std::string sent = dir_.file("reply");
   EXPECT_EXIT(
       {
         wire_test::In in(std::string(1, char(DBP_VIEW_MESSAGE)) + bytes);
-        wire_test::Out out;
-        dbs_set_streams(in.s, out.s);
-        dbs_handle_request(in.s, out.s);
+        STRM *out = sopen(sent.c_str(), 4096, "w");
+        if (!out) std::exit(4);
+        dbs_set_streams(in.s, out);
+        dbs_handle_request(in.s, out);
         std::exit(3);  // not reached: the driver ends
       },
       ::testing::ExitedWithCode(0), "");
+  std::string reply = ntv_test::ReadFile(sent);
+  std::string error = ErrorReply(511, kVersionText);
+  ASSERT_GE(reply.size(), error.size());
+  EXPECT_EQ(reply.substr(reply.size() - error.size()), error);  // the whole reply, flushed
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Condition walks, sub-expression values and the error record of a query: company-number checks,
 // cost classes of lists, indexing and arithmetic, which number and which message a reply sends.
 #include <cstring>
+#include <vector>
 
 #include "driver/tests/qs_fixture.h"
 
@@ -49,6 +50,15 @@ TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
     EXPECT_EQ(Walk(q, c.mode), c.result) << c.stream;
     EXPECT_STREQ(q->errmsg ? q->errmsg : nullptr, c.message) << c.stream;
     if (c.message) EXPECT_EQ(q->errnum, 304);
+  }
+  // Each member on its own: descr bounds an index with duplicates whole, the REF check on the key;
+  // a table with reference conditions (REF clear) leaves its other key conditions for after its view.
+  const std::pair<const char *, std::vector<int>> members[] = {{"walk_and_4_2", {4, 2}}, {"walk_and_ref_list", {7, 2}}};
+  for (const auto &[stream, expected] : members) {
+    QsQuery *m = Read(stream);
+    std::vector<int> costs;
+    for (QpNode *n = m->top->where; n; n = n->next) costs.push_back(qp_tree_cost(1, m->tables[0], m, n));
+    EXPECT_EQ(costs, expected) << stream;
   }
   // The members of the AND list kept their own classes.
   QsQuery *q = Read("walk_and_4_2");
@@ -111,6 +121,15 @@ TEST_F(QsWalk, ErrorRecordsAndCompanySwitch) {
   qs_error("a longer second message");
   EXPECT_EQ(q->errnum, 304);  // the first number stays
   EXPECT_STREQ(q->errmsg, "a longer second message");
+  {
+    // The reply of a failed request sends that pair.
+    q->state = QPS_STATUS_ERROR;
+    wire_test::Out out;
+    qs_send_reply(out.s);
+    std::string text = "a longer second message";
+    EXPECT_EQ(out.bytes(), std::string(1, char(229)) + qs_test::Be32(304) + text + std::string(1, '\0'));
+    q->state = QPS_STATUS_NEW;
+  }
   char *grown = q->errmsg;
   qs_set_errmsg("short");
   EXPECT_EQ(q->errmsg, grown);  // reused
@@ -130,6 +149,34 @@ TEST_F(QsWalk, ErrorRecordsAndCompanySwitch) {
   EXPECT_EQ(qs_set_query_company(v, 1000), -1);  // out of range: no definition
   EXPECT_EQ(v->state, QPS_STATUS_ERROR);
   EXPECT_STREQ(v->errmsg, "No DD for 'ttadv3041000' found.");
+}
+
+// A company against a table's allowed company numbers: in the list, or any without a list.
+TEST_F(QsWalk, AllowedCompanies) {
+  Build("ttadv304");
+  QsQuery *q = Read("walk_and_4_2");
+  QsTable *t = q->tables[0];
+  Trace(0x40);
+  Log();
+  EXPECT_EQ(qs_company_allowed(t, 300), 1);  // no list
+  uint16_t numbers[] = {100, 200};
+  t->allowed = numbers;
+  t->n_allowed = 2;
+  struct Case {
+    int company, allowed;
+    const char *trace;
+  } cases[] = {
+      {100, 1, "AllowedCompnr 100 for ttmlf100\n"},
+      {200, 1, "AllowedCompnr 200 for ttmlf100\n"},
+      {300, 0, "NonAllowedCompnr 300 for ttmlf100\n"},
+  };
+  Log();
+  for (const Case &c : cases) {
+    EXPECT_EQ(qs_company_allowed(t, c.company), c.allowed) << c.company;
+    EXPECT_EQ(Log(), c.trace);
+  }
+  t->allowed = nullptr;
+  t->n_allowed = 0;
 }
 
 }  // namespace
