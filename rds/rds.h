@@ -105,6 +105,7 @@ struct RDS {
   int16_t *sort_spec;      // 1-based columns, negative descending, ended by 0
   int32_t *index;          // row numbers in key order
   int32_t tot_idx;         // capacity of index
+  int32_t packed_bound;    // rds_packed_bound of the layout, fixed at creation
 };
 
 // What the store needs of the query processor above it, installed by its owner; the defaults

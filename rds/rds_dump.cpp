@@ -87,7 +87,7 @@ void rows_in_full(RDS *rds) {
 
 // The items of the packed rows, each row behind its number.
 void rows_short(RDS *rds) {
-  int32_t want = rds_packed_bound(rds->row_size, rds->nr_cols, rds->cols);
+  int32_t want = rds->packed_bound;
   std::vector<unsigned char> buf(static_cast<size_t>(want));
   for (int64_t pos = 0; pos < rds->tot_bytes;) {
     int32_t got = rds_read(rds, pos, buf.data(), want);

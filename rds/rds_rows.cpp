@@ -24,7 +24,7 @@ int32_t rds_pack_row(RDS *rds, int32_t row_number, const void *row, unsigned cha
     unsigned char *prev = rds->row_buf + c.offset;
     uint8_t proper = c.state & RDS_STATE_MASK;
     if (proper == RDS_VALUE) {
-      if (delta && c.last_state == RDS_VALUE && std::memcmp(value, prev, size_t(len)) == 0) continue;
+      if (delta && c.last_state == RDS_VALUE && rds_same(value, prev, len)) continue;
       rds_put_be16(out + n, uint32_t(i + 1));
       last = n + 2;
       out[last] = RDS_VALUE;
@@ -37,10 +37,10 @@ int32_t rds_pack_row(RDS *rds, int32_t row_number, const void *row, unsigned cha
         std::memcpy(out + n + 2, value, size_t(kept));
         n += 2 + kept;
       } else {
-        std::memcpy(out + n, value, size_t(len));
+        rds_copy(out + n, value, len);
         n += len;
       }
-      std::memcpy(prev, value, size_t(len));
+      rds_copy(prev, value, len);
       c.last_state = RDS_VALUE;
     } else {
       if (delta && c.last_state == proper) continue;
@@ -91,8 +91,8 @@ int32_t scan_row(RDS *rds, const unsigned char *p, int32_t len, bool apply) {
       if (len - n < kept) return -1;
       if (apply) {
         unsigned char *to = rds->row_buf + c.offset;
-        std::memcpy(to, p + n, size_t(kept));
-        std::memset(to + kept, c.type == RDS_VSTR ? ' ' : 0, size_t(size - kept));
+        rds_copy(to, p + n, kept);
+        if (size > kept) std::memset(to + kept, c.type == RDS_VSTR ? ' ' : 0, size_t(size - kept));
       }
       n += kept;
     }
@@ -109,11 +109,15 @@ int32_t scan_row(RDS *rds, const unsigned char *p, int32_t len, bool apply) {
 // Reads the packed row at byte_pos into row_buf: 0, 1 at the end, -1 when damaged.
 int next_packed(RDS *rds) {
   if (rds->byte_pos >= rds->tot_bytes) return 1;
-  int32_t want = rds_packed_bound(rds->row_size, rds->nr_cols, rds->cols);
+  int32_t want = rds->packed_bound;
   if (want < rds->reduce_size) want = rds->reduce_size;
-  unsigned char *buf = rds_scratch(0, want);
-  int32_t got = rds_read(rds, rds->byte_pos, buf, want);
-  if (got < 0) return -1;
+  int32_t got = 0;
+  const unsigned char *buf = rds_bytes_in_place(rds, rds->byte_pos, want, &got);
+  if (!buf) {
+    unsigned char *gathered = rds_scratch(0, want);
+    if ((got = rds_read(rds, rds->byte_pos, gathered, want)) < 0) return -1;
+    buf = gathered;
+  }
   int32_t used = scan_row(rds, buf, got, true);
   if (used < 0) {
     RDS_ILLEGAL();
@@ -133,12 +137,14 @@ int32_t rds_unpack_row(RDS *rds, const unsigned char *packed, int32_t len) {
 // Checks the packed rows of a filled byte space against the layout: the rows found, -1 when one
 // is damaged or a read fails.
 int32_t rds_count_packed_rows(RDS *rds) {
-  int32_t want = rds_packed_bound(rds->row_size, rds->nr_cols, rds->cols);
-  unsigned char *buf = rds_scratch(1, want);
+  int32_t want = rds->packed_bound;
+  unsigned char *gathered = rds_scratch(1, want);
   int32_t rows = 0;
   for (int64_t pos = 0; pos < rds->tot_bytes;) {
-    int32_t got = rds_read(rds, pos, buf, want);
-    if (got < 0) return -1;
+    int32_t got = 0;
+    const unsigned char *buf = rds_bytes_in_place(rds, pos, want, &got);
+    if (!buf && (got = rds_read(rds, pos, gathered, want)) < 0) return -1;
+    if (!buf) buf = gathered;
     int32_t used = scan_row(rds, buf, got, false);
     if (used < 0) return -1;
     if (used == 0) break;
@@ -193,10 +199,18 @@ int rds_append_row(RDS *rds, const void *row) {
     return -1;
   }
   if (rds->flags & RDS_PACKED) {
-    unsigned char *out = rds_scratch(3, rds_packed_bound(rds->row_size, rds->nr_cols, rds->cols));
-    int32_t n = rds_pack_row(rds, rds->cur_entry, row, out);
-    if (rds_write(rds, rds->byte_pos, out, n) != 0) return -1;
-    rds->byte_pos += n;
+    // Packed where it goes when the block has room for the longest packed row, else gathered
+    // and written.
+    if (unsigned char *room = rds_room_in_place(rds, rds->byte_pos, rds->packed_bound)) {
+      int32_t n = rds_pack_row(rds, rds->cur_entry, row, room);
+      if (rds->byte_pos + n > rds->tot_bytes) rds->tot_bytes = rds->byte_pos + n;
+      rds->byte_pos += n;
+    } else {
+      unsigned char *out = rds_scratch(3, rds->packed_bound);
+      int32_t n = rds_pack_row(rds, rds->cur_entry, row, out);
+      if (rds_write(rds, rds->byte_pos, out, n) != 0) return -1;
+      rds->byte_pos += n;
+    }
   } else {
     if (rds->flags & RDS_SPLIT) rds_states_to_bitmap(rds, rds->row_buf);
     if (rds_write_fixed_row(rds, rds->cur_entry, row, rds->row_buf) != 0) return -1;

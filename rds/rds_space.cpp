@@ -150,6 +150,24 @@ int rds_write(RDS *rds, int64_t offset, const void *bytes, int32_t length) {
   return 0;
 }
 
+const unsigned char *rds_bytes_in_place(const RDS *rds, int64_t offset, int32_t length, int32_t *available) {
+  if (offset < 0 || offset >= rds->tot_bytes || length <= 0) return nullptr;
+  if (length > rds->tot_bytes - offset) length = int32_t(rds->tot_bytes - offset);
+  int64_t slot = offset / RDS_BLOCK;
+  int32_t in_block = int32_t(offset % RDS_BLOCK);
+  if (slot >= rds->nr_slots || !rds->slots[slot] || in_block + int64_t(length) > RDS_BLOCK) return nullptr;
+  *available = length;
+  return rds->slots[slot] + in_block;
+}
+
+unsigned char *rds_room_in_place(RDS *rds, int64_t offset, int32_t length) {
+  if (offset < 0 || offset > rds->tot_bytes || length <= 0) return nullptr;
+  int64_t slot = offset / RDS_BLOCK;
+  int32_t in_block = int32_t(offset % RDS_BLOCK);
+  if (slot >= rds->nr_slots || !rds->slots[slot] || in_block + int64_t(length) > RDS_BLOCK) return nullptr;
+  return rds->slots[slot] + in_block;
+}
+
 int32_t rds_read(RDS *rds, int64_t offset, void *buffer, int32_t length) {
   if (offset > rds->tot_bytes || offset < 0) {
     RDS_ILLEGAL();

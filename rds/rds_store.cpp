@@ -136,6 +136,7 @@ RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_si
     std::memcpy(rds->cols, cols, sizeof(rds_col) * size_t(nr_cols));
     for (int32_t i = 0; i < nr_cols; ++i) rds->cols[i].state = RDS_VALUE;
   }
+  rds->packed_bound = rds_packed_bound(row_size, nr_cols, rds->cols);
   if (!own) {
     if (RDS **head = rds_services.query_chain()) {
       rds->next = *head;

@@ -5,13 +5,17 @@
 // prepared SELECT by the primary key) on a file database opened as the driver opens its sessions.
 //
 // The stack runs as a child: each measurement starts the built ntvshell on a program of N rows
-// and on the same program with N = 0, and the difference (start-up, logon, session and the
-// shell's end cancel out) divided by N is the time of one row. The programs are assembled at
+// and on the same program with N = 0, and the difference divided by N is the time of one row.
+// Both programs act once on a row outside the loop's keys before the loop, so that what happens
+// once cancels out: start-up, logon, the session, loading and starting the driver, opening the
+// table, the first statement of each kind, the commit's own work and the shell's end. The programs are assembled at
 // set-up into a scratch installation (user file, file definitions, lib/ipc_info with both forms
 // of the driver, lib/tabledef, the dictionary, the development tools' object of the logon).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,8 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRows = 2000;   // rows of one measurement
-constexpr int kRepeats = 5;   // measurements of each benchmark
+constexpr int kRows = 50000;  // rows of one measurement
+constexpr int kRepeats = 5;   // measurements of each benchmark (the fastest counts)
 
 // The table of the programs: keyed by its number, as a business table by its code.
 const char kDict[] =
@@ -54,6 +58,7 @@ const char kHead[] =
     "symbol tcitm001.num LONG|EXTERN\n"
     "symbol rc LONG|EXTERN\n"
     "symbol k LONG|EXTERN\n"
+    "symbol rows LONG|EXTERN\n"
     "code\n"
     "  NOP\n";
 
@@ -76,11 +81,18 @@ std::string CreateProgram() {
          kTail;
 }
 
-// k from 0 to n - 1: `body` with tcitm001.num = k (a failure branches to "bad"); then `after`.
+// The table's rows counted first (which makes its record and column variables, and so comes
+// before the columns get values); `body` once with tcitm001.num = -1 (below the loop's keys, so
+// that the loop's inserts still append at the end of the table), then for k from 0 to n - 1
+// with tcitm001.num = k (a failure branches to "bad"); then `after`.
 std::string LoopProgram(int n, const std::string &body, const std::string &after) {
   std::string count = std::to_string(n);
   return std::string(kHead) +
+         "  PUSH rc\n  PUSH ttcitm001\n  PUSH rows\n  JSR \"db.nr.rows\" 2\n  MOVE\n"
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
          "  PUSH tcitm001.name\n  PUSHS \"row\"\n  MOVE\n"
+         "  PUSH tcitm001.num\n  PUSHLONG 0xFFFFFFFF\n  MOVE\n" + body +  // -1
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
          "  PUSH k\n  PUSHBYTE 0\n  MOVE\n"
          "  PUSH k\n  PUSHLONG " + count + "\n  F_CBGE done\n"
          "top:\n"
@@ -117,6 +129,20 @@ std::string ReadFile(const std::string &path) {
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The processor time of this thread in seconds.
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// What a measurement took: elapsed seconds, and processor seconds (user and system) of the
+// process that did the work. On a busy machine the elapsed time also holds the waits for a
+// processor; the processor time does not, but of the shell it leaves out a driver child.
+struct Took {
+  double wall = -1, cpu = -1;
+};
 
 // The scratch installation with the programs' objects; removed at the end.
 class Installation {
@@ -170,9 +196,9 @@ class Installation {
   void RemoveDatabase() {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database() + suffix);
   }
-  // Runs ntvshell on the object; the seconds it took, or -1 (with the reason kept) when the
+  // Runs ntvshell on the object; what it took, or wall -1 (with the reason kept) when the
   // shell failed or the program did not end with "bench: done".
-  double Run(const char *object) {
+  Took Run(const char *object) {
     std::string log = root_ + "/run.log";
     fs::remove(log);
     double start = Now();
@@ -190,16 +216,20 @@ class Installation {
       _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
       Fail("ntvshell did not start");
-      return -1;
+      return Took{};
     }
-    double took = Now() - start;
+    Took took;
+    took.wall = Now() - start;
+    took.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     std::string text = ReadFile(log);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("bench: done") == std::string::npos) {
       Fail(std::string(object) + " failed (exit status " + std::to_string(status) + "): " +
            text.substr(text.size() > 2000 ? text.size() - 2000 : 0) + ReadFile(vse_ + "/log/ntvshell.log"));
-      return -1;
+      return Took{};
     }
     return took;
   }
@@ -217,36 +247,52 @@ Installation &Inst() {
   return installation;
 }
 
-// Per-row seconds of each benchmark (the mean of its measurements), for the ratios at the end.
-std::map<std::string, double> &PerRow() {
-  static std::map<std::string, double> per_row;
+// Per-row seconds of each benchmark (from its fastest measurements), for the ratios at the end.
+std::map<std::string, Took> &PerRow() {
+  static std::map<std::string, Took> per_row;
   return per_row;
 }
 
-void Report(benchmark::State &state, const std::string &name, double total) {
-  PerRow()[name] = total / state.iterations();
+void Report(benchmark::State &state, const std::string &name, Took per_row) {
+  PerRow()[name] = per_row;
   state.counters["rows"] = kRows;
+  state.counters["cpu_us_per_row"] = per_row.cpu * 1e6;
 }
+
+// The fastest of the runs of each program (elapsed and processor time apart): on a busy machine
+// a run is only ever slowed down, and the difference of two runs that were slowed differently
+// can be anything.
+struct Fastest {
+  Took full{1e30, 1e30}, empty{1e30, 1e30};
+  static void Keep(Took *kept, Took t) {
+    if (t.wall < kept->wall) kept->wall = t.wall;
+    if (t.cpu < kept->cpu) kept->cpu = t.cpu;
+  }
+  void Note(Took f, Took e) {
+    Keep(&full, f);
+    Keep(&empty, e);
+  }
+  Took PerRow() const { return Took{(full.wall - empty.wall) / kRows, (full.cpu - empty.cpu) / kRows}; }
+};
 
 // N inserts and a commit through the stack: a fresh database with the table each time.
 void StackInsert(benchmark::State &state, const char *driver, const std::string &name) {
   Installation &inst = Inst();
   if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
   inst.UseDriver(driver);
-  double total = 0;
+  Fastest fastest;
   for (auto _ : state) {
-    double took[2] = {0, 0};
+    Took took[2];
     for (int pass = 0; pass < 2; ++pass) {
       inst.RemoveDatabase();
-      if (inst.Run("obcreat") < 0) break;
+      if (inst.Run("obcreat").wall < 0) break;
       took[pass] = inst.Run(pass == 0 ? "obinsrt" : "obinsr0");
     }
     if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
-    double per_row = (took[0] - took[1]) / kRows;
-    state.SetIterationTime(per_row);
-    total += per_row;
+    fastest.Note(took[0], took[1]);
+    state.SetIterationTime(fastest.PerRow().wall);
   }
-  Report(state, name, total);
+  Report(state, name, fastest.PerRow());
 }
 
 // N reads by key through the stack on the rows of one insert run.
@@ -255,16 +301,15 @@ void StackRead(benchmark::State &state, const char *driver, const std::string &n
   if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
   inst.UseDriver(driver);
   inst.RemoveDatabase();
-  if (inst.Run("obcreat") < 0 || inst.Run("obinsrt") < 0) return state.SkipWithError(inst.error().c_str());
-  double total = 0;
+  if (inst.Run("obcreat").wall < 0 || inst.Run("obinsrt").wall < 0) return state.SkipWithError(inst.error().c_str());
+  Fastest fastest;
   for (auto _ : state) {
-    double full = inst.Run("obread"), empty = inst.Run("obread0");
+    Took full = inst.Run("obread"), empty = inst.Run("obread0");
     if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
-    double per_row = (full - empty) / kRows;
-    state.SetIterationTime(per_row);
-    total += per_row;
+    fastest.Note(full, empty);
+    state.SetIterationTime(fastest.PerRow().wall);
   }
-  Report(state, name, total);
+  Report(state, name, fastest.PerRow());
 }
 
 // The table that the driver made, in a fresh file of its own, opened as the driver opens its
@@ -276,7 +321,7 @@ class DirectDatabase {
     if (!inst.ok()) return;
     inst.UseDriver("sqlitelib");
     inst.RemoveDatabase();
-    if (inst.Run("obcreat") < 0) return;
+    if (inst.Run("obcreat").wall < 0) return;
     sqlite3 *made = nullptr;
     if (sqlite_connect(inst.database(), &made) < 0) return;
     std::vector<std::string> schema;
@@ -289,10 +334,8 @@ class DirectDatabase {
     sqlite3_finalize(s);
     sqlite3_close_v2(made);
     path_ = inst.database() + ".direct";
-    Remove();
-    if (table_.empty() || sqlite_connect(path_, &db_) < 0) return;
-    sqlite_exec(db_, "PRAGMA journal_mode=WAL", "bench");
-    for (const std::string &sql : schema) sqlite_exec(db_, sql.c_str(), "bench");
+    schema_ = schema;
+    if (table_.empty() || !Fresh()) return;
     // Every column bound: the key column from the row number, the others with the values the
     // program leaves in them.
     sqlite3_prepare_v2(db_, ("SELECT * FROM " + table_).c_str(), -1, &s, nullptr);
@@ -305,12 +348,26 @@ class DirectDatabase {
       columns_.push_back(column);
     }
     sqlite3_finalize(s);
+    for (const std::string &c : columns_)
+      kinds_.push_back(c == KeyColumn() ? kKey : c.find("name") != std::string::npos ? kName : kZero);
     insert_sql_ = "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")";
     select_sql_ = "SELECT " + names + " FROM " + table_ + " WHERE " + KeyColumn() + " = ?1";
   }
   ~DirectDatabase() {
     if (db_) sqlite3_close_v2(db_);
     Remove();
+  }
+  // A new database file with the empty table, as the stack's programs find it after the
+  // program that creates it: the connection opened again, so prepare after this.
+  bool Fresh() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    Remove();
+    if (sqlite_connect(path_, &db_) < 0) return false;
+    if (sqlite_exec(db_, "PRAGMA journal_mode=WAL", "bench") < 0) return false;
+    for (const std::string &sql : schema_)
+      if (sqlite_exec(db_, sql.c_str(), "bench") < 0) return false;
+    return true;
   }
   bool ok() const { return db_ != nullptr && !columns_.empty(); }
   sqlite3 *db() const { return db_; }
@@ -321,16 +378,19 @@ class DirectDatabase {
   }
   const std::string &insert_sql() const { return insert_sql_; }
   const std::string &select_sql() const { return select_sql_; }
-  // Binds row k: the key column its number, a text column "row", the rest 0.
+  // Binds row k as the driver binds the program's row: the key column its number, the name
+  // "row" as the driver stores it (blank-padded to its 8 characters), the rest 0.
   void Bind(sqlite3_stmt *insert, int k) const {
-    for (size_t i = 0; i < columns_.size(); ++i) {
+    static const char kRowName[] = "row     ";
+    for (size_t i = 0; i < kinds_.size(); ++i) {
       int slot = int(i) + 1;
-      if (columns_[i] == KeyColumn()) sqlite3_bind_int(insert, slot, k);
-      else if (columns_[i].find("name") != std::string::npos) sqlite3_bind_text(insert, slot, "row", 3, SQLITE_STATIC);
-      else sqlite3_bind_int(insert, slot, 0);
+      switch (kinds_[i]) {
+        case kKey: sqlite3_bind_int64(insert, slot, k); break;
+        case kName: sqlite3_bind_text(insert, slot, kRowName, 8, SQLITE_STATIC); break;
+        default: sqlite3_bind_int64(insert, slot, 0);
+      }
     }
   }
-  void Clear() { sqlite_exec(db_, ("DELETE FROM " + table_).c_str(), "bench"); }
 
  private:
   std::string KeyColumn() const {
@@ -342,11 +402,16 @@ class DirectDatabase {
     for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(path_ + suffix);
   }
   std::string path_, table_, insert_sql_, select_sql_;
+  std::vector<std::string> schema_;
   std::vector<std::string> columns_;
+  enum Kind { kKey, kName, kZero };
+  std::vector<Kind> kinds_;
   sqlite3 *db_ = nullptr;
 };
 
-// Fills the direct table with rows 0 .. kRows - 1 in one transaction; false on a failure.
+// Fills the direct table with rows 0 .. kRows - 1 in one transaction, and moves them from the
+// log into the database file as the stack's last connection does when the shell ends (the
+// stack pays for that in its time per row); false on a failure.
 bool DirectInsertAll(DirectDatabase &data, sqlite3_stmt *insert) {
   if (sqlite_exec(data.db(), "BEGIN IMMEDIATE", "bench") < 0) return false;
   for (int k = 0; k < kRows; ++k) {
@@ -355,28 +420,27 @@ bool DirectInsertAll(DirectDatabase &data, sqlite3_stmt *insert) {
     sqlite3_reset(insert);
     if (rc != SQLITE_DONE) return false;
   }
-  return sqlite_exec(data.db(), "COMMIT", "bench") == 0;
+  return sqlite_exec(data.db(), "COMMIT", "bench") == 0 &&
+         sqlite_exec(data.db(), "PRAGMA wal_checkpoint(TRUNCATE)", "bench") == 0;
 }
 
+// N inserts and a commit on a fresh database with the table each time, as the stack's.
 void BM_DirectInsert(benchmark::State &state) {
   DirectDatabase data;
   if (!data.ok()) return state.SkipWithError("no direct database");
-  sqlite3_stmt *insert = data.Prepare(data.insert_sql());
-  if (!insert) return state.SkipWithError(sqlite3_errmsg(data.db()));
-  double total = 0;
+  Took fastest{1e30, 1e30};
   for (auto _ : state) {
-    data.Clear();
-    double start = Now();
-    if (!DirectInsertAll(data, insert)) {
-      sqlite3_finalize(insert);
-      return state.SkipWithError("insert failed");
-    }
-    double per_row = (Now() - start) / kRows;
-    state.SetIterationTime(per_row);
-    total += per_row;
+    sqlite3_stmt *insert = data.Fresh() ? data.Prepare(data.insert_sql()) : nullptr;
+    if (!insert) return state.SkipWithError("no fresh table");
+    double start = Now(), cpu = ThreadCpu();
+    bool done = DirectInsertAll(data, insert);
+    Took per_row{(Now() - start) / kRows, (ThreadCpu() - cpu) / kRows};
+    sqlite3_finalize(insert);
+    if (!done) return state.SkipWithError("insert failed");
+    state.SetIterationTime(per_row.wall);
+    Fastest::Keep(&fastest, per_row);
   }
-  sqlite3_finalize(insert);
-  Report(state, "insert direct", total);
+  Report(state, "insert direct", fastest);
 }
 
 void BM_DirectKeyRead(benchmark::State &state) {
@@ -389,28 +453,40 @@ void BM_DirectKeyRead(benchmark::State &state) {
     sqlite3_finalize(read);
     return state.SkipWithError("no rows");
   }
-  double total = 0;
+  Took fastest{1e30, 1e30};
   for (auto _ : state) {
-    double start = Now();
+    double start = Now(), cpu = ThreadCpu();
     int found = 0;
-    for (int k = 0; k < kRows; ++k) {
-      sqlite3_bind_int(read, 1, k);
+    // In one transaction, as the driver reads: it starts one (BEGIN IMMEDIATE) with its first
+    // statement and keeps it (without, every step would start and end a transaction of its own).
+    if (sqlite_exec(data.db(), "BEGIN IMMEDIATE", "bench") < 0) found = -1;
+    for (int k = 0; found >= 0 && k < kRows; ++k) {
+      sqlite3_bind_int64(read, 1, k);
       if (sqlite3_step(read) == SQLITE_ROW) {
         ++found;
-        for (int c = 0; c < sqlite3_column_count(read); ++c) benchmark::DoNotOptimize(sqlite3_column_text(read, c));
+        // Each column as the driver fetches it: integers as integers, text as its bytes.
+        for (int c = 0; c < sqlite3_column_count(read); ++c) {
+          if (sqlite3_column_type(read, c) == SQLITE_INTEGER) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(read, c));
+          } else {
+            benchmark::DoNotOptimize(sqlite3_column_blob(read, c));
+            benchmark::DoNotOptimize(sqlite3_column_bytes(read, c));
+          }
+        }
       }
       sqlite3_reset(read);
     }
-    double per_row = (Now() - start) / kRows;
+    if (sqlite_exec(data.db(), "COMMIT", "bench") < 0) found = -1;
+    Took per_row{(Now() - start) / kRows, (ThreadCpu() - cpu) / kRows};
     if (found != kRows) {
       sqlite3_finalize(read);
       return state.SkipWithError("row not found");
     }
-    state.SetIterationTime(per_row);
-    total += per_row;
+    state.SetIterationTime(per_row.wall);
+    Fastest::Keep(&fastest, per_row);
   }
   sqlite3_finalize(read);
-  Report(state, "read direct", total);
+  Report(state, "read direct", fastest);
 }
 
 void BM_StackInsertInProcess(benchmark::State &state) { StackInsert(state, "sqlitelib", "insert in-process"); }
@@ -426,17 +502,23 @@ ROWS(BM_DirectKeyRead);
 ROWS(BM_StackKeyReadInProcess);
 ROWS(BM_StackKeyReadSocket);
 
+// Elapsed time for both forms; processor time for the in-process form only (of the socket form
+// it would leave out the driver's own process).
 void PrintRatios() {
-  std::map<std::string, double> &t = PerRow();
+  std::map<std::string, Took> &t = PerRow();
   std::printf("per row, whole stack / direct SQLite (goal: reads within 3x, inserts in one transaction within 2x):\n");
   for (const char *op : {"insert", "read"}) {
     auto direct = t.find(std::string(op) + " direct");
-    if (direct == t.end() || direct->second <= 0) continue;
+    if (direct == t.end() || direct->second.wall <= 0) continue;
     for (const char *form : {"in-process", "socket"}) {
       auto stack = t.find(std::string(op) + " " + form);
       if (stack == t.end()) continue;
-      std::printf("  %-6s %-10s %8.2f us / %6.2f us = %6.2fx\n", op, form, stack->second * 1e6, direct->second * 1e6,
-                  stack->second / direct->second);
+      const Took &s = stack->second, &d = direct->second;
+      std::printf("  %-6s %-10s elapsed %8.2f us / %6.2f us = %6.2fx", op, form, s.wall * 1e6, d.wall * 1e6,
+                  s.wall / d.wall);
+      if (std::string(form) == "in-process" && d.cpu > 0)
+        std::printf("   processor %8.2f us / %6.2f us = %6.2fx", s.cpu * 1e6, d.cpu * 1e6, s.cpu / d.cpu);
+      std::printf("\n");
     }
   }
 }

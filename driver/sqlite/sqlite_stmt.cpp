@@ -21,13 +21,20 @@ namespace {
 struct Prepared {
   sqlite3 *db = nullptr;
   sqlite3_stmt *stmt = nullptr;
+  int markers = 0;       // the statement's bind markers
+  bool stepped = false;  // stepped since its last reset
 };
+
+void reset(Prepared *p) {
+  sqlite3_reset(p->stmt);
+  p->stepped = false;
+}
 
 Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
 
 int fail(Prepared *p, int rc, dbs_statement *st) {
   int result = sqlite_fail(p->db, rc, "SQLite statement", st->text.c_str());
-  sqlite3_reset(p->stmt);
+  reset(p);
   return result;
 }
 
@@ -87,14 +94,17 @@ int open(int kind, dbs_statement *st, void *) {
     delete p;
     return -1;
   }
+  p->markers = sqlite3_bind_parameter_count(p->stmt);
   st->dbms = p;
   return 0;
 }
 
 int exec(dbs_statement *st, void *, void *) {
   Prepared *p = prepared(st);
-  sqlite3_reset(p->stmt);
-  sqlite3_clear_bindings(p->stmt);
+  if (p->stepped) reset(p);
+  // A marker that this execution does not bind must not keep the value of the last one.
+  size_t binds = st->values.size() + st->condition.size() + (st->query ? st->query->binds.size() : 0);
+  if (binds != size_t(p->markers)) sqlite3_clear_bindings(p->stmt);
   int index = 1;
   if (st->query)
     for (const qdb_bind &b : st->query->binds) {
@@ -109,15 +119,17 @@ int exec(dbs_statement *st, void *, void *) {
       if (rc != SQLITE_OK) return fail(p, rc, st);
     }
   if (st->kind == DBS_STMT_SELECT) return 0;  // the rows come with the fetches
+  p->stepped = true;
   int rc = sqlite3_step(p->stmt);
   if (rc != SQLITE_DONE) return fail(p, rc, st);
   st->rows_affected = sqlite3_changes(p->db);
-  sqlite3_reset(p->stmt);
+  reset(p);
   return 0;
 }
 
 int fetch(dbs_statement *st) {
   Prepared *p = prepared(st);
+  p->stepped = true;
   int rc = sqlite3_step(p->stmt);
   if (rc == SQLITE_DONE) {
     dbs_errno = 110;  // "End of file reached"
@@ -131,7 +143,7 @@ int fetch(dbs_statement *st) {
 }
 
 int break_cursor(dbs_statement *st) {
-  sqlite3_reset(prepared(st)->stmt);
+  reset(prepared(st));
   return 0;
 }
 

@@ -55,6 +55,9 @@ TEST(RdsPack, RowsMatchAnIndependentWriterAndReadBack) {
     ASSERT_EQ(rds_append_row(rds, r.bytes.data()), 0);
   }
   EXPECT_EQ(rds->tot_entry, 400);
+  // More than one block: rows packed and read in place inside a block, gathered where one
+  // crosses into the next.
+  EXPECT_GT(rds->tot_bytes, RDS_BLOCK);
   std::string expected = PythonPacked(cols, rows);
   ASSERT_FALSE(expected.empty()) << "python3 did not run";
   EXPECT_EQ(Hex(Space(rds)), expected);
