@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 2000;   // rows of one measurement
 constexpr int kRepeats = 5;   // measurements of each benchmark
-constexpr int kWalkRepeats = 3;  // of each walk through the stack (every set costs the rest of the range)
+constexpr int kWalkRepeats = 1;  // of each walk through the stack: minutes, as every set costs the rest of the range
 
 // The table of the programs: keyed by its number, as a business table by its code.
 const char kDict[] =
