@@ -10,6 +10,7 @@
 #include "base/debug_bits.h"
 #include "base/services.h"
 #include "dbc/vdb.h"
+#include "dbc/vdb_actions.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
 #include "sql/sql_classic.h"
@@ -62,6 +63,15 @@ void al_sql_leave() {
   for (int i = 0; i < 5; i++) sql_init_func(kSavedCodes[i], saved[i]);
   sql_init_func(SQL_HANDLE_STAR, nullptr);
   sql_init_func(SQL_FOR_UPDATE, nullptr);
+  // The session only reads, but each read runs in a transaction of the drivers, which holds
+  // SQLite's write lock from its start and keeps a PostgreSQL session inside a transaction:
+  // left open for the life of the process, it would lock every other session out of the
+  // database. The last leave ends it, so the next query also sees what others committed since.
+  if (session && vdb_logged_on()) {
+    int error = vdb_errno;  // the caller's, not the end's
+    vdb_transaction_action(TRANS_COMMIT, session);
+    vdb_errno = error;
+  }
 }
 
 int al_sql_depth() { return depth; }

@@ -25,7 +25,7 @@ struct ColumnVariable {
 inline constexpr int AL_SQL_PARSE_FLAGS = 0x40;
 
 void al_sql_enter();  // the session started when needed; from count 0 the call-backs swapped in
-void al_sql_leave();  // at count 0 the saved call-backs back
+void al_sql_leave();  // at count 0 the saved call-backs back and the session's transaction ended
 int al_sql_depth();
 int32_t al_sql_session();  // the session's id (0 when it could not be started)
 // The put-value call-back: a fetched value into the descriptor's variable. Texts (types 6, 14,

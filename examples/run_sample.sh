@@ -35,8 +35,9 @@ mkdir -p "$vse/dtools/DT_07.60/odtver"
 # company's tables in $vse/db/ntv.sqlite), and PostgreSQL as a child.
 printf 'cmdhost s %s/cmdhost/cmdhost\nsqlite s %s/driver/ntvdriver_sqlite\nsqlitelib d %s/driver/ntvdriver_sqlite.so\npostgres s %s/driver/ntvdriver_pg\n' \
   "$build" "$build" "$build" "$build" > "$vse/lib/ipc_info"
-# Every table goes to the driver chosen; the dictionary of the sample's table (F_VRDD:dsasmp100,
-# under dd/ as the file definitions above say) is written from its description by ntvddasm.
+# Every table goes to the driver chosen; the dictionaries of the sample's tables (F_VRDD:dsasmp100
+# and the label tables ttadv140, ttadv111, ttaad121 and ttadv002, under dd/ as the file
+# definitions above say) are written from their description by ntvddasm.
 echo "*::$driver" > "$vse/lib/tabledef6.2"
 if [ "$driver" = postgres ]; then
   if [ -z "${PGHOST:-}" ] && [ -n "${NTV_PG_CLUSTER_INFO:-}" ]; then
@@ -71,7 +72,9 @@ printf '# code\tcontext\ttext\nsample.title\t1\tSample application\n' > "$root/l
 log=$root/out.log
 rc=0
 # USE_LOGFILE=1: the shell's log messages go to $vse/log/ntvshell.log, not to the event log (syslog).
-env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER USE_LOGFILE=1 VSE="$vse" VSE_LOG="$vse/log" \
+# PACKAGE_COMB=sa (the user's package combination): the label code takes the package VRC list
+# from the combination's rows of ttaad121, which the routine "labeltable" writes.
+env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER USE_LOGFILE=1 PACKAGE_COMB=sa VSE="$vse" VSE_LOG="$vse/log" \
   VSE_TMP="$vse/tmp" VSE_TRACE_DIR="$root/trace" VSE_USER=sample VSE_SHLIB="$build/codeweave" \
   "$build/shell/ntvshell" -server -install -logfile "$log" -keeplog -dbgsched -dbgcpu -dbginstr osample || rc=$?
 
@@ -115,6 +118,16 @@ if grep -q ' line 79 ' "$log" && grep -q 'sample: the table holds 4 rows' "$log"
   echo "table: sasmp100 created on the driver \"$driver\", five rows inserted and read back by key, A2 updated under a delayed lock, A5 deleted, four rows counted and walked in key order"
 else
   echo "table: FAILED (the routine \"table\" did not reach line 79; see $vse/log/ntvshell.log)" >&2
+  exit 1
+fi
+# The label tables: line 89 is reached only when "sample.title" resolved from the database gave
+# the text and length of the label index; the two texts as the sample reported them must agree.
+index_text=$(sed -n 's/^.*sample: "sample.title" from the label index: \[\(.*\)\]$/\1/p' "$log")
+table_text=$(sed -n 's/^.*sample: "sample.title" from the label table ttadv140: \[\(.*\)\]$/\1/p' "$log")
+if grep -q ' line 89 ' "$log" && [ -n "$index_text" ] && [ "$table_text" = "$index_text" ]; then
+  echo "label table: \"sample.title\" from ttadv140 (VRC B40 c c4 from ttaad121, its parent B40 c from ttadv111) is \"${table_text%"${table_text##*[! ]}"}\", as the index gives it"
+else
+  echo "label table: FAILED (\"sample.title\" from the table: [$table_text], from the index: [$index_text])" >&2
   exit 1
 fi
 query="SELECT code, descr, qty FROM sasmp100_000 ORDER BY code"

@@ -3,6 +3,11 @@
 // database layer, the SQLite driver in-process or as a child over a local socket, SQLite),
 // beside the same statements through the SQLite C API (a prepared INSERT in one transaction, a
 // prepared SELECT by the primary key) on a file database opened as the driver opens its sessions.
+// The walks: a 4GL program visiting the 10,000 rows of a table by db.first and db.next, in the
+// order of key 1 (unique) and of key 2 (with duplicates: runs of 100 equal values, each longer
+// than a set), beside one SELECT in the same order stepped through those rows on SQLite alone,
+// and beside the statement of a walk on key 2 re-executed from each set's last row on SQLite
+// alone (the OR of a restart inside a run).
 //
 // The stack runs as a child: each measurement starts the built ntvshell on a program of N rows
 // and on the same program with N = 0, and the difference divided by N is the time of one row.
@@ -39,6 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 50000;  // rows of one measurement
 constexpr int kRepeats = 5;   // measurements of each benchmark (the fastest counts)
+constexpr int kWalkRepeats = 1;  // of each walk through the stack: minutes, as every set costs the rest of the range
 
 // The table of the programs: keyed by its number, as a business table by its code.
 const char kDict[] =
@@ -50,6 +56,19 @@ const char kDict[] =
     "  column Refcntd domain=tcnum\n"
     "  column Refcntu domain=tcnum\n"
     "  key 1 parts=num\n";
+
+// The table of the walks: 10,000 rows, key 1 the row number, key 2 a group of 100 rows each.
+constexpr int kWalkRows = 10000;
+constexpr int kWalkGroups = 100;
+const char kWalkDict[] =
+    "table tcwlk001\n"
+    "  column name domain=tcname\n"
+    "  column num domain=tcnum\n"
+    "  column grp domain=tcnum\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=num\n"
+    "  key 2 parts=grp dup\n";
 
 const char kHead[] =
     "object relno=72 flags=NAMES\n"
@@ -114,6 +133,57 @@ std::string ReadProgram(int n) {
   return LoopProgram(n, "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.eq\" 1\n  MOVE\n", "");
 }
 
+const char kWalkHead[] =
+    "object relno=72 flags=NAMES\n"
+    "symbol ttcwlk001 LONG|EXTERN\n"
+    "symbol tcwlk001.name STRING|EXTERN 8\n"
+    "symbol tcwlk001.num LONG|EXTERN\n"
+    "symbol tcwlk001.grp LONG|EXTERN\n"
+    "symbol rc LONG|EXTERN\n"
+    "symbol k LONG|EXTERN\n"
+    "code\n"
+    "  NOP\n";
+
+// The walk table made and filled in one transaction: row k in group k modulo 100, so that the
+// order of key 2 is not the order of the inserts.
+std::string WalkFillProgram() {
+  std::string count = std::to_string(kWalkRows);
+  return std::string(kWalkHead) +
+         "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.create.table\" 1\n  MOVE\n"
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
+         "  PUSH tcwlk001.name\n  PUSHS \"row\"\n  MOVE\n"
+         "  PUSH k\n  PUSHBYTE 0\n  MOVE\n"
+         "top:\n"
+         "  PUSH tcwlk001.num\n  PUSH k\n  MOVE\n"
+         "  PUSH tcwlk001.grp\n  PUSH k\n  PUSHBYTE " + std::to_string(kWalkGroups) + "\n  MOD\n  MOVE\n"
+         "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.insert\" 1\n  MOVE\n"
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
+         "  X_INCR k\n  PUSH k\n  PUSHLONG " + count + "\n  B_CBLT top\n"
+         "  PUSH rc\n  JSR_0 \"commit.transaction\"\n  MOVE\n"
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n" +
+         kTail;
+}
+
+// The walk in the order of a key: db.first, then (when `whole`) db.next to "End of file
+// reached" (110), counting every row; "bad" unless all 10,000 came.
+std::string WalkProgram(int key, bool whole) {
+  std::string out = kWalkHead;
+  if (key != 1)
+    out += "  PUSH rc\n  PUSH ttcwlk001\n  PUSHBYTE " + std::to_string(key) +
+           "\n  JSR \"db.change.order\" 2\n  MOVE\n  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n";
+  out += "  PUSH k\n  PUSHBYTE 0\n  MOVE\n"
+         "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.first\" 1\n  MOVE\n"
+         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n";
+  if (whole)
+    out += "walk:\n"
+           "  X_INCR k\n"
+           "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.next\" 1\n  MOVE\n"
+           "  PUSH rc\n  PUSHBYTE 0\n  B_CBEQ walk\n"
+           "  PUSH rc\n  PUSHBYTE 110\n  F_CBNE bad\n"
+           "  PUSH k\n  PUSHLONG " + std::to_string(kWalkRows) + "\n  F_CBNE bad\n";
+  return out + kTail;
+}
+
 void WriteFile(const std::string &path, const std::string &text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -148,8 +218,12 @@ struct Took {
 class Installation {
  public:
   Installation() {
-    char dir[] = "/tmp/ntv-bench-XXXXXX";
-    root_ = mkdtemp(dir) ? dir : "";
+    // Under TMPDIR when it is set, as mkdtemp(3)'s callers usually do.
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ntv-bench-XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back(0);
+    root_ = mkdtemp(dir.data()) ? dir.data() : "";
     if (root_.empty()) return;
     vse_ = root_ + "/vse";
     for (const char *d : {"/log", "/tmp", "/db"}) fs::create_directories(vse_ + d);
@@ -166,7 +240,7 @@ class Installation {
     WriteFile(vse_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\nsqlitelib d " +
                                           DRIVER_SQLITE_DLL + "\n");
     std::string error;
-    if (!ddasm_write(kDict, vse_ + "/dd", false, &error)) {
+    if (!ddasm_write(std::string(kDict) + kWalkDict, vse_ + "/dd", false, &error)) {
       Fail("dictionary: " + error);
       return;
     }
@@ -181,6 +255,11 @@ class Installation {
     object("obinsr0", InsertProgram(0));
     object("obread", ReadProgram(kRows));
     object("obread0", ReadProgram(0));
+    object("obwfill", WalkFillProgram());
+    object("obwalk1", WalkProgram(1, true));
+    object("obwfst1", WalkProgram(1, false));
+    object("obwalk2", WalkProgram(2, true));
+    object("obwfst2", WalkProgram(2, false));
   }
   ~Installation() {
     if (!root_.empty() && !getenv("NTV_BENCH_KEEP")) fs::remove_all(root_);
@@ -310,6 +389,159 @@ void StackRead(benchmark::State &state, const char *driver, const std::string &n
     state.SetIterationTime(fastest.PerRow().wall);
   }
   Report(state, name, fastest.PerRow());
+}
+
+// The walk table made and filled through the stack on a fresh database; false on a failure.
+bool FillWalkTable(Installation &inst, const char *driver) {
+  inst.UseDriver(driver);
+  inst.RemoveDatabase();
+  return inst.Run("obwfill") >= 0;
+}
+
+// The 10,000 rows walked through the stack in the order of a key: the walk less the program
+// that stops after db.first, per row of db.next.
+void StackWalk(benchmark::State &state, const char *driver, int key, const std::string &name) {
+  Installation &inst = Inst();
+  if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+  if (!FillWalkTable(inst, driver)) return state.SkipWithError(inst.error().c_str());
+  const char *whole = key == 1 ? "obwalk1" : "obwalk2", *first = key == 1 ? "obwfst1" : "obwfst2";
+  double total = 0;
+  for (auto _ : state) {
+    double full = inst.Run(whole), start = inst.Run(first);
+    if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+    double per_row = (full - start) / (kWalkRows - 1);
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  PerRow()[name] = total / state.iterations();
+  state.counters["rows"] = kWalkRows;
+}
+
+// The walk table as the driver made and filled it, read with the SQLite C API on a connection
+// opened as the driver opens its sessions.
+class WalkDatabase {
+ public:
+  WalkDatabase() {
+    Installation &inst = Inst();
+    if (!inst.ok() || !FillWalkTable(inst, "sqlitelib") || sqlite_connect(inst.database(), &db_) < 0) return;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tcwlk001%'", -1, &s,
+                       nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) table_ = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+  }
+  ~WalkDatabase() {
+    if (db_) sqlite3_close_v2(db_);
+  }
+  bool ok() const { return db_ && !table_.empty(); }
+  sqlite3 *db() const { return db_; }
+  // The rows in the order of key 1 (num) or key 2 (grp, then num as key 1 orders a run).
+  std::string Order(int key) const { return key == 1 ? " ORDER BY \"num\"" : " ORDER BY \"grp\", \"num\""; }
+  std::string Scan(int key) const { return "SELECT * FROM \"" + table_ + "\"" + Order(key); }
+  // The restart of a walk on key 2 after the last row of a set: past it within its run, or in
+  // a later run.
+  std::string Restart() const {
+    return "SELECT * FROM \"" + table_ + "\" WHERE \"grp\" > ?1 OR (\"grp\" = ?1 AND \"num\" > ?2)" + Order(2);
+  }
+  std::string Plan(const std::string &sql) const {
+    std::string out;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db_, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+      out += std::string(out.empty() ? "" : "; ") + reinterpret_cast<const char *>(sqlite3_column_text(s, 3));
+    sqlite3_finalize(s);
+    return out;
+  }
+
+ private:
+  std::string table_;
+  sqlite3 *db_ = nullptr;
+};
+
+// Steps a statement through up to `limit` rows (0: all), reading every column; the rows
+// read, and the key columns of the last one.
+int StepRows(sqlite3_stmt *s, int limit, int64_t *grp, int64_t *num) {
+  int rows = 0;
+  while ((limit == 0 || rows < limit) && sqlite3_step(s) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < sqlite3_column_count(s); ++c) {
+      benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+      std::string column = sqlite3_column_name(s, c);
+      if (column == "grp") *grp = sqlite3_column_int64(s, c);
+      if (column == "num") *num = sqlite3_column_int64(s, c);
+    }
+  }
+  return rows;
+}
+
+// One SELECT in the key's order stepped through every row.
+void DirectScan(benchmark::State &state, int key, const std::string &name) {
+  WalkDatabase data;
+  if (!data.ok()) return state.SkipWithError("no walk table");
+  sqlite3_stmt *scan = nullptr;
+  if (sqlite3_prepare_v2(data.db(), data.Scan(key).c_str(), -1, &scan, nullptr) != SQLITE_OK)
+    return state.SkipWithError(sqlite3_errmsg(data.db()));
+  double total = 0;
+  for (auto _ : state) {
+    double start = Now();
+    int64_t grp = 0, num = 0;
+    int rows = StepRows(scan, 0, &grp, &num);
+    sqlite3_reset(scan);
+    double per_row = (Now() - start) / kWalkRows;
+    if (rows != kWalkRows) {
+      sqlite3_finalize(scan);
+      return state.SkipWithError("rows missing");
+    }
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  sqlite3_finalize(scan);
+  PerRow()[name] = total / state.iterations();
+  state.counters["rows"] = kWalkRows;
+}
+
+// The walk on key 2 as sets of 3 rows: the scan for the first set, then the restart after the
+// last row of each set, executed again for every set.
+void BM_DirectWalkKey2BySets(benchmark::State &state) {
+  WalkDatabase data;
+  if (!data.ok()) return state.SkipWithError("no walk table");
+  sqlite3_stmt *scan = nullptr, *restart = nullptr;
+  sqlite3_prepare_v2(data.db(), data.Scan(2).c_str(), -1, &scan, nullptr);
+  sqlite3_prepare_v2(data.db(), data.Restart().c_str(), -1, &restart, nullptr);
+  if (!scan || !restart) {
+    sqlite3_finalize(scan);
+    sqlite3_finalize(restart);
+    return state.SkipWithError(sqlite3_errmsg(data.db()));
+  }
+  constexpr int kSet = 3;
+  double total = 0;
+  for (auto _ : state) {
+    double start = Now();
+    int64_t grp = 0, num = 0;
+    int rows = StepRows(scan, kSet, &grp, &num), got = rows;
+    sqlite3_reset(scan);
+    while (got == kSet) {
+      sqlite3_bind_int64(restart, 1, grp);
+      sqlite3_bind_int64(restart, 2, num);
+      got = StepRows(restart, kSet, &grp, &num);
+      rows += got;
+      sqlite3_reset(restart);
+    }
+    double per_row = (Now() - start) / kWalkRows;
+    if (rows != kWalkRows) {
+      sqlite3_finalize(scan);
+      sqlite3_finalize(restart);
+      return state.SkipWithError("rows missing");
+    }
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  sqlite3_finalize(scan);
+  sqlite3_finalize(restart);
+  PerRow()["walk key 2 direct by sets"] = total / state.iterations();
+  state.counters["rows"] = kWalkRows;
+  std::printf("SQLite's plans on the walk table:\n  scan in the order of key 2: %s\n  restart after a set: %s\n",
+              data.Plan(data.Scan(2)).c_str(), data.Plan(data.Restart()).c_str());
 }
 
 // The table that the driver made, in a fresh file of its own, opened as the driver opens its
@@ -494,6 +726,13 @@ void BM_StackInsertSocket(benchmark::State &state) { StackInsert(state, "sqlite"
 void BM_StackKeyReadInProcess(benchmark::State &state) { StackRead(state, "sqlitelib", "read in-process"); }
 void BM_StackKeyReadSocket(benchmark::State &state) { StackRead(state, "sqlite", "read socket"); }
 
+void BM_DirectWalkKey1(benchmark::State &state) { DirectScan(state, 1, "walk key 1 direct"); }
+void BM_DirectWalkKey2(benchmark::State &state) { DirectScan(state, 2, "walk key 2 direct"); }
+void BM_StackWalkKey1InProcess(benchmark::State &state) { StackWalk(state, "sqlitelib", 1, "walk key 1 in-process"); }
+void BM_StackWalkKey1Socket(benchmark::State &state) { StackWalk(state, "sqlite", 1, "walk key 1 socket"); }
+void BM_StackWalkKey2InProcess(benchmark::State &state) { StackWalk(state, "sqlitelib", 2, "walk key 2 in-process"); }
+void BM_StackWalkKey2Socket(benchmark::State &state) { StackWalk(state, "sqlite", 2, "walk key 2 socket"); }
+
 #define ROWS(b) BENCHMARK(b)->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMicrosecond)
 ROWS(BM_DirectInsert);
 ROWS(BM_StackInsertInProcess);
@@ -501,6 +740,14 @@ ROWS(BM_StackInsertSocket);
 ROWS(BM_DirectKeyRead);
 ROWS(BM_StackKeyReadInProcess);
 ROWS(BM_StackKeyReadSocket);
+#define WALK(b) BENCHMARK(b)->UseManualTime()->Iterations(kWalkRepeats)->Unit(benchmark::kMicrosecond)
+ROWS(BM_DirectWalkKey1);
+WALK(BM_StackWalkKey1InProcess);
+WALK(BM_StackWalkKey1Socket);
+ROWS(BM_DirectWalkKey2);
+ROWS(BM_DirectWalkKey2BySets);
+WALK(BM_StackWalkKey2InProcess);
+WALK(BM_StackWalkKey2Socket);
 
 // Elapsed time for both forms; processor time for the in-process form only (of the socket form
 // it would leave out the driver's own process).
@@ -519,6 +766,17 @@ void PrintRatios() {
       if (std::string(form) == "in-process" && d.cpu > 0)
         std::printf("   processor %8.2f us / %6.2f us = %6.2fx", s.cpu * 1e6, d.cpu * 1e6, s.cpu / d.cpu);
       std::printf("\n");
+    }
+  }
+  std::printf("per row of a db.next walk over %d rows, whole stack / one SELECT in key order on SQLite:\n", kWalkRows);
+  for (const char *key : {"key 1", "key 2"}) {
+    auto direct = t.find(std::string("walk ") + key + " direct");
+    if (direct == t.end() || direct->second <= 0) continue;
+    for (const char *form : {"in-process", "socket", "direct by sets"}) {
+      auto stack = t.find(std::string("walk ") + key + " " + form);
+      if (stack == t.end()) continue;
+      std::printf("  %-6s %-14s %8.2f us / %6.2f us = %7.1fx\n", key, form, stack->second * 1e6, direct->second * 1e6,
+                  stack->second / direct->second);
     }
   }
 }

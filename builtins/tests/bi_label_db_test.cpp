@@ -12,6 +12,7 @@
 
 #include "base/al_user_int.h"
 #include "builtins/bi_label_db.h"
+#include "dbc/vdb_actions.h"
 #include "dbc/tests/layer_fixture.h"
 #include "queryproc/qp_iface.h"
 #include "sql/sql_classic.h"
@@ -384,6 +385,27 @@ TEST_F(LabelStatements, TargetsAndInputsBindByName) {
   for (const char *name : {"cont", "minh", "minl", "maxh", "maxl"}) EXPECT_EQ(sql_bind_input(&n, h, name, 3, 4), 0) << name;
   sql_close(h);
   al_sql_leave();
+}
+
+// The session's reads run in transactions of the drivers; the last leave ends them, so another
+// session may write at once (SQLite's write lock), before and after the label tables exist.
+TEST_F(LabelStatements, AQueryLeavesNoTransactionOpen) {
+  VrcDerivation d{};
+  EXPECT_FALSE(vrc_derivation_query("sa", "B40 ", "c ", "    ", &d));  // no table yet
+  EXPECT_EQ(al_sql_depth(), 0);
+  int32_t other = vdb_start_session("other");
+  ASSERT_GT(other, 0);
+  vdb_table *h = nullptr;
+  ASSERT_EQ(vdb_open(nullptr, &h, "ttadv111", 0, 0, other), 0);
+  int32_t none = 0;
+  EXPECT_EQ(vdb_table_action(&none, 0, h, TBL_CREATE_TABLE), 0) << vdb_errno;
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, other), 0) << vdb_errno;
+  EXPECT_FALSE(vrc_derivation_query("sa", "B40 ", "c ", "    ", &d));  // an empty table
+  unsigned char *row = vdb_row_buffer(h, 0);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(vdb_row_action(h, 0, 0, DB_INSERT), 0) << vdb_errno;
+  EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, other), 0) << vdb_errno;
+  vdb_close(h);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 ; resolves two labels (routine "labels": one from a label index, one its default), sets a retry
 ; point and jumps back to it once (routine "retrying", lines 50-53), runs a command through
 ; the shell server and checks its exit status (routine "runcmd", lines 60-69, which reports it as
-; a trace line), and ends its process through the built-in "exit". The LINE numbers tell in a
+; a trace line), writes and reads its own table (routine "table", lines 70-79), resolves the
+; label of the index from the label tables of the database (routine "labeltable", lines 80-89),
+; and ends its process through the built-in "exit". The LINE numbers tell in a
 ; trace which way it went: line 20 and 21 only when the checks hold, line 90 when one failed.
 ; The routine "buckets" starts a worker process (activate), sends it a vms message and gathers
 ; the three squares it sends back in buckets; it returns 1 when they came in order from the worker.
@@ -32,6 +34,7 @@ symbol lb_lflags LONG|ARRAY|EXTERN 2
 symbol lb_codes STRING|ARRAY|EXTERN 17 2
 symbol lb_contexts LONG|ARRAY|EXTERN 2
 symbol lb_rc LONG|EXTERN
+symbol lb_title STRING|EXTERN 20
 function buckets entry=buckets
 symbol wpid LONG
 symbol from LONG
@@ -54,6 +57,42 @@ symbol a_descr STRING 20
 symbol a_qty LONG
 function readitem entry=readitem
 symbol r_code STRING 6
+function labeltable entry=labeltable
+symbol ltk LONG
+symbol tttadv140 LONG|EXTERN
+symbol ttadv140.clan STRING|EXTERN 1
+symbol ttadv140.cpac STRING|EXTERN 2
+symbol ttadv140.zc_cont LONG|EXTERN
+symbol ttadv140.clab STRING|EXTERN 17
+symbol ttadv140.lhgt LONG|EXTERN
+symbol ttadv140.leng LONG|EXTERN
+symbol ttadv140.vers STRING|EXTERN 4
+symbol ttadv140.rele STRING|EXTERN 2
+symbol ttadv140.cust STRING|EXTERN 4
+symbol ttadv140.desc STRING|EXTERN 280
+symbol ttadv140.expi LONG|EXTERN
+symbol tttadv111 LONG|EXTERN
+symbol ttadv111.cpac STRING|EXTERN 2
+symbol ttadv111.vers STRING|EXTERN 4
+symbol ttadv111.rele STRING|EXTERN 2
+symbol ttadv111.cust STRING|EXTERN 4
+symbol ttadv111.tdep LONG|EXTERN
+symbol ttadv111.tver STRING|ARRAY|EXTERN 4 40
+symbol ttadv111.trel STRING|ARRAY|EXTERN 2 40
+symbol ttadv111.tcus STRING|ARRAY|EXTERN 4 40
+symbol tttaad121 LONG|EXTERN
+symbol ttaad121.pacc STRING|EXTERN 8
+symbol ttaad121.cpac STRING|EXTERN 2
+symbol ttaad121.vers STRING|EXTERN 4
+symbol ttaad121.rele STRING|EXTERN 2
+symbol ttaad121.cust STRING|EXTERN 4
+symbol tttadv002 LONG|EXTERN
+symbol ttadv002.vers STRING|EXTERN 4
+symbol ttadv002.rele STRING|EXTERN 2
+symbol ttadv002.cust STRING|EXTERN 4
+function addlabel entry=addlabel
+symbol l_leng LONG
+symbol l_desc STRING 40
 string src "sample.4gl"
 code
   NOP
@@ -97,6 +136,7 @@ loop:
   F_JSR_0P labels         ; the labels of the sample from its label index
   F_JSR_0P retrying       ; a retry point, jumped back to once
   F_JSR_0P table          ; the sample's own table on the database
+  F_JSR_0P labeltable     ; the label of the index from the label tables
   JSR_0P "exit"
 wrong:
   LINE 90 src
@@ -195,6 +235,17 @@ labels:
   POFF lb_lengths
   PUSHBYTE 8
   CBNE lbwrong            ; texts(2) its default: the length of "no label"
+  PUSH lb_title
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF lb_texts
+  MOVE                    ; title := texts(1), for the label tables to match
+  PUSHS "sample: \"sample.title\" from the label index: ["
+  PUSH lb_title
+  CAT
+  PUSHS "]"
+  CAT
+  JSR_P "vsh.mesg$" 1
   LINE 31 src
   RET
 lbwrong:
@@ -539,4 +590,310 @@ rmiss:
   RET
 rlink2:
   SUB_LINK args=r_code locals=
+; labeltable: the label tables of the database, as the label code reads them when a request
+; asks the database (flags 1) for its labels. Creates ttadv140, ttadv111, ttaad121 and ttadv002
+; and fills them: the package combination "sa" (the user's) holds package "sa" at VRC B40 c c4,
+; which derives from B40 c; "sample.title" (context 1, language 2) has two variants at B40 c,
+; one line of 18 and of 33 columns; the installation's current VRC is B40 c. Then resolves
+; "sample.title" and "sample.none" from the database with version "?": the VRC comes from the
+; package VRC list, the text from B40 c through the chain of B40 c c4, the variant that fits
+; 20 columns. Line 89 when it is the text that the label index gave (routine "labels"), line 88
+; (with the error of the step) when a step failed.
+labeltable:
+  SUB_TEXT ltlink labeltable
+  LINE 80 src
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE                    ; the walk's transaction ended: tables are made outside one
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH trc
+  PUSH tttadv140
+  JSR "db.create.table" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH trc
+  PUSH tttadv111
+  JSR "db.create.table" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH trc
+  PUSH tttaad121
+  JSR "db.create.table" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH trc
+  PUSH tttadv002
+  JSR "db.create.table" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  LINE 81 src
+  PUSHBYTE 18
+  PUSHS "Sample application"
+  F_JSR_P 2 addlabel
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSHBYTE 33
+  PUSHS "Sample application of the shell"
+  F_JSR_P 2 addlabel
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH ttadv111.cpac
+  PUSHS "sa"
+  MOVE
+  PUSH ttadv111.vers
+  PUSHS "B40"
+  MOVE
+  PUSH ttadv111.rele
+  PUSHS "c"
+  MOVE
+  PUSH ttadv111.cust
+  PUSHS "c4"
+  MOVE
+  PUSH ttadv111.tdep
+  PUSHBYTE 2
+  MOVE                    ; B40 c c4, then its parent B40 c
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF ttadv111.tver
+  PUSHS "B40"
+  MOVE
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF ttadv111.trel
+  PUSHS "c"
+  MOVE
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF ttadv111.tcus
+  PUSHS "c4"
+  MOVE
+  PUSHBYTE 1
+  PUSHBYTE 2
+  POFF ttadv111.tver
+  PUSHS "B40"
+  MOVE
+  PUSHBYTE 1
+  PUSHBYTE 2
+  POFF ttadv111.trel
+  PUSHS "c"
+  MOVE
+  PUSH ltk
+  PUSHBYTE 2
+  MOVE
+ltblank:
+  PUSHBYTE 1
+  PUSH ltk
+  POFF ttadv111.tcus
+  PUSHS ""
+  MOVE                    ; blank: a column without a default starts as zero bytes,
+  PUSH ltk
+  PUSHBYTE 2
+  CBEQ ltnext             ; which PostgreSQL does not take in a text
+  PUSHBYTE 1
+  PUSH ltk
+  POFF ttadv111.tver
+  PUSHS ""
+  MOVE
+  PUSHBYTE 1
+  PUSH ltk
+  POFF ttadv111.trel
+  PUSHS ""
+  MOVE
+ltnext:
+  X_INCR ltk
+  PUSH ltk
+  PUSHBYTE 40
+  B_CBLE ltblank          ; the unused entries of the chain
+  PUSH trc
+  PUSH tttadv111
+  JSR "db.insert" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH ttaad121.pacc
+  PUSHS "sa"
+  MOVE
+  PUSH ttaad121.cpac
+  PUSHS "sa"
+  MOVE
+  PUSH ttaad121.vers
+  PUSHS "B40"
+  MOVE
+  PUSH ttaad121.rele
+  PUSHS "c"
+  MOVE
+  PUSH ttaad121.cust
+  PUSHS "c4"
+  MOVE
+  PUSH trc
+  PUSH tttaad121
+  JSR "db.insert" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH ttadv002.vers
+  PUSHS "B40"
+  MOVE
+  PUSH ttadv002.rele
+  PUSHS "c"
+  MOVE
+  PUSH ttadv002.cust
+  PUSHS ""
+  MOVE
+  PUSH trc
+  PUSH tttadv002
+  JSR "db.insert" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSHS "sample: filled the label tables ttadv140, ttadv111, ttaad121 and ttadv002"
+  JSR_P "vsh.mesg$" 1
+  LINE 82 src
+  PUSH lb_flags
+  PUSHBYTE 1
+  MOVE                    ; the labels from the database
+  PUSH lb_version
+  PUSHS "?"
+  MOVE                    ; the VRC from the package VRC list
+  PUSH lb_release
+  PUSHS ""
+  MOVE
+  PUSH lb_customer
+  PUSHS ""
+  MOVE
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF lb_texts
+  PUSHS ""
+  MOVE
+  PUSHBYTE 1
+  POFF lb_lengths
+  PUSHBYTE 0
+  MOVE
+  PUSH lb_rc
+  PUSH lb_lang
+  PUSH lb_pkg
+  PUSH lb_version
+  PUSH lb_release
+  PUSH lb_customer
+  PUSH lb_flags
+  PUSH lb_count
+  PUSH lb_texts
+  PUSH lb_heights
+  PUSH lb_lengths
+  PUSH lb_defaults
+  PUSH lb_reqh
+  PUSH lb_reql
+  PUSH lb_lflags
+  PUSH lb_codes
+  PUSH lb_contexts
+  JSR "resolve.labels.by.codepair" 16
+  MOVE
+  PUSH trc
+  PUSH lb_rc
+  MOVE                    ; the label request's result, when it fails
+  PUSH lb_rc
+  PUSHBYTE 0
+  CBNE ltbad
+  PUSHS "sample: \"sample.title\" from the label table ttadv140: ["
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF lb_texts
+  CAT
+  PUSHS "]"
+  CAT
+  JSR_P "vsh.mesg$" 1
+  PUSHBYTE 1
+  POFF lb_lengths
+  PUSHBYTE 18
+  CBNE ltdiff             ; the variant of 18 columns
+  PUSHBYTE 1
+  PUSHBYTE 1
+  POFF lb_texts
+  PUSH lb_title
+  CBNE ltdiff             ; the text of the label index
+  PUSHBYTE 2
+  POFF lb_lengths
+  PUSHBYTE 8
+  CBNE ltdiff             ; "sample.none" its default
+  LINE 89 src
+  RET
+ltdiff:
+  LINE 88 src
+  PUSHS "sample: the labels from the label tables are not those of the label index"
+  JSR_P "vsh.mesg$" 1
+  RET
+ltbad:
+  LINE 88 src
+  PUSHS "sample: a step on the label tables failed with error "
+  PUSH trc
+  CAT
+  JSR_P "vsh.mesg$" 1
+  RET
+ltlink:
+  SUB_LINK args= locals=ltk
+; addlabel(leng, desc): the variant of "sample.title" of one line and leng columns at VRC B40 c.
+addlabel:
+  SUB_TEXT allink addlabel
+  PUSH ttadv140.clan
+  PUSHS "2"
+  MOVE
+  PUSH ttadv140.cpac
+  PUSHS "sa"
+  MOVE
+  PUSH ttadv140.zc_cont
+  PUSHBYTE 1
+  MOVE
+  PUSH ttadv140.clab
+  PUSHS "sample.title"
+  MOVE
+  PUSH ttadv140.lhgt
+  PUSHBYTE 1
+  MOVE
+  PUSH ttadv140.leng
+  PUSH l_leng
+  MOVE
+  PUSH ttadv140.vers
+  PUSHS "B40"
+  MOVE
+  PUSH ttadv140.rele
+  PUSHS "c"
+  MOVE
+  PUSH ttadv140.cust
+  PUSHS ""
+  MOVE
+  PUSH ttadv140.desc
+  PUSH l_desc
+  MOVE
+  PUSH ttadv140.expi
+  PUSHBYTE 2
+  MOVE                    ; in use
+  PUSH trc
+  PUSH tttadv140
+  JSR "db.insert" 1
+  MOVE
+  RET
+allink:
+  SUB_LINK args=l_leng,l_desc locals=
 end
