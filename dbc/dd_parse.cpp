@@ -249,11 +249,15 @@ bool Parser::build_columns() {
   t_->default_row = a_.make<unsigned char>(size_t(running_ + 6));
   const size_t count = size_t(n);
   std::vector<std::vector<std::string>> children(count);
-  std::vector<std::pair<std::string, std::string>> defaults;  // name, text
+  struct Default {
+    std::string name, text;
+    bool given;  // by the column's DEF line
+  };
+  std::vector<Default> defaults;
   for (size_t i = 0; i < cols_.size(); i++) {
     t_->columns[i] = cols_[i].c;
     children[i] = cols_[i].children;
-    if (cols_[i].has_default) defaults.emplace_back(cols_[i].c.name, cols_[i].defval);
+    defaults.push_back({cols_[i].c.name, cols_[i].defval, cols_[i].has_default});
   }
   dd_column *dl = &t_->columns[cols_.size()], *cn = dl + 1;
   std::snprintf(dl->name, sizeof dl->name, "%s._dlock", t_->name);
@@ -296,8 +300,13 @@ bool Parser::build_columns() {
   settled_.assign(count, 0);
   for (int i = 0; i < n; i++)
     if (!settle(&t_->columns[i], 0)) return false;
-  for (auto &[name, text] : defaults)
-    if (dd_column *c = column(name)) fill_default(t_->default_row, c, text.c_str());
+  // Every column has its default in the row: its text, else the empty text, which a text column
+  // holds as blanks (the zeros of the other types are there already).
+  for (const Default &d : defaults) {
+    dd_column *c = column(d.name);
+    bool text_column = c && (c->type == DD_STRING || c->type == DD_MBSTRING);
+    if (c && (d.given || text_column)) fill_default(t_->default_row, c, d.given ? d.text.c_str() : "");
+  }
   t_->default_row[t_->real_len + 4] = 0xFF;
   t_->default_row[t_->real_len + 5] = 0xFF;
   std::vector<dd_reference> refs;

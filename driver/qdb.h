@@ -128,6 +128,17 @@ int qdb_selection_parts(const QpSubexprRec *e, qdb_selection *out);
 // "CASE <element> WHEN 1 THEN <column of element 1> ... END" (an element outside the array
 // gives null).
 int qdb_selection_base(qdb_context *cx, const qdb_selection &s);
+// The words of a substring that differ between engines: around each index value (a cast, or
+// nothing) and the function that keeps a length at 0 or more.
+struct qdb_substring_words {
+  const char *index_open, *index_close, *at_least;
+};
+// A substring selection of a text as the shell takes it: its blanks at the end dropped (the
+// columns are stored blank-padded), the whole value for a first character of 0 or less, null for
+// a null index: "CASE WHEN <start> > 0 THEN rtrim(substr(<base>, <start>[, <at_least>(<length>,
+// 0)]), ' ') WHEN <start> <= 0 THEN rtrim(<base>, ' ') END"; 0 or -1.
+int qdb_print_substring(qdb_context *cx, const qdb_selection &s, const qdb_substring_words &words,
+                        int (*inner)(qdb_context *cx, QpOperand *part, const dbs_column *partner));
 
 // Fills a bind descriptor from a bind operand: 0 or -1 (internal exception).
 int qdb_tree_bind_operand(qdb_bind *descriptor, const QpOperand *bind);

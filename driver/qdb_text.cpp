@@ -370,6 +370,35 @@ int qdb_selection_base(qdb_context *cx, const qdb_selection &s) {
   return 0;
 }
 
+int qdb_print_substring(qdb_context *cx, const qdb_selection &s, const qdb_substring_words &words,
+                        int (*inner)(qdb_context *cx, QpOperand *part, const dbs_column *partner)) {
+  auto index = [&](QpOperand *o) {
+    cx->out += words.index_open;
+    if (inner(cx, o, nullptr) < 0) return -1;
+    cx->out += words.index_close;
+    return 0;
+  };
+  cx->out += "CASE WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " > 0 THEN rtrim(substr(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ";
+  if (index(s.start) < 0) return -1;
+  if (s.length) {
+    cx->out += ", ";
+    cx->out += words.at_least;
+    cx->out += "(";
+    if (index(s.length) < 0) return -1;
+    cx->out += ", 0)";
+  }
+  cx->out += "), ' ') WHEN ";
+  if (inner(cx, s.start, nullptr) < 0) return -1;
+  cx->out += " <= 0 THEN rtrim(";
+  if (qdb_selection_base(cx, s) < 0) return -1;
+  cx->out += ", ' ') END";
+  return 0;
+}
+
 int qdb_make_input_binds(QsAssignment *list, qdb_statement *record) {
   record->input.clear();
   record->set.clear();

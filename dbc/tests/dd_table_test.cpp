@@ -120,6 +120,10 @@ table ttspc100
   EXPECT_EQ(cn->size, 2);
   EXPECT_EQ(t->default_row[12], 0xFF);
   EXPECT_EQ(t->default_row[13], 0xFF);
+  // A text column without a default holds blanks, a number zeros: a row made from the defaults
+  // has no zero bytes in its texts, which a text column of the database could not store.
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(t->default_row), 4), "    ");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(t->default_row) + 4, 4), std::string(4, '\0'));
   dd_column *i1 = get_dd_column("ttspc100._index1"), *i2 = get_dd_column("ttspc100._index2");
   ASSERT_TRUE(i1 && i2);
   EXPECT_EQ(i1->type, DD_COMBINED);

@@ -304,24 +304,7 @@ int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpO
   qdb_selection s;
   if (qdb_selection_parts(e, &s) < 0) return -1;
   if (!s.text) return qdb_selection_base(cx, s);
-  cx->out += "CASE WHEN ";
-  if (inner(cx, s.start, nullptr) < 0) return -1;
-  cx->out += " > 0 THEN rtrim(substr(";
-  if (qdb_selection_base(cx, s) < 0) return -1;
-  cx->out += ", CAST(";
-  if (inner(cx, s.start, nullptr) < 0) return -1;
-  cx->out += " AS integer)";
-  if (s.length) {
-    cx->out += ", greatest(CAST(";
-    if (inner(cx, s.length, nullptr) < 0) return -1;
-    cx->out += " AS integer), 0)";
-  }
-  cx->out += "), ' ') WHEN ";
-  if (inner(cx, s.start, nullptr) < 0) return -1;
-  cx->out += " <= 0 THEN rtrim(";
-  if (qdb_selection_base(cx, s) < 0) return -1;
-  cx->out += ", ' ') END";
-  return 0;
+  return qdb_print_substring(cx, s, {"CAST(", " AS integer)", "greatest"}, inner);
 }
 
 }  // namespace

@@ -195,23 +195,7 @@ int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpO
   qdb_selection s;
   if (qdb_selection_parts(e, &s) < 0) return -1;
   if (!s.text) return qdb_selection_base(cx, s);
-  cx->out += "CASE WHEN ";
-  if (inner(cx, s.start, nullptr) < 0) return -1;
-  cx->out += " > 0 THEN rtrim(substr(";
-  if (qdb_selection_base(cx, s) < 0) return -1;
-  cx->out += ", ";
-  if (inner(cx, s.start, nullptr) < 0) return -1;
-  if (s.length) {
-    cx->out += ", max(";
-    if (inner(cx, s.length, nullptr) < 0) return -1;
-    cx->out += ", 0)";
-  }
-  cx->out += "), ' ') WHEN ";
-  if (inner(cx, s.start, nullptr) < 0) return -1;
-  cx->out += " <= 0 THEN rtrim(";
-  if (qdb_selection_base(cx, s) < 0) return -1;
-  cx->out += ", ' ') END";
-  return 0;
+  return qdb_print_substring(cx, s, {"", "", "max"}, inner);
 }
 
 }  // namespace
