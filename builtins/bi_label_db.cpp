@@ -3,7 +3,9 @@
 // ttadv140.
 #include "builtins/bi_label_db.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/al_bytes.h"
 #include "base/al_user.h"
@@ -268,7 +270,7 @@ LabelRows fetch_rows(SqlClassicId h) {
 }
 
 // ---- VRC chains ---------------------------------------------------------------------------------------------
-std::vector<VrcPackage *> packages;  // most recently used last
+std::vector<std::unique_ptr<VrcPackage>> packages;  // most recently used last
 std::vector<std::vector<VrcNode>> blocks;
 bool list_built = false;
 std::vector<std::string> built_list;
@@ -435,15 +437,13 @@ bool vrc_derivation_query(const char *package, const char *version, const char *
 VrcPackage *vrc_package_entry(const char *package) {
   for (size_t i = packages.size(); i-- > 0;)
     if (std::memcmp(packages[i]->code, package, 2) == 0) {
-      VrcPackage *p = packages[i];
-      packages.erase(packages.begin() + long(i));
-      packages.push_back(p);
-      return p;
+      std::rotate(packages.begin() + long(i), packages.begin() + long(i) + 1, packages.end());
+      return packages.back().get();
     }
-  auto *p = new VrcPackage{};
+  auto p = std::make_unique<VrcPackage>();
   std::memcpy(p->code, package, 2);
-  packages.push_back(p);
-  return p;
+  packages.push_back(std::move(p));
+  return packages.back().get();
 }
 
 VrcNode *vrc_chain(VrcPackage *p, const char *v, const char *r, const char *c) {
@@ -504,7 +504,6 @@ const char *package_vrc_text(const char *package) {
 }
 
 void vrc_reset() {
-  for (VrcPackage *p : packages) delete p;
   packages.clear();
   blocks.clear();
   list_built = have_built_list = false;
