@@ -477,8 +477,8 @@ void qs_break_query(QsQuery *q) {
   if (s == QPS_STATUS_NEW || s == QPS_STATUS_DD_MISSING || s == QPS_STATUS_PREPARE || s == QPS_STATUS_FAILED) return;
   if (!is_select(q)) {
     if (q->flags & QSQ_UPDATE_DBMS) {
-      break_update_query(q);
-      q->state = QPS_STATUS_BROKEN;
+      // A statement the DBMS could not break off leaves the query unusable.
+      q->state = break_update_query(q) < 0 ? QPS_STATUS_FAILED : QPS_STATUS_BROKEN;
     } else {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
                              "Update queries handled by driver are not supported");
@@ -501,7 +501,12 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   qs_close_query_cursors(q);
   if (!is_select(q)) {
     if (update_query_handled_by_dbms(q)) {
-      close_update_query(q);
+      // A statement whose cursor the DBMS would not close keeps its query (unusable); its
+      // statement record is gone, so the next close, at the latest the session's, frees it.
+      if (close_update_query(q) < 0) {
+        q->state = QPS_STATUS_FAILED;
+        return;
+      }
     } else if (q->state != QPS_STATUS_NEW && q->state != QPS_STATUS_FAILED && q->state != QPS_STATUS_DD_MISSING &&
                q->state != QPS_STATUS_PREPARE && q->state != QPS_STATUS_PROTOCOL) {
       dbs_internal_exception(kSource, __LINE__, DBS_EXC_NOT_IMPLEMENTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
@@ -525,10 +530,21 @@ void qs_close_query(QsQuery *q, int32_t handle) {
   al_group_delete(q->pool);
 }
 
+int qs_session_queries(int32_t session) {
+  int n = 0;
+  for (const QsQuery *q = g_live; q; q = q->next_live) n += q->session == session;
+  return n;
+}
+
 void qs_close_session_queries(int32_t session) {
   for (QsQuery *q = g_live; q;) {
     QsQuery *next = q->next_live;
-    if (q->session == session) qs_close_query(q, q->handle);
+    if (q->session == session) {
+      const int32_t handle = q->handle;
+      qs_close_query(q, handle);
+      // Kept by a close that failed: nothing can name it after its session, so it goes now.
+      if (qs_find_query(handle) == q) qs_close_query(q, handle);
+    }
     q = next;
   }
 }

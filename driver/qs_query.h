@@ -357,6 +357,8 @@ void qs_break_query(QsQuery *query);
 void qs_close_query(QsQuery *query, int32_t handle);
 // Closes every query the session still holds (the session close).
 void qs_close_session_queries(int32_t session);
+// How many queries the session holds.
+int qs_session_queries(int32_t session);
 int qs_fetch(QsQuery *query);
 int qs_exec_query(QsQuery *query);
 // The next row of a result view: 0 a row, 1 no more, -1 error.

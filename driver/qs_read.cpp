@@ -1109,6 +1109,8 @@ void break_or_close(Reader &r, bool close) {
       continue;
     }
     // The shell breaks its own query in the message that executes it again (new input rows).
+    // What the break or close of another query records is its own, not this message's.
+    qs_set_current(other);
     if (close) qs_close_query(other, handle);
     else qs_break_query(other);
     qs_set_current(r.q);
@@ -1135,6 +1137,7 @@ void qs_client_reals(const RDS *rds, unsigned char *row) {
 }
 
 int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
+  const bool created = *handle == 0;
   QsQuery *q = qs_get_query(handle, session);
   if (!q) return -1;
   QsEvalScope evaluation;
@@ -1164,7 +1167,14 @@ int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
       case 214: qs_exec_query(q); break;
       case 204: break_or_close(r, false); break;
       case 205: break_or_close(r, true); break;
-      case 206: return 0;
+      case 206:
+        // A message without a view (the shell's breaks and closes of other views) made a query
+        // that no later message can name: nothing of it is kept and nothing is answered for it.
+        if (created && q->state == QPS_STATUS_NEW && !(q->top->flags & (QSP_SELECT | QSP_DELETE | QSP_UPDATE))) {
+          qs_close_query(q, *handle);
+          *handle = 0;
+        }
+        return 0;
       case 207: {
         int company = r.u2();
         if (!r.bad) qs_set_query_company(q, company);

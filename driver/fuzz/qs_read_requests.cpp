@@ -31,7 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qs_protocol_reset();
   if (qs_read_requests(session_id, in, &handle) != 0) std::abort();
   QsQuery *q = qs_find_query(handle);
-  if (!q) std::abort();
+  if (!q) {
+    // Only a stream without a statement keeps no query: it was read up to its end token.
+    int64_t at = stell(in);
+    if (handle != 0 || at < 1 || at > int64_t(size) || data[at - 1] != 206) std::abort();
+    sclose(in);
+    return 0;
+  }
   // A refused stream carries 511 (a stream that ends before its end token is refused too); one
   // that is not refused was read up to its end token.
   if (q->state == QPS_STATUS_PROTOCOL && q->errnum != DBS_E_VERSION) std::abort();

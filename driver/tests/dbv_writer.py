@@ -132,6 +132,8 @@ def tables_in_subquery(first, n):
 
 CASES = {
     'end_only': lambda: END_MSG,
+    # The first message of a view that only names its table (it is neither executed nor fetched).
+    'select_only': lambda: select(tables(100, ['ttadv304']), qid(1)) + END_MSG,
     'tables_285': lambda: select(tables(100, many_tables(0, 255)), tables_in_subquery(255, 30)) + END_MSG,
     'tables_286': lambda: select(tables(100, many_tables(0, 255)), tables_in_subquery(255, 31)) + END_MSG,
     # ttadv310 twice and ttadv304 once: a missing dictionary is asked for once.

@@ -689,6 +689,18 @@ int CountedExec(dbs_statement *st, void *a, void *b) {
   return g_exec(st, a, b);
 }
 
+// Break and close slots that fail, after the layer's own close (its cursor goes all the same).
+int (*g_close)(dbs_statement *) = nullptr;
+int FailingBreak(dbs_statement *) {
+  dbs_errno = 0;
+  return -1;
+}
+int FailingClose(dbs_statement *st) {
+  g_close(st);
+  dbs_errno = 522;
+  return -1;
+}
+
 class DbvDml : public EngineTest {
  protected:
   void SetUp() override {
@@ -836,6 +848,62 @@ TEST_P(DbvDml, AnUpdateInAReadOnlyTransactionIs204BeforeAnyDbmsCall) {
   EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_update_hostvar"), &handle)), "204");
   EXPECT_EQ(g_opens, 0);
   EXPECT_EQ(g_execs, 0);
+}
+
+// A statement that the layer cannot break off leaves its query unusable (state 22): the next
+// execute answers 304 without a call of the layer.
+TEST_P(DbvDml, AFailedBreakLeavesTheQueryUnusable) {
+  int32_t handle = 0;
+  ASSERT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &handle), kSuccess);
+  auto *saved = dbs_server->slots.break_sql_cursor;
+  dbs_server->slots.break_sql_cursor = FailingBreak;
+  int32_t none = 0;
+  EXPECT_EQ(Send(qs_test::Stream("break_handles", std::to_string(handle)), &none), "");
+  dbs_server->slots.break_sql_cursor = saved;
+  QsQuery *q = qs_find_query(handle);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->state, QPS_STATUS_FAILED);
+  EXPECT_EQ(q->errnum, 304);  // recorded on the query broken, not on the message's
+  const int execs = g_execs;
+  EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_again"), &handle)), "304");
+  EXPECT_EQ(g_execs, execs);
+  // A break that succeeds leaves it broken off; executed again, it runs.
+  int32_t other = 0;
+  ASSERT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &other), kSuccess);
+  EXPECT_EQ(Send(qs_test::Stream("break_handles", std::to_string(other)), &none), "");
+  EXPECT_EQ(qs_find_query(other)->state, QPS_STATUS_BROKEN);
+  EXPECT_EQ(Send(qs_test::Stream("dml_again"), &other), kSuccess);
+}
+
+// A close that the layer refuses keeps the query, unusable (state 22); the session's close
+// frees it. A close that succeeds frees it at once.
+TEST_P(DbvDml, AFailedCloseKeepsTheQueryUntilItsSessionCloses) {
+  int32_t handle = 0;
+  ASSERT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &handle), kSuccess);
+  g_close = dbs_server->slots.close_sql_cursor;
+  dbs_server->slots.close_sql_cursor = FailingClose;
+  int32_t none = 0;
+  EXPECT_EQ(Send(qs_test::Stream("close_handles", std::to_string(handle)), &none), "");
+  dbs_server->slots.close_sql_cursor = g_close;
+  QsQuery *q = qs_find_query(handle);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->state, QPS_STATUS_FAILED);
+  EXPECT_EQ(q->errnum, 522);
+  EXPECT_EQ(ErrorCode(Send(qs_test::Stream("dml_again"), &handle)), "304");
+  EXPECT_EQ(qs_session_queries(session_), 1);
+  // The session's close frees both that one and one whose close fails there.
+  int32_t second = 0;
+  ASSERT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &second), kSuccess);
+  dbs_server->slots.close_sql_cursor = FailingClose;
+  qs_close_session_queries(session_);
+  dbs_server->slots.close_sql_cursor = g_close;
+  EXPECT_EQ(qs_find_query(handle), nullptr);
+  EXPECT_EQ(qs_find_query(second), nullptr);
+  EXPECT_EQ(qs_session_queries(session_), 0);
+
+  ASSERT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &(handle = 0)), kSuccess);
+  EXPECT_EQ(Send(qs_test::Stream("close_handles", std::to_string(handle)), &none), "");
+  EXPECT_EQ(qs_find_query(handle), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DbvDml, ::testing::Values(kSqlite, kPostgres), EngineName);

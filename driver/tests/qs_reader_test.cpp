@@ -21,9 +21,40 @@ std::string ErrorReply(int number, const std::string &text) {
 
 TEST_F(QsTest, AStreamOfOnlyTheEndReturnsAtOnce) {
   int32_t handle = 0;
-  EXPECT_EQ(Send(Stream("end_only"), &handle), "");  // a new query answers nothing
-  ASSERT_NE(handle, 0);
-  EXPECT_EQ(Query(handle)->state, QPS_STATUS_NEW);
+  EXPECT_EQ(Send(Stream("end_only"), &handle), "");  // no view: nothing is answered, nothing kept
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(qs_session_queries(session_), 0);
+  // For a query that exists, the reply is that of its state.
+  int32_t missing = 0;
+  const std::string asked = Send(Stream("dd_missing"), &missing);
+  ASSERT_EQ(Query(missing)->state, QPS_STATUS_DD_MISSING);
+  EXPECT_EQ(Send(Stream("end_only"), &missing), asked);
+  EXPECT_EQ(Query(missing)->state, QPS_STATUS_DD_MISSING);
+}
+
+// The shell sends the breaks and closes it queued for other views in a message without a view
+// (handle 0), at its logoff too: such a message keeps no query and answers nothing, however many
+// come, and none is an illegal condition.
+TEST_F(QsTest, MessagesWithoutAViewKeepNoQuery) {
+  int32_t first = 0;
+  Send(Stream("select_only"), &first);
+  ASSERT_NE(Query(first), nullptr);
+  Log();
+  const std::string end_only = Stream("end_only");
+  // DBV_SEND_CLOSE of one handle, then DBV_SEND_END_MSG, as the writer's close_handles.
+  auto close = [](int32_t handle) { return std::string(1, char(205)) + Be32(1) + Be32(uint32_t(handle)) + char(206); };
+  ASSERT_EQ(close(first), Stream("close_handles", std::to_string(first)));
+  for (int i = 0; i < 300; ++i) {
+    int32_t none = 0;
+    EXPECT_EQ(Send(i % 2 ? close(first + 1000 + i) : end_only, &none), "");
+    EXPECT_EQ(none, 0);
+  }
+  EXPECT_EQ(qs_session_queries(session_), 1);
+  int32_t none = 0;
+  EXPECT_EQ(Send(close(first), &none), "");
+  EXPECT_EQ(Query(first), nullptr);
+  EXPECT_EQ(qs_session_queries(session_), 0);
+  EXPECT_EQ(Log().find("Illegal condition"), std::string::npos);
 }
 
 TEST_F(QsTest, TablesGetAliasesUpTo285) {
@@ -85,7 +116,7 @@ TEST_F(QsTest, AnUpdateWithTwoCompanyNumberSpecificationsIsRefused) {
 // own query; a break of an unknown handle is logged and skipped; a session's close closes the rest.
 TEST_F(QsTest, CloseAndBreakLists) {
   int32_t a = 0, b = 0, c = 0;
-  for (int32_t *h : {&a, &b, &c}) Send(Stream("end_only"), h);
+  for (int32_t *h : {&a, &b, &c}) Send(Stream("select_only"), h);
   const int32_t unknown = c + 1000;
   std::string list = std::to_string(a) + "," + std::to_string(unknown) + "," + std::to_string(b);
   Send(Stream("close_handles", list), &b);
@@ -297,6 +328,8 @@ TEST_F(QsTest, AViewMessageThroughTheFramework) {
     dbs_set_streams(nullptr, nullptr);
     return out.bytes();
   };
+  // A message without a view answers the handle 0 and nothing else.
+  EXPECT_EQ(exchange(0, Stream("end_only")), Be32(0));
   std::string reply = exchange(0, Stream("dd_missing"));
   ASSERT_GE(reply.size(), 5u);
   int32_t handle = int32_t(uint32_t(uint8_t(reply[0])) << 24 | uint32_t(uint8_t(reply[1])) << 16 |
