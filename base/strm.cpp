@@ -210,6 +210,13 @@ int32_t sread(STRM *s, void *buf, int32_t n) {
   if (!(s->flags & STRM_READ)) return bad_direction(s);
   if (n <= 0) return 0;
   auto *out = static_cast<unsigned char *>(buf);
+  // What the buffer holds already: the common case of a reader of fields.
+  if ((s->flags & (STRM_RDATA | STRM_WDATA)) == STRM_RDATA && s->rcnt >= n) {
+    std::memcpy(out, s->ptr, size_t(n));
+    s->ptr += n;
+    s->rcnt -= n;
+    return n;
+  }
   int32_t got = 0;
   if (s->bufsize == 0) {
     while (got < n) {
@@ -308,6 +315,13 @@ int32_t swrite(STRM *s, const void *buf, int32_t n) {
   if (!(s->flags & STRM_WRITE)) return bad_direction(s);
   if (n <= 0) return n == 0 ? 0 : -1;
   auto *in = static_cast<const unsigned char *>(buf);
+  // Room in the buffer of a stream in write use: the common case of a writer of fields.
+  if (s->bufsize && !(s->flags & STRM_RDATA) && s->wcnt >= n) {
+    std::memcpy(s->ptr, in, size_t(n));
+    s->ptr += n;
+    s->wcnt -= n;
+    return n;
+  }
   if (s->bufsize == 0) {
     if (s->writefn(s->handle, in, n) != n) {
       s->flags |= STRM_ERR;

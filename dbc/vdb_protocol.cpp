@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,9 +58,13 @@ int encode(dbc_message *m, STRM *out) {
 }
 
 int decode(dbc_message *m, STRM *in) {
-  DbpViewReply view = m->reply.view;  // the view form's reader was set by its sender
-  m->reply = DbpReply{};
-  if (m->request.type == DBP_VIEW_MESSAGE) m->reply.view = DbpViewReply{0, view.body, view.context};
+  if (m->request.type != DBP_EXE_ROW_CNTR) {
+    DbpViewReply view = m->reply.view;  // the view form's reader was set by its sender
+    m->reply = DbpReply{};
+    if (m->request.type == DBP_VIEW_MESSAGE) m->reply.view = DbpViewReply{0, view.body, view.context};
+  }
+  // A row's reader sets its whole record (row, code and missing list) and keeps the row's
+  // buffer from one read to the next.
   int rc = dbp_get_reply(in, m->request, &m->reply);
   if (rc == DBP_END || rc == DBP_BAD || (rc != DBP_OK && m->request.type == DBP_VIEW_MESSAGE)) {
     vdb_errno = 215;
@@ -207,13 +212,16 @@ int dbc_send_dd(const DbpMissingTable *list, vdb_session *session, int count, in
 }
 
 int dbc_request_dd(vdb_server *server, vdb_session *session) {
-  DbpRequest saved = dbc_msg.request;
+  // The exchange leaves the request as it was; the definitions sent for a 513 overwrite it, so
+  // it is kept (only then) for asking again.
+  std::unique_ptr<DbpRequest> saved;
   for (;;) {
     int rc = dbc_request(server);
     std::vector<DbpMissingTable> *missing = missing_of(dbc_msg);
     if (rc == 0 || dbc_msg.code != DBP_E_NO_DD || !missing) return rc;
+    if (!saved) saved = std::make_unique<DbpRequest>(dbc_msg.request);
     std::vector<DbpMissingTable> list = *missing;
-    if (vdb_traced(VDB_TRACE_PROTOCOL)) dump_missing(dbp_type_name(saved.type), list);
+    if (vdb_traced(VDB_TRACE_PROTOCOL)) dump_missing(dbp_type_name(saved->type), list);
     int sent = 0;
     if (send_dd(list.data(), session, int(list.size()), -1, &sent) != 0) return -1;
     if (sent == 0) {
@@ -223,6 +231,6 @@ int dbc_request_dd(vdb_server *server, vdb_session *session) {
       vdb_errno = DBP_E_NO_DD;
       return -1;
     }
-    dbc_msg.request = saved;
+    dbc_msg.request = *saved;
   }
 }

@@ -72,12 +72,12 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   unsigned char *end = dd_key_build(buf, c->row, key->parts, int(sizeof buf));
   dbc_msg.request.type = DBP_EXE_ROW_CNTR;
   DbpRowCntrRequest &r = dbc_msg.request.row_cntr;
-  r = DbpRowCntrRequest{};
   r.session = s->id;
+  std::memset(r.table, 0, sizeof r.table);
   vdb_wire_table_name(r.table, t);
   r.company = c->company;
   r.read_mode = mode;
-  r.key.assign(buf, end);
+  r.key.assign(buf, end);  // every field set: the key's buffer stays from one read to the next
   vdb_trace("-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %lu\n", static_cast<void *>(c), t->name, int(c->company),
             static_cast<unsigned long>(mode));
   if (dbc_request_dd(s->server, s) != 0) {
@@ -298,7 +298,9 @@ int run(vdb_cursor *c, int code, uint32_t options) {
 
 void vdb_wire_table_name(char *out, const dd_table *t) {
   // A table of the new dictionary (its ".new" objects) goes to the driver with a capital letter.
-  std::snprintf(out, DBP_TABLE_MAX + 1, "%s", t->name);
+  size_t length = strnlen(t->name, DBP_TABLE_MAX);
+  std::memcpy(out, t->name, length);
+  out[length] = '\0';
   if ((t->mode & (DDM_NEW | DDM_NORMAL)) == DDM_NEW && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 32);
 }
 

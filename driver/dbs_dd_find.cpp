@@ -216,8 +216,15 @@ dbs_dd *dbs_find_dd(const char *table, int company) {
     dbs_errno = DBS_E_DD_MISSING;
     return nullptr;
   }
+  // The store's key: the name and the company in three digits (as "%s%03d" makes it, without
+  // formatting on every row action).
   char key[16];
-  std::snprintf(key, sizeof key, "%s%03d", table, company);
+  size_t length = std::strlen(table);
+  std::memcpy(key, table, length);
+  key[length] = char('0' + company / 100);
+  key[length + 1] = char('0' + company / 10 % 10);
+  key[length + 2] = char('0' + company % 10);
+  key[length + 3] = '\0';
   if (dbs_dd *dd = dbs_dd_lookup(store, key)) return dd;
   if (dbs_dd *dd = dbs_shm_lookup(table, company)) {
     dbs_duplicate_for_companies(dd);

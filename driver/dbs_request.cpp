@@ -286,14 +286,35 @@ void dbs_handle_request(STRM *in, STRM *out) {
     Log_mesg(__FILE__, __LINE__, "Message type", 0, "Unknown message type %d received; the connection ends.", type);
     dbs_terminate(0);
   }
-  auto *m = new dbs_message;
+  // A key read's message is kept from one to the next (its reader sets every field of the
+  // request, its record of the reply is emptied here), so that the buffers of the key and the
+  // row stay; every other message, or one that arrives while the kept one is in use, is new.
+  static dbs_message *kept = nullptr;
+  static bool kept_in_use = false;
+  bool keep = type == DBP_EXE_ROW_CNTR && !kept_in_use;
+  dbs_message *m;
+  if (keep) {
+    if (!kept) kept = new dbs_message;
+    m = kept;
+    kept_in_use = true;
+    m->code = 0;
+    m->reply.row_cntr.row.clear();
+    m->reply.row_cntr.missing.clear();
+    m->reply.row_cntr.code = 0;
+  } else {
+    m = new dbs_message;
+  }
+  auto done = [&] {
+    if (keep) kept_in_use = false;
+    else delete m;
+  };
   m->type = type;
   dbs_errno = 0;
   int r = row->read(m, in);
   if (r == DBP_END || r == DBP_BAD) {
     Log_mesg(__FILE__, __LINE__, "Message type", 0, "Message type %d (%s) could not be read; the connection ends.",
              type, dbp_type_name(type));
-    delete m;
+    done();
     dbs_terminate(0);
   }
   if (r != DBP_OK) dbs_errno = dbp_refusal_code(r);
@@ -303,7 +324,7 @@ void dbs_handle_request(STRM *in, STRM *out) {
   timed_trace_write(dbs_timing_trace_name(), &stamp, "DBS request type %2d: retval = %d", type, m->code);
   row->write(m, out);
   sflush(out);
-  delete m;
+  done();
 }
 
 void dbs_handle_next_request() { dbs_handle_request(g_in, g_out); }

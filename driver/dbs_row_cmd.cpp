@@ -154,15 +154,24 @@ int dbs_read_by_primary_key(dbs_cursor *c, int mode) {
 int dbs_read_statement_row(dbs_cursor *c, dbs_statement *st, bool none_is_no_record) {
   dbs_dd *dd = c->table->dd;
   int length = dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len;
-  std::vector<uint8_t> row(c->row, c->row + length);
+  // The row is fetched beside the cursor's (which keeps the key until the fetch succeeded): on
+  // the stack when it fits.
+  uint8_t small_row[2048];
+  std::vector<uint8_t> large_row;
+  uint8_t *row = small_row;
+  if (size_t(length) > sizeof small_row) {
+    large_row.resize(size_t(length));
+    row = large_row.data();
+  }
+  std::memcpy(row, c->row, size_t(length));
   int rc = dbs_exec_with_retry(c->row, c, st);
-  if (rc >= 0) rc = dbs_fetch_with_retry(row.data(), c, st);
+  if (rc >= 0) rc = dbs_fetch_with_retry(row, c, st);
   if (rc < 0 && dbs_errno == 110 && none_is_no_record) dbs_errno = DBS_E_NO_RECORD;
   int32_t kept = dbs_errno;
   dbs_stmt_break(st);
   dbs_errno = kept;
   if (rc < 0) return -1;
-  std::memcpy(c->row, row.data(), size_t(length));
+  std::memcpy(c->row, row, size_t(length));
   return 0;
 }
 
@@ -223,8 +232,16 @@ int row_command(dbs_message *m, dbs_session *s, dbs_cursor *c) {
     dbs_errno = DBS_E_ILLEGAL_STATE;
     return -1;
   }
-  std::vector<uint8_t> probe(size_t(dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len) + 1);
-  int key_length = dbs_extract_index_key(probe.data(), c->row, primary);
+  // The primary key's length, from the key built into a scratch buffer of the row's size.
+  size_t probe_size = size_t(dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len) + 1;
+  uint8_t small_probe[1024];
+  std::vector<uint8_t> large_probe;
+  uint8_t *probe = small_probe;
+  if (probe_size > sizeof small_probe) {
+    large_probe.resize(probe_size);
+    probe = large_probe.data();
+  }
+  int key_length = dbs_extract_index_key(probe, c->row, primary);
   if (int(rq.key.size()) < key_length) {
     dbs_errno = DBS_E_ILLEGAL_ARGUMENT;
     dbs_mesg_begin("EXE_ROW_CNTR", kSource, __LINE__);
@@ -240,11 +257,15 @@ int row_command(dbs_message *m, dbs_session *s, dbs_cursor *c) {
     dbs_errno = DBS_E_NO_RECORD;  // a row the user may not read is no row for him
     return -1;
   }
-  std::vector<uint8_t> row(c->row, c->row + dd->row_len);
+  // The reply's row is made in the reply's own buffer (kept from one read to the next).
+  std::vector<uint8_t> &row = reply.row;
+  row.assign(c->row, c->row + dd->row_len);
   for (const dbs_column *counter : {dd->refcntu, dd->refcntd})
     if (counter && counter->offset + counter->size <= dd->row_len) std::memset(row.data() + counter->offset, 0, 4);
-  if (dbs_convert_float_columns(DBS_FLOAT_FORMAT, dd, row.data(), dbs_server->client_type) < 0) return -1;
-  reply.row = std::move(row);
+  if (dbs_convert_float_columns(DBS_FLOAT_FORMAT, dd, row.data(), dbs_server->client_type) < 0) {
+    row.clear();
+    return -1;
+  }
   return 0;
 }
 

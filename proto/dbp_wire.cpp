@@ -884,6 +884,9 @@ const DbpMessage kMessages[] = {
 }  // namespace
 
 const DbpMessage *dbp_message(int type) {
+  // The rows stand in the order of their types up to the gap at 16.
+  if (type >= 0 && type < int(sizeof kMessages / sizeof kMessages[0]) && kMessages[type].type == type)
+    return &kMessages[type];
   for (const DbpMessage &m : kMessages)
     if (m.type == type) return &m;
   return nullptr;

@@ -171,6 +171,28 @@ TEST_P(RowEngine, ReadsByPrimaryKey) {
   EXPECT_EQ(Read(0, "ttadv304", a.key()).code, DBS_E_NO_RECORD);
 }
 
+// Each read's reply holds only its own outcome, read after read: the row, the missing list.
+TEST_P(RowEngine, EveryReadAnswersOnlyForItself) {
+  Row a = R("a", 4);
+  ASSERT_EQ(Run({{1, INSERT, 0, a.bytes()}}).code, 0);
+  ASSERT_EQ(Db(1), 0);
+  for (int round = 0; round < 2; ++round) {
+    DbpRowCntrReply unknown = Read(0, "ttnone01", a.key());
+    EXPECT_EQ(unknown.code, DBP_E_NO_DD) << round;
+    ASSERT_EQ(unknown.missing.size(), 1u) << round;
+    EXPECT_STREQ(unknown.missing[0].name, "ttnone01");
+    EXPECT_TRUE(unknown.row.empty());
+    DbpRowCntrReply found = Read(0, "ttadv304", a.key());
+    EXPECT_EQ(found.code, 0) << round;
+    EXPECT_EQ(found.row, a.image());
+    EXPECT_TRUE(found.missing.empty()) << round;
+    DbpRowCntrReply none = Read(0, "ttadv304", R("zz").key());
+    EXPECT_EQ(none.code, DBS_E_NO_RECORD) << round;
+    EXPECT_TRUE(none.row.empty()) << round;
+  }
+  EXPECT_EQ(Db(3), 0);
+}
+
 // A client whose reals are of another format (ATT_SERVER's file format): the key of a read by
 // primary key comes in that format and the row goes back in it, each element of an array too.
 TEST_P(RowEngine, RealsTravelInTheClientsFormat) {
