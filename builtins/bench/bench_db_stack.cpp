@@ -395,7 +395,7 @@ void StackRead(benchmark::State &state, const char *driver, const std::string &n
 bool FillWalkTable(Installation &inst, const char *driver) {
   inst.UseDriver(driver);
   inst.RemoveDatabase();
-  return inst.Run("obwfill") >= 0;
+  return inst.Run("obwfill").wall >= 0;
 }
 
 // The 10,000 rows walked through the stack in the order of a key: the walk less the program
@@ -407,13 +407,13 @@ void StackWalk(benchmark::State &state, const char *driver, int key, const std::
   const char *whole = key == 1 ? "obwalk1" : "obwalk2", *first = key == 1 ? "obwfst1" : "obwfst2";
   double total = 0;
   for (auto _ : state) {
-    double full = inst.Run(whole), start = inst.Run(first);
+    double full = inst.Run(whole).wall, start = inst.Run(first).wall;
     if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
     double per_row = (full - start) / (kWalkRows - 1);
     state.SetIterationTime(per_row);
     total += per_row;
   }
-  PerRow()[name] = total / state.iterations();
+  PerRow()[name] = Took{total / state.iterations(), -1};
   state.counters["rows"] = kWalkRows;
 }
 
@@ -496,7 +496,7 @@ void DirectScan(benchmark::State &state, int key, const std::string &name) {
     total += per_row;
   }
   sqlite3_finalize(scan);
-  PerRow()[name] = total / state.iterations();
+  PerRow()[name] = Took{total / state.iterations(), -1};
   state.counters["rows"] = kWalkRows;
 }
 
@@ -538,7 +538,7 @@ void BM_DirectWalkKey2BySets(benchmark::State &state) {
   }
   sqlite3_finalize(scan);
   sqlite3_finalize(restart);
-  PerRow()["walk key 2 direct by sets"] = total / state.iterations();
+  PerRow()["walk key 2 direct by sets"] = Took{total / state.iterations(), -1};
   state.counters["rows"] = kWalkRows;
   std::printf("SQLite's plans on the walk table:\n  scan in the order of key 2: %s\n  restart after a set: %s\n",
               data.Plan(data.Scan(2)).c_str(), data.Plan(data.Restart()).c_str());
@@ -771,12 +771,12 @@ void PrintRatios() {
   std::printf("per row of a db.next walk over %d rows, whole stack / one SELECT in key order on SQLite:\n", kWalkRows);
   for (const char *key : {"key 1", "key 2"}) {
     auto direct = t.find(std::string("walk ") + key + " direct");
-    if (direct == t.end() || direct->second <= 0) continue;
+    if (direct == t.end() || direct->second.wall <= 0) continue;
     for (const char *form : {"in-process", "socket", "direct by sets"}) {
       auto stack = t.find(std::string("walk ") + key + " " + form);
       if (stack == t.end()) continue;
-      std::printf("  %-6s %-14s %8.2f us / %6.2f us = %7.1fx\n", key, form, stack->second * 1e6, direct->second * 1e6,
-                  stack->second / direct->second);
+      std::printf("  %-6s %-14s %8.2f us / %6.2f us = %7.1fx\n", key, form, stack->second.wall * 1e6,
+                  direct->second.wall * 1e6, stack->second.wall / direct->second.wall);
     }
   }
 }
