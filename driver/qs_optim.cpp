@@ -155,9 +155,6 @@ QsTable *eliminate_order_by_1(QsQueryPart *part) {
   return table;
 }
 
-// A company-number condition that is not one bound long.
-bool several_companies(QpNode *tree);
-
 // Whether reading an index delivers rows in the order of the columns: the layers read an index in
 // the order of its key columns followed by the primary key's columns it lacks, so the columns must
 // be the start of that order, or go past a part of it that no two rows share (a unique index's
@@ -217,8 +214,6 @@ void eliminate_order_by_2(QsQueryPart *part, QsTable *c) {
     if (!ref || !ref->column) return fail();
     cols.push_back(ref->column);
   }
-  // Rows of several companies come company after company, each in the order of the index.
-  if (view && several_companies(view->plan)) return fail();
   if (c->n_search_opers == 0) {
     cols.push_back(nullptr);
     int mode = DBS_MATCH_NONE, count = 0;
