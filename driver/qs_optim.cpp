@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_stmt.h"
 #include "driver/qs_query.h"
+#include "driver/qs_srch.h"
 #include "rds/rds.h"
 
 namespace {
@@ -153,6 +155,37 @@ QsTable *eliminate_order_by_1(QsQueryPart *part) {
   return table;
 }
 
+// Whether reading an index delivers rows in the order of the columns: the layers read an index in
+// the order of its key columns followed by the primary key's columns it lacks, so the columns must
+// be the start of that order, or go past a part of it that no two rows share (a unique index's
+// key columns, the whole order).
+bool index_serves(const dbs_dd *dd, const dbs_index *index, const std::vector<dbs_column *> &cols) {
+  if (!dd || !index) return false;
+  std::vector<dbs_column *> order = dbs_index_order_columns(dd, index->number);
+  size_t same = 0;
+  while (same < cols.size() && same < order.size() && cols[same] == order[same]) ++same;
+  if (same == cols.size()) return true;
+  return same == order.size() || (!index->Dupl && same >= size_t(index->n_parts));
+}
+
+// The search operator of a table's conditions: its Search leaf after the company-number steps
+// (entering a sub-list that heads them); null when the conditions start otherwise.
+QsSrchOper *search_of(QpNode *list) {
+  for (QpNode *n = list; n; n = n->next) {
+    if (!(n->flags & QPN_LEAF)) {
+      auto *child = static_cast<QpNode *>(n->child);
+      if (!child || (child->flags & 7) == QPN_OR) return nullptr;
+      return search_of(child);
+    }
+    auto *e = static_cast<QpExpr *>(n->child);
+    if (!e) return nullptr;
+    if (e->op == QP_COMPNR || e->op == QP_COMPNR_CHK) continue;
+    if (e->op != QP_SEARCH || !e->left || e->left->kind != QpsSrchOper) return nullptr;
+    return static_cast<QsSrchOper *>(e->left->value.ptr);
+  }
+  return nullptr;
+}
+
 void eliminate_order_by_2(QsQueryPart *part, QsTable *c) {
   bool t = traced(0x8000);
   if (t) qs_trace("Try to eliminatie order by(2):\n");
@@ -181,25 +214,38 @@ void eliminate_order_by_2(QsQueryPart *part, QsTable *c) {
     if (!ref || !ref->column) return fail();
     cols.push_back(ref->column);
   }
-  cols.push_back(nullptr);
   if (c->n_search_opers == 0) {
+    cols.push_back(nullptr);
     int mode = DBS_MATCH_NONE, count = 0;
     dbs_index *index = c->dd ? dbs_dict_find_index(c->dd, cols.data(), &mode, &count) : nullptr;
-    if (!index || mode >= DBS_MATCH_LEADING) {
+    cols.pop_back();
+    if (!index || mode >= DBS_MATCH_LEADING || !index_serves(c->dd, index, cols)) {
       if (t) qs_trace(" Fails: No key available for FTS on %s\n", c->name);
       return fail();
     }
     c->index_number = index->number;
     if (traced(0x2)) qs_trace(" Key %d is used for FTS on %s for OrderBy (mode %d)\n", index->number, c->name, mode);
   } else {
-    // A key search's index is chosen by the key searches; until they are built no table has one.
-    if (traced(0x2)) qs_trace(" Fails: No key available for RAN on %s\n", c->name);
-    return fail();
+    // The key search reads its index in order, in the direction the view gives it.
+    QsSrchOper *s = search_of(view ? view->plan : nullptr);
+    if (!s) {
+      qs_illegal(kSource, __LINE__);
+      return fail();
+    }
+    if (!index_serves(c->dd, s->index, cols)) {
+      if (traced(0x2)) qs_trace(" Fails: No key available for RAN on %s\n", c->name);
+      return fail();
+    }
+    if ((s->flags & (descending ? QSS_HINT_ASC : QSS_HINT_DESC)) != 0) return fail();
   }
-  if (view) view->flags = (view->flags & ~QSV_KIND) | QSV_SORT | QSV_JOIN | (descending ? QSV_DESC : QSV_ASC);
+  if (view) {
+    // A MIN or MAX candidate keeps the direction of its one row.
+    uint32_t direction = (view->flags & (QSV_ASC | QSV_DESC)) ? 0 : descending ? QSV_DESC : QSV_ASC;
+    view->flags = (view->flags & ~QSV_KIND) | QSV_SORT | QSV_JOIN | direction;
+  }
   if (t) {
     qs_trace("Order by defined for table %s\nCols: ", c->name);
-    for (size_t i = 0; i + 1 < cols.size(); ++i) qs_trace("%s ", cols[i]->name);
+    for (dbs_column *col : cols) qs_trace("%s ", col->name);
     qs_trace("\n");
   }
 }

@@ -132,6 +132,33 @@ TEST_F(QsOptim, StreamsOfTheShellsWriter) {
   }
 }
 
+// An ORDER BY on the columns of the index a single key search reads, in one direction, is served
+// by the search (its rows stream); another order, mixed directions and the branches of an OR,
+// read one after the other, keep the sort.
+TEST_F(QsOptim, OrderByServedByAKeySearch) {
+  struct Case {
+    const char *golden, *statement;
+    bool served;
+    uint32_t direction;
+  } cases[] = {
+      {"shell_order_search", "select code, qty from ttadv304 where code > 'a' order by code", true, QSV_ASC},
+      {"shell_order_search_desc", "select code, qty from ttadv304 where code > 'a' order by code desc", true, QSV_DESC},
+      {"shell_order_other", "select code, qty from ttadv304 where code > 'a' order by qty", false, 0},
+      {"shell_order_mixed", "select code, qty from ttadv304 where code > 'a' order by code, qty desc", false, 0},
+      {"shell_order_or", "select code, qty from ttadv304 where code > 'b' or (code = 'b' and qty > 1) order by code",
+       false, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> messages = qs_test::ShellMessages(c.statement, "");
+    ASSERT_EQ(messages.size(), 1u) << c.statement;
+    QsQuery *q = PlanOf(c.golden, messages[0]);
+    QsResultView *table = q->top->tables->view;
+    EXPECT_EQ(q->top->view->flags & QSV_SORT, c.served ? 0u : QSV_SORT) << c.golden;
+    EXPECT_EQ(table->flags & QSV_KIND, c.served ? QSV_JOIN : QSV_COLLECT) << c.golden;
+    EXPECT_EQ(table->flags & (QSV_ASC | QSV_DESC), c.direction) << c.golden;
+  }
+}
+
 // Each execution of the shell's writer sends the allowed company numbers of the first table again:
 // the table's own company-number condition keeps them, no condition is added.
 TEST_F(QsOptim, AllowedCompanyNumbersFromTheShellsWriter) {

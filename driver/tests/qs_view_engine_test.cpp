@@ -135,15 +135,16 @@ class ViewEngine : public EngineTest {
   void Insert(const std::vector<SrcRow> &rows) { ASSERT_EQ(Cli(InsertSql(rows)), ""); }
 };
 
-// The statement for the engine: its text literals padded to the code column's 4 bytes, as the
-// column holds them (SQLite compares the blanks).
-std::string Padded(const std::string &statement) {
+// The statement for the engine: its text literals padded to the code column's 4 bytes (those
+// starting with `other` to `width`), as the columns hold them (SQLite compares the blanks).
+std::string Padded(const std::string &statement, char other = 0, size_t width = 4) {
   std::string out;
   for (size_t i = 0; i < statement.size(); ++i) {
     out += statement[i];
     if (statement[i] != '\'') continue;
     size_t end = statement.find('\'', i + 1);
-    out += Pad(statement.substr(i + 1, end - i - 1), 4) + "'";
+    std::string text = statement.substr(i + 1, end - i - 1);
+    out += Pad(text, other && !text.empty() && text[0] == other ? width : 4) + "'";
     i = end;
   }
   return out;
@@ -333,6 +334,52 @@ TEST_P(ViewEngine, SearchesBuiltFromTheConditions) {
   };
   EXPECT_EQ(plan("select a from tsbld100 where ac = {'x', 6} hint use index 2 on tsbld100"),
             plan("select a from tsbld100 where ac = {'x', 6}"));
+}
+
+// ORDER BYs that the read of one index delivers (a key search or the scan of its index, the
+// primary key's columns deciding between equal values of an index with duplicates) are not sorted:
+// the rows stream in the engine's order; other orders are sorted, among them the longer list of an
+// index with duplicates whose next column is not the primary key's.
+TEST_P(ViewEngine, OrdersAnIndexDeliversAreNotSortedAndStillTheEnginesOrder) {
+  // Equal names and quantities whose codes and grades run opposite ways.
+  Insert({{"a", 2, 1, "n1"}, {"b", 1, 1, "n1"}, {"a", 1, 3, "n1"}, {"c", 0, 3, "n2"}, {"b", 3, 3, "n2"},
+          {"a", 5, -1, "n2"}, {"c", 4, 1, "n3"}, {"b", 2, 7, "n1"}});
+  struct Case {
+    const char *where, *order;
+    bool served;
+  } cases[] = {
+      {"code > 'a'", "code, grade, qty", true},
+      {"code >= 'a' and code < 'c'", "code desc, grade desc, qty desc", true},
+      {"code = 'b'", "code, grade", true},
+      {"name > 'n1'", "name, qty, code, grade", true},
+      {"name >= 'n1'", "name desc, qty desc, code desc, grade desc", true},
+      {"name >= 'n1'", "name, qty, grade, code", false},
+      {"name >= 'n1'", "name, qty desc, code, grade", false},
+      {"name > 'n1' or (name = 'n1' and qty > 1)", "name, qty, code, grade", false},
+      {"", "name, qty, code, grade", true},  // the scan of index 2
+      {"", "name, qty, grade, code", false},
+      {"", "code desc, grade desc, qty desc", true},
+  };
+  for (const Case &c : cases) {
+    std::string where = *c.where ? std::string(" where ") + c.where : "";
+    std::string select = "select name, qty, code, grade from tssrc100" + where + " order by " + c.order;
+    SCOPED_TRACE(select);
+    {
+      int32_t handle = 0;
+      wire_test::In in(Message(select));
+      ASSERT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+      QsQuery *q = qs_find_query(handle);
+      ASSERT_NE(q, nullptr);
+      ASSERT_NE(q->top->view, nullptr) << (q->errmsg ? q->errmsg : "");
+      QsResultView *table = q->top->tables->view;
+      bool served = (table->flags & QSV_KIND) == QSV_JOIN && !(q->top->view->flags & QSV_SORT);
+      EXPECT_EQ(served, c.served);
+      qs_close_query(q, handle);
+    }
+    std::string want = Sql(Padded(select, 'n', 8));
+    if (!want.empty() && want.back() != '\n') want += "\n";
+    EXPECT_EQ(Rows(select), want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
