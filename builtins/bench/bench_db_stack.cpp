@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 50000;  // rows of one measurement
 constexpr int kRepeats = 5;   // measurements of each benchmark (the fastest counts)
-constexpr int kWalkRepeats = 1;  // of each walk through the stack: minutes, as every set costs the rest of the range
+constexpr int kWalkRepeats = 1;  // of each walk through the stack: minutes on key 2, whose sets each sort the rest of the range
 
 // The table of the programs: keyed by its number, as a business table by its code.
 const char kDict[] =
