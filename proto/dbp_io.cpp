@@ -6,33 +6,6 @@
 
 #include "base/strm.h"
 
-namespace {
-
-// n bytes (n > 0) from what the buffer of a stream in read use holds already, taken as sread
-// takes them: true when all were there, false (nothing taken) otherwise; the fields are small.
-bool take_buffered(STRM *s, void *dst, size_t n) {
-  if ((s->flags & (STRM_READ | STRM_RDATA | STRM_WDATA)) != (STRM_READ | STRM_RDATA) || s->rcnt < 0 ||
-      n > size_t(s->rcnt))
-    return false;
-  std::memcpy(dst, s->ptr, n);
-  s->ptr += n;
-  s->rcnt -= int32_t(n);
-  return true;
-}
-
-// The same for writing: n bytes into the room left in the buffer of a stream in write use, as
-// swrite puts them there.
-bool put_buffered(STRM *s, const void *src, size_t n) {
-  if (!(s->flags & STRM_WRITE) || (s->flags & STRM_RDATA) || !s->bufsize || s->wcnt < 0 || n > size_t(s->wcnt))
-    return false;
-  std::memcpy(s->ptr, src, n);
-  s->ptr += n;
-  s->wcnt -= int32_t(n);
-  return true;
-}
-
-}  // namespace
-
 namespace dbp {
 
 int Reader::result() const {
@@ -53,7 +26,6 @@ bool Reader::take(void *dst, size_t n) {
     return false;
   }
   if (n == 0) return true;
-  if (take_buffered(in_, dst, n)) return true;
   int32_t got = sread(in_, dst, int32_t(n));
   if (got != int32_t(n)) {
     std::memset(dst, 0, n);
@@ -186,7 +158,6 @@ void Reader::store_image(DbpStoreImage *image) {
 
 void Writer::bytes(const void *src, size_t n) {
   if (failed_ || n == 0) return;
-  if (put_buffered(out_, src, n)) return;
   if (swrite(out_, src, int32_t(n)) != int32_t(n)) failed_ = true;
 }
 

@@ -31,7 +31,7 @@ struct Case {
   int returned;
   std::string message = "";
   std::string label = "";
-  const char *detail = "";  // the specification text the layer left
+  const char *detail = "";  // the detail text the layer left
   const char *table = "tcitm001";
 };
 

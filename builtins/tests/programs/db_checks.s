@@ -1,6 +1,6 @@
 ; The row checks: the delayed-lock stamp of a row read with a delayed lock and of one not read
 ; so; the domain check of a row whose quantity is out of its range and of one within it. "tan"
-; reads the failing column's name and the specification text; "sqrt" records the results.
+; reads the failing column's name and the layer's detail text; "sqrt" records the results.
 object relno=72 flags=NAMES
 symbol e LONG|EXTERN
 symbol error.bypass LONG|EXTERN
