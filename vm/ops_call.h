@@ -92,8 +92,9 @@ inline int through_table(vm_work &w) {
 }
 
 // The built-in call protocol. `at` is the call's opcode address, `after` the address after it.
+// Inline in each JSR form: the call's operands are constants there.
 template <bool Traced>
-inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const uint8_t *at, const uint8_t *after) {
+__attribute__((always_inline)) inline int builtin(vm_work &w, unsigned n, int argc, bool args, bool proc, const uint8_t *at, const uint8_t *after) {
   sym_stack_entry *before = w.sp;
   object_in_process *o = vm_regs.cur_object;
   if (!vm_regs.obj_builtins || (o && int(n) >= o->nbuiltins) || !vm_regs.obj_builtins[n]) {

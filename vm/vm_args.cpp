@@ -96,6 +96,21 @@ char *number_text_on_stack(vm_symbol *s, const char *op, int32_t *length, bool k
   return t;
 }
 
+// The STRING cases of arg_read_long and arg_read_double: the text read as a number. Kept out of
+// line, so that the number cases do not set up the text buffer's frame.
+__attribute__((noinline)) int32_t text_read_long(vm_symbol *s, int report) {
+  char buf[TEXT_MAX + 1];
+  if (!report && !arg_text_area(s)) return 0;
+  if (!string_text(s, buf, "get_lval", true)) return 0;
+  return text_to_long(buf);
+}
+__attribute__((noinline)) double text_read_double(vm_symbol *s, int report) {
+  char buf[TEXT_MAX + 1];
+  if (!report && !arg_text_area(s)) return 0;
+  if (!string_text(s, buf, "get_dval", false)) return 0;
+  return al_atof(buf);
+}
+
 vm_symbol *result_entry_temp() {
   sym_stack_entry *e = vm_regs.s_stack_top;
   vm_regs.result_prev_sym = e->sym;
@@ -124,9 +139,10 @@ void zero_pointer_error(const vm_symbol *s, const char *operation) {
 
 // get_lval and get_dval, and the value instructions' quiet reading of a number: one reading
 // with the layer's errors reported (fatal) or, quietly, a 0 for a symbol of no basic type or
-// without storage.
-int32_t arg_read_long(const vm_symbol *cs, int report) {
-  auto *s = const_cast<vm_symbol *>(cs);
+// without storage. (The readings are inline here so that get_lval and get_dval do not call
+// through the exported arg_read_long and arg_read_double.)
+namespace {
+__attribute__((always_inline)) inline int32_t read_long(vm_symbol *s, int report) {
   if (!s || !(s->flags & BASIC)) return report ? (illegal_type(s, "get_lval"), 0) : 0;
   if (s->flags & (SYM_LONG | SYM_DOUBLE)) {
     void *a = (s->flags & POINTER_LIKE) ? static_cast<void *>(arg_text_area(s)) : static_cast<void *>(&s->value);
@@ -137,14 +153,10 @@ int32_t arg_read_long(const vm_symbol *cs, int report) {
     if (s->flags & SYM_LONG) return *static_cast<int32_t *>(a);
     return val_double_to_long(*static_cast<double *>(a));
   }
-  char buf[TEXT_MAX + 1];
-  if (!report && !arg_text_area(s)) return 0;
-  if (!string_text(s, buf, "get_lval", true)) return 0;
-  return text_to_long(buf);
+  return text_read_long(s, report);
 }
 
-double arg_read_double(const vm_symbol *cs, int report) {
-  auto *s = const_cast<vm_symbol *>(cs);
+__attribute__((always_inline)) inline double read_double(vm_symbol *s, int report) {
   if (!s || !(s->flags & BASIC)) return report ? (illegal_type(s, "get_dval"), 0) : 0;
   if (s->flags & (SYM_LONG | SYM_DOUBLE)) {
     void *a = (s->flags & POINTER_LIKE) ? static_cast<void *>(arg_text_area(s)) : static_cast<void *>(&s->value);
@@ -155,14 +167,14 @@ double arg_read_double(const vm_symbol *cs, int report) {
     if (s->flags & SYM_LONG) return double(*static_cast<int32_t *>(a));
     return *static_cast<double *>(a);
   }
-  char buf[TEXT_MAX + 1];
-  if (!report && !arg_text_area(s)) return 0;
-  if (!string_text(s, buf, "get_dval", false)) return 0;
-  return al_atof(buf);
+  return text_read_double(s, report);
 }
+}  // namespace
 
-int32_t get_lval(vm_symbol *s) { return arg_read_long(s, 1); }
-double get_dval(vm_symbol *s) { return arg_read_double(s, 1); }
+int32_t arg_read_long(const vm_symbol *s, int report) { return read_long(const_cast<vm_symbol *>(s), report); }
+double arg_read_double(const vm_symbol *s, int report) { return read_double(const_cast<vm_symbol *>(s), report); }
+int32_t get_lval(vm_symbol *s) { return read_long(s, 1); }
+double get_dval(vm_symbol *s) { return read_double(s, 1); }
 
 int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode) {
   *text = "";

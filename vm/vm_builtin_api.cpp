@@ -18,7 +18,7 @@
 
 sym_stack_entry *bi_arg_entry(int i) { return vm_regs.s_stack_top + (i - 1); }
 
-vm_symbol *bi_arg(int i) { return bi_arg_entry(i)->sym; }
+vm_symbol *bi_arg(int i) { return (vm_regs.s_stack_top + (i - 1))->sym; }
 
 int32_t bi_opt_lval(int argc, int i, int32_t fallback) { return argc >= i ? get_lval(bi_arg(i)) : fallback; }
 

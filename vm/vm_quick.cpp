@@ -134,7 +134,7 @@ struct proc_id_table {
 namespace {
 
 // The slot of an id, or null.
-const void **id_slot(proc_header *p, int kind, uint32_t id, proc_id_chunk **chunk) {
+__attribute__((always_inline)) inline const void **id_slot(proc_header *p, int kind, uint32_t id, proc_id_chunk **chunk) {
   proc_id_table *t = p ? p->ids : nullptr;
   if (!t || kind < 0 || kind >= VM_ID_KINDS || id == 0) return nullptr;
   uint32_t b = id >> 24, n = (id & 0xFFFFFF) - 1;
@@ -155,7 +155,11 @@ proc_id_table *proc_id_table_new(int32_t mem_group) {
 }
 
 uint32_t proc_ptr_to_id(int kind, const void *pointer) { return proc_ptr_to_id_of(cur_proc, kind, pointer); }
-void *proc_id_to_ptr(int kind, uint32_t id) { return proc_id_to_ptr_of(cur_proc, kind, id); }
+void *proc_id_to_ptr(int kind, uint32_t id) {
+  proc_id_chunk *c;
+  const void **s = id_slot(cur_proc, kind, id, &c);
+  return s ? const_cast<void *>(*s) : nullptr;
+}
 void proc_id_release(int kind, uint32_t id) { proc_id_release_of(cur_proc, kind, id); }
 
 uint32_t proc_ptr_to_id_of(proc_header *p, int kind, const void *pointer) {

@@ -26,15 +26,120 @@ uint32_t column_kind(const vm_dd_column *c) {
 }
 int long_width(uint8_t type) { return type == 1 || type == 11 ? 1 : type == 2 ? 2 : 4; }
 
-void put_long(char *p, int width, int32_t v) {
+inline void put_long(char *p, int width, int32_t v) {
   auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < width; i++) p[i] = static_cast<char>(u >> (8 * (width - 1 - i)));
+  if (width == 1) {
+    p[0] = static_cast<char>(u);
+  } else if (width == 2) {
+    p[0] = static_cast<char>(u >> 8);
+    p[1] = static_cast<char>(u);
+  } else {
+    p[0] = static_cast<char>(u >> 24);
+    p[1] = static_cast<char>(u >> 16);
+    p[2] = static_cast<char>(u >> 8);
+    p[3] = static_cast<char>(u);
+  }
 }
-int32_t get_long(const char *p, int width) {
+inline int32_t get_long(const char *p, int width) {
   auto b = reinterpret_cast<const unsigned char *>(p);
   if (width == 1) return b[0];
   if (width == 2) return static_cast<int16_t>(b[0] << 8 | b[1]);
   return static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+}
+
+// ---- the direct moves of a table's columns -----------------------------------------------
+// fields_to_record and record_to_fields move every column of a record at each row. The plain
+// columns (a number, or a text that is neither an array nor multi-language) with a symbol of the
+// kind the table layer makes for them (a LONG or DOUBLE holding its number in its value word, a
+// fixed STRING that is neither an array nor a TSS string) take these moves, which do what
+// put_field_from_symbol and get_field_into_symbol do (unchecked) for them; every other pair
+// goes there. The field's width comes from the column type alone.
+
+constexpr uint32_t NUMBER_IN_VALUE = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_POINTER | SYM_ARRAY;
+constexpr uint32_t PLAIN_TEXT = SYM_STRING | SYM_ARRAY | SYM_TSS_STRING;
+
+// A text column of one element and no language slots: its bytes, else -1.
+inline int plain_text_bytes(const vm_dd_column *c) {
+  return (c->flags & 0x201) || c->count > 1 ? -1 : static_cast<int>(c->size);
+}
+
+// True when the column's field was written from the symbol.
+__attribute__((always_inline)) inline bool put_direct(char *r, const vm_dd_column *c, const vm_symbol *s) {
+  char *f = r + c->offset;
+  uint32_t kind = s->flags & NUMBER_IN_VALUE;
+  if (c->flags & 0x1) return false;
+  switch (c->type) {
+    case 1: case 11:
+      if (kind != SYM_LONG) return false;
+      put_long(f, 1, s->value.lval);
+      return true;
+    case 2:
+      if (kind != SYM_LONG) return false;
+      put_long(f, 2, s->value.lval);
+      return true;
+    case 3: case 7: case 8: case 9: case 10: case 12:
+      if (kind != SYM_LONG) return false;
+      put_long(f, 4, s->value.lval);
+      return true;
+    case 4: {
+      if (kind != SYM_DOUBLE) return false;
+      float x = static_cast<float>(s->value.dval);
+      std::memcpy(f, &x, 4);
+      return true;
+    }
+    case 5:
+      if (kind != SYM_DOUBLE) return false;
+      std::memcpy(f, &s->value.dval, 8);
+      return true;
+    case 6: case 14: case 15: {
+      int bytes = plain_text_bytes(c);
+      if (bytes < 0 || (s->flags & PLAIN_TEXT) != SYM_STRING) return false;
+      std::memcpy(f, s->contents, static_cast<size_t>(bytes < s->sym_size ? bytes : s->sym_size));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// True when the symbol was filled from the column's field.
+__attribute__((always_inline)) inline bool get_direct(const char *r, const vm_dd_column *c, vm_symbol *s) {
+  const char *f = r + c->offset;
+  if ((c->flags & 0x1) || !s->contents) return false;
+  int32_t v;
+  switch (c->type) {
+    case 1: case 11:
+      v = get_long(f, 1);
+      std::memcpy(s->contents, &v, 4);
+      return true;
+    case 2:
+      v = get_long(f, 2);
+      std::memcpy(s->contents, &v, 4);
+      return true;
+    case 3: case 7: case 8: case 9: case 10: case 12:
+      v = get_long(f, 4);
+      std::memcpy(s->contents, &v, 4);
+      return true;
+    case 4: {
+      float x;
+      std::memcpy(&x, f, 4);
+      double d = x;
+      std::memcpy(s->contents, &d, 8);
+      return true;
+    }
+    case 5:
+      std::memcpy(s->contents, f, 8);
+      return true;
+    case 6: case 14: case 15: {
+      int bytes = plain_text_bytes(c);
+      if (bytes < 0 || (s->flags & PLAIN_TEXT) != SYM_STRING) return false;
+      std::memcpy(s->contents, f, static_cast<size_t>(bytes < s->sym_size ? bytes : s->sym_size));
+      if (!(s->flags & SYM_FIXED)) sym_strlen_fix(s);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 }  // namespace
 
@@ -190,16 +295,29 @@ int get_field_into_symbol(const char *r, const vm_dd_column *c, vm_symbol *s, in
 int fields_to_record(const table_info *t) {
   vm_table_view v{};
   if (!vm_builtins.table_view(t, &v)) return -1;
-  for (int i = 0; i < v.ncols; i++)
-    if (v.fields && v.fields[i] && v.fields[i]->contents) put_field_from_symbol(v.record, &v.cols[i], v.fields[i], 1);
+  // The view's members in locals: the moves write through char pointers, which could alias it.
+  vm_symbol *const *fields = v.fields;
+  const vm_dd_column *cols = v.cols;
+  char *record = v.record;
+  int n = fields ? v.ncols : 0;
+  for (int i = 0; i < n; i++) {
+    const vm_symbol *s = fields[i];
+    if (s && s->contents && !put_direct(record, &cols[i], s)) put_field_from_symbol(record, &cols[i], s, 1);
+  }
   return 0;
 }
 
 int record_to_fields(const table_info *t) {
   vm_table_view v{};
   if (!vm_builtins.table_view(t, &v)) return -1;
-  for (int i = 0; i < v.ncols; i++)
-    if (v.fields && v.fields[i] && get_field_into_symbol(v.record, &v.cols[i], v.fields[i], 1) < 0) return -1;
+  vm_symbol *const *fields = v.fields;
+  const vm_dd_column *cols = v.cols;
+  const char *record = v.record;
+  int n = fields ? v.ncols : 0;
+  for (int i = 0; i < n; i++) {
+    vm_symbol *s = fields[i];
+    if (s && !get_direct(record, &cols[i], s) && get_field_into_symbol(record, &cols[i], s, 1) < 0) return -1;
+  }
   return 0;
 }
 

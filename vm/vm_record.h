@@ -31,6 +31,9 @@ struct vm_table_view {
 int check_field_symbol(const vm_dd_column *c, const vm_symbol *s);
 int put_field_from_symbol(char *record, const vm_dd_column *c, const vm_symbol *s, int skip_check);
 int get_field_into_symbol(const char *record, const vm_dd_column *c, vm_symbol *s, int skip_check);
+// Every column of a table between its field symbols and its record buffer, as the unchecked
+// put_field_from_symbol / get_field_into_symbol move each (a symbol without storage is left out
+// of fields_to_record and stops record_to_fields at -1).
 int fields_to_record(const table_info *t);
 int record_to_fields(const table_info *t);
 int record_to_string(vm_symbol *d, const vm_symbol *s);

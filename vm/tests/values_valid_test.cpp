@@ -1,10 +1,15 @@
 // The symbol consistency check on record buffers, table pointers, arrays and views (the rules
-// that need a table or a base), and the storage of record-buffer fields checked against
-// Python's struct module packing the same record.
+// that need a table or a base), the storage of record-buffer fields checked against Python's
+// struct module packing the same record, and the table moves (fields_to_record,
+// record_to_fields) checked against the single-field moves over a table of columns and symbols.
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "base/al_datalang.h"
 #include "vm/tests/vm_test_env.h"
@@ -277,6 +282,191 @@ TEST_F(ValuesValid, RecordStorageMatchesPythonStruct) {
   arr.after = back + 3;
   get_field_into_symbol(rec, &cols[6], &arr, 0);
   EXPECT_EQ(std::vector<int32_t>(back, back + 3), (std::vector<int32_t>{1, -1, 300}));
+}
+
+// ---- the table moves against the single-field moves ------------------------------------------
+// fields_to_record and record_to_fields take direct moves for the plain columns; each column and
+// symbol pair below must come out byte for byte as put_field_from_symbol and
+// get_field_into_symbol (unchecked, as the table moves call them) leave it.
+
+// A symbol with storage of its own (a number in its value word or in `store`).
+struct MoveSymbol {
+  vm_symbol s{};
+  alignas(8) unsigned char store[48];
+  sym_dim dims[2];
+};
+struct SymbolKind {
+  const char *id;
+  uint32_t flags;
+  int32_t size;      // sym_size: text bytes, or array elements
+  bool in_store;     // the number in `store` (a pointer), not in the value word
+  uint32_t extent;   // STRING arrays: elements of `size` bytes
+};
+void BuildSymbol(const SymbolKind &k, const unsigned char *bytes, MoveSymbol *m) {
+  m->s = vm_symbol{};
+  m->s.flags = k.flags;
+  m->s.name = k.id;
+  m->s.sym_size = k.size;
+  std::memcpy(m->store, bytes, sizeof m->store);
+  bool number = !(k.flags & (SYM_STRING | SYM_ARRAY)) && !k.in_store;
+  if (number) std::memcpy(&m->s.value, bytes, 8);
+  m->s.contents = number ? static_cast<void *>(&m->s.value) : m->store;
+  if (k.flags & SYM_ARRAY) {
+    bool text = k.flags & SYM_STRING;
+    m->dims[0] = {text ? uint32_t(k.size) : 1u, text ? k.extent : uint32_t(k.size)};
+    m->dims[1] = {1, uint32_t(k.size)};
+    m->s.ndims = text ? 2 : 1;
+    m->s.value.dims_end = m->dims + m->s.ndims;
+  }
+}
+// What the test compares of a symbol: its flags, size, value word (for a number kept there) and
+// storage.
+std::string SymbolBytes(const MoveSymbol &m) {
+  std::string out(reinterpret_cast<const char *>(&m.s.flags), 4);
+  out.append(reinterpret_cast<const char *>(&m.s.sym_size), 4);
+  if (m.s.contents == &m.s.value) out.append(reinterpret_cast<const char *>(&m.s.value), 8);
+  out.append(reinterpret_cast<const char *>(m.store), sizeof m.store);
+  return out;
+}
+
+TEST_F(ValuesValid, TableMovesMatchFieldMoves) {
+  struct Column {
+    uint8_t type;
+    uint32_t size, count, flags;
+  };
+  // Every number and text type, and arrays of each kind.
+  const Column columns[] = {
+      {1, 1, 1, 0}, {11, 1, 1, 0}, {2, 2, 1, 0}, {3, 4, 1, 0},  {7, 4, 1, 0},  {8, 4, 1, 0},  {9, 4, 1, 0},
+      {10, 4, 1, 0}, {12, 4, 1, 0}, {4, 4, 1, 0}, {5, 8, 1, 0}, {6, 8, 1, 0},  {15, 8, 1, 0}, {14, 8, 1, 0},
+      {6, 8, 0, 0}, {2, 6, 3, 1},  {3, 12, 3, 1}, {4, 8, 2, 1}, {5, 16, 2, 1}, {6, 8, 2, 1},
+  };
+  const SymbolKind numbers[] = {
+      {"long", SYM_LONG, 0, false, 0},
+      {"double", SYM_DOUBLE, 0, false, 0},
+      {"long_dd", SYM_LONG | SYM_DD_NAME | SYM_EXTERN, 0, false, 0},
+      {"long_pointer", SYM_LONG | SYM_POINTER, 0, true, 0},
+      {"double_pointer", SYM_DOUBLE | SYM_POINTER, 0, true, 0},
+  };
+  const SymbolKind texts[] = {
+      {"short", SYM_STRING | SYM_FIXED, 3, false, 0},   {"exact", SYM_STRING | SYM_FIXED | SYM_DD_NAME, 8, false, 0},
+      {"long", SYM_STRING | SYM_FIXED, 12, false, 0},   {"not_fixed", SYM_STRING, 8, false, 0},
+      {"tss", SYM_STRING | SYM_FIXED | SYM_TSS_STRING, 8, false, 0},
+      {"strip", SYM_STRING | SYM_FIXED | SYM_STRIP_SYM, 8, false, 0},
+  };
+  const SymbolKind arrays[] = {
+      {"longs", SYM_LONG | SYM_ARRAY, 3, true, 0},
+      {"doubles", SYM_DOUBLE | SYM_ARRAY, 2, true, 0},
+      {"texts", SYM_STRING | SYM_FIXED | SYM_ARRAY, 4, true, 2},
+  };
+  // The symbols' values: numbers (as LONG or DOUBLE) and texts.
+  const int32_t longs[] = {0,      1,     -1,         127,       128,       255,       256,
+                           -129,   32767, -32768,     65535,     0x12345678, std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max()};
+  const double doubles[] = {0.0, -0.0, 1.5, -2.25, 0.1, 1e39, -1e-50, 2147483648.0, -1e10,
+                            std::numeric_limits<double>::infinity()};
+  const char text_values[][17] = {"abcdefghijklmnop", "ab", "ab\0cdefghijklm", "        "};
+  // The record's bytes for the reads: at the field (offset 3) and around it.
+  const unsigned char patterns[][4] = {{0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x80, 0x01, 0x7F, 0xFE},
+                                       {0x12, 0x34, 0x56, 0x78}, {'a', 'b', 0, 'c'},        {'x', 'y', 'z', ' '}};
+
+  al_parse_data_langs(nullptr);  // no data languages: a TSS string is a plain text
+  mlsym_env_reset_for_test();
+  std::vector<std::vector<unsigned char>> number_values, text_bytes;
+  for (int32_t l : longs) {
+    std::vector<unsigned char> b(48, 0xA5);
+    std::memcpy(b.data(), &l, 4);
+    std::memcpy(b.data() + 4, &l, 4);
+    number_values.push_back(b);
+  }
+  for (double d : doubles) {
+    std::vector<unsigned char> b(48, 0x5A);
+    std::memcpy(b.data(), &d, 8);
+    std::memcpy(b.data() + 8, &d, 8);
+    number_values.push_back(b);
+  }
+  for (const char *t : text_values) {
+    std::vector<unsigned char> b(48, 0);
+    for (int i = 0; i < 48; i++) b[size_t(i)] = static_cast<unsigned char>(t[i % 16]);
+    text_bytes.push_back(b);
+  }
+
+  int cases = 0;
+  for (const Column &col : columns) {
+    vm_dd_column c = {3, col.size, col.count, col.type, "fld", col.flags, 0};
+    bool text = col.type == 6 || col.type == 14 || col.type == 15;
+    std::vector<SymbolKind> kinds;
+    if (col.flags & 0x1) {
+      for (const SymbolKind &k : arrays)
+        if (bool(k.flags & SYM_STRING) == text && (text || bool(k.flags & SYM_LONG) == (col.type != 4 && col.type != 5)))
+          kinds.push_back(k);
+    } else {
+      for (const SymbolKind &k : text ? std::vector<SymbolKind>(std::begin(texts), std::end(texts))
+                                      : std::vector<SymbolKind>(std::begin(numbers), std::end(numbers)))
+        kinds.push_back(k);
+    }
+    const std::vector<std::vector<unsigned char>> &values = text ? text_bytes : number_values;
+    for (const SymbolKind &k : kinds) {
+      for (const std::vector<unsigned char> &value : values) {
+        std::string id = "type " + std::to_string(col.type) + " size " + std::to_string(col.size) + " count " +
+                         std::to_string(col.count) + " symbol " + k.id + " case " + std::to_string(cases++);
+        // Into the record.
+        MoveSymbol a, b;
+        BuildSymbol(k, value.data(), &a);
+        BuildSymbol(k, value.data(), &b);
+        char table_rec[40], field_rec[40];
+        std::memset(table_rec, 0x55, sizeof table_rec);
+        std::memset(field_rec, 0x55, sizeof field_rec);
+        vm_symbol *fields[1] = {&a.s};
+        FakeTable t = {{"tab00001", 40, false, 1, &c, table_rec, fields}};
+        vm_test::Messages().clear();
+        EXPECT_EQ(fields_to_record(reinterpret_cast<table_info *>(&t)), 0) << id;
+        std::vector<std::string> table_said = vm_test::Messages();
+        vm_test::Messages().clear();
+        put_field_from_symbol(field_rec, &c, &b.s, 1);
+        EXPECT_EQ(std::string(table_rec, sizeof table_rec), std::string(field_rec, sizeof field_rec)) << id;
+        EXPECT_EQ(table_said, vm_test::Messages()) << id;
+        EXPECT_EQ(SymbolBytes(a), SymbolBytes(b)) << id;
+      }
+      // Out of the record.
+      for (const auto &p : patterns) {
+        std::string id = "read type " + std::to_string(col.type) + " size " + std::to_string(col.size) + " count " +
+                         std::to_string(col.count) + " symbol " + k.id + " case " + std::to_string(cases++);
+        char rec[40];
+        for (int i = 0; i < 40; i++) rec[i] = static_cast<char>(p[i % 4] ^ (i / 4));
+        MoveSymbol a, b;
+        BuildSymbol(k, values[0].data(), &a);
+        BuildSymbol(k, values[0].data(), &b);
+        vm_symbol *fields[1] = {&a.s};
+        FakeTable t = {{"tab00001", 40, false, 1, &c, rec, fields}};
+        vm_test::Messages().clear();
+        int table_rc = record_to_fields(reinterpret_cast<table_info *>(&t));
+        std::vector<std::string> table_said = vm_test::Messages();
+        vm_test::Messages().clear();
+        int field_rc = get_field_into_symbol(rec, &c, &b.s, 1) < 0 ? -1 : 0;
+        EXPECT_EQ(table_rc, field_rc) << id;
+        EXPECT_EQ(SymbolBytes(a), SymbolBytes(b)) << id;
+        EXPECT_EQ(table_said, vm_test::Messages()) << id;
+      }
+    }
+  }
+  // A field symbol without storage: the table read stops at it with the field read's zero
+  // pointer.
+  vm_dd_column c = {0, 4, 1, 3, "fld", 0, 0};
+  char rec[8] = {1, 2, 3, 4};
+  vm_symbol none = {};
+  none.flags = SYM_LONG;
+  none.name = "nowhere";
+  vm_symbol *fields[1] = {&none};
+  FakeTable t = {{"tab00001", 8, false, 1, &c, rec, fields}};
+  vm_regs.vm_flags &= ~VM_NULL_POINTER;
+  EXPECT_EQ(record_to_fields(reinterpret_cast<table_info *>(&t)), -1);
+  EXPECT_TRUE(vm_regs.vm_flags & VM_NULL_POINTER);
+  vm_regs.vm_flags &= ~VM_NULL_POINTER;
+  EXPECT_EQ(get_field_into_symbol(rec, &c, &none, 1), -1);
+  EXPECT_TRUE(vm_regs.vm_flags & VM_NULL_POINTER);
+  vm_regs.vm_flags &= ~VM_NULL_POINTER;
+  EXPECT_GT(cases, 1000);
+  mlsym_env_reset_for_test();
 }
 
 }  // namespace
