@@ -47,6 +47,9 @@ char *dbs_dd_strdup(dbs_dd_store *store, const char *text);
 
 // The definition with this key name ("%s%03d"), or null; insertion at the head of its chain.
 dbs_dd *dbs_dd_lookup(dbs_dd_store *store, const char *key);
+// Counts the changes of every store (created, freed, a definition inserted or removed), so that
+// a lookup remembered under one count still holds while the count is the same.
+uint64_t dbs_dd_store_changes();
 void dbs_dd_insert(dbs_dd_store *store, dbs_dd *dd);
 void dbs_dd_set_key(dbs_dd *dd, int company);
 
