@@ -38,21 +38,6 @@ int dbms_layer_resource(char **variable, const char *name) {
 // ---- Values of a row ------------------------------------------------------------------------
 
 
-bool dbms_is_integer(const dbs_column *c) {
-  return c->type == DBS_T_BYTE || c->type == DBS_T_SHORT || c->type == DBS_T_LONG || c->type == DBS_T_DATE ||
-         c->type == DBS_T_TIME;
-}
-bool dbms_is_real(const dbs_column *c) { return c->type == DBS_T_FLOAT || c->type == DBS_T_DOUBLE; }
-bool dbms_is_text(const dbs_column *c) { return c->type == DBS_T_STRING || c->type == DBS_T_MBSTRING; }
-
-int64_t dbms_get_integer(const dbs_column *c, const uint8_t *v) {
-  switch (c->type) {
-    case DBS_T_BYTE: return v[0];
-    case DBS_T_SHORT: return int16_t(uint16_t(v[0] << 8 | v[1]));
-    default: return int32_t(uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3]);
-  }
-}
-
 int dbms_put_integer(const dbs_column *c, uint8_t *v, int64_t n) {
   int64_t low = c->type == DBS_T_BYTE ? 0 : c->type == DBS_T_SHORT ? -32768 : INT32_MIN;
   int64_t high = c->type == DBS_T_BYTE ? 255 : c->type == DBS_T_SHORT ? 32767 : INT32_MAX;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/dbs_dd.h"
+
 // The read-only start of a transaction (set_readonly), beside the commands of dbs_session.h.
 inline constexpr uint32_t DBMS_TRANS_READ_ONLY = 2;
 
@@ -44,7 +46,7 @@ struct dbs_session;
 
 // An integer column of a row (driver types 1 unsigned byte, 2 and 3, 7, 12 big-endian) as a
 // number, and a number into it: 0, or -1 with 205 "Out of range" when it does not fit.
-int64_t dbms_get_integer(const dbs_column *column, const uint8_t *value);
+// (The reading and the type tests are inline below: every bind and every fetched column asks them.)
 int dbms_put_integer(const dbs_column *column, uint8_t *value, int64_t number);
 // A float or double column (host order).
 double dbms_get_real(const dbs_column *column, const uint8_t *value);
@@ -52,9 +54,19 @@ void dbms_put_real(const dbs_column *column, uint8_t *value, double number);
 // Text or bytes into a column: blank-padded (types 6, 9) or zero-padded; a longer value does not
 // fit the definition: -1 with 512.
 int dbms_put_bytes(const dbs_column *column, uint8_t *value, const void *data, size_t length);
-bool dbms_is_integer(const dbs_column *column);
-bool dbms_is_real(const dbs_column *column);
-bool dbms_is_text(const dbs_column *column);
+inline bool dbms_is_integer(const dbs_column *c) {
+  return c->type == DBS_T_BYTE || c->type == DBS_T_SHORT || c->type == DBS_T_LONG || c->type == DBS_T_DATE ||
+         c->type == DBS_T_TIME;
+}
+inline bool dbms_is_real(const dbs_column *c) { return c->type == DBS_T_FLOAT || c->type == DBS_T_DOUBLE; }
+inline bool dbms_is_text(const dbs_column *c) { return c->type == DBS_T_STRING || c->type == DBS_T_MBSTRING; }
+inline int64_t dbms_get_integer(const dbs_column *c, const uint8_t *v) {
+  switch (c->type) {
+    case DBS_T_BYTE: return v[0];
+    case DBS_T_SHORT: return int16_t(uint16_t(v[0] << 8 | v[1]));
+    default: return int32_t(uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3]);
+  }
+}
 
 // What the table actions and the open of a table need of a layer: running SQL on a session's
 // connection, a count, whether the engine runs a transaction, the columns of an existing table,

@@ -204,10 +204,27 @@ int dbs_duplicate_for_companies(dbs_dd *dd) {
   return 0;
 }
 
+namespace {
+
+// The last definition the store gave, by table and company: requests on one table follow each
+// other, and it holds as long as no store changed.
+struct LastFound {
+  dbs_dd_store *store = nullptr;
+  uint64_t changes = 0;
+  int company = -1;
+  char table[9] = {};
+  dbs_dd *dd = nullptr;
+};
+LastFound last_found;
+
+}  // namespace
+
 dbs_dd *dbs_find_dd(const char *table, int company) {
   dbs_dd_store *store = dbs_dd_current_store();
-  dbs_dd_trace(DBS_TRACE_DEBUG, "\nSearching for DD '%s%03d'", table ? table : "", company);
-  if (!table || std::strlen(table) > 8 || company < 0 || company > 999) {
+  if (dbs_dd_tracing(DBS_TRACE_DEBUG))
+    dbs_dd_trace(DBS_TRACE_DEBUG, "\nSearching for DD '%s%03d'", table ? table : "", company);
+  size_t length = table ? std::strlen(table) : 0;
+  if (!table || length > 8 || company < 0 || company > 999) {
     dbs_internal_exception("dbs_find_dd", __LINE__, DBS_EXC_ILLEGAL, 2, DBS_ARG_TEXT, table ? table : "(null)",
                            DBS_ARG_DECIMAL, company);
     return nullptr;
@@ -216,16 +233,26 @@ dbs_dd *dbs_find_dd(const char *table, int company) {
     dbs_errno = DBS_E_DD_MISSING;
     return nullptr;
   }
+  LastFound &last = last_found;
+  if (last.dd && last.store == store && last.changes == dbs_dd_store_changes() && last.company == company &&
+      std::memcmp(last.table, table, length + 1) == 0)
+    return last.dd;
   // The store's key: the name and the company in three digits (as "%s%03d" makes it, without
   // formatting on every row action).
   char key[16];
-  size_t length = std::strlen(table);
   std::memcpy(key, table, length);
   key[length] = char('0' + company / 100);
   key[length + 1] = char('0' + company / 10 % 10);
   key[length + 2] = char('0' + company % 10);
   key[length + 3] = '\0';
-  if (dbs_dd *dd = dbs_dd_lookup(store, key)) return dd;
+  if (dbs_dd *dd = dbs_dd_lookup(store, key)) {
+    last.store = store;
+    last.changes = dbs_dd_store_changes();
+    last.company = company;
+    std::memcpy(last.table, table, length + 1);
+    last.dd = dd;
+    return dd;
+  }
   if (dbs_dd *dd = dbs_shm_lookup(table, company)) {
     dbs_duplicate_for_companies(dd);
     return dd;

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/dbs_log.h"
+
 // Log bits of the traces: 0x200 the debug traces, 0x1 the dictionary dumps.
 inline constexpr uint32_t DBS_TRACE_DEBUG = 0x200;
 inline constexpr uint32_t DBS_TRACE_DICT = 0x1;
 
 // Writes a trace when every bit of `bits` is set in the driver's log mode.
 void dbs_dd_trace(uint32_t bits, const char *format, ...) __attribute__((format(printf, 2, 3)));
-bool dbs_dd_tracing(uint32_t bits);
+inline bool dbs_dd_tracing(uint32_t bits) { return (uint32_t(dbs_log_sections) & bits) == bits; }
 
 struct dbs_dd;
 struct dbs_column;
@@ -45,6 +47,9 @@ char *dbs_dd_strdup(dbs_dd_store *store, const char *text);
 
 // The definition with this key name ("%s%03d"), or null; insertion at the head of its chain.
 dbs_dd *dbs_dd_lookup(dbs_dd_store *store, const char *key);
+// Counts the changes of every store (created, freed, a definition inserted or removed), so that
+// a lookup remembered under one count still holds while the count is the same.
+uint64_t dbs_dd_store_changes();
 void dbs_dd_insert(dbs_dd_store *store, dbs_dd *dd);
 void dbs_dd_set_key(dbs_dd *dd, int company);
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+uint64_t g_changes = 0;
+
 unsigned bucket_of(const char *key) {
   uint32_t h = 2166136261u;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; p++) h = (h ^ *p) * 16777619u;
@@ -33,12 +35,16 @@ dbs_dd_store *dbs_dd_store_create() {
     return nullptr;
   }
   store->group = group;
+  ++g_changes;
   return store;
 }
 
 void dbs_dd_store_free(dbs_dd_store *store) {
+  ++g_changes;
   if (store) al_group_delete(store->group);
 }
+
+uint64_t dbs_dd_store_changes() { return g_changes; }
 
 void *dbs_dd_alloc(dbs_dd_store *store, size_t size) {
   void *p = size < 0x7FFFFFF0 ? al_alloc(int32_t(size), AL_BY_ID | AL_ZERO, store->group) : nullptr;
@@ -60,6 +66,7 @@ dbs_dd *dbs_dd_lookup(dbs_dd_store *store, const char *key) {
 }
 
 void dbs_dd_insert(dbs_dd_store *store, dbs_dd *dd) {
+  ++g_changes;
   dbs_dd **head = &store->buckets[bucket_of(dd->key_name)];
   dd->hash_link = *head;
   *head = dd;
@@ -72,6 +79,7 @@ void dbs_dd_set_key(dbs_dd *dd, int company) {
 dbs_dd_store *dbs_dd_current_store() { return dbs_server ? dbs_server->dd_store : nullptr; }
 
 void dbs_dd_remove(dbs_dd_store *store, dbs_dd *dd) {
+  ++g_changes;
   for (dbs_dd **p = &store->buckets[bucket_of(dd->key_name)]; *p; p = &(*p)->hash_link)
     if (*p == dd) {
       *p = dd->hash_link;

@@ -8,8 +8,6 @@
 #include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
 
-bool dbs_dd_tracing(uint32_t bits) { return (uint32_t(dbs_log_mode()) & bits) == bits; }
-
 void dbs_dd_trace(uint32_t bits, const char *format, ...) {
   if (!dbs_dd_tracing(bits)) return;
   va_list ap;

@@ -20,6 +20,8 @@
 #include "proto/dbp_names.h"
 
 dbs_log_dd_hooks dbs_log_dd = {};
+// Set only while the file is open: a mode other than 0 means a descriptor to write to.
+int32_t dbs_log_sections = 0;
 
 namespace {
 
@@ -27,7 +29,6 @@ const char kSource[] = "dbs_log";
 constexpr size_t kMaxName = 260;
 
 int log_fd = -1;
-int32_t log_mode = 0;
 int depth = 0;  // nesting depth of the writers of this process
 
 void write_all(int fd, const char *data, size_t size) {
@@ -102,7 +103,7 @@ void put(const std::string &text) {
   write_all(log_fd, text.data(), text.size());
 }
 
-bool on(uint32_t bits) { return log_fd >= 0 && (uint32_t(log_mode) & bits) != 0; }
+bool on(uint32_t bits) { return log_fd >= 0 && (uint32_t(dbs_log_sections) & bits) != 0; }
 
 const char *cursor_table(const dbs_cursor *cursor) {
   const char *name = dbs_log_dd.table_name ? dbs_log_dd.table_name(cursor) : nullptr;
@@ -204,13 +205,13 @@ int dbs_log_open() {
       fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
       Log_mesg(kSource, __LINE__, "Log", LOG_FILE, "Errno %d while opening logfile %s", errno, pattern);
-      log_mode = 0;
+      dbs_log_sections = 0;
       dbs_server->res.dbslog = 0;
       return -1;
     }
     log_fd = fd;
   }
-  log_mode = value;
+  dbs_log_sections = value;
   time_t now = std::time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
@@ -226,10 +227,10 @@ int dbs_log_open() {
 void dbs_log_close() {
   if (log_fd >= 0) ::close(log_fd);  // drops the lock too
   log_fd = -1;
-  log_mode = 0;
+  dbs_log_sections = 0;
 }
 
-int32_t dbs_log_mode() { return log_mode; }
+int32_t dbs_log_mode() { return dbs_log_sections; }
 int dbs_log_is_open() { return log_fd >= 0; }
 
 void dbs_log_lock(int op) {
@@ -253,7 +254,7 @@ void dbs_log_printf(const char *format, ...) {
   va_end(ap);
 }
 
-void dbs_log_debug_printf(const char *format, ...) {
+void dbs_log_debug_write(const char *format, ...) {
   if (!on(DBS_LOG_DEBUG)) return;
   va_list ap;
   va_start(ap, format);

@@ -36,6 +36,9 @@ enum : uint32_t {
 int dbs_log_open();
 void dbs_log_close();
 int32_t dbs_log_mode();   // the value of `dbslog` while the log is open, else 0
+// The same value, read where a writer tests its section.
+extern int32_t dbs_log_sections;
+inline bool dbs_log_debug_on() { return (uint32_t(dbs_log_sections) & DBS_LOG_DEBUG) != 0; }
 int dbs_log_is_open();
 // The file name for a `dbslog_name`: "$$" stands for the process id ("dbs$$.log" -> "dbs4711.log").
 // At most 260 characters; false when the name would be longer.
@@ -49,7 +52,10 @@ void dbs_log_lock(int op);
 // Writers: each takes the lock (once, however deeply nested) and writes when a file is open.
 void dbs_log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dbs_log_vprintf(const char *format, va_list ap);
-void dbs_log_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));  // DEBUG only
+// DEBUG only. The section is tested where the line is written, so that a switched-off log costs no
+// call and no formatting of the arguments (they are not evaluated either).
+#define dbs_log_debug_printf(...) (dbs_log_debug_on() ? dbs_log_debug_write(__VA_ARGS__) : void())
+void dbs_log_debug_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dbs_log_level_printf(uint32_t levels, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Line writers (each only under its section) -------------------------------------------

@@ -232,16 +232,9 @@ int row_command(dbs_message *m, dbs_session *s, dbs_cursor *c) {
     dbs_errno = DBS_E_ILLEGAL_STATE;
     return -1;
   }
-  // The primary key's length, from the key built into a scratch buffer of the row's size.
-  size_t probe_size = size_t(dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len) + 1;
-  uint8_t small_probe[1024];
-  std::vector<uint8_t> large_probe;
-  uint8_t *probe = small_probe;
-  if (probe_size > sizeof small_probe) {
-    large_probe.resize(probe_size);
-    probe = large_probe.data();
-  }
-  int key_length = dbs_extract_index_key(probe, c->row, primary);
+  // The primary key's length: that of its parts together, as the key is built.
+  int key_length = 0;
+  for (int p = 0; p < primary->n_parts; p++) key_length += primary->parts[p]->size;
   if (int(rq.key.size()) < key_length) {
     dbs_errno = DBS_E_ILLEGAL_ARGUMENT;
     dbs_mesg_begin("EXE_ROW_CNTR", kSource, __LINE__);

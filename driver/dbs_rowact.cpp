@@ -48,8 +48,10 @@ const dbs_index *primary_index(const dbs_dd *dd) {
 }
 
 // Every driver column of a definition, as the column list of an insert, in `columns` (whose room
-// is kept from row to row).
+// is kept from row to row). The list holds the column array's addresses in order, so the same
+// count and first address are the same list: the inserts of one table keep it as it is.
 void all_columns(const dbs_dd *dd, std::vector<dbs_column *> *columns) {
+  if (columns->size() == size_t(dd->n_columns) && (columns->empty() || columns->front() == &dd->columns[0])) return;
   columns->clear();
   for (int i = 0; i < dd->n_columns; i++) columns->push_back(&dd->columns[i]);
 }

@@ -38,9 +38,10 @@ const dbms_slots &slots() { return dbs_server->slots; }
 template <class F>
 int timed(int event, int phase, const dbs_statement *st, F call) {
   bool measured = dbs_profiling_on() || dbs_statistics_on();
-  int64_t start = measured ? dbs_measure_now_us() : 0;
+  if (!measured) return call();  // nothing would take the counts
+  int64_t start = dbs_measure_now_us();
   int rc = call();
-  int64_t us = measured ? dbs_measure_now_us() - start : 0;
+  int64_t us = dbs_measure_now_us() - start;
   dbs_statistics_count(event, us);
   if (phase >= 0) {
     dbs_profile_phase(phase, us);

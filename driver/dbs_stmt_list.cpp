@@ -54,9 +54,7 @@ Schedule schedules[3];
 // The schedule of the retry text: up to 16 numbers as pairs (retries, sleep in milliseconds), any
 // other character separating numbers, a count of 0 ending it. The resource's default "0" (or no
 // text) is the built-in schedule: 5 retries after 100 ms, then 5 after 500 ms.
-const Schedule &schedule(int which) {
-  Schedule &s = schedules[which];
-  if (s.parsed) return s;
+__attribute__((noinline)) const Schedule &parse_schedule(Schedule &s) {
   s.parsed = true;
   const char *text = dbs_server && dbs_server->res.lock_retry ? dbs_server->res.lock_retry : "";
   if (!*text || std::strcmp(text, "0") == 0) {
@@ -78,6 +76,11 @@ const Schedule &schedule(int which) {
   return s;
 }
 
+inline const Schedule &schedule(int which) {
+  Schedule &s = schedules[which];
+  return s.parsed ? s : parse_schedule(s);
+}
+
 void system_sleep(int ms) {
   timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0) {
@@ -87,7 +90,7 @@ void (*sleep_ms)(int) = system_sleep;
 
 // Lock timing: the first successful lock of a transaction starts the session's lock clock.
 void note_lock(dbs_cursor *c) {
-  if (!(dbs_log_mode() & DBS_LOG_LOCKS) || !c) return;
+  if (!(uint32_t(dbs_log_sections) & DBS_LOG_LOCKS) || !c) return;
   dbs_session *s = c->table->session;
   if (s->lock_started) return;
   timespec ts{};

@@ -67,14 +67,16 @@ DeferredList *deferred_of(dbs_session *s) {
   return static_cast<DeferredList *>(s->deferred_dubs);
 }
 
-// An image in its counted frame for rds_unpack.
+// An image in its counted frame for rds_unpack (the bytes appended to the frame's counts, not
+// copied over zeros first).
 std::vector<uint8_t> framed(const DbpStoreImage &image) {
-  std::vector<uint8_t> bytes(image.bytes.empty() ? 4 : 8 + image.bytes.size());
-  dbs_put_be32(bytes.data(), uint32_t(image.bytes.size()));
-  if (!image.bytes.empty()) {
-    dbs_put_be32(bytes.data() + 4, image.rows);
-    std::memcpy(bytes.data() + 8, image.bytes.data(), image.bytes.size());
-  }
+  uint8_t counts[8];
+  dbs_put_be32(counts, uint32_t(image.bytes.size()));
+  dbs_put_be32(counts + 4, image.rows);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(image.bytes.empty() ? 4 : 8 + image.bytes.size());
+  bytes.insert(bytes.end(), counts, counts + (image.bytes.empty() ? 4 : 8));
+  bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());
   return bytes;
 }
 

@@ -66,13 +66,14 @@ int bind_query(Prepared *p, int index, const qdb_bind &b) {
   }
 }
 
+// A null comes as 0, 0.0 or no bytes: what SQLite's column functions give for it, so its type is
+// not asked separately.
 int put_column(Prepared *p, int i, const dbs_bind &out) {
   const dbs_column *c = out.column;
   uint8_t *v = out.value;
-  bool null = sqlite3_column_type(p->stmt, i) == SQLITE_NULL;
-  if (dbms_is_integer(c)) return dbms_put_integer(c, v, null ? 0 : sqlite3_column_int64(p->stmt, i));
+  if (dbms_is_integer(c)) return dbms_put_integer(c, v, sqlite3_column_int64(p->stmt, i));
   if (dbms_is_real(c)) {
-    dbms_put_real(c, v, null ? 0.0 : sqlite3_column_double(p->stmt, i));
+    dbms_put_real(c, v, sqlite3_column_double(p->stmt, i));
     return 0;
   }
   const void *data = sqlite3_column_blob(p->stmt, i);

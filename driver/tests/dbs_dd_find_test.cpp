@@ -46,6 +46,29 @@ TEST(DbsDdFind, FromTheStoreOrDuplicatedFromAnotherCompany) {
   EXPECT_EQ(dbs_errno, DBS_E_DD_MISSING);
 }
 
+// A lookup answers from the store as it is now: a definition built again, or a store made anew
+// for the next server, is found in place of the one found before.
+TEST(DbsDdFind, FindsWhatTheStoreHoldsNow) {
+  {
+    TestServer server;
+    dbs_dd *first = server.Build(Info("ttadv304"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(dbs_find_dd("ttadv304", 100), first);
+    dbs_dd *again = server.Build(Info("ttadv304"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(dbs_find_dd("ttadv304", 100), again);
+    EXPECT_EQ(dbs_find_dd("ttadv304", 100), again);
+  }
+  TestServer fresh;
+  dbs_errno = 0;
+  EXPECT_EQ(dbs_find_dd("ttadv304", 100), nullptr);
+  EXPECT_EQ(dbs_errno, DBS_E_DD_MISSING);
+  dbs_dd *built = fresh.Build(Info("ttadv304"));
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(dbs_find_dd("ttadv304", 100), built);
+}
+
 // Storage parameters of ttmlf100 in company 200 only: the table's word, and those of indexes 1
 // and 4. A duplicate takes them (the other indexes the table's word, the shadow's indexes the word
 // of the base index of the same number) and hands them to the layer; without parameters the

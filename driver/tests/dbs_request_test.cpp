@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -494,6 +496,131 @@ TEST(LockClock, ThresholdAndResolutionFromTheEnvironment) {
   }
   unsetenv("DBSLOG_LOCK_PROF");
   dbs_lock_clock_reset();
+}
+
+// ---- EXE_ROW_CNTR on a buffered stream ------------------------------------------------------
+
+// A read stream over `bytes`, handing out at most `chunk` bytes per read of its buffer of 512.
+struct ChunkedSource {
+  std::string bytes;
+  size_t at = 0;
+  size_t chunk = 0;
+};
+
+int32_t chunked_read(intptr_t handle, void *buf, int32_t count) {
+  auto *src = reinterpret_cast<ChunkedSource *>(handle);
+  size_t n = std::min({size_t(count), src->chunk, src->bytes.size() - src->at});
+  std::memcpy(buf, src->bytes.data() + src->at, n);
+  src->at += n;
+  return int32_t(n);
+}
+int32_t no_close(intptr_t) { return 0; }
+
+std::string be(uint32_t v, int width) {
+  std::string out;
+  for (int i = width - 1; i >= 0; --i) out += char(uint8_t(v >> (8 * i)));
+  return out;
+}
+
+// The message as the wire carries it, its type byte first; `cut` bytes are left off its end.
+std::string row_cntr_bytes(int32_t session, const std::string &table, uint16_t company, int32_t mode,
+                           const std::string &key, size_t cut = 0) {
+  std::string m = std::string(1, char(DBP_EXE_ROW_CNTR)) + be(uint32_t(session), 4) + table + '\0' + be(company, 2) +
+                  be(uint32_t(mode), 4) + be(uint32_t(key.size()), 2) + key;
+  return m.substr(0, m.size() - cut);
+}
+
+// The request step's reader takes a key read's fields from the buffer when the whole message is
+// there: what it reads, its answer and the position it leaves are the codec's, however the bytes
+// arrive (all at once, in pieces, byte by byte), for names up to and beyond a table name's
+// length, keys beyond the buffer and messages that end early.
+TEST(RowCommandWire, BufferedRequestReadsAsTheCodec) {
+  const std::string key6("\x00\x01\x02\xff\x7f\x80", 6);
+  struct Case {
+    const char *id;
+    std::string message;
+  } cases[] = {
+      {"plain", row_cntr_bytes(7, "ttadv3", 100, 0, key6)},
+      {"locked, full name, no key", row_cntr_bytes(-2, "abcdefgh", 999, 1, "")},
+      {"empty name", row_cntr_bytes(1 << 24, "", 0, 22, "xyz")},
+      {"name too long", row_cntr_bytes(3, "abcdefghi", 5, 0, key6)},
+      {"key beyond the buffer", row_cntr_bytes(4, "tccom1", 1, 0, std::string(700, 'k'))},
+      {"ends in the key", row_cntr_bytes(5, "tccom1", 1, 0, key6, 2)},
+      {"ends in the name", row_cntr_bytes(6, "tccom1", 1, 0, key6, 17)},
+  };
+  const dbs_dispatch *row = dbs_dispatch_entry(DBP_EXE_ROW_CNTR);
+  ASSERT_NE(row, nullptr);
+  for (const Case &c : cases) {
+    std::string bytes = c.message + "Z";  // what follows the message must stay where it is
+    STRM *plain = smemopen(bytes.data(), int32_t(bytes.size()), "r");
+    uint8_t type = 0;
+    ASSERT_EQ(sread(plain, &type, 1), 1);
+    DbpRowCntrRequest expected{};
+    int expected_rc = dbp_get_row_cntr_request(plain, &expected);
+    int expected_next = sgetc(plain);
+    sclose(plain);
+    for (size_t chunk : {size_t(4096), size_t(9), size_t(1)}) {
+      ChunkedSource src{bytes, 0, chunk};
+      STRM *in = snew(512, reinterpret_cast<intptr_t>(&src), "r", 0, chunked_read, nullptr, nullptr, no_close, nullptr);
+      ASSERT_NE(in, nullptr);
+      ASSERT_EQ(sread(in, &type, 1), 1);
+      dbs_message m;
+      m.type = type;
+      m.request.row_cntr.key.assign(3, 0xEE);  // a kept message's key from the read before
+      int rc = row->read(&m, in);
+      EXPECT_EQ(rc, expected_rc) << c.id << " chunk " << chunk;
+      EXPECT_EQ(m.request.type, DBP_EXE_ROW_CNTR) << c.id;
+      EXPECT_TRUE(m.request.row_cntr == expected) << c.id << " chunk " << chunk;
+      EXPECT_EQ(sgetc(in), expected_next) << c.id << " chunk " << chunk;
+      sclose(in);
+    }
+  }
+}
+
+std::string written(const std::function<void(STRM *)> &write) {
+  STRM *out = smemopen_grow("w", 0, 256);
+  write(out);
+  sflush(out);
+  unsigned char *base = nullptr;
+  int32_t n = 0;
+  smemgetbuf(out, &base, &n);
+  std::string bytes(reinterpret_cast<char *>(base), size_t(n));
+  sclose(out);
+  return bytes;
+}
+
+// The reply writer's bytes are the codec's: the row only with code 0, the missing tables of a
+// 513, a row longer than the writer's own buffer.
+TEST(RowCommandWire, ReplyBytesAreTheCodecs) {
+  struct Case {
+    const char *id;
+    int32_t code;
+    size_t row;
+    bool missing;
+  } cases[] = {
+      {"row", 0, 24, false},         {"empty row", 0, 0, false},     {"no record", 111, 24, false},
+      {"missing tables", 513, 0, true}, {"long row", 0, 9000, false}, {"negative code", -1, 5, false},
+  };
+  const dbs_dispatch *row = dbs_dispatch_entry(DBP_EXE_ROW_CNTR);
+  ASSERT_NE(row, nullptr);
+  for (const Case &c : cases) {
+    dbs_message m;
+    m.type = DBP_EXE_ROW_CNTR;
+    m.code = c.code;
+    for (size_t i = 0; i < c.row; ++i) m.reply.row_cntr.row.push_back(uint8_t(i * 7));
+    if (c.missing) {
+      DbpMissingTable t{};
+      std::memcpy(t.name, "tccom100", 8);
+      t.company = 100;
+      m.reply.row_cntr.missing = {t, t};
+    }
+    DbpRowCntrReply expected = m.reply.row_cntr;
+    expected.code = c.code;
+    if (c.code != 0) expected.row.clear();
+    std::string want = written([&](STRM *out) { dbp_put_row_cntr_reply(out, expected); });
+    EXPECT_EQ(written([&](STRM *out) { row->write(&m, out); }), want) << c.id;
+    EXPECT_EQ(m.reply.row_cntr.code, c.code) << c.id;
+  }
 }
 
 TEST(IdTable, BlocksOf128AndFirstFreeSlot) {
