@@ -49,6 +49,12 @@ inline uint32_t vdb_command_word(int code) {
   int32_t flags = command_flags(code);
   return flags ? uint32_t(flags) | uint32_t(code) : 0;
 }
+// Whether a row command changes rows (the buffered updates take it): only then does the action
+// read the option bits beyond those of the tolerated errors. `word` is its command word.
+inline bool vdb_command_changes(int code, uint32_t word) {
+  return (word & (DB_CMD_UPDATE | DB_CMD_DELETE)) || code == DB_INSERT || code == DB_REPAIR_MLF ||
+         (code >= 61 && code <= 64);
+}
 inline uint32_t vdb_table_word(int code) { return uint32_t(table_command_flags(code)) | uint32_t(code); }
 inline uint32_t vdb_db_word(int code) { return uint32_t(db_command_flags(code)) | uint32_t(code); }
 // The table name as a driver request carries it (a new-dictionary table with a capital first
