@@ -118,7 +118,9 @@ struct vdb_cursor_extra {
   vdb_ref_state *refs;     // the reference work's (dbc/vdb_refint.h), null until used
   struct vdb_ssts_state *ssts;  // the single-table statements (dbc/vdb_ssts.h), null until used
 };
-vdb_cursor_extra *vdb_extra(vdb_cursor *c);
+// The cursor's record, made on its first use: null (vdb_errno 501) when that fails.
+vdb_cursor_extra *vdb_extra_make(vdb_cursor *c);
+inline vdb_cursor_extra *vdb_extra(vdb_cursor *c) { return c->actions ? c->actions : vdb_extra_make(c); }
 void vdb_cursor_extra_free(vdb_cursor *c);
 
 // Appends a buffered action (kind 1-7, 11) of a cursor's row: 0 or -1.

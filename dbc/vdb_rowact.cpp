@@ -191,7 +191,7 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
   }
   if (vdb_command_changes(code, flags)) {
     if (buffer_change(c, code, options) != 0) return -1;
-    ssts_row_action(c, 2, code);
+    if (c->actions->ssts) ssts_row_action(c, 2, code);  // a cursor without statements has nothing to follow
     return 0;
   }
   if (code == DB_LOCK_REF) {
@@ -206,7 +206,7 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
       if (id < 0) return -1;
       al_put_be(c->row + t->real_len, 4, uint32_t(id));
     }
-    ssts_row_action(c, 2, code);
+    if (c->actions->ssts) ssts_row_action(c, 2, code);
     return 0;
   }
   return ssts_row_action(c, 1, code) == 0 ? 0 : -1;
@@ -311,8 +311,7 @@ void vdb_set_detail_text(const char *text) {
   else detail = text;
 }
 
-vdb_cursor_extra *vdb_extra(vdb_cursor *c) {
-  if (c->actions) return c->actions;
+vdb_cursor_extra *vdb_extra_make(vdb_cursor *c) {
   auto *x = static_cast<vdb_cursor_extra *>(al_alloc(int32_t(sizeof(vdb_cursor_extra)), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!x) {
     vdb_errno = 501;
