@@ -106,7 +106,7 @@ int dbc_request(vdb_server *server) {
 #endif
   if (decoded != 0) return -1;
   if (!trace_name[0]) std::snprintf(trace_name, sizeof trace_name, "db.%d", int(getpid()));
-  timed_trace_write(trace_name, &stamp, "DBC request type %2d: retval = %d", type, int(m.code));
+  if (stamp.counter) timed_trace_write(trace_name, &stamp, "DBC request type %2d: retval = %d", type, int(m.code));
   vdb_errno = m.code;
   return m.code == 0 ? 0 : -1;
 }
