@@ -102,7 +102,16 @@ int row_frame(int argc, const RowCommands &commands) {
   bool boost = mode == 1 || mode == 2 || command == DB_DELETE || command == DB_INSERT || command == DB_UPDATE ||
                command == DB_DELETE_DELAYED || command == DB_UPDATE_DELAYED || (command >= 61 && command <= 63);
   uint32_t flags = argc >= 3 ? uint32_t(get_lval(bi_arg(3))) & ~0x800000u : 0;
-  if (db_error_bypass() && !db_error_bypass_with_retry()) flags |= 0x0001;
+  // The bypass bit (error.bypass without error.bypass.with.retry) steers a change in the layer;
+  // for any other command only the error decision reads it, so it is looked up there.
+  bool bypass_known = false;
+  auto with_bypass = [&]() -> uint32_t {
+    if (!bypass_known && db_error_bypass() && !db_error_bypass_with_retry()) flags |= 0x0001;
+    bypass_known = true;
+    return flags;
+  };
+  int32_t properties = command_flags(command);
+  if (vdb_command_changes(command, uint32_t(properties))) with_bypass();
   if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   if (db_test_retry() > 0 && p->db_test_retry == 0 && command >= 61 && command <= 63) p->db_test_retry = 1;
   vdb_errno = 0;
@@ -115,9 +124,8 @@ int row_frame(int argc, const RowCommands &commands) {
       finish(p, t, 509);
       return BI_DONE;
     }
-    if (!frame_open(p, t, company, command, flags, DB_KIND_ROW)) return BI_DONE;
+    if (!frame_open(p, t, company, command, with_bypass(), DB_KIND_ROW)) return BI_DONE;
   }
-  int32_t properties = command_flags(command);
   if ((properties & CMD_INPUT) && t->columns) fields_to_record(t);
   int rc = -1;
   if (row_to_cursor(t, layer_company(company))) rc = vdb_row_action(t->handle, int(flags), layer_company(company), command);
@@ -126,7 +134,7 @@ int row_frame(int argc, const RowCommands &commands) {
     vm_tracef("%s on %s stree %ld err %d\n", command_name(command), t->table->name, long(p->db_trans_id), error);
   t->error = error;
   if (error) {
-    error = handled(t, company < 0 ? t->handle->company : company, error, command, flags, DB_KIND_ROW);
+    error = handled(t, company < 0 ? t->handle->company : company, error, command, with_bypass(), DB_KIND_ROW);
     if (error == DB_FATAL_REPORTED) return BI_DONE;
     t->error = error;
   } else {

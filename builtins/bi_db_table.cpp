@@ -65,8 +65,15 @@ struct TableView {
 };
 
 const std::vector<vm_dd_column> &view_columns(const dd_table *t) {
+  // The view of the last table asked for, kept for the next question (a map's entries stay
+  // where they are while others are added).
+  static const dd_table *last_table = nullptr;
+  static TableView *last_view = nullptr;
+  if (t == last_table && last_view->columns == t->columns && last_view->ncolumns == t->ncolumns) return last_view->cols;
   static std::unordered_map<const dd_table *, TableView> views;
   TableView &v = views[t];
+  last_table = t;
+  last_view = &v;
   if (v.columns == t->columns && v.ncolumns == t->ncolumns) return v.cols;
   v = TableView{};
   v.columns = t->columns;

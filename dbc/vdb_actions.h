@@ -49,6 +49,12 @@ inline uint32_t vdb_command_word(int code) {
   int32_t flags = command_flags(code);
   return flags ? uint32_t(flags) | uint32_t(code) : 0;
 }
+// Whether a row command changes rows (the buffered updates take it): only then does the action
+// read the option bits beyond those of the tolerated errors. `word` is its command word.
+inline bool vdb_command_changes(int code, uint32_t word) {
+  return (word & (DB_CMD_UPDATE | DB_CMD_DELETE)) || code == DB_INSERT || code == DB_REPAIR_MLF ||
+         (code >= 61 && code <= 64);
+}
 inline uint32_t vdb_table_word(int code) { return uint32_t(table_command_flags(code)) | uint32_t(code); }
 inline uint32_t vdb_db_word(int code) { return uint32_t(db_command_flags(code)) | uint32_t(code); }
 // The table name as a driver request carries it (a new-dictionary table with a capital first
@@ -112,7 +118,9 @@ struct vdb_cursor_extra {
   vdb_ref_state *refs;     // the reference work's (dbc/vdb_refint.h), null until used
   struct vdb_ssts_state *ssts;  // the single-table statements (dbc/vdb_ssts.h), null until used
 };
-vdb_cursor_extra *vdb_extra(vdb_cursor *c);
+// The cursor's record, made on its first use: null (vdb_errno 501) when that fails.
+vdb_cursor_extra *vdb_extra_make(vdb_cursor *c);
+inline vdb_cursor_extra *vdb_extra(vdb_cursor *c) { return c->actions ? c->actions : vdb_extra_make(c); }
 void vdb_cursor_extra_free(vdb_cursor *c);
 
 // Appends a buffered action (kind 1-7, 11) of a cursor's row: 0 or -1.

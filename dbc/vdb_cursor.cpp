@@ -328,10 +328,7 @@ int vdb_mapped_company(const char *table, int company) {
   return map_compnr(company, find_compnr_spec(table));
 }
 
-vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company) {
-  if (company == 65535) company = handle->company;
-  for (vdb_cursor *c = handle->cursors; c; c = c->next_company)
-    if (c->company == company) return c;
+vdb_cursor *vdb_handle_cursor_open(vdb_table *handle, int company) {
   vdb_server_cursor *primary = nullptr;
   if (vdb_open_internal(&primary, handle->table, company, handle->requests, handle->nslots, handle->trans) != 0)
     return nullptr;

@@ -302,8 +302,14 @@ int vdb_set_default_company(vdb_table *handle, int company);
 // The company of a table name (8 characters) after mapping; 65535 with vdb_errno 102 or 519.
 int vdb_mapped_company(const char *table, int company);
 // The cursor of a handle for a company (65535: the handle's own), opened on first use; null with
-// vdb_errno.
-vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company);
+// vdb_errno. vdb_handle_cursor_open is the first use's part.
+vdb_cursor *vdb_handle_cursor_open(vdb_table *handle, int company);
+inline vdb_cursor *vdb_handle_cursor(vdb_table *handle, int company) {
+  if (company == 65535) company = handle->company;
+  for (vdb_cursor *c = handle->cursors; c; c = c->next_company)
+    if (c->company == company) return c;
+  return vdb_handle_cursor_open(handle, company);
+}
 // Opens the cursors of a table and company: 0 with the primary server cursor, or -1.
 int vdb_open_internal(vdb_server_cursor **out, dd_table *t, int company, vdb_column_request *requests, int count,
                       vdb_transaction *trans);
@@ -345,7 +351,8 @@ extern VdbSqlServices vdb_sql_services;
 
 // The protocol trace word's bits.
 enum : uint32_t { VDB_TRACE_DUMP = 1, VDB_TRACE_PROTOCOL = 2, VDB_TRACE_OPEN = 0x80 };
-bool vdb_traced(uint32_t bit);
+extern uint32_t vdb_debug_word;  // the protocol trace word (VDB_DEBUG, dbc/vdb_config.h)
+inline bool vdb_traced(uint32_t bit) { return (vdb_debug_word & bit) != 0; }
 void vdb_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Performance-trace records of transactions and driver sessions (kinds 0-4).

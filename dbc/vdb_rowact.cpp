@@ -78,13 +78,14 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   r.company = c->company;
   r.read_mode = mode;
   r.key.assign(buf, end);  // every field set: the key's buffer stays from one read to the next
-  vdb_trace("-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %lu\n", static_cast<void *>(c), t->name, int(c->company),
-            static_cast<unsigned long>(mode));
+  if (vdb_traced(VDB_TRACE_PROTOCOL))
+    vdb_trace("-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %lu\n", static_cast<void *>(c), t->name, int(c->company),
+              static_cast<unsigned long>(mode));
   if (dbc_request_dd(s->server, s) != 0) {
     vdb_trace("<- EXE_ROW_CNTR failed errno %d\n", int(vdb_errno));
     return -1;
   }
-  vdb_trace("<- EXE_ROW_CNTR ok\n");
+  if (vdb_traced(VDB_TRACE_PROTOCOL)) vdb_trace("<- EXE_ROW_CNTR ok\n");
   const std::vector<uint8_t> &row = dbc_msg.reply.row_cntr.row;
   if (vdb_traced(VDB_TRACE_DUMP)) {
     if (row.empty()) std::fprintf(stderr, "No row\n");
@@ -188,9 +189,9 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
     vdb_errno = 205;
     return -1;
   }
-  if (flags & (DB_CMD_UPDATE | DB_CMD_DELETE) || code == DB_INSERT || code == DB_REPAIR_MLF || (code >= 61 && code <= 64)) {
+  if (vdb_command_changes(code, flags)) {
     if (buffer_change(c, code, options) != 0) return -1;
-    ssts_row_action(c, 2, code);
+    if (c->actions->ssts) ssts_row_action(c, 2, code);  // a cursor without statements has nothing to follow
     return 0;
   }
   if (code == DB_LOCK_REF) {
@@ -205,7 +206,7 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
       if (id < 0) return -1;
       al_put_be(c->row + t->real_len, 4, uint32_t(id));
     }
-    ssts_row_action(c, 2, code);
+    if (c->actions->ssts) ssts_row_action(c, 2, code);
     return 0;
   }
   return ssts_row_action(c, 1, code) == 0 ? 0 : -1;
@@ -305,10 +306,12 @@ void vdb_wire_table_name(char *out, const dd_table *t) {
 }
 
 const char *vdb_detail_text() { return detail.c_str(); }
-void vdb_set_detail_text(const char *text) { detail = text ? text : ""; }
+void vdb_set_detail_text(const char *text) {
+  if (!text || !*text) detail.clear();  // every row action starts so
+  else detail = text;
+}
 
-vdb_cursor_extra *vdb_extra(vdb_cursor *c) {
-  if (c->actions) return c->actions;
+vdb_cursor_extra *vdb_extra_make(vdb_cursor *c) {
   auto *x = static_cast<vdb_cursor_extra *>(al_alloc(int32_t(sizeof(vdb_cursor_extra)), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!x) {
     vdb_errno = 501;

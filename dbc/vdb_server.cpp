@@ -89,8 +89,6 @@ int fail_attach(vdb_server *s) {
 
 void vdb_server_counters_reset() { server_counter = session_counter = 0; }
 
-bool vdb_traced(uint32_t bit) { return (vdb_debug_word & bit) != 0; }
-
 void vdb_trace(const char *format, ...) {
   if (!vdb_traced(VDB_TRACE_PROTOCOL)) return;
   va_list ap;

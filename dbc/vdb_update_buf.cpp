@@ -208,6 +208,7 @@ int dbc_flush_updates(vdb_session *session) {
       }
     if (any) (vdb_is_audit_server(s->server) ? audit : order).push_back(s);
   }
+  if (order.empty() && audit.empty()) return 0;  // no store holds rows: nothing to send
   order.insert(order.end(), audit.begin(), audit.end());
   int first_error = 0;
   bool hooked = false;
