@@ -16,7 +16,12 @@ uint32_t hash_key(uint32_t flags, const char *key) {
   auto *b = reinterpret_cast<const unsigned char *>(key);
   uint32_t h = b[0];
   if (flags & AL_HASH_FIRST_BYTE) return h;
-  for (size_t i = 0; b[i]; i++) h = (i % 2 == 0) ? h + b[i] : h * b[i];
+  // Two bytes a step, the even one added and the odd one multiplied.
+  for (; b[0]; b += 2) {
+    h += b[0];
+    if (!b[1]) break;
+    h *= b[1];
+  }
   return h;
 }
 
