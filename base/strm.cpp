@@ -75,8 +75,7 @@ int begin_write_use(STRM *s) {
 
 // The buffer leaves write use for reading: everything pending goes out, and since writes moved
 // the handle, its position is taken afresh.
-int leave_write_use(STRM *s) {
-  if (!(s->flags & STRM_WDATA)) return 0;
+[[gnu::noinline]] int drain_for_reading(STRM *s) {
   if (strm_drain(s) < 0) return -1;
   s->flags &= ~STRM_WDATA;
   s->wcnt = 0;
@@ -86,6 +85,9 @@ int leave_write_use(STRM *s) {
   }
   return 0;
 }
+
+// The check a read makes first: a buffer not in write use has nothing to leave.
+inline int leave_write_use(STRM *s) { return (s->flags & STRM_WDATA) ? drain_for_reading(s) : 0; }
 
 // A buffer another stream may take: an idle one, but never a channel's. The two streams of a
 // channel take turns (request out, reply in), so lending would move one buffer back and forth
@@ -239,15 +241,17 @@ int32_t strm_read(STRM *s, void *buf, int32_t n) {
   }
   // Whole buffer sizes go straight into the caller's memory.
   int32_t bufsize = int32_t(s->bufsize);
-  int32_t direct_end = got + (n - got) / bufsize * bufsize;
-  while (got < direct_end) {
-    int32_t r = s->readfn(s->handle, out + got, direct_end - got);
-    if (r <= 0) {
-      read_failed(s, r);
-      return got;
+  if (n - got >= bufsize) {
+    int32_t direct_end = got + (n - got) / bufsize * bufsize;
+    while (got < direct_end) {
+      int32_t r = s->readfn(s->handle, out + got, direct_end - got);
+      if (r <= 0) {
+        read_failed(s, r);
+        return got;
+      }
+      s->pos += r;
+      got += r;
     }
-    s->pos += r;
-    got += r;
   }
   int32_t rest = n - got;
   if (rest == 0) return got;
