@@ -80,13 +80,24 @@ void al_hash_remove(AlHashTable *t, void *record) {
   if (*pp) *pp = link_of(t, record);
 }
 
-void *al_hash_lookup(AlHashTable *t, const char *key, int mode) {
-  for (void *r = *bucket_of(t, key); r; r = link_of(t, r)) {
+namespace {
+
+// The sorted chain from its first record r on: the record of key, or null.
+[[gnu::noinline]] void *chain_find(AlHashTable *t, void *r, const char *key, int mode) {
+  for (; r; r = link_of(t, r)) {
     int c = std::strcmp(key, key_of(t, r, mode));
     if (c == 0) return r;
     if (c < 0) break;
   }
   return nullptr;
+}
+
+}  // namespace
+
+// An empty bucket, the usual miss, is answered without the chain walk's set-up.
+void *al_hash_lookup(AlHashTable *t, const char *key, int mode) {
+  void *r = *bucket_of(t, key);
+  return r ? chain_find(t, r, key, mode) : nullptr;
 }
 
 void *al_hash_find(AlHashTable *t, const char *key) { return al_hash_lookup(t, key, 0); }
