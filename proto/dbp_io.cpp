@@ -35,13 +35,18 @@ constexpr uint32_t kPiece = 64 * 1024;
 
 template <class Buf>
 void Reader::pieces(Buf *dst, uint32_t n) {
-  dst->clear();
   // All of it in the stream's buffer: copied once, with no zero-filling first.
   if (!stopped_ && n > 0 && uint32_t(sbuffered(in_)) >= n) {
     dst->assign(in_->ptr, in_->ptr + n);
     sconsume(in_, int32_t(n));
     return;
   }
+  piece_by_piece(dst, n);
+}
+
+template <class Buf>
+[[gnu::noinline]] void Reader::piece_by_piece(Buf *dst, uint32_t n) {
+  dst->clear();
   for (uint32_t done = 0; done < n && !stopped_;) {
     uint32_t piece = std::min(kPiece, n - done);
     dst->resize(done + piece);

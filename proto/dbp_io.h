@@ -68,6 +68,8 @@ class Reader {
   size_t buffered_text(size_t max) const;
   template <class Buf>
   void pieces(Buf *dst, uint32_t n);
+  template <class Buf>
+  void piece_by_piece(Buf *dst, uint32_t n);
   STRM *in_;
   bool stopped_ = false;
   int stop_result_ = DBP_OK;
