@@ -16,7 +16,12 @@ uint32_t hash_key(uint32_t flags, const char *key) {
   auto *b = reinterpret_cast<const unsigned char *>(key);
   uint32_t h = b[0];
   if (flags & AL_HASH_FIRST_BYTE) return h;
-  for (size_t i = 0; b[i]; i++) h = (i % 2 == 0) ? h + b[i] : h * b[i];
+  // Two bytes a step, the even one added and the odd one multiplied.
+  for (; b[0]; b += 2) {
+    h += b[0];
+    if (!b[1]) break;
+    h *= b[1];
+  }
   return h;
 }
 
@@ -75,13 +80,24 @@ void al_hash_remove(AlHashTable *t, void *record) {
   if (*pp) *pp = link_of(t, record);
 }
 
-void *al_hash_lookup(AlHashTable *t, const char *key, int mode) {
-  for (void *r = *bucket_of(t, key); r; r = link_of(t, r)) {
+namespace {
+
+// The sorted chain from its first record r on: the record of key, or null.
+[[gnu::noinline]] void *chain_find(AlHashTable *t, void *r, const char *key, int mode) {
+  for (; r; r = link_of(t, r)) {
     int c = std::strcmp(key, key_of(t, r, mode));
     if (c == 0) return r;
     if (c < 0) break;
   }
   return nullptr;
+}
+
+}  // namespace
+
+// An empty bucket, the usual miss, is answered without the chain walk's set-up.
+void *al_hash_lookup(AlHashTable *t, const char *key, int mode) {
+  void *r = *bucket_of(t, key);
+  return r ? chain_find(t, r, key, mode) : nullptr;
 }
 
 void *al_hash_find(AlHashTable *t, const char *key) { return al_hash_lookup(t, key, 0); }

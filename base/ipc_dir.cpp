@@ -73,6 +73,13 @@ void ipc_dir_set_pending(IpcDirSourceFn fn, intptr_t handle, int64_t offset, int
 int32_t ipc_dir_unread() { return unread + pending.count; }
 
 int32_t dir_fd_write(intptr_t, const void *buf, int32_t count) {
+  // The common case: no pending source, and the bytes fit the page being written.
+  if (pending.count == 0 && count > 0 && count < IPC_DIR_PAGE - woff && pages[wpage]) {
+    memcpy(pages[wpage] + woff, buf, size_t(count));
+    woff += count;
+    unread += count;
+    return count;
+  }
   while (pending.count > 0) {
     unsigned char piece[1024];
     int32_t want = pending.count < 1024 ? pending.count : 1024;
@@ -90,6 +97,13 @@ int32_t dir_fd_write(intptr_t, const void *buf, int32_t count) {
 }
 
 int32_t dir_fd_read(intptr_t, void *buf, int32_t count) {
+  // The common case: the reader takes everything, and it lies in the page being read.
+  if (pending.count == 0 && unread <= count && roff + unread <= IPC_DIR_PAGE) {
+    int32_t n = unread;
+    if (n > 0) memcpy(buf, pages[rpage] + roff, size_t(n));
+    ipc_dir_reset();
+    return n;
+  }
   int32_t avail = unread + pending.count;
   if (count > avail) count = avail;
   auto *out = static_cast<unsigned char *>(buf);

@@ -75,8 +75,7 @@ int begin_write_use(STRM *s) {
 
 // The buffer leaves write use for reading: everything pending goes out, and since writes moved
 // the handle, its position is taken afresh.
-int leave_write_use(STRM *s) {
-  if (!(s->flags & STRM_WDATA)) return 0;
+[[gnu::noinline]] int drain_for_reading(STRM *s) {
   if (strm_drain(s) < 0) return -1;
   s->flags &= ~STRM_WDATA;
   s->wcnt = 0;
@@ -87,7 +86,14 @@ int leave_write_use(STRM *s) {
   return 0;
 }
 
+// The check a read makes first: a buffer not in write use has nothing to leave.
+inline int leave_write_use(STRM *s) { return (s->flags & STRM_WDATA) ? drain_for_reading(s) : 0; }
+
+// A buffer another stream may take: an idle one, but never a channel's. The two streams of a
+// channel take turns (request out, reply in), so lending would move one buffer back and forth
+// on every exchange.
 bool idle_buffer(const STRM *o) {
+  if (o->flags & STRM_IPC) return false;
   if (o->flags & STRM_RDATA) return o->rcnt <= 0;
   return !(o->flags & STRM_WDATA) || o->wcnt == int32_t(o->bufsize);
 }
@@ -206,17 +212,11 @@ int strm_drain(STRM *s) {
   }
 }
 
-int32_t sread(STRM *s, void *buf, int32_t n) {
+// sread past what the buffer holds (strm.h takes that case inline).
+int32_t strm_read(STRM *s, void *buf, int32_t n) {
   if (!(s->flags & STRM_READ)) return bad_direction(s);
   if (n <= 0) return 0;
   auto *out = static_cast<unsigned char *>(buf);
-  // What the buffer holds already: the common case of a reader of fields.
-  if ((s->flags & (STRM_RDATA | STRM_WDATA)) == STRM_RDATA && s->rcnt >= n) {
-    std::memcpy(out, s->ptr, size_t(n));
-    s->ptr += n;
-    s->rcnt -= n;
-    return n;
-  }
   int32_t got = 0;
   if (s->bufsize == 0) {
     while (got < n) {
@@ -241,15 +241,17 @@ int32_t sread(STRM *s, void *buf, int32_t n) {
   }
   // Whole buffer sizes go straight into the caller's memory.
   int32_t bufsize = int32_t(s->bufsize);
-  int32_t direct_end = got + (n - got) / bufsize * bufsize;
-  while (got < direct_end) {
-    int32_t r = s->readfn(s->handle, out + got, direct_end - got);
-    if (r <= 0) {
-      read_failed(s, r);
-      return got;
+  if (n - got >= bufsize) {
+    int32_t direct_end = got + (n - got) / bufsize * bufsize;
+    while (got < direct_end) {
+      int32_t r = s->readfn(s->handle, out + got, direct_end - got);
+      if (r <= 0) {
+        read_failed(s, r);
+        return got;
+      }
+      s->pos += r;
+      got += r;
     }
-    s->pos += r;
-    got += r;
   }
   int32_t rest = n - got;
   if (rest == 0) return got;
@@ -311,11 +313,11 @@ int sfillbuf(STRM *s) {
   return -1;
 }
 
-int32_t swrite(STRM *s, const void *buf, int32_t n) {
+// swrite past the buffer's room (strm.h takes the bytes that fit inline).
+int32_t strm_write(STRM *s, const void *buf, int32_t n) {
   if (!(s->flags & STRM_WRITE)) return bad_direction(s);
   if (n <= 0) return n == 0 ? 0 : -1;
   auto *in = static_cast<const unsigned char *>(buf);
-  // Room in the buffer of a stream in write use: the common case of a writer of fields.
   if (s->bufsize && !(s->flags & STRM_RDATA) && s->wcnt >= n) {
     std::memcpy(s->ptr, in, size_t(n));
     s->ptr += n;
@@ -389,16 +391,6 @@ int sflushbuf(int c, STRM *s) {
   *s->ptr++ = byte;
   s->wcnt--;
   return byte;
-}
-
-int sgetc(STRM *s) {
-  if (--s->rcnt >= 0) return *s->ptr++;
-  return sfillbuf(s);
-}
-
-int sputc(int c, STRM *s) {
-  if (--s->wcnt >= 0) return *s->ptr++ = static_cast<unsigned char>(c);
-  return sflushbuf(c, s);
 }
 
 int sungetc(int c, STRM *s) {

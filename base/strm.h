@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 
 struct FsServerConn;
@@ -118,11 +119,14 @@ STRM *sfdopen_size(int fd, const char *mode, int32_t bufsize, int *os_flags);
 STRM *sreopen(STRM *s, const char *name, const char *mode);
 int sclose(STRM *s);
 
-// Byte transfer.
-int32_t sread(STRM *s, void *buf, int32_t n);
-int32_t swrite(STRM *s, const void *buf, int32_t n);
-int sgetc(STRM *s);
-int sputc(int c, STRM *s);
+// Byte transfer. sread, swrite, sgetc and sputc take bytes that fit the buffer inline and leave
+// everything else (filling, flushing, direction changes, errors) to the functions below them.
+inline int32_t sread(STRM *s, void *buf, int32_t n);
+inline int32_t swrite(STRM *s, const void *buf, int32_t n);
+inline int sgetc(STRM *s);
+inline int sputc(int c, STRM *s);
+int32_t strm_read(STRM *s, void *buf, int32_t n);
+int32_t strm_write(STRM *s, const void *buf, int32_t n);
 int sungetc(int c, STRM *s);
 int sskip(STRM *s, int64_t n);
 int64_t sseek(STRM *s, int64_t offset, int whence);
@@ -142,6 +146,45 @@ int32_t sputs(STRM *s, const char *text);
 // write failure, or the formatter's result when it is below 1.
 int sfprintf(STRM *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int svfprintf(STRM *s, const char *format, va_list ap);
+
+// The read data waiting in the buffer (none while it is in write use): a reader may look at
+// sbuffered(s) bytes from s->ptr and take k of them with sconsume(s, k).
+inline int32_t sbuffered(const STRM *s) {
+  return (s->flags & (STRM_RDATA | STRM_WDATA)) == STRM_RDATA && s->rcnt > 0 ? s->rcnt : 0;
+}
+inline void sconsume(STRM *s, int32_t k) {
+  s->ptr += k;
+  s->rcnt -= k;
+}
+
+inline int32_t sread(STRM *s, void *buf, int32_t n) {
+  if ((s->flags & (STRM_READ | STRM_RDATA | STRM_WDATA)) == (STRM_READ | STRM_RDATA) && n > 0 && s->rcnt >= n) {
+    std::memcpy(buf, s->ptr, size_t(n));
+    sconsume(s, n);
+    return n;
+  }
+  return strm_read(s, buf, n);
+}
+
+inline int32_t swrite(STRM *s, const void *buf, int32_t n) {
+  if ((s->flags & (STRM_WRITE | STRM_RDATA)) == STRM_WRITE && s->bufsize && n > 0 && s->wcnt >= n) {
+    std::memcpy(s->ptr, buf, size_t(n));
+    s->ptr += n;
+    s->wcnt -= n;
+    return n;
+  }
+  return strm_write(s, buf, n);
+}
+
+inline int sgetc(STRM *s) {
+  if (--s->rcnt >= 0) return *s->ptr++;
+  return sfillbuf(s);
+}
+
+inline int sputc(int c, STRM *s) {
+  if (--s->wcnt >= 0) return *s->ptr++ = static_cast<unsigned char>(c);
+  return sflushbuf(c, s);
+}
 
 // Big-endian items.
 int sput16(STRM *s, uint32_t v);

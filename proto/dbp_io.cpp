@@ -3,6 +3,7 @@
 #include "proto/dbp_io.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/strm.h"
 
@@ -20,40 +21,13 @@ void Reader::fail(int result) {
   stop_result_ = result;
 }
 
-bool Reader::take(void *dst, size_t n) {
-  if (stopped_) {
-    std::memset(dst, 0, n);
-    return false;
-  }
-  if (n == 0) return true;
-  int32_t got = sread(in_, dst, int32_t(n));
-  if (got != int32_t(n)) {
-    std::memset(dst, 0, n);
-    fail(DBP_END);
-    return false;
-  }
-  return true;
+// take's other cases: a stopped reader, nothing to take, or a read that came up short.
+bool Reader::take_short(void *dst, size_t n) {
+  if (!stopped_ && n == 0) return true;
+  std::memset(dst, 0, n);
+  fail(DBP_END);
+  return false;
 }
-
-uint8_t Reader::u8() {
-  uint8_t b = 0;
-  take(&b, 1);
-  return b;
-}
-
-uint16_t Reader::u16() {
-  uint8_t b[2];
-  take(b, 2);
-  return uint16_t(b[0] << 8 | b[1]);
-}
-
-int32_t Reader::i32() {
-  uint8_t b[4];
-  take(b, 4);
-  return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
-}
-
-void Reader::bytes(void *dst, size_t n) { take(dst, n); }
 
 namespace {
 constexpr uint32_t kPiece = 64 * 1024;
@@ -61,6 +35,17 @@ constexpr uint32_t kPiece = 64 * 1024;
 
 template <class Buf>
 void Reader::pieces(Buf *dst, uint32_t n) {
+  // All of it in the stream's buffer: copied once, with no zero-filling first.
+  if (!stopped_ && n > 0 && uint32_t(sbuffered(in_)) >= n) {
+    dst->assign(in_->ptr, in_->ptr + n);
+    sconsume(in_, int32_t(n));
+    return;
+  }
+  piece_by_piece(dst, n);
+}
+
+template <class Buf>
+[[gnu::noinline]] void Reader::piece_by_piece(Buf *dst, uint32_t n) {
   dst->clear();
   for (uint32_t done = 0; done < n && !stopped_;) {
     uint32_t piece = std::min(kPiece, n - done);
@@ -74,7 +59,23 @@ void Reader::pieces(Buf *dst, uint32_t n) {
 void Reader::bytes(std::vector<uint8_t> *dst, uint32_t n) { pieces(dst, n); }
 void Reader::bytes(std::string *dst, uint32_t n) { pieces(dst, n); }
 
+size_t Reader::buffered_text(size_t max) const {
+  size_t have = size_t(sbuffered(in_));
+  if (have == 0) return SIZE_MAX;
+  const void *end = std::memchr(in_->ptr, 0, std::min(have, max + 1));
+  return end ? size_t(static_cast<const unsigned char *>(end) - in_->ptr) : SIZE_MAX;
+}
+
 bool Reader::text(char *buf, int max, bool cut) {
+  if (!stopped_) {
+    size_t len = buffered_text(size_t(max));
+    if (len != SIZE_MAX) {
+      std::memcpy(buf, in_->ptr, len);
+      std::memset(buf + len, 0, size_t(max) + 1 - len);
+      sconsume(in_, int32_t(len + 1));
+      return len > 0;
+    }
+  }
   std::memset(buf, 0, size_t(max) + 1);
   if (stopped_) return false;
   int n = 0;
@@ -102,6 +103,12 @@ bool Reader::text(char *buf, int max, bool cut) {
 bool Reader::text(std::string *dst, int max) {
   dst->clear();
   if (stopped_) return false;
+  size_t len = buffered_text(size_t(max));
+  if (len != SIZE_MAX) {
+    dst->assign(reinterpret_cast<const char *>(in_->ptr), len);
+    sconsume(in_, int32_t(len + 1));
+    return len > 0;
+  }
   bool over = false;
   for (;;) {
     int c = sgetc(in_);
@@ -154,24 +161,6 @@ void Reader::store_image(DbpStoreImage *image) {
   if (n > DBP_IMAGE_MAX) return fail(DBP_BAD);
   image->rows = u32();
   bytes(&image->bytes, n);
-}
-
-void Writer::bytes(const void *src, size_t n) {
-  if (failed_ || n == 0) return;
-  if (swrite(out_, src, int32_t(n)) != int32_t(n)) failed_ = true;
-}
-
-void Writer::u8(uint8_t v) { bytes(&v, 1); }
-
-void Writer::u16(uint16_t v) {
-  uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
-  bytes(b, 2);
-}
-
-void Writer::i32(int32_t v) {
-  uint32_t u = uint32_t(v);
-  uint8_t b[4] = {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
-  bytes(b, 4);
 }
 
 void Writer::text(const char *s) { bytes(s, std::strlen(s) + 1); }

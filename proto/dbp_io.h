@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/strm.h"
 #include "proto/dbp_wire.h"
-
-struct STRM;
 
 namespace dbp {
 
@@ -24,12 +23,25 @@ class Reader {
   void fail(int result);
   void corrupt() { corrupt_ = true; }
 
-  uint8_t u8();
-  uint16_t u16();
-  int32_t i32();
+  // The fixed-width fields, big-endian.
+  uint8_t u8() {
+    uint8_t b = 0;
+    take(&b, 1);
+    return b;
+  }
+  uint16_t u16() {
+    uint8_t b[2];
+    take(b, 2);
+    return uint16_t(b[0] << 8 | b[1]);
+  }
+  int32_t i32() {
+    uint8_t b[4];
+    take(b, 4);
+    return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+  }
   uint32_t u32() { return uint32_t(i32()); }
   // n raw bytes into dst (zero-filled when the stream ends).
-  void bytes(void *dst, size_t n);
+  void bytes(void *dst, size_t n) { take(dst, n); }
   // n raw bytes appended to a vector, in pieces, so memory follows the data that arrives.
   void bytes(std::vector<uint8_t> *dst, uint32_t n);
   void bytes(std::string *dst, uint32_t n);
@@ -45,9 +57,19 @@ class Reader {
   void store_image(DbpStoreImage *image);
 
  private:
-  bool take(void *dst, size_t n);
+  // n bytes into dst; false (dst zero-filled, the reader stopped) when they are not all there.
+  bool take(void *dst, size_t n) {
+    if (!stopped_ && n > 0 && sread(in_, dst, int32_t(n)) == int32_t(n)) return true;
+    return take_short(dst, n);
+  }
+  bool take_short(void *dst, size_t n);
+  // The length of a text of at most max characters whose end the stream's buffer holds, or
+  // SIZE_MAX when it must be read byte by byte (not all there, or longer than max).
+  size_t buffered_text(size_t max) const;
   template <class Buf>
   void pieces(Buf *dst, uint32_t n);
+  template <class Buf>
+  void piece_by_piece(Buf *dst, uint32_t n);
   STRM *in_;
   bool stopped_ = false;
   int stop_result_ = DBP_OK;
@@ -58,11 +80,20 @@ class Reader {
 class Writer {
  public:
   explicit Writer(STRM *out) : out_(out) {}
-  void u8(uint8_t v);
-  void u16(uint16_t v);
-  void i32(int32_t v);
+  void u8(uint8_t v) { bytes(&v, 1); }
+  void u16(uint16_t v) {
+    uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+    bytes(b, 2);
+  }
+  void i32(int32_t v) {
+    uint32_t u = uint32_t(v);
+    uint8_t b[4] = {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
+    bytes(b, 4);
+  }
   void u32(uint32_t v) { i32(int32_t(v)); }
-  void bytes(const void *src, size_t n);
+  void bytes(const void *src, size_t n) {
+    if (!failed_ && n > 0 && swrite(out_, src, int32_t(n)) != int32_t(n)) failed_ = true;
+  }
   void text(const char *s);
   void text(const std::string &s) { text(s.c_str()); }
   void name8(const char *name);  // 8 bytes, zero-padded

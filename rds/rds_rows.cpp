@@ -16,21 +16,29 @@ int32_t rds_pack_row(RDS *rds, int32_t row_number, const void *row, unsigned cha
   bool delta = row_number != 0;
   int32_t n = 4;
   int32_t last = -1;  // offset of the last state byte written
-  for (int i = 0; i < rds->nr_cols; ++i) {
-    rds_col &c = rds->cols[i];
-    c.state = uint8_t(c.state & ~RDS_LAST_ITEM);
-    int32_t len = rds_col_bytes(c);
+  // The store's fields in locals: the bytes written through out could otherwise be the store's
+  // own, and every column would read them again.
+  rds_col *cols = rds->cols;
+  unsigned char *row_buf = rds->row_buf;
+  const int nr_cols = rds->nr_cols;
+  for (int i = 0; i < nr_cols; ++i) {
+    rds_col &c = cols[i];
+    const uint8_t state = uint8_t(c.state & ~RDS_LAST_ITEM);
+    const uint8_t last_state = c.last_state;
+    const int32_t type = c.type;
+    const int32_t len = rds_col_bytes(c);
     const unsigned char *value = in + c.offset;
-    unsigned char *prev = rds->row_buf + c.offset;
-    uint8_t proper = c.state & RDS_STATE_MASK;
+    unsigned char *prev = row_buf + c.offset;
+    c.state = state;
+    uint8_t proper = state & RDS_STATE_MASK;
     if (proper == RDS_VALUE) {
-      if (delta && c.last_state == RDS_VALUE && rds_same(value, prev, len)) continue;
+      if (delta && last_state == RDS_VALUE && rds_same(value, prev, len)) continue;
       rds_put_be16(out + n, uint32_t(i + 1));
       last = n + 2;
       out[last] = RDS_VALUE;
       n += 3;
-      if (c.type == RDS_VSTR || c.type == RDS_VRAW) {
-        unsigned char pad = c.type == RDS_VSTR ? ' ' : 0;
+      if (type == RDS_VSTR || type == RDS_VRAW) {
+        unsigned char pad = type == RDS_VSTR ? ' ' : 0;
         int32_t kept = len;
         while (kept > 0 && value[kept - 1] == pad) --kept;
         rds_put_be16(out + n, uint32_t(kept));
@@ -43,10 +51,10 @@ int32_t rds_pack_row(RDS *rds, int32_t row_number, const void *row, unsigned cha
       rds_copy(prev, value, len);
       c.last_state = RDS_VALUE;
     } else {
-      if (delta && c.last_state == proper) continue;
+      if (delta && last_state == proper) continue;
       rds_put_be16(out + n, uint32_t(i + 1));
       last = n + 2;
-      out[last] = c.state;
+      out[last] = state;
       n += 3;
       c.last_state = proper;
     }
@@ -71,18 +79,22 @@ int32_t scan_row(RDS *rds, const unsigned char *p, int32_t len, bool apply) {
   if (rds_get_be32(p) == 0) return 0;
   int32_t n = 4;
   int prev = 0;
+  rds_col *cols = rds->cols;  // in locals, as in rds_pack_row
+  unsigned char *row_buf = rds->row_buf;
+  const int nr_cols = rds->nr_cols;
   for (;;) {
     if (len - n < 3) return -1;
     int col = rds_get_be16(p + n);
     uint8_t state = p[n + 2];
     n += 3;
-    if (col <= prev || col > rds->nr_cols) return -1;
+    if (col <= prev || col > nr_cols) return -1;
     prev = col;
-    rds_col &c = rds->cols[col - 1];
+    rds_col &c = cols[col - 1];
     if (state & RDS_VALUE) {
+      const int32_t type = c.type;
       int32_t size = rds_col_bytes(c);
       int32_t kept = size;
-      if (c.type == RDS_VSTR || c.type == RDS_VRAW) {
+      if (type == RDS_VSTR || type == RDS_VRAW) {
         if (len - n < 2) return -1;
         kept = rds_get_be16(p + n);
         n += 2;
@@ -90,9 +102,9 @@ int32_t scan_row(RDS *rds, const unsigned char *p, int32_t len, bool apply) {
       }
       if (len - n < kept) return -1;
       if (apply) {
-        unsigned char *to = rds->row_buf + c.offset;
+        unsigned char *to = row_buf + c.offset;
         rds_copy(to, p + n, kept);
-        if (size > kept) std::memset(to + kept, c.type == RDS_VSTR ? ' ' : 0, size_t(size - kept));
+        if (size > kept) std::memset(to + kept, type == RDS_VSTR ? ' ' : 0, size_t(size - kept));
       }
       n += kept;
     }

@@ -81,7 +81,9 @@ unsigned char *rds_block_get() {
   if (b) {
     free_blocks = b->next;
   } else {
-    b = static_cast<Block *>(al_alloc(int32_t(sizeof(Block)), AL_DEFAULT | AL_ZERO | AL_FREEABLE));
+    // Not zero-filled, as a block from the free list is not: a store reads only below its
+    // tot_bytes, and only writes move that.
+    b = static_cast<Block *>(al_alloc(int32_t(sizeof(Block)), AL_DEFAULT | AL_FREEABLE));
     if (!b) return nullptr;
   }
   b->next = nullptr;

@@ -35,7 +35,7 @@ AlHashTable *ptr_table(uint32_t flags, int32_t buckets) {
 }
 
 TEST(AlHash, HashOfAKeyPicksTheBucket) {
-  const int32_t buckets = 20011;  // larger than every hash below
+  const int32_t buckets = 20011;  // larger than every hash below but the last two
   AlHashTable *t = ptr_table(0, buckets);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->bucket_count, uint32_t(buckets));
@@ -51,6 +51,8 @@ TEST(AlHash, HashOfAKeyPicksTheBucket) {
       {"", 0},             // empty key
       {"a", 194},          // 97 + 97
       {"abc", 19111},      // (97 + 97) x 98 + 99
+      {"abcd", 10055},     // 19111 x 100 = 1911100, modulo 20011
+      {"abcde", 10156},    // 1911100 + 101 = 1911201, modulo 20011
   };
   std::vector<PtrRec> recs(std::size(cases));
   for (size_t i = 0; i < std::size(cases); i++) {
@@ -59,7 +61,7 @@ TEST(AlHash, HashOfAKeyPicksTheBucket) {
     EXPECT_EQ(t->buckets[cases[i].bucket], &recs[i]) << cases[i].key;
     EXPECT_EQ(al_hash_find(t, cases[i].key), &recs[i]);
   }
-  EXPECT_EQ(al_hash_count(t), 4);
+  EXPECT_EQ(al_hash_count(t), 6);
   al_hash_free(t);
 }
 

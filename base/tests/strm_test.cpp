@@ -397,6 +397,24 @@ TEST(StrmBuffers, IdleBufferOfEqualSizeIsShared) {
   sclose(se);
 }
 
+TEST(StrmBuffers, AChannelStreamKeepsItsBuffer) {
+  Device a, b;
+  a.data = "xy";
+  b.data = "pq";
+  STRM *sa = open_dev(a, "r", 16, STRM_IPC, false);
+  STRM *sb = open_dev(b, "r", 16);
+  ASSERT_EQ(sgetc(sa), 'x');
+  ASSERT_EQ(sgetc(sa), 'y');
+  unsigned char *buf = sa->base;
+  ASSERT_EQ(sgetc(sb), 'p');
+  EXPECT_NE(sb->base, buf) << "an idle channel buffer is not lent";
+  EXPECT_EQ(sa->base, buf);
+  EXPECT_EQ(sgetc(sb), 'q');
+  EXPECT_EQ(sgetc(sa), -1);
+  sclose(sa);
+  sclose(sb);
+}
+
 TEST(StrmReadWrite, SwitchingDirectionKeepsPositions) {
   Device d;
   d.data = "abcdefghij";
