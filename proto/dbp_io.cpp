@@ -57,11 +57,15 @@ void Reader::bytes(void *dst, size_t n) { take(dst, n); }
 
 namespace {
 constexpr uint32_t kPiece = 64 * 1024;
+// Room taken at once for a count up to this size (a longer one grows as its bytes arrive, so a
+// false count cannot take much memory before the stream ends).
+constexpr uint32_t kReserveMax = 16 * 1024 * 1024;
 }
 
 template <class Buf>
 void Reader::pieces(Buf *dst, uint32_t n) {
   dst->clear();
+  if (!stopped_) dst->reserve(std::min(n, kReserveMax));
   for (uint32_t done = 0; done < n && !stopped_;) {
     uint32_t piece = std::min(kPiece, n - done);
     dst->resize(done + piece);
@@ -188,6 +192,10 @@ void Writer::missing_entry(const DbpMissingTable &m) {
 }
 
 void Writer::store_image(const DbpStoreImage &image) {
+  if (image.write) {
+    if (!failed_ && image.write(out_, image.store) != 0) failed_ = true;
+    return;
+  }
   u32(uint32_t(image.bytes.size()));
   if (image.bytes.empty()) return;
   u32(image.rows);
