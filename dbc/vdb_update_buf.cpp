@@ -72,6 +72,10 @@ void store_error(vdb_transaction *t, const DbpExeUpdateReply &r) {
 }
 
 // EXE_UPDATE of one driver session's marked entries: 0 or -1.
+int write_store_image(STRM *out, const void *store) {
+  return rds_dump_items(out, const_cast<RDS *>(static_cast<const RDS *>(store)));
+}
+
 int exe_update(vdb_session *s) {
   vdb_server *srv = s->server;
   if (vdb_activate_server(srv) != 0) return -1;
@@ -86,12 +90,12 @@ int exe_update(vdb_session *s) {
     DbpUpdateEntry entry{};
     vdb_wire_table_name(entry.table, e->instance->table);
     entry.company = e->instance->company;
+    // The store writes its image into the request itself: towards an in-process driver the
+    // transport then reads the bytes from the store, however long the image is.
     entry.actions.rows = uint32_t(r->tot_entry);
-    entry.actions.bytes.resize(size_t(r->tot_bytes));
-    if (r->tot_bytes > 0 && rds_read(r, 0, entry.actions.bytes.data(), r->tot_bytes) != r->tot_bytes) {
-      vdb_errno = 501;
-      return -1;
-    }
+    entry.actions.size = uint32_t(r->tot_bytes);
+    entry.actions.store = r;
+    entry.actions.write = write_store_image;
     if (vdb_traced(VDB_TRACE_PROTOCOL)) std::fprintf(stderr, "Update actions on %s%03d\n", entry.table, int(entry.company));
     rq.entries.push_back(std::move(entry));
   }

@@ -67,24 +67,10 @@ DeferredList *deferred_of(dbs_session *s) {
   return static_cast<DeferredList *>(s->deferred_dubs);
 }
 
-// An image in its counted frame for rds_unpack (the bytes appended to the frame's counts, not
-// copied over zeros first).
-std::vector<uint8_t> framed(const DbpStoreImage &image) {
-  uint8_t counts[8];
-  dbs_put_be32(counts, uint32_t(image.bytes.size()));
-  dbs_put_be32(counts + 4, image.rows);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(image.bytes.empty() ? 4 : 8 + image.bytes.size());
-  bytes.insert(bytes.end(), counts, counts + (image.bytes.empty() ? 4 : 8));
-  bytes.insert(bytes.end(), image.bytes.begin(), image.bytes.end());
-  return bytes;
-}
-
 // Loads an image into a cursor's DUB: 0, or -1 with 512 when it does not fit the table's layout.
 int load_image(dbs_cursor *c, const DbpStoreImage &image) {
   dbs_dub *dub = dbs_table_dub(c->table);
-  std::vector<uint8_t> bytes = framed(image);
-  if (rds_unpack(dub->rds, bytes.data(), int64_t(bytes.size())) < 0) {
+  if (rds_unpack_counted(dub->rds, image.rows, image.bytes.data(), uint32_t(image.bytes.size())) < 0) {
     dbs_errno = DBS_E_CORRUPT_DD;
     dbs_mesg_begin("Buffered updates", kSource, __LINE__);
     dbs_mesg_append("\nThe buffered updates of %s%03d do not fit its definition", c->table->dd->table_name,

@@ -31,6 +31,9 @@ bool Reader::take_short(void *dst, size_t n) {
 
 namespace {
 constexpr uint32_t kPiece = 64 * 1024;
+// Room taken at once for a count up to this size (a longer one grows as its bytes arrive, so a
+// false count cannot take much memory before the stream ends).
+constexpr uint32_t kReserveMax = 16 * 1024 * 1024;
 }
 
 template <class Buf>
@@ -47,6 +50,7 @@ void Reader::pieces(Buf *dst, uint32_t n) {
 template <class Buf>
 [[gnu::noinline]] void Reader::piece_by_piece(Buf *dst, uint32_t n) {
   dst->clear();
+  if (!stopped_) dst->reserve(std::min(n, kReserveMax));
   for (uint32_t done = 0; done < n && !stopped_;) {
     uint32_t piece = std::min(kPiece, n - done);
     dst->resize(done + piece);
@@ -177,6 +181,10 @@ void Writer::missing_entry(const DbpMissingTable &m) {
 }
 
 void Writer::store_image(const DbpStoreImage &image) {
+  if (image.write) {
+    if (!failed_ && image.write(out_, image.store) != 0) failed_ = true;
+    return;
+  }
   u32(uint32_t(image.bytes.size()));
   if (image.bytes.empty()) return;
   u32(image.rows);

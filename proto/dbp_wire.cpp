@@ -607,8 +607,8 @@ int dbp_put_exe_update_request(STRM *out, const DbpExeUpdateRequest &r) {
   if (!u16_count(r.entries.size())) return DBP_BAD;
   for (const DbpUpdateEntry &e : r.entries) {
     if (!fits(e.table, DBP_TABLE_MAX)) return DBP_TOO_LONG;
-    if (e.actions.bytes.size() > DBP_IMAGE_MAX) return DBP_TOO_LONG;
-    if (e.actions.bytes.empty() && e.actions.rows != 0) return DBP_BAD;
+    if (e.actions.byte_count() > DBP_IMAGE_MAX) return DBP_TOO_LONG;
+    if (e.actions.byte_count() == 0 && e.actions.rows != 0) return DBP_BAD;
   }
   Writer w(out);
   w.u8(DBP_EXE_UPDATE);

@@ -101,6 +101,13 @@ struct DbpMissingTable {
 struct DbpStoreImage {
   uint32_t rows = 0;
   std::vector<uint8_t> bytes;
+  // On the sending side, instead of the bytes: the store that writes its image itself, in the
+  // same form (the counts, then `size` bytes), so that a long image is not copied first.
+  int (*write)(STRM *out, const void *store) = nullptr;
+  const void *store = nullptr;
+  uint32_t size = 0;
+  // The image's byte count, whichever way it is held.
+  size_t byte_count() const { return write ? size : bytes.size(); }
   bool operator==(const DbpStoreImage &) const = default;
 };
 

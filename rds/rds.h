@@ -176,6 +176,8 @@ void rds_block_put(unsigned char *block);
 // leaves the store empty. rds_read_image_block reads one image into a new allocation of `pool`
 // (counts re-encoded in front), or with skip drops it; null on failure or skip.
 int rds_unpack(RDS *rds, const void *image, int64_t length);
+// The same from the image's parts: its row count and its `bytes` bytes (none: an empty store).
+int rds_unpack_counted(RDS *rds, uint32_t rows, const void *data, uint32_t bytes);
 int rds_read_image(RDS *rds, STRM *stream);
 unsigned char *rds_read_image_block(int32_t pool, STRM *stream, int skip);
 int rds_dump_items(STRM *stream, RDS *rds);

@@ -56,12 +56,21 @@ int rds_unpack(RDS *rds, const void *image, int64_t length) {
   }
   if (length < 8) return refuse(rds, "image too short");
   uint32_t rows = rds_get_be32(p + 4);
-  if (const char *why = bad_counts(bytes, rows)) return refuse(rds, why);
   if (int64_t(bytes) > length - 8) return refuse(rds, "byte count beyond the image");
+  return rds_unpack_counted(rds, rows, p + 8, bytes);
+}
+
+int rds_unpack_counted(RDS *rds, uint32_t rows, const void *data, uint32_t bytes) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  if (bytes == 0) {
+    rds->tot_bytes = rds->tot_entry = 0;
+    return 0;
+  }
+  if (const char *why = bad_counts(bytes, rows)) return refuse(rds, why);
   rds->tot_bytes = rds->tot_entry = 0;
   for (int64_t at = 0; at < bytes; at += RDS_IMAGE_PIECE) {
     int32_t n = int32_t(std::min<int64_t>(RDS_IMAGE_PIECE, bytes - at));
-    if (rds_write(rds, at, p + 8 + at, n) != 0) return refuse(rds, "write failed");
+    if (rds_write(rds, at, p + at, n) != 0) return refuse(rds, "write failed");
   }
   if (!image_fits(rds, int32_t(rows))) return refuse(rds, "rows do not match the layout");
   rds->tot_entry = int32_t(rows);

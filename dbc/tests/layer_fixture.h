@@ -86,13 +86,14 @@ inline void ForEachRecord(const DbpUpdateEntry &e, const std::function<void(cons
   std::vector<RdsDdColumn> columns;
   for (const dd_column *c : sorted_dd_columns(t)) columns.push_back(RdsDdColumn{c->type, c->size, 1, c->flags, c});
   RDS *r = rds_create_for_table(columns.data(), int32_t(columns.size()), nullptr, nullptr, nullptr);
-  std::vector<unsigned char> framed(8 + e.actions.bytes.size());
-  for (int i = 0; i < 4; i++) {
-    framed[i] = uint8_t(e.actions.bytes.size() >> (24 - 8 * i));
-    framed[4 + i] = uint8_t(e.actions.rows >> (24 - 8 * i));
+  // The layer's entries name the store that writes their image; its bytes are read from there.
+  std::vector<unsigned char> bytes = e.actions.bytes;
+  if (e.actions.write) {
+    bytes.resize(e.actions.size);
+    auto *store = const_cast<RDS *>(static_cast<const RDS *>(e.actions.store));
+    if (rds_read(store, 0, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) bytes.clear();
   }
-  std::memcpy(framed.data() + 8, e.actions.bytes.data(), e.actions.bytes.size());
-  if (rds_unpack(r, framed.data(), int64_t(framed.size())) >= 0) {
+  if (rds_unpack_counted(r, e.actions.rows, bytes.data(), uint32_t(bytes.size())) >= 0) {
     std::vector<unsigned char> row(size_t(r->row_size));
     while (rds_next_row(r, row.data()) == 0) fn(t, row.data());
   }

@@ -6,7 +6,9 @@
 // both, a failing mirror undoing create_table). Real SQLite drivers and the scripted driver.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,13 @@ const char kDict[] =
     "  key 1 parts=name\n"
     "table tcoth001\n"
     "  column name domain=tbname\n"
+    "  column Refcntd domain=tbnum\n"
+    "  column Refcntu domain=tbnum\n"
+    "  key 1 parts=name\n"
+    "domain tbwide s clen=4000\n"
+    "table tcwid001\n"
+    "  column name domain=tbname\n"
+    "  column text domain=tbwide\n"
     "  column Refcntd domain=tbnum\n"
     "  column Refcntu domain=tbnum\n"
     "  key 1 parts=name\n";
@@ -174,6 +183,48 @@ TEST_F(Buffered, DirectOptionsAndASecondSessionFlush) {
   EXPECT_EQ(Sent()[0][0].num, 1);
   EXPECT_FALSE(vdb_trans_has_updates(vdb_get_transaction(1)));
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
+}
+
+// A transaction's buffered rows go to the in-process driver however many bytes they hold: more
+// than the in-process transport's buffer takes (4 MB) arrive, and each row is stored whole. (The
+// transport ends the process when its buffer overflows: the rows are written in a child, which
+// must come to its own end.)
+TEST_F(Buffered, AFlushLongerThanTheInProcessBufferArrivesWhole) {
+  auto rows_back = [&]() {
+    Begin("*::sqlitelib\n");
+    char name[8], text[4000];
+    vdb_column_request req[2] = {{name, sizeof name, 1, "tcwid001.name", DD_STRING},
+                                 {text, sizeof text, 1, "tcwid001.text", DD_STRING}};
+    vdb_table *wide = nullptr;
+    ASSERT_EQ(vdb_open(req, &wide, "tcwid001", 100, 2, 1), 0);
+    int32_t a = 0;
+    ASSERT_EQ(vdb_table_action(&a, 100, wide, TBL_CREATE_TABLE), 0);
+    auto fill = [&](int row) {
+      char key[16];
+      std::snprintf(key, sizeof key, "w%07d", row);
+      std::memcpy(name, key, sizeof name);
+      for (size_t i = 0; i < sizeof text; i++) text[i] = char('a' + (row + int(i)) % 26);
+    };
+    const int rows = 1300;  // about 5.2 MB of row data
+    for (int row = 0; row < rows; row++) {
+      fill(row);
+      ASSERT_EQ(vdb_row_action(wide, 0, 100, DB_INSERT), 0) << row;
+    }
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
+    for (int row : {0, rows / 2, rows - 1}) {
+      fill(row);
+      std::string want(text, sizeof text);
+      std::memset(text, 0, sizeof text);
+      ASSERT_EQ(vdb_row_action(wide, 0, 100, DB_EQ), 0) << row;
+      ASSERT_EQ(std::string(text, sizeof text), want) << row;
+    }
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
+    std::fprintf(stderr, "all rows back\n");
+    std::fflush(stderr);
+    _exit(7);
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(rows_back(), testing::ExitedWithCode(7), "all rows back");
 }
 
 TEST_F(Buffered, MissingDefinitionsThenUpdate2) {
