@@ -2,6 +2,7 @@
 // record filled with it, and one request/reply exchange over memory streams through the request
 // step (the codec writes the request and reads the reply, as the shell would).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,22 @@ inline dbms_operations &FreshServer() {
   return server;
 }
 
-// Sends one request through dbs_handle_request and reads the reply with the codec.
-inline DbpReply Exchange(const DbpRequest &request) {
+// The bytes a writer puts into a memory stream.
+inline std::string Written(const std::function<void(STRM *)> &write) {
   STRM *out = smemopen_grow("w", 0, 256);
-  dbp_put_request(out, request);
+  write(out);
   sflush(out);
   unsigned char *base = nullptr;
   int32_t n = 0;
   smemgetbuf(out, &base, &n);
   std::string bytes(reinterpret_cast<char *>(base), size_t(n));
   sclose(out);
+  return bytes;
+}
+
+// Sends one request through dbs_handle_request and reads the reply with the codec.
+inline DbpReply Exchange(const DbpRequest &request) {
+  std::string bytes = Written([&](STRM *out) { dbp_put_request(out, request); });
   return [&] {
     STRM *in = smemopen(bytes.data(), int32_t(bytes.size()), "r");
     STRM *reply_out = smemopen_grow("w", 0, 256);

@@ -577,18 +577,6 @@ TEST(RowCommandWire, BufferedRequestReadsAsTheCodec) {
   }
 }
 
-std::string written(const std::function<void(STRM *)> &write) {
-  STRM *out = smemopen_grow("w", 0, 256);
-  write(out);
-  sflush(out);
-  unsigned char *base = nullptr;
-  int32_t n = 0;
-  smemgetbuf(out, &base, &n);
-  std::string bytes(reinterpret_cast<char *>(base), size_t(n));
-  sclose(out);
-  return bytes;
-}
-
 // The reply writer's bytes are the codec's: the row only with code 0, the missing tables of a
 // 513, a row longer than the writer's own buffer.
 TEST(RowCommandWire, ReplyBytesAreTheCodecs) {
@@ -617,8 +605,8 @@ TEST(RowCommandWire, ReplyBytesAreTheCodecs) {
     DbpRowCntrReply expected = m.reply.row_cntr;
     expected.code = c.code;
     if (c.code != 0) expected.row.clear();
-    std::string want = written([&](STRM *out) { dbp_put_row_cntr_reply(out, expected); });
-    EXPECT_EQ(written([&](STRM *out) { row->write(&m, out); }), want) << c.id;
+    std::string want = Written([&](STRM *out) { dbp_put_row_cntr_reply(out, expected); });
+    EXPECT_EQ(Written([&](STRM *out) { row->write(&m, out); }), want) << c.id;
     EXPECT_EQ(m.reply.row_cntr.code, c.code) << c.id;
   }
 }
