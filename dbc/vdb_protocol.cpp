@@ -75,26 +75,6 @@ int decode(dbc_message *m, STRM *in) {
   return 0;
 }
 
-// The key read's pair: its record's own writer and reader, as encode and decode take them for
-// every type.
-int encode_row_cntr(dbc_message *m, STRM *out) {
-  int rc = dbp_put_row_cntr_request(out, m->request.row_cntr);
-  if (rc == DBP_OK) return 0;
-  vdb_errno = rc == DBP_TOO_LONG ? DBP_E_TOO_LONG : 215;
-  return -1;
-}
-
-int decode_row_cntr(dbc_message *m, STRM *in) {
-  int rc = dbp_get_row_cntr_reply(in, &m->reply.row_cntr);
-  if (rc == DBP_END || rc == DBP_BAD) {
-    vdb_errno = 215;
-    return -1;
-  }
-  m->code = m->reply.row_cntr.code;
-  if (rc != DBP_OK && m->code == 0) m->code = dbp_refusal_code(rc);
-  return 0;
-}
-
 char trace_name[32];
 
 }  // namespace
@@ -105,8 +85,6 @@ void dbc_install_codec() {
     dbc_encoders[t] = known ? encode : nullptr;
     dbc_decoders[t] = known ? decode : nullptr;
   }
-  dbc_encoders[DBP_EXE_ROW_CNTR] = encode_row_cntr;
-  dbc_decoders[DBP_EXE_ROW_CNTR] = decode_row_cntr;
 }
 
 int dbc_request(vdb_server *server) {

@@ -158,8 +158,8 @@ std::string convert_arguments(const std::string &args) {
   return out;
 }
 
-// One specification "[host!]driver[+][(arguments)]" of a file: its server record, or null when
-// the specification is dropped (or fails: vdb_errno is then set).
+// One entry "[host!]driver[+][(arguments)]" of a file: its server record, or null when the
+// entry is dropped (or fails: vdb_errno is then set).
 TdServer *parse_spec(const std::string &text, const TdFile *file, bool audit_part) {
   std::string name = text, args;
   size_t open = text.find('(');

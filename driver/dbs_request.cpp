@@ -2,7 +2,6 @@
 // the dbs_errno contract, answered by its reply writer; and the three dispatch tables.
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -33,43 +32,6 @@ int read_fields(dbs_message *m, STRM *in) {
   const DbpMessage *row = dbp_message(m->type);
   m->request.type = m->type;
   return row->get_request(in, &m->request);
-}
-
-uint32_t big_endian32(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// EXE_ROW_CNTR, a key read: when the stream's buffer holds the whole message already, its fields
-// are taken from there in one go, exactly as the codec reads them (session, the table name up to
-// its zero byte, company, read mode, the key's u16-length block). A message not wholly there, or
-// one whose name is longer than a table name, is left to the codec.
-bool take_buffered_row_cntr(STRM *in, DbpRowCntrRequest *r) {
-  if ((in->flags & (STRM_READ | STRM_RDATA | STRM_WDATA)) != (STRM_READ | STRM_RDATA) || in->rcnt <= 4) return false;
-  const uint8_t *p = in->ptr;
-  size_t have = size_t(in->rcnt);
-  const void *zero = std::memchr(p + 4, 0, std::min(have - 4, size_t(DBP_TABLE_MAX) + 1));
-  if (!zero) return false;
-  size_t name = size_t(static_cast<const uint8_t *>(zero) - (p + 4));
-  size_t at = 4 + name + 1;  // company, read mode, key length
-  if (have < at + 8) return false;
-  size_t key = size_t(p[at + 6]) << 8 | p[at + 7];
-  size_t total = at + 8 + key;
-  if (have < total) return false;
-  r->session = int32_t(big_endian32(p));
-  std::memset(r->table, 0, sizeof r->table);
-  std::memcpy(r->table, p + 4, name);
-  r->company = uint16_t(p[at] << 8 | p[at + 1]);
-  r->read_mode = int32_t(big_endian32(p + at + 2));
-  r->key.assign(p + at + 8, p + total);
-  in->ptr += total;
-  in->rcnt -= int32_t(total);
-  return true;
-}
-
-int read_row_cntr(dbs_message *m, STRM *in) {
-  m->request.type = m->type;
-  if (take_buffered_row_cntr(in, &m->request.row_cntr)) return DBP_OK;
-  return read_fields(m, in);
 }
 
 // Whether the base library's language table takes the list: codes of 3 letters, not "und",
@@ -263,28 +225,6 @@ int write_reply(dbs_message *m, STRM *out) {
   return dbp_message(m->type)->put_reply(out, m->request, m->reply);
 }
 
-// EXE_ROW_CNTR's reply (the row's u16-length block, sent only with code 0, and the code) made in
-// one local buffer and handed to the stream at once; a list of missing tables or a row too long
-// for the buffer goes through the codec.
-int write_row_cntr(dbs_message *m, STRM *out) {
-  set_reply_code(m);
-  const DbpRowCntrReply &r = m->reply.row_cntr;
-  size_t row = r.code == 0 ? r.row.size() : 0;
-  uint8_t buffer[8192];
-  if (r.code == DBP_E_NO_DD || row + 6 > sizeof buffer) return dbp_put_row_cntr_reply(out, r);
-  buffer[0] = uint8_t(row >> 8);
-  buffer[1] = uint8_t(row);
-  if (row) std::memcpy(buffer + 2, r.row.data(), row);
-  uint32_t code = uint32_t(r.code);
-  uint8_t *c = buffer + 2 + row;
-  c[0] = uint8_t(code >> 24);
-  c[1] = uint8_t(code >> 16);
-  c[2] = uint8_t(code >> 8);
-  c[3] = uint8_t(code);
-  int32_t n = int32_t(row + 6);
-  return swrite(out, buffer, n) == n ? DBP_OK : DBP_END;
-}
-
 constexpr dbs_dispatch kServed[] = {
     /* 0 ATT_SERVER */ {read_att_server, exec_att_server, write_reply},
     /* 1 DET_SERVER */ {read_fields, exec_det_server, write_reply},
@@ -298,7 +238,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 9 PERMISSION */ {read_permission, exec_done_while_reading, write_reply},
     /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
     /* 11 EXE_UPDATE */ {read_exe_update, dbs_exec_update, write_reply},
-    /* 12 EXE_ROW_CNTR */ {read_row_cntr, dbs_exec_row_command, write_row_cntr},
+    /* 12 EXE_ROW_CNTR */ {read_fields, dbs_exec_row_command, write_reply},
     /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
     /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, dbs_exec_alter_table, write_reply},

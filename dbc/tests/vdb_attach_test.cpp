@@ -143,7 +143,7 @@ TEST_F(Attach, NoReferencesModeIsTold) {
   EXPECT_NE(ScriptedLog().find("ATT_SERVER 1 user 'tester' refs off id '"), std::string::npos) << ScriptedLog();
 }
 
-// The parameters of the specification reach the driver's environment before it attaches: here the
+// The parameters of a tabledef entry reach the driver's environment before it attaches: here the
 // database file it opens, which the sqlite3 program then reads as a database in WAL mode.
 TEST_F(Attach, ParametersOfTheSpecificationReachTheDriver) {
   std::string db = root_ + "/db/chosen.sqlite";

@@ -530,10 +530,9 @@ std::string row_cntr_bytes(int32_t session, const std::string &table, uint16_t c
   return m.substr(0, m.size() - cut);
 }
 
-// The request step's reader takes a key read's fields from the buffer when the whole message is
-// there: what it reads, its answer and the position it leaves are the codec's, however the bytes
-// arrive (all at once, in pieces, byte by byte), for names up to and beyond a table name's
-// length, keys beyond the buffer and messages that end early.
+// The request step's reader of a key read: what it reads, its answer and the position it leaves
+// are the codec's, however the bytes arrive (all at once, in pieces, byte by byte), for names up
+// to and beyond a table name's length, keys beyond the buffer and messages that end early.
 TEST(RowCommandWire, BufferedRequestReadsAsTheCodec) {
   const std::string key6("\x00\x01\x02\xff\x7f\x80", 6);
   struct Case {
@@ -578,7 +577,7 @@ TEST(RowCommandWire, BufferedRequestReadsAsTheCodec) {
 }
 
 // The reply writer's bytes are the codec's: the row only with code 0, the missing tables of a
-// 513, a row longer than the writer's own buffer.
+// 513, a long row.
 TEST(RowCommandWire, ReplyBytesAreTheCodecs) {
   struct Case {
     const char *id;
