@@ -1,7 +1,8 @@
 // SQLVisitor: the base of the passes over an execution tree. One operation per kind of node, in
 // a fixed slot order, all doing nothing by default; the nodes (row sources, conditions, value
 // expressions) implement the accept side and keep the visitor's row-source stack: the row
-// sources whose rows the expressions visited next refer to. A node calls the slot of its class.
+// sources whose rows the expressions visited next refer to. A node calls the slot of its class;
+// a derived visitor says `using SQLVisitor::Visit;` so that its overrides hide none of the others.
 #pragma once
 #include <cstdint>
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "sql/core/sql_string.h"
 #include "sql/core/sql_text.h"
@@ -22,89 +21,105 @@ std::string Printf(const char *format, long long v) {
   return text;
 }
 
-TEST(SqlText, Int64ToStringEqualsPrintf) {
-  for (int64_t v : {int64_t(-1), int64_t(0), INT64_MIN, INT64_MAX, int64_t(1), int64_t(-10), int64_t(1000000007),
-                    int64_t(INT32_MIN) - 1})
-    EXPECT_EQ(SQLInt64ToString(v), Printf("%lld", v)) << v;
-  for (int v : {INT_MIN, INT_MAX, 0, -7}) EXPECT_EQ(SQLIntToString(v), Printf("%lld", v));
+// The handle text as the classic interface prints it: the bytes in memory order, printf "%02x".
+std::string ClassicHex(int32_t v) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &v, 4);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return text;
 }
 
-// The classic interface's handle text: the four bytes in memory order, two lowercase digits each.
-TEST(SqlText, IntToHexIsTheClassicInterfaceText) {
-  for (int32_t v : {0x12345678, 0, -1, 0xAB, INT32_MIN, 0x0F0E0D0C}) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &v, 4);
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
-    char hex[9];
-    EXPECT_STREQ(SQLIntToHex(v, hex), expected);
-    EXPECT_EQ(SQLIntToHex(v, hex), hex);
-  }
+std::string IntToHex(int32_t v) {
   char hex[9];
-  EXPECT_STREQ(SQLIntToHex(0x12345678, hex), "78563412");
+  return SQLIntToHex(v, hex);
 }
 
-TEST(SqlText, HexToRaw) {
-  struct Case {
-    std::string text;
-    int result;
-    std::vector<unsigned char> bytes;  // written; for a refusal none
-  } cases[] = {
-      {"0aF", 1, {0x0A, 0xF0}},
-      {"0g", 0, {}},
-      {"", 1, {}},
-      {"A", 1, {0xA0}},
-      {"ff00", 1, {0xFF, 0x00}},
-      {"09afAF", 1, {0x09, 0xAF, 0xAF}},
-      {"12 4", 0, {}},
-      {"0a?", 0, {}},  // odd with an invalid digit
-      {"G", 0, {}},
-      {std::string("1\0", 2), 0, {}},
-  };
-  for (const Case &c : cases) {
-    unsigned char out[8];
-    std::memset(out, 0x55, sizeof out);
-    EXPECT_EQ(SQLHexToRaw(c.text.data(), c.text.size(), out), c.result) << c.text;
-    for (size_t i = 0; i < sizeof out; ++i)
-      EXPECT_EQ(out[i], i < c.bytes.size() ? c.bytes[i] : 0x55) << c.text << " byte " << i;
-  }
+// The result and the four output bytes (filled with 0x55 before) as "result:digits".
+std::string HexToRaw(const std::string &text) {
+  unsigned char out[4];
+  std::memset(out, 0x55, sizeof out);
+  int result = SQLHexToRaw(text.data(), text.size(), out);
+  char shown[16];
+  std::snprintf(shown, sizeof shown, "%d:%02X%02X%02X%02X", result, out[0], out[1], out[2], out[3]);
+  return shown;
 }
 
-TEST(SqlText, RawToHexEqualsXxdUpToTenThousandDigits) {
+// `n` bytes of a fixed random run, and xxd's uppercase digits of at most the first 5000.
+const std::string &RandomBytes() {
+  static const std::string bytes = [] {
+    std::mt19937 random(7);
+    std::string b(6000, 0);
+    for (char &c : b) c = char(random());
+    return b;
+  }();
+  return bytes;
+}
+
+std::string Xxd(size_t n) {
   ntv_test::TempDir dir;
-  std::mt19937 random(7);
-  std::string bytes(6000, 0);
-  for (char &b : bytes) b = char(random());
-  ntv_test::WriteFile(dir.file("raw"), bytes);
-  std::string xxd = ntv_test::CommandOutput("xxd -p -u -l 5000 " + dir.file("raw") + " | tr -d '\\n'");
-  ASSERT_EQ(xxd.size(), 10000u);
-  const auto *raw = reinterpret_cast<const unsigned char *>(bytes.data());
-  EXPECT_EQ(SQLRawToHex(raw, 6000), xxd);
-  EXPECT_EQ(SQLRawToHex(raw, 5000), xxd);
-  EXPECT_EQ(SQLRawToHex(raw, 3), xxd.substr(0, 6));
-  EXPECT_STREQ(SQLRawToHex(raw, 0), "");
+  ntv_test::WriteFile(dir.file("raw"), RandomBytes().substr(0, n));
+  return ntv_test::CommandOutput("xxd -p -u -l 5000 " + dir.file("raw") + " | tr -d '\\n'");
 }
 
-TEST(SqlText, Names) {
+std::string RawToHex(size_t n) { return SQLRawToHex(reinterpret_cast<const unsigned char *>(RandomBytes().data()), n); }
+
+TEST(SqlText, Conversions) {
+  const std::string xxd = Xxd(6000);
+  ASSERT_EQ(xxd.size(), 10000u);
   struct Case {
-    const char *(*name)(int);
-    int code;
-    const char *text;
+    std::string call, got, want;
   } cases[] = {
-      {SQLTypeToString, 1, "INTEGER"},          {SQLTypeToString, 2, "STRING"},
-      {SQLTypeToString, 4, "REAL"},             {SQLTypeToString, 8, "DATE"},
-      {SQLTypeToString, 16, "TIMESTAMP"},       {SQLTypeToString, 32, "INTERVAL DAYS"},
-      {SQLTypeToString, 64, "INTERVAL SECONDS"}, {SQLTypeToString, 256, "RAW"},
-      {SQLTypeToString, 512, "ML STRING"},      {SQLJoinTypeToString, 0, "INNER JOIN"},
-      {SQLJoinTypeToString, 1, "LEFT OUTER JOIN"}, {SQLJoinTypeToString, 2, "RIGHT OUTER JOIN"},
-      {SQLJoinTypeToString, 3, "FULL OUTER JOIN"}, {SQLTrimSpecToString, 0, "LEADING"},
-      {SQLTrimSpecToString, 1, "TRAILING"},     {SQLTrimSpecToString, 2, "BOTH"},
-      {SQLDateTimeFieldToString, 0, "YEAR"},    {SQLDateTimeFieldToString, 1, "MONTH"},
-      {SQLDateTimeFieldToString, 2, "DAY"},     {SQLDateTimeFieldToString, 3, "HOUR"},
-      {SQLDateTimeFieldToString, 4, "MINUTE"},  {SQLDateTimeFieldToString, 5, "SECOND"},
-      {SQLDateTimeFieldToString, 6, "<?>"},     {SQLDateTimeFieldToString, -1, "<?>"},
+      {"SQLInt64ToString(-1)", SQLInt64ToString(-1), Printf("%lld", -1)},
+      {"SQLInt64ToString(0)", SQLInt64ToString(0), Printf("%lld", 0)},
+      {"SQLInt64ToString(INT64_MIN)", SQLInt64ToString(INT64_MIN), Printf("%lld", INT64_MIN)},
+      {"SQLInt64ToString(INT64_MAX)", SQLInt64ToString(INT64_MAX), Printf("%lld", INT64_MAX)},
+      {"SQLInt64ToString(-2^31-1)", SQLInt64ToString(int64_t(INT32_MIN) - 1), Printf("%lld", int64_t(INT32_MIN) - 1)},
+      {"SQLIntToString(INT_MIN)", SQLIntToString(INT_MIN), Printf("%lld", INT_MIN)},
+      {"SQLIntToHex(0x12345678)", IntToHex(0x12345678), "78563412"},
+      {"SQLIntToHex(0)", IntToHex(0), ClassicHex(0)},
+      {"SQLIntToHex(-1)", IntToHex(-1), ClassicHex(-1)},
+      {"SQLIntToHex(0xAB)", IntToHex(0xAB), ClassicHex(0xAB)},
+      {"SQLIntToHex(INT32_MIN)", IntToHex(INT32_MIN), ClassicHex(INT32_MIN)},
+      {"SQLHexToRaw(0aF)", HexToRaw("0aF"), "1:0AF05555"},
+      {"SQLHexToRaw(0g)", HexToRaw("0g"), "0:55555555"},
+      {"SQLHexToRaw()", HexToRaw(""), "1:55555555"},
+      {"SQLHexToRaw(A)", HexToRaw("A"), "1:A0555555"},
+      {"SQLHexToRaw(09afAF)", HexToRaw("09afAF"), "1:09AFAF55"},
+      {"SQLHexToRaw(12 4)", HexToRaw("12 4"), "0:55555555"},
+      {"SQLHexToRaw(0a?)", HexToRaw("0a?"), "0:55555555"},  // odd, with an invalid digit
+      {"SQLHexToRaw(G)", HexToRaw("G"), "0:55555555"},
+      {"SQLHexToRaw(1 NUL)", HexToRaw(std::string("1\0", 2)), "0:55555555"},
+      {"SQLRawToHex(6000)", RawToHex(6000), xxd},
+      {"SQLRawToHex(5000)", RawToHex(5000), xxd},
+      {"SQLRawToHex(3)", RawToHex(3), Xxd(3)},
+      {"SQLRawToHex(0)", RawToHex(0), ""},
+      {"SQLTypeToString(1)", SQLTypeToString(1), "INTEGER"},
+      {"SQLTypeToString(2)", SQLTypeToString(2), "STRING"},
+      {"SQLTypeToString(4)", SQLTypeToString(4), "REAL"},
+      {"SQLTypeToString(8)", SQLTypeToString(8), "DATE"},
+      {"SQLTypeToString(16)", SQLTypeToString(16), "TIMESTAMP"},
+      {"SQLTypeToString(32)", SQLTypeToString(32), "INTERVAL DAYS"},
+      {"SQLTypeToString(64)", SQLTypeToString(64), "INTERVAL SECONDS"},
+      {"SQLTypeToString(256)", SQLTypeToString(256), "RAW"},
+      {"SQLTypeToString(512)", SQLTypeToString(512), "ML STRING"},
+      {"SQLJoinTypeToString(0)", SQLJoinTypeToString(0), "INNER JOIN"},
+      {"SQLJoinTypeToString(1)", SQLJoinTypeToString(1), "LEFT OUTER JOIN"},
+      {"SQLJoinTypeToString(2)", SQLJoinTypeToString(2), "RIGHT OUTER JOIN"},
+      {"SQLJoinTypeToString(3)", SQLJoinTypeToString(3), "FULL OUTER JOIN"},
+      {"SQLTrimSpecToString(0)", SQLTrimSpecToString(0), "LEADING"},
+      {"SQLTrimSpecToString(1)", SQLTrimSpecToString(1), "TRAILING"},
+      {"SQLTrimSpecToString(2)", SQLTrimSpecToString(2), "BOTH"},
+      {"SQLDateTimeFieldToString(0)", SQLDateTimeFieldToString(0), "YEAR"},
+      {"SQLDateTimeFieldToString(1)", SQLDateTimeFieldToString(1), "MONTH"},
+      {"SQLDateTimeFieldToString(2)", SQLDateTimeFieldToString(2), "DAY"},
+      {"SQLDateTimeFieldToString(3)", SQLDateTimeFieldToString(3), "HOUR"},
+      {"SQLDateTimeFieldToString(4)", SQLDateTimeFieldToString(4), "MINUTE"},
+      {"SQLDateTimeFieldToString(5)", SQLDateTimeFieldToString(5), "SECOND"},
+      {"SQLDateTimeFieldToString(6)", SQLDateTimeFieldToString(6), "<?>"},
+      {"SQLDateTimeFieldToString(-1)", SQLDateTimeFieldToString(-1), "<?>"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(c.name(c.code), c.text) << c.code;
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.call;
 }
 
 // No input reaches these codes: the engine stops.

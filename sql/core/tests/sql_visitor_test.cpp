@@ -95,6 +95,7 @@ namespace {
 // Records the visits with the stack count each one saw.
 class Recorder : public SQLVisitor {
  public:
+  using SQLVisitor::Visit;
   std::vector<std::string> seen;
   void VisitRowSource(SQLRowSource *rs) override { Note("VisitRowSource(" + Name(rs) + ")"); }
   void Visit(SQLRSNetFetch *) override { Note("fetch"); }
