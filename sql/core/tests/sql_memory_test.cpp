@@ -46,7 +46,8 @@ TEST(SqlMemory, AFailedAllocationLogsOnceAndRaisesBadAlloc) {
 #if !defined(NTV_SANITIZE)
   // Without the sanitizers' allocator a real allocation fails through the handler.
   ntv_test::CapturedLogBlocks log;
-  EXPECT_THROW(::operator new(SIZE_MAX / 2), std::bad_alloc);
+  volatile size_t huge = SIZE_MAX / 2;
+  EXPECT_THROW(::operator delete(::operator new(huge)), std::bad_alloc);
   EXPECT_EQ(log.with("Out of memory!").size(), 1u);
 #endif
   SQLNewHandlerRestore();
