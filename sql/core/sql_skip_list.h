@@ -57,7 +57,7 @@ template <class Value> class SkipList {
   iterator Insert(int32_t key, const Value &value) {
     if (!(flags_ & kEqualKeys)) {
       auto equal = map_.upper_bound(Key{key});
-      if (equal != map_.begin() && Compare_(key, std::prev(equal)->first.value) == 0) {
+      if (equal != map_.begin() && CompareKeys(key, std::prev(equal)->first.value) == 0) {
         if (!(flags_ & kReplace)) throw SkipListExDuplicate();
         std::prev(equal)->second = value;
         return std::prev(equal);
@@ -68,7 +68,7 @@ template <class Value> class SkipList {
   // The value of the first element with the key; SkipListExNotExists when none.
   Value *Find(int32_t key) {
     auto it = map_.lower_bound(Key{key});
-    if (it == map_.end() || Compare_(key, it->first.value) != 0) throw SkipListExNotExists();
+    if (it == map_.end() || CompareKeys(key, it->first.value) != 0) throw SkipListExNotExists();
     return &it->second;
   }
   // Replaces every key k, in order, by f(k); f keeps the order (an increment, for example).
@@ -77,7 +77,7 @@ template <class Value> class SkipList {
   }
   // Moves the elements whose key is not below `key`, with their handles, into a new list.
   std::unique_ptr<SkipList> Split(int32_t key) {
-    auto rest = std::unique_ptr<SkipList>(new SkipList(flags_, map_.key_comp().compare, map_.key_comp().context));
+    auto rest = std::make_unique<SkipList>(flags_, map_.key_comp().compare, map_.key_comp().context);
     MoveTail(map_.lower_bound(Key{key}), *rest);
     return rest;
   }
@@ -89,8 +89,9 @@ template <class Value> class SkipList {
     other->MoveTail(other->map_.begin(), *this);
   }
 
-  // The handles whose elements this list keeps track of.
+  // The handles whose elements this list keeps track of; a handle new to the list holds none.
   void Register(Handle *h) {
+    if (h->owner != this) h->element = map_.end();
     h->owner = this;
     handles_.insert(h);
   }
@@ -117,7 +118,7 @@ template <class Value> class SkipList {
   static int CompareBytes(int32_t key, int32_t element_key, void *) {
     return std::memcmp(&key, &element_key, sizeof key);
   }
-  int Compare_(int32_t key, int32_t element_key) const {
+  int CompareKeys(int32_t key, int32_t element_key) const {
     return map_.key_comp().compare(key, element_key, map_.key_comp().context);
   }
 
