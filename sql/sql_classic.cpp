@@ -130,18 +130,6 @@ QpFunction sql_init_func(int code, QpFunction function) {
   }
 }
 
-const char *SQLIntToHex(int32_t v, char out[9]) {
-  static const char digits[] = "0123456789abcdef";
-  uint32_t u = uint32_t(v);
-  for (int i = 0; i < 4; ++i) {
-    unsigned byte = (u >> (8 * i)) & 0xFF;
-    out[2 * i] = digits[byte >> 4];
-    out[2 * i + 1] = digits[byte & 0xF];
-  }
-  out[8] = 0;
-  return out;
-}
-
 SqlClassicId sql_parse(char *text, int32_t session, int flags) {
   vdb_errno = 0;
   if (!(flags & SQL_OLDER_PROCESSOR)) {

@@ -62,7 +62,8 @@ int sql_session_busy(int32_t session);
 
 // The name of an engine value type to the SQL trace (standard error).
 void sql_type_name_trace(int type);
-// Eight hexadecimal digits of the four bytes of v in memory order, low byte first.
+// Eight hexadecimal digits of the four bytes of v in memory order, low byte first (built in
+// sql/core/sql_text.cpp).
 const char *SQLIntToHex(int32_t v, char out[9]);
 
 // The query text being processed (the older processor's current query), or null.

@@ -3,7 +3,7 @@
 # tier (tiers from the "tiers" block of the module's README.md); no file outside vm/ includes
 # another header of vm/ than its public ones (the block's "public" line); across the tree, no
 # module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
-# "may include"; every member of the structures of vm/vm_seams.h has its row in the
+# "may include" (a module nested in another, such as sql/core/, by its own row); every member of the structures of vm/vm_seams.h has its row in the
 # structure's table in docs/ARCHITECTURE.md, and every row its member; and outside vm/ those
 # structures are filled only in install functions, each called once, from shell/vsh_wiring.cpp.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
@@ -224,20 +224,29 @@ def read_modules(arch):
     return modules
 
 
+def module_of(inc, modules):
+    """The module an include path names: the longest module directory it lies in (sql/core/ inside
+    sql/), else its first directory."""
+    inside = [m for m in modules if inc.startswith(m + '/')]
+    return max(inside, key=len) if inside else inc.split('/', 1)[0]
+
+
 def check_modules(root, errors):
     modules = read_modules(os.path.join(root, 'docs', 'ARCHITECTURE.md'))
-    tops = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and not d.startswith('.')}
     for mod, (_, allowed) in sorted(modules.items()):
         top = os.path.join(root, mod)
         if not os.path.isdir(top):
             continue
+        nested = [m for m in modules if m.startswith(mod + '/')]
         for path in source_files(top):
             rel = os.path.relpath(path, root)
             if is_test_code(rel):
                 continue  # test programs may include any module and the shared fixtures
+            if any(rel.startswith(n + os.sep) for n in nested):
+                continue  # a module nested in this one is checked against its own row
             for line, inc in includes(path):
-                target = inc.split('/', 1)[0]
-                if '/' not in inc or target not in tops or target == mod:
+                target = module_of(inc, modules)
+                if '/' not in inc or not os.path.isdir(os.path.join(root, target)) or target == mod:
                     continue
                 if target in allowed:
                     continue

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # tools/check_tiers.py on small scratch trees: an include that runs back up a module's tiers, an
-# inner header of vm/ included by another module and a seam member without its row each fail it;
-# the tree in order passes.
+# inner header of vm/ included by another module, a nested module including its parent and a seam
+# member without its row each fail it; the tree in order passes.
 import os
 import subprocess
 import sys
@@ -91,6 +91,19 @@ class CheckTiers(unittest.TestCase):
         # Another module's tests may include the inner headers.
         code, out = self.run_checker(self.tree({'ui/tests/ds_test.cpp': '#include "vm/vm_loader.h"\n'}))
         self.assertEqual(code, 0, out)
+
+    def test_nested_module_is_checked_against_its_own_row(self):
+        arch = ARCH.replace("| `ui/` | `ui` | the client | `vm` | `vm` |\n",
+                            "| `ui/` | `ui` | the client | `vm` | `vm`, `ui/core` |\n"
+                            "| `ui/core/` | `uicore` | the client's base | nothing | — |\n")
+        files = {'docs/ARCHITECTURE.md': arch, 'ui/core/text.h': '#pragma once\n',
+                 'ui/core/text.cpp': '#include "ui/core/text.h"\n', 'ui/menu.cpp': '#include "ui/core/text.h"\n'}
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 0, out)
+        files['ui/core/up.cpp'] = '#include "ui/ds.h"\n'
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('ui/core/up.cpp:1: #include "ui/ds.h": ui/core/ may not include ui/', out)
 
     def test_seam_member_without_row_fails(self):
         seams = SEAMS.replace('  void (*close)();\n', '  void (*close)();\n  void (*poll_input)();\n')
