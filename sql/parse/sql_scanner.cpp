@@ -31,63 +31,127 @@ bool SameWord(const char *s, const char *word, size_t n) {
 struct Keyword {
   const char *name;  // uppercase
   int code;
-  bool ansi_only;    // outside parse mode 'ansi' an identifier
+  bool ansi_only;  // outside parse mode 'ansi' an identifier
 };
 
 // ORDER: by name (strcmp), for the binary search; checked once below.
 constexpr Keyword kKeywords[] = {
-    {"ALIKE", SQL_TOK_ALIKE, false}, {"ALL", SQL_TOK_ALL, false}, {"AND", SQL_TOK_AND, false},
-    {"ARRAY", SQL_TOK_ARRAY, false}, {"AS", SQL_TOK_AS, false}, {"ASC", SQL_TOK_ASC, false},
-    {"AVG", SQL_TOK_AVG, false}, {"BETWEEN", SQL_TOK_BETWEEN, false}, {"BOTH", SQL_TOK_BOTH, false},
-    {"BUFFER", SQL_TOK_BUFFER, false}, {"BY", SQL_TOK_BY, false}, {"CASE", SQL_TOK_CASE, false},
-    {"CAST", SQL_TOK_CAST, false}, {"CHAR", SQL_TOK_CHAR, true}, {"CHARACTER", SQL_TOK_CHAR, true},
-    {"CLEAR", SQL_TOK_CLEAR, false}, {"CLEARUNREF", SQL_TOK_CLEARUNREF, false},
-    {"COALESCE", SQL_TOK_COALESCE, true}, {"CONVERT_TZ", SQL_TOK_CONVERT_TZ, false},
-    {"COUNT", SQL_TOK_COUNT, false}, {"CROSS", SQL_TOK_CROSS, false},
+    {"ALIKE", SQL_TOK_ALIKE, false},
+    {"ALL", SQL_TOK_ALL, false},
+    {"AND", SQL_TOK_AND, false},
+    {"ARRAY", SQL_TOK_ARRAY, false},
+    {"AS", SQL_TOK_AS, false},
+    {"ASC", SQL_TOK_ASC, false},
+    {"AVG", SQL_TOK_AVG, false},
+    {"BETWEEN", SQL_TOK_BETWEEN, false},
+    {"BOTH", SQL_TOK_BOTH, false},
+    {"BUFFER", SQL_TOK_BUFFER, false},
+    {"BY", SQL_TOK_BY, false},
+    {"CASE", SQL_TOK_CASE, false},
+    {"CAST", SQL_TOK_CAST, false},
+    {"CHAR", SQL_TOK_CHAR, true},
+    {"CHARACTER", SQL_TOK_CHAR, true},
+    {"CLEAR", SQL_TOK_CLEAR, false},
+    {"CLEARUNREF", SQL_TOK_CLEARUNREF, false},
+    {"COALESCE", SQL_TOK_COALESCE, true},
+    {"CONVERT_TZ", SQL_TOK_CONVERT_TZ, false},
+    {"COUNT", SQL_TOK_COUNT, false},
+    {"CROSS", SQL_TOK_CROSS, false},
     {"CURRENT_DATE", SQL_TOK_CURRENT_DATE, false},
-    {"CURRENT_TIMESTAMP", SQL_TOK_CURRENT_TIMESTAMP, false}, {"DATE", SQL_TOK_DATE, false},
-    {"DATE.NUM", SQL_TOK_DATE_NUM, false}, {"DATE.TO.NUM", SQL_TOK_DATE_TO_NUM, false},
-    {"DAY", SQL_TOK_DAY, true}, {"DELETE", SQL_TOK_DELETE, false}, {"DESC", SQL_TOK_DESC, false},
-    {"DISTINCT", SQL_TOK_DISTINCT, false}, {"ELSE", SQL_TOK_ELSE, false},
-    {"EMPTY", SQL_TOK_EMPTY, false}, {"END", SQL_TOK_END, false},
-    {"ENUM_DESCRIPTION", SQL_TOK_ENUM_DESCRIPTION, false}, {"ESCAPE", SQL_TOK_ESCAPE, false},
-    {"EXISTS", SQL_TOK_EXISTS, false}, {"EXTRACT", SQL_TOK_EXTRACT, true},
-    {"FALSE", SQL_TOK_UNSIGNED_INTEGER, false}, {"FETCHING", SQL_TOK_FETCHING, false},
-    {"FIRST", SQL_TOK_FIRST, false}, {"FOR", SQL_TOK_FOR, false}, {"FROM", SQL_TOK_FROM, false},
-    {"FULL", SQL_TOK_FULL, false}, {"GROUP", SQL_TOK_GROUP, false},
-    {"HAVING", SQL_TOK_HAVING, false}, {"HINT", SQL_TOK_HINT, false},
-    {"HINTS", SQL_TOK_HINTS, false}, {"HOUR", SQL_TOK_HOUR, true}, {"IN", SQL_TOK_IN, false},
-    {"INDEX", SQL_TOK_INDEX, false}, {"INNER", SQL_TOK_INNER, false},
-    {"INRANGE", SQL_TOK_INRANGE, false}, {"INT", SQL_TOK_INTEGER, true},
-    {"INTEGER", SQL_TOK_INTEGER, false}, {"INTERVAL", SQL_TOK_INTERVAL, true},
-    {"IS", SQL_TOK_IS, false}, {"JOIN", SQL_TOK_JOIN, false}, {"LAST", SQL_TOK_LAST, false},
-    {"LEADING", SQL_TOK_LEADING, false}, {"LEFT", SQL_TOK_LEFT, false},
-    {"LIKE", SQL_TOK_LIKE, false}, {"LOWER", SQL_TOK_LOWER, true}, {"MAX", SQL_TOK_MAX, false},
-    {"MIN", SQL_TOK_MIN, false}, {"MINUTE", SQL_TOK_MINUTE, true},
+    {"CURRENT_TIMESTAMP", SQL_TOK_CURRENT_TIMESTAMP, false},
+    {"DATE", SQL_TOK_DATE, false},
+    {"DATE.NUM", SQL_TOK_DATE_NUM, false},
+    {"DATE.TO.NUM", SQL_TOK_DATE_TO_NUM, false},
+    {"DAY", SQL_TOK_DAY, true},
+    {"DELETE", SQL_TOK_DELETE, false},
+    {"DESC", SQL_TOK_DESC, false},
+    {"DISTINCT", SQL_TOK_DISTINCT, false},
+    {"ELSE", SQL_TOK_ELSE, false},
+    {"EMPTY", SQL_TOK_EMPTY, false},
+    {"END", SQL_TOK_END, false},
+    {"ENUM_DESCRIPTION", SQL_TOK_ENUM_DESCRIPTION, false},
+    {"ESCAPE", SQL_TOK_ESCAPE, false},
+    {"EXISTS", SQL_TOK_EXISTS, false},
+    {"EXTRACT", SQL_TOK_EXTRACT, true},
+    {"FALSE", SQL_TOK_UNSIGNED_INTEGER, false},
+    {"FETCHING", SQL_TOK_FETCHING, false},
+    {"FIRST", SQL_TOK_FIRST, false},
+    {"FOR", SQL_TOK_FOR, false},
+    {"FROM", SQL_TOK_FROM, false},
+    {"FULL", SQL_TOK_FULL, false},
+    {"GROUP", SQL_TOK_GROUP, false},
+    {"HAVING", SQL_TOK_HAVING, false},
+    {"HINT", SQL_TOK_HINT, false},
+    {"HINTS", SQL_TOK_HINTS, false},
+    {"HOUR", SQL_TOK_HOUR, true},
+    {"IN", SQL_TOK_IN, false},
+    {"INDEX", SQL_TOK_INDEX, false},
+    {"INNER", SQL_TOK_INNER, false},
+    {"INRANGE", SQL_TOK_INRANGE, false},
+    {"INT", SQL_TOK_INTEGER, true},
+    {"INTEGER", SQL_TOK_INTEGER, false},
+    {"INTERVAL", SQL_TOK_INTERVAL, true},
+    {"IS", SQL_TOK_IS, false},
+    {"JOIN", SQL_TOK_JOIN, false},
+    {"LAST", SQL_TOK_LAST, false},
+    {"LEADING", SQL_TOK_LEADING, false},
+    {"LEFT", SQL_TOK_LEFT, false},
+    {"LIKE", SQL_TOK_LIKE, false},
+    {"LOWER", SQL_TOK_LOWER, true},
+    {"MAX", SQL_TOK_MAX, false},
+    {"MIN", SQL_TOK_MIN, false},
+    {"MINUTE", SQL_TOK_MINUTE, true},
     {"ML_CHECK_IN_LANG", SQL_TOK_ML_CHECK_IN_LANG, false},
-    {"ML_LANG_OF", SQL_TOK_ML_LANG_OF, false}, {"ML_ONE_LANG", SQL_TOK_ML_ONE_LANG, false},
-    {"MONTH", SQL_TOK_MONTH, true}, {"NO", SQL_TOK_NO, false}, {"NOT", SQL_TOK_NOT, false},
-    {"NULL", SQL_TOK_NULL, false}, {"ON", SQL_TOK_ON, false}, {"OR", SQL_TOK_OR, false},
-    {"ORDER", SQL_TOK_ORDER, false}, {"ORDERED", SQL_TOK_ORDERED, false},
-    {"OUTER", SQL_TOK_OUTER, false}, {"PATH", SQL_TOK_PATH, false},
-    {"PREPARED", SQL_TOK_PREPARED, false}, {"RAW", SQL_TOK_RAW, false},
-    {"REAL", SQL_TOK_REAL, false}, {"REFERS", SQL_TOK_REFERS, false},
-    {"REGEXP_LIKE", SQL_TOK_REGEXP_LIKE, false}, {"REPEAT", SQL_TOK_REPEAT, false},
-    {"RETRY", SQL_TOK_RETRY, false}, {"RIGHT", SQL_TOK_RIGHT, false}, {"ROW", SQL_TOK_ROW, false},
-    {"ROWS", SQL_TOK_ROWS, false}, {"SECOND", SQL_TOK_SECOND, true},
-    {"SELECT", SQL_TOK_SELECT, false}, {"SET", SQL_TOK_SET, false},
-    {"SETUNREF", SQL_TOK_SETUNREF, false}, {"SIZE", SQL_TOK_SIZE, false},
-    {"SKIP", SQL_TOK_SKIP, false}, {"STRING", SQL_TOK_STRING, false},
-    {"SUBHINT", SQL_TOK_SUBHINT, false}, {"SUBSTRING", SQL_TOK_SUBSTRING, true},
-    {"SUM", SQL_TOK_SUM, false}, {"TEXT_CONTENT", SQL_TOK_TEXT_CONTENT, false},
-    {"THEN", SQL_TOK_THEN, false}, {"TIMESTAMP", SQL_TOK_TIMESTAMP, false},
-    {"TO", SQL_TOK_TO, false}, {"TRAILING", SQL_TOK_TRAILING, false},
-    {"TRIM", SQL_TOK_TRIM, false}, {"TRUE", SQL_TOK_UNSIGNED_INTEGER, false},
-    {"UNION", SQL_TOK_UNION, false}, {"UNREF", SQL_TOK_UNREF, false},
-    {"UPDATE", SQL_TOK_UPDATE, false}, {"UPPER", SQL_TOK_UPPER, true}, {"USE", SQL_TOK_USE, false},
-    {"VARCHAR", SQL_TOK_VARCHAR, true}, {"VARCHARACTER", SQL_TOK_VARCHAR, true},
-    {"WHEN", SQL_TOK_WHEN, false}, {"WHERE", SQL_TOK_WHERE, false},
-    {"WITH", SQL_TOK_WITH, false}, {"YEAR", SQL_TOK_YEAR, true},
+    {"ML_LANG_OF", SQL_TOK_ML_LANG_OF, false},
+    {"ML_ONE_LANG", SQL_TOK_ML_ONE_LANG, false},
+    {"MONTH", SQL_TOK_MONTH, true},
+    {"NO", SQL_TOK_NO, false},
+    {"NOT", SQL_TOK_NOT, false},
+    {"NULL", SQL_TOK_NULL, false},
+    {"ON", SQL_TOK_ON, false},
+    {"OR", SQL_TOK_OR, false},
+    {"ORDER", SQL_TOK_ORDER, false},
+    {"ORDERED", SQL_TOK_ORDERED, false},
+    {"OUTER", SQL_TOK_OUTER, false},
+    {"PATH", SQL_TOK_PATH, false},
+    {"PREPARED", SQL_TOK_PREPARED, false},
+    {"RAW", SQL_TOK_RAW, false},
+    {"REAL", SQL_TOK_REAL, false},
+    {"REFERS", SQL_TOK_REFERS, false},
+    {"REGEXP_LIKE", SQL_TOK_REGEXP_LIKE, false},
+    {"REPEAT", SQL_TOK_REPEAT, false},
+    {"RETRY", SQL_TOK_RETRY, false},
+    {"RIGHT", SQL_TOK_RIGHT, false},
+    {"ROW", SQL_TOK_ROW, false},
+    {"ROWS", SQL_TOK_ROWS, false},
+    {"SECOND", SQL_TOK_SECOND, true},
+    {"SELECT", SQL_TOK_SELECT, false},
+    {"SET", SQL_TOK_SET, false},
+    {"SETUNREF", SQL_TOK_SETUNREF, false},
+    {"SIZE", SQL_TOK_SIZE, false},
+    {"SKIP", SQL_TOK_SKIP, false},
+    {"STRING", SQL_TOK_STRING, false},
+    {"SUBHINT", SQL_TOK_SUBHINT, false},
+    {"SUBSTRING", SQL_TOK_SUBSTRING, true},
+    {"SUM", SQL_TOK_SUM, false},
+    {"TEXT_CONTENT", SQL_TOK_TEXT_CONTENT, false},
+    {"THEN", SQL_TOK_THEN, false},
+    {"TIMESTAMP", SQL_TOK_TIMESTAMP, false},
+    {"TO", SQL_TOK_TO, false},
+    {"TRAILING", SQL_TOK_TRAILING, false},
+    {"TRIM", SQL_TOK_TRIM, false},
+    {"TRUE", SQL_TOK_UNSIGNED_INTEGER, false},
+    {"UNION", SQL_TOK_UNION, false},
+    {"UNREF", SQL_TOK_UNREF, false},
+    {"UPDATE", SQL_TOK_UPDATE, false},
+    {"UPPER", SQL_TOK_UPPER, true},
+    {"USE", SQL_TOK_USE, false},
+    {"VARCHAR", SQL_TOK_VARCHAR, true},
+    {"VARCHARACTER", SQL_TOK_VARCHAR, true},
+    {"WHEN", SQL_TOK_WHEN, false},
+    {"WHERE", SQL_TOK_WHERE, false},
+    {"WITH", SQL_TOK_WITH, false},
+    {"YEAR", SQL_TOK_YEAR, true},
 };
 constexpr size_t kLongestKeyword = 17;  // CURRENT_TIMESTAMP
 
@@ -253,7 +317,8 @@ Match ScanWord(const Text &t, size_t p, bool ansi) {
       return {ansi ? SQL_TOK_QUALIFIED_COMPNR : SQL_TOK_QUALIFIED_NAME, end, true};
   }
   if (end - p == 7 && t.Spells(p, "_COMPNR")) return {ansi ? SQL_TOK_IDENTIFIER : SQL_TOK_COMPNR, end, true};
-  if (end - p == 10 && t.Spells(p, "COMPANY_NR")) return {ansi ? SQL_TOK_COMPNR : SQL_TOK_IDENTIFIER, end, true};
+  if (end - p == 10 && t.Spells(p, "COMPANY_NR"))
+    return {ansi ? SQL_TOK_COMPNR : SQL_TOK_IDENTIFIER, end, true};
   return {qualified ? SQL_TOK_QUALIFIED_NAME : SQL_TOK_IDENTIFIER, end, true};
 }
 
@@ -317,8 +382,11 @@ Match ScanPunctuation(const Text &t, size_t p) {
       return d == '>' ? two(SQL_TOK_NOT_EQUALS) : one(SQL_TOK_LESS);
     case '!': return d == '=' ? two(SQL_TOK_NOT_EQUALS) : Match{0, p, false};
     case '#':
-      if (d == '>') return t.At(p + 2) == '=' ? Match{SQL_TOK_HASH_GREATER_EQUALS, p + 3, false} : two(SQL_TOK_HASH_GREATER);
-      if (d == '<') return t.At(p + 2) == '=' ? Match{SQL_TOK_HASH_LESS_EQUALS, p + 3, false} : two(SQL_TOK_HASH_LESS);
+      if (d == '>')
+        return t.At(p + 2) == '=' ? Match{SQL_TOK_HASH_GREATER_EQUALS, p + 3, false}
+                                  : two(SQL_TOK_HASH_GREATER);
+      if (d == '<')
+        return t.At(p + 2) == '=' ? Match{SQL_TOK_HASH_LESS_EQUALS, p + 3, false} : two(SQL_TOK_HASH_LESS);
       return Match{0, p, false};
     default: return Match{0, p, false};
   }
@@ -367,19 +435,27 @@ int sql_yylex(SQLScanState &state) {
     break;
   }
   unsigned char c = t.At(p);
-  if (c == '|') m = {SQL_TOK_CONCAT, p + 2, false};
-  else if (IsLetter(c) || c == '_') m = ScanWord(t, p, ansi);
-  else if (c == '\'' || c == '"') m = ScanQuoted(t, p, ansi);
-  else if (IsDigit(c) || (c == '.' && IsDigit(t.At(p + 1)))) m = ScanNumber(t, p);
-  else if (c == ':') m = ScanColon(t, p);
-  else m = ScanPunctuation(t, p);
+  if (c == '|')
+    m = {SQL_TOK_CONCAT, p + 2, false};
+  else if (IsLetter(c) || c == '_')
+    m = ScanWord(t, p, ansi);
+  else if (c == '\'' || c == '"')
+    m = ScanQuoted(t, p, ansi);
+  else if (IsDigit(c) || (c == '.' && IsDigit(t.At(p + 1))))
+    m = ScanNumber(t, p);
+  else if (c == ':')
+    m = ScanColon(t, p);
+  else
+    m = ScanPunctuation(t, p);
   if (m.code == 0) m = {c, p + 1, false};  // a byte that starts no token: its own code
 
   state.token.assign(t.s + p, m.end - p);
   state.token_offset = p;
   state.position = m.end;
-  if (m.valued) state.value = state.token.c_str();
-  else if (m.code == SQL_TOK_UNSIGNED_INTEGER) state.value = Upper(c) == 'T' ? "1" : "0";
+  if (m.valued)
+    state.value = state.token.c_str();
+  else if (m.code == SQL_TOK_UNSIGNED_INTEGER)
+    state.value = Upper(c) == 'T' ? "1" : "0";
   return m.code;
 }
 

@@ -9,14 +9,14 @@
 constexpr int SQL_PARSE_MODE_ANSI = 16;
 
 struct SQLScanState {
-  int parse_mode = 0;          // the statement's parse-mode word; the scanner reads bit 16 only
-  const char *text = nullptr;  // the statement text (not copied: it outlives the parse)
-  size_t length = 0;           // its length in bytes
-  size_t position = 0;         // the read position: offset of the next byte to scan
-  int lineno = 1;              // the line counter: 1 + the newlines skipped so far
-  std::string token;           // the current token's text (kept between calls, so it is reused)
-  size_t token_offset = 0;     // where the current token starts in the text
-  const char *value = nullptr; // the semantic value: the token text, "1"/"0" for TRUE/FALSE
+  int parse_mode = 0;           // the statement's parse-mode word; the scanner reads bit 16 only
+  const char *text = nullptr;   // the statement text (not copied: it outlives the parse)
+  size_t length = 0;            // its length in bytes
+  size_t position = 0;          // the read position: offset of the next byte to scan
+  int lineno = 1;               // the line counter: 1 + the newlines skipped so far
+  std::string token;            // the current token's text (kept between calls, so it is reused)
+  size_t token_offset = 0;      // where the current token starts in the text
+  const char *value = nullptr;  // the semantic value: the token text, "1"/"0" for TRUE/FALSE
 };
 
 // Starts a new statement: the text and its length, position 0, line 1, no current token.

@@ -25,13 +25,19 @@ std::ostream &operator<<(std::ostream &os, const Tok &t) { return os << t.code <
 
 bool CarriesValue(int code) {
   switch (code) {
-    case SQL_TOK_COMPNR: case SQL_TOK_C_STRING: case SQL_TOK_HEX_STRING:
-    case SQL_TOK_HOST_PARAMETER: case SQL_TOK_IDENTIFIER: case SQL_TOK_QUALIFIED_NAME:
-    case SQL_TOK_QUOTED_COMPANY_NR: case SQL_TOK_DELIMITED_IDENTIFIER: case SQL_TOK_STRING_LITERAL:
-    case SQL_TOK_QUALIFIED_COMPNR: case SQL_TOK_UNSIGNED_INTEGER: case SQL_TOK_UNSIGNED_REAL:
-      return true;
-    default:
-      return false;
+    case SQL_TOK_COMPNR:
+    case SQL_TOK_C_STRING:
+    case SQL_TOK_HEX_STRING:
+    case SQL_TOK_HOST_PARAMETER:
+    case SQL_TOK_IDENTIFIER:
+    case SQL_TOK_QUALIFIED_NAME:
+    case SQL_TOK_QUOTED_COMPANY_NR:
+    case SQL_TOK_DELIMITED_IDENTIFIER:
+    case SQL_TOK_STRING_LITERAL:
+    case SQL_TOK_QUALIFIED_COMPNR:
+    case SQL_TOK_UNSIGNED_INTEGER:
+    case SQL_TOK_UNSIGNED_REAL: return true;
+    default: return false;
   }
 }
 
@@ -68,8 +74,12 @@ const Case kCases[] = {
     {D, "selected select$", {{388, "selected"}, {388, "select$"}}},
     {D, "INT integer", {{388, "INT"}, {309, "integer"}}},
     {A, "INT integer", {{309, "INT"}, {309, "integer"}}},
-    {D, "char Character varcharacter year", {{388, "char"}, {388, "Character"}, {388, "varcharacter"}, {388, "year"}}},
-    {A, "char Character varcharacter year", {{272, "char"}, {272, "Character"}, {365, "varcharacter"}, {369, "year"}}},
+    {D,
+     "char Character varcharacter year",
+     {{388, "char"}, {388, "Character"}, {388, "varcharacter"}, {388, "year"}}},
+    {A,
+     "char Character varcharacter year",
+     {{272, "char"}, {272, "Character"}, {365, "varcharacter"}, {369, "year"}}},
     {D, "TRUE false trueX", {{409, "1"}, {409, "0"}, {388, "trueX"}}},
     {A, "True FALSE", {{409, "1"}, {409, "0"}}},
     {D, "current_timestamp Ml_Check_In_Lang", {{280, "current_timestamp"}, {320, "Ml_Check_In_Lang"}}},
@@ -95,12 +105,24 @@ const Case kCases[] = {
     {D, "x AS|a SET b", {{388, "x"}, {264, "AS"}}},  // a bar's comment may end before SET
     {D, "x AS y SET b", {{388, "x"}, {262, "AS"}, {388, "y"}, {346, "SET"}, {388, "b"}}},
     {D, "x ASSET ", {{388, "x"}, {388, "ASSET"}}},
-    {A, "x AS SET 2147483648 'it''s' a||b --c",
-     {{388, "x"}, {264, "AS"}, {346, "SET"}, {410, "2147483648"}, {407, "'it''s'"}, {388, "a"}, {382, "||"}, {388, "b"}}},
+    {A,
+     "x AS SET 2147483648 'it''s' a||b --c",
+     {{388, "x"},
+      {264, "AS"},
+      {346, "SET"},
+      {410, "2147483648"},
+      {407, "'it''s'"},
+      {388, "a"},
+      {382, "||"},
+      {388, "b"}}},
     // Numbers.
     {D, "2147483647 2147483648", {{409, "2147483647"}, {410, "2147483648"}}},
-    {D, "12345678901 9999999999 02147483648", {{410, "12345678901"}, {410, "9999999999"}, {410, "02147483648"}}},
-    {D, "0000000001 007 0 000000000002147483647", {{409, "0000000001"}, {409, "007"}, {409, "0"}, {409, "000000000002147483647"}}},
+    {D,
+     "12345678901 9999999999 02147483648",
+     {{410, "12345678901"}, {410, "9999999999"}, {410, "02147483648"}}},
+    {D,
+     "0000000001 007 0 000000000002147483647",
+     {{409, "0000000001"}, {409, "007"}, {409, "0"}, {409, "000000000002147483647"}}},
     {D, "1.5E-3 .5e10 12.", {{410, "1.5E-3"}, {410, ".5e10"}, {410, "12."}}},
     {D, "1E5", {{409, "1"}, {388, "E5"}}},
     {D, "1.5e+ 1..2 .", {{410, "1.5"}, {388, "e"}, {399, "+"}, {410, "1."}, {410, ".2"}, {398, "."}}},
@@ -115,7 +137,10 @@ const Case kCases[] = {
     {D, "'a\nb'", {{39, "'"}, {388, "a"}, {388, "b"}, {39, "'"}}},
     {D, "'a\x9B", {{39, "'"}, {388, "a"}, {155, "\x9B"}}},
     {D, "'a\x9B\n'", {{39, "'"}, {388, "a"}, {155, "\x9B"}, {39, "'"}}},
-    {D, "'\x9B" "ab\n'", {{39, "'"}, {155, "\x9B"}, {388, "ab"}, {39, "'"}}},
+    {D,
+     "'\x9B"
+     "ab\n'",
+     {{39, "'"}, {155, "\x9B"}, {388, "ab"}, {39, "'"}}},
     // Raw and C strings.
     {D, "X'0A1f' x\"0a\"", {{386, "X'0A1f'"}, {386, "x\"0a\""}}},
     {A, "x\"0a\"", {{386, "x\"0a\""}}},
@@ -125,28 +150,77 @@ const Case kCases[] = {
     // The company-number forms in both modes.
     {D, "x._compnr _compnr \"_compnr\"", {{408, "x._compnr"}, {379, "_compnr"}, {407, "\"_compnr\""}}},
     {A, "x._compnr _compnr \"_compnr\"", {{389, "x._compnr"}, {388, "_compnr"}, {388, "\"_compnr\""}}},
-    {D, "x.company_nr company_nr \"company_nr\"", {{389, "x.company_nr"}, {388, "company_nr"}, {407, "\"company_nr\""}}},
-    {A, "x.company_nr company_nr \"company_nr\"", {{408, "x.company_nr"}, {379, "company_nr"}, {400, "\"company_nr\""}}},
-    {D, "a.b._compnr _a._compnr X1._COMPNR x._compnr$ x.._compnr",
-     {{389, "a.b._compnr"}, {389, "_a._compnr"}, {408, "X1._COMPNR"}, {389, "x._compnr$"}, {389, "x.._compnr"}}},
-    {A, "a.b.company_nr \"Company_NR\" \"company_nr\"\"\" company_nr$",
+    {D,
+     "x.company_nr company_nr \"company_nr\"",
+     {{389, "x.company_nr"}, {388, "company_nr"}, {407, "\"company_nr\""}}},
+    {A,
+     "x.company_nr company_nr \"company_nr\"",
+     {{408, "x.company_nr"}, {379, "company_nr"}, {400, "\"company_nr\""}}},
+    {D,
+     "a.b._compnr _a._compnr X1._COMPNR x._compnr$ x.._compnr",
+     {{389, "a.b._compnr"},
+      {389, "_a._compnr"},
+      {408, "X1._COMPNR"},
+      {389, "x._compnr$"},
+      {389, "x.._compnr"}}},
+    {A,
+     "a.b.company_nr \"Company_NR\" \"company_nr\"\"\" company_nr$",
      {{389, "a.b.company_nr"}, {400, "\"Company_NR\""}, {401, "\"company_nr\"\"\""}, {388, "company_nr$"}}},
     {D, "date._compnr", {{408, "date._compnr"}}},
     // Names.
-    {D, "date.num date.nums DATE.TO.NUM date.to", {{282, "date.num"}, {389, "date.nums"}, {283, "DATE.TO.NUM"}, {389, "date.to"}}},
-    {D, "a..b a.b. a.1 a$b", {{389, "a..b"}, {389, "a.b"}, {398, "."}, {389, "a.1"}, {388, "a$"}, {388, "b"}}},
+    {D,
+     "date.num date.nums DATE.TO.NUM date.to",
+     {{282, "date.num"}, {389, "date.nums"}, {283, "DATE.TO.NUM"}, {389, "date.to"}}},
+    {D,
+     "a..b a.b. a.1 a$b",
+     {{389, "a..b"}, {389, "a.b"}, {398, "."}, {389, "a.1"}, {388, "a$"}, {388, "b"}}},
     {D, "t.* a.b$", {{388, "t"}, {398, "."}, {371, "*"}, {389, "a.b$"}}},
     // Host parameters.
     {D, ":0", {{373, ":"}, {409, "0"}}},
-    {D, ":a.b$ :12 :_x. : a :012", {{387, ":a.b$"}, {387, ":12"}, {387, ":_x."}, {373, ":"}, {388, "a"}, {373, ":"}, {409, "012"}}},
+    {D,
+     ":a.b$ :12 :_x. : a :012",
+     {{387, ":a.b$"}, {387, ":12"}, {387, ":_x."}, {373, ":"}, {388, "a"}, {373, ":"}, {409, "012"}}},
     // Punctuation, and the bytes that start no token.
-    {D, "&*\\,$={[(<-+}]);/?", {{370, "&"}, {371, "*"}, {372, "\\"}, {378, ","}, {381, "$"}, {383, "="}, {390, "{"},
-                               {391, "["}, {392, "("}, {393, "<"}, {395, "-"}, {399, "+"}, {402, "}"}, {403, "]"},
-                               {404, ")"}, {405, ";"}, {406, "/"}, {397, "?"}}},
-    {D, "#> #>= #< #<= <> != <= >= > <=>", {{374, "#>"}, {375, "#>="}, {376, "#<"}, {377, "#<="}, {396, "<>"}, {396, "!="},
-                                          {394, "<="}, {385, ">="}, {384, ">"}, {394, "<="}, {384, ">"}}},
-    {D, "# ! %@^`~\x01\f", {{35, "#"}, {33, "!"}, {37, "%"}, {64, "@"}, {94, "^"}, {96, "`"}, {126, "~"}, {1, "\x01"}, {12, "\f"}}},
-    {D, "a\xE9" "b \xFF", {{388, "a"}, {233, "\xE9"}, {388, "b"}, {255, "\xFF"}}},
+    {D,
+     "&*\\,$={[(<-+}]);/?",
+     {{370, "&"},
+      {371, "*"},
+      {372, "\\"},
+      {378, ","},
+      {381, "$"},
+      {383, "="},
+      {390, "{"},
+      {391, "["},
+      {392, "("},
+      {393, "<"},
+      {395, "-"},
+      {399, "+"},
+      {402, "}"},
+      {403, "]"},
+      {404, ")"},
+      {405, ";"},
+      {406, "/"},
+      {397, "?"}}},
+    {D,
+     "#> #>= #< #<= <> != <= >= > <=>",
+     {{374, "#>"},
+      {375, "#>="},
+      {376, "#<"},
+      {377, "#<="},
+      {396, "<>"},
+      {396, "!="},
+      {394, "<="},
+      {385, ">="},
+      {384, ">"},
+      {394, "<="},
+      {384, ">"}}},
+    {D,
+     "# ! %@^`~\x01\f",
+     {{35, "#"}, {33, "!"}, {37, "%"}, {64, "@"}, {94, "^"}, {96, "`"}, {126, "~"}, {1, "\x01"}, {12, "\f"}}},
+    {D,
+     "a\xE9"
+     "b \xFF",
+     {{388, "a"}, {233, "\xE9"}, {388, "b"}, {255, "\xFF"}}},
     {A, "\x9B", {{155, "\x9B"}}},
     {D, "", {}},
     {A, " \t\r\n|x", {}},
