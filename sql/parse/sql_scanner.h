@@ -20,7 +20,8 @@ struct SQLScanState {
 };
 
 // Starts a new statement: the text and its length, position 0, line 1, no current token.
-// Nothing of a text set before is read again.
+// Nothing of a text set before is read again. The parse entry passes the text's strlen; a NUL
+// byte inside `length` would come back as its own code, 0, with the scan going on after it.
 void sql_scan_set_text(SQLScanState &state, const char *text, size_t length);
 
 // The next token code (sql/parse/sql_tokens.h), 0 at the end of the text and on every call after
