@@ -1,20 +1,20 @@
-; A plain insert of a row of tcrfc001 whose parent does not exist; "sqrt" records its result.
+; A plain insert of a row of tcrgc001 whose parent does not exist; "sqrt" records its result.
 object relno=72 flags=NAMES
 symbol e LONG|EXTERN
-symbol ttcrfc001 LONG|EXTERN
-symbol tcrfc001.code STRING|EXTERN 4
-symbol tcrfc001.par STRING|EXTERN 4
+symbol ttcrgc001 LONG|EXTERN
+symbol tcrgc001.code STRING|EXTERN 4
+symbol tcrgc001.par STRING|EXTERN 4
 symbol rc LONG|EXTERN
 code
   NOP
-  PUSH tcrfc001.code
+  PUSH tcrgc001.code
   PUSHS "c1"
   MOVE
-  PUSH tcrfc001.par
+  PUSH tcrgc001.par
   PUSHS "zz"
   MOVE
   PUSH rc
-  PUSH ttcrfc001
+  PUSH ttcrgc001
   JSR "db.insert" 1
   MOVE
   PUSH rc
