@@ -65,10 +65,11 @@ int handled(table_info *t, int company, int error, int action, uint32_t flags, i
 }
 
 // The table argument of the row and table frames: the record, or null with the result left.
-table_info *frame_table(int argc) {
+// `writes`: the command writes the row (a first use keeps the declared column variables).
+table_info *frame_table(int argc, bool writes = false) {
   if (bi_too_few(argc, 1, -1)) return nullptr;
   int error = 0;
-  table_info *t = db_table_argument(1, &error);
+  table_info *t = db_table_argument(1, &error, writes);
   if (!t && error != DB_FATAL_REPORTED) result_lval(error);
   return t;
 }
@@ -93,12 +94,13 @@ struct RowCommands {
 int row_frame(int argc, const RowCommands &commands) {
   DbProfileAnchor anchor;
   proc_header *p = cur_proc;
-  table_info *t = frame_table(argc);
+  int mode = argc >= 2 ? get_lval(bi_arg(2)) : 0;
+  int command = commands.modes[mode >= 1 && mode <= 3 ? mode : 0];
+  int32_t properties = command_flags(command);
+  table_info *t = frame_table(argc, vdb_command_changes(command, uint32_t(properties)));
   if (!t) return BI_DONE;
   anchor.table(t->table->name);
   int error = 0;
-  int mode = argc >= 2 ? get_lval(bi_arg(2)) : 0;
-  int command = commands.modes[mode >= 1 && mode <= 3 ? mode : 0];
   bool boost = mode == 1 || mode == 2 || command == DB_DELETE || command == DB_INSERT || command == DB_UPDATE ||
                command == DB_DELETE_DELAYED || command == DB_UPDATE_DELAYED || (command >= 61 && command <= 63);
   uint32_t flags = argc >= 3 ? uint32_t(get_lval(bi_arg(3))) & ~0x800000u : 0;
@@ -110,7 +112,6 @@ int row_frame(int argc, const RowCommands &commands) {
     bypass_known = true;
     return flags;
   };
-  int32_t properties = command_flags(command);
   if (vdb_command_changes(command, uint32_t(properties))) with_bypass();
   if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
   if (db_test_retry() > 0 && p->db_test_retry == 0 && command >= 61 && command <= 63) p->db_test_retry = 1;

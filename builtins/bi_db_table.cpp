@@ -140,11 +140,24 @@ table_info *default_record(proc_header *p, const dd_table *t) {
   return found;
 }
 
+// Whether a declared variable's value can go into its column as it is: the kind (and an array's
+// shape) the column asks for, with storage.
+bool declared_fits(const vm_dd_column &c, uint32_t wanted, const vm_symbol *s) {
+  const uint32_t mask = SYM_ARRAY | SYM_STRING | SYM_DOUBLE | SYM_LONG;
+  if ((s->flags & mask) != (wanted & mask) || !s->contents) return false;
+  if (!(s->flags & SYM_ARRAY)) return true;
+  return s->ndims == ((s->flags & SYM_STRING) ? 2 : 1) && sym_dims(s)[0].extent == c.count;
+}
+
 // The variables of a table for its default record: the column variables (a variable that the
 // program declared is taken over), rcd.t<table> over the row buffer, and <table>._compnr looked
-// up. False after the fatal error of a declared variable whose type differs from its column.
-bool create_symbols(proc_header *p, dd_table *t, table_info *r) {
+// up. The row and the variables start as the table's default row; with `keep_declared` (the
+// first built-in on the table writes its row) a declared variable keeps the value the program
+// gave it. False after the fatal error of a declared variable whose type differs from its column.
+bool create_symbols(proc_header *p, dd_table *t, table_info *r, bool keep_declared) {
   AlHashTable *externs = externs_of(p);
+  std::memcpy(r->row, t->default_row, size_t(t->int_len));
+  const std::vector<vm_dd_column> &view = view_columns(t);
   int32_t bytes = 0;
   for (int i = 0; i < t->ncolumns; i++)
     if (t->columns[i].type != DD_COMBINED) bytes += column_storage(t->columns[i]);
@@ -170,6 +183,8 @@ bool create_symbols(proc_header *p, dd_table *t, table_info *r) {
         vm_fatal(MR_FIELDDIF, name.c_str(), static_cast<unsigned long>(s->flags), static_cast<unsigned long>(wanted));
         return false;
       }
+      if (keep_declared && declared_fits(view[size_t(i)], wanted, s))
+        put_field_from_symbol(reinterpret_cast<char *>(r->row), &view[size_t(i)], s, 0);
       s->flags = (s->flags & (SYM_EXTERN | SYM_GLOBALSCOPE | SYM_STRIP_SYM)) | wanted;
     } else {
       s = new_symbol(p);
@@ -213,7 +228,6 @@ bool create_symbols(proc_header *p, dd_table *t, table_info *r) {
   b->sym_size = t->int_len;
   b->after = r->row + t->int_len;
   b->value.table = r;
-  std::memcpy(r->row, t->default_row, size_t(t->int_len));
   record_to_fields(r);
   r->compnr = externs ? static_cast<vm_symbol *>(al_hash_lookup(externs, (std::string(t->name) + "._compnr").c_str(), 0))
                       : nullptr;
@@ -242,7 +256,11 @@ void put_error_var(proc_header *p, int32_t error) {
 
 // ---- records ---------------------------------------------------------------------------------
 
-table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags) {
+namespace {
+
+// find_or_create_pr_table; `keep_declared`: a default record made now keeps the values of the
+// column variables the program declared (the first built-in on the table writes its row).
+table_info *find_or_create(const char *table, proc_header *p, int flags, bool keep_declared) {
   p = process_or_current(p);
   if (!p || !table) return nullptr;
   dd_table *t = get_dd_table(table);
@@ -263,7 +281,7 @@ table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags
   if (flags & PR_DEFAULT) {
     r->row = static_cast<unsigned char *>(palloc(p, t->int_len + 8));
     r->own_row = true;
-    if (!r->row || !create_symbols(p, t, r)) {
+    if (!r->row || !create_symbols(p, t, r, keep_declared)) {
       if (!fatal_reported) free_pr_table(r, p);
       return nullptr;
     }
@@ -273,6 +291,12 @@ table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags
     vm_tracef(" process %ld find or create pr_table (%p) '%s' flag %d pr_columns %p rec %p\n", long(p->pid),
               static_cast<void *>(r), table, flags, static_cast<void *>(r->columns), static_cast<void *>(r->row));
   return r;
+}
+
+}  // namespace
+
+table_info *find_or_create_pr_table(const char *table, proc_header *p, int flags) {
+  return find_or_create(table, p, flags, false);
 }
 
 void free_pr_table(table_info *r, proc_header *p) {
@@ -366,7 +390,7 @@ void db_store_error(proc_header *p, int error, const char *table) {
 
 vm_symbol *db_program_variable(const char *name) { return sym_lookup(vm_regs.proc_externs, name); }
 
-table_info *db_table_argument(int n, int *error) {
+table_info *db_table_argument(int n, int *error, bool writes) {
   fatal_reported = false;
   vm_symbol *a = bi_arg(n);
   int32_t id = (a->flags & (SYM_LONG | SYM_DOUBLE | SYM_STRING)) ? get_lval(a) : 0;
@@ -375,7 +399,7 @@ table_info *db_table_argument(int n, int *error) {
   table_info *t = nullptr;
   if (a->name && a->name[0] && a->name[1]) {
     vdb_errno = 0;
-    t = find_or_create_pr_table(a->name + 1, cur_proc, PR_DEFAULT);
+    t = find_or_create(a->name + 1, cur_proc, PR_DEFAULT, writes);
     if (t) {
       uint32_t nid = proc_ptr_to_id(PR_TABLE_ID_KIND, t);
       if (nid) {

@@ -67,7 +67,9 @@ void db_dump_tables(proc_header *p, void (*out)(const char *format, ...));
 // database error and in `e`; DB_FATAL_REPORTED after a fatal error of the table's variables,
 // when the built-in returns at once, leaving no result.
 inline constexpr int DB_FATAL_REPORTED = -0x7fffffff;
-table_info *db_table_argument(int n, int *error);
+// `writes`: the built-in writes the row, so a default record made for it keeps the values of
+// the declared column variables.
+table_info *db_table_argument(int n, int *error, bool writes = false);
 // A 4GL variable of the calling program by name (null when it declares none).
 vm_symbol *db_program_variable(const char *name);
 

@@ -190,6 +190,11 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
     return -1;
   }
   if (vdb_command_changes(code, flags)) {
+    // The plain changes go to the driver at once and meet their errors here; the second set
+    // (61 to 64) keeps the caller's options and waits for the next flush.
+    if (code == DB_DELETE || code == DB_INSERT || code == DB_UPDATE || code == DB_DELETE_DELAYED ||
+        code == DB_UPDATE_DELAYED)
+      options |= ROW_OPT_UNBUFFERED;
     if (buffer_change(c, code, options) != 0) return -1;
     if (c->actions->ssts) ssts_row_action(c, 2, code);  // a cursor without statements has nothing to follow
     return 0;

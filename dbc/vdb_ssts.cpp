@@ -73,7 +73,29 @@ void add_params(std::string *text, std::vector<const dd_column *> *params, const
   if (text->size() >= 2 && text->compare(text->size() - 2, 2, ", ") == 0) text->resize(text->size() - 2);
 }
 
-void add_order(std::string *text, const std::vector<dd_column *> &cols, const char *direction) {
+// Whether the query processor reads a column's name as one word (its letters, digits, '_' and
+// '$', not beginning with a digit or '$'); its statements have no quoted names.
+bool plain_word(const char *name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(*name)) return false;
+  for (const char *p = name + 1; *p; p++)
+    if (!letter(*p) && !(*p >= '0' && *p <= '9') && *p != '$') return false;
+  return true;
+}
+
+// The order of a key's parts: each part by its name, or, when a name is no plain word (a quote
+// in a dictionary name would end the statement's text there), the key's own combined column
+// <table>._index<n>, which orders by the same parts in the same sequence.
+void add_order(std::string *text, const dd_table *t, int number, const std::vector<dd_column *> &cols,
+               const char *direction) {
+  bool plain = true;
+  for (const dd_column *c : cols) plain = plain && plain_word(column_part(c));
+  if (!plain) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %s._index%d %s, ", t->name, number, direction);
+    *text += buf;
+    return;
+  }
   for (const dd_column *c : cols) {
     *text += ' ';
     *text += column_part(c);
@@ -214,8 +236,8 @@ SstsText ssts_statement_text(const dd_table *t, int number, int slot, int rows) 
   if (ordered) {
     const char *direction = descending(slot) ? "DESC" : "ASC";
     s += "ORDER BY ";
-    add_order(&s, cols, direction);
-    if (with_key1) add_order(&s, cols1, direction);
+    add_order(&s, t, number, cols, direction);
+    if (with_key1) add_order(&s, t, 1, cols1, direction);
     s.resize(s.size() - 2);
   }
   std::snprintf(buf, sizeof buf, " AS SET WITH %d ROWS", int(rows));

@@ -34,7 +34,7 @@ int insert(int) {
   EXPECT_EQ(item.Open(p->db_trans_id), 0) << vdb_errno;
   rows_written++;
   item.Set((prefix + std::to_string(rows_written)).c_str(), rows_written);
-  EXPECT_EQ(item.Act(DB_INSERT), 0);
+  EXPECT_EQ(item.Act(62), 0);  // db_insert(51): buffered until the next flush
   last_trans = p->db_trans_id;
   db_note_retry_write(p);
   item.Close();

@@ -67,11 +67,11 @@ TEST_F(AuditServer, AttachedByTheFirstRequestAndKeptInStepWithThePrimary) {
   EXPECT_EQ(Sql("ntv.sqlite", "select count(*) from tcitm001_100;"), "0\n");
   EXPECT_EQ(Sql("audit.sqlite", "select count(*) from tcitm001_100;"), "0\n");
 
-  // Rows: one EXE_UPDATE per driver session, committed on both.
+  // Rows (buffered, db_insert(51)): one EXE_UPDATE per driver session, committed on both.
   layer_test::Transcript().clear();
   for (int i = 0; i < 3; i++) {
     Set(std::string(1, char('a' + i)).c_str(), 10 * (i + 1));
-    ASSERT_EQ(vdb_row_action(h_, 0, 100, DB_INSERT), 0) << vdb_errno;
+    ASSERT_EQ(vdb_row_action(h_, 0, 100, 62), 0) << vdb_errno;
   }
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno << ntv_test::CapturedText();
   EXPECT_EQ(Lines("EXE_UPDATE"), 2);
@@ -80,7 +80,7 @@ TEST_F(AuditServer, AttachedByTheFirstRequestAndKeptInStepWithThePrimary) {
   EXPECT_EQ(Sql("ntv.sqlite", all), "a|10\nb|20\nc|30\n");
   EXPECT_EQ(Sql("audit.sqlite", all), "a|10\nb|20\nc|30\n");
 
-  // An update under a delayed lock, and an aborted insert that reaches neither.
+  // An update under a delayed lock, and an aborted insert that neither database keeps.
   Set("b", 0);
   ASSERT_EQ(vdb_row_action(h_, 0, 100, DB_EQ_DELAYED), 0) << vdb_errno;
   Set("b", 21);

@@ -79,6 +79,10 @@ void Capture(const dbc_message &m) {
   }
 }
 
+// The buffered row commands, db_delete(51), db_insert(51) and db_update(51): they wait for the
+// next flush, where a plain change goes to the driver at once.
+constexpr int kDelete51 = 61, kInsert51 = 62, kUpdate51 = 63;
+
 class Buffered : public LayerTest {
  protected:
   void SetUp() override {
@@ -128,17 +132,17 @@ TEST_F(Buffered, RecordsOfInsertsUpdatePairsAndDeletes) {
   int32_t a = 0;
   ASSERT_EQ(vdb_table_action(&a, 100, h_, TBL_CREATE_TABLE), 0);
   Set("a", 1);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(kInsert51), 0);
   Set("b", 2);
-  ASSERT_EQ(Act(DB_INSERT, ROW_OPT_DUPLICATE_OK), 0);
+  ASSERT_EQ(Act(kInsert51, ROW_OPT_DUPLICATE_OK), 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   Set("a", 0);
   ASSERT_EQ(Act(DB_EQ_LOCKED), 0);
   Set("a", 5);
-  ASSERT_EQ(Act(DB_UPDATE), 0);
+  ASSERT_EQ(Act(kUpdate51), 0);
   Set("b", 0);
   ASSERT_EQ(Act(DB_EQ_LOCKED), 0);  // the read sends the pair first
-  ASSERT_EQ(Act(DB_DELETE), 0);
+  ASSERT_EQ(Act(kDelete51), 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   ASSERT_EQ(Sent().size(), 3u);
   auto same = [](const std::vector<Record> &got, const std::vector<Record> &want) {
@@ -169,7 +173,7 @@ TEST_F(Buffered, DirectOptionsAndASecondSessionFlush) {
   vdb_column_request oreq[1] = {{oname, sizeof oname, 1, "tcoth001.name", DD_STRING}};
   ASSERT_EQ(vdb_open(oreq, &other, "tcoth001", 100, 1, 1), 0);
   Set("a", 1);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(kInsert51), 0);
   EXPECT_TRUE(Sent().empty());
   // A direct action on the other session's table sends this one's buffer first.
   std::memset(oname, ' ', sizeof oname);
@@ -231,7 +235,7 @@ TEST_F(Buffered, MissingDefinitionsThenUpdate2) {
   Scripted("513", "tcitm001:100");
   Begin("*::sqlitescript\n");
   Set("a", 1);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(kInsert51), 0);
   layer_test::Transcript().clear();
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
   EXPECT_EQ(Text(), "EXE_UPDATE -> 513\nDD_INFO_TABLE tcitm001 100 -> 0\nEXE_UPDATE -> 0\nEXE_DB_CNTR command 1 -> 0\n");
@@ -249,8 +253,8 @@ TEST_F(Buffered, TheDriversErrorAndTheUnsentStoresKept) {
   vdb_column_request oreq[1] = {{oname, sizeof oname, 1, "tcoth001.name", DD_STRING}};
   ASSERT_EQ(vdb_open(oreq, &other, "tcoth001", 100, 1, 1), 0);
   Set("a", 1);
-  ASSERT_EQ(Act(DB_INSERT), 0);
-  ASSERT_EQ(vdb_row_action(other, 0, 100, DB_INSERT), 0);
+  ASSERT_EQ(Act(kInsert51), 0);
+  ASSERT_EQ(vdb_row_action(other, 0, 100, kInsert51), 0);
   // The read flushes; the first session sent fails, the other is not sent and keeps its rows.
   Set("a", 0);
   EXPECT_EQ(Act(DB_EQ), -1);
@@ -374,11 +378,11 @@ TEST_F(Buffered, TheTransactionStampGoesIntoTheStampColumn) {
   vdb_column_request req[1] = {{name, sizeof name, 1, "tcstm001.name", DD_STRING}};
   ASSERT_EQ(vdb_open(req, &h, "tcstm001", 100, 1, 1), 0);
   std::memcpy(name, "c      ", 8);
-  ASSERT_EQ(vdb_row_action(h, ROW_OPT_NO_STAMP, 100, DB_INSERT), 0);
+  ASSERT_EQ(vdb_row_action(h, ROW_OPT_NO_STAMP, 100, kInsert51), 0);
   EXPECT_EQ(vdb_get_transaction(1)->stamp, 0);
   for (const char *n : {"a      ", "b      "}) {
     std::memcpy(name, n, 8);
-    ASSERT_EQ(vdb_row_action(h, 0, 100, DB_INSERT), 0) << vdb_errno;
+    ASSERT_EQ(vdb_row_action(h, 0, 100, kInsert51), 0) << vdb_errno;
   }
   time_t stamp = vdb_get_transaction(1)->stamp;
   EXPECT_NE(stamp, 0);

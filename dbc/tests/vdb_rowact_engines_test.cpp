@@ -83,9 +83,10 @@ TEST_P(Engines, ThousandRowsWrittenReadUpdatedDeleted) {
   ASSERT_EQ(vdb_table_action(&a, 100, h_, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
   EXPECT_EQ(Engine("select count(*) from tcend001_100;"), "0\n");
   layer_test::Transcript().clear();
+  // The buffered inserts (db_insert(51)); a plain one goes to the driver at once.
   for (int i = 0; i < 1000; i++) {
     Set(i, i);
-    ASSERT_EQ(Act(DB_INSERT), 0) << i << " " << vdb_errno;
+    ASSERT_EQ(Act(62), 0) << i << " " << vdb_errno;
   }
   EXPECT_EQ(Updates(), 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno << ntv_test::CapturedText();
@@ -106,13 +107,14 @@ TEST_P(Engines, ThousandRowsWrittenReadUpdatedDeleted) {
   }
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno << ntv_test::CapturedText();
   EXPECT_EQ(Engine("select count(*), sum(num) from tcend001_100;"), "1000|599500\n");
-  // A row another program changes between the delayed read and the update.
+  // A row another program changes between the delayed read and the buffered update
+  // (db_update(51)), which meets it at the commit.
   Set(500, -1);
   ASSERT_EQ(Act(DB_EQ_DELAYED), 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   EXPECT_EQ(Engine("update tcend001_100 set num = 7 where trim(name) = 'row500';"), "");
   Set(500, 5000);
-  ASSERT_EQ(Act(DB_UPDATE_DELAYED), 0);
+  ASSERT_EQ(Act(63), 0);
   EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), -1);
   EXPECT_EQ(vdb_get_detail_error(1, nullptr, nullptr, nullptr), 201);
   EXPECT_EQ(Engine("select num from tcend001_100 where trim(name) = 'row500';"), "7\n");

@@ -80,7 +80,7 @@ TEST_P(RowActions, WrittenReadUpdatedDeletedAsTheEngineSeesThem) {
   layer_test::Transcript().clear();
   for (int i = 0; i < 3; i++) {
     Set(std::string(1, char('a' + i)).c_str(), 10 * (i + 1));
-    ASSERT_EQ(Act(DB_INSERT), 0) << vdb_errno;
+    ASSERT_EQ(Act(62), 0) << vdb_errno;  // db_insert(51); a plain insert is sent at once
   }
   // Buffered: nothing reached the driver before the commit.
   EXPECT_EQ(Count().updates, 0);
@@ -98,7 +98,7 @@ TEST_P(RowActions, WrittenReadUpdatedDeletedAsTheEngineSeesThem) {
   Set("b", 21);
   EXPECT_EQ(Act(DB_UPDATE), -1);
   EXPECT_EQ(vdb_errno, 206);
-  // Locked: buffered, sent at commit.
+  // Locked: updated, seen by others at the commit.
   Set("b", 0);
   ASSERT_EQ(Act(DB_EQ_LOCKED), 0) << vdb_errno;
   EXPECT_EQ(vdb_cursor_state(h_, 100), CUR_RECORD | CUR_POSITION | CUR_LOCKED);
@@ -119,7 +119,7 @@ TEST_P(RowActions, WrittenReadUpdatedDeletedAsTheEngineSeesThem) {
   ASSERT_EQ(vdb_table_action(&rows, 100, h_, TBL_NR_ROWS), 0) << vdb_errno;
   EXPECT_EQ(rows, 2);
 
-  // Abort drops what is buffered.
+  // Abort drops what is not committed.
   Set("z", 1);
   ASSERT_EQ(Act(DB_INSERT), 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_ABORT, 1), 0);
@@ -156,9 +156,9 @@ TEST_P(RowActions, ReadsAndTheirTolerances) {
     EXPECT_EQ(vdb_cursor_state(h_, 100), c.state);
   }
   EXPECT_TRUE(ntv_test::LogHolds("The single-table statements need the classic SQL interface, which this shell lacks"));
-  // A read after a change sends the change first.
+  // A read after a buffered change (db_insert(51)) sends the change first.
   Set("b", 2);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(62), 0);
   layer_test::Transcript().clear();
   Set("b", 0);
   ASSERT_EQ(Act(DB_EQ), 0) << vdb_errno;
@@ -185,10 +185,11 @@ TEST_P(RowActions, DuplicateInsertFailsTheCommitWithTheDriversError) {
   Set("a", 1);
   ASSERT_EQ(Act(DB_INSERT), 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
+  // Buffered (db_insert(51)): a plain insert meets the duplicate at once.
   Set("a", 2);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(62), 0);
   Set("b", 3);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(62), 0);
   EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), -1);
   EXPECT_EQ(vdb_errno, 520);
   char table[9];
@@ -213,7 +214,7 @@ TEST_P(RowActions, AlwaysFlushSendsEachInsert) {
     vdb_always_flush_reset();
     layer_test::Transcript().clear();
     Set(value, 1);
-    ASSERT_EQ(Act(DB_INSERT), 0);
+    ASSERT_EQ(Act(62), 0);  // db_insert(51), buffered unless always flushed
     EXPECT_EQ(Count().updates, value[0] == '1' ? 1 : 0);
     ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   }
@@ -225,7 +226,7 @@ TEST_P(RowActions, TransactionCommandRefusals) {
   EXPECT_EQ(vdb_errno, 518);
   EXPECT_TRUE(ntv_test::LogHolds("Invalid transaction id 300 specified."));
   Set("a", 1);
-  ASSERT_EQ(Act(DB_INSERT), 0);
+  ASSERT_EQ(Act(62), 0);  // db_insert(51): a buffered row pending
   EXPECT_EQ(vdb_transaction_action(TRANS_NOT_ACTIVE, 1), -1);
   EXPECT_EQ(vdb_errno, 203);
   // clear_table that would commit is refused before anything is sent.
@@ -261,14 +262,15 @@ TEST_P(RowActions, LockedTableReadsAreDelayedAndChangedRowsRefused) {
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
   EXPECT_EQ(Sql("select num from tcitm001_100 where trim(name)='a';"), "2\n");
   EXPECT_EQ(vdb_cursor_state(h_, 100) & CUR_TABLE_LOCKED, 0u);
-  // Another program changes the row between the delayed read and the update (the read's
-  // transaction ended; the row the cursor holds keeps its delayed lock).
+  // Another program changes the row between the delayed read and the buffered update,
+  // db_update(51) (the read's transaction ended; the row the cursor holds keeps its delayed
+  // lock): the commit meets the change.
   Set("b", 0);
   ASSERT_EQ(Act(DB_EQ_DELAYED), 0) << vdb_errno;
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   ASSERT_EQ(Sql("update tcitm001_100 set num=99 where trim(name)='b';"), "");
   Set("b", 3);
-  ASSERT_EQ(Act(DB_UPDATE_DELAYED), 0);
+  ASSERT_EQ(Act(63), 0);
   EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), -1);
   EXPECT_EQ(vdb_get_detail_error(1, nullptr, nullptr, nullptr), 201);
   EXPECT_EQ(Sql("select num from tcitm001_100 where trim(name)='b';"), "99\n");

@@ -113,16 +113,16 @@ TEST_F(LayerServices, FlushHookBracketsTheFlushesThatSendSomething) {
   // Nothing buffered: no flush to bracket.
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   EXPECT_TRUE(calls.empty());
-  Set("a", 1);
-  ASSERT_EQ(vdb_row_action(h_, 0, 100, DB_INSERT), 0);
+  Set("a", 1);  // buffered inserts, db_insert(51): a plain one is flushed at once
+  ASSERT_EQ(vdb_row_action(h_, 0, 100, 62), 0);
   Set("b", 2);
-  ASSERT_EQ(vdb_row_action(h_, 0, 100, DB_INSERT), 0);
+  ASSERT_EQ(vdb_row_action(h_, 0, 100, 62), 0);
   EXPECT_TRUE(calls.empty());
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
   EXPECT_EQ(calls, (std::vector<int>{1, 0}));
   // A failing flush is bracketed too (the same key twice: the driver refuses the second).
   calls.clear();
-  ASSERT_EQ(vdb_row_action(h_, 0, 100, DB_INSERT), 0);
+  ASSERT_EQ(vdb_row_action(h_, 0, 100, 62), 0);
   EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), -1);
   EXPECT_EQ(calls, (std::vector<int>{1, 0}));
   dbc_flush_hook = nullptr;

@@ -19,6 +19,7 @@ struct SqliteServer {
 struct SqliteSession {
   sqlite3 *db = nullptr;
   bool query_only = false;  // a read-only transaction runs with PRAGMA query_only
+  bool write_pending = false;  // a writing transaction started, its write lock not yet taken
 };
 
 // The value of the resource naming the database file (a freeable copy; null or empty: default).
@@ -35,6 +36,11 @@ int sqlite_connect(const std::string &path, sqlite3 **db);
 
 // The session's connection; null (dbs_errno 215) when the session was not opened.
 sqlite3 *sqlite_session_db(dbs_session *session);
+// Before a write or a locking read: a writing transaction that has not taken the write lock yet
+// begins now (BEGIN IMMEDIATE). 0, or -1 with dbs_errno (107 while another session writes).
+int sqlite_write_lock(dbs_session *session);
+// Whether the session runs a transaction (its write lock taken or still to come).
+bool sqlite_in_transaction(dbs_session *session);
 
 // The slots of the layer's tables (table actions, open table, row commands) and of its SQL
 // cursors, each file installing its own.

@@ -3,9 +3,11 @@
 // One database file holds every company (the tables carry the company in their names). The
 // server keeps a connection while attached, which also puts the file into write-ahead-log mode;
 // each session has a connection of its own. Nothing waits for a lock: a locked answer goes back
-// to the framework at once, and the framework retries on its schedule. A writing transaction
-// takes the write lock at its start (BEGIN IMMEDIATE), so two sessions conflict there and not
-// half-way through their work; a read-only one runs under PRAGMA query_only.
+// to the framework at once, and the framework retries on its schedule. A plain read locks
+// nothing: until its first write (or locking read) a writing transaction reads as the engine's
+// own statements do, each seeing what is committed, and only then takes the write lock (BEGIN
+// IMMEDIATE), so sessions conflict at their first write and not half-way through their work; a
+// read-only transaction runs under PRAGMA query_only.
 #include "driver/sqlite/sqlite_layer.h"
 
 #include <sqlite3.h>
@@ -85,6 +87,7 @@ int open_session(dbs_session *session) {
 // Ends what the engine still holds of a transaction and leaves the connection writable again.
 int end_transaction(SqliteSession *state) {
   int result = 0;
+  state->write_pending = false;
   if (!sqlite3_get_autocommit(state->db)) result = sqlite_exec(state->db, "ROLLBACK", "SQLite abort");
   if (state->query_only && sqlite_exec(state->db, "PRAGMA query_only=0", "SQLite abort") < 0)
     result = -1;
@@ -112,6 +115,7 @@ int close_session(dbs_session *session) {
 // ---- Transactions ---------------------------------------------------------------------------
 
 int commit(SqliteSession *state) {
+  if (state->write_pending) return end_transaction(state);  // it wrote nothing
   if (sqlite3_get_autocommit(state->db)) {
     // The engine ended the transaction itself (it rolls back on some failures): nothing of it
     // was committed, which the caller must hear.
@@ -130,9 +134,12 @@ int commit(SqliteSession *state) {
 }
 
 int begin(SqliteSession *state, bool read_only) {
-  if (!sqlite3_get_autocommit(state->db))
+  if (!sqlite3_get_autocommit(state->db) || state->write_pending)
     return dbms_refuse(DBS_E_IN_TRANSACTION, "SQLite begin", "\nA transaction is already running");
-  if (!read_only) return sqlite_exec(state->db, "BEGIN IMMEDIATE", "SQLite begin");
+  if (!read_only) {
+    state->write_pending = true;  // the write lock waits for the first write
+    return 0;
+  }
   if (sqlite_exec(state->db, "PRAGMA query_only=1", "SQLite begin") < 0) return -1;
   state->query_only = true;
   if (sqlite_exec(state->db, "BEGIN", "SQLite begin") < 0) {
@@ -216,6 +223,23 @@ sqlite3 *sqlite_session_db(dbs_session *session) {
   if (state) return state->db;
   dbs_errno = DBS_E_ILLEGAL_STATE;
   return nullptr;
+}
+
+int sqlite_write_lock(dbs_session *session) {
+  SqliteSession *state = session_state(session);
+  if (!state) {
+    dbs_errno = DBS_E_ILLEGAL_STATE;
+    return -1;
+  }
+  if (!state->write_pending) return 0;
+  if (sqlite_exec(state->db, "BEGIN IMMEDIATE", "SQLite begin") < 0) return -1;  // still pending
+  state->write_pending = false;
+  return 0;
+}
+
+bool sqlite_in_transaction(dbs_session *session) {
+  SqliteSession *state = session_state(session);
+  return state && (state->write_pending || !sqlite3_get_autocommit(state->db));
 }
 
 void sqlite_layer_install(dbms_operations *server) {

@@ -103,6 +103,9 @@ int open(int kind, dbs_statement *st, void *) {
 int exec(dbs_statement *st, void *, void *) {
   Prepared *p = prepared(st);
   if (p->stepped) reset(p);
+  // A change, or a read that locks, needs the transaction's write lock; a plain read none.
+  if ((st->kind != DBS_STMT_SELECT || (st->options & DBS_SO_LOCK)) && sqlite_write_lock(dbs_stmt_session(st)) < 0)
+    return -1;
   // A marker that this execution does not bind must not keep the value of the last one.
   size_t binds = st->values.size() + st->condition.size() + (st->query ? st->query->binds.size() : 0);
   if (binds != size_t(p->markers)) sqlite3_clear_bindings(p->stmt);

@@ -1,6 +1,6 @@
 // The SQLite layer's tables: the runner of the shared table actions (integers INTEGER, reals REAL,
 // text TEXT COLLATE BINARY, bytes BLOB, every column NOT NULL with a blank or zero default), the
-// clear as DELETE, the lock as the write lock the transaction holds since its BEGIN IMMEDIATE, the
+// clear as DELETE, the lock as the transaction's write lock (taken then if not before), the
 // open of a table against its definition (PRAGMA table_info), and alter table (types by rebuild).
 #include <sqlite3.h>
 
@@ -16,9 +16,11 @@
 
 namespace {
 
+// Every statement of the runner writes (its transaction's own BEGIN and COMMIT aside).
 int exec(dbs_session *s, const std::string &sql, const char *keyword) {
   sqlite3 *db = sqlite_session_db(s);
-  return db ? sqlite_exec(db, sql.c_str(), keyword) : -1;
+  if (!db || sqlite_write_lock(s) < 0) return -1;
+  return sqlite_exec(db, sql.c_str(), keyword);
 }
 
 int count(dbs_session *s, const std::string &sql, int64_t *n) {
@@ -37,10 +39,7 @@ int count(dbs_session *s, const std::string &sql, int64_t *n) {
   return 0;
 }
 
-bool in_transaction(dbs_session *s) {
-  sqlite3 *db = sqlite_session_db(s);
-  return db && !sqlite3_get_autocommit(db);
-}
+bool in_transaction(dbs_session *s) { return sqlite_in_transaction(s); }
 
 int table_columns(dbs_session *s, const std::string &table, std::vector<std::string> *columns) {
   sqlite3 *db = sqlite_session_db(s);
@@ -64,8 +63,10 @@ std::string column_definition(const dbs_column *c) {
   return "BLOB NOT NULL DEFAULT x'" + std::string(size_t(c->size) * 2, '0') + "'";
 }
 
+// The lock of a table is the transaction's write lock: a statement that reads nothing takes it
+// through exec (and finds the table).
 const dbms_sql_runner kRunner = {exec, count, in_transaction, table_columns, column_definition, "DELETE FROM %s",
-                                 nullptr, "x'%s'", true};
+                                 "SELECT 1 FROM %s LIMIT 0", "x'%s'", true};
 
 int table_action(dbs_cursor *c, uint32_t command, void *argument) {
   return dbms_table_action(kRunner, c, command, static_cast<int32_t *>(argument));

@@ -225,7 +225,7 @@ TEST_P(RowEngine, RealsTravelInTheClientsFormat) {
 }
 
 // The default schedule: 5 waits of 100 ms, 5 of 500 ms, then "Record is locked". SQLite meets
-// another writer at the start of its transaction, which is not retried.
+// another writer at its first write (its whole database is the lock), which is retried as well.
 TEST_P(RowEngine, ALockedRowIsRetriedThenLocked) {
   Row a = R("a", 1);
   ASSERT_EQ(Run({{1, INSERT, 0, a.bytes()}}).code, 0);
@@ -233,19 +233,15 @@ TEST_P(RowEngine, ALockedRowIsRetriedThenLocked) {
   int32_t other = Session("other");
   ASSERT_EQ(Read(1, "ttadv304", a.key(), 100, other).code, 0);
   DbpExeUpdateReply r = Run({{1, DELETE, 0, a.bytes()}});
-  EXPECT_EQ(r.code, postgres_ ? 520 : 107);
-  EXPECT_EQ(r.error, postgres_ ? 107 : 0);
-  if (postgres_) {
-    EXPECT_EQ(sleeps, std::vector<int>({100, 100, 100, 100, 100, 500, 500, 500, 500, 500}));
-  }
+  EXPECT_EQ(r.code, 520);
+  EXPECT_EQ(r.error, 107);
+  EXPECT_EQ(sleeps, std::vector<int>({100, 100, 100, 100, 100, 500, 500, 500, 500, 500}));
   EXPECT_EQ(Db(3), 0);
   // An update keeps the key of the locked row as its detail.
   sleeps.clear();
   r = Run({{1, LOAD, 0, a.bytes()}, {2, UPDATE, 0, R("a", 2).bytes()}});
-  EXPECT_EQ(r.code, postgres_ ? 520 : 107);
-  if (postgres_) {
-    EXPECT_EQ(r.extra, "primary key: code ; value a     ");
-  }
+  EXPECT_EQ(r.code, 520);
+  EXPECT_EQ(r.extra, "primary key: code ; value a     ");
   EXPECT_EQ(Db(3), 0);
   EXPECT_EQ(Db(3, other), 0);
   EXPECT_EQ(Run({{1, DELETE, 0, a.bytes()}}).code, 0);

@@ -161,8 +161,8 @@ TEST_P(SstsEngine, EndsOfTheTableAndRowsGoneOrAdded) {
   EXPECT_EQ(Sql("select count(*) from qpsst100_100 where k = 500;"), "1\n");
 }
 
-// A row read by db_next(delayed) and changed by another program before the update: 201 at the
-// commit, and the other program's value stays.
+// A row read by db_next(delayed) and changed by another program before the buffered update
+// (db_update(51)): 201 at the commit, and the other program's value stays.
 TEST_P(SstsEngine, DelayedWalkThenARowChangedMeanwhile) {
   Order(2);
   ASSERT_EQ(Act(DB_FIRST), 0);
@@ -171,7 +171,7 @@ TEST_P(SstsEngine, DelayedWalkThenARowChangedMeanwhile) {
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0);
   ASSERT_EQ(Sql("update qpsst100_100 set b = 7 where k = " + std::to_string(k) + ";"), "");
   Put(Row() + b_, 5);
-  ASSERT_EQ(Act(DB_UPDATE_DELAYED), 0) << vdb_errno;
+  ASSERT_EQ(Act(63), 0) << vdb_errno;
   EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), -1);
   EXPECT_EQ(vdb_get_detail_error(trans_, nullptr, nullptr, nullptr), 201);
   EXPECT_EQ(Sql("select b from qpsst100_100 where k = " + std::to_string(k) + ";"), "7\n");
