@@ -118,6 +118,7 @@ TEST_F(TimeTest, ExitKeepsItsText) {
   EXPECT_EQ(kept, "bye");
 }
 
+// Each sampled time to local time, and the local time with its daylight-saving text back to UTC.
 // The feeding built-in: the next sampled time, 0 at the end.
 std::vector<int32_t> &Times() {
   static std::vector<int32_t> t;
@@ -165,11 +166,13 @@ TEST_F(TimeTest, SampledTimesAgreeWithZoneinfo) {
     // One program per zone: the zone, then a loop over the times the feeding built-in gives.
     std::string text =
         "object relno=72 flags=NAMES\nsymbol n LONG|EXTERN\nsymbol rc LONG|EXTERN\nsymbol d LONG|EXTERN\n"
-        "symbol t LONG|EXTERN\nsymbol dst STRING|EXTERN 8\ncode\n  NOP\n"
+        "symbol t LONG|EXTERN\nsymbol dst STRING|EXTERN 8\nsymbol back LONG|EXTERN\nsymbol u LONG|EXTERN\n"
+        "code\n  NOP\n"
         "  PUSHS \"" + zone + "\"\n  JSR_P \"set.time.zone\" 1\n"
         "top:\n  PUSH n\n  JSR_0 \"" + feed + "\"\n  MOVE\n  PUSH n\n  TBEQ done\n"
         "  PUSH rc\n  PUSH n\n  PUSH d\n  PUSH t\n  PUSH dst\n  JSR \"utc.to.local\" 4\n  MOVE\n"
-        "  PUSH rc\n  PUSH d\n  PUSH t\n  PUSH dst\n  JSR_P \"" + rec + "\" 4\n  BRA top\n"
+        "  PUSH back\n  PUSH d\n  PUSH t\n  PUSH u\n  PUSH dst\n  JSR \"local.to.utc\" 4\n  MOVE\n"
+        "  PUSH rc\n  PUSH d\n  PUSH t\n  PUSH dst\n  PUSH back\n  PUSH u\n  JSR_P \"" + rec + "\" 6\n  BRA top\n"
         "done:\n  JSR_0P \"exit\"\nend\n";
     Lines().clear();
     vm_test::AllEnded() = false;
@@ -178,7 +181,8 @@ TEST_F(TimeTest, SampledTimesAgreeWithZoneinfo) {
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample &s = samples[i];
       std::string want =
-          "0|" + std::to_string(s.day) + "|" + std::to_string(s.secs) + "|" + (s.dst ? "DST_ON" : "DST_OFF");
+          "0|" + std::to_string(s.day) + "|" + std::to_string(s.secs) + "|" + (s.dst ? "DST_ON" : "DST_OFF") + "|0|" +
+          std::to_string(s.t);
       if (Lines()[i] != want && ++differences <= 10)
         ADD_FAILURE() << zone << " " << s.t << ": " << Lines()[i] << " want " << want;
     }
