@@ -15,13 +15,17 @@
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
-void builtins_install_services() {
+void builtins_text_install() {
   bi_format_install();
   bi_strings_install();
   bi_dates_install();
   bi_math_install();
   bi_arguments_install();
   bi_time_install();
+}
+
+void builtins_install_services() {
+  builtins_text_install();
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

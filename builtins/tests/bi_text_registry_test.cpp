@@ -2,24 +2,14 @@
 // once these families are installed, the clock's `exit` among them.
 #include <gtest/gtest.h>
 
-#include "builtins/bi_arguments.h"
-#include "builtins/bi_dates.h"
-#include "builtins/bi_format.h"
-#include "builtins/bi_math.h"
-#include "builtins/bi_strings.h"
-#include "builtins/bi_time.h"
+#include "builtins/builtins_install.h"
 #include "vm/vm_builtins.h"
 
 namespace {
 
 TEST(TextRegistry, EveryNameOfTheFamiliesIsInstalled) {
   builtin_hash_init();
-  bi_format_install();
-  bi_strings_install();
-  bi_dates_install();
-  bi_math_install();
-  bi_arguments_install();
-  bi_time_install();
+  builtins_text_install();
   const char *names[] = {
       "sprintf$", "vsprintf$", "shiftl$", "shiftr$", "shiftc$", "strip$", "tolower$", "toupper$", "isdigit",
       "isspace", "asc", "chr$", "len", "len.in.bytes", "pos", "rpos", "concat$", "string.set$", "string.scan",

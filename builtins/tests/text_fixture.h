@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/al_user.h"
-#include "builtins/bi_arguments.h"
 #include "builtins/bi_dates.h"
 #include "builtins/bi_format.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
+#include "builtins/builtins_install.h"
 #include "text/tests/codeweave_env.h"
 #include "text/tss_locale.h"
 #include "tools/objasm.h"
@@ -155,12 +155,7 @@ class TextTest : public vm_test::RunTest {
     vm_text.multibyte_store = [] { return true; };  // TSS_STRING symbols stay TSS_STRING
     TSSset_store_mode(1);
     TSSset_default_locale();
-    bi_format_install();
-    bi_strings_install();
-    bi_dates_install();
-    bi_math_install();
-    bi_arguments_install();
-    bi_time_install();
+    builtins_text_install();
     builtin_install(kRecord, Record);
     Lines().clear();
   }
