@@ -81,6 +81,16 @@ TEST_F(FormatTest, ErrorsStopTheOutputWhereTheyAre) {
   EXPECT_TRUE(Said("3:Missing argument(s) for format '%3$d'.")) << AllMessages();
 }
 
+TEST_F(FormatTest, ABasedSymbolWithoutContentsStopsTheFormat) {
+  std::string text = text_test::Program({{"sprintf$", {"\"a%s\"", "[bp]"}}, {"sprintf$", {"\"b\""}}},
+                                        "symbol bp STRING|BASED|EXTERN 8\n");
+  RunText(text);
+  // The error flag of a null pointer, raised with the message, ends the process at the call.
+  EXPECT_TRUE(text_test::Lines().empty()) << AllMessages();
+  EXPECT_TRUE(Said("3:'bp' NULL and BASED")) << AllMessages();
+  EXPECT_TRUE(Said("4:Use of NULL pointer")) << AllMessages();
+}
+
 TEST_F(FormatTest, ColumnsOfExtendedCharactersAreCountedAndNeverCut) {
   const std::string ext = "\x9B\x41\x42\x43";
   int w = TSSmbswidth(ext.c_str(), 4);
