@@ -67,7 +67,11 @@ inline int char_bytes(const char *t, int left) {
   return step > left ? left : step;
 }
 // Display columns of n bytes of TSS text.
-int columns_of(const char *t, int n) { return n > 0 ? TSSmbswidth(t, n) : 0; }
+int columns_of(const char *t, int n) {
+  int i = 0;
+  while (i < n && uint8_t(t[i]) >= 0x20 && uint8_t(t[i]) < 0x7F) ++i;  // printable ASCII: a column each
+  return i == n ? n : TSSmbswidth(t, n);
+}
 // ---- the directive ----------------------------------------------------------------------------
 
 struct Spec {
@@ -78,20 +82,24 @@ struct Spec {
 
 // The common width, precision and sign rules: text of n bytes, measured in columns or bytes,
 // a negative sign; `cuts` false for d (its precision served as the digit count).
-void emit(Out &o, const Spec &s, const char *t, int n, bool in_columns, bool negative, bool cuts = true) {
-  int len = in_columns ? columns_of(t, n) : n;
+void emit(Out &o, const Spec &s, const char *t, int n, bool in_columns, bool negative, bool cuts = true);
+
+// A text measured in columns that its precision cuts: the TSS column-limited copy, which never
+// cuts inside a character (out of line: its buffer stays off the common path's frame).
+__attribute__((noinline)) void emit_column_cut(Out &o, const Spec &s, const char *t, int n, bool negative) {
   char fitted[CONVERTED];
+  char *end = fitted;
+  TSSfit_width(t, fitted, n, int(sizeof fitted), s.precision, &end, 0, 0);
+  emit(o, s, fitted, int(end - fitted), true, negative, false);
+}
+
+// The common width, precision and sign rules: text of n bytes, measured in columns or bytes,
+// a negative sign; `cuts` false for d (its precision served as the digit count).
+void emit(Out &o, const Spec &s, const char *t, int n, bool in_columns, bool negative, bool cuts) {
+  int len = in_columns ? columns_of(t, n) : n;
   if (cuts && s.precision >= 0 && len > s.precision) {
-    if (in_columns) {  // the TSS column-limited copy: never inside a character
-      char *end = fitted;
-      TSSfit_width(t, fitted, n, int(sizeof fitted), s.precision, &end, 0, 0);
-      t = fitted;
-      n = int(end - fitted);
-      len = columns_of(t, n);
-    } else {
-      n = s.precision;
-      len = n;
-    }
+    if (in_columns) return emit_column_cut(o, s, t, n, negative);
+    n = len = s.precision;
   }
   int pad = s.width - len;
   char sign = 0;
@@ -116,14 +124,13 @@ void emit(Out &o, const Spec &s, const char *t, int n, bool in_columns, bool neg
 
 // A number written with at least `precision` digits (the d rules).
 void emit_number(Out &o, const Spec &s, int64_t v) {
-  char digits[32];
-  uint64_t a = v < 0 ? uint64_t(-v) : uint64_t(v);
-  int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(a));
   char buf[LIMIT + 40];
-  int lead = s.precision > n ? s.precision - n : 0;
-  std::memset(buf, '0', size_t(lead));
-  std::memcpy(buf + lead, digits, size_t(n));
-  emit(o, s, buf, lead + n, false, v < 0, false);
+  char *end = buf + sizeof buf, *p = end;
+  uint64_t a = v < 0 ? uint64_t(-v) : uint64_t(v);
+  do *--p = char('0' + a % 10);
+  while ((a /= 10) != 0);
+  while (end - p < s.precision) *--p = '0';
+  emit(o, s, p, int(end - p), false, v < 0, false);
 }
 
 // ---- the user's options ---------------------------------------------------------------------
@@ -418,7 +425,7 @@ const char *value_text(const Value &v, int precision, char *buf) {
 // ---- conversions ------------------------------------------------------------------------------
 
 void conv_real(Out &o, const Spec &s, char c, double v) {
-  char buf[CONVERTED];
+  char buf[2 * AL_FCVT_TEXT_SIZE];  // the conversions write at most AL_FCVT_TEXT_SIZE bytes
   int sign = 0;
   int n;
   if (c == 'f') {
@@ -598,6 +605,62 @@ struct Engine {
     return v;
   }
 
+  // The conversions with large buffers, out of line so that the common directives' frame stays
+  // small. Each gives false when the output stops.
+  __attribute__((noinline)) bool conv_mask(int index, const Spec &s, const char **f) {
+    const char *close = std::strchr(*f, '@');
+    if (!close) {
+      o.put('%');
+      return false;
+    }
+    char mask[AL_FMT_FIELD_MAX];
+    size_t n = size_t(close - *f) < sizeof mask - 1 ? size_t(close - *f) : sizeof mask - 1;
+    std::memcpy(mask, *f, n);
+    mask[n] = 0;
+    *f = close + 1;
+    Value v;
+    char buf[CONVERTED], text[CONVERTED], edited[CONVERTED];
+    if (take(index, 'v', &v, buf) != Stop::NONE) return false;
+    value_text(v, s.precision, text);
+    if (!al_edit(edited, mask, text)) log_mask_problem(mask, text);
+    Spec plain = s;
+    plain.precision = -1;
+    emit(o, plain, edited, int(std::strlen(edited)), false, false);
+    return true;
+  }
+  __attribute__((noinline)) bool conv_amount_value(int index, const Spec &s, const char **f) {
+    Value v;
+    char buf[CONVERTED], text[CONVERTED];
+    if (take(index, 'v', &v, buf) != Stop::NONE) return false;
+    if (conv_amount(o, s, *f, v, f, text)) return true;
+    o.put('%');
+    return false;
+  }
+  __attribute__((noinline)) bool conv_date_time(int index, const Spec &s, char c, const char **f) {
+    char pattern[CONVERTED], lang = 0;
+    if (!conversion_pattern(*f, c == 'D' ? AL_FMT_D : AL_FMT_U, pattern, sizeof pattern, &lang, f)) {
+      o.put('%');
+      return false;
+    }
+    Value v;
+    char buf[16];
+    if (take(index, 'l', &v, buf) != Stop::NONE) return false;
+    char text[CONVERTED];
+    Out t{text, text, text + sizeof text - 1};
+    if (c == 'U') {
+      time_pattern(t, pattern, std::strlen(pattern), v.l);
+    } else {
+      int32_t day = v.l;
+      if (c == 'u') {
+        const struct tm *tm = v.l >= 0 ? al_localtime(&v.l) : nullptr;
+        day = tm ? al_date_to_num(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday) : 0;
+      }
+      date_pattern(t, pattern, std::strlen(pattern), day, lang);
+    }
+    emit(o, s, text, int(t.p - text), true, false);
+    return true;
+  }
+
   void run() {
     const char *f = format;
     static thread_local char buf[CONVERTED];
@@ -679,61 +742,17 @@ struct Engine {
           if (take(index, 's', &v, buf) != Stop::NONE) return;
           emit(o, s, v.t, v.tn, true, false);
           break;
-        case '@': {
-          const char *close = std::strchr(f, '@');
-          if (!close) {
-            o.put('%');
-            return;
-          }
-          char mask[AL_FMT_FIELD_MAX];
-          size_t n = size_t(close - f) < sizeof mask - 1 ? size_t(close - f) : sizeof mask - 1;
-          std::memcpy(mask, f, n);
-          mask[n] = 0;
-          f = close + 1;
-          if (take(index, 'v', &v, buf) != Stop::NONE) return;
-          char text[CONVERTED], edited[CONVERTED];
-          value_text(v, s.precision, text);
-          if (!al_edit(edited, mask, text)) log_mask_problem(mask, text);
-          Spec plain = s;
-          plain.precision = -1;
-          emit(o, plain, edited, int(std::strlen(edited)), false, false);
+        case '@':
+          if (!conv_mask(index, s, &f)) return;
           break;
-        }
-        case 'A': {
-          if (take(index, 'v', &v, buf) != Stop::NONE) return;
-          char text[CONVERTED];
-          if (!conv_amount(o, s, f, v, &f, text)) {
-            o.put('%');
-            return;
-          }
+        case 'A':
+          if (!conv_amount_value(index, s, &f)) return;
           break;
-        }
         case 'D':
         case 'u':
-        case 'U': {
-          char pattern[CONVERTED];
-          char lang = 0;
-          if (!conversion_pattern(f, c == 'D' ? AL_FMT_D : AL_FMT_U, pattern, sizeof pattern, &lang, &f)) {
-            o.put('%');
-            return;
-          }
-          if (take(index, 'l', &v, buf) != Stop::NONE) return;
-          char text[CONVERTED];
-          Out t{text, text, text + sizeof text - 1};
-          if (c == 'U') {
-            time_pattern(t, pattern, std::strlen(pattern), v.l);
-          } else {
-            int32_t day = v.l;
-            if (c == 'u') {
-              const struct tm *tm = v.l >= 0 ? al_localtime(&v.l) : nullptr;
-              day = tm ? al_date_to_num(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday) : 0;
-            }
-            date_pattern(t, pattern, std::strlen(pattern), day, lang);
-          }
-          Spec plain = s;
-          emit(o, plain, text, int(t.p - text), true, false);
+        case 'U':
+          if (!conv_date_time(index, s, c, &f)) return;
           break;
-        }
         case 't':
         case 'T': {
           if (take(index, 'l', &v, buf) != Stop::NONE) return;
