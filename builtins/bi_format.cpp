@@ -123,12 +123,26 @@ void emit(Out &o, const Spec &s, const char *t, int n, bool in_columns, bool neg
 }
 
 // A number written with at least `precision` digits (the d rules).
-void emit_number(Out &o, const Spec &s, int64_t v) {
+void emit_number(Out &o, const Spec &s, int32_t v) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char buf[LIMIT + 40];
   char *end = buf + sizeof buf, *p = end;
-  uint64_t a = v < 0 ? uint64_t(-v) : uint64_t(v);
-  do *--p = char('0' + a % 10);
-  while ((a /= 10) != 0);
+  uint32_t a = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+  while (a >= 100) {
+    uint32_t r = a % 100;
+    a /= 100;
+    p -= 2;
+    std::memcpy(p, pairs + 2 * r, 2);
+  }
+  if (a >= 10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * a, 2);
+  } else {
+    *--p = char('0' + a);
+  }
   while (end - p < s.precision) *--p = '0';
   emit(o, s, p, int(end - p), false, v < 0, false);
 }
@@ -526,6 +540,17 @@ const char *date_layout(bool separators, bool long_year) {
 
 // ---- the engine ----------------------------------------------------------------------------------
 
+// The conversion characters (all within '@' .. 'x').
+bool is_conversion(char c) {
+  switch (c) {
+    case 'd': case 'o': case 'x': case 'f': case 'e': case 'E': case 'g': case 'G': case 's':
+    case '@': case 'A': case 'D': case 'u': case 'U': case 't': case 'T':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads "digits$": the index (1-based) or 0 when none; *f moves past it only when one is there.
 int read_index(const char **f) {
   const char *p = *f;
@@ -705,7 +730,7 @@ struct Engine {
         o.put('%');
         return;
       }
-      if (c < '@' || c > 'x' || !std::strchr("doxfeEgGs@ADuUtT", c)) {
+      if (!is_conversion(c)) {
         o.put('%');
         f = percent + 1;
         continue;
