@@ -69,6 +69,12 @@ TEST_F(TimeTest, ConversionsAndTheirArguments) {
       {"local.to.utc", {"738000", "59400", "@u", "\"DST_ON\""}, "0|1627569000"},
       {"local.to.utc", {"738000", "59400", "@d5", "@t5"}, "0|738000|52200"},
       {"local.to.utc", {"738000", "59400", "@x:D"}, "-1|0"},
+      // 31 October 2021 02:30 happens twice in Amsterdam: the text decides which.
+      {"local.to.utc", {"738094", "9000", "@u2", "\"DST_ON\""}, "0|1635640200"},
+      {"local.to.utc", {"738094", "9000", "@u2", "\"DST_OFF\""}, "0|1635643800"},
+      // 27 March 2021 02:30 plus a day is 28 March 02:30, which does not exist: a day back and
+      // 86400 seconds on, code 1.
+      {"utc.add", {"1616808600", "0", "0", "1", "0", "0", "0", "@r"}, "1|1616895000"},
       {"get.time.zone", {"@z:S50"}, "0|Europe/Amsterdam"},
       {"set.time.zone", {"\"No/Such_Zone\""}, "-1"},
       {"get.time.zone", {"@z:S50"}, "0|Europe/Amsterdam"},
