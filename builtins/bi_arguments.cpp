@@ -56,7 +56,7 @@ int get_string_arg(int argc) {
     return BI_DONE;
   }
   bool tss = (s->flags & SYM_TSS_STRING) != 0;
-  if (tss && mlsym_env_active() && !(s->flags & SYM_EXPR) && mlsym_is_ml(s) && (s->flags & SYM_ARRAY)) {
+  if (tss && mlsym_is_ml(s) && (s->flags & SYM_ARRAY)) {
     vm_fatal("vis_get_string_arg: illegal flag: ARRAY");
     return BI_DONE;
   }

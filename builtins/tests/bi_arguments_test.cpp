@@ -1,6 +1,7 @@
 // The argument built-ins run by the shell's loop: a 4GL function without parameters called with
 // five arguments (a variable, a constant, a string, a long array and a double) reads their
 // count, types and values by position and writes into those the caller passed as variables.
+#include "base/al_datalang.h"
 #include "builtins/tests/text_fixture.h"
 
 namespace {
@@ -58,6 +59,44 @@ TEST_F(ArgumentsTest, AFunctionReadsAndWritesItsArgumentsByPosition) {
                          "77|new|1.25",                           // what the caller sees
                      }))
       << AllMessages();
+}
+
+}  // namespace
+
+namespace {
+
+// With three data languages a multi-language array argument is the fatal error of the layer.
+class MlArgumentsTest : public text_test::TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    al_parse_data_langs("eng:b\nger:a\nfre:a\n");
+    al_data_lang_set_index(0);
+    mlsym_env_reset_for_test();
+  }
+  void TearDown() override {
+    al_parse_data_langs("");
+    mlsym_env_reset_for_test();
+    TextTest::TearDown();
+  }
+};
+
+TEST_F(MlArgumentsTest, AMultiLanguageArrayIsRefused) {
+  std::string rec = text_test::kRecord;
+  std::string text =
+      "object relno=72 flags=NAMES\n"
+      "symbol ta STRING|TSS_STRING|ARRAY|EXTERN 8 2\n"
+      "function f entry=fn\n"
+      "code\n  NOP\n"
+      "  PUSH ta\n  S_JSR_P 1 f\n  JSR_0P \"exit\"\n"
+      "fn:\n  SUB_TEXT link f\n"
+      "  PUSHLONG 1\n  JSR \"get.string.arg\" 1\n  JSR_P \"" + rec + "\" 1\n"
+      "  RET\n"
+      "link:\n  SUB_LINK args= locals=\n"
+      "end\n";
+  RunText(text);
+  EXPECT_TRUE(Lines().empty()) << AllMessages();
+  EXPECT_TRUE(vm_test::Said("4:vis_get_string_arg: illegal flag: ARRAY")) << AllMessages();
 }
 
 }  // namespace
