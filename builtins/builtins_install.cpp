@@ -1,15 +1,31 @@
 // The built-in libraries' handlers and members of vm_builtins.
 #include "builtins/builtins_install.h"
 
+#include "builtins/bi_arguments.h"
+#include "builtins/bi_dates.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_db_trans.h"
 #include "builtins/bi_label_db.h"
+#include "builtins/bi_format.h"
 #include "builtins/bi_labels.h"
+#include "builtins/bi_math.h"
+#include "builtins/bi_strings.h"
+#include "builtins/bi_time.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
+void builtins_text_install() {
+  bi_format_install();
+  bi_strings_install();
+  bi_dates_install();
+  bi_math_install();
+  bi_arguments_install();
+  bi_time_install();
+}
+
 void builtins_install_services() {
+  builtins_text_install();
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

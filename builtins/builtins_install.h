@@ -5,3 +5,7 @@
 // (vm/vm_seams.h): the XML log, the XML-SQL cache and the directory-service library. Called once
 // by the shell's wiring.
 void builtins_install_services();
+
+// Installs the format engine's built-ins and the text, date, number, argument and clock
+// families (the clock's `exit` among them); part of builtins_install_services.
+void builtins_text_install();

@@ -10,8 +10,10 @@
 #include "base/al_mem.h"
 #include "base/debug_bits.h"
 #include "vm/vm_seams.h"
+#include "vm/vm_frame.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_loader.h"
 #include "vm/vm_symbol.h"
 
 // ---- arguments --------------------------------------------------------------------------
@@ -134,6 +136,19 @@ int32_t get_sval_copy(vm_symbol *s, char *buffer, size_t size) {
 int32_t get_sval_by_name(AlHashTable *table, const char *name, char *buffer, size_t size) {
   return get_sval_copy(sym_lookup(table, name), buffer, size);
 }
+
+int bi_caller_argc() {
+  adres_entry *f = frame_top();
+  return f && f != frame_base() ? f->argc : 0;
+}
+
+sym_stack_entry *bi_caller_arg_entry(int n) {
+  int count = bi_caller_argc();
+  if (n < 1 || n > count) return nullptr;
+  return frame_top()->args_top + (n - count);
+}
+
+object_in_process *bi_process_object(const char *name) { return name && *name ? get_object_in_process(1, name) : nullptr; }
 
 int32_t switch_company(int32_t company) {
   proc_header *p = cur_proc;

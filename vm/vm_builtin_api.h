@@ -19,6 +19,7 @@
 #include "vm/vm_process.h"
 
 struct AlHashTable;
+struct object_in_process;
 struct vm_symbol;
 
 // What every handler returns (the call instruction does not read it).
@@ -42,6 +43,12 @@ inline constexpr bi_empty_text BI_EMPTY_TEXT{};
 bool bi_too_few(int argc, int needed);
 bool bi_too_few(int argc, int needed, int32_t result);
 bool bi_too_few(int argc, int needed, bi_empty_text);
+
+// The calling 4GL function's own arguments (the frame at the top of the address stack): their
+// count (0 in a process's base frame) and the stack entry of argument n (1-based; null when n
+// lies outside 1 .. count).
+int bi_caller_argc();
+sym_stack_entry *bi_caller_arg_entry(int n);
 
 // ---- waiting ----------------------------------------------------------------------------
 
@@ -104,6 +111,10 @@ int put_lval_by_name(AlHashTable *table, const char *name, int32_t value);
 // without a text gives the empty text.
 int32_t get_sval_by_name(AlHashTable *table, const char *name, char *buffer, size_t size);
 int32_t get_sval_copy(vm_symbol *s, char *buffer, size_t size);
+
+// The object of that name in the current process, loaded when it is not (null when it cannot be
+// loaded; nothing is reported).
+object_in_process *bi_process_object(const char *name);
 
 // The previous company number, or -1 when the current session may not run in the company.
 int32_t switch_company(int32_t company);

@@ -1,7 +1,7 @@
 // Creation of 4GL processes: create_process (the record in its own memory group, inherited
 // fields, the start object loaded with the new process current, its base frame) and the
 // shell's initial process; the process services the shell calls, installed by
-// vm_interp_install, and the least `exit` built-in (the process ends).
+// vm_interp_install.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,12 +243,6 @@ void vm_create_initial_process() {
 
 namespace {
 
-// The least `exit`: the calling process ends.
-int builtin_exit(int) {
-  end_process(cur_proc, 0);
-  return BI_DONE;
-}
-
 void run_pass(bool traced) {
   if (traced) run_interpreter_traced(); else run_interpreter();
 }
@@ -299,11 +293,6 @@ void vm_interp_install() {
   vm_process_services.dump_list = process_list_dump;
   vm_sched_hooks.serve_signals = vsh_serve_signals;
   vm_sched_hooks.all_ended = [] { stop(-1); };
-  // The least `exit` stands in for the built-ins module's, which replaces it when it installs.
-  static constexpr bi_row stand_in[] = {
-      {"exit", builtin_exit},
-  };
-  bi_install("builtins", stand_in);
   vm_values_builtins_install();
   vm_process_builtins_install();
   vm_event_builtins_install();

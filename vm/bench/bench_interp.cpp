@@ -21,6 +21,7 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "tools/objasm.h"
+#include "vm/vm_builtins.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_loader.h"
 #include "vm/vm_process_seam.h"
@@ -129,6 +130,11 @@ struct Machine {
     vm_builtins.lib_permission = [](const char *) { return 1; };
     init_schedule();
     vm_interp_install();
+    // The loops end with `exit`, a built-in of a higher module: here the least one.
+    builtin_install("exit", [](int) {
+      end_process(cur_proc, 0);
+      return 1;
+    });
     vm_create_initial_process();
     vm_sched_hooks.all_ended = [] { machine().ended = true; };
   }

@@ -157,7 +157,7 @@ class RegistryTest : public ::testing::Test {
 int some_handler(int) { return BI_DONE; }
 
 // The virtual machine's installation gives a handler to every name the owner column gives the
-// "vm" and to no other name but the stand-in `exit` of the built-ins module.
+// "vm" and to no other name.
 TEST_F(RegistryTest, TheVirtualMachineInstallsExactlyItsNames) {
   builtin_hash_init();
   vm_interp_install();
@@ -166,7 +166,7 @@ TEST_F(RegistryTest, TheVirtualMachineInstallsExactlyItsNames) {
     const builtin_entry &e = builtin_table[i];
     bool owned = std::strcmp(builtin_owner(&e), "vm") == 0;
     mine += owned;
-    EXPECT_EQ(e.function != nullptr, owned || std::strcmp(e.name, "exit") == 0)
+    EXPECT_EQ(e.function != nullptr, owned)
         << e.name << " of " << builtin_owner(&e);
   }
   EXPECT_EQ(mine, 66);

@@ -45,6 +45,11 @@ class RunTest : public ::testing::Test {
     saved_slice_ = timeslice;
     init_schedule();
     vm_interp_install();
+    // The programs end with `exit`, a built-in of a higher module: here the least one.
+    builtin_install("exit", [](int) {
+      end_process(cur_proc, 0);
+      return 1;
+    });
     vm_create_initial_process();
     AllEnded() = false;
     vm_sched_hooks.all_ended = [] { AllEnded() = true; };
