@@ -104,8 +104,9 @@ TEST_F(VSBufferTest, CacheRowsAndTheOneSpillFile) {
     for (int32_t i = 0; i < c.capacity; ++i) v.SetInteger(i), buffer.AddRow(ref, &v);
     EXPECT_TRUE(SpillFiles().empty()) << c.resource;
     v.SetInteger(-1), buffer.AddRow(ref, &v);
-    v.SetInteger(-2), buffer.AddRow(ref, &v);
     ASSERT_EQ(SpillFiles().size(), 1u) << c.resource;
+    v.SetInteger(-2), buffer.AddRow(ref, &v);
+    EXPECT_EQ(SpillFiles().size(), 1u) << c.resource;
     struct stat st;
     ASSERT_EQ(stat(buffer.SpillFileName().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
