@@ -131,6 +131,16 @@ void SQLValueStore::SetType(int32_t type) {
   type_ = type;
 }
 
+bool SQLValueStore::Holds(const char *p) const {
+  return bytes_ && p >= bytes_ && p < bytes_ + cap_;
+}
+
+bool SQLValueStore::Contains(const SQLValueStore *store) const {
+  for (const SQLValueStore &e : elements_)
+    if (&e == store || e.Contains(store)) return true;
+  return false;
+}
+
 void SQLValueStore::Become(int32_t type) {
   SetType(type);
   null_ = 0;
@@ -232,12 +242,16 @@ void SQLValueStore::ToLower() {
 void SQLValueStore::SetMLString(const char *language, const char *bytes, uint32_t n) {
   char code[3];
   std::memcpy(code, language, 3);  // the source may be this store's own header
-  SQLString text(bytes, n);
+  if (Holds(bytes)) {
+    SQLString text(bytes, n);  // a text out of this store's own buffer
+    SetMLString(code, text.data(), n);
+    return;
+  }
   Become(SQL_ML_STRING);
   Reserve(n + kMLHeader + 1, 0);
   std::memcpy(bytes_, code, 3);
   bytes_[3] = '\0';
-  if (n) std::memcpy(bytes_ + kMLHeader, text.data(), n);
+  if (n) std::memcpy(bytes_ + kMLHeader, bytes, n);
   bytes_[kMLHeader + n] = '\0';
   len_ = n;
 }
@@ -306,10 +320,20 @@ void SQLValueStore::Concatenate(const SQLValueStore &left, const SQLValueStore &
     null_ = 1;
     return;
   }
-  SQLString joined(left.GetData() ? left.GetData() : "", left.len_);
-  joined.append(right.GetData() ? right.GetData() : "", right.len_);
-  if (left.type_ == SQL_STRING) SetString(joined.data(), uint32_t(joined.size()));
-  else SetRaw(joined.data(), uint32_t(joined.size()));
+  if (&left == this || &right == this || Contains(&left) || Contains(&right)) {
+    SQLValueStore copy;  // an operand that is this store
+    copy.Concatenate(left, right);
+    *this = std::move(copy);
+    return;
+  }
+  bool text = left.type_ == SQL_STRING;
+  uint32_t total = left.len_ + right.len_;
+  Become(text ? SQL_STRING : SQL_RAW);
+  Reserve(total + (text ? 1 : 0), 0);
+  if (left.len_) std::memcpy(bytes_, left.GetData(), left.len_);
+  if (right.len_) std::memcpy(bytes_ + left.len_, right.GetData(), right.len_);
+  if (text) bytes_[total] = '\0';
+  len_ = total;
 }
 
 void SQLValueStore::SetArray(uint32_t n) {
@@ -327,6 +351,11 @@ void SQLValueStore::Assign(const SQLValueStore &source) {
     null_ = 1;
     return;
   }
+  if (Contains(&source)) {
+    SQLValueStore copy(source);  // an element of this store, gone once this changes its type
+    Assign(copy);
+    return;
+  }
   switch (source.type_) {
     case SQL_INTEGER: SetInteger(source.value_.i); return;
     case SQL_REAL: SetReal(source.value_.r); return;
@@ -338,11 +367,8 @@ void SQLValueStore::Assign(const SQLValueStore &source) {
     case SQL_RAW: SetRaw(source.bytes_, source.len_); return;
     case SQL_ML_STRING: SetMLString(source.bytes_, source.bytes_ + kMLHeader, source.len_); return;
     case SQL_ARRAY: {
-      SQLValueStore copy;  // the source may be an element of this store
-      copy.SetArray(source.len_);
-      for (uint32_t i = 0; i < source.len_; ++i) copy.elements_[i] = source.elements_[i];
       SetArray(source.len_);
-      for (uint32_t i = 0; i < source.len_; ++i) elements_[i].Assign(copy.elements_[i]);
+      for (uint32_t i = 0; i < source.len_; ++i) elements_[i].Assign(source.elements_[i]);
       return;
     }
     default: VS_STOP("Unexpected type %d", source.type_);
@@ -356,11 +382,12 @@ void SQLValueStore::CopyAndCast(const SQLValueStore &source, int32_t target) {
                        SQLString("SQLValueStore::CopyAndCast: Cannot cast type ") + TypeName(bad.type_) +
                            " to type " + TypeName(target));
   }
-  if (source.type_ == SQL_ARRAY) {
-    SQLValueStore cast;
-    cast.SetArray(source.len_);
-    for (uint32_t i = 0; i < source.len_; ++i) cast.elements_[i].CopyAndCast(source.elements_[i], target);
-    *this = std::move(cast);
+  if (&source == this || Contains(&source)) {
+    SQLValueStore copy(source);
+    CopyAndCast(copy, target);
+  } else if (source.type_ == SQL_ARRAY) {
+    SetArray(source.len_);
+    for (uint32_t i = 0; i < source.len_; ++i) elements_[i].CopyAndCast(source.elements_[i], target);
   } else if (source.type_ == target) {
     Assign(source);
   } else if (target == SQL_REAL) {
@@ -373,13 +400,11 @@ void SQLValueStore::CopyAndCast(const SQLValueStore &source, int32_t target) {
   } else {
     // STRING to ML STRING: the text in every active data language, under the language "und".
     int count = al_data_lang_count();
-    SQLValueStore cast;
-    cast.SetArray(count > 0 ? uint32_t(count) : 0);
-    for (uint32_t i = 0; i < cast.len_; ++i) {
-      cast.elements_[i].SetMLString(kUnd, source.bytes_ ? source.bytes_ : "", source.bytes_ ? source.len_ : 0);
-      if (source.IsNull()) cast.elements_[i].SetNull();
+    SetArray(count > 0 ? uint32_t(count) : 0);
+    for (uint32_t i = 0; i < len_; ++i) {
+      elements_[i].SetMLString(kUnd, source.bytes_ ? source.bytes_ : "", source.bytes_ ? source.len_ : 0);
+      if (source.IsNull()) elements_[i].SetNull();
     }
-    *this = std::move(cast);
   }
 }
 

@@ -118,6 +118,8 @@ class SQLValueStore {
   friend void SQLValueStoreAdd(SQLValueStore &result, const SQLValueStore &a, const SQLValueStore &b);
   bool IsByteKind() const { return type_ == SQL_STRING || type_ == SQL_ML_STRING || type_ == SQL_RAW; }
   void FreeStorage();
+  bool Holds(const char *p) const;                     // p lies in this store's buffer
+  bool Contains(const SQLValueStore *store) const;  // store is an element, at any depth
   // Makes the store of `type` with the null flag cleared.
   void Become(int32_t type);
   // At least `need` bytes of buffer; the first `keep` bytes survive a new one.

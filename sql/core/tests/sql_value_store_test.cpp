@@ -211,6 +211,18 @@ TEST_F(ValueStoreTest, Assign) {
   EXPECT_STREQ(s.Element(0).GetLanguage(), "eng");
   EXPECT_TRUE(s.Element(1).IsNull());
 
+  s.Assign(s.Element(0));  // an element of the store itself
+  EXPECT_EQ(Logged(s), "MLStr(2):[eng]'ab'");
+  s = Arr({Arr({Int(1), Int(2)}), Int(3)});
+  s.Assign(s.Element(0));
+  EXPECT_EQ(Logged(s), "Arr:[0:Int:1,1:Int:2]");
+  s = Arr({Str("x"), Str("y")});
+  s.Concatenate(s.Element(0), s.Element(1));
+  EXPECT_EQ(Logged(s), "Str(2):'xy'");
+  s = Arr({Str("x")});
+  s.CopyAndCast(s.Element(0), SQL_STRING);
+  EXPECT_EQ(Logged(s), "Str(1):'x'");
+
   SQLValueStore undefined;
   EXPECT_DEATH(s.Assign(undefined), "Unexpected type 0");
 }
