@@ -58,6 +58,10 @@ QsFixSet *qs_make_fix_set(QsQuery *q, RDS *rds) {
       return nullptr;
   }
   rds_rewind(rds);
+  qp_dump_printf(0, "Generated fix set:\n");
+  QpOperand shown{QpsFixSet, {}};
+  shown.value.ptr = set;
+  qp_dump_operand(0, &shown);
   return set;
 }
 

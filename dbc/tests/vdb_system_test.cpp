@@ -155,7 +155,7 @@ TEST_F(LayerServices, DelayedLockStampOfARowByItsKey) {
   ASSERT_EQ(vdb_open(requests_, &none, "tcitm001", 65535, 2, 1), 0);
   EXPECT_EQ(vdb_dlock_stamp(none, 65535, scratch.data()), -1);
   EXPECT_EQ(vdb_errno, 519);
-  EXPECT_TRUE(ntv_test::LogHolds("Unknown compnr for 'tcitm001'."));
+  EXPECT_TRUE(ntv_test::LogHolds("Unknown compnr for dlock on 'tcitm001'."));
   EXPECT_EQ(vdb_dlock_stamp(nullptr, 100, scratch.data()), -1);
   EXPECT_EQ(vdb_errno, 509);
 }
