@@ -80,7 +80,8 @@ int qps_cost_of_column(QsQuery *, QpOperand *o) {
       cols[n++] = ref->column;
     }
   } else {
-    qs_illegal("qs_srch", __LINE__);
+    qs_illegal("qp_conv.c", __LINE__);
+    qp_dump_printf(0, "Unexpected type %d in qps_cost_of_column\n", o->kind);
     return 0;
   }
   for (int i = 0; i < n; ++i)
