@@ -40,6 +40,12 @@ void vlat_close();
 int vlat_reopen();
 void vlat_set_logfile(const char *path);
 void vlat_at_exit();
+// What a process passes on of its trace to the servers it starts: whether some category is
+// traced, the output file, and the settings as the configuration language writes them
+// ("all 0 sql 07 th 0").
+bool vlat_active();
+const char *vlat_logfile();
+const char *vlat_settings();
 // Test seam: the trace facility as in a new program: the output closed, nothing queued or pending,
 // masks and thresholds 0, the resources "vlat", "vlatlog" and "vlat_html" at their defaults, and
 // the next vlat_init counts as the first again (the exit record may be registered twice; the

@@ -424,6 +424,16 @@ int vlat_reopen() {
 
 void vlat_set_logfile(const char *path) { al_set_resource("vlatlog", path ? path : "", 1); }
 
+bool vlat_active() {
+  for (uint32_t m : trace_state.mask)
+    if (m) return true;
+  return false;
+}
+
+const char *vlat_logfile() { return vlat_path ? vlat_path : ""; }
+
+const char *vlat_settings() { return vlat_text ? vlat_text : ""; }
+
 #ifdef NTV_TEST_SEAMS
 void vlat_reset_for_test() {
   vlat_close();

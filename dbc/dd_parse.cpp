@@ -73,7 +73,7 @@ class Parser {
   bool build_columns();
   bool settle(dd_column *c, int depth);
   bool build_keys();
-  void build_relations();
+  bool build_relations();
   void build_ranges();
   bool check_rcd_utc();
   std::vector<dd_column *> named(const std::vector<std::string> &names) const;
@@ -365,13 +365,15 @@ bool Parser::build_keys() {
   return true;
 }
 
-void Parser::build_relations() {
-  if (relations_.empty()) return;
+bool Parser::build_relations() {
+  if (relations_.empty()) return true;
   std::vector<uint16_t> words{0};
   std::vector<uint8_t> seen(size_t(t_->ncolumns), 0);
   uint16_t count = 0;
   for (auto &names : relations_) {
     std::vector<dd_column *> list = named(names);
+    // A name that gives no position in the column array.
+    if (list.size() != names.size()) return fail("Compute column offset", 512, "Column offset too large or too small.\n");
     list.push_back(nullptr);
     std::vector<uint16_t> pos;
     for (dd_column *c : dd_column_parts(list.data())) {
@@ -393,6 +395,7 @@ void Parser::build_relations() {
   words[0] = count;
   t_->relations = a_.make<uint16_t>(words.size());
   std::copy(words.begin(), words.end(), t_->relations);
+  return true;
 }
 
 void Parser::build_ranges() {
@@ -507,8 +510,7 @@ int Parser::run() {
       return -1;
     }
   }
-  if (!build_columns() || !build_keys()) return -1;
-  build_relations();
+  if (!build_columns() || !build_keys() || !build_relations()) return -1;
   t_->nrefs_to = int16_t(referrers_.size());
   t_->refs_to = a_.make<dd_referrer>(referrers_.size());
   for (size_t i = 0; i < referrers_.size(); i++) {

@@ -373,7 +373,7 @@ int32_t vdb_dlock_stamp(vdb_table *handle, int company, const unsigned char *row
   }
   if (company == 65535) company = handle->company;
   if (company == 65535) {
-    Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for '%s'.", handle->table->name);
+    Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", handle->table->name);
     vdb_errno = 519;
     return -1;
   }

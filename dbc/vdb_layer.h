@@ -42,6 +42,8 @@ struct vdb_server;
 // One exchange of dbc_msg with the server's driver: 0 when the reply code is 0, else -1;
 // vdb_errno holds the reply code (or the reason of a failed encoder or decoder).
 int dbc_request(vdb_server *server);
+// Exchanges in progress (dbc_request nested in the trace hooks' sends is refused by them).
+extern int dbc_exchanges;
 // The same for requests that a 513 answer can meet (EXE_TBL_CNTR, EXE_ROW_CNTR, ALTER_TABLE):
 // while the driver answers 513, its missing definitions are sent on the session and the request
 // is sent again.
@@ -141,6 +143,12 @@ int vdb_send_compnr(vdb_server *s);
 
 // EXE_SYSTEM to a server with streams: 0, or -1 with vdb_errno; the driver's answer into *answer.
 int vdb_exe_system(vdb_server *s, int32_t code, const std::string &message, std::string *answer);
+// The trace settings of the drivers: to a server being attached while the process's trace is on,
+// "VLAT='log \"<file>\" <settings>'" as a resource command (system request 1);
+// vdb_install_trace_hooks (once, at the logon) makes the trace's changes of its file, its settings
+// and its marks go to every attached server the same way.
+void vlat_send_settings(vdb_server *s);
+void vdb_install_trace_hooks();
 // The per-transaction system request: EXE_SYSTEM once to every activated server that has a session
 // of the transaction, their answers in session order. 0, or -1 with the first error (518 for an id
 // not in use); the others are still asked.

@@ -87,7 +87,13 @@ void dbc_install_codec() {
   }
 }
 
+int dbc_exchanges = 0;
+
 int dbc_request(vdb_server *server) {
+  struct Counted {
+    Counted() { ++dbc_exchanges; }
+    ~Counted() { --dbc_exchanges; }
+  } counted;
   dbc_message &m = dbc_msg;
   int type = m.request.type;
   m.code = 0;

@@ -320,7 +320,8 @@ int load_db_role(const char *name) {
     for (char *p : e)
       if (p) al_free(p);
   }
-  al_role_file_close();
+  if (al_role_file_close() != 1)
+    Log_mesg(kSource, __LINE__, kLoadTitle, 0, "Error in closing rolefile '%s'; error %d", path[0] ? path : name, errno);
   al_role_init(AL_ROLE_TABLE);
   AlRole *role = nullptr;
   if (!corrupt && al_role_new(al_strdup(name), AL_ROLE_TABLE, &role) != 1) corrupt = true, role = nullptr;

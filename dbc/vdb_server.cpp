@@ -201,6 +201,8 @@ int vdb_attach_server(vdb_server *s) {
       vdb_trace("-- AUDITCOLS: auditcols not sent to server %p (not an audit server)\n", static_cast<void *>(s));
     }
   }
+  // The process's trace settings.
+  vlat_send_settings(s);
   // 9. The company-number map the driver lacks.
   vdb_errno = 0;
   if (no_map) {

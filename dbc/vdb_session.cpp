@@ -141,8 +141,9 @@ int vdb_logon(const char *user) {
   // 5. Change handlers of vdb_debug and vesk_sql_trace.
   if (watch_db_resource() != 0 || al_change_resource(nullptr, "vesk_sql_trace", db_resource_set()) < 0)
     vdb_errno = 215;
-  // 6. The resources and the audit set-up.
+  // 6. The resources and the audit set-up; the trace settings follow the drivers.
   load_db_resources();
+  vdb_install_trace_hooks();
   if (audit_cols_load() != 0) {
     vdb_errno = 251;
     return -1;

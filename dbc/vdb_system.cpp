@@ -1,10 +1,12 @@
 // The layer's system requests (EXE_SYSTEM): one to a server, the per-transaction request to every
-// server that has a session of a transaction, and the server details by position for the
-// built-ins.
+// server that has a session of a transaction, the server details by position for the built-ins,
+// and the trace settings the drivers are sent.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/al_trace.h"
 #include "base/services.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_layer.h"
@@ -16,6 +18,56 @@ int vdb_exe_system(vdb_server *s, int32_t code, const std::string &message, std:
   int rc = dbc_request(s);
   if (answer) *answer = rc == 0 ? dbc_msg.reply.answer.answer : std::string();
   return rc;
+}
+
+void vlat_send_settings(vdb_server *s) {
+  if (!vlat_active() || !s || !s->in || !s->out) return;
+  char text[1200];
+  std::snprintf(text, sizeof text, "VLAT='log \"%s\" %s'", vlat_logfile(), vlat_settings());
+  int32_t kept = vdb_errno;
+  vdb_exe_system(s, 1, text, nullptr);
+  vdb_errno = kept;
+}
+
+namespace {
+
+VdbTraceHooks previous_hooks{};
+
+// One resource command to every attached server, between exchanges only (a trace record written
+// inside one must not start another on its channel); the layer's message stays as it was.
+void send_to_servers(const char *format, const char *value) {
+  if (dbc_exchanges > 0) return;
+  char text[1200];
+  std::snprintf(text, sizeof text, format, value);
+  dbc_message kept = dbc_msg;
+  int32_t kept_errno = vdb_errno;
+  for (vdb_server *s = vdb_servers; s; s = s->next)
+    if (s->in && s->out) vdb_exe_system(s, 1, text, nullptr);
+  dbc_msg = kept;
+  vdb_errno = kept_errno;
+}
+
+void trace_opened() {
+  if (previous_hooks.open) previous_hooks.open();
+  send_to_servers("VLATLOG='%s'", vlat_logfile());
+}
+
+void trace_configured() {
+  if (previous_hooks.config) previous_hooks.config();
+  send_to_servers("VLAT='%s'", vlat_settings());
+}
+
+void trace_marked(const char *text) {
+  if (previous_hooks.mark) previous_hooks.mark(text);
+  send_to_servers("VLAT='\"%s\"'", text ? text : "");
+}
+
+}  // namespace
+
+void vdb_install_trace_hooks() {
+  if (vdb_trace_hooks.config == trace_configured) return;
+  previous_hooks = vdb_trace_hooks;
+  vdb_trace_hooks = {trace_opened, trace_configured, trace_marked};
 }
 
 int vdb_trans_system_request(int32_t trans_id, int32_t code, const std::string &message,

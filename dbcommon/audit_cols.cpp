@@ -14,6 +14,7 @@
 namespace {
 
 const char kSource[] = "dbcommon/audit_cols.cpp";
+const char kReceiving[] = "Receiving auditcols file";
 
 struct AuditEntry {
   AuditEntry *link;
@@ -35,8 +36,6 @@ bool make_table(const char *title, const char *text) {
   if (!g.table) Log_mesg(kSource, __LINE__, title, 0, "%s", text);
   return g.table != nullptr;
 }
-
-void free_entry(void *record) { al_free(static_cast<AuditEntry *>(record)->key); }
 
 AuditEntry *find(const char *key) {
   return g.table ? static_cast<AuditEntry *>(al_hash_find(g.table, key)) : nullptr;
@@ -165,8 +164,10 @@ int audit_cols_apply_line(const AuditLine &line) {
   return 0;
 }
 
+void dbs_audit_free_entries(void *entry) { al_free(static_cast<AuditEntry *>(entry)->key); }
+
 void audit_cols_reset() {
-  if (g.table) al_hash_destroy(g.table, free_entry);
+  if (g.table) al_hash_destroy(g.table, dbs_audit_free_entries);
   g = State{};
 }
 
@@ -201,13 +202,17 @@ DbpAuditCols audit_cols_body() {
 int audit_cols_send(STRM *out) { return dbp_put_auditcols_body(out, audit_cols_body()); }
 
 int audit_cols_receive(STRM *in) {
-  static const char title[] = "Receiving auditcols file";
   DbpAuditCols body;
   int rc = dbp_get_auditcols_body(in, &body);
   if (rc != DBP_OK) {
-    Log_mesg(kSource, __LINE__, title, 0, "The auditcols request cannot be read (%d)", rc);
+    Log_mesg(kSource, __LINE__, kReceiving, 0, "The auditcols request cannot be read (%d)", rc);
     return -1;
   }
+  return audit_cols_take(body);
+}
+
+int audit_cols_take(const DbpAuditCols &body) {
+  const char *title = kReceiving;
   if (!make_table(title, "Cannot create auditcols hash structure")) return -1;
   for (const DbpAuditCol &c : body.entries)
     if (store(c.key.c_str(), int32_t(c.value), true) != 0)

@@ -46,6 +46,10 @@ int32_t audit_cols_get(const char *key);         // -1 when absent
 DbpAuditCols audit_cols_body();                  // the entries in bucket order
 int audit_cols_send(STRM *out);                  // the AUDITCOLS body: a result of dbp_wire.h
 int audit_cols_receive(STRM *in);                // rebuilds the table from the body: 0 or -1
+int audit_cols_take(const DbpAuditCols &body);   // the same from a body the codec read
+// What an entry of the table owns besides its record (the hash frees the records): the callback
+// with which the table is destroyed.
+void dbs_audit_free_entries(void *entry);
 std::string audit_cols_dump_text();              // "Auditcols entries:\n" and a line per entry
 void audit_cols_dump();                          // the same on standard output
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dbcommon/audit_cols.h"
 #include "driver/dbs_compnr.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
@@ -28,6 +29,7 @@ struct Build {
   int char_bytes = 0;           // DBMS bytes per character (store mode 2), asked once
   int capacity = 0;             // of the column array
   int shell_mlf = 0;            // multi-language shell columns
+  bool audited = false;         // the audit-column table names the table (or some of its columns)
 };
 
 const dbms_capabilities &caps(const Build &b) { return b.server->caps; }
@@ -176,12 +178,19 @@ void name_column(dbs_column *col, const char *name) {
   std::snprintf(col->name, sizeof col->name, "%.9s", name);
 }
 
+// Whether the audit-column list the shell sent names the column ("table.column") for the company.
+bool audited_column(const Build &b, const DbpDdColumn &c) {
+  char name[DBP_TABLE_MAX + DBP_COLUMN_MAX + 2];
+  std::snprintf(name, sizeof name, "%s.%s", b.info.table, c.name);
+  return dbs_audit_column(name, b.info.company);
+}
+
 // Maps one shell column onto driver columns from `*next` on.
 int dbs_map_column(Build &b, dbs_dd *dd, size_t i, int *next) {
   const DbpDdColumn &c = b.info.columns[i];
   bool is_compr = compressed(b, i);
   uint8_t type = dbs_driver_type(c.type);
-  uint16_t audit = (c.flags & DD_INFO_AUDIT) ? DBS_COL_AUDIT : 0;
+  uint16_t audit = (c.flags & DD_INFO_AUDIT) || (b.audited && audited_column(b, c)) ? DBS_COL_AUDIT : 0;
   dbs_dd_trace(DBS_TRACE_DEBUG, "\nmap column '%s': flag 0%o, compr %d, c_type 0%o, type 0%o, size %d.", c.name, b.flags[i],
                is_compr ? 1 : 0, class_of(c.type), type, c.size);
   if (mlf(c) && c.depth == 0)
@@ -518,6 +527,7 @@ dbs_dd *dbs_handle_ddinfo(dbs_session *session, const DbpDdInfoTable &info) {
     return nullptr;
   }
   Build b{session, server, server->dd_store, info, {}, 0};
+  b.audited = dbs_audit_table_mode(info.table, info.company) > 0;
   for (const DbpDdColumn &c : info.columns) b.flags.push_back(c.flags);
   dbs_dd *dd = dbs_dd_new<dbs_dd>(b.store);
   if (!dd) return nullptr;

@@ -1,5 +1,6 @@
-// The dictionary dump of a table definition into the driver log (section DICT): counts, row
-// lengths, the column table with the DBMS names and flags, combined columns and indexes.
+// What the driver log writes of the table definitions: the dictionary dump (section DICT: counts,
+// row lengths, the column table with the DBMS names and flags, combined columns and indexes), a
+// cursor's table name, the columns of its row and the key values of its current index.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_server.h"
 
 namespace {
 
@@ -66,9 +68,50 @@ void dump(const dbs_dd *dd) {
   dbs_log_printf("\n\t--------------------------------");
 }
 
+const dbs_dd *cursor_dd(const dbs_cursor *cursor) {
+  return cursor && cursor->table ? cursor->table->dd : nullptr;
+}
+
+const char *table_name(const dbs_cursor *cursor) {
+  const dbs_dd *dd = cursor_dd(cursor);
+  return dd ? dd->key_name : nullptr;
+}
+
+void column(const dbs_column &c, int number, const uint8_t *row) {
+  if (c.flags & DBS_COL_COMPR) dbs_log_compressed_array(number, c.el_type, c.size);
+  uint32_t marks = 0;
+  if ((c.flags & DBS_COL_SPLIT) && !(c.flags & DBS_COL_BASE)) marks |= DBS_LOG_COL_SPLIT;
+  if (c.flags & DBS_COL_MULTILANG) marks |= DBS_LOG_COL_MLF;
+  dbs_log_column(c.name, c.type, row + c.offset, c.size, marks);
+}
+
+void row_columns(const dbs_cursor *cursor) {
+  const dbs_dd *dd = cursor_dd(cursor);
+  if (!dd || !cursor->row) return;
+  for (int i = 0; i < dd->n_columns; i++) column(dd->columns[i], i, cursor->row);
+}
+
+void key_values(const dbs_cursor *cursor) {
+  const dbs_dd *dd = cursor_dd(cursor);
+  if (!dd || !cursor->row) return;
+  int number = cursor->order > 0 ? cursor->order : 1;
+  const dbs_index *index = nullptr;
+  for (int i = 0; i < dd->n_indexes && !index; i++)
+    if (dd->indexes[i].number == number) index = &dd->indexes[i];
+  if (!index) return;
+  dbs_log_printf("\nKey values index %d, idxopt %o:", number, unsigned(index->Opt));
+  for (int p = 0; p < index->n_parts; p++)
+    column(*index->parts[p], int(index->parts[p] - dd->columns), cursor->row);
+}
+
 }  // namespace
 
-void dbs_dd_install_dump() { dbs_log_dd.dictionary = dump; }
+void dbs_dd_install_log() {
+  dbs_log_dd.dictionary = dump;
+  dbs_log_dd.table_name = table_name;
+  dbs_log_dd.row_columns = row_columns;
+  dbs_log_dd.key_values = key_values;
+}
 
 void dbs_dd_dump(const dbs_dd *dd) {
   dbs_log_dictionary(dd);

@@ -89,5 +89,6 @@ void dbs_dd_remove(dbs_dd_store *store, dbs_dd *dd);
 void dbs_dd_built(dbs_dd *dd);
 // The dictionary dump of a definition and its shadow into the driver log (log bit 0x1).
 void dbs_dd_dump(const dbs_dd *dd);
-// Installs the dump as the driver log's dictionary writer.
-void dbs_dd_install_dump();
+// Installs what the driver log writes of the definitions: the dump, a cursor's table name, its
+// row's columns and its key values.
+void dbs_dd_install_log();

@@ -22,7 +22,7 @@ unsigned bucket_of(const char *key) {
 }  // namespace
 
 dbs_dd_store *dbs_dd_store_create() {
-  dbs_dd_install_dump();
+  dbs_dd_install_log();
   int32_t group = al_group_create(32768, 0);
   if (group <= 0) {
     dbs_errno = DBS_E_MEMORY;

@@ -9,6 +9,7 @@
 #include "base/al_log.h"
 #include "base/al_trace.h"
 #include "base/strm.h"
+#include "dbcommon/audit_cols.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_alter.h"
 #include "driver/dbs_compnr.h"
@@ -109,6 +110,19 @@ int read_permission(dbs_message *m, STRM *in) {
   if (r == DBP_OK) dbs_read_permissions(m->request.permission);
   else dbs_permissions_refused();
   return r;
+}
+
+// AUDITCOLS: the list the shell sent replaces the process's audit-column table, which the
+// definitions ask for their audited columns; a list that cannot be read or kept gives 254.
+int read_auditcols(dbs_message *m, STRM *in) {
+  int r = read_fields(m, in);
+  if (r == DBP_END || r == DBP_BAD) return r;
+  audit_cols_reset();
+  if (r != DBP_OK || audit_cols_take(m->request.auditcols) != 0) {
+    audit_cols_reset();
+    dbs_errno = DBS_E_AUDIT_COMMIT;
+  }
+  return DBP_OK;
 }
 
 // The exec handler of the types whose work is done while reading.
@@ -240,7 +254,7 @@ constexpr dbs_dispatch kServed[] = {
     /* 11 EXE_UPDATE */ {read_exe_update, dbs_exec_update, write_reply},
     /* 12 EXE_ROW_CNTR */ {read_fields, dbs_exec_row_command, write_reply},
     /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
-    /* 14 AUDITCOLS */ {read_fields, exec_not_served, write_reply},
+    /* 14 AUDITCOLS */ {read_auditcols, exec_done_while_reading, write_reply},
     /* 15 ALTER_TABLE */ {read_fields, dbs_exec_alter_table, write_reply},
     /* 16 (none) */ {nullptr, nullptr, nullptr},
     /* 17 SQL_MESSAGE (view) */ {read_view, exec_done_while_reading, write_view},

@@ -508,6 +508,9 @@ QsResultView *qs_new_db_view(QsQuery *query, QsResultView **list);
 // The search operators of a table view from the table's sorted conditions at *list: 0 or -1.
 int qs_make_search_opers(QsQuery *query, QsQueryPart *part, QsResultView *view, QpNode **list);
 int qs_make_search_oper(QsQuery *query, QsQueryPart *part, QsResultView *view, QpNode **leaf);
+// With index hints for the part: the first node of the list at *list (while the costs stay below 6)
+// that a hinted index reads goes to the front; a search it heads reads the hinted index.
+void qs_apply_index_hint(QpNode **list, QsQueryPart *part, QsTable *table);
 // A full-table-scan Search leaf for a table view: the leaf, or null.
 QpNode *qs_make_fts_search(QsQuery *query, QsQueryPart *part, QsResultView *view);
 // Duplicate rows of a table read by several search operators (flag 0x20): 1 the current row's key

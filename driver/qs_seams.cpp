@@ -58,6 +58,10 @@ QsFixSet *qs_make_fix_set(QsQuery *q, RDS *rds) {
       return nullptr;
   }
   rds_rewind(rds);
+  qp_dump_printf(0, "Generated fix set:\n");
+  QpOperand shown{QpsFixSet, {}};
+  shown.value.ptr = set;
+  qp_dump_operand(0, &shown);
   return set;
 }
 
@@ -76,7 +80,8 @@ int qps_cost_of_column(QsQuery *, QpOperand *o) {
       cols[n++] = ref->column;
     }
   } else {
-    qs_illegal("qs_srch", __LINE__);
+    qs_illegal("qp_conv.c", __LINE__);
+    qp_dump_printf(0, "Unexpected type %d in qps_cost_of_column\n", o->kind);
     return 0;
   }
   for (int i = 0; i < n; ++i)

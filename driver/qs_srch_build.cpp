@@ -283,6 +283,59 @@ void minmax(QsQueryPart *part, QsResultView *view, QsSrchOper *s) {
   part->flags &= ~(QSP_MAX | QSP_MIN);
 }
 
+bool index_hints(const QsQueryPart *part) {
+  return part->hints && (part->hints->mask & QPH_INDEX) && part->hints->index_hints;
+}
+
+// The index that a hint for the table names for a leaf's left side: of the hinted indexes that
+// begin with all of its columns the one of the lowest match mode (the first on equal modes), with
+// the hint that named it; null when there is none.
+const dbs_index *hinted_index(const QsQueryPart *part, const QsTable *t, const QpOperand *left, const QpIndexHint **by) {
+  if (!index_hints(part) || !left || (left->kind != QpsColumn && left->kind != QpsColList)) return nullptr;
+  std::vector<dbs_column *> cols;
+  const dbs_dd *dd;
+  if (!operand_columns(left, &cols, &dd) || !dd || cols.empty()) return nullptr;
+  for (dbs_column *c : cols)
+    if (!c) return nullptr;
+  const dbs_index *best = nullptr;
+  int best_mode = DBS_MATCH_LEADING;
+  QpList *hints = part->hints->index_hints;
+  for (void *p = qp_list_first(hints); p; p = qp_list_next(hints)) {
+    auto *h = static_cast<const QpIndexHint *>(p);
+    if (reinterpret_cast<const QsTable *>(h->table) != t) continue;
+    for (int i = 0; i < h->count; ++i) {
+      const dbs_index *x = dbs_find_index_by_number(dd, h->numbers[i]);
+      if (!x) continue;
+      int mode = dbs_index_match(x, cols.data(), int(cols.size()));
+      if (mode < best_mode) best = x, best_mode = mode, *by = h;
+    }
+  }
+  if (best && traced(0x40)) qs_trace("Hints: found index hint match\n");
+  return best;
+}
+
+// Marks a node hinted (QPN_HINTED) or not (QPN_NOT_HINTED); a node already marked keeps its mark.
+bool hinted_node(const QsQueryPart *part, const QsTable *t, QpNode *n) {
+  if (n->flags & (QPN_HINTED | QPN_NOT_HINTED)) return (n->flags & QPN_HINTED) != 0;
+  bool hinted;
+  if (n->flags & QPN_LEAF) {
+    auto *e = static_cast<const QpExpr *>(n->child);
+    const QpIndexHint *by = nullptr;
+    hinted = e && hinted_index(part, t, e->left, &by) != nullptr;
+  } else {
+    auto *first = static_cast<QpNode *>(n->child);
+    bool any = false, all = first != nullptr;
+    for (QpNode *m = first; m; m = m->next) {
+      bool h = hinted_node(part, t, m);
+      any |= h;
+      all &= h;
+    }
+    hinted = first && (first->flags & 7) == QPN_OR ? all : any;
+  }
+  n->flags |= hinted ? QPN_HINTED : QPN_NOT_HINTED;
+  return hinted;
+}
+
 }  // namespace
 
 // One search operator from the leaf at *at and the leaves of the chain after it; the leaf becomes
@@ -301,17 +354,15 @@ int qs_make_search_oper(QsQuery *q, QsQueryPart *part, QsResultView *view, QpNod
     qs_illegal(kSource, __LINE__);
     return -1;
   }
+  // A hint for the table that names an index of these columns reads that one.
+  const QpIndexHint *hint = nullptr;
+  if (const dbs_index *hinted = hinted_index(part, t, e->left, &hint)) index = hinted;
   QsSrchOper *s = qs_new_srch_oper(q, t, index);
   if (!s) return -1;
-  // A hinted direction of the index.
-  if (part->hints && (part->hints->mask & QPH_INDEX) && part->hints->index_hints)
-    for (void *p = qp_list_first(part->hints->index_hints); p; p = qp_list_next(part->hints->index_hints)) {
-      auto *h = static_cast<QpIndexHint *>(p);
-      bool ours = false;
-      for (int i = 0; i < h->count; ++i) ours |= h->numbers[i] == index->number;
-      if (ours && h->direction == 1) s->flags |= QSS_HINT_ASC;
-      if (ours && h->direction == 2) s->flags |= QSS_HINT_DESC;
-    }
+  if (hint) {
+    if (hint->direction == 1) s->flags |= QSS_HINT_ASC;
+    if (hint->direction == 2) s->flags |= QSS_HINT_DESC;
+  }
   Builder b{q, s};
   // The leaf itself and the leaves after it, up to the first node with a sub-list.
   std::vector<QpNode *> kept;
@@ -358,6 +409,26 @@ int qs_make_search_oper(QsQuery *q, QsQueryPart *part, QsResultView *view, QpNod
   return 0;
 }
 
+// The hinted node of the list at *at goes to its front: the walk marks the nodes while their costs
+// stay below 6 and stops at the first hinted one.
+void qs_apply_index_hint(QpNode **at, QsQueryPart *part, QsTable *table) {
+  QpNode *first = *at;
+  if (!first || !index_hints(part) || first->rank <= 2) return;
+  QpNode **link = at;
+  for (QpNode *n = first; n && n->rank < 6; link = &n->next, n = n->next) {
+    if (!hinted_node(part, table, n)) continue;
+    if (traced(0x40)) {
+      qs_trace("Hints: found hinted node\n");
+      qs_dump_tree(n, n->next, 0, 0);
+    }
+    if (n == first) return;
+    *link = n->next;
+    n->next = first;
+    *at = n;  // the continuations are linked when the view's plan is complete
+    return;
+  }
+}
+
 // Forms the search operators of a table view from the table's sorted condition list at *list.
 int qs_make_search_opers(QsQuery *q, QsQueryPart *part, QsResultView *view, QpNode **list) {
   for (QpNode **at = list; *at; at = &(*at)->next) {
@@ -391,6 +462,8 @@ int qs_make_search_opers(QsQuery *q, QsQueryPart *part, QsResultView *view, QpNo
       }
       return 0;
     }
+    qs_apply_index_hint(at, part, view->table);
+    n = *at;
     if (n->rank < 2) continue;
     if (n->flags & QPN_LEAF) return qs_make_search_oper(q, part, view, at);
     return qs_make_search_opers(q, part, view, reinterpret_cast<QpNode **>(&n->child));

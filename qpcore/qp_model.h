@@ -86,8 +86,9 @@ struct QpNode {
   uint8_t rank;   // cost byte of the planning
   void *child;    // leaf: its QpExpr; otherwise the head of the sub-list
 };
-enum : uint8_t { QPN_AND = 0x1, QPN_OR = 0x2, QPN_LEAF = 0x8, QPN_USED = 0x10, QPN_HINTED = 0x20 };
+enum : uint8_t { QPN_AND = 0x1, QPN_OR = 0x2, QPN_LEAF = 0x8, QPN_USED = 0x10, QPN_HINTED = 0x20, QPN_NOT_HINTED = 0x40 };
 // QPN_USED: the planning gave the conjunct to a db_view or to the evaluation list.
+// QPN_HINTED, QPN_NOT_HINTED: an index hint's walk found the node read by a hinted index, or not.
 
 struct QpColRef {
   QpColRef *next;

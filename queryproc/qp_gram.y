@@ -411,7 +411,7 @@ expression
         auto *s = static_cast<QpSubexprRec *>($2->value.ptr);
         s->left = $1;
         s->op = QP_SELECT_ELT;
-        s->type_class = qp_type_class($1);
+        s->type_class = qp_check_subscript(s, $1);
         $$ = $2;
       }
     }

@@ -95,6 +95,9 @@ int qp_check_operand(QpOperand *operand);
 int qp_check_operator(int op);
 int qp_check_operand_types(QpOperand *left, QpOperand *right);
 int qp_type_class(const QpOperand *operand);
+// A subscript or substring (`part`) of an operand: its type class, or 0 after reporting a subscript
+// of a column that is no array or a substring of a value that is no text.
+int qp_check_subscript(const QpSubexprRec *part, const QpOperand *operand);
 QpOperand *make_sub_expr(int op, QpOperand *left, QpOperand *right);
 void qp_add_set_element(QpToken *token);
 int qp_check_subquery_op(QpExpr *expr);

@@ -43,6 +43,12 @@ const char *column_part(const dd_column *c) {
 QpColRef *col_of(const QpOperand *o) {
   return o && o->kind == QpcCol ? static_cast<QpColRef *>(o->value.ptr) : nullptr;
 }
+// The components of a combined operand: a tuple's elements, a combined column's parts (its head,
+// the combined column itself, is no component).
+const QpOperandList *components(const QpOperand *o) {
+  auto *list = static_cast<const QpOperandList *>(o->value.ptr);
+  return o->kind == QpcCombCol && list ? list->next : list;
+}
 bool is_compnr_operand(const QpOperand *o) {
   QpColRef *r = col_of(o);
   return r && r->column && std::strcmp(column_part(r->column), "_compnr") == 0;
@@ -144,9 +150,45 @@ int qp_check_operand_types(QpOperand *left, QpOperand *right) {
     e->value.number = v;
   }
   int a = qp_type_class(left), b = qp_type_class(right);
+  if (a == 5 && b == 5) {
+    // Component by component; the shorter list ends the check.
+    for (const QpOperandList *l = components(left), *r = components(right); l && r; l = l->next, r = r->next)
+      if (qp_check_operand_types(l->operand, r->operand) < 0) return -1;
+    return 0;
+  }
   if (a == 4 || b == 4 || a == b) return 0;
+  if (a == 5 || b == 5) {
+    qp_error("Type mismatch: combined and non-combined");
+    return -1;
+  }
   qp_error("Type incompatibility: %s and %s", class_name(a), class_name(b));
   return -1;
+}
+
+int qp_check_subscript(const QpSubexprRec *part, const QpOperand *operand) {
+  const QpColRef *ref = col_of(operand);
+  const dd_column *c = ref ? ref->column : nullptr;
+  const char *name = c ? c->name : "";
+  bool array = c && (c->flags & DDC_ARRAY);
+  int cls = qp_type_class(operand);
+  if (cls == 4) return cls;  // a value of no known type yet
+  // A text is cut (start, [element,] [; length]); any other value gives one element.
+  if (cls == 2) {
+    if (part->third && !array) {
+      qp_error("Subscript for non-array column (%s) not allowed", name);
+      return 0;
+    }
+    return cls;
+  }
+  if (part->third || part->fourth) {
+    qp_error("Substring for non-string column (%s) not allowed", name);
+    return 0;
+  }
+  if (!array) {
+    qp_error("Subscript for non-array column (%s) not allowed", name);
+    return 0;
+  }
+  return cls;
 }
 
 QpOperand *make_sub_expr(int op, QpOperand *left, QpOperand *right) {

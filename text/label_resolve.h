@@ -1,7 +1,8 @@
 // Label resolution: one request resolves an array of labels, named by lookup keys or by label
-// code and context code, from the label index files of the installation, from the database (a
-// seam until the database layer is there) or from the caller's defaults, choosing per label the
-// variant that fits the room given. The 4GL built-ins are thin wrappers over label_resolve_call.
+// code and context code, from the label index files of the installation, from the database
+// (through `label_services`, which the database built-ins fill) or from the caller's defaults,
+// choosing per label the variant that fits the room given. The 4GL built-ins are thin wrappers
+// over label_resolve_call.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -3,9 +3,11 @@
 # tier (tiers from the "tiers" block of the module's README.md); no file outside vm/ includes
 # another header of vm/ than its public ones (the block's "public" line); across the tree, no
 # module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
-# "may include" (a module nested in another, such as sql/core/, by its own row); every member of the structures of vm/vm_seams.h has its row in the
-# structure's table in docs/ARCHITECTURE.md, and every row its member; and outside vm/ those
-# structures are filled only in install functions, each called once, from shell/vsh_wiring.cpp.
+# "may include" (a module nested in another, such as sql/core/, by its own row); every member of
+# the structures of vm/vm_seams.h has its row in the structure's table in docs/ARCHITECTURE.md,
+# and every row its member; outside vm/ those structures are filled only in install functions,
+# each called once, from shell/vsh_wiring.cpp; and every name and file of a seam row of
+# docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -198,6 +200,73 @@ def check_seam_tables(root, errors):
             errors.append(f'docs/ARCHITECTURE.md: table of `{name}`: ' + '; '.join(what))
 
 
+# A seam table of docs/ARCHITECTURE.md: its header row's first cell.
+SEAM_TABLE_HEADS = ('seam', 'service')
+# The comment that marks a function (the next one defined) as a least body that a seam row names.
+LEAST_BODY = re.compile(r'^\s*//.*\bleast body\b', re.I)
+FUNCTION_DEF = re.compile(r'^[A-Za-z_][\w:<>,*&\s]*?\b(\w+)\s*\([^;]*$')
+
+
+def seam_rows(arch):
+    """The first cells of the seam tables: (line number, cell text)."""
+    rows, in_table = [], False
+    for n, line in enumerate(open(arch, encoding='utf-8'), 1):
+        if not line.startswith('|'):
+            in_table = False
+            continue
+        cell = line.strip().strip('|').split('|')[0].strip()
+        if not in_table:
+            in_table = cell.lower() in SEAM_TABLE_HEADS
+            continue
+        if set(cell) <= set('-: '):
+            continue
+        rows.append((n, cell))
+    return rows
+
+
+def check_seam_rows(root, errors):
+    """Every seam row of docs/ARCHITECTURE.md names code that exists: each file in backticks of its
+    first cell is in the tree and each name in backticks a word of a source file outside the tests;
+    and every function that a "least body" comment marks is named by a seam row."""
+    arch = os.path.join(root, 'docs', 'ARCHITECTURE.md')
+    rows = seam_rows(arch)
+    words, marked = set(), []
+    for path in source_files(root):
+        rel = os.path.relpath(path, root)
+        if is_test_code(rel) or rel.startswith('build' + os.sep):
+            continue
+        text = open(path, encoding='utf-8', errors='replace').read()
+        words.update(re.findall(r'\w+', text))
+        lines = text.splitlines()
+        for i, line in enumerate(lines):
+            if not LEAST_BODY.match(line):
+                continue
+            for j in range(i + 1, min(i + 12, len(lines))):
+                if lines[j].lstrip().startswith('//'):
+                    continue
+                m = FUNCTION_DEF.match(lines[j])
+                if m:
+                    marked.append((rel, j + 1, m.group(1)))
+                break
+    named = set()
+    for n, cell in rows:
+        for token in re.findall(r'`([^`]+)`', cell):
+            token = token.strip()
+            if re.fullmatch(r'[\w./-]+\.(h|cpp|c|py|map|list)', token):
+                if not os.path.isfile(os.path.join(root, token)):
+                    errors.append(f'docs/ARCHITECTURE.md:{n}: seam row names {token}, which is not in the tree')
+                continue
+            for name in re.findall(r'\w+', token.split('(')[0]):
+                if name.isdigit():
+                    continue
+                named.add(name)
+                if name not in words:
+                    errors.append(f'docs/ARCHITECTURE.md:{n}: seam row names `{name}`, which no source file holds')
+    for rel, line, name in marked:
+        if name not in named:
+            errors.append(f'{rel}:{line}: {name} is marked a least body, but no seam row of docs/ARCHITECTURE.md names it')
+
+
 def read_modules(arch):
     """The module table of docs/ARCHITECTURE.md: module dir -> (library, set of modules it may include)."""
     modules = {}
@@ -316,6 +385,7 @@ def main():
     check_public(root, 'vm', errors)
     check_modules(root, errors)
     check_seam_tables(root, errors)
+    check_seam_rows(root, errors)
     check_install(root, errors)
     for n in notes:
         print(n)

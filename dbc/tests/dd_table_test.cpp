@@ -156,6 +156,13 @@ table ttkey101
   EXPECT_EQ(dd_test::Asked().size(), asked + 1);
 }
 
+TEST_F(TableTest, ARelationNamingNoColumnIsRefused) {
+  Describe("domain ttlong l\ntable ttrel100\n  column nr domain=ttlong\n  relation nr nosuch\n");
+  ntv_test::CaptureLog();
+  EXPECT_EQ(get_dd_table("ttrel100"), nullptr);
+  EXPECT_TRUE(LogHolds("Column offset too large or too small.")) << CapturedText();
+}
+
 TEST_F(TableTest, RcdUtcRules) {
   struct Case {
     const char *column, *message;

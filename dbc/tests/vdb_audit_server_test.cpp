@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
@@ -106,6 +108,45 @@ TEST_F(AuditServer, OneThatCannotStartFailsTheRequestWith505) {
   EXPECT_EQ(vdb_errno, 505);
   // Nothing was created on the primary either.
   EXPECT_EQ(Sql("ntv.sqlite", "select count(*) from sqlite_master where name='tcitm001_100';"), "0\n");
+}
+
+// Column auditing: lib/audit_cols names a column of the table, so the table gets the audit host's
+// server ("audit", here the SQLite driver on a database file of its own), which takes the list
+// the shell read, and its table definition marks the column the list names; the primary gets no
+// list.
+TEST_F(AuditServer, TakesTheAuditColumnsAndMarksTheColumnsTheyName) {
+  ntv_test::WriteFile(root_ + "/lib/audit_cols", "# audited\ntcitm001:100:A:num\n");
+  ntv_test::WriteFile(root_ + "/lib/ipc_info",
+                      ntv_test::ReadFile(root_ + "/lib/ipc_info") + "audit s " + DRIVER_SQLITE + "\n");
+  ipc_info_forget();
+  ntv_test::SavedEnv mode("DBSLOG", "1"), name("DBSLOG_NAME", (root_ + "/log/dbs$$.log").c_str()),
+      database("SQLITE_DATABASE", (root_ + "/db/audit.sqlite").c_str());
+  Tabledef("tcitm::sqlite(SQLITE_DATABASE=" + root_ + "/db/ntv.sqlite)\n");
+  ASSERT_EQ(vdb_logon("tester"), 0);
+  ASSERT_EQ(vdb_start_session("main"), 1);
+  ASSERT_EQ(vdb_open(requests_, &h_, "tcitm001", 100, 2, 1), 0);
+  int32_t a = 0;
+  ASSERT_EQ(vdb_table_action(&a, 100, h_, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText() << Text();
+  EXPECT_EQ(Lines("AUDITCOLS -> 0"), 1) << Text();
+  EXPECT_EQ(Lines("AUDITCOLS"), 1);
+  EXPECT_EQ(Sql("audit.sqlite", "select count(*) from tcitm001_100;"), "0\n");
+  vdb_logoff();
+  // Each driver writes its own log; the column lines of the dictionary dumps, by process.
+  std::vector<std::string> marked, plain;
+  for (const auto &entry : std::filesystem::directory_iterator(root_ + "/log")) {
+    std::string file = entry.path().filename().string();
+    if (file.rfind("dbs", 0) != 0) continue;
+    std::string text = ntv_test::ReadFile(entry.path().string());
+    ASSERT_NE(text.find("Dictionary for table tcitm001"), std::string::npos) << text;
+    auto line = [&](const char *column) {
+      size_t at = text.find(std::string(" ") + column + " ");
+      return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    (line("num").find(" AUDIT") != std::string::npos ? marked : plain).push_back(file);
+    EXPECT_EQ(line("name").find(" AUDIT"), std::string::npos) << text;
+  }
+  EXPECT_EQ(marked.size(), 1u);
+  EXPECT_EQ(plain.size(), 1u);
 }
 
 }  // namespace

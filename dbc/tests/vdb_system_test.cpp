@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_res.h"
 #include "base/al_trace.h"
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
@@ -155,7 +156,7 @@ TEST_F(LayerServices, DelayedLockStampOfARowByItsKey) {
   ASSERT_EQ(vdb_open(requests_, &none, "tcitm001", 65535, 2, 1), 0);
   EXPECT_EQ(vdb_dlock_stamp(none, 65535, scratch.data()), -1);
   EXPECT_EQ(vdb_errno, 519);
-  EXPECT_TRUE(ntv_test::LogHolds("Unknown compnr for 'tcitm001'."));
+  EXPECT_TRUE(ntv_test::LogHolds("Unknown compnr for dlock on 'tcitm001'."));
   EXPECT_EQ(vdb_dlock_stamp(nullptr, 100, scratch.data()), -1);
   EXPECT_EQ(vdb_errno, 509);
 }
@@ -216,6 +217,33 @@ TEST_F(LayerServices, CommitAndAbortAreTimedRecordsOfTheirTransaction) {
     timed.push_back(r.inner_type);
   }
   EXPECT_EQ(timed, (std::vector<int>{VDB_PERF_COMMIT, VDB_PERF_ABORT}));
+  vlat_reset_for_test();
+}
+
+// A driver attached while the trace is on is sent the trace's file and settings as a resource
+// command; later changes of the file, of the settings and a mark go to every attached driver.
+TEST_F(LayerServices, TraceSettingsFollowTheDrivers) {
+  vlat_reset_for_test();
+  std::string path = root_ + "/tmp/vlat.trace";
+  vlat_init(1);
+  vlat_set_logfile(path.c_str());
+  al_set_resource("vlat", "sess 1 th 0", 1);
+  ASSERT_EQ(vlat_apply_config(), 0);
+  ASSERT_TRUE(vlat_active());
+  Start("*::sqlite\n");
+  std::string sent = std::string("EXE_SYSTEM 1 'VLAT='log \"") + path + "\" " + vlat_settings() + "'' -> 0";
+  EXPECT_EQ(Lines(sent), 1) << Text();
+  layer_test::Transcript().clear();
+  std::string moved = root_ + "/tmp/vlat2.trace";
+  vlat_set_logfile(moved.c_str());
+  vlat_reopen();  // as the resource's change does
+  EXPECT_EQ(Lines("EXE_SYSTEM 1 'VLATLOG='" + moved + "'' -> 0"), 1) << Text();
+  ASSERT_EQ(vlat_parse("\"checkpoint\""), 0);
+  EXPECT_EQ(Lines("EXE_SYSTEM 1 'VLAT='\"checkpoint\"'' -> 0"), 1) << Text();
+  al_set_resource("vlat", "sess 1 th 2", 1);
+  ASSERT_EQ(vlat_apply_config(), 0);
+  EXPECT_EQ(Lines("EXE_SYSTEM 1 'VLAT='sess 1 th 2'' -> 0"), 1) << Text();
+  vlat_close();
   vlat_reset_for_test();
 }
 

@@ -19,6 +19,7 @@
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_trace.h"
+#include "dbcommon/audit_cols.h"
 #include "dbcommon/compnr_map.h"
 #include "driver/dbs_compnr.h"
 #include "driver/dbs_error.h"
@@ -263,10 +264,31 @@ TEST_F(RequestTest, EachRequestIsTimedWithItsReplyCode) {
 TEST_F(RequestTest, TypesNotServedAnswerIllegalState) {
   Attach();
   DbpRequest r;
-  r.type = DBP_AUDITCOLS;
+  r.type = DBP_SQL_MESSAGE;
   ntv_test::CapturedLog log;
-  EXPECT_EQ(Exchange(r).code.code, DBS_E_ILLEGAL_STATE);
-  EXPECT_TRUE(log.holds("Request type 14 (AUDITCOLS) is not served by this driver."));
+  Exchange(r);  // its reply carries no code on the wire
+  EXPECT_TRUE(log.holds("Request type 10 (SQL_MESSAGE) is not served by this driver."));
+}
+
+// Each audit-column list replaces the one before: the lookups answer from the last.
+TEST_F(RequestTest, AuditColumnsReplaceTheTableTheLookupsAsk) {
+  Attach();
+  auto send = [&](std::vector<DbpAuditCol> entries) {
+    DbpRequest r;
+    r.type = DBP_AUDITCOLS;
+    r.auditcols.mtime = 7;
+    r.auditcols.entries = std::move(entries);
+    return Exchange(r).code.code;
+  };
+  EXPECT_EQ(send({{"tcitm001:100", 3}}), 0);
+  EXPECT_EQ(dbs_audit_table_mode("tcitm001", 100), 2);
+  EXPECT_TRUE(dbs_audit_column("tcitm001.num", 100));
+  EXPECT_EQ(send({{"tcabc001:*", 1}, {"tcabc001:*:num", 2}}), 0);  // some columns: num
+  EXPECT_EQ(dbs_audit_table_mode("tcitm001", 100), 0);
+  EXPECT_EQ(dbs_audit_table_mode("tcabc001", 5), 1);
+  EXPECT_TRUE(dbs_audit_column("tcabc001.num", 5));
+  EXPECT_FALSE(dbs_audit_column("tcabc001.name", 5));
+  audit_cols_reset();
 }
 
 TEST_F(RequestTest, DetachModeOneKeepsTheDbmsSessionForReuse) {

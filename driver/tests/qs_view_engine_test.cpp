@@ -334,6 +334,23 @@ TEST_P(ViewEngine, SearchesBuiltFromTheConditions) {
   };
   EXPECT_EQ(plan("select a from tsbld100 where ac = {'x', 6} hint use index 2 on tsbld100"),
             plan("select a from tsbld100 where ac = {'x', 6}"));
+  // A hinted index that begins with the condition's columns is read although the costs choose
+  // another (index 1 comes first on equal costs); a hinted condition goes before a cheaper one,
+  // which the hinted index holds only in part and so stays a filter.
+  struct Hinted {
+    const char *where, *plain, *hinted;
+  } hinted[] = {
+      {"a = 'x' and b = 1", "S1(a:=) F=/6", "S2(a:= b:=)"},
+      {"ac = {'x', 6} and a = 'x'", "S1(a:== c:=)", "S2(a:==) F=/5"},
+  };
+  for (const Hinted &c : hinted) {
+    SCOPED_TRACE(c.where);
+    std::string select = std::string("select a, b, c, d from tsbld100 where ") + c.where;
+    EXPECT_EQ(plan(select), c.plain);
+    EXPECT_EQ(plan(select + " hint use index 2 on tsbld100"), c.hinted);
+    EXPECT_EQ(Sorted(Rows(select + " hint use index 2 on tsbld100")), Sorted(Rows(select)));
+    EXPECT_NE(Sorted(Rows(select)), "");
+  }
 }
 
 // ORDER BYs that the read of one index delivers (a key search or the scan of its index, the

@@ -217,6 +217,17 @@ TEST_P(SelectEngines, JoinsAndGroups) {
   EXPECT_EQ(Rows("select a :w, count(*) :x from qpsel100 where n > 100 group by a", 2), "");
 }
 
+// Without ORDER BY the rows come in the order of the index the driver reads: a hint for index 2
+// (a, b, k) or index 3 (b, n) makes the condition on its first column head the search.
+TEST_P(SelectEngines, AnIndexHintChoosesTheIndexTheDriverReads) {
+  const std::string select = "select k :x from qpsel100 where b > 'a' and a >= 1 hint use index ";
+  const std::string sql = "SELECT k FROM qpsel100_100 WHERE b > 'a   ' AND a >= 1 ORDER BY ";
+  std::string by_a = Sql(sql + "a, b, k"), by_b = Sql(sql + "b, n, k");
+  ASSERT_NE(by_a, by_b);
+  EXPECT_EQ(Rows(select + "2 on qpsel100", 1), by_a);
+  EXPECT_EQ(Rows(select + "3 on qpsel100", 1), by_b);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SelectEngines, ::testing::Values("sqlite", "postgres"));
 
 // qpsem100 on a second driver: SQLite beside the PostgreSQL of qpsel100.

@@ -3,8 +3,12 @@
 // the classic interface and the older query processor to the driver, which serves their views;
 // the rows a walk visits against what the engine's own client (sqlite3, psql) returns for the
 // same order.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,5 +209,39 @@ TEST_P(SstsEngine, LockedWalkKeepsOthersOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+
+// The driver's own log (its resources dbslog and dbslog_name from the environment the shell
+// passes on) names the table of each row action and writes the row each read delivered.
+class SstsDriverLog : public SstsEngine {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "ssts_dbs" + std::to_string(getpid()) + ".log";
+    std::remove(path_.c_str());
+    mode_.emplace("DBSLOG", "10");  // the ROW section (octal)
+    name_.emplace("DBSLOG_NAME", path_.c_str());
+    SstsEngine::SetUp();
+  }
+  void TearDown() override {
+    SstsEngine::TearDown();
+    std::remove(path_.c_str());
+  }
+  std::string path_;
+  std::optional<ntv_test::SavedEnv> mode_, name_;
+};
+
+TEST_P(SstsDriverLog, NamesTheTableAndWritesTheRowsRead) {
+  Order(2);
+  Put(Row() + a_, 2);
+  Put(Row() + b_, 1);
+  std::string walk = Walk(DB_GE, DB_NEXT);
+  EXPECT_EQ(last_, 110);
+  vdb_logoff();
+  std::string text = ntv_test::ReadFile(path_);
+  EXPECT_NE(text.find(" R_GTEQ on qpsst100100 ------------"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" on ? ---"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nError 110 ENDFILE.\nOutput row: \nCol  k          : long    : "), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SstsDriverLog, ::testing::Values("sqlite", "sqlitelib"));
 
 }  // namespace
