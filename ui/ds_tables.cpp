@@ -218,6 +218,12 @@ void DsReport(const char *source, int line, const char *function, int severity, 
   DsReportError(function, formatted_keyword, source, line, severity);
 }
 
+void DsReportText(const char *source, int line, const char *function, int severity, const char *text) {
+  std::snprintf(formatted, sizeof formatted, "%s", text);
+  formatted_keyword = "DS_NOKEYWORD";
+  DsReportError(function, formatted_keyword, source, line, severity);
+}
+
 void DsSetReportHooks(DsLogHook log, DsOutputHook output) {
   log_hook = log ? log : DefaultLog;
   output_hook = output ? output : DefaultOutput;

@@ -112,6 +112,8 @@ const char *DsFormatTextV(DsText text, va_list args);
 void DsReportError(const char *function, const char *keyword, const char *source, int line, int severity);
 // Formats the text and reports it (severity 3 for DsError).
 void DsReport(const char *source, int line, const char *function, int severity, DsText text, ...);
+// The same with a text of its own (no keyword).
+void DsReportText(const char *source, int line, const char *function, int severity, const char *text);
 #define DsError(source, function, ...) DsReport(source, __LINE__, function, 3, __VA_ARGS__)
 
 using DsLogHook = void (*)(const char *source, int line, const char *keyword, const char *text);
