@@ -3,7 +3,9 @@
 // of frames from the server. Sources named in reports: ds_smess (sending), ds_rmess (receiving).
 #include "ui/ds_wire.h"
 
+#include <algorithm>
 #include <bitset>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -738,6 +740,66 @@ int DsReadMulFatalError(int32_t *process, int32_t *object) {
   *process = int32_t(p), *object = int32_t(o);
   if (DsGetTrace()) DsTrace("** DsReadMulFatalError received for process %ld, object %ld **\n", long(*process), long(*object));
   return 1;
+}
+
+void DsConvertUnicodeKey(DsEvent *ev) {
+  uint32_t key = uint32_t(ev->data[1]);
+  if (!utf8_mode || ev->type != DsNkeyPress || (key & 0x9A000000u) == 0) return;
+  uint16_t unit = uint16_t(key);
+  unsigned char out[8];
+  TssConversionControl c = {1, 0xFFFFFFFFu, sizeof out, TssFlagNoTerminator, 0, 0, 0};
+  int32_t n = codeweave.CodeweaveUtf16ToTss(&unit, out, &c);
+  if (n <= 0 || n > 4) {
+    DsReportText("ds_revnt", __LINE__, "DsConvertUnicodeKey", 3, "CodeweaveUtf16ToTss failed");
+    ev->data[1] = 0;
+    return;
+  }
+  ev->data[1] = int32_t(al_get_be(out, n));
+}
+
+int DsReadReplyInto(DsReply *reply, const DsHeader &h) {
+  reply->type = h.type;
+  reply->object = h.object;
+  int r = DsReadAttributes(h.type, h.count, &reply->list);
+  if (r == 1) reply->state = 1;
+  if (DsGetTrace()) DsTrace("** reply type %s, object %ld **\n", DsMessageName(h.type), long(h.object));
+  return r;
+}
+
+void DsSetReplyError(DsReply *reply, const DsHeader &h) {
+  DsAttrListFree(&reply->list);
+  reply->type = h.type;
+  reply->object = h.object;
+  reply->state = -1;
+}
+
+int DsGetAttribute(const DsAttrList *list, int id, int32_t *value, const void **data) {
+  int i = DsAttrIndex(list->attrs, list->count, id);
+  if (value) *value = 0;
+  if (data) *data = nullptr;
+  if (i < 0) return 0;
+  const DsAttribute &a = list->attrs[i];
+  int type = DsDataTypeOfAttribute(id);
+  if (type == DS_TYPE_INT || type == DS_TYPE_LONG) {
+    if (value) *value = a.value;
+  } else if (data) {
+    *data = a.data;
+  }
+  return 1;
+}
+
+int32_t DsGetAttributeLength(const DsAttrList *list, int id) {
+  int i = DsAttrIndex(list->attrs, list->count, id);
+  return i < 0 ? 0 : list->attrs[i].length;
+}
+
+int32_t DsDllAnswerText(const DsReply *reply, char *buf, size_t size) {
+  const void *dll, *call;
+  if (!DsGetAttribute(&reply->list, static_cast<int>(DsAttr::DsNdllName), nullptr, &dll) ||
+      !DsGetAttribute(&reply->list, static_cast<int>(DsAttr::DsNfunctionCall), nullptr, &call))
+    return 0;
+  std::snprintf(buf, size, "%s %s", static_cast<const char *>(dll), static_cast<const char *>(call));
+  return reply->object;
 }
 
 int DsReadFrame(DsFrame *f) {

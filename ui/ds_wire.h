@@ -98,6 +98,28 @@ int DsReadExtEvent(DsEvent *ev, DsAttrList *list);
 int DsReadSignal(int32_t out[3]);
 int DsReadMulFatalError(int32_t *process, int32_t *object);
 
+// In the UTF-8 mode a key press whose key word has any of the bits 0x9A000000 carries a UTF-16
+// code unit: the key word becomes its TSS character (one byte, or the bytes big-endian), 0 when
+// it does not convert.
+void DsConvertUnicodeKey(DsEvent *ev);
+
+// The last reply of a 4GL process: state 0 nothing pending, 1 a reply arrived, -1 a reply error.
+struct DsReply {
+  int32_t type;
+  int32_t state;
+  int32_t object;
+  DsAttrList list;
+};
+// Reads the attributes after a reply's header into the reply (the previous ones freed first).
+int DsReadReplyInto(DsReply *reply, const DsHeader &h);
+void DsSetReplyError(DsReply *reply, const DsHeader &h);
+// The first attribute with the id in a list: its integer or its data; 0 with both 0 when absent.
+int DsGetAttribute(const DsAttrList *list, int id, int32_t *value, const void **data);
+int32_t DsGetAttributeLength(const DsAttrList *list, int id);  // 4 for integers, 0 when absent
+// A DLL answer: "%s %s" of DsNdllName and DsNfunctionCall into buf; the object (the answer
+// code), or 0 when one of the two is missing.
+int32_t DsDllAnswerText(const DsReply *reply, char *buf, size_t size);
+
 // One whole frame as the dispatcher meets it: the marker scan, the class and its body.
 struct DsFrame {
   uint16_t cls;

@@ -416,4 +416,46 @@ TEST_F(DsFrames, GridExtendedEventFillsTheRecord) {
   EXPECT_EQ(frame_.list.count, 5);
 }
 
+TEST_F(DsFrames, RepliesAndTheirAttributes) {
+  Receive(Head(3, 40, 0, 77, 3) + Be({{2, 220}}) + Str("mylib") + Bytes{0} + Be({{2, 221}}) + Str("f(1)") + Bytes{0} +
+          Be({{2, 5}, {4, 640}}) + Head(5, 40, 0, 78, 2));
+  DsReply reply{};
+  DsHeader h;
+  uint16_t cls;
+  ASSERT_EQ(DsReadMessageNumber(), 1);
+  ASSERT_EQ(DsReadClass(&cls), 1);
+  ASSERT_EQ(DsReadMessageHeader(&h), 1);
+  ASSERT_EQ(DsReadReplyInto(&reply, h), 1);
+  EXPECT_EQ(reply.state, 1);
+  int32_t v;
+  const void *p;
+  EXPECT_EQ(DsGetAttribute(&reply.list, 5, &v, &p), 1);
+  EXPECT_EQ(v, 640);
+  EXPECT_EQ(DsGetAttributeLength(&reply.list, 5), 4);
+  EXPECT_EQ(DsGetAttributeLength(&reply.list, 221), 4);
+  EXPECT_EQ(DsGetAttribute(&reply.list, 6, &v, &p), 0);
+  char text[64];
+  EXPECT_EQ(DsDllAnswerText(&reply, text, sizeof text), 77);
+  EXPECT_STREQ(text, "mylib f(1)");
+  ASSERT_EQ(DsReadMessageNumber(), 1);
+  ASSERT_EQ(DsReadClass(&cls), 1);
+  ASSERT_EQ(DsReadMessageHeader(&h), 1);
+  DsSetReplyError(&reply, h);
+  EXPECT_EQ(reply.state, -1);
+  EXPECT_EQ(reply.list.count, 0);
+  EXPECT_EQ(DsDllAnswerText(&reply, text, sizeof text), 0);
+}
+
+TEST_F(DsFrames, UnicodeKeysOfTheUtf8Mode) {
+  DsEvent ev{DsNkeyPress, 1, {0, int32_t(0x9A000041u)}};
+  DsConvertUnicodeKey(&ev);  // native mode: unchanged
+  EXPECT_EQ(uint32_t(ev.data[1]), 0x9A000041u);
+  DsWireSetUtf8(1);
+  DsConvertUnicodeKey(&ev);
+  EXPECT_EQ(ev.data[1], 0x41);
+  DsEvent plain{DsNkeyPress, 1, {0, 0x0D}};
+  DsConvertUnicodeKey(&plain);
+  EXPECT_EQ(plain.data[1], 0x0D);
+}
+
 }  // namespace
