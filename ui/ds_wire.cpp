@@ -65,9 +65,14 @@ bool TssToUtf8(const char *in, size_t n, std::string *out) {
 
 // ---- writing -----------------------------------------------------------------------------
 
-bool Put16(uint32_t v) { return sput16(out_stream, v) >= 0; }
-bool Put32(uint32_t v) { return sput32(out_stream, v) >= 0; }
-bool PutBytes(const void *p, size_t n) { return n == 0 || swrite(out_stream, p, int32_t(n)) == int32_t(n); }
+size_t bytes_written;  // of the message being written
+
+bool Put16(uint32_t v) { return bytes_written += 2, sput16(out_stream, v) >= 0; }
+bool Put32(uint32_t v) { return bytes_written += 4, sput32(out_stream, v) >= 0; }
+bool PutBytes(const void *p, size_t n) {
+  bytes_written += n;
+  return n == 0 || swrite(out_stream, p, int32_t(n)) == int32_t(n);
+}
 bool PutBlock(const std::string &b) { return Put32(uint32_t(b.size())) && PutBytes(b.data(), b.size()); }
 
 // A NUL-terminated name at p within [p, end): its length, or the rest when no NUL comes.
@@ -543,6 +548,10 @@ int DsSendMessage() {
   int type = request.type;
   request.type = -1;
   uint8_t marker[2] = {DS_MARKER0, DS_MARKER1};
+  // The room the buffer had: a message that did not fit is flushed at its end.
+  size_t room = !out_stream ? 0 : out_stream->base && (out_stream->flags & STRM_WDATA) ? size_t(out_stream->wcnt)
+                                                                                      : out_stream->bufsize;
+  bytes_written = 0;
   if (!out_stream || !PutBytes(marker, 2)) {
     DsError("ds_smess", "DsSendMessage", DsText::DS_NOWRITEMESS);
     return 0;
@@ -550,7 +559,7 @@ int DsSendMessage() {
   bool ok = Put16(DS_CLASS_REQUEST) && Put16(uint32_t(type)) && Put32(uint32_t(request.process)) &&
             Put32(uint32_t(request.object)) && Put32(uint32_t(request.count));
   for (int i = 0; ok && i < request.count; ++i) ok = WriteAttribute(type, request.attrs[i]);
-  if (DsFlushAlways()) sflush(out_stream);
+  if (DsFlushAlways() || bytes_written > room) sflush(out_stream);
   return ok ? 1 : 0;
 }
 
