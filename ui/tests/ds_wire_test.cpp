@@ -46,14 +46,18 @@ class DsWire : public ::testing::Test {
                      });
     DsSetFatalHook([](const char *text) { fatals.push_back(text); });
     DsWireReset();
+    if (out_) sclose(out_);  // a case of a table starts afresh
+    if (in_) sclose(in_);
+    in_ = nullptr;
     out_ = smemopen_grow("w", 256, 256);
     DsWireSetStreams(nullptr, out_);
   }
   void TearDown() override {
     DsWireSetUtf8(0);
     DsWireSetStreams(nullptr, nullptr);
-    sclose(out_);
+    if (out_) sclose(out_);
     if (in_) sclose(in_);
+    out_ = in_ = nullptr;
     DsSetReportHooks(nullptr, nullptr);
     DsSetFatalHook(nullptr);
     DsWireReset();
@@ -67,6 +71,7 @@ class DsWire : public ::testing::Test {
   }
   // Whatever the server sends, as the input stream.
   void Receive(const Bytes &b) {
+    if (in_) sclose(in_);
     input_.assign(b.begin(), b.end());
     in_ = smemopen(input_.data(), int32_t(input_.size()), "r");
     DsWireSetStreams(in_, out_);
@@ -254,13 +259,14 @@ class DsFrames : public DsWire {
  protected:
   void SetUp() override {
     DsWire::SetUp();
-    frame_ = DsFrame{};
+    DsAttrListFree(&frame_.list);
   }
   void TearDown() override {
     DsAttrListFree(&frame_.list);
+    frame_ = DsFrame{};
     DsWire::TearDown();
   }
-  DsFrame frame_;
+  DsFrame frame_{};
 };
 
 TEST_F(DsFrames, GarbageBeforeAFrameIsSkipped) {
