@@ -280,6 +280,7 @@ void shm_unlock() {
 
 int shm_attached_count() { return combo ? combo->shm_attached_count() : g.links; }
 void *shm_address() { return combo ? combo->shm_address() : g.base; }
+size_t shm_size() { return combo ? combo->shm_size() : g.base ? g.size : 0; }
 void shm_set_nomem_hook(bool (*hook)()) {
   if (combo) return combo->shm_set_nomem_hook(hook);
   g.nomem = hook;
@@ -294,7 +295,7 @@ const ShmCombo *shm_combo_table() {
   static const ShmCombo table = {create_shm,         link_shm,   unlink_shm, shm_brk,        shm_lock,
                                  shm_unlock,         shm_attached_count,     shm_reset,      shm_remove,
                                  shm_print_info,     shm_send_command,       shm_address,    shm_error,
-                                 shm_set_nomem_hook, segment_check};
+                                 shm_set_nomem_hook, segment_check,      shm_size};
   return &table;
 }
 
