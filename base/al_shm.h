@@ -40,7 +40,10 @@ int shm_attached_count();
 void shm_reset();
 int shm_remove(int force);
 void shm_print_info();
+// Waits at most the command patience (5 s; shm_set_command_patience) for the manager to take the
+// command before: -1 with "Check whether Shared Memory Manager is running" logged after it.
 int shm_send_command(int32_t command, int32_t argument);
+void shm_set_command_patience(int milliseconds);
 void *shm_address();
 // The bytes of the segment as this process mapped it (0 unmapped): records read from the segment
 // are checked against it before they are followed.
