@@ -154,7 +154,7 @@ void *brk(int32_t size) {
 void *shm_alloc(int32_t size) {
   CacheHeader *h = header();
   if (!h || h->full) return nullptr;
-  if (h->size_limit - h->alloc_bytes >= size) {
+  if (int64_t(h->size_limit) - h->alloc_bytes >= size) {  // both read from the segment
     void *p = brk(size);
     if (p) {
       count(h->alloc_bytes, size);

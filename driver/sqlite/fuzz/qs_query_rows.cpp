@@ -15,6 +15,7 @@
 
 #include "base/al_path.h"
 #include "base/strm.h"
+#include "driver/dbs_compnr.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
@@ -66,7 +67,6 @@ void MakeRows(const std::string &file) {
 
 int32_t Session() {
   static dbms_operations server{};
-  static dbs_session session{};
   static int32_t id = 0;
   if (id) return id;
   // Texts compare and convert as in a running driver: the build's conversion library, the default locale.
@@ -81,14 +81,18 @@ int32_t Session() {
   sqlite_layer_install(&server);
   server.dd_store = dbs_dd_store_create();
   dbs_server = &server;
+  // The company-number mapping the shell sends first (one company mapped to itself), the layer
+  // attached, one session in a transaction with the table's definition.
+  if (dbs_handle_send_compnr(&server, {"default", {{"default", {{1, {1}}}}}}) != 0) __builtin_trap();
   if (server.slots.attach_server(&server) != 0) __builtin_trap();
-  session.server = &server;
-  session.status = DBS_TRANS_STARTED;
-  id = dbs_id_alloc(&session, DBS_ID_SESSION);
-  session.id = id;
-  if (server.slots.open_session(&session) != 0) __builtin_trap();
-  if (!dbs_handle_ddinfo(&session, Definition())) __builtin_trap();
+  id = dbs_attach_session(&server, "fuzz");
+  dbs_session *session = dbs_find_session(id);
+  if (id <= 0 || !session) __builtin_trap();
+  session->status |= DBS_TRANS_STARTED;
+  if (!dbs_handle_ddinfo(session, Definition())) __builtin_trap();
   qp_token_names_init();
+  // The session's statements go with it when the run ends (a leak check follows).
+  std::atexit([] { dbs_det_session(id, 2); });
   return id;
 }
 
