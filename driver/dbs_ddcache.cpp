@@ -216,7 +216,6 @@ int span(const dbs_column *c) {
   return n;
 }
 
-
 // What a link of a definition points at: a block of `bytes` aligned to `align`, a text, a list of
 // shorts ending in -1, one record of the definition or its shadow (a column, a combined column,
 // the definition itself), or nothing (links to memory of the DBMS layer are never in an image).
