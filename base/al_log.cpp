@@ -64,6 +64,7 @@ struct LogState {
   uint32_t effective = 0;     // effective flags of the block in progress
   bool block_locked = false;  // the .log file is locked for the block in progress
   bool block_unlocked_write = false;  // the block went out without the lock
+  bool console_mid_line = false;      // the block's text on the consoles does not end its line
   int stderr_saved = -1;      // descriptor of standard error before a redirection
   int lock_retry_ms = 1000;
   bool event_mode = false;    // events instead of log files
@@ -417,6 +418,8 @@ void Log_mesg_cont(const char *format, ...) {
   } else {
     if (g.effective & LOG_STDERR) std::fputs(converted, stderr);
     if (g.effective & LOG_STDOUT) std::fputs(converted, stdout);
+    if ((g.effective & (LOG_STDERR | LOG_STDOUT)) && *converted)
+      g.console_mid_line = converted[std::strlen(converted) - 1] != '\n';
     if (!files_blocked(g.effective) && (g.effective & (LOG_FILE | LOG_OLG))) log_write_text(converted);
   }
   al_free(text);
@@ -424,6 +427,12 @@ void Log_mesg_cont(const char *format, ...) {
 }
 
 int Log_mesg_trailer() {
+  // The block ends its line on the consoles as in the files: what is written next starts a line.
+  if (g.console_mid_line) {
+    if (g.effective & LOG_STDERR) std::fputc('\n', stderr);
+    if (g.effective & LOG_STDOUT) std::fputc('\n', stdout);
+    g.console_mid_line = false;
+  }
   if (g.event_mode) {
     if (g.event) {
       int severity = (g.block_flags & LOG_WARNING) ? 2 : (g.block_flags & LOG_INFO) ? 1 : 3;

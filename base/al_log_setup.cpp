@@ -63,7 +63,10 @@ void event_end(void *event, int severity) {
 constexpr LogEventSink kEventSink = {event_begin, event_add, event_end, ev_set_destination};
 
 void log_open() {
+  // Created writable by its owner only and readable by the group at most (another user must not
+  // append to it), or narrower as the installation's umask gives.
   mode_t old = umask(0);
+  umask(old | 027);
   char name[300];
   std::snprintf(name, sizeof name, "{nolog}%s", log_logfile());
   STRM *log = sopen(name, -1, "at+");

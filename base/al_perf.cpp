@@ -13,6 +13,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_path.h"
 #include "base/al_perf_int.h"
 #include "base/al_reg.h"
 #include "base/al_user.h"
@@ -70,8 +71,16 @@ int32_t add(int32_t *word, int32_t value) { return __atomic_add_fetch(word, valu
 void store(int32_t *word, int32_t value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
 
 bool map() {
+  os_shared_trust_owner_of(al_vse_dir());
   int fd = os_shm_open(g.name, 0, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // Another local user could have planted the mapping: it is not used (said once).
+    if (errno == EPERM && g.report)
+      log(0, "Performance data '%s' is not owned by the installation's owner or is open to other users: refused",
+          g.name);
+    if (errno == EPERM) g.report = false;
+    return false;
+  }
   size_t size = 0;
   char *view = static_cast<char *>(os_shm_map(fd, &size));
   close(fd);

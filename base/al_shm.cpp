@@ -39,6 +39,17 @@ std::string config_path() {
 
 void fail_flag() { g.error = 1; }
 
+// The installation's owner (of its root directory) is trusted with the segment's objects besides
+// root and this process's user; an object of anyone else, or open to others, is refused.
+void trust_installation_owner() { os_shared_trust_owner_of(al_vse_dir()); }
+void refused(const char *kind, const char *name) {
+  Log_mesg(kSource, __LINE__, "shm", 0,
+           "%s '%s' is not owned by the installation's owner or is open to other users: refused", kind, name);
+}
+
+// How long a command waits for the manager to take the one before it.
+int command_patience_ms = 5000;
+
 OsSecurityAttributes *owner_and_group() {
   static OsSecurityDescriptor descriptor{0660};
   static OsSecurityAttributes attrs{sizeof attrs, &descriptor, 0};
@@ -49,14 +60,17 @@ OsSecurityAttributes *owner_and_group() {
 int attach(bool report) {
   char name[512];
   shm_object_name(3, name, sizeof name);
+  trust_installation_owner();
   int fd = os_shm_open(name, 0, 0);
   if (fd < 0) {
     int err = errno;
-    if (report && err == ENOENT) {
-      char mutex[512];
-      Log_mesg(kSource, __LINE__, "shm", 0,
-               "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n",
-               shm_object_name(0, mutex, sizeof mutex), err);
+    if (err == EPERM) refused("Shared memory", name);
+    // An installation may run without the manager: then there is no segment, and processes go on
+    // without it, noted once.
+    static bool noted = false;
+    if (report && err == ENOENT && !noted) {
+      noted = true;
+      Log_mesg(kSource, __LINE__, "shm", LOG_INFO, "No shared memory '%s' (no Shared Memory Manager): not used", name);
     }
     return err == ENOENT ? -1 : 1;
   }
@@ -70,6 +84,8 @@ int attach(bool report) {
   char mutex[512];
   g.mutex = os_mutex_create(shm_object_name(0, mutex, sizeof mutex), owner_and_group());
   if (g.mutex < 0) {
+    Log_mesg(kSource, __LINE__, "shm", 0,
+             "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n", mutex, errno);
     munmap(base, size);
     close(fd);
     return 1;
@@ -268,8 +284,12 @@ void *shm_brk(int32_t size) {
 
 void shm_lock() {
   if (combo) return combo->shm_lock();
-  if (os_mutex_wait(g.mutex) != 0)
-    Log_mesg(kSource, __LINE__, "shm", 0, "get semid %d failed, error %d", g.mutex, errno);
+  if (os_mutex_wait(g.mutex) != 0) {
+    int err = errno;
+    char name[512], path[512];
+    if (err == EPERM) refused("Mutex file", os_mutex_path(shm_object_name(0, name, sizeof name), path, sizeof path));
+    Log_mesg(kSource, __LINE__, "shm", 0, "get semid %d failed, error %d", g.mutex, err);
+  }
 }
 
 void shm_unlock() {
@@ -278,8 +298,11 @@ void shm_unlock() {
     Log_mesg(kSource, __LINE__, "shm", 0, "ReleaseMutex( %d ) failed, error %d", g.mutex, errno);
 }
 
+void shm_set_command_patience(int milliseconds) { command_patience_ms = milliseconds; }
+
 int shm_attached_count() { return combo ? combo->shm_attached_count() : g.links; }
 void *shm_address() { return combo ? combo->shm_address() : g.base; }
+size_t shm_size() { return combo ? combo->shm_size() : g.base ? g.size : 0; }
 void shm_set_nomem_hook(bool (*hook)()) {
   if (combo) return combo->shm_set_nomem_hook(hook);
   g.nomem = hook;
@@ -294,7 +317,7 @@ const ShmCombo *shm_combo_table() {
   static const ShmCombo table = {create_shm,         link_shm,   unlink_shm, shm_brk,        shm_lock,
                                  shm_unlock,         shm_attached_count,     shm_reset,      shm_remove,
                                  shm_print_info,     shm_send_command,       shm_address,    shm_error,
-                                 shm_set_nomem_hook, segment_check};
+                                 shm_set_nomem_hook, segment_check,      shm_size};
   return &table;
 }
 
@@ -307,8 +330,11 @@ extern "C" void AlShmSetCombo(const ShmCombo *table) {
 int shm_send_command(int32_t command, int32_t argument) {
   if (combo) return combo->shm_send_command(command, argument);
   char names[2][512];
+  trust_installation_owner();
   sem_t *slot = os_sem_open(shm_object_name(1, names[0], sizeof names[0]), 0, 0);
+  if (!slot && errno == EPERM) refused("Semaphore", names[0]);
   sem_t *ready = os_sem_open(shm_object_name(2, names[1], sizeof names[1]), 0, 0);
+  if (!ready && errno == EPERM) refused("Semaphore", names[1]);
   if (!slot || !ready || !g.base) {
     Log_mesg(kSource, __LINE__, "shm", 0,
              "OpenSemaphore( '%s' ) failed (error %d). Check whether Shared Memory Manager is running\n",
@@ -318,7 +344,16 @@ int shm_send_command(int32_t command, int32_t argument) {
     os_sem_close(ready);
     return -1;
   }
-  os_sem_wait(slot, false);
+  // A manager that ended (or semaphores of someone else) would keep the slot for ever.
+  if (os_sem_wait_for(slot, command_patience_ms) != 0) {
+    Log_mesg(kSource, __LINE__, "shm", 0,
+             "No answer of the Shared Memory Manager to command %d, arg %d within %d ms (error %d). Check whether "
+             "Shared Memory Manager is running\n",
+             command, argument, command_patience_ms, errno);
+    os_sem_close(slot);
+    os_sem_close(ready);
+    return -1;
+  }
   shm_header()->command = uint32_t(command);
   shm_header()->command_arg = uint32_t(argument);
   if (os_sem_post(ready) != 0) Log_mesg(kSource, __LINE__, "shm", 0, "ReleaseSemaphore( %d ) failed, error %d", 2, errno);

@@ -3,6 +3,7 @@
 // memory from it with shm_brk and detach again. Records in the segment hold offsets from its
 // start, never pointers, so every process may map it at an address of its own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // One entry of the piece table; the addresses are offsets from the segment's start.
@@ -39,8 +40,14 @@ int shm_attached_count();
 void shm_reset();
 int shm_remove(int force);
 void shm_print_info();
+// Waits at most the command patience (5 s; shm_set_command_patience) for the manager to take the
+// command before: -1 with "Check whether Shared Memory Manager is running" logged after it.
 int shm_send_command(int32_t command, int32_t argument);
+void shm_set_command_patience(int milliseconds);
 void *shm_address();
+// The bytes of the segment as this process mapped it (0 unmapped): records read from the segment
+// are checked against it before they are followed.
+size_t shm_size();
 
 // Consulted when the segment is full: true makes shm_brk return null instead of ending the process.
 void shm_set_nomem_hook(bool (*hook)());
@@ -70,8 +77,9 @@ struct ShmCombo {
   int (*shm_error)();
   void (*shm_set_nomem_hook)(bool (*hook)());
   int (*check)();
+  size_t (*shm_size)();
 };
-static_assert(sizeof(ShmCombo) == 15 * sizeof(void *));
+static_assert(sizeof(ShmCombo) == 16 * sizeof(void *));
 // This process's own table (what a client hands over).
 const ShmCombo *shm_combo_table();
 // Exported by every program and shared-library server of this system: a non-null table puts this

@@ -25,7 +25,8 @@ int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const c
 int IpcConnectToParent(char **argv, STRM *pair[2], int argc);
 int IpcCtl(int operation, void *buffer, STRM *s);
 
-// The pipe name of a process id and counter: "\\.\pipe\VeskX%x.%03d".
+// The pipe name of a process id and counter: "\\.\pipe\VeskX%x.%03d" (the listening socket's
+// abstract name adds ".<random key>", which the started child finds in NTV_PIPE_KEY).
 void ipc_pipe_name(char *out, int size, int pid, int counter);
 // The pipe counter of this process (the last pipe created).
 int ipc_pipe_counter();

@@ -1,5 +1,5 @@
-// Starting a server: the pipe child (AF_UNIX socket under the pipe name, the peer checked to be
-// the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP, the peer
+// Starting a server: the pipe child (AF_UNIX socket under the pipe name and a random key the child
+// gets in its environment, the peer checked to be the child by SO_PEERCRED) and the local socket child (connect-back over loopback TCP, the peer
 // checked to be the child through the kernel's socket table), both started with posix_spawn, and
 // the remote boot (ipc_remote.cpp); the server end's connect to its parent, with the boot
 // handshake of a remotely booted server.
@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,6 +40,19 @@ int ipc_dir_connect(STRM *pair[2]);
 namespace {
 
 int pipe_counter = 0;
+
+// The pipe's name is the process's and the counter's followed by a random key that only the child
+// learns (through its environment, which other users cannot read): another local user can no
+// longer bind the name before this process does.
+constexpr const char *kPipeKey = "NTV_PIPE_KEY";
+std::string pipe_key() {
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v)) return "";
+  char text[24];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+std::string keyed(const char *name, const char *key) { return key && *key ? std::string(name) + "." + key : name; }
 
 sockaddr_un pipe_address(const char *name, socklen_t *len) {
   sockaddr_un a{};
@@ -204,9 +218,10 @@ int start_pipe(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const c
   ++pipe_counter;
   char name[64];
   ipc_pipe_name(name, sizeof name, int(getpid()), pipe_counter);
+  std::string key = pipe_key();
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   socklen_t alen;
-  sockaddr_un addr = pipe_address(name, &alen);
+  sockaddr_un addr = pipe_address(keyed(name, key.c_str()).c_str(), &alen);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), alen) != 0 || listen(listener, 1) != 0) {
     Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "Error %d: cannot create a WIN32 pipe connection", errno);
     if (listener >= 0) close(listener);
@@ -216,7 +231,9 @@ int start_pipe(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const c
                                 std::to_string(flags), std::to_string(pipe_counter), "0"};
   for (int i = 0; i < extra_count; ++i) args.emplace_back(extra[i]);
   pid_t child;
+  setenv(kPipeKey, key.c_str(), 1);
   int rc = spawn(info.path, args, &child);
+  unsetenv(kPipeKey);
   if (rc != 0) {
     Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", rc, info.path);
     close(listener);
@@ -351,8 +368,10 @@ int IpcConnectToParent(char **argv, STRM *pair[2], int argc) {
     int peer = atoi(argv[1]);
     char name[64];
     ipc_pipe_name(name, sizeof name, peer, atoi(argv[3]));
+    std::string keyed_name = keyed(name, getenv(kPipeKey));
+    unsetenv(kPipeKey);  // not handed on to this server's own children
     socklen_t alen;
-    sockaddr_un addr = pipe_address(name, &alen);
+    sockaddr_un addr = pipe_address(keyed_name.c_str(), &alen);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), alen) != 0) {
       Log_mesg("ipc_pipe", __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", "IpcConnectToParent",

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <unistd.h>
 
 #include "base/al_log.h"
@@ -192,11 +193,56 @@ uint32_t *header_word(int at) {
 
 bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+// Any process of the installation's group can write the segment: every link read from it is
+// checked against the segment before it is followed, and a damaged record is refused with a
+// logged message (once a process); the file is read instead.
+void damaged(const char *what, const void *p) {
+  static bool logged = false;
+  if (logged) return;
+  logged = true;
+  Log_mesg(kSource, __LINE__, "shared memory", 0,
+           "Damaged company-number %s at offset %ld of shared memory refused; the file is read instead", what,
+           long(static_cast<const char *>(p) - segment()));
+}
+// `bytes` at p lie in the segment past its header, aligned for T.
+template <class T>
+bool fits(const T *p, size_t bytes = sizeof(T)) {
+  const char *c = reinterpret_cast<const char *>(p), *base = segment();
+  size_t size = shm_size();
+  return base && c >= base + sizeof(ShmSegmentHeader) && c <= base + size && bytes <= size_t(base + size - c) &&
+         reinterpret_cast<uintptr_t>(c) % alignof(T) == 0;
+}
+bool text_fits(const char *t) { return fits(t, 1) && std::memchr(t, '\0', size_t(segment() + shm_size() - t)); }
+
+// One environment of the segment: every link of it in the segment, and each list running forward
+// through its block (it was laid out in that order), so no list comes back to itself.
+bool sound_env(const compnr_env *e) {
+  if (!fits(e) || !text_fits(compnr_at<char>(e->key))) return false;
+  const char *last = reinterpret_cast<const char *>(e);
+  for (const compnr_spec *s = compnr_at<compnr_spec>(e->specs); s; s = compnr_at<compnr_spec>(s->next)) {
+    if (reinterpret_cast<const char *>(s) <= last || !fits(s)) return false;
+    last = reinterpret_cast<const char *>(s);
+    const compnr_map *m = compnr_at<compnr_map>(s->map);
+    if (!text_fits(compnr_at<char>(s->name)) || !m || !fits(m) || m->tag != COMPNR_MAP_TAG) return false;
+    const uint16_t *pairs = compnr_at<uint16_t>(m->pairs);
+    if (m->count && (!pairs || !fits(pairs, 4 * size_t(m->count)))) return false;
+    const char *phys_last = reinterpret_cast<const char *>(m);
+    for (const compnr_phys *p = compnr_at<compnr_phys>(m->phys); p; p = compnr_at<compnr_phys>(p->next)) {
+      if (reinterpret_cast<const char *>(p) <= phys_last || !fits(p)) return false;
+      phys_last = reinterpret_cast<const char *>(p);
+      const uint16_t *logicals = compnr_at<uint16_t>(p->logicals);
+      if (p->count && (!logicals || !fits(logicals, 2 * size_t(p->count)))) return false;
+    }
+  }
+  return true;
+}
+
 compnr_root *root() {
   uint32_t *slot = header_word(COMPNR_ROOT_SLOT_AT);
   uint32_t at = slot ? __atomic_load_n(slot, __ATOMIC_ACQUIRE) : 0;
   if (at == 0 || at == 0xFFFFFFFFu) return nullptr;
   auto *r = reinterpret_cast<compnr_root *>(segment() + at);
+  if (!fits(r)) return damaged("root", r), nullptr;
   return r->header == COMPNR_ROOT_HEADER ? r : nullptr;
 }
 
@@ -261,8 +307,16 @@ std::vector<const compnr_env *> compnr_shm_envs() {
   compnr_root *r = root();
   if (!r) return out;
   int32_t first = __atomic_load_n(&r->envs, __ATOMIC_ACQUIRE);
-  for (const compnr_env *e = first ? compnr_at<compnr_env>(r->envs) : nullptr; e; e = compnr_at<compnr_env>(e->next))
+  // Newer environments lie above older ones: the list runs downwards; it ends at a damaged one.
+  const char *above = segment() + shm_size();
+  for (const compnr_env *e = first ? compnr_at<compnr_env>(r->envs) : nullptr; e; e = compnr_at<compnr_env>(e->next)) {
+    if (reinterpret_cast<const char *>(e) >= above || !sound_env(e)) {
+      damaged("environment", e);
+      break;
+    }
+    above = reinterpret_cast<const char *>(e);
     out.push_back(e);
+  }
   return out;
 }
 

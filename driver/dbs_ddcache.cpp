@@ -71,6 +71,45 @@ template <class T>
 T *at(uint32_t off) {
   return off ? reinterpret_cast<T *>(base() + off) : nullptr;
 }
+
+// Any process of the installation's group can write the segment: every offset read from it is
+// checked before it is followed. A record (or `bytes` from it) at an offset inside the segment
+// and past its header, aligned for its type; null for 0 or a damaged offset (with a logged
+// message naming what was refused, once a process).
+void damaged(const char *what, uint32_t off) {
+  static bool logged = false;
+  if (logged) return;
+  logged = true;
+  Log_mesg("dbs_shm", __LINE__, "DD cache", 0,
+           "Damaged %s at offset %u of the shared DD cache refused; the definition is built again", what, off);
+}
+template <class T>
+T *within(uint32_t off, const char *what, size_t bytes = sizeof(T)) {
+  size_t size = base() ? shm_size() : 0;
+  if (off == 0) return nullptr;
+  if (off < sizeof(ShmSegmentHeader) || off % alignof(T) != 0 || off > size || bytes > size - off) {
+    damaged(what, off);
+    return nullptr;
+  }
+  return at<T>(off);
+}
+// The next record of a chain: records are linked to older ones, which lie below them (the
+// segment is allocated upwards), so a chain cannot come back to itself.
+template <class T>
+T *next_below(uint32_t next, const void *current, const char *what) {
+  uint32_t here = uint32_t(static_cast<const char *>(current) - base());
+  if (next >= here) {
+    if (next) damaged(what, next);
+    return nullptr;
+  }
+  return within<T>(next, what);
+}
+// A text of the segment that ends inside it.
+const char *text_within(uint32_t off, const char *what) {
+  const char *t = within<const char>(off, what, 1);
+  if (t && !std::memchr(t, '\0', shm_size() - off)) return damaged(what, off), nullptr;
+  return t;
+}
 uint32_t off_of(const void *p) { return p ? uint32_t(static_cast<const char *>(p) - base()) : 0; }
 
 int32_t *word(int where) {
@@ -88,8 +127,8 @@ CacheHeader *header() {
   int32_t *slot = word(DBS_SHM_SLOT_AT);
   int32_t v = slot ? __atomic_load_n(slot, __ATOMIC_ACQUIRE) : 0;
   if (v <= 0) return nullptr;
-  auto *h = at<CacheHeader>(uint32_t(v));
-  return h->magic == DBS_SHM_MAGIC ? h : nullptr;
+  auto *h = within<CacheHeader>(uint32_t(v), "cache header");
+  return h && h->magic == DBS_SHM_MAGIC ? h : nullptr;
 }
 
 bool same_langs(const CacheHeader *h) { return h && h->n_langs == al_data_lang_count(); }
@@ -115,7 +154,7 @@ void *brk(int32_t size) {
 void *shm_alloc(int32_t size) {
   CacheHeader *h = header();
   if (!h || h->full) return nullptr;
-  if (h->size_limit - h->alloc_bytes >= size) {
+  if (int64_t(h->size_limit) - h->alloc_bytes >= size) {  // both read from the segment
     void *p = brk(size);
     if (p) {
       count(h->alloc_bytes, size);
@@ -137,70 +176,112 @@ void *shm_alloc(int32_t size) {
   return nullptr;
 }
 
+uint32_t *inval_buckets(const CacheHeader *h) {
+  return within<uint32_t>(load(h->inval), "invalidation table", sizeof(uint32_t) * DBS_SHM_INVAL_BUCKETS);
+}
+uint32_t *dir_buckets(const Directory *d) {
+  return within<uint32_t>(load(d->hash), "directory table", sizeof(uint32_t) * DBS_SHM_DIR_BUCKETS);
+}
+
+// A damaged chain counts as invalidated: nothing of the table is taken from the cache.
 bool invalidated(const CacheHeader *h, const char *table) {
-  const uint32_t *buckets = at<const uint32_t>(load(h->inval));
-  if (!buckets) return false;
-  for (const InvalEntry *e = at<InvalEntry>(load(buckets[hash_of(table, DBS_SHM_INVAL_BUCKETS)])); e;
-       e = at<InvalEntry>(load(e->next)))
-    if (std::strcmp(e->name, table) == 0) return true;
+  const uint32_t *buckets = inval_buckets(h);
+  if (!buckets) return load(h->inval) != 0;
+  const uint32_t first = load(buckets[hash_of(table, DBS_SHM_INVAL_BUCKETS)]);
+  for (const InvalEntry *e = within<InvalEntry>(first, "invalidation entry"); e;
+       e = next_below<InvalEntry>(load(e->next), e, "invalidation entry"))
+    if (std::strncmp(e->name, table, sizeof e->name) == 0) return true;
   return false;
 }
 
+// The entry of a key; null when there is none or the way to it is damaged.
 Entry *find_entry(const char *key) {
-  Directory *d = at<Directory>(g.dir);
-  const uint32_t *buckets = d ? at<const uint32_t>(load(d->hash)) : nullptr;
+  Directory *d = within<Directory>(g.dir, "directory");
+  const uint32_t *buckets = d ? dir_buckets(d) : nullptr;
   if (!buckets) return nullptr;
-  for (Entry *e = at<Entry>(load(buckets[hash_of(key, DBS_SHM_DIR_BUCKETS)])); e; e = at<Entry>(load(e->next)))
+  const uint32_t first = load(buckets[hash_of(key, DBS_SHM_DIR_BUCKETS)]);
+  for (Entry *e = within<Entry>(first, "directory entry"); e; e = next_below<Entry>(load(e->next), e, "directory entry")) {
+    if (!std::memchr(e->key, '\0', sizeof e->key)) return damaged("directory entry", off_of(e)), nullptr;
     if (std::strcmp(e->key, key) == 0) return e;
+  }
   return nullptr;
 }
 
 // ---- Flat images of a definition ------------------------------------------------------------
 
-// Every link of a definition and its shadow, visited before it is followed: `f(void **field)`.
-// A link that f leaves null is not followed.
+// The bytes of a column in a row: all its parts and elements, for an MLF column all its slots.
+int span(const dbs_column *c) {
+  int n = dbs_column_total_length(c);
+  if (c->flags & DBS_COL_MULTILANG) n += (c->elem + 1) * (c->dept - 1) + 1;
+  return n;
+}
+
+// What a link of a definition points at: a block of `bytes` aligned to `align`, a text, a list of
+// shorts ending in -1, one record of the definition or its shadow (a column, a combined column,
+// the definition itself), or nothing (links to memory of the DBMS layer are never in an image).
+enum class To { kBlock, kText, kShorts, kColumn, kCombined, kDd, kNothing };
+struct Need {
+  To to;
+  size_t bytes;
+  size_t align;
+};
+// `n` records of `each` bytes; a count below 0 needs more than any image holds.
+Need records(int64_t n, size_t each, size_t align = 8) { return {To::kBlock, n < 0 ? SIZE_MAX : size_t(n) * each, align}; }
+constexpr Need kText{To::kText, 1, 1}, kShorts{To::kShorts, 2, 2}, kNames{To::kBlock, 18, 1};
+constexpr Need kColumn{To::kColumn, sizeof(dbs_column), alignof(dbs_column)};
+constexpr Need kCombined{To::kCombined, sizeof(dbs_combined_column), alignof(dbs_combined_column)};
+constexpr Need kDd{To::kDd, sizeof(dbs_dd), alignof(dbs_dd)}, kNothing{To::kNothing, SIZE_MAX, 1};
+Need list(int64_t n) { return records(n + 1, sizeof(void *)); }  // n pointers and the null after them
+
+// Every link of a definition and its shadow, visited before it is followed: `f(void **field,
+// Need)`. A link that f leaves null is not followed.
 template <class F>
 void each_link(dbs_dd *dd, F &&f, bool with_shadow = true) {
-  auto link = [&](auto *&p) { f(reinterpret_cast<void **>(&p)); };
-  link(dd->columns);
+  auto link = [&](auto *&p, Need need) { f(reinterpret_cast<void **>(&p), need); };
+  link(dd->columns, records(dd->n_columns, sizeof(dbs_column)));
   for (int i = 0; dd->columns && i < dd->n_columns; i++) {
     dbs_column &c = dd->columns[i];
-    link(c.DbName);
-    link(c.mlf_shadow);
-    link(c.mlf_trin);
+    link(c.DbName, kText);
+    link(c.mlf_shadow, kColumn);
+    link(c.mlf_trin, kColumn);
   }
-  link(dd->combined);
+  link(dd->combined, records(dd->n_combined, sizeof(dbs_combined_column)));
   for (int i = 0; dd->combined && i < dd->n_combined; i++) {
-    link(dd->combined[i].parts);
-    for (int p = 0; dd->combined[i].parts && p < dd->combined[i].n_parts; p++) link(dd->combined[i].parts[p]);
+    link(dd->combined[i].parts, list(dd->combined[i].n_parts));
+    for (int p = 0; dd->combined[i].parts && p < dd->combined[i].n_parts; p++) link(dd->combined[i].parts[p], kColumn);
   }
-  link(dd->sorted);
-  for (int i = 0; dd->sorted && i < dd->n_base; i++) link(dd->sorted[i]);
-  link(dd->refcntd), link(dd->refcntu), link(dd->rcd_utc), link(dd->uuid), link(dd->lang);
-  link(dd->indexes);
+  link(dd->sorted, list(dd->n_base));
+  for (int i = 0; dd->sorted && i < dd->n_base; i++) link(dd->sorted[i], kColumn);
+  link(dd->refcntd, kColumn), link(dd->refcntu, kColumn), link(dd->rcd_utc, kColumn), link(dd->uuid, kColumn);
+  link(dd->lang, kColumn);
+  link(dd->indexes, records(dd->n_indexes, sizeof(dbs_index)));
   for (int i = 0; dd->indexes && i < dd->n_indexes; i++) {
-    link(dd->indexes[i].parts);
-    for (int p = 0; dd->indexes[i].parts && p < dd->indexes[i].n_parts; p++) link(dd->indexes[i].parts[p]);
-    link(dd->indexes[i].custdef_name);
+    link(dd->indexes[i].parts, list(dd->indexes[i].n_parts));
+    for (int p = 0; dd->indexes[i].parts && p < dd->indexes[i].n_parts; p++) link(dd->indexes[i].parts[p], kColumn);
+    link(dd->indexes[i].custdef_name, kText);
   }
-  link(dd->relations);
+  link(dd->relations, records(dd->n_relations, sizeof(dbs_relation)));
   for (int i = 0; dd->relations && i < dd->n_relations; i++) {
-    link(dd->relations[i].columns);
-    for (int p = 0; dd->relations[i].columns && p < dd->relations[i].n_columns; p++) link(dd->relations[i].columns[p]);
+    link(dd->relations[i].columns, list(dd->relations[i].n_columns));
+    for (int p = 0; dd->relations[i].columns && p < dd->relations[i].n_columns; p++)
+      link(dd->relations[i].columns[p], kColumn);
   }
-  link(dd->conversions);
-  for (int i = 0; dd->conversions && i < dd->n_conversions; i++) link(dd->conversions[i]);
-  link(dd->incoming);
-  link(dd->outgoing);
+  link(dd->conversions, list(dd->n_conversions));
+  for (int i = 0; dd->conversions && i < dd->n_conversions; i++) link(dd->conversions[i], kColumn);
+  link(dd->incoming, records(dd->n_incoming, sizeof(dbs_reference)));
+  link(dd->outgoing, records(dd->n_outgoing, sizeof(dbs_reference)));
   for (int n : {0, 1}) {
     dbs_reference *refs = n ? dd->outgoing : dd->incoming;
     for (int i = 0; refs && i < (n ? dd->n_outgoing : dd->n_incoming); i++) {
-      link(refs[i].names), link(refs[i].target), link(refs[i].other), link(refs[i].target_names), link(refs[i].own);
+      dbs_reference &r = refs[i];
+      link(r.names, kNames), link(r.target, r.state == DBS_REF_COMBINED ? kCombined : kColumn), link(r.other, kDd);
+      link(r.target_names, kNames), link(r.own, r.own_state == DBS_REF_COMBINED ? kCombined : kColumn);
     }
   }
-  link(dd->float_keys), link(dd->float_nonkeys), link(dd->compnrs), link(dd->physical_name);
-  link(dd->dbms_table), link(dd->hash_link);
-  link(dd->shadow);
+  link(dd->float_keys, kShorts), link(dd->float_nonkeys, kShorts), link(dd->compnrs, records(dd->n_compnrs, 2, 2));
+  link(dd->physical_name, kText);
+  link(dd->dbms_table, kNothing), link(dd->hash_link, kDd);
+  link(dd->shadow, kDd);
   if (with_shadow && dd->shadow) each_link(dd->shadow, f, false);
 }
 
@@ -263,7 +344,7 @@ std::string flatten(const dbs_dd *dd) {
     return 0;
   };
   // Links are visited in the original; each is written into the image at the field's place.
-  each_link(const_cast<dbs_dd *>(dd), [&](void **field) {
+  each_link(const_cast<dbs_dd *>(dd), [&](void **field, Need) {
     size_t where = image_of(field) - 1;
     uintptr_t v = *field ? image_of(*field) : 0;
     std::memcpy(&image[where], &v, sizeof v);
@@ -271,19 +352,77 @@ std::string flatten(const dbs_dd *dd) {
   return image;
 }
 
-// A private copy of an image with its links made pointers again.
+// Whether a record of a definition is one of its own or its shadow's.
+template <class T>
+bool one_of(const void *p, const T *first, int64_t n) {
+  auto *c = static_cast<const char *>(p), *f = reinterpret_cast<const char *>(first);
+  return first && c >= f && c < f + n * int64_t(sizeof(T)) && (c - f) % int64_t(sizeof(T)) == 0;
+}
+bool record_of(const dbs_dd *dd, const void *p, To to) {
+  for (const dbs_dd *d : {dd, static_cast<const dbs_dd *>(dd->shadow)}) {
+    if (!d) continue;
+    if (to == To::kColumn && one_of(p, d->columns, d->n_columns)) return true;
+    if (to == To::kCombined && one_of(p, d->combined, d->n_combined)) return true;
+    if (to == To::kDd && p == d) return true;
+  }
+  return false;
+}
+
+// Counts without their records, and columns that do not lie in the row.
+bool sound_counts(const dbs_dd *d) {
+  auto held = [](int64_t n, const void *p) { return n >= 0 && (n == 0 || p); };
+  if (!held(d->n_columns, d->columns) || !held(d->n_combined, d->combined) || !held(d->n_base, d->sorted) ||
+      !held(d->n_indexes, d->indexes) || !held(d->n_relations, d->relations) ||
+      !held(d->n_conversions, d->conversions) || !held(d->n_incoming, d->incoming) ||
+      !held(d->n_outgoing, d->outgoing) || !held(d->n_compnrs, d->compnrs) || d->n_base > d->n_columns ||
+      d->row_len < 0 || d->row_len_mula < 0)
+    return false;
+  int row = std::max(d->row_len, d->row_len_mula);
+  for (int i = 0; i < d->n_columns; i++) {
+    const dbs_column &c = d->columns[i];
+    if (c.offset < 0 || c.size < 0 || span(&c) < 0 || c.offset + span(&c) > row) return false;
+  }
+  for (int i = 0; i < d->n_indexes; i++)
+    if (d->indexes[i].n_parts > DBS_MAX_KEY_PARTS) return false;
+  return true;
+}
+
+// A private copy of an image with its links made pointers again; null when a link, count or size
+// of it does not hold (the image comes from the shared segment, which other processes write).
 dbs_dd *unflatten(const char *image, size_t size) {
+  if (size < sizeof(dbs_dd)) return nullptr;
   dbs_dd_store *store = dbs_dd_current_store();
   char *copy = static_cast<char *>(dbs_dd_alloc(store, size));
   if (!copy) return nullptr;
   std::memcpy(copy, image, size);
   auto *dd = reinterpret_cast<dbs_dd *>(copy);
   bool bad = false;
-  each_link(dd, [&](void **field) {
+  // Links as offset + 1 made pointers: each to a block that lies in the copy with room for what
+  // the link's kind needs.
+  each_link(dd, [&](void **field, Need need) {
     uintptr_t v = reinterpret_cast<uintptr_t>(*field);
-    if (v > size) bad = true, v = 0;
-    *field = v ? copy + v - 1 : nullptr;
+    *field = nullptr;
+    if (v == 0) return;
+    size_t at = v - 1;
+    bool fits = v <= size && at % need.align == 0 && need.bytes <= size - at;
+    if (fits && need.to == To::kText) fits = std::memchr(copy + at, '\0', size - at) != nullptr;
+    if (fits && need.to == To::kShorts) {
+      fits = false;
+      for (size_t k = at; !fits && k + 2 <= size; k += 2) fits = reinterpret_cast<const int16_t *>(copy + k)[0] == -1;
+    }
+    if (!fits) {
+      bad = true;
+      return;
+    }
+    *field = copy + at;
   });
+  // Links to records: records of this definition, not bytes that happen to lie in it.
+  each_link(dd, [&](void **field, Need need) {
+    if (*field && (need.to == To::kColumn || need.to == To::kCombined || need.to == To::kDd) &&
+        !record_of(dd, *field, need.to))
+      bad = true, *field = nullptr;
+  });
+  if (!sound_counts(dd) || (dd->shadow && !sound_counts(dd->shadow))) bad = true;
   if (bad) return nullptr;
   for (dbs_dd *d : {dd, dd->shadow}) {
     if (!d) continue;
@@ -394,8 +533,11 @@ int dbs_shm_attach() {
   if (g.dir) return 0;
   const char *id = dbs_server && dbs_server->database_id ? dbs_server->database_id : "";
   if (dbs_shm_lock() != 0) return -1;
-  for (Directory *d = at<Directory>(load(h->dirs)); d; d = at<Directory>(load(d->next)))
-    if (std::strcmp(at<char>(d->text), id) == 0) g.dir = off_of(d);
+  for (Directory *d = within<Directory>(load(h->dirs), "directory"); d && !g.dir;
+       d = next_below<Directory>(load(d->next), d, "directory")) {
+    const char *text = text_within(d->text, "directory name");
+    if (text && std::strcmp(text, id) == 0) g.dir = off_of(d);
+  }
   if (!g.dir) {
     auto *d = static_cast<Directory *>(shm_alloc(int32_t(sizeof(Directory))));
     char *text = d ? static_cast<char *>(shm_alloc(int32_t(std::strlen(id) + 1))) : nullptr;
@@ -471,8 +613,10 @@ dbs_dd *dbs_shm_lookup(const char *table, int company) {
   }
   dbs_dd_trace(DBS_TRACE_DEBUG, " - Found ");
   int32_t saved = dbs_errno;
-  dbs_dd *dd = unflatten(at<char>(e->image), e->size);
+  const char *image = within<const char>(e->image, "definition image", e->size);
+  dbs_dd *dd = image ? unflatten(image, e->size) : nullptr;
   if (!dd) {
+    if (image) damaged("definition image", e->image);
     dbs_dd_trace(DBS_TRACE_DEBUG, " - Converting failed ");
     dbs_shm_invalidate(table);
     dbs_errno = saved;
@@ -501,7 +645,8 @@ int dbs_shm_store(const dbs_dd *dd) {
   key_of(dd->table_name, dd->data_compnr, key);
   dbs_dd_trace(DBS_TRACE_DEBUG, "\nStore dbs_dd in shared memory, key = '%s'", key);
   if (find_entry(key)) return 0;
-  Directory *d = at<Directory>(g.dir);
+  Directory *d = within<Directory>(g.dir, "directory");
+  if (!d) return -1;
   if (!load(d->hash)) {
     if (dbs_shm_lock() != 0) return -1;
     if (!d->hash) {
@@ -527,12 +672,15 @@ int dbs_shm_store(const dbs_dd *dd) {
   if (find_entry(key) || invalidated(h, dd->table_name)) {
     dbs_dd_trace(DBS_TRACE_DEBUG, " - not saved (already done)");
   } else {
-    uint32_t *buckets = at<uint32_t>(d->hash);
-    uint32_t &head = buckets[hash_of(key, DBS_SHM_DIR_BUCKETS)];
-    e->next = head;
-    publish(head, off_of(e));
-    count(h->n_dd);
-    count(h->dd_bytes, int32_t(image.size() + sizeof(Entry)));
+    if (uint32_t *buckets = dir_buckets(d)) {
+      uint32_t &head = buckets[hash_of(key, DBS_SHM_DIR_BUCKETS)];
+      e->next = head;
+      publish(head, off_of(e));
+      count(h->n_dd);
+      count(h->dd_bytes, int32_t(image.size() + sizeof(Entry)));
+    } else {
+      rc = -1;
+    }
   }
   dbs_shm_unlock();
   return rc;
@@ -558,11 +706,16 @@ int dbs_shm_invalidate(const char *table) {
     dbs_dd_trace(DBS_TRACE_DEBUG, " - already invalidated before");
   } else if (auto *e = static_cast<InvalEntry *>(brk(int32_t(sizeof(InvalEntry))))) {
     std::snprintf(e->name, sizeof e->name, "%.8s", table);
-    uint32_t &head = at<uint32_t>(h->inval)[hash_of(e->name, DBS_SHM_INVAL_BUCKETS)];
-    e->next = head;
-    publish(head, off_of(e));
-    count(h->n_inval);
-    dbs_dd_trace(DBS_TRACE_DEBUG, " - invalidated");
+    uint32_t *buckets = inval_buckets(h);
+    if (buckets) {
+      uint32_t &head = buckets[hash_of(e->name, DBS_SHM_INVAL_BUCKETS)];
+      e->next = head;
+      publish(head, off_of(e));
+      count(h->n_inval);
+      dbs_dd_trace(DBS_TRACE_DEBUG, " - invalidated");
+    } else {
+      rc = -1;
+    }
   } else {
     rc = -1;
   }
@@ -576,12 +729,6 @@ void dbs_dd_built(dbs_dd *dd) { dbs_shm_store(dd); }
 
 namespace {
 
-// The bytes of a column in a row: all its parts and elements, for an MLF column all its slots.
-int span(const dbs_column *c) {
-  int n = dbs_column_total_length(c);
-  if (c->flags & DBS_COL_MULTILANG) n += (c->elem + 1) * (c->dept - 1) + 1;
-  return n;
-}
 bool differs(const dbs_column *c, const uint8_t *a, const uint8_t *b) {
   return std::memcmp(a + c->offset, b + c->offset, size_t(span(c))) != 0;
 }

@@ -16,6 +16,7 @@
 
 #include "base/al_date.h"
 #include "base/al_log.h"
+#include "base/al_tmp.h"
 #include "driver/dbs_server.h"
 #include "proto/dbp_names.h"
 
@@ -202,7 +203,7 @@ int dbs_log_open() {
     int fd = -1;
     errno = ENAMETOOLONG;
     if (dbs_log_file_name(pattern, int(getpid()), name, sizeof name))
-      fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      fd = al_open_own_file(name, true);  // never through a planted link or another's file
     if (fd < 0) {
       Log_mesg(kSource, __LINE__, "Log", LOG_FILE, "Errno %d while opening logfile %s", errno, pattern);
       dbs_log_sections = 0;
@@ -332,7 +333,7 @@ void dbs_log_key_values(const dbs_cursor *cursor) {
 }
 
 void dbs_log_sql_file(const char *text) {
-  int fd = ::open("log.sql", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = al_open_own_file("log.sql", true);
   if (fd < 0) return;
   std::string line;
   append_format(line, "SQL> %s\n", text ? text : "");

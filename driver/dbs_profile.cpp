@@ -15,6 +15,7 @@
 
 #include "base/al_log.h"
 #include "base/al_res.h"
+#include "base/al_tmp.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
@@ -65,7 +66,10 @@ FILE *open_log(const char *name, const char *keyword) {
     dbs_errno = DBS_E_ABORTED;
     return nullptr;
   }
-  FILE *f = std::fopen(path, "a");
+  // Opened as the driver's own file only: never through a planted link or another user's file.
+  int fd = al_open_own_file(path, true);
+  FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (fd >= 0 && !f) close(fd);
   if (!f) {
     int e = errno;
     Log_mesg(kSource, __LINE__, keyword, 0, "\nError %d opening '%s'. (%s)", e, path, std::strerror(e));

@@ -667,8 +667,12 @@ void read_query_tables(Reader &r, QsQueryPart *part) {
   }
 }
 
+// A column the store can hold: a known type whose size holds a value of it (values are written
+// and read by type, so a number column smaller than its type would reach past the row).
 bool valid_store_column(int type, int size, int depth) {
-  return type >= RDS_CHR && type <= RDS_VRAW && size >= 0 && depth >= 1 && int64_t(size) * depth <= RDS_MAX_SIZE;
+  static const int kWidth[] = {0, 1, 2, 4, 4, 8, 0, 0, 0, 0};
+  return type >= RDS_CHR && type <= RDS_VRAW && size >= kWidth[type] && depth >= 1 &&
+         int64_t(size) * depth <= RDS_MAX_SIZE;
 }
 
 void read_outcols(Reader &r, QsQueryPart *part) {

@@ -4,6 +4,8 @@
 // to the last row source when a condition fails; the duplicate rows of a table read by several
 // searches; the result of a query part (its rows streamed, or collected, sorted and grouped into a
 // store, a subquery's value, set or existence) and the output rows of the reply.
+#include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -489,15 +491,42 @@ int table_view_next(QsQuery *q, QsResultView *v) {
 // ---- Values of output columns -----------------------------------------------------------------------
 
 
-// A value into a store column: false for a NULL.
-bool put_value(const QpValue &v, const rds_col &c, uint8_t *at) {
+// A number of a value as an integer of a store column's type, false where it has none that fits
+// (NaN, a magnitude beyond the type's range; a double loses its fraction).
+bool integer_of(const QpValue &v, int type, int64_t *out) {
+  static const int64_t kLow[] = {0, 0, INT16_MIN, INT32_MIN}, kHigh[] = {0, UINT8_MAX, INT16_MAX, INT32_MAX};
+  int64_t l = 0;
+  if (v.op.kind == QpLong) {
+    l = v.op.value.number;
+  } else if (v.op.kind == QpDouble) {
+    double d = v.Double()->value;
+    if (!(d > double(kLow[type]) - 1 && d < double(kHigh[type]) + 1)) return false;
+    l = int64_t(d);
+  }
+  *out = l;
+  return l >= kLow[type] && l <= kHigh[type];
+}
+
+// A value into a store column: 1, 0 for a NULL, -1 (with the query's error) for a number the
+// column's type cannot hold.
+int put_value(const QpValue &v, const rds_col &c, uint8_t *at) {
   int n = c.size * (c.dept > 1 ? c.dept : 1);
   if (v.IsNull()) {
     std::memset(at, c.type == RDS_STR || c.type == RDS_VSTR ? ' ' : 0, size_t(n));
-    return false;
+    return 0;
   }
   double d = v.op.kind == QpDouble ? v.Double()->value : v.op.kind == QpLong ? double(v.op.value.number) : 0;
-  int64_t l = v.op.kind == QpLong ? v.op.value.number : int64_t(d);
+  int64_t l = 0;
+  bool fits = true;
+  switch (c.type) {
+    case RDS_CHR: case RDS_SHT: case RDS_LNG: fits = integer_of(v, c.type, &l); break;
+    case RDS_FLT: fits = !(d > FLT_MAX || d < -FLT_MAX); break;
+    default: break;
+  }
+  if (!fits) {
+    qs_error("Value %.17g does not fit an output column of type %d", d, c.type);
+    return -1;
+  }
   switch (c.type) {
     case RDS_CHR: at[0] = uint8_t(l); break;
     case RDS_SHT: put16(at, int(l)); break;
@@ -517,7 +546,7 @@ bool put_value(const QpValue &v, const rds_col &c, uint8_t *at) {
       break;
     }
   }
-  return true;
+  return 1;
 }
 
 // The value an output column reference gives for the current rows of its table.
@@ -554,7 +583,9 @@ int fill_row(QsResultView *v, const std::vector<QsColumnRef *> &refs, rds_col *c
     } else {
       QpValue value;
       if (ref_value(v, ref, &value) != 0) return -1;
-      present = put_value(value, c, row + c.offset);
+      int put = put_value(value, c, row + c.offset);
+      if (put < 0) return -1;
+      present = put > 0;
     }
     rds_set_col_state(&c, present ? RDS_VALUE : RDS_NULL);
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -107,6 +108,16 @@ int RunInChild(int (*fn)(void *), void *arg) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int AsOtherUser(const std::string &command, std::string *why) {
+  if (geteuid() != 0) return *why = "not running as root: cannot act as another local user", -1;
+  if (access("/usr/sbin/runuser", X_OK) != 0) return *why = "no /usr/sbin/runuser", -1;
+  if (!getpwnam("nobody")) return *why = "no user nobody", -1;
+  std::string quoted;
+  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  int status = std::system(("/usr/sbin/runuser -u nobody -- /bin/sh -c '" + quoted + "' 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 }  // namespace ntv_test

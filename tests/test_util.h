@@ -69,6 +69,11 @@ std::vector<std::string> SplitLines(const std::string &text);
 // What a shell command prints on standard output (empty when it cannot be started).
 std::string CommandOutput(const std::string &command);
 
+// Runs a shell command as another local user ("nobody"), as one who plants files or names would:
+// its exit status, or -1 with the reason in *why when this machine cannot (not root, no runuser,
+// no such user); the caller then skips.
+int AsOtherUser(const std::string &command, std::string *why);
+
 // Runs `fn` in a forked child and returns its exit status (the child exits with fn's result).
 int RunInChild(int (*fn)(void *), void *arg);
 

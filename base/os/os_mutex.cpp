@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/os/os.h"
+#include "base/os/os_shm.h"
 
 namespace {
 
@@ -48,8 +49,18 @@ int open_name(Mutex *m) {
   // Open an existing file without O_CREAT: a sticky directory may refuse O_CREAT on a file of
   // another user even when its mode admits everyone.
   for (int tries = 0; tries < 100; ++tries) {
-    int fd = open(m->path, m->flags);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    int fd = open(m->path, m->flags | O_NOFOLLOW);
+    if (fd >= 0) {
+      // A mutex of the owner and group is used only when nobody else could have planted it.
+      struct stat st;
+      if ((m->mode & S_IRWXO) == 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !os_shared_trusted(st))) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != ENOENT) return fd;
     mode_t old = umask(0);
     fd = open(m->path, m->flags | O_CREAT | O_EXCL, m->mode);
     umask(old);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr mode_t kMode = 0660;
+uid_t trusted_owner = uid_t(-1);
 
 char *mapped_name(const char *prefix, const char *name, char *out, size_t size) {
   int n = std::snprintf(out, size, "/%s.", prefix);
@@ -22,6 +25,18 @@ char *mapped_name(const char *prefix, const char *name, char *out, size_t size) 
 
 }  // namespace
 
+void os_shared_trust_owner_of(const char *dir) {
+  struct stat st;
+  trusted_owner = dir && *dir && stat(dir, &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+bool os_shared_trusted(const struct stat &st) {
+  bool owner = st.st_uid == 0 || st.st_uid == geteuid() || (trusted_owner != uid_t(-1) && st.st_uid == trusted_owner);
+  if (owner && (st.st_mode & S_IRWXO) == 0) return true;
+  errno = EPERM;
+  return false;
+}
+
 const char *os_shm_name(const char *prefix, const char *name, char *out, size_t size) {
   return mapped_name(prefix, name, out, size);
 }
@@ -29,8 +44,15 @@ const char *os_shm_name(const char *prefix, const char *name, char *out, size_t 
 int os_shm_open(const char *name, int create, size_t size) {
   char path[256];
   mapped_name("ntv-shm", name, path, sizeof path);
-  int fd = shm_open(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), kMode);
-  if (fd < 0 || !create) return fd;
+  int fd = shm_open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), kMode);
+  if (fd < 0) return fd;
+  if (!create) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && os_shared_trusted(st)) return fd;
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
   // The umask may have taken the group bits: set the mode exactly.
   if (fchmod(fd, kMode) != 0 || ftruncate(fd, off_t(size)) != 0) {
     int err = errno;
@@ -64,6 +86,12 @@ sem_t *os_sem_open(const char *name, int create, unsigned initial) {
   char path[256];
   mapped_name("ntv-sem", name, path, sizeof path);
   if (!create) {
+    // The semaphore's file as the C library names it; checked before it is opened.
+    struct stat st;
+    if (lstat(("/dev/shm/sem." + std::string(path + 1)).c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !os_shared_trusted(st))) {
+      errno = EPERM;
+      return nullptr;
+    }
     sem_t *sem = sem_open(path, 0);
     return sem == SEM_FAILED ? nullptr : sem;
   }
@@ -85,6 +113,18 @@ int os_sem_wait(sem_t *sem, bool interruptible) {
   for (;;) {
     if (sem_wait(sem) == 0) return 0;
     if (errno != EINTR || interruptible) return -1;
+  }
+}
+
+int os_sem_wait_for(sem_t *sem, int milliseconds) {
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += long(milliseconds % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) until.tv_sec++, until.tv_nsec -= 1000000000;
+  for (;;) {
+    if (sem_timedwait(sem, &until) == 0) return 0;
+    if (errno != EINTR) return -1;
   }
 }
 

@@ -156,6 +156,40 @@ TEST_F(LogTest, DestinationsFollowTheMask) {
             "dest: with errno - error 2 (No such file or directory)\ndest: without\n");
 }
 
+// A block built of pieces (a driver's message) ends its line on the consoles too: the next line
+// the process writes there is a line of its own.
+TEST_F(LogTest, APieceByPieceBlockEndsItsLineOnTheConsole) {
+  std::string path = Start("pieces", LOG_FILE | LOG_STDERR);
+  testing::internal::CaptureStderr();
+  Log_mesg_header("Message", 0, "s", 1);
+  Log_mesg_cont("\ndbs_errno = %d, ", 606);
+  Log_mesg_cont("Flushed at %s : #%d.", "dbs_refint", 170);
+  Log_mesg_trailer();
+  Log_mesg("s", 2, "k", LOG_STDERR, "next");
+  Log_mesg_header("Message", 0, "s", 3);
+  Log_mesg_cont("ended\n");
+  Log_mesg_trailer();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\ndbs_errno = 606, Flushed at dbs_refint : #170.\npieces: next\nended\n");
+  EXPECT_NE(ReadFile(path).find("Flushed at dbs_refint : #170."), std::string::npos);
+}
+
+// The log is created readable by the group at most: another local user cannot append a forged
+// entry (a user of the installation's group can read it).
+TEST_F(LogTest, ANewLogIsWritableByItsOwnerOnly) {
+  std::string path = Start("modes");
+  Log_mesg("s", 1, "k", 0, "first");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0137, 0u) << std::oct << (st.st_mode & 0777);
+  std::string why;
+  chmod(dir_.path().c_str(), 0755);
+  int status = ntv_test::AsOtherUser("echo forged >> '" + path + "'", &why);
+  if (status < 0) GTEST_SKIP() << why;
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(ReadFile(path).find("forged"), std::string::npos);
+}
+
 TEST_F(LogTest, SuppressedLogWritesNothingUnlessAllLogsEnabled) {
   std::string path = Start("supp", LOG_FILE | LOG_STDERR);
   log_suppress();

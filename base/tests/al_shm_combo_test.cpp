@@ -45,6 +45,7 @@ const ShmCombo kRecorder = {
     [] { return Calls().push_back("shm_error"), 0; },
     [](bool (*)()) { Calls().push_back("shm_set_nomem_hook"); },
     [] { return check_result; },
+    []() -> size_t { return Calls().push_back("shm_size"), sizeof fake_segment; },
 };
 
 TEST_F(ShmComboTest, EveryOperationForwardsToTheReceivedTable) {

@@ -17,8 +17,10 @@
 #include "base/al_perf.h"
 #include "base/al_perf_int.h"
 #include "base/al_shm.h"
+#include "base/os/os_mutex.h"
 #include "base/os/os_shm.h"
 #include "base/tests/shm_service_fixture.h"
+#include "tests/captured_log.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -208,6 +210,92 @@ TEST_F(ShmTest, ObjectNamesAndModes) {
   ASSERT_EQ(stat((std::string("/dev/shm/sem.") + (os_shm_name("ntv-sem", name, path, sizeof path) + 1)).c_str(), &st),
             0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// The manager ended: a command waits for the slot no longer than the patience and reports the
+// manager's absence; the process goes on.
+TEST_F(ShmTest, ACommandToAManagerThatEndedGivesUp) {
+  ASSERT_EQ(link_shm(), 0);
+  Sync();
+  kill(service_, SIGKILL);
+  waitpid(service_, nullptr, 0);
+  shm_set_command_patience(100);
+  ntv_test::CapturedLogBlocks log;
+  // The slot is taken by the first command at the latest (nobody takes it back): the next one
+  // waits for it in vain.
+  if (shm_send_command(0, 0) == 0) {
+    EXPECT_EQ(shm_send_command(0, 0), -1);
+  }
+  EXPECT_EQ(log.with("Check whether Shared Memory Manager is running").size(), 1u);
+  EXPECT_EQ(unlink_shm(), 0);  // the detach gives up the same way
+  shm_set_command_patience(5000);
+}
+
+// An installation without the manager has no segment: its processes run without it, with one
+// line in the log at most and no request to start the manager.
+TEST(ShmWithoutManager, LinksFailQuietly) {
+  ntv_test::TempDir root;
+  al_set_vse_dir(root.path().c_str());
+  ntv_test::CapturedLogBlocks log;
+  EXPECT_EQ(link_shm(), -1);
+  EXPECT_EQ(link_shm(), -1);
+  EXPECT_LE(log.blocks().size(), 1u);
+  EXPECT_TRUE(log.with("Shared Memory Manager is running").empty());
+}
+
+// Objects another local user planted under the installation's names (or any with permissions for
+// others) are refused with a message naming them: the segment, a semaphore, the mutex file.
+TEST(ShmPlanted, ObjectsOfOthersAreRefused) {
+  struct Case {
+    const char *name;
+    int which;          // the object: 3 segment, 1 semaphore, 0 mutex
+    bool other_user;    // planted by another user, else by this one but open to all
+    const char *kind;
+  } cases[] = {
+      {"segment of another user", 3, true, "Shared memory"},
+      {"segment open to all", 3, false, "Shared memory"},
+      {"semaphore of another user", 1, true, "Semaphore"},
+      {"mutex file of another user", 0, true, "Mutex file"},
+  };
+  for (const Case &c : cases) {
+    ntv_test::TempDir root;
+    chmod(root.path().c_str(), 0755);
+    al_set_vse_dir(root.path().c_str());
+    char name[512], path[512];
+    shm_object_name(c.which, name, sizeof name);
+    std::string file = c.which == 3   ? std::string("/dev/shm") + os_shm_name("ntv-shm", name, path, sizeof path)
+                       : c.which == 1 ? std::string("/dev/shm/sem.") + (os_shm_name("ntv-sem", name, path, sizeof path) + 1)
+                                      : os_mutex_path(name, path, sizeof path);
+    if (c.which == 0) {
+      ASSERT_EQ(create_shm(kPieceSize, 1, nullptr, 0), 1) << c.name;  // a segment of this user's
+    }
+    std::string plant = "head -c 4096 /dev/zero > '" + file + "' && chmod " + (c.other_user ? "660" : "666") + " '" + file + "'";
+    if (c.other_user) {
+      std::string why;
+      int status = ntv_test::AsOtherUser(plant, &why);
+      if (status < 0) {
+        if (c.which == 0) shm_remove(1);
+        GTEST_SKIP() << why;
+      }
+      ASSERT_EQ(status, 0) << c.name;
+    } else {
+      ASSERT_EQ(std::system(plant.c_str()), 0) << c.name;
+    }
+    ntv_test::CapturedLogBlocks log;
+    if (c.which == 3) {
+      EXPECT_NE(link_shm(), 0) << c.name;
+    } else if (c.which == 1) {
+      EXPECT_EQ(shm_send_command(0, 0), -1) << c.name;
+    } else {
+      shm_lock();
+      shm_unlock();
+    }
+    std::string text = std::string(c.kind) + " '" + (c.which == 0 ? file : std::string(name)) +
+                       "' is not owned by the installation's owner or is open to other users: refused";
+    EXPECT_EQ(log.with(text).size(), 1u) << c.name;
+    if (c.which == 0) shm_remove(1);
+    unlink(file.c_str());
+  }
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <csignal>
+#include <cstddef>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +187,40 @@ TEST_F(IpcChan, PipeChildCommandLine) {
   EXPECT_EQ(got.substr(0, got.find('\n')), cmd);
   EXPECT_EQ(got.substr(got.rfind("\n", got.size() - 4)), "\n0\ne1");
   close_pair(pair);
+}
+
+// Another local user binds the pipe name this process would use next before it does: the start
+// still succeeds, as the name it listens on holds a key nobody else knows.
+TEST_F(IpcChan, APipeNameBoundBeforeByAnotherUserDoesNotStopTheStart) {
+  char name[64];
+  ipc_pipe_name(name, sizeof name, int(getpid()), ipc_pipe_counter() + 1);
+  int bound[2];
+  ASSERT_EQ(pipe(bound), 0);
+  pid_t squatter = fork();
+  if (squatter == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);  // nobody, where allowed
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name, strlen(name));
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + strlen(name))) != 0 ||
+        listen(fd, 1) != 0)
+      _exit(3);
+    if (write(bound[1], "b", 1) != 1) _exit(4);
+    for (;;) pause();
+  }
+  close(bound[1]);
+  char c;
+  ASSERT_EQ(read(bound[0], &c, 1), 1);
+  close(bound[0]);
+  STRM *pair[2];
+  EXPECT_EQ(IpcStartServer("tpipe", nullptr, pair, nullptr, 0, 0), 0);
+  if (pair[0]) {
+    EXPECT_NE(ask(pair, "argv"), "<lost>");
+    close_pair(pair);
+  }
+  kill(squatter, SIGKILL);
+  waitpid(squatter, nullptr, 0);
 }
 
 TEST_F(IpcChan, ChildThatEndsBeforeConnectingFails) {

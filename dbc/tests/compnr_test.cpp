@@ -3,6 +3,7 @@
 // flag that die or keep it, the dump and the SEND_COMPNR body.
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -326,6 +327,48 @@ TEST_F(CompnrShm, AHolderThatKeepsTheFlagIsWaitedForThenPassedBy) {
   *slot = at;
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+}
+
+// Any process of the group can write the segment: a damaged link, count or list of a stored map is
+// refused with a logged message (no list followed round for ever, nothing read outside the
+// segment) and the shell reads the file.
+void Link(int32_t &field, const void *to) {
+  field = int32_t(static_cast<const char *>(to) - reinterpret_cast<const char *>(&field));
+}
+int LoadsAfterARefusal() {
+  ntv_test::CapturedLog log;
+  if (compnr_load() != 0) return 1;
+  if (map_compnr(101, find_compnr_spec("xyabc001")) != 100) return 2;
+  return log.holds("of shared memory refused; the file is read instead") ? 0 : 3;
+}
+TEST_F(CompnrShm, ADamagedMapIsRefusedAndTheFileRead) {
+  ASSERT_EQ(Shell(LoadsPrivate), 0);  // stored
+  ASSERT_EQ(compnr_shm_envs().size(), 1u);
+  auto *env = const_cast<compnr_env *>(compnr_shm_envs()[0]);
+  auto *spec = const_cast<compnr_spec *>(compnr_at<compnr_spec>(env->specs));
+  auto *map = const_cast<compnr_map *>(compnr_at<compnr_map>(spec->map));
+  auto *phys = const_cast<compnr_phys *>(compnr_at<compnr_phys>(map->phys));
+  ASSERT_NE(phys, nullptr);
+  char *segment = static_cast<char *>(shm_address());
+  const std::vector<char> saved(segment, segment + shm_size());
+  struct Case {
+    const char *name;
+    void (*damage)(compnr_env *, compnr_spec *, compnr_map *, compnr_phys *);
+  } cases[] = {
+      {"a spec linked to itself", [](compnr_env *, compnr_spec *s, compnr_map *, compnr_phys *) { Link(s->next, s); }},
+      {"a spec beyond the segment", [](compnr_env *, compnr_spec *s, compnr_map *, compnr_phys *) { s->next = 1 << 30; }},
+      {"a key before the segment", [](compnr_env *e, compnr_spec *, compnr_map *, compnr_phys *) { e->key = -(1 << 30); }},
+      {"more pairs than the segment holds", [](compnr_env *, compnr_spec *, compnr_map *m, compnr_phys *) { m->count = 0xffff; }},
+      {"a map of another kind", [](compnr_env *, compnr_spec *, compnr_map *m, compnr_phys *) { m->tag = 0; }},
+      {"an entry linked back to its spec", [](compnr_env *, compnr_spec *s, compnr_map *, compnr_phys *p) { Link(p->next, s); }},
+      {"an environment linked to itself", [](compnr_env *e, compnr_spec *, compnr_map *, compnr_phys *) { Link(e->next, e); }},
+  };
+  for (const Case &c : cases) {
+    std::memcpy(segment, saved.data(), saved.size());
+    c.damage(env, spec, map, phys);
+    EXPECT_EQ(Shell(LoadsAfterARefusal), 0) << c.name;
+  }
+  std::memcpy(segment, saved.data(), saved.size());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -172,6 +173,24 @@ int transaction_event(dbs_session *session, uint32_t command) {
 
 // ---- Shared by the layer's files ----------------------------------------------------------------
 
+namespace {
+
+// Another local user could have planted the database or its directory: both must be of the
+// installation's owner (of its root), root or this process's user, and writable by nobody else. A
+// name that does not exist yet is fine (the file is made in the checked directory).
+bool trusted_place(const std::string &path, bool directory) {
+  struct stat st, root;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT && !directory;
+  bool owner = st.st_uid == 0 || st.st_uid == geteuid() ||
+               (stat(al_vse_dir(), &root) == 0 && st.st_uid == root.st_uid);
+  if (owner && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && !(st.st_mode & S_IWOTH)) return true;
+  dbms_refuse(510, "SQLite database", "\n%s is not owned by the installation's owner or is writable by others: refused",
+              path.c_str());
+  return false;
+}
+
+}  // namespace
+
 std::string sqlite_database_path() {
   if (sqlite_database_resource && *sqlite_database_resource) return sqlite_database_resource;
   const char *root = al_vse_dir();
@@ -187,6 +206,7 @@ std::string sqlite_database_path() {
                 std::strerror(errno));
     return "";
   }
+  if (!trusted_place(dir, true) || !trusted_place(dir + "/ntv.sqlite", false)) return "";
   return dir + "/ntv.sqlite";
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include <cstring>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,79 @@ TEST_F(DbsDdCache, AnEntryThatCannotBeCopiedIsInvalidated) {
   std::string again = dir.path() + "/again.log";
   EXPECT_EQ(Child([&](TestServer &s) { return Traced(s, again, [] { return dbs_shm_lookup("ttadv304", 100) ? 1 : 0; }); }), 0);
   EXPECT_TRUE(Has(again, " - Found but invalidated ")) << ntv_test::ReadFile(again);
+}
+
+// Any process of the group can write the segment: a damaged count, link, size or directory record
+// is refused with a logged message (nothing outside the segment or the copy is read or written, a
+// chain linked to itself ends) and the definition is built again from the shell's.
+TEST_F(DbsDdCache, ADamagedEntryIsRefusedAndBuiltAgain) {
+  Info("ttadv304");  // made before the children use it
+  TestServer server;
+  Use(server);
+  ASSERT_NE(server.Build(Info("ttadv304")), nullptr);
+  char *segment = static_cast<char *>(shm_address());
+  const size_t size = shm_size();
+  // The image (its key name, then its table name) and its directory entry (key, then the image).
+  uint32_t image = 0, entry = 0;
+  for (uint32_t at = 0; at + sizeof(dbs_dd) < size; at += 8)
+    if (std::memcmp(segment + at + offsetof(dbs_dd, key_name), "ttadv304100", 12) == 0 &&
+        std::memcmp(segment + at + offsetof(dbs_dd, table_name), "ttadv304", 9) == 0)
+      image = at;
+  for (uint32_t at = 0; image && at + 32 < size; at += 4)
+    if (std::memcmp(segment + at + 4, "ttadv304100", 12) == 0 && std::memcmp(segment + at + 20, &image, 4) == 0)
+      entry = at;
+  ASSERT_NE(image, 0u);
+  ASSERT_NE(entry, 0u);
+  auto *dd = reinterpret_cast<dbs_dd *>(segment + image);
+  auto link = [&](void *field, uintptr_t to) { std::memcpy(field, &to, sizeof to); };
+  auto linked = [&](void *field) {
+    uintptr_t v;
+    std::memcpy(&v, field, sizeof v);
+    return v;
+  };
+  auto u32 = [&](uint32_t at, uint32_t v) { std::memcpy(segment + at, &v, 4); };
+  uint32_t bucket = 0;  // the directory slot that holds the entry
+  for (uint32_t at = 0; at + 4 < size; at += 4)
+    if (at != entry && std::memcmp(segment + at, &entry, 4) == 0) bucket = at;
+  ASSERT_NE(bucket, 0u);
+  const std::vector<char> saved(segment, segment + size);
+  struct Case {
+    const char *name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"more columns than the image holds", [&] { dd->n_columns = 30000; }},
+      {"a count below 0", [&] { dd->n_indexes = -1; }},
+      {"a count without its block", [&] { link(&dd->relations, 0), dd->n_relations = 2; }},
+      {"a link into the middle of a column", [&] { link(&dd->refcntd, linked(&dd->columns) + 8); }},
+      {"a block at the image's end", [&] {
+         uint32_t bytes;
+         std::memcpy(&bytes, segment + entry + 24, 4);
+         link(&dd->sorted, bytes - 7);
+       }},
+      {"a column beyond the row", [&] {
+         uintptr_t columns = linked(&dd->columns);
+         reinterpret_cast<dbs_column *>(segment + image + columns - 1)->offset = 30000;
+       }},
+      {"an image beyond the segment", [&] { u32(entry + 20, uint32_t(size - 64)); }},
+      {"an image smaller than its record", [&] { u32(entry + 24, 16); }},
+      {"an entry beyond the segment", [&] { u32(bucket, 0xFFFFFFF0u); }},
+      {"an entry linked to itself", [&] { std::memcpy(segment + entry + 4, "zzzzzzzz100", 12), u32(entry, entry); }},
+      {"a key without its end", [&] { std::memset(segment + entry + 4, 'x', 16); }},
+  };
+  for (const Case &c : cases) {
+    std::memcpy(segment, saved.data(), size);
+    c.damage();
+    EXPECT_EQ(Child([](TestServer &s) {
+                ntv_test::CapturedLogBlocks log;
+                if (dbs_find_dd("ttadv304", 100)) return 1;  // refused: the shell is asked
+                if (log.with("of the shared DD cache refused; the definition is built again").size() != 1) return 2;
+                dbs_dd *dd = s.Build(Info("ttadv304"));
+                return dd && dbs_find_dd("ttadv304", 100) == dd ? 0 : 3;
+              }),
+              0)
+        << c.name;
+  }
+  std::memcpy(segment, saved.data(), size);
 }
 
 // A process with the resource below 0 disables the cache for all; DBS_DD_RESET lets a later

@@ -99,6 +99,33 @@ TEST_F(LogFixture, OpenFailureTurnsLoggingOff) {
   EXPECT_FALSE(dbs_log_is_open());
 }
 
+// Another local user plants the log's name in a directory both can write: a link to a file of
+// the driver's user, or a file of the other user's. The driver writes into neither and logs off.
+TEST_F(LogFixture, APlantedLogIsRefused) {
+  chmod(dir_.path().c_str(), 0755);
+  std::string shared = dir_.file("shared"), victim = dir_.file("victim");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ntv_test::WriteFile(victim, "kept\n");
+  std::string planted = shared + "/dbs" + std::to_string(getpid()) + ".log";
+  for (const std::string &plant : {"ln -s '" + victim + "' '" + planted + "'", "echo theirs > '" + planted + "'"}) {
+    std::string why;
+    int status = ntv_test::AsOtherUser(plant, &why);
+    if (status < 0) GTEST_SKIP() << why;
+    ASSERT_EQ(status, 0) << plant;
+    std::string pattern = shared + "/dbs$$.log";
+    server_.res.dbslog_name = pattern.data();
+    server_.res.dbslog = 8;
+    EXPECT_EQ(dbs_log_open(), -1) << plant;
+    EXPECT_FALSE(dbs_log_is_open()) << plant;
+    EXPECT_EQ(ReadFile(victim), "kept\n");
+    if (plant[0] == 'e') {
+      EXPECT_EQ(ReadFile(planted), "theirs\n");
+    }
+    unlink(planted.c_str());
+  }
+}
+
 TEST_F(LogFixture, ActionLines) {
   std::string path = OpenLog(DBS_LOG_ROW | DBS_LOG_TABLE | DBS_LOG_DB);
   dbs_log_dd.table_name = [](const dbs_cursor *) -> const char * { return "gnbaa001"; };

@@ -173,6 +173,14 @@ CASES = {
     'bad_table_index': lambda: select(tables(100, ['ttadv304']), outcols(T304), qid(1),
                                       where(leaf(1, col(3, 'code'), string('a')))) + END_MSG,
     'bad_outcol_table': lambda: select(tables(100, ['ttadv304']), outcols([(0, 1, 'code', 6, 6, 1)])) + END_MSG,
+    'short_outcol': lambda: select(tables(100, ['ttadv304']), outcols([(0, 0, 'amount', 5, 4, 1)])) + END_MSG,
+    'short_incol': lambda: select(tables(100, ['ttadv304']), outcols(T304),
+                                  tok(172) + u2(1) + u2(1) + u1(3) + u2(2) + u2(1),
+                                  where(leaf(1, col(0, 'qty'), incol(1)))) + END_MSG,
+    # The amount (a double) of the rows into an output column of the type of the writer's argument.
+    'amount_as': lambda: select(tables(100, ['ttadv304']),
+                                outcols([(0, 0, 'amount', int(sys.argv[2]), [0, 1, 2, 4, 4, 8][int(sys.argv[2])], 1)]),
+                                qid(1)) + FETCH + END_MSG,
     'bad_holder': lambda: select(tables(100, ['ttadv304']), outcols(T304), hostvars(1),
                                  where(leaf(1, col(0, 'qty'), hostvar(1)))) + END_MSG,
     'bad_hvars_holder': lambda: select(tables(100, ['ttadv304']), outcols(T304), hostvars(1)) +

@@ -165,6 +165,8 @@ TEST_F(QsTest, MalformedStreamsEndIn511) {
       {"having_without_group_by", "Query terminated with 174"},
       {"bad_table_index", nullptr},
       {"bad_outcol_table", nullptr},
+      {"short_outcol", nullptr},  // a double in 4 bytes
+      {"short_incol", nullptr},   // a long in 2 bytes
       {"bad_holder", nullptr},
       {"bad_hvars_holder", nullptr},
       {"bad_incol", nullptr},

@@ -16,6 +16,7 @@
 #include "driver/qs_srch.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "driver/tests/dbs_search_rows.h"
+#include "driver/tests/qs_fixture.h"
 #include "proto/tests/wire_test_util.h"
 #include "rds/rds.h"
 
@@ -74,6 +75,13 @@ class ViewEngine : public EngineTest {
           case RDS_LNG:
             text += std::to_string(int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
             break;
+          case RDS_FLT: {
+            float f;
+            std::memcpy(&f, p, 4);
+            std::snprintf(number, sizeof number, "%.2f", double(f));
+            text += number;
+            break;
+          }
           case RDS_DBL: {
             double d;
             std::memcpy(&d, p, 8);
@@ -90,8 +98,8 @@ class ViewEngine : public EngineTest {
   }
 
   // The rows the driver answers for a statement.
-  std::string Rows(const std::string &statement) {
-    std::string message = Message(statement);
+  std::string Rows(const std::string &statement) { return RowsOf(Message(statement), statement); }
+  std::string RowsOf(const std::string &message, const std::string &statement) {
     if (message.empty()) return "(no message)";
     int32_t handle = 0;
     wire_test::In in(message);
@@ -396,6 +404,44 @@ TEST_P(ViewEngine, OrdersAnIndexDeliversAreNotSortedAndStillTheEnginesOrder) {
     std::string want = Sql(Padded(select, 'n', 8));
     if (!want.empty() && want.back() != '\n') want += "\n";
     EXPECT_EQ(Rows(select), want);
+  }
+}
+
+// A double reaches an output column of each number type converted by that type; a value the type
+// cannot hold (NaN, beyond its range, 2^63 and more) is refused with the query's error.
+TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
+  ASSERT_EQ(Define("ttadv304"), 0);
+  ASSERT_EQ(Table(0xc004, "ttadv304").code, 0);
+  struct Case {
+    int type;
+    const char *amount, *rows;  // no rows: refused
+  } cases[] = {
+      {RDS_CHR, "12.75", "12\n"},        {RDS_CHR, "255.5", "255\n"},   {RDS_CHR, "256", nullptr},
+      {RDS_CHR, "-1", nullptr},          {RDS_SHT, "-32768.9", "-32768\n"}, {RDS_SHT, "40000", nullptr},
+      {RDS_LNG, "-12.75", "-12\n"},      {RDS_LNG, "3e9", nullptr},     {RDS_LNG, "1e19", nullptr},
+      {RDS_LNG, "-1e300", nullptr},      {RDS_FLT, "12.75", "12.75\n"}, {RDS_FLT, "1e39", nullptr},
+      {RDS_DBL, "1e19", "10000000000000000000.00\n"},
+  };
+  for (const Case &c : cases) {
+    std::string what = std::to_string(c.type) + " " + c.amount;
+    ASSERT_EQ(Cli("DELETE FROM ttadv304_100; INSERT INTO ttadv304_100 (code, amount) VALUES ('a     ', " +
+                  std::string(c.amount) + ")"), "");
+    std::string message = qs_test::Stream("amount_as", std::to_string(c.type));
+    if (c.rows) {
+      EXPECT_EQ(RowsOf(message, what), c.rows) << what;
+      ASSERT_EQ(Db(1), 0);
+      continue;
+    }
+    int32_t handle = 0;
+    wire_test::In in(message);
+    EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0) << what;
+    QsQuery *q = qs_find_query(handle);
+    ASSERT_NE(q, nullptr) << what;
+    EXPECT_EQ(q->state, QPS_STATUS_ERROR) << what;
+    EXPECT_NE(std::string(q->errmsg ? q->errmsg : "").find("does not fit an output column of type " +
+                                                        std::to_string(c.type)), std::string::npos) << what;
+    qs_close_query(q, handle);
+    ASSERT_EQ(Db(1), 0);  // the read's transaction ends before the engine's client writes
   }
 }
 

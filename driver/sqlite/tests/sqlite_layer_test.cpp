@@ -176,6 +176,42 @@ TEST(SqliteLayerServer, UnusableDatabaseFileFailsTheAttach) {
   sqlite_database_resource = nullptr;
 }
 
+// $VSE/db or its file as another local user could have planted them: a directory writable by
+// others or of another user, a file of another user or a link. The attach refuses each with 510
+// and writes nothing into the planted file.
+TEST(SqliteLayerServer, APlantedDatabaseOrDirectoryIsRefused) {
+  struct Case {
+    const char *name;
+    const char *set_up;  // a shell command run in $VSE (as this user)
+    const char *plant;   // one run as another user in $VSE/db, or null
+  } cases[] = {
+      {"a directory writable by others", "mkdir db && chmod 777 db", nullptr},
+      {"a directory of another user", "mkdir db && chown nobody db", nullptr},
+      {"a file of another user", "mkdir db && chgrp nogroup db && chmod 770 db", "echo theirs > ntv.sqlite"},
+      {"a file that is a link", "mkdir db && touch elsewhere && ln -s ../elsewhere db/ntv.sqlite", nullptr},
+  };
+  for (const Case &c : cases) {
+    ntv_test::ScratchVse vse;
+    chmod(vse.scratch("").c_str(), 0755);
+    chmod(vse.path().c_str(), 0755);
+    al_set_vse_dir(vse.path().c_str());
+    std::string why;
+    if (ntv_test::AsOtherUser("true", &why) < 0) GTEST_SKIP() << why;
+    ASSERT_EQ(std::system(("cd '" + vse.path() + "' && (" + c.set_up + ")").c_str()), 0) << c.name;
+    if (c.plant) {
+      ASSERT_EQ(ntv_test::AsOtherUser("cd '" + vse.path() + "/db' && " + c.plant, &why), 0) << c.name;
+    }
+    dbms_operations server{};
+    sqlite_layer_install(&server);
+    EXPECT_EQ(server.slots.attach_server(&server), -1) << c.name;
+    EXPECT_EQ(dbs_errno, 510) << c.name;
+    if (c.plant) {
+      EXPECT_EQ(ntv_test::ReadFile(vse.path() + "/db/ntv.sqlite"), "theirs\n") << c.name;
+    }
+    EXPECT_EQ(ntv_test::ReadFile(vse.path() + "/elsewhere"), "") << c.name;
+  }
+}
+
 // The layer's resource joins the set loaded at ATT_SERVER and takes its value from the files.
 TEST(SqliteLayerServer, ResourceFileNamesTheDatabaseFile) {
   ntv_test::ScratchVse vse;
