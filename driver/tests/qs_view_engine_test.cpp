@@ -382,6 +382,6 @@ TEST_P(ViewEngine, OrdersAnIndexDeliversAreNotSortedAndStillTheEnginesOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace
