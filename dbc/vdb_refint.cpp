@@ -559,9 +559,28 @@ int vdb_ref_after(vdb_cursor *c, int code, const unsigned char *old_row, const u
 
 // ---- Clearing a table ---------------------------------------------------------------------------
 
-int (*vdb_ref_clear_read)(vdb_cursor *c, int command) = [](vdb_cursor *c, int command) {
-  return vdb_row_action(c->handle, 0, c->company, command);
-};
+namespace {
+
+// The reads of the row-by-row clear: db_first(locked), db_next(locked) on the cursor's handle.
+int clear_read(vdb_cursor *c, int command) { return vdb_row_action(c->handle, 0, c->company, command); }
+
+}  // namespace
+
+#ifdef NTV_TEST_SEAMS
+int (*vdb_ref_clear_read)(vdb_cursor *c, int command) = clear_read;
+#endif
+
+namespace {
+
+int read_for_clear(vdb_cursor *c, int command) {
+#ifdef NTV_TEST_SEAMS
+  return vdb_ref_clear_read(c, command);
+#else
+  return clear_read(c, command);
+#endif
+}
+
+}  // namespace
 
 int vdb_ref_clear_table(vdb_cursor *c, int command, int32_t flags) {
   if ((flags & 0x400) || refs_off || vdb_ref_exempt(c)) return 0;
@@ -588,7 +607,7 @@ int vdb_ref_clear_table(vdb_cursor *c, int command, int32_t flags) {
   }
   // Row by row, so that each delete keeps the references.
   bool commits = command == TBL_DROP_TABLE || (flags & 1);
-  if (vdb_ref_clear_read(c, DB_FIRST_LOCKED) != 0) {
+  if (read_for_clear(c, DB_FIRST_LOCKED) != 0) {
     int e = vdb_errno;
     if (e == 110 || e == 111) {
       vdb_errno = 0;
@@ -611,7 +630,7 @@ int vdb_ref_clear_table(vdb_cursor *c, int command, int32_t flags) {
       }
       deleted = 0;
     }
-    if (vdb_ref_clear_read(c, DB_NEXT_LOCKED) != 0) {
+    if (read_for_clear(c, DB_NEXT_LOCKED) != 0) {
       rc = -1;
       break;
     }

@@ -82,6 +82,8 @@ int dbc_chk_key_filled(dd_column *const *columns, const unsigned char *key);
 // The reference cursors of a driver session end with it.
 void vdb_ref_session_end(vdb_session *s);
 
-// The reads of the row-by-row clear (db_first(locked), db_next(locked) on the cursor's handle):
-// vdb_row_action, unless a test puts its own in place.
+#ifdef NTV_TEST_SEAMS
+// Test seam: the reads of the row-by-row clear (db_first(locked), db_next(locked) on the
+// cursor's handle): vdb_row_action, unless a test puts its own in place.
 extern int (*vdb_ref_clear_read)(vdb_cursor *c, int command);
+#endif

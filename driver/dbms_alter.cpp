@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/dbms_layer.h"
+#include "driver/dbms.h"
 #include "driver/dbs_alter.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -22,11 +22,11 @@ std::string column_name(const dbs_column *c) { return quoted(dbs_column_db_name(
 
 // The parts of a layer's column definition: the type, and what follows " DEFAULT ".
 std::string type_of(const dbms_sql_runner &r, const dbs_column *c) {
-  std::string d = r.column_definition(c);
+  std::string d = dbms_column_definition(*r.dialect, c);
   return d.substr(0, d.find(" NOT NULL"));
 }
 std::string default_of(const dbms_sql_runner &r, const dbs_column *c) {
-  std::string d = r.column_definition(c);
+  std::string d = dbms_column_definition(*r.dialect, c);
   size_t at = d.find(" DEFAULT ");
   return at == std::string::npos ? "" : d.substr(at + 9);
 }
@@ -107,7 +107,7 @@ int rebuild(const dbms_sql_runner &r, const dbs_alter &a, std::vector<std::strin
   dbs_dd copy = *a.next;
   copy.physical_name = scratch.data();
   sql->push_back("DROP TABLE IF EXISTS " + quoted(scratch));
-  sql->push_back(dbms_create_table_sql(&copy, r.column_definition));
+  sql->push_back(dbms_create_table_sql(*r.dialect, &copy));
   std::string columns, values;
   for (int i = 0; i < a.next->n_columns; i++) {
     const dbs_column *n = &a.next->columns[i];

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "driver/dbms_layer.h"
+#include "driver/dbms.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -89,11 +89,11 @@ int index_action(const dbms_sql_runner &r, dbs_session *s, const dbs_dd *dd, boo
 
 // ---- SQL of a definition ----------------------------------------------------------------------
 
-std::string dbms_create_table_sql(const dbs_dd *dd, std::string (*definition)(const dbs_column *)) {
+std::string dbms_create_table_sql(const dbms_dialect &dialect, const dbs_dd *dd) {
   std::string sql = "CREATE TABLE " + quoted(physical(dd)) + " (";
   for (int i = 0; i < dd->n_columns; i++) {
     const dbs_column *c = &dd->columns[i];
-    sql += quoted(dbs_column_db_name(c)) + " " + definition(c) + ", ";
+    sql += quoted(dbs_column_db_name(c)) + " " + dbms_column_definition(dialect, c) + ", ";
   }
   const dbs_index *primary = dbs_find_index_by_number(dd, 1);
   if (primary && primary->n_parts > 0) {
@@ -134,15 +134,16 @@ int dbms_table_action(const dbms_sql_runner &r, dbs_cursor *c, uint32_t command,
     case DBS_T_START_IMPORT:
     case DBS_T_END_IMPORT: return 0;
     case DBS_T_CREATE_TABLE: {
-      std::vector<std::string> sql{dbms_create_table_sql(dd, r.column_definition)};
+      std::vector<std::string> sql{dbms_create_table_sql(*r.dialect, dd)};
       for (int i = 0; i < dd->n_indexes; i++)
         if (dd->indexes[i].number != 1) sql.push_back(dbms_create_index_sql(dd, &dd->indexes[i], false));
       return dbms_in_one_transaction(r, s, sql, "Create table");
     }
-    case DBS_T_CLEAR_TABLE: return r.exec(s, table_sql(r.clear_sql, dd), "Clear table");
+    case DBS_T_CLEAR_TABLE: return r.exec(s, table_sql(r.dialect->clear_table_sql, dd), "Clear table");
     case DBS_T_DROP_TABLE: return r.exec(s, table_sql("DROP TABLE %s", dd), "Drop table");
     case DBS_T_LOCK_TABLE: {
-      if (r.lock_sql && r.in_transaction(s)) return r.exec(s, table_sql(r.lock_sql, dd), "Lock table");
+      const char *lock = r.dialect->lock_table_sql;
+      if (lock && r.in_transaction(s)) return r.exec(s, table_sql(lock, dd), "Lock table");
       // Outside a transaction (or where the transaction's write lock is the lock) the table must exist.
       std::vector<std::string> columns;
       int found = r.table_columns(s, physical(dd), &columns);
@@ -229,7 +230,7 @@ int read_in_order(dbs_cursor *c, int op) {
 
 }  // namespace
 
-int dbms_row_action(dbs_cursor *c, uint32_t command, void *argument) {
+int dbms_row_action(dbs_cursor *c, uint32_t command, const dbs_row_argument *rows) {
   const dbs_dd *dd = c->table->dd;
   int op = int(command & 0xFF);
   if (op >= 1 && op <= 20) return read_in_order(c, op);
@@ -238,7 +239,6 @@ int dbms_row_action(dbs_cursor *c, uint32_t command, void *argument) {
   if (!primary) return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nTable %s has no primary index", dd->table_name);
   std::vector<dbs_column *> all;
   for (int i = 0; i < dd->n_columns; i++) all.push_back(&dd->columns[i]);
-  const auto *rows = static_cast<const dbs_row_argument *>(argument);
   dbs_statement *st = nullptr;
   switch (op) {
     case 21:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
 
 struct dbs_cursor;
@@ -68,13 +69,7 @@ enum : int {
   DBS_RC_UPDATE_CASCADE = 8,
 };
 
-// The argument of the row-action slot for the row commands of the row actions: 22 insert with
-// its mode (1 duplicates tolerated, 4 unbuffered), 23 update with the old and the new row one
-// after the other (twice the row length); 21 and the reads work on the cursor's row buffer.
-struct dbs_row_argument {
-  int32_t mode;
-  const uint8_t *rows;
-};
+// The argument of the row-action slot: dbs_row_argument (driver/dbs_server.h).
 
 // ---- Exec handlers --------------------------------------------------------------------------
 
@@ -104,7 +99,7 @@ int dbms_exec_table(dbs_cursor *cursor, uint32_t command, int32_t *argument);
 
 // The row-action slot with its traces, profiling and statistics; a success without option 0x100
 // puts the table on the session's touched list.
-int dbms_exec_row(dbs_cursor *cursor, uint32_t command, void *argument);
+int dbms_exec_row(dbs_cursor *cursor, uint32_t command, const dbs_row_argument *argument);
 // For the query processing: the row action on the cursor of an id, with the row copied in and out.
 // A read (1 to 20) of a row the user's roles do not let him read answers 208, unless unchecked
 // (the framework's own reads: the internal selects of the reference checks see every row).

@@ -1,4 +1,4 @@
-// The DBMS-call trace: the wrappers of six slots, installed and removed as the switches of the
+// The DBMS-call trace: the traced calls of six slots, switched on and off as the switches of the
 // performance trace change, the per-statement trace records (times of open, execute, fetch,
 // break and close, and of the row actions run meanwhile), and the text and summary records a
 // statement leaves at its close. Record layouts: driver/dbs_dbcall_trace.h.
@@ -51,17 +51,6 @@ Record *current = nullptr;
 std::string current_text;
 bool has_current_text = false;
 TraceTime (*clock_now)() = trace_now;
-
-// The layer's slots the wrappers replaced, and the server record they belong to.
-struct Saved {
-  dbms_operations *server = nullptr;
-  int (*row_action)(dbs_cursor *, uint32_t, void *) = nullptr;
-  int (*open)(int, dbs_statement *, void *) = nullptr;
-  int (*close)(dbs_statement *) = nullptr;
-  int (*exec)(dbs_statement *, void *, void *) = nullptr;
-  int (*fetch)(dbs_statement *) = nullptr;
-  int (*brk)(dbs_statement *) = nullptr;
-} saved;
 
 void (*previous_config_hook)() = nullptr;
 bool config_hook_set = false;
@@ -156,11 +145,7 @@ void on_config_change() {
 
 }  // namespace
 
-bool dbs_dbcall_trace_installed() {
-  if (!dbs_server || saved.server != dbs_server) return false;
-  const dbms_slots &s = dbs_server->slots;
-  return s.open_sql_cursor == dbs_trace_open || s.row_action == dbs_trace_row_action;
-}
+dbms_operations *dbs_dbcall_traced = nullptr;
 
 void dbs_dbcall_trace_release_hooks() {
   if (!config_hook_set) return;
@@ -175,33 +160,15 @@ void dbs_dbcall_trace_hooks() {
     previous_config_hook = vdb_trace_hooks.config;
     vdb_trace_hooks.config = on_config_change;
   }
-  dbms_operations *server = dbs_server;
-  if (!server) return;
-  dbms_slots &s = server->slots;
+  if (!dbs_server) return;
   bool on = (switches() & (DBS_TRACE_DB_CALLS | DBS_TRACE_SQL_TEXT)) != 0;
-  bool installed = dbs_dbcall_trace_installed();
-  if (on && !installed) {
-    saved = {server, s.row_action, s.open_sql_cursor, s.close_sql_cursor, s.exec_sql_cursor, s.fetch_sql_cursor,
-             s.break_sql_cursor};
-    // An empty slot stays empty: the framework treats it as a slot of its own.
-    if (s.row_action) s.row_action = dbs_trace_row_action;
-    if (s.open_sql_cursor) s.open_sql_cursor = dbs_trace_open;
-    if (s.close_sql_cursor) s.close_sql_cursor = dbs_trace_close;
-    if (s.exec_sql_cursor) s.exec_sql_cursor = dbs_trace_exec;
-    if (s.fetch_sql_cursor) s.fetch_sql_cursor = dbs_trace_fetch;
-    if (s.break_sql_cursor) s.break_sql_cursor = dbs_trace_break;
-  } else if (!on && installed) {
-    if (s.row_action == dbs_trace_row_action) s.row_action = saved.row_action;
-    if (s.open_sql_cursor == dbs_trace_open) s.open_sql_cursor = saved.open;
-    if (s.close_sql_cursor == dbs_trace_close) s.close_sql_cursor = saved.close;
-    if (s.exec_sql_cursor == dbs_trace_exec) s.exec_sql_cursor = saved.exec;
-    if (s.fetch_sql_cursor == dbs_trace_fetch) s.fetch_sql_cursor = saved.fetch;
-    if (s.break_sql_cursor == dbs_trace_break) s.break_sql_cursor = saved.brk;
-    saved = {};
-  }
+  if (on)
+    dbs_dbcall_traced = dbs_server;
+  else if (dbs_dbcall_traced == dbs_server)
+    dbs_dbcall_traced = nullptr;
 }
 
-int dbs_trace_open(int kind, dbs_statement *st, void *argument) {
+int dbs_trace_open(int kind, dbs_statement *st, const dbs_slot_call &call) {
   Record &r = record_of(st);
   r.statement = st;
   r.kind = kind;
@@ -209,32 +176,32 @@ int dbs_trace_open(int kind, dbs_statement *st, void *argument) {
   r.session = s ? s->id : -1;
   r.text = has_current_text ? current_text : st->text;
   current = &r;
-  int rc = timed(r, EV_OPEN, [&] { return saved.open(kind, st, argument); });
+  int rc = timed(r, EV_OPEN, call);
   if (switches() & DBS_TRACE_SQL_TEXT) write_text(r, true);
   return rc;
 }
 
-int dbs_trace_exec(dbs_statement *st, void *argument, void *address) {
+int dbs_trace_exec(dbs_statement *st, const dbs_slot_call &call) {
   Record &r = record_of(st);
   current = &r;
-  return timed(r, EV_EXEC, [&] { return saved.exec(st, argument, address); });
+  return timed(r, EV_EXEC, call);
 }
 
-int dbs_trace_fetch(dbs_statement *st) {
+int dbs_trace_fetch(dbs_statement *st, const dbs_slot_call &call) {
   Record &r = record_of(st);
   current = &r;
-  return timed(r, EV_FETCH, [&] { return saved.fetch(st); });
+  return timed(r, EV_FETCH, call);
 }
 
-int dbs_trace_break(dbs_statement *st) {
+int dbs_trace_break(dbs_statement *st, const dbs_slot_call &call) {
   Record &r = record_of(st);
   current = &r;
-  return timed(r, EV_BREAK, [&] { return saved.brk(st); });
+  return timed(r, EV_BREAK, call);
 }
 
-int dbs_trace_close(dbs_statement *st) {
+int dbs_trace_close(dbs_statement *st, const dbs_slot_call &call) {
   Record &r = record_of(st);
-  int rc = timed(r, EV_CLOSE, [&] { return saved.close(st); });
+  int rc = timed(r, EV_CLOSE, call);
   int32_t limit = threshold();
   if (db_calls() && (limit <= 0 || slowest(r) >= limit)) {
     if (!r.text_written) write_text(r, (switches() & DBS_TRACE_TEXTS) != 0);
@@ -244,9 +211,9 @@ int dbs_trace_close(dbs_statement *st) {
   return rc;
 }
 
-int dbs_trace_row_action(dbs_cursor *cursor, uint32_t command, void *argument) {
+int dbs_trace_row_action(const dbs_slot_call &call) {
   TraceTime start = clock_now();
-  int rc = saved.row_action(cursor, command, argument);
+  int rc = call();
   TraceTime end = clock_now();
   if (current) current->rows.add(trace_elapsed_us(&end, &start));
   return rc;

@@ -1,7 +1,8 @@
-// The DBMS-call trace: while the performance trace's category sql asks for it, six slots of the
-// database layer (row action and the open, execute, fetch, break and close of SQL cursors) are
-// wrapped by timing wrappers, and each statement leaves, at its close, one summary record (and
-// its text record) in the trace file (base/al_trace.h).
+// The DBMS-call trace: while the performance trace's category sql asks for it, the framework's
+// wrappers of six slots of the database layer (row action and the open, execute, fetch, break
+// and close of SQL cursors) time their calls through the functions below, and each statement
+// leaves, at its close, one summary record (and its text record) in the trace file
+// (base/al_trace.h). The layer's slots themselves are never replaced.
 //
 // Records of category sql, fields in host order as the trace layer takes them (it writes them
 // big-endian):
@@ -14,6 +15,9 @@
 //                (microseconds): 72 bytes
 #pragma once
 #include <cstdint>
+#include <functional>
+
+#include "driver/dbs_server.h"
 
 struct dbs_cursor;
 struct dbs_statement;
@@ -24,22 +28,25 @@ inline constexpr uint32_t DBS_TRACE_DB_CALLS = 0x40;   // times are taken, summa
 inline constexpr uint32_t DBS_TRACE_SQL_TEXT = 0x80;   // the text record is written at the open
 inline constexpr uint32_t DBS_TRACE_TEXTS = 0x200;     // a text record written at the close holds the text
 
-// Installs the wrappers when the trace asks for them and they are not installed; puts the
-// layer's own slots back when it no longer asks. Also the hook the trace calls when its switches
-// change (installed by the first call).
+// Looks at the switches: the wrappers trace the calls of the server record while they ask for
+// it. Also the hook the trace calls when its switches change (installed by the first call).
 void dbs_dbcall_trace_hooks();
 // Puts the process's configuration hook back as it was before dbs_dbcall_trace_hooks.
 void dbs_dbcall_trace_release_hooks();
-// Whether the wrappers are in the slots of the server record.
-bool dbs_dbcall_trace_installed();
+// The server record whose calls are traced (null: none).
+extern dbms_operations *dbs_dbcall_traced;
+// Whether the wrappers trace the calls of the server record.
+inline bool dbs_dbcall_tracing() { return dbs_dbcall_traced && dbs_dbcall_traced == dbs_server; }
+inline bool dbs_dbcall_trace_installed() { return dbs_dbcall_tracing(); }
 
-// The wrappers: each calls the layer's slot it replaced and returns its result.
-int dbs_trace_open(int kind, dbs_statement *statement, void *argument);
-int dbs_trace_exec(dbs_statement *statement, void *argument, void *address);
-int dbs_trace_fetch(dbs_statement *statement);
-int dbs_trace_break(dbs_statement *statement);
-int dbs_trace_close(dbs_statement *statement);
-int dbs_trace_row_action(dbs_cursor *cursor, uint32_t command, void *argument);
+// The traced calls: each runs `call` (the layer's slot) and returns its result.
+using dbs_slot_call = std::function<int()>;
+int dbs_trace_open(int kind, dbs_statement *statement, const dbs_slot_call &call);
+int dbs_trace_exec(dbs_statement *statement, const dbs_slot_call &call);
+int dbs_trace_fetch(dbs_statement *statement, const dbs_slot_call &call);
+int dbs_trace_break(dbs_statement *statement, const dbs_slot_call &call);
+int dbs_trace_close(dbs_statement *statement, const dbs_slot_call &call);
+int dbs_trace_row_action(const dbs_slot_call &call);
 
 // The statement text that the next open takes (else the statement's own text), and its end.
 void dbs_trace_set_current(const char *text);

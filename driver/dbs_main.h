@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/dbms.h"
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
 
@@ -29,23 +30,9 @@ struct dbs_dispatch {
 // The row of a type (every type below DBP_TYPE_LIMIT has one; types not served answer 215).
 const dbs_dispatch *dbs_dispatch_entry(int type);
 
-// The process's one server record, for the driver program to fill before init_server.
-dbms_operations *dbs_server_record();
-// The driver program's loop: serves the multiplexer until the process ends.
-[[noreturn]] void dbs_serve_forever();
-
-// Ignores SIGINT, ends on SIGTERM through dbs_terminate, sets up the base log under the program
-// name and sends standard error to the error file "<tmp>/<program><pid>.err" (a new file, 0600).
-// The program name is the base library's of the first argument: for a server the shell started,
-// the server's name in its process descriptor ("sqlite" of "sqlite+(user:pid/LSOCKET)").
-void dbs_prepare_process(int argc, char **argv);
-// Mode 0 in-process, 1 started by the shell and connected back, 2 as 1 recording the peer. The
-// argument vector is the process's; `do_register` puts the read stream under the multiplexer.
-// Does not return when the connection fails (exit 1).
-void init_server(int mode, char **argv, int do_register);
-// Handles exactly one request; the read stream's callback in the multiplexer.
+// Handles exactly one request; the read stream's callback in the multiplexer. The driver
+// program's entry points (dbs_server_record, init_server ...) are in driver/dbms.h.
 void dbs_handle_request(STRM *in, STRM *out);
-void dbs_handle_next_request();
 // Runs the exec handler of the message under the dbs_errno contract; stores the reply code.
 void dbs_exec_XXX(dbs_message *m);
 // A directory only this user can write into: the temporary directory when it is so, else its
@@ -78,7 +65,3 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &reques
 int dbs_detach_server(dbms_operations *server);
 // The number of ATT_SERVER requests handled in this process.
 int dbs_attach_count();
-
-// The standard handling of system codes for a layer's system-request slot (1, 5, 6, 8, 9); the
-// data may be replaced by the answer (a static buffer). 0, or -1 with dbs_errno.
-int dbs_system_request(int code, uint8_t **data, uint16_t *length);

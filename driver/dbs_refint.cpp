@@ -24,7 +24,7 @@
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
 #include "driver/dbs_update.h"
-#include "driver/qs_select.h"
+#include "driver/dbs_road.h"
 
 namespace refint {
 
@@ -411,7 +411,7 @@ void dbs_ref_session_end(dbs_session *s) {
   if (it == caches.end()) return;
   for (qs_select_entry *e = it->second.first; e;) {
     qs_select_entry *next = e->next;
-    qs_select_free(e->handle);
+    dbs_query_road_table.select_free(e->handle);
     delete e;
     e = next;
   }

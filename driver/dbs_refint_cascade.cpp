@@ -20,7 +20,7 @@
 #include "driver/dbs_rowact.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
-#include "driver/qs_select.h"
+#include "driver/dbs_road.h"
 #include "rds/rds.h"
 
 using namespace refint;
@@ -46,8 +46,8 @@ class Search {
   explicit Search(dbs_cursor *c) : cache_(dbs_ref_select_cache(c->table->session)) {}
   ~Search() {
     if (!handle_) return;
-    qs_select_close(handle_);
-    qs_select_release(cache_, handle_);
+    dbs_query_road_table.select_close(handle_);
+    dbs_query_road_table.select_release(cache_, handle_);
   }
   Search(const Search &) = delete;
   Search &operator=(const Search &) = delete;
@@ -63,10 +63,10 @@ class Search {
     char name[40];
     std::snprintf(name, sizeof name, "%s:%d", pair_name(r.names).c_str(), mode);
     uint8_t *values = nullptr;
-    handle_ = qs_select_find_cached(cache_, name, &values);
+    handle_ = dbs_query_road_table.select_find_cached(cache_, name, &values);
     std::vector<dbs_column *> columns(refs.columns);
     columns.push_back(nullptr);
-    if (!handle_ && qs_select_build(cache_, &handle_, name, r.other, columns.data(), company, &values, mode) < 0)
+    if (!handle_ && dbs_query_road_table.select_build(cache_, &handle_, name, r.other, columns.data(), company, &values, mode) < 0)
       return -1;
     int at = 0;
     size_t from = 0;
@@ -87,12 +87,12 @@ class Search {
       length += p->size;
     }
     found_.assign(size_t(length) + 1, 0);
-    if (qs_select_define_output(handle_, outputs.data(), found_.data(), nullptr, n) < 0) return -1;
-    return qs_select_execute(handle_, company);
+    if (dbs_query_road_table.select_define_output(handle_, outputs.data(), found_.data(), nullptr, n) < 0) return -1;
+    return dbs_query_road_table.select_execute(handle_, company);
   }
   // The next referencing row's key: 1, 0 at the end, -1 on failure.
   int next() {
-    if (qs_select_fetch(handle_, found_.data()) == 0) return 1;
+    if (dbs_query_road_table.select_fetch(handle_, found_.data()) == 0) return 1;
     if (dbs_errno != 110) return -1;
     dbs_errno = 0;
     return 0;

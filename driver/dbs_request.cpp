@@ -20,7 +20,7 @@
 #include "driver/dbs_role.h"
 #include "driver/dbs_session.h"
 #include "driver/dbs_update.h"
-#include "driver/qs_query.h"
+#include "driver/dbs_road.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ int read_view_body(STRM *in, void *context) {
   auto *m = static_cast<dbs_message *>(context);
   if (dbs_server) dbs_server->session_id = m->request.view.session;
   int32_t handle = m->request.view.view_id;
-  if (qs_read_requests(m->request.view.session, in, &handle) != 0) return -1;
+  if (dbs_query_road_table.read_requests(m->request.view.session, in, &handle) != 0) return -1;
   m->reply.view.view_id = handle;
   return 0;
 }
@@ -152,13 +152,13 @@ int read_view(dbs_message *m, STRM *in) {
   return dbp_get_view_request(in, &m->request.view);
 }
 
-int write_view_body(STRM *out, void *) { return qs_send_reply(out); }
+int write_view_body(STRM *out, void *) { return dbs_query_road_table.send_reply(out); }
 
 // After a protocol-error reply the driver cannot stay in step with its peer: it ends.
 int write_view(dbs_message *m, STRM *out) {
   m->reply.view.body = write_view_body;
   int rc = dbp_put_view_reply(out, m->reply.view);
-  if (qs_protocol_ended()) {
+  if (dbs_query_road_table.protocol_ended()) {
     sflush(out);
     dbs_terminate(0);
   }

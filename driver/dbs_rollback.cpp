@@ -92,7 +92,7 @@ int overflow(dbs_session *s, dbs_rollback_images *b) {
 
 }  // namespace
 
-dbs_rollback_images *dbs_rollback_of(dbs_session_table *t) { return static_cast<dbs_rollback_images *>(t->rollback); }
+dbs_rollback_images *dbs_rollback_of(dbs_session_table *t) { return t->rollback; }
 
 int dbs_rollback_add(dbs_session_table *t, const uint8_t *image, uint8_t action, int32_t length) {
   dbs_session *s = t->session;

@@ -9,6 +9,7 @@
 #include "base/al_log.h"
 #include "base/al_num.h"
 #include "driver/dbs_commands.h"
+#include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_keys.h"
@@ -69,7 +70,7 @@ void dbs_touch_table(dbs_session_table *t) {
 
 // ---- dbms_exec_row --------------------------------------------------------------------------
 
-int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
+int dbms_exec_row(dbs_cursor *c, uint32_t command, const dbs_row_argument *argument) {
   dbs_errno = 0;
   dbs_session *s = c->table->session;
   int op = int(command & 0xFF);
@@ -89,7 +90,8 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, void *argument) {
   dbs_profile_begin(c, op);
   dbs_timer_start(op);
   int64_t start = dbs_measure_now_us();
-  int rc = slots.row_action(c, command, argument);
+  int rc = dbs_dbcall_tracing() ? dbs_trace_row_action([&] { return slots.row_action(c, command, argument); })
+                                 : slots.row_action(c, command, argument);
   int64_t us = dbs_measure_now_us() - start;
   bool read = op >= 1 && op <= 20;
   dbs_statistics_count(read ? DBS_STAT_READ : DBS_STAT_UPDATE, us);

@@ -25,8 +25,26 @@ struct dbs_alter;          // an alter-table description (driver/dbs_alter.h)
 struct dbs_table_options;
 struct DbpDdInfoTable;
 struct DbpDdColumn;
-struct qdb_context;      // the SQL text being written (driver/qdb.h)
-struct QpOperand;
+struct dbs_dub;          // buffered updates of a session table (driver/dbs_update.h)
+struct dbs_deferred_dubs;  // update blocks waiting for their table definitions (driver/dbs_update.cpp)
+struct dbs_rollback_images;  // rollback images of a session table (driver/dbs_rollback.h)
+struct dbms_engine;        // a layer's connection calls (driver/dbms.h)
+
+// What the database layer keeps of its own for the server, a session, a cursor and a statement:
+// each layer derives its records from these (and casts back to them in its slots); the framework
+// only holds them.
+struct dbms_server_state {
+  virtual ~dbms_server_state() = default;
+};
+struct dbms_session_state {
+  virtual ~dbms_session_state() = default;
+};
+struct dbms_cursor_state {
+  virtual ~dbms_cursor_state() = default;
+};
+struct dbms_statement_state {
+  virtual ~dbms_statement_state() = default;
+};
 
 // The error number of the request being handled: the reply code of every request. 0 = none.
 extern int32_t dbs_errno;
@@ -63,7 +81,7 @@ struct dbs_cursor {
   int32_t id;
   uint8_t flags;
   uint8_t *row;  // row buffer of the table definition's row length
-  void *dbms;    // the database layer's own cursor state
+  dbms_cursor_state *dbms;  // the database layer's own cursor state
   int32_t order; // key number of the index that the reads 1 to 20 follow (change_order; 0: key 1)
 };
 
@@ -91,14 +109,14 @@ struct dbs_session {
   int32_t rollback_group;     // memory group of the rollback images, -1 none
   int32_t rollback_written;   // bytes written to the overflow file since it was last emptied
   char name[16];              // at most 15 characters
-  void *deferred_dubs;        // update blocks waiting for missing table definitions
+  dbs_deferred_dubs *deferred_dubs;  // update blocks waiting for missing table definitions
   int32_t wait;               // wait value of the last table command
   bool lock_started;
   int64_t lock_start_sec;
   int64_t lock_start_nsec;
   char first_locked[16];      // "%s%03d", table and company
   dbs_commit_entry *commit_entries;
-  void *dbms;                 // the database layer's own session state
+  dbms_session_state *dbms;   // the database layer's own session state
 };
 
 // Session-table record flags.
@@ -116,18 +134,29 @@ struct dbs_session_table {
   int32_t group;
   int32_t counter;                // cleared at commit and abort
   uint8_t flags;
-  void *dub;                      // buffered updates of the table
+  dbs_dub *dub;                   // buffered updates of the table
   dbs_cursor *dedicated;          // the cursor of kinds 2 and 3
   int32_t statement_count;
   dbs_statement *statements;
   dbs_session_table *next_touched;
-  void *rollback;                 // its rollback images (driver/dbs_rollback.h), or null
+  dbs_rollback_images *rollback;  // its rollback images (driver/dbs_rollback.h), or null
 };
 
 // ---- The operation slots ------------------------------------------------------------------
 
-// The slots of the database layer, in their fixed order. The callbacks after write_object are
-// typed by the code that calls them; until that code exists they stay empty.
+// Transaction command bytes of the transaction-event slot (driver/dbs_session.h runs them).
+enum : uint32_t { DBS_TRANS_COMMIT = 1, DBS_TRANS_ABORT = 3, DBS_TRANS_START = 6 };
+
+// The argument of the row-action slot for the row commands of the row actions: 22 insert with
+// its mode (1 duplicates tolerated, 4 unbuffered), 23 update with the old and the new row one
+// after the other (twice the row length); 21 and the reads work on the cursor's row buffer.
+struct dbs_row_argument {
+  int32_t mode;
+  const uint8_t *rows;
+};
+
+// The slots of the database layer, in their fixed order. The framework calls each through its
+// wrapper (driver/dbs_session.h, dbs_stmt.h, dbs_commands.h), which also traces and counts it.
 struct dbms_slots {
   int (*attach_server)(dbms_operations *server);
   int (*detach_server)(dbms_operations *server);
@@ -138,7 +167,8 @@ struct dbms_slots {
   int (*attach_session)(dbs_session *session);
   int (*close_session)(dbs_session *session);
   int (*transaction_event)(dbs_session *session, uint32_t command);
-  int (*table_action)(dbs_cursor *cursor, uint32_t command, void *argument);
+  // Table commands 1-13; `argument` the command's number (the wait of a lock, the rows of a clear).
+  int (*table_action)(dbs_cursor *cursor, uint32_t command, int32_t *argument);
   int (*create_single_row_table)(dbs_session *session);
   // Alter table: 0 when the layer sees no difference between a current and a new column, or
   // between two indexes; the alter of a description in a mode of driver/dbs_alter.h: a result.
@@ -149,32 +179,21 @@ struct dbms_slots {
   int (*detach_cursor)(dbs_cursor *cursor);
   int (*attach_cursor)(dbs_cursor *cursor);
   int (*close_cursor)(dbs_cursor *cursor);
-  int (*row_action)(dbs_cursor *cursor, uint32_t command, void *argument);
-  // The SQL-cursor slots; empty: -1.
-  int (*open_sql_cursor)(int kind, dbs_statement *statement, void *argument);
+  // Row commands; `argument` as dbs_row_argument says (null for the commands that need none).
+  int (*row_action)(dbs_cursor *cursor, uint32_t command, const dbs_row_argument *argument);
+  // The SQL-cursor slots; empty: -1. The execute mode of the query road (0) may be ignored.
+  int (*open_sql_cursor)(int kind, dbs_statement *statement);
   int (*close_sql_cursor)(dbs_statement *statement);
-  int (*exec_sql_cursor)(dbs_statement *statement, void *argument, void *address);
+  int (*exec_sql_cursor)(dbs_statement *statement, int *mode);
   int (*fetch_sql_cursor)(dbs_statement *statement);
   int (*break_sql_cursor)(dbs_statement *statement);
   int (*write_object)(int code, void *first, void *second);
-  // Callbacks of the table definitions, the SQL text and the query cursors.
+  // Callbacks of the table definitions.
   // After a table definition is built: names the physical table; negative fails the build.
   int (*dd_post_build)(dbs_session *session, dbs_dd *dd, dbs_table_options *options);
-  int (*cursor_name)(void *);
   // Sets DbSz and DbTp of a new driver column (request DBS_MAP_COLUMN); or answers the DBMS byte
   // length of a string column (DBS_MAP_LENGTH) or its bytes per character (DBS_MAP_CHAR_BYTES).
   int (*column_mapping)(const DbpDdColumn *shell, dbs_column *column, int request);
-  int (*descriptor_prepare)(void *);
-  // Prints an operand the framework's own forms do not cover (the remainder and the element or
-  // substring selection of a sub-expression) into the text; `inner` prints its parts, typing a
-  // bind by the column given. 0, or -1 when the layer cannot print it.
-  int (*print_operand)(qdb_context *cx, QpOperand *operand,
-                       int (*inner)(qdb_context *cx, QpOperand *part, const dbs_column *partner));
-  int (*subquery_select)(void *);
-  int (*subquery_hint)(void *);
-  int (*print_operand2)(void *);
-  int (*print_select_item)(void *);
-  int (*print_hint)(void *);
   // The padding before an element of a bind or fetch buffer that would start at `offset`, for the
   // element's DBMS type (DbTp) and length.
   int (*db_align)(int dbms_type, int length, int offset);
@@ -182,6 +201,55 @@ struct dbms_slots {
   int (*dd_pre_build)(dbs_session *session, const DbpDdInfoTable *info, dbs_table_options *options);
   // After a definition was duplicated for another company (options computed for it).
   int (*dd_duplicate)(dbs_dd *dd, dbs_table_options *options);
+};
+
+// ---- The dialect --------------------------------------------------------------------------
+
+// How a driver type is stored: its DBMS type (DbTp), the alignment of its values in bind and
+// fetch buffers, and the SQL of a column of it: the type ("%d": the DBMS length, at least 1) and
+// the default of a NOT NULL column ("%b": as many blanks as the column is long, "%z": two zero
+// digits per byte).
+struct dbms_type_form {
+  int32_t dbms_type;
+  int32_t alignment;
+  const char *sql_type;
+  const char *sql_default;
+};
+// The highest driver type the type map holds (driver/dbs_dd.h: 1 to 12).
+inline constexpr int DBMS_MAX_DRIVER_TYPE = 12;
+
+// The SQL the layer's engine speaks where engines differ; the framework's SQL text reads it.
+struct dbms_dialect {
+  // Per driver type 1..12 (index 0 and the types without a row: the binary form, `types[0]`).
+  dbms_type_form types[DBMS_MAX_DRIVER_TYPE + 1];
+  // How a bind value is written into SQL text: the marker text ("?"), or, without one, its number
+  // in the format given (":%d" when none).
+  const char *bind_marker;
+  const char *bind_number_format;
+  // After a select that locks its rows, unless the capability word says selects carry none: the
+  // exclusive lock, and the shared one where the capability word asks for it.
+  const char *lock_clause;
+  const char *share_lock_clause;
+  // A table's lock inside a transaction (null: the transaction's write lock is the lock) and its
+  // clearing ("%s": the quoted table).
+  const char *lock_table_sql;
+  const char *clear_table_sql;
+  // The shell's remainder of two values: the text before the dividend, between the two and after
+  // the divisor.
+  const char *remainder[3];
+  // A substring: the text around each index value (a cast, or nothing) and the function that
+  // keeps a length at 0 or more.
+  const char *substring_index_open, *substring_index_close, *substring_at_least;
+  // Printed after a LIKE pattern without an escape character of its own, so that a backslash
+  // escapes as in the shell's patterns (null: the engine's LIKE escapes with it already).
+  const char *like_default_escape;
+  // After an ORDER BY item of a value that may be null, ascending and descending, so that nulls
+  // come last ascending and first descending ("": the engine's own order is that).
+  const char *nulls_ascending;
+  const char *nulls_descending;
+  // The range plan of tuple comparisons: a plan word, optionally "/" and a second one (null or
+  // empty: Filter).
+  const char *plan_text;
 };
 
 // Capability words of the database layer: bits of the first word.
@@ -213,16 +281,6 @@ struct dbms_capabilities {
   int32_t binary_columns;
   const char *binary_columns_extra;
   int32_t dbms_kind;
-  // How a bind value is written into SQL text: the marker text ("?"), or, without one, its number
-  // in the format given (":%d" when none).
-  const char *bind_marker;
-  const char *bind_number_format;
-  // The range plan of tuple comparisons: a plan word, optionally "/" and a second one (null or
-  // empty: Filter).
-  const char *plan_text;
-  // Printed after a LIKE pattern without an escape character of its own, so that a backslash
-  // escapes as in the shell's patterns (null: the engine's LIKE escapes with it already).
-  const char *like_default_escape;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };
@@ -261,6 +319,8 @@ struct dbms_operations {
   dbs_session *free;
   dbms_slots slots;
   dbms_capabilities caps;
+  dbms_dialect dialect;
+  const dbms_engine *engine;  // the layer's connection calls under the shared slots (driver/dbms.h)
   dbs_dd_store *dd_store;
   int32_t dd_group;
   int32_t server_id;
@@ -277,7 +337,7 @@ struct dbms_operations {
   char *database_id;    // owned copy of the database identification text
   int32_t no_refs;      // 1 after an ATT_SERVER whose identification was "NO REFS"
   int32_t session_id;   // of the request being handled
-  void *pending_dds;
+  dbs_dd *pending_dds;
   bool attached;
   // Set by the driver program: names of its profiling and statistics resources (null: none),
   // its program name and its version text.
@@ -285,7 +345,7 @@ struct dbms_operations {
   const char *statistics_resource;
   const char *program_name;
   const char *version;
-  void *dbms;           // the database layer's own server state
+  dbms_server_state *dbms;  // the database layer's own server state
 };
 
 // The server record of this process (null before init_server).

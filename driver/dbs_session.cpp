@@ -15,7 +15,7 @@
 #include "driver/dbs_rollback.h"
 #include "driver/dbs_session.h"
 #include "driver/dbs_update.h"
-#include "driver/qs_query.h"
+#include "driver/dbs_road.h"
 
 dbs_session *dbs_find_session(int32_t id) {
   return static_cast<dbs_session *>(dbs_id_lookup(id, DBS_ID_SESSION));
@@ -162,7 +162,7 @@ int dbs_close_session(dbs_session *s) {
   int rc = 0;
   // The internal selects first: their cache names their queries by handle.
   dbs_ref_session_end(s);
-  qs_close_session_queries(s->id);
+  dbs_query_road_table.close_session_queries(s->id);
   for (dbs_session_table *t = s->tables; t; t = t->next) {
     while (t->active) {
       dbs_cursor *c = t->active;

@@ -53,8 +53,7 @@ void dbs_session_event(int32_t event, int32_t session_id);
 
 // ---- Transactions -------------------------------------------------------------------------
 
-// Transaction command bytes of dbs_transaction_event.
-enum : uint32_t { DBS_TRANS_COMMIT = 1, DBS_TRANS_ABORT = 3, DBS_TRANS_START = 6 };
+// Transaction command bytes of dbs_transaction_event: DBS_TRANS_* of driver/dbs_server.h.
 
 // Runs a transaction command through the layer's transaction-event slot and keeps the session's
 // tables in step: commit clears the touched tables, abort all of them.

@@ -15,7 +15,7 @@
 #include "driver/dbs_profile.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
-#include "driver/qdb.h"
+#include "driver/dbs_dbcall_trace.h"
 
 namespace {
 
@@ -32,6 +32,12 @@ int state_error(const dbs_statement *st, const char *text) {
 }
 
 const dbms_slots &slots() { return dbs_server->slots; }
+
+// The fetch slot, traced when the trace asks for it.
+int fetch(dbs_statement *st) {
+  if (!dbs_dbcall_tracing()) return slots().fetch_sql_cursor(st);
+  return dbs_trace_fetch(st, [&] { return slots().fetch_sql_cursor(st); });
+}
 
 // Times a slot call for the statistics event and, when profiling, the phase (the clock is read
 // only while one of them is on).
@@ -64,12 +70,13 @@ struct Text {
   std::string sql;
   int next_bind = 1;
   void marker() {
-    const dbms_capabilities &caps = dbs_server->caps;
-    if (caps.bind_marker && *caps.bind_marker) {
-      sql += caps.bind_marker;
+    const dbms_dialect &dialect = dbs_server->dialect;
+    if (dialect.bind_marker && *dialect.bind_marker) {
+      sql += dialect.bind_marker;
     } else {
       char n[32];
-      std::snprintf(n, sizeof n, caps.bind_number_format && *caps.bind_number_format ? caps.bind_number_format : ":%d",
+      std::snprintf(n, sizeof n,
+                    dialect.bind_number_format && *dialect.bind_number_format ? dialect.bind_number_format : ":%d",
                     next_bind);
       sql += n;
     }
@@ -208,9 +215,11 @@ void dbs_sql_name(std::string *out, const char *name) {
 const char *dbs_column_db_name(const dbs_column *c) { return c->DbName && *c->DbName ? c->DbName : c->name; }
 
 dbs_session *dbs_stmt_session(const dbs_statement *st) {
-  return st->table ? st->table->session : st->query ? st->query->session : nullptr;
+  return st->table ? st->table->session : st->query ? st->query->query_session() : nullptr;
 }
-dbs_dd *dbs_stmt_dd(const dbs_statement *st) { return st->table ? st->table->dd : st->query ? st->query->dd : nullptr; }
+dbs_dd *dbs_stmt_dd(const dbs_statement *st) {
+  return st->table ? st->table->dd : st->query ? st->query->query_dd() : nullptr;
+}
 
 // ---- Records -------------------------------------------------------------------------------
 
@@ -271,9 +280,12 @@ int dbs_stmt_text(dbs_statement *st) {
       } else {
         t.key_condition("a", st->key);
       }
-      if ((st->options & (DBS_SO_LOCK | DBS_SO_SHARED)) && !(caps.flags[0] & DBS_CAP_NO_LOCK_CLAUSE))
-        t.sql += (st->options & DBS_SO_SHARED) && (caps.flags[0] & DBS_CAP_SHARE_MODE) ? " LOCK IN SHARE MODE"
-                                                                                     : " FOR UPDATE";
+      if ((st->options & (DBS_SO_LOCK | DBS_SO_SHARED)) && !(caps.flags[0] & DBS_CAP_NO_LOCK_CLAUSE)) {
+        const dbms_dialect &d = dbs_server->dialect;
+        bool share = (st->options & DBS_SO_SHARED) && (caps.flags[0] & DBS_CAP_SHARE_MODE);
+        const char *clause = share ? d.share_lock_clause : d.lock_clause;
+        t.sql += clause ? clause : share ? " LOCK IN SHARE MODE" : " FOR UPDATE";
+      }
       break;
     case DBS_STMT_INSERT:
       t.sql = "INSERT INTO ";
@@ -351,7 +363,7 @@ int dbs_stmt_open(dbs_statement *st) {
   if (st->kind == DBS_STMT_UPDATE)
     add_binds(&st->values, st->set, st->options & DBS_SO_RELATIVE ? DBS_BIND_RELATIVE : DBS_BIND_PLAIN, 0);
   if (dbs_stmt_text(st) < 0) return -1;
-  if (dbs_sql_open_cursor(st->kind, st, nullptr) < 0) return -1;
+  if (dbs_sql_open_cursor(st->kind, st) < 0) return -1;
   st->state = DBS_STMT_OPENED;
   st->condition_base = st->value_base = nullptr;
   st->output_base = nullptr;
@@ -369,7 +381,7 @@ int dbs_stmt_exec(dbs_statement *st, const uint8_t *condition_base, const uint8_
     st->value_base = value_base;
   }
   st->rows_affected = 0;
-  if (dbs_sql_exec_cursor(st, &mode, nullptr) < 0) return -1;
+  if (dbs_sql_exec_cursor(st, &mode) < 0) return -1;
   st->state = (st->state | DBS_STMT_EXECUTED) & ~uint32_t(DBS_STMT_FETCHED | DBS_STMT_BROKEN);
   if ((st->kind == DBS_STMT_UPDATE || st->kind == DBS_STMT_DELETE) && st->rows_affected == 0) {
     dbs_errno = DBS_E_NO_RECORD;
@@ -411,7 +423,7 @@ int dbs_stmt_close(dbs_statement *st) {
 
 // ---- The wrappers ------------------------------------------------------------------------------
 
-int dbs_sql_open_cursor(int kind, dbs_statement *st, void *argument) {
+int dbs_sql_open_cursor(int kind, dbs_statement *st) {
   if (kind < DBS_STMT_SELECT || kind > DBS_STMT_DELETE)
     return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL, kind);
   dbs_session *s = dbs_stmt_session(st);
@@ -424,40 +436,53 @@ int dbs_sql_open_cursor(int kind, dbs_statement *st, void *argument) {
   if (dbs_ensure_transaction(s) < 0) return -1;
   if (!slots().open_sql_cursor) return no_slot("open-SQL-cursor");
   dbs_log_level_printf(DBS_LOG_SQL, "\nSQL: %s", st->text.c_str());
-  int rc = timed(DBS_STAT_OPENED, DBS_PHASE_OPEN, st, [&] { return slots().open_sql_cursor(kind, st, argument); });
+  // A statement over a condition tree has its text written first (the trace keeps the text the
+  // statement came with).
+  auto open = [&] {
+    if (st->query && (kind == DBS_STMT_UPDATE || kind == DBS_STMT_DELETE) && st->query->open_text(st, kind) < 0)
+      return -1;
+    return slots().open_sql_cursor(kind, st);
+  };
+  int rc = timed(DBS_STAT_OPENED, DBS_PHASE_OPEN, st,
+                 [&] { return dbs_dbcall_tracing() ? dbs_trace_open(kind, st, open) : open(); });
   if (rc >= 0) dbs_statistics_count(DBS_STAT_PARSE, 0);
   return rc;
 }
 
-int dbs_sql_exec_cursor(dbs_statement *st, void *argument, void *address) {
+int dbs_sql_exec_cursor(dbs_statement *st, int *mode) {
   dbs_session *s = dbs_stmt_session(st);
   if (s && dbs_ensure_transaction(s) < 0) return -1;
   if (s && (st->kind == DBS_STMT_UPDATE || st->kind == DBS_STMT_DELETE)) s->status |= DBS_TRANS_UPDATED;
   if (!slots().exec_sql_cursor) return no_slot("execute-SQL-cursor");
   dbs_statistics_count(DBS_STAT_BIND, 0);
-  return timed(DBS_STAT_EXECUTE, DBS_PHASE_EXECUTE, st, [&] { return slots().exec_sql_cursor(st, argument, address); });
+  auto exec = [&] { return slots().exec_sql_cursor(st, mode); };
+  return timed(DBS_STAT_EXECUTE, DBS_PHASE_EXECUTE, st,
+               [&] { return dbs_dbcall_tracing() ? dbs_trace_exec(st, exec) : exec(); });
 }
 
 int dbs_sql_fetch_cursor(dbs_statement *st) {
   if (!slots().fetch_sql_cursor) return no_slot("fetch-SQL-cursor");
-  return timed(DBS_STAT_FETCH, DBS_PHASE_FETCH, st, [&] { return slots().fetch_sql_cursor(st); });
+  return timed(DBS_STAT_FETCH, DBS_PHASE_FETCH, st, [&] { return fetch(st); });
 }
 
 int dbs_sql_close_cursor(dbs_statement *st) {
   if (!slots().close_sql_cursor) return no_slot("close-SQL-cursor");
-  return timed(DBS_STAT_CLOSED, DBS_PHASE_CLOSE, st, [&] { return slots().close_sql_cursor(st); });
+  auto close = [&] { return slots().close_sql_cursor(st); };
+  return timed(DBS_STAT_CLOSED, DBS_PHASE_CLOSE, st,
+               [&] { return dbs_dbcall_tracing() ? dbs_trace_close(st, close) : close(); });
 }
 
 int dbs_sql_break_cursor(dbs_statement *st) {
   if (!slots().break_sql_cursor) return no_slot("break-SQL-cursor");
-  return slots().break_sql_cursor(st);
+  auto brk = [&] { return slots().break_sql_cursor(st); };
+  return dbs_dbcall_tracing() ? dbs_trace_break(st, brk) : brk();
 }
 
 int dbs_sql_skip_rows(int count, dbs_statement *st) {
   if (!slots().fetch_sql_cursor) return -1;
   st->skipping = true;
   int n = 0;
-  while (n < count && slots().fetch_sql_cursor(st) >= 0) n++;
+  while (n < count && fetch(st) >= 0) n++;
   st->skipping = false;
   return n;
 }

@@ -14,7 +14,52 @@ struct dbs_cursor;
 struct dbs_dd;
 struct dbs_session;
 struct dbs_session_table;
-struct qdb_statement;
+struct dbs_statement;
+struct dbms_statement_state;
+struct QpOperand;
+
+// Bind descriptor flags of the query road's binds.
+enum : uint32_t {
+  QDB_BIND_TEXT = 0x40,  // points at its text
+  QDB_BIND_INPUT = 0x20,
+  QDB_BIND_GENERATED = 0x80,  // made while the text was written
+  QDB_BIND_LONG_TO_REAL = 0x100,
+  QDB_BIND_REAL_TO_INT = 0x200,
+  QDB_BIND_PATTERN = 0x1000,  // a LIKE pattern (never padded to its column)
+};
+
+// One bind of a statement: its value holder (read at every execute), type and column.
+struct qdb_bind {
+  uint32_t flags = 0;
+  const QpOperand *holder = nullptr;  // QpLong, QpDouble, QpString or QpNullValue
+  int32_t length = 0;
+  int32_t type = 0;                    // driver type 1..12
+  const dbs_column *column = nullptr;  // the column it is compared with or assigned to
+  int32_t number = 0;                  // from 1, in text order
+};
+
+// The value of a bind as the layers take it: null, an integer, a real or a text.
+struct qdb_value {
+  enum Kind { Null, Integer, Real, Text } kind = Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;
+};
+
+// A statement over a condition tree (an UPDATE or DELETE of the query road): what the layers
+// and the framework see of the road's record (driver/qdb.h) behind the statement.
+struct dbs_query {
+  virtual ~dbs_query() = default;
+  virtual dbs_dd *query_dd() const = 0;
+  virtual dbs_session *query_session() const = 0;
+  // The binds of the text: the SET values, then the condition's.
+  virtual const std::vector<qdb_bind> &query_binds() const = 0;
+  // Writes the statement's text and binds before the layer opens it as a cursor of `kind`: 0, or -1.
+  virtual int open_text(dbs_statement *statement, int kind) = 0;
+  // A bind's value as the layers take it, read at every execute; its kind alone.
+  virtual qdb_value bind_value(const qdb_bind &bind) const = 0;
+  virtual qdb_value::Kind bind_kind(const qdb_bind &bind) const = 0;
+};
 
 // Statement kinds.
 enum : int32_t { DBS_STMT_SELECT = 1, DBS_STMT_INSERT = 2, DBS_STMT_UPDATE = 3, DBS_STMT_DELETE = 4 };
@@ -67,7 +112,7 @@ struct dbs_statement {
   std::vector<dbs_column *> row;           // a select's output or an insert's values (kind 0x01)
   std::vector<dbs_column *> set;           // an update's set list (kind 0x20)
   int32_t key_parts = 0;                   // of the condition, for the binds
-  void *dbms = nullptr;                    // the database layer's prepared statement
+  dbms_statement_state *dbms = nullptr;    // the database layer's prepared statement
   uint32_t state = 0;
   std::vector<dbs_bind> output;            // a select's columns, in select-list order
   std::vector<dbs_bind> condition;         // in text order
@@ -86,8 +131,8 @@ struct dbs_statement {
   std::vector<int32_t> language_offsets;
   std::vector<uint8_t> indicators;
   // An UPDATE or DELETE over a condition tree (kinds 3 and 4 of the query road): its record, whose
-  // session and definition stand for the owner's; the layer's open calls the qdb openers for it.
-  qdb_statement *query = nullptr;
+  // session and definition stand for the owner's; the open wrapper has it write the text first.
+  dbs_query *query = nullptr;
 };
 
 // The session and definition of a statement.
@@ -120,8 +165,8 @@ const char *dbs_column_db_name(const dbs_column *column);
 
 // ---- Wrappers of the SQL-cursor slots (for the statement layer and the query processing) ----
 
-int dbs_sql_open_cursor(int kind, dbs_statement *statement, void *argument);
-int dbs_sql_exec_cursor(dbs_statement *statement, void *argument, void *address);
+int dbs_sql_open_cursor(int kind, dbs_statement *statement);
+int dbs_sql_exec_cursor(dbs_statement *statement, int *mode);
 int dbs_sql_fetch_cursor(dbs_statement *statement);
 int dbs_sql_close_cursor(dbs_statement *statement);
 int dbs_sql_break_cursor(dbs_statement *statement);

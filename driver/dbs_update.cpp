@@ -3,6 +3,7 @@
 // list or the error record), and the missing and pending table definitions.
 #include "driver/dbs_update.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +19,7 @@
 #include "driver/dbs_rowact.h"
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
-#include "driver/qs_query.h"
+#include "driver/dbs_road.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
 
@@ -35,7 +36,17 @@ std::string detail;
 dbs_dd_store *store() { return dbs_server ? dbs_server->dd_store : nullptr; }
 
 // The packet trace of the query processor (TT_SQL_TRACE bit 0x4000) traces the fields of EXE_UPDATE.
-bool packet_trace() { return (qs_trace_mask() & 0x4000) != 0; }
+bool packet_trace() { return dbs_server && dbs_server->res.tt_sql_trace >= 0 && (dbs_server->res.tt_sql_trace & 0x4000); }
+
+// A field of the packet trace, into the query trace.
+__attribute__((format(printf, 1, 2))) void packet_text(const char *format, ...) {
+  char text[10240];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  dbs_query_road_table.trace(text);
+}
 
 void remove_pending(dbs_dd *dd) {
   dbs_dd_store *st = store();
@@ -60,11 +71,17 @@ struct Deferred {
   uint16_t company;
   DbpStoreImage image;
 };
-using DeferredList = std::vector<Deferred>;
+}  // namespace
+
+struct dbs_deferred_dubs : std::vector<Deferred> {};
+
+namespace {
+
+using DeferredList = dbs_deferred_dubs;
 
 DeferredList *deferred_of(dbs_session *s) {
   if (!s->deferred_dubs) s->deferred_dubs = new DeferredList;
-  return static_cast<DeferredList *>(s->deferred_dubs);
+  return s->deferred_dubs;
 }
 
 // Loads an image into a cursor's DUB: 0, or -1 with 512 when it does not fit the table's layout.
@@ -205,7 +222,7 @@ RDS *dbs_dub_create(const dbs_dd *dd) {
   return rds_create_for_table(columns.data(), int32_t(columns.size()), nullptr, nullptr, nullptr);
 }
 
-dbs_dub *dbs_table_dub(dbs_session_table *t) { return static_cast<dbs_dub *>(t->dub); }
+dbs_dub *dbs_table_dub(dbs_session_table *t) { return t->dub; }
 
 int dbs_attach_dub_cursor(dbs_session *s, const char *table, int company, dbs_cursor **out) {
   int32_t id = 0;
@@ -243,7 +260,7 @@ void dbs_session_table_release(dbs_session_table *t) {
 }
 
 void dbs_drop_deferred_blocks(dbs_session *s) {
-  delete static_cast<DeferredList *>(s->deferred_dubs);
+  delete s->deferred_dubs;
   s->deferred_dubs = nullptr;
 }
 
@@ -259,9 +276,9 @@ int dbs_read_update_blocks(dbs_message *m) {
   if (!s) return dbs_errno;
   int32_t remembered = 0;
   bool traced = packet_trace();
-  if (traced) qs_trace("(Bu2)%d ", int(rq.entries.size()));
+  if (traced) packet_text("(Bu2)%d ", int(rq.entries.size()));
   for (const DbpUpdateEntry &e : rq.entries) {
-    if (traced) qs_trace("(M%d)%.*s (Bu2)%d ", DBP_TABLE_MAX, DBP_TABLE_MAX, e.table, int(e.company));
+    if (traced) packet_text("(M%d)%.*s (Bu2)%d ", DBP_TABLE_MAX, DBP_TABLE_MAX, e.table, int(e.company));
     if (remembered) continue;  // read by the codec, dropped here
     dbs_cursor *c = nullptr;
     dbs_errno = 0;
@@ -293,14 +310,14 @@ int dbs_read_update_blocks(dbs_message *m) {
 
 void dbs_trace_update_reply(const DbpExeUpdateReply &r) {
   if (!packet_trace()) return;
-  qs_trace("(bu4)%d ", int(r.code));
+  packet_text("(bu4)%d ", int(r.code));
   if (r.code == DBS_E_DD_MISSING) {
-    qs_trace("(bu4)%d ", int(r.missing.size()));
-    for (const DbpMissingTable &t : r.missing) qs_trace("(m%d)%.*s (bu2)%d ", DBP_TABLE_MAX, DBP_TABLE_MAX, t.name, int(t.company));
+    packet_text("(bu4)%d ", int(r.missing.size()));
+    for (const DbpMissingTable &t : r.missing) packet_text("(m%d)%.*s (bu2)%d ", DBP_TABLE_MAX, DBP_TABLE_MAX, t.name, int(t.company));
   } else if (r.code == DBS_E_BUFFERED_UPDATE) {
-    qs_trace("(bu4)%d (m%d)%.*s (bu2)%d (bu4)%d ", int(r.error), DBP_TABLE_MAX, DBP_TABLE_MAX, r.table, int(r.company),
+    packet_text("(bu4)%d (m%d)%.*s (bu2)%d (bu4)%d ", int(r.error), DBP_TABLE_MAX, DBP_TABLE_MAX, r.table, int(r.company),
              int(r.extra.size()));
-    if (!r.extra.empty()) qs_trace("(m%d)%.*s ", int(r.extra.size()), int(r.extra.size()), r.extra.c_str());
+    if (!r.extra.empty()) packet_text("(m%d)%.*s ", int(r.extra.size()), int(r.extra.size()), r.extra.c_str());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/dbs_stmt.h"
+
 struct QpNode;
 struct QpExpr;
 struct QpOperand;
@@ -19,41 +21,15 @@ struct dbs_session;
 struct dbs_statement;
 struct QsAssignment;
 
-// Bind descriptor flags.
-enum : uint32_t {
-  QDB_BIND_TEXT = 0x40,  // points at its text
-  QDB_BIND_INPUT = 0x20,
-  QDB_BIND_GENERATED = 0x80,  // made while the text was written
-  QDB_BIND_LONG_TO_REAL = 0x100,
-  QDB_BIND_REAL_TO_INT = 0x200,
-  QDB_BIND_PATTERN = 0x1000,  // a LIKE pattern (never padded to its column)
-};
 inline constexpr int QDB_MAX_INPUT_BINDS = 513;
 inline constexpr int QDB_MAX_SUBQ_TABLES = 64;
 
-// One bind of a statement: its value holder (read at every execute), type and column.
-struct qdb_bind {
-  uint32_t flags = 0;
-  const QpOperand *holder = nullptr;  // QpLong, QpDouble, QpString or QpNullValue
-  int32_t length = 0;
-  int32_t type = 0;                    // driver type 1..12
-  const dbs_column *column = nullptr;  // the column it is compared with or assigned to
-  int32_t number = 0;                  // from 1, in text order
-};
-
-// The value of a bind as the layers take it: null, an integer, a real or a text.
-struct qdb_value {
-  enum Kind { Null, Integer, Real, Text } kind = Null;
-  int64_t integer = 0;
-  double real = 0;
-  std::string text;
-};
 // The kind follows the bind's type; a value of another kind is converted.
 qdb_value::Kind qdb_bind_kind(const qdb_bind &bind);
 qdb_value qdb_bind_value(const qdb_bind &bind);
 
 // The statement record of an UPDATE or DELETE handed to the DBMS.
-struct qdb_statement {
+struct qdb_statement final : dbs_query {
   int32_t kind = 0;  // 3 update, 4 delete
   dbs_dd *dd = nullptr;
   dbs_session *session = nullptr;
@@ -63,6 +39,13 @@ struct qdb_statement {
   uint32_t flags = 1;
   std::vector<qdb_bind> binds;  // of the text: the SET values, then the condition's
   std::string trace;            // what the text's writing traced
+
+  dbs_dd *query_dd() const override { return dd; }
+  dbs_session *query_session() const override { return session; }
+  const std::vector<qdb_bind> &query_binds() const override { return binds; }
+  int open_text(dbs_statement *st, int kind) override;
+  qdb_value bind_value(const qdb_bind &bind) const override;
+  qdb_value::Kind bind_kind(const qdb_bind &bind) const override;
 };
 
 // Range plans.
@@ -148,8 +131,9 @@ int qdb_add_bind(qdb_context *cx, const qdb_bind &bind);
 // The texts of kinds 4 and 3 into the statement (its text and its binds, SET values first).
 int qdb_build_delete_text(qdb_statement *record, dbs_statement *st);
 int qdb_build_update_text(qdb_statement *record, dbs_statement *st);
-// The cursor openers the layers call for kinds 3 and 4: the text, then the setup (the layer's
-// alignment slot must be there). 0 or -1.
+// The cursor openers of kinds 3 and 4 (qdb_statement::open_text, which the open wrapper calls
+// before the layer's slot): the text, then the setup (the layer's alignment slot must be there).
+// 0 or -1.
 int qdb_open_update_cursor(dbs_statement *st);
 int qdb_open_delete_cursor(dbs_statement *st);
 // Fills the SET binds of an update from its assignments; -1 with 501 or an internal exception.

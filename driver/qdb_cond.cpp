@@ -264,7 +264,7 @@ int qdb_expression_text(qdb_context *cx, QpExpr *e) {
       cx->out += plain ? "LIKE " : "RLIKE ";
       if (qdb_operand_text(cx, pattern, nullptr, QDB_BIND_PATTERN) < 0) return -1;
       if (!escape) {
-        const char *backslash = dbs_server ? dbs_server->caps.like_default_escape : nullptr;
+        const char *backslash = dbs_server ? dbs_server->dialect.like_default_escape : nullptr;
         if (plain && backslash) cx->out += backslash;
         return 0;
       }

@@ -20,11 +20,12 @@ int setup(dbs_statement *st) {
 
 int open(dbs_statement *st, int kind, const char *name) {
   dbs_log_level_printf(DBS_LOG_SQL, "\n%s", name);
-  if (!st || !st->query || !st->query->dd)
+  auto *record = st ? static_cast<qdb_statement *>(st->query) : nullptr;
+  if (!record || !record->dd)
     return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT,
                                   "a query cursor without its statement");
   int rc =
-      kind == DBS_STMT_DELETE ? qdb_build_delete_text(st->query, st) : qdb_build_update_text(st->query, st);
+      kind == DBS_STMT_DELETE ? qdb_build_delete_text(record, st) : qdb_build_update_text(record, st);
   if (rc < 0 || setup(st) < 0) return -1;
   dbs_log_level_printf(DBS_LOG_SQL, "\n%s done.", name);
   return 0;
@@ -34,3 +35,7 @@ int open(dbs_statement *st, int kind, const char *name) {
 
 int qdb_open_update_cursor(dbs_statement *st) { return open(st, DBS_STMT_UPDATE, "qdb_open_update_cursor"); }
 int qdb_open_delete_cursor(dbs_statement *st) { return open(st, DBS_STMT_DELETE, "qdb_open_delete_cursor"); }
+
+int qdb_statement::open_text(dbs_statement *st, int kind) {
+  return kind == DBS_STMT_UPDATE ? qdb_open_update_cursor(st) : qdb_open_delete_cursor(st);
+}

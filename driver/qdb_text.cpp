@@ -17,6 +17,8 @@
 #include "qpcore/qp_model.h"
 
 namespace {
+
+int dialect_operand(qdb_context *cx, QpSubexprRec *e);
 constexpr const char *kSource = "qdb_text";
 
 bool integer_type(int t) { return t == 1 || t == 2 || t == 3 || t == 7 || t == 11 || t == 12; }
@@ -144,7 +146,7 @@ const qdb_plans &qdb_init_plans() {
   if (g_plans_read) return g_plans;
   g_plans_read = true;
   g_plans = qdb_plans{};
-  const char *text = dbs_server ? dbs_server->caps.plan_text : nullptr;
+  const char *text = dbs_server ? dbs_server->dialect.plan_text : nullptr;
   if (text && *text) {
     std::string t(text);
     size_t slash = t.find('/');
@@ -195,6 +197,9 @@ qdb_value qdb_bind_value(const qdb_bind &b) {
   }
   return v;
 }
+
+qdb_value qdb_statement::bind_value(const qdb_bind &b) const { return qdb_bind_value(b); }
+qdb_value::Kind qdb_statement::bind_kind(const qdb_bind &b) const { return qdb_bind_kind(b); }
 
 int qdb_tree_bind_operand(qdb_bind *d, const QpOperand *o) {
   if (!o || o->kind != QpsBindVar)
@@ -283,14 +288,9 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
         case QP_DIV: text = "/"; break;
         case QP_CONCAT: text = "||"; break;
         case QP_REM:
-        case QP_SELECT_ELT: {
-          // The remainder and the selections have no form common to the engines: the layer prints them.
-          auto print = dbs_server ? dbs_server->slots.print_operand : nullptr;
-          if (!print)
-            return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
-                                          int(e->op));
-          return print(cx, o, qdb_inner_text) < 0 ? -1 : 0;
-        }
+        case QP_SELECT_ELT:
+          // The remainder and the selections have no form common to the engines: the dialect's.
+          return dialect_operand(cx, e) < 0 ? -1 : 0;
         default:
           return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
                                         int(e->op));
@@ -399,6 +399,34 @@ int qdb_print_substring(qdb_context *cx, const qdb_selection &s, const qdb_subst
   return 0;
 }
 
+namespace {
+
+// The remainder and the element or substring selections of a sub-expression, in the forms of the
+// layer's dialect: the remainder around its two values; an element as qdb_selection_base prints
+// it; a substring with its indexes in the dialect's casts and its length kept at 0 or more.
+int dialect_operand(qdb_context *cx, QpSubexprRec *e) {
+  const dbms_dialect *d = dbs_server ? &dbs_server->dialect : nullptr;
+  if (e->op == QP_REM) {
+    if (!d || !d->remainder[0])
+      return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, int(e->op));
+    cx->out += d->remainder[0];
+    if (qdb_inner_text(cx, e->left, nullptr) < 0) return -1;
+    cx->out += d->remainder[1];
+    if (qdb_inner_text(cx, e->right, nullptr) < 0) return -1;
+    cx->out += d->remainder[2];
+    return 0;
+  }
+  if (!d || !d->substring_at_least)
+    return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL, int(e->op));
+  qdb_selection s;
+  if (qdb_selection_parts(e, &s) < 0) return -1;
+  if (!s.text) return qdb_selection_base(cx, s);
+  return qdb_print_substring(cx, s, {d->substring_index_open, d->substring_index_close, d->substring_at_least},
+                             qdb_inner_text);
+}
+
+}  // namespace
+
 int qdb_make_input_binds(QsAssignment *list, qdb_statement *record) {
   record->input.clear();
   record->set.clear();
@@ -430,8 +458,8 @@ int statement_text(qdb_statement *r, dbs_statement *st, int kind) {
   cx.binds = &r->binds;
   cx.dd = r->dd;
   cx.alias = (caps.flags[0] & DBS_CAP_DML_ALIAS) != 0;
-  cx.marker = caps.bind_marker;
-  cx.number_format = caps.bind_number_format;
+  cx.marker = dbs_server->dialect.bind_marker;
+  cx.number_format = dbs_server->dialect.bind_number_format;
   cx.plans = qdb_init_plans();
   r->binds.clear();
   const char *name = r->dd->physical_name ? r->dd->physical_name : r->dd->table_name;

@@ -3,49 +3,15 @@
 // select is built once for a table and its key columns, kept in the cache of its session while
 // that session is attached, and executed again and again with new key values, in any company.
 // The reference integrity (driver/dbs_refint.h) owns the caches; the driver's query processing
-// owns the selects (their handles are query handles).
+// owns the selects (their handles are query handles). The records of the caches and the value
+// area are driver/dbs_road.h's, through which the framework calls these functions.
 #pragma once
 #include <cstdint>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_road.h"
 
 struct rds_col;
-
-// One cached select; a cache lists them newest first. qs_select_build allocates an entry with
-// `new`; the cache's owner frees it after qs_select_free of its handle.
-struct qs_select_entry {
-  qs_select_entry *next;
-  int32_t handle;   // the select's query handle
-  uint8_t *values;  // its value area (owned by the select): the key of the next execute
-  char key[40];     // the dictionary key it was built for
-  bool busy;        // handed out by qs_select_find_cached or qs_select_build
-};
-
-// The internal selects of one session.
-struct qs_select_cache {
-  qs_select_entry *first;
-  int32_t session;  // the owner's session: the builder's queries run in it
-};
-
-// Outputs of a select: the first part of the table's primary key, or all of its parts.
-enum : int { QS_SELECT_FIRST_PART = 1, QS_SELECT_KEY = 2 };
-
-// The value area: one slot per key column (every driver column, split parts and array elements
-// each its own), in the order of the key columns, each holding the column's bytes as a row holds
-// them at the start of the slot: reals (types 4, 5) in 16 bytes at the next multiple of 8, texts
-// (types 6, 9) their length and a terminating zero, every other type its length. The slot of a
-// column at the running offset *at: its offset, *at advanced past it.
-inline int qs_select_value_slot(const dbs_column *c, int *at) {
-  int size = c->size > 0 ? c->size : 0;
-  if (c->type == DBS_T_FLOAT || c->type == DBS_T_DOUBLE) {
-    int slot = (*at + 7) / 8 * 8;
-    *at = slot + 16;
-    return slot;
-  }
-  int slot = *at;
-  *at += size + (c->type == DBS_T_STRING || c->type == DBS_T_MBSTRING ? 1 : 0);
-  return slot;
-}
 
 // The first free entry built for the key: marked busy, its value area in *values, its handle;
 // 0 when there is none.

@@ -62,7 +62,7 @@ int open_cursor(QsDbExpr *x) {
   st->kind = x->kind == QSD_UPDATE ? DBS_STMT_UPDATE : DBS_STMT_DELETE;
   st->query = &x->record;
   dbs_errno = 0;
-  if (!dbs_server->slots.open_sql_cursor || dbs_sql_open_cursor(st->kind, st, nullptr) < 0) {
+  if (!dbs_server->slots.open_sql_cursor || dbs_sql_open_cursor(st->kind, st) < 0) {
     delete st;
     return record_errno();
   }
@@ -88,7 +88,7 @@ int exec_cursor(QsDbExpr *x) {
   int mode = 0;
   x->cursor->rows_affected = 0;
   dbs_errno = 0;
-  if (dbs_sql_exec_cursor(x->cursor, &mode, nullptr) < 0) return record_errno();
+  if (dbs_sql_exec_cursor(x->cursor, &mode) < 0) return record_errno();
   if (x->cursor->rows_affected == 0) {
     qs_set_errno(DBS_E_NO_RECORD);  // "No record found"
     return -1;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-# Checks the include order of the tree: inside base/ and vm/, no file includes a header of a higher
-# tier (tiers from the "tiers" block of the module's README.md); no file outside vm/ includes
-# another header of vm/ than its public ones (the block's "public" line); across the tree, no
+# Checks the include order of the tree: inside base/, vm/, driver/ and dbc/, no file includes a
+# header of a higher tier (tiers from the "tiers" block of the module's README.md); no file outside
+# vm/ or dbc/ includes another header of the module than its public ones (the block's "public"
+# line); a database layer (a directory of driver/) includes of the framework only its contract,
+# driver/dbms.h; across the tree, no
 # module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
 # "may include" (a module nested in another, such as sql/core/, by its own row); every member of
 # the structures of vm/vm_seams.h has its row in the structure's table in docs/ARCHITECTURE.md,
@@ -18,7 +20,7 @@ SOURCES = ('.h', '.hpp', '.c', '.cc', '.cpp')
 
 
 # The modules whose README.md has a tiers block.
-TIERED = ('base', 'vm')
+TIERED = ('base', 'vm', 'driver', 'dbc')
 
 
 def read_tiers(readme, public=None):
@@ -97,7 +99,7 @@ def check_tiers(root, module, errors, notes):
     used_pending = set()
     for path in source_files(top):
         rel = os.path.relpath(path, top)
-        if rel.split(os.sep)[0] in ('tests', 'bench', 'fuzz'):
+        if rel.split(os.sep)[0] in ('tests', 'bench', 'fuzz') or is_test_code(os.path.join(module, rel)):
             continue  # tests, benchmarks and fuzz targets may use every tier
         if not rel.endswith(SOURCES):
             continue
@@ -143,6 +145,34 @@ def check_public(root, module, errors):
                 if inc.startswith(module + '/') and inc[len(module) + 1:] not in public:
                     errors.append(f'{rel}:{line}: #include "{inc}": outside {module}/ only its public headers '
                                   f'({", ".join(sorted(public))}) may be included')
+
+
+LAYER_CONTRACT = 'driver/dbms.h'
+
+
+def check_layers(root, errors):
+    """A database layer, a directory of driver/ (its tests aside), includes of the tree only the
+    layer contract and its own directory's headers."""
+    top = os.path.join(root, 'driver')
+    if not os.path.isdir(top):
+        return
+    tops = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and not d.startswith('.')}
+    for d in sorted(os.listdir(top)):
+        layer = os.path.join(top, d)
+        if d in ('tests', 'bench', 'fuzz') or d.startswith('.') or not os.path.isdir(layer):
+            continue
+        own = f'driver/{d}/'
+        for path in source_files(layer):
+            rel = os.path.relpath(path, root)
+            if is_test_code(rel):
+                continue
+            for line, inc in includes(path):
+                if '/' not in inc or inc.split('/', 1)[0] not in tops:
+                    continue  # a system or engine header
+                if inc == LAYER_CONTRACT or inc.startswith(own):
+                    continue
+                errors.append(f'{rel}:{line}: #include "{inc}": a database layer includes of the tree only '
+                              f'{LAYER_CONTRACT} and its own headers')
 
 
 def seam_structures(header):
@@ -383,6 +413,9 @@ def main():
     for module in TIERED:
         check_tiers(root, module, errors, notes)
     check_public(root, 'vm', errors)
+    if os.path.isfile(os.path.join(root, 'dbc', 'README.md')):
+        check_public(root, 'dbc', errors)
+    check_layers(root, errors)
     check_modules(root, errors)
     check_seam_tables(root, errors)
     check_seam_rows(root, errors)

@@ -18,15 +18,15 @@
 
 namespace {
 
-struct Cursor {
+struct Cursor : dbms_statement_state {
   bool row = false;
 };
 
-int open(int, dbs_statement *st, void *) {
+int open(int, dbs_statement *st) {
   st->dbms = new Cursor;
   return 0;
 }
-int exec(dbs_statement *st, void *, void *) {
+int exec(dbs_statement *st, int *) {
   auto *c = static_cast<Cursor *>(st->dbms);
   c->row = !st->condition.empty() && st->condition[0].value && (st->condition[0].value[0] % 2) == 0;
   st->rows_affected = 1;

@@ -1,5 +1,5 @@
 // The PostgreSQL driver program: started by the shell, it connects back and serves its requests.
-#include "driver/dbs_main.h"
+#include "driver/dbms.h"
 #include "driver/postgres/pg_layer.h"
 
 int main(int argc, char **argv) {

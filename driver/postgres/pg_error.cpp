@@ -1,9 +1,7 @@
 // PostgreSQL's SQLSTATEs as the framework's error numbers, and the report of a failed call.
 #include <cstring>
 
-#include "driver/dbms_layer.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_server.h"
+#include "driver/dbms.h"
 #include "driver/postgres/pg_int.h"
 
 namespace {

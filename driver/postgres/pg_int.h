@@ -6,19 +6,23 @@
 
 #include <string>
 
-struct dbs_session;
-struct dbms_operations;
+#include "driver/dbms.h"
 
 // The server's state: the connection text and the connection held while the server is attached.
-struct PgServer {
+struct PgServer : dbms_server_state {
   std::string conninfo;
   PGconn *conn = nullptr;
+  ~PgServer() override;
 };
 
 // A session's state: its own connection, opened with the session and closed with it.
-struct PgSession {
+struct PgSession : dbms_session_state {
   PGconn *conn = nullptr;
+  ~PgSession() override;
 };
+
+// The layer's dialect (driver/postgres/pg_dd.cpp).
+extern const dbms_dialect pg_dialect;
 
 // The value of the connection-text resource (a freeable copy; null or empty: libpq's environment).
 extern char *pg_conninfo_resource;

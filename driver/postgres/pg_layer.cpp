@@ -1,4 +1,4 @@
-// The PostgreSQL layer's server, session and transaction slots.
+// The PostgreSQL layer's server, session and transaction calls under the framework's shared slots.
 //
 // The database is the one libpq reaches with the connection text of the resource (empty: its
 // environment); the login is peer authentication or a password file, never a password of ours.
@@ -10,12 +10,8 @@
 
 #include <new>
 
-#include "driver/dbms_layer.h"
+#include "driver/dbms.h"
 #include "driver/postgres/pg_dd.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_main.h"
-#include "driver/dbs_server.h"
-#include "driver/dbs_session.h"
 #include "driver/postgres/pg_int.h"
 
 char *pg_conninfo_resource = nullptr;
@@ -25,24 +21,11 @@ namespace {
 // Set on every session: a lock held by another session fails the statement after this long.
 constexpr const char *kLockTimeout = "SET lock_timeout = '1ms'";
 
-PgServer *server_state(dbms_operations *server) { return static_cast<PgServer *>(server->dbms); }
-
 PgSession *session_state(dbs_session *session) { return static_cast<PgSession *>(session->dbms); }
 
-// ---- Server ---------------------------------------------------------------------------------
+// ---- Server and sessions ----------------------------------------------------------------------
 
-int detach_server(dbms_operations *server) {
-  PgServer *state = server_state(server);
-  if (!state) return 0;
-  PQfinish(state->conn);
-  delete state;
-  server->dbms = nullptr;
-  return 0;
-}
-
-int attach_server(dbms_operations *server) {
-  detach_server(server);
-  if (dbms_layer_resource(&pg_conninfo_resource, PG_CONNINFO_RESOURCE) < 0) return -1;
+int attach_state(dbms_server_state **out) {
   auto *state = new (std::nothrow) PgServer;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the server state");
   state->conninfo = pg_conninfo_resource ? pg_conninfo_resource : "";
@@ -50,29 +33,18 @@ int attach_server(dbms_operations *server) {
     delete state;
     return -1;
   }
-  server->dbms = state;
+  *out = state;
   return 0;
 }
 
-// The framework's standard system codes are all the layer answers.
-int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
-  return dbs_system_request(code, data, length);
-}
-
-// ---- Sessions -------------------------------------------------------------------------------
-
-int open_session(dbs_session *session) {
-  PgServer *server = server_state(session->server);
-  if (!server)
-    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL session",
-                       "\nSession %d opened while the server is not attached", session->id);
+int open_state(dbms_server_state *server, dbms_session_state **out) {
   auto *state = new (std::nothrow) PgSession;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
-  if (pg_connect(server->conninfo, &state->conn) < 0) {
+  if (pg_connect(static_cast<PgServer *>(server)->conninfo, &state->conn) < 0) {
     delete state;
     return -1;
   }
-  session->dbms = state;
+  *out = state;
   return 0;
 }
 
@@ -80,22 +52,6 @@ int open_session(dbs_session *session) {
 int end_transaction(PGconn *conn) {
   if (PQtransactionStatus(conn) == PQTRANS_IDLE) return 0;
   return pg_exec(conn, "ROLLBACK", "PostgreSQL abort");
-}
-
-// The framework aborts a running transaction before it detaches; what is left (a transaction
-// the framework did not know of) must not reach the next user of the session.
-int detach_session(dbs_session *session) {
-  PgSession *state = session_state(session);
-  return state ? end_transaction(state->conn) : 0;
-}
-
-int close_session(dbs_session *session) {
-  PgSession *state = session_state(session);
-  if (!state) return 0;
-  PQfinish(state->conn);
-  delete state;
-  session->dbms = nullptr;
-  return 0;
 }
 
 // ---- Transactions ---------------------------------------------------------------------------
@@ -133,25 +89,27 @@ int begin(PGconn *conn, const char *sql) {
   return pg_exec(conn, sql, "PostgreSQL begin");
 }
 
-int transaction_event(dbs_session *session, uint32_t command) {
-  PgSession *state = session_state(session);
-  uint32_t op = command & 0xFF;
-  if (op != DBS_TRANS_START && op != DBMS_TRANS_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
-    return 0;
-  if (!state)
-    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL transaction",
-                       "\nTransaction command on session %d, which is not open", session->id);
-  switch (op) {
-    case DBS_TRANS_START: return begin(state->conn, "BEGIN");
-    case DBMS_TRANS_READ_ONLY: return begin(state->conn, "BEGIN READ ONLY");
-    case DBS_TRANS_COMMIT: return commit(state->conn, session->id);
-    default: return end_transaction(state->conn);
-  }
-}
+PGconn *conn_of(dbms_session_state *state) { return static_cast<PgSession *>(state)->conn; }
+
+constexpr dbms_engine kEngine = {
+    "PostgreSQL",
+    &pg_conninfo_resource,
+    PG_CONNINFO_RESOURCE,
+    attach_state,
+    open_state,
+    [](dbms_session_state *state) { return end_transaction(conn_of(state)); },
+    [](dbms_session_state *state, bool read_only) {
+      return begin(conn_of(state), read_only ? "BEGIN READ ONLY" : "BEGIN");
+    },
+    [](dbms_session_state *state, int32_t id) { return commit(conn_of(state), id); },
+};
 
 }  // namespace
 
 // ---- Shared by the layer's files ----------------------------------------------------------------
+
+PgServer::~PgServer() { PQfinish(conn); }
+PgSession::~PgSession() { PQfinish(conn); }
 
 int pg_check_conninfo(const char *conninfo) {
   char *error = nullptr;
@@ -204,14 +162,7 @@ PGconn *pg_session_conn(dbs_session *session) {
 }
 
 void pg_layer_install(dbms_operations *server) {
-  dbms_slots &slots = server->slots;
-  slots.attach_server = attach_server;
-  slots.detach_server = detach_server;
-  slots.system_request = system_request;
-  slots.open_session = open_session;
-  slots.detach_session = detach_session;
-  slots.close_session = close_session;
-  slots.transaction_event = transaction_event;
+  dbms_install_engine(server, &kEngine);
   // PostgreSQL's own limits: columns of a table, of an index, and the bytes of a name.
   server->caps.max_columns = 1600;
   server->caps.max_key_parts = 32;

@@ -13,18 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/dbms_layer.h"
-#include "driver/dbs_dd.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_server.h"
-#include "driver/dbs_stmt.h"
+#include "driver/dbms.h"
 #include "driver/postgres/pg_int.h"
-#include "driver/qdb.h"
-#include "qpcore/qp_model.h"
 
 namespace {
 
-struct Prepared {
+struct Prepared : dbms_statement_state {
   PGconn *conn = nullptr;
   std::string name;
   PGresult *result = nullptr;
@@ -80,15 +74,15 @@ int encode(const dbs_bind &b, std::string *out) {
 
 // A bind of a statement over a condition tree: int8, float8, or text (bpchar when compared with or
 // assigned to a text column, so that blanks at the end do not count), in binary form.
-Oid query_type(const qdb_bind &b) {
-  switch (qdb_bind_kind(b)) {
+Oid query_type(const dbs_query &query, const qdb_bind &b) {
+  switch (query.bind_kind(b)) {
     case qdb_value::Integer: return 20;
     case qdb_value::Real: return 701;
     default: return b.column && dbms_is_text(b.column) && !(b.flags & QDB_BIND_PATTERN) ? 1042 : 25;
   }
 }
-void encode_query(const qdb_bind &b, std::string *out, bool *null) {
-  qdb_value v = qdb_bind_value(b);
+void encode_query(const dbs_query &query, const qdb_bind &b, std::string *out, bool *null) {
+  qdb_value v = query.bind_value(b);
   *null = v.kind == qdb_value::Null;
   uint64_t bits = 0;
   switch (v.kind) {
@@ -157,8 +151,7 @@ int decode(const dbs_bind &out, const char *data, int length, bool null, Oid typ
   }
 }
 
-int open(int kind, dbs_statement *st, void *) {
-  if (st->query && (kind == DBS_STMT_UPDATE ? qdb_open_update_cursor(st) : qdb_open_delete_cursor(st)) < 0) return -1;
+int open(int kind, dbs_statement *st) {
   PGconn *conn = pg_session_conn(dbs_stmt_session(st));
   if (!conn) return -1;
   auto *p = new (std::nothrow) Prepared;
@@ -170,7 +163,7 @@ int open(int kind, dbs_statement *st, void *) {
   if (kind == DBS_STMT_INSERT) text += " ON CONFLICT DO NOTHING";
   std::vector<Oid> types;
   if (st->query)
-    for (const qdb_bind &b : st->query->binds) types.push_back(query_type(b));
+    for (const qdb_bind &b : st->query->query_binds()) types.push_back(query_type(*st->query, b));
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) types.push_back(Oid(b.column->DbTp));
   PGresult *r = PQprepare(conn, p->name.c_str(), text.c_str(), int(types.size()), types.data());
@@ -215,16 +208,16 @@ int run(void *context) {
   return 0;
 }
 
-int exec(dbs_statement *st, void *, void *) {
+int exec(dbs_statement *st, int *) {
   Prepared *p = prepared(st);
   drop_result(p);
   std::vector<std::string> values;
   std::vector<bool> nulls;
   if (st->query)
-    for (const qdb_bind &b : st->query->binds) {
+    for (const qdb_bind &b : st->query->query_binds()) {
       values.emplace_back();
       bool null = false;
-      encode_query(b, &values.back(), &null);
+      encode_query(*st->query, b, &values.back(), &null);
       nulls.push_back(null);
     }
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
@@ -283,30 +276,6 @@ int close(dbs_statement *st) {
   return 0;
 }
 
-
-// The remainder and the element or substring selections of a sub-expression: the remainder of
-// the two values cut to integers (mod of bigints, as the shell's remainder); a substring with its
-// blanks at the end dropped (as a char column gives its value), its indexes taken as integers.
-// A first character of 0 or less selects the whole value; a null index gives null.
-int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpOperand *, const dbs_column *)) {
-  auto *e = o && o->kind == QpSubexpr ? static_cast<QpSubexprRec *>(o->value.ptr) : nullptr;
-  if (e && e->op == QP_REM) {
-    cx->out += "mod(CAST(trunc(CAST(";
-    if (inner(cx, e->left, nullptr) < 0) return -1;
-    cx->out += " AS double precision)) AS bigint), CAST(trunc(CAST(";
-    if (inner(cx, e->right, nullptr) < 0) return -1;
-    cx->out += " AS double precision)) AS bigint))";
-    return 0;
-  }
-  if (!e || e->op != QP_SELECT_ELT)
-    return dbs_internal_exception("pg_stmt", __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
-                                  e ? int(e->op) : o ? int(o->kind) : 0);
-  qdb_selection s;
-  if (qdb_selection_parts(e, &s) < 0) return -1;
-  if (!s.text) return qdb_selection_base(cx, s);
-  return qdb_print_substring(cx, s, {"CAST(", " AS integer)", "greatest"}, inner);
-}
-
 }  // namespace
 
 void pg_stmt_install(dbms_operations *server) {
@@ -315,8 +284,4 @@ void pg_stmt_install(dbms_operations *server) {
   server->slots.fetch_sql_cursor = fetch;
   server->slots.break_sql_cursor = break_cursor;
   server->slots.close_sql_cursor = close;
-  server->caps.bind_marker = nullptr;
-  server->caps.bind_number_format = "$%d";
-  server->slots.print_operand = print_operand;
-  server->caps.flags[0] |= DBS_CAP_DML_ALIAS;  // DELETE FROM t a WHERE a.c ...
 }

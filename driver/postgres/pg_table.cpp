@@ -1,18 +1,14 @@
-// The PostgreSQL layer's tables: the runner of the shared table actions (smallint, integer, real,
-// double precision, char(n) COLLATE "C", bytea; every column NOT NULL with a blank or zero
-// default), the clear as TRUNCATE, the lock as LOCK TABLE ... IN EXCLUSIVE MODE, the open of a
-// table against its definition (the catalogue), and savepoints that keep a running transaction
-// usable after a failed statement; alter table in place (ADD, DROP, ALTER COLUMN ... TYPE).
+// The PostgreSQL layer's tables: the runner of the shared table actions (the column types, the
+// clear as TRUNCATE and the lock as LOCK TABLE ... IN EXCLUSIVE MODE are the dialect's,
+// driver/postgres/pg_dd.cpp), the open of a table against its definition (the catalogue), and
+// savepoints that keep a running transaction usable after a failed statement; alter table in
+// place (ADD, DROP, ALTER COLUMN ... TYPE).
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/dbms_layer.h"
-#include "driver/dbs_dd.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_server.h"
-#include "driver/dbs_session.h"
+#include "driver/dbms.h"
 #include "driver/postgres/pg_int.h"
 
 namespace {
@@ -69,29 +65,10 @@ int table_columns(dbs_session *s, const std::string &table, std::vector<std::str
   return columns->empty() ? 1 : 0;
 }
 
-std::string column_definition(const dbs_column *c) {
-  switch (c->DbTp) {
-    case PG_INT2: return "smallint NOT NULL DEFAULT 0";
-    case PG_INT4: return "integer NOT NULL DEFAULT 0";
-    case PG_FLOAT4: return "real NOT NULL DEFAULT 0";
-    case PG_FLOAT8: return "double precision NOT NULL DEFAULT 0";
-    case PG_BPCHAR: return "char(" + std::to_string(c->DbSz > 0 ? c->DbSz : 1) + ") COLLATE \"C\" NOT NULL DEFAULT ' '";
-    default: return "bytea NOT NULL DEFAULT decode('" + std::string(size_t(c->size) * 2, '0') + "', 'hex')";
-  }
-}
+const dbms_sql_runner kRunner = {exec, count, in_transaction, table_columns, "'\\x%s'", false, &pg_dialect};
 
-const dbms_sql_runner kRunner = {exec,
-                                 count,
-                                 in_transaction,
-                                 table_columns,
-                                 column_definition,
-                                 "TRUNCATE %s",
-                                 "LOCK TABLE %s IN EXCLUSIVE MODE",
-                                 "'\\x%s'",
-                                 false};
-
-int table_action(dbs_cursor *c, uint32_t command, void *argument) {
-  return dbms_table_action(kRunner, c, command, static_cast<int32_t *>(argument));
+int table_action(dbs_cursor *c, uint32_t command, int32_t *argument) {
+  return dbms_table_action(kRunner, c, command, argument);
 }
 
 int open_table(dbs_cursor *c) { return dbms_open_table(kRunner, c); }

@@ -1,5 +1,5 @@
 // The SQLite driver program: started by the shell, it connects back and serves its requests.
-#include "driver/dbs_main.h"
+#include "driver/dbms.h"
 #include "driver/sqlite/sqlite_layer.h"
 
 int main(int argc, char **argv) {

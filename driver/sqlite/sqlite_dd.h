@@ -1,8 +1,8 @@
-// The SQLite layer's part in the driver's table definitions: column types, the physical table
-// names and the layer's column limits.
+// The SQLite layer's dialect and its part in the driver's table definitions: column types, the
+// physical table names and the layer's column limits.
 #pragma once
 
 struct dbms_operations;
 
-// Fills the table-definition slots and capabilities of the server record.
+// Fills the dialect, the table-definition slots and the capabilities of the server record.
 void sqlite_dd_install(dbms_operations *server);

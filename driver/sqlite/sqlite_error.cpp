@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#include "driver/dbms_layer.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_server.h"
+#include "driver/dbms.h"
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {

@@ -5,22 +5,27 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/dbms.h"
+
 struct sqlite3;
-struct dbs_session;
-struct dbms_operations;
 
 // The server's state: the database file and the connection held while the server is attached.
-struct SqliteServer {
+struct SqliteServer : dbms_server_state {
   std::string path;
   sqlite3 *db = nullptr;
+  ~SqliteServer() override;
 };
 
 // A session's state: its own connection, opened with the session and closed with it.
-struct SqliteSession {
+struct SqliteSession : dbms_session_state {
   sqlite3 *db = nullptr;
   bool query_only = false;  // a read-only transaction runs with PRAGMA query_only
   bool write_pending = false;  // a writing transaction started, its write lock not yet taken
+  ~SqliteSession() override;
 };
+
+// The layer's dialect (driver/sqlite/sqlite_dd.cpp).
+extern const dbms_dialect sqlite_dialect;
 
 // The value of the resource naming the database file (a freeable copy; null or empty: default).
 extern char *sqlite_database_resource;

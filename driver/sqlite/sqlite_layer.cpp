@@ -1,4 +1,4 @@
-// The SQLite layer's server, session and transaction slots.
+// The SQLite layer's server, session and transaction calls under the framework's shared slots.
 //
 // One database file holds every company (the tables carry the company in their names). The
 // server keeps a connection while attached, which also puts the file into write-ahead-log mode;
@@ -18,70 +18,39 @@
 #include <cstring>
 #include <new>
 
-#include "base/al_path.h"
-#include "driver/dbms_layer.h"
+#include "driver/dbms.h"
 #include "driver/sqlite/sqlite_dd.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_main.h"
-#include "driver/dbs_server.h"
-#include "driver/dbs_session.h"
 #include "driver/sqlite/sqlite_int.h"
 
 char *sqlite_database_resource = nullptr;
 
 namespace {
 
-SqliteServer *server_state(dbms_operations *server) { return static_cast<SqliteServer *>(server->dbms); }
-
 SqliteSession *session_state(dbs_session *session) { return static_cast<SqliteSession *>(session->dbms); }
 
-// ---- Server ---------------------------------------------------------------------------------
+// ---- Server and sessions ----------------------------------------------------------------------
 
-int detach_server(dbms_operations *server) {
-  SqliteServer *state = server_state(server);
-  if (!state) return 0;
-  sqlite3_close_v2(state->db);
-  delete state;
-  server->dbms = nullptr;
-  return 0;
-}
-
-int attach_server(dbms_operations *server) {
-  detach_server(server);
-  if (dbms_layer_resource(&sqlite_database_resource, SQLITE_DATABASE_RESOURCE) < 0) return -1;
+int attach_state(dbms_server_state **out) {
   auto *state = new (std::nothrow) SqliteServer;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the server state");
   state->path = sqlite_database_path();
   if (state->path.empty() || sqlite_connect(state->path, &state->db) < 0 ||
       sqlite_exec(state->db, "PRAGMA journal_mode=WAL", "SQLite attach") < 0) {
-    sqlite3_close_v2(state->db);
     delete state;
     return -1;
   }
-  server->dbms = state;
+  *out = state;
   return 0;
 }
 
-// The framework's standard system codes are all the layer answers.
-int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length) {
-  return dbs_system_request(code, data, length);
-}
-
-// ---- Sessions -------------------------------------------------------------------------------
-
-int open_session(dbs_session *session) {
-  SqliteServer *server = server_state(session->server);
-  if (!server) {
-    return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite session",
-                       "\nSession %d opened while the server is not attached", session->id);
-  }
+int open_state(dbms_server_state *server, dbms_session_state **out) {
   auto *state = new (std::nothrow) SqliteSession;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the session state");
-  if (sqlite_connect(server->path, &state->db) < 0) {
+  if (sqlite_connect(static_cast<SqliteServer *>(server)->path, &state->db) < 0) {
     delete state;
     return -1;
   }
-  session->dbms = state;
+  *out = state;
   return 0;
 }
 
@@ -97,25 +66,9 @@ int end_transaction(SqliteSession *state) {
   return result;
 }
 
-// The framework aborts a running transaction before it detaches; what is left (a transaction
-// the framework did not know of) must not reach the next user of the session.
-int detach_session(dbs_session *session) {
-  SqliteSession *state = session_state(session);
-  return state ? end_transaction(state) : 0;
-}
-
-int close_session(dbs_session *session) {
-  SqliteSession *state = session_state(session);
-  if (!state) return 0;
-  sqlite3_close_v2(state->db);
-  delete state;
-  session->dbms = nullptr;
-  return 0;
-}
-
 // ---- Transactions ---------------------------------------------------------------------------
 
-int commit(SqliteSession *state) {
+int commit(SqliteSession *state, int32_t) {
   if (state->write_pending) return end_transaction(state);  // it wrote nothing
   if (sqlite3_get_autocommit(state->db)) {
     // The engine ended the transaction itself (it rolls back on some failures): nothing of it
@@ -152,26 +105,23 @@ int begin(SqliteSession *state, bool read_only) {
   return 0;
 }
 
-int transaction_event(dbs_session *session, uint32_t command) {
-  SqliteSession *state = session_state(session);
-  uint32_t op = command & 0xFF;
-  if (op != DBS_TRANS_START && op != DBMS_TRANS_READ_ONLY && op != DBS_TRANS_COMMIT && op != DBS_TRANS_ABORT)
-    return 0;
-  if (!state) {
-    return dbms_refuse(DBS_E_ILLEGAL_STATE, "SQLite transaction",
-                       "\nTransaction command %u on session %d, which is not open", op, session->id);
-  }
-  switch (op) {
-    case DBS_TRANS_START: return begin(state, false);
-    case DBMS_TRANS_READ_ONLY: return begin(state, true);
-    case DBS_TRANS_COMMIT: return commit(state);
-    default: return end_transaction(state);
-  }
-}
+constexpr dbms_engine kEngine = {
+    "SQLite",
+    &sqlite_database_resource,
+    SQLITE_DATABASE_RESOURCE,
+    attach_state,
+    open_state,
+    [](dbms_session_state *state) { return end_transaction(static_cast<SqliteSession *>(state)); },
+    [](dbms_session_state *state, bool read_only) { return begin(static_cast<SqliteSession *>(state), read_only); },
+    [](dbms_session_state *state, int32_t id) { return commit(static_cast<SqliteSession *>(state), id); },
+};
 
 }  // namespace
 
 // ---- Shared by the layer's files ----------------------------------------------------------------
+
+SqliteServer::~SqliteServer() { sqlite3_close_v2(db); }
+SqliteSession::~SqliteSession() { sqlite3_close_v2(db); }
 
 namespace {
 
@@ -182,7 +132,7 @@ bool trusted_place(const std::string &path, bool directory) {
   struct stat st, root;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT && !directory;
   bool owner = st.st_uid == 0 || st.st_uid == geteuid() ||
-               (stat(al_vse_dir(), &root) == 0 && st.st_uid == root.st_uid);
+               (stat(dbms_install_dir(), &root) == 0 && st.st_uid == root.st_uid);
   if (owner && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && !(st.st_mode & S_IWOTH)) return true;
   dbms_refuse(510, "SQLite database", "\n%s is not owned by the installation's owner or is writable by others: refused",
               path.c_str());
@@ -193,7 +143,7 @@ bool trusted_place(const std::string &path, bool directory) {
 
 std::string sqlite_database_path() {
   if (sqlite_database_resource && *sqlite_database_resource) return sqlite_database_resource;
-  const char *root = al_vse_dir();
+  const char *root = dbms_install_dir();
   if (!*root) {
     dbms_refuse(DBS_E_CONFIGURATION, "SQLite database",
                 "\nNo installation root (VSE) for the database file, and resource %s is empty",
@@ -263,14 +213,7 @@ bool sqlite_in_transaction(dbs_session *session) {
 }
 
 void sqlite_layer_install(dbms_operations *server) {
-  dbms_slots &slots = server->slots;
-  slots.attach_server = attach_server;
-  slots.detach_server = detach_server;
-  slots.system_request = system_request;
-  slots.open_session = open_session;
-  slots.detach_session = detach_session;
-  slots.close_session = close_session;
-  slots.transaction_event = transaction_event;
+  dbms_install_engine(server, &kEngine);
   // SQLite's own limits (SQLITE_MAX_COLUMN, also the columns of an index); names are unbounded.
   server->caps.max_columns = 2000;
   server->caps.max_key_parts = 2000;

@@ -1,24 +1,18 @@
 // The SQLite layer's SQL-cursor slots: a statement's text prepared on the session's connection,
 // its binds taken from the row (integers from big-endian, reals, text and bytes as they are),
 // executed by stepping, fetched row by row into the row (integers back to big-endian, text
-// blank-padded), broken by a reset, closed by finalizing.
+// blank-padded), broken by a reset, closed by finalizing; the function of the dialect's remainder.
 #include <sqlite3.h>
 
 #include <cmath>
 #include <new>
 
-#include "driver/dbms_layer.h"
-#include "driver/dbs_dd.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_server.h"
-#include "driver/dbs_stmt.h"
-#include "driver/qdb.h"
-#include "qpcore/qp_model.h"
+#include "driver/dbms.h"
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {
 
-struct Prepared {
+struct Prepared : dbms_statement_state {
   sqlite3 *db = nullptr;
   sqlite3_stmt *stmt = nullptr;
   int markers = 0;       // the statement's bind markers
@@ -53,8 +47,8 @@ int bind(Prepared *p, int index, const dbs_bind &b, bool in_place) {
 
 // A bind of a statement over a condition tree: its value as its type asks; a text compared with a
 // text column is blank-padded to the column, as the column's values are stored.
-int bind_query(Prepared *p, int index, const qdb_bind &b) {
-  qdb_value v = qdb_bind_value(b);
+int bind_query(Prepared *p, int index, const dbs_query &query, const qdb_bind &b) {
+  qdb_value v = query.bind_value(b);
   switch (v.kind) {
     case qdb_value::Integer: return sqlite3_bind_int64(p->stmt, index, v.integer);
     case qdb_value::Real: return sqlite3_bind_double(p->stmt, index, v.real);
@@ -81,8 +75,7 @@ int put_column(Prepared *p, int i, const dbs_bind &out) {
   return dbms_put_bytes(c, v, data, size_t(n));
 }
 
-int open(int kind, dbs_statement *st, void *) {
-  if (st->query && (kind == DBS_STMT_UPDATE ? qdb_open_update_cursor(st) : qdb_open_delete_cursor(st)) < 0) return -1;
+int open(int, dbs_statement *st) {
   sqlite3 *db = sqlite_session_db(dbs_stmt_session(st));
   if (!db) return -1;
   auto *p = new (std::nothrow) Prepared;
@@ -100,19 +93,19 @@ int open(int kind, dbs_statement *st, void *) {
   return 0;
 }
 
-int exec(dbs_statement *st, void *, void *) {
+int exec(dbs_statement *st, int *) {
   Prepared *p = prepared(st);
   if (p->stepped) reset(p);
   // A change, or a read that locks, needs the transaction's write lock; a plain read none.
   if ((st->kind != DBS_STMT_SELECT || (st->options & DBS_SO_LOCK)) && sqlite_write_lock(dbs_stmt_session(st)) < 0)
     return -1;
   // A marker that this execution does not bind must not keep the value of the last one.
-  size_t binds = st->values.size() + st->condition.size() + (st->query ? st->query->binds.size() : 0);
+  size_t binds = st->values.size() + st->condition.size() + (st->query ? st->query->query_binds().size() : 0);
   if (binds != size_t(p->markers)) sqlite3_clear_bindings(p->stmt);
   int index = 1;
   if (st->query)
-    for (const qdb_bind &b : st->query->binds) {
-      int rc = bind_query(p, index++, b);
+    for (const qdb_bind &b : st->query->query_binds()) {
+      int rc = bind_query(p, index++, *st->query, b);
       if (rc != SQLITE_OK) return fail(p, rc, st);
     }
   bool in_place = st->kind != DBS_STMT_SELECT;
@@ -179,29 +172,6 @@ void remainder_function(sqlite3_context *context, int, sqlite3_value **args) {
   sqlite3_result_double(context, std::fmod(x, y));
 }
 
-// The remainder and the element or substring selections of a sub-expression: the remainder by the
-// layer's function; a substring drops the blanks at its end (the text columns are stored
-// blank-padded, and the shell compares texts without them). A first character of 0 or less
-// selects the whole value; a null index gives null.
-int print_operand(qdb_context *cx, QpOperand *o, int (*inner)(qdb_context *, QpOperand *, const dbs_column *)) {
-  auto *e = o && o->kind == QpSubexpr ? static_cast<QpSubexprRec *>(o->value.ptr) : nullptr;
-  if (e && e->op == QP_REM) {
-    cx->out += "ntv_remainder(";
-    if (inner(cx, e->left, nullptr) < 0) return -1;
-    cx->out += ", ";
-    if (inner(cx, e->right, nullptr) < 0) return -1;
-    cx->out += ')';
-    return 0;
-  }
-  if (!e || e->op != QP_SELECT_ELT)
-    return dbs_internal_exception("sqlite_stmt", __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
-                                  e ? int(e->op) : o ? int(o->kind) : 0);
-  qdb_selection s;
-  if (qdb_selection_parts(e, &s) < 0) return -1;
-  if (!s.text) return qdb_selection_base(cx, s);
-  return qdb_print_substring(cx, s, {"", "", "max"}, inner);
-}
-
 }  // namespace
 
 int sqlite_stmt_functions(sqlite3 *db) {
@@ -215,8 +185,4 @@ void sqlite_stmt_install(dbms_operations *server) {
   server->slots.fetch_sql_cursor = fetch;
   server->slots.break_sql_cursor = break_cursor;
   server->slots.close_sql_cursor = close;
-  server->caps.flags[0] |= DBS_CAP_NO_LOCK_CLAUSE;  // the transaction's write lock is the lock
-  server->caps.bind_marker = "?";
-  server->slots.print_operand = print_operand;
-  server->caps.like_default_escape = " ESCAPE '\\'";  // SQLite's LIKE has no escape of its own
 }

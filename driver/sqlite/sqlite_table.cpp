@@ -1,17 +1,13 @@
-// The SQLite layer's tables: the runner of the shared table actions (integers INTEGER, reals REAL,
-// text TEXT COLLATE BINARY, bytes BLOB, every column NOT NULL with a blank or zero default), the
-// clear as DELETE, the lock as the transaction's write lock (taken then if not before), the
-// open of a table against its definition (PRAGMA table_info), and alter table (types by rebuild).
+// The SQLite layer's tables: the runner of the shared table actions (the column types, the clear as
+// DELETE and the lock as the transaction's write lock, taken then if not before, are the dialect's,
+// driver/sqlite/sqlite_dd.cpp), the open of a table against its definition (PRAGMA table_info),
+// and alter table (types by rebuild).
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/dbms_layer.h"
-#include "driver/dbs_dd.h"
-#include "driver/dbs_error.h"
-#include "driver/dbs_server.h"
-#include "driver/dbs_session.h"
+#include "driver/dbms.h"
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {
@@ -56,20 +52,10 @@ int table_columns(dbs_session *s, const std::string &table, std::vector<std::str
   return columns->empty() ? 1 : 0;
 }
 
-std::string column_definition(const dbs_column *c) {
-  if (dbms_is_integer(c)) return "INTEGER NOT NULL DEFAULT 0";
-  if (dbms_is_real(c)) return "REAL NOT NULL DEFAULT 0";
-  if (dbms_is_text(c)) return "TEXT COLLATE BINARY NOT NULL DEFAULT '" + std::string(size_t(c->size), ' ') + "'";
-  return "BLOB NOT NULL DEFAULT x'" + std::string(size_t(c->size) * 2, '0') + "'";
-}
+const dbms_sql_runner kRunner = {exec, count, in_transaction, table_columns, "x'%s'", true, &sqlite_dialect};
 
-// The lock of a table is the transaction's write lock: a statement that reads nothing takes it
-// through exec (and finds the table).
-const dbms_sql_runner kRunner = {exec, count, in_transaction, table_columns, column_definition, "DELETE FROM %s",
-                                 "SELECT 1 FROM %s LIMIT 0", "x'%s'", true};
-
-int table_action(dbs_cursor *c, uint32_t command, void *argument) {
-  return dbms_table_action(kRunner, c, command, static_cast<int32_t *>(argument));
+int table_action(dbs_cursor *c, uint32_t command, int32_t *argument) {
+  return dbms_table_action(kRunner, c, command, argument);
 }
 
 int open_table(dbs_cursor *c) { return dbms_open_table(kRunner, c); }

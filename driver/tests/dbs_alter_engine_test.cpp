@@ -112,6 +112,6 @@ TEST_P(AlterEngine, TheShadowTableIsAlteredWithTheTable) {
   Golden("alter_mlf", Schema("ttmla001_100") + Schema("ttmla001_100_s"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AlterEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, AlterEngine, kEngines, EngineName);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The DBMS-call trace: its wrappers follow the switches of the trace configuration (the layer's
-// own slots come back), and a statement's close leaves its text and summary records, which
-// Python's struct module decodes from the trace file; a threshold keeps quick statements out.
+// The DBMS-call trace: the wrappers trace as the switches of the trace configuration say (the
+// layer's own slots stay as they are), and a statement's close leaves its text and summary
+// records, which Python's struct module decodes from the trace file; a threshold keeps quick
+// statements out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,12 +21,12 @@ int64_t g_now_us = 1'000'000'000'000;
 TraceTime Now() { return TraceTime{int32_t(g_now_us / 1'000'000), int32_t(g_now_us % 1'000'000 * 1000)}; }
 int32_t g_open_us, g_exec_us, g_fetch_us, g_close_us;
 
-int Open(int, dbs_statement *, void *) { return g_now_us += g_open_us, 0; }
-int Exec(dbs_statement *, void *, void *) { return g_now_us += g_exec_us, 0; }
+int Open(int, dbs_statement *) { return g_now_us += g_open_us, 0; }
+int Exec(dbs_statement *, int *) { return g_now_us += g_exec_us, 0; }
 int Fetch(dbs_statement *) { return g_now_us += g_fetch_us, 0; }
 int Break(dbs_statement *) { return 0; }
 int Close(dbs_statement *) { return g_now_us += g_close_us, 0; }
-int RowAction(dbs_cursor *, uint32_t, void *) { return 0; }
+int RowAction(dbs_cursor *, uint32_t, const dbs_row_argument *) { return 0; }
 
 class DbCallTrace : public ::testing::Test {
  protected:
@@ -54,18 +55,23 @@ class DbCallTrace : public ::testing::Test {
     al_set_resource("vlat", text, 1);
     vlat_apply_config();
   }
-  // One statement's life through the server's slots: open, execute, three fetches, close.
+  // One statement's life: open (traced as its wrapper traces it, the statement having no session
+  // for the wrapper), then execute, three fetches and close through the wrappers.
   static void RunStatement(dbs_statement *st) {
-    dbms_slots &s = dbs_server->slots;
-    s.open_sql_cursor(DBS_STMT_SELECT, st, nullptr);
-    s.exec_sql_cursor(st, nullptr, nullptr);
+    const dbms_slots &s = dbs_server->slots;
+    auto open = [&] { return s.open_sql_cursor(DBS_STMT_SELECT, st); };
+    if (dbs_dbcall_tracing())
+      dbs_trace_open(DBS_STMT_SELECT, st, open);
+    else
+      open();
+    dbs_sql_exec_cursor(st, nullptr);
     g_fetch_us = 30;
-    s.fetch_sql_cursor(st);
+    dbs_sql_fetch_cursor(st);
     g_fetch_us = 50;
-    s.fetch_sql_cursor(st);
+    dbs_sql_fetch_cursor(st);
     g_fetch_us = 10;
-    s.fetch_sql_cursor(st);
-    s.close_sql_cursor(st);
+    dbs_sql_fetch_cursor(st);
+    dbs_sql_close_cursor(st);
   }
   // The records of category sql in the trace file, decoded by Python's struct module.
   std::string Decoded() {
@@ -98,30 +104,31 @@ while at + 12 <= len(data):
   std::string file_ = dir_.path() + "/trace";
 };
 
-TEST_F(DbCallTrace, WrappersFollowTheSwitchesAndTheLayersSlotsComeBack) {
+TEST_F(DbCallTrace, WrappersFollowTheSwitchesAndTheLayersSlotsStay) {
   const dbms_slots own = dbs_server->slots;
+  const dbms_slots &s = dbs_server->slots;
+  auto same = [&] {
+    return s.open_sql_cursor == own.open_sql_cursor && s.exec_sql_cursor == own.exec_sql_cursor &&
+           s.fetch_sql_cursor == own.fetch_sql_cursor && s.break_sql_cursor == own.break_sql_cursor &&
+           s.close_sql_cursor == own.close_sql_cursor && s.row_action == own.row_action;
+  };
   EXPECT_FALSE(dbs_dbcall_trace_installed());
   Configure("sql 0x40");
-  const dbms_slots &s = dbs_server->slots;
   EXPECT_TRUE(dbs_dbcall_trace_installed());
-  EXPECT_EQ(s.open_sql_cursor, dbs_trace_open);
-  EXPECT_EQ(s.exec_sql_cursor, dbs_trace_exec);
-  EXPECT_EQ(s.fetch_sql_cursor, dbs_trace_fetch);
-  EXPECT_EQ(s.break_sql_cursor, dbs_trace_break);
-  EXPECT_EQ(s.close_sql_cursor, dbs_trace_close);
-  EXPECT_EQ(s.row_action, dbs_trace_row_action);
-  Configure("sql 0x80");  // the text switch alone keeps them
+  EXPECT_TRUE(same());
+  Configure("sql 0x80");  // the text switch alone keeps the trace
   EXPECT_TRUE(dbs_dbcall_trace_installed());
   Configure("sql 0");
   EXPECT_FALSE(dbs_dbcall_trace_installed());
-  EXPECT_EQ(s.open_sql_cursor, own.open_sql_cursor);
-  EXPECT_EQ(s.exec_sql_cursor, own.exec_sql_cursor);
-  EXPECT_EQ(s.fetch_sql_cursor, own.fetch_sql_cursor);
-  EXPECT_EQ(s.break_sql_cursor, own.break_sql_cursor);
-  EXPECT_EQ(s.close_sql_cursor, own.close_sql_cursor);
-  EXPECT_EQ(s.row_action, own.row_action);
+  EXPECT_TRUE(same());
   Configure("sql 0x40");
-  EXPECT_EQ(s.fetch_sql_cursor, dbs_trace_fetch);  // and in again
+  EXPECT_TRUE(dbs_dbcall_trace_installed());  // and on again
+  // A server record of its own is not traced until the trace looks at the switches again.
+  dbms_operations other{};
+  dbms_operations *kept = dbs_server;
+  dbs_server = &other;
+  EXPECT_FALSE(dbs_dbcall_trace_installed());
+  dbs_server = kept;
 }
 
 // The summary: number, open, execute and fetch counters (count, total, first, maximum), no

@@ -33,6 +33,8 @@ struct Engine {
 };
 inline const Engine kSqlite{"sqlite", sqlite_layer_install};
 inline const Engine kPostgres{"postgres", pg_layer_install};
+// Every database layer: the values of the engine tests (a new layer is one more value here).
+inline const auto kEngines = ::testing::Values(kSqlite, kPostgres);
 inline std::string EngineName(const ::testing::TestParamInfo<Engine> &info) { return info.param.name; }
 inline void PrintTo(const Engine &engine, std::ostream *out) { *out << engine.name; }
 

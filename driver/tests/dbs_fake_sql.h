@@ -28,7 +28,7 @@ inline int &Executes() {
   return n;
 }
 
-struct Cursor {
+struct Cursor : dbms_statement_state {
   std::vector<std::vector<uint8_t>> result;
   size_t next = 0;
 };
@@ -47,13 +47,13 @@ inline std::string KeyOfRow(const dbs_dd *dd, const uint8_t *row) {
 }
 inline std::string Shown(const std::string &key) { return key.substr(0, key.find_last_not_of(' ') + 1); }
 
-inline int Open(int kind, dbs_statement *st, void *) {
+inline int Open(int kind, dbs_statement *st) {
   dbs_test::Calls().push_back("open " + std::to_string(kind));
   st->dbms = new Cursor;
   return 0;
 }
 
-inline int Exec(dbs_statement *st, void *, void *) {
+inline int Exec(dbs_statement *st, int *) {
   Executes()++;
   if (ExecFailure()) {
     dbs_errno = ExecFailure();

@@ -283,6 +283,6 @@ TEST_P(MlfEngine, RepairSkipsALockedRecord) {
   EXPECT_EQ(Cli("SELECT _lang, count(*) FROM ttmlf100_100_s GROUP BY _lang ORDER BY _lang"), "fre|1\nger|2\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, MlfEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, MlfEngine, kEngines, EngineName);
 
 }  // namespace

@@ -47,11 +47,11 @@ class Measuring : public ::testing::Test {
     dbms_operations &server = FreshServer();
     server.profiling_resource = "test_profile";
     server.statistics_resource = "test_statistics";
-    server.slots.row_action = [](dbs_cursor *, uint32_t, void *) {
+    server.slots.row_action = [](dbs_cursor *, uint32_t, const dbs_row_argument *) {
       now += action_us;
       return 0;
     };
-    server.slots.table_action = [](dbs_cursor *, uint32_t, void *) { return 0; };
+    server.slots.table_action = [](dbs_cursor *, uint32_t, int32_t *) { return 0; };
     // The resources stay in the process's driver set after the first attach: this test's values
     // (its environment) are taken into them again.
     for (const char *name : {"test_profile", "test_profile_name", "test_statistics", "test_statistics_name"})

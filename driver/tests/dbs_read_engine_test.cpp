@@ -229,6 +229,6 @@ TEST_P(ReadEngine, AnEmptyTableAndAnUnknownIndex) {
   EXPECT_EQ(dbs_errno, 103);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReadEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ReadEngine, kEngines, EngineName);
 
 }  // namespace

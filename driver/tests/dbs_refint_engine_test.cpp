@@ -320,6 +320,6 @@ TEST_P(RefEngine, CascadingDeletesInACircleEnd) {
   EXPECT_EQ(Cli("SELECT rtrim(code) FROM ttref310_100 ORDER BY code"), "y1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RefEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RefEngine, kEngines, EngineName);
 
 }  // namespace

@@ -549,7 +549,7 @@ TEST_P(RoleEngine, ARefusedReadGivesNoRecord) {
   EXPECT_EQ(Read(0, "ttadv304", a.key()).row, a.image());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RoleEngine, ::testing::Values(engine_test::kSqlite, engine_test::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Engines, RoleEngine, engine_test::kEngines,
                          engine_test::EngineName);
 
 }  // namespace

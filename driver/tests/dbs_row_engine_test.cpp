@@ -316,7 +316,7 @@ TEST_P(RowEngine, AScriptedSeriesLeavesTheTableAsPlainSqlDoes) {
   EXPECT_NE(driver.find("beta, changed"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RowEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
-INSTANTIATE_TEST_SUITE_P(Engines, RowEngineAlone, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RowEngine, kEngines, EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RowEngineAlone, kEngines, EngineName);
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/dbms_layer.h"
+#include "driver/dbms.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_keys.h"
 #include "driver/dbs_update.h"

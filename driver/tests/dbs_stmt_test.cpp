@@ -107,8 +107,8 @@ TEST_F(Statements, TextOfTheSingleTableForms) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    dbs_server->caps.bind_marker = c.marker;
-    dbs_server->caps.bind_number_format = c.numbered;
+    dbs_server->dialect.bind_marker = c.marker;
+    dbs_server->dialect.bind_number_format = c.numbered;
     dbs_server->caps.flags[0] = c.capabilities;
     EXPECT_EQ(Text(c.kind, c.options, Columns(c.values), c.keyed), c.text);
   }

@@ -33,8 +33,8 @@ class TableCommands : public ::testing::Test {
       dbs_errno = open_code;
       return -1;
     };
-    server.slots.table_action = [](dbs_cursor *, uint32_t command, void *argument) {
-      Calls().push_back("table " + std::to_string(command & 0xFF) + " " + std::to_string(*static_cast<int32_t *>(argument)));
+    server.slots.table_action = [](dbs_cursor *, uint32_t command, int32_t *argument) {
+      Calls().push_back("table " + std::to_string(command & 0xFF) + " " + std::to_string(*argument));
       if (!action_code) return 0;
       dbs_errno = action_code;
       return -1;
@@ -152,8 +152,8 @@ TEST_F(TableCommands, BytesOfNoCommandNeverReachTheLayer) {
 }
 
 TEST_F(TableCommands, ArgumentComesBackAndLockSetsTheTableLock) {
-  dbs_server->slots.table_action = [](dbs_cursor *, uint32_t command, void *argument) {
-    if ((command & 0xFF) == 8) *static_cast<int32_t *>(argument) = 42;
+  dbs_server->slots.table_action = [](dbs_cursor *, uint32_t command, int32_t *argument) {
+    if ((command & 0xFF) == 8) *argument = 42;
     return 0;
   };
   EXPECT_EQ(Table(0x6007, 0).code, 0);

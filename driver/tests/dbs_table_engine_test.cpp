@@ -190,8 +190,8 @@ TEST_P(MeasuredEngine, ActionsAreProfiledAndCounted) {
   EXPECT_NE(profile.find("]: Profiling turned off"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, TableEngine, kEngines, EngineName);
 
-INSTANTIATE_TEST_SUITE_P(Engines, MeasuredEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, MeasuredEngine, kEngines, EngineName);
 
 }  // namespace

@@ -211,9 +211,9 @@ class QdbEngine : public EngineTest {
     st.query = &r;
     int64_t rows = -1;
     failed_ = 0;
-    if (dbs_sql_open_cursor(st.kind, &st, nullptr) >= 0) {
+    if (dbs_sql_open_cursor(st.kind, &st) >= 0) {
       int mode = 0;
-      if (dbs_sql_exec_cursor(&st, &mode, nullptr) >= 0)
+      if (dbs_sql_exec_cursor(&st, &mode) >= 0)
         rows = st.rows_affected;
       else if (expect_failure_)
         failed_ = dbs_errno;
@@ -255,7 +255,7 @@ class QdbEngine : public EngineTest {
     return Cli(postgres_ ? sql : "PRAGMA case_sensitive_like=ON;" + sql);
   }
   void Plan(const char *text) {
-    dbs_server->caps.plan_text = text;
+    dbs_server->dialect.plan_text = text;
     qdb_reset_plans();
   }
 
@@ -672,21 +672,21 @@ TEST_P(QdbEngine, PatternsWithEscapeAndRegularExpressions) {
   EXPECT_EQ(Cli("SELECT count(*) FROM tssrc100_100"), "75\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, QdbEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, QdbEngine, kEngines, EngineName);
 
 // ---- The query road's UPDATE and DELETE messages --------------------------------------------
 
 // The calls of the layer's open and execute slots.
 int g_opens = 0, g_execs = 0;
-int (*g_open)(int, dbs_statement *, void *) = nullptr;
-int (*g_exec)(dbs_statement *, void *, void *) = nullptr;
-int CountedOpen(int kind, dbs_statement *st, void *a) {
+int (*g_open)(int, dbs_statement *) = nullptr;
+int (*g_exec)(dbs_statement *, int *) = nullptr;
+int CountedOpen(int kind, dbs_statement *st) {
   ++g_opens;
-  return g_open(kind, st, a);
+  return g_open(kind, st);
 }
-int CountedExec(dbs_statement *st, void *a, void *b) {
+int CountedExec(dbs_statement *st, int *mode) {
   ++g_execs;
-  return g_exec(st, a, b);
+  return g_exec(st, mode);
 }
 
 // Break and close slots that fail, after the layer's own close (its cursor goes all the same).
@@ -784,8 +784,8 @@ TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
 // text gives the default and the second plan, BETWEEN_EXPR the plan of BETWEEN.
 TEST_P(DbvDml, ThePlanSettingsAreLoggedOnce) {
   ntv_test::SavedEnv env("BETWEEN_EXPR", "Iterative");
-  const char *saved = dbs_server->caps.plan_text;
-  dbs_server->caps.plan_text = "keystart/nested";
+  const char *saved = dbs_server->dialect.plan_text;
+  dbs_server->dialect.plan_text = "keystart/nested";
   dbs_server->res.dbslog |= DBS_LOG_SQL;
   ASSERT_EQ(dbs_log_open(), 0);
   qdb_reset_plans();
@@ -799,7 +799,7 @@ TEST_P(DbvDml, ThePlanSettingsAreLoggedOnce) {
   size_t at = log.find(line);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
-  dbs_server->caps.plan_text = saved;
+  dbs_server->dialect.plan_text = saved;
   qdb_reset_plans();
 }
 
@@ -906,6 +906,6 @@ TEST_P(DbvDml, AFailedCloseKeepsTheQueryUntilItsSessionCloses) {
   EXPECT_EQ(qs_find_query(handle), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DbvDml, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, DbvDml, kEngines, EngineName);
 
 }  // namespace

@@ -142,6 +142,6 @@ TEST_P(SelectEngine, RowsTheRolesHideAreStillFound) {
   EXPECT_EQ(Found("a", 1, 5), Sql("code = 'a   ' and grade = 1 and qty = 5"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SelectEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SelectEngine, kEngines, EngineName);
 
 }  // namespace

@@ -28,9 +28,9 @@ namespace {
 
 // The commands the layer's row-action slot was given, and a row the test layer turns wrong.
 std::vector<int> g_commands;
-int (*g_row_action)(dbs_cursor *, uint32_t, void *) = nullptr;
+int (*g_row_action)(dbs_cursor *, uint32_t, const dbs_row_argument *) = nullptr;
 int g_wrong_grade = -1;  // >= 0: every row read comes back with this grade
-int Counted(dbs_cursor *c, uint32_t command, void *argument) {
+int Counted(dbs_cursor *c, uint32_t command, const dbs_row_argument *argument) {
   int op = int(command & 0xFF);
   if (op >= 1 && op <= 20) g_commands.push_back(op);
   int rc = g_row_action(c, command, argument);
@@ -392,6 +392,6 @@ TEST_P(SearchEngine, AKeyFromAnEarlierTableWithoutRow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SearchEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SearchEngine, kEngines, EngineName);
 
 }  // namespace

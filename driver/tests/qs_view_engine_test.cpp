@@ -445,6 +445,6 @@ TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, ::testing::Values(kSqlite, kPostgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace

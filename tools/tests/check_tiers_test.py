@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # tools/check_tiers.py on small scratch trees: an include that runs back up a module's tiers, an
-# inner header of vm/ included by another module, a nested module including its parent and a seam
-# member without its row each fail it; the tree in order passes.
+# inner header of vm/ or dbc/ included by another module, a database layer including more of the
+# driver than its contract, a nested module including its parent and a seam member without its
+# row each fail it; the tree in order passes.
 import os
 import subprocess
 import sys
@@ -42,6 +43,44 @@ struct VmUi {
 };
 extern VmUi vm_ui;
 """
+
+
+DRIVER_README = """# driver
+
+```tiers
+tier contract: contract
+tier framework: dbms dbs
+tier roads: qs qdb
+tier layers: lite/lite
+family contract: dbms.h dbs_server.h
+```
+"""
+
+DBC_README = """# dbc
+
+```tiers
+tier layer: dbc vdb
+public: vdb.h
+```
+"""
+
+# driver/ and dbc/ in order: a contract, the framework over it, a road over both, a layer that
+# includes the contract alone; dbc/ with its face and an inner header.
+DRIVER_TREE = {
+    'driver/README.md': DRIVER_README,
+    'driver/dbs_server.h': '#pragma once\n',
+    'driver/dbms.h': '#include "driver/dbs_server.h"\n',
+    'driver/dbs_road.h': '#include "driver/dbs_server.h"\n',
+    'driver/dbs_request.cpp': '#include "driver/dbs_road.h"\n#include "driver/dbms.h"\n',
+    'driver/qs_query.h': '#include "driver/dbs_road.h"\n',
+    'driver/qs_road.cpp': '#include "driver/qs_query.h"\n',
+    'driver/lite/lite_layer.cpp': '#include <sqlite3.h>\n#include "driver/dbms.h"\n#include "driver/lite/lite_int.h"\n',
+    'driver/lite/lite_int.h': '#include "driver/dbms.h"\n',
+    'driver/lite/tests/lite_test.cpp': '#include "driver/qs_query.h"\n',
+    'dbc/README.md': DBC_README,
+    'dbc/vdb.h': '#include "dbc/vdb_int.h"\n',
+    'dbc/vdb_int.h': '#pragma once\n',
+}
 
 
 class CheckTiers(unittest.TestCase):
@@ -121,6 +160,41 @@ class CheckTiers(unittest.TestCase):
         code, out = self.run_checker(self.tree({'ui/ds.cpp': 'void again() { ui_install_services(); }\n'}))
         self.assertEqual(code, 1)
         self.assertIn('ui_install_services is called from shell/vsh_wiring.cpp, ui/ds.cpp', out)
+
+    def test_driver_and_dbc_in_order_pass(self):
+        code, out = self.run_checker(self.tree(DRIVER_TREE))
+        self.assertEqual(code, 0, out)
+
+    def test_framework_including_a_road_fails(self):
+        files = dict(DRIVER_TREE, **{'driver/dbs_session.cpp': '#include "driver/qs_query.h"\n'})
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('driver/dbs_session.cpp:1: #include "driver/qs_query.h": dbs (framework) includes qs '
+                      'of the higher tier roads', out)
+        files = dict(DRIVER_TREE, **{'driver/dbs_server.h': '#include "driver/dbs_road.h"\n'})
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('contract (contract) includes dbs of the higher tier framework', out)
+
+    def test_layer_including_more_than_its_contract_fails(self):
+        files = dict(DRIVER_TREE, **{'driver/lite/lite_stmt.cpp': '#include "driver/dbms.h"\n#include "driver/dbs_server.h"\n'})
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('driver/lite/lite_stmt.cpp:2: #include "driver/dbs_server.h": a database layer includes of '
+                      'the tree only driver/dbms.h', out)
+        files = dict(DRIVER_TREE, **{'driver/lite/lite_stmt.cpp': '#include "vm/vm.h"\n'})
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('driver/lite/lite_stmt.cpp:1: #include "vm/vm.h": a database layer', out)
+
+    def test_inner_header_of_dbc_from_another_module_fails(self):
+        files = dict(DRIVER_TREE, **{'ui/db.cpp': '#include "dbc/vdb_int.h"\n'})
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('ui/db.cpp:1: #include "dbc/vdb_int.h": outside dbc/ only its public headers (vdb.h)', out)
+        files = dict(DRIVER_TREE, **{'ui/db.cpp': '#include "dbc/vdb.h"\n'})
+        code, out = self.run_checker(self.tree(files))
+        self.assertNotIn('only its public headers', out)
 
 
 if __name__ == '__main__':
