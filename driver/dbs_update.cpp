@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/al_log.h"
+#include "base/sql_trace_bits.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
@@ -35,7 +36,7 @@ std::string detail;
 dbs_dd_store *store() { return dbs_server ? dbs_server->dd_store : nullptr; }
 
 // The packet trace of the query processor (TT_SQL_TRACE bit 0x4000) traces the fields of EXE_UPDATE.
-bool packet_trace() { return (qs_trace_mask() & 0x4000) != 0; }
+bool packet_trace() { return (qs_trace_mask() & SQL_TRACE_PACKETS) != 0; }
 
 void remove_pending(dbs_dd *dd) {
   dbs_dd_store *st = store();
