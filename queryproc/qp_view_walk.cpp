@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/vdb_layer.h"
 #include "qpcore/qp_eval.h"
 #include "queryproc/qp_fetch.h"
@@ -249,7 +250,7 @@ int request_rows(QpDbView *v, const char *label) {
     v->reply_state = QPRP_DONE;
     return -1;
   }
-  if (qp_trace_mask() & 0x4000) {
+  if (qp_trace_mask() & SQL_TRACE_PACKETS) {
     qp_trace_printf(0, "%s", label);
     rds_info(v->rds_out);
   }
