@@ -13,6 +13,10 @@
 #include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
 
+namespace {
+const char kSource[] = "dbms_layer";
+}  // namespace
+
 bool dbms_expected_answer(int32_t code) {
   return code == 100 || code == 107 || code == DBS_E_NO_TABLE || code == DBS_E_TABLE_EXISTS;
 }
@@ -24,9 +28,9 @@ int dbms_refuse(int32_t code, const char *keyword, const char *format, ...) {
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   dbs_errno = code;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_begin(keyword, kSource, __LINE__);
   dbs_mesg_append("%s", text);
-  return dbs_mesg_flush(__FILE__, __LINE__);
+  return dbs_mesg_flush(kSource, __LINE__);
 }
 
 int dbms_layer_resource(char **variable, const char *name) {
