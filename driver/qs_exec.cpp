@@ -592,7 +592,7 @@ int qs_send_reply(STRM *out) {
         token(DBV_RCV_SUCCESS);
         break;
       }
-      token(q->state == QPS_STATUS_EVAL ? 221 : 222);
+      token(q->state == QPS_STATUS_EVAL ? DBV_RCV_FETCH_CONT : DBV_RCV_FETCH_END);
       if (q->rds_out) {
         if (qs_trace_mask() & SQL_TRACE_DETAIL) {
           qs_trace(q->state == QPS_STATUS_EVAL ? "Result after QPS_STATUS_EVAL:\n" : "Result after QPS_STATUS_READY:\n");

@@ -555,7 +555,7 @@ int qp_write_dbv_requests(QpSessionRec *rec, QpDbView *v, STRM *stream) {
       send_allowed_compnrs(&out, v);
       v->request_state = QPRQ_READY;
     }
-    if (v->request_state == QPRQ_READY) out.token((v->flags & (QPDV_DELETE | QPDV_UPDATE)) ? 214 : 203);
+    if (v->request_state == QPRQ_READY) out.token((v->flags & (QPDV_DELETE | QPDV_UPDATE)) ? DBV_SEND_EXEC : DBV_SEND_FETCH);
   }
   out.token(DBV_SEND_END_MSG);
   return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "base/sql_trace_bits.h"
 #include "dbc/vdb_layer.h"
@@ -228,7 +229,7 @@ int request_rows(QpDbView *v, const char *label) {
   std::vector<DbpMissingTable> missing;
   for (int round = 0;; ++round) {
     if (!v->session || qp_view_message(v->session, v, &missing) != 0) {
-      qp_record_errno(vdb_errno ? vdb_errno : 215);
+      qp_record_errno(vdb_errno ? vdb_errno : VDB_E_ILLEGAL_STATE);
       return -1;
     }
     if (missing.empty()) break;
