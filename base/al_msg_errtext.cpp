@@ -2,6 +2,7 @@
 // of executable machine types.
 #include "base/al_msg.h"
 
+#include "base/db_errors.h"
 #include "base/os/os.h"
 #include "base/services.h"
 
@@ -19,43 +20,11 @@ struct CodeText {
   const char *text;
 };
 
-// Database error numbers; the first row with a code wins. The E_ rows mark the ranges of
-// reference errors (600-649) and fatal errors (850-899).
+// Database error numbers and their texts (db_errors.inc); numbers without a text are left out.
 const CodeText kDbErrors[] = {
-    {100, "Duplicate value"}, {101, "Table is not open"}, {102, "Illegal argument"},
-    {103, "Illegal key description"}, {106, "Table is not exclusively locked"}, {107, "Record is locked"},
-    {108, "Key already exists"}, {110, "End of file reached"}, {111, "No record found"},
-    {112, "No current record"}, {113, "Table is locked"}, {201, "Record changed after delayed lock"},
-    {202, "Database is locked"}, {203, "Action not allowed within transaction"}, {204, "Transaction is read only"},
-    {205, "Out of range"}, {206, "Record is not locked"}, {207, "Error of audit trailer"},
-    {208, "Permission denied"}, {209, "Error on mirroring databases"}, {210, "Record is locked in mirrored database"},
-    {213, "Transaction is started but not updated"}, {214, "Unallowed operation for mapping company numbers"},
-    {215, "Illegal state"}, {251, "The audit server setup is not correct"}, {252, "An audit file is corrupt"},
-    {253, "Audit file is locked by another user"}, {254, "Commit transaction has failed in the audit server"},
-    {301, "Query not correct"}, {302, "SQL syntax not correct"}, {303, "Reference in query not found"},
-    {304, "General SQL error"}, {305, "Wrong row returned"}, {401, "A configuration file is corrupt"},
-    {402, "Configuration error detected"}, {306, "SQL: Division by zero"}, {307, "SQL: String truncation"},
-    {308, "SQL: Index outside dimensions of array"}, {309, "SQL: Substring error"}, {317, "SQL: Trim error"},
-    {310, "SQL: Cardinality violation"}, {311, "SQL: File IO error"}, {312, "SQL: Invalid parameter type"},
-    {313, "Query time out error"}, {315, "String data, length mismatch"}, {316, "Bound RAW value of zero length"},
-    {319, "SQL: Invalid escape character"}, {325, "SQL: Invalid escape sequence"}, {501, "Memory error"},
-    {502, "Already logged on"}, {503, "Illegal address"}, {504, "Undefined column"},
-    {505, "No server specified in tabledef or server cannot be started"}, {506, "Table does not exist"},
-    {507, "Table already exists"}, {508, "Not logged on to a database"},
-    {509, "Bad memory cursor; bad table pointer specified"}, {510, "Database not on"},
-    {511, "Version of client versus server not correct"}, {512, "Corrupted data dictionary"},
-    {217, "Role file corrupt"}, {513, "Data dictionary not found"}, {514, "Security error; probably no permission"},
-    {525, "No resource available"}, {516, "Error during making/filling rollback segments; probably disk full"},
-    {517, "General error for delayed locking"}, {518, "Invalid session code specified"},
-    {519, "No company number specified or illegal company number"}, {520, "Error during buffered updates"},
-    {521, "Shared memory not loaded"}, {522, "Database driver lost connection to the database"},
-    {523, "Database full, please contact your system administrator"},
-    {540, "Database logon denied, please contact your system administrator"}, {600, "E_VDB_REFERENCE_START"},
-    {600, "General reference error"}, {601, "Reference table is locked"}, {602, "Reference is not defined"},
-    {604, "Cannot update reference"}, {605, "Cannot delete record, because reference exists"},
-    {606, "Reference does not exist"}, {607, "Reference table not found"}, {608, "No reference counter present"},
-    {609, "Error when updating reference counter"}, {649, "E_VDB_REFERENCE_END"}, {700, "Error when setting locale"},
-    {850, "E_VDB_FATAL_START"}, {850, "Current transaction is aborted"}, {899, "E_VDB_FATAL_END"},
+#define DB_ERROR(code, name, text) {code, text},
+#include "base/db_errors.inc"
+#undef DB_ERROR
 };
 
 const CodeText kMachines[] = {
@@ -73,7 +42,7 @@ const CodeText kMachines[] = {
 
 const char *find_text(const CodeText *rows, size_t n, int code) {
   for (size_t i = 0; i < n; i++)
-    if (rows[i].code == code) return rows[i].text;
+    if (rows[i].code == code && rows[i].text) return rows[i].text;
   return nullptr;
 }
 
@@ -87,7 +56,7 @@ const char *al_db_errtext_default(int32_t code) {
     return buf;
   }
   if (const char *t = find_text(kDbErrors, sizeof kDbErrors / sizeof kDbErrors[0], code)) return t;
-  std::snprintf(buf, sizeof buf, "vdb_errno %d", vdb_errno);
+  std::snprintf(buf, sizeof buf, "vdb_errno %d", int(code));
   return buf;
 }
 

@@ -102,7 +102,7 @@ int row_frame(int argc, const RowCommands &commands) {
   anchor.table(t->table->name);
   int error = 0;
   bool boost = mode == 1 || mode == 2 || command == DB_DELETE || command == DB_INSERT || command == DB_UPDATE ||
-               command == DB_DELETE_DELAYED || command == DB_UPDATE_DELAYED || (command >= 61 && command <= 63);
+               command == DB_DELETE_DELAYED || command == DB_UPDATE_DELAYED || (command >= DB_DELETE_51 && command <= DB_UPDATE_51);
   uint32_t flags = argc >= 3 ? uint32_t(get_lval(bi_arg(3))) & ~0x800000u : 0;
   // The bypass bit (error.bypass without error.bypass.with.retry) steers a change in the layer;
   // for any other command only the error decision reads it, so it is looked up there.
@@ -114,7 +114,7 @@ int row_frame(int argc, const RowCommands &commands) {
   };
   if (vdb_command_changes(command, uint32_t(properties))) with_bypass();
   if (ensure_db_session(p) != 0) return BI_DONE;  // after its fatal error
-  if (db_test_retry() > 0 && p->db_test_retry == 0 && command >= 61 && command <= 63) p->db_test_retry = 1;
+  if (db_test_retry() > 0 && p->db_test_retry == 0 && command >= DB_DELETE_51 && command <= DB_UPDATE_51) p->db_test_retry = 1;
   vdb_errno = 0;
   vdb_set_detail_text("");
   int company = t->compnr && !(t->kind & PR_COMPANY) ? get_lval(t->compnr) : -1;
@@ -142,7 +142,7 @@ int row_frame(int argc, const RowCommands &commands) {
     row_from_cursor(t, layer_company(company));
     if (properties & DB_CMD_RETURNS_ROW) {
       if (t->columns) record_to_fields(t);
-    } else if ((command == DB_INSERT || command == 62 || command == DB_UPDATE || command == 63 ||
+    } else if ((command == DB_INSERT || command == DB_INSERT_51 || command == DB_UPDATE || command == DB_UPDATE_51 ||
                 command == DB_UPDATE_DELAYED) &&
                t->table->rcd_utc) {
       std::string name = std::string(t->table->name) + ".rcd_utc";
@@ -157,22 +157,22 @@ int row_frame(int argc, const RowCommands &commands) {
 
 #define ROW_BUILTIN(fn, m0, m1, m2, m3) \
   int fn(int argc) { return row_frame(argc, RowCommands{{m0, m1, m2, m3}}); }
-ROW_BUILTIN(bi_db_first, 1, 2, 31, 51)
-ROW_BUILTIN(bi_db_last, 3, 4, 32, 52)
-ROW_BUILTIN(bi_db_next, 5, 6, 33, 53)
-ROW_BUILTIN(bi_db_prev, 7, 8, 34, 54)
-ROW_BUILTIN(bi_db_gt, 9, 10, 35, 55)
-ROW_BUILTIN(bi_db_ge, 11, 12, 36, 56)
-ROW_BUILTIN(bi_db_eq, 13, 14, 37, 57)
-ROW_BUILTIN(bi_db_curr, 15, 16, 38, 58)
-ROW_BUILTIN(bi_db_lt, 17, 18, 39, 59)
-ROW_BUILTIN(bi_db_le, 19, 20, 40, 60)
-ROW_BUILTIN(bi_db_delete, 21, 21, 41, 61)
-ROW_BUILTIN(bi_db_insert, 22, 22, 22, 62)
-ROW_BUILTIN(bi_db_update, 23, 23, 42, 63)
+ROW_BUILTIN(bi_db_first, DB_FIRST, DB_FIRST_LOCKED, DB_FIRST_DELAYED, DB_FIRST_51)
+ROW_BUILTIN(bi_db_last, DB_LAST, DB_LAST_LOCKED, DB_LAST_DELAYED, DB_LAST_51)
+ROW_BUILTIN(bi_db_next, DB_NEXT, DB_NEXT_LOCKED, DB_NEXT_DELAYED, DB_NEXT_51)
+ROW_BUILTIN(bi_db_prev, DB_PREV, DB_PREV_LOCKED, DB_PREV_DELAYED, DB_PREV_51)
+ROW_BUILTIN(bi_db_gt, DB_GT, DB_GT_LOCKED, DB_GT_DELAYED, DB_GT_51)
+ROW_BUILTIN(bi_db_ge, DB_GE, DB_GE_LOCKED, DB_GE_DELAYED, DB_GE_51)
+ROW_BUILTIN(bi_db_eq, DB_EQ, DB_EQ_LOCKED, DB_EQ_DELAYED, DB_EQ_51)
+ROW_BUILTIN(bi_db_curr, DB_CURR, DB_CURR_LOCKED, DB_CURR_DELAYED, DB_CURR_51)
+ROW_BUILTIN(bi_db_lt, DB_LT, DB_LT_LOCKED, DB_LT_DELAYED, DB_LT_51)
+ROW_BUILTIN(bi_db_le, DB_LE, DB_LE_LOCKED, DB_LE_DELAYED, DB_LE_51)
+ROW_BUILTIN(bi_db_delete, DB_DELETE, DB_DELETE, DB_DELETE_DELAYED, DB_DELETE_51)
+ROW_BUILTIN(bi_db_insert, DB_INSERT, DB_INSERT, DB_INSERT, DB_INSERT_51)
+ROW_BUILTIN(bi_db_update, DB_UPDATE, DB_UPDATE, DB_UPDATE_DELAYED, DB_UPDATE_51)
 #undef ROW_BUILTIN
 // db.check.row.changed takes no mode.
-int bi_db_check_row_changed(int argc) { return row_frame(argc > 1 ? 1 : argc, RowCommands{{43, 43, 43, 43}}); }
+int bi_db_check_row_changed(int argc) { return row_frame(argc > 1 ? 1 : argc, RowCommands{{DB_CHECK_ROW_CHANGED, DB_CHECK_ROW_CHANGED, DB_CHECK_ROW_CHANGED, DB_CHECK_ROW_CHANGED}}); }
 
 // ---- the table frame -------------------------------------------------------------------------
 

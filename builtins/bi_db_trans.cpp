@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/db_errors.h"
 #include "base/debug_bits.h"
 #include "base/services.h"
 #include "builtins/bi_db.h"
@@ -97,7 +98,7 @@ int bi_set_transaction_readonly(int) {
   proc_header *p = cur_proc;
   int error = vdb_errno;
   if (ensure_db_session(p) == 0) {
-    error = transaction_command(p, TRANS_SET_READONLY);
+    error = transaction_command(p, TRANS_READ_ONLY);
     if (db_resumed_elsewhere()) return BI_DONE;
   }
   finish(p, error, false);
@@ -122,7 +123,7 @@ int bi_db_transaction_is_on(int) {
   proc_header *p = cur_proc;
   int32_t on = 0;
   if (!is_slave(p) && ensure_db_session(p) == 0)
-    on = vdb_transaction_action(TRANS_NOT_ACTIVE, p->db_trans_id) != 0 && vdb_errno == 203;
+    on = vdb_transaction_action(TRANS_NOT_ACTIVE, p->db_trans_id) != 0 && vdb_errno == VDB_E_IN_TRANSACTION;
   result_lval(on);
   return BI_DONE;
 }

@@ -10,6 +10,7 @@
 
 #include "base/al_expr.h"
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "base/al_shm_store.h"
 #include "dbc/dd_int.h"
@@ -191,7 +192,7 @@ void compile_range(DomainBuild &b) {
   compile_arena = arena;
   if (expr_err) {
     int saved = vdb_errno;
-    vdb_errno = 512;
+    vdb_errno = VDB_E_CORRUPT_DD;
     Log_mesg(__FILE__, __LINE__, "Invalid range expression", 0, "domain: %c%c%s, range expression: %s, error %d",
              b.d.package[0], b.d.package[1], b.d.name, b.range.c_str(), int(expr_err));
     vdb_errno = saved;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 
 namespace {
@@ -32,9 +33,9 @@ class Positions {
         return true;
       }
     Log_mesg(__FILE__, __LINE__, "DD corrupt", 0, "Cannot find column with offset %d", offset);
-    vdb_errno = 512;
+    vdb_errno = VDB_E_CORRUPT_DD;
     Log_mesg(__FILE__, __LINE__, "Column", 0, "Search of column on offset failed");
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return false;
   }
   bool of_parts(dd_column *const *list, std::vector<uint16_t> *out) {

@@ -11,6 +11,7 @@
 
 #include "base/al_datalang.h"
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "base/al_shm_store.h"
@@ -252,7 +253,7 @@ dd_table *get_dd_table(const char *name) {
   else std::snprintf(candidates, sizeof candidates, "F_VRDD:d%s", name);
   std::string text, resolved;
   if (!read_object(candidates, &text, &resolved)) {
-    vdb_errno = 513;
+    vdb_errno = VDB_E_DD_MISSING;
     return nullptr;
   }
   bool is_new = resolved.size() >= 4 && resolved.compare(resolved.size() - 4, 4, ".new") == 0;

@@ -14,6 +14,7 @@
 #include "base/al_date.h"
 #include "base/al_log.h"
 #include "base/al_num.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "text/tss_compare.h"
 
@@ -306,7 +307,7 @@ bool convert(const dd_req_column &s, unsigned char *row, bool to_row, bool check
 int convert_all(int count, unsigned char *row, const dd_req_column *slots, bool to_row) {
   for (int i = 0; i < count; i++)
     if (!convert(slots[i], row, to_row, true)) {
-      vdb_errno = 205;
+      vdb_errno = VDB_E_OUT_OF_RANGE;
       return -1;
     }
   for (int i = 0; i < count; i++) convert(slots[i], row, to_row, false);
@@ -363,7 +364,7 @@ int dd_hook_store(unsigned char *row, const dd_column *c, const void *source, in
     const unsigned char *q = each ? src + e * sw : src;
     int64_t v = sw == 1 ? int8_t(q[0]) : sw == 2 ? get16(q) : get32(q);
     if (!fits(v, cw, true)) {
-      vdb_errno = 205;
+      vdb_errno = VDB_E_OUT_OF_RANGE;
       return -1;
     }
   }

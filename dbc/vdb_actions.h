@@ -8,32 +8,7 @@
 #include "dbc/vdb_layer.h"
 #include "proto/dbp_names.h"
 
-// ---- Command codes (names and property words: proto/dbp_names.h) --------------------------------------------------------------------------
-
-// Row commands.
-enum : int {
-  DB_FIRST = 1, DB_FIRST_LOCKED, DB_LAST, DB_LAST_LOCKED, DB_NEXT, DB_NEXT_LOCKED, DB_PREV, DB_PREV_LOCKED,
-  DB_GT, DB_GT_LOCKED, DB_GE, DB_GE_LOCKED, DB_EQ, DB_EQ_LOCKED, DB_CURR, DB_CURR_LOCKED, DB_LT, DB_LT_LOCKED,
-  DB_LE, DB_LE_LOCKED, DB_DELETE, DB_INSERT, DB_UPDATE, DB_LOCK_REF, DB_REPAIR_MLF,
-  DB_FIRST_DELAYED = 31, DB_EQ_DELAYED = 37, DB_CURR_DELAYED = 38, DB_DELETE_DELAYED = 41, DB_UPDATE_DELAYED = 42,
-  DB_CHECK_ROW_CHANGED = 43,
-};
-// Buffered actions (names of the buffered-update records and their permission codes).
-enum : int {
-  BFRD_INSERT = 101, BFRD_DELETE, BFRD_UPDATE, BFRD_REFCNT, BFRD_REFRESH, BFRD_COMPLEX_DEL, BFRD_COMPLEX_UPD,
-  BFRD_READ, BFRD_REPAIR,
-};
-// Table commands.
-enum : int {
-  TBL_CREATE_INDEX = 1, TBL_DROP_INDEX, TBL_CHANGE_ORDER, TBL_CREATE_TABLE, TBL_CLEAR_TABLE, TBL_DROP_TABLE,
-  TBL_LOCK_TABLE, TBL_NR_ROWS, TBL_CLR_REF_CNT, TBL_ALTER_TABLE, TBL_START_IMPORT, TBL_END_IMPORT,
-  TBL_UPD_STATISTICS,
-};
-// Database (transaction) commands.
-enum : int {
-  TRANS_COMMIT = 1, TRANS_SET_READONLY, TRANS_ABORT, TRANS_PREPARE_ERROR, TRANS_NOT_ACTIVE, TRANS_START,
-  TRANS_AUDIT_COMMIT, TRANS_AUDIT_ABORT, TRANS_FLUSH,
-};
+// ---- Command codes (DB_*, BFRD_*, TBL_*, TRANS_*: proto/db_commands.inc) ---------------------
 
 // Option bits of a row action: tolerated errors, and those that flush at once.
 enum : uint32_t {
@@ -53,7 +28,7 @@ inline uint32_t vdb_command_word(int code) {
 // read the option bits beyond those of the tolerated errors. `word` is its command word.
 inline bool vdb_command_changes(int code, uint32_t word) {
   return (word & (DB_CMD_UPDATE | DB_CMD_DELETE)) || code == DB_INSERT || code == DB_REPAIR_MLF ||
-         (code >= 61 && code <= 64);
+         (code >= DB_DELETE_51 && code <= DB_REFCNT_51);
 }
 inline uint32_t vdb_table_word(int code) { return uint32_t(table_command_flags(code)) | uint32_t(code); }
 inline uint32_t vdb_db_word(int code) { return uint32_t(db_command_flags(code)) | uint32_t(code); }

@@ -12,6 +12,7 @@
 #include "base/al_devtools.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_config.h"
@@ -92,7 +93,7 @@ void put_int(unsigned char *at, const dd_column *c, int32_t v) {
 
 int fail(int line, const char *text) {
   Log_mesg(kSource, line, "audit_write_tnr", 0, "%s", text);
-  vdb_errno = 254;
+  vdb_errno = VDB_E_AUDIT_COMMIT;
   return -1;
 }
 

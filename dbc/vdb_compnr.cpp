@@ -8,6 +8,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/al_shm.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/vdb_config.h"
 
@@ -39,7 +40,7 @@ int compnr_parse(const std::string &text, std::vector<CompnrSpecData> *out) {
   if (compnr_parse_lines(text, out, &rejected) == 0) return 0;
   Log_mesg(kSource, __LINE__, "Inconsistent company mapping", 0, "\nCompany mapping $VSE/lib/compnr%s will be ignored.\n%s",
            al_release_text(), rejected.c_str());
-  vdb_errno = 401;
+  vdb_errno = VDB_E_CONFIG_CORRUPT;
   return -1;
 }
 
@@ -67,7 +68,7 @@ int compnr_load() {
   }
   g.in_use = compnr_build(g.key, specs, own_alloc);
   if (!g.in_use) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     return -1;
   }
   return 0;

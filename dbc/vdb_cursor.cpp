@@ -8,6 +8,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_actions.h"
@@ -31,7 +32,7 @@ vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *r
 template <class T>
 T *zalloc(size_t n = 1) {
   auto *p = static_cast<T *>(al_alloc(int32_t(sizeof(T) * n), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
-  if (!p) vdb_errno = 501;
+  if (!p) vdb_errno = VDB_E_MEMORY;
   return p;
 }
 
@@ -118,7 +119,7 @@ vdb_server_cursor *reuse_pending(vdb_server_cursor *pending, int servers) {
   int last = servers - 1;
   auto refuse = [](const char *format, int a, int b) -> vdb_server_cursor * {
     Log_mesg(kSource, __LINE__, "vdb_open_internal", 0, format, a, b);
-    vdb_errno = 509;
+    vdb_errno = VDB_E_BAD_CURSOR;
     return nullptr;
   };
   auto is_pending = [](vdb_server_cursor *c) {
@@ -264,13 +265,13 @@ int vdb_open(vdb_column_request *requests, vdb_table **handle, const char *table
              int32_t trans_id) {
   *handle = nullptr;
   if (!table || !*table) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     Log_mesg(kSource, __LINE__, "No table-name", 0, "No table-name specified");
     return -1;
   }
   dd_table *t = get_dd_table(table);
   if (!t) {
-    vdb_errno = 513;
+    vdb_errno = VDB_E_DD_MISSING;
     Log_mesg(kSource, __LINE__, "No DD", 0, "No DD found for %s", table);
     return -1;
   }
@@ -318,11 +319,11 @@ int vdb_set_default_company(vdb_table *handle, int company) {
 
 int vdb_mapped_company(const char *table, int company) {
   if (!table || std::strlen(table) != 8) {
-    vdb_errno = 102;
+    vdb_errno = VDB_E_ILLEGAL_ARGUMENT;
     return 65535;
   }
   if (company < 0 || company > 999) {
-    vdb_errno = 519;
+    vdb_errno = VDB_E_COMPNR;
     return 65535;
   }
   return map_compnr(company, find_compnr_spec(table));
@@ -352,12 +353,12 @@ vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *r
                                  vdb_transaction *trans) {
   // 1-2.
   if (!vdb_logged_on()) {
-    vdb_errno = 508;
+    vdb_errno = VDB_E_NOT_LOGGED_ON;
     return nullptr;
   }
   int mapped = map_compnr(company, find_compnr_spec(t->name));
   if (mapped == 65534) {
-    vdb_errno = 214;
+    vdb_errno = VDB_E_COMPNR_MAPPING;
     return nullptr;
   }
   if (mapped != company && vdb_traced(VDB_TRACE_DUMP))
@@ -365,7 +366,7 @@ vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *r
   // 3.
   TdServerList list;
   if (get_table_servers(t->name, mapped, &list) != 0) {
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return nullptr;
   }
   // 4-5.
@@ -373,14 +374,14 @@ vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *r
   if (!instance) return nullptr;
   if (list.count == 0) {
     Log_mesg(kSource, __LINE__, "No server", 0, "No server, server_nr: %d, tabledef.nr_server: %d", 0, 0);
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return nullptr;
   }
   auto *shared = zalloc<vdb_cursor>();
   if (!shared) return nullptr;
   shared->work = static_cast<unsigned char *>(al_alloc(int32_t(t->ncolumns) * 8 + 16, AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!shared->work) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     al_free(shared);
     return nullptr;
   }
@@ -444,13 +445,13 @@ vdb_server_cursor *open_internal(dd_table *t, int company, vdb_column_request *r
   if (!shared->primary) {
     // Only audit servers: nothing to read from.
     close_cursor(shared->audit, true);
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return nullptr;
   }
   // 8.
   shared->row = static_cast<unsigned char *>(al_alloc(t->int_len + 2, AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!shared->row) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     close_cursor(shared->primary, true);
     return nullptr;
   }
@@ -494,11 +495,11 @@ int vdb_check_cursor(vdb_cursor *c) {
   for (vdb_server_cursor *list : {c->primary, c->audit})
     for (vdb_server_cursor *s = list; s; s = s->mirror)
       if (s->open_mark != VDB_CURSOR_OPEN) {
-        vdb_errno = 509;
+        vdb_errno = VDB_E_BAD_CURSOR;
         return -1;
       }
   if (c->mapped > 999) {
-    vdb_errno = 519;
+    vdb_errno = VDB_E_COMPNR;
     vdb_trace("<-> ATT_CURSOR failed, error %d\n", 519);
     Log_mesg(kSource, __LINE__, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", int(c->mapped),
              c->handle && c->handle->table ? c->handle->table->name : "");
@@ -511,7 +512,7 @@ int vdb_check_cursor(vdb_cursor *c) {
 
 int vdb_close_internal(vdb_server_cursor *primary) {
   if (!vdb_logged_on()) {
-    vdb_errno = 508;
+    vdb_errno = VDB_E_NOT_LOGGED_ON;
     return -1;
   }
   return close_cursor(primary, false);

@@ -12,6 +12,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
@@ -132,7 +133,7 @@ vdb_dlock_hdr *header(vdb_cursor *c) {
   auto *h = new (std::nothrow) vdb_dlock_hdr{};
   if (!h) {
     Log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock_hdr failed (%d)", int(sizeof(vdb_dlock_hdr)));
-    vdb_errno = 517;
+    vdb_errno = VDB_E_DELAYED_LOCK;
     return nullptr;
   }
   h->table = table_of(c);
@@ -176,7 +177,7 @@ int32_t dlock_put(vdb_cursor *c, const unsigned char *row) {
   int32_t block = h->count / kPerBlock, place = h->count % kPerBlock;
   if (block >= 2 * h->capacity) {
     Log_mesg(kSource, __LINE__, "dlock", 0, "Illegal blocknr %d, nr_block %d.", int(block), int(h->capacity));
-    vdb_errno = 517;
+    vdb_errno = VDB_E_DELAYED_LOCK;
     return -1;
   }
   if (block >= h->capacity) {
@@ -184,7 +185,7 @@ int32_t dlock_put(vdb_cursor *c, const unsigned char *row) {
     auto **slots = static_cast<unsigned char **>(al_alloc(int32_t(sizeof(unsigned char *)) * wider, AL_FREEABLE | AL_ZERO | AL_DEFAULT));
     if (!slots) {
       Log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock array failed (%d)", int(wider));
-      vdb_errno = 517;
+      vdb_errno = VDB_E_DELAYED_LOCK;
       return -1;
     }
     std::memcpy(slots, h->slots, sizeof(unsigned char *) * size_t(h->capacity));
@@ -196,7 +197,7 @@ int32_t dlock_put(vdb_cursor *c, const unsigned char *row) {
     h->slots[block] = static_cast<unsigned char *>(al_alloc(h->entry_size * kPerBlock, AL_FREEABLE | AL_ZERO | AL_DEFAULT));
     if (!h->slots[block]) {
       Log_mesg(kSource, __LINE__, "dlock", 0, "Allocating Dlock block failed (%d)", int(h->entry_size * kPerBlock));
-      vdb_errno = 517;
+      vdb_errno = VDB_E_DELAYED_LOCK;
       return -1;
     }
   }
@@ -236,12 +237,12 @@ vdb_dlock_entry *dlock_get(int32_t id, vdb_cursor *c) {
   vdb_cursor_extra *x = vdb_extra(c);
   vdb_dlock_hdr *h = x ? x->dlocks : nullptr;
   if (!h || h->closed || id - h->start < 1 || id - h->start > h->count) {
-    vdb_errno = 206;
+    vdb_errno = VDB_E_NOT_LOCKED;
     return nullptr;
   }
   vdb_dlock_entry *e = entry_at(h, id - h->start - 1);
   if (!e) {
-    vdb_errno = 206;
+    vdb_errno = VDB_E_NOT_LOCKED;
     return nullptr;
   }
   if (dlock_traced()) {
@@ -258,7 +259,7 @@ int dlock_update(vdb_cursor *c, vdb_dlock_entry *e, const unsigned char *row) {
   while (*p && (*p)->entry != e) p = &(*p)->next;
   if (!*p) {
     Log_mesg(kSource, __LINE__, "dlock", 0, "Failed to update dlock_row");
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   Node *n = *p;
@@ -368,13 +369,13 @@ bool dlock_shape(vdb_cursor *c, vdb_dlock_shape *out) {
 
 int32_t vdb_dlock_stamp(vdb_table *handle, int company, const unsigned char *row) {
   if (!handle || !handle->table || !row) {
-    vdb_errno = 509;
+    vdb_errno = VDB_E_BAD_CURSOR;
     return -1;
   }
   if (company == 65535) company = handle->company;
   if (company == 65535) {
     Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", handle->table->name);
-    vdb_errno = 519;
+    vdb_errno = VDB_E_COMPNR;
     return -1;
   }
   vdb_cursor *c = vdb_handle_cursor(handle, company);

@@ -31,20 +31,13 @@ struct dbc_message {
 };
 extern dbc_message dbc_msg;
 
-// The codec tables, indexed by request type (installed by vdb_logon): 0 or -1.
-using DbcEncoder = int (*)(dbc_message *m, STRM *out);
-using DbcDecoder = int (*)(dbc_message *m, STRM *in);
-extern DbcEncoder dbc_encoders[DBP_TYPE_LIMIT];
-extern DbcDecoder dbc_decoders[DBP_TYPE_LIMIT];
-void dbc_install_codec();
-
 struct vdb_server;
 // One exchange of dbc_msg with the server's driver: 0 when the reply code is 0, else -1;
 // vdb_errno holds the reply code (or the reason of a failed encoder or decoder).
 int dbc_request(vdb_server *server);
 // Exchanges in progress (dbc_request nested in the trace hooks' sends is refused by them).
 extern int dbc_exchanges;
-// The same for requests that a 513 answer can meet (EXE_TBL_CNTR, EXE_ROW_CNTR, ALTER_TABLE):
+// The same for requests that a 513 answer can meet (RESEND in proto/dbp_messages.inc):
 // while the driver answers 513, its missing definitions are sent on the session and the request
 // is sent again.
 int dbc_request_dd(vdb_server *server, vdb_session *session);

@@ -1,5 +1,5 @@
-// The shell's side of the driver protocol: the one request block, the codec tables over the
-// message table of proto/dbp_wire.h, the exchange step, and the table definitions sent to a
+// The shell's side of the driver protocol: the one request block, the exchange step over the
+// message table of proto/dbp_wire.h, and the table definitions sent to a
 // driver that answers 513 (the request is repeated while it does).
 #include <cctype>
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "base/al_log.h"
 #include "base/al_trace.h"
+#include "base/db_errors.h"
 #include "base/ipc_dir.h"
 #include "base/services.h"
 #include "base/strm.h"
@@ -24,30 +25,10 @@ dbc_message dbc_msg;
 #ifdef NTV_TEST_SEAMS
 void (*dbc_exchange_hook)(const dbc_message &m) = nullptr;
 #endif
-DbcEncoder dbc_encoders[DBP_TYPE_LIMIT];
-DbcDecoder dbc_decoders[DBP_TYPE_LIMIT];
 
 namespace {
 
 const char kSource[] = "dbc/vdb_protocol.cpp";
-
-int32_t reply_code(const dbc_message &m) {
-  const DbpReply &r = m.reply;
-  switch (m.request.type) {
-    case DBP_ATT_SERVER: return r.att_server.code;
-    case DBP_ATT_SESSION: return r.att_session.code;
-    case DBP_EXE_TBL_CNTR: return r.tbl_cntr.code;
-    case DBP_EXE_DB_CNTR: return r.db_cntr.code;
-    case DBP_EXE_SESSION:
-    case DBP_EXE_SYSTEM: return r.answer.code;
-    case DBP_SQL_MESSAGE:
-    case DBP_VIEW_MESSAGE: return 0;
-    case DBP_EXE_UPDATE: return r.exe_update.code;
-    case DBP_EXE_ROW_CNTR: return r.row_cntr.code;
-    case DBP_ALTER_TABLE: return r.alter_table.code;
-    default: return r.code.code;
-  }
-}
 
 // Every type is written and read by the codec; the view form fails with 215.
 int encode(dbc_message *m, STRM *out) {
@@ -57,7 +38,7 @@ int encode(dbc_message *m, STRM *out) {
   return -1;
 }
 
-int decode(dbc_message *m, STRM *in) {
+int decode(const DbpMessage &row, dbc_message *m, STRM *in) {
   if (m->request.type != DBP_EXE_ROW_CNTR) {
     DbpViewReply view = m->reply.view;  // the view form's reader was set by its sender
     m->reply = DbpReply{};
@@ -65,12 +46,12 @@ int decode(dbc_message *m, STRM *in) {
   }
   // A row's reader sets its whole record (row, code and missing list) and keeps the row's
   // buffer from one read to the next.
-  int rc = dbp_get_reply(in, m->request, &m->reply);
+  int rc = row.get_reply(in, m->request, &m->reply);
   if (rc == DBP_END || rc == DBP_BAD || (rc != DBP_OK && m->request.type == DBP_VIEW_MESSAGE)) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
-  m->code = reply_code(*m);
+  m->code = row.reply_code(m->reply);
   if (rc != DBP_OK && m->code == 0) m->code = dbp_refusal_code(rc);
   return 0;
 }
@@ -78,14 +59,6 @@ int decode(dbc_message *m, STRM *in) {
 char trace_name[32];
 
 }  // namespace
-
-void dbc_install_codec() {
-  for (int t = 0; t < DBP_TYPE_LIMIT; t++) {
-    bool known = dbp_message(t) != nullptr;
-    dbc_encoders[t] = known ? encode : nullptr;
-    dbc_decoders[t] = known ? decode : nullptr;
-  }
-}
 
 int dbc_exchanges = 0;
 
@@ -97,16 +70,17 @@ int dbc_request(vdb_server *server) {
   dbc_message &m = dbc_msg;
   int type = m.request.type;
   m.code = 0;
-  if (type < 0 || type >= DBP_TYPE_LIMIT || !dbc_encoders[type] || !server || !server->out || !server->in) {
-    vdb_errno = 215;
+  const DbpMessage *row = dbp_message(type);
+  if (!row || !server || !server->out || !server->in) {
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
-  if (dbc_encoders[type](&m, server->out) != 0) return -1;
+  if (encode(&m, server->out) != 0) return -1;
   TimedTraceStamp stamp{};
   timed_trace_start(&stamp);
   sflush(server->out);
   if (void (*dispatch)() = ipc_dir_main_loop(server->out)) dispatch();
-  int decoded = dbc_decoders[type](&m, server->in);
+  int decoded = decode(*row, &m, server->in);
 #ifdef NTV_TEST_SEAMS
   if (dbc_exchange_hook) dbc_exchange_hook(m);
 #endif
@@ -169,7 +143,7 @@ int send_dd(const DbpMissingTable *list, vdb_session *session, int count, int co
     if (capital) name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
     if (!t) {
       dd_mode_restore(saved);
-      vdb_errno = 513;
+      vdb_errno = VDB_E_DD_MISSING;
       Log_mesg(kSource, __LINE__, "NO DD", 0, "Tname '%s' not found\n", name);
       return -1;
     }
@@ -188,7 +162,7 @@ int send_dd(const DbpMissingTable *list, vdb_session *session, int count, int co
     if (rc == 0) {
       dbc_msg.request.type = DBP_DD_INFO_TABLE;
       dbc_msg.request.dd_info = DbpDdInfoTable{};
-      rc = dd_info_to_wire(info, &dbc_msg.request.dd_info) ? 0 : (vdb_errno = 512, -1);
+      rc = dd_info_to_wire(info, &dbc_msg.request.dd_info) ? 0 : (vdb_errno = VDB_E_CORRUPT_DD, -1);
       dbc_msg.request.dd_info.session = session->id;
     }
     if (rc == 0) rc = dbc_request(server);
@@ -199,15 +173,6 @@ int send_dd(const DbpMissingTable *list, vdb_session *session, int count, int co
     ++*sent;
   }
   return 0;
-}
-
-std::vector<DbpMissingTable> *missing_of(dbc_message &m) {
-  switch (m.request.type) {
-    case DBP_EXE_TBL_CNTR: return &m.reply.tbl_cntr.missing;
-    case DBP_EXE_ROW_CNTR: return &m.reply.row_cntr.missing;
-    case DBP_ALTER_TABLE: return &m.reply.alter_table.missing;
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -223,7 +188,7 @@ int dbc_request_dd(vdb_server *server, vdb_session *session) {
   std::unique_ptr<DbpRequest> saved;
   for (;;) {
     int rc = dbc_request(server);
-    std::vector<DbpMissingTable> *missing = missing_of(dbc_msg);
+    std::vector<DbpMissingTable> *missing = dbp_message(dbc_msg.request.type)->resend_list(&dbc_msg.reply);
     if (rc == 0 || dbc_msg.code != DBP_E_NO_DD || !missing) return rc;
     if (!saved) saved = std::make_unique<DbpRequest>(dbc_msg.request);
     std::vector<DbpMissingTable> list = *missing;

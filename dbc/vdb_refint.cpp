@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
@@ -98,7 +99,7 @@ int vdb_ref_lists(vdb_cursor *c) {
   if (!(st->built & 4)) {
     int mapped = c->mapped;
     if (mapped > 999) {
-      vdb_errno = 214;
+      vdb_errno = VDB_E_COMPNR_MAPPING;
       return -1;
     }
     // The companies of the referencing tables: this one and every logical company that shares
@@ -185,7 +186,7 @@ unsigned char *nullify_key(dd_column *const *columns, unsigned char *p) {
         break;
       default:
         Log_mesg(kSource, __LINE__, "nullify_key", 0, "unknown type in nullify_key 0%o\n", unsigned(c->type));
-        vdb_errno = 215;
+        vdb_errno = VDB_E_ILLEGAL_STATE;
         return nullptr;
     }
   }
@@ -241,7 +242,7 @@ int filled(dd_column *const *columns, const unsigned char **p) {
       default:
         Log_mesg(kSource, __LINE__, "dbc_chk_key_filled", 0, "unknown type in dbc_chk_key_filled 0%o\n",
                  unsigned(c->type));
-        vdb_errno = 215;
+        vdb_errno = VDB_E_ILLEGAL_STATE;
         return -1;
     }
   }
@@ -343,7 +344,7 @@ int refcnt(vdb_cursor *c, const vdb_ref_entry &e, const unsigned char *row, uint
   const dd_key *key1 = get_dd_key(e.other, 1);
   if (!key1) {
     Log_mesg(kSource, __LINE__, "Keydesc", 0, "Key description failed");
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   unsigned char *buffer = vdb_row_buffer(rc->handle, e.company);
@@ -455,7 +456,7 @@ int referrers_on_driver(const vdb_cursor *c, const vdb_ref_state *st, int code) 
     if (!met.insert({name, company}).second) return 1;
     if (met.size() > 2000) {
       Log_mesg(kSource, __LINE__, "Table list", 0, "Used table list exceeded");
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       return -1;
     }
     if (m != REF_TESTED && t) todo.push_back({t, company});
@@ -539,7 +540,7 @@ int vdb_ref_before(vdb_cursor *c, int code, const unsigned char *old_row, const 
       Log_mesg(kSource, __LINE__, "Reference", 0,
                "%s of %s%03d: the referencing rows of %s need the SQL engine's search, which this shell lacks",
                command_name(code), t->name, int(c->company), first->other_name);
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       return -1;
     }
     if (changes) *kind = code == BFRD_DELETE ? BUF_COMPLEX_DEL : BUF_COMPLEX_UPD;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/al_path.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/vdb_config.h"
 #include "rds/rds.h"
@@ -73,7 +74,7 @@ int update_db_resources(const char *commands) {
 
 int watch_db_resource() {
   if (al_change_resource(vdb_debug_changed, "vdb_debug", db_resources) < 0) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_actions.h"
@@ -73,7 +74,7 @@ Restriction compute(vdb_cursor *c, const dd_table *t, int action) {
 // The driver's check of the current row by its key: 0 none, 1 restricted, -1 another error.
 int driver_check(vdb_cursor *c, int mode) {
   if (vdb_read_by_key(c, mode) == 0) return 0;
-  if (vdb_errno != 605) return -1;
+  if (vdb_errno != VDB_E_REFERENCE) return -1;
   vdb_errno = 0;
   return 1;
 }
@@ -84,7 +85,7 @@ int vdb_check_restricted(vdb_table *handle, int company, int action, const char 
   if (message) *message = "";
   // 1-2.
   if ((action != 1 && action != 2) || !handle || !handle->table) {
-    vdb_errno = 102;
+    vdb_errno = VDB_E_ILLEGAL_ARGUMENT;
     return 102;
   }
   const dd_table *t = handle->table;
@@ -92,7 +93,7 @@ int vdb_check_restricted(vdb_table *handle, int company, int action, const char 
   if (company == 65535 || company < 0 || company > 999) {
     Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", company, "db_check_restricted",
              t->name);
-    vdb_errno = 519;
+    vdb_errno = VDB_E_COMPNR;
     return -1;
   }
   // 3-4.
@@ -123,7 +124,7 @@ int vdb_check_restricted(vdb_table *handle, int company, int action, const char 
       if (m != REF_TESTED) continue;
       if (!e.other) {
         Log_mesg(kSource, __LINE__, "DD_TABLE", 0, "DD of %s not found\n", e.other_name);
-        vdb_errno = 215;
+        vdb_errno = VDB_E_ILLEGAL_STATE;
         return -1;
       }
       // The search of one referencing row is the SQL engine's.
@@ -131,7 +132,7 @@ int vdb_check_restricted(vdb_table *handle, int company, int action, const char 
                "db_check_restricted of %s%03d: the referencing rows of %s on another read driver need the SQL "
                "engine's search, which this shell lacks",
                t->name, int(c->company), e.other_name);
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       return -1;
     }
   }

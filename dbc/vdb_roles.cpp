@@ -16,6 +16,7 @@
 #include "base/al_mem.h"
 #include "base/al_role.h"
 #include "base/al_user.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "dbc/dd.h"
@@ -296,7 +297,7 @@ int load_db_role(const char *name) {
   al_role_file_path(name, path, AL_ROLE_FILE_DB);
   if (!al_role_file_open(AL_ROLE_FILE_DB, name)) {
     Log_mesg(kSource, __LINE__, kLoadTitle, 0, "Error in opening rolefile '%s'; error %d", path[0] ? path : name, errno);
-    vdb_errno = 217;
+    vdb_errno = VDB_E_ROLE_FILE;
     return -1;
   }
   // The whole file first: one role file is open at a time, and included roles are read after it.
@@ -339,7 +340,7 @@ int load_db_role(const char *name) {
   }
   if (corrupt) {
     Log_mesg(kSource, __LINE__, kLoadTitle, 0, "Corrupt rolefile '%s'", path[0] ? path : name);
-    vdb_errno = 217;
+    vdb_errno = VDB_E_ROLE_FILE;
     if (role) drop_role(role);
     if (included) al_free(included);
     return -1;
@@ -425,7 +426,7 @@ int check_action_allowed(const dd_table *t, const unsigned char *row, int comman
     case 102: case 4: case 5: case 6: case 7: case 10: need = PERM_DELETE; break;
     default:
       Log_mesg(kSource, __LINE__, "vdb_action_allowed", 0, "Wrong com_code (%d)", command);
-      vdb_errno = 208;
+      vdb_errno = VDB_E_PERMISSION;
       return -1;
   }
   bool logical_ok = false, physical_ok = physical == logical;
@@ -434,7 +435,7 @@ int check_action_allowed(const dd_table *t, const unsigned char *row, int comman
     if (!physical_ok && role_table_level(r, t, physical, row, command) >= need) physical_ok = true;
     if (logical_ok && physical_ok) return 0;
   }
-  vdb_errno = 208;
+  vdb_errno = VDB_E_PERMISSION;
   if (debug(2)) {
     const char *cmd = command > 100 ? command_name(command) : table_command_name(command);
     std::fprintf(stderr, "<-> PERM_READ no permission for (%s%03d) action %s\n", table_name(t), logical, cmd ? cmd : "?");

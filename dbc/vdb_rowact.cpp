@@ -10,6 +10,7 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_clock.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
@@ -65,7 +66,7 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   const dd_key *key = get_dd_key(t, 1);
   if (!key) {
     Log_mesg(kSource, __LINE__, "Key description", 0, "Get key description failed");
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   unsigned char buf[1024];
@@ -106,7 +107,7 @@ int buffer_refcnt(vdb_cursor *c, uint32_t options) {
   const dd_table *t = c->primary->entry->instance->table;
   if (!t->refcnt_d || !t->refcnt_u) {
     Log_mesg(kSource, __LINE__, "Reference", 0, "No reference counter(s) in table %s", t->name);
-    vdb_errno = 608;
+    vdb_errno = VDB_E_REF_COUNTER;
     return -1;
   }
   int step = (options & REF_CNT_ADD) ? 2 : (options & REF_CNT_SUB) ? -2 : 0;
@@ -128,11 +129,11 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
     al_put_be(c->row + t->real_len, 4, id);
   };
   // The role permission of the buffered action (a user of type 'S' may do everything).
-  int permission = code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61 ? BFRD_DELETE
-                   : code == DB_INSERT || code == 62                         ? BFRD_INSERT
+  int permission = code == DB_DELETE || code == DB_DELETE_DELAYED || code == DB_DELETE_51 ? BFRD_DELETE
+                   : code == DB_INSERT || code == DB_INSERT_51                         ? BFRD_INSERT
                    : code == DB_REPAIR_MLF                                    ? BFRD_REPAIR
                                                                               : BFRD_UPDATE;
-  if (code == 64) {
+  if (code == DB_REFCNT_51) {
     if (buffer_refcnt(c, options) != 0) return -1;
     c->primary->entry->session->updated = 1;
     return 0;
@@ -173,7 +174,7 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
       break;
     case DB_REPAIR_MLF: rc = vdb_buffer_action(c, BUF_REPAIR, passed, c->row, true); break;
     default:
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       Log_mesg(kSource, __LINE__, "Row action", 0, "No buffered form of %s on '%s'", command_name(code), t->name);
       return -1;
   }
@@ -186,7 +187,7 @@ int buffer_change(vdb_cursor *c, int code, uint32_t options) {
 int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
   const dd_table *t = c->handle->table;
   if ((flags & DB_CMD_SENDS_ROW) && dd_checks_on() && dd_first_bad_column(t, c->row)) {
-    vdb_errno = 205;
+    vdb_errno = VDB_E_OUT_OF_RANGE;
     return -1;
   }
   if (vdb_command_changes(code, flags)) {
@@ -200,7 +201,7 @@ int execute(vdb_cursor *c, int code, uint32_t flags, uint32_t options) {
     return 0;
   }
   if (code == DB_LOCK_REF) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     Log_mesg(kSource, __LINE__, "Row action", 0, "%s on '%s' needs the reference checks", command_name(code), t->name);
     return -1;
   }
@@ -227,7 +228,7 @@ bool is_positioned_read(int code) {
 // Runs a command on a company cursor: 0 or -1.
 int run(vdb_cursor *c, int code, uint32_t options) {
   if (!vdb_logged_on()) {
-    vdb_errno = 508;
+    vdb_errno = VDB_E_NOT_LOGGED_ON;
     return -1;
   }
   if (vdb_check_cursor(c) != 0) return -1;
@@ -237,12 +238,12 @@ int run(vdb_cursor *c, int code, uint32_t options) {
   const dd_table *t = h->table;
   uint32_t flags = vdb_command_word(code);
   if (!flags) {
-    vdb_errno = 102;
+    vdb_errno = VDB_E_ILLEGAL_ARGUMENT;
     return -1;
   }
   if (((flags & DB_CMD_NEEDS_CURRENT) && !(x->state & CUR_RECORD)) ||
       ((flags & DB_CMD_NEEDS_POSITION) && !(x->state & CUR_POSITION))) {
-    vdb_errno = 112;
+    vdb_errno = VDB_E_NO_CURRENT;
     return -1;
   }
   std::vector<dd_req_column> slots = req_columns(h);
@@ -259,7 +260,7 @@ int run(vdb_cursor *c, int code, uint32_t options) {
     }
     if (!(x->state & CUR_LOCKED) && !(x->state & CUR_TABLE_LOCKED)) {
       vdb_trace("%s: record not locked\n", command_name(code));
-      vdb_errno = 206;
+      vdb_errno = VDB_E_NOT_LOCKED;
       return -1;
     }
   }
@@ -287,7 +288,7 @@ int run(vdb_cursor *c, int code, uint32_t options) {
   }
   if (read) {
     if (rc == 0) x->state |= CUR_RECORD | CUR_POSITION;
-    else if (vdb_errno != 208 && !(is_positioned_read(code) && vdb_errno == 107))
+    else if (vdb_errno != VDB_E_PERMISSION && !(is_positioned_read(code) && vdb_errno == VDB_E_RECORD_LOCKED))
       x->state &= ~(CUR_RECORD | CUR_POSITION);
   } else if (rc == 0 && (code == DB_DELETE || code == DB_DELETE_DELAYED || code == 61)) {
     x->state &= ~CUR_RECORD;
@@ -319,7 +320,7 @@ void vdb_set_detail_text(const char *text) {
 vdb_cursor_extra *vdb_extra_make(vdb_cursor *c) {
   auto *x = static_cast<vdb_cursor_extra *>(al_alloc(int32_t(sizeof(vdb_cursor_extra)), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!x) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     return nullptr;
   }
   const dd_table *t = c->primary ? c->primary->entry->instance->table : nullptr;
@@ -327,7 +328,7 @@ vdb_cursor_extra *vdb_extra_make(vdb_cursor *c) {
     x->old_row = static_cast<unsigned char *>(al_alloc(t->int_len + 2, AL_FREEABLE | AL_ZERO | AL_DEFAULT));
     if (!x->old_row) {
       al_free(x);
-      vdb_errno = 501;
+      vdb_errno = VDB_E_MEMORY;
       return nullptr;
     }
   }
@@ -361,14 +362,14 @@ uint32_t vdb_cursor_state(vdb_table *handle, int company) {
 int vdb_row_action(vdb_table *handle, int options, int company, int command) {
   detail.clear();
   if (!handle || !handle->table) {
-    vdb_errno = 509;
+    vdb_errno = VDB_E_BAD_CURSOR;
     return -1;
   }
   if (company == 65535) company = handle->company;
   if (company == 65535 || company < 0 || company > 999) {
     Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", company, command_name(command),
              table_name(handle));
-    vdb_errno = 519;
+    vdb_errno = VDB_E_COMPNR;
     return -1;
   }
   vdb_cursor *c = vdb_handle_cursor(handle, company);
@@ -380,8 +381,9 @@ int vdb_row_action(vdb_table *handle, int options, int company, int command) {
     t->error.company = 65535;
   }
   int rc = run(c, command, uint32_t(options));
-  if (rc != 0 && vdb_errno == 520 && t && t->error.number) vdb_errno = t->error.number;
-  if (rc != 0 && vdb_errno == 111 && (vdb_command_word(command) & DB_CMD_NEEDS_CURRENT)) vdb_errno = 112;
+  if (rc != 0 && vdb_errno == VDB_E_BUFFERED_UPDATE && t && t->error.number) vdb_errno = t->error.number;
+  if (rc != 0 && vdb_errno == VDB_E_NO_RECORD && (vdb_command_word(command) & DB_CMD_NEEDS_CURRENT))
+    vdb_errno = VDB_E_NO_CURRENT;
   const dd_table *tt = handle->table;
   if (handle->company_slot >= 0) {
     const vdb_column_slot &s = handle->slots[handle->company_slot];

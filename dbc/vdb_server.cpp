@@ -16,6 +16,7 @@
 #include "base/al_mem.h"
 #include "base/al_datalang.h"
 #include "base/al_trace.h"
+#include "base/db_errors.h"
 #include "base/ipc_chan.h"
 #include "base/services.h"
 #include "base/strm.h"
@@ -128,7 +129,7 @@ int vdb_attach_server(vdb_server *s) {
   uint32_t flags = 0;
   if (IpcStartServer(s->spec->name, &flags, pair, nullptr, 0, 0) != 0) {
     vdb_trace("Client %s failed to connect %d\n", s->spec->name, errno);
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   s->in = pair[0];
@@ -172,13 +173,13 @@ int vdb_attach_server(vdb_server *s) {
   // 6. Protocol level and text store mode.
   if (s->sql_protocol != DBP_SQL_PROTOCOL) {
     vdb_trace("<- ATT_SERVER failed; incompatible SQL protocol => do detach\n");
-    vdb_errno = 511;
+    vdb_errno = VDB_E_VERSION;
     return fail_attach(s);
   }
   int mode = al_text.read_mbstore ? al_text.read_mbstore() : 1;
   if (((s->level & 0x200) != 0) != (mode == 2)) {
     Log_mesg(kSource, __LINE__, "TssMode configuration", 0, "Incompatible TssMode for server %s\n", s->spec->name);
-    vdb_errno = 402;
+    vdb_errno = VDB_E_CONFIGURATION;
     return fail_attach(s);
   }
   vdb_trace("<- ATT_SERVER ok: id %p pid %d sessions %d level %#o SQL protocol %d\n", static_cast<void *>(s),
@@ -234,7 +235,7 @@ int vdb_detach_server(vdb_server *s) {
 vdb_server *vdb_create_server(const TdNode *group) {
   auto *s = static_cast<vdb_server *>(al_alloc(sizeof(vdb_server), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!s) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     return nullptr;
   }
   s->number = ++server_counter;
@@ -286,7 +287,7 @@ int att_session(vdb_session *sess) {
 vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
   auto *sess = static_cast<vdb_session *>(al_alloc(sizeof(vdb_session), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!sess) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     return nullptr;
   }
   sess->number = ++session_counter;
@@ -307,12 +308,12 @@ vdb_session *vdb_attach_session(vdb_transaction *t, vdb_server *s) {
 int vdb_activate_server(vdb_server *s) {
   if (s->in && s->out) return 0;
   if (vdb_attach_server(s) != 0) {
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   for (vdb_session *sess = s->sessions; sess; sess = sess->next_in_server)
     if (att_session(sess) != 0) {
-      vdb_errno = 505;
+      vdb_errno = VDB_E_NO_SERVER;
       return -1;
     }
   return 0;
@@ -373,7 +374,7 @@ int vdb_remove_server(vdb_server *s) {
     vdb_unlink_from_server(sess);
     if (!vdb_unlink_from_trans(sess)) {
       Log_mesg(kSource, __LINE__, "Remove session", 0, "Warning: Session not in transaction's list.");
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       rc = -1;
     }
     if (vdb_detach_session(sess) != 0) rc = -1;

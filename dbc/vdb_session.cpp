@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_res.h"
 #include "base/al_trace.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
@@ -57,7 +58,7 @@ vdb_transaction *record_of(int32_t id) {
 bool id_valid(int32_t id) {
   if (id >= 1 && id <= VDB_MAX_TRANSACTIONS && used[id]) return true;
   Log_mesg(kSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", int(id));
-  vdb_errno = 518;
+  vdb_errno = VDB_E_SESSION_CODE;
   return false;
 }
 
@@ -82,7 +83,7 @@ int detach_sessions(vdb_transaction *t) {
     s->next_in_trans = nullptr;
     if (!vdb_unlink_from_server(s)) {
       Log_mesg(kSource, __LINE__, "Remove session", 0, "Warning: Session not in server's list.");
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       rc = -1;
     }
     if (vdb_detach_session(s) != 0) rc = -1;
@@ -127,7 +128,7 @@ bool vdb_transaction_in_use(int32_t id) { return id >= 1 && id <= VDB_MAX_TRANSA
 int vdb_logon(const char *user) {
   // 1-2.
   if (logged_on) {
-    vdb_errno = 502;
+    vdb_errno = VDB_E_LOGGED_ON;
     return -1;
   }
   std::snprintf(user_name, sizeof user_name, "%s", user ? user : "");
@@ -137,15 +138,14 @@ int vdb_logon(const char *user) {
     Log_mesg(kSource, __LINE__, "vdb_logon", 0, "Could not determine development tools version");
     return -1;
   }
-  dbc_install_codec();
   // 5. Change handlers of vdb_debug and vesk_sql_trace.
   if (watch_db_resource() != 0 || al_change_resource(nullptr, "vesk_sql_trace", db_resource_set()) < 0)
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
   // 6. The resources and the audit set-up; the trace settings follow the drivers.
   load_db_resources();
   vdb_install_trace_hooks();
   if (audit_cols_load() != 0) {
-    vdb_errno = 251;
+    vdb_errno = VDB_E_AUDIT_SETUP;
     return -1;
   }
   // 7.
@@ -165,7 +165,7 @@ int vdb_logon(const char *user) {
 
 int vdb_logoff() {
   if (!logged_on) {
-    vdb_errno = 508;
+    vdb_errno = VDB_E_NOT_LOGGED_ON;
     return -1;
   }
   vdb_errno = 0;
@@ -201,7 +201,7 @@ int32_t vdb_start_session(const char *name) {
     int32_t id = 1;
     while (id <= VDB_MAX_TRANSACTIONS && used[id]) id++;
     if (id > VDB_MAX_TRANSACTIONS) {
-      vdb_errno = 525;
+      vdb_errno = VDB_E_NO_RESOURCE;
       Log_mesg(kSource, __LINE__, "vdb_start_session", 0, "Maximum number of VDB sessions (%d) reached",
                VDB_MAX_TRANSACTIONS);
       return 0;
@@ -210,7 +210,7 @@ int32_t vdb_start_session(const char *name) {
     if (!t) {
       t = static_cast<vdb_transaction *>(al_alloc(sizeof(vdb_transaction), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
       if (!t) {
-        vdb_errno = 501;
+        vdb_errno = VDB_E_MEMORY;
         return 0;
       }
       t->id = id;
@@ -253,7 +253,7 @@ vdb_transaction *vdb_get_transaction(int32_t id) {
   if (vdb_transaction *t = record_of(id)) return t;
   auto *t = static_cast<vdb_transaction *>(al_alloc(sizeof(vdb_transaction), AL_FREEABLE | AL_ZERO | AL_DEFAULT));
   if (!t) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     return nullptr;
   }
   t->id = id;
@@ -300,7 +300,7 @@ int vdb_schedule() {
         srv->nsessions--;
         if (!vdb_unlink_from_trans(s)) {
           Log_mesg(kSource, __LINE__, "Remove session", 0, "Warning: Session not in trans's list");
-          vdb_errno = 215;
+          vdb_errno = VDB_E_ILLEGAL_STATE;
           rc = -1;
         }
         if (vdb_detach_session(s) != 0) rc = -1;

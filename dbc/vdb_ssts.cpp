@@ -9,6 +9,7 @@
 
 #include "base/al_bytes.h"
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_actions.h"
@@ -23,7 +24,7 @@ const char kSource[] = "dbc/vdb_ssts.cpp";
 
 // --- the classic interface's defaults ---------------------------------------------------------------
 void missing() {
-  vdb_errno = 215;
+  vdb_errno = VDB_E_ILLEGAL_STATE;
   Log_mesg(kSource, __LINE__, "Read path", 0, "The single-table statements need the classic SQL interface, which this shell lacks");
 }
 int32_t no_parse(char *, int32_t, int) { return missing(), 0; }
@@ -142,7 +143,7 @@ int bind_column(int32_t handle, int number, const dd_column *c, const unsigned c
     case 6: case 14: case 15: return vdb_classic_sql.bind_input(p, handle, name, 6, c->size);
     default:
       Log_mesg(kSource, __LINE__, "Illegal type", 0, "Unimplemented type %d in ssts_bind", int(c->type));
-      vdb_errno = 215;
+      vdb_errno = VDB_E_ILLEGAL_STATE;
       return -1;
   }
 }
@@ -185,7 +186,7 @@ int ssts_decode(int command, bool duplicates, uint8_t *mode) {
   if (!base) {
     Log_mesg(kSource, __LINE__, "Illegal q_type", 0, "Qtype (d) %ld (o) %lo\n", long(command),
              static_cast<unsigned long>(command));
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   if (mode) *mode = m;
@@ -201,7 +202,7 @@ SstsText ssts_statement_text(const dd_table *t, int number, int slot, int rows) 
   const dd_key *key1 = get_dd_key(t, 1);
   if (!key || !key1) {
     Log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return out;
   }
   std::vector<dd_column *> cols = dd_column_parts(key->parts), cols1 = dd_column_parts(key1->parts);
@@ -249,7 +250,7 @@ int ssts_key_limits(const dd_table *t, int number, int operation, unsigned char 
   const dd_key *key = get_dd_key(t, number);
   if (!key) {
     Log_mesg(kSource, __LINE__, "Key desc", 0, "Get key desription failed");
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   bool high = operation == 4;
@@ -275,7 +276,7 @@ int ssts_key_limits(const dd_table *t, int number, int operation, unsigned char 
       case 8: al_put_be(p, 4, high ? 0x7FFFFFFF : 0); break;
       default:
         Log_mesg(kSource, __LINE__, "Illegal type", 0, "Illegal column type %d specified for %s", int(c->type), c->name);
-        vdb_errno = 215;
+        vdb_errno = VDB_E_ILLEGAL_STATE;
         return -1;
     }
   }
@@ -307,7 +308,7 @@ vdb_ssts_state *state_of(vdb_cursor *c, bool make) {
   vdb_cursor_extra *x = vdb_extra(c);
   if (!x) return nullptr;
   if (!x->ssts && make) x->ssts = new (std::nothrow) vdb_ssts_state;
-  if (!x->ssts && make) vdb_errno = 501;
+  if (!x->ssts && make) vdb_errno = VDB_E_MEMORY;
   return x->ssts;
 }
 
@@ -365,7 +366,7 @@ int prepare(vdb_cursor *c, vdb_ssts_state *st, int slot, int command) {
     vdb_transaction *trans = c->handle ? c->handle->trans : nullptr;
     int32_t h = vdb_classic_sql.parse(buffer.data(), trans ? trans->id : 0, SSTS_PARSE_FLAGS);
     if (!h) {
-      if (!vdb_errno) vdb_errno = 215;
+      if (!vdb_errno) vdb_errno = VDB_E_ILLEGAL_STATE;
       return -1;
     }
     s = Slot{};
@@ -446,7 +447,7 @@ int fetch(vdb_cursor *c, vdb_ssts_state *st, int slot, int command) {
     if (st->mode == SSTS_LOCKED) {
       // The row is locked by its key; one removed meanwhile is passed over.
       if (vdb_read_by_key(c, 1) != 0) {
-        if (vdb_errno == 111 && s.rows_left > 0) continue;
+        if (vdb_errno == VDB_E_NO_RECORD && s.rows_left > 0) continue;
         s.error = vdb_errno;
         s.rows_left = 0;
         return -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/al_trace.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_layer.h"
@@ -106,7 +107,7 @@ int vdb_server_detail(int position, int32_t code, std::string *out) {
   vdb_server *s = vdb_servers;
   for (int i = 1; s && i < position; i++) s = s->next;
   if (position < 1 || !s) {
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   if (code == 103) {

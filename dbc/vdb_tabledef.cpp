@@ -14,6 +14,7 @@
 #include "base/al_mem.h"
 #include "base/al_path.h"
 #include "base/al_trace.h"
+#include "base/db_errors.h"
 #include "base/ipc_remote.h"
 #include "base/services.h"
 #include "base/strm.h"
@@ -69,8 +70,11 @@ uint32_t (*resolver)(const char *name) = nullptr;
 
 void *td_alloc(size_t n) {
   void *p = al_alloc(int32_t(n), AL_FREEABLE | AL_ZERO | AL_DEFAULT);
-  if (p) st.blocks.push_back(p);
-  else vdb_errno = 501;
+  if (p) {
+    st.blocks.push_back(p);
+  } else {
+    vdb_errno = VDB_E_MEMORY;
+  }
   return p;
 }
 char *td_strdup(const char *text, size_t n) {
@@ -188,7 +192,7 @@ TdServer *parse_spec(const std::string &text, const TdFile *file, bool audit_par
   if (type == TD_REMOTE) {
     if (explicit_host) {
       Log_mesg(kSource, __LINE__, "tabledef", 0, "Unknown driver type: %s", name.c_str());
-      vdb_errno = 505;
+      vdb_errno = VDB_E_NO_SERVER;
       return nullptr;
     }
     if (file && file->remote && is_local_host(driver)) return nullptr;  // back to this machine
@@ -502,7 +506,7 @@ int get_table_servers(const char *table, int company, TdServerList *out) {
   }
   if (rc != 0) {
     Log_mesg(kSource, __LINE__, "tabledef", 0, "could not read tabledef for t%s%03d", table, company);
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   bool audit_table = std::strncmp(table, "ttaud", 5) == 0;
@@ -517,12 +521,12 @@ int get_table_servers(const char *table, int company, TdServerList *out) {
       Log_mesg(kSource, __LINE__, "tabledef", 0,
                "Cannot define audit server for table %s compnr %d (max. number of copy servers (%d) exceeded)", table,
                company, TD_MAX_GROUPS);
-      vdb_errno = 505;
+      vdb_errno = VDB_E_NO_SERVER;
       return -1;
     }
     TdNode *a = audit_group_for(company);
     if (!a) {
-      vdb_errno = 505;
+      vdb_errno = VDB_E_NO_SERVER;
       return -1;
     }
     out->groups[out->count++] = a;
@@ -538,7 +542,7 @@ int get_table_servers(const char *table, int company, TdServerList *out) {
   if (out->count == 0) {
     Log_mesg(kSource, __LINE__, "server_spec", 0, "no server defined for '%s%03d', cannot start driver", table,
              company);
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   return 0;
@@ -550,7 +554,7 @@ TdNode *get_read_driver(const char *table, int company) {
   TdNode *read = read_group(list);
   if (!read) {
     Log_mesg(kSource, __LINE__, "server_spec", 0, "No ReadDriver defined for '%s%03d'", table, company);
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
   }
   return read;
 }
@@ -632,7 +636,7 @@ int server_spec(const char *text) {
   e->companies = td_strdup("", 0);
   bool failed = false;
   e->first = parse_groups(text, nullptr, nullptr, &failed);
-  if (failed && vdb_errno == 501) return -1;
+  if (failed && vdb_errno == VDB_E_MEMORY) return -1;
   st.specified = e;
   if (dbgsrv()) std::fprintf(stderr, "Specified server: %s\n", text);
   return 0;

@@ -7,6 +7,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
@@ -148,20 +149,20 @@ int send_table_command(vdb_cursor *c, int command, int32_t *argument) {
 int vdb_table_action(int32_t *argument, int company, vdb_table *handle, int command) {
   vdb_set_detail_text("");
   if (!handle || !handle->table) {
-    vdb_errno = 509;
+    vdb_errno = VDB_E_BAD_CURSOR;
     return -1;
   }
   if (company == 65535) company = handle->company;
   if (company == 65535 || company < 0 || company > 999) {
     Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for %s on '%s'.", table_command_name(command),
              handle->table->name);
-    vdb_errno = 519;
+    vdb_errno = VDB_E_COMPNR;
     return -1;
   }
   vdb_cursor *c = vdb_handle_cursor(handle, company);
   if (!c) return -1;
   if (!vdb_logged_on()) {
-    vdb_errno = 508;
+    vdb_errno = VDB_E_NOT_LOGGED_ON;
     return -1;
   }
   if (vdb_check_cursor(c) != 0) return -1;
@@ -179,13 +180,13 @@ int vdb_table_action(int32_t *argument, int company, vdb_table *handle, int comm
   if (command == TBL_DROP_TABLE && c->mapped != c->company) {
     Log_mesg(kSource, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
              table_command_name(command), int(c->company), int(c->mapped));
-    vdb_errno = 214;
+    vdb_errno = VDB_E_COMPNR_MAPPING;
     return -1;
   }
   // A clear that commits or aborts would take the transaction's other changes with it.
   if ((command == TBL_CLEAR_TABLE && *argument != 0) || command == TBL_CLR_REF_CNT) {
     if (vdb_trans_has_updates(trans)) {
-      vdb_errno = 203;
+      vdb_errno = VDB_E_IN_TRANSACTION;
       return -1;
     }
   }
@@ -199,7 +200,7 @@ int vdb_table_action(int32_t *argument, int company, vdb_table *handle, int comm
     const dd_key *key = get_dd_key(t, *argument);
     if (!key) {
       Log_mesg(kSource, __LINE__, "Wrong order", 0, "Illegal key %d specified for table '%s'.", int(*argument), t->name);
-      vdb_errno = 103;
+      vdb_errno = VDB_E_ILLEGAL_KEY;
       return -1;
     }
     c->key = *argument;
@@ -226,7 +227,7 @@ int vdb_table_action(int32_t *argument, int company, vdb_table *handle, int comm
     }
   }
   // 9.
-  if (rc != 0 && vdb_errno == 520 && trans->error.number) vdb_errno = trans->error.number;
+  if (rc != 0 && vdb_errno == VDB_E_BUFFERED_UPDATE && trans->error.number) vdb_errno = trans->error.number;
   int first = rc != 0 ? vdb_errno : 0;
   if (command == TBL_CLR_REF_CNT || (command == TBL_CLEAR_TABLE && *argument != 0)) {
     if (vdb_transaction_action(rc == 0 ? TRANS_COMMIT : TRANS_ABORT, trans->id) != 0 && !first) first = vdb_errno;
@@ -265,7 +266,7 @@ int vdb_alter_table(const char *table, int company, int mode) {
   dd_table *t = get_dd_table(table);
   dd_mode_restore(bits);
   if (!t || !t->default_row) {
-    vdb_errno = 513;
+    vdb_errno = VDB_E_DD_MISSING;
     Log_mesg(kSource, __LINE__, "NO DD", 0, "Tname '%s' not found\n", table ? table : "");
     return -1;
   }
@@ -274,7 +275,7 @@ int vdb_alter_table(const char *table, int company, int mode) {
   TdServerList list;
   if (get_table_servers(t->name, company, &list) != 0 || list.count == 0 ||
       vdb_find_view(1, &s, &srv, list.groups[0]) != 0) {
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   std::vector<uint8_t> row(t->default_row, t->default_row + t->int_len);

@@ -8,6 +8,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
@@ -137,12 +138,12 @@ void note_close(void *handle) {
 int vdb_transaction_action(int command, int32_t trans_id) {
   vdb_set_detail_text("");
   if (!vdb_logged_on()) {
-    vdb_errno = 508;
+    vdb_errno = VDB_E_NOT_LOGGED_ON;
     return -1;
   }
   if (!vdb_transaction_in_use(trans_id)) {
     Log_mesg(kSource, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", int(trans_id));
-    vdb_errno = 518;
+    vdb_errno = VDB_E_SESSION_CODE;
     return -1;
   }
   vdb_transaction *t = find_transaction(trans_id);
@@ -168,7 +169,7 @@ int vdb_transaction_action(int command, int32_t trans_id) {
   } else if (command == TRANS_ABORT) {
     vdb_discard_trans_updates(t);
   } else if (command == TRANS_NOT_ACTIVE && vdb_trans_has_updates(t)) {
-    vdb_errno = 203;
+    vdb_errno = VDB_E_IN_TRANSACTION;
     return -1;
   }
   auto word_of = [&](int cmd, bool audit) {

@@ -10,6 +10,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_actions.h"
@@ -116,7 +117,7 @@ int exe_update(vdb_session *s) {
       vdb_trace("<- EXE_UPDATE: Error in BufUpd: err %d table %s%03d dub_id %d extra '%s'\n", int(r.error), r.table,
                 int(r.company), 0, r.extra.empty() ? "<empty>" : r.extra.c_str());
       if (r.error == 606 && !r.extra.empty()) vdb_set_detail_text(r.extra.c_str());
-      vdb_errno = 520;
+      vdb_errno = VDB_E_BUFFERED_UPDATE;
       return -1;
     }
     if (dbc_msg.code != DBP_E_NO_DD) {
@@ -170,7 +171,7 @@ int vdb_buffer_action(vdb_cursor *c, int kind, uint32_t options, const unsigned 
   if (!d->stores[0]) {
     d->stores[0] = create_store(table);
     if (!d->stores[0]) {
-      vdb_errno = 501;
+      vdb_errno = VDB_E_MEMORY;
       return -1;
     }
   }
@@ -185,7 +186,7 @@ int vdb_buffer_action(vdb_cursor *c, int kind, uint32_t options, const unsigned 
   size_t n = std::min(record.size() - 12, size_t(table->real_len));
   std::memcpy(&record[12], row, n);
   if (rds_append_row(r, record.data()) != 0) {
-    vdb_errno = 501;
+    vdb_errno = VDB_E_MEMORY;
     return -1;
   }
   t->sequence++;
@@ -278,7 +279,7 @@ int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, voi
   if (dbc_update_seams.view_message) return dbc_update_seams.view_message(view, view_id, session, requests, missing);
 #endif
   if (!session || !session->server || !session->server->in) {
-    vdb_errno = 505;
+    vdb_errno = VDB_E_NO_SERVER;
     return -1;
   }
   ViewContext context{view, requests, missing};

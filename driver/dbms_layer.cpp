@@ -28,6 +28,10 @@ const char *dbms_version_item(int item) { return port_version_item ? port_versio
 
 const char *dbms_install_dir() { return al_vse_dir(); }
 
+namespace {
+const char kSource[] = "dbms_layer";
+}  // namespace
+
 bool dbms_expected_answer(int32_t code) {
   return code == 100 || code == 107 || code == DBS_E_NO_TABLE || code == DBS_E_TABLE_EXISTS;
 }
@@ -39,9 +43,9 @@ int dbms_refuse(int32_t code, const char *keyword, const char *format, ...) {
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   dbs_errno = code;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_begin(keyword, kSource, __LINE__);
   dbs_mesg_append("%s", text);
-  return dbs_mesg_flush(__FILE__, __LINE__);
+  return dbs_mesg_flush(kSource, __LINE__);
 }
 
 int dbms_layer_resource(char **variable, const char *name) {

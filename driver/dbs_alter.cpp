@@ -19,6 +19,7 @@
 #include "driver/dbs_update.h"
 
 namespace {
+const char kSource[] = "dbs_alter";
 
 constexpr uint8_t kEscape = 155;  // first byte of a 4-byte extended character
 const uint8_t kUnd[] = {'u', 'n', 'd'};
@@ -261,9 +262,9 @@ int dbs_exec_alter_table(dbs_message *m) {
   dbs_log_alter_table(rq.session, rq.table, rq.company, rq.mode - 1);
   if (rq.mode < DBS_ALTER_MODE_CHECK || rq.mode > DBS_ALTER_MODE_NOT_ATOMIC) {
     dbs_errno = DBS_E_ILLEGAL_ARGUMENT;
-    dbs_mesg_begin("Alter table", __FILE__, __LINE__);
+    dbs_mesg_begin("Alter table", kSource, __LINE__);
     dbs_mesg_append("\nUnknown alter-table mode %d for %s%03d", int(rq.mode), rq.table, int(rq.company));
-    return dbs_mesg_flush(__FILE__, __LINE__);
+    return dbs_mesg_flush(kSource, __LINE__);
   }
   dbs_dd *current = dbs_find_dd(rq.table, rq.company);
   if (!current) {

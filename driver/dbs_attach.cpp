@@ -24,6 +24,7 @@
 #include "text/tss_locale.h"
 
 namespace {
+const char kSource[] = "dbs_attach";
 int g_attach_count = 0;
 bool g_shm_linked = false;
 
@@ -65,7 +66,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   int shm = link_shm();
   g_shm_linked = shm == 0;
   if (!g_shm_linked && (dbs_server_flags & DBS_SHARED_DD)) {
-    Log_mesg(__FILE__, __LINE__, "Shared memory", 0,
+    Log_mesg(kSource, __LINE__, "Shared memory", 0,
              "Cannot access shared memory for this VSE (errno %d). Verify that Shared Memory is active.\n", errno);
     return fail_attach(server, DBS_E_SHARED_MEMORY);
   }
@@ -81,7 +82,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   if (server->group <= 0) return fail_attach(server, DBS_E_MEMORY);
   server->pid = int32_t(getpid());
   if (rq.sql_protocol != DBP_SQL_PROTOCOL) {
-    Log_mesg(__FILE__, __LINE__, "version", 0, "Different SQL protocol versions of client (%d) and server (%d)",
+    Log_mesg(kSource, __LINE__, "version", 0, "Different SQL protocol versions of client (%d) and server (%d)",
              rq.sql_protocol, DBP_SQL_PROTOCOL);
     return fail_attach(server, DBS_E_VERSION);
   }
@@ -89,9 +90,9 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   dbs_load_resources();
   if (AlResourceSet *set = dbs_resource_set()) {
     if (al_change_resource(changed_sql_trace, "tt_sql_trace", set) < 0)
-      dbs_internal_exception(__FILE__, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT, "tt_sql_trace");
+      dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT, "tt_sql_trace");
     if (al_change_resource(changed_dbslog, "dbslog", set) < 0)
-      dbs_internal_exception(__FILE__, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT, "dbslog");
+      dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT, "dbslog");
     dbs_errno = 0;
   }
   const char *locale = server->res.locale && *server->res.locale ? server->res.locale : "ISO-8859-1";
@@ -114,7 +115,7 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   server->dd_store = dbs_dd_store_create();
   if (!server->dd_store) return fail_attach(server, DBS_E_MEMORY);
   if (g_attach_count == 1 && !dt_set_flags(rq.tools_version)) {
-    Log_mesg(__FILE__, __LINE__, "Tools version", 0, "Can not set tolvane mode belonging to tools version '%s'\n",
+    Log_mesg(kSource, __LINE__, "Tools version", 0, "Can not set tolvane mode belonging to tools version '%s'\n",
              rq.tools_version);
     return fail_attach(server, DBS_E_CONFIGURATION);
   }
@@ -130,12 +131,12 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &rq, Db
   reply->idle_limit = server->schedule;
   reply->sql_protocol = DBP_SQL_PROTOCOL;
   if (unicode && !(dbs_server_flags & DBS_SHARED_DD) && !(server->caps.flags[0] & DBS_CAP_UNICODE)) {
-    Log_mesg(__FILE__, __LINE__, "Unicode support", 0, "This database driver does not support TssMode Unicode\n");
+    Log_mesg(kSource, __LINE__, "Unicode support", 0, "This database driver does not support TssMode Unicode\n");
     dbs_errno = DBS_E_CONFIGURATION;
     return -1;
   }
   if (unicode && !dt_at_least_76()) {
-    Log_mesg(__FILE__, __LINE__, "Unicode support", 0, "Tools version '%s' does not support TssMode Unicode\n",
+    Log_mesg(kSource, __LINE__, "Unicode support", 0, "Tools version '%s' does not support TssMode Unicode\n",
              rq.tools_version);
     dbs_errno = DBS_E_CONFIGURATION;
     return -1;

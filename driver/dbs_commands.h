@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/dbs_server.h"
+#include "proto/dbp_names.h"
 #include "proto/dbp_wire.h"
 
 struct dbs_cursor;
@@ -18,19 +19,8 @@ struct dbs_session_table;
 
 // Table command bytes (the low byte of the command word) and their options.
 enum : int {
-  DBS_T_CREATE_INDEX = 1,
-  DBS_T_DROP_INDEX = 2,
-  DBS_T_CHANGE_ORDER = 3,
-  DBS_T_CREATE_TABLE = 4,
-  DBS_T_CLEAR_TABLE = 5,
-  DBS_T_DROP_TABLE = 6,
-  DBS_T_LOCK_TABLE = 7,
-  DBS_T_NR_ROWS = 8,
-  DBS_T_CLR_REF_CNT = 9,
-  DBS_T_ALTER_TABLE = 10,
-  DBS_T_START_IMPORT = 11,
-  DBS_T_END_IMPORT = 12,
-  DBS_T_UPD_STATISTICS = 13,
+#define DB_TABLE_COMMAND(code, stem, text, flags) DBS_T_##stem = TBL_##stem,
+#include "proto/db_commands.inc"
 };
 inline constexpr uint32_t DBS_TO_IN_TRANSACTION = 0x2000;   // runs inside a transaction (started if needed)
 inline constexpr uint32_t DBS_TO_NOT_READ_ONLY = 0x4000;    // not in a read-only transaction
@@ -41,15 +31,8 @@ inline constexpr int32_t DBS_ALL_INDEXES = 9999;
 
 // Database command bytes.
 enum : int {
-  DBS_D_COMMIT = 1,
-  DBS_D_READ_ONLY = 2,
-  DBS_D_ABORT = 3,
-  DBS_D_PREPARE_COMMIT = 4,
-  DBS_D_NOT_ACTIVE = 5,
-  DBS_D_START = 6,
-  DBS_D_AUDIT_COMMIT = 7,
-  DBS_D_AUDIT_ABORT = 8,
-  DBS_D_FLUSH = 9,
+#define DB_TRANS_COMMAND(code, stem, text, flags) DBS_D_##stem = TRANS_##stem,
+#include "proto/db_commands.inc"
 };
 
 // Row command options that the framework reads.
@@ -84,6 +67,10 @@ int32_t dbs_command_cursor(dbs_session *session, const char *table, int company,
 int dbs_exec_table_command(dbs_message *m);
 int dbs_exec_db_command(dbs_message *m);
 int dbs_exec_row_command(dbs_message *m);
+// For the DBMS layer in shared-DD mode: notes a changed table of the session's transaction (the
+// text, two 16-bit values, one 32-bit value), which the reply to its commit carries in noting
+// order and its abort drops. Outside shared-DD mode nothing is noted. 0, or -1 with dbs_errno 501.
+int dbs_note_commit_entry(dbs_session *session, const char *text, uint16_t a, uint16_t b, int32_t value);
 
 // ---- Table actions --------------------------------------------------------------------------
 

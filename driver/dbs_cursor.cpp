@@ -9,6 +9,10 @@
 #include "driver/dbs_log.h"
 #include "driver/dbs_session.h"
 
+namespace {
+const char kSource[] = "dbs_cursor";
+}  // namespace
+
 
 // The session's record of a table definition, created (with the shadow table's twin) when absent.
 static dbs_session_table *session_table(dbs_session *s, dbs_dd *dd, bool *created) {
@@ -41,7 +45,7 @@ int dbs_attach_cursor(int32_t session_id, int32_t *cursor_id, const char *table,
   dbs_log_debug_printf("\nIn dbs_attach_cursor ");
   dbs_session *s = dbs_find_session(session_id);
   if (!s) {
-    Log_mesg(__FILE__, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", session_id,
+    Log_mesg(kSource, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", session_id,
              static_cast<void *>(s));
     dbs_errno = DBS_E_SESSION_ID;
     return -1;
@@ -127,7 +131,7 @@ int dbs_attach_table_cursor(dbs_session_table *t, int kind, bool created, dbs_cu
 int dbs_detach_cursor(int32_t cursor_id) {
   dbs_cursor *c = dbs_find_cursor(cursor_id);
   if (!c) {
-    Log_mesg(__FILE__, __LINE__, "Detach id", 0, "Detach cursor id %d not found.", cursor_id);
+    Log_mesg(kSource, __LINE__, "Detach id", 0, "Detach cursor id %d not found.", cursor_id);
     return -1;
   }
   dbs_session_table *t = c->table;

@@ -3,6 +3,7 @@
 // abort, and the changed-row list of the commit reply in shared-DD mode.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/al_log.h"
 #include "driver/dbs_commands.h"
@@ -16,7 +17,6 @@
 namespace {
 
 const char kSource[] = "dbs_db_cmd";
-
 
 // The transaction event counted for the statistics under its class.
 int counted_event(uint32_t command, dbs_session *s) {
@@ -61,6 +61,22 @@ int end_transaction(uint32_t command, dbs_session *s) {
 }
 
 }  // namespace
+
+int dbs_note_commit_entry(dbs_session *s, const char *text, uint16_t a, uint16_t b, int32_t value) {
+  if (!dbs_shared_dd_mode()) return 0;
+  auto *e = static_cast<dbs_commit_entry *>(std::calloc(1, sizeof(dbs_commit_entry)));
+  char *copy = e ? strdup(text ? text : "") : nullptr;
+  if (!copy) {
+    std::free(e);
+    dbs_errno = DBS_E_MEMORY;
+    return -1;
+  }
+  *e = {nullptr, copy, a, b, value};
+  dbs_commit_entry **tail = &s->commit_entries;
+  while (*tail) tail = &(*tail)->next;
+  *tail = e;
+  return 0;
+}
 
 int dbs_exec_db_command(dbs_message *m) {
   const DbpDbCntrRequest &rq = m->request.db_cntr;

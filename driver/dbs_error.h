@@ -7,39 +7,14 @@
 #pragma once
 #include <cstdint>
 
-// Reply codes set by the framework (the shell's message table gives their texts).
+#include "base/db_errors.h"
+
+// Reply codes: every database error number (base/db_errors.inc) as DBS_E_<NAME>.
 enum : int32_t {
-  DBS_E_ILLEGAL_ARGUMENT = 102,
-  DBS_E_NO_RECORD = 111,
-  DBS_E_RECORD_CHANGED = 201,
-  DBS_E_IN_TRANSACTION = 203,
-  DBS_E_READ_ONLY = 204,
-  DBS_E_PERMISSION = 208,
-  DBS_E_NOT_UPDATED = 213,
-  DBS_E_ILLEGAL_STATE = 215,
-  DBS_E_ROLE_FILE = 217,
-  DBS_E_AUDIT_COMMIT = 254,
-  DBS_E_SQL_SYNTAX = 302,
-  DBS_E_WRONG_ROW = 305,
-  DBS_E_TIME_LIMIT = 313,
-  DBS_E_CONFIGURATION = 402,
-  DBS_E_MEMORY = 501,
-  DBS_E_SESSION_ID = 505,
-  DBS_E_NO_TABLE = 506,
-  DBS_E_TABLE_EXISTS = 507,
-  DBS_E_BAD_CURSOR = 509,
-  DBS_E_VERSION = 511,
-  DBS_E_CORRUPT_DD = 512,
-  DBS_E_DD_MISSING = 513,
-  DBS_E_ROLLBACK = 516,
-  DBS_E_COMPNR = 519,
-  DBS_E_BUFFERED_UPDATE = 520,
-  DBS_E_SHARED_MEMORY = 521,
-  DBS_E_REF_LOCKED = 601,   // the referenced row is locked
-  DBS_E_REFERENCE = 605,    // referencing rows exist (or a counter is not 0)
-  DBS_E_REF_MISSING = 606,  // the referenced row does not exist
-  DBS_E_LOCALE = 700,
-  DBS_E_ABORTED = 850,
+#define DB_ERROR(code, name, text) DBS_E_##name = VDB_E_##name,
+#include "base/db_errors.inc"
+#undef DB_ERROR
+  DBS_E_SESSION_ID = VDB_E_NO_SERVER,  // the answer to a session id the driver does not know
 };
 
 // ---- The driver message -------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "text/tss_locale.h"
 
 namespace {
+const char kSource[] = "dbs_init";
 
 dbms_operations g_server;
 char g_error_file[512] = "";
@@ -153,11 +154,11 @@ void init_server(int mode, char **argv, int do_register) {
     while (argv && argv[argc]) ++argc;
     int rc = IpcConnectToParent(argv, pair, mode == 0 ? 0 : argc);
     if (rc != 0 || !pair[0] || !pair[1]) {
-      Log_mesg(__FILE__, __LINE__, "init_server", 0, "init_server() failed.");
+      Log_mesg(kSource, __LINE__, "init_server", 0, "init_server() failed.");
       exit(1);
     }
     if (mode >= 1 && !parent_is_peer(pair[0], argv && argc > 1 ? argv[1] : nullptr)) {
-      Log_mesg(__FILE__, __LINE__, "init_server", 0, "init_server() failed: the peer is not the parent process.");
+      Log_mesg(kSource, __LINE__, "init_server", 0, "init_server() failed: the peer is not the parent process.");
       exit(1);
     }
     IpcCtl(IPC_CTL_SET_LOSS_HOOK, reinterpret_cast<void *>(+[](STRM *, void *) { dbs_terminate(0); }), pair[0]);
@@ -190,7 +191,7 @@ void init_server(int mode, char **argv, int do_register) {
 const char *dbs_timing_trace_name() { return g_timing_name; }
 
 int dbs_tss_error(int severity, const char *text) {
-  Log_mesg(__FILE__, __LINE__, "TSS", 0, "%s", text ? text : "");
+  Log_mesg(kSource, __LINE__, "TSS", 0, "%s", text ? text : "");
   if (severity == 1 && dbs_server && dbs_server->attached) dbs_terminate(0);
   return severity - 1;
 }

@@ -1,7 +1,9 @@
 // The request step: one message read by the reader of its type, run by its exec handler under
-// the dbs_errno contract, answered by its reply writer; and the three dispatch tables.
+// the dbs_errno contract, answered by its reply writer; and the dispatch table over the
+// message list of proto/dbp_messages.inc.
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -24,6 +26,7 @@
 
 namespace {
 
+const char kSource[] = "dbs_request";
 STRM *g_in = nullptr;
 STRM *g_out = nullptr;
 
@@ -59,7 +62,7 @@ int read_att_server(dbs_message *m, STRM *in) {
   const std::vector<DbpLanguage> &languages = m->request.att_server.languages;
   if (r != DBP_OK || languages_set || languages.empty()) return r;
   if (!valid_languages(languages)) {
-    Log_mesg(__FILE__, __LINE__, "Data languages", 0, "Invalid list of %d data languages received.",
+    Log_mesg(kSource, __LINE__, "Data languages", 0, "Invalid list of %d data languages received.",
              int(languages.size()));
     return DBP_TOO_LONG;  // answered 102 "Illegal argument"
   }
@@ -89,7 +92,7 @@ int read_dd_info(dbs_message *m, STRM *in) {
   if (dbs_server) dbs_server->session_id = info.session;
   dbs_session *s = dbs_find_session(info.session);
   if (!s) {
-    Log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", info.session);
+    Log_mesg(kSource, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", info.session);
     dbs_errno = DBS_E_SESSION_ID;
     return r;
   }
@@ -204,7 +207,7 @@ int exec_exe_system(dbs_message *m) {
 
 // Types whose work belongs to parts of the driver not linked into this build.
 int exec_not_served(dbs_message *m) {
-  Log_mesg(__FILE__, __LINE__, "Not served", 0, "Request type %d (%s) is not served by this driver.", m->type,
+  Log_mesg(kSource, __LINE__, "Not served", 0, "Request type %d (%s) is not served by this driver.", m->type,
            dbp_type_name(m->type));
   dbs_errno = DBS_E_ILLEGAL_STATE;
   return -1;
@@ -212,54 +215,22 @@ int exec_not_served(dbs_message *m) {
 
 // ---- Writers: the reply code goes into the member of the type, then the codec writes --------
 
-void set_reply_code(dbs_message *m) {
-  DbpReply &r = m->reply;
-  switch (m->type) {
-    case DBP_ATT_SERVER: r.att_server.code = m->code; break;
-    case DBP_ATT_SESSION: r.att_session.code = m->code; break;
-    case DBP_EXE_TBL_CNTR: r.tbl_cntr.code = m->code; break;
-    case DBP_EXE_DB_CNTR: r.db_cntr.code = m->code; break;
-    case DBP_EXE_SESSION:
-    case DBP_EXE_SYSTEM: r.answer.code = m->code; break;
-    case DBP_EXE_UPDATE: r.exe_update.code = m->code; break;
-    case DBP_EXE_ROW_CNTR:
-      r.row_cntr.code = m->code;
-      if (m->code != 0) r.row_cntr.row.clear();
-      break;
-    case DBP_ALTER_TABLE: r.alter_table.code = m->code; break;
-    case DBP_SQL_MESSAGE:
-    case DBP_VIEW_MESSAGE: break;  // no reply code on the wire
-    default: r.code.code = m->code; break;
-  }
-}
-
 int write_reply(dbs_message *m, STRM *out) {
-  set_reply_code(m);
+  const DbpMessage *row = dbp_message(m->type);
+  row->set_reply_code(&m->reply, m->code);
   if (m->type == DBP_EXE_UPDATE) dbs_trace_update_reply(m->reply.exe_update);
-  return dbp_message(m->type)->put_reply(out, m->request, m->reply);
+  return row->put_reply(out, m->request, m->reply);
 }
 
-constexpr dbs_dispatch kServed[] = {
-    /* 0 ATT_SERVER */ {read_att_server, exec_att_server, write_reply},
-    /* 1 DET_SERVER */ {read_fields, exec_det_server, write_reply},
-    /* 2 ATT_SESSION */ {read_fields, exec_att_session, write_reply},
-    /* 3 DET_SESSION */ {read_det_session, exec_det_session, write_reply},
-    /* 4 EXE_TBL_CNTR */ {read_fields, dbs_exec_table_command, write_reply},
-    /* 5 EXE_DB_CNTR */ {read_fields, dbs_exec_db_command, write_reply},
-    /* 6 EXE_SESSION */ {read_exe_session, exec_exe_session, write_reply},
-    /* 7 EXE_SYSTEM */ {read_fields, exec_exe_system, write_reply},
-    /* 8 DD_INFO_TABLE */ {read_dd_info, exec_done_while_reading, write_reply},
-    /* 9 PERMISSION */ {read_permission, exec_done_while_reading, write_reply},
-    /* 10 SQL_MESSAGE */ {read_fields, exec_not_served, write_reply},
-    /* 11 EXE_UPDATE */ {read_exe_update, dbs_exec_update, write_reply},
-    /* 12 EXE_ROW_CNTR */ {read_fields, dbs_exec_row_command, write_reply},
-    /* 13 SEND_COMPNR */ {read_send_compnr, exec_done_while_reading, write_reply},
-    /* 14 AUDITCOLS */ {read_auditcols, exec_done_while_reading, write_reply},
-    /* 15 ALTER_TABLE */ {read_fields, dbs_exec_alter_table, write_reply},
-    /* 16 (none) */ {nullptr, nullptr, nullptr},
-    /* 17 SQL_MESSAGE (view) */ {read_view, exec_done_while_reading, write_view},
-};
-static_assert(sizeof kServed / sizeof kServed[0] == DBP_TYPE_LIMIT);
+// The dispatch table by type: a row of proto/dbp_messages.inc each.
+constexpr std::array<dbs_dispatch, DBP_TYPE_LIMIT> served() {
+  std::array<dbs_dispatch, DBP_TYPE_LIMIT> rows{};
+#define DBP_MESSAGE(type, NAME, text, request, Request, reply, resend, read, exec, write) \
+  rows[type] = {read, exec, write};
+#include "proto/dbp_messages.inc"
+  return rows;
+}
+constexpr std::array<dbs_dispatch, DBP_TYPE_LIMIT> kServed = served();
 
 }  // namespace
 
@@ -282,7 +253,7 @@ void dbs_exec_XXX(dbs_message *m) {
   } else {
     int rc = dbs_dispatch_entry(m->type)->exec(m);
     if (rc < 0 && dbs_errno == 0) {
-      Log_mesg(__FILE__, __LINE__, "dbs_exec_XXX()", 0, "Msg type = %d returned error without setting dbs_errno",
+      Log_mesg(kSource, __LINE__, "dbs_exec_XXX()", 0, "Msg type = %d returned error without setting dbs_errno",
                m->type);
       dbs_errno = DBS_E_ILLEGAL_STATE;
     }
@@ -297,7 +268,7 @@ void dbs_handle_request(STRM *in, STRM *out) {
   const dbs_dispatch *row = dbs_dispatch_entry(type);
   if (!row) {
     // Nothing tells where an unknown message ends: the connection cannot go on.
-    Log_mesg(__FILE__, __LINE__, "Message type", 0, "Unknown message type %d received; the connection ends.", type);
+    Log_mesg(kSource, __LINE__, "Message type", 0, "Unknown message type %d received; the connection ends.", type);
     dbs_terminate(0);
   }
   // A key read's message is kept from one to the next (its reader sets every field of the
@@ -326,7 +297,7 @@ void dbs_handle_request(STRM *in, STRM *out) {
   dbs_errno = 0;
   int r = row->read(m, in);
   if (r == DBP_END || r == DBP_BAD) {
-    Log_mesg(__FILE__, __LINE__, "Message type", 0, "Message type %d (%s) could not be read; the connection ends.",
+    Log_mesg(kSource, __LINE__, "Message type", 0, "Message type %d (%s) could not be read; the connection ends.",
              type, dbp_type_name(type));
     done();
     dbs_terminate(0);

@@ -23,6 +23,7 @@
 #include "proto/dbp_bodies.h"
 
 namespace {
+const char kSource[] = "dbs_role";
 
 // The roles of the last request, linked through their `next`, and the memory of their entries.
 AlRole *g_first = nullptr;
@@ -120,7 +121,7 @@ int read_chain(AlRole *role, const std::vector<DbpPermEntry> &entries) {
     if (!p || !(p->key = dbs_role_strdup(e.key.c_str()))) return no_memory();
     p->level = e.level;
     if (!key_company(e.key, &p->compnr)) {
-      Log_mesg(__FILE__, __LINE__, "Permission syntax", 0, "Invalid permission key [%s] in role %s", e.key.c_str(),
+      Log_mesg(kSource, __LINE__, "Permission syntax", 0, "Invalid permission key [%s] in role %s", e.key.c_str(),
                role->name);
       dbs_errno = DBS_E_ROLE_FILE;
       return kRoleFailed;
@@ -242,7 +243,7 @@ const char *get_perm_level_name(int company, int level, const char *table) {
     case 13: key = std::string("*:") + number; break;
     case 14: key = "*:*"; break;
     default:
-      Log_mesg(__FILE__, __LINE__, "get_perm_level_name", 0, "Wrong level ('%d') specified", level);
+      Log_mesg(kSource, __LINE__, "get_perm_level_name", 0, "Wrong level ('%d') specified", level);
       key = table;
       break;
   }
@@ -282,7 +283,7 @@ int dbs_required_level(int action) {
 int dbs_action_allowed(const dbs_dd *dd, const uint8_t *row, int action, int logical, int physical) {
   int need = dbs_required_level(action);
   if (need == 0) {
-    Log_mesg(__FILE__, __LINE__, "dbs_action_allowed", 0, "Wrong com_code (%d)", action);
+    Log_mesg(kSource, __LINE__, "dbs_action_allowed", 0, "Wrong com_code (%d)", action);
     dbs_errno = DBS_E_PERMISSION;
     return -1;
   }
@@ -303,13 +304,13 @@ int dbs_action_allowed(const dbs_dd *dd, const uint8_t *row, int action, int log
 
 int dbs_check_table_permission(const dbs_dd *dd, int action) {
   if (dbs_super_user()) return 0;
-  if (!dd) return dbs_internal_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 0);
+  if (!dd) return dbs_internal_exception(kSource, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 0);
   return dbs_action_allowed(dd, nullptr, action, dd->compnr, dd->data_compnr);
 }
 
 int dbs_check_permission(const uint8_t *row, const dbs_cursor *cursor, int action) {
   if (dbs_super_user()) return 0;
   const dbs_dd *dd = cursor && cursor->table ? cursor->table->dd : nullptr;
-  if (!dd) return dbs_internal_exception(__FILE__, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 0);
+  if (!dd) return dbs_internal_exception(kSource, __LINE__, DBS_EXC_ILLEGAL | DBS_EXC_FLUSH, 0);
   return dbs_action_allowed(dd, row, action, dd->compnr, dd->data_compnr);
 }

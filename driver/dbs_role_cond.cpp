@@ -19,6 +19,7 @@
 #include "driver/dbs_server.h"
 
 namespace {
+const char kSource[] = "dbs_role_cond";
 
 constexpr char kSuffix[] = "$_";
 constexpr size_t kSuffixLength = 2;
@@ -120,7 +121,7 @@ int build_range(const YyToken *t, int b, int e, int depth, dbs_cond_node **out);
 int build_side(const YyToken *t, int b, int e, int depth, int which, dbs_cond_operand *side) {
   strip_parentheses(t, &b, &e);
   auto invalid = [&](int32_t code) {
-    Log_mesg(__FILE__, __LINE__, "handle_operands", 0, which == 0 ? "Invalid token1 [%d]" : "Invalid token3 [%d]",
+    Log_mesg(kSource, __LINE__, "handle_operands", 0, which == 0 ? "Invalid token1 [%d]" : "Invalid token3 [%d]",
              int(code));
     dbs_errno = DBS_E_ROLE_FILE;
     return -1;
@@ -254,7 +255,7 @@ void column_value(YyValue *result, YyValue *var) {
       return;
     }
     case DBS_T_BINARY:
-      Log_mesg(__FILE__, __LINE__, "Check condition ", 0,
+      Log_mesg(kSource, __LINE__, "Check condition ", 0,
                "Permissions not allowed on columns of type RAW. Permission ignored. (table %s)", ev.dd->table_name);
       break;
     default: break;
@@ -320,7 +321,7 @@ dbs_perm_condition *dbs_compile_condition(const char *role, const char *text) {
     dbs_errno = DBS_E_MEMORY;
     return nullptr;
   }
-  Log_mesg(__FILE__, __LINE__, "Permission syntax", 0, "Syntax error Role : %s : [%s]", role, text);
+  Log_mesg(kSource, __LINE__, "Permission syntax", 0, "Syntax error Role : %s : [%s]", role, text);
   if (dbs_errno != DBS_E_ROLE_FILE) dbs_errno = DBS_E_SQL_SYNTAX;
   return nullptr;
 }

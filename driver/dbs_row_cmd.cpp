@@ -22,6 +22,7 @@
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
 #include "driver/dbs_update.h"
+#include "proto/dbp_names.h"
 
 namespace {
 
@@ -134,9 +135,9 @@ int dbs_read_by_primary_key(dbs_cursor *c, int mode) {
   dbs_dd *dd = c->table->dd;
   uint32_t options;
   switch (mode) {
-    case 13: options = kRead; break;
-    case 14: options = kReadLocked; break;
-    case 24: options = (dbs_server->res.dbsinit & 0x1) ? kReadReference : kReadReferenceShared; break;
+    case DB_EQ: options = kRead; break;
+    case DB_EQ_LOCKED: options = kReadLocked; break;
+    case DB_LOCK_REF: options = (dbs_server->res.dbsinit & 0x1) ? kReadReference : kReadReferenceShared; break;
     default:
       return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL, mode);
   }
@@ -179,7 +180,7 @@ int dbs_read_statement_row(dbs_cursor *c, dbs_statement *st, bool none_is_no_rec
 
 int dbs_check_row_removal(dbs_cursor *c, int code) {
   dbs_dd *dd = c->table->dd;
-  if (dbs_read_by_primary_key(c, 13) < 0) return -1;
+  if (dbs_read_by_primary_key(c, DB_EQ) < 0) return -1;
   bool deletion = code == DBS_RC_DELETE_RUNTIME || code == DBS_RC_DELETE_COUNTER || code == DBS_RC_DELETE_CASCADE;
   const dbs_column *counter = deletion ? dd->refcntd : dd->refcntu;
   if (counter && counter->size >= 4) {
@@ -247,7 +248,7 @@ int row_command(dbs_message *m, dbs_session *s, dbs_cursor *c) {
   dbs_scatter_index_key(c->row, rq.key.data(), primary);
   if (dbs_convert_float_columns(dbs_server->client_type, dd, c->row, DBS_FLOAT_FORMAT) < 0) return -1;
   if (checks) return dbs_check_row_removal(c, code);
-  if (dbs_read_by_primary_key(c, code == DBS_RC_READ ? 13 : 14) < 0) return -1;
+  if (dbs_read_by_primary_key(c, code == DBS_RC_READ ? DB_EQ : DB_EQ_LOCKED) < 0) return -1;
   if (dbs_check_permission(c->row, c, DBS_ACT_READ) < 0) {
     dbs_errno = DBS_E_NO_RECORD;  // a row the user may not read is no row for him
     return -1;

@@ -17,6 +17,10 @@
 #include "driver/dbs_update.h"
 #include "driver/dbs_road.h"
 
+namespace {
+const char kSource[] = "dbs_session";
+}  // namespace
+
 dbs_session *dbs_find_session(int32_t id) {
   return static_cast<dbs_session *>(dbs_id_lookup(id, DBS_ID_SESSION));
 }
@@ -61,7 +65,7 @@ int32_t dbs_attach_session(dbms_operations *server, const char *name) {
     s->group = al_group_create(4096, 0);
     s->id = dbs_id_alloc(s, DBS_ID_SESSION);
     if (!s->id) {
-      Log_mesg(__FILE__, __LINE__, "Session ID", 0, "Couldn't get id for session %p.", static_cast<void *>(s));
+      Log_mesg(kSource, __LINE__, "Session ID", 0, "Couldn't get id for session %p.", static_cast<void *>(s));
       dbs_errno = DBS_E_MEMORY;
       free_session_record(s);
       return -1;
@@ -92,7 +96,7 @@ int32_t dbs_attach_session(dbms_operations *server, const char *name) {
   s->next_active = server->active;
   server->active = s;
   if (slots.create_single_row_table && slots.create_single_row_table(s) < 0) {
-    Log_mesg(__FILE__, __LINE__, "Single row table", 0, "create_single_row_table failed (dbs_errno %d)", dbs_errno);
+    Log_mesg(kSource, __LINE__, "Single row table", 0, "create_single_row_table failed (dbs_errno %d)", dbs_errno);
     dbs_errno = 0;
   }
   if (!server->compnr_text) {
@@ -195,7 +199,7 @@ int dbs_close_session(dbs_session *s) {
 int dbs_det_session(int32_t id, int mode) {
   dbs_session *s = dbs_find_session(id);
   if (!s) {
-    Log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", id);
+    Log_mesg(kSource, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", id);
     dbs_errno = DBS_E_SESSION_ID;
     return -1;
   }
@@ -209,12 +213,12 @@ int dbs_det_session(int32_t id, int mode) {
 int dbs_exe_session(int32_t id, int32_t code, const char *data, int length, char *answer) {
   dbs_session *s = dbs_find_session(id);
   if (!s) {
-    Log_mesg(__FILE__, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", id);
+    Log_mesg(kSource, __LINE__, "Invalid session id", 0, "Invalid session id %d received.", id);
     dbs_errno = DBS_E_SESSION_ID;
     return -1;
   }
   if (code != 2) {
-    Log_mesg(__FILE__, __LINE__, "Illegal com_code", 0, "Illegal com_code %d for exec_session id %d.", code, id);
+    Log_mesg(kSource, __LINE__, "Illegal com_code", 0, "Illegal com_code %d for exec_session id %d.", code, id);
     return -1;
   }
   int n = length < 15 ? (length < 0 ? 0 : length) : 15;
@@ -332,7 +336,7 @@ int dbs_ensure_transaction(dbs_session *s) {
 int dbs_session_ensure_transaction(int32_t id) {
   dbs_session *s = dbs_find_session(id);
   if (!s) {
-    Log_mesg(__FILE__, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", id,
+    Log_mesg(kSource, __LINE__, "Illegal session id", 0, "Illegal session id %d mapped to %p.", id,
              static_cast<void *>(s));
     dbs_errno = DBS_E_SESSION_ID;
     return -1;

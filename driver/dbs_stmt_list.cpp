@@ -21,6 +21,7 @@
 #include "proto/dbp_names.h"
 
 namespace {
+const char kSource[] = "dbs_stmt_list";
 
 constexpr int kListMax = 5;
 
@@ -181,9 +182,9 @@ int dbs_statement_to_front(dbs_statement *st, dbs_cursor *c) {
     return 0;
   }
   dbs_errno = DBS_E_ILLEGAL_STATE;
-  dbs_mesg_begin("SQL statement", __FILE__, __LINE__);
+  dbs_mesg_begin("SQL statement", kSource, __LINE__);
   dbs_mesg_append("Statement not found in list");
-  return dbs_mesg_flush(__FILE__, __LINE__);
+  return dbs_mesg_flush(kSource, __LINE__);
 }
 
 void dbs_statements_release(dbs_cursor *c) {

@@ -18,6 +18,7 @@
 #include "driver/dbs_resources.h"
 
 namespace {
+const char kSource[] = "dbs_system";
 
 constexpr uint32_t kClientVersion = 1025;
 char g_answer[512];
@@ -86,7 +87,7 @@ int dbs_system_request(int code, uint8_t **data, uint16_t *length) {
     case 5: {
       uint32_t version = *length >= 4 ? big_endian32(*data) : 0;
       if (version != kClientVersion) {
-        Log_mesg(__FILE__, __LINE__, "version", 0, "Incompatible versions of client (%#o) and server (%#o)", version,
+        Log_mesg(kSource, __LINE__, "version", 0, "Incompatible versions of client (%#o) and server (%#o)", version,
                  kClientVersion);
         dbs_errno = DBS_E_VERSION;
         return -1;

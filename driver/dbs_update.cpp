@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/al_log.h"
+#include "base/sql_trace_bits.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_dd_int.h"
@@ -36,7 +37,7 @@ std::string detail;
 dbs_dd_store *store() { return dbs_server ? dbs_server->dd_store : nullptr; }
 
 // The packet trace of the query processor (TT_SQL_TRACE bit 0x4000) traces the fields of EXE_UPDATE.
-bool packet_trace() { return dbs_server && dbs_server->res.tt_sql_trace >= 0 && (dbs_server->res.tt_sql_trace & 0x4000); }
+bool packet_trace() { return dbs_server && dbs_server->res.tt_sql_trace >= 0 && (dbs_server->res.tt_sql_trace & SQL_TRACE_PACKETS); }
 
 // A field of the packet trace, into the query trace.
 __attribute__((format(printf, 1, 2))) void packet_text(const char *format, ...) {

@@ -16,6 +16,10 @@
 #include "driver/dbs_resources.h"
 #include "proto/monitor_cmd.h"
 
+namespace {
+const char kSource[] = "dbs_window";
+}  // namespace
+
 // The trace flag word that remote command 3 sets (octal).
 uint32_t dbs_trace_flag_word = 0;
 
@@ -29,7 +33,7 @@ int32_t dbs_window_message(int32_t sender_pid, uint32_t kind, void *data, uint32
   int ok = 1;
   switch (cmd.command) {
     case 2: {
-      m_help(__FILE__, __LINE__, 15);
+      m_help(kSource, __LINE__, 15);
       const char *dir = GetGenericVeskDirectory();
       snprintf(cmd.arg, sizeof cmd.arg, "%s/log/m_help.log", dir ? dir : "");
       break;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/al_mem.h"
+#include "base/sql_trace_bits.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
@@ -61,10 +62,11 @@ QpOperand *qs_new_operand(int32_t pool, int32_t kind, void *value) {
 void qs_set_errno(int number) {
   QsQuery *q = g_current;
   if (!q) {
-    if (qs_trace_mask() & 0x40) qs_trace("Errno %d while no current query\n", number);
+    if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Errno %d while no current query\n", number);
     return;
   }
-  if (qs_trace_mask() & 0x40) qs_trace("Errno %d for query %ld (original %d)\n", number, long(q->pool), q->errnum);
+  if (qs_trace_mask() & SQL_TRACE_DETAIL)
+    qs_trace("Errno %d for query %ld (original %d)\n", number, long(q->pool), q->errnum);
   if (q->errnum == 0) q->errnum = number;
 }
 
@@ -73,7 +75,7 @@ void set_message(const char *text) {
   QsQuery *q = g_current;
   if (!q) {
     qs_illegal("qs_func.c", __LINE__);
-    if (qs_trace_mask() & 0x40) qs_trace("Errmsg '%s' while no current query\n", text);
+    if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Errmsg '%s' while no current query\n", text);
     return;
   }
   int32_t n = int32_t(std::strlen(text));
@@ -91,7 +93,7 @@ void set_message(const char *text) {
     q->errcap = cap;
   }
   std::memcpy(q->errmsg, text, size_t(n) + 1);
-  if (qs_trace_mask() & 0x40) qs_trace("Errmsg '%s' for query %ld\n", text, long(q->pool));
+  if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Errmsg '%s' for query %ld\n", text, long(q->pool));
 }
 }  // namespace
 
@@ -148,6 +150,7 @@ int qs_set_query_company(QsQuery *query, int company) {
 int qs_company_allowed(const QsTable *table, int company) {
   bool allowed = !table->allowed;
   for (int32_t i = 0; !allowed && i < table->n_allowed; ++i) allowed = table->allowed[i] == company;
-  if (qs_trace_mask() & 0x40) qs_trace(allowed ? "AllowedCompnr %d for %s\n" : "NonAllowedCompnr %d for %s\n", company, table->name);
+  if (qs_trace_mask() & SQL_TRACE_DETAIL)
+    qs_trace(allowed ? "AllowedCompnr %d for %s\n" : "NonAllowedCompnr %d for %s\n", company, table->name);
   return allowed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/strm.h"
+#include "base/sql_trace_bits.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
@@ -246,7 +247,7 @@ int qs_set_table_company(QsQuery *q, QsTable *t, int logical) {
   if (t->dd && dd->data_compnr != t->dd->data_compnr) t->flags |= QST_PHYS_DIFFERS;
   else t->flags &= ~QST_PHYS_DIFFERS;
   t->dd = dd;
-  if (qs_trace_mask() & 0x10)
+  if (qs_trace_mask() & SQL_TRACE_LEAVES)
     qs_trace("Set compnr of table %s (alias %s) to logic=%d, physic=%d\n", t->name, t->alias, logical, dd->data_compnr);
   return 0;
 }
@@ -354,7 +355,7 @@ int qs_fetch(QsQuery *q) {
       q->state = QPS_STATUS_FAILED;
       return -1;
     }
-    if (qs_trace_mask() & 0x1000) qp_dump_plan(q);
+    if (qs_trace_mask() & SQL_TRACE_DRIVER_PLAN) qp_dump_plan(q);
     q->state = QPS_STATUS_PREPARED;
   }
   if (q->state == QPS_STATUS_PREPARED) {
@@ -412,7 +413,7 @@ int qs_fetch(QsQuery *q) {
     top->state = 2;
   }
   if (!top) result = 1;
-  if (qs_trace_mask() & 0x4000 && out) rds_dump(out, 0);
+  if (qs_trace_mask() & SQL_TRACE_PACKETS && out) rds_dump(out, 0);
   if (result == 0) return 0;
   qs_close_query_cursors(q);
   if (result < 0) {
@@ -553,7 +554,7 @@ int qs_send_reply(STRM *out) {
   QsQuery *q = qs_current();
   if (!q) return 0;
   QsEvalScope evaluation;
-  const bool traced = (qs_trace_mask() & 0x4000) != 0;
+  const bool traced = (qs_trace_mask() & SQL_TRACE_PACKETS) != 0;
   auto token = [&](int t) {
     if (traced) qs_trace("\n(t%d)%s ", t, qp_token_name(t));
     sputc(t, out);
@@ -572,7 +573,7 @@ int qs_send_reply(STRM *out) {
         for (const std::string &n : names) seen |= n == name;
         if (!seen) names.push_back(name);
       }
-      token(220);
+      token(DBV_RCV_DD_MISSING);
       bu4(uint32_t(names.size()));
       for (const std::string &n : names) {
         // One entry: the table name and the query's company number, big-endian.
@@ -588,12 +589,12 @@ int qs_send_reply(STRM *out) {
     case QPS_STATUS_EVAL:
     case QPS_STATUS_READY:
       if (q->state == QPS_STATUS_READY && !is_select(q)) {
-        token(223);
+        token(DBV_RCV_SUCCESS);
         break;
       }
-      token(q->state == QPS_STATUS_EVAL ? 221 : 222);
+      token(q->state == QPS_STATUS_EVAL ? DBV_RCV_FETCH_CONT : DBV_RCV_FETCH_END);
       if (q->rds_out) {
-        if (qs_trace_mask() & 0x40) {
+        if (qs_trace_mask() & SQL_TRACE_DETAIL) {
           qs_trace(q->state == QPS_STATUS_EVAL ? "Result after QPS_STATUS_EVAL:\n" : "Result after QPS_STATUS_READY:\n");
           rds_dump(q->rds_out, 0);
         }
@@ -607,7 +608,7 @@ int qs_send_reply(STRM *out) {
     case QPS_STATUS_ERROR:
     case QPS_STATUS_FAILED:
     case QPS_STATUS_PROTOCOL: {
-      token(229);
+      token(DBV_RCV_ERROR);
       bu4(uint32_t(q->errnum));
       const char *text = q->errmsg ? q->errmsg : "";
       if (traced) qs_trace("(s)%s ", text);

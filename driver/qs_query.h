@@ -91,24 +91,10 @@ enum : uint32_t {
   QST_COMPNR_SPEC = 0x80000,
 };
 
-// Operand kinds of the driver beside the vocabulary's.
+// Operand kinds of the driver that are not in the vocabulary (qpcore/qp_tokens.inc).
 enum : int32_t {
   QpsPermData = 53,
-  QpsColumn = 60,
-  QpsHavingCol = 62,
-  QpsSrchOper = 64,
-  QpsSubquery = 65,
-  QpsColList = 66,
-  QpsCombined = 70,
-  QpsTblView = 71,
   QpsIdxCol = 72,
-  QpsDbSrch = 73,
-  QpsBindVar = 74,
-  QpsSubqView = 76,
-  QpsFillChk = 77,
-  QpsFixSet = 78,
-  QpsPermCheck = 79,
-  QP_PERM_OPER = 80,
 };
 
 // A column reference of a query table (the registry of column references is kept on the table).
@@ -121,7 +107,24 @@ struct QsColumnRef {
   int16_t slot;        // result slot, -1 none
   uint32_t flags;      // 0x1 names a column, 0x2 function, 0x38 type class, 0x1c0 function
 };
-enum : uint32_t { QSC_NAMED = 0x1, QSC_FUNCTION = 0x2, QSC_FUNC_MASK = 0x1c0 };
+enum : uint32_t {
+  QSC_NAMED = 0x1,
+  QSC_FUNCTION = 0x2,
+  // The value class: the column's own type, a long, a double, a company number (2 bytes).
+  QSC_VALUE_MASK = 0x38,
+  QSC_AS_COLUMN = 0x8,
+  QSC_LONG = 0x10,
+  QSC_DOUBLE = 0x18,
+  QSC_COMPNR = 0x28,
+  // The function.
+  QSC_FUNC_MASK = 0x1c0,
+  QSC_MIN = 0x40,
+  QSC_MAX = 0x80,
+  QSC_SUM = 0xc0,
+  QSC_AVG = 0x100,
+  QSC_COUNT = 0x140,
+  QSC_EXISTS = 0x180,
+};
 
 // A bind variable: its value holder, the typing and the column it was typed from.
 struct QsBind {

@@ -15,6 +15,7 @@
 #include "base/al_num.h"
 #include "base/services.h"
 #include "base/strm.h"
+#include "base/sql_trace_bits.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr const char *kSource = "qs_parse";
 constexpr int kMaxDepth = 200;  // nesting of lists, operands and subqueries
 
-bool trace_stream() { return (qs_trace_mask() & 0x4000) != 0; }
+bool trace_stream() { return (qs_trace_mask() & SQL_TRACE_PACKETS) != 0; }
 
 struct Reader {
   STRM *s;
@@ -407,18 +408,8 @@ QpOperand *read_operand_body(Reader &r, int t) {
     case QpcSubquery: return read_subquery(r);
     case QpcCombCol:
     case QpcCombined: return read_list_operand(r);
-    case QP_ALIKE:
-    case QP_NOT_ALIKE:
-    case QP_ADD:
-    case QP_SUB:
-    case QP_MUL:
-    case QP_DIV:
-    case QP_REM:
-    case QP_CONCAT:
-    case QP_RNG: return read_subexpr(r, t, 2);
-    case QP_SELECT_ELT: return read_subexpr(r, t, 4);
-    case 163: return nullptr;  // NOP
-    case 165: {                // INCOL
+    case QP_NOP: return nullptr;
+    case QP_INCOL: {
       int n = r.u2();
       if (r.bad) return nullptr;
       for (int i = 0; i < q->n_incols; ++i)
@@ -426,6 +417,8 @@ QpOperand *read_operand_body(Reader &r, int t) {
       return r.fail(), nullptr;
     }
     default:
+      // A sub-expression operator; a parenthesis never comes: the writer sends its operand.
+      if (int parts = qp_token_arity(t); parts >= 2) return read_subexpr(r, t, parts);
       Log_mesg(kSource, __LINE__, "token", 0, "%s:#%d: Illegal or Unimplemented Token %d\n", kSource, __LINE__, t);
       r.fail();
       return nullptr;
@@ -577,7 +570,7 @@ QpNode *read_list(Reader &r, int kind) {
   for (;;) {
     int t = r.token();
     if (r.bad) return nullptr;
-    if (t == 166) break;
+    if (t == QP_END_LIST) break;
     if (t == kind) continue;
     QpNode *node;
     if (t == QP_AND || t == QP_OR) {
@@ -601,12 +594,12 @@ QpNode *read_condition(Reader &r) {
   if (r.bad) return nullptr;
   QpNode *tree = (t == QP_AND || t == QP_OR) ? read_list(r, t) : read_leaf(r, t, QPN_AND);
   if (r.bad) return nullptr;
-  if (r.token() != 164) {
+  if (r.token() != QP_END_EXPR) {
     qs_illegal(kSource, __LINE__);
     r.fail();
     return nullptr;
   }
-  if (qs_trace_mask() & 0x8) {
+  if (qs_trace_mask() & SQL_TRACE_TREES) {
     qp_dump_printf(0, "Dump Tree\n");
     qs_dump_tree(tree, nullptr, 0, 1);
   }
@@ -919,26 +912,26 @@ int read_query(Reader &r, QsQueryPart *part) {
   QsQuery *q = r.q;
   r.part = part;
   int t = r.token();
-  if (t == 170) read_tables(r), t = r.token();
-  if (t == 179) read_query_tables(r, part), t = r.token();
-  if (t == 171) read_outcols(r, part), t = r.token();
-  if (t == 172) read_incols(r), t = r.token();
-  if (t == 181) read_map(r), t = r.token();
-  if (t == 175) read_holders(r, &q->hostvars, &q->n_hostvars), t = r.token();
-  if (t == 182) read_holders(r, &q->subqvars, &q->n_subqvars), t = r.token();
-  if (t == 184) read_update_spec(r, part), t = r.token();
-  if (t == 185) q->rows_per_reply = r.u4(), t = r.token();
-  if (t == 183) q->qid = r.u4(), t = r.token();
-  if (t == 173) part->where = read_condition(r), t = r.token();
-  if (t == 177) {
+  if (t == DBV_TABLES) read_tables(r), t = r.token();
+  if (t == DBV_QUERY_TBL) read_query_tables(r, part), t = r.token();
+  if (t == DBV_OUTCOLS) read_outcols(r, part), t = r.token();
+  if (t == DBV_INCOLS) read_incols(r), t = r.token();
+  if (t == DBV_MAP_IN_OUT) read_map(r), t = r.token();
+  if (t == DBV_HOSTVAR) read_holders(r, &q->hostvars, &q->n_hostvars), t = r.token();
+  if (t == DBV_SUBQ_VAR) read_holders(r, &q->subqvars, &q->n_subqvars), t = r.token();
+  if (t == DBV_UPDATE_SPEC) read_update_spec(r, part), t = r.token();
+  if (t == DBV_RDS_FULL) q->rows_per_reply = r.u4(), t = r.token();
+  if (t == DBV_QID) q->qid = r.u4(), t = r.token();
+  if (t == DBV_WHERE) part->where = read_condition(r), t = r.token();
+  if (t == DBV_GROUPBY) {
     read_group_by(r, part);
     t = r.token();
-    if (t == 174) part->having = read_condition(r), t = r.token();
+    if (t == DBV_HAVING) part->having = read_condition(r), t = r.token();
   }
-  if (t == 176) read_order_by(r, part), t = r.token();
-  if (t == 186) read_hints(r, part), t = r.token();
+  if (t == DBV_ORDERBY) read_order_by(r, part), t = r.token();
+  if (t == DBV_HINTS) read_hints(r, part), t = r.token();
   if (r.bad) return -1;
-  if (t != 178) {
+  if (t != DBV_END_QUERY) {
     // The sections are out of order or unknown: what follows cannot be read.
     char text[64];
     std::snprintf(text, sizeof text, "Query terminated with %d", t);
@@ -1151,15 +1144,15 @@ int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
     int t = r.token();
     if (r.bad) break;
     switch (t) {
-      case 200:
-      case 212:
-      case 213:
-        q->top->flags |= t == 200 ? QSP_SELECT : t == 212 ? QSP_DELETE : QSP_UPDATE;
+      case DBV_SEND_SEL_STATEMENT:
+      case DBV_SEND_DEL_STATEMENT:
+      case DBV_SEND_UPD_STATEMENT:
+        q->top->flags |= t == DBV_SEND_SEL_STATEMENT ? QSP_SELECT : t == DBV_SEND_DEL_STATEMENT ? QSP_DELETE : QSP_UPDATE;
         read_query(r, q->top);
         break;
-      case 201: read_value_list(r, q->hostvars, q->n_hostvars); break;
-      case 210: read_value_list(r, q->subqvars, q->n_subqvars); break;
-      case 202:
+      case DBV_SEND_HVARS: read_value_list(r, q->hostvars, q->n_hostvars); break;
+      case DBV_SEND_SUBQ_RESULT: read_value_list(r, q->subqvars, q->n_subqvars); break;
+      case DBV_SEND_INCOLS:
         if (!q->rds_in) {
           r.fail();
           break;
@@ -1167,11 +1160,11 @@ int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
         if (rds_read_image(q->rds_in, in) != 0) r.fail();
         else rds_rewind(q->rds_in);
         break;
-      case 203: qs_fetch(q); break;
-      case 214: qs_exec_query(q); break;
-      case 204: break_or_close(r, false); break;
-      case 205: break_or_close(r, true); break;
-      case 206:
+      case DBV_SEND_FETCH: qs_fetch(q); break;
+      case DBV_SEND_EXEC: qs_exec_query(q); break;
+      case DBV_SEND_BREAK: break_or_close(r, false); break;
+      case DBV_SEND_CLOSE: break_or_close(r, true); break;
+      case DBV_SEND_END_MSG:
         // A message without a view (the shell's breaks and closes of other views) made a query
         // that no later message can name: nothing of it is kept and nothing is answered for it.
         if (created && q->state == QPS_STATUS_NEW && !(q->top->flags & (QSP_SELECT | QSP_DELETE | QSP_UPDATE))) {
@@ -1179,18 +1172,18 @@ int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
           *handle = 0;
         }
         return 0;
-      case 207: {
+      case DBV_SEND_COMPNR: {
         int company = r.u2();
         if (!r.bad) qs_set_query_company(q, company);
         break;
       }
-      case 208:
+      case DBV_SEND_NR_ROWS:
         q->row_limit = r.u4();
         if (q->top->view) q->top->view->row_limit = q->row_limit;
         break;
-      case 209: q->flags |= QSQ_PREPARED; break;
-      case 211: read_allowed(r); break;
-      case 215: q->deadline = int64_t(std::time(nullptr)) + r.u4(); break;
+      case DBV_SEND_PREPARED: q->flags |= QSQ_PREPARED; break;
+      case DBV_ALLOWED_COMPNRS: read_allowed(r); break;
+      case DBV_SEND_TIMEOUT: q->deadline = int64_t(std::time(nullptr)) + r.u4(); break;
       default:
         qs_illegal(kSource, __LINE__);
         Log_mesg(kSource, __LINE__, "token", 0, "Read undefined token %d\n", t);

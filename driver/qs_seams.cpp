@@ -10,8 +10,21 @@
 #include "rds/rds.h"
 
 namespace {
-// The flags of a column reference of each output kind (0 column ... 10 EXISTS).
-constexpr uint32_t kKindFlags[] = {8, 74, 138, 210, 218, 274, 282, 338, 40, 16, 402};
+// The flags of a column reference of each output kind: the function code of a result column, 8 the
+// company number.
+constexpr uint32_t kKindFlags[] = {
+    QSC_AS_COLUMN,                             // 0 the column
+    QSC_FUNCTION | QSC_MIN | QSC_AS_COLUMN,    // 1 MIN
+    QSC_FUNCTION | QSC_MAX | QSC_AS_COLUMN,    // 2 MAX
+    QSC_FUNCTION | QSC_SUM | QSC_LONG,         // 3 SUM(L)
+    QSC_FUNCTION | QSC_SUM | QSC_DOUBLE,       // 4 SUM(D)
+    QSC_FUNCTION | QSC_AVG | QSC_LONG,         // 5 AVG(L)
+    QSC_FUNCTION | QSC_AVG | QSC_DOUBLE,       // 6 AVG(D)
+    QSC_FUNCTION | QSC_COUNT | QSC_LONG,       // 7 COUNT
+    QSC_COMPNR,                                // 8 the company number
+    QSC_LONG,                                  // 9 RowNr
+    QSC_FUNCTION | QSC_EXISTS | QSC_LONG,      // 10 EXISTS
+};
 }  // namespace
 
 QsColumnRef *qs_column_ref(QsQuery *q, QsTable *t, const char *name, int kind) {

@@ -8,6 +8,7 @@
 
 #include "base/al_log.h"
 #include "base/al_num.h"
+#include "base/sql_trace_bits.h"
 #include "driver/dbs_commands.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -78,7 +79,7 @@ int evaluate(const QsSrchOper *s, int part, const QsSrchBound *b, Evaluated *out
     int i = part + out->depth;
     int r = qs_build_key(c->value, s->parts[i].column, out->bytes.data() + part_offset(s, i));
     if (r != 0) {
-      if (r == 1 && (qs_trace_mask() & 0x40)) qs_trace("NULL value for key(part)\n");
+      if (r == 1 && (qs_trace_mask() & SQL_TRACE_DETAIL)) qs_trace("NULL value for key(part)\n");
       return r;
     }
     ++out->depth;
@@ -112,7 +113,7 @@ int tighter(const QsSrchOper *s, int part, const Evaluated &p, const Evaluated &
 }
 
 void trace_conflict(int number) {
-  if (qs_trace_mask() & 0x40) qs_trace("Conflict[%d] \n", number);
+  if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Conflict[%d] \n", number);
 }
 
 // The chosen bounds of one key part into the keys: 0, 1 a NULL value, 2 a conflict, -1 error.
@@ -208,7 +209,7 @@ int read_mode(QsSrchOper *s) {
     return 2;
   }
   if (s->parts[0].state != QSK_POSITION && (s->flags & QSS_ONE_ROW)) {
-    if (qs_trace_mask() & 0x40) qs_trace("Only one result expected\n");
+    if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Only one result expected\n");
     return -1;
   }
   bool asc = ascending(s);
@@ -256,7 +257,7 @@ int read_mode(QsSrchOper *s) {
       }
       case QSK_EXHAUSTED:
         if (all_at_far) {
-          if (qs_trace_mask() & 0x40) qs_trace("No more rows expected (MAX)\n");
+          if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("No more rows expected (MAX)\n");
           return -1;
         }
         fill_part(s, i, row, asc);
@@ -474,11 +475,11 @@ int qs_srch_prepare(QsQuery *q, QsSrchOper *s) {
         k.state = QSK_POSITION;
         return 1;
       }
-      if (qs_trace_mask() & 0x40) qs_trace("Srch: NULL value result\n");
+      if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Srch: NULL value result\n");
       return 0;
     }
     if (r == 2) {
-      if (qs_trace_mask() & 0x40) qs_trace("Srch: No/Conflicting conditions\n");
+      if (qs_trace_mask() & SQL_TRACE_DETAIL) qs_trace("Srch: No/Conflicting conditions\n");
       return 0;
     }
     k.range = 0;
@@ -512,7 +513,7 @@ int qs_srch_prepare(QsQuery *q, QsSrchOper *s) {
   else if (s->flags & (QSS_HINT_ASC | QSS_HINT_DESC)) asc = (s->flags & QSS_HINT_ASC) != 0;
   else asc = !(s->n_parts > 0 && !s->parts[0].eq && !s->parts[0].low && s->parts[0].high);
   s->flags = uint16_t(asc ? s->flags | QSS_ASCENDING : s->flags & ~QSS_ASCENDING);
-  if (qs_trace_mask() & 0x40) {
+  if (qs_trace_mask() & SQL_TRACE_DETAIL) {
     char name[10];
     qs_trace("Srch condition for %s:\n", trimmed(t->name, name, sizeof name));
   }
@@ -622,7 +623,7 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
       p->physical = t->dd->data_compnr;
       p->logical = t->dd->compnr;
       if (qs_refresh_permission_expression(q, t) != 0) return -1;
-      if (qs_trace_mask() & 0x8) {
+      if (qs_trace_mask() & SQL_TRACE_TREES) {
         qs_trace("Added Permission Expression (pcompnr: %d, lcompnr: %d):\n", p->physical, p->logical);
         if (p->condition) qs_dump_tree(p->condition, nullptr, 0, 1);
         else qs_trace("No Expression\n");

@@ -234,21 +234,9 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
 
 int qp_walk_subexpr(QpSubexprRec *e, int mirror, int mode, QsWalkFrame *f) {
   QpOperand *parts[4] = {e->left, e->right, e->third, e->fourth};
-  int n;
-  switch (e->op) {
-    case QP_ALIKE:
-    case QP_NOT_ALIKE:
-    case QP_ADD:
-    case QP_SUB:
-    case QP_MUL:
-    case QP_DIV:
-    case QP_REM:
-    case QP_CONCAT:
-    case QP_RNG: n = 2; break;
-    case QP_PAREN: return do_on_operand(e->left, mode, f, mirror);
-    case QP_SELECT_ELT: n = 4; break;
-    default: return exception(__LINE__);
-  }
+  int n = qp_token_arity(e->op);
+  if (n == 0) return exception(__LINE__);
+  if (n == 1) return do_on_operand(e->left, mode, f, mirror);  // a parenthesis
   int result = all_mode(mode) ? 1 : 0;
   for (int i = 0; i < n; ++i) {
     if (!parts[i]) continue;

@@ -5,6 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// The command codes (db_commands.inc): row commands DB_*, buffered actions BFRD_*, table commands
+// TBL_*, database (transaction) commands TRANS_*.
+enum : int {
+#define DB_ROW_COMMAND(code, name, text, flags) name = code,
+#define DB_ROW_ACTION(code, name, text) name = code,
+#define DB_TABLE_COMMAND(code, stem, text, flags) TBL_##stem = code,
+#define DB_TRANS_COMMAND(code, stem, text, flags) TRANS_##stem = code,
+#include "proto/db_commands.inc"
+};
+
 // Row commands (1-25, 31-43, 51-64) and the buffered actions (101-109, names only).
 // `command_name` gives "???" for a code of no table; `command_flags` writes "Wrong command in
 // %s: %d command %ld\n" to the standard error stream for a code without a property word and

@@ -814,72 +814,67 @@ int dbp_get_view_reply(STRM *in, DbpViewReply *r) {
 
 namespace {
 
-// One row per type: the request member M of DbpRequest with its put and get, and the reply.
-#define DBP_REQUEST(member, put, get)                                \
-  [](STRM *out, const DbpRequest &q) { return put(out, q.member); }, \
-      [](STRM *in, DbpRequest *q) { return get(in, &q->member); }
-#define DBP_REPLY(member, put, get)                                                    \
-  [](STRM *out, const DbpRequest &, const DbpReply &p) { return put(out, p.member); }, \
-      [](STRM *in, const DbpRequest &, DbpReply *p) { return get(in, &p->member); }
+// The reply functions as the table calls them: a form that depends on the command sent takes
+// the command of the database-command request.
+template <class Reply>
+int put_reply_of(int (*put)(STRM *, const Reply &), STRM *out, const DbpRequest &, const Reply &r) {
+  return put(out, r);
+}
+template <class Reply>
+int put_reply_of(int (*put)(STRM *, int32_t, const Reply &), STRM *out, const DbpRequest &q, const Reply &r) {
+  return put(out, q.db_cntr.command, r);
+}
+template <class Reply>
+int get_reply_of(int (*get)(STRM *, Reply *), STRM *in, const DbpRequest &, Reply *r) {
+  return get(in, r);
+}
+template <class Reply>
+int get_reply_of(int (*get)(STRM *, int32_t, Reply *), STRM *in, const DbpRequest &q, Reply *r) {
+  return get(in, q.db_cntr.command, r);
+}
+
+// Where a reply form keeps its code.
+#define DBP_CODE_CODE(record) (record).code
+#define DBP_CODE_NO_CODE(record) 0
+#define DBP_SET_CODE_CODE(record, c) (record).code = (c)
+#define DBP_SET_CODE_NO_CODE(record, c) (void)(c)
+#define DBP_REPLY_FORM(member, Record, code, form)                                                   \
+  [[maybe_unused]] int32_t code_of_##member(const DbpReply &p) { return DBP_CODE_##code(p.member); } \
+  [[maybe_unused]] void set_code_of_##member(DbpReply *p, int32_t c) { DBP_SET_CODE_##code(p->member, c); }
+#include "proto/dbp_messages.inc"
+#undef DBP_CODE_CODE
+#undef DBP_CODE_NO_CODE
+#undef DBP_SET_CODE_CODE
+#undef DBP_SET_CODE_NO_CODE
+
+using MissingList = std::vector<DbpMissingTable>;
+#define DBP_RESEND_RESEND(reply) [](DbpReply *p) -> MissingList * { return &p->reply.missing; }
+#define DBP_RESEND_ONCE(reply) [](DbpReply *) -> MissingList * { return nullptr; }
 
 const DbpMessage kMessages[] = {
-    {DBP_ATT_SERVER, "ATT_SERVER",
-     DBP_REQUEST(att_server, dbp_put_att_server_request, dbp_get_att_server_request),
-     DBP_REPLY(att_server, dbp_put_att_server_reply, dbp_get_att_server_reply)},
-    {DBP_DET_SERVER, "DET_SERVER",
-     DBP_REQUEST(det_server, dbp_put_det_server_request, dbp_get_det_server_request),
-     DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_ATT_SESSION, "ATT_SESSION",
-     DBP_REQUEST(att_session, dbp_put_att_session_request, dbp_get_att_session_request),
-     DBP_REPLY(att_session, dbp_put_att_session_reply, dbp_get_att_session_reply)},
-    {DBP_DET_SESSION, "DET_SESSION",
-     DBP_REQUEST(det_session, dbp_put_det_session_request, dbp_get_det_session_request),
-     DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_EXE_TBL_CNTR, "EXE_TBL_CNTR",
-     DBP_REQUEST(tbl_cntr, dbp_put_tbl_cntr_request, dbp_get_tbl_cntr_request),
-     DBP_REPLY(tbl_cntr, dbp_put_tbl_cntr_reply, dbp_get_tbl_cntr_reply)},
-    {DBP_EXE_DB_CNTR, "EXE_DB_CNTR", DBP_REQUEST(db_cntr, dbp_put_db_cntr_request, dbp_get_db_cntr_request),
-     [](STRM *out, const DbpRequest &q, const DbpReply &p) {
-       return dbp_put_db_cntr_reply(out, q.db_cntr.command, p.db_cntr);
-     },
-     [](STRM *in, const DbpRequest &q, DbpReply *p) {
-       return dbp_get_db_cntr_reply(in, q.db_cntr.command, &p->db_cntr);
-     }},
-    {DBP_EXE_SESSION, "EXE_SESSION",
-     DBP_REQUEST(exe_session, dbp_put_exe_session_request, dbp_get_exe_session_request),
-     DBP_REPLY(answer, dbp_put_answer_reply, dbp_get_answer_reply)},
-    {DBP_EXE_SYSTEM, "EXE_SYSTEM",
-     DBP_REQUEST(exe_system, dbp_put_exe_system_request, dbp_get_exe_system_request),
-     DBP_REPLY(answer, dbp_put_answer_reply, dbp_get_answer_reply)},
-    {DBP_DD_INFO_TABLE, "DD_INFO_TABLE",
-     DBP_REQUEST(dd_info, dbp_put_dd_info_request, dbp_get_dd_info_request),
-     DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_PERMISSION, "PERMISSION",
-     DBP_REQUEST(permission, dbp_put_permission_request, dbp_get_permission_request),
-     DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_SQL_MESSAGE, "SQL_MESSAGE",
-     DBP_REQUEST(sql_message, dbp_put_sql_message_request, dbp_get_sql_message_request),
-     DBP_REPLY(sql_message, dbp_put_sql_message_reply, dbp_get_sql_message_reply)},
-    {DBP_EXE_UPDATE, "EXE_UPDATE",
-     DBP_REQUEST(exe_update, dbp_put_exe_update_request, dbp_get_exe_update_request),
-     DBP_REPLY(exe_update, dbp_put_exe_update_reply, dbp_get_exe_update_reply)},
-    {DBP_EXE_ROW_CNTR, "EXE_ROW_CNTR",
-     DBP_REQUEST(row_cntr, dbp_put_row_cntr_request, dbp_get_row_cntr_request),
-     DBP_REPLY(row_cntr, dbp_put_row_cntr_reply, dbp_get_row_cntr_reply)},
-    {DBP_SEND_COMPNR, "SEND_COMPNR",
-     DBP_REQUEST(send_compnr, dbp_put_send_compnr_request, dbp_get_send_compnr_request),
-     DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_AUDITCOLS, "AUDITCOLS", DBP_REQUEST(auditcols, dbp_put_auditcols_request, dbp_get_auditcols_request),
-     DBP_REPLY(code, dbp_put_code_reply, dbp_get_code_reply)},
-    {DBP_ALTER_TABLE, "ALTER_TABLE",
-     DBP_REQUEST(alter_table, dbp_put_alter_table_request, dbp_get_alter_table_request),
-     DBP_REPLY(alter_table, dbp_put_alter_table_reply, dbp_get_alter_table_reply)},
-    {DBP_VIEW_MESSAGE, "SQL_MESSAGE(view)", DBP_REQUEST(view, dbp_put_view_request, dbp_get_view_request),
-     DBP_REPLY(view, dbp_put_view_reply, dbp_get_view_reply)},
+#define DBP_MESSAGE(type, NAME, text, request, Request, reply, resend, read, exec, write)      \
+  {DBP_##NAME,                                                                                 \
+   text,                                                                                       \
+   [](STRM *out, const DbpRequest &q) { return dbp_put_##request##_request(out, q.request); }, \
+   [](STRM *in, DbpRequest *q) { return dbp_get_##request##_request(in, &q->request); },       \
+   [](STRM *out, const DbpRequest &q, const DbpReply &p) {                                     \
+     return put_reply_of(dbp_put_##reply##_reply, out, q, p.reply);                            \
+   },                                                                                          \
+   [](STRM *in, const DbpRequest &q, DbpReply *p) {                                            \
+     return get_reply_of(dbp_get_##reply##_reply, in, q, &p->reply);                           \
+   },                                                                                          \
+   code_of_##reply,                                                                            \
+   set_code_of_##reply,                                                                        \
+   DBP_RESEND_##resend(reply)},
+#include "proto/dbp_messages.inc"
 };
 
-#undef DBP_REQUEST
-#undef DBP_REPLY
+#undef DBP_RESEND_RESEND
+#undef DBP_RESEND_ONCE
+
+#define DBP_MESSAGE(type, NAME, text, request, Request, reply, resend, read, exec, write) \
+  static_assert(type >= 0 && type < DBP_TYPE_LIMIT && type != 16, text " outside the types");
+#include "proto/dbp_messages.inc"
 
 }  // namespace
 

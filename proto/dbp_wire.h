@@ -2,8 +2,9 @@
 // database layer and a driver server, over the two streams of an IPC channel. One record per
 // request and per reply, and per type four functions: the shell writes the request, the driver
 // reads it, the driver writes the reply, the shell reads it. The message table (dbp_message)
-// holds them as data, indexed by the request type. One codec for both ends: neither keeps a
-// layout of its own.
+// holds them as data, indexed by the request type; one list, dbp_messages.inc, gives the types,
+// the members of the request block and the declarations below. One codec for both ends: neither
+// keeps a layout of its own.
 //
 // Primitives: u8 one byte; u16 and i32/u32 big-endian; a string is its bytes and one zero byte;
 // a fixed field is a stated number of raw bytes; a block is a length and that many bytes.
@@ -13,30 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "base/db_errors.h"
 #include "proto/dbp_bodies.h"
 
 struct STRM;
 
-// Request types. 16 is not used.
+// Request types (dbp_messages.inc). 16 is not used.
 enum : int {
-  DBP_ATT_SERVER = 0,
-  DBP_DET_SERVER = 1,
-  DBP_ATT_SESSION = 2,
-  DBP_DET_SESSION = 3,
-  DBP_EXE_TBL_CNTR = 4,  // also LOCK_TABLE
-  DBP_EXE_DB_CNTR = 5,
-  DBP_EXE_SESSION = 6,
-  DBP_EXE_SYSTEM = 7,
-  DBP_DD_INFO_TABLE = 8,
-  DBP_PERMISSION = 9,
-  DBP_SQL_MESSAGE = 10,
-  DBP_EXE_UPDATE = 11,  // EXE_UPDATE2 is the same type with an empty update block
-  DBP_EXE_ROW_CNTR = 12,
-  DBP_SEND_COMPNR = 13,
-  DBP_AUDITCOLS = 14,
-  DBP_ALTER_TABLE = 15,
-  DBP_VIEW_MESSAGE = 17,  // SQL_MESSAGE, view form
-  DBP_TYPE_LIMIT = 18,    // types are below this
+#define DBP_MESSAGE(type, NAME, text, request, Request, reply, resend, read, exec, write) DBP_##NAME = type,
+#include "proto/dbp_messages.inc"
+  DBP_TYPE_LIMIT = 18,  // types are below this
 };
 
 // Results of the readers and writers.
@@ -54,11 +41,11 @@ enum DbpResult : int {
   DBP_BAD = -2,
 };
 
-// Reply codes the codec itself gives a request it refuses (texts in al_db_errtext).
-inline constexpr int32_t DBP_E_TOO_LONG = 102;  // "Illegal argument"
-inline constexpr int32_t DBP_E_CORRUPT = 512;   // "Corrupted data dictionary"
-inline constexpr int32_t DBP_E_NO_DD = 513;     // "Data dictionary not found": the missing-table list follows
-inline constexpr int32_t DBP_E_BUFUPD = 520;    // "Error during buffered updates": the error record follows
+// Reply codes the codec itself gives a request it refuses (base/db_errors.inc).
+inline constexpr int32_t DBP_E_TOO_LONG = VDB_E_ILLEGAL_ARGUMENT;
+inline constexpr int32_t DBP_E_CORRUPT = VDB_E_CORRUPT_DD;
+inline constexpr int32_t DBP_E_NO_DD = VDB_E_DD_MISSING;        // the missing-table list follows
+inline constexpr int32_t DBP_E_BUFUPD = VDB_E_BUFFERED_UPDATE;  // the error record follows
 // The reply code for a reader's result that is not DBP_OK (0 for DBP_OK).
 int32_t dbp_refusal_code(int result);
 
@@ -385,80 +372,23 @@ struct DbpViewReply {
 // put_*_request writes the type byte and the fields; get_*_request reads the fields after the
 // type byte (dbp_get_request reads that byte and dispatches). Writers check every bound before
 // they write, so a refused record leaves nothing on the stream; they do not flush (the exchange
-// does). Readers fill the whole record and return a DbpResult.
+// does). Readers fill the whole record and return a DbpResult. dbp_get_view_request and
+// dbp_get_view_reply leave body and context as the caller set them; the reply to a database
+// command takes the command sent (dbp_db_cntr_has_audit).
 
-int dbp_put_att_server_request(STRM *out, const DbpAttServerRequest &r);
-int dbp_get_att_server_request(STRM *in, DbpAttServerRequest *r);
-int dbp_put_att_server_reply(STRM *out, const DbpAttServerReply &r);
-int dbp_get_att_server_reply(STRM *in, DbpAttServerReply *r);
-
-int dbp_put_det_server_request(STRM *out, const DbpDetServerRequest &r);
-int dbp_get_det_server_request(STRM *in, DbpDetServerRequest *r);
-int dbp_put_code_reply(STRM *out, const DbpCodeReply &r);  // every reply that is only the code
-int dbp_get_code_reply(STRM *in, DbpCodeReply *r);
-
-int dbp_put_att_session_request(STRM *out, const DbpAttSessionRequest &r);
-int dbp_get_att_session_request(STRM *in, DbpAttSessionRequest *r);
-int dbp_put_att_session_reply(STRM *out, const DbpAttSessionReply &r);
-int dbp_get_att_session_reply(STRM *in, DbpAttSessionReply *r);
-
-int dbp_put_det_session_request(STRM *out, const DbpDetSessionRequest &r);
-int dbp_get_det_session_request(STRM *in, DbpDetSessionRequest *r);
-
-int dbp_put_tbl_cntr_request(STRM *out, const DbpTblCntrRequest &r);
-int dbp_get_tbl_cntr_request(STRM *in, DbpTblCntrRequest *r);
-int dbp_put_tbl_cntr_reply(STRM *out, const DbpTblCntrReply &r);
-int dbp_get_tbl_cntr_reply(STRM *in, DbpTblCntrReply *r);
-
-int dbp_put_db_cntr_request(STRM *out, const DbpDbCntrRequest &r);
-int dbp_get_db_cntr_request(STRM *in, DbpDbCntrRequest *r);
-// The reply's form depends on the command sent (dbp_db_cntr_has_audit).
-int dbp_put_db_cntr_reply(STRM *out, int32_t command, const DbpDbCntrReply &r);
-int dbp_get_db_cntr_reply(STRM *in, int32_t command, DbpDbCntrReply *r);
-
-int dbp_put_exe_session_request(STRM *out, const DbpExeSessionRequest &r);
-int dbp_get_exe_session_request(STRM *in, DbpExeSessionRequest *r);
-int dbp_put_exe_system_request(STRM *out, const DbpExeSystemRequest &r);
-int dbp_get_exe_system_request(STRM *in, DbpExeSystemRequest *r);
-int dbp_put_answer_reply(STRM *out, const DbpAnswerReply &r);
-int dbp_get_answer_reply(STRM *in, DbpAnswerReply *r);
-
-int dbp_put_dd_info_request(STRM *out, const DbpDdInfoTable &r);
-int dbp_get_dd_info_request(STRM *in, DbpDdInfoTable *r);
-
-int dbp_put_permission_request(STRM *out, const DbpPermissions &r);
-int dbp_get_permission_request(STRM *in, DbpPermissions *r);
-
-int dbp_put_sql_message_request(STRM *out, const DbpSqlMessage &r);
-int dbp_get_sql_message_request(STRM *in, DbpSqlMessage *r);
-int dbp_put_sql_message_reply(STRM *out, const DbpSqlMessage &r);
-int dbp_get_sql_message_reply(STRM *in, DbpSqlMessage *r);
-
-int dbp_put_exe_update_request(STRM *out, const DbpExeUpdateRequest &r);
-int dbp_get_exe_update_request(STRM *in, DbpExeUpdateRequest *r);
-int dbp_put_exe_update_reply(STRM *out, const DbpExeUpdateReply &r);
-int dbp_get_exe_update_reply(STRM *in, DbpExeUpdateReply *r);
-
-int dbp_put_row_cntr_request(STRM *out, const DbpRowCntrRequest &r);
-int dbp_get_row_cntr_request(STRM *in, DbpRowCntrRequest *r);
-int dbp_put_row_cntr_reply(STRM *out, const DbpRowCntrReply &r);
-int dbp_get_row_cntr_reply(STRM *in, DbpRowCntrReply *r);
-
-int dbp_put_send_compnr_request(STRM *out, const DbpCompnrMap &r);
-int dbp_get_send_compnr_request(STRM *in, DbpCompnrMap *r);
-
-int dbp_put_auditcols_request(STRM *out, const DbpAuditCols &r);
-int dbp_get_auditcols_request(STRM *in, DbpAuditCols *r);
-
-int dbp_put_alter_table_request(STRM *out, const DbpAlterTableRequest &r);
-int dbp_get_alter_table_request(STRM *in, DbpAlterTableRequest *r);
-int dbp_put_alter_table_reply(STRM *out, const DbpAlterTableReply &r);
-int dbp_get_alter_table_reply(STRM *in, DbpAlterTableReply *r);
-
-int dbp_put_view_request(STRM *out, const DbpViewRequest &r);
-int dbp_get_view_request(STRM *in, DbpViewRequest *r);  // body and context are the caller's
-int dbp_put_view_reply(STRM *out, const DbpViewReply &r);
-int dbp_get_view_reply(STRM *in, DbpViewReply *r);
+#define DBP_MESSAGE(type, NAME, text, request, Request, reply, resend, read, exec, write) \
+  int dbp_put_##request##_request(STRM *out, const Request &r);                           \
+  int dbp_get_##request##_request(STRM *in, Request *r);
+#define DBP_REPLY_FORM(member, Record, code, form) DBP_REPLY_FUNCTIONS_##form(member, Record)
+#define DBP_REPLY_FUNCTIONS_PLAIN(member, Record)           \
+  int dbp_put_##member##_reply(STRM *out, const Record &r); \
+  int dbp_get_##member##_reply(STRM *in, Record *r);
+#define DBP_REPLY_FUNCTIONS_BY_COMMAND(member, Record)                       \
+  int dbp_put_##member##_reply(STRM *out, int32_t command, const Record &r); \
+  int dbp_get_##member##_reply(STRM *in, int32_t command, Record *r);
+#include "proto/dbp_messages.inc"
+#undef DBP_REPLY_FUNCTIONS_PLAIN
+#undef DBP_REPLY_FUNCTIONS_BY_COMMAND
 
 // ---- The request block and the message table -----------------------------------------------------
 
@@ -466,36 +396,12 @@ int dbp_get_view_reply(STRM *in, DbpViewReply *r);
 // exchange). `type` selects the member that counts.
 struct DbpRequest {
   int type = DBP_DET_SERVER;
-  DbpAttServerRequest att_server{};
-  DbpDetServerRequest det_server{};
-  DbpAttSessionRequest att_session{};
-  DbpDetSessionRequest det_session{};
-  DbpTblCntrRequest tbl_cntr{};
-  DbpDbCntrRequest db_cntr{};
-  DbpExeSessionRequest exe_session{};
-  DbpExeSystemRequest exe_system{};
-  DbpDdInfoTable dd_info{};
-  DbpPermissions permission{};
-  DbpSqlMessage sql_message{};
-  DbpExeUpdateRequest exe_update{};
-  DbpRowCntrRequest row_cntr{};
-  DbpCompnrMap send_compnr{};
-  DbpAuditCols auditcols{};
-  DbpAlterTableRequest alter_table{};
-  DbpViewRequest view{};
+#define DBP_MESSAGE(type, NAME, text, request, Request, reply, resend, read, exec, write) Request request{};
+#include "proto/dbp_messages.inc"
 };
 struct DbpReply {
-  DbpAttServerReply att_server{};
-  DbpCodeReply code{};  // DET_SERVER, DET_SESSION, DD_INFO_TABLE, PERMISSION, SEND_COMPNR, AUDITCOLS
-  DbpAttSessionReply att_session{};
-  DbpTblCntrReply tbl_cntr{};
-  DbpDbCntrReply db_cntr{};
-  DbpAnswerReply answer{};  // EXE_SESSION, EXE_SYSTEM
-  DbpSqlMessage sql_message{};
-  DbpExeUpdateReply exe_update{};
-  DbpRowCntrReply row_cntr{};
-  DbpAlterTableReply alter_table{};
-  DbpViewReply view{};
+#define DBP_REPLY_FORM(member, Record, code, form) Record member{};
+#include "proto/dbp_messages.inc"
 };
 
 // One row of the message table. The request functions take the request member of `type`; the
@@ -507,6 +413,12 @@ struct DbpMessage {
   int (*get_request)(STRM *in, DbpRequest *request);  // after the type byte
   int (*put_reply)(STRM *out, const DbpRequest &request, const DbpReply &reply);
   int (*get_reply)(STRM *in, const DbpRequest &request, DbpReply *reply);
+  // The reply's code (0 for the forms without one) and its setting (none for those).
+  int32_t (*reply_code)(const DbpReply &reply);
+  void (*set_reply_code)(DbpReply *reply, int32_t code);
+  // The missing-table list of a 513 reply when the shell answers it by sending the definitions
+  // and asking again (RESEND in dbp_messages.inc), else null.
+  std::vector<DbpMissingTable> *(*resend_list)(DbpReply *reply);
 };
 
 // The row of a type, or null for 16 and every type outside 0..17.

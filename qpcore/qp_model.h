@@ -14,27 +14,36 @@ struct dd_table;
 struct dd_column;
 struct dd_domain;
 
-// --- vocabulary ids ------------------------------------------------------------------------
-enum : int32_t {
-  QP_EQ = 1, QP_NE = 2, QP_GT = 3, QP_GE = 4, QP_LT = 5, QP_LE = 6, QP_XGT = 7, QP_XGE = 8, QP_XLT = 9,
-  QP_XLE = 10, QP_LIKE = 11, QP_NOT_LIKE = 12, QP_IN = 13, QP_NOT_IN = 14, QP_EXISTS = 15,
-  QP_NOT_EXISTS = 16, QP_BETWEEN = 17, QP_CHKFILLED = 18, QP_NOT_BETWEEN = 20, QP_INRANGE = 21,
-  QP_NOT_INRANGE = 22, QP_REF_SKIP = 23, QP_REF_CLEAR = 24, QP_REF_SETUNREF = 25, QP_REF_CLRUNREF = 26,
-  QP_DBVIEW = 27, QP_COMPNR = 28, QP_SUBQUERY_EXPR = 29, QP_COMPNR_CHK = 30, QP_SEARCH = 31, QP_ENDQ = 32,
-  QP_ALIKE = 111, QP_NOT_ALIKE = 112,
+// --- vocabulary ----------------------------------------------------------------------------
+// Kinds: where a token may stand.
+enum : uint16_t {
+  QPK_NONE = 0,  // a list, expression or message item
+  QPK_OPERATOR = 0x1,
+  QPK_OPERAND = 0x2,
+  QPK_WHERE = 0x8,
+  QPK_HAVING = 0x10,
+  QPK_CONDITION = QPK_OPERATOR | QPK_WHERE | QPK_HAVING,  // a comparison, in WHERE and HAVING
+  QPK_WHERE_OPERATOR = QPK_OPERATOR | QPK_WHERE,
+  QPK_VALUE = QPK_OPERAND | QPK_WHERE | QPK_HAVING,  // an operand in WHERE and HAVING
+  QPK_WHERE_OPERAND = QPK_OPERAND | QPK_WHERE,
+  QPK_HAVING_OPERAND = QPK_OPERAND | QPK_HAVING,
 };
+// The ids (qp_tokens.inc).
 enum : int32_t {
-  QpString = 33, QpLong = 34, QpDouble = 35, QpSet = 36, QpSubexpr = 37, QpNullValue = 38,
-  QpsSubQueryExpr = 39, QpcCol = 40, QpcSelPart = 41, QpcHaving = 42, QpcHostvar = 43, QpEnum = 44,
-  QpcRefTable = 45, QpcCompnrTbl = 46, QpCompnrOper = 47, QpcSubquery = 48, QpcCombCol = 49,
-  QpcCombined = 50, QpcDbView = 51, QpcSubqView = 52, QpsCompnrTbl = 75,
+#define QP_TOKEN(id, name, text, kind, arity) name = id,
+#include "qpcore/qp_tokens.inc"
+#undef QP_TOKEN
 };
-enum : int32_t {
-  QP_ADD = 150, QP_SUB = 151, QP_MUL = 152, QP_DIV = 153, QP_REM = 154, QP_CONCAT = 155, QP_RNG = 156,
-  QP_PAREN = 157, QP_SELECT_ELT = 158, QP_OR = 160, QP_AND = 161,
-};
-// Vocabulary kinds.
-enum : uint16_t { QPK_OPERATOR = 0x1, QPK_OPERAND = 0x2, QPK_WHERE = 0x8, QPK_HAVING = 0x10 };
+// The operands of a sub-expression operator: 2 or 4, 1 for a parenthesis, 0 for any other id.
+constexpr int qp_token_arity(int id) {
+  switch (id) {
+#define QP_TOKEN(id, name, text, kind, arity) \
+  case id: return arity;
+#include "qpcore/qp_tokens.inc"
+#undef QP_TOKEN
+    default: return 0;
+  }
+}
 
 // --- records ---------------------------------------------------------------------------------
 struct QpQuery;
@@ -291,6 +300,7 @@ inline void qp_mark_for_update(QpTable *table) { table->flags |= QPT_FOR_UPDATE;
 void qp_link_cond_tree(QpNode *list, QpNode *end);
 
 // --- vocabulary ------------------------------------------------------------------------------
+// The table holds qp_tokens.inc from the start; the call is kept for the callers that set up.
 void qp_token_names_init();
 void qp_token_register(int id, const char *name, uint16_t kind);
 const char *qp_token_name(int id);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/al_date.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "queryproc/qp_parse.h"
 
@@ -210,7 +211,8 @@ QpTable *qp_find_table(QpQuery *query, const char *table, const char *alias, int
       if (mode & 4) qp_error("Unknown table '%s'", table);
       return nullptr;
     }
-    if (qp_trace_mask() & 0x2) qp_trace_printf(0, "Table added: '%s' (DD '%s')\n", alias, dd->name);
+    if (qp_trace_mask() & SQL_TRACE_BUILD)
+      qp_trace_printf(0, "Table added: '%s' (DD '%s')\n", alias, dd->name);
     t = qp_new<QpTable>(pool());
     if (!t) return nullptr;
     t->dd = dd;
@@ -470,7 +472,7 @@ static const char *type_name(int type) {
 }
 
 static void dump_select_trace(QpQuery *q, int phase) {
-  if (!(qp_trace_mask() & 0x2)) return;
+  if (!(qp_trace_mask() & SQL_TRACE_BUILD)) return;
   qp_trace_printf(0, "Select after complete_select1(%d):\n", phase);
   qp_dump_select_list(q);
   qp_trace_printf(0, "\n");
@@ -619,7 +621,7 @@ void qp_add_count_sel(QpQuery *q) {
   h->aggregate = QPA_COUNT;
   h->next = first->agg_columns;
   first->agg_columns = h;
-  if (qp_trace_mask() & 0x2) {
+  if (qp_trace_mask() & SQL_TRACE_BUILD) {
     qp_trace_printf(0, "Select COUNT() added\n");
     qp_dump_select_list(q);
   }

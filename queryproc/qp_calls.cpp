@@ -11,6 +11,7 @@
 #include "base/al_mem.h"
 #include "base/al_user.h"
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "queryproc/qp_parse.h"
 #include "dbc/dd.h"
 #include "qpcore/qp_eval.h"
@@ -66,7 +67,7 @@ int bind_host_vars(SqlId *id) {
       qp_error("Get value of extern var '%s' failed", v->name);
       return -1;
     }
-    if (qp_trace_mask() & 0x400) qp_trace_printf(0, "Automatic Bind for %s\n", v->name);
+    if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_printf(0, "Automatic Bind for %s\n", v->name);
     if (fill_where_var(v, type, value, length) < 0) failed = true;
   }
   return failed ? -1 : 0;
@@ -139,7 +140,7 @@ int set_row_limit(SqlId *id) {
     return -1;
   }
   int32_t n = value.op.value.number;
-  if (qp_trace_mask() & 0x40) qp_trace_printf(0, "Max rows %d\n", n);
+  if (qp_trace_mask() & SQL_TRACE_DETAIL) qp_trace_printf(0, "Max rows %d\n", n);
   view->max_rows = n;
   if (view->rds) return 0;
   for (QpDbView *d = id->views; d; d = d->stmt_next)
@@ -189,7 +190,7 @@ void put_extvar(void *variable, const void *value, int type, int32_t length, con
 
 // A fetched row to the output variables (and the row buffers of tables selected whole).
 void deliver_row(SqlId *id) {
-  const bool pass = !(id->flags & 2), trace = qp_trace_mask() & 0x400;
+  const bool pass = !(id->flags & 2), trace = qp_trace_mask() & SQL_TRACE_CALLS;
   for (QpSelPart *s = id->query->select_list; s; s = s->next) {
     if (!(s->flags & QPS_OUTPUT)) continue;
     uint32_t kind = s->flags & QPS_KIND;
@@ -231,7 +232,7 @@ const unsigned char *retry_row_of(const QpTable *table) {
 // --- host variables ----------------------------------------------------------------------------------
 int fill_where_var(QpHostVar *v, int type, const void *value, int32_t length) {
   SqlId *id = qp_current();
-  bool trace = qp_trace_mask() & 0x400;
+  bool trace = qp_trace_mask() & SQL_TRACE_CALLS;
   bool changed = false;
   switch (type) {
     case 3:
@@ -302,7 +303,7 @@ int SqlBind(SqlHandle handle, const char *name, int type, const void *value, int
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
   if (name && name[0] == ':') ++name;
-  if (qp_trace_mask() & 0x400) {
+  if (qp_trace_mask() & SQL_TRACE_CALLS) {
     char label[300];
     std::snprintf(label, sizeof label, "SqlBind for %s", name ? name : "");
     qp_trace_call(label, id);
@@ -313,7 +314,8 @@ int SqlBind(SqlHandle handle, const char *name, int type, const void *value, int
       v->flags |= 4;
       return 0;
     }
-  if (qp_trace_mask() & 0x2) qp_trace_printf(0, "Host variable '%s' not used in query\n", name ? name : "");
+  if (qp_trace_mask() & SQL_TRACE_BUILD)
+    qp_trace_printf(0, "Host variable '%s' not used in query\n", name ? name : "");
   return 0;
 }
 
@@ -326,7 +328,8 @@ int SqlSelectBind(SqlHandle handle, const char *name, void *variable) {
       s->ext = variable;
       found = true;
     }
-  if (!found && (qp_trace_mask() & 0x2)) qp_trace_printf(0, "Select part %s not existing\n", name ? name : "");
+  if (!found && (qp_trace_mask() & SQL_TRACE_BUILD))
+    qp_trace_printf(0, "Select part %s not existing\n", name ? name : "");
   return 0;
 }
 
@@ -339,7 +342,7 @@ int SqlSetRdsFull(SqlHandle handle, int32_t rows) {
     return -1;
   }
   id->rds_full_limit = rows;
-  if (qp_trace_mask() & 0x400) qp_trace_printf(0, "RDS_FULL: %d\n", rows);
+  if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_printf(0, "RDS_FULL: %d\n", rows);
   return 0;
 }
 
@@ -356,7 +359,7 @@ int SqlExec(SqlHandle handle, int16_t compnr) {
   if (!id) return -1;
   char label[64];
   std::snprintf(label, sizeof label, "SqlExec before exec: (CompNr %03d)", compnr);
-  if (qp_trace_mask() & 0x400) qp_trace_call(label, id);
+  if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_call(label, id);
   id->flags &= ~8u;
   qp_reset_error_count();
   if (id->flags & 4) {
@@ -372,7 +375,7 @@ int SqlExec(SqlHandle handle, int16_t compnr) {
     r = (id->query->flags & (QPQ_UPDATE | QPQ_DELETE)) ? exec_update(id, compnr) : exec_select(id, compnr);
   }
   if (qp_error_count()) r = -1;
-  if (qp_trace_mask() & 0x400) {
+  if (qp_trace_mask() & SQL_TRACE_CALLS) {
     std::snprintf(label, sizeof label, "SqlExec after  exec: (CompNr %03d)", compnr);
     qp_trace_printf(0, "SqlExec returns %d\n", r);
     if (r < 0) qp_trace_printf(0, "Error %d Msg '%s'\n", id->err_no, id->errmsg && *id->errmsg ? id->errmsg : "<nil>");
@@ -385,7 +388,7 @@ int SqlExec(SqlHandle handle, int16_t compnr) {
 int SqlFetch(SqlHandle handle) {
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
-  if (qp_trace_mask() & 0x400) qp_trace_call("SqlFetch before fetch", id);
+  if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_call("SqlFetch before fetch", id);
   if (!(id->query->flags & QPQ_SELECT)) {
     qp_error("Query is not a SELECT statement; fetch not possible");
     return -1;
@@ -404,7 +407,7 @@ int SqlFetch(SqlHandle handle) {
   if (id->errmsg) id->errmsg[0] = 0;
   vdb_errno = 0;
   int r = qp_fetch_loop(id);
-  if (qp_trace_mask() & 0x400) {
+  if (qp_trace_mask() & SQL_TRACE_CALLS) {
     qp_trace_printf(0, "SqlFetch returns %d errno %d msg %s\n", r, id->err_no, id->errmsg ? id->errmsg : "");
     if (r < 0) qp_trace_printf(0, "Error %d Msg %s\n", id->err_no, id->errmsg ? id->errmsg : "");
     qp_trace_call("SqlFetch after  fetch", id);
@@ -470,7 +473,7 @@ int SqlSaveRpoint(SqlHandle handle) {
   if (!id) return -1;
   QpRetry *retry = id->query->retry;
   if (!retry) return 0;
-  if (qp_trace_mask() & 0x400)
+  if (qp_trace_mask() & SQL_TRACE_CALLS)
     qp_trace_call(id->query->flags & QPQ_REPEAT_LAST ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)", id);
   retry_rows.clear();
   for (QpRetryValue *v = retry->values; v; v = v->next) {

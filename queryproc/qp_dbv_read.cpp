@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "base/strm.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/vdb_layer.h"
 #include "proto/dbp_wire.h"
 #include "queryproc/qp_parse.h"
@@ -34,12 +36,12 @@ DbpMissingTable missing_entry(const uint8_t *entry) {
 int qp_read_dbv_reply(QpDbView *v, STRM *s, std::vector<DbpMissingTable> *missing) {
   if (missing) missing->clear();
   if (!v || v->request_state == QPRQ_BROKEN || v->request_state == QPRQ_CLOSED) return 0;
-  const bool trace = (qp_trace_mask() & 0x4000) != 0;
+  const bool trace = (qp_trace_mask() & SQL_TRACE_PACKETS) != 0;
   int token = sgetc(s);
   if (token < 0) return -1;
   if (trace) qp_trace_printf(0, "\n(T%d)%s ", token, qp_token_name(token) ? qp_token_name(token) : "");
   switch (token) {
-    case 220: {
+    case DBV_RCV_DD_MISSING: {
       uint32_t n = sget32(s);
       if (trace) qp_trace_printf(0, "(Bu4)%d ", int32_t(n));
       if (ended(s) || n > uint32_t(DBP_MISSING_MAX)) return -1;  // the list could not be followed
@@ -53,13 +55,13 @@ int qp_read_dbv_reply(QpDbView *v, STRM *s, std::vector<DbpMissingTable> *missin
       if (missing) *missing = std::move(tables);
       return 0;
     }
-    case 221:
-    case 222:
+    case DBV_RCV_FETCH_CONT:
+    case DBV_RCV_FETCH_END:
       if (!v->rds_out || rds_read_image(v->rds_out, s) != 0) return -1;
-      v->reply_state = token == 221 ? QPRP_ROWS : QPRP_LAST_ROWS;
+      v->reply_state = token == DBV_RCV_FETCH_CONT ? QPRP_ROWS : QPRP_LAST_ROWS;
       return 0;
-    case 223: v->reply_state = QPRP_DONE; return 0;
-    case 229: {
+    case DBV_RCV_SUCCESS: v->reply_state = QPRP_DONE; return 0;
+    case DBV_RCV_ERROR: {
       int32_t number = int32_t(sget32(s));
       if (trace) qp_trace_printf(0, "(Bu4)%d ", number);
       std::vector<char> text(kErrorText);
@@ -79,7 +81,7 @@ int qp_view_message(QpSessionRec *rec, QpDbView *v, std::vector<DbpMissingTable>
   if (!rec && v) rec = v->session;
   if (!rec) {
     qp_illegal_condition("qp_oper.c", __LINE__);
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   // A failed exchange leaves the view as it was, so that the next one sends the same again.

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "base/al_clock.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "base/strm.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "queryproc/qp_dbv.h"
 #include "queryproc/qp_parse.h"
@@ -77,7 +79,7 @@ void qp_dbv_write_column(QpDbvOut *out, QpColRef *column) {
   }
   int at = qp_table_index(out->view, column->table);
   if (at < 0) {
-    out->token(165);
+    out->token(QP_INCOL);
     out->bu2(qp_dbv_incol_number(out->view, column));
     return;
   }
@@ -96,7 +98,7 @@ void qp_dbv_write_having(QpDbvOut *out, QpHavingCol *having) {
   }
   int at = table ? qp_table_index(out->view, table) : 0;
   if (at < 0) {
-    out->token(165);
+    out->token(QP_INCOL);
     out->bu2(qp_dbv_incol_number(out->view, column));
     return;
   }
@@ -114,7 +116,7 @@ void qp_dbv_write_compnr_table(QpDbvOut *out, QpTable *table) {
     return;
   }
   dd_column *c = find_dd_column(table->dd, "_compnr");
-  out->token(165);
+  out->token(QP_INCOL);
   out->bu2(qp_dbv_incol_number(out->view, c ? qp_get_col_ref(table, c) : nullptr));
 }
 
@@ -154,8 +156,8 @@ void qp_dbv_write_cond_list(QpDbvOut *out, QpNode *const *conjuncts, int count) 
     if (i + 1 < count) out->token(QP_AND);
     write_conjunct(out, conjuncts[i]);
   }
-  if (count >= 2) out->token(166);
-  out->token(164);
+  if (count >= 2) out->token(QP_END_LIST);
+  out->token(QP_END_EXPR);
 }
 
 // ---- Query body -------------------------------------------------------------------------------
@@ -190,7 +192,7 @@ void write_hints(QpDbvOut *out, const QpHints *h) {
   const QpDbView *view = out->view;
   int bits = 0;
   for (int i = 0; i < 8; ++i) bits += (h->mask >> i) & 1;
-  out->token(186);
+  out->token(DBV_HINTS);
   out->bu1(bits);
   for (int i = 0; i < 8; ++i) {
     if (!(h->mask & (1u << i))) continue;
@@ -232,7 +234,7 @@ struct Body {
 
 void write_query_body(QpDbvOut *out, const Body &b) {
   if (b.tables) {
-    out->token(179);
+    out->token(DBV_QUERY_TBL);
     out->bu1(int(b.tables->size()));
     for (QpTable *t : *b.tables) {
       int at = qp_table_index(out->view, t);
@@ -240,21 +242,21 @@ void write_query_body(QpDbvOut *out, const Body &b) {
     }
   }
   if (!b.where.empty()) {
-    out->token(173);
+    out->token(DBV_WHERE);
     qp_dbv_write_cond_list(out, b.where.data(), int(b.where.size()));
   }
   if (!b.group_by.empty()) {
-    out->token(177);
+    out->token(DBV_GROUPBY);
     out->bu1(int(b.group_by.size()));
     for (QpGroupItem *g : b.group_by) write_item_position(out, g->item);
     if (b.having) {
       std::vector<QpNode *> c = bounded_conjuncts(b.having);
-      out->token(174);
+      out->token(DBV_HAVING);
       qp_dbv_write_cond_list(out, c.data(), int(c.size()));
     }
   }
   if (!b.order_by.empty()) {
-    out->token(176);
+    out->token(DBV_ORDERBY);
     out->bu1(int(b.order_by.size()));
     for (QpOrderItem *o : b.order_by) {
       write_item_position(out, o->item);
@@ -262,7 +264,7 @@ void write_query_body(QpDbvOut *out, const Body &b) {
     }
   }
   if (b.hints) write_hints(out, b.hints);
-  out->token(178);
+  out->token(DBV_END_QUERY);
 }
 
 template <class T> std::vector<T *> from_array(T *const *items) {
@@ -317,13 +319,13 @@ int count_of(void *const *array) {
 
 void write_statement(QpDbvOut *out, QpDbView *v) {
   switch (v->flags & QPDV_KIND) {
-    case QPDV_DELETE: out->token(212); break;
-    case QPDV_UPDATE: out->token(213); break;
-    case QPDV_SELECT: out->token(200); break;
-    default: qp_illegal_condition(kSource, __LINE__); out->token(200); break;
+    case QPDV_DELETE: out->token(DBV_SEND_DEL_STATEMENT); break;
+    case QPDV_UPDATE: out->token(DBV_SEND_UPD_STATEMENT); break;
+    case QPDV_SELECT: out->token(DBV_SEND_SEL_STATEMENT); break;
+    default: qp_illegal_condition(kSource, __LINE__); out->token(DBV_SEND_SEL_STATEMENT); break;
   }
   const int n = count_of(reinterpret_cast<void *const *>(v->tables));
-  out->token(170);
+  out->token(DBV_TABLES);
   out->bu2(v->compnr);
   out->bu1(n);
   for (int i = 0; i < n; ++i) {
@@ -333,7 +335,7 @@ void write_statement(QpDbvOut *out, QpDbView *v) {
     out->bu1(v->tables[i]->level);
   }
   if (v->out_count > 0) {
-    out->token(171);
+    out->token(DBV_OUTCOLS);
     out->bu2(v->out_count);
     for (int i = 0; i < v->out_count; ++i) {
       const QpOutCol &c = v->out_cols[i];
@@ -352,7 +354,7 @@ void write_statement(QpDbvOut *out, QpDbView *v) {
   if (v->in_groups) {
     int total = 0, groups = 0;
     for (QpInGroup *g = v->in_groups; g; g = g->next) total += g->count, ++groups;
-    out->token(172);
+    out->token(DBV_INCOLS);
     out->bu2(total);
     for (QpInGroup *g = v->in_groups; g; g = g->next)
       for (int i = 0; i < g->count; ++i) {
@@ -362,7 +364,7 @@ void write_statement(QpDbvOut *out, QpDbView *v) {
         out->bu2(d.size);
         out->bu2(d.dept);
       }
-    out->token(181);
+    out->token(DBV_MAP_IN_OUT);
     out->bu2(groups);
     for (QpInGroup *g = v->in_groups; g; g = g->next) {
       out->bu2(g->rds_in_nr);
@@ -370,17 +372,17 @@ void write_statement(QpDbvOut *out, QpDbView *v) {
     }
   }
   if (v->host_vars) {
-    out->token(175);
+    out->token(DBV_HOSTVAR);
     out->bu1(count_of(reinterpret_cast<void *const *>(v->host_vars)));
   }
   if (v->subqueries) {
-    out->token(182);
+    out->token(DBV_SUBQ_VAR);
     out->bu1(count_of(reinterpret_cast<void *const *>(v->subqueries)));
   }
   if (v->set_items) {
     int items = 0;
     for (QpSetItem *s = v->set_items; s; s = s->next) ++items;
-    out->token(184);
+    out->token(DBV_UPDATE_SPEC);
     out->bu2(items);
     QpWalkContext ctx;
     ctx.out = out;
@@ -390,11 +392,11 @@ void write_statement(QpDbvOut *out, QpDbView *v) {
     }
   }
   if (v->rds_full_limit != 0) {
-    out->token(185);
+    out->token(DBV_RDS_FULL);
     out->bu4(v->rds_full_limit);
   }
   SqlId *id = qp_current();
-  out->token(183);
+  out->token(DBV_QID);
   out->bu4(id ? id->qid : 0);
   Body b;
   b.where = from_array(v->where);
@@ -422,19 +424,19 @@ void send_prepared(QpDbvOut *out, QpDbView *v) {
   SqlId *id = qp_current();
   if (!v->query || !(v->query->flags & QPQ_PREPARED) || v->query->parent) return;
   if (!id || id->views != v || v->stmt_next) return;
-  out->token(209);
+  out->token(DBV_SEND_PREPARED);
 }
 
 void send_nr_rows(QpDbvOut *out, QpDbView *v) {
   if (v->nr_rows == 0 || !(v->flags & QPDV_SEND_NR_ROWS)) return;
-  out->token(208);
+  out->token(DBV_SEND_NR_ROWS);
   out->bu4(v->nr_rows);
   v->flags &= ~QPDV_SEND_NR_ROWS;
 }
 
 void send_compnr(QpDbvOut *out, QpDbView *v) {
   if (!(v->flags & QPDV_SEND_COMPNR)) return;
-  out->token(207);
+  out->token(DBV_SEND_COMPNR);
   out->bu2(v->compnr);
   v->flags &= ~QPDV_SEND_COMPNR;
 }
@@ -443,7 +445,7 @@ void send_hvars(QpDbvOut *out, QpDbView *v) {
   int changed = 0;
   for (QpHostVar **h = v->host_vars; h && *h; ++h) changed += ((*h)->flags & 1) ? 1 : 0;
   if (!changed) return;
-  out->token(201);
+  out->token(DBV_SEND_HVARS);
   out->bu1(changed);
   for (int i = 0; v->host_vars[i]; ++i)
     if (v->host_vars[i]->flags & 1) write_value(out, i, &v->host_vars[i]->value);
@@ -454,13 +456,13 @@ void send_hvars(QpDbvOut *out, QpDbView *v) {
 void send_timeout(QpDbvOut *out) {
   SqlId *id = qp_current();
   if (!id || id->deadline == 0) return;
-  out->token(215);
+  out->token(DBV_SEND_TIMEOUT);
   out->bu4(int32_t(id->deadline - int32_t(al_time_now())));
 }
 
 void send_subq_results(QpDbvOut *out, QpDbView *v) {
   if (!v->subqueries) return;
-  out->token(210);
+  out->token(DBV_SEND_SUBQ_RESULT);
   out->bu1(count_of(reinterpret_cast<void *const *>(v->subqueries)));
   for (int i = 0; v->subqueries[i]; ++i) {
     auto *eval = static_cast<QpEvalView *>(v->subqueries[i]->result);
@@ -476,7 +478,7 @@ void send_subq_results(QpDbvOut *out, QpDbView *v) {
 
 void send_incols(QpDbvOut *out, QpDbView *v) {
   if (!v->rds_in) return;
-  out->token(202);
+  out->token(DBV_SEND_INCOLS);
   out->image(v->rds_in);
 }
 
@@ -488,7 +490,7 @@ void send_allowed_compnrs(QpDbvOut *out, QpDbView *v) {
     qp_illegal_condition(kSource, __LINE__);
     return;
   }
-  out->token(211);
+  out->token(DBV_ALLOWED_COMPNRS);
   out->bu2(set->count);
   for (int i = 0; i < set->count; ++i) out->bu2(set->numbers[i]);
 }
@@ -514,21 +516,21 @@ int qp_write_dbv_requests(QpSessionRec *rec, QpDbView *v, STRM *stream) {
   if (!rec && v) rec = v->session;
   if (!rec && !v) qp_illegal_condition(kSource, __LINE__);
   if (v && v->request_state == QPRQ_NEW && !fits_bytes(v)) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
-  QpDbvOut out{stream, v, (qp_trace_mask() & 0x4000) != 0};
+  QpDbvOut out{stream, v, (qp_trace_mask() & SQL_TRACE_PACKETS) != 0};
   if (rec) rec->breaks_written = rec->closes_written = 0;
   bool done = false;
   if (rec && rec->break_count) {
-    out.token(204);
+    out.token(DBV_SEND_BREAK);
     out.bu4(rec->break_count);
     for (int i = 0; i < rec->break_count; ++i) out.bu4(rec->break_ids[i]);
     rec->breaks_written = rec->break_count;
   }
   done = v && v->request_state == QPRQ_BROKEN;
   if (!done && rec && rec->close_count) {
-    out.token(205);
+    out.token(DBV_SEND_CLOSE);
     out.bu4(rec->close_count);
     for (int i = 0; i < rec->close_count; ++i) out.bu4(rec->close_ids[i]);
     rec->closes_written = rec->close_count;
@@ -553,8 +555,8 @@ int qp_write_dbv_requests(QpSessionRec *rec, QpDbView *v, STRM *stream) {
       send_allowed_compnrs(&out, v);
       v->request_state = QPRQ_READY;
     }
-    if (v->request_state == QPRQ_READY) out.token((v->flags & (QPDV_DELETE | QPDV_UPDATE)) ? 214 : 203);
+    if (v->request_state == QPRQ_READY) out.token((v->flags & (QPDV_DELETE | QPDV_UPDATE)) ? DBV_SEND_EXEC : DBV_SEND_FETCH);
   }
-  out.token(206);
+  out.token(DBV_SEND_END_MSG);
   return 0;
 }

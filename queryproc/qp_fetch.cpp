@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "qpcore/qp_eval.h"
 #include "qpcore/qp_rds.h"
@@ -331,7 +332,7 @@ int qp_fetch_loop(SqlId *id) {
     qp_illegal_condition("qc_eval.c", __LINE__);
     return -1;
   }
-  QpFetchTimes *times = (qp_trace_mask() & 0x80) ? id->fetch_times : nullptr;
+  QpFetchTimes *times = (qp_trace_mask() & SQL_TRACE_TIMES) ? id->fetch_times : nullptr;
   auto start = std::chrono::steady_clock::now();
   int r = qp_view_fetch(v);
   if (times) {

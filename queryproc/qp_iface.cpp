@@ -11,7 +11,9 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_res.h"
+#include "base/db_errors.h"
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_config.h"
@@ -112,7 +114,7 @@ void write_host_vars(char *buffer, int32_t capacity) {
 
 void qp_report_fetch_times(SqlId *id, const char *call) {
   QpFetchTimes *t = id->fetch_times;
-  if (!(trace_mask & 0x80) || !t || (t->rows == 0 && t->total == 0)) return;
+  if (!(trace_mask & SQL_TRACE_TIMES) || !t || (t->rows == 0 && t->total == 0)) return;
   const std::string equals(48, '='), dashes(48, '-');
   qp_trace_printf(0, "%s\n", equals.c_str());
   qp_trace_printf(0, "Fetch times of Query (QID : %ld) Trans %d (%s) in %s :\n\n%s\n", long(id->qid), id->trans,
@@ -161,10 +163,10 @@ void qp_trace_printf(int level, const char *format, ...) {
 uint32_t qp_trace_mask() { return trace_mask; }
 
 void qp_trace_changed(uint32_t mask) {
-  mask &= ~0x100u;
+  mask &= ~SQL_TRACE_NO_BIND_CHECK;
   uint32_t was = trace_mask;
   trace_mask = mask;
-  if ((mask & 0x400) && !(was & 0x400)) {
+  if ((mask & SQL_TRACE_CALLS) && !(was & SQL_TRACE_CALLS)) {
     qp_trace_printf(0, "---- start of query dump\n");
     for (SqlId *id = query_list; id; id = id->next) {
       qp_trace_call("SqlParse: before parsed", id);
@@ -174,7 +176,7 @@ void qp_trace_changed(uint32_t mask) {
     }
     qp_trace_printf(0, "---- end of query dump\n");
   }
-  if ((mask & 0x80) && !(was & 0x80)) {
+  if ((mask & SQL_TRACE_TIMES) && !(was & SQL_TRACE_TIMES)) {
     qp_trace_printf(0, "---- initialize times\n");
     bool failed = false;
     for (SqlId *id = query_list; id; id = id->next) {
@@ -186,10 +188,10 @@ void qp_trace_changed(uint32_t mask) {
       *id->fetch_times = QpFetchTimes{};
     }
     if (failed) {
-      vdb_errno = 501;
+      vdb_errno = VDB_E_MEMORY;
       Log_mesg("qc_iface", __LINE__, "init times", 0, "timers could not be initialized");
       std::fputs("\n---- DBG_TIMES Failed\n", stderr);
-      mask &= ~0x80u;
+      mask &= ~SQL_TRACE_TIMES;
       trace_mask = mask;
     }
   }
@@ -209,11 +211,11 @@ int trace_resource_changed() {
 int qp_trace_init() {
   if (trace_mask) return 0;
   if (tt_sql_trace > 0) {
-    trace_mask = uint32_t(tt_sql_trace) & ~0x100u;
+    trace_mask = uint32_t(tt_sql_trace) & ~SQL_TRACE_NO_BIND_CHECK;
     if (trace_mask) std::fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", trace_mask);
   }
   if (al_change_resource(trace_resource_changed, "tt_sql_trace", db_resource_set()) < 0) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
   return 0;
@@ -221,7 +223,7 @@ int qp_trace_init() {
 
 void qp_trace_call(const char *function, SqlId *id) {
   char prefix[64] = "";
-  if (trace_mask & 0x20000) {
+  if (trace_mask & SQL_TRACE_TIME_STAMPS) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
@@ -252,10 +254,10 @@ void qp_reset_error_count() { error_count = 0; }
 
 void qp_record_errno(int number) {
   if (!current) {
-    if (trace_mask & 0x40) qp_trace_printf(0, "Errno %d while no current query\n", number);
+    if (trace_mask & SQL_TRACE_DETAIL) qp_trace_printf(0, "Errno %d while no current query\n", number);
     return;
   }
-  if (trace_mask & 0x40)
+  if (trace_mask & SQL_TRACE_DETAIL)
     qp_trace_printf(0, "Errno %d for query QID : %ld (original %d)\n", number, long(current->qid), current->err_no);
   if (current->err_no == 0) current->err_no = number;
 }
@@ -263,7 +265,7 @@ void qp_record_errno(int number) {
 void qp_record_errmsg_text(const char *text) {
   if (!current) {
     qp_illegal_condition("qc_iface.c", __LINE__);
-    if (trace_mask & 0x40) qp_trace_printf(0, "Errmsg '%s' while no current query\n", text);
+    if (trace_mask & SQL_TRACE_DETAIL) qp_trace_printf(0, "Errmsg '%s' while no current query\n", text);
     return;
   }
   size_t old = current->errmsg ? std::strlen(current->errmsg) : 0, n = std::strlen(text);
@@ -279,7 +281,8 @@ void qp_record_errmsg_text(const char *text) {
     current->errmsg_size = size;
   }
   std::memcpy(current->errmsg + old, text, n + 1);
-  if (trace_mask & 0x40) qp_trace_printf(0, "Errmsg '%s' for query QID : %ld\n", current->errmsg, long(current->qid));
+  if (trace_mask & SQL_TRACE_DETAIL)
+    qp_trace_printf(0, "Errmsg '%s' for query QID : %ld\n", current->errmsg, long(current->qid));
 }
 
 void qp_record_errmsg(const char *format, ...) {
@@ -391,10 +394,10 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   std::string body = trimmed(text);
   if (!qp_ps.query) {
     free_query(id);
-    vdb_errno = 301;
+    vdb_errno = VDB_E_QUERY;
     return 0;
   }
-  if (trace_mask & 0x400) {
+  if (trace_mask & SQL_TRACE_CALLS) {
     qp_trace_call("SqlParse: before parse", id);
     qp_trace_printf(0, "Trans %d (%s) Mode %d Query:\n%s\n", trans, trans_name(trans), mode, body.c_str());
   }
@@ -411,19 +414,19 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
     free_query(id);
     current = nullptr;
     vdb_errno = number;
-    if (trace_mask & 0x400) qp_trace_printf(0, "SqlParse failed: e = %d\n", number);
+    if (trace_mask & SQL_TRACE_CALLS) qp_trace_printf(0, "SqlParse failed: e = %d\n", number);
     return 0;
   }
   id->text = qp_strdup(pool, body.c_str());
-  if (trace_mask & 0x80) id->fetch_times = qp_new<QpFetchTimes>(pool);
+  if (trace_mask & SQL_TRACE_TIMES) id->fetch_times = qp_new<QpFetchTimes>(pool);
   handles.push_back(id);
   id->handle = SqlHandle(handles.size());
   if (!(mode & QP_PARSE_HOSTVARS)) current = nullptr;
   id->next = query_list;
   query_list = id;
   id->status = 2;
-  if (trace_mask & 0x400) qp_trace_printf(0, "SqlParse: after parse (e = %d)\n", error_count);
-  if (trace_mask & 0x20) {
+  if (trace_mask & SQL_TRACE_CALLS) qp_trace_printf(0, "SqlParse: after parse (e = %d)\n", error_count);
+  if (trace_mask & SQL_TRACE_EVALUATED) {
     qp_trace_printf(0, "Evaluated Query (QID : %ld)\n%s\n", long(id->qid), id->text);
     qp_dump_query(id);
   }
@@ -457,7 +460,8 @@ int SqlGetError(SqlHandle handle, int32_t *number, const char **message) {
   current = id;
   if (number) *number = id->err_no;
   if (message) *message = id->errmsg ? id->errmsg : "";
-  if (trace_mask & 0x400) qp_trace_printf(0, "Error %d Message %s\n", id->err_no, id->errmsg ? id->errmsg : "");
+  if (trace_mask & SQL_TRACE_CALLS)
+    qp_trace_printf(0, "Error %d Message %s\n", id->err_no, id->errmsg ? id->errmsg : "");
   return 0;
 }
 
@@ -483,7 +487,7 @@ const char *qp_stmt_type_name(int kind) {
 
 namespace {
 int not_in_this_mode(const char *function) {
-  vdb_errno = 215;
+  vdb_errno = VDB_E_ILLEGAL_STATE;
   qp_error("Function %s is not implemented in 7.1 mode", function);
   return -1;
 }

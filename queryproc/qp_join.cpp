@@ -7,7 +7,9 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_plan.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr const char *kSource = "qc_table.c";
 
-bool traced() { return (qp_trace_mask() & 0x200) != 0; }
+bool traced() { return (qp_trace_mask() & SQL_TRACE_PLAN) != 0; }
 
 uint8_t &cell(QpJoinPlan *plan, int row, int column) { return plan->matrix[row * plan->count + column]; }
 
@@ -200,14 +202,14 @@ int qp_order_tables(SqlId *id, QpJoinPlan *plan) {
     } else if (k == QPD_JOIN || k == QPD_ORDERED) {
       QpTable *t = qp_cheapest_table(id, plan, k);
       if (!t) {
-        vdb_errno = 215;
+        vdb_errno = VDB_E_ILLEGAL_STATE;
         Log_mesg(kSource, __LINE__, "Illegal", 0, "No cheapest table");
         return -1;
       }
       qp_place_table(plan, t, level++);
     } else if (k >= QPD_REFERS && k <= QPD_COMPNR) {
       qp_report_cycle(id, plan, k);
-      vdb_errno = 301;
+      vdb_errno = VDB_E_QUERY;
       return -1;
     } else {
       return 0;

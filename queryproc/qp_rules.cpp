@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "queryproc/qp_parse.h"
 #include "queryproc/qp_plan.h"
@@ -567,7 +568,8 @@ QpTable *operand_table(const QpOperand *o) {
 int set_ref_col(QpTable *t, dd_column *c) {
   if (!t->ref_col) {
     t->ref_col = c;
-    if (qp_trace_mask() & 0x2) qp_trace_printf(0, "Refcol for '%s': '%s'\n", t->name, c ? c->name : "");
+    if (qp_trace_mask() & SQL_TRACE_BUILD)
+      qp_trace_printf(0, "Refcol for '%s': '%s'\n", t->name, c ? c->name : "");
     return 0;
   }
   if (t->ref_col != c) {
@@ -739,7 +741,8 @@ QpNode *reference_route() {
     n = find_reference_route(source_dd, target->dd->primary, pass.data(), route, 16, 1, 8);
     // The route runs from the target to the source: its last step must leave the source column.
     if (n <= 0 || route[n - 1]->column != source_col) {
-      if (qp_trace_mask() & 0x2) qp_trace_printf(0, "No DD reference from '%s' to '%s'\n", source_name, tname);
+      if (qp_trace_mask() & SQL_TRACE_BUILD)
+        qp_trace_printf(0, "No DD reference from '%s' to '%s'\n", source_name, tname);
       if (from) {
         qp_error("Unknown reference from '%s' to '%s'", source_name, tname);
         return nullptr;
@@ -757,7 +760,7 @@ QpNode *reference_route() {
       return nullptr;
     }
   }
-  if (qp_trace_mask() & 0x2) {
+  if (qp_trace_mask() & SQL_TRACE_BUILD) {
     qp_trace_printf(0, "Found reference from %s to %s in %d step(s)\n", source_name, tname, n);
     for (int i = 0; i < n; ++i) qp_trace_printf(0, "[%d] %s -> %s\n", i, route[i]->from, route[i]->to);
   }
@@ -1146,7 +1149,7 @@ void qp_gen_retry_cond(QpQuery *q, int repeat) {
     else tail->next = qp_wrap_node(w, false);
   }
   q->retry->cond = list;
-  if (qp_trace_mask() & 0x40) {
+  if (qp_trace_mask() & SQL_TRACE_DETAIL) {
     qp_trace_printf(0, "After Generate...\n");
     qp_trace_printf(0, "1. Original part\n");
     qp_dump_tree(q->where, nullptr, 0, 1);
@@ -1236,7 +1239,7 @@ void qp_fill_retry_values(QpRetry *record, QpRowOf row_of) {
       continue;
     }
     if (fill_retry_value(v, row + ref->column->offset) != 0) continue;
-    if (qp_trace_mask() & 0x40) {
+    if (qp_trace_mask() & SQL_TRACE_DETAIL) {
       qp_trace_printf(0, "Set retry value for vcol %s: ", ref->column ? ref->column->name : "??");
       qp_dump_operand(v->value, 0);
     }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/al_mem.h"
+#include "base/sql_trace_bits.h"
 #include "queryproc/qp_parse.h"
 
 // Character classes of the "C" locale, whatever locale the process runs in.
@@ -83,7 +84,7 @@ QpToken *static_token(int id) { return by_id[id]; }
 
 QpToken *finish(QpToken *t) {
   current = t ? t : current;
-  if (qp_trace_mask() & 0x1) std::fprintf(stderr, "%4d -- %s\n", current->id, current->text);
+  if (qp_trace_mask() & SQL_TRACE_TOKENS) std::fprintf(stderr, "%4d -- %s\n", current->id, current->text);
   return current;
 }
 

@@ -7,7 +7,9 @@
 
 #include "base/al_log.h"
 #include "base/al_user.h"
+#include "base/db_errors.h"
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
 #include "dbc/vdb_layer.h"
@@ -136,7 +138,7 @@ QpDbView *build_update_view(SqlId *id, int company) {
 int send_update(SqlId *id, QpDbView *v, int company) {
   QpTable *first = v->tables[0];
   if (!first || qp_is_compnr_dependent(first->db_session)) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     qp_record_errno(215);
     return -1;
   }
@@ -238,10 +240,10 @@ int qp_exec_update(SqlId *id) {
   QpDbView *v = id->update_view;
   if (!v || !v->session) {
     qp_illegal_condition("qc_update.c", __LINE__);
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     return -1;
   }
-  if (qp_trace_mask() & 0x4) {
+  if (qp_trace_mask() & SQL_TRACE_FINAL) {
     qp_trace_printf(0, "Update statement:\n");
     qp_dump_update_clause(id->query, 0);
   }
@@ -262,7 +264,7 @@ int qp_exec_update(SqlId *id) {
       return -1;
     }
     if (!missing.empty()) {
-      vdb_errno = 513;
+      vdb_errno = VDB_E_DD_MISSING;
       qp_record_errno(513);
       return -1;
     }

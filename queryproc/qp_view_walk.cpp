@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/db_errors.h"
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/vdb_layer.h"
 #include "qpcore/qp_eval.h"
 #include "queryproc/qp_fetch.h"
@@ -227,7 +229,7 @@ int request_rows(QpDbView *v, const char *label) {
   std::vector<DbpMissingTable> missing;
   for (int round = 0;; ++round) {
     if (!v->session || qp_view_message(v->session, v, &missing) != 0) {
-      qp_record_errno(vdb_errno ? vdb_errno : 215);
+      qp_record_errno(vdb_errno ? vdb_errno : VDB_E_ILLEGAL_STATE);
       return -1;
     }
     if (missing.empty()) break;
@@ -249,7 +251,7 @@ int request_rows(QpDbView *v, const char *label) {
     v->reply_state = QPRP_DONE;
     return -1;
   }
-  if (qp_trace_mask() & 0x4000) {
+  if (qp_trace_mask() & SQL_TRACE_PACKETS) {
     qp_trace_printf(0, "%s", label);
     rds_info(v->rds_out);
   }

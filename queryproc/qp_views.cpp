@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/al_mem.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "qpcore/qp_eval.h"
 #include "qpcore/qp_rds.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char *kSource = "qc_table.c";
 
-bool traced2() { return (qp_trace_mask() & 0x2) != 0; }
+bool traced2() { return (qp_trace_mask() & SQL_TRACE_BUILD) != 0; }
 
 QpEvalView *eval_of(QpQuery *q) { return static_cast<QpEvalView *>(q->result); }
 
@@ -660,7 +661,7 @@ int qp_build_views(QpQuery *q, int kind) {
   qp_link_cond_tree(ev->root, nullptr);
   if (q->tables && ev->db_views && !ev->db_views->next) ev->db_views->flags |= QPDV_ONLY;
   if (eval_view_output(q, kind) != 0) return -1;
-  if (qp_trace_mask() & 0x800) qp_dump_eval_list(q);
+  if (qp_trace_mask() & SQL_TRACE_EVAL_TREE) qp_dump_eval_list(q);
   return 0;
 }
 

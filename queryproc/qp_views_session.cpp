@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/al_mem.h"
+#include "base/db_errors.h"
 #include "base/services.h"
+#include "base/sql_trace_bits.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
@@ -207,7 +209,7 @@ int qp_view_attach_session(QpDbView *v, const TdNode *session) {
   vdb_session *connection = nullptr;
   vdb_server *server = nullptr;
   if (!session || vdb_find_view(id ? id->trans : 0, &connection, &server, session) < 0 || !connection) {
-    if (vdb_errno == 0) vdb_errno = 505;
+    if (vdb_errno == 0) vdb_errno = VDB_E_NO_SERVER;
     qp_record_errno(vdb_errno);
     return -1;
   }
@@ -331,7 +333,8 @@ int qp_eval_compnr_set(QpDbView *v) {
     if (!rec->served && !(rec->served = static_cast<uint8_t *>(qp_alloc(id->pool, 125)))) return -1;
     std::memset(rec->served, 0, 125);
     if (compnr_numbers(rec->conditions, false, &rec->set, &numbers) != 0) return -1;
-    if (qp_trace_mask() & 0x10) qp_trace_printf(0, "Evaluated CompnrSet for %s\n", t->name), rds_dump_rows(rec->set);
+    if (qp_trace_mask() & SQL_TRACE_LEAVES)
+      qp_trace_printf(0, "Evaluated CompnrSet for %s\n", t->name), rds_dump_rows(rec->set);
     rec->kind = 3;
   } else {
     numbers = numbers_of(rec->set);
@@ -395,7 +398,7 @@ int qp_fill_in_store(QpDbView *v) {
     if (qp_view_break(v) != 0) return -1;
     v->request_state = QPRQ_VALUES;
   }
-  if (qp_trace_mask() & 0x4000) {
+  if (qp_trace_mask() & SQL_TRACE_PACKETS) {
     qp_trace_printf(0, "RdsIn:\n");
     qp_dump_dbview(v, 0);
     rds_dump_rows(in);
@@ -466,8 +469,8 @@ int qp_exec_plan(SqlId *id, int compnr) {
   int planned = qp_plan_views(id);
   if (planned < 0) return -1;
   if (planned == 0) qp_assign_out_cols(id);
-  if (qp_trace_mask() & 0x4) qp_trace_printf(0, "Final dump:\n"), qp_dump_query(id);
-  if (qp_trace_mask() & 0x10000) qp_dump_plan(id);
+  if (qp_trace_mask() & SQL_TRACE_FINAL) qp_trace_printf(0, "Final dump:\n"), qp_dump_query(id);
+  if (qp_trace_mask() & SQL_TRACE_DIST_PLAN) qp_dump_plan(id);
   for (QpDbView *v = id->views; v; v = v->stmt_next) {
     QpTable *first = v->tables ? v->tables[0] : nullptr;
     if (!first) continue;

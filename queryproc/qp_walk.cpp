@@ -3,6 +3,7 @@
 // through (queryproc/qp_walk.h lists the modes). A mode that means nothing at a level is traced as
 // an illegal combination and answers 0.
 #include "queryproc/qp_walk.h"
+#include "base/sql_trace_bits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -422,7 +423,7 @@ int qp_walk_list(QpNode *list, int mode, QpWalkContext *ctx, int extra) {
       return value;
     case QPW_EVALUABLE: case QPW_SAME_DRIVER: case QPW_12: case QPW_16: return 1;
     case QPW_COMPNR_CHECK: return unset ? 1 : value;
-    case QPW_WRITE: ctx->out->token(166); return 0;
+    case QPW_WRITE: ctx->out->token(QP_END_LIST); return 0;
     default: return 0;
   }
 }
@@ -484,12 +485,11 @@ int qp_walk_leaf(QpExpr *e, int mode, QpWalkContext *ctx, int extra) {
 // ---- The subexpression walker -------------------------------------------------------------------
 int qp_walk_subexpr(QpSubexprRec *s, int mode, QpWalkContext *ctx, int extra) {
   if (!s) return ILLEGAL(mode, 0);
-  if (s->op == QP_PAREN) return do_on_operand(s->left, mode, ctx, extra);
-  const bool four = s->op == QP_SELECT_ELT;
-  if (!four && s->op != QP_ALIKE && s->op != QP_NOT_ALIKE && (s->op < QP_ADD || s->op > QP_RNG))
-    return ILLEGAL(mode, s->op);
+  const int n = qp_token_arity(s->op);
+  if (n == 1) return do_on_operand(s->left, mode, ctx, extra);  // a parenthesis
+  if (n == 0) return ILLEGAL(mode, s->op);
+  const bool four = n == 4;
   QpOperand *operands[4] = {s->left, s->right, four ? s->third : nullptr, four ? s->fourth : nullptr};
-  const int n = four ? 4 : 2;
   if (mode == QPW_WRITE) {
     ctx->out->token(s->op);
     for (int i = 0; i < n; ++i) do_on_operand(operands[i], mode, ctx, extra);
@@ -506,7 +506,7 @@ int do_on_operand(QpOperand *o, int mode, QpWalkContext *ctx, int extra) {
   const int kind = o ? o->kind : 0;
   switch (kind) {
     case 0:
-      if (mode == QPW_WRITE) ctx->out->token(163);
+      if (mode == QPW_WRITE) ctx->out->token(QP_NOP);
       return all_mode(mode) ? 1 : 0;
     case QpEnum: {
       // The constant of an enumeration is its value, for good.
@@ -687,7 +687,7 @@ int qp_column_search_rank(QpColRef *r) {
     r->key = int16_t(key ? key->number : 0);
     r->mode = uint8_t(kind);
     r->eq = uint8_t(matched);
-    if (qp_trace_mask() & 0x40)
+    if (qp_trace_mask() & SQL_TRACE_DETAIL)
       qp_trace_printf(0, "Srch mode for %s: index %d mode %d eq %d\n", r->column->name, r->key, r->mode, r->eq);
   }
   switch (r->mode) {

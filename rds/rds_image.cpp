@@ -9,6 +9,7 @@
 #include "base/al_mem.h"
 #include "base/ipc_dir.h"
 #include "base/strm.h"
+#include "base/sql_trace_bits.h"
 #include "rds/rds.h"
 #include "rds/rds_int.h"
 
@@ -16,7 +17,7 @@ int32_t rds_count_packed_rows(RDS *rds);  // rds_rows.cpp
 
 namespace {
 
-bool traced() { return rds_services.trace_mask() & 0x4000; }
+bool traced() { return rds_services.trace_mask() & SQL_TRACE_PACKETS; }
 
 // Whether the byte space holds the rows the image promised: packed rows parse against the
 // layout and number exactly `rows`; fixed and split stores hold at least `rows` whole rows.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/al_log.h"
+#include "base/db_errors.h"
 #include "base/services.h"
 #include "queryproc/qp_iface.h"
 
@@ -85,7 +86,7 @@ void report(const char *format, ...) {
 ClassicHandle *check(SqlClassicId id) {
   auto it = handles.find(id);
   if (it == handles.end() || !it->second || it->second->marker != kLive) {
-    vdb_errno = 314;
+    vdb_errno = VDB_E_SQL_ID;
     char hex[9];
     report("SQLState HYL00: Invalid Sql id: %s", SQLIntToHex(id, hex));
     return nullptr;
@@ -133,7 +134,7 @@ QpFunction sql_init_func(int code, QpFunction function) {
 SqlClassicId sql_parse(char *text, int32_t session, int flags) {
   vdb_errno = 0;
   if (!(flags & SQL_OLDER_PROCESSOR)) {
-    vdb_errno = 215;
+    vdb_errno = VDB_E_ILLEGAL_STATE;
     Log_mesg("SQLClassicInterface", __LINE__, "sql_parse", 0,
              "sql_parse: the SQL statement engine is not built; only the older query processor (flag 0x40) parses "
              "statements");

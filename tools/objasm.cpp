@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,7 +502,12 @@ void Assembler::instruction(Bytes &c, const std::vector<std::string> &t, bool fp
     }
     case OK_U8_CONST: fit(1, number(arg(1)), "constant"); break;
     case OK_U16_CONST: fit(2, number(arg(1)), "constant"); break;
-    case OK_U32_CONST: fit(4, number(arg(1)), "constant"); break;
+    case OK_U32_CONST: {
+      // A long: a negative value is written in two's complement (-1 is 0xFFFFFFFF).
+      int64_t v = number(arg(1));
+      fit(4, v < 0 && v >= INT32_MIN ? v + (int64_t(1) << 32) : v, "constant");
+      break;
+    }
     case OK_U8_DBL: fit(1, dbl_index(arg(1)), "double index"); break;
     case OK_U16_DBL: fit(2, dbl_index(arg(1)), "double index"); break;
     case OK_U8_STR: fit(1, str_offset(arg(1)), "string offset"); break;

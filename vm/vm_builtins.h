@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/vm_process.h"  // builtin_handler
+
 struct AlHashTable;
-// A handler takes the argument count; its result means nothing (see vm_builtin_api.h).
-typedef int (*builtin_handler)(int argc);
 
 struct builtin_entry {
   const char *name;

@@ -115,8 +115,6 @@ struct dll_list_entry {
   uint8_t flag;
 };
 
-typedef int (*builtin_handler)(int argc);
-
 struct object_in_process {
   const char *name;
   core_object *core;

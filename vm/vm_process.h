@@ -8,6 +8,7 @@ struct AlHashTable;
 struct object_in_process;
 struct function_record;
 struct vm_symbol;
+// A built-in's handler takes the argument count; its result means nothing (see vm_builtin_api.h).
 typedef int (*builtin_handler)(int argc);
 
 // Process states: the scheduler's five (letters I R B S T), and PS_ENDED, the mark that

@@ -84,15 +84,16 @@ TEST(DbErrtext, TableAndRanges) {
   } cases[] = {{0, ""},
                {111, "No record found"},
                {1005, "database error 5"},
-               {600, "E_VDB_REFERENCE_START"},
+               {600, "General reference error"},
                {601, "Reference table is locked"},
-               {649, "E_VDB_REFERENCE_END"},
-               {850, "E_VDB_FATAL_START"},
-               {899, "E_VDB_FATAL_END"},
+               {649, "vdb_errno 649"},
+               {850, "Current transaction is aborted"},
+               {899, "vdb_errno 899"},
+               {314, "vdb_errno 314"},
                {217, "Role file corrupt"}};
   for (const Case &c : cases) EXPECT_STREQ(al_db_errtext_default(c.code), c.text) << c.code;
-  vdb_errno = 42;
-  EXPECT_STREQ(al_db_errtext_default(999), "vdb_errno 42");
+  vdb_errno = 42;  // an unknown number is named, not the current error
+  EXPECT_STREQ(al_db_errtext_default(999), "vdb_errno 999");
   EXPECT_STREQ(al_db_errtext(1005), "database error 5");  // the hook of the log
   vdb_errno = 0;
 }

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bind", 509, DB_KIND_BIND, 0, 0, 0, 0, 1, "", false, 1, -1000,
              "Error 509 (" + Text(509) + ") on tcitm001100 in db.bind", "Table io error"},
         // Without a table the message names the action alone.
-        Case{"notable", 204, DB_KIND_TRANSACTION, TRANS_SET_READONLY, 0, 0, 0, 1, "", false, 1, -1000,
+        Case{"notable", 204, DB_KIND_TRANSACTION, TRANS_READ_ONLY, 0, 0, 0, 1, "", false, 1, -1000,
              "Error 204 (" + Text(204) + ") on set_readonly", "Table io error", "", nullptr}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.what); });
 

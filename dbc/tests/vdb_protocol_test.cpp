@@ -45,7 +45,6 @@ class KeyReadExchange : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KeyReadExchange, RequestAsTheTableWritesItAndTheReplyAsItsCode) {
   const Case &c = GetParam();
-  dbc_install_codec();
   // The reply as the driver writes it.
   STRM *written = smemopen_grow("w", 256, 256);
   ASSERT_NE(written, nullptr);

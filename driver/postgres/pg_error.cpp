@@ -5,6 +5,7 @@
 #include "driver/postgres/pg_int.h"
 
 namespace {
+const char kSource[] = "pg_error";
 
 // SQLSTATE, or its class (the first characters) → dbs_errno, with the shell's text. Full codes
 // come before the classes that hold them.
@@ -51,9 +52,9 @@ int pg_fail(PGconn *conn, PGresult *result, const char *keyword, const char *ste
   dbs_errno = field ? pg_error_code(state.c_str()) : (PQstatus(conn) == CONNECTION_BAD ? 522 : kGeneralError);
   PQclear(result);
   if (dbms_expected_answer(dbs_errno)) return -1;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_begin(keyword, kSource, __LINE__);
   dbs_mesg_append("\n%s: PostgreSQL error %s: %s", step, field ? state.c_str() : "-", message.c_str());
-  return dbs_mesg_flush(__FILE__, __LINE__);
+  return dbs_mesg_flush(kSource, __LINE__);
 }
 
 int pg_exec(PGconn *conn, const char *sql, const char *keyword) {

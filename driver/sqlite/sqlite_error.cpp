@@ -7,6 +7,7 @@
 #include "driver/sqlite/sqlite_int.h"
 
 namespace {
+const char kSource[] = "sqlite_error";
 
 // Result code (extended codes before their primary code) → dbs_errno, with the shell's text.
 struct CodeRow {
@@ -48,9 +49,9 @@ int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
   if (db) rc = sqlite3_extended_errcode(db);
   dbs_errno = sqlite_error_code(rc, message);
   if (dbms_expected_answer(dbs_errno)) return -1;
-  dbs_mesg_begin(keyword, __FILE__, __LINE__);
+  dbs_mesg_begin(keyword, kSource, __LINE__);
   dbs_mesg_append("\n%s: SQLite error %d: %s", step, rc, message);
-  return dbs_mesg_flush(__FILE__, __LINE__);
+  return dbs_mesg_flush(kSource, __LINE__);
 }
 
 int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword) {

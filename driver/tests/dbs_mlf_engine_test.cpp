@@ -264,14 +264,23 @@ TEST_P(MlfEngine, RepairChecksTranslationsAndReportsThem) {
   EXPECT_EQ(report.substr(report.size() - 14), "...[truncated]");
 }
 
-// A record another session holds locked is skipped and ends the call (PostgreSQL: SQLite meets the
-// other writer at the start of the transaction).
-TEST_P(MlfEngine, RepairSkipsALockedRecord) {
+// The first repair call after a language was added: the record's report on either engine.
+TEST_P(MlfEngine, RepairAddsTheNewLanguage) {
   InsertTwoRows();
   Languages("eng:b\nger:a\nfre:+\n");
   EXPECT_EQ(Repair(0xd, 1), "600|0          " + std::string(22, ' ') + " - add data language [fre]");
   ASSERT_EQ(Db(1), 0);
-  if (!postgres_) return;
+}
+
+// A record another session holds locked is skipped and ends the call. PostgreSQL only: SQLite
+// meets the other writer at the start of the transaction, so no single record is ever locked.
+class MlfLockedRecord : public MlfEngine {};
+
+TEST_P(MlfLockedRecord, RepairSkipsALockedRecord) {
+  InsertTwoRows();
+  Languages("eng:b\nger:a\nfre:+\n");
+  EXPECT_EQ(Repair(0xd, 1), "600|0          " + std::string(22, ' ') + " - add data language [fre]");
+  ASSERT_EQ(Db(1), 0);
   int32_t other = Session("other");
   ASSERT_EQ(Read(1, "ttmlf100", Key("a"), 100, other).code, 0);
   EXPECT_EQ(Repair(0x1d, 1), "600|1          " + Uuid("a") + " - skip record because LOCKED");
@@ -284,5 +293,6 @@ TEST_P(MlfEngine, RepairSkipsALockedRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MlfEngine, kEngines, EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, MlfLockedRecord, ::testing::Values(kPostgres), EngineName);
 
 }  // namespace

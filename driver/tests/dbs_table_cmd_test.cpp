@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/dbs_commands.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
@@ -228,12 +229,7 @@ TEST_F(TableCommands, CommitAbortAndTheAuditCommands) {
 TEST_F(TableCommands, SharedDefinitionsCommitWithTheChangedRows) {
   dbs_server_flags |= DBS_SHARED_DD;
   auto note = [&](const char *table, uint16_t company, uint16_t second, int32_t value) {
-    auto *e = static_cast<dbs_commit_entry *>(std::calloc(1, sizeof(dbs_commit_entry)));
-    e->text = strdup(table);
-    e->a = company, e->b = second, e->value = value;
-    dbs_session *s = dbs_find_session(session_);
-    e->next = s->commit_entries;
-    s->commit_entries = e;
+    ASSERT_EQ(dbs_note_commit_entry(dbs_find_session(session_), table, company, second, value), 0);
   };
   ASSERT_EQ(Db(6).code, 0);
   note("ttadv304", 100, 2, 42);
@@ -253,6 +249,28 @@ TEST_F(TableCommands, SharedDefinitionsCommitWithTheChangedRows) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.audit[0], 7) << "the audit commit answers as the commit";
   EXPECT_TRUE(r.notes.empty()) << "the abort dropped its notes";
+  dbs_server_flags &= ~DBS_SHARED_DD;
+}
+
+// The notes of a transaction travel in the order the layer noted them; outside shared-DD mode
+// the layer notes nothing (nothing would send or free the notes).
+TEST_F(TableCommands, CommitNotesInNotingOrderAndOnlyWithSharedDefinitions) {
+  dbs_session *s = dbs_find_session(session_);
+  ASSERT_EQ(dbs_note_commit_entry(s, "ttadv304", 100, 0, 1), 0);
+  EXPECT_EQ(s->commit_entries, nullptr);
+  dbs_server_flags |= DBS_SHARED_DD;
+  ASSERT_EQ(Db(6).code, 0);
+  const char *tables[] = {"ttadv304", "ttadv310", "tccom100"};
+  for (int i = 0; i < 3; i++) ASSERT_EQ(dbs_note_commit_entry(s, tables[i], uint16_t(100 + i), 0, i), 0);
+  DbpDbCntrReply r = Db(1);
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.notes.size(), 3u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_STREQ(r.notes[i].table, tables[i]);
+    EXPECT_EQ(r.notes[i].company, 100 + i);
+    EXPECT_EQ(r.notes[i].value, i);
+  }
+  EXPECT_EQ(s->commit_entries, nullptr) << "the commit freed its notes";
   dbs_server_flags &= ~DBS_SHARED_DD;
 }
 

@@ -82,7 +82,7 @@ TEST(DriverProtocolNames, ReplyCodesHaveTheirTextsInTheBaseTable) {
   EXPECT_STREQ(al_db_errtext_default(dbp_refusal_code(DBP_CORRUPT)), "Corrupted data dictionary");
   EXPECT_STREQ(al_db_errtext_default(DBP_E_NO_DD), "Data dictionary not found");
   EXPECT_STREQ(al_db_errtext_default(DBP_E_BUFUPD), "Error during buffered updates");
-  EXPECT_STREQ(al_db_errtext_default(600), "E_VDB_REFERENCE_START");
+  EXPECT_STREQ(al_db_errtext_default(600), "General reference error");  // not the range's marker
   EXPECT_STREQ(al_db_errtext_default(0), "");
 }
 

@@ -257,6 +257,7 @@ TEST_F(PlanTest, ReexecutionKeepsTheViews) {
 TEST_F(PlanTest, PlanTraceNamesTheDrivers) {
   SqlHandle h = Parse("select qpttt100.a, qpvvv100.x from qpttt100, qpvvv100 where qpttt100.k = qpvvv100.k");
   ASSERT_TRUE(h) << AllErrors();
+  ntv_test::SavedEnv env("TT_SQL_TRACE");  // a change of the mask writes it for the children
   qp_trace_changed(0x10000);
   testing::internal::CaptureStderr();
   ASSERT_EQ(Plan(h), 0);

@@ -39,13 +39,20 @@ void Fill(RDS *rds, int rows) {
   for (int n = 0; n < rows; ++n) ASSERT_EQ(rds_append_row(rds, RowOf(n).data()), 0) << n;
 }
 
+// The overflow files' directory. The store takes the temporary directory at its first overflow
+// file, once per process, so every test of this program that spills uses this one.
+const ntv_test::TempDir &OverflowDir() {
+  static ntv_test::TempDir dir;
+  return dir;
+}
+
 bool Exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(RdsSpace, SpillsIntoTheNextFreeOverflowFile) {
-  ntv_test::TempDir dir;
+  const ntv_test::TempDir &dir = OverflowDir();
   ntv_test::SavedEnv tmp("VSE_TMP", dir.path().c_str());
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "/qp%06d.", int(getpid()));
@@ -171,8 +178,7 @@ TEST(RdsSpace, RangeErrorsAndNeverWrittenBlocks) {
 }
 
 TEST(RdsSpace, FailedOverflowWriteLeavesTheStoreAsItWas) {
-  ntv_test::TempDir dir;
-  ntv_test::SavedEnv tmp("VSE_TMP", dir.path().c_str());
+  ntv_test::SavedEnv tmp("VSE_TMP", OverflowDir().path().c_str());
   Caught &caught = Catch();
   RDS *rds = FixedStore(RDS_FIXED);
   Fill(rds, 140);

@@ -122,6 +122,8 @@ TEST(ObjAsm, Errors) {
       {"code\n  NOP\n  PUSH_B #256\n", "line 3: PUSH_B: symbol index 256 does not fit in 1 byte"},
       {"code\n  PUSHBYTE 300\n", "line 2: PUSHBYTE: constant 300 does not fit in 1 byte"},
       {"code\n  PUSHINT -1\n", "line 2: PUSHINT: constant -1 does not fit in 2 bytes"},
+      {"code\n  PUSHLONG -2147483649\n", "line 2: PUSHLONG: constant -2147483649 does not fit in 4 bytes"},
+      {"code\n  PUSHLONG 4294967296\n", "line 2: PUSHLONG: constant 4294967296 does not fit in 4 bytes"},
       {"code\n  JSR_B #256 1\n", "line 2: JSR_B: built-in index 256 does not fit in 1 byte"},
       {"code\n  F_JSR 256 x\nx:\n", "line 2: F_JSR: argument count 256 does not fit in 1 byte"},
       {"code\n  PUSHS_B #256\n", "line 2: PUSHS_B: string offset 256 does not fit in 1 byte"},
@@ -132,6 +134,21 @@ TEST(ObjAsm, Errors) {
     ObjAsmResult r = objasm_assemble(c.text, "x");
     EXPECT_FALSE(r.ok) << c.text;
     EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+// A long constant takes the whole signed range: a negative one is its two's complement.
+TEST(ObjAsm, NegativeLongConstant) {
+  struct Case {
+    const char *negative, *unsigned_form;
+  } cases[] = {{"-1", "0xFFFFFFFF"}, {"-2147483648", "0x80000000"}};
+  for (const Case &c : cases) {
+    ObjAsmResult n = objasm_assemble(std::string("code\n  PUSHLONG ") + c.negative + "\n", "x");
+    ObjAsmResult u = objasm_assemble(std::string("code\n  PUSHLONG ") + c.unsigned_form + "\n", "x");
+    ASSERT_TRUE(n.ok) << n.error;
+    ASSERT_TRUE(u.ok) << u.error;
+    EXPECT_EQ(n.bytes, u.bytes) << c.negative;
+    EXPECT_EQ(int32_t(Be32(n.bytes, n.code_offset + 1)), std::strtol(c.negative, nullptr, 10)) << c.negative;
   }
 }
 

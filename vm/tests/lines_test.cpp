@@ -28,8 +28,7 @@ class LinesTest : public vm_test::VmTest {
   }
   void TearDown() override {
     profile_all = saved_profile_;
-    saved_seams_.restore();
-    vm_debugger.line_tables = nullptr;
+    saved_seams_.restore();  // the debugger's stand-ins too: the next test finds them as the first did
     VmTest::TearDown();
   }
   // An object file of the test's own directory, started as the process's first object.
