@@ -4,7 +4,16 @@
 #pragma once
 #include "base/al_mem.h"
 
+// AL_MEM_ASAN: built with AddressSanitizer (gcc names it one way, clang the other).
 #if defined(__SANITIZE_ADDRESS__)
+#define AL_MEM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AL_MEM_ASAN 1
+#endif
+#endif
+
+#if defined(AL_MEM_ASAN)
 #include <sanitizer/asan_interface.h>
 #define AL_MEM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define AL_MEM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

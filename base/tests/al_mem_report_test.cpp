@@ -178,7 +178,7 @@ TEST(AlMemReport, LowMemoryWarningThenFailure) {
   al_group_delete(g);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(AL_MEM_ASAN)
 // Memory that is not handed out is poisoned: a freed block, the slack behind a request, the
 // unused tail of a chunk and the unused string area.
 TEST(AlMemReport, SanitizerSeesMemoryNotHandedOut) {

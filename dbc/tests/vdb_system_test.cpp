@@ -203,7 +203,7 @@ TEST_F(LayerServices, CommitAndAbortAreTimedRecordsOfTheirTransaction) {
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
   ASSERT_EQ(vdb_transaction_action(TRANS_ABORT, 1), 0) << vdb_errno;
   // A threshold no commit reaches writes nothing; switched off, nothing is kept either.
-  trace_set_threshold(3600 * 1000000, TRACE_TRANS);
+  trace_set_threshold(2000 * 1000000, TRACE_TRANS);  // 2,000 s: as far as the 32-bit microseconds go
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   trace_set_mask(TRACE_TRANS, 0);
   ASSERT_EQ(vdb_transaction_action(TRANS_ABORT, 1), 0);

@@ -14,6 +14,6 @@ class TextSetUp : public ::testing::Environment {
     TSSuse_default_locale();
   }
 };
-inline const auto *kText = ::testing::AddGlobalTestEnvironment(new TextSetUp);
+static const auto *kText = ::testing::AddGlobalTestEnvironment(new TextSetUp);  // one for each file that includes this
 
 }  // namespace dbs_test

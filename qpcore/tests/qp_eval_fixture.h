@@ -17,7 +17,7 @@
 namespace qp_eval_test {
 
 // Texts compare under the default locale (Latin-1 in the plain store mode).
-inline const auto *kText = ntv_test::AddCodeweaveEnvironment();
+static const auto *kText = ntv_test::AddCodeweaveEnvironment();  // one for each file that includes this
 
 // A column of the test build: `depth` elements of `size` bytes of a dictionary type.
 struct TestColumn {

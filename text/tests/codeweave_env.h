@@ -19,8 +19,9 @@ class CodeweaveEnvironment : public testing::Environment {
     TSSuse_default_locale();
   }
 };
-// A program registers it once: `const auto *kText = ntv_test::AddCodeweaveEnvironment();`.
-inline testing::Environment *AddCodeweaveEnvironment() {
+// A program registers it once: `const auto *kText = ntv_test::AddCodeweaveEnvironment();`. Each
+// file that calls it has its own copy (the registration names the file whose tests it serves).
+static inline testing::Environment *AddCodeweaveEnvironment() {
   return testing::AddGlobalTestEnvironment(new CodeweaveEnvironment);
 }
 
