@@ -127,6 +127,11 @@ bool Search(struct tm *tp, ConvertFn convert, const TzState *sp, int64_t *t) {
   int64_t guess = al_time_now();
   struct tm g;
   convert(guess, &g);
+  // Start at noon of the local day: the year and month steps then stay hours away from midnight,
+  // where a change of offset between the guess and the target would carry a step across the
+  // year's (or month's) boundary and the next step back again, for ever.
+  guess = Clamp32(guess + 12 * 3600 - ((int64_t(g.tm_hour) * 60 + g.tm_min) * 60 + g.tm_sec));
+  convert(guess, &g);
   if (!Approach(&guess, &g, target, &std::tm::tm_year, kYearStep, convert,
                 "year...didn't change anymore, guess=%d g=%s\n", "Bad or out-of-range,tmp=%s") ||
       !Approach(&guess, &g, target, &std::tm::tm_mon, kMonthStep, convert,

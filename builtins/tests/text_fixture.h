@@ -30,8 +30,9 @@
 
 namespace text_test {
 
-// The conversion library of the build, for the display widths of TSS text.
-inline const testing::Environment *kCodeweave = ntv_test::AddCodeweaveEnvironment();
+// The conversion library of the build, for the display widths of TSS text: registered by each
+// file that includes the fixture, for its own tests.
+static const testing::Environment *kCodeweave = ntv_test::AddCodeweaveEnvironment();
 
 // The recording built-in and the feeding one (names of the registry that these tests do not use).
 inline constexpr const char *kRecord = "get.debug.cpu.opts";

@@ -53,6 +53,13 @@ class SqliteLayer : public ::testing::Test {
     sqlite_exec(sqlite_session_db(&sessions_[session]), sql, "test");
     return dbs_errno;
   }
+  // A writing statement as the layer's own statements run one: the transaction's write lock
+  // first (taken at its first write), then the statement.
+  int32_t Write(int session, const char *sql) {
+    dbs_errno = 0;
+    if (sqlite_write_lock(&sessions_[session]) < 0) return dbs_errno;
+    return Exec(session, sql);
+  }
 
   ntv_test::ScratchVse vse_;
   dbms_operations server_{};
@@ -83,7 +90,7 @@ TEST_F(SqliteLayer, BeginCommitAbortSeenFromOutside) {
   for (const Step &step : steps) {
     SCOPED_TRACE(step.sql);
     ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
-    ASSERT_EQ(Exec(0, step.sql), 0);
+    ASSERT_EQ(Write(0, step.sql), 0);
     EXPECT_EQ(Cli("SELECT * FROM t"), before);
     EXPECT_EQ(Tx(0, step.end), 0) << dbs_errno;
     EXPECT_EQ(Cli("SELECT * FROM t"), step.outside);
@@ -104,16 +111,20 @@ TEST_F(SqliteLayer, ReadOnlyStartRefusesWritesUntilItEnds) {
   EXPECT_EQ(Cli("SELECT count(*) FROM t"), "1\n");
 }
 
-// Two writing transactions meet at the start: the second answers "Record is locked" at once
-// (the framework retries), and starts once the first has ended.
+// Two writing transactions meet at their first writes: the second answers "Record is locked" at
+// once (the framework retries), and writes once the first has ended; neither start waits.
 TEST_F(SqliteLayer, LockConflictAnswersLockedWithoutWaiting) {
   ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
-  EXPECT_EQ(Tx(1, kStart), -1);
-  EXPECT_EQ(dbs_errno, 107);
+  ASSERT_EQ(Write(0, "INSERT INTO t VALUES (1, 'a')"), 0);
+  ASSERT_EQ(Tx(1, kStart), 0) << "a start takes no lock: " << dbs_errno;
+  EXPECT_EQ(Exec(1, "SELECT count(*) FROM t"), 0) << "a plain read is not held up by a writer";
+  EXPECT_EQ(Write(1, "INSERT INTO t VALUES (2, 'b')"), 107);
+  EXPECT_EQ(Tx(1, kAbort), 0);
   EXPECT_EQ(Tx(1, kReadOnly), 0) << "readers are not held up by a writer";
   EXPECT_EQ(Tx(1, kAbort), 0);
   ASSERT_EQ(Tx(0, kCommit), 0) << dbs_errno;
-  EXPECT_EQ(Tx(1, kStart), 0) << dbs_errno;
+  ASSERT_EQ(Tx(1, kStart), 0) << dbs_errno;
+  EXPECT_EQ(Write(1, "INSERT INTO t VALUES (2, 'b')"), 0);
   EXPECT_EQ(Tx(1, kAbort), 0);
 }
 
@@ -138,7 +149,7 @@ TEST_F(SqliteLayer, EngineErrorsBecomeTheFrameworksNumbers) {
 // A transaction the engine ended on its own is not reported as committed.
 TEST_F(SqliteLayer, CommitOfATransactionTheEngineRolledBackFails) {
   ASSERT_EQ(Tx(0, kStart), 0) << dbs_errno;
-  ASSERT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a'); ROLLBACK"), 0);
+  ASSERT_EQ(Write(0, "INSERT INTO t VALUES (1, 'a'); ROLLBACK"), 0);
   EXPECT_EQ(Tx(0, kCommit), -1);
   EXPECT_EQ(dbs_errno, 850);
   EXPECT_EQ(Tx(0, kStart), 0) << "the session goes on: " << dbs_errno;
