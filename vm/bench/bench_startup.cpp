@@ -1,7 +1,7 @@
 // Start-up: an empty program (one "exit") run by ntvshell from start to exit, beside
 // `sqlite3 :memory: 'select 1'` and `lua5.4 -e ''` in the same run. Each command is started
 // many times; the median elapsed time and the mean CPU time (user + system) of one run are given.
-// Instruction counts: vm/bench/count_startup.sh.
+// With --count, each command's instructions too, counted once under cachegrind (valgrind).
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +40,7 @@ double Now() {
 // Runs argv once with its output discarded; false when it cannot start or does not exit 0.
 bool RunOnce(const std::vector<std::string>& argv, bool shell_env, const std::string& root,
              double* wall, double* cpu) {
+  fflush(stdout);  // or the child would write the parent's buffered lines again
   double start = Now();
   pid_t pid = fork();
   if (pid < 0) return false;
@@ -92,6 +93,30 @@ Figures Measure(const std::vector<std::string>& argv, int runs, bool shell_env,
   return f;
 }
 
+// Instructions of one run of argv under cachegrind; 0 when valgrind cannot count them.
+long long CountInstructions(const std::vector<std::string>& argv, bool shell_env,
+                            const std::string& root) {
+  std::string log = root + "/cachegrind.log";
+  std::vector<std::string> counted = {"valgrind", "--tool=cachegrind", "--cache-sim=no",
+                                      "--cachegrind-out-file=/dev/null", "--log-file=" + log};
+  counted.insert(counted.end(), argv.begin(), argv.end());
+  double wall = 0, cpu = 0;
+  if (!RunOnce(counted, shell_env, root, &wall, &cpu)) return 0;
+  FILE* f = fopen(log.c_str(), "r");
+  if (!f) return 0;
+  long long count = 0;
+  char line[512];
+  while (fgets(line, sizeof line, f))
+    if (const char* at = strstr(line, "I   refs:")) {
+      std::string digits;
+      for (const char* c = at + 9; *c; ++c)
+        if (*c >= '0' && *c <= '9') digits += *c;
+      count = digits.empty() ? 0 : atoll(digits.c_str());
+    }
+  fclose(f);
+  return count;
+}
+
 bool WriteFile(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "w");
   if (!f) return false;
@@ -132,8 +157,11 @@ void Print(const char* name, const Figures& f, const Figures& peer) {
 
 int main(int argc, char** argv) {
   int runs = 40;
-  for (int i = 1; i < argc; ++i)
+  bool count = false;
+  for (int i = 1; i < argc; ++i) {
     if (strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, atoi(argv[i] + 7));
+    if (strcmp(argv[i], "--count") == 0) count = true;
+  }
   char dir[] = "/tmp/ntv-startup-XXXXXX";
   if (!mkdtemp(dir) || !MakeInstallation(dir)) {
     fprintf(stderr, "bench_startup: cannot make the scratch installation in %s\n", dir);
@@ -146,14 +174,25 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_startup: the empty program does not assemble\n");
     return 1;
   }
-  Figures shell = Measure({NTVSHELL, "-server", "-install", "oempty"}, runs, true, root);
-  Figures sqlite = Measure({"sqlite3", ":memory:", "select 1"}, runs, false, root);
-  Figures lua = Measure({"lua5.4", "-e", ""}, runs, false, root);
+  const std::vector<std::string> shell_argv = {NTVSHELL, "-server", "-install", "oempty"};
+  const std::vector<std::string> sqlite_argv = {"sqlite3", ":memory:", "select 1"};
+  const std::vector<std::string> lua_argv = {"lua5.4", "-e", ""};
+  Figures shell = Measure(shell_argv, runs, true, root);
+  Figures sqlite = Measure(sqlite_argv, runs, false, root);
+  Figures lua = Measure(lua_argv, runs, false, root);
   printf("start to exit, %d runs each          elapsed    CPU time   vs sqlite3 (elapsed / CPU)\n",
          runs);
   Print("ntvshell, empty program", shell, sqlite);
   Print("sqlite3 :memory: 'select 1'", sqlite, sqlite);
   Print("lua5.4 -e ''", lua, sqlite);
+  if (count) {
+    long long a = CountInstructions(shell_argv, true, root);
+    long long b = CountInstructions(sqlite_argv, false, root);
+    long long c = CountInstructions(lua_argv, false, root);
+    printf("instructions (cachegrind): ntvshell %lld, sqlite3 %lld, lua5.4 %lld", a, b, c);
+    if (a && b) printf("; ntvshell / sqlite3 %.2fx", double(a) / double(b));
+    printf("\n");
+  }
   std::string cleanup = "rm -rf '" + root + "'";
   if (system(cleanup.c_str()) != 0) fprintf(stderr, "bench_startup: %s left behind\n", dir);
   return shell.ok ? 0 : 1;
