@@ -132,13 +132,16 @@ bool grow_in_place(AlMemGroup *g, uint64_t req) {
   return true;
 }
 
-// Makes c the group's current chunk; the old chunk's unused tail becomes a free block.
-void new_current_chunk(AlMemGroup *g, AlMemChunk *c) {
+// Makes c the group's current chunk; the old chunk's unused tail becomes a free block. A chunk
+// `fresh` from the system is zero behind its header.
+void new_current_chunk(AlMemGroup *g, AlMemChunk *c, bool fresh) {
   if (g->chunk_cursor) al_group_give_back(g, g->chunk_cursor, g->chunk_left);
   c->next = g->chunks;
   g->chunks = c;
   g->chunk_cursor = reinterpret_cast<char *>(c) + AL_CHUNK_HDR;
   g->chunk_left = uint32_t(c->size - AL_CHUNK_HDR);
+  g->zero_from = fresh ? g->chunk_cursor : nullptr;
+  g->zero_end = fresh ? g->chunk_cursor + g->chunk_left : nullptr;
   AL_MEM_POISON(g->chunk_cursor, g->chunk_left);
 }
 
@@ -185,8 +188,10 @@ uint32_t low_memory_threshold = 0;
 
 // id, chunk_left, chunk_cursor, str_cursor, next, chunks, chunk_size, used_list, free_list,
 // str_left, free_pushes, used_bytes, free_index
-AlMemGroup al_default_group = {0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr};
-AlMemGroup al_static_group = {0, 0, nullptr, nullptr, &al_default_group, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr};
+AlMemGroup al_default_group = {0, 0, nullptr, nullptr, nullptr, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr,
+                                nullptr, nullptr};
+AlMemGroup al_static_group = {0, 0, nullptr, nullptr, &al_default_group, nullptr, 32768, nullptr, nullptr, 0, 0, -1, nullptr,
+                               nullptr, nullptr};
 AlMemChunk *al_free_chunks;
 size_t al_mem_free_bytes;
 size_t al_mem_current_bytes;
@@ -279,6 +284,7 @@ void al_chunk_release(AlMemGroup *g, char *block) {
     if (g->chunk_cursor >= start && g->chunk_cursor < start + c->size) {
       g->chunk_cursor = nullptr;
       g->chunk_left = 0;
+      g->zero_from = g->zero_end = nullptr;
     }
     g->used_bytes = -1;
     al_chunk_free(c);
@@ -286,7 +292,7 @@ void al_chunk_release(AlMemGroup *g, char *block) {
   }
 }
 
-char *al_group_brk(AlMemGroup *g, int64_t size) {
+char *al_group_brk(AlMemGroup *g, int64_t size, bool *zero) {
   if (size < 0) al_mem_fatal(kSrc, __LINE__, "Negative memory allocation");
   uint64_t req = round16(uint64_t(size));
   g->used_bytes = -1;
@@ -302,18 +308,26 @@ char *al_group_brk(AlMemGroup *g, int64_t size) {
         if (g->chunk_cursor && p == g->chunk_cursor + g->chunk_left) {
           g->chunks->size += got;
           g->chunk_left += uint32_t(got);
+          if (g->zero_end == p) g->zero_end = p + got;
           AL_MEM_POISON(p, got);
         } else {
           c = reinterpret_cast<AlMemChunk *>(p);
           c->size = got;
+          new_current_chunk(g, c, true);
+          c = nullptr;
         }
       }
-      if (c) new_current_chunk(g, c);
+      if (c) new_current_chunk(g, c, false);
     }
   }
   char *p = g->chunk_cursor;
   g->chunk_cursor += req;
   g->chunk_left -= uint32_t(req);
+  // Below zero_from lies all that was ever handed out, so a cursor moved back by a free never
+  // reaches zero memory.
+  bool untouched = p >= g->zero_from && g->chunk_cursor <= g->zero_end;
+  if (g->chunk_cursor > g->zero_from) g->zero_from = g->chunk_cursor;
+  if (zero) *zero = untouched;
   return p;
 }
 
@@ -359,22 +373,24 @@ namespace {
 // Non-freeable memory, carved from the group's current chunk.
 [[gnu::always_inline]] inline void *alloc_plain(AlMemGroup *g, int32_t size, bool zero) {
   if (size <= 0) return nullptr;
-  char *p = al_group_brk(g, size);
-  hand_out(p, uint64_t(size), round16(uint64_t(size)), zero);
+  bool untouched = false;
+  char *p = al_group_brk(g, size, &untouched);
+  hand_out(p, uint64_t(size), round16(uint64_t(size)), zero && !untouched);
   return p;
 }
 
 // A freeable block the class heads alone did not answer (`quick` null), or one to be zeroed.
 [[gnu::noinline]] void *alloc_block(AlMemGroup *g, int32_t size, uint32_t need, bool zero, AlMemBlockHeader *quick) {
   AlMemBlockHeader *b = quick ? quick : best_fit(g, need);
+  bool untouched = false;
   if (b) {
     take_free_block(g, b, need);
   } else {
-    b = reinterpret_cast<AlMemBlockHeader *>(al_group_brk(g, need));
+    b = reinterpret_cast<AlMemBlockHeader *>(al_group_brk(g, need, &untouched));
     AL_MEM_UNPOISON(b, AL_BLOCK_HDR);
     b->size = need;
   }
-  return hand_out_block(g, b, size, zero);
+  return hand_out_block(g, b, size, zero && !untouched);
 }
 
 // An allocation in the chosen group: the common freeable case here, the others in the functions

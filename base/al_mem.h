@@ -43,6 +43,10 @@ struct AlMemGroup {
   uint16_t free_pushes;         // blocks pushed on the free list since the last compaction
   int32_t used_bytes;           // cache of al_group_used_bytes, -1 = unknown
   AlMemFreeIndex *free_index;   // size classes of free_list for best fit, null until first needed
+  // Zero memory of the current chunk, fresh from the system and never handed out: the bytes
+  // from zero_from (above everything handed out) to zero_end; null when none is known.
+  char *zero_from;
+  char *zero_end;
 };
 
 struct AlElemTable {

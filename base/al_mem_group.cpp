@@ -106,6 +106,7 @@ int al_group_reset(int32_t id) {
   g->chunks = oldest;
   g->chunk_cursor = nullptr;
   g->chunk_left = 0;
+  g->zero_from = g->zero_end = nullptr;
   if (oldest) {
     g->chunk_cursor = reinterpret_cast<char *>(oldest) + AL_CHUNK_HDR;
     g->chunk_left = uint32_t(oldest->size - AL_CHUNK_HDR);

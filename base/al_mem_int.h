@@ -48,7 +48,9 @@ extern size_t al_mem_total_bytes;    // highest value of the current bytes
 
 void *mal_own_sbrk(size_t *size);
 int al_low_memory_check(void *address, size_t size);
-char *al_group_brk(AlMemGroup *group, int64_t size);
+// `size` bytes from the group's current chunk; *zero (when given) tells whether they are zero,
+// fresh from the system and never handed out.
+char *al_group_brk(AlMemGroup *group, int64_t size, bool *zero = nullptr);
 void al_chunk_free(AlMemChunk *chunk);
 void al_chunk_release(AlMemGroup *group, char *block);
 void al_group_give_back(AlMemGroup *group, char *address, uint64_t length);

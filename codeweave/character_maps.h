@@ -1,11 +1,10 @@
 // The character maps: the unified index shared by all converters (`unifiedToUnicode`,
-// `unicodeToUnified`) and one TssCharacterMaps object per code-page family, built at load
-// from the generated tables of character_map_data.cpp.
+// `unicodeToUnified`) and one TssCharacterMaps object per code-page family, over the constant
+// tables that gen/gen_tables.cpp derives from character_map_data.cpp at build time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "codeweave/character_map_data.h"
 
@@ -51,6 +50,24 @@ enum class MapsFamily : uint8_t {
   ISO8859_13, NON_ISO, NON_ISO_ALTERNATIVE, GBK, UHC, JOHAB, BIG5, JAPANESE, COUNT
 };
 
+namespace data {
+// The derived tables of one family (character_tables_data.cpp, generated).
+struct FamilyTables {
+  const uint16_t* codeIndexToUnified;
+  const uint16_t* codeIndexToUnicode;
+  const uint16_t* unifiedToCodeIndex;  // null for the two non-ISO sets
+  uint16_t codeIndexCount;
+  uint16_t firstUnified;
+  uint16_t lastUnified;
+};
+extern const size_t kUnifiedCount;
+extern const uint16_t kUnifiedToUnicode[];  // kUnifiedCount entries and three zeros
+extern const uint16_t kUnicodeFirst[4096];
+extern const size_t kUnicodeLeavesSize;
+extern const uint16_t kUnicodeLeaves[];
+extern const FamilyTables kFamilyTables[];  // ORDER: MapsFamily
+}  // namespace data
+
 class CharacterTables {
  public:
   CharacterTables();
@@ -65,19 +82,18 @@ class CharacterTables {
     return unicodeLeaves_[unicodeFirst_[cp >> 4] + (cp & 0x0F)];
   }
   size_t UnifiedCount() const { return unifiedCount_; }
-  size_t LeafCount() const { return unicodeLeaves_.size() / 16; }
+  size_t LeafCount() const { return data::kUnicodeLeavesSize / 16; }
   size_t MappedCodePointCount() const;
 
  private:
-  size_t unifiedCount_ = 0;
-  std::vector<uint16_t> unifiedToUnicode_;  // unifiedCount_ entries and three zeros
-  uint16_t unicodeFirst_[4096] = {};
-  std::vector<uint16_t> unicodeLeaves_;
+  size_t unifiedCount_ = data::kUnifiedCount;
+  const uint16_t* unifiedToUnicode_ = data::kUnifiedToUnicode;
+  const uint16_t* unicodeFirst_ = data::kUnicodeFirst;
+  const uint16_t* unicodeLeaves_ = data::kUnicodeLeaves;
   TssCharacterMaps maps_[static_cast<size_t>(MapsFamily::COUNT)];
-  std::vector<std::vector<uint16_t>> storage_;  // the arrays the maps point into
 };
 
-// The tables of the process, built on first use (the library builds them at load).
+// The tables of the process, set up on first use (the library does so at load).
 CharacterTables& Tables();
 
 }  // namespace codeweave
