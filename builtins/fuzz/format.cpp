@@ -1,14 +1,26 @@
 // Fuzz target: the format engine over a format from outside and three 4GL values (a long, a
 // double and a text taken from the input after its first NUL), into a small and a large buffer.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "builtins/bi_format.h"
 #include "tests/fuzz_util.h"
+#include "text/codeweave_binding.h"
+#include "text/tss_locale.h"
 #include "vm/vm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
+  // Widths of TSS text come from the build's conversion library, as in a running shell.
+  static const bool bound = [] {
+    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
+    unsetenv("VSE_LIB_PATH");
+    CodeweaveInitialize();
+    TSSuse_default_locale();
+    return true;
+  }();
+  (void)bound;
   auto [format, text] = ntv_fuzz::Split(data, size);
   vm_symbol s[3]{};
   s[0].flags = SYM_LONG;
