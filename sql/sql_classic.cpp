@@ -13,6 +13,7 @@
 #include "base/db_errors.h"
 #include "base/services.h"
 #include "queryproc/qp_iface.h"
+#include "sql/core/sql_parameter.h"
 
 namespace {
 
@@ -221,22 +222,10 @@ int sql_has_retry(SqlClassicId id) {
 int sql_session_busy(int32_t session) { return qp_session_has_queries(session); }
 
 void sql_type_name_trace(int type) {
-  const char *name = nullptr;
-  switch (type) {
-    case 0: name = "VSQL_UNDEFINED"; break;
-    case 1: name = "VSQL_INTEGER"; break;
-    case 2: name = "VSQL_STRING"; break;
-    case 4: name = "VSQL_REAL"; break;
-    case 8: name = "VSQL_DATE"; break;
-    case 16: name = "VSQL_TIMESTAMP"; break;
-    case 32: name = "VSQL_INTERVAL_DAYS"; break;
-    case 64: name = "VSQL_INTERVAL_SECONDS"; break;
-    case 128: name = "VSQL_ARRAY"; break;
-    case 256: name = "VSQL_RAW"; break;
-    case 512: name = "VSQL_ML_STRING"; break;
-    default: std::fprintf(stderr, "Unknown type %d", type); return;
-  }
-  std::fputs(name, stderr);
+  if (const char *name = SQLClassicTypeName(type))
+    std::fputs(name, stderr);
+  else
+    std::fprintf(stderr, "Unknown type %d", type);
 }
 
 const char *sql_current_query_text() {
