@@ -9,7 +9,9 @@
 # the structures of vm/vm_seams.h has its row in the structure's table in docs/ARCHITECTURE.md,
 # and every row its member; outside vm/ those structures are filled only in install functions,
 # each called once, from shell/vsh_wiring.cpp; and every name and file of a seam row of
-# docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row.
+# docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row;
+# and the SQL engine's modules that the drivers link (sql/core/, sql/rsexpr/, sql/rs/) include and
+# link nothing of dbc/, vm/ or sql/net/, whatever the module table says.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -369,6 +371,42 @@ def check_modules(root, errors):
                                   f'which docs/ARCHITECTURE.md does not list under "may include"')
 
 
+# The SQL engine's modules that the driver programs link, and what they must never include: the
+# shell's database layer, its machine and the network client.
+DRIVER_LINKED = ('sql/core', 'sql/rsexpr', 'sql/rs')
+SHELL_ONLY = {'dbc': 'dbc', 'vm': 'vm', 'sql/net': 'sqlnet'}
+
+
+def check_driver_linked(root, errors):
+    """No source of a module the drivers link includes a header of dbc/, vm/ or sql/net/, and no
+    such module's CMakeLists.txt links their libraries."""
+    for mod in DRIVER_LINKED:
+        top = os.path.join(root, mod)
+        if not os.path.isdir(top):
+            continue
+        nested = [m for m in DRIVER_LINKED if m.startswith(mod + '/')]
+        for path in source_files(top):
+            rel = os.path.relpath(path, root)
+            if is_test_code(rel) or any(rel.startswith(n + os.sep) for n in nested):
+                continue
+            for line, inc in includes(path):
+                for forbidden in SHELL_ONLY:
+                    if inc.startswith(forbidden + '/'):
+                        errors.append(f'{rel}:{line}: #include "{inc}": {mod}/ is linked by the drivers and '
+                                      f'never includes {forbidden}/')
+        cmake = os.path.join(top, 'CMakeLists.txt')
+        if not os.path.isfile(cmake):
+            continue
+        text = open(cmake, encoding='utf-8').read()
+        for m in re.finditer(r'target_link_libraries\(([^)]*)\)', text):
+            words = m.group(1).split()
+            for forbidden, lib in SHELL_ONLY.items():
+                if lib in words[1:]:
+                    line = text.count('\n', 0, m.start()) + 1
+                    errors.append(f'{mod}/CMakeLists.txt:{line}: links {lib}: {mod}/ is linked by the drivers and '
+                                  f'never links {forbidden}/')
+
+
 SEAM_FILL = re.compile(r'\bvm_(ui|dbc|sql|debugger|builtins|text)\.\w+\s*=[^=]')
 INSTALL_DEF = re.compile(r'^void (\w+_install_services)\(\)\s*\{', re.M)
 INSTALL_CALL = re.compile(r'(?<!void )\b(\w+_install_services)\(\);')
@@ -417,6 +455,7 @@ def main():
         check_public(root, 'dbc', errors)
     check_layers(root, errors)
     check_modules(root, errors)
+    check_driver_linked(root, errors)
     check_seam_tables(root, errors)
     check_seam_rows(root, errors)
     check_install(root, errors)

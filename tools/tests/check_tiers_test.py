@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # tools/check_tiers.py on small scratch trees: an include that runs back up a module's tiers, an
 # inner header of vm/ or dbc/ included by another module, a database layer including more of the
-# driver than its contract, a nested module including its parent and a seam member without its
-# row each fail it; the tree in order passes.
+# driver than its contract, a nested module including its parent, a seam member without its row
+# and a row-source module of the drivers reaching the shell's layers each fail it; the tree in
+# order passes.
 import os
 import subprocess
 import sys
@@ -143,6 +144,23 @@ class CheckTiers(unittest.TestCase):
         code, out = self.run_checker(self.tree(files))
         self.assertEqual(code, 1)
         self.assertIn('ui/core/up.cpp:1: #include "ui/ds.h": ui/core/ may not include ui/', out)
+
+    def test_engine_module_of_the_drivers_reaching_the_shell_fails(self):
+        # Even a module table that lets it: the row-source modules never include dbc/, vm/ or
+        # sql/net/, nor link their libraries; their tests may.
+        arch = ARCH.replace("| `ui/` | `ui` | the client | `vm` | `vm` |\n",
+                            "| `ui/` | `ui` | the client | `vm` | `vm` |\n"
+                            "| `sql/rsexpr/` | `sqlrsexpr` | row sources | `vm` | `vm`, `dbc`, `sql/net` |\n")
+        files = {'docs/ARCHITECTURE.md': arch,
+                 'sql/rsexpr/rs.cpp': '#include "vm/vm.h"\n#include "sql/net/client.h"\n',
+                 'sql/rsexpr/tests/rs_test.cpp': '#include "dbc/vdb.h"\n',
+                 'sql/rsexpr/CMakeLists.txt': 'target_link_libraries(sqlrsexpr PUBLIC sqlcore dbc base)\n'}
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('sql/rsexpr/rs.cpp:1: #include "vm/vm.h": sql/rsexpr/ is linked by the drivers', out)
+        self.assertIn('sql/rsexpr/rs.cpp:2: #include "sql/net/client.h"', out)
+        self.assertIn('sql/rsexpr/CMakeLists.txt:1: links dbc', out)
+        self.assertNotIn('rs_test.cpp', out)
 
     def test_seam_member_without_row_fails(self):
         seams = SEAMS.replace('  void (*close)();\n', '  void (*close)();\n  void (*poll_input)();\n')

@@ -1,0 +1,171 @@
+// The six driver-only slots: in the shell's table every class stops with its fixed text (a class
+// that inherits a slot names its base); a table installed as a driver installs its own receives
+// each call with the class's name and the node, and a member it leaves null keeps the shell's stop.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/rsexpr/sql_driver_slots.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
+#include "sql/rsexpr/sql_rssc_search_cond.h"
+#include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+
+using ntv_test::SQLRSTestLeaf;
+
+namespace {
+
+// A condition class of the tests: its own createQPexprnode, the base's createNatSearchCond.
+class TestCond : public SQLRSSCSearchCond {
+ public:
+  QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
+    return QPExprNodeStub("SQLRSSCTestCond", c, b, g);
+  }
+};
+
+SQLParameter parameter;
+
+// One constructor a class of the shell.
+struct ExprClass {
+  const char *name;  // the class the stop names
+  std::function<SQLRSSCValueExprPtr()> make;
+};
+
+std::vector<ExprClass> ExprClasses() {
+  return {
+      {"SQLRSSCStringConst", [] { return std::make_unique<SQLRSSCStringConst>("x", 1); }},
+      {"SQLRSSCRawConst", [] { return std::make_unique<SQLRSSCRawConst>("x", 1); }},
+      {"SQLRSSCIntegerConst", [] { return std::make_unique<SQLRSSCIntegerConst>(1); }},
+      {"SQLRSSCRealConst", [] { return std::make_unique<SQLRSSCRealConst>(1); }},
+      {"SQLRSSCDateConst", [] { return std::make_unique<SQLRSSCDateConst>(1); }},
+      {"SQLRSSCTimestampConst", [] { return std::make_unique<SQLRSSCTimestampConst>(1); }},
+      {"SQLRSSCColumnRef", [] { return std::make_unique<SQLRSSCColumnRef>(0, 0); }},
+      {"SQLRSSCParameterRef", [] { return std::make_unique<SQLRSSCParameterRef>(&parameter); }},
+      {"SQLRSSCParameterRef", [] { return std::make_unique<SQLRSSCCompnrParameterRef>(&parameter); }},
+      {"SQLRSSCReinterpretCast",
+       [] { return std::make_unique<SQLRSSCReinterpretCast>(SQL_DATE, std::make_unique<SQLRSSCIntegerConst>(1)); }},
+  };
+}
+
+const char kMethodStop[] = "file RowSource.SQLRSNatStatementStub, line [0-9]+\\.\nInternal error:\nMethod ";
+const char kMessageStop[] = "file RowSource.RSQDBFetch.QPstub, line [0-9]+\\.\nInternal error:\nUnexpected message ";
+
+// What the installed table was called with.
+struct Call {
+  const void *node;
+  std::string cls, slot;
+};
+std::vector<Call> calls;
+char sentinel;
+
+SQLDriverSlots RecordingSlots() {
+  SQLDriverSlots s = {};
+  s.createNatSubquery = [](SQLRowSource &n, const char *cls, SQLRSNatExprStack *) {
+    calls.push_back({&n, cls, "createNatSubquery"});
+    return reinterpret_cast<SQLRSNatSubquery *>(&sentinel);
+  };
+  s.createQPsubquery = [](SQLRowSource &n, const char *cls, SQLQDBColumnIdStack *, SQLRSFetchParameters *,
+                          AlMemGroup *) {
+    calls.push_back({&n, cls, "createQPsubquery"});
+    return reinterpret_cast<QPSSubquery *>(&sentinel);
+  };
+  s.createQPexprnode = [](SQLRSSCSearchCond &n, const char *cls, SQLQDBColumnIdStack *, SQLRSFetchParameters *,
+                          AlMemGroup *) {
+    calls.push_back({&n, cls, "createQPexprnode"});
+    return reinterpret_cast<QpNode *>(&sentinel);
+  };
+  s.createNatSearchCond = [](SQLRSSCSearchCond &n, const char *cls, SQLRSNatExprStack *, int32_t) {
+    calls.push_back({&n, cls, "createNatSearchCond"});
+    return std::shared_ptr<SQLRSNatSearchCond>();
+  };
+  s.createQPoperand = [](SQLRSSCValueExpr &n, const char *cls, SQLQDBColumnIdStack *, SQLRSFetchParameters *,
+                         AlMemGroup *) {
+    calls.push_back({&n, cls, "createQPoperand"});
+    return reinterpret_cast<QpOperand *>(&sentinel);
+  };
+  s.createNatValueExpr = [](SQLRSSCValueExpr &n, const char *cls, SQLRSNatExprStack *, int32_t) {
+    calls.push_back({&n, cls, "createNatValueExpr"});
+    return std::shared_ptr<SQLRSNatValueExpr>();
+  };
+  return s;
+}
+
+// The build's table for the span of a scope.
+struct InstalledSlots {
+  explicit InstalledSlots(const SQLDriverSlots &s) { sql_driver_slots_install(s); }
+  ~InstalledSlots() { sql_driver_slots_install(sql_driver_slots_shell()); }
+};
+
+}  // namespace
+
+TEST(SQLDriverSlotsDeathTest, ShellStops) {
+  for (const ExprClass &c : ExprClasses()) {
+    EXPECT_DEATH(c.make()->createQPoperand(nullptr, nullptr, nullptr),
+                 std::string(kMessageStop) + c.name + "::createQPoperand")
+        << c.name;
+    EXPECT_DEATH(c.make()->createNatValueExpr(nullptr, 0),
+                 std::string(kMethodStop) + c.name + "::createNatValueExpr not implemented")
+        << c.name;
+  }
+  struct Case {
+    std::function<void()> call;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { SQLRSTestLeaf::Counting(1)->createNatSubquery(nullptr); },
+       std::string(kMethodStop) + "SQLRSTestLeaf::createNatSubquery not implemented"},
+      {[] { SQLRSTestLeaf::Counting(1)->createQPsubquery(nullptr, nullptr, nullptr); },
+       std::string(kMessageStop) + "SQLRSTestLeaf::createQPsubquery"},
+      {[] { TestCond().createQPexprnode(nullptr, nullptr, nullptr); },
+       std::string(kMessageStop) + "SQLRSSCTestCond::createQPexprnode"},
+      {[] { TestCond().createNatSearchCond(nullptr, 0); },
+       std::string(kMethodStop) + "SQLRSSCSearchCond::createNatSearchCond not implemented"},
+  };
+  for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text);
+}
+
+TEST(SQLDriverSlotsTest, ATableInstalledAsADriverWouldReceivesEverySlot) {
+  InstalledSlots installed(RecordingSlots());
+  calls.clear();
+  std::vector<std::string> expected;
+  for (const ExprClass &c : ExprClasses()) {
+    SQLRSSCValueExprPtr e = c.make();
+    EXPECT_EQ(e->createQPoperand(nullptr, nullptr, nullptr), reinterpret_cast<QpOperand *>(&sentinel));
+    EXPECT_EQ(e->createNatValueExpr(nullptr, 0), nullptr);
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    for (const Call &call : calls) {
+      EXPECT_EQ(call.node, e.get()) << c.name;
+      EXPECT_EQ(call.cls, c.name);
+    }
+    EXPECT_EQ(calls[0].slot + "," + calls[1].slot, "createQPoperand,createNatValueExpr");
+    calls.clear();
+  }
+  auto leaf = SQLRSTestLeaf::Counting(1);
+  EXPECT_EQ(leaf->createNatSubquery(nullptr), reinterpret_cast<SQLRSNatSubquery *>(&sentinel));
+  EXPECT_EQ(leaf->createQPsubquery(nullptr, nullptr, nullptr), reinterpret_cast<QPSSubquery *>(&sentinel));
+  TestCond cond;
+  EXPECT_EQ(cond.createQPexprnode(nullptr, nullptr, nullptr), reinterpret_cast<QpNode *>(&sentinel));
+  cond.createNatSearchCond(nullptr, 0);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].cls + "::" + calls[0].slot, "SQLRSTestLeaf::createNatSubquery");
+  EXPECT_EQ(calls[1].cls + "::" + calls[1].slot, "SQLRSTestLeaf::createQPsubquery");
+  EXPECT_EQ(calls[2].cls + "::" + calls[2].slot, "SQLRSSCTestCond::createQPexprnode");
+  EXPECT_EQ(calls[3].cls + "::" + calls[3].slot, "SQLRSSCSearchCond::createNatSearchCond");
+  EXPECT_EQ(calls[0].node, leaf.get());
+  EXPECT_EQ(calls[3].node, &cond);
+}
+
+TEST(SQLDriverSlotsDeathTest, AMemberLeftNullKeepsTheShellsStop) {
+  SQLDriverSlots only = {};
+  only.createQPoperand = RecordingSlots().createQPoperand;
+  InstalledSlots installed(only);
+  SQLRSSCIntegerConst c(1);
+  EXPECT_EQ(c.createQPoperand(nullptr, nullptr, nullptr), reinterpret_cast<QpOperand *>(&sentinel));
+  EXPECT_DEATH(c.createNatValueExpr(nullptr, 0),
+               std::string(kMethodStop) + "SQLRSSCIntegerConst::createNatValueExpr not implemented");
+}
