@@ -1,6 +1,6 @@
 // Fuzz target of the session's text files: the first byte picks the reader (0 ui_resources, 1 the
 // key map, 2 the session file), the rest is the file's text. The InitServer list built from the
-// resources stays within its buffer and its masked form keeps no password.
+// resources stays within its buffer and its masked form shows every password item masked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (int utf8 : {0, 1}) {
         std::string list = ds_encode_init_list(items, utf8);
         if (list.size() > DS_INIT_LIST_CAPACITY) std::abort();
-        if (ds_mask_init_list(list, utf8).find(utf8 ? "passwd=hidden-secret" : "passwd,14,hidden-secret") !=
-            std::string::npos)
-          std::abort();
+        // Every item named passwd reads masked (a resource may be named so too).
+        std::string masked = ds_mask_init_list(list, utf8);
+        for (size_t at = 0; at < masked.size();) {
+          size_t nul = masked.find('\0', at);
+          std::string item = masked.substr(at, nul == std::string::npos ? std::string::npos : nul - at);
+          if (item.rfind(utf8 ? "passwd=" : "passwd,", 0) == 0 && item != (utf8 ? "passwd=********" : "passwd,9,********"))
+            std::abort();
+          if (nul == std::string::npos) break;
+          at = nul + 1;
+        }
       }
       break;
     }
