@@ -465,6 +465,8 @@ def decode(opts):
     except (Failure, wire.ProtocolError, EOFError, ValueError, struct.error) as e:
         peer.note("! failure: %s" % ("end of input" if isinstance(e, EOFError) else e))
     print("\n".join(peer.lines))
+    if opts.screens:  # and what the requests drew
+        print("\n".join("| " + line for line in peer.model.screen().splitlines()))
     return 0
 
 

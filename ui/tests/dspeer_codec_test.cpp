@@ -77,14 +77,14 @@ class DsPeerCodec : public ::testing::Test {
     DsSetReportHooks(nullptr, nullptr);
   }
   // The frames written so far, as the peer's transcript shows them.
-  std::vector<std::string> Decoded(bool utf8) {
+  std::vector<std::string> Decoded(bool utf8, bool screen = false) {
     sflush(out_);
     unsigned char *base;
     int32_t n;
     smemgetbuf(out_, &base, &n);
     std::string path = dir_.file("frames");
     ntv_test::WriteFile(path, std::string(reinterpret_cast<char *>(base), size_t(n)));
-    return Split(Peer(std::string(utf8 ? "--utf8 " : "") + "--decode " + path));
+    return Split(Peer(std::string(utf8 ? "--utf8 " : "") + (screen ? "--screens - " : "") + "--decode " + path));
   }
   STRM *out_ = nullptr;
   ntv_test::TempDir dir_;
@@ -118,6 +118,51 @@ TEST_F(DsPeerCodec, BothModes) {
     };
     EXPECT_EQ(Decoded(utf8), want);
   }
+}
+
+// What character-window requests draw in the peer's model: a cursor and PrintPrimitive, PrintString,
+// a box of DrawCPrim, a status field.
+TEST_F(DsPeerCodec, ModelDrawsCharacterWindows) {
+  auto attr = [](DsAttr a) { return int(a); };
+  DsMessage(int(DsMessageType::CreateCWindow), 5, 20);
+  DsSetAttribute(attr(DsAttr::DsNparent), 11);
+  DsSetAttribute(attr(DsAttr::DsNtype), 1);
+  DsSetAttribute(attr(DsAttr::DsNcolumn), 0);
+  DsSetAttribute(attr(DsAttr::DsNrow), 0);
+  DsSetAttribute(attr(DsAttr::DsNcolumns), 10);
+  DsSetAttribute(attr(DsAttr::DsNrows), 3);
+  DsSendMessage();
+  DsMessage(int(DsMessageType::ChangeCWindow), 5, 20);
+  DsSetAttribute(attr(DsAttr::DsNtype), 9);
+  DsSetAttribute(attr(DsAttr::DsNrow), 1);
+  DsSetAttribute(attr(DsAttr::DsNcolumn), 2);
+  DsSendMessage();
+  DsMessage(int(DsMessageType::PrintPrimitive), 5, 20);
+  DsSetAttribute(attr(DsAttr::DsNdata), "hi", 2);
+  DsSendMessage();
+  DsMessage(int(DsMessageType::PrintString), 5, 20);
+  DsSetAttribute(attr(DsAttr::DsNx), 0);
+  DsSetAttribute(attr(DsAttr::DsNy), 2);
+  DsSetAttribute(attr(DsAttr::DsNattribute), 0);
+  DsSetAttribute(attr(DsAttr::DsNstring), "abc");
+  DsSendMessage();
+  DsMessage(int(DsMessageType::DrawCPrim), 5, 20);
+  DsSetAttribute(attr(DsAttr::DsNtype), 5);
+  DsSetAttribute(attr(DsAttr::DsNx), 5);
+  DsSetAttribute(attr(DsAttr::DsNy), 0);
+  DsSetAttribute(attr(DsAttr::DsNwidth), 4);
+  DsSetAttribute(attr(DsAttr::DsNheight), 3);
+  DsSetAttribute(attr(DsAttr::DsNattribute), 0);
+  DsSendMessage();
+  DsMessage(int(DsMessageType::SetStatusField), 5, 0);
+  DsSetAttribute(attr(DsAttr::DsNfieldNumber), 2);
+  DsSetAttribute(attr(DsAttr::DsNstring), "st");
+  DsSendMessage();
+  std::vector<std::string> screen;
+  for (const std::string &l : Decoded(false, true))
+    if (l.rfind("| ", 0) == 0) screen.push_back(l.substr(2));
+  EXPECT_EQ(screen, (std::vector<std::string>{"window 20 (3x10)", "     +--+", "  hi |  |", "abc  +--+",
+                                              "status  |  | st |  | "}));
 }
 
 }  // namespace
