@@ -182,6 +182,29 @@ TEST_F(DsSession, SessionFileLines) {
   }
 }
 
+// An event frame of the server reaches the program waiting in next.event: the program ends only
+// after it, and the session with it.
+TEST_F(DsSession, EventReachesTheWaitingProgram) {
+  ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"),
+                      "o:" + inst_.file("vse/obj") + "\n" + ntv_test::InstallTools(inst_.vse()));
+  ntv_test::WriteFile(inst_.file("vse/lib/vms_mask"), "# no masks\n");
+  mkdir(inst_.file("vse/obj").c_str(), 0755);
+  mkdir(inst_.file("vse/obj/otswai").c_str(), 0755);
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\nsymbol back LONG|ARRAY|EXTERN 12\n"
+                                "symbol t LONG|EXTERN\ncode\n  NOP\n  PUSH t\n  PUSH back\n"
+                                "  JSR \"next.event\" 1\n  MOVE\n  JSR_0P \"exit\"\n",
+                                inst_.file("vse/obj/otswai/owait"), &error))
+      << error;
+  ds_peer::Options o;
+  auto r = ds_peer::Run("expect InitServer\nsleep 2\nevent DsNkeyPress 1 0 65\nexpect CloseServer\nexpect-eof\n", o,
+                        {NTVSHELL_BIN, "-install", "-logfile", inst_.file("out.log"), "-keeplog", "otswait"},
+                        inst_.Env(), inst_.file("peer"));
+  EXPECT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst_.file("out.log"));
+  EXPECT_EQ(r.shell_rc, 0) << r.transcript;
+  EXPECT_TRUE(Has(r.transcript, "< event DsNkeyPress target=1 words=0,65\n> request CloseServer")) << r.transcript;
+}
+
 // A user the installation does not know: the negative acknowledgement with the text, the peer's
 // "O.K.", 5 seconds, exit code 1.
 TEST_F(DsSession, StartFailureIsNegativelyAcknowledged) {
