@@ -24,6 +24,7 @@
 #include "ui/ds_wire.h"
 #include "ui/ui_install.h"
 #include "vm/vm_seams.h"
+#include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
 
 namespace {
@@ -335,6 +336,25 @@ TEST(SessionFile, Lines) {
   EXPECT_EQ(lines[1].args, (std::vector<std::string>{"arg"}));
   EXPECT_TRUE(lines[2].iconic);
   EXPECT_EQ(lines[2].args, (std::vector<std::string>{"-x"}));  // an unknown option begins the arguments
+}
+
+// A session file that cannot be opened is reported with the installation root and its name, and
+// nothing is sent.
+TEST(SessionFile, UnreadableIsReported) {
+  ntv_test::TempDir dir;
+  al_set_vse_dir(dir.path().c_str());
+  load_shell_resources();
+  ASSERT_EQ(al_set_resource("sessions", "nofile", 1), 0);
+  reports.clear();
+  DsSetReportHooks([](const char *, int, const char *, const char *) {},
+                   [](int severity, const char *, const char *report) {
+                     reports.push_back(std::to_string(severity) + ":" + report);
+                   });
+  ds_execute_session_file();
+  DsSetReportHooks(nullptr, nullptr);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("Can't open session file " + dir.path() + "/lib/user/nofile\n"), std::string::npos)
+      << reports[0];
 }
 
 }  // namespace
