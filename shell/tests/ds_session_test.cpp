@@ -149,6 +149,22 @@ expect-eof
   EXPECT_FALSE(Has(r.transcript, "CloseServer")) << r.transcript;
 }
 
+// In the UTF-8 mode the menu structure cannot come from the server: the fatal display-server
+// error ends the shell, logged.
+TEST_F(DsSession, InboundMenuDataStopsTheShell) {
+  ds_peer::Options o;
+  o.utf8 = true;
+  auto r = Run(R"(expect InitServer
+reply DsNserverType=3 DsNmenuData="x"
+expect-eof
+)",
+               o);
+  EXPECT_EQ(r.rc, 0) << r.err << log_;
+  EXPECT_EQ(r.shell_rc, 0) << r.transcript;
+  EXPECT_TRUE(Has(log_, "DsReadAttribute: no get on DsNmenuData supported")) << log_;
+  EXPECT_FALSE(Has(r.transcript, "CloseServer")) << r.transcript;
+}
+
 // The session file: each program line gets a main window (its geometry, iconic) in the name of
 // the current process, destroyed once the program has its own; the old dialect's messages on a
 // server of type 2.
