@@ -11,6 +11,7 @@
 
 #include "base/al_log.h"
 #include "base/ipc_input.h"
+#include "ui/ds_input.h"
 #include "vm/vm.h"
 
 namespace {
@@ -33,22 +34,23 @@ int32_t get_word(const uint8_t *in) {
 void dispatch(const uint8_t *bytes) {
   DsEvent ev;
   if (ds_event_decode(bytes, DS_EVENT_WIRE_SIZE, &ev) != 0) {
-    Log_mesg("ds_events", __LINE__, "DsReadInput", 0, "Event refused: type %d for process %d", get_word(bytes),
+    Log_mesg("ds_events", __LINE__, "ds_read_null_server_events", 0, "Event refused: type %d for process %d", get_word(bytes),
              get_word(bytes + 4));
     return;
   }
   if (!post_event(&ev))
-    Log_mesg("ds_events", __LINE__, "DsReadInput", 0, "Event %s for process %d: no such process",
+    Log_mesg("ds_events", __LINE__, "ds_read_null_server_events", 0, "Event %s for process %d: no such process",
              ds_event_name(ev.type), ev.target);
 }
 
-void input_ready(intptr_t, intptr_t) { DsReadInput(); }
+void input_ready(intptr_t, intptr_t) { ds_read_null_server_events(); }
 
 }  // namespace
 
 bool ds_poll_and_read() {
+  if (input_fd < 0) return DsReadInput() > 0;  // a display server's frames
   if (!ds_poll_input()) return false;
-  DsReadInput();
+  ds_read_null_server_events();
   return true;
 }
 
@@ -88,7 +90,7 @@ int ds_poll_input() {
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-void DsReadInput() {
+void ds_read_null_server_events() {
   if (input_fd < 0) return;
   uint8_t buf[4096];
   for (;;) {

@@ -20,12 +20,12 @@ void ds_input_attach(int fd);
 void ds_input_detach();
 // Non-zero when display-server input is pending (no wait).
 int ds_poll_input();
-// Reads and dispatches what the display server has sent: each complete event is posted to its
-// target (an event cut by the stream waits for its rest); a record the decoder refuses is
+// Reads and dispatches what the null display server has sent: each complete event is posted to
+// its target (an event cut by the stream waits for its rest); a record the decoder refuses is
 // logged and dropped.
-void DsReadInput();
-// The scheduler's poll (vm_ui.poll_input): reads and dispatches pending input, true when there
-// was some; false without a stream.
+void ds_read_null_server_events();
+// The scheduler's poll (vm_ui.poll_input): reads and dispatches pending input (the null
+// server's events, else a display server's frames), true when there was some.
 bool ds_poll_and_read();
 
 // The window's input selection for a process (select.event.input with a window).

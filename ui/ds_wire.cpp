@@ -17,6 +17,7 @@
 #include "base/strm.h"
 #include "text/codeweave_binding.h"
 #include "text/tss_locale.h"
+#include "ui/ds_session.h"
 
 namespace {
 
@@ -201,7 +202,16 @@ void TraceAttribute(const DsAttribute &a, int type) {
 // One queued attribute: its id and its value by data type and mode.
 bool WriteAttribute(int msg_type, const DsAttribute &a) {
   int type = DsDataTypeOfAttribute(a.id);
-  if (DsGetTrace()) TraceAttribute(a, type);
+  if (DsGetTrace()) {
+    if (msg_type == int(DsMessageType::InitServer) && type == DS_TYPE_BLOCK && a.data) {
+      // The list holds the user's password: traced with it masked.
+      std::string masked =
+          ds_mask_init_list(std::string(static_cast<const char *>(a.data), size_t(a.length < 0 ? 0 : a.length)), utf8_mode);
+      TraceAttribute(DsAttribute{a.id, 0, int32_t(masked.size()), 0, masked.data()}, type);
+    } else {
+      TraceAttribute(a, type);
+    }
+  }
   if (!Put16(uint32_t(a.id))) return false;
   const uint8_t *p = static_cast<const uint8_t *>(a.data);
   switch (type) {

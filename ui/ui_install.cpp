@@ -3,6 +3,7 @@
 
 #include "ui/ds_client.h"
 #include "ui/ds_events.h"
+#include "ui/ds_session.h"
 #include "vm/vm_seams.h"
 
 void ui_install_services() {
@@ -11,4 +12,8 @@ void ui_install_services() {
   vm_ui.poll_input = ds_poll_and_read;
   vm_ui.select_input = ds_select_input;
   vm_ui.read_signal = DsReadSignal;
+  vm_ui.execute_session_file = ds_execute_session_file;
+  vm_ui.trace_switch = ds_trace_switch;
+  vm_ui.server_kind = ds_server_kind_now;
+  vm_ui.display_host = ds_display_host;
 }

@@ -84,6 +84,8 @@ int no_vpack(int, char **) { return -1; }
 bool no() { return false; }
 bool yes() { return true; }
 int one() { return 1; }
+int32_t no_server_kind() { return 5; }
+const char *local_display_host() { return "127.0.0.1"; }
 
 constexpr VmUi least_vm_ui() {
   VmUi u{};
@@ -114,6 +116,8 @@ constexpr VmUi least_vm_ui() {
   u.dump_forms = no_lines;
   u.dump_reports = no_lines;
   u.screen_text = no_text;
+  u.server_kind = no_server_kind;
+  u.display_host = local_display_host;
   return u;
 }
 

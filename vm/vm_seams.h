@@ -88,6 +88,10 @@ struct VmUi {
   void (*dump_forms)(proc_header *p, VmDumpWriter out);
   void (*dump_reports)(proc_header *p, VmDumpWriter out);
   const char *(*screen_text)();
+  // The display server's kind (the server type of the session: 2 the va kind, 3 and others the
+  // object kinds, 5 none) and the host it runs on ("127.0.0.1" until the session says).
+  int32_t (*server_kind)();
+  const char *(*display_host)();
 };
 
 // The database layer and the data dictionary.

@@ -50,8 +50,8 @@ class Installation {
 
   // Runs ntvshell with the arguments; env entries override (an empty value removes the name).
   // `in_child` runs in the shell's process (its pid is the shell's) just before the program starts.
-  RunResult Run(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
-                const std::function<void()> &in_child = {}) {
+  // The environment of a run: the installation's names, `env` over them.
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string> &env = {}) const {
     std::map<std::string, std::string> e = {{"VSE", vse()},
                                             {"VSE_LOG", dir_.file("vse/log")},
                                             {"VSE_TRACE_DIR", dir_.file("trace")},
@@ -64,6 +64,12 @@ class Installation {
                                             {"CONFIGSPEC", ""},
                                             {"SPECIAL_SERVER", ""}};
     for (auto &[k, v] : env) e[k] = v;
+    return e;
+  }
+
+  RunResult Run(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
+                const std::function<void()> &in_child = {}) {
+    std::map<std::string, std::string> e = Env(env);
     std::string err_path = dir_.file("stderr");
     std::string log_path = dir_.file("out.log");
     unlink(log_path.c_str());

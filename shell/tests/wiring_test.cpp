@@ -61,7 +61,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   ASSERT_EQ(members.size(), 6u);
   using Set = std::set<std::string>;
   EXPECT_EQ(filled(vm_ui, vm_ui_defaults(), members["VmUi"]),
-            (Set{"send_message", "close", "poll_input", "select_input", "read_signal"}));
+            (Set{"send_message", "close", "poll_input", "select_input", "read_signal", "execute_session_file",
+                 "trace_switch", "server_kind", "display_host"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));
