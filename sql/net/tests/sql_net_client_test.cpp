@@ -11,6 +11,7 @@
 #include "base/services.h"
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb.h"
+#include "dbc/vdb_actions.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_tabledef.h"
 #include "sql/core/sql_parameter.h"
@@ -379,6 +380,25 @@ TEST_F(NetClient, TracePacketsShowsWhatGoesAndComes) {
   EXPECT_NE(err.find("Client receives no packets.\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Client receiving packets: SQLNWTbs4 "), std::string::npos) << err;
   EXPECT_NE(err.find("SQLNWTtoken SQLNWTPacketBreak"), std::string::npos) << err;
+}
+
+TEST_F(NetClient, WhatIsQueuedGoesOutBeforeATableCommandOnTheSession) {
+  Script({{Tree("one"), R"({"columns":["integer"],"rows":[[1],[2]]})"}});
+  Logon();
+  SQLNetAgentClient &c = SQLNetAgentClient::Instance();
+  int32_t one = Statement("one");
+  ASSERT_EQ(c.Fetch(one), 1);
+  c.Break(one);
+  layer_test::ItemRow row;
+  vdb_table *h = nullptr;
+  ASSERT_EQ(vdb_open(row.requests, &h, "tcitm001", 100, 2, trans_), 0) << vdb_errno;
+  int32_t a = 0;
+  ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
+  std::string log = ScriptedLog();
+  size_t brk = log.find("peer: 1 Break\n"), command = log.find("EXE_TBL_CNTR tcitm001");
+  ASSERT_NE(brk, std::string::npos) << log;
+  ASSERT_NE(command, std::string::npos) << log;
+  EXPECT_LT(brk, command) << log;
 }
 
 }  // namespace
