@@ -3,6 +3,7 @@
 // and their driver sessions, the 4GL database sessions (transactions), the table handles with
 // their per-company cursors, and the dumps. The shell's own entry points are in dbc/vdb.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -53,17 +54,30 @@ int dbc_send_dd(const DbpMissingTable *list, vdb_session *session, int count, in
 // processor's writer or reader fails).
 int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
                      std::vector<DbpMissingTable> *missing);
+// The reader of an SQL_MESSAGE reply (the SQL network client's): the reply's packet buffer; 0, or
+// -1 with vdb_errno to fail the exchange.
+using DbcSqlReply = int (*)(const uint8_t *reply, size_t length, void *context);
+// One SQL_MESSAGE exchange (type 10) with a server: the packet buffer of `length` bytes goes out,
+// and the reply's buffer (empty for a reply of length 0) is handed to `receive` once the exchange
+// is complete, so that the reader may exchange again. 0, or -1 with vdb_errno (the reader's when
+// it fails; DBP_E_TOO_LONG for a buffer above DBP_SQL_MESSAGE_MAX, nothing sent).
+int dbc_sql_message(vdb_server *server, const uint8_t *bytes, size_t length, DbcSqlReply receive, void *context);
 // Sends the buffered row actions of the session's transaction (EXE_UPDATE): 0, or -1.
 int dbc_flush_updates(vdb_session *session);
 #ifdef NTV_TEST_SEAMS
-// A test puts its own exchange and flush in place of the two above (null: the layer's own, which
-// talk to the session's driver).
+// A test puts its own exchange and flush in place of the view message and the flush above (null:
+// the layer's own, which talk to the session's driver).
 struct DbcUpdateSeams {
   int (*view_message)(QpDbView *view, int32_t *view_id, vdb_session *session, void *requests,
                       std::vector<DbpMissingTable> *missing);
   int (*flush_updates)(vdb_session *session);
 };
 extern DbcUpdateSeams dbc_update_seams;
+// The same for the SQL_MESSAGE exchange of dbc_sql_message.
+struct DbcSqlSeams {
+  int (*sql_message)(vdb_server *server, const uint8_t *bytes, size_t length, DbcSqlReply receive, void *context);
+};
+extern DbcSqlSeams dbc_sql_seams;
 #endif
 
 // ---- Driver servers and driver sessions -------------------------------------------------------
@@ -338,8 +352,11 @@ struct VdbSqlServices {
   void (*close_session_statements)(int32_t trans_id);  // a transaction ends
   bool (*statements_open)(int32_t trans_id);           // the schedule point: a session in use
   bool (*view_uses)(const vdb_session *s);             // the schedule point: an older-processor view
-  void (*end_session)(vdb_session *s);                 // a driver session is detached
-  void (*forget_server)(vdb_server *s);                // a server is removed
+  void (*end_session)(vdb_session *s);                 // a driver session is detached (older processor)
+  void (*forget_server)(vdb_server *s);                // a server is removed (network client)
+  // A driver session is detached, or its table command is about to go out: the network client
+  // sends what it has queued for the session's server.
+  void (*client_end_session)(vdb_session *s);
   // The view form of SQL_MESSAGE: the processor's requests after the header, and its reply after
   // the reply's header (a 220 answer into *missing); 0, or non-zero when the stream cannot be
   // written or the reply not read.

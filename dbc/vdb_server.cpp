@@ -323,6 +323,7 @@ int vdb_detach_session(vdb_session *sess) {
   vdb_server *s = sess->server;
   vdb_ref_session_end(sess);
   vdb_close_session_cursors(sess);
+  vdb_sql_services.client_end_session(sess);
   vdb_sql_services.end_session(sess);
   int rc = 0;
   vdb_trace("-> DET_SESSION t_id %d s_id %d server %p\n", sess->trans ? int(sess->trans->id) : 0, int(sess->id),

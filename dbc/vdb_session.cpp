@@ -35,6 +35,7 @@ VdbSqlServices vdb_sql_services = {
     [](const vdb_session *) { return false; },
     [](vdb_session *) {},
     [](vdb_server *) {},
+    [](vdb_session *) {},
     [](STRM *, void *, QpDbView *) { return -1; },
     [](STRM *, QpDbView *, std::vector<DbpMissingTable> *) { return -1; },
 };

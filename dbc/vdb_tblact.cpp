@@ -80,6 +80,8 @@ int send_table_command(vdb_cursor *c, int command, int32_t *argument) {
   // 1. The audit servers of the table take part from their first table command on.
   for (vdb_server_cursor *sc = c->audit; sc; sc = sc->mirror)
     if (vdb_activate_server(sc->entry->session->server) != 0) return -1;
+  // What the SQL network client queued for the session's server goes out first.
+  vdb_sql_services.client_end_session(c->primary->entry->session);
   std::vector<vdb_server_cursor *> servers;
   for (vdb_server_cursor *sc = c->primary; sc; sc = sc->mirror) servers.push_back(sc);
   bool changes = command == TBL_LOCK_TABLE || command == TBL_CLR_REF_CNT || command == TBL_CLEAR_TABLE;

@@ -22,6 +22,7 @@
 
 #ifdef NTV_TEST_SEAMS
 DbcUpdateSeams dbc_update_seams{};
+DbcSqlSeams dbc_sql_seams{};
 #endif
 void (*dbc_flush_hook)(int starting) = nullptr;
 
@@ -293,5 +294,33 @@ int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, voi
   int32_t got = dbc_msg.reply.view.view_id;
   vdb_trace("<- SQL_MESSAGE returns %d view_id %d (was %d)\n", rc == 0 ? 0 : int(vdb_errno), int(got), int(was));
   if (view_id && *view_id == 0) *view_id = got;
+  return rc;
+}
+
+// ---- SQL_MESSAGE ---------------------------------------------------------------------------------
+
+int dbc_sql_message(vdb_server *server, const uint8_t *bytes, size_t length, DbcSqlReply receive, void *context) {
+#ifdef NTV_TEST_SEAMS
+  if (dbc_sql_seams.sql_message) return dbc_sql_seams.sql_message(server, bytes, length, receive, context);
+#endif
+  if (!server || !server->in || !server->out) {
+    vdb_errno = VDB_E_NO_SERVER;
+    return -1;
+  }
+  vdb_trace("-> SQL_MESSAGE\n");
+  dbc_msg.request.type = DBP_SQL_MESSAGE;
+  dbc_msg.request.sql_message.packets.assign(bytes, bytes + length);
+  int rc = dbc_request(server);
+  if (rc == 0 && receive) {
+    // The exchange is complete: the reader may use the request block for exchanges of its own.
+    std::vector<uint8_t> reply = std::move(dbc_msg.reply.sql_message.packets);
+    dbc_msg.reply.sql_message.packets.clear();
+    vdb_errno = 0;
+    if (receive(reply.data(), reply.size(), context) < 0) {
+      if (vdb_errno == 0) vdb_errno = VDB_E_ILLEGAL_STATE;
+      rc = -1;
+    }
+  }
+  vdb_trace("<- SQL_MESSAGE ret %d\n", rc);
   return rc;
 }

@@ -2,7 +2,9 @@
 // layer's single-table statements reach it.
 #include "sql/sql_install.h"
 
+#include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
+#include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
 #include "vm/vm_seams.h"
 
@@ -14,4 +16,7 @@ void sql_install_services() {
   vdb_classic_sql.fetch = sql_fetch;
   vdb_classic_sql.close = sql_close;
   vdb_classic_sql.init_func = sql_init_func;
+  // The network client hears of the driver sessions and servers that end.
+  vdb_sql_services.client_end_session = [](vdb_session *s) { SQLNetAgentClientEndSession(s); };
+  vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
 }

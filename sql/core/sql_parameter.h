@@ -94,15 +94,22 @@ SQLTrace &operator<<(SQLTrace &trace, const ColumnDescriptor &descriptor);
 
 using ColumnDescriptorArray = std::vector<ColumnDescriptor>;
 
+struct TdNode;  // a read group of the table definitions (dbc/vdb_tabledef.h), opaque here
+
 class SQLDBInstance {
  public:
   // The identity of a table's read group, as its maker computes it: two identities are equal
-  // exactly when the groups' alternative chains do not differ.
-  explicit SQLDBInstance(SQLString read_group) : read_group_(std::move(read_group)) {}
+  // exactly when the groups' alternative chains do not differ. `group` is the read group itself
+  // (the network client attaches a statement to the driver session that serves it); the shell's
+  // maker is SQLDBInstanceOf (sql/net/sql_db_instance.h).
+  explicit SQLDBInstance(SQLString read_group, const TdNode *group = nullptr)
+      : read_group_(std::move(read_group)), group_(group) {}
   SQLDBInstance *Clone() const { return new SQLDBInstance(*this); }
   const SQLString &ReadGroup() const { return read_group_; }
+  const TdNode *Group() const { return group_; }
   bool operator==(const SQLDBInstance &other) const { return read_group_ == other.read_group_; }
 
  private:
   SQLString read_group_;
+  const TdNode *group_;
 };

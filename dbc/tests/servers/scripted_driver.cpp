@@ -8,9 +8,13 @@
 // "<name>:<command>:<code>" makes the driver whose server name is <name> answer EXE_TBL_CNTR of
 // that table command with the code ("<name>:db<command>:<code>": EXE_DB_CNTR of that database
 // command). Every request is written as one line to the file SCRIPTED_LOG
-// (appended).
+// (appended). SCRIPTED_SQL_PEER names a command (run by /bin/sh, started at the first
+// SQL_MESSAGE) that answers the SQL_MESSAGE requests: it reads each packet buffer as a u32
+// big-endian length and the bytes on its standard input and writes the reply's buffer the same
+// way; without it the reply is empty.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,43 @@ std::vector<DbpMissingTable> missing_list() {
   return out;
 }
 
+// The SQL peer: its standard input and output, started on first use.
+struct SqlPeer {
+  FILE *to = nullptr, *from = nullptr;
+  bool Start(const std::string &command) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = fdopen(in[1], "w");
+    from = fdopen(out[0], "r");
+    return to && from;
+  }
+  // The reply to a packet buffer; empty when the peer is gone.
+  std::vector<uint8_t> Exchange(const std::string &command, const std::vector<uint8_t> &request) {
+    if (!to && !Start(command)) return {};
+    unsigned char len[4] = {uint8_t(request.size() >> 24), uint8_t(request.size() >> 16), uint8_t(request.size() >> 8),
+                            uint8_t(request.size())};
+    if (std::fwrite(len, 1, 4, to) != 4 || std::fwrite(request.data(), 1, request.size(), to) != request.size() ||
+        std::fflush(to) != 0)
+      return {};
+    if (std::fread(len, 1, 4, from) != 4) return {};
+    size_t n = size_t(len[0]) << 24 | size_t(len[1]) << 16 | size_t(len[2]) << 8 | len[3];
+    std::vector<uint8_t> reply(n);
+    if (n && std::fread(reply.data(), 1, n, from) != n) return {};
+    return reply;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -65,6 +106,7 @@ int main(int argc, char **argv) {
   int32_t next_session = 1;
   std::string name;  // the server's name, from the client identification
   std::string fail = env("SCRIPTED_FAIL");
+  SqlPeer peer;
   for (;;) {
     DbpRequest r;
     int rc = dbp_get_request(pair[0], &r);
@@ -146,6 +188,12 @@ int main(int argc, char **argv) {
         std::snprintf(line, sizeof line, "%s -> %d", text.c_str(), int(reply.exe_update.code));
         break;
       }
+      case DBP_SQL_MESSAGE:
+        if (!env("SCRIPTED_SQL_PEER").empty())
+          reply.sql_message.packets = peer.Exchange(env("SCRIPTED_SQL_PEER"), r.sql_message.packets);
+        std::snprintf(line, sizeof line, "SQL_MESSAGE %d bytes -> %d bytes", int(r.sql_message.packets.size()),
+                      int(reply.sql_message.packets.size()));
+        break;
       default: break;
     }
     note(line);
