@@ -91,18 +91,15 @@ bool SQLVTSCCase::IsEqualTo(const SQLVTSCCase &other) const {
   return vt_operands_equal(else_.get(), other.else_.get());
 }
 
-void SQLVTSCSimpleCase::Dump() const {
+// From the first WHEN on: a line per clause, the ELSE line, one level back, ")".
+void SQLVTSCCase::DumpWhensAndElse() const {
   SQLTrace &t = SQLTrace::Instance();
-  if (t.Flags() == 0) return;
-  t << "SimpleCase(";
-  t.EndLine();
-  t.Indent();
-  t << "CASE ";
-  operand_->Dump();
-  t.EndLine();
   for (auto &clause : clauses_->clauses) {
     t << "WHEN ";
-    DumpOrNull(clause->when_value.get());
+    if (clause->when_value)
+      clause->when_value->Dump();
+    else if (clause->when_condition)
+      clause->when_condition->Dump();
     t << " THEN ";
     DumpOrNull(clause->result.get());
     t.EndLine();
@@ -114,6 +111,18 @@ void SQLVTSCSimpleCase::Dump() const {
   t << ")";
 }
 
+void SQLVTSCSimpleCase::Dump() const {
+  SQLTrace &t = SQLTrace::Instance();
+  if (t.Flags() == 0) return;
+  t << "SimpleCase(";
+  t.EndLine();
+  t.Indent();
+  t << "CASE ";
+  operand_->Dump();
+  t.EndLine();
+  DumpWhensAndElse();
+}
+
 void SQLVTSCSearchedCase::Dump() const {
   SQLTrace &t = SQLTrace::Instance();
   if (t.Flags() == 0) return;
@@ -121,18 +130,7 @@ void SQLVTSCSearchedCase::Dump() const {
   t.EndLine();
   t.Indent();
   t << "CASE ";
-  for (auto &clause : clauses_->clauses) {
-    t << "WHEN ";
-    if (clause->when_condition) clause->when_condition->Dump();
-    t << " THEN ";
-    DumpOrNull(clause->result.get());
-    t.EndLine();
-  }
-  t << "ELSE ";
-  DumpOrNull(else_.get());
-  t.EndLine();
-  t.Unindent();
-  t << ")";
+  DumpWhensAndElse();
 }
 
 void SQLVTSCCoalesce::Dump() const {

@@ -66,6 +66,7 @@ class SQLVTSCCase : public SQLVTSCValueExpr {
   SQLVTSCCase(SQLVTSCValueExprPtr operand, std::unique_ptr<SQLVTSCCaseWhenClauseList> clauses,
               SQLVTSCValueExprPtr else_result)
       : operand_(std::move(operand)), clauses_(std::move(clauses)), else_(std::move(else_result)) {}
+  void DumpWhensAndElse() const;
 
   SQLVTSCValueExprPtr operand_;
   std::unique_ptr<SQLVTSCCaseWhenClauseList> clauses_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,53 @@ TEST(SQLHints, GettersAnswerOnlyForTheHintsPresent) {
   EXPECT_EQ(v, 0);
   EXPECT_TRUE(copy.GetString(s));
   EXPECT_EQ(s, "x");
+}
+
+namespace {
+
+// A leaf that records the hints it is rewritten with and those pushed to it.
+class HintsLeaf : public SQLRSTestLeaf {
+ public:
+  HintsLeaf() : SQLRSTestLeaf({ColumnDescriptor(SQL_INTEGER, "n", 1)}, {}) {}
+  SQLRowSourcePtr Rewrite(SQLRowSourcePtr self, const SQLHints *hints, pSQLRSSCSearchCondList *) override {
+    rewritten = hints ? std::optional<SQLHints>(*hints) : std::nullopt;
+    return self;
+  }
+  void PushHints(const SQLHints &hints) override { pushed = hints; }
+  std::optional<SQLHints> rewritten, pushed;
+};
+
+}  // namespace
+
+TEST(SQLRSHints, RewriteHandsTheHintsDownAndRemovesTheNode) {
+  SQLHints outer, inner;
+  outer.SetBufferSize(50);
+  outer.SetArrayFetching(1);
+  outer.SetString("outer");
+  inner.SetBufferSize(10);
+  inner.SetOrdered();
+  inner.SetString("inner");
+  for (const SQLHints *above : {static_cast<const SQLHints *>(nullptr), static_cast<const SQLHints *>(&outer)}) {
+    auto leaf = std::make_unique<HintsLeaf>();
+    HintsLeaf *raw = leaf.get();
+    SQLRowSourcePtr node = std::make_unique<SQLRSHints>(inner, std::move(leaf));
+    SQLRowSourcePtr result = SQLRSSend(std::move(node), &SQLRowSource::Rewrite, above, nullptr);
+    EXPECT_EQ(result.get(), raw);
+    ASSERT_TRUE(raw->rewritten && raw->pushed);
+    int32_t v = 0;
+    SQLString text;
+    // The subtree: the hints from above with the node's ordered and string hints over them.
+    EXPECT_TRUE(raw->rewritten->GetBufferSize(v));
+    EXPECT_EQ(v, above ? 50 : 10);
+    EXPECT_EQ(raw->rewritten->GetArrayFetching(v), above != nullptr);
+    EXPECT_TRUE(raw->rewritten->IsOrdered());
+    EXPECT_TRUE(raw->rewritten->GetString(text));
+    EXPECT_EQ(text, "inner");
+    // The push: the node's own hints only.
+    EXPECT_EQ(raw->pushed->Mask(), SQLHints::BUFFER_SIZE | SQLHints::ORDERED | SQLHints::STRING);
+    EXPECT_TRUE(raw->pushed->GetBufferSize(v));
+    EXPECT_EQ(v, 10);
+  }
 }
 
 TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
