@@ -210,6 +210,14 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
       {[] { SQLVTTable().DoCreateRS(); }, "SQLVTTable::DoCreateRS\\(\\) called"},
       {[] { SQLVTTable().GetNumCols(); }, "SQLVTTable::GetNumCols\\(\\) called"},
       {[] { SQLVTTable().CheckTypes(); }, "SQLVTTable::CheckTypes\\(\\) called"},
+      {[] { SQLVTTable().CheckArrays(); }, "SQLVTTable::CheckArrays\\(\\) called"},
+      {[] { SQLVTTable().GetColumnDescriptor(0); }, "SQLVTTable::GetColumnDescriptor\\(\\) called"},
+      {[] { SQLVTTable().Dump(); }, "SQLVTTable::Dump\\(\\) called"},
+      {[&] { SQLVTTable().MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, nullptr); },
+       "SQLVTTable::MapColumnNamesToIds\\(\\) called"},
+      {[&] { name()->MapColumnIds(0, *mapping); }, "SQLVTSCIdentifier::MapColumnIds\\(\\) called"},
+      {[&] { name()->MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, 0); },
+       "SQLVTSCIdentifier::MapColumnNamesToIds\\(\\) called"},
       {[&] { simple()->MapColumnIds(0, *mapping); }, "SQLVTSCCase::MapColumnIds\\(\\) called"},
       {[] { simple()->Clone(); }, "SQLVTSCCase::Clone\\(\\) called"},
       {[] { simple()->CreateRSValueExpr(); }, "SQLVTSCCase::CreateRSValueExpr\\(\\) called"},
@@ -233,4 +241,48 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
        "SQLVTSCSetFuncSpec::MapColumnNamesToIds\\(\\) called"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
+}
+
+TEST(SQLRSHintsDeathTest, MessagesAfterRewriteStop) {
+  auto node = [] { return std::make_unique<SQLRSHints>(SQLHints(), SQLRSTestLeaf::Counting(1)); };
+  // Null owners of the records of later layers (incomplete here), which the stops never touch.
+  alignas(16) static char empty[64] = {};
+  struct Case {
+    std::function<void()> call;
+    const char *message;
+  };
+  const Case cases[] = {
+      {[&] { SQLRSSend(node(), &SQLRowSource::SimplifyTree, nullptr); }, "SimplifyTree"},
+      {[&] { node()->OptimizeNode(); }, "OptimizeNode"},
+      {[&] { node()->PushHints(SQLHints()); }, "PushHints"},
+      {[&] {
+         SQLRSSCSearchCondPtr rest;
+         SQLRSSend(node(), &SQLRowSource::PushFilter, nullptr, rest);
+       },
+       "PushFilter"},
+      {[&] {
+         SQLRSSCSearchCondPtr pulled;
+         SQLRSSend(node(), &SQLRowSource::PullFilter, pulled);
+       },
+       "PullFilter"},
+      {[&] {
+         std::unique_ptr<intList> columns;
+         SQLRSSCSearchCondPtr condition;
+         SQLRSSend(node(), &SQLRowSource::PullNullify, columns, condition);
+       },
+       "PullNullify"},
+      {[&] {
+         int32_t nulls = 0;
+         node()->PushSort(*reinterpret_cast<std::unique_ptr<SQLSortSpecList> *>(empty), nulls);
+       },
+       "PushSort"},
+      {[&] {
+         int32_t accepted = 0;
+         SQLRSSend(node(), &SQLRowSource::PushGroup, *reinterpret_cast<std::unique_ptr<SQLRSGroupColList> *>(empty),
+                   *reinterpret_cast<std::unique_ptr<SQLRSGroupSpecList> *>(empty), accepted);
+       },
+       "PushGroup"},
+  };
+  for (const Case &c : cases)
+    EXPECT_DEATH(c.call(), std::string("Unexpected message SQLRSHints::") + c.message) << c.message;
 }

@@ -11,6 +11,7 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_const.h"
@@ -249,6 +250,36 @@ TEST(SQLVTSCValueExpr, Dumps) {
             "SimpleCase(\n   CASE IntegerConst(7)\n   WHEN IntegerConst(3) THEN NULL\n   ELSE IntegerConst(2)\n)\n");
   EXPECT_EQ(DumpOf(*Searched(1)), "SearchedCase(\n   CASE WHEN TestCond(c) THEN IntegerConst(1)\n   ELSE IntegerConst(2)\n)\n");
   EXPECT_EQ(DumpOf(*Coalesce({1, 2})), "COALESCE(\n   IntegerConst(1)\n   IntegerConst(2)\n)\n");
+}
+
+TEST(SQLVTSCValueExpr, ChecksOfSetFunctionsAndCasts) {
+  // A set function inside a set function's argument (flag 0x20) is refused before any lookup.
+  alignas(16) static char storage[64];
+  SQLStatementContext ctx;
+  SQLVTSCValueExprPtr count = std::make_unique<SQLVTSCSetFuncSpec>();
+  count->line = 5;
+  try {
+    SQLVTSCSend(std::move(count), &SQLVTSCValueExpr::MapColumnNamesToIds, *reinterpret_cast<SQLVTScope *>(storage),
+                ctx, 0x20, nullptr, 0);
+    FAIL();
+  } catch (const SQLExSyntaxError &e) {
+    EXPECT_STREQ(e.SqlState(), "42I90");
+    EXPECT_EQ(e.Message(), "Set function specification used in set function specification");
+    EXPECT_EQ(e.Position(), 5);
+  }
+  // CAST takes only a plain value: a CASE of NULLs alone has no depth of 1.
+  SQLVTSCCast plain(Int(1), SQL_STRING);
+  EXPECT_NO_THROW(plain.CheckArrays());
+  SQLVTSCCast cast(Simple(nullptr, nullptr), SQL_STRING);
+  cast.line = 8;
+  try {
+    cast.CheckArrays();
+    FAIL();
+  } catch (const SQLExSyntaxError &e) {
+    EXPECT_STREQ(e.SqlState(), "42I50");
+    EXPECT_EQ(e.Message(), "Array value not allowed in CAST function");
+    EXPECT_EQ(e.Position(), 8);
+  }
 }
 
 TEST(SQLVTSCIdentifier, NamePartsAndQualifiers) {
