@@ -11,7 +11,8 @@
 # each called once, from shell/vsh_wiring.cpp; and every name and file of a seam row of
 # docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row;
 # and the SQL engine's modules that the drivers link (sql/core/, sql/rsexpr/, sql/rs/) include and
-# link nothing of dbc/, vm/ or sql/net/, whatever the module table says.
+# link nothing of dbc/, vm/ or sql/net/, whatever the module table says; and the SQL engine's layers
+# (sql/core/ up to sql/stmt/) include no layer above their own.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -407,6 +408,39 @@ def check_driver_linked(root, errors):
                                   f'never links {forbidden}/')
 
 
+# The SQL engine's layers from the bottom: none includes or links a layer above its own (the
+# validated tree never reaches the parser or the statement layer, which stand on it).
+SQL_LAYERS = (('sql/core', 'sqlcore'), ('sql/rsexpr', 'sqlrsexpr'), ('sql/rs', 'sqlrs'), ('sql/net', 'sqlnet'),
+              ('sql/vt', 'sqlvt'), ('sql/parse', 'sqlparse'), ('sql/stmt', 'sqlstmt'))
+
+
+def check_sql_layers(root, errors):
+    for n, (mod, _) in enumerate(SQL_LAYERS):
+        top = os.path.join(root, mod)
+        if not os.path.isdir(top):
+            continue
+        above = SQL_LAYERS[n + 1:]
+        for path in source_files(top):
+            rel = os.path.relpath(path, root)
+            if is_test_code(rel):
+                continue
+            for line, inc in includes(path):
+                for higher, _ in above:
+                    if inc.startswith(higher + '/'):
+                        errors.append(f'{rel}:{line}: #include "{inc}": {mod}/ stands below {higher}/ and never '
+                                      f'includes it')
+        cmake = os.path.join(top, 'CMakeLists.txt')
+        if not os.path.isfile(cmake):
+            continue
+        text = open(cmake, encoding='utf-8').read()
+        for m in re.finditer(r'target_link_libraries\(([^)]*)\)', text):
+            words = m.group(1).split()
+            for higher, lib in above:
+                if lib in words[1:]:
+                    line = text.count('\n', 0, m.start()) + 1
+                    errors.append(f'{mod}/CMakeLists.txt:{line}: links {lib}: {mod}/ stands below {higher}/')
+
+
 SEAM_FILL = re.compile(r'\bvm_(ui|dbc|sql|debugger|builtins|text)\.\w+\s*=[^=]')
 INSTALL_DEF = re.compile(r'^void (\w+_install_services)\(\)\s*\{', re.M)
 INSTALL_CALL = re.compile(r'(?<!void )\b(\w+_install_services)\(\);')
@@ -456,6 +490,7 @@ def main():
     check_layers(root, errors)
     check_modules(root, errors)
     check_driver_linked(root, errors)
+    check_sql_layers(root, errors)
     check_seam_tables(root, errors)
     check_seam_rows(root, errors)
     check_install(root, errors)

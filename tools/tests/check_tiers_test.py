@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # tools/check_tiers.py on small scratch trees: an include that runs back up a module's tiers, an
 # inner header of vm/ or dbc/ included by another module, a database layer including more of the
-# driver than its contract, a nested module including its parent, a seam member without its row
-# and a row-source module of the drivers reaching the shell's layers each fail it; the tree in
-# order passes.
+# driver than its contract, a nested module including its parent, a seam member without its row,
+# a row-source module of the drivers reaching the shell's layers and an SQL layer reaching one above
+# its own each fail it; the tree in order passes.
 import os
 import subprocess
 import sys
@@ -161,6 +161,23 @@ class CheckTiers(unittest.TestCase):
         self.assertIn('sql/rsexpr/rs.cpp:2: #include "sql/net/client.h"', out)
         self.assertIn('sql/rsexpr/CMakeLists.txt:1: links dbc', out)
         self.assertNotIn('rs_test.cpp', out)
+
+    def test_sql_layer_reaching_a_layer_above_fails(self):
+        # Even a module table that lets it: the validated tree never includes or links the parser
+        # or the statement layer; it may include the layers below; its tests may include any.
+        arch = ARCH.replace("| `ui/` | `ui` | the client | `vm` | `vm` |\n",
+                            "| `ui/` | `ui` | the client | `vm` | `vm` |\n"
+                            "| `sql/vt/` | `sqlvt` | validated tree | all | `sql/rs`, `sql/parse`, `sql/stmt` |\n")
+        files = {'docs/ARCHITECTURE.md': arch,
+                 'sql/vt/node.cpp': '#include "sql/rs/hints.h"\n#include "sql/parse/scanner.h"\n',
+                 'sql/vt/tests/node_test.cpp': '#include "sql/stmt/statement.h"\n',
+                 'sql/vt/CMakeLists.txt': 'target_link_libraries(sqlvt PUBLIC sqlrs sqlstmt base)\n'}
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 1)
+        self.assertIn('sql/vt/node.cpp:2: #include "sql/parse/scanner.h": sql/vt/ stands below sql/parse/', out)
+        self.assertNotIn('below sql/rs/', out)
+        self.assertIn('sql/vt/CMakeLists.txt:1: links sqlstmt', out)
+        self.assertNotIn('node_test.cpp', out)
 
     def test_seam_member_without_row_fails(self):
         seams = SEAMS.replace('  void (*close)();\n', '  void (*close)();\n  void (*poll_input)();\n')

@@ -1,0 +1,28 @@
+// sql_services: what the SQL engine asks of the build it runs in about the current user's roles:
+// the restriction condition the roles impose on a table of a company, and the permission level for
+// a DELETE or UPDATE. Each build fills it (the shell its role cache, a driver its own); a member
+// left null refuses: a table read or a change fails with QP060 rather than go unrestricted.
+#pragma once
+#include <cstdint>
+
+#include "sql/core/sql_string.h"
+
+class SQLParameter;
+class SQLRSSCSearchCond;
+
+struct SQLServices {
+  // The run-time condition the roles impose on `table` of `compnr` (owned by the caller), or null
+  // when they impose none; `language` is the statement's language parameter. May throw.
+  SQLRSSCSearchCond *(*role_restriction)(SQLParameter *language, const SQLString &table, int32_t compnr);
+  // 1 when the roles allow the change (kind 1 DELETE, 0 UPDATE) on the table, else another value.
+  int32_t (*role_level)(int32_t kind, const SQLString &table, int32_t compnr, int32_t physical_compnr);
+};
+
+// Unset (both null) until the build fills it.
+extern SQLServices sql_services;
+
+// The roles' condition on a table read through sql_services; unset: SQLException QP060 (native 0)
+// "Insufficient privileges or data permissions defined on table '<table>'".
+SQLRSSCSearchCond *sql_role_restriction(SQLParameter *language, const SQLString &table, int32_t compnr);
+// The roles' answer for a change; unset: 0 (refused).
+int32_t sql_role_level(int32_t kind, const SQLString &table, int32_t compnr, int32_t physical_compnr);

@@ -1,0 +1,46 @@
+// Fixtures of the validated-tree tests: a recording object whose destructor logs its number, a
+// search condition that dumps its name, and small makers of constants and WHEN lists.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sql/core/sql_trace.h"
+#include "sql/vt/sql_vtsc_case.h"
+#include "sql/vt/sql_vtsc_const.h"
+
+namespace ntv_test {
+
+// Logs its number when it is destroyed, into a log the test keeps.
+class SQLVTRecording : public SQLVTObject {
+ public:
+  SQLVTRecording(int n, std::shared_ptr<std::vector<int>> log) : n_(n), log_(std::move(log)) {}
+  ~SQLVTRecording() override { log_->push_back(n_); }
+
+ private:
+  int n_;
+  std::shared_ptr<std::vector<int>> log_;
+};
+
+class SQLVTSCTestCond : public SQLVTSCSearchCond {
+ public:
+  explicit SQLVTSCTestCond(std::string name) : name_(std::move(name)) {}
+  void Dump() const override { SQLTrace::Instance() << "TestCond(" << name_ << ")"; }
+
+ private:
+  std::string name_;
+};
+
+inline SQLVTSCValueExprPtr Int(int32_t v) { return std::make_unique<SQLVTSCIntegerConst>(v); }
+
+// WHEN clauses of value and result pairs; a result of nullptr stands for NULL.
+inline std::unique_ptr<SQLVTSCCaseWhenClauseList> Whens(std::vector<std::pair<int32_t, const int32_t *>> pairs) {
+  auto list = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  for (auto &[when, then] : pairs)
+    list->Append(std::make_unique<SQLVTSCCaseWhenClause>(Int(when), then ? Int(*then) : SQLVTSCValueExprPtr()));
+  return list;
+}
+
+}  // namespace ntv_test
