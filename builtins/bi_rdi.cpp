@@ -256,8 +256,8 @@ int rdi_ref_route(int argc) {
   if (most < 1) most = 1;
   dd_reference *route[kMaxRoute];
   int n = find_reference_route(from, to->primary, pass.data(), route, kMaxRoute, 1, most - 1);
-  std::string text;
-  for (int i = 0; i < n; i++) text += (i ? "," : "") + full_name(route[i]->column);
+  std::string text;  // from the first table's column on
+  for (int i = n - 1; i >= 0; i--) text += (i < n - 1 ? "," : "") + full_name(route[i]->column);
   put_sval(bi_arg(4), text.c_str(), -1);
   return result(n < 0 ? 0 : n);
 }

@@ -75,6 +75,9 @@ TEST_F(MultibyteTest, ConversionsIntoTargetsThatAreTooSmallOrMeetBadInput) {
       {"utf8.import", {"@t:T10", "\"a\\xffb\""}, "-1|t:"},  // invalid UTF-8: the target left empty
       {"utf8.import", {"@t:T10", "\"\\xc3\\xa9\""}, "1|t:\xe9"},
       {"utf8.export", {"@x:S10", "\"\\xe9\""}, "2|\xc3\xa9"},
+      // A target above 4096 bytes takes 4096 at most (mb.export$ 4095).
+      {"mb.import$", {"@big:T5000", "\"" + std::string(4100, 'a') + "\""}, "4096|t:" + std::string(4096, 'a')},
+      {"mb.export$", {"@bigx:S5000", "\"" + std::string(4100, 'b') + "\""}, "4095|" + std::string(4095, 'b')},
   });
 }
 

@@ -34,6 +34,7 @@ class MultilangTest : public text_test::TextTest {
     TextTest::SetUp();
     bi_multilang_install();
     vm_builtins.store_current_language = ml_store_current_language;
+    vm_text.ml_environment = [] { return mlsym_env_active(); };  // the 8-byte headers of the variables
   }
   void TearDown() override {
     al_data_lang_set_index(0);

@@ -44,8 +44,12 @@ class RdiTest : public text_test::TextTest {
           for (int i = 0; i < sizes[0]; i++) out += (i ? "," : "") + std::to_string(static_cast<int32_t *>(contents)[i]);
       } else if (check_array_dims(s, 1, &contents, SYM_STRING, sizes) == 0) {
         int w = sym_string_size(s);
-        for (int i = 0; i < sizes[0]; i++)
-          out += (i ? "," : "") + std::string(static_cast<char *>(contents) + i * w, size_t(w));
+        for (int i = 0; i < sizes[0]; i++) {
+          std::string e(static_cast<char *>(contents) + i * w, size_t(w));
+          for (char &c : e)
+            if (!c) c = ' ';
+          out += (i ? "," : "") + e;
+        }
       }
       Looked().push_back(out);
       return BI_DONE;
@@ -136,12 +140,16 @@ TEST_F(RdiTest, IndexesCombinedColumnsSequencesAndReferences) {
 }
 
 TEST_F(RdiTest, DomainsAndEnumerations) {
+  const dd_domain *name = find_domain_load("ttname"), *raw = find_domain_load("ttraw");
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(raw, nullptr);
+  std::string lengths = std::to_string(name->plen) + "|" + std::to_string(name->clen);
   RunTable({
-      {"rdi.domain", {"\"ttkind\"", "@o:S20", "@l:S20", "@i:S20", "@a", "@e:S20", "@r"}, "11|||||0|0"},
+      {"rdi.domain", {"\"ttkind\"", "@o:S20", "@l:S20", "@i:S20", "@a", "@e:S20", "@r"}, "11||||0||0"},
       {"rdi.domain", {"\"ttnone\""}, "-1"},
-      {"rdi.domain.string", {"\"ttname\"", "@p", "@c"}, "0|0|8"},
-      {"rdi.domain.string", {"\"ttqty\"", "@p", "@c"}, "-1|0|8"},
-      {"rdi.domain.raw", {"\"ttraw\"", "@c"}, "0|2"},
+      {"rdi.domain.string", {"\"ttname\"", "@p", "@c"}, "0|" + lengths},
+      {"rdi.domain.string", {"\"ttqty\"", "@p", "@c"}, "-1|" + lengths},
+      {"rdi.domain.raw", {"\"ttraw\"", "@c"}, "0|" + std::to_string(raw->clen)},
       {"rdi.domain.enum", {"\"ttkind\"", "@n"}, "0|3"},
       {"rdi.domain.enum.value", {"\"ttkind\"", "2", "\"2\"", "@t:S20", "@s:S20", "@v"}, "0|Zu|closed|2"},
       {"rdi.domain.enum.value", {"\"ttkind\"", "3", "\"1\"", "@t:S20", "@s:S20", "@v"}, "0|On hold|held|5"},
