@@ -14,6 +14,7 @@
 #include "base/al_datalang.h"
 #include "base/al_user.h"
 #include "builtins/bi_dates.h"
+#include "builtins/bi_db.h"
 #include "builtins/bi_xml_answers.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
@@ -51,8 +52,8 @@ std::string column_part(const dd_column *c) {
 
 std::string full_name(const dd_column *c) { return trimmed(c->name, sizeof c->name); }
 
-int current_language_part() {
-  return cur_proc && cur_proc->data_lang > 0 ? cur_proc->data_lang - 1 : (al_data_lang_index() > 0 ? al_data_lang_index() : 0);
+int current_language_part(const dd_column *c) {
+  return cur_proc && cur_proc->data_lang > 0 && cur_proc->data_lang <= c->depth ? cur_proc->data_lang - 1 : 0;
 }
 
 // The seven values of a column, written from the last of seven arguments (first = argument
@@ -65,7 +66,7 @@ void describe_column(const dd_table *t, const dd_column *c, int first, int argc)
   int32_t position = c->offset + 1, a = c->depth, b = c->size;
   if (ml) {
     int32_t part = c->size / c->depth;
-    if (vm_text.ml_environment()) position += current_language_part() * part;
+    if (vm_text.ml_environment()) position += current_language_part(c) * part;
     a = 1;
     b = part - 1;
   }
@@ -135,14 +136,6 @@ int rdi_table(int argc) {
   return result(0);
 }
 
-void key_parts(dd_column *c, std::vector<dd_column *> &out) {
-  if (c->type != DD_COMBINED) {
-    out.push_back(c);
-    return;
-  }
-  for (dd_column **k = c->u.children; k && *k; k++) key_parts(*k, out);
-}
-
 int rdi_index(int argc) {
   if (bi_too_few(argc, 5, -1)) return BI_DONE;
   const dd_table *t = table_arg(1);
@@ -151,23 +144,8 @@ int rdi_index(int argc) {
   void *contents = nullptr;
   int32_t sizes[1] = {0};
   if (check_array_dims(bi_arg(3), 1, &contents, SYM_LONG, sizes) < 0) return BI_DONE;
-  auto *out = static_cast<int32_t *>(contents);
-  std::vector<dd_column *> parts;
-  for (dd_column **k = key->parts; k && *k; k++) key_parts(*k, parts);
-  int32_t used = 0, n = 0;
-  for (dd_column *c : parts) {
-    if (!out || sizes[0] - used < 3) break;
-    int32_t position = c->offset + 1, length = c->size;
-    if ((c->flags & DDC_MULTILANG) && c->depth > 0) {
-      int32_t part = c->size / c->depth;
-      if (vm_text.ml_environment()) position += current_language_part() * part;
-      length = part - 1;
-    }
-    out[used++] = position;
-    out[used++] = length;
-    out[used++] = c->type;
-    n++;
-  }
+  int32_t n = 0;
+  db_key_description(key, static_cast<int32_t *>(contents), sizes[0], &n);
   put_lval(bi_arg(4), key->duplicates);
   put_lval(bi_arg(5), key->active);
   return result(n);
