@@ -43,9 +43,15 @@ Text arg_text(int i) {
   return x;
 }
 
-// The raw bytes of an argument (zero bytes kept, as UTF-16 input has them).
+// The raw bytes of an argument (zero bytes kept, as UTF-16 input has them): a string's whole
+// storage, the text of any other value.
 std::string arg_bytes(int i) {
   vm_symbol *s = bi_arg(i);
+  if ((s->flags & SYM_STRING) && !(s->flags & SYM_ARRAY) && s->contents) {
+    const char *p = static_cast<const char *>(sym_value_address(s));
+    int32_t n = sym_string_size(s);
+    if (p && n > 0) return std::string(p, size_t(n));
+  }
   const char *t = "";
   int32_t n = 0;
   if (get_sval(&t, s, &n, 0) != 0) return {};
@@ -313,7 +319,18 @@ int convert(int argc, Kind kind, bool escaped, const char *) {
     out[size_t(written)] = out[size_t(written) + 1] = 0;
     stored = written + 2;
   }
-  put_sval(target, out.data(), stored);
+  char *raw = nullptr;
+  if (kind == UTF16_OUT && (target->flags & SYM_STRING) && !(target->flags & SYM_ARRAY) && target->contents)
+    raw = static_cast<char *>(sym_value_address(target));
+  if (raw) {
+    // UTF-16 holds zero bytes: an assignment would end the text at the first of them.
+    int32_t room = sym_string_size(target);
+    int32_t n = stored < room ? stored : room;
+    std::memcpy(raw, out.data(), size_t(n > 0 ? n : 0));
+    if (n < room) raw[n] = 0;
+  } else {
+    put_sval(target, out.data(), stored);
+  }
   result_lval(result);
   return BI_DONE;
 }

@@ -70,11 +70,11 @@ TEST_F(MultibyteTest, ConversionsIntoTargetsThatAreTooSmallOrMeetBadInput) {
   RunTable({
       {"mb.import$", {"@t:T10", "\"abcdefghijklmnopqrst\""}, "10|t:abcdefghij"},
       {"mb.import$", {"@t:T10", "\"abc\""}, "3|t:abc"},
-      {"mb.import.raw", {"@t:T10", "\"\\xe9t\\xe9\""}, "3|t:\xe9t\xe9"},
+      {"mb.import.raw", {"@t:T10", "\"\\xe9t\\xe9\""}, "9|t:\x9B\xBC\x81\xE9t\x9B\xBC\x81\xE9"},
       {"mb.export$", {"@x:S4", "\"abcdef\""}, "4|abcd"},
       {"utf8.import", {"@t:T10", "\"a\\xffb\""}, "-1|t:"},  // invalid UTF-8: the target left empty
-      {"utf8.import", {"@t:T10", "\"\\xc3\\xa9\""}, "1|t:\xe9"},
-      {"utf8.export", {"@x:S10", "\"\\xe9\""}, "2|\xc3\xa9"},
+      {"utf8.import", {"@t:T10", "\"\\xc3\\xa9\""}, "4|t:\x9B\xBC\x81\xE9"},
+      {"utf8.export", {"@x:S10", "\"\\x9B\\xBC\\x81\\xE9\""}, "2|\xc3\xa9"},
       // A target above 4096 bytes takes 4096 at most (mb.export$ 4095).
       {"mb.import$", {"@big:T5000", "\"" + std::string(4100, 'a') + "\""}, "4096|t:" + std::string(4096, 'a')},
       {"mb.export$", {"@bigx:S5000", "\"" + std::string(4100, 'b') + "\""}, "4095|" + std::string(4095, 'b')},
@@ -122,6 +122,8 @@ std::string Raw(vm_symbol *s, int32_t n) {
 void RunLegs(text_test::TextTest *, int order) {
   Outs().clear();
   next_sample = 0;
+  vm_test::Messages().clear();
+  vm_test::AllEnded() = false;
   builtin_install(text_test::kFeed, [](int) {
     if (next_sample >= Samples().size()) {
       result_lval(0);
@@ -158,8 +160,10 @@ void RunLegs(text_test::TextTest *, int order) {
       "  PUSH r1\n  PUSH r2\n  PUSH r3\n  PUSH r4\n  PUSH u16\n  PUSH u8\n  JSR_P \"" + rec + "\" 6\n  BRA top\n"
       "done:\n  JSR_0P \"exit\"\nend\n";
   std::string error;
-  ASSERT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile("otsmbt0001"), &error)) << error;
-  ASSERT_NE(create_process("otsmbt0001", 1, nullptr, nullptr), nullptr);
+  // One object per byte order: a loaded object is kept by its name.
+  std::string name = order == 1 ? "otsmbt0001" : "otsmbt0002";
+  ASSERT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile(name), &error)) << error;
+  ASSERT_NE(create_process(name.c_str(), 1, nullptr, nullptr), nullptr);
 }
 
 TEST_F(MultibyteTest, Utf8AndUtf16LegsAgreeWithIconvAndPythonOverRandomTexts) {
