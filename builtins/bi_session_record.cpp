@@ -7,6 +7,7 @@
 #include "builtins/bi_session_record.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ struct Reader {
   vdb_table *handle = nullptr;
   int32_t session = 0;
   int32_t row_length = 0;
+  char last_key[kKeyLength + 1] = "";  // of the last row found
 };
 Reader reader;
 
@@ -64,7 +66,10 @@ int dev_table_read(int operation, const char **rest, int32_t *rest_length, const
       vm_message(3, "Can't open dd_table of ttadv999\n\r");
       return 513;
     }
+    // The rest is the column behind the key (the reference counters of the table come after it).
     reader.row_length = t->int_len;
+    for (int i = 0; i < t->ncolumns; i++)
+      if (t->columns[i].offset == kKeyLength) reader.row_length = kKeyLength + t->columns[i].size;
     if (!reader.session) reader.session = vdb_start_session("vshell(main)");
     if (!reader.session || vdb_open(nullptr, &reader.handle, kTable, 0, 0, reader.session) != 0) {
       int error = vdb_errno ? vdb_errno : 501;
@@ -72,22 +77,34 @@ int dev_table_read(int operation, const char **rest, int32_t *rest_length, const
       vm_message(3, "vdb_errno %d on ttadv999\n\r", error);
       return error;
     }
+    int32_t order = 1;  // the rows of a record are read in the order of the key
+    vdb_table_action(&order, 0, reader.handle, TBL_CHANGE_ORDER);
   }
   unsigned char *row = vdb_row_buffer(reader.handle, 0);
   if (!row) return vdb_errno ? vdb_errno : 501;
   int command = DB_NEXT;
+  char wanted[kKeyLength + 1] = "";
   if (operation == TTADV999_FIND) {
     char key[256] = "";
     va_list ap;
     va_start(ap, format);
     if (format) std::vsnprintf(key, sizeof key, format, ap);
     va_end(ap);
-    char padded[kKeyLength + 1];
-    std::snprintf(padded, sizeof padded, "%-30.30s", key);
-    std::memcpy(row, padded, kKeyLength);
+    std::snprintf(wanted, sizeof wanted, "%-30.30s", key);
+    std::memcpy(row, wanted, kKeyLength);
+    std::memcpy(reader.last_key, wanted, sizeof wanted);
     command = DB_EQ;
   } else if (operation != TTADV999_NEXT) {
     return 102;
+  } else if (reader.last_key[0] && std::isdigit(uint8_t(reader.last_key[28])) && std::isdigit(uint8_t(reader.last_key[29]))) {
+    // The rows of a record are numbered in the last two places of the key: the next row is the
+    // one with the next number (read by its key: a walk needs the single-table statements).
+    int next = (reader.last_key[28] - '0') * 10 + (reader.last_key[29] - '0') + 1;
+    if (next > 99) return 111;
+    reader.last_key[28] = char('0' + next / 10);
+    reader.last_key[29] = char('0' + next % 10);
+    std::memcpy(row, reader.last_key, kKeyLength);
+    command = DB_EQ;
   }
   if (vdb_row_action(reader.handle, 0, 0, command) != 0) {
     int error = vdb_errno;

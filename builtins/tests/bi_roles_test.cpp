@@ -2,6 +2,7 @@
 // the time override, the eight key levels, library entries, combined entries, the load errors,
 // the super user, a refused first object and the overrule of ams.control.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "base/al_clock.h"
@@ -32,23 +33,25 @@ class RolesTest : public text_test::TextTest {
     saved_roles_ = u.roles;
     saved_company_ = u.compnr;
     u.usertype = 'U';
-    u.compnr = 1;
+    saved_proc_company_ = cur_proc ? cur_proc->company : 0;
+    Company(1);
     bi_roles_install();
     vm_builtins.lib_permission = lib_permission;
     vm_builtins.lib_permission_refused = lib_permission_refused;
     vm_builtins.allowed_to_start_session_in_company = allowed_to_start_session_in_company;
     al_time_set_override_lookup([] { return &Clock(); });
-    ntv_test::CaptureLog();
+    CatchLog();
     std::filesystem::remove_all(vm_test::RunInst().root.file("lib/roles"));
   }
   void TearDown() override {
-    ntv_test::StopCapturingLog();
+    log_.reset();
     al_time_set_override_lookup(nullptr);
     Clock().active = 0;
     AlUserEnv &u = al_user_env();
     u.usertype = saved_type_;
     u.roles = saved_roles_;
     u.compnr = saved_company_;
+    if (cur_proc) cur_proc->company = saved_proc_company_;
     session_roles_reset_for_test();
     TextTest::TearDown();
   }
@@ -78,10 +81,29 @@ class RolesTest : public text_test::TextTest {
     ASSERT_EQ(check->tm_hour * 60 + check->tm_min, hh * 60 + mm);
   }
 
+  // The user's company and that of the current process, which the session checks take.
+  static void Company(int c) {
+    al_user_env().compnr = int16_t(c);
+    if (cur_proc) cur_proc->company = decltype(cur_proc->company)(c);
+  }
+  // The blocks for the log file (messages that name the file alone), caught from now on.
+  void CatchLog() {
+    log_.reset();
+    log_ = std::make_unique<ntv_test::CapturedLogBlocks>();
+  }
+  bool Logged(const std::string &part) const { return !log_->with(part).empty(); }
+  std::string LogText() const {
+    std::string t;
+    for (const auto &b : log_->blocks()) t += b.keyword + ": " + b.text + "\n";
+    return t;
+  }
+
+  std::unique_ptr<ntv_test::CapturedLogBlocks> log_;
   std::string roles_text_;
   char saved_type_ = 'S';
   char *saved_roles_ = nullptr;
   int16_t saved_company_ = 0;
+  decltype(proc_header::company) saved_proc_company_ = 0;
 };
 
 TEST_F(RolesTest, AWindowGrantsItsQuarterHoursAndThenTheNextLevelDecides) {
@@ -97,7 +119,7 @@ TEST_F(RolesTest, AWindowGrantsItsQuarterHoursAndThenTheNextLevelDecides) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.hh) + ":" + std::to_string(c.mm) + " company " + std::to_string(c.company));
     At(c.hh, c.mm);
-    al_user_env().compnr = int16_t(c.company);
+    Company(c.company);
     EXPECT_EQ(permission_for_session("ttadv1234"), c.bits);
     EXPECT_EQ(get_session_permission("ttadv1234"), c.bits);
     EXPECT_TRUE(allowed_to_start_session_in_company("ttadv1234", c.company));
@@ -167,8 +189,8 @@ TEST_F(RolesTest, LoadErrorsAreLoggedAndOnlyStpRoleMustBeReadable) {
     const char *logged;
   } cases[] = {
       {"missing:STPROLE", true, "Error in opening rolefile '"},
-      {"STPROLE", true, ""},
-      {"", false, "Error: There are no roles specified in your userfile\n"},
+      {"STPROLE", true, ""},  // nothing logged
+      {"", false, "Error: There are no roles specified in your userfile"},
       {"heading", false, "(Heading)"},
       {"short:STPROLE", true, "Corrupt rolefile '"},
       {"late", true, "08002500"},
@@ -176,9 +198,12 @@ TEST_F(RolesTest, LoadErrorsAreLoggedAndOnlyStpRoleMustBeReadable) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.list);
-    ntv_test::CaptureLog();
+    CatchLog();
     EXPECT_EQ(Load(c.list), c.loads);
-    EXPECT_TRUE(ntv_test::LogHolds(c.logged)) << ntv_test::CapturedText();
+    if (*c.logged)
+      EXPECT_TRUE(Logged(c.logged)) << LogText();
+    else
+      EXPECT_EQ(LogText(), "");  // nothing logged
   }
   // STPROLE itself missing, or with a corrupt entry, fails the load.
   std::filesystem::remove(vm_test::RunInst().root.file("lib/roles/session/S/STPROLE"));
@@ -193,7 +218,7 @@ TEST_F(RolesTest, LoadErrorsAreLoggedAndOnlyStpRoleMustBeReadable) {
 
 TEST_F(RolesTest, AWrongLevelIsLoggedAndTheNameUsed) {
   EXPECT_EQ(convert_name_for_level("ttses0001", 1, 9, false), "ttses0001");
-  EXPECT_TRUE(ntv_test::LogHolds("Wrong level ('9') specified"));
+  EXPECT_TRUE(Logged("Wrong level ('9') specified"));
   EXPECT_EQ(convert_name_for_level("ttses0001", 7, 3, false), "ttses:007");
   EXPECT_EQ(convert_name_for_level("lttlib0001", 0, 4, true), "lttlib:");
 }
@@ -203,7 +228,7 @@ TEST_F(RolesTest, ASuperUserHasEveryPermissionWithoutRoles) {
   roles_text_ = "";
   al_user_env().roles = roles_text_.data();
   EXPECT_EQ(load_session_roles(), 1);  // nothing to read: no role file exists
-  EXPECT_FALSE(ntv_test::LogHolds("rolefile"));
+  EXPECT_FALSE(Logged("rolefile"));
   RunTable({{"get.session.permission", {"\"ttses0001\""}, "31"}});
   EXPECT_TRUE(allowed_to_start_session_in_company("ttses0001", 5));
 }
@@ -242,7 +267,7 @@ TEST_F(RolesTest, AmsControlOverrulesOnlyWhenTheRolesAllowItsLibrary) {
   Role("r", "r\nlzz::31\n");
   ASSERT_TRUE(Load("r"));
   EXPECT_EQ(ams_control_overrule(1), 0);
-  EXPECT_TRUE(ntv_test::LogHolds("no permission for 'otgbrg9299'"));
+  EXPECT_TRUE(Logged("no permission for 'otgbrg9299'"));
   EXPECT_EQ(permission_for_session("ttses0001"), 0);
   Role("a", "a\nltgbrg::1\n");
   ASSERT_TRUE(Load("a"));

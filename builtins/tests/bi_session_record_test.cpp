@@ -1,6 +1,7 @@
 // Session records from ttadv999 on the SQLite driver: the reader, rows joined, the variants of
 // configuration groups, the "|" fields and their faults, the default of objects and reports, and
 // the rdi.session built-ins of a process that started its session.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "builtins/bi_session_record.h"
 #include "builtins/tests/db_fixture.h"
 #include "builtins/tests/text_fixture.h"
+#include "dbc/dd.h"
 #include "dbc/vdb_actions.h"
 #include "tests/captured_log.h"
 
@@ -19,9 +21,12 @@ using text_test::Call;
 const char kAdv999[] =
     "domain ttkey30 s clen=30\n"
     "domain ttrest s clen=200\n"
+    "domain ttcount l\n"
     "table ttadv999\n"
     "  column key domain=ttkey30\n"
     "  column rest domain=ttrest\n"
+    "  column Refcntd domain=ttcount\n"
+    "  column Refcntu domain=ttcount\n"
     "  key 1 parts=key\n";
 
 class SessionRecordTest : public db_test::DbTest {
@@ -30,10 +35,10 @@ class SessionRecordTest : public db_test::DbTest {
     DbTest::SetUp();
     SetUpLayer();
     forget_session_records();
-    ntv_test::CaptureLog();
+    log_ = std::make_unique<ntv_test::CapturedLogBlocks>();
   }
   void TearDown() override {
-    ntv_test::StopCapturingLog();
+    log_.reset();
     forget_session_records();
     DbTest::TearDown();
   }
@@ -49,14 +54,24 @@ class SessionRecordTest : public db_test::DbTest {
     for (const auto &r : rows) {
       unsigned char *row = vdb_row_buffer(h, 0);
       ASSERT_NE(row, nullptr);
-      char text[232];
-      std::snprintf(text, sizeof text, "%-30.30s%-1.1s%-200.200s", r[0].c_str(), r[1].c_str(), r[2].c_str());
-      std::memcpy(row, text, 231);
-      ASSERT_EQ(vdb_row_action(h, 0, 0, DB_INSERT), 0) << vdb_errno;
+      std::memset(row, 0, size_t(get_dd_table("ttadv999")->int_len));
+      char text[231];
+      std::snprintf(text, sizeof text, "%-30.30s%-1.1s%-199.199s", r[0].c_str(), r[1].c_str(), r[2].c_str());
+      std::memcpy(row, text, 230);
+      ASSERT_EQ(vdb_row_action(h, 0, 0, DB_INSERT), 0) << vdb_errno << LogText();
     }
     ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, t), 0) << vdb_errno;
     vdb_close(h);
   }
+  // The blocks meant for the log file (their flags name the file alone).
+  bool Logged(const std::string &part) const { return !log_->with(part).empty(); }
+  std::string LogText() const {
+    std::string t;
+    for (const auto &b : log_->blocks()) t += b.keyword + ": " + b.text + "\n";
+    return t;
+  }
+  std::unique_ptr<ntv_test::CapturedLogBlocks> log_;
+
   static std::string ProgramKey(const char *code) {
     char k[40];
     std::snprintf(k, sizeof k, "%-8.8sprog%-13.13s   ", al_package_comb(), code);
@@ -81,7 +96,7 @@ TEST_F(SessionRecordTest, RowsJoinedVariantsByGroupAndFields) {
         {ProgramKey("tdsls0101m000") + "03", "0", record2.substr(10) + "{grp2}ogrp2||||||||||"},
         {ProgramKey("tdsls0101m001") + "01", "0", "one|two|three"}});
   std::string text;
-  ASSERT_TRUE(session_record_text("tdsls0101m000", &text));
+  ASSERT_TRUE(session_record_text("tdsls0101m000", &text)) << LogText();
   EXPECT_EQ(text, "otdsls0100|10|t|||||||{grp1}" + record1 + record2 + "{grp2}ogrp2||||||||||");
   EXPECT_EQ(session_record_variant(text, "other:grp2"), "ogrp2||||||||||");
   EXPECT_EQ(session_record_variant(text, "grp1"), record1 + record2);
@@ -104,13 +119,13 @@ TEST_F(SessionRecordTest, RowsJoinedVariantsByGroupAndFields) {
   EXPECT_EQ(text, "");
   EXPECT_EQ(load_session_record(nullptr, "tdsls0101m999"), 0);
   EXPECT_EQ(load_session_record(nullptr, "tdsls0101m001"), 1);
-  EXPECT_TRUE(ntv_test::LogHolds("Corrupted session record[4] in table adv999:\nstart_buf:one|two|three"))
-      << ntv_test::CapturedText();
+  EXPECT_TRUE(Logged("Corrupted session record[4] in table adv999:\nstart_buf:one|two|three"))
+      << LogText();
   std::string many(31, '|');
   EXPECT_EQ(split_session_record(many, &r), 1);
-  EXPECT_TRUE(ntv_test::LogHolds("Corrupted session record in table adv999:\n"));
+  EXPECT_TRUE(Logged("Corrupted session record in table adv999:\n"));
   EXPECT_EQ(split_session_record("||||||f12345|||", &r), 1);
-  EXPECT_TRUE(ntv_test::LogHolds("Formname is to short; [f12345]"));
+  EXPECT_TRUE(Logged("Formname is to short; [f12345]"));
 }
 
 TEST_F(SessionRecordTest, ObjectsAndReportsTakeTheDefaultAndARefusedSessionGivesOne) {
@@ -155,7 +170,7 @@ TEST_F(SessionRecordTest, TheRdiSessionBuiltinsReadTheProcesssRecord) {
       {"rdi.session.textfield", {"2", "@tf:S20", "@tk"}, "1|tdsls040.qty|2"},
   };
   RunText(text_test::Program(calls), "otsses0001");
-  ASSERT_EQ(text_test::Lines().size(), calls.size()) << ntv_test::CapturedText();
+  ASSERT_EQ(text_test::Lines().size(), calls.size()) << LogText();
   for (size_t i = 0; i < calls.size(); i++) EXPECT_EQ(text_test::Lines()[i], calls[i].want) << calls[i].fn;
 }
 
