@@ -95,7 +95,8 @@ int report_sensitivity(int argc) {
   if (argc >= 1) {
     _get_sval(bi_arg(1), name, sizeof name, 0x3);
   } else if (cur_proc) {
-    std::string object = trimmed(cur_proc->object_name, sizeof cur_proc->object_name);
+    std::string object = trimmed(cur_proc->program, sizeof cur_proc->program);  // the object it runs
+    if (object.empty()) object = trimmed(cur_proc->object_name, sizeof cur_proc->object_name);
     if (!object.empty()) object.pop_back();
     std::snprintf(name, sizeof name, "%s", object.c_str());
   }

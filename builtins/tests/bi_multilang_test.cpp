@@ -68,7 +68,7 @@ TEST_F(MultilangTest, PartsLanguagesAndMarksOfThreeDataLanguages) {
       {"ml_all_langs", {"\"x\""}, "t:x/64,64,64"},
   });
   vm_test::Messages().clear();
-  RunTable({{"ml_one_lang", {"\"x\"", "\"und\""}, "(nothing recorded)"}});
+  RunTable({{"ml_one_lang", {"\"x\"", "\"und\""}, "(nothing recorded)"}}, "otstxt0002");  // a loaded object is kept by name
   EXPECT_NE(AllMessages().find("ml_one_lang: language 'und' is not available"), std::string::npos) << AllMessages();
   EXPECT_EQ(AllMessages().find("not a multi-language environment"), std::string::npos);
 }
@@ -82,7 +82,7 @@ TEST_F(MultilangTest, OutsideAMultiLanguageEnvironmentThePlainText) {
       {"ml_check_in_lang", {"\"abc\""}, "0"},
       {"!ml_set_one_lang", {"@s:S8", "\"abc\""}, "abc"},
   });
-  RunTable({{"ml_one_lang", {"\"abc\"", "\"eng\""}, "(nothing recorded)"}});
+  RunTable({{"ml_one_lang", {"\"abc\"", "\"eng\""}, "(nothing recorded)"}}, "otstxt0002");
   EXPECT_NE(AllMessages().find("ml_one_lang: language 'eng' is not available: not a multi-language environment"),
             std::string::npos)
       << AllMessages();

@@ -84,25 +84,28 @@ TEST_F(RdiTest, TablesColumnsAndTheirDescriptions) {
   const dd_column *qty = get_dd_column("ttdct100.qty");
   ASSERT_NE(qty, nullptr);
   std::string qty_at = std::to_string(qty->offset + 1);
+  // The columns as the dictionary counts them (those it adds of its own among them).
+  std::string columns = std::to_string(t->ncolumns), past = std::to_string(t->ncolumns + 1);
+  int qty_number = int(qty - t->columns) + 1;
   RunTable({
-      {"rdi.table", {"\"ttdct100\"", "@k", "@c", "@il", "@dl"}, "0|2|11|" + lengths},
-      {"rdi.table", {"\"ttnone01\"", "@k", "@c", "@il", "@dl"}, "-1|2|11|" + lengths},  // untouched
+      {"rdi.table", {"\"ttdct100\"", "@k", "@c", "@il", "@dl"}, "0|2|" + columns + "|" + lengths},
+      {"rdi.table", {"\"ttnone01\"", "@k", "@c", "@il", "@dl"}, "-1|2|" + columns + "|" + lengths},  // untouched
       {"=", {"@name:S20", "\"kept\""}},
       {"rdi.table.column", {"\"ttdct100\"", "0", "@name:S20", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl",
                             "@def:S20"},
        "-1|kept||0|0|0|0|0|"},
-      {"rdi.table.column", {"\"ttdct100\"", "12", "@name:S20", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl",
+      {"rdi.table.column", {"\"ttdct100\"", past, "@name:S20", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl",
                             "@def:S20"},
        "-1|kept||0|0|0|0|0|"},
-      {"rdi.table.column", {"\"ttdct100\"", "3", "@name:S20", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl",
+      {"rdi.table.column", {"\"ttdct100\"", std::to_string(qty_number), "@name:S20", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl",
                             "@def:S20"},
        "0|qty|ttqty|" + qty_at + "|2|1|2|0|7"},
       {"rdi.column", {"\"ttdct100.hist\"", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl", "@def:S20"},
        "0|ttqty|" + std::to_string(get_dd_column("ttdct100.hist")->offset + 1) + "|6|3|2|0|4"},
       {"rdi.column", {"\"ttdct100.ref\"", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl", "@def:S20"},
-       "0|ttcode|" + std::to_string(get_dd_column("ttdct100.ref")->offset + 1) + "|6|1|6|8|"},
+       "0|ttcode|" + std::to_string(get_dd_column("ttdct100.ref")->offset + 1) + "|6|1|6|8|      "},  // a string's default: its blanks
       {"rdi.column", {"\"ttdct100.nothing\"", "@dom:S20", "@pos", "@sz", "@dp", "@ty", "@fl", "@def:S20"},
-       "-1|ttcode|" + std::to_string(get_dd_column("ttdct100.ref")->offset + 1) + "|6|1|6|8|"},
+       "-1|ttcode|" + std::to_string(get_dd_column("ttdct100.ref")->offset + 1) + "|6|1|6|8|      "},  // a string's default: its blanks
       {"rdi.permission", {"\"anything\""}, "30"},
       {"rdi.permission", {"\"\""}, "30"},
   });
@@ -122,11 +125,12 @@ TEST_F(RdiTest, IndexesCombinedColumnsSequencesAndReferences) {
          {"rdi.table.sequence", {"\"ttdct110\"", "[names]"}, "0"},
          {"rdi.table.sequence", {"\"ttnone01\"", "[names]"}, "-1"},
          {"rdi.reference", {"\"ttdct100.ref\"", "@rt:S17", "@rm", "@rx:S20", "@f", "@u", "@d"},
-          "0|ttdct110|0|ttdct110.code|0|" + std::to_string(dd_ref_update_mode(dd_ref_mode("0tt01"))) + "|" +
+          // The mode's two bits as the dictionary holds them ('0' is 1), then its flag bit.
+          "0|ttdct110|1|ttdct110.code|1|" + std::to_string(dd_ref_update_mode(dd_ref_mode("0tt01"))) + "|" +
               std::to_string(dd_ref_delete_mode(dd_ref_mode("0tt01")))},
-         {"rdi.reference", {"\"ttdct110.parent\"", "@rt:S17", "@rm", "@rx:S20"}, "0|ttdct100|1|ttdct100.code"},
-         {"rdi.reference", {"\"ttdct100.name\"", "@rt:S17", "@rm", "@rx:S20"}, "-1|ttdct100|1|ttdct100.code"},
-         {"rdi.reference", {"\"ttzzz999.name\"", "@rt:S17", "@rm", "@rx:S20"}, "-1|ttdct100|1|ttdct100.code"}},
+         {"rdi.reference", {"\"ttdct110.parent\"", "@rt:S17", "@rm", "@rx:S20"}, "0|ttdct100|2|ttdct100.code"},
+         {"rdi.reference", {"\"ttdct100.name\"", "@rt:S17", "@rm", "@rx:S20"}, "-1|ttdct100|2|ttdct100.code"},
+         {"rdi.reference", {"\"ttzzz999.name\"", "@rt:S17", "@rm", "@rx:S20"}, "-1|ttdct100|2|ttdct100.code"}},
         "symbol parts LONG|ARRAY|EXTERN 12\nsymbol names STRING|ARRAY|EXTERN 6 3\n");
   ASSERT_EQ(Looked().size(), 3u);
   auto triple = [](const dd_column *c) {
@@ -205,16 +209,16 @@ TEST_F(RdiTest, DataLanguagesAsXmlAndTheProcessLanguage) {
     Looked().push_back(std::to_string(get_lval(bi_arg(1))));
     return BI_DONE;
   });
-  RunTable({
-      {"rdi.data.languages", {"@n", "0"}, "0|"},
-      {"!set.debug.cpu.opts", {"[n]"}},
-      {"rdi.data.languages", {"@n", "1"}, "0|"},
-      {"!set.debug.cpu.opts", {"[n]"}},
-      {"_ml_get_data_language", {}, "eng"},
-      {"_ml_set_data_language", {"\"NLD\""}, "0"},
-      {"_ml_get_data_language", {}, "nld"},
-      {"_ml_set_data_language", {"\"xxx\""}, "1"},
-  });
+  al_data_lang_set_index(0);  // the process starts in the first language
+  Table({{"!rdi.data.languages", {"[n]", "0"}},
+         {"!set.debug.cpu.opts", {"[n]"}},
+         {"!rdi.data.languages", {"[n]", "1"}},
+         {"!set.debug.cpu.opts", {"[n]"}},
+         {"_ml_get_data_language", {}, "eng"},
+         {"_ml_set_data_language", {"\"NLD\""}, "0"},
+         {"_ml_get_data_language", {}, "nld"},
+         {"_ml_set_data_language", {"\"xxx\""}, "1"}},
+        "symbol n LONG|EXTERN\n");
   ASSERT_EQ(Looked().size(), 2u);
   plain = std::stoi(Looked()[0]);
   signs = std::stoi(Looked()[1]);

@@ -61,14 +61,14 @@ TEST_F(SensitivityTest, LevelsOfTableFieldsAndReports) {
       {"rdi.report.sensitivity", {"\"rtcrep001\""}, "5"},
       {"rdi.report.sensitivity", {"\"rtcrep002\""}, "0"},
       {"rdi.report.sensitivity", {"\"\""}, "-1"},
-  });
+  }, "otstxt0002");  // another object: a loaded one is kept by its name
 }
 
 TEST_F(SensitivityTest, AMissingFileIsLookedForAgainAtTheNextCall) {
   al_user_env().sens_labeling_enabled = 1;
   RunTable({{"rdi.report.sensitivity", {"\"rtcrep001\""}, "-1"}});
   File("sensitivity_reports", "rtcrep001:*:6\n");
-  RunTable({{"rdi.report.sensitivity", {"\"rtcrep001\""}, "6"}});
+  RunTable({{"rdi.report.sensitivity", {"\"rtcrep001\""}, "6"}}, "otstxt0002");
   // Without an argument: the object's name without its last character, raised to the highest
   // table-field level the process met.
   File("sensitivity_reports", "otstxt000:*:1\n");
@@ -78,7 +78,7 @@ TEST_F(SensitivityTest, AMissingFileIsLookedForAgainAtTheNextCall) {
       {"rdi.report.sensitivity", {}, "1"},
       {"rdi.tablefield.sensitivity", {"\"tccom001.x\""}, "8"},
       {"rdi.report.sensitivity", {}, "8"},
-  });
+  }, "otstxt0003");
 }
 
 }  // namespace
