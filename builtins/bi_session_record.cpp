@@ -3,7 +3,8 @@
 // rdi.session built-ins.
 //
 // A ttadv999 row is its 30-character key and the rest: one mark character ('1': the text goes on
-// in the next row) and the text, trailing blanks not part of it.
+// in the next row) and the text, trailing blanks not part of it. The rows of one record are
+// numbered in the last two places of their keys ("01", "02", ...).
 #include "builtins/bi_session_record.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ int dev_table_read(int operation, const char **rest, int32_t *rest_length, const
   if (operation == TTADV999_CLOSE) {
     if (reader.handle) vdb_close(reader.handle);
     reader.handle = nullptr;
+    reader.last_key[0] = 0;
     return 0;
   }
   if (!reader.handle) {
