@@ -11,7 +11,7 @@
 #include "builtins/bi_roles.h"
 #include "builtins/builtins_seam.h"
 #include "builtins/tests/text_fixture.h"
-#include "tests/captured_log.h"
+#include "builtins/tests/log_blocks.h"
 #include "vm/vm_process_seam.h"
 
 namespace {
@@ -89,16 +89,10 @@ class RolesTest : public text_test::TextTest {
   // The blocks for the log file (messages that name the file alone), caught from now on.
   void CatchLog() {
     log_.reset();
-    log_ = std::make_unique<ntv_test::CapturedLogBlocks>();
-  }
-  bool Logged(const std::string &part) const { return !log_->with(part).empty(); }
-  std::string LogText() const {
-    std::string t;
-    for (const auto &b : log_->blocks()) t += b.keyword + ": " + b.text + "\n";
-    return t;
+    log_ = std::make_unique<bi_test::LogBlocks>();
   }
 
-  std::unique_ptr<ntv_test::CapturedLogBlocks> log_;
+  std::unique_ptr<bi_test::LogBlocks> log_;
   std::string roles_text_;
   char saved_type_ = 'S';
   char *saved_roles_ = nullptr;
@@ -201,9 +195,9 @@ TEST_F(RolesTest, LoadErrorsAreLoggedAndOnlyStpRoleMustBeReadable) {
     CatchLog();
     EXPECT_EQ(Load(c.list), c.loads);
     if (*c.logged)
-      EXPECT_TRUE(Logged(c.logged)) << LogText();
+      EXPECT_TRUE(log_->holds(c.logged)) << log_->text();
     else
-      EXPECT_EQ(LogText(), "");  // nothing logged
+      EXPECT_EQ(log_->text(), "");  // nothing logged
   }
   // STPROLE itself missing, or with a corrupt entry, fails the load.
   std::filesystem::remove(vm_test::RunInst().root.file("lib/roles/session/S/STPROLE"));
@@ -218,7 +212,7 @@ TEST_F(RolesTest, LoadErrorsAreLoggedAndOnlyStpRoleMustBeReadable) {
 
 TEST_F(RolesTest, AWrongLevelIsLoggedAndTheNameUsed) {
   EXPECT_EQ(convert_name_for_level("ttses0001", 1, 9, false), "ttses0001");
-  EXPECT_TRUE(Logged("Wrong level ('9') specified"));
+  EXPECT_TRUE(log_->holds("Wrong level ('9') specified"));
   EXPECT_EQ(convert_name_for_level("ttses0001", 7, 3, false), "ttses:007");
   EXPECT_EQ(convert_name_for_level("lttlib0001", 0, 4, true), "lttlib:");
 }
@@ -228,7 +222,7 @@ TEST_F(RolesTest, ASuperUserHasEveryPermissionWithoutRoles) {
   roles_text_ = "";
   al_user_env().roles = roles_text_.data();
   EXPECT_EQ(load_session_roles(), 1);  // nothing to read: no role file exists
-  EXPECT_FALSE(Logged("rolefile"));
+  EXPECT_FALSE(log_->holds("rolefile"));
   RunTable({{"get.session.permission", {"\"ttses0001\""}, "31"}});
   EXPECT_TRUE(allowed_to_start_session_in_company("ttses0001", 5));
 }
@@ -267,7 +261,7 @@ TEST_F(RolesTest, AmsControlOverrulesOnlyWhenTheRolesAllowItsLibrary) {
   Role("r", "r\nlzz::31\n");
   ASSERT_TRUE(Load("r"));
   EXPECT_EQ(ams_control_overrule(1), 0);
-  EXPECT_TRUE(Logged("no permission for 'otgbrg9299'"));
+  EXPECT_TRUE(log_->holds("no permission for 'otgbrg9299'"));
   EXPECT_EQ(permission_for_session("ttses0001"), 0);
   Role("a", "a\nltgbrg::1\n");
   ASSERT_TRUE(Load("a"));

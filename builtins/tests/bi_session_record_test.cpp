@@ -12,7 +12,7 @@
 #include "builtins/tests/text_fixture.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_actions.h"
-#include "tests/captured_log.h"
+#include "builtins/tests/log_blocks.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class SessionRecordTest : public db_test::DbTest {
     DbTest::SetUp();
     SetUpLayer();
     forget_session_records();
-    log_ = std::make_unique<ntv_test::CapturedLogBlocks>();
+    log_ = std::make_unique<bi_test::LogBlocks>();
   }
   void TearDown() override {
     log_.reset();
@@ -58,19 +58,13 @@ class SessionRecordTest : public db_test::DbTest {
       char text[231];
       std::snprintf(text, sizeof text, "%-30.30s%-1.1s%-199.199s", r[0].c_str(), r[1].c_str(), r[2].c_str());
       std::memcpy(row, text, 230);
-      ASSERT_EQ(vdb_row_action(h, 0, 0, DB_INSERT), 0) << vdb_errno << LogText();
+      ASSERT_EQ(vdb_row_action(h, 0, 0, DB_INSERT), 0) << vdb_errno << log_->text();
     }
     ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, t), 0) << vdb_errno;
     vdb_close(h);
   }
   // The blocks meant for the log file (their flags name the file alone).
-  bool Logged(const std::string &part) const { return !log_->with(part).empty(); }
-  std::string LogText() const {
-    std::string t;
-    for (const auto &b : log_->blocks()) t += b.keyword + ": " + b.text + "\n";
-    return t;
-  }
-  std::unique_ptr<ntv_test::CapturedLogBlocks> log_;
+  std::unique_ptr<bi_test::LogBlocks> log_;
 
   static std::string ProgramKey(const char *code) {
     char k[40];
@@ -96,7 +90,7 @@ TEST_F(SessionRecordTest, RowsJoinedVariantsByGroupAndFields) {
         {ProgramKey("tdsls0101m000") + "03", "0", record2.substr(10) + "{grp2}ogrp2||||||||||"},
         {ProgramKey("tdsls0101m001") + "01", "0", "one|two|three"}});
   std::string text;
-  ASSERT_TRUE(session_record_text("tdsls0101m000", &text)) << LogText();
+  ASSERT_TRUE(session_record_text("tdsls0101m000", &text)) << log_->text();
   EXPECT_EQ(text, "otdsls0100|10|t|||||||{grp1}" + record1 + record2 + "{grp2}ogrp2||||||||||");
   EXPECT_EQ(session_record_variant(text, "other:grp2"), "ogrp2||||||||||");
   EXPECT_EQ(session_record_variant(text, "grp1"), record1 + record2);
@@ -119,13 +113,13 @@ TEST_F(SessionRecordTest, RowsJoinedVariantsByGroupAndFields) {
   EXPECT_EQ(text, "");
   EXPECT_EQ(load_session_record(nullptr, "tdsls0101m999"), 0);
   EXPECT_EQ(load_session_record(nullptr, "tdsls0101m001"), 1);
-  EXPECT_TRUE(Logged("Corrupted session record[4] in table adv999:\nstart_buf:one|two|three"))
-      << LogText();
+  EXPECT_TRUE(log_->holds("Corrupted session record[4] in table adv999:\nstart_buf:one|two|three"))
+      << log_->text();
   std::string many(31, '|');
   EXPECT_EQ(split_session_record(many, &r), 1);
-  EXPECT_TRUE(Logged("Corrupted session record in table adv999:\n"));
+  EXPECT_TRUE(log_->holds("Corrupted session record in table adv999:\n"));
   EXPECT_EQ(split_session_record("||||||f12345|||", &r), 1);
-  EXPECT_TRUE(Logged("Formname is to short; [f12345]"));
+  EXPECT_TRUE(log_->holds("Formname is to short; [f12345]"));
 }
 
 TEST_F(SessionRecordTest, ObjectsAndReportsTakeTheDefaultAndARefusedSessionGivesOne) {
@@ -170,7 +164,7 @@ TEST_F(SessionRecordTest, TheRdiSessionBuiltinsReadTheProcesssRecord) {
       {"rdi.session.textfield", {"2", "@tf:S20", "@tk"}, "1|tdsls040.qty|2"},
   };
   RunText(text_test::Program(calls), "otsses0001");
-  ASSERT_EQ(text_test::Lines().size(), calls.size()) << LogText();
+  ASSERT_EQ(text_test::Lines().size(), calls.size()) << log_->text();
   for (size_t i = 0; i < calls.size(); i++) EXPECT_EQ(text_test::Lines()[i], calls[i].want) << calls[i].fn;
 }
 
