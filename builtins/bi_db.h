@@ -63,3 +63,10 @@ int32_t db_test_retry();
 void db_store_error(proc_header *p, int error, const char *table);
 // The process end: its transaction ended or committed, its table records freed.
 void end_process_tables(proc_header *p);
+
+// The description of a key's parts as db.indexinfo and rdi.index give it: three longs per part
+// (1-based position, length, type; combined columns expanded; a multi-language column by the
+// process's data language) into out of `capacity` longs, the parts stored in *stored; false when
+// the room ran out first.
+struct dd_key;
+bool db_key_description(const dd_key *key, int32_t *out, int32_t capacity, int32_t *stored);

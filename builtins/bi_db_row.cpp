@@ -272,15 +272,6 @@ int bi_db_set_to_default(int argc) {
   return BI_DONE;
 }
 
-// The elementary parts of a key part: combined columns expanded, recursively.
-void key_parts(dd_column *c, std::vector<dd_column *> &out) {
-  if (c->type != DD_COMBINED) {
-    out.push_back(c);
-    return;
-  }
-  for (dd_column **k = c->u.children; k && *k; k++) key_parts(*k, out);
-}
-
 int bi_db_indexinfo(int argc) {
   table_info *t = known_table(argc, 6);
   if (!t) return BI_DONE;
@@ -292,28 +283,9 @@ int bi_db_indexinfo(int argc) {
   void *contents = nullptr;
   int32_t sizes[1] = {0};
   if (check_array_dims(bi_arg(3), 1, &contents, SYM_LONG, sizes) < 0) return BI_DONE;
-  auto *out = static_cast<int32_t *>(contents);
-  std::vector<dd_column *> parts;
-  for (dd_column **k = key->parts; k && *k; k++) key_parts(*k, parts);
-  int32_t stored = 0, used = 0;
-  bool mlf_env = vm_text.ml_environment();
-  for (dd_column *c : parts) {
-    if (sizes[0] - used < 3) {
-      vm_message(3, "Not enough space to store the description of index %d of table %s", int(key->number), t->table->name);
-      break;
-    }
-    int32_t position = c->offset + 1, length = c->size;
-    if ((c->flags & DDC_MULTILANG) && c->depth > 0) {
-      int32_t part = c->size / c->depth;
-      int32_t lang = cur_proc && cur_proc->data_lang > 0 && cur_proc->data_lang <= c->depth ? cur_proc->data_lang - 1 : 0;
-      if (mlf_env) position += lang * part;
-      length = part - 1;
-    }
-    out[used++] = position;
-    out[used++] = length;
-    out[used++] = c->type;
-    stored++;
-  }
+  int32_t stored = 0;
+  if (!db_key_description(key, static_cast<int32_t *>(contents), sizes[0], &stored))
+    vm_message(3, "Not enough space to store the description of index %d of table %s", int(key->number), t->table->name);
   put_lval(bi_arg(4), stored);
   put_lval(bi_arg(5), key->duplicates);
   put_lval(bi_arg(6), key->active);
@@ -655,4 +627,38 @@ void bi_db_row_install() {
       {"db.detail.error", bi_db_detail_error},
   };
   bi_install("builtins", rows);
+}
+
+namespace {
+// The elementary parts of a key part: combined columns expanded, recursively.
+void key_parts(dd_column *c, std::vector<dd_column *> &out) {
+  if (c->type != DD_COMBINED) {
+    out.push_back(c);
+    return;
+  }
+  for (dd_column **k = c->u.children; k && *k; k++) key_parts(*k, out);
+}
+}  // namespace
+
+bool db_key_description(const dd_key *key, int32_t *out, int32_t capacity, int32_t *stored) {
+  std::vector<dd_column *> parts;
+  for (dd_column **k = key->parts; k && *k; k++) key_parts(*k, parts);
+  int32_t used = 0;
+  *stored = 0;
+  bool mlf_env = vm_text.ml_environment();
+  for (dd_column *c : parts) {
+    if (!out || capacity - used < 3) return false;
+    int32_t position = c->offset + 1, length = c->size;
+    if ((c->flags & DDC_MULTILANG) && c->depth > 0) {
+      int32_t part = c->size / c->depth;
+      int32_t lang = cur_proc && cur_proc->data_lang > 0 && cur_proc->data_lang <= c->depth ? cur_proc->data_lang - 1 : 0;
+      if (mlf_env) position += lang * part;
+      length = part - 1;
+    }
+    out[used++] = position;
+    out[used++] = length;
+    out[used++] = c->type;
+    ++*stored;
+  }
+  return true;
 }

@@ -10,6 +10,12 @@
 #include "builtins/bi_format.h"
 #include "builtins/bi_labels.h"
 #include "builtins/bi_math.h"
+#include "builtins/bi_multibyte.h"
+#include "builtins/bi_multilang.h"
+#include "builtins/bi_rdi.h"
+#include "builtins/bi_roles.h"
+#include "builtins/bi_sensitivity.h"
+#include "builtins/bi_session_record.h"
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
 #include "builtins/builtins_seam.h"
@@ -40,4 +46,15 @@ void builtins_install_services() {
   vm_builtins.table_by_id = table_by_id;
   vm_builtins.end_process_tables = end_process_tables;
   vm_builtins.copy_ref_var = mul_copy_ref_var;
+  // Roles, the dictionary, sensitivity, multibyte and multi-language text.
+  bi_roles_install();
+  bi_rdi_install();
+  bi_session_record_install();
+  bi_sensitivity_install();
+  bi_multibyte_install();
+  bi_multilang_install();
+  vm_builtins.lib_permission = lib_permission;
+  vm_builtins.lib_permission_refused = lib_permission_refused;
+  vm_builtins.allowed_to_start_session_in_company = allowed_to_start_session_in_company;
+  vm_builtins.store_current_language = ml_store_current_language;
 }

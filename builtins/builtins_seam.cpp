@@ -1,10 +1,9 @@
-// The least built-in support: no roles to read (success), nothing cached, no SQL statements.
-// (read_retry_settings is the database error handling's, builtins/bi_db_error.cpp.)
+// The least built-in support: nothing cached, no SQL statements. (read_retry_settings is the
+// database error handling's, builtins/bi_db_error.cpp; load_session_roles and
+// init_dms_overrules_ams are the session roles', builtins/bi_roles.cpp.)
 #include "builtins/builtins_seam.h"
 
-int load_session_roles() { return 1; }
 void sql_builtins_init() {}
-void init_dms_overrules_ams(int) {}
 void xmlsql_cache_release() {}
 void ads_unload() {}
 void sql_save_retry_values(proc_header *) {}

@@ -350,12 +350,12 @@ int start_process_object(const char *name, uint32_t *flags_out, int quiet) {
     std::snprintf(p->session, sizeof p->session, "%.16s", p->object_name);
     std::snprintf(p->name3, sizeof p->name3, "%.16s", p->object_name);
     // A path is checked by its base name, so that a path cannot pass round the roles.
-    if (!permitted(base)) {
+    if (vm_builtins.lib_permission_refused(base)) {
       Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), base);
       vm_message(4, MR_NO_PERMS, base);
       return -1;
     }
-  } else if (!permitted(name)) {
+  } else if (vm_builtins.lib_permission_refused(name)) {
     std::string shown = hide_remote_password(name);
     Log_mesg("vic_obj", 0, p->session, 1, vm_msg(MR_NO_PERMS), shown.c_str());
     vm_message(4, MR_NO_PERMS, shown.c_str());

@@ -73,6 +73,8 @@ void no_xml_log(proc_header *, const char *) {}
 int32_t version_unknown(const object_in_process *) { return 0; }
 void no_extern_ptr(object_in_process *) {}
 int allowed(const char *) { return 1; }
+// Refused when the library check (whatever fills it) says no.
+int refused_by_lib_permission(const char *name) { return vm_builtins.lib_permission(name) ? 0 : 1; }
 bool any_company(const char *, int32_t) { return true; }
 int no_ref_var(int, proc_header *, proc_header *, const char *) { return -2; }
 void no_process_tables(proc_header *) {}
@@ -178,6 +180,7 @@ constexpr VmBuiltins least_vm_builtins() {
   b.init_extern_ptr = no_extern_ptr;
   b.init_extern_values = nothing;
   b.lib_permission = allowed;
+  b.lib_permission_refused = refused_by_lib_permission;
   b.allowed_to_start_session_in_company = any_company;
   b.copy_ref_var = no_ref_var;
   b.store_current_language = store_whole_text;

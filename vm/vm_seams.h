@@ -168,6 +168,7 @@ struct VmBuiltins {
   void (*init_extern_ptr)(object_in_process *main_object);
   void (*init_extern_values)();
   int (*lib_permission)(const char *object_name);  // non-zero when the user's roles allow it
+  int (*lib_permission_refused)(const char *object_name);  // non-zero: a process's first object refused
   bool (*allowed_to_start_session_in_company)(const char *session, int32_t company);
   // get.ref.var / put.ref.var: the primary-key values between the main tables (direction 0:
   // target to caller, 1: caller to target): 0, or -2.
