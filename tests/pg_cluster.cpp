@@ -1,6 +1,10 @@
 // The test run's PostgreSQL cluster as the test programs see it.
 #include "tests/pg_cluster.h"
 
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
 #include "tests/test_util.h"
 
 namespace ntv_test {
@@ -12,6 +16,12 @@ std::string PgClusterHost(std::string *why) {
   *why = std::string("no PostgreSQL cluster: ") + NTV_PG_CLUSTER_INFO +
          " names none (the test needs the ctest fixture pg_cluster; see the output of PgCluster.Start)";
   return "";
+}
+
+std::string PgTestSchema(const std::string &prefix) {
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "_%08x", unsigned(std::random_device{}()));
+  return prefix + std::to_string(getpid()) + tail;
 }
 
 std::string Psql(const std::string &sql) {

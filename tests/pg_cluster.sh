@@ -65,6 +65,10 @@ listen_addresses = ''
 unix_socket_directories = '$dir/sock'
 port = 5432
 fsync = off
+# Room for every test of a parallel run at once: each holds a few connections (its drivers,
+# psql), and dropping a test's schema locks each of its tables.
+max_connections = 300
+max_locks_per_transaction = 256
 EOF
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start > /dev/null 2>&1 ||
     fail "the server did not start: $(tail -5 "$dir/server.log" 2>/dev/null)"

@@ -64,7 +64,7 @@ inline std::vector<RefStep> RefSeries() {
 // dropped with the object; `ready` tells that the tables are there, `why` what failed.
 class RefMirror {
  public:
-  RefMirror() : host_(PgClusterHost(&why)), pghost_("PGHOST", host_.c_str()), schema_("m" + std::to_string(getpid())) {
+  RefMirror() : host_(PgClusterHost(&why)), pghost_("PGHOST", host_.c_str()), schema_(PgTestSchema("m")) {
     if (host_.empty()) return;
     std::string created = Psql("CREATE SCHEMA " + schema_);
     std::string tables = created.empty() ? (*this)(kRefMirrorTables) : created;

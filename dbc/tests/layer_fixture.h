@@ -211,7 +211,7 @@ class EngineLayerTest : public LayerTest, public ::testing::WithParamInterface<c
       std::string why, host = ntv_test::PgClusterHost(&why);
       ASSERT_FALSE(host.empty()) << why;
       pghost_.emplace("PGHOST", host.c_str());
-      schema_ = schema_prefix + std::to_string(getpid());
+      schema_ = ntv_test::PgTestSchema(schema_prefix);
       ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + schema_), "");
       conninfo_.emplace("PG_CONNINFO", ("options='-csearch_path=" + schema_ + "'").c_str());
     }

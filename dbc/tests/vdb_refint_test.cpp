@@ -173,7 +173,7 @@ class RefTest : public LayerTest {
       std::string why, host = ntv_test::PgClusterHost(&why);
       ASSERT_FALSE(host.empty()) << why;
       pghost_.emplace("PGHOST", host.c_str());
-      schema_ = "s" + std::to_string(getpid());
+      schema_ = ntv_test::PgTestSchema("s");
       ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + schema_), "");
       conninfo_.emplace("PG_CONNINFO", ("options='-csearch_path=" + schema_ + "'").c_str());
     }

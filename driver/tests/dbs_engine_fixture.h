@@ -51,7 +51,7 @@ class EngineTest : public ::testing::TestWithParam<Engine> {
       std::string host = ntv_test::PgClusterHost(&why);
       ASSERT_FALSE(host.empty()) << why;
       pghost_.emplace("PGHOST", host.c_str());
-      schema_ = "e" + std::to_string(getpid());
+      schema_ = ntv_test::PgTestSchema("e");
       ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + schema_), "");
       conninfo_.emplace("PG_CONNINFO", ("options='-csearch_path=" + schema_ + "'").c_str());
     }

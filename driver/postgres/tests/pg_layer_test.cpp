@@ -33,7 +33,7 @@ class PgLayer : public ::testing::Test {
     host_ = ntv_test::PgClusterHost(&why);
     ASSERT_FALSE(host_.empty()) << why;
     pghost_.emplace("PGHOST", host_.c_str());  // libpq's environment names the server
-    schema_ = "s" + std::to_string(getpid());
+    schema_ = ntv_test::PgTestSchema("s");
     ASSERT_EQ(
         Psql("CREATE SCHEMA " + schema_ + "; CREATE TABLE " + schema_ + ".t(k int PRIMARY KEY, v text)"), "");
     SetConninfo("options='-csearch_path=" + schema_ + "'");
