@@ -72,6 +72,10 @@ void no_builtin_anchor_end(const char *, ...) {}
 void no_xml_log(proc_header *, const char *) {}
 int32_t version_unknown(const object_in_process *) { return 0; }
 void no_extern_ptr(object_in_process *) {}
+bool no_common(proc_header *, vm_symbol *) { return false; }
+void nothing_inherited(proc_header *, proc_header *) {}
+int32_t no_server_kind() { return 5; }
+const char *no_host() { return ""; }
 int allowed(const char *) { return 1; }
 bool any_company(const char *, int32_t) { return true; }
 int no_ref_var(int, proc_header *, proc_header *, const char *) { return -2; }
@@ -114,6 +118,8 @@ constexpr VmUi least_vm_ui() {
   u.dump_forms = no_lines;
   u.dump_reports = no_lines;
   u.screen_text = no_text;
+  u.server_kind = no_server_kind;
+  u.display_host = no_host;
   return u;
 }
 
@@ -173,6 +179,12 @@ constexpr VmBuiltins least_vm_builtins() {
   b.object_version = version_unknown;
   b.init_extern_ptr = no_extern_ptr;
   b.init_extern_values = nothing;
+  b.init_predefined_vars = nothing;
+  b.check_common_types = no_common;
+  b.inherit_child_state = nothing_inherited;
+  b.process_init = no_process;
+  b.process_release_1 = no_process;
+  b.process_release_2 = no_process;
   b.lib_permission = allowed;
   b.allowed_to_start_session_in_company = any_company;
   b.copy_ref_var = no_ref_var;
