@@ -19,7 +19,8 @@ int pty_stub(int) {
 int identity_out(int argc, int part) {
   if (bi_too_few(argc, 1, 0)) return BI_DONE;
   char text[128];
-  bool ok = vm_ui.server_kind() == kWindowsClient && client_identity_part(al_process_set(), part, text, sizeof text);
+  bool ok = vm_ui.server_kind() == kWindowsClient &&
+            client_identity_part(al_process_set(), part, text, sizeof text);
   if (ok) put_sval(bi_arg(1), text, -1);
   result_lval(ok ? 1 : 0);
   return BI_DONE;
@@ -39,9 +40,15 @@ int vw_ip_address(int) {
 }
 
 constexpr bi_row CLIENTHOST_ROWS[] = {
-    {"pty.open", pty_stub},          {"pty.close", pty_stub},      {"pty.read", pty_stub},
-    {"pty.write", pty_stub},         {"pty.winsize", pty_stub},    {"pty.winsize.ok", pty_stub},
-    {"pty.ok", pty_stub},            {"get.vw.hostname", vw_hostname}, {"get.vw.username", vw_username},
+    {"pty.open", pty_stub},
+    {"pty.close", pty_stub},
+    {"pty.read", pty_stub},
+    {"pty.write", pty_stub},
+    {"pty.winsize", pty_stub},
+    {"pty.winsize.ok", pty_stub},
+    {"pty.ok", pty_stub},
+    {"get.vw.hostname", vw_hostname},
+    {"get.vw.username", vw_username},
     {"get.vw.ip.address", vw_ip_address},
 };
 

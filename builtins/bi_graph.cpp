@@ -129,7 +129,7 @@ bool discover(graph_iter *it, graph_node *start) {
     graph_iter_state *st = n->state;
     if (st) {
       if (st->finish) ++st->arrivals;  // reached again
-      return true;                       // finished, or on the way (a cycle): nothing more
+      return true;                     // finished, or on the way (a cycle): nothing more
     }
     st = part<graph_iter_state>(it->graph);
     if (!st) return false;
@@ -168,7 +168,8 @@ void release_successors(graph_iter_state *st) {
 }  // namespace
 
 graph_record *graph_create(int32_t mem_group) {
-  auto *g = static_cast<graph_record *>(al_alloc(sizeof(graph_record), AL_BY_ID | AL_FREEABLE | AL_ZERO, mem_group));
+  auto *g = static_cast<graph_record *>(
+      al_alloc(sizeof(graph_record), AL_BY_ID | AL_FREEABLE | AL_ZERO, mem_group));
   if (g) g->mem_group = mem_group;
   return g;
 }
@@ -370,7 +371,8 @@ int g_add_edge(int argc) {
   if (bi_too_few(argc, 3, 0)) return BI_DONE;
   graph_record *g = graph_arg(1, "graph.add.directed.edge");
   if (!g) return BI_DONE;
-  if (!graph_add_edge(g, text(2).c_str(), text(3).c_str())) vm_fatal("graph.add.directed.edge: could not add edge");
+  if (!graph_add_edge(g, text(2).c_str(), text(3).c_str()))
+    vm_fatal("graph.add.directed.edge: could not add edge");
   return BI_DONE;
 }
 
@@ -414,7 +416,8 @@ int i_create(int argc) {
 int i_add_initial(int argc) {
   if (bi_too_few(argc, 2)) return BI_DONE;
   graph_iter *it = iter_arg(1, "bfiter.add.initial");
-  if (it && !graph_iter_add_initial(it, text(2).c_str())) vm_fatal("bfiter.add.initial: could not add initial node");
+  if (it && !graph_iter_add_initial(it, text(2).c_str()))
+    vm_fatal("bfiter.add.initial: could not add initial node");
   return BI_DONE;
 }
 

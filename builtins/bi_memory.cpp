@@ -19,7 +19,9 @@ namespace {
 constexpr uint32_t KIND = SYM_LONG | SYM_DOUBLE | SYM_STRING;
 constexpr uint32_t UNSUPPORTED = SYM_FUNCTION | SYM_TABLE | SYM_EXT_SYM | SYM_COMBINED;
 
-int32_t element_size(const vm_symbol *s) { return (s->flags & SYM_STRING) ? 1 : (s->flags & SYM_DOUBLE) ? 8 : 4; }
+int32_t element_size(const vm_symbol *s) {
+  return (s->flags & SYM_STRING) ? 1 : (s->flags & SYM_DOUBLE) ? 8 : 4;
+}
 
 // The storage each BASED variable views (set by alloc.mem, at.base and base.extern), so that
 // base.next never leaves it. Kept per process, dropped when the process ends.
@@ -49,8 +51,11 @@ void *owned_alloc(int32_t size) {
   bi_process_data *d = bi_data_of(cur_proc);
   if (!d) return nullptr;
   bi_owned_block *b = d->spare_blocks;
-  if (b) d->spare_blocks = b->next;
-  else b = static_cast<bi_owned_block *>(al_alloc(sizeof(bi_owned_block), AL_BY_ID | AL_ZERO, cur_proc->mem_group));
+  if (b)
+    d->spare_blocks = b->next;
+  else
+    b = static_cast<bi_owned_block *>(
+        al_alloc(sizeof(bi_owned_block), AL_BY_ID | AL_ZERO, cur_proc->mem_group));
   void *data = b ? al_alloc(size, AL_BY_ID | AL_FREEABLE | AL_ZERO, cur_proc->mem_group) : nullptr;
   if (!data) return nullptr;
   b->data = data;
@@ -188,19 +193,23 @@ bool usable(vm_symbol *s, const char *name) {
   return true;
 }
 
-bool ml_array(const vm_symbol *s) { return (s->flags & SYM_ARRAY) && (s->flags & SYM_STRING) && mlsym_is_ml(s); }
+bool ml_array(const vm_symbol *s) {
+  return (s->flags & SYM_ARRAY) && (s->flags & SYM_STRING) && mlsym_is_ml(s);
+}
 
 int copy_mem(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
   vm_symbol *t = bi_arg(1), *s = bi_arg(2);
   if ((t->flags & KIND) != (s->flags & KIND)) {
-    vm_fatal("copy.mem type mismatch - src 0%lo != dst 0%lo", (unsigned long)s->flags, (unsigned long)t->flags);
+    vm_fatal("copy.mem type mismatch - src 0%lo != dst 0%lo", (unsigned long)s->flags,
+             (unsigned long)t->flags);
     result_lval(-1);
     return BI_DONE;
   }
   if (ml_array(t) || ml_array(s)) {
-    vm_fatal(ml_array(t) ? "copy.mem does not support copying into an array of multi-byte strings (MLE environment)"
-                         : "copy.mem does not support copying from an array of multi-byte strings (MLE environment)");
+    vm_fatal(ml_array(t)
+                 ? "copy.mem does not support copying into an array of multi-byte strings (MLE environment)"
+                 : "copy.mem does not support copying from an array of multi-byte strings (MLE environment)");
     result_lval(-1);
     return BI_DONE;
   }
@@ -209,7 +218,10 @@ int copy_mem(int argc) {
     return BI_DONE;
   }
   if (!(t->flags & (SYM_ARRAY | SYM_STRING)) && !(s->flags & SYM_ARRAY)) {
-    if (t->flags & SYM_LONG) put_lval(t, get_lval(s)); else put_dval(t, get_dval(s));
+    if (t->flags & SYM_LONG)
+      put_lval(t, get_lval(s));
+    else
+      put_dval(t, get_dval(s));
     result_lval(0);
     return BI_DONE;
   }
@@ -268,7 +280,8 @@ int cmp_mem(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
   vm_symbol *a = bi_arg(1), *b = bi_arg(2);
   if ((a->flags & KIND) != (b->flags & KIND)) {
-    vm_fatal("cmp.mem type mismatch - src 0%lo != dst 0%lo", (unsigned long)b->flags, (unsigned long)a->flags);
+    vm_fatal("cmp.mem type mismatch - src 0%lo != dst 0%lo", (unsigned long)b->flags,
+             (unsigned long)a->flags);
     result_lval(-1);
     return BI_DONE;
   }
@@ -492,13 +505,13 @@ int enum_descr(int argc) {
 }
 
 constexpr bi_row MEMORY_ROWS[] = {
-    {"alloc.mem", alloc_mem},       {"free.mem", free_mem},         {"copy.mem", copy_mem},
-    {"set.mem", set_mem},           {"cmp.mem", cmp_mem},           {"store.byte", store_byte},
-    {"store.short", store_short},   {"store.long", store_long},     {"store.float", store_float},
-    {"store.double", store_double}, {"load.byte", load_byte},       {"load.short", load_short},
-    {"load.long", load_long},       {"load.float", load_float},     {"load.double", load_double},
-    {"bit.and", bit_and},           {"bit.or", bit_or},             {"bit.exor", bit_exor},
-    {"bit.inv", bit_inv},           {"bit.in", bit_in},             {"bit.shiftl", bit_shiftl},
+    {"alloc.mem", alloc_mem},       {"free.mem", free_mem},      {"copy.mem", copy_mem},
+    {"set.mem", set_mem},           {"cmp.mem", cmp_mem},        {"store.byte", store_byte},
+    {"store.short", store_short},   {"store.long", store_long},  {"store.float", store_float},
+    {"store.double", store_double}, {"load.byte", load_byte},    {"load.short", load_short},
+    {"load.long", load_long},       {"load.float", load_float},  {"load.double", load_double},
+    {"bit.and", bit_and},           {"bit.or", bit_or},          {"bit.exor", bit_exor},
+    {"bit.inv", bit_inv},           {"bit.in", bit_in},          {"bit.shiftl", bit_shiftl},
     {"bit.shiftr", bit_shiftr},     {"enum.descr$", enum_descr},
 };
 

@@ -220,7 +220,9 @@ bool dtopt_load(const char *path) {
   return true;
 }
 
-int dtopt_count(char kind) { return dtopt && uint8_t(kind) < 128 ? int(dtopt->kinds[uint8_t(kind)].size()) : 0; }
+int dtopt_count(char kind) {
+  return dtopt && uint8_t(kind) < 128 ? int(dtopt->kinds[uint8_t(kind)].size()) : 0;
+}
 
 const dtopt_entry *dtopt_get(char kind, int i) {
   if (i < 0 || i >= dtopt_count(kind)) return nullptr;
@@ -251,8 +253,8 @@ void init_extern_ptr(object_in_process *) {
     } else if (s->flags & SYM_ARRAY) {
       continue;  // the object's own array of that name stays as declared
     }
-    s->flags = (s->flags & ~(KIND | SYM_BASED | SYM_COMMON | SYM_FIXED | SYM_TSS_STRING | SYM_POINTER)) | v.flags |
-               SYM_EXTERN;
+    s->flags = (s->flags & ~(KIND | SYM_BASED | SYM_COMMON | SYM_FIXED | SYM_TSS_STRING | SYM_POINTER)) |
+               v.flags | SYM_EXTERN;
     if (v.flags & SYM_STRING) {
       s->sym_size = v.size;
       s->ndims = 1;
@@ -324,8 +326,10 @@ void inherit_child_state(proc_header *parent, proc_header *child) {
                symbol_type_name(b->flags));
       continue;
     }
-    if (b->flags & SYM_LONG) put_lval(b, get_lval(a));
-    else if (b->flags & SYM_DOUBLE) put_dval(b, get_dval(a));
+    if (b->flags & SYM_LONG)
+      put_lval(b, get_lval(a));
+    else if (b->flags & SYM_DOUBLE)
+      put_dval(b, get_dval(a));
     else {
       int32_t n = sym_data_size(a), m = sym_data_size(b);
       std::memcpy(b->contents, a->contents, size_t(n < m ? n : m));
@@ -336,7 +340,8 @@ void inherit_child_state(proc_header *parent, proc_header *child) {
 // ---- COMMON variables ---------------------------------------------------------------------
 
 bool check_common_types(proc_header *p, vm_symbol *s) {
-  if (!p || (s->flags & SYM_EXTERN) || !s->name || !*s->name) return false;  // externals: one per process already
+  if (!p || (s->flags & SYM_EXTERN) || !s->name || !*s->name)
+    return false;  // externals: one per process already
   bi_process_data *d = bi_data_of(p);
   if (!d) return false;
   constexpr uint32_t shape = KIND | SYM_ARRAY;
@@ -362,7 +367,8 @@ bool check_common_types(proc_header *p, vm_symbol *s) {
     return true;
   }
   // The first declaration: the record keeps a copy of the symbol with storage of its own.
-  auto *r = static_cast<bi_common_record *>(al_alloc(sizeof(bi_common_record), AL_BY_ID | AL_ZERO, p->mem_group));
+  auto *r =
+      static_cast<bi_common_record *>(al_alloc(sizeof(bi_common_record), AL_BY_ID | AL_ZERO, p->mem_group));
   vm_symbol *c = new_symbol(p);
   if (!r || !c) return false;
   *c = *s;
@@ -371,8 +377,10 @@ bool check_common_types(proc_header *p, vm_symbol *s) {
   if (s->flags & (SYM_ARRAY | SYM_STRING)) {
     int32_t bytes = (s->flags & SYM_ARRAY) ? sym_data_size(s) : s->sym_size + 1;
     if (s->flags & SYM_ARRAY) {
-      if (!(s->flags & SYM_STRING)) bytes = s->sym_size * ((s->flags & SYM_DOUBLE) ? 8 : 4);
-      else bytes = int32_t(sym_dims(s)[0].stride) * int32_t(sym_dims(s)[0].extent);
+      if (!(s->flags & SYM_STRING))
+        bytes = s->sym_size * ((s->flags & SYM_DOUBLE) ? 8 : 4);
+      else
+        bytes = int32_t(sym_dims(s)[0].stride) * int32_t(sym_dims(s)[0].extent);
     }
     if (bytes < 1) bytes = 1;
     auto *data = static_cast<char *>(al_alloc(bytes, AL_BY_ID | AL_ZERO, p->mem_group));

@@ -34,7 +34,8 @@ void run(int kind, proc_header *p) {
 bi_process_data *bi_data_of(proc_header *p) {
   if (!p) return nullptr;
   if (!p->bi_data)
-    p->bi_data = static_cast<bi_process_data *>(al_alloc(sizeof(bi_process_data), AL_BY_ID | AL_ZERO, p->mem_group));
+    p->bi_data =
+        static_cast<bi_process_data *>(al_alloc(sizeof(bi_process_data), AL_BY_ID | AL_ZERO, p->mem_group));
   return p->bi_data;
 }
 

@@ -28,7 +28,7 @@ struct bi_owned_block {
 struct bi_process_data {
   bi_common_record *commons;
   bi_owned_block *blocks, *spare_blocks;
-  YyToken **exprs;       // compiled expressions by id - 1 (null: free)
+  YyToken **exprs;  // compiled expressions by id - 1 (null: free)
   int32_t nexprs, cap_exprs;
 };
 

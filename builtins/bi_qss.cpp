@@ -15,7 +15,9 @@
 
 namespace {
 
-int32_t be32(const unsigned char *p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
+int32_t be32(const unsigned char *p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
 
 int cmp_num(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
 
@@ -23,9 +25,15 @@ int cmp_field(const qss_field &f, const unsigned char *a, const unsigned char *b
   a += f.offset;
   b += f.offset;
   switch (f.type) {
-    case 1: case 11: return int(a[0]) - int(b[0]);
+    case 1:
+    case 11: return int(a[0]) - int(b[0]);
     case 2: return cmp_num(int16_t(uint16_t(a[0] << 8 | a[1])), int16_t(uint16_t(b[0] << 8 | b[1])));
-    case 3: case 7: case 8: case 9: case 10: case 12: {
+    case 3:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 12: {
       int32_t x = be32(a), y = be32(b);
       return x < y ? -1 : x > y ? 1 : 0;
     }
@@ -44,10 +52,11 @@ int cmp_field(const qss_field &f, const unsigned char *a, const unsigned char *b
       std::memcpy(&dy, &y, 8);
       return cmp_num(dx, dy);
     }
-    case 6: case 14:
+    case 6:
+    case 14:
       if (f.flags & 2)
-        return TSSstrnncmp(reinterpret_cast<const char *>(a), f.length, reinterpret_cast<const char *>(b), f.length,
-                           f.type == 14 ? 1 : 0);
+        return TSSstrnncmp(reinterpret_cast<const char *>(a), f.length, reinterpret_cast<const char *>(b),
+                           f.length, f.type == 14 ? 1 : 0);
       return std::memcmp(a, b, size_t(f.length));
     case 15: return std::memcmp(a, b, size_t(f.length));
     case 18: {
@@ -68,18 +77,30 @@ int cmp_field(const qss_field &f, const unsigned char *a, const unsigned char *b
 
 int32_t type_length(int32_t type, int32_t length) {
   switch (type) {
-    case 1: case 11: return 1;
+    case 1:
+    case 11: return 1;
     case 2: return 2;
-    case 3: case 4: case 7: case 8: case 9: case 10: case 12: case 18: return 4;
-    case 5: case 19: return 8;
-    case 6: case 14: case 15: return length;
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+    case 18: return 4;
+    case 5:
+    case 19: return 8;
+    case 6:
+    case 14:
+    case 15: return length;
     default: return 0;
   }
 }
 
 }  // namespace
 
-int qss_parse_spec(const int32_t *rows, int nrows, qss_data_kind kind, int32_t record_size, qss_key_spec *out) {
+int qss_parse_spec(const int32_t *rows, int nrows, qss_data_kind kind, int32_t record_size,
+                   qss_key_spec *out) {
   out->count = 0;
   if (nrows > QSS_MAX_FIELDS) return -14;
   for (int r = 0; r < nrows; ++r) {
@@ -163,14 +184,22 @@ int32_t qss_search_records(int32_t mode, const unsigned char *key, const unsigne
     for (int32_t i = 0; i < count; ++i) {
       int c = c_key(i);  // >0: record less than the key
       switch (m) {
-        case 1: if (best < 0 || qss_compare(spec, rec(i), rec(best)) < 0) best = i; break;
-        case 2: if (best < 0 || qss_compare(spec, rec(i), rec(best)) > 0) best = i; break;
-        case 5: if (c < 0 && (best < 0 || qss_compare(spec, rec(i), rec(best)) < 0)) best = i; break;
-        case 6: case 7:
+        case 1:
+          if (best < 0 || qss_compare(spec, rec(i), rec(best)) < 0) best = i;
+          break;
+        case 2:
+          if (best < 0 || qss_compare(spec, rec(i), rec(best)) > 0) best = i;
+          break;
+        case 5:
+          if (c < 0 && (best < 0 || qss_compare(spec, rec(i), rec(best)) < 0)) best = i;
+          break;
+        case 6:
+        case 7:
           if (c == 0) return i;
           if (m == 6 && c < 0 && (best < 0 || qss_compare(spec, rec(i), rec(best)) < 0)) best = i;
           break;
-        case 8: case 9:
+        case 8:
+        case 9:
           if (m == 9 && c == 0) return i;
           if (c > 0 && (best < 0 || qss_compare(spec, rec(i), rec(best)) > 0)) best = i;
           break;
@@ -187,9 +216,12 @@ int32_t qss_search_records(int32_t mode, const unsigned char *key, const unsigne
   while (low <= high) {
     probe = low + (high - low) / 2;
     c = c_key(probe);
-    if (c > 0) low = probe + 1;
-    else if (c < 0) high = probe - 1;
-    else break;
+    if (c > 0)
+      low = probe + 1;
+    else if (c < 0)
+      high = probe - 1;
+    else
+      break;
   }
   int32_t r;
   switch (m) {
@@ -227,7 +259,8 @@ struct Layout {
 // The data and specification arguments: 0, or the error code.
 int layout(const char *fn, vm_symbol *data, vm_symbol *spec, Layout *out) {
   if ((data->flags & SYM_STRING) && !(data->flags & SYM_ARRAY)) return -12;
-  if (!(data->flags & SYM_ARRAY) || (spec->flags & (SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY)) != (SYM_LONG | SYM_ARRAY))
+  if (!(data->flags & SYM_ARRAY) ||
+      (spec->flags & (SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY)) != (SYM_LONG | SYM_ARRAY))
     return -11;
   if (!data->contents) {
     zero_pointer_error(data, fn);
@@ -264,16 +297,21 @@ int32_t count_arg(int argc, int i, const Layout &l) {
   return n < 0 || n > l.records ? -13 : n;
 }
 
+// The layout of the specification and data arguments at `spec_at` and `spec_at + 1` and the
+// count after them; false (the error already the result) when either is wrong.
+bool layout_and_count(const char *name, int argc, int spec_at, Layout *l, int32_t *n) {
+  int e = layout(name, bi_arg(spec_at), bi_arg(spec_at + 1), l);
+  *n = e == 0 ? count_arg(argc, spec_at + 2, *l) : 0;
+  if (e == 0 && *n < 0) e = *n;
+  if (e != 0) result_lval(e);
+  return e == 0;
+}
+
 int qss_sort(int argc) {
   if (bi_too_few(argc, 2, -11)) return BI_DONE;
   Layout l;
-  int e = layout("qss.sort", bi_arg(1), bi_arg(2), &l);
-  int32_t n = e == 0 ? count_arg(argc, 3, l) : 0;
-  if (e == 0 && n < 0) e = n;
-  if (e != 0) {
-    result_lval(e);
-    return BI_DONE;
-  }
+  int32_t n;
+  if (!layout_and_count("qss.sort", argc, 1, &l, &n)) return BI_DONE;
   qss_sort_records(l.data, n, l.record_size, l.spec);
   if (l.kind == QSS_STRING && mlsym_is_ml(bi_arg(1))) mlsym_invalidate(bi_arg(1), 0);
   result_lval(0);
@@ -285,13 +323,8 @@ int qss_search(int argc) {
   int32_t mode = get_lval(bi_arg(1));
   vm_symbol *key = bi_arg(2);
   Layout l;
-  int e = layout("qss.search", bi_arg(3), bi_arg(4), &l);
-  int32_t n = e == 0 ? count_arg(argc, 5, l) : 0;
-  if (e == 0 && n < 0) e = n;
-  if (e != 0) {
-    result_lval(e);
-    return BI_DONE;
-  }
+  int32_t n;
+  if (!layout_and_count("qss.search", argc, 3, &l, &n)) return BI_DONE;
   std::vector<unsigned char> record(size_t(l.record_size));
   if (mode & 0x80) {
     if (!(key->flags & SYM_STRING)) return result_lval(-21), BI_DONE;
@@ -320,7 +353,8 @@ int qss_search(int argc) {
     const void *src = (key->flags & SYM_ARRAY) ? key->contents : nullptr;
     for (int i = 0; i < l.spec.count && i < values; ++i) {
       unsigned char *d = record.data() + l.spec.fields[i].offset;
-      if (src) std::memcpy(d, static_cast<const char *>(src) + int64_t(i) * es, size_t(es));
+      if (src)
+        std::memcpy(d, static_cast<const char *>(src) + int64_t(i) * es, size_t(es));
       else if (es == 4) {
         int32_t v = get_lval(key);
         std::memcpy(d, &v, 4);

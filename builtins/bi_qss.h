@@ -24,7 +24,8 @@ enum qss_data_kind : int { QSS_STRING = 0, QSS_LONG = 1, QSS_DOUBLE = 2 };
 // The specification's rows {offset, flags, type, length} (nrows of them) parsed for records of
 // record_size bytes: 0, or -14 (more than 32 rows), -15 (a field past the record), -16 (a type
 // outside 1 .. 15 for a STRING array), -18 (no key field).
-int qss_parse_spec(const int32_t *rows, int nrows, qss_data_kind kind, int32_t record_size, qss_key_spec *out);
+int qss_parse_spec(const int32_t *rows, int nrows, qss_data_kind kind, int32_t record_size,
+                   qss_key_spec *out);
 // The bytes the fields reach (the least key record).
 int32_t qss_spec_extent(const qss_key_spec &spec);
 // <0, 0, >0 as a orders before, equal to or after b.

@@ -49,7 +49,9 @@ void *expr_alloc(size_t size) {
   return al_alloc(int32_t(size), AL_BY_ID | AL_FREEABLE | AL_ZERO, cur_proc ? cur_proc->mem_group : 0);
 }
 
-bool real_code(const YyToken *code) { return code && !yy_code_is_constant(code, 0) && !yy_code_is_constant(code, 1); }
+bool real_code(const YyToken *code) {
+  return code && !yy_code_is_constant(code, 0) && !yy_code_is_constant(code, 1);
+}
 
 int compile_messages = 0;
 int (*compile_forward)(const char *) = nullptr;
@@ -89,7 +91,8 @@ int expr_compile(int argc) {
   if (slot == d->nexprs) {
     if (d->nexprs == d->cap_exprs) {
       int32_t cap = d->cap_exprs ? d->cap_exprs * 2 : 8;
-      auto **grown = static_cast<YyToken **>(al_alloc(int32_t(sizeof(YyToken *)) * cap, AL_BY_ID | AL_ZERO, cur_proc->mem_group));
+      auto **grown = static_cast<YyToken **>(
+          al_alloc(int32_t(sizeof(YyToken *)) * cap, AL_BY_ID | AL_ZERO, cur_proc->mem_group));
       if (!grown) {
         if (real_code(code)) al_free(code);
         result_lval(0);
@@ -124,8 +127,10 @@ void evaluate(int argc, YyToken *code, Eval eval) {
   if (argc >= 3 && get_lval(bi_arg(3)) != 0) yy_message_hook = quiet_hook;
   if (argc >= 2) {
     vm_symbol *v = bi_arg(2);
-    if (v->flags & SYM_LONG) eval(code, YY_LONG, get_lval(v), 0.0, nullptr);
-    else if (v->flags & SYM_DOUBLE) eval(code, YY_REAL, 0, get_dval(v), nullptr);
+    if (v->flags & SYM_LONG)
+      eval(code, YY_LONG, get_lval(v), 0.0, nullptr);
+    else if (v->flags & SYM_DOUBLE)
+      eval(code, YY_REAL, 0, get_dval(v), nullptr);
     else {
       std::string t = text_arg(2, 4096);
       eval(code, YY_TEXT, 0, 0.0, t.c_str());
@@ -146,8 +151,10 @@ int l_expr(int argc) {
   }
   int32_t r = 0;
   evaluate(argc, code, [&](YyToken *c, int type, int32_t l, double dv, const char *t) {
-    r = type == YY_LONG ? yy_expr_eval_long(c, type, l) : type == YY_REAL ? yy_expr_eval_long(c, type, dv)
-        : type == YY_TEXT ? yy_expr_eval_long(c, type, t) : yy_expr_eval_long(c, 0);
+    r = type == YY_LONG   ? yy_expr_eval_long(c, type, l)
+        : type == YY_REAL ? yy_expr_eval_long(c, type, dv)
+        : type == YY_TEXT ? yy_expr_eval_long(c, type, t)
+                          : yy_expr_eval_long(c, 0);
   });
   result_lval(r);
   return BI_DONE;
@@ -162,8 +169,10 @@ int d_expr(int argc) {
   }
   double r = 0;
   evaluate(argc, code, [&](YyToken *c, int type, int32_t l, double dv, const char *t) {
-    r = type == YY_LONG ? yy_expr_eval_double(c, type, l) : type == YY_REAL ? yy_expr_eval_double(c, type, dv)
-        : type == YY_TEXT ? yy_expr_eval_double(c, type, t) : yy_expr_eval_double(c, 0);
+    r = type == YY_LONG   ? yy_expr_eval_double(c, type, l)
+        : type == YY_REAL ? yy_expr_eval_double(c, type, dv)
+        : type == YY_TEXT ? yy_expr_eval_double(c, type, t)
+                          : yy_expr_eval_double(c, 0);
   });
   bi_result_dval(r);
   return BI_DONE;
@@ -178,10 +187,14 @@ int s_expr(int argc) {
   }
   std::vector<char> out(YY_STRING_MAX);
   evaluate(argc, code, [&](YyToken *c, int type, int32_t l, double dv, const char *t) {
-    if (type == YY_LONG) yy_expr_eval_string(c, out.data(), type, l);
-    else if (type == YY_REAL) yy_expr_eval_string(c, out.data(), type, dv);
-    else if (type == YY_TEXT) yy_expr_eval_string(c, out.data(), type, t);
-    else yy_expr_eval_string(c, out.data(), 0);
+    if (type == YY_LONG)
+      yy_expr_eval_string(c, out.data(), type, l);
+    else if (type == YY_REAL)
+      yy_expr_eval_string(c, out.data(), type, dv);
+    else if (type == YY_TEXT)
+      yy_expr_eval_string(c, out.data(), type, t);
+    else
+      yy_expr_eval_string(c, out.data(), 0);
   });
   result_sval(out.data(), -1);
   return BI_DONE;
@@ -284,7 +297,8 @@ int user_exists(int argc) {
   std::string name = text_arg(1, 256);
   struct passwd pw, *found = nullptr;
   std::vector<char> buf(16384);
-  result_lval(!name.empty() && getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found ? 1 : 0);
+  result_lval(
+      !name.empty() && getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found ? 1 : 0);
   return BI_DONE;
 }
 
@@ -293,7 +307,8 @@ int group_exists(int argc) {
   std::string name = text_arg(1, 256);
   struct group gr, *found = nullptr;
   std::vector<char> buf(65536);
-  result_lval(!name.empty() && getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) == 0 && found ? 1 : 0);
+  result_lval(
+      !name.empty() && getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) == 0 && found ? 1 : 0);
   return BI_DONE;
 }
 
@@ -336,7 +351,8 @@ int ttyname_text(int) {
 int creat_tmp_file(int argc) {
   std::string prefix = argc >= 1 ? text_arg(1, 1024) : "";
   char name[AL_TMP_NAME_MAX];
-  int err = creat_tmp_file_n(int(getpid()), nullptr, prefix.empty() ? nullptr : prefix.c_str(), name, sizeof name);
+  int err =
+      creat_tmp_file_n(int(getpid()), nullptr, prefix.empty() ? nullptr : prefix.c_str(), name, sizeof name);
   if (err != 0) {
     set_e(err);
     result_sval("", 0);
@@ -406,7 +422,8 @@ int create_new_symbol(int argc) {
   switch (type & 0xFF) {
     case 3: flags = SYM_LONG; break;
     case 5: flags = SYM_DOUBLE; break;
-    case 6: case 15: flags = SYM_STRING; break;
+    case 6:
+    case 15: flags = SYM_STRING; break;
     case 14: flags = SYM_STRING | SYM_TSS_STRING; break;
     default: return result_lval(-3), BI_DONE;
   }
@@ -522,7 +539,9 @@ int base_extern(int argc) {
   return BI_DONE;
 }
 
-bool is_base_candidate(const vm_symbol *s) { return (s->flags & (SYM_ARRAY | SYM_STRING | SYM_POINTER)) != 0; }
+bool is_base_candidate(const vm_symbol *s) {
+  return (s->flags & (SYM_ARRAY | SYM_STRING | SYM_POINTER)) != 0;
+}
 
 int at_base_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int at_base_fail(const char *format, ...) {
@@ -552,7 +571,8 @@ int at_base(int argc) {
     }
     i = 2;
   }
-  if (!is_base_candidate(target) || !target->contents) return at_base_fail("at_base: at table no array or string or pointer\n");
+  if (!is_base_candidate(target) || !target->contents)
+    return at_base_fail("at_base: at table no array or string or pointer\n");
   // The target's subscripts, then the based variable, then its subscripts.
   int32_t at_subs[5];
   int n_at = 0;
@@ -584,17 +604,20 @@ int at_base(int argc) {
     extent[0] = uint32_t(mlsym_is_ml(target) ? mlsym_size_sub(target->sym_size) : target->sym_size);
   }
   if (n_at > t_dims)
-    return at_base_fail("base_at: wrong element specification of '%s' at_dims - at_dims_buf > no_at_dims (%d > %d) \n",
-                        tname.c_str(), n_at, t_dims);
+    return at_base_fail(
+        "base_at: wrong element specification of '%s' at_dims - at_dims_buf > no_at_dims (%d > %d) \n",
+        tname.c_str(), n_at, t_dims);
   int b_dims = (b->flags & SYM_ARRAY) ? b->ndims : 1;
   if (n_base > b_dims)
-    return at_base_fail("base_at: wrong element specification of '%s' base_dims - base_dims_buf > no_base_dims (%d > %d) \n",
-                        b->name ? b->name : "", n_base, b_dims);
+    return at_base_fail(
+        "base_at: wrong element specification of '%s' base_dims - base_dims_buf > no_base_dims (%d > %d) \n",
+        b->name ? b->name : "", n_base, b_dims);
   // The addressed element: every given subscript narrows, 0 keeps the whole dimension; the view
   // may reach from there to the end of the target's storage.
   int64_t offset = 0;
   for (int k = 0; k < n_at; ++k) {
-    if (at_subs[k] < 0 || uint32_t(at_subs[k]) > extent[k]) return at_base_fail("Can't put base at in at.base() offset is wrong\n");
+    if (at_subs[k] < 0 || uint32_t(at_subs[k]) > extent[k])
+      return at_base_fail("Can't put base at in at.base() offset is wrong\n");
     if (at_subs[k] == 0) break;
     offset += int64_t(at_subs[k] - 1) * stride[k] * es;
   }
@@ -618,11 +641,13 @@ int at_base(int argc) {
   int64_t base_size = es;
   for (int k = 0; k < b_dims; ++k) base_size *= sizes[k];
   if (!(b->flags & SYM_ARRAY) && (b->flags & SYM_STRING)) base_size = sizes[0];
-  if (base_size < 1 || base_size > region) return at_base_fail("base_at: base_size %d at_size %d\n", int(base_size), int(region));
+  if (base_size < 1 || base_size > region)
+    return at_base_fail("base_at: base_size %d at_size %d\n", int(base_size), int(region));
   if (b->flags & SYM_ARRAY) {
     uint32_t inner_first[4];
     for (int k = 0; k < b_dims; ++k) inner_first[k] = sizes[b_dims - 1 - k];
-    if (!symbol_set_dims(cur_proc, b, inner_first, b_dims)) return at_base_fail("base_at: base_size %d at_size %d\n", int(base_size), int(region));
+    if (!symbol_set_dims(cur_proc, b, inner_first, b_dims))
+      return at_base_fail("base_at: base_size %d at_size %d\n", int(base_size), int(region));
   } else if (b->flags & SYM_STRING) {
     b->sym_size = int32_t(base_size);
     b->ndims = 1;
@@ -632,7 +657,8 @@ int at_base(int argc) {
   b->after = start + base_size;
   b->flags = (b->flags & ~SYM_TSS_STRING) | (target->flags & SYM_TSS_STRING);
   b->malloc_id = target->malloc_id;
-  bi_view_set(b, static_cast<const char *>(target->contents), static_cast<const char *>(target->contents) + total);
+  bi_view_set(b, static_cast<const char *>(target->contents),
+              static_cast<const char *>(target->contents) + total);
   result_lval(0);
   return BI_DONE;
 }
@@ -641,8 +667,10 @@ int base_next(int argc) {
   if (bi_too_few(argc, 1, -1)) return BI_DONE;
   vm_symbol *b = bi_arg(1);
   int32_t n = argc >= 2 ? get_lval(bi_arg(2)) : 1;
-  int32_t step = (b->flags & SYM_STRING) ? ((b->flags & SYM_ARRAY) ? int32_t(sym_dims(b)[b->ndims - 1].extent) : b->sym_size)
-               : (b->flags & SYM_DOUBLE) ? 8 : 4;
+  int32_t step = (b->flags & SYM_STRING)
+                     ? ((b->flags & SYM_ARRAY) ? int32_t(sym_dims(b)[b->ndims - 1].extent) : b->sym_size)
+                 : (b->flags & SYM_DOUBLE) ? 8
+                                           : 4;
   int32_t view = bi_storage_bytes(b);
   const char *start = nullptr, *end = nullptr;
   if (!(b->flags & SYM_BASED) || !b->contents || !bi_view_limits(b, &start, &end)) {
@@ -676,7 +704,8 @@ int array_info(int argc) {
   int need = dims > 4 ? dims : 4;
   if ((info->flags & (KIND | SYM_ARRAY)) != (SYM_LONG | SYM_ARRAY) || info->ndims != 1 || !info->contents ||
       bi_storage_bytes(info) < need * 4) {
-    vm_fatal("array.info() variable '%s' must be a 1-dimensional long array of at least size 4", info->name ? info->name : "");
+    vm_fatal("array.info() variable '%s' must be a 1-dimensional long array of at least size 4",
+             info->name ? info->name : "");
     return BI_DONE;
   }
   put_lval(count, dims);
@@ -742,8 +771,10 @@ int array_to_string(int argc) {
   }
   std::memcpy(d->contents, out.data(), out.size());
   if (int32_t(out.size()) < room) {
-    if (d->flags & SYM_FIXED) std::memset(static_cast<char *>(d->contents) + out.size(), ' ', size_t(room) - out.size());
-    else static_cast<char *>(d->contents)[out.size()] = 0;
+    if (d->flags & SYM_FIXED)
+      std::memset(static_cast<char *>(d->contents) + out.size(), ' ', size_t(room) - out.size());
+    else
+      static_cast<char *>(d->contents)[out.size()] = 0;
   }
   result_lval(int32_t(out.size()));
   return BI_DONE;
@@ -756,18 +787,21 @@ int many_to_string(int argc) {
   int32_t rows = get_lval(bi_arg(3));
   int arrays = argc - 3;
   if (arrays != int(format.size())) {
-    vm_fatal("many.to.string(): number of supplied arrays (%d) does not match expected format elements (%d)", arrays,
-             int(format.size()));
+    vm_fatal("many.to.string(): number of supplied arrays (%d) does not match expected format elements (%d)",
+             arrays, int(format.size()));
     result_lval(-1);
     return BI_DONE;
   }
   for (int k = 0; k < arrays; ++k) {
     vm_symbol *s = bi_arg(4 + k);
     char f = format[size_t(k)];
-    uint32_t want = f == 'B' || f == 'I' || f == 'L' ? SYM_LONG : f == 'F' || f == 'D' ? SYM_DOUBLE : SYM_STRING;
+    uint32_t want = f == 'B' || f == 'I' || f == 'L' ? SYM_LONG
+                    : f == 'F' || f == 'D'           ? SYM_DOUBLE
+                                                     : SYM_STRING;
     if ((s->flags & KIND) != want || !s->contents) {
       const char *kind = want == SYM_LONG ? "LONG" : want == SYM_DOUBLE ? "DOUBLE" : "STRING";
-      vm_fatal("many.to.string(format element %i): '%s' expected '%s' ('%c')", k + 1, s->name ? s->name : "", kind, f);
+      vm_fatal("many.to.string(format element %i): '%s' expected '%s' ('%c')", k + 1, s->name ? s->name : "",
+               kind, f);
       result_lval(-1);
       return BI_DONE;
     }
@@ -783,8 +817,10 @@ int many_to_string(int argc) {
     for (int k = 0; k < arrays && !full; ++k) {
       vm_symbol *s = bi_arg(4 + k);
       char f = format[size_t(k)];
-      int32_t es = (s->flags & SYM_STRING) ? ((s->flags & SYM_ARRAY) ? int32_t(sym_dims(s)[s->ndims - 1].extent) : s->sym_size)
-                 : (s->flags & SYM_DOUBLE) ? 8 : 4;
+      int32_t es = (s->flags & SYM_STRING)
+                       ? ((s->flags & SYM_ARRAY) ? int32_t(sym_dims(s)[s->ndims - 1].extent) : s->sym_size)
+                   : (s->flags & SYM_DOUBLE) ? 8
+                                             : 4;
       if (int64_t(r + 1) * es > bi_storage_bytes(s)) {
         full = true;  // the array has no row r
         break;
@@ -919,6 +955,4 @@ constexpr bi_row SYMBOL_ROWS[] = {
 
 int32_t app_lock_count() { return app_locks; }
 
-void bi_symbols_install() {
-  bi_install("builtins", SYMBOL_ROWS);
-}
+void bi_symbols_install() { bi_install("builtins", SYMBOL_ROWS); }

@@ -87,8 +87,9 @@ TEST_F(ClientHostTest, ProfileAllSelectsByObjectName) {
     const char *value, *object;
     bool profiled;
   } cases[] = {
-      {"tspra,tsprb", "otspra0001", true}, {"tspra,tsprb", "otsprb0001", true}, {"tspra,tsprb", "otsprc0001", false},
-      {"10", "otsprc0001", true},          {"2x", "otsprc0001", true},          {"", "otspra0001", false},
+      {"tspra,tsprb", "otspra0001", true},  {"tspra,tsprb", "otsprb0001", true},
+      {"tspra,tsprb", "otsprc0001", false}, {"10", "otsprc0001", true},
+      {"2x", "otsprc0001", true},           {"", "otspra0001", false},
   };
   std::string rec = core_test::kRecord;
   for (const Case &c : cases) {
@@ -118,7 +119,8 @@ std::vector<std::string> &Closed() {
 
 // What the families registered runs at creation and in each destroy phase, in registration order.
 TEST_F(ClientHostTest, AnEndingProcessClosesWhatEachFamilyRegistered) {
-  bi_register_process_init("test-a", [](proc_header *p) { Closed().push_back("init " + std::to_string(p->pid)); });
+  bi_register_process_init("test-a",
+                           [](proc_header *p) { Closed().push_back("init " + std::to_string(p->pid)); });
   bi_register_process_release(1, "test-files", [](proc_header *p) {
     Closed().push_back(std::string("phase 1 ") + (p->phase == 0 ? "alive" : "?"));
   });

@@ -21,7 +21,8 @@ std::set<std::string> &SkipAt() {
 int AskSkip(int argc) {
   const char *t;
   int32_t n;
-  bool skip = argc >= 1 && get_sval(&t, bi_arg(1), &n, 0) == 0 && SkipAt().count(std::string(t, strnlen(t, size_t(n))));
+  bool skip = argc >= 1 && get_sval(&t, bi_arg(1), &n, 0) == 0 &&
+              SkipAt().count(std::string(t, strnlen(t, size_t(n))));
   result_lval(skip ? 1 : 0);
   return BI_DONE;
 }
@@ -44,35 +45,45 @@ class GraphTest : public core_test::CoreTest {
     std::string rec = core_test::kRecord, code;
     code += "  PUSH g\n  JSR_0 \"graph.create\"\n  MOVE\n";
     for (const auto &e : w.edges)
-      code += "  PUSH g\n  PUSHS \"" + e.first + "\"\n  PUSHS \"" + e.second + "\"\n  JSR_P \"graph.add.directed.edge\" 3\n";
+      code += "  PUSH g\n  PUSHS \"" + e.first + "\"\n  PUSHS \"" + e.second +
+              "\"\n  JSR_P \"graph.add.directed.edge\" 3\n";
     code += "  PUSH g\n  JSR_P \"graph.freeze\" 1\n  PUSH it\n  PUSH g\n  JSR \"bfiter.create\" 1\n  MOVE\n";
-    for (const std::string &i : w.initials) code += "  PUSH it\n  PUSHS \"" + i + "\"\n  JSR_P \"bfiter.add.initial\" 2\n";
+    for (const std::string &i : w.initials)
+      code += "  PUSH it\n  PUSHS \"" + i + "\"\n  JSR_P \"bfiter.add.initial\" 2\n";
     if (w.skip_initials) code += "  PUSH it\n  JSR_P \"bfiter.skip.initials\" 1\n";
     code += "  PUSH r\n  PUSH it\n  JSR \"bfiter.is.done\" 1\n  MOVE\n  PUSH r\n  JSR_P \"" + rec + "\" 1\n";
-    code += "loop:\n  PUSH r\n  PUSH it\n  JSR \"bfiter.to.next\" 1\n  MOVE\n  PUSH r\n  TBEQ done\n"
-            "  PUSH nm\n  PUSH it\n  JSR \"bfiter.get.current\" 1\n  MOVE\n  PUSH nm\n  JSR_P \"" + rec + "\" 1\n"
-            "  PUSH r\n  PUSH nm\n  JSR \"times.close\" 1\n  MOVE\n  PUSH r\n  TBEQ loop\n"
-            "  PUSH it\n  JSR_P \"bfiter.skip.neighbors\" 1\n  BRA loop\n"
-            "done:\n  PUSH r\n  PUSH it\n  JSR \"bfiter.is.done\" 1\n  MOVE\n  PUSH r\n  JSR_P \"" + rec + "\" 1\n"
-            "  PUSH it\n  PUSH g\n  JSR_P \"bfiter.destroy\" 2\n  PUSH g\n  JSR_P \"graph.destroy\" 1\n"
-            "  PUSH it\n  PUSH g\n  JSR_P \"" + rec + "\" 2\n  JSR_0P \"exit\"\n";
+    code +=
+        "loop:\n  PUSH r\n  PUSH it\n  JSR \"bfiter.to.next\" 1\n  MOVE\n  PUSH r\n  TBEQ done\n"
+        "  PUSH nm\n  PUSH it\n  JSR \"bfiter.get.current\" 1\n  MOVE\n  PUSH nm\n  JSR_P \"" +
+        rec +
+        "\" 1\n"
+        "  PUSH r\n  PUSH nm\n  JSR \"times.close\" 1\n  MOVE\n  PUSH r\n  TBEQ loop\n"
+        "  PUSH it\n  JSR_P \"bfiter.skip.neighbors\" 1\n  BRA loop\n"
+        "done:\n  PUSH r\n  PUSH it\n  JSR \"bfiter.is.done\" 1\n  MOVE\n  PUSH r\n  JSR_P \"" +
+        rec +
+        "\" 1\n"
+        "  PUSH it\n  PUSH g\n  JSR_P \"bfiter.destroy\" 2\n  PUSH g\n  JSR_P \"graph.destroy\" 1\n"
+        "  PUSH it\n  PUSH g\n  JSR_P \"" +
+        rec + "\" 2\n  JSR_0P \"exit\"\n";
     return "object relno=72 flags=NAMES\nsymbol g LONG|EXTERN\nsymbol it LONG|EXTERN\nsymbol r LONG|EXTERN\n"
-           "symbol nm STRING|EXTERN 20\ncode\n  NOP\n" + code + "end\n";
+           "symbol nm STRING|EXTERN 20\ncode\n  NOP\n" +
+           code + "end\n";
   }
 };
 
 TEST_F(GraphTest, WalksOfTheTable) {
-  const std::vector<std::pair<std::string, std::string>> diamond = {{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d"}};
+  const std::vector<std::pair<std::string, std::string>> diamond = {
+      {"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d"}};
   const Walk walks[] = {
       {diamond, {"a"}, false, {}, "1|a|b|c|d|1"},
-      {diamond, {"a"}, false, {"b"}, "1|a|b|c|d|1"},       // d keeps c's arrival
-      {diamond, {"a"}, false, {"b", "c"}, "1|a|b|c|1"},     // d loses both
-      {diamond, {"a"}, true, {}, "1|b|c|d|1"},              // the initial node is not visited
-      {diamond, {"a", "a"}, false, {}, "1|a|b|c|d|1"},      // twice initial: visited once
+      {diamond, {"a"}, false, {"b"}, "1|a|b|c|d|1"},             // d keeps c's arrival
+      {diamond, {"a"}, false, {"b", "c"}, "1|a|b|c|1"},          // d loses both
+      {diamond, {"a"}, true, {}, "1|b|c|d|1"},                   // the initial node is not visited
+      {diamond, {"a", "a"}, false, {}, "1|a|b|c|d|1"},           // twice initial: visited once
       {{{"a", "b"}, {"a", "b"}}, {"a"}, false, {"a"}, "1|a|1"},  // both arrivals of b go
       {{{"a", "b"}, {"a", "b"}}, {"a"}, false, {}, "1|a|b|1"},
       {{{"a", "b"}, {"b", "c"}, {"c", "a"}}, {"a"}, false, {}, "1|a|b|c|1"},  // a cycle
-      {diamond, {"z"}, false, {}, "1|z|1"},                  // an isolated node added by the iterator
+      {diamond, {"z"}, false, {}, "1|z|1"},  // an isolated node added by the iterator
   };
   for (const Walk &w : walks) {
     SkipAt() = w.skip_at;
@@ -90,7 +101,8 @@ TEST_F(GraphTest, WalksOfTheTable) {
 TEST(GraphLibrary, ArrivalCountsAndParents) {
   int32_t group = al_group_create(4096, 0);
   graph_record *g = graph_create(group);
-  for (auto [a, b] : {std::pair{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d"}}) ASSERT_TRUE(graph_add_edge(g, a, b));
+  for (auto [a, b] : {std::pair{"a", "b"}, {"a", "c"}, {"b", "d"}, {"c", "d"}})
+    ASSERT_TRUE(graph_add_edge(g, a, b));
   EXPECT_EQ(graph_iter_create(g), nullptr);  // not frozen
   graph_freeze(g);
   EXPECT_FALSE(graph_add_edge(g, "d", "e"));
@@ -137,10 +149,13 @@ TEST_F(GraphTest, MisuseEndsTheProcess) {
     std::string code, said;
   } cases[] = {
       {"  PUSHLONG 99\n  JSR_P \"graph.freeze\" 1\n", "graph.freeze: graph 99 not found"},
-      {"  PUSH it\n  PUSH g\n  JSR \"bfiter.create\" 1\n  MOVE\n", "bfiter.create: could not create iterator"},
-      {"  PUSH g\n  JSR_P \"graph.destroy\" 1\n  PUSH old\n  JSR_P \"graph.freeze\" 1\n", "graph.freeze: graph "},
+      {"  PUSH it\n  PUSH g\n  JSR \"bfiter.create\" 1\n  MOVE\n",
+       "bfiter.create: could not create iterator"},
+      {"  PUSH g\n  JSR_P \"graph.destroy\" 1\n  PUSH old\n  JSR_P \"graph.freeze\" 1\n",
+       "graph.freeze: graph "},
       {"  PUSHLONG 7\n  JSR_P \"bfiter.to.next\" 1\n", "bfiter.to.next: iterator 7 not found"},
-      {"  PUSH g\n  PUSHS \"a\"\n  PUSHS \"b\"\n  JSR_P \"graph.add.directed.edge\" 3\n  PUSH g\n  JSR_P \"graph.freeze\" 1\n"
+      {"  PUSH g\n  PUSHS \"a\"\n  PUSHS \"b\"\n  JSR_P \"graph.add.directed.edge\" 3\n  PUSH g\n  JSR_P "
+       "\"graph.freeze\" 1\n"
        "  PUSH g\n  PUSHS \"a\"\n  PUSHS \"c\"\n  JSR_P \"graph.add.directed.edge\" 3\n",
        "graph.add.directed.edge: could not add edge"},
       {"  PUSH g\n  JSR_P \"graph.freeze\" 1\n  PUSH it\n  PUSH g\n  JSR \"bfiter.create\" 1\n  MOVE\n"

@@ -42,10 +42,18 @@ TEST_F(MemoryTest, ByteLayouts) {
 
 TEST_F(MemoryTest, Bits) {
   RunTable({
-      {"bit.and", {"12", "10"}, "8"},       {"bit.or", {"12", "10"}, "14"},      {"bit.exor", {"12", "10"}, "6"},
-      {"bit.inv", {"0"}, "-1"},             {"bit.in", {"5", "7"}, "1"},         {"bit.in", {"5", "6"}, "0"},
-      {"bit.in", {"0", "0"}, "1"},          {"bit.shiftl", {"1", "33"}, "2"},    {"bit.shiftl", {"1", "31"}, "-2147483648"},
-      {"bit.shiftr", {"-8", "1"}, "-4"},    {"bit.shiftr", {"-1", "31"}, "-1"},  {"bit.shiftr", {"256", "36"}, "16"},
+      {"bit.and", {"12", "10"}, "8"},
+      {"bit.or", {"12", "10"}, "14"},
+      {"bit.exor", {"12", "10"}, "6"},
+      {"bit.inv", {"0"}, "-1"},
+      {"bit.in", {"5", "7"}, "1"},
+      {"bit.in", {"5", "6"}, "0"},
+      {"bit.in", {"0", "0"}, "1"},
+      {"bit.shiftl", {"1", "33"}, "2"},
+      {"bit.shiftl", {"1", "31"}, "-2147483648"},
+      {"bit.shiftr", {"-8", "1"}, "-4"},
+      {"bit.shiftr", {"-1", "31"}, "-1"},
+      {"bit.shiftr", {"256", "36"}, "16"},
   });
 }
 
@@ -75,7 +83,8 @@ TEST_F(MemoryTest, BasedStorage) {
   std::vector<std::string> rest(lines.begin() + 4, lines.end());
   EXPECT_EQ(lines[0], "0");
   EXPECT_EQ(lines[2], "0");
-  EXPECT_EQ(rest, (std::vector<std::string>{"hello", "0", "hello   ", "8", "0", "0", "[7,7,7]", "0", "[7,7,7,0]", "0"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"hello", "0", "hello   ", "8", "0", "0", "[7,7,7]", "0",
+                                            "[7,7,7,0]", "0"}));
 }
 
 TEST_F(MemoryTest, WholeVariables) {
@@ -107,27 +116,18 @@ TEST_F(MemoryTest, WholeVariables) {
 }
 
 TEST_F(MemoryTest, MisuseEndsTheProcess) {
-  struct Case {
-    std::vector<Call> calls;
-    const char *said;
-  } cases[] = {
-      {{{"copy.mem", {"[la]", "[da]"}}}, "copy.mem type mismatch - src 0422 != dst 0421"},
-      {{{"copy.mem", {"[la]", "[lb]", "-1"}}}, "copy.mem of -4 bytes"},
-      {{{"copy.mem", {"[la]", "[bv]"}}}, "copy.mem"},  // no storage: the zero-pointer error
-      {{{"alloc.mem", {"[bs]", "-5"}}}, "Illegal value for size argument (-5) for sym 'bs'"},
-      {{{"alloc.mem", {"[bv]", "0"}}}, "Illegal value for size argument (0) for sym 'bv'"},
-      {{{"alloc.mem", {"[x]", "4"}}}, "Program error in alloc memory sym 'x'"},
-      {{{"alloc.mem", {"[bv]", "2", "3"}}}, "Program error in alloc memory sym 'bv'"},
-      {{{"cmp.mem", {"[bs]", "[bs]"}}}, "cmp.mem"},
-  };
-  for (const Case &c : cases) {
-    std::vector<Call> calls = c.calls;
-    calls.push_back({"!times.on", {"[x]"}});  // never reached
-    Lines().clear();
-    EXPECT_TRUE(EndsWith(calls, c.said, kArrays)) << c.said << "\n" << AllMessages();
-    EXPECT_TRUE(vm_test::AllEnded());
-    EXPECT_TRUE(Lines().empty()) << c.said;
-  }
+  ExpectEachEnds(
+      {
+          {{{"copy.mem", {"[la]", "[da]"}}}, "copy.mem type mismatch - src 0422 != dst 0421"},
+          {{{"copy.mem", {"[la]", "[lb]", "-1"}}}, "copy.mem of -4 bytes"},
+          {{{"copy.mem", {"[la]", "[bv]"}}}, "copy.mem"},  // no storage: the zero-pointer error
+          {{{"alloc.mem", {"[bs]", "-5"}}}, "Illegal value for size argument (-5) for sym 'bs'"},
+          {{{"alloc.mem", {"[bv]", "0"}}}, "Illegal value for size argument (0) for sym 'bv'"},
+          {{{"alloc.mem", {"[x]", "4"}}}, "Program error in alloc memory sym 'x'"},
+          {{{"alloc.mem", {"[bv]", "2", "3"}}}, "Program error in alloc memory sym 'bv'"},
+          {{{"cmp.mem", {"[bs]", "[bs]"}}}, "cmp.mem"},
+      },
+      kArrays, "[x]");
 }
 
 }  // namespace

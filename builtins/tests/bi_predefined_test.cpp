@@ -15,18 +15,21 @@ class PredefinedTest : public core_test::CoreTest {
  protected:
   void Assemble(const std::string &text, const std::string &name) {
     std::string error;
-    ASSERT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile(name), &error)) << error << "\n" << text;
+    ASSERT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile(name), &error)) << error << "\n"
+                                                                                      << text;
   }
 };
 
 TEST_F(PredefinedTest, ValuesAtProcessStart) {
   RunRows(
       {
-          {"!times.on", {"[maxdouble]", "[spool.pr.copies]", "[spool.fontnumber]", "[spool.preview]"},
+          {"!times.on",
+           {"[maxdouble]", "[spool.pr.copies]", "[spool.fontnumber]", "[spool.preview]"},
            "9.999999999999e+75|1|1|0"},
           {"!times.on", {"[user.locale$]"}, "ISO-8859-1"},
       },
-      "symbol maxdouble DOUBLE|EXTERN\nsymbol spool.pr.copies LONG|EXTERN\nsymbol spool.fontnumber LONG|EXTERN\n"
+      "symbol maxdouble DOUBLE|EXTERN\nsymbol spool.pr.copies LONG|EXTERN\nsymbol spool.fontnumber "
+      "LONG|EXTERN\n"
       "symbol spool.preview LONG|EXTERN\nsymbol user.locale$ STRING|EXTERN 14\n");
 }
 
@@ -37,13 +40,17 @@ TEST_F(PredefinedTest, AChildInheritsFromItsParent) {
       "symbol spool.preview LONG|EXTERN\nsymbol spool.device STRING|EXTERN 14\nsymbol pid LONG|EXTERN\n"
       "symbol parent LONG|EXTERN\nsymbol zoomfield$ STRING|EXTERN 18\n";
   std::string rec = core_test::kRecord;
-  Assemble("object relno=72 flags=NAMES\n" + vars +
-               "code\n  NOP\n  PUSH spool.preview\n  PUSH spool.device\n  PUSH pid\n  PUSH parent\n  JSR_P \"" + rec +
-               "\" 4\n  JSR_0P \"exit\"\nend\n",
-           "otsprd0002");
+  Assemble(
+      "object relno=72 flags=NAMES\n" + vars +
+          "code\n  NOP\n  PUSH spool.preview\n  PUSH spool.device\n  PUSH pid\n  PUSH parent\n  JSR_P \"" +
+          rec + "\" 4\n  JSR_0P \"exit\"\nend\n",
+      "otsprd0002");
   RunText("object relno=72 flags=NAMES\n" + vars +
-              "code\n  NOP\n  PUSH spool.preview\n  PUSHLONG 1\n  MOVE\n  PUSH spool.device\n  PUSHS \"lp9\"\n  MOVE\n"
-              "  PUSH pid\n  PUSH parent\n  JSR_P \"" + rec + "\" 2\n"
+              "code\n  NOP\n  PUSH spool.preview\n  PUSHLONG 1\n  MOVE\n  PUSH spool.device\n  PUSHS "
+              "\"lp9\"\n  MOVE\n"
+              "  PUSH pid\n  PUSH parent\n  JSR_P \"" +
+              rec +
+              "\" 2\n"
               "  PUSHS \"otsprd0002\"\n  JSR_P \"wait.and.activate\" 1\n  JSR_0P \"exit\"\nend\n",
           "otsprd0001");
   ASSERT_EQ(Lines().size(), 2u) << AllMessages();
@@ -55,21 +62,27 @@ TEST_F(PredefinedTest, AChildInheritsFromItsParent) {
 TEST_F(PredefinedTest, CommonVariablesAreShared) {
   std::string rec = core_test::kRecord;
   auto dll = [&](const std::string &kind, const std::string &size) {
-    return "object relno=72 flags=NAMES\ndecl show fn=show argc=0\nsymbol shared " + kind + "|COMMON " + size +
-           "\nfunction show entry=show\ncode\n  NOP\nshow:\n  SUB_TEXT link show\n  PUSH shared\n  JSR_P \"" + rec +
-           "\" 1\n  PUSH shared\n  PUSHS \"changed\"\n  MOVE\n  RET\nlink:\n  SUB_LINK args= locals= uses=shared\nend\n";
+    return "object relno=72 flags=NAMES\ndecl show fn=show argc=0\nsymbol shared " + kind + "|COMMON " +
+           size +
+           "\nfunction show entry=show\ncode\n  NOP\nshow:\n  SUB_TEXT link show\n  PUSH shared\n  JSR_P \"" +
+           rec +
+           "\" 1\n  PUSH shared\n  PUSHS \"changed\"\n  MOVE\n  RET\nlink:\n  SUB_LINK args= locals= "
+           "uses=shared\nend\n";
   };
   auto main = [&](const std::string &dll_name) {
     return "object relno=72 flags=NAMES\nsymbol shared STRING|COMMON 10\ndll " + dll_name +
-           "\nfunction main entry=main\nfunction show EXTERN\ncode\n  NOP\n  S_JSR_0P main\n  JSR_0P \"exit\"\n"
-           "main:\n  SUB_TEXT link main\n  PUSH shared\n  PUSHS \"abc\"\n  MOVE\n  S_JSR_0P show\n  PUSH shared\n  JSR_P \"" +
+           "\nfunction main entry=main\nfunction show EXTERN\ncode\n  NOP\n  S_JSR_0P main\n  JSR_0P "
+           "\"exit\"\n"
+           "main:\n  SUB_TEXT link main\n  PUSH shared\n  PUSHS \"abc\"\n  MOVE\n  S_JSR_0P show\n  PUSH "
+           "shared\n  JSR_P \"" +
            rec + "\" 1\n  RET\nlink:\n  SUB_LINK args= locals= uses=shared\nend\n";
   };
   Assemble(dll("STRING", "10"), "otscom0002");
   Lines().clear();
   RunText(main("otscom0002"), "otscom0001");
   // The record's text is blank-filled; each store ends the text with a zero byte.
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"x:61626300202020202020", "x:6368616e676564002020"})) << AllMessages();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"x:61626300202020202020", "x:6368616e676564002020"}))
+      << AllMessages();
 
   Assemble(dll("LONG", ""), "otscom0004");
   Lines().clear();
@@ -116,7 +129,9 @@ TEST(DtoptFile, AMissingFileEndsTheShell) {
   EXPECT_EXIT(
       {
         al_set_vse_dir(::testing::TempDir().c_str());
-        vm_ui.send_message = [](int32_t, int severity, const char *text) { std::fprintf(stderr, "%d:%s\n", severity, text); };
+        vm_ui.send_message = [](int32_t, int severity, const char *text) {
+          std::fprintf(stderr, "%d:%s\n", severity, text);
+        };
         init_predefined_vars();
         std::fprintf(stderr, "not stopped\n");
         std::exit(7);

@@ -39,7 +39,8 @@ std::string Rec(int32_t n, const char *t) {
 }
 
 const char kSymbols[] =
-    "symbol data STRING|ARRAY|FIXED|EXTERN 6 5\nsymbol spec LONG|ARRAY|EXTERN 4 2\nsymbol big LONG|ARRAY|EXTERN 4 33\n"
+    "symbol data STRING|ARRAY|FIXED|EXTERN 6 5\nsymbol spec LONG|ARRAY|EXTERN 4 2\nsymbol big "
+    "LONG|ARRAY|EXTERN 4 33\n"
     "symbol nums LONG|ARRAY|EXTERN 7\nsymbol nspec LONG|ARRAY|EXTERN 4 1\nsymbol key STRING|EXTERN 6\n"
     "symbol plain STRING|EXTERN 6\nsymbol dbl DOUBLE|ARRAY|EXTERN 3\n";
 
@@ -49,7 +50,8 @@ TEST_F(QssTest, SortOnTwoKeys) {
   RunRows(
       {
           {"!times.total", {"[data]", "\"" + Hex(data) + "\""}},
-          {"!times.total", {"[spec]", "\"" + Words({1, 1, 3, 0, 5, 0, 6, 2}) + "\""}},  // descending number, text
+          {"!times.total",
+           {"[spec]", "\"" + Words({1, 1, 3, 0, 5, 0, 6, 2}) + "\""}},  // descending number, text
           {"qss.sort", {"[data]", "[spec]"}, "0"},
           {"!times.on", {"[data]"}, "x:" + Hex(want)},
           {"!times.total", {"[nums]", "\"" + Words({3, 1, 3, 2, 9, 0, 3}) + "\""}},
@@ -73,18 +75,36 @@ TEST_F(QssTest, SearchModesOnSortedRuns) {
     int32_t key;
     const char *want;
   } searches[] = {
-      {7 | 64 | 0x100, 3, "4"}, {9 | 64 | 0x100, 3, "4"}, {6 | 64 | 0x100, 3, "4"}, {5 | 64 | 0x100, 3, "7"},
-      {8 | 64 | 0x100, 3, "3"}, {8 | 64, -5, "-1"},        {8 | 64 | 0x100, 10, "7"}, {9 | 64 | 0x100, 4, "6"},
-      {7 | 64, 4, "-1"},        {5 | 64 | 0x100, 9, "-1"}, {1 | 64, 0, "1"},          {2 | 64, 0, "7"},
-      {7, 3, "4"},              {8, 3, "3"},               {5, 3, "7"},               {2, 0, "7"},
-      {10, 0, "2"},             {3, 3, "-1"},              {0, 3, "-1"},
+      {7 | 64 | 0x100, 3, "4"},
+      {9 | 64 | 0x100, 3, "4"},
+      {6 | 64 | 0x100, 3, "4"},
+      {5 | 64 | 0x100, 3, "7"},
+      {8 | 64 | 0x100, 3, "3"},
+      {8 | 64, -5, "-1"},
+      {8 | 64 | 0x100, 10, "7"},
+      {9 | 64 | 0x100, 4, "6"},
+      {7 | 64, 4, "-1"},
+      {5 | 64 | 0x100, 9, "-1"},
+      {1 | 64, 0, "1"},
+      {2 | 64, 0, "7"},
+      {7, 3, "4"},
+      {8, 3, "3"},
+      {5, 3, "7"},
+      {2, 0, "7"},
+      {10, 0, "2"},
+      {3, 3, "-1"},
+      {0, 3, "-1"},
   };
-  for (const S &s : searches) calls.push_back({"qss.search", {std::to_string(s.mode), std::to_string(s.key), "[nums]", "[nspec]"}, s.want});
-  calls.push_back({"qss.search", {std::to_string(7 | 64), "3", "[nums]", "[nspec]", "0"}, "-1"});  // a count below 1
+  for (const S &s : searches)
+    calls.push_back(
+        {"qss.search", {std::to_string(s.mode), std::to_string(s.key), "[nums]", "[nspec]"}, s.want});
+  calls.push_back(
+      {"qss.search", {std::to_string(7 | 64), "3", "[nums]", "[nspec]", "0"}, "-1"});  // a count below 1
   RunRows(calls, kSymbols);
   // Mode 7 with bit 64 alone gives one of the equal records.
-  std::vector<std::string> lines = RunLines({calls[0], calls[1], {"qss.search", {std::to_string(7 | 64), "3", "[nums]", "[nspec]"}, "?"}},
-                                            kSymbols);
+  std::vector<std::string> lines =
+      RunLines({calls[0], calls[1], {"qss.search", {std::to_string(7 | 64), "3", "[nums]", "[nspec]"}, "?"}},
+               kSymbols);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0] == "4" || lines[0] == "5" || lines[0] == "6") << lines[0];
 }
@@ -112,7 +132,7 @@ TEST_F(QssTest, SpecificationAndCountErrors) {
       {
           {"!times.total", {"[spec]", "\"" + Words({1, 0, 3, 0, 0, 0, 0, 0}) + "\""}},
           {"!times.total", {"[big]", "\"" + Words({1, 0, 3, 0}) + "\""}},
-          {"qss.sort", {"[data]", "[big]"}, "-14"},  // 33 rows
+          {"qss.sort", {"[data]", "[big]"}, "-14"},   // 33 rows
           {"qss.sort", {"[data]", "[nums]"}, "-14"},  // not two-dimensional
           {"qss.sort", {"[plain]", "[spec]"}, "-12"},
           {"qss.sort", {"[data]", "[plain]"}, "-11"},
@@ -164,7 +184,11 @@ TEST(QssOracle, SortAndSearchBesidePython) {
       const int types[] = {1, 2, 3, 4, 5, 6, 15, 11, 7, 12};
       for (int f = 0; f < nfields; ++f) {
         int type = types[pick(10)], length = 1 + pick(4);
-        int width = type == 1 || type == 11 ? 1 : type == 2 ? 2 : type == 5 ? 8 : type == 6 || type == 15 ? length : 4;
+        int width = type == 1 || type == 11   ? 1
+                    : type == 2               ? 2
+                    : type == 5               ? 8
+                    : type == 6 || type == 15 ? length
+                                              : 4;
         at += pick(2);
         rows.insert(rows.end(), {at + 1, pick(2), type, length});
         layout.push_back({type, at});
@@ -183,8 +207,10 @@ TEST(QssOracle, SortAndSearchBesidePython) {
       for (int32_t i = 0; i < g.size; ++i) r[size_t(i)] = texts[pick(5)];
       if (kind == 0) {
         for (auto [type, off] : layout) {
-          if (type == 1 || type == 11) r[size_t(off)] = char(pick(3) * 0x7F);
-          else if (type == 2) PutBE(r, off, uint16_t(int16_t(ints[pick(6)] % 300)), 2);
+          if (type == 1 || type == 11)
+            r[size_t(off)] = char(pick(3) * 0x7F);
+          else if (type == 2)
+            PutBE(r, off, uint16_t(int16_t(ints[pick(6)] % 300)), 2);
           else if (type == 4) {
             float f = float(reals[pick(6)]);
             uint32_t u;
@@ -201,8 +227,10 @@ TEST(QssOracle, SortAndSearchBesidePython) {
       } else {
         int32_t es = kind == 1 ? 4 : 8;
         for (int32_t e = 0; e < g.size / es; ++e) {
-          if (kind == 1) std::memcpy(&r[size_t(e * 4)], &ints[pick(6)], 4);
-          else std::memcpy(&r[size_t(e * 8)], &reals[pick(6)], 8);
+          if (kind == 1)
+            std::memcpy(&r[size_t(e * 4)], &ints[pick(6)], 4);
+          else
+            std::memcpy(&r[size_t(e * 8)], &reals[pick(6)], 8);
         }
       }
       return r;
@@ -214,11 +242,13 @@ TEST(QssOracle, SortAndSearchBesidePython) {
     for (int s = 0; s < 4; ++s) {
       int32_t mode = modes[pick(8)];
       if (pick(2)) mode |= 64 | 0x100;
-      std::string key = count && pick(2) ? g.records.substr(size_t(pick(count)) * size_t(g.size), size_t(g.size)) : make();
+      std::string key =
+          count && pick(2) ? g.records.substr(size_t(pick(count)) * size_t(g.size), size_t(g.size)) : make();
       const std::string &where = (mode & 64) ? g.sorted : g.records;
       g.searches.push_back({mode, key});
       g.answers.push_back(qss_search_records(mode, reinterpret_cast<const unsigned char *>(key.data()),
-                                             reinterpret_cast<const unsigned char *>(where.data()), count, g.size, g.spec));
+                                             reinterpret_cast<const unsigned char *>(where.data()), count,
+                                             g.size, g.spec));
     }
     in << g.size << ' ' << g.spec.count;
     for (int f = 0; f < g.spec.count; ++f) {
@@ -226,12 +256,15 @@ TEST(QssOracle, SortAndSearchBesidePython) {
       in << ' ' << q.offset << ',' << q.flags << ',' << q.type << ',' << q.length;
     }
     in << ' ' << (count ? Hex(g.records) : "-") << ' ' << (count ? Hex(g.sorted) : "-");
-    for (size_t s = 0; s < g.searches.size(); ++s) in << ' ' << g.searches[s].first << ':' << Hex(g.searches[s].second) << ':' << g.answers[s];
+    for (size_t s = 0; s < g.searches.size(); ++s)
+      in << ' ' << g.searches[s].first << ':' << Hex(g.searches[s].second) << ':' << g.answers[s];
     in << '\n';
   }
-  std::string input = ::testing::TempDir() + "qss_cases.txt", output = ::testing::TempDir() + "qss_results.txt";
+  std::string input = ::testing::TempDir() + "qss_cases.txt",
+              output = ::testing::TempDir() + "qss_results.txt";
   { std::ofstream(input) << in.str(); }
-  std::string command = "python3 " + std::string(NTV_SOURCE_DIR) + "/builtins/tests/qss_oracle.py < " + input + " > " + output;
+  std::string command =
+      "python3 " + std::string(NTV_SOURCE_DIR) + "/builtins/tests/qss_oracle.py < " + input + " > " + output;
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream results(output);
   std::string line;

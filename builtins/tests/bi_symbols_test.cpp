@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/al_expr.h"
 #include "base/al_path.h"
 #include "builtins/bi_symbols.h"
 #include "builtins/tests/core_fixture.h"
@@ -16,28 +17,43 @@ using text_test::Call;
 
 class SymbolsTest : public core_test::CoreTest {};
 
+// The expression library's messages (its own channel, not the VM's).
+std::vector<std::string> &ExprMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
 TEST_F(SymbolsTest, Expressions) {
-  RunRows({
-      {"expr.compile", {"\"1 + 2 * 3\""}, "1"},
-      {"l.expr", {"1"}, "7"},
-      {"d.expr", {"1"}, "7"},
-      {"expr.compile", {"\"$$ & \\\"x\\\"\""}, "2"},
-      {"s.expr$", {"2", "\"ab\""}, "abx"},
-      {"expr.compile", {"\"$$ * 2\""}, "3"},
-      {"l.expr", {"3", "21"}, "42"},
-      {"d.expr", {"3", "1.25"}, "2.5"},
-      {"!expr.free", {"1"}},
-      {"l.expr", {"1"}, "0"},
-      {"!times.on", {"[e]"}, "-1"},
-      {"expr.compile", {"\"4\""}, "1"},  // the freed id is taken again
-      {"l.expr", {"1"}, "4"},
-      {"!times.on", {"[e]"}, "0"},
-      // A syntax error shows when the expression is evaluated: 0, as the language assumes.
-      {"expr.compile", {"\"(1 +\""}, "4"},
-      {"l.expr", {"4"}, "0"},
-  }, "symbol e LONG|EXTERN\n");
+  ExprMessages().clear();
+  auto saved = yy_message_hook;
+  yy_message_hook = [](const char *m) {
+    ExprMessages().push_back(m);
+    return 0;
+  };
+  RunRows(
+      {
+          {"expr.compile", {"\"1 + 2 * 3\""}, "1"},
+          {"l.expr", {"1"}, "7"},
+          {"d.expr", {"1"}, "7"},
+          {"expr.compile", {"\"$$ & \\\"x\\\"\""}, "2"},
+          {"s.expr$", {"2", "\"ab\""}, "abx"},
+          {"expr.compile", {"\"$$ * 2\""}, "3"},
+          {"l.expr", {"3", "21"}, "42"},
+          {"d.expr", {"3", "1.25"}, "2.5"},
+          {"!expr.free", {"1"}},
+          {"l.expr", {"1"}, "0"},
+          {"!times.on", {"[e]"}, "-1"},
+          {"expr.compile", {"\"4\""}, "1"},  // the freed id is taken again
+          {"l.expr", {"1"}, "4"},
+          {"!times.on", {"[e]"}, "0"},
+          // A syntax error shows when the expression is evaluated: 0, as the language assumes.
+          {"expr.compile", {"\"(1 +\""}, "4"},
+          {"l.expr", {"4"}, "0"},
+      },
+      "symbol e LONG|EXTERN\n");
   EXPECT_TRUE(vm_test::Said("expression 1 not found")) << AllMessages();
-  EXPECT_TRUE(vm_test::Said("Syntax error in expression: value 0 assumed")) << AllMessages();
+  yy_message_hook = saved;
+  EXPECT_EQ(ExprMessages(), std::vector<std::string>{"Syntax error in expression: value 0 assumed"});
 }
 
 TEST_F(SymbolsTest, EnvironmentAndSystem) {
@@ -90,14 +106,34 @@ TEST_F(SymbolsTest, SwitchesAndStubs) {
   RunRows({{"!app.lock.count.decr", {}}, {"!app.lock.count.decr", {}}});
   EXPECT_EQ(app_lock_count(), 0);
 
-  const char *stubs[] = {"type.define", "type.free", "type.get.fieldnumber", "container.create", "container.clear",
-                         "container.resize", "container.set.nfields", "container.set.ifields", "container.set.fields",
-                         "container.get.nfields", "container.get.ifields", "container.get.fields",
-                         "container.actual.size", "container.get.actual.size", "container.set.actual.size",
-                         "container.size", "container.free", "xma.process_next_event", "xma.init_instance",
-                         "fini.service", "corba.boa.process_next_event", "corba.boa.set_impl",
-                         "corba.orb.string_to_object", "corba.orb.release", "corba.request.invoke",
-                         "corba.request.send", "corba.request.get_response", "corba.request.object",
+  const char *stubs[] = {"type.define",
+                         "type.free",
+                         "type.get.fieldnumber",
+                         "container.create",
+                         "container.clear",
+                         "container.resize",
+                         "container.set.nfields",
+                         "container.set.ifields",
+                         "container.set.fields",
+                         "container.get.nfields",
+                         "container.get.ifields",
+                         "container.get.fields",
+                         "container.actual.size",
+                         "container.get.actual.size",
+                         "container.set.actual.size",
+                         "container.size",
+                         "container.free",
+                         "xma.process_next_event",
+                         "xma.init_instance",
+                         "fini.service",
+                         "corba.boa.process_next_event",
+                         "corba.boa.set_impl",
+                         "corba.orb.string_to_object",
+                         "corba.orb.release",
+                         "corba.request.invoke",
+                         "corba.request.send",
+                         "corba.request.get_response",
+                         "corba.request.object",
                          "corba.request.delete"};
   std::vector<Call> calls;
   for (const char *s : stubs) calls.push_back({s, {"1", "\"x\""}, "-100"});
@@ -116,17 +152,19 @@ const char kSymbols[] =
     "symbol n LONG|EXTERN\nsymbol dst STRING|EXTERN 40\nsymbol pid LONG|EXTERN\n";
 
 TEST_F(SymbolsTest, DynamicSymbols) {
-  RunRows({
-      {"create.new.symbol", {"\"dyn.x\"", "3"}, "0"},
-      {"create.new.symbol", {"\"dyn.x\"", "3"}, "-4"},
-      {"create.new.symbol", {"\"dyn.y\"", "7"}, "-3"},
-      {"create.new.symbol", {"\"\"", "3"}, "-6"},
-      {"create.new.symbol", {"\"" + std::string(256, 'q') + "\"", "5"}, "-7"},
-      {"create.new.symbol", {"5", "3"}, "-2"},
-      {"create.new.symbol", {"\"dyn.s\"", "526", "10", "3"}, "0"},  // 0x20E: FIXED TSS
-      {"create.new.symbol", {"\"dyn.b\"", "0x105", "4"}, "0"},
-      {"create.new.symbol", {"\"la\"", "3"}, "-4"},  // the object's own external
-  }, kSymbols);
+  RunRows(
+      {
+          {"create.new.symbol", {"\"dyn.x\"", "3"}, "0"},
+          {"create.new.symbol", {"\"dyn.x\"", "3"}, "-4"},
+          {"create.new.symbol", {"\"dyn.y\"", "7"}, "-3"},
+          {"create.new.symbol", {"\"\"", "3"}, "-6"},
+          {"create.new.symbol", {"\"" + std::string(256, 'q') + "\"", "5"}, "-7"},
+          {"create.new.symbol", {"5", "3"}, "-2"},
+          {"create.new.symbol", {"\"dyn.s\"", "526", "10", "3"}, "0"},  // 0x20E: FIXED TSS
+          {"create.new.symbol", {"\"dyn.b\"", "0x105", "4"}, "0"},
+          {"create.new.symbol", {"\"la\"", "3"}, "-4"},  // the object's own external
+      },
+      kSymbols);
 }
 
 TEST_F(SymbolsTest, BasedViews) {
@@ -159,6 +197,29 @@ TEST_F(SymbolsTest, BasedViews) {
           {"array.to.string", {"[sa]", "[dst]", "3", "\";\"", "\",\"", "\"*\""}, "0"},
       },
       kSymbols);
+}
+
+// at.base and base.extern refuse what does not fit the target's storage, and a process that does
+// not exist (or has ended), with the fatal errors.
+TEST_F(SymbolsTest, ViewsThatDoNotFitEndTheProcess) {
+  ExpectEachEnds(
+      {
+          {{{"at.base", {"[la]", "1", "1", "[bv]"}}},
+           "base_at: wrong element specification of 'la' at_dims - at_dims_buf > no_at_dims (2 > 1) \n"},
+          {{{"at.base", {"[la]", "[bv]", "1", "1"}}},
+           "base_at: wrong element specification of 'bv' base_dims - base_dims_buf > no_base_dims (2 > 1) "
+           "\n"},
+          {{{"at.base", {"[la]", "6", "[bv]"}}}, "Can't put base at in at.base() offset is wrong\n"},
+          {{{"at.base", {"[la]", "[bs]"}}}, "base_at: type mismatch\n"},
+          {{{"at.base", {"[la]", "2"}}}, "base_at: No base\n"},
+          {{{"at.base", {"[la]", "[bv]", "9"}}}, "base_at: base_size 36 at_size 20\n"},
+          {{{"at.base", {"[la]", "4", "[bv]", "3"}}}, "base_at: base_size 12 at_size 8\n"},
+          {{{"at.base", {"[n]", "[bv]"}}}, "at_base: at table no array or string or pointer\n"},
+          {{{"at.base", {"9999", "\"la\"", "[bv]"}}}, "Error base_extern la not found in proces 9999"},
+          {{{"base.extern", {"[bv]", "\"la\"", "9999"}}}, "Error base_extern la not found in proces 9999"},
+          {{{"base.extern", {"[bs]", "\"la\"", "[pid]"}}}, "Error base_extern la failed type problem"},
+      },
+      kSymbols, "[n]");
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ inline std::string Shown(vm_symbol *s) {
     std::string out = "[";
     int32_t n = s->sym_size;
     for (int32_t i = 0; i < n; ++i) {
-      if (s->flags & SYM_LONG) std::snprintf(buf, sizeof buf, "%d", static_cast<int32_t *>(s->contents)[i]);
-      else std::snprintf(buf, sizeof buf, "%.15g", static_cast<double *>(s->contents)[i]);
+      if (s->flags & SYM_LONG)
+        std::snprintf(buf, sizeof buf, "%d", static_cast<int32_t *>(s->contents)[i]);
+      else
+        std::snprintf(buf, sizeof buf, "%.15g", static_cast<double *>(s->contents)[i]);
       out += (i ? "," : "") + std::string(buf);
     }
     return out + "]";
@@ -67,7 +69,8 @@ inline int Fill(int argc) {
   std::string h = text_test::Shown(hex);
   auto *d = static_cast<unsigned char *>(v->contents);
   int32_t room = d ? sym_data_size(v) : 0;
-  for (size_t i = 0; i + 1 < h.size() && int32_t(i / 2) < room; i += 2) d[i / 2] = uint8_t(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size() && int32_t(i / 2) < room; i += 2)
+    d[i / 2] = uint8_t(std::stoi(h.substr(i, 2), nullptr, 16));
   return BI_DONE;
 }
 
@@ -101,7 +104,8 @@ class CoreTest : public text_test::TextTest {
     recorder_ = kRecord;
   }
   // Runs the program of a table and gives every recorded line (rows' wants are not looked at).
-  std::vector<std::string> RunLines(const std::vector<text_test::Call> &calls, const std::string &extras = "") {
+  std::vector<std::string> RunLines(const std::vector<text_test::Call> &calls,
+                                    const std::string &extras = "") {
     text_test::Lines().clear();
     vm_test::Messages().clear();
     vm_test::AllEnded() = false;
@@ -117,11 +121,28 @@ class CoreTest : public text_test::TextTest {
     EXPECT_EQ(RunLines(calls, extras), want) << AllMessages();
   }
   // Runs a program expected to end with a fatal error: true when a message holds the text.
-  bool EndsWith(const std::vector<text_test::Call> &calls, const std::string &text, const std::string &extras = "") {
+  bool EndsWith(const std::vector<text_test::Call> &calls, const std::string &text,
+                const std::string &extras = "") {
     vm_test::Messages().clear();
     vm_test::AllEnded() = false;
     RunText(text_test::Program(calls, extras, kRecord), NextName());
     return vm_test::Said(text);
+  }
+  // A table of misuses: each case's calls, then a recording call on `never` that must not be
+  // reached; every case must end the process with its text and record nothing.
+  struct Misuse {
+    std::vector<text_test::Call> calls;
+    const char *said;
+  };
+  void ExpectEachEnds(const std::vector<Misuse> &cases, const std::string &extras, const std::string &never) {
+    for (const Misuse &c : cases) {
+      std::vector<text_test::Call> calls = c.calls;
+      calls.push_back({"!times.on", {never}});
+      text_test::Lines().clear();
+      EXPECT_TRUE(EndsWith(calls, c.said, extras)) << c.said << "\n" << AllMessages();
+      EXPECT_TRUE(vm_test::AllEnded()) << c.said;
+      EXPECT_TRUE(text_test::Lines().empty()) << c.said;
+    }
   }
 };
 
