@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   for (int n = 1; n <= 50; ++n)
     if (const char *t = dtopt_text(n)) sum += std::strlen(t);
-  static volatile size_t sink;
-  sink = sum;
-  return 0;
+  // The lengths are used (never that large), so the walk over every text is kept.
+  return sum == size_t(-1) ? 1 : 0;
 }
