@@ -10,12 +10,19 @@
 #include "builtins/bi_format.h"
 #include "builtins/bi_labels.h"
 #include "builtins/bi_math.h"
+#include "builtins/bi_clienthost.h"
+#include "builtins/bi_graph.h"
+#include "builtins/bi_memory.h"
 #include "builtins/bi_multibyte.h"
 #include "builtins/bi_multilang.h"
+#include "builtins/bi_predefined.h"
+#include "builtins/bi_process_life.h"
+#include "builtins/bi_qss.h"
 #include "builtins/bi_rdi.h"
 #include "builtins/bi_roles.h"
 #include "builtins/bi_sensitivity.h"
 #include "builtins/bi_session_record.h"
+#include "builtins/bi_symbols.h"
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
 #include "builtins/builtins_seam.h"
@@ -30,8 +37,28 @@ void builtins_text_install() {
   bi_time_install();
 }
 
+// The memory, symbol, graph and sorting families, the predefined variables and the registry of
+// the process's life.
+void builtins_core_install() {
+  bi_memory_install();
+  bi_symbols_install();
+  bi_graph_install();
+  bi_qss_install();
+  bi_clienthost_install();
+  bi_predefined_install();
+  vm_builtins.init_extern_ptr = init_extern_ptr;
+  vm_builtins.init_extern_values = init_extern_values;
+  vm_builtins.init_predefined_vars = init_predefined_vars;
+  vm_builtins.check_common_types = check_common_types;
+  vm_builtins.inherit_child_state = inherit_child_state;
+  vm_builtins.process_init = bi_process_init;
+  vm_builtins.process_release_1 = bi_process_release_1;
+  vm_builtins.process_release_2 = bi_process_release_2;
+}
+
 void builtins_install_services() {
   builtins_text_install();
+  builtins_core_install();
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

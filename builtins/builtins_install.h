@@ -9,3 +9,7 @@ void builtins_install_services();
 // Installs the format engine's built-ins and the text, date, number, argument and clock
 // families (the clock's `exit` among them); part of builtins_install_services.
 void builtins_text_install();
+
+// Installs the memory, symbol, graph and sorting families and fills the members of vm_builtins
+// of the predefined variables and of the process's life; part of builtins_install_services.
+void builtins_core_install();

@@ -30,6 +30,7 @@ printf 'o:%s/obj\nodtver:%s/dtools/DT_07.60\nd:%s/dd\n' "$vse" "$vse" "$vse" > "
 mkdir -p "$vse/dtools/DT_07.60/odtver"
 : > "$vse/dtools/DT_07.60/odtver/oversion"
 : > "$vse/lib/tss_locale6.2"  # no locales
+: > "$vse/lib/dtopt2"  # the option file of the language (no options)
 # The shell server that run.prog reaches: our cmdhost, started over a local socket; the drivers:
 # SQLite as a child over a local socket too, or loaded into the shell (either keeps every
 # company's tables in $vse/db/ntv.sqlite), and PostgreSQL as a child.

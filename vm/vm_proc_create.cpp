@@ -181,6 +181,12 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   trim_right(p->session_copy);
   if (vm_symbol *s = extern_named("prog.name$"); s && (s->flags & SYM_STRING))
     put_sval(s, p->program, int32_t(std::strlen(p->program)));
+  // A parent that runs hands its inherited predefined variables on (its registers are the
+  // ones saved aside: the live block is the child's now).
+  if (parent && parent->state != PS_INIT) {
+    parent->regs = saved;
+    vm_builtins.inherit_child_state(parent, p);
+  }
   // A child of a process other than the initial one, in its parent's group, runs in the
   // background.
   if (parent && parent != initial_process && parent->pgrp == p->pgrp)
@@ -213,6 +219,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
       p->start_time = st;
     }
   }
+  vm_builtins.process_init(p);  // the built-ins' data of the process
   vm_regs = saved;
   cur_proc = parent;
   vms_process_created(p);
@@ -237,6 +244,7 @@ void vm_create_initial_process() {
   std::snprintf(p->program, sizeof p->program, "%s", "INIT");
   vm_regs = vm_registers{};
   vm_expr_install();
+  vm_builtins.init_predefined_vars();
   link_quick_access(nullptr);
   p->regs = vm_regs;
 }

@@ -203,6 +203,8 @@ struct proc_header {
   int32_t db_master_pid;               // the master of a slave (itself otherwise)
   int32_t db_last_error;
   struct pr_table_block *db_tables;    // the table records, newest block first
+  // The built-in libraries' own data of the process (builtins/bi_process_life.h), in its group.
+  struct bi_process_data *bi_data;
   // Processes, scheduler and interpreter.
   vm_symbol *quick[143];               // the predefined variables' symbols (vm_quick.h)
   struct proc_id_table *ids;           // ids of pointers handed to 4GL code (vm_quick.h)

@@ -78,6 +78,11 @@ void alloc_symbols(proc_header *p, vm_symbol *const *symbols, size_t count, cons
     uint64_t bytes, dims;
     parts[i] = symbol_data(symbols[i], &bytes, &dims);
     dim_total += dims;
+    // A COMMON variable shares the process's record of its name (the built-ins keep them).
+    if ((symbols[i]->flags & (SYM_COMMON | SYM_DD_NAME)) == SYM_COMMON && vm_builtins.check_common_types(p, symbols[i])) {
+      parts[i] = -1;
+      continue;
+    }
     if (parts[i] < 0) continue;
     if (part_bytes[0] + part_bytes[1] + part_bytes[2] + bytes > 0x7FFFFFF0) {
       parts[i] = -1;  // more than one area holds: the symbol gets no storage

@@ -16,7 +16,7 @@ void profile_flush_reset_for_test() { flush_env_set = false; }
 
 bool profile_selected(const char *value, const char *object_name) {
   if (!value || !*value) return false;
-  if (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0) return true;
+  if (value[0] == '1' || value[0] == '2') return true;  // a value beginning with "1" or "2"
   if (!object_name) return false;
   std::string_view name(object_name), list(value);
   while (!list.empty()) {

@@ -3,8 +3,8 @@
 
 struct proc_header;
 
-// True when the value of the resource profile_all selects the object: "1" or "2" select every
-// object; any other non-empty value is a ','-separated list of name parts, one of which must
+// True when the value of the resource profile_all selects the object: a value beginning with "1"
+// or "2" selects every object; any other non-empty value is a ','-separated list of name parts, one of which must
 // occur in the object's name.
 bool profile_selected(const char *profile_all_value, const char *object_name);
 

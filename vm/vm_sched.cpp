@@ -436,6 +436,7 @@ void process_destroy_fase_1(proc_header *p) {
   if (p == initial_process) return serror(fn, __LINE__, "cannot unlink initial process\n");
   al_timer_kill_all(p->pid);
   vm_builtins.end_process_tables(p);
+  vm_builtins.process_release_1(p);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
   vm_sched_hooks.vms_destroyed(p);
@@ -453,7 +454,8 @@ void process_destroy_fase_2(proc_header *p) {
   if (p->state != PS_TERMINATING) return serror(fn, __LINE__, "process %d has wrong state %d\n", p->pid, p->state);
   q_remove(terminating_queue, p);
   proc_header *keep = cur_proc;
-  cur_proc = p;  // the loader releases the current process's objects
+  cur_proc = p;  // the loader and the built-ins release the current process's data
+  vm_builtins.process_release_2(p);
   release_process_objects(p);
   cur_proc = keep;
   table_remove(p);

@@ -72,6 +72,8 @@ void no_builtin_anchor_end(const char *, ...) {}
 void no_xml_log(proc_header *, const char *) {}
 int32_t version_unknown(const object_in_process *) { return 0; }
 void no_extern_ptr(object_in_process *) {}
+bool no_common(proc_header *, vm_symbol *) { return false; }
+void nothing_inherited(proc_header *, proc_header *) {}
 int allowed(const char *) { return 1; }
 // Refused when the library check (whatever fills it) says no.
 int refused_by_lib_permission(const char *name) { return vm_builtins.lib_permission(name) ? 0 : 1; }
@@ -179,6 +181,12 @@ constexpr VmBuiltins least_vm_builtins() {
   b.object_version = version_unknown;
   b.init_extern_ptr = no_extern_ptr;
   b.init_extern_values = nothing;
+  b.init_predefined_vars = nothing;
+  b.check_common_types = no_common;
+  b.inherit_child_state = nothing_inherited;
+  b.process_init = no_process;
+  b.process_release_1 = no_process;
+  b.process_release_2 = no_process;
   b.lib_permission = allowed;
   b.lib_permission_refused = refused_by_lib_permission;
   b.allowed_to_start_session_in_company = any_company;

@@ -167,6 +167,19 @@ struct VmBuiltins {
   // The predefined external variables: storage when a main object is read, then their values.
   void (*init_extern_ptr)(object_in_process *main_object);
   void (*init_extern_values)();
+  // The initial process's predefined variables (the user's settings and "lib/dtopt<lang>").
+  void (*init_predefined_vars)();
+  // A COMMON symbol about to get storage in process p: true when it now shares the process's
+  // record of its name (made at the first declaration; the loader gives it no storage of its
+  // own), also after the fatal "Common %s different types..."; false: ordinary storage.
+  bool (*check_common_types)(proc_header *p, vm_symbol *s);
+  // A new child takes its parent's inherited predefined variables.
+  void (*inherit_child_state)(proc_header *parent, proc_header *child);
+  // The built-ins' data of a process: made when it is created, closed in the two destroy
+  // phases (1: beside its table records; 2: before its memory group goes).
+  void (*process_init)(proc_header *p);
+  void (*process_release_1)(proc_header *p);
+  void (*process_release_2)(proc_header *p);
   int (*lib_permission)(const char *object_name);  // non-zero when the user's roles allow it
   int (*lib_permission_refused)(const char *object_name);  // non-zero: a process's first object refused
   bool (*allowed_to_start_session_in_company)(const char *session, int32_t company);

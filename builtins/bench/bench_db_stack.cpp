@@ -237,6 +237,7 @@ class Installation {
               "o:" + vse_ + "/obj\nodtver:" + vse_ + "/dtools/DT_07.60\n*:" + vse_ + "/dd\n");
     WriteFile(vse_ + "/dtools/DT_07.60/odtver/oversion", "");
     WriteFile(vse_ + "/lib/tss_locale" + std::string(al_release_text()), "");
+    WriteFile(vse_ + "/lib/dtopt2", "");  // the option file of the language
     WriteFile(vse_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\nsqlitelib d " +
                                           DRIVER_SQLITE_DLL + "\n");
     std::string error;

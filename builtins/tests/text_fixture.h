@@ -106,7 +106,8 @@ inline std::string Push(const std::string &a) {
 
 // The program of a table: every output variable declared once (EXTERN, so that the names are
 // global), the calls in order, then exit.
-inline std::string Program(const std::vector<Call> &calls, const std::string &extra_symbols = "") {
+inline std::string Program(const std::vector<Call> &calls, const std::string &extra_symbols = "",
+                           const std::string &recorder = kRecord) {
   std::set<std::string> declared;
   std::string symbols, code;
   auto declare = [&](const Variable &v) {
@@ -129,7 +130,7 @@ inline std::string Program(const std::vector<Call> &calls, const std::string &ex
     }
     if (c.fn == "?") {
       for (const std::string &o : outs) code += "  PUSH " + o + "\n";
-      code += "  JSR_P \"" + std::string(kRecord) + "\" " + std::to_string(outs.size()) + "\n";
+      code += "  JSR_P \"" + recorder + "\" " + std::to_string(outs.size()) + "\n";
       continue;
     }
     bool procedure = c.fn[0] == '!';
@@ -142,7 +143,7 @@ inline std::string Program(const std::vector<Call> &calls, const std::string &ex
       code += c.args.empty() ? "  JSR_0 \"" + name + "\"\n" : "  JSR \"" + name + "\" " + n + "\n";
     for (const std::string &o : outs) code += "  PUSH " + o + "\n";
     size_t recorded = outs.size() + (procedure ? 0 : 1);
-    if (recorded) code += "  JSR_P \"" + std::string(kRecord) + "\" " + std::to_string(recorded) + "\n";
+    if (recorded) code += "  JSR_P \"" + recorder + "\" " + std::to_string(recorded) + "\n";
   }
   return "object relno=72 flags=NAMES\n" + symbols + extra_symbols + "code\n  NOP\n" + code +
          "  JSR_0P \"exit\"\nend\n";
@@ -172,11 +173,12 @@ class TextTest : public vm_test::RunTest {
     Run(false, passes);
   }
   // Runs a table and compares each row's recorded line.
-  void RunTable(const std::vector<Call> &calls, const std::string &name = "otstxt0001") {
+  void RunTable(const std::vector<Call> &calls, const std::string &name = "otstxt0001",
+                const std::string &extra_symbols = "") {
     Lines().clear();
     vm_test::Messages().clear();
     vm_test::AllEnded() = false;
-    RunText(Program(calls), name);
+    RunText(Program(calls, extra_symbols, recorder_), name);
     size_t k = 0;
     for (const Call &c : calls) {
       if (c.fn == "=") continue;
@@ -190,6 +192,7 @@ class TextTest : public vm_test::RunTest {
       ++k;
     }
   }
+  std::string recorder_ = kRecord;  // the name the programs record through
   static std::string AllMessages() {
     std::string all;
     for (const std::string &m : vm_test::Messages()) all += m + "\n";

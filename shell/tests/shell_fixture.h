@@ -40,6 +40,7 @@ class Installation {
     mkdir(dir_.file("trace").c_str(), 0755);
     // Package combination "sa" holds the development tools, which the database logon needs.
     ntv_test::WriteFile(dir_.file("vse/lib/fd6.2.sa"), ntv_test::InstallTools(vse()));
+    ntv_test::WriteFile(dir_.file("vse/lib/dtopt2"), "");  // the option file of the language
     User("tester", "usertype: S\nunixuser: " + OsUser() + "\ntimezone: UTC0\npacc: sa\n");
   }
   void User(const std::string &name, const std::string &text) {

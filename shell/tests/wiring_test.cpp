@@ -70,7 +70,9 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]), (Set{"stack_trace"}));
   EXPECT_EQ(filled(vm_builtins, vm_builtins_defaults(), members["VmBuiltins"]),
             (Set{"xml_log_add_message", "xmlsql_cache_release", "ads_unload", "copy_ref_var", "table_view", "table_by_id",
-                 "end_process_tables"}));
+                 "end_process_tables", "init_extern_ptr", "init_extern_values", "init_predefined_vars",
+                 "check_common_types", "inherit_child_state", "process_init", "process_release_1",
+                 "process_release_2"}));
   EXPECT_EQ(filled(vm_text, vm_text_defaults(), members["VmText"]),
             (Set{"multibyte_store", "internal_factor", "ml_environment", "latin1"}));
   EXPECT_EQ(vm_ui.send_message, ds_send_text);

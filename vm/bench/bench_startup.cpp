@@ -134,7 +134,8 @@ bool MakeInstallation(const std::string& root) {
     if (mkdir((root + d).c_str(), 0700) != 0) return false;
   const passwd* pw = getpwuid(geteuid());  // the product user runs as this user
   std::string unix_user = pw ? pw->pw_name : "";
-  return WriteFile(vse + "/lib/user/u/usample", "usertype: S\nunixuser: " + unix_user +
+  return WriteFile(vse + "/lib/dtopt2", "") &&  // the option file of the language
+         WriteFile(vse + "/lib/user/u/usample", "usertype: S\nunixuser: " + unix_user +
                                                     "\ntimezone: UTC0\npacc: sa\n") &&
          WriteFile(vse + "/lib/fd6.2.sa", "o:" + vse + "/obj\nodtver:" + vse +
                                               "/dtools/DT_07.60\nd:" + vse + "/dd\n") &&

@@ -1,0 +1,133 @@
+// The memory, byte-layout and bit built-ins run by the shell's loop: numbers into and out of text
+// storage, the bit operations, BASED storage and its reallocation, whole-variable copies, fills
+// and comparisons bounded by the storage, and the errors that end the process.
+#include "builtins/tests/core_fixture.h"
+
+namespace {
+
+using text_test::Call;
+using text_test::Lines;
+
+class MemoryTest : public core_test::CoreTest {};
+
+const char kArrays[] =
+    "symbol la LONG|ARRAY|EXTERN 3\nsymbol lb LONG|ARRAY|EXTERN 3\nsymbol lc LONG|ARRAY|EXTERN 5\n"
+    "symbol da DOUBLE|ARRAY|EXTERN 2\nsymbol bs STRING|BASED|EXTERN 1\nsymbol bv LONG|ARRAY|BASED|EXTERN 1\n"
+    "symbol x LONG|EXTERN\n";
+
+TEST_F(MemoryTest, ByteLayouts) {
+  RunTable({
+      {"!store.long", {"1", "@b:S4"}, "x:00000001"},
+      {"load.long", {"[b]"}, "1"},
+      {"load.long", {"[b]", "1"}, "16777216"},
+      {"!store.long", {"-2", "@b"}, "x:fffffffe"},
+      {"load.long", {"[b]"}, "-2"},
+      {"!store.short", {"-2", "@h:S2"}, "x:fffe"},
+      {"load.short", {"[h]"}, "-2"},
+      {"load.short", {"[h]", "1"}, "-257"},
+      {"load.byte", {"[h]"}, "255"},
+      {"!store.short", {"65538", "@h"}, "x:0002"},  // the low 16 bits
+      {"!store.byte", {"321", "@c:S1"}, "A"},
+      {"!store.double", {"1.5", "@d:S8"}, "x:000000000000f83f"},
+      {"load.double", {"[d]"}, "1.5"},
+      {"!store.float", {"0.25", "@f:S4"}, "x:0000803e"},
+      {"load.float", {"[f]"}, "0.25"},
+      {"load.float", {"[f]", "1"}, "4.60046285837837e-41"},
+      // A target too short for the layout is refused and left as it was; so is a short source.
+      {"store.long", {"1", "@t:S2"}, "-1|"},
+      {"store.double", {"1.0", "@f"}, "-1|x:0000803e"},
+      {"load.long", {"[h]"}, "0"},
+  });
+}
+
+TEST_F(MemoryTest, Bits) {
+  RunTable({
+      {"bit.and", {"12", "10"}, "8"},
+      {"bit.or", {"12", "10"}, "14"},
+      {"bit.exor", {"12", "10"}, "6"},
+      {"bit.inv", {"0"}, "-1"},
+      {"bit.in", {"5", "7"}, "1"},
+      {"bit.in", {"5", "6"}, "0"},
+      {"bit.in", {"0", "0"}, "1"},
+      {"bit.shiftl", {"1", "33"}, "2"},
+      {"bit.shiftl", {"1", "31"}, "-2147483648"},
+      {"bit.shiftr", {"-8", "1"}, "-4"},
+      {"bit.shiftr", {"-1", "31"}, "-1"},
+      {"bit.shiftr", {"256", "36"}, "16"},
+  });
+}
+
+TEST_F(MemoryTest, BasedStorage) {
+  std::vector<std::string> lines = RunLines(
+      {
+          {"alloc.mem", {"[bs]", "5"}},
+          {"=", {"[bs]", "\"hello\""}},
+          {"!times.off", {"[bs]"}},
+          {"alloc.mem", {"[bs]", "5"}},  // the same size: nothing moves
+          {"!times.off", {"[bs]"}},
+          {"!times.on", {"[bs]"}},
+          {"alloc.mem", {"[bs]", "8"}},  // longer: the text kept, blanks after it
+          {"!times.on", {"[bs]"}},
+          {"array.get.size.in.bytes", {"[bs]"}},
+          {"alloc.mem", {"[bv]", "3"}},
+          {"set.mem", {"[bv]", "7"}},
+          {"!times.on", {"[bv]"}},
+          {"alloc.mem", {"[bv]", "4"}},
+          {"!times.on", {"[bv]"}},
+          {"!free.mem", {"[bv]"}},
+          {"array.get.size.in.bytes", {"[bv]"}},
+      },
+      kArrays);
+  ASSERT_EQ(lines.size(), 14u) << AllMessages();
+  EXPECT_EQ(lines[1], lines[3]);
+  std::vector<std::string> rest(lines.begin() + 4, lines.end());
+  EXPECT_EQ(lines[0], "0");
+  EXPECT_EQ(lines[2], "0");
+  EXPECT_EQ(rest, (std::vector<std::string>{"hello", "0", "hello   ", "8", "0", "0", "[7,7,7]", "0",
+                                            "[7,7,7,0]", "0"}));
+}
+
+TEST_F(MemoryTest, WholeVariables) {
+  RunRows(
+      {
+          {"copy.mem", {"@s:S5", "\"abcdefgh\""}, "0|abcde"},
+          {"copy.mem", {"@s", "\"XY\"", "1"}, "0|Xbcde"},
+          {"set.mem", {"@s", "\"q\"", "2"}, "0|qqcde"},
+          {"set.mem", {"@s", "\"\""}, "0|     "},
+          {"set.mem", {"[la]", "5"}, "0"},
+          {"copy.mem", {"[lb]", "[la]"}, "0"},
+          {"cmp.mem", {"[la]", "[lb]"}, "0"},
+          {"set.mem", {"[lb]", "6", "1"}, "0"},
+          {"!times.on", {"[lb]"}, "[6,5,5]"},
+          {"cmp.mem", {"[la]", "[lb]"}, "-1"},
+          {"cmp.mem", {"[la]", "[lb]", "0"}, "0"},
+          {"set.mem", {"[lb]", "9", "-1"}, "0"},  // a count below 1 changes nothing
+          {"!times.on", {"[lb]"}, "[6,5,5]"},
+          // A count past either side is bounded by the storage (the Part bounds only strings).
+          {"set.mem", {"[lc]", "4"}, "0"},
+          {"copy.mem", {"[la]", "[lc]", "5"}, "0"},
+          {"!times.on", {"[la]"}, "[4,4,4]"},
+          {"copy.mem", {"[lc]", "[lb]", "100"}, "0"},
+          {"!times.on", {"[lc]"}, "[6,5,5,4,4]"},
+          {"copy.mem", {"[x]", "7"}, "0"},
+          {"!times.on", {"[x]"}, "7"},
+      },
+      kArrays);
+}
+
+TEST_F(MemoryTest, MisuseEndsTheProcess) {
+  ExpectEachEnds(
+      {
+          {{{"copy.mem", {"[la]", "[da]"}}}, "copy.mem type mismatch - src 0422 != dst 0421"},
+          {{{"copy.mem", {"[la]", "[lb]", "-1"}}}, "copy.mem of -4 bytes"},
+          {{{"copy.mem", {"[la]", "[bv]"}}}, "copy.mem"},  // no storage: the zero-pointer error
+          {{{"alloc.mem", {"[bs]", "-5"}}}, "Illegal value for size argument (-5) for sym 'bs'"},
+          {{{"alloc.mem", {"[bv]", "0"}}}, "Illegal value for size argument (0) for sym 'bv'"},
+          {{{"alloc.mem", {"[x]", "4"}}}, "Program error in alloc memory sym 'x'"},
+          {{{"alloc.mem", {"[bv]", "2", "3"}}}, "Program error in alloc memory sym 'bv'"},
+          {{{"cmp.mem", {"[bs]", "[bs]"}}}, "cmp.mem"},
+      },
+      kArrays, "[x]");
+}
+
+}  // namespace
