@@ -12,9 +12,6 @@ int vdb_logon(const char *user);
 int vdb_logoff();
 int vdb_logged_on();
 void init_local_dd();
-// The shell's handler of a database server's termination, set before logon; the layer hands it
-// to the channels of the driver servers it connects (null: server_death).
-extern void (*vdb_server_death_hook)();
 
 // A 4GL database session: the id of the session of that name (reused by name while free), or 0
 // with vdb_errno (525: all 255 in use).

@@ -70,10 +70,6 @@ unsigned char *vdb_row_buffer(vdb_table *handle, int company);
 // The cursor state word of a handle for a company (0 when it has no cursor there).
 uint32_t vdb_cursor_state(vdb_table *handle, int company);
 
-// The flush hook: another subsystem's function (none by default), called with 1 before the first
-// EXE_UPDATE of a flush goes to a server that is no audit server, and with 0 when that flush ends.
-extern void (*dbc_flush_hook)(int starting);
-
 // The delayed-lock stamp of a row for the built-ins (db.check.row.dlocked): the company rule of
 // vdb_row_action (65535: the handle's default; still 65535: 519 "Unknown compnr for '%s'."), the
 // handle's cursor for that company, then the id under which that cursor holds the row whose key-1

@@ -16,6 +16,7 @@
 #include "base/services.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_config.h"
+#include "dbc/vdb_layer_int.h"
 #include "dbcommon/audit_cols.h"
 
 namespace {
@@ -78,10 +79,6 @@ int audit_cols_load() {
 
 namespace {
 
-void *no_open(const char *, const AuditTransaction &) { return nullptr; }
-int no_insert(void *, const unsigned char *, int) { return -1; }
-void no_close(void *) {}
-
 void put_text(unsigned char *at, const dd_column *c, const std::string &text) {
   std::memset(at, ' ', c->size);
   std::memcpy(at, text.data(), std::min<size_t>(text.size(), c->size));
@@ -99,7 +96,22 @@ int fail(int line, const char *text) {
 
 }  // namespace
 
-AuditTnrServices audit_tnr_services = {no_open, no_insert, no_close};
+#ifdef NTV_TEST_SEAMS
+AuditTnrServices audit_tnr_services = {vdb_tnr_open, vdb_tnr_insert, vdb_tnr_close};
+#endif
+
+namespace {
+
+const AuditTnrServices &tnr() {
+#ifdef NTV_TEST_SEAMS
+  return audit_tnr_services;
+#else
+  static constexpr AuditTnrServices kRowActions = {vdb_tnr_open, vdb_tnr_insert, vdb_tnr_close};
+  return kRowActions;
+#endif
+}
+
+}  // namespace
 
 std::vector<unsigned char> audit_tnr_row(const dd_table *t, const AuditTransaction &tr, size_t index) {
   std::vector<unsigned char> row(size_t(std::max<int16_t>(t->int_len, 0)), 0);
@@ -139,18 +151,18 @@ int audit_write_tnr(const AuditTransaction &tr) {
   if (vdb_debug_word & 2) std::fprintf(stderr, "write transaction-notifications\n");
   const dd_table *t = get_dd_table("ttaud110");
   if (!t) return fail(__LINE__, "DD of ttaud110 not found;\nCan't create transaction notification; ABORT");
-  void *handle = audit_tnr_services.open("ttaud110", tr);
+  void *handle = tnr().open("ttaud110", tr);
   if (!handle) return fail(__LINE__, "Open ttaud110 failed\nCan't create transaction notification; ABORT");
   int rc = 1;
   for (size_t i = 0; i < tr.tables.size() && rc == 1; i++) {
     int company = audit_per_compnr ? tr.tables[i].company : 0;
-    if (audit_tnr_services.insert(handle, audit_tnr_row(t, tr, i).data(), company) != 0) {
+    if (tnr().insert(handle, audit_tnr_row(t, tr, i).data(), company) != 0) {
       char text[160];
       std::snprintf(text, sizeof text, "Insert into ttaud110 compnr %03d failed\nCan't create transaction notification; ABORT",
                     company);
       rc = fail(__LINE__, text);
     }
   }
-  audit_tnr_services.close(handle);
+  tnr().close(handle);
   return rc;
 }

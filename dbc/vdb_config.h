@@ -58,15 +58,18 @@ struct AuditTransaction {
   int32_t value;
   std::vector<AuditNotifiedTable> tables;  // in list order
 };
-// The table actions the notifications use, filled by the row actions: open ttaud110 for the
-// transaction (null on failure), insert a row in a company (0 or -1), close. Default: no table
-// can be opened.
+// The table actions the notifications use, the row actions' own (vdb_tnr_open, vdb_tnr_insert,
+// vdb_tnr_close): open ttaud110 in the committing transaction (null outside a commit or on
+// failure), insert a row in a company (0 or -1), close.
 struct AuditTnrServices {
   void *(*open)(const char *table, const AuditTransaction &transaction);
   int (*insert)(void *handle, const unsigned char *row, int company);
   void (*close)(void *handle);
 };
+#ifdef NTV_TEST_SEAMS
+// A test's substitutes for the row actions (the row actions' own by default).
 extern AuditTnrServices audit_tnr_services;
+#endif
 // The row of ttaud110 for the table at `index` (sequence number index + 1), in the table's
 // column order; its length is the table's row length.
 std::vector<unsigned char> audit_tnr_row(const dd_table *t, const AuditTransaction &tr, size_t index);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbc/dbc_seams.h"
 #include "proto/dbp_wire.h"
 
 struct STRM;
@@ -344,26 +345,7 @@ vdb_table_instance *vdb_table_instance_of(dd_table *t, uint16_t company);
 // ---- The modules above ---------------------------------------------------------------------
 
 // What the layer asks of the SQL statement interface, its network client and the older query
-// processor, one member per event; each installs its members when it starts (the older query
-// processor: qp_install_layer_services). Each default does nothing: no statement is open, no
-// view uses a session, nothing of a view message can be written or read (-1).
-struct VdbSqlServices {
-  void (*trace_init)();                                // logon: the older processor's and the engine's traces
-  void (*close_session_statements)(int32_t trans_id);  // a transaction ends
-  bool (*statements_open)(int32_t trans_id);           // the schedule point: a session in use
-  bool (*view_uses)(const vdb_session *s);             // the schedule point: an older-processor view
-  void (*end_session)(vdb_session *s);                 // a driver session is detached (older processor)
-  void (*forget_server)(vdb_server *s);                // a server is removed (network client)
-  // A driver session is detached, or its table command is about to go out: the network client
-  // sends what it has queued for the session's server.
-  void (*client_end_session)(vdb_session *s);
-  // The view form of SQL_MESSAGE: the processor's requests after the header, and its reply after
-  // the reply's header (a 220 answer into *missing); 0, or non-zero when the stream cannot be
-  // written or the reply not read.
-  int (*write_dbv_requests)(STRM *stream, void *requests, QpDbView *view);
-  int (*read_dbv_reply)(STRM *stream, QpDbView *view, std::vector<DbpMissingTable> *missing);
-};
-extern VdbSqlServices vdb_sql_services;
+// processor: `vdb_sql_services` of dbc/dbc_seams.h.
 
 // ---- Traces -------------------------------------------------------------------------------
 

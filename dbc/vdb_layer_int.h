@@ -5,6 +5,8 @@
 
 #include "dbc/vdb_layer.h"
 
+struct AuditTransaction;
+
 // The user name kept at logon (at most 8 characters).
 const char *vdb_user();
 // Unlinks a driver session from its server's list (the count goes down) or its transaction's:
@@ -25,3 +27,9 @@ void vdb_close_pending(vdb_table_entry *e);
 void vdb_discard_updates(vdb_transaction *t);
 // The running numbers of servers and sessions start again (the tests).
 void vdb_server_counters_reset();
+// The transaction notifications' table actions (dbc/vdb_config.h, AuditTnrServices): ttaud110
+// opened in the committing transaction (null outside a commit), a row inserted as a buffered
+// insert in a company, closed.
+void *vdb_tnr_open(const char *table, const AuditTransaction &transaction);
+int vdb_tnr_insert(void *handle, const unsigned char *row, int company);
+void vdb_tnr_close(void *handle);

@@ -20,6 +20,7 @@
 #include "base/ipc_chan.h"
 #include "base/services.h"
 #include "base/strm.h"
+#include "dbc/dbc_seams.h"
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_config.h"
@@ -46,8 +47,7 @@ void copy_field(char (&field)[N], const char *text) {
 }
 
 void loss_handler(STRM *input, void *argument) {
-  if (vdb_server_death_hook) vdb_server_death_hook();
-  else server_death(input, argument);
+  if (!dbc_shell.server_death()) server_death(input, argument);
 }
 
 // The ATT_SERVER request of a server.

@@ -26,19 +26,7 @@
 #include "text/tss_icu.h"
 #include "vm/vm.h"
 
-void (*vdb_server_death_hook)() = nullptr;
 vdb_transaction *vdb_transactions = nullptr;
-VdbSqlServices vdb_sql_services = {
-    [] {},
-    [](int32_t) {},
-    [](int32_t) { return false; },
-    [](const vdb_session *) { return false; },
-    [](vdb_session *) {},
-    [](vdb_server *) {},
-    [](vdb_session *) {},
-    [](STRM *, void *, QpDbView *) { return -1; },
-    [](STRM *, QpDbView *, std::vector<DbpMissingTable> *) { return -1; },
-};
 
 namespace {
 

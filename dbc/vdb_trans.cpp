@@ -113,13 +113,15 @@ struct NoteTable {
 
 int32_t committing = 0;  // the transaction whose commit writes its notifications
 
-void *note_open(const char *table, const AuditTransaction &) {
+}  // namespace
+
+void *vdb_tnr_open(const char *table, const AuditTransaction &) {
   vdb_table *h = nullptr;
   if (committing <= 0 || vdb_open(nullptr, &h, table, 0, 0, committing) != 0) return nullptr;
   return new NoteTable{h};
 }
 
-int note_insert(void *handle, const unsigned char *row, int company) {
+int vdb_tnr_insert(void *handle, const unsigned char *row, int company) {
   auto *n = static_cast<NoteTable *>(handle);
   unsigned char *buffer = vdb_row_buffer(n->handle, company);
   if (!buffer) return -1;
@@ -127,13 +129,11 @@ int note_insert(void *handle, const unsigned char *row, int company) {
   return vdb_row_action(n->handle, 0, company, DB_INSERT);
 }
 
-void note_close(void *handle) {
+void vdb_tnr_close(void *handle) {
   auto *n = static_cast<NoteTable *>(handle);
   vdb_close(n->handle);
   delete n;
 }
-
-}  // namespace
 
 int vdb_transaction_action(int command, int32_t trans_id) {
   vdb_set_detail_text("");
@@ -148,9 +148,6 @@ int vdb_transaction_action(int command, int32_t trans_id) {
   }
   vdb_transaction *t = find_transaction(trans_id);
   if (!t) return 0;
-  static bool notes_installed = false;
-  if (!notes_installed) audit_tnr_services = AuditTnrServices{note_open, note_insert, note_close};
-  notes_installed = true;
   bool audit_mark = command == TRANS_AUDIT_COMMIT || command == TRANS_AUDIT_ABORT;
   if (command == TRANS_AUDIT_COMMIT) command = TRANS_COMMIT;
   if (command == TRANS_AUDIT_ABORT) command = TRANS_ABORT;

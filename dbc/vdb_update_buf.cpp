@@ -13,6 +13,7 @@
 #include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
+#include "dbc/dbc_seams.h"
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
@@ -24,7 +25,6 @@
 DbcUpdateSeams dbc_update_seams{};
 DbcSqlSeams dbc_sql_seams{};
 #endif
-void (*dbc_flush_hook)(int starting) = nullptr;
 
 namespace {
 
@@ -221,9 +221,9 @@ int dbc_flush_updates(vdb_session *session) {
   std::set<vdb_dubinfo *> sent, kept;
   for (vdb_session *s : order) {
     bool send = first_error == 0;
-    if (send && !hooked && dbc_flush_hook && !vdb_is_audit_server(s->server)) {
+    if (send && !hooked && !vdb_is_audit_server(s->server)) {
       hooked = true;
-      dbc_flush_hook(1);
+      dbc_debugger.flush_section(1);
     }
     if (send && exe_update(s) != 0) first_error = vdb_errno ? vdb_errno : 215;
     for (vdb_table_entry *e = s->tables; e; e = e->next)
@@ -244,7 +244,7 @@ int dbc_flush_updates(vdb_session *session) {
       vdb_close_pending(e);
     }
   // 5.
-  if (hooked) dbc_flush_hook(0);
+  if (hooked) dbc_debugger.flush_section(0);
   if (first_error) {
     vdb_errno = first_error;
     return -1;

@@ -206,9 +206,9 @@ int read_in_order(dbs_cursor *c, int op) {
   bool lock = !(op & 1);
   // Each read executes its statement (counted as an executed read): none is served from a cache
   // or from the rows of an earlier one.
-  if (read == 15 || (read == 13 && key == 1)) {
+  if (read == DB_CURR || (read == DB_EQ && key == 1)) {
     dbs_statistics_count(DBS_STAT_EXECUTED, 0);
-    return dbs_read_by_primary_key(c, lock ? 14 : 13);
+    return dbs_read_by_primary_key(c, lock ? DB_EQ_LOCKED : DB_EQ);
   }
   const dbs_index *index = dbs_find_index_by_number(dd, key);
   if (!index) return illegal_key(dd, key);
@@ -217,15 +217,15 @@ int read_in_order(dbs_cursor *c, int op) {
     return -1;
   }
   std::vector<dbs_column *> compared;
-  if (read == 5 || read == 7) compared = dbs_index_order_columns(dd, key);
-  else if (read >= 9) compared.assign(index->parts, index->parts + index->n_parts);
+  if (read == DB_NEXT || read == DB_PREV) compared = dbs_index_order_columns(dd, key);
+  else if (read >= DB_GT) compared.assign(index->parts, index->parts + index->n_parts);
   uint32_t options = DBS_SO_ALL | dbs_ordered_read_options(read, key) | (lock ? DBS_SO_LOCK : 0);
   if (dd->n_mlf) options |= DBS_SO_LANGUAGES;
   dbs_statement *st =
       dbs_statement_get(c, DBS_STMT_SELECT, options, compared.data(), int(compared.size()), nullptr, 0);
   if (!st) return -1;
   dbs_statistics_count(DBS_STAT_EXECUTED, 0);
-  return dbs_read_statement_row(c, st, read == 13);
+  return dbs_read_statement_row(c, st, read == DB_EQ);
 }
 
 }  // namespace
@@ -233,21 +233,21 @@ int read_in_order(dbs_cursor *c, int op) {
 int dbms_row_action(dbs_cursor *c, uint32_t command, const dbs_row_argument *rows) {
   const dbs_dd *dd = c->table->dd;
   int op = int(command & 0xFF);
-  if (op >= 1 && op <= 20) return read_in_order(c, op);
-  if (op == 24) return dbs_read_by_primary_key(c, op);
+  if (op >= DB_FIRST && op <= DB_LE_LOCKED) return read_in_order(c, op);
+  if (op == DB_LOCK_REF) return dbs_read_by_primary_key(c, op);
   const dbs_index *primary = dbs_find_index_by_number(dd, 1);
   if (!primary) return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nTable %s has no primary index", dd->table_name);
   std::vector<dbs_column *> all;
   for (int i = 0; i < dd->n_columns; i++) all.push_back(&dd->columns[i]);
   dbs_statement *st = nullptr;
   switch (op) {
-    case 21:
+    case DB_DELETE:
       st = dbs_statement_get(c, DBS_STMT_DELETE, DBS_SO_BY_KEY | DBS_SO_KEY, primary->parts, primary->n_parts, nullptr, 0);
       return st ? dbs_stmt_exec(st, c->row, nullptr, 0) : -1;
-    case 22:
+    case DB_INSERT:
       st = dbs_statement_get(c, DBS_STMT_INSERT, 0, nullptr, 0, all.data(), int(all.size()));
       return st ? dbs_stmt_exec(st, nullptr, c->row, 0) : -1;
-    case 23:
+    case DB_UPDATE:
       if (!rows || !rows->rows) return dbms_refuse(DBS_E_ILLEGAL_STATE, "Row action", "\nUpdate without its rows");
       st = dbs_statement_get(c, DBS_STMT_UPDATE, DBS_SO_BY_KEY | DBS_SO_KEY, primary->parts, primary->n_parts,
                              all.data(), int(all.size()));

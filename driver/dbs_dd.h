@@ -145,7 +145,7 @@ static_assert(sizeof(dbs_table_options) == 260);
 struct dbs_dd {
   dbs_dd *hash_link;
   dbs_dd *shadow;          // the MLF shadow table's dbs_dd; in the shadow: the base table's
-  char key_name[12];       // "%s%03d"
+  char key_name[12];       // the key of table_name and compnr (DbTableName)
   char table_name[9];
   uint8_t refcnt_mode;     // 0x1 refuse key updates while Refcntu != 0, 0x2 deletes while Refcntd != 0
   int16_t row_len;

@@ -3,7 +3,6 @@
 // too few columns, the internal columns of multi-language tables and their shadow table, the
 // sorted column list and the row lengths. Indexes and references are dbs_dd_index.cpp's.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "driver/dbs_server.h"
 #include "proto/dbp_wire.h"
 #include "text/tss_locale.h"
+#include "proto/db_table_name.h"
 
 namespace {
 
@@ -455,10 +455,7 @@ uint8_t dbs_driver_type(int shell_type) {
   }
 }
 
-void dbs_lower_code(const char *table, char out[9]) {
-  std::snprintf(out, 9, "%.8s", table);
-  out[0] = char(std::tolower(static_cast<unsigned char>(out[0])));
-}
+void dbs_lower_code(const char *table, char (&out)[DBP_TABLE_MAX + 1]) { DbTableName(table, 0).Code(out); }
 
 bool dbs_plain_tables() { return dbs_server_flags & DBS_SHARED_DD; }
 

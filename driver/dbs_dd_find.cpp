@@ -15,6 +15,7 @@
 #include "driver/dbs_ddcache.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
+#include "proto/db_table_name.h"
 
 namespace {
 
@@ -194,8 +195,8 @@ dbs_dd *dbs_duplicate_dd(dbs_dd *dd, int company) {
 int dbs_duplicate_for_companies(dbs_dd *dd) {
   dbs_dd_store *store = dbs_dd_current_store();
   auto ensure = [&](int company) {
-    char key[16];
-    std::snprintf(key, sizeof key, "%.8s%03d", dd->table_name, company);
+    char key[DbTableName::kKeyMax + 1];
+    DbTableName(dd->table_name, company).Key(key);
     return company == dd->compnr || dbs_dd_lookup(store, key) || dbs_duplicate_dd(dd, company) ? 0 : -1;
   };
   if (ensure(dd->data_compnr) != 0) return -1;
@@ -237,14 +238,9 @@ dbs_dd *dbs_find_dd(const char *table, int company) {
   if (last.dd && last.store == store && last.changes == dbs_dd_store_changes() && last.company == company &&
       std::memcmp(last.table, table, length + 1) == 0)
     return last.dd;
-  // The store's key: the name and the company in three digits (as "%s%03d" makes it, without
-  // formatting on every row action).
-  char key[16];
-  std::memcpy(key, table, length);
-  key[length] = char('0' + company / 100);
-  key[length + 1] = char('0' + company / 10 % 10);
-  key[length + 2] = char('0' + company % 10);
-  key[length + 3] = '\0';
+  // The store's key.
+  char key[DbTableName::kKeyMax + 1];
+  DbTableName(table, company).Key(key);
   if (dbs_dd *dd = dbs_dd_lookup(store, key)) {
     last.store = store;
     last.changes = dbs_dd_store_changes();

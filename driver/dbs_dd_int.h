@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/dbs_log.h"
+#include "proto/db_table_name.h"
 
 // Log bits of the traces: 0x200 the debug traces, 0x1 the dictionary dumps.
 inline constexpr uint32_t DBS_TRACE_DEBUG = 0x200;
@@ -45,7 +46,7 @@ T *dbs_dd_new(dbs_dd_store *store, size_t count = 1) {
 }
 char *dbs_dd_strdup(dbs_dd_store *store, const char *text);
 
-// The definition with this key name ("%s%03d"), or null; insertion at the head of its chain.
+// The definition with this key name (DbTableName's key), or null; insertion at the head of its chain.
 dbs_dd *dbs_dd_lookup(dbs_dd_store *store, const char *key);
 // Counts the changes of every store (created, freed, a definition inserted or removed), so that
 // a lookup remembered under one count still holds while the count is the same.
@@ -58,7 +59,7 @@ void dbs_dd_set_key(dbs_dd *dd, int company);
 // Driver type of a shell type.
 uint8_t dbs_driver_type(int shell_type);
 // The 8-character table code with its first character in lower case (the storage name).
-void dbs_lower_code(const char *table, char out[9]);
+void dbs_lower_code(const char *table, char (&out)[DBP_TABLE_MAX + 1]);
 // Plain tables: no references, no MLF shadow, one index (shared-DD mode).
 bool dbs_plain_tables();
 

@@ -8,6 +8,7 @@
 #include "driver/dbs_dd_int.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
+#include "proto/db_table_name.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void dbs_dd_insert(dbs_dd_store *store, dbs_dd *dd) {
 }
 
 void dbs_dd_set_key(dbs_dd *dd, int company) {
-  std::snprintf(dd->key_name, sizeof dd->key_name, "%.8s%03u", dd->table_name, unsigned(company) % 1000u);
+  DbTableName(dd->table_name, company).Key(dd->key_name);
 }
 
 dbs_dd_store *dbs_dd_current_store() { return dbs_server ? dbs_server->dd_store : nullptr; }
@@ -90,13 +91,13 @@ void dbs_dd_remove(dbs_dd_store *store, dbs_dd *dd) {
 
 int dbs_dd_name_physical(dbs_dd *dd) {
   dbs_dd_store *store = dbs_dd_current_store();
-  char name[16], code[9];
-  dbs_lower_code(dd->table_name, code);
-  std::snprintf(name, sizeof name, "%s_%03u", code, unsigned(dd->data_compnr) % 1000u);
+  DbTableName table(dd->table_name, dd->data_compnr);
+  char name[DbTableName::kPhysicalMax + 1];
+  table.Physical(name);
   dd->physical_name = store ? dbs_dd_strdup(store, name) : nullptr;
   if (dd->shadow) {
-    // The shadow table of a multi-language table beside it: "<table>_<company>_s".
-    std::strncat(name, "_s", sizeof name - std::strlen(name) - 1);
+    // The shadow table of a multi-language table beside it.
+    table.Physical(name, true);
     dd->shadow->physical_name = store ? dbs_dd_strdup(store, name) : nullptr;
     if (!dd->shadow->physical_name) return -1;
   }

@@ -1,7 +1,7 @@
 // The shared cache of table definitions in the installation's shared-memory segment: the header
-// under its slot, one directory per database, entries keyed "%s%03d" (table, physical company)
-// holding a flat image of a dbs_dd and its shadow whose links are offsets within the image, the
-// invalidated table names, the size limit and the cache lock (owner process id, taken back from a
+// under its slot, one directory per database, entries keyed by the key of table and physical
+// company (DbTableName) holding a flat image of a dbs_dd and its shadow whose links are offsets
+// within the image, the invalidated table names, the size limit and the cache lock (owner process id, taken back from a
 // process that died). Readers take no lock: every record is complete before a release store links
 // it. The changed-row check of delayed locks is at the end.
 #include "driver/dbs_ddcache.h"
@@ -25,6 +25,7 @@
 #include "driver/dbs_keys.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
+#include "proto/db_table_name.h"
 
 namespace {
 
@@ -434,7 +435,6 @@ dbs_dd *unflatten(const char *image, size_t size) {
   return dd;
 }
 
-void key_of(const char *table, int physical, char *key) { std::snprintf(key, 16, "%.8s%03d", table, physical % 1000); }
 
 void trace_statistics(const CacheHeader *h) {
   dbs_dd_trace(DBS_TRACE_DEBUG, "\nShared database driver cache:");
@@ -599,10 +599,10 @@ dbs_dd *dbs_shm_lookup(const char *table, int company) {
     count(h->inval_hits);
     return nullptr;
   }
-  char code[9], key[16];
+  char code[DBP_TABLE_MAX + 1], key[DbTableName::kKeyMax + 1];
   dbs_lower_code(table, code);
   int physical = dbs_data_compnr(code, company);
-  key_of(table, physical, key);
+  DbTableName(table, physical).Key(key);
   dbs_dd_store *store = dbs_dd_current_store();
   if (dbs_dd *here = physical != company ? dbs_dd_lookup(store, key) : nullptr) return dbs_duplicate_dd(here, company);
   Entry *e = find_entry(key);
@@ -641,8 +641,8 @@ int dbs_shm_store(const dbs_dd *dd) {
   if (dbs_shm_usable() != 0) return 0;
   CacheHeader *h = header();
   if (h->full || invalidated(h, dd->table_name)) return 0;
-  char key[16];
-  key_of(dd->table_name, dd->data_compnr, key);
+  char key[DbTableName::kKeyMax + 1];
+  DbTableName(dd->table_name, dd->data_compnr).Key(key);
   dbs_dd_trace(DBS_TRACE_DEBUG, "\nStore dbs_dd in shared memory, key = '%s'", key);
   if (find_entry(key)) return 0;
   Directory *d = within<Directory>(g.dir, "directory");

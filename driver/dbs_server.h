@@ -114,7 +114,7 @@ struct dbs_session {
   bool lock_started;
   int64_t lock_start_sec;
   int64_t lock_start_nsec;
-  char first_locked[16];      // "%s%03d", table and company
+  char first_locked[16];      // the key of table and company (DbTableName)
   dbs_commit_entry *commit_entries;
   dbms_session_state *dbms;   // the database layer's own session state
 };

@@ -19,6 +19,7 @@
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
 #include "proto/dbp_names.h"
+#include "proto/db_table_name.h"
 
 namespace {
 const char kSource[] = "dbs_stmt_list";
@@ -99,8 +100,7 @@ void note_lock(dbs_cursor *c) {
   s->lock_started = true;
   s->lock_start_sec = ts.tv_sec;
   s->lock_start_nsec = ts.tv_nsec;
-  std::snprintf(s->first_locked, sizeof s->first_locked, "%.8s%03d", c->table->dd->table_name,
-                int(c->table->dd->data_compnr));
+  DbTableName(c->table->dd->table_name, c->table->dd->data_compnr).Key(s->first_locked);
 }
 
 template <class Op>

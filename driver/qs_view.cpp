@@ -201,10 +201,10 @@ void fill_binds(QsResultView *v) {
   int n = v->n_external + v->n_internal + v->n_compnr;
   for (int i = 0; i < n; ++i) {
     QsBindCol &b = v->binds[i];
-    if ((b.flags & 0x38) == 40) {
+    if ((b.flags & QSC_VALUE_MASK) == QSC_COMPNR) {
       put16(b.place, t->dd ? t->dd->compnr : 0);
       b.state = 3;
-    } else if (b.column && (b.flags & 0x38) == 8 && t->row_buf) {
+    } else if (b.column && (b.flags & QSC_VALUE_MASK) == QSC_AS_COLUMN && t->row_buf) {
       std::memcpy(b.place, t->row_buf + b.column->offset, size_t(b.size));
       b.state = 3;
     }
@@ -255,15 +255,15 @@ int qs_bind_view_columns(QsQuery *q, QsResultView *v, const std::vector<QsColumn
     QsColumnRef *r = all[i];
     QsBindCol &b = v->binds[i];
     b.flags = r->flags;
-    switch (r->flags & 0x38) {
-      case 8:
+    switch (r->flags & QSC_VALUE_MASK) {
+      case QSC_AS_COLUMN:
         b.column = r->column;
         b.type = int16_t(r->column ? r->column->type : 3);
         b.size = int16_t(r->column ? r->column->size * (r->column->dept > 1 ? r->column->dept : 1) : 4);
         break;
-      case 16: b.type = 3, b.size = 4; break;
-      case 24: b.type = 5, b.size = 8; break;
-      case 40: b.type = 2, b.size = 2, b.state = 3; break;
+      case QSC_LONG: b.type = 3, b.size = 4; break;
+      case QSC_DOUBLE: b.type = 5, b.size = 8; break;
+      case QSC_COMPNR: b.type = 2, b.size = 2, b.state = 3; break;
       default:
         dbs_internal_exception(kSource, __LINE__, DBS_EXC_ILLEGAL, 1, DBS_ARG_DECIMAL, int(r->flags));
         return -1;
@@ -377,7 +377,7 @@ QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *c
   for (QsQueryPart *p = q->parts; p; p = p->next)
     for (int i = 0; i < p->n_out; ++i) {
       auto *ref = static_cast<QsColumnRef *>(p->out[i]->value.ptr);
-      if (ref->table != t || (ref->flags & 0x38) == 40) continue;
+      if (ref->table != t || (ref->flags & QSC_VALUE_MASK) == QSC_COMPNR) continue;
       if ((ref->flags & QSC_FUNC_MASK) && ref->column) ref = qs_column_ref(q, t, ref->column->name, 0);
       if (ref && ref->column) column_list_add(&external, ref);
     }
@@ -398,7 +398,7 @@ QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *c
   for (QsQueryPart *p = q->parts; p && !compnr; p = p->next)
     for (int i = 0; i < p->n_out && !compnr; ++i) {
       auto *ref = static_cast<QsColumnRef *>(p->out[i]->value.ptr);
-      if (ref->table == t && (ref->flags & 0x38) == 40) compnr = ref;
+      if (ref->table == t && (ref->flags & QSC_VALUE_MASK) == QSC_COMPNR) compnr = ref;
     }
   if (!compnr && (t->flags & QST_COMPNR_OUTPUT)) compnr = qs_column_ref(q, t, "_compnr", 8);
   if (qs_bind_view_columns(q, v, external, internal, compnr) != 0) return nullptr;
@@ -553,7 +553,7 @@ int put_value(const QpValue &v, const rds_col &c, uint8_t *at) {
 int ref_value(QsResultView *view, const QsColumnRef *ref, QpValue *out) {
   const QsTable *t = ref->table;
   uint32_t func = ref->flags & QSC_FUNC_MASK;
-  if ((ref->flags & 0x38) == 40) {
+  if ((ref->flags & QSC_VALUE_MASK) == QSC_COMPNR) {
     out->SetLong(t->dd ? t->dd->compnr : 0);
   } else if (ref->flags == 16) {
     out->SetLong(view ? view->row_count : 0);
@@ -574,7 +574,7 @@ int fill_row(QsResultView *v, const std::vector<QsColumnRef *> &refs, rds_col *c
     rds_col &c = cols[i];
     const QsColumnRef *ref = refs[i];
     bool present;
-    if (ref->column && (ref->flags & 0x38) == 8 && !(ref->flags & QSC_FUNC_MASK) && (ref->column->flags & DBS_COL_ARRAY)) {
+    if (ref->column && (ref->flags & QSC_VALUE_MASK) == QSC_AS_COLUMN && !(ref->flags & QSC_FUNC_MASK) && (ref->column->flags & DBS_COL_ARRAY)) {
       // An array column as its bytes.
       int n = c.size * (c.dept > 1 ? c.dept : 1), have = ref->column->size * ref->column->dept;
       present = ref->table->row_state == 2 && ref->table->row_buf;
@@ -597,7 +597,7 @@ rds_col column_layout(const QsColumnRef *ref, int16_t offset) {
   uint32_t func = ref->flags & QSC_FUNC_MASK;
   const dbs_column *c = ref->column;
   int type = RDS_LNG, size = 4, dept = 1;
-  if ((ref->flags & 0x38) == 40) {
+  if ((ref->flags & QSC_VALUE_MASK) == QSC_COMPNR) {
     type = RDS_SHT, size = 2;
   } else if (func == 320 || func == 384 || ref->flags == 16 || !c) {
     // counts, existence and row numbers are longs

@@ -11,6 +11,5 @@ QpFunction qp_init_func(int code, QpFunction function);
 void qp_trace_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Installs the processor's members of the database layer's vdb_sql_services (its trace at the
 // logon, the schedule point's in-use test, the end of a driver session, the DBV writer and
-// reader): by the shell's wiring before the logon, and by the first SqlParse of a program
-// without it.
-void qp_install_layer_services();
+// reader). Called once by the shell's wiring, before the logon (a tool program calls it itself).
+void queryproc_install_services();

@@ -54,7 +54,6 @@ void install_rds_services() {
   rds_services.trace_mask = rds_mask;
   rds_services.query_pool = query_pool;
   qp_eval_install();
-  qp_install_layer_services();
 }
 
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }

@@ -307,7 +307,7 @@ int qp_view_uses_cursor(const vdb_session *connection) {
   return used;
 }
 
-void qp_install_layer_services() {
+void queryproc_install_services() {
   vdb_sql_services.trace_init = [] { qp_trace_init(); };
   vdb_sql_services.view_uses = [](const vdb_session *c) { return qp_view_uses_cursor(c) != 0; };
   vdb_sql_services.end_session = [](vdb_session *c) { qp_forget_session(c); };

@@ -343,14 +343,13 @@ int vshell_main(int argc, char **argv) {
   // 27. Ready.
   if (ui_session == 1) ds_send_ready();
 
-  // 28. Log hooks, the initial process, the SQL built-ins, the database-end handler.
+  // 28. Log hooks, the initial process, the SQL built-ins (the database-end handler is the wiring's).
   log_set_message_hook(vsh_log_message);
   al_set_fatal_hook(vsh_log_fatal);
   ds_set_timeout_handlers(vsh_ds_timeout, vsh_session_timeout, vsh_ds_fatal_error);
   vm_process_services.create_initial_process();
   if (!ds_init_server()) stop(-1);  // the initial process's display-server session
   sql_builtins_init();
-  vdb_server_death_hook = vsh_db_server_terminated;
 
   // 29. Time-outs (minutes to seconds).
   if (ds_timeout_detect >= 1 && server_type != VSH_SERVER_NO_UI) {

@@ -3,6 +3,7 @@
 
 #include "builtins/builtins_install.h"
 #include "dbc/dbc_install.h"
+#include "dbc/dbc_seams.h"
 #include "queryproc/qp.h"
 #include "debugger/dbg_install.h"
 #include "shell/vsh_text_facts.h"
@@ -16,6 +17,11 @@
 namespace {
 // The virtual machine's traces go through the shell's trace writer.
 void vm_trace_to_shell(const char *text) { vsh_logf("%s", text); }
+// A database server's end ends the shell.
+bool db_server_ended() {
+  vsh_db_server_terminated();
+  return true;
+}
 }  // namespace
 
 void vsh_wire_services() {
@@ -25,7 +31,8 @@ void vsh_wire_services() {
   vsh_text_install_services();  // the text layer's facts as the loader asks them
   ui_install_services();
   dbc_install_services();
-  qp_install_layer_services();  // the older query processor's side of the database layer
+  queryproc_install_services();  // the older query processor's side of the database layer
+  dbc_shell.server_death = db_server_ended;
   sql_install_services();
   builtins_install_services();
   debugger_install_services();

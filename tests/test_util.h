@@ -37,6 +37,23 @@ class SavedEnv {
   std::string old_;
 };
 
+// Keeps a variable's value (a global, a hook table, a switch) and gives it back at the end of the
+// scope, so that a failing assertion leaves nothing behind for the next test; the second form
+// also sets it for the scope.
+template <class T>
+class Saved {
+ public:
+  explicit Saved(T &place) : place_(place), old_(place) {}
+  Saved(T &place, const T &value) : Saved(place) { place_ = value; }
+  ~Saved() { place_ = old_; }
+  Saved(const Saved &) = delete;
+  Saved &operator=(const Saved &) = delete;
+
+ private:
+  T &place_;
+  T old_;
+};
+
 // A scratch installation: a fresh directory, empty or holding a copy of a sample tree of
 // tests/data (e.g. "vse"), that is $VSE for the object's lifetime; the previous value of $VSE
 // comes back and the directory is removed at the end.

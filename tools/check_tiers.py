@@ -6,9 +6,10 @@
 # driver/dbms.h; across the tree, no
 # module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
 # "may include" (a module nested in another, such as sql/core/, by its own row); every member of
-# the structures of vm/vm_seams.h has its row in the structure's table in docs/ARCHITECTURE.md,
-# and every row its member; outside vm/ those structures are filled only in install functions,
-# each called once, from shell/vsh_wiring.cpp; and every name and file of a seam row of
+# the seam structures (those of vm/vm_seams.h, vm/'s internal tables and dbc/dbc_seams.h) has its
+# row in the structure's table in docs/ARCHITECTURE.md, and every row its member; outside their
+# module those structures are filled only in install functions (or by the wiring itself), each
+# called once, from shell/vsh_wiring.cpp; and every name and file of a seam row of
 # docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row;
 # and the SQL engine's modules that the drivers link (sql/core/, sql/rsexpr/, sql/rs/) include and
 # link nothing of dbc/, vm/ or sql/net/, whatever the module table says; and the SQL engine's layers
@@ -194,20 +195,33 @@ def seam_structures(header):
     return out
 
 
+# The headers of the seam structures: what a module asks of the modules above it (vm/vm_seams.h,
+# dbc/dbc_seams.h) and the tables between the tiers of vm/ (its process services, the
+# scheduler's hooks, the value instructions' text services).
+SEAM_HEADERS = (os.path.join('vm', 'vm_seams.h'), os.path.join('vm', 'vm_process_seam.h'),
+                os.path.join('vm', 'vm_sched.h'), os.path.join('vm', 'vm_values.h'),
+                os.path.join('dbc', 'dbc_seams.h'))
+
+
 def check_seam_tables(root, errors):
-    """Each structure of vm/vm_seams.h has a table in docs/ARCHITECTURE.md under a heading that
+    """Each structure of the seam headers has a table in docs/ARCHITECTURE.md under a heading that
     names it (`#### \`vm_ui\``), one row per member (first cell the member's name in backticks), in
     the structure's order."""
-    header = os.path.join(root, 'vm', 'vm_seams.h')
     arch = os.path.join(root, 'docs', 'ARCHITECTURE.md')
-    if not os.path.isfile(header):
+    structures, origin = {}, {}
+    for rel in SEAM_HEADERS:
+        header = os.path.join(root, rel)
+        if os.path.isfile(header):
+            for name, members in seam_structures(header).items():
+                structures[name] = members
+                origin[name] = rel
+    if not structures:
         return
-    structures = seam_structures(header)
     rows, current = {}, None
     for line in open(arch, encoding='utf-8'):
-        h = re.match(r'#+ `(\w+)`', line)
-        if h:
-            current = h.group(1) if h.group(1) in structures else None
+        if line.startswith('#'):
+            h = re.match(r'#+ `(\w+)`', line)
+            current = h.group(1) if h and h.group(1) in structures else None
             if current:
                 rows[current] = []
             continue
@@ -218,7 +232,7 @@ def check_seam_tables(root, errors):
                 rows[current].append(m.group(1))
     for name, members in sorted(structures.items()):
         if name not in rows:
-            errors.append(f'docs/ARCHITECTURE.md: no table for `{name}` (vm/vm_seams.h)')
+            errors.append(f'docs/ARCHITECTURE.md: no table for `{name}` ({origin[name]})')
             continue
         if rows[name] != members:
             missing = [x for x in members if x not in rows[name]]
@@ -441,19 +455,23 @@ def check_sql_layers(root, errors):
                     errors.append(f'{mod}/CMakeLists.txt:{line}: links {lib}: {mod}/ stands below {higher}/')
 
 
-SEAM_FILL = re.compile(r'\bvm_(ui|dbc|sql|debugger|builtins|text)\.\w+\s*=[^=]')
+SEAM_FILL = re.compile(r'\b(vm_(?:ui|dbc|sql|debugger|builtins|text)|vdb_sql_services|dbc_shell|dbc_debugger)\.\w+\s*=[^=]')
+# The module that declares a seam structure (and may set its own members).
+def seam_owner(name):
+    return 'vm' if name.startswith('vm_') else 'dbc'
 INSTALL_DEF = re.compile(r'^void (\w+_install_services)\(\)\s*\{', re.M)
 INSTALL_CALL = re.compile(r'(?<!void )\b(\w+_install_services)\(\);')
 WIRING = os.path.join('shell', 'vsh_wiring.cpp')
 
 
 def check_install(root, errors):
-    """Outside vm/, a seam structure of vm/vm_seams.h is filled only in its module's install
-    function, and each such function is called once, from the shell's wiring."""
+    """Outside its module, a seam structure (vm/vm_seams.h, dbc/dbc_seams.h) is filled only in an
+    install function or by the wiring itself, and each install function is called once, from the
+    shell's wiring (a program of tools/ is its own wiring)."""
     defined, calls = {}, {}
     for d in sorted(os.listdir(root)):
         top = os.path.join(root, d)
-        if d in ('vm', 'tests', 'build') or d.startswith('.') or not os.path.isdir(top):
+        if d in ('tests', 'build') or d.startswith('.') or not os.path.isdir(top):
             continue
         for path in source_files(top):
             rel = os.path.relpath(path, root)
@@ -464,10 +482,13 @@ def check_install(root, errors):
             for name in defs:
                 defined[name] = rel
             for m in SEAM_FILL.finditer(text):
-                if not defs:
-                    line = text.count('\n', 0, m.start()) + 1
-                    errors.append(f'{rel}:{line}: vm_{m.group(1)} filled outside an install function '
-                                  f'(*_install_services, called by {WIRING})')
+                if d == seam_owner(m.group(1)) or defs or rel == WIRING:
+                    continue
+                line = text.count('\n', 0, m.start()) + 1
+                errors.append(f'{rel}:{line}: {m.group(1)} filled outside an install function '
+                              f'(*_install_services, called by {WIRING})')
+            if d == 'tools':
+                continue
             for m in INSTALL_CALL.finditer(text):
                 calls.setdefault(m.group(1), []).append(rel)
     for name, rel in sorted(defined.items()):

@@ -115,7 +115,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(report));
-  qp_install_layer_services();
+  queryproc_install_services();
   int32_t trans = one_driver_session(company);
   if (!trans) {
     std::fprintf(stderr, "ntvdbvwrite: no driver session (error %d)\n", int(vdb_errno));

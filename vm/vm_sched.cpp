@@ -114,8 +114,12 @@ void drop_rest_of_slice(proc_header *p) {
 
 }  // namespace
 
-VmSchedHooks vm_sched_hooks = {nothing_ended, nothing_ended, nothing_ended, nothing_ended, no_events,
-                               nothing,       nothing,       shell_data_lang, shell_time_zone};
+VmSchedHooks vm_sched_defaults() {
+  return {nothing_ended, nothing_ended, nothing_ended, nothing_ended, no_events,
+          nothing,       nothing,       shell_data_lang, shell_time_zone};
+}
+
+VmSchedHooks vm_sched_hooks = vm_sched_defaults();
 
 void copy_parent_windows(proc_header *child, proc_header *parent, bool further) {
   child->window = parent->window;

@@ -38,6 +38,8 @@ struct VmSchedHooks {
   void (*set_time_zone)(const char *tz);  // default: the base library's zone, when it changes
 };
 extern VmSchedHooks vm_sched_hooks;
+// The defaults, as the table starts (tests put them back with these).
+VmSchedHooks vm_sched_defaults();
 
 // A new child of a parent with a main window shares it (and, further, its input window): the
 // default of vm_ui.share_windows, which copies the window words.

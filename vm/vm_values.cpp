@@ -51,12 +51,13 @@ int locale_database_factor() {
 }
 }  // namespace
 
-VmValueTextHooks vm_value_text_hooks = {val_byte_strnncmp, plain_width, locale_database_factor};
+VmValueTextHooks vm_value_text_defaults() { return {val_byte_strnncmp, plain_width, locale_database_factor}; }
+
+VmValueTextHooks vm_value_text_hooks = vm_value_text_defaults();
 
 void vm_values_builtins_install() {
   vm_value_text_hooks.strnncmp = TSSstrnncmp;
   vm_value_text_hooks.mbswidth = TSSmbswidth;
-  vm_value_text_hooks.database_factor = locale_database_factor;
   static constexpr bi_row rows[] = {
       {"set.strip.mode", bi_set_strip_mode},
       {"set.symbol.strip.mode", bi_set_symbol_strip_mode},

@@ -23,6 +23,8 @@ struct VmValueTextHooks {
   int (*database_factor)();
 };
 extern VmValueTextHooks vm_value_text_hooks;
+// The defaults, as the table starts (tests put them back with these).
+VmValueTextHooks vm_value_text_defaults();
 // The value layer's part of the VM's initialisation: the text services above become the text
 // module's (TSSstrnncmp, TSSmbswidth) and the built-ins set.strip.mode and
 // set.symbol.strip.mode are installed.

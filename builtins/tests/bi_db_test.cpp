@@ -30,6 +30,7 @@
 #include "queryproc/qp.h"
 #include "sql/sql_install.h"
 #include "tests/captured_log.h"
+#include "tests/test_util.h"
 #include "tools/objasm.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm.h"
@@ -606,7 +607,7 @@ TEST_P(DbBuiltins, RefVarsFollowTheReferenceBetweenTheMainTables) {
 TEST_P(DbBuiltins, SlaveHandsItsHandlesToItsMaster) {
   Write();
   std::string slave_program = Assemble("db_slave");
-  int32_t saved = close_slave_cursors;
+  ntv_test::Saved saved(close_slave_cursors);
   for (int32_t close : {0, 1}) {
     SCOPED_TRACE(close);
     close_slave_cursors = close;
@@ -657,7 +658,6 @@ TEST_P(DbBuiltins, SlaveHandsItsHandlesToItsMaster) {
     EXPECT_NE(handle, nullptr);
     EXPECT_EQ(copies, close == 0 ? 1 : 0);
   }
-  close_slave_cursors = saved;
 }
 
 TEST_P(DbBuiltins, DelayedLockStampAndDomainCheckOfTheRow) {
@@ -733,7 +733,7 @@ class DbEngines : public DbBuiltins {
   void SetUp() override {
     DbBuiltins::SetUp();
     if (HasFatalFailure()) return;
-    qp_install_layer_services();
+    queryproc_install_services();
     sql_install_services();
   }
   void TearDown() override {

@@ -23,6 +23,7 @@
 #include "vm/vm_interp.h"
 #include "vm/vm_sched.h"
 #include "vm/vsh_state.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -296,14 +297,15 @@ TEST_F(LabelBuiltinsTest, LabelStepsAreTimedWithDbgltstime) {
   Req().version = "B41";
   static std::string report;
   report.clear();
-  void (*saved_line)(const char *) = vsh_log_line;
-  vsh_log_line = [](const char *text) { report += text; };
-  vm_start_timing_reset_for_test();
-  timing_sample_reset_for_test();
-  lts_timing = 1;
-  RunProgram("labels_key", "otslab0060");
-  lts_timing = 0;
-  vsh_log_line = saved_line;
+  {
+    ntv_test::Saved saved_line(vsh_log_line);
+    vsh_log_line = [](const char *text) { report += text; };
+    vm_start_timing_reset_for_test();
+    timing_sample_reset_for_test();
+    lts_timing = 1;
+    RunProgram("labels_key", "otslab0060");
+    lts_timing = 0;
+  }
   EXPECT_EQ(Out().texts[0], "OK");
   auto line = [&](const std::string &name) {
     size_t at = report.find(std::string(25 - name.size(), ' ') + name + ": sample   0: ");

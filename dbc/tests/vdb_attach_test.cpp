@@ -10,6 +10,7 @@
 #include "base/al_path.h"
 #include "dbc/tests/layer_fixture.h"
 #include "vm/vm.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -135,9 +136,11 @@ TEST_F(Attach, AnswersOfTheServerDecideTheAttach) {
 TEST_F(Attach, NoReferencesModeIsTold) {
   Scripted("");
   Tabledef("*::sqlitescript\n");
-  refs_off = 1;
-  vdb_server *s = Connect();
-  refs_off = 0;
+  vdb_server *s = nullptr;
+  {
+    ntv_test::Saved<int> no_references(refs_off, 1);
+    s = Connect();
+  }
   ASSERT_NE(s, nullptr);
   vdb_logoff();
   EXPECT_NE(ScriptedLog().find("ATT_SERVER 1 user 'tester' refs off id '"), std::string::npos) << ScriptedLog();

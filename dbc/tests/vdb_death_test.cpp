@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dbc/dbc_seams.h"
 #include "dbc/tests/layer_fixture.h"
 #include "tests/pg_cluster.h"
 #include "vm/vm.h"
@@ -48,7 +49,10 @@ class DriverDeath : public LayerTest {
       ntv_test::CaptureLog();
       std::atexit(write_out);
       if (shell_handler) {
-        vdb_server_death_hook = vsh_db_server_terminated;
+        dbc_shell.server_death = [] {
+          vsh_db_server_terminated();
+          return true;
+        };
         vsh_sleep = [](int seconds) { g_slept = seconds; };
       }
       vdb_session *s = nullptr;

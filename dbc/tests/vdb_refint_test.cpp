@@ -21,6 +21,7 @@
 #include "dbc/vdb_refint.h"
 #include "tests/pg_cluster.h"
 #include "tests/ref_mirror.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -542,11 +543,14 @@ TEST_F(TwoDrivers, ParentChecksAndCountersAreCounterRowsOfTheParent) {
 
   // Moving the reference: -2 for the old parent, +2 for the new one, on the one reference cursor.
   Records().clear();
-  vdb_debug_word = 8;
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(Update("ttref110", "o1", "o1", "b", 0), 0) << vdb_errno;
-  std::string trace = testing::internal::GetCapturedStderr();
-  vdb_debug_word = 0;
+  std::string trace;
+  {
+    ntv_test::Saved<uint32_t> debug_word(vdb_debug_word, 8);
+    testing::internal::CaptureStderr();
+    int rc = Update("ttref110", "o1", "o1", "b", 0);
+    trace = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << vdb_errno;
+  }
   EXPECT_NE(trace.find("RefCursor found for ttref100 (total 2)\nRefCursor found for ttref100 (total 3)\n"),
             std::string::npos)
       << trace;

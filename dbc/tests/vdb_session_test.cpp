@@ -9,6 +9,7 @@
 
 #include "base/al_trace.h"
 #include "dbc/tests/layer_fixture.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -163,12 +164,11 @@ TEST_F(Sessions, ScheduleDetachesIdleSessionsThenIdleServers) {
 TEST_F(Sessions, OpenStatementsKeepTheSession) {
   ASSERT_EQ(vdb_start_session("main"), 1);
   ASSERT_NE(Session(1), nullptr);
-  VdbSqlServices saved = vdb_sql_services;
+  ntv_test::Saved saved(vdb_sql_services);
   vdb_sql_services.statements_open = [](int32_t id) { return id == 1; };
   layer_test::Transcript().clear();
   for (int turn = 0; turn < 5; turn++) EXPECT_EQ(vdb_schedule(), 0);
   EXPECT_EQ(Text(), "");
-  vdb_sql_services = saved;
 }
 
 TEST_F(Sessions, SessionsOfAnInProcessDriverAreNeverIdle) {

@@ -16,6 +16,7 @@
 #include "dbc/vdb_actions.h"
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_ssts.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -189,14 +190,12 @@ TEST_F(Texts, ColumnHooks) {
 }
 
 TEST_F(Texts, RowsPerSet) {
-  int32_t saved = ssts_set_rows;
-  ssts_set_rows = 0;
+  ntv_test::Saved<int32_t> saved(ssts_set_rows, 0);
   ssts_set_rows_current(0);
   EXPECT_EQ(ssts_set_rows_current(0), 3);
   ssts_set_rows = 5;
   EXPECT_EQ(ssts_set_rows_current(8), 5);
   EXPECT_EQ(ssts_set_rows_current(0), 8);
-  ssts_set_rows = saved;
 }
 
 // --- walks over the stand-in interface --------------------------------------------------------------------
@@ -380,8 +379,7 @@ TEST_F(Walks, NextAndPrevVisitEveryRowOfTheRunsOnce) {
 }
 
 TEST_F(Walks, SetSizeFromTheResourceAndARunFromGe) {
-  int32_t saved = ssts_set_rows;
-  ssts_set_rows = 0;
+  ntv_test::Saved<int32_t> saved(ssts_set_rows, 0);
   ssts_set_rows_current(0);
   Order(2);
   // db_ge on (2, 7) and db_next return the run of num 2, then the rest.
@@ -392,7 +390,6 @@ TEST_F(Walks, SetSizeFromTheResourceAndARunFromGe) {
   std::vector<std::string> run = Walk(DB_GE, DB_NEXT);
   EXPECT_EQ(run, (std::vector<std::string>{"b", "e", "m", "x", "d"}));
   for (const std::string &t : standin_.texts) EXPECT_NE(t.find("WITH 3 ROWS"), std::string::npos) << t;
-  ssts_set_rows = saved;
 }
 
 TEST_F(Walks, EndsAndMissesMapped) {

@@ -12,6 +12,7 @@
 #include "base/al_res.h"
 #include "base/al_trace.h"
 #include "dbc/tests/layer_fixture.h"
+#include "dbc/dbc_seams.h"
 #include "dbc/vdb_actions.h"
 
 namespace {
@@ -110,7 +111,8 @@ TEST_F(LayerServices, FlushHookBracketsTheFlushesThatSendSomething) {
   Start("*::sqlite\n");
   static std::vector<int> calls;
   calls.clear();
-  dbc_flush_hook = [](int starting) { calls.push_back(starting); };
+  ntv_test::Saved keep(dbc_debugger);
+  dbc_debugger.flush_section = [](int starting) { calls.push_back(starting); };
   // Nothing buffered: no flush to bracket.
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0);
   EXPECT_TRUE(calls.empty());
@@ -126,7 +128,6 @@ TEST_F(LayerServices, FlushHookBracketsTheFlushesThatSendSomething) {
   ASSERT_EQ(vdb_row_action(h_, 0, 100, 62), 0);
   EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), -1);
   EXPECT_EQ(calls, (std::vector<int>{1, 0}));
-  dbc_flush_hook = nullptr;
 }
 
 TEST_F(LayerServices, DelayedLockStampOfARowByItsKey) {

@@ -125,10 +125,8 @@ TEST_F(DbCallTrace, WrappersFollowTheSwitchesAndTheLayersSlotsStay) {
   EXPECT_TRUE(dbs_dbcall_trace_installed());  // and on again
   // A server record of its own is not traced until the trace looks at the switches again.
   dbms_operations other{};
-  dbms_operations *kept = dbs_server;
-  dbs_server = &other;
+  ntv_test::Saved<dbms_operations *> kept(dbs_server, &other);
   EXPECT_FALSE(dbs_dbcall_trace_installed());
-  dbs_server = kept;
 }
 
 // The summary: number, open, execute and fetch counters (count, total, first, maximum), no

@@ -17,6 +17,7 @@
 #include "proto/dbp_wire.h"
 #include "proto/tests/wire_test_util.h"
 #include "tests/test_util.h"
+#include "proto/db_table_name.h"
 
 namespace dd_test {
 
@@ -46,9 +47,8 @@ inline int MapColumn(const DbpDdColumn *, dbs_column *c, int request) {
   return 0;
 }
 inline char *PhysicalName(dbs_dd *dd) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%s_%03d", dd->table_name, dd->data_compnr);
-  name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
+  char name[DbTableName::kPhysicalMax + 1];
+  DbTableName(dd->table_name, dd->data_compnr).Physical(name);
   static std::deque<std::string> names;  // kept for the life of the program
   return names.emplace_back(name).data();
 }

@@ -784,8 +784,7 @@ TEST_P(DbvDml, DeleteInAndAlikeRemovesWhatTheEngineRemoves) {
 // text gives the default and the second plan, BETWEEN_EXPR the plan of BETWEEN.
 TEST_P(DbvDml, ThePlanSettingsAreLoggedOnce) {
   ntv_test::SavedEnv env("BETWEEN_EXPR", "Iterative");
-  const char *saved = dbs_server->dialect.plan_text;
-  dbs_server->dialect.plan_text = "keystart/nested";
+  ntv_test::Saved<const char *> plan_text(dbs_server->dialect.plan_text, "keystart/nested");
   dbs_server->res.dbslog |= DBS_LOG_SQL;
   ASSERT_EQ(dbs_log_open(), 0);
   qdb_reset_plans();
@@ -799,7 +798,6 @@ TEST_P(DbvDml, ThePlanSettingsAreLoggedOnce) {
   size_t at = log.find(line);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
-  dbs_server->dialect.plan_text = saved;
   qdb_reset_plans();
 }
 
@@ -855,11 +853,12 @@ TEST_P(DbvDml, AnUpdateInAReadOnlyTransactionIs204BeforeAnyDbmsCall) {
 TEST_P(DbvDml, AFailedBreakLeavesTheQueryUnusable) {
   int32_t handle = 0;
   ASSERT_EQ(Send(qs_test::Stream("dml_update_hostvar"), &handle), kSuccess);
-  auto *saved = dbs_server->slots.break_sql_cursor;
-  dbs_server->slots.break_sql_cursor = FailingBreak;
   int32_t none = 0;
-  EXPECT_EQ(Send(qs_test::Stream("break_handles", std::to_string(handle)), &none), "");
-  dbs_server->slots.break_sql_cursor = saved;
+  {
+    ntv_test::Saved break_sql_cursor(dbs_server->slots.break_sql_cursor);
+    dbs_server->slots.break_sql_cursor = FailingBreak;
+    EXPECT_EQ(Send(qs_test::Stream("break_handles", std::to_string(handle)), &none), "");
+  }
   QsQuery *q = qs_find_query(handle);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->state, QPS_STATUS_FAILED);

@@ -105,7 +105,7 @@ bool init() {
   qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(create));
   qp_init_func(SQL_GET_EXTVAR, reinterpret_cast<QpFunction>(get));
   qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(put));
-  qp_install_layer_services();
+  queryproc_install_services();
   dbc_update_seams = DbcUpdateSeams{view_message, flush};
   setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
   unsetenv("VSE_LIB_PATH");

@@ -211,7 +211,7 @@ class PlanTest : public layer_test::LayerTest {
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
     peer = &peer_;
     dbc_update_seams = DbcUpdateSeams{ViewMessage, FlushUpdates};
-    qp_install_layer_services();
+    queryproc_install_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
     trans_ = vdb_start_session("qptest");
     ASSERT_GT(trans_, 0);

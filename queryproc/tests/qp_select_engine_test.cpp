@@ -59,7 +59,7 @@ class SelectEngines : public layer_test::EngineLayerTest {
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
     qp_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::CreateExtvar));
     qp_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(qp_test::PutExtvar));
-    qp_install_layer_services();
+    queryproc_install_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
     trans_ = vdb_start_session("select");
     ASSERT_GT(trans_, 0);

@@ -7,6 +7,7 @@
 #include "tests/captured_log.h"
 #include "vm/vsh_state.h"
 #include "queryproc/tests/qp_plan_fixture.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -34,13 +35,12 @@ TEST_F(PlanTest, RestrictionsOfUpdateAndDelete) {
   for (const char *allowed : {"update qpttt100 set a = 1, s = 'x' where k = 2", "delete from qpttt100 where k = 1"})
     EXPECT_TRUE(Parse(allowed)) << allowed << "\n" << AllErrors();
   // Without reference checks a foreign key may be updated; the other restrictions stay.
-  refs_off = 1;
+  ntv_test::Saved<int> no_references(refs_off, 1);
   qp_test::Errors().clear();
   EXPECT_TRUE(Parse("update qpfff100 set rt = 1 where k = 2")) << AllErrors();
   EXPECT_FALSE(Parse("update qpfff100 set k = 1 where k = 2"));
   EXPECT_FALSE(Parse("delete from qpfff100 where k = 1"));
   EXPECT_FALSE(Parse("delete from qprrr100 where k = 1"));
-  refs_off = 0;
 }
 
 TEST_F(PlanTest, DomainCheckOfSetValues) {

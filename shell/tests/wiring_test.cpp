@@ -1,5 +1,5 @@
-// The shell's wiring: after it, every member of every seam structure of vm/vm_seams.h is either
-// its owner's service or still its least body, and the user messages of the virtual machine
+// The shell's wiring: after it, every member of every seam structure (vm/vm_seams.h, the tables
+// between the tiers of vm/, dbc/dbc_seams.h) is either its owner's service or still its least body, and the user messages of the virtual machine
 // (a fatal error, the bonus warning, a message) all reach the one message door.
 #include <gtest/gtest.h>
 
@@ -12,20 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "dbc/dbc_seams.h"
 #include "shell/vsh_wiring.h"
 #include "ui/ds_client.h"
+#include "tests/test_util.h"
 #include "vm/vm.h"
+#include "vm/vm_process_seam.h"
+#include "vm/vm_sched.h"
+#include "vm/vm_values.h"
 
 namespace {
 
-// The member names of each structure of vm/vm_seams.h, in their order.
-std::map<std::string, std::vector<std::string>> seam_members() {
-  std::ifstream in(NTV_SOURCE_DIR "/vm/vm_seams.h");
+// The member names of each structure of a seam header (vm/vm_seams.h by default), in their order.
+std::map<std::string, std::vector<std::string>> seam_members(const std::string &header = "vm/vm_seams.h") {
+  std::ifstream in(std::string(NTV_SOURCE_DIR "/") + header);
   std::stringstream text;
   text << in.rdbuf();
   std::string all = text.str();
   std::map<std::string, std::vector<std::string>> out;
-  std::regex block(R"(struct (Vm[A-Za-z]+) \{([^}]*)\};)");
+  std::regex block(R"(struct ((?:Vm|Vdb|Dbc)[A-Za-z]+) \{([^}]*)\};)");
   std::regex member(R"(\(\*([a-z_0-9]+)\)\()");
   for (std::sregex_iterator b(all.begin(), all.end(), block), e; b != e; ++b) {
     std::string body = (*b)[2];
@@ -79,22 +84,45 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   EXPECT_EQ(vm_ui.close, ds_close_server);
 }
 
+// The tables between the tiers of the virtual machine, filled by vm_interp_install, and what the
+// database layer asks of the modules above it.
+TEST_F(Wiring, TheMachinesTablesAndTheDatabaseLayersSeams) {
+  using Set = std::set<std::string>;
+  EXPECT_EQ(filled(vm_process_services, vm_process_defaults(), seam_members("vm/vm_process_seam.h")["VmProcessServices"]),
+            (Set{"create_process", "set_process_args", "create_initial_process", "prepare_object_tables", "init_schedule",
+                 "unlink_all", "current_pid", "current", "dump_current", "dump_list", "fatal", "fault_resume",
+                 "run_pass"}));
+  EXPECT_EQ(filled(vm_sched_hooks, vm_sched_defaults(), seam_members("vm/vm_sched.h")["VmSchedHooks"]),
+            (Set{"process_ended", "child_end_event", "vms_ended", "vms_destroyed", "pending_events", "serve_signals",
+                 "all_ended"}));
+  EXPECT_EQ(filled(vm_value_text_hooks, vm_value_text_defaults(), seam_members("vm/vm_values.h")["VmValueTextHooks"]),
+            (Set{"strnncmp", "mbswidth"}));
+  auto dbc = seam_members("dbc/dbc_seams.h");
+  ASSERT_EQ(dbc.size(), 3u);
+  EXPECT_EQ(filled(vdb_sql_services, vdb_sql_services_defaults(), dbc["VdbSqlServices"]),
+            (Set{"trace_init", "view_uses", "end_session", "forget_server", "client_end_session", "write_dbv_requests",
+                 "read_dbv_reply"}));
+  EXPECT_EQ(filled(dbc_shell, dbc_shell_defaults(), dbc["DbcShell"]), (Set{"server_death"}));
+  EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), Set{});
+}
+
 // With the null display server, the door writes "message (pid, severity): text" lines on standard
 // error: a fatal error (severity 4, its text and where the process stood), a bonus warning (2)
 // and a user message of the loader (3) arrive there alike.
 TEST_F(Wiring, FatalErrorBonusWarningAndMessagesShareTheDoor) {
   ASSERT_EQ(DsConnect(4, 5, 0, nullptr, 0), 1);
-  int32_t saved_warning = bonus_timeout_warning;
-  uint32_t saved_flags = vm_regs.vm_flags;
-  ::testing::internal::CaptureStderr();
-  vm_fatal("%s", "the fatal one");
-  bonus_timeout_warning = 1;
-  vm_regs.vm_flags |= VM_BONUS | VM_DS_RETRY;
-  vm_bonus_warning();
-  vm_message(3, "a message of %s", "the loader");
-  std::string err = ::testing::internal::GetCapturedStderr();
-  bonus_timeout_warning = saved_warning;
-  vm_regs.vm_flags = saved_flags;
+  std::string err;
+  {
+    ntv_test::Saved saved_warning(bonus_timeout_warning);
+    ntv_test::Saved saved_flags(vm_regs.vm_flags);
+    ::testing::internal::CaptureStderr();
+    vm_fatal("%s", "the fatal one");
+    bonus_timeout_warning = 1;
+    vm_regs.vm_flags |= VM_BONUS | VM_DS_RETRY;
+    vm_bonus_warning();
+    vm_message(3, "a message of %s", "the loader");
+    err = ::testing::internal::GetCapturedStderr();
+  }
   EXPECT_NE(err.find("message (pid 0, severity 4): the fatal one"), std::string::npos) << err;
   EXPECT_NE(err.find("message (pid 0, severity 2): () in object : Bonus process is scheduled out"), std::string::npos)
       << err;

@@ -51,7 +51,7 @@ class SstsEngine : public layer_test::EngineLayerTest {
     Tabledef(std::string("*::") + GetParam() + "\n");
     qp_test::Errors().clear();
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
-    qp_install_layer_services();
+    queryproc_install_services();
     sql_install_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
     trans_ = vdb_start_session("ssts");

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # tools/check_tiers.py on small scratch trees: an include that runs back up a module's tiers, an
 # inner header of vm/ or dbc/ included by another module, a database layer including more of the
-# driver than its contract, a nested module including its parent, a seam member without its row,
-# a row-source module of the drivers reaching the shell's layers and an SQL layer reaching one above
-# its own each fail it; the tree in order passes.
+# driver than its contract, a nested module including its parent, a seam member without its row
+# (vm/'s and dbc/'s structures), a seam filled outside an install function, a row-source module of
+# the drivers reaching the shell's layers and an SQL layer reaching one above its own each fail it;
+# the tree in order passes.
 import os
 import subprocess
 import sys
@@ -82,6 +83,21 @@ DRIVER_TREE = {
     'dbc/vdb.h': '#include "dbc/vdb_int.h"\n',
     'dbc/vdb_int.h': '#pragma once\n',
 }
+
+# dbc/'s seams: one structure for the shell, filled by the wiring, with its table.
+DBC_SEAMS = """#pragma once
+struct DbcShell {
+  bool (*server_death)();
+};
+extern DbcShell dbc_shell;
+"""
+DBC_SEAM_TABLE = """
+#### `dbc_shell`
+
+| member | filled by | default |
+|---|---|---|
+| `server_death` | the wiring | the layer's own |
+"""
 
 
 class CheckTiers(unittest.TestCase):
@@ -195,6 +211,26 @@ class CheckTiers(unittest.TestCase):
         code, out = self.run_checker(self.tree({'ui/ds.cpp': 'void again() { ui_install_services(); }\n'}))
         self.assertEqual(code, 1)
         self.assertIn('ui_install_services is called from shell/vsh_wiring.cpp, ui/ds.cpp', out)
+
+    def test_dbc_seams_are_checked_member_by_member_and_filled_by_the_wiring(self):
+        wiring = 'void vsh_wire_services() {\n  ui_install_services();\n  dbc_shell.server_death = ended;\n}\n'
+        files = {'dbc/dbc_seams.h': DBC_SEAMS, 'docs/ARCHITECTURE.md': ARCH + DBC_SEAM_TABLE,
+                 'shell/vsh_wiring.cpp': wiring}
+        code, out = self.run_checker(self.tree(files))
+        self.assertEqual(code, 0, out)
+        code, out = self.run_checker(self.tree(dict(files, **{'docs/ARCHITECTURE.md': ARCH})))
+        self.assertEqual(code, 1)
+        self.assertIn('no table for `dbc_shell` (dbc/dbc_seams.h)', out)
+        seams = DBC_SEAMS.replace('  bool (*server_death)();\n', '  bool (*server_death)();\n  void (*ended)();\n')
+        code, out = self.run_checker(self.tree(dict(files, **{'dbc/dbc_seams.h': seams})))
+        self.assertEqual(code, 1)
+        self.assertIn('table of `dbc_shell`: no row for ended', out)
+        code, out = self.run_checker(self.tree(dict(files, **{'shell/vsh_startup.cpp': 'void start() {\n  dbc_shell.server_death = ended;\n}\n'})))
+        self.assertEqual(code, 1)
+        self.assertIn('shell/vsh_startup.cpp:2: dbc_shell filled outside an install function', out)
+        # The layer sets its own defaults.
+        code, out = self.run_checker(self.tree(dict(files, **{'dbc/dbc_seams.cpp': 'void reset() {\n  dbc_shell.server_death = none;\n}\n'})))
+        self.assertEqual(code, 0, out)
 
     def test_driver_and_dbc_in_order_pass(self):
         code, out = self.run_checker(self.tree(DRIVER_TREE))

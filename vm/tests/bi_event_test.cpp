@@ -18,6 +18,7 @@
 #include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 #include "vm/vsh_state.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(EventTest, SentEventIsPeekedTwiceThenTaken) {
 TEST_F(EventTest, StartUpTimingReportedAtTheFirstEvent) {
   static std::string lines;
   lines.clear();
-  void (*saved_line)(const char *) = vsh_log_line;
+  ntv_test::Saved saved_line(vsh_log_line);
   vsh_log_line = [](const char *text) { lines += text; };
   vm_start_timing_reset_for_test();
   lts_timing = 1;
@@ -245,7 +246,6 @@ TEST_F(EventTest, StartUpTimingReportedAtTheFirstEvent) {
   lts_timing = 0;
   ASSERT_NE(p, nullptr);
   Run();
-  vsh_log_line = saved_line;
   EXPECT_EQ(lines.find("-----------------------------------------------------------------\n"), 0u) << lines;
   std::smatch m;
   EXPECT_TRUE(std::regex_search(

@@ -27,6 +27,7 @@
 #include "vm/vm_symbol.h"
 #include "vm/vsh_exit.h"
 #include "vm/vsh_state.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -203,9 +204,9 @@ TEST(BuiltinApi, ArgumentsCountCheckAndWait) {
     values[i].value.lval = 10 * (i + 1);
     stack[i].sym = &values[i];
   }
-  vm_registers saved_regs = vm_regs;
-  proc_header *saved_proc = cur_proc;
-  VmDebugger saved_hooks = vm_debugger;
+  ntv_test::Saved saved_regs(vm_regs);
+  ntv_test::Saved saved_proc(cur_proc);
+  ntv_test::Saved saved_hooks(vm_debugger);
   vm_regs.s_stack_top = stack;
   EXPECT_EQ(bi_arg(2), &values[1]);
   EXPECT_EQ(bi_arg_entry(3), &stack[2]);
@@ -240,9 +241,6 @@ TEST(BuiltinApi, ArgumentsCountCheckAndWait) {
   EXPECT_EQ(vm_regs.vm_flags, uint32_t(VM_CPU_ENTRY | VM_RE_ENTRY));
   EXPECT_TRUE(bi_resuming());
   EXPECT_EQ(section, 0);
-  vm_debugger = saved_hooks;
-  cur_proc = saved_proc;
-  vm_regs = saved_regs;
 }
 
 TEST(SupportTable, DataDictionaryTypes) {
@@ -261,7 +259,7 @@ TEST(SupportTable, DataDictionaryTypes) {
 TEST(SupportTable, QueryIds) {
   std::string trace;
   static std::string *out = &trace;
-  auto saved_writer = vm_trace_writer;
+  ntv_test::Saved saved_writer(vm_trace_writer);
   vm_trace_writer = [](const char *text) { *out += text; };
   vm_symbol q{};
   q.name = "query1";
@@ -276,7 +274,6 @@ TEST(SupportTable, QueryIds) {
   EXPECT_EQ(get_qid(&q), -1);
   vm_trace_level = 0;
   vm_trace_word = 0;
-  vm_trace_writer = saved_writer;
   EXPECT_EQ(trace, "get_qid(\"query1\") returns id 12 valid\nget_qid(\"query1\") returns id 65535 invalid\n");
 }
 
@@ -323,7 +320,7 @@ sigjmp_buf resume_point;
 std::vector<std::string> fatal_texts;
 
 TEST(SupportSignal, FloatDivideByZeroBecomesTheProcessFatalError) {
-  VmProcessServices saved = vm_process_services;
+  ntv_test::Saved saved(vm_process_services);
   fatal_texts.clear();
   vm_process_services.current = [](VmProcessInfo *out) {
     *out = VmProcessInfo{};
@@ -357,7 +354,6 @@ TEST(SupportSignal, FloatDivideByZeroBecomesTheProcessFatalError) {
   fedisableexcept(FE_ALL_EXCEPT);
   feclearexcept(FE_ALL_EXCEPT);
   std::signal(SIGFPE, SIG_DFL);
-  vm_process_services = saved;
   ASSERT_EQ(fatal_texts.size(), 1u);
   EXPECT_EQ(fatal_texts[0], "float exception in 'otsprc0021'");
 }

@@ -9,6 +9,7 @@
 #include "vm/vm_seams.h"
 #include "vm/vm_interp.h"
 #include "vm/vsh_exit.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -135,11 +136,11 @@ TEST_F(InterpTest, LocalCallPushesAFrame) {
 }
 
 TEST_F(InterpTest, AddressStackOverflowIsFatalAndWritesNoFramePastTheEnd) {
-  int32_t saved = max_a_stack;
-  max_a_stack = 100;
-  Start("recurse", "otsrun0010");
-  Run(false);
-  max_a_stack = saved;
+  {
+    ntv_test::Saved<int32_t> small(max_a_stack, 100);
+    Start("recurse", "otsrun0010");
+    Run(false);
+  }
   EXPECT_TRUE(Said("4:adres_stack overflow entries > 100"));
 }
 
@@ -329,7 +330,7 @@ TEST_F(InterpTest, TheSixStackChecksOfTheTracingBuild) {
     Messages().clear();
     Seen().clear();
     breakage = c.breakage;
-    int32_t saved_s = max_s_stack;
+    ntv_test::Saved saved_s(max_s_stack);
     proc_header *p = Start(c.program, "otsrun007" + std::to_string(k++));
     ASSERT_NE(p, nullptr);
     if (c.max_s) max_s_stack = c.max_s;
@@ -355,7 +356,6 @@ TEST_F(InterpTest, TheSixStackChecksOfTheTracingBuild) {
     if (breakage == 2) {
       EXPECT_EQ(r.str_stack_top, r.str_stack_base + (vshell_max_strbuf_size - 1));
     }
-    max_s_stack = saved_s;
     vm_process_services.unlink_all();
     AllEnded_reset();
   }
@@ -363,10 +363,10 @@ TEST_F(InterpTest, TheSixStackChecksOfTheTracingBuild) {
 
 TEST_F(InterpTest, ThePlainBuildDoesNotCheckTheSymbolStack) {
   proc_header *p = Start("pushes", "otsrun0079");
-  int32_t saved = max_s_stack;
-  max_s_stack = 3;
-  Run(false);
-  max_s_stack = saved;
+  {
+    ntv_test::Saved<int32_t> small(max_s_stack, 3);
+    Run(false);
+  }
   (void)p;
   EXPECT_FALSE(Said("Symbol stack"));
   EXPECT_EQ(Seen().size(), 1u);
@@ -473,7 +473,7 @@ int bonus_wait(int) {
 TEST_F(InterpTest, BonusTimeoutWarning) {
   builtin_install("log", bonus_wait);
   vm_ui.process_has_input = [](proc_header *) { return true; };  // the retry can go on at once
-  int32_t saved = bonus_timeout_warning;
+  ntv_test::Saved saved(bonus_timeout_warning);
   for (int level : {0, 3}) {
     SCOPED_TRACE(level);
     Messages().clear();
@@ -487,7 +487,6 @@ TEST_F(InterpTest, BonusTimeoutWarning) {
     vm_process_services.unlink_all();
     AllEnded_reset();
   }
-  bonus_timeout_warning = saved;
 }
 
 using InterpDeathTest = InterpTest;

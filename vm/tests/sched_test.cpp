@@ -13,6 +13,7 @@
 #include "vm/vm_quick.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_values.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -150,10 +151,11 @@ TEST_F(SchedTest, TheInitialProcessHasItsIdsAndNoQuickSlots) {
 
 TEST_F(SchedTest, AMenuNameRunsTheMenuShellUnderItsOwnSessionCode) {
   Assemble("ends", "otsrun0041");
-  const char *saved = three_gl_menu_shell;
-  three_gl_menu_shell = "otsrun0041";
-  proc_header *p = create_process("mmen00000000", 1, nullptr, nullptr);
-  three_gl_menu_shell = saved;
+  proc_header *p = nullptr;
+  {
+    ntv_test::Saved<const char *> menu_shell(three_gl_menu_shell, "otsrun0041");
+    p = create_process("mmen00000000", 1, nullptr, nullptr);
+  }
   ASSERT_NE(p, nullptr) << (Messages().empty() ? "" : Messages()[0]);
   EXPECT_STREQ(p->session, "mmen00000000");
   EXPECT_STREQ(p->session_copy, "mmen00000000");

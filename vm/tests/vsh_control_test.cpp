@@ -22,6 +22,7 @@
 #include "vm/vm_seams.h"
 #include "vm/vsh_control.h"
 #include "vm/vsh_state.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -241,12 +242,10 @@ TEST_F(Control, CommandsTwoSixAndSeven) {
   EXPECT_TRUE(option_flags & VSH_OPT_KEEPLOG);  // in any case
 
   // No message program: the message goes to the log.
-  const char *saved = three_gl_message_prog;
-  three_gl_message_prog = "";
+  ntv_test::Saved<const char *> message_prog(three_gl_message_prog, "");
   ntv_test::CapturedLog log;
   r = Command(make(6, "hello there"));
   EXPECT_TRUE(log.holds("Message from admin: 'hello there'"));
-  three_gl_message_prog = saved;
 }
 
 // An administration tool in another process sends the record to the shell's window and reads
