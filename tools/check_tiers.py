@@ -9,7 +9,8 @@
 # the structures of vm/vm_seams.h has its row in the structure's table in docs/ARCHITECTURE.md,
 # and every row its member; outside vm/ those structures are filled only in install functions,
 # each called once, from shell/vsh_wiring.cpp; and every name and file of a seam row of
-# docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row.
+# docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row;
+# nothing outside the top modules (setup/) includes them.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -407,6 +408,22 @@ def check_install(root, errors):
                           f'the wiring ({WIRING}) calls it, once')
 
 
+# Modules at the top that nothing else includes, tests of other modules neither.
+TOP = ('setup',)
+
+
+def check_top(root, errors):
+    for d in sorted(os.listdir(root)):
+        top = os.path.join(root, d)
+        if d in TOP or d.startswith('.') or d == 'build' or not os.path.isdir(top):
+            continue
+        for path in source_files(top):
+            for line, inc in includes(path):
+                if inc.split('/', 1)[0] in TOP:
+                    errors.append(f'{os.path.relpath(path, root)}:{line}: #include "{inc}": nothing includes '
+                                  f'{inc.split("/", 1)[0]}/')
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..'))
     errors, notes = [], []
@@ -417,6 +434,7 @@ def main():
         check_public(root, 'dbc', errors)
     check_layers(root, errors)
     check_modules(root, errors)
+    check_top(root, errors)
     check_seam_tables(root, errors)
     check_seam_rows(root, errors)
     check_install(root, errors)
