@@ -83,18 +83,25 @@ struct dbms_engine {
   const char *resource_name;
   // Attach server: the server's state with its connection, in *state.
   int (*attach)(dbms_server_state **state);
-  // Open session: a session's state with a connection of its own, in *state.
-  int (*open)(dbms_server_state *server, dbms_session_state **state);
+  // Open session: a session's state with a connection of its own, in *state; `login` is the
+  // database login the users file maps the driver's user to (null: no mapping).
+  int (*open)(dbms_server_state *server, const char *login, dbms_session_state **state);
   // Ends what the engine still holds of a transaction (nothing held: 0).
   int (*end_transaction)(dbms_session_state *state);
   int (*begin)(dbms_session_state *state, bool read_only);
   int (*commit)(dbms_session_state *state, int32_t session_id);
+  // The word of the layer's information files: lib/<word>/<word>_driver_param, _storage_param,
+  // _users and _groups below the installation root (dbcommon/qdb_info.h).
+  const char *file_word;
 };
 // Fills the server, session and transaction slots over the engine: attach server (after a detach
 // of what was attached, the layer's resource joined first), detach server, system requests (the
 // framework's standard codes), open, detach (what the engine still holds of a transaction rolled
 // back) and close session, and the transaction events start, read-only start, commit and abort
 // (the others are nothing to do). A state is freed by its destructor, which closes its connection.
+// It names the engine's information files in the configuration of dbcommon/qdb_info.h, which
+// reports through the driver's messages; a session starts with the logon mapping of the users
+// file when there is one.
 void dbms_install_engine(dbms_operations *server, const dbms_engine *engine);
 
 // ---- The dialect ------------------------------------------------------------------------------

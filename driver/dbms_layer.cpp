@@ -1,5 +1,5 @@
 // What the database layers share: the program's unload, the expected answers, the report of a
-// refusal, their resources, the dialect's type map (column mapping, alignment, column SQL, the
+// refusal, their resources, the information files and the logon mapping of a session, the dialect's type map (column mapping, alignment, column SQL, the
 // table-definition slots) and the values of a row as numbers and bytes.
 #include "driver/dbms.h"
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/al_path.h"
 #include "base/al_res.h"
@@ -14,6 +15,7 @@
 #include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
+#include "driver/dbs_log.h"
 #include "driver/dbs_resources.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
@@ -81,13 +83,22 @@ int system_request(dbms_operations *, int code, uint8_t **data, uint16_t *length
   return dbs_system_request(code, data, length);
 }
 
+// A session starts with the logon mapping when the installation has a users file.
 int open_session(dbs_session *session) {
   const dbms_engine *e = session->server->engine;
   if (!session->server->dbms)
     return dbms_refuse(DBS_E_ILLEGAL_STATE, keyword(e, "session").c_str(),
                        "\nSession %d opened while the server is not attached", session->id);
+  const char *login = nullptr;
+  if (qdb_users_file_present()) {
+    if (qdb_logon_user(&session->logon) < 0) return -1;
+    login = session->logon.user->name;
+  }
   dbms_session_state *state = nullptr;
-  if (e->open(session->server->dbms, &state) < 0) return -1;
+  if (e->open(session->server->dbms, login, &state) < 0) {
+    qdb_free_info(&session->logon);
+    return -1;
+  }
   session->dbms = state;
   return 0;
 }
@@ -101,7 +112,28 @@ int detach_session(dbs_session *session) {
 int close_session(dbs_session *session) {
   delete session->dbms;
   session->dbms = nullptr;
+  qdb_free_info(&session->logon);
   return 0;
+}
+
+// ---- The information files -------------------------------------------------------------------
+
+void info_begin(const char *category, const char *source, int line) { dbs_mesg_begin(category, source, line); }
+void info_append(const char *text) { dbs_mesg_append("%s", text); }
+void info_flush(const char *source, int line) { dbs_mesg_flush(source, line); }
+void info_errno(int code) { dbs_errno = code; }
+void info_trace(const char *text) { dbs_log_printf("%s", text); }
+const char *info_user() { return dbs_server ? dbs_server->server_name : nullptr; }
+uint32_t info_flags() { return uint32_t(dbs_log_sections); }
+
+void configure_info_files(const char *word) {
+  static std::string names[4];
+  static const char *const kSuffixes[4] = {"_users", "_groups", "_storage_param", "_driver_param"};
+  for (int i = 0; i < 4; i++) names[i] = std::string("lib/") + word + "/" + word + kSuffixes[i];
+  static const qdb_info_sink sink = {info_begin, info_append, info_flush, info_errno, info_trace};
+  qdb_info_config config = {nullptr,          names[0].c_str(), names[1].c_str(), nullptr, names[2].c_str(),
+                            names[3].c_str(), info_user,        info_flags};
+  qdb_info_configure(&config, &sink);
 }
 
 int transaction_event(dbs_session *session, uint32_t command) {
@@ -124,6 +156,7 @@ int transaction_event(dbs_session *session, uint32_t command) {
 
 void dbms_install_engine(dbms_operations *server, const dbms_engine *engine) {
   server->engine = engine;
+  if (engine->file_word) configure_info_files(engine->file_word);
   dbms_slots &slots = server->slots;
   slots.attach_server = attach_server;
   slots.detach_server = detach_server;

@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dbcommon/qdb_info.h"
+
 struct STRM;
 struct AlMemGroup;
 struct dbs_dd;           // a driver table definition
@@ -117,6 +119,7 @@ struct dbs_session {
   char first_locked[16];      // the key of table and company (DbTableName)
   dbs_commit_entry *commit_entries;
   dbms_session_state *dbms;   // the database layer's own session state
+  qdb_session_info logon;     // the logon mapping of the users and groups files (dbcommon/qdb_info.h)
 };
 
 // Session-table record flags.

@@ -13,7 +13,8 @@
 # docs/ARCHITECTURE.md is in the code, and every function the code marks as a least body has its row;
 # and the SQL engine's modules that the drivers link (sql/core/, sql/rsexpr/, sql/rs/) include and
 # link nothing of dbc/, vm/ or sql/net/, whatever the module table says; and the SQL engine's layers
-# (sql/core/ up to sql/stmt/) include no layer above their own.
+# (sql/core/ up to sql/stmt/) include no layer above their own; nothing outside the top modules
+# (setup/) includes them.
 # Usage: tools/check_tiers.py [root]; exit 0 when all is in order, 1 with the offending lines.
 import os
 import re
@@ -500,6 +501,22 @@ def check_install(root, errors):
                           f'the wiring ({WIRING}) calls it, once')
 
 
+# Modules at the top that nothing else includes, tests of other modules neither.
+TOP = ('setup',)
+
+
+def check_top(root, errors):
+    for d in sorted(os.listdir(root)):
+        top = os.path.join(root, d)
+        if d in TOP or d.startswith('.') or d == 'build' or not os.path.isdir(top):
+            continue
+        for path in source_files(top):
+            for line, inc in includes(path):
+                if inc.split('/', 1)[0] in TOP:
+                    errors.append(f'{os.path.relpath(path, root)}:{line}: #include "{inc}": nothing includes '
+                                  f'{inc.split("/", 1)[0]}/')
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..'))
     errors, notes = [], []
@@ -512,6 +529,7 @@ def main():
     check_modules(root, errors)
     check_driver_linked(root, errors)
     check_sql_layers(root, errors)
+    check_top(root, errors)
     check_seam_tables(root, errors)
     check_seam_rows(root, errors)
     check_install(root, errors)

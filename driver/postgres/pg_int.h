@@ -33,8 +33,8 @@ int pg_check_conninfo(const char *conninfo);
 
 // Connects as every connection of the layer does: bytes passed as they are (client encoding
 // SQL_ASCII), a lock conflict answered at once (lock_timeout; the framework retries). 0, or -1
-// with dbs_errno set and *conn null.
-int pg_connect(const std::string &conninfo, PGconn **conn);
+// with dbs_errno set and *conn null. `user` (null: the connection text's) is the login to take.
+int pg_connect(const std::string &conninfo, PGconn **conn, const char *user = nullptr);
 
 // The session's connection; null (dbs_errno 215) when the session was not opened.
 PGconn *pg_session_conn(dbs_session *session);

@@ -37,10 +37,12 @@ int attach_state(dbms_server_state **out) {
   return 0;
 }
 
-int open_state(dbms_server_state *server, dbms_session_state **out) {
+// A login the users file maps the driver's user to is libpq's user; its password is never used
+// (libpq finds one in the password file, or the server takes the peer).
+int open_state(dbms_server_state *server, const char *login, dbms_session_state **out) {
   auto *state = new (std::nothrow) PgSession;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for the session state");
-  if (pg_connect(static_cast<PgServer *>(server)->conninfo, &state->conn) < 0) {
+  if (pg_connect(static_cast<PgServer *>(server)->conninfo, &state->conn, login) < 0) {
     delete state;
     return -1;
   }
@@ -102,6 +104,7 @@ constexpr dbms_engine kEngine = {
       return begin(conn_of(state), read_only ? "BEGIN READ ONLY" : "BEGIN");
     },
     [](dbms_session_state *state, int32_t id) { return commit(conn_of(state), id); },
+    "pg",
 };
 
 }  // namespace
@@ -131,12 +134,12 @@ int pg_check_conninfo(const char *conninfo) {
   return 0;
 }
 
-int pg_connect(const std::string &conninfo, PGconn **conn) {
+int pg_connect(const std::string &conninfo, PGconn **conn, const char *user) {
   *conn = nullptr;
   if (pg_check_conninfo(conninfo.c_str()) < 0) return -1;
-  // The connection text first, so that the client encoding after it wins.
-  const char *keys[] = {"dbname", "client_encoding", nullptr};
-  const char *values[] = {conninfo.c_str(), "SQL_ASCII", nullptr};
+  // The connection text first, so that the client encoding and a mapped user after it win.
+  const char *keys[] = {"dbname", "client_encoding", user && *user ? "user" : nullptr, nullptr};
+  const char *values[] = {conninfo.c_str(), "SQL_ASCII", user, nullptr};
   PGconn *c = PQconnectdbParams(keys, values, 1);
   if (!c) return dbms_refuse(DBS_E_MEMORY, "PostgreSQL connection", "\nNo memory for a connection");
   if (PQstatus(c) != CONNECTION_OK) {

@@ -43,7 +43,8 @@ int attach_state(dbms_server_state **out) {
   return 0;
 }
 
-int open_state(dbms_server_state *server, dbms_session_state **out) {
+// The database file is the installation's: a mapped login does not change it.
+int open_state(dbms_server_state *server, const char *, dbms_session_state **out) {
   auto *state = new (std::nothrow) SqliteSession;
   if (!state) return dbms_refuse(DBS_E_MEMORY, "SQLite attach", "\nNo memory for the session state");
   if (sqlite_connect(static_cast<SqliteServer *>(server)->path, &state->db) < 0) {
@@ -114,6 +115,7 @@ constexpr dbms_engine kEngine = {
     [](dbms_session_state *state) { return end_transaction(static_cast<SqliteSession *>(state)); },
     [](dbms_session_state *state, bool read_only) { return begin(static_cast<SqliteSession *>(state), read_only); },
     [](dbms_session_state *state, int32_t id) { return commit(static_cast<SqliteSession *>(state), id); },
+    "sqlite",
 };
 
 }  // namespace
