@@ -420,14 +420,16 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
   conjuncts(where.get(), all);
   for (SQLVTSCSearchCond *c : all) {
     auto *s = dynamic_cast<SQLVTSCLeastCond *>(c);
+    if (s && std::strcmp(s->Name(), "CompnrJoinSpec") == 0) {
+      // The company-number column's name of the parse mode (parse mode 'ansi' alone decides).
+      const char *compnr = ps.Ansi() ? "company_nr" : "_compnr";
+      if (static_cast<SQLVTSCIdentifier *>(s->ObjectAt(1))->ColumnPart() != compnr)
+        throw SQLExSyntaxError("42I89", SQLString("Multi ") + compnr + " join used in the WHERE clause", s->line);
+      continue;
+    }
     if (!s || std::strcmp(s->Name(), "CompnrSpec") != 0) continue;
     if (dynamic_cast<SQLVTLeastObject *>(s->ObjectAt(1)) && ++lists > 1)
       throw SQLExSyntaxError("42I89", "Multiple _compnr IN predicates defined within a query specification", s->line);
-    if (auto *right = dynamic_cast<SQLVTSCIdentifier *>(s->ObjectAt(1))) {
-      const char *compnr = ps.Ansi() ? "company_nr" : "_compnr";
-      if (right->ColumnPart() != compnr)
-        throw SQLExSyntaxError("42I89", SQLString("Multi ") + compnr + " join used in the WHERE clause", s->line);
-    }
   }
   int32_t for_update_any = 0;
   for (int32_t i = 0; i < from->Count(); ++i) for_update_any |= first_for_update(from->ObjectAt(i)) != nullptr;

@@ -3,9 +3,13 @@
 // errors, the limits, and that a failed parse frees everything and leaves the next one clean.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/al_tz.h"
 #include "sql/core/sql_exception.h"
 #include "sql/parse/sql_parse.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
@@ -212,4 +216,105 @@ TEST(SqlParse, JoinNestings) {
             "PTTable(Table(c)), 0, "
             "Comparison(ImplicitRowValueConstr(Identifier(y)), 0, ImplicitRowValueConstr(IntegerConst(2))))), "
             "SelectList(VTSelectItem(*,NULL,NULL)), 0)");
+}
+
+TEST(SqlParse, Limits) {
+  // The parser's stacks stop at 10000 entries: the token at which they ran out.
+  std::string deep = "SELECT " + std::string(10001, '(') + "a" + std::string(10001, ')') + " FROM t";
+  Failure f = Parse(deep);
+  EXPECT_EQ(f.state, "42I00");
+  EXPECT_EQ(f.text, "Unexpected token '('");
+  // 200 levels fit in the first stacks, more grow them (the grown block is freed).
+  std::string grown = "SELECT a FROM t WHERE " + std::string(300, '(') + "a = 1" + std::string(300, ')');
+  EXPECT_EQ(Parse(grown).state, "ok");
+  // A 101st pending object fails as the parser's own limit does.
+  std::string pending = "SELECT a FROM t WHERE a = ";
+  for (int i = 0; i < 120; ++i) pending += "1 + (";
+  pending += "1" + std::string(120, ')');
+  f = Parse(pending);
+  EXPECT_EQ(f.state, "42I00");
+  EXPECT_EQ(f.text.rfind("Unexpected token '", 0), 0u) << f.text;
+  // Nine nested subqueries pass, the tenth does not; siblings do not add up.
+  auto nested = [](int n) {
+    std::string s = "SELECT a FROM t";
+    for (int i = 0; i < n; ++i) s += " WHERE a IN (SELECT a FROM t";
+    return s + std::string(n, ')');
+  };
+  EXPECT_EQ(Parse(nested(9)).state, "ok");
+  f = Parse(nested(10));
+  EXPECT_EQ(f.state, "42I58");
+  EXPECT_EQ(f.text, "Statement exceeds maximum number of subqueries: 9");
+  std::string siblings = "SELECT a FROM t WHERE a IN (SELECT a FROM t)";
+  for (int i = 0; i < 12; ++i) siblings += " AND a IN (SELECT a FROM t)";
+  EXPECT_EQ(Parse(siblings).state, "ok");
+  // After any failure the next parse is clean.
+  EXPECT_EQ(Dump("SELECT a FROM t"), "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0)");
+}
+
+TEST(SqlParse, StatementLevel) {
+  // Index numbers keep their low byte.
+  EXPECT_NE(Dump("SELECT a FROM t HINT USE INDEX 257, 2 ON t").find("UseIndex(t 1 2)"), std::string::npos);
+  // The default HAVING COUNT(*) > 0 at level 1 in the default mode only.
+  std::string having = "Comparison(ImplicitRowValueConstr(SetFuncSpec(COUNT(*))), 3, ImplicitRowValueConstr(IntegerConst(0)))";
+  EXPECT_NE(Dump("SELECT SUM(a) FROM t").find("Filter(Group(MultiJoin(PTTable(Table(t))), NULL, 1), " + having + ")"),
+            std::string::npos);
+  EXPECT_EQ(Dump("SELECT COUNT(a) FROM t").find(having), std::string::npos);
+  EXPECT_EQ(Dump("SELECT SUM(a) FROM t", ANSI).find(having), std::string::npos);
+  EXPECT_EQ(Dump("SELECT a FROM t WHERE a IN (SELECT MAX(b) FROM u)").find(having), std::string::npos);
+  // Implicit FROM adds the table of t.col once.
+  EXPECT_EQ(Dump("SELECT t.a, t.b", SQL_PARSE_IMPLICIT_FROM),
+            "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(t.a,NULL,NULL), VTSelectItem(t.b,NULL,NULL)), 0)");
+  // The join check takes company_nr in parse mode 'ansi' only.
+  EXPECT_EQ(Parse("SELECT a FROM t a, u b WHERE a._compnr = b._compnr", SQL_PARSE_DUPLICATE_KEEP).state, "ok");
+  EXPECT_EQ(Parse("SELECT a FROM t a, u b WHERE a._compnr = b.x").text, "Multi _compnr join used in the WHERE clause");
+  // The statement type, the tables and the shared row-limit parameter reach the context.
+  SQLStatementContext ctx;
+  auto root = sql_parse_text("UPDATE t SET a = :n WHERE b = 1", 0, ctx);
+  EXPECT_EQ(ctx.type, SQLStatementContext::UPDATE);
+  ASSERT_EQ(ctx.tables.size(), 1u);
+  EXPECT_EQ(ctx.tables[0]->TableName(), "t");
+  SQLStatementContext ctx2;
+  root = sql_parse_text("SELECT a FROM t WHERE b = :n AS SET WITH :n ROWS", 0, ctx2);
+  EXPECT_EQ(ctx2.NamedParameters().size(), 1u);
+  EXPECT_EQ(ctx2.set_size.kind, SQLSetSize::PARAMETER);
+  SQLStatementContext ctx3;
+  root = sql_parse_text("DELETE FROM t", 0, ctx3);
+  EXPECT_EQ(ctx3.type, SQLStatementContext::DELETE);
+  EXPECT_EQ(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET"),
+            "Prepare(Sort(Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0), "
+            "SortSpecList(Identifier(a) DESC, 2 ASC)))");
+}
+
+// Timestamps against Python's datetime with zoneinfo over the same zone files (UTC and a zone with
+// summer time, local time being the zone set).
+TEST(SqlParse, TimestampsMatchPython) {
+  const std::vector<std::string> stamps = {"2024-01-01 00:00:00", "2024-07-01 12:30:59", "2024-03-31 03:00:00",
+                                           "2024-10-27 01:59:59", "2038-01-19 03:14:07", "1970-01-01 00:00:00"};
+  for (const char *zone : {"/usr/share/zoneinfo/UTC", "/usr/share/zoneinfo/Europe/Amsterdam"}) {
+    al_settz(zone);
+    al_tzset();
+    std::string cmd = "python3 -c \"import datetime, zoneinfo\nfor s in [";
+    for (const std::string &s : stamps) cmd += "'" + s + "',";
+    cmd += std::string("]: print(int(datetime.datetime.strptime(s, '%Y-%m-%d %H:%M:%S').replace(tzinfo=zoneinfo.ZoneInfo.from_file(open('") +
+           zone + "', 'rb'))).timestamp()))\"";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    for (const std::string &stamp : stamps) {
+      char buf[64] = {};
+      ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+      long long expected = std::atoll(buf);
+      if (expected < 0) {
+        EXPECT_EQ(Parse("SELECT TIMESTAMP '" + stamp + "' FROM t").state, "22501") << zone << " " << stamp;
+        continue;
+      }
+      EXPECT_EQ(Item("TIMESTAMP '" + stamp + "'"), "TimestampConst(" + std::to_string(expected) + ")")
+          << zone << " " << stamp;
+      // Parse flag 0x100 reads the same text as UTC.
+      if (std::string(zone).ends_with("/UTC"))
+        EXPECT_EQ(Item("TIMESTAMP '" + stamp + "'", SQL_PARSE_UTC), "TimestampConst(" + std::to_string(expected) + ")");
+    }
+    pclose(p);
+  }
+  al_settz("/usr/share/zoneinfo/UTC");
+  al_tzset();
 }
