@@ -1,6 +1,8 @@
 // The least forms' parts, their dump and their stops.
 #include "sql/vt/sql_vt_least.h"
 
+#include <string>
+
 #include "sql/core/sql_trace.h"
 #include "sql/vt/sql_vt_clause.h"
 #include "sql/vt/sql_vt_table.h"
@@ -8,37 +10,26 @@
 
 namespace {
 const char kModule[] = "VTNode\\SQLVTLeast";
+// The class as the stop names it: SQLVTSC<name> for expressions, SQLVT<name> for nodes.
+std::string ExprClass(const SQLVTLeastParts &p) { return std::string("SQLVTSC") + p.Name(); }
+std::string NodeClass(const SQLVTLeastParts &p) { return std::string("SQLVT") + p.Name(); }
 }
 
+SQLVTLeastParts &SQLVTLeastParts::Put(SQLVTLeastPart part) {
+  parts_.push_back(std::move(part));
+  return *this;
+}
 SQLVTLeastParts &SQLVTLeastParts::Add(std::unique_ptr<SQLVTObject> object) {
-  SQLVTLeastPart part;
-  part.object = std::move(object);
-  parts_.push_back(std::move(part));
-  return *this;
+  return Put(SQLVTLeastPart{std::move(object), 0, 0, SQLString(), SQLVTLeastPart::OBJECT});
 }
-
 SQLVTLeastParts &SQLVTLeastParts::Code(int64_t code) {
-  SQLVTLeastPart part;
-  part.kind = SQLVTLeastPart::CODE;
-  part.code = code;
-  parts_.push_back(std::move(part));
-  return *this;
+  return Put(SQLVTLeastPart{nullptr, code, 0, SQLString(), SQLVTLeastPart::CODE});
 }
-
 SQLVTLeastParts &SQLVTLeastParts::Real(double value) {
-  SQLVTLeastPart part;
-  part.kind = SQLVTLeastPart::REAL;
-  part.real = value;
-  parts_.push_back(std::move(part));
-  return *this;
+  return Put(SQLVTLeastPart{nullptr, 0, value, SQLString(), SQLVTLeastPart::REAL});
 }
-
 SQLVTLeastParts &SQLVTLeastParts::Text(SQLString text) {
-  SQLVTLeastPart part;
-  part.kind = SQLVTLeastPart::TEXT;
-  part.text = std::move(text);
-  parts_.push_back(std::move(part));
-  return *this;
+  return Put(SQLVTLeastPart{nullptr, 0, 0, std::move(text), SQLVTLeastPart::TEXT});
 }
 
 void SQLVTLeastParts::DumpParts() const {
@@ -129,33 +120,33 @@ void sql_vt_dump_object(const SQLVTObject *object) {
 }
 
 SQLVTSCValueExprPtr SQLVTSCLeastExpr::Cast(SQLVTSCValueExprPtr, int32_t, int32_t) {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "Cast");
+  sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "Cast");
 }
-SQLVTSCValueExprPtr SQLVTSCLeastExpr::Clone() const { sql_vt_not_supported(kModule, __LINE__, Name(), "Clone"); }
+SQLVTSCValueExprPtr SQLVTSCLeastExpr::Clone() const { sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "Clone"); }
 SQLRSSCValueExprPtr SQLVTSCLeastExpr::CreateRSValueExpr() {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "CreateRSValueExpr");
+  sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "CreateRSValueExpr");
 }
-void SQLVTSCLeastExpr::AddTypes(int32_t &) { sql_vt_not_supported(kModule, __LINE__, Name(), "AddTypes"); }
+void SQLVTSCLeastExpr::AddTypes(int32_t &) { sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "AddTypes"); }
 void SQLVTSCLeastExpr::MapColumnIds(int32_t, const SQLColumnIdMappingList &) {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "MapColumnIds");
+  sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "MapColumnIds");
 }
 SQLVTSCValueExprPtr SQLVTSCLeastExpr::MapColumnNamesToIds(SQLVTSCValueExprPtr, SQLVTScope &, SQLStatementContext &,
                                                           int32_t, SQL_WHERE_USED *, int32_t) {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "MapColumnNamesToIds");
+  sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "MapColumnNamesToIds");
 }
 
 SQLVTSCSearchCondPtr SQLVTLeastNode::BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "BuildRetryFilter");
+  sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "BuildRetryFilter");
 }
-SQLRowSourcePtr SQLVTLeastNode::DoCreateRS() { sql_vt_not_supported(kModule, __LINE__, Name(), "DoCreateRS"); }
+SQLRowSourcePtr SQLVTLeastNode::DoCreateRS() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "DoCreateRS"); }
 const ColumnDescriptor *SQLVTLeastNode::GetColumnDescriptor(int32_t) {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "GetColumnDescriptor");
+  sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "GetColumnDescriptor");
 }
-int32_t SQLVTLeastNode::GetNumCols() { sql_vt_not_supported(kModule, __LINE__, Name(), "GetNumCols"); }
+int32_t SQLVTLeastNode::GetNumCols() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "GetNumCols"); }
 SQLVTNodePtr SQLVTLeastNode::MapColumnNamesToIds(SQLVTNodePtr, SQLVTScope &, SQLStatementContext &, int32_t,
                                                  const SQLVTOuterList *, SQL_WHERE_USED *) {
-  sql_vt_not_supported(kModule, __LINE__, Name(), "MapColumnNamesToIds");
+  sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "MapColumnNamesToIds");
 }
-void SQLVTLeastNode::CheckTypes() { sql_vt_not_supported(kModule, __LINE__, Name(), "CheckTypes"); }
-void SQLVTLeastNode::CheckArrays() { sql_vt_not_supported(kModule, __LINE__, Name(), "CheckArrays"); }
-bool SQLVTLeastNode::IsGroupByQuery() { sql_vt_not_supported(kModule, __LINE__, Name(), "IsGroupByQuery"); }
+void SQLVTLeastNode::CheckTypes() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "CheckTypes"); }
+void SQLVTLeastNode::CheckArrays() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "CheckArrays"); }
+bool SQLVTLeastNode::IsGroupByQuery() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "IsGroupByQuery"); }

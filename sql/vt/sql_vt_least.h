@@ -36,6 +36,7 @@ class SQLVTLeastParts {
   void DumpParts() const;
 
  private:
+  SQLVTLeastParts &Put(SQLVTLeastPart part);
   const char *name_;
   std::vector<SQLVTLeastPart> parts_;
 };
