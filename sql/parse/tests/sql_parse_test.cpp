@@ -120,6 +120,10 @@ TEST(SqlParse, Errors) {
        "REFERS TO predicate in WHERE clause of UPDATE statement", 1},
       {ANSI, "SELECT a FROM t WHERE company_nr IN (1, 2) AND company_nr IN (3)", "42I89",
        "Multiple _compnr IN predicates defined within a query specification", 1},
+      {0, "SELECT a || b FROM t", "42I60", "FROM clause not found where expected.", 1},
+      {SQL_PARSE_IMPLICIT_FROM, "SELECT t.a || b FROM t", "ok", "", 0},
+      {ANSI, "SELECT a || b FROM t", "ok", "", 0},
+      {0, "DELETE FROM t WHERE a._compnr = b._compnr", "ok", "", 0},
       // Conditions, expressions and literals.
       {ANSI, "SELECT a FROM t WHERE a ALIKE 'x'", "42I82", "ALIKE predicate is not allowed in parse mode 'ansi'.", 1},
       {0, "SELECT a FROM t WHERE a LIKE 'x' ESCAPE '!'", "42I82",
@@ -192,6 +196,10 @@ TEST(SqlParse, Trees) {
       {0, "n(1, 2)", "Substr(Indexing(Identifier(n), IntegerConst(2)), IntegerConst(1), NULL)"},
       {0, "n(1; 2)", "Substr(Identifier(n), IntegerConst(1), IntegerConst(2))"},
       {0, "x'0a1F'", "RawConst('0A1F')"},
+      {0, "\"x\"", "StringConst('x')"},
+      {ANSI, "\"x\"", "x"},
+      {ANSI | SQL_PARSE_NAME_DIGITS, "\"a(12)\"", "Identifier(a(12))"},
+      {ANSI, "COALESCE(a, b, 1)", "COALESCE(\n   Identifier(a)\n   Identifier(b)\n   IntegerConst(1)\n)"},
   };
   for (const Case &c : cases) EXPECT_EQ(Item(c.text, c.flags), c.dump) << c.text;
 
