@@ -105,6 +105,8 @@ class SQLVTSortSpecList : public SQLVTObject {
  public:
   void Append(std::unique_ptr<SQLVTSortSpec> spec) { items.Append(std::move(spec)); }
   SQLVTArray<SQLVTSortSpec> items;
+  // 0 none, 1 WITH RETRY, 2 WITH RETRY REPEAT LAST ROW.
+  int32_t retry_mode = 0;
 };
 
 // SET column = value.

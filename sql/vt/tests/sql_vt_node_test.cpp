@@ -13,6 +13,7 @@
 
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/vt/sql_statement_context.h"
+#include "sql/vt/sql_vt_least.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_case.h"
@@ -208,6 +209,8 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
        },
        "SQLVTTable::SetIndexHintsOnTables\\(\\) called"},
       {[] { SQLVTTable().DoCreateRS(); }, "SQLVTTable::DoCreateRS\\(\\) called"},
+      {[] { SQLVTSCLeastExpr("Add").Clone(); }, "SQLVTSCAdd::Clone\\(\\) called"},
+      {[] { SQLVTLeastNode("Project").GetNumCols(); }, "SQLVTProject::GetNumCols\\(\\) called"},
       {[] { SQLVTTable().GetNumCols(); }, "SQLVTTable::GetNumCols\\(\\) called"},
       {[] { SQLVTTable().CheckTypes(); }, "SQLVTTable::CheckTypes\\(\\) called"},
       {[] { SQLVTTable().CheckArrays(); }, "SQLVTTable::CheckArrays\\(\\) called"},

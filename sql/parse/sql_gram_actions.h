@@ -1,0 +1,554 @@
+// The grammar's actions and the parse aid: what each production builds and checks. Included by
+// the generated parser only; everything reads and writes the one parse-state record.
+#pragma once
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/al_date.h"
+#include "base/al_tz.h"
+#include "sql/core/sql_exception.h"
+#include "sql/core/sql_text.h"
+#include "sql/core/sql_trace.h"
+#include "sql/parse/sql_parse.h"
+#include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_table.h"
+#include "sql/vt/sql_vtsc_case.h"
+#include "sql/vt/sql_vtsc_cast.h"
+#include "sql/vt/sql_vtsc_const.h"
+#include "sql/vt/sql_vtsc_identifier.h"
+#include "sql/vt/sql_vtsc_set_func.h"
+
+void *sql_parse_stack_alloc(SQLParseState &ps, size_t size);
+void sql_parse_stack_free(SQLParseState &ps, void *block);
+
+namespace sqlgram {
+
+using Obj = std::unique_ptr<SQLVTObject>;
+
+[[noreturn]] inline void fail(const SQLParseState &, const char *state, const SQLString &text, int32_t line) {
+  throw SQLExSyntaxError(state, text, line);
+}
+[[noreturn]] inline void fail(const SQLParseState &ps, const char *state, const SQLString &text) {
+  fail(ps, state, text, ps.Line());
+}
+
+// Pops the entry of a symbol whose value is `expected`; the two must agree.
+template <class T> std::unique_ptr<T> pop_as(SQLParseState &ps, SQLVTObject *expected) {
+  SQLVTObject *o = ps.stack->Pop();
+  if (o != expected) SQLInternalError("Statement\\SQLParser", __LINE__, "Object stack out of step with the parser");
+  if (!o) return nullptr;
+  T *t = dynamic_cast<T *>(o);
+  if (!t) {
+    delete o;
+    SQLInternalError("Statement\\SQLParser", __LINE__, "Unexpected object on the object stack");
+  }
+  return std::unique_ptr<T>(t);
+}
+template <class T> T *top_as(SQLParseState &ps, SQLVTObject *expected) {
+  SQLVTObject *o = ps.stack->Top();
+  T *t = dynamic_cast<T *>(o);
+  if (o != expected || !t) SQLInternalError("Statement\\SQLParser", __LINE__, "Object stack out of step with the parser");
+  return t;
+}
+template <class T> SQLVTObject *push(SQLParseState &ps, std::unique_ptr<T> object) {
+  SQLVTObject *raw = object.get();
+  ps.stack->Push(std::unique_ptr<SQLVTObject>(std::move(object)));
+  return raw;
+}
+#define POP(T, v) sqlgram::pop_as<T>(ps, (v).obj)
+#define TOP(T, v) sqlgram::top_as<T>(ps, (v).obj)
+#define PUSH(x) sqlgram::push(ps, x)
+#define PUSHNULL() (ps.stack->Push(static_cast<SQLVTObject *>(nullptr)), static_cast<SQLVTObject *>(nullptr))
+
+// Unquoting: the quote is the first character; a quote inside is dropped and the next character
+// copied; 0x9B and its three bytes are copied whole.
+inline SQLString sql_unquote(const char *token) {
+  size_t n = std::strlen(token);
+  SQLString out;
+  if (n < 2) return out;
+  char q = token[0];
+  for (size_t i = 1; i + 1 < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(token[i]);
+    if (c == 0x9B) {
+      size_t k = std::min(n - 1, i + 4);
+      out.append(token + i, k - i);
+      i = k - 1;
+    } else if (token[i] == q) {
+      if (i + 2 < n) out += token[++i];
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
+}
+// c'...': unquoted, then backslashes: \xHH one byte, else the next character.
+inline SQLString sql_c_string(const char *token) {
+  SQLString s = sql_unquote(token + 1), out;
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 87; };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+    } else if (s[i + 1] == 'x' && i + 3 < s.size()) {
+      out += static_cast<char>(digit(s[i + 2]) * 16 + digit(s[i + 3]));
+      i += 3;
+    } else {
+      out += s[++i];
+    }
+  }
+  return out;
+}
+
+inline std::unique_ptr<SQLVTName> name_part(SQLParseState &ps, const SQLString &text) {
+  auto n = std::make_unique<SQLVTName>(text);
+  n->line = ps.Line();
+  return n;
+}
+inline std::unique_ptr<SQLVTSCIdentifier> qualified_ident(SQLParseState &ps, const char *text) {
+  return std::make_unique<SQLVTSCIdentifier>(name_part(ps, text));
+}
+template <class E> E *lined(E *e, int32_t line) {
+  e->line = line;
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t line, int32_t tests = 0) {
+  auto e = std::make_unique<SQLVTSCLeastExpr>(name, tests);
+  e->line = line;
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastCond> least_cond(const char *name, int32_t line) {
+  auto c = std::make_unique<SQLVTSCLeastCond>(name);
+  c->line = line;
+  return c;
+}
+
+// Literals.
+inline std::unique_ptr<SQLVTSCIntegerConst> integer_const(SQLParseState &ps, const char *text) {
+  int32_t v = 0;
+  auto r = std::from_chars(text, text + std::strlen(text), v, 10);
+  if (r.ec != std::errc()) fail(ps, "42I05", SQLString("The value of the numeric literal '") + text + "' is out of range");
+  auto c = std::make_unique<SQLVTSCIntegerConst>(v);
+  c->line = ps.Line();
+  return c;
+}
+inline SQLVTObject *negate_integer(SQLParseState &ps, const SQLYYValue &v) {
+  auto i = pop_as<SQLVTSCIntegerConst>(ps, v.obj);
+  auto n = std::make_unique<SQLVTSCIntegerConst>(static_cast<int32_t>(-static_cast<int64_t>(i->Value())));
+  n->line = i->line;
+  return push(ps, std::move(n));
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> real_const(SQLParseState &ps, const char *text, bool negative) {
+  double v = 0;
+  auto r = std::from_chars(text, text + std::strlen(text), v);
+  if (r.ec != std::errc()) fail(ps, "42I05", SQLString("The value of the numeric literal '") + text + "' is out of range");
+  auto e = least_expr("RealConst", ps.Line());
+  e->Real(negative ? -v : v);
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> string_const(SQLParseState &ps, SQLString text) {
+  auto e = least_expr("StringConst", ps.Line());
+  e->Text(std::move(text));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> raw_const(SQLParseState &ps, const char *token) {
+  size_t n = std::strlen(token);
+  size_t bytes = (n - 2) / 2;
+  std::string raw(bytes, '\0');
+  if (bytes) SQLHexToRaw(token + 2, bytes * 2, reinterpret_cast<unsigned char *>(raw.data()));
+  auto e = least_expr("RawConst", ps.Line());
+  SQLString hex;
+  char two[3];
+  for (unsigned char c : raw) std::snprintf(two, sizeof two, "%02X", c), hex += two;
+  e->Text(hex);
+  return e;
+}
+// Reads digits from p; false when there are none.
+inline bool read_number(const char *&p, const char *end, int &out) {
+  if (p >= end || *p < '0' || *p > '9') return false;
+  long v = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (v < 100000000) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  out = static_cast<int>(v);
+  return true;
+}
+// quote Y '-' M '-' D then what `rest` reads, closing quote, end.
+inline bool read_date(const char *&p, const char *end, int &y, int &m, int &d) {
+  return read_number(p, end, y) && p < end && *p++ == '-' && read_number(p, end, m) && p < end && *p++ == '-' &&
+         read_number(p, end, d);
+}
+inline bool closes(const char *p, const char *end) { return p + 1 == end && (*p == '\'' || *p == '"'); }
+inline std::unique_ptr<SQLVTSCLeastExpr> date_const(int32_t day, int32_t line) {
+  auto e = least_expr("DateConst", line);
+  e->Code(day);
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> date_literal(SQLParseState &ps, const char *token) {
+  const char *p = token + 1, *end = token + std::strlen(token);
+  int y, m, d;
+  if (!read_date(p, end, y, m, d) || !closes(p, end)) fail(ps, "42I84", SQLString("Invalid date string ") + token);
+  int32_t day = al_date_to_num(y, m, d);
+  if (day < 0) fail(ps, "42I24", SQLString("Date string ") + token + " does not represent a valid date");
+  return date_const(day, ps.Line());
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> date_to_num(SQLParseState &ps, const char *y, const char *m, const char *d) {
+  int32_t day = al_date_to_num(std::atoi(y), std::atoi(m), std::atoi(d));
+  if (day < 0)
+    fail(ps, "42I24", SQLString("DATE.TO.NUM(") + y + "," + m + "," + d + ") does not represent a valid date");
+  return date_const(day, ps.Line());
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> timestamp_literal(SQLParseState &ps, const char *token) {
+  const char *p = token + 1, *end = token + std::strlen(token);
+  int y, mo, d, h, mi, s;
+  if (!read_date(p, end, y, mo, d) || p >= end || *p++ != ' ' || !read_number(p, end, h) || p >= end ||
+      *p++ != ':' || !read_number(p, end, mi) || p >= end || *p++ != ':' || !read_number(p, end, s) || !closes(p, end))
+    fail(ps, "42I78", SQLString("Invalid timestamp string ") + token);
+  SQLString bad = SQLString("Timestamp string ") + token + " does not represent a valid timestamp";
+  if (h > 23 || mi > 59 || s > 59 || al_date_to_num(y, mo, d) < 0) fail(ps, "42I77", bad);
+  struct tm tm = {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  errno = 0;
+  int32_t t = (ps.flags & SQL_PARSE_UTC) ? al_timegm(&tm) : al_mktime(&tm);
+  if (t == -1 && errno == ERANGE) fail(ps, "42I77", bad);
+  if (t < 0)
+    fail(ps, "22501",
+         SQLString("Timestamp ") + token + " is out of range. Its UTC value should be at least 1970-1-1 0:0:0");
+  auto e = least_expr("TimestampConst", ps.Line());
+  e->Code(t);
+  return e;
+}
+inline std::unique_ptr<SQLVTSCIntegerConst> interval_const(SQLParseState &ps, const char *token, int32_t negative,
+                                                           bool seconds) {
+  const char *p = token + 1, *end = token + std::strlen(token);
+  SQLString invalid = SQLString("Invalid interval string ") + token;
+  if (p >= end || *p < '0' || *p > '9') fail(ps, "42I92", invalid);
+  const char *q = p;
+  while (q < end && *q >= '0' && *q <= '9') ++q;
+  int32_t v = 0;
+  if (std::from_chars(p, q, v, 10).ec != std::errc())
+    fail(ps, "42I92", SQLString("The value of the interval literal '") + token + "' is out of range");
+  if (!closes(q, end)) fail(ps, "42I92", invalid);
+  if (negative) v = -v;
+  std::unique_ptr<SQLVTSCIntegerConst> c;
+  if (seconds) c = std::make_unique<SQLVTSCIntervalSecondsConst>(v);
+  else c = std::make_unique<SQLVTSCIntervalDaysConst>(v);
+  c->line = ps.Line();
+  return c;
+}
+inline int32_t cast_length(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n) {
+  int32_t v = n->Value();
+  n.reset();
+  if (v == 0) fail(ps, "42I00", "Illegal target string length 0 in CAST specification");
+  return v;
+}
+
+// Parameters and names.
+inline std::unique_ptr<SQLVTSCLeastExpr> parameter_ref(SQLParseState &ps, const char *hostvar) {
+  SQLParameter *p = hostvar ? sql_named_parameter(*ps.ctx, SQLString(hostvar + 1))
+                            : sql_named_parameter(*ps.ctx, std::nullopt);
+  auto e = least_expr("ParameterRef", ps.Line(), SQLVTSCLeastExpr::PARAMETER_REF);
+  if (hostvar) e->Text(hostvar + 1);
+  else e->Code(p->GetId());
+  return e;
+}
+inline std::unique_ptr<SQLVTSCCast> implicit_date(SQLParseState &ps, int timestamp) {
+  SQLParameter *p = timestamp ? ps.ctx->ImplicitTimestampParameter() : ps.ctx->ImplicitDateParameter();
+  auto ref = least_expr("ParameterRef", ps.Line(), SQLVTSCLeastExpr::PARAMETER_REF);
+  ref->Code(p->GetId());
+  auto c = std::make_unique<SQLVTSCCast>(std::move(ref), timestamp ? 16 : 8);
+  c->line = ps.Line();
+  return c;
+}
+
+// Value expressions.
+inline std::unique_ptr<SQLVTSCLeastExpr> binary_expr(SQLParseState &ps, const char *name, const SQLYYValue &l,
+                                                     const SQLYYValue &r) {
+  auto b = pop_as<SQLVTSCValueExpr>(ps, r.obj);
+  auto a = pop_as<SQLVTSCValueExpr>(ps, l.obj);
+  auto e = least_expr(name, a->line);
+  e->Add(std::move(a)).Add(std::move(b));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> function(SQLParseState &ps, const char *name, int32_t line,
+                                                  const SQLYYValue &column, const SQLYYValue &language) {
+  auto lang = pop_as<SQLVTSCValueExpr>(ps, language.obj);
+  auto c = pop_as<SQLVTSCValueExpr>(ps, column.obj);
+  auto e = least_expr(name, line < 0 ? c->line : line);
+  e->Add(std::move(c)).Add(std::move(lang));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCCast> build_cast(SQLParseState &, SQLVTSCValueExprPtr operand, SQLColumnType type) {
+  if (type.type == 2 && type.length == 0 && !type.fixed && !operand->IsParameterRef())
+    throw SQLExSyntaxError("42I00", "STRING type not allowed in CAST", operand->line);
+  int32_t line = operand->line;
+  auto c = std::make_unique<SQLVTSCCast>(std::move(operand), type);
+  c->line = line;
+  return c;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> substr(SQLParseState &ps, const SQLYYValue &v, const SQLYYValue &start,
+                                                const SQLYYValue &length) {
+  auto len = pop_as<SQLVTSCValueExpr>(ps, length.obj);
+  auto s = pop_as<SQLVTSCValueExpr>(ps, start.obj);
+  auto b = pop_as<SQLVTSCValueExpr>(ps, v.obj);
+  auto e = least_expr("Substr", b->line);
+  e->Add(std::move(b)).Add(std::move(s)).Add(std::move(len));
+  return e;
+}
+// The parse aid's substring-or-indexing: name(a), name(a; len), name(a, i [; len]).
+inline std::unique_ptr<SQLVTSCLeastExpr> build_substring_or_indexing(SQLVTSCValueExprPtr base,
+                                                                     SQLVTSCValueExprPtr first,
+                                                                     SQLVTSCValueExprPtr index,
+                                                                     SQLVTSCValueExprPtr length) {
+  int32_t line = base->line;
+  if (!index && !length) {
+    auto e = least_expr("SubstrOrIndexing", line);
+    e->Add(std::move(base)).Add(std::move(first));
+    return e;
+  }
+  if (index) {
+    auto i = least_expr("Indexing", line);
+    i->Add(std::move(base)).Add(std::move(index));
+    base = std::move(i);
+  }
+  auto e = least_expr("Substr", line);
+  e->Add(std::move(base)).Add(std::move(first)).Add(std::move(length));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> substr_or_indexing_call(SQLVTSCValueExprPtr name,
+                                                                 std::unique_ptr<SQLVTSCValueExprList> args,
+                                                                 SQLVTSCValueExprPtr length) {
+  size_t n = args->items.size();
+  if (n > 2)
+    throw SQLExSyntaxError("42I00", "Incorrect number of arguments (" + std::to_string(n) + ") for substring operator",
+                           name->line);
+  SQLVTSCValueExprPtr first = std::move(args->items.front()), second;
+  if (n == 2) second = std::move(args->items.back());
+  return build_substring_or_indexing(std::move(name), std::move(first), std::move(second), std::move(length));
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> fold(int32_t kind, SQLVTSCValueExprPtr v) {
+  auto e = least_expr("Fold", v->line);
+  e->Code(kind).Add(std::move(v));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCLeastExpr> trim(int32_t spec, SQLVTSCValueExprPtr c, SQLVTSCValueExprPtr source,
+                                              int char_line) {
+  auto e = least_expr("Trim", char_line && c ? c->line : source->line);
+  e->Code(spec).Add(std::move(c)).Add(std::move(source));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCSetFuncSpec> set_func(int32_t kind, SQLVTSCValueExprPtr v) {
+  int32_t line = v->line;
+  auto f = std::make_unique<SQLVTSCSetFuncSpec>(kind, std::move(v));
+  f->line = line;
+  return f;
+}
+inline void raise_set_function(SQLParseState &ps, const SQLVTSCSetFuncSpec &f) {
+  ps.set_functions[ps.depth][0] = 1;
+  if (f.Kind() != SQLVTSCSetFuncSpec::COUNT) ps.set_functions[ps.depth][1] = 1;
+}
+inline std::unique_ptr<SQLVTSCCaseWhenClauseList> when_list(std::unique_ptr<SQLVTSCCaseWhenClause> w) {
+  auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  l->line = w->line;
+  l->Append(std::move(w));
+  return l;
+}
+inline SQLVTSCValueExprPtr build_case(SQLParseState &, int32_t line, SQLVTSCValueExprPtr operand,
+                                      std::unique_ptr<SQLVTSCCaseWhenClauseList> whens, SQLVTSCValueExprPtr els) {
+  bool value = els != nullptr;
+  for (const auto &w : whens->clauses) value = value || w->result != nullptr;
+  if (!value)
+    throw SQLExSyntaxError(
+        "42I85", "At least one of the result expressions of a CASE expression must specify a value expression", line);
+  SQLVTSCValueExprPtr c;
+  if (operand) c = std::make_unique<SQLVTSCSimpleCase>(std::move(operand), std::move(whens), std::move(els));
+  else c = std::make_unique<SQLVTSCSearchedCase>(std::move(whens), std::move(els));
+  c->line = line;
+  return c;
+}
+inline SQLVTSCValueExprPtr build_coalesce(int32_t line, SQLVTSCValueExprPtr first,
+                                          std::unique_ptr<SQLVTSCCaseWhenClauseList> rest) {
+  auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  l->Append(std::make_unique<SQLVTSCCaseWhenClause>(std::move(first)));
+  for (auto &w : rest->clauses) l->Append(std::move(w));
+  SQLVTSCValueExprPtr c = std::make_unique<SQLVTSCCoalesce>(std::move(l));
+  c->line = line;
+  return c;
+}
+
+// Conditions.
+inline std::unique_ptr<SQLVTSCLeastCond> binary_cond(SQLParseState &ps, const char *name, const SQLYYValue &l,
+                                                     const SQLYYValue &r) {
+  auto b = pop_as<SQLVTSCSearchCond>(ps, r.obj);
+  auto a = pop_as<SQLVTSCSearchCond>(ps, l.obj);
+  auto c = least_cond(name, a->line);
+  c->Add(std::move(a)).Add(std::move(b));
+  return c;
+}
+inline std::unique_ptr<SQLVTSCSearchCond> wrap_not(std::unique_ptr<SQLVTSCSearchCond> c, int32_t negated) {
+  if (!negated) return c;
+  auto n = least_cond("Not", c->line);
+  n->Add(std::move(c));
+  return n;
+}
+inline std::unique_ptr<SQLVTSCLeastCond> not_cond(SQLParseState &ps, const SQLYYValue &v) {
+  auto a = pop_as<SQLVTSCSearchCond>(ps, v.obj);
+  auto c = least_cond("Not", a->line);
+  c->Add(std::move(a));
+  return c;
+}
+inline std::unique_ptr<SQLVTSCLeastCond> comparison(SQLVTSCValueExprPtr l, int32_t op, SQLVTSCValueExprPtr r) {
+  auto c = least_cond("Comparison", l->line);
+  c->Add(std::move(l)).Code(op).Add(std::move(r));
+  return c;
+}
+inline std::unique_ptr<SQLVTSCSearchCond> range_cond(SQLParseState &ps, const char *name, const SQLYYValue &v,
+                                                     int32_t negated, const SQLYYValue &lo, const SQLYYValue &hi) {
+  auto h = pop_as<SQLVTSCValueExpr>(ps, hi.obj);
+  auto l = pop_as<SQLVTSCValueExpr>(ps, lo.obj);
+  auto x = pop_as<SQLVTSCValueExpr>(ps, v.obj);
+  auto c = least_cond(name, x->line);
+  c->Add(std::move(x)).Add(std::move(l)).Add(std::move(h));
+  return wrap_not(std::move(c), negated);
+}
+// A one-member row value gives up its expression; else the error at the row value's line.
+inline SQLVTSCValueExprPtr single_value(SQLVTSCValueExprPtr row, const char *state, const char *text) {
+  auto *least = dynamic_cast<SQLVTSCLeastExpr *>(row.get());
+  if (!least || least->Count() != 1) throw SQLExSyntaxError(state, text, row->line);
+  SQLVTSCValueExprPtr e(static_cast<SQLVTSCValueExpr *>(const_cast<SQLVTLeastPart &>(least->At(0)).object.release()));
+  return e;
+}
+inline std::unique_ptr<SQLVTSCSearchCond> build_like_predicate(SQLVTSCValueExprPtr row, SQLVTSCValueExprPtr pattern,
+                                                               SQLVTSCValueExprPtr escape, int32_t negated,
+                                                               int32_t kind) {
+  auto v = single_value(std::move(row), "42I08", "Combined expression in LIKE predicate");
+  auto c = least_cond("Like", v->line);
+  c->Add(std::move(v)).Add(std::move(pattern)).Add(std::move(escape)).Code(kind);
+  return wrap_not(std::move(c), negated);
+}
+inline std::unique_ptr<SQLVTSCSearchCond> like_pred(SQLParseState &ps, const SQLYYValue &row, int32_t negated,
+                                                    const SQLYYValue &pattern, const SQLYYValue &escape, int32_t kind) {
+  auto e = pop_as<SQLVTSCValueExpr>(ps, escape.obj);
+  auto p = pop_as<SQLVTSCValueExpr>(ps, pattern.obj);
+  auto r = pop_as<SQLVTSCValueExpr>(ps, row.obj);
+  return build_like_predicate(std::move(r), std::move(p), std::move(e), negated, kind);
+}
+inline void check_escape(const SQLVTSCValueExpr &e) {
+  auto &s = static_cast<const SQLVTSCLeastExpr &>(e);
+  const SQLString &text = s.At(0).text;
+  if (text.size() != 1) throw SQLExSyntaxError("22019", "Invalid escape character '" + text + "'", e.line);
+}
+inline std::unique_ptr<SQLVTSCSearchCond> build_in_subquery_predicate(SQLVTSCValueExprPtr row, Obj query,
+                                                                      int32_t negated) {
+  auto v = single_value(std::move(row), "42I26", "Combined expression in IN predicate");
+  auto c = least_cond("InSubquery", v->line);
+  c->Add(std::move(v)).Add(std::move(query));
+  return wrap_not(std::move(c), negated);
+}
+inline std::unique_ptr<SQLVTSCSearchCond> build_in_list_predicate(SQLVTSCValueExprPtr row,
+                                                                  std::unique_ptr<SQLVTSCLeastExpr> list,
+                                                                  int32_t negated) {
+  auto v = single_value(std::move(row), "42I26", "Combined expression in IN predicate");
+  auto c = least_cond("InSet", v->line);
+  c->Add(std::move(v)).Add(std::move(list));
+  return wrap_not(std::move(c), negated);
+}
+inline std::unique_ptr<SQLVTSCSearchCond> build_is_null_predicate(SQLVTSCValueExprPtr row, int32_t negated) {
+  auto v = single_value(std::move(row), "42I81", "Row value constructor in IS NULL predicate");
+  auto c = least_cond("IsNull", v->line);
+  c->Add(std::move(v));
+  return wrap_not(std::move(c), negated);
+}
+inline void check_path_element(const SQLVTSCIdentifier &c) {
+  if (!c.Qualifier()) throw SQLExSyntaxError("42I14", "Invalid reference path element '" + c.Text() + "'", c.line);
+}
+inline std::unique_ptr<SQLVTSCLeastCond> compnr_parameter(SQLParseState &ps, std::unique_ptr<SQLVTSCIdentifier> ref,
+                                                          const char *hostvar) {
+  SQLParameter *p = hostvar ? sql_named_parameter(*ps.ctx, SQLString(hostvar + 1))
+                            : sql_named_parameter(*ps.ctx, std::nullopt);
+  p->Describe(1, 0, 1);
+  sql_add_statement_parameter(*ps.ctx, p);
+  auto c = least_cond("CompnrSpec", ref->line);
+  c->Add(std::move(ref)).Code(p->GetId());
+  return c;
+}
+inline std::unique_ptr<SQLVTSCLeastCond> compnr_value(SQLParseState &, std::unique_ptr<SQLVTSCIdentifier> ref,
+                                                      std::unique_ptr<SQLVTSCIntegerConst> n) {
+  if (n->Value() > 999) throw SQLExSyntaxError("42I79", "Invalid company number " + std::to_string(n->Value()), n->line);
+  auto c = least_cond("CompnrSpec", ref->line);
+  c->Add(std::move(ref)).Code(n->Value());
+  return c;
+}
+inline std::unique_ptr<SQLVTSCLeastCond> compnr_list(SQLParseState &ps, std::unique_ptr<SQLVTSCIdentifier> ref,
+                                                     std::unique_ptr<SQLVTLeastObject> list) {
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (list->At(i).code > 999)
+      throw SQLExSyntaxError("42I79", "Invalid company number " + std::to_string(list->At(i).code), ref->line);
+  if (!ps.Ansi()) fail(ps, "42I82", "_compnr IN predicate is only allowed in parse mode 'ansi'");
+  auto c = least_cond("CompnrSpec", ref->line);
+  c->Add(std::move(ref)).Add(std::move(list));
+  return c;
+}
+
+}  // namespace sqlgram
+using namespace sqlgram;
+
+// The statement level: in sql_parse_aid.cpp.
+std::unique_ptr<SQLVTNode> build_statement_wrappers(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
+                                                    std::unique_ptr<SQLVTSortSpecList> order, int32_t prepared,
+                                                    std::unique_ptr<SQLVTHints> hints);
+std::unique_ptr<SQLVTNode> build_delete_statement(SQLParseState &ps, std::unique_ptr<SQLVTTable> table,
+                                                  std::unique_ptr<SQLVTSCSearchCond> where);
+std::unique_ptr<SQLVTNode> build_update_statement(SQLParseState &ps, std::unique_ptr<SQLVTTable> table,
+                                                  std::unique_ptr<SQLVTSetClauseList> set,
+                                                  std::unique_ptr<SQLVTSCSearchCond> where);
+std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t distinct, int32_t for_update,
+                                                     std::unique_ptr<SQLVTSelectList> list,
+                                                     std::unique_ptr<SQLVTLeastObject> from,
+                                                     std::unique_ptr<SQLVTSCSearchCond> where,
+                                                     std::unique_ptr<SQLVTSCValueExprList> group,
+                                                     std::unique_ptr<SQLVTSCSearchCond> having,
+                                                     std::unique_ptr<SQLVTHints> hints);
+std::unique_ptr<SQLVTTable> take_table(SQLVTLeastNode &reference);
+std::unique_ptr<SQLVTSortSpec> sort_by_name(std::unique_ptr<SQLVTSCIdentifier> name, int32_t descending);
+void set_retry_mode(SQLVTObject &list, int32_t mode);
+void set_row_limit(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n);
+void set_row_limit_parameter(SQLParseState &ps, const char *hostvar);
+std::unique_ptr<SQLVTNode> build_union(SQLParseState &ps, std::unique_ptr<SQLVTNode> l, std::unique_ptr<SQLVTNode> r,
+                                       int32_t all);
+void enter_select(SQLParseState &ps);
+void mark_select_list(SQLParseState &ps, SQLVTObject &list);
+std::unique_ptr<SQLVTSelectItem> expression_item(SQLParseState &ps, SQLVTSCValueExprPtr e,
+                                                 std::unique_ptr<SQLVTName> alias, std::unique_ptr<SQLVTName> target);
+void no_from_clause(SQLParseState &ps);
+void from_clause_done(SQLParseState &ps, SQLVTLeastObject &multijoin);
+int32_t multijoin_add_table(SQLParseState &ps, SQLVTLeastObject &multijoin, std::unique_ptr<SQLVTObject> reference);
+void table_for_update(SQLParseState &ps, SQLVTLeastNode &reference);
+std::unique_ptr<SQLVTLeastNode> derived_table(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
+                                              std::unique_ptr<SQLVTName> name);
+std::unique_ptr<SQLVTLeastNode> table_name_spec(SQLParseState &ps, std::unique_ptr<SQLVTName> name,
+                                                std::unique_ptr<SQLVTName> correlation);
+std::unique_ptr<SQLVTHints> new_hints(SQLParseState &ps);
+void add_index_hint(SQLParseState &ps, std::unique_ptr<SQLVTName> table, int32_t ordering);
+void add_index_number(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n);
+void hint_row_mode(SQLParseState &ps, int32_t mode);
+void hint_array_fetching(SQLParseState &ps, int32_t on);
+void hint_array_size(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n);
+void hint_buffer_size(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n);
+void hint_string(SQLParseState &ps, SQLVTSCValueExprPtr s);
+void hint_ordered(SQLParseState &ps);
+void hint_no_hints(SQLParseState &ps);
+void enter_subquery(SQLParseState &ps);
+std::unique_ptr<SQLVTNode> leave_subquery(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
+                                          std::unique_ptr<SQLVTHints> hints);

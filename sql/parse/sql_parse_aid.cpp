@@ -1,0 +1,497 @@
+// The parse aid: the statement-level constructions of the grammar (query specifications with
+// their FROM lists, the implicit FROM, the default HAVING, the placement checks; the statement
+// wrappers, DELETE and UPDATE; the hint clauses, subqueries, UNION) over the least forms of the
+// nodes that later layers fill.
+#include "sql/parse/sql_gram.hpp"
+#include "sql/parse/sql_gram_actions.h"
+
+namespace {
+
+// The conjuncts of a condition: the operands of its ANDs, in order.
+void conjuncts(SQLVTSCSearchCond *c, std::vector<SQLVTSCSearchCond *> &out) {
+  auto *least = dynamic_cast<SQLVTSCLeastCond *>(c);
+  if (least && std::strcmp(least->Name(), "And") == 0) {
+    conjuncts(static_cast<SQLVTSCSearchCond *>(least->ObjectAt(0)), out);
+    conjuncts(static_cast<SQLVTSCSearchCond *>(least->ObjectAt(1)), out);
+  } else if (c) {
+    out.push_back(c);
+  }
+}
+
+// The first conjunct of the given class, or null.
+SQLVTSCLeastCond *find_conjunct(SQLVTSCSearchCond *c, const char *name, int32_t *count = nullptr) {
+  std::vector<SQLVTSCSearchCond *> all;
+  conjuncts(c, all);
+  SQLVTSCLeastCond *first = nullptr;
+  for (SQLVTSCSearchCond *x : all) {
+    auto *least = dynamic_cast<SQLVTSCLeastCond *>(x);
+    if (least && std::strcmp(least->Name(), name) == 0) {
+      if (!first) first = least;
+      if (count) ++*count;
+    }
+  }
+  return first;
+}
+
+bool multijoin_has(const SQLVTLeastObject &m, const SQLString &name) {
+  for (int32_t i = 0; i < m.Count(); ++i) {
+    auto *pt = dynamic_cast<SQLVTLeastNode *>(m.ObjectAt(i));
+    if (!pt || std::strcmp(pt->Name(), "PTTable") != 0) continue;
+    if (auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0)); t && t->AliasOrName() == name) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<SQLVTLeastNode> pt_table(std::unique_ptr<SQLVTTable> table) {
+  auto pt = std::make_unique<SQLVTLeastNode>("PTTable");
+  pt->line = table->line;
+  pt->Add(std::move(table));
+  return pt;
+}
+
+// Implicit FROM: the table a qualified name names, unless the FROM list has it.
+void add_implicit_table(SQLParseState &ps, SQLVTLeastObject &from, const SQLVTSCIdentifier *name) {
+  if (!name || !name->Qualifier() || multijoin_has(from, *name->Qualifier())) return;
+  auto table = std::make_unique<SQLVTTable>();
+  table->SetTableName(*name->Qualifier());
+  ps.ctx->tables.push_back(table.get());
+  from.Add(pt_table(std::move(table)));
+}
+
+void mark_tables_for_update(SQLVTObject *ref) {
+  if (auto *pt = dynamic_cast<SQLVTLeastNode *>(ref)) {
+    if (std::strcmp(pt->Name(), "PTTable") == 0) {
+      if (auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0))) t->for_update = 1;
+    } else if (std::strcmp(pt->Name(), "PTJoin") == 0) {
+      mark_tables_for_update(pt->ObjectAt(0));
+      mark_tables_for_update(pt->ObjectAt(1));
+    }
+  }
+}
+
+const SQLVTTable *first_for_update(SQLVTObject *ref) {
+  if (auto *pt = dynamic_cast<SQLVTLeastNode *>(ref)) {
+    if (std::strcmp(pt->Name(), "PTTable") == 0) {
+      auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0));
+      return t && t->for_update ? t : nullptr;
+    }
+    if (std::strcmp(pt->Name(), "PTJoin") == 0) {
+      if (auto *t = first_for_update(pt->ObjectAt(0))) return t;
+      return first_for_update(pt->ObjectAt(1));
+    }
+  }
+  return nullptr;
+}
+
+void apply_hints(SQLVTNode &node, std::unique_ptr<SQLVTHints> hints) {
+  if (!hints) return;
+  if (!hints->IndexHints().empty()) node.SetIndexHintsOnTables(hints->IndexHints());
+  node.SetHints(hints->TakeHints());
+}
+
+SQLHints &current(SQLParseState &ps) { return *ps.hints->Hints(); }
+
+// The duplicate check of a hint kind, at the current line.
+void once(SQLParseState &ps, int32_t bit, const char *state, const char *text) {
+  if (current(ps).Mask() & bit) fail(ps, state, text);
+}
+
+}  // namespace
+
+std::unique_ptr<SQLVTTable> take_table(SQLVTLeastNode &reference) {
+  auto &part = const_cast<SQLVTLeastPart &>(reference.At(0));
+  return std::unique_ptr<SQLVTTable>(static_cast<SQLVTTable *>(part.object.release()));
+}
+
+std::unique_ptr<SQLVTLeastNode> table_name_spec(SQLParseState &ps, std::unique_ptr<SQLVTName> name,
+                                                std::unique_ptr<SQLVTName> correlation) {
+  std::optional<SQLString> alias;
+  if (correlation) alias = sql_vt_lower(correlation->text);
+  auto table = std::make_unique<SQLVTTable>(alias);
+  table->SetTableName(name->text);
+  table->line = name->line;
+  ps.ctx->tables.push_back(table.get());
+  return pt_table(std::move(table));
+}
+
+void table_for_update(SQLParseState &ps, SQLVTLeastNode &reference) {
+  auto *t = static_cast<SQLVTTable *>(reference.ObjectAt(0));
+  if (ps.depth > 1) fail(ps, "42I56", "Subquery table '" + t->TableName() + "' selected for update");
+  t->for_update = 1;
+}
+
+std::unique_ptr<SQLVTLeastNode> derived_table(SQLParseState &, std::unique_ptr<SQLVTNode> query,
+                                              std::unique_ptr<SQLVTName> name) {
+  if (query->IsForUpdate()) throw SQLExSyntaxError("42I56", "Subquery table selected for update", query->line);
+  auto pt = std::make_unique<SQLVTLeastNode>("PTTable");
+  pt->line = name->line;
+  pt->Add(std::move(query)).Text(sql_vt_lower(name->text));
+  return pt;
+}
+
+// Adds the reference; a second reference under a name the list has already is recorded as the
+// duplicate (the FROM clause rejects it) and not kept: -1.
+int32_t multijoin_add_table(SQLParseState &ps, SQLVTLeastObject &multijoin, std::unique_ptr<SQLVTObject> reference) {
+  auto *pt = dynamic_cast<SQLVTLeastNode *>(reference.get());
+  if (pt && std::strcmp(pt->Name(), "PTTable") == 0) {
+    SQLString name;
+    int32_t line = pt->line;
+    if (auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0))) name = t->AliasOrName(), line = t->line;
+    else name = pt->At(1).text;
+    if (multijoin_has(multijoin, name) ||
+        [&] {
+          for (int32_t i = 0; i < multijoin.Count(); ++i) {
+            auto *o = dynamic_cast<SQLVTLeastNode *>(multijoin.ObjectAt(i));
+            if (o && std::strcmp(o->Name(), "PTTable") == 0 && !dynamic_cast<SQLVTTable *>(o->ObjectAt(0)) &&
+                o->At(1).text == name)
+              return true;
+          }
+          return false;
+        }()) {
+      if (ps.flags & SQL_PARSE_DUPLICATE_KEEP) {
+        multijoin.Add(std::move(reference));
+        return 0;
+      }
+      throw SQLExSyntaxError("42I01", "Duplicate table name or alias name '" + name + "'", line);
+    }
+  }
+  multijoin.Add(std::move(reference));
+  return multijoin.Count() - 1;
+}
+
+void from_clause_done(SQLParseState &, SQLVTLeastObject &) {}
+
+void no_from_clause(SQLParseState &ps) {
+  // A token that cannot follow the select list is the syntax error it is.
+  switch (ps.token) {
+    case 0: case SQLG_WHERE: case SQLG_GROUP: case SQLG_HAVING: case SQLG_SUBHINT: case SQLG_UNION:
+    case SQLG_ORDER: case SQLG_AS_BEFORE_SET: case SQLG_HINT: case SQLG_RPAREN: break;
+    default: sql_yyerror(ps, nullptr);
+  }
+  if (ps.flags & SQL_PARSE_IMPLICIT_FROM) return;
+  SQLString text = "FROM clause not found where expected.";
+  const char *token = sql_yyget_text(ps.scan);
+  if (token && *token) text += SQLString(" Found '") + token + "' instead.";
+  fail(ps, "42I60", text);
+}
+
+void enter_select(SQLParseState &ps) {
+  ps.query_line = ps.Line();
+  ps.set_functions[ps.depth][0] = ps.set_functions[ps.depth][1] = 0;
+}
+
+void mark_select_list(SQLParseState &ps, SQLVTObject &list) {
+  auto &l = static_cast<SQLVTSelectList &>(list);
+  if (ps.set_functions[ps.depth][0]) l.flags = 1;
+  if (ps.set_functions[ps.depth][1]) l.flags2 = 1;
+}
+
+std::unique_ptr<SQLVTSelectItem> expression_item(SQLParseState &ps, SQLVTSCValueExprPtr e,
+                                                 std::unique_ptr<SQLVTName> alias, std::unique_ptr<SQLVTName> target) {
+  int32_t line = e->line;
+  std::unique_ptr<SQLVTSelectItem> item;
+  bool column = e->IsIdentifier();
+  if (column && (ps.flags & SQL_PARSE_NAME_DIGITS)) {
+    const SQLString &t = e->AsIdentifier()->Text();
+    size_t n = t.size();
+    if (n >= 4 && t[n - 1] == ')') {
+      size_t i = n - 1;
+      while (i > 0 && t[i - 1] >= '0' && t[i - 1] <= '9') --i;
+      if (i < n - 1 && i >= 2 && t[i - 1] == '(') column = false;
+    }
+  }
+  if (column) {
+    std::unique_ptr<SQLVTSCIdentifier> id(e.release()->AsIdentifier());
+    item = std::make_unique<SQLVTSelectItem>(SQLVTSelectItem::COLUMN, std::move(id), std::move(target), std::move(alias));
+  } else {
+    item = std::make_unique<SQLVTSelectItem>(std::move(e), std::move(target), std::move(alias));
+  }
+  item->line = line;
+  return item;
+}
+
+std::unique_ptr<SQLVTSortSpec> sort_by_name(std::unique_ptr<SQLVTSCIdentifier> name, int32_t descending) {
+  int32_t line = name->line;
+  auto s = std::make_unique<SQLVTSortSpec>(std::move(name), descending);
+  s->line = line;
+  return s;
+}
+
+void set_retry_mode(SQLVTObject &list, int32_t mode) { static_cast<SQLVTSortSpecList &>(list).retry_mode = mode; }
+
+void set_row_limit(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n) {
+  if (n->Value() <= 0)
+    throw SQLExSyntaxError("QP050", "Invalid maximum rows value: " + std::to_string(n->Value()), n->line);
+  ps.ctx->SetPreparedSetCount(n->Value());
+}
+
+void set_row_limit_parameter(SQLParseState &ps, const char *hostvar) {
+  SQLParameter *p = sql_named_parameter(*ps.ctx, SQLString(hostvar + 1));
+  p->Describe(1, 0, 1);
+  ps.ctx->SetPreparedSetParameter(p);
+}
+
+std::unique_ptr<SQLVTNode> build_union(SQLParseState &ps, std::unique_ptr<SQLVTNode> l, std::unique_ptr<SQLVTNode> r,
+                                       int32_t all) {
+  if (l->IsForUpdate() || r->IsForUpdate()) fail(ps, "42I72", "A query in a UNION cannot be a FOR UPDATE query");
+  auto u = std::make_unique<SQLVTLeastNode>("Union");
+  u->line = l->line;
+  u->Add(std::move(l)).Add(std::move(r)).Code(all);
+  return u;
+}
+
+std::unique_ptr<SQLVTHints> new_hints(SQLParseState &ps) {
+  auto h = std::make_unique<SQLVTHints>();
+  h->line = ps.Line();
+  ps.hints = h.get();
+  return h;
+}
+
+void add_index_number(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n) {
+  if (!ps.index_buffer.Add(static_cast<uint8_t>(n->Value() & 0xFF)))
+    fail(ps, "42I43", "Maximum number of index hints per table (4) exceeded");
+}
+
+void add_index_hint(SQLParseState &ps, std::unique_ptr<SQLVTName> table, int32_t ordering) {
+  ps.hints->AddIndexHint(std::make_unique<SQLVTSCIdentifier>(std::move(table)), ps.index_buffer, ordering);
+}
+
+void hint_row_mode(SQLParseState &ps, int32_t mode) {
+  once(ps, SQLHints::ROW_MODE, "42I34", "Multiple row mode hints specified");
+  current(ps).SetRowMode(mode);
+}
+
+void hint_array_fetching(SQLParseState &ps, int32_t on) {
+  once(ps, SQLHints::ARRAY_FETCHING, "42I35", "Multiple array fetching hints specified");
+  current(ps).SetArrayFetching(on);
+}
+
+void hint_array_size(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n) {
+  once(ps, SQLHints::ARRAY_FETCHING_SIZE, "42I36", "Multiple array size hints specified");
+  if (n->Value() < 1)
+    throw SQLExSyntaxError("42I37",
+                           "Invalid array size " + std::to_string(n->Value()) + ". Size must be greater than or equal to 1",
+                           n->line);
+  current(ps).SetArrayFetchingSize(n->Value());
+}
+
+void hint_buffer_size(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n) {
+  once(ps, SQLHints::BUFFER_SIZE, "42I38", "Multiple buffer size hints specified");
+  if (n->Value() < 1)
+    throw SQLExSyntaxError(
+        "42I39", "Invalid buffer size " + std::to_string(n->Value()) + ". Size must be greater than or equal to 1",
+        n->line);
+  current(ps).SetBufferSize(n->Value());
+}
+
+void hint_string(SQLParseState &ps, SQLVTSCValueExprPtr s) {
+  once(ps, SQLHints::STRING, "42I40", "Multiple string hints specified");
+  current(ps).SetString(static_cast<SQLVTSCLeastExpr &>(*s).At(0).text);
+}
+
+void hint_ordered(SQLParseState &ps) {
+  once(ps, SQLHints::ORDERED, "42I41", "Multiple ordered hints specified");
+  current(ps).SetOrdered();
+}
+
+void hint_no_hints(SQLParseState &ps) {
+  once(ps, SQLHints::NO_HINTS, "42I42", "Multiple 'no hints' hints specified");
+  current(ps).SetNoHints();
+}
+
+void enter_subquery(SQLParseState &ps) {
+  if (ps.depth >= SQLParseState::MAX_DEPTH + 1)
+    fail(ps, "42I58", "Statement exceeds maximum number of subqueries: 9");
+  ++ps.depth;
+  ps.query_line = ps.Line();
+}
+
+std::unique_ptr<SQLVTNode> leave_subquery(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
+                                          std::unique_ptr<SQLVTHints> hints) {
+  if (query->IsForUpdate()) throw SQLExSyntaxError("42I56", "Subquery table selected for update", query->line);
+  apply_hints(*query, std::move(hints));
+  query->line = ps.query_line;
+  --ps.depth;
+  return query;
+}
+
+std::unique_ptr<SQLVTNode> build_statement_wrappers(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
+                                                    std::unique_ptr<SQLVTSortSpecList> order, int32_t prepared,
+                                                    std::unique_ptr<SQLVTHints> hints) {
+  std::unique_ptr<SQLVTNode> top = std::move(query);
+  auto wrap = [&](const char *name) {
+    auto n = std::make_unique<SQLVTLeastNode>(name, top->IsForUpdate());
+    n->line = top->line;
+    n->Add(std::move(top));
+    return n;
+  };
+  if (order) {
+    auto s = wrap("Sort");
+    s->Add(std::move(order));
+    top = std::move(s);
+  }
+  if (prepared) top = wrap("Prepare");
+  if (ps.flags & SQL_PARSE_CLEAR_UNREF) top = wrap("ClearUnref");
+  apply_hints(*top, std::move(hints));
+  return top;
+}
+
+namespace {
+// The company-number specifications of a WHERE condition stay in it for now; REFERS TO is refused
+// where it may not stand.
+void refuse_refers(SQLVTSCSearchCond *where, const char *state, const char *text) {
+  if (SQLVTSCLeastCond *r = find_conjunct(where, "Refers")) throw SQLExSyntaxError(state, text, r->line);
+}
+}  // namespace
+
+std::unique_ptr<SQLVTNode> build_delete_statement(SQLParseState &, std::unique_ptr<SQLVTTable> table,
+                                                  std::unique_ptr<SQLVTSCSearchCond> where) {
+  refuse_refers(where.get(), "42I61", "REFERS TO predicate in WHERE clause of DELETE statement");
+  auto d = std::make_unique<SQLVTLeastNode>("Delete");
+  d->line = table->line;
+  d->Add(std::move(table)).Add(std::move(where));
+  return d;
+}
+
+std::unique_ptr<SQLVTNode> build_update_statement(SQLParseState &, std::unique_ptr<SQLVTTable> table,
+                                                  std::unique_ptr<SQLVTSetClauseList> set,
+                                                  std::unique_ptr<SQLVTSCSearchCond> where) {
+  refuse_refers(where.get(), "42I62", "REFERS TO predicate in WHERE clause of UPDATE statement");
+  auto u = std::make_unique<SQLVTLeastNode>("Update");
+  u->line = table->line;
+  u->Add(std::move(table)).Add(std::move(where)).Add(std::move(set));
+  return u;
+}
+
+std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t distinct, int32_t for_update,
+                                                     std::unique_ptr<SQLVTSelectList> list,
+                                                     std::unique_ptr<SQLVTLeastObject> from,
+                                                     std::unique_ptr<SQLVTSCSearchCond> where,
+                                                     std::unique_ptr<SQLVTSCValueExprList> group,
+                                                     std::unique_ptr<SQLVTSCSearchCond> having,
+                                                     std::unique_ptr<SQLVTHints> hints) {
+  if (!from) from = std::make_unique<SQLVTLeastObject>("MultiJoin");
+  if (ps.flags & SQL_PARSE_IMPLICIT_FROM) {
+    for (int32_t i = 0; i < list->items.Count(); ++i) {
+      SQLVTSelectItem *item = list->items.At(i);
+      switch (item->kind) {
+        case SQLVTSelectItem::ALL: break;
+        case SQLVTSelectItem::TABLE_ALL: {
+          if (!multijoin_has(*from, item->name->Text())) {
+            auto table = std::make_unique<SQLVTTable>();
+            table->SetTableName(item->name->Text());
+            ps.ctx->tables.push_back(table.get());
+            from->Add(pt_table(std::move(table)));
+          }
+          break;
+        }
+        case SQLVTSelectItem::COLUMN:
+        case SQLVTSelectItem::PSEUDO_COLUMN: add_implicit_table(ps, *from, item->name.get()); break;
+        case SQLVTSelectItem::EXPRESSION: {
+          SQLVTSCValueExpr *e = item->expression.get();
+          if (auto *f = e->AsSetFuncSpec(); f && f->Argument()) add_implicit_table(ps, *from, f->Argument()->AsIdentifier());
+          if (auto *s = dynamic_cast<SQLVTSCLeastExpr *>(e); s && std::strcmp(s->Name(), "SubstrOrIndexing") == 0)
+            add_implicit_table(ps, *from, static_cast<SQLVTSCValueExpr *>(s->ObjectAt(0))->AsIdentifier());
+          break;
+        }
+        default: SQLInternalError("Statement\\SQLParseAid", __LINE__, "Unexpected select item type: %d", item->kind);
+      }
+    }
+    std::vector<SQLVTSCSearchCond *> all;
+    conjuncts(where.get(), all);
+    for (SQLVTSCSearchCond *c : all) {
+      auto *r = dynamic_cast<SQLVTSCLeastCond *>(c);
+      if (!r || std::strcmp(r->Name(), "Refers") != 0) continue;
+      auto *ref = static_cast<SQLVTSCIdentifier *>(r->ObjectAt(1));
+      if (ref->Qualifier()) add_implicit_table(ps, *from, ref);
+      else if (!multijoin_has(*from, ref->Text())) {
+        auto table = std::make_unique<SQLVTTable>();
+        table->SetTableName(ref->Text());
+        ps.ctx->tables.push_back(table.get());
+        from->Add(pt_table(std::move(table)));
+      }
+    }
+    if (from->Count() == 0) throw SQLExSyntaxError("42I60", "FROM clause is missing", 0);
+  }
+  if (for_update)
+    for (int32_t i = 0; i < from->Count(); ++i) mark_tables_for_update(from->ObjectAt(i));
+  int32_t lists = 0;
+  std::vector<SQLVTSCSearchCond *> all;
+  conjuncts(where.get(), all);
+  for (SQLVTSCSearchCond *c : all) {
+    auto *s = dynamic_cast<SQLVTSCLeastCond *>(c);
+    if (s && std::strcmp(s->Name(), "CompnrJoinSpec") == 0) {
+      // The company-number column's name of the parse mode (parse mode 'ansi' alone decides).
+      const char *compnr = ps.Ansi() ? "company_nr" : "_compnr";
+      if (static_cast<SQLVTSCIdentifier *>(s->ObjectAt(1))->ColumnPart() != compnr)
+        throw SQLExSyntaxError("42I89", SQLString("Multi ") + compnr + " join used in the WHERE clause", s->line);
+      continue;
+    }
+    if (!s || std::strcmp(s->Name(), "CompnrSpec") != 0) continue;
+    if (dynamic_cast<SQLVTLeastObject *>(s->ObjectAt(1)) && ++lists > 1)
+      throw SQLExSyntaxError("42I89", "Multiple _compnr IN predicates defined within a query specification", s->line);
+  }
+  int32_t for_update_any = 0;
+  for (int32_t i = 0; i < from->Count(); ++i) for_update_any |= first_for_update(from->ObjectAt(i)) != nullptr;
+  int32_t line = list->line;
+  std::unique_ptr<SQLVTNode> node;
+  {
+    auto f = std::make_unique<SQLVTLeastNode>("MultiJoin", for_update_any);
+    f->line = line;
+    for (int32_t i = 0; i < from->Count(); ++i) f->Add(std::move(const_cast<SQLVTLeastPart &>(from->At(i)).object));
+    node = std::move(f);
+  }
+  if (where) {
+    auto f = std::make_unique<SQLVTLeastNode>("Filter", for_update_any);
+    f->line = line;
+    f->Add(std::move(node)).Add(std::move(where));
+    node = std::move(f);
+  }
+  if (!ps.Ansi() && ps.depth == 1 && !group && list->flags2) {
+    auto count = least_expr("ImplicitRowValueConstr", 0);
+    count->Add(std::make_unique<SQLVTSCSetFuncSpec>());
+    auto zero = least_expr("ImplicitRowValueConstr", 0);
+    zero->Add(std::make_unique<SQLVTSCIntegerConst>(0));
+    std::unique_ptr<SQLVTSCSearchCond> c = comparison(std::move(count), 3, std::move(zero));
+    if (having) {
+      auto a = least_cond("And", c->line);
+      a->Add(std::move(c)).Add(std::move(having));
+      c = std::move(a);
+    }
+    having = std::move(c);
+  }
+  bool grouped = group || having || list->flags;
+  if (grouped) {
+    // The tables of the FROM node, in order: the first selected for update is refused.
+    SQLVTNode *f = node.get();
+    while (auto *least = dynamic_cast<SQLVTLeastNode *>(f)) {
+      if (std::strcmp(least->Name(), "MultiJoin") == 0) {
+        for (int32_t i = 0; i < least->Count(); ++i)
+          if (const SQLVTTable *t = first_for_update(least->ObjectAt(i)))
+            throw SQLExSyntaxError("42I57", "Table '" + t->AliasOrName() + "' selected for update in grouped query",
+                                   t->line);
+        break;
+      }
+      f = static_cast<SQLVTNode *>(least->ObjectAt(0));
+    }
+    auto g = std::make_unique<SQLVTLeastNode>("Group");
+    g->line = line;
+    g->Add(std::move(node)).Add(std::move(group)).Code(group || having || ps.depth == 1 ? 1 : 0);
+    node = std::move(g);
+    if (having) {
+      if (SQLVTSCLeastCond *c = find_conjunct(having.get(), "CompnrSpec"))
+        throw SQLExSyntaxError("42I32", "Compnr specification in HAVING clause", c->line);
+      if (SQLVTSCLeastCond *c = find_conjunct(having.get(), "Refers"))
+        throw SQLExSyntaxError("42I33", "REFERS TO predicate in HAVING clause", c->line);
+      auto h = std::make_unique<SQLVTLeastNode>("Filter");
+      h->line = line;
+      h->Add(std::move(node)).Add(std::move(having));
+      node = std::move(h);
+    }
+  }
+  auto p = std::make_unique<SQLVTLeastNode>("Project", for_update_any);
+  p->line = line;
+  p->Add(std::move(node)).Add(std::move(list)).Code(distinct);
+  apply_hints(*p, std::move(hints));
+  return p;
+}
