@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Categories.
 enum : int { TRACE_PROC = 0, TRACE_SESS = 1, TRACE_RETRY = 2, TRACE_TRANS = 3, TRACE_SQL = 4 };
@@ -46,6 +47,12 @@ void vlat_at_exit();
 bool vlat_active();
 const char *vlat_logfile();
 const char *vlat_settings();
+// Text lines of the trace (the role and permission lines of the database layer): while the trace
+// is active each line is a mark record of category proc (its time and text), otherwise it goes to
+// the standard error stream. vlat_trace_print has the form of a print function to a stream (the
+// stream a line goes to while the trace is off), for the base library's role lines.
+int vlat_trace_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int vlat_trace_print(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Test seam: the trace facility as in a new program: the output closed, nothing queued or pending,
 // masks and thresholds 0, the resources "vlat", "vlatlog" and "vlat_html" at their defaults, and
 // the next vlat_init counts as the first again (the exit record may be registered twice; the

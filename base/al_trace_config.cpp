@@ -3,6 +3,7 @@
 // thresholds of the categories, presets, marks and the trace-file path) with its normalised text.
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -431,6 +432,35 @@ bool vlat_active() {
 }
 
 const char *vlat_logfile() { return vlat_path ? vlat_path : ""; }
+
+namespace {
+// One formatted line: a mark record (the time and the text) while the trace is active, else the
+// stream's (none: nowhere).
+int trace_line(FILE *stream, const char *format, va_list ap) {
+  char text[1024];
+  int n = std::vsnprintf(text, sizeof text, format, ap);
+  if (n < 0) return n;
+  if (vlat_active()) write_text_record(TRACE_PROC_MARK, text, true);
+  else if (stream) std::fputs(text, stream);
+  return n;
+}
+}  // namespace
+
+int vlat_trace_write(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = trace_line(stderr, format, ap);
+  va_end(ap);
+  return n;
+}
+
+int vlat_trace_print(FILE *stream, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = trace_line(stream, format, ap);
+  va_end(ap);
+  return n;
+}
 
 const char *vlat_settings() { return vlat_text ? vlat_text : ""; }
 

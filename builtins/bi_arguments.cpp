@@ -4,6 +4,8 @@
 // top of the address stack.
 #include "builtins/bi_arguments.h"
 
+#include <cstring>
+
 #include "builtins/bi_math.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -48,6 +50,22 @@ int get_double_arg(int argc) {
   return BI_DONE;
 }
 
+// A multi-language argument as a multi-language string of its size: every language's text and
+// status copied.
+void copy_languages(vm_symbol *s) {
+  const int width = s->sym_size - MLSYM_HEADER;
+  vm_symbol *r = result_sval_ml(width, s->flags);
+  if (!r) return;
+  auto *re = static_cast<char *>(r->contents);
+  std::memcpy(re + MLSYM_HEADER, static_cast<const char *>(s->contents) + MLSYM_HEADER, size_t(width));
+  for (int k = 0; k < mlsym_language_count(); ++k) {
+    auto *t = static_cast<char *>(mlsym_value_address(r, k));
+    std::memcpy(t, mlsym_value_address(s, k), size_t(width));
+    t[width] = char(mlsym_language_status(s, k));
+  }
+  mlsym_collapse(width, r->malloc_id, re);
+}
+
 int get_string_arg(int argc) {
   if (bi_too_few(argc, 1, BI_EMPTY_TEXT)) return BI_DONE;
   vm_symbol *s = caller_arg(get_lval(bi_arg(1)));
@@ -56,9 +74,15 @@ int get_string_arg(int argc) {
     return BI_DONE;
   }
   bool tss = (s->flags & SYM_TSS_STRING) != 0;
-  if (tss && mlsym_is_ml(s) && (s->flags & SYM_ARRAY)) {
-    vm_fatal("vis_get_string_arg: illegal flag: ARRAY");
-    return BI_DONE;
+  if (tss && mlsym_is_ml(s)) {
+    if (s->flags & SYM_ARRAY) {
+      vm_fatal("vis_get_string_arg: illegal flag: ARRAY");
+      return BI_DONE;
+    }
+    if (s->contents && s->sym_size >= MLSYM_HEADER) {
+      copy_languages(s);
+      return BI_DONE;
+    }
   }
   const char *t;
   int32_t n;
@@ -68,6 +92,10 @@ int get_string_arg(int argc) {
   }
   int32_t m = 0;
   while (m < n && t[m]) ++m;
+  if (tss && mlsym_env_active()) {
+    result_sval_tss(1, t, m, 1);  // a view into a string: its current text, as a string of one language
+    return BI_DONE;
+  }
   result_sval(t, m);
   if (tss) vm_regs.s_stack_top->sym->flags |= SYM_TSS_STRING;
   return BI_DONE;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/al_atof.h"
 #include "base/al_num.h"
@@ -46,7 +47,13 @@ char *stack_room(int64_t n, const char *name) {
   return vm_regs.str_stack_top;
 }
 
+// A TSS result is a multi-language string (with its language header) while data languages are
+// in force, a TSS string otherwise.
 void result_text(const char *t, int n, bool tss) {
+  if (tss && mlsym_env_active()) {
+    result_sval_tss(1, t, n, 1);
+    return;
+  }
   result_sval(t, n);
   if (tss) vm_regs.s_stack_top->sym->flags |= SYM_TSS_STRING;
 }
@@ -96,11 +103,66 @@ int shiftc(int argc) {
   return BI_DONE;
 }
 
+// The length of a text of `width` bytes up to its zero, and without its trailing blanks.
+int text_length(const char *t, int width) {
+  int m = 0;
+  while (m < width && t[m]) ++m;
+  return m;
+}
+int stripped_length(const char *t, int m) {
+  while (m > 0 && t[m - 1] == ' ') --m;
+  return m;
+}
+
+// strip$ of a multi-language string: each language's text without its trailing blanks, in a new
+// multi-language string as long as the longest of them; the argument itself when none changes.
+void strip_languages(vm_symbol *s) {
+  auto *e = static_cast<char *>(s->contents);
+  const int width = s->sym_size - MLSYM_HEADER;
+  // A flat argument (no translations) reads its one text in every language.
+  const int n = mlsym_language_count();
+  int m = text_length(e + MLSYM_HEADER, width), current = stripped_length(e + MLSYM_HEADER, m);
+  bool changed = current != m;
+  int longest = current;
+  std::vector<int> lengths(size_t(n > 0 ? n : 0));
+  for (int k = 0; k < n; ++k) {
+    const auto *t = static_cast<const char *>(mlsym_value_address(s, k));
+    m = text_length(t, width);
+    lengths[size_t(k)] = stripped_length(t, m);
+    changed |= lengths[size_t(k)] != m;
+    if (lengths[size_t(k)] > longest) longest = lengths[size_t(k)];
+  }
+  if (!changed) {
+    result_sval_tss(0, e, s->sym_size, 0);
+    vm_regs.s_stack_top->sym->flags |= SYM_TSS_STRING;
+    return;
+  }
+  vm_symbol *r = result_sval_ml(longest, s->flags);
+  if (!r) return;
+  auto *re = static_cast<char *>(r->contents);
+  std::memcpy(re + MLSYM_HEADER, e + MLSYM_HEADER, size_t(current));
+  for (int k = 0; k < n; ++k) {
+    auto *t = static_cast<char *>(mlsym_value_address(r, k));
+    std::memcpy(t, mlsym_value_address(s, k), size_t(lengths[size_t(k)]));
+    t[longest] = char(mlsym_language_status(s, k));
+  }
+  // A flat argument gives a flat result.
+  mlsym_collapse(longest, r->malloc_id, re);
+}
+
 int strip(int argc) {
   if (bi_too_few(argc, 1, BI_EMPTY_TEXT)) return BI_DONE;
+  vm_symbol *s = bi_arg(1);
+  if (mlsym_is_ml(s) && s->contents && s->sym_size >= MLSYM_HEADER && !(s->flags & SYM_ARRAY)) {
+    strip_languages(s);
+    return BI_DONE;
+  }
   Text x = arg_text(1);
-  int n = x.n;
-  while (n > 0 && x.t[n - 1] == ' ') --n;
+  int n = stripped_length(x.t, x.n);
+  if (x.tss && mlsym_env_active()) {
+    result_text(x.t, n, true);
+    return BI_DONE;
+  }
   result_sval_tss(0, x.t, n, 0);
   if (x.tss) vm_regs.s_stack_top->sym->flags |= SYM_TSS_STRING;
   return BI_DONE;

@@ -154,7 +154,8 @@ int vdb_exe_system(vdb_server *s, int32_t code, const std::string &message, std:
 // The trace settings of the drivers: to a server being attached while the process's trace is on,
 // "VLAT='log \"<file>\" <settings>'" as a resource command (system request 1);
 // vdb_install_trace_hooks (once, at the logon) makes the trace's changes of its file, its settings
-// and its marks go to every attached server the same way.
+// and its marks go to every attached server the same way, and the base library's role lines go
+// to the trace (vlat_trace_print) as the layer's own role lines do.
 void vlat_send_settings(vdb_server *s);
 void vdb_install_trace_hooks();
 // The per-transaction system request: EXE_SYSTEM once to every activated server that has a session

@@ -15,8 +15,10 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_role.h"
+#include "base/al_trace.h"
 #include "base/al_user.h"
 #include "base/db_errors.h"
+#include "base/debug_bits.h"
 #include "base/services.h"
 #include "base/strm.h"
 #include "dbc/dd.h"
@@ -255,6 +257,22 @@ int role_level(AlRole *role, const char *name, int company, const dd_table *t, c
 
 bool debug(uint32_t bit) { return (vdb_debug_word & bit) != 0; }
 
+// The role trace (debug flag 0x20000000 of the process) to the vlat trace: a role as it is
+// asked, a key it has with the entry found under it.
+bool role_tracing() { return (vsh_debug_flags & DBG_AMS) != 0; }
+
+void trace_role(const AlRole *role, const char *action, const char *key) {
+  if (!role_tracing()) return;
+  char q = key ? '"' : ' ';
+  vlat_trace_write("ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", role->name ? role->name : "",
+                   role->type == AL_ROLE_TABLE ? "Table" : "Session", action, q, key ? key : "", q);
+}
+
+void trace_perm(const AlRole *role, const char *key) {
+  if (role_tracing())
+    vlat_trace_write("PERM: %-45.45s %s %c%s%c\n", key, "for    :", '"', role->name ? role->name : "", '"');
+}
+
 }  // namespace
 
 const std::vector<AlRole *> &db_roles() { return roles; }
@@ -286,8 +304,12 @@ std::string convert_name_for_level(const char *name, int company, int level) {
 }
 
 vdb_perm *find_role_perm(AlRole *role, const char *name, int company, int level) {
-  void **slot = al_role_find_perm(role, convert_name_for_level(name, company, level).c_str());
-  return slot ? static_cast<vdb_perm *>(*slot) : nullptr;
+  std::string key = convert_name_for_level(name, company, level);
+  void **slot = al_role_find_perm(role, key.c_str());
+  if (!slot) return nullptr;
+  trace_role(role, "Look for Perm", key.c_str());
+  trace_perm(role, key.c_str());
+  return static_cast<vdb_perm *>(*slot);
 }
 
 int load_db_role(const char *name) {
@@ -391,6 +413,7 @@ int highest_table_level(const dd_table *t, int company, const unsigned char *row
   int best = 0;
   for (AlRole *r : roles) {
     if (best >= PERM_DELETE) break;
+    trace_role(r, "Get Role", nullptr);
     best = std::max(best, role_table_level(r, t, company, row, command));
   }
   return best ? best : PERM_NONE;
@@ -407,6 +430,7 @@ int get_table_permission(const dd_table *t, int logical, int physical, const uns
 int get_table_field_permission(const dd_column *c, const dd_table *t, int company, const unsigned char *row) {
   int result = PERM_NO_COLUMN;
   for (AlRole *r : roles) {
+    trace_role(r, "Get Role", nullptr);
     int level = role_level(r, c->name, company, t, row, 0, 1, 4, PERM_NO_COLUMN);
     if (result == PERM_NO_COLUMN || (level != PERM_NO_COLUMN && level > result) || level == PERM_WRITE) result = level;
     if (level == PERM_WRITE) break;
@@ -431,6 +455,7 @@ int check_action_allowed(const dd_table *t, const unsigned char *row, int comman
   }
   bool logical_ok = false, physical_ok = physical == logical;
   for (AlRole *r : roles) {
+    trace_role(r, "Get Role", nullptr);
     if (!logical_ok && role_table_level(r, t, logical, row, command) >= need) logical_ok = true;
     if (!physical_ok && role_table_level(r, t, physical, row, command) >= need) physical_ok = true;
     if (logical_ok && physical_ok) return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_role.h"
 #include "base/al_trace.h"
 #include "base/db_errors.h"
 #include "base/services.h"
@@ -66,6 +67,8 @@ void trace_marked(const char *text) {
 }  // namespace
 
 void vdb_install_trace_hooks() {
+  // The base library's role lines go where the layer's own role trace goes.
+  al_role_set_printer(vlat_trace_print);
   if (vdb_trace_hooks.config == trace_configured) return;
   previous_hooks = vdb_trace_hooks;
   vdb_trace_hooks = {trace_opened, trace_configured, trace_marked};

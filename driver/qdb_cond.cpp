@@ -22,7 +22,8 @@ int fail(const char *text) {
 // The elements of a tuple operand (a column list, a combined list or a row), else the operand.
 std::vector<QpOperand *> elements(QpOperand *o) {
   std::vector<QpOperand *> out;
-  if (o && (o->kind == QpsColList || o->kind == QpsCombined || o->kind == QpsIdxCol)) {
+  o = qs_plain_operand(o);
+  if (o && (o->kind == QpsColList || o->kind == QpsCombined)) {
     for (auto *l = static_cast<QpOperandList *>(o->value.ptr); l; l = l->next) out.push_back(l->operand);
   } else {
     out.push_back(o);
@@ -31,6 +32,7 @@ std::vector<QpOperand *> elements(QpOperand *o) {
 }
 
 const dbs_column *column_of(const QpOperand *o) {
+  o = qs_plain_operand(o);
   return o && o->kind == QpsColumn ? static_cast<const QsColumnRef *>(o->value.ptr)->column : nullptr;
 }
 

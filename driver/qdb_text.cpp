@@ -304,8 +304,8 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
       cx->out += ')';
       return 0;
     }
-    case QpsIdxCol: {  // 'H': its first element
-      auto *l = static_cast<QpOperandList *>(o->value.ptr);
+    case QpsIdxCol: {  // 'H': its first column
+      auto *l = static_cast<QsColumnCost *>(o->value.ptr)->columns;
       if (!l)
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_DECIMAL,
                                       int(o->kind));
@@ -324,8 +324,8 @@ int qdb_selection_parts(const QpSubexprRec *e, qdb_selection *s) {
   *s = qdb_selection{};
   if (!e || e->op != QP_SELECT_ELT || !e->left || !e->right) return cannot_print(__LINE__, "selection");
   s->base = e->left;
-  if (e->left->kind == QpsColumn) {
-    const auto *ref = static_cast<const QsColumnRef *>(e->left->value.ptr);
+  if (qs_plain_operand(e->left)->kind == QpsColumn) {
+    const auto *ref = static_cast<const QsColumnRef *>(qs_plain_operand(e->left)->value.ptr);
     s->column = ref->column;
     if (!s->column || !ref->table || !ref->table->dd) return cannot_print(__LINE__, ref->name);
     if (s->column->flags & (DBS_COL_COMPR | DBS_COL_SPLIT)) return cannot_print(__LINE__, s->column->name);

@@ -174,8 +174,17 @@ void qp_dump_operand(int level, QpOperand *o) {
       qp_dump_printf(0, "\n");
       qp_dump_search_oper(static_cast<QsSrchOper *>(o->value.ptr), level + 1);
       break;
+    case QpsIdxCol: {
+      auto *c = static_cast<QsColumnCost *>(o->value.ptr);
+      qp_dump_printf(0, "Index Col key %d mode %d equal %d order %d\n", c->index ? c->index->number : 0, c->mode,
+                     c->count, c->direction);
+      for (QpOperandList *l = c->columns; l; l = l->next) {
+        qp_dump_printf(level + 1, "%s", "");
+        qp_dump_operand(level + 1, l->operand);
+      }
+      break;
+    }
     case QpsDbSrch:
-    case QpsIdxCol:
     case QpsSubqView:
     case QpsFillChk:
       qs_illegal(kSource, __LINE__);

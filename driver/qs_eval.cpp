@@ -86,6 +86,7 @@ int eval_operand(QpValue *result, const QpOperand *o, int32_t element) {
     }
     case QpCompnrOper: return qp_eval_element(result, static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, element);
     case QpsColumn: return column_value(result, static_cast<const QsColumnRef *>(o->value.ptr), element);
+    case QpsIdxCol: return qp_eval_element(result, qs_plain_operand(o), element);
     case QpsFixSet: result->SetSet(static_cast<const QsFixSet *>(o->value.ptr)->rds); return 0;
     case QpsSubquery: return subquery_value(result, static_cast<QsQueryPart *>(o->value.ptr));
     case QpsHavingCol: return qs_having_value(result, static_cast<const QsColumnRef *>(o->value.ptr));
@@ -103,6 +104,7 @@ int type_class(int type) {
 }
 
 int type_detail(const QpOperand *o) {
+  o = qs_plain_operand(o);
   switch (o->kind) {
     case QpsColumn:
     case QpsHavingCol: {
@@ -144,9 +146,15 @@ bool keeps_result(const QpSubexprRec *node) {
   return node->op != QP_SELECT_ELT || (node->left && node->right && node->third && node->fourth);
 }
 
-bool is_tuple(int32_t kind) { return kind == QpsColList || kind == QpsCombined; }
+bool tuple_parts(const QpOperand *o, const QpOperandList **parts) {
+  o = qs_plain_operand(o);
+  if (o->kind != QpsColList && o->kind != QpsCombined) return false;
+  *parts = static_cast<const QpOperandList *>(o->value.ptr);
+  return true;
+}
 
 const char *operand_name(const QpOperand *o) {
+  o = qs_plain_operand(o);
   if (o->kind != QpsColumn && o->kind != QpsHavingCol) return "";
   const auto *ref = static_cast<const QsColumnRef *>(o->value.ptr);
   return ref->column ? ref->column->name : ref->name;
@@ -212,7 +220,7 @@ int eval_leaf(QpNode *, QpExpr *e) {
 }
 
 constexpr QpEvalHooks kHooks = {eval_operand, eval_leaf, type_detail, is_subquery, is_constant,
-                                operand_name, dump_leaf, keeps_result, is_tuple};
+                                operand_name, dump_leaf, keeps_result, tuple_parts};
 
 // ---- Store services -------------------------------------------------------------------------------------
 

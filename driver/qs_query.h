@@ -14,6 +14,7 @@ struct RDS;
 struct rds_col;
 struct dbs_dd;
 struct dbs_column;
+struct dbs_index;
 struct QsQueryPart;
 struct QsResultView;
 
@@ -96,6 +97,27 @@ enum : int32_t {
   QpsPermData = 53,
   QpsIdxCol = 72,
 };
+
+// The cost record of an indexed column (operand kind 72), made by qps_cost_of_column from a
+// column (60) or a column list (66): the index chosen for the columns, the match mode and the
+// number of matched columns (both 0 once an index hint chose the index), the column operands in
+// order and the hinted scan direction (1 ascending, 2 descending). `plain` keeps the operand it
+// was made from, which the evaluation, the other walks and the SQL text see instead.
+struct QsColumnCost {
+  const dbs_index *index;
+  int16_t mode;
+  int16_t count;
+  QpOperandList *columns;
+  int16_t direction;
+  QpOperand plain;
+};
+// What an operand stands for: an indexed column's column or column list; any other as it is.
+inline QpOperand *qs_plain_operand(QpOperand *o) {
+  return o && o->kind == QpsIdxCol ? &static_cast<QsColumnCost *>(o->value.ptr)->plain : o;
+}
+inline const QpOperand *qs_plain_operand(const QpOperand *o) {
+  return o && o->kind == QpsIdxCol ? &static_cast<const QsColumnCost *>(o->value.ptr)->plain : o;
+}
 
 // A column reference of a query table (the registry of column references is kept on the table).
 struct QsColumnRef {
@@ -416,6 +438,7 @@ struct QsWalkFrame {
   const void *subquery;  // mode 8
   int32_t op;            // mode 10
   bool all_tables;       // mode 5
+  bool probe;            // modes 1, 17: cost only, no column becomes an indexed column
 };
 int qp_walk_tree(QpNode *tree, int mode, QsWalkFrame *frame, int mirror);
 int qp_walk_leaf(QpNode *leaf, int mode, QsWalkFrame *frame, int mirror);

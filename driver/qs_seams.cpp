@@ -78,37 +78,62 @@ QsFixSet *qs_make_fix_set(QsQuery *q, RDS *rds) {
   return set;
 }
 
-int qps_cost_of_column(QsQuery *, QpOperand *o) {
-  dbs_column *cols[QP_MAX_INDEX_HINTS * 4 + 1] = {};
-  const dbs_dd *dd = nullptr;
-  int n = 0;
+namespace {
+// The cost of reading a table by an index of a match mode (0: the index a hint chose).
+int cost_of_mode(int mode) {
+  switch (mode) {
+    case 0: return 3;  // an index that a hint chose
+    case DBS_MATCH_UNIQUE: return 3;
+    case DBS_MATCH_DUPLICATE: return 4;
+    case DBS_MATCH_LIST:
+    case DBS_MATCH_LEADING: return 5;
+    case DBS_MATCH_NONE: return 6;
+    default: qs_illegal("qp_conv.c", __LINE__); return 8;
+  }
+}
+}  // namespace
+
+int qps_cost_of_column(QsQuery *q, QpOperand *o) {
+  if (o->kind == QpsIdxCol) return cost_of_mode(static_cast<QsColumnCost *>(o->value.ptr)->mode);
+  QpOperandList *list = nullptr;
   if (o->kind == QpsColumn) {
-    auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
-    dd = ref->table->dd;
-    cols[n++] = ref->column;
+    if (!(list = qp_new<QpOperandList>(q->pool)) || !(list->operand = qp_new<QpOperand>(q->pool))) return -1;
+    *list->operand = *o;
   } else if (o->kind == QpsColList) {
-    for (auto *l = static_cast<QpOperandList *>(o->value.ptr); l && n < int(sizeof cols / sizeof cols[0]) - 1; l = l->next) {
-      auto *ref = static_cast<QsColumnRef *>(l->operand->value.ptr);
-      if (!dd) dd = ref->table->dd;
-      cols[n++] = ref->column;
-    }
+    list = static_cast<QpOperandList *>(o->value.ptr);
   } else {
     qs_illegal("qp_conv.c", __LINE__);
     qp_dump_printf(0, "Unexpected type %d in qps_cost_of_column\n", o->kind);
     return 0;
   }
-  for (int i = 0; i < n; ++i)
-    if (!cols[i]) return 6;
-  if (!dd) return 6;
-  int mode = DBS_MATCH_NONE, count = 0;
-  dbs_dict_find_index(dd, cols, &mode, &count);
-  switch (mode) {
-    case DBS_MATCH_UNIQUE: return 3;
-    case DBS_MATCH_DUPLICATE: return 4;
-    case DBS_MATCH_LIST:
-    case DBS_MATCH_LEADING: return 5;
-    default: return 6;
+  std::vector<dbs_column *> cols;
+  const dbs_dd *dd = nullptr;
+  for (QpOperandList *l = list; l; l = l->next) {
+    if (!l->operand || l->operand->kind != QpsColumn) {
+      qs_illegal("qp_conv.c", __LINE__);
+      continue;
+    }
+    auto *ref = static_cast<QsColumnRef *>(l->operand->value.ptr);
+    if (!dd) dd = ref->table->dd;
+    cols.push_back(ref->column);
   }
+  // A table without dictionary, or a column it does not know, is read by no index.
+  if (!dd || cols.empty()) return 6;
+  for (dbs_column *c : cols)
+    if (!c) return 6;
+  cols.push_back(nullptr);
+  int mode = DBS_MATCH_NONE, count = 0;
+  const dbs_index *index = dbs_dict_find_index(dd, cols.data(), &mode, &count);
+  auto *cost = qp_new<QsColumnCost>(q->pool);
+  if (!cost) return -1;
+  cost->index = index;
+  cost->mode = int16_t(mode);
+  cost->count = int16_t(count);
+  cost->columns = list;
+  cost->plain = *o;
+  o->kind = QpsIdxCol;
+  o->value.ptr = cost;
+  return cost_of_mode(mode < DBS_MATCH_UNIQUE ? -1 : mode);
 }
 
 QsResultView *qs_new_db_view(QsQuery *q, QsResultView **list) {

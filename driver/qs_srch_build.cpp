@@ -29,6 +29,7 @@ bool operand_columns(const QpOperand *o, std::vector<dbs_column *> *cols, const 
     cols->push_back(ref->column);
     return true;
   };
+  o = qs_plain_operand(o);
   if (o->kind == QpsColumn) return take(o);
   if (o->kind != QpsColList) return false;
   for (auto *l = static_cast<const QpOperandList *>(o->value.ptr); l; l = l->next)
@@ -58,12 +59,14 @@ int part_of(const QsSrchOper *s, const dbs_column *c) {
 }
 
 const dbs_column *column_of(const QpOperand *o) {
+  o = qs_plain_operand(o);
   return o && o->kind == QpsColumn ? static_cast<const QsColumnRef *>(o->value.ptr)->column : nullptr;
 }
 
 // The elements of a value list (70) or column list (66).
 std::vector<QpOperand *> elements(const QpOperand *o) {
   std::vector<QpOperand *> out;
+  o = qs_plain_operand(o);
   if (o && (o->kind == QpsCombined || o->kind == QpsColList))
     for (auto *l = static_cast<const QpOperandList *>(o->value.ptr); l; l = l->next) out.push_back(l->operand);
   return out;
@@ -106,6 +109,7 @@ struct Builder {
     QsWalkFrame f{};
     f.table = s->table;
     f.query = q;
+    f.probe = true;
     return do_on_operand(value, QSW_COST_LIST, &f, 0) > 0;
   }
 
@@ -250,15 +254,16 @@ struct Builder {
   // Offers a leaf's comparison to the search: 1 absorbed, 0 it stays a filter, -1 a fault.
   int offer(QpExpr *e) {
     if (!e || !e->left || never_bounds(e->op)) return 0;
-    if (ref_operator(e->op)) return reference(e->op, e->left, e->right);
-    if (e->left->kind == QpsColumn) {
-      if (static_cast<QsColumnRef *>(e->left->value.ptr)->table != s->table) return 0;
-      int part = part_of(s, column_of(e->left));
+    QpOperand *left = qs_plain_operand(e->left);
+    if (ref_operator(e->op)) return reference(e->op, left, e->right);
+    if (left->kind == QpsColumn) {
+      if (static_cast<QsColumnRef *>(left->value.ptr)->table != s->table) return 0;
+      int part = part_of(s, column_of(left));
       if (part < 0) return 0;
       std::vector<QpOperand *> v = elements(e->right);
       return col(nullptr, v.empty() ? e->right : v[0], part, e->op) ? 1 : 0;
     }
-    if (e->left->kind == QpsColList) return combined(e->op, e->left, e->right);
+    if (left->kind == QpsColList) return combined(e->op, left, e->right);
     return 0;
   }
 };
@@ -287,17 +292,20 @@ bool index_hints(const QsQueryPart *part) {
   return part->hints && (part->hints->mask & QPH_INDEX) && part->hints->index_hints;
 }
 
-// The index that a hint for the table names for a leaf's left side: of the hinted indexes that
-// begin with all of its columns the one of the lowest match mode (the first on equal modes), with
-// the hint that named it; null when there is none.
-const dbs_index *hinted_index(const QsQueryPart *part, const QsTable *t, const QpOperand *left, const QpIndexHint **by) {
-  if (!index_hints(part) || !left || (left->kind != QpsColumn && left->kind != QpsColList)) return nullptr;
+// Matches a leaf's indexed column against the hints for its table: of the hinted indexes that
+// begin with all of its columns (the index already chosen at its own match mode) the one of the
+// lowest mode, the first on equal modes, becomes the cost record's index with mode and count 0
+// and the hint's direction. False when no hinted index begins with the columns.
+bool match_hint(const QsQueryPart *part, const QsTable *t, QpOperand *left) {
+  if (!left || left->kind != QpsIdxCol) return false;
+  auto *cost = static_cast<QsColumnCost *>(left->value.ptr);
   std::vector<dbs_column *> cols;
   const dbs_dd *dd;
-  if (!operand_columns(left, &cols, &dd) || !dd || cols.empty()) return nullptr;
+  if (!operand_columns(left, &cols, &dd) || !dd || cols.empty()) return false;
   for (dbs_column *c : cols)
-    if (!c) return nullptr;
+    if (!c) return false;
   const dbs_index *best = nullptr;
+  const QpIndexHint *by = nullptr;
   int best_mode = DBS_MATCH_LEADING;
   QpList *hints = part->hints->index_hints;
   for (void *p = qp_list_first(hints); p; p = qp_list_next(hints)) {
@@ -306,12 +314,17 @@ const dbs_index *hinted_index(const QsQueryPart *part, const QsTable *t, const Q
     for (int i = 0; i < h->count; ++i) {
       const dbs_index *x = dbs_find_index_by_number(dd, h->numbers[i]);
       if (!x) continue;
-      int mode = dbs_index_match(x, cols.data(), int(cols.size()));
-      if (mode < best_mode) best = x, best_mode = mode, *by = h;
+      int mode = x == cost->index ? cost->mode : dbs_index_match(x, cols.data(), int(cols.size()));
+      if (mode < best_mode) best = x, best_mode = mode, by = h;
     }
   }
-  if (best && traced(0x40)) qs_trace("Hints: found index hint match\n");
-  return best;
+  if (!best) return false;
+  cost->index = best;
+  cost->mode = 0;
+  cost->count = 0;
+  cost->direction = by->direction;
+  if (traced(0x40)) qs_trace("Hints: found index hint match\n");
+  return true;
 }
 
 // Marks a node hinted (QPN_HINTED) or not (QPN_NOT_HINTED); a node already marked keeps its mark.
@@ -319,9 +332,8 @@ bool hinted_node(const QsQueryPart *part, const QsTable *t, QpNode *n) {
   if (n->flags & (QPN_HINTED | QPN_NOT_HINTED)) return (n->flags & QPN_HINTED) != 0;
   bool hinted;
   if (n->flags & QPN_LEAF) {
-    auto *e = static_cast<const QpExpr *>(n->child);
-    const QpIndexHint *by = nullptr;
-    hinted = e && hinted_index(part, t, e->left, &by) != nullptr;
+    auto *e = static_cast<QpExpr *>(n->child);
+    hinted = e && match_hint(part, t, e->left);
   } else {
     auto *first = static_cast<QpNode *>(n->child);
     bool any = false, all = first != nullptr;
@@ -348,21 +360,26 @@ int qs_make_search_oper(QsQuery *q, QsQueryPart *part, QsResultView *view, QpNod
     return -1;
   }
   QsTable *t = view->table;
-  int mode = DBS_MATCH_NONE;
-  const dbs_index *index = e->left->kind == QpsColumn || e->left->kind == QpsColList ? index_of(e->left, &mode) : nullptr;
+  // An indexed column reads the index of its cost record (a hint's when one chose it); a plain
+  // column the index that begins with it.
+  const dbs_index *index = nullptr;
+  int direction = 0;
+  if (e->left->kind == QpsIdxCol) {
+    auto *cost = static_cast<const QsColumnCost *>(e->left->value.ptr);
+    index = cost->index;
+    direction = cost->direction;
+  } else if (e->left->kind == QpsColumn) {
+    int mode = DBS_MATCH_NONE;
+    index = index_of(e->left, &mode);
+  }
   if (!index) {
     qs_illegal(kSource, __LINE__);
     return -1;
   }
-  // A hint for the table that names an index of these columns reads that one.
-  const QpIndexHint *hint = nullptr;
-  if (const dbs_index *hinted = hinted_index(part, t, e->left, &hint)) index = hinted;
   QsSrchOper *s = qs_new_srch_oper(q, t, index);
   if (!s) return -1;
-  if (hint) {
-    if (hint->direction == 1) s->flags |= QSS_HINT_ASC;
-    if (hint->direction == 2) s->flags |= QSS_HINT_DESC;
-  }
+  if (direction == 1) s->flags |= QSS_HINT_ASC;
+  if (direction == 2) s->flags |= QSS_HINT_DESC;
   Builder b{q, s};
   // The leaf itself and the leaves after it, up to the first node with a sub-list.
   std::vector<QpNode *> kept;

@@ -51,7 +51,7 @@ int column_operand(QpOperand *o, QsColumnRef *ref, int mode, QsWalkFrame *f) {
   switch (mode) {
     case QSW_COST:
     case QSW_COST_LIST:
-      if (t == f->table) return qps_cost_of_column(f->query, o);
+      if (t == f->table) return f->probe ? 1 : qps_cost_of_column(f->query, o);
       if (t->flags & QST_PLACED) return 0;
       if (t->flags & QST_PLACING) return 3;
       return 8;
@@ -131,6 +131,13 @@ int subquery_operand(QsQueryPart *sub, int mode, QsWalkFrame *f) {
   }
 }
 
+// The table of a column, of the first column of a column list or of an indexed column.
+const QsTable *table_of(const QpOperand *o) {
+  o = qs_plain_operand(o);
+  if (o && o->kind == QpsColList && o->value.ptr) o = static_cast<const QpOperandList *>(o->value.ptr)->operand;
+  return o && o->kind == QpsColumn ? static_cast<const QsColumnRef *>(o->value.ptr)->table : nullptr;
+}
+
 int list_operand(QpOperandList *list, int kind, int mode, QsWalkFrame *f, int mirror) {
   if (kind == QpsColList && list && mode != QSW_COLUMNS && mode != QSW_CURRENT) {
     QpOperand *first = list->operand;
@@ -179,7 +186,15 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
     case QpsColumn:
     case QpsHavingCol: return column_operand(o, static_cast<QsColumnRef *>(o->value.ptr), mode, f);
     case QpsColList:
+      // A column list of the frame's table is costed whole: the index of all its columns.
+      if (cost_mode(mode) && table_of(o) == f->table && f->table) return f->probe ? 1 : qps_cost_of_column(f->query, o);
+      return list_operand(static_cast<QpOperandList *>(o->value.ptr), o->kind, mode, f, mirror);
     case QpsCombined: return list_operand(static_cast<QpOperandList *>(o->value.ptr), o->kind, mode, f, mirror);
+    case QpsIdxCol:
+      // Costed by its index while its table is the frame's; elsewhere it is its column or list.
+      if (cost_mode(mode) && table_of(o) == f->table && f->table) return qps_cost_of_column(f->query, o);
+      if (mode == QSW_COMPNR) return 0;
+      return do_on_operand(qs_plain_operand(o), mode, f, mirror);
     case QpsCompnrTbl: {
       auto *t = static_cast<QsTable *>(o->value.ptr);
       switch (mode) {
@@ -219,7 +234,6 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
     case QpsSubqView:
       if (mode == QSW_RESET) return 0;
       return exception(__LINE__);
-    case QpsIdxCol:
     case QpsFillChk:
       return all_mode(mode) ? 1 : 0;
     case QpsPermCheck:

@@ -17,7 +17,10 @@ bool numeric(const QpOperand *o) { return o->kind == QpLong || o->kind == QpDoub
 bool comparable(const QpOperand *a, const QpOperand *b) {
   return (a->kind == QpString && b->kind == QpString) || (numeric(a) && numeric(b));
 }
-bool tuple(const QpOperand *o) { return o && qp_eval_hooks.is_tuple(o->kind); }
+bool tuple(const QpOperand *o) {
+  const QpOperandList *parts;
+  return o && qp_eval_hooks.tuple_parts(o, &parts);
+}
 
 int text_compare(const char *a, int la, const char *b, int lb) { return sign(TSSstrncoll_blank(a, la, b, lb)); }
 

@@ -65,8 +65,9 @@ struct QpEvalHooks {
   void (*dump_leaf)(const QpNode *leaf);
   // Whether the value of a constant sub-expression is kept with it (default: always).
   bool (*keeps_result)(const QpSubexprRec *node);
-  // Whether an operand kind is a tuple whose parts a QpOperandList holds (default 49 and 50).
-  bool (*is_tuple)(int32_t kind);
+  // Whether an operand is a tuple, with its parts in *parts (default: the kinds 49, whose head is
+  // no part, and 50).
+  bool (*tuple_parts)(const QpOperand *operand, const QpOperandList **parts);
 };
 extern QpEvalHooks qp_eval_hooks;
 

@@ -19,7 +19,13 @@ bool default_constant(const QpOperand *o) { return o->kind == QpString || o->kin
 const char *no_name(const QpOperand *) { return ""; }
 void no_dump(const QpNode *) {}
 bool always_keep(const QpSubexprRec *) { return true; }
-bool default_tuple(int32_t kind) { return kind == QpcCombCol || kind == QpcCombined; }
+bool default_tuple(const QpOperand *o, const QpOperandList **parts) {
+  if (o->kind != QpcCombCol && o->kind != QpcCombined) return false;
+  const auto *list = static_cast<const QpOperandList *>(o->value.ptr);
+  // The head of a combined column is the column itself (or a key reference), never a part.
+  *parts = o->kind == QpcCombCol && list ? list->next : list;
+  return true;
+}
 
 void vformat(void (*out)(const char *), const char *format, va_list ap) {
   char text[1025];
@@ -185,10 +191,8 @@ double get_dbl_value(const QpOperand *value, int *digits) {
 }
 
 const QpOperandList *qp_tuple_parts(const QpOperand *operand) {
-  const auto *list = static_cast<const QpOperandList *>(operand->value.ptr);
-  // The head of a combined column is the column itself (or a key reference), never a part.
-  if (operand->kind == QpcCombCol) return list ? list->next : nullptr;
-  return list;
+  const QpOperandList *parts = nullptr;
+  return operand && qp_eval_hooks.tuple_parts(operand, &parts) ? parts : nullptr;
 }
 
 // --- database values -----------------------------------------------------------------------------------

@@ -429,6 +429,36 @@ void result_sval_tss(int multi_language, const char *text, int32_t length, int c
   t->after = const_cast<char *>(text) + length;
 }
 
+vm_symbol *result_sval_ml(int32_t size, uint32_t flags) {
+  if (size < 0) size = 0;
+  vm_symbol *t = result_entry_temp();
+  t->flags = SYM_STRING | SYM_TSS_STRING | (flags & (SYM_FIXED | SYM_NOT_FIXED));
+  t->ndims = 1;
+  t->contents = nullptr;
+  t->sym_size = 0;
+  t->after = nullptr;
+  int n = mlsym_language_count();
+  int64_t element = int64_t(MLSYM_HEADER) + size, buffer = (int64_t(size) + 1) * (n > 0 ? n : 1);
+  if (!mlsym_env_active() || str_stack_free() < element + 1 + buffer + 1) {
+    vm_fatal(MR_STR_STACK_FULL, "result_sval_ml");
+    return nullptr;
+  }
+  char *top = vm_regs.str_stack_top;
+  std::memset(top, 0, size_t(element) + 1);
+  t->contents = top;
+  t->malloc_id = -3;
+  t->sym_size = int32_t(element);
+  t->after = top + element;
+  vm_regs.str_stack_top = top + element + 1;
+  mlsym_init_elements(0, t);
+  mlsym_alloc_languages(top, t->sym_size, -3);
+  if (!mlsym_buffer(mlsym_handle(top))) {
+    vm_fatal(MR_STR_STACK_FULL, "result_sval_ml");
+    return nullptr;
+  }
+  return t;
+}
+
 int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mask, int32_t *sizes) {
   if (!s || !(s->flags & SYM_ARRAY)) {
     vm_fatal(MR_NOTARRAY);

@@ -36,6 +36,12 @@ void put_sval(vm_symbol *s, const char *text, int32_t length);
 void result_lval(int32_t value);
 void result_sval(const char *text, int32_t length);
 void result_sval_tss(int multi_language, const char *text, int32_t length, int copy);
+// A multi-language string result on the string stack with `size` text bytes (sym_size: size plus
+// the language header) and a language buffer of its own: the current text and every language's
+// text zero-filled, each language's status 127, FIXED and NOT_FIXED taken from `flags`. The caller
+// fills the texts and status bytes. Null after the fatal error when the string stack has no room
+// or no data languages are in force.
+vm_symbol *result_sval_ml(int32_t size, uint32_t flags);
 
 // Arrays: 0, or -1 after "Not an array" / "Type mismatch".
 int check_array_dims(vm_symbol *s, int ndims, void **contents, uint32_t type_mask, int32_t *sizes);

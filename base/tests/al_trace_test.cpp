@@ -337,3 +337,40 @@ TEST(TraceConfig, ChangesMarksAndTheLogClause) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text lines: while the trace is on, each is a mark record of its time and text; while it is
+// off, the print form writes to its stream and the plain form to the standard error stream.
+TEST(TraceConfig, TextLinesAreMarksWhileTheTraceIsOn) {
+  vlat_reset_for_test();
+  vlat_init(1);
+  std::string path = NewTraceFile("lines.trc");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlat_trace_write("ROLE: %s\n", "off"), 10);
+  FILE *sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  vlat_trace_print(sink, "PERM: %d\n", 7);
+  std::rewind(sink);
+  char back[32] = {};
+  ASSERT_NE(std::fgets(back, sizeof back, sink), nullptr);
+  std::fclose(sink);
+  EXPECT_STREQ(back, "PERM: 7\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ROLE: off\n");
+  trace_set_mask(TRACE_PROC, 1);
+  testing::internal::CaptureStderr();
+  vlat_trace_write("ROLE: %s\n", "on");
+  vlat_trace_print(stderr, "PERM: %d\n", 8);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> texts;
+  for (const Record &r : ReadAll())
+    if (r.category == TRACE_PROC && Get<uint16_t>(r.data, 0) == TRACE_PROC_MARK) {
+      EXPECT_EQ(r.data.size(), 15 + std::strlen(reinterpret_cast<const char *>(r.data.data() + 14)));
+      texts.emplace_back(reinterpret_cast<const char *>(r.data.data() + 14));
+    }
+  EXPECT_EQ(texts, (std::vector<std::string>{"ROLE: on\n", "PERM: 8\n"}));
+  trace_set_mask(TRACE_PROC, 0);
+  vlat_reset_for_test();
+}
+
+}  // namespace

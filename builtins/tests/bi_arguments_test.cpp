@@ -66,20 +66,7 @@ TEST_F(ArgumentsTest, AFunctionReadsAndWritesItsArgumentsByPosition) {
 namespace {
 
 // With three data languages a multi-language array argument is the fatal error of the layer.
-class MlArgumentsTest : public text_test::TextTest {
- protected:
-  void SetUp() override {
-    TextTest::SetUp();
-    al_parse_data_langs("eng:b\nger:a\nfre:a\n");
-    al_data_lang_set_index(0);
-    mlsym_env_reset_for_test();
-  }
-  void TearDown() override {
-    al_parse_data_langs("");
-    mlsym_env_reset_for_test();
-    TextTest::TearDown();
-  }
-};
+class MlArgumentsTest : public text_test::MlTextTest {};
 
 TEST_F(MlArgumentsTest, AMultiLanguageArrayIsRefused) {
   std::string rec = text_test::kRecord;
@@ -97,6 +84,31 @@ TEST_F(MlArgumentsTest, AMultiLanguageArrayIsRefused) {
   RunText(text);
   EXPECT_TRUE(Lines().empty()) << AllMessages();
   EXPECT_TRUE(vm_test::Said("4:vis_get_string_arg: illegal flag: ARRAY")) << AllMessages();
+}
+
+// get.string.arg of a multi-language argument is a multi-language string of the argument's size
+// with every language's text and status: shown as it comes and as a variable receives it.
+TEST_F(MlArgumentsTest, AMultiLanguageArgumentKeepsEveryLanguage) {
+  std::string feed = text_test::kFeed, show = text_test::kShowLanguages, rec = text_test::kRecord;
+  std::string text =
+      "object relno=72 flags=NAMES\n"
+      "symbol t STRING|TSS_STRING|EXTERN 14\nsymbol v STRING|TSS_STRING|EXTERN 14\n"  // texts of 6 bytes
+      "function f entry=fn\n"
+      "code\n  NOP\n"
+      "  PUSH t\n  PUSHS \"one|zwei|trois\"\n  JSR_P \"" + feed + "\" 2\n"
+      "  PUSH t\n  S_JSR_P 1 f\n"
+      "  PUSH v\n  JSR_P \"" + show + "\" 1\n"
+      "  JSR_0P \"exit\"\n"
+      "fn:\n  SUB_TEXT link f\n"
+      "  PUSHLONG 1\n  JSR \"get.string.arg\" 1\n  JSR_P \"" + show + "\" 1\n"
+      "  PUSHLONG 1\n  JSR \"get.string.arg\" 1\n  JSR_P \"" + rec + "\" 1\n"
+      "  PUSH v\n  PUSHLONG 1\n  JSR \"get.string.arg\" 1\n  MOVE\n"
+      "  RET\n"
+      "link:\n  SUB_LINK args= locals=\n"
+      "end\n";
+  RunText(text);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"6:one/0,zwei/1,trois/2", "t:one", "6:one/0,zwei/1,trois/2"}))
+      << AllMessages();
 }
 
 }  // namespace

@@ -73,7 +73,19 @@ TEST_F(DatesTest, DateInputTexts) {
   int y, m, d;
   ASSERT_EQ(al_num_to_date(today, &y, &m, &d), 0);
   auto s = [](int32_t v) { return std::to_string(v); };
+  int wd, yd, wk, wy;
+  ASSERT_EQ(al_num_to_week(today, &wd, &yd, &wk, &wy), 0);
   RunTable({
+      // Each number of digits: the parts it types, the others today's.
+      {"inputstr.to.date", {"\"7\"", "\"DMY\""}, "-1"},
+      {"inputstr.to.date", {"\"15\"", "\"DMY\""}, s(al_date_to_num(y, m, 15))},
+      {"inputstr.to.date", {"\"123\"", "\"DMY\""}, "-1"},
+      {"inputstr.to.date", {"\"1234567\"", "\"DMY\""}, "-1"},
+      {"inputstr.to.date", {"\"3\"", "\"WDY\""}, s(al_week_to_num(3, wk, wy))},
+      {"inputstr.to.date", {"\"10\"", "\"WDY\""}, s(al_week_to_num(wd, 10, wy))},
+      {"inputstr.to.date", {"\"103\"", "\"WDY\""}, s(al_week_to_num(3, 10, wy))},
+      {"inputstr.to.date", {"\"1021\"", "\"WDY\""}, s(al_week_to_num(wd, 10, 2021))},
+      {"inputstr.to.date", {"\"102021\"", "\"WDY\""}, s(al_week_to_num(wd, 10, 2021))},
       {"inputstr.to.date", {"\"+0\"", "\"DMY\""}, s(today)},
       {"inputstr.to.date", {"\"  +3\"", "\"DMY\""}, s(today + 3)},
       {"inputstr.to.date", {"\"-10\"", "\"xx\""}, s(today - 10)},

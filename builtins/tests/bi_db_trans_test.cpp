@@ -3,9 +3,13 @@
 // abort, read-only, flush and the transaction test with sqlite3's view of the database file;
 // the schedule point's three turns; the forced retries of TEST_RETRY at commit; the session
 // modes (own, the shared "vshell(main)", a master's) and the modes a process inherits.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/al_trace.h"
+#include "base/al_user.h"
 #include "builtins/tests/db_fixture.h"
 #include "base/debug_bits.h"
 #include "vm/vm_args.h"
@@ -290,6 +294,71 @@ TEST_F(Sessions, PermissionOfTheTableAndOfAColumn) {
   int table = vdb_permission_query(t, 0, 0, nullptr);
   int column = vdb_permission_query(t, 0, 0, get_dd_column("tcitm001.num"));
   EXPECT_EQ(results, (std::vector<int32_t>{table, table, column, table}));
+}
+
+// A user with a role: with the role trace of the process on (debug flag 0x20000000) each role a
+// permission question asks and each key it has go to the performance trace as its text lines,
+// the base library's role lines with them; the answers are the role's.
+class RoleTraces : public db_test::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    std::string root = vm_test::RunInst().root.path();
+    std::filesystem::create_directories(root + "/lib/roles/db/c");
+    ntv_test::WriteFile(root + "/lib/roles/db/c/clerk", "clerk\ntcitm001:*:R\ntcitm001.num:*:W\n");
+    al_user_env().usertype = 'U';
+    al_user_env().roles = role_list_;
+    vlat_reset_for_test();
+    vlat_init(1);
+    trace_path_ = root + "/trace.vlat";
+    std::remove(trace_path_.c_str());
+    vlat_set_logfile(trace_path_.c_str());
+    trace_set_mask(TRACE_PROC, 1);
+    vsh_debug_flags |= DBG_AMS;
+    SetUpLayer();
+    builtin_install("tan", record);
+    results.clear();
+  }
+  void TearDown() override {
+    vsh_debug_flags &= ~DBG_AMS;
+    DbTest::TearDown();
+    vlat_reset_for_test();
+    al_user_env().usertype = 'S';
+    al_user_env().roles = nullptr;
+  }
+  // The text lines of the trace file.
+  std::vector<std::string> TraceLines() {
+    vlat_close();
+    std::string bytes = ntv_test::ReadFile(trace_path_);
+    std::vector<std::string> lines;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (size_t at = 0; at + 12 <= bytes.size();) {
+      size_t length = size_t(p[at + 10] << 8 | p[at + 11]);
+      const unsigned char *d = p + at + 12;
+      if ((p[at + 8] << 8 | p[at + 9]) == TRACE_PROC && (d[0] << 8 | d[1]) == TRACE_PROC_MARK && length > 14)
+        lines.emplace_back(reinterpret_cast<const char *>(d + 14));
+      at += 12 + length;
+    }
+    return lines;
+  }
+  char role_list_[8] = "clerk";
+  std::string trace_path_;
+};
+
+TEST_F(RoleTraces, ThePermissionQuestionsOfAProgramAreTraced) {
+  RunText(Program("db_permission"), "otsdbp0002");
+  EXPECT_TRUE(Messages().empty()) << Messages().front();
+  EXPECT_EQ(results, (std::vector<int32_t>{2, 2, 8, 2}));  // R for the table, W for the column
+  std::vector<std::string> lines = TraceLines();
+  auto count = [&](const std::string &line) { return std::count(lines.begin(), lines.end(), line); };
+  EXPECT_EQ(count("ROLE: role name clerk      type Table  : Get Role          :   \n"), 4);
+  EXPECT_EQ(count("ROLE: role name clerk      type Table  : Look for Perm     : \"tcitm001:*\"\n"), 3);
+  auto perm = [](std::string key) { return "PERM: " + key + std::string(45 - key.size(), ' ') + " for    : \"clerk\"\n"; };
+  EXPECT_EQ(count(perm("tcitm001:*")), 3);
+  EXPECT_EQ(count(perm("tcitm001.num:*")), 1);
+  EXPECT_EQ(count("ROLE: role name clerk      type Table  : Look for Perm     : \"tcitm001.num:*\"\n"), 1);
+  // The base library's line of the same lookup (its key in single quotes).
+  EXPECT_GE(count("ROLE: role name clerk      type Table  : Look for Perm     : 'tcitm001:*'\n"), 3);
 }
 
 }  // namespace

@@ -112,4 +112,39 @@ TEST(BoundedCopy, TheFourCases) {
   }
 }
 
+// strip$ of a multi-language string strips each language on its own into a string as long as
+// the longest of them; one without trailing blanks in any language is the argument itself; a
+// string of one text stays one. The other text built-ins give multi-language strings too.
+class MlStringsTest : public text_test::MlTextTest {};
+
+TEST_F(MlStringsTest, StripTakesEachLanguagesTrailingBlanks) {
+  std::string feed = text_test::kFeed, show = text_test::kShowLanguages, rec = text_test::kRecord;
+  auto shown = [&](const std::string &push) { return push + "  JSR_P \"" + show + "\" 1\n"; };
+  std::string text =
+      "object relno=72 flags=NAMES\n"
+      // Sizes with the language header: texts of 8 bytes.
+      "symbol t STRING|TSS_STRING|EXTERN 16\nsymbol u STRING|TSS_STRING|EXTERN 16\n"
+      "symbol w STRING|TSS_STRING|EXTERN 16\n"
+      "code\n  NOP\n"
+      "  PUSH t\n  PUSHS \"ab  |c|de f  \"\n  JSR_P \"" + feed + "\" 2\n" +
+      shown("  PUSH t\n  JSR \"strip$\" 1\n") +
+      "  PUSH t\n  JSR \"strip$\" 1\n  JSR_P \"" + rec + "\" 1\n"
+      "  PUSH u\n  PUSH t\n  JSR \"strip$\" 1\n  MOVE\n" +
+      shown("  PUSH u\n") + shown("  PUSH t\n") + shown("  PUSH u\n  JSR \"strip$\" 1\n") +
+      "  PUSH w\n  PUSHS \"x  \"\n  MOVE\n" +
+      shown("  PUSH w\n  JSR \"strip$\" 1\n") + shown("  PUSH w\n  JSR \"shiftr$\" 1\n") +
+      "  JSR_0P \"exit\"\nend\n";
+  RunText(text);
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{
+                         "4:ab/0,c/1,de f/2",        // each language stripped
+                         "t:ab",                     // read in the current language
+                         "8:ab/0,c/1,de f/2",        // as a variable receives it
+                         "8:ab  /0,c/1,de f  /2",    // the argument unchanged
+                         "8:ab/0,c/1,de f/2",        // nothing to strip: the argument itself
+                         "1:x/127,x/127,x/127",      // one text for all languages
+                         "4:  x/127,  x/127,  x/127",  // a result of one language: its text and a zero
+                     }))
+      << AllMessages();
+}
+
 }  // namespace

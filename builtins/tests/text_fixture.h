@@ -5,12 +5,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/al_datalang.h"
 #include "base/al_user.h"
 #include "builtins/bi_dates.h"
 #include "builtins/bi_format.h"
@@ -201,6 +203,67 @@ class TextTest : public vm_test::RunTest {
 
  private:
   vm_test::SavedSeams saved_seams_;
+};
+
+// Multi-language strings: three data languages (eng, ger, fre), the current one eng. The feeding
+// built-in fills a multi-language variable (argument 1) from a text of one part per language
+// separated by '|' (argument 2), each part's status its language index; kShowLanguages records a
+// multi-language string as "<text bytes>:<text>/<status>,..." over the languages.
+inline constexpr const char *kShowLanguages = "cpu.is.debug";
+
+inline int FeedLanguages(int) {
+  vm_symbol *s = vm_regs.s_stack_top[0].sym;
+  const char *t;
+  int32_t n;
+  if (!mlsym_is_ml(s) || get_sval(&t, vm_regs.s_stack_top[1].sym, &n, 0) != 0) return BI_DONE;
+  std::string parts(t, size_t(n));
+  int width = s->sym_size - MLSYM_HEADER, count = mlsym_language_count();
+  if (width < 0) return BI_DONE;
+  std::vector<unsigned char> buffer(size_t(width + 1) * size_t(count), 0);
+  for (int k = 0; k < count; ++k) {
+    size_t bar = parts.find('|');
+    std::string part = parts.substr(0, bar);
+    parts = bar == std::string::npos ? "" : parts.substr(bar + 1);
+    std::memcpy(buffer.data() + size_t(k) * size_t(width + 1), part.data(), std::min(part.size(), size_t(width)));
+    buffer[size_t(k) * size_t(width + 1) + size_t(width)] = static_cast<unsigned char>(k);
+  }
+  mlsym_fill_from_mlvbuf(buffer.data(), width, s);
+  return BI_DONE;
+}
+
+inline int ShowLanguages(int) {
+  vm_symbol *s = vm_regs.s_stack_top[0].sym;
+  if (!mlsym_is_ml(s)) {
+    Lines().push_back("(not multi-language) " + Shown(s));
+    return BI_DONE;
+  }
+  int width = s->sym_size - MLSYM_HEADER;
+  std::string line = std::to_string(width) + ":";
+  for (int k = 0; k < mlsym_language_count(); ++k) {
+    const auto *t = static_cast<const char *>(mlsym_value_address(s, k));
+    int m = 0;
+    while (m < width && t[m]) ++m;
+    line += (k ? "," : "") + std::string(t, size_t(m)) + "/" + std::to_string(mlsym_language_status(s, k));
+  }
+  Lines().push_back(line);
+  return BI_DONE;
+}
+
+class MlTextTest : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    al_parse_data_langs("eng:b\nger:a\nfre:a\n");
+    al_data_lang_set_index(0);
+    mlsym_env_reset_for_test();
+    builtin_install(kFeed, FeedLanguages);
+    builtin_install(kShowLanguages, ShowLanguages);
+  }
+  void TearDown() override {
+    al_parse_data_langs("");
+    mlsym_env_reset_for_test();
+    TextTest::TearDown();
+  }
 };
 
 }  // namespace text_test

@@ -344,12 +344,13 @@ TEST_P(ViewEngine, SearchesBuiltFromTheConditions) {
             plan("select a from tsbld100 where ac = {'x', 6}"));
   // A hinted index that begins with the condition's columns is read although the costs choose
   // another (index 1 comes first on equal costs); a hinted condition goes before a cheaper one,
-  // which the hinted index holds only in part and so stays a filter.
+  // which the hinted index holds only in part and so stays a filter (costed as the whole of
+  // index 1: 3).
   struct Hinted {
     const char *where, *plain, *hinted;
   } hinted[] = {
       {"a = 'x' and b = 1", "S1(a:=) F=/6", "S2(a:= b:=)"},
-      {"ac = {'x', 6} and a = 'x'", "S1(a:== c:=)", "S2(a:==) F=/5"},
+      {"ac = {'x', 6} and a = 'x'", "S1(a:== c:=)", "S2(a:==) F=/3"},
   };
   for (const Hinted &c : hinted) {
     SCOPED_TRACE(c.where);

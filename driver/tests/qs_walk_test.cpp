@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/dbs_dd.h"
 #include "driver/tests/qs_fixture.h"
 
 namespace {
@@ -29,6 +30,8 @@ class QsWalk : public QsTest {
     return r;
   }
 };
+
+constexpr int costs_of_walk_and_4_2[] = {4, 2};
 
 TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
   Build("ttadv304");
@@ -60,6 +63,26 @@ TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
     for (QpNode *n = m->top->where; n; n = n->next) costs.push_back(qp_tree_cost(1, m->tables[0], m, n));
     EXPECT_EQ(costs, expected) << stream;
   }
+  // Costing turns a column of the table into an indexed column on its cost record: descr is the
+  // whole of the index with duplicates 3 (mode 2; the unique index 2 only begins with it), code
+  // the unique index 1; the column itself stays behind the record.
+  QsQuery *m = Read("walk_and_4_2");
+  std::vector<std::string> records;
+  for (QpNode *n = m->top->where; n; n = n->next) {
+    qp_tree_cost(1, m->tables[0], m, n);
+    QpOperand *left = static_cast<QpExpr *>(n->child)->left;
+    ASSERT_EQ(left->kind, QpsIdxCol);
+    auto *cost = static_cast<QsColumnCost *>(left->value.ptr);
+    const QpOperand *plain = qs_plain_operand(left);
+    ASSERT_EQ(plain->kind, QpsColumn);
+    records.push_back(std::to_string(cost->index->number) + " " + std::to_string(cost->mode) + " " +
+                      std::to_string(cost->count) + " " +
+                      static_cast<const QsColumnRef *>(plain->value.ptr)->column->name);
+    // Costed again it keeps its record.
+    EXPECT_EQ(qp_tree_cost(1, m->tables[0], m, n), costs_of_walk_and_4_2[records.size() - 1]);
+    EXPECT_EQ(static_cast<QpExpr *>(n->child)->left->value.ptr, cost);
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"3 2 1 descr", "1 1 1 code"}));
   // The members of the AND list kept their own classes.
   QsQuery *q = Read("walk_and_4_2");
   Walk(q, QSW_COST);

@@ -38,6 +38,7 @@ const char kDict[] =
     "  key 1 parts=k\n"
     "  key 2 parts=a,b,k\n"
     "  key 3 parts=b,n dup\n"
+    "  key 4 parts=a,n dup\n"
     "table qpsem100\n"
     "  column k domain=qskey\n"
     "  column a domain=qsnum\n"
@@ -226,6 +227,74 @@ TEST_P(SelectEngines, AnIndexHintChoosesTheIndexTheDriverReads) {
   ASSERT_NE(by_a, by_b);
   EXPECT_EQ(Rows(select + "2 on qpsel100", 1), by_a);
   EXPECT_EQ(Rows(select + "3 on qpsel100", 1), by_b);
+}
+
+// The operand checks of the shell's statements: a combined column against a plain value and the
+// subscripts a column's type does not allow are refused before anything goes to the driver; the
+// statements they allow read the rows the engine gives (a combined column part by part, a cut of a
+// text column as the engine's substr).
+TEST_P(SelectEngines, OperandChecksRefuseOrReadTheEnginesRows) {
+  struct Refused {
+    std::string where, message;
+  } refused[] = {
+      {"ab = 1", "Type mismatch: combined and non-combined"},
+      {"2 < ab", "Type mismatch: combined and non-combined"},
+      {"ab = {1, 2}", "Type incompatibility: [STRING] and [NUMBER]"},
+      {"a(1) = 1", "Subscript for non-array column (qpsel100.a) not allowed"},
+      {"a(1; 2) = 1", "Substring for non-string column (qpsel100.a) not allowed"},
+      {"b(1, 2) = 'a'", "Subscript for non-array column (qpsel100.b) not allowed"},
+  };
+  for (const Refused &r : refused) {
+    qp_test::Errors().clear();
+    std::string got = Rows("select k :x from qpsel100 where " + r.where, 1);
+    EXPECT_EQ(got.substr(0, 7), "(parse)") << r.where << ": " << got;
+    bool said = false;
+    for (const std::string &e : qp_test::Errors()) said |= e.find(r.message) != std::string::npos;
+    EXPECT_TRUE(said) << r.where;
+  }
+  struct Allowed {
+    std::string where, sql;
+  } allowed[] = {
+      {"ab = {2, 'ab'}", "a = 2 AND b = 'ab  '"},
+      {"ab >= {3, 'b'}", "(a, b) >= (3, 'b   ')"},
+      {"b(2; 1) = 'b'", "substr(b, 2, 1) = 'b'"},
+      {"b(1; 1) = 'a' and n > 0", "substr(b, 1, 1) = 'a' AND n > 0"},
+  };
+  for (const Allowed &a : allowed) {
+    std::string want = Sql("SELECT k FROM qpsel100_100 WHERE " + a.sql + " ORDER BY k");
+    ASSERT_NE(want, "") << a.sql;
+    EXPECT_EQ(Rows("select k :x from qpsel100 where " + a.where + " order by k", 1), want) << a.where;
+  }
+}
+
+// The costs choose the index a condition is read by (the unique key before a range on a, index 2
+// before index 4 for a alone, both beginning with a); a hint overrules them with an index that
+// begins with the condition's columns and leaves them be with one that does not.
+TEST_P(SelectEngines, TheCostsChooseTheIndexAndAHintOverrulesThem) {
+  const std::string sql = "SELECT k FROM qpsel100_100 WHERE ";
+  const std::string by_k = " ORDER BY k", by_abk = " ORDER BY a, b, k", by_ank = " ORDER BY a, n, k";
+  struct Case {
+    std::string where, hint, order;
+  } cases[] = {
+      {"k >= 20 and a >= 1", "", by_k},
+      {"k >= 20 and a >= 1", "2", by_abk},
+      {"k >= 20 and a >= 1", "3", by_k},
+      {"a >= 1", "", by_abk},
+      {"a >= 1", "4", by_ank},
+      {"a >= 1", "3", by_abk},
+      {"a >= 1", "1", by_abk},
+  };
+  // The three orders differ on these rows, so the rows show which index was read.
+  std::string where = "k >= 20 AND a >= 1";
+  ASSERT_NE(Sql(sql + where + by_k), Sql(sql + where + by_abk));
+  ASSERT_NE(Sql(sql + "a >= 1" + by_abk), Sql(sql + "a >= 1" + by_ank));
+  for (const Case &c : cases) {
+    std::string statement = "select k :x from qpsel100 where " + c.where;
+    if (!c.hint.empty()) statement += " hint use index " + c.hint + " on qpsel100";
+    std::string engine_where = c.where;
+    for (size_t at; (at = engine_where.find(" and ")) != std::string::npos;) engine_where.replace(at, 5, " AND ");
+    EXPECT_EQ(Rows(statement, 1), Sql(sql + engine_where + c.order)) << statement;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SelectEngines, ::testing::Values("sqlite", "postgres"));
