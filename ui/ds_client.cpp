@@ -33,11 +33,7 @@
 #include "ui/ds_session.h"
 #include "ui/ihash.h"
 #include "vm/vm.h"
-#include "vm/bi_vms.h"
-#include "vm/vm_resources.h"
-#include "vm/vm_sched.h"
 #include "vm/vm_seams.h"
-#include "vm/vm_hooks.h"
 
 namespace {
 

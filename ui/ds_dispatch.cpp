@@ -13,12 +13,8 @@
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
-#include "vm/bi_event.h"
-#include "vm/bi_vms.h"
-#include "vm/vm_process.h"
-#include "vm/vm_sched.h"
+#include "vm/vm.h"
 #include "vm/vm_seams.h"
-#include "vm/vsh_exit.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "base/strm.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
-#include "vm/vm_sched.h"
 #include "vm/vm.h"
 
 namespace {
