@@ -111,6 +111,10 @@ TEST_F(Dispatch, EventsReachTheirTargets) {
   Feed(OneWordEvent(DsNtimerEvent, 999, 1) + OneWordEvent(DsNfieldSelect, 998, 1));
   EXPECT_EQ(Own(a_) + Own(b_), 1);
   EXPECT_EQ(pgrp_pending_events(a_), 1);
+  // The group's queue emptied (signal 3's clearing); the process's own queue keeps its event.
+  EXPECT_EQ(clear_group_events(a_->pgrp), 1);
+  EXPECT_EQ(pgrp_pending_events(b_), 0);
+  EXPECT_EQ(Own(b_), 1);
 }
 
 // A key bound to a run of three characters queues three key presses; with the group's key-map
