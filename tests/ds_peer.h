@@ -2,6 +2,7 @@
 // against a shell that the peer starts beside it (mode 0, named pipes) or as its child (mode 2,
 // a socket pair), and hands back the peer's exit code, its transcript and screen dumps.
 #pragma once
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -96,6 +97,22 @@ inline std::vector<std::string> Lines(const std::string &transcript, const std::
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
+  return out;
+}
+
+// The shell's side of a stream (the bytes a client wrote) as the peer's transcript shows it,
+// decoded by the peer in a file of `dir`.
+inline std::string Decode(const std::string &bytes, const std::string &dir, bool utf8 = false) {
+  std::string path = dir + "/frames.bin";
+  ntv_test::WriteFile(path, bytes);
+  std::string cmd = "PYTHONIOENCODING=utf-8 python3 " + std::string(DSPEER_DIR) + "/dspeer.py " +
+                    (utf8 ? "--utf8 " : "") + "--decode " + path;
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
   return out;
 }
 

@@ -471,26 +471,106 @@ void ds_send_ready() { DsSendOK(); }
 
 // ---- run-time messages --------------------------------------------------------------------
 
-void ds_send_text(int32_t pid, int severity, const char *text) {
+namespace {
+
+// The format with every '%' byte inside an extended character (0x9B and the three bytes after
+// it) doubled, so that formatting keeps it as it is.
+std::string mask_percent(const char *format) {
+  std::string out;
+  for (const char *p = format; *p; ++p) {
+    if (uint8_t(*p) == 0x9B) {
+      for (int i = 0; i < 4 && *p; ++i, ++p) {
+        out += *p;
+        if (i > 0 && *p == '%') out += '%';
+      }
+      --p;
+      continue;
+    }
+    out += *p;
+  }
+  return out;
+}
+
+// The length of text cut to at most `max` bytes at a character boundary (an extended character is
+// never split).
+size_t cut_at_character(const char *text, size_t len, size_t max) {
+  size_t at = 0;
+  while (at < len) {
+    size_t n = uint8_t(text[at]) == 0x9B ? 4 : 1;
+    if (at + n > max || at + n > len) break;
+    at += n;
+  }
+  return at;
+}
+
+void send_message_text(int32_t pid, int severity, const char *formatted) {
+  static const char *const kNames[] = {"", "message", "warning", "error", "fatal.error"};
+  static const char *const kTrace[] = {"", "DS MESSAGE:     %s\n", "DS WARNING:     %s\n", "DS ERROR:       %s\n",
+                                       "DS FATAL ERROR: %s\n"};
+  if (severity < 1 || severity > 4) severity = 3;
+  // Every '%' doubled, except inside an extended character; the running 4GL function named for
+  // warnings and errors.
+  std::string text;
+  size_t len = std::strlen(formatted);
+  for (size_t at = 0; at < len;) {
+    if (uint8_t(formatted[at]) == 0x9B) {
+      size_t n = len - at < 4 ? len - at : 4;
+      text.append(formatted + at, n);
+      at += n;
+      continue;
+    }
+    if (formatted[at] == '%') text += '%';
+    text += formatted[at++];
+  }
+  const char *function = nullptr, *object = nullptr;
+  if ((severity == 2 || severity == 3) && vm_debugger.location(&function, &object)) {
+    char where[600];
+    std::snprintf(where, sizeof where, " (%s() in object %s)", function ? function : "", object ? object : "");
+    text += where;
+  }
+  // "vshell.message" to the processes that listen to it (none: the mask file is not read for it).
+  static bool posting = false;
+  if (severity >= 2 && !posting) {
+    bool listened = false;
+    for (proc_header *p = first_process(); p && !listened; p = next_process(p)) listened = vms_has_mask(p, "vshell.message");
+    if (listened) {
+      posting = true;
+      vms_send_user_message(kNames[severity], text.c_str());
+      posting = false;
+    }
+  }
+  if (vm_ui.message_hook && vm_ui.message_hook(-1) > 0) vm_tracef(kTrace[severity], text.c_str());
   if (state == 1 && type_of_server != 5 && ui_session == 1 && !std::getenv("SPECIAL_SERVER")) {
     DsMessage(int(DsMessageType::SendMessage), pid, 0);
     DsSetAttribute(int(DsAttr::DsNtype), severity);
-    DsSetAttribute(int(DsAttr::DsNstring), text);
+    DsSetAttribute(int(DsAttr::DsNstring), text.c_str());
     DsSendMessage();
     if (STRM *out = ds_output_stream()) sflush(out);
     return;
   }
-  std::fprintf(stderr, "message (pid %d, severity %d): %s\n", int(pid), severity, text);
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
+  Log_mesg("li_mess", __LINE__, "ds_send_message", 0, "%s", text.c_str());
 }
 
+}  // namespace
+
+void ds_send_text(int32_t pid, int severity, const char *text) { send_message_text(pid, severity, text); }
+
 void ds_send_message(int32_t pid, int severity, const char *format, ...) {
+  std::string masked = mask_percent(format);
   char text[4096];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+  int n = std::vsnprintf(text, sizeof text, masked.c_str(), ap);
+#pragma clang diagnostic pop
   va_end(ap);
-  ds_send_text(pid, severity, text);
+  if (n < 0) n = 0;
+  size_t len = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
+  text[cut_at_character(text, len, sizeof text - 1)] = '\0';
+  send_message_text(pid, severity, text);
 }
 
 // ---- key map -------------------------------------------------------------------------------
@@ -667,8 +747,16 @@ int ds_trace_switch(int on) {
 // ---- time-outs -----------------------------------------------------------------------------
 
 namespace {
+int32_t detect_seconds = 0;
+bool check_running = false;
 void ds_timer_fired(AlTimer *) {
-  if (on_ds_timeout) on_ds_timeout();
+  time_t now = time(nullptr), last = ds_last_input_time();
+  if (now - last <= detect_seconds) {
+    al_timer_create(0, AL_TIMER_ALARM, ds_timer_fired, int32_t(last + detect_seconds - now) * 1000);
+    return;
+  }
+  if (!ds_check_ds_timeout(detect_seconds, ds_max_wait)) return;  // the time-out's handler ran
+  al_timer_create(0, AL_TIMER_ALARM, ds_timer_fired, detect_seconds * 1000);
 }
 int32_t session_seconds = 0;
 // An idle time-out: the shell stops only when its scheduler has not run for the whole time; else
@@ -689,7 +777,30 @@ void ds_set_timeout_handlers(void (*ds_timeout)(), void (*session_timeout)(), vo
 }
 
 void ds_arm_timeout_timer(int32_t seconds) {
+  detect_seconds = seconds;
+  ds_input_note_time(seconds > 0);
   if (seconds > 0) al_timer_create(0, AL_TIMER_ALARM, ds_timer_fired, seconds * 1000);
+}
+
+int32_t ds_effective_max_wait(int32_t max_wait, int32_t detect) {
+  return max_wait >= detect || max_wait < 1 || max_wait > 3000 ? 30 : max_wait;
+}
+
+int ds_check_ds_timeout(int32_t detect, int32_t max_wait) {
+  if (check_running) return 1;
+  check_running = true;
+  int32_t limit = ds_effective_max_wait(max_wait, detect);
+  time_t began = time(nullptr);
+  int answered = 0;
+  while (!(answered = DsSendSync(int64_t(limit) * 1000000))) {
+    if (time(nullptr) - began >= limit || ds_session_state() != 1) break;
+  }
+  check_running = false;
+  if (answered) return 1;
+  ds_session_lost();
+  ds_input_set_streams(nullptr, nullptr, 0);
+  if (on_ds_timeout) on_ds_timeout();
+  return 0;
 }
 
 void ds_arm_session_timer(int32_t seconds) {

@@ -24,3 +24,8 @@ void ds_toggle_message_trace();  // -mdebug
 void ds_set_timeout_handlers(void (*ds_timeout)(), void (*session_timeout)(), void (*fatal)(const char *text));
 void ds_arm_timeout_timer(int32_t seconds);
 void ds_arm_session_timer(int32_t seconds);
+// The check of the display-server time-out: synchronise frames until one is answered, for at most
+// the effective ds_max_wait seconds (30 when it is below 1, above 3000 or not below the detection
+// time); 1 answered, 0 when it timed out (the session ended, the time-out's handler called).
+int32_t ds_effective_max_wait(int32_t max_wait, int32_t detect);
+int ds_check_ds_timeout(int32_t detect, int32_t max_wait);

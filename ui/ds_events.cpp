@@ -11,6 +11,7 @@
 
 #include "base/al_log.h"
 #include "base/ipc_input.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_input.h"
 #include "vm/vm.h"
 
@@ -112,10 +113,10 @@ void ds_read_null_server_events() {
   }
 }
 
-// Without a user interface there are no windows to select input of, nor windows a signal of
-// the display server could act on.
+// Without a user interface there are no windows to select input of.
 void ds_select_input(int32_t, int32_t, int32_t) {}
-void DsReadSignal(int32_t, int32_t, int32_t) {}
+// send.signal: the values as the display server's signal message would carry them.
+void DsReadSignal(int32_t a, int32_t b, int32_t c) { ds_carry_out_signal(a, b, c); }
 
 int ds_null_server_open() {
   ds_null_server_close();

@@ -10,6 +10,7 @@
 #include "base/al_log.h"
 #include "base/ipc_input.h"
 #include "base/strm.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
 #include "vm/vm.h"
 
@@ -20,6 +21,8 @@ int input_polled = 0;
 bool sync_answered = false;
 bool fatal_seen = false;  // a fatal error for a process came during a synchronise round trip
 int32_t object_counter = 11;
+bool note_time = false;
+time_t last_input = 0;
 std::map<int32_t, std::unique_ptr<DsReply>> replies;
 
 int InputFd() {
@@ -49,6 +52,12 @@ int32_t ProcessOf(int32_t process) {
   return pid < 0 ? 0 : pid;
 }
 
+// A reply for a blocked process makes it running; a running one keeps its state.
+void wake_blocked(int32_t process) {
+  proc_header *p = find_process(process);
+  if (p && p->state == PS_BLOCKING) make_running(p);
+}
+
 }  // namespace
 
 void ds_input_set_streams(STRM *in, STRM *out, int polled) {
@@ -75,41 +84,48 @@ int DsReadInput() {
       if (c < 0) return -1;
       sungetc(c, in_stream);
     }
+    if (note_time) last_input = time(nullptr);
     uint16_t cls = 0;
     if (!DsReadMessageNumber() || DsReadClass(&cls) <= 0) return last;
     last = cls;
     switch (cls) {
-      case DS_CLASS_REPLY:
-      case DS_CLASS_DLL_ANSWER: {
+      case DS_CLASS_REPLY: {
         DsHeader h{};
         if (DsReadMessageHeader(&h) <= 0) break;
         DsReadReplyInto(DsReplyOf(h.process), h);
+        wake_blocked(h.process);
+        break;
+      }
+      case DS_CLASS_DLL_ANSWER: {
+        DsHeader h{};
+        int ok = DsReadMessageHeader(&h) > 0;
+        DsReply *r = DsReplyOf(h.process);
+        if (ok) ok = DsReadReplyInto(r, h) > 0;
+        ds_dll_answer(h.process, r, ok);
         break;
       }
       case DS_CLASS_REPLY_ERROR: {
         DsHeader h{};
-        if (DsReadMessageHeader(&h) > 0) DsSetReplyError(DsReplyOf(h.process), h);
+        if (DsReadMessageHeader(&h) <= 0) break;
+        DsSetReplyError(DsReplyOf(h.process), h);
+        wake_blocked(h.process);
         break;
       }
       case DS_CLASS_EVENT: {
         DsEvent ev{};
-        if (DsReadEvent(&ev) > 0) post_event(&ev);
+        if (DsReadEvent(&ev) > 0) ds_post_server_event(&ev, nullptr);
         break;
       }
       case DS_CLASS_EXT_EVENT: {
         DsEvent ev{};
         DsAttrList list{};
-        if (DsReadExtEvent(&ev, &list) > 0) post_event(&ev);
+        if (DsReadExtEvent(&ev, &list) > 0) ds_post_server_event(&ev, &list);
         DsAttrListFree(&list);
         break;
       }
       case DS_CLASS_SIGNAL: {
         int32_t w[3];
-        if (DsReadSignal(w) <= 0) break;
-        if (w[0] == 0)
-          DsToggleTrace();
-        else
-          DsReadSignal(w[0], w[1], w[2]);
+        if (DsReadSignal(w) > 0) ds_carry_out_signal(w[0], w[1], w[2]);
         break;
       }
       case DS_CLASS_SYNC: sync_answered = true; return 7;
@@ -117,8 +133,7 @@ int DsReadInput() {
         int32_t process = 0, object = 0;
         if (DsReadMulFatalError(&process, &object) <= 0) break;
         fatal_seen = true;
-        if (DsGetTrace())
-          DsTrace("** DsReadMulFatalError received for process %ld, object %ld **\n", long(process), long(object));
+        ds_fatal_for_process(process, object);
         break;
       }
       default: DsError("ds_rmess", "DsReadInput", DsText::DS_UNKNOWNMESSCLASS, int(cls));
@@ -161,5 +176,11 @@ int DsSendSync(int64_t timeout) {
   if (DsGetTrace()) DsTrace("DsSendSync receives %d\n", fatal_seen ? 1 : 0);
   return 1;
 }
+
+void ds_input_note_time(bool on) {
+  note_time = on;
+  if (on) last_input = time(nullptr);
+}
+time_t ds_last_input_time() { return last_input; }
 
 int32_t ds_next_object_id() { return object_counter++; }

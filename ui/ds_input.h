@@ -5,6 +5,7 @@
 // on these.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include "ui/ds_wire.h"
 
@@ -32,6 +33,10 @@ void DsRepliesClear();
 // microseconds; -1 waits without limit, else the wait ends when no input came in that time): 1
 // when the answer came, else 0.
 int DsSendSync(int64_t timeout);
+
+// The time input was last read (recorded while a time-out watches the session: on).
+void ds_input_note_time(bool on);
+time_t ds_last_input_time();
 
 // The next id of an object the shell creates (starts at 11).
 int32_t ds_next_object_id();

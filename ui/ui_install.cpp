@@ -2,6 +2,7 @@
 #include "ui/ui_install.h"
 
 #include "ui/ds_client.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
 #include "ui/ds_session.h"
 #include "vm/vm_seams.h"
@@ -10,6 +11,9 @@ void ui_install_services() {
   vm_ui.send_message = ds_send_text;
   vm_ui.close = ds_close_server;
   vm_ui.poll_input = ds_poll_and_read;
+  vm_ui.process_has_input = ds_process_can_go_on;
+  vm_ui.error = ds_error_text;
+  vm_ui.message_hook = ds_message_hook;
   vm_ui.select_input = ds_select_input;
   vm_ui.read_signal = DsReadSignal;
   vm_ui.execute_session_file = ds_execute_session_file;

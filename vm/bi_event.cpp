@@ -220,6 +220,15 @@ int post_group_event(int32_t pgrp, const DsEvent *ev) {
   return 1;
 }
 
+int clear_group_events(int32_t pgrp) {
+  GroupQueue *g = find_group(pgrp, false);
+  if (!g) return 0;
+  int n = g->queue.count;
+  while (g->queue.head) take_first(&g->queue);
+  drop_group_if_empty(g);
+  return n;
+}
+
 int pgrp_pending_events(proc_header *p) {
   if (!p) return 0;
   GroupQueue *g = find_group(p->pgrp, false);

@@ -85,6 +85,8 @@ int post_event(const DsEvent *ev);
 int post_group_event(int32_t pgrp, const DsEvent *ev);
 // Events pending for p: its own queue and its group's queue.
 int pending_events(proc_header *p);
+// Empties the queue of a process group (the display server's signal 3): the events removed.
+int clear_group_events(int32_t pgrp);
 int pgrp_pending_events(proc_header *p);
 // The next event of p (own queue first, then the group's): 1 with it taken (next_event) or
 // copied (peek_event), 0 when there is none.

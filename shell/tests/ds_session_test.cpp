@@ -198,8 +198,8 @@ TEST_F(DsSession, SessionFileLines) {
   }
 }
 
-// An event frame of the server reaches the program waiting in next.event: the program ends only
-// after it, and the session with it.
+// An event frame of the server reaches the program waiting in next.event (a timer event, addressed
+// to the process itself): the program ends only after it, and the session with it.
 TEST_F(DsSession, EventReachesTheWaitingProgram) {
   ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"),
                       "o:" + inst_.file("vse/obj") + "\n" + ntv_test::InstallTools(inst_.vse()));
@@ -213,12 +213,12 @@ TEST_F(DsSession, EventReachesTheWaitingProgram) {
                                 inst_.file("vse/obj/otswai/owait"), &error))
       << error;
   ds_peer::Options o;
-  auto r = ds_peer::Run("expect InitServer\nsleep 2\nevent DsNkeyPress 1 0 65\nexpect CloseServer\nexpect-eof\n", o,
+  auto r = ds_peer::Run("expect InitServer\nsleep 2\nevent DsNtimerEvent 1 65\nexpect CloseServer\nexpect-eof\n", o,
                         {NTVSHELL_BIN, "-install", "-logfile", inst_.file("out.log"), "-keeplog", "otswait"},
                         inst_.Env(), inst_.file("peer"));
   EXPECT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst_.file("out.log"));
   EXPECT_EQ(r.shell_rc, 0) << r.transcript;
-  EXPECT_TRUE(Has(r.transcript, "< event DsNkeyPress target=1 words=0,65\n> request CloseServer")) << r.transcript;
+  EXPECT_TRUE(Has(r.transcript, "< event DsNtimerEvent target=1 words=65\n> request CloseServer")) << r.transcript;
 }
 
 // A user the installation does not know: the negative acknowledgement with the text, the peer's

@@ -66,8 +66,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   ASSERT_EQ(members.size(), 6u);
   using Set = std::set<std::string>;
   EXPECT_EQ(filled(vm_ui, vm_ui_defaults(), members["VmUi"]),
-            (Set{"send_message", "close", "poll_input", "select_input", "read_signal", "execute_session_file",
-                 "trace_switch", "server_kind", "display_host"}));
+            (Set{"send_message", "error", "close", "process_has_input", "poll_input", "select_input", "read_signal",
+                 "execute_session_file", "message_hook", "trace_switch", "server_kind", "display_host"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));
@@ -106,8 +106,8 @@ TEST_F(Wiring, TheMachinesTablesAndTheDatabaseLayersSeams) {
   EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), Set{});
 }
 
-// With the null display server, the door writes "message (pid, severity): text" lines on standard
-// error: a fatal error (severity 4, its text and where the process stood), a bonus warning (2)
+// With the null display server, the door writes each text as a line on standard error (and to the
+// log): a fatal error (severity 4, its text and where the process stood), a bonus warning (2)
 // and a user message of the loader (3) arrive there alike.
 TEST_F(Wiring, FatalErrorBonusWarningAndMessagesShareTheDoor) {
   ASSERT_EQ(DsConnect(4, 5, 0, nullptr, 0), 1);
@@ -123,10 +123,10 @@ TEST_F(Wiring, FatalErrorBonusWarningAndMessagesShareTheDoor) {
     vm_message(3, "a message of %s", "the loader");
     err = ::testing::internal::GetCapturedStderr();
   }
-  EXPECT_NE(err.find("message (pid 0, severity 4): the fatal one"), std::string::npos) << err;
-  EXPECT_NE(err.find("message (pid 0, severity 2): () in object : Bonus process is scheduled out"), std::string::npos)
+  EXPECT_NE(err.find("the fatal one\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("() in object : Bonus process is scheduled out\n"), std::string::npos)
       << err;
-  EXPECT_NE(err.find("message (pid 0, severity 3): a message of the loader"), std::string::npos) << err;
+  EXPECT_NE(err.find("a message of the loader\n"), std::string::npos) << err;
   ds_close_server();
 }
 

@@ -198,6 +198,28 @@ TEST_F(Session, SendSync) {
   DsSetTraceHook(nullptr);
 }
 
+// The display-server time-out's check: an answered synchronise frame keeps the session; none
+// within ds_max_wait ends it through the time-out's handler. ds_max_wait 0, above 3000 or not
+// below the detection time is 30.
+TEST_F(Session, TimeoutCheck) {
+  struct Case {
+    int32_t max_wait, detect, effective;
+  } cases[] = {{0, 60, 30}, {-5, 60, 30}, {3001, 6000, 30}, {60, 60, 30}, {61, 60, 30}, {1, 60, 1}, {3000, 6000, 3000}};
+  for (const Case &c : cases) EXPECT_EQ(ds_effective_max_wait(c.max_wait, c.detect), c.effective) << c.max_wait;
+  static int timeouts;
+  timeouts = 0;
+  ds_set_timeout_handlers([] { ++timeouts; }, nullptr, nullptr);
+  Send(Be({{2, 0x9AEA}, {2, 7}}));
+  EXPECT_EQ(ds_check_ds_timeout(60, 1), 1);
+  EXPECT_EQ(timeouts, 0);
+  time_t began = time(nullptr);
+  EXPECT_EQ(ds_check_ds_timeout(60, 1), 0);
+  EXPECT_EQ(timeouts, 1);
+  EXPECT_GE(time(nullptr) - began, 0);
+  EXPECT_LE(time(nullptr) - began, 3);
+  ds_set_timeout_handlers(nullptr, nullptr, nullptr);
+}
+
 // A negative acknowledgement goes out with its NUL and a new-line added; the answer is read.
 TEST_F(Session, NegativeAcknowledgement) {
   Send(std::string("O.K.", 5));
