@@ -12,7 +12,9 @@
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
+#include "sql/rsexpr/sql_rssc_substr_trim.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
@@ -36,6 +38,8 @@ struct ExprClass {
   std::function<SQLRSSCValueExprPtr()> make;
 };
 
+SQLRSSCValueExprPtr One() { return std::make_unique<SQLRSSCIntegerConst>(1); }
+
 std::vector<ExprClass> ExprClasses() {
   return {
       {"SQLRSSCStringConst", [] { return std::make_unique<SQLRSSCStringConst>("x", 1); }},
@@ -49,6 +53,15 @@ std::vector<ExprClass> ExprClasses() {
       {"SQLRSSCParameterRef", [] { return std::make_unique<SQLRSSCCompnrParameterRef>(&parameter); }},
       {"SQLRSSCReinterpretCast",
        [] { return std::make_unique<SQLRSSCReinterpretCast>(SQL_DATE, std::make_unique<SQLRSSCIntegerConst>(1)); }},
+      {"SQLRSSCAdd", [] { return std::make_unique<SQLRSSCAdd>(One(), One()); }},
+      {"SQLRSSCSubtract", [] { return std::make_unique<SQLRSSCSubtract>(One(), One()); }},
+      {"SQLRSSCMultiply", [] { return std::make_unique<SQLRSSCMultiply>(One(), One()); }},
+      {"SQLRSSCDivide", [] { return std::make_unique<SQLRSSCDivide>(One(), One()); }},
+      {"SQLRSSCModulo", [] { return std::make_unique<SQLRSSCModulo>(One(), One()); }},
+      {"SQLRSSCConcatenate", [] { return std::make_unique<SQLRSSCConcatenate>(One(), One()); }},
+      {"SQLRSSCIndexing", [] { return std::make_unique<SQLRSSCIndexing>(One(), One()); }},
+      {"SQLRSSCSubstr", [] { return std::make_unique<SQLRSSCSubstr>(One(), One(), nullptr); }},
+      {"SQLRSSCTrim", [] { return std::make_unique<SQLRSSCTrim>(SQLRSSCTrim::BOTH, nullptr, One()); }},
   };
 }
 
