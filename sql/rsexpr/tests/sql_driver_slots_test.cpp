@@ -10,6 +10,7 @@
 
 #include "sql/rsexpr/sql_driver_slots.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
@@ -25,6 +26,17 @@ namespace {
 // A condition class of the tests: its own createQPexprnode, the base's createNatSearchCond.
 class TestCond : public SQLRSSCSearchCond {
  public:
+  SQLRSSCSearchCondPtr Clone(SQLCloneContext *) const override { return std::make_unique<TestCond>(); }
+  void Prepare(SQLPrepareContext &) override {}
+  SQLLogicValue Evaluate() override { return SQL_TRUE; }
+  void Reset() override {}
+  void Estimate(double &c, double &n) override { c = n = 0.0; }
+  void Accept(SQLVisitor &) override {}
+  void GetColumnRefs(int32_t, int32_t, pSQLRSSCColumnRefList &) override {}
+  SQLLogicValueSet ValueOnNullifiedCols(int32_t, const SQLColumnIntervalList &) override { return SQL_TRUE; }
+  SQLRSSCSearchCondPtr Optimize(SQLRSSCSearchCondPtr self) override { return self; }
+  void CRefs2ParameterRefs(int32_t, const intList &, const pSQLParameterList &) override {}
+  void Dump() const override {}
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCTestCond", c, b, g);
   }
@@ -114,7 +126,43 @@ struct InstalledSlots {
   ~InstalledSlots() { sql_driver_slots_install(sql_driver_slots_shell()); }
 };
 
+struct CondClass {
+  const char *name;
+  std::function<SQLRSSCSearchCondPtr()> make;
+};
+
+SQLRSSCValueExprList Ones() {
+  SQLRSSCValueExprList list;
+  list.push_back(One());
+  return list;
+}
+
+std::vector<CondClass> CondClasses() {
+  return {
+      {"SQLRSSCAnd", [] { return std::make_unique<SQLRSSCAnd>(SQLRSSCSearchCondList()); }},
+      {"SQLRSSCOr", [] { return std::make_unique<SQLRSSCOr>(SQLRSSCSearchCondList()); }},
+      {"SQLRSSCNot", [] { return std::make_unique<SQLRSSCNot>(std::make_unique<TestCond>()); }},
+      {"SQLRSSCComparison", [] { return std::make_unique<SQLRSSCComparison>(Ones(), SQL_EQUAL, Ones()); }},
+      {"SQLRSSCBetween", [] { return std::make_unique<SQLRSSCBetween>(Ones(), Ones(), Ones()); }},
+      {"SQLRSSCInSet", [] { return std::make_unique<SQLRSSCInSet>(One(), Ones()); }},
+      {"SQLRSSCLike", [] { return std::make_unique<SQLRSSCLike>(One(), One(), nullptr, 1); }},
+      {"SQLRSSCIsNull", [] { return std::make_unique<SQLRSSCIsNull>(One()); }},
+  };
+}
+
 }  // namespace
+
+// Every condition class stops with its own name; createNatSearchCond names the base.
+TEST(SQLDriverSlotsDeathTest, ConditionStops) {
+  for (const CondClass &c : CondClasses()) {
+    EXPECT_DEATH(c.make()->createQPexprnode(nullptr, nullptr, nullptr),
+                 std::string(kMessageStop) + c.name + "::createQPexprnode")
+        << c.name;
+    EXPECT_DEATH(c.make()->createNatSearchCond(nullptr, 0),
+                 std::string(kMethodStop) + "SQLRSSCSearchCond::createNatSearchCond not implemented")
+        << c.name;
+  }
+}
 
 TEST(SQLDriverSlotsDeathTest, ShellStops) {
   for (const ExprClass &c : ExprClasses()) {

@@ -58,6 +58,9 @@ class SQLRSSCTestValue : public SQLRSSCValueExpr {
   bool fails_ = false;
 };
 
+// The INTEGER that the tables of cases read as NULL.
+constexpr int kNullInt = INT32_MIN + 7;
+
 inline SQLRSSCValueExprPtr Int(int32_t v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
 inline SQLRSSCValueExprPtr Real(double v) { return std::make_unique<SQLRSSCRealConst>(v); }
 inline SQLRSSCValueExprPtr Str(const std::string &s) {
