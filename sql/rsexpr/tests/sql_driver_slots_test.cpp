@@ -16,6 +16,7 @@
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
 #include "sql/rsexpr/sql_rssc_substr_trim.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
@@ -74,6 +75,7 @@ std::vector<ExprClass> ExprClasses() {
       {"SQLRSSCIndexing", [] { return std::make_unique<SQLRSSCIndexing>(One(), One()); }},
       {"SQLRSSCSubstr", [] { return std::make_unique<SQLRSSCSubstr>(One(), One(), nullptr); }},
       {"SQLRSSCTrim", [] { return std::make_unique<SQLRSSCTrim>(SQLRSSCTrim::BOTH, nullptr, One()); }},
+      {"SQLRSSCScalarSubquery", [] { return std::make_unique<SQLRSSCScalarSubquery>(SQLRSTestLeaf::Counting(1)); }},
   };
 }
 
@@ -147,6 +149,8 @@ std::vector<CondClass> CondClasses() {
       {"SQLRSSCInSet", [] { return std::make_unique<SQLRSSCInSet>(One(), Ones()); }},
       {"SQLRSSCLike", [] { return std::make_unique<SQLRSSCLike>(One(), One(), nullptr, 1); }},
       {"SQLRSSCIsNull", [] { return std::make_unique<SQLRSSCIsNull>(One()); }},
+      {"SQLRSSCInSubquery", [] { return std::make_unique<SQLRSSCInSubquery>(One(), SQLRSTestLeaf::Counting(1)); }},
+      {"SQLRSSCExists", [] { return std::make_unique<SQLRSSCExists>(SQLRSTestLeaf::Counting(1)); }},
   };
 }
 
