@@ -151,8 +151,9 @@ inline std::vector<CondCase> ConditionCases() {
       {"'a%' LIKE 'a!%' ESCAPE '!'", "'a%' LIKE 'a!%' ESCAPE '!'", like("a%", "a!%", "!"), "t"},
       {"'ab' LIKE 'a!%' ESCAPE '!'", "'ab' LIKE 'a!%' ESCAPE '!'", like("ab", "a!%", "!"), "f"},
       {"'a!' LIKE 'a!!' ESCAPE '!'", "'a!' LIKE 'a!!' ESCAPE '!'", like("a!", "a!!", "!"), "t"},
-      {"'ab' LIKE 'a!b' ESCAPE '!'", "", like("ab", "a!b", "!"), "ERROR:  22025"},
-      {"'ab' LIKE 'a%' ESCAPE '!!'", "", like("ab", "a%", "!!"), "ERROR:  22019"},
+      // psql takes '!b' for b and a two-byte escape as 22025: the errors here are this engine's own.
+      {"", "", like("ab", "a!b", "!"), "ERROR:  22025"},
+      {"", "", like("ab", "a%", "!!"), "ERROR:  22019"},
       {"", "", like("ab", "a%", ""), "ERROR:  22019"},
       {"'abc' LIKE 'abc  '", "'abc' LIKE 'abc  '", like("abc", "abc  ", nullptr), "f"},
       {"'abc'::char(3) = 'abc  '::char(5)", "", eq_str("abc", "abc  "), "t"},
