@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/rsexpr/sql_driver_slots.h"
+#include "sql/rsexpr/sql_rssc_case.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
@@ -75,6 +76,11 @@ std::vector<ExprClass> ExprClasses() {
       {"SQLRSSCIndexing", [] { return std::make_unique<SQLRSSCIndexing>(One(), One()); }},
       {"SQLRSSCSubstr", [] { return std::make_unique<SQLRSSCSubstr>(One(), One(), nullptr); }},
       {"SQLRSSCTrim", [] { return std::make_unique<SQLRSSCTrim>(SQLRSSCTrim::BOTH, nullptr, One()); }},
+      {"SQLRSSCCoalesce", [] { return std::make_unique<SQLRSSCCoalesce>(SQLRSSCCase::ClauseList()); }},
+      {"SQLRSSCSearchedCase",
+       [] { return std::make_unique<SQLRSSCSearchedCase>(SQLRSSCCase::ClauseList(), nullptr); }},
+      {"SQLRSSCSimpleCase",
+       [] { return std::make_unique<SQLRSSCSimpleCase>(SQLRSSCCase::ClauseList(), One(), nullptr); }},
       {"SQLRSSCScalarSubquery", [] { return std::make_unique<SQLRSSCScalarSubquery>(SQLRSTestLeaf::Counting(1)); }},
   };
 }
