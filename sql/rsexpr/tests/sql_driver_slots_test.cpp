@@ -13,6 +13,7 @@
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_function.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
@@ -81,6 +82,9 @@ std::vector<ExprClass> ExprClasses() {
        [] { return std::make_unique<SQLRSSCSearchedCase>(SQLRSSCCase::ClauseList(), nullptr); }},
       {"SQLRSSCSimpleCase",
        [] { return std::make_unique<SQLRSSCSimpleCase>(SQLRSSCCase::ClauseList(), One(), nullptr); }},
+      {"SQLRSSCCast", [] { return std::make_unique<SQLRSSCCast>(SQL_STRING, 5, 1); }},
+      {"SQLRSSCExtract", [] { return std::make_unique<SQLRSSCExtract>(0); }},
+      {"SQLRSSCFold", [] { return std::make_unique<SQLRSSCFold>(1); }},
       {"SQLRSSCScalarSubquery", [] { return std::make_unique<SQLRSSCScalarSubquery>(SQLRSTestLeaf::Counting(1)); }},
   };
 }
