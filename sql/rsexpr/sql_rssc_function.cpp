@@ -10,10 +10,12 @@
 #include <limits>
 #include <string>
 
+#include "base/al_datalang.h"
 #include "base/al_date.h"
 #include "base/al_res.h"
 #include "base/al_tz.h"
 #include "sql/core/sql_exception.h"
+#include "sql/core/sql_text.h"
 #include "sql/core/sql_trace.h"
 #include "sql/rsexpr/sql_rs_type_name.h"
 #include "text/tss_error.h"
@@ -341,4 +343,60 @@ SQLRSSCValueExprPtr SQLRSSCFold::Clone(SQLCloneContext *ctx) const {
   auto copy = std::make_unique<SQLRSSCFold>(upper_);
   CloneArguments(*copy, ctx);
   return copy;
+}
+
+// The multi-language functions.
+
+ColumnDescriptor SQLRSSCMLFunction::GetColumnDescriptor() {
+  ColumnDescriptor d = arguments_[0]->GetColumnDescriptor();
+  switch (kind_) {
+    case ONE_LANG: return ColumnDescriptor(SQL_STRING, "", d.length, d.multiByte, d.lengthKind, d.nullSpec, 1);
+    case LANG_OF: return ColumnDescriptor(SQL_STRING, "", 3, 0, ColumnDescriptor::FIXED, d.nullSpec, 1);
+    default: return ColumnDescriptor(SQL_INTEGER, "", 0, 0, ColumnDescriptor::FIXED, d.nullSpec, 1);
+  }
+}
+
+void SQLRSSCMLFunction::Evaluate() {
+  static const char *const kEvaluate[] = {"SQLRSSCMLOneLang", "SQLRSSCMLLangOf", "SQLRSSCMLCheckInLang"};
+  arguments_[0]->Evaluate();
+  const SQLValueStore *v = values_[0];
+  if (v->GetType() == SQL_ARRAY) {
+    // An index past the elements reads nothing: NULL.
+    if (language_ < 0 || uint32_t(language_) >= v->GetLength()) return result_.SetNull();
+    v = &v->Element(uint32_t(language_));
+  }
+  if (v->IsNull()) return result_.SetNull();
+  bool ml = v->GetType() == SQL_ML_STRING;
+  if (!ml && v->GetType() != SQL_STRING)
+    SQLInternalError("RowSource\\SC\\SQLRSSCValueExpr", __LINE__, "Unexpected type %s in %s::Evaluate()",
+                     SQLTypeToString(v->GetType()), kEvaluate[kind_]);
+  bool asked = ml && std::memcmp(v->GetLanguage(), "   ", 3) == 0;
+  switch (kind_) {
+    case ONE_LANG:
+      if (ml) result_.SetString(v->GetData(), v->GetLength());
+      else result_.Assign(*v);
+      break;
+    case LANG_OF: {
+      char code[3] = {'u', 'n', 'd'};
+      if (ml && !asked) std::memcpy(code, v->GetLanguage(), 3);
+      if (asked) {
+        const char *name = al_data_lang_name(language_);
+        std::string n = name ? name : "<erroneous language index>";
+        n.resize(3, ' ');
+        std::memcpy(code, n.data(), 3);
+      }
+      result_.SetString(code, 3);
+      break;
+    }
+    default: result_.SetInteger(asked ? 1 : 0);
+  }
+}
+
+void SQLRSSCMLFunction::Dump() const {
+  SQLTrace &trace = SQLTrace::Instance();
+  if (trace.Flags() == 0) return;
+  const char *name = al_data_lang_name(language_);
+  trace << GetFunctionName() << "(" << int(language_) << "(" << (name ? name : "") << "),";
+  arguments_[0]->Dump();
+  trace << ")";
 }

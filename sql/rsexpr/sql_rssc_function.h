@@ -135,3 +135,67 @@ class SQLRSSCFold : public SQLRSSCFunction {
  private:
   int32_t upper_;
 };
+
+// The multi-language functions over the element of their language index of an ARRAY argument (an
+// index at or beyond its element count gives NULL), or over a STRING or ML STRING: MLOneLang the
+// text, MLLangOf its language code ("und" for a STRING; the code of the index for one in the
+// asked language), MLCheckInLang 1 when the text is in the asked language.
+class SQLRSSCMLFunction : public SQLRSSCFunction {
+ public:
+  ColumnDescriptor GetColumnDescriptor() override;
+  void Evaluate() override;
+  void Dump() const override;
+  int32_t GetLanguage() const { return language_; }
+
+ protected:
+  enum Kind { ONE_LANG, LANG_OF, CHECK_IN_LANG };
+  SQLRSSCMLFunction(const char *class_name, Kind kind, int32_t language)
+      : SQLRSSCFunction(class_name), kind_(kind), language_(language) {}
+  Kind kind_;
+  int32_t language_;
+};
+
+template <class Self, int kKind, int kToken>
+class SQLRSSCMLFunctionOf : public SQLRSSCMLFunction {
+ public:
+  void Accept(SQLVisitor &visitor) override {
+    if (visitor.DescendCase()) arguments_[0]->Accept(visitor);
+    visitor.Visit(static_cast<Self *>(this));
+  }
+  bool IsEqual(const SQLRSSCValueExpr &other) const override {
+    return other.IsEqualTo(static_cast<const Self &>(*this));
+  }
+  using SQLRSSCFunction::IsEqualTo;
+  bool IsEqualTo(const Self &other) const override {
+    return language_ == other.GetLanguage() && SQLRSSCFunction::IsEqualTo(static_cast<const SQLRSSCFunction &>(other));
+  }
+  SQLRSSCValueExprPtr Clone(SQLCloneContext *ctx) const override {
+    auto copy = std::make_unique<Self>(language_);
+    CloneArguments(*copy, ctx);
+    return copy;
+  }
+  int32_t GetFunctionToken() const override { return kToken; }
+
+ protected:
+  SQLRSSCMLFunctionOf(const char *class_name, int32_t language)
+      : SQLRSSCMLFunction(class_name, Kind(kKind), language) {}
+};
+
+class SQLRSSCMLOneLang : public SQLRSSCMLFunctionOf<SQLRSSCMLOneLang, 0, 575> {
+ public:
+  explicit SQLRSSCMLOneLang(int32_t language) : SQLRSSCMLFunctionOf("SQLRSSCMLOneLang", language) {}
+  bool IsMLOneLang() const override { return true; }
+  const char *GetFunctionName() const override { return "MLOneLang"; }
+};
+
+class SQLRSSCMLLangOf : public SQLRSSCMLFunctionOf<SQLRSSCMLLangOf, 1, 576> {
+ public:
+  explicit SQLRSSCMLLangOf(int32_t language) : SQLRSSCMLFunctionOf("SQLRSSCMLLangOf", language) {}
+  const char *GetFunctionName() const override { return "MLLangOf"; }
+};
+
+class SQLRSSCMLCheckInLang : public SQLRSSCMLFunctionOf<SQLRSSCMLCheckInLang, 2, 577> {
+ public:
+  explicit SQLRSSCMLCheckInLang(int32_t language) : SQLRSSCMLFunctionOf("SQLRSSCMLCheckInLang", language) {}
+  const char *GetFunctionName() const override { return "MLCheckInLang"; }
+};

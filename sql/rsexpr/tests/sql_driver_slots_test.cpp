@@ -85,6 +85,9 @@ std::vector<ExprClass> ExprClasses() {
       {"SQLRSSCCast", [] { return std::make_unique<SQLRSSCCast>(SQL_STRING, 5, 1); }},
       {"SQLRSSCExtract", [] { return std::make_unique<SQLRSSCExtract>(0); }},
       {"SQLRSSCFold", [] { return std::make_unique<SQLRSSCFold>(1); }},
+      {"SQLRSSCMLOneLang", [] { return std::make_unique<SQLRSSCMLOneLang>(0); }},
+      {"SQLRSSCMLLangOf", [] { return std::make_unique<SQLRSSCMLLangOf>(0); }},
+      {"SQLRSSCMLCheckInLang", [] { return std::make_unique<SQLRSSCMLCheckInLang>(0); }},
       {"SQLRSSCScalarSubquery", [] { return std::make_unique<SQLRSSCScalarSubquery>(SQLRSTestLeaf::Counting(1)); }},
   };
 }

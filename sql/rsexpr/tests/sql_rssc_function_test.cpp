@@ -185,3 +185,38 @@ TEST(SQLRSSCFunctionTest, ConvertTzHasNoNativeForm) {
     EXPECT_STREQ(e.Message().c_str(), "CONVERT_TZ not supported");
   }
 }
+
+// The multi-language functions; an index beyond the ARRAY's elements gives NULL.
+TEST(SQLRSSCFunctionTest, MultiLanguage) {
+  SQLValueStore asked, other, plain, array;
+  asked.SetMLString("   ", "hello", 5);
+  other.SetMLString("deu", "hallo", 5);
+  plain.SetString("text", 4);
+  array.SetArray(2);
+  array.Element(0).SetString("zero", 4);
+  array.Element(1).Assign(other);
+  auto make = [](SQLRSSCFunction *f, const SQLValueStore &v) {
+    f->AddArgument(std::make_unique<SQLRSSCTestValue>(v));
+    return std::unique_ptr<SQLRSSCFunction>(f);
+  };
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLOneLang(0), other)), "hallo");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLOneLang(0), plain)), "text");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLOneLang(1), array)), "hallo");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLOneLang(2), array)), "NULL");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLOneLang(63), array)), "NULL");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLLangOf(0), plain)), "und");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLLangOf(0), other)), "deu");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLLangOf(63), asked)), "und");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLCheckInLang(0), asked)), "1");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLCheckInLang(0), other)), "0");
+  EXPECT_EQ(Evaluated(*make(new SQLRSSCMLCheckInLang(0), plain)), "0");
+  auto lang = [](SQLRSSCFunction *f) {
+    f->AddArgument(Str("t"));
+    return std::unique_ptr<SQLRSSCFunction>(f);
+  };
+  auto one = lang(new SQLRSSCMLOneLang(1));
+  EXPECT_TRUE(one->IsMLOneLang());
+  EXPECT_TRUE(one->IsEqual(*one->Clone(nullptr)));
+  EXPECT_FALSE(one->IsEqual(*lang(new SQLRSSCMLOneLang(2))));
+  EXPECT_FALSE(one->IsEqual(*lang(new SQLRSSCMLLangOf(1))));
+}
