@@ -50,6 +50,8 @@ class SQLRowSource : public SQLExecTree {
   // The detach visit; a failure is traced and swallowed: Close always completes.
   void Close() final;
   void DumpColumnDescriptors() final;
+  // The tree's dump, for the expressions and conditions that own a subquery.
+  void DumpTree() { Dump(); }
   // A deep copy through the class's DoClone; the context passes unchanged.
   SQLRowSourcePtr Clone(SQLCloneContext *ctx) const { return DoClone(ctx); }
 

@@ -1,7 +1,27 @@
-// The search-condition base's driver-only slots.
+// The search-condition base: the conjunction, the equi-join answer, the token stop, the
+// driver-only slots and IsVariable.
 #include "sql/rsexpr/sql_rssc_search_cond.h"
 
+#include "sql/core/sql_trace.h"
 #include "sql/rsexpr/sql_driver_slots.h"
+#include "sql/rsexpr/sql_rs_visitors.h"
+
+void SQLRSSCSearchCond::AddToConjunction(SQLRSSCSearchCondPtr self, SQLRSSCSearchCondList &list) {
+  list.push_back(std::move(self));
+}
+
+void SQLRSSCSearchCond::createTokenString(SQLTokenString &, int32_t, pSQLOuterCRef2ParamList &) {
+  SQLInternalError("RowSource\\SC\\SQLRSSCSearchCond", __LINE__,
+                   "Unexpected message SQLRSSCSearchCond::createTokenString");
+}
+
+bool SQLRSSCSearchCond::IsColumnEquality(int32_t) const { return false; }
+
+bool SQLRSSCSearchCond::IsVariable() {
+  SQLIsVariableVisitor visitor;
+  Accept(visitor);
+  return visitor.Flag();
+}
 
 std::shared_ptr<SQLRSNatSearchCond> SQLRSSCSearchCond::createNatSearchCond(SQLRSNatExprStack *stack, int32_t word) {
   return NatSearchCondStub("SQLRSSCSearchCond", stack, word);

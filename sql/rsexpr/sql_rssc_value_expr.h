@@ -126,6 +126,20 @@ class SQLRSSCValueExpr {
   std::shared_ptr<SQLRSNatValueExpr> NatValueExprStub(const char *cls, SQLRSNatExprStack *stack, int32_t word);
 };
 
+// The nullability of a result of two operands: 2 when either is nullable, else 4 when either is
+// unknown, else 1.
+inline int32_t SQLNullabilityOr(int32_t a, int32_t b) {
+  if (a == 2 || b == 2) return 2;
+  if (a == 4 || b == 4) return 4;
+  return 1;
+}
+// The three-valued OR of two null states: FALSE OR x = x; TRUE OR x = TRUE; UNKNOWN OR else UNKNOWN.
+inline SQLLogicValue SQLNullStateOr(SQLLogicValue a, SQLLogicValue b) {
+  if (a == SQL_FALSE) return b;
+  if (a == SQL_TRUE || b == SQL_TRUE) return SQL_TRUE;
+  return SQL_UNKNOWN;
+}
+
 // Sends CRefs2ParameterRefs to the expression `expr` owns; what takes its place comes back.
 inline SQLRSSCValueExprPtr SQLRSSCCRefs2ParameterRefs(SQLRSSCValueExprPtr expr, int32_t depth, const intList &columns,
                                                       const pSQLParameterList &parameters) {

@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "sql/rsexpr/sql_driver_slots.h"
+#include "sql/rsexpr/sql_rssc_case.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_function.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
+#include "sql/rsexpr/sql_rssc_substr_trim.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
@@ -23,6 +29,17 @@ namespace {
 // A condition class of the tests: its own createQPexprnode, the base's createNatSearchCond.
 class TestCond : public SQLRSSCSearchCond {
  public:
+  SQLRSSCSearchCondPtr Clone(SQLCloneContext *) const override { return std::make_unique<TestCond>(); }
+  void Prepare(SQLPrepareContext &) override {}
+  SQLLogicValue Evaluate() override { return SQL_TRUE; }
+  void Reset() override {}
+  void Estimate(double &c, double &n) override { c = n = 0.0; }
+  void Accept(SQLVisitor &) override {}
+  void GetColumnRefs(int32_t, int32_t, pSQLRSSCColumnRefList &) override {}
+  SQLLogicValueSet ValueOnNullifiedCols(int32_t, const SQLColumnIntervalList &) override { return SQL_TRUE; }
+  SQLRSSCSearchCondPtr Optimize(SQLRSSCSearchCondPtr self) override { return self; }
+  void CRefs2ParameterRefs(int32_t, const intList &, const pSQLParameterList &) override {}
+  void Dump() const override {}
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCTestCond", c, b, g);
   }
@@ -35,6 +52,8 @@ struct ExprClass {
   const char *name;  // the class the stop names
   std::function<SQLRSSCValueExprPtr()> make;
 };
+
+SQLRSSCValueExprPtr One() { return std::make_unique<SQLRSSCIntegerConst>(1); }
 
 std::vector<ExprClass> ExprClasses() {
   return {
@@ -49,6 +68,27 @@ std::vector<ExprClass> ExprClasses() {
       {"SQLRSSCParameterRef", [] { return std::make_unique<SQLRSSCCompnrParameterRef>(&parameter); }},
       {"SQLRSSCReinterpretCast",
        [] { return std::make_unique<SQLRSSCReinterpretCast>(SQL_DATE, std::make_unique<SQLRSSCIntegerConst>(1)); }},
+      {"SQLRSSCAdd", [] { return std::make_unique<SQLRSSCAdd>(One(), One()); }},
+      {"SQLRSSCSubtract", [] { return std::make_unique<SQLRSSCSubtract>(One(), One()); }},
+      {"SQLRSSCMultiply", [] { return std::make_unique<SQLRSSCMultiply>(One(), One()); }},
+      {"SQLRSSCDivide", [] { return std::make_unique<SQLRSSCDivide>(One(), One()); }},
+      {"SQLRSSCModulo", [] { return std::make_unique<SQLRSSCModulo>(One(), One()); }},
+      {"SQLRSSCConcatenate", [] { return std::make_unique<SQLRSSCConcatenate>(One(), One()); }},
+      {"SQLRSSCIndexing", [] { return std::make_unique<SQLRSSCIndexing>(One(), One()); }},
+      {"SQLRSSCSubstr", [] { return std::make_unique<SQLRSSCSubstr>(One(), One(), nullptr); }},
+      {"SQLRSSCTrim", [] { return std::make_unique<SQLRSSCTrim>(SQLRSSCTrim::BOTH, nullptr, One()); }},
+      {"SQLRSSCCoalesce", [] { return std::make_unique<SQLRSSCCoalesce>(SQLRSSCCase::ClauseList()); }},
+      {"SQLRSSCSearchedCase",
+       [] { return std::make_unique<SQLRSSCSearchedCase>(SQLRSSCCase::ClauseList(), nullptr); }},
+      {"SQLRSSCSimpleCase",
+       [] { return std::make_unique<SQLRSSCSimpleCase>(SQLRSSCCase::ClauseList(), One(), nullptr); }},
+      {"SQLRSSCCast", [] { return std::make_unique<SQLRSSCCast>(SQL_STRING, 5, 1); }},
+      {"SQLRSSCExtract", [] { return std::make_unique<SQLRSSCExtract>(0); }},
+      {"SQLRSSCFold", [] { return std::make_unique<SQLRSSCFold>(1); }},
+      {"SQLRSSCMLOneLang", [] { return std::make_unique<SQLRSSCMLOneLang>(0); }},
+      {"SQLRSSCMLLangOf", [] { return std::make_unique<SQLRSSCMLLangOf>(0); }},
+      {"SQLRSSCMLCheckInLang", [] { return std::make_unique<SQLRSSCMLCheckInLang>(0); }},
+      {"SQLRSSCScalarSubquery", [] { return std::make_unique<SQLRSSCScalarSubquery>(SQLRSTestLeaf::Counting(1)); }},
   };
 }
 
@@ -101,7 +141,45 @@ struct InstalledSlots {
   ~InstalledSlots() { sql_driver_slots_install(sql_driver_slots_shell()); }
 };
 
+struct CondClass {
+  const char *name;
+  std::function<SQLRSSCSearchCondPtr()> make;
+};
+
+SQLRSSCValueExprList Ones() {
+  SQLRSSCValueExprList list;
+  list.push_back(One());
+  return list;
+}
+
+std::vector<CondClass> CondClasses() {
+  return {
+      {"SQLRSSCAnd", [] { return std::make_unique<SQLRSSCAnd>(SQLRSSCSearchCondList()); }},
+      {"SQLRSSCOr", [] { return std::make_unique<SQLRSSCOr>(SQLRSSCSearchCondList()); }},
+      {"SQLRSSCNot", [] { return std::make_unique<SQLRSSCNot>(std::make_unique<TestCond>()); }},
+      {"SQLRSSCComparison", [] { return std::make_unique<SQLRSSCComparison>(Ones(), SQL_EQUAL, Ones()); }},
+      {"SQLRSSCBetween", [] { return std::make_unique<SQLRSSCBetween>(Ones(), Ones(), Ones()); }},
+      {"SQLRSSCInSet", [] { return std::make_unique<SQLRSSCInSet>(One(), Ones()); }},
+      {"SQLRSSCLike", [] { return std::make_unique<SQLRSSCLike>(One(), One(), nullptr, 1); }},
+      {"SQLRSSCIsNull", [] { return std::make_unique<SQLRSSCIsNull>(One()); }},
+      {"SQLRSSCInSubquery", [] { return std::make_unique<SQLRSSCInSubquery>(One(), SQLRSTestLeaf::Counting(1)); }},
+      {"SQLRSSCExists", [] { return std::make_unique<SQLRSSCExists>(SQLRSTestLeaf::Counting(1)); }},
+  };
+}
+
 }  // namespace
+
+// Every condition class stops with its own name; createNatSearchCond names the base.
+TEST(SQLDriverSlotsDeathTest, ConditionStops) {
+  for (const CondClass &c : CondClasses()) {
+    EXPECT_DEATH(c.make()->createQPexprnode(nullptr, nullptr, nullptr),
+                 std::string(kMessageStop) + c.name + "::createQPexprnode")
+        << c.name;
+    EXPECT_DEATH(c.make()->createNatSearchCond(nullptr, 0),
+                 std::string(kMethodStop) + "SQLRSSCSearchCond::createNatSearchCond not implemented")
+        << c.name;
+  }
+}
 
 TEST(SQLDriverSlotsDeathTest, ShellStops) {
   for (const ExprClass &c : ExprClasses()) {
