@@ -200,3 +200,12 @@ int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out);
 // The table numbers a select binds: of every select node of its UNION tree and of the subqueries
 // in their conditions.
 std::vector<int> qdb_bound_tables(const qdb_select_node *tree);
+
+// The index of a table that the conditions of a single-table select use best, by the weights of
+// the server's resources (hint_idx_weight_equal, _range, _factor): per index its parts in order,
+// a part compared with a single value adding the single-value weight, one in a range comparison
+// the range weight, the first part in neither ending the walk, both weights multiplied by the
+// factor after each part. The index of the largest sum (the earlier one on a tie), or 0 when no
+// index weighs more than 0; the walk traced into *trace when given.
+int qdb_select_index(const dbs_dd *dd, const std::vector<const dbs_column *> &single,
+                     const std::vector<const dbs_column *> &range, std::string *trace = nullptr);

@@ -425,3 +425,52 @@ int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out) {
   out->trace = cx.trace;
   return rc < 0 ? -1 : 0;
 }
+
+int qdb_select_index(const dbs_dd *dd, const std::vector<const dbs_column *> &single,
+                     const std::vector<const dbs_column *> &range, std::string *trace) {
+  const dbs_resource_vars &res = dbs_server->res;
+  std::string t;
+  char buf[160];
+  auto put = [&](const char *format, auto... args) {
+    std::snprintf(buf, sizeof buf, format, args...);
+    t += buf;
+  };
+  auto listed = [](const std::vector<const dbs_column *> &list, const dbs_column *c) {
+    return std::find(list.begin(), list.end(), c) != list.end();
+  };
+  t += "\nIndex selection:";
+  put("\n  columns used in single-value expr (weight %d):", int(res.hint_idx_weight_equal));
+  for (const dbs_column *c : single) put(" %s", c->name);
+  put("\n  columns used in range expr (weight %d): ", int(res.hint_idx_weight_range));
+  for (const dbs_column *c : range) put("%s ", c->name);
+  put("\n  factor (%f): ", res.hint_idx_weight_factor);
+  int best = 0;
+  double best_weight = 0;
+  for (int i = 0; dd && i < dd->n_indexes; ++i) {
+    const dbs_index &x = dd->indexes[i];
+    put("\n  _index%d: ", int(x.number));
+    double equal = res.hint_idx_weight_equal, ranged = res.hint_idx_weight_range, weight = 0;
+    for (int p = 0; p < x.n_parts; ++p) {
+      const dbs_column *c = x.parts[p];
+      bool is_single = listed(single, c);
+      if (is_single) {
+        weight += equal;
+      } else if (listed(range, c)) {
+        weight += ranged;
+      } else {
+        put("[%s] ", c->name);
+        break;
+      }
+      put("%s(%f) ", c->name, is_single ? equal : ranged);
+      if (!is_single && ranged < equal) equal = ranged;
+      equal *= res.hint_idx_weight_factor;
+      ranged *= res.hint_idx_weight_factor;
+    }
+    put(": weight %f", weight);
+    if (weight > best_weight) best_weight = weight, best = x.number;
+  }
+  put("\n  Best index: %d", best);
+  dbs_log_level_printf(DBS_LOG_SQL, "%s", t.c_str());
+  if (trace) *trace = t;
+  return best;
+}

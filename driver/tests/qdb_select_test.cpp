@@ -298,6 +298,43 @@ TEST_P(QdbSelect, MlfLanguagesJoinTheirShadowRows) {
   al_parse_data_langs("eng:b\nger:a\nfre:a\n");
 }
 
+// The index a single-table select uses best, by the weights and the factor: (a, c) unique and
+// (a, b, d) with duplicates.
+TEST_P(QdbSelect, IndexSelectionWeighsTheParts) {
+  const dbs_dd *dd = Dd("tsbld100");
+  auto col = [&](const char *name) -> const dbs_column * { return dbs_dict_find_column(dd, name); };
+  struct Case {
+    int equal, range;
+    double factor;
+    std::vector<const char *> single, ranged;
+    int index;
+    const char *weights;  // of the two indexes, as traced
+  } cases[] = {
+      {10, 5, 0.5, {"a"}, {"b"}, 2, ": weight 10.000000|: weight 12.500000"},
+      {10, 5, 0.5, {"a"}, {}, 1, ": weight 10.000000|: weight 10.000000"},    // a tie keeps the earlier
+      {10, 5, 1.0, {"a", "b"}, {"d"}, 2, ": weight 10.000000|: weight 25.000000"},
+      {10, 5, 0.5, {}, {"b", "d"}, 0, ": weight 0.000000|: weight 0.000000"},  // no first part
+      {0, 0, 0.5, {"a"}, {"b"}, 0, ": weight 0.000000|: weight 0.000000"},     // weights 0: no hint
+  };
+  dbs_resource_vars saved = dbs_server->res;
+  for (const Case &c : cases) {
+    dbs_server->res.hint_idx_weight_equal = c.equal;
+    dbs_server->res.hint_idx_weight_range = c.range;
+    dbs_server->res.hint_idx_weight_factor = c.factor;
+    std::vector<const dbs_column *> single, ranged;
+    for (const char *n : c.single) single.push_back(col(n));
+    for (const char *n : c.ranged) ranged.push_back(col(n));
+    std::string trace;
+    EXPECT_EQ(qdb_select_index(dd, single, ranged, &trace), c.index) << trace;
+    std::string weights;
+    for (size_t p = 0; (p = trace.find(": weight ", p)) != std::string::npos; ++p)
+      weights += (weights.empty() ? "" : "|") + trace.substr(p, trace.find('\n', p) - p);
+    EXPECT_EQ(weights, c.weights) << trace;
+    EXPECT_NE(trace.find("\n  Best index: " + std::to_string(c.index)), std::string::npos) << trace;
+  }
+  dbs_server->res = saved;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, QdbSelect, kEngines, EngineName);
 
 }  // namespace
