@@ -659,12 +659,21 @@ std::string dbs_mlf_alias(int slot) {
 }
 
 std::string dbs_mlf_joins(const dbs_dd *dd, const char *alias) {
+  int n = language_slots(dd);
+  return dbs_mlf_language_joins(dd, alias, n >= 64 ? ~uint64_t(1) : (uint64_t(1) << n) - 2);
+}
+
+std::string dbs_mlf_language_joins(const dbs_dd *dd, const char *alias, uint64_t languages) {
   const dbs_dd *sh = dd->shadow;
   std::string out;
-  int n = language_slots(dd);
-  dbs_log_debug_printf("generate_ml_inner_join: table '%s' langs %ld\n", dd->table_name, long((1L << n) - 2));
-  for (int i = 1; i < n; i++) {
-    std::string s = dbs_mlf_alias(i);
+  if (!sh) return out;
+  dbs_log_debug_printf("generate_ml_inner_join: table '%s' langs %ld\n", dd->table_name, long(languages));
+  for (int i = 1; i < 64 && (languages >> i); i++) {
+    if (!(languages >> i & 1)) continue;
+    std::string s = "s_";
+    for (const char *p = al_data_lang_name(i); *p && s.size() < 5; ++p)
+      s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    s += std::string("_") + alias;
     out += " INNER JOIN ";
     dbs_sql_name(&out, sh->physical_name ? sh->physical_name : sh->table_name);
     out += " " + s + " ON " + s + ".";

@@ -43,5 +43,8 @@ int dbs_mlf_select_languages(dbs_statement *statement);
 std::string dbs_mlf_alias(int slot);
 // The joins of the shadow rows of every other language slot to the table of alias `alias`.
 std::string dbs_mlf_joins(const dbs_dd *dd, const char *alias);
+// The joins of the languages of a mask (bit i: data language i, from 1) to the table of alias
+// `alias`, each shadow row aliased "s_<code>_<alias>".
+std::string dbs_mlf_language_joins(const dbs_dd *dd, const char *alias, uint64_t languages);
 // After a fetch of such a select: the status bytes of every slot from the indicators.
 void dbs_mlf_languages_fetched(dbs_statement *statement, uint8_t *row);

@@ -260,6 +260,11 @@ inline constexpr uint32_t DBS_CAP_UNICODE = 0x400000;       // TssMode Unicode
 inline constexpr uint32_t DBS_CAP_NO_LOCK_CLAUSE = 0x80;     // selects carry no lock clause
 inline constexpr uint32_t DBS_CAP_SHARE_MODE = 0x400;        // a shared lock is " LOCK IN SHARE MODE"
 inline constexpr uint32_t DBS_CAP_DML_ALIAS = 0x20000;       // deletes and updates name the table "a"
+inline constexpr uint32_t DBS_CAP_AVG_CAST = 0x80000;        // AVG of a column casts it to DOUBLE
+inline constexpr uint32_t DBS_CAP_AVG_FLOAT = 0x100000;      // ... to FLOAT
+// Bits of the second word.
+inline constexpr uint32_t DBS_CAP2_ANSI_OJ = 0x20;           // outer joins as LEFT JOIN ... ON
+inline constexpr uint32_t DBS_CAP2_NO_AS = 0x100;            // a table's alias follows it without AS
 struct dbms_capabilities {
   uint32_t flags[4];
   int32_t max_columns;        // limits the layer states; 0 = none

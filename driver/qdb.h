@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/dbs_stmt.h"
+#include "qpcore/qp_model.h"
 
 struct QpNode;
 struct QpExpr;
@@ -81,6 +82,8 @@ struct qdb_context {
   // belongs to the statement's own table (its alias "a" when the layer names the table so).
   std::vector<const QsTable *> subq_tables;
   std::string trace;  // the trace lines of the text, also in the driver log (sql)
+  // A select's FROM printed the outer-join conditions in its joins: the WHERE leaves them out.
+  bool outer_joins_apart = false;
 };
 void qdb_trace(qdb_context *cx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *qdb_plan_name(int plan);
@@ -138,3 +141,71 @@ int qdb_open_update_cursor(dbs_statement *st);
 int qdb_open_delete_cursor(dbs_statement *st);
 // Fills the SET binds of an update from its assignments; -1 with 501 or an internal exception.
 int qdb_make_input_binds(QsAssignment *list, qdb_statement *record);
+
+// ---- Select statements ----------------------------------------------------------------------
+
+// One item of a select list: a value (a column, a constant, a bind, a sub-expression), or an
+// aggregate (QSC_MIN ... QSC_COUNT of driver/qs_query.h) over a column.
+struct qdb_select_item {
+  QpOperand *operand = nullptr;
+  uint32_t function = 0;
+};
+// A node of the select tree: a UNION of its two sides (left set), or one select.
+struct qdb_select_node {
+  qdb_select_node *left = nullptr, *right = nullptr;
+  bool union_all = false;
+  std::vector<QsTable *> tables;
+  std::vector<uint64_t> languages;  // per table: its MLF languages joined (bit i: language i)
+  std::vector<qdb_select_item> items;
+  QpNode *where = nullptr, *having = nullptr;
+  std::vector<int> group_by;  // select-item positions from 1
+  bool distinct = false;
+  QpHints hints{};
+};
+struct qdb_order_item {
+  int position;  // of the select item, from 1
+  bool descending;
+};
+// The select description's flags.
+enum : uint32_t {
+  QDB_SEL_COMPLEX = 0x1,
+  QDB_SEL_LOCK = 0x2,
+  QDB_SEL_ITERATIVE = 0x4,
+  QDB_SEL_CHILD = 0x8,
+  QDB_SEL_ORDERED = 0x40,  // the tables keep their written order (by position)
+  QDB_SEL_SHARED = 0x80,
+};
+// What a select cursor is opened from.
+struct qdb_select_desc {
+  uint32_t flags = QDB_SEL_COMPLEX;
+  qdb_select_node *tree = nullptr;
+  std::vector<qdb_order_item> order;
+  QpHints hints{};
+  int32_t with_rows = 0;
+  int32_t steps = 0;
+};
+// The text of a select with what it made: its binds, the tables it binds (their numbers), the
+// array size its hint set (0 none), the join description and the trace.
+struct qdb_select_text {
+  std::string text;
+  std::vector<qdb_bind> binds;
+  std::vector<int> bound_tables;
+  int32_t array_size = 0;
+  std::string joins;
+  std::string trace;
+};
+// The text of a complex select: 0, or -1 (the failing clause traced; a tree the driver cannot
+// print raises the internal exception).
+int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out);
+// The table numbers a select binds: of every select node of its UNION tree and of the subqueries
+// in their conditions.
+std::vector<int> qdb_bound_tables(const qdb_select_node *tree);
+
+// The index of a table that the conditions of a single-table select use best, by the weights of
+// the server's resources (hint_idx_weight_equal, _range, _factor): per index its parts in order,
+// a part compared with a single value adding the single-value weight, one in a range comparison
+// the range weight, the first part in neither ending the walk, both weights multiplied by the
+// factor after each part. The index of the largest sum (the earlier one on a tie), or 0 when no
+// index weighs more than 0; the walk traced into *trace when given.
+int qdb_select_index(const dbs_dd *dd, const std::vector<const dbs_column *> &single,
+                     const std::vector<const dbs_column *> &range, std::string *trace = nullptr);

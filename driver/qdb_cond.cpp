@@ -217,6 +217,8 @@ bool is_bind(const QpOperand *o) { return o && o->kind == QpsBindVar; }
 }  // namespace
 
 int qdb_expression_text(qdb_context *cx, QpExpr *e) {
+  // An outer join's condition stands in its join's ON.
+  if (cx->outer_joins_apart && e->op >= QP_REF_CLEAR && e->op <= QP_REF_CLRUNREF) return 1;
   switch (e->op) {
     case QP_EQ:
     case QP_XGT:

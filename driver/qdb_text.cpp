@@ -42,7 +42,8 @@ bool subquery_table(const qdb_context *cx, const QsTable *table) {
 // The column with its table: the tables of subqueries by their physical names, the statement's
 // own table by its alias when the layer gives it one (also where a subquery refers to it).
 void column_text(qdb_context *cx, const QsTable *table, const dbs_column *column) {
-  if (cx->alias && !subquery_table(cx, table)) cx->out += "a";
+  if (cx->kind == DBS_STMT_SELECT && !subquery_table(cx, table) && table->alias[0]) cx->out += table->alias;
+  else if (cx->kind != DBS_STMT_SELECT && cx->alias && !subquery_table(cx, table)) cx->out += "a";
   else physical_name(cx, table->dd);
   cx->out += '.';
   dbs_sql_name(&cx->out, dbs_column_db_name(column));

@@ -56,6 +56,7 @@ void pg_dd_install(dbms_operations *server) {
   server->slots.db_align = align;
   dbms_capabilities &caps = server->caps;
   caps.flags[0] |= DBS_CAP_DML_ALIAS;  // DELETE FROM t a WHERE a.c ...
+  caps.flags[1] |= DBS_CAP2_ANSI_OJ;  // LEFT JOIN ... ON
   caps.max_char_length = 10485760;  // char(n)
   caps.max_mbchar_length = 10485760;
   caps.max_binary_length = 0;       // none

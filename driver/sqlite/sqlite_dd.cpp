@@ -56,6 +56,7 @@ void sqlite_dd_install(dbms_operations *server) {
   server->slots.db_align = align;
   dbms_capabilities &caps = server->caps;
   caps.flags[0] |= DBS_CAP_NO_LOCK_CLAUSE;  // the transaction's write lock is the lock
+  caps.flags[1] |= DBS_CAP2_ANSI_OJ;  // LEFT JOIN ... ON
   caps.max_char_length = 0;  // none
   caps.max_mbchar_length = 0;
   caps.max_binary_length = 0;
