@@ -14,6 +14,7 @@
 #include "builtins/bi_label_db.h"
 #include "dbc/vdb_actions.h"
 #include "dbc/tests/layer_fixture.h"
+#include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
 #include "sql/sql_classic.h"
 
@@ -342,6 +343,7 @@ class LabelStatements : public layer_test::LayerTest {
     LayerTest::SetUp();
     dd_test::Describe(kLabelDict);
     Tabledef("*::sqlite\n");
+    queryproc_install_services();  // the views' messages, as the shell's wiring installs them
     ASSERT_EQ(vdb_logon("tester"), 0);
   }
   void TearDown() override {
