@@ -46,6 +46,12 @@ int dbms_in_one_transaction(const dbms_sql_runner &r, dbs_session *s, const std:
                             const char *keyword) {
   bool own = !r.in_transaction(s);
   if (own && r.exec(s, "BEGIN", keyword) < 0) return -1;
+  if (own && r.dialect->definition_lock_wait && r.exec(s, r.dialect->definition_lock_wait, keyword) < 0) {
+    int32_t kept = dbs_errno;
+    r.exec(s, "ROLLBACK", keyword);
+    dbs_errno = kept;
+    return -1;
+  }
   for (const std::string &statement : sql) {
     if (r.exec(s, statement, keyword) >= 0) continue;
     int32_t kept = dbs_errno;

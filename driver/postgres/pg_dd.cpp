@@ -39,6 +39,9 @@ const dbms_dialect pg_dialect = {
     "",       // nulls come last ascending, first descending
     "",
     nullptr,
+    // Concurrent definition changes wait for each other's catalog locks (the session's 1 ms is for
+    // rows); the transaction's end restores it.
+    "SET LOCAL lock_timeout = '10s'",
 };
 
 namespace {

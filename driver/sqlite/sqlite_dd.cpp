@@ -39,6 +39,7 @@ const dbms_dialect sqlite_dialect = {
     " NULLS LAST",   // SQLite's nulls come first ascending
     " NULLS FIRST",
     nullptr,
+    nullptr,  // a definition change waits as every statement (the busy handler)
 };
 
 namespace {
