@@ -253,9 +253,10 @@ struct dbms_dialect {
   // The range plan of tuple comparisons: a plan word, optionally "/" and a second one (null or
   // empty: Filter).
   const char *plan_text;
-  // Run after the BEGIN of a definition change in a transaction of its own (create, drop, alter):
-  // how long it may wait for the locks the engine's catalog takes, where a session's statements
-  // otherwise fail at once on a lock (null: as every statement).
+  // Run after the BEGIN of a definition change in a transaction of its own (a table created, its
+  // indexes made or dropped, an alter): how long it may wait for the locks the engine's catalog
+  // takes, where a session's statements otherwise fail at once on a lock (null: as every
+  // statement).
   const char *definition_lock_wait;
 };
 
