@@ -256,7 +256,7 @@ struct Layout {
   qss_key_spec spec;
 };
 
-// The data and specification arguments: 0, or the error code.
+// The data and key-layout arguments: 0, or the error code.
 int layout(const char *fn, vm_symbol *data, vm_symbol *spec, Layout *out) {
   if ((data->flags & SYM_STRING) && !(data->flags & SYM_ARRAY)) return -12;
   if (!(data->flags & SYM_ARRAY) ||
@@ -297,7 +297,7 @@ int32_t count_arg(int argc, int i, const Layout &l) {
   return n < 0 || n > l.records ? -13 : n;
 }
 
-// The layout of the specification and data arguments at `spec_at` and `spec_at + 1` and the
+// The layout of the key-layout and data arguments at `spec_at` and `spec_at + 1` and the
 // count after them; false (the error already the result) when either is wrong.
 bool layout_and_count(const char *name, int argc, int spec_at, Layout *l, int32_t *n) {
   int e = layout(name, bi_arg(spec_at), bi_arg(spec_at + 1), l);

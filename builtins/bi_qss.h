@@ -1,4 +1,4 @@
-// Quick sort and search of packed records (bi_qss.cpp): the key specification of a 4GL LONG array,
+// Quick sort and search of packed records (bi_qss.cpp): the key layout of a 4GL LONG array,
 // the typed field comparison, the in-place sort of a record array and the search modes; and the
 // built-ins qss.sort and qss.search over 4GL arrays.
 #pragma once
@@ -21,7 +21,7 @@ struct qss_key_spec {
 // The kinds of data array.
 enum qss_data_kind : int { QSS_STRING = 0, QSS_LONG = 1, QSS_DOUBLE = 2 };
 
-// The specification's rows {offset, flags, type, length} (nrows of them) parsed for records of
+// The key layout's rows {offset, flags, type, length} (nrows of them) parsed for records of
 // record_size bytes: 0, or -14 (more than 32 rows), -15 (a field past the record), -16 (a type
 // outside 1 .. 15 for a STRING array), -18 (no key field).
 int qss_parse_spec(const int32_t *rows, int nrows, qss_data_kind kind, int32_t record_size,

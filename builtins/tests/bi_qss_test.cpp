@@ -1,6 +1,6 @@
 // Quick sort and search: the built-ins on 4GL arrays (a two-key sort, the search modes' cases on
-// sorted data with runs, the errors of the specification and of the count), and the sort and every
-// search mode beside Python's sorted and bisect over 10,000 random specifications and arrays.
+// sorted data with runs, the errors of the key layout and of the count), and the sort and every
+// search mode beside Python's sorted and bisect over 10,000 random key layouts and arrays.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
