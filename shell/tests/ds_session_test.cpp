@@ -46,7 +46,8 @@ class DsSession : public ::testing::Test {
 // The parent peer: it greets, the shell answers "O.K.", sends InitServer with the list natively
 // ("wait_sec" 0 as "wait_sec,2,0" and a NUL, the bare ui_resources item, the password as the user
 // record holds it); the transcript shows the password masked. The session is younger than 10
-// seconds: 2 seconds before CloseServer, 5 after it.
+// seconds: 2 seconds before CloseServer, 5 after it. The peer marks "closing" only once it has
+// read CloseServer, after the shell's wait began, so its count may fall a little short of 5.
 TEST_F(DsSession, ParentPeerNativeSession) {
   ds_peer::Options o;
   o.mode = 2;
@@ -59,7 +60,7 @@ expect CloseServer
 since replied 2 6
 mark closing
 expect-eof
-since closing 5 9
+since closing 4.5 9
 )",
                o);
   ASSERT_EQ(r.rc, 0) << r.err << log_;
@@ -82,7 +83,7 @@ since closing 5 9
 > request CloseServer process=0 object=0
 = since replied between 2 and 6 s
 = end of input
-= since closing between 5 and 9 s
+= since closing between 4.5 and 9 s
 = shell exit 0
 )x") << r.transcript;
   EXPECT_TRUE(Has(r.transcript, "< reply InitServer process=")) << r.transcript;
@@ -99,7 +100,7 @@ expect CloseServer
 since replied 0 1.9
 mark closing
 expect-eof
-since closing 5 9
+since closing 4.5 9
 )",
                o);
   EXPECT_EQ(r.rc, 0) << r.err << log_;
