@@ -84,6 +84,25 @@ void invalidate(vm_symbol *s) {
   if ((s->flags & SYM_STRING) && mlsym_is_ml(s)) mlsym_invalidate(s, 0);
 }
 
+// The bytes the layouts, fills and comparisons work on: of a multi-language text the first
+// element's own text, between its language header and the next element's.
+unsigned char *layout_bytes(const vm_symbol *s, int32_t *room) {
+  auto *d = static_cast<unsigned char *>(s->contents);
+  *room = d ? bi_storage_bytes(s) : 0;
+  if (d && (s->flags & SYM_STRING) && mlsym_is_ml(s)) {
+    d += MLSYM_HEADER;
+    int32_t text = s->sym_size - MLSYM_HEADER;
+    *room = *room - MLSYM_HEADER < text ? *room - MLSYM_HEADER : text;
+    if (*room < 0) *room = 0;
+  }
+  return d;
+}
+
+// The name of the object running, for the memory trace.
+const char *running_object() {
+  return vm_regs.cur_object && vm_regs.cur_object->name ? vm_regs.cur_object->name : "";
+}
+
 // ---- BASED storage ----------------------------------------------------------------------
 
 int alloc_mem(int argc) {
@@ -156,6 +175,16 @@ int alloc_mem(int argc) {
   int32_t keep = s->contents ? (old < total ? old : int32_t(total)) : 0;
   if (keep > 0) std::memcpy(data, s->contents, size_t(keep));
   if (text) std::memset(data + keep, ' ', size_t(total - keep));
+  // The memory trace (any of the -dbgmem options).
+  if (mem_debug_flags) {
+    const char *name = s->name ? s->name : "";
+    if (s->contents)
+      std::fprintf(stderr, "alloc.mem (sym %p):\t%p [size %8d] realloc of %p (%s) in %s\n", static_cast<void *>(s),
+                   static_cast<void *>(data), int(total), s->contents, name, running_object());
+    else
+      std::fprintf(stderr, "alloc.mem (sym %p):\t%p [size %8d] (%s) in %s\n", static_cast<void *>(s),
+                   static_cast<void *>(data), int(total), name, running_object());
+  }
   if (s->contents) owned_free(s->contents);
   s->contents = data;
   s->after = data + total;
@@ -171,6 +200,7 @@ int free_mem(int argc) {
   if (argc < 1) return BI_DONE;
   vm_symbol *s = bi_arg(1);
   if (!(s->flags & SYM_BASED) || !s->contents) return BI_DONE;
+  if (mem_debug_flags) std::fprintf(stderr, "free.mem:\t%p (%s)\n", s->contents, s->name ? s->name : "");
   owned_free(s->contents);
   s->contents = nullptr;
   s->after = nullptr;
@@ -232,6 +262,27 @@ int copy_mem(int argc) {
     result_lval(-1);
     return BI_DONE;
   }
+  // Between two multi-language texts: element by element, each language's part with it.
+  if ((t->flags & SYM_STRING) && mlsym_is_ml(t) && mlsym_is_ml(s)) {
+    if ((t->flags & SYM_POINTER) && (s->flags & SYM_POINTER) && t->sym_size != s->sym_size) {
+      vm_fatal("copy.mem: unsupported operation: copy of multi-byte data of unequal length");
+      result_lval(-1);
+      return BI_DONE;
+    }
+    if (argc >= 3 && amount % t->sym_size != 0) {
+      vm_fatal("copy.mem: unsupported operation: the limit (%d) should be a multiple of an element length (%d)",
+               int(amount), int(t->sym_size));
+      result_lval(-1);
+      return BI_DONE;
+    }
+    int64_t fit_t = tb / t->sym_size, fit_s = sb / s->sym_size;
+    int64_t elements = argc >= 3 ? amount / t->sym_size : fit_t;
+    if (elements > fit_t) elements = fit_t;
+    if (elements > fit_s) elements = fit_s;
+    mlsym_copy(t, s, int(elements * t->sym_size));
+    result_lval(0);
+    return BI_DONE;
+  }
   // Never past either side's storage.
   if (amount > tb) amount = tb;
   if (amount > sb) amount = sb;
@@ -248,7 +299,9 @@ int set_mem(int argc) {
     result_lval(-1);
     return BI_DONE;
   }
-  int32_t es = element_size(t), n = bi_storage_bytes(t) / es;
+  int32_t room;
+  char *d = reinterpret_cast<char *>(layout_bytes(t, &room));
+  int32_t es = element_size(t), n = room / es;
   if (argc >= 3) {
     int32_t want = get_lval(bi_arg(3));
     if (want < 1) {
@@ -257,13 +310,15 @@ int set_mem(int argc) {
     }
     if (want < n) n = want;
   }
-  char *d = static_cast<char *>(t->contents);
   if (t->flags & SYM_STRING) {
     const char *text;
     int32_t len;
     char fill = ' ';
     if (get_sval(&text, v, &len, 0) == 0 && len > 0 && text[0]) fill = text[0];
-    std::memset(d, fill, size_t(n));
+    if (argc < 3 && mlsym_is_ml(t))
+      mlsym_fill(fill, 0, t);  // every element's text, the headers kept
+    else
+      std::memset(d, fill, size_t(n));
     invalidate(t);
   } else if (t->flags & SYM_LONG) {
     int32_t x = get_lval(v);
@@ -294,7 +349,8 @@ int cmp_mem(int argc) {
     result_lval(-1);
     return BI_DONE;
   }
-  int32_t ab = bi_storage_bytes(a), bb = bi_storage_bytes(b);
+  int32_t ab, bb;
+  const unsigned char *ad = layout_bytes(a, &ab), *bd = layout_bytes(b, &bb);
   int64_t n = ab < bb ? ab : bb;
   if (argc >= 3) {
     int64_t want = int64_t(get_lval(bi_arg(3))) * element_size(a);
@@ -307,7 +363,7 @@ int cmp_mem(int argc) {
     result_lval(ab < bb ? -1 : 1);  // different sizes differ
     return BI_DONE;
   }
-  int c = std::memcmp(a->contents, b->contents, size_t(n));
+  int c = std::memcmp(ad, bd, size_t(n));
   result_lval(c < 0 ? -1 : c > 0 ? 1 : 0);
   return BI_DONE;
 }
@@ -317,12 +373,13 @@ int cmp_mem(int argc) {
 // The target's first `width` bytes, or null (result -1) when it has fewer.
 unsigned char *store_target(int argc, int width) {
   if (bi_too_few(argc, 2, -1)) return nullptr;
-  vm_symbol *t = bi_arg(2);
-  if (!t->contents || bi_storage_bytes(t) < width) {
+  int32_t room;
+  unsigned char *d = layout_bytes(bi_arg(2), &room);
+  if (!d || room < width) {
     result_lval(-1);
     return nullptr;
   }
-  return static_cast<unsigned char *>(t->contents);
+  return d;
 }
 
 void stored(int argc) {
@@ -378,9 +435,10 @@ int store_double(int argc) {
 
 // The source's first `width` bytes in `out` (reversed with swap), false when it has fewer.
 bool load_source(int argc, int width, unsigned char *out, bool big_endian_default) {
-  vm_symbol *s = bi_arg(1);
-  if (!s->contents || bi_storage_bytes(s) < width) return false;
-  std::memcpy(out, s->contents, size_t(width));
+  int32_t room;
+  const unsigned char *d = layout_bytes(bi_arg(1), &room);
+  if (!d || room < width) return false;
+  std::memcpy(out, d, size_t(width));
   bool swap = argc >= 2 && get_lval(bi_arg(2)) == 1;
   (void)big_endian_default;
   if (swap)

@@ -1,7 +1,12 @@
 // The memory, byte-layout and bit built-ins run by the shell's loop: numbers into and out of text
 // storage, the bit operations, BASED storage and its reallocation, whole-variable copies, fills
 // and comparisons bounded by the storage, and the errors that end the process.
+#include <regex>
+
 #include "builtins/tests/core_fixture.h"
+#include "tests/test_util.h"
+#include "vm/vsh_state.h"
+#include "tools/ddasm.h"
 
 namespace {
 
@@ -87,6 +92,20 @@ TEST_F(MemoryTest, BasedStorage) {
                                             "[7,7,7,0]", "0"}));
 }
 
+// With a memory debug option on, each allocation, reallocation and release of BASED storage is
+// traced with the variable and the object that asked.
+TEST_F(MemoryTest, TheMemoryTraceNamesEachAllocation) {
+  ntv_test::Saved<int32_t> flags(mem_debug_flags, 0x8);
+  testing::internal::CaptureStderr();
+  RunLines({{"alloc.mem", {"[bs]", "5"}}, {"alloc.mem", {"[bs]", "9"}}, {"!free.mem", {"[bs]"}}}, kArrays);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::regex want(
+      "alloc\\.mem \\(sym 0x[0-9a-f]+\\):\t(0x[0-9a-f]+) \\[size        5\\] \\(bs\\) in otscor[0-9]{4}\n"
+      "alloc\\.mem \\(sym 0x[0-9a-f]+\\):\t(0x[0-9a-f]+) \\[size        9\\] realloc of \\1 \\(bs\\) in otscor[0-9]{4}\n"
+      "free\\.mem:\t\\2 \\(bs\\)\n");
+  EXPECT_TRUE(std::regex_search(err, want)) << err;
+}
+
 TEST_F(MemoryTest, WholeVariables) {
   RunRows(
       {
@@ -128,6 +147,98 @@ TEST_F(MemoryTest, MisuseEndsTheProcess) {
           {{{"cmp.mem", {"[bs]", "[bs]"}}}, "cmp.mem"},
       },
       kArrays, "[x]");
+}
+
+// The descriptions of enumeration and set values in a language, else in language 2; a set value
+// gives its members' texts joined by '/'. A value without a text is reported unless the fourth
+// argument asks for quiet; value 0 and domains of other kinds give the empty text unreported.
+TEST_F(MemoryTest, EnumerationDescriptions) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(R"(
+domain tsmem.colr e langs=23
+  enum 1 red "Rood" "Red"
+  enum 2 green "Groen" ""
+  enum 3 blue "" ""
+domain tsmem.opts p langs=2
+  enum 1 fast "snel"
+  enum 2 safe "veilig"
+  enum 3 long "lang"
+domain tsmem.amnt n
+)",
+                        &error))
+      << error;
+  RunTable({
+      {"enum.descr$", {"\"tsmem.colr\"", "1"}, "Rood"},
+      {"enum.descr$", {"\"tsmem.colr\"", "1", "\"3\""}, "Red"},
+      {"enum.descr$", {"\"tsmem.colr\"", "2", "\"3x\""}, "Groen"},  // no text in 3: language 2's
+      {"enum.descr$", {"\"tsmem.opts\"", "5"}, "snel/lang"},
+      {"enum.descr$", {"\"tsmem.opts\"", "2"}, "veilig"},
+      {"enum.descr$", {"\"tsmem.colr\"", "0"}, ""},
+      {"enum.descr$", {"\"tsmem.amnt\"", "1"}, ""},
+      {"enum.descr$", {"\"tsmem.none\"", "1"}, ""},
+      {"enum.descr$", {"\"tsmem.colr\"", "3", "\"2\"", "1"}, ""},
+  });
+  EXPECT_EQ(AllMessages(), "") << "value 0, other kinds and quiet calls report nothing";
+  RunTable({
+      {"enum.descr$", {"\"tsmem.colr\"", "3"}, ""},
+      {"enum.descr$", {"\"tsmem.opts\"", "8"}, ""},  // a bit no member has
+  }, "otstxt0002");
+  EXPECT_NE(AllMessages().find("enum.descr$: no description of value 3 in domain 'tsmem.colr'"), std::string::npos) << AllMessages();
+  EXPECT_NE(AllMessages().find("enum.descr$: no description of value 8 in domain 'tsmem.opts'"), std::string::npos) << AllMessages();
+}
+
+// Multi-language texts: copy.mem copies every language's text with the element; a limit that is
+// not a whole element is refused; a store into such a text leaves one text for every language.
+class MlMemoryTest : public text_test::MlTextTest {
+ protected:
+  void SetUp() override {
+    MlTextTest::SetUp();
+    builtins_core_install();
+    // The core families own the names the text fixture feeds and shows through: take them back.
+    builtin_install(text_test::kFeed, text_test::FeedLanguages);
+    builtin_install(text_test::kShowLanguages, text_test::ShowLanguages);
+    builtin_install(core_test::kRecord, core_test::Record);
+  }
+};
+
+TEST_F(MlMemoryTest, CopiesAndStoresKeepTheLanguagesRight) {
+  std::string feed = text_test::kFeed, show = text_test::kShowLanguages, rec = core_test::kRecord;
+  auto shown = [&](const std::string &name) { return "  PUSH " + name + "\n  JSR_P \"" + show + "\" 1\n"; };
+  auto recorded = [&](const std::string &call) { return call + "  JSR_P \"" + rec + "\" 1\n"; };
+  std::string text =
+      "object relno=72 flags=NAMES\n"
+      "symbol t STRING|TSS_STRING|EXTERN 16\nsymbol u STRING|TSS_STRING|EXTERN 16\n"
+      "code\n  NOP\n"
+      "  PUSH t\n  PUSHS \"ab|cd|ef\"\n  JSR_P \"" + feed + "\" 2\n"
+      "  PUSH u\n  PUSH t\n  JSR_P \"copy.mem\" 2\n" + shown("u") +
+      recorded("  PUSH u\n  PUSH t\n  JSR \"cmp.mem\" 2\n") +
+      "  PUSH u\n  PUSHS \"z\"\n  JSR_P \"set.mem\" 2\n" + shown("u") +
+      "  PUSH t\n  PUSHS \"x\"\n  PUSHLONG 2\n  JSR_P \"set.mem\" 3\n" + shown("t") +
+      "  PUSHLONG 1279870543\n  PUSH t\n  JSR_P \"store.long\" 2\n" + shown("t") +
+      recorded("  PUSH t\n  JSR \"load.long\" 1\n") +
+      "  JSR_0P \"exit\"\nend\n";
+  RunText(text, "otsmlm0001");
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{
+                                    "8:ab/0,cd/1,ef/2",  // every language's text copied
+                                    "0",                 // and the texts compare equal
+                                    "8:zzzzzzzz/127,zzzzzzzz/127,zzzzzzzz/127",
+                                    "8:xx/127,xx/127,xx/127",
+                                    "8:LIFO/127,LIFO/127,LIFO/127",
+                                    "1279870543",  // the header untouched: the bytes read back
+                                }))
+      << AllMessages();
+}
+
+TEST_F(MlMemoryTest, ALimitOfPartOfAnElementIsRefused) {
+  std::string text =
+      "object relno=72 flags=NAMES\n"
+      "symbol t STRING|TSS_STRING|EXTERN 16\nsymbol u STRING|TSS_STRING|EXTERN 16\n"
+      "code\n  NOP\n  PUSH u\n  PUSH t\n  PUSHLONG 5\n  JSR_P \"copy.mem\" 3\n  JSR_0P \"exit\"\nend\n";
+  RunText(text, "otsmlm0002");
+  EXPECT_NE(AllMessages().find("copy.mem: unsupported operation: the limit (5) should be a multiple of an element "
+                               "length (16)"),
+            std::string::npos)
+      << AllMessages();
 }
 
 }  // namespace
