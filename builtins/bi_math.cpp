@@ -309,6 +309,13 @@ constexpr bi_row MATH_ROWS[] = {
 
 int al_edit_digits(const char *format, int *integer_digits, int *decimals) {
   *integer_digits = *decimals = 0;
+  char mask[AL_FMT_FIELD_MAX];
+  if (al_edit_mask(format, mask, sizeof mask) < 0) return -1;
+  return al_edit_positions(mask, integer_digits, decimals);
+}
+
+int al_edit_mask(const char *format, char *out, size_t size) {
+  if (size) out[0] = 0;
   if (!format) return -1;
   while (*format == ' ') ++format;
   char mask[AL_FMT_FIELD_MAX];
@@ -346,7 +353,8 @@ int al_edit_digits(const char *format, int *integer_digits, int *decimals) {
     std::snprintf(mask, sizeof mask, "%s", format);
   }
   if (!mask[0]) return -1;
-  return al_edit_positions(mask, integer_digits, decimals);
+  std::snprintf(out, size, "%s", mask);
+  return 0;
 }
 
 void bi_result_dval(double value) {

@@ -3,11 +3,16 @@
 // digit counts of a number format.
 #pragma once
 
+#include <cstddef>
+
 // The digits a number format allows before (*integer_digits) and after (*decimals) the decimal
 // point: the format engine's edit-mask form ("%@mask@"), an amount conversion ("%A..." whose
 // amount record gives the mask) or a plain edit mask. Their sum, or -1 when the format cannot
 // be analysed.
 int al_edit_digits(const char *format, int *integer_digits, int *decimals);
+// The edit mask a number format stands for (an edit mask itself, "%@mask@", or the amount
+// conversion's mask for the process's company): 0, or -1 when the format has none.
+int al_edit_mask(const char *format, char *mask, size_t size);
 
 // A DOUBLE result in the first argument's entry.
 void bi_result_dval(double value);

@@ -15,9 +15,12 @@
 #include "base/al_user.h"
 #include "builtins/bi_dates.h"
 #include "builtins/bi_db.h"
+#include "builtins/bi_label_db.h"
+#include "builtins/bi_math.h"
 #include "builtins/bi_xml_answers.h"
 #include "dbc/dd.h"
 #include "dbc/dd_value.h"
+#include "dbc/vdb_tabledef.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
@@ -407,6 +410,63 @@ int rdi_data_languages(int argc) {
   return result(0);
 }
 
+// The directories of a package's version-release path, one per element of the string array,
+// blank-padded: their count (more than the array holds when it is too short; those that fit are
+// stored), or -1 when the package has no path or the second argument is no string array.
+int rdi_vrc_path(int argc) {
+  if (bi_too_few(argc, 2, -1)) return BI_DONE;
+  std::string package = arg_name(1, 32);
+  const char *path = package_vrc_text(package.c_str());
+  vm_symbol *list = bi_arg(2);
+  int32_t sizes[1] = {0};
+  void *contents = nullptr;
+  if (!path || check_array_dims(list, 1, &contents, SYM_STRING, sizes) != 0) return result(-1);
+  int width = sym_string_size(list);
+  auto *elements = static_cast<char *>(contents);
+  int count = 0;
+  for (const char *at = path; *at;) {
+    const char *end = std::strchr(at, ':');
+    size_t n = end ? size_t(end - at) : std::strlen(at);
+    if (count < sizes[0] && width > 0) {
+      char *e = elements + static_cast<ptrdiff_t>(count) * width;
+      std::memset(e, ' ', size_t(width));
+      std::memcpy(e, at, n < size_t(width) ? n : size_t(width));
+    }
+    ++count;
+    if (!end) break;
+    at = end + 1;
+  }
+  for (int i = count; i < sizes[0] && width > 0; i++)
+    std::memset(elements + static_cast<ptrdiff_t>(i) * width, ' ', size_t(width));
+  if (mlsym_is_ml(list)) mlsym_invalidate(list, 0);
+  return result(count);
+}
+
+// The digits a number format allows before and after the decimal point; with a fourth argument
+// the edit mask analysed. 0, or -1 when the format cannot be analysed.
+int rdi_format_digits(int argc) {
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
+  std::string format = arg_name(1, 256);
+  char mask[256];
+  int digits = 0, decimals = 0;
+  if (al_edit_mask(format.c_str(), mask, sizeof mask) < 0 || al_edit_digits(format.c_str(), &digits, &decimals) < 0)
+    return result(-1);
+  put_lval(bi_arg(2), digits);
+  put_lval(bi_arg(3), decimals);
+  if (argc >= 4) put_sval(bi_arg(4), mask, -1);
+  return result(0);
+}
+
+// The hosts of a table's audit servers in a company, comma-separated ("localhost" for a local
+// one, "" when the table has none): 0, or -1 when its servers cannot be determined.
+int rdi_audit_hosts(int argc) {
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
+  std::string table = arg_name(1, 8), hosts;
+  if (get_audit_hosts(get_lval(bi_arg(2)), table.c_str(), &hosts) < 0) return result(-1);
+  put_sval(bi_arg(3), hosts.c_str(), int(hosts.size()));
+  return result(0);
+}
+
 int ml_get_data_language(int) {
   const AlDataLang *l = al_data_lang_count() >= 0 ? al_data_lang_current() : nullptr;
   result_sval(l ? l->code : "", -1);
@@ -457,6 +517,9 @@ void bi_rdi_install() {
       {"rdi.permission", rdi_permission},
       {"rdi.first.day.of.week", rdi_first_day_of_week},
       {"rdi.date.input.format$", rdi_date_input_format},
+      {"rdi.format.digits", rdi_format_digits},
+      {"rdi.vrc.path", rdi_vrc_path},
+      {"rdi.audit.hosts", rdi_audit_hosts},
       {"rdi.data.languages", rdi_data_languages},
       {"_ml_get_data_language", ml_get_data_language},
       {"_ml_set_data_language", ml_set_data_language},

@@ -11,6 +11,11 @@
 #include "builtins/builtins_install.h"
 #include "builtins/tests/text_fixture.h"
 #include "dbc/tests/dd_fixture.h"
+#include "dbc/vdb_tabledef.h"
+#include "base/al_user.h"
+#include "base/al_path.h"
+#include "builtins/bi_label_db.h"
+#include "tests/test_util.h"
 #include "vm/vm_mlsym.h"
 #include "xml/xml.h"
 
@@ -197,6 +202,36 @@ TEST_F(RdiTest, ARouteOfAtMostTwentySteps) {
       {"rdi.ref.route", {"\"ttrt0001\"", "\"ttnone01\"", "\"\"", "@r:S400"}, "-2|"},
       {"rdi.ref.route", {"\"ttrt0001\"", "\"ttrt0000\"", "\"ttrt0001.nothing\"", "@r:S400"}, "-2|"},
   });
+}
+
+// A package's version-release path from the user's settings, one directory an element; the digits
+// of number formats; the hosts of a table's audit servers from lib/tabledef.
+TEST_F(RdiTest, VrcPathsFormatDigitsAndAuditHosts) {
+  AlUserEnv &env = al_user_env();
+  char entry1[] = "tp:B61_a:B61", entry2[] = "tl:B61";
+  char *paths[] = {entry1, entry2};
+  ntv_test::Saved<int16_t> count(env.n_vrc_path, int16_t(2));
+  ntv_test::Saved<char **> list(env.vrc_path, paths);
+  vrc_reset();
+  td_reset_for_test();
+  ntv_test::WriteFile(vm_test::RunInst().root.file(std::string("lib/tabledef") + al_release_text()),
+                      "tccom::postgres:auhost\nttadv::postgres:Y\n");
+  Table({{"rdi.vrc.path", {"\"tp\"", "[names]"}, "2"},
+         {"!set.debug.cpu.opts", {"[names]"}},
+         {"rdi.vrc.path", {"\"tl\"", "[names]"}, "1"},
+         {"!set.debug.cpu.opts", {"[names]"}},
+         {"rdi.vrc.path", {"\"tx\"", "[names]"}, "-1"},
+         {"rdi.format.digits", {"\"ZZ9.V99\"", "@i", "@d", "@m:S20"}, "0|3|2|ZZ9.V99"},
+         {"rdi.format.digits", {"\"%@ZZZZ9@\"", "@i", "@d", "@m:S20"}, "0|5|0|ZZZZ9"},
+         {"rdi.format.digits", {"\"%@ZZ9\"", "@i", "@d"}, "-1|5|0"},  // cannot be analysed: untouched
+         {"rdi.audit.hosts", {"\"tccom001\"", "1", "@h:S40"}, "0|auhost"},
+         {"rdi.audit.hosts", {"\"ttadv001\"", "1", "@h:S40"}, "0|localhost"}},
+        "symbol names STRING|ARRAY|EXTERN 6 3\n");
+  td_reset_for_test();
+  vrc_reset();
+  ASSERT_EQ(Looked().size(), 2u);
+  EXPECT_EQ(Looked()[0], "B61_a ,B61   ,      ");
+  EXPECT_EQ(Looked()[1], "B61   ,      ,      ");
 }
 
 TEST_F(RdiTest, DataLanguagesAsXmlAndTheProcessLanguage) {
