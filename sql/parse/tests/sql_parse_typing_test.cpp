@@ -93,3 +93,21 @@ TEST(SqlParseTyping, RunTimeValuesMatchSqlite) {
   }
   EXPECT_GE(asked, 9);
 }
+
+TEST(SqlParseTyping, EqualityOfParsedItems) {
+  // A host variable named twice is one parameter; the items are compared as written.
+  SQLStatementContext ctx;
+  auto root = sql_parse_text("SELECT :x + 1, :x + 1, 1 + :x, :x - 1, 5, INTERVAL '5' DAY, ? + 1, ? + 1 FROM t",
+                             SQL_PARSE_ANSI, ctx);
+  SQLVTSelectList *list = FindSelectList(root.get());
+  ASSERT_NE(list, nullptr);
+  auto item = [&](int32_t i) { return list->items.At(i)->expression.get(); };
+  EXPECT_TRUE(vt_exprs_equal(item(0), item(1)));
+  EXPECT_FALSE(vt_exprs_equal(item(0), item(2)));
+  EXPECT_FALSE(vt_exprs_equal(item(0), item(3)));
+  EXPECT_TRUE(vt_exprs_equal(item(4), item(5)));
+  EXPECT_TRUE(vt_exprs_equal(item(5), item(4)));
+  // Each ? is a parameter of its own.
+  EXPECT_FALSE(vt_exprs_equal(item(6), item(7)));
+  EXPECT_EQ(ctx.NamedParameters().size(), 1u);
+}
