@@ -189,7 +189,8 @@ inline std::unique_ptr<SQLVTSCDateConst> date_literal(SQLParseState &ps, const c
   if (day < 0) fail(ps, "42I24", SQLString("Date string ") + token + " does not represent a valid date");
   return date_const(day, ps.Line());
 }
-inline std::unique_ptr<SQLVTSCDateConst> date_to_num(SQLParseState &ps, const char *y, const char *m, const char *d) {
+inline std::unique_ptr<SQLVTSCDateConst> date_to_num(SQLParseState &ps, const char *y, const char *m,
+                                                     const char *d) {
   int32_t day = al_date_to_num(std::atoi(y), std::atoi(m), std::atoi(d));
   if (day < 0)
     fail(ps, "42I24", SQLString("DATE.TO.NUM(") + y + "," + m + "," + d + ") does not represent a valid date");

@@ -15,8 +15,8 @@ struct Conversion {
   int32_t accepted;
   int32_t not_supported;
 };
-constexpr int32_t kAllTypes = SQL_INTEGER | SQL_STRING | SQL_REAL | SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS |
-                              SQL_INTERVAL_SECONDS | SQL_ARRAY | SQL_RAW | SQL_ML_STRING;
+constexpr int32_t kAllTypes = SQL_INTEGER | SQL_STRING | SQL_REAL | SQL_DATE | SQL_TIMESTAMP |
+                              SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS | SQL_ARRAY | SQL_RAW | SQL_ML_STRING;
 constexpr Conversion kConversions[] = {
     {SQL_INTEGER, SQL_STRING, SQL_REAL | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS},
     {SQL_STRING, SQL_INTEGER, kAllTypes & ~SQL_INTEGER},
@@ -30,7 +30,8 @@ enum Verdict { ACCEPTED, NOT_SUPPORTED, NOT_ALLOWED };
 
 Verdict Convert(int32_t target, int32_t source) {
   for (const Conversion &c : kConversions)
-    if (c.target == target) return (c.accepted & source) ? ACCEPTED : (c.not_supported & source) ? NOT_SUPPORTED : NOT_ALLOWED;
+    if (c.target == target)
+      return (c.accepted & source) ? ACCEPTED : (c.not_supported & source) ? NOT_SUPPORTED : NOT_ALLOWED;
   return NOT_ALLOWED;
 }
 

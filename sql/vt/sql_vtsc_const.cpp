@@ -17,8 +17,12 @@ constexpr int32_t kDateAndIntervals = SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DA
 constexpr SQLVTConstRule kStringRules[] = {{SQL_STRING, A::ITSELF}};
 constexpr SQLVTConstRule kRawRules[] = {{SQL_RAW, A::ITSELF}};
 constexpr SQLVTConstRule kIntegerRules[] = {
-    {SQL_INTEGER, A::ITSELF},     {SQL_REAL, A::REAL_UNLESS_IMPLICIT},         {SQL_DATE, A::REINTERPRET},
-    {SQL_TIMESTAMP, A::REINTERPRET}, {SQL_INTERVAL_DAYS, A::REINTERPRET}, {SQL_INTERVAL_SECONDS, A::REINTERPRET},
+    {SQL_INTEGER, A::ITSELF},
+    {SQL_REAL, A::REAL_UNLESS_IMPLICIT},
+    {SQL_DATE, A::REINTERPRET},
+    {SQL_TIMESTAMP, A::REINTERPRET},
+    {SQL_INTERVAL_DAYS, A::REINTERPRET},
+    {SQL_INTERVAL_SECONDS, A::REINTERPRET},
 };
 constexpr SQLVTConstRule kRealRules[] = {
     {SQL_REAL, A::ITSELF},
@@ -39,7 +43,8 @@ constexpr SQLVTConstRules kTimestamp{SQL_TIMESTAMP, "42T25", "timestamp", kTimes
 
 static_assert(kInteger.types == 0x79 && kReal.types == 0x7C);
 
-template <class T> SQLVTSCValueExprPtr CopyOf(const T &from, SQLVTSCValueExprPtr copy) {
+template <class T>
+SQLVTSCValueExprPtr CopyOf(const T &from, SQLVTSCValueExprPtr copy) {
   copy->line = from.line;
   return copy;
 }
@@ -58,16 +63,18 @@ SQLVTSCValueExprPtr SQLVTSCConstant::Cast(SQLVTSCValueExprPtr self, int32_t type
       case A::REINTERPRET: return std::make_unique<SQLVTSCReinterpretCast>(std::move(self), type);
     }
   }
-  throw SQLExSyntaxError(rules_.state,
-                         SQLString("Type conflict on ") + rules_.kind + " constant. Type " + SQLTypeToString(type) +
-                             " expected",
-                         line);
+  throw SQLExSyntaxError(
+      rules_.state,
+      SQLString("Type conflict on ") + rules_.kind + " constant. Type " + SQLTypeToString(type) + " expected",
+      line);
 }
 
 SQLVTSCStringConst::SQLVTSCStringConst(const char *text, int32_t length)
     : SQLVTSCConstant(kString), text_(text, static_cast<size_t>(length)) {}
 
-SQLVTSCValueExprPtr SQLVTSCStringConst::Clone() const { return CopyOf(*this, std::make_unique<SQLVTSCStringConst>(text_)); }
+SQLVTSCValueExprPtr SQLVTSCStringConst::Clone() const {
+  return CopyOf(*this, std::make_unique<SQLVTSCStringConst>(text_));
+}
 
 SQLRSSCValueExprPtr SQLVTSCStringConst::CreateRSValueExpr() {
   return std::make_unique<SQLRSSCStringConst>(text_.data(), static_cast<uint32_t>(text_.size()));
@@ -93,7 +100,8 @@ SQLRSSCValueExprPtr SQLVTSCRawConst::CreateRSValueExpr() {
 void SQLVTSCRawConst::Dump() const {
   SQLTrace &t = SQLTrace::Instance();
   if (t.Flags() == 0) return;
-  t << "RawConst(" << SQLRawToHex(reinterpret_cast<const unsigned char *>(bytes_.data()), bytes_.size()) << ")";
+  t << "RawConst(" << SQLRawToHex(reinterpret_cast<const unsigned char *>(bytes_.data()), bytes_.size())
+    << ")";
 }
 
 SQLVTSCIntegerConst::SQLVTSCIntegerConst(int32_t value) : SQLVTSCConstant(kInteger), value_(value) {}
@@ -102,7 +110,9 @@ SQLVTSCValueExprPtr SQLVTSCIntegerConst::Clone() const {
   return CopyOf(*this, std::make_unique<SQLVTSCIntegerConst>(value_));
 }
 
-SQLRSSCValueExprPtr SQLVTSCIntegerConst::CreateRSValueExpr() { return std::make_unique<SQLRSSCIntegerConst>(value_); }
+SQLRSSCValueExprPtr SQLVTSCIntegerConst::CreateRSValueExpr() {
+  return std::make_unique<SQLRSSCIntegerConst>(value_);
+}
 
 void SQLVTSCIntegerConst::Dump() const {
   SQLTrace &t = SQLTrace::Instance();
@@ -116,9 +126,13 @@ void SQLVTSCIntervalSecondsConst::AddTypes(int32_t &mask) { mask |= SQL_INTERVAL
 
 SQLVTSCRealConst::SQLVTSCRealConst(double value) : SQLVTSCConstant(kReal), value_(value) {}
 
-SQLVTSCValueExprPtr SQLVTSCRealConst::Clone() const { return CopyOf(*this, std::make_unique<SQLVTSCRealConst>(value_)); }
+SQLVTSCValueExprPtr SQLVTSCRealConst::Clone() const {
+  return CopyOf(*this, std::make_unique<SQLVTSCRealConst>(value_));
+}
 
-SQLRSSCValueExprPtr SQLVTSCRealConst::CreateRSValueExpr() { return std::make_unique<SQLRSSCRealConst>(value_); }
+SQLRSSCValueExprPtr SQLVTSCRealConst::CreateRSValueExpr() {
+  return std::make_unique<SQLRSSCRealConst>(value_);
+}
 
 void SQLVTSCRealConst::Dump() const {
   SQLTrace &t = SQLTrace::Instance();
@@ -128,9 +142,13 @@ void SQLVTSCRealConst::Dump() const {
 
 SQLVTSCDateConst::SQLVTSCDateConst(int32_t value) : SQLVTSCConstant(kDate), value_(value) {}
 
-SQLVTSCValueExprPtr SQLVTSCDateConst::Clone() const { return CopyOf(*this, std::make_unique<SQLVTSCDateConst>(value_)); }
+SQLVTSCValueExprPtr SQLVTSCDateConst::Clone() const {
+  return CopyOf(*this, std::make_unique<SQLVTSCDateConst>(value_));
+}
 
-SQLRSSCValueExprPtr SQLVTSCDateConst::CreateRSValueExpr() { return std::make_unique<SQLRSSCDateConst>(value_); }
+SQLRSSCValueExprPtr SQLVTSCDateConst::CreateRSValueExpr() {
+  return std::make_unique<SQLRSSCDateConst>(value_);
+}
 
 void SQLVTSCDateConst::Dump() const {
   SQLTrace &t = SQLTrace::Instance();

@@ -38,8 +38,8 @@ class SQLVTSCConstant : public SQLVTSCValueExpr {
   SQLVTSCValueExprPtr Cast(SQLVTSCValueExprPtr self, int32_t type, int32_t implicit) override;
   void AddTypes(int32_t &mask) override { mask |= rules_.types; }
   void MapColumnIds(int32_t, const SQLColumnIdMappingList &) override {}
-  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &, SQLStatementContext &, int32_t,
-                                          SQL_WHERE_USED *, int32_t) override {
+  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &, SQLStatementContext &,
+                                          int32_t, SQL_WHERE_USED *, int32_t) override {
     return self;
   }
   bool IsConstant() const override { return true; }

@@ -13,6 +13,7 @@ namespace {
 constexpr int32_t I = SQL_INTEGER, S = SQL_STRING, R = SQL_REAL, D = SQL_DATE, T = SQL_TIMESTAMP,
                   ID = SQL_INTERVAL_DAYS, IS = SQL_INTERVAL_SECONDS, W = SQL_RAW;
 
+// clang-format off
 // Operand rules: every row the operands' types meet adds its result.
 constexpr SQLVTSCDyadicRule kAddOperands[] = {
     {I, I, I}, {I, R, R}, {R, I, R}, {R, R, R}, {D, ID, D}, {T, IS, T}, {ID, ID, ID}, {ID, D, D}, {IS, IS, IS}, {IS, T, T},
@@ -41,8 +42,10 @@ constexpr SQLVTSCDyadicRule kDivideCasts[] = {{R, R, R}};
 // A modulo asked for REAL still computes in INTEGER.
 constexpr SQLVTSCDyadicRule kModuloCasts[] = {{I, I, R}, {I, I, I}};
 constexpr SQLVTSCDyadicRule kConcatenateCasts[] = {{S, S, S}, {W, W, W}};
+// clang-format on
 
-template <class RS> SQLRSSCValueExprPtr Make(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right) {
+template <class RS>
+SQLRSSCValueExprPtr Make(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right) {
   return std::make_unique<RS>(std::move(left), std::move(right));
 }
 
@@ -55,13 +58,17 @@ bool Accepts(int32_t side, int32_t mask) {
 
 }  // namespace
 
-const SQLVTSCDyadicKind sql_vt_add{"+", "Add(", kAddOperands, kAddCasts, Make<SQLRSSCAdd>};
-const SQLVTSCDyadicKind sql_vt_subtract{"-", "Subtract(", kSubtractOperands, kSubtractCasts, Make<SQLRSSCSubtract>};
-const SQLVTSCDyadicKind sql_vt_multiply{"*", "Multiply(", kMultiplyOperands, kMultiplyCasts, Make<SQLRSSCMultiply>};
-const SQLVTSCDyadicKind sql_vt_divide{"/", "Divide(", kDivideOperands, kDivideCasts, Make<SQLRSSCDivide>};
-const SQLVTSCDyadicKind sql_vt_modulo{"\\", "Modulo(", kModuloOperands, kModuloCasts, Make<SQLRSSCModulo>};
-const SQLVTSCDyadicKind sql_vt_concatenate{"&", "Concatenate(", kConcatenateOperands, kConcatenateCasts,
-                                           Make<SQLRSSCConcatenate>};
+constinit const SQLVTSCDyadicKind sql_vt_add{"+", "Add(", kAddOperands, kAddCasts, Make<SQLRSSCAdd>};
+constinit const SQLVTSCDyadicKind sql_vt_subtract{"-", "Subtract(", kSubtractOperands, kSubtractCasts,
+                                                  Make<SQLRSSCSubtract>};
+constinit const SQLVTSCDyadicKind sql_vt_multiply{"*", "Multiply(", kMultiplyOperands, kMultiplyCasts,
+                                                  Make<SQLRSSCMultiply>};
+constinit const SQLVTSCDyadicKind sql_vt_divide{"/", "Divide(", kDivideOperands, kDivideCasts,
+                                                Make<SQLRSSCDivide>};
+constinit const SQLVTSCDyadicKind sql_vt_modulo{"\\", "Modulo(", kModuloOperands, kModuloCasts,
+                                                Make<SQLRSSCModulo>};
+constinit const SQLVTSCDyadicKind sql_vt_concatenate{"&", "Concatenate(", kConcatenateOperands,
+                                                     kConcatenateCasts, Make<SQLRSSCConcatenate>};
 
 void SQLVTSCDyadicOperator::AddTypes(int32_t &mask) {
   int32_t l = left_->GetTypes();
@@ -69,7 +76,8 @@ void SQLVTSCDyadicOperator::AddTypes(int32_t &mask) {
   for (const SQLVTSCDyadicRule &rule : kind_.operand_rules)
     if ((rule.left & l) && (rule.right & r)) mask |= rule.result;
   if (mask == 0)
-    throw SQLExSyntaxError("42T08", SQLString("Incorrect operand types for operator '") + kind_.text + "'", line);
+    throw SQLExSyntaxError("42T08", SQLString("Incorrect operand types for operator '") + kind_.text + "'",
+                           line);
 }
 
 SQLVTSCValueExprPtr SQLVTSCDyadicOperator::Cast(SQLVTSCValueExprPtr self, int32_t type, int32_t) {
@@ -79,13 +87,13 @@ SQLVTSCValueExprPtr SQLVTSCDyadicOperator::Cast(SQLVTSCValueExprPtr self, int32_
   int matches = 0;
   for (const SQLVTSCDyadicRule &rule : kind_.cast_rules) {
     if (rule.result != type || !Accepts(rule.left, l) || !Accepts(rule.right, r)) continue;
-    if (++matches == 1) match = &rule;
-    else break;
+    if (++matches == 2) break;
+    match = &rule;
   }
   auto conflict = [&] {
     return SQLExSyntaxError("42T18",
-                            SQLString("Type conflict on operator '") + kind_.text + "'. Type " + SQLTypeToString(type) +
-                                " expected",
+                            SQLString("Type conflict on operator '") + kind_.text + "'. Type " +
+                                SQLTypeToString(type) + " expected",
                             line);
   };
   if (matches == 0) throw conflict();
@@ -125,12 +133,15 @@ SQLVTSCValueExprPtr SQLVTSCDyadicOperator::MapColumnNamesToIds(SQLVTSCValueExprP
                                                                SQLStatementContext &ctx, int32_t flags,
                                                                SQL_WHERE_USED *listener, int32_t) {
   flags &= ~0x200;
-  left_ = SQLVTSCSend(std::move(left_), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags, listener, 0);
-  right_ = SQLVTSCSend(std::move(right_), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags, listener, 0);
+  left_ =
+      SQLVTSCSend(std::move(left_), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags, listener, 0);
+  right_ =
+      SQLVTSCSend(std::move(right_), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags, listener, 0);
   for (const SQLVTSCValueExpr *operand : {left_.get(), right_.get()})
     if (operand->IsPseudoColumnRef()) {
       const char *name = operand->PseudoColumnName();
-      throw SQLExSyntaxError("42I10", SQLString("Combined column '") + (name ? name : "") + "' used in expression",
+      throw SQLExSyntaxError("42I10",
+                             SQLString("Combined column '") + (name ? name : "") + "' used in expression",
                              operand->line);
     }
   return self;

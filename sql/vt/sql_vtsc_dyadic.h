@@ -46,8 +46,9 @@ class SQLVTSCDyadicOperator : public SQLVTSCValueExpr {
   void MapColumnIds(int32_t level, const SQLColumnIdMappingList &mapping) override;
   // Resolves both operands (without 0x200, so a multi-language column is its text in one language;
   // a combined column becomes a pseudo-column reference) and refuses a combined column with 42I10.
-  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope, SQLStatementContext &ctx,
-                                          int32_t flags, SQL_WHERE_USED *listener, int32_t refuse_combined) override;
+  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope,
+                                          SQLStatementContext &ctx, int32_t flags, SQL_WHERE_USED *listener,
+                                          int32_t refuse_combined) override;
   void CheckTypes() override;
   // The operands' checks, then both must be plain values: 42I50 "Invalid use of array value in
   // expression".

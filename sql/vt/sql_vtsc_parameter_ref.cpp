@@ -20,8 +20,8 @@ SQLVTSCValueExprPtr SQLVTSCParameterRef::Cast(SQLVTSCValueExprPtr self, int32_t 
     if (!implicit) p.SetIntegerStaysInteger(0);
   } else if (!(implicit && type == SQL_REAL && own == SQL_INTEGER)) {
     throw SQLExSyntaxError("42T13",
-                           SQLString("Type conflict on parameter. Parameter type is ") + SQLTypeToString(own) +
-                               ", type " + SQLTypeToString(type) + " expected",
+                           SQLString("Type conflict on parameter. Parameter type is ") +
+                               SQLTypeToString(own) + ", type " + SQLTypeToString(type) + " expected",
                            line);
   }
   return self;
@@ -38,8 +38,8 @@ SQLRSSCValueExprPtr SQLVTSCParameterRef::CreateRSValueExpr() {
 }
 
 void SQLVTSCParameterRef::AddTypes(int32_t &mask) {
-  mask |= SQL_INTEGER | SQL_STRING | SQL_REAL | SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS |
-          SQL_RAW;
+  mask |= SQL_INTEGER | SQL_STRING | SQL_REAL | SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS |
+          SQL_INTERVAL_SECONDS | SQL_RAW;
 }
 
 void SQLVTSCParameterRef::Dump() const {

@@ -27,8 +27,8 @@ class SQLVTSCParameterRef : public SQLVTSCValueExpr {
   // "ParameterRef(", the parameter's trace form, ")".
   void Dump() const override;
   void MapColumnIds(int32_t, const SQLColumnIdMappingList &) override {}
-  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &, SQLStatementContext &, int32_t,
-                                          SQL_WHERE_USED *, int32_t) override {
+  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &, SQLStatementContext &,
+                                          int32_t, SQL_WHERE_USED *, int32_t) override {
     return self;
   }
   bool IsConstant() const override { return true; }

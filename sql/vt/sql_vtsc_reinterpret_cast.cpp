@@ -29,8 +29,9 @@ void SQLVTSCReinterpretCast::Dump() const {
 
 SQLVTSCValueExprPtr SQLVTSCReinterpretCast::MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope,
                                                                 SQLStatementContext &ctx, int32_t flags,
-                                                                SQL_WHERE_USED *listener, int32_t refuse_combined) {
-  operand_ = SQLVTSCSend(std::move(operand_), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags, listener,
-                         refuse_combined);
+                                                                SQL_WHERE_USED *listener,
+                                                                int32_t refuse_combined) {
+  operand_ = SQLVTSCSend(std::move(operand_), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags,
+                         listener, refuse_combined);
   return self;
 }

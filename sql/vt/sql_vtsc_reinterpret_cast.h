@@ -8,7 +8,8 @@
 
 class SQLVTSCReinterpretCast : public SQLVTSCValueExpr {
  public:
-  SQLVTSCReinterpretCast(SQLVTSCValueExprPtr operand, int32_t type) : operand_(std::move(operand)), type_(type) {}
+  SQLVTSCReinterpretCast(SQLVTSCValueExprPtr operand, int32_t type)
+      : operand_(std::move(operand)), type_(type) {}
   using SQLVTSCValueExpr::IsEqualTo;
 
   SQLVTSCValueExpr *Operand() const { return operand_.get(); }
@@ -27,8 +28,9 @@ class SQLVTSCReinterpretCast : public SQLVTSCValueExpr {
     operand_->MapColumnIds(level, mapping);
   }
   // Resolves the operand with the same arguments and keeps what takes its place.
-  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope, SQLStatementContext &ctx,
-                                          int32_t flags, SQL_WHERE_USED *listener, int32_t refuse_combined) override;
+  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope,
+                                          SQLStatementContext &ctx, int32_t flags, SQL_WHERE_USED *listener,
+                                          int32_t refuse_combined) override;
   bool IsEqual(const SQLVTSCValueExpr &other) const override { return other.IsEqualTo(*this); }
   // The same value type and equal operands.
   bool IsEqualTo(const SQLVTSCReinterpretCast &other) const override {

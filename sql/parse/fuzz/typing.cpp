@@ -42,7 +42,8 @@ SQLVTSelectList *FindSelectList(SQLVTObject *o) {
 
 void TypeItem(SQLVTSCValueExprPtr e, bool evaluate) {
   int32_t mask = e->GetTypes();
-  if (mask & (SQL_INTEGER | SQL_REAL)) mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
+  if (mask & (SQL_INTEGER | SQL_REAL))
+    mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
   if (mask == 0 || (mask & (mask - 1)) != 0) return;
   e->CheckArrays();
   e->CheckTypes();

@@ -183,7 +183,8 @@ TEST(SqlParse, Trees) {
     std::string text;
     std::string dump;
   } cases[] = {
-      {0, "a - b + c * d", "Add(Subtract(Identifier(a),Identifier(b)),Multiply(Identifier(c),Identifier(d)))"},
+      {0, "a - b + c * d",
+       "Add(Subtract(Identifier(a),Identifier(b)),Multiply(Identifier(c),Identifier(d)))"},
       {0, "a & b & c", "Concatenate(Concatenate(Identifier(a),Identifier(b)),Identifier(c))"},
       {ANSI, "a || b & c", "Concatenate(Concatenate(Identifier(a),Identifier(b)),Identifier(c))"},
       {0, "-5", "IntegerConst(-5)"},

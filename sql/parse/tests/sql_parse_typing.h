@@ -43,8 +43,8 @@ inline TypedItem TypeItem(const std::string &item, int32_t flags = 0) {
     EXPECT_NE(list, nullptr) << item;
     if (!list) return t;
     SQLVTSCValueExprPtr e = list->items.At(list->items.Count() - 1)->TakeExpression();
-    e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds, *reinterpret_cast<SQLVTScope *>(storage),
-                    *t.ctx, 0, nullptr, 0);
+    e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds,
+                    *reinterpret_cast<SQLVTScope *>(storage), *t.ctx, 0, nullptr, 0);
     int32_t mask = e->GetTypes();
     if (mask & (SQL_INTEGER | SQL_REAL))
       mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
@@ -104,7 +104,8 @@ inline const std::vector<EngineRow> &EngineRows() {
       {"DATE '2024-03-01' - DATE '2024-02-01'", "29", "julianday('2024-03-01') - julianday('2024-02-01')",
        "DATE '2024-03-01' - DATE '2024-02-01'"},
       // A date is its day number, day 1 being 0001-01-01.
-      {"DATE '2024-02-28' + INTERVAL '1' DAY", "738945", "julianday('2024-02-28', '+1 day') - julianday('0001-01-01') + 1",
+      {"DATE '2024-02-28' + INTERVAL '1' DAY", "738945",
+       "julianday('2024-02-28', '+1 day') - julianday('0001-01-01') + 1",
        "(DATE '2024-02-28' + 1) - DATE '0001-01-01' + 1"},
       {"'ab' & 'cd'", "abcd", "'ab' || 'cd'", "'ab' || 'cd'"},
       {"CAST('42' AS INTEGER)", "42", "CAST('42' AS INTEGER)", "CAST('42' AS INTEGER)"},

@@ -35,7 +35,8 @@ TEST(SqlParseTyping, TreesAfterTheChecks) {
       {"DATE '2024-03-01' - DATE '2024-02-01'", "Subtract(DateConst(738946),DateConst(738917))"},
       {"DATE '2024-02-28' + INTERVAL '1' DAY",
        "Add(DateConst(738944),ReinterpretCast(IntegerConst(1),VSQL_INTERVAL_DAYS))"},
-      {"INTERVAL '2' DAY * 3", "Multiply(ReinterpretCast(IntegerConst(2),VSQL_INTERVAL_DAYS),IntegerConst(3))"},
+      {"INTERVAL '2' DAY * 3",
+       "Multiply(ReinterpretCast(IntegerConst(2),VSQL_INTERVAL_DAYS),IntegerConst(3))"},
       {"TIMESTAMP '2024-01-01 00:00:00' - TIMESTAMP '2024-01-01 00:00:00'",
        "Subtract(TimestampConst(1704067200),TimestampConst(1704067200))"},
       {"'ab' & 'cd' & ''", "Concatenate(Concatenate(StringConst(ab),StringConst(cd)),StringConst())"},
@@ -54,10 +55,13 @@ TEST(SqlParseTyping, Errors) {
   } cases[] = {
       {"CAST(DATE '2024-01-01' AS INTEGER)",
        "42T11 Type conflict on cast expression: Cast from DATE to INTEGER not allowed @1"},
-      {"CAST('a' AS VARCHAR(10))", "42T11 Type conflict on cast expression: Cast from STRING to VARCHAR(10) not supported @1"},
-      {"CAST(\n5 AS REAL)", "42T11 Type conflict on cast expression: Cast from INTEGER to REAL not supported @2"},
+      {"CAST('a' AS VARCHAR(10))",
+       "42T11 Type conflict on cast expression: Cast from STRING to VARCHAR(10) not supported @1"},
+      {"CAST(\n5 AS REAL)",
+       "42T11 Type conflict on cast expression: Cast from INTEGER to REAL not supported @2"},
       {"CAST(x'01' AS RAW)", "42T11 Type conflict on cast expression: Cast from RAW to RAW not supported @1"},
-      {"CAST(? + 1 AS INTEGER)", "42T11 Type conflict on cast expression: Cast from REAL to INTEGER not supported @1"},
+      {"CAST(? + 1 AS INTEGER)",
+       "42T11 Type conflict on cast expression: Cast from REAL to INTEGER not supported @1"},
       {"CAST(1.5 AS DATE)", "42T11 Type conflict on cast expression: Cast from REAL to DATE not allowed @1"},
       {"CAST(? & ? AS INTEGER)", "42T11 Type conflict on cast expression. @1"},
       {"1,\nDATE '2024-01-01' + DATE '2024-01-02'", "42T08 Incorrect operand types for operator '+' @2"},
@@ -97,8 +101,8 @@ TEST(SqlParseTyping, RunTimeValuesMatchSqlite) {
 TEST(SqlParseTyping, EqualityOfParsedItems) {
   // A host variable named twice is one parameter; the items are compared as written.
   SQLStatementContext ctx;
-  auto root = sql_parse_text("SELECT :x + 1, :x + 1, 1 + :x, :x - 1, 5, INTERVAL '5' DAY, ? + 1, ? + 1 FROM t",
-                             SQL_PARSE_ANSI, ctx);
+  auto root = sql_parse_text(
+      "SELECT :x + 1, :x + 1, 1 + :x, :x - 1, 5, INTERVAL '5' DAY, ? + 1, ? + 1 FROM t", SQL_PARSE_ANSI, ctx);
   SQLVTSelectList *list = FindSelectList(root.get());
   ASSERT_NE(list, nullptr);
   auto item = [&](int32_t i) { return list->items.At(i)->expression.get(); };

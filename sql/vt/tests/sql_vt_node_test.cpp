@@ -203,7 +203,8 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
   SQLColumnIdMappingList *mapping = reinterpret_cast<SQLColumnIdMappingList *>(storage);
   const Case cases[] = {
       {[] { TestNode().IsGroupByQuery(); }, "SQLVTNode::IsGroupByQuery\\(\\) called"},
-      {[&] { SQLVTTable().BuildRetryFilter(ctx, nullptr, *keys); }, "SQLVTTable::BuildRetryFilter\\(\\) called"},
+      {[&] { SQLVTTable().BuildRetryFilter(ctx, nullptr, *keys); },
+       "SQLVTTable::BuildRetryFilter\\(\\) called"},
       {[] {
          SQLVTIndexHintList hints;
          SQLVTTable().SetIndexHintsOnTables(hints);
@@ -233,7 +234,8 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
       {[] {
          int32_t mask = 0;
          name()->AddTypes(mask);
-       }, "SQLVTSCIdentifier::AddTypes\\(\\) called"},
+       },
+       "SQLVTSCIdentifier::AddTypes\\(\\) called"},
       {[] { name()->CreateRSValueExpr(); }, "SQLVTSCIdentifier::CreateRSValueExpr\\(\\) called"},
       {[] { name()->Cast(nullptr, SQL_INTEGER, 0); }, "SQLVTSCIdentifier::Cast\\(\\) called"},
       {[&] {

@@ -40,7 +40,8 @@ SQLVTSCValueExprPtr Stamp(int64_t v) { return std::make_unique<SQLVTSCTimestampC
 SQLVTSCValueExprPtr Days(int32_t v) { return std::make_unique<SQLVTSCIntervalDaysConst>(v); }
 SQLVTSCValueExprPtr Seconds(int32_t v) { return std::make_unique<SQLVTSCIntervalSecondsConst>(v); }
 SQLVTSCValueExprPtr Ref(SQLParameter &p) { return std::make_unique<SQLVTSCParameterRef>(&p); }
-template <class Op> SQLVTSCValueExprPtr Op2(SQLVTSCValueExprPtr l, SQLVTSCValueExprPtr r) {
+template <class Op>
+SQLVTSCValueExprPtr Op2(SQLVTSCValueExprPtr l, SQLVTSCValueExprPtr r) {
   return std::make_unique<Op>(std::move(l), std::move(r));
 }
 
@@ -74,8 +75,8 @@ class ResolvedOperand : public SQLVTSCIntegerConst {
  public:
   ResolvedOperand(bool combined, int32_t *flags, int32_t *refuse)
       : SQLVTSCIntegerConst(1), combined_(combined), flags_(flags), refuse_(refuse) {}
-  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &, SQLStatementContext &, int32_t flags,
-                                          SQL_WHERE_USED *, int32_t refuse_combined) override {
+  SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &, SQLStatementContext &,
+                                          int32_t flags, SQL_WHERE_USED *, int32_t refuse_combined) override {
     *flags_ = flags;
     *refuse_ = refuse_combined;
     return self;
@@ -113,11 +114,14 @@ TEST(SQLVTSCTyping, ConstantCasts) {
       {"7 as REAL, implicit", [] { return Int(7); }, SQL_REAL, 1, "IntegerConst(7)"},
       {"7 as REAL", [] { return Int(7); }, SQL_REAL, 0, "RealConst(7.000000)"},
       {"7 as INTEGER", [] { return Int(7); }, SQL_INTEGER, 0, "IntegerConst(7)"},
-      {"0 as TIMESTAMP", [] { return Int(0); }, SQL_TIMESTAMP, 0, "ReinterpretCast(IntegerConst(0),VSQL_TIMESTAMP)"},
-      {"0 as DATE, implicit", [] { return Int(0); }, SQL_DATE, 1, "ReinterpretCast(IntegerConst(0),VSQL_DATE)"},
+      {"0 as TIMESTAMP", [] { return Int(0); }, SQL_TIMESTAMP, 0,
+       "ReinterpretCast(IntegerConst(0),VSQL_TIMESTAMP)"},
+      {"0 as DATE, implicit", [] { return Int(0); }, SQL_DATE, 1,
+       "ReinterpretCast(IntegerConst(0),VSQL_DATE)"},
       {"3 as INTERVAL SECONDS", [] { return Int(3); }, SQL_INTERVAL_SECONDS, 1,
        "ReinterpretCast(IntegerConst(3),VSQL_INTERVAL_SECONDS)"},
-      {"7 as STRING", [] { return Int(7); }, SQL_STRING, 1, "42T14 Type conflict on integer constant. Type STRING expected @3"},
+      {"7 as STRING", [] { return Int(7); }, SQL_STRING, 1,
+       "42T14 Type conflict on integer constant. Type STRING expected @3"},
       {"INTERVAL '5' DAY as its own type", [] { return Days(5); }, SQL_INTERVAL_DAYS, 1,
        "ReinterpretCast(IntegerConst(5),VSQL_INTERVAL_DAYS)"},
       {"INTERVAL '5' SECOND as INTEGER", [] { return Seconds(5); }, SQL_INTEGER, 0, "IntegerConst(5)"},
@@ -141,7 +145,8 @@ TEST(SQLVTSCTyping, ConstantCasts) {
       {"a date as DATE", [] { return Date(738886); }, SQL_DATE, 0, "DateConst(738886)"},
       {"a date as TIMESTAMP", [] { return Date(738886); }, SQL_TIMESTAMP, 1,
        "42T17 Type conflict on date constant. Type TIMESTAMP expected @3"},
-      {"a timestamp as TIMESTAMP", [] { return Stamp(1700000000); }, SQL_TIMESTAMP, 0, "TimestampConst(1700000000)"},
+      {"a timestamp as TIMESTAMP", [] { return Stamp(1700000000); }, SQL_TIMESTAMP, 0,
+       "TimestampConst(1700000000)"},
       {"a timestamp as DATE", [] { return Stamp(0); }, SQL_DATE, 1,
        "42T25 Type conflict on timestamp constant. Type DATE expected @3"},
   };
@@ -155,7 +160,8 @@ TEST(SQLVTSCTyping, ConstantCasts) {
   EXPECT_EQ(real->GetTypes(), 0x7C);
   SQLVTSCValueExprPtr zero = Int(0);
   before = zero.get();
-  SQLVTSCValueExprPtr stamp = SQLVTSCSend(std::move(zero), &SQLVTSCValueExpr::Cast, int32_t(SQL_TIMESTAMP), 0);
+  SQLVTSCValueExprPtr stamp =
+      SQLVTSCSend(std::move(zero), &SQLVTSCValueExpr::Cast, int32_t(SQL_TIMESTAMP), 0);
   EXPECT_EQ(static_cast<SQLVTSCReinterpretCast &>(*stamp).Operand(), before);
   EXPECT_EQ(stamp->GetTypes(), SQL_TIMESTAMP);
 }
@@ -206,8 +212,11 @@ TEST(SQLVTSCTyping, ParameterTypes) {
     EXPECT_EQ(p.GetIntegerStaysInteger(), c.provisional) << c.what;
     EXPECT_EQ(p.GetLength(), 0) << c.what;
     EXPECT_EQ(p.GetArrayCount(), 1) << c.what;
-    if (c.error) EXPECT_EQ(last, c.error) << c.what;
-    else EXPECT_EQ(last, "ParameterRef(Parameter(id=N," + std::string(SQLClassicTypeName(c.type)) + "))") << c.what;
+    if (c.error)
+      EXPECT_EQ(last, c.error) << c.what;
+    else
+      EXPECT_EQ(last, "ParameterRef(Parameter(id=N," + std::string(SQLClassicTypeName(c.type)) + "))")
+          << c.what;
   }
   // References to one parameter share its type.
   SQLParameter p;
@@ -230,13 +239,15 @@ TEST(SQLVTSCTyping, OperatorTypes) {
       {"1 + 2.5", [] { return Op2<SQLVTSCAdd>(Int(1), Real(2.5)); }, kNumbers, nullptr},
       {"1 + 2", [] { return Op2<SQLVTSCAdd>(Int(1), Int(2)); }, 0x79, nullptr},
       {"DATE - DATE", [] { return Op2<SQLVTSCSubtract>(Date(2), Date(1)); }, SQL_INTERVAL_DAYS, nullptr},
-      {"TIMESTAMP - TIMESTAMP", [] { return Op2<SQLVTSCSubtract>(Stamp(2), Stamp(1)); }, SQL_INTERVAL_SECONDS, nullptr},
+      {"TIMESTAMP - TIMESTAMP", [] { return Op2<SQLVTSCSubtract>(Stamp(2), Stamp(1)); }, SQL_INTERVAL_SECONDS,
+       nullptr},
       {"INTERVAL DAY - DATE", [] { return Op2<SQLVTSCSubtract>(Days(2), Date(1)); }, 0,
        "42T08 Incorrect operand types for operator '-' @2"},
       {"INTERVAL DAY + DATE", [] { return Op2<SQLVTSCAdd>(Days(2), Date(1)); }, SQL_DATE, nullptr},
       {"DATE + DATE", [] { return Op2<SQLVTSCAdd>(Date(2), Date(1)); }, 0,
        "42T08 Incorrect operand types for operator '+' @2"},
-      {"2 * INTERVAL SECOND", [] { return Op2<SQLVTSCMultiply>(Int(2), Seconds(1)); }, SQL_INTERVAL_SECONDS, nullptr},
+      {"2 * INTERVAL SECOND", [] { return Op2<SQLVTSCMultiply>(Int(2), Seconds(1)); }, SQL_INTERVAL_SECONDS,
+       nullptr},
       {"2.0 * INTERVAL DAY", [] { return Op2<SQLVTSCMultiply>(Real(2), Days(1)); }, 0,
        "42T08 Incorrect operand types for operator '*' @2"},
       {"7 / 2", [] { return Op2<SQLVTSCDivide>(Int(7), Int(2)); }, SQL_REAL, nullptr},
@@ -280,17 +291,19 @@ TEST(SQLVTSCTyping, OperatorCasts) {
        "Add(IntegerConst(1),RealConst(2.500000))"},
       {"1 + 2 as INTEGER", [] { return Op2<SQLVTSCAdd>(Int(1), Int(2)); }, SQL_INTEGER,
        "Add(IntegerConst(1),IntegerConst(2))"},
-      {"1 + 2 as REAL", [] { return Op2<SQLVTSCAdd>(Int(1), Int(2)); }, SQL_REAL, "Add(IntegerConst(1),IntegerConst(2))"},
+      {"1 + 2 as REAL", [] { return Op2<SQLVTSCAdd>(Int(1), Int(2)); }, SQL_REAL,
+       "Add(IntegerConst(1),IntegerConst(2))"},
       {"1 + 2 as DATE", [] { return Op2<SQLVTSCAdd>(Int(1), Int(2)); }, SQL_DATE,
        "ReinterpretCast(Add(IntegerConst(1),IntegerConst(2)),VSQL_DATE)"},
       {"2 * 3 as INTERVAL DAYS", [] { return Op2<SQLVTSCMultiply>(Int(2), Int(3)); }, SQL_INTERVAL_DAYS,
        "ReinterpretCast(Multiply(IntegerConst(2),IntegerConst(3)),VSQL_INTERVAL_DAYS)"},
       {"1 + 2 as INTERVAL DAYS (one row)", [] { return Op2<SQLVTSCAdd>(Int(1), Int(2)); }, SQL_INTERVAL_DAYS,
-       "Add(ReinterpretCast(IntegerConst(1),VSQL_INTERVAL_DAYS),ReinterpretCast(IntegerConst(2),VSQL_INTERVAL_DAYS))"},
+       "Add(ReinterpretCast(IntegerConst(1),VSQL_INTERVAL_DAYS),ReinterpretCast(IntegerConst(2),VSQL_"
+       "INTERVAL_DAYS))"},
       {"DATE + INTERVAL DAY as DATE", [] { return Op2<SQLVTSCAdd>(Date(5), Days(1)); }, SQL_DATE,
        "Add(DateConst(5),ReinterpretCast(IntegerConst(1),VSQL_INTERVAL_DAYS))"},
-      {"DATE - DATE as INTERVAL DAYS", [] { return Op2<SQLVTSCSubtract>(Date(5), Date(1)); }, SQL_INTERVAL_DAYS,
-       "Subtract(DateConst(5),DateConst(1))"},
+      {"DATE - DATE as INTERVAL DAYS", [] { return Op2<SQLVTSCSubtract>(Date(5), Date(1)); },
+       SQL_INTERVAL_DAYS, "Subtract(DateConst(5),DateConst(1))"},
       {"1 - 2 as STRING", [] { return Op2<SQLVTSCSubtract>(Int(1), Int(2)); }, SQL_STRING,
        "42T18 Type conflict on operator '-'. Type STRING expected @2"},
       {"7 / 2 as REAL", [] { return Op2<SQLVTSCDivide>(Int(7), Int(2)); }, SQL_REAL,
@@ -302,11 +315,12 @@ TEST(SQLVTSCTyping, OperatorCasts) {
       {"? / ? as REAL", [] { return Op2<SQLVTSCDivide>(Ref(p1), Ref(p2)); }, SQL_REAL,
        "Divide(ParameterRef(Parameter(id=N,VSQL_REAL)),ParameterRef(Parameter(id=N,VSQL_REAL)))"},
       {"? + ? as DATE", [] { return Op2<SQLVTSCAdd>(Ref(p1), Ref(p2)); }, SQL_DATE,
-       "ReinterpretCast(Add(ParameterRef(Parameter(id=N,VSQL_REAL)),ParameterRef(Parameter(id=N,VSQL_REAL))),VSQL_DATE)"},
+       "ReinterpretCast(Add(ParameterRef(Parameter(id=N,VSQL_REAL)),ParameterRef(Parameter(id=N,VSQL_REAL))),"
+       "VSQL_DATE)"},
       {"? & ? as ML STRING", [] { return Op2<SQLVTSCConcatenate>(Ref(p1), Ref(p2)); }, SQL_ML_STRING,
        "42T18 Type conflict on operator '&'. Type ML STRING expected @2"},
-      {"x'01' & x'02' as RAW", [] { return Op2<SQLVTSCConcatenate>(Raw("\x01", 1), Raw("\x02", 1)); }, SQL_RAW,
-       "Concatenate(RawConst(01),RawConst(02))"},
+      {"x'01' & x'02' as RAW", [] { return Op2<SQLVTSCConcatenate>(Raw("\x01", 1), Raw("\x02", 1)); },
+       SQL_RAW, "Concatenate(RawConst(01),RawConst(02))"},
   };
   for (const Case &c : cases) {
     fresh();
@@ -328,15 +342,19 @@ TEST(SQLVTSCTyping, FailedCastsFreeWhatTheyLeave) {
             "42T13 Type conflict on parameter. Parameter type is INTEGER, type STRING expected @4");
   // An INTEGER parameter asked for REAL implicitly stays INTEGER inside the ambiguous DATE sum.
   EXPECT_EQ(CastText(Lined(Op2<SQLVTSCAdd>(Lined(Ref(p), 4), Ref(p)), 5), SQL_DATE, 0),
-            "ReinterpretCast(Add(ParameterRef(Parameter(id=N,VSQL_INTEGER)),ParameterRef(Parameter(id=N,VSQL_INTEGER))),"
+            "ReinterpretCast(Add(ParameterRef(Parameter(id=N,VSQL_INTEGER)),ParameterRef(Parameter(id=N,VSQL_"
+            "INTEGER))),"
             "VSQL_DATE)");
   // A DATE sum of two ways whose operands cannot be REAL: the REAL cast inside fails.
-  EXPECT_EQ(CastText(Lined(Op2<SQLVTSCAdd>(Op2<SQLVTSCAdd>(Days(1), Int(1)), Op2<SQLVTSCAdd>(Days(2), Int(2))), 5),
-                     SQL_DATE, 0),
-            "42T18 Type conflict on operator '+'. Type REAL expected @5");
+  EXPECT_EQ(
+      CastText(Lined(Op2<SQLVTSCAdd>(Op2<SQLVTSCAdd>(Days(1), Int(1)), Op2<SQLVTSCAdd>(Days(2), Int(2))), 5),
+               SQL_DATE, 0),
+      "42T18 Type conflict on operator '+'. Type REAL expected @5");
   // A constant refused inside a cast: the cast and its operand go.
-  EXPECT_EQ(CastText(std::make_unique<SQLVTSCCast>(Op2<SQLVTSCDivide>(Lined(Str("x"), 8), Int(1)), SQL_STRING), 0, 0),
-            "42T08 Incorrect operand types for operator '/' @0");
+  EXPECT_EQ(
+      CastText(std::make_unique<SQLVTSCCast>(Op2<SQLVTSCDivide>(Lined(Str("x"), 8), Int(1)), SQL_STRING), 0,
+               0),
+      "42T08 Incorrect operand types for operator '/' @0");
 }
 
 TEST(SQLVTSCTyping, ReinterpretCast) {
@@ -368,8 +386,8 @@ TEST(SQLVTSCTyping, ReinterpretCast) {
   SQLStatementContext ctx;
   SQLVTSCValueExprPtr r = std::make_unique<SQLVTSCReinterpretCast>(
       std::make_unique<ResolvedOperand>(false, &flags, &refuse), SQL_DATE);
-  r = SQLVTSCSend(std::move(r), &SQLVTSCValueExpr::MapColumnNamesToIds, *reinterpret_cast<SQLVTScope *>(storage), ctx,
-                  0x210, nullptr, 1);
+  r = SQLVTSCSend(std::move(r), &SQLVTSCValueExpr::MapColumnNamesToIds,
+                  *reinterpret_cast<SQLVTScope *>(storage), ctx, 0x210, nullptr, 1);
   EXPECT_EQ(flags, 0x210);
   EXPECT_EQ(refuse, 1);
 }
@@ -411,10 +429,12 @@ TEST(SQLVTSCTyping, StructuralEquality) {
        [] { return Op2<SQLVTSCMultiply>(Int(2), Int(3)); }, true},
       {"reinterpreted alike", [] { return std::make_unique<SQLVTSCReinterpretCast>(Int(1), SQL_DATE); },
        [] { return std::make_unique<SQLVTSCReinterpretCast>(Days(1), SQL_DATE); }, true},
-      {"reinterpreted to other types", [] { return std::make_unique<SQLVTSCReinterpretCast>(Int(1), SQL_DATE); },
+      {"reinterpreted to other types",
+       [] { return std::make_unique<SQLVTSCReinterpretCast>(Int(1), SQL_DATE); },
        [] { return std::make_unique<SQLVTSCReinterpretCast>(Int(1), SQL_TIMESTAMP); }, false},
-      {"a reinterpreting cast and its operand", [] { return std::make_unique<SQLVTSCReinterpretCast>(Int(1), SQL_DATE); },
-       [] { return Int(1); }, false},
+      {"a reinterpreting cast and its operand",
+       [] { return std::make_unique<SQLVTSCReinterpretCast>(Int(1), SQL_DATE); }, [] { return Int(1); },
+       false},
   };
   for (const Case &c : cases) {
     SQLVTSCValueExprPtr a = c.a(), b = c.b();
@@ -425,9 +445,9 @@ TEST(SQLVTSCTyping, StructuralEquality) {
 
 TEST(SQLVTSCTyping, KindsAndDumps) {
   SQLParameter p;
-  for (const Make &constant : std::vector<Make>{[] { return Str(""); }, [] { return Raw("", 0); },
-                                                [] { return Real(1); }, [] { return Date(1); },
-                                                [] { return Stamp(1); }, [&] { return Ref(p); }}) {
+  for (const Make &constant :
+       std::vector<Make>{[] { return Str(""); }, [] { return Raw("", 0); }, [] { return Real(1); },
+                         [] { return Date(1); }, [] { return Stamp(1); }, [&] { return Ref(p); }}) {
     SQLVTSCValueExprPtr e = constant();
     EXPECT_TRUE(e->IsConstant()) << DumpOf(*e);
     EXPECT_EQ(e->GetArrayDepth(), 1);
@@ -453,7 +473,8 @@ TEST(SQLVTSCTyping, KindsAndDumps) {
        "Subtract(IntegerConst(1),Multiply(IntegerConst(2),IntegerConst(3)))"},
       {[] { return Op2<SQLVTSCModulo>(Op2<SQLVTSCDivide>(Int(1), Int(2)), Int(3)); },
        "Modulo(Divide(IntegerConst(1),IntegerConst(2)),IntegerConst(3))"},
-      {[] { return Op2<SQLVTSCConcatenate>(Str("a"), Str("b")); }, "Concatenate(StringConst(a),StringConst(b))"},
+      {[] { return Op2<SQLVTSCConcatenate>(Str("a"), Str("b")); },
+       "Concatenate(StringConst(a),StringConst(b))"},
   };
   for (const auto &d : dumps) EXPECT_EQ(DumpOf(*d.make()), d.dump);
   p.Describe(SQL_STRING, 4, 1);
