@@ -118,8 +118,8 @@ template <class E> E *lined(E *e, int32_t line) {
   e->line = line;
   return e;
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t line, int32_t tests = 0) {
-  auto e = std::make_unique<SQLVTSCLeastExpr>(name, tests);
+inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t line) {
+  auto e = std::make_unique<SQLVTSCLeastExpr>(name);
   e->line = line;
   return e;
 }
