@@ -24,6 +24,10 @@ class SQLParameter {
   int32_t GetLength() const { return length_; }
   int32_t GetArrayCount() const { return array_count_; }
   int32_t GetId() const { return id_; }
+  // The provisional-type mark (1 at construction): a type the validated tree gave on an implicit
+  // cast, which a later exact INTEGER may narrow; an INTEGER bound to such a REAL stays INTEGER.
+  int32_t GetIntegerStaysInteger() const { return integer_stays_integer_; }
+  void SetIntegerStaysInteger(int32_t mark) { integer_stays_integer_ = mark; }
   bool HasValue() const { return has_value_ != 0; }
   SQLValueStore *GetValueStore() { return &value_; }
   const SQLValueStore *GetValueStore() const { return &value_; }

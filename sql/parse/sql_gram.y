@@ -398,17 +398,17 @@ row_members
   ;
 
 pattern : string_value | parameter ;
-escape_value : string_value { check_escape(*TOP(SQLVTSCValueExpr, $1)); $$.obj = $1.obj; } | parameter ;
+escape_value : string_value { check_escape(*TOP(SQLVTSCStringConst, $1)); $$.obj = $1.obj; } | parameter ;
 
 /* Value expressions. */
 value_expression
-  : value_expression PLUS value_expression { $$.obj = PUSH(binary_expr(ps, "Add", $1, $3)); }
-  | value_expression MINUS value_expression { $$.obj = PUSH(binary_expr(ps, "Subtract", $1, $3)); }
-  | value_expression AMP value_expression { $$.obj = PUSH(binary_expr(ps, "Concatenate", $1, $3)); }
-  | value_expression CONCAT value_expression { $$.obj = PUSH(binary_expr(ps, "Concatenate", $1, $3)); }
-  | value_expression STAR value_expression { $$.obj = PUSH(binary_expr(ps, "Multiply", $1, $3)); }
-  | value_expression SOLIDUS value_expression { $$.obj = PUSH(binary_expr(ps, "Divide", $1, $3)); }
-  | value_expression BACKSLASH value_expression { $$.obj = PUSH(binary_expr(ps, "Modulo", $1, $3)); }
+  : value_expression PLUS value_expression { $$.obj = PUSH(binary_expr<SQLVTSCAdd>(ps, $1, $3)); }
+  | value_expression MINUS value_expression { $$.obj = PUSH(binary_expr<SQLVTSCSubtract>(ps, $1, $3)); }
+  | value_expression AMP value_expression { $$.obj = PUSH(binary_expr<SQLVTSCConcatenate>(ps, $1, $3)); }
+  | value_expression CONCAT value_expression { $$.obj = PUSH(binary_expr<SQLVTSCConcatenate>(ps, $1, $3)); }
+  | value_expression STAR value_expression { $$.obj = PUSH(binary_expr<SQLVTSCMultiply>(ps, $1, $3)); }
+  | value_expression SOLIDUS value_expression { $$.obj = PUSH(binary_expr<SQLVTSCDivide>(ps, $1, $3)); }
+  | value_expression BACKSLASH value_expression { $$.obj = PUSH(binary_expr<SQLVTSCModulo>(ps, $1, $3)); }
   | LPAREN value_expression RPAREN { $$.obj = $2.obj; }
   | LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $2); auto e = std::make_unique<SQLVTSCLeastExpr>("ScalarSubquery");
       e->line = q->line; e->Add(std::move(q)); $$.obj = PUSH(std::move(e)); }

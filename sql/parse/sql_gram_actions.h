@@ -21,7 +21,9 @@
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_const.h"
+#include "sql/vt/sql_vtsc_dyadic.h"
 #include "sql/vt/sql_vtsc_identifier.h"
+#include "sql/vt/sql_vtsc_parameter_ref.h"
 #include "sql/vt/sql_vtsc_set_func.h"
 
 void *sql_parse_stack_alloc(SQLParseState &ps, size_t size);
@@ -116,8 +118,8 @@ template <class E> E *lined(E *e, int32_t line) {
   e->line = line;
   return e;
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t line, int32_t tests = 0) {
-  auto e = std::make_unique<SQLVTSCLeastExpr>(name, tests);
+inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t line) {
+  auto e = std::make_unique<SQLVTSCLeastExpr>(name);
   e->line = line;
   return e;
 }
@@ -142,30 +144,22 @@ inline SQLVTObject *negate_integer(SQLParseState &ps, const SQLYYValue &v) {
   n->line = i->line;
   return push(ps, std::move(n));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> real_const(SQLParseState &ps, const char *text, bool negative) {
+inline std::unique_ptr<SQLVTSCRealConst> real_const(SQLParseState &ps, const char *text, bool negative) {
   double v = 0;
   auto r = std::from_chars(text, text + std::strlen(text), v);
   if (r.ec != std::errc()) fail(ps, "42I05", SQLString("The value of the numeric literal '") + text + "' is out of range");
-  auto e = least_expr("RealConst", ps.Line());
-  e->Real(negative ? -v : v);
-  return e;
+  return std::unique_ptr<SQLVTSCRealConst>(lined(new SQLVTSCRealConst(negative ? -v : v), ps.Line()));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> string_const(SQLParseState &ps, SQLString text) {
-  auto e = least_expr("StringConst", ps.Line());
-  e->Text(std::move(text));
-  return e;
+inline std::unique_ptr<SQLVTSCStringConst> string_const(SQLParseState &ps, const SQLString &text) {
+  return std::unique_ptr<SQLVTSCStringConst>(lined(new SQLVTSCStringConst(text), ps.Line()));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> raw_const(SQLParseState &ps, const char *token) {
+inline std::unique_ptr<SQLVTSCRawConst> raw_const(SQLParseState &ps, const char *token) {
   size_t n = std::strlen(token);
   size_t bytes = (n - 2) / 2;
   std::string raw(bytes, '\0');
   if (bytes) SQLHexToRaw(token + 2, bytes * 2, reinterpret_cast<unsigned char *>(raw.data()));
-  auto e = least_expr("RawConst", ps.Line());
-  SQLString hex;
-  char two[3];
-  for (unsigned char c : raw) std::snprintf(two, sizeof two, "%02X", c), hex += two;
-  e->Text(hex);
-  return e;
+  return std::unique_ptr<SQLVTSCRawConst>(
+      lined(new SQLVTSCRawConst(raw.data(), static_cast<int32_t>(raw.size())), ps.Line()));
 }
 // Reads digits from p; false when there are none.
 inline bool read_number(const char *&p, const char *end, int &out) {
@@ -184,12 +178,10 @@ inline bool read_date(const char *&p, const char *end, int &y, int &m, int &d) {
          read_number(p, end, d);
 }
 inline bool closes(const char *p, const char *end) { return p + 1 == end && (*p == '\'' || *p == '"'); }
-inline std::unique_ptr<SQLVTSCLeastExpr> date_const(int32_t day, int32_t line) {
-  auto e = least_expr("DateConst", line);
-  e->Code(day);
-  return e;
+inline std::unique_ptr<SQLVTSCDateConst> date_const(int32_t day, int32_t line) {
+  return std::unique_ptr<SQLVTSCDateConst>(lined(new SQLVTSCDateConst(day), line));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> date_literal(SQLParseState &ps, const char *token) {
+inline std::unique_ptr<SQLVTSCDateConst> date_literal(SQLParseState &ps, const char *token) {
   const char *p = token + 1, *end = token + std::strlen(token);
   int y, m, d;
   if (!read_date(p, end, y, m, d) || !closes(p, end)) fail(ps, "42I84", SQLString("Invalid date string ") + token);
@@ -197,13 +189,14 @@ inline std::unique_ptr<SQLVTSCLeastExpr> date_literal(SQLParseState &ps, const c
   if (day < 0) fail(ps, "42I24", SQLString("Date string ") + token + " does not represent a valid date");
   return date_const(day, ps.Line());
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> date_to_num(SQLParseState &ps, const char *y, const char *m, const char *d) {
+inline std::unique_ptr<SQLVTSCDateConst> date_to_num(SQLParseState &ps, const char *y, const char *m,
+                                                     const char *d) {
   int32_t day = al_date_to_num(std::atoi(y), std::atoi(m), std::atoi(d));
   if (day < 0)
     fail(ps, "42I24", SQLString("DATE.TO.NUM(") + y + "," + m + "," + d + ") does not represent a valid date");
   return date_const(day, ps.Line());
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> timestamp_literal(SQLParseState &ps, const char *token) {
+inline std::unique_ptr<SQLVTSCTimestampConst> timestamp_literal(SQLParseState &ps, const char *token) {
   const char *p = token + 1, *end = token + std::strlen(token);
   int y, mo, d, h, mi, s;
   if (!read_date(p, end, y, mo, d) || p >= end || *p++ != ' ' || !read_number(p, end, h) || p >= end ||
@@ -225,9 +218,7 @@ inline std::unique_ptr<SQLVTSCLeastExpr> timestamp_literal(SQLParseState &ps, co
   if (t < 0)
     fail(ps, "22501",
          SQLString("Timestamp ") + token + " is out of range. Its UTC value should be at least 1970-1-1 0:0:0");
-  auto e = least_expr("TimestampConst", ps.Line());
-  e->Code(t);
-  return e;
+  return std::unique_ptr<SQLVTSCTimestampConst>(lined(new SQLVTSCTimestampConst(t), ps.Line()));
 }
 inline std::unique_ptr<SQLVTSCIntegerConst> interval_const(SQLParseState &ps, const char *token, int32_t negative,
                                                            bool seconds) {
@@ -255,30 +246,28 @@ inline int32_t cast_length(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerCons
 }
 
 // Parameters and names.
-inline std::unique_ptr<SQLVTSCLeastExpr> parameter_ref(SQLParseState &ps, const char *hostvar) {
+inline std::unique_ptr<SQLVTSCParameterRef> parameter_ref(SQLParseState &ps, const char *hostvar) {
   SQLParameter *p = hostvar ? sql_named_parameter(*ps.ctx, SQLString(hostvar + 1))
                             : sql_named_parameter(*ps.ctx, std::nullopt);
-  auto e = least_expr("ParameterRef", ps.Line(), SQLVTSCLeastExpr::PARAMETER_REF);
-  if (hostvar) e->Text(hostvar + 1);
-  else e->Code(p->GetId());
-  return e;
+  return std::unique_ptr<SQLVTSCParameterRef>(lined(new SQLVTSCParameterRef(p), ps.Line()));
 }
 inline std::unique_ptr<SQLVTSCCast> implicit_date(SQLParseState &ps, int timestamp) {
   SQLParameter *p = timestamp ? ps.ctx->ImplicitTimestampParameter() : ps.ctx->ImplicitDateParameter();
-  auto ref = least_expr("ParameterRef", ps.Line(), SQLVTSCLeastExpr::PARAMETER_REF);
-  ref->Code(p->GetId());
-  auto c = std::make_unique<SQLVTSCCast>(std::move(ref), timestamp ? 16 : 8);
+  std::unique_ptr<SQLVTSCValueExpr> ref(lined(new SQLVTSCParameterRef(p), ps.Line()));
+  auto c = std::make_unique<SQLVTSCCast>(std::move(ref), timestamp ? SQL_TIMESTAMP : SQL_DATE);
   c->line = ps.Line();
   return c;
 }
 
 // Value expressions.
-inline std::unique_ptr<SQLVTSCLeastExpr> binary_expr(SQLParseState &ps, const char *name, const SQLYYValue &l,
-                                                     const SQLYYValue &r) {
+// An operator at its left operand's line.
+template <class Operator>
+std::unique_ptr<Operator> binary_expr(SQLParseState &ps, const SQLYYValue &l, const SQLYYValue &r) {
   auto b = pop_as<SQLVTSCValueExpr>(ps, r.obj);
   auto a = pop_as<SQLVTSCValueExpr>(ps, l.obj);
-  auto e = least_expr(name, a->line);
-  e->Add(std::move(a)).Add(std::move(b));
+  int32_t line = a->line;
+  auto e = std::make_unique<Operator>(std::move(a), std::move(b));
+  e->line = line;
   return e;
 }
 inline std::unique_ptr<SQLVTSCLeastExpr> function(SQLParseState &ps, const char *name, int32_t line,
@@ -444,9 +433,8 @@ inline std::unique_ptr<SQLVTSCSearchCond> like_pred(SQLParseState &ps, const SQL
   auto r = pop_as<SQLVTSCValueExpr>(ps, row.obj);
   return build_like_predicate(std::move(r), std::move(p), std::move(e), negated, kind);
 }
-inline void check_escape(const SQLVTSCValueExpr &e) {
-  auto &s = static_cast<const SQLVTSCLeastExpr &>(e);
-  const SQLString &text = s.At(0).text;
+inline void check_escape(const SQLVTSCStringConst &e) {
+  const SQLString &text = e.Text();
   if (text.size() != 1) throw SQLExSyntaxError("22019", "Invalid escape character '" + text + "'", e.line);
 }
 inline std::unique_ptr<SQLVTSCSearchCond> build_in_subquery_predicate(SQLVTSCValueExprPtr row, Obj query,

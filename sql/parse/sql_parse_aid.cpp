@@ -286,7 +286,7 @@ void hint_buffer_size(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n)
 
 void hint_string(SQLParseState &ps, SQLVTSCValueExprPtr s) {
   once(ps, SQLHints::STRING, "42I40", "Multiple string hints specified");
-  current(ps).SetString(static_cast<SQLVTSCLeastExpr &>(*s).At(0).text);
+  current(ps).SetString(static_cast<SQLVTSCStringConst &>(*s).Text());
 }
 
 void hint_ordered(SQLParseState &ps) {

@@ -1,9 +1,9 @@
 // The least forms of the validated-tree classes the grammar builds before their own layers land:
-// the value expressions of the operators, functions, literals and parameter references, the
-// search conditions, the row-value constructors and the query and statement nodes. Each keeps its
-// class name and its parts (objects it owns, in the order written, and its codes) and dumps them
-// as "<Name>(<part>, <part>, ...)"; every other operation stops with "<class>::<operation>()
-// called" until its layer fills it. No statement reaches those operations before.
+// the value expressions of the functions, the search conditions, the row-value constructors and
+// the query and statement nodes. Each keeps its class name and its parts (objects it owns, in the
+// order written, and its codes) and dumps them as "<Name>(<part>, <part>, ...)"; every other
+// operation stops with "<class>::<operation>() called" until its layer fills it. No statement
+// reaches those operations before.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -46,8 +46,7 @@ void sql_vt_dump_object(const SQLVTObject *object);
 
 class SQLVTSCLeastExpr : public SQLVTSCValueExpr, public SQLVTLeastParts {
  public:
-  enum : int32_t { PARAMETER_REF = 1 };
-  explicit SQLVTSCLeastExpr(const char *name, int32_t tests = 0) : SQLVTLeastParts(name), tests_(tests) {}
+  explicit SQLVTSCLeastExpr(const char *name) : SQLVTLeastParts(name) {}
 
   SQLVTSCValueExprPtr Cast(SQLVTSCValueExprPtr self, int32_t type, int32_t implicit) override;
   SQLVTSCValueExprPtr Clone() const override;
@@ -57,11 +56,6 @@ class SQLVTSCLeastExpr : public SQLVTSCValueExpr, public SQLVTLeastParts {
   void MapColumnIds(int32_t level, const SQLColumnIdMappingList &mapping) override;
   SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope, SQLStatementContext &ctx,
                                           int32_t flags, SQL_WHERE_USED *listener, int32_t refuse_combined) override;
-  bool IsParameterRef() const override { return (tests_ & PARAMETER_REF) != 0; }
-  bool IsConstant() const override { return (tests_ & PARAMETER_REF) != 0; }
-
- private:
-  int32_t tests_;
 };
 
 class SQLVTSCLeastCond : public SQLVTSCSearchCond, public SQLVTLeastParts {

@@ -4,28 +4,35 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_text.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rsexpr/sql_rssc_function.h"
 
 namespace {
 
+// The conversions of CAST, per target type: the sources accepted and those refused as " not
+// supported"; every other source, and every target without a row, is " not allowed".
+struct Conversion {
+  int32_t target;
+  int32_t accepted;
+  int32_t not_supported;
+};
+constexpr int32_t kAllTypes = SQL_INTEGER | SQL_STRING | SQL_REAL | SQL_DATE | SQL_TIMESTAMP |
+                              SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS | SQL_ARRAY | SQL_RAW | SQL_ML_STRING;
+constexpr Conversion kConversions[] = {
+    {SQL_INTEGER, SQL_STRING, SQL_REAL | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS},
+    {SQL_STRING, SQL_INTEGER, kAllTypes & ~SQL_INTEGER},
+    {SQL_REAL, 0, SQL_INTEGER | SQL_STRING},
+    {SQL_DATE, SQL_TIMESTAMP, SQL_STRING},
+    {SQL_TIMESTAMP, SQL_DATE, SQL_STRING},
+    {SQL_RAW, 0, SQL_STRING | SQL_RAW},
+};
+
 enum Verdict { ACCEPTED, NOT_SUPPORTED, NOT_ALLOWED };
 
-Verdict Conversion(int32_t target, int32_t source) {
-  auto among = [source](int32_t set) { return (source & set) != 0; };
-  switch (target) {
-    case SQL_INTEGER:
-      if (source == SQL_STRING) return ACCEPTED;
-      return among(SQL_REAL | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS) ? NOT_SUPPORTED : NOT_ALLOWED;
-    case SQL_STRING: return source == SQL_INTEGER ? ACCEPTED : NOT_SUPPORTED;
-    case SQL_REAL: return among(SQL_INTEGER | SQL_STRING) ? NOT_SUPPORTED : NOT_ALLOWED;
-    case SQL_DATE:
-      if (source == SQL_TIMESTAMP) return ACCEPTED;
-      return source == SQL_STRING ? NOT_SUPPORTED : NOT_ALLOWED;
-    case SQL_TIMESTAMP:
-      if (source == SQL_DATE) return ACCEPTED;
-      return source == SQL_STRING ? NOT_SUPPORTED : NOT_ALLOWED;
-    case SQL_RAW: return among(SQL_STRING | SQL_RAW) ? NOT_SUPPORTED : NOT_ALLOWED;
-    default: return NOT_ALLOWED;
-  }
+Verdict Convert(int32_t target, int32_t source) {
+  for (const Conversion &c : kConversions)
+    if (c.target == target)
+      return (c.accepted & source) ? ACCEPTED : (c.not_supported & source) ? NOT_SUPPORTED : NOT_ALLOWED;
+  return NOT_ALLOWED;
 }
 
 }  // namespace
@@ -36,7 +43,7 @@ SQLVTSCValueExprPtr SQLVTSCCast::Cast(SQLVTSCValueExprPtr self, int32_t, int32_t
   if (source == 0) throw SQLExSyntaxError("42T11", "Type conflict on cast expression.", operand_->line);
   if (source == target_.type && source != SQL_STRING && source != SQL_RAW)
     return SQLVTSCSend(std::move(operand_), &SQLVTSCValueExpr::Cast, target_.type, 0);
-  Verdict verdict = Conversion(target_.type, source);
+  Verdict verdict = Convert(target_.type, source);
   if (verdict != ACCEPTED)
     throw SQLExSyntaxError("42T11",
                            SQLString("Type conflict on cast expression: Cast from ") + SQLTypeToString(source) +
@@ -54,8 +61,9 @@ SQLVTSCValueExprPtr SQLVTSCCast::Clone() const {
 }
 
 SQLRSSCValueExprPtr SQLVTSCCast::CreateRSValueExpr() {
-  // The run-time CAST comes with the run-time functions.
-  sql_vt_not_supported("VTSC\\SQLVTSCCast", __LINE__, "SQLVTSCCast", "CreateRSValueExpr");
+  auto cast = std::make_unique<SQLRSSCCast>(target_.type, target_.length, target_.fixed);
+  cast->AddArgument(operand_->CreateRSValueExpr());
+  return cast;
 }
 
 void SQLVTSCCast::Dump() const {

@@ -87,6 +87,8 @@ class SQLVTSCValueExpr : public SQLVTObject {
   // The array elements the expression yields; 1 for a plain value.
   virtual int32_t GetArrayDepth() { return 1; }
   virtual bool IsPseudoColumnRef() const { return false; }
+  // The combined column's name of a pseudo-column reference (for the messages about it); none here.
+  virtual const char *PseudoColumnName() const { return nullptr; }
   virtual bool IsColumnRef() const { return false; }
   // Literal constants and parameter references.
   virtual bool IsConstant() const { return false; }

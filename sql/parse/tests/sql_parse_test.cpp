@@ -183,20 +183,21 @@ TEST(SqlParse, Trees) {
     std::string text;
     std::string dump;
   } cases[] = {
-      {0, "a - b + c * d", "Add(Subtract(Identifier(a), Identifier(b)), Multiply(Identifier(c), Identifier(d)))"},
-      {0, "a & b & c", "Concatenate(Concatenate(Identifier(a), Identifier(b)), Identifier(c))"},
-      {ANSI, "a || b & c", "Concatenate(Concatenate(Identifier(a), Identifier(b)), Identifier(c))"},
+      {0, "a - b + c * d",
+       "Add(Subtract(Identifier(a),Identifier(b)),Multiply(Identifier(c),Identifier(d)))"},
+      {0, "a & b & c", "Concatenate(Concatenate(Identifier(a),Identifier(b)),Identifier(c))"},
+      {ANSI, "a || b & c", "Concatenate(Concatenate(Identifier(a),Identifier(b)),Identifier(c))"},
       {0, "-5", "IntegerConst(-5)"},
       {0, "2147483647", "IntegerConst(2147483647)"},
-      {0, "c'A\\x41''B'", "StringConst('AA'B')"},
-      {0, "c'\\x4'", "StringConst('x4')"},
-      {0, "'it''s'", "StringConst('it's')"},
+      {0, "c'A\\x41''B'", "StringConst(AA'B)"},
+      {0, "c'\\x4'", "StringConst(x4)"},
+      {0, "'it''s'", "StringConst(it's)"},
       {ANSI, "INTERVAL - '3' SECOND", "IntegerConst(-3)"},
       {ANSI, "CAST(a AS CHAR)", "CAST(Identifier(a) AS CHAR(1))"},
       {0, "n(1, 2)", "Substr(Indexing(Identifier(n), IntegerConst(2)), IntegerConst(1), NULL)"},
       {0, "n(1; 2)", "Substr(Identifier(n), IntegerConst(1), IntegerConst(2))"},
-      {0, "x'0a1F'", "RawConst('0A1F')"},
-      {0, "\"x\"", "StringConst('x')"},
+      {0, "x'0a1F'", "RawConst(0A1F)"},
+      {0, "\"x\"", "StringConst(x)"},
       {ANSI, "\"x\"", "x"},
       {ANSI | SQL_PARSE_NAME_DIGITS, "\"a(12)\"", "Identifier(a(12))"},
       {ANSI, "COALESCE(a, b, 1)", "COALESCE(\n   Identifier(a)\n   Identifier(b)\n   IntegerConst(1)\n)"},
@@ -207,8 +208,8 @@ TEST(SqlParse, Trees) {
             "Or(And(Not(Comparison(ImplicitRowValueConstr(Identifier(a)), 0, ImplicitRowValueConstr(IntegerConst(1)))), "
             "Comparison(ImplicitRowValueConstr(Identifier(b)), 0, ImplicitRowValueConstr(IntegerConst(2)))), "
             "Comparison(ImplicitRowValueConstr(Identifier(c)), 0, ImplicitRowValueConstr(IntegerConst(3))))");
-  EXPECT_EQ(Where("(a) NOT LIKE 'x%'"), "Not(Like(Identifier(a), StringConst('x%'), NULL, 0))");
-  EXPECT_EQ(Where("a LIKE 'x%'", ANSI), "Like(Identifier(a), StringConst('x%'), NULL, 1)");
+  EXPECT_EQ(Where("(a) NOT LIKE 'x%'"), "Not(Like(Identifier(a), StringConst(x%), NULL, 0))");
+  EXPECT_EQ(Where("a LIKE 'x%'", ANSI), "Like(Identifier(a), StringConst(x%), NULL, 1)");
   EXPECT_EQ(Where("a IN (1, 2)"), "InSet(Identifier(a), GenericRowValueConstr(IntegerConst(1), IntegerConst(2)))");
 }
 

@@ -18,6 +18,7 @@
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_identifier.h"
+#include "sql/vt/sql_vtsc_reinterpret_cast.h"
 #include "sql/vt/sql_vtsc_set_func.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
 
@@ -202,7 +203,8 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
   SQLColumnIdMappingList *mapping = reinterpret_cast<SQLColumnIdMappingList *>(storage);
   const Case cases[] = {
       {[] { TestNode().IsGroupByQuery(); }, "SQLVTNode::IsGroupByQuery\\(\\) called"},
-      {[&] { SQLVTTable().BuildRetryFilter(ctx, nullptr, *keys); }, "SQLVTTable::BuildRetryFilter\\(\\) called"},
+      {[&] { SQLVTTable().BuildRetryFilter(ctx, nullptr, *keys); },
+       "SQLVTTable::BuildRetryFilter\\(\\) called"},
       {[] {
          SQLVTIndexHintList hints;
          SQLVTTable().SetIndexHintsOnTables(hints);
@@ -226,13 +228,14 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
       {[] { simple()->CreateRSValueExpr(); }, "SQLVTSCCase::CreateRSValueExpr\\(\\) called"},
       {[] { simple()->CheckTypes(); }, "SQLVTSCCase::CheckTypes\\(\\) called"},
       {[] { simple()->CheckArrays(); }, "SQLVTSCCase::CheckArrays\\(\\) called"},
-      {[] { SQLVTSCCast(Int(1), SQL_STRING).CreateRSValueExpr(); }, "SQLVTSCCast::CreateRSValueExpr\\(\\) called"},
-      {[] { SQLVTSCIntegerConst(1).Cast(Int(1), SQL_REAL, 0); }, "SQLVTSCIntegerConst::Cast\\(\\) called"},
-      {[] { SQLVTSCIntegerConst(1).Cast(Int(1), SQL_DATE, 1); }, "SQLVTSCIntegerConst::Cast\\(\\) called"},
+      // A typed reinterpreting cast asked for another type.
+      {[] { SQLVTSCReinterpretCast(Int(1), SQL_DATE).Cast(nullptr, SQL_TIMESTAMP, 1); },
+       "SQLVTSCReinterpretCast::Cast\\(\\) called"},
       {[] {
          int32_t mask = 0;
          name()->AddTypes(mask);
-       }, "SQLVTSCIdentifier::AddTypes\\(\\) called"},
+       },
+       "SQLVTSCIdentifier::AddTypes\\(\\) called"},
       {[] { name()->CreateRSValueExpr(); }, "SQLVTSCIdentifier::CreateRSValueExpr\\(\\) called"},
       {[] { name()->Cast(nullptr, SQL_INTEGER, 0); }, "SQLVTSCIdentifier::Cast\\(\\) called"},
       {[&] {

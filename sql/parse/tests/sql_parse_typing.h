@@ -1,0 +1,121 @@
+// The typing of a parsed select item, as the projection does it until its layer lands: the item's
+// resolution, its type (the mask without the date and interval types beside a number, one type
+// left, else 42T26), the array check, the type check and the cast to that type. Then its dump (the
+// parameters' ids written as N), or its run-time value as psql prints it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "sql/core/sql_exception.h"
+#include "sql/parse/sql_parse.h"
+#include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/rsexpr/tests/sql_rssc_test_expr.h"
+#include "sql/vt/sql_vt_least.h"
+
+namespace ntv_test {
+
+struct TypedItem {
+  std::unique_ptr<SQLStatementContext> ctx = std::make_unique<SQLStatementContext>();
+  std::unique_ptr<SQLVTObject> root;
+  SQLVTSCValueExprPtr expression;
+  // "<state> <text> @<line>" of the failure, else empty.
+  std::string error;
+};
+
+inline SQLVTSelectList *FindSelectList(SQLVTObject *o) {
+  if (auto *list = dynamic_cast<SQLVTSelectList *>(o)) return list;
+  if (auto *least = dynamic_cast<SQLVTLeastParts *>(o))
+    for (int32_t i = 0; i < least->Count(); ++i)
+      if (SQLVTSelectList *list = FindSelectList(least->ObjectAt(i))) return list;
+  return nullptr;
+}
+
+// "SELECT <items> FROM t", prepared as far as the last item's typing.
+inline TypedItem TypeItem(const std::string &item, int32_t flags = 0) {
+  TypedItem t;
+  alignas(16) static char storage[64];
+  try {
+    t.root = sql_parse_text(("SELECT " + item + " FROM t").c_str(), flags, *t.ctx);
+    SQLVTSelectList *list = FindSelectList(t.root.get());
+    EXPECT_NE(list, nullptr) << item;
+    if (!list) return t;
+    SQLVTSCValueExprPtr e = list->items.At(list->items.Count() - 1)->TakeExpression();
+    e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds,
+                    *reinterpret_cast<SQLVTScope *>(storage), *t.ctx, 0, nullptr, 0);
+    int32_t mask = e->GetTypes();
+    if (mask & (SQL_INTEGER | SQL_REAL))
+      mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
+    if (mask == 0 || (mask & (mask - 1)) != 0)
+      throw SQLExSyntaxError("42T26", "Value expression in SELECT clause has ambiguous type", e->line);
+    e->CheckArrays();
+    e->CheckTypes();
+    t.expression = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::Cast, mask, 0);
+  } catch (const SQLExSyntaxError &x) {
+    EXPECT_EQ(x.Native(), 302) << item;
+    t.error = std::string(x.SqlState()) + " " + x.Message() + " @" + std::to_string(x.Position());
+  }
+  return t;
+}
+
+inline std::string TypedDump(const std::string &item, int32_t flags = 0) {
+  TypedItem t = TypeItem(item, flags);
+  if (!t.expression) return t.error;
+  SQLTraceCapture capture(1);
+  t.expression->Dump();
+  std::string text = capture.Text();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::regex_replace(text, std::regex("id=[0-9]+"), "id=N");
+}
+
+// The run-time value of the typed item, as psql prints it, or "ERROR:  <state>".
+inline std::string TypedValue(const std::string &item) {
+  TypedItem t = TypeItem(item, SQL_PARSE_ANSI);
+  if (!t.expression) return t.error;
+  SQLRSSCValueExprPtr rs = t.expression->CreateRSValueExpr();
+  return EvaluateText(*rs);
+}
+
+// Two answers alike: equal texts, or numbers of equal value.
+inline bool SameAnswer(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  char *end_a = nullptr, *end_b = nullptr;
+  double x = std::strtod(a.c_str(), &end_a), y = std::strtod(b.c_str(), &end_b);
+  return !a.empty() && !b.empty() && *end_a == 0 && *end_b == 0 && x == y;
+}
+
+// The rows of the engines' answers: the item, the value our run time gives, the equivalent query
+// for sqlite3 and for psql (null where the engine answers otherwise by design).
+struct EngineRow {
+  const char *item;
+  const char *value;
+  const char *sqlite;
+  const char *psql;
+};
+inline const std::vector<EngineRow> &EngineRows() {
+  static const std::vector<EngineRow> rows = {
+      // INTEGER / INTEGER is REAL; both engines divide integers to 3, so they are asked 7 / 2.0.
+      {"7 / 2", "3.5", "7 / 2.0", "7 / 2.0"},
+      {"-7 \\ 2", "-1", "-7 % 2", "-7 % 2"},
+      {"7 \\ -2", "1", "7 % -2", "7 % -2"},
+      {"1 + 2.5", "3.5", "1 + 2.5", "1 + 2.5"},
+      {"DATE '2024-03-01' - DATE '2024-02-01'", "29", "julianday('2024-03-01') - julianday('2024-02-01')",
+       "DATE '2024-03-01' - DATE '2024-02-01'"},
+      // A date is its day number, day 1 being 0001-01-01.
+      {"DATE '2024-02-28' + INTERVAL '1' DAY", "738945",
+       "julianday('2024-02-28', '+1 day') - julianday('0001-01-01') + 1",
+       "(DATE '2024-02-28' + 1) - DATE '0001-01-01' + 1"},
+      {"'ab' & 'cd'", "abcd", "'ab' || 'cd'", "'ab' || 'cd'"},
+      {"CAST('42' AS INTEGER)", "42", "CAST('42' AS INTEGER)", "CAST('42' AS INTEGER)"},
+      {"CAST(12345 AS CHAR(8))", "12345   ", "'12345   '", "CAST(12345 AS CHAR(8))"},
+      // Division by zero raises where SQLite gives NULL; INTEGER leaves 32 bits where SQLite has 64.
+      {"1 / 0", "ERROR:  22012", nullptr, "1 / 0"},
+      {"2147483647 + 1", "ERROR:  22003", nullptr, "2147483647 + 1"},
+      {"-2147483647 - 2", "ERROR:  22003", nullptr, "-2147483647 - 2"},
+  };
+  return rows;
+}
+
+}  // namespace ntv_test
