@@ -58,8 +58,8 @@ void Copy(char *buffer, size_t size, const std::string &text) {
 
 // The checks every operation begins with: connected, and its text built (a name not refused).
 int Ready(const char *operation, const std::string &sql, const char *name) {
-  if (!conn().connected) return msqlReport("%s: not connected", operation);
   if (sql.empty()) return msqlReport("%s: the name '%s' is not allowed", operation, name ? name : "");
+  if (!conn().connected) return msqlReport("%s: not connected", operation);
   return 0;
 }
 

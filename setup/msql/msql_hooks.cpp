@@ -134,10 +134,10 @@ int msqlDiscovery(const char *environment) {
       dbadmAuthParamAdd(kUser, "", 1, "", 1, 0))
     return Number(5001);
   // The help ids: (target, id, kind) in the order they are put.
-  static const int kHelp[][3] = {{DBADM_ALL_OPTION_SETS, 5101, 0}, {DBADM_ALL_OPTION_SETS, 5102, 1},
-                                 {DBADM_ALL_OPTION_SETS, 5103, 2}, {DBADM_ALL_OPTION_SETS, 5104, 3},
-                                 {DBADM_ALL_OPTION_SETS, 5106, 4}, {DBADM_ALL_OPTION_SETS, 5107, 5},
-                                 {DBADM_ALL_OPTION_SETS, 5105, 6}, {DBADM_ALL_OPTION_SETS, 5108, 7}};
+  static const int kHelp[][3] = {{DBADM_ALL_OPTION_SETS, 5101, 0}, {0, 5102, 1},
+                                 {0, 5103, 2}, {0, 5104, 3},
+                                 {0, 5106, 4}, {0, 5107, 5},
+                                 {0, 5105, 6}, {0, 5108, 7}};
   for (const auto &h : kHelp)
     if (dbadmHelpIdPutValue(h[0], h[1], h[2])) return Number(5005);
   char *instances = msqlListInstances();
