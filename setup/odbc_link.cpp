@@ -101,6 +101,8 @@ bool Link::Connect(std::vector<Attribute> &attributes, int login_timeout) {
     dbc_ = nullptr;
     Fail(SQL_HANDLE_ENV, env_, "SQLAllocHandle");
   } else {
+    // No trace of the driver manager may hold the connection string (it holds a password).
+    SQLSetConnectAttr(dbc_, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF), 0);
     if (login_timeout > 0)
       SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLLEN(login_timeout)), 0);
     SQLRETURN r = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR *>(text.data()), SQLSMALLINT(text.size()),

@@ -88,6 +88,23 @@ TEST(OdbcLink, Sqlite) {
   });
 }
 
+// The driver manager's trace, switched on in its configuration, never receives the connection
+// string with its password.
+TEST(OdbcLink, NoTraceHoldsThePassword) {
+  ntv_test::TempDir dir;
+  ntv_test::WriteFile(dir.file("odbcinst.ini"), "[ODBC]\nTrace=Yes\nTraceFile=" + dir.file("trace.log") +
+                                                    "\n\n[SQLite3]\nDriver=libsqlite3odbc.so\n");
+  setenv("ODBCSYSINI", dir.path().c_str(), 1);
+  std::vector<Attribute> attributes = {{"DRIVER", "SQLite3"}, {"DATABASE", dir.file("t.db")}, {"PWD", "Trace-pw-7"}};
+  Link link;
+  ASSERT_TRUE(link.Connect(attributes, 0)) << link.LastError().text;
+  ASSERT_TRUE(link.Execute("SELECT ?", {Value("bound-1")}));
+  link.Disconnect();
+  std::string trace = ntv_test::ReadFile(dir.file("trace.log"));
+  EXPECT_NE(trace.find("SQLAllocHandle"), std::string::npos) << trace;  // the trace was on
+  EXPECT_EQ(trace.find("Trace-pw-7"), std::string::npos) << trace;
+}
+
 TEST(OdbcLink, UnknownDriverIsTheLastError) {
   std::vector<Attribute> attributes = {{"DRIVER", "No Such Driver"}, {"PWD", "secret"}};
   Link link;
