@@ -82,6 +82,8 @@ class MssetupHooks : public ::testing::Test {
               "for x in e.findall('ERROR_LOG_RECORD'): print(x.text)");
   }
 
+  void Refusals(const std::vector<struct RefusalCase> &cases);
+
   ntv_test::TempDir dir_;
   std::string vse_, file_, template_;
 };
@@ -132,28 +134,15 @@ TEST_F(MssetupHooks, ValidateConnectPutsTheServersFactsAndTheParameters) {
             "msqlDatabaseExists(proddb) -> 1\nmsqlDataRoot() -> 0\nmsqlDisconnect() -> 0\nmsqlDisconnect() -> 0\n");
 }
 
-TEST_F(MssetupHooks, ValidateConnectRefusals) {
-  struct Case {
-    const char *layer, *python, *error;
-    bool reaches_server;
-  };
-  const Case kCases[] = {
-      {"msqlVersionMajor 7", "", "5013|Wrong or erroneous version of MSQL: MSQL 7 0 2039", true},
-      {"msqlVersionMinor 1", "", "5013|Wrong or erroneous version of MSQL: MSQL 8 1 2039", true},
-      {"msqlVersionDigits 1", "", "5013|Wrong or erroneous version of MSQL: MSQL 8 0 ", true},
-      {"msqlIsBinarySort 1\nmsqlSortOrderName 0 nocase_iso", "",
-       "5100|Sort order should be binary. Wrong sort order configured: nocase_iso", true},
-      {"msqlIsBinarySort 1", "r.set('UNICODE_ENABLED', 'TRUE')", "|", true},
-      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.grp').set('VALUE', 'Prod')",
-       "5112|Uppercase characters are not allowed in Vesk database group name", false},
-      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.grp').set('VALUE', 'vesk')",
-       "5112|Vesk database group cannot be 'vesk'", false},
-      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.grp').set('VALUE', 'prod]; drop database x --')",
-       "5112|Vesk database group may hold only a-z, 0-9 and _", false},
-      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.user').set('VALUE', \"bob'\")",
-       "5112|Vesk database group may hold only a-z, 0-9 and _", false},
-  };
-  for (const Case &c : kCases) {
+// ValidateConnect on the cases: the DB_ERROR message; with a server reached, the connection
+// closed at the end; else no call of the layer at all.
+struct RefusalCase {
+  const char *layer, *python, *error;
+  bool reaches_server;
+};
+
+void MssetupHooks::Refusals(const std::vector<RefusalCase> &cases) {
+  for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.error);
     Prepare({"DBADM_DATABASE_CHECK"}, c.python);
     Outcome r = Run({"-C", file_}, c.layer);
@@ -168,6 +157,30 @@ TEST_F(MssetupHooks, ValidateConnectRefusals) {
       EXPECT_EQ(journal, "");
     }
   }
+}
+
+TEST_F(MssetupHooks, ValidateConnectRefusesTheServer) {
+  Refusals({
+      {"msqlVersionMajor 7", "", "5013|Wrong or erroneous version of MSQL: MSQL 7 0 2039", true},
+      {"msqlVersionMinor 1", "", "5013|Wrong or erroneous version of MSQL: MSQL 8 1 2039", true},
+      {"msqlVersionDigits 1", "", "5013|Wrong or erroneous version of MSQL: MSQL 8 0 ", true},
+      {"msqlIsBinarySort 1\nmsqlSortOrderName 0 nocase_iso", "",
+       "5100|Sort order should be binary. Wrong sort order configured: nocase_iso", true},
+      {"msqlIsBinarySort 1", "r.set('UNICODE_ENABLED', 'TRUE')", "|", true},
+  });
+}
+
+TEST_F(MssetupHooks, ValidateConnectRefusesNamesBeforeAnyCall) {
+  Refusals({
+      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.grp').set('VALUE', 'Prod')",
+       "5112|Uppercase characters are not allowed in Vesk database group name", false},
+      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.grp').set('VALUE', 'vesk')",
+       "5112|Vesk database group cannot be 'vesk'", false},
+      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.grp').set('VALUE', 'prod]; drop database x --')",
+       "5112|Vesk database group may hold only a-z, 0-9 and _", false},
+      {"", "p('AUTHENTICATION_PARAMETER', 'ttvsi.msql.user').set('VALUE', \"bob'\")",
+       "5112|Vesk database group may hold only a-z, 0-9 and _", false},
+  });
 }
 
 TEST_F(MssetupHooks, FailedConnectionReportsTheLayersErrorAndAsksAgain) {
