@@ -119,8 +119,12 @@ TEST(MsqlAdmin, RefusalsBeforeAnyStatement) {
   EXPECT_EQ(Last().number, "0");
   EXPECT_EQ(msqlLoginExists("proddb"), 1);
   EXPECT_EQ(msqlListInstances(), nullptr);
-  EXPECT_EQ(msqlReport("%s", "x"), 1);
-  EXPECT_EQ(Last().source, "x");
+  ntv_test::CapturedLogBlocks blocks;
+  EXPECT_EQ(msqlReport("%s", "reported here"), 1);
+  EXPECT_EQ(Last().source, "reported here");
+  auto found = blocks.with("reported here");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].source, "..\\MSQL\\msqladm.cpp");
 }
 
 class Mssetup : public ::testing::Test {
