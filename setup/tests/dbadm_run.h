@@ -21,9 +21,10 @@ struct Outcome {
   std::string err;  // standard error
 };
 
-// dbadmtest with the arguments (argv[0] "dbadmtest"), the environment changed by `env` ("NAME=value"
-// sets, "NAME" unsets): its exit code and standard output.
-inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+// A setup program with the arguments (argv[0] its file name), the environment changed by `env`
+// ("NAME=value" sets, "NAME" unsets): its exit code and standard output.
+inline Outcome RunProgram(const std::string &program, const std::vector<std::string> &args,
+                          const std::vector<std::string> &env = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   char err_name[] = "/tmp/dbadmtest-err-XXXXXX";
@@ -47,10 +48,11 @@ inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector
         setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("dbadmtest"));
+    std::string name = program.substr(program.rfind('/') + 1);
+    argv.push_back(name.data());
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(DBADMTEST, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -74,6 +76,12 @@ inline std::string FileMode(const std::string &path) {
   char text[8];
   std::snprintf(text, sizeof text, "%o", st.st_mode & 0777);
   return text;
+}
+
+#ifdef DBADMTEST
+// dbadmtest with the arguments and the environment changes of RunProgram.
+inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  return RunProgram(DBADMTEST, args, env);
 }
 
 // An action run of dbadmtest on a fresh action file in `dir` whose VSE attribute is `vse`, with the
@@ -154,5 +162,7 @@ class Setup : public ::testing::Test {
   ntv_test::TempDir dir_;
   std::string vse_, file_, script_;
 };
+
+#endif  // DBADMTEST
 
 }  // namespace dbadm_test
