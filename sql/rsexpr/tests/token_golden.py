@@ -133,6 +133,15 @@ def cases(ids):
                            tok('HintsRowModeFirstRows'), tok('HintsNoHints'))
     c['hints_disabled'] = hints(tok('HintsArrayFetchingDisabled'), tok('HintsRowModeAllRows'))
     c['hints_buffer_only'] = hints() + tok('RSTable') + memory(b't')
+    # Fetch leaves of company 5: a table, with an index hint, with filters, hints and the marker;
+    # a union of two.
+    itm = table(b'tcitm001', 5)
+    c['leaf_company_5'] = itm
+    c['leaf_index_hint'] = table(b'tcitm001', 5, [1, 2], 2)
+    eq3, lt9 = compare('SCEquals', [b], [integer(3)]), compare('SCLessThan', [b], [integer(9)])
+    c['filter_two'] = tok('RSFilter') + junction('SCAnd', eq3, lt9) + itm
+    c['filter_one_hinted'] = tok('RSPrepare') + hints() + tok('RSFilter') + eq3 + itm
+    c['union_all'] = tok('RSUnion') + bs2(1) + table(b'tcoth001', 5) + table(b'tcamt001', 5)
     return c
 
 
