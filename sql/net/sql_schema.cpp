@@ -111,6 +111,8 @@ SQLSchemaPtr SQLSchema::Lookup(const SQLString &table) {
 
 size_t SQLSchema::CacheSize() { return Cache().size(); }
 
+void SQLSchema::ForgetAllForTest() { Cache().clear(); }
+
 int32_t SQLSchema::GetColumnIndexByName(const char *name) const {
   for (size_t i = 0; i < descriptors_.size(); ++i)
     if (descriptors_[i].name == name) return int32_t(i);

@@ -42,6 +42,8 @@ class SQLSchema {
   static SQLSchemaPtr Lookup(const SQLString &table);
   // Schemas built so far (the cache's entries).
   static size_t CacheSize();
+  // Tests that replace the dictionary between cases empty the cache with it.
+  static void ForgetAllForTest();
 
   int32_t GetColumnCount() const { return int32_t(descriptors_.size()); }
   const ColumnDescriptorArray &GetColumnDescriptors() const { return descriptors_; }

@@ -95,6 +95,7 @@ class NetFetch : public layer_test::LayerTest {
     LayerTest::SetUp();
     Tabledef("tcoth::sqlite\ntcitm::sqlitescript\ntcamt::sqlitescript\ntcnon::sqlitescript\n");
     dd_test::Describe(kDict);
+    SQLSchema::ForgetAllForTest();
   }
   std::unique_ptr<SQLRSNetFetch> Leaf(const char *table, int32_t company = 5, const SQLIndexHint *hint = nullptr) {
     return std::make_unique<SQLRSNetFetch>(table, company, hint, calls_);

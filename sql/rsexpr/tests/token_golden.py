@@ -142,6 +142,12 @@ def cases(ids):
     c['filter_two'] = tok('RSFilter') + junction('SCAnd', eq3, lt9) + itm
     c['filter_one_hinted'] = tok('RSPrepare') + hints() + tok('RSFilter') + eq3 + itm
     c['union_all'] = tok('RSUnion') + bs2(1) + table(b'tcoth001', 5) + table(b'tcamt001', 5)
+    # A DELETE without WHERE; an UPDATE setting column 1 to a parameter (ids[0]) and column 0 to 3
+    # where column 1 equals the same parameter.
+    c['delete_all'] = tok('ETDelete') + memory(b'tcqty001') + bs2(5) + null()
+    p = param(ids[0], INTEGER)
+    c['update'] = (tok('ETUpdate') + memory(b'tcqty001') + bs2(5) + bs2(2) + bs4(1) + p + bs4(0) + integer(3) +
+                   compare('SCEquals', [col(0, 1)], [p]))
     return c
 
 
