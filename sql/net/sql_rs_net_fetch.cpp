@@ -7,6 +7,7 @@
 #include "sql/core/sql_trace.h"
 #include "sql/net/sql_db_instance.h"
 #include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 
@@ -123,6 +124,117 @@ SQLRowSourcePtr SQLRSNetFetch::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCon
     rest = std::move(others.front());
   else
     rest = std::make_unique<SQLRSSCAnd>(std::move(others));
+  return self;
+}
+
+bool SQLRSNetFetch::PushSort(std::unique_ptr<SQLSortSpecList> &keys, int32_t &nulls) {
+  SQLTokenString head;
+  head.AppendToken(SQLNWTRSSort);
+  head.AppendCount(keys->size());
+  for (const SQLSortSpec &k : *keys) {
+    head.AppendBs2(int16_t(k.column));
+    head.AppendBs2(int16_t(k.language));
+    head.AppendToken(k.descending == 1 ? SQLNWTDescending : SQLNWTAscending);
+  }
+  tokens_.Prepend(head);
+  keys.reset();
+  nulls = SQL_UNKNOWN;
+  return true;
+}
+
+SQLRowSourcePtr SQLRSNetFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &columns,
+                                         std::unique_ptr<SQLRSGroupSpecList> &specs, int32_t &accepted) {
+  static constexpr int32_t kFunctions[] = {SQLNWTMin, SQLNWTMax, SQLNWTSum, SQLNWTAvg, SQLNWTCount};
+  SQLTokenString head;
+  head.AppendToken(SQLNWTRSGroup);
+  head.AppendCount(columns->size());
+  for (const SQLRSGroupCol &c : *columns) {
+    head.AppendBs2(int16_t(c.column));
+    head.AppendBs2(int16_t(c.language));
+  }
+  head.AppendCount(specs->size());
+  ColumnDescriptorArray result;
+  for (const SQLRSGroupSpec &g : *specs) {
+    if (g.kind == SQLRSGroupSpec::GROUP_COLUMN) {
+      head.AppendToken(SQLNWTColumnId);
+      head.AppendBs2(int16_t(g.column));
+      head.AppendBs2(int16_t(g.language));
+      ColumnDescriptor d = descriptors_[size_t(g.column)];
+      d.name.clear();
+      d.nullSpec = ColumnDescriptor::NULLABLE;
+      result.push_back(d);
+    } else if (g.kind == SQLRSGroupSpec::SET_FUNCTION) {
+      head.AppendToken(kFunctions[g.function]);
+      g.argument->createTokenString(head, 0, outer_refs_);
+      SQLGetParametersVisitor found;
+      g.argument->Accept(found);
+      AddParameters(found.Parameters());
+      ColumnDescriptor a = g.argument->GetColumnDescriptor();
+      if (g.function == SQLRSGroupSpec::AVG)
+        result.emplace_back(SQL_REAL, "", 0, 0, ColumnDescriptor::FIXED, ColumnDescriptor::NULLABLE, 1);
+      else if (g.function == SQLRSGroupSpec::COUNT)
+        result.emplace_back(SQL_INTEGER, "", 0, 0, ColumnDescriptor::FIXED, 1, 1);
+      else
+        result.emplace_back(a.type, "", a.length, a.multiByte, a.lengthKind, ColumnDescriptor::NULLABLE, a.depth);
+    } else {
+      head.AppendToken(SQLNWTCountStar);
+      result.emplace_back(SQL_INTEGER, "", 0, 0, ColumnDescriptor::FIXED, 1, 1);
+    }
+  }
+  tokens_.Prepend(head);
+  descriptors_ = std::move(result);
+  columns.reset();
+  specs.reset();
+  accepted = 1;
+  return self;
+}
+
+SQLRowSourcePtr SQLRSNetFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) {
+  std::vector<bool> projected(descriptors_.size()), needed(descriptors_.size());
+  SQLRSSCValueExprRefPtrList kept;
+  ColumnDescriptorArray result;
+  bool dropped = false;
+  // Counted copies: a refused token leaves the caller's list whole.
+  for (std::shared_ptr<SQLRSSCValueExpr> &e : list) {
+    SQLOperatesOnThisDBInstanceVisitor here(*instance_);
+    e->Accept(here);
+    if (here.Flag()) {
+      result.push_back(e->GetColumnDescriptor());
+      if (e->IsColumnRef()) {
+        auto *ref = static_cast<SQLRSSCColumnRef *>(e.get());
+        if (ref->GetLevel() == 0) projected[size_t(ref->GetColumn())] = true;
+      }
+      kept.push_back(e);
+      continue;
+    }
+    dropped = true;
+    pSQLRSSCColumnRefList refs;
+    e->GetColumnRefs(0, 1, refs);
+    for (SQLRSSCColumnRef *r : refs) needed[size_t(r->GetColumn())] = true;
+  }
+  for (size_t c = 0; c < needed.size(); ++c)
+    if (needed[c] && !projected[c]) {
+      kept.push_back(std::make_shared<SQLRSSCColumnRef>(0, int32_t(c), descriptors_[c]));
+      result.push_back(descriptors_[c]);
+    }
+  if (kept.empty()) {
+    kept.push_back(std::make_shared<SQLRSSCColumnRef>(0, 0, descriptors_[0]));
+    result.push_back(descriptors_[0]);
+  }
+  SQLTokenString head;
+  head.AppendToken(SQLNWTRSProject);
+  head.AppendToken(distinct == 1 ? SQLNWTDistinct : SQLNWTAll);
+  head.AppendCount(kept.size());
+  for (std::shared_ptr<SQLRSSCValueExpr> &e : kept) {
+    e->createTokenString(head, 0, outer_refs_);
+    SQLGetParametersVisitor found;
+    e->Accept(found);
+    AddParameters(found.Parameters());
+  }
+  tokens_.Prepend(head);
+  list = std::move(kept);
+  descriptors_ = std::move(result);
+  if (dropped) distinct = 0;
   return self;
 }
 

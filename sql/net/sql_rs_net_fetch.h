@@ -15,6 +15,7 @@
 #include "sql/rs/sql_rs_hints.h"
 #include "sql/rsexpr/sql_outer_ref.h"
 #include "sql/rsexpr/sql_rs_fetch.h"
+#include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/net/sql_agent_calls.h"
 #include "sql/net/sql_schema.h"
 
@@ -62,16 +63,14 @@ class SQLRSNetFetch : public SQLRSFetch {
     condition.reset();
     return self;
   }
-  // Sorts, groupings and projections come into the leaf with their row sources.
-  bool PushSort(std::unique_ptr<SQLSortSpecList> &, int32_t &) override { return false; }
-  SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &,
-                            std::unique_ptr<SQLRSGroupSpecList> &, int32_t &accepted) override {
-    accepted = 0;
-    return self;
-  }
-  SQLRowSourcePtr PushProject(SQLRowSourcePtr, SQLRSSCValueExprRefPtrList &, int32_t &) override {
-    Unexpected("RowSource\\SQLRSNetFetch", __LINE__, "SQLRSNetFetch", "PushProject");
-  }
+  // The database sorts; where it puts NULLs is its own (4).
+  bool PushSort(std::unique_ptr<SQLSortSpecList> &keys, int32_t &nulls) override;
+  // The grouping's columns become the leaf's.
+  SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &columns,
+                            std::unique_ptr<SQLRSGroupSpecList> &specs, int32_t &accepted) override;
+  // Takes the expressions that run on the leaf's instance; one that does not is replaced by the
+  // leaf's columns it reads (column 0 when none), and `distinct` is cleared.
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) override;
   bool RowSetIsPrepared() override;
   SQLRowSourcePtr CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance, int32_t &tables,
                               pSQLRSSCSearchCondList *filters, int32_t &combined) override;

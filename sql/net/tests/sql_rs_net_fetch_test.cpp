@@ -13,6 +13,7 @@
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/net/tests/net_test_util.h"
 #include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
@@ -195,6 +196,67 @@ TEST_F(NetFetch, PushedFiltersHintsAndThePreparedMarkerGoInFrontOfTheTree) {
   o->PushHints(hints);
   EXPECT_TRUE(o->RowSetIsPrepared());
   EXPECT_EQ(Hex(static_cast<SQLRSNetFetch &>(*o).Tokens()), py["filter_one_hinted"]);
+}
+
+TEST_F(NetFetch, SortsGroupingsAndProjectionsBecomeTheLeafs) {
+  std::map<std::string, std::string> py = ntv_test::Golden();
+  auto sorted = Leaf("tcitm001");
+  auto keys = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{1, -1, 1}, {0, 2, 0}});
+  int32_t nulls = 0;
+  EXPECT_TRUE(sorted->PushSort(keys, nulls));
+  EXPECT_EQ(nulls, SQL_UNKNOWN) << "the database decides where NULLs go";
+  EXPECT_EQ(Hex(sorted->Tokens()), py["sort"]);
+
+  struct Group {
+    const char *golden;
+    SQLRSGroupColList columns;
+    std::vector<SQLRSGroupSpec> specs;
+    std::vector<int32_t> types, nulls;
+  } groups[] = {
+      {"group_count_star", {}, {SQLRSGroupSpec()}, {SQL_INTEGER}, {1}},
+      {"group_by_name", {{0, -1}}, {SQLRSGroupSpec(0, -1), SQLRSGroupSpec(SQLRSGroupSpec::MAX, Col(0, 1))},
+       {SQL_STRING, SQL_INTEGER}, {2, 2}},
+  };
+  for (Group &g : groups) {
+    SQLRowSourcePtr leaf = Leaf("tcitm001");
+    auto columns = std::make_unique<SQLRSGroupColList>(g.columns);
+    auto specs = std::make_unique<SQLRSGroupSpecList>(g.specs.begin(), g.specs.end());
+    int32_t accepted = 0;
+    leaf = leaf->PushGroup(std::move(leaf), columns, specs, accepted);
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(Hex(static_cast<SQLRSNetFetch &>(*leaf).Tokens()), py[g.golden]) << g.golden;
+    std::vector<int32_t> types, nulls;
+    for (int32_t i = 0; i < leaf->GetNumCols(); ++i)
+      types.push_back(leaf->GetColumnDescriptor(i)->type), nulls.push_back(leaf->GetColumnDescriptor(i)->nullSpec);
+    EXPECT_EQ(types, g.types) << g.golden;
+    EXPECT_EQ(nulls, g.nulls) << g.golden;
+  }
+
+  // An expression that reads another database (a scalar subquery there, plus columns 2 and 0)
+  // gives way to the columns it reads, in column order, after what the leaf computes; the
+  // database still removes duplicates of what it sends.
+  struct Projection {
+    const char *golden;
+    bool with_column_1;
+    std::vector<int32_t> columns;
+  } projections[] = {{"project_needed", true, {1, 0, 2}}, {"project_none", false, {0}}};
+  for (const Projection &p : projections) {
+    SQLRowSourcePtr leaf = Leaf("tcitm001");
+    SQLRSSCValueExprRefPtrList list;
+    if (p.with_column_1) list.push_back(Col(0, 1));
+    SQLRSSCValueExprPtr elsewhere = std::make_unique<SQLRSSCScalarSubquery>(Leaf("tcoth001"));
+    if (p.with_column_1)
+      elsewhere = std::make_unique<SQLRSSCAdd>(std::make_unique<SQLRSSCAdd>(std::move(elsewhere), Col(0, 2)), Col(0, 0));
+    list.push_back(std::move(elsewhere));
+    int32_t distinct = 1;
+    leaf = leaf->PushProject(std::move(leaf), list, distinct);
+    EXPECT_EQ(distinct, 0) << "the caller keeps its duplicate elimination";
+    std::vector<int32_t> columns;
+    for (auto &e : list) columns.push_back(static_cast<SQLRSSCColumnRef &>(*e).GetColumn());
+    EXPECT_EQ(columns, p.columns) << p.golden;
+    EXPECT_EQ(leaf->GetNumCols(), int32_t(p.columns.size()));
+    EXPECT_EQ(Hex(static_cast<SQLRSNetFetch &>(*leaf).Tokens()), py[p.golden]) << p.golden;
+  }
 }
 
 TEST_F(NetFetch, JoinsAndUnionsOfTwoLeavesFoldIntoTheFirst) {

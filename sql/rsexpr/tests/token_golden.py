@@ -141,6 +141,13 @@ def cases(ids):
     eq3, lt9 = compare('SCEquals', [b], [integer(3)]), compare('SCLessThan', [b], [integer(9)])
     c['filter_two'] = tok('RSFilter') + junction('SCAnd', eq3, lt9) + itm
     c['filter_one_hinted'] = tok('RSPrepare') + hints() + tok('RSFilter') + eq3 + itm
+    c['group_count_star'] = tok('RSGroup') + bs2(0) + bs2(1) + tok('CountStar') + itm
+    c['group_by_name'] = (tok('RSGroup') + bs2(1) + bs2(0) + bs2(-1) + bs2(2) + tok('ColumnId') + bs2(0) + bs2(-1) +
+                          tok('Max') + b + itm)
+    c['sort'] = (tok('RSSort') + bs2(2) + bs2(1) + bs2(-1) + tok('Descending') + bs2(0) + bs2(2) + tok('Ascending') +
+                 itm)
+    c['project_needed'] = tok('RSProject') + tok('Distinct') + bs2(3) + b + col(0, 0) + col(0, 2) + itm
+    c['project_none'] = tok('RSProject') + tok('Distinct') + bs2(1) + col(0, 0) + itm
     c['union_all'] = tok('RSUnion') + bs2(1) + table(b'tcoth001', 5) + table(b'tcamt001', 5)
     # A DELETE without WHERE; an UPDATE setting column 1 to a parameter (ids[0]) and column 0 to 3
     # where column 1 equals the same parameter.
