@@ -1,5 +1,6 @@
 // The token strings the expressions, conditions and hints write, against an independent writer
-// (token_golden.py); outer columns becoming shared parameters; the stops of bad trees.
+// (token_golden.py); outer columns becoming shared parameters; the stops of bad trees; which
+// expressions are constant for an execution.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -221,6 +222,35 @@ TEST(Tokens, ListsAndValuesOverTheTokenLimitsAreRefusedBeforeTheyAreWritten) {
     }
     EXPECT_EQ(s.Length(), c.written) << c.text;
   }
+}
+
+// A leaf with input parameters, or without.
+class ParameterisedLeaf : public SQLRSTestLeaf {
+ public:
+  explicit ParameterisedLeaf(bool constant) : SQLRSTestLeaf({ColumnDescriptor(SQL_INTEGER, "n", 1)}, {}), constant_(constant) {}
+  bool IsConstantAtDepth(int32_t) override { return constant_; }
+
+ private:
+  bool constant_;
+};
+
+TEST(Tokens, AnExpressionIsConstantWithoutParametersOwnColumnsOrVariableSubqueries) {
+  SQLParameter p;
+  struct Case {
+    const char *what;
+    SQLRSSCValueExprPtr e;
+    bool constant;
+  } cases[] = {
+      {"constants", std::make_unique<SQLRSSCAdd>(Int(1), Str("2")), true},
+      {"a parameter", std::make_unique<SQLRSSCAdd>(Int(1), std::make_unique<SQLRSSCParameterRef>(&p)), false},
+      {"an own column", Func(new SQLRSSCFold(1), List(Col(0, 0))), false},
+      {"an outer column", Col(-1, 0), false},
+      {"a subquery on constant leaves", std::make_unique<SQLRSSCScalarSubquery>(std::make_unique<ParameterisedLeaf>(true)),
+       true},
+      {"a subquery with input parameters",
+       std::make_unique<SQLRSSCScalarSubquery>(std::make_unique<ParameterisedLeaf>(false)), false},
+  };
+  for (Case &c : cases) EXPECT_EQ(c.e->IsConstant(), c.constant) << c.what;
 }
 
 using TokensDeathTest = ::testing::Test;
