@@ -2,7 +2,6 @@
 // the UPDATE's domain check of its SET values.
 #include "sql/net/sql_et_net_dml.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -72,20 +71,13 @@ void SQLETNetDML::Stop(const char *message) const {
   SQLInternalError("ExecTree\\SQLETNetDML", __LINE__, "Unexpected message %s::%s", class_name_, message);
 }
 
-void SQLETNetDML::AddParameters(const pconstSQLParameterList &found) {
-  for (const SQLParameter *p : found)
-    if (std::none_of(parameters_.begin(), parameters_.end(),
-                     [&](const SQLParameter *q) { return q->GetId() == p->GetId(); }))
-      parameters_.push_back(p);
-}
-
 void SQLETNetDML::TakeCondition(SQLRSSCSearchCond &condition, const char *text) {
   SQLOperatesOnThisDBInstanceVisitor here(*instance_);
   condition.Accept(here);
   if (!here.Flag()) throw SQLException("QP060", 0, text);
   SQLGetParametersVisitor parameters;
   condition.Accept(parameters);
-  AddParameters(parameters.Parameters());
+  SQLAddParameters(parameters_, parameters.Parameters());
 }
 
 void SQLETNetDML::WriteHead(int32_t code) {
@@ -118,10 +110,7 @@ void SQLETNetDML::DumpColumnDescriptors() {
   t << class_name_ << "(";
   t.Indent();
   t.EndLine();
-  t << "TokenString: \"";
-  for (const SQLString &line : tokens_.DumpLines()) t << line;
-  t << "\"";
-  t.EndLine();
+  SQLTraceTokenString(tokens_);
   t.Unindent();
   t << ")";
 }
@@ -142,7 +131,7 @@ SQLETNetUpdate::SQLETNetUpdate(const SQLString &table, int32_t company, intList 
   for (SQLRSSCValueExprPtr &v : values_) {
     SQLGetParametersVisitor parameters;
     v->Accept(parameters);
-    AddParameters(parameters.Parameters());
+    SQLAddParameters(parameters_, parameters.Parameters());
   }
   schema_ = SQLSchema::Lookup(table);
   WriteHead(SQLNWTETUpdate);

@@ -51,7 +51,6 @@ class SQLETNetDML : public SQLExecTree {
   SQLETNetDML(const char *class_name, const SQLString &table, int32_t company, SQLAgentCalls &calls);
   // QP060 with `text` when the condition reads another instance; else its parameters are added.
   void TakeCondition(SQLRSSCSearchCond &condition, const char *text);
-  void AddParameters(const pconstSQLParameterList &found);
   // The header: the code, the table name, the company.
   void WriteHead(int32_t code);
   // The condition at level 0, or (40).

@@ -78,16 +78,23 @@ SQLRowSourcePtr SQLRSNetFetch::DoClone(SQLCloneContext *) const {
   return copy;
 }
 
-void SQLRSNetFetch::AddParameters(const pconstSQLParameterList &found) {
+void SQLAddParameters(pconstSQLParameterList &to, const pconstSQLParameterList &found) {
   for (const SQLParameter *p : found)
-    if (std::none_of(parameters_.begin(), parameters_.end(),
-                     [&](const SQLParameter *q) { return q->GetId() == p->GetId(); }))
-      parameters_.push_back(p);
+    if (std::none_of(to.begin(), to.end(), [&](const SQLParameter *q) { return q->GetId() == p->GetId(); }))
+      to.push_back(p);
+}
+
+void SQLTraceTokenString(const SQLTokenString &tokens) {
+  SQLTrace &t = SQLTrace::Instance();
+  t << "TokenString: \"";
+  for (const SQLString &line : tokens.DumpLines()) t << line;
+  t << "\"";
+  t.EndLine();
 }
 
 void SQLRSNetFetch::WriteCondition(SQLTokenString &head, SQLRSSCSearchCond &condition) {
   condition.createTokenString(head, 0, outer_refs_);
-  AddParameters(ParametersOf(condition));
+  SQLAddParameters(parameters_, ParametersOf(condition));
 }
 
 void SQLRSNetFetch::PushHints(const SQLHints &hints) {
@@ -168,7 +175,7 @@ SQLRowSourcePtr SQLRSNetFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<S
       g.argument->createTokenString(head, 0, outer_refs_);
       SQLGetParametersVisitor found;
       g.argument->Accept(found);
-      AddParameters(found.Parameters());
+      SQLAddParameters(parameters_, found.Parameters());
       ColumnDescriptor a = g.argument->GetColumnDescriptor();
       if (g.function == SQLRSGroupSpec::AVG)
         result.emplace_back(SQL_REAL, "", 0, 0, ColumnDescriptor::FIXED, ColumnDescriptor::NULLABLE, 1);
@@ -229,7 +236,7 @@ SQLRowSourcePtr SQLRSNetFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
     e->createTokenString(head, 0, outer_refs_);
     SQLGetParametersVisitor found;
     e->Accept(found);
-    AddParameters(found.Parameters());
+    SQLAddParameters(parameters_, found.Parameters());
   }
   tokens_.Prepend(head);
   list = std::move(kept);
@@ -367,10 +374,7 @@ void SQLRSNetFetch::Dump() {
   t.EndLine();
   for (size_t i = 0; i < descriptors_.size(); ++i) t << int(i) << ": " << descriptors_[i], t.EndLine();
   t.Unindent();
-  t << "TokenString: \"";
-  for (const SQLString &line : tokens_.DumpLines()) t << line;
-  t << "\"";
-  t.EndLine();
+  SQLTraceTokenString(tokens_);
   t.Unindent();
   t << ")";
 }

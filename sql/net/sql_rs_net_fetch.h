@@ -21,6 +21,11 @@
 
 using pconstSQLParameterList = std::vector<const SQLParameter *>;
 
+// Appends to `to` each parameter of `found` whose id `to` does not hold yet.
+void SQLAddParameters(pconstSQLParameterList &to, const pconstSQLParameterList &found);
+// The trace line of a shipped tree: "TokenString: " and its dump in double quotes.
+void SQLTraceTokenString(const SQLTokenString &tokens);
+
 // The parser's index hint: up to four index numbers and the order (0 none, 1 ascending, 2
 // descending).
 struct SQLIndexHint {
@@ -123,7 +128,6 @@ class SQLRSNetFetch : public SQLRSFetch {
   explicit SQLRSNetFetch(SQLAgentCalls &calls) : calls_(calls) {}
   // Writes the condition (its parameters join the leaf's) after `head`.
   void WriteCondition(SQLTokenString &head, SQLRSSCSearchCond &condition);
-  void AddParameters(const pconstSQLParameterList &found);
   // Takes over the other leaf's schemas, outer references and (appended) parameters.
   void Absorb(SQLRSNetFetch &other);
 
