@@ -10,6 +10,7 @@ import sys
 # The token kinds, shared with the writer of the shipped trees.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'rsexpr', 'tests'))
 from token_golden import BS1, BS2, BS4, BS8, DOUBLE, MEMORY, TOKEN, bs1, bs2, bs4, bs8, double, memory  # noqa: E402
+import token_golden as tg  # noqa: E402
 
 
 def token(code): return struct.pack('<Bh', TOKEN, code)
@@ -122,6 +123,15 @@ def cases(base=0):
         [5, 'ab', 2.5, 738000, 1700000000, 3, -9, b'\x01\x00', ('eng', 'text'), [1, -2], 'x', None],
         [None, None, None, None, None, None, None, None, None, None, 'keep', 'keep'],
     ])
+    # A fetch leaf's first Fetch: SELECT num FROM tcitm001 (company 100) WHERE num > 1 ORDER BY num
+    # DESC, the projection over the sort over the filter over the table.
+    num = tg.col(0, 1)
+    leaf = (tg.tok('RSProject') + tg.tok('All') + bs2(1) + num + tg.tok('RSSort') + bs2(1) + bs2(1) + bs2(-1) +
+            tg.tok('Descending') + tg.tok('RSFilter') + tg.compare('SCGreaterThan', [num], [tg.integer(1)]) +
+            tg.table(b'tcitm001', 100))
+    c['leaf_tree'] = leaf
+    c['leaf_first_fetch'] = packet_buffer(stmt(1, PREPARE, bs4(0), leaf), stmt(1, ATTACH, bs4(session)),
+                                          stmt(1, EXEC), stmt(1, FETCH, bs4(5)))
     return c
 
 
