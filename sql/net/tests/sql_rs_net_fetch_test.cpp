@@ -276,6 +276,16 @@ TEST_F(NetFetch, JoinsAndUnionsOfTwoLeavesFoldIntoTheFirst) {
     for (int32_t i = 0; i < joined->GetNumCols(); ++i) nulls.push_back(joined->GetColumnDescriptor(i)->nullSpec);
     EXPECT_EQ(nulls, c.nulls) << c.join_type;
   }
+  // A correlated right leaf keeps its outer column bound: its entry moves to the first leaf.
+  SQLRowSourcePtr left = Leaf("tcitm001"), right = Leaf("tcitm001");
+  SQLRSSCSearchCondPtr rest, none;
+  right = right->PushFilter(std::move(right), Cmp(Col(-1, 0), SQL_EQUAL, Col(0, 1)), rest);
+  int32_t accepted = 0;
+  SQLRowSourcePtr joined = right->CreateJoin(std::move(right), 0, left, none, accepted);
+  auto &first = static_cast<SQLRSNetFetch &>(*joined);
+  ASSERT_EQ(first.OuterRefs().size(), 1u);
+  EXPECT_TRUE(first.IsVariableAtDepth(0));
+
   SQLRowSourcePtr ints = Leaf("tcoth001"), reals = Leaf("tcamt001");
   SQLRowSourcePtr merged = reals->MergeUnion(reals, ints, 1);
   ASSERT_NE(merged, nullptr);
