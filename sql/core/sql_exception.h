@@ -66,7 +66,8 @@ class SQLExDataException : public SQLException {
   SQLExDataException() : SQLException(AsGiven{}, "22000", 215) {}
 
  protected:
-  SQLExDataException(const char *sqlstate, int32_t native) : SQLException(AsGiven{}, sqlstate, native) {}
+  SQLExDataException(const char *sqlstate, int32_t native, const SQLString &text = SQLString())
+      : SQLException(AsGiven{}, sqlstate, native, text) {}
 };
 
 class SQLExDEDatetimeFieldOverflow : public SQLExDataException {
@@ -82,6 +83,7 @@ class SQLExDEDivisionByZero : public SQLExDataException {
 class SQLExDEStringDataRightTruncation : public SQLExDataException {
  public:
   SQLExDEStringDataRightTruncation() : SQLExDataException("22001", 307) {}
+  explicit SQLExDEStringDataRightTruncation(const SQLString &text) : SQLExDataException("22001", 307, text) {}
 };
 
 class SQLExDESubstringError : public SQLExDataException {

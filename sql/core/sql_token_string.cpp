@@ -59,6 +59,13 @@ constexpr int kValueBytes[] = {0, 1, 2, 4, 8, 8, 2, 2};
   throw SQLExUnknownNetWorkToken(text);
 }
 
+[[noreturn]] void OverLimit(const char *what, size_t n) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Token string: a %s of %zu %s exceeds the limit of %zu", what, n,
+                *what == 'v' ? "bytes" : "entries", SQL_NWT_MEMORY_MAX);
+  throw SQLExDEStringDataRightTruncation(text);
+}
+
 uint64_t Little(const uint8_t *p, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -116,10 +123,15 @@ void SQLTokenString::AppendDouble(double d) {
 }
 
 void SQLTokenString::AppendMemory(const void *bytes, size_t n) {
-  if (n > SQL_NWT_MEMORY_MAX) throw SQLExDEStringDataRightTruncation();
+  if (n > SQL_NWT_MEMORY_MAX) OverLimit("value", n);
   Put(SQLNWTmemory, n, 2);
   const auto *p = static_cast<const uint8_t *>(bytes);
   if (n) data_.insert(data_.end(), p, p + n);
+}
+
+void SQLTokenString::AppendCount(size_t n) {
+  if (n > SQL_NWT_MEMORY_MAX) OverLimit("list", n);
+  Put(SQLNWTbs2, n, 2);
 }
 
 void SQLTokenString::AppendValueType(int32_t type) {

@@ -65,6 +65,10 @@ class SQLTokenString {
   // n bytes as a memory token; above SQL_NWT_MEMORY_MAX throws SQLExDEStringDataRightTruncation
   // (22001, native 307) before anything is written.
   void AppendMemory(const void *bytes, size_t n);
+  // The count of a list as a bs2 token (0 to 65535; a count above reads back negative as a bs2).
+  // Above SQL_NWT_MEMORY_MAX throws SQLExDEStringDataRightTruncation naming the limit, before
+  // anything is written.
+  void AppendCount(size_t n);
   // The tokens of an engine value type (1 INTEGER ... 256 RAW; not ARRAY or ML STRING), join type
   // (0-3) and datetime field (0-5); any other value is the engine's own fault and stops it.
   void AppendValueType(int32_t type);

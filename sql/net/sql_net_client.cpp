@@ -13,6 +13,7 @@
 #include "dbc/vdb_layer.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/net/sql_agent_calls.h"
 
 namespace {
 
@@ -652,4 +653,38 @@ int SQLNetAgentClient::ProcessReplyPacket(SQLNetAgentClientStmt &stmt) {
       BadReply(text);
     }
   }
+}
+
+namespace {
+
+class ClientCalls final : public SQLAgentCalls {
+ public:
+  int32_t Prepare(int32_t options, const SQLTokenString &tree) override { return C().Prepare(options, tree); }
+  void DescribeResult(int32_t id, int32_t n, SQLValueStore *const *stores, const ColumnDescriptorArray &d) override {
+    C().DescribeResult(id, n, stores, d);
+  }
+  void SetBufferSize(int32_t id, int32_t rows) override { C().SetBufferSize(id, rows); }
+  void Attach(int32_t id, int32_t session_id, const SQLDBInstance &instance) override {
+    C().Attach(id, session_id, instance.Group());
+  }
+  void SetTimeOut(int32_t id, int32_t deadline) override { C().SetTimeOut(id, deadline); }
+  void SetMaxRows(int32_t id, int32_t n) override { C().SetMaxRows(id, n); }
+  void BindParam(int32_t id, const SQLParameter &p) override { C().BindParam(id, p); }
+  void BindParams(int32_t id, const std::vector<const SQLParameter *> &ps) override { C().BindParams(id, ps); }
+  int32_t Exec(int32_t id) override { return C().Exec(id); }
+  int Fetch(int32_t id) override { return C().Fetch(id); }
+  int32_t SkipRows(int32_t id, int32_t n) override { return C().SkipRows(id, n); }
+  void Break(int32_t id) override { C().Break(id); }
+  void Close(int32_t id) override { C().Close(id); }
+  void Destroy(int32_t id) override { C().Destroy(id); }
+
+ private:
+  static SQLNetAgentClient &C() { return SQLNetAgentClient::Instance(); }
+};
+
+}  // namespace
+
+SQLAgentCalls &SQLAgentCallsOf() {
+  static ClientCalls calls;
+  return calls;
 }

@@ -2,8 +2,7 @@
 // request, ordered, a free text, all or first rows, no hints of the driver's own), each behind
 // its bit of the mask. SQLRSHints: the row source the validated tree puts over the row-source tree
 // of a query block with hints; the optimizer's Rewrite hands the hints down and removes the node.
-// For now this is the node's least form: construction, the child's answers and Rewrite; its
-// simplification and its tokens come with the fetch leaves that take the hints.
+// Its simplification comes with the optimizer's passes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "sql/core/sql_string.h"
+#include "sql/core/sql_token_string.h"
 #include "sql/core/sql_trace.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rsexpr/sql_row_source.h"
@@ -52,6 +52,26 @@ class SQLHints {
   }
   bool GetRowMode(int32_t &out) const { return Get(ROW_MODE, row_mode_, out); }
   bool HasNoHints() const { return (mask_ & NO_HINTS) != 0; }
+
+  // What a driver gets of the hints: (310), a token group per hint present but the buffer size, in
+  // mask order, then (41). The string hint travels with its terminating NUL.
+  void WriteTokens(SQLTokenString &tokens) const {
+    tokens.AppendToken(SQLNWTRSHints);
+    if (mask_ & ARRAY_FETCHING)
+      tokens.AppendToken(array_fetching_ == 1 ? SQLNWTHintsArrayFetchingEnabled : SQLNWTHintsArrayFetchingDisabled);
+    if (mask_ & ARRAY_FETCHING_SIZE) {
+      tokens.AppendToken(SQLNWTHintsArrayFetchingSize);
+      tokens.AppendBs4(array_fetching_size_);
+    }
+    if (mask_ & ORDERED) tokens.AppendToken(SQLNWTHintsOrdered);
+    if ((mask_ & STRING) && string_) {
+      tokens.AppendToken(SQLNWTHintsStringHint);
+      tokens.AppendMemory(string_->c_str(), string_->size() + 1);
+    }
+    if (mask_ & ROW_MODE) tokens.AppendToken(row_mode_ == 0 ? SQLNWTHintsRowModeAllRows : SQLNWTHintsRowModeFirstRows);
+    if (mask_ & NO_HINTS) tokens.AppendToken(SQLNWTHintsNoHints);
+    tokens.AppendToken(SQLNWTTerminator);
+  }
 
   // "SQLHints(" and, one step deeper, a line per hint present; ")".
   void Dump() const {
@@ -143,6 +163,10 @@ class SQLRSHints : public SQLRowSource {
     Stop("PushProject");
   }
   bool RowSetIsPrepared() override { return child_->RowSetIsPrepared(); }
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override {
+    hints_.WriteTokens(tokens);
+    child_->createTokenString(tokens, level, outer_refs);
+  }
   SQLRowSourcePtr CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance, int32_t &tables,
                               pSQLRSSCSearchCondList *filters, int32_t &combined) override {
     child_ = SQLRSSend(std::move(child_), &SQLRowSource::CombineJoin, instance, tables, filters, combined);

@@ -42,3 +42,12 @@ void SQLIsVariableVisitor::VisitRowSource(SQLRowSource *rs) {
 void SQLIsVariableVisitor::Visit(SQLRSSCColumnRef *ref) {
   if (ref->GetLevel() + SubqueryDepth() <= 0) flag_ = true;
 }
+
+void SQLIsConstantVisitor::VisitRowSource(SQLRowSource *rs) {
+  if (auto *leaf = dynamic_cast<SQLRSFetch *>(rs))
+    if (!leaf->IsConstantAtDepth(SubqueryDepth())) flag_ = false;
+}
+
+void SQLIsConstantVisitor::Visit(SQLRSSCColumnRef *ref) {
+  if (ref->GetLevel() + SubqueryDepth() < 1) flag_ = false;
+}

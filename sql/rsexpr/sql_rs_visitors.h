@@ -62,3 +62,18 @@ class SQLIsVariableVisitor : public SQLVisitor {
  private:
   bool flag_ = false;
 };
+
+// Whether an expression yields one value for every row of an execution: no parameter, no column
+// of its own block or one around it (a subquery's own columns do not count), no fetch leaf that
+// is not constant at the depth it is met.
+class SQLIsConstantVisitor : public SQLVisitor {
+ public:
+  using SQLVisitor::Visit;
+  void VisitRowSource(SQLRowSource *rs) override;
+  void Visit(SQLRSSCColumnRef *ref) override;
+  void Visit(SQLRSSCParameterRef *) override { flag_ = false; }
+  bool Flag() const { return flag_; }
+
+ private:
+  bool flag_ = true;
+};

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "sql/core/sql_token_string.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rsexpr/sql_rssc_value_expr.h"
 
@@ -45,6 +46,7 @@ class SQLRSSCDyadic : public SQLRSSCValueExpr {
   // Evaluates the left, then (unless it is NULL) the right; false when the result is NULL (then set).
   bool EvaluateOperands();
   [[noreturn]] void UnexpectedType(int line, int32_t type) const;
+  void WriteTokens(int32_t code, SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs);
 
   SQLRSSCValueExprPtr left_;
   SQLRSSCValueExprPtr right_;
@@ -74,6 +76,10 @@ class SQLRSSCDyadicOf : public SQLRSSCDyadic {
   bool IsEqualTo(const Self &other) const override {
     return left_->IsEqual(other.Left()) && right_->IsEqual(other.Right());
   }
+  // The class's code, then the left and the right operand.
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override {
+    WriteTokens(Self::kToken, tokens, level, outer_refs);
+  }
   SQLRSSCValueExprPtr Clone(SQLCloneContext *ctx) const override {
     SQLRSSCValueExprPtr left = left_->Clone(ctx);
     SQLRSSCValueExprPtr right = right_->Clone(ctx);
@@ -86,6 +92,7 @@ class SQLRSSCDyadicOf : public SQLRSSCDyadic {
 
 class SQLRSSCAdd : public SQLRSSCDyadicOf<SQLRSSCAdd> {
  public:
+  static constexpr int32_t kToken = SQLNWTVEAdd;
   SQLRSSCAdd(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right)
       : SQLRSSCDyadicOf("SQLRSSCAdd", "Add(", 1.0, std::move(left), std::move(right)) {}
   ColumnDescriptor GetColumnDescriptor() override;
@@ -94,6 +101,7 @@ class SQLRSSCAdd : public SQLRSSCDyadicOf<SQLRSSCAdd> {
 
 class SQLRSSCSubtract : public SQLRSSCDyadicOf<SQLRSSCSubtract> {
  public:
+  static constexpr int32_t kToken = SQLNWTVESubtract;
   SQLRSSCSubtract(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right)
       : SQLRSSCDyadicOf("SQLRSSCSubtract", "Subtract(", 1.0, std::move(left), std::move(right)) {}
   ColumnDescriptor GetColumnDescriptor() override;
@@ -102,6 +110,7 @@ class SQLRSSCSubtract : public SQLRSSCDyadicOf<SQLRSSCSubtract> {
 
 class SQLRSSCMultiply : public SQLRSSCDyadicOf<SQLRSSCMultiply> {
  public:
+  static constexpr int32_t kToken = SQLNWTVEMultiply;
   SQLRSSCMultiply(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right)
       : SQLRSSCDyadicOf("SQLRSSCMultiply", "Multiply(", 1.0, std::move(left), std::move(right)) {}
   ColumnDescriptor GetColumnDescriptor() override;
@@ -110,6 +119,7 @@ class SQLRSSCMultiply : public SQLRSSCDyadicOf<SQLRSSCMultiply> {
 
 class SQLRSSCDivide : public SQLRSSCDyadicOf<SQLRSSCDivide> {
  public:
+  static constexpr int32_t kToken = SQLNWTVEDivide;
   SQLRSSCDivide(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right)
       : SQLRSSCDyadicOf("SQLRSSCDivide", "Divide(", 1.0, std::move(left), std::move(right)) {}
   ColumnDescriptor GetColumnDescriptor() override { return Fixed(SQL_REAL); }
@@ -118,6 +128,7 @@ class SQLRSSCDivide : public SQLRSSCDyadicOf<SQLRSSCDivide> {
 
 class SQLRSSCModulo : public SQLRSSCDyadicOf<SQLRSSCModulo> {
  public:
+  static constexpr int32_t kToken = SQLNWTVEModulo;
   SQLRSSCModulo(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right)
       : SQLRSSCDyadicOf("SQLRSSCModulo", "Modulo(", 1.0, std::move(left), std::move(right)) {}
   ColumnDescriptor GetColumnDescriptor() override { return Fixed(SQL_INTEGER); }
@@ -127,6 +138,7 @@ class SQLRSSCModulo : public SQLRSSCDyadicOf<SQLRSSCModulo> {
 // STRING with STRING gives a STRING, RAW with RAW a RAW; no length limit.
 class SQLRSSCConcatenate : public SQLRSSCDyadicOf<SQLRSSCConcatenate> {
  public:
+  static constexpr int32_t kToken = SQLNWTVEConcatenate;
   SQLRSSCConcatenate(SQLRSSCValueExprPtr left, SQLRSSCValueExprPtr right)
       : SQLRSSCDyadicOf("SQLRSSCConcatenate", "Concatenate(", 10.0, std::move(left), std::move(right)) {}
   ColumnDescriptor GetColumnDescriptor() override;
@@ -136,6 +148,7 @@ class SQLRSSCConcatenate : public SQLRSSCDyadicOf<SQLRSSCConcatenate> {
 // Element `index` (from 1) of the array; the index is evaluated first, a NULL one gives NULL.
 class SQLRSSCIndexing : public SQLRSSCDyadicOf<SQLRSSCIndexing> {
  public:
+  static constexpr int32_t kToken = SQLNWTVEIndexing;
   SQLRSSCIndexing(SQLRSSCValueExprPtr array, SQLRSSCValueExprPtr index)
       : SQLRSSCDyadicOf("SQLRSSCIndexing", "Indexing(", 10.0, std::move(array), std::move(index)) {}
   bool IsIndexing() const override { return true; }

@@ -73,6 +73,7 @@ class SQLRSSCCase : public SQLRSSCValueExpr {
 
 class SQLRSSCSimpleCase : public SQLRSSCCase {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCSimpleCase(ClauseList clauses, SQLRSSCValueExprPtr operand, SQLRSSCValueExprPtr els)
       : SQLRSSCCase("SQLRSSCSimpleCase", std::move(operand), std::move(clauses), std::move(els)) {}
   void Evaluate() override;
@@ -82,6 +83,7 @@ class SQLRSSCSimpleCase : public SQLRSSCCase {
 
 class SQLRSSCSearchedCase : public SQLRSSCCase {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCSearchedCase(ClauseList clauses, SQLRSSCValueExprPtr els)
       : SQLRSSCCase("SQLRSSCSearchedCase", nullptr, std::move(clauses), std::move(els)) {}
   void Evaluate() override;
@@ -91,6 +93,7 @@ class SQLRSSCSearchedCase : public SQLRSSCCase {
 
 class SQLRSSCCoalesce : public SQLRSSCCase {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCCoalesce(ClauseList arguments)
       : SQLRSSCCase("SQLRSSCCoalesce", nullptr, std::move(arguments), nullptr) {}
   // FALSE at the first argument that is never NULL; TRUE when every one is certainly NULL.

@@ -12,6 +12,7 @@ class SQLVisitor;
 
 class SQLRSSCColumnRef : public SQLRSSCValueExpr {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCColumnRef(int32_t level, int32_t column, const ColumnDescriptor &descriptor = ColumnDescriptor());
   using SQLRSSCValueExpr::IsEqualTo;
 

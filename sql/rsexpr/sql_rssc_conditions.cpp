@@ -74,25 +74,6 @@ void DumpList(SQLTrace &trace, const SQLRSSCValueExprList &list) {
 
 const SQLLogicValueSet kAll(SQL_FALSE, SQL_TRUE, SQL_UNKNOWN);
 
-// Whether an expression reads no parameter, no column and no subquery: it is the same on every row.
-class ConstantVisitor : public SQLVisitor {
- public:
-  using SQLVisitor::Visit;
-  void VisitRowSource(SQLRowSource *) override { constant_ = false; }
-  void Visit(SQLRSSCColumnRef *) override { constant_ = false; }
-  void Visit(SQLRSSCParameterRef *) override { constant_ = false; }
-  bool Constant() const { return constant_; }
-
- private:
-  bool constant_ = true;
-};
-
-bool IsConstant(SQLRSSCValueExpr &e) {
-  ConstantVisitor v;
-  e.Accept(v);
-  return v.Constant();
-}
-
 }  // namespace
 
 // And, Or.
@@ -585,7 +566,7 @@ void SQLRSSCLike::Compile(int escape, std::vector<char> &code) const {
 void SQLRSSCLike::Prepare(SQLPrepareContext &ctx) {
   SQLRSSCExprCond::Prepare(ctx);
   compiled_.clear();
-  bool constant = IsConstant(*lists_[1][0]) && (lists_[2].empty() || IsConstant(*lists_[2][0]));
+  bool constant = lists_[1][0]->IsConstant() && (lists_[2].empty() || lists_[2][0]->IsConstant());
   if (!constant) return;
   int escape = CheckedEscape();
   lists_[1][0]->Evaluate();

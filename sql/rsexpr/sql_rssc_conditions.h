@@ -30,6 +30,8 @@ class SQLRSSCJunction : public SQLRSSCSearchCond {
   SQLRSSCJunction(const char *label, SQLRSSCSearchCondList operands)
       : operands_(std::move(operands)), label_(label) {}
   SQLRSSCSearchCondList CloneOperands(SQLCloneContext *ctx) const;
+  // The code, the bs2 count, each operand.
+  void WriteTokens(int32_t code, SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs);
   SQLRSSCSearchCondList operands_;
 
  private:
@@ -38,6 +40,7 @@ class SQLRSSCJunction : public SQLRSSCSearchCond {
 
 class SQLRSSCAnd : public SQLRSSCJunction {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   // The conjuncts of `first` followed by those of `second`: nested conjunctions flatten.
   SQLRSSCAnd(SQLRSSCSearchCondPtr first, SQLRSSCSearchCondPtr second);
   explicit SQLRSSCAnd(SQLRSSCSearchCondList operands) : SQLRSSCJunction("And(", std::move(operands)) {}
@@ -56,6 +59,7 @@ class SQLRSSCAnd : public SQLRSSCJunction {
 
 class SQLRSSCOr : public SQLRSSCJunction {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCOr(SQLRSSCSearchCondPtr first, SQLRSSCSearchCondPtr second);
   explicit SQLRSSCOr(SQLRSSCSearchCondList operands) : SQLRSSCJunction("Or(", std::move(operands)) {}
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
@@ -70,6 +74,7 @@ class SQLRSSCOr : public SQLRSSCJunction {
 
 class SQLRSSCNot : public SQLRSSCSearchCond {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCNot(SQLRSSCSearchCondPtr operand) : operand_(std::move(operand)) {}
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
   void Prepare(SQLPrepareContext &ctx) override { operand_->Prepare(ctx); }
@@ -118,6 +123,7 @@ class SQLRSSCExprCond : public SQLRSSCSearchCond {
 // Row values compared position by position; operator SQL_EQUAL ... SQL_GREATER_THAN_OR_EQUAL.
 class SQLRSSCComparison : public SQLRSSCExprCond {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCComparison(SQLRSSCValueExprList left, int32_t oper, SQLRSSCValueExprList right);
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
   SQLLogicValue Evaluate() override;
@@ -137,6 +143,7 @@ class SQLRSSCComparison : public SQLRSSCExprCond {
 
 class SQLRSSCBetween : public SQLRSSCExprCond {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCBetween(SQLRSSCValueExprList tested, SQLRSSCValueExprList lower, SQLRSSCValueExprList upper);
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
   SQLLogicValue Evaluate() override;
@@ -154,6 +161,7 @@ class SQLRSSCBetween : public SQLRSSCExprCond {
 // expr IN (members): list 0 the tested expression alone, list 1 the members.
 class SQLRSSCInSet : public SQLRSSCExprCond {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCInSet(SQLRSSCValueExprPtr tested, SQLRSSCValueExprList members);
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
   SQLLogicValue Evaluate() override;
@@ -171,6 +179,7 @@ class SQLRSSCInSet : public SQLRSSCExprCond {
 // value LIKE pattern [ESCAPE escape]: list 0 the value, 1 the pattern, 2 the escape or empty.
 class SQLRSSCLike : public SQLRSSCExprCond {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   // `ansi` nonzero: ANSI patterns; 0: regular expressions.
   SQLRSSCLike(SQLRSSCValueExprPtr value, SQLRSSCValueExprPtr pattern, SQLRSSCValueExprPtr escape, int32_t ansi);
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
@@ -196,6 +205,7 @@ class SQLRSSCLike : public SQLRSSCExprCond {
 
 class SQLRSSCIsNull : public SQLRSSCExprCond {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCIsNull(SQLRSSCValueExprPtr operand);
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
   // Never UNKNOWN; an ARRAY is not NULL.

@@ -67,6 +67,7 @@ class SQLRSSCConstOf : public SQLRSSCConst {
 
 class SQLRSSCStringConst : public SQLRSSCConstOf<SQLRSSCStringConst> {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCStringConst(const char *bytes, uint32_t length);
   bool IsStringConst() const override { return true; }
   // The same object, or the same bytes (a trailing blank counts).
@@ -76,6 +77,7 @@ class SQLRSSCStringConst : public SQLRSSCConstOf<SQLRSSCStringConst> {
 
 class SQLRSSCRawConst : public SQLRSSCConstOf<SQLRSSCRawConst> {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCRawConst(const void *bytes, uint32_t length);
   bool IsRawConst() const override { return true; }
   // The value stores' equality comparison is TRUE.
@@ -85,6 +87,7 @@ class SQLRSSCRawConst : public SQLRSSCConstOf<SQLRSSCRawConst> {
 
 class SQLRSSCIntegerConst : public SQLRSSCConstOf<SQLRSSCIntegerConst> {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCIntegerConst(int32_t v);
   bool IsIntegerConst() const override { return true; }
   bool SameValue(const SQLRSSCIntegerConst &other) const { return value_.GetInteger() == other.value_.GetInteger(); }
@@ -93,6 +96,7 @@ class SQLRSSCIntegerConst : public SQLRSSCConstOf<SQLRSSCIntegerConst> {
 
 class SQLRSSCRealConst : public SQLRSSCConstOf<SQLRSSCRealConst> {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCRealConst(double v);
   bool SameValue(const SQLRSSCRealConst &other) const { return value_.GetReal() == other.value_.GetReal(); }
   SQLRSSCValueExprPtr Copy() const { return std::make_unique<SQLRSSCRealConst>(value_.GetReal()); }
@@ -100,6 +104,7 @@ class SQLRSSCRealConst : public SQLRSSCConstOf<SQLRSSCRealConst> {
 
 class SQLRSSCDateConst : public SQLRSSCConstOf<SQLRSSCDateConst> {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCDateConst(int32_t day);
   bool SameValue(const SQLRSSCDateConst &other) const { return value_.GetInteger() == other.value_.GetInteger(); }
   SQLRSSCValueExprPtr Copy() const { return std::make_unique<SQLRSSCDateConst>(value_.GetInteger()); }
@@ -107,6 +112,7 @@ class SQLRSSCDateConst : public SQLRSSCConstOf<SQLRSSCDateConst> {
 
 class SQLRSSCTimestampConst : public SQLRSSCConstOf<SQLRSSCTimestampConst> {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCTimestampConst(int64_t seconds);
   bool SameValue(const SQLRSSCTimestampConst &other) const { return value_.GetInt64() == other.value_.GetInt64(); }
   SQLRSSCValueExprPtr Copy() const { return std::make_unique<SQLRSSCTimestampConst>(value_.GetInt64()); }

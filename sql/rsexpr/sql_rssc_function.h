@@ -15,6 +15,7 @@
 
 class SQLRSSCFunction : public SQLRSSCValueExpr {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   void AddArgument(SQLRSSCValueExprPtr argument) { arguments_.push_back(std::move(argument)); }
   const SQLRSSCValueExpr &GetArgument(size_t i) const { return *arguments_[i]; }
   size_t ArgumentCount() const { return arguments_.size(); }
@@ -52,6 +53,8 @@ class SQLRSSCFunction : public SQLRSSCValueExpr {
   // Evaluates argument i: false (the result NULL) when it is NULL.
   bool Argument(size_t i);
   void CloneArguments(SQLRSSCFunction &copy, SQLCloneContext *ctx) const;
+  // The bs2 count of the arguments, then each argument.
+  void WriteArguments(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs);
   [[noreturn]] static void Fail(const char *text);
 
   SQLValueStore result_;
@@ -78,6 +81,7 @@ class SQLRSSCConvertTZ : public SQLRSSCFunction {
 // CAST to INTEGER (of a STRING), STRING (CHAR(n) padded, VARCHAR(n)), DATE, TIMESTAMP.
 class SQLRSSCCast : public SQLRSSCFunction {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCCast(int32_t type, int32_t length, int32_t fixed)
       : SQLRSSCFunction("SQLRSSCCast"), type_(type), length_(length), fixed_(fixed) {}
   void Accept(SQLVisitor &visitor) override;
@@ -98,6 +102,7 @@ class SQLRSSCCast : public SQLRSSCFunction {
 // EXTRACT(YEAR 0 / MONTH 1 / DAY 2 / HOUR 3 / MINUTE 4 / SECOND 5 FROM a DATE or TIMESTAMP), UTC.
 class SQLRSSCExtract : public SQLRSSCFunction {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCExtract(int32_t field) : SQLRSSCFunction("SQLRSSCExtract"), field_(field) {}
   void Accept(SQLVisitor &visitor) override;
   bool IsEqual(const SQLRSSCValueExpr &other) const override { return other.IsEqualTo(*this); }
@@ -142,6 +147,7 @@ class SQLRSSCFold : public SQLRSSCFunction {
 // asked language), MLCheckInLang 1 when the text is in the asked language.
 class SQLRSSCMLFunction : public SQLRSSCFunction {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   ColumnDescriptor GetColumnDescriptor() override;
   void Evaluate() override;
   void Dump() const override;

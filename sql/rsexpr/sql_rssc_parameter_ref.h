@@ -9,6 +9,7 @@
 
 class SQLRSSCParameterRef : public SQLRSSCValueExpr {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCParameterRef(SQLParameter *parameter) : parameter_(parameter) {}
   using SQLRSSCValueExpr::IsEqualTo;
 

@@ -9,6 +9,7 @@
 
 class SQLRSSCReinterpretCast : public SQLRSSCValueExpr {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   // Target: SQL_DATE, SQL_TIMESTAMP, SQL_INTERVAL_DAYS or SQL_INTERVAL_SECONDS.
   SQLRSSCReinterpretCast(int32_t target_type, SQLRSSCValueExprPtr operand);
   using SQLRSSCValueExpr::IsEqualTo;

@@ -30,6 +30,7 @@ class SQLRSSubqueryOwner {
 
 class SQLRSSCScalarSubquery : public SQLRSSCValueExpr, public SQLRSSubqueryOwner {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCScalarSubquery(SQLRowSourcePtr subquery) : SQLRSSubqueryOwner(std::move(subquery)) {}
 
   // (100, 0) when it depends on an outer row, else (1, 0).
@@ -66,6 +67,7 @@ class SQLRSSCScalarSubquery : public SQLRSSCValueExpr, public SQLRSSubqueryOwner
 
 class SQLRSSCInSubquery : public SQLRSSCSearchCond, public SQLRSSubqueryOwner {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSSCInSubquery(SQLRSSCValueExprPtr tested, SQLRowSourcePtr subquery)
       : SQLRSSubqueryOwner(std::move(subquery)), tested_(std::move(tested)) {}
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
@@ -92,6 +94,7 @@ class SQLRSSCInSubquery : public SQLRSSCSearchCond, public SQLRSSubqueryOwner {
 
 class SQLRSSCExists : public SQLRSSCSearchCond, public SQLRSSubqueryOwner {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   explicit SQLRSSCExists(SQLRowSourcePtr subquery) : SQLRSSubqueryOwner(std::move(subquery)) {}
   SQLRSSCSearchCondPtr Clone(SQLCloneContext *ctx) const override;
   void Prepare(SQLPrepareContext &ctx) override;

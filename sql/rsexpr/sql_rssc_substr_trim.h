@@ -12,6 +12,7 @@
 
 class SQLRSSCSubstr : public SQLRSSCValueExpr {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   // `length` may be null (to the end of the string).
   SQLRSSCSubstr(SQLRSSCValueExprPtr string, SQLRSSCValueExprPtr start, SQLRSSCValueExprPtr length);
   using SQLRSSCValueExpr::IsEqualTo;
@@ -47,6 +48,7 @@ class SQLRSSCSubstr : public SQLRSSCValueExpr {
 
 class SQLRSSCTrim : public SQLRSSCValueExpr {
  public:
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   enum : int32_t { LEADING = 0, TRAILING = 1, BOTH = 2 };
   // `character` may be null (a blank).
   SQLRSSCTrim(int32_t spec, SQLRSSCValueExprPtr character, SQLRSSCValueExprPtr source);

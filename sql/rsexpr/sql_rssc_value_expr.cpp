@@ -1,4 +1,4 @@
-// The value-expression base: its stops, the driver-only stubs and IsVariable.
+// The value-expression base: its stops, the driver-only stubs, IsVariable and IsConstant.
 #include "sql/rsexpr/sql_rssc_value_expr.h"
 
 #include "sql/core/sql_trace.h"
@@ -15,6 +15,12 @@ void SQLRSSCValueExpr::createTokenString(SQLTokenString &, int32_t, pSQLOuterCRe
 
 bool SQLRSSCValueExpr::IsVariable() {
   SQLIsVariableVisitor visitor;
+  Accept(visitor);
+  return visitor.Flag();
+}
+
+bool SQLRSSCValueExpr::IsConstant() {
+  SQLIsConstantVisitor visitor;
   Accept(visitor);
   return visitor.Flag();
 }

@@ -118,6 +118,8 @@ class SQLRSSCValueExpr {
 
   // True when the expression depends on a row outside itself.
   bool IsVariable();
+  // True when it yields one value for every row of an execution (SQLIsConstantVisitor).
+  bool IsConstant();
 
  protected:
   // The driver-only slots of a class named `cls`, answered by the build's table.

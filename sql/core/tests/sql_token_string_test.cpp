@@ -127,20 +127,37 @@ TEST(TokenString, BadInputIsRefusedWithQP511AndTheReadPositionStays) {
   }
 }
 
-TEST(TokenString, AMemoryBlockAbove65535BytesIsRefusedBeforeAnythingIsWritten) {
-  SQLTokenString s;
-  s.AppendBs1(1);
+TEST(TokenString, AMemoryBlockOrACountAbove65535IsRefusedBeforeAnythingIsWritten) {
   std::string big(65536, 'x');
-  try {
-    s.AppendMemory(big.data(), big.size());
-    FAIL() << "accepted";
-  } catch (const SQLException &e) {
-    EXPECT_STREQ(e.SqlState(), "22001");
-    EXPECT_EQ(e.Native(), 307);
+  struct Case {
+    const char *what;
+    std::function<void(SQLTokenString &, size_t)> append;
+    const char *text;
+    int32_t length_at_limit;
+  } cases[] = {
+      {"memory", [&](SQLTokenString &s, size_t n) { s.AppendMemory(big.data(), n); },
+       "Token string: a value of 65536 bytes exceeds the limit of 65535", 2 + 3 + 65535},
+      {"count", [](SQLTokenString &s, size_t n) { s.AppendCount(n); },
+       "Token string: a list of 65536 entries exceeds the limit of 65535", 2 + 3},
+  };
+  for (const Case &c : cases) {
+    SQLTokenString s;
+    s.AppendBs1(1);
+    try {
+      c.append(s, 65536);
+      ADD_FAILURE() << c.what << " accepted";
+    } catch (const SQLException &e) {
+      EXPECT_STREQ(e.SqlState(), "22001") << c.what;
+      EXPECT_EQ(e.Native(), 307) << c.what;
+      EXPECT_EQ(e.Message(), c.text) << c.what;
+    }
+    EXPECT_EQ(Hex(s), "0101") << c.what;
+    c.append(s, 65535);
+    EXPECT_EQ(s.Length(), c.length_at_limit) << c.what;
   }
-  EXPECT_EQ(Hex(s), "0101");
-  s.AppendMemory(big.data(), 65535);
-  EXPECT_EQ(s.Length(), 2 + 3 + 65535);
+  SQLTokenString s;
+  s.AppendCount(65535);
+  EXPECT_EQ(Hex(s), "02FFFF");
 }
 
 TEST(TokenString, PrependPutAtAndContents) {

@@ -3,18 +3,16 @@
 # from their layouts with Python's struct ('<': little-endian, no padding). Run as a program it
 # prints one line per case of the client's tests: its name and the bytes in hexadecimal. The
 # scripted SQL peer (sql_peer.py) writes its replies with the same functions.
+import os
 import struct
+import sys
 
-# Type bytes.
-BS1, BS2, BS4, BS8, DOUBLE, MEMORY, TOKEN = 1, 2, 3, 4, 5, 6, 7
+# The token kinds, shared with the writer of the shipped trees.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'rsexpr', 'tests'))
+from token_golden import BS1, BS2, BS4, BS8, DOUBLE, MEMORY, TOKEN, bs1, bs2, bs4, bs8, double, memory  # noqa: E402
+import token_golden as tg  # noqa: E402
 
 
-def bs1(v): return struct.pack('<Bb', BS1, v)
-def bs2(v): return struct.pack('<Bh', BS2, v)
-def bs4(v): return struct.pack('<Bi', BS4, v)
-def bs8(v): return struct.pack('<Bq', BS8, v)
-def double(v): return struct.pack('<Bd', DOUBLE, v)
-def memory(b): return struct.pack('<BH', MEMORY, len(b)) + b
 def token(code): return struct.pack('<Bh', TOKEN, code)
 
 
@@ -125,6 +123,15 @@ def cases(base=0):
         [5, 'ab', 2.5, 738000, 1700000000, 3, -9, b'\x01\x00', ('eng', 'text'), [1, -2], 'x', None],
         [None, None, None, None, None, None, None, None, None, None, 'keep', 'keep'],
     ])
+    # A fetch leaf's first Fetch: SELECT num FROM tcitm001 (company 100) WHERE num > 1 ORDER BY num
+    # DESC, the projection over the sort over the filter over the table.
+    num = tg.col(0, 1)
+    leaf = (tg.tok('RSProject') + tg.tok('All') + bs2(1) + num + tg.tok('RSSort') + bs2(1) + bs2(1) + bs2(-1) +
+            tg.tok('Descending') + tg.tok('RSFilter') + tg.compare('SCGreaterThan', [num], [tg.integer(1)]) +
+            tg.table(b'tcitm001', 100))
+    c['leaf_tree'] = leaf
+    c['leaf_first_fetch'] = packet_buffer(stmt(1, PREPARE, bs4(0), leaf), stmt(1, ATTACH, bs4(session)),
+                                          stmt(1, EXEC), stmt(1, FETCH, bs4(5)))
     return c
 
 

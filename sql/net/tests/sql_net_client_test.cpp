@@ -17,6 +17,12 @@
 #include "sql/core/sql_parameter.h"
 #include "sql/core/sql_trace.h"
 #include "sql/net/sql_net_client.h"
+#include "sql/net/sql_rs_net_fetch.h"
+#include "sql/net/sql_schema.h"
+#include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/net/tests/net_test_util.h"
 
 namespace {
@@ -401,4 +407,39 @@ TEST_F(NetClient, WhatIsQueuedGoesOutBeforeATableCommandOnTheSession) {
   EXPECT_LT(brk, command) << log;
 }
 
+TEST_F(NetClient, AFetchLeafShipsItsWholeTreeAndReadsTheRowsIntoItsStores) {
+  SQLSchema::ForgetAllForTest();
+  auto leaf = std::make_unique<SQLRSNetFetch>("tcitm001", 100, nullptr);
+  ColumnDescriptor num(SQL_INTEGER, "num", 4, 0, ColumnDescriptor::FIXED, 1, 1);
+  SQLRSSCValueExprList l, r;
+  l.push_back(std::make_unique<SQLRSSCColumnRef>(0, 1, num));
+  r.push_back(std::make_unique<SQLRSSCIntegerConst>(1));
+  SQLRSSCSearchCondPtr rest;
+  SQLRowSourcePtr root = std::move(leaf);
+  root = root->PushFilter(std::move(root), std::make_unique<SQLRSSCComparison>(std::move(l), SQL_GREATER_THAN,
+                                                                              std::move(r)), rest);
+  auto keys = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{1, -1, 1}});
+  int32_t nulls = 0;
+  ASSERT_TRUE(root->PushSort(keys, nulls));
+  SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, 1, num)};
+  int32_t distinct = 0;
+  root = root->PushProject(std::move(root), list, distinct);
+  std::map<std::string, std::string> py = net_test::PythonCases();
+  auto &fetch = static_cast<SQLRSNetFetch &>(*root);
+  ASSERT_EQ(net_test::Hex(fetch.Tokens()), py["leaf_tree"]);
+  Script({{fetch.Tokens(), R"({"columns":["integer"],"rows":[[3],[2]]})"}});
+  Logon();
+  SQLPrepareContext ctx(0);
+  root->Prepare(ctx);
+  root->Attach(trans_);
+  root->Exec();
+  std::vector<int32_t> rows;
+  while (root->Fetch()) rows.push_back(root->GetValueStoreAddr(0)->GetInteger());
+  EXPECT_EQ(rows, (std::vector<int32_t>{3, 2}));
+  ASSERT_GE(Sent().size(), 2u);
+  EXPECT_EQ(Sent()[1], py["leaf_first_fetch"]);
+  root->Close();
+}
+
 }  // namespace
+

@@ -66,8 +66,9 @@ def value(r):
 def tree_text(b):
     r = Reader(b)
     code = r.take(g.TOKEN)
-    return '%s %s' % ({g.RS_TABLE: 'table', g.ET_DELETE: 'delete'}.get(code, str(code)),
-                      r.take(g.MEMORY).decode('latin-1'))
+    if code not in (g.RS_TABLE, g.ET_DELETE):
+        return 'tree %d, %d bytes' % (code, len(b))
+    return '%s %s' % ({g.RS_TABLE: 'table', g.ET_DELETE: 'delete'}[code], r.take(g.MEMORY).decode('latin-1'))
 
 
 class Peer:
