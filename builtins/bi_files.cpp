@@ -31,6 +31,7 @@ constexpr int32_t kStreams = SIO_FILE | SIO_PIPE | SIO_SOCKET | SIO_MEMORY;
 constexpr int32_t kFileLike = SIO_FILE | SIO_PIPE | SIO_MEMORY;
 
 sio_entry table[SIO_ENTRIES];
+int views_in_use = 0;  // entries with a based variable of ims.getproperties
 
 bool is_one_kind(int32_t k) {
   return k == SIO_FILE || k == SIO_DIR || k == SIO_PIPE || k == SIO_LISTEN || k == SIO_SOCKET || k == SIO_MEMORY;
@@ -132,7 +133,7 @@ int seq_open(int argc) {
     return BI_DONE;
   }
   sio_entry *e = sio_entry_of_handle(h);
-  *e = sio_entry{s, nullptr, e->owner, SIO_FILE, -1, nullptr, nullptr};
+  *e = sio_entry{s, nullptr, e->owner, SIO_FILE, -1, nullptr, nullptr, nullptr};
   if (argc >= 3) put_sval(bi_arg(3), last_explode_fname(), -1);
   result_lval(h);
   return BI_DONE;
@@ -162,7 +163,7 @@ int dir_open_as(int argc, bool tree) {
     return BI_DONE;
   }
   sio_entry *e = sio_entry_of_handle(h);
-  *e = sio_entry{d, nullptr, e->owner, SIO_DIR, -1, nullptr, nullptr};
+  *e = sio_entry{d, nullptr, e->owner, SIO_DIR, -1, nullptr, nullptr, nullptr};
   result_lval(h);
   return BI_DONE;
 }
@@ -180,7 +181,7 @@ int open_memory(STRM *s, vm_symbol *over) {
     return -1;
   }
   sio_entry *e = sio_entry_of_handle(h);
-  *e = sio_entry{s, nullptr, e->owner, SIO_MEMORY, -1, over, nullptr};
+  *e = sio_entry{s, nullptr, e->owner, SIO_MEMORY, -1, over, nullptr, nullptr};
   return h;
 }
 
@@ -591,8 +592,13 @@ int ims_getproperties(int argc) {
   }
   if (mlsym_env_active()) v->flags &= ~SYM_TSS_STRING;
   for (sio_entry &other : table)
-    if (other.view == v) other.view = nullptr;
+    if (other.view == v) {
+      other.view = nullptr;
+      --views_in_use;
+    }
+  if (!e->view) ++views_in_use;
   e->view = v;
+  e->view_owner = cur_proc;
   point_view(e);
   if (argc >= 3) put_lval(bi_arg(3), length);
   result_lval(0);
@@ -674,77 +680,88 @@ int fstat_info(int argc) {
   return BI_DONE;
 }
 
+// Every built-in of the table leaves the based variables of ims.getproperties pointing at their
+// streams' memory as it is after the call (a stream that grew has moved it).
+template <int (*handler)(int)>
+int refreshed(int argc) {
+  int r = handler(argc);
+  if (views_in_use)
+    for (sio_entry &e : table)
+      if (e.view) point_view(&e);
+  return r;
+}
+
 constexpr bi_row FILE_ROWS[] = {
-    {"seq.open", seq_open},
-    {"seq.close", any_close},
-    {"pipe.close", any_close},
-    {"ims.close", any_close},
-    {"dir.close", any_close},
-    {"seq.flush", any_flush},
-    {"pipe.flush", any_flush},
-    {"ims.flush", any_flush},
-    {"sock.flush", any_flush},
-    {"seq.clearerr", any_clearerr},
-    {"pipe.clearerr", any_clearerr},
-    {"ims.clearerr", any_clearerr},
-    {"sock.clearerr", any_clearerr},
-    {"seq.eof", any_eof},
-    {"pipe.eof", any_eof},
-    {"ims.eof", any_eof},
-    {"sock.eof", any_eof},
-    {"seq.error", any_error},
-    {"pipe.error", any_error},
-    {"ims.error", any_error},
-    {"sock.error", any_error},
-    {"seq.read", any_read},
-    {"pipe.read", any_read},
-    {"ims.read", any_read},
-    {"seq.write", any_write},
-    {"pipe.write", any_write},
-    {"ims.write", any_write},
-    {"seq.gets", any_gets},
-    {"pipe.gets", any_gets},
-    {"ims.gets", any_gets},
-    {"seq.puts", any_puts},
-    {"pipe.puts", any_puts},
-    {"ims.puts", any_puts},
-    {"seq.spool.line", any_spool_line},
-    {"ims.spool.line", any_spool_line},
-    {"seq.getc$", any_getc},
-    {"ims.getc$", any_getc},
-    {"seq.putc$", any_putc},
-    {"ims.putc$", any_putc},
-    {"seq.ungetc$", seq_ungetc},
-    {"seq.r.long", any_r_long},
-    {"ims.r.long", any_r_long},
-    {"seq.w.long", any_w_long},
-    {"ims.w.long", any_w_long},
-    {"seq.r.short", any_r_short},
-    {"ims.r.short", any_r_short},
-    {"seq.w.short", any_w_short},
-    {"ims.w.short", any_w_short},
-    {"seq.rewind", any_rewind},
-    {"ims.rewind", any_rewind},
-    {"seq.tell", any_tell},
-    {"ims.tell", any_tell},
-    {"seq.seek", any_seek},
-    {"ims.seek", any_seek},
-    {"seq.skip", any_skip},
-    {"ims.skip", any_skip},
-    {"seq.unlink", seq_unlink},
-    {"seq.lock", seq_lock},
-    {"seq.unlock", seq_unlock},
-    {"seq.islocked", seq_islocked},
-    {"pipe.open", pipe_open},
-    {"ims.openfba", ims_openfba},
-    {"ims.openvba", ims_openvba},
-    {"ims.getproperties", ims_getproperties},
-    {"ims.setvbaproperties", ims_setvbaproperties},
-    {"dir.open", dir_open},
-    {"dir.open.tree", dir_open_tree},
-    {"dir.rewind", dir_rewind},
-    {"dir.entry", dir_entry},
-    {"fstat.info", fstat_info},
+    {"seq.open", refreshed<seq_open>},
+    {"seq.close", refreshed<any_close>},
+    {"pipe.close", refreshed<any_close>},
+    {"ims.close", refreshed<any_close>},
+    {"dir.close", refreshed<any_close>},
+    {"seq.flush", refreshed<any_flush>},
+    {"pipe.flush", refreshed<any_flush>},
+    {"ims.flush", refreshed<any_flush>},
+    {"sock.flush", refreshed<any_flush>},
+    {"seq.clearerr", refreshed<any_clearerr>},
+    {"pipe.clearerr", refreshed<any_clearerr>},
+    {"ims.clearerr", refreshed<any_clearerr>},
+    {"sock.clearerr", refreshed<any_clearerr>},
+    {"seq.eof", refreshed<any_eof>},
+    {"pipe.eof", refreshed<any_eof>},
+    {"ims.eof", refreshed<any_eof>},
+    {"sock.eof", refreshed<any_eof>},
+    {"seq.error", refreshed<any_error>},
+    {"pipe.error", refreshed<any_error>},
+    {"ims.error", refreshed<any_error>},
+    {"sock.error", refreshed<any_error>},
+    {"seq.read", refreshed<any_read>},
+    {"pipe.read", refreshed<any_read>},
+    {"ims.read", refreshed<any_read>},
+    {"seq.write", refreshed<any_write>},
+    {"pipe.write", refreshed<any_write>},
+    {"ims.write", refreshed<any_write>},
+    {"seq.gets", refreshed<any_gets>},
+    {"pipe.gets", refreshed<any_gets>},
+    {"ims.gets", refreshed<any_gets>},
+    {"seq.puts", refreshed<any_puts>},
+    {"pipe.puts", refreshed<any_puts>},
+    {"ims.puts", refreshed<any_puts>},
+    {"seq.spool.line", refreshed<any_spool_line>},
+    {"ims.spool.line", refreshed<any_spool_line>},
+    {"seq.getc$", refreshed<any_getc>},
+    {"ims.getc$", refreshed<any_getc>},
+    {"seq.putc$", refreshed<any_putc>},
+    {"ims.putc$", refreshed<any_putc>},
+    {"seq.ungetc$", refreshed<seq_ungetc>},
+    {"seq.r.long", refreshed<any_r_long>},
+    {"ims.r.long", refreshed<any_r_long>},
+    {"seq.w.long", refreshed<any_w_long>},
+    {"ims.w.long", refreshed<any_w_long>},
+    {"seq.r.short", refreshed<any_r_short>},
+    {"ims.r.short", refreshed<any_r_short>},
+    {"seq.w.short", refreshed<any_w_short>},
+    {"ims.w.short", refreshed<any_w_short>},
+    {"seq.rewind", refreshed<any_rewind>},
+    {"ims.rewind", refreshed<any_rewind>},
+    {"seq.tell", refreshed<any_tell>},
+    {"ims.tell", refreshed<any_tell>},
+    {"seq.seek", refreshed<any_seek>},
+    {"ims.seek", refreshed<any_seek>},
+    {"seq.skip", refreshed<any_skip>},
+    {"ims.skip", refreshed<any_skip>},
+    {"seq.unlink", refreshed<seq_unlink>},
+    {"seq.lock", refreshed<seq_lock>},
+    {"seq.unlock", refreshed<seq_unlock>},
+    {"seq.islocked", refreshed<seq_islocked>},
+    {"pipe.open", refreshed<pipe_open>},
+    {"ims.openfba", refreshed<ims_openfba>},
+    {"ims.openvba", refreshed<ims_openvba>},
+    {"ims.getproperties", refreshed<ims_getproperties>},
+    {"ims.setvbaproperties", refreshed<ims_setvbaproperties>},
+    {"dir.open", refreshed<dir_open>},
+    {"dir.open.tree", refreshed<dir_open_tree>},
+    {"dir.rewind", refreshed<dir_rewind>},
+    {"dir.entry", refreshed<dir_entry>},
+    {"fstat.info", refreshed<fstat_info>},
 };
 
 }  // namespace
@@ -853,14 +870,22 @@ int sio_close_entry(sio_entry *e) {
       break;
   }
   e->first = e->second = nullptr;
-  point_view(e);
+  if (e->view) {
+    point_view(e);
+    --views_in_use;
+  }
   *e = sio_entry{};
   return r;
 }
 
 void sio_close_process_files(proc_header *p) {
-  for (sio_entry &e : table)
+  for (sio_entry &e : table) {
     if (e.owner == p) sio_close_entry(&e);
+    if (e.view && e.view_owner == p) {
+      e.view = nullptr;
+      --views_in_use;
+    }
+  }
 }
 
 #ifdef NTV_TEST_SEAMS
@@ -872,7 +897,5 @@ void sio_reset_for_test() {
 
 void bi_files_install() {
   bi_install("builtins", FILE_ROWS);
-  static bool registered = false;
-  if (!registered) bi_register_process_release(1, "files", sio_close_process_files);
-  registered = true;
+  bi_register_process_release(1, "files", sio_close_process_files);
 }

@@ -39,6 +39,7 @@ struct sio_entry {
   // The based variable of ims.getproperties, kept pointing at the stream's current memory
   // while the stream grows and emptied when the stream closes.
   vm_symbol *view;
+  proc_header *view_owner;  // the process of that variable
 };
 
 // The first free entry, owned by the current process: its handle, or SIO_TABLE_FULL after
