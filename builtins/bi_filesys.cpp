@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "base/al_fs.h"
 #include "base/al_mem.h"
@@ -19,6 +20,7 @@
 #include "base/debug_bits.h"
 #include "base/strm.h"
 #include "builtins/bi_files.h"
+#include "builtins/bi_process_life.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_sched.h"
@@ -148,8 +150,7 @@ int make_dir(int argc) {
   char path[255];
   text_arg(1, path, sizeof path);
   errno = 0;
-  int r = al_mkdir_p(path);
-  if (r == 0 && access(path, F_OK) != 0) r = -1;
+  int r = stream_mkdir(path);
   if (r != 0) sio_set_error(errno);
   result_lval(r);
   return BI_DONE;
@@ -160,7 +161,7 @@ int remove_dir(int argc) {
   char path[1023];
   text_arg(1, path, sizeof path);
   errno = 0;
-  int r = stream_rmdir(path) == 0 ? 0 : -1;
+  int r = stream_rmdir(path) == -1 ? -1 : 0;
   if (r) sio_set_error(errno);
   result_lval(r);
   return BI_DONE;
@@ -262,6 +263,14 @@ int file_chown(int argc) {
   return BI_DONE;
 }
 
+// The dynamic path elements set by set.dynamic.file.path.elements, per process.
+std::unordered_map<proc_header *, char *> &own_texts() {
+  static std::unordered_map<proc_header *, char *> m;
+  return m;
+}
+
+void forget_text(proc_header *p) { own_texts().erase(p); }
+
 // The process of the optional process-id argument i (the caller without it); null when no
 // living process has that id.
 proc_header *process_arg(int argc, int i) {
@@ -281,13 +290,19 @@ int set_dyn_path(int argc) {
   int32_t n = 0;
   if (get_sval(&t, bi_arg(1), &n, 0) != 0) n = 0;
   while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == 0)) --n;
-  if (p->dyn_path_elems) al_free(p->dyn_path_elems);
+  // Only a text set here can be freed: the one a process starts with goes with its memory group.
+  auto own = own_texts().find(p);
+  if (own != own_texts().end()) {
+    if (own->second == p->dyn_path_elems) al_free(own->second);
+    own_texts().erase(own);
+  }
   p->dyn_path_elems = nullptr;
   if (n > 0) {
-    auto *copy = static_cast<char *>(al_alloc(n + 1, AL_BY_ID, p->mem_group));
+    auto *copy = static_cast<char *>(al_alloc(n + 1, AL_BY_ID | AL_FREEABLE, p->mem_group));
     if (copy) {
       std::memcpy(copy, t, size_t(n));
       copy[n] = 0;
+      own_texts()[p] = copy;
     }
     p->dyn_path_elems = copy;
   }
@@ -370,4 +385,7 @@ int normal_absolute_path(const char *dir, const char *path, char *out, size_t si
   return 0;
 }
 
-void bi_filesys_install() { bi_install("builtins", FILESYS_ROWS); }
+void bi_filesys_install() {
+  bi_install("builtins", FILESYS_ROWS);
+  bi_register_process_release(2, "dynamic paths", forget_text);
+}
