@@ -395,6 +395,11 @@ void mslot_close(int32_t key) {
   *b = Box{0, -1, {}};
 }
 
-void mslot_set_directory_root(const char *path) { directory_root = path ? path : ""; }
+void mslot_set_directory_root(const char *path) {
+  for (Box &b : boxes)
+    if (b.fd >= 0) close(b.fd);
+  boxes.clear();
+  directory_root = path ? path : "";
+}
 
 void bi_mailbox_install() { bi_install("builtins", MAILBOX_ROWS); }

@@ -26,7 +26,7 @@ int32_t mslot_recv(int32_t key, int32_t type, int32_t timeout_ms, char *buffer, 
 void mslot_close(int32_t key);
 
 // For tests: the directory in which the users' mailbox directories lie (default: the
-// installation's temporary directory).
+// installation's temporary directory); the boxes of this shell are dropped.
 void mslot_set_directory_root(const char *path);
 
 void bi_mailbox_install();
