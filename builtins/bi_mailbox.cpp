@@ -167,14 +167,8 @@ int read_message(int fd, int32_t *type, std::string *text) {
   ucred cred{0, uid_t(-1), gid_t(-1)};
   for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-  if (cred.uid != geteuid() || n < 4) return 0;
-  uint32_t word;
-  std::memcpy(&word, buf.data(), 4);
-  *type = int32_t(word) - 1;
-  size_t length = strnlen(reinterpret_cast<const char *>(buf.data() + 4), size_t(n - 4));
-  if (length > size_t(MSLOT_TEXT_MAX)) length = size_t(MSLOT_TEXT_MAX);
-  text->assign(reinterpret_cast<const char *>(buf.data() + 4), length);
-  return 1;
+  if (cred.uid != geteuid()) return 0;
+  return mslot_decode(buf.data(), size_t(n), type, text) ? 1 : 0;
 }
 
 int32_t deliver(const Kept &m, char *buffer, int32_t *length) {
@@ -393,6 +387,17 @@ void mslot_close(int32_t key) {
   }
   close(b->fd);
   *b = Box{0, -1, {}};
+}
+
+bool mslot_decode(const unsigned char *data, size_t size, int32_t *type, std::string *text) {
+  if (size < 4) return false;
+  uint32_t word;
+  std::memcpy(&word, data, 4);
+  *type = int32_t(word - 1);
+  size_t length = strnlen(reinterpret_cast<const char *>(data + 4), size - 4);
+  if (length > size_t(MSLOT_TEXT_MAX)) length = size_t(MSLOT_TEXT_MAX);
+  text->assign(reinterpret_cast<const char *>(data + 4), length);
+  return true;
 }
 
 void mslot_set_directory_root(const char *path) {

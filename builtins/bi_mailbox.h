@@ -7,7 +7,9 @@
 // dropped. Messages of other types that arrive while a receiver waits for one type are kept for
 // later receives.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The longest text a sender sends and a receiver keeps.
 inline constexpr int32_t MSLOT_TEXT_MAX = 4096;
@@ -24,6 +26,9 @@ int mslot_send(int32_t key, int32_t type, const char *text, int32_t length);
 // this shell or a negative time).
 int32_t mslot_recv(int32_t key, int32_t type, int32_t timeout_ms, char *buffer, int32_t *length);
 void mslot_close(int32_t key);
+// The type and text of one received datagram (the text up to its zero byte or the end, cut to
+// MSLOT_TEXT_MAX bytes): false for one too short to hold the type word.
+bool mslot_decode(const unsigned char *data, size_t size, int32_t *type, std::string *text);
 
 // For tests: the directory in which the users' mailbox directories lie (default: the
 // installation's temporary directory); the boxes of this shell are dropped.
