@@ -17,7 +17,6 @@
 #include "base/ipc_input.h"
 #include "base/strm.h"
 #include "builtins/bi_process_life.h"
-#include "vm/bi_procsym.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 
@@ -37,6 +36,13 @@ bool is_one_kind(int32_t k) {
   return k == SIO_FILE || k == SIO_DIR || k == SIO_PIPE || k == SIO_LISTEN || k == SIO_SOCKET || k == SIO_MEMORY;
 }
 
+// The data of a numeric variable: its address and size in bytes, -1 without storage.
+int32_t data_area(const vm_symbol *v, void **area) {
+  if (!(v->flags & (SYM_LONG | SYM_DOUBLE)) || !v->contents) return -1;
+  *area = v->contents;
+  return sym_data_size(v);
+}
+
 // A memory stream over a variable follows the variable's storage: the stream is pointed at
 // where the storage is now (its position and end kept, cut to the storage's size).
 void follow_variable(sio_entry *e) {
@@ -48,7 +54,7 @@ void follow_variable(sio_entry *e) {
     area = sym_value_address(v);
     size = area ? sym_string_size(v) : 0;
   } else {
-    size = sym_data_area(v, &area);
+    size = data_area(v, &area);
     if (size < 0) size = 0;
   }
   auto *m = reinterpret_cast<StrmMemBuf *>(static_cast<STRM *>(e->first)->handle);
@@ -194,7 +200,7 @@ int ims_openfba(int argc) {
     area = sym_value_address(v);
     length = area ? sym_string_size(v) : -1;
   } else {
-    length = sym_data_area(v, &area);
+    length = data_area(v, &area);
   }
   char mode[128];
   text_arg(3, mode, sizeof mode);

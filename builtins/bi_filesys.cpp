@@ -23,7 +23,6 @@
 #include "builtins/bi_process_life.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_sched.h"
 
 namespace {
 
