@@ -356,6 +356,20 @@ int any_gets(int argc) {
   int32_t stored = 0, truncated = 0;
   bool at_end = false;
   for (;;) {
+    // Whole runs of the buffered bytes at once, up to a line feed (mode 1 stops at the room).
+    if (int32_t avail = mode == 1 ? 0 : sbuffered(s); avail > 0) {
+      const unsigned char *p = s->ptr;
+      const void *lf = std::memchr(p, '\n', size_t(avail));
+      int32_t k = lf ? int32_t(static_cast<const unsigned char *>(lf) - p) : avail;
+      for (int32_t i = 0; i < k; ++i) {
+        if (p[i] == '\r') continue;
+        if (stored < room) t[stored++] = char(p[i]);
+        else truncated = 1;
+      }
+      sconsume(s, lf ? k + 1 : k);
+      if (lf) break;
+      continue;
+    }
     int c = sgetc(s);
     if (c == EOF) {
       at_end = true;

@@ -30,6 +30,15 @@ void text_arg(int i, char *buf, int size, int flags = 0x2) {
   if (_get_sval(bi_arg(i), buf, size, flags) < 0) buf[0] = 0;
 }
 
+// The path of a built-in's first argument (at most size - 1 bytes), errno cleared: false (the
+// result left) when fewer than `needed` arguments came.
+bool path_arg(int argc, int needed, char *path, int size) {
+  if (bi_too_few(argc, needed, -1)) return false;
+  text_arg(1, path, size);
+  errno = 0;
+  return true;
+}
+
 // The request text of a logical name of a kind (the kind's tag) for the name search.
 std::string pathname_request(const char *prefix, const char *tag, uint32_t kind, const char *name) {
   char buf[256];
@@ -145,10 +154,8 @@ int disk_info(int argc) {
 }
 
 int make_dir(int argc) {
-  if (bi_too_few(argc, 1, -1)) return BI_DONE;
   char path[255];
-  text_arg(1, path, sizeof path);
-  errno = 0;
+  if (!path_arg(argc, 1, path, sizeof path)) return BI_DONE;
   int r = stream_mkdir(path);
   if (r != 0) sio_set_error(errno);
   result_lval(r);
@@ -156,10 +163,8 @@ int make_dir(int argc) {
 }
 
 int remove_dir(int argc) {
-  if (bi_too_few(argc, 1, -1)) return BI_DONE;
   char path[1023];
-  text_arg(1, path, sizeof path);
-  errno = 0;
+  if (!path_arg(argc, 1, path, sizeof path)) return BI_DONE;
   int r = stream_rmdir(path) == -1 ? -1 : 0;
   if (r) sio_set_error(errno);
   result_lval(r);
@@ -228,10 +233,8 @@ int file_mv(int argc) {
 }
 
 int file_rm(int argc) {
-  if (bi_too_few(argc, 1, -1)) return BI_DONE;
   char path[1024];
-  text_arg(1, path, sizeof path);
-  errno = 0;
+  if (!path_arg(argc, 1, path, sizeof path)) return BI_DONE;
   int r = stream_remove(path);
   sio_set_error(errno);
   result_lval(r == 0 ? 1 : -1);
@@ -239,10 +242,8 @@ int file_rm(int argc) {
 }
 
 int file_chmod(int argc) {
-  if (bi_too_few(argc, 2, -1)) return BI_DONE;
   char path[1024];
-  text_arg(1, path, sizeof path);
-  errno = 0;
+  if (!path_arg(argc, 2, path, sizeof path)) return BI_DONE;
   int r = stream_chmod(path, get_lval(bi_arg(2))) == 0 ? 0 : -1;
   if (r) sio_set_error(errno);
   result_lval(r);

@@ -1,7 +1,7 @@
 // seq.read and seq.gets over a 200 MB file of text lines, each a 4GL program on the machine of
 // the shell (the loop, the built-in call and the stream), beside cat and wc -l over the same file
-// in the same run. seq.read reads 64 KiB at a time into a string; seq.gets one line (at most
-// 200 bytes) at a time. The page cache holds the file for all of them (a first read warms it).
+// in the same run. seq.read reads 64 KiB at a time into a string; seq.gets one line at a time into a
+// string of 256 (the rest padded with blanks). The page cache holds the file for all of them (a first read warms it).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -67,12 +67,12 @@ void setup_machine() {
   vm_loader_init();
   init_schedule();
   vm_interp_install();
-  builtins_install_services();
   builtin_install("exit", [](int) {
     end_process(cur_proc, 0);
     return 1;
   });
   vm_create_initial_process();
+  builtins_files_install();
   vm_sched_hooks.all_ended = [] { all_ended = true; };
 }
 
@@ -80,7 +80,7 @@ void setup_machine() {
 // reaches `stop` or below; it counts the calls in n.
 std::string program(const std::string &call, int stop) {
   return "object relno=72 flags=NAMES\n"
-         "symbol h LONG|EXTERN\nsymbol rc LONG|EXTERN\nsymbol n LONG|EXTERN\nsymbol buf STRING|EXTERN 65536\n"
+         "symbol h LONG|EXTERN\nsymbol rc LONG|EXTERN\nsymbol n LONG|EXTERN\nsymbol buf STRING|EXTERN 65536\nsymbol line STRING|EXTERN 256\n"
          "code\n  NOP\n"
          "  PUSH h\n  PUSHS \"" + S().data + "\"\n  PUSHS \"r\"\n  JSR \"seq.open\" 2\n  MOVE\n"
          "top:\n" + call +
@@ -118,7 +118,7 @@ void SeqRead(benchmark::State &state) {
 BENCHMARK(SeqRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void SeqGets(benchmark::State &state) {
-  run_program(state, program("  PUSH rc\n  PUSH buf\n  PUSHLONG 200\n  PUSH h\n  JSR \"seq.gets\" 3\n  MOVE\n", -1));
+  run_program(state, program("  PUSH rc\n  PUSH line\n  PUSHLONG 256\n  PUSH h\n  JSR \"seq.gets\" 3\n  MOVE\n", -1));
 }
 BENCHMARK(SeqGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
