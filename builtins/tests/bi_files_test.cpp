@@ -16,7 +16,7 @@ using files_test::FilesTest;
 TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
   Write("lines", "abcdefgh\r\nnext\r\nlast");
   Write("tail", "x\nlast");
-  RunTable({
+  Table({
       {"seq.open", {Arg("lines"), "\"r\""}, "1"},
       {"seq.gets", {"@b:S5", "5", "1", "0", "@t"}, "0|abcde|1"},
       {"seq.gets", {"@b", "5", "1", "0", "@t"}, "0|next |0"},
@@ -37,7 +37,7 @@ TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
 }
 
 TEST_F(FilesTest, BinaryItemsAndWritesAreBigEndianBytes) {
-  RunTable({
+  Table({
       {"seq.open", {Arg("bin"), "\"w+\""}, "1"},
       {"seq.w.short", {"65534", "1"}, "0"},
       {"seq.w.long", {"-2", "1"}, "0"},
@@ -65,7 +65,7 @@ TEST_F(FilesTest, BinaryItemsAndWritesAreBigEndianBytes) {
 }
 
 TEST_F(FilesTest, SpoolLineWritesWithoutTrailingBlanksAndZeroFills) {
-  RunTable({
+  Table({
       {"seq.open", {Arg("spool"), "\"w\""}, "1"},
       {"=", {"@s:S10", "\"ab  \""}},
       {"seq.spool.line", {"@s", "1"}, "0|"},
@@ -86,7 +86,7 @@ TEST_F(FilesTest, SpoolLineWritesWithoutTrailingBlanksAndZeroFills) {
 }
 
 TEST_F(FilesTest, BadHandlesAreRefusedWithNine) {
-  RunTable({
+  Table({
       {"=", {"@e", "77"}},
       {"fstat.info", {"5", "@size"}, "2|0"},
       {"?", {"@e"}, "77"},  // fstat.info leaves e alone
@@ -107,15 +107,21 @@ TEST_F(FilesTest, BadHandlesAreRefusedWithNine) {
       {"fstat.info", {"1", "@size"}, "0|0"},
       {"dir.rewind", {"1"}, "-1"},  // a file is not a listing
       {"sock.clearerr", {"1"}, "0"},
+      {"seq.lock", {"2", "0", "10", "1"}, "0"},
+      {"seq.unlock", {"2", "0", "10", "1"}, "0"},
+      {"seq.lock", {"1", "-1", "1", "1"}, "-22"},
+      {"seq.islocked", {"1", "0", "1", "1"}, "-22"},  // a question for the file server only
       {"seq.close", {"1"}, "0"},
       {"seq.close", {"1"}, "-1"},
+      {"seq.unlink", {Arg("f")}, "0"},
+      {"seq.unlink", {Arg("f")}, "-2"},
   });
 }
 
 TEST_F(FilesTest, TheFullTableLogsOnceAndTheFreedNumberComesNext) {
   for (int i = 0; i < SIO_ENTRIES - 1; ++i) ASSERT_EQ(sio_alloc_entry(), i + 1);
   ntv_test::CaptureLog();
-  RunTable({
+  Table({
       {"seq.open", {Arg("x"), "\"w\""}, "352"},
       {"seq.open", {Arg("y"), "\"w\""}, "-11"},
       {"ims.openvba", {"\"w+\""}, "-11"},
@@ -130,7 +136,7 @@ TEST_F(FilesTest, TheFullTableLogsOnceAndTheFreedNumberComesNext) {
   EXPECT_EQ(n, 3u) << log;  // once for each refused open
   sio_free_entry(100);
   sio_free_entry(7);
-  RunTable({{"seq.open", {Arg("x"), "\"r\""}, "7"}, {"seq.open", {Arg("x"), "\"r\""}, "100"}});
+  Table({{"seq.open", {Arg("x"), "\"r\""}, "7"}, {"seq.open", {Arg("x"), "\"r\""}, "100"}});
 }
 
 TEST_F(FilesTest, HandlesAreSharedAndTheEndingProcessClosesItsOwn) {
@@ -142,7 +148,7 @@ TEST_F(FilesTest, HandlesAreSharedAndTheEndingProcessClosesItsOwn) {
   e->first = sopen_default(Path("shared").c_str(), "r");
   e->kind = SIO_FILE;
   e->state = -1;
-  RunTable({
+  Table({
       {"seq.gets", {"@b:S4", "4", "1"}, "0|data"},
       {"seq.close", {"1"}, "0"},
       {"seq.open", {Arg("shared"), "\"r\""}, "1"},

@@ -57,7 +57,7 @@ TEST_F(FileSysTest, StatusAndDiskDataAreWhatStatShows) {
   std::string times = Longs(Output("stat -c '%s %Z %Y %X' '" + p + "'"), {});
   std::string fs_type = Output("stat -f -c %t '" + dir_ + "'");
   int drive = fs_type == "1021994" || fs_type == "858458f6" ? 6 : fs_type == "6969" ? 4 : 3;
-  RunTable({
+  Table({
       {"stat.info", {Arg("f"), "@size", "@mode", "@ino", "@dev", "@uid", "@gid", "@links", "@ct", "@mt", "@at"},
        "0" + want},
       {"file.stat", {Arg("f"), "@size", "@ct", "@mt", "@at"}, "0" + times},
@@ -91,7 +91,7 @@ TEST_F(FileSysTest, AbsolutePathsAreWhatNormpathMakes) {
     if (got.size() > 1 && got.back() == '/') got.pop_back();
     EXPECT_EQ(got, w) << paths[i];
   }
-  RunTable({
+  Table({
       {"=", {"@p:S200", "\"/..\""}},
       {"make.path.absolute", {"@p"}, "-1|/.."},
       {"=", {"@q:S200", "\"D:/w/a/./b/../c\""}},
@@ -109,7 +109,7 @@ TEST_F(FileSysTest, AbsolutePathsAreWhatNormpathMakes) {
 TEST_F(FileSysTest, CopiesMovesAndDirectoriesAsTheToolsSeeThem) {
   Write("src", std::string(100000, 'q') + "end");
   Write("orig", Read("src"));
-  RunTable({
+  Table({
       {"file.cp", {Arg("src"), Arg("copy")}, "1"},
       {"file.cp", {Arg("none"), Arg("copy2")}, "-1"},
       {"?", {"@e"}, "2"},
@@ -136,19 +136,19 @@ TEST_F(FileSysTest, LogicalNamesTryTheirAlternatives) {
   std::string plain = obj + "/oform2/orm2", padded = obj + "/oform 0/orm          0";
   std::filesystem::create_directories(obj + "/oform2");
   std::filesystem::create_directories(obj + "/oform 0");
-  RunTable({
+  Table({
       {"pathname", {"\"oform\"", "\"S\"", "@a:S200"}, "2|" + padded},  // none there: the first one tried
       {"pathname", {"\"oform\"", "\"X\"", "@b:S200"}, "-1|oform"},
       {"pathname", {"\"nothing\"", "\"B\"", "@c:S200", "1"}, "2|"},
   });
   ntv_test::WriteFile(plain, "plain");
-  RunTable({{"pathname", {"\"oform\"", "\"M\"", "@a:S200"}, "0|" + plain}});
+  Table({{"pathname", {"\"oform\"", "\"M\"", "@a:S200"}, "0|" + plain}});
   ntv_test::WriteFile(padded, "padded");
-  RunTable({{"pathname", {"\"oform\"", "\"S\"", "@a:S200"}, "0|" + padded}});
+  Table({{"pathname", {"\"oform\"", "\"S\"", "@a:S200"}, "0|" + padded}});
 }
 
 TEST_F(FileSysTest, DynamicPathElementsOfAProcess) {
-  RunTable({
+  Table({
       {"set.dynamic.file.path.elements", {"\"a:b\""}, "0"},
       {"get.dynamic.file.path.elements", {"@t:S20"}, "0|a:b"},
       {"set.dynamic.file.path.elements", {"\"\""}, "0"},

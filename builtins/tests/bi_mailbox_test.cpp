@@ -29,7 +29,7 @@ class MailboxTest : public FilesTest {
 
 TEST_F(MailboxTest, OwnBoxesKeepOtherTypesAndRefuseBadCalls) {
   std::string long_text(4097, 'x');
-  RunTable({
+  Table({
       {"open.message", {"1", "\"box/a:b\"", "0"}, "49152"},
       {"open.message", {"1", "\"box/a:b\"", "0"}, "-1"},
       {"?", {"@e"}, "17"},
@@ -52,6 +52,14 @@ TEST_F(MailboxTest, OwnBoxesKeepOtherTypesAndRefuseBadCalls) {
       {"open.message", {"1", "\"box/a:b\"", "0"}, "49152"},  // the name is free again
       {"open.message", {"0", "\"\"", "1"}, "49154"},
   });
+  // Sends and receives are booked in the profiler's section 7.
+  static std::vector<std::string> booked;
+  booked.clear();
+  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    booked.push_back(std::string(labels) + "|" + std::to_string(section) + "|" + text);
+  };
+  Table({{"send.message", {"49152", "1", "\"x\""}, "0"}, {"recv.message", {"49152", "0", "0", "@t:S4"}, "1|x"}});
+  EXPECT_EQ(booked, (std::vector<std::string>{"pbx_m_se|7|message.send", "pbx_m_re|7|message.receive"}));
   struct stat st;
   ASSERT_EQ(lstat(BoxDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -107,12 +115,12 @@ TEST_F(MailboxTest, ADirectoryOpenToOthersIsRefused) {
   ASSERT_EQ(mkdir(BoxDir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(BoxDir().c_str(), 0755), 0);
   ntv_test::CaptureLog();
-  RunTable({{"open.message", {"1", "\"box\"", "0"}, "-1"}, {"?", {"@e"}, "1"}});
+  Table({{"open.message", {"1", "\"box\"", "0"}, "-1"}, {"?", {"@e"}, "1"}});
   ntv_test::StopCapturingLog();
   EXPECT_TRUE(ntv_test::LogHolds("is not the user's own")) << ntv_test::CapturedText();
   ASSERT_EQ(rmdir(BoxDir().c_str()), 0);
   ASSERT_EQ(symlink(dir_.c_str(), BoxDir().c_str()), 0);
-  RunTable({{"open.message", {"1", "\"box\"", "0"}, "-1"}});
+  Table({{"open.message", {"1", "\"box\"", "0"}, "-1"}});
 }
 
 }  // namespace

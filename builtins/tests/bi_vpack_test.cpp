@@ -166,7 +166,7 @@ TEST_F(VpackTest, RunProgGivesTheToolsCode) {
   Tree({"in"});
   Write("in/a", "a");
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  RunTable({
+  Table({
       {"run.prog", {"\"vpack\"", "\"-o p.vpk -i in\"", "0"}, "0"},
       {"run.prog", {"\"vpack\"", "\"-o p.vpk -i in\"", "0"}, "7"},
       {"run.prog", {"\"vpack\"", "\"-l -i p.zip\"", "0"}, "1"},

@@ -31,6 +31,8 @@ class FilesTest : public core_test::CoreTest {
     EXPECT_EQ(std::system(rm.c_str()), 0);
     CoreTest::TearDown();
   }
+  // Runs a table as a program of a new name (a name once loaded stays in the shell's cache).
+  void Table(const std::vector<text_test::Call> &calls) { RunTable(calls, NextName()); }
   // A path in the scratch directory, and the same as a quoted argument of a call.
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Arg(const std::string &name) const { return "\"" + Path(name) + "\""; }
