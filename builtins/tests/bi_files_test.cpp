@@ -103,7 +103,7 @@ TEST_F(FilesTest, BadHandlesAreRefusedWithNine) {
       {"seq.open", {Arg("none/such"), "\"r\""}, "-2"},
       {"dir.open", {Arg("none")}, "-2"},
       {"dir.entry", {"1"}, ""},
-      {"seq.open", {Arg("f"), "\"w\""}, "1"},
+      {"seq.open", {Arg("f"), "\"w\"", "@res:S200"}, "1|" + Path("f")},
       {"fstat.info", {"1", "@size"}, "0|0"},
       {"dir.rewind", {"1"}, "-1"},  // a file is not a listing
       {"sock.clearerr", {"1"}, "0"},
@@ -191,6 +191,12 @@ TEST_F(FilesTest, MemoryStreamsFollowTheirVariables) {
                                              "40", "hello0123456789012345678901234567890123456789", "0", "0", "0",
                                              "1", "-1", "-1"}))
       << AllMessages();
+}
+
+TEST_F(FilesTest, PropertiesOfAVariableThatIsNotABasedStringEndTheProcess) {
+  ExpectEachEnds({{{{"!ims.openvba", {"\"w+\""}}, {"!ims.write", {"\"ab\"", "2", "1"}}, {"!ims.getproperties", {"1", "[l]"}}},
+                   "Variable Byte Array Get Properties type violation of buffer argument"}},
+                 "symbol l LONG|EXTERN\n", "[l]");
 }
 
 TEST_F(FilesTest, DirectoryEntriesCarryKindSizeAndAccess) {
