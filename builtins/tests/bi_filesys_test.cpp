@@ -15,12 +15,8 @@ namespace {
 using files_test::FilesTest;
 
 std::string Output(const std::string &cmd) {
-  FILE *p = popen(cmd.c_str(), "r");
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
+  files_test::Command(cmd, &text);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -17,15 +17,7 @@ class VpackTest : public FilesTest {
  protected:
   // Runs ntvvpack in the scratch directory: its exit code, its output (both streams) in *out.
   int Tool(const std::string &args, std::string *out = nullptr) {
-    std::string cmd = "cd '" + dir_ + "' && '" NTVVPACK "' " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int status = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return files_test::Command("cd '" + dir_ + "' && '" NTVVPACK "' " + args + " 2>&1", out);
   }
   void Tree(const std::vector<std::string> &dirs) {
     for (const std::string &d : dirs) ASSERT_EQ(std::system(("mkdir -p '" + Path(d) + "'").c_str()), 0);

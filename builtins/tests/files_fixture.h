@@ -2,6 +2,9 @@
 // fixture with these families installed, an empty file table and a scratch directory of its own.
 #pragma once
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +17,18 @@
 #include "tests/captured_log.h"
 
 namespace files_test {
+
+// Runs a shell command: its exit code (-1 when it did not exit), its standard output in *out.
+inline int Command(const std::string &cmd, std::string *out) {
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class FilesTest : public core_test::CoreTest {
  protected:
