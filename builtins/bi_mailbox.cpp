@@ -277,6 +277,10 @@ int32_t mslot_open(const char *name, int32_t id, bool create) {
   if (key < 0)
     for (int32_t k = kFirstKey; k < kFirstKey + kSlots && key < 0; ++k)
       if (reg.name(k).empty()) key = k;
+  // No free slot: one whose mailbox has no reader any more (its shell ended without a close).
+  if (key < 0)
+    for (int32_t k = kFirstKey; k < kFirstKey + kSlots && key < 0; ++k)
+      if (!own_box(k) && !box_alive(dir, k)) key = k;
   if (key < 0) {
     errno = ENOSPC;
     return -1;
