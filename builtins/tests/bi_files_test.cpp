@@ -217,6 +217,16 @@ TEST_F(FilesTest, DirectoryEntriesCarryKindSizeAndAccess) {
   lines = RunLines({{"dir.open", {d}}, {"dir.entry", {"1", "1"}}, {"dir.entry", {"1", "1"}},
                     {"dir.rewind", {"1"}}, {"dir.entry", {"1", "1"}}, {"dir.close", {"1"}}});
   EXPECT_EQ(lines, (std::vector<std::string>{"1", "c", "", "0", "c", "0"}));
+  // A tree listing two levels deep names the entries below by their paths.
+  Write("d/c/x.com", "");
+  calls = {{"dir.open.tree", {d, "2"}}};
+  for (int i = 0; i < 6; ++i) calls.push_back({"dir.entry", {"1", "4", "@k", "@size", "@acc"}});
+  lines = RunLines(calls);
+  ASSERT_EQ(lines.size(), 7u) << AllMessages();
+  got = std::set<std::string>(lines.begin() + 1, lines.begin() + 5);
+  EXPECT_EQ(got, (std::set<std::string>{Path("d/a.exe") + "|4|5|7", Path("d/b.txt") + "|4|2|3",
+                                        Path("d/e.tar.exe") + "|4|0|3", Path("d/c/x.com") + "|4|0|7"}));
+  EXPECT_EQ(lines[5].substr(0, 1), "|");
 }
 
 }  // namespace
