@@ -11,7 +11,10 @@
 #include "builtins/bi_labels.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_clienthost.h"
+#include "builtins/bi_files.h"
+#include "builtins/bi_filesys.h"
 #include "builtins/bi_graph.h"
+#include "builtins/bi_mailbox.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_multibyte.h"
 #include "builtins/bi_multilang.h"
@@ -25,6 +28,7 @@
 #include "builtins/bi_symbols.h"
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
+#include "builtins/bi_vpack.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
@@ -56,9 +60,18 @@ void builtins_core_install() {
   vm_builtins.process_release_2 = bi_process_release_2;
 }
 
+// The file table and its stream families, the file-system built-ins, mailboxes, the package tool.
+void builtins_files_install() {
+  bi_files_install();
+  bi_filesys_install();
+  bi_mailbox_install();
+  vm_builtins.vpack = vpack_main;
+}
+
 void builtins_install_services() {
   builtins_text_install();
   builtins_core_install();
+  builtins_files_install();
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

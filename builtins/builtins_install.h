@@ -13,3 +13,7 @@ void builtins_text_install();
 // Installs the memory, symbol, graph and sorting families and fills the members of vm_builtins
 // of the predefined variables and of the process's life; part of builtins_install_services.
 void builtins_core_install();
+
+// Installs the file table's stream families, the file-system and mailbox built-ins and the
+// package tool (vm_builtins.vpack); part of builtins_install_services.
+void builtins_files_install();

@@ -1,0 +1,232 @@
+// The internal file table and its stream families: line reading with its modes, the binary
+// items, handles shared by the processes and closed by the one that ends, a full table, memory
+// streams over variables that move or grow, and directory listings.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/strm.h"
+#include "builtins/tests/files_fixture.h"
+
+namespace {
+
+using files_test::FilesTest;
+
+TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
+  Write("lines", "abcdefgh\r\nnext\r\nlast");
+  Write("tail", "x\nlast");
+  Table({
+      {"seq.open", {Arg("lines"), "\"r\""}, "1"},
+      {"seq.gets", {"@b:S5", "5", "1", "0", "@t"}, "0|abcde|1"},
+      {"seq.gets", {"@b", "5", "1", "0", "@t"}, "0|next |0"},
+      {"seq.gets", {"@b", "5", "1", "0", "@t"}, "0|last |0"},  // mode 0: a last line without LF
+      {"seq.gets", {"@b", "5", "1", "0", "@t"}, "-1|last |0"},
+      {"seq.rewind", {"1"}, "0"},
+      {"seq.gets", {"@b", "5", "1", "1", "@t"}, "0|abcde|1"},  // mode 1: the rest stays
+      {"seq.getc$", {"1"}, "f"},
+      {"seq.gets", {"@b", "3", "1", "1", "@t"}, "0|gh   |0"},
+      {"seq.gets", {"@b", "0", "1"}, "-1|gh   "},  // no room
+      {"seq.open", {Arg("tail"), "\"r\""}, "2"},
+      {"seq.gets", {"@b", "5", "2", "2", "@t"}, "0|x    |0"},
+      {"seq.gets", {"@b", "5", "2", "2", "@t"}, "-1|last |1"},  // mode 2 refuses it
+      {"seq.eof", {"2"}, "16"},
+      {"seq.clearerr", {"2"}, "0"},
+      {"seq.eof", {"2"}, "0"},
+  });
+}
+
+TEST_F(FilesTest, BinaryItemsAndWritesAreBigEndianBytes) {
+  Table({
+      {"seq.open", {Arg("bin"), "\"w+\""}, "1"},
+      {"seq.w.short", {"65534", "1"}, "0"},
+      {"seq.w.long", {"-2", "1"}, "0"},
+      {"seq.w.short", {"65536", "1"}, "0"},  // the low 16 bits
+      {"seq.puts", {"\"hi\"", "1"}, "0"},
+      {"seq.write", {"\"xyz\"", "2", "1"}, "2"},
+      {"seq.putc$", {"\"Q\"", "1"}, "Q"},
+      {"seq.putc$", {"\"\"", "1"}, ""},
+      {"seq.tell", {"1"}, "14"},
+      {"seq.rewind", {"1"}, "0"},
+      {"seq.r.short", {"1"}, "65534"},
+      {"seq.r.long", {"1"}, "-2"},
+      {"seq.skip", {"2", "1"}, "8"},
+      {"seq.getc$", {"1"}, "h"},
+      {"seq.ungetc$", {"\"Z\"", "1"}, "Z"},
+      {"seq.ungetc$", {"\"ZZ\"", "1"}, ""},
+      {"seq.read", {"@r:S4", "9", "1"}, "4|x:5a690a78"},
+      {"seq.skip", {"-3", "1"}, "9"},
+      {"seq.seek", {"-1", "2", "1"}, "13"},
+      {"seq.getc$", {"1"}, "Q"},
+      {"seq.getc$", {"1"}, ""},
+      {"seq.close", {"1"}, "0"},
+  });
+  EXPECT_EQ(Read("bin"), std::string("\xFF\xFE\xFF\xFF\xFF\xFE\0\0hi\nxyQ", 14));
+}
+
+TEST_F(FilesTest, SpoolLineWritesWithoutTrailingBlanksAndZeroFills) {
+  Table({
+      {"seq.open", {Arg("spool"), "\"w\""}, "1"},
+      {"=", {"@s:S10", "\"ab  \""}},
+      {"seq.spool.line", {"@s", "1"}, "0|"},
+      {"=", {"@s", "\"   \""}},
+      {"seq.spool.line", {"@s", "1"}, "0|"},
+      {"ims.spool.line", {"@s", "7"}, "-1|"},
+      {"seq.close", {"1"}, "0"},
+  });
+  EXPECT_EQ(Read("spool"), "ab\n\n");
+  // The variable is all zero bytes, not blanks.
+  std::vector<std::string> lines = RunLines({{"=", {"@s:S4", "\"abcd\""}},
+                                             {"seq.open", {Arg("z"), "\"w\""}},
+                                             {"seq.spool.line", {"@s", "1"}},
+                                             {"!times.total", {"@s", "\"00\""}},
+                                             {"?", {"@s"}}});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "");
+}
+
+TEST_F(FilesTest, BadHandlesAreRefusedWithNine) {
+  Table({
+      {"=", {"@e", "77"}},
+      {"fstat.info", {"5", "@size"}, "2|0"},
+      {"?", {"@e"}, "77"},  // fstat.info leaves e alone
+      {"seq.close", {"0"}, "-1"},
+      {"?", {"@e"}, "9"},
+      {"=", {"@e", "0"}},
+      {"seq.close", {"353"}, "-1"},
+      {"?", {"@e"}, "9"},
+      {"seq.eof", {"0"}, "-1"},
+      {"seq.read", {"@b:S4", "4", "353"}, "-1|"},
+      {"seq.clearerr", {"1"}, "-1"},
+      {"seq.gets", {"@b", "4", "1"}, "-1|"},
+      {"pipe.open", {"\"ls\"", "\"r\""}, "-1"},
+      {"seq.open", {Arg("none/such"), "\"r\""}, "-2"},
+      {"dir.open", {Arg("none")}, "-2"},
+      {"dir.entry", {"1"}, ""},
+      {"seq.open", {Arg("f"), "\"w\"", "@res:S200"}, "1|" + Path("f")},
+      {"fstat.info", {"1", "@size"}, "0|0"},
+      {"dir.rewind", {"1"}, "-1"},  // a file is not a listing
+      {"sock.clearerr", {"1"}, "0"},
+      {"seq.lock", {"2", "0", "10", "1"}, "0"},
+      {"seq.unlock", {"2", "0", "10", "1"}, "0"},
+      {"seq.lock", {"1", "-1", "1", "1"}, "-22"},
+      {"seq.islocked", {"1", "0", "1", "1"}, "-22"},  // a question for the file server only
+      {"seq.close", {"1"}, "0"},
+      {"seq.close", {"1"}, "-1"},
+      {"seq.unlink", {Arg("f")}, "0"},
+      {"seq.unlink", {Arg("f")}, "-2"},
+  });
+}
+
+TEST_F(FilesTest, TheFullTableLogsOnceAndTheFreedNumberComesNext) {
+  for (int i = 0; i < SIO_ENTRIES - 1; ++i) ASSERT_EQ(sio_alloc_entry(), i + 1);
+  ntv_test::CaptureLog();
+  Table({
+      {"seq.open", {Arg("x"), "\"w\""}, "352"},
+      {"seq.open", {Arg("y"), "\"w\""}, "-11"},
+      {"ims.openvba", {"\"w+\""}, "-11"},
+      {"dir.open", {"\"/\""}, "-11"},
+  });
+  ntv_test::StopCapturingLog();
+  std::string log = ntv_test::CapturedText();
+  size_t n = 0;
+  for (size_t at = log.find("Internal file table is full (352)"); at != std::string::npos;
+       at = log.find("Internal file table is full (352)", at + 1))
+    ++n;
+  EXPECT_EQ(n, 3u) << log;  // once for each refused open
+  sio_free_entry(100);
+  sio_free_entry(7);
+  Table({{"seq.open", {Arg("x"), "\"r\""}, "7"}, {"seq.open", {Arg("x"), "\"r\""}, "100"}});
+}
+
+TEST_F(FilesTest, HandlesAreSharedAndTheEndingProcessClosesItsOwn) {
+  Write("shared", "data\n");
+  // An entry of another process: usable and closable by this one.
+  int32_t h = sio_alloc_entry();
+  ASSERT_EQ(h, 1);
+  sio_entry *e = sio_entry_of_handle(h);
+  e->first = sopen_default(Path("shared").c_str(), "r");
+  e->kind = SIO_FILE;
+  e->state = -1;
+  Table({
+      {"seq.gets", {"@b:S4", "4", "1"}, "0|data"},
+      {"seq.close", {"1"}, "0"},
+      {"seq.open", {Arg("shared"), "\"r\""}, "1"},
+      {"seq.open", {Arg("shared"), "\"r\""}, "2"},
+      {"seq.close", {"1"}, "0"},
+  });
+  EXPECT_EQ(sio_kind_of_handle(1), 0);
+  EXPECT_EQ(sio_kind_of_handle(2), 0) << "the process's end closed the handle it left open";
+}
+
+TEST_F(FilesTest, MemoryStreamsFollowTheirVariables) {
+  const std::string vars = "symbol bs STRING|BASED|EXTERN 1\nsymbol view STRING|BASED|EXTERN 1\n";
+  std::vector<std::string> lines = RunLines(
+      {
+          // A stream over a BASED variable that alloc.mem moves writes into the new storage.
+          {"alloc.mem", {"[bs]", "4"}},
+          {"ims.openfba", {"[bs]", "4", "\"w+\""}},
+          {"ims.write", {"\"ab\"", "2", "1"}},
+          {"alloc.mem", {"[bs]", "64"}},
+          {"ims.write", {"\"cdef\"", "4", "1"}},  // the stream keeps its size: a short write
+          {"ims.rewind", {"1"}},
+          {"ims.read", {"@r:S4", "4", "1"}},
+          {"ims.close", {"1"}},
+          // A growable stream's view follows it as it grows and is emptied when it closes.
+          {"ims.openvba", {"\"w+\"", "16"}},
+          {"ims.write", {"\"hello\"", "5", "1"}},
+          {"ims.getproperties", {"1", "[view]", "@n"}},
+          {"!times.on", {"[view]"}},
+          {"ims.write", {"\"0123456789012345678901234567890123456789\"", "40", "1"}},
+          {"!times.on", {"[view]"}},
+          {"ims.setvbaproperties", {"1", "100"}},
+          {"ims.close", {"1"}},
+          {"array.get.size.in.bytes", {"[view]"}},
+          {"ims.openfba", {"[r]", "4", "\"r\""}},
+          {"ims.setvbaproperties", {"1", "100"}},
+          {"ims.getproperties", {"2", "[view]"}},
+      },
+      vars);
+  EXPECT_EQ(lines, (std::vector<std::string>{"0", "1", "2", "0", "-1", "0", "4|abcd", "0", "1", "5", "0|5", "hello",
+                                             "40", "hello0123456789012345678901234567890123456789", "0", "0", "0",
+                                             "1", "-1", "-1"}))
+      << AllMessages();
+}
+
+TEST_F(FilesTest, PropertiesOfAVariableThatIsNotABasedStringEndTheProcess) {
+  ExpectEachEnds({{{{"!ims.openvba", {"\"w+\""}}, {"!ims.write", {"\"ab\"", "2", "1"}}, {"!ims.getproperties", {"1", "[l]"}}},
+                   "Variable Byte Array Get Properties type violation of buffer argument"}},
+                 "symbol l LONG|EXTERN\n", "[l]");
+}
+
+TEST_F(FilesTest, DirectoryEntriesCarryKindSizeAndAccess) {
+  ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
+  Write("d/a.exe", "12345");
+  Write("d/b.txt", "xy");
+  Write("d/e.tar.exe", "");
+  ASSERT_EQ(mkdir(Path("d/c").c_str(), 0755), 0);
+  std::string d = "\"" + Path("d") + "\"";
+  std::vector<text_test::Call> calls = {{"dir.open", {d}}};
+  for (int i = 0; i < 5; ++i) calls.push_back({"dir.entry", {"1", "0", "@k", "@size", "@acc"}});
+  std::vector<std::string> lines = RunLines(calls);
+  ASSERT_EQ(lines.size(), 6u) << AllMessages();
+  EXPECT_EQ(lines[0], "1");
+  std::set<std::string> got(lines.begin() + 1, lines.begin() + 5);
+  EXPECT_EQ(got, (std::set<std::string>{"a.exe|4|5|7", "b.txt|4|2|3", "c|1|0|3", "e.tar.exe|4|0|3"}));
+  EXPECT_EQ(lines[5].substr(0, 1), "|") << "the end: the empty text";
+  lines = RunLines({{"dir.open", {d}}, {"dir.entry", {"1", "1"}}, {"dir.entry", {"1", "1"}},
+                    {"dir.rewind", {"1"}}, {"dir.entry", {"1", "1"}}, {"dir.close", {"1"}}});
+  EXPECT_EQ(lines, (std::vector<std::string>{"1", "c", "", "0", "c", "0"}));
+  // A tree listing two levels deep names the entries below by their paths.
+  Write("d/c/x.com", "");
+  calls = {{"dir.open.tree", {d, "2"}}};
+  for (int i = 0; i < 6; ++i) calls.push_back({"dir.entry", {"1", "4", "@k", "@size", "@acc"}});
+  lines = RunLines(calls);
+  ASSERT_EQ(lines.size(), 7u) << AllMessages();
+  got = std::set<std::string>(lines.begin() + 1, lines.begin() + 5);
+  EXPECT_EQ(got, (std::set<std::string>{Path("d/a.exe") + "|4|5|7", Path("d/b.txt") + "|4|2|3",
+                                        Path("d/e.tar.exe") + "|4|0|3", Path("d/c/x.com") + "|4|0|7"}));
+  EXPECT_EQ(lines[5].substr(0, 1), "|");
+}
+
+}  // namespace
