@@ -21,9 +21,10 @@ struct Outcome {
   std::string err;  // standard error
 };
 
-// dbadmtest with the arguments (argv[0] "dbadmtest"), the environment changed by `env` ("NAME=value"
-// sets, "NAME" unsets): its exit code and standard output.
-inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+// A setup program with the arguments (argv[0] `name`), the environment changed by `env`
+// ("NAME=value" sets, "NAME" unsets): its exit code, standard output and standard error.
+inline Outcome Run(const char *program, const char *name, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   char err_name[] = "/tmp/dbadmtest-err-XXXXXX";
@@ -47,10 +48,10 @@ inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector
         setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("dbadmtest"));
+    argv.push_back(const_cast<char *>(name));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(DBADMTEST, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -66,6 +67,11 @@ inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector
     r.err.append(buffer, size_t(n));
   close(err_fd);
   return r;
+}
+
+// dbadmtest with the arguments (argv[0] "dbadmtest").
+inline Outcome Dbadmtest(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  return Run(DBADMTEST, "dbadmtest", args, env);
 }
 
 inline std::string FileMode(const std::string &path) {

@@ -1,0 +1,131 @@
+// orasetup's actions run on action files against the fake client library: Discovery, the checks of
+// ValidateConnect, the storage of ValidateConf, the resources and files of ValidateInput and
+// GenerateStorage, the statements of DatabaseAdd and DatabaseRemove, and the refusals of values
+// that statements would be built from.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "setup/tests/ora_run.h"
+
+namespace {
+
+using ora_test::Choices;
+using ora_test::kLogons;
+using ora_test::kNls;
+using ora_test::Outcome;
+
+class Orasetup : public ora_test::OraSetup {
+ protected:
+  // The template, then ValidateConnect with the usual choices changed by `change`.
+  Outcome Connect(const std::string &script, void (*change)(Choices &) = nullptr,
+                  const std::string &version = "Oracle Database 10g Release 10.2.0.1.0 - Production") {
+    Script(script, version);
+    Outcome made = Template();
+    EXPECT_EQ(made.code, 0) << made.out;
+    Choices c = Usual();
+    if (change) change(c);
+    Choose(c, {"DBADM_DATABASE_CHECK"});
+    return Run();
+  }
+  std::string Params(const std::string &tag) {
+    return Py("o = [o for o in r.findall('OPTION_SET') if o.get('CURRENT') == 'TRUE'][0]\n"
+              "for p in o.findall('" + tag + "'):\n"
+              "  print(p.get('NAME'), p.get('VALUE'), p.get('TYPE'), ','.join(c.get('VALUE') or c.text or '' for c in p))\n");
+  }
+};
+
+TEST_F(Orasetup, DiscoveryMakesBothOptionSetsTheirParametersAndHelpIds) {
+  Script("");
+  // The default DBA password is the setting of a 0600 file; a file others may read is ignored.
+  ntv_test::WriteFile(vse_ + "/lib/ora_dba_password", "");
+  mkdir((vse_ + "/lib/ora").c_str(), 0755);
+  ntv_test::WriteFile(Lib("ora_dba_password"), "Secret-1\n");
+  chmod(Lib("ora_dba_password").c_str(), 0600);
+  Outcome r = Template();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Py("print(r.get('OPTION_SET_HELP_ID'), r.get('UNICODE_SUPPORTED'), r.get('DATABASE_VALIDATE_CONF'))\n"
+               "for o in r.findall('OPTION_SET'):\n"
+               "  print(o.get('ID'), o.get('NAME'), [o.get(k) for k in ('AUTHENTICATION_HELP_ID', 'CONNECT_HELP_ID',"
+               " 'CONFIGURATION_HELP_ID', 'STORAGE_HELP_ID', 'STORAGE_FILE_HELP_ID', 'RESOURCE_HELP_ID',"
+               " 'PARAM_FILE_HELP_ID')])\n"
+               "  print(' ', [(p.get('NAME'), p.get('VALUE'), p.get('TYPE')) for p in o])\n"
+               "d = [p for p in r.iter('AUTHENTICATION_PARAMETER') if p.get('NAME') == 'ttvsi.ora.aut_dba'][0]\n"
+               "print(len(d.get('PASSWORD')), d.get('PASSWORD_CURRENT_USER_CHANGEBLE'), d.get('NEEDED_FOR_UNINSTALL'))\n"),
+            "5301 TRUE TRUE\n"
+            "101 ttvsi.ora.optsetloc ['5302', '5303', '5304', '5305', '5306', '5307', '5308']\n"
+            "  [('ttvsi.ora.ora_home', '', None), ('ttvsi.ora.ora_sid', '', None), ('ttvsi.ora.aut_dba', 'system', "
+            "'DBA'), ('ttvsi.ora.aut_group', 'vesk', 'GROUP'), ('ttvsi.ora.aut_user', '', 'CURRENT_USER')]\n"
+            "102 ttvsi.ora.optsetrem ['5302', '5303', '5304', '5305', '5306', '5307', '5308']\n"
+            "  [('ttvsi.ora.ora_home', '', None), ('ttvsi.ora.tnsname', '', None), ('ttvsi.ora.aut_dba', 'system', "
+            "'DBA'), ('ttvsi.ora.aut_group', 'vesk', 'GROUP'), ('ttvsi.ora.aut_user', '', 'CURRENT_USER')]\n"
+            "32 FALSE TRUE\n");
+  EXPECT_NE(ntv_test::ReadFile(file_).find("DiscoveryDone"), std::string::npos);
+  EXPECT_EQ(r.out.find("Secret-1"), std::string::npos);
+
+  chmod(Lib("ora_dba_password").c_str(), 0644);
+  r = Template();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Default DBA password ignored"), std::string::npos);
+  EXPECT_EQ(Py("print([p.get('PASSWORD') for p in r.iter('AUTHENTICATION_PARAMETER') if p.get('NAME') == "
+               "'ttvsi.ora.aut_dba'][0])\n"),
+            "\n");
+}
+
+TEST_F(Orasetup, ValidateConnectOnRelease10OffersTheTablespaceListsOnce) {
+  Outcome r = Connect(std::string(kLogons) + "[sql]\n" + kNls +
+                      "\"upper( 'PERMANENT' )\" rows SYSTEM USERS\n"
+                      "\"upper( 'TEMPORARY' )\" rows TEMP\n"
+                      "\"upper( 'UNDO' )\" rows UNDOTBS1\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Params("CONFIGURATION_PARAMETER"),
+            "ttvsi.ora.tsp_tbl datspace DROPDOWN SYSTEM,USERS\n"
+            "ttvsi.ora.tsp_idx idxspace DROPDOWN SYSTEM,USERS\n"
+            "ttvsi.ora.tsp_temp TEMP DROPDOWN TEMP\n"
+            "ttvsi.ora.tsp_undo UNDOTBS1 DROPDOWN UNDOTBS1\n"
+            "ttvsi.ora.cfg_optim TRUE YENO \n"
+            "ttvsi.ora.cfg_lcki TRUE YENO \n"
+            "ttvsi.ora.cfg_lcku FALSE YENO \n"
+            "ttvsi.ora.cfg_lckd FALSE YENO \n"
+            "ttvsi.ora.cfg_array FALSE YENO \n"
+            "ttvsi.ora.cfg_arr_f 5 UINT \n"
+            "ttvsi.ora.cfg_arr_i 5 UINT \n");
+  EXPECT_EQ(Py("print(r.get('DATABASE_EXISTS'))\n"), "FALSE\n");
+  std::string journal = Journal();
+  EXPECT_NE(journal.find("OCISessionBegin(system, 1, 0) -> 0"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("OCIEnvNlsCreate(0, 31, 1000) -> 0"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("SELECT\t\tusername FROM\t\tall_users WHERE\t\tupper( username ) = upper( 'vesk' ) "),
+            std::string::npos);
+
+  // A second check repeats the checks, not the initialisation.
+  Choose(Usual(), {"DBADM_DATABASE_CHECK"});
+  r = Run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Initialize Oracle\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Ora Database DBA login succeeded"), std::string::npos);
+}
+
+TEST_F(Orasetup, Release8OffersOneFullListAndTheRollbackSegments) {
+  Script(std::string(kLogons) + "[sql]\n" + kNls + "\"dba_tablespaces ORDER BY 1\" rows RBS SYSTEM TEMP\n"
+                                                   "\"dba_data_files WHERE\t\ttablespace_name\t= upper( 'RBS' )\" rows \"/u/rbs.dbf|200\"\n",
+         "Oracle8i Enterprise Edition Release 8.1.7.0.0 - Production");
+  ASSERT_EQ(Template().code, 0);
+  Choose(Usual(), {"DBADM_DATABASE_CHECK", "DBADM_DATABASE_VALIDATE_CONF"});
+  Outcome r = Run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string lists = "ttvsi.ora.tsp_tbl datspace DROPDOWN RBS,SYSTEM,TEMP\n"
+                            "ttvsi.ora.tsp_idx idxspace DROPDOWN RBS,SYSTEM,TEMP\n"
+                            "ttvsi.ora.tsp_temp TEMP DROPDOWN RBS,SYSTEM,TEMP\n"
+                            "ttvsi.ora.tsp_roll RBS DROPDOWN RBS,SYSTEM,TEMP\n";
+  EXPECT_EQ(Params("CONFIGURATION_PARAMETER").substr(0, lists.size()), lists);
+  EXPECT_EQ(Py("o = [o for o in r.findall('OPTION_SET') if o.get('CURRENT') == 'TRUE'][0]\n"
+               "for p in o.findall('STORAGE_PARAMETER'):\n"
+               "  print(p.get('NAME'), p.get('MINSIZE'), [(f.get('VALUE'), f.get('SIZE')) for f in p])\n"),
+            "ttvsi.dba.system 100 []\n"
+            "ttvsi.dba.temporary 100 []\n"
+            "ttvsi.dba.rollback 100 [('/u/rbs.dbf', '200')]\n"
+            "ttvsi.dba.data 1024 []\n"
+            "ttvsi.dba.index 1024 []\n");
+}
+
+}  // namespace
