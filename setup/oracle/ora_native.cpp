@@ -354,10 +354,7 @@ int ora_logon(OraSession *s, const char *user, const char *password) {
   }
   if (rc == 0 && !nls_checked) {
     nls_checked = true;
-    rc = ora_check_nls_settings(s);
-    if (rc != 0) {
-      ora_logoff(s);
-    }
+    rc = ora_check_nls_settings(s);  // 402 keeps the session: the caller decides
   }
   if (rc != 0 && trace()) std::printf("\nora_logon error: ora_session %p err %d", (void *)s, rc);
   return rc;

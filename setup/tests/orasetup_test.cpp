@@ -120,12 +120,103 @@ TEST_F(Orasetup, Release8OffersOneFullListAndTheRollbackSegments) {
   EXPECT_EQ(Params("CONFIGURATION_PARAMETER").substr(0, lists.size()), lists);
   EXPECT_EQ(Py("o = [o for o in r.findall('OPTION_SET') if o.get('CURRENT') == 'TRUE'][0]\n"
                "for p in o.findall('STORAGE_PARAMETER'):\n"
-               "  print(p.get('NAME'), p.get('MINSIZE'), [(f.get('VALUE'), f.get('SIZE')) for f in p])\n"),
+               "  print(p.get('NAME'), p.get('MINIMUMSIZE'), [(f.get('VALUE'), f.get('SIZE')) for f in p])\n"),
             "ttvsi.dba.system 100 []\n"
             "ttvsi.dba.temporary 100 []\n"
             "ttvsi.dba.rollback 100 [('/u/rbs.dbf', '200')]\n"
             "ttvsi.dba.data 1024 []\n"
             "ttvsi.dba.index 1024 []\n");
+}
+
+// The refusals of ValidateConnect: each a report code, a message and the parameters marked.
+TEST_F(Orasetup, ValidateConnectRefusesWhatItCannotUse) {
+  struct Case {
+    const char *what;
+    void (*change)(Choices &);
+    const char *code, *message, *invalid;
+  };
+  const Case cases[] = {
+      {"shared DBA and group login, other passwords",
+       [](Choices &c) { c.values["ttvsi.ora.aut_group"] = "system", c.values["ttvsi.ora.aut_group.password"] = "x1"; },
+       "5304", "Oracle accounts are shared, but passwords differ", "ttvsi.ora.aut_dba\nttvsi.ora.aut_group\n"},
+      {"shared group and user login, other passwords", [](Choices &c) { c.values["ttvsi.ora.aut_user"] = "vesk"; },
+       "5304", "Oracle accounts are shared, but passwords differ", "ttvsi.ora.aut_group\nttvsi.ora.aut_user\n"},
+      {"unknown option set", [](Choices &c) { c.option_set = 103; }, "1300", "Unknown OptionSet", ""},
+      {"no Oracle home", [](Choices &c) { c.values["ttvsi.ora.ora_home"] = "/nonexistent/oracle"; }, "5012",
+       "Oracle Home '/nonexistent/oracle' does not exist", "ttvsi.ora.ora_home\n"},
+      {"a relative Oracle home", [](Choices &c) { c.values["ttvsi.ora.ora_home"] = "."; }, "5012",
+       "Oracle Home '.' does not exist", "ttvsi.ora.ora_home\n"},
+      {"a SID that is no plain name", [](Choices &c) { c.values["ttvsi.ora.ora_sid"] = "orcl)(X=1"; }, "5012",
+       "Oracle Sid 'orcl)(X=1' is not a valid name", "ttvsi.ora.ora_sid\n"},
+      {"a password holding a quote", [](Choices &c) { c.values["ttvsi.ora.aut_user.password"] = "a\"b"; }, "5007",
+       "ttvsi.ora.aut_user: a login is", "ttvsi.ora.aut_user\n"},
+      {"a login that is no name", [](Choices &c) { c.values["ttvsi.ora.aut_user"] = "x y"; }, "5007",
+       "ttvsi.ora.aut_user: a login is", "ttvsi.ora.aut_user\n"},
+      {"a wrong DBA password", [](Choices &c) { c.values["ttvsi.ora.aut_dba.password"] = "wrong"; }, "5012",
+       "Vesk Error = 540, Oracle Sid = 'orcl'", "ttvsi.ora.aut_dba\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Outcome r = Connect(std::string(kLogons) + "[sql]\n" + kNls, k.change);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(std::string("Error code: ") + k.code + "\nError message: " + k.message), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Valid(), k.invalid);
+    EXPECT_EQ(Journal().find("CREATE"), std::string::npos);
+    unlink(dir_.file("journal").c_str());
+  }
+}
+
+TEST_F(Orasetup, AGroupUserOwningTablesOrWithAnotherPasswordIsRefused) {
+  Outcome r = Connect(std::string(kLogons) + "[sql]\n" + kNls + "all_users rows VESK\nall_tables rows CUSTOMER\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Error code: 5303\nError message: Vesk table owner vesk already exists and owns data"),
+            std::string::npos);
+  EXPECT_EQ(Valid(), "ttvsi.ora.aut_group\n");
+  // Owning nothing, it is reused when its password is right.
+  r = Connect(std::string(kLogons) + "vesk Vesk-pw\n[sql]\n" + kNls + "\"upper( username ) = upper( 'vesk' )\" rows VESK\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("VESK GROUP exists, but owns no tables"), std::string::npos);
+  r = Connect(std::string(kLogons) + "[sql]\n" + kNls + "\"upper( username ) = upper( 'vesk' )\" rows VESK\n");
+  EXPECT_NE(r.out.find("Error code: 5304\nError message: The Oracle password of the existing Vesk table owner vesk "
+                       "is not correct"),
+            std::string::npos);
+}
+
+TEST_F(Orasetup, ValidateInputWritesTheResourcesAndGenerateStorageTheFiles) {
+  Script(std::string(kLogons) + "[sql]\nNLS_LANGUAGE rows american\nNLS_TERRITORY rows america\n"
+         "\"lower(value) FROM v$nls_parameters WHERE parameter = 'NLS_CHARACTERSET'\" rows we8iso8859p1\n" + kNls);
+  ASSERT_EQ(Template().code, 0);
+  Choose(Usual(), {"DBADM_DATABASE_CHECK"});
+  ASSERT_EQ(Run().code, 0);
+  Choices c = Usual();
+  c.values["ttvsi.ora.cfg_lcku"] = "TRUE";
+  c.values["ttvsi.ora.tsp_tbl"] = "DATA1";
+  c.root["UNICODE_ENABLED"] = "TRUE";
+  Choose(c, {"DBADM_DATABASE_VALIDATE"});
+  Outcome r = Run();
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string resources = ntv_test::ReadFile(vse_ + "/lib/defaults/db_resource");
+  for (const char *line : {"dbsinit:01\n", "ora_init:031000\n", "ora_max_array_fetch:5\n", "ora_max_array_insert:5\n",
+                           "nls_lang:american_america.we8iso8859p1\n", "nls_sort:generic_m\n",
+                           "ora_temporary_tablespace:TEMP\n", "ora_default_tablespace:DATA1\n"})
+    EXPECT_NE(resources.find(line), std::string::npos) << line << resources;
+  EXPECT_NE(resources.find("oracle_home:" + home_ + "\n"), std::string::npos);
+  EXPECT_EQ(Py("print(r.get('TABLE_DEF'), r.get('STORAGE_FILE_NAME'))\n"),
+            "ORACLE_SID=orcl " + Lib("ora_storage_param") + "\n");
+  EXPECT_EQ(ntv_test::ReadFile(Lib("ora_storage_param")),
+            "*:*:T:TABLESPACE DATA1 PCTFREE 5 INITRANS 3\n*:*:I:TABLESPACE idxspace PCTFREE 5 INITRANS 3\n");
+  EXPECT_EQ(ntv_test::ReadFile(Lib("ora_driver_param")), "*:*:T:group:014:0:\n*:*:I:group:014:0:\n");
+  // The passwords as stored: scrambled, in files of their owner alone.
+  std::string stored = Py("print([p.get('PASSWORD') for p in r.iter('AUTHENTICATION_PARAMETER') if p.get('NAME') == "
+                          "'ttvsi.ora.aut_group'][0])\n");
+  EXPECT_EQ(ntv_test::ReadFile(Lib("ora_groups")), "vesk:" + stored);
+  std::string users = ntv_test::ReadFile(Lib("ora_users"));
+  EXPECT_EQ(users.substr(0, 10), "inst:inst:");
+  EXPECT_EQ(users.substr(users.size() - 6), ":vesk\n");
+  EXPECT_EQ(users.find("Inst-pw"), std::string::npos);
+  EXPECT_EQ(dbadm_test::FileMode(Lib("ora_users")), "600");
+  EXPECT_EQ(dbadm_test::FileMode(Lib("ora_groups")), "600");
 }
 
 }  // namespace
