@@ -32,6 +32,13 @@ struct Choices {
   std::map<std::string, std::string> root;
 };
 
+// A Python string literal of the text.
+inline std::string Quote(const std::string &v) {
+  std::string out = "'";
+  for (char ch : v) out += ch == '\'' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+  return out + "'";
+}
+
 class OraSetup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,11 +103,6 @@ class OraSetup : public ::testing::Test {
   }
   std::string Journal() const { return ntv_test::ReadFile(dir_.file("journal")); }
   std::string Lib(const std::string &name) const { return vse_ + "/lib/ora/" + name; }
-  static std::string Quote(const std::string &v) {
-    std::string out = "'";
-    for (char ch : v) out += ch == '\'' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
-    return out + "'";
-  }
   // The usual accounts and home: DBA system/manager, group vesk/Vesk-pw, user inst/Inst-pw.
   Choices Usual() const {
     Choices c;

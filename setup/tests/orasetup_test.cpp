@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "setup/tests/ora_run.h"
 
@@ -217,6 +219,114 @@ TEST_F(Orasetup, ValidateInputWritesTheResourcesAndGenerateStorageTheFiles) {
   EXPECT_EQ(users.find("Inst-pw"), std::string::npos);
   EXPECT_EQ(dbadm_test::FileMode(Lib("ora_users")), "600");
   EXPECT_EQ(dbadm_test::FileMode(Lib("ora_groups")), "600");
+}
+
+// The storage an installer chose: FILEINFO elements (file, size, protected) of storage parameters.
+std::string Files(const std::vector<std::tuple<std::string, std::string, int, bool>> &files) {
+  std::string code = "o = [o for o in r.findall('OPTION_SET') if o.get('CURRENT') == 'TRUE'][0]\n";
+  for (auto &[param, file, size, prot] : files)
+    code += "p = [p for p in o.findall('STORAGE_PARAMETER') if p.get('NAME') == '" + param + "'][0]\n"
+            "ET.SubElement(p, 'FILEINFO', VALID='TRUE', VALUE=" + ora_test::Quote(file) +
+            ", SIZE='" + std::to_string(size) + "', PROTECTED='" + (prot ? "TRUE" : "FALSE") + "')\n";
+  return code + "t.write(sys.argv[1])\n";
+}
+
+// The statements other than queries that the fake was given, one a line.
+std::string Statements(const std::string &journal) {
+  std::string out;
+  for (size_t at = 0; (at = journal.find("OCIStmtPrepare(", at)) != std::string::npos;) {
+    at += 15;
+    size_t end = journal.find(", 1, 0) -> ", at);
+    std::string text = journal.substr(at, end - at);
+    if (text.compare(0, 6, "SELECT") != 0 && text.compare(0, 6, "select") != 0) out += text + "\n";
+  }
+  return out;
+}
+
+class OrasetupAdd : public Orasetup {
+ protected:
+  // Checked, storage validated, files chosen: the action file ready for DatabaseAdd.
+  void Prepare(const std::string &sql) {
+    Script(std::string(kLogons) + "[sql]\n" + sql + kNls);
+    ASSERT_EQ(Template().code, 0);
+    Choose(Usual(), {"DBADM_DATABASE_CHECK", "DBADM_DATABASE_VALIDATE_CONF"});
+    Outcome r = Run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_EQ(Py(Files({{"ttvsi.dba.temporary", "/u01/t.dbf", 100, false},
+                        {"ttvsi.dba.data", "/u01/p.dbf", 2048, true},
+                        {"ttvsi.dba.data", "/u01/it's.dbf", 1024, false},
+                        {"ttvsi.dba.index", "/u01/i.dbf", 1024, false},
+                        {"ttvsi.dba.index", "/u01/i2.dbf", 1024, false}})),
+              "");
+    unlink(dir_.file("journal").c_str());
+  }
+  Outcome Act(const std::vector<std::string> &actions, std::vector<std::string> env = {}) {
+    Choose(Usual(), actions);
+    return Run(env);
+  }
+};
+
+TEST_F(OrasetupAdd, DatabaseAddCreatesTablespacesGroupAndUser) {
+  Prepare("\"dba_tablespaces WHERE\t\ttablespace_name\t= upper( 'SYSTEM' )\" rows SYSTEM|PERMANENT\n"
+          "\"dba_tablespaces WHERE\t\ttablespace_name\t= upper( 'UNDOTBS1' )\" rows UNDOTBS1|UNDO\n"
+          "\"dba_tablespaces WHERE\t\ttablespace_name\t= upper( 'idxspace' )\" rows IDXSPACE|PERMANENT\n"
+          "\"upper( '/u01/i.dbf' )\" rows /u01/i.dbf\n"
+          "\"CREATE USER inst\" error 1920 \"ORA-01920: user name 'INST' conflicts with another user or role name\"\n");
+  // The parse trace on: passwords hidden.
+  Outcome r = Act({"DBADM_DATABASE_ADD"}, {"TT_SQL_TRACE=01400"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Skipped fixed entry file /u01/p.dbf size 2048"), std::string::npos);
+  EXPECT_NE(r.out.find("Data file /u01/i.dbf exists"), std::string::npos);
+  EXPECT_NE(r.out.find("skipped tablespace = ttvsi.dba.rollback; oracle version > 8"), std::string::npos);
+  EXPECT_NE(r.out.find("IDENTIFIED BY <<HIDDEN>>"), std::string::npos);
+  EXPECT_EQ(r.out.find("Vesk-pw"), std::string::npos);
+  EXPECT_EQ(r.out.find("Inst-pw"), std::string::npos);
+  EXPECT_EQ(Statements(Journal()),
+            "CREATE TEMPORARY TABLESPACE\tTEMP TEMPFILE\t\t'/u01/t.dbf' SIZE 100M \n"
+            "CREATE TABLESPACE\tdatspace DATAFILE\t\t'/u01/it''s.dbf' SIZE 1024M DEFAULT STORAGE \t( maxextents "
+            "unlimited ) \n"
+            "ALTER TABLESPACE\tidxspace ADD DATAFILE\t\t'/u01/i2.dbf' SIZE 1024M \n"
+            "CREATE USER vesk IDENTIFIED BY \"Vesk-pw\"\n"
+            "ALTER USER vesk DEFAULT TABLESPACE datspace\n"
+            "ALTER USER vesk TEMPORARY TABLESPACE TEMP\n"
+            "CREATE ROLE R_vesk\n"
+            "GRANT connect, resource, R_vesk TO vesk\n"
+            "GRANT query rewrite TO vesk\n"
+            "CREATE USER inst IDENTIFIED BY \"Inst-pw\"\n"
+            "GRANT connect, R_vesk TO inst\n"
+            "GRANT query rewrite TO inst\n"
+            "ALTER USER inst DEFAULT TABLESPACE datspace\n"
+            "ALTER USER inst TEMPORARY TABLESPACE TEMP\n");
+}
+
+TEST_F(OrasetupAdd, DatabaseRemoveAcceptsAGroupThatIsGone) {
+  Prepare("\"DROP USER vesk CASCADE\" error 1918 \"ORA-01918: user 'VESK' does not exist\"\n"
+          "\"DROP ROLE R_vesk\" error 1919 \"ORA-01919: role 'R_VESK' does not exist\"\n");
+  Outcome r = Act({"DBADM_DATABASE_UNINSTALL"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Statements(Journal()), "DROP USER vesk CASCADE\nDROP ROLE R_vesk \n");
+}
+
+TEST_F(OrasetupAdd, AFatalStatementIsDumpedWithoutItsPassword) {
+  Prepare("\"CREATE USER vesk\" error 604 \"ORA-00604: error occurred at recursive SQL level 1\\nORA-01653: unable "
+          "to extend table SYS.USER$\"\n"
+          "dba_tablespaces rows X|PERMANENT\n");
+  std::string dump = dir_.file("dump.sql");
+  Outcome r = Act({"DBADM_DATABASE_ADD"}, {"ORA_DUMP_SQL=" + dump});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Error code: 5302\nError message: Oracle user 'vesk', dbs_errno = 523\n"), std::string::npos)
+      << r.out;
+  std::string text = ntv_test::ReadFile(dump);
+  EXPECT_NE(text.find("\n------ Log Fatal SQL Statement -----\nUser\t: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nSQL\t:\nCREATE USER vesk IDENTIFIED BY <<HIDDEN>>\n------ End of Log Message -----"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Vesk-pw"), std::string::npos);
+  EXPECT_EQ(dbadm_test::FileMode(dump), "600");
+  // Without ORA_DUMP_SQL the entry goes to log/log.ora.sql of the installation.
+  r = Act({"DBADM_DATABASE_ADD"});
+  EXPECT_NE(ntv_test::ReadFile(vse_ + "/log/log.ora.sql").find("IDENTIFIED BY <<HIDDEN>>"), std::string::npos);
+  EXPECT_EQ(dbadm_test::FileMode(vse_ + "/log/log.ora.sql"), "600");
 }
 
 }  // namespace
