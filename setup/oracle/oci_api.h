@@ -11,8 +11,8 @@ extern "C" {
 using oci_status = int32_t;  // 0 success, 1 success with information, 100 no data, -1 error, -2 bad handle
 
 // Handle types.
-inline constexpr uint32_t OCI_H_ENV = 1, OCI_H_ERROR = 2, OCI_H_SVCCTX = 3, OCI_H_STMT = 4, OCI_H_SERVER = 8,
-                          OCI_H_SESSION = 9;
+inline constexpr uint32_t OCI_H_ENV = 1, OCI_H_ERROR = 2, OCI_H_SVCCTX = 3, OCI_H_STMT = 4, OCI_H_BIND = 5,
+                          OCI_H_DEFINE = 6, OCI_H_SERVER = 8, OCI_H_SESSION = 9;
 // Attributes.
 inline constexpr uint32_t OCI_A_SERVER = 6, OCI_A_SESSION = 7, OCI_A_ROW_COUNT = 9, OCI_A_PREFETCH_ROWS = 11,
                           OCI_A_USERNAME = 22, OCI_A_PASSWORD = 23, OCI_A_CHARSET_ID = 31,

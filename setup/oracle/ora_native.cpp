@@ -30,6 +30,7 @@ bool nls_checked = false;
 OraSession *remembered = nullptr;  // the session of the running call, for the timer
 OraSession *dba = nullptr;
 std::string connect;  // the expanded connect string
+const char *parsed = nullptr;  // the statement parsed last, for the dump
 
 const char *text_of(const char *v) { return v ? v : ""; }
 
@@ -267,7 +268,7 @@ int ora_error(int op, OraSession *, int code) {
     if (mapped == 512) dbs_mesg_append("\nDD incompatible with table.");
     if (mapped == 2003) dbs_mesg_append("\nMight be caused by an invalidated Oracle cursor due to an earlier error.");
     if (mapped == 512 || mapped == 523) {
-      ora_dump_fatal_sql(ora_sql_buffer ? ora_sql_buffer : "");
+      ora_dump_fatal_sql(parsed ? parsed : "");
     }
     dbs_mesg_flush(kSource, __LINE__);
   }
@@ -389,6 +390,7 @@ int ora_parse(const char *sql, OraCursor *c, OraSession *s) {
   if (ora_tracing(ORA_TRACE_SQL)) std::printf("\nSQL> ora_parse( \"%s\" ) ", ora_shown_sql(sql).c_str());
   if (trace()) std::printf("\nSQL> ora_parse( %p )", c->statement);
   c->type = is_select(sql) ? OCI_SELECT_STATEMENT : 0;
+  parsed = sql;
   if (oci.OCIStmtPrepare(c->statement, ora_state()->error, sql, uint32_t(std::strlen(sql)), OCI_LANGUAGE_NATIVE,
                          0) != OCI_OK)
     return ora_error(ORA_OP_PARSE, s, 0);
@@ -411,8 +413,8 @@ int ora_bind(OraCursor *c, int position, void *address, int size, int type, int 
     uint8_t form = OCI_FORM_NCHAR;
     uint16_t id = OCI_NCHAR_SET;
     if (trace()) std::printf("\nora_bind   %p : OCI_ATTR_CHARSET_ID %d, OCI_ATTR_CHARSET_FORM %d", c->statement, id, form);
-    rc = oci.OCIAttrSet(bind, 5, &form, 0, OCI_A_CHARSET_FORM, st->error);
-    if (rc == OCI_OK) rc = oci.OCIAttrSet(bind, 5, &id, 0, OCI_A_CHARSET_ID, st->error);
+    rc = oci.OCIAttrSet(bind, OCI_H_BIND, &form, 0, OCI_A_CHARSET_FORM, st->error);
+    if (rc == OCI_OK) rc = oci.OCIAttrSet(bind, OCI_H_BIND, &id, 0, OCI_A_CHARSET_ID, st->error);
   }
   if (rc != OCI_OK) {
     int mapped = ora_error(ORA_OP_BIND, nullptr, 0);
@@ -436,8 +438,8 @@ int ora_define(int type, void *address, int size, OraCursor *c, OraSession *s, i
   if (rc == OCI_OK && (type & 0x1000)) {
     uint8_t form = OCI_FORM_NCHAR;
     uint16_t id = OCI_NCHAR_SET;
-    rc = oci.OCIAttrSet(define, 6, &form, 0, OCI_A_CHARSET_FORM, st->error);
-    if (rc == OCI_OK) rc = oci.OCIAttrSet(define, 6, &id, 0, OCI_A_CHARSET_ID, st->error);
+    rc = oci.OCIAttrSet(define, OCI_H_DEFINE, &form, 0, OCI_A_CHARSET_FORM, st->error);
+    if (rc == OCI_OK) rc = oci.OCIAttrSet(define, OCI_H_DEFINE, &id, 0, OCI_A_CHARSET_ID, st->error);
   }
   if (rc != OCI_OK) {
     int mapped = ora_error(ORA_OP_DEFINE, s, 0);
@@ -653,6 +655,7 @@ void ora_native_reset_for_test() {
   nls_checked = false;
   remembered = nullptr;
   dba = nullptr;
+  parsed = nullptr;
   connect.clear();
 }
 #endif
