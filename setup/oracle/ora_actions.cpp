@@ -572,7 +572,8 @@ int ValidateConnect(int set) {
     }
   }
   char value[DBADM_VALUE_SIZE] = "";
-  if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0) {
+  // Also when an earlier run's check passed but the layer could not be initialised in this one.
+  if (dbadmPrivateAttributeGet("ConnectChkDone", value) != 0 || !layer_ready) {
     std::printf("Initialize Oracle\n");
     if (init_layer() != 0) {
       std::string m = format("Can not connect to Oracle.\nOracle Home = '%s', ", v.home);

@@ -3,6 +3,7 @@
 // mapped to the driver's numbers, the character sets of client and server compared, and the
 // statement helpers of the setup actions. Only the OCI calls are used: the older interface is
 // refused at logon (resource use_oci7_interface).
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +28,7 @@ int last_error = 0;
 char last_message[512];
 bool warned_28002 = false;
 bool nls_checked = false;
-OraSession *remembered = nullptr;  // the session of the running call, for the timer
+std::atomic<OraSession *> remembered{nullptr};  // the session of the running call, for the timer
 OraSession *dba = nullptr;
 std::string connect;  // the expanded connect string
 const char *parsed = nullptr;  // the statement parsed last, for the dump
@@ -278,6 +279,10 @@ int ora_error(int op, OraSession *, int code) {
 int ora_logon(OraSession *s, const char *user, const char *password) {
   if (trace()) std::printf("\nora_logon : name = '%s', pwd = %p, ora_session %p ", user, (const void *)password, (void *)s);
   OraServerState *st = ora_state();
+  if (!st || !st->env || !st->error) {  // the client was never initialised
+    dbs_errno = 510;
+    return 510;
+  }
   if (connect.empty()) {
     if (*text_of(ora_res.oracle_service_name)) {
       if (trace()) std::printf("\nusing service name : '%s'", ora_res.oracle_service_name);
@@ -520,7 +525,7 @@ int ora_cancel_cursor(OraCursor *c, OraSession *s) {
 }
 
 void ora_interrupt() {
-  OraSession *s = remembered;
+  OraSession *s = remembered.load();
   OraServerState *st = ora_state();
   if (!s || !s->service || !st) return;
   oci_status rc = oci.OCIBreak(s->service, st->error);

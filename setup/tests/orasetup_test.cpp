@@ -169,6 +169,22 @@ TEST_F(Orasetup, ValidateConnectRefusesWhatItCannotUse) {
   }
 }
 
+TEST_F(Orasetup, AClientWithoutARequiredEntryPointCannotConnect) {
+  UseLibrary(FAKE_OCI_NOBREAK);
+  Outcome r = Connect(std::string(kLogons) + "[sql]\n" + kNls);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Error code: 5012\nError message: Can not connect to Oracle.\nOracle Home = '" + home_ +
+                       "', Oracle Sid = 'orcl', "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Valid(), "ttvsi.ora.ora_home\nttvsi.ora.ora_sid\n");
+  // A later action run finds the check undone and tries again, with the same answer.
+  Choose(Usual(), {"DBADM_DATABASE_CHECK"});
+  r = Run();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Can not connect to Oracle."), std::string::npos);
+}
+
 TEST_F(Orasetup, AGroupUserOwningTablesOrWithAnotherPasswordIsRefused) {
   Outcome r = Connect(std::string(kLogons) + "[sql]\n" + kNls + "all_users rows VESK\nall_tables rows CUSTOMER\n");
   EXPECT_EQ(r.code, 1);
@@ -297,6 +313,20 @@ TEST_F(OrasetupAdd, DatabaseAddCreatesTablespacesGroupAndUser) {
             "GRANT query rewrite TO inst\n"
             "ALTER USER inst DEFAULT TABLESPACE datspace\n"
             "ALTER USER inst TEMPORARY TABLESPACE TEMP\n");
+}
+
+TEST_F(OrasetupAdd, ATablespaceNameThatIsNoNameCreatesNothing) {
+  Prepare("");
+  Choices c = Usual();
+  c.values["ttvsi.ora.tsp_tbl"] = "data; DROP USER system";
+  Choose(c, {"DBADM_DATABASE_ADD"});
+  Outcome r = Run();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Error code: 1\nError message: Tablespace name 'data; DROP USER system' is not valid"),
+            std::string::npos)
+      << r.out;
+  // The temporary tablespace before it is made; nothing after it.
+  EXPECT_EQ(Statements(Journal()), "CREATE TEMPORARY TABLESPACE\tTEMP TEMPFILE\t\t'/u01/t.dbf' SIZE 100M \n");
 }
 
 TEST_F(OrasetupAdd, DatabaseRemoveAcceptsAGroupThatIsGone) {
