@@ -256,6 +256,25 @@ TEST_F(OraLayer, AnotherCharacterSetIsRefusedWith402) {
   ora_logoff(&s);
 }
 
+TEST_F(OraLayer, AServerBelowRelease81OrTheOlderCallsAreRefused) {
+  ntv_test::WriteFile(dir_.file("script"), "[server]\n\"Oracle8 Enterprise Edition Release 8.0.5.0.0 - Production\"\n"
+                                           "[logon]\nsystem manager\n");
+  Set("oci_library", FAKE_OCI_FULL);
+  ora_init_settings();
+  ASSERT_EQ(ora_initialize(ora_state()), 0);
+  ntv_test::CapturedLogBlocks log;
+  OraSession s;
+  EXPECT_EQ(ora_logon(&s, "system", "manager"), 402);
+  ASSERT_FALSE(log.blocks().empty());
+  EXPECT_EQ(log.blocks().back().keyword, "Configuration");
+  EXPECT_NE(log.blocks().back().text.find("Support for Oracle 8.0 has been withdrawn\n"), std::string::npos);
+  EXPECT_EQ(s.service, nullptr);  // handles freed, server detached
+  EXPECT_NE(Journal().find("OCIServerDetach(0) -> 0"), std::string::npos);
+  Set("use_oci7_interface", "1");
+  EXPECT_EQ(ora_logon(&s, "system", "manager"), 402);
+  EXPECT_NE(log.blocks().back().text.find("Resource use_oci7_interface:1 can not be used.\n"), std::string::npos);
+}
+
 TEST_F(OraLayer, AServerThatCannotBeReachedShowsTheSettings) {
   Start("[attach]\n12154\n");
   ASSERT_EQ(ora_initialize(ora_state()), 0);
