@@ -256,6 +256,42 @@ TEST_F(OraLayer, AnotherCharacterSetIsRefusedWith402) {
   ora_logoff(&s);
 }
 
+TEST_F(OraLayer, CursorsBindFetchToTheEndAndCancel) {
+  Start("[logon]\nsystem manager\n[sql]\nNLS_CHARACTERSET rows US7ASCII\n\"FROM t\" rows a b c\n");
+  ASSERT_EQ(ora_initialize(ora_state()), 0);
+  OraSession s;
+  ASSERT_EQ(ora_logon(&s, "system", "manager"), 0);
+  OraCursor c;
+  ASSERT_EQ(ora_open_cursor(&s, &c), 0);
+  ASSERT_EQ(ora_parse("SELECT x FROM t WHERE y = :1 AND z = :b2", &c, &s), 0);
+  int32_t y = 7;
+  char z[8] = "zz";
+  EXPECT_EQ(ora_bind(&c, 1, &y, 4, 3, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ora_bind(&c, 2, z, sizeof z, 5 | 0x1000, 1, nullptr, nullptr), 0);  // national characters
+  char x[8] = "";
+  ASSERT_EQ(ora_define(5, x, sizeof x, &c, &s, 1), 0);
+  int rows = 0;
+  ASSERT_EQ(ora_multi_execute(0, &c, &s, 0, 215, &rows), 0);
+  rows = 2;
+  EXPECT_EQ(ora_multi_fetch(&rows, &c, &s), 0);
+  EXPECT_EQ(rows, 2);
+  // Fewer rows than asked at the end: 110 with the rows of this call.
+  rows = 2;
+  EXPECT_EQ(ora_multi_fetch(&rows, &c, &s), 110);
+  EXPECT_EQ(rows, 1);
+  EXPECT_STREQ(x, "c");
+  EXPECT_EQ(ora_cancel_cursor(&c, &s), 110);
+  EXPECT_EQ(ora_close_cursor(&c, &s), 0);
+  EXPECT_EQ(s.open_cursors, 0);
+  std::string j = Journal();
+  EXPECT_NE(j.find("OCIBindByName(:1, 4, 3, 0) -> 0"), std::string::npos) << j;
+  EXPECT_NE(j.find("OCIBindByName(:b2, 8, 5, 0) -> 0\nOCIAttrSet(5, 32) -> 0\nOCIAttrSet(5, 31) -> 0"),
+            std::string::npos);
+  EXPECT_NE(j.find("OCIStmtFetch(2, 2, 0) -> 0\nOCIStmtFetch(2, 2, 0) -> 100\nOCIStmtFetch(0, 2, 0) -> 100"),
+            std::string::npos);
+  ora_logoff(&s);
+}
+
 TEST_F(OraLayer, AServerBelowRelease81OrTheOlderCallsAreRefused) {
   ntv_test::WriteFile(dir_.file("script"), "[server]\n\"Oracle8 Enterprise Edition Release 8.0.5.0.0 - Production\"\n"
                                            "[logon]\nsystem manager\n");
