@@ -227,7 +227,8 @@ int ora_test_logon(const char *user, const char *password);
 // The connect string the logon uses (the service name or the expanded local template).
 const std::string &ora_connect_string();
 
-// The statement timer: one thread; arm for a number of seconds, cancel, end.
+// The statement timer: one thread; arm for a number of seconds, cancel (returning once a break
+// the thread has begun is over), end.
 int ora_timer_start();
 void ora_timer_arm(int seconds);
 void ora_timer_cancel();

@@ -476,8 +476,9 @@ int ora_multi_execute(int iterations, OraCursor *c, OraSession *s, int timeout, 
   int result = 0;
   if (rc != OCI_OK && rc != OCI_OK_INFO) result = ora_error(ORA_OP_EXECUTE, s, 0);
   if (armed) {
+    // Cancelled also after a break: that waits for the timer thread to be done with the session.
+    ora_timer_cancel();
     if (result == 2013) result = timeout_result;
-    else ora_timer_cancel();
   }
   uint32_t count = 0;
   oci.OCIAttrGet(c->statement, OCI_H_STMT, &count, nullptr, OCI_A_ROW_COUNT, st->error);

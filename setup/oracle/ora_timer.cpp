@@ -2,7 +2,8 @@
 // session when an armed time-out expires. The caller and the thread share one word (the seconds
 // asked for; 0 nothing to do, negative the end): the caller stores it and waits until the thread
 // has taken it, so no value is overwritten before it was read. The thread waits on a condition
-// variable; a cancel or the end wakes it early.
+// variable; a cancel or the end wakes it early, and a cancel returns only once a break that the
+// thread has begun is over.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@ std::condition_variable wake;  // the thread's alert
 std::condition_variable taken;  // the word was taken
 int word = 0;
 bool alert = false;
+bool interrupting = false;  // the thread is breaking the remembered session's call
 std::thread timer;
 
 void trace(const char *text) {
@@ -47,9 +49,12 @@ void run() {
       continue;
     }
     trace("\nTimer expired");
+    interrupting = true;
     held.unlock();
     ora_interrupt();
     held.lock();
+    interrupting = false;
+    taken.notify_all();
   }
   word = 0;
   taken.notify_all();
@@ -83,9 +88,11 @@ void ora_timer_arm(int seconds) {
 
 void ora_timer_cancel() {
   if (!timer.joinable()) return;
-  std::lock_guard<std::mutex> held(lock);
+  std::unique_lock<std::mutex> held(lock);
   alert = true;
   wake.notify_all();
+  // A break under way ends first: the session it breaks may be logged off next.
+  taken.wait(held, [] { return !interrupting; });
 }
 
 void ora_timer_end() {
