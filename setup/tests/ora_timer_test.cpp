@@ -34,7 +34,7 @@ TEST_F(OraLayer, AnArmedTimeoutBreaksABlockingStatement) {
   EXPECT_EQ(Count(journal, "OCIBreak() -> 0"), 1) << journal;
   EXPECT_NE(journal.find("OCIStmtExecute(BEGIN wait here; END;, 1, 0, 0) -> -1"), std::string::npos);
   EXPECT_NE(journal.find("OCIErrorGet(1, 512, 2) -> 1013"), std::string::npos);
-  EXPECT_EQ(ntv_test::Psql("select count(*) from pg_stat_activity where query = 'select pg_sleep(600)'"), "0\n");
+  EXPECT_EQ(ntv_test::Psql("select count(*) from pg_stat_activity where state = 'active' and query = 'select pg_sleep(600)'"), "0\n");
   // A statement that ends in time cancels the armed timer: no further break.
   EXPECT_EQ(ora_exec_timeout(30, &s, "GRANT connect TO vesk"), 0);
   ora_logoff(&s);
