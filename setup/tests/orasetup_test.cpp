@@ -40,7 +40,6 @@ class Orasetup : public ora_test::OraSetup {
 TEST_F(Orasetup, DiscoveryMakesBothOptionSetsTheirParametersAndHelpIds) {
   Script("");
   // The default DBA password is the setting of a 0600 file; a file others may read is ignored.
-  ntv_test::WriteFile(vse_ + "/lib/ora_dba_password", "");
   mkdir((vse_ + "/lib/ora").c_str(), 0755);
   ntv_test::WriteFile(Lib("ora_dba_password"), "Secret-1\n");
   chmod(Lib("ora_dba_password").c_str(), 0600);
