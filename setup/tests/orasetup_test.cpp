@@ -23,8 +23,15 @@ class Orasetup : public ora_test::OraSetup {
   Outcome Connect(const std::string &script, void (*change)(Choices &) = nullptr,
                   const std::string &version = "Oracle Database 10g Release 10.2.0.1.0 - Production") {
     Script(script, version);
-    Outcome made = Template();
-    EXPECT_EQ(made.code, 0) << made.out;
+    // The template made once per test and copied for each further check.
+    std::string made_file = dir_.file("template.xml");
+    if (access(made_file.c_str(), F_OK) != 0) {
+      Outcome made = Template();
+      EXPECT_EQ(made.code, 0) << made.out;
+      ntv_test::WriteFile(made_file, ntv_test::ReadFile(file_));
+    } else {
+      ntv_test::WriteFile(file_, ntv_test::ReadFile(made_file));
+    }
     Choices c = Usual();
     if (change) change(c);
     Choose(c, {"DBADM_DATABASE_CHECK"});
@@ -129,34 +136,16 @@ TEST_F(Orasetup, Release8OffersOneFullListAndTheRollbackSegments) {
             "ttvsi.dba.index 1024 []\n");
 }
 
-// The refusals of ValidateConnect: each a report code, a message and the parameters marked.
-TEST_F(Orasetup, ValidateConnectRefusesWhatItCannotUse) {
-  struct Case {
-    const char *what;
-    void (*change)(Choices &);
-    const char *code, *message, *invalid;
-  };
-  const Case cases[] = {
-      {"shared DBA and group login, other passwords",
-       [](Choices &c) { c.values["ttvsi.ora.aut_group"] = "system", c.values["ttvsi.ora.aut_group.password"] = "x1"; },
-       "5304", "Oracle accounts are shared, but passwords differ", "ttvsi.ora.aut_dba\nttvsi.ora.aut_group\n"},
-      {"shared group and user login, other passwords", [](Choices &c) { c.values["ttvsi.ora.aut_user"] = "vesk"; },
-       "5304", "Oracle accounts are shared, but passwords differ", "ttvsi.ora.aut_group\nttvsi.ora.aut_user\n"},
-      {"unknown option set", [](Choices &c) { c.option_set = 103; }, "1300", "Unknown OptionSet", ""},
-      {"no Oracle home", [](Choices &c) { c.values["ttvsi.ora.ora_home"] = "/nonexistent/oracle"; }, "5012",
-       "Oracle Home '/nonexistent/oracle' does not exist", "ttvsi.ora.ora_home\n"},
-      {"a relative Oracle home", [](Choices &c) { c.values["ttvsi.ora.ora_home"] = "."; }, "5012",
-       "Oracle Home '.' does not exist", "ttvsi.ora.ora_home\n"},
-      {"a SID that is no plain name", [](Choices &c) { c.values["ttvsi.ora.ora_sid"] = "orcl)(X=1"; }, "5012",
-       "Oracle Sid 'orcl)(X=1' is not a valid name", "ttvsi.ora.ora_sid\n"},
-      {"a password holding a quote", [](Choices &c) { c.values["ttvsi.ora.aut_user.password"] = "a\"b"; }, "5007",
-       "ttvsi.ora.aut_user: a login is", "ttvsi.ora.aut_user\n"},
-      {"a login that is no name", [](Choices &c) { c.values["ttvsi.ora.aut_user"] = "x y"; }, "5007",
-       "ttvsi.ora.aut_user: a login is", "ttvsi.ora.aut_user\n"},
-      {"a wrong DBA password", [](Choices &c) { c.values["ttvsi.ora.aut_dba.password"] = "wrong"; }, "5012",
-       "Vesk Error = 540, Oracle Sid = 'orcl'", "ttvsi.ora.aut_dba\n"},
-  };
-  for (const Case &k : cases) {
+// A refusal of ValidateConnect: a report code, a message and the parameters marked.
+struct Refusal {
+  const char *what;
+  void (*change)(Choices &);
+  const char *code, *message, *invalid;
+};
+
+class OrasetupRefusal : public Orasetup {
+ protected:
+  void Check(const Refusal &k) {
     SCOPED_TRACE(k.what);
     Outcome r = Connect(std::string(kLogons) + "[sql]\n" + kNls, k.change);
     EXPECT_EQ(r.code, 1);
@@ -166,6 +155,36 @@ TEST_F(Orasetup, ValidateConnectRefusesWhatItCannotUse) {
     EXPECT_EQ(Journal().find("CREATE"), std::string::npos);
     unlink(dir_.file("journal").c_str());
   }
+};
+
+TEST_F(OrasetupRefusal, AccountsThatCannotBeUsed) {
+  const Refusal cases[] = {
+      {"shared DBA and group login, other passwords",
+       [](Choices &c) { c.values["ttvsi.ora.aut_group"] = "system", c.values["ttvsi.ora.aut_group.password"] = "x1"; },
+       "5304", "Oracle accounts are shared, but passwords differ", "ttvsi.ora.aut_dba\nttvsi.ora.aut_group\n"},
+      {"shared group and user login, other passwords", [](Choices &c) { c.values["ttvsi.ora.aut_user"] = "vesk"; },
+       "5304", "Oracle accounts are shared, but passwords differ", "ttvsi.ora.aut_group\nttvsi.ora.aut_user\n"},
+      {"a password holding a quote", [](Choices &c) { c.values["ttvsi.ora.aut_user.password"] = "a\"b"; }, "5007",
+       "ttvsi.ora.aut_user: a login is", "ttvsi.ora.aut_user\n"},
+      {"a login that is no name", [](Choices &c) { c.values["ttvsi.ora.aut_user"] = "x y"; }, "5007",
+       "ttvsi.ora.aut_user: a login is", "ttvsi.ora.aut_user\n"},
+      {"a wrong DBA password", [](Choices &c) { c.values["ttvsi.ora.aut_dba.password"] = "wrong"; }, "5012",
+       "Vesk Error = 540, Oracle Sid = 'orcl'", "ttvsi.ora.aut_dba\n"},
+  };
+  for (const Refusal &k : cases) Check(k);
+}
+
+TEST_F(OrasetupRefusal, PlacesThatCannotBeUsed) {
+  const Refusal cases[] = {
+      {"unknown option set", [](Choices &c) { c.option_set = 103; }, "1300", "Unknown OptionSet", ""},
+      {"no Oracle home", [](Choices &c) { c.values["ttvsi.ora.ora_home"] = "/nonexistent/oracle"; }, "5012",
+       "Oracle Home '/nonexistent/oracle' does not exist", "ttvsi.ora.ora_home\n"},
+      {"a relative Oracle home", [](Choices &c) { c.values["ttvsi.ora.ora_home"] = "."; }, "5012",
+       "Oracle Home '.' does not exist", "ttvsi.ora.ora_home\n"},
+      {"a SID that is no plain name", [](Choices &c) { c.values["ttvsi.ora.ora_sid"] = "orcl)(X=1"; }, "5012",
+       "Oracle Sid 'orcl)(X=1' is not a valid name", "ttvsi.ora.ora_sid\n"},
+  };
+  for (const Refusal &k : cases) Check(k);
 }
 
 TEST_F(Orasetup, AClientWithoutARequiredEntryPointCannotConnect) {
