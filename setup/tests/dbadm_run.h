@@ -21,10 +21,10 @@ struct Outcome {
   std::string err;  // standard error
 };
 
-// A setup program with the arguments (argv[0] its file name), the environment changed by `env`
-// ("NAME=value" sets, "NAME" unsets): its exit code and standard output.
-inline Outcome RunProgram(const std::string &program, const std::vector<std::string> &args,
-                          const std::vector<std::string> &env = {}) {
+// A setup program with the arguments (argv[0] `name`), the environment changed by `env`
+// ("NAME=value" sets, "NAME" unsets): its exit code, standard output and standard error.
+inline Outcome Run(const char *program, const char *name, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   char err_name[] = "/tmp/dbadmtest-err-XXXXXX";
@@ -48,11 +48,10 @@ inline Outcome RunProgram(const std::string &program, const std::vector<std::str
         setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     std::vector<char *> argv;
-    std::string name = program.substr(program.rfind('/') + 1);
-    argv.push_back(name.data());
+    argv.push_back(const_cast<char *>(name));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -68,6 +67,13 @@ inline Outcome RunProgram(const std::string &program, const std::vector<std::str
     r.err.append(buffer, size_t(n));
   close(err_fd);
   return r;
+}
+
+// A setup program with the arguments, argv[0] its file name.
+inline Outcome RunProgram(const std::string &program, const std::vector<std::string> &args,
+                          const std::vector<std::string> &env = {}) {
+  std::string name = program.substr(program.rfind('/') + 1);
+  return Run(program.c_str(), name.c_str(), args, env);
 }
 
 inline std::string FileMode(const std::string &path) {
