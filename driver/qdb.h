@@ -224,6 +224,9 @@ struct qdb_select_text {
   std::string trace;
   std::string cursor_name;  // the layer's, else "--"
 };
+// Records an index hint (its number, direction 0 none, 1 ascending, 2 descending) on a hint
+// record (from its pool): 0, or -1 with 501.
+int qs_set_index_hint(QpHints *hints, int index, int direction);
 // The hint text for the table at `position` ("" without table hints).
 std::string qdb_hint_text_of(const qdb_hint_text &record, int position);
 

@@ -326,8 +326,37 @@ int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std:
   return 0;
 }
 
+// The columns of a single-table select's WHERE (through AND nodes) compared with a single value
+// ("=") and in ranges (the other comparisons, BETWEEN and INRANGE).
+void where_columns(const QpNode *list, std::vector<const dbs_column *> *single, std::vector<const dbs_column *> *range) {
+  for (const QpNode *n = list; n; n = n->next) {
+    if (n->flags & QPN_OR) continue;
+    if (!(n->flags & QPN_LEAF)) {
+      where_columns(static_cast<const QpNode *>(n->child), single, range);
+      continue;
+    }
+    const auto *e = static_cast<const QpExpr *>(n->child);
+    bool ranged = (e->op >= QP_GT && e->op <= QP_XLE) || (e->op >= QP_REF_SKIP && e->op <= QP_REF_CLRUNREF) ||
+                  e->op == QP_BETWEEN || e->op == QP_INRANGE;
+    if (e->op != QP_EQ && !ranged) continue;
+    const QpOperand *left = qs_plain_operand(e->left);
+    std::vector<const QpOperand *> parts;
+    if (left && (left->kind == QpsColList || left->kind == QpsCombined)) {
+      for (auto *l = static_cast<const QpOperandList *>(left->value.ptr); l; l = l->next)
+        parts.push_back(qs_plain_operand(l->operand));
+    } else {
+      parts.push_back(left);
+    }
+    for (const QpOperand *o : parts)
+      if (o && o->kind == QpsColumn)
+        (ranged ? range : single)->push_back(static_cast<const QsColumnRef *>(o->value.ptr)->column);
+  }
+}
+
 // The hint text of a select node from the layer's hint slot: the node's own hint record, else
-// what the query's passes on (its no-hints bit, or its ordered bit, index and text hints).
+// what the query's passes on (its no-hints bit, or its ordered bit, index and text hints); a node
+// left without hints gets an index hint: the index the selection chooses for a single table
+// (none without weight), else index 1.
 int node_hints(const qdb_select_node *node, const QpHints &outer, qdb_hint_text *out) {
   *out = qdb_hint_text{};
   if (!dbs_server->slots.print_hint) return 0;
@@ -341,6 +370,16 @@ int node_hints(const qdb_select_node *node, const QpHints &outer, qdb_hint_text 
       h.index_hints = outer.index_hints;
       h.text = outer.text;
     }
+  }
+  if (!(h.mask & own) && h.pool) {
+    int index = 1;
+    if (node->tables.size() == 1) {
+      std::vector<const dbs_column *> single, range;
+      where_columns(node->where, &single, &range);
+      index = qdb_select_index(node->tables[0]->dd, single, range);
+    }
+    h.index_hints = nullptr;
+    if (index > 0 && qs_set_index_hint(&h, index, 0) < 0) return -1;
   }
   return dbs_server->slots.print_hint(&h, out) < 0 ? -1 : 0;
 }
@@ -431,6 +470,23 @@ void lock_text(qdb_context *cx, uint32_t flags) {
 }
 
 }  // namespace
+
+int qs_set_index_hint(QpHints *hints, int index, int direction) {
+  if (!hints->index_hints && qp_list_new(&hints->index_hints, hints->pool) < 0) {
+    dbs_errno = DBS_E_MEMORY;
+    return -1;
+  }
+  auto *e = qp_new<QpIndexHint>(hints->pool);
+  if (!e || qp_list_add(hints->index_hints, e) < 0) {
+    dbs_errno = DBS_E_MEMORY;
+    return -1;
+  }
+  e->numbers[0] = uint8_t(index);
+  e->count = 1;
+  e->direction = uint8_t(direction);
+  hints->mask |= QPH_INDEX;
+  return 0;
+}
 
 std::string qdb_hint_text_of(const qdb_hint_text &record, int position) {
   if (!(record.flags & QDB_HT_TABLES)) return "";

@@ -603,6 +603,40 @@ TEST_P(QdbSelect, RefusedLockClauseFailsTheOpen) {
   EXPECT_EQ(Db(DBS_D_ABORT), 0);
 }
 
+// The hint texts are the layer's own: a node without hints gets the index the selection chooses
+// (qty's for "qty = ?"), the layer's words go after SELECT and at the end, and the query's hint
+// string never reaches the SQL; the cursor's name is "--" without the layer's.
+TEST_P(QdbSelect, HintTextsAreTheLayersOwn) {
+  dbs_resource_vars saved = dbs_server->res;
+  dbs_server->res.hint_idx_weight_equal = dbs_server->res.hint_idx_weight_range = 1;
+  dbs_server->res.hint_idx_weight_factor = 1;
+  dbs_server->slots.print_hint = [](const QpHints *h, qdb_hint_text *out) {
+    int index = h->index_hints && h->index_hints->head
+                    ? static_cast<const QpIndexHint *>(h->index_hints->head->data)->numbers[0]
+                    : 0;
+    out->flags = QDB_HT_SELECT | QDB_HT_TRAILING;
+    out->select = "/* index " + std::to_string(index) + " */";
+    out->trailing = "/* end */";
+    return 0;
+  };
+  qdb_select_desc d;
+  d.tree = Select({a_}, {Col(a_, "name")}, Leaf(QP_EQ, Col(a_, "qty"), Bind(a_, "qty", QpLong, 1)));
+  d.tree->hints.pool = q_->pool;
+  d.order = {{1, false}};
+  d.hints.text = "DROP TABLE tssrc100_100";
+  qdb_select_text t;
+  std::string text = Text(d, &t);
+  EXPECT_EQ(text.substr(0, 30), "SELECT /* index 3 */ a.name FR") << text;
+  EXPECT_EQ(text.substr(text.size() - 11), " /* end */ ") << text;
+  EXPECT_EQ(text.find("DROP"), std::string::npos) << text;
+  EXPECT_EQ(t.cursor_name, "--");
+  EXPECT_EQ(Fetch(d), Sql("SELECT name FROM tssrc100_100 WHERE qty = 1 ORDER BY name"));
+  d.tree->hints.mask = QPH_NO_HINTS;  // its own record: no index chosen
+  EXPECT_EQ(Text(d).substr(0, 21), "SELECT /* index 0 */ ");
+  dbs_server->slots.print_hint = nullptr;
+  dbs_server->res = saved;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, QdbSelect, kEngines, EngineName);
 
 }  // namespace
