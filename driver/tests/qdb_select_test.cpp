@@ -603,6 +603,27 @@ TEST_P(QdbSelect, RefusedLockClauseFailsTheOpen) {
   EXPECT_EQ(Db(DBS_D_ABORT), 0);
 }
 
+// A cursor lives in the session's transaction: on PostgreSQL a fetch after its commit is refused
+// (215) rather than reading a cursor of another transaction (the rows of the arrays already
+// fetched are given); executed again it reads anew.
+TEST_P(QdbSelect, ACursorEndsWithItsTransaction) {
+  qdb_select_desc d;
+  d.tree = Select({b_}, {Col(b_, "ordnr")});
+  d.order = {{1, false}};
+  d.hints.mask = QPH_ARRAY_SIZE;
+  d.hints.array_size = 1;
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  EXPECT_EQ(Rows(c, 1), "1\n");
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    EXPECT_EQ(More(c), postgres_ ? "<fetch 215>" : "2\n3\n");
+  }
+  EXPECT_EQ(Rows(c), "1\n2\n3\n");
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+}
+
 // The hint texts are the layer's own: a node without hints gets the index the selection chooses
 // (qty's for "qty = ?"), the layer's words go after SELECT and at the end, and the query's hint
 // string never reaches the SQL; the cursor's name is "--" without the layer's.
