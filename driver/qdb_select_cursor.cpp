@@ -345,10 +345,10 @@ int qdb_do_child_iteration(qdb_select_cursor *parent) {
     if (!(child->statement.state & DBS_STMT_OPENED) && open_one(child) < 0) return -1;
     if (!(child->statement.state & DBS_STMT_EXECUTED)) {
       if (exec_one(child) < 0) return -1;
-      parent->statement.state &= ~uint32_t(DBS_STMT_EXECUTED);
+      // The other steps' results are done with (the parent's statement stays executed: the
+      // cursor as a whole is).
       for (qdb_select_cursor *other : parent->children)
         if (other && other != child) other->statement.state &= ~uint32_t(DBS_STMT_EXECUTED);
-      parent->statement.state |= DBS_STMT_EXECUTED;  // the cursor as a whole stays executed
     }
     if (next_row(child, &child->drained) == 0) {
       parent->step = n;
