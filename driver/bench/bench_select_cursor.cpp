@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -149,6 +150,34 @@ TEST_P(SelectCursorBench, HundredThousandRows) {
     PQclear(PQexec(conn, "COMMIT"));
     return rows;
   });
+  PQfinish(conn);
+}
+
+// The peak memory of the process across a read of 1,000,000 rows through a select cursor with
+// arrays of 1000 (the peak before it: after the inserts), beside the same read as one PQexec.
+TEST_P(SelectCursorBench, MillionRowsPeakMemory) {
+  const int64_t more = 900000;
+  ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'M', 1, 0 FROM "
+                            "generate_series(" + std::to_string(kRows + 1) + ", " + std::to_string(kRows + more) + ") i"
+                          : "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(kRows + 1) + " UNION ALL SELECT i + 1 "
+                            "FROM n WHERE i < " + std::to_string(kRows + more) + ") INSERT INTO tsref100_100 (ordnr, "
+                            "code, grade, qty) SELECT i, 'M', 1, 0 FROM n"),
+            "");
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  int64_t sum = 0, rows = DriverRows(1000, &sum);
+  getrusage(RUSAGE_SELF, &after);
+  std::printf("%-9s 1,000,000-row read, array 1000: %lld rows, peak resident %ld KiB before, %ld KiB after\n",
+              GetParam().name, static_cast<long long>(rows), before.ru_maxrss, after.ru_maxrss);
+  if (!postgres_) return;
+  std::string why, host = ntv_test::PgClusterHost(&why);
+  PGconn *conn = PQconnectdb(("host='" + host + "' options='-csearch_path=" + schema_ + "'").c_str());
+  PGresult *r = PQexec(conn, kSelect);
+  rusage whole{};
+  getrusage(RUSAGE_SELF, &whole);
+  std::printf("%-9s 1,000,000-row read, one PQexec: %d rows, peak resident %ld KiB\n", GetParam().name, PQntuples(r),
+              whole.ru_maxrss);
+  PQclear(r);
   PQfinish(conn);
 }
 
