@@ -31,6 +31,12 @@ struct dbs_dub;          // buffered updates of a session table (driver/dbs_upda
 struct dbs_deferred_dubs;  // update blocks waiting for their table definitions (driver/dbs_update.cpp)
 struct dbs_rollback_images;  // rollback images of a session table (driver/dbs_rollback.h)
 struct dbms_engine;        // a layer's connection calls (driver/dbms.h)
+struct qdb_context;        // the query road's SQL text being written (driver/qdb.h)
+struct qdb_select_item;
+struct qdb_hint_text;
+struct qdb_fetch_column;   // a select cursor's fetch column (driver/dbs_stmt.h)
+struct QsQueryPart;
+struct QpHints;
 
 // What the database layer keeps of its own for the server, a session, a cursor and a statement:
 // each layer derives its records from these (and casts back to them in its slots); the framework
@@ -204,6 +210,16 @@ struct dbms_slots {
   int (*dd_pre_build)(dbs_session *session, const DbpDdInfoTable *info, dbs_table_options *options);
   // After a definition was duplicated for another company (options computed for it).
   int (*dd_duplicate)(dbs_dd *dd, dbs_table_options *options);
+  // The select side (each empty: the framework's own form). A subquery's select list (0 printed,
+  // -1) and its hint text; a select item (0 printed, 1 the framework's form, -1); the hint text of
+  // a select node's hint record; the cursor's name (null: "--"); the preparation of each fetch
+  // column at a cursor's first setup (its form and element length may change): 0 or -1.
+  int (*subquery_select)(qdb_context *context, QsQueryPart *part);
+  int (*subquery_hint)(const QpHints *hints, qdb_hint_text *out);
+  int (*print_select_item)(qdb_context *context, const qdb_select_item *item);
+  int (*print_hint)(const QpHints *hints, qdb_hint_text *out);
+  const char *(*cursor_name)(dbs_statement *statement);
+  int (*descriptor_prepare)(dbs_statement *statement, qdb_fetch_column *column);
 };
 
 // ---- The dialect --------------------------------------------------------------------------
@@ -263,6 +279,7 @@ struct dbms_dialect {
 // Capability words of the database layer: bits of the first word.
 inline constexpr uint32_t DBS_CAP_UNICODE = 0x400000;       // TssMode Unicode
 inline constexpr uint32_t DBS_CAP_NO_LOCK_CLAUSE = 0x80;     // selects carry no lock clause
+inline constexpr uint32_t DBS_CAP_ARRAY_FETCH = 0x100;       // a select cursor may fetch in arrays
 inline constexpr uint32_t DBS_CAP_SHARE_MODE = 0x400;        // a shared lock is " LOCK IN SHARE MODE"
 inline constexpr uint32_t DBS_CAP_DML_ALIAS = 0x20000;       // deletes and updates name the table "a"
 inline constexpr uint32_t DBS_CAP_AVG_CAST = 0x80000;        // AVG of a column casts it to DOUBLE
@@ -294,6 +311,10 @@ struct dbms_capabilities {
   int32_t binary_columns;
   const char *binary_columns_extra;
   int32_t dbms_kind;
+  // Array fetching of select cursors (capability DBS_CAP_ARRAY_FETCH): on unless a query's hint
+  // says otherwise (1) or only when it asks (0), and the rows per array without a hint size.
+  int32_t array_fetch_default;
+  int32_t array_size_default;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };

@@ -439,7 +439,7 @@ int dbs_sql_open_cursor(int kind, dbs_statement *st) {
   // A statement over a condition tree has its text written first (the trace keeps the text the
   // statement came with).
   auto open = [&] {
-    if (st->query && (kind == DBS_STMT_UPDATE || kind == DBS_STMT_DELETE) && st->query->open_text(st, kind) < 0)
+    if (st->query && kind != DBS_STMT_INSERT && st->query->open_text(st, kind) < 0)
       return -1;
     return slots().open_sql_cursor(kind, st);
   };

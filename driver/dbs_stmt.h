@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/dbs_dd.h"
+
 struct dbs_column;
 struct dbs_cursor;
 struct dbs_dd;
@@ -46,8 +48,34 @@ struct qdb_value {
   std::string text;
 };
 
-// A statement over a condition tree (an UPDATE or DELETE of the query road): what the layers
-// and the framework see of the road's record (driver/qdb.h) behind the statement.
+// The fetch columns of a select over a select description and their arrays: per column its
+// value's type and length (`form`: the column's own, or made for an aggregate or an expression),
+// the bytes from one row's value to the next, array-size values in the row layout's byte forms
+// (types 2, 3, 7, 12 big-endian, 4 and 5 in machine order, 1 unsigned, text blank-padded) and a
+// null indicator per row (1: NULL, the value zero). A fetch fills up to `array_size` rows and
+// says how many in `rows`.
+struct qdb_fetch_column {
+  dbs_column form;
+  int32_t element = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> nulls;
+  uint8_t *value(int row) { return data.data() + size_t(row) * size_t(element); }
+};
+struct qdb_fetch {
+  std::vector<qdb_fetch_column> columns;
+  int32_t array_size = 1;
+  int32_t rows = 0;
+  // Row `row` of column `i` null, or (for the layers) its value put: 0, or -1 with 205 (out of
+  // range) or 512 (too long).
+  void put_null(size_t i, int row);
+  int put_integer(size_t i, int row, int64_t number);
+  int put_real(size_t i, int row, double number);
+  int put_bytes(size_t i, int row, const void *data, size_t length);
+};
+
+// A statement over a condition tree (an UPDATE or DELETE of the query road, or a select over a
+// select description): what the layers and the framework see of the road's record (driver/qdb.h)
+// behind the statement.
 struct dbs_query {
   virtual ~dbs_query() = default;
   virtual dbs_dd *query_dd() const = 0;
@@ -59,6 +87,9 @@ struct dbs_query {
   // A bind's value as the layers take it, read at every execute; its kind alone.
   virtual qdb_value bind_value(const qdb_bind &bind) const = 0;
   virtual qdb_value::Kind bind_kind(const qdb_bind &bind) const = 0;
+  // A select's fetch columns, which the layer's fetch fills instead of the statement's output
+  // (null for the other kinds).
+  virtual qdb_fetch *fetch() { return nullptr; }
 };
 
 // Statement kinds.

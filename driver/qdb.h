@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/dbs_stmt.h"
@@ -67,6 +68,16 @@ void qdb_reset_plans();
 // The plan of a plan word (0 none matches), among the words allowed.
 int qdb_plan_word(const char *word, bool second);
 
+// The hint text a layer's hint slot makes of a hint record: the text after "SELECT " (flag 0x1),
+// the tables' texts (flag 0x2; position -1 serves every table), the join word (flag 0x4) and the
+// trailing text (flag 0x8). Only the layer's own words: a hint string of the query never reaches
+// the SQL.
+enum : uint32_t { QDB_HT_SELECT = 0x1, QDB_HT_TABLES = 0x2, QDB_HT_JOIN = 0x4, QDB_HT_TRAILING = 0x8 };
+struct qdb_hint_text {
+  uint32_t flags = 0;
+  std::string select, join, trailing;
+  std::vector<std::pair<int, std::string>> tables;
+};
 // The text of a statement being written.
 struct qdb_context {
   int kind = 0;
@@ -84,6 +95,14 @@ struct qdb_context {
   std::string trace;  // the trace lines of the text, also in the driver log (sql)
   // A select's FROM printed the outer-join conditions in its joins: the WHERE leaves them out.
   bool outer_joins_apart = false;
+  // The tuple comparison of a select run in steps, and the step whose text is written (from 1):
+  // the first n - step + 1 pairs, all but the last equal.
+  const QpExpr *iteration = nullptr;
+  int step = 0;
+  // A select's: the query's hint record, which its nodes without their own inherit, and the hint
+  // text the layer made for the node being written.
+  const QpHints *outer_hints = nullptr;
+  qdb_hint_text hint_text;
 };
 void qdb_trace(qdb_context *cx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *qdb_plan_name(int plan);
@@ -149,6 +168,9 @@ int qdb_make_input_binds(QsAssignment *list, qdb_statement *record);
 struct qdb_select_item {
   QpOperand *operand = nullptr;
   uint32_t function = 0;
+  // The type and length its value is fetched in when it is no column (null: by the aggregate, or
+  // a long for a number written in).
+  const dbs_column *form = nullptr;
 };
 // A node of the select tree: a UNION of its two sides (left set), or one select.
 struct qdb_select_node {
@@ -181,8 +203,15 @@ struct qdb_select_desc {
   qdb_select_node *tree = nullptr;
   std::vector<qdb_order_item> order;
   QpHints hints{};
-  int32_t with_rows = 0;
+  int32_t with_rows = 0;  // the query's WITH n ROWS (0 none)
+  // Iteration (qdb_init_complex_select): the index and direction (1 ascending, 2 descending),
+  // the tuple comparison run in steps, their number (its tuple's length) and the step a child's
+  // text prints (0: the parent's, step 1).
+  int32_t iteration_index = 0;
+  int32_t direction = 0;
+  const QpExpr *iteration = nullptr;
   int32_t steps = 0;
+  int32_t step = 0;
 };
 // The text of a select with what it made: its binds, the tables it binds (their numbers), the
 // array size its hint set (0 none), the join description and the trace.
@@ -193,10 +222,24 @@ struct qdb_select_text {
   int32_t array_size = 0;
   std::string joins;
   std::string trace;
+  std::string cursor_name;  // the layer's, else "--"
 };
+// Records an index hint (its number, direction 0 none, 1 ascending, 2 descending) on a hint
+// record (from its pool): 0, or -1 with 501.
+int qs_set_index_hint(QpHints *hints, int index, int direction);
+// The hint text for the table at `position` ("" without table hints).
+std::string qdb_hint_text_of(const qdb_hint_text &record, int position);
+
+// The iteration of a single-table select (with the Iterative default plan): its index from the
+// ORDER BY columns (an index whose leading parts they are, all ascending or all descending), else
+// from an index hint naming one index; then the one tuple comparison of the WHERE (through AND
+// nodes only) over the leading parts of that index with >= or > ascending, <= or < descending.
+// Sets the description's iteration fields (steps 0: none). 0, or -1.
+int qdb_init_complex_select(qdb_select_desc *desc, std::string *trace = nullptr);
+
 // The text of a complex select: 0, or -1 (the failing clause traced; a tree the driver cannot
 // print raises the internal exception).
-int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out);
+int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out, dbs_statement *statement = nullptr);
 // The table numbers a select binds: of every select node of its UNION tree and of the subqueries
 // in their conditions.
 std::vector<int> qdb_bound_tables(const qdb_select_node *tree);
@@ -209,3 +252,68 @@ std::vector<int> qdb_bound_tables(const qdb_select_node *tree);
 // index weighs more than 0; the walk traced into *trace when given.
 int qdb_select_index(const dbs_dd *dd, const std::vector<const dbs_column *> &single,
                      const std::vector<const dbs_column *> &range, std::string *trace = nullptr);
+
+// ---- Select cursors ---------------------------------------------------------------------------
+
+// Cursor flags.
+enum : uint32_t {
+  QDB_CUR_BINDS = 0x8,      // has input binds
+  QDB_CUR_FETCH = 0x40,     // has fetch columns
+  QDB_CUR_ARRAY = 0x400,    // fetches in arrays
+  QDB_CUR_ITERATIVE = 0x2000,
+  QDB_CUR_CHILDREN = 0x4000,
+};
+inline constexpr int32_t QDB_MAX_ARRAY_SIZE = 1000;
+
+// A select cursor (kind 1) over a select description: its text and binds, its fetch columns with
+// their arrays, the statement the layer runs it as; an iterative one its children, one per
+// further step, which fetch into the parent's arrays.
+struct qdb_select_cursor final : dbs_query {
+  dbs_dd *dd = nullptr;  // of the first table
+  dbs_session *session = nullptr;
+  qdb_select_desc desc;
+  qdb_select_text text;
+  uint32_t flags = 0;
+  qdb_fetch fetched;
+  int32_t row = -1;  // the row of the arrays last given
+  bool drained = false;  // its last fetch gave the last rows
+  dbs_statement statement{};
+  int32_t step = 1;  // the current step of an iteration (the parent is step 1)
+  std::vector<qdb_select_cursor *> children;  // step n: children[n - 2]
+  qdb_select_cursor *parent = nullptr;
+  std::string trace;
+
+  dbs_dd *query_dd() const override { return dd; }
+  dbs_session *query_session() const override { return session; }
+  const std::vector<qdb_bind> &query_binds() const override { return text.binds; }
+  int open_text(dbs_statement *st, int kind) override;
+  qdb_value bind_value(const qdb_bind &bind) const override;
+  qdb_value::Kind bind_kind(const qdb_bind &bind) const override;
+  qdb_fetch *fetch() override { return parent ? &parent->fetched : &fetched; }
+};
+
+// Opens a select cursor: the text, the setup (array fetching by the layer's capability, its
+// default and the hint; the array size by the hint, at most 1000 and at most WITH n ROWS), the
+// fetch columns, the layer's open; an iterative description of two steps or more makes the
+// children (opened when their step comes). 0, or -1 with dbs_errno (the cursor freed).
+int qdb_open_select_cursor(const qdb_select_desc &desc, dbs_session *session, qdb_select_cursor **out);
+// Executes (binds read now): 0 or -1. An iterative cursor starts again at step 1.
+int qdb_exec_select_cursor(qdb_select_cursor *cursor);
+// The next row: 0 (cursor->row of its fetch columns; an iterative cursor goes on through its
+// steps), or -1 with dbs_errno (110 at the end).
+int qdb_fetch_select_cursor(qdb_select_cursor *cursor);
+// Closes it and its children, frees it: 0, or -1 on the first failure.
+int qdb_close_select_cursor(qdb_select_cursor *cursor);
+// The value of a fetch column in the current row (null when the value is NULL).
+const uint8_t *qdb_select_value(const qdb_select_cursor *cursor, size_t column);
+
+// Iteration: mode 1 after an execution (runs the children when the current step is past 1), mode
+// 2 at the end of the current step's rows (the next step). 1 no iteration, 0 a row, -1 failure or
+// end (110); another mode raises the internal exception.
+int qdb_iteration_step(qdb_select_cursor *parent, int mode);
+// Runs the steps from the current one on until one gives a row: 0, or -1 (110 after the last).
+int qdb_do_child_iteration(qdb_select_cursor *parent);
+int qdb_close_iteration_cursors(qdb_select_cursor *parent);
+int qdb_break_iteration_cursors(qdb_select_cursor *parent);
+// Clears the executed state of every child and sets the step back to 1.
+void qdb_reset_iteration(qdb_select_cursor *parent);

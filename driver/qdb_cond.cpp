@@ -214,6 +214,23 @@ int between(qdb_context *cx, QpExpr *e) {
 
 bool is_bind(const QpOperand *o) { return o && o->kind == QpsBindVar; }
 
+// One step of a tuple comparison run in steps: at step s the first m = n - s + 1 pairs, all but
+// the last with "=", the last with the operator at step 1 and with its strict form later.
+int iterative(qdb_context *cx, const Tuple &a, const Tuple &b, int op) {
+  size_t m = a.size() - size_t(cx->step) + 1;
+  cx->out += '(';
+  for (size_t i = 0; i < m; ++i) {
+    if (i) cx->out += " AND ";
+    int o = i + 1 < m ? QP_EQ : cx->step == 1 ? op : strict(op);
+    if (pair(cx, a[i], b[i], o) < 0) {
+      qdb_trace(cx, "\nError in iterative expr (op %d), expr #%d.", op, int(i));
+      return -1;
+    }
+  }
+  cx->out += ')';
+  return 0;
+}
+
 }  // namespace
 
 int qdb_expression_text(qdb_context *cx, QpExpr *e) {
@@ -244,7 +261,12 @@ int qdb_expression_text(qdb_context *cx, QpExpr *e) {
     case QP_LT:
     case QP_LE: {
       Tuple a = elements(e->left), b = elements(e->right);
+      if (cx->iteration == e && cx->step >= 1 && a.size() == b.size() && size_t(cx->step) <= a.size())
+        return iterative(cx, a, b, e->op);
       if (a.size() > 1) qdb_trace(cx, "\nFinal plan: %s, equal_optim: %d ", qdb_plan_name(cx->plans.plan), 0);
+      if (cx->plans.plan == QDB_PLAN_ITERATIVE && a.size() > 1)
+        qdb_trace(cx, "\nDefault plan taken %d ([%d] [%d] [%d] [%p] [%p])", cx->plans.second, cx->plans.plan,
+                  cx->step, int(e->op), static_cast<const void *>(cx->iteration), static_cast<const void *>(e));
       return range(cx, a, b, e->op, cx->plans.plan);
     }
     case QP_LIKE:

@@ -83,6 +83,10 @@ const char *aggregate_name(uint32_t function) {
 }
 
 int item_text(qdb_context *cx, const qdb_select_item &item) {
+  if (dbs_server->slots.print_select_item) {
+    int rc = dbs_server->slots.print_select_item(cx, &item);
+    if (rc <= 0) return rc;
+  }
   QpOperand *o = item.operand;
   if (!item.function) {
     if (o && o->kind == QpLong) {
@@ -235,6 +239,11 @@ struct FromNode {
   }
 };
 
+void table_hint(qdb_context *cx, const QsTable *t) {
+  std::string h = qdb_hint_text_of(cx->hint_text, t->position);
+  if (!h.empty()) cx->out += " " + h + " ";
+}
+
 void mlf_joins(qdb_context *cx, const FromNode &from, const QsTable *t) {
   if (uint64_t mask = from.languages(t)) cx->out += dbs_mlf_language_joins(t->dd, t->alias, mask);
 }
@@ -245,6 +254,7 @@ int print_join(qdb_context *cx, const FromNode &from, const Join *j, std::string
     dbs_sql_name(&cx->out, physical(j->table));
     cx->out += (dbs_server->caps.flags[1] & DBS_CAP2_NO_AS) ? " " : " AS ";
     cx->out += j->table->alias;
+    table_hint(cx, j->table);
     mlf_joins(cx, from, j->table);
     *description += j->table->name;
     return 0;
@@ -252,7 +262,9 @@ int print_join(qdb_context *cx, const FromNode &from, const Join *j, std::string
   cx->out += "(";
   if (print_join(cx, from, j->left, description) < 0) return -1;
   *description += " -> ";
-  cx->out += " LEFT  JOIN ";
+  cx->out += " LEFT ";
+  if (cx->hint_text.flags & QDB_HT_JOIN) cx->out += cx->hint_text.join;
+  cx->out += " JOIN ";
   if (print_join(cx, from, j->right, description) < 0) return -1;
   cx->out += " ON ";
   for (size_t i = 0; i < j->on.size(); ++i) {
@@ -302,6 +314,7 @@ int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std:
     dbs_sql_name(&cx->out, physical(t));
     cx->out += ' ';
     cx->out += t->alias;
+    table_hint(cx, t);
     mlf_joins(cx, from, t);
   }
   if (ansi) {
@@ -313,9 +326,68 @@ int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std:
   return 0;
 }
 
+// The columns of a single-table select's WHERE (through AND nodes) compared with a single value
+// ("=") and in ranges (the other comparisons, BETWEEN and INRANGE).
+void where_columns(const QpNode *list, std::vector<const dbs_column *> *single, std::vector<const dbs_column *> *range) {
+  for (const QpNode *n = list; n; n = n->next) {
+    if (n->flags & QPN_OR) continue;
+    if (!(n->flags & QPN_LEAF)) {
+      where_columns(static_cast<const QpNode *>(n->child), single, range);
+      continue;
+    }
+    const auto *e = static_cast<const QpExpr *>(n->child);
+    bool ranged = (e->op >= QP_GT && e->op <= QP_XLE) || (e->op >= QP_REF_SKIP && e->op <= QP_REF_CLRUNREF) ||
+                  e->op == QP_BETWEEN || e->op == QP_INRANGE;
+    if (e->op != QP_EQ && !ranged) continue;
+    const QpOperand *left = qs_plain_operand(e->left);
+    std::vector<const QpOperand *> parts;
+    if (left && (left->kind == QpsColList || left->kind == QpsCombined)) {
+      for (auto *l = static_cast<const QpOperandList *>(left->value.ptr); l; l = l->next)
+        parts.push_back(qs_plain_operand(l->operand));
+    } else {
+      parts.push_back(left);
+    }
+    for (const QpOperand *o : parts)
+      if (o && o->kind == QpsColumn)
+        (ranged ? range : single)->push_back(static_cast<const QsColumnRef *>(o->value.ptr)->column);
+  }
+}
+
+// The hint text of a select node from the layer's hint slot: the node's own hint record, else
+// what the query's passes on (its no-hints bit, or its ordered bit, index and text hints); a node
+// left without hints gets an index hint: the index the selection chooses for a single table
+// (none without weight), else index 1.
+int node_hints(const qdb_select_node *node, const QpHints &outer, qdb_hint_text *out) {
+  *out = qdb_hint_text{};
+  if (!dbs_server->slots.print_hint) return 0;
+  constexpr uint32_t own = QPH_INDEX | QPH_ROW_MODE | QPH_TEXT | QPH_ORDERED | QPH_NO_HINTS;
+  QpHints h = node->hints;
+  if (!(h.mask & own)) {
+    if (outer.mask & QPH_NO_HINTS) {
+      h.mask |= QPH_NO_HINTS;
+    } else {
+      h.mask |= outer.mask & (QPH_ORDERED | QPH_INDEX | QPH_TEXT);
+      h.index_hints = outer.index_hints;
+      h.text = outer.text;
+    }
+  }
+  if (!(h.mask & own) && h.pool) {
+    int index = 1;
+    if (node->tables.size() == 1) {
+      std::vector<const dbs_column *> single, range;
+      where_columns(node->where, &single, &range);
+      index = qdb_select_index(node->tables[0]->dd, single, range);
+    }
+    h.index_hints = nullptr;
+    if (index > 0 && qs_set_index_hint(&h, index, 0) < 0) return -1;
+  }
+  return dbs_server->slots.print_hint(&h, out) < 0 ? -1 : 0;
+}
+
 int select_node_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std::string *joins) {
   if (node->items.empty()) return cannot_print(__LINE__, "select list");
   cx->out += "SELECT ";
+  if (!cx->hint_text.select.empty() && (cx->hint_text.flags & QDB_HT_SELECT)) cx->out += cx->hint_text.select + " ";
   if (node->distinct) cx->out += "DISTINCT ";
   for (size_t i = 0; i < node->items.size(); ++i) {
     if (i) cx->out += ",";
@@ -358,7 +430,10 @@ int select_node_text(qdb_context *cx, const qdb_select_node *node, uint32_t flag
 
 int tree_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std::string *joins) {
   if (!node) return cannot_print(__LINE__, "select tree");
-  if (!node->left) return select_node_text(cx, node, flags, joins);
+  if (!node->left) {
+    if (node_hints(node, *cx->outer_hints, &cx->hint_text) < 0) return -1;
+    return select_node_text(cx, node, flags, joins);
+  }
   if (!node->right) return cannot_print(__LINE__, "UNION");
   if (tree_text(cx, node->left, flags, joins) < 0) return -1;
   cx->out += node->union_all ? " UNION ALL " : " UNION  ";
@@ -396,16 +471,47 @@ void lock_text(qdb_context *cx, uint32_t flags) {
 
 }  // namespace
 
+int qs_set_index_hint(QpHints *hints, int index, int direction) {
+  if (!hints->index_hints && qp_list_new(&hints->index_hints, hints->pool) < 0) {
+    dbs_errno = DBS_E_MEMORY;
+    return -1;
+  }
+  auto *e = qp_new<QpIndexHint>(hints->pool);
+  if (!e || qp_list_add(hints->index_hints, e) < 0) {
+    dbs_errno = DBS_E_MEMORY;
+    return -1;
+  }
+  e->numbers[0] = uint8_t(index);
+  e->count = 1;
+  e->direction = uint8_t(direction);
+  hints->mask |= QPH_INDEX;
+  return 0;
+}
+
+std::string qdb_hint_text_of(const qdb_hint_text &record, int position) {
+  if (!(record.flags & QDB_HT_TABLES)) return "";
+  for (const auto &[p, text] : record.tables)
+    if (p == position || p == -1) return text;
+  return "";
+}
+
 std::vector<int> qdb_bound_tables(const qdb_select_node *tree) {
   std::vector<int> out;
   tree_tables(tree, &out);
   return out;
 }
 
-int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out) {
+int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out, dbs_statement *statement) {
   *out = qdb_select_text{};
   if (!dbs_server) return cannot_print(__LINE__, "server");
+  const char *name = dbs_server->slots.cursor_name ? dbs_server->slots.cursor_name(statement) : nullptr;
+  out->cursor_name = name ? name : "--";
   qdb_context cx;
+  cx.outer_hints = &desc.hints;
+  if (desc.iteration && desc.steps >= 2) {
+    cx.iteration = desc.iteration;
+    cx.step = desc.step > 0 ? desc.step : 1;
+  }
   cx.kind = DBS_STMT_SELECT;
   cx.binds = &out->binds;
   cx.marker = dbs_server->dialect.bind_marker;
@@ -416,6 +522,8 @@ int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out) {
   if (rc == 0) {
     order_text(&cx, desc.order);
     lock_text(&cx, desc.flags);
+    if ((cx.hint_text.flags & QDB_HT_TRAILING) && !cx.hint_text.trailing.empty())
+      cx.out += " " + cx.hint_text.trailing + " ";
     if ((desc.hints.mask & QPH_ARRAY_SIZE) && desc.hints.array_size > 0) {
       out->array_size = desc.hints.array_size;
       qdb_trace(&cx, "\nHint used: array size set to %d", int(desc.hints.array_size));
@@ -473,4 +581,116 @@ int qdb_select_index(const dbs_dd *dd, const std::vector<const dbs_column *> &si
   dbs_log_level_printf(DBS_LOG_SQL, "%s", t.c_str());
   if (trace) *trace = t;
   return best;
+}
+
+namespace {
+
+const dbs_column *item_column(const qdb_select_node *node, int position) {
+  if (position < 1 || position > int(node->items.size())) return nullptr;
+  const qdb_select_item &item = node->items[size_t(position - 1)];
+  if (item.function || !item.operand || item.operand->kind != QpsColumn) return nullptr;
+  return static_cast<const QsColumnRef *>(item.operand->value.ptr)->column;
+}
+
+// The tuple comparison of the WHERE over the leading parts of the index, walked through AND nodes
+// only: null when there is none or more than one, or an OR is met.
+const QpExpr *iteration_candidate(qdb_context *cx, QpNode *list, const dbs_index &index, int direction, int *count) {
+  const QpExpr *found = nullptr;
+  for (QpNode *n = list; n; n = n->next) {
+    if (n->flags & QPN_OR) {
+      *count = 2;
+      return nullptr;
+    }
+    if (!(n->flags & QPN_LEAF)) {
+      const QpExpr *inner = iteration_candidate(cx, static_cast<QpNode *>(n->child), index, direction, count);
+      if (inner) found = inner;
+      continue;
+    }
+    auto *e = static_cast<const QpExpr *>(n->child);
+    bool up = e->op == QP_GE || e->op == QP_GT, down = e->op == QP_LE || e->op == QP_LT;
+    bool match = (direction == 1 && up) || (direction == 2 && down);
+    const QpOperand *left = qs_plain_operand(e->left);
+    if (match && left && (left->kind == QpsColList || left->kind == QpsCombined)) {
+      int i = 0;
+      for (auto *l = static_cast<const QpOperandList *>(left->value.ptr); l && match; l = l->next, ++i) {
+        const QpOperand *o = qs_plain_operand(l->operand);
+        match = i < index.n_parts && o && o->kind == QpsColumn &&
+                static_cast<const QsColumnRef *>(o->value.ptr)->column == index.parts[i];
+      }
+      match = match && i >= 2;
+    } else {
+      match = false;
+    }
+    qdb_trace(cx, "\nCheck iter expr %p op %d: %d ", static_cast<const void *>(e), int(e->op), int(match));
+    if (match) {
+      ++*count;
+      found = e;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int qdb_init_complex_select(qdb_select_desc *desc, std::string *trace) {
+  qdb_context cx;
+  qdb_trace(&cx, "\nInit complex select.");
+  desc->iteration_index = desc->direction = desc->steps = 0;
+  desc->iteration = nullptr;
+  const qdb_plans &plans = qdb_init_plans();
+  const qdb_select_node *node = desc->tree;
+  if (node && !node->left && node->tables.size() == 1 && node->tables[0] && node->tables[0]->dd) {
+    const dbs_dd *dd = node->tables[0]->dd;
+    int index = 0, direction = 0;
+    if (!desc->order.empty()) {
+      bool descending = desc->order[0].descending;
+      std::vector<const dbs_column *> columns;
+      for (const qdb_order_item &o : desc->order) {
+        const dbs_column *c = item_column(node, o.position);
+        if (!c || o.descending != descending) {
+          columns.clear();
+          break;
+        }
+        columns.push_back(c);
+      }
+      for (int i = 0; !columns.empty() && !index && i < dd->n_indexes; ++i) {
+        const dbs_index &x = dd->indexes[i];
+        bool leading = int(columns.size()) <= x.n_parts;
+        for (size_t p = 0; leading && p < columns.size(); ++p) leading = x.parts[p] == columns[p];
+        if (leading) index = x.number, direction = descending ? 2 : 1;
+      }
+      // An index hint naming another index leaves the select without one.
+      if (index && (node->hints.mask & QPH_INDEX) && node->hints.index_hints)
+        for (QpListNode *l = node->hints.index_hints->head; l; l = l->next) {
+          auto *h = static_cast<const QpIndexHint *>(l->data);
+          if (h->count >= 1 && h->numbers[0] != index) index = 0;
+        }
+    } else if ((node->hints.mask & QPH_INDEX) && node->hints.index_hints && node->hints.index_hints->head &&
+               !node->hints.index_hints->head->next) {
+      auto *h = static_cast<const QpIndexHint *>(node->hints.index_hints->head->data);
+      if (h->count == 1) index = h->numbers[0], direction = h->direction == 2 ? 2 : 1;
+    }
+    if (index && plans.plan == QDB_PLAN_ITERATIVE) {
+      const dbs_index *x = nullptr;
+      for (int i = 0; i < dd->n_indexes; ++i)
+        if (dd->indexes[i].number == index) x = &dd->indexes[i];
+      int count = 0;
+      const QpExpr *e = x ? iteration_candidate(&cx, node->where, *x, direction, &count) : nullptr;
+      if (e && count == 1) {
+        desc->iteration_index = index;
+        desc->direction = direction;
+        desc->iteration = e;
+        int n = 0;
+        for (auto *l = static_cast<const QpOperandList *>(qs_plain_operand(e->left)->value.ptr); l; l = l->next) ++n;
+        desc->steps = n;
+        desc->flags |= QDB_SEL_ITERATIVE;
+        qdb_trace(&cx, "\nIteration applied.");
+      } else {
+        qdb_trace(&cx, "\nNo iteration applied.");
+      }
+    }
+  }
+  qdb_trace(&cx, "\nInit complex select done.");
+  if (trace) *trace = cx.trace;
+  return 0;
 }

@@ -64,7 +64,19 @@ int subquery_text(qdb_context *cx, QsQueryPart *part) {
     if (!t->dd) return -1;
   cx->subq_tables.push_back(part->tables);
   cx->out += "SELECT ";
-  int rc = qdb_operand_text(cx, part->out[0], nullptr);
+  const dbms_slots &slots = dbs_server->slots;
+  if (slots.subquery_hint && part->hints) {
+    qdb_hint_text h;
+    if (slots.subquery_hint(part->hints, &h) < 0) {
+      cx->subq_tables.pop_back();
+      return -1;
+    }
+    if ((h.flags & QDB_HT_SELECT) && !h.select.empty()) cx->out += h.select + " ";
+  }
+  // The in-WHERE mark of the outer condition does not hold inside.
+  bool apart = cx->outer_joins_apart;
+  cx->outer_joins_apart = false;
+  int rc = slots.subquery_select ? slots.subquery_select(cx, part) : qdb_operand_text(cx, part->out[0], nullptr);
   cx->out += " FROM ";
   for (QsTable *t = part->tables; t && rc == 0; t = t->next) {
     if (t != part->tables) cx->out += ",";
@@ -77,6 +89,7 @@ int subquery_text(qdb_context *cx, QsQueryPart *part) {
     if (rc == 1) cx->out.resize(mark), rc = 0;
   }
   cx->subq_tables.pop_back();
+  cx->outer_joins_apart = apart;
   if (rc < 0) dbs_log_level_printf(DBS_LOG_SQL, "\nError in from/where clause of subquery.");
   return rc;
 }

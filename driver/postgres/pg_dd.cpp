@@ -60,6 +60,12 @@ void pg_dd_install(dbms_operations *server) {
   dbms_capabilities &caps = server->caps;
   caps.flags[0] |= DBS_CAP_DML_ALIAS;  // DELETE FROM t a WHERE a.c ...
   caps.flags[1] |= DBS_CAP2_ANSI_OJ;  // LEFT JOIN ... ON
+  // Select cursors fetch in arrays (FETCH n from a cursor of the session's transaction), 100 rows
+  // unless the query's hint sets a size; AVG of a column over float8, as PostgreSQL's AVG of an
+  // integer is a numeric.
+  caps.flags[0] |= DBS_CAP_ARRAY_FETCH | DBS_CAP_AVG_CAST | DBS_CAP_AVG_FLOAT;
+  caps.array_fetch_default = 1;
+  caps.array_size_default = 100;
   caps.max_char_length = 10485760;  // char(n)
   caps.max_mbchar_length = 10485760;
   caps.max_binary_length = 0;       // none

@@ -18,6 +18,9 @@ struct PgServer : dbms_server_state {
 // A session's state: its own connection, opened with the session and closed with it.
 struct PgSession : dbms_session_state {
   PGconn *conn = nullptr;
+  // Counts the session's transaction starts and ends: a select cursor declared in one lives only
+  // as long as it.
+  uint64_t transactions = 0;
   ~PgSession() override;
 };
 
@@ -38,6 +41,8 @@ int pg_connect(const std::string &conninfo, PGconn **conn, const char *user = nu
 
 // The session's connection; null (dbs_errno 215) when the session was not opened.
 PGconn *pg_session_conn(dbs_session *session);
+// The session's state (null when it was not opened).
+PgSession *pg_session_state(dbs_session *session);
 
 // Runs `step` (0 or -1) so that a failure leaves a running transaction usable: inside one, under
 // a savepoint that a failure rolls back to. Its result.
@@ -49,7 +54,7 @@ void pg_table_install(dbms_operations *server);
 void pg_stmt_install(dbms_operations *server);
 
 // Type oids of the server's catalogue that the layer uses for its columns.
-enum : int16_t { PG_INT2 = 21, PG_INT4 = 23, PG_FLOAT4 = 700, PG_FLOAT8 = 701, PG_BPCHAR = 1042, PG_BYTEA = 17 };
+enum : int16_t { PG_INT2 = 21, PG_INT4 = 23, PG_INT8 = 20, PG_FLOAT4 = 700, PG_FLOAT8 = 701, PG_BPCHAR = 1042, PG_BYTEA = 17 };
 
 // ---- Errors ---------------------------------------------------------------------------------
 

@@ -99,11 +99,18 @@ constexpr dbms_engine kEngine = {
     PG_CONNINFO_RESOURCE,
     attach_state,
     open_state,
-    [](dbms_session_state *state) { return end_transaction(conn_of(state)); },
+    [](dbms_session_state *state) {
+      ++static_cast<PgSession *>(state)->transactions;
+      return end_transaction(conn_of(state));
+    },
     [](dbms_session_state *state, bool read_only) {
+      ++static_cast<PgSession *>(state)->transactions;
       return begin(conn_of(state), read_only ? "BEGIN READ ONLY" : "BEGIN");
     },
-    [](dbms_session_state *state, int32_t id) { return commit(conn_of(state), id); },
+    [](dbms_session_state *state, int32_t id) {
+      ++static_cast<PgSession *>(state)->transactions;
+      return commit(conn_of(state), id);
+    },
     "pg",
 };
 
@@ -156,6 +163,8 @@ int pg_connect(const std::string &conninfo, PGconn **conn, const char *user) {
   *conn = c;
   return 0;
 }
+
+PgSession *pg_session_state(dbs_session *session) { return session_state(session); }
 
 PGconn *pg_session_conn(dbs_session *session) {
   PgSession *state = session_state(session);

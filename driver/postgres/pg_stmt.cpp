@@ -23,6 +23,14 @@ struct Prepared : dbms_statement_state {
   std::string name;
   PGresult *result = nullptr;
   int row = 0;
+  // A select over a select description: its server-side cursor, declared at each execute inside
+  // the session's transaction (number `declared_in` of the session's count), fetched an array at
+  // a time.
+  PgSession *session = nullptr;
+  std::vector<Oid> types;
+  std::string cursor;
+  bool declared = false;
+  uint64_t declared_in = 0;
 };
 
 Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
@@ -151,6 +159,71 @@ int decode(const dbs_bind &out, const char *data, int length, bool null, Oid typ
   }
 }
 
+// One value of a select over a select description into its fetch column.
+int decode_fetched(qdb_fetch *f, size_t i, int row, const char *data, int length, bool null, Oid type) {
+  if (null) {
+    f->put_null(i, row);
+    return 0;
+  }
+  auto bad = [&] {
+    return dbms_refuse(DBS_E_CORRUPT_DD, "PostgreSQL fetch", "\nSelect item %d: a value of type %u and %d bytes",
+                       int(i + 1), unsigned(type), length);
+  };
+  uint32_t high = 0, low = 0;
+  switch (type) {
+    case PG_INT2:
+    case PG_INT4:
+    case PG_INT8: {
+      if (length != 2 && length != 4 && length != 8) return bad();
+      int64_t n = 0;
+      if (length == 2) {
+        uint16_t v;
+        std::memcpy(&v, data, 2);
+        n = int16_t(ntohs(v));
+      } else if (length == 4) {
+        std::memcpy(&low, data, 4);
+        n = int32_t(ntohl(low));
+      } else {
+        std::memcpy(&high, data, 4);
+        std::memcpy(&low, data + 4, 4);
+        n = int64_t(uint64_t(ntohl(high)) << 32 | ntohl(low));
+      }
+      return f->put_integer(i, row, n);
+    }
+    case PG_FLOAT4: {
+      if (length != 4) return bad();
+      std::memcpy(&low, data, 4);
+      low = ntohl(low);
+      float v;
+      std::memcpy(&v, &low, 4);
+      return f->put_real(i, row, v);
+    }
+    case PG_FLOAT8: {
+      if (length != 8) return bad();
+      std::memcpy(&high, data, 4);
+      std::memcpy(&low, data + 4, 4);
+      uint64_t bits = uint64_t(ntohl(high)) << 32 | ntohl(low);
+      double v;
+      std::memcpy(&v, &bits, 8);
+      return f->put_real(i, row, v);
+    }
+    default:
+      return f->put_bytes(i, row, data, size_t(length));
+  }
+}
+
+bool is_select_cursor(const dbs_statement *st) { return st->query && st->query->fetch(); }
+
+// Closes the cursor of the last execute while the transaction it was declared in runs.
+void close_declared(Prepared *p) {
+  if (!p->declared) return;
+  p->declared = false;
+  if (p->session && p->session->transactions == p->declared_in && PQtransactionStatus(p->conn) == PQTRANS_INTRANS) {
+    std::string sql = "CLOSE \"" + p->cursor + "\"";
+    PQclear(PQexec(p->conn, sql.c_str()));
+  }
+}
+
 int open(int kind, dbs_statement *st) {
   PGconn *conn = pg_session_conn(dbs_stmt_session(st));
   if (!conn) return -1;
@@ -166,6 +239,8 @@ int open(int kind, dbs_statement *st) {
     for (const qdb_bind &b : st->query->query_binds()) types.push_back(query_type(*st->query, b));
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) types.push_back(Oid(b.column->DbTp));
+  // The select of a cursor is prepared too, so that what the engine refuses in it (a lock clause
+  // beside grouping, an unknown name) fails the open.
   PGresult *r = PQprepare(conn, p->name.c_str(), text.c_str(), int(types.size()), types.data());
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     pg_fail(conn, r, "PostgreSQL prepare", text.c_str());
@@ -173,6 +248,12 @@ int open(int kind, dbs_statement *st) {
     return -1;
   }
   PQclear(r);
+  if (is_select_cursor(st)) {
+    static unsigned long cursors = 0;
+    p->session = pg_session_state(dbs_stmt_session(st));
+    p->types = types;
+    p->cursor = "ntv_cur_" + std::to_string(++cursors);
+  }
   st->dbms = p;
   return 0;
 }
@@ -194,6 +275,17 @@ int run(void *context) {
     lengths.push_back(int(v.size()));
     formats.push_back(1);
   }
+  if (is_select_cursor(run->st)) {
+    Prepared *p = run->p;
+    std::string sql = "DECLARE \"" + p->cursor + "\" NO SCROLL CURSOR FOR " + run->st->text;
+    PGresult *r = PQexecParams(p->conn, sql.c_str(), int(values.size()), p->types.data(), values.data(),
+                               lengths.data(), formats.data(), 1);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return pg_fail(p->conn, r, "PostgreSQL statement", sql.c_str());
+    PQclear(r);
+    p->declared = true;
+    p->declared_in = p->session ? p->session->transactions : 0;
+    return 0;
+  }
   PGresult *r = PQexecPrepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
                                formats.data(), 1);
   ExecStatusType status = PQresultStatus(r);
@@ -211,6 +303,7 @@ int run(void *context) {
 int exec(dbs_statement *st, int *) {
   Prepared *p = prepared(st);
   drop_result(p);
+  close_declared(p);
   std::vector<std::string> values;
   std::vector<bool> nulls;
   if (st->query)
@@ -240,8 +333,58 @@ int exec(dbs_statement *st, int *) {
   return 0;
 }
 
+struct Fetch {
+  Prepared *p;
+  qdb_fetch *f;
+  dbs_statement *st;
+};
+
+int fetch_step(void *context) {
+  auto *x = static_cast<Fetch *>(context);
+  Prepared *p = x->p;
+  std::string sql = "FETCH FORWARD " + std::to_string(x->f->array_size) + " FROM \"" + p->cursor + "\"";
+  PGresult *r = PQexecParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) return pg_fail(p->conn, r, "PostgreSQL fetch", x->st->text.c_str());
+  int rows = PQntuples(r), columns = PQnfields(r);
+  if (columns != int(x->f->columns.size())) {
+    PQclear(r);
+    return dbms_refuse(DBS_E_CORRUPT_DD, "PostgreSQL fetch", "\n%d columns fetched for %d select items", columns,
+                       int(x->f->columns.size()));
+  }
+  for (int row = 0; row < rows; ++row) {
+    for (int c = 0; c < columns; ++c)
+      if (decode_fetched(x->f, size_t(c), row, PQgetvalue(r, row, c), PQgetlength(r, row, c), PQgetisnull(r, row, c),
+                         PQftype(r, c)) < 0) {
+        PQclear(r);
+        return -1;
+      }
+    x->f->rows = row + 1;
+  }
+  PQclear(r);
+  return 0;
+}
+
+// An array of rows of a select over a select description from its cursor (FETCH n): the rows
+// held at once are the array's, never the whole result.
+int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
+  f->rows = 0;
+  if (!p->declared || !p->session || p->session->transactions != p->declared_in)
+    return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL fetch",
+                       "\nCursor of a select fetched after the transaction it ran in ended");
+  Fetch context{p, f, st};
+  int rc = (st->options & (DBS_SO_LOCK | DBS_SO_SHARED)) ? pg_guarded(p->conn, fetch_step, &context)
+                                                         : fetch_step(&context);
+  if (rc < 0) return -1;
+  if (f->rows == 0) {
+    dbs_errno = 110;  // "End of file reached"
+    return -1;
+  }
+  return 0;
+}
+
 int fetch(dbs_statement *st) {
   Prepared *p = prepared(st);
+  if (qdb_fetch *f = st->query ? st->query->fetch() : nullptr) return fetch_rows(p, st, f);
   if (!p->result || p->row >= PQntuples(p->result)) {
     dbs_errno = 110;  // "End of file reached"
     return -1;
@@ -259,6 +402,7 @@ int fetch(dbs_statement *st) {
 
 int break_cursor(dbs_statement *st) {
   drop_result(prepared(st));
+  close_declared(prepared(st));
   return 0;
 }
 
@@ -266,6 +410,7 @@ int close(dbs_statement *st) {
   Prepared *p = prepared(st);
   if (!p) return 0;
   drop_result(p);
+  close_declared(p);
   // A statement that cannot be given back now (an aborted transaction) goes with its connection.
   if (PQtransactionStatus(p->conn) != PQTRANS_INERROR) {
     std::string sql = "DEALLOCATE \"" + p->name + "\"";

@@ -17,11 +17,13 @@ struct Prepared : dbms_statement_state {
   sqlite3_stmt *stmt = nullptr;
   int markers = 0;       // the statement's bind markers
   bool stepped = false;  // stepped since its last reset
+  bool done = false;     // a select's rows all given (a step now would run it again)
 };
 
 void reset(Prepared *p) {
   sqlite3_reset(p->stmt);
   p->stepped = false;
+  p->done = false;
 }
 
 Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
@@ -124,8 +126,40 @@ int exec(dbs_statement *st, int *) {
   return 0;
 }
 
+// The rows of a select over a select description into its fetch columns, as many as its arrays
+// hold (the layer fetches no arrays: one).
+int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
+  f->rows = 0;
+  while (f->rows < f->array_size && !p->done) {
+    p->stepped = true;
+    int rc = sqlite3_step(p->stmt);
+    if (rc == SQLITE_DONE) {
+      p->done = true;
+      break;
+    }
+    if (rc != SQLITE_ROW) return fail(p, rc, st);
+    int row = f->rows;
+    for (size_t i = 0; i < f->columns.size(); ++i) {
+      int column = int(i), type = sqlite3_column_type(p->stmt, column), put = 0;
+      const dbs_column &form = f->columns[i].form;
+      if (type == SQLITE_NULL) f->put_null(i, row);
+      else if (dbms_is_integer(&form)) put = f->put_integer(i, row, sqlite3_column_int64(p->stmt, column));
+      else if (dbms_is_real(&form)) put = f->put_real(i, row, sqlite3_column_double(p->stmt, column));
+      else put = f->put_bytes(i, row, sqlite3_column_blob(p->stmt, column), size_t(sqlite3_column_bytes(p->stmt, column)));
+      if (put < 0) return -1;
+    }
+    ++f->rows;
+  }
+  if (f->rows == 0) {
+    dbs_errno = 110;  // "End of file reached"
+    return -1;
+  }
+  return 0;
+}
+
 int fetch(dbs_statement *st) {
   Prepared *p = prepared(st);
+  if (qdb_fetch *f = st->query ? st->query->fetch() : nullptr) return fetch_rows(p, st, f);
   p->stepped = true;
   int rc = sqlite3_step(p->stmt);
   if (rc == SQLITE_DONE) {

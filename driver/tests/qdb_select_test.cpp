@@ -4,11 +4,16 @@
 // the same query written by hand for sqlite3 and psql.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "driver/dbms.h"
+#include "driver/dbs_commands.h"
+#include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
 #include "driver/qdb.h"
 #include "driver/qs_query.h"
@@ -140,6 +145,40 @@ class QdbSelect : public EngineTest {
   // The engine's suffix of an ORDER BY key.
   std::string Asc() const { return postgres_ ? "" : " NULLS LAST"; }
   std::string Desc() const { return postgres_ ? " DESC" : " DESC NULLS FIRST"; }
+
+  // The rows of a select cursor over the description, as the engines' clients print them (null
+  // empty, columns joined by "|", a line each): "<open N>", "<exec N>" or "<fetch N>" with the
+  // error number of a failure.
+  std::string Fetch(const qdb_select_desc &d, qdb_select_cursor **keep = nullptr) {
+    qdb_select_cursor *c = nullptr;
+    if (qdb_open_select_cursor(d, dbs_find_session(session_), &c) < 0) return "<open " + std::to_string(dbs_errno) + ">";
+    std::string out = Rows(c);
+    if (keep) *keep = c;
+    else EXPECT_EQ(qdb_close_select_cursor(c), 0);
+    return out;
+  }
+  std::string Rows(qdb_select_cursor *c, int most = -1) {
+    if (qdb_exec_select_cursor(c) < 0) return "<exec " + std::to_string(dbs_errno) + ">";
+    return More(c, most);
+  }
+  std::string More(qdb_select_cursor *c, int most = -1) {
+    std::string out;
+    for (int n = 0; most < 0 || n < most; ++n) {
+      if (qdb_fetch_select_cursor(c) < 0)
+        return dbs_errno == 110 ? out : out + "<fetch " + std::to_string(dbs_errno) + ">";
+      for (size_t i = 0; i < c->fetched.columns.size(); ++i) {
+        if (i) out += "|";
+        const dbs_column &f = c->fetched.columns[i].form;
+        const uint8_t *v = qdb_select_value(c, i);
+        if (!v) continue;
+        if (dbms_is_integer(&f)) out += std::to_string(dbms_get_integer(&f, v));
+        else if (dbms_is_real(&f)) out += std::to_string(int64_t(dbms_get_real(&f, v)));
+        else out += std::string(reinterpret_cast<const char *>(v), size_t(f.size));
+      }
+      out += "\n";
+    }
+    return out;
+  }
 
   QsQuery *q_ = nullptr;
   int32_t handle_ = 0;
@@ -332,6 +371,290 @@ TEST_P(QdbSelect, IndexSelectionWeighsTheParts) {
     EXPECT_EQ(weights, c.weights) << trace;
     EXPECT_NE(trace.find("\n  Best index: " + std::to_string(c.index)), std::string::npos) << trace;
   }
+  dbs_server->res = saved;
+}
+
+// Select cursors with their binds: the rows, in order where the select orders them (nulls last
+// ascending, first descending), equal the same query written by hand for sqlite3 and psql; LIKE
+// 'a%' finds no 'A...' row on either engine.
+TEST_P(QdbSelect, CursorRowsEqualTheHandQuery) {
+  auto outer = [&] {
+    return Leaf(QP_REF_CLEAR, Col(a_, "code"), Col(b_, "code"),
+                Leaf(QP_REF_CLEAR, Col(b_, "qty"), Col(c_, "c"), Leaf(QP_EQ, Col(a_, "qty"), Bind(a_, "qty", QpLong, 0))));
+  };
+  const char *joined = " FROM tssrc100_100 a LEFT JOIN tsref100_100 b ON a.code = b.code LEFT JOIN tsbld100_100 c ON "
+                       "b.qty = c.c WHERE a.qty = 0";
+  struct Case {
+    std::function<qdb_select_desc()> desc;
+    std::string hand;
+  } cases[] = {
+      {[&] {
+         qdb_select_desc d;
+         d.tree = Union(Select({a_}, {Col(a_, "code"), Col(a_, "grade")},
+                               Leaf(QP_EQ, Col(a_, "qty"), Bind(a_, "qty", QpLong, 1))),
+                        Select({b_}, {Col(b_, "code"), Col(b_, "grade")}), false);
+         d.order = {{2, false}, {1, true}};
+         return d;
+       },
+       "SELECT code, grade FROM tssrc100_100 WHERE qty = 1 UNION SELECT code, grade FROM tsref100_100 ORDER BY grade, "
+       "code DESC"},
+      {[&] {
+         qdb_select_desc d;
+         d.tree = Select({a_, b_, c_}, {Col(a_, "name"), Col(b_, "ordnr"), Col(c_, "d")}, outer());
+         d.order = {{2, false}, {1, false}};
+         return d;
+       },
+       std::string("SELECT a.name, b.ordnr, c.d") + joined + " ORDER BY b.ordnr IS NULL, b.ordnr, a.name"},
+      {[&] {
+         qdb_select_desc d;
+         d.tree = Select({a_, b_, c_}, {Col(a_, "name"), Col(b_, "ordnr"), Col(c_, "d")}, outer());
+         d.order = {{2, true}, {1, false}};
+         return d;
+       },
+       std::string("SELECT a.name, b.ordnr, c.d") + joined + " ORDER BY b.ordnr IS NOT NULL, b.ordnr DESC, a.name"},
+      {[&] {
+         qdb_select_desc d;
+         d.tree = Select({a_}, {Col(a_, "name")}, Leaf(QP_ALIKE, Col(a_, "code"), Bind(a_, "code", QpString, 0, "a%")));
+         return d;
+       },
+       ""},
+      {[&] {
+         qdb_select_desc d;
+         d.tree = Select({a_}, {Col(a_, "code"), Col(a_, "qty"), Col(a_, "grade"), Col(a_, "grade")},
+                         Leaf(QP_ALIKE, Col(a_, "code"), Bind(a_, "code", QpString, 0, "_%")));
+         d.tree->items[1].function = QSC_SUM;
+         d.tree->items[2].function = QSC_COUNT;
+         d.tree->items[3].function = QSC_MAX;
+         d.tree->group_by = {1};
+         d.order = {{1, true}};
+         return d;
+       },
+       "SELECT code, sum(qty), count(*), max(grade) FROM tssrc100_100 GROUP BY code ORDER BY code DESC"},
+  };
+  for (const Case &c : cases) {
+    std::string hand = c.hand.empty() ? "" : Sql(c.hand);
+    EXPECT_NE(c.hand.empty(), hand.find('|') != std::string::npos) << hand;
+    EXPECT_EQ(Fetch(c.desc()), hand) << c.hand;
+  }
+}
+
+// The array size: a hint of 5000 fetches 1000 per array (reduced, traced), WITH 10 ROWS 10; the
+// layer without array fetching (SQLite) fetches one. On PostgreSQL 2,500 rows cost three FETCHes
+// of the layer and two cursors interleave on one connection.
+TEST_P(QdbSelect, ArraySizesAndInterleavedCursors) {
+  ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
+                            "generate_series(10, 2509) i"
+                          : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
+                            "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n"),
+            "");
+  qdb_select_desc d;
+  d.tree = Select({b_}, {Col(b_, "ordnr")}, Leaf(QP_EQ, Col(b_, "code"), Bind(b_, "code", QpString, 0, "Z")));
+  d.order = {{1, false}};
+  d.hints.mask = QPH_ARRAY_SIZE;
+  d.hints.array_size = 5000;
+  static int fetches;
+  static int (*layer_fetch)(dbs_statement *);
+  layer_fetch = dbs_server->slots.fetch_sql_cursor;
+  dbs_server->slots.fetch_sql_cursor = [](dbs_statement *st) { return ++fetches, layer_fetch(st); };
+  fetches = 0;
+  qdb_select_cursor *c = nullptr;
+  std::string rows = Fetch(d, &c);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2500);
+  EXPECT_EQ(rows.substr(0, 9), "10\n11\n12\n");
+  EXPECT_EQ(c->fetched.array_size, postgres_ ? 1000 : 1);
+  EXPECT_EQ(fetches, postgres_ ? 3 : 2501);  // one row a fetch: the end is a fetch of its own
+  EXPECT_NE(c->trace.find("\nArray size exceeds limit: reduced to 1000"), std::string::npos) << c->trace;
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+
+  d.with_rows = 10;
+  EXPECT_EQ(Fetch(d, &c).size(), rows.size());
+  EXPECT_EQ(c->fetched.array_size, postgres_ ? 10 : 1);
+  EXPECT_NE(c->trace.find("\nArray size exceeds WITH 10 ROWS: reduced to 10"), std::string::npos) << c->trace;
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+
+  // Two cursors of one session, their fetches taking turns (arrays of 7 and of the default).
+  d.with_rows = 7;
+  qdb_select_desc e = d;
+  e.hints.mask = 0;
+  e.with_rows = 0;
+  e.order = {{1, true}};
+  qdb_select_cursor *up = nullptr, *down = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &up), 0);
+  ASSERT_EQ(qdb_open_select_cursor(e, dbs_find_session(session_), &down), 0);
+  std::string ups = Rows(up, 1), downs = Rows(down, 1);
+  for (int i = 0; i < 2600; ++i) ups += More(up, 1), downs += More(down, 1);
+  EXPECT_EQ(ups, rows);
+  EXPECT_EQ(downs.substr(0, 15), "2509\n2508\n2507\n");
+  EXPECT_EQ(std::count(downs.begin(), downs.end(), '\n'), 2500);
+  EXPECT_EQ(down->fetched.array_size, postgres_ ? 100 : 1);
+  EXPECT_EQ(qdb_close_select_cursor(up), 0);
+  EXPECT_EQ(qdb_close_select_cursor(down), 0);
+  dbs_server->slots.fetch_sql_cursor = layer_fetch;
+}
+
+// With the Iterative plan a tuple comparison over the leading parts of the ORDER BY's index runs
+// in steps, one child cursor per further step: the rows equal the row-value query of both
+// engines, an empty middle step goes on, an iteration of one step opens no children, a step's
+// error other than no row stops the cursor with its number.
+TEST_P(QdbSelect, IterationRunsTheStepsOfATupleComparison) {
+  const char *saved = dbs_server->dialect.plan_text;
+  dbs_server->dialect.plan_text = "ITERATIVE";
+  qdb_reset_plans();
+  auto desc = [&](const char *code, int grade, int qty) {
+    std::vector<QpOperand *> cols{Col(a_, "code"), Col(a_, "grade"), Col(a_, "qty")};
+    std::vector<QpOperand *> vals{Bind(a_, "code", QpString, 0, code), Bind(a_, "grade", QpLong, grade),
+                                  Bind(a_, "qty", QpLong, qty)};
+    auto list = [&](const std::vector<QpOperand *> &v) {
+      QpOperandList *head = nullptr, **tail = &head;
+      for (QpOperand *o : v) {
+        *tail = qp_new<QpOperandList>(q_->pool);
+        (*tail)->operand = o;
+        tail = &(*tail)->next;
+      }
+      return Op(QpsColList, head);
+    };
+    qdb_select_desc d;
+    d.tree = Select({a_}, {Col(a_, "code"), Col(a_, "grade"), Col(a_, "qty"), Col(a_, "name")},
+                    Leaf(QP_GE, list(cols), list(vals)));
+    d.order = {{1, false}, {2, false}, {3, false}};
+    std::string trace;
+    EXPECT_EQ(qdb_init_complex_select(&d, &trace), 0);
+    EXPECT_NE(trace.find("\nIteration applied."), std::string::npos) << trace;
+    return d;
+  };
+  struct Case {
+    const char *code;
+    int grade, qty;
+  } cases[] = {{"B", 2, 0}, {"B", 3, 0}, {"A", 1, -1}, {"C", 3, 1}};
+  for (const Case &k : cases) {
+    qdb_select_desc d = desc(k.code, k.grade, k.qty);
+    EXPECT_EQ(d.steps, 3);
+    EXPECT_EQ(d.iteration_index, 1);
+    qdb_select_cursor *c = nullptr;
+    std::string rows = Fetch(d, &c);
+    ASSERT_NE(c, nullptr);
+    char hand[256];
+    std::snprintf(hand, sizeof hand,
+                  "SELECT code, grade, qty, name FROM tssrc100_100 WHERE (code, grade, qty) >= ('%-4s', %d, %d) ORDER "
+                  "BY code, grade, qty",
+                  k.code, k.grade, k.qty);
+    EXPECT_EQ(rows, Sql(hand)) << hand;
+    EXPECT_EQ(c->children.size(), 2u);
+    auto bare = [](std::string t) {
+      t.erase(std::remove(t.begin(), t.end(), '"'), t.end());
+      return t;
+    };
+    EXPECT_NE(bare(c->statement.text).find(postgres_ ? "(a.code = $1 AND a.grade = $2 AND a.qty >= $3)"
+                                               : "(a.code = ? AND a.grade = ? AND a.qty >= ?)"),
+              std::string::npos)
+        << c->statement.text;
+    ASSERT_EQ(c->children.size(), 2u);
+    ASSERT_NE(c->children[1], nullptr);
+    EXPECT_NE(bare(c->children[1]->statement.text).find(postgres_ ? "(a.code > $1)" : "(a.code > ?)"), std::string::npos)
+        << c->children[1]->statement.text;
+    // Executed again, it starts over from step 1.
+    EXPECT_EQ(Rows(c), rows);
+    EXPECT_EQ(qdb_close_select_cursor(c), 0);
+  }
+
+  // One step: no iteration, no children.
+  qdb_select_desc one = desc("B", 2, 0);
+  one.steps = 1;
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(one, dbs_find_session(session_), &c), 0);
+  EXPECT_EQ(c->flags & (QDB_CUR_ITERATIVE | QDB_CUR_CHILDREN), 0u);
+  EXPECT_TRUE(c->children.empty());
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+
+  // The open of the second step fails: the cursor stops with that number after the first's rows.
+  static int opens;
+  static int (*layer_open)(int, dbs_statement *);
+  layer_open = dbs_server->slots.open_sql_cursor;
+  dbs_server->slots.open_sql_cursor = [](int kind, dbs_statement *st) {
+    if (++opens == 2) return dbs_errno = 302, -1;
+    return layer_open(kind, st);
+  };
+  opens = 0;
+  {
+    ntv_test::CapturedLog quiet;
+    EXPECT_EQ(Fetch(desc("C", 3, 0)), "C   |3|0|ax      \nC   |3|1|bx      \n<fetch 302>");
+  }
+  dbs_server->slots.open_sql_cursor = layer_open;
+  dbs_server->dialect.plan_text = saved;
+  qdb_reset_plans();
+}
+
+// A lock clause the engine refuses (PostgreSQL's FOR UPDATE beside GROUP BY) fails the open instead
+// of a select without its lock; SQLite's selects carry none and run.
+TEST_P(QdbSelect, RefusedLockClauseFailsTheOpen) {
+  qdb_select_desc d;
+  d.tree = Select({a_}, {Col(a_, "code"), Col(a_, "qty")});
+  d.tree->items[1].function = QSC_COUNT;
+  d.tree->group_by = {1};
+  d.order = {{1, false}};
+  d.flags |= QDB_SEL_LOCK;
+  ntv_test::CapturedLog quiet;
+  if (postgres_) {
+    EXPECT_EQ(Fetch(d).substr(0, 6), "<open ");
+  } else {
+    EXPECT_EQ(Fetch(d), "A   |9\nB   |9\nC   |9\n");
+  }
+  EXPECT_EQ(Db(DBS_D_ABORT), 0);
+}
+
+// A cursor lives in the session's transaction: on PostgreSQL a fetch after its commit is refused
+// (215) rather than reading a cursor of another transaction (the rows of the arrays already
+// fetched are given); executed again it reads anew.
+TEST_P(QdbSelect, ACursorEndsWithItsTransaction) {
+  qdb_select_desc d;
+  d.tree = Select({b_}, {Col(b_, "ordnr")});
+  d.order = {{1, false}};
+  d.hints.mask = QPH_ARRAY_SIZE;
+  d.hints.array_size = 1;
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  EXPECT_EQ(Rows(c, 1), "1\n");
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    EXPECT_EQ(More(c), postgres_ ? "<fetch 215>" : "2\n3\n");
+  }
+  EXPECT_EQ(Rows(c), "1\n2\n3\n");
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+}
+
+// The hint texts are the layer's own: a node without hints gets the index the selection chooses
+// (qty's for "qty = ?"), the layer's words go after SELECT and at the end, and the query's hint
+// string never reaches the SQL; the cursor's name is "--" without the layer's.
+TEST_P(QdbSelect, HintTextsAreTheLayersOwn) {
+  dbs_resource_vars saved = dbs_server->res;
+  dbs_server->res.hint_idx_weight_equal = dbs_server->res.hint_idx_weight_range = 1;
+  dbs_server->res.hint_idx_weight_factor = 1;
+  dbs_server->slots.print_hint = [](const QpHints *h, qdb_hint_text *out) {
+    int index = h->index_hints && h->index_hints->head
+                    ? static_cast<const QpIndexHint *>(h->index_hints->head->data)->numbers[0]
+                    : 0;
+    out->flags = QDB_HT_SELECT | QDB_HT_TRAILING;
+    out->select = "/* index " + std::to_string(index) + " */";
+    out->trailing = "/* end */";
+    return 0;
+  };
+  qdb_select_desc d;
+  d.tree = Select({a_}, {Col(a_, "name")}, Leaf(QP_EQ, Col(a_, "qty"), Bind(a_, "qty", QpLong, 1)));
+  d.tree->hints.pool = q_->pool;
+  d.order = {{1, false}};
+  d.hints.text = "DROP TABLE tssrc100_100";
+  qdb_select_text t;
+  std::string text = Text(d, &t);
+  EXPECT_EQ(text.substr(0, 30), "SELECT /* index 3 */ a.name FR") << text;
+  EXPECT_EQ(text.substr(text.size() - 11), " /* end */ ") << text;
+  EXPECT_EQ(text.find("DROP"), std::string::npos) << text;
+  EXPECT_EQ(t.cursor_name, "--");
+  EXPECT_EQ(Fetch(d), Sql("SELECT name FROM tssrc100_100 WHERE qty = 1 ORDER BY name"));
+  d.tree->hints.mask = QPH_NO_HINTS;  // its own record: no index chosen
+  EXPECT_EQ(Text(d).substr(0, 21), "SELECT /* index 0 */ ");
+  dbs_server->slots.print_hint = nullptr;
   dbs_server->res = saved;
 }
 
