@@ -12,9 +12,11 @@
 #include "builtins/bi_math.h"
 #include "builtins/bi_clienthost.h"
 #include "builtins/bi_graph.h"
+#include "builtins/bi_hashes.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_multibyte.h"
 #include "builtins/bi_multilang.h"
+#include "builtins/bi_passwords.h"
 #include "builtins/bi_predefined.h"
 #include "builtins/bi_process_life.h"
 #include "builtins/bi_qss.h"
@@ -23,6 +25,7 @@
 #include "builtins/bi_sensitivity.h"
 #include "builtins/bi_session_record.h"
 #include "builtins/bi_symbols.h"
+#include "builtins/bi_system.h"
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
 #include "builtins/builtins_seam.h"
@@ -56,9 +59,18 @@ void builtins_core_install() {
   vm_builtins.process_release_2 = bi_process_release_2;
 }
 
+// Base64, SHA-1 and UUIDs, the password and cipher built-ins, the accounts and system queries and
+// the objects' version levels.
+void builtins_outside_install() {
+  bi_hashes_install();
+  bi_passwords_install();
+  bi_system_install();
+}
+
 void builtins_install_services() {
   builtins_text_install();
   builtins_core_install();
+  builtins_outside_install();
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

@@ -13,3 +13,7 @@ void builtins_text_install();
 // Installs the memory, symbol, graph and sorting families and fills the members of vm_builtins
 // of the predefined variables and of the process's life; part of builtins_install_services.
 void builtins_core_install();
+
+// Installs the Base64, SHA-1, UUID, password, cipher, account and system built-ins and fills
+// vm_builtins.object_version; part of builtins_install_services.
+void builtins_outside_install();
