@@ -50,6 +50,8 @@ std::vector<char> nss_buffer(int which) {
 
 // ---- PAM ------------------------------------------------------------------------------------
 
+std::string pam_confdir;  // the service files' directory (tests); empty: the system's
+
 struct Passwords {
   const char *old_password, *new_password;
 };
@@ -211,7 +213,9 @@ int change_password(const char *new_password, const char *old_password, int32_t 
       Passwords words{old_password, new_password};
       pam_conv conv{converse, &words};
       pam_handle_t *h = nullptr;
-      int rc = pam_start(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv, &h);
+      int rc = pam_confdir.empty() ? pam_start(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv, &h)
+                                   : pam_start_confdir(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv,
+                                                       pam_confdir.c_str(), &h);
       // The old password is checked first, so that a wrong one answers as such.
       if (rc == PAM_SUCCESS) rc = pam_authenticate(h, PAM_SILENT);
       if (rc == PAM_SUCCESS) {
@@ -255,6 +259,10 @@ int32_t object_version_level_by_name(const char *name) {
 namespace {
 void ds_type(proc_header *p) { vm_ui.ds_type_hook(p); }
 }  // namespace
+
+#ifdef NTV_TEST_SEAMS
+void change_password_confdir_for_test(const char *dir) { pam_confdir = dir ? dir : ""; }
+#endif
 
 void bi_system_install() {
   bi_install("builtins", SYSTEM_ROWS);

@@ -42,3 +42,8 @@ int32_t object_version_level_of(const core_object *core);
 int32_t object_version_level_by_name(const char *name);
 
 void bi_system_install();
+
+#ifdef NTV_TEST_SEAMS
+// The directory of PAM's service files for change_password (null: the system's).
+void change_password_confdir_for_test(const char *dir);
+#endif

@@ -36,12 +36,6 @@ std::string Quoted(const std::string &text) {
   return out + "\"";
 }
 
-// A resource as a resource file of the installation would set it.
-void SetResource(const ntv_test::TempDir &dir, const char *name, const char *value) {
-  ntv_test::WriteFile(dir.file("resources"), std::string(name) + ": " + value + "\n");
-  ASSERT_GT(al_load_resfile_all(dir.file("resources").c_str()), 0);
-}
-
 class PasswordBuiltins : public core_test::CoreTest {
  protected:
   void SetUp() override {
@@ -103,7 +97,7 @@ TEST_F(PasswordBuiltins, WhatCannotBeStoredOrCompared) {
   std::vector<std::string> lines = RunLines({
       {"crypt.password$", {"\"\""}},
       {"crypt.password$", {Quoted(p32)}},
-      {"crypt.password$", {Quoted(std::string(7, '\x01'))}},  // escapes make 35 characters
+      {"crypt.password$", {Quoted(std::string(8, '\x01'))}},  // escapes make 32 characters
       {"crypt.password$", {"\"   \""}},                       // trailing blanks removed: empty
       // 32 characters: 0 without comparing, even against the form of its first 31.
       {"is.password.ok", {Quoted(p32), Quoted(form31)}},
@@ -120,7 +114,7 @@ TEST_F(PasswordBuiltins, BlockCipherTexts) {
   std::vector<std::string> lines = RunLines({
       {"block.cipher.encrypt", {key, "@h:S80", "\"attack at dawn\""}},
       {"block.cipher.encrypt", {"\"0011\"", "@h2:S80", "\"x\""}},  // a short key
-      {"block.cipher.decrypt", {key, "@p:S80", "\"ZZ\""}},
+      {"block.cipher.decrypt", {key, "@p:S80", "\"" + std::string(32, 'Z') + "\""}},
   });
   ASSERT_EQ(lines.size(), 3u);
   ASSERT_EQ(lines[0].size(), 3u + 32u) << lines[0];  // "32|" and one block
@@ -138,17 +132,17 @@ TEST_F(PasswordBuiltins, UserPasswordKeySetting) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std::strlen(first), 64u);
   EXPECT_EQ(user_password_key(), first);  // one buffer, built once
-  std::string by_default = Line({{"encrypt.user.password", {"\"pw\"", "@e:S80"}}});
+  std::string by_default = Line({{"encrypt.user.password", {"\"pw\"", "@enc:S80"}}});
   EXPECT_EQ(by_default.size(), 3u + 32u) << by_default;
   // An owner-only file with another key: another text, and the key is never logged.
   const std::string other = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
   WriteKey(other, 0600);
-  std::string with_file = Line({{"encrypt.user.password", {"\"pw\"", "@e:S80"}}});
+  std::string with_file = Line({{"encrypt.user.password", {"\"pw\"", "@enc:S80"}}});
   EXPECT_EQ(with_file.size(), by_default.size());
   EXPECT_NE(with_file, by_default);
   // Readable by others: refused, logged without its contents; nothing is encrypted.
   WriteKey(other, 0644);
-  EXPECT_EQ(Line({{"=", {"@e:S80", "\"kept\""}}, {"encrypt.user.password", {"\"pw\"", "[e]"}}, {"?", {"@e"}}}),
+  EXPECT_EQ(Line({{"=", {"@enc:S80", "\"kept\""}}, {"encrypt.user.password", {"\"pw\"", "[enc]"}}, {"?", {"@enc"}}}),
             "kept");
   EXPECT_EQ(user_password_key(), nullptr);
   EXPECT_TRUE(ntv_test::LogHolds("must be readable by its owner alone")) << ntv_test::CapturedText();
@@ -231,11 +225,11 @@ TEST_F(PasswordBuiltins, VerifyUserPasswordThroughTheLoginDaemon) {
   EXPECT_EQ(peer.Requests(), 3);
   // Entries expire: with a life of 0 s every call asks the daemon.
   peer.Answer(0, "welcome");
-  SetResource(dir, VERIFY_CACHE_RESOURCE, "0");
+  core_test::SetResource(dir, VERIFY_CACHE_RESOURCE, "0");
   EXPECT_EQ(verify("bert", encrypted), "1");
   EXPECT_EQ(verify("bert", encrypted), "1");
   EXPECT_EQ(peer.Requests(), 5);
-  SetResource(dir, VERIFY_CACHE_RESOURCE, "300");
+  core_test::SetResource(dir, VERIFY_CACHE_RESOURCE, "300");
   EXPECT_FALSE(ntv_test::LogHolds("s3cret")) << ntv_test::CapturedText();
 }
 

@@ -1,6 +1,6 @@
-// Accounts and system queries against getent and id, the refused shell built-in, the version
-// levels of objects, and change.password through PAM (pam_wrapper with a test service of
-// pam_matrix, the new password then accepted by pamtester).
+// Accounts and system queries against getent, id and Python's socket, the refused shell built-in,
+// the version levels of objects, and change.password through PAM (a service of pam_matrix, the
+// new password then accepted by pamtester under pam_wrapper).
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
 #include "vm/vm_loader.h"
-#include "base/al_res.h"
 
 namespace {
 
@@ -57,11 +56,9 @@ TEST_F(SystemBuiltins, AccountsAgreeWithGetent) {
   bool root = Trimmed(ntv_test::CommandOutput("id -u")) == "0";
   RunRows({{"is.administrator", {}, root ? "1" : "0"}});
   ntv_test::TempDir dir;
-  ntv_test::WriteFile(dir.file("resources"), std::string(ADMINISTRATORS_GROUP_RESOURCE) + ": " + group + "\n");
-  ASSERT_GT(al_load_resfile_all(dir.file("resources").c_str()), 0);
+  core_test::SetResource(dir, ADMINISTRATORS_GROUP_RESOURCE, group);
   RunRows({{"is.administrator", {}, "1"}});
-  ntv_test::WriteFile(dir.file("resources"), std::string(ADMINISTRATORS_GROUP_RESOURCE) + ": nosuchgroup4711\n");
-  ASSERT_GT(al_load_resfile_all(dir.file("resources").c_str()), 0);
+  core_test::SetResource(dir, ADMINISTRATORS_GROUP_RESOURCE, "nosuchgroup4711");
   RunRows({{"is.administrator", {}, root ? "1" : "0"}});
 }
 
@@ -117,29 +114,14 @@ TEST_F(SystemBuiltins, ObjectVersionLevels) {
   EXPECT_EQ(vm_builtins.object_version, object_version_level);
 }
 
-// change.password in a child that runs under pam_wrapper (its library preloaded, the service
-// directory of this case); the parent writes the service and the password file and checks them.
-constexpr const char *kPamChild = "NTV_PAM_TEST_DIR";
-
+// change.password through PAM with a service of pam_matrix (pam_wrapper's test module) over a
+// password file of this case; pamtester, under pam_wrapper with the same service, then accepts
+// the new password and refuses the old one.
 TEST_F(SystemBuiltins, ChangePasswordThroughPam) {
-  const char *dir = std::getenv(kPamChild);
-  std::string user = Trimmed(ntv_test::CommandOutput("id -un"));
-  if (dir) {
-    // The child: a wrong old password, a new one with a byte above 127, then the change.
-    ntv_test::CaptureLog();
-    RunRows({
-        {"change.password", {"\"wrong\"", "\"newpw1\""}, "-3"},
-        {"change.password", {"\"oldpw1\"", "\"n\\xe9w\""}, "-4"},
-        {"change.password", {"\"oldpw1\"", "\"newpw1\"", "@detail"}, "0|-1"},
-    });
-    ntv_test::StopCapturingLog();
-    EXPECT_EQ(ntv_test::CapturedMessages().size(), 1u) << ntv_test::CapturedText();
-    EXPECT_TRUE(ntv_test::LogHolds("error -3 changing password")) << ntv_test::CapturedText();
-    return;
-  }
   const char *wrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
   const char *matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
   if (access(wrapper, R_OK) != 0 || access(matrix, R_OK) != 0) GTEST_SKIP() << "libpam-wrapper is not installed";
+  std::string user = Trimmed(ntv_test::CommandOutput("id -un"));
   ntv_test::TempDir tmp;
   std::string passdb = tmp.file("passdb");
   ntv_test::WriteFile(passdb, user + ":oldpw1:passwd\n");
@@ -147,19 +129,24 @@ TEST_F(SystemBuiltins, ChangePasswordThroughPam) {
   for (const char *kind : {"auth", "account", "password", "session"})
     service += std::string(kind) + " required " + matrix + " passdb=" + passdb + "\n";
   ntv_test::WriteFile(tmp.file("passwd"), service);
-  std::string env = "LD_PRELOAD=" + std::string(wrapper) + " PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=" + tmp.path() +
-                    " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
-  std::string self = Trimmed(ntv_test::CommandOutput("readlink /proc/" + std::to_string(getpid()) + "/exe"));
-  std::string child = env + kPamChild + "=" + tmp.path() + " " + self +
-                      " --gtest_filter=SystemBuiltins.ChangePasswordThroughPam > " + tmp.file("child.out") + " 2>&1";
-  int rc = std::system(child.c_str());
-  EXPECT_EQ(WEXITSTATUS(rc), 0) << ntv_test::ReadFile(tmp.file("child.out"));
-  EXPECT_EQ(ntv_test::ReadFile(passdb).find("newpw1") != std::string::npos, true) << ntv_test::ReadFile(passdb);
-  // pamtester, under the same service, accepts the new password and refuses the old one.
+  change_password_confdir_for_test(tmp.path().c_str());
+  ntv_test::CaptureLog();
+  RunRows({
+      {"change.password", {"\"wrong\"", "\"newpw1\""}, "-3"},
+      {"change.password", {"\"oldpw1\"", "\"n\\xe9w\""}, "-4"},
+      {"change.password", {"\"oldpw1\"", "\"newpw1\"", "@detail"}, "0|-1"},
+  });
+  ntv_test::StopCapturingLog();
+  change_password_confdir_for_test(nullptr);
+  EXPECT_EQ(ntv_test::CapturedMessages().size(), 1u) << ntv_test::CapturedText();
+  EXPECT_TRUE(ntv_test::LogHolds("error -3 changing password")) << ntv_test::CapturedText();
+  EXPECT_NE(ntv_test::ReadFile(passdb).find(":newpw1:"), std::string::npos) << ntv_test::ReadFile(passdb);
   if (access("/usr/bin/pamtester", X_OK) != 0) GTEST_SKIP() << "pamtester is not installed";
   auto pamtester = [&](const std::string &password) {
-    return WEXITSTATUS(std::system(("echo " + password + " | " + env + "pamtester passwd " + user +
-                                    " authenticate > /dev/null 2>&1").c_str()));
+    std::string command = "echo " + password + " | LD_PRELOAD=" + wrapper +
+                          " PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=" + tmp.path() + " pamtester passwd " + user +
+                          " authenticate > /dev/null 2>&1";
+    return WEXITSTATUS(std::system(command.c_str()));
   };
   EXPECT_EQ(pamtester("newpw1"), 0);
   EXPECT_NE(pamtester("oldpw1"), 0);
