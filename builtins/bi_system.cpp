@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,8 +25,6 @@
 #include "builtins/bi_process_life.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_loader.h"
-#include "vm/vm_object.h"
 #include "vm/vm_seams.h"
 
 namespace {
@@ -233,27 +232,21 @@ int change_password(const char *new_password, const char *old_password, int32_t 
 
 // ---- object levels --------------------------------------------------------------------------
 
-int32_t object_version_level_of(const core_object *core) {
-  if (!core || !core->header) return 400;
-  const object_header *h = core->header;
-  auto at_least = [](uint32_t level, int32_t floor) { return int32_t(level) > floor ? int32_t(level) : floor; };
-  if (!h->has_ext) return at_least(h->obj_revision, 400);
-  if (h->ext_version < 2) return at_least(h->obj_revision, 900);
-  return at_least(h->ext_revision, 1000);
+int32_t object_version_level_of(const bi_object_levels &l) {
+  auto at_least = [](uint32_t level, int32_t floor) { return level > uint32_t(floor) && level <= INT32_MAX ? int32_t(level) : floor; };
+  if (!l.has_ext) return at_least(l.base_level, 400);
+  if (l.ext_version < 2) return at_least(l.base_level, 900);
+  return at_least(l.ext_level, 1000);
 }
 
 int32_t object_version_level(const object_in_process *object) {
-  return object_version_level_of(object ? object->core : nullptr);
+  bi_object_levels l{};
+  return object_version_level_of(bi_object_header_levels(object, &l) ? l : bi_object_levels{});
 }
 
 int32_t object_version_level_by_name(const char *name) {
-  if (!name || !*name) return -1;
-  int error = 0;
-  core_object *core = object_in_core(name, &error, 1, 1, add_declaration, add_parameter, 0, 1);
-  if (!core) return -1;
-  int32_t level = object_version_level_of(core);
-  al_group_delete(core->mem_group);
-  return level;
+  bi_object_levels l{};
+  return bi_object_header_levels_by_name(name, &l) ? object_version_level_of(l) : -1;
 }
 
 namespace {
@@ -267,5 +260,4 @@ void change_password_confdir_for_test(const char *dir) { pam_confdir = dir ? dir
 void bi_system_install() {
   bi_install("builtins", SYSTEM_ROWS);
   bi_register_process_init("ds_type", ds_type);
-  vm_builtins.object_version = object_version_level;
 }

@@ -1,12 +1,12 @@
 // System queries, operating-system accounts and object levels (bi_system.cpp): the texts of the
 // running system, user and group checks through NSS, the administrator check (euid 0 or the group
 // a resource names), password changes through PAM, the refused shell built-in, and the version
-// level of a compiled object (vm_builtins.object_version).
+// level of a compiled object (vm_builtins.object_version, filled by builtins_install_services).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-struct core_object;
+struct bi_object_levels;
 struct object_in_process;
 
 // The system texts, each into out (size bytes with the zero byte); an item that cannot be had
@@ -35,9 +35,9 @@ inline constexpr const char *CHANGE_PASSWORD_SERVICE = "passwd";
 // Each failure is logged as "error %d changing password". *status is set to -1.
 int change_password(const char *new_password, const char *old_password, int32_t *status);
 
-// The version level of a loaded object and of an object record.
+// The version level of a loaded object and of an object record's level words.
 int32_t object_version_level(const object_in_process *object);
-int32_t object_version_level_of(const core_object *core);
+int32_t object_version_level_of(const bi_object_levels &levels);
 // The level of the object of that name, loaded for the question: -1 when it cannot be loaded.
 int32_t object_version_level_by_name(const char *name);
 

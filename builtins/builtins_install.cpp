@@ -71,6 +71,7 @@ void builtins_install_services() {
   builtins_text_install();
   builtins_core_install();
   builtins_outside_install();
+  vm_builtins.object_version = object_version_level;
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

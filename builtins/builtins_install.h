@@ -14,6 +14,6 @@ void builtins_text_install();
 // of the predefined variables and of the process's life; part of builtins_install_services.
 void builtins_core_install();
 
-// Installs the Base64, SHA-1, UUID, password, cipher, account and system built-ins and fills
-// vm_builtins.object_version; part of builtins_install_services.
+// Installs the Base64, SHA-1, UUID, password, cipher, account and system built-ins; part of
+// builtins_install_services (which also fills vm_builtins.object_version).
 void builtins_outside_install();

@@ -12,7 +12,6 @@
 #include "builtins/tests/core_fixture.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
-#include "vm/vm_loader.h"
 
 namespace {
 
@@ -104,14 +103,11 @@ TEST_F(SystemBuiltins, ObjectVersionLevels) {
                                   vm_test::RunInst().ObjectFile(name), &error))
         << error;
     EXPECT_EQ(object_version_level_by_name(name.c_str()), c.level) << c.header;
-    int err = 0;
-    core_object *core = object_in_core(name.c_str(), &err, 1, 1, add_declaration, add_parameter, 0, 1);
-    ASSERT_NE(core, nullptr);
-    EXPECT_EQ(object_version_level_of(core), c.level) << c.header;
-    al_group_delete(core->mem_group);
+    bi_object_levels l{};
+    ASSERT_TRUE(bi_object_header_levels_by_name(name.c_str(), &l));
+    EXPECT_EQ(object_version_level_of(l), c.level) << c.header;
   }
   EXPECT_EQ(object_version_level_by_name("otslvlnone"), -1);
-  EXPECT_EQ(vm_builtins.object_version, object_version_level);
 }
 
 // change.password through PAM with a service of pam_matrix (pam_wrapper's test module) over a
