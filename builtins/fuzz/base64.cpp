@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     base64_encode(out.data(), n, again.data(), int32_t(again.size()));
     std::vector<uint8_t> back(size_t(n) + 1);
     if (base64_decode(back.data(), again.data(), int32_t(again.size()), n) != n) std::abort();
-    if (std::memcmp(back.data(), out.data(), size_t(n)) != 0) std::abort();
+    if (n > 0 && std::memcmp(back.data(), out.data(), size_t(n)) != 0) std::abort();
   }
   std::string z = text.substr(0, text.find('\0'));
   unsigned char *bytes = nullptr;
