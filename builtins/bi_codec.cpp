@@ -86,6 +86,12 @@ __attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(uint32_t h[5], co
   for (; count; --count, data += 64) {
     const __m128i abcd_saved = abcd, e_saved = e0;
     __m128i m[4], e1 = e0;
+    // Unrolled, so that the message words and the round functions are fixed for each group.
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#elif defined(__GNUC__)
+#pragma GCC unroll 20
+#endif
     for (int g = 0; g < 20; ++g) {
       __m128i &cur = m[g % 4];
       if (g < 4) cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * g)), order);
@@ -145,8 +151,18 @@ int32_t base64_decode(void *output, const char *input, int32_t length, int32_t c
   uint32_t bits = 0;
   int nbits = 0;
   int64_t total = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    int8_t v = kDecode.v[in[i]];
+  for (int32_t i = 0; i < length;) {
+    // A whole group of four alphabet characters at once while the output has room for it.
+    if (nbits == 0 && i + 4 <= length && total + 3 <= capacity) {
+      int8_t a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]], c = kDecode.v[in[i + 2]], d = kDecode.v[in[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+        out[total] = uint8_t(v >> 16), out[total + 1] = uint8_t(v >> 8), out[total + 2] = uint8_t(v);
+        total += 3, i += 4;
+        continue;
+      }
+    }
+    int8_t v = kDecode.v[in[i++]];
     if (v < 0) continue;
     bits = (bits << 6) | uint32_t(v);
     nbits += 6;
