@@ -60,7 +60,7 @@ class PasswordBuiltins : public core_test::CoreTest {
   void WriteKey(const std::string &text, mode_t mode) {
     mkdir((std::string(al_vse_dir()) + "/lib").c_str(), 0755);
     std::ofstream(key_file_) << text << "\n";
-    chmod(key_file_.c_str(), mode);
+    ASSERT_EQ(chmod(key_file_.c_str(), mode), 0) << key_file_;
     user_password_key_reset_for_test();
   }
   std::string key_file_;
