@@ -30,6 +30,7 @@ struct bi_process_data {
   bi_owned_block *blocks, *spare_blocks;
   YyToken **exprs;  // compiled expressions by id - 1 (null: free)
   int32_t nexprs, cap_exprs;
+  struct bi_sha_table *sha;  // the SHA-1 objects (made by the first sha.create)
 };
 
 // The process's data, made on first use (in its memory group); null without a process.

@@ -15,9 +15,11 @@
 #include "builtins/bi_filesys.h"
 #include "builtins/bi_graph.h"
 #include "builtins/bi_mailbox.h"
+#include "builtins/bi_hashes.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_multibyte.h"
 #include "builtins/bi_multilang.h"
+#include "builtins/bi_passwords.h"
 #include "builtins/bi_predefined.h"
 #include "builtins/bi_process_life.h"
 #include "builtins/bi_qss.h"
@@ -26,6 +28,7 @@
 #include "builtins/bi_sensitivity.h"
 #include "builtins/bi_session_record.h"
 #include "builtins/bi_symbols.h"
+#include "builtins/bi_system.h"
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
 #include "builtins/bi_vpack.h"
@@ -66,12 +69,20 @@ void builtins_files_install() {
   bi_filesys_install();
   bi_mailbox_install();
   vm_builtins.vpack = vpack_main;
+// Base64, SHA-1 and UUIDs, the password and cipher built-ins, the accounts and system queries and
+// the objects' version levels.
+void builtins_outside_install() {
+  bi_hashes_install();
+  bi_passwords_install();
+  bi_system_install();
 }
 
 void builtins_install_services() {
   builtins_text_install();
   builtins_core_install();
   builtins_files_install();
+  builtins_outside_install();
+  vm_builtins.object_version = object_version_level;
   builtins_labels_install();
   label_db_install();
   bi_db_table_install();

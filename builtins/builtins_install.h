@@ -17,3 +17,6 @@ void builtins_core_install();
 // Installs the file table's stream families, the file-system and mailbox built-ins and the
 // package tool (vm_builtins.vpack); part of builtins_install_services.
 void builtins_files_install();
+// Installs the Base64, SHA-1, UUID, password, cipher, account and system built-ins; part of
+// builtins_install_services (which also fills vm_builtins.object_version).
+void builtins_outside_install();

@@ -14,6 +14,7 @@
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
 #include "vm/vm_loader.h"
+#include "vm/vm_object.h"
 #include "vm/vm_symbol.h"
 
 // ---- arguments --------------------------------------------------------------------------
@@ -149,6 +150,29 @@ sym_stack_entry *bi_caller_arg_entry(int n) {
 }
 
 object_in_process *bi_process_object(const char *name) { return name && *name ? get_object_in_process(1, name) : nullptr; }
+
+namespace {
+bool header_levels(const core_object *core, bi_object_levels *out) {
+  if (!core || !core->header) return false;
+  const object_header *h = core->header;
+  *out = {h->obj_revision, h->has_ext, h->ext_version, h->ext_revision};
+  return true;
+}
+}  // namespace
+
+bool bi_object_header_levels(const object_in_process *object, bi_object_levels *out) {
+  return object && header_levels(object->core, out);
+}
+
+bool bi_object_header_levels_by_name(const char *name, bi_object_levels *out) {
+  if (!name || !*name) return false;
+  int error = 0;
+  core_object *core = object_in_core(name, &error, 1, 1, add_declaration, add_parameter, 0, 1);
+  if (!core) return false;
+  bool ok = header_levels(core, out);
+  al_group_delete(core->mem_group);
+  return ok;
+}
 
 int32_t switch_company(int32_t company) {
   proc_header *p = cur_proc;

@@ -116,5 +116,18 @@ int32_t get_sval_copy(vm_symbol *s, char *buffer, size_t size);
 // loaded; nothing is reported).
 object_in_process *bi_process_object(const char *name);
 
+// The level words of an object's header: the base level word, whether the object has an
+// extension header, its version and (version 2) its level word.
+struct bi_object_levels {
+  uint32_t base_level;
+  bool has_ext;
+  uint32_t ext_version, ext_level;
+};
+// Of a loaded object (false for none).
+bool bi_object_header_levels(const object_in_process *object, bi_object_levels *out);
+// Of the object of that name, its header read for the question and the copy deleted again (false
+// when it cannot be read; nothing is reported).
+bool bi_object_header_levels_by_name(const char *name, bi_object_levels *out);
+
 // The previous company number, or -1 when the current session may not run in the company.
 int32_t switch_company(int32_t company);

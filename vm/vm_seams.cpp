@@ -122,6 +122,7 @@ constexpr VmUi least_vm_ui() {
   u.screen_text = no_text;
   u.server_kind = no_server_kind;
   u.display_host = local_display_host;
+  u.ds_type_hook = no_process;
   return u;
 }
 

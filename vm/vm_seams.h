@@ -92,6 +92,9 @@ struct VmUi {
   // object kinds, 5 none) and the host it runs on ("127.0.0.1" until the session says).
   int32_t (*server_kind)();
   const char *(*display_host)();
+  // A process just created: under the older display-server kind 2, a process with a main window
+  // tells the server its type (message 16, DsNtype 44 or 45 by bit 0 of its flag word).
+  void (*ds_type_hook)(proc_header *p);
 };
 
 // The database layer and the data dictionary.

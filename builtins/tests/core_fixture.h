@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "base/al_log.h"
+#include "base/al_res.h"
 #include "builtins/builtins_install.h"
 #include "builtins/tests/text_fixture.h"
+#include "tests/test_util.h"
 
 namespace core_test {
 
@@ -84,6 +87,14 @@ inline std::string Words(std::initializer_list<int32_t> words) {
     out += b;
   }
   return out;
+}
+
+// A resource as a resource file of the installation sets it (a name of no set is kept as text;
+// the file's reader wants a program name).
+inline void SetResource(const ntv_test::TempDir &dir, const char *name, const std::string &value) {
+  ntv_test::Saved<const char *(*)()> program(log_services.program_name, [] { return "ntvtest"; });
+  ntv_test::WriteFile(dir.file("resources"), std::string(name) + ": " + value + "\n");
+  ASSERT_GT(al_load_resfile_all(("@" + dir.file("resources")).c_str()), 0);
 }
 
 class CoreTest : public text_test::TextTest {

@@ -1,0 +1,6 @@
+// The Base64, SHA-1 and UUID built-ins (bi_hashes.cpp): base64.encode, base64.decode, the SHA-1
+// objects of a process (sha.create, sha.initialize, sha.add.data, sha.compute.output,
+// sha.destroy) and uuid.generate$, uuid.format$. The encodings themselves are in bi_codec.h.
+#pragma once
+
+void bi_hashes_install();
