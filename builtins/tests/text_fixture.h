@@ -167,15 +167,24 @@ class TextTest : public vm_test::RunTest {
     saved_seams_.restore();
     RunTest::TearDown();
   }
-  // Assembles the text as object `name`, runs it to its end.
-  void RunText(const std::string &text, const std::string &name = "otstxt0001", int passes = 1000) {
+  // Assembles the text as object `name`, runs it to its end. Without a name each program gets
+  // one of its own: the shell keeps a loaded object by its name and file time, so a second
+  // program written under one name within a second would run the first.
+  void RunText(const std::string &text, const std::string &name = "", int passes = 1000) {
+    std::string object = name;
+    if (object.empty()) {
+      static int programs = 0;
+      char fresh[16];
+      std::snprintf(fresh, sizeof fresh, "otsrun%04d", ++programs % 10000);
+      object = fresh;
+    }
     std::string error;
-    ASSERT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile(name), &error)) << error << "\n" << text;
-    ASSERT_NE(create_process(name.c_str(), 1, nullptr, nullptr), nullptr);
+    ASSERT_TRUE(objasm_write_file(text, vm_test::RunInst().ObjectFile(object), &error)) << error << "\n" << text;
+    ASSERT_NE(create_process(object.c_str(), 1, nullptr, nullptr), nullptr);
     Run(false, passes);
   }
   // Runs a table and compares each row's recorded line.
-  void RunTable(const std::vector<Call> &calls, const std::string &name = "otstxt0001",
+  void RunTable(const std::vector<Call> &calls, const std::string &name = "",
                 const std::string &extra_symbols = "") {
     Lines().clear();
     vm_test::Messages().clear();
