@@ -2,6 +2,7 @@
 // laid out by the reader's descriptor tables; the dump walks the same tables.
 #include "tools/formasm.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,8 +128,8 @@ bool number(const std::string &text, long long lo, long long hi, long long *out)
 
 struct Item {
   FrmItem head;
-  frm_field field;  // kind 0 and 'x'
-  bool domain_entry = false;
+  frm_field field;        // kind 0 and 'x'
+  frm_menu_record entry;  // a menu page's item
 };
 
 struct Section {
@@ -282,9 +283,12 @@ bool parse(const std::string &text, Description *d, std::string *error) {
     } else if (op == "header" && num(1, 0, 0xffff, &a) && num(2, 0, 0xffff, &b) && tk.size() >= 4) {
       Item it{};
       it.head.row = uint16_t(a), it.head.col = uint16_t(b);
-      if (tk[3].value.size() != 1 || tk[3].value[0] == 0 || tk[3].value[0] == 'x')
-        return fail("a header item's kind is one letter other than x");
-      it.head.kind = uint8_t(tk[3].value[0]);
+      // The kind: a letter, or any other byte as its number.
+      long long k = 0;
+      if (tk[3].value.size() == 1 && std::isalpha(uint8_t(tk[3].value[0]))) k = uint8_t(tk[3].value[0]);
+      else if (!number(tk[3].value, 1, 255, &k)) k = 0;
+      if (k == 0 || k == 'x') return fail("a header item's kind is a letter other than x or a number 1 to 255");
+      it.head.kind = uint8_t(k);
       for (size_t i = 4; i < tk.size(); i++) {
         if (key(tk[i], "word3", 0xffff, &c)) it.head.word3 = uint16_t(c);
         else if (key(tk[i], "width", 255, &c)) it.head.width = uint8_t(c);
@@ -298,6 +302,25 @@ bool parse(const std::string &text, Description *d, std::string *error) {
       size_t from = 3;
       if (tk.size() > 3 && key(tk[3], "width", 255, &c)) it.head.width = uint8_t(c), from = 4;
       if (!set_field(tk, from, &it.field, &d->store, &why)) return fail(why);
+      d->items.push_back(it);
+    } else if (op == "item" && d->menu && num(1, 0, 0xffff, &a) && num(2, 0, 0xffff, &b)) {
+      Item it{};
+      it.head.row = uint16_t(a), it.head.col = uint16_t(b);
+      for (size_t i = 3; i < tk.size(); i++) {
+        const Token &t = tk[i];
+        frm_menu_record &m = it.entry;
+        if (key(t, "width", 255, &c)) it.head.width = uint8_t(c);
+        else if (key(t, "number", 255, &c)) m.number = int32_t(c);
+        else if (key(t, "ftype", 255, &c)) m.ftype = uint8_t(c);
+        else if (key(t, "colour1", 255, &c)) m.colour1 = uint8_t(c);
+        else if (key(t, "colour2", 255, &c)) m.colour2 = uint8_t(c);
+        else if (t.has_key && t.key == "kind" && t.value.size() <= 1) m.kind = t.value.empty() ? 0 : t.value[0];
+        else if (t.has_key && t.key == "text") m.text = t.value;
+        else if (t.has_key && t.key == "code") m.code = t.value;
+        else if (t.has_key && t.key == "text2") m.text2 = t.value;
+        else if (t.has_key && t.key == "descr") m.descr = t.value;
+        else return fail("a bad item value '" + t.key + t.value + "'");
+      }
       d->items.push_back(it);
     } else if (op == "field" && d->format >= 3) {
       Item it{};
@@ -366,7 +389,10 @@ bool write_dump(const Description &d, std::string *out, std::string *error) {
   uint16_t fields = 0;
   for (const Item &it : d.items) {
     std::string rec;
-    if (it.head.kind == 0 || it.head.kind == 'x') {
+    if (d.menu && it.head.kind == 0) {
+      frm_encode_menu_item(it.entry, &rec);
+      fields++;
+    } else if (it.head.kind == 0 || it.head.kind == 'x') {
       if (!frm_encode_field(it.field, field_layout(d.format), &rec, error)) return false;
       if (rec.size() > FRM_MAX_RECORD) {
         *error = "a field record is longer than 1024 bytes";
@@ -559,12 +585,20 @@ std::string formasm_describe(const FrmFile &f) {
       o += "\n";
     }
     for (const FrmItem &it : f.items) {
-      if (it.kind == 0 || it.kind == 'x') {
+      if (f.menu && it.kind == 0) {
+        const frm_menu_record &m = f.menu_items[size_t(it.field)];
+        std::snprintf(b, sizeof b, "item %u %u width=%u number=%d ftype=%u colour1=%u colour2=%u kind=", it.row, it.col,
+                      it.width, m.number, m.ftype, m.colour1, m.colour2);
+        o += b + quote(m.kind ? std::string(1, m.kind) : std::string()) + " text=" + quote(m.text) +
+             " code=" + quote(m.code) + " text2=" + quote(m.text2) + " descr=" + quote(m.descr);
+      } else if (it.kind == 0 || it.kind == 'x') {
         std::snprintf(b, sizeof b, "%s %u %u width=%u", it.kind ? "choice" : "field", it.row, it.col, it.width);
         o += b;
         if (it.field >= 0) o += field_values(f.fields[size_t(it.field)], f.format == 0 ? FRM_FAST0 : FRM_PLAIN);
       } else {
-        std::snprintf(b, sizeof b, "header %u %u %c word3=%u width=%u", it.row, it.col, it.kind, it.word3, it.width);
+        char kind[8];
+        std::snprintf(kind, sizeof kind, std::isalpha(it.kind) ? "%c" : "%u", it.kind);
+        std::snprintf(b, sizeof b, "header %u %u %s word3=%u width=%u", it.row, it.col, kind, it.word3, it.width);
         o += b;
       }
       o += "\n";

@@ -66,9 +66,6 @@ bool read_dump(Reader &r, FrmFile *f) {
     if (!r.u16(&g[0]) || !r.u16(&g[1])) return false;
   std::span<const uint8_t> record;
   if (!r.block(f->words[0], &record, "form record")) return false;
-  if (f->menu) {
-    f->menu_record.assign(reinterpret_cast<const char *>(record.data()), record.size());
-  }
   std::string why;
   if (frm_decode_form(record, f->format == 0 ? FRM_FAST0 : FRM_PLAIN, f->form.get(), &why) < 0)
     return r.fail("form record: " + why);
@@ -103,7 +100,12 @@ bool read_dump(Reader &r, FrmFile *f) {
       std::span<const uint8_t> rec;
       if (!r.block(item.word3, &rec, "field record")) return false;
       if (f->menu && item.kind == 0) {
-        item.record.assign(reinterpret_cast<const char *>(rec.data()), rec.size());
+        frm_menu_record m;
+        std::string why;
+        if (frm_decode_menu_item(rec, &m, &why) < 0)
+          return r.fail("menu item " + std::to_string(f->menu_items.size() + 1) + ": " + why);
+        item.field = int32_t(f->menu_items.size());
+        f->menu_items.push_back(std::move(m));
       } else {
         if (item.kind == 0 && ++fields > f->words[4]) return r.fail("more fields than the header counts");
         item.field = int32_t(f->fields.size());
@@ -172,7 +174,8 @@ bool read_sections(Reader &r, FrmFile *f) {
     if (!decode_field(r, rec, layout, f)) return false;
     frm_field &field = f->fields.back();
     uint32_t dom = 0;
-    if (!field.domain[0] && next_domain < domains.size()) {
+    if (!field.domain[0] && !domains.empty()) {
+      if (next_domain == domains.size()) return r.fail("more fields without a domain name than domain entries");
       if (frm_decode_field(domains[next_domain], f->format == 3 ? FRM_DOMAIN3 : FRM_DOMAIN4, &field,
                            &f->form->texts, &why) < 0)
         return r.fail("domain entry " + std::to_string(next_domain + 1) + ": " + why);

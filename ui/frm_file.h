@@ -32,8 +32,8 @@ struct FrmTextEntry {
 struct FrmItem {
   uint16_t row, col, word3;
   uint8_t width, kind;
-  int32_t field = -1;  // index into FrmFile::fields (fields and the choice item)
-  std::string record;  // the record bytes of a menu page's item
+  int32_t field = -1;  // index into FrmFile::fields (fields and the choice item), or a menu page's
+                       // item into FrmFile::menu_items
 };
 
 // A section header of fast forms 3 and 4.
@@ -67,7 +67,7 @@ struct FrmFile {
   std::unique_ptr<frm_form> form = std::make_unique<frm_form>();
   std::vector<frm_field> fields;      // fields, and the choice item's record, in file order
   std::vector<frm_option> options;    // the form-options block parsed
-  std::string menu_record;            // a menu page: its menu record bytes
+  std::vector<frm_menu_record> menu_items;  // a menu page's items
   size_t end = 0;                     // bytes used
 };
 

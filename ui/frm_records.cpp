@@ -454,3 +454,35 @@ int frm_kind_of_letter(char letter) {
     default: return 0;
   }
 }
+
+long frm_decode_menu_item(std::span<const uint8_t> record, frm_menu_record *out, std::string *error) {
+  Cursor c{record, 0, error};
+  const uint16_t encodings[] = {FRM_ENC_BYTE_TEXT, FRM_ENC_TEXT, FRM_ENC_CHAR, FRM_ENC_TEXT, FRM_ENC_TEXT,
+                                FRM_ENC_BYTE,      FRM_ENC_TEXT, FRM_ENC_BYTE, FRM_ENC_BYTE};
+  std::string *texts[] = {nullptr, &out->text, nullptr, &out->code, &out->text2, nullptr, &out->descr};
+  for (int i = 0; i < 9; i++) {
+    long long number = 0;
+    const char *text = nullptr;
+    size_t length = 0;
+    if (!read_value(c, encodings[i], &number, &text, &length)) return -1;
+    if (i == 0) out->number = int32_t(uint8_t(number));
+    else if (text) texts[i]->assign(text, length);
+    else if (i == 2) out->kind = char(number);
+    else if (i == 5) out->ftype = uint8_t(number);
+    else if (i == 7) out->colour1 = uint8_t(number);
+    else out->colour2 = uint8_t(number);
+  }
+  return long(c.at);
+}
+
+void frm_encode_menu_item(const frm_menu_record &item, std::string *out) {
+  put_value(out, FRM_ENC_BYTE_TEXT, item.number, nullptr);
+  put_value(out, FRM_ENC_TEXT, 0, item.text.c_str());
+  put_value(out, FRM_ENC_CHAR, uint8_t(item.kind), nullptr);
+  put_value(out, FRM_ENC_TEXT, 0, item.code.c_str());
+  put_value(out, FRM_ENC_TEXT, 0, item.text2.c_str());
+  put_value(out, FRM_ENC_BYTE, item.ftype, nullptr);
+  put_value(out, FRM_ENC_TEXT, 0, item.descr.c_str());
+  put_value(out, FRM_ENC_BYTE, item.colour1, nullptr);
+  put_value(out, FRM_ENC_BYTE, item.colour2, nullptr);
+}

@@ -216,5 +216,16 @@ long frm_decode_form(std::span<const uint8_t> record, FrmLayout layout, frm_form
 bool frm_encode_field(const frm_field &f, FrmLayout layout, std::string *out, std::string *error);
 bool frm_encode_form(const frm_form &f, FrmLayout layout, std::string *out, std::string *error);
 
+// A menu page's item record: item number (a decimal text), item text, kind letter ("m" menu,
+// "p" program, "s" session), code, second text, form type, description, two colour bytes.
+struct frm_menu_record {
+  int32_t number = 0;
+  std::string text, code, text2, descr;
+  char kind = 0;
+  uint8_t ftype = 0, colour1 = 0, colour2 = 0;
+};
+long frm_decode_menu_item(std::span<const uint8_t> record, frm_menu_record *out, std::string *error);
+void frm_encode_menu_item(const frm_menu_record &item, std::string *out);
+
 // The form type letter's domain kind (0 for another letter).
 int frm_kind_of_letter(char letter);
