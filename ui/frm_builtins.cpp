@@ -9,6 +9,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "base/strm.h"
+#include "builtins/bi_process_life.h"
 #include "builtins/bi_session_record.h"
 #include "dbc/dd.h"
 #include "ui/ds_client.h"
@@ -133,5 +134,7 @@ void frm_forget_process(int32_t pid) { tables.erase(pid); }
 
 void frm_install() {
   bi_install("ui", kRows);
+  // A process's forms go with it (its pid may come again).
+  bi_register_process_release(2, "forms", [](proc_header *p) { frm_forget_process(p->pid); });
   frm_options_install();
 }
