@@ -13,6 +13,7 @@
 #include "builtins/bi_session_record.h"
 #include "dbc/dd.h"
 #include "ui/ds_client.h"
+#include "ui/frm_menu.h"
 #include "ui/frm_options.h"
 #include "ui/frm_read.h"
 #include "vm/vm.h"
@@ -137,4 +138,5 @@ void frm_install() {
   // A process's forms go with it (its pid may come again).
   bi_register_process_release(2, "forms", [](proc_header *p) { frm_forget_process(p->pid); });
   frm_options_install();
+  mnu_install();
 }
