@@ -2,6 +2,7 @@
 // dictionary and the run-time messages; the vm_ui members of the forms.
 #include "ui/frm_builtins.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,9 +24,9 @@ namespace {
 
 std::map<int32_t, FrmTable> tables;
 
-// A file's bytes by its logical name, the alternatives separated by ';'. A missing file is
-// reported unless its name carries "{nofdlog}".
-bool read_logical(const std::string &names, std::string *bytes) {
+}  // namespace
+
+bool frm_read_logical(const std::string &names, std::string *bytes) {
   size_t from = 0;
   std::string last;
   for (;;) {
@@ -48,6 +49,8 @@ bool read_logical(const std::string &names, std::string *bytes) {
     from = semi + 1;
   }
 }
+
+namespace {
 
 void report(const std::string &text) {
   Log_mesg("frm_read", __LINE__, cur_proc ? cur_proc->object_name : "", 1, "%s", text.c_str());
@@ -85,7 +88,7 @@ bool resolve_field(frm_field *f) {
 
 int read_forms(int argc, bool fast) {
   FrmTable *t = frm_process_table(cur_proc);
-  FrmServices services{read_logical, resolve_field, report};
+  FrmServices services{frm_read_logical, resolve_field, report};
   int count = t ? frm_read_forms(t, fast, fast && bi_opt_lval(argc, 1) == 1, services) : 0;
   if (vm_regs.proc_externs) {
     put_lval_by_name(vm_regs.proc_externs, "number.forms", count);

@@ -7,10 +7,8 @@
 #include <map>
 
 #include "base/al_log.h"
-#include "base/al_path.h"
-#include "base/strm.h"
 #include "builtins/bi_process_life.h"
-#include "ui/ds_client.h"
+#include "ui/frm_builtins.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 
@@ -190,22 +188,6 @@ namespace {
 // The menus of each process: the current one last, the ones before it below.
 std::map<int32_t, std::vector<std::unique_ptr<MnuMenu>>> menus;
 
-bool read_logical(const std::string &names, std::string *bytes) {
-  std::string name = names;
-  bool quiet = name.rfind("{nofdlog}", 0) == 0;
-  if (quiet) name.erase(0, 9);
-  STRM *s = al_vse_sopen("rb", "%s", 0, name.c_str());
-  if (!s) {
-    if (!quiet && cur_proc) ds_send_message(cur_proc->pid, 3, "Error %d when opening '%s'", errno, name.c_str());
-    return false;
-  }
-  bytes->clear();
-  char buf[8192];
-  for (int32_t n; (n = sread(s, buf, sizeof buf)) > 0;) bytes->append(buf, size_t(n));
-  sclose(s);
-  return true;
-}
-
 int menu_control(int argc) {
   if (bi_too_few(argc, 1, -1)) return BI_DONE;
   int command = get_lval(bi_arg(1));
@@ -226,7 +208,7 @@ int menu_control(int argc) {
       name = buf;
     }
     if (name.empty() && cur_proc) name = cur_proc->object_name;
-    auto m = mnu_load(name, 0, false, read_logical);
+    auto m = mnu_load(name, 0, false, frm_read_logical);
     if (!m) {
       result_lval(-1);
       return BI_DONE;

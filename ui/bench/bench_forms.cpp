@@ -41,7 +41,10 @@ void BM_ReadFastForm(benchmark::State &state) {
   std::string list = "bench         10  ";
   for (auto _ : state) {
     frm_table_from_list(&t, list, -1);
-    benchmark::DoNotOptimize(frm_read_forms(&t, true, false, services));
+    if (frm_read_forms(&t, true, false, services) != 1 || t.forms[0]->fields.size() != size_t(state.range(0))) {
+      state.SkipWithError("the form was not read");
+      break;
+    }
   }
 }
 BENCHMARK(BM_ReadFastForm)->Arg(500)->Arg(5000);
