@@ -57,27 +57,50 @@ void report(const std::string &text) {
   if (cur_proc) ds_send_message(cur_proc->pid, 3, "%s", text.c_str());
 }
 
-// The field's column or domain from the dictionary, its permission and its symbol.
-bool resolve_field(frm_field *f) {
+// The domain's members of a field (the texts split, lengths and digits).
+void take_domain(frm_field *f, frm_form *form, const dd_domain *d, bool keep_length) {
+  FrmTexts *texts = &form->texts;
+  const char *t[5] = {"", "", "", "", ""};
+  const char *at = d->texts;
+  for (int i = 0; at && i < 5; i++, at += std::strlen(at) + 1) t[i] = at;
+  f->lega = texts->dup(t[0], std::strlen(t[0]));
+  f->ille = texts->dup(t[1], std::strlen(t[1]));
+  if (f->oformat[0] == '0') f->oformat = texts->dup(t[2], std::strlen(t[2]));
+  f->itfo = texts->dup(t[3], std::strlen(t[3]));
+  f->domm = texts->dup(t[4], std::strlen(t[4]));
+  if (d->range_text) f->rang = texts->dup(d->range_text, std::strlen(d->range_text));
+  bool text = d->type == 6 || d->type == 14;
+  if (text) f->conv = d->word.convert;
+  f->adju = char(d->adjust);
+  if (f->difl) f->maxlen = d->clen;
+  else if (keep_length) f->maxlen = f->digv;
+  if (!text) {
+    f->digv = d->digv;
+    f->diga = d->diga;
+    if (f->divf == 0 && d->type != 11 && d->type != 12) f->divf = d->word.value;
+  } else if (f->mxdl) {
+    f->diga = d->clen;
+  }
+}
+
+// The field's column or domain from the dictionary, and its symbol: true for a column.
+bool resolve_field(frm_field *f, frm_form *form, bool keep_length) {
   bool column = false;
+  const dd_domain *d = nullptr;
   if (dd_column *c = f->name[0] ? get_dd_column(f->name) : nullptr) {
     column = true;
     f->type = c->type;
     f->flags = int16_t(c->flags);
-    if (const dd_domain *d = c->type != 13 ? c->u.domain : nullptr) {
-      std::snprintf(f->domain, sizeof f->domain, "%.2s%s", d->package, d->name);
-      if (f->difl) f->maxlen = d->clen;
-    }
+    if ((d = c->type != 13 ? c->u.domain : nullptr)) std::snprintf(f->domain, sizeof f->domain, "%.2s%s", d->package, d->name);
   } else if (f->domain[0]) {
-    if (const dd_domain *d = find_domain_load(f->domain)) {
+    if ((d = find_domain_load(f->domain))) {
       f->type = d->type;
-      if (f->difl) f->maxlen = d->clen;
-    } else {
-      char text[200];
-      std::snprintf(text, sizeof text, "field '%s' has an unknown domain '%s'", f->name, f->domain);
-      if (cur_proc) ds_send_message(cur_proc->pid, 3, "%s", text);
+    } else if (cur_proc) {
+      ds_send_message(cur_proc->pid, 3, "field '%s' has an unknown domain '%s'", f->name, f->domain);
     }
   }
+  if (d) take_domain(f, form, d, keep_length);
+  else if (keep_length) f->maxlen = f->digv;
   if (vm_regs.proc_externs && f->name[0] && !sym_lookup(vm_regs.proc_externs, f->name)) {
     char text[200];
     std::snprintf(text, sizeof text, "unknown formfield '%s'", f->name);
@@ -85,6 +108,12 @@ bool resolve_field(frm_field *f) {
   }
   return column;
 }
+
+}  // namespace
+
+bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length) { return resolve_field(f, form, keep_length); }
+
+namespace {
 
 int read_forms(int argc, bool fast) {
   FrmTable *t = frm_process_table(cur_proc);

@@ -11,5 +11,12 @@ void frm_install();
 // A file's bytes by its logical name (the path layer's), the alternatives separated by ';'. A
 // missing file is reported ("Error %d when opening '%s'") unless its name begins with "{nofdlog}".
 bool frm_read_logical(const std::string &names, std::string *bytes);
+// A field's dictionary column (its name "table.column") or its domain (attr.domain$): the kind,
+// the domain's texts, lengths and digits (attr.maxlen the domain's length under attr.difl, else
+// with keep_length attr.digv); "field '%s' has an unknown domain '%s'" and "unknown formfield
+// '%s'" reported. True for a column.
+struct frm_field;
+struct frm_form;
+bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length);
 bool frm_has_form(proc_header *p);
 void frm_dump_forms(proc_header *p, VmDumpWriter out);

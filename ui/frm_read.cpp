@@ -175,7 +175,7 @@ int frm_read_forms(FrmTable *t, bool fast, bool fast_names, const FrmServices &s
     }
     frm_build_form(form, std::move(file), t, fast);
     for (frm_field &f : form->fields) {
-      f.column = services.resolve_field(&f);
+      f.column = services.resolve_field(&f, form, !fast);
       if (f.column) f.dbase = 1;
       f.permission = f.column ? 0 : 30;
       if (f.type == 0) f.type = uint8_t(frm_kind_of_letter(f.type_letter));

@@ -35,11 +35,11 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast);
 
 // What a load asks of the rest of the shell: a file's bytes by its logical name (false: it
 // cannot be read; the logical name may list alternatives separated by ';'), the field's domain
-// from the dictionary (true when its name is a column; the load then gives it attr.dbase 1 and
+// from the dictionary (keep_length for plain dumps; true when its name is a column; the load then gives it attr.dbase 1 and
 // attr.permission 0, any other field 30), and the messages.
 struct FrmServices {
   std::function<bool(const std::string &name, std::string *bytes)> read_file;
-  std::function<bool(frm_field *field)> resolve_field;
+  std::function<bool(frm_field *field, frm_form *form, bool keep_length)> resolve_field;
   std::function<void(const std::string &text)> report;
 };
 

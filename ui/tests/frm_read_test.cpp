@@ -1,12 +1,15 @@
 // Reading forms: form tables from a session's list, the walks of read.form and read.fast.form
 // over files written by the form writer (their order, numbering and failures), one form's
 // fields, marks, links and header items, and the options and keys over an option file.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 
 #include "builtins/bi_predefined.h"
+#include "tools/ddasm.h"
 #include "tools/formasm.h"
+#include "ui/frm_builtins.h"
 #include "ui/frm_options.h"
 #include "ui/frm_read.h"
 
@@ -35,7 +38,7 @@ struct Files {
               return true;
             },
             // A column is a name with a table part.
-            [](frm_field *f) { return std::string(f->name).find('.') != std::string::npos; },
+            [](frm_field *f, frm_form *, bool) { return std::string(f->name).find('.') != std::string::npos; },
             [this](const std::string &text) { reports.push_back(text); }};
   }
 };
@@ -252,6 +255,56 @@ TEST_F(Options, IsOptionOn) {
   EXPECT_EQ(opt_is_on(100, 30, &form, nullptr, '0'), 1);
   EXPECT_EQ(opt_is_on(100, 5, &form, nullptr, '0'), 0);
   EXPECT_EQ(opt_is_on(12, 5, &form, nullptr, '0'), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A field's column and domain from a dictionary described for the test.
+TEST(FieldDomains, FromTheDictionary) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use("domain tcnama s clen=30 conv=u lech=abc ilch=xyz oformat=O iformat=I err=bad\n"
+                        "domain tcamnt f digv=9 diga=2 value=100\n"
+                        "table tccom010\n"
+                        "  column nama domain=tcnama\n",
+                        &error))
+      << error;
+  frm_form form;
+  frm_field col;
+  col.name = "tccom010.nama";
+  col.difl = 1;
+  col.oformat = "0x";
+  EXPECT_TRUE(frm_resolve_field(&col, &form, true));
+  EXPECT_STREQ(col.domain, "tcnama");
+  EXPECT_EQ(col.type, 6);
+  EXPECT_EQ(col.maxlen, 30);
+  EXPECT_STREQ(col.lega, "abc");
+  EXPECT_STREQ(col.ille, "xyz");
+  EXPECT_STREQ(col.oformat, "O");  // the field's own began with "0"
+  EXPECT_STREQ(col.itfo, "I");
+  EXPECT_STREQ(col.domm, "bad");
+  EXPECT_EQ(col.conv, 'u');
+
+  frm_field amount;
+  amount.name = "amount";
+  std::strcpy(amount.domain, "tcamnt");
+  amount.digv = 4;
+  amount.oformat = "keep";
+  EXPECT_FALSE(frm_resolve_field(&amount, &form, true));
+  EXPECT_EQ(amount.type, 4);
+  EXPECT_EQ(amount.maxlen, 4);  // keep-length without attr.difl: attr.digv, before the domain's
+  EXPECT_EQ(amount.digv, 9);
+  EXPECT_EQ(amount.diga, 2);
+  EXPECT_EQ(amount.divf, 100);
+  EXPECT_STREQ(amount.oformat, "keep");
+
+  frm_field unknown;
+  unknown.name = "other";
+  std::strcpy(unknown.domain, "tcnone");
+  unknown.type_letter = 'l';
+  EXPECT_FALSE(frm_resolve_field(&unknown, &form, false));
+  EXPECT_EQ(unknown.type, 0);  // the load gives it the kind of its letter
 }
 
 }  // namespace
