@@ -5,6 +5,7 @@
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
 #include "ui/ds_session.h"
+#include "ui/frm_builtins.h"
 #include "vm/vm_seams.h"
 
 void ui_install_services() {
@@ -20,4 +21,7 @@ void ui_install_services() {
   vm_ui.trace_switch = ds_trace_switch;
   vm_ui.server_kind = ds_server_kind_now;
   vm_ui.display_host = ds_display_host;
+  vm_ui.has_form = frm_has_form;
+  vm_ui.dump_forms = frm_dump_forms;
+  frm_install();
 }

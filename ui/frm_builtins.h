@@ -1,0 +1,22 @@
+// The form built-ins (read.form, read.fast.form, and those of options and keys), installed by
+// frm_install from the module's install function, and the vm_ui members of the forms: whether a
+// process has a current form, the process dump's lines of the forms read ("%-14s %s %c\n":
+// name, description, '*' for the current form).
+#pragma once
+#include <string>
+
+#include "vm/vm_seams.h"
+
+void frm_install();
+// A file's bytes by its logical name (the path layer's), the alternatives separated by ';'. A
+// missing file is reported ("Error %d when opening '%s'") unless its name begins with "{nofdlog}".
+bool frm_read_logical(const std::string &names, std::string *bytes);
+// A field's dictionary column (its name "table.column") or its domain (attr.domain$): the kind,
+// the domain's texts, lengths and digits (attr.maxlen the domain's length under attr.difl, else
+// with keep_length attr.digv); "field '%s' has an unknown domain '%s'" and "unknown formfield
+// '%s'" reported. True for a column.
+struct frm_field;
+struct frm_form;
+bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length);
+bool frm_has_form(proc_header *p);
+void frm_dump_forms(proc_header *p, VmDumpWriter out);
