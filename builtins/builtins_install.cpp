@@ -69,6 +69,8 @@ void builtins_files_install() {
   bi_filesys_install();
   bi_mailbox_install();
   vm_builtins.vpack = vpack_main;
+}
+
 // Base64, SHA-1 and UUIDs, the password and cipher built-ins, the accounts and system queries and
 // the objects' version levels.
 void builtins_outside_install() {
