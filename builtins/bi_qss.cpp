@@ -254,6 +254,7 @@ struct Layout {
   int32_t records;
   unsigned char *data;
   qss_key_spec spec;
+  int32_t header = 0;  // a multi-language element's language header before its text
 };
 
 // The data and key-layout arguments: 0, or the error code.
@@ -287,7 +288,17 @@ int layout(const char *fn, vm_symbol *data, vm_symbol *spec, Layout *out) {
   out->data = static_cast<unsigned char *>(data->contents);
   std::vector<int32_t> cells(size_t(rows) * 4);
   std::memcpy(cells.data(), spec->contents, cells.size() * 4);
-  return qss_parse_spec(cells.data(), rows, out->kind, out->record_size, &out->spec);
+  // A multi-language array: the records are its elements, the keys lie in the current language's
+  // text after each element's language header.
+  bool ml = out->kind == QSS_STRING && mlsym_is_ml(data);
+  int32_t header = ml ? MLSYM_HEADER : 0;
+  if (out->record_size <= header) return -14;
+  int e = qss_parse_spec(cells.data(), rows, out->kind, out->record_size - header, &out->spec);
+  if (e != 0 || !ml) return e;
+  for (int i = 0; i < out->spec.count; ++i) out->spec.fields[i].offset += header;
+  out->header = header;
+  mlsym_select_language(data);
+  return 0;
 }
 
 // The count argument: all records when absent; -13 when negative or more than the array holds.
@@ -330,8 +341,9 @@ int qss_search(int argc) {
     if (!(key->flags & SYM_STRING)) return result_lval(-21), BI_DONE;
     const char *t;
     int32_t len;
-    if (get_sval(&t, key, &len, 0) != 0 || len < qss_spec_extent(l.spec)) return result_lval(-22), BI_DONE;
-    std::memcpy(record.data(), t, size_t(std::min(len, l.record_size)));
+    if (get_sval(&t, key, &len, 0) != 0 || len < qss_spec_extent(l.spec) - l.header)
+      return result_lval(-22), BI_DONE;
+    std::memcpy(record.data() + l.header, t, size_t(std::min(len, l.record_size - l.header)));
   } else if (l.kind == QSS_STRING) {
     if (!(key->flags & SYM_STRING)) return result_lval(-23), BI_DONE;
     const char *t;

@@ -198,6 +198,7 @@ class MlMemoryTest : public text_test::MlTextTest {
     builtin_install(text_test::kFeed, text_test::FeedLanguages);
     builtin_install(text_test::kShowLanguages, text_test::ShowLanguages);
     builtin_install(core_test::kRecord, core_test::Record);
+    builtin_install(core_test::kFill, core_test::Fill);
   }
 };
 
@@ -239,6 +240,39 @@ TEST_F(MlMemoryTest, ALimitOfPartOfAnElementIsRefused) {
                                "length (16)"),
             std::string::npos)
       << AllMessages();
+}
+
+// The quick sort over a multi-language array: the keys lie in each element's text after its
+// language header, and the headers move with their elements.
+TEST_F(MlMemoryTest, TheQuickSortKeysAreInTheTextPastTheHeader) {
+  // An element: its header (the handle of its translations, none, and its version) and its text.
+  auto element = [](const std::string &text, const char *version = "00000000") {
+    std::string hex = std::string("00000000") + version;
+    for (unsigned char c : text) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", c);
+      hex += b;
+    }
+    return hex;
+  };
+  std::string rec = core_test::kRecord, fill = core_test::kFill;
+  std::string text =
+      "object relno=72 flags=NAMES\n"
+      "symbol data STRING|ARRAY|TSS_STRING|EXTERN 16 3\nsymbol spec LONG|ARRAY|EXTERN 4 1\n"
+      "code\n  NOP\n"
+      "  PUSH data\n  PUSHS \"" + element("bb x    ") + element("cc y    ") + element("aa z    ") + "\"\n"
+      "  JSR_P \"" + fill + "\" 2\n"
+      "  PUSH spec\n  PUSHS \"" + core_test::Words({1, 0, 6, 2}) + "\"\n  JSR_P \"" + fill + "\" 2\n"
+      "  PUSH data\n  PUSH spec\n  JSR \"qss.sort\" 2\n  JSR_P \"" + rec + "\" 1\n"
+      "  PUSH data\n  JSR_P \"" + rec + "\" 1\n"
+      "  JSR_0P \"exit\"\nend\n";
+  RunText(text, "otsmlm0003");
+  ASSERT_EQ(text_test::Lines().size(), 2u) << AllMessages();
+  EXPECT_EQ(text_test::Lines()[0], "0");
+  // Sorted by the texts; each header went with its element, its version counting the language
+  // selection before the sort and the invalidation after it.
+  EXPECT_EQ(text_test::Lines()[1], "x:" + element("aa z    ", "02000000") + element("bb x    ", "02000000") +
+                                       element("cc y    ", "02000000"));
 }
 
 }  // namespace
