@@ -105,6 +105,8 @@ struct qdb_context {
   qdb_hint_text hint_text;
 };
 void qdb_trace(qdb_context *cx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same into another record's trace (a select cursor's).
+void qdb_trace_into(std::string *trace, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *qdb_plan_name(int plan);
 
 // The condition list: 0 printed, 1 nothing printed, -1 error.

@@ -25,16 +25,6 @@ int internal(int line, const char *what) {
   return dbs_internal_exception(kSource, line, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_TEXT, what);
 }
 
-void trace(qdb_select_cursor *c, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void trace(qdb_select_cursor *c, const char *format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  c->trace += buf;
-  dbs_log_level_printf(DBS_LOG_SQL, "%s", buf);
-}
 
 // The leftmost select of a UNION tree: its items are the fetch columns.
 const qdb_select_node *first_select(const qdb_select_node *n) {
@@ -90,17 +80,17 @@ void array_setup(qdb_select_cursor *c) {
   bool array = (caps.flags[0] & DBS_CAP_ARRAY_FETCH) && caps.array_fetch_default;
   if ((caps.flags[0] & DBS_CAP_ARRAY_FETCH) && (h.mask & QPH_ARRAY_FETCH)) {
     array = h.array_fetch != 0;
-    trace(c, array ? "\nHint used: array fetching enabled" : "\nHint used: array fetching disabled");
+    qdb_trace_into(&c->trace, array ? "\nHint used: array fetching enabled" : "\nHint used: array fetching disabled");
   }
   int32_t size = c->text.array_size > 0 ? c->text.array_size : caps.array_size_default;
   if (size < 1) size = 1;
   if (size > QDB_MAX_ARRAY_SIZE) {
     size = QDB_MAX_ARRAY_SIZE;
-    trace(c, "\nArray size exceeds limit: reduced to %d", int(size));
+    qdb_trace_into(&c->trace, "\nArray size exceeds limit: reduced to %d", int(size));
   }
   if (c->desc.with_rows > 0 && c->desc.with_rows < size) {
     size = c->desc.with_rows;
-    trace(c, "\nArray size exceeds WITH %d ROWS: reduced to %d", int(c->desc.with_rows), int(size));
+    qdb_trace_into(&c->trace, "\nArray size exceeds WITH %d ROWS: reduced to %d", int(c->desc.with_rows), int(size));
   }
   if (!array) size = 1;
   if (array) c->flags |= QDB_CUR_ARRAY;
@@ -308,7 +298,7 @@ int qdb_close_select_cursor(qdb_select_cursor *c) {
 // ---- Iteration ----
 
 int qdb_iteration_step(qdb_select_cursor *parent, int mode) {
-  trace(parent, "\nIteration parent %p current step %d, mode %d.", static_cast<void *>(parent), int(parent->step),
+  qdb_trace_into(&parent->trace, "\nIteration parent %p current step %d, mode %d.", static_cast<void *>(parent), int(parent->step),
         mode);
   if (mode != 1 && mode != 2) {
     dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL, mode);
@@ -322,12 +312,12 @@ int qdb_iteration_step(qdb_select_cursor *parent, int mode) {
 
 int qdb_do_child_iteration(qdb_select_cursor *parent) {
   int steps = parent->desc.steps;
-  trace(parent, "\nqdb_do_child_iteration parent cursor %p curr %d of %d ", static_cast<void *>(parent),
+  qdb_trace_into(&parent->trace, "\nqdb_do_child_iteration parent cursor %p curr %d of %d ", static_cast<void *>(parent),
         int(parent->step), steps);
   for (int n = parent->step; n <= steps; ++n) {
     if (n < 2) continue;
     qdb_select_cursor *&child = parent->children[size_t(n - 2)];
-    trace(parent, "\nIteration cursor %p, step %d ", static_cast<void *>(child), n);
+    qdb_trace_into(&parent->trace, "\nIteration cursor %p, step %d ", static_cast<void *>(child), n);
     if (!child) {
       child = new (std::nothrow) qdb_select_cursor;
       if (!child) {
@@ -365,11 +355,11 @@ int qdb_do_child_iteration(qdb_select_cursor *parent) {
 
 int qdb_close_iteration_cursors(qdb_select_cursor *parent) {
   if (parent->children.empty()) return 0;
-  trace(parent, "\nClosing iter cursors : %d : ", int(parent->children.size()));
+  qdb_trace_into(&parent->trace, "\nClosing iter cursors : %d : ", int(parent->children.size()));
   int rc = 0;
   for (qdb_select_cursor *&child : parent->children) {
     if (!child) continue;
-    trace(parent, "%p ", static_cast<void *>(child));
+    qdb_trace_into(&parent->trace, "%p ", static_cast<void *>(child));
     if (close_one(child) < 0 && rc == 0) rc = -1;
     delete child;
     child = nullptr;

@@ -126,14 +126,29 @@ int bind_holder(qdb_context *cx, const QpOperand *holder, const dbs_column *part
 
 }  // namespace
 
-void qdb_trace(qdb_context *cx, const char *format, ...) {
+namespace {
+
+void trace_line(std::string *trace, const char *format, va_list ap) {
   char buf[512];
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  *trace += buf;
+  dbs_log_level_printf(DBS_LOG_SQL, "%s", buf);
+}
+
+}  // namespace
+
+void qdb_trace(qdb_context *cx, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  trace_line(&cx->trace, format, ap);
   va_end(ap);
-  cx->trace += buf;
-  dbs_log_level_printf(DBS_LOG_SQL, "%s", buf);
+}
+
+void qdb_trace_into(std::string *trace, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  trace_line(trace, format, ap);
+  va_end(ap);
 }
 
 const char *qdb_plan_name(int plan) {

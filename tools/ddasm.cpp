@@ -12,56 +12,12 @@
 #include <vector>
 
 #include "dbc/dd.h"
+#include "tools/line_tokens.h"
 
 namespace {
 
-struct Token {
-  std::string key, value;  // a bare word has only a value
-  bool has_key = false;
-};
-
-bool tokenize(const std::string &line, std::vector<Token> *out, std::string *error) {
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
-      i++;
-      continue;
-    }
-    if (line[i] == '#') break;
-    Token t;
-    std::string word;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
-      if (line[i] == '=' && !t.has_key && word.size()) {
-        t.has_key = true;
-        t.key = word;
-        word.clear();
-        i++;
-        continue;
-      }
-      if (line[i] == '"') {
-        i++;
-        while (i < line.size() && line[i] != '"') {
-          char c = line[i++];
-          if (c == '\\' && i < line.size()) {
-            char e = line[i++];
-            c = e == 'n' ? '\n' : e == 't' ? '\t' : e;
-          }
-          word += c;
-        }
-        if (i >= line.size()) {
-          *error = "unterminated string";
-          return false;
-        }
-        i++;
-        continue;
-      }
-      word += line[i++];
-    }
-    t.value = word;
-    out->push_back(t);
-  }
-  return true;
-}
+using line_tokens::Token;
+using line_tokens::tokenize;
 
 struct Domain {
   std::string full;  // package code and name
