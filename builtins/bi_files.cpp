@@ -361,10 +361,17 @@ int any_gets(int argc) {
       const unsigned char *p = s->ptr;
       const void *lf = std::memchr(p, '\n', size_t(avail));
       int32_t k = lf ? int32_t(static_cast<const unsigned char *>(lf) - p) : avail;
-      for (int32_t i = 0; i < k; ++i) {
-        if (p[i] == '\r') continue;
-        if (stored < room) t[stored++] = char(p[i]);
-        else truncated = 1;
+      if (!std::memchr(p, '\r', size_t(k))) {
+        int32_t fit = std::min(k, room - stored);
+        std::memcpy(t + stored, p, size_t(fit));
+        stored += fit;
+        if (fit < k) truncated = 1;
+      } else {
+        for (int32_t i = 0; i < k; ++i) {
+          if (p[i] == '\r') continue;
+          if (stored < room) t[stored++] = char(p[i]);
+          else truncated = 1;
+        }
       }
       sconsume(s, lf ? k + 1 : k);
       if (lf) break;

@@ -151,8 +151,8 @@ int64_t now_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Reads one datagram of this user: 1 with its type and text, 0 when none was there (or one of
-// another user was dropped), -1 on failure.
+// Reads one datagram: 1 with its type and text, 2 when one of another user (or one not of this
+// form) was dropped, 0 when none was there, -1 on failure.
 int read_message(int fd, int32_t *type, std::string *text) {
   std::vector<unsigned char> buf(kReadRoom);
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -167,8 +167,8 @@ int read_message(int fd, int32_t *type, std::string *text) {
   ucred cred{0, uid_t(-1), gid_t(-1)};
   for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-  if (cred.uid != geteuid()) return 0;
-  return mslot_decode(buf.data(), size_t(n), type, text) ? 1 : 0;
+  if (cred.uid != geteuid()) return 2;
+  return mslot_decode(buf.data(), size_t(n), type, text) ? 1 : 2;
 }
 
 int32_t deliver(const Kept &m, char *buffer, int32_t *length) {
@@ -370,6 +370,7 @@ int32_t mslot_recv(int32_t key, int32_t type, int32_t timeout_ms, char *buffer, 
       b->kept.push_back(std::move(m));
       continue;
     }
+    if (r == 2) continue;
     int64_t left = deadline - now_ms();
     if (left <= 0) break;
     pollfd p = {b->fd, POLLIN, 0};

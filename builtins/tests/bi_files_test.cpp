@@ -15,7 +15,7 @@ using files_test::FilesTest;
 
 TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
   Write("lines", "abcdefgh\r\nnext\r\nlast");
-  Write("tail", "x\nlast");
+  Write("tail", "abcdefg\nx\nlast");
   Table({
       {"seq.open", {Arg("lines"), "\"r\""}, "1"},
       {"seq.gets", {"@b:S5", "5", "1", "0", "@t"}, "0|abcde|1"},
@@ -28,6 +28,7 @@ TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
       {"seq.gets", {"@b", "3", "1", "1", "@t"}, "0|gh   |0"},
       {"seq.gets", {"@b", "0", "1"}, "-1|gh   "},  // no room
       {"seq.open", {Arg("tail"), "\"r\""}, "2"},
+      {"seq.gets", {"@b", "5", "2", "0", "@t"}, "0|abcde|1"},  // without CR, cut as well
       {"seq.gets", {"@b", "5", "2", "2", "@t"}, "0|x    |0"},
       {"seq.gets", {"@b", "5", "2", "2", "@t"}, "-1|last |1"},  // mode 2 refuses it
       {"seq.eof", {"2"}, "16"},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/al_user.h"
 #include "builtins/tests/files_fixture.h"
 
 namespace {
@@ -141,6 +142,23 @@ TEST_F(FileSysTest, LogicalNamesTryTheirAlternatives) {
   Table({{"pathname", {"\"oform\"", "\"M\"", "@a:S200"}, "0|" + plain}});
   ntv_test::WriteFile(padded, "padded");
   Table({{"pathname", {"\"oform\"", "\"S\"", "@a:S200"}, "0|" + padded}});
+}
+
+TEST_F(FileSysTest, AnObjectNameBeginningWithRTriesThreeNames) {
+  // The name, the name with "0" and the name with the user's language character, in that order;
+  // an object's file lies in <obj>/o<from the second, 5>/o<from the fourth>.
+  std::string obj = vm_test::RunInst().root.file("obj");
+  auto file = [&](const std::string &name) {
+    std::string dir = obj + "/o" + name.substr(1, 5);
+    std::filesystem::create_directories(dir);
+    return dir + "/o" + name.substr(3);
+  };
+  std::string first = file("rprog"), second = file("rprog0"), third = file("rprog" + std::string(1, al_user_language()));
+  Table({{"pathname", {"\"rprog\"", "\"O\"", "@a:S200"}, "2|" + first}});
+  for (const std::string &path : {third, second, first}) {
+    ntv_test::WriteFile(path, "x");
+    Table({{"pathname", {"\"rprog\"", "\"O\"", "@a:S200"}, "0|" + path}});
+  }
 }
 
 TEST_F(FileSysTest, DynamicPathElementsOfAProcess) {

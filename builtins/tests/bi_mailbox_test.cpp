@@ -123,4 +123,28 @@ TEST_F(MailboxTest, ADirectoryOpenToOthersIsRefused) {
   Table({{"open.message", {"1", "\"box\"", "0"}, "-1"}});
 }
 
+TEST_F(MailboxTest, AMessageOfAnotherUserIsDropped) {
+  Table({{"open.message", {"1", "\"box\"", "0"}, "49152"}});
+  // Opened for the moment so that another user can reach the socket at all.
+  std::string box = BoxDir() + "/mb49152";
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(BoxDir().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(box.c_str(), 0777), 0);
+  std::string why;
+  int sent = ntv_test::AsOtherUser(
+      "python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); "
+      "s.sendto(bytes([9,0,0,0])+b\"forged\\0\", sys.argv[1])' " + box,
+      &why);
+  ASSERT_EQ(chmod(BoxDir().c_str(), 0700), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  if (sent < 0) GTEST_SKIP() << why;
+  ASSERT_EQ(sent, 0);  // the datagram was queued
+  // The forged message is dropped; the own one behind it still comes at once.
+  Table({
+      {"send.message", {"49152", "2", "\"own\""}, "0"},
+      {"recv.message", {"49152", "0", "0", "@t:S10"}, "2|own"},
+      {"recv.message", {"49152", "0", "0", "@t:S10"}, "-1|own"},
+  });
+}
+
 }  // namespace
