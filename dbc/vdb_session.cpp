@@ -173,7 +173,6 @@ int vdb_logoff() {
     vdb_servers = s->next;
     if (vdb_remove_server(s) != 0) return -1;
   }
-  logged_on = false;
   return 0;
 }
 

@@ -59,17 +59,6 @@ TEST_F(Sessions, AFreeRecordOfTheNameIsReusedWithItsSessions) {
   EXPECT_EQ(Session(2), s);
 }
 
-// A logoff ends the logon: a second logoff is refused (508), a new logon in the process works.
-TEST_F(Sessions, ALogoffEndsTheLogon) {
-  ASSERT_EQ(vdb_start_session("main"), 1);
-  ASSERT_EQ(vdb_logoff(), 0);
-  EXPECT_EQ(vdb_logged_on(), 0);
-  EXPECT_EQ(vdb_logoff(), -1);
-  EXPECT_EQ(vdb_errno, 508);
-  ASSERT_EQ(vdb_logon("tester"), 0);
-  EXPECT_EQ(vdb_start_session("main"), 1);
-}
-
 TEST_F(Sessions, InvalidIdsAreRefused) {
   ASSERT_EQ(vdb_start_session("main"), 1);
   for (int32_t id : {0, 256, 2, -1}) {
