@@ -30,6 +30,7 @@
 #include "text/tss_locale.h"
 #include "ui/ds_events.h"
 #include "ui/ds_input.h"
+#include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ihash.h"
 #include "vm/vm.h"
@@ -702,24 +703,14 @@ void ds_execute_session_file() {
     DsError(kSource, "ds_execute_session_file", DsText::DS_NOUSERDIRFILE, al_vse_dir(), name);
     return;
   }
-  int32_t current = vm_current_pid();
-  if (current < 0) current = 0;
+  int32_t current = ds_request_pid();
   for (const DsSessionLine &l : ds_parse_session_file(text)) {
-    int32_t window = ds_next_object_id();
-    bool old_kind = type_of_server == 2;
-    DsMessage(int(old_kind ? DsMessageType::CreateMainWindow : DsMessageType::CreateObject), current, window);
-    if (!old_kind) DsSetAttribute(int(DsAttr::DsNobjectType), int32_t(DsClass::DsCmwindow));
-    if (l.geometry) {
-      DsSetAttribute(int(DsAttr::DsNx), l.x);
-      DsSetAttribute(int(DsAttr::DsNy), l.y);
-    }
-    DsSetAttribute(int(DsAttr::DsNiconic), l.iconic ? 1 : 0);
-    DsSetAttribute(int(DsAttr::DsNtitle), l.program.c_str());
-    DsSetAttribute(int(DsAttr::DsNmode), 0);
-    DsSetAttribute(int(DsAttr::DsNflags), 0);
-    DsSetAttribute(int(DsAttr::DsNdisplay), 0);
-    DsSetAttribute(int(DsAttr::DsNprocessGroup), current);
-    DsSendMessage();
+    DsGeometry geometry;
+    geometry.position = l.geometry;
+    geometry.x = l.x;
+    geometry.y = l.y;
+    geometry.iconic = l.iconic ? 1 : 0;
+    int32_t window = ds_create_mwindow(&geometry, current, l.program.c_str(), 0, 0);
     std::vector<std::string> args = l.args;
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -729,10 +720,9 @@ void ds_execute_session_file() {
       vm_ui.create_process_group(p->pid);
       vm_ui.grab_mwindow(window, p, p->pid, 0);
     }
-    DsMessage(int(old_kind ? DsMessageType::DestroyWindow : DsMessageType::DestroyObject), current, window);
-    DsSendMessage();
+    ds_destroy_window(window);
   }
-  if (STRM *out = ds_output_stream()) sflush(out);
+  ds_flush();
 }
 
 // ---- the message trace ---------------------------------------------------------------------
