@@ -30,6 +30,12 @@ class SignalRun : public vm_test::RunTest {
 [[noreturn]] void RunBusy(int signal) {
   static int ends = 0;
   pid_t shell = getpid();
+  // The handlers stand before the helper starts: on a loaded machine its moment can pass
+  // before the shell would have come to install them.
+  install_mode = 1;
+  vsh_sleep = [](int) {};
+  vsh_add_exit_hook([] { std::fprintf(stderr, "end %d\n", ++ends); });
+  install_signal_handlers();
   if (fork() == 0) {
     usleep(300000);
     kill(shell, signal);
@@ -38,10 +44,6 @@ class SignalRun : public vm_test::RunTest {
     if (getppid() == shell) kill(shell, SIGKILL);
     _exit(0);
   }
-  install_mode = 1;
-  vsh_sleep = [](int) {};
-  vsh_add_exit_hook([] { std::fprintf(stderr, "end %d\n", ++ends); });
-  install_signal_handlers();
   proc_header *p = create_process("otsrun0901", 1, nullptr, nullptr);
   if (!p) _exit(3);
   for (;;) vm_process_services.run_pass(false);
