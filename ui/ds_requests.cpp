@@ -806,6 +806,12 @@ void ds_aux_print(int32_t window, const char *text, int32_t size, int32_t mode) 
   send();
 }
 
+void ds_aux_close(int32_t window) {
+  open(M::PrintAux, window);
+  set(A::DsNtype, 3);
+  send();
+}
+
 void ds_print_string(int32_t window, int32_t x, int32_t y, const char *text, int32_t attribute) {
   open(M::PrintString, window);
   set(A::DsNx, x);

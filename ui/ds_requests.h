@@ -123,6 +123,7 @@ int ds_printf(int32_t window, const char *format, ...) __attribute__((format(pri
 void ds_print_open_paren(int32_t window);
 int32_t ds_aux_open(int32_t window);  // blocking: the reply's DsNtype, -1 on a reply error
 void ds_aux_print(int32_t window, const char *text, int32_t size, int32_t mode);
+void ds_aux_close(int32_t window);
 void ds_print_string(int32_t window, int32_t x, int32_t y, const char *text, int32_t attribute);
 void ds_draw_box(int32_t window, int32_t x, int32_t y, int32_t width, int32_t height, int32_t attribute);
 void ds_draw_line_char(int32_t window, int32_t feature, int32_t attribute);

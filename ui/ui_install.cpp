@@ -5,6 +5,7 @@
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
 #include "ui/ds_session.h"
+#include "ui/ds_terminal.h"
 #include "ui/frm_builtins.h"
 #include "vm/vm_seams.h"
 
@@ -24,4 +25,5 @@ void ui_install_services() {
   vm_ui.has_form = frm_has_form;
   vm_ui.dump_forms = frm_dump_forms;
   frm_install();
+  ds_terminal_install();
 }

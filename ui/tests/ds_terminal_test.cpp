@@ -1,0 +1,173 @@
+// The character-window and terminal built-ins called by assembled programs: the control strings
+// byte for byte (bc$'s Base64 form as Python's base64 gives it), and the window built-ins as the
+// display server receives them through a socket pair, decoded by the scripted peer's decoder,
+// with a re-entrant query answered by a server thread while the program waits.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "builtins/tests/text_fixture.h"
+#include "tests/ds_peer.h"
+#include "ui/ds_client.h"
+#include "ui/ds_dispatch.h"
+#include "ui/ds_events.h"
+#include "ui/ds_input.h"
+#include "ui/ds_requests.h"
+#include "ui/ds_session.h"
+#include "ui/ds_terminal.h"
+#include "vm/vm_seams.h"
+
+namespace {
+
+using text_test::Call;
+
+std::string Be(std::initializer_list<std::pair<int, uint32_t>> items) {
+  std::string out;
+  for (auto [width, v] : items)
+    for (int i = width - 1; i >= 0; --i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+class Terminal : public text_test::TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    ds_terminal_install();
+    ds_set_session_waits(nullptr, [](int) {}, nullptr);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    peer_ = sv[0];
+    std::string fd = std::to_string(sv[1]);
+    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(DsConnect(2, 3, 5, argv.data(), 0), 1);
+    vm_ui.poll_input = ds_poll_and_read;
+    vm_ui.process_has_input = ds_process_can_go_on;
+  }
+  void TearDown() override {
+    if (server_.joinable()) server_.join();
+    ds_close_server();
+    close(peer_);
+    ds_set_session_waits(nullptr, nullptr, nullptr);
+    TextTest::TearDown();
+  }
+  // Answers the first request of the message type with a reply of these attributes, for the
+  // process that asked.
+  void Serve(DsMessageType type, std::initializer_list<std::pair<DsAttr, int32_t>> attrs) {
+    std::string body;
+    for (auto [id, v] : attrs) body += Be({{2, uint32_t(id)}, {4, uint32_t(v)}});
+    uint32_t count = uint32_t(attrs.size());
+    std::string head = Be({{2, 0x9AEA}, {2, 1}, {2, uint32_t(type)}});
+    server_ = std::thread([this, body, count, head, type] {
+      struct pollfd p = {peer_, POLLIN, 0};
+      char buf[65536];
+      size_t at;
+      while ((at = served_.find(head)) == std::string::npos || served_.size() < at + 10) {
+        if (poll(&p, 1, 60000) <= 0) return;
+        ssize_t n = read(peer_, buf, sizeof buf);
+        if (n <= 0) return;
+        served_.append(buf, size_t(n));
+      }
+      uint32_t process = 0;
+      for (size_t i = at + 6; i < at + 10; ++i) process = process << 8 | uint8_t(served_[i]);
+      std::string reply = Be({{2, 0x9AEA}, {2, 3}, {2, uint32_t(type)}, {4, process}, {4, 0}, {4, count}}) + body;
+      (void)!write(peer_, reply.data(), reply.size());
+    });
+  }
+  // The requests written so far, as the peer decodes them, the process ids as "P".
+  std::vector<std::string> Requests() {
+    ds_flush();
+    if (server_.joinable()) server_.join();
+    std::string out;
+    out.swap(served_);
+    char buf[65536];
+    struct pollfd p = {peer_, POLLIN, 0};
+    while (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(peer_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+    }
+    std::vector<std::string> lines;
+    if (out.empty()) return lines;
+    for (std::string l : ds_peer::Lines(ds_peer::Decode(out, dir_.path()), "> request"))
+      lines.push_back(std::regex_replace(l.substr(10), std::regex("process=[0-9]+"), "process=P"));
+    return lines;
+  }
+  int peer_ = -1;
+  std::thread server_;
+  std::string served_;
+  ntv_test::TempDir dir_;
+};
+
+// Each control string byte for byte.
+TEST_F(Terminal, ControlStrings) {
+  const std::string esc = "\x1b";
+  const std::string end = esc + "d\xff";
+  RunTable({
+      {"bs$", {}, "\b"},
+      {"bs$", {"-3"}, ""},
+      {"fs$", {"2"}, "\f\f"},
+      {"lf$", {}, "\n"},
+      {"cs$", {}, esc + "\x02"},
+      {"cs$", {"5"}, esc + "\x07"},
+      {"cf$", {"200"}, "S"},
+      {"cp$", {"3", "4"}, esc + "\x09\x03" + esc + "\x0b\x04"},
+      {"fg$", {"2"}, esc + "2"},
+      {"bg$", {"2"}, esc + ":"},
+      {"sf$", {"1"}, esc + "!"},
+      {"tab$", {"100"}, esc + "\x14\x22\x45"},
+      {"pc$", {"1"}, esc + "\x13!"},
+      {"pf$", {"2"}, esc + "\x15\""},
+      {"delch$", {"3"}, esc + "\x1a\x03"},
+      {"deleteln$", {"4"}, esc + "\x17\x04"},
+      {"insch$", {"\"q\""}, esc + esc + "q" + esc + "\x1c"},
+      {"insertln$", {"\"ab\""}, esc + "\x18" + "ab"},
+      {"pp$", {"\"ab\""}, esc + "\"\"ab"},
+      {"pp$", {"\"" + std::string(224, 'x') + "\""}, ""},
+      {"pp$", {"\"" + std::string(223, 'x') + "\""}, esc + "\"\xff" + std::string(223, 'x')},
+      {"bc$", {"65", "1", "\"xy\""}, esc + "\x18!!\"`xy" + end},
+      {"bc$", {"1", "2", "\"ab\"", "3"}, esc + "\x19" + "AAAAAQAAAAIAAAACAAAAAw==" + "ab" + end},
+      {"bc$", {"1", "2", "\"ab\"", "3", "4"}, esc + "\x17!\"\"#$ab" + end},
+      {"bc$", {"1", "2", "\"" + std::string(224, 'x') + "\""}, ""},
+  });
+}
+
+// The window built-ins' requests on the current window, positions counted from 0; a window
+// made becomes current; a re-entrant query waits for its reply while the program is suspended.
+TEST_F(Terminal, WindowBuiltinsSendTheirRequests) {
+  Serve(DsMessageType::GetCWindow, {{DsAttr::DsNrows, 24}, {DsAttr::DsNcolumns, 80}});
+  RunTable({
+      {"!change.window", {"20"}},
+      {"current.window", {}, "20"},
+      {"!cl.screen", {"1", "1", "80", "24"}},
+      {"!box", {"2", "3", "10", "5", "7"}},
+      {"!move.window", {"4", "6"}},
+      {"!resize.window", {"30", "10"}},
+      {"!set.bg.color", {"21", "3"}},
+      {"!scroll", {"21"}},
+      {"!#output", {"\"hi\""}},
+      {"refresh", {}, "0"},
+      {"window.size", {"@rows", "@columns"}, "1|24|80"},
+  });
+  std::vector<std::string> want = {
+      "ChangeCWindow process=P object=20 DsNtype=2 DsNrow=0 DsNcolumn=0 DsNrows=24 DsNcolumns=80",
+      "DrawCPrim process=P object=20 DsNtype=5 DsNx=1 DsNy=2 DsNwidth=10 DsNheight=5 DsNattribute=7",
+      "ChangeCWindow process=P object=20 DsNtype=24 DsNrow=5 DsNcolumn=3",
+      "ChangeCWindow process=P object=20 DsNtype=25 DsNrows=10 DsNcolumns=30",
+      "ChangeCWindow process=P object=21 DsNtype=6 DsNbackground=3",
+      "ChangeCWindow process=P object=21 DsNtype=26",
+      R"(PrintPrimitive process=P object=20 DsNdata="hi")",
+      "ChangeObject process=P object=20 DsNsetState=11",
+      "GetCWindow process=P object=20 DsNtype=30",
+  };
+  EXPECT_EQ(Requests(), want);
+}
+
+}  // namespace
