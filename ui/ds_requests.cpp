@@ -560,6 +560,10 @@ void ds_create_process(int32_t process, const char *name) {
   send();
 }
 
+void ds_announce_process(proc_header *p) {
+  if (p && ds_session_state() == 1) ds_create_process(p->pid, p->program);
+}
+
 void ds_destroy_process(int32_t process) {
   if (ds_session_state() != 1) return;
   open(M::DestroyProcess, 0, process);

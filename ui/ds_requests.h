@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct DsEvent;
+struct proc_header;
 struct STRM;
 
 // ---- waiting ------------------------------------------------------------------------------
@@ -82,6 +83,7 @@ int32_t ds_get_object_type(int32_t object);  // blocking; 0 under kind 2 and on 
 // ---- processes and displays ---------------------------------------------------------------
 
 void ds_create_process(int32_t process, const char *name);
+void ds_announce_process(proc_header *p);  // vm_ui.announce_process: CreateProcess while a session is up
 void ds_destroy_process(int32_t process);  // only while the session is up
 void ds_change_process(int32_t process);
 int32_t ds_open_display(const char *name);        // re-entrant: the display, 0 waiting or failed

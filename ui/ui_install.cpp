@@ -4,6 +4,7 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_terminal.h"
 #include "ui/frm_builtins.h"
@@ -24,6 +25,7 @@ void ui_install_services() {
   vm_ui.display_host = ds_display_host;
   vm_ui.has_form = frm_has_form;
   vm_ui.dump_forms = frm_dump_forms;
+  vm_ui.announce_process = ds_announce_process;
   frm_install();
   ds_terminal_install();
 }

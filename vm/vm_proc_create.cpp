@@ -177,6 +177,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   trim_right(basename);
   if (menu || basename[0] == 'r') std::snprintf(p->session, sizeof p->session, "%.16s", basename);
   std::snprintf(p->program, sizeof p->program, "%.16s", basename);
+  vm_ui.announce_process(p);
   std::snprintf(p->session_copy, sizeof p->session_copy, "%s", p->session);
   trim_right(p->session_copy);
   if (vm_symbol *s = extern_named("prog.name$"); s && (s->flags & SYM_STRING))

@@ -123,6 +123,7 @@ constexpr VmUi least_vm_ui() {
   u.server_kind = no_server_kind;
   u.display_host = local_display_host;
   u.ds_type_hook = no_process;
+  u.announce_process = no_process;
   return u;
 }
 

@@ -95,6 +95,8 @@ struct VmUi {
   // A process just created: under the older display-server kind 2, a process with a main window
   // tells the server its type (message 16, DsNtype 44 or 45 by bit 0 of its flag word).
   void (*ds_type_hook)(proc_header *p);
+  // A 4GL process just created: the display server learns it (CreateProcess) while a session is up.
+  void (*announce_process)(proc_header *p);
 };
 
 // The database layer and the data dictionary.
