@@ -134,3 +134,47 @@ class CacheRows {
 };
 
 }  // namespace rs_test
+
+namespace rs_test {
+
+// A leaf that takes what is pushed, for the rewriting tests (never executed after a push): the
+// projection as offered (DISTINCT kept, or the list reversed when asked), any grouping, any sort.
+class TakingLeaf : public ntv_test::SQLRSTestLeaf {
+ public:
+  using SQLRSTestLeaf::SQLRSTestLeaf;
+  bool reverse = false;
+  int groups = 0, projections = 0, sorts = 0;
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &) override {
+    ++projections;
+    if (reverse) std::reverse(list.begin(), list.end());
+    return self;
+  }
+  SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &columns,
+                            std::unique_ptr<SQLRSGroupSpecList> &specs, int32_t &accepted) override {
+    ++groups;
+    columns.reset();
+    specs.reset();
+    accepted = 1;
+    return self;
+  }
+  bool PushSort(std::unique_ptr<SQLSortSpecList> &keys, int32_t &) override {
+    ++sorts;
+    keys.reset();
+    return true;
+  }
+};
+
+inline std::unique_ptr<TakingLeaf> Taking(const std::string &kinds) {
+  std::vector<ColumnDescriptor> columns;
+  for (size_t i = 0; i < kinds.size(); ++i) columns.push_back(Column(kinds[i], int(i)));
+  return std::make_unique<TakingLeaf>(std::move(columns), std::vector<ntv_test::SQLRSTestLeaf::Row>{});
+}
+
+// The whole tree's dump.
+inline std::string DumpText(SQLRowSource &rs) {
+  ntv_test::SQLTraceCapture capture(0x4);
+  rs.DumpTree();
+  return capture.Text();
+}
+
+}  // namespace rs_test
