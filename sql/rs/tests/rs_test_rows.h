@@ -27,7 +27,8 @@ class TextEnvironment : public ::testing::Environment {
     codeweave.TssSetUtftModeHandler([] { return 0; });
   }
 };
-inline ::testing::Environment *const kTextEnvironment = ::testing::AddGlobalTestEnvironment(new TextEnvironment);
+// One a file: an environment acts only in a run of its own file's tests.
+static ::testing::Environment *const kTextEnvironment = ::testing::AddGlobalTestEnvironment(new TextEnvironment);
 
 using Table = std::vector<std::vector<std::string>>;
 
