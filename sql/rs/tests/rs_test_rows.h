@@ -179,3 +179,40 @@ inline std::string DumpText(SQLRowSource &rs) {
 }
 
 }  // namespace rs_test
+
+namespace rs_test {
+
+// psql's rows of `query` over a temporary table t(c0, c1, ...) holding `rows` on the test run's
+// cluster: STRING columns as CHAR(8) in the "C" collation (trailing blanks insignificant, bytes
+// ordered), NULL printed "NULL"; the reason when there is no cluster.
+inline std::vector<std::string> Psql(const std::string &host, const std::string &kinds, const Table &rows,
+                                     const std::string &query) {
+  std::string script = "CREATE TEMP TABLE t(";
+  for (size_t i = 0; i < kinds.size(); ++i)
+    script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " CHAR(8) COLLATE \"C\"");
+  script += ");\n";
+  for (const auto &r : rows) {
+    script += "INSERT INTO t VALUES(";
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (i) script += ",";
+      if (r[i] == "NULL" || kinds[i] == 'i') script += r[i];
+      else script += "'" + r[i] + "'";
+    }
+    script += ");\n";
+  }
+  script += query + ";\n";
+  char path[] = "/tmp/rs_test_pgXXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  ntv_test::WriteFile(path, script);
+  std::string out = ntv_test::CommandOutput("psql -X -q -A -t -P null=NULL -v ON_ERROR_STOP=1 -h '" + host + "' -f " +
+                                            path + " 2>&1");
+  std::remove(path);
+  std::vector<std::string> lines = ntv_test::SplitLines(out);
+  for (std::string &l : lines)
+    for (size_t p; (p = l.find(" |")) != std::string::npos || (!l.empty() && l.back() == ' ');)
+      if (p != std::string::npos) l.erase(p, 1); else l.pop_back();
+  return lines;
+}
+
+}  // namespace rs_test
