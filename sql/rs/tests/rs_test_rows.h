@@ -98,12 +98,9 @@ inline std::vector<std::string> Rows(SQLRowSource &rs, bool prepare = true) {
   return rows;
 }
 
-// sqlite3's rows of `query` over table t(c0, c1, ...) holding `rows` (kinds as for Leaf).
-inline std::vector<std::string> Sqlite(const std::string &kinds, const Table &rows, const std::string &query) {
-  std::string script = "CREATE TABLE t(";
-  for (size_t i = 0; i < kinds.size(); ++i)
-    script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " TEXT");
-  script += ");\nBEGIN;\n";
+// The INSERT statements of the rows, for either engine.
+inline std::string Inserts(const std::string &kinds, const Table &rows) {
+  std::string script;
   for (const auto &r : rows) {
     script += "INSERT INTO t VALUES(";
     for (size_t i = 0; i < kinds.size(); ++i) {
@@ -113,18 +110,32 @@ inline std::vector<std::string> Sqlite(const std::string &kinds, const Table &ro
     }
     script += ");\n";
   }
-  script += "COMMIT;\n.nullvalue NULL\n" + query + ";\n";
+  return script;
+}
+
+// What `command` prints for the script (its file name follows the command), line by line, the
+// blanks before each "|" and at the end cut.
+inline std::vector<std::string> ScriptLines(const std::string &command, const std::string &script) {
   char path[] = "/tmp/rs_test_sqlXXXXXX";
   int fd = mkstemp(path);
   if (fd >= 0) close(fd);
   ntv_test::WriteFile(path, script);
-  std::string out = ntv_test::CommandOutput(std::string("sqlite3 -batch -noheader :memory: < ") + path);
+  std::string out = ntv_test::CommandOutput(command + path + " 2>&1");
   std::remove(path);
   std::vector<std::string> lines = ntv_test::SplitLines(out);
   for (std::string &l : lines)
     for (size_t p; (p = l.find(" |")) != std::string::npos || (!l.empty() && l.back() == ' ');)
       if (p != std::string::npos) l.erase(p, 1); else l.pop_back();
   return lines;
+}
+
+// sqlite3's rows of `query` over table t(c0, c1, ...) holding `rows` (kinds as for Leaf).
+inline std::vector<std::string> Sqlite(const std::string &kinds, const Table &rows, const std::string &query) {
+  std::string script = "CREATE TABLE t(";
+  for (size_t i = 0; i < kinds.size(); ++i)
+    script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " TEXT");
+  script += ");\nBEGIN;\n" + Inserts(kinds, rows) + "COMMIT;\n.nullvalue NULL\n" + query + ";\n";
+  return ScriptLines("sqlite3 -batch -noheader :memory: < ", script);
 }
 
 // The buffers' cache rows for the span of a scope.
@@ -139,12 +150,17 @@ class CacheRows {
 namespace rs_test {
 
 // A leaf that takes what is pushed, for the rewriting tests (never executed after a push): the
-// projection as offered (DISTINCT kept, or the list reversed when asked), any grouping, any sort.
+// projection as offered (DISTINCT kept, or the list reversed when asked), any grouping, any sort,
+// the constant left outer join (as itself); no condition.
 class TakingLeaf : public ntv_test::SQLRSTestLeaf {
  public:
   using SQLRSTestLeaf::SQLRSTestLeaf;
   bool reverse = false;
-  int groups = 0, projections = 0, sorts = 0;
+  int groups = 0, projections = 0, sorts = 0, outer_joins = 0;
+  SQLRowSourcePtr CreateConstLeftOuterJoin(SQLRowSourcePtr self, SQLRSSCSearchCondPtr) override {
+    ++outer_joins;
+    return self;
+  }
   SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &) override {
     ++projections;
     if (reverse) std::reverse(list.begin(), list.end());
@@ -190,29 +206,8 @@ inline std::vector<std::string> Psql(const std::string &host, const std::string 
   std::string script = "CREATE TEMP TABLE t(";
   for (size_t i = 0; i < kinds.size(); ++i)
     script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " CHAR(8) COLLATE \"C\"");
-  script += ");\n";
-  for (const auto &r : rows) {
-    script += "INSERT INTO t VALUES(";
-    for (size_t i = 0; i < kinds.size(); ++i) {
-      if (i) script += ",";
-      if (r[i] == "NULL" || kinds[i] == 'i') script += r[i];
-      else script += "'" + r[i] + "'";
-    }
-    script += ");\n";
-  }
-  script += query + ";\n";
-  char path[] = "/tmp/rs_test_pgXXXXXX";
-  int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  ntv_test::WriteFile(path, script);
-  std::string out = ntv_test::CommandOutput("psql -X -q -A -t -P null=NULL -v ON_ERROR_STOP=1 -h '" + host + "' -f " +
-                                            path + " 2>&1");
-  std::remove(path);
-  std::vector<std::string> lines = ntv_test::SplitLines(out);
-  for (std::string &l : lines)
-    for (size_t p; (p = l.find(" |")) != std::string::npos || (!l.empty() && l.back() == ' ');)
-      if (p != std::string::npos) l.erase(p, 1); else l.pop_back();
-  return lines;
+  script += ");\n" + Inserts(kinds, rows) + query + ";\n";
+  return ScriptLines("psql -X -q -A -t -P null=NULL -v ON_ERROR_STOP=1 -h '" + host + "' -f ", script);
 }
 
 }  // namespace rs_test

@@ -145,6 +145,19 @@ TEST(SQLRSFilter, AProjectionPassesBelowWithTheFiltersColumns) {
   EXPECT_EQ(Rows(*tree), Sqlite("is", kRows, "SELECT DISTINCT c1 FROM t WHERE c0 >= 2"));
 }
 
+// What the child leaves of the condition stays in force above the node the outer join returns.
+TEST(SQLRSFilter, AConstantOuterJoinBelowKeepsTheConditionInForce) {
+  auto leaf = Taking("ii");
+  TakingLeaf *l = leaf.get();
+  SQLRowSourcePtr f = Filter(std::move(leaf), Compare(Ref(0), SQL_EQUAL, ntv_test::Int(1)));
+  SQLRowSource *filter = f.get();
+  f = SQLRSSend(std::move(f), &SQLRowSource::CreateConstLeftOuterJoin, std::make_unique<SQLRSSCIsNull>(Ref(1)));
+  EXPECT_EQ(l->outer_joins, 1);
+  ASSERT_EQ(f.get(), filter);
+  EXPECT_EQ(static_cast<SQLRSFilter &>(*f).Child(), l);
+  EXPECT_NE(DumpText(*f).find("Filter: Comparison"), std::string::npos);
+}
+
 TEST(SQLRSFilter, Dump) {
   auto f = Filter(Leaf("i", {}), std::make_unique<SQLRSSCIsNull>(Ref(0)));
   std::string text = DumpText(*f);
