@@ -70,12 +70,15 @@ void Init() {
   done = true;
 }
 
+// Cache rows: 71 (the default: the rows spill), or all of them (the cost of the sorted insertion).
 void ShellOrderBy(benchmark::State &state) {
   Init();
+  sql_vs_buffer_set_cache_rows(int32_t(state.range(0)));
   SQLRSSort sort(Leaf(), std::make_unique<SQLSortSpecList>(SQLSortSpecList{{1, -1, 0}, {0, -1, 1}}), 1);
   Drain(state, sort);
+  sql_vs_buffer_set_cache_rows(71);
 }
-BENCHMARK(ShellOrderBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShellOrderBy)->Arg(71)->Arg(kRows)->Unit(benchmark::kMillisecond);
 
 void ShellDistinct(benchmark::State &state) {
   Init();

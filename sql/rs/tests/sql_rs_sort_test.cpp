@@ -148,7 +148,15 @@ TEST(SQLRSSort, SpillsBeyondTheCacheRowsAndStillOrdersAsSqlite) {
     rows.push_back({std::to_string(i), s});
   }
   auto sort = Sort(Leaf("is", rows), {{1, -1, 0}, {0, -1, 0}});
-  std::vector<std::string> got = Rows(*sort);
+  SQLPrepareContext ctx(0);
+  sort->Prepare(ctx);
+  sort->Exec();
+  std::vector<std::string> got;
+  while (sort->Fetch() != 0) {
+    if (got.empty()) EXPECT_TRUE(sort->KeyBuffer()->Spilled());
+    got.push_back(RowText(*sort));
+  }
+  sort->Break();
   EXPECT_EQ(got, Sqlite("is", rows, "SELECT c0, c1 FROM t ORDER BY c1 COLLATE RTRIM NULLS LAST, c0"));
 }
 
