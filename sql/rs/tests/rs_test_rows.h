@@ -72,6 +72,11 @@ inline std::shared_ptr<SQLRSSCValueExpr> Col(int32_t c, char kind = 'i') {
 }
 
 inline std::string Text(const SQLValueStore &v) {
+  if (v.GetType() == SQL_ARRAY) {
+    std::string all;
+    for (uint32_t e = 0; e < v.GetLength(); ++e) all += Text(v.Element(e)) + "/";
+    return all;
+  }
   if (v.IsNull()) return "NULL";
   if (v.GetType() == SQL_INTEGER) return std::to_string(v.GetInteger());
   std::string s(v.GetData() ? v.GetData() : "", v.GetLength());

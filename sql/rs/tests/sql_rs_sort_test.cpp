@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 
 #include "sql/core/sql_exception.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_row_compare.h"
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rs/tests/rs_test_rows.h"
@@ -211,4 +213,48 @@ TEST(SQLRSSort, Dump) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("TestLeaf(0)\n)"), std::string::npos) << text;
+}
+
+// A multi-language column (three elements, some NULL) through the sort and DISTINCT, both spilling:
+// ordered by the element of the key's language, NULLs last; DISTINCT keeps each different array once.
+TEST(SQLRSSort, AMultiLanguageColumnSortsByItsLanguageAndDistinctKeepsEachArrayOnce) {
+  CacheRows cache(5);
+  std::mt19937 random(3);
+  const char *texts[] = {"a", "b", "ab", "b  "};
+  ColumnDescriptor ml(SQL_ML_STRING, "m", 4, 0, ColumnDescriptor::FIXED, 2, 3);
+  std::vector<ntv_test::SQLRSTestLeaf::Row> rows;
+  std::set<std::string> different;
+  for (int i = 0; i < 200; ++i) {
+    ntv_test::SQLRSTestLeaf::Row r(1);
+    r[0].SetArray(3);
+    std::string key;
+    for (uint32_t e = 0; e < 3; ++e) {
+      int pick = int(random() % 5);
+      if (pick == 4) {
+        r[0].Element(e).SetType(SQL_ML_STRING);
+        r[0].Element(e).SetNull();
+        key += "NULL/";
+      } else {
+        r[0].Element(e).SetMLString("eng", texts[pick], uint32_t(std::strlen(texts[pick])));
+        key += std::string(texts[pick], std::strlen(texts[pick]) == 3 ? 1 : std::strlen(texts[pick])) + "/";
+      }
+    }
+    different.insert(key);
+    rows.push_back(std::move(r));
+  }
+  auto leaf = [&] { return std::make_unique<ntv_test::SQLRSTestLeaf>(std::vector<ColumnDescriptor>{ml}, rows); };
+  auto sort = Sort(leaf(), {{0, 1, 0}});
+  SQLPrepareContext ctx(0);
+  sort->Prepare(ctx);
+  sort->Exec();
+  std::vector<std::string> keys;
+  while (sort->Fetch() != 0) keys.push_back(Text(sort->GetValueStoreAddr(0)->Element(1)));
+  ASSERT_EQ(keys.size(), rows.size());
+  auto null_last = [](const std::string &a, const std::string &b) {
+    return a != "NULL" && (b == "NULL" || a < b);
+  };
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), null_last));
+  auto distinct = std::make_unique<SQLRSProject>(
+      leaf(), SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, ml)}, 1);
+  EXPECT_EQ(Rows(*distinct).size(), different.size());
 }
