@@ -72,7 +72,11 @@ class SQLRSProject : public SQLRowSource {
   const ColumnDescriptor *DoGetColumnDescriptor(int32_t column) override;
   SQLValueStore *DoGetValueStoreAddr(int32_t column) override { return results_[size_t(column)]; }
   void DoSetMaxRows(int32_t limit) override { child_->SetMaxRows(limit); }
-  void DoExec() override { child_->Exec(); }
+  // A new execution delivers every row again, also without a Break before it.
+  void DoExec() override {
+    ForgetRows();
+    child_->Exec();
+  }
   int32_t DoFetch() override;
   int32_t DoSkipRows(int32_t count) override { return distinct_ ? -1 : child_->SkipRows(count); }
   void DoBreak() override;

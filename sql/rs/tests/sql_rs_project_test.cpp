@@ -49,6 +49,13 @@ TEST(SQLRSProject, SkipRowsOverDistinctFetchesAndBreakDeliversTheRowsAgain) {
   EXPECT_EQ(RowText(*p), "4");
   p->Break();
   EXPECT_EQ(Rows(*p, false), (std::vector<std::string>{"1", "2", "3", "4"}));
+  // A new execution without a Break before it delivers them again too.
+  p->Exec();
+  ASSERT_EQ(p->Fetch(), 1);
+  p->Exec();
+  int again = 0;
+  while (p->Fetch() != 0) ++again;
+  EXPECT_EQ(again, 4);
   // Without DISTINCT the child skips by itself and no element is evaluated for the skipped rows.
   auto plain = Project(Leaf("i", rows, calls), {Sum(0, 0)});
   plain->Prepare(ctx);
