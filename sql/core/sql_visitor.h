@@ -81,10 +81,11 @@ class SQLVisitor {
   SQLVisitor() = default;
 
   // Slots 0-3: questions. Slot 0 asks whether a visit descends into the parts of a CASE (asked
-  // by the CASE family and by the drivers); 1 and 2 are asked by no accept operation of the
+  // by the CASE family and by the drivers); slot 1 whether the multi-language functions hand the
+  // visit to their operand before their own slot; 2 is asked by no accept operation of the
   // engine; all three answer true unless a visitor says otherwise.
   virtual bool DescendCase() { return true; }
-  virtual bool Query1() { return true; }
+  virtual bool DescendMLFunction() { return true; }
   virtual bool Query2() { return true; }
   virtual bool SkipSubquery() { return false; }
   // Slot 4: every row source, before its children.

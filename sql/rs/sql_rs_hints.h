@@ -2,7 +2,6 @@
 // request, ordered, a free text, all or first rows, no hints of the driver's own), each behind
 // its bit of the mask. SQLRSHints: the row source the validated tree puts over the row-source tree
 // of a query block with hints; the optimizer's Rewrite hands the hints down and removes the node.
-// Its simplification comes with the optimizer's passes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -126,7 +125,11 @@ class SQLRSHints : public SQLRowSource {
   void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override {
     child_->CRefs2ParameterRefs(depth, columns, parameters);
   }
-  SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr, SQLRSSimplifyInfo *) override { Stop("SimplifyTree"); }
+  // The child gets the info; the node writes no trace line.
+  SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *info) override {
+    child_ = SQLRSSend(std::move(child_), &SQLRowSource::SimplifyTree, info);
+    return self;
+  }
   // The subtree is rewritten with the hints in effect, the node's own ordered, row mode, no-hints
   // and string hints over those from above; the child gets the node's own hints; the node goes.
   SQLRowSourcePtr Rewrite(SQLRowSourcePtr self, const SQLHints *hints, pSQLRSSCSearchCondList *filters) override {

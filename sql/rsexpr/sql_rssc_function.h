@@ -165,7 +165,7 @@ template <class Self, int kKind, int kToken>
 class SQLRSSCMLFunctionOf : public SQLRSSCMLFunction {
  public:
   void Accept(SQLVisitor &visitor) override {
-    if (visitor.DescendCase()) arguments_[0]->Accept(visitor);
+    if (visitor.DescendMLFunction()) arguments_[0]->Accept(visitor);
     visitor.Visit(static_cast<Self *>(this));
   }
   bool IsEqual(const SQLRSSCValueExpr &other) const override {

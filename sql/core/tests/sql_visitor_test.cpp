@@ -148,7 +148,7 @@ TEST(SqlVisitor, OneOverridingNothingLeavesTheRootsEntry) {
   std::unique_ptr<SQLRowSource> tree = NestedExists(3);
   SQLVisitor v;
   EXPECT_TRUE(v.DescendCase());
-  EXPECT_TRUE(v.Query1());
+  EXPECT_TRUE(v.DescendMLFunction());
   EXPECT_TRUE(v.Query2());
   EXPECT_FALSE(v.SkipSubquery());
   tree->Accept(v);

@@ -22,6 +22,8 @@
 #include "sql/core/sql_visitor.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rs_fetch.h"
+#include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
 
 namespace ntv_test {
 
@@ -56,9 +58,13 @@ class SQLRSTestRefusing : public Base {
     accepted = 0;
     return self;
   }
-  // A projection taken by no one needs its list of the node's own columns: not yet offered.
-  SQLRowSourcePtr PushProject(SQLRowSourcePtr, SQLRSSCValueExprRefPtrList &, int32_t &) override {
-    SQLRowSource::Unexpected("tests", __LINE__, "SQLRSTestRefusing", "PushProject");
+  // A projection is taken by no one: the list becomes the node's own columns, not DISTINCT.
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) override {
+    distinct = 0;
+    list.clear();
+    for (int32_t c = 0; c < this->GetNumCols(); ++c)
+      list.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *this->GetColumnDescriptor(c)));
+    return self;
   }
   bool RowSetIsPrepared() override { return false; }
   SQLRowSourcePtr CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance, int32_t &tables,

@@ -1,0 +1,39 @@
+// The operators' rows against psql on the test run's cluster for the same queries: the sort's
+// NULL placement (PostgreSQL's own: last ascending, first descending), DISTINCT, and the random
+// queries of the sqlite3 differential test.
+#include <gtest/gtest.h>
+
+#include "sql/rs/tests/rs_random_query.h"
+#include "tests/pg_cluster.h"
+
+using namespace rs_test;
+
+TEST(SQLRSPgOracle, SortAndDistinctAsPsql) {
+  std::string why;
+  std::string host = ntv_test::PgClusterHost(&why);
+  ASSERT_FALSE(host.empty()) << why;
+  Table three = {{"2"}, {"NULL"}, {"1"}};
+  for (int32_t descending : {0, 1}) {
+    auto sort = std::make_unique<SQLRSSort>(Leaf("i", three),
+                                            std::make_unique<SQLSortSpecList>(SQLSortSpecList{{0, -1, descending}}), 1);
+    EXPECT_EQ(Rows(*sort), Psql(host, "i", three, descending ? "SELECT c0 FROM t ORDER BY c0 DESC" : "SELECT c0 FROM t ORDER BY c0"));
+  }
+  Table pairs = {{"1", "NULL"}, {"1", "NULL"}, {"1", "2"}};
+  auto distinct = std::make_unique<SQLRSProject>(Leaf("ii", pairs), SQLRSSCValueExprRefPtrList{Col(0), Col(1)}, 1);
+  std::vector<std::string> got = Rows(*distinct), pg = Psql(host, "ii", pairs, "SELECT DISTINCT c0, c1 FROM t");
+  std::sort(got.begin(), got.end());
+  std::sort(pg.begin(), pg.end());
+  EXPECT_EQ(got, pg);
+}
+
+TEST(SQLRSPgOracle, RandomQueriesAsPsql) {
+  std::string why;
+  std::string host = ntv_test::PgClusterHost(&why);
+  ASSERT_FALSE(host.empty()) << why;
+  std::mt19937 random(20261218);
+  Table rows = Data(random);
+  for (int q = 0; q < 60; ++q) {
+    Query query = RandomQuery(random, rows);
+    RunQuery(query, Psql(host, kKinds, rows, Dialect(query.sql, "")));
+  }
+}
