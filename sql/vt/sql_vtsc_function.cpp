@@ -188,8 +188,9 @@ int32_t sql_data_language_index(const SQLVTSCValueExpr &language, SQLStatementCo
     throw SQLException("42I91", 318, "Data language argument is neither a language code nor the user's language");
   const SQLString &code = static_cast<const SQLVTSCStringConst &>(language).Text();
   const char *suffix = "";
-  const AlDataLang *table = al_data_langs_defined() || al_data_lang_count() > 0 ? al_data_lang_table() : nullptr;
-  int total = table ? al_data_lang_total() : 0;
+  // Read from the installation on first use; none defined leaves every code unknown.
+  int total = al_data_lang_count() > 0 ? al_data_lang_total() : 0;
+  const AlDataLang *table = al_data_lang_table();
   for (int i = 0; i < total; ++i) {
     if (code.size() > 3 || strncasecmp(code.c_str(), table[i].code, 4) != 0) continue;
     if (table[i].status == 'a' || table[i].status == 'b') return i;
