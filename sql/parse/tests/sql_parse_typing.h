@@ -14,6 +14,7 @@
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/rsexpr/tests/sql_rssc_test_expr.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_scope.h"
 
 namespace ntv_test {
 
@@ -33,18 +34,22 @@ inline SQLVTSelectList *FindSelectList(SQLVTObject *o) {
   return nullptr;
 }
 
-// "SELECT <items> FROM t", prepared as far as the last item's typing.
-inline TypedItem TypeItem(const std::string &item, int32_t flags = 0) {
+// "SELECT <items> FROM t", prepared as far as the last item's typing: resolved through `scope` with
+// `map_flags` (without a scope, through an empty stand-in that only names without columns meet).
+inline TypedItem TypeItem(const std::string &item, int32_t flags = 0, SQLVTScope *scope = nullptr,
+                          int32_t map_flags = 0) {
   TypedItem t;
-  alignas(16) static char storage[64];
+  SQLVTScope empty;
   try {
     t.root = sql_parse_text(("SELECT " + item + " FROM t").c_str(), flags, *t.ctx);
     SQLVTSelectList *list = FindSelectList(t.root.get());
     EXPECT_NE(list, nullptr) << item;
     if (!list) return t;
-    SQLVTSCValueExprPtr e = list->items.At(list->items.Count() - 1)->TakeExpression();
+    SQLVTSelectItem *last = list->items.At(list->items.Count() - 1);
+    // A bare name is a column item; its name is the expression.
+    SQLVTSCValueExprPtr e = last->expression ? last->TakeExpression() : std::move(last->name);
     e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds,
-                    *reinterpret_cast<SQLVTScope *>(storage), *t.ctx, 0, nullptr, 0);
+                    scope ? *scope : empty, *t.ctx, map_flags, nullptr, 0);
     int32_t mask = e->GetTypes();
     if (mask & (SQL_INTEGER | SQL_REAL))
       mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
@@ -60,8 +65,9 @@ inline TypedItem TypeItem(const std::string &item, int32_t flags = 0) {
   return t;
 }
 
-inline std::string TypedDump(const std::string &item, int32_t flags = 0) {
-  TypedItem t = TypeItem(item, flags);
+inline std::string TypedDump(const std::string &item, int32_t flags = 0, SQLVTScope *scope = nullptr,
+                             int32_t map_flags = 0) {
+  TypedItem t = TypeItem(item, flags, scope, map_flags);
   if (!t.expression) return t.error;
   SQLTraceCapture capture(1);
   t.expression->Dump();
