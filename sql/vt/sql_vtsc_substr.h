@@ -29,6 +29,9 @@ class SQLVTSCSubstr : public SQLVTSCValueExpr {
       : source_(std::move(source)), start_(std::move(start)), length_(std::move(length)) {}
   using SQLVTSCValueExpr::IsEqualTo;
   SQLVTSCValueExpr *Source() const { return source_.get(); }
+  SQLVTSCValueExpr *Start() const { return start_.get(); }
+  // Null when absent.
+  SQLVTSCValueExpr *Length() const { return length_.get(); }
 
   // STRING or RAW only (42T09); the source to it, the start and length to INTEGER, implicitly.
   SQLVTSCValueExprPtr Cast(SQLVTSCValueExprPtr self, int32_t type, int32_t implicit) override;
@@ -57,6 +60,8 @@ class SQLVTSCIndexing : public SQLVTSCValueExpr {
   SQLVTSCIndexing(SQLVTSCValueExprPtr array, SQLVTSCValueExprPtr index)
       : array_(std::move(array)), index_(std::move(index)) {}
   using SQLVTSCValueExpr::IsEqualTo;
+  SQLVTSCValueExpr *Array() const { return array_.get(); }
+  SQLVTSCValueExpr *Index() const { return index_.get(); }
 
   // A type of the array's, or implicitly REAL over INTEGER and ML STRING over STRING (42T10); the
   // index to INTEGER, the array not cast.
@@ -120,6 +125,9 @@ class SQLVTSCTrim : public SQLVTSCValueExpr {
   SQLVTSCTrim(int32_t spec, SQLVTSCValueExprPtr character, SQLVTSCValueExprPtr source)
       : spec_(spec), character_(std::move(character)), source_(std::move(source)) {}
   using SQLVTSCValueExpr::IsEqualTo;
+  // Null when absent.
+  SQLVTSCValueExpr *Character() const { return character_.get(); }
+  SQLVTSCValueExpr *Source() const { return source_.get(); }
 
   // The character and source to `type`, which is not tested.
   SQLVTSCValueExprPtr Cast(SQLVTSCValueExprPtr self, int32_t type, int32_t implicit) override;
