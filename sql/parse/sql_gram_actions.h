@@ -293,7 +293,7 @@ std::unique_ptr<F> ml_function(SQLParseState &ps, const SQLYYValue &column, cons
     lang = std::make_unique<SQLVTSCParameterRef>(ps.ctx->LanguageParameter());
     lang->line = line;
   }
-  auto f = std::make_unique<F>(std::move(lang), std::move(c), ps.ctx);
+  auto f = std::make_unique<F>(std::move(c), std::move(lang), ps.ctx);
   f->line = line;
   return f;
 }

@@ -167,8 +167,8 @@ class SQLVTSCMLFunction : public SQLVTSCFunction {
 template <class Self, int kWhich>
 class SQLVTSCMLFunctionOf : public SQLVTSCMLFunction {
  public:
-  // (language, expression): the grammar's order.
-  SQLVTSCMLFunctionOf(SQLVTSCValueExprPtr language, SQLVTSCValueExprPtr expression, SQLStatementContext *ctx)
+  // (expression, language): the grammar's order.
+  SQLVTSCMLFunctionOf(SQLVTSCValueExprPtr expression, SQLVTSCValueExprPtr language, SQLStatementContext *ctx)
       : SQLVTSCMLFunction(Which(kWhich), std::move(language), ctx) {
     AddArgument(std::move(expression));
   }

@@ -103,7 +103,7 @@ SQLVTSCValueExprPtr ColumnOf(const SQLVTScopeHit &hit, const ColumnDescriptor &d
     ctx.MarkLanguageUsed();
     auto lang = std::make_unique<SQLVTSCParameterRef>(ctx.LanguageParameter());
     lang->line = line;
-    e = std::make_unique<SQLVTSCMLOneLang>(std::move(lang), std::move(e), &ctx);
+    e = std::make_unique<SQLVTSCMLOneLang>(std::move(e), std::move(lang), &ctx);
     e->line = line;
   }
   if (const SQLString *table = scope_result_level(hit)) SQLNotifyColumnUse(*table, descriptor.name, listener);

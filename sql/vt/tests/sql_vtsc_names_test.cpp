@@ -251,8 +251,8 @@ TEST(SQLVTSCNames, MultiLanguageFunctions) {
   // on the language: a change of language between two builds gives another index.
   SQLStatementContext ctx;
   ctx.LanguageParameter()->SetInteger(1);
-  SQLVTSCMLOneLang f(std::make_unique<SQLVTSCParameterRef>(ctx.LanguageParameter()),
-                     std::make_unique<SQLVTSCColumnRef>(Column("ml", SQL_ML_STRING), 0, 4), &ctx);
+  SQLVTSCMLOneLang f(std::make_unique<SQLVTSCColumnRef>(Column("ml", SQL_ML_STRING), 0, 4),
+                     std::make_unique<SQLVTSCParameterRef>(ctx.LanguageParameter()), &ctx);
   auto rs = [&] { return static_cast<SQLRSSCMLFunction &>(*f.CreateRSValueExpr()).GetLanguage(); };
   EXPECT_EQ(rs(), 1);
   EXPECT_EQ(ctx.LanguageDependent(), 1);
@@ -262,7 +262,7 @@ TEST(SQLVTSCNames, MultiLanguageFunctions) {
   SQLVTSCValueExprPtr copy = f.Clone();
   EXPECT_TRUE(vt_exprs_equal(&f, copy.get()));
   EXPECT_NE(static_cast<SQLVTSCMLFunction &>(*copy).Language(), f.Language());
-  SQLVTSCMLOneLang other(lang("nld"), std::make_unique<SQLVTSCColumnRef>(Column("ml", SQL_ML_STRING), 0, 4), &ctx);
+  SQLVTSCMLOneLang other(std::make_unique<SQLVTSCColumnRef>(Column("ml", SQL_ML_STRING), 0, 4), lang("nld"), &ctx);
   EXPECT_FALSE(vt_exprs_equal(&f, &other));
   // No data languages at all: every code is unknown.
   WriteFile(vse.file("lib/data_langs"), "");
