@@ -181,8 +181,11 @@ std::unique_ptr<SQLRSSCFunction> SQLVTSCFold::NewRSFunction() { return std::make
 
 int32_t sql_data_language_index(const SQLVTSCValueExpr &language, SQLStatementContext *ctx) {
   if (language.IsParameterRef()) {
-    if (ctx) ctx->MarkLanguageUsed();
-    return static_cast<const SQLVTSCParameterRef &>(language).Parameter()->GetInteger();
+    SQLParameter *p = static_cast<const SQLVTSCParameterRef &>(language).Parameter();
+    if (!ctx || p == ctx->LanguageParameter()) {
+      if (ctx) ctx->MarkLanguageUsed();
+      return p->GetInteger();
+    }
   }
   if (!language.IsStringConst())
     throw SQLException("42I91", 318, "Data language argument is neither a language code nor the user's language");

@@ -135,7 +135,7 @@ class SQLVTSCFold : public SQLVTSCFunction {
 // language parameter's value (the statement then depends on the language: `ctx` is marked), or a
 // string constant's entry in the data-language table, case aside. A code not available throws
 // SQLException 42I91 (318) "Data language '<code>' is not available" [" yet" for '+', " anymore"
-// for '-']; an argument of another kind throws 42I91 too.
+// for '-']; an argument of another kind (another parameter among them) throws 42I91 too.
 int32_t sql_data_language_index(const SQLVTSCValueExpr &language, SQLStatementContext *ctx);
 
 // The three multi-language functions: one argument, the multi-language value, and the language

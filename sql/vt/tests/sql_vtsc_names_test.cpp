@@ -247,6 +247,10 @@ TEST(SQLVTSCNames, MultiLanguageFunctions) {
   EXPECT_EQ(index(lang("xx")), "42I91 318 Data language 'xx' is not available");
   EXPECT_EQ(index(lang("nldx")), "42I91 318 Data language 'nldx' is not available");
   EXPECT_EQ(index(Int(1)), "42I91 318 Data language argument is neither a language code nor the user's language");
+  SQLStatementContext other_ctx;
+  SQLParameter host;
+  EXPECT_EQ(index(std::make_unique<SQLVTSCParameterRef>(&host), &other_ctx),
+            "42I91 318 Data language argument is neither a language code nor the user's language");
   // The language parameter is read when the row source is built, and the statement then depends
   // on the language: a change of language between two builds gives another index.
   SQLStatementContext ctx;
