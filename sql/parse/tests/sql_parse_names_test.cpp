@@ -1,6 +1,7 @@
 // Names, functions, substrings, indexing and trim in parsed select items, resolved through a scope
 // of test tables and typed: the trees after the checks, the errors with their texts and lines, the
-// row-source form that x(a) takes, and copies.
+// row-source form that x(a) takes, copies, and the values of elements, substrings and ML columns
+// over stored values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,11 @@
 #include "sql/parse/tests/sql_parse_typing.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_substr_trim.h"
+#include "sql/vt/sql_vtsc_column_ref.h"
+#include "sql/vt/sql_vtsc_const.h"
+#include "sql/vt/sql_vtsc_function.h"
+#include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_substr.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 
 using namespace ntv_test;
@@ -22,6 +28,21 @@ std::string Typed(const std::string &item, int32_t map_flags = 0) {
   SQLVTTestScope(scope);
   return TypedDump(item, SQL_PARSE_ANSI, &scope, map_flags);
 }
+
+// A resolved column whose row source is a stored row's value: what the column holds at run time.
+class SQLVTSCTestColumn : public SQLVTSCColumnRef {
+ public:
+  SQLVTSCTestColumn(const ColumnDescriptor &d, const SQLValueStore &stored) : SQLVTSCColumnRef(d, 0, 0), stored_(stored) {}
+  SQLVTSCValueExprPtr Clone() const override {
+    return std::make_unique<SQLVTSCTestColumn>(*GetColumnDescriptor(), stored_);
+  }
+  SQLRSSCValueExprPtr CreateRSValueExpr() override { return std::make_unique<SQLRSSCTestValue>(stored_); }
+
+ private:
+  SQLValueStore stored_;
+};
+
+SQLVTSCValueExprPtr IntConst(int32_t v) { return std::make_unique<SQLVTSCIntegerConst>(v); }
 
 }  // namespace
 
@@ -149,4 +170,56 @@ TEST(SqlParseNames, RowSourceFormsAndCopies) {
   // A written function without a language, or an ML column, marks the language parameter used.
   EXPECT_EQ(TypeItem("ml_one_lang(ml)", SQL_PARSE_ANSI, &scope).ctx->LanguageDependent(), 1);
   EXPECT_EQ(TypeItem("ml_one_lang(ml, 'nld')", SQL_PARSE_ANSI, &scope).ctx->LanguageDependent(), 0);
+}
+
+TEST(SqlParseNames, StoredValuesAtRunTime) {
+  // amounts(2) of a stored array is its second element; x(a) of a string its substring.
+  SQLValueStore amounts;
+  amounts.SetArray(3);
+  for (uint32_t i = 0; i < 3; ++i) amounts.Element(i).SetInteger(10 * int32_t(i + 1));
+  SQLValueStore text;
+  text.SetString("abcdef", 6);
+  auto value = [](SQLVTSCValueExprPtr e, int32_t type) {
+    e->CheckArrays();
+    e->CheckTypes();
+    e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::Cast, type, 0);
+    SQLRSSCValueExprPtr rs = e->CreateRSValueExpr();
+    return EvaluateText(*rs);
+  };
+  EXPECT_EQ(value(std::make_unique<SQLVTSCSubstrOrIndexing>(
+                      std::make_unique<SQLVTSCTestColumn>(Column("amounts", SQL_INTEGER, 3), amounts), IntConst(2)),
+                  SQL_INTEGER),
+            "20");
+  EXPECT_EQ(value(std::make_unique<SQLVTSCSubstrOrIndexing>(
+                      std::make_unique<SQLVTSCTestColumn>(Column("s", SQL_STRING), text), IntConst(3)),
+                  SQL_STRING),
+            "cdef");
+  // names(2, 2): from position 2 of the second element.
+  SQLValueStore names;
+  names.SetArray(2);
+  names.Element(0).SetString("abc", 3);
+  names.Element(1).SetString("def", 3);
+  EXPECT_EQ(value(std::make_unique<SQLVTSCSubstr>(
+                      std::make_unique<SQLVTSCIndexing>(
+                          std::make_unique<SQLVTSCTestColumn>(Column("names", SQL_STRING, 2), names), IntConst(2)),
+                      IntConst(2), nullptr),
+                  SQL_STRING),
+            "ef");
+  // An ML column in the user's language: a change of language between two builds of the row source
+  // of one statement changes the answer.
+  SQLStatementContext ctx;
+  ctx.LanguageParameter()->SetInteger(0);
+  SQLValueStore texts;
+  texts.SetArray(2);
+  texts.Element(0).SetMLString("eng", "hello", 5);
+  texts.Element(1).SetMLString("nld", "hallo", 5);
+  SQLVTSCMLOneLang where(std::make_unique<SQLVTSCTestColumn>(Column("ml", SQL_ML_STRING), texts),
+                         std::make_unique<SQLVTSCParameterRef>(ctx.LanguageParameter()), &ctx);
+  auto answer = [&] {
+    SQLRSSCValueExprPtr e = where.CreateRSValueExpr();
+    return EvaluateText(*e);
+  };
+  EXPECT_EQ(answer(), "hello");
+  ctx.LanguageParameter()->SetInteger(1);
+  EXPECT_EQ(answer(), "hallo");
 }
