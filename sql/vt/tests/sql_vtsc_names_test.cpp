@@ -1,8 +1,9 @@
 // Name resolution over objects built directly: identifiers from one token and from two parts,
 // what a name resolves to through the scope (columns of the query and of the enclosing one,
 // rcd_utc, multi-language columns, combined columns, array elements) with the listener's notices,
-// the errors, the column reference's type rule and renumbering, the row value constructors, and
-// the data-language index of the multi-language functions.
+// enumeration constants of the dictionary, the errors, the column reference's type rule and
+// renumbering, the row value constructors, and the data-language index of the multi-language
+// functions.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "base/al_datalang.h"
+#include "dbc/dd.h"
+#include "dbc/tests/dd_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rsexpr/sql_rssc_function.h"
 #include "sql/vt/sql_statement_context.h"
@@ -133,6 +136,21 @@ TEST(SQLVTSCNames, Resolution) {
     EXPECT_EQ(r.Of(Name(c.name, 7), c.flags), c.expected) << c.name << " " << c.flags;
     EXPECT_EQ(r.ctx.LanguageDependent(), std::string(c.expected).find("MLOneLang") != std::string::npos) << c.name;
   }
+}
+
+TEST(SQLVTSCNames, EnumerationConstants) {
+  // A name no level knows that is domain.keyword of the dictionary is the constant's value.
+  dd_test::Objects().clear();
+  dd_set_object_reader(dd_test::Reader);
+  dd_init();
+  dd_test::Describe(R"(domain xykind e langs=1
+  enum 1 open "Open"
+  enum 7 shut "Shut")");
+  load_package_domains("xy");
+  Resolution r;
+  EXPECT_EQ(r.Of(Name("XYKIND.SHUT", 3)), "IntegerConst(7)");
+  EXPECT_EQ(r.Of(Name("xykind.ajar", 3)), "42I03 Unknown column 'xykind.ajar' @3");
+  dd_set_object_reader(nullptr);
 }
 
 TEST(SQLVTSCNames, ListenerAndCombinedColumns) {
