@@ -308,7 +308,7 @@ having_condition
   ;
 
 predicate
-  : row_value comparison_operator row_value { auto r = POP(SQLVTSCValueExpr, $3); auto l = POP(SQLVTSCValueExpr, $1);
+  : row_value comparison_operator row_value { auto r = POP(SQLVTSCRowValueConstr, $3); auto l = POP(SQLVTSCRowValueConstr, $1);
       $$.obj = PUSH(comparison(std::move(l), $2.code, std::move(r))); }
   | row_value opt_not BETWEEN row_value AND row_value { $$.obj = PUSH(range_cond(ps, "Between", $1, $2.code, $4, $6)); }
   | row_value opt_not INRANGE row_value AND row_value { $$.obj = PUSH(range_cond(ps, "InRange", $1, $2.code, $4, $6)); }
@@ -321,11 +321,11 @@ predicate
       $$.obj = PUSH(like_pred(ps, $1, $2.code, $4, $6, 1)); }
   | EXISTS LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $3); int32_t line = q->line;
       auto c = std::make_unique<SQLVTSCLeastCond>("Exists"); c->line = line; c->Add(std::move(q)); $$.obj = PUSH(std::move(c)); }
-  | row_value opt_not IN LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $5); auto r = POP(SQLVTSCValueExpr, $1);
+  | row_value opt_not IN LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $5); auto r = POP(SQLVTSCRowValueConstr, $1);
       $$.obj = PUSH(build_in_subquery_predicate(std::move(r), std::move(q), $2.code)); }
-  | row_value opt_not IN LPAREN value_list RPAREN { auto v = POP(SQLVTSCLeastExpr, $5); auto r = POP(SQLVTSCValueExpr, $1);
+  | row_value opt_not IN LPAREN value_list RPAREN { auto v = POP(SQLVTSCRowValueConstr, $5); auto r = POP(SQLVTSCRowValueConstr, $1);
       $$.obj = PUSH(build_in_list_predicate(std::move(r), std::move(v), $2.code)); }
-  | row_value IS opt_not NULL_ { $$.obj = PUSH(build_is_null_predicate(POP(SQLVTSCValueExpr, $1), $3.code)); }
+  | row_value IS opt_not NULL_ { $$.obj = PUSH(build_is_null_predicate(POP(SQLVTSCRowValueConstr, $1), $3.code)); }
   ;
 
 opt_escape : %empty { $$.obj = PUSHNULL(); } | ESCAPE escape_value { $$.obj = $2.obj; } ;
@@ -338,9 +338,9 @@ comparison_operator
   ;
 
 value_list
-  : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto l = std::make_unique<SQLVTSCLeastExpr>("GenericRowValueConstr");
-      l->line = ps.Line(); l->Add(std::move(e)); $$.obj = PUSH(std::move(l)); }
-  | value_list COMMA value_expression { auto e = POP(SQLVTSCValueExpr, $3); TOP(SQLVTSCLeastExpr, $1)->Add(std::move(e));
+  : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto l = std::make_unique<SQLVTSCGenericRowValueConstr>();
+      l->line = ps.Line(); l->AddValue(std::move(e)); $$.obj = PUSH(std::move(l)); }
+  | value_list COMMA value_expression { auto e = POP(SQLVTSCValueExpr, $3); TOP(SQLVTSCRowValueConstr, $1)->AddValue(std::move(e));
       $$.obj = $1.obj; }
   ;
 
@@ -348,7 +348,7 @@ where_only_predicate
   : row_value opt_refers_from REFERS TO column_reference opt_path opt_unref {
       if (ps.Ansi()) fail(ps, "42I82", "REFERS TO predicate is not allowed in parse mode 'ansi'.");
       auto p = POP(SQLVTObject, $6); auto c = POP(SQLVTSCIdentifier, $5); auto f = POP(SQLVTSCIdentifier, $2);
-      auto r = POP(SQLVTSCValueExpr, $1); auto n = std::make_unique<SQLVTSCLeastCond>("Refers"); n->line = r->line;
+      auto r = POP(SQLVTSCRowValueConstr, $1); auto n = std::make_unique<SQLVTSCLeastCond>("Refers"); n->line = r->line;
       n->Add(std::move(r)).Add(std::move(c)).Add(std::move(p)).Code($7.code).Add(std::move(f)); $$.obj = PUSH(std::move(n)); }
   | company_column_reference EQ HOSTVAR { $$.obj = PUSH(compnr_parameter(ps, POP(SQLVTSCIdentifier, $1), $3.text)); }
   | company_column_reference EQ QMARK { $$.obj = PUSH(compnr_parameter(ps, POP(SQLVTSCIdentifier, $1), nullptr)); }
@@ -386,14 +386,14 @@ company_join
   ;
 
 row_value
-  : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto r = std::make_unique<SQLVTSCLeastExpr>("ImplicitRowValueConstr");
-      r->line = e->line; r->Add(std::move(e)); $$.obj = PUSH(std::move(r)); }
+  : value_expression { auto e = POP(SQLVTSCValueExpr, $1); int32_t line = e->line;
+      auto r = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::move(e)); r->line = line; $$.obj = PUSH(std::move(r)); }
   | LBRACE row_members RBRACE { $$.obj = $2.obj; }
   ;
 row_members
-  : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto r = std::make_unique<SQLVTSCLeastExpr>("GenericRowValueConstr");
-      r->line = e->line; r->Add(std::move(e)); $$.obj = PUSH(std::move(r)); }
-  | row_members COMMA value_expression { auto e = POP(SQLVTSCValueExpr, $3); TOP(SQLVTSCLeastExpr, $1)->Add(std::move(e));
+  : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto r = std::make_unique<SQLVTSCGenericRowValueConstr>();
+      r->line = e->line; r->AddValue(std::move(e)); $$.obj = PUSH(std::move(r)); }
+  | row_members COMMA value_expression { auto e = POP(SQLVTSCValueExpr, $3); TOP(SQLVTSCRowValueConstr, $1)->AddValue(std::move(e));
       $$.obj = $1.obj; }
   ;
 
@@ -423,15 +423,16 @@ primary
       $$.obj = PUSH(function(ps, "TextContent", $2.code, $4, $5)); }
   | CAST LPAREN value_expression AS cast_type RPAREN { $$.obj = PUSH(build_cast(ps, POP(SQLVTSCValueExpr, $3), $5.type)); }
   | EXTRACT LPAREN datetime_field FROM value_expression RPAREN { auto e = POP(SQLVTSCValueExpr, $5);
-      auto x = std::make_unique<SQLVTSCLeastExpr>("Extract"); x->line = e->line; x->Code($3.code).Add(std::move(e));
+      int32_t line = e->line; auto x = std::make_unique<SQLVTSCExtract>($3.code, std::move(e)); x->line = line;
       $$.obj = PUSH(std::move(x)); }
-  | ML_ONE_LANG LPAREN column_reference opt_language RPAREN { $$.obj = PUSH(function(ps, "MLOneLang", -1, $3, $4)); }
-  | ML_LANG_OF LPAREN column_reference opt_language RPAREN { $$.obj = PUSH(function(ps, "MLLangOf", -1, $3, $4)); }
-  | ML_CHECK_IN_LANG LPAREN column_reference opt_language RPAREN { $$.obj = PUSH(function(ps, "MLCheckInLang", -1, $3, $4)); }
+  | ML_ONE_LANG LPAREN column_reference opt_language RPAREN { $$.obj = PUSH(ml_function<SQLVTSCMLOneLang>(ps, $3, $4)); }
+  | ML_LANG_OF LPAREN column_reference opt_language RPAREN { $$.obj = PUSH(ml_function<SQLVTSCMLLangOf>(ps, $3, $4)); }
+  | ML_CHECK_IN_LANG LPAREN column_reference opt_language RPAREN {
+      $$.obj = PUSH(ml_function<SQLVTSCMLCheckInLang>(ps, $3, $4)); }
   | substring_base LPAREN value_expression opt_length RPAREN { $$.obj = PUSH(substr(ps, $1, $3, $4)); }
   | SUBSTRING LPAREN value_expression FROM value_expression opt_for_length RPAREN { $$.obj = PUSH(substr(ps, $3, $5, $6)); }
   | column_reference LBRACKET value_expression RBRACKET { auto i = POP(SQLVTSCValueExpr, $3); auto c = POP(SQLVTSCValueExpr, $1);
-      auto x = std::make_unique<SQLVTSCLeastExpr>("Indexing"); x->line = c->line; x->Add(std::move(c)).Add(std::move(i));
+      int32_t line = c->line; auto x = std::make_unique<SQLVTSCIndexing>(std::move(c), std::move(i)); x->line = line;
       $$.obj = PUSH(std::move(x)); }
   | column_reference LPAREN argument_list opt_length RPAREN { auto len = POP(SQLVTSCValueExpr, $4);
       auto args = POP(SQLVTSCValueExprList, $3); auto c = POP(SQLVTSCValueExpr, $1);
@@ -443,8 +444,8 @@ primary
   | date_function
   | CONVERT_TZ LPAREN value_expression COMMA value_expression COMMA value_expression RPAREN {
       auto c = POP(SQLVTSCValueExpr, $7); auto b = POP(SQLVTSCValueExpr, $5); auto a = POP(SQLVTSCValueExpr, $3);
-      auto x = std::make_unique<SQLVTSCLeastExpr>("ConvertTZ"); x->line = a->line;
-      x->Add(std::move(a)).Add(std::move(b)).Add(std::move(c)); $$.obj = PUSH(std::move(x)); }
+      int32_t line = a->line; auto x = std::make_unique<SQLVTSCConvertTZ>(std::move(a), std::move(b), std::move(c));
+      x->line = line; $$.obj = PUSH(std::move(x)); }
   | set_function { raise_set_function(ps, *TOP(SQLVTSCSetFuncSpec, $1)); $$.obj = $1.obj; }
   | parameter | date_literal | timestamp_literal | signed_integer | interval_literal | signed_numeric
   | string_value | raw_literal | empty_value

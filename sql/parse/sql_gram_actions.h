@@ -22,9 +22,12 @@
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_dyadic.h"
+#include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_row_value.h"
 #include "sql/vt/sql_vtsc_set_func.h"
+#include "sql/vt/sql_vtsc_substr.h"
 
 void *sql_parse_stack_alloc(SQLParseState &ps, size_t size);
 void sql_parse_stack_free(SQLParseState &ps, void *block);
@@ -278,6 +281,22 @@ inline std::unique_ptr<SQLVTSCLeastExpr> function(SQLParseState &ps, const char 
   e->Add(std::move(c)).Add(std::move(lang));
   return e;
 }
+// A multi-language function at its column's line; without a language written, the statement's
+// language parameter, marked used.
+template <class F>
+std::unique_ptr<F> ml_function(SQLParseState &ps, const SQLYYValue &column, const SQLYYValue &language) {
+  auto lang = pop_as<SQLVTSCValueExpr>(ps, language.obj);
+  auto c = pop_as<SQLVTSCValueExpr>(ps, column.obj);
+  int32_t line = c->line;
+  if (!lang) {
+    ps.ctx->MarkLanguageUsed();
+    lang = std::make_unique<SQLVTSCParameterRef>(ps.ctx->LanguageParameter());
+    lang->line = line;
+  }
+  auto f = std::make_unique<F>(std::move(c), std::move(lang), ps.ctx);
+  f->line = line;
+  return f;
+}
 inline std::unique_ptr<SQLVTSCCast> build_cast(SQLParseState &, SQLVTSCValueExprPtr operand, SQLColumnType type) {
   if (type.type == 2 && type.length == 0 && !type.fixed && !operand->IsParameterRef())
     throw SQLExSyntaxError("42I00", "STRING type not allowed in CAST", operand->line);
@@ -286,36 +305,24 @@ inline std::unique_ptr<SQLVTSCCast> build_cast(SQLParseState &, SQLVTSCValueExpr
   c->line = line;
   return c;
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> substr(SQLParseState &ps, const SQLYYValue &v, const SQLYYValue &start,
-                                                const SQLYYValue &length) {
+inline SQLVTSCValueExprPtr substr(SQLParseState &ps, const SQLYYValue &v, const SQLYYValue &start,
+                                  const SQLYYValue &length) {
   auto len = pop_as<SQLVTSCValueExpr>(ps, length.obj);
   auto s = pop_as<SQLVTSCValueExpr>(ps, start.obj);
   auto b = pop_as<SQLVTSCValueExpr>(ps, v.obj);
-  auto e = least_expr("Substr", b->line);
-  e->Add(std::move(b)).Add(std::move(s)).Add(std::move(len));
-  return e;
+  int32_t line = b->line;
+  return SQLVTSCValueExprPtr(lined(new SQLVTSCSubstr(std::move(b), std::move(s), std::move(len)), line));
 }
 // The parse aid's substring-or-indexing: name(a), name(a; len), name(a, i [; len]).
-inline std::unique_ptr<SQLVTSCLeastExpr> build_substring_or_indexing(SQLVTSCValueExprPtr base,
-                                                                     SQLVTSCValueExprPtr first,
-                                                                     SQLVTSCValueExprPtr index,
-                                                                     SQLVTSCValueExprPtr length) {
+inline SQLVTSCValueExprPtr build_substring_or_indexing(SQLVTSCValueExprPtr base, SQLVTSCValueExprPtr first,
+                                                       SQLVTSCValueExprPtr index, SQLVTSCValueExprPtr length) {
   int32_t line = base->line;
-  if (!index && !length) {
-    auto e = least_expr("SubstrOrIndexing", line);
-    e->Add(std::move(base)).Add(std::move(first));
-    return e;
-  }
-  if (index) {
-    auto i = least_expr("Indexing", line);
-    i->Add(std::move(base)).Add(std::move(index));
-    base = std::move(i);
-  }
-  auto e = least_expr("Substr", line);
-  e->Add(std::move(base)).Add(std::move(first)).Add(std::move(length));
-  return e;
+  if (!index && !length)
+    return SQLVTSCValueExprPtr(lined(new SQLVTSCSubstrOrIndexing(std::move(base), std::move(first)), line));
+  if (index) base = SQLVTSCValueExprPtr(lined(new SQLVTSCIndexing(std::move(base), std::move(index)), line));
+  return SQLVTSCValueExprPtr(lined(new SQLVTSCSubstr(std::move(base), std::move(first), std::move(length)), line));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> substr_or_indexing_call(SQLVTSCValueExprPtr name,
+inline SQLVTSCValueExprPtr substr_or_indexing_call(SQLVTSCValueExprPtr name,
                                                                  std::unique_ptr<SQLVTSCValueExprList> args,
                                                                  SQLVTSCValueExprPtr length) {
   size_t n = args->items.size();
@@ -326,16 +333,13 @@ inline std::unique_ptr<SQLVTSCLeastExpr> substr_or_indexing_call(SQLVTSCValueExp
   if (n == 2) second = std::move(args->items.back());
   return build_substring_or_indexing(std::move(name), std::move(first), std::move(second), std::move(length));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> fold(int32_t kind, SQLVTSCValueExprPtr v) {
-  auto e = least_expr("Fold", v->line);
-  e->Code(kind).Add(std::move(v));
-  return e;
+inline SQLVTSCValueExprPtr fold(int32_t kind, SQLVTSCValueExprPtr v) {
+  int32_t line = v->line;
+  return SQLVTSCValueExprPtr(lined(new SQLVTSCFold(kind, std::move(v)), line));
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> trim(int32_t spec, SQLVTSCValueExprPtr c, SQLVTSCValueExprPtr source,
-                                              int char_line) {
-  auto e = least_expr("Trim", char_line && c ? c->line : source->line);
-  e->Code(spec).Add(std::move(c)).Add(std::move(source));
-  return e;
+inline SQLVTSCValueExprPtr trim(int32_t spec, SQLVTSCValueExprPtr c, SQLVTSCValueExprPtr source, int char_line) {
+  int32_t line = char_line && c ? c->line : source->line;
+  return SQLVTSCValueExprPtr(lined(new SQLVTSCTrim(spec, std::move(c), std::move(source)), line));
 }
 inline std::unique_ptr<SQLVTSCSetFuncSpec> set_func(int32_t kind, SQLVTSCValueExprPtr v) {
   int32_t line = v->line;
@@ -397,28 +401,27 @@ inline std::unique_ptr<SQLVTSCLeastCond> not_cond(SQLParseState &ps, const SQLYY
   c->Add(std::move(a));
   return c;
 }
-inline std::unique_ptr<SQLVTSCLeastCond> comparison(SQLVTSCValueExprPtr l, int32_t op, SQLVTSCValueExprPtr r) {
+inline std::unique_ptr<SQLVTSCLeastCond> comparison(SQLVTSCRowValueConstrPtr l, int32_t op, SQLVTSCRowValueConstrPtr r) {
   auto c = least_cond("Comparison", l->line);
   c->Add(std::move(l)).Code(op).Add(std::move(r));
   return c;
 }
 inline std::unique_ptr<SQLVTSCSearchCond> range_cond(SQLParseState &ps, const char *name, const SQLYYValue &v,
                                                      int32_t negated, const SQLYYValue &lo, const SQLYYValue &hi) {
-  auto h = pop_as<SQLVTSCValueExpr>(ps, hi.obj);
-  auto l = pop_as<SQLVTSCValueExpr>(ps, lo.obj);
-  auto x = pop_as<SQLVTSCValueExpr>(ps, v.obj);
+  auto h = pop_as<SQLVTSCRowValueConstr>(ps, hi.obj);
+  auto l = pop_as<SQLVTSCRowValueConstr>(ps, lo.obj);
+  auto x = pop_as<SQLVTSCRowValueConstr>(ps, v.obj);
   auto c = least_cond(name, x->line);
   c->Add(std::move(x)).Add(std::move(l)).Add(std::move(h));
   return wrap_not(std::move(c), negated);
 }
 // A one-member row value gives up its expression; else the error at the row value's line.
-inline SQLVTSCValueExprPtr single_value(SQLVTSCValueExprPtr row, const char *state, const char *text) {
-  auto *least = dynamic_cast<SQLVTSCLeastExpr *>(row.get());
-  if (!least || least->Count() != 1) throw SQLExSyntaxError(state, text, row->line);
-  SQLVTSCValueExprPtr e(static_cast<SQLVTSCValueExpr *>(const_cast<SQLVTLeastPart &>(least->At(0)).object.release()));
-  return e;
+inline SQLVTSCValueExprPtr single_value(SQLVTSCRowValueConstrPtr row, const char *state, const char *text) {
+  if (row->GetCount() != 1) throw SQLExSyntaxError(state, text, row->line);
+  row->First();
+  return row->RemoveCurrent();
 }
-inline std::unique_ptr<SQLVTSCSearchCond> build_like_predicate(SQLVTSCValueExprPtr row, SQLVTSCValueExprPtr pattern,
+inline std::unique_ptr<SQLVTSCSearchCond> build_like_predicate(SQLVTSCRowValueConstrPtr row, SQLVTSCValueExprPtr pattern,
                                                                SQLVTSCValueExprPtr escape, int32_t negated,
                                                                int32_t kind) {
   auto v = single_value(std::move(row), "42I08", "Combined expression in LIKE predicate");
@@ -430,29 +433,29 @@ inline std::unique_ptr<SQLVTSCSearchCond> like_pred(SQLParseState &ps, const SQL
                                                     const SQLYYValue &pattern, const SQLYYValue &escape, int32_t kind) {
   auto e = pop_as<SQLVTSCValueExpr>(ps, escape.obj);
   auto p = pop_as<SQLVTSCValueExpr>(ps, pattern.obj);
-  auto r = pop_as<SQLVTSCValueExpr>(ps, row.obj);
+  auto r = pop_as<SQLVTSCRowValueConstr>(ps, row.obj);
   return build_like_predicate(std::move(r), std::move(p), std::move(e), negated, kind);
 }
 inline void check_escape(const SQLVTSCStringConst &e) {
   const SQLString &text = e.Text();
   if (text.size() != 1) throw SQLExSyntaxError("22019", "Invalid escape character '" + text + "'", e.line);
 }
-inline std::unique_ptr<SQLVTSCSearchCond> build_in_subquery_predicate(SQLVTSCValueExprPtr row, Obj query,
+inline std::unique_ptr<SQLVTSCSearchCond> build_in_subquery_predicate(SQLVTSCRowValueConstrPtr row, Obj query,
                                                                       int32_t negated) {
   auto v = single_value(std::move(row), "42I26", "Combined expression in IN predicate");
   auto c = least_cond("InSubquery", v->line);
   c->Add(std::move(v)).Add(std::move(query));
   return wrap_not(std::move(c), negated);
 }
-inline std::unique_ptr<SQLVTSCSearchCond> build_in_list_predicate(SQLVTSCValueExprPtr row,
-                                                                  std::unique_ptr<SQLVTSCLeastExpr> list,
+inline std::unique_ptr<SQLVTSCSearchCond> build_in_list_predicate(SQLVTSCRowValueConstrPtr row,
+                                                                  SQLVTSCRowValueConstrPtr list,
                                                                   int32_t negated) {
   auto v = single_value(std::move(row), "42I26", "Combined expression in IN predicate");
   auto c = least_cond("InSet", v->line);
   c->Add(std::move(v)).Add(std::move(list));
   return wrap_not(std::move(c), negated);
 }
-inline std::unique_ptr<SQLVTSCSearchCond> build_is_null_predicate(SQLVTSCValueExprPtr row, int32_t negated) {
+inline std::unique_ptr<SQLVTSCSearchCond> build_is_null_predicate(SQLVTSCRowValueConstrPtr row, int32_t negated) {
   auto v = single_value(std::move(row), "42I81", "Row value constructor in IS NULL predicate");
   auto c = least_cond("IsNull", v->line);
   c->Add(std::move(v));

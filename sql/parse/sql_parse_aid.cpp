@@ -390,8 +390,7 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
         case SQLVTSelectItem::EXPRESSION: {
           SQLVTSCValueExpr *e = item->expression.get();
           if (auto *f = e->AsSetFuncSpec(); f && f->Argument()) add_implicit_table(ps, *from, f->Argument()->AsIdentifier());
-          if (auto *s = dynamic_cast<SQLVTSCLeastExpr *>(e); s && std::strcmp(s->Name(), "SubstrOrIndexing") == 0)
-            add_implicit_table(ps, *from, static_cast<SQLVTSCValueExpr *>(s->ObjectAt(0))->AsIdentifier());
+          if (SQLVTSCSubstrOrIndexing *s = e->AsSubstrOrIndexing()) add_implicit_table(ps, *from, s->Base()->AsIdentifier());
           break;
         }
         default: SQLInternalError("Statement\\SQLParseAid", __LINE__, "Unexpected select item type: %d", item->kind);
@@ -448,10 +447,8 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     node = std::move(f);
   }
   if (!ps.Ansi() && ps.depth == 1 && !group && list->flags2) {
-    auto count = least_expr("ImplicitRowValueConstr", 0);
-    count->Add(std::make_unique<SQLVTSCSetFuncSpec>());
-    auto zero = least_expr("ImplicitRowValueConstr", 0);
-    zero->Add(std::make_unique<SQLVTSCIntegerConst>(0));
+    auto count = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCSetFuncSpec>());
+    auto zero = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCIntegerConst>(0));
     std::unique_ptr<SQLVTSCSearchCond> c = comparison(std::move(count), 3, std::move(zero));
     if (having) {
       auto a = least_cond("And", c->line);

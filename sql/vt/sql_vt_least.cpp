@@ -7,6 +7,7 @@
 #include "sql/vt/sql_vt_clause.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
+#include "sql/vt/sql_vtsc_row_value.h"
 
 namespace {
 const char kModule[] = "VTNode\\SQLVTLeast";
@@ -62,6 +63,8 @@ void sql_vt_dump_object(const SQLVTObject *object) {
       }
       if (const SQLHints *hints = node->Hints()) t << " Hints(" << static_cast<int>(hints->Mask()) << ")";
     }
+  } else if (auto *row = dynamic_cast<const SQLVTSCRowValueConstr *>(object)) {
+    row->Dump();
   } else if (auto *e = dynamic_cast<const SQLVTSCValueExpr *>(object)) {
     e->Dump();
   } else if (auto *c = dynamic_cast<const SQLVTSCSearchCond *>(object)) {

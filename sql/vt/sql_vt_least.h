@@ -1,6 +1,6 @@
 // The least forms of the validated-tree classes the grammar builds before their own layers land:
-// the value expressions of the functions, the search conditions, the row-value constructors and
-// the query and statement nodes. Each keeps its class name and its parts (objects it owns, in the
+// enum_description, text_content and the scalar subquery, the search conditions and the query
+// and statement nodes. Each keeps its class name and its parts (objects it owns, in the
 // order written, and its codes) and dumps them as "<Name>(<part>, <part>, ...)"; every other
 // operation stops with "<class>::<operation>() called" until its layer fills it. No statement
 // reaches those operations before.

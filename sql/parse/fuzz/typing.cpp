@@ -1,12 +1,14 @@
 // Fuzz target of the typing of parsed select items: the first byte picks the parse-mode bits as
 // for the parse target, the rest is the statement text. Every select item made of constants,
-// parameters, operators and casts alone is typed as a select item is (its mask, the array and
-// type checks, the cast to its one type) and, without parameters, evaluated at run time. A type
+// parameters, names, operators, casts, functions, substrings and trims alone is resolved through a
+// scope of test tables, typed as a select item is (its mask, the array and type checks, the cast
+// to its one type) and, without parameters and names, evaluated at run time. A type
 // error is a syntax error with a state and a text, an evaluation error an SQL exception; nothing
 // else may leave, nothing may stop the engine, and nothing may leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "sql/core/sql_exception.h"
@@ -16,19 +18,48 @@
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_dyadic.h"
+#include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_substr.h"
+#include "sql/vt/tests/sql_vt_test_scope.h"
 
 namespace {
 
-// 1: only the classes of the typing, 2: and a parameter among them, 0: another class.
+// What the item's typing reaches: 1 constants, operators, casts, functions, substrings and trims
+// alone; 2 not evaluated: a parameter among them, a fold or a multi-language function; 3 a name (resolved through the scope of test tables, not
+// evaluated); 0 a class of a later layer.
 int Typed(const SQLVTSCValueExpr *e) {
+  if (!e) return 1;
   if (dynamic_cast<const SQLVTSCConstant *>(e)) return 1;
   if (e->IsParameterRef()) return 2;
-  if (auto *op = dynamic_cast<const SQLVTSCDyadicOperator *>(e)) {
-    int l = Typed(op->Left()), r = Typed(op->Right());
-    return l && r ? (l > r ? l : r) : 0;
-  }
+  if (e->IsIdentifier()) return 3;
+  auto all = [](std::initializer_list<const SQLVTSCValueExpr *> parts) {
+    int worst = 1;
+    for (const SQLVTSCValueExpr *p : parts) {
+      int t = Typed(p);
+      if (!t) return 0;
+      if (t > worst) worst = t;
+    }
+    return worst;
+  };
+  if (auto *op = dynamic_cast<const SQLVTSCDyadicOperator *>(e)) return all({op->Left(), op->Right()});
   if (auto *cast = dynamic_cast<const SQLVTSCCast *>(e)) return Typed(cast->Operand());
+  if (auto *s = dynamic_cast<const SQLVTSCSubstr *>(e)) return all({s->Source(), s->Start(), s->Length()});
+  if (auto *i = dynamic_cast<const SQLVTSCIndexing *>(e)) return all({i->Array(), i->Index()});
+  if (auto *x = dynamic_cast<const SQLVTSCSubstrOrIndexing *>(e)) return all({x->Base(), x->Argument()});
+  if (auto *t = dynamic_cast<const SQLVTSCTrim *>(e)) return all({t->Character(), t->Source()});
+  if (auto *f = dynamic_cast<const SQLVTSCFunction *>(e)) {
+    int worst = 1;
+    for (int32_t i = 0; i < f->ArgumentCount(); ++i) {
+      int t = Typed(f->Argument(i));
+      if (!t) return 0;
+      if (t > worst) worst = t;
+    }
+    // A multi-language function reads the language parameter when its row source is built; UPPER
+    // and LOWER fold through the conversion library, which this target does not load.
+    bool later = dynamic_cast<const SQLVTSCMLFunction *>(f) || dynamic_cast<const SQLVTSCFold *>(f);
+    return later && worst < 2 ? 2 : worst;
+  }
   return 0;
 }
 
@@ -40,7 +71,11 @@ SQLVTSelectList *FindSelectList(SQLVTObject *o) {
   return nullptr;
 }
 
-void TypeItem(SQLVTSCValueExprPtr e, bool evaluate) {
+void TypeItem(SQLVTSCValueExprPtr e, SQLStatementContext &ctx, bool evaluate) {
+  SQLVTScope scope;
+  ntv_test::SQLVTTestScope(scope);
+  ntv_test::SQLVTTestListener listener;
+  e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, 0x108, &listener, 0);
   int32_t mask = e->GetTypes();
   if (mask & (SQL_INTEGER | SQL_REAL))
     mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
@@ -48,10 +83,17 @@ void TypeItem(SQLVTSCValueExprPtr e, bool evaluate) {
   e->CheckArrays();
   e->CheckTypes();
   e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::Cast, mask, 0);
-  SQLRSSCValueExprPtr rs = e->CreateRSValueExpr();
+  SQLRSSCValueExprPtr rs;
+  try {
+    rs = e->CreateRSValueExpr();
+  } catch (const SQLException &x) {
+    // A language code the installation does not offer.
+    if (std::string(x.SqlState()) != "42I91") std::abort();
+    return;
+  }
   if (!evaluate) return;
-  SQLPrepareContext ctx(0);
-  rs->Prepare(ctx);
+  SQLPrepareContext prepare(0);
+  rs->Prepare(prepare);
   try {
     rs->Evaluate();
   } catch (const SQLException &x) {
@@ -74,11 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!list) return 0;
     for (int32_t i = 0; i < list->items.Count(); ++i) {
       SQLVTSelectItem *item = list->items.At(i);
-      if (!item->expression) continue;
-      int typed = Typed(item->expression.get());
+      // A bare name is a column item.
+      SQLVTSCValueExpr *e = item->expression ? item->expression.get() : item->name.get();
+      if (!e || (!item->expression && item->kind != SQLVTSelectItem::COLUMN)) continue;
+      int typed = Typed(e);
       if (!typed) continue;
       try {
-        TypeItem(item->TakeExpression(), typed == 1);
+        TypeItem(item->expression ? item->TakeExpression() : std::move(item->name), ctx, typed == 1);
       } catch (const SQLExSyntaxError &e) {
         if (e.SqlState()[0] == 0 || e.Message().empty() || e.Native() != 302) std::abort();
       }

@@ -194,8 +194,8 @@ TEST(SqlParse, Trees) {
       {0, "'it''s'", "StringConst(it's)"},
       {ANSI, "INTERVAL - '3' SECOND", "IntegerConst(-3)"},
       {ANSI, "CAST(a AS CHAR)", "CAST(Identifier(a) AS CHAR(1))"},
-      {0, "n(1, 2)", "Substr(Indexing(Identifier(n), IntegerConst(2)), IntegerConst(1), NULL)"},
-      {0, "n(1; 2)", "Substr(Identifier(n), IntegerConst(1), IntegerConst(2))"},
+      {0, "n(1, 2)", "Substr(Indexing(Identifier(n),IntegerConst(2)),IntegerConst(1),NULL)"},
+      {0, "n(1; 2)", "Substr(Identifier(n),IntegerConst(1),IntegerConst(2))"},
       {0, "x'0a1F'", "RawConst(0A1F)"},
       {0, "\"x\"", "StringConst(x)"},
       {ANSI, "\"x\"", "x"},
@@ -205,25 +205,25 @@ TEST(SqlParse, Trees) {
   for (const Case &c : cases) EXPECT_EQ(Item(c.text, c.flags), c.dump) << c.text;
 
   EXPECT_EQ(Where("NOT a = 1 AND b = 2 OR c = 3"),
-            "Or(And(Not(Comparison(ImplicitRowValueConstr(Identifier(a)), 0, ImplicitRowValueConstr(IntegerConst(1)))), "
-            "Comparison(ImplicitRowValueConstr(Identifier(b)), 0, ImplicitRowValueConstr(IntegerConst(2)))), "
-            "Comparison(ImplicitRowValueConstr(Identifier(c)), 0, ImplicitRowValueConstr(IntegerConst(3))))");
+            "Or(And(Not(Comparison(( Identifier(a) ), 0, ( IntegerConst(1) ))), "
+            "Comparison(( Identifier(b) ), 0, ( IntegerConst(2) ))), "
+            "Comparison(( Identifier(c) ), 0, ( IntegerConst(3) )))");
   EXPECT_EQ(Where("(a) NOT LIKE 'x%'"), "Not(Like(Identifier(a), StringConst(x%), NULL, 0))");
   EXPECT_EQ(Where("a LIKE 'x%'", ANSI), "Like(Identifier(a), StringConst(x%), NULL, 1)");
-  EXPECT_EQ(Where("a IN (1, 2)"), "InSet(Identifier(a), GenericRowValueConstr(IntegerConst(1), IntegerConst(2)))");
+  EXPECT_EQ(Where("a IN (1, 2)"), "InSet(Identifier(a), ( IntegerConst(1), IntegerConst(2) ))");
 }
 
 TEST(SqlParse, JoinNestings) {
   EXPECT_EQ(Dump("SELECT * FROM a JOIN b JOIN c ON x = 1 ON y = 2"),
             "Project(MultiJoin(PTJoin(PTTable(Table(a)), PTJoin(PTTable(Table(b)), PTTable(Table(c)), 0, "
-            "Comparison(ImplicitRowValueConstr(Identifier(x)), 0, ImplicitRowValueConstr(IntegerConst(1)))), 0, "
-            "Comparison(ImplicitRowValueConstr(Identifier(y)), 0, ImplicitRowValueConstr(IntegerConst(2))))), "
+            "Comparison(( Identifier(x) ), 0, ( IntegerConst(1) ))), 0, "
+            "Comparison(( Identifier(y) ), 0, ( IntegerConst(2) )))), "
             "SelectList(VTSelectItem(*,NULL,NULL)), 0)");
   EXPECT_EQ(Dump("SELECT * FROM a LEFT JOIN b ON x = 1 JOIN c ON y = 2"),
             "Project(MultiJoin(PTJoin(PTJoin(PTTable(Table(a)), PTTable(Table(b)), 1, "
-            "Comparison(ImplicitRowValueConstr(Identifier(x)), 0, ImplicitRowValueConstr(IntegerConst(1)))), "
+            "Comparison(( Identifier(x) ), 0, ( IntegerConst(1) ))), "
             "PTTable(Table(c)), 0, "
-            "Comparison(ImplicitRowValueConstr(Identifier(y)), 0, ImplicitRowValueConstr(IntegerConst(2))))), "
+            "Comparison(( Identifier(y) ), 0, ( IntegerConst(2) )))), "
             "SelectList(VTSelectItem(*,NULL,NULL)), 0)");
 }
 
@@ -264,7 +264,7 @@ TEST(SqlParse, StatementLevel) {
   // Index numbers keep their low byte.
   EXPECT_NE(Dump("SELECT a FROM t HINT USE INDEX 257, 2 ON t").find("UseIndex(t 1 2)"), std::string::npos);
   // The default HAVING COUNT(*) > 0 at level 1 in the default mode only.
-  std::string having = "Comparison(ImplicitRowValueConstr(SetFuncSpec(COUNT(*))), 3, ImplicitRowValueConstr(IntegerConst(0)))";
+  std::string having = "Comparison(( SetFuncSpec(COUNT(*)) ), 3, ( IntegerConst(0) ))";
   EXPECT_NE(Dump("SELECT SUM(a) FROM t").find("Filter(Group(MultiJoin(PTTable(Table(t))), NULL, 1), " + having + ")"),
             std::string::npos);
   EXPECT_EQ(Dump("SELECT COUNT(a) FROM t").find(having), std::string::npos);

@@ -9,11 +9,16 @@
 #include <regex>
 #include <string>
 
+#include "base/al_path.h"
+#include "base/al_tz.h"
 #include "sql/core/sql_exception.h"
 #include "sql/parse/sql_parse.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/rsexpr/tests/sql_rssc_test_expr.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_scope.h"
+#include "tests/test_util.h"
+#include "text/codeweave_binding.h"
 
 namespace ntv_test {
 
@@ -33,18 +38,22 @@ inline SQLVTSelectList *FindSelectList(SQLVTObject *o) {
   return nullptr;
 }
 
-// "SELECT <items> FROM t", prepared as far as the last item's typing.
-inline TypedItem TypeItem(const std::string &item, int32_t flags = 0) {
+// "SELECT <items> FROM t", prepared as far as the last item's typing: resolved through `scope` with
+// `map_flags` (without a scope, through an empty stand-in that only names without columns meet).
+inline TypedItem TypeItem(const std::string &item, int32_t flags = 0, SQLVTScope *scope = nullptr,
+                          int32_t map_flags = 0) {
   TypedItem t;
-  alignas(16) static char storage[64];
+  SQLVTScope empty;
   try {
     t.root = sql_parse_text(("SELECT " + item + " FROM t").c_str(), flags, *t.ctx);
     SQLVTSelectList *list = FindSelectList(t.root.get());
     EXPECT_NE(list, nullptr) << item;
     if (!list) return t;
-    SQLVTSCValueExprPtr e = list->items.At(list->items.Count() - 1)->TakeExpression();
+    SQLVTSelectItem *last = list->items.At(list->items.Count() - 1);
+    // A bare name is a column item; its name is the expression.
+    SQLVTSCValueExprPtr e = last->expression ? last->TakeExpression() : std::move(last->name);
     e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds,
-                    *reinterpret_cast<SQLVTScope *>(storage), *t.ctx, 0, nullptr, 0);
+                    scope ? *scope : empty, *t.ctx, map_flags, nullptr, 0);
     int32_t mask = e->GetTypes();
     if (mask & (SQL_INTEGER | SQL_REAL))
       mask &= ~(SQL_DATE | SQL_TIMESTAMP | SQL_INTERVAL_DAYS | SQL_INTERVAL_SECONDS);
@@ -60,8 +69,9 @@ inline TypedItem TypeItem(const std::string &item, int32_t flags = 0) {
   return t;
 }
 
-inline std::string TypedDump(const std::string &item, int32_t flags = 0) {
-  TypedItem t = TypeItem(item, flags);
+inline std::string TypedDump(const std::string &item, int32_t flags = 0, SQLVTScope *scope = nullptr,
+                             int32_t map_flags = 0) {
+  TypedItem t = TypeItem(item, flags, scope, map_flags);
   if (!t.expression) return t.error;
   SQLTraceCapture capture(1);
   t.expression->Dump();
@@ -77,6 +87,28 @@ inline std::string TypedValue(const std::string &item) {
   SQLRSSCValueExprPtr rs = t.expression->CreateRSValueExpr();
   return EvaluateText(*rs);
 }
+
+// What the run-time rows need: the build's conversion library (UPPER, LOWER) and a scratch
+// installation holding the system's zone files that the rows name, read afresh, the session's zone
+// UTC.
+class ZoneFiles {
+ public:
+  ZoneFiles() {
+    setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
+    CodeweaveInitialize();
+    codeweave.TssSetUtftModeHandler([] { return 0; });
+    for (const char *zone : {"UTC", "Europe/Amsterdam"})
+      WriteFile(vse_.file(std::string("lib/zoneinfo/") + zone), ReadFile(std::string("/usr/share/zoneinfo/") + zone));
+    al_set_vse_dir(vse_.path().c_str());
+    al_tz_reset_for_test();
+    // The session's zone, in which TIMESTAMP literals are read: UTC, as psql reads them.
+    al_settz("UTC");
+  }
+  ~ZoneFiles() { al_tz_reset_for_test(); }
+
+ private:
+  ScratchVse vse_;
+};
 
 // Two answers alike: equal texts, or numbers of equal value.
 inline bool SameAnswer(const std::string &a, const std::string &b) {
@@ -114,6 +146,37 @@ inline const std::vector<EngineRow> &EngineRows() {
       {"1 / 0", "ERROR:  22012", nullptr, "1 / 0"},
       {"2147483647 + 1", "ERROR:  22003", nullptr, "2147483647 + 1"},
       {"-2147483647 - 2", "ERROR:  22003", nullptr, "-2147483647 - 2"},
+      {"UPPER('aBc d')", "ABC D", "upper('aBc d')", "upper('aBc d')"},
+      {"LOWER('aBc D')", "abc d", "lower('aBc D')", "lower('aBc D')"},
+      {"SUBSTRING('abcdef' FROM 2 FOR 3)", "bcd", "substr('abcdef', 2, 3)", "substring('abcdef' from 2 for 3)"},
+      {"'abcdef'(2; 3)", "bcd", "substr('abcdef', 2, 3)", "substring('abcdef' from 2 for 3)"},
+      {"'abcdef'(3)", "cdef", "substr('abcdef', 3)", "substring('abcdef' from 3)"},
+      {"TRIM(LEADING '0' FROM '0012')", "12", "ltrim('0012', '0')", "trim(leading '0' from '0012')"},
+      {"TRIM(TRAILING FROM ' ab  ')", " ab", "rtrim(' ab  ')", "trim(trailing from ' ab  ')"},
+      {"TRIM(BOTH 'x' FROM 'xxaxx')", "a", "trim('xxaxx', 'x')", "trim(both 'x' from 'xxaxx')"},
+      // A negative start counts from before the string (sqlite3's substr counts it from the end, so
+      // its equivalent is written with the start clamped to 1); a negative length raises 22011.
+      {"SUBSTRING('abcdef' FROM -1 FOR 4)", "ab", "substr('abcdef', 1, 2)", "substring('abcdef' from -1 for 4)"},
+      {"SUBSTRING('abcdef' FROM 2 FOR -1)", "ERROR:  22011", nullptr, "substring('abcdef' from 2 for -1)"},
+      {"'abcdef'(2; -1)", "ERROR:  22011", nullptr, "substring('abcdef' from 2 for -1)"},
+      // EXTRACT of a date is that of the calendar date of its day number.
+      {"EXTRACT(YEAR FROM DATE '2024-03-05')", "2024", "strftime('%Y', '2024-03-05')",
+       "extract(year from DATE '2024-03-05')"},
+      {"EXTRACT(MONTH FROM DATE '2024-03-05')", "3", "strftime('%m', '2024-03-05')",
+       "extract(month from DATE '2024-03-05')"},
+      {"EXTRACT(DAY FROM DATE '2000-02-29')", "29", "strftime('%d', '2000-02-29')",
+       "extract(day from DATE '2000-02-29')"},
+      {"EXTRACT(YEAR FROM DATE '0001-01-01')", "1", "strftime('%Y', '0001-01-01')",
+       "extract(year from DATE '0001-01-01')"},
+      {"EXTRACT(HOUR FROM DATE '2024-03-05')", "0", "0", "extract(hour from DATE '2024-03-05'::timestamp)"},
+      // Across the summer-time change of 2024-03-31 01:00 UTC, as psql's AT TIME ZONE gives the wall
+      // clock (seconds since 1970 of that clock); sqlite3 knows no zones.
+      {"CONVERT_TZ(TIMESTAMP '2024-03-31 00:30:00', 'UTC', 'Europe/Amsterdam')", "1711848600", nullptr,
+       "extract(epoch from (TIMESTAMP '2024-03-31 00:30:00' AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam')::bigint"},
+      {"CONVERT_TZ(TIMESTAMP '2024-03-31 01:30:00', 'UTC', 'Europe/Amsterdam')", "1711855800", nullptr,
+       "extract(epoch from (TIMESTAMP '2024-03-31 01:30:00' AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam')::bigint"},
+      {"CONVERT_TZ(TIMESTAMP '2024-10-27 03:30:00', 'Europe/Amsterdam', 'UTC')", "1729996200", nullptr,
+       "extract(epoch from (TIMESTAMP '2024-10-27 03:30:00' AT TIME ZONE 'Europe/Amsterdam') AT TIME ZONE 'UTC')::bigint"},
   };
   return rows;
 }

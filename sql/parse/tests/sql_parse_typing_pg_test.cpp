@@ -14,6 +14,7 @@ TEST(SqlParseTypingPg, RunTimeValuesMatchPsql) {
   std::string why;
   std::string host = PgClusterHost(&why);
   ASSERT_FALSE(host.empty()) << why;
+  ZoneFiles zones;
   for (const EngineRow &r : EngineRows()) {
     std::string answer = CommandOutput("psql -X -q -A -t -P null=NULL -v VERBOSITY=sqlstate -h '" + host +
                                        "' -c \"SELECT " + r.psql + "\" 2>&1");

@@ -87,6 +87,7 @@ TEST(SqlParseTyping, FailedStatementsPrepareAgain) {
 
 TEST(SqlParseTyping, RunTimeValuesMatchSqlite) {
   int asked = 0;
+  ZoneFiles zones;
   for (const EngineRow &r : EngineRows()) {
     EXPECT_EQ(TypedValue(r.item), r.value) << r.item;
     if (!r.sqlite) continue;

@@ -220,9 +220,6 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
       {[] { SQLVTTable().Dump(); }, "SQLVTTable::Dump\\(\\) called"},
       {[&] { SQLVTTable().MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, nullptr); },
        "SQLVTTable::MapColumnNamesToIds\\(\\) called"},
-      {[&] { name()->MapColumnIds(0, *mapping); }, "SQLVTSCIdentifier::MapColumnIds\\(\\) called"},
-      {[&] { name()->MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, 0); },
-       "SQLVTSCIdentifier::MapColumnNamesToIds\\(\\) called"},
       {[&] { simple()->MapColumnIds(0, *mapping); }, "SQLVTSCCase::MapColumnIds\\(\\) called"},
       {[] { simple()->Clone(); }, "SQLVTSCCase::Clone\\(\\) called"},
       {[] { simple()->CreateRSValueExpr(); }, "SQLVTSCCase::CreateRSValueExpr\\(\\) called"},
@@ -231,11 +228,6 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
       // A typed reinterpreting cast asked for another type.
       {[] { SQLVTSCReinterpretCast(Int(1), SQL_DATE).Cast(nullptr, SQL_TIMESTAMP, 1); },
        "SQLVTSCReinterpretCast::Cast\\(\\) called"},
-      {[] {
-         int32_t mask = 0;
-         name()->AddTypes(mask);
-       },
-       "SQLVTSCIdentifier::AddTypes\\(\\) called"},
       {[] { name()->CreateRSValueExpr(); }, "SQLVTSCIdentifier::CreateRSValueExpr\\(\\) called"},
       {[] { name()->Cast(nullptr, SQL_INTEGER, 0); }, "SQLVTSCIdentifier::Cast\\(\\) called"},
       {[&] {

@@ -1,13 +1,15 @@
 // Fixtures of the validated-tree tests: a recording object whose destructor logs its number, a
-// search condition that dumps its name, and small makers of constants and WHEN lists.
+// search condition that dumps its name, small makers of constants and WHEN lists, and the dump.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sql/core/sql_trace.h"
+#include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_const.h"
 
@@ -32,6 +34,16 @@ class SQLVTSCTestCond : public SQLVTSCSearchCond {
  private:
   std::string name_;
 };
+
+// The dump, the parameters' ids written as N.
+template <class E>
+std::string DumpOf(const E &e) {
+  SQLTraceCapture capture(1);
+  e.Dump();
+  std::string text = capture.Text();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::regex_replace(text, std::regex("id=[0-9]+"), "id=N");
+}
 
 inline SQLVTSCValueExprPtr Int(int32_t v) { return std::make_unique<SQLVTSCIntegerConst>(v); }
 

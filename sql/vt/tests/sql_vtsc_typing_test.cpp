@@ -25,6 +25,7 @@
 #include "sql/vt/sql_vtsc_reinterpret_cast.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
 
+using ntv_test::DumpOf;
 using ntv_test::Int;
 using ntv_test::SQLTraceCapture;
 
@@ -43,15 +44,6 @@ SQLVTSCValueExprPtr Ref(SQLParameter &p) { return std::make_unique<SQLVTSCParame
 template <class Op>
 SQLVTSCValueExprPtr Op2(SQLVTSCValueExprPtr l, SQLVTSCValueExprPtr r) {
   return std::make_unique<Op>(std::move(l), std::move(r));
-}
-
-// The dump, the parameters' ids written as N.
-std::string DumpOf(const SQLVTSCValueExpr &e) {
-  SQLTraceCapture capture(1);
-  e.Dump();
-  std::string text = capture.Text();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return std::regex_replace(text, std::regex("id=[0-9]+"), "id=N");
 }
 
 // What takes the expression's place after Cast(type, implicit): its dump, or "<state> <text> @<line>".

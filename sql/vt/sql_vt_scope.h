@@ -1,0 +1,93 @@
+// The name-resolution scope as the value expressions use it: a stack of scope levels (innermost
+// last), the column lookup through them in up to two passes with the hit record it fills, and the
+// descriptor of a column at a level offset. The levels themselves (tables, joins, derived tables,
+// select lists, groups) are the FROM clause's and the projection's; here is their interface.
+// Also the where-used listener with SQLNotifyColumnUse, and the renumbering list of MapColumnIds.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sql/core/sql_parameter.h"
+#include "sql/core/sql_string.h"
+
+class SQLVTSCIdentifier;
+class SQLVTTable;
+
+// The statement's where-used call-back: kind 2 with a table name, 3 with "table.column".
+class SQL_WHERE_USED {
+ public:
+  virtual ~SQL_WHERE_USED() = default;
+  virtual void Add(const SQLString &text, int32_t kind) = 0;
+};
+
+// Tells the listener (when there is one) of table.column, kind 3. The text is kept whole.
+void SQLNotifyColumnUse(const SQLString &table, const SQLString &column, SQL_WHERE_USED *listener);
+
+// What a lookup found.
+struct SQLVTScopeHit {
+  enum : int32_t { SINGLE = 0, COMBINED = 1 };
+  int32_t kind = SINGLE;
+  // The column's position in its level (a single column).
+  int32_t column = 0;
+  // The parts' positions and the name as looked up (a combined column).
+  std::vector<int32_t> parts;
+  SQLString combined_name;
+  const ColumnDescriptor *descriptor = nullptr;
+  // The qualifier under which the column was found (scope_result_level); none for a set
+  // function's result.
+  std::optional<SQLString> table_name;
+  SQLVTTable *table = nullptr;
+  // 1 when a base-table level answered.
+  int32_t from_table = 0;
+  // The table's schema lists "rcd_utc" without storing it (a base-table level sets it).
+  int32_t rcd_utc_not_stored = 0;
+  // 0 the innermost level, -1 the next outer one, ...
+  int32_t level = 0;
+};
+
+// The table name of the hit's column, or null.
+const SQLString *scope_result_level(const SQLVTScopeHit &hit);
+
+class SQLVTScopeLevel {
+ public:
+  virtual ~SQLVTScopeLevel() = default;
+  // Non-zero when the level knows (qualifier or null, name); two candidates throw 42I02.
+  virtual bool LookupColumn(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) = 0;
+  // The same inside a set function's argument.
+  virtual bool LookupInAggregate(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) = 0;
+  virtual const ColumnDescriptor *GetColumnDescriptor(int32_t position) = 0;
+};
+
+class SQLVTScope {
+ public:
+  void Push(std::unique_ptr<SQLVTScopeLevel> level) { levels_.push_back(std::move(level)); }
+  std::unique_ptr<SQLVTScopeLevel> Pop();
+  int32_t Count() const { return static_cast<int32_t>(levels_.size()); }
+
+  // Pass 1 with the identifier's qualifier and column part; pass 2, when pass 1 found nothing and
+  // the identifier is one token with a ".", with the whole name and no qualifier. Each pass asks the
+  // levels from the innermost out and stops at the first that knows the name, whose offset goes to
+  // the hit. A level's syntax error comes again at the identifier's line.
+  bool Lookup(const SQLVTSCIdentifier &identifier, SQLVTScopeHit &hit, bool in_set_function);
+  // The descriptor of the column at `position` of the level `level` (0 innermost, -1 ...).
+  const ColumnDescriptor *GetColumnDescriptorAt(int32_t level, int32_t position);
+
+ private:
+  std::vector<std::unique_ptr<SQLVTScopeLevel>> levels_;
+};
+
+// The renumbering of MapColumnIds: ranges {first, last, delta} tried in order.
+class SQLColumnIdMappingList {
+ public:
+  void AddRange(int32_t first, int32_t last, int32_t delta) { ranges_.push_back({first, last, delta}); }
+  // The position the first range that holds it gives, else the position itself.
+  int32_t Map(int32_t position) const;
+
+ private:
+  struct Range {
+    int32_t first, last, delta;
+  };
+  std::vector<Range> ranges_;
+};

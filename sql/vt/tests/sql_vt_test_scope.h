@@ -1,0 +1,95 @@
+// A scope level of base tables for the resolution tests: each table's columns (descriptors) and
+// combined columns (part indexes), numbered across the tables in order, whether it stores
+// rcd_utc; a listener that records what it hears; and the scope of the tests: the inner level
+// "t" over an outer level "o".
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sql/core/sql_exception.h"
+#include "sql/vt/sql_vt_scope.h"
+
+namespace ntv_test {
+
+struct SQLVTTestTable {
+  std::string name;
+  std::vector<ColumnDescriptor> columns;
+  std::vector<std::pair<std::string, std::vector<int32_t>>> combined;
+  bool rcd_utc_not_stored = false;
+};
+
+class SQLVTTestLevel : public SQLVTScopeLevel {
+ public:
+  explicit SQLVTTestLevel(std::vector<SQLVTTestTable> tables) : tables_(std::move(tables)) {}
+
+  bool LookupColumn(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) override {
+    int32_t first = 0, found = 0;
+    for (const SQLVTTestTable &t : tables_) {
+      if (!qualifier || *qualifier == t.name) {
+        for (size_t i = 0; i < t.columns.size(); ++i)
+          if (t.columns[i].name == name) {
+            if (found++) throw SQLExSyntaxError("42I02", "Ambiguous column reference '" + name + "'", 0);
+            hit = SQLVTScopeHit();
+            hit.column = first + static_cast<int32_t>(i);
+            hit.descriptor = &t.columns[i];
+            hit.table_name = t.name;
+            hit.from_table = 1;
+            hit.rcd_utc_not_stored = t.rcd_utc_not_stored;
+          }
+        for (const auto &[combined, parts] : t.combined)
+          if (combined == name && !found++) {
+            hit = SQLVTScopeHit();
+            hit.kind = SQLVTScopeHit::COMBINED;
+            for (int32_t p : parts) hit.parts.push_back(first + p);
+            hit.combined_name = combined;
+            hit.table_name = t.name;
+            hit.from_table = 1;
+          }
+      }
+      first += static_cast<int32_t>(t.columns.size());
+    }
+    return found != 0;
+  }
+  bool LookupInAggregate(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) override {
+    return LookupColumn(qualifier, name, hit);
+  }
+  const ColumnDescriptor *GetColumnDescriptor(int32_t position) override {
+    for (const SQLVTTestTable &t : tables_) {
+      if (position < static_cast<int32_t>(t.columns.size())) return &t.columns[static_cast<size_t>(position)];
+      position -= static_cast<int32_t>(t.columns.size());
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<SQLVTTestTable> tables_;
+};
+
+class SQLVTTestListener : public SQL_WHERE_USED {
+ public:
+  void Add(const SQLString &text, int32_t kind) override { heard.push_back(std::to_string(kind) + " " + text); }
+  std::vector<std::string> heard;
+};
+
+inline ColumnDescriptor Column(const char *name, int32_t type, int32_t depth = 1) {
+  return ColumnDescriptor(type, name, 0, depth);
+}
+
+// The outer level: table o (x, a). The inner level: table t with a column of each kind, the
+// combined column ab of three parts and an rcd_utc it does not store, and a column named "a.b".
+inline void SQLVTTestScope(SQLVTScope &scope) {
+  scope.Push(std::make_unique<SQLVTTestLevel>(std::vector<SQLVTTestTable>{
+      {"o", {Column("x", SQL_INTEGER), Column("a", SQL_INTEGER)}, {}, false}}));
+  scope.Push(std::make_unique<SQLVTTestLevel>(std::vector<SQLVTTestTable>{
+      {"t",
+       {Column("a", SQL_INTEGER), Column("s", SQL_STRING), Column("d", SQL_DATE), Column("ts", SQL_TIMESTAMP),
+        Column("ml", SQL_ML_STRING), Column("amounts", SQL_INTEGER, 4), Column("names", SQL_STRING, 3),
+        Column("r", SQL_REAL), Column("rcd_utc", SQL_TIMESTAMP), Column("p1", SQL_INTEGER),
+        Column("p2", SQL_STRING), Column("p3", SQL_ML_STRING), Column("a.b", SQL_STRING), Column("w", SQL_RAW)},
+       {{"ab", {9, 10, 11}}, {"a_combined_column_name_longer_than_eleven", {9, 10}}},
+       true}}));
+}
+
+}  // namespace ntv_test
