@@ -42,6 +42,7 @@ const dbms_dialect pg_dialect = {
     // Concurrent definition changes wait for each other's catalog locks (the session's 1 ms is for
     // rows); the transaction's end restores it.
     "SET LOCAL lock_timeout = '10s'",
+    " ESCAPE ''",  // the SQL road's LIKE escapes nothing
 };
 
 namespace {
@@ -86,6 +87,5 @@ void pg_dd_install(dbms_operations *server) {
   caps.multibyte_string_binding = 0;
   caps.sort_order_flag = 1;
   caps.pseudo_column_prefix = "";
-  server->dialect.like_no_escape = " ESCAPE ''";
   server->slots.condition_check = condition_check;
 }

@@ -40,6 +40,7 @@ void TraceText(const std::string &text) {
 
 uint64_t AllLanguages() {
   int n = al_data_lang_count();
+  if (n < 1) return 1;  // no data languages defined: language 0 alone
   return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
 }
 

@@ -40,6 +40,7 @@ const dbms_dialect sqlite_dialect = {
     " NULLS FIRST",
     nullptr,
     nullptr,  // a definition change waits as every statement (the busy handler)
+    nullptr,  // LIKE has no escape character of its own
 };
 
 namespace {
