@@ -8,6 +8,7 @@
 
 #include "base/al_datalang.h"
 #include "base/al_mem.h"
+#include "driver/dbms.h"
 #include "driver/dbs_dd.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "sql/core/sql_trace.h"
@@ -227,25 +228,6 @@ void qdb_output_operands(const SQLQDBColumnId &id, AlMemGroup *group, std::vecto
   for (int32_t i = 0; i < chain; ++i) out->push_back(NewColumn(id, c + i, f, id.extra, group));
 }
 
-int64_t dbms_decode_integer(int type, const uint8_t *b) {
-  switch (type) {
-    case 1: return b[0];
-    case 2: return int16_t(uint16_t(b[0] << 8 | b[1]));
-    default: return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
-  }
-}
-
-double dbms_decode_real(int type, const uint8_t *b) {
-  if (type == 4) {
-    float f;
-    std::memcpy(&f, b, sizeof f);
-    return f;
-  }
-  double d;
-  std::memcpy(&d, b, sizeof d);
-  return d;
-}
-
 SQLOutputCol::SQLOutputCol(int32_t type, int32_t length, int32_t depth)
     : descriptor_(type, "", length, 0, ColumnDescriptor::FIXED, 4, depth) {}
 
@@ -255,6 +237,7 @@ void SQLOutputCol::Place(int32_t *indicator, int32_t repeat, int32_t element_len
   repeat_ = repeat;
   element_length_ = element_length;
   dbms_type_ = dbms_type;
+  kind_.type = uint8_t(dbms_type);
   data_ = data;
   if (repeat > 1) SetArray(uint32_t(repeat));
 }
@@ -265,10 +248,10 @@ void SQLOutputCol::CopyElement(SQLValueStore &to, const uint8_t *d) const {
     return;
   }
   switch (dbms_type_value_kind(dbms_type_)) {
-    case SQL_INTEGER: to.SetInteger(int32_t(dbms_decode_integer(dbms_type_, d))); return;
-    case SQL_REAL: to.SetReal(dbms_decode_real(dbms_type_, d)); return;
-    case SQL_DATE: to.SetDate(int32_t(dbms_decode_integer(3, d))); return;
-    case SQL_TIMESTAMP: to.SetTimestamp(dbms_decode_integer(3, d)); return;
+    case SQL_INTEGER: to.SetInteger(int32_t(dbms_get_integer(&kind_, d))); return;
+    case SQL_REAL: to.SetReal(dbms_get_real(&kind_, d)); return;
+    case SQL_DATE: to.SetDate(int32_t(dbms_get_integer(&kind_, d))); return;
+    case SQL_TIMESTAMP: to.SetTimestamp(dbms_get_integer(&kind_, d)); return;
     case SQL_RAW: to.SetRaw(d, uint32_t(element_length_)); return;
     case SQL_STRING:
       if (descriptor_.type == SQL_STRING) to.SetString(reinterpret_cast<const char *>(d), uint32_t(element_length_));

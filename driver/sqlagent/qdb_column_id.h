@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/dbs_dd.h"
 #include "driver/sqlagent/qps_records.h"
 #include "sql/core/sql_parameter.h"
 #include "sql/core/sql_value_store.h"
@@ -28,10 +29,6 @@ void qdb_output_operands(const SQLQDBColumnId &id, AlMemGroup *group, std::vecto
 // The records of the column's chain (it and those continuing it).
 int32_t qdb_chain_length(const dbs_column *column);
 
-// A fetched value of DBMS type 1-3, 4-5, 7 and 12 as the row layout holds it.
-int64_t dbms_decode_integer(int type, const uint8_t *bytes);
-double dbms_decode_real(int type, const uint8_t *bytes);
-
 // An output column: the value store the engine reads, its descriptor and its place in the row.
 class SQLOutputCol : public SQLValueStore {
  public:
@@ -52,5 +49,6 @@ class SQLOutputCol : public SQLValueStore {
   int32_t repeat_ = 0;
   int32_t element_length_ = 0;
   int32_t dbms_type_ = 0;
+  dbs_column kind_{};  // the DBMS type the framework's readers decode the row's bytes by
   uint8_t *data_ = nullptr;
 };

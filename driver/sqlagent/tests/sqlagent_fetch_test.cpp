@@ -213,6 +213,16 @@ TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
        [](SQLRSQDBFetch &l) {
          return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(2), Int(3)), SQL_EQUAL, Str("bcd"));
        }},
+      // SUBSTRING counts positions before the first: FROM 0 FOR 3 and FROM -2 FOR 5 are two
+      // characters.
+      {"substr(name, 1, 2) = 'xa'",
+       [](SQLRSQDBFetch &l) {
+         return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(0), Int(3)), SQL_EQUAL, Str("xa"));
+       }},
+      {"substr(name, 1, 2) = 'Xb'",
+       [](SQLRSQDBFetch &l) {
+         return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(-2), Int(5)), SQL_EQUAL, Str("Xb"));
+       }},
       {"qty + num > 10",
        [](SQLRSQDBFetch &l) {
          return Cmp(std::make_unique<SQLRSSCAdd>(Col(l, QTY), Col(l, NUM)), SQL_GREATER_THAN, Int(10));
@@ -229,6 +239,27 @@ TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
     ASSERT_TRUE(Push(leaf, owner, c.cond(*leaf))) << c.where;
     std::string hand = Hand(where);
     EXPECT_EQ(Run(*owner), hand) << c.where;
+  }
+}
+
+// A correlated EXISTS and NOT EXISTS over a second leaf of the table become subqueries of the
+// statement.
+TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
+  for (bool negated : {false, true}) {
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    auto inner_owned = Leaf();
+    SQLRSQDBFetch *inner = inner_owned.get();
+    std::unique_ptr<SQLRowSource> inner_owner = std::move(inner_owned);
+    Expr outer_qty = std::make_unique<SQLRSSCColumnRef>(-1, QTY, *leaf->GetColumnDescriptor(QTY));
+    ASSERT_TRUE(Push(inner, inner_owner, Cmp(Col(*inner, NUM), SQL_EQUAL, std::move(outer_qty))));
+    Cond exists = std::make_unique<SQLRSSCExists>(std::move(inner_owner));
+    if (negated) exists = std::make_unique<SQLRSSCNot>(std::move(exists));
+    ASSERT_TRUE(Push(leaf, owner, std::move(exists)));
+    std::string hand = Hand(std::string(negated ? "NOT " : "") +
+                            "EXISTS (SELECT 1 FROM tsfch100_100 s WHERE s.num = tsfch100_100.qty)");
+    EXPECT_EQ(Run(*owner), hand) << negated;
   }
 }
 

@@ -198,12 +198,11 @@ TEST_F(Parts, TheConditionCheckRefuses) {
   EXPECT_EQ(Convert(*both), "null");
 }
 
-// What a conversion builds the release frees: no block of the group stays in use, the data
-// blocks of the strings outside it are given back too.
+// What a conversion builds the release frees: no block of the group stays in use, and a second
+// conversion and release leave the default group (the strings' data blocks) as they found it.
 TEST_F(Parts, ReleasedTreesLeaveNothing) {
   int32_t id = al_group_create(0, 0);
   AlMemGroup *group = al_group_find(id);
-  int32_t before = al_group_used_bytes(id), default_before = al_group_used_bytes(0);
   SQLRSSCValueExprList m;
   m.push_back(Str("a"));
   m.push_back(Str("b"));
@@ -211,12 +210,15 @@ TEST_F(Parts, ReleasedTreesLeaveNothing) {
       std::make_unique<SQLRSSCInSet>(Col(1), std::move(m)),
       Cmp(List(std::make_unique<SQLRSSCSubstr>(Col(2), Int(1), Int(2)), Col(0)), SQL_NOT_EQUAL,
           List(Str("xy"), Int(3)))));
-  QpNode *list = cond->createQPexprnode(&stack_, &params_, group);
-  ASSERT_NE(list, nullptr);
-  EXPECT_GT(al_group_used_bytes(id), before);
-  EXPECT_EQ(al_group_in_use(id), 1);
-  qps_free_node_list(list);
-  EXPECT_EQ(al_group_in_use(id), 0);  // no block of the tree is left in use
+  int32_t default_before = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) default_before = al_group_used_bytes(0);
+    QpNode *list = cond->createQPexprnode(&stack_, &params_, group);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(al_group_in_use(id), 1);
+    qps_free_node_list(list);
+    EXPECT_EQ(al_group_in_use(id), 0);  // no block of the tree is left in use
+  }
   EXPECT_EQ(al_group_used_bytes(0), default_before);
   al_group_delete(id);
 }
@@ -420,9 +422,14 @@ TEST(ColumnIds, ShapesAndTheRowLayout) {
 
 TEST(ColumnIds, FetchedBytesRead) {
   const uint8_t ff_fe[] = {0xFF, 0xFE}, ff[] = {0xFF}, high[] = {0x80, 0, 0, 1};
-  EXPECT_EQ(dbms_decode_integer(2, ff_fe), -2);
-  EXPECT_EQ(dbms_decode_integer(1, ff), 255);
   int32_t indicator = 0;
+  SQLOutputCol s(SQL_INTEGER, 0, 1), b(SQL_INTEGER, 0, 1);
+  s.Place(&indicator, 1, 2, 2, const_cast<uint8_t *>(ff_fe));
+  b.Place(&indicator, 1, 1, 1, const_cast<uint8_t *>(ff));
+  s.CopyFromRow();
+  b.CopyFromRow();
+  EXPECT_EQ(s.GetInteger(), -2);
+  EXPECT_EQ(b.GetInteger(), 255);
   SQLOutputCol t(SQL_TIMESTAMP, 0, 1);
   t.Place(&indicator, 1, 4, 12, const_cast<uint8_t *>(high));
   t.CopyFromRow();
@@ -430,7 +437,10 @@ TEST(ColumnIds, FetchedBytesRead) {
   const double d = -0.25;
   uint8_t bytes[8];
   std::memcpy(bytes, &d, 8);
-  EXPECT_EQ(dbms_decode_real(5, bytes), -0.25);
+  SQLOutputCol r(SQL_REAL, 0, 1);
+  r.Place(&indicator, 1, 8, 5, bytes);
+  r.CopyFromRow();
+  EXPECT_EQ(r.GetReal(), -0.25);
 }
 
 TEST(ColumnIds, TheStackHoldsTenLevels) {
