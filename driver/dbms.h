@@ -117,6 +117,20 @@ int dbms_align(const dbms_dialect &dialect, int dbms_type, int offset);
 // The SQL of a column after its name, from the type map: type, NOT NULL and its default.
 std::string dbms_column_definition(const dbms_dialect &dialect, const dbs_column *column);
 
+// ---- The condition check of the SQL road ----------------------------------------------------
+
+// What an engine answers otherwise than the shell: a scalar subquery of two rows (the first taken
+// instead of 21000), a division (not through a function that fails on a zero divisor), a division
+// of two integers (an integer instead of a real). Regular-expression LIKE is refused always, and
+// a LIKE whose pattern or escape is no bound value (the SQL text binds them).
+struct dbms_condition_rules {
+  bool scalar_subquery;
+  bool division;
+  bool integer_division;
+};
+// 0 when the engine evaluates the leaf as the shell does, 1 when it does not.
+int dbms_check_condition(const dbms_condition_rules &rules, int op, const QpOperand *left, const QpOperand *right);
+
 // ---- Values of a row and the SQL the layers share -------------------------------------------
 
 struct dbs_alter;

@@ -34,6 +34,7 @@ struct dbms_engine;        // a layer's connection calls (driver/dbms.h)
 struct qdb_context;        // the query road's SQL text being written (driver/qdb.h)
 struct qdb_select_item;
 struct qdb_hint_text;
+struct QpOperand;         // an operand of a condition tree (qpcore/qp_model.h)
 struct qdb_fetch_column;   // a select cursor's fetch column (driver/dbs_stmt.h)
 struct QsQueryPart;
 struct QpHints;
@@ -220,6 +221,9 @@ struct dbms_slots {
   int (*print_hint)(const QpHints *hints, qdb_hint_text *out);
   const char *(*cursor_name)(dbs_statement *statement);
   int (*descriptor_prepare)(dbs_statement *statement, qdb_fetch_column *column);
+  // Whether the engine evaluates a leaf (operator, operands) as the shell does: 0 when it does,
+  // non-zero refuses it (the SQL road then keeps it in the engine's row sources). Empty: 0.
+  int (*condition_check)(int op, const QpOperand *left, const QpOperand *right);
 };
 
 // ---- The dialect --------------------------------------------------------------------------
@@ -274,6 +278,9 @@ struct dbms_dialect {
   // takes, where a session's statements otherwise fail at once on a lock (null: as every
   // statement).
   const char *definition_lock_wait;
+  // Printed after a LIKE pattern of the SQL road without an escape character, so that the engine
+  // escapes nothing (null: it has no default escape character).
+  const char *like_no_escape;
 };
 
 // Capability words of the database layer: bits of the first word.
@@ -315,6 +322,15 @@ struct dbms_capabilities {
   // says otherwise (1) or only when it asks (0), and the rows per array without a hint size.
   int32_t array_fetch_default;
   int32_t array_size_default;
+  // What the SQL road's conversion asks of the layer: the longest string or raw value bound (a
+  // longer constant is left to the engine's row sources), whether strings bind as single-byte
+  // (type 6) when they hold no multibyte lead byte, whether the engine sorts NULLs as the shell
+  // does (last ascending, first descending; the fetches' sort-order kind 1), and the prefix of
+  // the pseudo column rcd_utc's name.
+  int32_t max_string_bind_length;
+  int32_t multibyte_string_binding;
+  int32_t sort_order_flag;
+  const char *pseudo_column_prefix;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };

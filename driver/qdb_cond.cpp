@@ -290,7 +290,10 @@ int qdb_expression_text(qdb_context *cx, QpExpr *e) {
       cx->out += plain ? "LIKE " : "RLIKE ";
       if (qdb_operand_text(cx, pattern, nullptr, QDB_BIND_PATTERN) < 0) return -1;
       if (!escape) {
-        const char *backslash = dbs_server ? dbs_server->dialect.like_default_escape : nullptr;
+        bool sql_road = static_cast<const QsBind *>(pattern->value.ptr)->flags & QSB_SQL_PATTERN;
+        const char *backslash = !dbs_server ? nullptr
+                                : sql_road  ? dbs_server->dialect.like_no_escape
+                                            : dbs_server->dialect.like_default_escape;
         if (plain && backslash) cx->out += backslash;
         return 0;
       }

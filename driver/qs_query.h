@@ -161,6 +161,7 @@ enum : uint32_t {
   QSB_EXPLICIT = 2,
   QSB_TYPING = 3,
   QSB_CONSTANT = 0x20,  // holds a constant of the stream (shared when equal)
+  QSB_SQL_PATTERN = 0x40,  // a LIKE pattern of the SQL road: no escape character unless given
   QSB_LONG_KIND = 0x100,
   QSB_DOUBLE_KIND = 0x200,
 };
@@ -457,6 +458,8 @@ int qp_collect_compnr_specs(QsQuery *query, QpList *list);
 using QsConditionCheck = int (*)(int op, const QpOperand *a, const QpOperand *b);
 extern QsConditionCheck dbs_condition_check;
 int dbs_dbms_check_condition(int op, const QpOperand *a, const QpOperand *b);
+// The SQL road's: the installed check, else the layer's condition slot (absent: 0).
+int dbs_sql_check_condition(int op, const QpOperand *a, const QpOperand *b);
 
 // ---- Operand evaluation ------------------------------------------------------------------------
 // Values, comparisons and predicates are those of qpcore/qp_eval.h; the driver adds its operand

@@ -10,6 +10,7 @@
 #include "driver/dbs_error.h"
 #include "driver/qs_query.h"
 #include "driver/qs_srch.h"
+#include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
 #include "rds/rds.h"
 
@@ -17,6 +18,11 @@ QsConditionCheck dbs_condition_check = nullptr;
 
 int dbs_dbms_check_condition(int op, const QpOperand *a, const QpOperand *b) {
   return dbs_condition_check ? dbs_condition_check(op, a, b) : 0;
+}
+
+int dbs_sql_check_condition(int op, const QpOperand *a, const QpOperand *b) {
+  if (dbs_condition_check) return dbs_condition_check(op, a, b);
+  return dbs_server && dbs_server->slots.condition_check ? dbs_server->slots.condition_check(op, a, b) : 0;
 }
 
 namespace {

@@ -153,6 +153,8 @@ def check_public(root, module, errors):
 
 
 LAYER_CONTRACT = 'driver/dbms.h'
+# Modules nested in driver/ that are no database layer: the roads that stand on the framework.
+NOT_LAYERS = ('sqlagent',)
 
 
 def check_layers(root, errors):
@@ -164,7 +166,7 @@ def check_layers(root, errors):
     tops = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and not d.startswith('.')}
     for d in sorted(os.listdir(top)):
         layer = os.path.join(top, d)
-        if d in ('tests', 'bench', 'fuzz') or d.startswith('.') or not os.path.isdir(layer):
+        if d in ('tests', 'bench', 'fuzz') + NOT_LAYERS or d.startswith('.') or not os.path.isdir(layer):
             continue
         own = f'driver/{d}/'
         for path in source_files(layer):
@@ -389,7 +391,7 @@ def check_modules(root, errors):
 
 # The SQL engine's modules that the driver programs link, and what they must never include: the
 # shell's database layer, its machine and the network client.
-DRIVER_LINKED = ('sql/core', 'sql/rsexpr', 'sql/rs')
+DRIVER_LINKED = ('sql/core', 'sql/rsexpr', 'sql/rs', 'driver/sqlagent')
 SHELL_ONLY = {'dbc': 'dbc', 'vm': 'vm', 'sql/net': 'sqlnet'}
 
 

@@ -42,6 +42,7 @@ const dbms_dialect pg_dialect = {
     // Concurrent definition changes wait for each other's catalog locks (the session's 1 ms is for
     // rows); the transaction's end restores it.
     "SET LOCAL lock_timeout = '10s'",
+    " ESCAPE ''",  // the SQL road's LIKE escapes nothing
 };
 
 namespace {
@@ -50,6 +51,10 @@ int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
   return dbms_map_column(pg_dialect, shell, c, request);
 }
 int align(int dbms_type, int, int offset) { return dbms_align(pg_dialect, dbms_type, offset); }
+int condition_check(int op, const QpOperand *left, const QpOperand *right) {
+  static constexpr dbms_condition_rules kRules{false, false, true};
+  return dbms_check_condition(kRules, op, left, right);
+}
 
 }  // namespace
 
@@ -75,4 +80,12 @@ void pg_dd_install(dbms_operations *server) {
   caps.internal_prefix = '_';
   caps.column_prefix = "";
   caps.dbms_kind = 3;
+  // The SQL road: values bound up to 65535 bytes, as type 9; NULLs in the shell's order; rcd_utc
+  // without a prefix; a LIKE without ESCAPE escapes nothing. The division of two integers gives an
+  // integer: it stays with the row sources.
+  caps.max_string_bind_length = 65535;
+  caps.multibyte_string_binding = 0;
+  caps.sort_order_flag = 1;
+  caps.pseudo_column_prefix = "";
+  server->slots.condition_check = condition_check;
 }

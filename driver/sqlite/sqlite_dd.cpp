@@ -40,6 +40,7 @@ const dbms_dialect sqlite_dialect = {
     " NULLS FIRST",
     nullptr,
     nullptr,  // a definition change waits as every statement (the busy handler)
+    nullptr,  // LIKE has no escape character of its own
 };
 
 namespace {
@@ -48,6 +49,10 @@ int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
   return dbms_map_column(sqlite_dialect, shell, c, request);
 }
 int align(int dbms_type, int, int offset) { return dbms_align(sqlite_dialect, dbms_type, offset); }
+int condition_check(int op, const QpOperand *left, const QpOperand *right) {
+  static constexpr dbms_condition_rules kRules{true, true, true};
+  return dbms_check_condition(kRules, op, left, right);
+}
 
 }  // namespace
 
@@ -67,4 +72,12 @@ void sqlite_dd_install(dbms_operations *server) {
   caps.internal_prefix = '_';
   caps.column_prefix = "";
   caps.dbms_kind = 1;
+  // The SQL road: values bound up to 65535 bytes, as type 9; NULLs printed last ascending and
+  // first descending; rcd_utc without a prefix. The engine's scalar subquery takes the first of
+  // two rows and its division gives null for a zero divisor: both stay with the row sources.
+  caps.max_string_bind_length = 65535;
+  caps.multibyte_string_binding = 0;
+  caps.sort_order_flag = 1;
+  caps.pseudo_column_prefix = "";
+  server->slots.condition_check = condition_check;
 }

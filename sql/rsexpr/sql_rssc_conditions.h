@@ -96,6 +96,7 @@ class SQLRSSCNot : public SQLRSSCSearchCond {
     operand_->CRefs2ParameterRefs(depth, columns, parameters);
   }
   void Dump() const override;
+  const SQLRSSCSearchCond &Operand() const { return *operand_; }
 
  private:
   SQLRSSCSearchCondPtr operand_;
@@ -110,6 +111,9 @@ class SQLRSSCExprCond : public SQLRSSCSearchCond {
   SQLRSSCSearchCondPtr Optimize(SQLRSSCSearchCondPtr self) override;
   void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override;
   void Accept(SQLVisitor &visitor) override;
+  // The operand list i (rows of a comparison or BETWEEN, the tested value and members of IN, the
+  // value, pattern and escape of LIKE, the operand of IS NULL).
+  const SQLRSSCValueExprList &List(size_t i) const { return lists_[i]; }
 
  protected:
   explicit SQLRSSCExprCond(size_t lists) : lists_(lists), stores_(lists) {}
@@ -193,6 +197,7 @@ class SQLRSSCLike : public SQLRSSCExprCond {
   }
   void Dump() const override;
   bool PatternCompiled() const { return !compiled_.empty(); }
+  int32_t Ansi() const { return ansi_; }
 
  private:
   void VisitSelf(SQLVisitor &visitor) override;

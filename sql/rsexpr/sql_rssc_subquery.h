@@ -85,6 +85,7 @@ class SQLRSSCInSubquery : public SQLRSSCSearchCond, public SQLRSSubqueryOwner {
   }
   void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override;
   void Dump() const override { DumpSubquery("InSubquery(", tested_.get()); }
+  const SQLRSSCValueExpr &Tested() const { return *tested_; }
 
  private:
   SQLRSSCValueExprPtr tested_;

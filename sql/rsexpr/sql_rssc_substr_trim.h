@@ -39,6 +39,10 @@ class SQLRSSCSubstr : public SQLRSSCValueExpr {
                                           const pSQLParameterList &parameters) override;
   void Dump() const override;
   SQLRSSCValueExprPtr Clone(SQLCloneContext *ctx) const override;
+  const SQLRSSCValueExpr &String() const { return *string_; }
+  const SQLRSSCValueExpr &Start() const { return *start_; }
+  // Null without a length.
+  const SQLRSSCValueExpr *Length() const { return length_.get(); }
 
  private:
   SQLValueStore value_;

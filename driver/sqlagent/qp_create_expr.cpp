@@ -1,0 +1,536 @@
+// The driver's bodies of the conversion slots: search conditions into node lists, value
+// expressions into operands, subqueries into subquery selects, for the work the DBMS can take.
+// Null is an answer (the engine keeps that work), and whatever was built before it is released.
+// The layer's condition check may refuse a leaf. Rows are the query model's operand lists (kind
+// 70), a substring's length its fourth operand, as the framework's SQL text reads them.
+#include <cstring>
+#include <string>
+
+#include "base/al_mem.h"
+#include "driver/dbs_dd.h"
+#include "driver/dbs_server.h"
+#include "driver/qs_query.h"
+#include "driver/sqlagent/qps_free_tree.h"
+#include "driver/sqlagent/qps_records.h"
+#include "driver/sqlagent/qps_subquery.h"
+#include "driver/sqlagent/sql_rs_fetch_parameters.h"
+#include "driver/sqlagent/sqlagent.h"
+#include "sql/core/sql_trace.h"
+#include "sql/rsexpr/sql_driver_slots.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_function.h"
+#include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
+#include "sql/rsexpr/sql_rssc_substr_trim.h"
+
+#define CONVERT_MODULE "RowSource\\RSQDBFetch\\QPcreateExpr"
+
+namespace {
+
+struct Ctx {
+  SQLQDBColumnIdStack *columns;
+  SQLRSFetchParameters *bindings;
+  AlMemGroup *group;
+};
+
+// The expressions are the tree's own; the slots receive them as the classes' accessors give them.
+template <class T> T &Own(const T &x) { return const_cast<T &>(x); }
+
+QpOperand *Operand(const SQLRSSCValueExpr &e, const Ctx &c) {
+  return Own(e).createQPoperand(c.columns, c.bindings, c.group);
+}
+QpNode *Nodes(const SQLRSSCSearchCond &s, const Ctx &c) { return Own(s).createQPexprnode(c.columns, c.bindings, c.group); }
+
+QpNode *NewNode(const Ctx &c, uint8_t flags, void *child) {
+  auto *n = qps_new<QpNode>(c.group);
+  n->flags = flags;
+  n->child = child;
+  return n;
+}
+
+QpNode *NewLeaf(const Ctx &c, int op, QpOperand *left, QpOperand *right) {
+  auto *e = qps_new<QpExpr>(c.group);
+  e->op = op;
+  e->left = left;
+  e->right = right;
+  return NewNode(c, QPN_LEAF, e);
+}
+
+QpOperand *NewOperand(const Ctx &c, int32_t kind, void *value) {
+  auto *o = qps_new<QpOperand>(c.group);
+  o->kind = kind;
+  o->value.ptr = value;
+  return o;
+}
+
+QpOperand *Subexpr(const Ctx &c, int op, QpOperand *left, QpOperand *right, QpOperand *fourth = nullptr) {
+  auto *e = qps_new<QpSubexprRec>(c.group);
+  e->op = uint8_t(op);
+  e->left = left;
+  e->right = right;
+  e->fourth = fourth;
+  return NewOperand(c, QpSubexpr, e);
+}
+
+// A leaf the layer's check accepts, else null (operands released).
+QpNode *CheckedLeaf(const Ctx &c, int op, QpOperand *left, QpOperand *right) {
+  if (dbs_sql_check_condition(op, left, right) != 0) {
+    qps_free_operand(left);
+    qps_free_operand(right);
+    return nullptr;
+  }
+  return NewLeaf(c, op, left, right);
+}
+
+// A row of operands (kind 70); null when one does not convert.
+QpOperand *Row(const SQLRSSCValueExprList &list, const Ctx &c) {
+  QpOperand *row = NewOperand(c, QpsCombined, nullptr);
+  QpOperandList **tail = reinterpret_cast<QpOperandList **>(&row->value.ptr);
+  for (const SQLRSSCValueExprPtr &e : list) {
+    QpOperand *o = Operand(*e, c);
+    if (!o) {
+      qps_free_operand(row);
+      return nullptr;
+    }
+    auto *l = qps_new<QpOperandList>(c.group);
+    l->operand = o;
+    *tail = l;
+    tail = &l->next;
+  }
+  return row;
+}
+
+int ListType(const QpNode *list) { return list->flags & 0x7; }
+
+// And and Or: the members' lists joined; a lone node becomes a member, a list of the other type
+// is wrapped in a member node.
+QpNode *Junction(const SQLRSSCJunction &j, int type, const Ctx &c) {
+  QpNode *head = nullptr, **tail = &head;
+  for (const SQLRSSCSearchCondPtr &m : j.Operands()) {
+    QpNode *list = Nodes(*m, c);
+    if (!list) {
+      qps_free_node_list(head);
+      return nullptr;
+    }
+    int t = ListType(list);
+    if (t == 0) {
+      list->flags |= uint8_t(type);
+    } else if (t != type) {
+      if (t != QPN_AND && t != QPN_OR) SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected list type %d", t);
+      list = NewNode(c, uint8_t(type), list);
+    }
+    *tail = list;
+    while (*tail) tail = &(*tail)->next;
+  }
+  return head;
+}
+
+int Negation(int op) {
+  switch (op) {
+    case 1: return 2;
+    case 2: return 1;
+    case 3: return 6;
+    case 6: return 3;
+    case 4: return 5;
+    case 5: return 4;
+    case 11: return 12;
+    case 12: return 11;
+    case 13: return 14;
+    case 14: return 13;
+    case 15: return 16;
+    case 16: return 15;
+    case 17: return 20;
+    case 20: return 17;
+    case 19: return 54;
+    case 54: return 19;
+    case 111: return 112;
+    case 112: return 111;
+    default: SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected operator %d\n", op);
+  }
+}
+
+void Negate(QpNode *list) {
+  for (QpNode *n = list; n; n = n->next) {
+    if (n->flags & QPN_LEAF) {
+      auto *e = static_cast<QpExpr *>(n->child);
+      e->op = Negation(e->op);
+    } else {
+      Negate(static_cast<QpNode *>(n->child));
+    }
+    int t = ListType(n);
+    n->flags = uint8_t((n->flags & ~0x7) | (t == QPN_AND ? QPN_OR : QPN_AND));
+  }
+}
+
+int QpComparison(int32_t oper) {
+  static const int kMap[] = {1, 2, 5, 3, 6, 4};
+  return oper >= 0 && oper < 6 ? kMap[oper] : -1;
+}
+
+// The expressions whose nullness makes `e` null: nullable column references and parameters, of
+// an operator its operands', a constant none, any other expression itself.
+void NullGenerators(const SQLRSSCValueExpr &e, std::vector<const SQLRSSCValueExpr *> *out) {
+  if (e.IsIntegerConst() || e.IsStringConst() || e.IsRawConst()) return;
+  if (dynamic_cast<const SQLRSSCConst *>(&e)) return;
+  if (e.IsColumnRef()) {
+    if (Own(e).GetColumnDescriptor().nullSpec != 1) out->push_back(&e);
+    return;
+  }
+  if (const auto *d = dynamic_cast<const SQLRSSCDyadic *>(&e)) {
+    NullGenerators(d->Left(), out);
+    NullGenerators(d->Right(), out);
+    return;
+  }
+  out->push_back(&e);
+}
+
+QpNode *IsNull(const SQLRSSCIsNull &n, const Ctx &c) {
+  std::vector<const SQLRSSCValueExpr *> generators;
+  NullGenerators(*n.List(0)[0], &generators);
+  if (generators.empty()) {
+    // Never null: 0 = 1; the check is told, its answer not used.
+    QPSBindVar *zero = qps_new_bind(c.group, SQL_INTEGER, 4), *one = qps_new_bind(c.group, SQL_INTEGER, 4);
+    zero->bind_flags = one->bind_flags = QDB_BV_OWN | QDB_BV_CONSTANT;
+    zero->value.value.number = 0;
+    one->value.value.number = 1;
+    QpOperand *a = qps_bind_operand(c.group, zero), *b = qps_bind_operand(c.group, one);
+    dbs_sql_check_condition(1, a, b);
+    QpNode *leaf = NewLeaf(c, 1, a, b);
+    return leaf;
+  }
+  QpNode *head = nullptr;
+  for (const SQLRSSCValueExpr *g : generators) {
+    QpOperand *o = Operand(*g, c);
+    if (!o || dbs_sql_check_condition(19, o, nullptr) != 0) {
+      qps_free_operand(o);
+      qps_free_node_list(head);
+      return nullptr;
+    }
+    QpNode *leaf = NewLeaf(c, 19, o, nullptr);
+    leaf->flags |= QPN_OR;
+    leaf->next = head;
+    head = leaf;
+  }
+  return head;
+}
+
+// A subquery converted with its levels popped again, whatever the outcome.
+QPSSubquery *Subquery(const SQLRSSubqueryOwner &owner, const Ctx &c) {
+  int32_t depth = c.columns->Depth();
+  QPSSubquery *s = nullptr;
+  try {
+    s = owner.Subquery().createQPsubquery(c.columns, c.bindings, c.group);
+  } catch (...) {
+    c.columns->PopTo(depth);
+    throw;
+  }
+  c.columns->PopTo(depth);
+  return s;
+}
+
+QpNode *InSet(const SQLRSSCInSet &in, const Ctx &c) {
+  QpOperand *value = Operand(*in.List(0)[0], c);
+  if (!value) return nullptr;
+  const SQLRSSCValueExprList &members = in.List(1);
+  auto *set = qps_new<QPSFixSet>(c.group);
+  QpOperand *set_operand = NewOperand(c, QpsFixSet, set);
+  set->set.elements = static_cast<QpOperand *>(qps_alloc(c.group, sizeof(QpOperand) * members.size()));
+  set->binds = static_cast<QPSBindVar **>(qps_alloc(c.group, sizeof(QPSBindVar *) * members.size()));
+  for (size_t i = 0; i < members.size(); ++i) {
+    QpOperand *o = Operand(*members[i], c);
+    if (!o || o->kind != QpsBindVar) {
+      qps_free_operand(o);
+      qps_free_operand(value);
+      qps_free_operand(set_operand);
+      return nullptr;
+    }
+    QPSBindVar *b = qps_bind_of(o);
+    set->set.elements[i] = *b->bind.holder;
+    b->bind.holder = &set->set.elements[i];
+    set->binds[i] = b;
+    set->set.count = int32_t(i + 1);
+    al_free(o);
+  }
+  return CheckedLeaf(c, 13, value, set_operand);
+}
+
+QpNode *Like(const SQLRSSCLike &l, const Ctx &c) {
+  QpOperand *value = Operand(*l.List(0)[0], c);
+  if (!value) return nullptr;
+  QpOperand *pattern = Operand(*l.List(1)[0], c);
+  if (!pattern) {
+    qps_free_operand(value);
+    return nullptr;
+  }
+  if (!l.Ansi()) return CheckedLeaf(c, 11, value, pattern);
+  if (pattern->kind == QpsBindVar) qps_bind_of(pattern)->bind.flags |= QSB_SQL_PATTERN;
+  if (!l.List(2).empty() && l.List(2)[0]) {
+    QpOperand *escape = Operand(*l.List(2)[0], c);
+    if (!escape) {
+      qps_free_operand(value);
+      qps_free_operand(pattern);
+      return nullptr;
+    }
+    pattern = Subexpr(c, 111, pattern, escape);
+  }
+  return CheckedLeaf(c, 111, value, pattern);
+}
+
+QpNode *CreateQPExprNode(SQLRSSCSearchCond &cond, const char *cls, SQLQDBColumnIdStack *columns,
+                         SQLRSFetchParameters *bindings, AlMemGroup *group) {
+  Ctx c{columns, bindings, group};
+  std::string name(cls);
+  if (name == "SQLRSSCAnd") return Junction(static_cast<SQLRSSCJunction &>(cond), QPN_AND, c);
+  if (name == "SQLRSSCOr") return Junction(static_cast<SQLRSSCJunction &>(cond), QPN_OR, c);
+  if (name == "SQLRSSCNot") {
+    QpNode *list = Nodes(static_cast<SQLRSSCNot &>(cond).Operand(), c);
+    if (list) Negate(list);
+    return list;
+  }
+  if (name == "SQLRSSCComparison") {
+    auto &cmp = static_cast<SQLRSSCComparison &>(cond);
+    QpOperand *left = Row(cmp.List(0), c);
+    if (!left) return nullptr;
+    QpOperand *right = Row(cmp.List(1), c);
+    if (!right) {
+      qps_free_operand(left);
+      return nullptr;
+    }
+    return CheckedLeaf(c, QpComparison(cmp.Operator()), left, right);
+  }
+  if (name == "SQLRSSCBetween") {
+    auto &b = static_cast<SQLRSSCBetween &>(cond);
+    QpOperand *value = Row(b.List(0), c), *low = value ? Row(b.List(1), c) : nullptr;
+    QpOperand *high = low ? Row(b.List(2), c) : nullptr;
+    if (!high) {
+      qps_free_operand(value);
+      qps_free_operand(low);
+      return nullptr;
+    }
+    return CheckedLeaf(c, 17, value, Subexpr(c, 156, low, high));
+  }
+  if (name == "SQLRSSCInSet") return InSet(static_cast<SQLRSSCInSet &>(cond), c);
+  if (name == "SQLRSSCLike") return Like(static_cast<SQLRSSCLike &>(cond), c);
+  if (name == "SQLRSSCIsNull") return IsNull(static_cast<SQLRSSCIsNull &>(cond), c);
+  if (name == "SQLRSSCInSubquery") {
+    auto &in = static_cast<SQLRSSCInSubquery &>(cond);
+    QpOperand *value = Operand(in.Tested(), c);
+    if (!value) return nullptr;
+    QPSSubquery *s = Subquery(in, c);
+    if (!s) {
+      qps_free_operand(value);
+      return nullptr;
+    }
+    return CheckedLeaf(c, 13, value, NewOperand(c, QpsSubquery, s));
+  }
+  if (name == "SQLRSSCExists") {
+    QPSSubquery *s = Subquery(static_cast<SQLRSSCExists &>(cond), c);
+    if (!s) return nullptr;
+    return NewLeaf(c, 15, nullptr, NewOperand(c, QpsSubquery, s));
+  }
+  return nullptr;
+}
+
+// A constant bound value of the statement (bind flags 0x1002).
+QPSBindVar *Constant(const Ctx &c, int32_t kind, int16_t dbms, int16_t length) {
+  auto *b = qps_new<QPSBindVar>(c.group);
+  b->bind.holder = &b->value;
+  b->bind.flags = QSB_EXPLICIT;
+  b->bind.type = dbms;
+  b->bind.size = length;
+  b->bind_flags = QDB_BV_OWN | QDB_BV_CONSTANT;
+  b->parameter_id = -1;
+  b->number.digits = b->number.round = 0xFF;
+  b->value.kind = kind;
+  b->value_flags = kind == QpString ? QDB_VALUE_DATA : kind == QpDouble ? QDB_VALUE_8 : QDB_VALUE_4;
+  if (kind == QpDouble) b->value.value.ptr = &b->number;
+  return b;
+}
+
+QpOperand *Bytes(const Ctx &c, const SQLValueStore &v, bool text) {
+  uint32_t n = v.GetLength();
+  const char *bytes = v.GetData();
+  if (text && n == 0) bytes = " ", n = 1;
+  if (int64_t(n) > (dbs_server ? dbs_server->caps.max_string_bind_length : 0)) return nullptr;
+  int16_t type = 8;
+  if (text) type = dbs_server && dbs_server->caps.multibyte_string_binding && !std::memchr(bytes, 0x9B, n) ? 6 : 9;
+  QPSBindVar *b = Constant(c, QpString, type, int16_t(n));
+  b->data = static_cast<char *>(qps_alloc(nullptr, n + 1));
+  b->capacity = int32_t(n + 1);
+  std::memcpy(b->data, bytes, n);
+  b->value.value.text = b->data;
+  return qps_bind_operand(c.group, b);
+}
+
+QpOperand *ColumnRef(const SQLRSSCColumnRef &ref, const Ctx &c) {
+  int32_t level = ref.GetLevel(), column = ref.GetColumn();
+  if (c.columns->Depth() + level >= 0) {
+    SQLQDBColumnId *id = c.columns->Lookup(level, column);
+    if (!id) return nullptr;
+    if ((id->flags & QDB_CID_CONSTANT) && !(id->flags & QDB_CID_AGGREGATE)) return nullptr;
+    auto *col = qps_new<QPSColumn>(c.group);
+    col->table = id->table;
+    col->column = id->column;
+    col->flags = id->flags;
+    col->extra = id->extra;
+    col->ref.table = id->table ? &id->table->qs : nullptr;
+    col->ref.column = const_cast<dbs_column *>(id->column);
+    col->ref.name = id->column ? id->column->name : "";
+    col->ref.slot = -1;
+    return NewOperand(c, (id->flags & QDB_CID_AGGREGATE) ? QpsHavingCol : QpsColumn, col);
+  }
+  ColumnDescriptor d = Own(ref).GetColumnDescriptor();
+  QPSBindVar *b = d.type == SQL_UNDEFINED ? nullptr : qps_new_bind(c.group, d.type, d.length);
+  if (!b) return nullptr;
+  c.bindings->AddOuterReference(b, c.columns->Depth() + level, column);
+  return qps_bind_operand(c.group, b);
+}
+
+bool Bindable(int32_t type) {
+  switch (type) {
+    case SQL_INTEGER: case SQL_STRING: case SQL_REAL: case SQL_DATE: case SQL_TIMESTAMP:
+    case SQL_INTERVAL_DAYS: case SQL_INTERVAL_SECONDS: case SQL_RAW: return true;
+    default: return false;
+  }
+}
+
+QpOperand *Substr(const SQLRSSCSubstr &s, const Ctx &c) {
+  const SQLRSSCValueExpr &string = s.String();
+  // A start or length that depends on the rows has no form that counts as SUBSTRING does.
+  if (Own(s.Start()).IsVariable() || (s.Length() && Own(*s.Length()).IsVariable())) return nullptr;
+  if (!string.IsParameterRef() && !string.IsColumnRef() && !string.IsStringConst() && !string.IsRawConst() &&
+      !string.IsIndexing())
+    return nullptr;
+  QpOperand *base = Operand(string, c);
+  if (!base) return nullptr;
+  QPSBindVar *start = qps_new_bind(c.group, SQL_INTEGER, 4), *length = qps_new_bind(c.group, SQL_INTEGER, 4);
+  QpOperand *so = qps_bind_operand(c.group, start), *lo = qps_bind_operand(c.group, length);
+  c.bindings->AddSubstring(&Own(string), &Own(s.Start()), s.Length() ? &Own(*s.Length()) : nullptr, so, lo);
+  return Subexpr(c, 158, base, so, lo);
+}
+
+QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumnIdStack *columns,
+                           SQLRSFetchParameters *bindings, AlMemGroup *group) {
+  Ctx c{columns, bindings, group};
+  std::string name(cls);
+  if (name == "SQLRSSCColumnRef") return ColumnRef(static_cast<SQLRSSCColumnRef &>(expr), c);
+  if (name == "SQLRSSCParameterRef" || name == "SQLRSSCCompnrParameterRef") {
+    SQLParameter *p = static_cast<SQLRSSCParameterRef &>(expr).GetParameter();
+    if (!Bindable(p->GetDeclaredType())) return nullptr;
+    QPSBindVar *b = qps_new_bind(c.group, p->GetDeclaredType(), p->GetLength());
+    if (!b) return nullptr;
+    b->parameter_id = p->GetId();
+    bindings->AddParameter(b, p);
+    return qps_bind_operand(c.group, b);
+  }
+  if (auto *k = dynamic_cast<SQLRSSCConst *>(&expr)) {
+    const SQLValueStore &v = k->Value();
+    if (name == "SQLRSSCStringConst") return Bytes(c, v, true);
+    if (name == "SQLRSSCRawConst") return Bytes(c, v, false);
+    if (name == "SQLRSSCIntegerConst" || name == "SQLRSSCDateConst") {
+      QPSBindVar *b = Constant(c, QpLong, name == "SQLRSSCDateConst" ? 7 : 3, 4);
+      b->value.value.number = v.GetInteger();
+      return qps_bind_operand(c.group, b);
+    }
+    if (name == "SQLRSSCRealConst") {
+      QPSBindVar *b = Constant(c, QpDouble, 5, 8);
+      b->number.value = v.GetType() == SQL_INTEGER ? double(v.GetInteger()) : v.GetReal();
+      return qps_bind_operand(c.group, b);
+    }
+    if (name == "SQLRSSCTimestampConst") {
+      // The stored form holds 4 bytes: a value outside them is left to the engine.
+      int64_t t = v.GetInt64();
+      if (t < INT32_MIN || t > INT32_MAX) return nullptr;
+      QPSBindVar *b = Constant(c, QpLong, 12, 4);
+      b->value.value.number = int32_t(t);
+      return qps_bind_operand(c.group, b);
+    }
+    return nullptr;
+  }
+  if (name == "SQLRSSCReinterpretCast") {
+    auto &cast = static_cast<SQLRSSCReinterpretCast &>(expr);
+    int16_t type;
+    switch (cast.GetTargetType()) {
+      case SQL_DATE: type = 7; break;
+      case SQL_TIMESTAMP: type = 12; break;
+      case SQL_INTERVAL_DAYS:
+      case SQL_INTERVAL_SECONDS: type = 3; break;
+      default: SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected type %d", int(cast.GetTargetType()));
+    }
+    QpOperand *o = Operand(cast.GetOperand(), c);
+    if (!o) return nullptr;
+    QPSBindVar *b = o->kind == QpsBindVar ? qps_bind_of(o) : nullptr;
+    int32_t kind = b ? b->bind.holder->kind : 0;
+    if (!b || (kind != QpLong && kind != QpDouble)) {
+      qps_free_operand(o);
+      return nullptr;
+    }
+    b->bind.type = type;
+    b->bind.size = 4;
+    b->bind_flags |= kind == QpLong ? QDB_BV_LONG_MARK : QDB_BV_DOUBLE_MARK;
+    return o;
+  }
+  static const struct {
+    const char *cls;
+    int op;
+  } kArith[] = {{"SQLRSSCAdd", 150}, {"SQLRSSCSubtract", 151}, {"SQLRSSCMultiply", 152},
+                {"SQLRSSCDivide", 153}, {"SQLRSSCModulo", 154}, {"SQLRSSCConcatenate", 155}};
+  for (const auto &a : kArith) {
+    if (name != a.cls) continue;
+    auto &d = static_cast<SQLRSSCDyadic &>(expr);
+    QpOperand *left = Operand(d.Left(), c);
+    if (!left) return nullptr;
+    QpOperand *right = Operand(d.Right(), c);
+    if (!right) {
+      qps_free_operand(left);
+      return nullptr;
+    }
+    return Subexpr(c, a.op, left, right);
+  }
+  if (name == "SQLRSSCSubstr") return Substr(static_cast<SQLRSSCSubstr &>(expr), c);
+  if (name == "SQLRSSCMLOneLang") {
+    auto &f = static_cast<SQLRSSCMLOneLang &>(expr);
+    if (f.ArgumentCount() < 1 || !f.GetArgument(0).IsColumnRef()) return nullptr;
+    const auto &ref = static_cast<const SQLRSSCColumnRef &>(f.GetArgument(0));
+    // The shadow table's languages are not joined by the fetch's select: language 0 only.
+    if (columns->Depth() + ref.GetLevel() < 0 || f.GetLanguage() != 0) return nullptr;
+    QpOperand *o = Operand(ref, c);
+    if (!o) return nullptr;
+    if (o->kind == QpsColumn) {
+      auto *col = static_cast<QPSColumn *>(o->value.ptr);
+      col->flags |= QDB_CID_LANGUAGE;
+      col->extra = f.GetLanguage();
+    }
+    return o;
+  }
+  if (name == "SQLRSSCScalarSubquery") {
+    QPSSubquery *s = Subquery(static_cast<SQLRSSCScalarSubquery &>(expr), c);
+    return s ? NewOperand(c, QpsSubquery, s) : nullptr;
+  }
+  return nullptr;
+}
+
+QPSSubquery *CreateQPSubquery(SQLRowSource &, const char *cls, SQLQDBColumnIdStack *, SQLRSFetchParameters *,
+                              AlMemGroup *) {
+  std::string name(cls);
+  if (name == "SQLRSSort")
+    SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected; subqueries can't contain an order by clause");
+  if (name == "SQLRSPrepare")
+    SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected; subqueries can't contain an \"as prepared set\"");
+  if (name == "SQLRSNetFetch") SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected message SQLRSNetFetch::createQPsubquery");
+  return nullptr;
+}
+
+}  // namespace
+
+void sqlagent_install() {
+  SQLDriverSlots slots{};
+  slots.createQPsubquery = CreateQPSubquery;
+  slots.createQPexprnode = CreateQPExprNode;
+  slots.createQPoperand = CreateQPOperand;
+  sql_driver_slots_install(slots);
+}

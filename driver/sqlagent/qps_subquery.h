@@ -1,0 +1,14 @@
+// The subquery select of a converted condition (operand kind 65): the query-road part at its head
+// (output operands and their count, the table chain, the WHERE list, the hints) that the SQL text
+// prints, and its flags.
+#pragma once
+#include <cstdint>
+
+#include "driver/qs_query.h"
+
+inline constexpr uint32_t QPS_SUBQ_PROJECTED = 0x100000;  // reduced to one output operand
+
+struct QPSSubquery {
+  QsQueryPart part;
+  uint32_t flags;
+};

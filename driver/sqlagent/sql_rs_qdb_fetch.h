@@ -1,0 +1,126 @@
+// SQLRSQDBFetch: the driver's fetch leaf, one per table of a rebuilt tree. It keeps a select in
+// the query processor's vocabulary (its table, output operands, the WHERE list the conditions
+// pushed into it became), the column ids of its result, its output columns and the bindings of
+// parameters and outer references, and runs the select through a select cursor of the framework
+// (kind 1): opened once and executed again for every new set of parameter values, closed and
+// opened again only when a value no longer fits its bind variable.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver/sqlagent/qdb_column_id.h"
+#include "driver/sqlagent/qps_records.h"
+#include "driver/sqlagent/sql_rs_fetch_parameters.h"
+#include "driver/sqlagent/sql_schema_server.h"
+#include "sql/rsexpr/sql_rs_fetch.h"
+
+struct qdb_select_cursor;
+struct qdb_select_node;
+
+// An index hint of a table: up to four index numbers, the order (0 none, 1 ascending, 2 descending).
+struct SQLIndexHint {
+  uint8_t count = 0;
+  uint8_t numbers[4] = {};
+  uint8_t order = 0;
+};
+
+class SQLRSQDBFetch : public SQLRSFetch {
+ public:
+  // The table's leaf: SQLExVDBError 513 when the driver has no definition of it (the shell is
+  // asked for it), else for dbs_errno.
+  SQLRSQDBFetch(int32_t company, const char *table, const SQLIndexHint *hint = nullptr);
+  ~SQLRSQDBFetch() override;
+
+  // --- Optimizer messages: a condition the conversion takes becomes part of the select's WHERE
+  // (the leaf keeps it); the other pushes are not taken.
+  void GetColumnRefs(int32_t, int32_t, pSQLRSSCColumnRefList &) override {}
+  bool RejectsAllOnNullifiedCols(int32_t, const SQLColumnIntervalList &) override { return false; }
+  void CRefs2ParameterRefs(int32_t, const intList &, const pSQLParameterList &) override {}
+  SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *) override { return self; }
+  SQLRowSourcePtr Rewrite(SQLRowSourcePtr self, const SQLHints *, pSQLRSSCSearchCondList *) override { return self; }
+  void OptimizeNode() override {}
+  void PushHints(const SQLHints &) override {}
+  SQLRowSourcePtr PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition, SQLRSSCSearchCondPtr &rest) override;
+  SQLRowSourcePtr PullFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr &pulled) override;
+  SQLRowSourcePtr PullNullify(SQLRowSourcePtr self, std::unique_ptr<intList> &columns,
+                              SQLRSSCSearchCondPtr &condition) override;
+  bool PushSort(std::unique_ptr<SQLSortSpecList> &, int32_t &) override { return false; }
+  SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &,
+                            std::unique_ptr<SQLRSGroupSpecList> &, int32_t &accepted) override;
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &, int32_t &) override { return self; }
+  bool RowSetIsPrepared() override { return false; }
+  SQLRowSourcePtr CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance, int32_t &tables,
+                              pSQLRSSCSearchCondList *, int32_t &combined) override;
+  SQLRowSourcePtr CreateJoin(SQLRowSourcePtr self, int32_t, SQLRowSourcePtr &, SQLRSSCSearchCondPtr &,
+                             int32_t &accepted) override;
+  SQLRowSourcePtr CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t, SQLRowSourcePtr &, SQLRSSCSearchCondPtr &,
+                                      int32_t &accepted) override;
+  void createTokenString(SQLTokenString &, int32_t, pSQLOuterCRef2ParamList &) override;
+  SQLRSNatSubquery *createNatSubquery(SQLRSNatExprStack *) override;
+  // The table as a subquery select of an enclosing query: its own table node, every column, the
+  // conditions it took; its column ids pushed on the enclosing stack.
+  QPSSubquery *createQPsubquery(SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
+                                AlMemGroup *group) override;
+
+  // --- The fetch leaf's operations.
+  void SetBufferSize(int32_t) override {}
+  void SetTimeOutOnStmt(int64_t deadline) override { timeout_ = deadline; }
+  bool OperatesOnThisDBInstance(const SQLDBInstance &) override { return true; }
+  SQLDBInstance *GetDBInstance() override { return instance_.get(); }
+  void AttachStmt(int32_t session_id) override;
+  void DetachStmt() override;
+  bool IsVariableAtDepth(int32_t depth) override { return params_->DependsOnOuterLevel(depth); }
+  bool IsConstantAtDepth(int32_t depth) override { return params_->IsIndependentOfOuterLevel(depth); }
+
+  // What the leaf holds, for its tests and the rewrites.
+  const QPSCursorRequest &Request() const { return request_; }
+  SQLQDBColumnIdStack &ColumnIds() { return stack_; }
+  SQLRSFetchParameters &Parameters() { return *params_; }
+  const SQLSchemaServer &Schema(size_t i = 0) const { return *schemas_[i]; }
+  int32_t SortOrderKind() const { return sort_order_kind_; }
+  bool Closed() const { return closed_ != 0; }
+  // Cursors opened by every leaf of the process.
+  static int32_t Opens();
+
+ protected:
+  SQLRowSourcePtr DoClone(SQLCloneContext *) const override;
+  void DoPrepare(SQLPrepareContext &ctx) override;
+  int32_t DoGetNumCols() override { return int32_t(outputs_.size()); }
+  const ColumnDescriptor *DoGetColumnDescriptor(int32_t column) override;
+  SQLValueStore *DoGetValueStoreAddr(int32_t column) override;
+  void DoSetMaxRows(int32_t limit) override;
+  void DoExec() override;
+  int32_t DoFetch() override;
+  int32_t DoSkipRows(int32_t count) override;
+  void DoBreak() override;
+  void Dump() override;
+  int32_t AcceptChildren(SQLVisitor &visitor) override;
+
+ private:
+  void Open();
+  void CloseCursor(bool trace);
+  // The fetched row into the row buffer: the cursor's columns into their layout entries.
+  void CopyRow();
+  [[noreturn]] void Fail(const char *trace_text);
+
+  std::unique_ptr<SQLDBInstance> instance_;
+  int32_t sort_order_kind_;
+  std::vector<std::unique_ptr<SQLOutputCol>> outputs_;
+  std::unique_ptr<SQLRSFetchParameters> params_;
+  int32_t table_count_ = 1;
+  std::vector<SQLSchemaServerPtr> schemas_;
+  uint8_t *row_buffer_ = nullptr;
+  QPSCursorRequest request_{};
+  qdb_select_cursor *cursor_ = nullptr;
+  int32_t closed_ = 1;
+  SQLQDBColumnIdStack stack_;
+  int64_t timeout_ = 0;
+  // The conditions the select took (the converted tree reads their expressions).
+  std::vector<SQLRSSCSearchCondPtr> conditions_;
+  // Per row-layout entry, the cursor's column that fills it (-1: none, NULL).
+  std::vector<int32_t> entry_column_;
+  QpHints *hints_ = nullptr;
+  std::unique_ptr<qdb_select_node> node_;
+  QpOperand zero_{QpLong, {0}};
+};

@@ -1,0 +1,354 @@
+// The fetch leaf end to end on SQLite and PostgreSQL: a leaf over a table of every column kind
+// reads what the engine's own client reads, conditions pushed into it give the rows of the same
+// query run by sqlite3 and psql (LIKE by character codes, without an escape character unless one
+// is given), refused conditions stay with the engine's row sources, a parameter of another length
+// re-binds and opens the cursor again, the end of the set, SkipRows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/dbs_session.h"
+#include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "driver/sqlagent/sqlagent.h"
+#include "driver/tests/dbs_engine_fixture.h"
+#include "sql/core/sql_exception.h"
+#include "sql/core/sql_trace.h"
+#include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
+#include "sql/rsexpr/sql_rssc_substr_trim.h"
+
+using namespace engine_test;
+
+namespace {
+
+using Expr = SQLRSSCValueExprPtr;
+using Cond = SQLRSSCSearchCondPtr;
+
+// The columns of tsfch100 in the schema's order.
+enum { CODE, GRADE, QTY, NUM, AMOUNT, DAY, STAMP, BITS, HIST, NAME, RCD_UTC };
+
+class SqlFetch : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sqlagent_install();
+    sql_schema_cache_clear();
+    ASSERT_EQ(Define("tsfch100", 100, 0, "sqlfetch.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tsfch100").code, 0);
+    auto raw = [&](const char *hex) {
+      return postgres_ ? std::string("decode('") + hex + "', 'hex')" : std::string("X'") + hex + "'";
+    };
+    std::string rows = "('a   ', 1, -2, 100, 1.5, 738000, -5, " + raw("00ff10") + ", 1, 2, 3, 'xa        ')," +
+                       "('b   ', 255, 7, -2147483648, -0.25, 1, 2147483647, " + raw("616263") +
+                       ", 4, 5, 6, 'xA_%      ')," + "('c   ', 0, 0, 5, 0, 0, 0, " + raw("000000") +
+                       ", 0, 0, 0, 'a\\_b      ')," + "('d   ', 2, -1, 7, 3, 2, -2147483648, " + raw("7f7f7f") +
+                       ", 7, 8, 9, 'Xbcdef    ')";
+    ASSERT_EQ(Cli("INSERT INTO tsfch100_100 (code, grade, qty, num, amount, day, stamp, bits, hist_1, hist_2, "
+                  "hist_3, name) VALUES " + rows),
+              "");
+  }
+  void TearDown() override {
+    sql_schema_cache_clear();
+    EngineTest::TearDown();
+  }
+
+  std::unique_ptr<SQLRSQDBFetch> Leaf() { return std::make_unique<SQLRSQDBFetch>(100, "tsfch100"); }
+
+  static Expr Col(SQLRSQDBFetch &leaf, int n) {
+    return std::make_unique<SQLRSSCColumnRef>(0, n, *leaf.GetColumnDescriptor(n));
+  }
+  static Expr Int(int v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
+  static Expr Str(const std::string &s) { return std::make_unique<SQLRSSCStringConst>(s.data(), uint32_t(s.size())); }
+  static SQLRSSCValueExprList List(Expr a) {
+    SQLRSSCValueExprList l;
+    l.push_back(std::move(a));
+    return l;
+  }
+  static Cond Cmp(Expr a, int op, Expr b) {
+    return std::make_unique<SQLRSSCComparison>(List(std::move(a)), op, List(std::move(b)));
+  }
+  static Cond Like(Expr v, const std::string &pattern, Expr escape = nullptr) {
+    return std::make_unique<SQLRSSCLike>(std::move(v), Str(pattern), std::move(escape), 1);
+  }
+
+  // Takes the condition into the leaf; false when the leaf leaves it to the engine's row sources.
+  static bool Push(SQLRSQDBFetch *&leaf, std::unique_ptr<SQLRowSource> &owner, Cond c) {
+    Cond rest;
+    owner = SQLRSSend(std::move(owner), &SQLRowSource::PushFilter, std::move(c), rest);
+    leaf = static_cast<SQLRSQDBFetch *>(owner.get());
+    return rest == nullptr;
+  }
+
+  // A value as the clients print it: numbers in decimal, text without its blank padding, raw in
+  // hexadecimal, NULL empty.
+  static std::string Text(const SQLValueStore &v) {
+    if (v.GetType() == SQL_ARRAY) {
+      std::string out;
+      for (uint32_t i = 0; i < 3; ++i) out += (i ? "|" : "") + Text(v.Element(i));
+      return out;
+    }
+    if (v.IsNull()) return "";
+    char buf[64];
+    switch (v.GetType()) {
+      case SQL_INTEGER:
+      case SQL_DATE: return std::to_string(v.GetInteger());
+      case SQL_TIMESTAMP: return std::to_string(v.GetInt64());
+      case SQL_REAL: std::snprintf(buf, sizeof buf, "%g", v.GetReal()); return buf;
+      case SQL_RAW: {
+        std::string out;
+        for (uint32_t i = 0; i < v.GetLength(); ++i)
+          std::snprintf(buf, sizeof buf, "%02x", uint8_t(v.GetData()[i])), out += buf;
+        return out;
+      }
+      default: {
+        std::string s(v.GetData(), v.GetLength());
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+      }
+    }
+  }
+
+  // The rows of the prepared, attached and executed tree, sorted.
+  std::string Rows(SQLRowSource &rs) {
+    std::vector<std::string> rows;
+    while (rs.Fetch()) {
+      std::string r;
+      for (int i = 0; i < rs.GetNumCols(); ++i) r += (i ? "|" : "") + Text(*rs.GetValueStoreAddr(i));
+      rows.push_back(r);
+    }
+    EXPECT_EQ(dbs_errno, 0);
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string &r : rows) out += r + "\n";
+    return out;
+  }
+  std::string Run(SQLRowSource &rs) {
+    SQLPrepareContext ctx(0);
+    rs.Prepare(ctx);
+    rs.Attach(session_);
+    rs.Exec();
+    std::string out = Rows(rs);
+    rs.Close();
+    return out;
+  }
+  // The same rows of the engine's own client for a WHERE text (empty: all).
+  std::string Hand(const std::string &where) {
+    std::string hex = postgres_ ? "encode(bits, 'hex')" : "lower(hex(bits))";
+    std::string real = postgres_ ? "amount::text" : "printf('%g', amount)";
+    std::string sql = "SELECT rtrim(code), grade, qty, num, " + real + ", day, stamp, " + hex +
+                      ", hist_1, hist_2, hist_3, rtrim(name), 0 FROM tsfch100_100" +
+                      (where.empty() ? "" : " WHERE " + where);
+    if (!postgres_) sql = "PRAGMA case_sensitive_like=ON;" + sql;
+    std::istringstream in(Cli(sql));
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(in, l);) rows.push_back(l);
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string &r : rows) out += r + "\n";
+    return out;
+  }
+};
+
+// Every column kind reads as the engine holds it: byte 255 unsigned, a short -2, the INTEGER
+// limits, reals, dates and times as their numbers (a negative time too), raw bytes, the array of
+// three, the pseudo rcd_utc 0.
+TEST_P(SqlFetch, EveryColumnKindReadsAsTheClientReadsIt) {
+  std::unique_ptr<SQLRowSource> leaf = Leaf();
+  ASSERT_EQ(leaf->GetNumCols(), 11);
+  EXPECT_EQ(leaf->GetColumnDescriptor(HIST)->depth, 3);
+  EXPECT_EQ(leaf->GetColumnDescriptor(RCD_UTC)->type, SQL_TIMESTAMP);
+  std::string hand = Hand("");
+  EXPECT_NE(hand.find("b|255|7|-2147483648|-0.25|1|2147483647|616263|4|5|6|xA_%|0"), std::string::npos) << hand;
+  EXPECT_EQ(Run(*leaf), hand);
+}
+
+// Conditions taken by the leaf give the client's rows of the same WHERE.
+TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
+  struct Case {
+    const char *where;
+    std::function<Cond(SQLRSQDBFetch &)> cond;
+  } cases[] = {
+      {"qty = 7", [](SQLRSQDBFetch &l) { return Cmp(Col(l, QTY), SQL_EQUAL, Int(7)); }},
+      {"NOT (qty = 0 OR name LIKE 'x%')",
+       [](SQLRSQDBFetch &l) {
+         return std::make_unique<SQLRSSCNot>(std::make_unique<SQLRSSCOr>(Cmp(Col(l, QTY), SQL_EQUAL, Int(0)),
+                                                                         Like(Col(l, NAME), "x%")));
+       }},
+      {"(grade < 2 OR (grade = 2 AND qty <= -1))",
+       [](SQLRSQDBFetch &l) {
+         SQLRSSCValueExprList a, b;
+         a.push_back(Col(l, GRADE));
+         a.push_back(Col(l, QTY));
+         b.push_back(Int(2));
+         b.push_back(Int(-1));
+         return std::make_unique<SQLRSSCComparison>(std::move(a), SQL_LESS_THAN_OR_EQUAL, std::move(b));
+       }},
+      {"num BETWEEN 0 AND 100",
+       [](SQLRSQDBFetch &l) {
+         return std::make_unique<SQLRSSCBetween>(List(Col(l, NUM)), List(Int(0)), List(Int(100)));
+       }},
+      {"rtrim(code) IN ('a', 'd')",
+       [](SQLRSQDBFetch &l) {
+         SQLRSSCValueExprList m;
+         m.push_back(Str("a"));
+         m.push_back(Str("d"));
+         return std::make_unique<SQLRSSCInSet>(Col(l, CODE), std::move(m));
+       }},
+      // Character codes: 'x%' is not 'X%'; no escape character: a backslash is itself.
+      {"name LIKE 'x%'", [](SQLRSQDBFetch &l) { return Like(Col(l, NAME), "x%"); }},
+      {"name LIKE 'a\\\\_%'", [](SQLRSQDBFetch &l) { return Like(Col(l, NAME), "a\\_%"); }},
+      {"name LIKE 'x_!%%' ESCAPE '!'", [](SQLRSQDBFetch &l) { return Like(Col(l, NAME), "x_!%%", Str("!")); }},
+      {"substr(name, 2, 3) = 'bcd'",
+       [](SQLRSQDBFetch &l) {
+         return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(2), Int(3)), SQL_EQUAL, Str("bcd"));
+       }},
+      // SUBSTRING counts positions before the first: FROM 0 FOR 3 and FROM -2 FOR 5 are two
+      // characters.
+      {"substr(name, 1, 2) = 'xa'",
+       [](SQLRSQDBFetch &l) {
+         return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(0), Int(3)), SQL_EQUAL, Str("xa"));
+       }},
+      {"substr(name, 1, 2) = 'Xb'",
+       [](SQLRSQDBFetch &l) {
+         return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(-2), Int(5)), SQL_EQUAL, Str("Xb"));
+       }},
+      {"qty + num > 10",
+       [](SQLRSQDBFetch &l) {
+         return Cmp(std::make_unique<SQLRSSCAdd>(Col(l, QTY), Col(l, NUM)), SQL_GREATER_THAN, Int(10));
+       }},
+      // A column of the table is never NULL: 0 = 1.
+      {"1 = 0", [](SQLRSQDBFetch &l) { return std::make_unique<SQLRSSCIsNull>(Col(l, NUM)); }},
+  };
+  for (Case &c : cases) {
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    std::string where = c.where;
+    if (postgres_ && where.find("\\\\") != std::string::npos) where.replace(where.find("\\\\"), 2, "\\"), where += " ESCAPE ''";
+    ASSERT_TRUE(Push(leaf, owner, c.cond(*leaf))) << c.where;
+    std::string hand = Hand(where);
+    EXPECT_EQ(Run(*owner), hand) << c.where;
+  }
+}
+
+// A correlated EXISTS and NOT EXISTS over a second leaf of the table become subqueries of the
+// statement.
+TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
+  for (bool negated : {false, true}) {
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    auto inner_owned = Leaf();
+    SQLRSQDBFetch *inner = inner_owned.get();
+    std::unique_ptr<SQLRowSource> inner_owner = std::move(inner_owned);
+    Expr outer_qty = std::make_unique<SQLRSSCColumnRef>(-1, QTY, *leaf->GetColumnDescriptor(QTY));
+    ASSERT_TRUE(Push(inner, inner_owner, Cmp(Col(*inner, NUM), SQL_EQUAL, std::move(outer_qty))));
+    Cond exists = std::make_unique<SQLRSSCExists>(std::move(inner_owner));
+    if (negated) exists = std::make_unique<SQLRSSCNot>(std::move(exists));
+    ASSERT_TRUE(Push(leaf, owner, std::move(exists)));
+    std::string hand = Hand(std::string(negated ? "NOT " : "") +
+                            "EXISTS (SELECT 1 FROM tsfch100_100 s WHERE s.num = tsfch100_100.qty)");
+    EXPECT_EQ(Run(*owner), hand) << negated;
+  }
+}
+
+// Forms the engine would answer otherwise stay with the engine's row sources; the leaf keeps
+// nothing of them.
+TEST_P(SqlFetch, RefusedFormsAreLeftToTheRowSources) {
+  auto owned = Leaf();
+  SQLRSQDBFetch *leaf = owned.get();
+  std::unique_ptr<SQLRowSource> owner = std::move(owned);
+  // INTEGER / INTEGER is REAL for the shell, an integer for both engines.
+  EXPECT_FALSE(Push(leaf, owner, Cmp(std::make_unique<SQLRSSCDivide>(Col(*leaf, NUM), Int(2)), SQL_EQUAL, Int(2))));
+  // A regular-expression LIKE.
+  EXPECT_FALSE(Push(leaf, owner, std::make_unique<SQLRSSCLike>(Col(*leaf, NAME), Str("x.*"), nullptr, 0)));
+  // A REAL division: SQLite gives null for a zero divisor.
+  bool real = Push(leaf, owner,
+                   Cmp(std::make_unique<SQLRSSCDivide>(Col(*leaf, AMOUNT), Int(2)), SQL_GREATER_THAN, Int(0)));
+  EXPECT_EQ(real, postgres_);
+  // A constant one byte longer than the layer binds.
+  EXPECT_FALSE(Push(leaf, owner, Cmp(Col(*leaf, NAME), SQL_EQUAL, Str(std::string(65536, 'x')))));
+  EXPECT_TRUE(Push(leaf, owner, Cmp(Col(*leaf, NAME), SQL_NOT_EQUAL, Str(std::string(65535, 'x')))));
+  EXPECT_EQ(leaf->Parameters().Parameters().size(), 0u);
+  EXPECT_EQ(Run(*owner), Hand(postgres_ ? "amount / 2 > 0" : ""));
+}
+
+// A string parameter of the same length executes the open cursor again; a longer one re-binds
+// and opens it again; a NULL binds as NULL.
+TEST_P(SqlFetch, ParametersRebindWhenTheyNoLongerFit) {
+  auto owned = Leaf();
+  SQLRSQDBFetch *leaf = owned.get();
+  std::unique_ptr<SQLRowSource> owner = std::move(owned);
+  SQLParameter p;
+  p.Describe(SQL_STRING, 10, 1);
+  ASSERT_TRUE(Push(leaf, owner, Cmp(Col(*leaf, NAME), SQL_EQUAL, std::make_unique<SQLRSSCParameterRef>(&p))));
+  SQLPrepareContext ctx(0);
+  owner->Prepare(ctx);
+  owner->Attach(session_);
+  sql_trace_set_resources(04, 0);
+  SQLTrace::Refresh();
+  auto exec = [&](const std::string &value) {
+    p.SetString(int32_t(value.size()), value.c_str());
+    testing::internal::CaptureStderr();
+    owner->Exec();
+    std::string rows = Rows(*owner);
+    std::string trace = testing::internal::GetCapturedStderr();
+    bool rebound = trace.find("Binding results in \"string data right truncation\"") != std::string::npos &&
+                   trace.find("Close DBS-SQL cursor") != std::string::npos &&
+                   trace.find("Re-bind parameters") != std::string::npos;
+    return rows + (rebound ? "<rebound>" : "");
+  };
+  int32_t opens = SQLRSQDBFetch::Opens();
+  EXPECT_EQ(exec("xa        ").substr(0, 4), "a|1|");
+  EXPECT_EQ(exec("Xbcdef    ").substr(0, 4), "d|2|");
+  EXPECT_EQ(SQLRSQDBFetch::Opens(), opens + 1);
+  EXPECT_EQ(exec("xa12345678ab"), "<rebound>");
+  EXPECT_EQ(SQLRSQDBFetch::Opens(), opens + 2);
+  sql_trace_set_resources(0, 0);
+  SQLTrace::Refresh();
+  owner->Close();
+}
+
+// After the last row Fetch answers false with dbs_errno 0; SkipRows of 5 with 3 rows left skips 3.
+TEST_P(SqlFetch, EndOfSetAndSkipRows) {
+  std::unique_ptr<SQLRowSource> leaf = Leaf();
+  SQLPrepareContext ctx(0);
+  leaf->Prepare(ctx);
+  leaf->Attach(session_);
+  leaf->Exec();
+  ASSERT_NE(leaf->Fetch(), 0);
+  EXPECT_EQ(leaf->SkipRows(5), 3);
+  EXPECT_EQ(leaf->Fetch(), 0);
+  EXPECT_EQ(dbs_errno, 0);
+  leaf->Break();
+  leaf->Close();
+  // Break and Close before Exec do nothing.
+  std::unique_ptr<SQLRowSource> other = Leaf();
+  other->Break();
+  other->Close();
+}
+
+// A table the driver has no definition of asks the shell for it (513).
+TEST_P(SqlFetch, UnknownTableIs513) {
+  try {
+    SQLRSQDBFetch leaf(100, "tsnot100");
+    FAIL();
+  } catch (const SQLException &e) {
+    EXPECT_EQ(e.Native(), 513);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlFetch, kEngines, EngineName);
+
+}  // namespace
