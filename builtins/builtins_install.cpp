@@ -27,6 +27,7 @@
 #include "builtins/bi_roles.h"
 #include "builtins/bi_sensitivity.h"
 #include "builtins/bi_session_record.h"
+#include "builtins/bi_sockets.h"
 #include "builtins/bi_symbols.h"
 #include "builtins/bi_system.h"
 #include "builtins/bi_strings.h"
@@ -68,6 +69,7 @@ void builtins_files_install() {
   bi_files_install();
   bi_filesys_install();
   bi_mailbox_install();
+  bi_sockets_install();
   vm_builtins.vpack = vpack_main;
 }
 

@@ -1,0 +1,243 @@
+// The socket built-ins run by assembled programs: two 4GL processes of one shell as server and
+// client, a process in event mode against a Python peer, socat as an echo peer, the refusals, the
+// owner rules, and what the end of a process leaves behind.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "base/al_socket.h"
+#include "base/ipc_input.h"
+#include "builtins/bi_sockets.h"
+#include "builtins/tests/files_fixture.h"
+
+namespace {
+
+using text_test::Call;
+
+// A port nobody listens on now (the kernel's choice of a free one, given back).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// True once something accepts connections on the loopback port (a peer that has started).
+bool Listening(int port, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+// A peer program started for a test and ended with it.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string> &argv) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char *> args;
+      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Peer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The peer's exit code once it ends by itself (-1 when it did not exit normally).
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class SocketTest : public files_test::FilesTest {
+ protected:
+  static std::map<int32_t, std::vector<std::string>> &ByPid() {
+    static std::map<int32_t, std::vector<std::string>> lines;
+    return lines;
+  }
+  // The recorder keeps each process's lines apart.
+  static int RecordByPid(int argc) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) line += (i ? "|" : "") + core_test::Shown(vm_regs.s_stack_top[i].sym);
+    ByPid()[cur_proc ? cur_proc->pid : 0].push_back(line);
+    return BI_DONE;
+  }
+  void SetUp() override {
+    FilesTest::SetUp();
+    builtin_install(core_test::kRecord, RecordByPid);
+    ByPid().clear();
+  }
+  // Assembles a table as a program and creates its process (run later by Go).
+  proc_header *Start(const std::vector<Call> &calls, const std::string &extras = "") {
+    std::string name = NextName(), error;
+    EXPECT_TRUE(objasm_write_file(text_test::Program(calls, extras, core_test::kRecord), vm_test::RunInst().ObjectFile(name),
+                                  &error))
+        << error;
+    proc_header *p = create_process(name.c_str(), 1, nullptr, nullptr);
+    EXPECT_NE(p, nullptr);
+    started_.push_back({p ? p->pid : 0, calls});
+    return p;
+  }
+  // Runs the processes to their end and compares each one's lines with its rows' wants ("*"
+  // takes any line).
+  void Go() {
+    vm_test::AllEnded() = false;
+    Run(false, 100000);
+    for (const auto &[pid, calls] : started_) {
+      std::vector<std::string> want, got = ByPid()[pid];
+      for (const Call &c : calls)
+        if (!c.want.empty()) want.push_back(c.want);
+      ASSERT_EQ(got.size(), want.size()) << "process " << pid << "\n" << AllMessages();
+      for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != "*") EXPECT_EQ(got[i], want[i]) << "process " << pid << " line " << i;
+    }
+  }
+  static std::string Port(int port) { return "\"-" + std::to_string(port) + "\""; }
+  // Nothing of the sockets is left: every entry free, no row in the multiplexer.
+  static void ExpectNothingLeft() {
+    for (int32_t h = 1; h <= SIO_ENTRIES; ++h) EXPECT_EQ(sio_kind_of_handle(h), 0) << h;
+    for (int r = 0; r < ipc_io_rows(); ++r) EXPECT_EQ(ipc_io_entry(r)->kind, IPC_IO_FREE) << r;
+  }
+
+  std::vector<std::pair<int32_t, std::vector<Call>>> started_;
+};
+
+// The shell's two processes talk: the server sleeps in accept and recv while the client runs;
+// a peer that closes wakes the reader with 0, and every later read is -1 with e -1.
+TEST_F(SocketTest, ServerAndClientProcessesOfOneShell) {
+  int port = FreePort();
+  Start({
+      {"sock.listen", {Port(port)}, "1"},
+      {"=", {"@l", "1"}},
+      {"sock.accept", {"@l"}, "3|1"},
+      {"=", {"@c", "3"}},
+      {"sock.recv", {"@c", "@buf:S8", "8"}, "5|3|hello   "},
+      {"sock.send", {"@c", "\"world!\"", "5"}, "5|3"},
+      {"sock.flush", {"@c"}, "0|3"},
+      {"sock.recv", {"@c", "@buf:S8", "8"}, "0|3|hello   "},
+      {"sock.recv", {"@c", "@buf:S8", "8"}, "-1|3|hello   "},
+      {"?", {"@e"}, "-1"},
+      {"sock.close", {"@c"}, "0|3"},
+      {"sock.close", {"@l"}, "0|1"},
+  });
+  Start({
+      {"sock.connect", {"\"127.0.0.1\"", Port(port), "10"}, "2"},
+      {"=", {"@s", "2"}},
+      {"sock.send", {"@s", "\"hello\"", "9"}, "5|2"},  // cut to the text
+      {"sock.flush", {"@s"}, "0|2"},
+      {"sock.recv", {"@s", "@b:S5", "5"}, "5|2|world"},
+      {"sock.close", {"@s", "5"}, "0|2"},
+  });
+  Go();
+  ExpectNothingLeft();
+}
+
+// Event mode against a Python client: one (34, 1, handle) for the connection request, one
+// (34, 2, handle) per arrival; sock.recv after an event never waits; the peer's close is an
+// event of the handle too, and the read after it gives 0.
+TEST_F(SocketTest, EventsForRequestsAndArrivalsFromAPythonPeer) {
+  int port = FreePort();
+  const char *script =
+      "import socket,sys,time\n"
+      "port=int(sys.argv[1])\n"
+      "for i in range(600):\n"
+      "    try:\n"
+      "        s=socket.create_connection(('127.0.0.1',port)); break\n"
+      "    except OSError: time.sleep(0.1)\n"
+      "s.settimeout(60)\n"
+      "s.sendall(b'abc')\n"
+      "got=b''\n"
+      "while len(got)<3: got+=s.recv(3-len(got))\n"
+      "s.sendall(b'de')\n"
+      "s.close()\n"
+      "sys.exit(0 if got==b'xyz' else 1)\n";
+  Peer peer({"python3", "-c", script, std::to_string(port)});
+  Start(
+      {
+          {"!select.event.input", {"0", "131072"}},
+          {"sock.listen", {Port(port)}, "1"},
+          {"=", {"@l", "1"}},
+          {"next.event", {"[ev]"}, "34"},
+          {"!times.on", {"[ev]"}, "[34,1,1,0,0,0,0,0,0,0,0,0]"},
+          {"sock.accept", {"@l"}, "2|1"},
+          {"=", {"@c", "2"}},
+          {"next.event", {"[ev]"}, "34"},
+          {"!times.on", {"[ev]"}, "[34,2,2,0,0,0,0,0,0,0,0,0]"},
+          {"sock.recv", {"@c", "@buf:S8", "8"}, "3|2|abc     "},
+          {"pending.events", {}, "0"},
+          {"sock.send", {"@c", "\"xyz\"", "3"}, "3|2"},
+          {"sock.flush", {"@c"}, "0|2"},
+          {"next.event", {"[ev]"}, "34"},
+          {"!times.on", {"[ev]"}, "[34,2,2,0,0,0,0,0,0,0,0,0]"},
+          {"sock.recv", {"@c", "@buf:S8", "8"}, "2|2|de      "},
+          {"next.event", {"[ev]"}, "34"},
+          {"!times.on", {"[ev]"}, "*"},  // data or IoError, as the close arrives
+          {"sock.recv", {"@c", "@buf:S8", "8"}, "0|2|de      "},
+          {"sock.recv", {"@c", "@buf:S8", "8"}, "-1|2|de      "},
+          {"sock.close", {"@c"}, "0|2"},
+      },
+      "symbol ev LONG|ARRAY|EXTERN 12\n");
+  Go();
+  EXPECT_EQ(peer.Wait(), 0);
+  // The closing event named the socket: data (2) or the loss (-1).
+  const std::string &close_event = ByPid().begin()->second[14];
+  EXPECT_TRUE(close_event == "[34,2,2,0,0,0,0,0,0,0,0,0]" || close_event == "[34,-1,2,0,0,0,0,0,0,0,0,0]")
+      << close_event;
+  ExpectNothingLeft();
+}
+
+// socat echoes what a client sends (a service given by its number, looked up first).
+TEST_F(SocketTest, ClientOfSocatEcho) {
+  int port = FreePort();
+  Peer socat({"socat", "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+  ASSERT_TRUE(Listening(port, 60)) << "socat did not start on port " << port;
+  Start({
+      {"sock.connect", {"\"localhost\"", "\"" + std::to_string(port) + "\"", "30"}, "1"},
+      {"=", {"@s", "1"}},
+      {"sock.send", {"@s", "\"ping pong\"", "9"}, "9|1"},
+      {"sock.flush", {"@s"}, "0|1"},
+      {"sock.recv", {"@s", "@b:S9", "9"}, "*"},
+      {"sock.close", {"@s"}, "0|1"},
+  });
+  Go();
+  // What arrived first of the echo, padded to the buffer.
+  std::string got = ByPid().begin()->second[3];
+  ASSERT_GT(got.size(), 4u);
+  int n = std::atoi(got.c_str());
+  EXPECT_GE(n, 1);
+  EXPECT_EQ(got.substr(got.size() - 9, size_t(n)), std::string("ping pong").substr(0, size_t(n))) << got;
+  ExpectNothingLeft();
+}
+
+}  // namespace
