@@ -16,6 +16,7 @@
 #include "base/ipc_input.h"
 #include "builtins/bi_sockets.h"
 #include "builtins/tests/files_fixture.h"
+#include "tests/captured_log.h"
 
 namespace {
 
@@ -237,6 +238,80 @@ TEST_F(SocketTest, ClientOfSocatEcho) {
   int n = std::atoi(got.c_str());
   EXPECT_GE(n, 1);
   EXPECT_EQ(got.substr(got.size() - 9, size_t(n)), std::string("ping pong").substr(0, size_t(n))) << got;
+  ExpectNothingLeft();
+}
+
+// Refusals: an unknown service without a number, wrong kinds, bad sizes, handles outside the
+// table; "-N" listens on N without a look-up.
+TEST_F(SocketTest, RefusalsLeaveTheSocketsUsable) {
+  ntv_test::CapturedLog log;
+  int port = FreePort();
+  int lookups = sock_servbyname_lookups();
+  Start({
+      {"sock.listen", {"\"no-such-service-here\""}, "-1"},
+      {"sock.listen", {Port(port)}, "1"},
+      {"sock.connect", {"\"127.0.0.1\"", Port(port), "10"}, "2"},
+      {"sock.accept", {"1"}, "3"},
+      {"sock.recv", {"2", "@b:S4", "5"}, "-1|"},  // more than the buffer
+      {"?", {"@e"}, "22"},
+      {"sock.recv", {"2", "@b:S4", "0"}, "-1|"},
+      {"sock.recv", {"1", "@b:S4", "4"}, "-1|"},  // a listener
+      {"?", {"@e"}, "22"},
+      {"sock.send", {"2", "\"abc\"", "-1"}, "-1"},
+      {"?", {"@e"}, "22"},
+      {"sock.send", {"1", "\"abc\"", "3"}, "-1"},
+      {"sock.accept", {"2"}, "-1"},
+      {"sock.inherit", {"1"}, "-1"},
+      {"sock.inherit", {"2"}, "0"},  // its own
+      {"sock.recv", {"400", "@b:S4", "4"}, "-1|"},
+      {"sock.close", {"0"}, "-1"},
+      {"sock.close", {"353"}, "-1"},
+      {"sock.send", {"2", "\"abcd\"", "4"}, "4"},
+      {"sock.flush", {"2"}, "0"},
+      {"sock.recv", {"3", "@b:S4", "4"}, "4|abcd"},
+      {"sock.close", {"3"}, "0"},
+      {"sock.close", {"3"}, "-1"},  // already free
+  });
+  Go();
+  EXPECT_TRUE(log.holds("Unknown service \"no-such-service-here\" and port not specified"));
+  EXPECT_EQ(sock_servbyname_lookups(), lookups + 1);  // the unknown name only
+  ExpectNothingLeft();
+}
+
+// Only the owner waits on a socket: another process's accept and recv are refused with the
+// owner message; it cannot inherit a socket its owner sleeps on, and its data wakes the owner.
+TEST_F(SocketTest, OwnerRules) {
+  ntv_test::CapturedLog log;
+  int port = FreePort();
+  proc_header *other = Start(
+      {
+          {"next.event", {"[ev]"}, "34"},  // the owner sleeps now
+          {"sock.inherit", {"3"}, "-1"},
+          {"?", {"@e"}, "22"},
+          {"sock.recv", {"3", "@b:S4", "4"}, "-1|"},
+          {"sock.accept", {"1"}, "-1"},
+          {"sock.send", {"2", "\"wake\"", "4"}, "4"},
+          {"sock.flush", {"2"}, "0"},
+      },
+      "symbol ev LONG|ARRAY|EXTERN 12\n");
+  ASSERT_NE(other, nullptr);
+  std::string me = std::to_string(other->pid);
+  proc_header *owner_process = Start(
+      {
+          {"sock.listen", {Port(port)}, "1"},
+          {"sock.connect", {"\"127.0.0.1\"", Port(port), "10"}, "2"},
+          {"sock.accept", {"1"}, "3"},
+          {"!times.total", {"[ev]", "\"" + core_test::Words({34, 7, 3}) + "\""}},
+          {"send.event", {"[ev]", me}, "1"},
+          {"sock.recv", {"3", "@b:S4", "4"}, "4|wake"},
+          {"sock.inherit", {"3"}, "0"},
+      },
+      "symbol ev LONG|ARRAY|EXTERN 12\n");
+  ASSERT_NE(owner_process, nullptr);
+  std::string owner = std::to_string(owner_process->pid);
+  Go();
+  EXPECT_TRUE(log.holds("sock.recv(3) called by process " + me + " while owner is process " + owner)) << me;
+  EXPECT_TRUE(log.holds("sock.accept(1) called by process " + me + " while owner is process " + owner));
   ExpectNothingLeft();
 }
 
