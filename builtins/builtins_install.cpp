@@ -8,6 +8,7 @@
 #include "builtins/bi_db_trans.h"
 #include "builtins/bi_label_db.h"
 #include "builtins/bi_format.h"
+#include "builtins/bi_ftp.h"
 #include "builtins/bi_labels.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_clienthost.h"
@@ -70,6 +71,7 @@ void builtins_files_install() {
   bi_filesys_install();
   bi_mailbox_install();
   bi_sockets_install();
+  bi_ftp_install();
   vm_builtins.vpack = vpack_main;
 }
 

@@ -1,13 +1,6 @@
 // The socket built-ins run by assembled programs: two 4GL processes of one shell as server and
 // client, a process in event mode against a Python peer, socat as an echo peer, the refusals, the
 // owner rules, and what the end of a process leaves behind.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -16,70 +9,15 @@
 #include "base/ipc_input.h"
 #include "builtins/bi_sockets.h"
 #include "builtins/tests/files_fixture.h"
+#include "builtins/tests/net_peers.h"
 #include "tests/captured_log.h"
 
 namespace {
 
 using text_test::Call;
-
-// A port nobody listens on now (the kernel's choice of a free one, given back).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// True once something accepts connections on the loopback port (a peer that has started).
-bool Listening(int port, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) return true;
-    usleep(100000);
-  }
-  return false;
-}
-
-// A peer program started for a test and ended with it.
-class Peer {
- public:
-  explicit Peer(const std::vector<std::string> &argv) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char *> args;
-      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Peer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  // The peer's exit code once it ends by itself (-1 when it did not exit normally).
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using net_peers::FreePort;
+using net_peers::Listening;
+using net_peers::Peer;
 
 class SocketTest : public files_test::FilesTest {
  protected:
