@@ -3,6 +3,7 @@
 
 #include "builtins/bi_arguments.h"
 #include "builtins/bi_dates.h"
+#include "builtins/bi_dir_builtins.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_db_trans.h"
@@ -72,6 +73,7 @@ void builtins_files_install() {
   bi_mailbox_install();
   bi_sockets_install();
   bi_ftp_install();
+  bi_dir_builtins_install();
   vm_builtins.vpack = vpack_main;
 }
 
