@@ -20,10 +20,8 @@
 #include "base/ipc_input.h"
 #include "base/strm.h"
 #include "builtins/bi_files.h"
-#include "vm/bi_event.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_sched.h"
 #include "vm/vm_seams.h"
 
 struct sock_server {
