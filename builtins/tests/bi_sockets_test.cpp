@@ -2,6 +2,7 @@
 // client, a process in event mode against a Python peer, socat as an echo peer, the refusals, the
 // owner rules, and what the end of a process leaves behind.
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -72,9 +73,20 @@ class SocketTest : public files_test::FilesTest {
   std::vector<std::pair<int32_t, std::vector<Call>>> started_;
 };
 
+std::vector<std::string> &Prof() {
+  static std::vector<std::string> p;
+  return p;
+}
+
 // The shell's two processes talk: the server sleeps in accept and recv while the client runs;
-// a peer that closes wakes the reader with 0, and every later read is -1 with e -1.
+// a peer that closes wakes the reader with 0, and every later read is -1 with e -1. Each wait is
+// in the profiler's section 7.
 TEST_F(SocketTest, ServerAndClientProcessesOfOneShell) {
+  Prof().clear();
+  vm_debugger.sys_s_auto_on = [](int section) { Prof().push_back("on " + std::to_string(section)); };
+  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    Prof().push_back("off " + std::to_string(section) + " " + labels + " " + text);
+  };
   int port = FreePort();
   Start({
       {"sock.listen", {Port(port)}, "1"},
@@ -100,6 +112,10 @@ TEST_F(SocketTest, ServerAndClientProcessesOfOneShell) {
   });
   Go();
   ExpectNothingLeft();
+  size_t ons = size_t(std::count(Prof().begin(), Prof().end(), "on 7"));
+  EXPECT_GE(ons, 3u);  // accept, the first and the last read of the server; the client's read
+  EXPECT_EQ(size_t(std::count(Prof().begin(), Prof().end(), "off 7 sock.ac sock.accept")), 1u);
+  EXPECT_EQ(size_t(std::count(Prof().begin(), Prof().end(), "off 7 sock.re sock.recv")), ons - 1);
 }
 
 // Event mode against a Python client: one (34, 1, handle) for the connection request, one
