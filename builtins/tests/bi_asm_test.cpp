@@ -6,32 +6,17 @@
 
 #include "builtins/bi_asm.h"
 #include "builtins/tests/core_fixture.h"
-#include "builtins/tests/net_peers.h"
+#include "tests/net_peers.h"
 #include "tests/captured_log.h"
 #include "tests/test_util.h"
 
 namespace {
 
-class AsmPeer {
- public:
-  explicit AsmPeer(const ntv_test::TempDir &dir) : answer_(dir.file("answer")), journal_(dir.file("journal")) {
-    Answer("0003" "00000004" "0000" "0000");
-    std::string script = std::string(NTV_SOURCE_DIR) + "/builtins/tests/asm_peer.py";
-    peer_ = std::make_unique<net_peers::Peer>(std::vector<std::string>{"python3", script, answer_, journal_}, &port_);
-  }
-  int port() const { return port_; }
-  void Answer(const std::string &hex) const { std::ofstream(answer_) << hex << "\n"; }
-  std::vector<std::string> Requests() const { return ntv_test::SplitLines(ntv_test::ReadFile(journal_)); }
-
- private:
-  std::string answer_, journal_;
-  int port_ = 0;
-  std::unique_ptr<net_peers::Peer> peer_;
-};
+using net_peers::AsmPeer;
 
 TEST(AsmClient, RequestStatusesAndRefusals) {
   ntv_test::TempDir dir;
-  AsmPeer peer(dir);
+  AsmPeer peer(dir.path());
   ASSERT_GT(peer.port(), 0) << "the ASM peer did not start";
   ntv_test::CapturedLog log;
   EXPECT_EQ(asm_put_instance_id("abc", peer.port()), 0);
@@ -64,7 +49,7 @@ class AsmBuiltin : public core_test::CoreTest {};
 
 TEST_F(AsmBuiltin, PutInstanceIdGivesOneOnSuccess) {
   ntv_test::TempDir dir;
-  AsmPeer peer(dir);
+  AsmPeer peer(dir.path());
   ASSERT_GT(peer.port(), 0) << "the ASM peer did not start";
   std::string port = std::to_string(peer.port());
   RunRows({{"asm.put.instance.id", {"\"inst-7\"", port}, "1"}});

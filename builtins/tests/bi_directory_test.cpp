@@ -13,59 +13,23 @@
 #include "builtins/builtins_seam.h"
 #include "builtins/tests/core_fixture.h"
 #include "builtins/tests/files_fixture.h"
-#include "builtins/tests/net_peers.h"
+#include "tests/net_peers.h"
 #include "tests/captured_log.h"
 
 namespace {
 
 constexpr const char *kSuffix = "dc=example,dc=org";
 constexpr const char *kAdmin = "cn=admin,dc=example,dc=org";
-
-class Slapd {
- public:
-  explicit Slapd(const std::string &dir) : dir_(dir), port_(net_peers::FreePort()) {
-    mkdir((dir + "/db").c_str(), 0700);
-    std::ofstream(dir + "/slapd.conf")
-        << "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
-           "include /etc/ldap/schema/inetorgperson.schema\n"
-           "attributetype ( 1.3.6.1.4.1.99999.1.1 NAME 'ntvWhen' EQUALITY generalizedTimeMatch ORDERING "
-           "generalizedTimeOrderingMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.24 SINGLE-VALUE )\n"
-           "attributetype ( 1.3.6.1.4.1.99999.1.2 NAME 'ntvCount' EQUALITY integerMatch SYNTAX "
-           "1.3.6.1.4.1.1466.115.121.1.27 )\n"
-           "attributetype ( 1.3.6.1.4.1.99999.1.3 NAME 'ntvFlag' EQUALITY booleanMatch SYNTAX "
-           "1.3.6.1.4.1.1466.115.121.1.7 SINGLE-VALUE )\n"
-           "attributetype ( 1.3.6.1.4.1.99999.1.4 NAME 'ntvData' SYNTAX 1.3.6.1.4.1.1466.115.121.1.40 )\n"
-           "objectclass ( 1.3.6.1.4.1.99999.2.1 NAME 'ntvThing' SUP top AUXILIARY MAY ( ntvWhen $ ntvCount $ "
-           "ntvFlag $ ntvData ) )\n"
-           "pidfile "
-        << dir << "/slapd.pid\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\ndatabase mdb\nsuffix \"" << kSuffix
-        << "\"\nrootdn \"" << kAdmin << "\"\nrootpw secret\ndirectory " << dir << "/db\nmaxsize 10485760\n";
-    peer_ = std::make_unique<net_peers::Peer>(std::vector<std::string>{
-        "/usr/sbin/slapd", "-f", dir + "/slapd.conf", "-h", "ldap://127.0.0.1:" + std::to_string(port_) + "/", "-d", "0"});
-    up_ = net_peers::Listening(port_, 60);
-  }
-  bool up() const { return up_; }
-  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string uri() const { return "ldap://" + server(); }
-  // ldapadd of an LDIF text: its exit code.
-  int Add(const std::string &ldif) const {
-    ntv_test::WriteFile(dir_ + "/add.ldif", ldif);
-    return files_test::Command("ldapadd -x -H " + uri() + " -D " + kAdmin + " -w secret -f " + dir_ + "/add.ldif >/dev/null",
-                               nullptr);
-  }
-  // ldapsearch's LDIF of the base's subtree (the attributes asked for, all by default).
-  std::string Search(const std::string &base, const std::string &attrs = "") const {
-    std::string out;
-    files_test::Command("ldapsearch -x -LLL -o ldif-wrap=no -H " + uri() + " -b '" + base + "' " + attrs + " 2>&1", &out);
-    return out;
-  }
-
- private:
-  std::string dir_;
-  int port_;
-  bool up_ = false;
-  std::unique_ptr<net_peers::Peer> peer_;
-};
+// Attributes of the tests' own: a time, integers, a boolean, bytes.
+constexpr const char *kSchema =
+    "attributetype ( 1.3.6.1.4.1.99999.1.1 NAME 'ntvWhen' EQUALITY generalizedTimeMatch ORDERING "
+    "generalizedTimeOrderingMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.24 SINGLE-VALUE )\n"
+    "attributetype ( 1.3.6.1.4.1.99999.1.2 NAME 'ntvCount' EQUALITY integerMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 )\n"
+    "attributetype ( 1.3.6.1.4.1.99999.1.3 NAME 'ntvFlag' EQUALITY booleanMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.7 "
+    "SINGLE-VALUE )\n"
+    "attributetype ( 1.3.6.1.4.1.99999.1.4 NAME 'ntvData' SYNTAX 1.3.6.1.4.1.1466.115.121.1.40 )\n"
+    "objectclass ( 1.3.6.1.4.1.99999.2.1 NAME 'ntvThing' SUP top AUXILIARY MAY ( ntvWhen $ ntvCount $ ntvFlag $ "
+    "ntvData ) )\n";
 
 // A row of a program: "x=" in front of the name stores the result in the LONG variable x (and
 // records it); "@x" passes the variable x ("@x:S80" a string of 80); "?" records the variables
@@ -142,7 +106,7 @@ class DirectoryTest : public files_test::FilesTest {
     EXPECT_EQ(k, got.size()) << AllMessages();
     return got;
   }
-  void Configure(const Slapd &slapd) {
+  void Configure(const net_peers::Slapd &slapd) {
     ntv_test::TempDir d;
     ntv_test::Saved<const char *(*)()> program(log_services.program_name, [] { return "ntvtest"; });
     ntv_test::WriteFile(d.file("resources"),
@@ -163,7 +127,7 @@ constexpr const char *kLastDay1999 = "730119";
 
 TEST_F(DirectoryTest, ObjectsAndSearchesAgainstSlapd) {
   ntv_test::TempDir dir;
-  Slapd slapd(dir.path());
+  net_peers::Slapd slapd(dir.path(), kSuffix, kAdmin, kSchema);
   ASSERT_TRUE(slapd.up()) << "slapd did not start";
   ASSERT_EQ(slapd.Add("dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\no: Example\ndc: example\n\n"
                       "dn: ou=y,dc=example,dc=org\nobjectClass: organizationalUnit\nou: y\n\n"

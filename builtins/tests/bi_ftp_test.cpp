@@ -12,11 +12,13 @@
 #include "base/al_scramble.h"
 #include "builtins/bi_ftp.h"
 #include "builtins/tests/files_fixture.h"
-#include "builtins/tests/net_peers.h"
+#include "tests/net_peers.h"
 #include "tests/captured_log.h"
 
 namespace {
 
+using net_peers::ScriptedFtp;
+using net_peers::Vsftpd;
 using text_test::Call;
 
 // A text as a string constant of the assembler.
@@ -25,61 +27,6 @@ std::string Quote(const std::string &t) {
   for (char c : t) q += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
   return q + "\"";
 }
-
-// vsftpd on a free loopback port, anonymous users writing below "pub" of a root of its own.
-class Vsftpd {
- public:
-  explicit Vsftpd(const std::string &dir) : root_(dir + "/root") {
-    mkdir(root_.c_str(), 0755);
-    mkdir((root_ + "/pub").c_str(), 0777);
-    chmod((root_ + "/pub").c_str(), 0777);
-    port_ = net_peers::FreePort();
-    std::string conf = dir + "/vsftpd.conf";
-    std::ofstream(conf) << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port_
-                        << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
-                           "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-                           "anon_root="
-                        << root_
-                        << "\nno_anon_password=YES\nanon_umask=022\nseccomp_sandbox=NO\nisolate=NO\n"
-                           "isolate_network=NO\nsecure_chroot_dir=/var/run/vsftpd/empty\nxferlog_enable=NO\n";
-    peer_ = std::make_unique<net_peers::Peer>(std::vector<std::string>{"/usr/sbin/vsftpd", conf});
-    up_ = net_peers::Listening(port_, 60);
-  }
-  bool up() const { return up_; }
-  std::string host() const { return Quote("127.0.0.1:" + std::to_string(port_)); }
-  std::string file(const std::string &name) const { return root_ + "/pub/" + name; }
-
- private:
-  std::string root_;
-  int port_ = 0;
-  bool up_ = false;
-  std::unique_ptr<net_peers::Peer> peer_;
-};
-
-// The scripted server of ftp_peer.py: user "user", password "secret".
-class ScriptedFtp {
- public:
-  ScriptedFtp(const std::string &dir, const std::string &kind) : root_(dir + "/" + kind), journal_(root_ + ".journal") {
-    mkdir(root_.c_str(), 0755);
-    std::string script = std::string(NTV_SOURCE_DIR) + "/builtins/tests/ftp_peer.py";
-    peer_ = std::make_unique<net_peers::Peer>(std::vector<std::string>{"/usr/bin/python3", script, root_, journal_, kind},
-                                              &port_);
-  }
-  bool up() const { return port_ > 0; }
-  std::string host() const { return Quote("127.0.0.1:" + std::to_string(port_)); }
-  std::string file(const std::string &name) const { return root_ + "/" + name; }
-  std::string journal() const {
-    std::ifstream in(journal_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string root_, journal_;
-  int port_ = 0;
-  std::unique_ptr<net_peers::Peer> peer_;
-};
 
 class FtpTest : public files_test::FilesTest {
  protected:
@@ -102,12 +49,6 @@ class FtpTest : public files_test::FilesTest {
     for (size_t i = 0; i < n; ++i) s[i] = text ? (i % 61 == 60 ? '\n' : char('a' + gen() % 26)) : char(gen());
     return s;
   }
-  static std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 };
 
 // A session against vsftpd: login, mkdir, chdir, put and get of 0, 1 and 1,000,000 bytes in the
@@ -121,7 +62,7 @@ TEST_F(FtpTest, SessionAgainstVsftpd) {
   std::vector<Call> calls = {
       {"ftp.init", {}, "0"},
       {"ftp.init", {}, "0"},
-      {"ftp.connect", {server.host(), "@c"}, "0|0"},
+      {"ftp.connect", {Quote(server.host()), "@c"}, "0|0"},
       {"ftp.login", {"\"anonymous\"", "\"guest\"", "@c"}, "0|0"},
       {"ftp.mkdir", {"\"pub/d\"", "@c"}, "0|0"},
       {"ftp.chdir", {"\"pub/d\"", "@c"}, "0|0"},
@@ -164,7 +105,7 @@ TEST_F(FtpTest, SessionAgainstVsftpd) {
   for (const char *m : modes)
     for (size_t n : sizes) {
       std::string name = std::string(m) + std::to_string(n), local = Read(name);
-      std::string remote = ReadFile(server.file("d/" + name));
+      std::string remote = net_peers::FileText(server.file("d/" + name));
       EXPECT_TRUE(Read(name + ".back") == local) << name << " back";
       if (m[0] == 'I') EXPECT_TRUE(remote == local) << name << " remote";
       if (m[0] == '3') {
@@ -193,11 +134,11 @@ TEST_F(FtpTest, ChmodThroughSiteAndTheExecFallback) {
     ntv_test::WriteFile(exec_server.file(name), "x");
   }
   Check({
-      {"ftp.connect", {chmod_server.host(), "@c"}, "0|0"},
+      {"ftp.connect", {Quote(chmod_server.host()), "@c"}, "0|0"},
       {"ftp.login", {"\"user\"", "\"wrong\"", "@c"}, "2|0"},
       {"ftp.login", {"\"user\"", Quote(scrambled), "@c", "1"}, "0|0"},
       {"ftp.chmod", {"416", "\"f\"", "@c"}, "0|0"},
-      {"ftp.connect", {exec_server.host(), "@x"}, "0|1"},
+      {"ftp.connect", {Quote(exec_server.host()), "@x"}, "0|1"},
       {"ftp.login", {"\"user\"", "\"secret\"", "@x"}, "0|1"},
       {"ftp.chmod", {"416", "\"f\"", "@x"}, "0|1"},
       {"ftp.chmod", {"416", "\"a b\"", "@x"}, "-1|1"},  // not put into a remote command
@@ -224,13 +165,13 @@ TEST_F(FtpTest, FiveConnectionsPerProcessAndRefusedArguments) {
   ASSERT_TRUE(server.up()) << "the pyftpdlib peer did not start";
   ntv_test::CapturedLog log;
   std::vector<Call> calls;
-  for (int i = 0; i < 5; ++i) calls.push_back({"ftp.connect", {server.host(), "@c"}, "0|" + std::to_string(i)});
-  calls.push_back({"ftp.connect", {server.host(), "@c"}, "3|4"});
+  for (int i = 0; i < 5; ++i) calls.push_back({"ftp.connect", {Quote(server.host()), "@c"}, "0|" + std::to_string(i)});
+  calls.push_back({"ftp.connect", {Quote(server.host()), "@c"}, "3|4"});
   calls.push_back({"ftp.login", {"\"user\"", "\"secret\"", "2"}, "0"});
   calls.push_back({"ftp.command", {"\"NOOP\\nDELE f\"", "2"}, "-1"});
   calls.push_back({"ftp.rename", {"\"f\"", "\"g\\x0dh\"", "2"}, "-1"});
   calls.push_back({"ftp.quit", {"2"}, "0"});
-  calls.push_back({"ftp.connect", {server.host(), "@c"}, "0|2"});  // the free number again
+  calls.push_back({"ftp.connect", {Quote(server.host()), "@c"}, "0|2"});  // the free number again
   Check(calls);
   EXPECT_TRUE(log.holds("Maximum number (5) of ftp connections per process"));
   EXPECT_EQ(server.journal().find("DELE"), std::string::npos);
@@ -246,11 +187,11 @@ TEST_F(FtpTest, TheShellsLimit) {
   ntv_test::CapturedLog log;
   ftp_hold_nodes_for_test(1);
   Check({
-      {"ftp.connect", {server.host(), "@c"}, "0|0"},
-      {"ftp.connect", {server.host(), "@c"}, "3|0"},
+      {"ftp.connect", {Quote(server.host()), "@c"}, "0|0"},
+      {"ftp.connect", {Quote(server.host()), "@c"}, "3|0"},
       {"ftp.quit", {"0"}, "0"},
       {"ftp.connect", {"\"127.0.0.1:1\"", "@c"}, "3|0"},  // nobody there: the node stays free
-      {"ftp.connect", {server.host(), "@c"}, "0|0"},
+      {"ftp.connect", {Quote(server.host()), "@c"}, "0|0"},
   });
   ftp_release_held_nodes_for_test();
   EXPECT_TRUE(log.holds("Maximum number (25) of ftp connections exceeded"));

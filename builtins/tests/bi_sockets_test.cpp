@@ -10,7 +10,7 @@
 #include "base/ipc_input.h"
 #include "builtins/bi_sockets.h"
 #include "builtins/tests/files_fixture.h"
-#include "builtins/tests/net_peers.h"
+#include "tests/net_peers.h"
 #include "tests/captured_log.h"
 
 namespace {
