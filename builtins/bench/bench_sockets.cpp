@@ -16,6 +16,7 @@
 
 #include "base/al_path.h"
 #include "builtins/builtins_install.h"
+#include "tests/net_peers.h"
 #include "tools/objasm.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -66,18 +67,6 @@ bool run(const std::string &name, const std::string &text) {
   return true;
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // True once someone listens on the port (a bind of it then fails).
 bool taken(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -112,7 +101,7 @@ std::string sender(int port) {
 void TwoShells(benchmark::State &state) {
   static int counter = 0;
   for (auto _ : state) {
-    int port = free_port();
+    int port = net_peers::FreePort();
     char rname[16], sname[16];
     std::snprintf(rname, sizeof rname, "obnsor%04d", ++counter);
     std::snprintf(sname, sizeof sname, "obnsos%04d", counter);
@@ -130,7 +119,7 @@ BENCHMARK(TwoShells)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3
 
 void Socat(benchmark::State &state) {
   for (auto _ : state) {
-    std::string p = std::to_string(free_port());
+    std::string p = std::to_string(net_peers::FreePort());
     pid_t child = fork();
     if (child == 0) {
       execlp("sh", "sh", "-c", ("exec socat -u TCP4-LISTEN:" + p + ",bind=127.0.0.1,reuseaddr - > /dev/null").c_str(),
