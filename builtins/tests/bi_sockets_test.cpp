@@ -232,6 +232,30 @@ TEST_F(SocketTest, RefusalsLeaveTheSocketsUsable) {
   ExpectNothingLeft();
 }
 
+// A number is the port when the system knows no service of that name; a full table refuses with
+// e 11 and leaves no socket behind.
+TEST_F(SocketTest, NumberedServiceAndFullTable) {
+  int port = FreePort();
+  Start({
+      {"sock.listen", {"\"" + std::to_string(port) + "\""}, "1"},
+      {"sock.connect", {"\"127.0.0.1\"", Port(port), "10"}, "2"},
+      {"sock.accept", {"1"}, "3"},
+  });
+  Go();
+  ExpectNothingLeft();
+  for (int32_t h = 1; h <= SIO_ENTRIES - 1; ++h) ASSERT_EQ(sio_alloc_entry(), h);
+  Start({
+      {"sock.listen", {Port(port)}, "352"},
+      {"sock.listen", {Port(FreePort())}, "-1"},
+      {"?", {"@e"}, "11"},
+      {"sock.connect", {"\"127.0.0.1\"", Port(port), "10"}, "-1"},
+      {"?", {"@e"}, "11"},
+  });
+  Go();
+  for (int32_t h = 1; h <= SIO_ENTRIES - 1; ++h) sio_free_entry(h);
+  ExpectNothingLeft();
+}
+
 // Only the owner waits on a socket: another process's accept and recv are refused with the
 // owner message; it cannot inherit a socket its owner sleeps on, and its data wakes the owner.
 TEST_F(SocketTest, OwnerRules) {
