@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <ftplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,13 +117,28 @@ std::set<int> open_descriptors() {
   return fds;
 }
 
-int new_socket(const std::set<int> &before) {
-  int found = -1;
+// The control connection's socket: the one new TCP socket connected to the server's port (a
+// second one, made meanwhile by another thread, leaves it unknown: ftp.command then fails).
+int new_socket(const std::set<int> &before, const std::string &host) {
+  size_t colon = host.rfind(':');
+  int port = colon == std::string::npos ? 21 : std::atoi(host.c_str() + colon + 1);
+  int found = -1, count = 0;
   for (int fd : open_descriptors()) {
     struct stat st;
-    if (!before.count(fd) && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) found = fd;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (before.count(fd) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0)
+      continue;
+    int peer_port = peer.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port)
+                    : peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port)
+                                                 : -1;
+    if (peer_port == port) {
+      found = fd;
+      ++count;
+    }
   }
-  return found;
+  return count == 1 ? found : -1;
 }
 
 int idle_callback(netbuf *, fsz_t, void *argument) {
@@ -312,7 +328,7 @@ int ftp_connect(int argc) {
   // A failed connection keeps nothing: the node stays free.
   if (!FtpConnect(host.c_str(), &control) || !control) return done(3);
   Node &node = nodes[n];
-  node = Node{control, new_socket(before), "", false, false, false};
+  node = Node{control, new_socket(before, host), "", false, false, false};
   FtpCallbackOptions options{idle_callback, &node, 0, kIdleMs};
   FtpSetCallback(&options, control);
   *slot = uint8_t(n + 1);
