@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -351,7 +352,9 @@ int ftp_login(int argc) {
     std::memset(plain, 0, sizeof plain);
   }
   bool ok = FtpLogin(texts[0].c_str(), password.c_str(), node->control);
+  // No copy of the password outlives the call.
   std::fill(password.begin(), password.end(), '\0');
+  std::fill(texts[1].begin(), texts[1].end(), '\0');
   return done(ok ? 0 : 2);
 }
 
