@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,6 +333,13 @@ int ftp_connect(int argc) {
   node = Node{control, new_socket(before, host), "", false, false, false};
   FtpCallbackOptions options{idle_callback, &node, 0, kIdleMs};
   FtpSetCallback(&options, control);
+  // The library waits on its control connection without a limit: the socket's own time-outs
+  // end a reply that never comes.
+  if (node.fd >= 0) {
+    timeval limit{kIdleMs / 1000, 0};
+    setsockopt(node.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(node.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
   *slot = uint8_t(n + 1);
   put_lval(bi_arg(2), index);
   return done(0);
