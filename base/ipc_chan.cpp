@@ -191,6 +191,13 @@ void ipc_channel_pair(IpcChannel *ch, STRM *pair[2]) {
   pair[1] = ch->out;
 }
 
+void IpcSocketChannel(int fd, IpcLossHook lost, void *argument, STRM *pair[2]) {
+  IpcChannel *ch = ipc_channel_new(IPC_SOCKET, fd, 0, nullptr, nullptr, nullptr);
+  ch->loss_hook = lost;
+  ch->hook_arg = argument;
+  ipc_channel_pair(ch, pair);
+}
+
 int IpcCtl(int operation, void *buffer, STRM *s) {
   if (operation == IPC_CTL_SET_HOSTNAME) {
     const char *text = static_cast<const char *>(buffer);

@@ -25,6 +25,11 @@ int IpcStartServer(const char *name, uint32_t *flags_out, STRM *pair[2], const c
 int IpcConnectToParent(char **argv, STRM *pair[2], int argc);
 int IpcCtl(int operation, void *buffer, STRM *s);
 
+// A channel over a connected TCP socket whose loss only fails the channel (the process goes on):
+// its read and write streams into pair; `lost` (may be null) is called with the read stream and
+// `argument` when a read finds the connection gone.
+void IpcSocketChannel(int fd, IpcLossHook lost, void *argument, STRM *pair[2]);
+
 // The pipe name of a process id and counter: "\\.\pipe\VeskX%x.%03d" (the listening socket's
 // abstract name adds ".<random key>", which the started child finds in NTV_PIPE_KEY).
 void ipc_pipe_name(char *out, int size, int pid, int counter);

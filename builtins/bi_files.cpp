@@ -103,8 +103,9 @@ STRM *stream_arg(int i, int direction, int32_t mask, bool report = true) {
 int32_t eof_flag(const STRM *s) { return (s->flags & STRM_EOF) ? 16 : 0; }
 int32_t err_flag(const STRM *s) { return (s->flags & STRM_ERR) ? 32 : 0; }
 
-// The text storage of a string variable, made a fixed string: its bytes, the room in *room.
-char *fixed_text(vm_symbol *s, int32_t *room) {
+}  // namespace
+
+char *sio_fixed_text(vm_symbol *s, int32_t *room) {
   if (!(s->flags & SYM_STRING) || (s->flags & SYM_ARRAY)) return nullptr;
   auto *t = static_cast<char *>(sym_value_address(s));
   if (!t) return nullptr;
@@ -113,10 +114,12 @@ char *fixed_text(vm_symbol *s, int32_t *room) {
   return t;
 }
 
-void pad_fixed(vm_symbol *s, char *t, int32_t from, int32_t room) {
+void sio_pad_fixed(vm_symbol *s, char *t, int32_t from, int32_t room) {
   if (from < room) std::memset(t + from, ' ', size_t(room - from));
   if (mlsym_is_ml(s)) mlsym_select_language(s);
 }
+
+namespace {
 
 // ---- opening -----------------------------------------------------------------------------
 
@@ -302,7 +305,7 @@ int any_read(int argc) {
   if (bi_too_few(argc, 3, -1)) return BI_DONE;
   STRM *s = stream_arg(3, 0, kFileLike);
   int32_t room = 0;
-  char *t = s ? fixed_text(bi_arg(1), &room) : nullptr;
+  char *t = s ? sio_fixed_text(bi_arg(1), &room) : nullptr;
   if (!s || !t) {
     if (s) sio_set_error(EINVAL);
     result_lval(-1);
@@ -312,11 +315,11 @@ int any_read(int argc) {
   int32_t got = n > 0 ? sread(s, t, n) : 0;
   if (got < 0) {
     sio_set_error(errno);
-    pad_fixed(bi_arg(1), t, 0, room);
+    sio_pad_fixed(bi_arg(1), t, 0, room);
     result_lval(-1);
     return BI_DONE;
   }
-  pad_fixed(bi_arg(1), t, got, room);
+  sio_pad_fixed(bi_arg(1), t, got, room);
   result_lval(got);
   return BI_DONE;
 }
@@ -351,7 +354,7 @@ int any_gets(int argc) {
     result_lval(-1);
     return BI_DONE;
   }
-  char *t = fixed_text(buf, &room);
+  char *t = sio_fixed_text(buf, &room);
   room = std::min(room, get_lval(bi_arg(2)));
   int32_t stored = 0, truncated = 0;
   bool at_end = false;
@@ -404,7 +407,7 @@ int any_gets(int argc) {
     if (stored && mode == 2) truncated = 1;
     r = -1;
   }
-  if (r == 0) pad_fixed(buf, t, stored, sym_string_size(buf));
+  if (r == 0) sio_pad_fixed(buf, t, stored, sym_string_size(buf));
   if (argc >= 5) put_lval(bi_arg(5), truncated);
   result_lval(r);
   return BI_DONE;

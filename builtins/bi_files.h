@@ -73,6 +73,12 @@ extern sio_socket_hooks sio_sockets;
 // device, uid, gid, links, ctime, mtime, atime (as far as they are given).
 void sio_put_stat(int argc, int first, const struct stat &st);
 
+// The text storage of a string variable (not an array), made a fixed string: its bytes and the
+// room in *room; null for another kind. The pad fills the room after `from` with blanks and
+// selects the current language of a multi-language variable.
+char *sio_fixed_text(vm_symbol *s, int32_t *room);
+void sio_pad_fixed(vm_symbol *s, char *t, int32_t from, int32_t room);
+
 // Stores a value in the predefined variable `e` of the current process.
 void sio_set_error(int32_t value);
 

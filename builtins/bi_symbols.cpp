@@ -20,6 +20,7 @@
 #include "base/al_res.h"
 #include "base/al_tmp.h"
 #include "base/al_user.h"
+#include "builtins/bi_asm.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_process_life.h"
@@ -396,10 +397,12 @@ int cpu_is_debug(int) {
   return BI_DONE;
 }
 
-// The service-manager client is not part of this shell: the instance id is not passed.
-int asm_put_instance_id(int argc) {
+// The instance id to the service manager on the port given: 1 when it took it.
+int put_instance_id(int argc) {
   if (bi_too_few(argc, 2, 0)) return BI_DONE;
-  result_lval(0);
+  char id[256];
+  if (_get_sval(bi_arg(1), id, sizeof id, 0x2) < 0) id[0] = 0;
+  result_lval(asm_put_instance_id(id, get_lval(bi_arg(2))) == 0 ? 1 : 0);
   return BI_DONE;
 }
 
@@ -905,7 +908,7 @@ constexpr bi_row SYMBOL_ROWS[] = {
     {"set.debug.cpu.opts", set_debug_cpu_opts},
     {"get.debug.cpu.opts", get_debug_cpu_opts},
     {"cpu.is.debug", cpu_is_debug},
-    {"asm.put.instance.id", asm_put_instance_id},
+    {"asm.put.instance.id", put_instance_id},
     {"create.new.symbol", create_new_symbol},
     {"nullify.symbol", nullify_symbol},
     {"not.fixed", not_fixed},

@@ -3,11 +3,13 @@
 
 #include "builtins/bi_arguments.h"
 #include "builtins/bi_dates.h"
+#include "builtins/bi_dir_builtins.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_db_trans.h"
 #include "builtins/bi_label_db.h"
 #include "builtins/bi_format.h"
+#include "builtins/bi_ftp.h"
 #include "builtins/bi_labels.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_clienthost.h"
@@ -27,6 +29,7 @@
 #include "builtins/bi_roles.h"
 #include "builtins/bi_sensitivity.h"
 #include "builtins/bi_session_record.h"
+#include "builtins/bi_sockets.h"
 #include "builtins/bi_symbols.h"
 #include "builtins/bi_system.h"
 #include "builtins/bi_strings.h"
@@ -68,6 +71,9 @@ void builtins_files_install() {
   bi_files_install();
   bi_filesys_install();
   bi_mailbox_install();
+  bi_sockets_install();
+  bi_ftp_install();
+  bi_dir_builtins_install();
   vm_builtins.vpack = vpack_main;
 }
 

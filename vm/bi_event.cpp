@@ -264,6 +264,26 @@ int next_event(proc_header *p, DsEvent *ev) {
   return 1;
 }
 
+int drop_events(proc_header *p, bool (*match)(const DsEvent *ev, intptr_t argument), intptr_t argument) {
+  ds_event_queue *q = p ? p->event_queue : nullptr;
+  if (!q) return 0;
+  int dropped = 0;
+  ds_event_node *prev = nullptr;
+  for (ds_event_node *n = q->head, *next; n; n = next) {
+    next = n->next;
+    if (!match(&n->event, argument)) {
+      prev = n;
+      continue;
+    }
+    if (prev) prev->next = next; else q->head = next;
+    if (q->tail == n) q->tail = prev;
+    q->count--;
+    al_free(n);
+    ++dropped;
+  }
+  return dropped;
+}
+
 int post_child_end_event(proc_header *p) {
   if (!p || p->ppid == 0) return 0;
   proc_header *parent = find_process(p->ppid);

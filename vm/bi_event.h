@@ -92,6 +92,8 @@ int pgrp_pending_events(proc_header *p);
 // copied (peek_event), 0 when there is none.
 int next_event(proc_header *p, DsEvent *ev);
 int peek_event(proc_header *p, DsEvent *ev);
+// Removes the events of p's own queue that `match` picks (a closed socket's): their number.
+int drop_events(proc_header *p, bool (*match)(const DsEvent *ev, intptr_t argument), intptr_t argument);
 // Called by end_process for the ending process: a DsNprocessEvent {19, 2, pid} for its parent
 // when the parent has enabled process events (signal-mask bit 0x400). 1 when posted, else 0.
 int post_child_end_event(proc_header *p);

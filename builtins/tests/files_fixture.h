@@ -15,20 +15,12 @@
 #include "builtins/builtins_install.h"
 #include "builtins/tests/core_fixture.h"
 #include "tests/captured_log.h"
+#include "tests/net_peers.h"
 
 namespace files_test {
 
 // Runs a shell command: its exit code (-1 when it did not exit), its standard output in *out.
-inline int Command(const std::string &cmd, std::string *out) {
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int Command(const std::string &cmd, std::string *out) { return net_peers::Command(cmd, out); }
 
 class FilesTest : public core_test::CoreTest {
  protected:
