@@ -18,6 +18,7 @@
 
 #include "builtins/bi_files.h"
 #include "builtins/bi_xml.h"
+#include "builtins/builtins_seam.h"
 #include "builtins/tests/core_fixture.h"
 #include "tests/test_util.h"
 #include "vm/vsh_state.h"
@@ -131,6 +132,7 @@ class XmlTest : public core_test::CoreTest {
     builtins_files_install();
     bi_xml_log_install();
     bi_xml_install();
+    vm_builtins.xml_log_add_message = xml_log_add_message;
     saved_check_ = xml_check;
     builtin_install("times.lines", [](int) {
       result_lval(cur_proc ? cur_proc->pid : 0);
