@@ -33,6 +33,7 @@
 #include "builtins/bi_time.h"
 #include "builtins/bi_vpack.h"
 #include "builtins/bi_xml.h"
+#include "builtins/bi_xml_values.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
@@ -94,6 +95,7 @@ void builtins_install_services() {
   vm_builtins.xml_log_add_message = xml_log_add_message;
   bi_xml_log_install();  // the log's release runs before the XML context's
   bi_xml_install();
+  bi_xml_values_install();
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;

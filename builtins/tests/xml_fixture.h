@@ -18,6 +18,7 @@
 
 #include "builtins/bi_files.h"
 #include "builtins/bi_xml.h"
+#include "builtins/bi_xml_values.h"
 #include "builtins/builtins_seam.h"
 #include "builtins/tests/core_fixture.h"
 #include "tests/test_util.h"
@@ -132,6 +133,7 @@ class XmlTest : public core_test::CoreTest {
     builtins_files_install();
     bi_xml_log_install();
     bi_xml_install();
+    bi_xml_values_install();
     vm_builtins.xml_log_add_message = xml_log_add_message;
     saved_check_ = xml_check;
     builtin_install("times.lines", [](int) {
