@@ -3,6 +3,7 @@
 
 #include "builtins/bi_arguments.h"
 #include "builtins/bi_dates.h"
+#include "builtins/bi_dll.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_db_trans.h"
@@ -96,6 +97,7 @@ void builtins_install_services() {
   bi_xml_log_install();  // the log's release runs before the XML context's
   bi_xml_install();
   bi_xml_values_install();
+  bi_dll_install();
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;
