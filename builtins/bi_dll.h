@@ -18,3 +18,4 @@ int bi_dll_call(object_in_process *dll, int position, int lead, int passed,
                 void (*on_return)(adres_entry *, sym_stack_entry *, sym_stack_entry *));
 
 void bi_dll_install();
+void bi_dll_signature_install();

@@ -13,7 +13,10 @@ namespace {
 // A DLL of two functions: pick(l, d, s) gives l back; triple(n) gives 3 n.
 const char *kDll = R"(object relno=72 flags=NAMES
 decl triple fn=triple argc=1
-decl pick fn=pick argc=3
+decl pick fn=pick argc=3 flags=LONG
+param l flags=LONG
+param d flags=DOUBLE|0x8000000
+param s flags=STRING|ARRAY dims=7
 symbol n LONG
 symbol l LONG
 symbol d DOUBLE
@@ -51,6 +54,7 @@ class DllTest : public xml_test::XmlTest {
   void SetUp() override {
     XmlTest::SetUp();
     bi_dll_install();
+    bi_dll_signature_install();
     std::string error;
     ASSERT_TRUE(objasm_write_file(kDll, vm_test::RunInst().ObjectFile("otsdlx0001"), &error)) << error;
     ASSERT_TRUE(objasm_write_file(kEmptyDll, vm_test::RunInst().ObjectFile("otsdlx0002"), &error)) << error;
@@ -147,6 +151,29 @@ TEST_F(DllTest, FieldsOfAnotherProcess) {
     rec(e, w)
   )");
   EXPECT_EQ(lines, (std::vector<std::string>{"2", "2", "2", "0", "0|77"})) << AllMessages();
+}
+
+TEST_F(DllTest, SignaturesInXml) {
+  auto lines = Lines("", R"(
+    d = xmldllsignature("otsdlx0001")
+    s = xmlstring$(d)
+    e = xmldllsignature("otsdlx0002")
+    t = xmlstring$(e)
+    f = xmldllsignature("otsnone999")
+    rec(s, t, f)
+  )");
+  const std::string decl = "<?xml version=\"1.0\"?>";
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       decl + "<DllSignature><dllName>otsdlx0001</dllName><MethodSignature><methodName>pick</methodName>"
+                              "<datatype>i4</datatype><domain></domain><Parameter><parameterName>l</parameterName><scope>in"
+                              "</scope><datatype>i4</datatype><domain></domain></Parameter><Parameter><parameterName>d</"
+                              "parameterName><scope>inout</scope><datatype>r8</datatype><domain></domain></Parameter>"
+                              "<Parameter><parameterName>s</parameterName><scope>in</scope><datatype>string</datatype>"
+                              "<domain></domain><arrayDepth>1</arrayDepth><elementSize>7</elementSize></Parameter>"
+                              "</MethodSignature><MethodSignature><methodName>triple</methodName><domain></domain>"
+                              "</MethodSignature></DllSignature>|" +
+                       decl + "<DllSignature><dllName>otsdlx0002</dllName></DllSignature>|0"})
+      << AllMessages();
 }
 
 }  // namespace
