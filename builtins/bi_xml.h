@@ -24,3 +24,5 @@ bool bi_xml_check_text(const char *text, const char *role, const char *function)
 void bi_xml_install();
 // The process log's built-ins and its release at a process's end (bi_xml_log.cpp).
 void bi_xml_log_install();
+// xmlexecutedllmethod (bi_xml_method.cpp).
+void bi_xml_method_install();

@@ -99,6 +99,7 @@ void builtins_install_services() {
   bi_xml_values_install();
   bi_dll_install();
   bi_dll_signature_install();
+  bi_xml_method_install();
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;

@@ -10,19 +10,24 @@
 
 namespace {
 
-// A DLL of two functions: pick(l, d, s) gives l back; triple(n) gives 3 n.
+// A DLL of three functions: pick(l, &d, s) gives l back; triple(n) gives 3 n; arrays(sa) 0.
 const char *kDll = R"(object relno=72 flags=NAMES
-decl triple fn=triple argc=1
+decl triple fn=triple argc=1 flags=LONG
+param n flags=LONG
 decl pick fn=pick argc=3 flags=LONG
 param l flags=LONG
 param d flags=DOUBLE|0x8000000
-param s flags=STRING|ARRAY dims=7
+param s flags=STRING
+decl arrays fn=arrays argc=1
+param sa flags=STRING|ARRAY dims=7
+symbol sa STRING|ARRAY 4 7
 symbol n LONG
 symbol l LONG
 symbol d DOUBLE
 symbol s STRING 10
 function triple entry=triple
 function pick entry=pick
+function arrays entry=arrays
 code
   NOP
 triple:
@@ -37,7 +42,13 @@ pick:
   PUSH l
   RET
 plink:
-  SUB_LINK args=l,d,s locals=
+  SUB_LINK args=l,d,&s locals=
+arrays:
+  SUB_TEXT alink arrays
+  PUSHLONG 0
+  RET
+alink:
+  SUB_LINK args=sa locals=
 end
 )";
 
@@ -55,6 +66,7 @@ class DllTest : public xml_test::XmlTest {
     XmlTest::SetUp();
     bi_dll_install();
     bi_dll_signature_install();
+    bi_xml_method_install();
     std::string error;
     ASSERT_TRUE(objasm_write_file(kDll, vm_test::RunInst().ObjectFile("otsdlx0001"), &error)) << error;
     ASSERT_TRUE(objasm_write_file(kEmptyDll, vm_test::RunInst().ObjectFile("otsdlx0002"), &error)) << error;
@@ -92,7 +104,7 @@ TEST_F(DllTest, CallsByNameIndexAndText) {
     q5 = parse_and_exec_function("otsdlx0001", "(1)", res)
     rec(q, q2, q3, q4, q5)
   )P");
-  std::vector<std::string> want = {"0|21", "1|0|15", "-2|-1|-2|-1", "0|-5|pick(-5,3.0,\"\"\"\")",
+  std::vector<std::string> want = {"0|21", "2|0|15", "-2|-1|-2|-1", "0|-5|pick(-5,3.0,\"\"\"\")",
                                    "0|36|triple(12)", "-3|-3|-2|-3|-3"};
   EXPECT_EQ(lines, want) << AllMessages();
 }
@@ -153,6 +165,59 @@ TEST_F(DllTest, FieldsOfAnotherProcess) {
   EXPECT_EQ(lines, (std::vector<std::string>{"2", "2", "2", "0", "0|77"})) << AllMessages();
 }
 
+// A request for a DLL method in a document <r><call>...</call></r>: the call's status and the
+// document after it (its declaration cut off).
+struct Method {
+  const char *request;
+  const char *status;
+  const char *after;
+};
+
+TEST_F(DllTest, MethodsCalledFromXml) {
+  const auto ctor = [](const std::string &method, const std::string &params) {
+    return "<r><call><constructor language=\"VeskDLL\"><dll>OTSDLX0001</dll>" + method + "<parameters>" + params +
+           "</parameters></constructor></call></r>";
+  };
+  const std::string m = "<method dt=\"i4\" scope=\"out\">triple</method>";
+  const std::string pick = "<method dt=\"dateTime\" scope=\"out\">pick</method>";
+  const std::string pick_args = "<l dt=\"dateTime\">2020-01-02T03:04:05+01:00</l><d dt=\"r8\" scope=\"inout\">1.5</d><s>x</s>";
+  struct Case {
+    std::string request, want;
+  } cases[] = {
+      {ctor(m, "<n dt=\"int\">7</n>"), "0|<r><call/><tuple><old><triple><triple dt=\"i4\">21</triple></triple></old></tuple></r>"},
+      {ctor("<method>triple</method>", "<n>7</n>"), "0|<r><call/><tuple><old><triple/></old></tuple></r>"},
+      {ctor(pick, pick_args), "0|<r><call/><tuple><old><pick><pick dt=\"dateTime\">2020-01-02T02:04:05</pick>"
+                              "<d dt=\"r8\">1.5</d></pick></old></tuple></r>"},
+      {ctor(pick, "<l>1</l><d>2</d>"),
+       "-2|<r><call/><error TYPE=\"Enumeration\"><elem>Illegal number of args (2) for &apos;otsdlx0001&apos;.&apos;pick&apos; expected "
+       "3</elem></error></r>"},
+      {ctor(pick, "<l scope=\"out\">1</l><d>2</d><s>x</s>"),
+       "-3|<r><call/><error TYPE=\"Enumeration\"><elem>error with argument &apos;l&apos; in &apos;otsdlx0001&apos;.&apos;pick&apos;: scope "
+       "mismatch callByRef is false</elem></error></r>"},
+      {ctor("<method>none</method>", ""),
+       "-2|<r><call/><error TYPE=\"Enumeration\"><elem>methodName &apos;none&apos; unknown in dll &apos;otsdlx0001&apos;</elem></error></r>"},
+      {"<r><call><constructor language=\"other\"/></call></r>",
+       "-3|<r><call/><error TYPE=\"Enumeration\"><elem>attribute language has wrong value (not VeskDLL)</elem></error></r>"},
+      {"<r><call/></r>", "-3|<r><call/><error TYPE=\"Enumeration\"><elem>tag &lt;constructor&gt; not found</elem></error></r>"},
+  };
+  for (const Case &c : cases) {
+    const std::string &req = c.request;
+    auto lines = Lines("", "d = xmlreadfromstring(" + Quoted(req) + ", d)\nq = xmlgetfirstchild(d)\n"
+                           "r = xmlexecutedllmethod(q)\nc = xmlgetfirstchild(q)\nx = xmldelete(c)\n"
+                           "s = xmlstring$(d)\nrec(r, s)\n",
+                       "ottmet");
+    ASSERT_EQ(lines.size(), 1u) << req << AllMessages();
+    std::string got = lines[0];
+    size_t decl = got.find("<?xml version=\"1.0\"?>");
+    if (decl != std::string::npos) got.erase(decl, 21);
+    EXPECT_EQ(got, c.want) << req;
+  }
+  // A caller whose name the requests refuse: -13, nothing changed.
+  auto lines = Lines("", "d = xmlreadfromstring(" + Quoted(ctor(m, "<n>7</n>")) + ", d)\nq = xmlgetfirstchild(d)\n"
+                         "r = xmlexecutedllmethod(q)\nk = xmlgetnumchilds(d)\nrec(r, k)\n");
+  EXPECT_EQ(lines, std::vector<std::string>{"-13|1"});
+}
+
 TEST_F(DllTest, SignaturesInXml) {
   auto lines = Lines("", R"(
     d = xmldllsignature("otsdlx0001")
@@ -164,14 +229,19 @@ TEST_F(DllTest, SignaturesInXml) {
   )");
   const std::string decl = "<?xml version=\"1.0\"?>";
   EXPECT_EQ(lines, std::vector<std::string>{
-                       decl + "<DllSignature><dllName>otsdlx0001</dllName><MethodSignature><methodName>pick</methodName>"
+                       decl + "<DllSignature><dllName>otsdlx0001</dllName>"
+                              "<MethodSignature><methodName>arrays</methodName><domain></domain><Parameter><parameterName>"
+                              "sa</parameterName><scope>in</scope><datatype>string</datatype><domain></domain><arrayDepth>1"
+                              "</arrayDepth><elementSize>7</elementSize></Parameter></MethodSignature>"
+                              "<MethodSignature><methodName>pick</methodName>"
                               "<datatype>i4</datatype><domain></domain><Parameter><parameterName>l</parameterName><scope>in"
                               "</scope><datatype>i4</datatype><domain></domain></Parameter><Parameter><parameterName>d</"
                               "parameterName><scope>inout</scope><datatype>r8</datatype><domain></domain></Parameter>"
                               "<Parameter><parameterName>s</parameterName><scope>in</scope><datatype>string</datatype>"
-                              "<domain></domain><arrayDepth>1</arrayDepth><elementSize>7</elementSize></Parameter>"
-                              "</MethodSignature><MethodSignature><methodName>triple</methodName><domain></domain>"
-                              "</MethodSignature></DllSignature>|" +
+                              "<domain></domain></Parameter></MethodSignature>"
+                              "<MethodSignature><methodName>triple</methodName><datatype>i4</datatype><domain></domain>"
+                              "<Parameter><parameterName>n</parameterName><scope>in</scope><datatype>i4</datatype><domain>"
+                              "</domain></Parameter></MethodSignature></DllSignature>|" +
                        decl + "<DllSignature><dllName>otsdlx0002</dllName></DllSignature>|0"})
       << AllMessages();
 }

@@ -147,11 +147,15 @@ class XmlTest : public core_test::CoreTest {
     CoreTest::TearDown();
   }
   // Runs a program; the recorded lines.
-  std::vector<std::string> Lines(const std::string &vars, const std::string &lines) {
+  // A name of the caller's own (e.g. one that XML requests accept) is fresh for each program.
+  std::vector<std::string> Lines(const std::string &vars, const std::string &lines, const char *prefix = nullptr) {
     text_test::Lines().clear();
     vm_test::Messages().clear();
     vm_test::AllEnded() = false;
-    RunText(Compile(vars, lines), NextName());
+    static int own = 0;
+    char name[16];
+    if (prefix) std::snprintf(name, sizeof name, "%s%04d", prefix, ++own % 10000);
+    RunText(Compile(vars, lines), prefix ? name : NextName());
     return text_test::Lines();
   }
   // A program's own string: "\"...\"" with the assembler's escapes of the text.
