@@ -17,18 +17,7 @@
 #include "builtins/bi_files.h"
 #include "builtins/bi_process_life.h"
 #include "vm/vm.h"
-#include "vm/vm_assign.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_fatal.h"
-#include "vm/vm_frame.h"
-#include "vm/vm_hooks.h"
-#include "vm/vm_interp.h"
-#include "vm/vm_loader.h"
-#include "vm/vm_messages.h"
-#include "vm/vm_object.h"
-#include "vm/vm_resources.h"
-#include "vm/vm_sched.h"
-#include "vm/vm_symbol.h"
 
 namespace {
 
@@ -391,6 +380,8 @@ class CallParser {
         a->kind = CallText::Arg::DOUBLE;
         a->d = d;
       } else {
+        // An integer beyond 32 bits is no LONG: refused, never wrapped.
+        if (d < -2147483648.0 || d > 2147483647.0) return "Unexpected token, expected INT, REAL or STR.";
         a->kind = CallText::Arg::LONG;
         a->l = int32_t(d);
       }
@@ -604,6 +595,15 @@ int bi_dll_call(object_in_process *dll, int position, int lead, int passed,
   const uint8_t *entry = entry_of(dll, position);
   if (!entry) return -2;
   return set_up_call(dll, entry, lead, passed, on_return) == 0 ? 0 : -4;
+}
+
+const char *bi_dll_parse_call_text(const char *text, std::string *function, int *arguments) {
+  CallText call;
+  std::string t = text;
+  const char *e = CallParser(t).parse(&call);
+  *function = call.function;
+  *arguments = int(call.args.size());
+  return e;
 }
 
 int bi_dll_function_position(object_in_process *dll, const char *name) {

@@ -8,9 +8,6 @@
 #include "builtins/bi_xml.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_hooks.h"
-#include "vm/vm_loader.h"
-#include "vm/vm_object.h"
 #include "vm/vm_seams.h"
 #include "xml/xml.h"
 

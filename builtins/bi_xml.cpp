@@ -16,8 +16,6 @@
 #include "builtins/builtins_seam.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_sched.h"
-#include "vm/vsh_state.h"
 #include "xml/xml.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "builtins/builtins_seam.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_sched.h"
 #include "xml/xml.h"
 
 namespace {

@@ -14,11 +14,6 @@
 #include "builtins/bi_xml_values.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_frame.h"
-#include "vm/vm_interp.h"
-#include "vm/vm_loader.h"
-#include "vm/vm_object.h"
-#include "vm/vm_resources.h"
 #include "xml/xml.h"
 
 namespace {

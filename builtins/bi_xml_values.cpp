@@ -130,7 +130,7 @@ int64_t xml_read_time_text(const char *text, int xml_type) {
   if (xml_type == XT_DATE) {
     if (!split(text, "-", &p)) return 0;
     int32_t d = al_date_to_num(first_number(p), two_digits(p, 1), two_digits(p, 2));
-    return d > 0 ? d : 0;
+    return d > 0 && d <= AL_MAX_DAY_NUM ? d : 0;  // only the years 1 to 9999 have day numbers
   }
   if (!split(text, "-:T+", &p)) return 0;
   if (xml_type == XT_TIME || xml_type == XT_TIME_TZ) {
