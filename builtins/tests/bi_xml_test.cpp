@@ -335,4 +335,22 @@ TEST_F(XmlTest, DocumentTextIntoVariables) {
   EXPECT_EQ(lines[2].substr(0, 2 + 28), "0|<?xml version=\"1.0\"?><abc/>|");
 }
 
+// A document whose text needs more than half of the free string stack: the $ form gives "", the
+// length and the alloc forms the whole text.
+TEST_F(XmlTest, LargeDocumentsAndTheStringStack) {
+  std::string file = dir_.file("big.xml");
+  ntv_test::WriteFile(file, "<big>" + std::string(200000, 'x') + "</big>");
+  auto lines = Lines("b STRING|BASED 1\nmsg STRING 200", R"(
+    h = seq.open()" + Quoted(file) + R"(, "r")
+    d = xmlread(h, msg)
+    c = seq.close(h)
+    s = xmlstring$(d)
+    n = xmlgetstringlength(d)
+    a = xmlallocstring(b, d)
+    t = xmldata$(d, "dflt")
+    rec(s, n, a, t)
+  )");
+  EXPECT_EQ(lines, std::vector<std::string>{"|200032|0|dflt"}) << AllMessages();
+}
+
 }  // namespace
