@@ -133,15 +133,21 @@ TEST_F(DllTest, LoadDllOrdersTheOverloadList) {
 }
 
 TEST_F(DllTest, DebugModeBit) {
+  builtin_install("times.close", [](int) {
+    result_lval(cur_proc->dll_debug_mode);
+    return BI_DONE;
+  });
   auto lines = Lines("", R"(
     dbg.set.debug.mode(1)
-    rec(1)
+    b = times.close()
+    rec(1, b)
     dbg.set.debug.mode(0)
-    rec(2)
+    b = times.close()
+    rec(2, b)
     dbg.set.debug.mode(2)
     rec(3)
   )");
-  EXPECT_EQ(lines, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1|1", "2|0"}));
   EXPECT_TRUE(vm_test::Said("set_dll_debug_mode(2) not allowed")) << AllMessages();
 }
 
@@ -216,6 +222,33 @@ TEST_F(DllTest, MethodsCalledFromXml) {
   auto lines = Lines("", "d = xmlreadfromstring(" + Quoted(ctor(m, "<n>7</n>")) + ", d)\nq = xmlgetfirstchild(d)\n"
                          "r = xmlexecutedllmethod(q)\nk = xmlgetnumchilds(d)\nrec(r, k)\n");
   EXPECT_EQ(lines, std::vector<std::string>{"-13|1"});
+}
+
+// The conversions into a LONG argument and back into the result's text, by dt: pick(l, d, s)
+// gives l back, written in the method's dt.
+TEST_F(DllTest, TypedValuesThroughALongArgument) {
+  struct Row {
+    const char *dt, *in, *out;
+  } rows[] = {
+      {"string", "12abc", "12"},        {"i1", "-7", "-7"},          {"ui1", "200", "200"},
+      {"i2", "-300", "-300"},           {"ui2", "65535", "65535"},   {"i4", "2147483647", "2147483647"},
+      {"int", "42", "42"},              {"ui4", "17", "17"},         {"i8", "-1", "-1"},
+      {"ui8", "5", "5"},                {"r4", "2.75", "2"},         {"r8", "-2.75", "-2"},
+      {"fixed", "1e10", "-2147483648"}, {"boolean", "1", "1"},       {"date", "2020-1-2", "2020-01-02"},
+      {"dateTime", "2020-01-02T03:04:05-01:00", "2020-01-02T04:04:05"},
+      {"dateTime.tz", "1970-01-01T00:00:00", "1970-01-01T00:00:00"},
+      {"time", "10:30", "10:30:00"},    {"time.tz", "23:00:00+02:00", "21:00:00"},
+  };
+  for (const Row &r : rows) {
+    std::string req = std::string("<r><call><constructor language=\"VeskDLL\"><dll>otsdlx0001</dll><method dt=\"") +
+                      r.dt + "\" scope=\"out\">pick</method><parameters><l dt=\"" + r.dt + "\">" + r.in +
+                      "</l><d>0</d><s/></parameters></constructor></call></r>";
+    auto lines = Lines("", "d = xmlreadfromstring(" + Quoted(req) + ", d)\nq = xmlgetfirstchild(d)\n"
+                           "r = xmlexecutedllmethod(q)\nt = xmlgetrightsibling(q)\nf = xmlfindfirst(\"pick\", t)\n"
+                           "g = xmlgetfirstchild(f)\nv = xmldata$(g)\nrec(r, v)\n",
+                       "ottval");
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("0|") + r.out}) << r.dt << " " << r.in << AllMessages();
+  }
 }
 
 TEST_F(DllTest, SignaturesInXml) {
