@@ -12,8 +12,10 @@
 #include <string>
 
 #include "base/al_path.h"
+#include "builtins/bi_process_life.h"
 #include "builtins/bi_xml.h"
 #include "builtins/builtins_install.h"
+#include "text/codeweave_binding.h"
 #include "tools/objasm.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -66,6 +68,11 @@ void setup_machine() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The conversion library of the build, for the parser's and the writer's text conversions.
+  setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
+  unsetenv("VSE_LIB_PATH");
+  CodeweaveInitialize();
+  codeweave.TssSetCurrentConverterIndex(codeweave.TssFindConverter("ISO88591"));
   vm_loader_init();
   init_schedule();
   vm_interp_install();
@@ -74,8 +81,8 @@ void setup_machine() {
     return 1;
   });
   vm_create_initial_process();
-  builtins_core_install();
   builtins_files_install();
+  vm_builtins.process_release_2 = bi_process_release_2;  // a process's XML context goes with it
   bi_xml_log_install();
   bi_xml_install();
   vm_sched_hooks.all_ended = [] { all_ended = true; };
