@@ -619,6 +619,21 @@ void bi_view_forget(const vm_symbol *s) {
     }
 }
 
+char *bi_based_resize(vm_symbol *s, int32_t bytes) {
+  if (!(s->flags & SYM_BASED) || (s->flags & SYM_ARRAY) || bytes < 0) return nullptr;
+  auto *data = static_cast<char *>(owned_alloc(bytes + 1));
+  if (!data) return nullptr;
+  if (s->contents) owned_free(s->contents);
+  s->contents = data;
+  s->after = data + bytes;
+  s->sym_size = bytes;
+  s->ndims = 1;
+  s->malloc_id = cur_proc->mem_group;
+  bi_view_set(s, data, data + bytes);
+  s->flags &= ~(SYM_EXPR | SYM_POINTER);
+  return data;
+}
+
 void bi_memory_install() {
   bi_install("builtins", MEMORY_ROWS);
   bi_register_process_release(2, "memory", forget_views);

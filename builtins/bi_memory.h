@@ -17,4 +17,8 @@ void bi_view_set(const vm_symbol *s, const char *start, const char *end);
 bool bi_view_limits(const vm_symbol *s, const char **start, const char **end);
 void bi_view_forget(const vm_symbol *s);
 
+// New zero-filled storage of `bytes` (and a zero byte after them) for a plain BASED variable, its
+// old block given back: the storage, or null (not BASED, an array, no memory; nothing changed).
+char *bi_based_resize(vm_symbol *s, int32_t bytes);
+
 void bi_memory_install();

@@ -31,6 +31,8 @@ struct bi_process_data {
   YyToken **exprs;  // compiled expressions by id - 1 (null: free)
   int32_t nexprs, cap_exprs;
   struct bi_sha_table *sha;  // the SHA-1 objects (made by the first sha.create)
+  struct XmlContext *xml;    // the process's XML context (made on first use; deleted in phase 2)
+  int32_t xml_process_context;  // handle of its "processcontext" element (0 before the first request)
 };
 
 // The process's data, made on first use (in its memory group); null without a process.

@@ -4,6 +4,7 @@
 #include "builtins/bi_arguments.h"
 #include "builtins/bi_dates.h"
 #include "builtins/bi_dir_builtins.h"
+#include "builtins/bi_dll.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_db_trans.h"
@@ -35,6 +36,8 @@
 #include "builtins/bi_strings.h"
 #include "builtins/bi_time.h"
 #include "builtins/bi_vpack.h"
+#include "builtins/bi_xml.h"
+#include "builtins/bi_xml_values.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
@@ -97,6 +100,12 @@ void builtins_install_services() {
   bi_db_row_install();
   db_trans_builtins_install();
   vm_builtins.xml_log_add_message = xml_log_add_message;
+  bi_xml_log_install();  // the log's release runs before the XML context's
+  bi_xml_install();
+  bi_xml_values_install();
+  bi_dll_install();
+  bi_dll_signature_install();
+  bi_xml_method_install();
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;

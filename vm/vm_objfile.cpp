@@ -451,8 +451,11 @@ int decode_declarations(core_object *core, const uint8_t *buf, size_t size, on_d
       c.skip(x);
       if ((flags & 0x4000000) && h->obj_revision) c.skip(2);
       uint32_t nd = c.u8();
-      if (c.bad || nd > 4 || !c.skip(4 * nd)) return object_damaged(h->name, "parameter entry cut");
+      if (c.bad || nd > 4) return object_damaged(h->name, "parameter entry cut");
+      if (nd) pi.first_dim = c.u32();
+      if (c.bad || (nd > 1 && !c.skip(4 * (nd - 1)))) return object_damaged(h->name, "parameter entry cut");
       pi.ndims = uint8_t(nd);
+      pi.name = pname;
       if (on_param && on_param(core, pi, k) != 0) return -1;
     }
   }

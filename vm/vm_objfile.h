@@ -76,6 +76,8 @@ struct param_info {
   uint32_t flags;
   const char *domain_name;
   uint8_t ndims;
+  const char *name;     // the parameter's name (null: none)
+  uint32_t first_dim;   // the size of its first dimension (0 without dimensions)
 };
 using on_declaration_fn = int (*)(core_object *core, const decl_info &d);
 using on_parameter_fn = int (*)(core_object *core, const param_info &pi, int position);

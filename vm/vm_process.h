@@ -149,6 +149,7 @@ struct proc_header {
   char object_name[17];
   char name3[17];
   uint32_t flags;
+  uint8_t dll_debug_mode;      // 1 while the DLL debug mode is on (dbg.set.debug.mode; the debugger reads it)
   ProcState state;
   int32_t mem_group;           // the process's memory group
   int32_t object_counter;      // numbers of object_in_process records
