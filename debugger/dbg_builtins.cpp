@@ -222,7 +222,8 @@ int bi_expression_evaluate(int argc) {
         yy_expr_eval_string(compiled, value.get(), 0);
         vm_expr_debug_lookup_off();
         dbg_lookup_saved_registers = false;
-        put_sval(bi_arg(3), value.get(), -1);
+        // An expression that reports an error gives no value (its messages tell why).
+        if (expr_err == 0) put_sval(bi_arg(3), value.get(), -1);
       }
       vm_expr_debug_lookup_off();
       dbg_lookup_saved_registers = false;

@@ -213,6 +213,13 @@ dbg_source *load_source(dbg_process_state *d, const char *name) {
   return raw;
 }
 
+// The messages of an expression evaluated by the per-line check (the text debugger's error
+// reporter shows them in its window; until it is there, the trace).
+int trace_message(const char *message) {
+  vm_tracef("%s\n", message);
+  return 0;
+}
+
 // The text debugger's per-line check of the numbered breakpoints: a function breakpoint fires
 // at its function's first LINE, an expression breakpoint when its expression is true.
 void check_breakpoints(dbg_process_state *d, const uint8_t *line_pc) {
@@ -222,9 +229,13 @@ void check_breakpoints(dbg_process_state *d, const uint8_t *line_pc) {
       fired = true;
       post_dbg_event(d->session.process, b->number, DBG_EV_FUNC_HIT, b->text.c_str());
     } else if (b->kind == DBG_EXPRESSION_BREAK && b->expression) {
+      int (*saved)(const char *) = yy_message_hook;
+      yy_message_hook = trace_message;
       vm_expr_debug_lookup_on();
       fired = yy_expr_eval_bool(b->expression, 0) != 0;
       vm_expr_debug_lookup_off();
+      yy_message_hook = saved;
+      expr_err = 0;
       if (fired) post_dbg_event(d->session.process, b->number, DBG_EV_EXPR_HIT, b->text.c_str());
     }
     if (fired) d->step_count = 0;

@@ -20,6 +20,8 @@ inline const char *kStepProgram = R"(object relno=72 flags=NAMES
 string src "step.4gl"
 symbol counter LONG|EXTERN
 symbol title STRING|EXTERN 20
+symbol grid LONG|ARRAY|EXTERN 4 3
+symbol names STRING|ARRAY|EXTERN 6 2
 symbol sub.x LONG
 function sub entry=sub
 code
@@ -62,6 +64,16 @@ loop:
 end
 )";
 
+// A process that runs until it is ended.
+inline const char *kSpinProgram = R"(object relno=72 flags=NAMES
+code
+  NOP
+loop:
+  NOP
+  B_BRA loop
+end
+)";
+
 // The script: called with the debugged process whenever it is stopped; gives false when done.
 using Step = std::function<bool(proc_header *target)>;
 
@@ -100,6 +112,18 @@ inline int DriveBuiltin(int) {
     d.killed = true;
     end_process(t, 1);
   }
+  return BI_DONE;
+}
+
+// A procedure the client calls to wait until the debugged process is stopped (or gone).
+inline int WaitStopped(int) {
+  proc_header *t = find_process(Drive().target);
+  dbg_process_state *s = t && t->state != PS_TERMINATING ? dbg_state_of(t) : nullptr;
+  if (t && t->state != PS_TERMINATING && !(s && (s->flags & DBG_STOPPED) && t->state == PS_BLOCKING)) {
+    bi_wait();
+    return BI_DONE;
+  }
+  vm_regs.vm_flags &= ~VM_RE_ENTRY;
   return BI_DONE;
 }
 
