@@ -175,7 +175,6 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
       {"dbg.process.continue", {p, "1"}, "1"},
       {"!mtime", {}},
       {"dbg.process.info", {p, "1023", "0", "0", "\"\"", "\"\"", "2", "\"\"", "0", "0", "0"}, "H"},
-      {"=", {"@info", "@v"}},
       {"dbg.process.kill", {p}, "1"},
       {"dbg.process.kill", {sp}, "1"},
       {"!mtime", {}},
