@@ -162,17 +162,20 @@ class DebuggerTest : public core_test::CoreTest {
   }
   // Starts the debugged program attached, the driver with the steps, and runs the shell until
   // both have ended: the stops seen.
-  std::vector<std::string> Debug(std::vector<Step> steps, const std::string &program = kStepProgram) {
+  // With listen, the driver listens to "vms.debug" from before the attachment.
+  std::vector<std::string> Debug(std::vector<Step> steps, const std::string &program = kStepProgram,
+                                 bool listen = false) {
     proc_header *t = StartText(program, Fresh("otsdbt"));
     EXPECT_NE(t, nullptr);
     if (!t) return {};
+    driver_ = StartText(kDriverProgram, Fresh("otsdrv"));
+    EXPECT_NE(driver_, nullptr);
+    if (listen) vms_add_mask(driver_, "vms.debug");
     EXPECT_EQ(dbg_attach(t, 1), 1);
     Drive() = dbg_test::DriveState{};
     vm_test::AllEnded() = false;
     Drive().target = t->pid;
     Drive().steps = std::move(steps);
-    driver_ = StartText(kDriverProgram, Fresh("otsdrv"));
-    EXPECT_NE(driver_, nullptr);
     Run(false, 100000);
     return Drive().stops;
   }

@@ -51,7 +51,10 @@ TEST_F(InfoTest, AStoppedProcessIsDescribedWhole) {
     std::memcpy(title->contents, "a<b&\x01", 5);
     return dbg_continue(t, 1, 1, 0) == 1;  // on to sub's first line (its breakpoint)
   };
+  int32_t target_parent = 0, driver_parent = 0;
   Step describe = [&](proc_header *t) {
+    target_parent = t->ppid;
+    driver_parent = driver_->ppid;
     dbg_info_request r;
     r.mask = 0x7FF;
     r.stack_depth = 1;
@@ -71,8 +74,8 @@ TEST_F(InfoTest, AStoppedProcessIsDescribedWhole) {
   EXPECT_EQ(XPath(one, "string(/processinfo/process/@status)"), "broken");
   EXPECT_EQ(XPath(running, "string(/processinfo/process/@status)"), "debugged");
   EXPECT_EQ(XPath(running, "count(//stacktrace)"), "0");
-  // Not attached: id, name and status only.
-  EXPECT_EQ(XPath(normal, "count(/processinfo/process/@*)"), "3");
+  // Not attached: id, name and status only (and its parent, sitting under the root).
+  EXPECT_EQ(XPath(normal, "count(/processinfo/process/@*)"), driver_parent ? "4" : "3");
   EXPECT_EQ(XPath(normal, "count(/processinfo/process/*)"), "0");
   EXPECT_EQ(XPath(normal, "string(/processinfo/process/@status)"), "normal");
   // The stack: one frame (the depth asked), sub at line 10.
@@ -103,9 +106,9 @@ TEST_F(InfoTest, AStoppedProcessIsDescribedWhole) {
   EXPECT_EQ(XPath(one, "string(" + counter + "/value[@format=\"long\"])"), "1");
   EXPECT_EQ(XPath(one, "string(" + counter + "/@type)"), "long");
   EXPECT_EQ(XPath(one, "string(//symbol[@name=\"grid\"]/dimensions/@size)"), "2");
-  // Directly under the root, with a "parent" only for a process that has one (this one has none).
+  // Directly under the root, with a "parent" only for a process that has one.
   EXPECT_EQ(XPath(one, "count(/processinfo/process)"), "1");
-  EXPECT_EQ(XPath(one, "count(/processinfo/process/@parent)"), "0");
+  EXPECT_EQ(XPath(one, "string(/processinfo/process/@parent)"), target_parent ? std::to_string(target_parent) : "");
   EXPECT_EQ(XPath(all, "count(" + me + ")"), "1");
 }
 
