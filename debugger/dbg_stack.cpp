@@ -256,7 +256,7 @@ void dbg_stack_trace(proc_header *p, int level, const char *title, const functio
   int form = out == Log_mesg_cont ? 2 : 1;
   if (p) out("Stack trace:\n");
   for (const dbg_frame &f : frames) {
-    std::string heading = depth_heading("Stack", int(frames.size()) - f.number);
+    std::string heading = depth_heading("Stack", f.number + 1);
     if (!write_frame(f, detail, form, heading.c_str(), out)) break;
   }
   if (p) out("End Stack trace\n");
