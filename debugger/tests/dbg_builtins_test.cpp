@@ -180,8 +180,8 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
       {"!mtime", {}},
       {"dbg.process.break", {p}, "0"},
   };
-  std::vector<std::string> lines =
-      Normalised(RunLines(calls, "symbol idx LONG|ARRAY|EXTERN 2\nsymbol one LONG|ARRAY|EXTERN 1\n"));
+  std::vector<std::string> raw = RunLines(calls, "symbol idx LONG|ARRAY|EXTERN 2\nsymbol one LONG|ARRAY|EXTERN 1\n");
+  std::vector<std::string> lines = Normalised(raw);
   size_t k = 0;
   for (const Call &c : calls) {
     if (c.want.empty()) continue;
@@ -191,6 +191,19 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
     ++k;
   }
   EXPECT_EQ(lines.size(), k) << AllMessages();
+  // The array answer: row 2 (1-based), elements 3 and 4 of it, the first written before as 7.
+  size_t at = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == "0|H" && raw[i] != lines[i]) at = i;
+  XmlNode *doc = xmlNodeFromHandle(std::stoi(raw[at].substr(2)));
+  ASSERT_NE(doc, nullptr);
+  std::vector<char> area(65536);
+  int32_t n = xmlTssWriteMemory(area.data(), uint32_t(area.size()), doc, doc, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(area.data(), size_t(n)),
+            "<?xml version=\"1.0\"?><elements><dimensions><dimension id=\"1\">2</dimension><dimension id=\"2\">3</dimension></dimensions>"
+            "<element index=\"3\"><value format=\"long\">7</value></element>"
+            "<element index=\"4\"><value format=\"long\">0</value></element></elements>");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ using Step = std::function<bool(proc_header *target)>;
 struct DriveState {
   int32_t target = 0;
   std::vector<Step> steps;
+  Step while_running;  // called while the process runs (null: nothing)
   size_t next = 0;
   std::vector<std::string> stops;  // "line" per stop seen, "end" when the process is gone
   int idle = 0;
@@ -103,7 +104,10 @@ inline int DriveBuiltin(int) {
     end_process(cur_proc, 0);
     return BI_DONE;
   }
-  if (!stopped) return BI_DONE;
+  if (!stopped) {
+    if (d.while_running && t->state != PS_INIT) d.while_running(t);
+    return BI_DONE;
+  }
   d.idle = 0;
   d.stops.push_back(std::to_string(t->regs.cur_line));
   if (d.next < d.steps.size()) {
@@ -164,7 +168,7 @@ class DebuggerTest : public core_test::CoreTest {
   // both have ended: the stops seen.
   // With listen, the driver listens to "vms.debug" from before the attachment.
   std::vector<std::string> Debug(std::vector<Step> steps, const std::string &program = kStepProgram,
-                                 bool listen = false) {
+                                 bool listen = false, Step while_running = nullptr) {
     proc_header *t = StartText(program, Fresh("otsdbt"));
     EXPECT_NE(t, nullptr);
     if (!t) return {};
@@ -176,6 +180,7 @@ class DebuggerTest : public core_test::CoreTest {
     vm_test::AllEnded() = false;
     Drive().target = t->pid;
     Drive().steps = std::move(steps);
+    Drive().while_running = std::move(while_running);
     Run(false, 100000);
     return Drive().stops;
   }

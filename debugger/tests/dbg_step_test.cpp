@@ -76,4 +76,54 @@ TEST_F(StepTest, ResumingNeedsAStoppedProcess) {
   EXPECT_EQ(Debug({twice}), (Stops{"1", "2"}));
 }
 
+TEST_F(StepTest, BreakStopsARunningProcessAtItsNextLine) {
+  const char *loop = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol i LONG|EXTERN
+code
+  NOP
+again:
+  LINE 1 src
+  X_INCR i
+  LINE 2 src
+  B_BRA again
+end
+)";
+  int polls = 0;
+  Step run_on = [](proc_header *t) { return dbg_continue(t, -1, 1, 0) == 1; };
+  // While it runs, the client breaks in after a while: it stops at line 1 or 2.
+  Step break_in = [&polls](proc_header *t) {
+    if (++polls == 50) dbg_clear_step(t);
+    return true;
+  };
+  std::vector<std::string> stops = Debug({run_on}, loop, false, break_in);
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0], "1");
+  EXPECT_TRUE(stops[1] == "1" || stops[1] == "2") << stops[1];
+  EXPECT_GE(polls, 50);
+}
+
+TEST_F(StepTest, ALocalProcessWithAMissingSourceRunsOnAndSaysSoOnce) {
+  // A user interface present, the process not attached: its state is made at the first line;
+  // its source cannot be found, so its lines pass without stopping.
+  server_type = 0;
+  const char *program = R"(object relno=72 flags=NAMES
+string src "missing.4gl"
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  LINE 1 src
+  JSR_0P "exit"
+end
+)";
+  vm_test::Trace().clear();
+  ASSERT_NE(StartText(program, Fresh("otsmis")), nullptr);
+  Run();
+  const std::string said = "missing.4gl: Source file not found";
+  size_t first = vm_test::Trace().find(said);
+  EXPECT_NE(first, std::string::npos) << vm_test::Trace();
+  EXPECT_EQ(vm_test::Trace().find(said, first + 1), std::string::npos);
+}
+
 }  // namespace
