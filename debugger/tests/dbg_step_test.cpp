@@ -1,6 +1,10 @@
 // The per-line hook driven as a debugger client drives it: where step, next, continue and return
 // stop, breakpoints that stop, count or are passed, goto, and kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "debugger/tests/dbg_fixture.h"
 
@@ -124,6 +128,37 @@ end
   size_t first = vm_test::Trace().find(said);
   EXPECT_NE(first, std::string::npos) << vm_test::Trace();
   EXPECT_EQ(vm_test::Trace().find(said, first + 1), std::string::npos);
+}
+
+TEST_F(StepTest, ALocalProcessStopsAtItsFirstLineAndASourceNewerThanItsObjectIsSaid) {
+  server_type = 0;
+  const char *program = R"(object relno=72 flags=NAMES
+string src "fresh.4gl"
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  vm_test::Trace().clear();
+  proc_header *t = StartText(program, Fresh("otsfre"));
+  ASSERT_NE(t, nullptr);
+  WriteSource("fresh.4gl", 2);
+  std::string path = std::string(al_vse_tmp_dir(0)) + "/fresh.4gl";
+  struct timespec times[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  dbg_test::Drive() = dbg_test::DriveState{};
+  dbg_test::Drive().target = t->pid;
+  ASSERT_NE(StartText(dbg_test::kDriverProgram, Fresh("otsdrv")), nullptr);
+  Run(false, 100000);
+  // Stopped at line 1 (nothing resumes a local process here: the driver ends it).
+  EXPECT_EQ(dbg_test::Drive().stops, (std::vector<std::string>{"1"}));
+  const std::string said = "WARNING: Source file \"fresh.4gl\" more recent than object file.";
+  size_t first = vm_test::Trace().find(said);
+  EXPECT_NE(first, std::string::npos) << vm_test::Trace();
+  EXPECT_EQ(vm_test::Trace().find(said, first + 1), std::string::npos);
+  EXPECT_NE(vm_test::Trace().find("Type \"help\" or \"?\" for command reference"), std::string::npos);
 }
 
 }  // namespace
