@@ -206,6 +206,9 @@ int goto_line(dbg_source *s, int32_t line) {
   if (r != 0) return r;
   proc_header *p = session_process();
   vm_registers &regs = dbg_register_block(p);
+  // Only inside the code the process runs: another object's code would run with this one's
+  // registers.
+  if (s->object_context != regs.cur_object) return 12;
   if (regs.pc != at) {
     regs.pc = at;
     post(line, DBG_EV_STOPPED, s->name.c_str());

@@ -18,6 +18,7 @@
 #include "debugger/dbg_install.h"
 #include "tools/objasm.h"
 #include "vm/vm.h"
+#include "vm/vm_loader.h"
 
 namespace {
 
