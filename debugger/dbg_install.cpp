@@ -1,7 +1,82 @@
-// The debugger's members of vm_debugger.
+// The debugger's members of vm_debugger, its built-ins and its part of a process's life (a child
+// of an attached process is attached; the state goes with the process).
 #include "debugger/dbg_install.h"
 
-#include "debugger/dbg.h"
-#include "vm/vm_seams.h"
+#include <cstring>
 
-void debugger_install_services() { vm_debugger.stack_trace = dbg_stack_trace; }
+#include "builtins/bi_process_life.h"
+#include "debugger/dbg.h"
+#include "debugger/dbg_core.h"
+#include "vm/vm.h"
+
+namespace {
+
+bool resume_point(proc_header *p, vm_resume_point *out) {
+  dbg_process_state *d = dbg_state_of(p);
+  if (!d || !d->line_pc) return false;
+  out->pc = d->line_pc;
+  out->s_stack_top = d->line_symbol_top;
+  out->a_stack_top = d->line_frame;
+  out->object = d->line_context;
+  return true;
+}
+
+void clear_step(proc_header *p) { dbg_clear_step(p); }
+
+void object_loaded(void *process, int32_t number, int event, const char *name) {
+  post_dbg_event(static_cast<proc_header *>(process), number, event, name);
+}
+
+const vm_dbg_lines *line_tables(void *) {
+  static const vm_dbg_lines none{};  // the debugger keeps no line tables of its own
+  return &none;
+}
+
+bool set_ptrace_texts(proc_header *p, const char *text1, const char *text2) {
+  dbg_process_state *d = dbg_state_of(p);
+  if (!d) return false;
+  d->ptrace_text1 = text1 ? text1 : "";
+  d->ptrace_text2 = text2 ? text2 : "";
+  return true;
+}
+
+int32_t debugged_pgrp(proc_header *p) {
+  dbg_process_state *d = dbg_state_of(p);
+  return d ? d->group_id : 0;
+}
+
+const char *value_text(const vm_symbol *s) {
+  static char text[300];
+  format_symbol_value(s, text);
+  return text;
+}
+
+void release_state(proc_header *p) {
+  dbg_process_state *d = dbg_state_of(p);
+  if (!d) return;
+  if (dbg_current_session() == &d->session) dbg_set_session(nullptr);
+  p->dbg_state = nullptr;
+  delete d;
+}
+
+}  // namespace
+
+void debugger_install_services() {
+  vm_debugger.stack_trace = dbg_stack_trace;
+  vm_debugger.resume_point = resume_point;
+  vm_debugger.clear_step = clear_step;
+  vm_debugger.debug_line = dbg_debug_line;
+  vm_debugger.apply_breakpoints = dbg_apply_breakpoints;
+  vm_debugger.object_loaded = object_loaded;
+  vm_debugger.line_tables = line_tables;
+  vm_debugger.set_ptrace_texts = set_ptrace_texts;
+  vm_debugger.debugged_pgrp = debugged_pgrp;
+  vm_debugger.trace_builtin_call = dbg_flow_trace;
+  vm_debugger.format_symbol_value = value_text;
+  vm_debugger.dump_variables = dbg_dump_variables;
+  vm_debugger.location = dbg_location;
+  vm_expr_set_debug_lookup(dbg_lookup_symbol);
+  bi_register_process_init("debugger", dbg_process_created);
+  bi_register_process_release(2, "debugger", release_state);
+  dbg_builtins_install();
+}

@@ -148,7 +148,7 @@ struct vm_op<SUB_TEXT> {
       make_function_symbols(vm_regs.cur_object, int(fn));
       w.load();
       rec->flags |= FN_ENTERED;
-      if (cur_proc && (cur_proc->flags & PF_DEBUG)) vm_debugger.apply_breakpoints(vm_regs.cur_object);
+      if (cur_proc && cur_proc->dbg_state) vm_debugger.apply_breakpoints(vm_regs.cur_object);
     }
     rec->refcount++;
     uint32_t nargs = link[5], nother = code_u16(link + 6);

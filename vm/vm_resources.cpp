@@ -39,6 +39,7 @@ int32_t art_trace = 0, art_enable = 0;
 const char *art_user = nullptr;
 int32_t nieh = 1;
 int32_t disable_debugger = 0;
+int32_t dbg_remote_attach = 1;
 int32_t ds_max_wait = 30;
 int32_t session_timeout = 0;
 int32_t xml_numCursors = 0, xml_numQueries = 0, xml_intervalCursors = 0, xml_intervalQueries = 0;
@@ -118,6 +119,7 @@ AlResource shell_resources[] = {
     RE("art_user", &art_user, S, "VESK", "VESK_ART_USER"),
     R("nieh", &nieh, L, "1"),
     RE("disable_debugger", &disable_debugger, L, "0", "DISABLE_DEBUGGER"),
+    R("dbg_remote_attach", &dbg_remote_attach, L, "1"),
     RE("ds_max_wait", &ds_max_wait, L, "30", "DS_MAX_WAIT"),
     RE("session_timeout", &session_timeout, L, "0", "SESSION_TIMEOUT"),
     RE("xml_numCursors", &xml_numCursors, L, "0", "XML_NUMCURSORS"),

@@ -36,6 +36,9 @@ extern int32_t art_trace, art_enable;
 extern const char *art_user;
 extern int32_t nieh;
 extern int32_t disable_debugger;
+// 0: dbg.process.attach refuses every process (another process of the shell may then not be
+// attached, written into or killed by a debugger client).
+extern int32_t dbg_remote_attach;
 extern int32_t ds_max_wait;
 extern int32_t session_timeout;
 extern int32_t xml_numCursors, xml_numQueries, xml_intervalCursors, xml_intervalQueries;
@@ -60,7 +63,7 @@ extern int32_t vshell_flags;
 extern const char *vse_trace_tag;
 
 // The set itself: 66 records and the end record.
-inline constexpr int VSH_RESOURCE_COUNT = 66;
+inline constexpr int VSH_RESOURCE_COUNT = 67;
 extern AlResource shell_resources[];
 
 // Smallest and largest values of the three stack sizes. The largest keep every stack's

@@ -73,7 +73,10 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));
   EXPECT_EQ(filled(vm_sql, vm_sql_defaults(), members["VmSql"]), (Set{"query_text"}));
-  EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]), (Set{"stack_trace"}));
+  EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]),
+            (Set{"stack_trace", "resume_point", "clear_step", "debug_line", "apply_breakpoints", "object_loaded",
+                 "line_tables", "set_ptrace_texts", "debugged_pgrp", "trace_builtin_call", "format_symbol_value",
+                 "dump_variables", "location"}));
   EXPECT_EQ(filled(vm_builtins, vm_builtins_defaults(), members["VmBuiltins"]),
             (Set{"xml_log_add_message", "xmlsql_cache_release", "ads_unload", "copy_ref_var", "table_view", "table_by_id",
                  "end_process_tables", "init_extern_ptr", "init_extern_values", "init_predefined_vars",
