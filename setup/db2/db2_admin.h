@@ -66,8 +66,8 @@ struct Db2Database {
   Db2TableSpace *catalog, *user, *temporary;
 };
 struct Db2Territory {
-  char codeset[9];
-  char territory[5];
+  char codeset[33];
+  char territory[33];
 };
 
 }  // extern "C"

@@ -403,7 +403,7 @@ int add_storage_parameters(int option_set) {
   char platform[DBADM_VALUE_SIZE] = "";
   dbadmPrivateAttributeGet("platform", platform);
   for (int i = 0; i < 5; i++) {
-    int r = i < 4 ? dbadmStorageParamAdd(kStorageNames[i], DBADM_ALL_OPTION_SETS, "", 0, -1, 2000, 256, "FALSE")
+    int r = i < 4 ? dbadmStorageParamAdd(kStorageNames[i], DBADM_ALL_OPTION_SETS, "", 0, 0, 2000, 256, "FALSE")
                   : dbadmStorageParamAdd(kStorageNames[i], DBADM_ALL_OPTION_SETS, "",
                                          std::strcmp(platform, "1") == 0 ? 16 : 32, 1, 260, 1, nullptr);
     if (r != 0) {
@@ -614,6 +614,9 @@ int create_database(const Values &v, const std::vector<Storage> &storage) {
   d.user = user.build(storage[DATA]);
   d.temporary = temporary.build(storage[TEMPORARY]);
   Db2Territory territory{};
+  if (record.value[CODESET].size() >= sizeof territory.codeset ||
+      record.value[TERRITORY].size() >= sizeof territory.territory)
+    return report(5405, "Code set or territory too long");
   std::snprintf(territory.codeset, sizeof territory.codeset, "%s", record.value[CODESET].c_str());
   std::snprintf(territory.territory, sizeof territory.territory, "%s", record.value[TERRITORY].c_str());
   Db2Sqlca ca{};
