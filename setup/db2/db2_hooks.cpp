@@ -495,7 +495,7 @@ int validate_input(int option_set) {
     Db2Cfg cfg{1, &item, 9, v.group};
     ca = {};
     if (!need("db2CfgGet") || db2.db2CfgGet(DB2_API_VERSION, &cfg, &ca) != 0 || ca.sqlcode != 0) {
-      report(5402, need("db2CfgGet") ? message_of(&ca) : "DB2 administrative library not usable");
+      report(5402, db2.db2CfgGet ? message_of(&ca) : "DB2 administrative library not usable");
       detach(false);
       return 1;
     }
@@ -644,14 +644,16 @@ int set_configuration(const Values &v, int option_set, const std::vector<Storage
     items.push_back({20, log_path.data(), 0});
   }
   if (items.empty()) return 0;
+  // Without a connection the database's configuration is left as it is.
   odbc_link::Link link;
   std::vector<odbc_link::Attribute> attributes = {{"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
-  if (!link.Connect(attributes, 10)) return 0;  // the configuration is left as it is
-  Db2Cfg cfg{uint32_t(items.size()), items.data(), 1, v.group};
   Db2Sqlca ca{};
-  if (!need("db2CfgSet") || db2.db2CfgSet(DB2_API_VERSION, &cfg, &ca) != 0 || ca.sqlcode != 0)
-    return report(5402, need("db2CfgSet") ? message_of(&ca) : "DB2 administrative library not usable");
-  link.Disconnect();
+  if (link.Connect(attributes, 10)) {
+    Db2Cfg cfg{uint32_t(items.size()), items.data(), 1, v.group};
+    if (!need("db2CfgSet") || db2.db2CfgSet(DB2_API_VERSION, &cfg, &ca) != 0 || ca.sqlcode != 0)
+      return report(5402, db2.db2CfgSet ? message_of(&ca) : "DB2 administrative library not usable");
+    link.Disconnect();
+  }
   if (option_set != DBADM_OS_LOCAL) return 0;
   std::vector<int64_t> instance_values;
   std::vector<Db2CfgItem> instance_items;
@@ -664,7 +666,8 @@ int set_configuration(const Values &v, int option_set, const std::vector<Storage
   }
   Db2Cfg instance{uint32_t(instance_items.size()), instance_items.data(), 2, nullptr};
   ca = {};
-  if (!instance_items.empty() && (db2.db2CfgSet(DB2_API_VERSION, &instance, &ca) != 0 || ca.sqlcode != 0))
+  if (!instance_items.empty() &&
+      (!need("db2CfgSet") || db2.db2CfgSet(DB2_API_VERSION, &instance, &ca) != 0 || ca.sqlcode != 0))
     return report(5402, message_of(&ca));
   ca = {};
   if (!need("db2InstanceStop") || !need("db2InstanceStart") || db2.db2InstanceStop(DB2_API_VERSION, nullptr, &ca) != 0 ||

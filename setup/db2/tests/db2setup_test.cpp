@@ -216,6 +216,15 @@ TEST_F(Db2setup, ValidateConnectRefusals) {
     EXPECT_EQ(Py("for p in s:\n  if p.get('VALID') == 'FALSE': print(p.get('NAME'))"), c.invalid);
     if (!c.values.empty()) EXPECT_EQ(Journal(), "");
   }
+  // A library that cannot be loaded: the attach's report and a log record naming it.
+  ntv_test::WriteFile(file_, tmpl);
+  Choose(10, Usual(), {"DBADM_DATABASE_CHECK"});
+  Outcome missing = Run({"-C", file_}, "", {"DB2_ADMIN_LIBRARY=" + dir_.file("none.so")});
+  EXPECT_NE(missing.code, 0);
+  std::string error = Error();
+  EXPECT_EQ(error.substr(0, error.find('\n') + 1), "5400|DB2 administrative library not usable\n");
+  EXPECT_NE(error.find("DB2 administrative library: cannot load " + dir_.file("none.so")), std::string::npos) << error;
+
   // An empty directory (SQLCODE 1057) is no failure.
   ntv_test::WriteFile(file_, tmpl);
   Choose(10, Usual(), {"DBADM_DATABASE_CHECK"});
