@@ -344,8 +344,9 @@ int discovery(const char *) {
 
 // ---- ValidateConnect -------------------------------------------------------------------------------------------------
 
-// The server's signature: "SQL0" and a level of at least 8010, the fifth message token "QDB2/...".
-bool server_check(const Db2Sqlca &ca, std::string *platform, std::string *version) {
+}  // namespace
+
+bool db2_server_check(const Db2Sqlca &ca, std::string *platform, std::string *version) {
   std::string signature(ca.sqlerrp, strnlen(ca.sqlerrp, sizeof ca.sqlerrp));
   if (signature.size() != 8 || signature.compare(0, 4, "SQL0") != 0) return false;
   for (size_t i = 3; i < 8; i++)
@@ -362,6 +363,8 @@ bool server_check(const Db2Sqlca &ca, std::string *platform, std::string *versio
   *version = signature.substr(3);
   return true;
 }
+
+namespace {
 
 // Whether the directory holds the database under its name or its alias: 0, 1 (no), or a report.
 int find_database(const char *group, bool *found) {
@@ -420,7 +423,7 @@ int validate_connect(int option_set) {
   Db2Sqlca ca;
   if (attach(v, &ca, true) != 0) return 1;
   std::string platform, version;
-  if (!server_check(ca, &platform, &version)) {
+  if (!db2_server_check(ca, &platform, &version)) {
     detach(false);
     return report(5013, "Wrong DB2 server version");
   }

@@ -1,6 +1,9 @@
 // db2setup's hooks and the rules they check values by.
 #pragma once
 #include <cstddef>
+#include <string>
+
+#include "setup/db2/db2_admin.h"
 
 #include "setup/dbadm.h"
 
@@ -12,3 +15,7 @@ const DbadmProgram &db2_program();
 bool db2_is_name(const char *text, size_t longest);
 // A container or directory path: absolute, no quote and no control character.
 bool db2_is_path(const char *text);
+// The server check of an attach's communication area: the product signature "SQL0" and a level of
+// at least 8010, the fifth 0xFF-separated message token beginning with "QDB2/". True with the
+// platform ("1" for "QDB2/NT", else "2") and the five digits of the level.
+bool db2_server_check(const Db2Sqlca &ca, std::string *platform, std::string *version);
