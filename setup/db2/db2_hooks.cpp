@@ -24,6 +24,7 @@
 #include "setup/dbadm.h"
 #include "setup/dbadm_int.h"
 #include "setup/odbc_link.h"
+#include "setup/vendor_library.h"
 
 namespace {
 
@@ -131,26 +132,10 @@ bool in_table(int i, int option_set, int version) {
 
 }  // namespace
 
-bool db2_is_name(const char *text, size_t longest) {
-  size_t n = std::strlen(text);
-  if (n == 0 || n > longest) return false;
-  if (!std::isalpha(static_cast<unsigned char>(text[0])) && text[0] != '_') return false;
-  for (size_t i = 1; i < n; i++)
-    if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '_') return false;
-  return true;
-}
-
-bool db2_is_path(const char *text) {
-  if (text[0] != '/') return false;
-  for (const char *p = text; *p; p++)
-    if (*p == '\'' || *p == '"' || static_cast<unsigned char>(*p) < 0x20) return false;
-  return true;
-}
-
 namespace {
 
 bool checked(const char *value, const char *parameter, size_t longest, int code, const char *message) {
-  if (db2_is_name(value, longest)) return true;
+  if (setup_is_name(value, longest)) return true;
   report(code, message);
   log_record(format("'%s' of %s is not a valid name", value, parameter));
   return false;
@@ -301,7 +286,7 @@ int read_containers(std::vector<Storage> *out) {
       if (dbadmStorageParamGet(name, i, path, &size, &is_protected, raw) != 0) break;
       if (i == 0) s.raw = std::strcmp(raw, "TRUE") == 0;
       if (i == 256) return report(5010, "Too many storage containers specified");
-      if (!db2_is_path(path)) {
+      if (!setup_is_path(path)) {
         report(5010, "Storage container not valid");
         log_record(format("The container '%s' of %s is not an absolute path without quotes", path, name));
         return 1;

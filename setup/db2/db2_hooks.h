@@ -10,11 +10,6 @@
 // The program: database word and file prefix "db2".
 const DbadmProgram &db2_program();
 
-// A name that statements are built from: a letter or '_', then letters, digits and '_', at most
-// `longest` characters (database, instance and node names 8, user names 18).
-bool db2_is_name(const char *text, size_t longest);
-// A container or directory path: absolute, no quote and no control character.
-bool db2_is_path(const char *text);
 // The server check of an attach's communication area: the product signature "SQL0" and a level of
 // at least 8010, the fifth 0xFF-separated message token beginning with "QDB2/". True with the
 // platform ("1" for "QDB2/NT", else "2") and the five digits of the level.

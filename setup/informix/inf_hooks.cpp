@@ -23,6 +23,7 @@
 #include "setup/dbadm_int.h"
 #include "setup/informix/inf_config.h"
 #include "setup/informix/onw_link.h"
+#include "setup/vendor_library.h"
 
 namespace {
 
@@ -64,27 +65,11 @@ bool need(int number) {
 
 }  // namespace
 
-bool inf_is_name(const char *text, size_t longest) {
-  size_t n = std::strlen(text);
-  if (n == 0 || n > longest) return false;
-  if (!std::isalpha(static_cast<unsigned char>(text[0])) && text[0] != '_') return false;
-  for (size_t i = 1; i < n; i++)
-    if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '_') return false;
-  return true;
-}
-
 bool inf_is_server_name(const char *text) {
   size_t n = std::strlen(text);
   if (n == 0 || n > 128 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
   for (size_t i = 1; i < n; i++)
     if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '_' && text[i] != '-') return false;
-  return true;
-}
-
-bool inf_is_path(const char *text) {
-  if (text[0] != '/') return false;
-  for (const char *p = text; *p; p++)
-    if (*p == '\'' || *p == '"' || static_cast<unsigned char>(*p) < 0x20) return false;
   return true;
 }
 
@@ -95,7 +80,7 @@ namespace {
 // A name read from the action file that must be a name: the read's message and a log record when
 // it is not.
 bool checked(const char *value, const char *parameter, int code, const char *message, bool server = false) {
-  if (server ? inf_is_server_name(value) : inf_is_name(value, 18)) return true;
+  if (server ? inf_is_server_name(value) : setup_is_name(value, 18)) return true;
   report(code, message);
   log_record(format("'%s' of %s is not a valid name", value, parameter));
   return false;
@@ -431,7 +416,7 @@ int create_dbspaces(const Connection &c, long *logical, long *physical) {
     char path[DBADM_VALUE_SIZE] = "", raw[DBADM_VALUE_SIZE] = "";
     int size = 0, is_protected = 0;
     if (dbadmStorageParamGet(s.name, 0, path, &size, &is_protected, raw) != 0) return report(5010, s.get_message);
-    if (!inf_is_path(path)) {
+    if (!setup_is_path(path)) {
       report(5010, s.get_message);
       log_record(format("The storage file '%s' of %s is not an absolute path without quotes", path, s.name));
       return 1;

@@ -57,13 +57,12 @@ struct OnwSlots {
 };
 extern OnwSlots onw;
 
-// The settings of ifxsetup (resources, the environment's upper-case name winning): the library's
-// absolute path (onw_library) and the seconds the server is waited for after its restart
-// (onw_online_wait, default 300). Registered and read once.
-const char *onw_library_path();
+// The seconds the server is waited for after its restart: the resource onw_online_wait (the
+// environment's upper-case name winning), default 300. Registered and read once.
 int onw_online_wait();
 
-// The entry point of that number: loads the library on first use. False, with the reason (the
+// The entry point of that number: loads the library (the absolute path of the resource
+// onw_library, setup/vendor_library.h) on first use. False, with the reason (the
 // library's path or the entry's name and why) in `why`, when the library cannot be loaded or the
 // entry is not exported.
 bool onw_ready(int number, std::string *why);

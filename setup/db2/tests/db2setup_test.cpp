@@ -373,11 +373,4 @@ TEST(Db2setupLoad, LoadStartKeepsAndRaisesTheArrayResources) {
   dbadm_free_document();
 }
 
-TEST(Db2setupRules, NamesAndPaths) {
-  for (const char *good : {"vesk", "_v1", "a2345678"}) EXPECT_TRUE(db2_is_name(good, 8)) << good;
-  for (const char *bad : {"", "1vesk", "ve sk", "ve'sk", "a23456789", "v;k"}) EXPECT_FALSE(db2_is_name(bad, 8)) << bad;
-  EXPECT_TRUE(db2_is_path("/db2/c 1"));
-  for (const char *bad : {"db2", "/a'b", "/a\nb"}) EXPECT_FALSE(db2_is_path(bad)) << bad;
-}
-
 }  // namespace

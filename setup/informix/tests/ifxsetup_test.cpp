@@ -512,7 +512,7 @@ TEST_F(Ifxsetup, DatabaseRemoveDropsTheDatabase) {
 
 // ---- The rules, in the process -------------------------------------------------------------------------------
 
-TEST(IfxsetupRules, RecordsNamesPathsAndSizes) {
+TEST(IfxsetupRules, RecordsServerNamesAndSizes) {
   // A record with six fields keeps the kind of the one before.
   InfRecord r;
   ASSERT_TRUE(inf_parse_record("C|ttvsi.inf.dbasetype|0|B|7|31|1|\n", &r));
@@ -527,11 +527,8 @@ TEST(IfxsetupRules, RecordsNamesPathsAndSizes) {
     EXPECT_FALSE(inf_parse_record(bad, &r)) << bad;
   EXPECT_FALSE(inf_parse_record("C|a|" + std::string(252, 'v'), &r));  // cut at 255 characters
 
-  for (const char *good : {"vesk", "_v1", "a23456789012345678"}) EXPECT_TRUE(inf_is_name(good, 18)) << good;
-  for (const char *bad : {"", "1vesk", "ve sk", "ve'sk", "a234567890123456789", "vésk"})
-    EXPECT_FALSE(inf_is_name(bad, 18)) << bad;
-  EXPECT_TRUE(inf_is_path("/ifx/data 1"));
-  for (const char *bad : {"ifx", "/a'b", "/a\"b", "/a\nb"}) EXPECT_FALSE(inf_is_path(bad)) << bad;
+  EXPECT_TRUE(inf_is_server_name("ol_srv-2"));
+  for (const char *bad : {"", "2srv", "srv'x", "srv x"}) EXPECT_FALSE(inf_is_server_name(bad)) << bad;
 
   EXPECT_EQ(inf_log_dbspace_kilobytes(307200), 337920);
   EXPECT_EQ(inf_log_dbspace_kilobytes(20480), 22528);
