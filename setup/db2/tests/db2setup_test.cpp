@@ -287,6 +287,21 @@ TEST_F(Db2setup, ValidateInputChecksTheChoices) {
   std::string users = ntv_test::ReadFile(Lib("db2_users"));
   EXPECT_EQ(users.substr(0, 10), "inst:inst:");
   EXPECT_EQ(users.substr(users.size() - 6), ":vesk\n");
+
+  // The storage text by the data and index containers: both DMS name the index space; none at all
+  // leaves "T:" alone, the array size following it too.
+  const std::pair<std::string, std::string> texts[] = {
+      {Containers({{"data", {{"/db2/d0", 100}}}, {"index", {{"/db2/i0", 10}}}}),
+       "*:*:T:T_SPACE USERSPACE1 I_SPACE IDXSPACE ARR_SIZE 5\n*:*:I:\n"},
+      {"", "*:*:T: ARR_SIZE 5\n*:*:I:\n"},
+  };
+  for (const auto &[containers, text] : texts) {
+    ntv_test::WriteFile(file_, connected);
+    Choose(10, {}, {"DBADM_DATABASE_VALIDATE"}, containers);
+    r = Run({"-C", file_}, "");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(ntv_test::ReadFile(Lib("db2_storage_param")), text);
+  }
 }
 
 // The existing database is found under its alias; its configuration is read through a connection
