@@ -134,6 +134,16 @@ void Link::Disconnect() {
   env_ = nullptr;
 }
 
+bool Link::EndTransaction(bool commit) {
+  CloseStatement();
+  if (!dbc_) {
+    last_ = {"08003", 0, "not connected"};
+    return false;
+  }
+  if (Ok(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK))) return true;
+  return Fail(SQL_HANDLE_DBC, dbc_, "SQLEndTran");
+}
+
 bool Link::Execute(const std::string &sql, const std::vector<Value> &parameters) {
   CloseStatement();
   last_ = {};

@@ -55,6 +55,9 @@ class Link {
   // The first column of the first row of a statement (none: no row or a NULL); false on failure.
   bool QueryValue(const std::string &sql, const std::vector<Value> &parameters, Value *value);
 
+  // Ends the connection's transaction: commits, or rolls back. False with the diagnostic.
+  bool EndTransaction(bool commit);
+
   const Diagnostic &LastError() const { return last_; }
 
  private:
