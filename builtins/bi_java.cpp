@@ -514,9 +514,10 @@ int jvmInstallListener(int32_t id) {
 
 // ---- the bridge and the start ---------------------------------------------------------------
 
+bool jvm_threads_may_run = false;  // a JVM was started: its threads may call into the bridge
+
 void free_bridge() {
-  // A library the JVM's threads may call into stays loaded.
-  if (bridge && !started_once) al_sli_unload(bridge);
+  if (bridge && !jvm_threads_may_run) al_sli_unload(bridge);
   bridge = nullptr;
 }
 
@@ -576,8 +577,9 @@ int checkForJvmIsRunning() {
   java_trace("Trying to start JavaVM\n");
   main_thread = pthread_self();
   main_thread_known = true;
-  if (!openSharedLibrary()) return start_result = -2, started_once = true, start_result;
+  bool bound = openSharedLibrary() != 0;
   started_once = true;
+  if (!bound) return start_result = -2;
   if (!list_mutex && al_so_create(AL_SO_MUTEX, &list_mutex) != 0) {
     java_error_log(kSource, __LINE__, "checkForJvmIsRunning", 0, "Failed to create semaphore for queue handling\n");
     return start_result = -2;
@@ -587,6 +589,7 @@ int checkForJvmIsRunning() {
   bridge_fn.lookup(jvmLookupQueue);
   bridge_fn.install(jvmInstallListener);
   exec_queue = createJavaQueue(0);
+  jvm_threads_may_run = exec_queue != nullptr;
   int rc = exec_queue ? startJavaVM(exec_queue->id) : -2;
   if (rc < 0) {
     java_trace("Unable to start JavaVM - JVMI not available\n");

@@ -4,6 +4,7 @@
 // listener (buckets put before the install and by a JVM thread), a Java-side listener, the
 // queue-size limit against a putting thread, the end of a listening process, and the stop. Without
 // a JDK at build time the tests are skipped.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -144,7 +145,14 @@ TEST_F(JavaTest, VersionsCompareByThreeNumbers) {
   EXPECT_TRUE(ntv_test::LogHolds("Only static void method calls are supported")) << ntv_test::CapturedText();
 }
 
+void ShellSignal(int) {}
+
 TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
+  // The shell's SIGINT handler comes back after the start; SIGSEGV stays the JVM's.
+  struct sigaction shell {};
+  shell.sa_handler = ShellSignal;
+  sigemptyset(&shell.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &shell, nullptr), 0);
   static std::vector<std::string> booked;
   booked.clear();
   vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
@@ -162,6 +170,11 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
       {"java.execute.static.method", {kCalls, "\"nothing\""}, "0"},
   }, "symbol arr LONG|ARRAY|EXTERN 3\n");
   EXPECT_EQ(booked.size(), 7u);
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, ShellSignal);
+  ASSERT_EQ(sigaction(SIGSEGV, nullptr, &now), 0);
+  EXPECT_TRUE((now.sa_flags & SA_SIGINFO) && now.sa_sigaction != nullptr);
   if (!booked.empty()) EXPECT_EQ(booked[0], "java.execute.static.method|8|java calls");
   EXPECT_NE(Traced().find("JavaVM succesfully started"), std::string::npos) << Traced();
   EXPECT_NE(Traced().find("Got jvm2vvm version 4, suffices!"), std::string::npos);

@@ -68,6 +68,62 @@ public final class Calls {
         return a * 1000 + b;
     }
 
+    private static volatile java.util.concurrent.CountDownLatch back;
+
+    /**
+     * The round trip of the benchmark: a thread puts n buckets of size bytes on out (a 4GL
+     * listener takes each and puts it on back); a Java listener on back counts them.
+     */
+    public static int roundTripStart(int out, int backQueue, int n, int size) {
+        java.util.concurrent.CountDownLatch latch = new java.util.concurrent.CountDownLatch(n);
+        back = latch;
+        int rc = QueueListenerDaemon.listen(backQueue, (q, s) -> {
+            byte[] data;
+            while ((data = VvmQueues.take(q, null)) != null) latch.countDown();
+        });
+        if (rc != 0) return rc;
+        new Thread(() -> {
+            byte[] data = new byte[size];
+            for (int i = 0; i < n; i++) VvmQueues.putBucket(out, data, null);
+        }, "roundTrip").start();
+        return 0;
+    }
+
+    /** Waits until every bucket came back: 0, or -1 after a minute. */
+    public static int roundTripWait() throws InterruptedException {
+        return back.await(60, java.util.concurrent.TimeUnit.SECONDS) ? 0 : -1;
+    }
+
+    /** The same round trip between two Java threads over ArrayBlockingQueues: its time in microseconds. */
+    public static int blockingRoundTrip(int n, int size) throws InterruptedException {
+        java.util.concurrent.ArrayBlockingQueue<byte[]> out = new java.util.concurrent.ArrayBlockingQueue<>(1024);
+        java.util.concurrent.ArrayBlockingQueue<byte[]> in = new java.util.concurrent.ArrayBlockingQueue<>(1024);
+        long start = System.nanoTime();
+        Thread putter = new Thread(() -> {
+            try {
+                for (int i = 0; i < n; i++) out.put(new byte[size]);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        });
+        Thread relay = new Thread(() -> {
+            try {
+                for (int i = 0; i < n; i++) {
+                    byte[] b = out.take();
+                    in.put(java.util.Arrays.copyOf(b, b.length));
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        });
+        putter.start();
+        relay.start();
+        for (int i = 0; i < n; i++) in.take();
+        putter.join();
+        relay.join();
+        return (int) ((System.nanoTime() - start) / 1000);
+    }
+
     public static String text(byte[] b) {
         return new String(b, StandardCharsets.ISO_8859_1);
     }
