@@ -14,6 +14,7 @@
 #include "base/al_path.h"
 #include "builtins/bi_java.h"
 #include "builtins/builtins_install.h"
+#include "builtins/tests/java_env.h"
 #include "tools/objasm.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -39,12 +40,7 @@ struct Scratch {
     setenv("PACKAGE_COMB", "tp", 1);
     std::ofstream(root / (std::string("lib/fd") + al_release_text() + ".tp")) << "o:" << (root / "obj").string() << "\n";
     std::ofstream(root / "lib/vms_mask") << "# none\n";
-    std::string dir = JVM2VVM;
-    dir = dir.substr(0, dir.rfind('/'));
-    setenv("VSE_SHLIB", dir.c_str(), 1);
-    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
-    setenv("CLASSPATH", VJVMI_JARS, 1);
-    setenv("JAVA_HOME", NTV_JDK_HOME, 1);
+    java_test::SetJavaEnvironment();
   }
   ~Scratch() { fs::remove_all(root); }
 };

@@ -18,6 +18,7 @@
 #include "builtins/bi_java.h"
 #include "builtins/bi_java_vm.h"
 #include "builtins/tests/core_fixture.h"
+#include "builtins/tests/java_env.h"
 #include "tests/captured_log.h"
 #include "vm/bi_event.h"
 #include "vm/vm_resources.h"
@@ -44,12 +45,7 @@ class JavaTest : public core_test::CoreTest {
     CoreTest::SetUp();
     vm_event_builtins_install();
     bi_java_install();
-    std::string dir = JVM2VVM;
-    dir = dir.substr(0, dir.rfind('/'));
-    setenv("VSE_SHLIB", dir.c_str(), 1);
-    setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
-    setenv("CLASSPATH", VJVMI_JARS, 1);
-    setenv("JAVA_HOME", NTV_JDK_HOME, 1);
+    java_test::SetJavaEnvironment();
     unsetenv("JVM_OPTIONS_FILE");
     unsetenv("VSE_CLASSPATH");
     saved_flags_ = vsh_debug_flags;

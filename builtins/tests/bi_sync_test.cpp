@@ -15,6 +15,24 @@ bool Eventually(const std::atomic<bool> &flag) {
   return flag;
 }
 
+// A second thread's wait on the object is held until this thread releases it once (a mutex's
+// waiter then releases it again).
+void ExpectHeldUntilRelease(al_sync_object *so, bool release_after) {
+  std::atomic<bool> waiting{false}, passed{false};
+  std::thread other([&] {
+    waiting = true;
+    EXPECT_EQ(al_so_get(so), 0);
+    passed = true;
+    if (release_after) EXPECT_EQ(al_so_release(so), 0);
+  });
+  ASSERT_TRUE(Eventually(waiting));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(al_so_release(so), 0);
+  EXPECT_TRUE(Eventually(passed));
+  other.join();
+}
+
 TEST(SyncObjects, KindsAndMisuse) {
   al_sync_object *so = reinterpret_cast<al_sync_object *>(1);
   ntv_test::CaptureLog();
@@ -42,18 +60,7 @@ TEST(SyncObjects, ALockedSemaphoreHoldsTheFirstWaitUntilOneRelease) {
   al_sync_object *so = nullptr;
   ASSERT_EQ(al_so_create(AL_SO_SEMAPHORE | AL_SO_LOCKED, &so), 0);
   EXPECT_EQ(al_so_try_get(so), 1);  // nothing to take, nothing waits
-  std::atomic<bool> waiting{false}, passed{false};
-  std::thread other([&] {
-    waiting = true;
-    EXPECT_EQ(al_so_get(so), 0);
-    passed = true;
-  });
-  ASSERT_TRUE(Eventually(waiting));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(passed);
-  EXPECT_EQ(al_so_release(so), 0);
-  EXPECT_TRUE(Eventually(passed));
-  other.join();
+  ExpectHeldUntilRelease(so, false);
   EXPECT_EQ(al_so_try_get(so), 1);  // the one count went to the waiter
   // Counts add up to the largest; one more is refused and logged.
   for (int i = 0; i < AL_SO_MAX_COUNT; ++i) ASSERT_EQ(al_so_release(so), 0) << i;
@@ -71,19 +78,7 @@ TEST(SyncObjects, AMutexCreatedLockedIsHeldByItsCreator) {
   ASSERT_EQ(al_so_create(AL_SO_MUTEX | AL_SO_LOCKED, &so), 0);
   EXPECT_EQ(al_so_get(so), 0);  // the holder takes it again
   EXPECT_EQ(al_so_release(so), 0);
-  std::atomic<bool> waiting{false}, passed{false};
-  std::thread other([&] {
-    waiting = true;
-    EXPECT_EQ(al_so_get(so), 0);
-    passed = true;
-    EXPECT_EQ(al_so_release(so), 0);
-  });
-  ASSERT_TRUE(Eventually(waiting));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(passed);
-  EXPECT_EQ(al_so_release(so), 0);
-  EXPECT_TRUE(Eventually(passed));
-  other.join();
+  ExpectHeldUntilRelease(so, true);
   EXPECT_EQ(al_so_destroy(so), 0);
 }
 
