@@ -164,7 +164,8 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
       {"java.execute.static.method.sync", {kCalls, "\"missing\""}, "-4"},
       {"java.execute.static.method.sync", {kCalls, "\"sum\"", "[arr]"}, "6"},
       {"java.execute.static.method", {kCalls, "\"nothing\""}, "0"},
-  }, "symbol arr LONG|ARRAY|EXTERN 3\n");
+      {"java.execute.static.method.sync", {kCalls, "\"add\"", "1", "[flag]"}, "-4"},  // no long, double or string
+  }, "symbol arr LONG|ARRAY|EXTERN 3\nsymbol flag BOOLEAN|EXTERN\n");
   EXPECT_EQ(booked.size(), 7u);
   struct sigaction now {};
   ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
@@ -177,6 +178,21 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   java_stop();
   EXPECT_NE(Traced().find("Stop of JavaVM succeeded"), std::string::npos);
   RunRows({{"java.new.queue", {}, "-2"}, {"java.execute.static.method.sync", {kCalls, "\"one\""}, "-2"}});
+}
+
+TEST_F(JavaTest, WithoutTheBridgeLibraryEveryJavaUseFails) {
+  ntv_test::TempDir empty;
+  setenv("VSE_SHLIB", empty.path().c_str(), 1);
+  ntv_test::CaptureLog();
+  RunRows({
+      {"java.new.queue", {}, "-2"},
+      {"java.execute.static.method.sync", {kCalls, "\"one\""}, "-2"},
+      {"java.lookup.queue", {"1"}, "-1"},
+  });
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to open shared library: jvm2vvm (no execute permissions?)"))
+      << ntv_test::CapturedText();
+  EXPECT_EQ(Traced().find("Trying to start JavaVM"), Traced().rfind("Trying to start JavaVM"));  // one attempt
 }
 
 TEST_F(JavaTest, QueuesPutTakeAndPeek) {
@@ -196,6 +212,7 @@ TEST_F(JavaTest, QueuesPutTakeAndPeek) {
       {"java.lookup.queue", {q}, "-4"},
       {"java.get.bucket", {"99", "@b", "10"}, "-1|abc"},
       {"java.lookup.queue", {"99"}, "-1"},
+      {"java.get.bucket", {q, "@n", "4"}, "-2|0"},  // the buffer is no string
       // Through the bridge from a JVM thread: 1023 characters of header pass, 1024 do not.
       {"java.execute.static.method.sync", {kCalls, "\"headers\"", q}, "-4"},
       {"java.lookup.queue", {q, "@g:S1100"}, "1|" + h1023},
