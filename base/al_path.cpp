@@ -369,6 +369,8 @@ int AddJarFilesFromDirToClassPath(const char *dir, char *out, int length) {
 }
 
 void PrependJavaFilesToClassPath(char *out) {
+  // The buffer names the directory whose archives follow VSE_CLASSPATH's entries.
+  std::string given(out, strnlen(out, kClassPathMax - 1));
   out[0] = 0;
   size_t len = 0;
   const char *vcp = al_getenv0("VSE_CLASSPATH");
@@ -395,6 +397,13 @@ void PrependJavaFilesToClassPath(char *out) {
   if (len && len + 1 < kClassPathMax) {
     out[len++] = ';';
     out[len] = 0;
+  }
+  if (!given.empty() && is_dir(given.c_str())) {
+    len = size_t(AddJarFilesFromDirToClassPath(given.c_str(), out, int(len)));
+    if (len + 1 < kClassPathMax) {
+      out[len++] = ';';
+      out[len] = 0;
+    }
   }
   const char *cp = al_getenv0("CLASSPATH");
   if (cp && *cp) {

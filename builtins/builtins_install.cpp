@@ -19,6 +19,7 @@
 #include "builtins/bi_graph.h"
 #include "builtins/bi_mailbox.h"
 #include "builtins/bi_hashes.h"
+#include "builtins/bi_java.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_multibyte.h"
 #include "builtins/bi_multilang.h"
@@ -125,4 +126,6 @@ void builtins_install_services() {
   vm_builtins.lib_permission_refused = lib_permission_refused;
   vm_builtins.allowed_to_start_session_in_company = allowed_to_start_session_in_company;
   vm_builtins.store_current_language = ml_store_current_language;
+  bi_java_install();  // the Java queues and bridge
+  vm_builtins.java_stop = java_stop;
 }

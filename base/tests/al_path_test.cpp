@@ -1,6 +1,7 @@
 // Installation values: the temporary-directory fall-backs and their warnings, the environment with
 // the registry's Environment key first, ${VAR} expansion, the alternatives of al_vse_sopen and the
 // Java class path.
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -195,12 +196,19 @@ TEST_F(PathTest, JavaClassPath) {
   std::ofstream(dir + "/b.txt") << "";
   setenv("VSE_CLASSPATH", (dir + ";/plain.jar").c_str(), 1);
   setenv("CLASSPATH", "/cp", 1);
-  char out[8192];
+  char out[8192] = "";
   PrependJavaFilesToClassPath(out);
   EXPECT_EQ(std::string(out), dir + ";" + dir + "/a.jar;/plain.jar;/cp");
   unsetenv("VSE_CLASSPATH");
+  out[0] = 0;
   PrependJavaFilesToClassPath(out);
   EXPECT_STREQ(out, "/cp");
+  // The directory the buffer names: its archives between VSE_CLASSPATH and CLASSPATH.
+  setenv("VSE_CLASSPATH", "/plain.jar", 1);
+  std::snprintf(out, sizeof out, "%s", dir.c_str());
+  PrependJavaFilesToClassPath(out);
+  EXPECT_EQ(std::string(out), "/plain.jar;" + dir + ";" + dir + "/a.jar;/cp");
+  unsetenv("VSE_CLASSPATH");
 }
 
 }  // namespace

@@ -196,3 +196,25 @@ TEST(Programs, PushedSymbolsChecked) {
 }
 
 }  // namespace
+
+// The shell with the JVM: the first Java call starts it with our bridge library and archives,
+// the result comes back to the sleeping process, and the shell's end stops the JVM.
+TEST(Programs, AJavaMethodCallStartsAndTheEndStopsTheJvm) {
+#ifndef JVM2VVM
+  GTEST_SKIP() << "no JDK (javac and jni.h) when the tests were built";
+#else
+  Programs p;
+  p.Assemble("java_call", "ojavac");
+  std::string dir = JVM2VVM;
+  dir = dir.substr(0, dir.rfind('/'));
+  const char *path = std::getenv("PATH");
+  auto r = p.Run("ojavac", {"-dbgjvmi"},
+                 {{"PATH", dir + ":" + (path ? path : "/usr/bin:/bin")}, {"LD_LIBRARY_PATH", dir},
+                  {"CLASSPATH", VJVMI_JARS}, {"JAVA_HOME", NTV_JDK_HOME}});
+  EXPECT_EQ(r.rc, 0) << r.log;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 11})) << r.log;
+  EXPECT_TRUE(Has(r.log, "JavaVM succesfully started")) << r.log;
+  EXPECT_TRUE(Has(r.log, "java.execute.static.method: got result (5) from java")) << r.log;
+  EXPECT_TRUE(Has(r.log, "Stop of JavaVM succeeded")) << r.log;
+#endif
+}
