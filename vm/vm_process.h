@@ -166,7 +166,6 @@ struct proc_header {
   char *str_stack_top;
   int32_t fatal_count;         // fatal errors raised in this process
   void *dbg_state;
-  bool dll_debug_mode;                 // set.debug.mode of the DLL calls is on
   // Values and calls: where the debugger sends the process at its next LINE.
   const uint8_t *goto_pc;
   bool goto_pending;
