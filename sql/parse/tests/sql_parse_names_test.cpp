@@ -134,6 +134,9 @@ TEST(SqlParseNames, Errors) {
       {"SUBSTRING(ab FROM 1)", "42I10 Combined column 'ab' used in expression @1"},
       {"TRIM(ab)", "42I10 Combined column 'ab' used in expression @1"},
       {"ab + 1", "42I10 Combined column 'ab' used in expression @1"},
+      // A set function's argument may not name the enclosing query's column.
+      {"MIN(x)", "42I90 Outer column reference 'x' used in set function specification @1"},
+      {"MAX(a + o.x)", "42I90 Outer column reference 'o.x' used in set function specification @1"},
   };
   for (const auto &c : cases) EXPECT_EQ(Typed(c.item), c.expected) << c.item;
   EXPECT_EQ(Typed("rcd_utc", 0x100), "TimestampConst(0)");
@@ -152,6 +155,14 @@ TEST(SqlParseNames, RowSourceFormsAndCopies) {
   EXPECT_NE(dynamic_cast<SQLRSSCSubstr *>(rs("s(3)").get()), nullptr);
   // EXTRACT of a DATE's hour is a constant at run time too.
   EXPECT_NE(dynamic_cast<SQLRSSCIntegerConst *>(rs("EXTRACT(HOUR FROM d)").get()), nullptr);
+  // An unknown data language types well and is refused when the row source is built.
+  try {
+    rs("ml_one_lang(ml, 'xx')");
+    ADD_FAILURE() << "ml_one_lang(ml, 'xx')";
+  } catch (const SQLException &x) {
+    EXPECT_EQ(std::string(x.SqlState()) + " " + std::to_string(x.Native()) + " " + x.Message(),
+              "42I91 318 Data language 'xx' is not available");
+  }
   // A copy of each is deep and equal; another field or language is not.
   const char *items[] = {"EXTRACT(DAY FROM d)", "CONVERT_TZ(ts, 'UTC', s)", "UPPER(s)", "ml_one_lang(ml, 'nld')",
                          "TRIM(LEADING '0' FROM s)", "SUBSTRING(s FROM 2 FOR 3)", "amounts(3)", "names(1, 2)"};
