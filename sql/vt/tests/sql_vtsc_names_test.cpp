@@ -293,3 +293,62 @@ TEST(SQLVTSCNames, MultiLanguageFunctions) {
   EXPECT_EQ(index(lang("nld")), "42I91 318 Data language 'nld' is not available");
   al_data_langs_reset_for_test();
 }
+
+TEST(SQLVTSCNames, SubstringAndIndexingCasts) {
+  auto col = [](const char *name, int32_t type, int32_t depth = 1) {
+    auto c = std::make_unique<SQLVTSCColumnRef>(Column(name, type, depth), 0, 2);
+    c->line = 8;
+    return c;
+  };
+  auto at = [](SQLVTSCValueExprPtr e) {
+    e->line = 8;
+    return e;
+  };
+  auto cast = [](SQLVTSCValueExprPtr e, int32_t type, int32_t implicit) {
+    try {
+      return DumpOf(*SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::Cast, type, implicit));
+    } catch (const SQLExSyntaxError &x) {
+      return ErrorText(x);
+    }
+  };
+  const char *conflict_sub = "42T09 Type conflict on substring expression. Type INTEGER expected @8";
+  // An element widens to REAL, or a STRING element to ML STRING, only when the cast is implicit; the
+  // array operand keeps its own type.
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCIndexing>(col("n", SQL_INTEGER, 4), Int(1))), SQL_REAL, 1),
+            "Indexing(ColumnRef(0,2),IntegerConst(1))");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCIndexing>(col("n", SQL_INTEGER, 4), Int(1))), SQL_REAL, 0),
+            "42T10 Type conflict on indexing expression. Type REAL expected @8");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstrOrIndexing>(col("n", SQL_STRING, 4), Int(1))), SQL_ML_STRING, 1),
+            "SubstrOrIndexing(ColumnRef(0,2),IntegerConst(1))");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstrOrIndexing>(col("n", SQL_STRING, 4), Int(1))), SQL_INTEGER, 1),
+            "42T10 Type conflict on indexing expression. Type INTEGER expected @8");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstr>(col("s", SQL_STRING), Int(1), nullptr)), SQL_INTEGER, 1),
+            conflict_sub);
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstrOrIndexing>(col("s", SQL_STRING), Int(1))), SQL_INTEGER, 1),
+            conflict_sub);
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstr>(col("w", SQL_RAW), Int(1), Int(2))), SQL_RAW, 0),
+            "Substr(ColumnRef(0,2),IntegerConst(1),IntegerConst(2))");
+  // Renumbering reaches every column inside the four forms, the trim character included.
+  SQLColumnIdMappingList ranges;
+  ranges.AddRange(2, 2, 5);
+  SQLVTSCValueExprPtr forms[] = {
+      std::make_unique<SQLVTSCSubstr>(col("s", SQL_STRING), col("i", SQL_INTEGER), col("j", SQL_INTEGER)),
+      std::make_unique<SQLVTSCIndexing>(col("n", SQL_INTEGER, 4), col("i", SQL_INTEGER)),
+      std::make_unique<SQLVTSCSubstrOrIndexing>(col("s", SQL_STRING), col("i", SQL_INTEGER)),
+      std::make_unique<SQLVTSCTrim>(SQLVTSCTrim::LEADING, col("c", SQL_STRING), col("s", SQL_STRING)),
+  };
+  const char *renumbered[] = {
+      "Substr(ColumnRef(0,7),ColumnRef(0,7),ColumnRef(0,7))",
+      "Indexing(ColumnRef(0,7),ColumnRef(0,7))",
+      "SubstrOrIndexing(ColumnRef(0,7),ColumnRef(0,7))",
+      "Trim(LEADINGColumnRef(0,7),ColumnRef(0,7))",
+  };
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    SQLVTSCValueExprPtr before = forms[i]->Clone();
+    forms[i]->MapColumnIds(0, ranges);
+    EXPECT_EQ(DumpOf(*forms[i]), renumbered[i]);
+    // The copy taken before is deep: renumbering the first left it alone.
+    EXPECT_FALSE(vt_exprs_equal(before.get(), forms[i].get())) << renumbered[i];
+    EXPECT_EQ(before->line, 0);
+  }
+}
