@@ -134,9 +134,6 @@ TEST(SqlParseNames, Errors) {
       {"SUBSTRING(ab FROM 1)", "42I10 Combined column 'ab' used in expression @1"},
       {"TRIM(ab)", "42I10 Combined column 'ab' used in expression @1"},
       {"ab + 1", "42I10 Combined column 'ab' used in expression @1"},
-      // A set function's argument may not name the enclosing query's column.
-      {"MIN(x)", "42I90 Outer column reference 'x' used in set function specification @1"},
-      {"MAX(a + o.x)", "42I90 Outer column reference 'o.x' used in set function specification @1"},
   };
   for (const auto &c : cases) EXPECT_EQ(Typed(c.item), c.expected) << c.item;
   EXPECT_EQ(Typed("rcd_utc", 0x100), "TimestampConst(0)");

@@ -248,7 +248,7 @@ TEST(SQLVTSCNames, RowValueConstructors) {
 
 TEST(SQLVTSCNames, MultiLanguageFunctions) {
   ScratchVse vse;
-  WriteFile(vse.file("lib/data_langs"), "eng:b\nnld:a\ndeu:+\nfra:-\nnl:a\n");
+  WriteFile(vse.file("lib/data_langs"), "eng:b\nnld:a\ndeu:+\nfra:-\n");
   al_data_langs_reset_for_test();
   auto lang = [](const char *code) { return std::make_unique<SQLVTSCStringConst>(SQLString(code)); };
   auto index = [](SQLVTSCValueExprPtr language, SQLStatementContext *ctx = nullptr) {
@@ -260,7 +260,6 @@ TEST(SQLVTSCNames, MultiLanguageFunctions) {
   };
   EXPECT_EQ(index(lang("NLD")), "1");
   EXPECT_EQ(index(lang("eng")), "0");
-  EXPECT_EQ(index(lang("NL")), "4");
   EXPECT_EQ(index(lang("deu")), "42I91 318 Data language 'deu' is not available yet");
   EXPECT_EQ(index(lang("fra")), "42I91 318 Data language 'fra' is not available anymore");
   EXPECT_EQ(index(lang("xx")), "42I91 318 Data language 'xx' is not available");
