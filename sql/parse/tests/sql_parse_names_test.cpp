@@ -230,4 +230,11 @@ TEST(SqlParseNames, StoredValuesAtRunTime) {
   EXPECT_EQ(answer(), "hello");
   ctx.LanguageParameter()->SetInteger(1);
   EXPECT_EQ(answer(), "hallo");
+  // The same through a parsed statement: one typed tree, two builds of its row source.
+  SQLVTScope scope;
+  SQLVTTestScope(scope);
+  TypedItem parsed = TypeItem("ml", SQL_PARSE_ANSI, &scope);
+  EXPECT_EQ(StoredValue(parsed, 1), "hallo");
+  EXPECT_EQ(StoredValue(parsed, 0), "hello");
+  EXPECT_EQ(parsed.ctx->LanguageDependent(), 1);
 }

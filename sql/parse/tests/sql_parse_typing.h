@@ -108,12 +108,9 @@ class StoredRowOfT {
   std::vector<SQLValueStore> values_;
 };
 
-// The run-time value of the typed item over the stored row of t, the user's language being
-// `language` when the row source is built, as psql prints it, or "ERROR:  <state>".
-inline std::string TypedValue(const std::string &item, int32_t language = 0) {
-  SQLVTScope scope;
-  SQLVTTestScope(scope);
-  TypedItem t = TypeItem(item, SQL_PARSE_ANSI, &scope);
+// The run-time value of a typed item over the stored row of t, the user's language being
+// `language` when its row source is built, as psql prints it, or "ERROR:  <state>".
+inline std::string StoredValue(TypedItem &t, int32_t language) {
   if (!t.expression) return t.error;
   t.ctx->LanguageParameter()->SetInteger(language);
   SQLRSSCValueExprPtr rs = t.expression->CreateRSValueExpr();
@@ -121,6 +118,14 @@ inline std::string TypedValue(const std::string &item, int32_t language = 0) {
   SQLPrepareContext prepare(0);
   SQLPrepareContext::ScopedLevel level(prepare, row.Row(), nullptr);
   return EvaluateText(*rs, prepare);
+}
+
+// The item typed through the scope of t, and its value as StoredValue gives it.
+inline std::string TypedValue(const std::string &item, int32_t language = 0) {
+  SQLVTScope scope;
+  SQLVTTestScope(scope);
+  TypedItem t = TypeItem(item, SQL_PARSE_ANSI, &scope);
+  return StoredValue(t, language);
 }
 
 // What the run-time rows need: the build's conversion library (UPPER, LOWER) and a scratch
