@@ -158,6 +158,14 @@ TEST(SQLVTSCNames, ListenerAndCombinedColumns) {
   EXPECT_EQ(r.Of(Name("ab"), 0x200), "Pseudo(ab:ColumnRef(0,9);ColumnRef(0,10);ColumnRef(0,11);)");
   EXPECT_EQ(r.listener.heard, (std::vector<std::string>{"3 t.p1", "3 t.p2", "3 t.p3", "3 t.ab"}));
   r.listener.heard.clear();
+  // Resolved again, the combined column answers itself, with its parts, and tells no one.
+  SQLVTSCValueExprPtr ab = SQLVTSCSend(SQLVTSCValueExprPtr(Name("ab")), &SQLVTSCValueExpr::MapColumnNamesToIds,
+                                       r.scope, r.ctx, 0x200, nullptr, 0);
+  const SQLVTSCValueExpr *was = ab.get();
+  ab = SQLVTSCSend(std::move(ab), &SQLVTSCValueExpr::MapColumnNamesToIds, r.scope, r.ctx, 0, &r.listener, 0);
+  EXPECT_EQ(ab.get(), was);
+  EXPECT_EQ(static_cast<SQLVTSCPseudoColumnRef &>(*ab).Parts().size(), 3u);
+  EXPECT_TRUE(r.listener.heard.empty());
   EXPECT_EQ(r.Of(Name("x")), "ColumnRef(-1,0)");
   EXPECT_EQ(r.listener.heard, (std::vector<std::string>{"3 o.x"}));
   EXPECT_EQ(r.Of(Name("ab", 2), 0, 1), "42I10 Combined column 'ab' used in expression @2");
