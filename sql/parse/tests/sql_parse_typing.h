@@ -82,32 +82,6 @@ inline std::string TypedDump(const std::string &item, int32_t flags = 0, SQLVTSc
   return std::regex_replace(text, std::regex("id=[0-9]+"), "id=N");
 }
 
-// The stored row of t that the run-time rows read: a 3, s 'abcdef', amounts {10, 20, 30, 40}, names
-// {'abc', 'def', 'ghi'}, ml {eng 'hello', nld 'hallo'}; the other columns NULL.
-class StoredRowOfT {
- public:
-  StoredRowOfT() : values_(14) {
-    values_[0].SetInteger(3);
-    values_[1].SetString("abcdef", 6);
-    values_[5].SetArray(4);
-    for (uint32_t i = 0; i < 4; ++i) values_[5].Element(i).SetInteger(10 * int32_t(i + 1));
-    values_[6].SetArray(3);
-    const char *names[] = {"abc", "def", "ghi"};
-    for (uint32_t i = 0; i < 3; ++i) values_[6].Element(i).SetString(names[i], 3);
-    values_[4].SetArray(2);
-    values_[4].Element(0).SetMLString("eng", "hello", 5);
-    values_[4].Element(1).SetMLString("nld", "hallo", 5);
-  }
-  std::vector<SQLValueStore *> Row() {
-    std::vector<SQLValueStore *> row;
-    for (SQLValueStore &v : values_) row.push_back(&v);
-    return row;
-  }
-
- private:
-  std::vector<SQLValueStore> values_;
-};
-
 // The run-time value of a typed item over the stored row of t, the user's language being
 // `language` when its row source is built, as psql prints it, or "ERROR:  <state>".
 inline std::string StoredValue(TypedItem &t, int32_t language) {
