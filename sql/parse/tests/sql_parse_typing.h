@@ -210,6 +210,16 @@ inline const std::vector<EngineRow> &EngineRows() {
       {"SUBSTRING(s FROM -1 FOR 4)", "ab", "substr('abcdef', 1, 2)", "substring('abcdef' from -1 for 4)"},
       {"SUBSTRING(s FROM a FOR -1)", "ERROR:  22011", nullptr, "substring('abcdef' from 3 for -1)"},
       {"UPPER(s)", "ABCDEF", "upper('abcdef')", "upper('abcdef')"},
+      // A stored date is its day number, a stored timestamp its second.
+      {"d - DATE '2024-03-01'", "4", "julianday('2024-03-05') - julianday('2024-03-01')",
+       "DATE '2024-03-05' - DATE '2024-03-01'"},
+      {"EXTRACT(YEAR FROM d)", "2024", "strftime('%Y', '2024-03-05')", "extract(year from DATE '2024-03-05')"},
+      {"EXTRACT(MONTH FROM d)", "3", "strftime('%m', '2024-03-05')", "extract(month from DATE '2024-03-05')"},
+      {"EXTRACT(DAY FROM d)", "5", "strftime('%d', '2024-03-05')", "extract(day from DATE '2024-03-05')"},
+      {"EXTRACT(HOUR FROM ts)", "0", "strftime('%H', '2024-03-31 00:30:00')",
+       "extract(hour from TIMESTAMP '2024-03-31 00:30:00')"},
+      {"CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam')", "1711848600", nullptr,
+       "extract(epoch from (TIMESTAMP '2024-03-31 00:30:00' AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam')::bigint"},
       {"TRIM(LEADING 'a' FROM s)", "bcdef", "ltrim('abcdef', 'a')", "trim(leading 'a' from 'abcdef')"},
       // An ML column reads the user's language at the build of the row source; ml_one_lang with a
       // code reads that language whatever the user's.

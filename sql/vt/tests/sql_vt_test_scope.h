@@ -93,8 +93,9 @@ inline void SQLVTTestScope(SQLVTScope &scope) {
        true}}));
 }
 
-// The stored row of t that the run-time rows read: a 3, s 'abcdef', amounts {10, 20, 30, 40}, names
-// {'abc', 'def', 'ghi'}, ml {eng 'hello', nld 'hallo'}; the other columns NULL of their types.
+// The stored row of t that the run-time rows read: a 3, s 'abcdef', d 2024-03-05 (day 738950), ts
+// 2024-03-31 00:30:00 UTC (second 1711845000 since 1970), amounts {10, 20, 30, 40}, names {'abc',
+// 'def', 'ghi'}, ml {eng 'hello', nld 'hallo'}; the other columns NULL of their types.
 class StoredRowOfT {
  public:
   StoredRowOfT() : values_(14) {
@@ -107,6 +108,8 @@ class StoredRowOfT {
     }
     values_[0].SetInteger(3);
     values_[1].SetString("abcdef", 6);
+    values_[2].SetDate(738950);
+    values_[3].SetTimestamp(1711845000);
     values_[5].SetArray(4);
     for (uint32_t i = 0; i < 4; ++i) values_[5].Element(i).SetInteger(10 * int32_t(i + 1));
     values_[6].SetArray(3);
