@@ -401,8 +401,7 @@ int bi_var_get_arrayvalues(int argc) {
     XmlNode *e = NewElement(root, c, "element");
     xmlSetAttribute(std::to_string(first + i).c_str(), "index", e, c);
     if (array_element(subs.data(), a, &element) == 0) {
-      element.flags |= a->flags & (SYM_BOOLEAN | SYM_TSS_STRING);
-      if (a->flags & SYM_STRING) element.sym_size = int32_t(sym_dims(a)[a->ndims - 1].extent);
+      element.flags |= a->flags & SYM_BOOLEAN;
       dbg_value_elements(e, &element, 0);
     }
   }
@@ -422,7 +421,7 @@ int bi_var_put_arrayvalue(int argc) {
   if (array_element(subs.data(), a, &element) != 0) return done(R_BAD_ARRAY);
   if (a->flags & SYM_STRING) {
     // A fixed-width string of the array's string length, blank-filled.
-    int32_t width = int32_t(sym_dims(a)[a->ndims - 1].extent);
+    int32_t width = element.sym_size;  // the element's text (after a language header)
     const char *t = nullptr;
     int32_t n = 0;
     if (get_sval(&t, value, &n, 0) != 0) n = 0;

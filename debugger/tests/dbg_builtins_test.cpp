@@ -161,6 +161,7 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
       {"dbg.var.get.arrayvalues", {p, o, "\"\"", "\"grid\"", "[idx]", "1", "@v"}, "16|0"},
       fill("idx", {2, 1}),
       {"dbg.var.put.string.arrayvalue", {p, o, "\"\"", "\"names\"", "[idx]", "\"abc\"", "@v"}, "0|0"},
+      {"dbg.var.get.arrayvalues", {p, o, "\"\"", "\"names\"", "[idx]", "1", "@doc"}, "0|H"},
       {"dbg.process.goto", {p, "\"step.4gl\"", "3"}, "0"},
       {"dbg.process.goto", {p, "\"none.4gl\"", "3"}, "12"},
       // goto 3, then on to the expression's line 4 (counter = 2 there).
@@ -192,15 +193,23 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
   }
   EXPECT_EQ(lines.size(), k) << AllMessages();
   // The array answer: row 2 (1-based), elements 3 and 4 of it, the first written before as 7.
-  size_t at = 0;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i] == "0|H" && raw[i] != lines[i]) at = i;
-  XmlNode *doc = xmlNodeFromHandle(std::stoi(raw[at].substr(2)));
-  ASSERT_NE(doc, nullptr);
-  std::vector<char> area(65536);
-  int32_t n = xmlTssWriteMemory(area.data(), uint32_t(area.size()), doc, doc, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(area.data(), size_t(n)),
+  std::vector<std::string> docs;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "0|H" || raw[i] == lines[i]) continue;
+    XmlNode *doc = xmlNodeFromHandle(std::stoi(raw[i].substr(2)));
+    ASSERT_NE(doc, nullptr);
+    std::vector<char> area(65536);
+    int32_t n = xmlTssWriteMemory(area.data(), uint32_t(area.size()), doc, doc, 0);
+    ASSERT_GT(n, 0);
+    docs.emplace_back(area.data(), size_t(n));
+  }
+  ASSERT_EQ(docs.size(), 2u);
+  // The string element written as a fixed-width text of the array's length, as text and Base64.
+  EXPECT_EQ(docs[1],
+            "<?xml version=\"1.0\"?><elements><dimensions><dimension id=\"1\">2</dimension></dimensions>"
+            "<element index=\"2\"><value format=\"string\">abc   </value>"
+            "<value format=\"base64\">YWJjICAg</value></element></elements>");
+  EXPECT_EQ(docs[0],
             "<?xml version=\"1.0\"?><elements><dimensions><dimension id=\"1\">2</dimension><dimension id=\"2\">3</dimension></dimensions>"
             "<element index=\"3\"><value format=\"long\">7</value></element>"
             "<element index=\"4\"><value format=\"long\">0</value></element></elements>");
