@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "debugger/tests/dbg_fixture.h"
+#include "tests/captured_log.h"
+#include "vm/vm_resources.h"
 #include "xml/xml.h"
 
 namespace {
@@ -213,6 +215,38 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
             "<?xml version=\"1.0\"?><elements><dimensions><dimension id=\"1\">2</dimension><dimension id=\"2\">3</dimension></dimensions>"
             "<element index=\"3\"><value format=\"long\">7</value></element>"
             "<element index=\"4\"><value format=\"long\">0</value></element></elements>");
+}
+
+TEST_F(BuiltinsTest, AttachesAndKillsAreLoggedAndTheResourceRefusesEveryAttach) {
+  proc_header *spinner = StartText(dbg_test::kSpinProgram, Fresh("otsspn"));
+  ASSERT_NE(spinner, nullptr);
+  std::string sp = std::to_string(spinner->pid);
+  ntv_test::Saved<int32_t> allowed(dbg_remote_attach, 1);
+  builtin_install("times.lines", [](int) { dbg_remote_attach = 0; return BI_DONE; });
+  builtin_install("times.close", [](int) { dbg_remote_attach = 1; return BI_DONE; });
+  ntv_test::CapturedLogBlocks log;
+  RunRows({
+      {"!times.lines", {}},
+      {"dbg.process.attach", {sp}, "5"},
+      {"dbg.process.kill", {sp}, "0"},
+      {"!times.close", {}},
+      {"dbg.process.attach", {sp}, "1"},
+      {"dbg.process.kill", {sp}, "1"},
+  });
+  // Each line names the client's pid and the target's; the refused attach left it unattached (the
+  // kill after it gave 0).
+  std::regex client("process ([0-9]+) (refused to attach|attached|killed) process " + sp + "(?![0-9])");
+  std::vector<std::string> said;
+  for (const char *what : {"refused to attach", "attached process", "killed"}) {
+    std::vector<ntv_test::CapturedBlock> b = log.with(what);
+    ASSERT_EQ(b.size(), 1u) << what;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(b[0].text, m, client)) << b[0].text;
+    EXPECT_NE(m[1].str(), sp);
+    said.push_back(m[1].str());
+  }
+  EXPECT_EQ(said[0], said[1]);
+  EXPECT_EQ(said[1], said[2]);
 }
 
 }  // namespace
