@@ -56,6 +56,23 @@ TEST_F(StepTest, ReturnStopsAtTheFirstLineAfterTheRoutineReturned) {
   EXPECT_EQ(Debug({BreakAt({10}, ContinueBy(1)), Return()}), (Stops{"1", "10", "3"}));
 }
 
+TEST_F(StepTest, LinesAreFoundPastAConcatenation) {
+  // The code walk steps over CAT_N by its operand list: lines after it take breakpoints.
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol title STRING|EXTERN 20
+code
+  NOP
+  LINE 1 src
+  CAT_N 0 sym:title str:"a" str:"b"
+  LINE 2 src
+  LINE 3 src
+  JSR_0P "exit"
+end
+)";
+  EXPECT_EQ(Debug({BreakAt({3}, ContinueBy(1)), ContinueBy(1)}, program), (Stops{"1", "3", "end"}));
+}
+
 TEST_F(StepTest, GotoMovesTheStoppedProcessAndKillEndsIt) {
   Step go_to_5 = [](proc_header *t) {
     dbg_set_session(t);
