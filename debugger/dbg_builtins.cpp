@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/al_expr.h"
 #include "base/al_hash.h"
@@ -32,10 +33,16 @@ int done(int32_t code) {
   return BI_DONE;
 }
 
+// A text argument whole, without trailing blanks (a number as its text).
 std::string text_arg(int i) {
-  char buf[1024];
-  if (_get_sval(bi_arg(i), buf, sizeof buf, 0x3) < 0) return "";
-  return buf;
+  vm_symbol *s = bi_arg(i);
+  std::vector<char> buf(1024);
+  int r = _get_sval(s, buf.data(), int(buf.size()), 0x3);
+  if (r == 1) {
+    buf.resize(size_t(sym_string_size(s)) + 1);
+    r = _get_sval(s, buf.data(), int(buf.size()), 0x3);
+  }
+  return r == 0 ? buf.data() : "";
 }
 
 // The process of the pid when it is attached remotely, its session made current; else null.

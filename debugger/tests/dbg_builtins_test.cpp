@@ -104,6 +104,9 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
   auto fill = [](const char *var, std::initializer_list<int32_t> w) {
     return Call{"!times.total", {std::string("[") + var + "]", "\"" + Words(w) + "\""}};
   };
+  std::string long_sum = "counter";
+  for (int i = 0; i < 300; ++i) long_sum += " + 0";
+  long_sum += " + 2";
   std::vector<Call> calls = {
       {"dbg.process.attach", {sp}, "1"},
       {"dbg.process.attach", {sp}, "0"},
@@ -142,6 +145,8 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
       {"dbg.var.get.string", {p, o, "\"\"", "\"title\"", "@s:S20"}, "0|hello"},
       {"dbg.expression.evaluate", {p, "\"counter + 1\"", "@e:S20", "@m"}, "0|42|0"},
       {"dbg.expression.evaluate", {p, "\"counter +\"", "@e:S20", "@m"}, "0|42|H"},
+      // An argument past 1023 bytes is taken whole (cut there, this one would give 41).
+      {"dbg.expression.evaluate", {p, "\"" + long_sum + "\"", "@e:S20", "@m"}, "0|43|0"},
       {"dbg.trace.set", {p, "\"counter\"", "1", "\"5\"", "@n"}, "0|5"},
       {"dbg.trace.set", {p, "\"counter\"", "0", "\"\"", "@n"}, "8|0"},
       {"dbg.trace.set", {p, "\"x\"", "0", "\"\"", "@n", "\"step.4gl\"", "11"}, "4|7"},
