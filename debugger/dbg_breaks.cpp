@@ -37,14 +37,14 @@ bool same_source(const object_in_process *o, const uint8_t *pc, const std::strin
   return line_source(o, pc, &text, &length) && length == name.size() && std::memcmp(text, name.data(), length) == 0;
 }
 
-// Walks o's code: fn(pc) for every instruction until it gives true; that pc, or null.
+// Walks o's code: fn(pc) for every whole instruction until it gives true; that pc, or null.
 template <typename Fn>
 const uint8_t *walk_code(const object_in_process *o, const uint8_t *from, Fn fn) {
   const uint8_t *end = code_end(o);
   for (const uint8_t *pc = from; pc < end;) {
-    if (fn(pc)) return pc;
-    int n = instr_length_bounded(pc, end);
+    int n = dbg_instr_length(pc, end);
     if (n <= 0) break;
+    if (fn(pc)) return pc;
     pc += n;
   }
   return nullptr;

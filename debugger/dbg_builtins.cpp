@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/al_expr.h"
 #include "base/al_hash.h"
@@ -32,10 +33,16 @@ int done(int32_t code) {
   return BI_DONE;
 }
 
+// A text argument whole, without trailing blanks (a number as its text).
 std::string text_arg(int i) {
-  char buf[1024];
-  if (_get_sval(bi_arg(i), buf, sizeof buf, 0x3) < 0) return "";
-  return buf;
+  vm_symbol *s = bi_arg(i);
+  std::vector<char> buf(1024);
+  int r = _get_sval(s, buf.data(), int(buf.size()), 0x3);
+  if (r == 1) {
+    buf.resize(size_t(sym_string_size(s)) + 1);
+    r = _get_sval(s, buf.data(), int(buf.size()), 0x3);
+  }
+  return r == 0 ? buf.data() : "";
 }
 
 // The process of the pid when it is attached remotely, its session made current; else null.
@@ -401,8 +408,7 @@ int bi_var_get_arrayvalues(int argc) {
     XmlNode *e = NewElement(root, c, "element");
     xmlSetAttribute(std::to_string(first + i).c_str(), "index", e, c);
     if (array_element(subs.data(), a, &element) == 0) {
-      element.flags |= a->flags & (SYM_BOOLEAN | SYM_TSS_STRING);
-      if (a->flags & SYM_STRING) element.sym_size = int32_t(sym_dims(a)[a->ndims - 1].extent);
+      element.flags |= a->flags & SYM_BOOLEAN;
       dbg_value_elements(e, &element, 0);
     }
   }
@@ -422,7 +428,7 @@ int bi_var_put_arrayvalue(int argc) {
   if (array_element(subs.data(), a, &element) != 0) return done(R_BAD_ARRAY);
   if (a->flags & SYM_STRING) {
     // A fixed-width string of the array's string length, blank-filled.
-    int32_t width = int32_t(sym_dims(a)[a->ndims - 1].extent);
+    int32_t width = element.sym_size;  // the element's text (after a language header)
     const char *t = nullptr;
     int32_t n = 0;
     if (get_sval(&t, value, &n, 0) != 0) n = 0;

@@ -193,6 +193,9 @@ dbg_breakpoint *breakpoint_find(int32_t number);
 
 // ---- code and frames -------------------------------------------------------------------------
 
+// The length of the instruction at pc in code that ends at end (CAT_N by its operand list); 0
+// when it does not fit or is not an instruction.
+int dbg_instr_length(const uint8_t *pc, const uint8_t *end);
 // The function of o whose start is the greatest not above pc (null: none).
 function_record *dbg_function_at(const object_in_process *o, const uint8_t *pc);
 // The nearest LINE instruction at or before pc in o's code: its line and source text (false: none).

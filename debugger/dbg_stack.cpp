@@ -33,13 +33,17 @@ function_record *dbg_function_at(const object_in_process *o, const uint8_t *pc) 
   return best;
 }
 
+int dbg_instr_length(const uint8_t *pc, const uint8_t *end) {
+  return pc < end && *pc == CAT_N ? cat_n_length(pc, end) : instr_length_bounded(pc, end);
+}
+
 bool dbg_line_before(const object_in_process *o, const uint8_t *pc, int32_t *line, std::string *source) {
   if (!o || !o->code || !pc) return false;
   const uint8_t *end = o->code + o->core->header->sect[2].size, *found = nullptr;
   for (const uint8_t *at = o->code; at < end && at <= pc;) {
-    if (*at == LINE) found = at;
-    int n = instr_length_bounded(at, end);
+    int n = dbg_instr_length(at, end);
     if (n <= 0) break;
+    if (*at == LINE) found = at;
     at += n;
   }
   if (!found) return false;

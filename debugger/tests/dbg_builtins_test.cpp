@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "debugger/tests/dbg_fixture.h"
+#include "tests/captured_log.h"
+#include "vm/vm_resources.h"
 #include "xml/xml.h"
 
 namespace {
@@ -102,6 +104,9 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
   auto fill = [](const char *var, std::initializer_list<int32_t> w) {
     return Call{"!times.total", {std::string("[") + var + "]", "\"" + Words(w) + "\""}};
   };
+  std::string long_sum = "counter";
+  for (int i = 0; i < 300; ++i) long_sum += " + 0";
+  long_sum += " + 2";
   std::vector<Call> calls = {
       {"dbg.process.attach", {sp}, "1"},
       {"dbg.process.attach", {sp}, "0"},
@@ -140,6 +145,8 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
       {"dbg.var.get.string", {p, o, "\"\"", "\"title\"", "@s:S20"}, "0|hello"},
       {"dbg.expression.evaluate", {p, "\"counter + 1\"", "@e:S20", "@m"}, "0|42|0"},
       {"dbg.expression.evaluate", {p, "\"counter +\"", "@e:S20", "@m"}, "0|42|H"},
+      // An argument past 1023 bytes is taken whole (cut there, this one would give 41).
+      {"dbg.expression.evaluate", {p, "\"" + long_sum + "\"", "@e:S20", "@m"}, "0|43|0"},
       {"dbg.trace.set", {p, "\"counter\"", "1", "\"5\"", "@n"}, "0|5"},
       {"dbg.trace.set", {p, "\"counter\"", "0", "\"\"", "@n"}, "8|0"},
       {"dbg.trace.set", {p, "\"x\"", "0", "\"\"", "@n", "\"step.4gl\"", "11"}, "4|7"},
@@ -161,6 +168,7 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
       {"dbg.var.get.arrayvalues", {p, o, "\"\"", "\"grid\"", "[idx]", "1", "@v"}, "16|0"},
       fill("idx", {2, 1}),
       {"dbg.var.put.string.arrayvalue", {p, o, "\"\"", "\"names\"", "[idx]", "\"abc\"", "@v"}, "0|0"},
+      {"dbg.var.get.arrayvalues", {p, o, "\"\"", "\"names\"", "[idx]", "1", "@doc"}, "0|H"},
       {"dbg.process.goto", {p, "\"step.4gl\"", "3"}, "0"},
       {"dbg.process.goto", {p, "\"none.4gl\"", "3"}, "12"},
       // goto 3, then on to the expression's line 4 (counter = 2 there).
@@ -192,18 +200,58 @@ TEST_F(BuiltinsTest, AClientDrivesAStoppedProcess) {
   }
   EXPECT_EQ(lines.size(), k) << AllMessages();
   // The array answer: row 2 (1-based), elements 3 and 4 of it, the first written before as 7.
-  size_t at = 0;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i] == "0|H" && raw[i] != lines[i]) at = i;
-  XmlNode *doc = xmlNodeFromHandle(std::stoi(raw[at].substr(2)));
-  ASSERT_NE(doc, nullptr);
-  std::vector<char> area(65536);
-  int32_t n = xmlTssWriteMemory(area.data(), uint32_t(area.size()), doc, doc, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(area.data(), size_t(n)),
+  std::vector<std::string> docs;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "0|H" || raw[i] == lines[i]) continue;
+    XmlNode *doc = xmlNodeFromHandle(std::stoi(raw[i].substr(2)));
+    ASSERT_NE(doc, nullptr);
+    std::vector<char> area(65536);
+    int32_t n = xmlTssWriteMemory(area.data(), uint32_t(area.size()), doc, doc, 0);
+    ASSERT_GT(n, 0);
+    docs.emplace_back(area.data(), size_t(n));
+  }
+  ASSERT_EQ(docs.size(), 2u);
+  // The string element written as a fixed-width text of the array's length, as text and Base64.
+  EXPECT_EQ(docs[1],
+            "<?xml version=\"1.0\"?><elements><dimensions><dimension id=\"1\">2</dimension></dimensions>"
+            "<element index=\"2\"><value format=\"string\">abc   </value>"
+            "<value format=\"base64\">YWJjICAg</value></element></elements>");
+  EXPECT_EQ(docs[0],
             "<?xml version=\"1.0\"?><elements><dimensions><dimension id=\"1\">2</dimension><dimension id=\"2\">3</dimension></dimensions>"
             "<element index=\"3\"><value format=\"long\">7</value></element>"
             "<element index=\"4\"><value format=\"long\">0</value></element></elements>");
+}
+
+TEST_F(BuiltinsTest, AttachesAndKillsAreLoggedAndTheResourceRefusesEveryAttach) {
+  proc_header *spinner = StartText(dbg_test::kSpinProgram, Fresh("otsspn"));
+  ASSERT_NE(spinner, nullptr);
+  std::string sp = std::to_string(spinner->pid);
+  ntv_test::Saved<int32_t> allowed(dbg_remote_attach, 1);
+  builtin_install("times.lines", [](int) { dbg_remote_attach = 0; return BI_DONE; });
+  builtin_install("times.close", [](int) { dbg_remote_attach = 1; return BI_DONE; });
+  ntv_test::CapturedLogBlocks log;
+  RunRows({
+      {"!times.lines", {}},
+      {"dbg.process.attach", {sp}, "5"},
+      {"dbg.process.kill", {sp}, "0"},
+      {"!times.close", {}},
+      {"dbg.process.attach", {sp}, "1"},
+      {"dbg.process.kill", {sp}, "1"},
+  });
+  // Each line names the client's pid and the target's; the refused attach left it unattached (the
+  // kill after it gave 0).
+  std::regex client("process ([0-9]+) (refused to attach|attached|killed) process " + sp + "(?![0-9])");
+  std::vector<std::string> said;
+  for (const char *what : {"refused to attach", "attached process", "killed"}) {
+    std::vector<ntv_test::CapturedBlock> b = log.with(what);
+    ASSERT_EQ(b.size(), 1u) << what;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(b[0].text, m, client)) << b[0].text;
+    EXPECT_NE(m[1].str(), sp);
+    said.push_back(m[1].str());
+  }
+  EXPECT_EQ(said[0], said[1]);
+  EXPECT_EQ(said[1], said[2]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -53,6 +54,23 @@ TEST_F(StepTest, ContinueStopsAtTheNthBreakpointHit) {
 
 TEST_F(StepTest, ReturnStopsAtTheFirstLineAfterTheRoutineReturned) {
   EXPECT_EQ(Debug({BreakAt({10}, ContinueBy(1)), Return()}), (Stops{"1", "10", "3"}));
+}
+
+TEST_F(StepTest, LinesAreFoundPastAConcatenation) {
+  // The code walk steps over CAT_N by its operand list: lines after it take breakpoints.
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol title STRING|EXTERN 20
+code
+  NOP
+  LINE 1 src
+  CAT_N 0 sym:title str:"a" str:"b"
+  LINE 2 src
+  LINE 3 src
+  JSR_0P "exit"
+end
+)";
+  EXPECT_EQ(Debug({BreakAt({3}, ContinueBy(1)), ContinueBy(1)}, program), (Stops{"1", "3", "end"}));
 }
 
 TEST_F(StepTest, GotoMovesTheStoppedProcessAndKillEndsIt) {
@@ -159,6 +177,32 @@ end
   EXPECT_NE(first, std::string::npos) << vm_test::Trace();
   EXPECT_EQ(vm_test::Trace().find(said, first + 1), std::string::npos);
   EXPECT_NE(vm_test::Trace().find("Type \"help\" or \"?\" for command reference"), std::string::npos);
+}
+
+TEST_F(StepTest, ASourceInTheTemporaryDirectoryOfAnotherUserIsNotRead) {
+  server_type = 0;
+  const char *program = R"(object relno=72 flags=NAMES
+string src "foreign.4gl"
+code
+  NOP
+  LINE 1 src
+  JSR_0P "exit"
+end
+)";
+  WriteSource("foreign.4gl", 1);
+  std::string path = std::string(al_vse_tmp_dir(0)) + "/foreign.4gl";
+  if (chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  vm_test::Trace().clear();
+  proc_header *t = StartText(program, Fresh("otsfor"));
+  ASSERT_NE(t, nullptr);
+  dbg_test::Drive() = dbg_test::DriveState{};
+  dbg_test::Drive().target = t->pid;
+  ASSERT_NE(StartText(dbg_test::kDriverProgram, Fresh("otsdrv")), nullptr);
+  Run(false, 100000);
+  // Its lines pass without a stop (a source read would stop it at line 1, as a local process).
+  EXPECT_EQ(dbg_test::Drive().stops, (std::vector<std::string>{"end"}));
+  EXPECT_NE(vm_test::Trace().find("foreign.4gl: Source file not found"), std::string::npos) << vm_test::Trace();
+  ::unlink(path.c_str());
 }
 
 }  // namespace

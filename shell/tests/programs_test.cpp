@@ -96,9 +96,11 @@ TEST(Programs, FloatExceptionReportedOnce) {
     EXPECT_EQ(r.rc, 0) << r.log;
     EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10})) << r.log;
     // Without a display server the text goes to standard error once and into the log once (its
-    // block writes it twice: the message and the program's line).
+    // block writes it twice: the message and the program's line, which names where it ran: the
+    // main part, outside every function).
     EXPECT_EQ(Count(r.log, "ntvshell: float exception in 'ofloat'\n"), 1u) << r.log;
-    EXPECT_EQ(Count(r.log, "float exception in 'ofloat'\n"), 3u) << r.log;
+    EXPECT_EQ(Count(r.log, "float exception in 'ofloat'\n"), 2u) << r.log;
+    EXPECT_EQ(Count(r.log, "float exception in 'ofloat' ( No Function () in object ofloat)\n"), 1u) << r.log;
     EXPECT_EQ(Count(r.applog, "FATAL ERROR: float exception in 'ofloat'\n"), 1u) << r.applog;
   }
 }

@@ -73,8 +73,8 @@ TEST(ShellResources, RecordsInOrderWithTheirFlags) {
     bool octal = std::strcmp(r.name, "vshell_flags") == 0;
     EXPECT_EQ((r.flags & AL_RES_OCTAL) != 0, octal) << r.name;
   }
-  EXPECT_TRUE(shell_resources[59].flags & AL_RES_RUNTIME);  // profile_all
-  EXPECT_TRUE(shell_resources[60].flags & AL_RES_LITERAL);  // prof_dir
+  EXPECT_TRUE(shell_resources[60].flags & AL_RES_RUNTIME);  // profile_all
+  EXPECT_TRUE(shell_resources[61].flags & AL_RES_LITERAL);  // prof_dir
   EXPECT_TRUE(shell_resources[8].flags & AL_RES_BYTE);      // timeout
 }
 
