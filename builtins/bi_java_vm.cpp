@@ -234,6 +234,15 @@ int java_version_compare(const char *a, const char *b) {
   return 0;
 }
 
+void java_report_version(const char *value) {
+  std::string version(value, strnlen(value, 256));
+  version = version.substr(0, version.find('"'));
+  if (java_version_compare(version.c_str(), kMinimumVersion) >= 0)
+    java_trace("Got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
+  else
+    java_trace("Warning: got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
+}
+
 const std::vector<std::string> &java_vm_options() { return last_options; }
 
 #ifdef NTV_TEST_SEAMS
@@ -456,12 +465,7 @@ int checkJVMVersion() {
     java_trace("Java not installed (ret %d)!\n", rc);
     return -1;
   }
-  std::string version(buffer, strnlen(buffer, 256));
-  version = version.substr(0, version.find('"'));
-  if (java_version_compare(version.c_str(), kMinimumVersion) >= 0)
-    java_trace("Got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
-  else
-    java_trace("Warning: got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
+  java_report_version(buffer);
   return 0;
 }
 

@@ -135,6 +135,11 @@ TEST_F(JavaTest, VersionsCompareByThreeNumbers) {
     int got = java_version_compare(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " " << c.b;
   }
+  // An old version is only a warning; the text ends at a '"'.
+  java_report_version("1.3.1");
+  java_report_version("17.0.2\"x");
+  EXPECT_NE(Traced().find("Warning: got Java version 1.3.1, recommended 1.4.2 or higher\n"), std::string::npos) << Traced();
+  EXPECT_NE(Traced().find("\nGot Java version 17.0.2, recommended 1.4.2 or higher\n"), std::string::npos) << Traced();
   ntv_test::CaptureLog();
   EXPECT_EQ(executeStaticJavaMethod(nullptr, "m", "(I)I", 1), -1);
   ntv_test::StopCapturingLog();
@@ -149,6 +154,9 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   shell.sa_handler = ShellSignal;
   sigemptyset(&shell.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &shell, nullptr), 0);
+  ntv_test::TempDir dir;
+  ntv_test::WriteFile(dir.file("opts"), "-Dntv.test.value=abcdefghij\n");
+  setenv("JVM_OPTIONS_FILE", dir.file("opts").c_str(), 1);
   static std::vector<std::string> booked;
   booked.clear();
   vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
@@ -175,6 +183,12 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   if (!booked.empty()) EXPECT_EQ(booked[0], "java.execute.static.method|8|java calls");
   EXPECT_NE(Traced().find("JavaVM succesfully started"), std::string::npos) << Traced();
   EXPECT_NE(Traced().find("Got jvm2vvm version 4, suffices!"), std::string::npos);
+  // Properties: one not set is the empty text; a value is cut to the buffer.
+  char value[8] = "x";
+  EXPECT_EQ(getJavaSystemProperty(value, sizeof value, "ntv.never.set"), 0);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(getJavaSystemProperty(value, sizeof value, "ntv.test.value"), 0);  // from the options file
+  EXPECT_STREQ(value, "abcdefg");
   java_stop();
   EXPECT_NE(Traced().find("Stop of JavaVM succeeded"), std::string::npos);
   RunRows({{"java.new.queue", {}, "-2"}, {"java.execute.static.method.sync", {kCalls, "\"one\""}, "-2"}});
