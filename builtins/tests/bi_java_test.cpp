@@ -292,6 +292,20 @@ TEST_F(JavaTest, ResultsOfSeveralProcessesWakeEachOfThem) {
   EXPECT_EQ(lines, (std::vector<std::string>{"11", "22", "33", "44"})) << AllMessages();
 }
 
+TEST_F(JavaTest, AWaitingProcessDoesNotHoldTheOthers) {
+  // Two processes wait at a gate in Java that only a third one opens: the shell runs the third
+  // while they sleep, and the two results that then come together wake both.
+  std::vector<std::string> lines = RunTogether({
+      {{"java.execute.static.method.sync", {kCalls, "\"waitAtGate\""}, ""}},
+      {{"java.execute.static.method.async", {kCalls, "\"waitAtGate\""}, ""}},
+      {{"java.execute.static.method.async", {kCalls, "\"add\"", "40", "4"}, ""},
+       {"java.execute.static.method", {kCalls, "\"open\""}, ""}},
+  });
+  ASSERT_EQ(lines.size(), 4u) << AllMessages();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), (std::vector<std::string>{"44", "0"}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), (std::vector<std::string>{"7", "7"}));
+}
+
 TEST_F(JavaTest, TheEndOfAListenerEndsItsQueuesByTheFlag) {
   // A makes queues 3, 4 and 5 and listens to 4; B, while A waits, listens to 3 (flag 1) and 5
   // (flag 0) and ends: 3 goes with it although A made it, 5 lives on without a listener.
