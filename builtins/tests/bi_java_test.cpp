@@ -115,6 +115,19 @@ TEST_F(JavaTest, OptionsOfTheStart) {
   EXPECT_EQ(o[1].rfind("-Djava.class.path=", 0), 0u);
   EXPECT_LT(o[1].size(), 8192u);
   EXPECT_EQ(o[2], "-Xmx64000000");
+  // The file's class path and a built one that together would pass 8192 bytes: the built one is
+  // left out and named in the error.
+  java_vm_reset_for_test();
+  ntv_test::WriteFile(file, "-Djava.class.path=/front\n");
+  setenv("JVM_OPTIONS_FILE", file.c_str(), 1);
+  std::string long_path = "/" + std::string(8179, 'c');
+  setenv("CLASSPATH", long_path.c_str(), 1);
+  ntv_test::CaptureLog();
+  ASSERT_EQ(java_build_options_for_test(), 0);
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to append constructed classpath to /cccc"));
+  ASSERT_EQ(java_vm_options().size(), 3u) << ::testing::PrintToString(java_vm_options());
+  EXPECT_EQ(java_vm_options()[1], "-Djava.class.path=/front:");
   // A missing options file named by JVM_OPTIONS_FILE: -7, the file named.
   java_vm_reset_for_test();
   setenv("JVM_OPTIONS_FILE", dir.file("none").c_str(), 1);
