@@ -492,7 +492,8 @@ int jvmPutBucket(int32_t id, const void *data, int32_t size, const char *header)
   if (!h.q) return -1;
   if (h.q->dead) return -1;
   int rc = putJavaQueueBucket(h.q, data, size, header);
-  return rc == 0 ? 0 : rc - 2;
+  // A full queue on the shell's own thread (a Java listener's put) fails as a wait for a place.
+  return rc == 0 ? 0 : rc == kQueueFull ? -6 : rc - 2;
 }
 
 int jvmGetBucket(int32_t id, void *buffer, int32_t size, char *header) {

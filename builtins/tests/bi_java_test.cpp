@@ -359,6 +359,7 @@ int PutThreeFromAThread(int) {
   char b[4];
   int got = java_test_get(q, b, sizeof b, nullptr);
   putter.join();
+  EXPECT_EQ(java_test_put(q, "z", 1, nullptr), -6);  // full, on the shell's own thread: no wait
   result_lval(before * 100 + got * 10 + done);
   return BI_DONE;
 }
