@@ -51,8 +51,12 @@ bool read_options_file(const std::string &name) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kPathMax - 1) line.resize(kPathMax - 1);
     if (line.empty() || line[0] == '#') continue;
+    if (line.size() > kPathMax - 1) {  // never passed cut: left out whole, and said so
+      java_error_log(kSource, __LINE__, "read_jvm_options", 0, "Line of %zu characters in %s left out (at most %zu)",
+                     line.size(), name.c_str(), kPathMax - 1);
+      continue;
+    }
     bool seen = false;
     for (const std::string &l : option_lines) seen |= l == line;
     if (seen) continue;

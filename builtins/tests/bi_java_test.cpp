@@ -128,6 +128,17 @@ TEST_F(JavaTest, OptionsOfTheStart) {
   EXPECT_TRUE(ntv_test::LogHolds("Unable to append constructed classpath to /cccc"));
   ASSERT_EQ(java_vm_options().size(), 3u) << ::testing::PrintToString(java_vm_options());
   EXPECT_EQ(java_vm_options()[1], "-Djava.class.path=/front:");
+  // A line longer than 8191 characters is left out whole, with the error; the next one passes.
+  java_vm_reset_for_test();
+  unsetenv("CLASSPATH");
+  ntv_test::WriteFile(file, "-Dy=" + std::string(8188, 'y') + "\n-Dz=1\n");
+  ntv_test::CaptureLog();
+  ASSERT_EQ(java_build_options_for_test(), 0);
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Line of 8192 characters in " + file + " left out (at most 8191)"))
+      << ntv_test::CapturedText();
+  EXPECT_EQ(java_vm_options().back(), "-Dz=1");
+  EXPECT_EQ(java_vm_options().size(), 4u);
   // A missing options file named by JVM_OPTIONS_FILE: -7, the file named.
   java_vm_reset_for_test();
   setenv("JVM_OPTIONS_FILE", dir.file("none").c_str(), 1);
