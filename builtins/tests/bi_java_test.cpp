@@ -233,6 +233,20 @@ TEST_F(JavaTest, WithoutTheBridgeLibraryEveryJavaUseFails) {
   EXPECT_EQ(Traced().find("Trying to start JavaVM"), Traced().rfind("Trying to start JavaVM"));  // one attempt
 }
 
+TEST_F(JavaTest, WithoutTheInterfaceArchiveTheStartFailsOnce) {
+  setenv("CLASSPATH", "/nonexistent/vjvmi.jar", 1);
+  ntv_test::CaptureLog();
+  RunRows({
+      {"java.new.queue", {}, "-3"},
+      {"java.execute.static.method.sync", {kCalls, "\"one\""}, "-3"},
+  });
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to load class: com.vesk.veskvm.DispatchMethodListener")) << ntv_test::CapturedText();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to start the JavaVM - JVMI not available!")) << ntv_test::CapturedText();
+  EXPECT_EQ(Traced().find("Trying to start JavaVM"), Traced().rfind("Trying to start JavaVM"));  // one attempt
+  java_stop();  // nothing left to stop
+}
+
 TEST_F(JavaTest, QueuesPutTakeAndPeek) {
   std::string q = std::to_string(kFirst), h1023(1023, 'h'), h1024(1024, 'h');
   RunRows({
