@@ -171,6 +171,8 @@ TEST_F(JavaTest, VersionsCompareByThreeNumbers) {
 }
 
 void ShellSignal(int) {}
+volatile sig_atomic_t shell_fpe = 0;
+void ShellFpe(int) { shell_fpe = 1; }
 
 TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   // The shell's SIGINT handler comes back after the start; SIGSEGV stays the JVM's.
@@ -178,6 +180,9 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   shell.sa_handler = ShellSignal;
   sigemptyset(&shell.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &shell, nullptr), 0);
+  struct sigaction fpe = shell;
+  fpe.sa_handler = ShellFpe;
+  ASSERT_EQ(sigaction(SIGFPE, &fpe, nullptr), 0);
   ntv_test::TempDir dir;
   ntv_test::WriteFile(dir.file("opts"), "-Dntv.test.value=abcdefghij\n");
   setenv("JVM_OPTIONS_FILE", dir.file("opts").c_str(), 1);
@@ -204,6 +209,11 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   EXPECT_EQ(now.sa_handler, ShellSignal);
   ASSERT_EQ(sigaction(SIGSEGV, nullptr, &now), 0);
   EXPECT_TRUE((now.sa_flags & SA_SIGINFO) && now.sa_sigaction != nullptr);
+  // The shell's SIGFPE handler stays behind the JVM's, which hands it what is not its own.
+  ASSERT_EQ(sigaction(SIGFPE, nullptr, &now), 0);
+  EXPECT_NE(now.sa_handler, ShellFpe);
+  raise(SIGFPE);
+  EXPECT_EQ(shell_fpe, 1);
   if (!booked.empty()) EXPECT_EQ(booked[0], "java.execute.static.method|8|java calls");
   EXPECT_NE(Traced().find("JavaVM succesfully started"), std::string::npos) << Traced();
   EXPECT_NE(Traced().find("Got jvm2vvm version 4, suffices!"), std::string::npos);
