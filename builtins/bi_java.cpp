@@ -58,7 +58,7 @@ struct JavaQueue {
   int32_t owner_pid;  // 0: the two queues of the bridge
   // Held by the threads that found it; freed by the last one once it is destroyed.
   int refs;
-  bool dead;
+  std::atomic<bool> dead;
   std::atomic<int> waiting_putters;
 };
 
@@ -231,8 +231,10 @@ int putJavaQueueBucket(JavaQueue *q, const void *data, int32_t size, const char 
         return kQueueFull;
       }
     } else {
+      // Counted before the second look, so that a limit dropped or a queue destroyed meanwhile
+      // either sees this putter and gives it a place, or is seen by it.
       ++q->waiting_putters;
-      int rc = al_so_get(q->limit);
+      int rc = q->limited && !q->dead ? al_so_get(q->limit) : 0;
       --q->waiting_putters;
       if (rc != 0 || q->dead) {
         std::free(b);
@@ -467,10 +469,11 @@ int destroyJavaQueue(JavaQueue *q) {
       }
     q->dead = true;
     last = q->refs == 0;
+    // Putters waiting for a place wake and find the queue gone (under the list mutex: the last
+    // of them to let go frees the queue).
+    if (q->limit)
+      for (int i = q->waiting_putters; i > 0; --i) al_so_release(q->limit);
   }
-  // Putters waiting for a place wake and find the queue gone.
-  if (q->limit)
-    for (int i = q->waiting_putters; i > 0; --i) al_so_release(q->limit);
   if (q == exec_queue) exec_queue = nullptr;
   if (q == return_queue) return_queue = nullptr;
   if (last) free_queue(q);
@@ -489,7 +492,8 @@ int jvmPutBucket(int32_t id, const void *data, int32_t size, const char *header)
   if (!h.q) return -1;
   if (h.q->dead) return -1;
   int rc = putJavaQueueBucket(h.q, data, size, header);
-  return rc == 0 ? 0 : rc - 2;
+  // A full queue on the shell's own thread (a Java listener's put) fails as a wait for a place.
+  return rc == 0 ? 0 : rc == kQueueFull ? -6 : rc - 2;
 }
 
 int jvmGetBucket(int32_t id, void *buffer, int32_t size, char *header) {

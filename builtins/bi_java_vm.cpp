@@ -51,8 +51,12 @@ bool read_options_file(const std::string &name) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kPathMax - 1) line.resize(kPathMax - 1);
     if (line.empty() || line[0] == '#') continue;
+    if (line.size() > kPathMax - 1) {  // never passed cut: left out whole, and said so
+      java_error_log(kSource, __LINE__, "read_jvm_options", 0, "Line of %zu characters in %s left out (at most %zu)",
+                     line.size(), name.c_str(), kPathMax - 1);
+      continue;
+    }
     bool seen = false;
     for (const std::string &l : option_lines) seen |= l == line;
     if (seen) continue;
@@ -232,6 +236,15 @@ int java_version_compare(const char *a, const char *b) {
   for (int i = 0; i < 3; ++i)
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   return 0;
+}
+
+void java_report_version(const char *value) {
+  std::string version(value, strnlen(value, 256));
+  version = version.substr(0, version.find('"'));
+  if (java_version_compare(version.c_str(), kMinimumVersion) >= 0)
+    java_trace("Got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
+  else
+    java_trace("Warning: got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
 }
 
 const std::vector<std::string> &java_vm_options() { return last_options; }
@@ -456,12 +469,7 @@ int checkJVMVersion() {
     java_trace("Java not installed (ret %d)!\n", rc);
     return -1;
   }
-  std::string version(buffer, strnlen(buffer, 256));
-  version = version.substr(0, version.find('"'));
-  if (java_version_compare(version.c_str(), kMinimumVersion) >= 0)
-    java_trace("Got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
-  else
-    java_trace("Warning: got Java version %s, recommended %s or higher\n", version.c_str(), kMinimumVersion);
+  java_report_version(buffer);
   return 0;
 }
 

@@ -40,6 +40,9 @@ void *java_daemon_class();
 
 // Version texts compared as the version check compares them: <0, 0, >0.
 int java_version_compare(const char *a, const char *b);
+// The version check's trace of the JVM's "java.version" (the text before a '"', at most 256
+// characters) against the recommended 1.4.2: a lower version is only a warning.
+void java_report_version(const char *value);
 
 // The log and trace functions of the Java integration, also handed to the bridge library: an
 // error block of the log (source file and line, function as keyword, code as flags) and a trace

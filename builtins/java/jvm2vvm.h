@@ -14,7 +14,8 @@ extern "C" {
 #endif
 
 /* 0; -1 no such queue; -3 empty bucket; -4 header of 1024 or more; -5 out of memory; -6, -7
- * lock failures. header may be null. */
+ * lock failures (-6 also a full queue when the put runs on the shell's own thread, which never
+ * waits for a place). header may be null. */
 typedef int (*JvmPutBucketFn)(int32_t queue, const void *data, int32_t size, const char *header);
 /* Bytes copied (the rest of a longer bucket is dropped); -1 no such queue; -3 lock failure; -4
  * empty. header (null or JVM2VVM_HEADER_MAX bytes) receives the header text. */

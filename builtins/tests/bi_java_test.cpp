@@ -115,6 +115,30 @@ TEST_F(JavaTest, OptionsOfTheStart) {
   EXPECT_EQ(o[1].rfind("-Djava.class.path=", 0), 0u);
   EXPECT_LT(o[1].size(), 8192u);
   EXPECT_EQ(o[2], "-Xmx64000000");
+  // The file's class path and a built one that together would pass 8192 bytes: the built one is
+  // left out and named in the error.
+  java_vm_reset_for_test();
+  ntv_test::WriteFile(file, "-Djava.class.path=/front\n");
+  setenv("JVM_OPTIONS_FILE", file.c_str(), 1);
+  std::string long_path = "/" + std::string(8179, 'c');
+  setenv("CLASSPATH", long_path.c_str(), 1);
+  ntv_test::CaptureLog();
+  ASSERT_EQ(java_build_options_for_test(), 0);
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to append constructed classpath to /cccc"));
+  ASSERT_EQ(java_vm_options().size(), 3u) << ::testing::PrintToString(java_vm_options());
+  EXPECT_EQ(java_vm_options()[1], "-Djava.class.path=/front:");
+  // A line longer than 8191 characters is left out whole, with the error; the next one passes.
+  java_vm_reset_for_test();
+  unsetenv("CLASSPATH");
+  ntv_test::WriteFile(file, "-Dy=" + std::string(8188, 'y') + "\n-Dz=1\n");
+  ntv_test::CaptureLog();
+  ASSERT_EQ(java_build_options_for_test(), 0);
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Line of 8192 characters in " + file + " left out (at most 8191)"))
+      << ntv_test::CapturedText();
+  EXPECT_EQ(java_vm_options().back(), "-Dz=1");
+  EXPECT_EQ(java_vm_options().size(), 4u);
   // A missing options file named by JVM_OPTIONS_FILE: -7, the file named.
   java_vm_reset_for_test();
   setenv("JVM_OPTIONS_FILE", dir.file("none").c_str(), 1);
@@ -135,6 +159,11 @@ TEST_F(JavaTest, VersionsCompareByThreeNumbers) {
     int got = java_version_compare(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " " << c.b;
   }
+  // An old version is only a warning; the text ends at a '"'.
+  java_report_version("1.3.1");
+  java_report_version("17.0.2\"x");
+  EXPECT_NE(Traced().find("Warning: got Java version 1.3.1, recommended 1.4.2 or higher\n"), std::string::npos) << Traced();
+  EXPECT_NE(Traced().find("\nGot Java version 17.0.2, recommended 1.4.2 or higher\n"), std::string::npos) << Traced();
   ntv_test::CaptureLog();
   EXPECT_EQ(executeStaticJavaMethod(nullptr, "m", "(I)I", 1), -1);
   ntv_test::StopCapturingLog();
@@ -142,6 +171,8 @@ TEST_F(JavaTest, VersionsCompareByThreeNumbers) {
 }
 
 void ShellSignal(int) {}
+volatile sig_atomic_t shell_fpe = 0;
+void ShellFpe(int) { shell_fpe = 1; }
 
 TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   // The shell's SIGINT handler comes back after the start; SIGSEGV stays the JVM's.
@@ -149,6 +180,12 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   shell.sa_handler = ShellSignal;
   sigemptyset(&shell.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &shell, nullptr), 0);
+  struct sigaction fpe = shell;
+  fpe.sa_handler = ShellFpe;
+  ASSERT_EQ(sigaction(SIGFPE, &fpe, nullptr), 0);
+  ntv_test::TempDir dir;
+  ntv_test::WriteFile(dir.file("opts"), "-Dntv.test.value=abcdefghij\n");
+  setenv("JVM_OPTIONS_FILE", dir.file("opts").c_str(), 1);
   static std::vector<std::string> booked;
   booked.clear();
   vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
@@ -172,9 +209,20 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   EXPECT_EQ(now.sa_handler, ShellSignal);
   ASSERT_EQ(sigaction(SIGSEGV, nullptr, &now), 0);
   EXPECT_TRUE((now.sa_flags & SA_SIGINFO) && now.sa_sigaction != nullptr);
+  // The shell's SIGFPE handler stays behind the JVM's, which hands it what is not its own.
+  ASSERT_EQ(sigaction(SIGFPE, nullptr, &now), 0);
+  EXPECT_NE(now.sa_handler, ShellFpe);
+  raise(SIGFPE);
+  EXPECT_EQ(shell_fpe, 1);
   if (!booked.empty()) EXPECT_EQ(booked[0], "java.execute.static.method|8|java calls");
   EXPECT_NE(Traced().find("JavaVM succesfully started"), std::string::npos) << Traced();
   EXPECT_NE(Traced().find("Got jvm2vvm version 4, suffices!"), std::string::npos);
+  // Properties: one not set is the empty text; a value is cut to the buffer.
+  char value[8] = "x";
+  EXPECT_EQ(getJavaSystemProperty(value, sizeof value, "ntv.never.set"), 0);
+  EXPECT_STREQ(value, "");
+  EXPECT_EQ(getJavaSystemProperty(value, sizeof value, "ntv.test.value"), 0);  // from the options file
+  EXPECT_STREQ(value, "abcdefg");
   java_stop();
   EXPECT_NE(Traced().find("Stop of JavaVM succeeded"), std::string::npos);
   RunRows({{"java.new.queue", {}, "-2"}, {"java.execute.static.method.sync", {kCalls, "\"one\""}, "-2"}});
@@ -193,6 +241,20 @@ TEST_F(JavaTest, WithoutTheBridgeLibraryEveryJavaUseFails) {
   EXPECT_TRUE(ntv_test::LogHolds("Unable to open shared library: jvm2vvm (no execute permissions?)"))
       << ntv_test::CapturedText();
   EXPECT_EQ(Traced().find("Trying to start JavaVM"), Traced().rfind("Trying to start JavaVM"));  // one attempt
+}
+
+TEST_F(JavaTest, WithoutTheInterfaceArchiveTheStartFailsOnce) {
+  setenv("CLASSPATH", "/nonexistent/vjvmi.jar", 1);
+  ntv_test::CaptureLog();
+  RunRows({
+      {"java.new.queue", {}, "-3"},
+      {"java.execute.static.method.sync", {kCalls, "\"one\""}, "-3"},
+  });
+  ntv_test::StopCapturingLog();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to load class: com.vesk.veskvm.DispatchMethodListener")) << ntv_test::CapturedText();
+  EXPECT_TRUE(ntv_test::LogHolds("Unable to start the JavaVM - JVMI not available!")) << ntv_test::CapturedText();
+  EXPECT_EQ(Traced().find("Trying to start JavaVM"), Traced().rfind("Trying to start JavaVM"));  // one attempt
+  java_stop();  // nothing left to stop
 }
 
 TEST_F(JavaTest, QueuesPutTakeAndPeek) {
@@ -278,6 +340,20 @@ TEST_F(JavaTest, ResultsOfSeveralProcessesWakeEachOfThem) {
   EXPECT_EQ(lines, (std::vector<std::string>{"11", "22", "33", "44"})) << AllMessages();
 }
 
+TEST_F(JavaTest, AWaitingProcessDoesNotHoldTheOthers) {
+  // Two processes wait at a gate in Java that only a third one opens: the shell runs the third
+  // while they sleep, and the two results that then come together wake both.
+  std::vector<std::string> lines = RunTogether({
+      {{"java.execute.static.method.sync", {kCalls, "\"waitAtGate\""}, ""}},
+      {{"java.execute.static.method.async", {kCalls, "\"waitAtGate\""}, ""}},
+      {{"java.execute.static.method.async", {kCalls, "\"add\"", "40", "4"}, ""},
+       {"java.execute.static.method", {kCalls, "\"open\""}, ""}},
+  });
+  ASSERT_EQ(lines.size(), 4u) << AllMessages();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), (std::vector<std::string>{"44", "0"}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), (std::vector<std::string>{"7", "7"}));
+}
+
 TEST_F(JavaTest, TheEndOfAListenerEndsItsQueuesByTheFlag) {
   // A makes queues 3, 4 and 5 and listens to 4; B, while A waits, listens to 3 (flag 1) and 5
   // (flag 0) and ends: 3 goes with it although A made it, 5 lives on without a listener.
@@ -318,6 +394,7 @@ int PutThreeFromAThread(int) {
   char b[4];
   int got = java_test_get(q, b, sizeof b, nullptr);
   putter.join();
+  EXPECT_EQ(java_test_put(q, "z", 1, nullptr), -6);  // full, on the shell's own thread: no wait
   result_lval(before * 100 + got * 10 + done);
   return BI_DONE;
 }

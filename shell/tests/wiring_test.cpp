@@ -82,7 +82,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
                  "end_process_tables", "init_extern_ptr", "init_extern_values", "init_predefined_vars",
                  "check_common_types", "inherit_child_state", "process_init", "process_release_1",
                  "process_release_2", "lib_permission", "lib_permission_refused",
-                 "allowed_to_start_session_in_company", "store_current_language", "object_version", "vpack"}));
+                 "allowed_to_start_session_in_company", "store_current_language", "object_version", "vpack",
+                 "java_stop"}));
   EXPECT_EQ(filled(vm_text, vm_text_defaults(), members["VmText"]),
             (Set{"multibyte_store", "internal_factor", "ml_environment", "latin1"}));
   EXPECT_EQ(vm_ui.send_message, ds_send_text);

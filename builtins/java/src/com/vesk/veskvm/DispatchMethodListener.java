@@ -56,7 +56,7 @@ public final class DispatchMethodListener {
                 VvmQueues.error("Unreadable method call: " + e);
                 continue;
             }
-            if (c.synchronous || c.kind == 1) serial.execute(c::run);
+            if (c.synchronous) serial.execute(c::run);
             else parallel.execute(c::run);
         }
     }

@@ -44,17 +44,18 @@ public final class VvmQueues {
         return new String(header, 0, n, java.nio.charset.StandardCharsets.UTF_8);
     }
 
-    /** Takes the oldest bucket whole: its data, or null when the queue is empty or unknown. */
-    public static byte[] take(int queue, byte[] header) {
-        for (;;) {
-            int size = lookupQueue(queue, null);
-            if (size < 0) return null;
-            byte[] data = new byte[size];
-            int got = getBucket(queue, data, header);
-            if (got < 0) return null;
-            if (got == size) return data;
-            // Another thread took the bucket looked at: this one is cut; try the next.
-        }
+    /**
+     * Takes the oldest bucket whole: its data, or null when the queue is empty or unknown. The
+     * Java side's takes go one at a time, so that no other Java thread takes the bucket looked
+     * at; a smaller bucket in its place (a 4GL program took it) comes back whole.
+     */
+    public static synchronized byte[] take(int queue, byte[] header) {
+        int size = lookupQueue(queue, null);
+        if (size < 0) return null;
+        byte[] data = new byte[size];
+        int got = getBucket(queue, data, header);
+        if (got < 0) return null;
+        return got == size ? data : java.util.Arrays.copyOf(data, got);
     }
 
     static void trace(String text) {

@@ -39,6 +39,17 @@ public final class Calls {
         return value;
     }
 
+    private static final java.util.concurrent.CountDownLatch gate = new java.util.concurrent.CountDownLatch(1);
+
+    /** Waits until open() is called: 7, or -1 after a minute. */
+    public static int waitAtGate() throws InterruptedException {
+        return gate.await(60, java.util.concurrent.TimeUnit.SECONDS) ? 7 : -1;
+    }
+
+    public static void open() {
+        gate.countDown();
+    }
+
     /** From a thread of its own: puts each character of text as a bucket of that size on the queue. */
     public static void putFromThread(int queue, String text) {
         new Thread(() -> {
