@@ -194,10 +194,21 @@ int detach(bool report_failure = true) {
 
 // ---- The call-level interface ---------------------------------------------------------------------------------
 
-bool cli_connect(odbc_link::Link *link, const Values &v) {
-  std::vector<odbc_link::Attribute> attributes = {{"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
+// A connection of the group user to the database: the interface's library is the driver, the
+// data source is named after the database. A failure is put as 5403 when `report_failure`.
+bool cli_connect(odbc_link::Link *link, const Values &v, bool report_failure = true) {
+  std::string library, why;
+  if (!db2_cli_library(&library, &why)) {
+    if (report_failure) {
+      report(5403, "DB2 call-level interface not usable");
+      log_record(why);
+    }
+    return false;
+  }
+  std::vector<odbc_link::Attribute> attributes = {
+      {"DRIVER", library}, {"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
   if (link->Connect(attributes, 10)) return true;
-  report(5403, link->LastError().text);
+  if (report_failure) report(5403, link->LastError().text);
   return false;
 }
 
@@ -634,9 +645,8 @@ int set_configuration(const Values &v, int option_set, const std::vector<Storage
   if (items.empty()) return 0;
   // Without a connection the database's configuration is left as it is.
   odbc_link::Link link;
-  std::vector<odbc_link::Attribute> attributes = {{"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
   Db2Sqlca ca{};
-  if (link.Connect(attributes, 10)) {
+  if (cli_connect(&link, v, false)) {
     Db2Cfg cfg{uint32_t(items.size()), items.data(), 1, v.group};
     if (!need("db2CfgSet") || db2.db2CfgSet(DB2_API_VERSION, &cfg, &ca) != 0 || ca.sqlcode != 0)
       return report(5402, db2.db2CfgSet ? message_of(&ca) : "DB2 administrative library not usable");

@@ -41,6 +41,7 @@ class Db2setup : public ::testing::Test {
   }
   // The data source "vesk" on the test run's cluster.
   void Source() {
+    ASSERT_STRNE(PSQLODBC_DRIVER, "") << "PostgreSQL's ODBC driver psqlodbcw.so (odbc-postgresql) not found";
     std::string why, host = ntv_test::PgClusterHost(&why);
     ASSERT_FALSE(host.empty()) << why;
     ntv_test::WriteFile(dir_.file("odbc.ini"), "[vesk]\nDriver=PostgreSQL Unicode\nServername=" + host +
@@ -51,7 +52,8 @@ class Db2setup : public ::testing::Test {
     unlink(dir_.file("journal").c_str());
     std::vector<std::string> all = {"VSE=" + vse_, "DB2_FAKE_SCRIPT=" + dir_.file("script"),
                                     "SCRIPT_FAKE_JOURNAL=" + dir_.file("journal"), "DB2_ADMIN_LIBRARY=" FAKE_DB2,
-                                    "ODBCINI=" + dir_.file("odbc.ini"), "DB2INSTANCE", "USR_DBS_RES"};
+                                    "ODBCINI=" + dir_.file("odbc.ini"), "ODBCSYSINI=" + dir_.path(),
+                                    "DB2_CLI_LIBRARY=" PSQLODBC_DRIVER, "DB2INSTANCE", "USR_DBS_RES"};
     all.insert(all.end(), env.begin(), env.end());
     return dbadm_test::Run(DB2SETUP, "db2setup", args, all);
   }
@@ -224,6 +226,16 @@ TEST_F(Db2setup, ValidateConnectRefusals) {
   std::string error = Error();
   EXPECT_EQ(error.substr(0, error.find('\n') + 1), "5400|DB2 administrative library not usable\n");
   EXPECT_NE(error.find("DB2 administrative library: cannot load " + dir_.file("none.so")), std::string::npos) << error;
+
+  // The call-level interface's library not named by an absolute path: the first step that
+  // connects, reading an existing database's configuration, reports it.
+  ntv_test::WriteFile(file_, tmpl);
+  Choose(10, Usual(), {"DBADM_DATABASE_CHECK"});
+  missing = Run({"-C", file_}, "[directory]\nVESK VESK\n", {"DB2_CLI_LIBRARY=psqlodbcw.so"});
+  EXPECT_NE(missing.code, 0);
+  EXPECT_EQ(Error(), "5403|DB2 call-level interface not usable\n"
+                     "DB2 call-level interface: db2_cli_library is not an absolute path: 'psqlodbcw.so'\n");
+  EXPECT_EQ(Calls("db2Cfg"), "");
 
   // An empty directory (SQLCODE 1057) is no failure.
   ntv_test::WriteFile(file_, tmpl);
