@@ -432,7 +432,10 @@ int validate_connect(int option_set) {
   if (find_database(v.group, &found) != 0) return 1;
   if (found) {
     if (dbadmDatabaseExists(1) != 0) return report(1300, "Error in setting generic attribute DBEXISTS ");
-    if (read_database_config(v, option_set) != 0) return 1;
+    if (read_database_config(v, option_set) != 0) {
+      detach(false);
+      return 1;
+    }
     detach();
   } else {
     if (dbadmDatabaseExists(0) != 0) return report(1300, "Error in setting DB_EXISTS generic attribute");
@@ -698,18 +701,29 @@ int database_add_steps(const Values &v, int option_set, const char *exists, bool
   detach();
   const Storage &data = storage[DATA], &index = storage[INDEX];
   if (*created && !data.containers.empty() && !index.containers.empty() && data.dms() && index.dms()) {
-    std::string statement = format("CREATE TABLESPACE %s ", "IDXSPACE") + "MANAGED BY DATABASE USING ( ";
-    for (size_t i = 0; i < index.containers.size(); i++)
-      statement += std::string(i ? ", " : "") + (index.raw ? "DEVICE " : "FILE ") +
-                   format("'%s' %dM", index.containers[i].path.c_str(), index.containers[i].size);
-    statement += ") ";
-    if (number(EXTSIZE) > 0) statement += format("EXTENTSIZE %ld ", number(EXTSIZE));
-    if (cli_statement(v, statement) != 0) return 1;
+    std::vector<std::pair<std::string, int>> containers;
+    for (const Container &c : index.containers) containers.push_back({c.path, c.size});
+    if (cli_statement(v, db2_index_space_statement(containers, index.raw, number(EXTSIZE))) != 0) return 1;
   }
   if (cli_statement(v, format("ALTER BUFFERPOOL IBMDEFAULTBP SIZE %ld", number(BUFFPOOL))) != 0) return 1;
   if (cli_statement(v, format("GRANT CONNECT,CREATETAB ON DATABASE TO GROUP %s", v.group)) != 0) return 1;
   return 0;
 }
+
+}  // namespace
+
+std::string db2_index_space_statement(const std::vector<std::pair<std::string, int>> &containers, bool raw,
+                                      long extent) {
+  std::string statement = format("CREATE TABLESPACE %s ", "IDXSPACE") + "MANAGED BY DATABASE USING ( ";
+  for (size_t i = 0; i < containers.size(); i++)
+    statement += std::string(i ? ", " : "") + (raw ? "DEVICE " : "FILE ") +
+                 format("'%s' %dM", containers[i].first.c_str(), containers[i].second);
+  statement += ") ";
+  if (extent > 0) statement += format("EXTENTSIZE %ld ", extent);
+  return statement;
+}
+
+namespace {
 
 // The active option set's id (the hooks without an argument need it too).
 int db2_active_option_set() { return dbadm_state().option_set; }

@@ -236,6 +236,7 @@ TEST_F(Db2setup, ValidateConnectRefusals) {
   EXPECT_EQ(Error(), "5403|DB2 call-level interface not usable\n"
                      "DB2 call-level interface: db2_cli_library is not an absolute path: 'psqlodbcw.so'\n");
   EXPECT_EQ(Calls("db2Cfg"), "");
+  EXPECT_EQ(Calls("sqledtin"), "sqledtin_api() -> 0\n");
 
   // An empty directory (SQLCODE 1057) is no failure.
   ntv_test::WriteFile(file_, tmpl);
@@ -343,6 +344,17 @@ TEST_F(Db2setup, AnExistingDatabaseThroughTheCallLevelInterface) {
   EXPECT_EQ(Calls("sqlecrea"), "");
   EXPECT_EQ(Calls("sqledrpd"), "");
   EXPECT_EQ(r.out.find("Grp-pw-4"), std::string::npos);
+  // The instance restarted after its configuration, attached again.
+  EXPECT_EQ(Calls("db2Instance") + Calls("sqleatin"),
+            "db2InstanceStop(8010000) -> 0\ndb2InstanceStart(8010000) -> 0\n"
+            "sqleatin_api(db2inst1, " + user_ + ", Grp-pw-4) -> 0\nsqleatin_api(db2inst1, " + user_ + ", Grp-pw-4) -> 0\n");
+
+  // A restart that fails ends DatabaseAdd; an existing database is not dropped.
+  Choose(10, {}, {"DBADM_DATABASE_ADD"});
+  r = Run({"-C", file_}, "[calls]\ndb2InstanceStart sqlcode=-1032 \"message=not started\"\n");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Error(), "5408|SQL1032N not started\n");
+  EXPECT_EQ(Calls("sqledrpd") + Calls("ALTER"), "");
 }
 
 TEST_F(Db2setup, ADatabaseCreatedByTheRunIsDroppedWhenALaterStepFails) {
@@ -371,6 +383,16 @@ TEST_F(Db2setup, DatabaseRemoveDropsTheDatabase) {
   EXPECT_EQ(Error(), "5404|SQL1013N no such database\n");
   EXPECT_EQ(Calls("sqle"), "sqleatin_api(remnode, " + user_ + ", Grp-pw-4) -> 0\nsqledrpd_api(vesk, \"\") -> -1013\n"
                                                               "sqledtin_api() -> 0\n");
+}
+
+// The index table space's statement: each container a file, or a device on a raw parameter, its
+// megabytes with "M"; the extent size only when above 0.
+TEST(Db2setupRules, IndexSpaceStatement) {
+  EXPECT_EQ(db2_index_space_statement({{"/db2/i0", 20}, {"/db2/i 1", 300}}, false, 4),
+            "CREATE TABLESPACE IDXSPACE MANAGED BY DATABASE USING ( FILE '/db2/i0' 20M, FILE '/db2/i 1' 300M) "
+            "EXTENTSIZE 4 ");
+  EXPECT_EQ(db2_index_space_statement({{"/dev/raw1", 2000}}, true, -1),
+            "CREATE TABLESPACE IDXSPACE MANAGED BY DATABASE USING ( DEVICE '/dev/raw1' 2000M) ");
 }
 
 // ---- The load actions, in the process (the resource table lives for one run) ----------------------------
