@@ -250,28 +250,36 @@ TEST_F(Db2setup, ValidateInputChecksTheChoices) {
   std::string connected = ntv_test::ReadFile(file_);
   std::vector<std::pair<std::string, int>> many;
   for (int i = 0; i < 257; i++) many.push_back({"/db2/c" + std::to_string(i), 0});
+  const std::string existing = "r.set('DATABASE_EXISTS', 'TRUE')\n";
   const struct {
     const char *what;
     std::string more;
     std::string error;
     std::string invalid;  // "name position" of a container marked, or a parameter's name
+    std::string script;
   } cases[] = {
       {"SMS and DMS mixed", Containers({{"index", {{"/db2/i0", 0}, {"/db2/i1", 0}, {"/db2/i2", 100}}}}),
-       "1|Cannot specify SMS and DMS containers for the same tablespace\n", "ttvsi.dba.index 3\n"},
-      {"257 containers", Containers({{"data", many}}), "5010|Too many storage containers specified\n", ""},
+       "1|Cannot specify SMS and DMS containers for the same tablespace\n", "ttvsi.dba.index 3\n", ""},
+      {"257 containers", Containers({{"data", many}}), "5010|Too many storage containers specified\n", "", ""},
       {"a territory without a code set",
        "s.find(\"CONFIGURATION_PARAMETER[@NAME='ttvsi.db2.codeset']\").set('VALUE', '')\n",
-       "5402|Either both territory and codeset must be set or neither should be specified.\n", "ttvsi.db2.territor\n"},
+       "5402|Either both territory and codeset must be set or neither should be specified.\n", "ttvsi.db2.territor\n", ""},
       {"a container with a quote", Containers({{"data", {{"/db2/d'0", 10}}}}),
        "5010|Storage container not valid\nThe container '/db2/d'0' of ttvsi.dba.data is not an absolute path without "
        "quotes\n",
-       ""},
+       "", ""},
+      {"a log directory that cannot be made", Containers({{"logdir", {{"/dev/null/logs", 16}}}}),
+       "1|Error in creating log directory\n", "ttvsi.dba.logdir 1\n", ""},
+      {"an existing database of another collation", existing, "1300|Collating sequence of existing db is invalid\n",
+       "ttvsi.db2.grp_user\n", "[config]\n44 1 0\n"},
+      {"the collation unread", existing, "5402|SQL1013N no database\n", "",
+       "[calls]\ndb2CfgGet sqlcode=-1013 \"message=no database\"\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ntv_test::WriteFile(file_, connected);
     Choose(10, {}, {"DBADM_DATABASE_VALIDATE"}, c.more);
-    Outcome r = Run({"-C", file_}, "");
+    Outcome r = Run({"-C", file_}, c.script);
     EXPECT_NE(r.code, 0);
     EXPECT_EQ(Error(), c.error);
     EXPECT_EQ(Py("for p in s:\n  if p.get('VALID') == 'FALSE': print(p.get('NAME'))\n"
@@ -284,6 +292,13 @@ TEST_F(Db2setup, ValidateInputChecksTheChoices) {
       EXPECT_EQ(r.out.find("Too many storage containers specified"),
                 r.out.rfind("Too many storage containers specified"));
   }
+
+  // An existing database of collation 2: its containers are not checked.
+  ntv_test::WriteFile(file_, connected);
+  Choose(10, {}, {"DBADM_DATABASE_VALIDATE"}, existing + Containers({{"data", {{"/db2/d0", 0}, {"/db2/d1", 10}}}}));
+  Outcome kept = Run({"-C", file_}, "[config]\n44 2 0\n");
+  EXPECT_EQ(kept.code, 0) << kept.out;
+  EXPECT_EQ(Calls("db2CfgGet"), "db2CfgGet(8010000, 9, vesk, 44) -> 0\n");
 
   // Good choices: the driver string, the log directory made 0750, detached.
   ntv_test::WriteFile(file_, connected);
@@ -372,7 +387,22 @@ TEST_F(Db2setup, ADatabaseCreatedByTheRunIsDroppedWhenALaterStepFails) {
             "no extension) -> 0\n");
   // The index space's statement is refused by PostgreSQL, and the database dropped again.
   EXPECT_EQ(Error().substr(0, 5), "5403|");
+  EXPECT_NE(Error().find("syntax error at or near \"MANAGED\""), std::string::npos) << Error();
   EXPECT_EQ(Calls("sqledrpd_api"), "sqledrpd_api(vesk, \"\") -> 0\n");
+
+  // "DROP": the database is dropped before the attach and created again; a drop that fails
+  // creates nothing.
+  Choose(10, {}, {"DBADM_DATABASE_ADD"}, "r.set('DATABASE_EXISTS', 'DROP')\n");
+  std::string again = ntv_test::ReadFile(file_);
+  r = Run({"-C", file_}, "");
+  std::string sqle = Calls("sqle");
+  EXPECT_EQ(sqle.substr(0, sqle.find("sqlecrea_api")),
+            "sqledrpd_api(vesk, \"\") -> 0\nsqleatin_api(db2inst1, " + user_ + ", Grp-pw-4) -> 0\n");
+  ntv_test::WriteFile(file_, again);
+  r = Run({"-C", file_}, "[calls]\nsqledrpd_api sqlcode=-1035 \"message=in use\"\n");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Error(), "5404|SQL1035N in use\n");
+  EXPECT_EQ(Calls("sqle"), "sqledrpd_api(vesk, \"\") -> -1035\n");
 }
 
 TEST_F(Db2setup, DatabaseRemoveDropsTheDatabase) {
