@@ -370,6 +370,17 @@ TEST_F(Db2setup, AnExistingDatabaseThroughTheCallLevelInterface) {
   EXPECT_NE(r.code, 0);
   EXPECT_EQ(Error(), "5408|SQL1032N not started\n");
   EXPECT_EQ(Calls("sqledrpd") + Calls("ALTER"), "");
+
+  // On the remote set only the database's configuration is read and set; the instance is left.
+  const std::string remote = "[directory]\nOTHER VESK\n";
+  Connected(11, remote);
+  EXPECT_EQ(Calls("db2CfgGet"), "db2CfgGet(8010000, 9, vesk, 9 58 51 53 17 33 34 37 52 47 704) -> 0\n");
+  Choose(11, {}, {"DBADM_DATABASE_ADD"});
+  r = Run({"-C", file_}, remote);
+  EXPECT_EQ(Error().substr(0, 5), "5403|");
+  EXPECT_EQ(Calls("db2CfgSet").substr(0, 24), "db2CfgSet(8010000, 1, ve");
+  EXPECT_EQ(Calls("db2CfgSet").find("db2CfgSet(8010000, 2"), std::string::npos);
+  EXPECT_EQ(Calls("db2Instance"), "");
 }
 
 TEST_F(Db2setup, ADatabaseCreatedByTheRunIsDroppedWhenALaterStepFails) {
