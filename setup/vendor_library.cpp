@@ -27,14 +27,17 @@ const char *VendorLibrary::path() {
   return path_ ? path_ : "";
 }
 
+bool VendorLibrary::located(std::string *why) {
+  std::string p = path();
+  if (!p.empty() && p[0] == '/') return true;
+  *why = std::string(resource_) + " is not an absolute path: '" + p + "'";
+  return false;
+}
+
 bool VendorLibrary::load() {
   if (handle_) return true;
-  if (!failure_.empty()) return false;
+  if (!failure_.empty() || !located(&failure_)) return false;
   std::string p = path();
-  if (p.empty() || p[0] != '/') {
-    failure_ = std::string(resource_) + " is not an absolute path: '" + p + "'";
-    return false;
-  }
   handle_ = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char *why = dlerror();

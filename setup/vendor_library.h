@@ -24,6 +24,8 @@ class VendorLibrary {
   bool ready(const char *name, std::string *why);
   // The resource's value ("" when unset).
   const char *path();
+  // Whether the resource names an absolute path: false, with the reason, when it does not.
+  bool located(std::string *why);
 
  private:
   bool load();

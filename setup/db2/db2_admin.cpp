@@ -15,6 +15,18 @@ const VendorEntry kEntries[] = {SLOT(sqleatin_api), SLOT(sqledtin_api),    SLOT(
 
 VendorLibrary library("DB2 administrative library", "db2_admin_library", kEntries, sizeof kEntries / sizeof kEntries[0]);
 
+// Nothing is resolved from it here: the driver manager loads it.
+VendorLibrary cli("DB2 call-level interface", "db2_cli_library", nullptr, 0);
+
 }  // namespace
+
+bool db2_cli_library(std::string *path, std::string *why) {
+  if (!cli.located(why)) {
+    *why = "DB2 call-level interface: " + *why;
+    return false;
+  }
+  *path = cli.path();
+  return true;
+}
 
 bool db2_ready(const char *name, std::string *why) { return library.ready(name, why); }

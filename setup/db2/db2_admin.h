@@ -94,3 +94,8 @@ inline constexpr uint32_t DB2_API_VERSION = 8010000;
 // The entry point of that name: loads the library on first use. False, with the reason, when the
 // library cannot be loaded or the entry is not exported.
 bool db2_ready(const char *name, std::string *why);
+
+// The call-level interface: the absolute path of its library, the resource db2_cli_library,
+// which the ODBC driver manager loads as the connection's driver. False, with the reason, when
+// the resource is not an absolute path.
+bool db2_cli_library(std::string *path, std::string *why);

@@ -194,10 +194,21 @@ int detach(bool report_failure = true) {
 
 // ---- The call-level interface ---------------------------------------------------------------------------------
 
-bool cli_connect(odbc_link::Link *link, const Values &v) {
-  std::vector<odbc_link::Attribute> attributes = {{"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
+// A connection of the group user to the database: the interface's library is the driver, the
+// data source is named after the database. A failure is put as 5403 when `report_failure`.
+bool cli_connect(odbc_link::Link *link, const Values &v, bool report_failure = true) {
+  std::string library, why;
+  if (!db2_cli_library(&library, &why)) {
+    if (report_failure) {
+      report(5403, "DB2 call-level interface not usable");
+      log_record(why);
+    }
+    return false;
+  }
+  std::vector<odbc_link::Attribute> attributes = {
+      {"DRIVER", library}, {"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
   if (link->Connect(attributes, 10)) return true;
-  report(5403, link->LastError().text);
+  if (report_failure) report(5403, link->LastError().text);
   return false;
 }
 
@@ -421,7 +432,10 @@ int validate_connect(int option_set) {
   if (find_database(v.group, &found) != 0) return 1;
   if (found) {
     if (dbadmDatabaseExists(1) != 0) return report(1300, "Error in setting generic attribute DBEXISTS ");
-    if (read_database_config(v, option_set) != 0) return 1;
+    if (read_database_config(v, option_set) != 0) {
+      detach(false);
+      return 1;
+    }
     detach();
   } else {
     if (dbadmDatabaseExists(0) != 0) return report(1300, "Error in setting DB_EXISTS generic attribute");
@@ -634,9 +648,8 @@ int set_configuration(const Values &v, int option_set, const std::vector<Storage
   if (items.empty()) return 0;
   // Without a connection the database's configuration is left as it is.
   odbc_link::Link link;
-  std::vector<odbc_link::Attribute> attributes = {{"DSN", v.group}, {"UID", v.user}, {"PWD", v.password}};
   Db2Sqlca ca{};
-  if (link.Connect(attributes, 10)) {
+  if (cli_connect(&link, v, false)) {
     Db2Cfg cfg{uint32_t(items.size()), items.data(), 1, v.group};
     if (!need("db2CfgSet") || db2.db2CfgSet(DB2_API_VERSION, &cfg, &ca) != 0 || ca.sqlcode != 0)
       return report(5402, db2.db2CfgSet ? message_of(&ca) : "DB2 administrative library not usable");
@@ -688,18 +701,29 @@ int database_add_steps(const Values &v, int option_set, const char *exists, bool
   detach();
   const Storage &data = storage[DATA], &index = storage[INDEX];
   if (*created && !data.containers.empty() && !index.containers.empty() && data.dms() && index.dms()) {
-    std::string statement = format("CREATE TABLESPACE %s ", "IDXSPACE") + "MANAGED BY DATABASE USING ( ";
-    for (size_t i = 0; i < index.containers.size(); i++)
-      statement += std::string(i ? ", " : "") + (index.raw ? "DEVICE " : "FILE ") +
-                   format("'%s' %dM", index.containers[i].path.c_str(), index.containers[i].size);
-    statement += ") ";
-    if (number(EXTSIZE) > 0) statement += format("EXTENTSIZE %ld ", number(EXTSIZE));
-    if (cli_statement(v, statement) != 0) return 1;
+    std::vector<std::pair<std::string, int>> containers;
+    for (const Container &c : index.containers) containers.push_back({c.path, c.size});
+    if (cli_statement(v, db2_index_space_statement(containers, index.raw, number(EXTSIZE))) != 0) return 1;
   }
   if (cli_statement(v, format("ALTER BUFFERPOOL IBMDEFAULTBP SIZE %ld", number(BUFFPOOL))) != 0) return 1;
   if (cli_statement(v, format("GRANT CONNECT,CREATETAB ON DATABASE TO GROUP %s", v.group)) != 0) return 1;
   return 0;
 }
+
+}  // namespace
+
+std::string db2_index_space_statement(const std::vector<std::pair<std::string, int>> &containers, bool raw,
+                                      long extent) {
+  std::string statement = format("CREATE TABLESPACE %s ", "IDXSPACE") + "MANAGED BY DATABASE USING ( ";
+  for (size_t i = 0; i < containers.size(); i++)
+    statement += std::string(i ? ", " : "") + (raw ? "DEVICE " : "FILE ") +
+                 format("'%s' %dM", containers[i].first.c_str(), containers[i].second);
+  statement += ") ";
+  if (extent > 0) statement += format("EXTENTSIZE %ld ", extent);
+  return statement;
+}
+
+namespace {
 
 // The active option set's id (the hooks without an argument need it too).
 int db2_active_option_set() { return dbadm_state().option_set; }

@@ -41,6 +41,7 @@ class Db2setup : public ::testing::Test {
   }
   // The data source "vesk" on the test run's cluster.
   void Source() {
+    ASSERT_STRNE(PSQLODBC_DRIVER, "") << "PostgreSQL's ODBC driver psqlodbcw.so (odbc-postgresql) not found";
     std::string why, host = ntv_test::PgClusterHost(&why);
     ASSERT_FALSE(host.empty()) << why;
     ntv_test::WriteFile(dir_.file("odbc.ini"), "[vesk]\nDriver=PostgreSQL Unicode\nServername=" + host +
@@ -51,7 +52,8 @@ class Db2setup : public ::testing::Test {
     unlink(dir_.file("journal").c_str());
     std::vector<std::string> all = {"VSE=" + vse_, "DB2_FAKE_SCRIPT=" + dir_.file("script"),
                                     "SCRIPT_FAKE_JOURNAL=" + dir_.file("journal"), "DB2_ADMIN_LIBRARY=" FAKE_DB2,
-                                    "ODBCINI=" + dir_.file("odbc.ini"), "DB2INSTANCE", "USR_DBS_RES"};
+                                    "ODBCINI=" + dir_.file("odbc.ini"), "ODBCSYSINI=" + dir_.path(),
+                                    "DB2_CLI_LIBRARY=" PSQLODBC_DRIVER, "DB2INSTANCE", "USR_DBS_RES"};
     all.insert(all.end(), env.begin(), env.end());
     return dbadm_test::Run(DB2SETUP, "db2setup", args, all);
   }
@@ -225,6 +227,17 @@ TEST_F(Db2setup, ValidateConnectRefusals) {
   EXPECT_EQ(error.substr(0, error.find('\n') + 1), "5400|DB2 administrative library not usable\n");
   EXPECT_NE(error.find("DB2 administrative library: cannot load " + dir_.file("none.so")), std::string::npos) << error;
 
+  // The call-level interface's library not named by an absolute path: the first step that
+  // connects, reading an existing database's configuration, reports it.
+  ntv_test::WriteFile(file_, tmpl);
+  Choose(10, Usual(), {"DBADM_DATABASE_CHECK"});
+  missing = Run({"-C", file_}, "[directory]\nVESK VESK\n", {"DB2_CLI_LIBRARY=psqlodbcw.so"});
+  EXPECT_NE(missing.code, 0);
+  EXPECT_EQ(Error(), "5403|DB2 call-level interface not usable\n"
+                     "DB2 call-level interface: db2_cli_library is not an absolute path: 'psqlodbcw.so'\n");
+  EXPECT_EQ(Calls("db2Cfg"), "");
+  EXPECT_EQ(Calls("sqledtin"), "sqledtin_api() -> 0\n");
+
   // An empty directory (SQLCODE 1057) is no failure.
   ntv_test::WriteFile(file_, tmpl);
   Choose(10, Usual(), {"DBADM_DATABASE_CHECK"});
@@ -237,28 +250,36 @@ TEST_F(Db2setup, ValidateInputChecksTheChoices) {
   std::string connected = ntv_test::ReadFile(file_);
   std::vector<std::pair<std::string, int>> many;
   for (int i = 0; i < 257; i++) many.push_back({"/db2/c" + std::to_string(i), 0});
+  const std::string existing = "r.set('DATABASE_EXISTS', 'TRUE')\n";
   const struct {
     const char *what;
     std::string more;
     std::string error;
     std::string invalid;  // "name position" of a container marked, or a parameter's name
+    std::string script;
   } cases[] = {
       {"SMS and DMS mixed", Containers({{"index", {{"/db2/i0", 0}, {"/db2/i1", 0}, {"/db2/i2", 100}}}}),
-       "1|Cannot specify SMS and DMS containers for the same tablespace\n", "ttvsi.dba.index 3\n"},
-      {"257 containers", Containers({{"data", many}}), "5010|Too many storage containers specified\n", ""},
+       "1|Cannot specify SMS and DMS containers for the same tablespace\n", "ttvsi.dba.index 3\n", ""},
+      {"257 containers", Containers({{"data", many}}), "5010|Too many storage containers specified\n", "", ""},
       {"a territory without a code set",
        "s.find(\"CONFIGURATION_PARAMETER[@NAME='ttvsi.db2.codeset']\").set('VALUE', '')\n",
-       "5402|Either both territory and codeset must be set or neither should be specified.\n", "ttvsi.db2.territor\n"},
+       "5402|Either both territory and codeset must be set or neither should be specified.\n", "ttvsi.db2.territor\n", ""},
       {"a container with a quote", Containers({{"data", {{"/db2/d'0", 10}}}}),
        "5010|Storage container not valid\nThe container '/db2/d'0' of ttvsi.dba.data is not an absolute path without "
        "quotes\n",
-       ""},
+       "", ""},
+      {"a log directory that cannot be made", Containers({{"logdir", {{"/dev/null/logs", 16}}}}),
+       "1|Error in creating log directory\n", "ttvsi.dba.logdir 1\n", ""},
+      {"an existing database of another collation", existing, "1300|Collating sequence of existing db is invalid\n",
+       "ttvsi.db2.grp_user\n", "[config]\n44 1 0\n"},
+      {"the collation unread", existing, "5402|SQL1013N no database\n", "",
+       "[calls]\ndb2CfgGet sqlcode=-1013 \"message=no database\"\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ntv_test::WriteFile(file_, connected);
     Choose(10, {}, {"DBADM_DATABASE_VALIDATE"}, c.more);
-    Outcome r = Run({"-C", file_}, "");
+    Outcome r = Run({"-C", file_}, c.script);
     EXPECT_NE(r.code, 0);
     EXPECT_EQ(Error(), c.error);
     EXPECT_EQ(Py("for p in s:\n  if p.get('VALID') == 'FALSE': print(p.get('NAME'))\n"
@@ -271,6 +292,13 @@ TEST_F(Db2setup, ValidateInputChecksTheChoices) {
       EXPECT_EQ(r.out.find("Too many storage containers specified"),
                 r.out.rfind("Too many storage containers specified"));
   }
+
+  // An existing database of collation 2: its containers are not checked.
+  ntv_test::WriteFile(file_, connected);
+  Choose(10, {}, {"DBADM_DATABASE_VALIDATE"}, existing + Containers({{"data", {{"/db2/d0", 0}, {"/db2/d1", 10}}}}));
+  Outcome kept = Run({"-C", file_}, "[config]\n44 2 0\n");
+  EXPECT_EQ(kept.code, 0) << kept.out;
+  EXPECT_EQ(Calls("db2CfgGet"), "db2CfgGet(8010000, 9, vesk, 44) -> 0\n");
 
   // Good choices: the driver string, the log directory made 0750, detached.
   ntv_test::WriteFile(file_, connected);
@@ -331,6 +359,28 @@ TEST_F(Db2setup, AnExistingDatabaseThroughTheCallLevelInterface) {
   EXPECT_EQ(Calls("sqlecrea"), "");
   EXPECT_EQ(Calls("sqledrpd"), "");
   EXPECT_EQ(r.out.find("Grp-pw-4"), std::string::npos);
+  // The instance restarted after its configuration, attached again.
+  EXPECT_EQ(Calls("db2Instance") + Calls("sqleatin"),
+            "db2InstanceStop(8010000) -> 0\ndb2InstanceStart(8010000) -> 0\n"
+            "sqleatin_api(db2inst1, " + user_ + ", Grp-pw-4) -> 0\nsqleatin_api(db2inst1, " + user_ + ", Grp-pw-4) -> 0\n");
+
+  // A restart that fails ends DatabaseAdd; an existing database is not dropped.
+  Choose(10, {}, {"DBADM_DATABASE_ADD"});
+  r = Run({"-C", file_}, "[calls]\ndb2InstanceStart sqlcode=-1032 \"message=not started\"\n");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Error(), "5408|SQL1032N not started\n");
+  EXPECT_EQ(Calls("sqledrpd") + Calls("ALTER"), "");
+
+  // On the remote set only the database's configuration is read and set; the instance is left.
+  const std::string remote = "[directory]\nOTHER VESK\n";
+  Connected(11, remote);
+  EXPECT_EQ(Calls("db2CfgGet"), "db2CfgGet(8010000, 9, vesk, 9 58 51 53 17 33 34 37 52 47 704) -> 0\n");
+  Choose(11, {}, {"DBADM_DATABASE_ADD"});
+  r = Run({"-C", file_}, remote);
+  EXPECT_EQ(Error().substr(0, 5), "5403|");
+  EXPECT_EQ(Calls("db2CfgSet").substr(0, 24), "db2CfgSet(8010000, 1, ve");
+  EXPECT_EQ(Calls("db2CfgSet").find("db2CfgSet(8010000, 2"), std::string::npos);
+  EXPECT_EQ(Calls("db2Instance"), "");
 }
 
 TEST_F(Db2setup, ADatabaseCreatedByTheRunIsDroppedWhenALaterStepFails) {
@@ -348,7 +398,22 @@ TEST_F(Db2setup, ADatabaseCreatedByTheRunIsDroppedWhenALaterStepFails) {
             "no extension) -> 0\n");
   // The index space's statement is refused by PostgreSQL, and the database dropped again.
   EXPECT_EQ(Error().substr(0, 5), "5403|");
+  EXPECT_NE(Error().find("syntax error at or near \"MANAGED\""), std::string::npos) << Error();
   EXPECT_EQ(Calls("sqledrpd_api"), "sqledrpd_api(vesk, \"\") -> 0\n");
+
+  // "DROP": the database is dropped before the attach and created again; a drop that fails
+  // creates nothing.
+  Choose(10, {}, {"DBADM_DATABASE_ADD"}, "r.set('DATABASE_EXISTS', 'DROP')\n");
+  std::string again = ntv_test::ReadFile(file_);
+  r = Run({"-C", file_}, "");
+  std::string sqle = Calls("sqle");
+  EXPECT_EQ(sqle.substr(0, sqle.find("sqlecrea_api")),
+            "sqledrpd_api(vesk, \"\") -> 0\nsqleatin_api(db2inst1, " + user_ + ", Grp-pw-4) -> 0\n");
+  ntv_test::WriteFile(file_, again);
+  r = Run({"-C", file_}, "[calls]\nsqledrpd_api sqlcode=-1035 \"message=in use\"\n");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Error(), "5404|SQL1035N in use\n");
+  EXPECT_EQ(Calls("sqle"), "sqledrpd_api(vesk, \"\") -> -1035\n");
 }
 
 TEST_F(Db2setup, DatabaseRemoveDropsTheDatabase) {
@@ -359,6 +424,16 @@ TEST_F(Db2setup, DatabaseRemoveDropsTheDatabase) {
   EXPECT_EQ(Error(), "5404|SQL1013N no such database\n");
   EXPECT_EQ(Calls("sqle"), "sqleatin_api(remnode, " + user_ + ", Grp-pw-4) -> 0\nsqledrpd_api(vesk, \"\") -> -1013\n"
                                                               "sqledtin_api() -> 0\n");
+}
+
+// The index table space's statement: each container a file, or a device on a raw parameter, its
+// megabytes with "M"; the extent size only when above 0.
+TEST(Db2setupRules, IndexSpaceStatement) {
+  EXPECT_EQ(db2_index_space_statement({{"/db2/i0", 20}, {"/db2/i 1", 300}}, false, 4),
+            "CREATE TABLESPACE IDXSPACE MANAGED BY DATABASE USING ( FILE '/db2/i0' 20M, FILE '/db2/i 1' 300M) "
+            "EXTENTSIZE 4 ");
+  EXPECT_EQ(db2_index_space_statement({{"/dev/raw1", 2000}}, true, -1),
+            "CREATE TABLESPACE IDXSPACE MANAGED BY DATABASE USING ( DEVICE '/dev/raw1' 2000M) ");
 }
 
 // ---- The load actions, in the process (the resource table lives for one run) ----------------------------

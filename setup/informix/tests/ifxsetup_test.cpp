@@ -453,6 +453,9 @@ TEST_F(Ifxsetup, DatabaseAddByCase) {
        "onw_31(vesk, \"create role 'veskr';\") -> 0\nonw_31(vesk, \"grant dba to 'vesk';\") -> 0\n"
        "onw_31(vesk, \"grant 'veskr' to 'inst';\") -> 0\nonw_31(vesk, \"grant connect to 'inst';\", error) -> 0\n",
        "5205|Error in granting connect to user \n"},
+      {"the group's grant fails", "TRUE", "onw_31 \"match=grant dba\" error=x\n", 30, {}, {}, {"onw_31(vesk"},
+       "onw_31(vesk, \"create role 'veskr';\") -> 0\nonw_31(vesk, \"grant dba to 'vesk';\", error) -> 0\n",
+       "5205|Error in granting dba  to the group user\n"},
   };
   for (const AddCase &c : cases) {
     SCOPED_TRACE(c.what);
