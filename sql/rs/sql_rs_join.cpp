@@ -41,6 +41,14 @@ void SQLRSShift(const pSQLRSSCColumnRefList &refs, int32_t delta) {
   for (SQLRSSCColumnRef *r : refs) r->SetColumn(r->GetColumn() + delta);
 }
 
+std::shared_ptr<SQLRSSCValueExpr> SQLRSShifted(const SQLRSSCValueExpr &e, int32_t delta) {
+  std::shared_ptr<SQLRSSCValueExpr> copy(e.Clone(nullptr));
+  pSQLRSSCColumnRefList refs;
+  copy->GetColumnRefs(0, 1, refs);
+  SQLRSShift(refs, delta);
+  return copy;
+}
+
 SQLRSSCSearchCondPtr SQLRSConjunction(SQLRSSCSearchCondList &list) {
   SQLRSSCSearchCondPtr c;
   if (list.size() == 1)
@@ -367,9 +375,6 @@ SQLRowSourcePtr SQLRSJoin::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRef
       delivered[size_t(c)] = true;
     }
   SQLRSSCValueExprRefPtrList ll, rl;
-  // The right child's copies of all-right expressions, alive until their numbering is restored.
-  std::vector<std::shared_ptr<SQLRSSCValueExpr>> copies;
-  pSQLRSSCColumnRefList restore;
   auto to_left = [&](int32_t c) { ll.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *left_->GetColumnDescriptor(c))); };
   auto to_right = [&](int32_t c) {
     rl.push_back(std::make_shared<SQLRSSCColumnRef>(0, c - nl, *right_->GetColumnDescriptor(c - nl)));
@@ -409,14 +414,9 @@ SQLRowSourcePtr SQLRSJoin::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRef
     } else if (all_left) {
       ll.push_back(e);
     } else if (all_right) {
-      // The right child numbers its own copy: an expression shared with the caller's list keeps
-      // the join's numbering.
-      std::shared_ptr<SQLRSSCValueExpr> copy(e->Clone(nullptr));
-      size_t from = restore.size();
-      copy->GetColumnRefs(0, 1, restore);
-      for (size_t i = from; i < restore.size(); ++i) restore[i]->SetColumn(restore[i]->GetColumn() - nl);
-      copies.push_back(copy);
-      rl.push_back(std::move(copy));
+      // The right child gets a copy in its own numbering: the caller's expression, and what the
+      // child keeps of the copy, each stay in their own.
+      rl.push_back(SQLRSShifted(*e, -nl));
     } else {
       for (SQLRSSCColumnRef *r : refs) {
         int32_t c = r->GetColumn();
@@ -441,9 +441,8 @@ SQLRowSourcePtr SQLRSJoin::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRef
     if (e->IsColumnRef())
       list.push_back(std::make_shared<SQLRSSCColumnRef>(0, column_of(*e) + nl, e->GetColumnDescriptor()));
     else
-      list.push_back(e);
+      list.push_back(SQLRSShifted(*e, nl));
   }
-  SQLRSShift(restore, nl);
   std::vector<int32_t> map = SQLRSProjectionMap(list, n);
   if (!SQLRSRenumber(condition_refs, map))
     SQLInternalError(JOIN_MODULE, __LINE__, "Join condition column not delivered by the children");

@@ -26,6 +26,8 @@ void SQLRSSetNull(SQLValueStore &store);
 void SQLRSStartStore(SQLValueStore &store, const ColumnDescriptor &column);
 // Adds `delta` to the column of each reference, in place.
 void SQLRSShift(const pSQLRSSCColumnRefList &refs, int32_t delta);
+// A copy of the expression with `delta` added to its columns.
+std::shared_ptr<SQLRSSCValueExpr> SQLRSShifted(const SQLRSSCValueExpr &e, int32_t delta);
 // The list's one condition, a new And over several, or null for none; the list is emptied.
 SQLRSSCSearchCondPtr SQLRSConjunction(SQLRSSCSearchCondList &list);
 
