@@ -20,6 +20,9 @@
 #include "sql/net/sql_rs_compnr_table.h"
 #include "sql/net/tests/net_test_util.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_project.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_clone_context.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
@@ -229,4 +232,51 @@ TEST_F(Cloner, TheCompanyNumberJoinFeedsTheClonerFromTheLeftRow) {
   // Not combined with anything, and a copy shares the company-number parameters.
   SQLRowSourcePtr copy = join.Clone(nullptr);
   EXPECT_EQ(dynamic_cast<SQLRSJoin &>(*copy).Parameters(), pSQLParameterList{&company_});
+}
+
+// Optimized, the join's condition and a projection of an expression of the right side reach the
+// template over the join's parameters and in the right side's own numbering; each copy ships
+// them to its company's table.
+TEST_F(Cloner, TheJoinsConditionAndProjectionReachTheCopies) {
+  std::vector<ntv_test::SQLRSTestLeaf::Row> rows(2, ntv_test::SQLRSTestLeaf::Row(2));
+  rows[0][0].SetInteger(5);
+  rows[0][1].SetInteger(40);
+  rows[1][0].SetInteger(6);
+  rows[1][1].SetInteger(41);
+  ColumnDescriptor c(SQL_INTEGER, "c", 2);
+  auto left = std::make_unique<ntv_test::SQLRSTestLeaf>(std::vector<ColumnDescriptor>{c, c}, rows);
+  SQLRSSCValueExprList l, r;
+  l.push_back(std::make_unique<SQLRSSCColumnRef>(0, 1, c));
+  r.push_back(std::make_unique<SQLRSSCColumnRef>(0, 2, c));
+  auto condition = std::make_unique<SQLRSSCComparison>(std::move(l), SQL_EQUAL, std::move(r));
+  auto join = std::make_unique<SQLRSCompnrJoin>(SQLRSJoin::INNER, std::move(left), Table(), std::move(condition),
+                                                pSQLParameterList{&company_}, nullptr, intList{0});
+  auto plus = std::make_shared<SQLRSSCAdd>(std::make_unique<SQLRSSCColumnRef>(0, 2, c),
+                                           std::make_unique<SQLRSSCIntegerConst>(1));
+  SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(
+      std::make_unique<SQLRSProject>(std::move(join), SQLRSSCValueExprRefPtrList{plus}, 0));
+  std::string dump;
+  {
+    ntv_test::SQLTraceCapture capture(0x4);
+    tree->DumpTree();
+    dump = capture.Text();
+  }
+  // The template computes num + 1 over its own column 0 and filters on the join's parameter.
+  EXPECT_NE(dump.find("Add(\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("SQLRSFilter("), std::string::npos) << dump;
+  size_t in_template = dump.find("SQLRSCloner(");
+  ASSERT_NE(in_template, std::string::npos);
+  EXPECT_NE(dump.find("ColumnRef(0,0)", in_template), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("ColumnRef(0,2)", in_template), std::string::npos) << dump;
+  SQLPrepareContext ctx(0);
+  tree->Prepare(ctx);
+  tree->Attach(3);
+  tree->Exec();
+  while (tree->Fetch() != 0) {
+  }
+  tree->Break();
+  ASSERT_EQ(calls_.prepared.size(), 2u);
+  // Each copy's statement filters and projects before the table of its company.
+  for (const std::string &p : calls_.prepared) EXPECT_EQ(p.find("07" "2C01"), 0u) << p;  // the projection first
+  EXPECT_TRUE(Read(5) && Read(6));
 }
