@@ -113,6 +113,14 @@ class SQLDBInstance {
   const TdNode *Group() const { return group_; }
   bool operator==(const SQLDBInstance &other) const { return read_group_ == other.read_group_; }
 
+  // What the database takes in one combined join; every instance the shell makes has all three.
+  // Nested operands 0: the operands must be bare fetch leaves (their filters go above the join);
+  // outer join on any condition 0: an outer join only on a column equality; full outer join 0:
+  // never a full join.
+  int32_t nested_operands = 1;
+  int32_t outer_join_any_condition = 1;
+  int32_t full_outer_join = 1;
+
  private:
   SQLString read_group_;
   const TdNode *group_;

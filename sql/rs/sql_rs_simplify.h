@@ -45,6 +45,7 @@ class ColumnUsageInfo {
   // MergeBack puts them back after the left side's, counted from `first` again.
   std::unique_ptr<ColumnUsageInfo> SplitFrom(int32_t first);
   void MergeBack(std::unique_ptr<ColumnUsageInfo> right, int32_t first);
+  void Swap(ColumnUsageInfo &other) { map_.swap(other.map_); }
 
   // "ColumnUsageInfo: <column>:[<languages>[:langInd]],..." and the line end.
   void Dump();

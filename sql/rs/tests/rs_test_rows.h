@@ -52,19 +52,27 @@ inline SQLValueStore Value(char kind, const std::string &text) {
   return v;
 }
 
-// A leaf over the rows, its columns of the kinds in `kinds` ("is": INTEGER, STRING).
-inline std::unique_ptr<ntv_test::SQLRSTestLeaf> Leaf(const std::string &kinds, const Table &rows,
-                                                     std::shared_ptr<ntv_test::SQLRSTestCalls> calls =
-                                                         std::make_shared<ntv_test::SQLRSTestCalls>()) {
+// The columns of the kinds in `kinds` ("is": INTEGER, STRING), and the rows as values.
+inline std::vector<ColumnDescriptor> LeafColumns(const std::string &kinds) {
   std::vector<ColumnDescriptor> columns;
   for (size_t i = 0; i < kinds.size(); ++i) columns.push_back(Column(kinds[i], int(i)));
+  return columns;
+}
+inline std::vector<ntv_test::SQLRSTestLeaf::Row> LeafData(const std::string &kinds, const Table &rows) {
   std::vector<ntv_test::SQLRSTestLeaf::Row> data;
   for (const auto &r : rows) {
     ntv_test::SQLRSTestLeaf::Row row;
     for (size_t i = 0; i < kinds.size(); ++i) row.push_back(Value(kinds[i], r[i]));
     data.push_back(std::move(row));
   }
-  return std::make_unique<ntv_test::SQLRSTestLeaf>(std::move(columns), std::move(data), std::move(calls));
+  return data;
+}
+
+// A leaf over the rows, its columns of the kinds in `kinds`.
+inline std::unique_ptr<ntv_test::SQLRSTestLeaf> Leaf(const std::string &kinds, const Table &rows,
+                                                     std::shared_ptr<ntv_test::SQLRSTestCalls> calls =
+                                                         std::make_shared<ntv_test::SQLRSTestCalls>()) {
+  return std::make_unique<ntv_test::SQLRSTestLeaf>(LeafColumns(kinds), LeafData(kinds, rows), std::move(calls));
 }
 
 inline std::shared_ptr<SQLRSSCValueExpr> Col(int32_t c, char kind = 'i') {
@@ -104,10 +112,10 @@ inline std::vector<std::string> Rows(SQLRowSource &rs, bool prepare = true) {
 }
 
 // The INSERT statements of the rows, for either engine.
-inline std::string Inserts(const std::string &kinds, const Table &rows) {
+inline std::string Inserts(const std::string &kinds, const Table &rows, const std::string &table = "t") {
   std::string script;
   for (const auto &r : rows) {
-    script += "INSERT INTO t VALUES(";
+    script += "INSERT INTO " + table + " VALUES(";
     for (size_t i = 0; i < kinds.size(); ++i) {
       if (i) script += ",";
       if (r[i] == "NULL" || kinds[i] == 'i') script += r[i];
@@ -134,13 +142,24 @@ inline std::vector<std::string> ScriptLines(const std::string &command, const st
   return lines;
 }
 
+// The statements that make table `name`(c0, c1, ...) holding `rows` (kinds as for Leaf), its
+// STRING columns of type `text`; `create` the command that makes a table ("CREATE TABLE").
+inline std::string CreateTable(const std::string &create, const std::string &name, const std::string &kinds,
+                               const Table &rows, const std::string &text) {
+  std::string script = create + " " + name + "(";
+  for (size_t i = 0; i < kinds.size(); ++i)
+    script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " " + text);
+  return script + ");\n" + Inserts(kinds, rows, name);
+}
+
+// sqlite3's rows of the script's last query (NULL printed "NULL").
+inline std::vector<std::string> SqliteScript(const std::string &script) {
+  return ScriptLines("sqlite3 -batch -noheader :memory: < ", ".nullvalue NULL\n" + script);
+}
+
 // sqlite3's rows of `query` over table t(c0, c1, ...) holding `rows` (kinds as for Leaf).
 inline std::vector<std::string> Sqlite(const std::string &kinds, const Table &rows, const std::string &query) {
-  std::string script = "CREATE TABLE t(";
-  for (size_t i = 0; i < kinds.size(); ++i)
-    script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " TEXT");
-  script += ");\nBEGIN;\n" + Inserts(kinds, rows) + "COMMIT;\n.nullvalue NULL\n" + query + ";\n";
-  return ScriptLines("sqlite3 -batch -noheader :memory: < ", script);
+  return SqliteScript("BEGIN;\n" + CreateTable("CREATE TABLE", "t", kinds, rows, "TEXT") + "COMMIT;\n" + query + ";\n");
 }
 
 // The buffers' cache rows for the span of a scope.
@@ -206,13 +225,17 @@ namespace rs_test {
 // psql's rows of `query` over a temporary table t(c0, c1, ...) holding `rows` on the test run's
 // cluster: STRING columns as CHAR(8) in the "C" collation (trailing blanks insignificant, bytes
 // ordered), NULL printed "NULL"; the reason when there is no cluster.
+// psql's rows of the script's last query on the cluster at `host`.
+inline std::vector<std::string> PsqlScript(const std::string &host, const std::string &script) {
+  return ScriptLines("psql -X -q -A -t -P null=NULL -v ON_ERROR_STOP=1 -h '" + host + "' -f ", script);
+}
+
+// The STRING column type of the psql oracles.
+constexpr char kPsqlText[] = "CHAR(8) COLLATE \"C\"";
+
 inline std::vector<std::string> Psql(const std::string &host, const std::string &kinds, const Table &rows,
                                      const std::string &query) {
-  std::string script = "CREATE TEMP TABLE t(";
-  for (size_t i = 0; i < kinds.size(); ++i)
-    script += (i ? ", c" : "c") + std::to_string(i) + (kinds[i] == 'i' ? " INTEGER" : " CHAR(8) COLLATE \"C\"");
-  script += ");\n" + Inserts(kinds, rows) + query + ";\n";
-  return ScriptLines("psql -X -q -A -t -P null=NULL -v ON_ERROR_STOP=1 -h '" + host + "' -f ", script);
+  return PsqlScript(host, CreateTable("CREATE TEMP TABLE", "t", kinds, rows, kPsqlText) + query + ";\n");
 }
 
 }  // namespace rs_test

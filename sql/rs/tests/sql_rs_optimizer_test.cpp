@@ -9,6 +9,7 @@
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/net/tests/net_test_util.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
@@ -232,5 +233,40 @@ TEST_F(NetRewrite, TheLeafSortsAndPreparesAndADistinctProjectionOverItGoes) {
   EXPECT_EQ(tree.get(), l);
   EXPECT_EQ(Operators(*tree), (std::vector<int>{SQLNWTRSPrepare, SQLNWTRSSort}));
   // Nothing reached the agent client while the tree was rewritten.
+  EXPECT_TRUE(calls_.calls.empty());
+}
+
+TEST_F(NetRewrite, TwoLeavesOfOneDatabaseJoinInOneLeafAndOfTwoOverAParameter) {
+  // The leaves' columns: the table's and the record's own after them.
+  int32_t nl = Net()->GetNumCols();
+  auto num_is_num = [this, nl](const char *right) {
+    auto leaf = Net(right);
+    int32_t num = 0;
+    while (leaf->GetColumnDescriptor(num)->name != SQLString("num")) ++num;
+    SQLRSSCValueExprList l, r;
+    l.push_back(Num());
+    r.push_back(std::make_unique<SQLRSSCColumnRef>(0, nl + num, Column('i', 2)));
+    return std::make_unique<SQLRSSCComparison>(std::move(l), SQL_EQUAL, std::move(r));
+  };
+  auto left = Net();
+  SQLRowSource *l = left.get();
+  auto one = SQLRowSource::OptimizeSubtree(
+      std::make_unique<SQLRSJoin>(SQLRSJoin::LEFT, std::move(left), Net(), num_is_num("tcitm001")));
+  EXPECT_EQ(one.get(), l);
+  EXPECT_EQ(Operators(*one), (std::vector<int>{SQLNWTRSJoin}));
+  EXPECT_EQ(one->GetNumCols(), 2 * nl);
+  EXPECT_EQ(one->GetColumnDescriptor(nl)->nullSpec, ColumnDescriptor::NULLABLE);
+  // Another database: the join stays, the right leaf filters on the parameter the join feeds.
+  auto right = Net("tcoth001");
+  SQLRowSource *r = right.get();
+  auto two = SQLRowSource::OptimizeSubtree(
+      std::make_unique<SQLRSJoin>(SQLRSJoin::INNER, Net(), std::move(right), num_is_num("tcoth001")));
+  auto *join = dynamic_cast<SQLRSJoin *>(two.get());
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->Right(), r);
+  EXPECT_EQ(Operators(*r), (std::vector<int>{SQLNWTRSFilter}));
+  EXPECT_EQ(join->ParameterColumns(), intList{1});
+  ASSERT_EQ(static_cast<SQLRSNetFetch *>(r)->Parameters().size(), 1u);
+  EXPECT_EQ(static_cast<SQLRSNetFetch *>(r)->Parameters()[0], join->Parameters()[0]);
   EXPECT_TRUE(calls_.calls.empty());
 }

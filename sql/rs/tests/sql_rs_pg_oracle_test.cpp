@@ -1,8 +1,9 @@
 // The operators' rows against psql on the test run's cluster for the same queries: the sort's
 // NULL placement (PostgreSQL's own: last ascending, first descending), DISTINCT, and the random
-// queries of the sqlite3 differential test.
+// queries of the sqlite3 differential test, the joins with NULL keys and the constant outer join.
 #include <gtest/gtest.h>
 
+#include "sql/rs/tests/rs_join_cases.h"
 #include "sql/rs/tests/rs_random_query.h"
 #include "tests/pg_cluster.h"
 
@@ -36,4 +37,21 @@ TEST(SQLRSPgOracle, RandomQueriesAsPsql) {
     Query query = RandomQuery(random, rows);
     RunQuery(query, Psql(host, kKinds, rows, Dialect(query.sql, "")));
   }
+}
+
+TEST(SQLRSPgOracle, JoinsAsPsql) {
+  std::string why;
+  std::string host = ntv_test::PgClusterHost(&why);
+  ASSERT_FALSE(host.empty()) << why;
+  std::string tables = JoinTables("CREATE TEMP TABLE", kPsqlText);
+  for (const JoinCase &c : JoinCases()) {
+    // PostgreSQL runs a full join only on an equality (sqlite3 checks the other).
+    if (c.type == SQLRSJoin::FULL && c.oper != SQL_EQUAL) continue;
+    std::vector<std::string> pg = Sorted(PsqlScript(host, tables + JoinQuery(c) + ";\n"));
+    EXPECT_EQ(Sorted(Rows(*JoinTree(c))), pg) << JoinQuery(c);
+    EXPECT_EQ(Sorted(Rows(*SQLRowSource::OptimizeSubtree(JoinTree(c)))), pg) << JoinQuery(c);
+  }
+  for (const ConstCase &c : kConstCases)
+    EXPECT_EQ(Rows(*SQLRowSource::OptimizeSubtree(ConstTree(c))), PsqlScript(host, tables + ConstQuery(c) + ";\n"))
+        << ConstQuery(c);
 }
