@@ -242,6 +242,51 @@ TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
   }
 }
 
+// A SUBSTRING of constant start and length binds the start and length the engine is given: they
+// select the characters of psql's substring(name from x for y) of the 10-character column, before
+// the first position and past the last included; a negative length is 22011 (309).
+TEST_P(SqlFetch, SubstringBindsCountAsPsqlDoes) {
+  struct Case {
+    int from, length;  // length -1: no FOR
+    const char *text;  // of row d, name 'Xbcdef    '
+  } cases[] = {
+      {0, 3, "Xb"}, {12, -1, ""}, {-2, -1, "Xbcdef    "}, {2, 3, "bcd"}, {-2, 5, "Xb"}, {10, 5, " "}, {3, 0, ""},
+  };
+  for (const Case &c : cases) {
+    std::string what = std::to_string(c.from) + " " + std::to_string(c.length);
+    if (postgres_) {
+      std::string sql = "SELECT '[' || substring(rpad(name, 10) from " + std::to_string(c.from) +
+                        (c.length >= 0 ? " for " + std::to_string(c.length) : "") +
+                        ") || ']' FROM tsfch100_100 WHERE rtrim(code) = 'd'";
+      EXPECT_EQ(Cli(sql), "[" + std::string(c.text) + "]\n") << what;
+    }
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    Expr length = c.length >= 0 ? Int(c.length) : nullptr;
+    ASSERT_TRUE(Push(leaf, owner,
+                     Cmp(std::make_unique<SQLRSSCSubstr>(Col(*leaf, NAME), Int(c.from), std::move(length)), SQL_EQUAL,
+                         Str("Xbcdef"))));
+    ASSERT_EQ(leaf->Parameters().Substrings().size(), 1u);
+    Run(*owner);
+    const auto &s = leaf->Parameters().Substrings()[0];
+    int32_t start = qps_bind_of(s.start_operand)->bind.holder->value.number;
+    int32_t count = qps_bind_of(s.length_operand)->bind.holder->value.number;
+    EXPECT_EQ(std::string("Xbcdef    ").substr(size_t(start - 1), size_t(count)), c.text) << what;
+  }
+  auto owned = Leaf();
+  SQLRSQDBFetch *leaf = owned.get();
+  std::unique_ptr<SQLRowSource> owner = std::move(owned);
+  ASSERT_TRUE(Push(leaf, owner,
+                   Cmp(std::make_unique<SQLRSSCSubstr>(Col(*leaf, NAME), Int(2), Int(-1)), SQL_EQUAL, Str("x"))));
+  try {
+    Run(*owner);
+    FAIL();
+  } catch (const SQLException &e) {
+    EXPECT_EQ(std::string(e.SqlState()) + "/" + std::to_string(e.Native()), "22011/309");
+  }
+}
+
 // A correlated EXISTS and NOT EXISTS over a second leaf of the table become subqueries of the
 // statement.
 TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
@@ -337,6 +382,25 @@ TEST_P(SqlFetch, EndOfSetAndSkipRows) {
   std::unique_ptr<SQLRowSource> other = Leaf();
   other->Break();
   other->Close();
+}
+
+// A value outside 32 bits that the engine holds for an INTEGER column (another program wrote it;
+// PostgreSQL's column widened for it) is 22003, never its low bytes.
+TEST_P(SqlFetch, IntegerOutside32BitsIs22003) {
+  if (postgres_) ASSERT_EQ(Cli("ALTER TABLE tsfch100_100 ALTER COLUMN num TYPE bigint"), "");
+  ASSERT_EQ(Cli("UPDATE tsfch100_100 SET num = 4294967297 WHERE rtrim(code) = 'b'"), "");
+  std::unique_ptr<SQLRowSource> leaf = Leaf();
+  SQLPrepareContext ctx(0);
+  leaf->Prepare(ctx);
+  leaf->Attach(session_);
+  leaf->Exec();
+  try {
+    while (leaf->Fetch()) EXPECT_NE(leaf->GetValueStoreAddr(NUM)->GetInteger(), 1);
+    FAIL() << "no error";
+  } catch (const SQLException &e) {
+    EXPECT_EQ(std::string(e.SqlState()) + "/" + std::to_string(e.Native()), "22003/205");
+  }
+  leaf->Close();
 }
 
 // A table the driver has no definition of asks the shell for it (513).
