@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "driver/dbs_session.h"
+#include "base/al_mem.h"
+#include "driver/sqlagent/qps_free_tree.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
@@ -306,6 +309,43 @@ TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
                             "EXISTS (SELECT 1 FROM tsfch100_100 s WHERE s.num = tsfch100_100.qty)");
     EXPECT_EQ(Run(*owner), hand) << negated;
   }
+}
+
+// A condition holding a correlated EXISTS converts into the memory group it is given, and its
+// release gives every block back: the subquery select, its table, its outer-reference binding.
+TEST_P(SqlFetch, ReleasedExistsTreesLeaveNothing) {
+  SQLSchemaServerPtr schema = sql_schema_lookup("tsfch100", 100);
+  ASSERT_NE(schema, nullptr);
+  QPSTable outer{};
+  std::snprintf(outer.qs.name, sizeof outer.qs.name, "tsfch100");
+  SQLQDBColumnIdStack stack;
+  auto *ids = new SQLQDBColumnId[size_t(schema->GetColumnCount())];
+  for (int32_t i = 0; i < schema->GetColumnCount(); ++i) ids[i] = {&outer, schema->GetDDColumn(i), QDB_CID_VALUE, 0};
+  ASSERT_TRUE(stack.Push(ids, schema->GetColumnCount()));
+  SQLRSFetchParameters params;
+
+  auto owned = Leaf();
+  SQLRSQDBFetch *inner = owned.get();
+  std::unique_ptr<SQLRowSource> inner_owner = std::move(owned);
+  Expr outer_qty = std::make_unique<SQLRSSCColumnRef>(-1, QTY, *inner->GetColumnDescriptor(QTY));
+  ASSERT_TRUE(Push(inner, inner_owner, Cmp(Col(*inner, NUM), SQL_EQUAL, std::move(outer_qty))));
+  auto cond = std::make_unique<SQLRSSCAnd>(std::make_unique<SQLRSSCExists>(std::move(inner_owner)),
+                                           Cmp(std::make_unique<SQLRSSCColumnRef>(0, NUM, schema->GetColumnDescriptor(NUM)),
+                                               SQL_GREATER_THAN, Int(0)));
+  int32_t id = al_group_create(0, 0);
+  QpNode *list = cond->createQPexprnode(&stack, &params, al_group_find(id));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(stack.Depth(), 0);  // the subquery's level popped again
+  EXPECT_EQ(al_group_in_use(id), 1);
+  qps_free_node_list(list);
+  EXPECT_EQ(al_group_in_use(id), 0);
+  al_group_delete(id);
+}
+
+// The value store of one past the last column stops the driver: the engine never asks for it.
+TEST_P(SqlFetch, OnePastTheLastColumnStops) {
+  std::unique_ptr<SQLRowSource> leaf = Leaf();
+  EXPECT_DEATH(leaf->GetValueStoreAddr(leaf->GetNumCols()), "ColumnId 11 not found");
 }
 
 // Forms the engine would answer otherwise stay with the engine's row sources; the leaf keeps
