@@ -335,11 +335,14 @@ void SQLRSQDBFetch::Open() {
   const QPSSelect &s = request_.select;
   for (int32_t i = 0; i < s.n_tables; ++i) n.tables.push_back(&s.tables[i]->qs);
   entry_column_.assign(size_t(request_.layout ? request_.layout->count : 0), -1);
-  // The output operands are the layout's entries in order; the shadow table's languages and the
-  // pseudo rcd_utc are not fetched (NULL and 0).
+  // The output operands are the layout's entries in order; a column of another language comes
+  // from that language's shadow row, joined to its table; the pseudo rcd_utc reads 0.
+  n.languages.assign(n.tables.size(), 0);
   for (int32_t i = 0; i < s.n_outputs && size_t(i) < entry_column_.size(); ++i) {
     auto *col = static_cast<QPSColumn *>(s.outputs[i]->value.ptr);
-    if (col->flags & QDB_CID_SHADOW) continue;
+    if (col->flags & QDB_CID_SHADOW)
+      for (size_t t = 0; t < n.tables.size(); ++t)
+        if (n.tables[t] == col->ref.table) n.languages[t] |= uint64_t(1) << col->extra;
     qdb_select_item item;
     item.operand = (col->flags & QDB_CID_RCD_UTC) ? &zero_ : s.outputs[i];
     entry_column_[size_t(i)] = int32_t(n.items.size());
