@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/dbs_session.h"
 #include "base/al_mem.h"
+#include "base/al_res.h"
+#include "base/al_trace.h"
+#include "driver/dbs_dbcall_trace.h"
+#include "driver/dbs_session.h"
 #include "driver/sqlagent/qps_free_tree.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
@@ -369,9 +372,31 @@ TEST_P(SqlFetch, RefusedFormsAreLeftToTheRowSources) {
   EXPECT_EQ(Run(*owner), Hand(postgres_ ? "amount / 2 > 0" : ""));
 }
 
+// The opens of the DBMS-call trace file: its text records (category sql, record 100, written at
+// each open), big-endian behind a 12-byte head (host, process, category, length).
+int TracedOpens(const std::string &file) {
+  std::string data = ntv_test::ReadFile(file);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(data[at])) << 8 | uint8_t(data[at + 1]); };
+  int opens = 0;
+  for (size_t at = 0; at + 12 <= data.size();) {
+    size_t category = u16(at + 8), length = u16(at + 10), record = at + 12;
+    at = record + length;
+    if (category == 4 && length >= 2 && at <= data.size() && u16(record) == 100) ++opens;
+  }
+  return opens;
+}
+
 // A string parameter of the same length executes the open cursor again; a longer one re-binds
-// and opens it again; a NULL binds as NULL.
+// and opens it again; a NULL binds as NULL. The opens are those of the DBMS-call trace.
 TEST_P(SqlFetch, ParametersRebindWhenTheyNoLongerFit) {
+  ntv_test::TempDir dir;
+  std::string trace_file = dir.path() + "/trace";
+  vlat_reset_for_test();
+  vlat_init(1);
+  vlat_set_logfile(trace_file.c_str());
+  al_set_resource("vlat", "sql 0x80", 1);
+  vlat_apply_config();
+  ASSERT_TRUE(dbs_dbcall_tracing());
   auto owned = Leaf();
   SQLRSQDBFetch *leaf = owned.get();
   std::unique_ptr<SQLRowSource> owner = std::move(owned);
@@ -403,6 +428,10 @@ TEST_P(SqlFetch, ParametersRebindWhenTheyNoLongerFit) {
   sql_trace_set_resources(0, 0);
   SQLTrace::Refresh();
   owner->Close();
+  al_set_resource("vlat", "sql 0", 1);
+  vlat_apply_config();
+  vlat_close();
+  EXPECT_EQ(TracedOpens(trace_file), 2);
 }
 
 // After the last row Fetch answers false with dbs_errno 0; SkipRows of 5 with 3 rows left skips 3.
