@@ -18,12 +18,14 @@
 #include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_session.h"
 #include "driver/sqlagent/qps_free_tree.h"
+#include "driver/sqlagent/qps_subquery.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rs/sql_rs_hints.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -343,6 +345,45 @@ TEST_P(SqlFetch, ReleasedExistsTreesLeaveNothing) {
   qps_free_node_list(list);
   EXPECT_EQ(al_group_in_use(id), 0);
   al_group_delete(id);
+}
+
+// The hints over a table become the query hints of its subquery select, the text in the memory
+// group; the release gives the group back whole. A subquery one level past the column-id stack's
+// ten is left to the engine.
+TEST_P(SqlFetch, HintsGoToTheSubqueryAndDeepStacksRefuse) {
+  SQLHints h;
+  h.SetArrayFetching(1);
+  h.SetArrayFetchingSize(50);
+  h.SetOrdered();
+  h.SetString("use the code");
+  h.SetRowMode(1);
+  h.SetNoHints();
+  SQLRSHints node(h, Leaf());
+  SQLQDBColumnIdStack stack;
+  SQLRSFetchParameters params;
+  int32_t id = al_group_create(0, 0);
+  QPSSubquery *s = node.createQPsubquery(&stack, &params, al_group_find(id));
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->part.hints, nullptr);
+  const QpHints &q = *s->part.hints;
+  EXPECT_EQ(q.mask, uint32_t(QPH_ARRAY_FETCH | QPH_ARRAY_SIZE | QPH_ORDERED | QPH_TEXT | QPH_ROW_MODE | QPH_NO_HINTS));
+  EXPECT_EQ(std::vector<int>({q.array_fetch, q.array_size, q.row_mode}), std::vector<int>({1, 50, 1}));
+  EXPECT_STREQ(q.text, "use the code");
+  EXPECT_EQ(s->part.n_out, 12);  // one per DBMS column (the array three), none for rcd_utc
+  qps_free_select(s);
+  EXPECT_EQ(al_group_in_use(id), 0);
+  al_group_delete(id);
+
+  SQLHints all;
+  all.SetRowMode(0);
+  SQLRSHints second(all, Leaf());
+  QPSSubquery *t = second.createQPsubquery(&stack, &params, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->part.hints->row_mode, 2);
+  qps_free_select(t);
+
+  while (stack.Depth() < SQLQDBColumnIdStack::kLevels - 1) ASSERT_TRUE(stack.Push(new SQLQDBColumnId[1], 1));
+  EXPECT_EQ(Leaf()->createQPsubquery(&stack, &params, nullptr), nullptr);
 }
 
 // The value store of one past the last column stops the driver: the engine never asks for it.
