@@ -3,6 +3,7 @@
 // Break, the close of the cursor and the release of the select.
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,9 +96,14 @@ SQLRSQDBFetch::SQLRSQDBFetch(int32_t company, const char *table, const SQLIndexH
   hints_ = qp_hints_new(0);
   if (!hints_) throw std::bad_alloc();
   request_.select.hints = hints_;
-  if (hint)
-    for (int i = 0; i < hint->count && i < QP_MAX_INDEX_HINTS; ++i)
-      if (qs_set_index_hint(hints_, hint->numbers[i], hint->order) < 0) throw std::bad_alloc();
+  // The index hint: one entry of the table's query hints, its index numbers (four at most) in
+  // order, the order (1 ascending, 2 descending).
+  if (hint && hint->count > 0) {
+    if (qs_set_index_hint(hints_, hint->numbers[0], hint->order) < 0) throw std::bad_alloc();
+    auto *e = static_cast<QpIndexHint *>(hints_->index_hints->head->data);
+    e->count = uint8_t(std::min<int>(hint->count, QP_MAX_INDEX_HINTS));
+    std::memcpy(e->numbers, hint->numbers, e->count);
+  }
   auto *ids = new SQLQDBColumnId[size_t(schema->GetColumnCount())];
   for (int32_t i = 0; i < schema->GetColumnCount(); ++i) {
     ids[i].table = t;

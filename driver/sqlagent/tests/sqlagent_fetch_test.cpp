@@ -384,6 +384,15 @@ TEST_P(SqlFetch, HintsGoToTheSubqueryAndDeepStacksRefuse) {
 
   while (stack.Depth() < SQLQDBColumnIdStack::kLevels - 1) ASSERT_TRUE(stack.Push(new SQLQDBColumnId[1], 1));
   EXPECT_EQ(Leaf()->createQPsubquery(&stack, &params, nullptr), nullptr);
+
+  // An index hint is one entry of the leaf's query hints: its numbers, descending.
+  SQLIndexHint index{2, {1, 3}, 2};
+  SQLRSQDBFetch hinted(100, "tsfch100", &index);
+  const QpHints *qh = hinted.Request().select.hints;
+  ASSERT_TRUE(qh && (qh->mask & QPH_INDEX) && qh->index_hints && qh->index_hints->head);
+  EXPECT_EQ(qh->index_hints->head->next, nullptr);
+  const auto *e = static_cast<const QpIndexHint *>(qh->index_hints->head->data);
+  EXPECT_EQ(std::vector<int>({e->count, e->numbers[0], e->numbers[1], e->direction}), std::vector<int>({2, 1, 3, 2}));
 }
 
 // The value store of one past the last column stops the driver: the engine never asks for it.
