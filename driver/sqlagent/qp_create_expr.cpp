@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/al_datalang.h"
 #include "base/al_mem.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
@@ -497,14 +498,26 @@ QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumn
     auto &f = static_cast<SQLRSSCMLOneLang &>(expr);
     if (f.ArgumentCount() < 1 || !f.GetArgument(0).IsColumnRef()) return nullptr;
     const auto &ref = static_cast<const SQLRSSCColumnRef &>(f.GetArgument(0));
-    // The shadow table's languages are not joined by the fetch's select: language 0 only.
-    if (columns->Depth() + ref.GetLevel() < 0 || f.GetLanguage() != 0) return nullptr;
+    if (columns->Depth() + ref.GetLevel() < 0) return nullptr;
     QpOperand *o = Operand(ref, c);
     if (!o) return nullptr;
     if (o->kind == QpsColumn) {
       auto *col = static_cast<QPSColumn *>(o->value.ptr);
+      int32_t language = f.GetLanguage();
+      if (language > 0) {
+        // Another language's value is the column of its shadow row, which the select joins.
+        const dbs_column *shadow = col->column && (col->column->flags & DBS_COL_MULTILANG) ? col->column->mlf_shadow : nullptr;
+        if (!shadow || language >= al_data_lang_count() || language >= 64) {
+          qps_free_operand(o);
+          return nullptr;
+        }
+        col->column = shadow;
+        col->ref.column = const_cast<dbs_column *>(shadow);
+        col->ref.language = uint8_t(language);
+        col->flags |= QDB_CID_SHADOW;
+      }
       col->flags |= QDB_CID_LANGUAGE;
-      col->extra = f.GetLanguage();
+      col->extra = language;
     }
     return o;
   }

@@ -343,7 +343,10 @@ void SQLRSQDBFetch::Open() {
   entry_column_.assign(size_t(request_.layout ? request_.layout->count : 0), -1);
   // The output operands are the layout's entries in order; a column of another language comes
   // from that language's shadow row, joined to its table; the pseudo rcd_utc reads 0.
+  // Every language the tables need (the conditions may name one the outputs lack).
   n.languages.assign(n.tables.size(), 0);
+  for (int32_t i = 0; i < s.n_tables; ++i)
+    if (s.tables[i]->qs.dd && s.tables[i]->qs.dd->shadow) n.languages[size_t(i)] = s.tables[i]->languages & ~uint64_t(1);
   for (int32_t i = 0; i < s.n_outputs && size_t(i) < entry_column_.size(); ++i) {
     auto *col = static_cast<QPSColumn *>(s.outputs[i]->value.ptr);
     if (col->flags & QDB_CID_SHADOW)

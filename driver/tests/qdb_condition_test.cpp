@@ -1,5 +1,6 @@
 // The layers' condition check of the SQL road: which leaves each engine would answer otherwise
-// than the shell, one row per form, SQLite and PostgreSQL side by side.
+// than the shell, and columns whose stored form is no value the engine compares (a text in parts,
+// a packed array), one row per form, SQLite and PostgreSQL side by side.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -17,9 +18,10 @@ namespace {
 // Operands of a leaf, kept for the test's life.
 class Operands {
  public:
-  QpOperand *Column(int type) {
+  QpOperand *Column(int type, uint16_t flags = DBS_COL_BASE) {
     dbs_column &c = columns_.emplace_back();
     c.type = uint8_t(type);
+    c.flags = flags;
     QsColumnRef &r = refs_.emplace_back();
     r.column = &c;
     return Make(QpsColumn, &r);
@@ -84,6 +86,11 @@ TEST(QdbCondition, EachLayerRefusesWhatItsEngineAnswersOtherwise) {
       {"a % 2 = 1 (the layers' remainder fails on 0)", QP_EQ, o.Sub(QP_REM, o.Column(kLong), o.Long()), o.Long(), 0,
        0},
       {"a * 2 = 1", QP_EQ, o.Sub(QP_MUL, o.Column(kLong), o.Long()), o.Long(), 0, 0},
+      {"a text in parts = ?", QP_EQ, o.Column(kText, DBS_COL_BASE | DBS_COL_SPLIT | DBS_COL_CONT), o.Bind(kText), 1, 1},
+      {"? < a text in parts", QP_LT, o.Bind(kText), o.Column(kText, DBS_COL_BASE | DBS_COL_SPLIT), 1, 1},
+      {"a packed array = ?", QP_EQ, o.Column(DBS_T_BINARY, DBS_COL_BASE | DBS_COL_ARRAY | DBS_COL_COMPR),
+       o.Bind(DBS_T_BINARY), 1, 1},
+      {"an array element = 1", QP_EQ, o.Column(kLong, DBS_COL_ARRAY | DBS_COL_CONT), o.Long(), 0, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(sqlite.slots.condition_check(c.op, c.left, c.right), c.sqlite) << c.what;
