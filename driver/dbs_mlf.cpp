@@ -650,12 +650,12 @@ void dbs_mlf_table_released(dbs_session_table *t) {
 
 // ---- The select of the languages ------------------------------------------------------------
 
-std::string dbs_mlf_alias(int slot) {
-  if (slot <= 0) return "a";
-  std::string alias = "s_";
-  for (const char *p = al_data_lang_name(slot); *p && alias.size() < 5; ++p)
-    alias += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return alias + "_a";
+std::string dbs_mlf_alias(int slot, const char *alias) {
+  if (slot <= 0) return alias;
+  std::string out = "s_";
+  for (const char *p = al_data_lang_name(slot); *p && out.size() < 5; ++p)
+    out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return out + "_" + alias;
 }
 
 std::string dbs_mlf_joins(const dbs_dd *dd, const char *alias) {
@@ -670,10 +670,7 @@ std::string dbs_mlf_language_joins(const dbs_dd *dd, const char *alias, uint64_t
   dbs_log_debug_printf("generate_ml_inner_join: table '%s' langs %ld\n", dd->table_name, long(languages));
   for (int i = 1; i < 64 && (languages >> i); i++) {
     if (!(languages >> i & 1)) continue;
-    std::string s = "s_";
-    for (const char *p = al_data_lang_name(i); *p && s.size() < 5; ++p)
-      s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    s += std::string("_") + alias;
+    std::string s = dbs_mlf_alias(i, alias);
     out += " INNER JOIN ";
     dbs_sql_name(&out, sh->physical_name ? sh->physical_name : sh->table_name);
     out += " " + s + " ON " + s + ".";

@@ -39,8 +39,9 @@ void dbs_mlf_table_released(dbs_session_table *table);
 
 // A select that reads the other languages too: its outputs per language slot. 0, or -1.
 int dbs_mlf_select_languages(dbs_statement *statement);
-// The qualifier of an output of slot `slot`: "a", or "s_<code>_a" of a shadow join.
-std::string dbs_mlf_alias(int slot);
+// The qualifier of an output of slot `slot` of the table of alias `alias`: the alias, or
+// "s_<code>_<alias>" of a shadow join.
+std::string dbs_mlf_alias(int slot, const char *alias = "a");
 // The joins of the shadow rows of every other language slot to the table of alias `alias`.
 std::string dbs_mlf_joins(const dbs_dd *dd, const char *alias);
 // The joins of the languages of a mask (bit i: data language i, from 1) to the table of alias

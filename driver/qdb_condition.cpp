@@ -1,6 +1,8 @@
 // The condition check the layers share: the forms of the SQL road's leaves whose value an engine
-// gives otherwise than the shell (decided per layer by its rules), found anywhere in the operands.
+// gives otherwise than the shell (decided per layer by its rules), found anywhere in the operands,
+// and columns whose stored form is no value of the engine's (split, packed).
 #include "driver/dbms.h"
+#include "driver/dbs_dd.h"
 #include "driver/qs_query.h"
 
 namespace {
@@ -29,6 +31,12 @@ bool IntegerValued(const QpOperand *o) {
 bool Refused(const dbms_condition_rules &r, const QpOperand *o, bool scalar_place) {
   if (!o) return false;
   switch (o->kind) {
+    case QpsColumn: {
+      // A text split over several DBMS columns or an array packed into one: the engine sees
+      // only a part, or bytes.
+      const auto *ref = static_cast<const QsColumnRef *>(o->value.ptr);
+      return ref->column && (ref->column->flags & (DBS_COL_SPLIT | DBS_COL_COMPR));
+    }
     case QpsSubquery: return scalar_place && r.scalar_subquery;
     case QpsCombined:
       for (auto *l = static_cast<const QpOperandList *>(o->value.ptr); l; l = l->next)

@@ -10,6 +10,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_mlf.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
 #include "driver/qdb.h"
@@ -40,9 +41,11 @@ bool subquery_table(const qdb_context *cx, const QsTable *table) {
 }
 
 // The column with its table: the tables of subqueries by their physical names, the statement's
-// own table by its alias when the layer gives it one (also where a subquery refers to it).
-void column_text(qdb_context *cx, const QsTable *table, const dbs_column *column) {
-  if (cx->kind == DBS_STMT_SELECT && !subquery_table(cx, table) && table->alias[0]) cx->out += table->alias;
+// own table by its alias when the layer gives it one (also where a subquery refers to it), a
+// column of another language's shadow row by the alias of that row's join.
+void column_text(qdb_context *cx, const QsTable *table, const dbs_column *column, int language = 0) {
+  if (cx->kind == DBS_STMT_SELECT && !subquery_table(cx, table) && table->alias[0])
+    cx->out += language > 0 && table->dd->shadow ? dbs_mlf_alias(language, table->alias) : table->alias;
   else if (cx->kind != DBS_STMT_SELECT && cx->alias && !subquery_table(cx, table)) cx->out += "a";
   else physical_name(cx, table->dd);
   cx->out += '.';
@@ -279,7 +282,7 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
       auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
       if (!ref->column || !ref->table || !ref->table->dd)
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, ref->name);
-      column_text(cx, ref->table, ref->column);
+      column_text(cx, ref->table, ref->column, ref->language);
       return 0;
     }
     case QpsBindVar: {  // 'J'

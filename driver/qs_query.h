@@ -128,6 +128,7 @@ struct QsColumnRef {
   void *bind;          // set when the table view is bound
   int16_t slot;        // result slot, -1 none
   uint32_t flags;      // 0x1 names a column, 0x2 function, 0x38 type class, 0x1c0 function
+  uint8_t language;    // the data language whose shadow row holds it (0: the table's own row)
 };
 enum : uint32_t {
   QSC_NAMED = 0x1,

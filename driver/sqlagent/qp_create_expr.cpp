@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/al_datalang.h"
 #include "base/al_mem.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
@@ -16,6 +17,7 @@
 #include "driver/sqlagent/sql_rs_fetch_parameters.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rs/sql_rs_hints.h"
 #include "sql/rsexpr/sql_driver_slots.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -496,14 +498,26 @@ QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumn
     auto &f = static_cast<SQLRSSCMLOneLang &>(expr);
     if (f.ArgumentCount() < 1 || !f.GetArgument(0).IsColumnRef()) return nullptr;
     const auto &ref = static_cast<const SQLRSSCColumnRef &>(f.GetArgument(0));
-    // The shadow table's languages are not joined by the fetch's select: language 0 only.
-    if (columns->Depth() + ref.GetLevel() < 0 || f.GetLanguage() != 0) return nullptr;
+    if (columns->Depth() + ref.GetLevel() < 0) return nullptr;
     QpOperand *o = Operand(ref, c);
     if (!o) return nullptr;
     if (o->kind == QpsColumn) {
       auto *col = static_cast<QPSColumn *>(o->value.ptr);
+      int32_t language = f.GetLanguage();
+      if (language > 0) {
+        // Another language's value is the column of its shadow row, which the select joins.
+        const dbs_column *shadow = col->column && (col->column->flags & DBS_COL_MULTILANG) ? col->column->mlf_shadow : nullptr;
+        if (!shadow || language >= al_data_lang_count() || language >= 64) {
+          qps_free_operand(o);
+          return nullptr;
+        }
+        col->column = shadow;
+        col->ref.column = const_cast<dbs_column *>(shadow);
+        col->ref.language = uint8_t(language);
+        col->flags |= QDB_CID_SHADOW;
+      }
       col->flags |= QDB_CID_LANGUAGE;
-      col->extra = f.GetLanguage();
+      col->extra = language;
     }
     return o;
   }
@@ -514,9 +528,41 @@ QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumn
   return nullptr;
 }
 
-QPSSubquery *CreateQPSubquery(SQLRowSource &, const char *cls, SQLQDBColumnIdStack *, SQLRSFetchParameters *,
-                              AlMemGroup *) {
+// The input's subquery with the query hints of the node: array fetching and its size, ordered,
+// the free text (copied into the memory group), the row mode (goal 1 first rows, 2 all rows), no
+// hints of the driver's own.
+QPSSubquery *HintsSubquery(const SQLRSHints &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
+                           AlMemGroup *group) {
+  QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
+  if (!s) return nullptr;
+  const SQLHints &h = node.Hints();
+  try {
+    QpHints *q = s->part.hints ? s->part.hints : (s->part.hints = qps_new<QpHints>(group));
+    q->pool = group ? group->id : 0;
+    int32_t v = 0;
+    if (h.GetArrayFetching(v)) q->array_fetch = v ? 1 : 0, q->mask |= QPH_ARRAY_FETCH;
+    if (h.GetArrayFetchingSize(v)) q->array_size = v, q->mask |= QPH_ARRAY_SIZE;
+    if (h.IsOrdered()) q->mask |= QPH_ORDERED;
+    if (SQLString text; h.GetString(text)) {
+      if (q->text) al_free(const_cast<char *>(q->text)), q->text = nullptr;
+      auto *copy = static_cast<char *>(qps_alloc(group, text.size() + 1));
+      std::memcpy(copy, text.c_str(), text.size() + 1);
+      q->text = copy;
+      q->mask |= QPH_TEXT;
+    }
+    if (h.GetRowMode(v)) q->row_mode = v ? 1 : 2, q->mask |= QPH_ROW_MODE;
+    if (h.HasNoHints()) q->mask |= QPH_NO_HINTS;
+  } catch (...) {
+    qps_free_select(s);
+    throw;
+  }
+  return s;
+}
+
+QPSSubquery *CreateQPSubquery(SQLRowSource &node, const char *cls, SQLQDBColumnIdStack *columns,
+                              SQLRSFetchParameters *bindings, AlMemGroup *group) {
   std::string name(cls);
+  if (name == "SQLRSHints") return HintsSubquery(static_cast<const SQLRSHints &>(node), columns, bindings, group);
   if (name == "SQLRSSort")
     SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected; subqueries can't contain an order by clause");
   if (name == "SQLRSPrepare")

@@ -3,6 +3,7 @@
 // Break, the close of the cursor and the release of the select.
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,9 +96,14 @@ SQLRSQDBFetch::SQLRSQDBFetch(int32_t company, const char *table, const SQLIndexH
   hints_ = qp_hints_new(0);
   if (!hints_) throw std::bad_alloc();
   request_.select.hints = hints_;
-  if (hint)
-    for (int i = 0; i < hint->count && i < QP_MAX_INDEX_HINTS; ++i)
-      if (qs_set_index_hint(hints_, hint->numbers[i], hint->order) < 0) throw std::bad_alloc();
+  // The index hint: one entry of the table's query hints, its index numbers (four at most) in
+  // order, the order (1 ascending, 2 descending).
+  if (hint && hint->count > 0) {
+    if (qs_set_index_hint(hints_, hint->numbers[0], hint->order) < 0) throw std::bad_alloc();
+    auto *e = static_cast<QpIndexHint *>(hints_->index_hints->head->data);
+    e->count = uint8_t(std::min<int>(hint->count, QP_MAX_INDEX_HINTS));
+    std::memcpy(e->numbers, hint->numbers, e->count);
+  }
   auto *ids = new SQLQDBColumnId[size_t(schema->GetColumnCount())];
   for (int32_t i = 0; i < schema->GetColumnCount(); ++i) {
     ids[i].table = t;
@@ -335,11 +341,17 @@ void SQLRSQDBFetch::Open() {
   const QPSSelect &s = request_.select;
   for (int32_t i = 0; i < s.n_tables; ++i) n.tables.push_back(&s.tables[i]->qs);
   entry_column_.assign(size_t(request_.layout ? request_.layout->count : 0), -1);
-  // The output operands are the layout's entries in order; the shadow table's languages and the
-  // pseudo rcd_utc are not fetched (NULL and 0).
+  // The output operands are the layout's entries in order; a column of another language comes
+  // from that language's shadow row, joined to its table; the pseudo rcd_utc reads 0.
+  // Every language the tables need (the conditions may name one the outputs lack).
+  n.languages.assign(n.tables.size(), 0);
+  for (int32_t i = 0; i < s.n_tables; ++i)
+    if (s.tables[i]->qs.dd && s.tables[i]->qs.dd->shadow) n.languages[size_t(i)] = s.tables[i]->languages & ~uint64_t(1);
   for (int32_t i = 0; i < s.n_outputs && size_t(i) < entry_column_.size(); ++i) {
     auto *col = static_cast<QPSColumn *>(s.outputs[i]->value.ptr);
-    if (col->flags & QDB_CID_SHADOW) continue;
+    if (col->flags & QDB_CID_SHADOW)
+      for (size_t t = 0; t < n.tables.size(); ++t)
+        if (n.tables[t] == col->ref.table) n.languages[t] |= uint64_t(1) << col->extra;
     qdb_select_item item;
     item.operand = (col->flags & QDB_CID_RCD_UTC) ? &zero_ : s.outputs[i];
     entry_column_[size_t(i)] = int32_t(n.items.size());

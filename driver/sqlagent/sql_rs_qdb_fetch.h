@@ -80,6 +80,10 @@ class SQLRSQDBFetch : public SQLRSFetch {
   const SQLSchemaServer &Schema(size_t i = 0) const { return *schemas_[i]; }
   int32_t SortOrderKind() const { return sort_order_kind_; }
   bool Closed() const { return closed_ != 0; }
+  // The leaf over the company's multi-language text table (tttxt010), without an index hint.
+  static std::unique_ptr<SQLRSQDBFetch> CreateForTextTable(int32_t company) {
+    return std::make_unique<SQLRSQDBFetch>(company, "tttxt010");
+  }
   // Cursors opened by every leaf of the process.
   static int32_t Opens();
 

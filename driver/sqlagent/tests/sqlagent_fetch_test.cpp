@@ -12,12 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "base/al_mem.h"
+#include "base/al_res.h"
+#include "base/al_trace.h"
+#include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_session.h"
+#include "driver/sqlagent/qps_free_tree.h"
+#include "driver/sqlagent/qps_subquery.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rs/sql_rs_hints.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -242,6 +250,51 @@ TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
   }
 }
 
+// A SUBSTRING of constant start and length binds the start and length the engine is given: they
+// select the characters of psql's substring(name from x for y) of the 10-character column, before
+// the first position and past the last included; a negative length is 22011 (309).
+TEST_P(SqlFetch, SubstringBindsCountAsPsqlDoes) {
+  struct Case {
+    int from, length;  // length -1: no FOR
+    const char *text;  // of row d, name 'Xbcdef    '
+  } cases[] = {
+      {0, 3, "Xb"}, {12, -1, ""}, {-2, -1, "Xbcdef    "}, {2, 3, "bcd"}, {-2, 5, "Xb"}, {10, 5, " "}, {3, 0, ""},
+  };
+  for (const Case &c : cases) {
+    std::string what = std::to_string(c.from) + " " + std::to_string(c.length);
+    if (postgres_) {
+      std::string sql = "SELECT '[' || substring(rpad(name, 10) from " + std::to_string(c.from) +
+                        (c.length >= 0 ? " for " + std::to_string(c.length) : "") +
+                        ") || ']' FROM tsfch100_100 WHERE rtrim(code) = 'd'";
+      EXPECT_EQ(Cli(sql), "[" + std::string(c.text) + "]\n") << what;
+    }
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    Expr length = c.length >= 0 ? Int(c.length) : nullptr;
+    ASSERT_TRUE(Push(leaf, owner,
+                     Cmp(std::make_unique<SQLRSSCSubstr>(Col(*leaf, NAME), Int(c.from), std::move(length)), SQL_EQUAL,
+                         Str("Xbcdef"))));
+    ASSERT_EQ(leaf->Parameters().Substrings().size(), 1u);
+    Run(*owner);
+    const auto &s = leaf->Parameters().Substrings()[0];
+    int32_t start = qps_bind_of(s.start_operand)->bind.holder->value.number;
+    int32_t count = qps_bind_of(s.length_operand)->bind.holder->value.number;
+    EXPECT_EQ(std::string("Xbcdef    ").substr(size_t(start - 1), size_t(count)), c.text) << what;
+  }
+  auto owned = Leaf();
+  SQLRSQDBFetch *leaf = owned.get();
+  std::unique_ptr<SQLRowSource> owner = std::move(owned);
+  ASSERT_TRUE(Push(leaf, owner,
+                   Cmp(std::make_unique<SQLRSSCSubstr>(Col(*leaf, NAME), Int(2), Int(-1)), SQL_EQUAL, Str("x"))));
+  try {
+    Run(*owner);
+    FAIL();
+  } catch (const SQLException &e) {
+    EXPECT_EQ(std::string(e.SqlState()) + "/" + std::to_string(e.Native()), "22011/309");
+  }
+}
+
 // A correlated EXISTS and NOT EXISTS over a second leaf of the table become subqueries of the
 // statement.
 TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
@@ -261,6 +314,91 @@ TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
                             "EXISTS (SELECT 1 FROM tsfch100_100 s WHERE s.num = tsfch100_100.qty)");
     EXPECT_EQ(Run(*owner), hand) << negated;
   }
+}
+
+// A condition holding a correlated EXISTS converts into the memory group it is given, and its
+// release gives every block back: the subquery select, its table, its outer-reference binding.
+TEST_P(SqlFetch, ReleasedExistsTreesLeaveNothing) {
+  SQLSchemaServerPtr schema = sql_schema_lookup("tsfch100", 100);
+  ASSERT_NE(schema, nullptr);
+  QPSTable outer{};
+  std::snprintf(outer.qs.name, sizeof outer.qs.name, "tsfch100");
+  SQLQDBColumnIdStack stack;
+  auto *ids = new SQLQDBColumnId[size_t(schema->GetColumnCount())];
+  for (int32_t i = 0; i < schema->GetColumnCount(); ++i) ids[i] = {&outer, schema->GetDDColumn(i), QDB_CID_VALUE, 0};
+  ASSERT_TRUE(stack.Push(ids, schema->GetColumnCount()));
+  SQLRSFetchParameters params;
+
+  auto owned = Leaf();
+  SQLRSQDBFetch *inner = owned.get();
+  std::unique_ptr<SQLRowSource> inner_owner = std::move(owned);
+  Expr outer_qty = std::make_unique<SQLRSSCColumnRef>(-1, QTY, *inner->GetColumnDescriptor(QTY));
+  ASSERT_TRUE(Push(inner, inner_owner, Cmp(Col(*inner, NUM), SQL_EQUAL, std::move(outer_qty))));
+  auto cond = std::make_unique<SQLRSSCAnd>(std::make_unique<SQLRSSCExists>(std::move(inner_owner)),
+                                           Cmp(std::make_unique<SQLRSSCColumnRef>(0, NUM, schema->GetColumnDescriptor(NUM)),
+                                               SQL_GREATER_THAN, Int(0)));
+  int32_t id = al_group_create(0, 0);
+  QpNode *list = cond->createQPexprnode(&stack, &params, al_group_find(id));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(stack.Depth(), 0);  // the subquery's level popped again
+  EXPECT_EQ(al_group_in_use(id), 1);
+  qps_free_node_list(list);
+  EXPECT_EQ(al_group_in_use(id), 0);
+  al_group_delete(id);
+}
+
+// The hints over a table become the query hints of its subquery select, the text in the memory
+// group; the release gives the group back whole. A subquery one level past the column-id stack's
+// ten is left to the engine.
+TEST_P(SqlFetch, HintsGoToTheSubqueryAndDeepStacksRefuse) {
+  SQLHints h;
+  h.SetArrayFetching(1);
+  h.SetArrayFetchingSize(50);
+  h.SetOrdered();
+  h.SetString("use the code");
+  h.SetRowMode(1);
+  h.SetNoHints();
+  SQLRSHints node(h, Leaf());
+  SQLQDBColumnIdStack stack;
+  SQLRSFetchParameters params;
+  int32_t id = al_group_create(0, 0);
+  QPSSubquery *s = node.createQPsubquery(&stack, &params, al_group_find(id));
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->part.hints, nullptr);
+  const QpHints &q = *s->part.hints;
+  EXPECT_EQ(q.mask, uint32_t(QPH_ARRAY_FETCH | QPH_ARRAY_SIZE | QPH_ORDERED | QPH_TEXT | QPH_ROW_MODE | QPH_NO_HINTS));
+  EXPECT_EQ(std::vector<int>({q.array_fetch, q.array_size, q.row_mode}), std::vector<int>({1, 50, 1}));
+  EXPECT_STREQ(q.text, "use the code");
+  EXPECT_EQ(s->part.n_out, 12);  // one per DBMS column (the array three), none for rcd_utc
+  qps_free_select(s);
+  EXPECT_EQ(al_group_in_use(id), 0);
+  al_group_delete(id);
+
+  SQLHints all;
+  all.SetRowMode(0);
+  SQLRSHints second(all, Leaf());
+  QPSSubquery *t = second.createQPsubquery(&stack, &params, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->part.hints->row_mode, 2);
+  qps_free_select(t);
+
+  while (stack.Depth() < SQLQDBColumnIdStack::kLevels - 1) ASSERT_TRUE(stack.Push(new SQLQDBColumnId[1], 1));
+  EXPECT_EQ(Leaf()->createQPsubquery(&stack, &params, nullptr), nullptr);
+
+  // An index hint is one entry of the leaf's query hints: its numbers, descending.
+  SQLIndexHint index{2, {1, 3}, 2};
+  SQLRSQDBFetch hinted(100, "tsfch100", &index);
+  const QpHints *qh = hinted.Request().select.hints;
+  ASSERT_TRUE(qh && (qh->mask & QPH_INDEX) && qh->index_hints && qh->index_hints->head);
+  EXPECT_EQ(qh->index_hints->head->next, nullptr);
+  const auto *e = static_cast<const QpIndexHint *>(qh->index_hints->head->data);
+  EXPECT_EQ(std::vector<int>({e->count, e->numbers[0], e->numbers[1], e->direction}), std::vector<int>({2, 1, 3, 2}));
+}
+
+// The value store of one past the last column stops the driver: the engine never asks for it.
+TEST_P(SqlFetch, OnePastTheLastColumnStops) {
+  std::unique_ptr<SQLRowSource> leaf = Leaf();
+  EXPECT_DEATH(leaf->GetValueStoreAddr(leaf->GetNumCols()), "ColumnId 11 not found");
 }
 
 // Forms the engine would answer otherwise stay with the engine's row sources; the leaf keeps
@@ -284,9 +422,31 @@ TEST_P(SqlFetch, RefusedFormsAreLeftToTheRowSources) {
   EXPECT_EQ(Run(*owner), Hand(postgres_ ? "amount / 2 > 0" : ""));
 }
 
+// The opens of the DBMS-call trace file: its text records (category sql, record 100, written at
+// each open), big-endian behind a 12-byte head (host, process, category, length).
+int TracedOpens(const std::string &file) {
+  std::string data = ntv_test::ReadFile(file);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(data[at])) << 8 | uint8_t(data[at + 1]); };
+  int opens = 0;
+  for (size_t at = 0; at + 12 <= data.size();) {
+    size_t category = u16(at + 8), length = u16(at + 10), record = at + 12;
+    at = record + length;
+    if (category == 4 && length >= 2 && at <= data.size() && u16(record) == 100) ++opens;
+  }
+  return opens;
+}
+
 // A string parameter of the same length executes the open cursor again; a longer one re-binds
-// and opens it again; a NULL binds as NULL.
+// and opens it again; a NULL binds as NULL. The opens are those of the DBMS-call trace.
 TEST_P(SqlFetch, ParametersRebindWhenTheyNoLongerFit) {
+  ntv_test::TempDir dir;
+  std::string trace_file = dir.path() + "/trace";
+  vlat_reset_for_test();
+  vlat_init(1);
+  vlat_set_logfile(trace_file.c_str());
+  al_set_resource("vlat", "sql 0x80", 1);
+  vlat_apply_config();
+  ASSERT_TRUE(dbs_dbcall_tracing());
   auto owned = Leaf();
   SQLRSQDBFetch *leaf = owned.get();
   std::unique_ptr<SQLRowSource> owner = std::move(owned);
@@ -318,6 +478,10 @@ TEST_P(SqlFetch, ParametersRebindWhenTheyNoLongerFit) {
   sql_trace_set_resources(0, 0);
   SQLTrace::Refresh();
   owner->Close();
+  al_set_resource("vlat", "sql 0", 1);
+  vlat_apply_config();
+  vlat_close();
+  EXPECT_EQ(TracedOpens(trace_file), 2);
 }
 
 // After the last row Fetch answers false with dbs_errno 0; SkipRows of 5 with 3 rows left skips 3.
@@ -337,6 +501,25 @@ TEST_P(SqlFetch, EndOfSetAndSkipRows) {
   std::unique_ptr<SQLRowSource> other = Leaf();
   other->Break();
   other->Close();
+}
+
+// A value outside 32 bits that the engine holds for an INTEGER column (another program wrote it;
+// PostgreSQL's column widened for it) is 22003, never its low bytes.
+TEST_P(SqlFetch, IntegerOutside32BitsIs22003) {
+  if (postgres_) ASSERT_EQ(Cli("ALTER TABLE tsfch100_100 ALTER COLUMN num TYPE bigint"), "");
+  ASSERT_EQ(Cli("UPDATE tsfch100_100 SET num = 4294967297 WHERE rtrim(code) = 'b'"), "");
+  std::unique_ptr<SQLRowSource> leaf = Leaf();
+  SQLPrepareContext ctx(0);
+  leaf->Prepare(ctx);
+  leaf->Attach(session_);
+  leaf->Exec();
+  try {
+    while (leaf->Fetch()) EXPECT_NE(leaf->GetValueStoreAddr(NUM)->GetInteger(), 1);
+    FAIL() << "no error";
+  } catch (const SQLException &e) {
+    EXPECT_EQ(std::string(e.SqlState()) + "/" + std::to_string(e.Native()), "22003/205");
+  }
+  leaf->Close();
 }
 
 // A table the driver has no definition of asks the shell for it (513).

@@ -1,0 +1,216 @@
+// The fetch leaf over the column forms a layer makes under small limits, on SQLite and
+// PostgreSQL: a text split into parts, a multi-language text (split too) with one level per data
+// language, an array packed into one binary column. Rows written as the shell writes them read
+// back through the leaf as the shell's own reads give them; a language without its shadow row
+// reads NULL.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/al_datalang.h"
+#include "driver/dbs_dd.h"
+#include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "driver/sqlagent/sqlagent.h"
+#include "driver/sqlagent/sql_schema_server.h"
+#include "driver/tests/dbs_engine_fixture.h"
+#include "driver/tests/dbs_rows_fixture.h"
+#include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_function.h"
+
+using namespace engine_test;
+using rows_test::Row;
+
+namespace {
+
+constexpr int32_t kCreateTable = 0xc004;
+constexpr int32_t kInsert = 1;
+constexpr uint8_t kLang = 0x40;
+
+class SqlFetchForms : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sqlagent_install();
+    sql_schema_cache_clear();
+    rows_test::ShellRow("tsfch200", "sqlfetch.ddl");  // the shell's dictionary
+    Languages("eng:b\nger:a\nfre:a\n");
+    dbs_server->caps.max_char_length = 4;
+    dbs_server->caps.array_mode = 1;
+    ASSERT_EQ(Define("tsfch200", 100, 0, "sqlfetch.ddl"), 0);
+    ASSERT_EQ(Table(kCreateTable, "tsfch200").code, 0);
+    dd_ = Dd("tsfch200");
+    ASSERT_NE(dd_, nullptr);
+  }
+  void TearDown() override {
+    sql_schema_cache_clear();
+    EngineTest::TearDown();
+    Languages("eng:b\nger:a\nfre:a\n");
+  }
+  static void Languages(const char *text) {
+    al_data_langs_reset_for_test();
+    al_parse_data_langs(text);
+  }
+  // A row: code, note, the hist elements, descr and label per language slot.
+  std::vector<uint8_t> R(const std::string &code, const std::string &note, const std::vector<int> &hist,
+                         const std::vector<std::string> &descr, const std::vector<std::string> &label) const {
+    Row row(dd_);
+    row.text("code", code).text("note", note);
+    for (size_t i = 0; i < hist.size(); ++i) row.number("hist", hist[i], int(i) + 1);
+    std::vector<uint8_t> bytes = row.bytes();
+    for (const auto &[name, texts] : {std::pair{"descr", &descr}, std::pair{"label", &label}}) {
+      const dbs_column *c = dbs_dict_find_column(dd_, name);
+      for (size_t i = 0; i < texts->size(); ++i) {
+        const std::string &t = (*texts)[i];
+        uint8_t *at = bytes.data() + c->offset + i * size_t(c->elem + 1);
+        std::memset(at, ' ', size_t(c->elem));
+        std::memcpy(at, t.data(), std::min(t.size(), size_t(c->elem)));
+        at[c->elem] = uint8_t(kLang | i);
+      }
+    }
+    return bytes;
+  }
+  // A row as text: code, note, hist, the languages of descr and label ("-" NULL) joined by '|'.
+  static std::string Text(const std::string &code, const std::string &note, const std::vector<int32_t> &hist,
+                          const std::vector<std::string> &descr) {
+    std::string out = code + "|" + note;
+    for (int32_t h : hist) out += "|" + std::to_string(h);
+    for (const std::string &d : descr) out += "|" + d;
+    return out + "\n";
+  }
+  // The shell's own read of the row by key, as text.
+  std::string ShellRead(const std::string &code) {
+    DbpRowCntrReply r = Read(0, "tsfch200", Row(dd_).text("code", code).key());
+    EXPECT_EQ(r.code, 0) << code;
+    if (r.code != 0) return "";
+    auto text = [&](const char *name, int length, size_t at) {
+      const dbs_column *c = dbs_dict_find_column(dd_, name);
+      return std::string(reinterpret_cast<const char *>(r.row.data()) + c->offset + at, size_t(length));
+    };
+    const dbs_column *hist = dbs_dict_find_column(dd_, "hist");
+    std::vector<int32_t> numbers;
+    for (int e = 1; e <= 3; ++e) {
+      int offset = 0, length = 0;
+      dbs_array_element_position(hist, e, &offset, &length);
+      numbers.push_back(int32_t(dbms_get_integer(hist, r.row.data() + hist->offset + offset)));
+    }
+    std::vector<std::string> languages;
+    for (const char *name : {"descr", "label"}) {
+      const dbs_column *d = dbs_dict_find_column(dd_, name);
+      for (int i = 0; i < al_data_lang_count(); ++i) languages.push_back(text(name, d->elem, size_t(i * (d->elem + 1))));
+    }
+    return Text(text("code", 4, 0), text("note", 10, 0), numbers, languages);
+  }
+  // The leaf's rows in key order, as text; with a condition on its columns (made for the leaf),
+  // which the leaf takes or leaves to a filter above it.
+  using Condition = std::function<SQLRSSCSearchCondPtr(SQLRSQDBFetch &)>;
+  std::string Fetched(const Condition &condition = nullptr, bool *taken = nullptr) {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    EXPECT_EQ(owned->GetNumCols(), 6);  // code, note, descr, label, hist, rcd_utc
+    SQLRSQDBFetch *fetch = owned.get();
+    std::unique_ptr<SQLRowSource> top = std::move(owned);
+    if (condition) {
+      SQLRSSCSearchCondPtr rest;
+      top = SQLRSSend(std::move(top), &SQLRowSource::PushFilter, condition(*fetch), rest);
+      fetch = static_cast<SQLRSQDBFetch *>(top.get());
+      if (taken) *taken = rest == nullptr;
+      if (rest) return "<left>";
+    }
+    SQLRSQDBFetch &leaf = *fetch;
+    SQLPrepareContext ctx(0);
+    leaf.Prepare(ctx);
+    leaf.Attach(session_);
+    leaf.Exec();
+    std::vector<std::string> rows;
+    while (leaf.Fetch()) {
+      auto s = [&](int n) {
+        const SQLValueStore &v = *leaf.GetValueStoreAddr(n);
+        return std::string(v.GetData(), v.GetLength());
+      };
+      const SQLValueStore &hist = *leaf.GetValueStoreAddr(4);
+      std::vector<int32_t> numbers;
+      for (uint32_t e = 0; e < 3; ++e) numbers.push_back(hist.Element(e).GetInteger());
+      std::vector<std::string> languages;
+      for (int n : {2, 3})
+        for (uint32_t i = 0; i < uint32_t(al_data_lang_count()); ++i) {
+          const SQLValueStore &d = leaf.GetValueStoreAddr(n)->Element(i);
+          languages.push_back(d.IsNull() ? "-" : std::string(d.GetData(), d.GetLength()));
+        }
+      rows.push_back(Text(s(0), s(1), numbers, languages));
+    }
+    leaf.Close();
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string &r : rows) out += r;
+    return out;
+  }
+
+  dbs_dd *dd_ = nullptr;
+};
+
+TEST_P(SqlFetchForms, SplitPackedAndMultiLanguageColumnsReadAsTheShellReads) {
+  // The forms the limits made.
+  const dbs_column *note = dbs_dict_find_column(dd_, "note");
+  EXPECT_EQ(note->flags & (DBS_COL_SPLIT | DBS_COL_CONT), DBS_COL_SPLIT | DBS_COL_CONT);
+  EXPECT_TRUE(dbs_dict_find_column(dd_, "hist")->flags & DBS_COL_COMPR);
+  EXPECT_TRUE(dbs_dict_find_column(dd_, "descr")->flags & DBS_COL_MULTILANG);
+
+  ASSERT_EQ(Update({rows_test::Block("tsfch200", 100,
+                                     {{1, kInsert, 0, R("a", "abcdefghij", {1, -2, 2147483647}, {"apple", "Apfel", "pomme"}, {"one", "eins", "un"})},
+                                      {2, kInsert, 0, R("b", "xy", {0, 0, -2147483647 - 1}, {"pear", "Birne", "poire"}, {"two", "zwei", "deux"})}},
+                                     "sqlfetch.ddl")})
+                .code,
+            0);
+  ASSERT_EQ(Db(1), 0);
+  EXPECT_EQ(Fetched(), ShellRead("a") + ShellRead("b"));
+
+  // Conditions: the split texts are left to the engine (the DBMS holds them in parts); one
+  // language of a text in one part is taken, the other languages through their shadow rows.
+  auto col = [](SQLRSQDBFetch &l, int n) {
+    return std::make_unique<SQLRSSCColumnRef>(0, n, *l.GetColumnDescriptor(n));
+  };
+  auto eq = [](SQLRSSCValueExprPtr v, const char *text) {
+    SQLRSSCValueExprList a, b;
+    a.push_back(std::move(v));
+    b.push_back(std::make_unique<SQLRSSCStringConst>(text, uint32_t(std::strlen(text))));
+    return std::make_unique<SQLRSSCComparison>(std::move(a), SQL_EQUAL, std::move(b));
+  };
+  auto language = [&](SQLRSQDBFetch &l, int n, int language) {
+    auto f = std::make_unique<SQLRSSCMLOneLang>(language);
+    f->AddArgument(col(l, n));
+    return f;
+  };
+  enum { NOTE = 1, DESCR = 2, LABEL = 3 };
+  struct Case {
+    const char *what;
+    Condition condition;
+    bool taken;
+    std::string rows;
+  } cases[] = {
+      {"note = 'abcdefghij'", [&](SQLRSQDBFetch &l) { return eq(col(l, NOTE), "abcdefghij"); }, false, ""},
+      {"descr in ger = 'Apfel'", [&](SQLRSQDBFetch &l) { return eq(language(l, DESCR, 1), "Apfel"); }, false, ""},
+      {"label in eng = 'two'", [&](SQLRSQDBFetch &l) { return eq(language(l, LABEL, 0), "two"); }, true, ShellRead("b")},
+      {"label in ger = 'eins'", [&](SQLRSQDBFetch &l) { return eq(language(l, LABEL, 1), "eins"); }, true,
+       ShellRead("a")},
+      {"label in fre = 'deux'", [&](SQLRSQDBFetch &l) { return eq(language(l, LABEL, 2), "deux"); }, true,
+       ShellRead("b")},
+      {"label in fre = 'zwei'", [&](SQLRSQDBFetch &l) { return eq(language(l, LABEL, 2), "zwei"); }, true, ""},
+  };
+  for (const Case &c : cases) {
+    bool taken = false;
+    std::string rows = Fetched(c.condition, &taken);
+    EXPECT_EQ(taken, c.taken) << c.what;
+    if (taken) EXPECT_EQ(rows, c.rows) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlFetchForms, kEngines, EngineName);
+
+}  // namespace
