@@ -251,6 +251,21 @@ TEST_F(DllTest, TypedValuesThroughALongArgument) {
   }
 }
 
+// A DLL function that calls itself through exec_dll_function without end: the address stack's
+// end is the fatal error, no frame is written past it.
+TEST_F(DllTest, EndlessCallsStopAtTheAddressStack) {
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ndecl again fn=again argc=0\nfunction again entry=again\n"
+                                "code\n  NOP\nagain:\n  SUB_TEXT alink again\n  PUSHS \"otsdlx0003\"\n"
+                                "  PUSHS \"again\"\n  JSR_P \"exec_dll_function\" 2\n  PUSHLONG 0\n  RET\n"
+                                "alink:\n  SUB_LINK args= locals=\nend\n",
+                                vm_test::RunInst().ObjectFile("otsdlx0003"), &error))
+      << error;
+  auto lines = Lines("", "r = exec_dll_function(\"otsdlx0003\", \"again\")\nrec(r)\n");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(vm_test::Said("adres_stack overflow entries > ")) << AllMessages();
+}
+
 TEST_F(DllTest, SignaturesInXml) {
   auto lines = Lines("", R"(
     d = xmldllsignature("otsdlx0001")
