@@ -95,6 +95,9 @@ struct VmUi {
   // A process just created: under the older display-server kind 2, a process with a main window
   // tells the server its type (message 16, DsNtype 44 or 45 by bit 0 of its flag word).
   void (*ds_type_hook)(proc_header *p);
+  // The answer of a display-server DLL request (RecvDLL: the rebuilt call text, the return text
+  // and the status), sent and flushed.
+  void (*dll_answer)(const char *call_text, const char *return_text, int32_t status);
 };
 
 // The database layer and the data dictionary.
