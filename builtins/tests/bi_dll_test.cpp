@@ -3,10 +3,12 @@
 // debug-mode bit, and the reads of another process's variables.
 #include <string>
 
+#include "base/al_devtools.h"
 #include "builtins/bi_dll.h"
 #include "builtins/tests/xml_fixture.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -264,6 +266,51 @@ TEST_F(DllTest, EndlessCallsStopAtTheAddressStack) {
   auto lines = Lines("", "r = exec_dll_function(\"otsdlx0003\", \"again\")\nrec(r)\n");
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(vm_test::Said("adres_stack overflow entries > ")) << AllMessages();
+}
+
+// The ORB process (the special server's first process) under older tools: each outermost call
+// answers once (the rebuilt text, the return text, the status), a nested call not; a failure
+// answers with its message; only DLLs the process loaded itself run.
+TEST_F(DllTest, OrbCallsAnswerOnce) {
+  static std::vector<std::string> answers;
+  answers.clear();
+  ntv_test::Saved<void (*)(const char *, const char *, int32_t)> answer(
+      vm_ui.dll_answer, [](const char *text, const char *ret, int32_t status) {
+        answers.push_back(std::string(text) + "|" + ret + "|" + std::to_string(status));
+      });
+  ntv_test::Saved<int32_t> orb(special_pid, 0);
+  builtin_install("times.close", [](int) {
+    special_pid = cur_proc->pid;
+    return BI_DONE;
+  });
+  dt_at_least_71();
+  std::string tag = dt_release_tag();
+  dt_set_flags("DT_07.00");
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ndecl outer fn=outer argc=0 flags=LONG\nsymbol r LONG\nsymbol x LONG\n"
+                                "function outer entry=outer\ncode\n  NOP\nouter:\n  SUB_TEXT olink outer\n  PUSH x\n"
+                                "  PUSHS \"otsdlx0001\"\n  PUSHS \"triple\"\n  PUSH r\n  PUSHLONG 2\n"
+                                "  JSR \"exec_dll_function\" 4\n  MOVE\n  PUSH r\n  RET\nolink:\n  SUB_LINK args= locals=r,x\nend\n",
+                                vm_test::RunInst().ObjectFile("otsdlx0004"), &error))
+      << error;
+  auto lines = Lines("res LONG\ntxt STRING 80", R"P(
+    times.close()
+    a = load_dll("otsdlx0001")
+    b = load_dll("otsdlx0004")
+    p = parse_and_exec_function("otsdlx0001", "pick(-5, 2.5, \"a\"\"b\")", res, txt)
+    rec(p, res, txt)
+    q = parse_and_exec_function("otsdlx0002", "triple(1)", res)
+    r = parse_and_exec_function("otsdlx0001", "f(1,,2)", res)
+    s = parse_and_exec_function("otsdlx0001", "triple(4)")
+    t = parse_and_exec_function("otsdlx0004", "outer()", res)
+    rec(q, r, s, t, res)
+  )P");
+  dt_set_flags(tag.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"0|-5|pick(-5,2.500000000000000e+00,\"a\"\"b\")", "-1|-3|0|0|6"}))
+      << AllMessages();
+  std::vector<std::string> want = {"pick(-5,2.500000000000000e+00,\"a\"\"b\")|-5|0", "|can't load dll|-1",
+                                   "|Unexpected token, expected INT, REAL or STR.|-3", "|12|0", "|6|0"};
+  EXPECT_EQ(answers, want);
 }
 
 TEST_F(DllTest, SignaturesInXml) {
