@@ -375,8 +375,8 @@ struct CallText {
     int32_t l = 0;
     double d = 0;
     std::string s;
-    vm_symbol *sym = nullptr;
-    vm_symbol view{};  // an element of an array
+    vm_symbol *sym = nullptr;  // a variable (null for an element)
+    vm_symbol view{};          // an element of an array (copied with the argument, so no pointer to it)
   };
   std::vector<Arg> args;
 };
@@ -525,7 +525,7 @@ class CallParser {
     }
     if (!eat(')')) return "')' expected";
     if (array_element(subs, s, &a->view) != 0) return "Subscript out of range";
-    a->sym = &a->view;
+    a->sym = nullptr;
     return nullptr;
   }
 
@@ -588,7 +588,7 @@ int parse_and_exec_function(int argc) {
     CallText::Arg &a = call.args[size_t(i)];
     sym_stack_entry *e = first + i;
     if (a.kind == CallText::Arg::SYMBOL) {
-      if (a.sym == &a.view) {
+      if (!a.sym) {
         e->temp = a.view;
         e->sym = &e->temp;
       } else {

@@ -268,6 +268,43 @@ TEST_F(DllTest, EndlessCallsStopAtTheAddressStack) {
   EXPECT_TRUE(vm_test::Said("adres_stack overflow entries > ")) << AllMessages();
 }
 
+// Faults of call texts, with array elements: each is -3 and its message (the DLL error trace); a
+// sound element reference runs.
+TEST_F(DllTest, CallTextFaultsName) {
+  ntv_test::Saved<int32_t> level(vm_trace_level, 1);
+  ntv_test::Saved<uint32_t> word(vm_trace_word, vm_trace_word | 0x10);
+  ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *t) { Traces().push_back(t); });
+  struct Case {
+    const char *text, *message;
+  } cases[] = {
+      {"triple(la)", "Subscript value expected"},
+      {"triple(la(4))", "Subscript out of range"},
+      {"triple(la(0))", "Subscript out of range"},
+      {"triple(la(1,2))", "')' expected"},
+      {"pick(1, 2.0, sa(2;5))", "Length value out of range"},
+      {"pick(1, 2.0, sa(2;))", "Length value expected"},
+      {"triple(1 2)", "Unexpected token, expected ','"},
+      {"triple(1", "')' not expected, expected ','"},
+      {"triple", "'(' not expected."},
+      {"triple(+)", "Unexpected token, expected INT, REAL or STR."},
+      {"triple(9999999999)", "Unexpected token, expected INT, REAL or STR."},
+  };
+  std::string program, want;
+  for (const Case &c : cases) {
+    program += std::string("r = parse_and_exec_function(\"otsdlx0001\", ") + Quoted(c.text) + ", res)\nrec(r)\n";
+    want += std::string("DLL ERROR: ") + c.message + "\n";
+  }
+  program += "r = parse_and_exec_function(\"otsdlx0001\", \"pick(7, 2.0, sa(2;3))\", res, txt)\nrec(r, res, txt)\n";
+  auto lines = Lines("res LONG\ntxt STRING 80\nla LONG|ARRAY 3\nsa STRING|ARRAY 4 7", program);
+  std::vector<std::string> want_lines(std::size(cases), "-3");
+  want_lines.push_back("0|7|pick(7,2.0,\"\")");
+  EXPECT_EQ(lines, want_lines) << AllMessages();
+  std::string errors;
+  for (const std::string &t : Traces())
+    if (t.rfind("DLL ERROR: ", 0) == 0) errors += t;
+  EXPECT_EQ(errors, want);
+}
+
 // The ORB process (the special server's first process) under older tools: each outermost call
 // answers once (the rebuilt text, the return text, the status), a nested call not; a failure
 // answers with its message; only DLLs the process loaded itself run.
