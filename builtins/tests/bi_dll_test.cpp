@@ -153,6 +153,26 @@ TEST_F(DllTest, DebugModeBit) {
   EXPECT_TRUE(vm_test::Said("set_dll_debug_mode(2) not allowed")) << AllMessages();
 }
 
+// While the debugger's debug mode is on the bit stays as it is: the fatal error ends the program.
+TEST_F(DllTest, DebugModeBitRefusedUnderTheDebugger) {
+  static int bit = -1;
+  builtin_install("times.close", [](int) {
+    cur_proc->flags |= PF_DEBUG;
+    return BI_DONE;
+  });
+  ntv_test::Saved<void (*)(proc_header *)> release(vm_builtins.process_release_1, [](proc_header *p) {
+    bit = p->dll_debug_mode;
+  });
+  auto lines = Lines("", R"(
+    times.close()
+    dbg.set.debug.mode(1)
+    rec(1)
+  )");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(bit, 0);
+  EXPECT_TRUE(vm_test::Said("set_dll_debug_mode() called while debug mode on")) << AllMessages();
+}
+
 TEST_F(DllTest, FieldsOfAnotherProcess) {
   // Without a selection, and a selection of a process that does not exist: nothing found.
   auto lines = Lines("v LONG\ne LONG", R"(
