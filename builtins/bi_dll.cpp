@@ -17,6 +17,7 @@
 #include "base/al_mem.h"
 #include "base/debug_bits.h"
 #include "builtins/bi_files.h"
+#include "builtins/bi_hashes.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_process_life.h"
 #include "vm/vm.h"
@@ -536,10 +537,7 @@ class CallParser {
 int parse_and_exec_function(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
   std::string dll_name = dll_name_arg(1);
-  const char *t = "";
-  int32_t n = 0;
-  std::string text;
-  if (get_sval(&t, bi_arg(2), &n, 0) == 0) text.assign(t, strnlen(t, size_t(n)));
+  std::string text = bi_arg_data(2);
   if (tracing()) {
     vm_tracef("DLL Load DLL %s\n", dll_name.c_str());
     vm_tracef("DLL parse_and_exec_function: %s\n", text.c_str());
