@@ -336,6 +336,8 @@ TEST_F(DllTest, OrbCallsAnswerOnce) {
         answers.push_back(std::string(text) + "|" + ret + "|" + std::to_string(status));
       });
   ntv_test::Saved<int32_t> orb(special_pid, 0);
+  ntv_test::Saved<uint32_t> word(vm_trace_word, vm_trace_word | 0x400000);
+  ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *t) { Traces().push_back(t); });
   builtin_install("times.close", [](int) {
     special_pid = cur_proc->pid;
     return BI_DONE;
@@ -368,6 +370,17 @@ TEST_F(DllTest, OrbCallsAnswerOnce) {
   std::vector<std::string> want = {"pick(-5,2.500000000000000e+00,\"a\"\"b\")|-5|0", "|can't load dll|-1",
                                    "|Unexpected token, expected INT, REAL or STR.|-3", "|12|0", "|6|0"};
   EXPECT_EQ(answers, want);
+  // The ORB traces: the answer of the first call, the nesting of the last.
+  std::string all;
+  for (const std::string &t : Traces()) all += t;
+  EXPECT_NE(all.find("check_ORB_call() return[-5] args[pick(-5,2.500000000000000e+00,\"a\"\"b\")]\n"), std::string::npos)
+      << all;
+  size_t outer = all.rfind("dll_parse_and_exec_function() call nesting[1] pid[");
+  ASSERT_NE(outer, std::string::npos) << all;
+  std::string nesting;
+  for (size_t at = all.find(" call nesting[", outer); at != std::string::npos; at = all.find(" call nesting[", at + 1))
+    nesting += all.substr(at + 14, 1);
+  EXPECT_EQ(nesting, "1210") << all;
 }
 
 TEST_F(DllTest, SignaturesInXml) {
