@@ -1,6 +1,8 @@
 // 4GL DLL calls run as programs: load_dll and the overload list's order, calls by name, by index
 // and from call texts (literals, variables, the rebuilt text), the failures of each, the DLL
 // debug-mode bit, and the reads of another process's variables.
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "base/al_devtools.h"
@@ -409,6 +411,15 @@ TEST_F(DllTest, SignaturesInXml) {
                               "</domain></Parameter></MethodSignature></DllSignature>|" +
                        decl + "<DllSignature><dllName>otsdlx0002</dllName></DllSignature>|0"})
       << AllMessages();
+  // xmllint reads the documents.
+  ASSERT_EQ(lines.size(), 1u);
+  std::string text = lines[0];
+  for (size_t bar; (bar = text.find('|')) != std::string::npos;) {
+    std::string doc = text.substr(0, bar), path = dir_.path() + "/signature.xml";
+    text.erase(0, bar + 1);
+    std::ofstream(path) << doc;
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << doc;
+  }
 }
 
 }  // namespace
