@@ -89,13 +89,13 @@ bool is_double(const vm_symbol *t) { return t->flags & SYM_DOUBLE; }
 // Raw bytes into a value's storage, cut to its size (the rest of a string zero-filled).
 void store_bytes(vm_symbol *t, const unsigned char *data, int32_t n) {
   if (t->flags & SYM_STRING) {
-    put_sval(t, reinterpret_cast<const char *>(data), n);
+    put_sval(t, n > 0 ? reinterpret_cast<const char *>(data) : "", n);
     return;
   }
   int32_t room = is_long(t) ? 4 : 8;
   if (!t->contents) return;
   std::memset(t->contents, 0, size_t(room));
-  std::memcpy(t->contents, data, size_t(n < room ? n : room));
+  if (n > 0) std::memcpy(t->contents, data, size_t(n < room ? n : room));
 }
 
 }  // namespace
