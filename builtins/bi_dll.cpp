@@ -169,6 +169,7 @@ struct CallRecord {
   sym_stack_entry *control;
   int lead;
   bool orb_outer;  // the ORB process's outermost call
+  bool based = false;  // its text literals are BASED strings of the call's own
 };
 std::unordered_map<const adres_entry *, CallRecord> &call_records() {
   static std::unordered_map<const adres_entry *, CallRecord> r;
@@ -225,6 +226,7 @@ void orb_returned(adres_entry *f, const char *what, sym_stack_entry *result, con
 
 // The BASED string literals of a call text are given back.
 void free_literals(adres_entry *f) {
+  if (!call_records()[f].based) return;
   sym_stack_entry *first = leading(f, call_records()[f].lead + 1);
   for (int i = 0; i < f->argc; ++i)
     if (first[i].sym == &first[i].temp && (first[i].temp.flags & SYM_BASED)) bi_based_free(&first[i].temp);
@@ -628,7 +630,10 @@ int parse_and_exec_function(int argc) {
     e->sym = &e->temp;
   }
   frame_return_fn handler = argc == 3 ? ret_arg : argc >= 4 ? ret_arg_parse : based ? ret_drop : nullptr;
-  if (set_up_call(dll, entry, argc, count, handler, "dll_parse_and_exec_function()") != 0) result_lval(-1);
+  if (set_up_call(dll, entry, argc, count, handler, "dll_parse_and_exec_function()") != 0)
+    result_lval(-1);
+  else
+    call_records()[vm_regs.a_stack_top].based = based;
   return BI_DONE;
 }
 
