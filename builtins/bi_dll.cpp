@@ -7,14 +7,18 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/al_devtools.h"
 #include "base/al_mem.h"
 #include "base/debug_bits.h"
 #include "builtins/bi_files.h"
+#include "builtins/bi_hashes.h"
+#include "builtins/bi_memory.h"
 #include "builtins/bi_process_life.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -22,6 +26,50 @@
 namespace {
 
 bool tracing() { return vm_trace_level >= 1 && (vm_trace_word & DBG_FUN); }
+
+// ---- the ORB process ---------------------------------------------------------------------------
+// Under a special server the shell's first process runs the display server's DLL requests (the
+// "vms.exec.dll" messages): its outermost call ends with exactly one answer (vm_ui.dll_answer).
+// The nesting depth counts its calls in progress; the status is the current answer's.
+
+constexpr uint32_t kOrbTrace = 0x400000;  // the debug-word bit of the ORB traces
+
+struct Orb {
+  int32_t nesting = 0;
+  int32_t status = 0;
+};
+Orb &orb() {
+  static Orb o;
+  return o;
+}
+
+bool orb_process() { return cur_proc && special_pid > 0 && cur_proc->pid == special_pid; }
+// Answers (and BASED string literals) belong to installations of older tools only.
+bool orb_answers() { return orb_process() && !dt_at_least_71(); }
+bool orb_outermost() { return orb_answers() && orb().nesting == 0; }
+bool vja_server() {
+  static const bool on = [] {
+    const char *v = std::getenv("VJA_SERVER");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return on;
+}
+
+void orb_trace(const char *what) {
+  if (vm_trace_word & kOrbTrace)
+    vm_tracef("%s call nesting[%d] pid[%ld]\n", what, int(orb().nesting), long(cur_proc ? cur_proc->pid : 0));
+}
+
+// A failure of a call built-in: the ORB process's outermost call answers with the message (a
+// nested call's failure is its caller's result, the answer comes when the outermost call ends).
+void dll_error(const char *message, int32_t status) {
+  if (orb_outermost()) {
+    orb().status = status;
+    vm_ui.dll_answer("", message, orb().status);
+    orb().status = 0;
+  }
+  if (tracing()) vm_tracef("DLL ERROR: %s\n", message);
+}
 
 // A DLL name argument: without trailing blanks, at most 254 bytes (the layer warns of a cut).
 std::string dll_name_arg(int i) {
@@ -120,6 +168,8 @@ int get_function(int argc) {
 struct CallRecord {
   sym_stack_entry *control;
   int lead;
+  bool orb_outer;  // the ORB process's outermost call
+  bool based = false;  // its text literals are BASED strings of the call's own
 };
 std::unordered_map<const adres_entry *, CallRecord> &call_records() {
   static std::unordered_map<const adres_entry *, CallRecord> r;
@@ -143,14 +193,62 @@ void assign_result(sym_stack_entry *result, sym_stack_entry *var) {
   if (result && result->sym && var && var->sym) assign_symbol(result->sym, var->sym);
 }
 
+// The return value as the ORB answer reports it.
+std::string return_text(sym_stack_entry *result) {
+  vm_symbol *s = result ? result->sym : nullptr;
+  if (!s || !s->contents) return {};
+  char b[64];
+  if (s->flags & SYM_STRING) {
+    const char *t = "";
+    int32_t len = 0;
+    if (get_sval(&t, s, &len, 0) != 0) return {};
+    return std::string(t, strnlen(t, size_t(len)));
+  }
+  if (s->flags & SYM_DOUBLE) {
+    std::snprintf(b, sizeof b, "%.*e", 15, get_dval(s));
+    return b;
+  }
+  std::snprintf(b, sizeof b, "%ld", long(get_lval(s)));
+  return b;
+}
+
+// A call of the ORB process returned: one level less; the outermost one answers.
+void orb_returned(adres_entry *f, const char *what, sym_stack_entry *result, const std::string &text) {
+  if (!orb_process()) return;
+  if (orb().nesting > 0) --orb().nesting;
+  orb_trace(what);
+  if (!call_records()[f].orb_outer || orb().nesting != 0) return;
+  std::string ret = return_text(result);
+  if (vm_trace_word & kOrbTrace) vm_tracef("check_ORB_call() return[%s] args[%s]\n", ret.c_str(), text.c_str());
+  vm_ui.dll_answer(text.c_str(), ret.c_str(), orb().status);
+  orb().status = 0;
+}
+
+// The BASED string literals of a call text are given back.
+void free_literals(adres_entry *f) {
+  if (!call_records()[f].based) return;
+  sym_stack_entry *first = leading(f, call_records()[f].lead + 1);
+  for (int i = 0; i < f->argc; ++i)
+    if (first[i].sym == &first[i].temp && (first[i].temp.flags & SYM_BASED)) bi_based_free(&first[i].temp);
+}
+
 // The handler of a call with a result var (the built-in's argument 3).
 void ret_arg(adres_entry *f, sym_stack_entry *, sym_stack_entry *result) {
   assign_result(result, leading(f, 3));
+  orb_returned(f, "ret_arg()", result, {});
+  free_literals(f);
+  store_zero(leading(f, 1));
+}
+
+// The ORB process's calls without a result var: the value is dropped, the call still counted.
+void ret_drop(adres_entry *f, sym_stack_entry *, sym_stack_entry *result) {
+  orb_returned(f, "ret_arg()", result, {});
+  free_literals(f);
   store_zero(leading(f, 1));
 }
 
 // The rebuilt call text: name(arg,...) with the values the arguments have now.
-std::string call_text(const char *name, sym_stack_entry *first, int n, bool formatted) {
+std::string call_text(const char *name, sym_stack_entry *first, int n, bool formatted, bool orb_outer) {
   std::string out = name && *name ? name : "?";
   out += '(';
   for (int i = 0; i < n; ++i) {
@@ -176,7 +274,7 @@ std::string call_text(const char *name, sym_stack_entry *first, int n, bool form
       out += '"';
     } else if (s->flags & SYM_DOUBLE) {
       char b[64];
-      std::snprintf(b, sizeof b, "%.15g", get_dval(s));
+      std::snprintf(b, sizeof b, !formatted && orb_outer ? "%.15e" : "%.15g", get_dval(s));
       out += b;
       if (!formatted && !std::strpbrk(b, ".eE")) out += ".0";
     } else {
@@ -200,14 +298,17 @@ void ret_arg_parse(adres_entry *f, sym_stack_entry *, sym_stack_entry *result) {
   int lead = call_records()[f].lead;
   assign_result(result, leading(f, 3));
   bool formatted = lead >= 5 && get_lval(leading(f, 5)->sym) >= 1;
-  std::string text = call_text(entered_name(f), leading(f, lead + 1), f->argc, formatted);
+  std::string text = call_text(entered_name(f), leading(f, lead + 1), f->argc, formatted, call_records()[f].orb_outer);
   put_sval(leading(f, 4)->sym, text.c_str(), int32_t(text.size()));
+  orb_returned(f, "ret_arg_parse()", result, text);
+  free_literals(f);
   store_zero(leading(f, 1));
 }
 
 // Pushes the frame of a call of `entry` in `dll` with `passed` arguments after `lead` leading
 // ones: 0, or -4 after the fatal error of a full address stack.
-int set_up_call(object_in_process *dll, const uint8_t *entry, int lead, int passed, frame_return_fn on_return) {
+int set_up_call(object_in_process *dll, const uint8_t *entry, int lead, int passed, frame_return_fn on_return,
+                const char *what) {
   adres_entry *f = vm_regs.a_stack_top + 1;
   if (f >= vm_regs.a_stack_base + max_a_stack) {
     vm_fatal("adres_stack overflow entries > %ld\n", long(max_a_stack));
@@ -221,8 +322,14 @@ int set_up_call(object_in_process *dll, const uint8_t *entry, int lead, int pass
   f->str_mark = vm_regs.str_stack_top;
   f->argc = uint8_t(passed);
   f->drop = uint8_t(lead);
+  bool outer = orb_outermost();
+  if (orb_process() && !on_return) on_return = ret_drop;
   f->on_return = on_return;
-  call_records()[f] = {vm_regs.s_stack_top, lead};
+  call_records()[f] = {vm_regs.s_stack_top, lead, outer};
+  if (orb_process()) {
+    ++orb().nesting;
+    orb_trace(what);
+  }
   vm_regs.pc = entry;
   result_lval(0);
   cur_proc->ticks -= vm_regs.slice_count;
@@ -242,7 +349,8 @@ int exec_dll_function(int argc) {
   const uint8_t *entry = entry_of(dll, function_position(dll, lowered(fn)));
   if (!entry) return result_lval(-2), BI_DONE;
   int lead = argc > 2 ? 3 : 2;
-  if (set_up_call(dll, entry, lead, argc - lead, argc > 2 ? ret_arg : nullptr) != 0) result_lval(-1);
+  if (set_up_call(dll, entry, lead, argc - lead, argc > 2 ? ret_arg : nullptr, "dll_exec_dll_function()") != 0)
+    result_lval(-1);
   return BI_DONE;
 }
 
@@ -256,7 +364,8 @@ int exec_function(int argc) {
     vm_tracef("DLL exec_function(%s) in dll (%s)\n", entry ? dll->core->decls[index]->name : "", dll->name);
   if (!entry) return result_lval(-2), BI_DONE;
   int lead = argc > 2 ? 3 : 2;
-  if (set_up_call(dll, entry, lead, argc - lead, argc > 2 ? ret_arg : nullptr) != 0) result_lval(-1);
+  if (set_up_call(dll, entry, lead, argc - lead, argc > 2 ? ret_arg : nullptr, "dll_exec_function()") != 0)
+    result_lval(-1);
   return BI_DONE;
 }
 
@@ -269,8 +378,8 @@ struct CallText {
     int32_t l = 0;
     double d = 0;
     std::string s;
-    vm_symbol *sym = nullptr;
-    vm_symbol view{};  // an element of an array
+    vm_symbol *sym = nullptr;  // a variable (null for an element)
+    vm_symbol view{};          // an element of an array (copied with the argument, so no pointer to it)
   };
   std::vector<Arg> args;
 };
@@ -419,7 +528,7 @@ class CallParser {
     }
     if (!eat(')')) return "')' expected";
     if (array_element(subs, s, &a->view) != 0) return "Subscript out of range";
-    a->sym = &a->view;
+    a->sym = nullptr;
     return nullptr;
   }
 
@@ -427,32 +536,33 @@ class CallParser {
   size_t i_ = 0;
 };
 
-void dll_error(const char *message) {
-  if (tracing()) vm_tracef("DLL ERROR: %s\n", message);
-}
-
 int parse_and_exec_function(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
   std::string dll_name = dll_name_arg(1);
-  const char *t = "";
-  int32_t n = 0;
-  std::string text;
-  if (get_sval(&t, bi_arg(2), &n, 0) == 0) text.assign(t, strnlen(t, size_t(n)));
+  std::string text = bi_arg_data(2);
   if (tracing()) {
     vm_tracef("DLL Load DLL %s\n", dll_name.c_str());
     vm_tracef("DLL parse_and_exec_function: %s\n", text.c_str());
   }
-  object_in_process *dll = dll_name.empty() ? nullptr : get_object_in_process(0, dll_name.c_str());
-  if (!dll) return dll_error("can't load dll"), result_lval(-1), BI_DONE;
+  // The ORB process's outermost call runs a request of the display server: only a function of a
+  // DLL the process has loaded itself and that the user's roles allow.
+  object_in_process *dll = nullptr;
+  if (orb_process() && orb().nesting == 0) {
+    for (proc_object_entry *e = cur_proc->proc_objects; e && !dll; e = e->next)
+      if (e->oip && dll_name == e->oip->name && vm_builtins.lib_permission(e->oip->name)) dll = e->oip;
+  } else if (!dll_name.empty()) {
+    dll = get_object_in_process(0, dll_name.c_str());
+  }
+  if (!dll) return dll_error("can't load dll", -1), result_lval(-1), BI_DONE;
   CallText call;
   if (const char *e = CallParser(text).parse(&call)) {
-    dll_error(e);
+    dll_error(e, -3);
     return result_lval(-3), BI_DONE;
   }
   if (tracing()) vm_tracef("DLL parse_and_exec_function (%s) in dll (%s)\n", call.function.c_str(), dll_name.c_str());
   const uint8_t *entry = entry_of(dll, function_position(dll, lowered(call.function)));
   if (!entry) {
-    dll_error("Function not found.");
+    dll_error("Function not found.", -2);
     return result_lval(-2), BI_DONE;
   }
   // The arguments go on the symbol stack behind the built-in's own; literal texts on the string
@@ -460,13 +570,17 @@ int parse_and_exec_function(int argc) {
   int count = int(call.args.size());
   sym_stack_entry *first = vm_regs.s_stack_top + argc;
   if (count > 255 || first + count >= vm_regs.s_stack_base + max_s_stack) {
-    dll_error("General syntax error.");
+    dll_error("General syntax error.", -3);
     return result_lval(-3), BI_DONE;
   }
+  // Texts become BASED strings in the process's memory (given back when the call returns) for the
+  // ORB process's outermost call and under VJA_SERVER, with older tools; else they go on the
+  // string stack.
+  bool based = !dt_at_least_71() && (vja_server() || orb_outermost());
   int64_t text_bytes = 0;
   for (const CallText::Arg &a : call.args)
     if (a.kind == CallText::Arg::STRING) text_bytes += int64_t(a.s.size()) + 1;
-  if (text_bytes > str_stack_free()) {
+  if (!based && text_bytes > str_stack_free()) {
     vm_fatal(MR_STR_STACK_FULL, "parse_and_exec_function");
     return result_lval(-3), BI_DONE;
   }
@@ -474,7 +588,7 @@ int parse_and_exec_function(int argc) {
     CallText::Arg &a = call.args[size_t(i)];
     sym_stack_entry *e = first + i;
     if (a.kind == CallText::Arg::SYMBOL) {
-      if (a.sym == &a.view) {
+      if (!a.sym) {
         e->temp = a.view;
         e->sym = &e->temp;
       } else {
@@ -494,6 +608,14 @@ int parse_and_exec_function(int argc) {
       e->temp.flags = SYM_DOUBLE;
       e->temp.value.dval = a.d;
       e->temp.contents = &e->temp.value;
+    } else if (based) {
+      e->temp.flags = SYM_STRING | SYM_BASED;
+      char *p = bi_based_resize(&e->temp, int32_t(a.s.size()));
+      if (!p) {
+        vm_fatal("%s: out of memory", "parse_and_exec_function");
+        return result_lval(-3), BI_DONE;
+      }
+      std::memcpy(p, a.s.data(), a.s.size());
     } else {
       char *p = vm_regs.str_stack_top;
       std::memcpy(p, a.s.data(), a.s.size());
@@ -507,8 +629,11 @@ int parse_and_exec_function(int argc) {
     }
     e->sym = &e->temp;
   }
-  frame_return_fn handler = argc == 3 ? ret_arg : argc >= 4 ? ret_arg_parse : nullptr;
-  if (set_up_call(dll, entry, argc, count, handler) != 0) result_lval(-1);
+  frame_return_fn handler = argc == 3 ? ret_arg : argc >= 4 ? ret_arg_parse : based ? ret_drop : nullptr;
+  if (set_up_call(dll, entry, argc, count, handler, "dll_parse_and_exec_function()") != 0)
+    result_lval(-1);
+  else
+    call_records()[vm_regs.a_stack_top].based = based;
   return BI_DONE;
 }
 
@@ -594,7 +719,7 @@ int bi_dll_call(object_in_process *dll, int position, int lead, int passed,
                 void (*on_return)(adres_entry *, sym_stack_entry *, sym_stack_entry *)) {
   const uint8_t *entry = entry_of(dll, position);
   if (!entry) return -2;
-  return set_up_call(dll, entry, lead, passed, on_return) == 0 ? 0 : -4;
+  return set_up_call(dll, entry, lead, passed, on_return, "dll_exec_function()") == 0 ? 0 : -4;
 }
 
 const char *bi_dll_parse_call_text(const char *text, std::string *function, int *arguments) {

@@ -17,11 +17,7 @@ struct bi_sha_table {
   sha1_context **entries;
 };
 
-namespace {
-
-// The bytes of an argument's text: a string's storage up to its first zero byte (a fixed
-// string's trailing blanks included), the text of a number.
-std::string data_of(int i) {
+std::string bi_arg_data(int i) {
   const char *t = "";
   int32_t n = 0;
   if (get_sval(&t, bi_arg(i), &n, 0) != 0) return {};
@@ -29,6 +25,8 @@ std::string data_of(int i) {
   while (m < n && t[m]) ++m;
   return std::string(t, size_t(m));
 }
+
+namespace {
 
 // The storage of a plain string variable and its length in bytes (null for anything else).
 char *storage_of(vm_symbol *s, int32_t *room) {
@@ -45,7 +43,7 @@ void stored(vm_symbol *s) {
 
 int b64_encode(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
-  std::string data = data_of(1);
+  std::string data = bi_arg_data(1);
   vm_symbol *out = bi_arg(2);
   int32_t room = 0;
   char *p = storage_of(out, &room);
@@ -57,7 +55,7 @@ int b64_encode(int argc) {
 
 int b64_decode(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
-  std::string text = data_of(1);
+  std::string text = bi_arg_data(1);
   vm_symbol *out = bi_arg(2);
   int32_t room = 0;
   char *p = storage_of(out, &room);
@@ -138,7 +136,7 @@ int sha_add_data(int argc) {
   if (argc < 2) return BI_DONE;
   sha1_context *c = object_of(1);
   if (!c) return BI_DONE;
-  std::string data = data_of(2);
+  std::string data = bi_arg_data(2);
   sha1_update(c, data.data(), data.size());
   return BI_DONE;
 }
@@ -182,7 +180,7 @@ int uuid_generate_text(int) {
 
 int uuid_format_text(int argc) {
   if (bi_too_few(argc, 1, BI_EMPTY_TEXT)) return BI_DONE;
-  std::string text = data_of(1);
+  std::string text = bi_arg_data(1);
   char out[37];
   uuid_format_base64(true, int32_t(text.size()), text.c_str(), out);
   result_sval(out, -1);

@@ -2,5 +2,10 @@
 // objects of a process (sha.create, sha.initialize, sha.add.data, sha.compute.output,
 // sha.destroy) and uuid.generate$, uuid.format$. The encodings themselves are in bi_codec.h.
 #pragma once
+#include <string>
+
+// The bytes of argument i's text: a string's storage up to its first zero byte (a fixed string's
+// trailing blanks included), the text of a number (the XML built-ins read their texts so too).
+std::string bi_arg_data(int i);
 
 void bi_hashes_install();

@@ -201,10 +201,7 @@ int free_mem(int argc) {
   vm_symbol *s = bi_arg(1);
   if (!(s->flags & SYM_BASED) || !s->contents) return BI_DONE;
   if (mem_debug_flags) std::fprintf(stderr, "free.mem:\t%p (%s)\n", s->contents, s->name ? s->name : "");
-  owned_free(s->contents);
-  s->contents = nullptr;
-  s->after = nullptr;
-  bi_view_forget(s);
+  bi_based_free(s);
   return BI_DONE;
 }
 
@@ -632,6 +629,13 @@ char *bi_based_resize(vm_symbol *s, int32_t bytes) {
   bi_view_set(s, data, data + bytes);
   s->flags &= ~(SYM_EXPR | SYM_POINTER);
   return data;
+}
+
+void bi_based_free(vm_symbol *s) {
+  owned_free(s->contents);
+  s->contents = nullptr;
+  s->after = nullptr;
+  bi_view_forget(s);
 }
 
 void bi_memory_install() {

@@ -20,5 +20,7 @@ void bi_view_forget(const vm_symbol *s);
 // New zero-filled storage of `bytes` (and a zero byte after them) for a plain BASED variable, its
 // old block given back: the storage, or null (not BASED, an array, no memory; nothing changed).
 char *bi_based_resize(vm_symbol *s, int32_t bytes);
+// Gives a BASED variable's storage back when the process made it (free.mem); the variable has none.
+void bi_based_free(vm_symbol *s);
 
 void bi_memory_install();

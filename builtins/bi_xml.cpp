@@ -11,6 +11,7 @@
 
 #include "base/al_mem.h"
 #include "builtins/bi_files.h"
+#include "builtins/bi_hashes.h"
 #include "builtins/bi_memory.h"
 #include "builtins/bi_process_life.h"
 #include "builtins/builtins_seam.h"
@@ -33,14 +34,7 @@ void release_context(proc_header *p) {
 XmlContext *own_context() { return bi_xml_context(cur_proc); }
 
 // The whole text of argument i: a string's characters up to a zero byte, a number's text.
-std::string text_arg(int i) {
-  const char *t = "";
-  int32_t n = 0;
-  if (get_sval(&t, bi_arg(i), &n, 0) != 0) return {};
-  int32_t m = 0;
-  while (m < n && t[m]) ++m;
-  return std::string(t, size_t(m));
-}
+std::string text_arg(int i) { return bi_arg_data(i); }
 
 // A name or pattern: at most 511 bytes.
 std::string name_arg(int i) {

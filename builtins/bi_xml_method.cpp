@@ -21,16 +21,6 @@ namespace {
 enum : int { SCOPE_IN = 1, SCOPE_OUT = 2 };
 constexpr uint32_t kByReference = 0x8000000;
 
-std::string format(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *f, ...) {
-  char b[512];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(b, sizeof b, f, a);
-  va_end(a);
-  return b;
-}
-
 // A typed element's scope: "in" 1, "out" 2, "inout" 3, else 0.
 int scope_of(XmlNode *e) {
   const char *s = xmlGetAttributeValue(e, "scope");
@@ -103,7 +93,7 @@ XmlNode *typed_element(XmlNode *parent, const char *name, const std::string &dt,
     }
     XmlNode *n = xmlNodeFromHandle(get_lval(value));
     if (!n || !xmlMoveList(n, e, XML_LAST_CHILDREN, n)) {
-      *error = format("Conversion of LONG to xml.node failed (ret %d)", -1);
+      *error = xml_message("Conversion of LONG to xml.node failed (ret %d)", -1);
       return nullptr;
     }
     return e;
@@ -136,7 +126,7 @@ void method_returned(adres_entry *f, sym_stack_entry *, sym_stack_entry *result)
     XmlNode *pe = xmlNodeFromHandle(p.element);
     const char *name = pe ? xmlGetNameValue(pe) : nullptr;
     ok = typed_element(m, name ? name : "", p.dt, p.type, call.control[1 + i].sym, &error) != nullptr;
-    if (!ok) error = format("error with return argument %d in '%s'.'%s': %s", int(i + 1), call.dll.c_str(),
+    if (!ok) error = xml_message("error with return argument %d in '%s'.'%s': %s", int(i + 1), call.dll.c_str(),
                             call.method.c_str(), error.c_str());
   }
   for (const Param &p : call.params)
@@ -162,7 +152,7 @@ void method_returned(adres_entry *f, sym_stack_entry *, sym_stack_entry *result)
 // One argument into its stack entry: "" or the message.
 std::string push_argument(sym_stack_entry *e, const parameter_record &declared, Param *p, XmlNode *element) {
   bool by_ref = declared.flags & kByReference;
-  if ((p->scope & SCOPE_OUT) && !by_ref) return format("scope mismatch callByRef is %s", "false");
+  if ((p->scope & SCOPE_OUT) && !by_ref) return xml_message("scope mismatch callByRef is %s", "false");
   int ct = xmlGetCt(element);
   if (declared.flags & SYM_ARRAY) return "not supported Ct types";
   e->temp = vm_symbol{};
@@ -247,21 +237,21 @@ int execute_dll_method(int argc) {
   char dt[XML_DT_AREA];
   call.method_type = xmlGetDt(dt, method_e);
   if (xmlGetAttributeValue(method_e, "dt")) call.method_dt = dt;
-  if (call.method_type == 0) return fail(-3, format("wrong or unknown dt attribute (%s) in <method>", dt));
+  if (call.method_type == 0) return fail(-3, xml_message("wrong or unknown dt attribute (%s) in <method>", dt));
   call.method_scope = scope_of(method_e);
   XmlNode *params_e = child_named(ctor, "parameters");
   std::vector<XmlNode *> elements;
   for (XmlNode *p = params_e ? xmlGetFChild(params_e) : nullptr; p; p = xmlGetRSib(p))
     if (xmlGetType(p) == 2) elements.push_back(p);
   object_in_process *dll = get_object_in_process(1, dll_name.c_str());
-  if (!dll) return fail(-1, format("can't load dll '%s'", dll_name.c_str()));
+  if (!dll) return fail(-1, xml_message("can't load dll '%s'", dll_name.c_str()));
   int position = bi_dll_function_position(dll, call.method.c_str());
-  if (position < 0) return fail(-2, format("methodName '%s' unknown in dll '%s'", call.method.c_str(), dll_name.c_str()));
+  if (position < 0) return fail(-2, xml_message("methodName '%s' unknown in dll '%s'", call.method.c_str(), dll_name.c_str()));
   const function_declaration *decl = dll->core->decls[position];
   if (decl->fn_index >= dll->nfunctions || !dll->functions[decl->fn_index].entry_pc)
-    return fail(-2, format("internal error in '%s'.'%s'", dll_name.c_str(), call.method.c_str()));
+    return fail(-2, xml_message("internal error in '%s'.'%s'", dll_name.c_str(), call.method.c_str()));
   if (int(elements.size()) != int(decl->argc))
-    return fail(-2, format("Illegal number of args (%d) for '%s'.'%s' expected %d", int(elements.size()),
+    return fail(-2, xml_message("Illegal number of args (%d) for '%s'.'%s' expected %d", int(elements.size()),
                            dll_name.c_str(), call.method.c_str(), int(decl->argc)));
   sym_stack_entry *first = vm_regs.s_stack_top + argc;
   if (elements.size() > 255 || first + elements.size() >= vm_regs.s_stack_base + max_s_stack)
@@ -275,7 +265,7 @@ int execute_dll_method(int argc) {
     if (xmlGetAttributeValue(elements[i], "dt")) p.dt = dt;
     std::string error;
     if (p.type == 0)
-      error = format("wrong or unknown dt attribute (%s) in <method>", dt);
+      error = xml_message("wrong or unknown dt attribute (%s) in <method>", dt);
     else if (i >= decl->nentries || !decl->params)
       error = "Unsupported symbol type!";
     else
@@ -287,7 +277,7 @@ int execute_dll_method(int argc) {
         if (XmlNode *copy = xmlNodeFromHandle(q.copied)) xmlDeleteList(c, copy, copy);
       vm_regs.str_stack_top = saved_strings;
       const char *name = xmlGetNameValue(elements[i]);
-      return fail(-3, format("error with argument '%s' in '%s'.'%s': %s", name ? name : "", dll_name.c_str(),
+      return fail(-3, xml_message("error with argument '%s' in '%s'.'%s': %s", name ? name : "", dll_name.c_str(),
                              call.method.c_str(), error.c_str()));
     }
   }

@@ -83,29 +83,19 @@ int64_t zone_shift(const char *text, const std::vector<std::string> &p, size_t h
   return std::strchr(text, '+') ? -minutes * 60 : minutes * 60;
 }
 
-std::string format(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *f, ...) {
-  char b[256];
-  va_list a;
-  va_start(a, f);
-  std::vsnprintf(b, sizeof b, f, a);
-  va_end(a);
-  return b;
-}
-
 bool is_long(const vm_symbol *t) { return t->flags & SYM_LONG; }
 bool is_double(const vm_symbol *t) { return t->flags & SYM_DOUBLE; }
 
 // Raw bytes into a value's storage, cut to its size (the rest of a string zero-filled).
 void store_bytes(vm_symbol *t, const unsigned char *data, int32_t n) {
   if (t->flags & SYM_STRING) {
-    put_sval(t, reinterpret_cast<const char *>(data), n);
+    put_sval(t, n > 0 ? reinterpret_cast<const char *>(data) : "", n);
     return;
   }
   int32_t room = is_long(t) ? 4 : 8;
   if (!t->contents) return;
   std::memset(t->contents, 0, size_t(room));
-  std::memcpy(t->contents, data, size_t(n < room ? n : room));
+  if (n > 0) std::memcpy(t->contents, data, size_t(n < room ? n : room));
 }
 
 }  // namespace
@@ -148,7 +138,7 @@ int64_t xml_read_time_text(const char *text, int xml_type) {
 int xml_node_to_value(XmlNode *element, int xml_type, vm_symbol *target, bool converted_text, std::string *error) {
   if (xml_type == XT_NONE) return 0;
   if (xml_type > XT_NODE || xml_type < 0) {
-    *error = format("Unknown datatype within the XML message: %d", xml_type);
+    *error = xml_message("Unknown datatype within the XML message: %d", xml_type);
     return -1;
   }
   std::string text;
@@ -203,7 +193,7 @@ int xml_node_to_value(XmlNode *element, int xml_type, vm_symbol *target, bool co
         XmlContext *c = bi_xml_context(cur_proc);
         XmlNode *doc = c ? xmlTssReadBufferMode(message, 0, t, int32_t(text.size()), c) : nullptr;
         if (!doc) {
-          *error = format("Failed to convert xml.node to XML type: %s", message);
+          *error = xml_message("Failed to convert xml.node to XML type: %s", message);
           return -1;
         }
         put_lval(target, xmlNodeHandle(doc));
@@ -244,7 +234,7 @@ int fill_level(XmlNode *first, int xml_type, vm_symbol *array, const int32_t *si
     }
     if (level + 1 < ndims) {
       if (index < 0 || index >= sizes[level]) {
-        *error = format("Incorrect element index (indexNo %ld, pDim[0] %d", index, int(sizes[level]));
+        *error = xml_message("Incorrect element index (indexNo %ld, pDim[0] %d", index, int(sizes[level]));
         return -1;
       }
       subs[level] = int32_t(index) + 1;
@@ -252,14 +242,14 @@ int fill_level(XmlNode *first, int xml_type, vm_symbol *array, const int32_t *si
       continue;
     }
     if (index < 0 || index >= sizes[level]) {
-      *error = format("Invalid index number (indexNo %ld, noOfElem %d)", index, int(sizes[level]));
+      *error = xml_message("Invalid index number (indexNo %ld, noOfElem %d)", index, int(sizes[level]));
       return -1;
     }
     subs[level] = int32_t(index) + 1;
     subs[ndims] = 1;  // a string element from its first position
     vm_symbol view;
     if (array_element(subs, array, &view) != 0) {
-      *error = format("Invalid index number (indexNo %ld, noOfElem %d)", index, int(sizes[level]));
+      *error = xml_message("Invalid index number (indexNo %ld, noOfElem %d)", index, int(sizes[level]));
       return -1;
     }
     if (xml_node_to_value(e, xml_type, &view, false, error) != 0) return -1;
@@ -287,18 +277,18 @@ bool xml_value_text(const vm_symbol *value, int xml_type, std::string *text, std
     case XT_DATETIME: case XT_DATETIME_TZ: {
       int y, mo, d, h, mi, s;
       if (al_time_to_fields(int32_t(number()), &y, &mo, &d, &h, &mi, &s) != 0) return *text = "", true;
-      *text = format("%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
+      *text = xml_message("%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, s);
       return true;
     }
     case XT_DATE: {
       int y, mo, d;
       if (al_num_to_date(int32_t(number()), &y, &mo, &d) != 0) return *text = "", true;
-      *text = format("%04d-%02d-%02d", y, mo, d);
+      *text = xml_message("%04d-%02d-%02d", y, mo, d);
       return true;
     }
     case XT_TIME: case XT_TIME_TZ: {
       int64_t s = number();
-      *text = format("%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+      *text = xml_message("%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
       return true;
     }
     case XT_BASE64: {
@@ -325,7 +315,7 @@ bool xml_value_text(const vm_symbol *value, int xml_type, std::string *text, std
   if (is_long(v)) {
     *text = std::to_string(get_lval(v));
   } else if (is_double(v)) {
-    *text = format("%.15g", get_dval(v));
+    *text = xml_message("%.15g", get_dval(v));
   } else {
     const char *t = "";
     int32_t n = 0;
@@ -356,5 +346,14 @@ int node_to_symbol(int argc) {
 const bi_row kRows[] = {{"xmlnodetosymbol", node_to_symbol}};
 
 }  // namespace
+
+std::string xml_message(const char *f, ...) {
+  char b[512];
+  va_list a;
+  va_start(a, f);
+  std::vsnprintf(b, sizeof b, f, a);
+  va_end(a);
+  return b;
+}
 
 void bi_xml_values_install() { bi_install("builtins", kRows); }

@@ -35,4 +35,7 @@ int xml_nodes_to_array(XmlNode *first, int xml_type, vm_symbol *array, std::stri
 // their XML forms, bin.base64 as Base64): false with the message for a type that has no text.
 bool xml_value_text(const vm_symbol *value, int xml_type, std::string *text, std::string *error);
 
+// A message or value text formatted as printf does (at most 511 bytes).
+std::string xml_message(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
 void bi_xml_values_install();

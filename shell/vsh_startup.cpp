@@ -443,7 +443,9 @@ int vshell_main(int argc, char **argv) {
   // 35. The user's session file.
   if (ui_session == 1 && !(server_type == 3 && ds_session_flag() == 5)) ds_execute_session_file();
 
-  // 36. The first process's main window (or the special server's pid).
+  // 36. The first process's main window; under a special server it is the process that answers
+  // the display server's DLL requests.
+  if (first_process && special_server) special_pid = first_process->pid;
   if (first_process) vm_process_services.first_process_started(first_process);
 
   // 37. -mdebug.

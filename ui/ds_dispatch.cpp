@@ -235,6 +235,15 @@ void ds_dll_answer(int32_t process, const DsReply *reply, int read_ok) {
     vms_send_exec_dll("vms.exit", process);
 }
 
+void ds_send_dll_result(const char *call_text, const char *return_text, int32_t status) {
+  DsMessage(int(DsMessageType::RecvDLL), 0, 0);
+  DsSetAttribute(int(DsAttr::DsNstring), call_text ? call_text : "");
+  DsSetAttribute(int(DsAttr::DsNreturnString), return_text ? return_text : "");
+  DsSetAttribute(int(DsAttr::DsNmode), status);
+  DsSendMessage();
+  if (STRM *out = ds_output_stream()) sflush(out);
+}
+
 bool ds_process_can_go_on(proc_header *p) {
   uint32_t flags = p == cur_proc ? vm_regs.vm_flags : p->regs.vm_flags;
   if (!(flags & VM_DS_RETRY)) return false;

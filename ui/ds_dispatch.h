@@ -23,6 +23,9 @@ void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b);
 void ds_fatal_for_process(int32_t process, int32_t object);
 // A DLL answer (class 9) with its answer code (the object; 0 when it could not be read).
 void ds_dll_answer(int32_t process, const DsReply *reply, int read_ok);
+// The shell's answer to a DLL request (vm_ui.dll_answer): RecvDLL with DsNstring the rebuilt call
+// text, DsNreturnString the return text and DsNmode the status, flushed.
+void ds_send_dll_result(const char *call_text, const char *return_text, int32_t status);
 
 struct proc_header;
 // Whether a process that waits for the display server can go on (vm_ui.process_has_input): with

@@ -26,6 +26,7 @@ void ui_install_services() {
   vm_ui.has_form = frm_has_form;
   vm_ui.dump_forms = frm_dump_forms;
   vm_ui.announce_process = ds_announce_process;
+  vm_ui.dll_answer = ds_send_dll_result;
   frm_install();
   ds_terminal_install();
 }

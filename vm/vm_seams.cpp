@@ -90,6 +90,7 @@ bool yes() { return true; }
 int one() { return 1; }
 int32_t no_server_kind() { return 5; }
 const char *local_display_host() { return "127.0.0.1"; }
+void no_dll_answer(const char *, const char *, int32_t) {}
 
 constexpr VmUi least_vm_ui() {
   VmUi u{};
@@ -124,6 +125,7 @@ constexpr VmUi least_vm_ui() {
   u.display_host = local_display_host;
   u.ds_type_hook = no_process;
   u.announce_process = no_process;
+  u.dll_answer = no_dll_answer;
   return u;
 }
 

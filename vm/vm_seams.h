@@ -97,6 +97,9 @@ struct VmUi {
   void (*ds_type_hook)(proc_header *p);
   // A 4GL process just created: the display server learns it (CreateProcess) while a session is up.
   void (*announce_process)(proc_header *p);
+  // The answer of a display-server DLL request (RecvDLL: the rebuilt call text, the return text
+  // and the status), sent and flushed.
+  void (*dll_answer)(const char *call_text, const char *return_text, int32_t status);
 };
 
 // The database layer and the data dictionary.

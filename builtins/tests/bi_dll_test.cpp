@@ -1,12 +1,16 @@
 // 4GL DLL calls run as programs: load_dll and the overload list's order, calls by name, by index
 // and from call texts (literals, variables, the rebuilt text), the failures of each, the DLL
 // debug-mode bit, and the reads of another process's variables.
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "base/al_devtools.h"
 #include "builtins/bi_dll.h"
 #include "builtins/tests/xml_fixture.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -151,6 +155,26 @@ TEST_F(DllTest, DebugModeBit) {
   EXPECT_TRUE(vm_test::Said("set_dll_debug_mode(2) not allowed")) << AllMessages();
 }
 
+// While the debugger's debug mode is on the bit stays as it is: the fatal error ends the program.
+TEST_F(DllTest, DebugModeBitRefusedUnderTheDebugger) {
+  static int bit = -1;
+  builtin_install("times.close", [](int) {
+    cur_proc->flags |= PF_DEBUG;
+    return BI_DONE;
+  });
+  ntv_test::Saved<void (*)(proc_header *)> release(vm_builtins.process_release_1, [](proc_header *p) {
+    bit = p->dll_debug_mode;
+  });
+  auto lines = Lines("", R"(
+    times.close()
+    dbg.set.debug.mode(1)
+    rec(1)
+  )");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(bit, 0);
+  EXPECT_TRUE(vm_test::Said("set_dll_debug_mode() called while debug mode on")) << AllMessages();
+}
+
 TEST_F(DllTest, FieldsOfAnotherProcess) {
   // Without a selection, and a selection of a process that does not exist: nothing found.
   auto lines = Lines("v LONG\ne LONG", R"(
@@ -251,6 +275,116 @@ TEST_F(DllTest, TypedValuesThroughALongArgument) {
   }
 }
 
+// A DLL function that calls itself through exec_dll_function without end: the address stack's
+// end is the fatal error, no frame is written past it.
+TEST_F(DllTest, EndlessCallsStopAtTheAddressStack) {
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ndecl again fn=again argc=0\nfunction again entry=again\n"
+                                "code\n  NOP\nagain:\n  SUB_TEXT alink again\n  PUSHS \"otsdlx0003\"\n"
+                                "  PUSHS \"again\"\n  JSR_P \"exec_dll_function\" 2\n  PUSHLONG 0\n  RET\n"
+                                "alink:\n  SUB_LINK args= locals=\nend\n",
+                                vm_test::RunInst().ObjectFile("otsdlx0003"), &error))
+      << error;
+  auto lines = Lines("", "r = exec_dll_function(\"otsdlx0003\", \"again\")\nrec(r)\n");
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(vm_test::Said("adres_stack overflow entries > ")) << AllMessages();
+}
+
+// Faults of call texts, with array elements: each is -3 and its message (the DLL error trace); a
+// sound element reference runs.
+TEST_F(DllTest, CallTextFaultsName) {
+  ntv_test::Saved<int32_t> level(vm_trace_level, 1);
+  ntv_test::Saved<uint32_t> word(vm_trace_word, vm_trace_word | 0x10);
+  ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *t) { Traces().push_back(t); });
+  struct Case {
+    const char *text, *message;
+  } cases[] = {
+      {"triple(la)", "Subscript value expected"},
+      {"triple(la(4))", "Subscript out of range"},
+      {"triple(la(0))", "Subscript out of range"},
+      {"triple(la(1,2))", "')' expected"},
+      {"pick(1, 2.0, sa(2;5))", "Length value out of range"},
+      {"pick(1, 2.0, sa(2;))", "Length value expected"},
+      {"triple(1 2)", "Unexpected token, expected ','"},
+      {"triple(1", "')' not expected, expected ','"},
+      {"triple", "'(' not expected."},
+      {"triple(+)", "Unexpected token, expected INT, REAL or STR."},
+      {"triple(9999999999)", "Unexpected token, expected INT, REAL or STR."},
+  };
+  std::string program, want;
+  for (const Case &c : cases) {
+    program += std::string("r = parse_and_exec_function(\"otsdlx0001\", ") + Quoted(c.text) + ", res)\nrec(r)\n";
+    want += std::string("DLL ERROR: ") + c.message + "\n";
+  }
+  program += "r = parse_and_exec_function(\"otsdlx0001\", \"pick(7, 2.0, sa(2;3))\", res, txt)\nrec(r, res, txt)\n";
+  auto lines = Lines("res LONG\ntxt STRING 80\nla LONG|ARRAY 3\nsa STRING|ARRAY 4 7", program);
+  std::vector<std::string> want_lines(std::size(cases), "-3");
+  want_lines.push_back("0|7|pick(7,2.0,\"\")");
+  EXPECT_EQ(lines, want_lines) << AllMessages();
+  std::string errors;
+  for (const std::string &t : Traces())
+    if (t.rfind("DLL ERROR: ", 0) == 0) errors += t;
+  EXPECT_EQ(errors, want);
+}
+
+// The ORB process (the special server's first process) under older tools: each outermost call
+// answers once (the rebuilt text, the return text, the status), a nested call not; a failure
+// answers with its message; only DLLs the process loaded itself run.
+TEST_F(DllTest, OrbCallsAnswerOnce) {
+  static std::vector<std::string> answers;
+  answers.clear();
+  ntv_test::Saved<void (*)(const char *, const char *, int32_t)> answer(
+      vm_ui.dll_answer, [](const char *text, const char *ret, int32_t status) {
+        answers.push_back(std::string(text) + "|" + ret + "|" + std::to_string(status));
+      });
+  ntv_test::Saved<int32_t> orb(special_pid, 0);
+  ntv_test::Saved<uint32_t> word(vm_trace_word, vm_trace_word | 0x400000);
+  ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *t) { Traces().push_back(t); });
+  builtin_install("times.close", [](int) {
+    special_pid = cur_proc->pid;
+    return BI_DONE;
+  });
+  dt_at_least_71();
+  std::string tag = dt_release_tag();
+  dt_set_flags("DT_07.00");
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ndecl outer fn=outer argc=0 flags=LONG\nsymbol r LONG\nsymbol x LONG\n"
+                                "function outer entry=outer\ncode\n  NOP\nouter:\n  SUB_TEXT olink outer\n  PUSH x\n"
+                                "  PUSHS \"otsdlx0001\"\n  PUSHS \"triple\"\n  PUSH r\n  PUSHLONG 2\n"
+                                "  JSR \"exec_dll_function\" 4\n  MOVE\n  PUSH r\n  RET\nolink:\n  SUB_LINK args= locals=r,x\nend\n",
+                                vm_test::RunInst().ObjectFile("otsdlx0004"), &error))
+      << error;
+  auto lines = Lines("res LONG\ntxt STRING 80", R"P(
+    times.close()
+    a = load_dll("otsdlx0001")
+    b = load_dll("otsdlx0004")
+    p = parse_and_exec_function("otsdlx0001", "pick(-5, 2.5, \"a\"\"b\")", res, txt)
+    rec(p, res, txt)
+    q = parse_and_exec_function("otsdlx0002", "triple(1)", res)
+    r = parse_and_exec_function("otsdlx0001", "f(1,,2)", res)
+    s = parse_and_exec_function("otsdlx0001", "triple(4)")
+    t = parse_and_exec_function("otsdlx0004", "outer()", res)
+    rec(q, r, s, t, res)
+  )P");
+  dt_set_flags(tag.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"0|-5|pick(-5,2.500000000000000e+00,\"a\"\"b\")", "-1|-3|0|0|6"}))
+      << AllMessages();
+  std::vector<std::string> want = {"pick(-5,2.500000000000000e+00,\"a\"\"b\")|-5|0", "|can't load dll|-1",
+                                   "|Unexpected token, expected INT, REAL or STR.|-3", "|12|0", "|6|0"};
+  EXPECT_EQ(answers, want);
+  // The ORB traces: the answer of the first call, the nesting of the last.
+  std::string all;
+  for (const std::string &t : Traces()) all += t;
+  EXPECT_NE(all.find("check_ORB_call() return[-5] args[pick(-5,2.500000000000000e+00,\"a\"\"b\")]\n"), std::string::npos)
+      << all;
+  size_t outer = all.rfind("dll_parse_and_exec_function() call nesting[1] pid[");
+  ASSERT_NE(outer, std::string::npos) << all;
+  std::string nesting;
+  for (size_t at = all.find(" call nesting[", outer); at != std::string::npos; at = all.find(" call nesting[", at + 1))
+    nesting += all.substr(at + 14, 1);
+  EXPECT_EQ(nesting, "1210") << all;
+}
+
 TEST_F(DllTest, SignaturesInXml) {
   auto lines = Lines("", R"(
     d = xmldllsignature("otsdlx0001")
@@ -277,6 +411,15 @@ TEST_F(DllTest, SignaturesInXml) {
                               "</domain></Parameter></MethodSignature></DllSignature>|" +
                        decl + "<DllSignature><dllName>otsdlx0002</dllName></DllSignature>|0"})
       << AllMessages();
+  // xmllint reads the documents.
+  ASSERT_EQ(lines.size(), 1u);
+  std::string text = lines[0];
+  for (size_t bar; (bar = text.find('|')) != std::string::npos;) {
+    std::string doc = text.substr(0, bar), path = dir_.path() + "/signature.xml";
+    text.erase(0, bar + 1);
+    std::ofstream(path) << doc;
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << doc;
+  }
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ TEST_F(Dispatch, BridgeAndDllEventsAnsweredNotQueued) {
   };
   EXPECT_EQ(Requests(), want);
   EXPECT_EQ(pgrp_pending_events(a_), 0);
+  // The shell's answer of a DLL request.
+  ds_send_dll_result("f(1,2)", "7", -2);
+  EXPECT_EQ(Requests(), std::vector<std::string>{
+            R"r(> request RecvDLL process=0 object=0 DsNstring="f(1,2)" DsNreturnString="7" DsNmode=-2)r"});
 }
 
 // A reply wakes a blocked process and leaves a running one as it is; DsNextReply gives 1 once.
