@@ -3,44 +3,23 @@
 // in the same run. seq.read reads 64 KiB at a time into a string; seq.gets one line at a time into a
 // string of 256 (the rest padded with blanks). The page cache holds the file for all of them (a first read warms it).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "base/al_path.h"
-#include "builtins/builtins_install.h"
-#include "tools/objasm.h"
-#include "vm/vm.h"
-#include "vm/vm_builtin_api.h"
-#include "vm/vm_loader.h"
-#include "vm/vm_process_seam.h"
-#include "vm/vm_sched.h"
+#include "builtins/bench/bench_machine.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr long long kBytes = 200LL * 1000 * 1000;
 
 struct Scratch {
-  fs::path root;
   std::string data;
   long long lines = 0;
   Scratch() {
-    char tmpl[] = "/tmp/bench_seq_XXXXXX";
-    root = mkdtemp(tmpl);
-    fs::create_directories(root / "lib");
-    fs::create_directories(root / "obj");
-    setenv("VSE", root.c_str(), 1);
-    al_set_vse_dir(root.c_str());
-    setenv("PACKAGE_COMB", "tp", 1);
-    std::ofstream(root / (std::string("lib/fd") + al_release_text() + ".tp")) << "o:" << (root / "obj").string() << "\n";
-    std::ofstream(root / "lib/vms_mask") << "# none\n";
-    data = (root / "data.txt").string();
+    data = (bench_machine::Root() / "data.txt").string();
     std::ofstream out(data, std::ios::binary);
     std::string line;
     for (long long n = 0, i = 0; n < kBytes; ++i) {
@@ -51,29 +30,10 @@ struct Scratch {
       ++lines;
     }
   }
-  ~Scratch() { fs::remove_all(root); }
 };
 Scratch &S() {
   static Scratch s;
   return s;
-}
-
-bool all_ended = false;
-
-void setup_machine() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  vm_loader_init();
-  init_schedule();
-  vm_interp_install();
-  builtin_install("exit", [](int) {
-    end_process(cur_proc, 0);
-    return 1;
-  });
-  vm_create_initial_process();
-  builtins_files_install();
-  vm_sched_hooks.all_ended = [] { all_ended = true; };
 }
 
 // A program that opens the file and calls `call` (which leaves its result in rc) until rc
@@ -90,24 +50,15 @@ std::string program(const std::string &call, int stop) {
 }
 
 void run_program(benchmark::State &state, const std::string &text) {
-  setup_machine();
   static int counter = 0;
   for (auto _ : state) {
     char name[16];
     std::snprintf(name, sizeof name, "obnseq%04d", ++counter);
-    std::string dir = (S().root / "obj" / std::string(name, 6)).string();
-    fs::create_directories(dir);
     std::string error;
-    if (!objasm_write_file(text, dir + "/o" + std::string(name + 3), &error)) {
+    if (!bench_machine::Run(name, text, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    all_ended = false;
-    if (!create_process(name, 1, nullptr, nullptr)) {
-      state.SkipWithError("no process");
-      return;
-    }
-    while (!all_ended) vm_process_services.run_pass(false);
   }
   state.SetBytesProcessed(state.iterations() * kBytes);
 }

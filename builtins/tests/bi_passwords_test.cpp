@@ -2,12 +2,12 @@
 // user-password key and its setting, and verify.user.password against a scripted login daemon
 // on 127.0.0.1 (its cache, its expiry and the daemon out of reach).
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include "base/al_crypt.h"
 #include "base/al_login.h"
@@ -17,6 +17,7 @@
 #include "builtins/bi_passwords.h"
 #include "builtins/tests/core_fixture.h"
 #include "tests/captured_log.h"
+#include "tests/net_peers.h"
 #include "base/al_res.h"
 #include "tests/test_util.h"
 
@@ -155,31 +156,9 @@ class LoginPeer {
  public:
   explicit LoginPeer(const ntv_test::TempDir &dir) : answer_(dir.file("answer")), count_(dir.file("count")) {
     Answer(0, "welcome");
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::string script = std::string(NTV_SOURCE_DIR) + "/builtins/tests/login_peer.py";
-      execlp("python3", "python3", script.c_str(), answer_.c_str(), count_.c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 60000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~LoginPeer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    peer_ = std::make_unique<net_peers::Peer>(
+        std::vector<std::string>{"python3", std::string(NTV_SOURCE_DIR) + "/builtins/tests/login_peer.py", answer_, count_},
+        &port_);
   }
   int port() const { return port_; }
   void Answer(int status, const std::string &message) {
@@ -189,9 +168,8 @@ class LoginPeer {
 
  private:
   std::string answer_, count_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
   int port_ = 0;
+  std::unique_ptr<net_peers::Peer> peer_;
 };
 
 TEST_F(PasswordBuiltins, VerifyUserPasswordThroughTheLoginDaemon) {
