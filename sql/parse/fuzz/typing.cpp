@@ -2,7 +2,8 @@
 // for the parse target, the rest is the statement text. Every select item made of constants,
 // parameters, names, operators, casts, functions, substrings and trims alone is resolved through a
 // scope of test tables, typed as a select item is (its mask, the array and type checks, the cast
-// to its one type) and, without parameters and names, evaluated at run time. A type
+// to its one type) and, without parameters, folds and multi-language functions, evaluated at run
+// time over a stored row of each table. A type
 // error is a syntax error with a state and a text, an evaluation error an SQL exception; nothing
 // else may leave, nothing may stop the engine, and nothing may leak.
 #include <cstddef>
@@ -25,14 +26,14 @@
 
 namespace {
 
-// What the item's typing reaches: 1 constants, operators, casts, functions, substrings and trims
-// alone; 2 not evaluated: a parameter among them, a fold or a multi-language function; 3 a name (resolved through the scope of test tables, not
-// evaluated); 0 a class of a later layer.
+// What the item's typing reaches: 1 constants, names, operators, casts, functions, substrings and
+// trims alone; 2 not evaluated: a parameter among them, a fold or a multi-language function; 0 a
+// class of a later layer.
 int Typed(const SQLVTSCValueExpr *e) {
   if (!e) return 1;
   if (dynamic_cast<const SQLVTSCConstant *>(e)) return 1;
   if (e->IsParameterRef()) return 2;
-  if (e->IsIdentifier()) return 3;
+  if (e->IsIdentifier()) return 1;
   auto all = [](std::initializer_list<const SQLVTSCValueExpr *> parts) {
     int worst = 1;
     for (const SQLVTSCValueExpr *p : parts) {
@@ -58,7 +59,7 @@ int Typed(const SQLVTSCValueExpr *e) {
     // A multi-language function reads the language parameter when its row source is built; UPPER
     // and LOWER fold through the conversion library, which this target does not load.
     bool later = dynamic_cast<const SQLVTSCMLFunction *>(f) || dynamic_cast<const SQLVTSCFold *>(f);
-    return later && worst < 2 ? 2 : worst;
+    return later ? 2 : worst;
   }
   return 0;
 }
@@ -92,7 +93,14 @@ void TypeItem(SQLVTSCValueExprPtr e, SQLStatementContext &ctx, bool evaluate) {
     return;
   }
   if (!evaluate) return;
+  // The rows of o (x 7, a NULL) and t.
+  SQLValueStore x, a;
+  x.SetInteger(7);
+  a.SetType(SQL_INTEGER);
+  a.SetNull();
+  ntv_test::StoredRowOfT t;
   SQLPrepareContext prepare(0);
+  SQLPrepareContext::ScopedLevel outer(prepare, {&x, &a}, nullptr), inner(prepare, t.Row(), nullptr);
   rs->Prepare(prepare);
   try {
     rs->Evaluate();
@@ -110,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 8) flags |= SQL_PARSE_UTC;
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   SQLStatementContext ctx;
+  // The user's language when the row sources are built: nld, the second of the stored texts.
+  ctx.LanguageParameter()->SetInteger(1);
   try {
     auto root = sql_parse_text(text.c_str(), flags, ctx);
     SQLVTSelectList *list = FindSelectList(root.get());

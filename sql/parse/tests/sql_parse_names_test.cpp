@@ -152,6 +152,14 @@ TEST(SqlParseNames, RowSourceFormsAndCopies) {
   EXPECT_NE(dynamic_cast<SQLRSSCSubstr *>(rs("s(3)").get()), nullptr);
   // EXTRACT of a DATE's hour is a constant at run time too.
   EXPECT_NE(dynamic_cast<SQLRSSCIntegerConst *>(rs("EXTRACT(HOUR FROM d)").get()), nullptr);
+  // An unknown data language types well and is refused when the row source is built.
+  try {
+    rs("ml_one_lang(ml, 'xx')");
+    ADD_FAILURE() << "ml_one_lang(ml, 'xx')";
+  } catch (const SQLException &x) {
+    EXPECT_EQ(std::string(x.SqlState()) + " " + std::to_string(x.Native()) + " " + x.Message(),
+              "42I91 318 Data language 'xx' is not available");
+  }
   // A copy of each is deep and equal; another field or language is not.
   const char *items[] = {"EXTRACT(DAY FROM d)", "CONVERT_TZ(ts, 'UTC', s)", "UPPER(s)", "ml_one_lang(ml, 'nld')",
                          "TRIM(LEADING '0' FROM s)", "SUBSTRING(s FROM 2 FOR 3)", "amounts(3)", "names(1, 2)"};
@@ -222,4 +230,11 @@ TEST(SqlParseNames, StoredValuesAtRunTime) {
   EXPECT_EQ(answer(), "hello");
   ctx.LanguageParameter()->SetInteger(1);
   EXPECT_EQ(answer(), "hallo");
+  // The same through a parsed statement: one typed tree, two builds of its row source.
+  SQLVTScope scope;
+  SQLVTTestScope(scope);
+  TypedItem parsed = TypeItem("ml", SQL_PARSE_ANSI, &scope);
+  EXPECT_EQ(StoredValue(parsed, 1), "hallo");
+  EXPECT_EQ(StoredValue(parsed, 0), "hello");
+  EXPECT_EQ(parsed.ctx->LanguageDependent(), 1);
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "base/al_datalang.h"
 #include "base/al_path.h"
 #include "base/al_tz.h"
 #include "sql/core/sql_exception.h"
@@ -17,6 +18,7 @@
 #include "sql/rsexpr/tests/sql_rssc_test_expr.h"
 #include "sql/vt/sql_vt_least.h"
 #include "sql/vt/sql_vt_scope.h"
+#include "sql/vt/tests/sql_vt_test_scope.h"
 #include "tests/test_util.h"
 #include "text/codeweave_binding.h"
 
@@ -80,17 +82,29 @@ inline std::string TypedDump(const std::string &item, int32_t flags = 0, SQLVTSc
   return std::regex_replace(text, std::regex("id=[0-9]+"), "id=N");
 }
 
-// The run-time value of the typed item, as psql prints it, or "ERROR:  <state>".
-inline std::string TypedValue(const std::string &item) {
-  TypedItem t = TypeItem(item, SQL_PARSE_ANSI);
+// The run-time value of a typed item over the stored row of t, the user's language being
+// `language` when its row source is built, as psql prints it, or "ERROR:  <state>".
+inline std::string StoredValue(TypedItem &t, int32_t language) {
   if (!t.expression) return t.error;
+  t.ctx->LanguageParameter()->SetInteger(language);
   SQLRSSCValueExprPtr rs = t.expression->CreateRSValueExpr();
-  return EvaluateText(*rs);
+  StoredRowOfT row;
+  SQLPrepareContext prepare(0);
+  SQLPrepareContext::ScopedLevel level(prepare, row.Row(), nullptr);
+  return EvaluateText(*rs, prepare);
+}
+
+// The item typed through the scope of t, and its value as StoredValue gives it.
+inline std::string TypedValue(const std::string &item, int32_t language = 0) {
+  SQLVTScope scope;
+  SQLVTTestScope(scope);
+  TypedItem t = TypeItem(item, SQL_PARSE_ANSI, &scope);
+  return StoredValue(t, language);
 }
 
 // What the run-time rows need: the build's conversion library (UPPER, LOWER) and a scratch
-// installation holding the system's zone files that the rows name, read afresh, the session's zone
-// UTC.
+// installation holding the system's zone files that the rows name and the data languages eng and
+// nld, read afresh, the session's zone UTC.
 class ZoneFiles {
  public:
   ZoneFiles() {
@@ -99,12 +113,17 @@ class ZoneFiles {
     codeweave.TssSetUtftModeHandler([] { return 0; });
     for (const char *zone : {"UTC", "Europe/Amsterdam"})
       WriteFile(vse_.file(std::string("lib/zoneinfo/") + zone), ReadFile(std::string("/usr/share/zoneinfo/") + zone));
+    WriteFile(vse_.file("lib/data_langs"), "eng:b\nnld:a\n");
     al_set_vse_dir(vse_.path().c_str());
     al_tz_reset_for_test();
+    al_data_langs_reset_for_test();
     // The session's zone, in which TIMESTAMP literals are read: UTC, as psql reads them.
     al_settz("UTC");
   }
-  ~ZoneFiles() { al_tz_reset_for_test(); }
+  ~ZoneFiles() {
+    al_tz_reset_for_test();
+    al_data_langs_reset_for_test();
+  }
 
  private:
   ScratchVse vse_;
@@ -125,6 +144,8 @@ struct EngineRow {
   const char *value;
   const char *sqlite;
   const char *psql;
+  // The user's language when the row source is built.
+  int32_t language = 0;
 };
 inline const std::vector<EngineRow> &EngineRows() {
   static const std::vector<EngineRow> rows = {
@@ -177,6 +198,37 @@ inline const std::vector<EngineRow> &EngineRows() {
        "extract(epoch from (TIMESTAMP '2024-03-31 01:30:00' AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam')::bigint"},
       {"CONVERT_TZ(TIMESTAMP '2024-10-27 03:30:00', 'Europe/Amsterdam', 'UTC')", "1729996200", nullptr,
        "extract(epoch from (TIMESTAMP '2024-10-27 03:30:00' AT TIME ZONE 'Europe/Amsterdam') AT TIME ZONE 'UTC')::bigint"},
+      // Over the stored row of t: an array column's element (sqlite3 holds the array as JSON), the
+      // substring of an element, a stored string's substrings and trim.
+      {"amounts(2)", "20", "json_extract('[10,20,30,40]', '\\$[1]')", "(ARRAY[10,20,30,40])[2]"},
+      {"amounts[a]", "30", "json_extract('[10,20,30,40]', '\\$[' || (3 - 1) || ']')", "(ARRAY[10,20,30,40])[3]"},
+      {"amounts(2) + a", "23", "json_extract('[10,20,30,40]', '\\$[1]') + 3", "(ARRAY[10,20,30,40])[2] + 3"},
+      {"names(2, 2)", "ef", "substr(json_extract('[\\\"abc\\\",\\\"def\\\",\\\"ghi\\\"]', '\\$[1]'), 2)",
+       "substring((ARRAY['abc','def','ghi'])[2] from 2)"},
+      {"s(2; 3)", "bcd", "substr('abcdef', 2, 3)", "substring('abcdef' from 2 for 3)"},
+      {"s(a)", "cdef", "substr('abcdef', 3)", "substring('abcdef' from 3)"},
+      {"SUBSTRING(s FROM -1 FOR 4)", "ab", "substr('abcdef', 1, 2)", "substring('abcdef' from -1 for 4)"},
+      {"SUBSTRING(s FROM a FOR -1)", "ERROR:  22011", nullptr, "substring('abcdef' from 3 for -1)"},
+      {"UPPER(s)", "ABCDEF", "upper('abcdef')", "upper('abcdef')"},
+      // A stored date is its day number, a stored timestamp its second.
+      {"d - DATE '2024-03-01'", "4", "julianday('2024-03-05') - julianday('2024-03-01')",
+       "DATE '2024-03-05' - DATE '2024-03-01'"},
+      {"EXTRACT(YEAR FROM d)", "2024", "strftime('%Y', '2024-03-05')", "extract(year from DATE '2024-03-05')"},
+      {"EXTRACT(MONTH FROM d)", "3", "strftime('%m', '2024-03-05')", "extract(month from DATE '2024-03-05')"},
+      {"EXTRACT(DAY FROM d)", "5", "strftime('%d', '2024-03-05')", "extract(day from DATE '2024-03-05')"},
+      {"EXTRACT(HOUR FROM ts)", "0", "strftime('%H', '2024-03-31 00:30:00')",
+       "extract(hour from TIMESTAMP '2024-03-31 00:30:00')"},
+      {"CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam')", "1711848600", nullptr,
+       "extract(epoch from (TIMESTAMP '2024-03-31 00:30:00' AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam')::bigint"},
+      {"TRIM(LEADING 'a' FROM s)", "bcdef", "ltrim('abcdef', 'a')", "trim(leading 'a' from 'abcdef')"},
+      // An ML column reads the user's language at the build of the row source; ml_one_lang with a
+      // code reads that language whatever the user's.
+      {"ml", "hello", "(SELECT column2 FROM (VALUES ('eng','hello'),('nld','hallo')) WHERE column1 = 'eng')",
+       "(SELECT column2 FROM (VALUES ('eng','hello'),('nld','hallo')) v WHERE column1 = 'eng')", 0},
+      {"ml", "hallo", "(SELECT column2 FROM (VALUES ('eng','hello'),('nld','hallo')) WHERE column1 = 'nld')",
+       "(SELECT column2 FROM (VALUES ('eng','hello'),('nld','hallo')) v WHERE column1 = 'nld')", 1},
+      {"UPPER(ml)", "HALLO", "upper('hallo')", "upper('hallo')", 1},
+      {"ml_one_lang(ml, 'NLD')", "hallo", "'hallo'", "'hallo'", 0},
   };
   return rows;
 }

@@ -19,7 +19,7 @@ TEST(SqlParseTypingPg, RunTimeValuesMatchPsql) {
     std::string answer = CommandOutput("psql -X -q -A -t -P null=NULL -v VERBOSITY=sqlstate -h '" + host +
                                        "' -c \"SELECT " + r.psql + "\" 2>&1");
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    EXPECT_EQ(TypedValue(r.item), r.value) << r.item;
+    EXPECT_EQ(TypedValue(r.item, r.language), r.value) << r.item;
     EXPECT_TRUE(SameAnswer(r.value, answer)) << r.item << ": psql answers '" << answer << "'";
   }
 }

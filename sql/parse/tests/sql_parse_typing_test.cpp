@@ -89,7 +89,7 @@ TEST(SqlParseTyping, RunTimeValuesMatchSqlite) {
   int asked = 0;
   ZoneFiles zones;
   for (const EngineRow &r : EngineRows()) {
-    EXPECT_EQ(TypedValue(r.item), r.value) << r.item;
+    EXPECT_EQ(TypedValue(r.item, r.language), r.value) << r.item;
     if (!r.sqlite) continue;
     std::string answer = CommandOutput(std::string("sqlite3 :memory: \"SELECT ") + r.sqlite + ";\" 2>&1");
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();

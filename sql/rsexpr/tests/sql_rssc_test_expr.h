@@ -101,9 +101,9 @@ inline std::string PsqlText(const SQLValueStore &v) {
   }
 }
 
-// Prepares and evaluates the expression: its value as PsqlText, or "ERROR:  " and the SQLSTATE.
-inline std::string EvaluateText(SQLRSSCValueExpr &e) {
-  SQLPrepareContext ctx(0);
+// Prepares (in `ctx`, which holds the rows the expression reads) and evaluates the expression: its
+// value as PsqlText, or "ERROR:  " and the SQLSTATE.
+inline std::string EvaluateText(SQLRSSCValueExpr &e, SQLPrepareContext &ctx) {
   SQLValueStore *result = e.Prepare(ctx);
   try {
     e.Evaluate();
@@ -111,6 +111,11 @@ inline std::string EvaluateText(SQLRSSCValueExpr &e) {
     return std::string("ERROR:  ") + x.SqlState();
   }
   return PsqlText(*result);
+}
+
+inline std::string EvaluateText(SQLRSSCValueExpr &e) {
+  SQLPrepareContext ctx(0);
+  return EvaluateText(e, ctx);
 }
 
 }  // namespace ntv_test

@@ -1,7 +1,7 @@
 // A scope level of base tables for the resolution tests: each table's columns (descriptors) and
 // combined columns (part indexes), numbered across the tables in order, whether it stores
-// rcd_utc; a listener that records what it hears; and the scope of the tests: the inner level
-// "t" over an outer level "o".
+// rcd_utc; a listener that records what it hears; the scope of the tests: the inner level "t"
+// over an outer level "o"; and a stored row of t.
 #pragma once
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/core/sql_exception.h"
+#include "sql/core/sql_value_store.h"
 #include "sql/vt/sql_vt_scope.h"
 
 namespace ntv_test {
@@ -91,5 +92,41 @@ inline void SQLVTTestScope(SQLVTScope &scope) {
        {{"ab", {9, 10, 11}}, {"a_combined_column_name_longer_than_eleven", {9, 10}}},
        true}}));
 }
+
+// The stored row of t that the run-time rows read: a 3, s 'abcdef', d 2024-03-05 (day 738950), ts
+// 2024-03-31 00:30:00 UTC (second 1711845000 since 1970), amounts {10, 20, 30, 40}, names {'abc',
+// 'def', 'ghi'}, ml {eng 'hello', nld 'hallo'}; the other columns NULL of their types.
+class StoredRowOfT {
+ public:
+  StoredRowOfT() : values_(14) {
+    const int32_t types[] = {SQL_INTEGER, SQL_STRING,    SQL_DATE,    SQL_TIMESTAMP, SQL_ML_STRING,
+                             SQL_INTEGER, SQL_STRING,    SQL_REAL,    SQL_TIMESTAMP, SQL_INTEGER,
+                             SQL_STRING,  SQL_ML_STRING, SQL_STRING,  SQL_RAW};
+    for (size_t i = 0; i < values_.size(); ++i) {
+      values_[i].SetType(types[i]);
+      values_[i].SetNull();
+    }
+    values_[0].SetInteger(3);
+    values_[1].SetString("abcdef", 6);
+    values_[2].SetDate(738950);
+    values_[3].SetTimestamp(1711845000);
+    values_[5].SetArray(4);
+    for (uint32_t i = 0; i < 4; ++i) values_[5].Element(i).SetInteger(10 * int32_t(i + 1));
+    values_[6].SetArray(3);
+    const char *names[] = {"abc", "def", "ghi"};
+    for (uint32_t i = 0; i < 3; ++i) values_[6].Element(i).SetString(names[i], 3);
+    values_[4].SetArray(2);
+    values_[4].Element(0).SetMLString("eng", "hello", 5);
+    values_[4].Element(1).SetMLString("nld", "hallo", 5);
+  }
+  std::vector<SQLValueStore *> Row() {
+    std::vector<SQLValueStore *> row;
+    for (SQLValueStore &v : values_) row.push_back(&v);
+    return row;
+  }
+
+ private:
+  std::vector<SQLValueStore> values_;
+};
 
 }  // namespace ntv_test

@@ -158,6 +158,14 @@ TEST(SQLVTSCNames, ListenerAndCombinedColumns) {
   EXPECT_EQ(r.Of(Name("ab"), 0x200), "Pseudo(ab:ColumnRef(0,9);ColumnRef(0,10);ColumnRef(0,11);)");
   EXPECT_EQ(r.listener.heard, (std::vector<std::string>{"3 t.p1", "3 t.p2", "3 t.p3", "3 t.ab"}));
   r.listener.heard.clear();
+  // Resolved again, the combined column answers itself, with its parts, and tells no one.
+  SQLVTSCValueExprPtr ab = SQLVTSCSend(SQLVTSCValueExprPtr(Name("ab")), &SQLVTSCValueExpr::MapColumnNamesToIds,
+                                       r.scope, r.ctx, 0x200, nullptr, 0);
+  const SQLVTSCValueExpr *was = ab.get();
+  ab = SQLVTSCSend(std::move(ab), &SQLVTSCValueExpr::MapColumnNamesToIds, r.scope, r.ctx, 0, &r.listener, 0);
+  EXPECT_EQ(ab.get(), was);
+  EXPECT_EQ(static_cast<SQLVTSCPseudoColumnRef &>(*ab).Parts().size(), 3u);
+  EXPECT_TRUE(r.listener.heard.empty());
   EXPECT_EQ(r.Of(Name("x")), "ColumnRef(-1,0)");
   EXPECT_EQ(r.listener.heard, (std::vector<std::string>{"3 o.x"}));
   EXPECT_EQ(r.Of(Name("ab", 2), 0, 1), "42I10 Combined column 'ab' used in expression @2");
@@ -291,4 +299,63 @@ TEST(SQLVTSCNames, MultiLanguageFunctions) {
   al_data_langs_reset_for_test();
   EXPECT_EQ(index(lang("nld")), "42I91 318 Data language 'nld' is not available");
   al_data_langs_reset_for_test();
+}
+
+TEST(SQLVTSCNames, SubstringAndIndexingCasts) {
+  auto col = [](const char *name, int32_t type, int32_t depth = 1) {
+    auto c = std::make_unique<SQLVTSCColumnRef>(Column(name, type, depth), 0, 2);
+    c->line = 8;
+    return c;
+  };
+  auto at = [](SQLVTSCValueExprPtr e) {
+    e->line = 8;
+    return e;
+  };
+  auto cast = [](SQLVTSCValueExprPtr e, int32_t type, int32_t implicit) {
+    try {
+      return DumpOf(*SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::Cast, type, implicit));
+    } catch (const SQLExSyntaxError &x) {
+      return ErrorText(x);
+    }
+  };
+  const char *conflict_sub = "42T09 Type conflict on substring expression. Type INTEGER expected @8";
+  // An element widens to REAL, or a STRING element to ML STRING, only when the cast is implicit; the
+  // array operand keeps its own type.
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCIndexing>(col("n", SQL_INTEGER, 4), Int(1))), SQL_REAL, 1),
+            "Indexing(ColumnRef(0,2),IntegerConst(1))");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCIndexing>(col("n", SQL_INTEGER, 4), Int(1))), SQL_REAL, 0),
+            "42T10 Type conflict on indexing expression. Type REAL expected @8");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstrOrIndexing>(col("n", SQL_STRING, 4), Int(1))), SQL_ML_STRING, 1),
+            "SubstrOrIndexing(ColumnRef(0,2),IntegerConst(1))");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstrOrIndexing>(col("n", SQL_STRING, 4), Int(1))), SQL_INTEGER, 1),
+            "42T10 Type conflict on indexing expression. Type INTEGER expected @8");
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstr>(col("s", SQL_STRING), Int(1), nullptr)), SQL_INTEGER, 1),
+            conflict_sub);
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstrOrIndexing>(col("s", SQL_STRING), Int(1))), SQL_INTEGER, 1),
+            conflict_sub);
+  EXPECT_EQ(cast(at(std::make_unique<SQLVTSCSubstr>(col("w", SQL_RAW), Int(1), Int(2))), SQL_RAW, 0),
+            "Substr(ColumnRef(0,2),IntegerConst(1),IntegerConst(2))");
+  // Renumbering reaches every column inside the four forms, the trim character included.
+  SQLColumnIdMappingList ranges;
+  ranges.AddRange(2, 2, 5);
+  SQLVTSCValueExprPtr forms[] = {
+      std::make_unique<SQLVTSCSubstr>(col("s", SQL_STRING), col("i", SQL_INTEGER), col("j", SQL_INTEGER)),
+      std::make_unique<SQLVTSCIndexing>(col("n", SQL_INTEGER, 4), col("i", SQL_INTEGER)),
+      std::make_unique<SQLVTSCSubstrOrIndexing>(col("s", SQL_STRING), col("i", SQL_INTEGER)),
+      std::make_unique<SQLVTSCTrim>(SQLVTSCTrim::LEADING, col("c", SQL_STRING), col("s", SQL_STRING)),
+  };
+  const char *renumbered[] = {
+      "Substr(ColumnRef(0,7),ColumnRef(0,7),ColumnRef(0,7))",
+      "Indexing(ColumnRef(0,7),ColumnRef(0,7))",
+      "SubstrOrIndexing(ColumnRef(0,7),ColumnRef(0,7))",
+      "Trim(LEADINGColumnRef(0,7),ColumnRef(0,7))",
+  };
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    SQLVTSCValueExprPtr before = forms[i]->Clone();
+    forms[i]->MapColumnIds(0, ranges);
+    EXPECT_EQ(DumpOf(*forms[i]), renumbered[i]);
+    // The copy taken before is deep: renumbering the first left it alone.
+    EXPECT_FALSE(vt_exprs_equal(before.get(), forms[i].get())) << renumbered[i];
+    EXPECT_EQ(before->line, 0);
+  }
 }
