@@ -1,0 +1,152 @@
+// The search conditions of parsed statements driven through their protocol as a query node drives
+// them: resolved through a scope of t (and u beside it, as a join puts them), the company-number
+// specifications and REFERS TO predicates moved out, the array and type checks, the conversion to
+// the run-time condition (twice, each a new one), and that condition's truth over stored rows.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sql/core/sql_exception.h"
+#include "sql/core/sql_trace.h"
+#include "sql/parse/sql_parse.h"
+#include "sql/rsexpr/sql_logic_value_set.h"
+#include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_scope.h"
+#include "sql/vt/sql_vtsc_conditions.h"
+#include "sql/vt/tests/sql_vt_test_scope.h"
+#include "tests/test_util.h"
+
+namespace ntv_test {
+
+// t (n, a, b, c, k1, k2, s, d, r, ml, arr, arr2, arr3) with the combined column k (k1, k2) beside
+// u (v): the columns a row of t LEFT JOIN u holds, in that order.
+inline void ConditionScope(SQLVTScope &scope) {
+  scope.Push(std::make_unique<SQLVTTestLevel>(std::vector<SQLVTTestTable>{
+      {"t",
+       {Column("n", SQL_INTEGER), Column("a", SQL_INTEGER), Column("b", SQL_INTEGER), Column("c", SQL_INTEGER),
+        Column("k1", SQL_INTEGER), Column("k2", SQL_INTEGER), Column("s", SQL_STRING), Column("d", SQL_DATE),
+        Column("r", SQL_REAL), Column("ml", SQL_ML_STRING), Column("arr", SQL_INTEGER, 3),
+        Column("arr2", SQL_INTEGER, 3), Column("arr3", SQL_INTEGER, 2)},
+       {{"k", {4, 5}}},
+       false},
+      {"u", {Column("v", SQL_INTEGER)}, {}, false}}));
+}
+
+// A dump with its line ends and indentation folded to one blank, the parameters' ids as N.
+inline std::string Folded(const std::string &text) {
+  std::string s = std::regex_replace(text, std::regex("\\s*\n\\s*"), " ");
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return std::regex_replace(s, std::regex("id=[0-9]+"), "id=N");
+}
+
+struct CheckedCondition {
+  std::unique_ptr<SQLStatementContext> ctx = std::make_unique<SQLStatementContext>();
+  std::unique_ptr<SQLVTObject> root;
+  SQLVTSCSearchCondPtr cond;
+  SQLVTSCSearchCondArray compnr, refers;
+  // "<state> <text> @<line>" of the failure, else empty.
+  std::string error;
+  std::string Dump() const {
+    if (!cond) return error.empty() ? "NULL" : error;
+    SQLTraceCapture capture(1);
+    cond->Dump();
+    return Folded(capture.Text());
+  }
+  // The run-time condition's dump.
+  std::string Converted() const {
+    if (!cond) return error.empty() ? "NULL" : error;
+    SQLRSSCSearchCondPtr rs = cond->CreateRSSearchCond();
+    if (!rs) return "NULL";
+    SQLTraceCapture capture(1);
+    rs->Dump();
+    return Folded(capture.Text());
+  }
+};
+
+// The WHERE condition of "SELECT n FROM t WHERE <cond>", checked (ANSI parse mode unless `flags`
+// says otherwise), resolved with `map_flags` (0x200 keeps a multi-language column unreduced).
+inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_PARSE_ANSI, int32_t map_flags = 0) {
+  CheckedCondition c;
+  try {
+    c.root = sql_parse_text(("SELECT n FROM t WHERE " + cond).c_str(), flags, *c.ctx);
+    auto *project = dynamic_cast<SQLVTLeastNode *>(c.root.get());
+    auto *filter = project ? dynamic_cast<SQLVTLeastNode *>(project->ObjectAt(0)) : nullptr;
+    EXPECT_TRUE(filter && std::string(filter->Name()) == "Filter") << cond;
+    if (!filter) return c;
+    auto &part = const_cast<SQLVTLeastPart &>(filter->At(1));
+    c.cond.reset(static_cast<SQLVTSCSearchCond *>(part.object.release()));
+    SQLVTScope scope;
+    ConditionScope(scope);
+    SQLVTTestListener listener;
+    c.cond->MapColumnNamesToIds(scope, *c.ctx, map_flags, &listener);
+    c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckCompnrSpecs, c.compnr);
+    if (c.cond) c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckRefers, c.refers);
+    if (c.cond) {
+      c.cond->CheckArrays();
+      c.cond->CheckTypes();
+    }
+  } catch (const SQLExSyntaxError &x) {
+    EXPECT_EQ(x.Native(), 302) << cond;
+    c.error = std::string(x.SqlState()) + " " + x.Message() + " @" + std::to_string(x.Position());
+    c.cond.reset();
+  }
+  return c;
+}
+
+// A row of t LEFT JOIN u: n, a, b, c, k1, k2, s, v (NULL where absent); the other columns NULL.
+struct JoinedRow {
+  int n;
+  const char *a, *b, *c, *k1, *k2, *s, *v;
+};
+
+// The stores of a joined row in the scope's column order.
+inline std::vector<SQLValueStore> Stores(const JoinedRow &r) {
+  const int32_t types[] = {SQL_INTEGER, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER,
+                           SQL_INTEGER, SQL_STRING,  SQL_DATE,    SQL_REAL,    SQL_ML_STRING,
+                           SQL_INTEGER, SQL_INTEGER, SQL_INTEGER, SQL_INTEGER};
+  std::vector<SQLValueStore> v(14);
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i].SetType(types[i]);
+    v[i].SetNull();
+  }
+  v[0].SetInteger(r.n);
+  const char *ints[] = {r.a, r.b, r.c, r.k1, r.k2};
+  for (size_t i = 0; i < 5; ++i)
+    if (ints[i]) v[i + 1].SetInteger(std::atoi(ints[i]));
+  if (r.s) v[6].SetString(r.s, static_cast<int32_t>(std::strlen(r.s)));
+  if (r.v) v[13].SetInteger(std::atoi(r.v));
+  return v;
+}
+
+// The n of the rows for which the checked condition is TRUE, blank-separated, or the error's state.
+inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow> &rows,
+                            int32_t flags = SQL_PARSE_ANSI) {
+  CheckedCondition c = CheckWhere(cond, flags);
+  if (!c.cond) return c.error;
+  std::string out;
+  try {
+    for (const JoinedRow &r : rows) {
+      SQLRSSCSearchCondPtr rs = c.cond->CreateRSSearchCond();
+      std::vector<SQLValueStore> stores = Stores(r);
+      std::vector<SQLValueStore *> row;
+      for (SQLValueStore &s : stores) row.push_back(&s);
+      SQLPrepareContext prepare(0);
+      SQLPrepareContext::ScopedLevel level(prepare, row, nullptr);
+      rs->Prepare(prepare);
+      if (rs->Evaluate() == SQL_TRUE) out += (out.empty() ? "" : " ") + std::to_string(r.n);
+    }
+  } catch (const SQLException &x) {
+    return std::string("ERROR:  ") + x.SqlState();
+  }
+  return out;
+}
+
+}  // namespace ntv_test
