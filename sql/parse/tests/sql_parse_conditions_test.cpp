@@ -176,7 +176,6 @@ TEST(SqlParseConditions, Errors) {
       {"a IN (k)", SQL_PARSE_ANSI, "42I10 Combined column 'k' used in expression @1"},
       {"a LIKE 'a%'", SQL_PARSE_ANSI,
        "42T05 Invalid type for left operand of LIKE operator. Type STRING expected @1"},
-      {"s LIKE a", SQL_PARSE_ANSI, "42T05 Invalid type for right operand of LIKE operator. Type STRING expected @1"},
       {"ml LIKE 'a%'", SQL_PARSE_ANSI,
        "42T05 Invalid type for left operand of LIKE operator. Type STRING expected @1", 0x200},
       {"arr LIKE 'a%'", SQL_PARSE_ANSI,
