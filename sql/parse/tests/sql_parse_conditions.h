@@ -150,3 +150,74 @@ inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow
 }
 
 }  // namespace ntv_test
+
+namespace ntv_test {
+
+// The stored rows: t (n, a, b, c, k1, k2, s) LEFT JOIN u (n, v) ON u.n = t.n. Row 5's s ends in
+// blanks; u has no row for 3 and 5, a NULL v for 4.
+inline const std::vector<JoinedRow> &JoinedRows() {
+  static const std::vector<JoinedRow> rows = {
+      {1, "1", "5", "1", "1", "5", "abc", "1"},       {2, "1", "9", "2", "1", "9", "ABC", "5"},
+      {3, "2", "3", "3", "2", "3", "a_cd", nullptr},  {4, "2", "5", "4", "2", "5", "100%x", nullptr},
+      {5, "3", nullptr, "5", "3", nullptr, "abc  ", nullptr}, {6, nullptr, "7", "6", nullptr, "7", nullptr, "2"},
+  };
+  return rows;
+}
+
+// The same rows for sqlite3, and the query of the written equivalent.
+inline std::string SqliteScript(const std::string &cond) {
+  return "PRAGMA case_sensitive_like = ON;"
+         "CREATE TABLE t (n, a, b, c, k1, k2, s); CREATE TABLE u (n, v);"
+         "INSERT INTO t VALUES (1, 1, 5, 1, 1, 5, 'abc'), (2, 1, 9, 2, 1, 9, 'ABC'), (3, 2, 3, 3, 2, 3, 'a_cd'),"
+         " (4, 2, 5, 4, 2, 5, '100%x'), (5, 3, NULL, 5, 3, NULL, 'abc  '), (6, NULL, 7, 6, NULL, 7, NULL);"
+         "INSERT INTO u VALUES (1, 1), (2, 5), (4, NULL), (6, 2);"
+         "SELECT group_concat(n, ' ') FROM (SELECT t.n FROM t LEFT JOIN u ON u.n = t.n WHERE " +
+         cond + " ORDER BY t.n);";
+}
+
+// The conditions, the rows for which each is TRUE, and the written equivalent for sqlite3 (null
+// where its engine answers otherwise by design).
+struct ConditionRow {
+  const char *cond;
+  int32_t flags;
+  const char *rows;
+  const char *sqlite;
+};
+inline const std::vector<ConditionRow> &ConditionRows() {
+  static const std::vector<ConditionRow> rows = {
+      {"{a, b} < {2, 5}", SQL_PARSE_ANSI, "1 2 3", "(a, b) < (2, 5)"},
+      {"{a, b} >= {2, 5}", SQL_PARSE_ANSI, "4 5", "(a, b) >= (2, 5)"},
+      {"{a, b} BETWEEN {1, 6} AND {2, 4}", SQL_PARSE_ANSI, "2 3", "(a, b) >= (1, 6) AND (a, b) <= (2, 4)"},
+      {"{a, b} BETWEEN {1, 5} AND {1, 9}", SQL_PARSE_ANSI, "1 2", "a = 1 AND b BETWEEN 5 AND 9"},
+      // INRANGE: an AND of BETWEENs, one per position.
+      {"{a, b} INRANGE {1, 4} AND {2, 9}", SQL_PARSE_ANSI, "1 2 4", "a BETWEEN 1 AND 2 AND b BETWEEN 4 AND 9"},
+      {"{a, b} INRANGE {2, 4} AND {3}", SQL_PARSE_ANSI, "4", "a BETWEEN 2 AND 3 AND b >= 4"},
+      // A combined column against a row and against its leading part.
+      {"k = {1, 5}", SQL_PARSE_ANSI, "1", "(k1, k2) = (1, 5)"},
+      {"k = 1", SQL_PARSE_ANSI, "1 2", "k1 = 1"},
+      {"a = 1.5", SQL_PARSE_ANSI, "", "a = 1.5"},
+      // Equality of strings is blank-padded.
+      {"s = 'abc'", SQL_PARSE_ANSI, "1 5", "rtrim(s) = 'abc'"},
+      // NULL logic over the outer join's missing rows.
+      {"NOT (u.v = 1)", SQL_PARSE_ANSI, "2 6", "NOT (u.v = 1)"},
+      {"u.v = 1 OR t.c > 3", SQL_PARSE_ANSI, "1 4 5 6", "u.v = 1 OR t.c > 3"},
+      {"u.v BETWEEN 1 AND 3", SQL_PARSE_ANSI, "1 6", "u.v BETWEEN 1 AND 3"},
+      {"u.v IN (1, 2)", SQL_PARSE_ANSI, "1 6", "u.v IN (1, 2)"},
+      {"u.v NOT IN (1, 2)", SQL_PARSE_ANSI, "2", "u.v NOT IN (1, 2)"},
+      {"u.v IS NULL", SQL_PARSE_ANSI, "3 4 5", "u.v IS NULL"},
+      {"u.v IS NOT NULL AND NOT (b IN (5, 7))", SQL_PARSE_ANSI, "2", "u.v IS NOT NULL AND NOT (b IN (5, 7))"},
+      // LIKE compares character codes: case matters; an escaped %.
+      {"s LIKE 'ab%'", SQL_PARSE_ANSI, "1 5", "s LIKE 'ab%'"},
+      {"s LIKE 'a_c%'", SQL_PARSE_ANSI, "1 3 5", "s LIKE 'a_c%'"},
+      {"s LIKE '100!%%' ESCAPE '!'", SQL_PARSE_ANSI, "4", "s LIKE '100!%%' ESCAPE '!'"},
+      {"s NOT LIKE 'ab%'", SQL_PARSE_ANSI, "2 3 4", "s NOT LIKE 'ab%'"},
+      // In the default mode LIKE takes a regular expression over the whole string; ALIKE a pattern.
+      {"s LIKE 'ab.*'", 0, "1 5", "s GLOB 'ab*'"},
+      {"s ALIKE 'ab%'", 0, "1 5", "s LIKE 'ab%'"},
+      // An escape before a character that is not special is refused at run time.
+      {"s LIKE 'a!bc' ESCAPE '!'", SQL_PARSE_ANSI, "ERROR:  22025", nullptr},
+  };
+  return rows;
+}
+
+}  // namespace ntv_test

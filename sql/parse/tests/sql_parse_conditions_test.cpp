@@ -187,3 +187,16 @@ TEST(SqlParseConditions, Errors) {
   };
   for (const Case &c : cases) EXPECT_EQ(CheckWhere(c.cond, c.flags, c.map_flags).Dump(), c.error) << c.cond;
 }
+
+TEST(SqlParseConditions, RunTimeRowsMatchSqlite) {
+  int asked = 0;
+  for (const ConditionRow &r : ConditionRows()) {
+    EXPECT_EQ(TrueRows(r.cond, JoinedRows(), r.flags), r.rows) << r.cond;
+    if (!r.sqlite) continue;
+    std::string answer = CommandOutput("sqlite3 :memory: \"" + SqliteScript(r.sqlite) + "\" 2>&1");
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    EXPECT_EQ(answer, r.rows) << r.cond << ": sqlite3 answers '" << answer << "'";
+    ++asked;
+  }
+  EXPECT_GE(asked, 20);
+}
