@@ -175,13 +175,23 @@ inline std::string SqliteScript(const std::string &cond) {
          cond + " ORDER BY t.n);";
 }
 
+// The same rows for psql.
+inline std::string PsqlQuery(const std::string &cond) {
+  return "WITH t (n, a, b, c, k1, k2, s) AS (VALUES (1, 1, 5, 1, 1, 5, 'abc'::text), (2, 1, 9, 2, 1, 9, 'ABC'),"
+         " (3, 2, 3, 3, 2, 3, 'a_cd'), (4, 2, 5, 4, 2, 5, '100%x'), (5, 3, NULL, 5, 3, NULL, 'abc  '),"
+         " (6, NULL, 7, 6, NULL, 7, NULL)), u (n, v) AS (VALUES (1, 1), (2, 5), (4, NULL), (6, 2))"
+         " SELECT coalesce(string_agg(t.n::text, ' ' ORDER BY t.n), '') FROM t LEFT JOIN u ON u.n = t.n WHERE " +
+         cond;
+}
+
 // The conditions, the rows for which each is TRUE, and the written equivalent for sqlite3 (null
-// where its engine answers otherwise by design).
+// where its engine answers otherwise by design) and for psql (null: as for sqlite3).
 struct ConditionRow {
   const char *cond;
   int32_t flags;
   const char *rows;
   const char *sqlite;
+  const char *psql = nullptr;
 };
 inline const std::vector<ConditionRow> &ConditionRows() {
   static const std::vector<ConditionRow> rows = {
@@ -212,10 +222,12 @@ inline const std::vector<ConditionRow> &ConditionRows() {
       {"s LIKE '100!%%' ESCAPE '!'", SQL_PARSE_ANSI, "4", "s LIKE '100!%%' ESCAPE '!'"},
       {"s NOT LIKE 'ab%'", SQL_PARSE_ANSI, "2 3 4", "s NOT LIKE 'ab%'"},
       // In the default mode LIKE takes a regular expression over the whole string; ALIKE a pattern.
-      {"s LIKE 'ab.*'", 0, "1 5", "s GLOB 'ab*'"},
+      {"s LIKE 'ab.*'", 0, "1 5", "s GLOB 'ab*'", "s ~ '^ab.*$'"},
       {"s ALIKE 'ab%'", 0, "1 5", "s LIKE 'ab%'"},
-      // An escape before a character that is not special is refused at run time.
+      // An escape before a character that is not special is refused at run time (PostgreSQL takes
+      // the character as written), and so is an escape that ends the pattern.
       {"s LIKE 'a!bc' ESCAPE '!'", SQL_PARSE_ANSI, "ERROR:  22025", nullptr},
+      {"s LIKE 'abc!' ESCAPE '!'", SQL_PARSE_ANSI, "ERROR:  22025", nullptr, "s LIKE 'abc!' ESCAPE '!'"},
   };
   return rows;
 }
