@@ -286,22 +286,22 @@ subquery
 
 /* Conditions: WHERE, ON and HAVING (with the searched WHEN) over their own predicates. */
 search_condition
-  : search_condition AND search_condition { $$.obj = PUSH(binary_cond(ps, "And", $1, $3)); }
-  | search_condition OR search_condition { $$.obj = PUSH(binary_cond(ps, "Or", $1, $3)); }
+  : search_condition AND search_condition { $$.obj = PUSH(binary_cond(ps, 0, $1, $3)); }
+  | search_condition OR search_condition { $$.obj = PUSH(binary_cond(ps, 1, $1, $3)); }
   | NOT search_condition { $$.obj = PUSH(not_cond(ps, $2)); }
   | LPAREN search_condition RPAREN { $$.obj = $2.obj; }
   | predicate | company_join | where_only_predicate
   ;
 join_condition
-  : join_condition AND join_condition { $$.obj = PUSH(binary_cond(ps, "And", $1, $3)); }
-  | join_condition OR join_condition { $$.obj = PUSH(binary_cond(ps, "Or", $1, $3)); }
+  : join_condition AND join_condition { $$.obj = PUSH(binary_cond(ps, 0, $1, $3)); }
+  | join_condition OR join_condition { $$.obj = PUSH(binary_cond(ps, 1, $1, $3)); }
   | NOT join_condition { $$.obj = PUSH(not_cond(ps, $2)); }
   | LPAREN join_condition RPAREN { $$.obj = $2.obj; }
   | predicate | company_join
   ;
 having_condition
-  : having_condition AND having_condition { $$.obj = PUSH(binary_cond(ps, "And", $1, $3)); }
-  | having_condition OR having_condition { $$.obj = PUSH(binary_cond(ps, "Or", $1, $3)); }
+  : having_condition AND having_condition { $$.obj = PUSH(binary_cond(ps, 0, $1, $3)); }
+  | having_condition OR having_condition { $$.obj = PUSH(binary_cond(ps, 1, $1, $3)); }
   | NOT having_condition { $$.obj = PUSH(not_cond(ps, $2)); }
   | LPAREN having_condition RPAREN { $$.obj = $2.obj; }
   | predicate
@@ -310,8 +310,8 @@ having_condition
 predicate
   : row_value comparison_operator row_value { auto r = POP(SQLVTSCRowValueConstr, $3); auto l = POP(SQLVTSCRowValueConstr, $1);
       $$.obj = PUSH(comparison(std::move(l), $2.code, std::move(r))); }
-  | row_value opt_not BETWEEN row_value AND row_value { $$.obj = PUSH(range_cond(ps, "Between", $1, $2.code, $4, $6)); }
-  | row_value opt_not INRANGE row_value AND row_value { $$.obj = PUSH(range_cond(ps, "InRange", $1, $2.code, $4, $6)); }
+  | row_value opt_not BETWEEN row_value AND row_value { $$.obj = PUSH(range_cond(ps, 0, $1, $2.code, $4, $6)); }
+  | row_value opt_not INRANGE row_value AND row_value { $$.obj = PUSH(range_cond(ps, 1, $1, $2.code, $4, $6)); }
   | row_value opt_not ALIKE pattern opt_escape { if (ps.Ansi()) fail(ps, "42I82", "ALIKE predicate is not allowed in parse mode 'ansi'.");
       $$.obj = PUSH(like_pred(ps, $1, $2.code, $4, $5, 1)); }
   | row_value opt_not REGEXP_LIKE pattern { $$.obj = PUSH(like_pred(ps, $1, $2.code, $4, {nullptr, nullptr, 0, {}}, 0)); }
@@ -319,8 +319,7 @@ predicate
       $$.obj = PUSH(like_pred(ps, $1, $2.code, $4, {nullptr, nullptr, 0, {}}, ps.Ansi() ? 1 : 0)); }
   | row_value opt_not LIKE pattern ESCAPE escape_value { if (!ps.Ansi()) fail(ps, "42I82", "ANSI syntax for LIKE predicate requires parse mode 'ansi'.");
       $$.obj = PUSH(like_pred(ps, $1, $2.code, $4, $6, 1)); }
-  | EXISTS LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $3); int32_t line = q->line;
-      auto c = std::make_unique<SQLVTSCLeastCond>("Exists"); c->line = line; c->Add(std::move(q)); $$.obj = PUSH(std::move(c)); }
+  | EXISTS LPAREN subquery RPAREN { $$.obj = PUSH(build_exists_predicate(POP(SQLVTObject, $3))); }
   | row_value opt_not IN LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $5); auto r = POP(SQLVTSCRowValueConstr, $1);
       $$.obj = PUSH(build_in_subquery_predicate(std::move(r), std::move(q), $2.code)); }
   | row_value opt_not IN LPAREN value_list RPAREN { auto v = POP(SQLVTSCRowValueConstr, $5); auto r = POP(SQLVTSCRowValueConstr, $1);

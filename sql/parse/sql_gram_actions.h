@@ -20,6 +20,7 @@
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
+#include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_dyadic.h"
 #include "sql/vt/sql_vtsc_function.h"
@@ -118,6 +119,10 @@ inline std::unique_ptr<SQLVTSCIdentifier> qualified_ident(SQLParseState &ps, con
   return std::make_unique<SQLVTSCIdentifier>(name_part(ps, text));
 }
 template <class E> E *lined(E *e, int32_t line) {
+  e->line = line;
+  return e;
+}
+template <class E> std::unique_ptr<E> lined(std::unique_ptr<E> e, int32_t line) {
   e->line = line;
   return e;
 }
@@ -381,39 +386,51 @@ inline SQLVTSCValueExprPtr build_coalesce(int32_t line, SQLVTSCValueExprPtr firs
 }
 
 // Conditions.
-inline std::unique_ptr<SQLVTSCLeastCond> binary_cond(SQLParseState &ps, const char *name, const SQLYYValue &l,
-                                                     const SQLYYValue &r) {
+// AND and OR at the left operand's line; nested ones flatten.
+inline SQLVTSCSearchCondPtr and_cond(SQLVTSCSearchCondPtr a, SQLVTSCSearchCondPtr b) {
+  int32_t line = a->line;
+  return lined<SQLVTSCSearchCond>(std::make_unique<SQLVTSCAnd>(std::move(a), std::move(b)), line);
+}
+inline SQLVTSCSearchCondPtr binary_cond(SQLParseState &ps, int32_t is_or, const SQLYYValue &l, const SQLYYValue &r) {
   auto b = pop_as<SQLVTSCSearchCond>(ps, r.obj);
   auto a = pop_as<SQLVTSCSearchCond>(ps, l.obj);
-  auto c = least_cond(name, a->line);
-  c->Add(std::move(a)).Add(std::move(b));
-  return c;
+  if (!is_or) return and_cond(std::move(a), std::move(b));
+  int32_t line = a->line;
+  return lined<SQLVTSCSearchCond>(std::make_unique<SQLVTSCOr>(std::move(a), std::move(b)), line);
 }
-inline std::unique_ptr<SQLVTSCSearchCond> wrap_not(std::unique_ptr<SQLVTSCSearchCond> c, int32_t negated) {
+inline SQLVTSCSearchCondPtr wrap_not(SQLVTSCSearchCondPtr c, int32_t negated) {
   if (!negated) return c;
-  auto n = least_cond("Not", c->line);
-  n->Add(std::move(c));
-  return n;
+  int32_t line = c->line;
+  return lined<SQLVTSCSearchCond>(std::make_unique<SQLVTSCNot>(std::move(c)), line);
 }
-inline std::unique_ptr<SQLVTSCLeastCond> not_cond(SQLParseState &ps, const SQLYYValue &v) {
-  auto a = pop_as<SQLVTSCSearchCond>(ps, v.obj);
-  auto c = least_cond("Not", a->line);
-  c->Add(std::move(a));
-  return c;
+inline SQLVTSCSearchCondPtr not_cond(SQLParseState &ps, const SQLYYValue &v) {
+  return wrap_not(pop_as<SQLVTSCSearchCond>(ps, v.obj), 1);
 }
-inline std::unique_ptr<SQLVTSCLeastCond> comparison(SQLVTSCRowValueConstrPtr l, int32_t op, SQLVTSCRowValueConstrPtr r) {
-  auto c = least_cond("Comparison", l->line);
-  c->Add(std::move(l)).Code(op).Add(std::move(r));
-  return c;
+inline SQLVTSCSearchCondPtr comparison(SQLVTSCRowValueConstrPtr l, int32_t op, SQLVTSCRowValueConstrPtr r) {
+  int32_t line = l->line;
+  return lined<SQLVTSCSearchCond>(std::make_unique<SQLVTSCComparison>(std::move(l), op, std::move(r)), line);
 }
-inline std::unique_ptr<SQLVTSCSearchCond> range_cond(SQLParseState &ps, const char *name, const SQLYYValue &v,
-                                                     int32_t negated, const SQLYYValue &lo, const SQLYYValue &hi) {
+inline SQLVTSCSearchCondPtr range_cond(SQLParseState &ps, int32_t in_range, const SQLYYValue &v, int32_t negated,
+                                       const SQLYYValue &lo, const SQLYYValue &hi) {
   auto h = pop_as<SQLVTSCRowValueConstr>(ps, hi.obj);
   auto l = pop_as<SQLVTSCRowValueConstr>(ps, lo.obj);
   auto x = pop_as<SQLVTSCRowValueConstr>(ps, v.obj);
-  auto c = least_cond(name, x->line);
-  c->Add(std::move(x)).Add(std::move(l)).Add(std::move(h));
+  int32_t line = x->line;
+  SQLVTSCSearchCondPtr c;
+  if (in_range) c = std::make_unique<SQLVTSCInRange>(std::move(x), std::move(l), std::move(h));
+  else c = std::make_unique<SQLVTSCBetween>(std::move(x), std::move(l), std::move(h));
+  c->line = line;
   return wrap_not(std::move(c), negated);
+}
+// The subquery node the grammar built.
+inline SQLVTNodePtr subquery_node(Obj query) {
+  if (!dynamic_cast<SQLVTNode *>(query.get()))
+    SQLInternalError("Statement\\SQLGrammar", __LINE__, "Subquery is not a query node");
+  return SQLVTNodePtr(static_cast<SQLVTNode *>(query.release()));
+}
+inline SQLVTSCSearchCondPtr build_exists_predicate(Obj query) {
+  int32_t line = query->line;
+  return lined<SQLVTSCSearchCond>(std::make_unique<SQLVTSCExists>(subquery_node(std::move(query))), line);
 }
 // A one-member row value gives up its expression; else the error at the row value's line.
 inline SQLVTSCValueExprPtr single_value(SQLVTSCRowValueConstrPtr row, const char *state, const char *text) {
@@ -425,8 +442,9 @@ inline std::unique_ptr<SQLVTSCSearchCond> build_like_predicate(SQLVTSCRowValueCo
                                                                SQLVTSCValueExprPtr escape, int32_t negated,
                                                                int32_t kind) {
   auto v = single_value(std::move(row), "42I08", "Combined expression in LIKE predicate");
-  auto c = least_cond("Like", v->line);
-  c->Add(std::move(v)).Add(std::move(pattern)).Add(std::move(escape)).Code(kind);
+  int32_t line = v->line;
+  SQLVTSCSearchCondPtr c = std::make_unique<SQLVTSCLike>(std::move(v), std::move(pattern), std::move(escape), kind);
+  c->line = line;
   return wrap_not(std::move(c), negated);
 }
 inline std::unique_ptr<SQLVTSCSearchCond> like_pred(SQLParseState &ps, const SQLYYValue &row, int32_t negated,
@@ -443,22 +461,25 @@ inline void check_escape(const SQLVTSCStringConst &e) {
 inline std::unique_ptr<SQLVTSCSearchCond> build_in_subquery_predicate(SQLVTSCRowValueConstrPtr row, Obj query,
                                                                       int32_t negated) {
   auto v = single_value(std::move(row), "42I26", "Combined expression in IN predicate");
-  auto c = least_cond("InSubquery", v->line);
-  c->Add(std::move(v)).Add(std::move(query));
+  int32_t line = v->line;
+  SQLVTSCSearchCondPtr c = std::make_unique<SQLVTSCInSubquery>(std::move(v), subquery_node(std::move(query)));
+  c->line = line;
   return wrap_not(std::move(c), negated);
 }
 inline std::unique_ptr<SQLVTSCSearchCond> build_in_list_predicate(SQLVTSCRowValueConstrPtr row,
                                                                   SQLVTSCRowValueConstrPtr list,
                                                                   int32_t negated) {
   auto v = single_value(std::move(row), "42I26", "Combined expression in IN predicate");
-  auto c = least_cond("InSet", v->line);
-  c->Add(std::move(v)).Add(std::move(list));
+  int32_t line = v->line;
+  SQLVTSCSearchCondPtr c = std::make_unique<SQLVTSCInSet>(std::move(v), std::move(list));
+  c->line = line;
   return wrap_not(std::move(c), negated);
 }
 inline std::unique_ptr<SQLVTSCSearchCond> build_is_null_predicate(SQLVTSCRowValueConstrPtr row, int32_t negated) {
   auto v = single_value(std::move(row), "42I81", "Row value constructor in IS NULL predicate");
-  auto c = least_cond("IsNull", v->line);
-  c->Add(std::move(v));
+  int32_t line = v->line;
+  SQLVTSCSearchCondPtr c = std::make_unique<SQLVTSCIsNull>(std::move(v));
+  c->line = line;
   return wrap_not(std::move(c), negated);
 }
 inline void check_path_element(const SQLVTSCIdentifier &c) {

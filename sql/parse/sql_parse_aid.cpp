@@ -9,10 +9,8 @@ namespace {
 
 // The conjuncts of a condition: the operands of its ANDs, in order.
 void conjuncts(SQLVTSCSearchCond *c, std::vector<SQLVTSCSearchCond *> &out) {
-  auto *least = dynamic_cast<SQLVTSCLeastCond *>(c);
-  if (least && std::strcmp(least->Name(), "And") == 0) {
-    conjuncts(static_cast<SQLVTSCSearchCond *>(least->ObjectAt(0)), out);
-    conjuncts(static_cast<SQLVTSCSearchCond *>(least->ObjectAt(1)), out);
+  if (auto *a = dynamic_cast<SQLVTSCAnd *>(c)) {
+    for (const auto &operand : a->Operands()) conjuncts(operand.get(), out);
   } else if (c) {
     out.push_back(c);
   }
@@ -450,11 +448,7 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     auto count = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCSetFuncSpec>());
     auto zero = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCIntegerConst>(0));
     std::unique_ptr<SQLVTSCSearchCond> c = comparison(std::move(count), 3, std::move(zero));
-    if (having) {
-      auto a = least_cond("And", c->line);
-      a->Add(std::move(c)).Add(std::move(having));
-      c = std::move(a);
-    }
+    if (having) c = and_cond(std::move(c), std::move(having));
     having = std::move(c);
   }
   bool grouped = group || having || list->flags;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,23 @@ std::string Dump(const std::string &text, int32_t flags = 0) {
   return out;
 }
 
-// The WHERE condition's dump of SELECT a FROM t WHERE <cond>.
+// A dump with its line ends and indentation folded to one blank.
+std::string Fold(const std::string &text) {
+  std::string s = std::regex_replace(text, std::regex("\\s*\n\\s*"), " ");
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The WHERE condition's dump of SELECT a FROM t WHERE <cond>, folded.
 std::string Where(const std::string &cond, int32_t flags = 0) {
-  std::string d = Dump("SELECT a FROM t WHERE " + cond, flags);
+  std::string d = Fold(Dump("SELECT a FROM t WHERE " + cond, flags));
   size_t from = d.find("Filter(MultiJoin(PTTable(Table(t))), ");
   if (from == std::string::npos) return d;
   from += std::strlen("Filter(MultiJoin(PTTable(Table(t))), ");
   size_t end = d.rfind("), SelectList(");
-  return d.substr(from, end - from);
+  std::string w = d.substr(from, end - from);
+  while (!w.empty() && w.back() == ' ') w.pop_back();
+  return w;
 }
 
 std::string Item(const std::string &expr, int32_t flags = 0) {
@@ -205,25 +215,25 @@ TEST(SqlParse, Trees) {
   for (const Case &c : cases) EXPECT_EQ(Item(c.text, c.flags), c.dump) << c.text;
 
   EXPECT_EQ(Where("NOT a = 1 AND b = 2 OR c = 3"),
-            "Or(And(Not(Comparison(( Identifier(a) ), 0, ( IntegerConst(1) ))), "
-            "Comparison(( Identifier(b) ), 0, ( IntegerConst(2) ))), "
-            "Comparison(( Identifier(c) ), 0, ( IntegerConst(3) )))");
-  EXPECT_EQ(Where("(a) NOT LIKE 'x%'"), "Not(Like(Identifier(a), StringConst(x%), NULL, 0))");
-  EXPECT_EQ(Where("a LIKE 'x%'", ANSI), "Like(Identifier(a), StringConst(x%), NULL, 1)");
-  EXPECT_EQ(Where("a IN (1, 2)"), "InSet(Identifier(a), ( IntegerConst(1), IntegerConst(2) ))");
+            "Or( And( Not( Comparison( ( Identifier(a) ) = ( IntegerConst(1) ) ) ) , "
+            "Comparison( ( Identifier(b) ) = ( IntegerConst(2) ) ) ) , "
+            "Comparison( ( Identifier(c) ) = ( IntegerConst(3) ) ) )");
+  EXPECT_EQ(Where("(a) NOT LIKE 'x%'"), "Not( Like( mode: regexp string: Identifier(a) pattern: StringConst(x%) ) )");
+  EXPECT_EQ(Where("a LIKE 'x%'", ANSI), "Like( mode: ansi string: Identifier(a) pattern: StringConst(x%) )");
+  EXPECT_EQ(Where("a IN (1, 2)"), "InSet( expr: Identifier(a) set: ( IntegerConst(1), IntegerConst(2) ) )");
 }
 
 TEST(SqlParse, JoinNestings) {
-  EXPECT_EQ(Dump("SELECT * FROM a JOIN b JOIN c ON x = 1 ON y = 2"),
+  EXPECT_EQ(Fold(Dump("SELECT * FROM a JOIN b JOIN c ON x = 1 ON y = 2")),
             "Project(MultiJoin(PTJoin(PTTable(Table(a)), PTJoin(PTTable(Table(b)), PTTable(Table(c)), 0, "
-            "Comparison(( Identifier(x) ), 0, ( IntegerConst(1) ))), 0, "
-            "Comparison(( Identifier(y) ), 0, ( IntegerConst(2) )))), "
+            "Comparison( ( Identifier(x) ) = ( IntegerConst(1) ) ) ), 0, "
+            "Comparison( ( Identifier(y) ) = ( IntegerConst(2) ) ) )), "
             "SelectList(VTSelectItem(*,NULL,NULL)), 0)");
-  EXPECT_EQ(Dump("SELECT * FROM a LEFT JOIN b ON x = 1 JOIN c ON y = 2"),
+  EXPECT_EQ(Fold(Dump("SELECT * FROM a LEFT JOIN b ON x = 1 JOIN c ON y = 2")),
             "Project(MultiJoin(PTJoin(PTJoin(PTTable(Table(a)), PTTable(Table(b)), 1, "
-            "Comparison(( Identifier(x) ), 0, ( IntegerConst(1) ))), "
+            "Comparison( ( Identifier(x) ) = ( IntegerConst(1) ) ) ), "
             "PTTable(Table(c)), 0, "
-            "Comparison(( Identifier(y) ), 0, ( IntegerConst(2) )))), "
+            "Comparison( ( Identifier(y) ) = ( IntegerConst(2) ) ) )), "
             "SelectList(VTSelectItem(*,NULL,NULL)), 0)");
 }
 
@@ -264,12 +274,12 @@ TEST(SqlParse, StatementLevel) {
   // Index numbers keep their low byte.
   EXPECT_NE(Dump("SELECT a FROM t HINT USE INDEX 257, 2 ON t").find("UseIndex(t 1 2)"), std::string::npos);
   // The default HAVING COUNT(*) > 0 at level 1 in the default mode only.
-  std::string having = "Comparison(( SetFuncSpec(COUNT(*)) ), 3, ( IntegerConst(0) ))";
-  EXPECT_NE(Dump("SELECT SUM(a) FROM t").find("Filter(Group(MultiJoin(PTTable(Table(t))), NULL, 1), " + having + ")"),
+  std::string having = "Comparison( ( SetFuncSpec(COUNT(*)) ) > ( IntegerConst(0) ) )";
+  EXPECT_NE(Fold(Dump("SELECT SUM(a) FROM t")).find("Filter(Group(MultiJoin(PTTable(Table(t))), NULL, 1), " + having + " )"),
             std::string::npos);
-  EXPECT_EQ(Dump("SELECT COUNT(a) FROM t").find(having), std::string::npos);
-  EXPECT_EQ(Dump("SELECT SUM(a) FROM t", ANSI).find(having), std::string::npos);
-  EXPECT_EQ(Dump("SELECT a FROM t WHERE a IN (SELECT MAX(b) FROM u)").find(having), std::string::npos);
+  EXPECT_EQ(Fold(Dump("SELECT COUNT(a) FROM t")).find(having), std::string::npos);
+  EXPECT_EQ(Fold(Dump("SELECT SUM(a) FROM t", ANSI)).find(having), std::string::npos);
+  EXPECT_EQ(Fold(Dump("SELECT a FROM t WHERE a IN (SELECT MAX(b) FROM u)")).find(having), std::string::npos);
   // Implicit FROM adds the table of t.col once.
   EXPECT_EQ(Dump("SELECT t.a, t.b", SQL_PARSE_IMPLICIT_FROM),
             "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(t.a,NULL,NULL), VTSelectItem(t.b,NULL,NULL)), 0)");

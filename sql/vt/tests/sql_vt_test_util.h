@@ -10,7 +10,10 @@
 
 #include "sql/core/sql_trace.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/vt/sql_vtsc_case.h"
+#include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 
 namespace ntv_test {
@@ -26,13 +29,29 @@ class SQLVTRecording : public SQLVTObject {
   std::shared_ptr<std::vector<int>> log_;
 };
 
-class SQLVTSCTestCond : public SQLVTSCSearchCond {
+// A leaf condition that writes the operations it is asked to `log` (when given): "<name>.<op>".
+class SQLVTSCTestCond : public SQLVTSCLeafCond {
  public:
-  explicit SQLVTSCTestCond(std::string name) : name_(std::move(name)) {}
+  explicit SQLVTSCTestCond(std::string name, std::vector<std::string> *log = nullptr)
+      : name_(std::move(name)), log_(log) {}
   void Dump() const override { SQLTrace::Instance() << "TestCond(" << name_ << ")"; }
+  SQLRSSCSearchCondPtr CreateRSSearchCond() override {
+    Note("CreateRSSearchCond");
+    return std::make_unique<SQLRSSCIsNull>(std::make_unique<SQLRSSCStringConst>(name_.c_str(), static_cast<uint32_t>(name_.size())));
+  }
+  void MapColumnIds(int32_t, const SQLColumnIdMappingList &) override { Note("MapColumnIds"); }
+  void MapColumnNamesToIds(SQLVTScope &, SQLStatementContext &, int32_t, SQL_WHERE_USED *) override {
+    Note("MapColumnNamesToIds");
+  }
+  void CheckArrays() override { Note("CheckArrays"); }
+  void CheckTypes() override { Note("CheckTypes"); }
 
  private:
+  void Note(const char *op) {
+    if (log_) log_->push_back(name_ + "." + op);
+  }
   std::string name_;
+  std::vector<std::string> *log_;
 };
 
 // The dump, the parameters' ids written as N.
