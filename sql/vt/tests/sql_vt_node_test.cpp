@@ -241,6 +241,14 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
 }
 
+// Simplification comes before the rewrite that removes the node: it passes through to the child.
+TEST(SQLRSHints, SimplificationKeepsTheNodeOverItsChild) {
+  auto node = std::make_unique<SQLRSHints>(SQLHints(), SQLRSTestLeaf::Counting(1));
+  SQLRowSource *raw = node.get();
+  SQLRowSourcePtr out = SQLRSSend(std::move(node), &SQLRowSource::SimplifyTree, nullptr);
+  EXPECT_EQ(out.get(), raw);
+}
+
 TEST(SQLRSHintsDeathTest, MessagesAfterRewriteStop) {
   auto node = [] { return std::make_unique<SQLRSHints>(SQLHints(), SQLRSTestLeaf::Counting(1)); };
   // Null owners of the records of later layers (incomplete here), which the stops never touch.
@@ -250,7 +258,6 @@ TEST(SQLRSHintsDeathTest, MessagesAfterRewriteStop) {
     const char *message;
   };
   const Case cases[] = {
-      {[&] { SQLRSSend(node(), &SQLRowSource::SimplifyTree, nullptr); }, "SimplifyTree"},
       {[&] { node()->OptimizeNode(); }, "OptimizeNode"},
       {[&] { node()->PushHints(SQLHints()); }, "PushHints"},
       {[&] {
