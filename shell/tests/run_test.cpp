@@ -16,6 +16,7 @@
 #include "shell/tests/shell_fixture.h"
 #include "shell/vsh_startup.h"
 #include "vm/tests/monitor_tool.h"
+#include "vm/vm_process.h"
 #include "vm/vm_process_seam.h"
 #include "vm/vsh_control.h"
 #include "vm/vsh_exit.h"
@@ -34,7 +35,12 @@ void Note(const std::string &text) {
   std::fclose(f);
 }
 
-proc_header *dummy() { return reinterpret_cast<proc_header *>(&g_calls); }
+// The process the hooks hand back: an empty record, since the shell's messages and their
+// location read the current process's fields.
+proc_header *dummy() {
+  static proc_header empty{};
+  return &empty;
+}
 
 void InstallHooks() {
   VmProcessServices &s = vm_process_services;
