@@ -57,7 +57,13 @@ SQLTableLeafFactory &Leaves() { return installed ? *installed : qdb_leaves; }
 class LookupColDescsVisitor : public SQLVisitor {
  public:
   using SQLVisitor::Visit;
-  void Visit(SQLRSSCColumnRef *ref) override { ref->LookupColumnDescriptor(*this); }
+  void Visit(SQLRSSCColumnRef *ref) override {
+    SQLRowSource *rs = StackAt(StackCount() - 1 + ref->GetLevel());
+    if (rs && ref->GetLevel() <= 0 && (ref->GetColumn() < 0 || ref->GetColumn() >= rs->GetNumCols()))
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (column " +
+                                     std::to_string(ref->GetColumn()) + " outside its row source)");
+    ref->LookupColumnDescriptor(*this);
+  }
 };
 
 class Reader {

@@ -260,15 +260,18 @@ TEST_F(RebuildTest, ColumnReferencesGetTheDescriptorsOfTheirLeaves) {
   }();
   EXPECT_NE(dump.find("ColumnRef(0,1,ColumnDescriptor(\"name\",VSQL_STRING"), std::string::npos) << dump;
 
-  // A reference to a level outside the tree fails.
-  SQLTokenString outside;
-  outside.AppendToken(SQLNWTRSFilter);
-  outside.AppendToken(SQLNWTSCIsNull);
-  outside.AppendToken(SQLNWTVEColRef);
-  outside.AppendBs2(-1);
-  outside.AppendBs2(0);
-  outside.Append(Tokens(*Leaf()));
-  EXPECT_THROW(SQLCreateRSTree(outside, parameters), SQLException);
+  // A reference to a level or a column outside the tree fails.
+  const int16_t outside_refs[][2] = {{-1, 0}, {0, 2}, {0, -1}, {1, 0}};
+  for (const auto &ref : outside_refs) {
+    SQLTokenString outside;
+    outside.AppendToken(SQLNWTRSFilter);
+    outside.AppendToken(SQLNWTSCIsNull);
+    outside.AppendToken(SQLNWTVEColRef);
+    outside.AppendBs2(ref[0]);
+    outside.AppendBs2(ref[1]);
+    outside.Append(Tokens(*Leaf()));
+    EXPECT_THROW(SQLCreateRSTree(outside, parameters), SQLException) << ref[0] << "," << ref[1];
+  }
 }
 
 void AppendTable(SQLTokenString &t, const char *name, size_t n, int16_t company) {
