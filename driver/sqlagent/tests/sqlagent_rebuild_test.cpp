@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -369,6 +371,22 @@ TEST_F(RebuildTest, OneParameterIdIsOneParameterWithItsFirstType) {
   SQLCreateRSTree(again, parameters);
   EXPECT_EQ(parameters[shell.GetId()].get(), known);
   EXPECT_EQ(parameters.size(), 2u);
+}
+
+// Token strings written by Python's struct module (the fuzz corpus) rebuild and write back byte
+// for byte: the wire format of the shell's writers and this reader agree with an independent one.
+TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
+  for (const char *name : {"hints_table", "project_functions", "subquery_text"}) {
+    std::ifstream in(std::string(NTV_SOURCE_DIR) + "/driver/sqlagent/fuzz/corpus/create_rs_tree/" + name,
+                     std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << name;
+    SQLTokenString tokens(bytes.data(), int32_t(bytes.size()));
+    SQLParameterTable parameters;
+    SQLRowSourcePtr tree = SQLCreateRSTree(tokens, parameters);
+    EXPECT_TRUE(tokens.AtEnd()) << name;
+    EXPECT_EQ(Bytes(Tokens(*tree)), bytes) << name;
+  }
 }
 
 TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
