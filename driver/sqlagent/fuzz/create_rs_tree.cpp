@@ -1,11 +1,13 @@
 // Fuzz target of the rebuilding of execution trees: the input is a token string as a Prepare
 // packet carries it. Tables become in-memory leaves of two columns (a table named "tttxt010" has
-// no definition, to reach that failure too); a rebuilt tree is walked by its dump.
+// no definition, to reach that failure too); a rebuilt tree is walked by its dump. The same bytes
+// go through the walk for missing definitions.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "driver/sqlagent/sql_create_rs_tree.h"
+#include "driver/sqlagent/sql_missing_dds.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
@@ -39,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tree->DumpTree();
   } catch (const SQLException &) {
     if (!parameters.empty()) __builtin_trap();  // a failed tree keeps nothing
+  }
+  try {
+    std::vector<SQLMissingDD> missing = sql_missing_dds(tokens, 0, [](const char *, int32_t) { return false; });
+    for (size_t i = 0; i < missing.size(); ++i)
+      if (missing[i].name.size() > 8) __builtin_trap();
+  } catch (const SQLException &) {
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/sqlagent/sql_create_rs_tree.h"
+#include "driver/sqlagent/sql_missing_dds.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
@@ -456,6 +457,56 @@ TEST_F(RebuildTest, CutOffDeepOrMissingInputFailsAndLeavesNothing) {
   leaves_.missing = "tdsls040";
   SQLTokenString table = Tokens(*Leaf());
   EXPECT_THROW(SQLCreateRSTree(table, parameters), SQLExVDBError);
+}
+
+// The walk for missing definitions lists each table without one once, whatever packets and
+// tokens lie around it, and refuses a type byte it cannot step over or a token cut off.
+TEST_F(RebuildTest, MissingDefinitionsAreListedOnceEach) {
+  SQLTokenString request;
+  request.AppendBs4(99);  // a packet length and other values are stepped over
+  request.AppendBs8(7);
+  request.AppendDouble(1.5);
+  request.AppendMemory("\x07\x34\x01", 3);  // table-like bytes inside a memory token are data
+  SQLRSSCValueExprRefPtrList list;
+  list.push_back(std::make_shared<SQLRSSCTextContent>(Col(0, 0), Int(2), 100));
+  SQLRSProject tree(std::make_unique<SQLRSJoin>(0, Leaf("tdsls040", 100), Leaf("tdsls041", 200), nullptr),
+                    std::move(list), 0);
+  request.Append(Tokens(tree));
+  SQLRSJoin again(0, Leaf("tdsls040", 300), Leaf("tccom010", 100), nullptr);
+  request.Append(Tokens(again));
+
+  auto has = [](const char *name, int32_t) { return std::strcmp(name, "tccom010") == 0; };
+  std::vector<SQLMissingDD> missing = sql_missing_dds(request, 0, has);
+  ASSERT_EQ(missing.size(), 3u);
+  // In the order of the tokens: the projection's list comes before its input.
+  EXPECT_EQ(missing[0].name, "tttxt010");
+  EXPECT_EQ(missing[0].company, 0);
+  EXPECT_EQ(missing[1].name, "tdsls040");
+  EXPECT_EQ(missing[1].company, 100);
+  EXPECT_EQ(missing[2].name, "tdsls041");
+  EXPECT_EQ(missing[2].company, 200);
+  EXPECT_TRUE(sql_missing_dds(request, 0, [](const char *, int32_t) { return true; }).empty());
+  EXPECT_TRUE(sql_missing_dds(request, request.Length(), has).empty());
+
+  std::vector<uint8_t> bytes = Bytes(request);
+  for (int32_t n = 1; n < int32_t(bytes.size()); ++n) {
+    SQLTokenString cut(bytes.data(), n);
+    try {
+      sql_missing_dds(cut, 0, has);  // a cut between tokens is a shorter request
+    } catch (const SQLExUnknownNetWorkToken &) {
+    }
+  }
+  SQLTokenString cut_memory(bytes.data(), 5 + 9 + 9 + 3 + 2);  // inside the memory token's bytes
+  EXPECT_THROW(sql_missing_dds(cut_memory, 0, has), SQLExUnknownNetWorkToken);
+  bytes.push_back(9);
+  SQLTokenString bad(bytes.data(), int32_t(bytes.size()));
+  try {
+    sql_missing_dds(bad, 0, has);
+    ADD_FAILURE();
+  } catch (const SQLExUnknownNetWorkToken &e) {
+    EXPECT_EQ(e.Message(), "Unexpected SQLNWTokenType 9");
+  }
+  EXPECT_THROW(sql_missing_dds(bad, int32_t(bytes.size()) + 1, has), SQLExUnknownNetWorkToken);
 }
 
 }  // namespace
