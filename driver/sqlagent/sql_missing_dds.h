@@ -18,6 +18,6 @@ struct SQLMissingDD {
 // `input`, for which `has_dd` answers false; a name once (of whichever company came first). The
 // walk steps over every other token by its type byte; a type byte outside 1-7 or a token past the
 // end of the input fails with QP511. `has_dd` defaults to the driver's own definitions (setting
-// dbs_errno 215 when it held no error).
+// dbs_errno when it held no error).
 std::vector<SQLMissingDD> sql_missing_dds(const SQLTokenString &input, int32_t from,
                                           const std::function<bool(const char *, int32_t)> &has_dd = nullptr);

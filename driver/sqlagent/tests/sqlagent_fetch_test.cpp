@@ -20,6 +20,7 @@
 #include "driver/sqlagent/qps_free_tree.h"
 #include "driver/sqlagent/qps_subquery.h"
 #include "driver/sqlagent/sql_create_rs_tree.h"
+#include "driver/sqlagent/sql_missing_dds.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -581,6 +582,14 @@ TEST_P(SqlFetch, RebuiltTreesRunOverTheDriversLeaves) {
   } catch (const SQLException &e) {
     EXPECT_EQ(e.Native(), 513);
   }
+  // The walk over the driver's own definitions lists the table without one, dbs_errno set.
+  missing.Append(hinted);
+  dbs_errno = 0;
+  std::vector<SQLMissingDD> listed = sql_missing_dds(missing, 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "tnone999");
+  EXPECT_NE(dbs_errno, 0);
+  dbs_errno = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlFetch, kEngines, EngineName);
