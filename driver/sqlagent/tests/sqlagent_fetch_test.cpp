@@ -19,6 +19,8 @@
 #include "driver/dbs_session.h"
 #include "driver/sqlagent/qps_free_tree.h"
 #include "driver/sqlagent/qps_subquery.h"
+#include "driver/sqlagent/sql_create_rs_tree.h"
+#include "driver/sqlagent/sql_missing_dds.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -530,6 +532,64 @@ TEST_P(SqlFetch, UnknownTableIs513) {
   } catch (const SQLException &e) {
     EXPECT_EQ(e.Native(), 513);
   }
+}
+
+// Token strings rebuild over the driver's own leaves: the ordered hint over the table reads every
+// row, a comparison with a parameter the statement then binds reads the client's rows of the
+// same WHERE, and a table without a definition fails with 513 for the shell to send it.
+TEST_P(SqlFetch, RebuiltTreesRunOverTheDriversLeaves) {
+  auto table = [](SQLTokenString &t, const char *name) {
+    t.AppendToken(SQLNWTRSTable);
+    t.AppendMemory(name, 8);
+    t.AppendBs2(100);
+    t.AppendToken(SQLNWTNoIndexHints);
+  };
+  SQLTokenString hinted;
+  hinted.AppendToken(SQLNWTRSHints);
+  hinted.AppendToken(SQLNWTHintsOrdered);
+  hinted.AppendToken(SQLNWTTerminator);
+  table(hinted, "tsfch100");
+  SQLParameterTable parameters;
+  SQLRowSourcePtr root = SQLCreateRSTree(hinted, parameters);
+  auto *hints = dynamic_cast<SQLRSHints *>(root.get());
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->Hints().IsOrdered());
+  EXPECT_EQ(Run(*root), Hand(""));
+
+  SQLTokenString filtered;
+  filtered.AppendToken(SQLNWTRSFilter);
+  filtered.AppendToken(SQLNWTSCEquals);
+  filtered.AppendCount(1);
+  filtered.AppendToken(SQLNWTVEColRef);
+  filtered.AppendBs2(0);
+  filtered.AppendBs2(QTY);
+  filtered.AppendToken(SQLNWTVEParameterRef);
+  filtered.AppendBs4(900);
+  filtered.AppendValueType(SQL_INTEGER);
+  filtered.AppendBs4(4);
+  filtered.AppendBs4(0);
+  table(filtered, "tsfch100");
+  SQLRowSourcePtr filter = SQLCreateRSTree(filtered, parameters);
+  ASSERT_EQ(parameters.count(900), 1u);
+  parameters[900]->SetInteger(7);
+  EXPECT_EQ(Run(*filter), Hand("qty = 7"));
+
+  SQLTokenString missing;
+  table(missing, "tnone999");
+  try {
+    SQLCreateRSTree(missing, parameters);
+    ADD_FAILURE();
+  } catch (const SQLException &e) {
+    EXPECT_EQ(e.Native(), 513);
+  }
+  // The walk over the driver's own definitions lists the table without one, dbs_errno set.
+  missing.Append(hinted);
+  dbs_errno = 0;
+  std::vector<SQLMissingDD> listed = sql_missing_dds(missing, 0);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "tnone999");
+  EXPECT_NE(dbs_errno, 0);
+  dbs_errno = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlFetch, kEngines, EngineName);

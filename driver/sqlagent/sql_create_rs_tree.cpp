@@ -1,0 +1,485 @@
+// The rebuilding of execution trees from token strings: a recursive reader over the row sources
+// (R), search conditions (C) and value expressions (V) of the shell's token writers, each read in
+// the order its writer wrote it. Builders hold what they have read in owning pointers, so a
+// failure part way frees everything built so far.
+#include "driver/sqlagent/sql_create_rs_tree.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "sql/core/sql_exception.h"
+#include "sql/core/sql_visitor.h"
+#include "sql/rs/sql_rs_const_loj.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_hints.h"
+#include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_prepare.h"
+#include "sql/rs/sql_rs_project.h"
+#include "sql/rs/sql_rs_sort.h"
+#include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_case.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_function.h"
+#include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rssc_reinterpret_cast.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
+#include "sql/rsexpr/sql_rssc_substr_trim.h"
+#include "sql/rsexpr/sql_rssc_text_content.h"
+
+namespace {
+
+class QDBLeaves : public SQLTableLeafFactory {
+ public:
+  SQLRowSourcePtr MakeLeaf(int32_t company, const char *table, const SQLIndexHint *hint) override {
+    return std::make_unique<SQLRSQDBFetch>(company, table, hint);
+  }
+  void RequireTable(int32_t company, const char *table) override {
+    if (!sql_schema_lookup(table, company)) throw SQLExVDBError(513);
+  }
+};
+
+QDBLeaves qdb_leaves;
+SQLTableLeafFactory *installed = nullptr;
+
+SQLTableLeafFactory &Leaves() { return installed ? *installed : qdb_leaves; }
+
+[[noreturn]] void Unknown(int32_t code) {
+  throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (unknown network token " +
+                                 std::to_string(code) + ")");
+}
+
+// Gives every column reference the descriptor of the row source it names on the visitor's stack.
+class LookupColDescsVisitor : public SQLVisitor {
+ public:
+  using SQLVisitor::Visit;
+  void Visit(SQLRSSCColumnRef *ref) override {
+    SQLRowSource *rs = StackAt(StackCount() - 1 + ref->GetLevel());
+    if (rs && ref->GetLevel() <= 0 && (ref->GetColumn() < 0 || ref->GetColumn() >= rs->GetNumCols()))
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (column " +
+                                     std::to_string(ref->GetColumn()) + " outside its row source)");
+    ref->LookupColumnDescriptor(*this);
+  }
+};
+
+class Reader {
+ public:
+  Reader(SQLTokenString &tokens, SQLParameterTable &parameters) : t_(tokens), parameters_(parameters) {}
+
+  SQLRowSourcePtr RowSource() {
+    Depth depth(*this);
+    int32_t code = t_.ReadToken();
+    switch (code) {
+      case SQLNWTRSProject: {
+        int32_t kind = t_.ReadToken();
+        if (kind != SQLNWTAll && kind != SQLNWTDistinct) Unknown(kind);
+        int32_t n = Count();
+        SQLRSSCValueExprRefPtrList list;
+        for (int32_t i = 0; i < n; ++i) list.push_back(std::shared_ptr<SQLRSSCValueExpr>(Value()));
+        SQLRowSourcePtr child = RowSource();
+        return std::make_unique<SQLRSProject>(std::move(child), std::move(list), kind == SQLNWTDistinct ? 1 : 0);
+      }
+      case SQLNWTRSPrepare:
+        return std::make_unique<SQLRSPrepare>(RowSource());
+      case SQLNWTRSSort: {
+        int32_t n = Count();
+        auto keys = std::make_unique<SQLSortSpecList>();
+        for (int32_t i = 0; i < n; ++i) {
+          SQLSortSpec k{};
+          k.column = t_.ReadBs2();
+          k.language = t_.ReadBs2();
+          int32_t order = t_.ReadToken();
+          if (order != SQLNWTAscending && order != SQLNWTDescending) Unknown(order);
+          k.descending = order == SQLNWTDescending ? 1 : 0;
+          keys->push_back(k);
+        }
+        SQLRowSourcePtr child = RowSource();
+        return std::make_unique<SQLRSSort>(std::move(child), std::move(keys), 1);
+      }
+      case SQLNWTRSFilter: {
+        SQLRSSCSearchCondPtr condition = Condition();
+        SQLRowSourcePtr child = RowSource();
+        return std::make_unique<SQLRSFilter>(std::move(child), std::move(condition));
+      }
+      case SQLNWTRSConstLeftOuterJoin: {
+        SQLRSSCSearchCondPtr condition = Condition(true);
+        SQLRowSourcePtr child = RowSource();
+        return std::make_unique<SQLRSConstLeftOuterJoin>(std::move(child), std::move(condition));
+      }
+      case SQLNWTRSJoin: {
+        int32_t type = t_.ReadJoinType();
+        SQLRSSCSearchCondPtr condition = Condition(true);
+        SQLRowSourcePtr left = RowSource();
+        SQLRowSourcePtr right = RowSource();
+        return std::make_unique<SQLRSJoin>(type, std::move(left), std::move(right), std::move(condition));
+      }
+      case SQLNWTRSTable:
+        return Table();
+      case SQLNWTRSHints: {
+        SQLHints hints = Hints();
+        return std::make_unique<SQLRSHints>(hints, RowSource());
+      }
+      default:
+        Unknown(code);  // 303 (grouping) and 309 (union) are not run by the driver either
+    }
+  }
+
+  SQLRSSCSearchCondPtr Condition(bool optional = false) {
+    Depth depth(*this);
+    int32_t code = t_.ReadToken();
+    switch (code) {
+      case SQLNWTNull:
+        if (!optional) Unknown(code);
+        return nullptr;
+      case SQLNWTSCAnd:
+      case SQLNWTSCOr: {
+        int32_t n = Count();
+        SQLRSSCSearchCondList list;
+        for (int32_t i = 0; i < n; ++i) list.push_back(Condition());
+        if (code == SQLNWTSCAnd) return std::make_unique<SQLRSSCAnd>(std::move(list));
+        return std::make_unique<SQLRSSCOr>(std::move(list));
+      }
+      case SQLNWTSCNot:
+        return std::make_unique<SQLRSSCNot>(Condition());
+      case SQLNWTSCEquals:
+      case SQLNWTSCNotEquals:
+      case SQLNWTSCLessThan:
+      case SQLNWTSCLessThanOrEquals:
+      case SQLNWTSCGreaterThan:
+      case SQLNWTSCGreaterThanOrEquals: {
+        static constexpr int32_t kOpers[] = {0, 1, 2, 4, 3, 5};
+        int32_t n = Count();
+        SQLRSSCValueExprList left = Values(n);
+        SQLRSSCValueExprList right = Values(n);
+        return std::make_unique<SQLRSSCComparison>(std::move(left), kOpers[code - SQLNWTSCEquals], std::move(right));
+      }
+      case SQLNWTSCBetween: {
+        int32_t n = Count();
+        SQLRSSCValueExprList tested = Values(n);
+        SQLRSSCValueExprList lower = Values(n);
+        SQLRSSCValueExprList upper = Values(n);
+        return std::make_unique<SQLRSSCBetween>(std::move(tested), std::move(lower), std::move(upper));
+      }
+      case SQLNWTSCInSet: {
+        SQLRSSCValueExprPtr tested = Value();
+        SQLRSSCValueExprList set = Values(Count());
+        return std::make_unique<SQLRSSCInSet>(std::move(tested), std::move(set));
+      }
+      case SQLNWTSCLikeRegexp:
+      case SQLNWTSCLikeAnsi: {
+        SQLRSSCValueExprPtr value = Value();
+        SQLRSSCValueExprPtr pattern = Value();
+        SQLRSSCValueExprPtr escape = code == SQLNWTSCLikeAnsi ? Value(true) : nullptr;
+        return std::make_unique<SQLRSSCLike>(std::move(value), std::move(pattern), std::move(escape),
+                                             code == SQLNWTSCLikeAnsi ? 1 : 0);
+      }
+      case SQLNWTSCInSubquery: {
+        SQLRSSCValueExprPtr tested = Value();
+        return std::make_unique<SQLRSSCInSubquery>(std::move(tested), RowSource());
+      }
+      case SQLNWTSCExists:
+        return std::make_unique<SQLRSSCExists>(RowSource());
+      case SQLNWTSCIsNull:
+        return std::make_unique<SQLRSSCIsNull>(Value());
+      default:
+        Unknown(code);
+    }
+  }
+
+  SQLRSSCValueExprPtr Value(bool optional = false) {
+    Depth depth(*this);
+    int32_t code = t_.ReadToken();
+    switch (code) {
+      case SQLNWTNull:
+        if (!optional) Unknown(code);
+        return nullptr;
+      case SQLNWTVEAdd:
+        return Dyadic<SQLRSSCAdd>();
+      case SQLNWTVESubtract:
+        return Dyadic<SQLRSSCSubtract>();
+      case SQLNWTVEMultiply:
+        return Dyadic<SQLRSSCMultiply>();
+      case SQLNWTVEDivide:
+        return Dyadic<SQLRSSCDivide>();
+      case SQLNWTVEModulo:
+        return Dyadic<SQLRSSCModulo>();
+      case SQLNWTVEConcatenate:
+        return Dyadic<SQLRSSCConcatenate>();
+      case SQLNWTVEIndexing:
+        return Dyadic<SQLRSSCIndexing>();
+      case SQLNWTVESubstr: {
+        SQLRSSCValueExprPtr string = Value();
+        SQLRSSCValueExprPtr start = Value();
+        SQLRSSCValueExprPtr length = Value(true);
+        return std::make_unique<SQLRSSCSubstr>(std::move(string), std::move(start), std::move(length));
+      }
+      case SQLNWTVETrim: {
+        // An unknown specification is bad input here, not the engine's fault.
+        int32_t spec = t_.ReadToken();
+        if (spec < SQLNWTTrimLeading || spec > SQLNWTTrimBoth) Unknown(spec);
+        SQLRSSCValueExprPtr character = Value(true);
+        SQLRSSCValueExprPtr source = Value();
+        return std::make_unique<SQLRSSCTrim>(spec - SQLNWTTrimLeading, std::move(character), std::move(source));
+      }
+      case SQLNWTVEReinterpretCast: {
+        int32_t type = t_.ReadValueType();
+        return std::make_unique<SQLRSSCReinterpretCast>(type, Value());
+      }
+      case SQLNWTVEColRef: {
+        int32_t level = t_.ReadBs2();
+        int32_t column = t_.ReadBs2();
+        return std::make_unique<SQLRSSCColumnRef>(level, column);
+      }
+      case SQLNWTVEParameterRef:
+        return std::make_unique<SQLRSSCParameterRef>(Parameter());
+      case SQLNWTVEScalarSubquery:
+        return std::make_unique<SQLRSSCScalarSubquery>(RowSource());
+      case SQLNWTVEStringConst: {
+        const char *bytes = nullptr;
+        uint16_t n = t_.ReadMemory(&bytes);
+        return std::make_unique<SQLRSSCStringConst>(bytes, n);
+      }
+      case SQLNWTVERawConst: {
+        const char *bytes = nullptr;
+        uint16_t n = t_.ReadMemory(&bytes);
+        return std::make_unique<SQLRSSCRawConst>(bytes, n);
+      }
+      case SQLNWTVEIntegerConst:
+        return std::make_unique<SQLRSSCIntegerConst>(t_.ReadBs4());
+      case SQLNWTVERealConst:
+        return std::make_unique<SQLRSSCRealConst>(t_.ReadDouble());
+      case SQLNWTVEDateConst:
+        return std::make_unique<SQLRSSCDateConst>(t_.ReadBs4());
+      case SQLNWTVETimeStampConst:
+        return std::make_unique<SQLRSSCTimestampConst>(t_.ReadBs8());
+      case SQLNWTVESimpleCase: {
+        SQLRSSCValueExprPtr operand = Value();
+        int32_t n = Count4();
+        SQLRSSCCase::ClauseList clauses;
+        for (int32_t i = 0; i < n; ++i) {
+          SQLRSSCValueExprPtr when = Value();
+          SQLRSSCValueExprPtr then = Value(true);
+          clauses.emplace_back(std::move(when), std::move(then));
+        }
+        SQLRSSCValueExprPtr els = Value(true);
+        return std::make_unique<SQLRSSCSimpleCase>(std::move(clauses), std::move(operand), std::move(els));
+      }
+      case SQLNWTVESearchedCase: {
+        int32_t n = Count4();
+        SQLRSSCCase::ClauseList clauses;
+        for (int32_t i = 0; i < n; ++i) {
+          SQLRSSCSearchCondPtr when = Condition();
+          SQLRSSCValueExprPtr then = Value(true);
+          clauses.emplace_back(std::move(when), std::move(then));
+        }
+        SQLRSSCValueExprPtr els = Value(true);
+        return std::make_unique<SQLRSSCSearchedCase>(std::move(clauses), std::move(els));
+      }
+      case SQLNWTVECoalesce: {
+        int32_t n = Count4();
+        SQLRSSCCase::ClauseList arguments;
+        for (int32_t i = 0; i < n; ++i) arguments.emplace_back(Value());
+        return std::make_unique<SQLRSSCCoalesce>(std::move(arguments));
+      }
+      case SQLNWTVETextContent: {
+        SQLRSSCValueExprPtr number = Value();
+        SQLRSSCValueExprPtr language = Value();
+        int32_t company = t_.ReadBs4();
+        Leaves().RequireTable(company, "tttxt010");
+        return std::make_unique<SQLRSSCTextContent>(std::move(number), std::move(language), company);
+      }
+      case SQLNWTVEPTFunc: {
+        std::string name = Text();
+        int32_t n = Count4();
+        return std::make_unique<SQLRSSCPTFunc>(name, Values(n));
+      }
+      case SQLNWTVEConvertTZ:
+        return Arguments(std::make_unique<SQLRSSCConvertTZ>());
+      case SQLNWTVECast: {
+        int32_t type = t_.ReadValueType();
+        int32_t length = t_.ReadBs4();
+        int32_t fixed = t_.ReadBool() ? 1 : 0;
+        return Arguments(std::make_unique<SQLRSSCCast>(type, length, fixed));
+      }
+      case SQLNWTVEExtract:
+        return Arguments(std::make_unique<SQLRSSCExtract>(t_.ReadDateTimeField()));
+      case SQLNWTVEUpper:
+      case SQLNWTVELower:
+        return Arguments(std::make_unique<SQLRSSCFold>(code == SQLNWTVEUpper ? 1 : 0));
+      case SQLNWTVEMLOneLang:
+        return Arguments(std::make_unique<SQLRSSCMLOneLang>(t_.ReadBs4()));
+      case SQLNWTVEMLLangOf:
+        return Arguments(std::make_unique<SQLRSSCMLLangOf>(t_.ReadBs4()));
+      case SQLNWTVEMLCheckInLang:
+        return Arguments(std::make_unique<SQLRSSCMLCheckInLang>(t_.ReadBs4()));
+      default:
+        Unknown(code);
+    }
+  }
+
+ private:
+  // One level of nesting for the span of a builder; too deep fails the rebuild.
+  struct Depth {
+    explicit Depth(Reader &r) : r(r) {
+      if (++r.depth_ > SQL_REBUILD_MAX_DEPTH)
+        throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (nested deeper than " +
+                                       std::to_string(SQL_REBUILD_MAX_DEPTH) + ")");
+    }
+    ~Depth() { --r.depth_; }
+    Reader &r;
+  };
+
+  // A bs2 list count; a negative one is refused.
+  int32_t Count() { return Checked(t_.ReadBs2()); }
+  int32_t Count4() { return Checked(t_.ReadBs4()); }
+  int32_t Checked(int32_t n) {
+    if (n < 0)
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (negative count " +
+                                     std::to_string(n) + ")");
+    return n;
+  }
+
+  SQLRSSCValueExprList Values(int32_t n) {
+    SQLRSSCValueExprList list;
+    for (int32_t i = 0; i < n; ++i) list.push_back(Value());
+    return list;
+  }
+
+  template <class T>
+  SQLRSSCValueExprPtr Dyadic() {
+    SQLRSSCValueExprPtr left = Value();
+    SQLRSSCValueExprPtr right = Value();
+    return std::make_unique<T>(std::move(left), std::move(right));
+  }
+
+  template <class F>
+  SQLRSSCValueExprPtr Arguments(std::unique_ptr<F> function) {
+    int32_t n = Count();
+    for (int32_t i = 0; i < n; ++i) function->AddArgument(Value());
+    return function;
+  }
+
+  // A memory token as text: up to its first NUL (the writers send one).
+  std::string Text() {
+    const char *bytes = nullptr;
+    uint16_t n = t_.ReadMemory(&bytes);
+    return std::string(bytes, strnlen(bytes, n));
+  }
+
+  SQLParameter *Parameter() {
+    int32_t id = t_.ReadBs4();
+    int32_t type = t_.ReadValueType();
+    int32_t length = t_.ReadBs4();
+    int32_t count = t_.ReadBs4();
+    auto known = parameters_.find(id);
+    if (known != parameters_.end()) return known->second.get();
+    std::unique_ptr<SQLParameter> &p = added_[id];
+    if (!p) {
+      p = std::make_unique<SQLParameter>();
+      p->Describe(type, length, count);
+    }
+    return p.get();
+  }
+
+ public:
+  // The parameters the tree added go to the statement once the whole tree is read.
+  void KeepParameters() {
+    for (auto &[id, p] : added_) parameters_[id] = std::move(p);
+  }
+
+ private:
+
+  // The table token's name (its first 8 bytes, a shorter one as it is), company and index hint.
+  SQLRowSourcePtr Table() {
+    const char *bytes = nullptr;
+    uint16_t n = t_.ReadMemory(&bytes);
+    char name[9] = {};
+    std::memcpy(name, bytes, n < 8 ? n : 8);
+    int32_t company = t_.ReadBs2();
+    int32_t kind = t_.ReadToken();
+    if (kind == SQLNWTNoIndexHints) return Leaves().MakeLeaf(company, name, nullptr);
+    if (kind != SQLNWTIndexHints) Unknown(kind);
+    SQLIndexHint hint;
+    int32_t count = t_.ReadBs1();
+    if (count < 0) Checked(count);
+    // A hint never changes an answer: numbers past the fourth are read and dropped.
+    for (int32_t i = 0; i < count; ++i) {
+      int8_t number = t_.ReadBs1();
+      if (i < 4) hint.numbers[i] = uint8_t(number);
+    }
+    hint.count = uint8_t(count < 4 ? count : 4);
+    int32_t order = t_.ReadToken();
+    if (order == SQLNWTNull)
+      hint.order = 0;
+    else if (order == SQLNWTAscending)
+      hint.order = 1;
+    else if (order == SQLNWTDescending)
+      hint.order = 2;
+    else
+      Unknown(order);
+    return Leaves().MakeLeaf(company, name, &hint);
+  }
+
+  SQLHints Hints() {
+    SQLHints hints;
+    for (;;) {
+      int32_t code = t_.ReadToken();
+      switch (code) {
+        case SQLNWTTerminator:
+          return hints;
+        case SQLNWTHintsArrayFetchingEnabled:
+          hints.SetArrayFetching(1);
+          break;
+        case SQLNWTHintsArrayFetchingDisabled:
+          hints.SetArrayFetching(0);
+          break;
+        case SQLNWTHintsArrayFetchingSize:
+          hints.SetArrayFetchingSize(t_.ReadBs4());
+          break;
+        case SQLNWTHintsOrdered:
+          hints.SetOrdered();
+          break;
+        case SQLNWTHintsStringHint:
+          hints.SetString(SQLString(Text()));
+          break;
+        case SQLNWTHintsRowModeAllRows:
+          hints.SetRowMode(0);
+          break;
+        case SQLNWTHintsRowModeFirstRows:
+          hints.SetRowMode(1);
+          break;
+        case SQLNWTHintsNoHints:
+          hints.SetNoHints();
+          break;
+        default:
+          Unknown(code);
+      }
+    }
+  }
+
+  SQLTokenString &t_;
+  SQLParameterTable &parameters_;
+  SQLParameterTable added_;
+  int32_t depth_ = 0;
+};
+
+}  // namespace
+
+SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory) {
+  SQLTableLeafFactory *before = installed;
+  installed = factory;
+  return before;
+}
+
+SQLRowSourcePtr SQLCreateRSTree(SQLTokenString &tokens, SQLParameterTable &parameters) {
+  Reader reader(tokens, parameters);
+  SQLRowSourcePtr root = reader.RowSource();
+  LookupColDescsVisitor lookup;
+  root->Accept(lookup);
+  reader.KeepParameters();
+  return root;
+}
