@@ -48,6 +48,18 @@ SQLRSGroup::~SQLRSGroup() { ClearGroups(); }
 
 void SQLRSGroup::Stop(const char *message) { SQLRowSource::Unexpected(GROUP_MODULE, __LINE__, "SQLRSGroup", message); }
 
+void SQLRSGroup::GetColumnRefs(int32_t depth, int32_t mode, pSQLRSSCColumnRefList &list) {
+  for (SQLRSGroupSpec &s : *specs_)
+    if (s.kind == SQLRSGroupSpec::SET_FUNCTION) s.argument->GetColumnRefs(depth, mode, list);
+  child_->GetColumnRefs(depth, mode, list);
+}
+
+void SQLRSGroup::CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) {
+  for (SQLRSGroupSpec &s : *specs_)
+    if (s.kind == SQLRSGroupSpec::SET_FUNCTION) SQLRSParameteriseShared(s.argument, depth, columns, parameters);
+  child_->CRefs2ParameterRefs(depth, columns, parameters);
+}
+
 SQLRowSourcePtr SQLRSGroup::SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *info) {
   SQLRSSimplifyTrace(SerialNumber(), "SQLRSGroup: SQLRSSimplifyInfo (", info, ") (in)");
   SQLRSSimplifyInfo below;

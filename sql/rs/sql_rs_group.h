@@ -30,15 +30,13 @@ class SQLRSGroup : public SQLRowSource {
   const SQLVSBuffer *KeyBuffer() const { return key_buffer_.get(); }
   const SQLVSBuffer *AccumulatorBuffer() const { return acc_buffer_.get(); }
 
-  void GetColumnRefs(int32_t depth, int32_t mode, pSQLRSSCColumnRefList &list) override {
-    child_->GetColumnRefs(depth, mode, list);
-  }
+  // Both walk the set functions' arguments too: an outer reference inside an aggregate is found
+  // and made a parameter like one in a condition.
+  void GetColumnRefs(int32_t depth, int32_t mode, pSQLRSSCColumnRefList &list) override;
   bool RejectsAllOnNullifiedCols(int32_t depth, const SQLColumnIntervalList &intervals) override {
     return child_->RejectsAllOnNullifiedCols(depth, intervals);
   }
-  void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override {
-    child_->CRefs2ParameterRefs(depth, columns, parameters);
-  }
+  void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override;
   SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *info) override;
   SQLRowSourcePtr Rewrite(SQLRowSourcePtr self, const SQLHints *hints, pSQLRSSCSearchCondList *filters) override;
   void OptimizeNode() override;

@@ -12,6 +12,7 @@
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
 #include "sql/rs/tests/rs_test_rows.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/tests/sql_rssc_test_expr.h"
@@ -205,6 +206,24 @@ TEST(SQLRSGroup, AProjectionKeepsWhatItUses) {
   EXPECT_EQ(h.Specs()[0].kind, Spec::COUNT_STAR);
   EXPECT_EQ(constant.size(), 1u);
   EXPECT_EQ(Rows(h), Sqlite("ii", kRows, "SELECT COUNT(*) FROM t GROUP BY c0 ORDER BY c0 NULLS LAST"));
+}
+
+// An outer reference inside a set function is found and made a parameter: the sum reads the
+// parameter's value, not a column of the group's own row.
+TEST(SQLRSGroup, AnOuterReferenceInsideAnAggregateBecomesAParameter) {
+  auto outer = [] { return std::make_unique<SQLRSSCColumnRef>(-1, 0, Column('i', 0)); };
+  auto sum = std::make_shared<SQLRSSCAdd>(std::make_unique<SQLRSSCColumnRef>(0, 0, Column('i', 0)), outer());
+  auto group = Group(Leaf("i", {{"1"}, {"2"}}), {},
+                     {Spec(Spec::SUM, sum), Spec(Spec::MAX, std::shared_ptr<SQLRSSCValueExpr>(outer()))});
+  pSQLRSSCColumnRefList refs;
+  group->GetColumnRefs(1, 1, refs);
+  EXPECT_EQ(refs.size(), 2u);
+  SQLParameter p;
+  p.Describe(SQL_INTEGER, 0, 1);
+  p.SetInteger(10);
+  group->CRefs2ParameterRefs(1, intList{0}, pSQLParameterList{&p});
+  EXPECT_TRUE(group->Specs()[1].argument->IsParameterRef());
+  EXPECT_EQ(Rows(*group), (std::vector<std::string>{"23|10"}));
 }
 
 // Break forgets the groups: a second execution gives the same rows; SkipRows fetches.
