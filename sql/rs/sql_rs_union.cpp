@@ -6,6 +6,7 @@
 #include <new>
 
 #include "sql/core/sql_exception.h"
+#include "sql/core/sql_token_string.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rs/sql_rs_row_compare.h"
 #include "sql/rs/sql_rs_simplify.h"
@@ -179,6 +180,13 @@ SQLRowSourcePtr SQLRSUnion::CreateJoin(SQLRowSourcePtr self, int32_t join_type, 
   }
   SQLRowSource *receiver = now.get();
   return receiver->CreateJoin(std::move(now), join_type, other, condition, accepted);
+}
+
+void SQLRSUnion::createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) {
+  tokens.AppendToken(SQLNWTRSUnion);
+  tokens.AppendBs2(all_ != 0 ? 1 : 0);
+  left_->createTokenString(tokens, level, outer_refs);
+  right_->createTokenString(tokens, level, outer_refs);
 }
 
 SQLRowSourcePtr SQLRSUnion::DoClone(SQLCloneContext *ctx) const {

@@ -70,6 +70,7 @@ class SQLRSUnion : public SQLRowSource {
                                       SQLRSSCSearchCondPtr &condition, int32_t &accepted) override;
   SQLRowSourcePtr CreateJoin(SQLRowSourcePtr self, int32_t join_type, SQLRowSourcePtr &other,
                              SQLRSSCSearchCondPtr &condition, int32_t &accepted) override;
+  void createTokenString(SQLTokenString &tokens, int32_t level, pSQLOuterCRef2ParamList &outer_refs) override;
   SQLRSNatSubquery *createNatSubquery(SQLRSNatExprStack *stack) override { return NatSubqueryStub("SQLRSUnion", stack); }
   QPSSubquery *createQPsubquery(SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                                 AlMemGroup *group) override {

@@ -226,6 +226,30 @@ TEST(SQLRSGroup, AnOuterReferenceInsideAnAggregateBecomesAParameter) {
   EXPECT_EQ(Rows(*group), (std::vector<std::string>{"23|10"}));
 }
 
+// A group column of one language of a multi-language column: its texts are the keys (NULL
+// elements one group, last), the output a STRING.
+TEST(SQLRSGroup, OneLanguageOfAMultiLanguageColumnIsTheKey) {
+  ColumnDescriptor ml(SQL_ML_STRING, "m", 4, 0, ColumnDescriptor::FIXED, 2, 2);
+  std::vector<ntv_test::SQLRSTestLeaf::Row> rows;
+  const char *texts[][2] = {{"a", "x"}, {"b", "y"}, {"c", "x"}, {"d", nullptr}, {"e", "y"}, {"f", "x"}};
+  for (auto &t : texts) {
+    ntv_test::SQLRSTestLeaf::Row r(1);
+    r[0].SetArray(2);
+    r[0].Element(0).SetMLString("eng", t[0], 1);
+    if (t[1]) {
+      r[0].Element(1).SetMLString("deu", t[1], 1);
+    } else {
+      r[0].Element(1).SetType(SQL_ML_STRING);
+      r[0].Element(1).SetNull();
+    }
+    rows.push_back(std::move(r));
+  }
+  auto group = Group(std::make_unique<ntv_test::SQLRSTestLeaf>(std::vector<ColumnDescriptor>{ml}, rows), {{0, 1}},
+                     {Spec(0, 1), Spec()});
+  EXPECT_EQ(group->GetColumnDescriptor(0)->type, SQL_STRING);
+  EXPECT_EQ(Rows(*group), (std::vector<std::string>{"x|3", "y|2", "NULL|1"}));
+}
+
 // Break forgets the groups: a second execution gives the same rows; SkipRows fetches.
 TEST(SQLRSGroup, RunsAgainAfterBreakAndSkipsByFetching) {
   auto calls = std::make_shared<ntv_test::SQLRSTestCalls>();
