@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_sort.h"
@@ -50,6 +51,19 @@ TEST(SQLRSUnion, AllKeepsEveryRowAndUnionDropsDuplicatesNullsEqual) {
     // A second execution: the same rows, none remembered from the first.
     EXPECT_EQ(Rows(*u, false), first);
   }
+}
+
+// The returned rows spill beyond the cache rows and still hold back every duplicate.
+TEST(SQLRSUnion, DuplicatesAreFoundInASpilledBuffer) {
+  CacheRows cache(7);
+  std::mt19937 random(9);
+  Table left, right;
+  for (int i = 0; i < 3000; ++i) {
+    int k = int(random() % 900);
+    (i % 2 ? left : right).push_back({k % 31 == 0 ? "NULL" : std::to_string(k), "s" + std::to_string(k % 13)});
+  }
+  auto u = Union(Leaf("is", left), Leaf("is", right), 0);
+  EXPECT_EQ(Ordered(Rows(*u)), Ordered(Sqlite2("is", left, right, "SELECT * FROM t UNION SELECT * FROM u")));
 }
 
 // ORDER BY over the union: each side sorted (here by a sort of the union's own, the leaves refuse),
