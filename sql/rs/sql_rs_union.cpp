@@ -256,6 +256,8 @@ int SQLRSUnion::Compare(const Key &, const SL<Key, int32_t>::Entry &entry, void 
 }
 
 void SQLRSUnion::DoExec() {
+  // A new execution returns every row again, also without a Break before it.
+  ForgetRows();
   left_->Exec();
   try {
     right_->Exec();
