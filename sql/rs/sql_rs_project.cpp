@@ -29,17 +29,7 @@ void SQLRSProject::GetColumnRefs(int32_t depth, int32_t mode, pSQLRSSCColumnRefL
 }
 
 void SQLRSProject::CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) {
-  for (auto &e : list_) {
-    if (e->IsColumnRef()) {
-      // The one expression that gives way to another: a copy of it is handed over.
-      e = SQLRSSCCRefs2ParameterRefs(e->Clone(nullptr), depth, columns, parameters);
-      continue;
-    }
-    // Every other expression replaces its operands and answers itself: it stays the list's.
-    SQLRSSCValueExprPtr alias(e.get());
-    SQLRSSCValueExprPtr same = SQLRSSCCRefs2ParameterRefs(std::move(alias), depth, columns, parameters);
-    (void)same.release();
-  }
+  for (auto &e : list_) SQLRSParameteriseShared(e, depth, columns, parameters);
   child_->CRefs2ParameterRefs(depth, columns, parameters);
 }
 

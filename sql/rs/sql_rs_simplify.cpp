@@ -156,3 +156,14 @@ bool SQLRSRenumber(const pSQLRSSCColumnRefList &refs, const std::vector<int32_t>
   for (SQLRSSCColumnRef *r : refs) r->SetColumn(map[size_t(r->GetColumn())]);
   return true;
 }
+
+void SQLRSParameteriseShared(std::shared_ptr<SQLRSSCValueExpr> &e, int32_t depth, const intList &columns,
+                             const pSQLParameterList &parameters) {
+  if (e->IsColumnRef()) {
+    e = SQLRSSCCRefs2ParameterRefs(e->Clone(nullptr), depth, columns, parameters);
+    return;
+  }
+  SQLRSSCValueExprPtr alias(e.get());
+  SQLRSSCValueExprPtr same = SQLRSSCCRefs2ParameterRefs(std::move(alias), depth, columns, parameters);
+  (void)same.release();
+}

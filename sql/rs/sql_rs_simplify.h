@@ -104,3 +104,7 @@ void SQLRSSimplifyTrace(int32_t serial, const char *text, SQLRSSimplifyInfo *inf
 std::vector<int32_t> SQLRSProjectionMap(const SQLRSSCValueExprRefPtrList &list, int32_t old_count);
 // Renumbers the references through the map; false (nothing changed) when one has no entry.
 bool SQLRSRenumber(const pSQLRSSCColumnRefList &refs, const std::vector<int32_t> &map);
+// CRefs2ParameterRefs of an expression a list shares: a column reference gives way to a copy
+// handed over; every other expression replaces its operands and stays the list's.
+void SQLRSParameteriseShared(std::shared_ptr<SQLRSSCValueExpr> &e, int32_t depth, const intList &columns,
+                             const pSQLParameterList &parameters);

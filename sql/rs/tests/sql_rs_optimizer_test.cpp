@@ -9,11 +9,13 @@
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/net/tests/net_test_util.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
 #include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rs/tests/rs_test_rows.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
@@ -268,5 +270,28 @@ TEST_F(NetRewrite, TwoLeavesOfOneDatabaseJoinInOneLeafAndOfTwoOverAParameter) {
   EXPECT_EQ(join->ParameterColumns(), intList{1});
   ASSERT_EQ(static_cast<SQLRSNetFetch *>(r)->Parameters().size(), 1u);
   EXPECT_EQ(static_cast<SQLRSNetFetch *>(r)->Parameters()[0], join->Parameters()[0]);
+  EXPECT_TRUE(calls_.calls.empty());
+}
+
+// A grouping the leaf takes goes; a union of two leaves of one database folds into one leaf, of
+// two databases it stays.
+TEST_F(NetRewrite, AGroupingGoesIntoTheLeafAndAUnionOfOneDatabaseFoldsIntoOne) {
+  auto leaf = Net();
+  SQLRowSource *l = leaf.get();
+  auto group = std::make_unique<SQLRSGroup>(
+      std::move(leaf), std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{1, -1}}),
+      std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{SQLRSGroupSpec(1, -1), SQLRSGroupSpec()}));
+  auto grouped = SQLRowSource::OptimizeSubtree(std::move(group));
+  EXPECT_EQ(grouped.get(), l);
+  EXPECT_EQ(Operators(*grouped), (std::vector<int>{SQLNWTRSGroup}));
+  EXPECT_EQ(grouped->GetNumCols(), 2);
+  for (int32_t all : {1, 0}) {
+    auto left = Net();
+    SQLRowSource *first = left.get();
+    auto one = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSUnion>(std::move(left), Net(), all));
+    EXPECT_EQ(one.get(), first) << all;
+  }
+  auto two = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSUnion>(Net(), Net("tcoth001"), 1));
+  EXPECT_NE(dynamic_cast<SQLRSUnion *>(two.get()), nullptr);
   EXPECT_TRUE(calls_.calls.empty());
 }

@@ -1,8 +1,11 @@
 // The operators' rows against psql on the test run's cluster for the same queries: the sort's
 // NULL placement (PostgreSQL's own: last ascending, first descending), DISTINCT, and the random
-// queries of the sqlite3 differential test, the joins with NULL keys and the constant outer join.
+// queries of the sqlite3 differential test, the joins with NULL keys and the constant outer join,
+// GROUP BY over NULL keys and arguments, UNION and UNION ALL.
 #include <gtest/gtest.h>
 
+#include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rs/tests/rs_join_cases.h"
 #include "sql/rs/tests/rs_random_query.h"
 #include "tests/pg_cluster.h"
@@ -54,4 +57,30 @@ TEST(SQLRSPgOracle, JoinsAsPsql) {
   for (const ConstCase &c : kConstCases)
     EXPECT_EQ(Rows(*SQLRowSource::OptimizeSubtree(ConstTree(c))), PsqlScript(host, tables + ConstQuery(c) + ";\n"))
         << ConstQuery(c);
+}
+
+TEST(SQLRSPgOracle, GroupsAndUnionsAsPsql) {
+  std::string why;
+  std::string host = ntv_test::PgClusterHost(&why);
+  ASSERT_FALSE(host.empty()) << why;
+  Table rows = {{"2", "5"}, {"NULL", "1"}, {"1", "NULL"}, {"2", "-3"}, {"NULL", "NULL"}, {"3", "NULL"}, {"2", "5"}};
+  using Spec = SQLRSGroupSpec;
+  auto group = std::make_unique<SQLRSGroup>(
+      Leaf("ii", rows), std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{0, -1}}),
+      std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{Spec(0, -1), Spec(), Spec(Spec::COUNT, Col(1)),
+                                                              Spec(Spec::MIN, Col(1)), Spec(Spec::MAX, Col(1)),
+                                                              Spec(Spec::SUM, Col(1))}));
+  EXPECT_EQ(Rows(*group), Psql(host, "ii", rows,
+                               "SELECT c0, COUNT(*), COUNT(c1), MIN(c1), MAX(c1), SUM(c1) FROM t GROUP BY c0 ORDER BY c0"));
+  for (int32_t all : {1, 0}) {
+    auto u = std::make_unique<SQLRSUnion>(Leaf("ii", rows), Leaf("ii", {{"NULL", "NULL"}, {"7", "5"}, {"2", "5"}}), all);
+    auto keys = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{0, -1, 0}, {1, -1, 1}});
+    int32_t mode = 4;
+    ASSERT_TRUE(u->PushSort(keys, mode));
+    EXPECT_EQ(Rows(*u), PsqlScript(host, CreateTable("CREATE TEMP TABLE", "t", "ii", rows, kPsqlText) +
+                                             std::string("SELECT * FROM t UNION") + (all ? " ALL" : "") +
+                                             " SELECT * FROM (VALUES (NULL::int, NULL::int), (7, 5), (2, 5)) v "
+                                             "ORDER BY 1, 2 DESC;\n"))
+        << all;
+  }
 }
