@@ -3,71 +3,34 @@
 // hands each to a second queue, where a Java-side listener counts them; beside the same round trip
 // between two Java threads over ArrayBlockingQueues in the same JVM, in the same run.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "base/al_path.h"
+#include "builtins/bench/bench_machine.h"
 #include "builtins/bi_java.h"
-#include "builtins/builtins_install.h"
 #include "builtins/tests/java_env.h"
-#include "tools/objasm.h"
-#include "vm/vm.h"
-#include "vm/vm_builtin_api.h"
-#include "vm/vm_loader.h"
-#include "vm/vm_process_seam.h"
-#include "vm/vm_sched.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kBuckets = 100000;
 constexpr int kSize = 100;
 
-struct Scratch {
-  fs::path root;
-  Scratch() {
-    char tmpl[] = "/tmp/bench_java_XXXXXX";
-    root = mkdtemp(tmpl);
-    fs::create_directories(root / "lib");
-    fs::create_directories(root / "obj");
-    setenv("VSE", root.c_str(), 1);
-    al_set_vse_dir(root.c_str());
-    setenv("PACKAGE_COMB", "tp", 1);
-    std::ofstream(root / (std::string("lib/fd") + al_release_text() + ".tp")) << "o:" << (root / "obj").string() << "\n";
-    std::ofstream(root / "lib/vms_mask") << "# none\n";
-    java_test::SetJavaEnvironment();
-  }
-  ~Scratch() { fs::remove_all(root); }
-};
-
-bool all_ended = false;
 int32_t recorded = 0;
 
 void setup_machine() {
-  static Scratch scratch;
   static bool done = false;
   if (done) return;
   done = true;
-  vm_loader_init();
-  init_schedule();
-  vm_interp_install();
-  builtin_install("exit", [](int) {
-    end_process(cur_proc, 0);
-    return 1;
-  });
-  vm_create_initial_process();
+  bench_machine::Root();
+  java_test::SetJavaEnvironment();
+  bench_machine::Setup();
   vm_event_builtins_install();
   bi_java_install();
   builtin_install("times.on", [](int) {
     recorded = get_lval(bi_arg(1));
     return 1;
   });
-  vm_sched_hooks.all_ended = [] { all_ended = true; };
 }
 
 std::string call(const std::string &method, const std::string &args, int count) {
@@ -79,23 +42,12 @@ void run(benchmark::State *state, const std::string &code) {
   static int counter = 0;
   char name[16];
   std::snprintf(name, sizeof name, "objava%04d", ++counter);
-  std::string dir = (fs::path(al_vse_dir()) / "obj" / std::string(name, 6)).string();
-  fs::create_directories(dir);
   std::string text = "object relno=72 flags=NAMES\n"
                      "symbol rc LONG|EXTERN\nsymbol out LONG|EXTERN\nsymbol back LONG|EXTERN\nsymbol n LONG|EXTERN\n"
                      "symbol ev LONG|ARRAY|EXTERN 5\nsymbol buf STRING|EXTERN 100\n"
                      "code\n  NOP\n" + code + "  JSR_0P \"exit\"\nend\n";
   std::string error;
-  if (!objasm_write_file(text, dir + "/o" + std::string(name + 3), &error)) {
-    if (state) state->SkipWithError(error.c_str());
-    return;
-  }
-  all_ended = false;
-  if (!create_process(name, 1, nullptr, nullptr)) {
-    if (state) state->SkipWithError("no process");
-    return;
-  }
-  while (!all_ended) vm_process_services.run_pass(false);
+  if (!bench_machine::Run(name, text, &error) && state) state->SkipWithError(error.c_str());
 }
 
 // The JVM starts outside the timed part.

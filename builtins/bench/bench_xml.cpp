@@ -3,45 +3,26 @@
 // xmllint --noout (parse) and xmllint --format (parse and write) over the same file in the same
 // run. The page cache holds the file for all of them (a first read warms it).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "base/al_path.h"
+#include "builtins/bench/bench_machine.h"
 #include "builtins/bi_process_life.h"
 #include "builtins/bi_xml.h"
-#include "builtins/builtins_install.h"
 #include "text/codeweave_binding.h"
-#include "tools/objasm.h"
-#include "vm/vm.h"
-#include "vm/vm_builtin_api.h"
-#include "vm/vm_process_seam.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr long long kBytes = 50LL * 1000 * 1000;
 
-struct Scratch {
-  fs::path root;
+struct Files {
   std::string data, out;
-  Scratch() {
-    char tmpl[] = "/tmp/bench_xml_XXXXXX";
-    root = mkdtemp(tmpl);
-    fs::create_directories(root / "lib");
-    fs::create_directories(root / "obj");
-    setenv("VSE", root.c_str(), 1);
-    al_set_vse_dir(root.c_str());
-    setenv("PACKAGE_COMB", "tp", 1);
-    std::ofstream(root / (std::string("lib/fd") + al_release_text() + ".tp")) << "o:" << (root / "obj").string() << "\n";
-    std::ofstream(root / "lib/vms_mask") << "# none\n";
-    data = (root / "data.xml").string();
-    out = (root / "out.xml").string();
+  Files() {
+    data = (bench_machine::Root() / "data.xml").string();
+    out = (bench_machine::Root() / "out.xml").string();
     std::ofstream f(data, std::ios::binary);
     f << "<?xml version=\"1.0\"?>\n<orders>";
     long long n = 0;
@@ -53,39 +34,29 @@ struct Scratch {
       n += (long long)e.size();
     }
     f << "</orders>\n";
+    f.close();
     std::system(("cat '" + data + "' > /dev/null").c_str());
   }
-  ~Scratch() { fs::remove_all(root); }
 };
-Scratch &S() {
-  static Scratch s;
+Files &S() {
+  static Files s;
   return s;
 }
 
-bool all_ended = false;
-
+// The machine with the conversion library of the build (the parser's and the writer's text
+// conversions) and the XML built-ins.
 void setup_machine() {
   static bool done = false;
   if (done) return;
   done = true;
-  // The conversion library of the build, for the parser's and the writer's text conversions.
   setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
   unsetenv("VSE_LIB_PATH");
   CodeweaveInitialize();
   codeweave.TssSetCurrentConverterIndex(codeweave.TssFindConverter("ISO88591"));
-  vm_loader_init();
-  init_schedule();
-  vm_interp_install();
-  builtin_install("exit", [](int) {
-    end_process(cur_proc, 0);
-    return 1;
-  });
-  vm_create_initial_process();
-  builtins_files_install();
+  bench_machine::Setup();
   vm_builtins.process_release_2 = bi_process_release_2;  // a process's XML context goes with it
   bi_xml_log_install();
   bi_xml_install();
-  vm_sched_hooks.all_ended = [] { all_ended = true; };
 }
 
 // Reads the document; with `write`, writes it to the output file too.
@@ -110,19 +81,11 @@ void run_program(benchmark::State &state, const std::string &text) {
   for (auto _ : state) {
     char name[16];
     std::snprintf(name, sizeof name, "obnxml%04d", ++counter);
-    std::string dir = (S().root / "obj" / std::string(name, 6)).string();
-    fs::create_directories(dir);
     std::string error;
-    if (!objasm_write_file(text, dir + "/o" + std::string(name + 3), &error)) {
+    if (!bench_machine::Run(name, text, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    all_ended = false;
-    if (!create_process(name, 1, nullptr, nullptr)) {
-      state.SkipWithError("no process");
-      return;
-    }
-    while (!all_ended) vm_process_services.run_pass(false);
   }
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
