@@ -490,14 +490,14 @@ case_expression
   ;
 coalesce_args
   : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
-      l->Append(std::make_unique<SQLVTSCCaseWhenClause>(std::move(e))); $$.obj = PUSH(std::move(l)); }
+      l->Append(coalesce_clause(std::move(e))); $$.obj = PUSH(std::move(l)); }
   | coalesce_args COMMA value_expression { auto e = POP(SQLVTSCValueExpr, $3);
-      TOP(SQLVTSCCaseWhenClauseList, $1)->Append(std::make_unique<SQLVTSCCaseWhenClause>(std::move(e))); $$.obj = $1.obj; }
+      TOP(SQLVTSCCaseWhenClauseList, $1)->Append(coalesce_clause(std::move(e))); $$.obj = $1.obj; }
   ;
 simple_whens
   : simple_when { $$.obj = PUSH(when_list(POP(SQLVTSCCaseWhenClause, $1))); }
-  | simple_whens simple_when { TOP(SQLVTSCCaseWhenClauseList, $1); auto w = POP(SQLVTSCCaseWhenClause, $2);
-      static_cast<SQLVTSCCaseWhenClauseList *>($1.obj)->Append(std::move(w)); $$.obj = $1.obj; }
+  | simple_whens simple_when { auto w = POP(SQLVTSCCaseWhenClause, $2);
+      TOP(SQLVTSCCaseWhenClauseList, $1)->Append(std::move(w)); $$.obj = $1.obj; }
   ;
 searched_whens
   : searched_when { $$.obj = PUSH(when_list(POP(SQLVTSCCaseWhenClause, $1))); }

@@ -16,6 +16,7 @@
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_least.h"
 #include "sql/vt/sql_vt_scope.h"
+#include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
@@ -364,4 +365,37 @@ TEST(SQLVTSCConditionsDeathTest, RenumberingBelowOtherThanAndStops) {
       {[&] { Least("Refers", 1)->CreateRSSearchCond(); }, "SQLVTSCRefers::CreateRSSearchCond\\(\\) called"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
+}
+
+// A CASE copy is deep: it outlives the original, equals it, and owns its own parts.
+TEST(SQLVTSCConditions, CaseCopiesAreDeep) {
+  auto whens = [] {
+    auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
+    l->Append(std::make_unique<SQLVTSCCaseWhenClause>(Int(1), Str("x")));
+    l->Append(std::make_unique<SQLVTSCCaseWhenClause>(Int(2), nullptr));
+    return l;
+  };
+  std::vector<SQLVTSCValueExprPtr> originals;
+  originals.push_back(std::make_unique<SQLVTSCSimpleCase>(Int(7), whens(), Str("z")));
+  auto args = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  args->Append(std::make_unique<SQLVTSCCaseWhenClause>(Str("a")));
+  args->Append(std::make_unique<SQLVTSCCaseWhenClause>(Str("b")));
+  originals.push_back(std::make_unique<SQLVTSCCoalesce>(std::move(args)));
+  for (SQLVTSCValueExprPtr &original : originals) {
+    original->line = 3;
+    std::string dump = DumpOf(*original);
+    SQLVTSCValueExprPtr copy = original->Clone();
+    ASSERT_NE(copy.get(), original.get());
+    EXPECT_TRUE(copy->IsEqual(*original)) << dump;
+    EXPECT_EQ(copy->line, 3);
+    original.reset();
+    EXPECT_EQ(DumpOf(*copy), dump);
+  }
+}
+
+TEST(SQLVTSCConditionsDeathTest, SearchedCaseHasNoCopy) {
+  auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  l->Append(std::make_unique<SQLVTSCCaseWhenClause>(Leaf("c"), Int(1)));
+  SQLVTSCSearchedCase c(std::move(l), nullptr);
+  EXPECT_DEATH(c.Clone(), "SQLVTSCSearchedCase::Clone\\(\\) called");
 }
