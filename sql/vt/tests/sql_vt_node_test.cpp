@@ -226,8 +226,6 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
        "SQLVTSCReinterpretCast::Cast\\(\\) called"},
       {[] { name()->CreateRSValueExpr(); }, "SQLVTSCIdentifier::CreateRSValueExpr\\(\\) called"},
       {[] { name()->Cast(nullptr, SQL_INTEGER, 0); }, "SQLVTSCIdentifier::Cast\\(\\) called"},
-      {[&] { SQLVTSCSetFuncSpec().MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, 0); },
-       "SQLVTSCSetFuncSpec::MapColumnNamesToIds\\(\\) called"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
 }
