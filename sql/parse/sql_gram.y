@@ -409,8 +409,8 @@ value_expression
   | value_expression SOLIDUS value_expression { $$.obj = PUSH(binary_expr<SQLVTSCDivide>(ps, $1, $3)); }
   | value_expression BACKSLASH value_expression { $$.obj = PUSH(binary_expr<SQLVTSCModulo>(ps, $1, $3)); }
   | LPAREN value_expression RPAREN { $$.obj = $2.obj; }
-  | LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $2); auto e = std::make_unique<SQLVTSCLeastExpr>("ScalarSubquery");
-      e->line = q->line; e->Add(std::move(q)); $$.obj = PUSH(std::move(e)); }
+  | LPAREN subquery RPAREN { auto q = POP(SQLVTNode, $2); int32_t line = q->line;
+      auto e = std::make_unique<SQLVTSCScalarSubquery>(std::move(q)); e->line = line; $$.obj = PUSH(std::move(e)); }
   | primary
   ;
 
