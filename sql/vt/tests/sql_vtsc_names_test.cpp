@@ -23,6 +23,7 @@
 #include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_pt_func.h"
 #include "sql/vt/sql_vtsc_row_value.h"
 #include "sql/vt/sql_vtsc_set_func.h"
 #include "sql/vt/sql_vtsc_substr.h"
@@ -424,4 +425,35 @@ TEST(SQLVTSCNames, SetFunctionsGoToTheGroupLevel) {
        "42I90 Set function specification used in set function specification @3"},
   };
   for (const auto &c : cases) EXPECT_EQ(r.Of(c.make()), c.error);
+}
+
+// A pass-through function: its dump, STRING arguments only (a column resolved), a deep copy, and
+// the engine's function under the name.
+TEST(SQLVTSCNames, PassThroughFunctions) {
+  auto make = [](SQLVTSCValueExprPtr a, SQLVTSCValueExprPtr b) {
+    auto args = std::make_unique<SQLVTSCValueExprList>();
+    args->Append(std::move(a));
+    args->Append(std::move(b));
+    auto f = std::make_unique<SQLVTSCPTFunc>(std::make_unique<SQLVTSCStringConst>(SQLString("f")), std::move(args));
+    f->line = 5;
+    return f;
+  };
+  Resolution r;
+  SQLVTSCValueExprPtr f = make(Name("s"), std::make_unique<SQLVTSCStringConst>(SQLString("x")));
+  f = SQLVTSCSend(std::move(f), &SQLVTSCValueExpr::MapColumnNamesToIds, r.scope, r.ctx, 0, &r.listener, 0);
+  f->CheckArrays();
+  f->CheckTypes();
+  EXPECT_EQ(f->GetTypes(), SQL_STRING);
+  EXPECT_EQ(DumpOf(*f), "PTFunc(StringConst(f)(ColumnRef(0,1),StringConst(x)))");
+  SQLVTSCValueExprPtr copy = f->Clone();
+  f.reset();
+  EXPECT_EQ(DumpOf(*copy), "PTFunc(StringConst(f)(ColumnRef(0,1),StringConst(x)))");
+  EXPECT_NE(copy->CreateRSValueExpr(), nullptr);
+  SQLVTSCValueExprPtr bad = make(std::make_unique<SQLVTSCStringConst>(SQLString("x")), Int(1));
+  try {
+    bad->CheckTypes();
+    ADD_FAILURE() << "an INTEGER argument passed";
+  } catch (const SQLExSyntaxError &x) {
+    EXPECT_EQ(ErrorText(x), "42T29 Type conflict on pass-through function f @5");
+  }
 }
