@@ -409,8 +409,8 @@ value_expression
   | value_expression SOLIDUS value_expression { $$.obj = PUSH(binary_expr<SQLVTSCDivide>(ps, $1, $3)); }
   | value_expression BACKSLASH value_expression { $$.obj = PUSH(binary_expr<SQLVTSCModulo>(ps, $1, $3)); }
   | LPAREN value_expression RPAREN { $$.obj = $2.obj; }
-  | LPAREN subquery RPAREN { auto q = POP(SQLVTObject, $2); auto e = std::make_unique<SQLVTSCLeastExpr>("ScalarSubquery");
-      e->line = q->line; e->Add(std::move(q)); $$.obj = PUSH(std::move(e)); }
+  | LPAREN subquery RPAREN { auto q = POP(SQLVTNode, $2); int32_t line = q->line;
+      auto e = std::make_unique<SQLVTSCScalarSubquery>(std::move(q)); e->line = line; $$.obj = PUSH(std::move(e)); }
   | primary
   ;
 
@@ -490,14 +490,14 @@ case_expression
   ;
 coalesce_args
   : value_expression { auto e = POP(SQLVTSCValueExpr, $1); auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
-      l->Append(std::make_unique<SQLVTSCCaseWhenClause>(std::move(e))); $$.obj = PUSH(std::move(l)); }
+      l->Append(coalesce_clause(std::move(e))); $$.obj = PUSH(std::move(l)); }
   | coalesce_args COMMA value_expression { auto e = POP(SQLVTSCValueExpr, $3);
-      TOP(SQLVTSCCaseWhenClauseList, $1)->Append(std::make_unique<SQLVTSCCaseWhenClause>(std::move(e))); $$.obj = $1.obj; }
+      TOP(SQLVTSCCaseWhenClauseList, $1)->Append(coalesce_clause(std::move(e))); $$.obj = $1.obj; }
   ;
 simple_whens
   : simple_when { $$.obj = PUSH(when_list(POP(SQLVTSCCaseWhenClause, $1))); }
-  | simple_whens simple_when { TOP(SQLVTSCCaseWhenClauseList, $1); auto w = POP(SQLVTSCCaseWhenClause, $2);
-      static_cast<SQLVTSCCaseWhenClauseList *>($1.obj)->Append(std::move(w)); $$.obj = $1.obj; }
+  | simple_whens simple_when { auto w = POP(SQLVTSCCaseWhenClause, $2);
+      TOP(SQLVTSCCaseWhenClauseList, $1)->Append(std::move(w)); $$.obj = $1.obj; }
   ;
 searched_whens
   : searched_when { $$.obj = PUSH(when_list(POP(SQLVTSCCaseWhenClause, $1))); }

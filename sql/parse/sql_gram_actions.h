@@ -20,6 +20,7 @@
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
+#include "sql/vt/sql_vtsc_scalar_subquery.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_dyadic.h"
@@ -375,10 +376,18 @@ inline SQLVTSCValueExprPtr build_case(SQLParseState &, int32_t line, SQLVTSCValu
   c->line = line;
   return c;
 }
+// A COALESCE argument's clause, at the argument's line.
+inline std::unique_ptr<SQLVTSCCaseWhenClause> coalesce_clause(SQLVTSCValueExprPtr e) {
+  int32_t line = e->line;
+  auto w = std::make_unique<SQLVTSCCaseWhenClause>(std::move(e));
+  w->line = line;
+  return w;
+}
 inline SQLVTSCValueExprPtr build_coalesce(int32_t line, SQLVTSCValueExprPtr first,
                                           std::unique_ptr<SQLVTSCCaseWhenClauseList> rest) {
   auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
-  l->Append(std::make_unique<SQLVTSCCaseWhenClause>(std::move(first)));
+  l->line = line;
+  l->Append(coalesce_clause(std::move(first)));
   for (auto &w : rest->clauses) l->Append(std::move(w));
   SQLVTSCValueExprPtr c = std::make_unique<SQLVTSCCoalesce>(std::move(l));
   c->line = line;

@@ -10,6 +10,13 @@ void SQLNotifyColumnUse(const SQLString &table, const SQLString &column, SQL_WHE
 
 const SQLString *scope_result_level(const SQLVTScopeHit &hit) { return hit.table_name ? &*hit.table_name : nullptr; }
 
+void SQLVTScopeLevel::AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSCValueExpr> &argument, int32_t line,
+                                     const ColumnDescriptor *&, int32_t &) {
+  if (kind == 4 && !argument)
+    throw SQLExSyntaxError("42I21", "COUNT(*) cannot be applied to a non grouped query'", line);
+  throw SQLExSyntaxError("42I21", "Aggregate function cannot be applied to a non grouped query'", line);
+}
+
 std::unique_ptr<SQLVTScopeLevel> SQLVTScope::Pop() {
   if (levels_.empty()) return nullptr;
   std::unique_ptr<SQLVTScopeLevel> level = std::move(levels_.back());

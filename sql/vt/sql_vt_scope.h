@@ -13,6 +13,7 @@
 #include "sql/core/sql_string.h"
 
 class SQLVTSCIdentifier;
+class SQLVTSCValueExpr;
 class SQLVTTable;
 
 // The statement's where-used call-back: kind 2 with a table name, 3 with "table.column".
@@ -58,6 +59,11 @@ class SQLVTScopeLevel {
   // The same inside a set function's argument.
   virtual bool LookupInAggregate(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) = 0;
   virtual const ColumnDescriptor *GetColumnDescriptor(int32_t position) = 0;
+  // A set function of `kind` (0 MIN .. 4 COUNT; a null argument: COUNT(*)) of this level's query:
+  // a group level registers it and answers with the column that carries its value (descriptor and
+  // position); every other level refuses with 42I21.
+  virtual void AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSCValueExpr> &argument, int32_t line,
+                              const ColumnDescriptor *&descriptor, int32_t &position);
 };
 
 class SQLVTScope {
@@ -73,6 +79,8 @@ class SQLVTScope {
   bool Lookup(const SQLVTSCIdentifier &identifier, SQLVTScopeHit &hit, bool in_set_function);
   // The descriptor of the column at `position` of the level `level` (0 innermost, -1 ...).
   const ColumnDescriptor *GetColumnDescriptorAt(int32_t level, int32_t position);
+  // The innermost level, or null.
+  SQLVTScopeLevel *Innermost() const { return levels_.empty() ? nullptr : levels_.back().get(); }
 
  private:
   std::vector<std::unique_ptr<SQLVTScopeLevel>> levels_;

@@ -5,6 +5,8 @@
 
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rsexpr/sql_rssc_case.h"
+#include "sql/vt/sql_vtsc_conditions.h"
 
 namespace {
 
@@ -33,26 +35,168 @@ SQLVTSCValueExprPtr SQLVTSCCase::Cast(SQLVTSCValueExprPtr self, int32_t type, in
   return self;
 }
 
-// The copy, the row-source forms, the renumbering, the resolution and the checks come with the
-// conditions and the run-time CASE; no statement reaches them before.
-SQLVTSCValueExprPtr SQLVTSCCase::Clone() const { sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "Clone"); }
-
-SQLRSSCValueExprPtr SQLVTSCCase::CreateRSValueExpr() {
-  sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "CreateRSValueExpr");
+// A deep copy of the operand, the clauses and the ELSE result (a condition has no copy: the
+// searched CASE stops instead).
+std::unique_ptr<SQLVTSCCaseWhenClauseList> SQLVTSCCase::CloneClauses() const {
+  auto copy = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  for (auto &clause : clauses_->clauses) {
+    auto c = std::make_unique<SQLVTSCCaseWhenClause>(CloneOrNull(clause->result.get()));
+    c->when_value = CloneOrNull(clause->when_value.get());
+    c->line = clause->line;
+    copy->Append(std::move(c));
+  }
+  copy->line = clauses_->line;
+  return copy;
 }
 
+SQLVTSCValueExprPtr SQLVTSCCase::CloneOrNull(const SQLVTSCValueExpr *e) { return e ? e->Clone() : nullptr; }
+
+SQLVTSCValueExprPtr SQLVTSCCase::Lined(SQLVTSCValueExprPtr copy) const {
+  copy->line = line;
+  return copy;
+}
+
+SQLVTSCValueExprPtr SQLVTSCCase::Clone() const { sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "Clone"); }
+
+SQLVTSCValueExprPtr SQLVTSCSimpleCase::Clone() const {
+  return Lined(std::make_unique<SQLVTSCSimpleCase>(operand_->Clone(), CloneClauses(), CloneOrNull(else_.get())));
+}
+
+SQLVTSCValueExprPtr SQLVTSCSearchedCase::Clone() const {
+  sql_vt_not_supported(kModule, __LINE__, "SQLVTSCSearchedCase", "Clone");
+}
+
+SQLVTSCValueExprPtr SQLVTSCCoalesce::Clone() const {
+  return Lined(std::make_unique<SQLVTSCCoalesce>(CloneClauses()));
+}
+
+SQLRSSCValueExprPtr SQLVTSCCase::CreateRSValueExpr() { return nullptr; }
+
+namespace {
+
+SQLRSSCValueExprPtr RSOrNull(SQLVTSCValueExpr *e) { return e ? e->CreateRSValueExpr() : nullptr; }
+
+}  // namespace
+
+SQLRSSCValueExprPtr SQLVTSCSimpleCase::CreateRSValueExpr() {
+  SQLRSSCValueExprPtr operand = operand_->CreateRSValueExpr();
+  SQLRSSCCase::ClauseList clauses;
+  for (auto &clause : clauses_->clauses) {
+    SQLRSSCValueExprPtr value = clause->when_value->CreateRSValueExpr();
+    clauses.emplace_back(std::move(value), RSOrNull(clause->result.get()));
+  }
+  SQLRSSCValueExprPtr els = RSOrNull(else_.get());
+  return std::make_unique<SQLRSSCSimpleCase>(std::move(clauses), std::move(operand), std::move(els));
+}
+
+SQLRSSCValueExprPtr SQLVTSCSearchedCase::CreateRSValueExpr() {
+  SQLRSSCCase::ClauseList clauses;
+  for (auto &clause : clauses_->clauses) {
+    SQLRSSCSearchCondPtr condition = clause->when_condition->CreateRSSearchCond();
+    clauses.emplace_back(std::move(condition), RSOrNull(clause->result.get()));
+  }
+  SQLRSSCValueExprPtr els = RSOrNull(else_.get());
+  return std::make_unique<SQLRSSCSearchedCase>(std::move(clauses), std::move(els));
+}
+
+SQLRSSCValueExprPtr SQLVTSCCoalesce::CreateRSValueExpr() {
+  SQLRSSCCase::ClauseList clauses;
+  for (auto &clause : clauses_->clauses) clauses.emplace_back(RSOrNull(clause->result.get()));
+  return std::make_unique<SQLRSSCCoalesce>(std::move(clauses));
+}
+
+// A CASE is never renumbered: the places that renumber hold no CASE.
 void SQLVTSCCase::MapColumnIds(int32_t, const SQLColumnIdMappingList &) {
   sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "MapColumnIds");
 }
 
-SQLVTSCValueExprPtr SQLVTSCCase::MapColumnNamesToIds(SQLVTSCValueExprPtr, SQLVTScope &, SQLStatementContext &,
-                                                     int32_t, SQL_WHERE_USED *, int32_t) {
-  sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "MapColumnNamesToIds");
+// Combined columns are refused everywhere (42I10); multi-language columns are taken whole (0x200)
+// in the results only.
+SQLVTSCValueExprPtr SQLVTSCCase::MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope,
+                                                     SQLStatementContext &ctx, int32_t flags,
+                                                     SQL_WHERE_USED *listener, int32_t) {
+  const int32_t f = flags & ~0x200;
+  auto resolve = [&](SQLVTSCValueExprPtr &e, int32_t with) {
+    if (e) e = SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, with, listener, 1);
+  };
+  resolve(operand_, f);
+  for (auto &clause : clauses_->clauses) {
+    if (clause->when_value)
+      resolve(clause->when_value, f);
+    else if (clause->when_condition)
+      clause->when_condition->MapColumnNamesToIds(scope, ctx, f, listener);
+    resolve(clause->result, flags);
+  }
+  resolve(else_, flags);
+  return self;
 }
 
-void SQLVTSCCase::CheckTypes() { sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "CheckTypes"); }
+void SQLVTSCCase::CheckTypes() {
+  if (operand_) operand_->CheckTypes();
+  for (auto &clause : clauses_->clauses) {
+    if (clause->when_value)
+      clause->when_value->CheckTypes();
+    else if (clause->when_condition)
+      clause->when_condition->CheckTypes();
+    if (clause->result) clause->result->CheckTypes();
+  }
+  if (else_) else_->CheckTypes();
+}
 
-void SQLVTSCCase::CheckArrays() { sql_vt_not_supported(kModule, __LINE__, "SQLVTSCCase", "CheckArrays"); }
+void SQLVTSCSimpleCase::CheckTypes() {
+  SQLVTSCCase::CheckTypes();
+  int32_t c = operand_->GetTypes();
+  int32_t w = 0x37F;
+  for (auto &clause : clauses_->clauses) {
+    int32_t v = clause->when_value->GetTypes();
+    w = sql_combine_result_types(w, v);
+    if (sql_combine_result_types(v, c) == 0)
+      throw SQLExSyntaxError("42T27", "When operand is not comparable with case operand in case expression",
+                             clause->when_value->line);
+  }
+  int32_t type = 0;
+  if (sql_result_type(&c, &w, &type) != 0)
+    throw SQLExSyntaxError("42T27", "Case operand is not comparable with each when operand in case expression",
+                           operand_->line);
+  for (auto &clause : clauses_->clauses)
+    clause->when_value = SQLVTSCSend(std::move(clause->when_value), &SQLVTSCValueExpr::Cast, type, 1);
+  operand_ = SQLVTSCSend(std::move(operand_), &SQLVTSCValueExpr::Cast, type, 1);
+}
+
+void SQLVTSCCase::CheckArrays() {
+  if (operand_) operand_->CheckArrays();
+  for (auto &clause : clauses_->clauses) {
+    if (clause->when_value)
+      clause->when_value->CheckArrays();
+    else if (clause->when_condition)
+      clause->when_condition->CheckArrays();
+    if (clause->result) clause->result->CheckArrays();
+  }
+  if (else_) else_->CheckArrays();
+  const int32_t d = operand_ ? operand_->GetArrayDepth() : 0;
+  int32_t r = -1;
+  auto results_differ = [&](int32_t at) {
+    return SQLExSyntaxError("42I48",
+                            SQLString("All result expressions of a ") + GetCaseName() +
+                                " expression must be non-array values or array values of the same depth",
+                            at);
+  };
+  for (auto &clause : clauses_->clauses) {
+    if (clause->when_value && clause->when_value->GetArrayDepth() != d)
+      throw SQLExSyntaxError("42I48",
+                             SQLString("The CASE operand of a ") + GetCaseName() +
+                                 " expression and all WHEN operands must be non-array values or array values of "
+                                 "the same depth",
+                             clause->line);
+    if (!clause->result) continue;
+    int32_t depth = clause->result->GetArrayDepth();
+    if (r == -1)
+      r = depth;
+    else if (depth != r)
+      throw results_differ(clause->line);
+  }
+  if (else_ && r != -1 && else_->GetArrayDepth() != r) throw results_differ(else_->line);
+}
 
 void SQLVTSCCase::AddTypes(int32_t &mask) {
   bool any = false;

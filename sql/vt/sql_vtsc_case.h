@@ -47,19 +47,26 @@ class SQLVTSCCase : public SQLVTSCValueExpr {
 
   // Every result and the ELSE result take `type` (implicit 1); itself.
   SQLVTSCValueExprPtr Cast(SQLVTSCValueExprPtr self, int32_t type, int32_t implicit) override;
+  // Each kind's deep copy (the base stops).
   SQLVTSCValueExprPtr Clone() const override;
+  // Each kind's run-time CASE (the base has none: null).
   SQLRSSCValueExprPtr CreateRSValueExpr() override;
   // The results' combined mask replaces `mask`; none: 42T27 "Type conflict on result expressions
   // of <name> expression".
   void AddTypes(int32_t &mask) override;
+  // Stops: no renumbered place holds a CASE.
   void MapColumnIds(int32_t, const SQLColumnIdMappingList &) override;
+  // The operand and WHEN parts without 0x200, the results with the flags as given; combined columns
+  // refused everywhere (42I10).
   SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope, SQLStatementContext &ctx,
                                           int32_t flags, SQL_WHERE_USED *listener, int32_t refuse_combined) override;
   // The ELSE result's depth, else the first result's; -1 when no clause has one.
   int32_t GetArrayDepth() override;
   bool IsEqual(const SQLVTSCValueExpr &other) const override { return other.IsEqualTo(*this); }
   bool IsEqualTo(const SQLVTSCCase &other) const override;
+  // Every part's own check.
   void CheckTypes() override;
+  // Every part's own check; WHEN values of the operand's depth, results of one depth (42I48).
   void CheckArrays() override;
 
  protected:
@@ -67,6 +74,10 @@ class SQLVTSCCase : public SQLVTSCValueExpr {
               SQLVTSCValueExprPtr else_result)
       : operand_(std::move(operand)), clauses_(std::move(clauses)), else_(std::move(else_result)) {}
   void DumpWhensAndElse() const;
+  std::unique_ptr<SQLVTSCCaseWhenClauseList> CloneClauses() const;
+  static SQLVTSCValueExprPtr CloneOrNull(const SQLVTSCValueExpr *e);
+  // `copy` with this CASE's line.
+  SQLVTSCValueExprPtr Lined(SQLVTSCValueExprPtr copy) const;
 
   SQLVTSCValueExprPtr operand_;
   std::unique_ptr<SQLVTSCCaseWhenClauseList> clauses_;
@@ -79,6 +90,11 @@ class SQLVTSCSimpleCase : public SQLVTSCCase {
                     SQLVTSCValueExprPtr else_result)
       : SQLVTSCCase(std::move(operand), std::move(clauses), std::move(else_result)) {}
   const char *GetCaseName() const override { return "SIMPLE CASE"; }
+  SQLVTSCValueExprPtr Clone() const override;
+  SQLRSSCValueExprPtr CreateRSValueExpr() override;
+  // Then the operand and the WHEN values: each shares a type with the operand (42T27), and all of
+  // them have one comparison type (42T27), to which they are cast.
+  void CheckTypes() override;
   // "SimpleCase(", then a line each: "CASE " operand, "WHEN " value " THEN " result, "ELSE " ...; ")".
   void Dump() const override;
 };
@@ -88,6 +104,9 @@ class SQLVTSCSearchedCase : public SQLVTSCCase {
   SQLVTSCSearchedCase(std::unique_ptr<SQLVTSCCaseWhenClauseList> clauses, SQLVTSCValueExprPtr else_result)
       : SQLVTSCCase(nullptr, std::move(clauses), std::move(else_result)) {}
   const char *GetCaseName() const override { return "SEARCHED CASE"; }
+  // Stops: a condition has no copy.
+  SQLVTSCValueExprPtr Clone() const override;
+  SQLRSSCValueExprPtr CreateRSValueExpr() override;
   // "SearchedCase(", then "CASE " directly followed by the first "WHEN ", ...; ")".
   void Dump() const override;
 };
@@ -97,6 +116,8 @@ class SQLVTSCCoalesce : public SQLVTSCCase {
   explicit SQLVTSCCoalesce(std::unique_ptr<SQLVTSCCaseWhenClauseList> clauses)
       : SQLVTSCCase(nullptr, std::move(clauses), nullptr) {}
   const char *GetCaseName() const override { return "COALESCE"; }
+  SQLVTSCValueExprPtr Clone() const override;
+  SQLRSSCValueExprPtr CreateRSValueExpr() override;
   // "COALESCE(", a line per value, ")".
   void Dump() const override;
 };

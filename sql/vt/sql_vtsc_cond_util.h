@@ -6,6 +6,7 @@
 
 #include "sql/core/sql_exception.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
+#include "sql/vt/sql_vt_node.h"
 #include "sql/vt/sql_vtsc_column_ref.h"
 #include "sql/vt/sql_vtsc_row_value.h"
 
@@ -53,3 +54,9 @@ inline SQLRSSCValueExprList vt_rs_list(SQLRSSCValueExprPtr e) {
   list.push_back(std::move(e));
   return list;
 }
+
+// A subquery as an operand: refused inside a set function's argument (42I90); resolved with the
+// flags restricted to 0x118, the scope level its resolution leaves dropped.
+void vt_refuse_in_set_function(const SQLVTNode &subquery, int32_t flags);
+SQLVTNodePtr vt_resolve_subquery(SQLVTNodePtr subquery, SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
+                                 SQL_WHERE_USED *listener);

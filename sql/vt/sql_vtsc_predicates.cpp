@@ -283,20 +283,16 @@ void SQLVTSCLike::Dump() const {
 
 // EXISTS and IN of a subquery.
 
-namespace {
-// Resolves a subquery as a predicate's operand: refused inside a set function's argument; the
-// scope level its resolution leaves is dropped.
-SQLVTNodePtr ResolveSubquery(SQLVTNodePtr subquery, SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
-                             SQL_WHERE_USED *listener) {
+SQLVTNodePtr vt_resolve_subquery(SQLVTNodePtr subquery, SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
+                                 SQL_WHERE_USED *listener) {
   subquery = SQLVTNodeSend(std::move(subquery), &SQLVTNode::MapColumnNamesToIds, scope, ctx, flags & 0x118,
                            static_cast<const SQLVTOuterList *>(nullptr), listener);
   scope.Pop();
   return subquery;
 }
-void RefuseInSetFunction(const SQLVTNode &subquery, int32_t flags) {
+void vt_refuse_in_set_function(const SQLVTNode &subquery, int32_t flags) {
   if (flags & 0x20) throw SQLExSyntaxError("42I90", "Subquery used in set function specification", subquery.line);
 }
-}  // namespace
 
 void SQLVTSCExists::MapColumnIds(int32_t, const SQLColumnIdMappingList &) {
   sql_vt_not_supported(kModule, __LINE__, "SQLVTSCExists", "MapColumnIds");
@@ -304,8 +300,8 @@ void SQLVTSCExists::MapColumnIds(int32_t, const SQLColumnIdMappingList &) {
 
 void SQLVTSCExists::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
                                         SQL_WHERE_USED *listener) {
-  RefuseInSetFunction(*subquery_, flags);
-  subquery_ = ResolveSubquery(std::move(subquery_), scope, ctx, flags, listener);
+  vt_refuse_in_set_function(*subquery_, flags);
+  subquery_ = vt_resolve_subquery(std::move(subquery_), scope, ctx, flags, listener);
 }
 
 SQLRSSCSearchCondPtr SQLVTSCExists::CreateRSSearchCond() { return std::make_unique<SQLRSSCExists>(subquery_->CreateRS()); }
@@ -330,9 +326,9 @@ void SQLVTSCInSubquery::MapColumnIds(int32_t, const SQLColumnIdMappingList &) {
 
 void SQLVTSCInSubquery::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
                                             SQL_WHERE_USED *listener) {
-  RefuseInSetFunction(*subquery_, flags);
+  vt_refuse_in_set_function(*subquery_, flags);
   tested_ = vt_resolve_expr(std::move(tested_), scope, ctx, flags, listener, 0);
-  subquery_ = ResolveSubquery(std::move(subquery_), scope, ctx, flags, listener);
+  subquery_ = vt_resolve_subquery(std::move(subquery_), scope, ctx, flags, listener);
   tested_ = vt_single_part(std::move(tested_), "42I26", "Combined expression in IN predicate");
   if (subquery_->GetNumCols() != 1)
     throw SQLExSyntaxError("42I25", "Select clause of subquery in IN predicate contains more than 1 item",

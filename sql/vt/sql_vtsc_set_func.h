@@ -13,13 +13,13 @@ class SQLVTSCSetFuncSpec : public SQLVTSCValueExpr {
   enum : int32_t { MIN = 0, MAX = 1, SUM = 2, AVG = 3, COUNT = 4 };
 
   SQLVTSCSetFuncSpec(int32_t kind, SQLVTSCValueExprPtr argument)
-      : kind_(kind), argument_(std::shared_ptr<SQLVTSCValueExpr>(std::move(argument))) {}
+      : kind_(kind), pending_(std::move(argument)) {}
   // COUNT(*).
   SQLVTSCSetFuncSpec() : kind_(COUNT) {}
 
   int32_t Kind() const { return kind_; }
   // Null for COUNT(*).
-  const std::shared_ptr<SQLVTSCValueExpr> &Argument() const { return argument_; }
+  SQLVTSCValueExpr *Argument() const { return pending_ ? pending_.get() : argument_.get(); }
 
   // Resolution always replaces the specification, so these never run on a resolved tree: null.
   SQLVTSCValueExprPtr Cast(SQLVTSCValueExprPtr, int32_t, int32_t) override { return nullptr; }
@@ -30,7 +30,9 @@ class SQLVTSCSetFuncSpec : public SQLVTSCValueExpr {
   void Dump() const override;
   void MapColumnIds(int32_t, const SQLColumnIdMappingList &) override {}
   // 42I90 "Set function specification used in set function specification" inside a set function's
-  // argument (flag 0x20); the group level's registration comes with the scopes.
+  // argument (flag 0x20); else the argument is resolved with 0x20, shared with the innermost scope
+  // level, which registers the set function (a group level) or refuses it (42I21), and a level-0
+  // column reference to the column carrying its value takes the specification's place.
   SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope, SQLStatementContext &ctx,
                                           int32_t flags, SQL_WHERE_USED *listener, int32_t refuse_combined) override;
   bool IsSetFuncSpec() const override { return true; }
@@ -38,5 +40,7 @@ class SQLVTSCSetFuncSpec : public SQLVTSCValueExpr {
 
  private:
   int32_t kind_;
+  // The argument until resolution, then shared with the group level.
+  SQLVTSCValueExprPtr pending_;
   std::shared_ptr<SQLVTSCValueExpr> argument_;
 };

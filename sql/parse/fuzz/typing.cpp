@@ -1,11 +1,11 @@
 // Fuzz target of the typing of parsed select items: the first byte picks the parse-mode bits as
 // for the parse target, the rest is the statement text. Every select item made of constants,
-// parameters, names, operators, casts, functions, substrings and trims alone is resolved through a
-// scope of test tables, typed as a select item is (its mask, the array and type checks, the cast
-// to its one type) and, without parameters, folds and multi-language functions, evaluated at run
-// time over a stored row of each table. A type
-// error is a syntax error with a state and a text, an evaluation error an SQL exception; nothing
-// else may leave, nothing may stop the engine, and nothing may leak.
+// parameters, names, operators, casts, simple CASEs, COALESCEs, functions, substrings and trims
+// alone is resolved through a scope of test tables, typed as a select item is (its mask, the array
+// and type checks, the cast to its one type) and, without parameters, folds and multi-language
+// functions, prepared and evaluated at run time over a stored row of each table. A type error is a
+// syntax error with a state and a text, a preparation or evaluation error an SQL exception;
+// nothing else may leave, nothing may stop the engine, and nothing may leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "sql/parse/sql_parse.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_dyadic.h"
@@ -44,6 +45,17 @@ int Typed(const SQLVTSCValueExpr *e) {
     return worst;
   };
   if (auto *op = dynamic_cast<const SQLVTSCDyadicOperator *>(e)) return all({op->Left(), op->Right()});
+  // A simple CASE and COALESCE (a searched CASE holds conditions).
+  if (auto *c = dynamic_cast<const SQLVTSCCase *>(e)) {
+    if (dynamic_cast<const SQLVTSCSearchedCase *>(c)) return 0;
+    int worst = all({c->Operand(), c->Else()});
+    for (const auto &clause : c->Clauses().clauses) {
+      int t = all({clause->when_value.get(), clause->result.get()});
+      if (!t || !worst) return 0;
+      if (t > worst) worst = t;
+    }
+    return worst;
+  }
   if (auto *cast = dynamic_cast<const SQLVTSCCast *>(e)) return Typed(cast->Operand());
   if (auto *s = dynamic_cast<const SQLVTSCSubstr *>(e)) return all({s->Source(), s->Start(), s->Length()});
   if (auto *i = dynamic_cast<const SQLVTSCIndexing *>(e)) return all({i->Array(), i->Index()});
@@ -101,8 +113,8 @@ void TypeItem(SQLVTSCValueExprPtr e, SQLStatementContext &ctx, bool evaluate) {
   ntv_test::StoredRowOfT t;
   SQLPrepareContext prepare(0);
   SQLPrepareContext::ScopedLevel outer(prepare, {&x, &a}, nullptr), inner(prepare, t.Row(), nullptr);
-  rs->Prepare(prepare);
   try {
+    rs->Prepare(prepare);
     rs->Evaluate();
   } catch (const SQLException &x) {
     if (x.SqlState()[0] == 0) std::abort();

@@ -221,22 +221,11 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
       {[&] { SQLVTTable().MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, nullptr); },
        "SQLVTTable::MapColumnNamesToIds\\(\\) called"},
       {[&] { simple()->MapColumnIds(0, *mapping); }, "SQLVTSCCase::MapColumnIds\\(\\) called"},
-      {[] { simple()->Clone(); }, "SQLVTSCCase::Clone\\(\\) called"},
-      {[] { simple()->CreateRSValueExpr(); }, "SQLVTSCCase::CreateRSValueExpr\\(\\) called"},
-      {[] { simple()->CheckTypes(); }, "SQLVTSCCase::CheckTypes\\(\\) called"},
-      {[] { simple()->CheckArrays(); }, "SQLVTSCCase::CheckArrays\\(\\) called"},
       // A typed reinterpreting cast asked for another type.
       {[] { SQLVTSCReinterpretCast(Int(1), SQL_DATE).Cast(nullptr, SQL_TIMESTAMP, 1); },
        "SQLVTSCReinterpretCast::Cast\\(\\) called"},
       {[] { name()->CreateRSValueExpr(); }, "SQLVTSCIdentifier::CreateRSValueExpr\\(\\) called"},
       {[] { name()->Cast(nullptr, SQL_INTEGER, 0); }, "SQLVTSCIdentifier::Cast\\(\\) called"},
-      {[&] {
-         auto c = simple();
-         c->MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, 0);
-       },
-       "SQLVTSCCase::MapColumnNamesToIds\\(\\) called"},
-      {[&] { SQLVTSCSetFuncSpec().MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, 0); },
-       "SQLVTSCSetFuncSpec::MapColumnNamesToIds\\(\\) called"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_least.h"
 #include "sql/vt/sql_vt_scope.h"
+#include "sql/vt/sql_vtsc_case.h"
+#include "sql/vt/sql_vtsc_scalar_subquery.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
@@ -364,4 +367,106 @@ TEST(SQLVTSCConditionsDeathTest, RenumberingBelowOtherThanAndStops) {
       {[&] { Least("Refers", 1)->CreateRSSearchCond(); }, "SQLVTSCRefers::CreateRSSearchCond\\(\\) called"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
+}
+
+// A CASE copy is deep: it outlives the original, equals it, and owns its own parts.
+TEST(SQLVTSCConditions, CaseCopiesAreDeep) {
+  auto whens = [] {
+    auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
+    l->Append(std::make_unique<SQLVTSCCaseWhenClause>(Int(1), Str("x")));
+    l->Append(std::make_unique<SQLVTSCCaseWhenClause>(Int(2), nullptr));
+    return l;
+  };
+  std::vector<SQLVTSCValueExprPtr> originals;
+  originals.push_back(std::make_unique<SQLVTSCSimpleCase>(Int(7), whens(), Str("z")));
+  auto args = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  args->Append(std::make_unique<SQLVTSCCaseWhenClause>(Str("a")));
+  args->Append(std::make_unique<SQLVTSCCaseWhenClause>(Str("b")));
+  originals.push_back(std::make_unique<SQLVTSCCoalesce>(std::move(args)));
+  for (SQLVTSCValueExprPtr &original : originals) {
+    original->line = 3;
+    std::string dump = DumpOf(*original);
+    SQLVTSCValueExprPtr copy = original->Clone();
+    ASSERT_NE(copy.get(), original.get());
+    EXPECT_TRUE(copy->IsEqual(*original)) << dump;
+    EXPECT_EQ(copy->line, 3);
+    original.reset();
+    EXPECT_EQ(DumpOf(*copy), dump);
+  }
+}
+
+TEST(SQLVTSCConditionsDeathTest, SearchedCaseHasNoCopy) {
+  auto l = std::make_unique<SQLVTSCCaseWhenClauseList>();
+  l->Append(std::make_unique<SQLVTSCCaseWhenClause>(Leaf("c"), Int(1)));
+  SQLVTSCSearchedCase c(std::move(l), nullptr);
+  EXPECT_DEATH(c.Clone(), "SQLVTSCSearchedCase::Clone\\(\\) called");
+}
+
+// A scalar subquery: one column, whose type it takes (REAL over INTEGER too), its depth; resolved
+// in a level of its own that is dropped; refused in a set function; at run time the one row's
+// value, NULL for none, 21000 for two.
+TEST(SQLVTSCConditions, ScalarSubqueries) {
+  auto rows = [](std::vector<std::optional<int32_t>> values) {
+    std::vector<SQLRSTestLeaf::Row> out;
+    for (auto v : values) {
+      out.emplace_back(1);
+      out.back()[0].SetType(SQL_INTEGER);
+      if (v)
+        out.back()[0].SetInteger(*v);
+      else
+        out.back()[0].SetNull();
+    }
+    return out;
+  };
+  auto sub = [](std::vector<ColumnDescriptor> columns, std::vector<SQLRSTestLeaf::Row> r = {}) {
+    auto e = std::make_unique<SQLVTSCScalarSubquery>(std::make_unique<TestNode>(std::move(columns), std::move(r)));
+    e->line = 4;
+    return e;
+  };
+  auto error = [](const std::function<void()> &f) {
+    try {
+      f();
+    } catch (const SQLExSyntaxError &x) {
+      return ErrorText(x);
+    }
+    return std::string("none");
+  };
+  SQLVTScope scope;
+  SQLStatementContext ctx;
+  auto resolve = [&](SQLVTSCValueExprPtr e, int32_t flags = 0) {
+    return SQLVTSCSend(std::move(e), &SQLVTSCValueExpr::MapColumnNamesToIds, scope, ctx, flags, nullptr, 0);
+  };
+  EXPECT_EQ(error([&] { resolve(sub({Column("s", SQL_STRING)}))->Cast(nullptr, SQL_REAL, 0); }),
+            "42T19 Invalid type REAL for scalar subquery @4");
+  EXPECT_EQ(error([&] { resolve(sub({Column("s", SQL_STRING)}))->Cast(nullptr, SQL_STRING, 0); }), "none");
+  EXPECT_EQ(error([&] { resolve(sub({Column("i", SQL_INTEGER)}))->Cast(nullptr, SQL_REAL, 0); }), "none");
+  EXPECT_EQ(error([&] { resolve(sub({Column("a", SQL_INTEGER), Column("b", SQL_INTEGER)})); }),
+            "42I25 SELECT clause of scalar subquery contains more than 1 item @0");
+  EXPECT_EQ(error([&] { resolve(sub({Column("a", SQL_INTEGER)}), 0x20); }),
+            "42I90 Subquery used in set function specification @0");
+  EXPECT_EQ(scope.Count(), 0);
+  EXPECT_EQ(resolve(sub({Column("arr", SQL_INTEGER, 4)}))->GetArrayDepth(), 4);
+  EXPECT_EQ(resolve(sub({Column("ml", SQL_ML_STRING)}))->GetArrayDepth(), 1);
+  EXPECT_EQ(resolve(sub({Column("s", SQL_STRING)}))->GetTypes(), SQL_STRING);
+  EXPECT_EQ(DumpOf(*sub({Column("a", SQL_INTEGER)})), "ScalarSubquery(\n   TestNode(1))");
+  auto value = [&](std::vector<std::optional<int32_t>> values) {
+    SQLVTSCValueExprPtr e = resolve(sub({Column("v", SQL_INTEGER)}, rows(values)));
+    SQLRSSCValueExprPtr rs = e->CreateRSValueExpr();
+    SQLPrepareContext prepare(0);
+    try {
+      const SQLValueStore *v = rs->Prepare(prepare);
+      rs->Evaluate();
+      return v->IsNull() ? std::string("NULL") : std::to_string(v->GetInteger());
+    } catch (const SQLException &x) {
+      return std::string(x.SqlState()) + " " + std::to_string(x.Native());
+    }
+  };
+  EXPECT_EQ(value({7}), "7");
+  EXPECT_EQ(value({}), "NULL");
+  EXPECT_EQ(value({1, 2}), "21000 310");
+}
+
+TEST(SQLVTSCConditionsDeathTest, ScalarSubqueryHasNoCopy) {
+  SQLVTSCScalarSubquery e(OneAndNull());
+  EXPECT_DEATH(e.Clone(), "SQLVTSCScalarSubquery::Clone\\(\\) called");
 }

@@ -6,6 +6,7 @@
 // functions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_pt_func.h"
 #include "sql/vt/sql_vtsc_row_value.h"
+#include "sql/vt/sql_vtsc_set_func.h"
 #include "sql/vt/sql_vtsc_substr.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
@@ -357,5 +360,100 @@ TEST(SQLVTSCNames, SubstringAndIndexingCasts) {
     // The copy taken before is deep: renumbering the first left it alone.
     EXPECT_FALSE(vt_exprs_equal(before.get(), forms[i].get())) << renumbered[i];
     EXPECT_EQ(before->line, 0);
+  }
+}
+
+namespace {
+
+// A group level over t (a, s): each set function gets the next output column after the two
+// grouped ones; it records the kind and the argument it shares.
+class GroupLevel : public SQLVTTestLevel {
+ public:
+  GroupLevel()
+      : SQLVTTestLevel({{"t", {Column("a", SQL_INTEGER), Column("s", SQL_STRING)}, {}, false}}),
+        out_{Column("g0", SQL_INTEGER), Column("g1", SQL_INTEGER), Column("sum", SQL_INTEGER)} {}
+  void AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSCValueExpr> &argument, int32_t,
+                      const ColumnDescriptor *&descriptor, int32_t &position) override {
+    kinds.push_back(kind);
+    arguments.push_back(argument);
+    position = 2;
+    descriptor = &out_[2];
+  }
+  std::vector<int32_t> kinds;
+  std::vector<std::shared_ptr<SQLVTSCValueExpr>> arguments;
+
+ private:
+  std::vector<ColumnDescriptor> out_;
+};
+
+SQLVTSCValueExprPtr SetFunc(int32_t kind, SQLVTSCValueExprPtr argument, int32_t line = 1) {
+  auto f = std::make_unique<SQLVTSCSetFuncSpec>(kind, std::move(argument));
+  f->line = line;
+  return f;
+}
+
+}  // namespace
+
+// A set function's place goes to a level-0 column reference of the group level's column; the
+// argument, resolved, lives on in the level. Elsewhere the level refuses; nesting is refused.
+TEST(SQLVTSCNames, SetFunctionsGoToTheGroupLevel) {
+  SQLVTSCSetFuncSpec star;
+  EXPECT_EQ(DumpOf(star), "SetFuncSpec(COUNT(*))");
+  {
+    Resolution r;
+    auto group = std::make_unique<GroupLevel>();
+    GroupLevel *level = group.get();
+    r.scope.Push(std::move(group));
+    EXPECT_EQ(r.Of(SetFunc(SQLVTSCSetFuncSpec::SUM, Name("a"))), "ColumnRef(0,2)");
+    EXPECT_EQ(r.Of(std::make_unique<SQLVTSCSetFuncSpec>()), "ColumnRef(0,2)");
+    ASSERT_EQ(level->kinds, (std::vector<int32_t>{SQLVTSCSetFuncSpec::SUM, SQLVTSCSetFuncSpec::COUNT}));
+    ASSERT_TRUE(level->arguments[0]);
+    EXPECT_EQ(DumpOf(*level->arguments[0]), "ColumnRef(0,0)");
+    EXPECT_EQ(level->arguments[0].use_count(), 1);
+    EXPECT_EQ(level->arguments[1], nullptr);
+  }
+  Resolution r;
+  const struct {
+    std::function<SQLVTSCValueExprPtr()> make;
+    const char *error;
+  } cases[] = {
+      {[] { return std::make_unique<SQLVTSCSetFuncSpec>(); },
+       "42I21 COUNT(*) cannot be applied to a non grouped query' @0"},
+      {[] { return SetFunc(SQLVTSCSetFuncSpec::COUNT, Name("a"), 2); },
+       "42I21 Aggregate function cannot be applied to a non grouped query' @2"},
+      {[] { return SetFunc(SQLVTSCSetFuncSpec::SUM, SetFunc(SQLVTSCSetFuncSpec::MAX, Name("a"), 3)); },
+       "42I90 Set function specification used in set function specification @3"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(r.Of(c.make()), c.error);
+}
+
+// A pass-through function: its dump, STRING arguments only (a column resolved), a deep copy, and
+// the engine's function under the name.
+TEST(SQLVTSCNames, PassThroughFunctions) {
+  auto make = [](SQLVTSCValueExprPtr a, SQLVTSCValueExprPtr b) {
+    auto args = std::make_unique<SQLVTSCValueExprList>();
+    args->Append(std::move(a));
+    args->Append(std::move(b));
+    auto f = std::make_unique<SQLVTSCPTFunc>(std::make_unique<SQLVTSCStringConst>(SQLString("f")), std::move(args));
+    f->line = 5;
+    return f;
+  };
+  Resolution r;
+  SQLVTSCValueExprPtr f = make(Name("s"), std::make_unique<SQLVTSCStringConst>(SQLString("x")));
+  f = SQLVTSCSend(std::move(f), &SQLVTSCValueExpr::MapColumnNamesToIds, r.scope, r.ctx, 0, &r.listener, 0);
+  f->CheckArrays();
+  f->CheckTypes();
+  EXPECT_EQ(f->GetTypes(), SQL_STRING);
+  EXPECT_EQ(DumpOf(*f), "PTFunc(StringConst(f)(ColumnRef(0,1),StringConst(x)))");
+  SQLVTSCValueExprPtr copy = f->Clone();
+  f.reset();
+  EXPECT_EQ(DumpOf(*copy), "PTFunc(StringConst(f)(ColumnRef(0,1),StringConst(x)))");
+  EXPECT_NE(copy->CreateRSValueExpr(), nullptr);
+  SQLVTSCValueExprPtr bad = make(std::make_unique<SQLVTSCStringConst>(SQLString("x")), Int(1));
+  try {
+    bad->CheckTypes();
+    ADD_FAILURE() << "an INTEGER argument passed";
+  } catch (const SQLExSyntaxError &x) {
+    EXPECT_EQ(ErrorText(x), "42T29 Type conflict on pass-through function f @5");
   }
 }
