@@ -7,6 +7,7 @@
 #include "builtins/bi_process_life.h"
 #include "debugger/dbg.h"
 #include "debugger/dbg_core.h"
+#include "debugger/prof.h"
 #include "vm/vm.h"
 
 namespace {
@@ -79,4 +80,5 @@ void debugger_install_services() {
   bi_register_process_init("debugger", dbg_process_created);
   bi_register_process_release(2, "debugger", release_state);
   dbg_builtins_install();
+  prof_install();
 }
