@@ -1,10 +1,15 @@
 // The profiler's records and measurement, on assembled programs run with every process profiled.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "builtins/tests/text_fixture.h"
 #include "debugger/dbg_install.h"
 #include "debugger/prof.h"
 #include "vm/vm.h"
+#include "vm/vm_builtin_api.h"
+#include "vm/vm_builtins.h"
 #include "vm/vm_resources.h"
 
 namespace {
@@ -111,6 +116,157 @@ TEST_F(RecursionTest, LevelsGrowFromInlineToTenThenDoubling) {
     EXPECT_EQ(seen.level_counts, std::vector<uint32_t>(size_t(c.depth - 1), 1)) << c.depth;
     EXPECT_TRUE(seen.level_names) << c.depth;
   }
+}
+
+// The test's built-in "mtime" (mode): what the mode does, set by each test.
+std::function<void(int32_t)> &Action() {
+  static std::function<void(int32_t)> a;
+  return a;
+}
+int ActionBuiltin(int argc) {
+  if (Action()) Action()(bi_opt_lval(argc, 1));
+  return BI_DONE;
+}
+
+// A built-in that brackets itself with a label chosen by its mode.
+void Bracketed(int32_t mode) {
+  static const char *const labels[] = {"customer-a", "customer-b", "invoices"};
+  vm_debugger.prof_builtin_on();
+  vm_debugger.prof_builtin_off("%s", labels[mode]);
+}
+
+// The sum of the callee's own time over every arc into r equals r's total self time, and the
+// arcs' counts its count (records of objects whose call sites are all kept).
+void ExpectArcsAddUp(prof_process &pp, const prof_rec &r) {
+  prof_times sum;
+  uint32_t count = 0;
+  for (uint32_t a = 1; a <= pp.prof_arc_free; ++a)
+    if (pp.arcs[a].self == &r) {
+      sum = prof_add(sum, pp.arcs[a].tot_self);
+      count += pp.arcs[a].count;
+    }
+  EXPECT_EQ(sum.user.sec * 1000000000LL + sum.user.nsec, r.tot_self.user.sec * 1000000000LL + r.tot_self.user.nsec) << r.name;
+  EXPECT_EQ(sum.real.sec * 1000000000LL + sum.real.nsec, r.tot_self.real.sec * 1000000000LL + r.tot_self.real.nsec) << r.name;
+  EXPECT_EQ(count, r.count) << r.name;
+}
+
+int64_t Ms(prof_time t) { return int64_t(t.sec) * 1000 + t.nsec / 1000000; }
+
+class ArcTest : public ProfTest {
+ protected:
+  void SetUp() override {
+    ProfTest::SetUp();
+    builtin_install("mtime", ActionBuiltin);
+    Action() = nullptr;
+  }
+  void TearDown() override {
+    Action() = nullptr;
+    ProfTest::TearDown();
+  }
+  void Inspect(prof_process &pp) override {
+    inspected = true;
+    if (inspect) inspect(pp);
+  }
+  // The arcs into the record r.
+  static std::vector<const prof_arc *> ArcsInto(prof_process &pp, const prof_rec *r) {
+    std::vector<const prof_arc *> out;
+    for (uint32_t a = 1; a <= pp.prof_arc_free; ++a)
+      if (pp.arcs[a].self == r) out.push_back(&pp.arcs[a]);
+    return out;
+  }
+  static prof_rec *Called(prof_process &pp, const std::string &name) {
+    for (auto &[o, t] : pp.objects)
+      for (prof_rec &c : t->called)
+        if (c.name == name) return &c;
+    return nullptr;
+  }
+  bool inspected = false;
+  std::function<void(prof_process &)> inspect;
+};
+
+// main calls f from two sites; f calls the built-in from one site in a loop of three (labels
+// "customer-a", "customer-b" share their first 8 characters, "invoices" differs).
+const char *kTwoSites = R"(object relno=72 flags=NAMES
+symbol mode LONG|EXTERN
+function f entry=f
+code
+  NOP
+  F_JSR_0P f
+  F_JSR_0P f
+  JSR_0P "exit"
+f:
+  SUB_TEXT link f
+  PUSH mode
+  PUSHBYTE 0
+  MOVE
+again:
+  PUSH mode
+  JSR_P "mtime" 1
+  X_INCR mode
+  PUSH mode
+  PUSHBYTE 3
+  B_CBNE again
+  RET
+link:
+  SUB_LINK args= locals=
+end
+)";
+
+TEST_F(ArcTest, CallSitesAndLabelsKeyTheArcs) {
+  Action() = Bracketed;
+  inspect = [&](prof_process &pp) {
+    prof_rec *f = Function(pp, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->count, 2u);
+    // Two call sites in one caller: two arcs, each called once, both from the root.
+    std::vector<const prof_arc *> into_f = ArcsInto(pp, f);
+    ASSERT_EQ(into_f.size(), 2u);
+    for (const prof_arc *a : into_f) {
+      EXPECT_EQ(a->count, 1u);
+      EXPECT_EQ(a->parent, &pp.root);
+    }
+    prof_rec *m = Called(pp, "mtime");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->count, 6u);
+    // One call site: the labels alike in their first 8 characters share an arc.
+    std::vector<const prof_arc *> into_m = ArcsInto(pp, m);
+    ASSERT_EQ(into_m.size(), 2u);
+    std::map<std::string, uint32_t> by_label;
+    for (const prof_arc *a : into_m) {
+      EXPECT_EQ(a->parent, f);
+      by_label[a->label] = a->count;
+    }
+    EXPECT_EQ(by_label, (std::map<std::string, uint32_t>{{"customer-a", 4}, {"invoices", 2}}));
+    ExpectArcsAddUp(pp, *f);
+    ExpectArcsAddUp(pp, *m);
+    // The caller's descendants' time is its built-in children's time.
+    prof_times children;
+    for (const prof_arc *a : into_m) children = prof_add(children, prof_add(a->tot_self, a->tot_desc));
+    EXPECT_EQ(Ms(f->tot_desc.real), Ms(children.real));
+  };
+  RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
+}
+
+TEST_F(ArcTest, ASwitchedOutProcessBooksNoCpuTimeButItsRealTime) {
+  // The built-in is switched out while other processes use 10 s of CPU and 10 s pass.
+  Action() = [](int32_t) {
+    vm_debugger.prof_switch_out(cur_proc);
+    fake_user += 10000;
+    fake_system += 10000;
+    fake_real += 10000;
+    vm_debugger.prof_switch_in(cur_proc);
+  };
+  inspect = [&](prof_process &pp) {
+    prof_rec *f = Function(pp, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_LT(Ms(f->tot_self.user), 1000);
+    EXPECT_EQ(Ms(f->tot_self.system), 0);
+    EXPECT_GE(Ms(f->tot_self.real), 60000);  // six switches of 10 s
+    ExpectArcsAddUp(pp, *f);
+  };
+  RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
 }
 
 }  // namespace
