@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -405,6 +406,31 @@ void sys_s_auto_off(const char *text1, const char *text2, int, const char *descr
   r->special_running = 0;
 }
 
+void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int section, const char *description) {
+  std::string rest = text ? text : "";
+  std::string name;
+  const char *c = code ? code : "";
+  bool link = false;
+  if (section == 4) {
+    name = rest;
+    rest.clear();
+    link = true;
+  } else if (proc_header *other = pid > 0 ? find_process(pid) : nullptr) {
+    name = other->session_copy;
+    link = true;
+  } else {
+    name = "no ses code";  // processes that ended are not recorded here
+  }
+  char label[512];
+  if (link)
+    std::snprintf(label, sizeof label, "%3.3s%05d%s(<A HREF=\"profile.%d.%s.%d.html\">%s %d </A>) %-15.15s", c, int(pid),
+                  std::strlen(c) > 3 ? c + 3 : "", int(getpid()), name.c_str(), int(pid), name.c_str(), int(pid), rest.c_str());
+  else
+    std::snprintf(label, sizeof label, "%3.3s%05d%s(%s %d) %-15.15s", c, int(pid), std::strlen(c) > 3 ? c + 3 : "",
+                  name.c_str(), int(pid), rest.c_str());
+  sys_s_auto_off(label, std::strlen(label) > 8 ? label + 8 : "", section, description);
+}
+
 void prof_process_suspend(proc_header *p) {
   prof_process *pp = prof_of(p);
   if (!pp || pp->closed) return;
@@ -497,6 +523,9 @@ void prof_end(proc_header *p, int) {
 }
 
 void auto_off(const char *labels, int section, const char *text) { sys_s_auto_off(labels, labels, section, text); }
+void auto_off_session(int32_t pid, const char *text, int section, const char *label) {
+  sys_s_auto_off_session(pid, "", label, section, text);
+}
 
 }  // namespace
 
@@ -508,6 +537,7 @@ void prof_install() {
   vm_debugger.prof_end = prof_end;
   vm_debugger.sys_s_auto_on = sys_s_auto_on;
   vm_debugger.sys_s_auto_off = auto_off;
+  vm_debugger.sys_s_auto_off_session = auto_off_session;
   vm_debugger.prof_builtin_on = prof_builtin_on;
   vm_debugger.prof_builtin_off = prof_builtin_off;
 }

@@ -128,6 +128,9 @@ void prof_builtin_on();
 void prof_builtin_off(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void sys_s_auto_on(int section);
 void sys_s_auto_off(const char *text1, const char *text2, int section, const char *description);
+// Ends the running special section with a label naming process pid (code: a three-character
+// prefix and the operation's name).
+void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int section, const char *description);
 void prof_process_suspend(proc_header *p);
 void prof_process_resume(proc_header *p);
 void prof_flush_hook(int starting);

@@ -1,6 +1,8 @@
 // The profiler's records and measurement, on assembled programs run with every process profiled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -266,6 +268,72 @@ TEST_F(ArcTest, ASwitchedOutProcessBooksNoCpuTimeButItsRealTime) {
     ExpectArcsAddUp(pp, *f);
   };
   RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
+}
+
+// A special section's label naming another process: a running one links to its page, an
+// unknown one reads "no ses code"; a nested start and an end while a function runs change nothing.
+TEST_F(ArcTest, SpecialSectionsAndTheirLabels) {
+  static int32_t pid = 0;
+  Action() = [](int32_t mode) {
+    switch (mode) {
+      case 0:
+        pid = cur_proc->pid;
+        sys_s_auto_off("x", "y", 3, "none running");  // f runs: nothing
+        sys_s_auto_on(3);
+        sys_s_auto_on(5);  // nested: refused
+        sys_s_auto_off_session(cur_proc->pid, "", "w.await.and.activate", 3, "3GL sleep");
+        break;
+      case 1:
+        sys_s_auto_on(5);
+        sys_s_auto_off_session(31999, "", "r.breceive.bucket", 5, "bucket wait");
+        break;
+    }
+  };
+  inspect = [&](prof_process &pp) {
+    prof_rec *f = Function(pp, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->count, 2u);
+    std::vector<std::string> labels;
+    for (auto &[o, t] : pp.objects)
+      for (prof_rec &s : t->specials) {
+        for (const prof_arc *a : ArcsInto(pp, &s)) {
+          labels.push_back(a->label);
+          EXPECT_EQ(a->parent, f);
+        }
+        if (s.special_id == 3) EXPECT_EQ(s.count, 2u);
+        if (s.special_id == 5) EXPECT_EQ(s.count, 2u);
+        EXPECT_EQ(s.special_running, 0u);
+      }
+    std::sort(labels.begin(), labels.end());
+    // A section inside a function is keyed by the function's own call site: f has two.
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_EQ(labels[0], "r.b31999receive.bucket(no ses code 31999)                ");
+    EXPECT_EQ(labels[1], labels[0]);
+    char key[16];
+    std::snprintf(key, sizeof key, "w.a%05d", int(pid));
+    EXPECT_EQ(labels[2].substr(0, 8), key);
+    EXPECT_NE(labels[2].find("<A HREF=\"profile."), std::string::npos) << labels[2];
+  };
+  RunText(R"(object relno=72 flags=NAMES
+symbol mode LONG|EXTERN
+function f entry=f
+code
+  NOP
+  F_JSR_0P f
+  F_JSR_0P f
+  JSR_0P "exit"
+f:
+  SUB_TEXT link f
+  PUSHBYTE 0
+  JSR_P "mtime" 1
+  PUSHBYTE 1
+  JSR_P "mtime" 1
+  RET
+link:
+  SUB_LINK args= locals=
+end
+)");
   EXPECT_TRUE(inspected) << AllMessages();
 }
 
