@@ -337,4 +337,82 @@ end
   EXPECT_TRUE(inspected) << AllMessages();
 }
 
+// main calls f, f calls g, g calls h; h calls the built-in, which closes the profile.
+const char *kThreeDeep = R"(object relno=72 flags=NAMES
+symbol mode LONG|EXTERN
+function f entry=f
+function g entry=g
+function h entry=h
+code
+  NOP
+  F_JSR_0P f
+  JSR_0P "exit"
+f:
+  SUB_TEXT linkf f
+  F_JSR_0P g
+  RET
+g:
+  SUB_TEXT linkg g
+  F_JSR_0P h
+  RET
+h:
+  SUB_TEXT linkh h
+  PUSH mode
+  JSR_P "mtime" 1
+  RET
+linkf:
+  SUB_LINK args= locals=
+linkg:
+  SUB_LINK args= locals=
+linkh:
+  SUB_LINK args= locals=
+end
+)";
+
+TEST_F(ArcTest, ClosingEndsTheOpenMeasurementsOnce) {
+  struct Case {
+    int32_t mode;
+    const char *section_label;  // the label of the section's arc ("" none)
+  } cases[] = {{0, ""}, {1, "    exitexit"}};
+  for (const Case &c : cases) {
+    static int32_t closes[2];
+    static double totals[2];
+    static std::string label;
+    label.clear();
+    Action() = [](int32_t mode) {
+      if (mode == 1) sys_s_auto_on(3);
+      prof_process *pp = prof_of(cur_proc);
+      closes[0] = prof_close(cur_proc);
+      totals[0] = pp->total_real;
+      for (uint32_t a = 1; a <= pp->prof_arc_free; ++a)
+        if (pp->arcs[a].self && pp->arcs[a].self->kind == PROF_SPECIAL) label = pp->arcs[a].label;
+      closes[1] = prof_close(cur_proc);  // a second close changes nothing
+      totals[1] = pp->total_real;
+    };
+    inspect = [&](prof_process &pp) {
+      EXPECT_TRUE(pp.closed);
+      EXPECT_TRUE(pp.stack.empty());
+      for (const char *name : {"f", "g", "h"}) {
+        prof_rec *r = Function(pp, name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->count, 1u) << name;  // booked once at close, not again at the return
+        ExpectArcsAddUp(pp, *r);
+      }
+      EXPECT_EQ(Ms(pp.root.tot_desc.real), Ms(prof_add(Function(pp, "f")->tot_self, Function(pp, "f")->tot_desc).real));
+      EXPECT_GT(pp.total_real, 0.0);
+    };
+    inspected = false;
+    vm_test::AllEnded() = false;
+    RunText(std::string(kThreeDeep).replace(std::string(kThreeDeep).find("  NOP\n"), 6,
+                                            "  NOP\n  PUSH mode\n  PUSHBYTE " + std::to_string(c.mode) + "\n  MOVE\n"));
+    EXPECT_TRUE(inspected) << AllMessages();
+    EXPECT_EQ(closes[0], 0);
+    EXPECT_EQ(closes[1], 0);
+    EXPECT_EQ(totals[1], totals[0]);
+    EXPECT_EQ(label, c.section_label) << c.mode;
+  }
+}
+
+TEST(ProfClose, AProcessWithoutProfile) { EXPECT_EQ(prof_close(nullptr), -1); }
+
 }  // namespace
