@@ -431,6 +431,30 @@ void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int
   sys_s_auto_off(label, std::strlen(label) > 8 ? label + 8 : "", section, description);
 }
 
+void sys_s_auto_on_process(proc_header *p, int section) {
+  if (!p || p == cur_proc) return sys_s_auto_on(section);
+  proc_header *saved = cur_proc;
+  vm_registers saved_regs = vm_regs;
+  cur_proc = p;
+  vm_regs = p->regs;
+  sys_s_auto_on(section);
+  p->regs = vm_regs;
+  vm_regs = saved_regs;
+  cur_proc = saved;
+}
+
+void sys_s_auto_off_process(proc_header *p, const char *text1, const char *text2, int section, const char *description) {
+  if (!p || p == cur_proc) return sys_s_auto_off(text1, text2, section, description);
+  proc_header *saved = cur_proc;
+  vm_registers saved_regs = vm_regs;
+  cur_proc = p;
+  vm_regs = p->regs;
+  sys_s_auto_off(text1, text2, section, description);
+  p->regs = vm_regs;
+  vm_regs = saved_regs;
+  cur_proc = saved;
+}
+
 void prof_process_suspend(proc_header *p) {
   prof_process *pp = prof_of(p);
   if (!pp || pp->closed) return;
@@ -522,7 +546,6 @@ void prof_end(proc_header *p, int) {
   profiles.erase(p);
 }
 
-void auto_off(const char *labels, int section, const char *text) { sys_s_auto_off(labels, labels, section, text); }
 void auto_off_session(int32_t pid, const char *text, int section, const char *label) {
   sys_s_auto_off_session(pid, "", label, section, text);
 }
@@ -536,7 +559,8 @@ void prof_install() {
   vm_debugger.prof_switch_in = prof_process_resume;
   vm_debugger.prof_end = prof_end;
   vm_debugger.sys_s_auto_on = sys_s_auto_on;
-  vm_debugger.sys_s_auto_off = auto_off;
+  vm_debugger.sys_s_auto_off = sys_s_auto_off;
+  vm_debugger.sys_s_auto_off_process = sys_s_auto_off_process;
   vm_debugger.sys_s_auto_off_session = auto_off_session;
   vm_debugger.prof_builtin_on = prof_builtin_on;
   vm_debugger.prof_builtin_off = prof_builtin_off;

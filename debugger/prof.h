@@ -131,6 +131,9 @@ void sys_s_auto_off(const char *text1, const char *text2, int section, const cha
 // Ends the running special section with a label naming process pid (code: a three-character
 // prefix and the operation's name).
 void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int section, const char *description);
+// The same on behalf of process p: made current for the call, then the previous one again.
+void sys_s_auto_on_process(proc_header *p, int section);
+void sys_s_auto_off_process(proc_header *p, const char *text1, const char *text2, int section, const char *description);
 void prof_process_suspend(proc_header *p);
 void prof_process_resume(proc_header *p);
 void prof_flush_hook(int starting);
