@@ -13,8 +13,6 @@
 
 #include "base/al_mem.h"
 #include "vm/vm.h"
-#include "vm/vm_builtins.h"
-#include "vm/vm_resources.h"
 
 namespace {
 
@@ -536,8 +534,6 @@ int prof_close(proc_header *p) {
   return pp ? 0 : -1;
 }
 
-namespace {
-
 void prof_end(proc_header *p, int) {
   prof_process *pp = prof_of(p);
   if (!pp) return;
@@ -546,22 +542,6 @@ void prof_end(proc_header *p, int) {
   profiles.erase(p);
 }
 
-void auto_off_session(int32_t pid, const char *text, int section, const char *label) {
+void prof_auto_off_session(int32_t pid, const char *text, int section, const char *label) {
   sys_s_auto_off_session(pid, "", label, section, text);
-}
-
-}  // namespace
-
-void prof_install() {
-  vm_debugger.prof_function_call = prof_function_call;
-  vm_debugger.prof_function_return = prof_function_return;
-  vm_debugger.prof_switch_out = prof_process_suspend;
-  vm_debugger.prof_switch_in = prof_process_resume;
-  vm_debugger.prof_end = prof_end;
-  vm_debugger.sys_s_auto_on = sys_s_auto_on;
-  vm_debugger.sys_s_auto_off = sys_s_auto_off;
-  vm_debugger.sys_s_auto_off_process = sys_s_auto_off_process;
-  vm_debugger.sys_s_auto_off_session = auto_off_session;
-  vm_debugger.prof_builtin_on = prof_builtin_on;
-  vm_debugger.prof_builtin_off = prof_builtin_off;
 }

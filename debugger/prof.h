@@ -143,5 +143,7 @@ int prof_close(proc_header *p);
 // Called with a closed profile when its process ends, before the profile goes (the report).
 extern std::function<void(prof_process &)> prof_on_end;
 
-// Fills the profiler's members of vm_debugger.
-void prof_install();
+// The end of a profiled process: closes its profile, hands it to prof_on_end, and lets it go.
+void prof_end(proc_header *p, int how);
+// sys_s_auto_off_session as the waiting built-ins call it: (pid, description, section, code).
+void prof_auto_off_session(int32_t pid, const char *text, int section, const char *label);
