@@ -814,7 +814,7 @@ int java_exec_method(int argc, bool wait_for_result, bool synchronous) {
       return BI_DONE;
     }
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_debugger.sys_s_auto_off("java.execute.static.method", kJavaSection, "java calls");
+    vm_debugger.sys_s_auto_off("java.execute.static.method", "java.execute.static.method", kJavaSection, "java calls");
     java_trace("java.execute.static.method: got result (%d) from java\n", int(result));
     result_lval(result);
     return BI_DONE;

@@ -212,7 +212,7 @@ int send_message(int argc) {
   if (zero) n = int32_t(static_cast<const char *>(zero) - t);
   vm_debugger.sys_s_auto_on(kSection);
   int r = mslot_send(get_lval(bi_arg(1)), get_lval(bi_arg(2)), t, n);
-  vm_debugger.sys_s_auto_off("pbx_m_se", kSection, "message.send");
+  vm_debugger.sys_s_auto_off("pbx_m_se", "pbx_m_se", kSection, "message.send");
   if (r == EINVAL) r = -1;
   sio_set_error(r < 0 ? EINVAL : r);
   result_lval(r);
@@ -233,7 +233,7 @@ int recv_message(int argc) {
   errno = 0;
   int32_t type = mslot_recv(get_lval(bi_arg(1)), get_lval(bi_arg(2)), timeout * 1000, buffer, &length);
   int err = errno;
-  vm_debugger.sys_s_auto_off("pbx_m_re", kSection, "message.receive");
+  vm_debugger.sys_s_auto_off("pbx_m_re", "pbx_m_re", kSection, "message.receive");
   if (type >= 0) put_sval(bi_arg(4), buffer, length);
   else sio_set_error(err);
   result_lval(type);

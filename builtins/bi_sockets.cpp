@@ -198,7 +198,7 @@ int wait_on(sio_entry *e, const char *name) {
 void done_waiting(const char *short_label, const char *label) {
   if (!bi_resuming()) return;
   vm_regs.vm_flags &= ~VM_RE_ENTRY;
-  vm_debugger.sys_s_auto_off(short_label, kSection, label);
+  vm_debugger.sys_s_auto_off(short_label, short_label, kSection, label);
 }
 
 // ---- the built-ins ----------------------------------------------------------------------

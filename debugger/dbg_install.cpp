@@ -7,6 +7,7 @@
 #include "builtins/bi_process_life.h"
 #include "debugger/dbg.h"
 #include "debugger/dbg_core.h"
+#include "debugger/prof.h"
 #include "vm/vm.h"
 
 namespace {
@@ -79,4 +80,15 @@ void debugger_install_services() {
   bi_register_process_init("debugger", dbg_process_created);
   bi_register_process_release(2, "debugger", release_state);
   dbg_builtins_install();
+  vm_debugger.prof_function_call = prof_function_call;
+  vm_debugger.prof_function_return = prof_function_return;
+  vm_debugger.prof_switch_out = prof_process_suspend;
+  vm_debugger.prof_switch_in = prof_process_resume;
+  vm_debugger.prof_end = prof_end;
+  vm_debugger.sys_s_auto_on = sys_s_auto_on;
+  vm_debugger.sys_s_auto_off = sys_s_auto_off;
+  vm_debugger.sys_s_auto_off_process = sys_s_auto_off_process;
+  vm_debugger.sys_s_auto_off_session = prof_auto_off_session;
+  vm_debugger.prof_builtin_on = prof_builtin_on;
+  vm_debugger.prof_builtin_off = prof_builtin_off;
 }

@@ -127,7 +127,7 @@ int bi_send_wait(int argc) {
   int32_t sender = -1;
   take(p, &text, &sender);
   vm_regs.vm_flags &= ~(VM_AWAIT_BUCKET | VM_RE_ENTRY);
-  vm_debugger.sys_s_auto_off(text.c_str(), BI_MESSAGE_WAIT, LABEL);
+  vm_debugger.sys_s_auto_off(text.c_str(), text.c_str(), BI_MESSAGE_WAIT, LABEL);
   if (tracing()) vm_tracef("send_wait receive %d from %d\n", p->pid, sender);
   if (argc >= 1) put_lval(bi_arg(1), sender);
   result_lval(0);

@@ -253,7 +253,7 @@ int bi_suspend(int argc) {
     me->sig_mask &= ~SIG_ALARM;
     me->sig_pending &= ~SIG_ALARM;
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_debugger.sys_s_auto_off("suspend", BI_PROCESS_WAIT, "3GL sleep/wait");
+    vm_debugger.sys_s_auto_off("suspend", "suspend", BI_PROCESS_WAIT, "3GL sleep/wait");
     return BI_DONE;
   }
   suspend_sleep();
@@ -311,7 +311,7 @@ int bi_wait(int argc) {
   vm_symbol *pid_var = bi_arg(1);
   int32_t no_wait = bi_opt_lval(argc, 2);
   if (!bi_resuming()) {
-    vm_debugger.sys_s_auto_off("3GL process wait", BI_PROCESS_WAIT, "");
+    vm_debugger.sys_s_auto_off("3GL process wait", "3GL process wait", BI_PROCESS_WAIT, "");
     if (me->nchildren == 0 || no_wait == 1) {
       if (me->sig_pending & SIG_CHILD) {
         collect(me, pid_var);
@@ -331,7 +331,7 @@ int bi_wait(int argc) {
     return BI_DONE;
   }
   vm_regs.vm_flags &= ~(VM_RE_ENTRY | VM_WAITING);
-  vm_debugger.sys_s_auto_off("3GL process wait", BI_PROCESS_WAIT, "");
+  vm_debugger.sys_s_auto_off("3GL process wait", "3GL process wait", BI_PROCESS_WAIT, "");
   collect(me, pid_var);
   return BI_DONE;
 }

@@ -488,7 +488,7 @@ int bi_zoom_to(int argc) {
     }
     if (vm_trace_word & DBG_MULACT) vm_tracef("zoom.to returned %d\n", p->waited_child);
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.sys_s_auto_off("zoom.to$", BI_ZOOM_WAIT, "3GL zoom");
+    if (vm_regs.vm_flags & VM_PROFILING) vm_debugger.sys_s_auto_off("zoom.to$", "zoom.to$", BI_ZOOM_WAIT, "3GL zoom");
     p->waited_child = 0;
     auto *text = static_cast<char *>(p->result);
     result_sval(text ? text : "", -1);

@@ -92,7 +92,7 @@ int bi_retry_point(int argc) {
     }
     if (retry_point *rp = find_retry_point(p, n)) {
       if (rp->number == 1 && !vm_builtins.retry_delay_off())
-        vm_debugger.sys_s_auto_off("retry.point", BI_PROCESS_WAIT, "3GL sleep/wait");
+        vm_debugger.sys_s_auto_off("retry.point", "retry.point", BI_PROCESS_WAIT, "3GL sleep/wait");
       vm_regs.str_stack_top = rp->str_top;
     }
     if (vm_trace_word & DBG_LCK) vm_tracef("arrived in retry.point %d\n", n);

@@ -298,7 +298,7 @@ int run_prog(int argc, bool variant) {
   const char *name = variant ? "run.vesk.prog" : "run.prog";
   if (vm_regs.vm_flags & VM_RE_ENTRY) {
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
-    vm_debugger.sys_s_auto_off("run.[vesk.]prog", BI_PROCESS_WAIT, name);
+    vm_debugger.sys_s_auto_off("run.[vesk.]prog", "run.[vesk.]prog", BI_PROCESS_WAIT, name);
     cur_proc->prog_wait = 0;
     cur_proc->prog_conn = nullptr;
     result_lval(cur_proc->exit_status);

@@ -221,7 +221,7 @@ int vms_receive(int32_t *sender, std::string *text, char *mask, int mask_size, i
   if (prev) prev->next = n->next; else p->vms_head = n->next;
   if (p->vms_tail == n) p->vms_tail = prev;
   al_free(n);
-  vm_debugger.sys_s_auto_off("vms.receive", BI_MESSAGE_WAIT, LABEL);
+  vm_debugger.sys_s_auto_off("vms.receive", "vms.receive", BI_MESSAGE_WAIT, LABEL);
   vm_regs.vm_flags &= ~VM_AWAIT_VMS;
   p->vms_waiting = 0;
   return 0;

@@ -205,7 +205,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
     p->db_child_trans = 1;
   }
   if (flags & 1) make_running(p); else make_sleeping(p);
-  vm_regs.vm_flags = 0;
+  vm_regs.vm_flags = (p->flags & PF_PROFILE) ? VM_PROFILING : 0;  // the profiling choice stays
   vm_regs.reserved25 = vm_regs.reserved26 = 0;
   p->regs = vm_regs;
   if (vm_time_history) {

@@ -158,7 +158,11 @@ struct VmDebugger {
   void (*prof_switch_in)(proc_header *p);
   void (*prof_end)(proc_header *p, int how);
   void (*sys_s_auto_on)(int section);
-  void (*sys_s_auto_off)(const char *labels, int section, const char *text);
+  // A section's end: its arc label is text1 (right-justified in 8) and text2; the callers with
+  // one label pass it as both. The same on behalf of process p (made current for the call).
+  void (*sys_s_auto_off)(const char *text1, const char *text2, int section, const char *description);
+  void (*sys_s_auto_off_process)(proc_header *p, const char *text1, const char *text2, int section,
+                                 const char *description);
   void (*sys_s_auto_off_session)(int32_t pid, const char *text, int section, const char *label);
   // The anchor of a bracketing built-in (a row action, commit, abort), called only while the
   // process is profiled (VM flag of profiling): opened at the built-in's start for its running

@@ -79,7 +79,7 @@ class JavaTest : public core_test::CoreTest {
     return text_test::Lines();
   }
   uint32_t saved_flags_ = 0;
-  void (*saved_off_)(const char *, int, const char *) = nullptr;
+  void (*saved_off_)(const char *, const char *, int, const char *) = nullptr;
 };
 
 std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
@@ -188,7 +188,7 @@ TEST_F(JavaTest, StaticMethodsRunAndTheStopEndsTheBridge) {
   setenv("JVM_OPTIONS_FILE", dir.file("opts").c_str(), 1);
   static std::vector<std::string> booked;
   booked.clear();
-  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+  vm_debugger.sys_s_auto_off = [](const char *labels, const char *, int section, const char *text) {
     booked.push_back(std::string(labels) + "|" + std::to_string(section) + "|" + text);
   };
   RunRows({

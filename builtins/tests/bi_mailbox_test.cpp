@@ -55,7 +55,7 @@ TEST_F(MailboxTest, OwnBoxesKeepOtherTypesAndRefuseBadCalls) {
   // Sends and receives are booked in the profiler's section 7.
   static std::vector<std::string> booked;
   booked.clear();
-  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+  vm_debugger.sys_s_auto_off = [](const char *labels, const char *, int section, const char *text) {
     booked.push_back(std::string(labels) + "|" + std::to_string(section) + "|" + text);
   };
   Table({{"send.message", {"49152", "1", "\"x\""}, "0"}, {"recv.message", {"49152", "0", "0", "@t:S4"}, "1|x"}});

@@ -84,7 +84,7 @@ std::vector<std::string> &Prof() {
 TEST_F(SocketTest, ServerAndClientProcessesOfOneShell) {
   Prof().clear();
   vm_debugger.sys_s_auto_on = [](int section) { Prof().push_back("on " + std::to_string(section)); };
-  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+  vm_debugger.sys_s_auto_off = [](const char *labels, const char *, int section, const char *text) {
     Prof().push_back("off " + std::to_string(section) + " " + labels + " " + text);
   };
   int port = FreePort();

@@ -90,7 +90,7 @@ class BucketTest : public vm_test::RunTest {
     Events().clear();
     saved_seams_.save();
     vm_debugger.sys_s_auto_on = [](int section) { Prof().push_back("on " + std::to_string(section)); };
-    vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    vm_debugger.sys_s_auto_off = [](const char *labels, const char *, int section, const char *text) {
       Prof().push_back("off " + std::to_string(section) + " " + labels + " / " + text);
     };
     vm_debugger.sys_s_auto_off_session = [](int32_t pid, const char *text, int section, const char *label) {

@@ -191,7 +191,7 @@ TEST_F(ProcessTest, SuspendSleepsUntilTheAlarmSignal) {
   static std::vector<std::string> sections;
   sections.clear();
   vm_debugger.sys_s_auto_on = [](int section) { sections.push_back("on " + std::to_string(section)); };
-  vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+  vm_debugger.sys_s_auto_off = [](const char *labels, const char *, int section, const char *text) {
     sections.push_back(std::string("off ") + labels + " " + std::to_string(section) + " " + text);
   };
   proc_header *p = Start("proc_suspend", "otsprc0006");

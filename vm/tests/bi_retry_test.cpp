@@ -91,7 +91,7 @@ class RetryTest : public vm_test::RunTest {
     saved_seams_.save();
     vm_builtins.retry_delay_off = [] { return delay_off_answer; };
     vm_debugger.sys_s_auto_on = [](int section) { Sections().push_back("on " + std::to_string(section)); };
-    vm_debugger.sys_s_auto_off = [](const char *labels, int section, const char *text) {
+    vm_debugger.sys_s_auto_off = [](const char *labels, const char *, int section, const char *text) {
       Sections().push_back("off " + std::to_string(section) + " " + labels + " / " + text);
     };
   }

@@ -1,0 +1,418 @@
+// The profiler's records and measurement, on assembled programs run with every process profiled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "builtins/tests/text_fixture.h"
+#include "debugger/dbg_install.h"
+#include "debugger/prof.h"
+#include "vm/vm.h"
+#include "vm/vm_builtin_api.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_resources.h"
+
+namespace {
+
+// A clock the test moves: every reading advances user time by 1 ms and real time by 2 ms.
+int64_t fake_user = 0, fake_real = 0, fake_system = 0;
+bool fake_clock(int64_t *u, int64_t *s, int64_t *r) {
+  *u = fake_user += 1;
+  *s = fake_system;
+  *r = fake_real += 2;
+  return true;
+}
+
+class ProfTest : public text_test::TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    debugger_install_services();
+    saved_profile_ = profile_all;
+    profile_all = "1";
+    prof_clock = fake_clock;
+    prof_on_end = [this](prof_process &pp) { Inspect(pp); };
+  }
+  void TearDown() override {
+    prof_on_end = nullptr;
+    profile_all = saved_profile_;
+    TextTest::TearDown();
+  }
+  virtual void Inspect(prof_process &) {}
+  // The function record of the object's function named `name`.
+  static prof_rec *Function(prof_process &pp, const std::string &name) {
+    for (auto &[o, t] : pp.objects)
+      for (size_t i = 1; i < t->functions.size(); ++i)
+        if (t->functions[i].name == name) return &t->functions[i];
+    return nullptr;
+  }
+  const char *saved_profile_ = nullptr;
+};
+
+// sub counts `depth` down and calls itself while it is not 0.
+std::string Recursive(int depth) {
+  return "object relno=72 flags=NAMES\n"
+         "symbol depth LONG|EXTERN\n"
+         "function sub entry=sub\n"
+         "code\n  NOP\n  PUSH depth\n  PUSHBYTE " + std::to_string(depth) + "\n  MOVE\n"
+         "  F_JSR_0P sub\n  JSR_0P \"exit\"\n"
+         "sub:\n  SUB_TEXT link sub\n  X_DECR depth\n  PUSH depth\n  F_TBEQ done\n  B_JSR_0P sub\n"
+         "done:\n  RET\nlink:\n  SUB_LINK args= locals=\nend\n";
+}
+
+struct Seen {
+  bool ended = false;
+  int32_t max_depth = -1, capacity = 0;
+  uint32_t own_count = 0;
+  std::vector<uint32_t> level_counts;
+  bool level_names = true;
+  int32_t record_count = 0;
+  size_t pool = 0;
+};
+
+class RecursionTest : public ProfTest {
+ protected:
+  void Inspect(prof_process &pp) override {
+    prof_rec *r = Function(pp, "sub");
+    seen.ended = pp.closed;
+    if (!r) return;
+    seen.max_depth = r->max_depth;
+    seen.capacity = r->levels_capacity;
+    seen.own_count = r->count;
+    for (int32_t k = 1; k <= r->max_depth; ++k) {
+      prof_rec *l = r->level(k);
+      seen.level_counts.push_back(l ? l->count : 0);
+      seen.level_names &= l && l->name == "sub" && l->depth == k && l->levels_capacity == -1;
+    }
+    seen.record_count = pp.record_count;
+    seen.pool = pp.level_pool.size();
+  }
+  Seen seen;
+};
+
+TEST_F(RecursionTest, ThreeDeepUsesTheOwnRecordAndTwoLevelRecords) {
+  RunText(Recursive(3));
+  ASSERT_TRUE(seen.ended) << AllMessages();
+  EXPECT_EQ(seen.max_depth, 2);
+  EXPECT_EQ(seen.capacity, 5);  // still inline
+  EXPECT_EQ(seen.own_count, 1u);
+  EXPECT_EQ(seen.level_counts, (std::vector<uint32_t>{1, 1}));
+  EXPECT_TRUE(seen.level_names);
+  EXPECT_EQ(seen.pool, 2u);
+}
+
+TEST_F(RecursionTest, LevelsGrowFromInlineToTenThenDoubling) {
+  struct Case {
+    int depth;
+    int32_t capacity;
+  } cases[] = {{5, 5}, {6, 10}, {11, 20}, {25, 40}};
+  for (const Case &c : cases) {
+    seen = Seen{};
+    vm_test::AllEnded() = false;
+    RunText(Recursive(c.depth));
+    ASSERT_TRUE(seen.ended) << c.depth << AllMessages();
+    EXPECT_EQ(seen.max_depth, c.depth - 1) << c.depth;
+    EXPECT_EQ(seen.capacity, c.capacity) << c.depth;
+    EXPECT_EQ(seen.level_counts, std::vector<uint32_t>(size_t(c.depth - 1), 1)) << c.depth;
+    EXPECT_TRUE(seen.level_names) << c.depth;
+  }
+}
+
+// The test's built-in "mtime" (mode): what the mode does, set by each test.
+std::function<void(int32_t)> &Action() {
+  static std::function<void(int32_t)> a;
+  return a;
+}
+int ActionBuiltin(int argc) {
+  if (Action()) Action()(bi_opt_lval(argc, 1));
+  return BI_DONE;
+}
+
+// A built-in that brackets itself with a label chosen by its mode.
+void Bracketed(int32_t mode) {
+  static const char *const labels[] = {"customer-a", "customer-b", "invoices"};
+  vm_debugger.prof_builtin_on();
+  vm_debugger.prof_builtin_off("%s", labels[mode]);
+}
+
+// The sum of the callee's own time over every arc into r equals r's total self time, and the
+// arcs' counts its count (records of objects whose call sites are all kept).
+void ExpectArcsAddUp(prof_process &pp, const prof_rec &r) {
+  prof_times sum;
+  uint32_t count = 0;
+  for (uint32_t a = 1; a <= pp.prof_arc_free; ++a)
+    if (pp.arcs[a].self == &r) {
+      sum = prof_add(sum, pp.arcs[a].tot_self);
+      count += pp.arcs[a].count;
+    }
+  EXPECT_EQ(sum.user.sec * 1000000000LL + sum.user.nsec, r.tot_self.user.sec * 1000000000LL + r.tot_self.user.nsec) << r.name;
+  EXPECT_EQ(sum.real.sec * 1000000000LL + sum.real.nsec, r.tot_self.real.sec * 1000000000LL + r.tot_self.real.nsec) << r.name;
+  EXPECT_EQ(count, r.count) << r.name;
+}
+
+int64_t Ms(prof_time t) { return int64_t(t.sec) * 1000 + t.nsec / 1000000; }
+
+class ArcTest : public ProfTest {
+ protected:
+  void SetUp() override {
+    ProfTest::SetUp();
+    builtin_install("mtime", ActionBuiltin);
+    Action() = nullptr;
+  }
+  void TearDown() override {
+    Action() = nullptr;
+    ProfTest::TearDown();
+  }
+  void Inspect(prof_process &pp) override {
+    inspected = true;
+    if (inspect) inspect(pp);
+  }
+  // The arcs into the record r.
+  static std::vector<const prof_arc *> ArcsInto(prof_process &pp, const prof_rec *r) {
+    std::vector<const prof_arc *> out;
+    for (uint32_t a = 1; a <= pp.prof_arc_free; ++a)
+      if (pp.arcs[a].self == r) out.push_back(&pp.arcs[a]);
+    return out;
+  }
+  static prof_rec *Called(prof_process &pp, const std::string &name) {
+    for (auto &[o, t] : pp.objects)
+      for (prof_rec &c : t->called)
+        if (c.name == name) return &c;
+    return nullptr;
+  }
+  bool inspected = false;
+  std::function<void(prof_process &)> inspect;
+};
+
+// main calls f from two sites; f calls the built-in from one site in a loop of three (labels
+// "customer-a", "customer-b" share their first 8 characters, "invoices" differs).
+const char *kTwoSites = R"(object relno=72 flags=NAMES
+symbol mode LONG|EXTERN
+function f entry=f
+code
+  NOP
+  F_JSR_0P f
+  F_JSR_0P f
+  JSR_0P "exit"
+f:
+  SUB_TEXT link f
+  PUSH mode
+  PUSHBYTE 0
+  MOVE
+again:
+  PUSH mode
+  JSR_P "mtime" 1
+  X_INCR mode
+  PUSH mode
+  PUSHBYTE 3
+  B_CBNE again
+  RET
+link:
+  SUB_LINK args= locals=
+end
+)";
+
+TEST_F(ArcTest, CallSitesAndLabelsKeyTheArcs) {
+  Action() = Bracketed;
+  inspect = [&](prof_process &pp) {
+    prof_rec *f = Function(pp, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->count, 2u);
+    // Two call sites in one caller: two arcs, each called once, both from the root.
+    std::vector<const prof_arc *> into_f = ArcsInto(pp, f);
+    ASSERT_EQ(into_f.size(), 2u);
+    for (const prof_arc *a : into_f) {
+      EXPECT_EQ(a->count, 1u);
+      EXPECT_EQ(a->parent, &pp.root);
+    }
+    prof_rec *m = Called(pp, "mtime");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->count, 6u);
+    // One call site: the labels alike in their first 8 characters share an arc.
+    std::vector<const prof_arc *> into_m = ArcsInto(pp, m);
+    ASSERT_EQ(into_m.size(), 2u);
+    std::map<std::string, uint32_t> by_label;
+    for (const prof_arc *a : into_m) {
+      EXPECT_EQ(a->parent, f);
+      by_label[a->label] = a->count;
+    }
+    EXPECT_EQ(by_label, (std::map<std::string, uint32_t>{{"customer-a", 4}, {"invoices", 2}}));
+    ExpectArcsAddUp(pp, *f);
+    ExpectArcsAddUp(pp, *m);
+    // The caller's descendants' time is its built-in children's time.
+    prof_times children;
+    for (const prof_arc *a : into_m) children = prof_add(children, prof_add(a->tot_self, a->tot_desc));
+    EXPECT_EQ(Ms(f->tot_desc.real), Ms(children.real));
+  };
+  RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
+}
+
+TEST_F(ArcTest, ASwitchedOutProcessBooksNoCpuTimeButItsRealTime) {
+  // The built-in is switched out while other processes use 10 s of CPU and 10 s pass.
+  Action() = [](int32_t) {
+    vm_debugger.prof_switch_out(cur_proc);
+    fake_user += 10000;
+    fake_system += 10000;
+    fake_real += 10000;
+    vm_debugger.prof_switch_in(cur_proc);
+  };
+  inspect = [&](prof_process &pp) {
+    prof_rec *f = Function(pp, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_LT(Ms(f->tot_self.user), 1000);
+    EXPECT_EQ(Ms(f->tot_self.system), 0);
+    EXPECT_GE(Ms(f->tot_self.real), 60000);  // six switches of 10 s
+    ExpectArcsAddUp(pp, *f);
+  };
+  RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
+}
+
+// A special section's label naming another process: a running one links to its page, an
+// unknown one reads "no ses code"; a nested start and an end while a function runs change nothing.
+TEST_F(ArcTest, SpecialSectionsAndTheirLabels) {
+  static int32_t pid = 0;
+  Action() = [](int32_t mode) {
+    switch (mode) {
+      case 0:
+        pid = cur_proc->pid;
+        sys_s_auto_off("x", "y", 3, "none running");  // f runs: nothing
+        sys_s_auto_on(3);
+        sys_s_auto_on(5);  // nested: refused
+        sys_s_auto_off_session(cur_proc->pid, "", "w.await.and.activate", 3, "3GL sleep");
+        break;
+      case 1:
+        sys_s_auto_on(5);
+        sys_s_auto_off_session(31999, "", "r.breceive.bucket", 5, "bucket wait");
+        break;
+    }
+  };
+  inspect = [&](prof_process &pp) {
+    prof_rec *f = Function(pp, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->count, 2u);
+    std::vector<std::string> labels;
+    for (auto &[o, t] : pp.objects)
+      for (prof_rec &s : t->specials) {
+        for (const prof_arc *a : ArcsInto(pp, &s)) {
+          labels.push_back(a->label);
+          EXPECT_EQ(a->parent, f);
+        }
+        if (s.special_id == 3) EXPECT_EQ(s.count, 2u);
+        if (s.special_id == 5) EXPECT_EQ(s.count, 2u);
+        EXPECT_EQ(s.special_running, 0u);
+      }
+    std::sort(labels.begin(), labels.end());
+    // A section inside a function is keyed by the function's own call site: f has two.
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_EQ(labels[0], "r.b31999receive.bucket(no ses code 31999)                ");
+    EXPECT_EQ(labels[1], labels[0]);
+    char key[16];
+    std::snprintf(key, sizeof key, "w.a%05d", int(pid));
+    EXPECT_EQ(labels[2].substr(0, 8), key);
+    EXPECT_NE(labels[2].find("<A HREF=\"profile."), std::string::npos) << labels[2];
+  };
+  RunText(R"(object relno=72 flags=NAMES
+symbol mode LONG|EXTERN
+function f entry=f
+code
+  NOP
+  F_JSR_0P f
+  F_JSR_0P f
+  JSR_0P "exit"
+f:
+  SUB_TEXT link f
+  PUSHBYTE 0
+  JSR_P "mtime" 1
+  PUSHBYTE 1
+  JSR_P "mtime" 1
+  RET
+link:
+  SUB_LINK args= locals=
+end
+)");
+  EXPECT_TRUE(inspected) << AllMessages();
+}
+
+// main calls f, f calls g, g calls h; h calls the built-in, which closes the profile.
+const char *kThreeDeep = R"(object relno=72 flags=NAMES
+symbol mode LONG|EXTERN
+function f entry=f
+function g entry=g
+function h entry=h
+code
+  NOP
+  F_JSR_0P f
+  JSR_0P "exit"
+f:
+  SUB_TEXT linkf f
+  F_JSR_0P g
+  RET
+g:
+  SUB_TEXT linkg g
+  F_JSR_0P h
+  RET
+h:
+  SUB_TEXT linkh h
+  PUSH mode
+  JSR_P "mtime" 1
+  RET
+linkf:
+  SUB_LINK args= locals=
+linkg:
+  SUB_LINK args= locals=
+linkh:
+  SUB_LINK args= locals=
+end
+)";
+
+TEST_F(ArcTest, ClosingEndsTheOpenMeasurementsOnce) {
+  struct Case {
+    int32_t mode;
+    const char *section_label;  // the label of the section's arc ("" none)
+  } cases[] = {{0, ""}, {1, "    exitexit"}};
+  for (const Case &c : cases) {
+    static int32_t closes[2];
+    static double totals[2];
+    static std::string label;
+    label.clear();
+    Action() = [](int32_t mode) {
+      if (mode == 1) sys_s_auto_on(3);
+      prof_process *pp = prof_of(cur_proc);
+      closes[0] = prof_close(cur_proc);
+      totals[0] = pp->total_real;
+      for (uint32_t a = 1; a <= pp->prof_arc_free; ++a)
+        if (pp->arcs[a].self && pp->arcs[a].self->kind == PROF_SPECIAL) label = pp->arcs[a].label;
+      closes[1] = prof_close(cur_proc);  // a second close changes nothing
+      totals[1] = pp->total_real;
+    };
+    inspect = [&](prof_process &pp) {
+      EXPECT_TRUE(pp.closed);
+      EXPECT_TRUE(pp.stack.empty());
+      for (const char *name : {"f", "g", "h"}) {
+        prof_rec *r = Function(pp, name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->count, 1u) << name;  // booked once at close, not again at the return
+        ExpectArcsAddUp(pp, *r);
+      }
+      EXPECT_EQ(Ms(pp.root.tot_desc.real), Ms(prof_add(Function(pp, "f")->tot_self, Function(pp, "f")->tot_desc).real));
+      EXPECT_GT(pp.total_real, 0.0);
+    };
+    inspected = false;
+    vm_test::AllEnded() = false;
+    RunText(std::string(kThreeDeep).replace(std::string(kThreeDeep).find("  NOP\n"), 6,
+                                            "  NOP\n  PUSH mode\n  PUSHBYTE " + std::to_string(c.mode) + "\n  MOVE\n"));
+    EXPECT_TRUE(inspected) << AllMessages();
+    EXPECT_EQ(closes[0], 0);
+    EXPECT_EQ(closes[1], 0);
+    EXPECT_EQ(totals[1], totals[0]);
+    EXPECT_EQ(label, c.section_label) << c.mode;
+  }
+}
+
+TEST(ProfClose, AProcessWithoutProfile) { EXPECT_EQ(prof_close(nullptr), -1); }
+
+}  // namespace
