@@ -4,6 +4,7 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_mwindow.h"
 #include "ui/ds_pixmap.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
@@ -31,4 +32,5 @@ void ui_install_services() {
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();
+  ds_mwindow_install();
 }
