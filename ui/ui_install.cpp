@@ -4,6 +4,8 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_mwindow.h"
+#include "ui/ds_pixmap.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_terminal.h"
@@ -29,4 +31,6 @@ void ui_install_services() {
   vm_ui.dll_answer = ds_send_dll_result;
   frm_install();
   ds_terminal_install();
+  ds_pixmap_install();
+  ds_mwindow_install();
 }

@@ -177,6 +177,7 @@ struct proc_header {
   struct ds_process_group *pgrp_record;  // the display server's record of the process group
   int32_t window, input_window;        // the process's window word and the one "#input" uses
   int32_t cur_menu, cur_bar;           // set by change.menu and change.bar
+  int32_t mwindow, display;            // the current main window and display (change.mwindow, change.display)
   int32_t slots[8];                    // slot words of the socket and form built-ins
   // Events.
   struct ds_event_queue *event_queue;  // events for the process (vm/bi_event.h), null before the first
