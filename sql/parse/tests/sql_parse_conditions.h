@@ -126,15 +126,13 @@ inline std::vector<SQLValueStore> Stores(const JoinedRow &r) {
   return v;
 }
 
-// The n of the rows for which the checked condition is TRUE, blank-separated, or the error's state.
-inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow> &rows,
-                            int32_t flags = SQL_PARSE_ANSI) {
-  CheckedCondition c = CheckWhere(cond, flags);
-  if (!c.cond) return c.error;
+// The n of the rows for which the checked condition, converted, is TRUE, blank-separated, or the
+// error's state.
+inline std::string TrueRowsOf(SQLVTSCSearchCond &cond, const std::vector<JoinedRow> &rows) {
   std::string out;
   try {
     for (const JoinedRow &r : rows) {
-      SQLRSSCSearchCondPtr rs = c.cond->CreateRSSearchCond();
+      SQLRSSCSearchCondPtr rs = cond.CreateRSSearchCond();
       std::vector<SQLValueStore> stores = Stores(r);
       std::vector<SQLValueStore *> row;
       for (SQLValueStore &s : stores) row.push_back(&s);
@@ -147,6 +145,13 @@ inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow
     return std::string("ERROR:  ") + x.SqlState();
   }
   return out;
+}
+
+inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow> &rows,
+                            int32_t flags = SQL_PARSE_ANSI) {
+  CheckedCondition c = CheckWhere(cond, flags);
+  if (!c.cond) return c.error;
+  return TrueRowsOf(*c.cond, rows);
 }
 
 }  // namespace ntv_test
