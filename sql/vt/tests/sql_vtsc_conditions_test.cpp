@@ -22,6 +22,7 @@
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/tests/sql_vt_test_node.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
 #include "tests/test_util.h"
@@ -54,36 +55,6 @@ std::string Names(const SQLVTSCSearchCondArray &array) {
   for (const auto &c : array) out += DumpOf(*c) + ";";
   return out;
 }
-
-// A query node of the given result columns and rows: its resolution records the flags and leaves
-// a scope level, as a query's does.
-class TestNode : public SQLVTNode {
- public:
-  TestNode(std::vector<ColumnDescriptor> columns, std::vector<SQLRSTestLeaf::Row> rows, int32_t *flags = nullptr)
-      : columns_(std::move(columns)), rows_(std::move(rows)), flags_(flags) {}
-  SQLVTSCSearchCondPtr BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) override {
-    return nullptr;
-  }
-  SQLRowSourcePtr DoCreateRS() override { return std::make_unique<SQLRSTestLeaf>(columns_, rows_); }
-  const ColumnDescriptor *GetColumnDescriptor(int32_t column) override { return &columns_[size_t(column)]; }
-  int32_t GetNumCols() override { return static_cast<int32_t>(columns_.size()); }
-  bool IsForUpdate() override { return false; }
-  void Dump() override { SQLTrace::Instance() << "TestNode(" << GetNumCols() << ")"; }
-  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &, int32_t flags,
-                                   const SQLVTOuterList *, SQL_WHERE_USED *) override {
-    if (flags_) *flags_ = flags;
-    scope.Push(std::make_unique<SQLVTTestLevel>(std::vector<SQLVTTestTable>{}));
-    return self;
-  }
-  void CheckTypes() override {}
-  void CheckArrays() override {}
-  void SetIndexHintsOnTables(SQLVTIndexHintList &) override {}
-
- private:
-  std::vector<ColumnDescriptor> columns_;
-  std::vector<SQLRSTestLeaf::Row> rows_;
-  int32_t *flags_;
-};
 
 // One INTEGER column holding 1 and NULL.
 std::unique_ptr<TestNode> OneAndNull() {
