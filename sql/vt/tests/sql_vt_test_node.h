@@ -1,9 +1,11 @@
 // A query node of the tests: result columns and rows of its own; its resolution records the flags
-// and leaves a scope level, as a query's does; it answers IsGroupByQuery as told and its row
+// and leaves a scope level (of its own columns when it names a table for them), as a query's
+// does; it answers IsGroupByQuery as told, counts the retry filters asked of it, and its row
 // source is a test leaf of its rows.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ class TestNode : public SQLVTNode {
   TestNode(std::vector<ColumnDescriptor> columns, std::vector<SQLRSTestLeaf::Row> rows, int32_t *flags = nullptr)
       : columns_(std::move(columns)), rows_(std::move(rows)), flags_(flags) {}
   SQLVTSCSearchCondPtr BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) override {
+    ++retry_filters;
     return nullptr;
   }
   SQLRowSourcePtr DoCreateRS() override { return std::make_unique<SQLRSTestLeaf>(columns_, rows_); }
@@ -30,7 +33,9 @@ class TestNode : public SQLVTNode {
   SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &, int32_t flags,
                                    const SQLVTOuterList *, SQL_WHERE_USED *) override {
     if (flags_) *flags_ = flags;
-    scope.Push(std::make_unique<SQLVTTestLevel>(std::vector<SQLVTTestTable>{}));
+    std::vector<SQLVTTestTable> tables;
+    if (!level_table.empty()) tables.push_back({level_table, columns_, combined});
+    scope.Push(std::make_unique<SQLVTTestLevel>(std::move(tables)));
     return self;
   }
   void CheckTypes() override {}
@@ -38,6 +43,10 @@ class TestNode : public SQLVTNode {
   void SetIndexHintsOnTables(SQLVTIndexHintList &) override {}
   bool IsGroupByQuery() override { return grouped; }
   bool grouped = false;
+  int32_t retry_filters = 0;
+  // When named, the level it leaves holds its columns as that table's, with these combined ones.
+  std::string level_table;
+  std::vector<std::pair<std::string, std::vector<int32_t>>> combined;
 
  private:
   std::vector<ColumnDescriptor> columns_;
