@@ -97,7 +97,10 @@ void sql_vt_dump_object(const SQLVTObject *object) {
     for (const auto &clause : set->items) {
       if (!first) t << ", ";
       first = false;
-      clause->column->Dump();
+      if (clause->column)
+        clause->column->Dump();
+      else
+        t << clause->column_number;
       t << " = ";
       clause->value->Dump();
     }
