@@ -3,6 +3,7 @@
 
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/vt/sql_vt_node.h"
 #include "sql/vt/sql_vt_scope.h"
 
 namespace {
@@ -100,4 +101,20 @@ void SQLVTSetClauseList::Dump() const {
   t.Unindent();
   t << ")";
   t.EndLine();
+}
+
+void SQLVTSetClauseList::CheckArrays(SQLVTNode &table) const {
+  for (const auto &clause : items) {
+    const ColumnDescriptor &d = *table.GetColumnDescriptor(clause->column_number);
+    if (d.type != SQL_ML_STRING && d.depth > 1)
+      throw SQLExSyntaxError("42I64", "Array column '" + d.name + "' used in SET clause", clause->line);
+  }
+}
+
+void SQLVTSetClauseList::CheckTypes(SQLVTNode &table) {
+  for (auto &clause : items) {
+    const ColumnDescriptor &d = *table.GetColumnDescriptor(clause->column_number);
+    SQLVTSCValueExpr *value = clause->value.get();
+    clause->value = value->Cast(std::move(clause->value), d.type, 1);
+  }
 }

@@ -15,6 +15,7 @@
 #include "sql/vt/sql_vtsc_value_expr.h"
 
 class SQLParameter;
+class SQLVTNode;
 
 // A growable array of owned items with the engine's growth rule; `Capacity` shows it.
 template <class T> class SQLVTArray {
@@ -133,6 +134,11 @@ class SQLVTSetClauseList : public SQLVTObject {
   void MapColumnNamesToIds(SQLVTScope &scope, int32_t flags);
   // "SetClauseList(", a line per clause (each after the first followed by ","), ")".
   void Dump() const;
+  // After resolution, over the updated table's columns: no array target but ML STRING (42I64
+  // "Array column '<name>' used in SET clause" at the clause's line); each value cast to its
+  // column's type (implicitly, so a narrower type that evaluation widens stays).
+  void CheckArrays(SQLVTNode &table) const;
+  void CheckTypes(SQLVTNode &table);
   std::list<std::unique_ptr<SQLVTSetClause>> items;
 };
 

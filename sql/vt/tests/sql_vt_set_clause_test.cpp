@@ -12,6 +12,7 @@
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/vt/tests/sql_vt_test_node.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 
 using namespace ntv_test;
@@ -93,4 +94,40 @@ TEST(SqlVtSetClause, DumpBeforeAndAfter) {
   list.MapColumnNamesToIds(scope, 0);
   EXPECT_EQ(dump(), "SetClauseList(\n   SetClause(0,IntegerConst(1))\n   SetClause(1,IntegerConst(2)),\n"
                     "   SetClause(3,IntegerConst(3)),\n)");
+}
+
+// The checks over the updated table's columns: arrays only of ML STRING, values cast to the
+// column's type.
+TEST(SqlVtSetClause, ArraysAndTypes) {
+  TestNode table({Column("a", SQL_INTEGER), Column("r", SQL_REAL), Column("arr", SQL_INTEGER, 3),
+                  Column("ml", SQL_ML_STRING, 2), Column("d", SQL_DATE)},
+                 {});
+  auto check = [&](int32_t column, SQLVTSCValueExprPtr value, bool types = true) {
+    SQLVTSetClauseList list;
+    auto c = std::make_unique<SQLVTSetClause>(std::move(value), nullptr);
+    c->column_number = column;
+    c->line = 5;
+    list.Append(std::move(c));
+    try {
+      list.CheckArrays(table);
+      if (types) list.CheckTypes(table);
+    } catch (const SQLExSyntaxError &x) {
+      return std::string(x.SqlState()) + " " + x.Message() + " @" + std::to_string(x.Position());
+    }
+    SQLTraceCapture capture(1);
+    list.items.front()->Dump();
+    std::string text = capture.Text();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  EXPECT_EQ(check(2, std::make_unique<SQLVTSCIntegerConst>(1)), "42I64 Array column 'arr' used in SET clause @5");
+  // An ML STRING column of two languages passes the array check.
+  EXPECT_EQ(check(3, std::make_unique<SQLVTSCStringConst>("x", 1), false), "SetClause(3,StringConst(x))");
+  // An INTEGER for a REAL column stays INTEGER (the implicit cast); a string for an INTEGER is a
+  // type conflict, and so is a string for an ML STRING column (a constant takes only its type).
+  EXPECT_EQ(check(1, std::make_unique<SQLVTSCIntegerConst>(2)), "SetClause(1,IntegerConst(2))");
+  EXPECT_EQ(check(0, std::make_unique<SQLVTSCStringConst>("x", 1)),
+            "42T16 Type conflict on string constant. Type INTEGER expected @0");
+  EXPECT_EQ(check(3, std::make_unique<SQLVTSCStringConst>("x", 1)),
+            "42T16 Type conflict on string constant. Type ML STRING expected @0");
 }
