@@ -8,8 +8,7 @@
 
 #include "sql/core/sql_exception.h"
 #include "sql/parse/sql_role_condition.h"
-#include "sql/parse/tests/sql_parse_conditions.h"
-#include "sql/parse/tests/sql_role_test_table.h"
+#include "sql/parse/tests/sql_role_conditions.h"
 #include "tests/test_util.h"
 
 using namespace ntv_test;
@@ -162,48 +161,12 @@ TEST(SqlRoleCondition, LongTextsAndOneParseAfterAnother) {
   EXPECT_EQ(Parsed("a = 00000000000002147483647"), "Comparison( ( ColumnRef(0,1) ) = ( IntegerConst(2147483647) ) )");
 }
 
-// The rows of t for which the role condition, checked as the role cache checks it and converted,
-// is TRUE (or the error's state); and the same rows through sqlite3 for the written equivalent.
 TEST(SqlRoleCondition, RunTimeRowsMatchSqlite) {
-  struct Case {
-    const char *text, *rows, *sqlite;
-  } cases[] = {
-      {"a = 1 OR b = 2 AND c = 3", "1 2", "a = 1 OR b = 2 AND c = 3"},
-      {"a = 2 AND b = 5 OR c = 3", "3 4", "a = 2 AND b = 5 OR c = 3"},
-      {"(a = 1 OR c = 3) AND b > 3", "1 2", "(a = 1 OR c = 3) AND b > 3"},
-      {"a + 1 * 2 = 3", "1 2", "a + 1 * 2 = 3"},
-      {"a - 1 - 1 = 0", "3 4", "a - 1 - 1 = 0"},
-      {"b \\ 4 = 1", "1 2 4", "b % 4 = 1"},
-      {"c - -2 > 5", "4 5 6", "c - -2 > 5"},
-      {"c - - 2 > 5", "4 5 6", "c - -2 > 5"},
-      // INTEGER / INTEGER is REAL.
-      {"b / 2 >= 2.5", "1 2 4 6", "b / 2.0 >= 2.5"},
-      {"a <> 1", "3 4 5", "a <> 1"},
-      {"a != 1 AND a <= 2", "3 4", "a <> 1 AND a <= 2"},
-      {"s = \"ABC\"", "2", "s = 'ABC'"},
-      {"s & 'x' = 'abcx'", "1", "s || 'x' = 'abcx'"},
-      // Equality of strings is blank-padded.
-      {"'a' & s = 'aabc' OR n < 2", "1 5", "rtrim('a' || s) = 'aabc' OR t.n < 2"},
-      {"a = -1", "", "a = -1"},
-      {"n * 2 >= -1.5e1 AND n < 3", "1 2", "t.n * 2 >= -1.5e1 AND t.n < 3"},
-  };
-  for (const Case &c : cases) {
-    RoleTestTable t = RoleTableT();
-    SQLRoleLanguage language;
-    std::string out;
-    try {
-      SQLVTSCSearchCondPtr cond = parse_role_condition(language, c.text, t);
-      ASSERT_TRUE(cond) << c.text;
-      cond->CheckArrays();
-      cond->CheckTypes();
-      out = TrueRowsOf(*cond, JoinedRows());
-    } catch (const SQLException &x) {
-      out = x.SqlState();
-    }
-    EXPECT_EQ(out, c.rows) << c.text;
-    std::string answer = CommandOutput("sqlite3 :memory: \"" + SqliteScript(c.sqlite) + "\" 2>&1");
+  for (const RoleRow &r : RoleRows()) {
+    EXPECT_EQ(RoleTrueRows(r.text), r.rows) << r.text;
+    std::string answer = CommandOutput("sqlite3 :memory: \"" + SqliteScript(r.sql) + "\" 2>&1");
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    EXPECT_EQ(answer, c.rows) << c.text << ": sqlite3 answers '" << answer << "'";
+    EXPECT_EQ(answer, r.rows) << r.text << ": sqlite3 answers '" << answer << "'";
   }
 }
 
