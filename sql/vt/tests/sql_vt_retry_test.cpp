@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_retry.h"
+#include "sql/vt/tests/sql_vt_retry_rows.h"
 #include "sql/vt/tests/sql_vt_test_node.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
 #include "tests/test_util.h"
@@ -31,20 +31,6 @@ std::string Folded(const std::string &text) {
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
-}
-
-// Keys on input columns (column, descending) with their saved-value parameters.
-SQLRetrySpecList Keys(std::vector<std::pair<int32_t, int32_t>> keys) {
-  SQLRetrySpecList list;
-  for (auto [column, descending] : keys)
-    list.Append(column, column, descending, std::make_unique<SQLParameter>(), std::make_unique<SQLValueStore>());
-  return list;
-}
-
-std::unique_ptr<TestNode> Input(std::vector<SQLRSTestLeaf::Row> rows = {}) {
-  return std::make_unique<TestNode>(
-      std::vector<ColumnDescriptor>{Column("a", SQL_INTEGER), Column("b", SQL_INTEGER), Column("ml", SQL_ML_STRING)},
-      std::move(rows));
 }
 
 std::string Condition(int32_t mode, std::vector<std::pair<int32_t, int32_t>> keys, SQLStatementContext &ctx) {
@@ -120,56 +106,11 @@ TEST(SqlVtRetry, FilterNode) {
 // Random rows of (a, b) with repeated values and random retry points: the rows the active filter
 // passes equal those sqlite3 gives for (a, b) > (x, y), with a descending key and in mode 2 too.
 TEST(SqlVtRetry, RowsAfterARetryPointMatchSqlite) {
-  std::mt19937 random(20261218);
-  std::uniform_int_distribution<int> value(0, 4);
-  struct Case {
-    int32_t mode, a_descending;
-    const char *oper_a, *oper_last;
-  } cases[] = {{1, 0, ">", ">"}, {2, 0, ">", ">="}, {1, 1, "<", ">"}};
-  for (const Case &c : cases) {
-    for (int round = 0; round < 4; ++round) {
-      std::vector<SQLRSTestLeaf::Row> rows;
-      std::string values;
-      for (int i = 0; i < 30; ++i) {
-        SQLRSTestLeaf::Row r(3);
-        int a = value(random), b = value(random);
-        r[0].SetInteger(a);
-        r[1].SetInteger(b);
-        r[2].SetType(SQL_ML_STRING);
-        r[2].SetNull();
-        rows.push_back(std::move(r));
-        values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " + std::to_string(a) + ", " +
-                  std::to_string(b) + ")";
-      }
-      const int x = value(random), y = value(random);
-      SQLStatementContext ctx;
-      SQLRetrySpecList keys = Keys({{0, c.a_descending}, {1, 0}});
-      SQLVTRetryFilter filter(Input(std::move(rows)));
-      keys.First();
-      filter.SetCondition(sql_build_retry_condition(ctx, c.mode, keys, filter.Input()));
-      filter.CheckArrays();
-      filter.CheckTypes();
-      // The statement saves the last row's key values into the typed parameters.
-      keys.At(0).parameter->SetInteger(x);
-      keys.At(1).parameter->SetInteger(y);
-      filter.active = 1;
-      SQLRowSourcePtr rs = filter.CreateRS();
-      SQLPrepareContext prepare(0);
-      rs->Prepare(prepare);
-      rs->Exec();
-      std::string got;
-      for (int n = 0; rs->Fetch(); ++n)
-        got += (got.empty() ? "" : " ") + std::to_string(rs->GetValueStoreAddr(0)->GetInteger()) + "," +
-               std::to_string(rs->GetValueStoreAddr(1)->GetInteger());
-      const std::string x_text = std::to_string(x), y_text = std::to_string(y);
-      std::string where = std::string("a ") + c.oper_a + " " + x_text + " OR (a = " + x_text + " AND b " +
-                          c.oper_last + " " + y_text + ")";
-      if (!c.a_descending) where = std::string("(a, b) ") + (c.mode == 2 ? ">=" : ">") + " (" + x_text + ", " + y_text + ")";
-      std::string answer = CommandOutput("sqlite3 :memory: \"WITH t(n, a, b) AS (VALUES " + values +
-                                         ") SELECT group_concat(a || ',' || b, ' ') FROM (SELECT a, b FROM t WHERE " +
-                                         where + " ORDER BY n);\" 2>&1");
-      while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-      EXPECT_EQ(got, answer) << where;
-    }
+  for (const RetryRound &r : RetryRounds()) {
+    std::string answer = CommandOutput("sqlite3 :memory: \"WITH t(n, a, b) AS (VALUES " + r.values +
+                                       ") SELECT group_concat(a || ',' || b, ' ') FROM (SELECT a, b FROM t WHERE " +
+                                       r.where + " ORDER BY n);\" 2>&1");
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    EXPECT_EQ(r.got, answer) << r.where;
   }
 }
