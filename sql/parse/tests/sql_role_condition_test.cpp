@@ -89,6 +89,11 @@ TEST(SqlRoleCondition, TreesAsDumps) {
       {"a - -5 = 2147483647",
        "Comparison( ( Subtract(ColumnRef(0,1),IntegerConst(-5)) ) = ( IntegerConst(2147483647) ) )"},
       {"r >= -1.5e1", "Comparison( ( ColumnRef(0,8) ) >= ( RealConst(-15.000000) ) )"},
+      // Reals with nothing after the full stop, nothing before it, an exponent after either.
+      {"r = 7. OR r = .5E-2 OR r = 1.e2 OR r = 0.",
+       "Or( Comparison( ( ColumnRef(0,8) ) = ( RealConst(7.000000) ) ) , Comparison( ( ColumnRef(0,8) ) = "
+       "( RealConst(0.005000) ) ) , Comparison( ( ColumnRef(0,8) ) = ( RealConst(100.000000) ) ) , Comparison( "
+       "( ColumnRef(0,8) ) = ( RealConst(0.000000) ) ) )"},
       // The six operators; <> and != are one.
       {"a <> 1", "Comparison( ( ColumnRef(0,1) ) <> ( IntegerConst(1) ) )"},
       {"a != 1", "Comparison( ( ColumnRef(0,1) ) <> ( IntegerConst(1) ) )"},
