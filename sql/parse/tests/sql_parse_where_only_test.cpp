@@ -126,3 +126,23 @@ TEST(SqlParseWhereOnly, AFailedStatementFreesItsCompanyNumberList) {
   SQLStatementContext ctx;
   EXPECT_NE(sql_parse_text("SELECT a FROM t WHERE company_nr IN (1, 2)", SQL_PARSE_ANSI, ctx), nullptr);
 }
+
+// With the implicit FROM clause a REFERS TO predicate adds the table it refers to: its qualifier,
+// else the name itself, once.
+TEST(SqlParseWhereOnly, ImplicitFromTakesTheReferencedTable) {
+  struct Case {
+    const char *text;
+    const char *from;
+  } cases[] = {
+      {"SELECT t.a WHERE t.b REFERS TO u", "MultiJoin(PTTable(Table(t)), PTTable(Table(u)))"},
+      {"SELECT t.a WHERE t.b REFERS TO v.k AND t.c REFERS TO v", "MultiJoin(PTTable(Table(t)), PTTable(Table(v)))"},
+      {"SELECT t.a WHERE t.b REFERS TO t", "MultiJoin(PTTable(Table(t)))"},
+  };
+  for (const Case &c : cases) {
+    SQLStatementContext ctx;
+    auto root = sql_parse_text(c.text, SQL_PARSE_IMPLICIT_FROM, ctx);
+    SQLTraceCapture capture(1);
+    sql_vt_dump_object(root.get());
+    EXPECT_NE(capture.Text().find(c.from), std::string::npos) << c.text << "\n" << capture.Text();
+  }
+}
