@@ -208,7 +208,7 @@ int menu_control(int argc) {
       name = buf;
     }
     if (name.empty() && cur_proc) name = cur_proc->object_name;
-    auto m = mnu_load(name, 0, false, frm_read_logical);
+    auto m = mnu_load(name, 0, false, frm_file_reader);
     if (!m) {
       result_lval(-1);
       return BI_DONE;

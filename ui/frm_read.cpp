@@ -174,12 +174,15 @@ int frm_read_forms(FrmTable *t, bool fast, bool fast_names, const FrmServices &s
       return 0;
     }
     frm_build_form(form, std::move(file), t, fast);
+    if (!fast && services.show) services.show(form, file.texts, (form->flags & FRM_FORM_FIRST) != 0);
     for (frm_field &f : form->fields) {
       f.column = services.resolve_field(&f, form, !fast);
       if (f.column) f.dbase = 1;
       f.permission = f.column ? 0 : 30;
       if (f.type == 0) f.type = uint8_t(frm_kind_of_letter(f.type_letter));
+      if (form->format == 4) f.orig = 0;
     }
+    if (services.finish) services.finish(form);
     form->seqno = uint8_t(++count);
   }
   if (count && !t->current) t->current = t->forms.front().get();

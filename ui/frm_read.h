@@ -41,6 +41,11 @@ struct FrmServices {
   std::function<bool(const std::string &name, std::string *bytes)> read_file;
   std::function<bool(frm_field *field, frm_form *form, bool keep_length)> resolve_field;
   std::function<void(const std::string &text)> report;
+  // read.form: the form's window and texts at the display server (activate: the first form).
+  std::function<void(frm_form *form, const std::vector<FrmTextEntry> &texts, bool activate)> show;
+  // After a form's fields are resolved: their symbols and compiled expressions, the search
+  // field's mark.
+  std::function<void(frm_form *form)> finish;
 };
 
 // read.form (plain dumps, from the last form back to the first) and read.fast.form (from the
