@@ -14,7 +14,9 @@ struct HeaderKind {
 };
 constexpr HeaderKind kHeaderKinds[] = {{'C', 0, 30}, {'U', 1, 3}, {'D', 2, 8}, {'S', 3, 60}, {'P', 4, 60}, {'Y', 5, 12}};
 
-void add_header_item(const FrmItem &item, frm_form *form) {
+}  // namespace
+
+void frm_add_header_item(const FrmItem &item, frm_form *form) {
   for (const HeaderKind &k : kHeaderKinds) {
     if (k.letter != char(item.kind)) continue;
     frm_header_item &h = form->items[k.slot];
@@ -27,6 +29,8 @@ void add_header_item(const FrmItem &item, frm_form *form) {
     return;
   }
 }
+
+namespace {
 
 void set_option(frm_form *form, unsigned code) {
   if (code < 128) form->option_set[code / 8] |= uint8_t(1u << (code % 8));
@@ -118,7 +122,7 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
         form->choice_maxlen = uint8_t(c.maxlen);
         form->choice_zoomcode = c.zoomcode;
       } else if (file.format == 2) {
-        add_header_item(item, form);
+        frm_add_header_item(item, form);
       }
     }
   }

@@ -48,6 +48,9 @@ struct FrmServices {
   std::function<void(frm_form *form)> finish;
 };
 
+// Enters a header item in its slot by its kind letter (C U D S P Y); another kind is ignored.
+void frm_add_header_item(const FrmItem &item, frm_form *form);
+
 // read.form (plain dumps, from the last form back to the first) and read.fast.form (from the
 // first to the last; `fast_names` seeks each form under its fast-form name first): the number
 // of forms read, 0 when one could not be read (those read before stay).

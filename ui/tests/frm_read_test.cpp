@@ -39,7 +39,7 @@ struct Files {
             },
             // A column is a name with a table part.
             [](frm_field *f, frm_form *, bool) { return std::string(f->name).find('.') != std::string::npos; },
-            [this](const std::string &text) { reports.push_back(text); }};
+            [this](const std::string &text) { reports.push_back(text); }, nullptr, nullptr};
   }
 };
 

@@ -1,0 +1,219 @@
+// Forms and menus as the display server receives them, from assembled programs on the shell's
+// loop over files of the form writer: read.form's windows, texts and looks (the last form read
+// first, the first form active), the fields' variables; menu.control's windows, items, highlight,
+// positions, pages by window, header items and the end of a menu.
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+#include "tools/formasm.h"
+#include "ui/frm_builtins.h"
+#include "ui/frm_menu.h"
+#include "ui/frm_read.h"
+#include "ui/tests/ds_pair_fixture.h"
+#include "vm/vm_symbol.h"
+
+namespace {
+
+std::map<std::string, std::string> &Files() {
+  static std::map<std::string, std::string> f;
+  return f;
+}
+
+bool ReadTestFile(const std::string &names, std::string *bytes) {
+  size_t from = 0;
+  for (;;) {
+    size_t semi = names.find(';', from);
+    auto it = Files().find(names.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+    if (it != Files().end()) {
+      *bytes = it->second;
+      return true;
+    }
+    if (semi == std::string::npos) return false;
+    from = semi + 1;
+  }
+}
+
+void Add(const std::string &name, const std::string &description) {
+  std::string bytes, error;
+  ASSERT_TRUE(formasm_translate(description, &bytes, &error)) << error;
+  Files()[name] = bytes;
+}
+
+// The feeding built-in gives the process its list of forms (the session's field of forms).
+int FeedForms(int) {
+  char list[512] = "";
+  _get_sval(vm_regs.s_stack_top[0].sym, list, sizeof list, 0);
+  frm_table_from_list(frm_process_table(cur_proc), list, -1);
+  return BI_DONE;
+}
+
+// The showing built-in records the kind and size of a variable named by its argument.
+int ShowVariable(int) {
+  char name[64] = "";
+  _get_sval(vm_regs.s_stack_top[0].sym, name, sizeof name, 0);
+  vm_symbol *s = sym_lookup(vm_regs.proc_externs, name);
+  std::string line = !s ? "none" : (s->flags & SYM_STRING) ? "text " + std::to_string(s->sym_size)
+                                   : (s->flags & SYM_DOUBLE) ? "double"
+                                                             : "long";
+  text_test::Lines().push_back(line);
+  return BI_DONE;
+}
+
+std::string Entry(const std::string &code) {
+  std::string e = code;
+  e.resize(14, ' ');
+  return e + "00  ";
+}
+
+class FormDisplay : public ds_pair::DsPairTest {
+ protected:
+  void SetUp() override {
+    DsPairTest::SetUp();
+    frm_install();
+    Files().clear();
+    frm_file_reader = ReadTestFile;
+    lang_set_direction_reader([](const char *) { return 0; });
+    builtin_install(text_test::kFeed, FeedForms);
+    builtin_install(text_test::kShowLanguages, ShowVariable);
+  }
+  void TearDown() override {
+    frm_file_reader = frm_read_logical;
+    lang_set_direction_reader(nullptr);
+    DsPairTest::TearDown();
+  }
+};
+
+const char kFormA[] = R"(format plain
+size 10 40
+geometry 0 3 4
+form fattr.descr$="Orders" fattr.rbox=1 fattr.tbox=2 fattr.cfba=7 fattr.coba=1 fattr.cfbn=6 fattr.cobn=1 fattr.cosa=4 fattr.cosn=5
+text 2 1 5 "Order"
+field 1 1 fattr.currfld$="known" type.letter="l"
+field 2 1 fattr.currfld$="newtext" type.letter="s" attr.difl=0 attr.digv=12
+field 3 1 fattr.currfld$="newamount" type.letter="f"
+)";
+
+const char kFormB[] = R"(format plain
+size 5 20
+geometry 0 1 2
+form fattr.descr$="Lines" fattr.cosa=3 fattr.cosn=3
+text 0 0 0 "Line"
+)";
+
+TEST_F(FormDisplay, ReadFormCreatesWindowsDrawsTextsAndSetsLooks) {
+  Add("F_FORM:fa", kFormA);
+  Add("F_FORM:fb", kFormB);
+  RunText(text_test::Program({
+      {"!" + std::string(text_test::kFeed), {"\"" + Entry("a") + Entry("b") + "\""}},
+      {"read.form", {}, "0"},
+      {"?", {"@number.forms"}, "2"},
+      {"!" + std::string(text_test::kShowLanguages), {"\"newtext\""}},
+      {"!" + std::string(text_test::kShowLanguages), {"\"newamount\""}},
+      {"!" + std::string(text_test::kShowLanguages), {"\"known\""}},
+  }, "symbol known LONG|EXTERN\n"));
+  const std::vector<std::string> &lines = text_test::Lines();
+  ASSERT_EQ(lines.size(), 5u) << AllMessages();
+  EXPECT_EQ(lines[0], "0");
+  EXPECT_EQ(lines[1], "2");
+  EXPECT_EQ(lines[2], "text 12");  // made for the field: a text of its length
+  EXPECT_EQ(lines[3], "double");
+  EXPECT_EQ(lines[4], "long");
+  std::vector<std::string> got = Requests();
+  std::string all;
+  for (const std::string &r : got) all += r + "\n";
+  // fb first (the walk goes from the last form back), inactive; then fa, the first, active.
+  std::vector<std::string> want = {
+      "CreateCWindow process=P object=B DsNparent=0 DsNtype=1 DsNcolumn=2 DsNrow=1 DsNcolumns=21 DsNrows=6 "
+      "DsNforeground=7 DsNbackground=3",
+      "PrintString process=P object=B DsNx=0 DsNy=0 DsNattribute=0 DsNstring=\"Line\"",
+      "ChangeCWindow process=P object=B DsNtype=6 DsNbackground=3",
+      "CreateCWindow process=P object=A DsNparent=0 DsNtype=1 DsNcolumn=4 DsNrow=3 DsNcolumns=41 DsNrows=11 "
+      "DsNforeground=7 DsNbackground=4",
+      "PrintString process=P object=A DsNx=2 DsNy=1 DsNattribute=1280 DsNstring=\"Order\"",
+      "DrawCPrim process=P object=A DsNtype=20 DsNcodeFeature=2 DsNattribute=" + std::to_string((1 << 4 | 7) << 8),
+      "ChangeCWindow process=P object=A DsNtype=6 DsNbackground=4",
+  };
+  const std::vector<std::string> &requests = got;
+  ASSERT_EQ(requests.size(), want.size()) << all;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(requests[0], m, std::regex("object=([0-9]+)")));
+  std::string b = m[1];
+  ASSERT_TRUE(std::regex_search(requests[3], m, std::regex("object=([0-9]+)")));
+  std::string a = m[1];
+  EXPECT_NE(a, b);
+  for (size_t i = 0; i < want.size(); i++) {
+    std::string w = std::regex_replace(want[i], std::regex("object=B"), "object=" + b);
+    w = std::regex_replace(w, std::regex("object=A"), "object=" + a);
+    EXPECT_EQ(requests[i], w);
+  }
+}
+
+// Two pages of two items each in row 2 (columns 2 and 20), the second page with an arrow back.
+std::string MenuPage(int first, int tbox, const std::string &extra = "") {
+  std::string d = "format menu\nsize 10 60\ngeometry 0 1 1\nform fattr.tbox=" + std::to_string(tbox) +
+                  " fattr.descr$=\"Main\"\nheader 0 40 P width=6\n";
+  for (int i = 0; i < 2; i++)
+    d += "item 2 " + std::to_string(2 + 18 * i) + " number=" + std::to_string(first + i) + " text=\"item" +
+         std::to_string(first + i) + "\" kind=\"p\" code=\"prog\" colour1=" + std::to_string(i ? 3 : 2) +
+         " colour2=1\n";
+  return d + extra;
+}
+
+TEST_F(FormDisplay, MenuWindowsItemsHighlightAndEnd) {
+  Add("F_MENU:tdmn1", MenuPage(1, 0));
+  Add("{nofdlog}F_MENU:tdmn2", MenuPage(3, 0, "text 50 8 0 \"<-\"\n"));
+  RunText(text_test::Program({
+      {"menu.control", {"19", "\"tdmn1\""}, "1"},
+      {"menu.control", {"5"}, "1"},
+      {"menu.control", {"11"}, "1"},
+      {"menu.control", {"15", "-1", "1", "1", "@item", "@window", "@level", "@link"}, "1|0|-1|0|-1"},
+      {"menu.control", {"24", "@at", "@pages"}, "1|2|2"},
+      {"menu.control", {"20"}, "1"},
+      {"menu.control", {"21"}, "-1"},
+  }));
+  const std::vector<std::string> &lines = text_test::Lines();
+  ASSERT_EQ(lines.size(), 7u) << AllMessages();
+  EXPECT_EQ(lines[3], "1|0|-1|0|-1");
+  EXPECT_EQ(lines[4], "1|2|2");
+  std::vector<std::string> got = Requests();
+  std::string all;
+  for (const std::string &r : got) all += r + "\n";
+  std::smatch m;
+  ASSERT_GE(got.size(), 2u) << all;
+  ASSERT_TRUE(std::regex_search(got[0], m, std::regex("CreateCWindow process=P object=([0-9]+)"))) << all;
+  std::string w1 = m[1];
+  ASSERT_TRUE(std::regex_search(got[1], m, std::regex("CreateCWindow process=P object=([0-9]+)"))) << all;
+  std::string w2 = m[1];
+  auto at = [&](const std::string &w) { return "PrintString process=P object=" + w + " "; };
+  // Page 1 drawn: each item with its number (attribute from the first colour with bit 4 clear),
+  // its text, the current item again highlighted (bit 4 of its first colour inverted), the
+  // description in its header slot.
+  std::vector<std::string> want = {
+      at(w1) + "DsNx=2 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 2) * 256) + " DsNstring=\" 1\"",
+      at(w1) + "DsNx=6 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 2) * 256) + " DsNstring=\"item1\"",
+      at(w1) + "DsNx=20 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 3) * 256) + " DsNstring=\" 2\"",
+      at(w1) + "DsNx=24 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 3) * 256) + " DsNstring=\"item2\"",
+      at(w1) + "DsNx=6 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 6) * 256) + " DsNstring=\"item1\"",
+      at(w1) + "DsNx=40 DsNy=0 DsNattribute=0 DsNstring=\"Main  \"",
+  };
+  size_t from = 2;
+  for (const std::string &w : want) {
+    size_t k = from;
+    while (k < got.size() && got[k].rfind("PrintString", 0) != 0) k++;
+    ASSERT_LT(k, got.size()) << all;
+    EXPECT_EQ(got[k], w) << all;
+    from = k + 1;
+  }
+  // Command 5: item 1 drawn normal, item 2 highlighted.
+  EXPECT_NE(all.find(at(w1) + "DsNx=24 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 7) * 256) +
+                     " DsNstring=\"item2\""),
+            std::string::npos)
+      << all;
+  // Command 11: the second page comes to the front; command 21 destroys both windows.
+  EXPECT_NE(all.find("ChangeObject process=P object=" + w2 + " DsNsetState=4"), std::string::npos) << all;
+  EXPECT_NE(all.find("DestroyObject process=P object=" + w1), std::string::npos) << all;
+  EXPECT_NE(all.find("DestroyObject process=P object=" + w2), std::string::npos) << all;
+}
+
+}  // namespace
