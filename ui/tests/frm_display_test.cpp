@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include "base/al_expr.h"
+#include "text/tss_locale.h"
+#include "tools/ddasm.h"
 #include "tools/formasm.h"
 #include "ui/frm_builtins.h"
 #include "ui/frm_menu.h"
@@ -60,6 +63,29 @@ int ShowVariable(int) {
   return BI_DONE;
 }
 
+// The field built-in records what the reading made of a field of the current form: its
+// variable's kind, attr.search, attr.mandatory, attr.divf, attr.imax and the default's value.
+int ShowField(int) {
+  char name[64] = "";
+  _get_sval(vm_regs.s_stack_top[0].sym, name, sizeof name, 0);
+  FrmTable *t = frm_process_table(cur_proc);
+  frm_form *form = t && !t->forms.empty() ? t->forms.back().get() : nullptr;
+  auto it = form ? form->field_hash.find(name) : decltype(form->field_hash)::iterator();
+  if (!form || it == form->field_hash.end()) {
+    text_test::Lines().push_back("no field");
+    return BI_DONE;
+  }
+  const frm_field &f = *it->second;
+  std::string kind = !f.symbol ? "none" : (f.symbol->flags & SYM_STRING) ? "text" : (f.symbol->flags & SYM_DOUBLE) ? "double" : "long";
+  int32_t deflt = f.deflt_code ? yy_expr_eval_long(f.deflt_code, 0) : -1;
+  text_test::Lines().push_back(kind + " search=" + std::to_string(f.search) + " mandatory=" + std::to_string(f.mandatory) +
+                               " divf=" + std::to_string(f.divf) + " imax=" + std::to_string(f.imax) +
+                               " deflt=" + std::to_string(deflt) + " inpc=" + (f.inpc_code ? "1" : "0"));
+  return BI_DONE;
+}
+
+constexpr const char *kShowField = "times.lines";
+
 std::string Entry(const std::string &code) {
   std::string e = code;
   e.resize(14, ' ');
@@ -76,6 +102,7 @@ class FormDisplay : public ds_pair::DsPairTest {
     lang_set_direction_reader([](const char *) { return 0; });
     builtin_install(text_test::kFeed, FeedForms);
     builtin_install(text_test::kShowLanguages, ShowVariable);
+    builtin_install(kShowField, ShowField);
   }
   void TearDown() override {
     frm_file_reader = frm_read_logical;
@@ -147,6 +174,57 @@ TEST_F(FormDisplay, ReadFormCreatesWindowsDrawsTextsAndSetsLooks) {
     w = std::regex_replace(w, std::regex("object=A"), "object=" + a);
     EXPECT_EQ(requests[i], w);
   }
+}
+
+// A fast form over a dictionary table whose key 1 is (orno, line): line is the search field (the
+// last key column entered before the stop mark), orno mandatory; the fields without a variable
+// get one of their kind; a default that starts with "fmax(" gives attr.divf 1 in UTF-T only.
+const char kFastForm[] = R"F(format fast4
+form fattr.ftype=1
+field fattr.currfld$="tdsls040.orno" attr.inpfld=1 attr.deflt$="1+2"
+field fattr.currfld$="tdsls040.line" attr.inpfld=1
+field fattr.currfld$="free" attr.inpfld=1 attr.domain$="tdnama" attr.maxlen=20 attr.diga=20 attr.deflt$="fmax(free)"
+field fattr.currfld$="stop" attr.inpfld=3 attr.domain$="tdqty"
+field fattr.currfld$="tdsls040.amnt" attr.inpfld=1
+)F";
+
+TEST_F(FormDisplay, FieldsOfAFastFormOverTheDictionary) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use("domain tdnama s clen=30\n"
+                        "domain tdqty l digv=6\n"
+                        "table tdsls040\n"
+                        "  column orno domain=tdqty fill\n"
+                        "  column line domain=tdqty\n"
+                        "  column amnt domain=tdqty\n"
+                        "  key 1 parts=orno,line\n",
+                        &error))
+      << error;
+  Add("F_FORM:fa", kFastForm);
+  for (int mode : {2, 1}) {
+    SCOPED_TRACE(mode);
+    TSSset_store_mode(mode);
+    text_test::Lines().clear();
+    vm_test::AllEnded() = false;
+    RunText(text_test::Program({
+        {"=", {"[main.table$]", "\"tdsls040\""}},
+        {"!" + std::string(text_test::kFeed), {"\"" + Entry("a") + "\""}},
+        {"read.fast.form", {}, "0"},
+        {"!" + std::string(kShowField), {"\"tdsls040.orno\""}},
+        {"!" + std::string(kShowField), {"\"tdsls040.line\""}},
+        {"!" + std::string(kShowField), {"\"free\""}},
+        {"!" + std::string(kShowField), {"\"tdsls040.amnt\""}},
+    }, "symbol main.table$ STRING|EXTERN 20\n"));
+    TSSset_store_mode(1);
+    const std::vector<std::string> &lines = text_test::Lines();
+    ASSERT_EQ(lines.size(), 5u) << AllMessages();
+    EXPECT_EQ(lines[0], "0");
+    EXPECT_EQ(lines[1], "long search=0 mandatory=1 divf=0 imax=0 deflt=3 inpc=1");
+    EXPECT_EQ(lines[2], "long search=1 mandatory=0 divf=0 imax=0 deflt=-1 inpc=1");
+    EXPECT_EQ(lines[3], std::string("text search=0 mandatory=0 divf=") + (mode == 2 ? "1" : "0") + " imax=20 deflt=0 inpc=1");
+    EXPECT_EQ(lines[4], "long search=0 mandatory=0 divf=0 imax=0 deflt=-1 inpc=1");  // after the stop mark
+  }
+  // No request: read.fast.form draws nothing.
+  EXPECT_TRUE(Requests().empty());
 }
 
 // Two pages of two items each in row 2 (columns 2 and 20), the second page with an arrow back.
