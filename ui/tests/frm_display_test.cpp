@@ -4,6 +4,8 @@
 // positions, pages by window, header items and the end of a menu.
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <string>
 
 #include "base/al_expr.h"
@@ -14,6 +16,7 @@
 #include "ui/frm_menu.h"
 #include "ui/frm_read.h"
 #include "ui/tests/ds_pair_fixture.h"
+#include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
 
 namespace {
@@ -292,6 +295,87 @@ TEST_F(FormDisplay, MenuWindowsItemsHighlightAndEnd) {
   EXPECT_NE(all.find("ChangeObject process=P object=" + w2 + " DsNsetState=4"), std::string::npos) << all;
   EXPECT_NE(all.find("DestroyObject process=P object=" + w1), std::string::npos) << all;
   EXPECT_NE(all.find("DestroyObject process=P object=" + w2), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Uname() {
+  struct utsname u;
+  return uname(&u) == 0 ? u.sysname : "";
+}
+
+std::string Host() {
+  char h[256] = "";
+  gethostname(h, sizeof h);
+  return h;
+}
+
+TEST_F(FormDisplay, SystemTextsAndDatabaseServers) {
+  // Without a server on the list: none counted, the first asked for is missing (505 in e).
+  RunTable({
+      {"get.system.info", {"1", "@t:S40"}, "1|Windows"},
+      {"get.system.info", {"2", "@t:S40"}, "1|" + Uname()},
+      {"get.system.info", {"3", "@t:S40"}, "1|" + Host()},
+      {"get.system.info", {"5", "@t:S40"}, "1|"},
+      {"get.system.info", {"11", "@t:S40"}, "0|"},
+      {"get.system.info", {"0", "@t:S40"}, "0|"},
+      {"get.db.count", {}, "0"},
+      {"get.db.system.info", {"1", "103", "@t:S40"}, "-1|"},
+      {"?", {"@e"}, "505"},
+  });
+}
+
+TEST(FormControlName, NamesTheRunningCommand) {
+  EXPECT_STREQ(form_control_name(-1), "form.control");
+  EXPECT_STREQ(frm_control_command_name(1), "first.form        ");
+  EXPECT_STREQ(frm_control_command_name(13), "?(13)");
+  EXPECT_STREQ(frm_control_command_name(41), "pop.frm.stat      ");
+  EXPECT_EQ(frm_control_command_name(0), nullptr);
+  EXPECT_EQ(frm_control_command_name(42), nullptr);
+  // The registry's record of form.control carries the name function.
+  frm_install();
+  builtin_entry *e = builtin_lookup("form.control");
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(builtin_name_of(e->function, -1), "form.control");
+}
+
+TEST(ProcessGroups, TheDebuggerContextsUnderItsFlag) {
+  proc_header p{};
+  p.pgrp = 5;
+  int context = 0;
+  auto saved = vm_debugger.debugged_pgrp;
+  vm_debugger.debugged_pgrp = [](proc_header *) { return int32_t(9); };
+  EXPECT_EQ(frm_group_of(&p), 5);
+  p.dbg_state = &context;
+  EXPECT_EQ(frm_group_of(&p), 5);  // the flag is not set
+  p.regs.vm_flags |= 0x200;
+  EXPECT_EQ(frm_group_of(&p), 9);
+  p.dbg_state = nullptr;
+  EXPECT_EQ(frm_group_of(&p), 5);  // no context
+  vm_debugger.debugged_pgrp = saved;
+}
+
+int &Reads() {
+  static int n;
+  return n;
+}
+
+TEST(Languages, DirectionAskedOncePerCode) {
+  lang_set_direction_reader([](const char *language) {
+    Reads()++;
+    return language[0] == 'h' ? 1 : language[0] == 'x' ? -1 : 0;
+  });
+  Reads() = 0;
+  EXPECT_EQ(lang_is_bidi("h"), 1);
+  EXPECT_EQ(lang_is_bidi("h"), 1);
+  EXPECT_EQ(Reads(), 1);  // the last code's answer is kept
+  EXPECT_EQ(lang_is_bidi("2"), 0);
+  EXPECT_EQ(lang_is_bidi("h"), 1);
+  EXPECT_EQ(Reads(), 3);
+  EXPECT_EQ(lang_is_bidi("x"), -1);  // the table cannot be read
+  lang_set_direction_reader(nullptr);
 }
 
 }  // namespace
