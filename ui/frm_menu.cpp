@@ -242,7 +242,7 @@ void mnu_show(MnuMenu *m) {
     p.header->window = window;
   }
   for (auto &page : m->pages) {
-    if (shared && page.get() != m->pages.back().get()) clear_window(*page);
+    if (shared && page.get() != m->pages.front().get()) clear_window(*page);  // over the page before
     draw_page(*m, *page);
     frm_set_look(page->header.get(), FRM_LOOK_INACTIVE);
   }

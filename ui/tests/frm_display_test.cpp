@@ -379,3 +379,71 @@ TEST(Languages, DirectionAskedOncePerCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window of the current menu page, into the output argument.
+int CurrentWindow(int) {
+  put_lval(vm_regs.s_stack_top[0].sym, cur_proc ? cur_proc->window : 0);
+  return BI_DONE;
+}
+
+TEST_F(FormDisplay, MenuPositionsPagesByWindowAndMenusBefore) {
+  builtin_install("times.on", CurrentWindow);
+  Add("F_MENU:tdmx1", MenuPage(1, 0));
+  Add("{nofdlog}F_MENU:tdmx2", MenuPage(3, 0, "text 50 8 0 \"<-\"\n"));
+  Add("F_MENU:tdmy1", MenuPage(7, 0));
+  RunText(text_test::Program({
+      {"menu.control", {"19", "\"tdmx1\""}},
+      {"!times.on", {"@w1"}},
+      {"menu.control", {"15", "[w1]", "25", "3", "@item", "@window", "@level", "@link"}},  // on item 2's text
+      {"menu.control", {"15", "[w1]", "40", "3", "@item", "@window", "@level", "@link"}},  // on nothing
+      {"menu.control", {"11"}},
+      {"!times.on", {"@w2"}},
+      {"menu.control", {"15", "[w2]", "51", "9", "@item", "@window", "@level", "@link"}},  // on "<-"
+      {"menu.control", {"17", "1", "[w1]"}},
+      {"menu.control", {"24", "@at", "@pages"}},
+      {"menu.control", {"19", "\"tdmy1\""}},
+      {"menu.control", {"15", "[w1]", "3", "3", "@item", "@window", "@level", "@link"}},  // the menu before
+      {"menu.control", {"21"}},
+      {"menu.control", {"22"}},
+  }));
+  const std::vector<std::string> &l = text_test::Lines();
+  ASSERT_EQ(l.size(), 13u) << AllMessages();
+  const std::string w1 = l[1], w2 = l[5];
+  EXPECT_NE(w1, w2);
+  EXPECT_EQ(l[2], "1|2|" + w1 + "|0|-1");
+  EXPECT_EQ(l[3], "1|0|" + w1 + "|0|-1");
+  EXPECT_EQ(l[6], "1|0|" + w2 + "|0|1");
+  EXPECT_EQ(l[8], "1|1|2");  // page 1 again by its window
+  EXPECT_EQ(l[10], "1|1|" + w1 + "|1|-1");
+  EXPECT_EQ(l[11], "1");  // the menu before is current again
+  EXPECT_EQ(l[12], "tdmx1");
+  std::string all;
+  for (const std::string &r : Requests()) all += r + "\n";
+  EXPECT_NE(all.find("ChangeObject process=P object=" + w1 + " DsNsetState=4"), std::string::npos) << all;
+}
+
+TEST_F(FormDisplay, PagesThatShareAWindow) {
+  Add("F_MENU:tdms1", MenuPage(1, 1));
+  Add("{nofdlog}F_MENU:tdms2", MenuPage(3, 1));
+  RunText(text_test::Program({
+      {"menu.control", {"19", "\"tdms1\""}, "1"},
+      {"menu.control", {"11"}, "1"},
+  }));
+  std::vector<std::string> got = Requests();
+  int creates = 0, clears = 0;
+  std::string all;
+  for (const std::string &r : got) {
+    all += r + "\n";
+    creates += r.rfind("CreateCWindow", 0) == 0;
+    clears += r.find("ChangeCWindow") == 0 && r.find("DsNtype=2 ") != std::string::npos;
+  }
+  EXPECT_EQ(creates, 1) << all;
+  // Cleared before page 2 is drawn over page 1, before page 1 (the starting page) is drawn again,
+  // and before page 2 is drawn for command 11.
+  EXPECT_EQ(clears, 3) << all;
+  EXPECT_NE(all.find("DsNstring=\"item3\""), std::string::npos) << all;
+}
+
+}  // namespace

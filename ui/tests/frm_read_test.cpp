@@ -12,6 +12,7 @@
 #include "ui/frm_builtins.h"
 #include "ui/frm_options.h"
 #include "ui/frm_read.h"
+#include "vm/vm_quick.h"
 
 namespace {
 
@@ -305,6 +306,36 @@ TEST(FieldDomains, FromTheDictionary) {
   unknown.type_letter = 'l';
   EXPECT_FALSE(frm_resolve_field(&unknown, &form, false));
   EXPECT_EQ(unknown.type, 0);  // the load gives it the kind of its letter
+}
+
+}  // namespace
+
+namespace {
+
+// Every member that names a predefined variable is bound to that variable's slot, in every
+// layout; the members without a variable have none.
+TEST(Descriptors, MembersAreBoundToTheirPredefinedVariables) {
+  int bound = 0;
+  for (int l = FRM_PLAIN; l < FRM_LAYOUTS; l++) {
+    for (const frm_attr_desc &d : frm_field_layout(FrmLayout(l))) {
+      std::string name = frm_field_member_name(d.member);
+      if (!(d.flags & FRM_D_HAS_VAR)) {
+        EXPECT_EQ(d.var, 0) << name;
+        continue;
+      }
+      ASSERT_GT(d.var, 0) << name;
+      ASSERT_LT(d.var, VM_QUICK_SLOTS) << name;
+      EXPECT_STREQ(vm_quick_rows[d.var].name, name.c_str()) << "layout " << l;
+      bound++;
+    }
+  }
+  for (int l = FRM_PLAIN; l <= FRM_FAST3; l++)
+    for (const frm_attr_desc &d : frm_form_layout(FrmLayout(l))) {
+      if (!(d.flags & FRM_D_HAS_VAR)) continue;  // the four format bytes
+      ASSERT_GT(d.var, 0) << frm_form_member_name(d.member);
+      EXPECT_STREQ(vm_quick_rows[d.var].name, frm_form_member_name(d.member));
+    }
+  EXPECT_GT(bound, 200);
 }
 
 }  // namespace
