@@ -33,6 +33,7 @@
 namespace {
 
 std::map<int32_t, FrmTable> tables;
+std::map<int32_t, int> forced_types;
 
 }  // namespace
 
@@ -346,12 +347,24 @@ FrmTable *frm_process_table(proc_header *p) {
   FrmTable *t = &tables[p->pid];
   if (!t->built) {
     const SessionRecord *r = process_session_record(p);
-    frm_table_from_list(t, r ? r->field[6] : std::string(), -1);
+    frm_table_from_list(t, r ? r->field[6] : std::string(), frm_forced_type(p));
   }
   return t;
 }
 
-void frm_forget_process(int32_t pid) { tables.erase(pid); }
+void frm_forget_process(int32_t pid) {
+  tables.erase(pid);
+  forced_types.erase(pid);
+}
+
+int frm_forced_type(proc_header *p) {
+  auto it = p ? forced_types.find(p->pid) : forced_types.end();
+  return it == forced_types.end() ? -1 : it->second;
+}
+
+void frm_set_forced_type(proc_header *p, int type) {
+  if (p) forced_types[p->pid] = type;
+}
 
 void frm_install() {
   bi_install("ui", kRows);

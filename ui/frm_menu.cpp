@@ -432,7 +432,8 @@ int menu_control(int argc) {
       char language[2] = {al_user_language(), 0};
       menu_direction = lang_is_bidi(language) == 1 ? 1 : 0;
     }
-    auto m = mnu_load(name, 0, menu_direction == 1, frm_file_reader);
+    int forced = frm_forced_type(cur_proc);
+    auto m = mnu_load(name, forced < 0 ? 0 : forced, menu_direction == 1, frm_file_reader);
     if (!m) {
       result_lval(-1);
       return BI_DONE;
@@ -466,6 +467,7 @@ int menu_control(int argc) {
         put_sval(bi_arg(3), kind == 3 ? item.record.text2.c_str() : kind ? item.record.code.c_str() : "", -1);
       if (argc >= 4) put_sval(bi_arg(4), item.record.text.substr(0, 239).c_str(), -1);
       if (argc >= 5) put_sval(bi_arg(5), item.record.descr.c_str(), -1);
+      frm_set_forced_type(cur_proc, item.record.ftype);
       break;
     }
     case 15: find_at_position(stack, argc); break;

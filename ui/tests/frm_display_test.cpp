@@ -16,6 +16,7 @@
 #include "ui/frm_menu.h"
 #include "ui/frm_read.h"
 #include "ui/tests/ds_pair_fixture.h"
+#include "vm/bi_process.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
 
@@ -444,6 +445,32 @@ TEST_F(FormDisplay, PagesThatShareAWindow) {
   // and before page 2 is drawn for command 11.
   EXPECT_EQ(clears, 3) << all;
   EXPECT_NE(all.find("DsNstring=\"item3\""), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+// The selected item's data (command 13) starts its program; the item's form type becomes the
+// process's forced form type.
+TEST_F(FormDisplay, TheSelectedItemStartsItsProgram) {
+  vm_process_builtins_install();
+  std::string error;
+  ASSERT_TRUE(objasm_write_file(text_test::Program({{"=", {"@n", "42"}}, {"?", {"@n"}, "42"}}),
+                                vm_test::RunInst().ObjectFile("otdchild"), &error))
+      << error;
+  Add("F_MENU:tdmp1", "format menu\nsize 10 60\nitem 2 2 number=1 text=\"Orders\" kind=\"p\" code=\"otdchild\" "
+                      "ftype=3 descr=\"Order entry\"\n");
+  RunText(text_test::Program({
+      {"menu.control", {"19", "\"tdmp1\""}},
+      {"menu.control", {"13", "@kind", "@code:S20", "@text:S40", "@descr:S40"}},
+      {"activate", {"[code]"}},
+  }));
+  const std::vector<std::string> &l = text_test::Lines();
+  ASSERT_GE(l.size(), 4u) << AllMessages();
+  EXPECT_EQ(l[1], "1|1|otdchild|Orders|Order entry");
+  EXPECT_NE(l[2], "0");  // the child's pid
+  EXPECT_EQ(l.back(), "42");  // the child ran
 }
 
 }  // namespace
