@@ -23,12 +23,8 @@
 #include "ui/frm_options.h"
 #include "ui/frm_read.h"
 #include "vm/vm.h"
-#include "vm/vm_fatal.h"
-#include "vm/vm_object.h"
 #include "vm/vm_seams.h"
-#include "vm/vm_symbol.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_builtins.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "ui/frm_read.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vsh_state.h"
 
 namespace {
 
