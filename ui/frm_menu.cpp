@@ -506,9 +506,11 @@ int menu_control(int argc) {
           std::snprintf(cur_proc->object_name, sizeof cur_proc->object_name, "%s", before->page().name.c_str());
           before->shown = -1;
           mnu_make_current(before);
-          frm_set_look(before->page().header.get(), FRM_LOOK_ACTIVE);
         }
-        ds_set_status_field(cur_proc->mwindow, 1, cur_proc->object_name);
+        // Status field 1 (index 0): the object name of a menu ("m..."), else the program's name.
+        if (cur_proc->mwindow)
+          ds_set_status_field(cur_proc->mwindow, 0,
+                              cur_proc->object_name[0] == 'm' ? cur_proc->object_name : cur_proc->program);
       }
       result_lval(none ? -1 : 1);
       return BI_DONE;
