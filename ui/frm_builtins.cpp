@@ -232,7 +232,9 @@ void finish_form(frm_form *form) {
     if (form->choice_expr[0]) form->choice_code = compile(form->choice_expr);
   }
   bool fast = form->format != 2;
+  bool single_byte = vm_text.multibyte_store && !vm_text.multibyte_store();
   for (frm_field &f : form->fields) {
+    if (f.type == 14 && single_byte) f.type = 6;  // the single-byte text store keeps no multibyte texts
     f.inpc_code = compile(f.inpc);
     if (f.deflt[0]) f.deflt_code = compile(f.deflt);
     if (f.input2[0]) f.input2_code = compile(f.input2);

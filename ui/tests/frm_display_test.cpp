@@ -80,7 +80,11 @@ int ShowField(int) {
     return BI_DONE;
   }
   const frm_field &f = *it->second;
-  std::string kind = !f.symbol ? "none" : (f.symbol->flags & SYM_STRING) ? "text" : (f.symbol->flags & SYM_DOUBLE) ? "double" : "long";
+  std::string kind = !f.symbol                           ? "none"
+                     : (f.symbol->flags & SYM_TSS_STRING) ? "mbtext"
+                     : (f.symbol->flags & SYM_STRING)     ? "text"
+                     : (f.symbol->flags & SYM_DOUBLE)     ? "double"
+                                                          : "long";
   int32_t deflt = f.deflt_code ? yy_expr_eval_long(f.deflt_code, 0) : -1;
   text_test::Lines().push_back(kind + " search=" + std::to_string(f.search) + " mandatory=" + std::to_string(f.mandatory) +
                                " divf=" + std::to_string(f.divf) + " imax=" + std::to_string(f.imax) +
@@ -229,6 +233,24 @@ TEST_F(FormDisplay, FieldsOfAFastFormOverTheDictionary) {
   }
   // No request: read.fast.form draws nothing.
   EXPECT_TRUE(Requests().empty());
+}
+
+// A multibyte field: a multibyte text variable, or a plain one in the single-byte text store.
+TEST_F(FormDisplay, MultibyteFieldsInTheSingleByteStore) {
+  Add("F_FORM:fa", "format fast4\nform fattr.ftype=1\nfield fattr.currfld$=\"mb\" type.letter=\"m\" attr.maxlen=5\n");
+  for (bool multibyte : {true, false}) {
+    SCOPED_TRACE(multibyte);
+    vm_text.multibyte_store = multibyte ? +[] { return true; } : +[] { return false; };
+    text_test::Lines().clear();
+    vm_test::AllEnded() = false;
+    RunText(text_test::Program({
+        {"!" + std::string(text_test::kFeed), {"\"" + Entry("a") + "\""}},
+        {"read.fast.form", {}, "0"},
+        {"!" + std::string(kShowField), {"\"mb\""}},
+    }));
+    ASSERT_EQ(text_test::Lines().size(), 2u) << AllMessages();
+    EXPECT_EQ(text_test::Lines()[1].substr(0, text_test::Lines()[1].find(' ')), multibyte ? "mbtext" : "text");
+  }
 }
 
 // Two pages of two items each in row 2 (columns 2 and 20), the second page with an arrow back.
