@@ -274,7 +274,7 @@ void mnu_make_current(MnuMenu *m) {
   if (cur_proc) cur_proc->window = p.window;
 }
 
-bool mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, int32_t *item, int32_t *link) {
+void mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, int32_t *item, int32_t *link) {
   *item = 0;
   *link = -1;
   for (const MnuItem &it : p.items) {
@@ -283,16 +283,15 @@ bool mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, 
     int32_t from = rtl ? it.end_col : it.col, to = rtl ? it.col + 1 : it.end_col + it.width - 1;
     if (column >= from && column <= to) {
       *item = it.record.number;
-      return true;
+      return;
     }
   }
   for (int slot = 6; slot <= 16; slot++) {
     const MnuLink &l = p.links[slot];
     if (!l.width || l.row != row || column < l.col || column >= l.col + l.width) continue;
     *link = l.page;
-    return true;
+    return;
   }
-  return true;
 }
 
 void mnu_destroy_windows(const MnuMenu &m) {
@@ -355,13 +354,17 @@ void lang_set_direction_reader(int (*reader)(const char *language)) {
 
 int lang_is_bidi(const char *language) {
   if (asked && last_language == language) return last_answer;
-  last_answer = direction_reader(language);
-  if (last_answer < 0) {
+  int answer = direction_reader(language);
+  if (answer < 0) {
+    // Not kept: the table may be readable at the next question.
     tss_error("lang_is_bidi", TSS_ERROR, 53, int(vdb_errno));
+    asked = false;
+    return answer;
   }
+  last_answer = answer;
   last_language = language;
   asked = true;
-  return last_answer;
+  return answer;
 }
 
 namespace {

@@ -64,13 +64,13 @@ void mnu_make_current(MnuMenu *m);
 // Draws an item: mode 1 with its number, 2 highlighted.
 void mnu_draw_item(const MnuMenu &m, const MnuPage &p, const MnuItem &item, int mode);
 // Command 15: the item (its number, 0 none) or page link (-1 none) at a 0-based position of a
-// page's window; false when the page is not of this menu.
-bool mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, int32_t *item, int32_t *link);
+// page's window.
+void mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, int32_t *item, int32_t *link);
 // The destroy requests of the menu's windows (a shared one once).
 void mnu_destroy_windows(const MnuMenu &m);
 
 // 1 when the language (its code) is written right to left, 0 when not, -1 when the languages
-// table cannot be read; the answer of the last code asked is kept.
+// table cannot be read; the answer of the last code asked is kept (a failed read is not).
 int lang_is_bidi(const char *language);
 // The reader of the languages table's direction flag (a test's own; null: the dictionary's).
 void lang_set_direction_reader(int (*reader)(const char *language));

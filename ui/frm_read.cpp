@@ -86,6 +86,7 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
   for (const frm_option &o : form->options) form->option_codes += char(o.code);
   // The items: header items, the choice item and the fields in file order.
   std::vector<frm_field> fields;
+  fields.reserve(file.fields.size());
   const bool sections = file.format == 3 || file.format == 4;
   auto take_field = [&](frm_field f) {
     f.inpfld2 = f.inpfld;
@@ -97,10 +98,10 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
     if (fast) f.uniq = ++table->field_counter;
     f.id = int32_t(fields.size() + 1);
     f.group = 0;
-    fields.push_back(f);
+    fields.push_back(std::move(f));
   };
   if (sections) {
-    for (frm_field &f : file.fields) take_field(f);
+    for (frm_field &f : file.fields) take_field(std::move(f));
   } else {
     for (const FrmItem &item : file.items) {
       if (item.kind == 0) {
@@ -129,6 +130,7 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
   form->fields = std::move(fields);
   // The list, the ring of copies and the hash.
   form->field_hash.clear();
+  form->field_hash.reserve(form->fields.size());
   frm_field *prev = nullptr;
   for (frm_field &f : form->fields) {
     f.prev_field = prev;

@@ -397,7 +397,9 @@ TEST(Languages, DirectionAskedOncePerCode) {
   EXPECT_EQ(lang_is_bidi("2"), 0);
   EXPECT_EQ(lang_is_bidi("h"), 1);
   EXPECT_EQ(Reads(), 3);
-  EXPECT_EQ(lang_is_bidi("x"), -1);  // the table cannot be read
+  EXPECT_EQ(lang_is_bidi("x"), -1);  // the table cannot be read: asked again next time
+  EXPECT_EQ(lang_is_bidi("x"), -1);
+  EXPECT_EQ(Reads(), 5);
   lang_set_direction_reader(nullptr);
 }
 
