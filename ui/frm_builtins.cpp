@@ -17,6 +17,7 @@
 #include "base/al_expr.h"
 #include "base/al_hash.h"
 #include "base/al_mem.h"
+#include "base/al_timing.h"
 #include "text/tss_locale.h"
 #include "ui/frm_draw.h"
 #include "ui/frm_menu.h"
@@ -251,7 +252,12 @@ bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length) { return 
 
 namespace {
 
+// The timing of read.fast.form under the start-up timing trace (-dbgltstime).
+timing_sample fast_form_sample("read.fast.form");
+
 int read_forms(int argc, bool fast) {
+  bool timed = fast && lts_timing;
+  if (timed) timing_sample_start(&fast_form_sample);
   FrmTable *t = frm_process_table(cur_proc);
   FrmServices services{frm_file_reader, resolve_field, report, frm_show_form, finish_form};
   int count = t ? frm_read_forms(t, fast, fast && bi_opt_lval(argc, 1) == 1, services) : 0;
@@ -260,6 +266,7 @@ int read_forms(int argc, bool fast) {
     if (fast && count) put_lval_by_name(vm_regs.proc_externs, "number.fields", int32_t(t->forms.back()->fields.size()));
   }
   result_lval(count ? 0 : -1);
+  if (timed) timing_sample_stop(&fast_form_sample);
   return BI_DONE;
 }
 

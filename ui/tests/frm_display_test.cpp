@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/al_expr.h"
+#include "base/al_timing.h"
 #include "text/tss_locale.h"
 #include "tools/ddasm.h"
 #include "tools/formasm.h"
@@ -17,6 +18,7 @@
 #include "ui/frm_read.h"
 #include "ui/tests/ds_pair_fixture.h"
 #include "vm/bi_process.h"
+#include "vm/vm.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
 
@@ -495,6 +497,29 @@ TEST_F(FormDisplay, TheSelectedItemStartsItsProgram) {
   EXPECT_EQ(l[1], "1|1|otdchild|Orders|Order entry");
   EXPECT_NE(l[2], "0");  // the child's pid
   EXPECT_EQ(l.back(), "42");  // the child ran
+}
+
+}  // namespace
+
+namespace {
+
+// Under the start-up timing trace read.fast.form times itself in its own sample.
+TEST_F(FormDisplay, ReadFastFormTimesItself) {
+  Add("F_FORM:fa", "format fast4\nform fattr.ftype=1\nfield fattr.currfld$=\"known\" type.letter=\"l\"\n");
+  lts_timing = 1;
+  testing::internal::CaptureStderr();
+  RunText(text_test::Program({
+      {"!" + std::string(text_test::kFeed), {"\"" + Entry("a") + "\""}},
+      {"read.fast.form", {}, "0"},
+      {"read.fast.form", {}, "0"},
+  }, "symbol known LONG|EXTERN\n"));
+  lts_timing = 0;
+  // The end of the timed process reports the samples to the trace (here standard error).
+  std::string report = testing::internal::GetCapturedStderr() + vm_test::Trace();
+  timing_sample_reset_for_test();
+  vm_start_timing_reset_for_test();
+  EXPECT_NE(report.find("read.fast.form: sample"), std::string::npos) << report;
+  EXPECT_NE(report.find("(  2 intervals"), std::string::npos) << report;
 }
 
 }  // namespace
