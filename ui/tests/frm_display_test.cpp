@@ -523,3 +523,34 @@ TEST_F(FormDisplay, ReadFastFormTimesItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field whose kind cannot be shown stops the process with the reason.
+TEST_F(FormDisplay, FieldsThatCannotBeShownStopTheProcess) {
+  struct Case {
+    const char *field, *want;
+  } cases[] = {
+      {"fattr.currfld$=\"enumf\" type.letter=\"e\"", "Bitset or Enum enumf without domain."},
+      {"fattr.currfld$=\"setf\" type.letter=\"p\"", "Bitset or Enum setf without domain."},
+      {"fattr.currfld$=\"oddf\" type.letter=\"z\"", "Unknown 'oddf' flag 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.field);
+    Add("F_FORM:fa", std::string("format fast4\nform fattr.ftype=1\nfield ") + c.field + "\n");
+    text_test::Lines().clear();
+    vm_test::Messages().clear();
+    vm_test::AllEnded() = false;
+    testing::internal::CaptureStderr();
+    RunText(text_test::Program({
+        {"!" + std::string(text_test::kFeed), {"\"" + Entry("a") + "\""}},
+        {"read.fast.form", {}, "0"},
+    }));
+    std::string said = testing::internal::GetCapturedStderr() + AllMessages();
+    for (const std::string &r : Requests()) said += r + "\n";
+    EXPECT_NE(said.find(c.want), std::string::npos) << said;
+    EXPECT_TRUE(text_test::Lines().empty());  // read.fast.form did not come back
+  }
+}
+
+}  // namespace
