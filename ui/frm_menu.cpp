@@ -341,6 +341,8 @@ int read_direction(const char *language) {
 }
 
 int (*direction_reader)(const char *) = read_direction;
+// The direction of every menu, settled at the first load of the shell (-1 not yet).
+int menu_direction = -1;
 std::string last_language;
 int last_answer = 0;
 bool asked = false;
@@ -350,6 +352,7 @@ bool asked = false;
 void lang_set_direction_reader(int (*reader)(const char *language)) {
   direction_reader = reader ? reader : read_direction;
   asked = false;
+  menu_direction = -1;
 }
 
 int lang_is_bidi(const char *language) {
@@ -371,9 +374,6 @@ namespace {
 
 // The menus of each process: the current one last, the ones before it below.
 std::map<int32_t, std::vector<std::unique_ptr<MnuMenu>>> menus;
-
-// The direction of every menu, settled at the first load of the shell.
-int menu_direction = -1;
 
 // The highlight step after a command: a new page made current, or on the same page the old item
 // drawn normal and the new one highlighted.

@@ -72,7 +72,8 @@ void mnu_destroy_windows(const MnuMenu &m);
 // 1 when the language (its code) is written right to left, 0 when not, -1 when the languages
 // table cannot be read; the answer of the last code asked is kept (a failed read is not).
 int lang_is_bidi(const char *language);
-// The reader of the languages table's direction flag (a test's own; null: the dictionary's).
+// The reader of the languages table's direction flag (a test's own; null: the dictionary's); the
+// menus' direction is settled again at the next menu load.
 void lang_set_direction_reader(int (*reader)(const char *language));
 
 // Installs menu.control.

@@ -554,3 +554,33 @@ TEST_F(FormDisplay, FieldsThatCannotBeShownStopTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a right-to-left language the item texts stand left of their numbers: the text ends three
+// columns before the number's column, the number one column to its left; positions count so.
+TEST_F(FormDisplay, RightToLeftMenus) {
+  lang_set_direction_reader([](const char *) { return 1; });
+  builtin_install("times.on", CurrentWindow);
+  Add("F_MENU:tdmr1", MenuPage(1, 0));
+  RunText(text_test::Program({
+      {"menu.control", {"19", "\"tdmr1\""}},
+      {"!times.on", {"@w"}},
+      {"menu.control", {"15", "[w]", "13", "3", "@item", "@window", "@level", "@link"}},  // on item 2's text
+      {"menu.control", {"15", "[w]", "23", "3", "@item", "@window", "@level", "@link"}},  // right of its number
+  }));
+  const std::vector<std::string> &l = text_test::Lines();
+  ASSERT_EQ(l.size(), 4u) << AllMessages();
+  EXPECT_EQ(l[2], "1|2|" + l[1] + "|0|-1");
+  EXPECT_EQ(l[3], "1|0|" + l[1] + "|0|-1");
+  std::string all;
+  for (const std::string &r : Requests()) all += r + "\n";
+  EXPECT_NE(all.find("DsNx=19 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 3) * 256) + " DsNstring=\" 2\""),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("DsNx=12 DsNy=2 DsNattribute=" + std::to_string((1 * 16 + 3) * 256) + " DsNstring=\"item2\""),
+            std::string::npos)
+      << all;
+}
+
+}  // namespace
