@@ -1,7 +1,8 @@
 // The search conditions of parsed statements driven through their protocol as a query node drives
-// them: resolved through a scope of t (and u beside it, as a join puts them), the company-number
-// specifications and REFERS TO predicates moved out, the array and type checks, the conversion to
-// the run-time condition (twice, each a new one), and that condition's truth over stored rows.
+// them: the company-number specifications and REFERS TO predicates moved out, the rest resolved
+// through a scope of t (and u beside it, as a join puts them), the array and type checks, the
+// conversion to the run-time condition (twice, each a new one), and that condition's truth over
+// stored rows.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -83,13 +84,14 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
     if (!filter) return c;
     auto &part = const_cast<SQLVTLeastPart &>(filter->At(1));
     c.cond.reset(static_cast<SQLVTSCSearchCond *>(part.object.release()));
-    SQLVTScope scope;
-    ConditionScope(scope);
-    SQLVTTestListener listener;
-    c.cond->MapColumnNamesToIds(scope, *c.ctx, map_flags, &listener);
+    // The specifications leave before the names are resolved, as a query node takes them.
     c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckCompnrSpecs, c.compnr);
     if (c.cond) c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckRefers, c.refers);
     if (c.cond) {
+      SQLVTScope scope;
+      ConditionScope(scope);
+      SQLVTTestListener listener;
+      c.cond->MapColumnNamesToIds(scope, *c.ctx, map_flags, &listener);
       c.cond->CheckArrays();
       c.cond->CheckTypes();
     }
