@@ -30,7 +30,7 @@ SQLVTNodePtr SQLVTWrapperNode::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope
 }
 
 SQLVTMultiCompnrUnion::SQLVTMultiCompnrUnion(SQLVTNodePtr child, std::unique_ptr<SQLParameter> parameter,
-                                             std::list<int32_t> compnrs)
+                                             SQLVTCompnrList compnrs)
     : SQLVTWrapperNode(std::move(child)), parameter_(std::move(parameter)), compnrs_(std::move(compnrs)) {
   if (compnrs_.empty()) SQLInternalError("VTNode\\SQLVTMultiCompnrUnion", __LINE__, "Empty company-number list");
   bool seen[1000] = {};

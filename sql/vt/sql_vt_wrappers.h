@@ -10,6 +10,7 @@
 
 #include "sql/core/sql_parameter.h"
 #include "sql/vt/sql_vt_node.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 
 // The operations both hand to their child.
 class SQLVTWrapperNode : public SQLVTNode {
@@ -34,9 +35,10 @@ class SQLVTWrapperNode : public SQLVTNode {
 class SQLVTMultiCompnrUnion : public SQLVTWrapperNode {
  public:
   // The list keeps the first occurrence of each number (0 to 999), in its order; it is never empty.
-  SQLVTMultiCompnrUnion(SQLVTNodePtr child, std::unique_ptr<SQLParameter> parameter, std::list<int32_t> compnrs);
+  // (TakeCompnrList of the WHERE clause's list specification gives both.)
+  SQLVTMultiCompnrUnion(SQLVTNodePtr child, std::unique_ptr<SQLParameter> parameter, SQLVTCompnrList compnrs);
   SQLParameter &Parameter() const { return *parameter_; }
-  const std::list<int32_t> &Compnrs() const { return compnrs_; }
+  const SQLVTCompnrList &Compnrs() const { return compnrs_; }
 
   SQLVTSCSearchCondPtr BuildRetryFilter(SQLStatementContext &ctx, SQLVTRetrySpec *spec,
                                         SQLRetrySpecList &keys) override;
@@ -46,7 +48,7 @@ class SQLVTMultiCompnrUnion : public SQLVTWrapperNode {
 
  private:
   std::unique_ptr<SQLParameter> parameter_;
-  std::list<int32_t> compnrs_;
+  SQLVTCompnrList compnrs_;
 };
 
 class SQLVTPrepare : public SQLVTWrapperNode {
