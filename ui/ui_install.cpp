@@ -4,8 +4,12 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_gc.h"
+#include "ui/ds_gparts.h"
+#include "ui/ds_menus.h"
 #include "ui/ds_mwindow.h"
 #include "ui/ds_pixmap.h"
+#include "ui/ds_proc_ui.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_terminal.h"
@@ -33,4 +37,9 @@ void ui_install_services() {
   ds_terminal_install();
   ds_pixmap_install();
   ds_mwindow_install();
+  ds_mwindow_install_services();
+  ds_gparts_install();
+  ds_gc_install();
+  ds_menus_install();
+  ds_proc_ui_install();
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/ds_mwindow.h"
-#include "ui/tests/ds_pair_fixture.h"
+#include "ui/tests/ds_answers.h"
 
 namespace {
 
@@ -51,6 +51,94 @@ TEST_F(MainWindow, NewMainWindowsGoToTheirDisplay) {
   }
   EXPECT_EQ(got[4].substr(0, 36), "ChangeObject process=P object=55 DsN") << got[4];
   EXPECT_EQ(got[5], "DestroyObject process=P object=55");
+}
+
+}  // namespace
+
+namespace {
+
+using ds_pair::Answer;
+using ds_pair::Attr;
+using text_test::Call;
+
+class Displays : public ds_pair::DsAnswersTest {
+ protected:
+  void SetUp() override {
+    DsAnswersTest::SetUp();
+    ds_mwindow_install();
+    builtin_install(text_test::kFeed, ds_pair::ArrayFeed);
+  }
+  void Expect(const std::vector<std::string> &want) {
+    EXPECT_EQ(text_test::Lines(), want) << AllMessages();
+  }
+};
+
+constexpr const char *kArrays =
+    "symbol props LONG|ARRAY|EXTERN 9\nsymbol four LONG|ARRAY|EXTERN 4\nsymbol eight LONG|ARRAY|EXTERN 8\n"
+    "symbol two LONG|ARRAY|EXTERN 2\n";
+
+TEST_F(Displays, ServerPropertiesFitTheArray) {
+  RunText(text_test::Program({{"get.display.data", {"[props]"}}, {"!set.debug.cpu.opts", {"[props]"}},
+                              {"get.display.data", {"[two]"}}, {"!set.debug.cpu.opts", {"[two]"}}},
+                             kArrays));
+  int32_t all[9];
+  const int32_t type = ds_server_properties(all, 9);
+  std::string joined;
+  for (int i = 0; i < 9; ++i) joined += (i ? "," : "") + std::to_string(all[i]);
+  Expect({std::to_string(type), joined, std::to_string(type), std::to_string(all[0]) + "," + std::to_string(all[1])});
+}
+
+// Re-entrant built-ins send once, however often they run before the reply; a reply error is 0.
+TEST_F(Displays, DisplaysAndKeyboardsWaitForTheirReplies) {
+  Answer({{DsMessageType::ChangeServer, {Attr::Int(DsAttr::DsNdisplay, 42)}},
+          {DsMessageType::ChangeServer, {}},
+          {DsMessageType::ChangeServer, {}, true},
+          {DsMessageType::ChangeServer, {}}});
+  RunText(text_test::Program({
+      {"open.display", {"\"host:1\""}},
+      {"link.display", {"42", "7"}},
+      {"link.keyboard", {"30", "42"}},
+      {"unlink.keyboard", {"30"}},
+      {"!close.display", {"42"}},
+      {"!inherit.object", {"5", "30"}},
+  }));
+  Expect({"42", "1", "0", "1"});
+  EXPECT_EQ(Requests(), (std::vector<std::string>{
+                            "ChangeServer process=P object=0 DsNname=\"host:1\" DsNtype=5",
+                            "ChangeServer process=P object=0 DsNtype=7 DsNdisplay=42",
+                            "ChangeServer process=P object=30 DsNtype=8 DsNdisplay=42",
+                            "ChangeServer process=P object=30 DsNtype=9",
+                            "ChangeServer process=P object=42 DsNtype=6",
+                            "LinkObject process=P object=30 DsNprocess=P",  // the process ids are masked
+                        }));
+}
+
+TEST_F(Displays, MainWindowQueriesStoreWhatTheyMay) {
+  Answer({
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNmode, 3), Attr::Int(DsAttr::DsNflags, 6)}},
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNmode, 1)}},  // the size query's mode
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNflags, 0x180), Attr::Int(DsAttr::DsNcolumns, 80)}},
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNobjectType, int32_t(DsClass::DsCgwindow))}},
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNparent, 11), Attr::Int(DsAttr::DsNx, 4)}},
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNobjectType, int32_t(DsClass::DsCgwindow))}},
+      {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNparent, 11), Attr::Int(DsAttr::DsNx, 4)}},
+  });
+  RunText(text_test::Program({{"!change.mwindow", {"20"}},
+                              {"!set.mwindow.title", {"\"the title\""}},
+                              {"get.mwindow.mode", {"@mode", "@flags"}},
+                              {"=", {"@size.flags", "384"}},
+                              {"=", {"@w", "-1"}},
+                              {"get.mwindow.size", {"@size.flags"}},
+                              {"?", {"@w"}},
+                              {"get.window.attrs", {"21", "[four]"}},
+                              {"!set.debug.cpu.opts", {"[four]"}},
+                              {"get.window.attrs", {"21", "[eight]"}},
+                              {"!set.debug.cpu.opts", {"[eight]"}}},
+                             kArrays));
+  Expect({"1|3|6", "1|384", "-1", "0", "0,0,0,0", "1", "11,4,0,0,0,0,0,0"});
+  std::vector<std::string> got = Requests();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "ChangeObject process=P object=20 DsNtitle=\"the title\"");
 }
 
 }  // namespace
