@@ -83,8 +83,10 @@ std::vector<int16_t> point_values(vm_symbol *array, int32_t points) {
   return v;
 }
 
+// The widened values stay until the next point array: the request refers to them until it is sent.
 void set_points(const std::vector<int16_t> &values) {
-  std::vector<int32_t> wide(values.begin(), values.end());
+  static std::vector<int32_t> wide;
+  wide.assign(values.begin(), values.end());
   set_longs(A::DsNpointArray, wide.data(), int32_t(wide.size()));
 }
 
@@ -565,7 +567,7 @@ void ds_query_geometry(int type) {
   const Shape *s = shape_of(type);
   if (!s) return;
   if (points_type(type)) {
-    const int32_t zero = 0;
+    static const int32_t zero = 0;
     set_longs(A::DsNpointArray, &zero, 1);
     return;
   }

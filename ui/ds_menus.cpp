@@ -174,10 +174,10 @@ int destroy_item(int argc) {
 // (item, menu or bar, value): ChangeSubObject naming the item with one attribute.
 int change_item(int argc, A id) {
   if (bi_too_few(argc, 3)) return BI_DONE;
+  const std::string label = id == A::DsNname ? ds_bi::text(3, 255) : std::string();
   open(M::ChangeSubObject, arg(2));
   set(A::DsNparent, arg(1));
   if (id == A::DsNname) {
-    const std::string label = ds_bi::text(3, 255);
     set(id, label.c_str());
   } else {
     set(id, arg(3));

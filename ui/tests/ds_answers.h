@@ -2,6 +2,7 @@
 // replies (or reply errors) given before the program runs, each sent when the next request of
 // its message type has arrived, with attributes of every kind (integers, texts, long arrays).
 #pragma once
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,17 @@ struct Answer {
 
 class DsAnswersTest : public DsPairTest {
  protected:
+  void TearDown() override {
+    stop_ = true;
+    DsPairTest::TearDown();
+  }
+  // The requests so far; the answers not yet given are dropped.
+  std::vector<std::string> Requests() {
+    stop_ = true;
+    if (server_.joinable()) server_.join();
+    stop_ = false;
+    return DsPairTest::Requests();
+  }
   // Answers the requests in order from a server thread while the program runs.
   void Answer(std::vector<ds_pair::Answer> answers) {
     if (server_.joinable()) server_.join();
@@ -43,7 +55,9 @@ class DsAnswersTest : public DsPairTest {
         const std::string head = Be({{2, 0x9AEA}, {2, 1}, {2, uint32_t(a.type)}});
         size_t at;
         while ((at = served_.find(head, from)) == std::string::npos || served_.size() < at + 10) {
-          if (poll(&p, 1, 60000) <= 0) return;
+          if (stop_) return;
+          if (poll(&p, 1, 20) < 0) return;
+          if (!(p.revents & POLLIN)) continue;
           ssize_t n = read(peer_, buf, sizeof buf);
           if (n <= 0) return;
           served_.append(buf, size_t(n));
@@ -60,6 +74,7 @@ class DsAnswersTest : public DsPairTest {
       }
     });
   }
+  std::atomic<bool> stop_ = false;
 };
 
 }  // namespace ds_pair
