@@ -113,6 +113,14 @@ TEST_F(Displays, DisplaysAndKeyboardsWaitForTheirReplies) {
                         }));
 }
 
+// dialog formats from its third argument on and reports at its severity.
+TEST_F(Displays, DialogsFormatTheirValues) {
+  testing::internal::CaptureStderr();
+  RunText(text_test::Program({{"!dialog", {"2", "\"%d files in %s\"", "3", "\"lib\""}}}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("3 files in lib"), std::string::npos) << said;
+}
+
 TEST_F(Displays, MainWindowQueriesStoreWhatTheyMay) {
   Answer({
       {DsMessageType::GetObject, {Attr::Int(DsAttr::DsNmode, 3), Attr::Int(DsAttr::DsNflags, 6)}},
