@@ -8,6 +8,7 @@
 #include "ui/ds_gparts.h"
 #include "ui/ds_menus.h"
 #include "ui/ds_mwindow.h"
+#include "ui/ds_objects.h"
 #include "ui/ds_pixmap.h"
 #include "ui/ds_proc_ui.h"
 #include "ui/ds_requests.h"
@@ -41,5 +42,6 @@ void ui_install_services() {
   ds_gparts_install();
   ds_gc_install();
   ds_menus_install();
+  ds_objects_install();
   ds_proc_ui_install();
 }
