@@ -223,7 +223,8 @@ constexpr bi_row kRows[] = {
     {"get.window.attrs", get_window_attrs},   {"sync.display.server", sync_display_server},
 };
 
-bool session_up() { return ds_session_state() == 1 && ds_output_stream(); }
+// Requests go out while the streams are open and the server has not gone.
+bool session_up() { return ds_session_state() >= 0 && ds_output_stream(); }
 
 // The main window handed to p's process group: p's current main window from then on.
 int grab_mwindow(int32_t window, proc_header *p, int32_t, int32_t) {

@@ -17,6 +17,7 @@ struct Attr {
   std::string bytes;
   static Attr Int(DsAttr id, int32_t v) { return {Be({{2, uint32_t(id)}, {4, uint32_t(v)}})}; }
   static Attr Text(DsAttr id, const std::string &t) { return {Be({{2, uint32_t(id)}}) + t + std::string(1, '\0')}; }
+  static Attr Bytes(DsAttr id, const std::string &b) { return {Be({{2, uint32_t(id)}, {4, uint32_t(b.size())}}) + b}; }
   static Attr Longs(DsAttr id, const std::vector<int32_t> &v) {
     std::string b = Be({{2, uint32_t(id)}, {4, uint32_t(v.size())}});
     for (int32_t x : v) b += Be({{4, uint32_t(x)}});

@@ -150,3 +150,61 @@ TEST_F(Displays, MainWindowQueriesStoreWhatTheyMay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window members of vm_ui: a grabbed main window is the process's; a child shares its
+// parent's windows; a process's window follows its state; the dump reads the main window.
+class WindowSeams : public ds_pair::DsAnswersTest {
+ protected:
+  void SetUp() override {
+    DsAnswersTest::SetUp();
+    ds_mwindow_install();
+    ds_mwindow_install_services();
+  }
+};
+
+TEST_F(WindowSeams, GrabbedWindowsAreTheProcesssOwn) {
+  RunText(text_test::Program({{"!grab.mwindow", {"25", "0"}}, {"current.mwindow", {}}}));
+  EXPECT_EQ(text_test::Lines(), std::vector<std::string>{"25"}) << AllMessages();
+  std::vector<std::string> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].substr(0, 49), "ChangeObject process=P object=25 DsNprocessGroup=") << got[0];
+}
+
+TEST_F(WindowSeams, ChildrenShareAndStatesRefresh) {
+  auto parent = std::make_unique<proc_header>();
+  auto child = std::make_unique<proc_header>();
+  parent->window = 31;
+  parent->input_window = 32;
+  parent->mwindow = 30;
+  parent->display = 4;
+  vm_ui.share_windows(child.get(), parent.get(), false);
+  EXPECT_EQ(child->window, 31);
+  EXPECT_EQ(child->input_window, 0) << "not further";
+  EXPECT_EQ(child->mwindow, 30);
+  EXPECT_EQ(child->display, 4);
+  vm_ui.share_windows(child.get(), parent.get(), true);
+  EXPECT_EQ(child->input_window, 32);
+  vm_ui.refresh_windows(child.get());
+  child->window = 0;
+  vm_ui.refresh_windows(child.get());
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"ChangeObject process=P object=31 DsNsetState=11",
+                                                  "ChangeObject process=P object=30 DsNsetState=11"}));
+}
+
+TEST_F(WindowSeams, TheDumpReadsTheMainWindow) {
+  EXPECT_EQ(vm_ui.screen_text(), nullptr) << "no process, no main window";
+  builtin_install(text_test::kFeed, [](int) {
+    const char *text = vm_ui.screen_text();
+    text_test::Lines().push_back(text ? text : "(none)");
+    return BI_DONE;
+  });
+  Answer({{DsMessageType::GetObject,
+           {Attr::Bytes(DsAttr::DsNdata, "first row\nsecond row"), Attr::Int(DsAttr::DsNrows, 2),
+            Attr::Int(DsAttr::DsNcolumns, 10)}}});
+  RunText(text_test::Program({{"!change.mwindow", {"20"}}, {"!set.debug.cpu.opts", {}}}));
+  EXPECT_EQ(text_test::Lines(), std::vector<std::string>{"first row\nsecond row"}) << AllMessages();
+}
+
+}  // namespace
