@@ -9,7 +9,6 @@
 
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_symbol.h"
 
 namespace ds_bi {
 

@@ -13,7 +13,6 @@
 #include "ui/ds_wire.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_fatal.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "ui/ds_wire.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_sched.h"
 #include "vm/vm_seams.h"
 
 namespace {
@@ -226,8 +225,10 @@ constexpr bi_row kRows[] = {
 // Requests go out while the streams are open and the server has not gone.
 bool session_up() { return ds_session_state() >= 0 && ds_output_stream(); }
 
+}  // namespace
+
 // The main window handed to p's process group: p's current main window from then on.
-int grab_mwindow(int32_t window, proc_header *p, int32_t, int32_t) {
+int ds_grab_main_window(int32_t window, proc_header *p, int32_t, int32_t) {
   if (!p || window == 0) return 0;
   p->mwindow = window;
   if (!session_up()) return 0;
@@ -236,21 +237,21 @@ int grab_mwindow(int32_t window, proc_header *p, int32_t, int32_t) {
 }
 
 // A new child shares its parent's window words, its main window and display.
-void share_windows(proc_header *child, proc_header *parent, bool further) {
+void ds_share_windows(proc_header *child, proc_header *parent, bool further) {
   copy_parent_windows(child, parent, further);
   child->mwindow = parent->mwindow;
   child->display = parent->display;
 }
 
 // The windows following the process's state: its window is refreshed.
-void refresh_windows(proc_header *p) {
+void ds_refresh_process_windows(proc_header *p) {
   if (!p || !session_up()) return;
   int32_t window = p->window ? p->window : p->mwindow;
   if (window) ds_refresh_window(window);
 }
 
 // The current process's main-window text for the process dump (null without one).
-const char *screen_text() {
+const char *ds_screen_text() {
   static std::string kept;
   int32_t window = current_mwindow_id();
   if (!window || !session_up()) return nullptr;
@@ -262,13 +263,4 @@ const char *screen_text() {
   return kept.c_str();
 }
 
-}  // namespace
-
 void ds_mwindow_install() { bi_install("ui", kRows); }
-
-void ds_mwindow_install_services() {
-  vm_ui.grab_mwindow = grab_mwindow;
-  vm_ui.share_windows = share_windows;
-  vm_ui.refresh_windows = refresh_windows;
-  vm_ui.screen_text = screen_text;
-}

@@ -18,9 +18,6 @@
 #include "ui/ds_wire.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_fatal.h"
-#include "vm/vm_hooks.h"
-#include "vm/vsh_state.h"
 
 // One entry of an argument list: a copy of a value, or a reference to a 4GL variable.
 struct DsArgEntry {

@@ -4,7 +4,7 @@
 
 #include "builtins/bi_process_life.h"
 #include "ui/ds_requests.h"
-#include "vm/vm_process.h"
+#include "vm/vm.h"
 
 namespace {
 std::unordered_map<int32_t, DsProcUi> records;

@@ -34,11 +34,14 @@ void ui_install_services() {
   vm_ui.dump_forms = frm_dump_forms;
   vm_ui.announce_process = ds_announce_process;
   vm_ui.dll_answer = ds_send_dll_result;
+  vm_ui.grab_mwindow = ds_grab_main_window;
+  vm_ui.share_windows = ds_share_windows;
+  vm_ui.refresh_windows = ds_refresh_process_windows;
+  vm_ui.screen_text = ds_screen_text;
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();
   ds_mwindow_install();
-  ds_mwindow_install_services();
   ds_gparts_install();
   ds_gc_install();
   ds_menus_install();

@@ -160,7 +160,10 @@ class WindowSeams : public ds_pair::DsAnswersTest {
   void SetUp() override {
     DsAnswersTest::SetUp();
     ds_mwindow_install();
-    ds_mwindow_install_services();
+    vm_ui.grab_mwindow = ds_grab_main_window;
+    vm_ui.share_windows = ds_share_windows;
+    vm_ui.refresh_windows = ds_refresh_process_windows;
+    vm_ui.screen_text = ds_screen_text;
   }
 };
 
