@@ -161,4 +161,39 @@ TEST_F(GraphicParts, FoundPartsFitTheirArrays) {
             "DsNsize=5");
 }
 
+TEST_F(GraphicParts, CompositesImagesAndLabels) {
+  ds_pair::FillValues() = {4, 5, 6, 7};
+  Answer({{M::GetSubObject, {Attr::Longs(A::DsNsubObjectArray, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})}},
+          {M::GetSubObject, {Attr::Text(A::DsNstring, "a label")}},
+          {M::GetSubObject, {Attr::Int(A::DsNattribute, 3)}}});
+  RunText(text_test::Program({{"!set.debug.cpu.opts", {"[ids]", "1"}},
+                              {"create.composite", {"30", "-1", "3", "[ids]"}},
+                              {"get.composite", {"9", "30", "@n", "[ids]"}},
+                              {"!set.debug.cpu.opts", {"[ids]"}},
+                              {"!destroy.composite", {"9", "30"}},
+                              {"create.image", {"30", "2", "5", "6", "77"}},
+                              {"!change.gtext.label", {"4", "30", "\"new\""}},
+                              {"get.gtext.label", {"4", "30", "@label:S20"}},
+                              {"get.gpart.attr", {"4", "30", "@a"}}},
+                             kArrays));
+  const std::vector<std::string> &lines = text_test::Lines();
+  ASSERT_EQ(lines.size(), 6u) << AllMessages();
+  EXPECT_EQ(lines[1], "1|11") << "the reply's count, though the array holds 10";
+  EXPECT_EQ(lines[2], "4,5,6,7,8,9,10,11,12,13");
+  EXPECT_EQ(lines[4], "1|a label");
+  EXPECT_EQ(lines[5], "1|3");
+  std::vector<std::string> got = Requests();
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[0], "CreateSubObject process=P object=" + lines[0] +
+                        " DsNparent=30 DsNobjectType=DsCcascadeButton DsNsequence=1 DsNsubObjectArray=[4,5,6]");
+  EXPECT_EQ(got[1], "GetSubObject process=P object=30 DsNparent=9 DsNsubObjectArray=[]");
+  EXPECT_EQ(got[2], "DestroySubObject process=P object=30 DsNparent=9 DsNtype=1");
+  EXPECT_EQ(got[3], "CreateSubObject process=P object=" + lines[3] +
+                        " DsNparent=30 DsNobjectType=DsCpulldownMenu DsNsequence=2 DsNrefSubObject=2 DsNx=5 DsNy=6 "
+                        "DsNpixmap=77");
+  EXPECT_EQ(got[4], "ChangeSubObject process=P object=30 DsNparent=4 DsNwindow=4 DsNstring=\"new\"");
+  EXPECT_EQ(got[5], "GetSubObject process=P object=30 DsNparent=4 DsNstring=\"\"");
+  EXPECT_EQ(got[6], "GetSubObject process=P object=30 DsNparent=4 DsNattribute=0");
+}
+
 }  // namespace
