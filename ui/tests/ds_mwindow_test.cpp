@@ -113,6 +113,24 @@ TEST_F(Displays, DisplaysAndKeyboardsWaitForTheirReplies) {
                         }));
 }
 
+// get.mwindow.attrs copies at most what the array holds; a reply error is 0 and copies nothing.
+TEST_F(Displays, MainWindowAttributesFitTheArray) {
+  Answer({{DsMessageType::GetObject,
+           {Attr::Int(DsAttr::DsNmode, 1), Attr::Int(DsAttr::DsNflags, 2), Attr::Int(DsAttr::DsNbackground, 3),
+            Attr::Int(DsAttr::DsNprocessGroup, 4), Attr::Int(DsAttr::DsNrows, 5)}},
+          {DsMessageType::GetObject, {}, true}});
+  RunText(text_test::Program({{"!change.mwindow", {"20"}},
+                              {"get.mwindow.attrs", {"[four]"}},
+                              {"!set.debug.cpu.opts", {"[four]"}},
+                              {"get.mwindow.attrs", {"[eight]"}},
+                              {"!set.debug.cpu.opts", {"[eight]"}}},
+                             kArrays));
+  Expect({"1", "1,2,3,4", "0", "0,0,0,0,0,0,0,0"});
+  std::vector<std::string> got = Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].substr(0, 58), "GetObject process=P object=20 DsNmode=0 DsNflags=0 DsNback") << got[0];
+}
+
 // dialog formats from its third argument on and reports at its severity.
 TEST_F(Displays, DialogsFormatTheirValues) {
   testing::internal::CaptureStderr();
