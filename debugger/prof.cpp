@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/al_mem.h"
+#include "base/debug_bits.h"
 #include "vm/vm.h"
 
 namespace {
@@ -56,6 +57,8 @@ prof_time sub_time(prof_time a, prof_time b) {
 bool same_key(const std::string &a, const std::string &b) { return a.compare(0, 8, b, 0, 8) == 0; }
 
 bool profiling() { return cur_proc && (vm_regs.vm_flags & VM_PROFILING); }
+
+bool trace4() { return vm_trace_level >= 4; }
 
 void take_sample(prof_process *pp, prof_sample *s, bool keep_real) {
   int64_t u, sy, r;
@@ -226,14 +229,29 @@ uint32_t find_arc(prof_process *pp, prof_rec *parent, prof_rec *self, const std:
   return a;
 }
 
+// target += source, traced at level 4 with its label.
+void sum_prof_time(prof_times &target, const prof_times &source, const char *label) {
+  prof_times sum = prof_add(target, source);
+  if (trace4())
+    vm_tracef("sum_prof_time rtime %7.3f = %7.3f + %7.3f for %s\n", prof_seconds(sum.real), prof_seconds(target.real),
+              prof_seconds(source.real), label);
+  target = sum;
+}
+
 void sum_parent(prof_process *pp, prof_rec *parent, uint32_t arc, prof_rec *child) {
-  if (arc) {
-    pp->arcs[arc].tot_self = prof_add(pp->arcs[arc].tot_self, child->cur_self);
-    pp->arcs[arc].tot_desc = prof_add(pp->arcs[arc].tot_desc, child->cur_desc);
+  if (trace4()) {
+    vm_tracef("sum_prof_parent: arc %s [depth %d] -> %s [depth %d]\n", parent->name.c_str(), parent->depth + 1,
+              child->name.c_str(), child->depth + 1);
+    vm_tracef("update parent %s [depth %d] desc of  %s [depth %d]\n", parent->name.c_str(), parent->depth + 1,
+              child->name.c_str(), child->depth + 1);
   }
-  child->tot_self = prof_add(child->tot_self, child->cur_self);
-  child->tot_desc = prof_add(child->tot_desc, child->cur_desc);
-  parent->cur_desc = prof_add(parent->cur_desc, prof_add(child->cur_self, child->cur_desc));
+  if (arc) {
+    sum_prof_time(pp->arcs[arc].tot_self, child->cur_self, "arc tot_self");
+    sum_prof_time(pp->arcs[arc].tot_desc, child->cur_desc, "arc tot_desc");
+  }
+  sum_prof_time(child->tot_self, child->cur_self, "tot_self");
+  sum_prof_time(child->tot_desc, child->cur_desc, "tot_desc");
+  sum_prof_time(parent->cur_desc, prof_add(child->cur_self, child->cur_desc), "parent cur_desc");
 }
 
 // Starts a measurement of r below the running one.
@@ -292,6 +310,16 @@ prof_rec *level_record(prof_process *pp, prof_rec *r, int32_t k) {
 }  // namespace
 
 prof_clock_fn prof_clock = system_clock;
+
+void prof_take_sample(prof_process *pp, prof_sample *s, bool keep_real) { take_sample(pp, s, keep_real); }
+void prof_add_elapsed(const prof_sample &now, prof_rec *r) { add_elapsed(now, r); }
+
+prof_process *prof_open_current() {
+  if (!cur_proc) return nullptr;
+  prof_process *pp = prof_of(cur_proc);
+  if (!pp) pp = create_profile(cur_proc);
+  return pp->closed ? nullptr : pp;
+}
 std::function<void(prof_process &)> prof_on_end;
 
 prof_times prof_add(const prof_times &a, const prof_times &b) {
@@ -386,16 +414,27 @@ void sys_s_auto_on(int section) {
   if (!profiling() || section < 0 || section >= PROF_SPECIALS) return;
   prof_process *pp = open_profile();
   if (!pp) return;
-  if (pp->current && pp->current->kind == PROF_SPECIAL) return;  // a nested section is refused
+  if (pp->current && pp->current->kind == PROF_SPECIAL) {  // a nested section is refused
+    if (trace4()) vm_tracef("sys_s_auto_on(%d) NESTED CALL ABORTED!!!!\n", section);
+    return;
+  }
+  if (trace4()) vm_tracef("sys_s_auto_on(%d)\n", section);
   prof_object *t = object_tables(pp, vm_regs.cur_object);
   prof_rec *r = t ? &t->specials[section] : &pp->process_specials[section];
   r->special_running = 1;
   push_measurement(pp, r);
 }
 
-void sys_s_auto_off(const char *text1, const char *text2, int, const char *description) {
+void sys_s_auto_off(const char *text1, const char *text2, int section, const char *description) {
   prof_process *pp = profiling() ? prof_of(cur_proc) : nullptr;
-  if (!pp || pp->closed || !pp->current || pp->current->kind != PROF_SPECIAL) return;
+  if (!pp || pp->closed) return;
+  if (!pp->current || pp->current->kind != PROF_SPECIAL) {
+    if (trace4()) vm_tracef("sys_s_auto_on(%d) LAST IS NOT SPECIAL?!\n", 0);
+    return;
+  }
+  if (trace4())
+    vm_tracef("sys_s_auto_off(%d, \"%s\", \"%s\", \"%s\")\n", section, description ? description : "",
+              text1 ? text1 : "", text2 ? text2 : "");
   prof_rec *r = pp->current;
   if (r->name.empty()) r->name = description ? description : "";
   char label[512];
@@ -417,7 +456,9 @@ void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int
     name = other->session_copy;
     link = true;
   } else {
-    name = "no ses code";  // processes that ended are not recorded here
+    int32_t mode = 1;
+    name = prof_session_of(pid, &mode);
+    link = mode == 2 || mode == 3;  // an ended process that was reported has a page
   }
   char label[512];
   if (link)
@@ -474,12 +515,78 @@ void prof_process_resume(proc_header *p) {
       for (prof_rec *t : pp->timers)
         if (t && t->timer_active) t->start = now;
   }
+  // A pending sleep ends when the process runs again (the end does nothing once closed).
+  if (!p || p != cur_proc) return;
+  if (p->sleep_reason == 1) sys_s_auto_off("sleep", "sleep", 3, "3GL sleep");
+  else if (p->sleep_reason == 2) sys_s_auto_off_session(p->waited_child, "", "w.await.and.activate", 3, "3GL sleep");
+  p->sleep_reason = 0;
+  p->waited_child = 0;
 }
 
 void prof_flush_hook(int starting) {
   if (starting) sys_s_auto_on(1);
   else sys_s_auto_off("flush db", "", 1, "database flush pending updates/inserts/deletes");
 }
+
+namespace {
+
+// Every running timer stops: one more interval, with its time when both samples are valid.
+void stop_timers(prof_process *pp) {
+  if (!pp->last_timer) return;
+  prof_sample now;
+  take_sample(pp, &now, false);
+  for (prof_rec *t : pp->timers)
+    if (t && t->timer_active) {
+      t->count++;
+      t->timer_active = 0;
+      add_elapsed(now, t);
+    }
+}
+
+void close_open_profile(prof_process *pp) {
+  uint32_t flags = vm_regs.vm_flags;
+  vm_regs.vm_flags |= VM_PROFILING;
+  if (pp->current && pp->current->kind == PROF_SPECIAL) {
+    if (trace4()) vm_tracef("prof_close: handle pending sys_s_auto_off()\n");
+    sys_s_auto_off("exit", "exit", pp->current->special_id, "during process_exit");
+  } else if (pp->current && pp->current->kind == PROF_CALLED) {
+    if (trace4()) vm_tracef("prof_close: handle pending sys_s_auto_off()\n");
+    prof_builtin_off("%s", "forced close during process_exit");
+  }
+  // The active 4GL frames end as returns, innermost first; the call stack stays as it is.
+  adres_entry *top = vm_regs.a_stack_top;
+  bool flow = vm_trace_level >= 1 && (vm_trace_word & DBG_FLOW) && vm_debugger.stack_trace;
+  for (adres_entry *f = top; f && f > vm_regs.a_stack_base && pp->current && pp->current->kind == PROF_FUNCTION; --f) {
+    if (flow) {
+      vm_regs.a_stack_top = f;
+      vm_debugger.stack_trace(nullptr, vm_trace_level, "Flow:P<<-- ", nullptr, vm_tracef);
+    }
+    vm_regs.a_stack_top = f - 1;
+    prof_function_return(f);
+  }
+  vm_regs.a_stack_top = top;
+  vm_regs.vm_flags = flags;
+  for (prof_rec *r : pp->stack) r->count++;
+  pp->stack.clear();
+  pp->current = nullptr;
+  pp->root.tot_desc = pp->root.cur_desc;
+  prof_collect_totals(*pp);
+  prof_sort_records(pp->all_records, PROF_BY_CPU_SELF);
+  for (size_t i = 0; i < pp->all_records.size(); ++i) {
+    prof_rec *r = pp->all_records[i];
+    r->rank = int32_t(i + 1);
+    if (!r->count) continue;
+    if (trace4())
+      vm_tracef("%-30.30s count %5lu cpu time %7.3f rtime %7.3f\n", r->name.c_str(), (unsigned long)r->count,
+                prof_seconds(r->tot_self.user) + prof_seconds(r->tot_self.system), prof_seconds(r->tot_self.real));
+    pp->total_user += prof_seconds(r->tot_self.user);
+    pp->total_system += prof_seconds(r->tot_self.system);
+    pp->total_real += prof_seconds(r->tot_self.real);
+  }
+  pp->closed = true;
+}
+
+}  // namespace
 
 int prof_close(proc_header *p) {
   proc_header *saved = cur_proc;
@@ -490,41 +597,9 @@ int prof_close(proc_header *p) {
     vm_regs = p->regs;
   }
   prof_process *pp = prof_of(p);
-  if (pp && !pp->closed) {
-    uint32_t flags = vm_regs.vm_flags;
-    vm_regs.vm_flags |= VM_PROFILING;
-    if (pp->current && pp->current->kind == PROF_SPECIAL)
-      sys_s_auto_off("exit", "exit", pp->current->special_id, "during process_exit");
-    else if (pp->current && pp->current->kind == PROF_CALLED)
-      prof_builtin_off("%s", "forced close during process_exit");
-    // The active 4GL frames end as returns, innermost first; the call stack stays as it is.
-    adres_entry *top = vm_regs.a_stack_top;
-    for (adres_entry *f = top; f && f > vm_regs.a_stack_base && pp->current && pp->current->kind == PROF_FUNCTION; --f) {
-      vm_regs.a_stack_top = f - 1;
-      prof_function_return(f);
-    }
-    vm_regs.a_stack_top = top;
-    vm_regs.vm_flags = flags;
-    for (prof_rec *r : pp->stack) r->count++;
-    pp->stack.clear();
-    pp->current = nullptr;
-    pp->root.tot_desc = pp->root.cur_desc;
-    auto seconds = [](prof_time t) { return double(t.sec) + double(t.nsec) / 1e9; };
-    auto add_totals = [&](prof_rec &r) {
-      if (!r.count) return;
-      pp->total_user += seconds(r.tot_self.user);
-      pp->total_system += seconds(r.tot_self.system);
-      pp->total_real += seconds(r.tot_self.real);
-    };
-    add_totals(pp->root);
-    for (object_in_process *o : pp->object_order) {
-      prof_object &t = *pp->objects[o];
-      for (size_t i = 1; i < t.functions.size(); ++i) add_totals(t.functions[i]);
-      for (prof_rec &c : t.called) add_totals(c);
-      for (prof_rec &s : t.specials) add_totals(s);
-    }
-    for (prof_rec &l : pp->level_pool) add_totals(l);
-    pp->closed = true;
+  if (pp) {
+    if (!pp->closed) close_open_profile(pp);
+    stop_timers(pp);
   }
   if (swap) {
     p->regs = vm_regs;
@@ -534,7 +609,8 @@ int prof_close(proc_header *p) {
   return pp ? 0 : -1;
 }
 
-void prof_end(proc_header *p, int) {
+void prof_end(proc_header *p, int how) {
+  prof_write_process_report(p, how);
   prof_process *pp = prof_of(p);
   if (!pp) return;
   prof_close(p);
