@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -307,6 +308,51 @@ prof_rec *level_record(prof_process *pp, prof_rec *r, int32_t k) {
   return slot;
 }
 
+// The label of a bracketing built-in: printf of its format, with every text argument (a table
+// name, a query text) HTML-escaped, since the format's own markup goes into the page as it is.
+std::string escaped_label(const char *format, va_list ap) {
+  std::string out;
+  for (const char *f = format; *f;) {
+    if (*f != '%') {
+      out += *f++;
+      continue;
+    }
+    const char *start = f++;
+    while (*f && std::strchr("-+ #0", *f)) ++f;
+    while (*f && (std::isdigit(static_cast<unsigned char>(*f)) || *f == '.')) ++f;
+    int longs = 0;
+    while (*f == 'l' || *f == 'h' || *f == 'z') longs += *f++ == 'l';
+    char conversion = *f ? *f++ : 0;
+    std::string spec(start, size_t(f - start));
+    char buffer[128];
+    switch (conversion) {
+      case '%': out += '%'; break;
+      case 's': {
+        const char *text = va_arg(ap, const char *);
+        std::string safe = prof_html_escape(text ? text : "");
+        std::string s_spec = spec;  // width and precision apply to the escaped text
+        int n = std::snprintf(nullptr, 0, s_spec.c_str(), safe.c_str());
+        std::string piece(size_t(n > 0 ? n : 0), '\0');
+        if (n > 0) std::snprintf(piece.data(), size_t(n) + 1, s_spec.c_str(), safe.c_str());
+        out += piece;
+        break;
+      }
+      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
+        if (longs) std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, long));
+        else std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, int));
+        out += buffer;
+        break;
+      case 'f': case 'g': case 'e': case 'G': case 'E':
+        std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(ap, double));
+        out += buffer;
+        break;
+      default:
+        out += spec;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 prof_clock_fn prof_clock = system_clock;
@@ -401,11 +447,9 @@ void prof_builtin_on() {
 void prof_builtin_off(const char *format, ...) {
   prof_process *pp = profiling() ? prof_of(cur_proc) : nullptr;
   if (!pp || pp->closed || !pp->current || pp->current->kind != PROF_CALLED) return;
-  char label[512];
   va_list ap;
   va_start(ap, format);
-  if (format) std::vsnprintf(label, sizeof label, format, ap);
-  else label[0] = 0;
+  std::string label = format ? escaped_label(format, ap) : "";
   va_end(ap);
   pop_labelled(pp, label);
 }
@@ -448,12 +492,13 @@ void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int
   std::string name;
   const char *c = code ? code : "";
   bool link = false;
+  rest = prof_html_escape(rest);
   if (section == 4) {
     name = rest;
     rest.clear();
     link = true;
   } else if (proc_header *other = pid > 0 ? find_process(pid) : nullptr) {
-    name = other->session_copy;
+    name = prof_html_escape(std::string(other->session_copy, strnlen(other->session_copy, sizeof other->session_copy)));
     link = true;
   } else {
     int32_t mode = 1;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "base/al_fs.h"
 #include "base/al_path.h"
@@ -81,8 +82,29 @@ std::string trimmed(const char *text, size_t size) {
   return s;
 }
 
+// A page names each anchor once: a repeated one (a query's anchor in the label of every call
+// graph, an object's function list in the non-merged pass) keeps its link text without the name.
+std::string unique_anchors(const std::string &page) {
+  std::string out;
+  std::set<std::string> seen;
+  const std::string open = "<A NAME=\"";
+  size_t from = 0;
+  for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, from)) {
+    size_t close = page.find("\">", at + open.size());
+    if (close == std::string::npos) break;
+    out.append(page, from, at - from);
+    std::string name = page.substr(at + open.size(), close - at - open.size());
+    if (seen.insert(name).second) out.append(page, at, close + 2 - at);
+    else out += "<A>";
+    from = close + 2;
+  }
+  out.append(page, from, std::string::npos);
+  return out;
+}
+
 // The page written whole: a private temporary file beside it, renamed into place.
-bool write_private(const std::string &file, const std::string &content) {
+bool write_private(const std::string &file, const std::string &page_text) {
+  std::string content = unique_anchors(page_text);
   std::string temporary = file + ".XXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back(0);
@@ -344,8 +366,8 @@ void call_graph(page &out, report_state &st, int t, int m) {
     }
     char rank[16], self[1024];
     std::snprintf(rank, sizeof rank, "[%d]", int(r->rank));
-    std::snprintf(self, sizeof self, "<A NAME=\"%d.%d.%d\"></A><B>%s</B> [%d]", t, m, int(r->rank),
-                  name_of(*r, true, true).c_str(), int(r->rank));
+    // The entry's anchor is the one above (a page names each anchor once).
+    std::snprintf(self, sizeof self, "<B>%s</B> [%d]", name_of(*r, true, true).c_str(), int(r->rank));
     out.printf("%-6.6s %5.1f <B>%8.3f %8.3f</B> %9.3f %9.3f %6lu %6.6s %s\n", rank,
                prof_percent(primary(r->tot_self, t) + primary(r->tot_desc, t), whole), primary(r->tot_self, t),
                primary(r->tot_desc, t), secondary(r->tot_self, t), secondary(r->tot_desc, t), (unsigned long)r->count,
@@ -690,7 +712,7 @@ bool prof_write_page(proc_header *p, const std::string &file, int mode) {
     st.wait_total += r;
   }
   if (st.wait_total >= 0.001) {
-    out.printf("<A HREF=\"#runtime\">wait time</A></I>  : (included in run tume)\n");
+    out.printf("<A HREF=\"#runtime\">wait time</A>  : (included in run tume)\n");
     int lines = 0;
     if (classes[0] >= 0.001)
       ++lines, out.printf("           <B>%9.3fs</B> <A HREF=\"#spec.%d\">UI wait time</A> <I> Evitable wait time </I>\n", classes[0], 0);
@@ -700,9 +722,9 @@ bool prof_write_page(proc_header *p, const std::string &file, int mode) {
                           classes[1], 5);
     if (classes[2] >= 0.001)
       ++lines, out.printf("           <B>%9.3fs</B> <A HREF=\"#spec.%d\">Interprocess run  time</A> <I> Inevitable processing time "
-                          "executed by other processes (includes zoom, java, run.prog</I>",
+                          "executed by other processes (includes zoom, java, run.prog</I>\n",
                           classes[2], 4);
-    if (classes[3] >= 0.001) ++lines, out.printf("           <B>%9.3fs</B> Other waiting or processing times</I>\n", classes[3]);
+    if (classes[3] >= 0.001) ++lines, out.printf("           <B>%9.3fs</B> Other waiting or processing times\n", classes[3]);
     if (lines > 1) out.printf("           + -------------\ntotal        <B>%7.3fs</B>\n", st.wait_total);
   }
   out.printf("<A HREF=\"#profile.1.1\">run time</A>   : <B>%7.3fs</B>\n", pp.total_real);
@@ -780,7 +802,7 @@ proc_header *reporting = nullptr;
 void prof_write_process_report(proc_header *p, int exit_reason) {
   if (!p || p == reporting) return;
   prof_process *pp = prof_of(p);
-  int mode = pp && (p->flags & PF_PROFILE) ? prof_report_mode(profile_all, p->object_name) : 1;
+  int mode = pp && (p->flags & PF_PROFILE) ? prof_report_mode(profile_all, p->program) : 1;
   prof_record_session(p->pid, trimmed(p->session_copy, sizeof p->session_copy).c_str(), mode);
   if (mode == 1 || !pp) return;
   reporting = p;

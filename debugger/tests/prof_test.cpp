@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "builtins/tests/text_fixture.h"
+#include "base/al_path.h"
+#include "tests/test_util.h"
 #include "debugger/dbg_install.h"
 #include "debugger/prof.h"
 #include "vm/vm.h"
@@ -33,10 +37,18 @@ class ProfTest : public text_test::TextTest {
     saved_profile_ = profile_all;
     profile_all = "1";
     prof_clock = fake_clock;
-    prof_on_end = [this](prof_process &pp) { Inspect(pp); };
+    saved_dir_ = prof_dir;
+    prof_dir = dir_.path().c_str();
+    prof_reset_shell_state_for_test();
+    // Every page's records agree with their arcs.
+    prof_on_end = [this](prof_process &pp) {
+      EXPECT_EQ(prof_consistency_report(pp), "");
+      Inspect(pp);
+    };
   }
   void TearDown() override {
     prof_on_end = nullptr;
+    prof_dir = saved_dir_;
     profile_all = saved_profile_;
     TextTest::TearDown();
   }
@@ -49,6 +61,8 @@ class ProfTest : public text_test::TextTest {
     return nullptr;
   }
   const char *saved_profile_ = nullptr;
+  const char *saved_dir_ = nullptr;
+  ntv_test::TempDir dir_;
 };
 
 // sub counts `depth` down and calls itself while it is not 0.
@@ -414,5 +428,263 @@ TEST_F(ArcTest, ClosingEndsTheOpenMeasurementsOnce) {
 }
 
 TEST(ProfClose, AProcessWithoutProfile) { EXPECT_EQ(prof_close(nullptr), -1); }
+
+// ---- the pages ----------------------------------------------------------------------------
+
+std::string ReadAll(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return "";
+  std::string s;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+// What xmllint reports about an HTML page ("" for a sound one).
+std::string XmllintReport(const std::string &path) {
+  std::string command = "xmllint --html --noout '" + path + "' 2>&1";
+  std::FILE *p = popen(command.c_str(), "r");
+  if (!p) return "cannot run xmllint";
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+size_t Occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The process pages in dir (not the system page), each checked: sound HTML, mode 0600.
+std::vector<std::string> ProcessPages(const std::string &dir) {
+  std::vector<std::string> pages;
+  std::string system_page = "profile." + std::to_string(getpid()) + ".html";
+  std::FILE *ls = popen(("ls '" + dir + "'").c_str(), "r");
+  char line[1024];
+  while (ls && std::fgets(line, sizeof line, ls)) {
+    std::string name(line);
+    name.pop_back();
+    if (name.rfind("profile.", 0) != 0) continue;
+    std::string path = dir + "/" + name;
+    EXPECT_EQ(XmllintReport(path), "") << path;
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    if (name != system_page) pages.push_back(path);
+  }
+  if (ls) pclose(ls);
+  return pages;
+}
+
+class PageTest : public ArcTest {
+ protected:
+  void SetUp() override {
+    ArcTest::SetUp();
+    std::remove(dir_.file("x").c_str());
+  }
+  // Runs the program and gives the text of its one process page.
+  std::string PageOf(const std::string &program, const std::string &name = "", const std::string &dir = "") {
+    vm_test::AllEnded() = false;
+    RunText(program, name);
+    std::vector<std::string> pages = ProcessPages(dir.empty() ? dir_.path() : dir);
+    EXPECT_EQ(pages.size(), 1u) << AllMessages();
+    std::string text = pages.empty() ? "" : ReadAll(pages[0]);
+    for (const std::string &p : pages) std::remove(p.c_str());
+    last_page_name = pages.empty() ? "" : pages[0];
+    return text;
+  }
+  std::string last_page_name;
+};
+
+TEST_F(PageTest, PagesGoToTheProfileDirectoryUnderTheSessionCode) {
+  ntv_test::SavedEnv home("HOME", dir_.path().c_str());
+  std::string tmp = dir_.file("tmp"), abs = dir_.file("abs"), rel = dir_.file("rel");
+  for (const std::string &d : {tmp, abs, rel}) mkdir(d.c_str(), 0700);
+  ntv_test::SavedEnv vse_tmp("VSE_TMP", tmp.c_str());
+  struct Case {
+    std::string prof_dir, written_to;
+  } cases[] = {{abs, abs}, {"", tmp}, {"rel", rel}};
+  Action() = [](int32_t mode) {
+    std::snprintf(cur_proc->session, sizeof cur_proc->session, "%-16s", "ses a<b");  // trailing blanks
+    Bracketed(mode);
+  };
+  for (const Case &c : cases) {
+    prof_dir = c.prof_dir.c_str();
+    std::string page = PageOf(kTwoSites, "", c.written_to);
+    EXPECT_NE(page.find("Call Graph for session ses a&lt;b pid"), std::string::npos) << c.prof_dir;
+    EXPECT_NE(last_page_name.find("/profile." + std::to_string(getpid()) + ".ses_a_b."), std::string::npos)
+        << last_page_name;
+    EXPECT_NE(page.find("No queries found for session ses a&lt;b"), std::string::npos);
+    EXPECT_EQ(page.find("Summary of various wait times"), std::string::npos);  // no waits
+    EXPECT_NE(page.find("top level session ses a&lt;b"), std::string::npos);
+  }
+  // The system page is written once per shell, into the first directory.
+  EXPECT_NE(ReadAll(abs + "/profile." + std::to_string(getpid()) + ".html").find("System information"), std::string::npos);
+  EXPECT_EQ(ReadAll(tmp + "/profile." + std::to_string(getpid()) + ".html"), "");
+}
+
+TEST(ProfReport, ModeByResourceAndObjectName) {
+  struct Case {
+    const char *profile_all, *object;
+    int mode;
+  } cases[] = {{"", "ottstpmsg", 1},        {"2", "ottstpmsg", 2},    {"1", "ottstpzoom", 2},
+               {"2", "ottstpzoom", 3},      {"1", "ottsomething", 3}, {"ots,abc", "ottstpdisp", 3},
+               {"1", "xttdskx", 2}};
+  for (const Case &c : cases) EXPECT_EQ(prof_report_mode(c.profile_all, c.object), c.mode) << c.profile_all << " " << c.object;
+}
+
+TEST_F(PageTest, ShortAndFullPages) {
+  struct Case {
+    const char *profile_all, *object;
+    bool short_page;
+  } cases[] = {{"2", "ottstpmsg1", true}, {"1", "ottstpzoom1", true}, {"2", "ottstpzoom2", false}};
+  for (const Case &c : cases) {
+    profile_all = c.profile_all;
+    std::string page = PageOf(kTwoSites, c.object);
+    EXPECT_EQ(page.find("doesn't contain any optimizeable Application Code") != std::string::npos, c.short_page) << c.object;
+    EXPECT_EQ(page.find("<H3>Legend:</H3>") != std::string::npos, !c.short_page) << c.object;
+  }
+}
+
+TEST_F(PageTest, TimeKindsAndMergeVariants) {
+  struct Case {
+    const char *rtime, *non_merged;
+    size_t call_graphs;
+  } cases[] = {{nullptr, nullptr, 2}, {"0", nullptr, 1}, {"1", nullptr, 2}, {nullptr, "1", 4}, {"0", "1", 2}};
+  Action() = Bracketed;
+  for (const Case &c : cases) {
+    ntv_test::SavedEnv rtime("PROF_RTIME"), merged("PROF_NON_MERGED");
+    if (c.rtime) setenv("PROF_RTIME", c.rtime, 1);
+    else unsetenv("PROF_RTIME");
+    if (c.non_merged) setenv("PROF_NON_MERGED", c.non_merged, 1);
+    else unsetenv("PROF_NON_MERGED");
+    std::string page = PageOf(kTwoSites);
+    EXPECT_EQ(Occurrences(page, "<A NAME=\"profile."), c.call_graphs) << (c.rtime ? c.rtime : "-");
+    EXPECT_EQ(Occurrences(page, "<A NAME=\"flatprofile."), c.call_graphs);
+    EXPECT_EQ(page.find("non merged") != std::string::npos, c.non_merged != nullptr);
+  }
+}
+
+TEST_F(PageTest, AKilledProcessGetsItsNote) {
+  Action() = [](int32_t) { end_process(cur_proc, 1); };
+  std::string page = PageOf(kTwoSites);
+  EXPECT_NE(page.find("<I>NOTE: process has been killed</I>"), std::string::npos);
+}
+
+TEST_F(PageTest, AMissingThreeGlProfilerIsAFatalError) {
+  ntv_test::Saved<const char *> client(prof_client, "client");
+  vm_test::AllEnded() = false;
+  RunText(kTwoSites);
+  EXPECT_NE(AllMessages().find("Cannot find 3GL profiler 'radevavizurodur'"), std::string::npos) << AllMessages();
+}
+
+TEST_F(PageTest, WaitsHaveTheirSummary) {
+  Action() = [](int32_t) {
+    sys_s_auto_on(3);
+    fake_real += 5000;
+    sys_s_auto_off("sleep", "sleep", 3, "3GL sleep");
+  };
+  std::string page = PageOf(kTwoSites);
+  EXPECT_NE(page.find("Summary of various wait times"), std::string::npos);
+  EXPECT_NE(page.find("<A NAME=\"spec.3\"><B>3GL Process sleeps</B></A>"), std::string::npos);
+  EXPECT_NE(page.find("Other waiting or processing times"), std::string::npos);
+}
+
+// f1 .. f4 take 50, 30, 15 and 5 % of the object's CPU time.
+TEST_F(PageTest, AnObjectListsTheFunctionsUpTo90Percent) {
+  Action() = [](int32_t share) {
+    fake_user += share * 100;
+    fake_real += share * 100;
+  };
+  std::string code = "object relno=72 flags=NAMES\nfunction f1 entry=f1\nfunction f2 entry=f2\nfunction f3 entry=f3\n"
+                     "function f4 entry=f4\ncode\n  NOP\n  F_JSR_0P f1\n  F_JSR_0P f2\n  F_JSR_0P f3\n  F_JSR_0P f4\n"
+                     "  JSR_0P \"exit\"\n";
+  const int shares[] = {50, 30, 15, 5};
+  for (int i = 1; i <= 4; ++i)
+    code += "f" + std::to_string(i) + ":\n  SUB_TEXT link" + std::to_string(i) + " f" + std::to_string(i) +
+            "\n  PUSHBYTE " + std::to_string(shares[i - 1]) + "\n  JSR_P \"mtime\" 1\n  RET\n";
+  for (int i = 1; i <= 4; ++i) code += "link" + std::to_string(i) + ":\n  SUB_LINK args= locals=\n";
+  code += "end\n";
+  std::string page = PageOf(code);
+  for (const char *f : {"f1", "f2", "f3"}) EXPECT_NE(page.find(std::string(">") + f + "</A>\n"), std::string::npos) << f;
+  EXPECT_EQ(page.find(">f4</A>\n"), std::string::npos);
+  EXPECT_NE(page.find(">f4:"), std::string::npos);  // in the flat profile all the same
+}
+
+TEST_F(PageTest, ARecursiveFunctionOnceFlatAndPerLevelInItsObject) {
+  std::string page = PageOf(Recursive(3));
+  for (const char *level : {">sub [depth 1]</A>", ">sub [depth 2]</A>", ">sub [depth 3]</A>"})
+    EXPECT_EQ(Occurrences(page, level), 2u) << level;  // once per time kind
+  // The flat profiles list the function once, with the calls of its levels.
+  for (size_t at = page.find("DUMP Flat Profile"); at != std::string::npos; at = page.find("DUMP Flat Profile", at + 1)) {
+    std::string flat = page.substr(at, page.find("DUMP TMS Profile", at) - at);
+    EXPECT_EQ(Occurrences(flat, "sub"), 1u) << flat;
+    size_t line = flat.find(">sub:");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(flat.substr(flat.rfind('\n', line) + 1, 9), "       3 ");
+  }
+}
+
+// The parse label of a query, as the SQL built-ins form it.
+void Parse(int32_t) {
+  vm_debugger.prof_builtin_on();
+  vm_debugger.prof_builtin_off("%8d<A NAME=\"query id %8d\"></A> query id %d\n        %s", 7, 7, 7,
+                               "SELECT a FROM t WHERE x = 1 AND y < 2 OR z = 3");
+}
+
+TEST_F(PageTest, AQueryLabelIsEscapedAndBrokenBeforeItsKeywords) {
+  builtin_install("sql.parse", [](int) {
+    Parse(0);
+    return BI_DONE;
+  });
+  std::string page = PageOf(std::string(kTwoSites).replace(std::string(kTwoSites).find("\"mtime\""), 7, "\"sql.parse\""));
+  EXPECT_NE(page.find("SELECT a\nFROM t\nWHERE x = 1\nAND y &lt; 2\nOR z = 3"), std::string::npos) << page;
+  EXPECT_NE(page.find("<A HREF=\"#query id        7\">       7</A>"), std::string::npos);
+  EXPECT_EQ(page.find("No queries found"), std::string::npos);
+}
+
+TEST(ProfPage, SecretsAreMaskedAndTextsEscaped) {
+  struct Case {
+    const char *line, *shown;
+  } cases[] = {{"db_password s3cret", "db_password ********"},
+               {"PGPASSWORD=abc;host=x", "PGPASSWORD=********;host=x"},
+               {"user=v pwd: x y", "user=v pwd: ******** y"},
+               {"api_token\t12", "api_token\t********"},
+               {"name <b> & \"q\"", "name &lt;b&gt; &amp; &quot;q&quot;"},
+               {"password=", "password="},
+               {"plain value", "plain value"}};
+  for (const Case &c : cases) {
+    std::string text = std::string(c.line) + "\n";
+    std::FILE *f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(prof_dump_lines(f), std::string(c.shown) + "\n") << c.line;
+    std::fclose(f);
+  }
+  EXPECT_EQ(prof_safe_name("a/../b c"), "a____b_c");
+}
+
+TEST_F(PageTest, TheSystemPageMasksTheConfiguration) {
+  ntv_test::ScratchVse vse;
+  std::string saved_vse = al_vse_dir();
+  al_set_vse_dir(vse.path().c_str());
+  std::FILE *f = std::fopen(vse.file("lib/ipc_info").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("host db1\npassword hunter2\n", f);
+  std::fclose(f);
+  ntv_test::SavedEnv secret("MY_SECRET", "topsecret");
+  RunText(kTwoSites);
+  std::string system_page = ReadAll(dir_.file("profile." + std::to_string(getpid()) + ".html"));
+  EXPECT_NE(system_page.find("host db1"), std::string::npos);
+  EXPECT_NE(system_page.find("password ********"), std::string::npos);
+  EXPECT_EQ(system_page.find("hunter2"), std::string::npos);
+  EXPECT_EQ(system_page.find("topsecret"), std::string::npos);
+  EXPECT_NE(system_page.find("<I> file 'lib/vse_vars' cannot be opened! </I>"), std::string::npos);
+  ProcessPages(dir_.path());
+  al_set_vse_dir(saved_vse.c_str());
+}
 
 }  // namespace
