@@ -178,7 +178,7 @@ uint32_t new_arc(prof_process *pp) {
 }
 
 // The call site of a measurement: its object's site table entry, or null (no arc is kept).
-uint32_t *call_site(prof_process *pp, prof_rec *parent, prof_kind kind) {
+uint32_t *call_site(prof_process *pp, prof_rec *parent, prof_kind kind, prof_object **table = nullptr) {
   object_in_process *o = nullptr;
   const uint8_t *at = nullptr;
   bool as_function = kind == PROF_FUNCTION || (kind == PROF_SPECIAL && parent->kind == PROF_FUNCTION && parent != &pp->root);
@@ -193,6 +193,7 @@ uint32_t *call_site(prof_process *pp, prof_rec *parent, prof_kind kind) {
   if (!o || !at || !o->code) return nullptr;
   prof_object *t = object_tables(pp, o);
   if (!t || at < o->code || size_t(at - o->code) >= t->sites.size()) return nullptr;
+  if (table) *table = t;
   return &t->sites[size_t(at - o->code)];
 }
 
@@ -207,8 +208,14 @@ bool arc_matches(const prof_arc &a, prof_rec *parent, prof_rec *self, const std:
 // The arc of the running record (self) from parent at the current call site, made or moved to
 // the front of its chain; 0 when the object keeps no call sites.
 uint32_t find_arc(prof_process *pp, prof_rec *parent, prof_rec *self, const std::string &label) {
-  uint32_t *site = call_site(pp, parent, self->kind);
+  prof_object *t = nullptr;
+  uint32_t *site = call_site(pp, parent, self->kind, &t);
   if (!site) return 0;
+  auto traced = [&](const char *what, uint32_t a) {
+    if (trace4())
+      vm_tracef("%s Arc for %50.50s at arc %5d for pc %5d in %20.20s\n", what, self->name.c_str(), int(a),
+                int(site - t->sites.data()), t->header().object_name.c_str());
+  };
   uint32_t prev = 0;
   for (uint32_t a = *site; a; prev = a, a = pp->arcs[a].next) {
     if (!arc_matches(pp->arcs[a], parent, self, label)) continue;
@@ -216,9 +223,13 @@ uint32_t find_arc(prof_process *pp, prof_rec *parent, prof_rec *self, const std:
       pp->arcs[prev].next = pp->arcs[a].next;
       pp->arcs[a].next = *site;
       *site = a;
+      traced("Upl", a);
+    } else {
+      traced("Upd", a);
     }
     return a;
   }
+  uint32_t head = *site;
   uint32_t a = new_arc(pp);
   prof_arc &arc = pp->arcs[a];
   arc = prof_arc{};
@@ -227,7 +238,26 @@ uint32_t find_arc(prof_process *pp, prof_rec *parent, prof_rec *self, const std:
   if (self->kind != PROF_FUNCTION) arc.label = label;
   arc.next = *site;
   *site = a;
+  if (!head) traced("Add", a);
+  else if (trace4())
+    vm_tracef("Uln Arc for %50.50s at arc %5d for pc %5d in %20.20s new arc %5d\n", self->name.c_str(), int(head),
+              int(site - t->sites.data()), t->header().object_name.c_str(), int(a));
   return a;
+}
+
+// The count of a measurement's arc, traced at level 4.
+void count_arc(prof_process *pp, uint32_t a) {
+  if (!a) return;
+  prof_arc &arc = pp->arcs[a];
+  arc.count++;
+  if (!trace4()) return;
+  const char *object = arc.self->object_name.c_str();
+  if (arc.self->kind == PROF_FUNCTION)
+    vm_tracef("Msr Arc for %50.50s at arc %5d for pc %5d in %20.20s count %5lu\n", arc.self->name.c_str(), int(a), 0,
+              object, (unsigned long)arc.count);
+  else
+    vm_tracef("Msr Arc for %20.20s@%20.20s at arc %5d for pc %5d in %20.20s count %5lu\n", arc.self->name.c_str(),
+              arc.self->kind == PROF_CALLED ? "vshell" : "special", int(a), 0, object, (unsigned long)arc.count);
 }
 
 // target += source, traced at level 4 with its label.
@@ -276,7 +306,7 @@ void pop_labelled(prof_process *pp, const std::string &label) {
   add_elapsed(now, r);
   prof_rec *parent = pp->stack.size() >= 2 ? pp->stack[pp->stack.size() - 2] : &pp->root;
   uint32_t arc = find_arc(pp, parent, r, label);
-  if (arc) pp->arcs[arc].count++;
+  count_arc(pp, arc);
   pp->stack.pop_back();
   pp->current = pp->stack.empty() ? nullptr : pp->stack.back();
   if (pp->current) pp->current->start = now;
@@ -418,7 +448,7 @@ void prof_function_return(adres_entry *frame) {
         }
     }
   }
-  if (arc) pp->arcs[arc].count++;
+  count_arc(pp, arc);
   pp->stack.pop_back();
   prof_rec *parent = &pp->root;
   if (!pp->stack.empty()) {

@@ -431,6 +431,26 @@ TEST_F(ArcTest, ClosingEndsTheOpenMeasurementsOnce) {
   }
 }
 
+TEST_F(ArcTest, TheTracesOfLevelFour) {
+  static std::string traced;
+  traced.clear();
+  Action() = [](int32_t mode) {
+    if (mode != 1) return;
+    ntv_test::Saved<int32_t> level(vm_trace_level, 4);
+    ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *t) { traced += t; });
+    sys_s_auto_on(3);
+    sys_s_auto_on(5);
+    prof_close(cur_proc);
+  };
+  RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
+  for (const char *line : {"sys_s_auto_on(3)\n", "sys_s_auto_on(5) NESTED CALL ABORTED!!!!\n",
+                           "prof_close: handle pending sys_s_auto_off()\n",
+                           "sys_s_auto_off(3, \"during process_exit\", \"exit\", \"exit\")\n", "Msr Arc for ",
+                           "@             special at arc ", "Uln Arc for "})
+    EXPECT_NE(traced.find(line), std::string::npos) << line << "\n" << traced.substr(0, 2000);
+}
+
 TEST(ProfClose, AProcessWithoutProfile) { EXPECT_EQ(prof_close(nullptr), -1); }
 
 // ---- the pages ----------------------------------------------------------------------------
