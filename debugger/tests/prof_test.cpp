@@ -12,6 +12,7 @@
 #include "builtins/tests/text_fixture.h"
 #include "base/al_path.h"
 #include "tests/test_util.h"
+#include "tools/objasm.h"
 #include "debugger/dbg_install.h"
 #include "dbc/dbc_seams.h"
 #include "debugger/prof.h"
@@ -449,6 +450,45 @@ TEST_F(ArcTest, TheTracesOfLevelFour) {
                            "sys_s_auto_off(3, \"during process_exit\", \"exit\", \"exit\")\n", "Msr Arc for ",
                            "@             special at arc ", "Uln Arc for "})
     EXPECT_NE(traced.find(line), std::string::npos) << line << "\n" << traced.substr(0, 2000);
+}
+
+// Process B waits inside h (main, f, g, h active); process A closes B's profile with times.close.
+TEST_F(ArcTest, TimesCloseClosesAnotherProcessByItsFrames) {
+  static bool closed;
+  static int32_t result;
+  closed = false;
+  result = 7;
+  Action() = [](int32_t) {
+    if (!closed) bi_wait();
+    else vm_regs.vm_flags &= ~VM_RE_ENTRY;
+  };
+  std::string b = "otsclb" + std::to_string(getpid() % 1000);
+  std::string error;
+  ASSERT_TRUE(objasm_write_file(kThreeDeep, vm_test::RunInst().ObjectFile(b), &error)) << error;
+  proc_header *pb = create_process(b.c_str(), 1, nullptr, nullptr);
+  ASSERT_NE(pb, nullptr);
+  int32_t b_pid = pb->pid;
+  builtin_install(text_test::kFeed, [](int argc) {
+    result = get_lval(bi_arg(1));
+    closed = true;
+    return BI_DONE;
+  });
+  bool seen_b = false;
+  inspect = [&](prof_process &pp) {
+    if (pp.process->pid != b_pid) return;
+    seen_b = true;
+    EXPECT_TRUE(pp.stack.empty());
+    for (const char *name : {"f", "g", "h"}) {
+      prof_rec *r = Function(pp, name);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->count, 1u) << name;
+      ExpectArcsAddUp(pp, *r);
+    }
+  };
+  RunText("object relno=72 flags=NAMES\ncode\n  NOP\n  PUSHLONG " + std::to_string(b_pid) +
+          "\n  JSR \"times.close\" 1\n  JSR_P \"" + text_test::kFeed + "\" 1\n  JSR_0P \"exit\"\nend\n");
+  EXPECT_EQ(result, 0) << AllMessages();
+  EXPECT_TRUE(seen_b);
 }
 
 TEST(ProfClose, AProcessWithoutProfile) { EXPECT_EQ(prof_close(nullptr), -1); }
