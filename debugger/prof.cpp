@@ -25,17 +25,30 @@ const char *const kSpecialNames[PROF_SPECIALS] = {
     "3GL Process zoom", "3GL Interprocess communications", "3GL run.[vesk.]prog",
     "3GL socket/mail/message queues", "3GL Java calls", ""};
 
+// The process times count in milliseconds: they are read again only when the wall clock (a
+// cheap reading) has moved on by a millisecond, so that a call costs no system call.
 bool system_clock(int64_t *user_ms, int64_t *system_ms, int64_t *real_ms) {
-  struct rusage ru;
+  static int64_t read_at = INT64_MIN, user = 0, system = 0;
   struct timespec now;
-  if (getrusage(RUSAGE_SELF, &ru) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  *user_ms = int64_t(ru.ru_utime.tv_sec) * 1000 + ru.ru_utime.tv_usec / 1000;
-  *system_ms = int64_t(ru.ru_stime.tv_sec) * 1000 + ru.ru_stime.tv_usec / 1000;
-  *real_ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  int64_t real = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (real != read_at) {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return false;
+    user = int64_t(ru.ru_utime.tv_sec) * 1000 + ru.ru_utime.tv_usec / 1000;
+    system = int64_t(ru.ru_stime.tv_sec) * 1000 + ru.ru_stime.tv_usec / 1000;
+    read_at = real;
+  }
+  *user_ms = user;
+  *system_ms = system;
+  *real_ms = real;
   return true;
 }
 
 std::unordered_map<proc_header *, std::unique_ptr<prof_process>> profiles;
+// The last lookups, the call path's shortcut (a profile made or let go resets them).
+proc_header *last_process = nullptr;
+prof_process *last_profile = nullptr;
 
 prof_time add_time(prof_time a, prof_time b) {
   prof_time r{a.sec + b.sec, a.nsec + b.nsec};
@@ -117,13 +130,18 @@ prof_process *create_profile(proc_header *p) {
   for (int i = 0; i < PROF_SPECIALS; ++i) init_special(pp->process_specials[i], i, code, "");
   prof_process *raw = pp.get();
   profiles[p] = std::move(pp);
+  last_process = p, last_profile = raw;
   return raw;
 }
 
 prof_object *object_tables(prof_process *pp, object_in_process *o) {
   if (!o) return nullptr;
+  if (o == pp->last_object) return pp->last_tables;
   auto found = pp->objects.find(o);
-  if (found != pp->objects.end()) return found->second.get();
+  if (found != pp->objects.end()) {
+    pp->last_object = o, pp->last_tables = found->second.get();
+    return pp->last_tables;
+  }
   auto t = std::make_unique<prof_object>();
   t->object = o;
   size_t nfunctions = o->nfunctions > 0 ? size_t(o->nfunctions) : 0;
@@ -155,6 +173,7 @@ prof_object *object_tables(prof_process *pp, object_in_process *o) {
   if (o->core && o->core->header) t->sites.assign(size_t(o->core->header->sect[2].size) + 1, 0);
   pp->record_count += int32_t(nfunctions + t->called.size()) + PROF_SPECIALS;
   prof_object *raw = t.get();
+  pp->last_object = o, pp->last_tables = raw;
   pp->objects[o] = std::move(t);
   pp->object_order.push_back(o);
   return raw;
@@ -407,8 +426,11 @@ prof_times prof_sub(const prof_times &a, const prof_times &b) {
 }
 
 prof_process *prof_of(proc_header *p) {
+  if (p && p == last_process) return last_profile;
   auto found = p ? profiles.find(p) : profiles.end();
-  return found == profiles.end() ? nullptr : found->second.get();
+  prof_process *pp = found == profiles.end() ? nullptr : found->second.get();
+  if (p) last_process = p, last_profile = pp;
+  return pp;
 }
 
 void prof_function_call(const function_record *fn) {
@@ -438,10 +460,10 @@ void prof_function_return(adres_entry *frame) {
   uint32_t arc = 0;
   object_in_process *o = frame ? frame->frame_object : nullptr;
   if (o && o->code && frame->ret_pc >= o->code) {
-    auto found = pp->objects.find(o);
+    prof_object *t = object_tables(pp, o);
     size_t at = size_t(frame->ret_pc - o->code);
-    if (found != pp->objects.end() && at < found->second->sites.size()) {
-      uint32_t head = found->second->sites[at];
+    if (t && at < t->sites.size()) {
+      uint32_t head = t->sites[at];
       arc = head;
       if (head && pp->arcs[head].next)
         for (arc = head; arc && pp->arcs[arc].self != r; arc = pp->arcs[arc].next) {
@@ -691,6 +713,7 @@ void prof_end(proc_header *p, int how) {
   prof_close(p);
   if (prof_on_end) prof_on_end(*pp);
   profiles.erase(p);
+  last_process = nullptr, last_profile = nullptr;
 }
 
 void prof_auto_off_session(int32_t pid, const char *text, int section, const char *label) {

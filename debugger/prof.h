@@ -126,6 +126,8 @@ struct prof_process {
   bool closed = false;
   std::unordered_map<object_in_process *, std::unique_ptr<prof_object>> objects;
   std::vector<object_in_process *> object_order;  // in order of their first measurement
+  object_in_process *last_object = nullptr;  // the last object looked up, and its tables
+  prof_object *last_tables = nullptr;
   std::vector<prof_rec *> object_headers, sql_records;
   std::vector<prof_query> queries;
   std::vector<uint32_t> query_arcs;
