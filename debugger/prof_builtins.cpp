@@ -13,9 +13,6 @@
 #include "debugger/prof.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_hooks.h"
-#include "vm/vm_resources.h"
-#include "vm/vm_sched.h"
 
 namespace {
 

@@ -22,11 +22,6 @@
 #include "base/al_user.h"
 #include "debugger/prof.h"
 #include "vm/vm.h"
-#include "vm/vm_fatal.h"
-#include "vm/vm_hooks.h"
-#include "vm/vm_process_seam.h"
-#include "vm/vm_resources.h"
-#include "vm/vsh_trace.h"
 
 extern char **environ;
 

@@ -7,9 +7,6 @@
 
 #include "debugger/prof.h"
 #include "vm/vm.h"
-#include "vm/vm_hooks.h"
-#include "vm/vm_opcodes.h"
-#include "vm/vm_resources.h"
 
 namespace {
 
