@@ -20,10 +20,6 @@ namespace {
 
 constexpr int32_t kBillion = 1000000000;
 
-const char *const kSpecialNames[PROF_SPECIALS] = {
-    "Vshell waiting for UI events", "DB Flush operations", "3GL DLL Load", "3GL Process sleeps",
-    "3GL Process zoom", "3GL Interprocess communications", "3GL run.[vesk.]prog",
-    "3GL socket/mail/message queues", "3GL Java calls", ""};
 
 // The process times count in milliseconds: they are read again only when the wall clock (a
 // cheap reading) has moved on by a millisecond, so that a call costs no system call.
@@ -167,7 +163,7 @@ prof_object *object_tables(prof_process *pp, object_in_process *o) {
     c.object_name = h.object_name;
   }
   for (int i = 0; i < PROF_SPECIALS; ++i) {
-    init_special(t->specials[i], i, h.object_name, kSpecialNames[i]);
+    init_special(t->specials[i], i, h.object_name, prof_special_names[i]);
     t->specials[i].object = t.get();
   }
   if (o->core && o->core->header) t->sites.assign(size_t(o->core->header->sect[2].size) + 1, 0);
@@ -403,6 +399,11 @@ std::string escaped_label(const char *format, va_list ap) {
 }
 
 }  // namespace
+
+const char *const prof_special_names[PROF_SPECIALS] = {
+    "Vshell waiting for UI events", "DB Flush operations", "3GL DLL Load", "3GL Process sleeps",
+    "3GL Process zoom", "3GL Interprocess communications", "3GL run.[vesk.]prog",
+    "3GL socket/mail/message queues", "3GL Java calls", ""};
 
 prof_clock_fn prof_clock = system_clock;
 

@@ -43,6 +43,8 @@ enum prof_kind : int32_t { PROF_FUNCTION = 0, PROF_CALLED = 1, PROF_SPECIAL = 2 
 inline constexpr int PROF_SPECIALS = 10;
 inline constexpr int PROF_TIMERS = 200;
 inline constexpr int PROF_INLINE_LEVELS = 5;
+// The names of the special sections 0 .. 9 (the wait summary's too).
+extern const char *const prof_special_names[PROF_SPECIALS];
 
 struct prof_object;
 

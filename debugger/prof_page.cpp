@@ -203,10 +203,6 @@ void query_summary(page &out, report_state &st) {
   out.printf("</pre></TT>");
 }
 
-const char *const kSpecialNames[PROF_SPECIALS] = {
-    "Vshell waiting for UI events", "DB Flush operations", "3GL DLL Load", "3GL Process sleeps",
-    "3GL Process zoom", "3GL Interprocess communications", "3GL run.[vesk.]prog",
-    "3GL socket/mail/message queues", "3GL Java calls", ""};
 
 void wait_summary(page &out, report_state &st) {
   prof_process &pp = st.pp;
@@ -221,7 +217,7 @@ void wait_summary(page &out, report_state &st) {
       s.callers.insert(s.callers.end(), o.callers.begin(), o.callers.end());
     }
     s.merged_callers = prof_merge_arcs(pp, s.callers, true, nullptr);
-    s.special_name = kSpecialNames[id];
+    s.special_name = prof_special_names[id];
     specials.push_back(&s);
   }
   prof_sort_records(specials, PROF_BY_RUN_TOTAL);

@@ -47,7 +47,7 @@ class ProfTest : public text_test::TextTest {
     prof_tools_version_lookup = nullptr;  // no development table here
     // Every page's records agree with their arcs.
     prof_on_end = [this](prof_process &pp) {
-      EXPECT_EQ(prof_consistency_report(pp), "");
+      if (check_consistency_) EXPECT_EQ(prof_consistency_report(pp), "");
       Inspect(pp);
     };
   }
@@ -67,6 +67,7 @@ class ProfTest : public text_test::TextTest {
   }
   const char *saved_profile_ = nullptr;
   const char *saved_dir_ = nullptr;
+  bool check_consistency_ = true;
   ntv_test::TempDir dir_;
 };
 
@@ -720,6 +721,24 @@ TEST_F(PageTest, AQueryLabelIsEscapedAndBrokenBeforeItsKeywords) {
   EXPECT_EQ(page.find("No queries found"), std::string::npos);
 }
 
+// An arc that no longer agrees with its record shows in the page only with prof_consistency.
+TEST_F(PageTest, TheConsistencyReportIsTheResources) {
+  check_consistency_ = false;
+  Action() = [](int32_t mode) {
+    prof_process *pp = prof_of(cur_proc);
+    if (mode == 0 && pp->prof_arc_free >= 1) pp->arcs[1].tot_self.real.sec += 5;
+  };
+  ntv_test::Saved<int32_t> level(vm_trace_level, 3);
+  ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *) {});
+  for (int32_t on : {0, 1}) {
+    ntv_test::Saved<int32_t> consistency(prof_consistency, on);
+    std::string page = PageOf(kTwoSites);
+    EXPECT_EQ(page.find("<H1> SOMETHING ROTTEN IN MY KINGDOM? </H1><pre>PROF function f\ncurr   prof rtime") !=
+                  std::string::npos,
+              on == 1);
+  }
+}
+
 TEST(ProfPage, SecretsAreMaskedAndTextsEscaped) {
   struct Case {
     const char *line, *shown;
@@ -762,6 +781,250 @@ TEST_F(PageTest, TheSystemPageMasksTheConfiguration) {
   EXPECT_NE(system_page.find("MY_SECRET=********"), std::string::npos);
   EXPECT_NE(system_page.find("<I> file '/nonexistent/x' cannot be opened! </I>"), std::string::npos);
   ProcessPages(dir_.path());
+}
+
+// ---- a pending sleep, the flush hook, query ids, merged arcs ------------------------------
+
+TEST_F(ArcTest, APendingSleepEndsWhenTheProcessRunsAgain) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  Action() = [](int32_t mode) {
+    cur_proc->sleep_reason = mode == 0 ? 1 : 2;
+    cur_proc->waited_child = 31998;
+    sys_s_auto_on(3);
+    vm_debugger.prof_switch_out(cur_proc);
+    vm_debugger.prof_switch_in(cur_proc);
+    prof_process *pp = prof_of(cur_proc);
+    seen.push_back(std::to_string(cur_proc->sleep_reason) + "|" + std::to_string(cur_proc->waited_child) + "|" +
+                   std::to_string(pp->current->kind));
+    if (mode == 1) {  // the flush hook brackets the flush as section 1
+      dbc_debugger.flush_section(1);
+      dbc_debugger.flush_section(0);
+      int32_t a = 0, b = 0, c = 0;
+      seen.push_back(std::to_string(prof_query_id(5, &a, "SELECT 1")) + "|" + std::to_string(a));
+      seen.push_back(std::to_string(prof_query_id(9, &b, "SELECT 1")) + "|" + std::to_string(b));
+      c = 42;
+      seen.push_back(std::to_string(prof_query_id(9, &c, nullptr)) + "|" + std::to_string(prof_query_id(3, nullptr, "x")));
+    }
+  };
+  inspect = [&](prof_process &pp) {
+    std::vector<std::string> labels;
+    for (auto &[o, t] : pp.objects)
+      for (prof_rec &sp : t->specials)
+        for (const prof_arc *a : ArcsInto(pp, &sp)) labels.push_back(a->label);
+    std::sort(labels.begin(), labels.end());
+    // f runs twice, from two call sites: each section has an arc per site.
+    EXPECT_EQ(labels, (std::vector<std::string>{"   sleepsleep", "   sleepsleep", "flush db", "flush db",
+                                                "w.a31998wait.and.activate(no ses code 31998)                ",
+                                                "w.a31998wait.and.activate(no ses code 31998)                "}));
+    // One caller, two call sites: one merged caller arc with both calls.
+    prof_rec *f = Function(pp, "f");
+    ASSERT_EQ(f->merged_callers.size(), 1u);
+    EXPECT_EQ(pp.arcs[f->merged_callers[0]].count, 2u);
+    EXPECT_EQ(f->callers.size(), 2u);
+  };
+  RunText(kTwoSites);
+  EXPECT_TRUE(inspected) << AllMessages();
+  const std::vector<std::string> once = {"0|0|0", "0|0|0", "5|5", "5|5", "42|-1", "0|0|0"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(seen, twice);
+}
+
+TEST(ProfQueries, LinesFollowTheParseArcs) {
+  // Query 1 parsed, executed and fetched; query 2 executed without a measured parse: its arcs
+  // join the line sorted before it.
+  prof_process pp;
+  prof_rec parse, exec, fetch, caller;
+  parse.name = "sql.parse", exec.name = "sql.exec", fetch.name = "sql.fetch";
+  parse.sql_kind = 1, exec.sql_kind = 2, fetch.sql_kind = 3;
+  parse.kind = exec.kind = fetch.kind = PROF_CALLED;
+  struct Arc {
+    prof_rec *self;
+    const char *label;
+    int32_t ms;
+  } arcs[] = {{&parse, "       1 q", 10}, {&exec, "       1 q", 20}, {&fetch, "       1 q", 30}, {&exec, "       2 q", 5}};
+  pp.arcs.resize(8);
+  uint32_t i = 0;
+  for (const Arc &a : arcs) {
+    prof_arc &arc = pp.arcs[++i];
+    arc.self = a.self, arc.parent = &caller, arc.label = a.label, arc.count = 1;
+    arc.tot_self.real = {0, a.ms * 1000000};
+    a.self->callers.push_back(i);
+  }
+  pp.prof_arc_free = i;
+  pp.sql_records = {&parse, &exec, &fetch};
+  pp.sql_record_count = 3;
+  prof_build_queries(pp);
+  ASSERT_EQ(pp.queries.size(), 1u);
+  EXPECT_EQ(pp.queries[0].exec_count, 2u);
+  EXPECT_EQ(pp.queries[0].exec_arc, 4u);  // the later one
+  EXPECT_NEAR(pp.query_real, 0.065, 1e-9);
+  EXPECT_EQ(pp.parse_count + pp.fetch_count, 2u);
+  pp.sql_record_count = 0;
+  prof_build_queries(pp);
+  EXPECT_TRUE(pp.queries.empty());
+}
+
+// ---- the timer, clock and name built-ins --------------------------------------------------
+
+class TimesTest : public ProfTest {
+ protected:
+  void SetUp() override {
+    ProfTest::SetUp();
+    profile_all = "";  // the timers measure in every process
+    builtin_install(text_test::kFeed, [](int argc) {
+      put_lval(bi_arg(1), cur_proc->pid);
+      return BI_DONE;
+    });
+  }
+};
+
+TEST_F(TimesTest, TimersAndTheirFigures) {
+  using text_test::Call;
+  const std::vector<std::string> out = {"@n:S40", "@c", "@u:D", "@s:D", "@r:D", "@z", "@t", "@a", "@f"};
+  auto lines = [&](const char *mode, const char *line) {
+    std::vector<std::string> args = {mode, "[me]", line};
+    args.insert(args.end(), out.begin(), out.end());
+    return Call{"times.lines", args};
+  };
+  std::vector<Call> calls = {
+      {"!" + std::string(text_test::kFeed), {"@me"}},
+      {"!times.on", {"200"}}, {"!times.on", {"-1"}}, {"!times.off", {"5"}},
+      {"!times.on", {"7", "\"seven\""}}, {"!times.on", {"12"}}, {"!times.off", {"7"}}, {"!times.off", {"12"}},
+      lines("0", "2"), lines("0", "1"), lines("0", "3"),
+      {"times.total", {"0", "[me]", "@o:S20", "@c", "@u:D", "@s:D", "@r:D"}},
+      {"!times.on", {"199"}}, {"times.close", {}}, {"times.close", {}},
+      {"times.total", {"0", "[me]", "@o:S20", "@c", "@u:D", "@s:D", "@r:D"}},
+      {"times.total", {"0", "99999", "@o:S20", "@c", "@u:D", "@s:D", "@r:D"}},
+      {"!set.profprint", {"\"abcdefghijklmnopqrstuvwxyz\""}},
+      {"mtime", {}},
+  };
+  text_test::Lines().clear();
+  RunText(text_test::Program(calls));
+  const std::vector<std::string> &got = text_test::Lines();
+  ASSERT_EQ(got.size(), 10u) << AllMessages();
+  auto fields = [](const std::string &line) {
+    std::vector<std::string> f;
+    size_t from = 0;
+    for (size_t bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1) f.push_back(line.substr(from, bar - from));
+    f.push_back(line.substr(from));
+    return f;
+  };
+  // Timer 12 is the second in use: started after 7, stopped one reading after it.
+  std::vector<std::string> twelve = fields(got[1]);
+  EXPECT_EQ(std::vector<std::string>(twelve.begin(), twelve.begin() + 7),
+            (std::vector<std::string>{"0", " 12", "1", "0.002", "0", "0.004", "0"}));
+  EXPECT_EQ(fields(got[2])[1], " 7 (\"seven\")");
+  EXPECT_EQ(fields(got[3])[0], "-1");
+  std::vector<std::string> total = fields(got[4]);
+  EXPECT_EQ(total[0], "0");
+  EXPECT_EQ(total[2], "2");
+  EXPECT_EQ(total[3], "0.004");
+  EXPECT_EQ(total[5], "0.008");
+  EXPECT_EQ(got[5], "0");  // closed
+  EXPECT_EQ(got[6], "0");  // closed again: nothing changes
+  EXPECT_EQ(fields(got[7])[2], "3");  // the running timer was stopped at close
+  EXPECT_EQ(fields(got[8])[0], "-1");
+  EXPECT_GE(std::stol(got[9]), 0);
+  EXPECT_STREQ(prof_3gl_program, "abcdefghijklmnop");
+}
+
+// ---- ARM --------------------------------------------------------------------------------
+
+class ArmTest : public TimesTest {
+ protected:
+  void SetUp() override {
+    TimesTest::SetUp();
+    prof_arm_reset_for_test();
+    vm_trace_writer = [](const char *text) { Traced() += text; };
+    Traced().clear();
+  }
+  void TearDown() override {
+    vm_trace_writer = nullptr;
+    art_enable = 0;
+    art_trace = 0;
+    TimesTest::TearDown();
+  }
+  static std::string &Traced() {
+    static std::string t;
+    return t;
+  }
+  std::vector<std::string> Run(const std::vector<text_test::Call> &calls) {
+    text_test::Lines().clear();
+    vm_test::AllEnded() = false;
+    RunText(text_test::Program(calls));
+    return text_test::Lines();
+  }
+};
+
+TEST_F(ArmTest, DisabledAnswersWithoutEffect) {
+  art_enable = 0;
+  EXPECT_EQ(Run({{"art.init", {"\"app\"", "\"d\"", "1"}}, {"art.define.transaction.class", {"\"t\"", "\"d\"", "1"}},
+                 {"art.begin.transaction", {"1"}}}),
+            (std::vector<std::string>{"0", "-1000", "-1000"}));
+}
+
+TEST_F(ArmTest, StubsFormIdsAndTheArgumentsAreChecked) {
+  ntv_test::SavedEnv lib("VESK_ARM_LIB", "/nonexistent/libarm");
+  art_enable = 1;
+  art_trace = 1;
+  std::string six;
+  EXPECT_EQ(Run({{"art.init", {"\"app\"", "\"desc\"", "4"}},
+                 {"art.init", {"\"app\"", "\"desc\"", "1"}},
+                 {"art.define.transaction.class", {"\"t\"", "\"d\"", "2"}},
+                 {"art.define.transaction.class", {"\"t\"", "\"d\"", "1"}},
+                 {"art.begin.transaction", {"268500992"}},
+                 {"art.define.transaction.class",
+                  {"\"t\"", "\"d\"", "1", "1", "\"a\"", "1", "\"b\"", "1", "\"c\"", "1", "\"d\"", "1", "\"e\"", "1", "\"f\""}},
+                 {"art.define.transaction.class", {"\"t\"", "\"d\"", "1", "0", "\"a\""}},
+                 {"art.define.transaction.class", {"\"t\"", "\"d\"", "1", "1"}},
+                 {"art.define.transaction.class", {"\"t\"", "\"d\"", "1", "5", "\"a\""}},
+                 {"art.begin.transaction", {"268500992", "1"}},
+                 {"art.begin.transaction", {"268500992", "0", "7", "1"}},
+                 {"art.end.transaction", {"268500993", "3"}},
+                 {"art.end.transaction", {"268500993", "0", "4", "\"abc\""}}}),
+            (std::vector<std::string>{"-1001", "1", "-1000", "268500992", "268500993", "-1002", "-1001", "-1003",
+                                      "-1001", "-1003", "-1001", "-1001", "268500993"}));
+  const std::string &t = Traced();
+  EXPECT_NE(t.find("arm loaded: Vesk internal ARM tracing stubs binded\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\treturned global id = 10000000\n"), std::string::npos);
+  EXPECT_NE(t.find("ART Error: art.init()enabled.levels out of range (4)\n"), std::string::npos);
+  EXPECT_NE(t.find("ART Warning: art_define_transaction_class() transaction 't' ignored (Trans.level not active)\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("ART Error: art.end.transaction()trans.status out of range (3)\n"), std::string::npos);
+  EXPECT_NE(t.find("ART Error: art.begin.transaction() no value supplied for metric 1\n"), std::string::npos);
+}
+
+TEST_F(ArmTest, TheLibraryGetsTheCallsAndTheBuffers) {
+  ntv_test::SavedEnv lib("VESK_ARM_LIB", ARM_FAKE_LIB);
+  art_enable = 1;
+  art_trace = 0;
+  std::vector<std::string> got = Run({{"art.init", {"\"app\"", "\"desc\"", "3"}},
+                                      {"art.define.transaction.class", {"\"t\"", "\"d\"", "1", "4", "\"code\""}},
+                                      {"art.begin.transaction", {"701", "4", "\"abcdefghijk\""}}});
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "701", "7011"}));
+  void *handle = dlopen(ARM_FAKE_LIB, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto calls = reinterpret_cast<int32_t (*)(int)>(dlsym(handle, "arm_fake_calls"));
+  auto data = reinterpret_cast<int32_t (*)(char *)>(dlsym(handle, "arm_fake_data"));
+  ASSERT_TRUE(calls && data);
+  char buffer[512];
+  ASSERT_EQ(data(buffer), 256);
+  EXPECT_EQ(std::string(buffer + 8, 9), std::string("abcdefgh") + '\0');  // cut to 8
+  got = Run({{"art.init", {"\"app\"", "\"desc\"", "3"}},
+             {"art.update.transaction", {"7011", "4", "\"ab\"", "1", "9"}}});
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "7011"}));
+  EXPECT_EQ(calls(0), 2);
+  EXPECT_EQ(calls(1), 1);
+  EXPECT_EQ(calls(2), 1);
+  EXPECT_EQ(calls(3), 1);
+  ASSERT_EQ(data(buffer), 256);
+  EXPECT_EQ(std::string(buffer + 8, 8), "ab      ");  // padded to 8
+  EXPECT_EQ(int(uint8_t(buffer[5])), 0x80 | 0x40 | 0x04 | 0x02);
+  EXPECT_EQ(std::string(buffer + 48, 8).substr(0, 3), "000");  // the company number
+  EXPECT_EQ(std::string(buffer + 56, 32), std::string("desc") + std::string(28, ' '));
+  dlclose(handle);
 }
 
 }  // namespace
