@@ -522,7 +522,11 @@ void sys_s_auto_on(int section) {
   push_measurement(pp, r);
 }
 
-void sys_s_auto_off(const char *text1, const char *text2, int section, const char *description) {
+namespace {
+
+// Ends the running special section; `markup`: text1 and text2 are page text already (a link to
+// another process's page), else they are escaped into the label.
+void end_section(const char *text1, const char *text2, int section, const char *description, bool markup) {
   prof_process *pp = profiling() ? prof_of(cur_proc) : nullptr;
   if (!pp || pp->closed) return;
   if (!pp->current || pp->current->kind != PROF_SPECIAL) {
@@ -534,10 +538,18 @@ void sys_s_auto_off(const char *text1, const char *text2, int section, const cha
               text1 ? text1 : "", text2 ? text2 : "");
   prof_rec *r = pp->current;
   if (r->name.empty()) r->name = description ? description : "";
-  char label[512];
-  std::snprintf(label, sizeof label, "%8.8s%s", text1 ? text1 : "", text2 ? text2 : "");
+  char first[16];
+  std::snprintf(first, sizeof first, "%8.8s", text1 ? text1 : "");
+  std::string second = text2 ? text2 : "";
+  std::string label = markup ? first + second : prof_html_escape(first) + prof_html_escape(second);
   pop_labelled(pp, label);
   r->special_running = 0;
+}
+
+}  // namespace
+
+void sys_s_auto_off(const char *text1, const char *text2, int section, const char *description) {
+  end_section(text1, text2, section, description, false);
 }
 
 void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int section, const char *description) {
@@ -565,7 +577,7 @@ void sys_s_auto_off_session(int32_t pid, const char *text, const char *code, int
   else
     std::snprintf(label, sizeof label, "%3.3s%05d%s(%s %d) %-15.15s", c, int(pid), std::strlen(c) > 3 ? c + 3 : "",
                   name.c_str(), int(pid), rest.c_str());
-  sys_s_auto_off(label, std::strlen(label) > 8 ? label + 8 : "", section, description);
+  end_section(label, std::strlen(label) > 8 ? label + 8 : "", section, description, true);
 }
 
 void sys_s_auto_on_process(proc_header *p, int section) {

@@ -661,8 +661,12 @@ TEST_F(PageTest, WaitsHaveTheirSummary) {
     sys_s_auto_on(3);
     fake_real += 5000;
     sys_s_auto_off("sleep", "sleep", 3, "3GL sleep");
+    sys_s_auto_on(7);
+    fake_real += 1000;
+    sys_s_auto_off("sock.recv", "peer <b&c>", 7, "socket");  // outside text in a label
   };
   std::string page = PageOf(kTwoSites);
+  EXPECT_NE(page.find("peer &lt;b&amp;c&gt;"), std::string::npos);
   EXPECT_NE(page.find("Summary of various wait times"), std::string::npos);
   EXPECT_NE(page.find("<A NAME=\"spec.3\"><B>3GL Process sleeps</B></A>"), std::string::npos);
   EXPECT_NE(page.find("Other waiting or processing times"), std::string::npos);
