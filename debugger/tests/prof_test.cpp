@@ -743,6 +743,16 @@ TEST_F(PageTest, TheConsistencyReportIsTheResources) {
   }
 }
 
+// At trace level 4 the page carries the arc dumps: still sound HTML.
+TEST_F(PageTest, ADebugPageIsSoundToo) {
+  Action() = Bracketed;
+  ntv_test::Saved<int32_t> level(vm_trace_level, 4);
+  ntv_test::Saved<void (*)(const char *)> writer(vm_trace_writer, [](const char *) {});
+  std::string page = PageOf(kTwoSites);
+  EXPECT_NE(page.find("Dump of all arcs"), std::string::npos);
+  EXPECT_NE(page.find("   ARC: count "), std::string::npos);
+}
+
 TEST(ProfPage, SecretsAreMaskedAndTextsEscaped) {
   struct Case {
     const char *line, *shown;
