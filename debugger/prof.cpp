@@ -730,5 +730,13 @@ void prof_end(proc_header *p, int how) {
 }
 
 void prof_auto_off_session(int32_t pid, const char *text, int section, const char *label) {
-  sys_s_auto_off_session(pid, "", label, section, text);
+  // The waiting built-ins name their operation; the label's code puts its three-character
+  // prefix in front.
+  static const char *const codes[][2] = {{"receive.bucket$", "r.breceive.bucket"}, {"receive.bucket", "r.breceive.bucket"},
+                                         {"send.wait", "s.wsend.wait"}, {"wait", "waiwait"},
+                                         {"wait.and.activate", "w.await.and.activate"}};
+  const char *code = label ? label : "";
+  for (auto &c : codes)
+    if (std::strcmp(code, c[0]) == 0) code = c[1];
+  sys_s_auto_off_session(pid, "", code, section, text);
 }

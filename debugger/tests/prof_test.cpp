@@ -306,7 +306,7 @@ TEST_F(ArcTest, SpecialSectionsAndTheirLabels) {
         break;
       case 1:
         sys_s_auto_on(5);
-        sys_s_auto_off_session(31999, "", "r.breceive.bucket", 5, "bucket wait");
+        vm_debugger.sys_s_auto_off_session(31999, "bucket wait", 5, "receive.bucket$");  // as the VM calls it
         break;
     }
   };
