@@ -112,7 +112,7 @@ TEST_F(Wiring, TheMachinesTablesAndTheDatabaseLayersSeams) {
             (Set{"trace_init", "view_uses", "end_session", "forget_server", "client_end_session", "write_dbv_requests",
                  "read_dbv_reply"}));
   EXPECT_EQ(filled(dbc_shell, dbc_shell_defaults(), dbc["DbcShell"]), (Set{"server_death"}));
-  EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), Set{});
+  EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), (Set{"flush_section"}));
 }
 
 // With the null display server, the door writes each text as a line on standard error (and to the
