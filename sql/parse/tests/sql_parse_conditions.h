@@ -14,11 +14,13 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
 #include "sql/parse/sql_parse.h"
+#include "sql/vt/sql_vt_multijoin.h"
 #include "sql/rsexpr/sql_logic_value_set.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
@@ -78,6 +80,8 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
   try {
     c.root = sql_parse_text(("SELECT n FROM t WHERE " + cond).c_str(), flags, *c.ctx);
     auto *project = dynamic_cast<SQLVTLeastNode *>(c.root.get());
+    // A WHERE clause of company-number specifications alone leaves no filter: the FROM node took them.
+    if (project && dynamic_cast<SQLVTMultiJoin *>(project->ObjectAt(0))) return c;
     auto *filter = project ? dynamic_cast<SQLVTLeastNode *>(project->ObjectAt(0)) : nullptr;
     EXPECT_TRUE(filter && std::string(filter->Name()) == "Filter") << cond;
     if (!filter) return c;
