@@ -142,6 +142,31 @@ SQLVTNodePtr SQLVTMultiJoin::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &
   return joined;
 }
 
+int32_t SQLVTMultiJoin::NumberReferences() {
+  num_cols_ = 0;
+  for (SQLPTTableReferencePtr &r : refs_) num_cols_ = r->NumberColumns(num_cols_);
+  return num_cols_;
+}
+
+void SQLVTMultiJoin::PushTableScopeLevel(SQLVTScope &scope, bool all_leaves, bool unref_aware) {
+  auto level = std::make_unique<SQLVTTableScopeLevel>(true);
+  for (FirstLeaf(all_leaves ? 0 : 1); !AtEnd(); NextLeaf()) {
+    SQLPTTable *leaf = CurrentLeaf();
+    int32_t kind = 0;
+    if (unref_aware) {
+      switch (leaf->unref_mode) {
+        case 0: case 1: kind = 0; break;
+        case 2: kind = 1; break;
+        case 4: kind = 2; break;
+        case 3: kind = 3; break;
+        default: SQLInternalError(kModule, __LINE__, "Unexpected unrefMode %d", leaf->unref_mode);
+      }
+    }
+    level->AddTable(SQLVTTableEntry{leaf->Table(), leaf->GetFirstColumn(), kind, leaf->shared});
+  }
+  scope.Push(std::move(level));
+}
+
 void SQLVTMultiJoin::ReportUsedNames(SQL_WHERE_USED &listener) {
   for (FirstLeaf(0); !AtEnd(); NextLeaf()) {
     SQLPTTable *leaf = CurrentLeaf();

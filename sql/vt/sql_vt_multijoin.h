@@ -29,6 +29,8 @@ class SQLVTMultiJoin : public SQLVTNode {
   SQLPTTable *GetTable(int32_t i) const { return refs_[static_cast<size_t>(i)]->AsTable(); }
   // The columns of the references numbered so far.
   int32_t NumberedColumns() const { return num_cols_; }
+  // Numbers the references' columns in order (their tables' schemas are read); the total.
+  int32_t NumberReferences();
 
   // The leaf walk over every reference; mode 1 passes over the hidden leaves.
   void FirstLeaf(int32_t mode);
@@ -45,6 +47,10 @@ class SQLVTMultiJoin : public SQLVTNode {
   const std::optional<SQLVTSCSearchCondArray> &CompnrSpecs() const { return compnr_specs_; }
   const std::optional<SQLVTSCSearchCondArray> &RefersPredicates() const { return refers_; }
   bool HasRefersPredicates() const { return refers_ && !refers_->empty(); }
+  // Pushes one table level over the leaves (all of them, or the explicit ones), combined columns
+  // visible; with `unref_aware` a leaf's unref mode gives its tables' unref kind (None and Skip 0,
+  // Clear 1, SetUnref 2, ClearUnref 3), else 0. The references' columns must be numbered.
+  void PushTableScopeLevel(SQLVTScope &scope, bool all_leaves, bool unref_aware);
 
   SQLVTSCSearchCondPtr BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) override;
   SQLRowSourcePtr DoCreateRS() override { return nullptr; }

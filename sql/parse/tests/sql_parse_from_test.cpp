@@ -328,6 +328,27 @@ TEST_F(ParseFrom, Duplicates) {
   for (const auto &c : cases) EXPECT_EQ(ResolveError(c.text, c.flags), c.error) << c.text;
 }
 
+TEST_F(ParseFrom, TableLevelOfTheLeavesWithTheirUnrefKinds) {
+  std::unique_ptr<SQLVTMultiJoin> from = ParseFromNode("SELECT * FROM tcttt001 x, tcuuu001 y, tcvvv001 z");
+  EXPECT_EQ(from->NumberReferences(), 9);
+  from->GetTable(0)->unref_mode = 2;  // Clear
+  from->GetTable(1)->unref_mode = 4;  // SetUnref
+  from->GetTable(2)->unref_mode = 3;  // ClearUnref
+  for (bool aware : {true, false}) {
+    SQLVTScope scope;
+    from->PushTableScopeLevel(scope, true, aware);
+    std::string kinds;
+    for (int32_t i = 0; i < scope.GetNumTables(); ++i) {
+      SQLVTTableInfo info;
+      scope.GetTableInfoByPos(i, info);
+      kinds += std::to_string(info.first_column) + "/" + std::to_string(info.null_spec) + " ";
+    }
+    EXPECT_EQ(kinds, aware ? "0/1 3/2 7/3 " : "0/0 3/0 7/0 ");
+    EXPECT_EQ(Answer(scope, "y.sno"), "0:5 y");
+    EXPECT_EQ(Answer(scope, "x.ab"), "0:0,1 x");
+  }
+}
+
 TEST_F(ParseFrom, TableNode) {
   SQLVTTable::ResetIdsForTest();
   SQLVTNodePtr node = Resolve("SELECT * FROM tcttt001 FOR UPDATE");
