@@ -38,6 +38,8 @@ class SQLTrace {
   uint32_t Flags() const { return flags_; }
   bool IsSet(uint32_t mask) const { return (flags_ & mask) != 0; }
   int Depth() const { return depth_; }
+  // Nothing written yet on the current line (after EndLine).
+  bool AtLineStart() const { return at_line_start_ == 1; }
   void Indent() { ++depth_; }
   void Unindent() {
     if (depth_ >= 1) --depth_;

@@ -68,13 +68,13 @@ select_statement
 
 delete_statement
   : DELETE FROM table_name_spec opt_where {
-      auto c = POP(SQLVTSCSearchCond, $4); auto t = POP(SQLVTLeastNode, $3);
+      auto c = POP(SQLVTSCSearchCond, $4); auto t = POP(SQLPTTable, $3);
       $$.obj = PUSH(build_delete_statement(ps, take_table(*t), std::move(c))); }
   ;
 
 update_statement
   : UPDATE table_name_spec SET set_clause_list opt_where {
-      auto c = POP(SQLVTSCSearchCond, $5); auto l = POP(SQLVTSetClauseList, $4); auto t = POP(SQLVTLeastNode, $2);
+      auto c = POP(SQLVTSCSearchCond, $5); auto l = POP(SQLVTSetClauseList, $4); auto t = POP(SQLPTTable, $2);
       $$.obj = PUSH(build_update_statement(ps, take_table(*t), std::move(l), std::move(c))); }
   ;
 
@@ -148,7 +148,7 @@ query_specification
   : SELECT { enter_select(ps); } opt_quantifier opt_for_update select_list { mark_select_list(ps, *$5.obj); }
     opt_from opt_where opt_group opt_having opt_subhint {
       auto h = POP(SQLVTHints, $11); auto hv = POP(SQLVTSCSearchCond, $10); auto g = POP(SQLVTSCValueExprList, $9);
-      auto w = POP(SQLVTSCSearchCond, $8); auto f = POP(SQLVTLeastObject, $7); auto s = POP(SQLVTSelectList, $5);
+      auto w = POP(SQLVTSCSearchCond, $8); auto f = POP(SQLVTMultiJoin, $7); auto s = POP(SQLVTSelectList, $5);
       auto q = build_query_specification(ps, $3.code, $4.code, std::move(s), std::move(f), std::move(w), std::move(g),
                                          std::move(hv), std::move(h));
       q->line = ps.query_line; $$.obj = PUSH(std::move(q)); }
@@ -192,19 +192,19 @@ opt_target : %empty { $$.obj = PUSHNULL(); } | HOSTVAR { $$.obj = PUSH(name_part
 
 opt_from
   : %empty { no_from_clause(ps); $$.obj = PUSHNULL(); }
-  | FROM from_list { from_clause_done(ps, *TOP(SQLVTLeastObject, $2)); $$.obj = $2.obj; }
+  | FROM from_list { from_clause_done(ps, *TOP(SQLVTMultiJoin, $2)); $$.obj = $2.obj; }
   ;
 
 from_list
-  : table_reference { auto r = POP(SQLVTObject, $1); auto m = std::make_unique<SQLVTLeastObject>("MultiJoin");
-      m->line = r->line; multijoin_add_table(ps, *m, std::move(r)); $$.obj = PUSH(std::move(m)); }
+  : table_reference { auto r = POP(SQLVTObject, $1); auto m = std::make_unique<SQLVTMultiJoin>();
+      m->line = r->line; auto *raw = m.get(); $$.obj = PUSH(std::move(m)); multijoin_add_table(ps, *raw, std::move(r)); }
   | from_list COMMA table_reference { auto r = POP(SQLVTObject, $3);
-      multijoin_add_table(ps, *TOP(SQLVTLeastObject, $1), std::move(r)); $$.obj = $1.obj; }
+      multijoin_add_table(ps, *TOP(SQLVTMultiJoin, $1), std::move(r)); $$.obj = $1.obj; }
   ;
 
 table_reference
   : table_name_spec
-  | table_name_spec FOR UPDATE { table_for_update(ps, *TOP(SQLVTLeastNode, $1)); $$.obj = $1.obj; }
+  | table_name_spec FOR UPDATE { table_for_update(ps, *TOP(SQLPTTable, $1)); $$.obj = $1.obj; }
   | derived_table
   | joined_table
   ;
@@ -218,9 +218,8 @@ opt_as : %empty | AS ;
 
 joined_table
   : table_reference join_type JOIN table_reference ON join_condition {
-      auto c = POP(SQLVTSCSearchCond, $6); auto r = POP(SQLVTObject, $4); auto l = POP(SQLVTObject, $1);
-      auto j = std::make_unique<SQLVTLeastNode>("PTJoin"); j->line = l->line;
-      j->Add(std::move(l)).Add(std::move(r)).Code($2.code).Add(std::move(c)); $$.obj = PUSH(std::move(j)); }
+      auto c = POP(SQLVTSCSearchCond, $6); auto r = POP(SQLPTTableReference, $4); auto l = POP(SQLPTTableReference, $1);
+      $$.obj = PUSH(joined_table(ps, std::move(l), std::move(r), $2.code, std::move(c))); }
   | LPAREN joined_table RPAREN { $$.obj = $2.obj; }
   ;
 

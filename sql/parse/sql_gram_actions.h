@@ -16,7 +16,9 @@
 #include "sql/core/sql_text.h"
 #include "sql/core/sql_trace.h"
 #include "sql/parse/sql_parse.h"
+#include "sql/vt/sql_pt_table_ref.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
@@ -538,12 +540,12 @@ std::unique_ptr<SQLVTNode> build_update_statement(SQLParseState &ps, std::unique
                                                   std::unique_ptr<SQLVTSCSearchCond> where);
 std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t distinct, int32_t for_update,
                                                      std::unique_ptr<SQLVTSelectList> list,
-                                                     std::unique_ptr<SQLVTLeastObject> from,
+                                                     std::unique_ptr<SQLVTMultiJoin> from,
                                                      std::unique_ptr<SQLVTSCSearchCond> where,
                                                      std::unique_ptr<SQLVTSCValueExprList> group,
                                                      std::unique_ptr<SQLVTSCSearchCond> having,
                                                      std::unique_ptr<SQLVTHints> hints);
-std::unique_ptr<SQLVTTable> take_table(SQLVTLeastNode &reference);
+std::unique_ptr<SQLVTTable> take_table(SQLPTTable &reference);
 std::unique_ptr<SQLVTSortSpec> sort_by_name(std::unique_ptr<SQLVTSCIdentifier> name, int32_t descending);
 void set_retry_mode(SQLVTObject &list, int32_t mode);
 void set_row_limit(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n);
@@ -555,13 +557,16 @@ void mark_select_list(SQLParseState &ps, SQLVTObject &list);
 std::unique_ptr<SQLVTSelectItem> expression_item(SQLParseState &ps, SQLVTSCValueExprPtr e,
                                                  std::unique_ptr<SQLVTName> alias, std::unique_ptr<SQLVTName> target);
 void no_from_clause(SQLParseState &ps);
-void from_clause_done(SQLParseState &ps, SQLVTLeastObject &multijoin);
-int32_t multijoin_add_table(SQLParseState &ps, SQLVTLeastObject &multijoin, std::unique_ptr<SQLVTObject> reference);
-void table_for_update(SQLParseState &ps, SQLVTLeastNode &reference);
-std::unique_ptr<SQLVTLeastNode> derived_table(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
-                                              std::unique_ptr<SQLVTName> name);
-std::unique_ptr<SQLVTLeastNode> table_name_spec(SQLParseState &ps, std::unique_ptr<SQLVTName> name,
-                                                std::unique_ptr<SQLVTName> correlation);
+void from_clause_done(SQLParseState &ps, SQLVTMultiJoin &multijoin);
+int32_t multijoin_add_table(SQLParseState &ps, SQLVTMultiJoin &multijoin, std::unique_ptr<SQLVTObject> reference);
+void table_for_update(SQLParseState &ps, SQLPTTable &reference);
+std::unique_ptr<SQLPTTable> derived_table(SQLParseState &ps, std::unique_ptr<SQLVTNode> query,
+                                          std::unique_ptr<SQLVTName> name);
+std::unique_ptr<SQLPTJoin> joined_table(SQLParseState &ps, std::unique_ptr<SQLPTTableReference> left,
+                                        std::unique_ptr<SQLPTTableReference> right, int32_t type,
+                                        std::unique_ptr<SQLVTSCSearchCond> condition);
+std::unique_ptr<SQLPTTable> table_name_spec(SQLParseState &ps, std::unique_ptr<SQLVTName> name,
+                                            std::unique_ptr<SQLVTName> correlation);
 std::unique_ptr<SQLVTHints> new_hints(SQLParseState &ps);
 void add_index_hint(SQLParseState &ps, std::unique_ptr<SQLVTName> table, int32_t ordering);
 void add_index_number(SQLParseState &ps, std::unique_ptr<SQLVTSCIntegerConst> n);

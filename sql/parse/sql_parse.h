@@ -17,7 +17,7 @@
 
 // Bits of the parse-mode word the grammar and the parse aid read.
 enum : int32_t {
-  SQL_PARSE_DUPLICATE_KEEP = 0x01,  // multijoin_add_table's flag
+  SQL_PARSE_DROP_DUPLICATES = 0x01,  // a table written again under its own name is dropped
   SQL_PARSE_IMPLICIT_FROM = 0x02,   // a query without FROM takes its tables from the select list
   SQL_PARSE_CLEAR_UNREF = 0x04,     // the statement gets its clear-unref wrapper
   SQL_PARSE_ANSI = 0x10,            // parse mode 'ansi'

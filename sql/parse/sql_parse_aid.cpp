@@ -25,53 +25,29 @@ template <class C> C *find_conjunct(SQLVTSCSearchCond *c) {
   return nullptr;
 }
 
-bool multijoin_has(const SQLVTLeastObject &m, const SQLString &name) {
-  for (int32_t i = 0; i < m.Count(); ++i) {
-    auto *pt = dynamic_cast<SQLVTLeastNode *>(m.ObjectAt(i));
-    if (!pt || std::strcmp(pt->Name(), "PTTable") != 0) continue;
-    if (auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0)); t && t->AliasOrName() == name) return true;
-  }
-  return false;
+std::unique_ptr<SQLPTTable> pt_table(SQLParseState &ps, std::unique_ptr<SQLVTTable> table) {
+  table->SetCompnrParameter(*ps.ctx);
+  ps.ctx->tables.push_back(table.get());
+  return std::make_unique<SQLPTTable>(std::move(table));
 }
 
-std::unique_ptr<SQLVTLeastNode> pt_table(std::unique_ptr<SQLVTTable> table) {
-  auto pt = std::make_unique<SQLVTLeastNode>("PTTable");
-  pt->line = table->line;
-  pt->Add(std::move(table));
-  return pt;
+// A table of that name, unless the FROM list has one.
+void add_implicit_table_name(SQLParseState &ps, SQLVTMultiJoin &from, const SQLString &name) {
+  if (from.FindTableByName(name)) return;
+  auto table = std::make_unique<SQLVTTable>();
+  table->SetTableName(name);
+  from.AddTableReference(pt_table(ps, std::move(table)), false);
 }
 
 // Implicit FROM: the table a qualified name names, unless the FROM list has it.
-void add_implicit_table(SQLParseState &ps, SQLVTLeastObject &from, const SQLVTSCIdentifier *name) {
-  if (!name || !name->Qualifier() || multijoin_has(from, *name->Qualifier())) return;
-  auto table = std::make_unique<SQLVTTable>();
-  table->SetTableName(*name->Qualifier());
-  ps.ctx->tables.push_back(table.get());
-  from.Add(pt_table(std::move(table)));
+void add_implicit_table(SQLParseState &ps, SQLVTMultiJoin &from, const SQLVTSCIdentifier *name) {
+  if (name && name->Qualifier()) add_implicit_table_name(ps, from, *name->Qualifier());
 }
 
-void mark_tables_for_update(SQLVTObject *ref) {
-  if (auto *pt = dynamic_cast<SQLVTLeastNode *>(ref)) {
-    if (std::strcmp(pt->Name(), "PTTable") == 0) {
-      if (auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0))) t->for_update = 1;
-    } else if (std::strcmp(pt->Name(), "PTJoin") == 0) {
-      mark_tables_for_update(pt->ObjectAt(0));
-      mark_tables_for_update(pt->ObjectAt(1));
-    }
-  }
-}
-
-const SQLVTTable *first_for_update(SQLVTObject *ref) {
-  if (auto *pt = dynamic_cast<SQLVTLeastNode *>(ref)) {
-    if (std::strcmp(pt->Name(), "PTTable") == 0) {
-      auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0));
-      return t && t->for_update ? t : nullptr;
-    }
-    if (std::strcmp(pt->Name(), "PTJoin") == 0) {
-      if (auto *t = first_for_update(pt->ObjectAt(0))) return t;
-      return first_for_update(pt->ObjectAt(1));
-    }
-  }
+// The first explicit base table of the FROM list selected for update, or null.
+const SQLVTTable *first_for_update(SQLVTMultiJoin &from) {
+  for (from.FirstLeaf(1); !from.AtEnd(); from.NextLeaf())
+    if (SQLVTTable *t = from.CurrentLeaf()->Table(); t && t->for_update) return t;
   return nullptr;
 }
 
@@ -90,68 +66,53 @@ void once(SQLParseState &ps, int32_t bit, const char *state, const char *text) {
 
 }  // namespace
 
-std::unique_ptr<SQLVTTable> take_table(SQLVTLeastNode &reference) {
-  auto &part = const_cast<SQLVTLeastPart &>(reference.At(0));
-  return std::unique_ptr<SQLVTTable>(static_cast<SQLVTTable *>(part.object.release()));
-}
+std::unique_ptr<SQLVTTable> take_table(SQLPTTable &reference) { return reference.TakeTable(); }
 
-std::unique_ptr<SQLVTLeastNode> table_name_spec(SQLParseState &ps, std::unique_ptr<SQLVTName> name,
-                                                std::unique_ptr<SQLVTName> correlation) {
+std::unique_ptr<SQLPTTable> table_name_spec(SQLParseState &ps, std::unique_ptr<SQLVTName> name,
+                                            std::unique_ptr<SQLVTName> correlation) {
   std::optional<SQLString> alias;
   if (correlation) alias = sql_vt_lower(correlation->text);
   auto table = std::make_unique<SQLVTTable>(alias);
   table->SetTableName(name->text);
   table->line = name->line;
-  ps.ctx->tables.push_back(table.get());
-  return pt_table(std::move(table));
+  return pt_table(ps, std::move(table));
 }
 
-void table_for_update(SQLParseState &ps, SQLVTLeastNode &reference) {
-  auto *t = static_cast<SQLVTTable *>(reference.ObjectAt(0));
+void table_for_update(SQLParseState &ps, SQLPTTable &reference) {
+  SQLVTTable *t = reference.Table();
   if (ps.depth > 1) fail(ps, "42I56", "Subquery table '" + t->TableName() + "' selected for update");
   t->for_update = 1;
 }
 
-std::unique_ptr<SQLVTLeastNode> derived_table(SQLParseState &, std::unique_ptr<SQLVTNode> query,
-                                              std::unique_ptr<SQLVTName> name) {
+std::unique_ptr<SQLPTTable> derived_table(SQLParseState &, std::unique_ptr<SQLVTNode> query,
+                                          std::unique_ptr<SQLVTName> name) {
   if (query->IsForUpdate()) throw SQLExSyntaxError("42I56", "Subquery table selected for update", query->line);
-  auto pt = std::make_unique<SQLVTLeastNode>("PTTable");
+  auto pt = std::make_unique<SQLPTTable>(std::move(query), sql_vt_lower(name->text));
   pt->line = name->line;
-  pt->Add(std::move(query)).Text(sql_vt_lower(name->text));
   return pt;
 }
 
-// Adds the reference; a second reference under a name the list has already is recorded as the
-// duplicate (the FROM clause rejects it) and not kept: -1.
-int32_t multijoin_add_table(SQLParseState &ps, SQLVTLeastObject &multijoin, std::unique_ptr<SQLVTObject> reference) {
-  auto *pt = dynamic_cast<SQLVTLeastNode *>(reference.get());
-  if (pt && std::strcmp(pt->Name(), "PTTable") == 0) {
-    SQLString name;
-    int32_t line = pt->line;
-    if (auto *t = dynamic_cast<SQLVTTable *>(pt->ObjectAt(0))) name = t->AliasOrName(), line = t->line;
-    else name = pt->At(1).text;
-    if (multijoin_has(multijoin, name) ||
-        [&] {
-          for (int32_t i = 0; i < multijoin.Count(); ++i) {
-            auto *o = dynamic_cast<SQLVTLeastNode *>(multijoin.ObjectAt(i));
-            if (o && std::strcmp(o->Name(), "PTTable") == 0 && !dynamic_cast<SQLVTTable *>(o->ObjectAt(0)) &&
-                o->At(1).text == name)
-              return true;
-          }
-          return false;
-        }()) {
-      if (ps.flags & SQL_PARSE_DUPLICATE_KEEP) {
-        multijoin.Add(std::move(reference));
-        return 0;
-      }
-      throw SQLExSyntaxError("42I01", "Duplicate table name or alias name '" + name + "'", line);
-    }
-  }
-  multijoin.Add(std::move(reference));
-  return multijoin.Count() - 1;
+std::unique_ptr<SQLPTJoin> joined_table(SQLParseState &, std::unique_ptr<SQLPTTableReference> left,
+                                        std::unique_ptr<SQLPTTableReference> right, int32_t type,
+                                        std::unique_ptr<SQLVTSCSearchCond> condition) {
+  return std::make_unique<SQLPTJoin>(type, std::move(left), std::move(right), std::move(condition));
 }
 
-void from_clause_done(SQLParseState &, SQLVTLeastObject &) {}
+// Adds the reference. With the drop flag a single table written again under its own name is
+// dropped (and leaves the statement's tables); any other repeated name is 42I01 at the repeating
+// table's line.
+int32_t multijoin_add_table(SQLParseState &ps, SQLVTMultiJoin &multijoin, std::unique_ptr<SQLVTObject> reference) {
+  auto *ref = dynamic_cast<SQLPTTableReference *>(reference.get());
+  if (!ref) SQLInternalError("Statement\\SQLParseAid", __LINE__, "Unexpected table reference");
+  reference.release();
+  int32_t index = multijoin.AddTableReference(SQLPTTableReferencePtr(ref), (ps.flags & SQL_PARSE_DROP_DUPLICATES) != 0);
+  if (index < 0) sql_drop_last_table_node(*ps.ctx);
+  if (SQLPTTable *d = multijoin.DuplicateLeaf())
+    throw SQLExSyntaxError("42I01", "Duplicate table name or alias name '" + d->ExposedName() + "'", d->GetLine());
+  return index;
+}
+
+void from_clause_done(SQLParseState &, SQLVTMultiJoin &) {}
 
 void no_from_clause(SQLParseState &ps) {
   // A token that cannot follow the select list is the syntax error it is.
@@ -357,26 +318,28 @@ std::unique_ptr<SQLVTNode> build_update_statement(SQLParseState &, std::unique_p
 
 std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t distinct, int32_t for_update,
                                                      std::unique_ptr<SQLVTSelectList> list,
-                                                     std::unique_ptr<SQLVTLeastObject> from,
+                                                     std::unique_ptr<SQLVTMultiJoin> from,
                                                      std::unique_ptr<SQLVTSCSearchCond> where,
                                                      std::unique_ptr<SQLVTSCValueExprList> group,
                                                      std::unique_ptr<SQLVTSCSearchCond> having,
                                                      std::unique_ptr<SQLVTHints> hints) {
-  if (!from) from = std::make_unique<SQLVTLeastObject>("MultiJoin");
+  if (!from) {
+    from = std::make_unique<SQLVTMultiJoin>();
+    from->line = list->line;
+  }
+  // The REFERS TO predicates leave the WHERE clause for the FROM node.
+  if (where) {
+    SQLVTSCSearchCondArray refers;
+    SQLVTSCSearchCond *w = where.get();
+    where = w->CheckRefers(std::move(where), refers);
+    from->SetRefersPredicates(std::move(refers));
+  }
   if (ps.flags & SQL_PARSE_IMPLICIT_FROM) {
     for (int32_t i = 0; i < list->items.Count(); ++i) {
       SQLVTSelectItem *item = list->items.At(i);
       switch (item->kind) {
         case SQLVTSelectItem::ALL: break;
-        case SQLVTSelectItem::TABLE_ALL: {
-          if (!multijoin_has(*from, item->name->Text())) {
-            auto table = std::make_unique<SQLVTTable>();
-            table->SetTableName(item->name->Text());
-            ps.ctx->tables.push_back(table.get());
-            from->Add(pt_table(std::move(table)));
-          }
-          break;
-        }
+        case SQLVTSelectItem::TABLE_ALL: add_implicit_table_name(ps, *from, item->name->Text()); break;
         case SQLVTSelectItem::COLUMN:
         case SQLVTSelectItem::PSEUDO_COLUMN: add_implicit_table(ps, *from, item->name.get()); break;
         case SQLVTSelectItem::EXPRESSION: {
@@ -388,51 +351,43 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
         default: SQLInternalError("Statement\\SQLParseAid", __LINE__, "Unexpected select item type: %d", item->kind);
       }
     }
-    std::vector<SQLVTSCSearchCond *> all;
-    conjuncts(where.get(), all);
-    for (SQLVTSCSearchCond *c : all) {
-      auto *r = dynamic_cast<SQLVTSCRefers *>(c);
-      if (!r) continue;
-      SQLVTSCIdentifier *ref = r->To();
-      if (ref->Qualifier()) add_implicit_table(ps, *from, ref);
-      else if (!multijoin_has(*from, ref->Text())) {
-        auto table = std::make_unique<SQLVTTable>();
-        table->SetTableName(ref->Text());
-        ps.ctx->tables.push_back(table.get());
-        from->Add(pt_table(std::move(table)));
+    if (from->RefersPredicates())
+      for (const auto &c : *from->RefersPredicates()) {
+        auto *r = dynamic_cast<SQLVTSCRefers *>(c.get());
+        if (!r) continue;
+        SQLVTSCIdentifier *ref = r->To();
+        if (ref->Qualifier()) add_implicit_table(ps, *from, ref);
+        else add_implicit_table_name(ps, *from, ref->Text());
       }
-    }
     if (from->Count() == 0) throw SQLExSyntaxError("42I60", "FROM clause is missing", 0);
   }
-  if (for_update)
-    for (int32_t i = 0; i < from->Count(); ++i) mark_tables_for_update(from->ObjectAt(i));
-  int32_t lists = 0;
-  std::vector<SQLVTSCSearchCond *> all;
-  conjuncts(where.get(), all);
-  for (SQLVTSCSearchCond *c : all) {
-    auto *s = dynamic_cast<SQLVTSCCompnrSpec *>(c);
-    if (!s) continue;
-    SQLVTSCIdentifier *join = nullptr;
-    if (dynamic_cast<SQLVTSCCompnrJoinSpec *>(s) && s->GetJoinName(&join)) {
-      // The company-number column's name of the parse mode (parse mode 'ansi' alone decides).
-      const char *compnr = ps.Ansi() ? "company_nr" : "_compnr";
-      if (join->ColumnPart() != compnr)
-        throw SQLExSyntaxError("42I89", SQLString("Multi ") + compnr + " join used in the WHERE clause", s->line);
-      continue;
+  if (for_update) from->SetForUpdate();
+  // The company-number specifications leave the WHERE clause for the FROM node too.
+  if (where) {
+    SQLVTSCSearchCondArray specs;
+    SQLVTSCSearchCond *w = where.get();
+    where = w->CheckCompnrSpecs(std::move(where), specs);
+    int32_t lists = 0;
+    for (const auto &c : specs) {
+      auto *s = dynamic_cast<SQLVTSCCompnrSpec *>(c.get());
+      if (!s) continue;
+      SQLVTSCIdentifier *join = nullptr;
+      if (dynamic_cast<SQLVTSCCompnrJoinSpec *>(s) && s->GetJoinName(&join)) {
+        // The company-number column's name of the parse mode (parse mode 'ansi' alone decides).
+        const char *compnr = ps.Ansi() ? "company_nr" : "_compnr";
+        if (join->ColumnPart() != compnr)
+          throw SQLExSyntaxError("42I89", SQLString("Multi ") + compnr + " join used in the WHERE clause", s->line);
+        continue;
+      }
+      if (s->CompnrList() && ++lists > 1)
+        throw SQLExSyntaxError("42I89", "Multiple _compnr IN predicates defined within a query specification", s->line);
     }
-    if (s->CompnrList() && ++lists > 1)
-      throw SQLExSyntaxError("42I89", "Multiple _compnr IN predicates defined within a query specification", s->line);
+    from->SetCompnrSpecs(std::move(specs));
   }
-  int32_t for_update_any = 0;
-  for (int32_t i = 0; i < from->Count(); ++i) for_update_any |= first_for_update(from->ObjectAt(i)) != nullptr;
+  SQLVTMultiJoin *multijoin = from.get();
+  int32_t for_update_any = from->IsForUpdate();
   int32_t line = list->line;
-  std::unique_ptr<SQLVTNode> node;
-  {
-    auto f = std::make_unique<SQLVTLeastNode>("MultiJoin", for_update_any);
-    f->line = line;
-    for (int32_t i = 0; i < from->Count(); ++i) f->Add(std::move(const_cast<SQLVTLeastPart &>(from->At(i)).object));
-    node = std::move(f);
-  }
+  std::unique_ptr<SQLVTNode> node = std::move(from);
   if (where) {
     auto f = std::make_unique<SQLVTLeastNode>("Filter", for_update_any);
     f->line = line;
@@ -449,17 +404,8 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
   bool grouped = group || having || list->flags;
   if (grouped) {
     // The tables of the FROM node, in order: the first selected for update is refused.
-    SQLVTNode *f = node.get();
-    while (auto *least = dynamic_cast<SQLVTLeastNode *>(f)) {
-      if (std::strcmp(least->Name(), "MultiJoin") == 0) {
-        for (int32_t i = 0; i < least->Count(); ++i)
-          if (const SQLVTTable *t = first_for_update(least->ObjectAt(i)))
-            throw SQLExSyntaxError("42I57", "Table '" + t->AliasOrName() + "' selected for update in grouped query",
-                                   t->line);
-        break;
-      }
-      f = static_cast<SQLVTNode *>(least->ObjectAt(0));
-    }
+    if (const SQLVTTable *t = first_for_update(*multijoin))
+      throw SQLExSyntaxError("42I57", "Table '" + t->AliasOrName() + "' selected for update in grouped query", t->line);
     auto g = std::make_unique<SQLVTLeastNode>("Group");
     g->line = line;
     g->Add(std::move(node)).Add(std::move(group)).Code(group || having || ps.depth == 1 ? 1 : 0);

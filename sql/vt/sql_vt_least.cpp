@@ -4,7 +4,9 @@
 #include <string>
 
 #include "sql/core/sql_trace.h"
+#include "sql/vt/sql_pt_table_ref.h"
 #include "sql/vt/sql_vt_clause.h"
+#include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_row_value.h"
@@ -112,6 +114,30 @@ void sql_vt_dump_object(const SQLVTObject *object) {
       first = false;
       e2->Dump();
     }
+    t << ")";
+  } else if (auto *from = dynamic_cast<const SQLVTMultiJoin *>(object)) {
+    t << "MultiJoin(";
+    for (int32_t i = 0; i < from->Count(); ++i) {
+      if (i) t << ", ";
+      sql_vt_dump_object(&from->Reference(i));
+    }
+    t << ")";
+  } else if (auto *pt = dynamic_cast<const SQLPTTable *>(object)) {
+    t << "PTTable(";
+    if (pt->IsBaseTable()) {
+      sql_vt_dump_object(pt->Table());
+    } else {
+      sql_vt_dump_object(pt->Node());
+      t << ", '" << pt->ExposedName() << "'";
+    }
+    t << ")";
+  } else if (auto *join = dynamic_cast<const SQLPTJoin *>(object)) {
+    t << "PTJoin(";
+    sql_vt_dump_object(&join->Left());
+    t << ", ";
+    sql_vt_dump_object(&join->Right());
+    t << ", " << static_cast<int>(join->JoinType()) << ", ";
+    sql_vt_dump_object(join->Condition());
     t << ")";
   } else if (auto *table = dynamic_cast<const SQLVTTable *>(object)) {
     t << "Table(" << table->TableName();

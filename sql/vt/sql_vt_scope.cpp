@@ -3,6 +3,11 @@
 
 #include "sql/core/sql_exception.h"
 #include "sql/vt/sql_vtsc_identifier.h"
+#include "sql/vt/sql_vtsc_value_expr.h"
+
+namespace {
+const char kModule[] = "VTNode\\SQLVTScope";
+}
 
 void SQLNotifyColumnUse(const SQLString &table, const SQLString &column, SQL_WHERE_USED *listener) {
   if (listener) listener->Add(table + "." + column, 3);
@@ -15,6 +20,40 @@ void SQLVTScopeLevel::AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSC
   if (kind == 4 && !argument)
     throw SQLExSyntaxError("42I21", "COUNT(*) cannot be applied to a non grouped query'", line);
   throw SQLExSyntaxError("42I21", "Aggregate function cannot be applied to a non grouped query'", line);
+}
+
+void SQLVTScopeLevel::NotSupported(const char *operation) const {
+  sql_vt_not_supported(kModule, __LINE__, ClassName(), operation);
+}
+void SQLVTScopeLevel::GetColumnInfoByPos(int32_t, SQLVTScopeHit &) { NotSupported("GetColumnInfoByPos"); }
+int32_t SQLVTScopeLevel::GetColumnNullSpec(int32_t, SQLVTClearUnrefKeyRef *) { NotSupported("GetColumnNullSpec"); }
+int32_t SQLVTScopeLevel::GetNumCols() { NotSupported("GetNumCols"); }
+int32_t SQLVTScopeLevel::GetNumTables() { NotSupported("GetNumTables"); }
+bool SQLVTScopeLevel::LookupCombinedColumn(const SQLString *, const SQLString &, SQLVTScopeHit &) {
+  NotSupported("LookupCombinedColumn");
+}
+bool SQLVTScopeLevel::GetTableInfo(const SQLString &, SQLVTTableInfo &) { NotSupported("GetTableInfo"); }
+void SQLVTScopeLevel::GetTableInfoByPos(int32_t, SQLVTTableInfo &) { NotSupported("GetTableInfoByPos"); }
+
+SQLVTTable *SQLVTScopeLevel::LookupCompnrColumn(const SQLString *qualifier, bool ansi) {
+  const SQLString column = ansi ? "company_nr" : "_compnr";
+  SQLVTScopeHit hit;
+  if (qualifier) {
+    SQLVTTableInfo info;
+    if (!GetTableInfo(*qualifier, info)) return nullptr;
+    if (info.table) return info.table;
+    return LookupColumn(qualifier, column, hit) ? hit.table : nullptr;
+  }
+  SQLVTTable *holder = nullptr;
+  if (LookupColumn(nullptr, column, hit)) holder = hit.table;
+  for (int32_t i = 0, n = GetNumTables(); i < n; ++i) {
+    SQLVTTableInfo info;
+    GetTableInfoByPos(i, info);
+    if (!info.table) continue;
+    if (holder) throw SQLExSyntaxError("42I02", SQLString("Ambiguous column reference '") + "_compnr'", 0);
+    holder = info.table;
+  }
+  return holder;
 }
 
 std::unique_ptr<SQLVTScopeLevel> SQLVTScope::Pop() {
@@ -49,6 +88,36 @@ const ColumnDescriptor *SQLVTScope::GetColumnDescriptorAt(int32_t level, int32_t
   int32_t i = Count() - 1 + level;
   if (i < 0 || i >= Count()) return nullptr;
   return levels_[static_cast<size_t>(i)]->GetColumnDescriptor(position);
+}
+
+SQLVTScopeLevel *SQLVTScope::At(int32_t level) const {
+  int32_t i = Count() - 1 + level;
+  return i < 0 || i >= Count() ? nullptr : levels_[static_cast<size_t>(i)].get();
+}
+
+bool SQLVTScope::LookupTable(const SQLString &name, SQLVTTableInfo &info) {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (levels_[static_cast<size_t>(i)]->GetTableInfo(name, info)) {
+      info.level = i - (Count() - 1);
+      return true;
+    }
+  return false;
+}
+
+SQLVTTable *SQLVTScope::LookupCompnrColumn(const SQLString *qualifier, bool ansi, int32_t &level) {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (SQLVTTable *holder = levels_[static_cast<size_t>(i)]->LookupCompnrColumn(qualifier, ansi)) {
+      level = i - (Count() - 1);
+      return holder;
+    }
+  return nullptr;
+}
+
+SQLVTTable *SQLVTScope::FindCompnrSet(const SQLString &name, bool ansi, int32_t &outer) {
+  int32_t level = 0;
+  SQLVTTable *holder = LookupCompnrColumn(&name, ansi, level);
+  outer = level != 0;
+  return holder;
 }
 
 int32_t SQLColumnIdMappingList::Map(int32_t position) const {

@@ -1,11 +1,78 @@
-// The table node's least form.
+// The table node (sql/vt/sql_vt_table.h).
 #include "sql/vt/sql_vt_table.h"
+
+#include <string>
+
+#include "dbc/dd.h"
+#include "dbc/vdb_config.h"
+#include "dbcommon/compnr_map.h"
+#include "sql/core/sql_services.h"
+#include "sql/core/sql_trace.h"
+#include "sql/net/sql_rs_compnr_table.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/vt/sql_statement_context.h"
+#include "sql/vt/sql_vt_scope_levels.h"
 
 namespace {
 const char kModule[] = "VTNode\\SQLVTTable";
-}
+// The number the next table node takes.
+int32_t next_table_id = 0;
+}  // namespace
+
+SQLVTTable::SQLVTTable(std::optional<SQLString> correlation) : correlation_(std::move(correlation)), id_(next_table_id++) {}
+
+SQLVTTable::~SQLVTTable() = default;
+
+void SQLVTTable::ResetIdsForTest() { next_table_id = 0; }
 
 void SQLVTTable::SetTableName(const SQLString &name) { name_ = sql_vt_lower(name); }
+
+SQLSchema &SQLVTTable::Schema() {
+  if (!schema_) {
+    try {
+      schema_ = SQLSchema::Lookup(name_);
+    } catch (const SQLSchemaExNotExists &e) {
+      throw SQLExSyntaxError(e.SqlState(), e.Message(), line);
+    }
+  }
+  return *schema_;
+}
+
+void SQLVTTable::SetCompnrParameter(SQLStatementContext &ctx) { compnr_parameter_ = get_compnr_parameter(ctx); }
+
+void SQLVTTable::CheckCompnrRestrictions() {}
+
+bool SQLVTTable::GetCompnr(int32_t &constant, SQLParameter *&variable) const {
+  if (variable_) {
+    variable = variable_;
+    return false;
+  }
+  constant = compnr_parameter_ && !compnr_parameter_->IsNull() ? compnr_parameter_->GetInteger() : 0;
+  return true;
+}
+
+int16_t SQLVTTable::GetPhysicalCompnr() const {
+  int32_t constant = 0;
+  SQLParameter *variable = nullptr;
+  GetCompnr(constant, variable);
+  return static_cast<int16_t>(map_compnr(constant, find_compnr_spec(name_.c_str())));
+}
+
+void SQLVTTable::SetIndexHint(const SQLVTIndexNumbers &numbers) {
+  if (index_hint_)
+    throw SQLExSyntaxError("42I45", "Multiple index hints specified on table '" + AliasOrName() + "'", 0);
+  dd_table *dd = get_dd_table(name_.c_str());
+  auto hint = std::make_unique<SQLIndexHint>();
+  for (int32_t i = 0; i < numbers.count; ++i) {
+    int32_t number = numbers.numbers[i];
+    if (!dd || !get_dd_key(dd, number))
+      throw SQLExSyntaxError("42I44",
+                             "Invalid index number " + std::to_string(number) + " for table '" + AliasOrName() + "'", 0);
+    hint->indexes.push_back(number);
+  }
+  hint->order = numbers.ordering;
+  index_hint_ = std::move(hint);
+}
 
 SQLVTSCSearchCondPtr SQLVTTable::BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) {
   sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "BuildRetryFilter");
@@ -15,22 +82,57 @@ void SQLVTTable::SetIndexHintsOnTables(SQLVTIndexHintList &) {
   sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "SetIndexHintsOnTables");
 }
 
-// The operations that come with the FROM clause.
-SQLRowSourcePtr SQLVTTable::DoCreateRS() { sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "DoCreateRS"); }
-
-const ColumnDescriptor *SQLVTTable::GetColumnDescriptor(int32_t) {
-  sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "GetColumnDescriptor");
+SQLRowSourcePtr SQLVTTable::DoCreateRS() {
+  SQLParameter *language = context_ ? context_->LanguageParameter() : nullptr;
+  int32_t logical = 0;
+  SQLParameter *variable = nullptr;
+  if (!GetCompnr(logical, variable))
+    return std::make_unique<SQLRSCompnrTable>(name_, language, variable, index_hint_.get());
+  auto fetch = std::make_unique<SQLRSNetFetch>(name_, GetPhysicalCompnr(), index_hint_.get());
+  // The roles restrict the logical company; a failed lookup fails the read, never reads unrestricted.
+  SQLRSSCSearchCondPtr restriction(sql_role_restriction(language, name_, logical));
+  if (!restriction) return fetch;
+  return std::make_unique<SQLRSFilter>(std::move(fetch), std::move(restriction));
 }
 
-int32_t SQLVTTable::GetNumCols() { sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "GetNumCols"); }
+const ColumnDescriptor *SQLVTTable::GetColumnDescriptor(int32_t column) { return &Schema().GetColumnDescriptor(column); }
 
-void SQLVTTable::Dump() { sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "Dump"); }
+int32_t SQLVTTable::GetNumCols() { return Schema().GetColumnCount(); }
 
-SQLVTNodePtr SQLVTTable::MapColumnNamesToIds(SQLVTNodePtr, SQLVTScope &, SQLStatementContext &, int32_t,
-                                             const SQLVTOuterList *, SQL_WHERE_USED *) {
-  sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "MapColumnNamesToIds");
+void SQLVTTable::Dump() {
+  SQLTrace &t = SQLTrace::Instance();
+  if (t.Flags() == 0) return;
+  t << "VTTable(";
+  t.EndLine();
+  t.Indent();
+  t << "Id: " << id_;
+  t.EndLine();
+  t << "TableName: " << name_;
+  t.EndLine();
+  t << "Alias: " << (correlation_ ? correlation_->c_str() : "NULL");
+  t.EndLine();
+  t << "ForUpdate: " << (for_update != 0);
+  t.EndLine();
+  t << "Compnr restrictions: ";
+  if (variable_) {
+    t << "Variable: ";
+    variable_->Log();
+  }
+  t.EndLine();
+  t << "Schema: ";
+  if (schema_) schema_->Dump();
+  else t << "NULL";
+  t.EndLine();
+  t.Unindent();
+  t << ")";
+  t.EndLine();
 }
 
-void SQLVTTable::CheckTypes() { sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "CheckTypes"); }
-
-void SQLVTTable::CheckArrays() { sql_vt_not_supported(kModule, __LINE__, "SQLVTTable", "CheckArrays"); }
+SQLVTNodePtr SQLVTTable::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
+                                             int32_t flags, const SQLVTOuterList *, SQL_WHERE_USED *) {
+  context_ = &ctx;
+  auto level = std::make_unique<SQLVTTableScopeLevel>((flags & 0x10) == 0);
+  level->AddTable(SQLVTTableEntry{this, 0, 0, nullptr});
+  scope.Push(std::move(level));
+  return self;
+}

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 2) flags |= SQL_PARSE_IMPLICIT_FROM;
   if (data[0] & 4) flags |= SQL_PARSE_NAME_DIGITS;
   if (data[0] & 8) flags |= SQL_PARSE_UTC;
-  if (data[0] & 16) flags |= SQL_PARSE_DUPLICATE_KEEP;
+  if (data[0] & 16) flags |= SQL_PARSE_DROP_DUPLICATES;
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   SQLStatementContext ctx;
   try {

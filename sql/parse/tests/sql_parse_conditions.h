@@ -15,11 +15,13 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
 #include "sql/parse/sql_parse.h"
+#include "sql/vt/sql_vt_multijoin.h"
 #include "sql/rsexpr/sql_logic_value_set.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
@@ -79,7 +81,19 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
   try {
     c.root = sql_parse_text(("SELECT n FROM t WHERE " + cond).c_str(), flags, *c.ctx);
     auto *project = dynamic_cast<SQLVTLeastNode *>(c.root.get());
+    // The parse moves the specifications and REFERS TO predicates into the FROM node: they are
+    // taken from there (a WHERE clause of them alone leaves no filter).
+    auto take = [&c](SQLVTObject *o) {
+      auto *from = dynamic_cast<SQLVTMultiJoin *>(o);
+      if (!from) return false;
+      if (from->CompnrSpecs()) c.compnr = std::move(const_cast<SQLVTSCSearchCondArray &>(*from->CompnrSpecs()));
+      if (from->RefersPredicates())
+        c.refers = std::move(const_cast<SQLVTSCSearchCondArray &>(*from->RefersPredicates()));
+      return true;
+    };
+    if (project && take(project->ObjectAt(0))) return c;
     auto *filter = project ? dynamic_cast<SQLVTLeastNode *>(project->ObjectAt(0)) : nullptr;
+    if (filter) take(filter->ObjectAt(0));
     EXPECT_TRUE(filter && std::string(filter->Name()) == "Filter") << cond;
     if (!filter) return c;
     auto &part = const_cast<SQLVTLeastPart &>(filter->At(1));

@@ -284,7 +284,7 @@ TEST(SqlParse, StatementLevel) {
   EXPECT_EQ(Dump("SELECT t.a, t.b", SQL_PARSE_IMPLICIT_FROM),
             "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(t.a,NULL,NULL), VTSelectItem(t.b,NULL,NULL)), 0)");
   // The join check takes company_nr in parse mode 'ansi' only.
-  EXPECT_EQ(Parse("SELECT a FROM t a, u b WHERE a._compnr = b._compnr", SQL_PARSE_DUPLICATE_KEEP).state, "ok");
+  EXPECT_EQ(Parse("SELECT a FROM t a, u b WHERE a._compnr = b._compnr", SQL_PARSE_DROP_DUPLICATES).state, "ok");
   EXPECT_EQ(Parse("SELECT a FROM t a, u b WHERE a._compnr = b.x").text, "Multi _compnr join used in the WHERE clause");
   // The statement type, the tables and the shared row-limit parameter reach the context.
   SQLStatementContext ctx;

@@ -199,7 +199,6 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
   // Stand-ins for the records of later layers, which the stops never read.
   alignas(16) static char storage[64];
   SQLRetrySpecList *keys = reinterpret_cast<SQLRetrySpecList *>(storage);
-  SQLVTScope *scope = reinterpret_cast<SQLVTScope *>(storage);
   SQLColumnIdMappingList *mapping = reinterpret_cast<SQLColumnIdMappingList *>(storage);
   const Case cases[] = {
       {[] { TestNode().IsGroupByQuery(); }, "SQLVTNode::IsGroupByQuery\\(\\) called"},
@@ -210,16 +209,8 @@ TEST(SQLVTNodeDeathTest, OperationsNoStatementReachesStop) {
          SQLVTTable().SetIndexHintsOnTables(hints);
        },
        "SQLVTTable::SetIndexHintsOnTables\\(\\) called"},
-      {[] { SQLVTTable().DoCreateRS(); }, "SQLVTTable::DoCreateRS\\(\\) called"},
       {[] { SQLVTSCLeastExpr("Add").Clone(); }, "SQLVTSCAdd::Clone\\(\\) called"},
       {[] { SQLVTLeastNode("Project").GetNumCols(); }, "SQLVTProject::GetNumCols\\(\\) called"},
-      {[] { SQLVTTable().GetNumCols(); }, "SQLVTTable::GetNumCols\\(\\) called"},
-      {[] { SQLVTTable().CheckTypes(); }, "SQLVTTable::CheckTypes\\(\\) called"},
-      {[] { SQLVTTable().CheckArrays(); }, "SQLVTTable::CheckArrays\\(\\) called"},
-      {[] { SQLVTTable().GetColumnDescriptor(0); }, "SQLVTTable::GetColumnDescriptor\\(\\) called"},
-      {[] { SQLVTTable().Dump(); }, "SQLVTTable::Dump\\(\\) called"},
-      {[&] { SQLVTTable().MapColumnNamesToIds(nullptr, *scope, ctx, 0, nullptr, nullptr); },
-       "SQLVTTable::MapColumnNamesToIds\\(\\) called"},
       {[&] { simple()->MapColumnIds(0, *mapping); }, "SQLVTSCCase::MapColumnIds\\(\\) called"},
       // A typed reinterpreting cast asked for another type.
       {[] { SQLVTSCReinterpretCast(Int(1), SQL_DATE).Cast(nullptr, SQL_TIMESTAMP, 1); },

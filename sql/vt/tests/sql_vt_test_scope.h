@@ -11,6 +11,7 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_value_store.h"
 #include "sql/vt/sql_vt_scope.h"
+#include "sql/vt/sql_vtsc_identifier.h"
 
 namespace ntv_test {
 
@@ -73,6 +74,32 @@ class SQLVTTestListener : public SQL_WHERE_USED {
   void Add(const SQLString &text, int32_t kind) override { heard.push_back(std::to_string(kind) + " " + text); }
   std::vector<std::string> heard;
 };
+
+// The identifier as written: "q.c" as two tokens unless `one_token`.
+inline std::unique_ptr<SQLVTSCIdentifier> WrittenName(const std::string &text, bool one_token = false) {
+  size_t dot = text.find('.');
+  if (one_token || dot == std::string::npos) return std::make_unique<SQLVTSCIdentifier>(std::make_unique<SQLVTName>(text));
+  return std::make_unique<SQLVTSCIdentifier>(std::make_unique<SQLVTName>(text.substr(0, dot)),
+                                             std::make_unique<SQLVTName>(text.substr(dot + 1)));
+}
+
+// What the scope answers for a name: "<level>:<position> <table>" (a combined column's parts
+// joined by ",", "-" without a table name), "none", or the error with its line.
+inline std::string Answer(SQLVTScope &scope, const std::string &text, bool one_token = false, bool aggregate = false) {
+  SQLVTScopeHit hit;
+  try {
+    if (!scope.Lookup(*WrittenName(text, one_token), hit, aggregate)) return "none";
+  } catch (const SQLExSyntaxError &e) {
+    return std::string(e.SqlState()) + " " + e.Message() + " @" + std::to_string(e.Position());
+  }
+  std::string at = std::to_string(hit.level) + ":";
+  if (hit.kind == SQLVTScopeHit::SINGLE) {
+    at += std::to_string(hit.column);
+  } else {
+    for (size_t i = 0; i < hit.parts.size(); ++i) at += (i ? "," : "") + std::to_string(hit.parts[i]);
+  }
+  return at + " " + (hit.table_name && !hit.table_name->empty() ? std::string(*hit.table_name) : "-");
+}
 
 inline ColumnDescriptor Column(const char *name, int32_t type, int32_t depth = 1) {
   return ColumnDescriptor(type, name, 0, depth);

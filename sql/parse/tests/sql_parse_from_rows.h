@@ -1,0 +1,187 @@
+// Resolved FROM clauses run in the shell: each table read through the network client from the
+// scripted driver, whose SQL peer answers the rows of the physical tables ("tcttt001_100" ...),
+// joined by the join row sources; the statements with the same queries written over the physical
+// tables for the oracles (comma joins, inner, left, right and full joins with NULL keys, a
+// self-join under two aliases, a company-number join reading each row's company).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbc/tests/layer_fixture.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_layer.h"
+#include "sql/core/sql_services.h"
+#include "sql/net/sql_net_client.h"
+#include "sql/net/sql_rs_net_fetch.h"
+#include "sql/net/tests/net_test_util.h"
+#include "sql/parse/sql_parse.h"
+#include "sql/rs/tests/rs_test_rows.h"
+#include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_multijoin.h"
+#include "sql/vt/sql_vt_node.h"
+#include "sql/vt/sql_vt_scope.h"
+#include "tests/test_util.h"
+
+namespace ntv_test {
+
+
+constexpr char kDict[] =
+    "domain tcnum l\n"
+    "domain tcstr s clen=8\n"
+    "table tcttt001\n"
+    "  column a domain=tcnum\n"
+    "  column b domain=tcnum\n"
+    "  key 1 parts=a\n"
+    "table tcuuu001\n"
+    "  column a domain=tcnum\n"
+    "  column cno domain=tcnum\n"
+    "  column sno domain=tcstr\n"
+    "  key 1 parts=a\n";
+
+// The physical tables: name, SQL columns, rows (as SQL literals; rcd_utc is NULL in every row).
+struct PhysicalTable {
+  const char *table;
+  int32_t company;
+  std::vector<const char *> kinds;
+  std::vector<std::vector<std::string>> rows;
+};
+inline const PhysicalTable kTables[] = {
+    {"tcttt001", 100, {"integer", "integer"}, {{"1", "10"}, {"2", "20"}, {"NULL", "30"}, {"4", "NULL"}, {"1", "11"}}},
+    {"tcttt001", 101, {"integer", "integer"}, {{"1", "510"}, {"7", "570"}}},
+    {"tcuuu001", 100,
+     {"integer", "integer", "string"},
+     {{"1", "100", "'x'"}, {"1", "101", "'y'"}, {"NULL", "101", "'z'"}, {"5", "NULL", "NULL"}, {"7", "100", "'w'"}}},
+};
+
+inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+
+class FromRows : public layer_test::LayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    SQLNetAgentClient::DestroyInstance();
+    saved_ = vdb_sql_services;
+    vdb_sql_services.client_end_session = [](vdb_session *s) { SQLNetAgentClientEndSession(s); };
+    vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
+    saved_services_ = sql_services;
+    sql_services.role_restriction = FromRowsNoRestriction;
+    peer_.emplace("SCRIPTED_SQL_PEER", "python3 " NTV_SOURCE_DIR "/sql/net/tests/sql_peer.py");
+    script_.emplace("SCRIPTED_SQL_SCRIPT", (root_ + "/tmp/script.json").c_str());
+    Scripted("");
+    Tabledef("*::sqlitescript\n");
+    dd_test::Describe(kDict);
+    SQLSchema::ForgetAllForTest();
+    // The peer answers each table leaf with its physical table's rows.
+    std::string json = "{";
+    for (const PhysicalTable &t : kTables) {
+      std::string entry = "{\"columns\":[";
+      for (const char *k : t.kinds) entry += std::string("\"") + k + "\",";
+      entry += "\"timestamp\"],\"rows\":[";
+      for (size_t r = 0; r < t.rows.size(); ++r) {
+        entry += r ? ",[" : "[";
+        for (const std::string &v : t.rows[r]) {
+          std::string j = v == "NULL" ? "null" : v[0] == '\'' ? "\"" + v.substr(1, v.size() - 2) + "\"" : v;
+          entry += j + ",";
+        }
+        entry += "null]";
+      }
+      entry += "]}";
+      json += (json.size() > 1 ? ",\"" : "\"") + net_test::Hex(SQLRSNetFetch(t.table, t.company, nullptr).Tokens()) +
+              "\":" + entry;
+    }
+    ntv_test::WriteFile(root_ + "/tmp/script.json", json + "}");
+    ASSERT_EQ(vdb_logon("tester"), 0);
+    trans_ = vdb_start_session("main");
+    ASSERT_GT(trans_, 0);
+  }
+  void TearDown() override {
+    SQLNetAgentClient::DestroyInstance();
+    sql_services = saved_services_;
+    LayerTest::TearDown();
+    vdb_sql_services = saved_;
+    SQLSchema::ForgetAllForTest();
+  }
+
+  // The statement's FROM clause (and its ON conditions) resolved and checked, run for company 100.
+  std::vector<std::string> Run(const std::string &statement) {
+    SQLStatementContext ctx;
+    std::unique_ptr<SQLVTObject> root = sql_parse_text(statement.c_str(), 0, ctx);
+    SQLVTNodePtr node;
+    auto *least = dynamic_cast<SQLVTLeastParts *>(root.get());
+    for (int32_t i = 0; least && i < least->Count(); ++i)
+      if (dynamic_cast<SQLVTMultiJoin *>(least->ObjectAt(i)))
+        node.reset(static_cast<SQLVTNode *>(const_cast<SQLVTLeastPart &>(least->At(i)).object.release()));
+    if (!node) {
+      ADD_FAILURE() << statement;
+      return {};
+    }
+    SQLVTScope scope;
+    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0, nullptr, nullptr);
+    node->CheckSemantics();
+    ctx.UseCompnrParameter()->SetInteger(100);
+    SQLRowSourcePtr rs = node->CreateRS();
+    SQLPrepareContext prepare(0);
+    rs->Prepare(prepare);
+    rs->Attach(trans_);
+    rs->Exec();
+    std::vector<std::string> rows;
+    while (rs->Fetch() != 0) rows.push_back(rs_test::RowText(*rs));
+    rs->Break();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // The physical tables created and filled ("tcttt001_100" ...), the string column of the given type.
+  static std::string TablesScript(const std::string &create, const std::string &text) {
+    std::string script;
+    for (const PhysicalTable &t : kTables) {
+      std::string name = std::string(t.table) + "_" + std::to_string(t.company);
+      script += create + " " + name + "(" +
+                (t.kinds.size() == 2 ? "a integer, b integer" : "a integer, cno integer, sno " + text) +
+                ", rcd_utc integer);\n";
+      for (const auto &r : t.rows) {
+        script += "INSERT INTO " + name + " VALUES(";
+        for (const std::string &v : r) script += v + ",";
+        script += "NULL);\n";
+      }
+    }
+    return script;
+  }
+
+  int32_t trans_ = 0;
+  VdbSqlServices saved_{};
+  SQLServices saved_services_{};
+  std::optional<ntv_test::SavedEnv> peer_, script_;
+};
+
+// Each statement with the same query written over the physical tables.
+struct FromRowsCase {
+  const char *statement;
+  const char *oracle;
+};
+inline std::vector<FromRowsCase> FromRowsCases() {
+  return {
+      {"SELECT * FROM tcttt001 t, tcuuu001 u", "SELECT * FROM tcttt001_100 t, tcuuu001_100 u"},
+      {"SELECT * FROM tcttt001 t JOIN tcuuu001 u ON t.a = u.a",
+       "SELECT * FROM tcttt001_100 t JOIN tcuuu001_100 u ON t.a = u.a"},
+      {"SELECT * FROM tcttt001 t LEFT JOIN tcuuu001 u ON t.a = u.a",
+       "SELECT * FROM tcttt001_100 t LEFT JOIN tcuuu001_100 u ON t.a = u.a"},
+      {"SELECT * FROM tcttt001 t RIGHT JOIN tcuuu001 u ON t.a = u.a AND u.cno > 100",
+       "SELECT * FROM tcttt001_100 t RIGHT JOIN tcuuu001_100 u ON t.a = u.a AND u.cno > 100"},
+      {"SELECT * FROM tcttt001 t FULL OUTER JOIN tcuuu001 u ON t.a = u.a",
+       "SELECT * FROM tcttt001_100 t FULL OUTER JOIN tcuuu001_100 u ON t.a = u.a"},
+      {"SELECT * FROM tcttt001 x JOIN tcttt001 y ON x.a = y.a AND x.b < y.b",
+       "SELECT * FROM tcttt001_100 x JOIN tcttt001_100 y ON x.a = y.a AND x.b < y.b"},
+      // The company of t2 is each row's cno: 100 or 101; no company for a NULL.
+      {"SELECT * FROM tcuuu001 t1 JOIN tcttt001 t2 ON t2._compnr = t1.cno AND t1.a = t2.a",
+       "SELECT t1.*, t2.a, t2.b, t2.rcd_utc FROM tcuuu001_100 t1 JOIN (SELECT 100 AS c, * FROM tcttt001_100 "
+       "UNION ALL SELECT 101, * FROM tcttt001_101) t2 ON t2.c = t1.cno AND t1.a = t2.a"},
+  };
+}
+
+}  // namespace ntv_test
