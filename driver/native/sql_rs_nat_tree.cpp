@@ -296,7 +296,7 @@ void SQLRSNatAlias::Print(Printer &p, SQLRSNatPrintContext &c) const { p.Print(T
 
 SQLRSNatTableName::SQLRSNatTableName() {
   int n = al_data_lang_count();
-  language_mask = n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+  language_mask = n >= 64 ? ~uint64_t(0) : n < 1 ? uint64_t(1) : (uint64_t(1) << n) - 1;
 }
 
 void SQLRSNatTableName::Print(Printer &p, SQLRSNatPrintContext &c) const {
