@@ -1,0 +1,392 @@
+// The native subquery over the test dictionary's table on SQLite and PostgreSQL: the statements
+// its construction, pushes and combinations print, exactly, and their rows on each engine (SQLite
+// through a connection with the layer's functions, PostgreSQL through psql) against the same
+// query typed into sqlite3 and psql. The conversion of the row-source conditions and values is a
+// small stand-in of this test: column references, integer constants, divisions and comparisons;
+// anything else is refused as a conversion refuses it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/dbs_dd.h"
+#include "driver/native/sql_rs_nat_factory.h"
+#include "driver/native/sql_rs_nat_subquery.h"
+#include "driver/sqlagent/sql_schema_server.h"
+#include "driver/sqlite/sqlite_int.h"
+#include "driver/tests/dbs_engine_fixture.h"
+#include "sql/core/sql_exception.h"
+#include "sql/rsexpr/sql_driver_slots.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+
+using namespace engine_test;
+
+namespace {
+
+// ---- The stand-in conversion ----------------------------------------------------------------
+
+SQLRSNatValueExprPtr Value(SQLRSSCValueExpr &e, const char *, SQLRSNatExprStack *stack, int32_t) {
+  auto conv = [&](const SQLRSSCValueExpr &x) { return const_cast<SQLRSSCValueExpr &>(x).createNatValueExpr(stack, 0); };
+  if (auto *r = dynamic_cast<SQLRSSCColumnRef *>(&e)) return stack->Lookup(r->GetLevel(), r->GetColumn());
+  if (auto *c = dynamic_cast<SQLRSSCIntegerConst *>(&e)) return std::make_shared<SQLRSNatIntConst>(c->Value().GetInteger());
+  // Its text is never printed here: the unions over it refuse before.
+  if (dynamic_cast<SQLRSSCRawConst *>(&e)) return std::make_shared<SQLRSNatIntConst>(0);
+  if (auto *d = dynamic_cast<SQLRSSCDivide *>(&e))
+    return std::make_shared<SQLRSNatBinaryExpr>(conv(d->Left()), conv(d->Right()), SQLRSNatBinaryExpr::DIVIDE);
+  throw SQLExUnsupported("No native form in this test");
+}
+
+SQLRSNatSearchCondPtr Condition(SQLRSSCSearchCond &c, const char *, SQLRSNatExprStack *stack, int32_t) {
+  auto *k = dynamic_cast<SQLRSSCComparison *>(&c);
+  if (!k) throw SQLExUnsupported("No native form in this test");
+  auto n = std::make_shared<SQLRSNatComparison>();
+  n->op = k->Operator();
+  for (const auto &e : k->List(0)) n->left.push_back(e->createNatValueExpr(stack, 0));
+  for (const auto &e : k->List(1)) n->right.push_back(e->createNatValueExpr(stack, 0));
+  return n;
+}
+
+// The columns of tsfch100 in the schema's order.
+enum { CODE, GRADE, QTY, NUM, AMOUNT, DAY, STAMP, BITS, HIST, NAME, RCD_UTC, COLUMNS };
+
+using Sub = std::unique_ptr<SQLRSNatSubquery>;
+
+class NativeSubquery : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    SQLDriverSlots slots{};
+    slots.createNatSearchCond = Condition;
+    slots.createNatValueExpr = Value;
+    sql_driver_slots_install(slots);
+    sql_schema_cache_clear();
+    ASSERT_EQ(Define("tsfch100", 100, 0, "sqlfetch.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tsfch100").code, 0);
+    ASSERT_EQ(Cli("INSERT INTO tsfch100_100 (code, grade, qty, num, amount, day, stamp, bits, hist_1, hist_2, "
+                  "hist_3, name) VALUES ('a   ', 1, -2, 100, 1.5, 738000, -5, " + Raw("00ff10") +
+                  ", 1, 2, 3, 'xa        '), ('b   ', 255, 7, -2147483648, -0.25, 1, 2147483647, " + Raw("616263") +
+                  ", 4, 5, 6, 'xA_%      '), ('c   ', 0, 0, 5, 0, 0, 0, " + Raw("000000") +
+                  ", 0, 0, 0, 'a\\_b      '), ('d   ', 2, -1, 7, 3, 2, -2147483648, " + Raw("7f7f7f") +
+                  ", 7, 8, 9, 'Xbcdef    ')"),
+              "");
+  }
+  void TearDown() override {
+    sql_schema_cache_clear();
+    EngineTest::TearDown();
+  }
+  std::string Raw(const char *hex) const {
+    return postgres_ ? std::string("decode('") + hex + "', 'hex')" : std::string("X'") + hex + "'";
+  }
+
+  Sub Table(const char *name = "tsfch100") {
+    auto schema = sql_schema_lookup(name, 100);
+    EXPECT_NE(schema, nullptr);
+    return std::make_unique<SQLRSNatSubquery>(name, schema);
+  }
+  using EngineTest::Table;
+  // A row-source reference to column n of the level's select list.
+  std::shared_ptr<SQLRSSCValueExpr> Ref(const SQLRSNatSubquery &s, int n) {
+    return std::make_shared<SQLRSSCColumnRef>(0, n, s.Descriptors()[size_t(n)]);
+  }
+  static SQLRSSCValueExprPtr C(int level, int n) { return std::make_unique<SQLRSSCColumnRef>(level, n); }
+  static SQLRSSCValueExprPtr I(int v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
+  static SQLRSSCSearchCondPtr Cmp(SQLRSSCValueExprPtr a, int op, SQLRSSCValueExprPtr b) {
+    SQLRSSCValueExprList l, r;
+    l.push_back(std::move(a));
+    r.push_back(std::move(b));
+    return std::make_unique<SQLRSSCComparison>(std::move(l), op, std::move(r));
+  }
+  bool Project(SQLRSNatSubquery &s, const std::vector<int> &columns, int32_t distinct = 0) {
+    SQLRSSCValueExprRefPtrList list;
+    for (int n : columns) list.push_back(Ref(s, n));
+    return s.PushProject(list, distinct, nullptr);
+  }
+
+  static std::string Printed(const SQLRSNatSubquery &s) {
+    SQLRSNatPrintContext c(dbs_server->native_factory, &dbs_server->caps);
+    StringPrinter p;
+    s.Print(p, c);
+    return p.Text();
+  }
+  // The printed statement's rows on the engine: fields joined by '|', a NULL empty; a failure as
+  // "error: " and the engine's text.
+  std::string Rows(const std::string &sql) {
+    if (postgres_) return Cli(Quoted(sql));
+    sqlite3 *db = nullptr;
+    std::string out;
+    EXPECT_EQ(sqlite3_open((vse_.path() + "/db/ntv.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite_stmt_functions(db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      out = std::string("error: ") + sqlite3_errmsg(db);
+    } else {
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          if (i) out += "|";
+          const unsigned char *t = sqlite3_column_text(st, i);
+          if (t) out += reinterpret_cast<const char *>(t);
+        }
+        out += "\n";
+      }
+      if (rc != SQLITE_DONE) out = std::string("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  // The typed query in the engine's own client.
+  std::string Typed(const std::string &sql) {
+    std::string out = Cli(Quoted(sql));
+    if (!out.empty() && out.back() != '\n') out += "\n";
+    return out;
+  }
+  std::string Engine(const std::string &sql) {
+    std::string out = Rows(sql);
+    if (!out.empty() && out.back() != '\n') out += "\n";
+    return out;
+  }
+  // For the shell's double quotes of the clients' command line.
+  static std::string Quoted(const std::string &sql) {
+    std::string out;
+    for (char ch : sql) {
+      if (ch == '"' || ch == '$' || ch == '`' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    return out;
+  }
+  static std::string Sorted(const std::string &rows) {
+    std::vector<std::string> lines;
+    std::istringstream in(rows);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto &l : lines) out += l + "\n";
+    return out;
+  }
+  const char *Nulls(bool descending) const { return postgres_ ? "" : descending ? " NULLS FIRST" : " NULLS LAST"; }
+};
+
+const char *const kAll =
+    "t0.\"code\",t0.\"grade\",t0.\"qty\",t0.\"num\",t0.\"amount\",t0.\"day\",t0.\"stamp\",t0.\"bits\","
+    "t0.\"hist_1\",t0.\"hist_2\",t0.\"hist_3\",t0.\"name\",0";
+
+TEST_P(NativeSubquery, TableSelectsEveryColumnAndSortsAnArrayByItsElements) {
+  Sub s = Table();
+  EXPECT_EQ(Printed(*s), std::string("SELECT ") + kAll + " FROM \"tsfch100_100\" t0");
+  ASSERT_EQ(s->Descriptors().size(), size_t(COLUMNS));
+  EXPECT_EQ(s->Descriptors()[CODE].nullSpec, 1);
+  EXPECT_TRUE(s->PushSort({{HIST, -1, 1}, {CODE, -1, 0}}));
+  EXPECT_EQ(Printed(*s), std::string("SELECT ") + kAll + " FROM \"tsfch100_100\" t0 ORDER BY 9 DESC" + Nulls(true) +
+                             ",10 DESC" + Nulls(true) + ",11 DESC" + Nulls(true) + ",1" + Nulls(false));
+  EXPECT_EQ(Engine(Printed(*s)),
+            Typed("SELECT code,grade,qty,num,amount,day,stamp,bits,hist_1,hist_2,hist_3,name,0 FROM tsfch100_100 "
+                  "ORDER BY hist_1 DESC, hist_2 DESC, hist_3 DESC, code"));
+}
+
+TEST_P(NativeSubquery, FilterTakesTheConvertibleConjunctsAndSortsByPositions) {
+  Sub s = Table();
+  SQLRSSCSearchCondList parts;
+  parts.push_back(Cmp(C(0, QTY), SQL_GREATER_THAN, I(-2)));
+  parts.push_back(std::make_unique<SQLRSSCLike>(C(0, NAME), std::make_unique<SQLRSSCStringConst>("x%", 2u), nullptr, 1));
+  parts.push_back(Cmp(C(0, NUM), SQL_GREATER_THAN, I(0)));
+  SQLRSSCSearchCondPtr accepted, rejected;
+  s->PushFilter(std::make_unique<SQLRSSCAnd>(std::move(parts)), accepted, rejected, nullptr);
+  ASSERT_NE(dynamic_cast<SQLRSSCAnd *>(accepted.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SQLRSSCLike *>(rejected.get()), nullptr);
+  ASSERT_TRUE(Project(*s, {CODE, QTY, NUM}));
+  EXPECT_TRUE(s->PushSort({{1, -1, 1}, {0, -1, 0}}));
+  EXPECT_EQ(Printed(*s), std::string("SELECT t0.\"code\",t0.\"qty\",t0.\"num\" FROM \"tsfch100_100\" t0 WHERE "
+                                     "(t0.\"qty\"> -2) AND (t0.\"num\">0) ORDER BY 2 DESC") +
+                             Nulls(true) + ",1" + Nulls(false));
+  EXPECT_EQ(Engine(Printed(*s)),
+            Typed("SELECT code, qty, num FROM tsfch100_100 WHERE qty > -2 AND num > 0 ORDER BY 2 DESC, 1"));
+}
+
+TEST_P(NativeSubquery, DistinctMergesOnceAndThenTakesALevel) {
+  Sub s = Table();
+  ASSERT_TRUE(Project(*s, {GRADE}, 1));
+  EXPECT_EQ(Printed(*s), "SELECT DISTINCT t0.\"grade\" FROM \"tsfch100_100\" t0");
+  ASSERT_TRUE(Project(*s, {0}));
+  EXPECT_EQ(Printed(*s), "SELECT a0.c000 FROM (SELECT DISTINCT t1.\"grade\" AS c000 FROM \"tsfch100_100\" t1) a0");
+  EXPECT_EQ(Sorted(Engine(Printed(*s))), Sorted(Typed("SELECT DISTINCT grade FROM tsfch100_100")));
+}
+
+TEST_P(NativeSubquery, GroupingCountsWithAnIntegerThatIsNeverNull) {
+  Sub s = Table();
+  SQLRSGroupSpecList columns;
+  columns.emplace_back(GRADE, -1);
+  columns.emplace_back();
+  columns.emplace_back(SQLRSGroupSpec::SUM, std::make_shared<SQLRSSCColumnRef>(0, QTY, s->Descriptors()[QTY]));
+  ASSERT_TRUE(s->PushGroup({{GRADE, -1}}, columns));
+  ASSERT_EQ(s->Descriptors().size(), 3u);
+  EXPECT_EQ(s->Descriptors()[1].type, SQL_INTEGER);
+  EXPECT_EQ(s->Descriptors()[1].nullSpec, 1);
+  EXPECT_EQ(s->Descriptors()[2].nullSpec, ColumnDescriptor::NULLABLE);
+  s->PushSort({{0, -1, 0}});
+  EXPECT_EQ(Printed(*s), std::string("SELECT t0.\"grade\",COUNT(*),SUM(t0.\"qty\") FROM \"tsfch100_100\" t0 GROUP BY "
+                                     "t0.\"grade\" ORDER BY 1") + Nulls(false));
+  EXPECT_EQ(Engine(Printed(*s)), Typed("SELECT grade, COUNT(*), SUM(qty) FROM tsfch100_100 GROUP BY grade ORDER BY 1"));
+}
+
+TEST_P(NativeSubquery, JoinsListFoldOrJoinTablesAndMakeTheOptionalSideNullable) {
+  // Without a condition: one FROM list.
+  Sub l = Table(), r = Table();
+  ASSERT_TRUE(l->Join(0, *r, nullptr, nullptr));
+  EXPECT_EQ(l->Descriptors().size(), size_t(2 * COLUMNS));
+  ASSERT_TRUE(Project(*l, {CODE, COLUMNS + CODE}));
+  l->PushSort({{0, -1, 0}, {1, -1, 0}});
+  EXPECT_EQ(Printed(*l), std::string("SELECT t0.\"code\",t1.\"code\" FROM \"tsfch100_100\" t0,\"tsfch100_100\" t1 "
+                                     "ORDER BY 1") + Nulls(false) + ",2" + Nulls(false));
+  EXPECT_EQ(Engine(Printed(*l)), Typed("SELECT a.code, b.code FROM tsfch100_100 a, tsfch100_100 b ORDER BY 1, 2"));
+
+  // A left join on a condition, the right side filtered into a query: its columns come from a
+  // derived table and may be NULL; they sort last ascending.
+  l = Table();
+  r = Table();
+  SQLRSSCSearchCondPtr accepted, rejected;
+  r->PushFilter(Cmp(C(0, QTY), SQL_GREATER_THAN, I(-2)), accepted, rejected, nullptr);
+  auto on = Cmp(C(0, CODE), SQL_EQUAL, C(0, COLUMNS + CODE));
+  ASSERT_TRUE(l->Join(SQLRSNatJoinedTable::LEFT, *r, on.get(), nullptr));
+  EXPECT_EQ(l->Descriptors()[CODE].nullSpec, 1);
+  EXPECT_EQ(l->Descriptors()[COLUMNS + CODE].nullSpec, ColumnDescriptor::NULLABLE);
+  ASSERT_TRUE(Project(*l, {CODE, COLUMNS + QTY}));
+  l->PushSort({{1, -1, 0}, {0, -1, 0}});
+  std::string text = Printed(*l);
+  EXPECT_NE(text.find(" LEFT JOIN (SELECT "), std::string::npos) << text;
+  EXPECT_NE(text.find(" ON t0.\"code\"=a"), std::string::npos) << text;
+  EXPECT_EQ(Engine(text), Typed("SELECT a.code, b.qty FROM tsfch100_100 a LEFT JOIN (SELECT * FROM tsfch100_100 "
+                                "WHERE qty > -2) b ON a.code = b.code ORDER BY 2 NULLS LAST, 1"));
+
+  // A left join without a condition joins on 1=1.
+  l = Table();
+  r = Table();
+  ASSERT_TRUE(l->Join(SQLRSNatJoinedTable::LEFT, *r, nullptr, nullptr));
+  text = Printed(*l);
+  EXPECT_NE(text.find(" FROM (\"tsfch100_100\" t0 LEFT JOIN \"tsfch100_100\" t1 ON 1=1)"), std::string::npos) << text;
+
+  // A side of three tables is folded before it joins, so no table is lost.
+  l = Table();
+  for (int i = 0; i < 2; ++i) {
+    Sub more = Table();
+    ASSERT_TRUE(l->Join(0, *more, nullptr, nullptr));
+  }
+  r = Table();
+  on = Cmp(C(0, CODE), SQL_EQUAL, C(0, 3 * COLUMNS + CODE));
+  ASSERT_TRUE(l->Join(0, *r, on.get(), nullptr));
+  ASSERT_TRUE(Project(*l, {CODE, COLUMNS + CODE, 2 * COLUMNS + CODE, 3 * COLUMNS + CODE}));
+  text = Printed(*l);
+  EXPECT_EQ(text, "SELECT t0.\"code\",t1.\"code\",t2.\"code\",t3.\"code\" FROM (((\"tsfch100_100\" t0 CROSS JOIN "
+                  "\"tsfch100_100\" t1) CROSS JOIN \"tsfch100_100\" t2) INNER JOIN \"tsfch100_100\" t3 ON "
+                  "t0.\"code\"=t3.\"code\")");
+  EXPECT_EQ(Sorted(Engine(text)), Sorted(Typed("SELECT a.code, b.code, c.code, d.code FROM tsfch100_100 a, "
+                                               "tsfch100_100 b, tsfch100_100 c, tsfch100_100 d WHERE a.code = d.code")));
+
+  // A full join where the layer has none is refused and changes nothing.
+  dbs_server->caps.no_full_join = 1;
+  l = Table();
+  r = Table();
+  std::string before = Printed(*l);
+  EXPECT_FALSE(l->Join(SQLRSNatJoinedTable::FULL, *r, nullptr, nullptr));
+  EXPECT_EQ(Printed(*l), before);
+  EXPECT_EQ(l->Descriptors().size(), size_t(COLUMNS));
+  dbs_server->caps.no_full_join = 0;
+}
+
+TEST_P(NativeSubquery, OneRowLeftJoinGivesARowOfNullsForNoRows) {
+  Sub s = Table();
+  SQLRSSCSearchCondPtr accepted, rejected;
+  s->PushFilter(Cmp(C(0, QTY), SQL_GREATER_THAN, I(100)), accepted, rejected, nullptr);
+  ASSERT_TRUE(Project(*s, {CODE}));
+  auto on = Cmp(I(1), SQL_EQUAL, I(1));
+  s->ConstLeftOuterJoin(*on, nullptr);
+  std::string text = Printed(*s);
+  EXPECT_EQ(text, "SELECT a0.c000 FROM ((SELECT 1 AS d) t1 LEFT JOIN (SELECT t2.\"code\" AS c000 FROM "
+                  "\"tsfch100_100\" t2 WHERE (t2.\"qty\">100)) a0 ON 1=1)");
+  EXPECT_EQ(Engine(text), "\n");
+  EXPECT_EQ(Engine(text), Typed("SELECT b.code FROM (SELECT 1 AS d) o LEFT JOIN (SELECT code FROM tsfch100_100 WHERE "
+                                "qty > 100) b ON 1=1"));
+}
+
+TEST_P(NativeSubquery, UnionsMergeTheirColumnsOrRefuse) {
+  Sub l = Table(), r = Table();
+  ASSERT_TRUE(Project(*l, {QTY, CODE}));
+  ASSERT_TRUE(Project(*r, {AMOUNT, NAME}));
+  ASSERT_TRUE(l->Union(true, *r));
+  EXPECT_EQ(l->Descriptors()[0].type, SQL_REAL);
+  EXPECT_EQ(l->Descriptors()[1].type, SQL_STRING);
+  EXPECT_EQ(l->Descriptors()[1].length, 10);
+  std::string text = Printed(*l);
+  EXPECT_EQ(text, "SELECT t0.\"qty\",t0.\"code\" FROM \"tsfch100_100\" t0 UNION ALL SELECT t1.\"amount\",t1.\"name\" "
+                  "FROM \"tsfch100_100\" t1");
+  EXPECT_EQ(Sorted(Engine(text)),
+            Sorted(Typed("SELECT qty, code FROM tsfch100_100 UNION ALL SELECT amount, name FROM tsfch100_100")));
+
+  // RAW of different lengths only where the layer takes them.
+  dbs_server->caps.union_mixed_raw_lengths = 0;
+  for (bool mixed : {false, true}) {
+    dbs_server->caps.union_mixed_raw_lengths = mixed;
+    l = Table();
+    r = Table();
+    SQLRSSCValueExprRefPtrList a, b;
+    a.push_back(std::make_shared<SQLRSSCRawConst>("12345678", 8u));
+    b.push_back(std::make_shared<SQLRSSCRawConst>("1234567812345678", 16u));
+    int32_t no = 0;
+    ASSERT_TRUE(l->PushProject(a, no, nullptr));
+    ASSERT_TRUE(r->PushProject(b, no, nullptr));
+    std::string before = Printed(*l);
+    EXPECT_EQ(l->Union(false, *r), mixed);
+    if (!mixed) EXPECT_EQ(Printed(*l), before);
+  }
+  dbs_server->caps.union_mixed_raw_lengths = 1;
+}
+
+TEST_P(NativeSubquery, DivisionIsRealAndFailsOnZero) {
+  Sub s = Table();
+  SQLRSSCValueExprRefPtrList list;
+  list.push_back(std::make_shared<SQLRSSCDivide>(I(7), I(2)));
+  list.push_back(std::make_shared<SQLRSSCDivide>(C(0, NUM), I(4)));
+  int32_t no = 0;
+  ASSERT_TRUE(s->PushProject(list, no, nullptr));
+  SQLRSSCSearchCondPtr accepted, rejected;
+  s->PushFilter(Cmp(C(0, 1), SQL_LESS_THAN, I(2)), accepted, rejected, nullptr);
+  EXPECT_NE(accepted, nullptr);
+  s->PushSort({{1, -1, 0}});
+  EXPECT_EQ(Engine(Printed(*s)), Typed("SELECT CAST(7 AS DOUBLE PRECISION) / 2, CAST(num AS DOUBLE PRECISION) / 4 "
+                                       "FROM tsfch100_100 WHERE CAST(num AS DOUBLE PRECISION) / 4 < 2 ORDER BY 2"));
+  EXPECT_EQ(Engine(Printed(*s)).substr(0, 4), "3.5|");
+
+  Sub z = Table();
+  SQLRSSCValueExprRefPtrList zero;
+  zero.push_back(std::make_shared<SQLRSSCDivide>(C(0, NUM), I(0)));
+  ASSERT_TRUE(z->PushProject(zero, no, nullptr));
+  std::string out = Engine(Printed(*z));
+  EXPECT_NE(out.find(postgres_ ? "division by zero" : "Division by 0 in expression"), std::string::npos) << out;
+}
+
+TEST_P(NativeSubquery, TextSplitIntoPartsIsOneValueAgain) {
+  dbs_server->caps.max_char_length = 40;
+  ASSERT_EQ(Define("tssch100", 100, 0, "sqlfetch.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tssch100").code, 0);
+  Sub s = Table("tssch100");
+  std::string text = Printed(*s);
+  EXPECT_EQ(text, "SELECT t0.\"code\",((t0.\"note_1\"||t0.\"note_2\")||t0.\"note_3\"),t0.\"qty\",t0.\"num\","
+                  "t0.\"day\",0 FROM \"tssch100_100\" t0");
+  ASSERT_EQ(Cli("INSERT INTO tssch100_100 (code, note_1, note_2, note_3, qty, num, day) VALUES ('a   ', 'x', 'y', "
+                "'z', 1, 2, 3)"),
+            "");
+  EXPECT_EQ(Engine(text), Typed("SELECT code, note_1 || note_2 || note_3, qty, num, day, 0 FROM tssch100_100"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, NativeSubquery, kEngines, EngineName);
+
+}  // namespace
