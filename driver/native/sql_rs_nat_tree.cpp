@@ -148,11 +148,33 @@ void SQLRSNatMLFColRef::PrintLanguage(Printer &p, SQLRSNatPrintContext &c, int32
   }
 }
 
+int32_t SQLRSNatMLFColRef::GetNumColumns() const { return (Chain(column_) + 1) * descriptor_.depth; }
+
 void SQLRSNatMLFColRef::PrintLanguages(Printer &p, SQLRSNatPrintContext &c, const std::string *item) const {
   for (int32_t i = 0; i < descriptor_.depth; ++i) {
     if (i > 0) p.Print(",");
+    // The column the value links to (its translation indicator), then the parts.
+    std::string code = al_data_lang_name(i);
+    if (base_) {
+      alias_->Print(p, c);
+      p.Print("." + *base_ + "_trin_" + code);
+    } else {
+      bool shadow = i > 0 && mask_ && (*mask_ >> i & 1);
+      const dbs_column *link = column_->mlf_trin ? column_->mlf_trin : column_;
+      if (shadow) p.Print(" " + dbs_mlf_alias(i, alias_->Text(c).c_str()));
+      else alias_->Print(p, c);
+      p.Print(".");
+      Quoted(p, dbs_column_db_name(shadow && link->mlf_shadow ? link->mlf_shadow : link));
+    }
+    if (item) p.Print(" AS " + *item + "_trin_" + code);
+    p.Print(",");
     PrintLanguage(p, c, i, item);
   }
+}
+
+int32_t SQLRSNatMLOneLang::GetNumColumns() const {
+  int32_t languages = al_data_lang_count();
+  return languages > 0 ? expression_->GetNumColumns() / languages - 1 : 1;
 }
 
 void SQLRSNatBinaryExpr::Print(Printer &p, SQLRSNatPrintContext &c) const {

@@ -117,14 +117,14 @@ class SQLRSNatSplitOrCompressedColRef : public SQLRSNatValueExpr {
   ColumnDescriptor descriptor_;
 };
 
-// A multi-language column: one value per data language, language 0 from the table's row, the
-// others from the shadow rows the table joins ("s_<code>_<alias>"); of a derived table its
-// columns "<base>_<code>".
+// A multi-language column: per data language its translation indicator and its parts, language 0
+// from the table's row, the others from the shadow rows the table joins ("s_<code>_<alias>"); of a
+// derived table its columns "<base>_trin_<code>" and "<base>_<code>[_<part>]".
 class SQLRSNatMLFColRef : public SQLRSNatValueExpr {
  public:
   SQLRSNatMLFColRef(const ColumnDescriptor &d, const SQLRSNatAlias *alias, const uint64_t *mask,
                     const dbs_column *column, SQLRSNatName base = nullptr);
-  int32_t GetNumColumns() const override { return descriptor_.depth; }
+  int32_t GetNumColumns() const override;
   bool IsMLFColumnRef() const override { return true; }
   const dbs_column *GetDDColumn() const override { return column_; }
   void Print(Printer &p, SQLRSNatPrintContext &c) const override { PrintLanguages(p, c, nullptr); }
@@ -147,6 +147,7 @@ class SQLRSNatMLOneLang : public SQLRSNatValueExpr {
  public:
   SQLRSNatMLOneLang(std::shared_ptr<SQLRSNatMLFColRef> e, int32_t language)
       : expression_(std::move(e)), language_(language) {}
+  int32_t GetNumColumns() const override;
   bool IsMLOneLang() const override { return true; }
   const dbs_column *GetDDColumn() const override { return expression_->GetDDColumn(); }
   void Print(Printer &p, SQLRSNatPrintContext &c) const override {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_datalang.h"
 #include "driver/dbs_dd.h"
 #include "driver/native/sql_rs_nat_factory.h"
 #include "driver/native/sql_rs_nat_subquery.h"
@@ -388,5 +389,66 @@ TEST_P(NativeSubquery, TextSplitIntoPartsIsOneValueAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, NativeSubquery, kEngines, EngineName);
+
+}  // namespace
+
+namespace {
+
+// A multi-language text per language: its indicator and its parts, the other languages from the
+// shadow rows the table joins.
+class NativeMultiLanguage : public NativeSubquery {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sql_schema_cache_clear();
+    Languages("eng:b\nger:a\nfre:a\n");
+    dbs_server->caps.max_char_length = 4;
+    dbs_server->caps.array_mode = 1;
+    ASSERT_EQ(Define("tsfch200", 100, 0, "sqlfetch.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tsfch200").code, 0);
+  }
+  void TearDown() override {
+    NativeSubquery::TearDown();
+    Languages("eng:b\nger:a\nfre:a\n");
+  }
+  static void Languages(const char *text) {
+    al_data_langs_reset_for_test();
+    al_parse_data_langs(text);
+  }
+};
+
+TEST_P(NativeMultiLanguage, ColumnsOfEveryLanguage) {
+  ASSERT_EQ(Cli("INSERT INTO tsfch200_100 (code, note_1, note_2, note_3, descr_1, descr_2, label, _uuid, _descr, "
+                "_label) VALUES ('a   ', 'n1  ', 'n2  ', 'n3', 'd1  ', 'e1', 'l1  ', " + Raw("01") +
+                ", 'eng', 'eng'), ('b   ', 'm1  ', 'm2  ', 'm3', 'f1  ', 'g1', 'k1  ', " + Raw("02") +
+                ", 'eng', 'eng'); INSERT INTO tsfch200_100_s (_uuid, _lang, descr_1, descr_2, _descr, label, _label) "
+                "VALUES (" + Raw("01") + ", 'ger', 'd2  ', 'e2', 'ger', 'l2  ', 'ger'), (" + Raw("01") +
+                ", 'fre', 'd3  ', 'e3', 'fre', 'l3  ', 'fre'), (" + Raw("02") +
+                ", 'ger', 'f2  ', 'g2', 'ger', 'k2  ', 'ger')"),
+            "");
+  Sub s = Table("tsfch200");
+  ASSERT_EQ(s->SelectList().size(), 6u);
+  EXPECT_EQ((*std::next(s->SelectList().begin(), 2))->GetNumColumns(), 9);  // (2 parts + indicator) x 3
+  // Language 1 of descr: past code, the note and language 0's indicator and parts, and its own indicator.
+  s->PushSort({{2, 1, 0}});
+  std::string text = Printed(*s);
+  EXPECT_EQ(text,
+            "SELECT t0.\"code\",((t0.\"note_1\"||t0.\"note_2\")||t0.\"note_3\"),t0.\"_descr\",t0.\"descr_1\","
+            "t0.\"descr_2\", s_ger_t0.\"_descr\", s_ger_t0.\"descr_1\", s_ger_t0.\"descr_2\", s_fre_t0.\"_descr\", "
+            "s_fre_t0.\"descr_1\", s_fre_t0.\"descr_2\",t0.\"_label\",t0.\"label\", s_ger_t0.\"_label\", "
+            "s_ger_t0.\"label\", s_fre_t0.\"_label\", s_fre_t0.\"label\",t0.\"hist\",0 FROM \"tsfch200_100\" t0 "
+            "INNER JOIN \"tsfch200_100_s\" s_ger_t0 ON s_ger_t0.\"_uuid\" = t0.\"_uuid\" AND s_ger_t0.\"_lang\" = "
+            "'ger' INNER JOIN \"tsfch200_100_s\" s_fre_t0 ON s_fre_t0.\"_uuid\" = t0.\"_uuid\" AND "
+            "s_fre_t0.\"_lang\" = 'fre' ORDER BY 7" + std::string(Nulls(false)) + ",8" + Nulls(false));
+  // The row without a French shadow row is not read, as the shell's own reads do not.
+  EXPECT_EQ(Engine(text),
+            Typed("SELECT b.code, b.note_1 || b.note_2 || b.note_3, b._descr, b.descr_1, b.descr_2, g._descr, "
+                  "g.descr_1, g.descr_2, f._descr, f.descr_1, f.descr_2, b._label, b.label, g._label, g.label, "
+                  "f._label, f.label, b.hist, 0 FROM tsfch200_100 b JOIN tsfch200_100_s g ON g._uuid = b._uuid AND "
+                  "g._lang = 'ger' JOIN tsfch200_100_s f ON f._uuid = b._uuid AND f._lang = 'fre' ORDER BY 7, 8"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, NativeMultiLanguage, kEngines, EngineName);
 
 }  // namespace
