@@ -44,6 +44,8 @@ class SQLRSNatSubquery {
   static std::unique_ptr<SQLRSNatSubquery> Copy(const SQLRSNatSubquery &source);
 
   void Print(Printer &p, SQLRSNatPrintContext &c) const;
+  // The first table's simplification (before anything is pushed).
+  void SimplifyTree(SQLRSSimplifyInfo &info) { from_->front()->SimplifyTree(info); }
   void WrapInQuerySpec();
   void JoinFromList();
 

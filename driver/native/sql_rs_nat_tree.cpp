@@ -12,8 +12,11 @@
 #include "driver/dbs_stmt.h"
 #include "driver/native/sql_rs_nat_factory.h"
 #include "driver/sqlagent/qdb_column_id.h"
+#include "driver/sqlagent/sql_schema_server.h"
+#include "sql/rs/sql_rs_simplify.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/core/sql_value_store.h"
 
 namespace {
 
@@ -326,6 +329,24 @@ void SQLRSNatTableName::Print(Printer &p, SQLRSNatPrintContext &c) const {
   std::string a = alias.Text(c);
   p.Print(a);
   if (dd) p.Print(dbs_mlf_language_joins(dd, a.c_str(), language_mask & ~uint64_t(1)));
+}
+
+void SQLRSNatTableName::SimplifyTree(SQLRSSimplifyInfo &info) {
+  if (!dd || !schema) return;
+  uint64_t mask = 0;
+  for (int32_t i = 0; i < schema->GetColumnCount(); ++i) {
+    if (schema->GetColumnDescriptor(i).type != SQL_ML_STRING) continue;
+    if (const LanguageUsage *u = info.Usage().Find(i)) mask |= u->mask;
+  }
+  language_mask = mask;
+}
+
+void SQLRSNatJoinedTable::SimplifyTree(SQLRSSimplifyInfo &) {
+  SQLInternalError("RowSource\\SQLRSNatStatement", 251, "SQLRSNatJoinedTable::SimplifyTree called");
+}
+
+void SQLRSNatDerivedTable::SimplifyTree(SQLRSSimplifyInfo &) {
+  SQLInternalError("RowSource\\SQLRSNatStatement", 256, "SQLRSNatDerivedTable::SimplifyTree called");
 }
 
 void SQLRSNatJoinedTable::Print(Printer &p, SQLRSNatPrintContext &c) const {

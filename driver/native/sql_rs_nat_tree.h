@@ -18,6 +18,7 @@
 struct dbs_column;
 struct dbs_dd;
 class SQLSchemaServer;
+class SQLRSSimplifyInfo;
 class SQLRSNatQuery;
 class SQLRSNatAlias;
 
@@ -318,6 +319,8 @@ class SQLRSNatTableNameAlias : public SQLRSNatAlias {
 class SQLRSNatTable {
  public:
   virtual ~SQLRSNatTable() = default;
+  // Before anything is pushed: what the statement reads of the table.
+  virtual void SimplifyTree(SQLRSSimplifyInfo &info) = 0;
   virtual void Print(Printer &, SQLRSNatPrintContext &) const {}
 };
 using SQLRSNatTablePtr = std::shared_ptr<SQLRSNatTable>;
@@ -328,6 +331,8 @@ using SQLRSNatTableList = std::list<SQLRSNatTablePtr>;
 class SQLRSNatTableName : public SQLRSNatTable {
  public:
   SQLRSNatTableName();
+  // The languages of the shadow joins: those the statement reads of its multi-language columns.
+  void SimplifyTree(SQLRSSimplifyInfo &info) override;
   void Print(Printer &p, SQLRSNatPrintContext &c) const override;
 
   std::string name;                         // the DBMS name (quoted) or the layer's text
@@ -340,6 +345,7 @@ class SQLRSNatTableName : public SQLRSNatTable {
 class SQLRSNatJoinedTable : public SQLRSNatTable {
  public:
   enum : int32_t { INNER = 0, LEFT = 1, RIGHT = 2, FULL = 3 };
+  void SimplifyTree(SQLRSSimplifyInfo &) override;  // stops: joins come after simplification
   void Print(Printer &p, SQLRSNatPrintContext &c) const override;
 
   int32_t type = INNER;
@@ -350,6 +356,7 @@ class SQLRSNatJoinedTable : public SQLRSNatTable {
 // A query as a table: "(" query ") a<n>".
 class SQLRSNatDerivedTable : public SQLRSNatTable {
  public:
+  void SimplifyTree(SQLRSSimplifyInfo &) override;  // stops: derived tables come after it too
   void Print(Printer &p, SQLRSNatPrintContext &c) const override;
 
   std::shared_ptr<SQLRSNatQuery> query;

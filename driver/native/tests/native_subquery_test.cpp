@@ -21,6 +21,7 @@
 #include "driver/sqlite/sqlite_int.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
+#include "sql/rs/sql_rs_simplify.h"
 #include "sql/rsexpr/sql_driver_slots.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -220,6 +221,18 @@ TEST_P(NativeSubquery, DistinctMergesOnceAndThenTakesALevel) {
   ASSERT_TRUE(Project(*s, {0}));
   EXPECT_EQ(Printed(*s), "SELECT a0.c000 FROM (SELECT DISTINCT t1.\"grade\" AS c000 FROM \"tsfch100_100\" t1) a0");
   EXPECT_EQ(Sorted(Engine(Printed(*s))), Sorted(Typed("SELECT DISTINCT grade FROM tsfch100_100")));
+
+  // Without derived tables the second level is refused, DISTINCT dropped, the query unchanged.
+  dbs_server->caps.no_derived_tables = 1;
+  s = Table();
+  ASSERT_TRUE(Project(*s, {GRADE}, 1));
+  SQLRSSCValueExprRefPtrList list;
+  list.push_back(Ref(*s, 0));
+  int32_t distinct = 0;
+  EXPECT_FALSE(s->PushProject(list, distinct, nullptr));
+  EXPECT_FALSE(s->PushGroup({{0, -1}}, {SQLRSGroupSpec(0, -1)}));
+  EXPECT_EQ(Printed(*s), "SELECT DISTINCT t0.\"grade\" FROM \"tsfch100_100\" t0");
+  dbs_server->caps.no_derived_tables = 0;
 }
 
 TEST_P(NativeSubquery, GroupingCountsWithAnIntegerThatIsNeverNull) {
@@ -441,6 +454,15 @@ TEST_P(NativeMultiLanguage, ColumnsOfEveryLanguage) {
             "INNER JOIN \"tsfch200_100_s\" s_ger_t0 ON s_ger_t0.\"_uuid\" = t0.\"_uuid\" AND s_ger_t0.\"_lang\" = "
             "'ger' INNER JOIN \"tsfch200_100_s\" s_fre_t0 ON s_fre_t0.\"_uuid\" = t0.\"_uuid\" AND "
             "s_fre_t0.\"_lang\" = 'fre' ORDER BY 7" + std::string(Nulls(false)) + ",8" + Nulls(false));
+  // What the statement reads of the multi-language columns decides the shadow joins.
+  Sub only = Table("tsfch200");
+  SQLRSSimplifyInfo info;
+  info.Usage().Add(2, LanguageUsage{0x3, 0});
+  only->SimplifyTree(info);
+  std::string one = Printed(*only);
+  EXPECT_NE(one.find("s_ger_t0"), std::string::npos) << one;
+  EXPECT_EQ(one.find("s_fre_t0"), std::string::npos) << one;
+  EXPECT_EQ(Sorted(Engine(one)).substr(0, 4), "a   ");
   // The row without a French shadow row is not read, as the shell's own reads do not.
   EXPECT_EQ(Engine(text),
             Typed("SELECT b.code, b.note_1 || b.note_2 || b.note_3, b._descr, b.descr_1, b.descr_2, g._descr, "
