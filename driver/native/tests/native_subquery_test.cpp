@@ -17,11 +17,18 @@
 #include "driver/dbs_dd.h"
 #include "driver/native/sql_rs_nat_factory.h"
 #include "driver/native/sql_rs_nat_subquery.h"
+#include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
+#include "driver/sqlagent/sqlagent.h"
 #include "driver/sqlite/sqlite_int.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
+#include "sql/rs/sql_rs_sort.h"
+#include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_driver_slots.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -65,7 +72,8 @@ class NativeSubquery : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    SQLDriverSlots slots{};
+    sqlagent_install();
+    SQLDriverSlots slots = sql_driver_slots();
     slots.createNatSearchCond = Condition;
     slots.createNatValueExpr = Value;
     sql_driver_slots_install(slots);
@@ -176,6 +184,41 @@ class NativeSubquery : public EngineTest {
     return out;
   }
   const char *Nulls(bool descending) const { return postgres_ ? "" : descending ? " NULLS FIRST" : " NULLS LAST"; }
+
+  // The engine's own row sources over the table's fetch leaf, built as they are (every push
+  // refused): their rows as text, text without its blank padding, NULL empty.
+  static SQLRowSourcePtr Leaf() { return std::make_unique<SQLRSQDBFetch>(100, "tsfch100"); }
+  static SQLRSSCValueExprPtr Of(SQLRowSource &rs, int n) {
+    return std::make_unique<SQLRSSCColumnRef>(0, n, *rs.GetColumnDescriptor(n));
+  }
+  std::string Evaluated(SQLRowSource &rs) {
+    SQLPrepareContext ctx(0);
+    rs.Prepare(ctx);
+    rs.Attach(session_);
+    rs.Exec();
+    std::string out;
+    while (rs.Fetch()) {
+      for (int i = 0; i < rs.GetNumCols(); ++i) {
+        const SQLValueStore &v = *rs.GetValueStoreAddr(i);
+        if (i) out += "|";
+        if (v.IsNull()) continue;
+        if (v.GetType() == SQL_INTEGER) out += std::to_string(v.GetInteger());
+        else out += std::string(v.GetData(), v.GetLength());
+      }
+      out += "\n";
+    }
+    return Trimmed(out);
+  }
+  // Rows with the blank padding of each field cut.
+  static std::string Trimmed(const std::string &rows) {
+    std::string out;
+    for (char ch : rows) {
+      if (ch == '|' || ch == '\n')
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += ch;
+    }
+    return out;
+  }
 };
 
 const char *const kAll =
@@ -212,6 +255,21 @@ TEST_P(NativeSubquery, FilterTakesTheConvertibleConjunctsAndSortsByPositions) {
                              Nulls(true) + ",1" + Nulls(false));
   EXPECT_EQ(Engine(Printed(*s)),
             Typed("SELECT code, qty, num FROM tsfch100_100 WHERE qty > -2 AND num > 0 ORDER BY 2 DESC, 1"));
+
+  // The work the statement took, done by the engine's row sources instead.
+  SQLRowSourcePtr leaf = Leaf();
+  SQLRowSource &l = *leaf;
+  SQLRSSCSearchCondList both;
+  both.push_back(Cmp(Of(l, QTY), SQL_GREATER_THAN, I(-2)));
+  both.push_back(Cmp(Of(l, NUM), SQL_GREATER_THAN, I(0)));
+  SQLRowSourcePtr tree = std::make_unique<SQLRSFilter>(std::move(leaf), std::make_unique<SQLRSSCAnd>(std::move(both)));
+  SQLRSSCValueExprRefPtrList columns;
+  for (int n : {CODE, QTY, NUM}) columns.push_back(Of(*tree, n));
+  tree = std::make_unique<SQLRSProject>(std::move(tree), std::move(columns), 0);
+  tree = std::make_unique<SQLRSSort>(std::move(tree), std::make_unique<SQLSortSpecList>(SQLSortSpecList{{1, -1, 1}, {0, -1, 0}}), 1);
+  std::string evaluated = Evaluated(*tree);
+  EXPECT_NE(evaluated, "");
+  EXPECT_EQ(Trimmed(Engine(Printed(*s))), evaluated);
 }
 
 TEST_P(NativeSubquery, DistinctMergesOnceAndThenTakesALevel) {
@@ -250,6 +308,18 @@ TEST_P(NativeSubquery, GroupingCountsWithAnIntegerThatIsNeverNull) {
   EXPECT_EQ(Printed(*s), std::string("SELECT t0.\"grade\",COUNT(*),SUM(t0.\"qty\") FROM \"tsfch100_100\" t0 GROUP BY "
                                      "t0.\"grade\" ORDER BY 1") + Nulls(false));
   EXPECT_EQ(Engine(Printed(*s)), Typed("SELECT grade, COUNT(*), SUM(qty) FROM tsfch100_100 GROUP BY grade ORDER BY 1"));
+
+  SQLRowSourcePtr tree = Leaf();
+  auto specs = std::make_unique<SQLRSGroupSpecList>();
+  specs->emplace_back(GRADE, -1);
+  specs->emplace_back();
+  specs->emplace_back(SQLRSGroupSpec::SUM, std::shared_ptr<SQLRSSCValueExpr>(Of(*tree, QTY)));
+  tree = std::make_unique<SQLRSGroup>(std::move(tree), std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{GRADE, -1}}),
+                                      std::move(specs));
+  tree = std::make_unique<SQLRSSort>(std::move(tree), std::make_unique<SQLSortSpecList>(SQLSortSpecList{{0, -1, 0}}), 1);
+  std::string evaluated = Evaluated(*tree);
+  EXPECT_NE(evaluated, "");
+  EXPECT_EQ(Trimmed(Engine(Printed(*s))), evaluated);
 }
 
 TEST_P(NativeSubquery, JoinsListFoldOrJoinTablesAndMakeTheOptionalSideNullable) {
