@@ -25,9 +25,11 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
 #include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_driver_slots.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
@@ -279,6 +281,13 @@ TEST_P(NativeSubquery, DistinctMergesOnceAndThenTakesALevel) {
   ASSERT_TRUE(Project(*s, {0}));
   EXPECT_EQ(Printed(*s), "SELECT a0.c000 FROM (SELECT DISTINCT t1.\"grade\" AS c000 FROM \"tsfch100_100\" t1) a0");
   EXPECT_EQ(Sorted(Engine(Printed(*s))), Sorted(Typed("SELECT DISTINCT grade FROM tsfch100_100")));
+  {
+    SQLRowSourcePtr tree = Leaf();
+    SQLRSSCValueExprRefPtrList grade;
+    grade.push_back(Of(*tree, GRADE));
+    tree = std::make_unique<SQLRSProject>(std::move(tree), std::move(grade), 1);
+    EXPECT_EQ(Sorted(Trimmed(Engine(Printed(*s)))), Sorted(Evaluated(*tree)));
+  }
 
   // Without derived tables the second level is refused, DISTINCT dropped, the query unchanged.
   dbs_server->caps.no_derived_tables = 1;
@@ -332,6 +341,19 @@ TEST_P(NativeSubquery, JoinsListFoldOrJoinTablesAndMakeTheOptionalSideNullable) 
   EXPECT_EQ(Printed(*l), std::string("SELECT t0.\"code\",t1.\"code\" FROM \"tsfch100_100\" t0,\"tsfch100_100\" t1 "
                                      "ORDER BY 1") + Nulls(false) + ",2" + Nulls(false));
   EXPECT_EQ(Engine(Printed(*l)), Typed("SELECT a.code, b.code FROM tsfch100_100 a, tsfch100_100 b ORDER BY 1, 2"));
+  auto project = [&](SQLRowSourcePtr tree, std::vector<int> columns) -> SQLRowSourcePtr {
+    SQLRSSCValueExprRefPtrList list;
+    for (int n : columns) list.push_back(Of(*tree, n));
+    return std::make_unique<SQLRSProject>(std::move(tree), std::move(list), 0);
+  };
+  auto sort = [](SQLRowSourcePtr tree, SQLSortSpecList keys) -> SQLRowSourcePtr {
+    return std::make_unique<SQLRSSort>(std::move(tree), std::make_unique<SQLSortSpecList>(std::move(keys)), 1);
+  };
+  {
+    SQLRowSourcePtr tree = std::make_unique<SQLRSJoin>(SQLRSJoin::INNER, Leaf(), Leaf(), nullptr);
+    tree = sort(project(std::move(tree), {CODE, COLUMNS + CODE}), {{0, -1, 0}, {1, -1, 0}});
+    EXPECT_EQ(Trimmed(Engine(Printed(*l))), Evaluated(*tree));
+  }
 
   // A left join on a condition, the right side filtered into a query: its columns come from a
   // derived table and may be NULL; they sort last ascending.
@@ -350,6 +372,17 @@ TEST_P(NativeSubquery, JoinsListFoldOrJoinTablesAndMakeTheOptionalSideNullable) 
   EXPECT_NE(text.find(" ON t0.\"code\"=a"), std::string::npos) << text;
   EXPECT_EQ(Engine(text), Typed("SELECT a.code, b.qty FROM tsfch100_100 a LEFT JOIN (SELECT * FROM tsfch100_100 "
                                 "WHERE qty > -2) b ON a.code = b.code ORDER BY 2 NULLS LAST, 1"));
+  {
+    SQLRowSourcePtr right = Leaf();
+    SQLRSSCSearchCondPtr qty = Cmp(Of(*right, QTY), SQL_GREATER_THAN, I(-2));
+    right = std::make_unique<SQLRSFilter>(std::move(right), std::move(qty));
+    SQLRowSourcePtr tree = std::make_unique<SQLRSJoin>(SQLRSJoin::LEFT, Leaf(), std::move(right),
+                                                       Cmp(C(0, CODE), SQL_EQUAL, C(0, COLUMNS + CODE)));
+    tree = sort(project(std::move(tree), {CODE, COLUMNS + QTY}), {{1, -1, 0}, {0, -1, 0}});
+    std::string evaluated = Evaluated(*tree);
+    EXPECT_EQ(evaluated.substr(evaluated.size() - 3), "a|\n");  // the NULL last
+    EXPECT_EQ(Trimmed(Engine(text)), evaluated);
+  }
 
   // A left join without a condition joins on 1=1.
   l = Table();
@@ -414,6 +447,22 @@ TEST_P(NativeSubquery, UnionsMergeTheirColumnsOrRefuse) {
                   "FROM \"tsfch100_100\" t1");
   EXPECT_EQ(Sorted(Engine(text)),
             Sorted(Typed("SELECT qty, code FROM tsfch100_100 UNION ALL SELECT amount, name FROM tsfch100_100")));
+
+  {
+    Sub a = Table(), b = Table();
+    ASSERT_TRUE(Project(*a, {QTY, CODE}));
+    ASSERT_TRUE(Project(*b, {NUM, CODE}));
+    ASSERT_TRUE(a->Union(false, *b));
+    SQLRowSourcePtr left = Leaf(), right = Leaf();
+    SQLRSSCValueExprRefPtrList x, y;
+    x.push_back(Of(*left, QTY));
+    x.push_back(Of(*left, CODE));
+    y.push_back(Of(*right, NUM));
+    y.push_back(Of(*right, CODE));
+    SQLRowSourcePtr tree = std::make_unique<SQLRSUnion>(std::make_unique<SQLRSProject>(std::move(left), std::move(x), 0),
+                                                        std::make_unique<SQLRSProject>(std::move(right), std::move(y), 0), 0);
+    EXPECT_EQ(Sorted(Trimmed(Engine(Printed(*a)))), Sorted(Evaluated(*tree)));
+  }
 
   // RAW of different lengths only where the layer takes them.
   dbs_server->caps.union_mixed_raw_lengths = 0;
