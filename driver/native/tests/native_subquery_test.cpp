@@ -483,6 +483,50 @@ TEST_P(NativeSubquery, UnionsMergeTheirColumnsOrRefuse) {
   dbs_server->caps.union_mixed_raw_lengths = 1;
 }
 
+TEST_P(NativeSubquery, AUnionOnTheRightKeepsItsMeaning) {
+  auto pair = [&](int a, int b) {
+    Sub l = Table(), r = Table();
+    EXPECT_TRUE(Project(*l, {a}));
+    EXPECT_TRUE(Project(*r, {b}));
+    EXPECT_TRUE(l->Union(true, *r));
+    return l;
+  };
+  Sub l = pair(GRADE, GRADE), r = pair(QTY, QTY);
+  ASSERT_TRUE(l->Union(false, *r));
+  std::string text = Printed(*l);
+  EXPECT_EQ(text, std::string("SELECT t0.\"grade\" FROM \"tsfch100_100\" t0 UNION ALL SELECT t1.\"grade\" FROM "
+                              "\"tsfch100_100\" t1 UNION ") +
+                      (postgres_ ? "(" : "SELECT * FROM (") +
+                      "SELECT t2.\"qty\" FROM \"tsfch100_100\" t2 UNION ALL SELECT t3.\"qty\" FROM \"tsfch100_100\" t3)");
+  // One distinct set; read left to right, the last UNION ALL would add the quantities again.
+  EXPECT_EQ(Sorted(Engine(text)), Sorted(Typed("SELECT grade FROM tsfch100_100 UNION SELECT qty FROM tsfch100_100")));
+}
+
+TEST_P(NativeSubquery, GroupingMergesIntoAFilteredQueryAndCopiesShareTheTables) {
+  Sub s = Table();
+  Sub copy = SQLRSNatSubquery::Copy(*s);
+  EXPECT_EQ(Printed(*copy), Printed(*s));
+  SQLRSSCSearchCondPtr accepted, rejected;
+  s->PushFilter(Cmp(C(0, QTY), SQL_GREATER_THAN, I(-2)), accepted, rejected, nullptr);
+  SQLRSGroupSpecList columns;
+  columns.emplace_back(GRADE, -1);
+  columns.emplace_back();
+  ASSERT_TRUE(s->PushGroup({{GRADE, -1}}, columns));
+  EXPECT_EQ(Printed(*s), "SELECT t0.\"grade\",COUNT(*) FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\"> -2) GROUP BY "
+                         "t0.\"grade\"");
+  // A filter on the grouped query is a HAVING.
+  s->PushFilter(Cmp(C(0, 1), SQL_GREATER_THAN, I(0)), accepted, rejected, nullptr);
+  EXPECT_EQ(Printed(*s), "SELECT t0.\"grade\",COUNT(*) FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\"> -2) GROUP BY "
+                         "t0.\"grade\" HAVING (COUNT(*)>0)");
+  // Dropping a column of the query.
+  EXPECT_TRUE(s->ProjectColumns({1, 0}));
+  EXPECT_EQ(s->Descriptors().size(), 1u);
+  EXPECT_EQ(Printed(*s), "SELECT t0.\"grade\" FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\"> -2) GROUP BY t0.\"grade\" "
+                         "HAVING (COUNT(*)>0)");
+  EXPECT_EQ(Sorted(Engine(Printed(*s))),
+            Sorted(Typed("SELECT grade FROM tsfch100_100 WHERE qty > -2 GROUP BY grade HAVING COUNT(*) > 0")));
+}
+
 TEST_P(NativeSubquery, DivisionIsRealAndFailsOnZero) {
   Sub s = Table();
   SQLRSSCValueExprRefPtrList list;
