@@ -1,6 +1,7 @@
 // The PostgreSQL dialect of the native road: "$<n>" markers by the parameter's place, a division
 // over DOUBLE PRECISION (PostgreSQL fails a zero divisor with 22012 itself, but divides two
-// integers as integers), NULLs in the engine's own order (the shell's), a UNION on the right side
+// integers as integers), the remainder over NUMERIC of the values cut to integers, NULLs in the
+// engine's own order (the shell's), a UNION on the right side
 // in parentheses.
 #include "driver/native/sql_rs_nat_factory.h"
 #include "driver/dbms.h"
@@ -16,11 +17,20 @@ class PgNatFactory : public SQLRSNatFactory {
   void PrintParameter(Printer &p, int32_t place) const override { p.Print("$" + std::to_string(place)); }
   void PrintDivide(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatValueExpr &left, const SQLRSNatValueExpr &right,
                    bool remainder) const override {
-    p.Print(remainder ? "MOD(" : "(CAST(");
+    if (!remainder) {
+      p.Print("(CAST(");
+      left.Print(p, c);
+      p.Print(" AS DOUBLE PRECISION)/");
+      right.Print(p, c);
+      p.Print(")");
+      return;
+    }
+    // The shell's remainder: of the values cut to integers, exactly, with the dividend's sign.
+    p.Print("MOD(TRUNC(CAST(");
     left.Print(p, c);
-    p.Print(remainder ? "," : " AS DOUBLE PRECISION)/");
+    p.Print(" AS NUMERIC)),TRUNC(CAST(");
     right.Print(p, c);
-    p.Print(")");
+    p.Print(" AS NUMERIC)))");
   }
   const char *NullsOrder(bool) const override { return ""; }
   void PrintNestedUnion(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatQuery &query) const override {

@@ -2,7 +2,8 @@
 // its construction, pushes and combinations print, exactly, and their rows on each engine (SQLite
 // through a connection with the layer's functions, PostgreSQL through psql) against the same
 // query typed into sqlite3 and psql. The conversion of the row-source conditions and values is a
-// small stand-in of this test: column references, integer constants, divisions and comparisons;
+// small stand-in of this test: column references, integer constants, divisions, remainders and
+// comparisons;
 // anything else is refused as a conversion refuses it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -51,6 +52,8 @@ SQLRSNatValueExprPtr Value(SQLRSSCValueExpr &e, const char *, SQLRSNatExprStack 
   if (dynamic_cast<SQLRSSCRawConst *>(&e)) return std::make_shared<SQLRSNatIntConst>(0);
   if (auto *d = dynamic_cast<SQLRSSCDivide *>(&e))
     return std::make_shared<SQLRSNatBinaryExpr>(conv(d->Left()), conv(d->Right()), SQLRSNatBinaryExpr::DIVIDE);
+  if (auto *m = dynamic_cast<SQLRSSCModulo *>(&e))
+    return std::make_shared<SQLRSNatBinaryExpr>(conv(m->Left()), conv(m->Right()), SQLRSNatBinaryExpr::MODULO);
   throw SQLExUnsupported("No native form in this test");
 }
 
@@ -541,6 +544,14 @@ TEST_P(NativeSubquery, DivisionIsRealAndFailsOnZero) {
   EXPECT_EQ(Engine(Printed(*s)), Typed("SELECT CAST(7 AS DOUBLE PRECISION) / 2, CAST(num AS DOUBLE PRECISION) / 4 "
                                        "FROM tsfch100_100 WHERE CAST(num AS DOUBLE PRECISION) / 4 < 2 ORDER BY 2"));
   EXPECT_EQ(Engine(Printed(*s)).substr(0, 4), "3.5|");
+
+  // The remainder has the dividend's sign.
+  Sub m = Table();
+  SQLRSSCValueExprRefPtrList mod;
+  mod.push_back(std::make_shared<SQLRSSCModulo>(C(0, NUM), I(3)));
+  ASSERT_TRUE(m->PushProject(mod, no, nullptr));
+  EXPECT_EQ(Sorted(Engine(Printed(*m))), Sorted("1\n-2\n2\n1\n"));
+  EXPECT_EQ(Sorted(Engine(Printed(*m))), Sorted(Typed("SELECT num % 3 FROM tsfch100_100")));
 
   Sub z = Table();
   SQLRSSCValueExprRefPtrList zero;
