@@ -133,8 +133,13 @@ class NativeSubquery : public EngineTest {
   }
   // The printed statement's rows on the engine: fields joined by '|', a NULL empty; a failure as
   // "error: " and the engine's text.
-  std::string Rows(const std::string &sql) {
-    if (postgres_) return Cli(Quoted(sql));
+  std::string Rows(const std::string &sql, const std::vector<int32_t> &parameters = {}) {
+    if (postgres_ && parameters.empty()) return Cli(Quoted(sql));
+    if (postgres_) {
+      std::string values;
+      for (int32_t v : parameters) values += (values.empty() ? "" : ",") + std::to_string(v);
+      return Cli(Quoted("PREPARE s AS " + sql + "; EXECUTE s(" + values + ")"));
+    }
     sqlite3 *db = nullptr;
     std::string out;
     EXPECT_EQ(sqlite3_open((vse_.path() + "/db/ntv.sqlite").c_str(), &db), SQLITE_OK);
@@ -144,6 +149,7 @@ class NativeSubquery : public EngineTest {
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       out = std::string("error: ") + sqlite3_errmsg(db);
     } else {
+      for (size_t i = 0; i < parameters.size(); ++i) sqlite3_bind_int(st, int(i) + 1, parameters[i]);
       int rc;
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
@@ -528,6 +534,35 @@ TEST_P(NativeSubquery, GroupingMergesIntoAFilteredQueryAndCopiesShareTheTables) 
                          "HAVING (COUNT(*)>0)");
   EXPECT_EQ(Sorted(Engine(Printed(*s))),
             Sorted(Typed("SELECT grade FROM tsfch100_100 WHERE qty > -2 GROUP BY grade HAVING COUNT(*) > 0")));
+}
+
+TEST_P(NativeSubquery, ParametersBindInTheOrderTheyArePrinted) {
+  Sub s = Table();
+  SQLRSSCSearchCondPtr accepted, rejected;
+  s->PushFilter(Cmp(C(0, QTY), SQL_GREATER_THAN, I(-100)), accepted, rejected, nullptr);
+  SQLRSNatValueExprPtr qty = (*std::next(s->SelectList().begin(), QTY))->expression;
+  auto bound = [&](int op, int32_t id) {
+    auto c = std::make_shared<SQLRSNatComparison>();
+    c->op = op;
+    c->left.push_back(qty);
+    c->right.push_back(std::make_shared<SQLRSNatParameterRef>(id));
+    return c;
+  };
+  s->Query()->AddCondition(bound(SQLRSNatComparison::GE, 7));
+  s->Query()->AddCondition(bound(SQLRSNatComparison::LE, 3));
+  ASSERT_TRUE(Project(*s, {CODE}));
+  SQLRSNatPrintContext c(dbs_server->native_factory, &dbs_server->caps);
+  StringPrinter p;
+  s->Print(p, c);
+  std::string one = postgres_ ? "$1" : "?", two = postgres_ ? "$2" : "?";
+  EXPECT_EQ(p.Text(), "SELECT t0.\"code\" FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\"> -100) AND (t0.\"qty\">=" + one +
+                          ") AND (t0.\"qty\"<=" + two + ")");
+  ASSERT_EQ(c.Parameters().size(), 2u);
+  EXPECT_EQ(c.Parameters()[0]->Id(), 7);
+  EXPECT_EQ(c.Parameters()[1]->Id(), 3);
+  std::string rows = Rows(p.Text(), {-1, 7});
+  if (!rows.empty() && rows.back() != '\n') rows += "\n";
+  EXPECT_EQ(Sorted(rows), Sorted(Typed("SELECT code FROM tsfch100_100 WHERE qty BETWEEN -1 AND 7")));
 }
 
 TEST_P(NativeSubquery, DivisionIsRealAndFailsOnZero) {
