@@ -241,6 +241,8 @@ TEST_P(NativeSubquery, TableSelectsEveryColumnAndSortsAnArrayByItsElements) {
   EXPECT_EQ(Printed(*s), std::string("SELECT ") + kAll + " FROM \"tsfch100_100\" t0");
   ASSERT_EQ(s->Descriptors().size(), size_t(COLUMNS));
   EXPECT_EQ(s->Descriptors()[CODE].nullSpec, 1);
+  s->WrapInQuerySpec();  // one-column items: the same text
+  EXPECT_EQ(Printed(*s), std::string("SELECT ") + kAll + " FROM \"tsfch100_100\" t0");
   EXPECT_TRUE(s->PushSort({{HIST, -1, 1}, {CODE, -1, 0}}));
   EXPECT_EQ(Printed(*s), std::string("SELECT ") + kAll + " FROM \"tsfch100_100\" t0 ORDER BY 9 DESC" + Nulls(true) +
                              ",10 DESC" + Nulls(true) + ",11 DESC" + Nulls(true) + ",1" + Nulls(false));

@@ -247,6 +247,41 @@ TEST_P(NativePrint, BadInputIsRefusedClearly) {
     EXPECT_THROW(SQLRSNatRealConst{v}, SQLExUnsupported) << v;
 }
 
+TEST(NativeExprStack, LevelsCountFromTheTopAndStopAtTen) {
+  SQLRSNatExprArray outer{Int(1), Int(2)}, inner{Int(3)};
+  SQLRSNatExprStack stack;
+  stack.Push(&outer);
+  stack.Push(&inner);
+  EXPECT_EQ(stack.Depth(), 1);
+  EXPECT_EQ(Text(*stack.Lookup(0, 0), false), "3");
+  EXPECT_EQ(Text(*stack.Lookup(-1, 1), false), "2");
+  EXPECT_THROW(stack.Lookup(-2, 0), SQLExUnsupported);
+  EXPECT_THROW(stack.Lookup(0, 1), SQLExUnsupported);
+  for (int i = 2; i < SQLRSNatExprStack::MAX_LEVELS; ++i) stack.Push(&inner);
+  EXPECT_THROW(stack.Push(&inner), SQLExUnsupported);
+  stack.Pop();
+  EXPECT_EQ(stack.Depth(), SQLRSNatExprStack::MAX_LEVELS - 2);
+}
+
+TEST(NativeKinds, OuterReferencesAndScalarSubqueriesAreSeen) {
+  auto t = std::make_shared<SQLRSNatTableName>();
+  t->name = "name";
+  SQLRSNatQuerySpec q;
+  auto outer = std::make_shared<SQLRSNatColRef>(kInt, &t->alias, &kCols.c[1]);
+  auto scalar = std::make_shared<SQLRSNatScalarSubquery>(std::make_shared<SQLRSNatQuerySpec>());
+  q.select = std::make_shared<SQLRSNatSelectList>(SQLRSNatSelectList{
+      std::make_shared<SQLRSNatValueExprAlias>(Col(0, &t->alias)), std::make_shared<SQLRSNatValueExprAlias>(outer),
+      std::make_shared<SQLRSNatValueExprAlias>(Bin(Col(2, &t->alias), 0, scalar))});
+  EXPECT_TRUE(q.ColumnsAreLocalColumnRefs({0, 1}));
+  EXPECT_TRUE(q.ColumnsAreLocalColumnRefs({}));
+  EXPECT_FALSE(q.ColumnsAreLocalColumnRefs({0, 2}));
+  outer->SetOuterReference();
+  EXPECT_FALSE(q.ColumnsAreLocalColumnRefs({1}));
+  EXPECT_TRUE(q.select->back()->expression->ContainsScalarSubquery());
+  EXPECT_FALSE(q.select->front()->expression->ContainsScalarSubquery());
+  EXPECT_TRUE((SQLRSNatOr{{Cmp({Col(0)}, 0, {scalar})}}.ContainsScalarSubquery()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, NativePrint, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "postgres" : "sqlite"; });
 
