@@ -12,6 +12,7 @@
 #include "driver/native/sql_rs_nat_factory.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "sql/core/sql_exception.h"
+#include "sql/core/sql_trace.h"
 #include "sql/core/sql_value_store.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
@@ -127,8 +128,10 @@ SQLRSNatSubquery::SQLRSNatSubquery(const char *table, std::shared_ptr<SQLSchemaS
 }
 
 std::unique_ptr<SQLRSNatSubquery> SQLRSNatSubquery::Copy(const SQLRSNatSubquery &source) {
+  // A query is changed in place by the pushes: a copy sharing it would change its source too.
+  if (!source.from_) SQLInternalError("RowSource\\SQLRSNatSubquery", __LINE__, "Copy of a native subquery in query form");
   std::unique_ptr<SQLRSNatSubquery> s(new SQLRSNatSubquery);
-  s->from_ = std::make_unique<SQLRSNatTableList>(source.from_ ? *source.from_ : SQLRSNatTableList{});
+  s->from_ = std::make_unique<SQLRSNatTableList>(*source.from_);
   s->select_ = source.select_;
   s->descriptors_ = source.descriptors_;
   return s;
