@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_user.h"
 #include "base/strm.h"
 #include "ui/ds_client.h"
+#include "ui/ds_groups.h"
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
@@ -23,7 +24,6 @@ constexpr const char *kSource = "ds_rmess";
 constexpr uint32_t kInterruptBit = 1u << 2;  // the process's signal type 2, the interrupt
 int sync_mode = 0;
 bool flush_always = false;
-std::map<int32_t, int> group_key_maps;  // groups whose flag was set; the others have 1
 bool bridge_registered = false;
 DsBridge bridge{};
 
@@ -78,8 +78,44 @@ void key_action(int action, int32_t group) {
   }
 }
 
+bool (*may_start_programs)() = [] { return al_user_type() == 'S'; };
+
 void not_started(const char *program) {
   Log_mesg(kSource, __LINE__, "DsReadInput", LOG_FILE, "Program %s is not started from the display server", program);
+}
+
+// A program in a main window and group of its own (a key binding of kind 2, signals 6 and 10).
+void start_own_program(const std::string &name) {
+  if (!may_start_programs()) return not_started(name.c_str());
+  DsSessionLine line;
+  line.program = name;
+  if (!name.empty() && name[0] == 'm' && ds_server_type() != 2) {
+    // A menu on an object-kind server runs under the program that shows menus there.
+    const char *gui = al_user_env().startprogram_gui;
+    std::string first = gui ? gui : "";
+    first = first.substr(0, first.find_first_of(" \t"));
+    if (!first.empty()) {
+      line.program = first;
+      line.args = {name};
+    }
+  }
+  if (!ds_start_session_program(line)) not_started(name.c_str());
+}
+
+// A program as a child of a waiting process of the group (a key binding of kind 3).
+void start_subprocess(const std::string &name, int32_t group) {
+  proc_header *parent = waiting_member(group);
+  if (!may_start_programs() || !parent) return not_started(name.c_str());
+  proc_header *was = cur_proc;
+  vm_registers regs = vm_regs;
+  if (was) was->regs = vm_regs;
+  cur_proc = parent;
+  vm_regs = parent->regs;
+  proc_header *p = create_process(name.c_str(), 1, nullptr, nullptr);
+  cur_proc = was;
+  vm_regs = regs;
+  if (p) p->flags &= ~uint32_t(2);
+  else not_started(name.c_str());
 }
 
 }  // namespace
@@ -99,7 +135,8 @@ int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
     if (const DsKeyBinding *b = ds_key_binding(key)) {
       switch (b->kind) {
         case 1: return post_key_run(ev, b->value);
-        case 2: case 3: not_started(b->value.c_str()); return 0;
+        case 2: start_own_program(b->value); return 0;
+        case 3: start_subprocess(b->value, ev->target); return 0;
         case 4: key_action(b->action, ev->target); return 0;
         case 5: ds_load_key_map(b->value.c_str()); return 0;
         default: break;
@@ -186,7 +223,7 @@ void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {
         DsError(kSource, "DsReadSignal", DsText::DS_INTERR);
       }
       break;
-    case 6: not_started("ottstpshell"); break;
+    case 6: start_own_program("ottstpshell"); break;
     case 7:
       ds_key_map_reset();
       ds_load_key_map(nullptr);
@@ -208,7 +245,7 @@ void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {
         std::fprintf(stderr, "************* end m_help *****************\n");
       } else if (b >= 1 && b <= 3) {
         static const char *const programs[] = {"ttstpvshdebug", "ttsit0100m000", "ottgbfprocess"};
-        not_started(programs[b - 1]);
+        start_own_program(programs[b - 1]);
       }
       break;
     default: DsError(kSource, "DsReadSignal", DsText::DS_UNKNOWNSIG, int(signal));
@@ -263,14 +300,13 @@ int ds_message_hook(int on) {
   return hook;
 }
 
+void ds_set_program_start_check(bool (*allowed)()) {
+  may_start_programs = allowed ? allowed : +[] { return al_user_type() == 'S'; };
+}
+
 int ds_sync_mode() { return sync_mode; }
 void ds_set_sync_mode(int on) { sync_mode = on; }
 
-int ds_group_key_map(int32_t group) {
-  auto it = group_key_maps.find(group);
-  return it == group_key_maps.end() ? 1 : it->second;
-}
-void ds_set_group_key_map(int32_t group, int on) { group_key_maps[group] = on; }
 
 void ds_register_bridge(const DsBridge *b) {
   bridge_registered = b != nullptr;

@@ -1,7 +1,7 @@
 // What the display server sends, carried out: events to their process or process group (the key
 // map applied to key presses, the bridge's requests and the DLL events answered), the signals,
-// the fatal error for a process, the DLL answers; the group records' key-map flags, the
-// synchronous mode, and the bridge that answers the display server's own requests.
+// the fatal error for a process, the DLL answers; the synchronous mode, and the bridge that
+// answers the display server's own requests.
 #pragma once
 #include <cstdint>
 
@@ -36,11 +36,12 @@ void ds_error_text(const char *text, const char *source, int line, const char *f
 // The message trace of run-time messages ("DS MESSAGE:     %s\n" ...): 0 or 1 sets, -1 asks.
 int ds_message_hook(int on);
 
+// Whether the user may start programs from key bindings and signals (default: a super user);
+// null restores the default.
+void ds_set_program_start_check(bool (*allowed)());
+
 int ds_sync_mode();
 void ds_set_sync_mode(int on);  // tests
-// The key-map flag of a process group (1 until set: key presses go through the key map).
-int ds_group_key_map(int32_t group);
-void ds_set_group_key_map(int32_t group, int on);
 
 // The bridge of the display server's requests (event 36): seven entry points, one per operation;
 // at most one registered. Without one every request is answered "DS Bridge is not running".

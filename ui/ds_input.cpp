@@ -148,6 +148,11 @@ DsReply *DsReplyOf(int32_t process) {
 }
 
 int DsNextReply(int32_t process) {
+  if (process != 0 && !replies.count(process) && !find_process(process) &&
+      !(initial_process && initial_process->pid == process)) {
+    DsError("ds_rmess", "DsNextReply", DsText::DS_NOPROC, int(process));
+    return -1;
+  }
   DsReply *r = DsReplyOf(process);
   if (r->state == 0) DsReadInput();
   int state = r->state;

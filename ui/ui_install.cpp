@@ -4,10 +4,12 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_groups.h"
 #include "ui/ds_mwindow.h"
 #include "ui/ds_pixmap.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
+#include "ui/ds_status.h"
 #include "ui/ds_terminal.h"
 #include "ui/frm_builtins.h"
 #include "vm/vm_seams.h"
@@ -29,8 +31,16 @@ void ui_install_services() {
   vm_ui.dump_forms = frm_dump_forms;
   vm_ui.announce_process = ds_announce_process;
   vm_ui.dll_answer = ds_send_dll_result;
+  vm_ui.create_process_group = ds_create_process_group;
+  vm_ui.destroy_process_group = ds_destroy_process_group;
+  vm_ui.pending_input_count = ds_pending_input_count;
+  vm_ui.dispatch_input = ds_dispatch_pending_input;
+  vm_ui.waiting = ds_set_waiting;
+  vm_ui.ds_type_hook = ds_process_type_hook;
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();
   ds_mwindow_install();
+  ds_groups_install();
+  ds_status_install();
 }
