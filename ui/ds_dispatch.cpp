@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
@@ -128,13 +129,52 @@ bool ds_event_for_process(int32_t type) {
   }
 }
 
-int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
+namespace {
+
+void free_list(DsAttrList *list) {
+  if (!list) return;
+  DsAttrListFree(list);
+  delete list;
+}
+
+std::map<int32_t, DsAttrList *> &current_lists() {
+  static std::map<int32_t, DsAttrList *> m;
+  return m;
+}
+
+}  // namespace
+
+void ds_event_attributes(proc_header *p, void *attrs) {
+  auto *list = static_cast<DsAttrList *>(attrs);
+  if (!p) return free_list(list);
+  DsAttrList *&at = current_lists()[p->pid];
+  free_list(at);
+  at = list;
+}
+
+const DsAttrList *DsGetProcEventAttributes(int32_t process) {
+  auto it = current_lists().find(process);
+  return it == current_lists().end() ? nullptr : it->second;
+}
+
+void ds_event_attributes_release(proc_header *p) {
+  auto it = current_lists().find(p->pid);
+  if (it == current_lists().end()) return;
+  free_list(it->second);
+  current_lists().erase(it);
+}
+
+namespace {
+
+// What ds_post_server_event does: 1 when the event was queued with the list, 2 when key presses
+// were queued in its place, 0 when nothing was.
+int post_server_event(DsEvent *ev, DsAttrList *list) {
   if (ev->type == DsNkeyPress && ds_group_key_map(ev->target)) {
     uint32_t w3 = uint32_t(ev->data[1]);
     uint32_t key = w3 < 0x9B000000u ? (w3 | (uint32_t(ev->data[4]) & 0x800)) : w3;
     if (const DsKeyBinding *b = ds_key_binding(key)) {
       switch (b->kind) {
-        case 1: return post_key_run(ev, b->value);
+        case 1: return post_key_run(ev, b->value) ? 2 : 0;
         case 2: start_own_program(b->value); return 0;
         case 3: start_subprocess(b->value, ev->target); return 0;
         case 4: key_action(b->action, ev->target); return 0;
@@ -155,7 +195,7 @@ int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
   }
   if (ds_event_for_process(ev->type)) {
     proc_header *p = find_process(ev->target);
-    if (!p || p->state == PS_TERMINATING || p->state == PS_ENDED || !post_event(ev)) {
+    if (!p || p->state == PS_TERMINATING || p->state == PS_ENDED || !post_event_attributes(ev, list)) {
       drop(ev, "process");
       return 0;
     }
@@ -171,11 +211,19 @@ int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
       }
     }
   }
-  if (!post_group_event(ev->target, ev)) {
+  if (!post_group_event_attributes(ev->target, ev, list)) {
     drop(ev, "process group");
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int ds_post_server_event(DsEvent *ev, DsAttrList *list) {
+  int r = post_server_event(ev, list);
+  if (r != 1) free_list(list);
+  return r ? 1 : 0;
 }
 
 void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {

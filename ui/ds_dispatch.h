@@ -9,9 +9,18 @@
 
 // Event types addressed to one process (w1 a process id); every other type goes to a group.
 bool ds_event_for_process(int32_t type);
-// A received event (list: the attributes of an extended event, else null), posted by its type:
-// 1 when it was queued, 0 when it was carried out otherwise, dropped (logged) or refused.
-int ds_post_server_event(DsEvent *ev, const DsAttrList *list);
+// A received event (list: the attributes of an extended event, allocated with new, else null),
+// posted by its type: 1 when it was queued, 0 when it was carried out otherwise, dropped (logged)
+// or refused. The list goes with the queued event; otherwise it is freed here.
+int ds_post_server_event(DsEvent *ev, DsAttrList *list);
+struct proc_header;
+// vm_ui.event_attributes: the list of an extended event that p took becomes p's current one (the
+// one before freed); a dropped event's list (p null) is freed.
+void ds_event_attributes(proc_header *p, void *attrs);
+// The attribute list of the extended event that the process took last (null: none).
+const DsAttrList *DsGetProcEventAttributes(int32_t process);
+// The process's current list goes with it.
+void ds_event_attributes_release(proc_header *p);
 
 // A signal of the display server: 0 the protocol trace, 1 end process a, 2 end group a, 3 cancel
 // the step of process a (its debugger's group queue emptied), 4 synchronous mode b, 5 stop the

@@ -8,6 +8,7 @@
 #include "builtins/bi_process_life.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_input.h"
 #include "ui/ds_tables.h"
 #include "ui/ihash.h"
@@ -111,4 +112,7 @@ int ds_pending_input_count(proc_header *p) { return p ? pending_events(p) : 0; }
 
 void ds_dispatch_pending_input() { DsReadInput(); }
 
-void ds_groups_install() { bi_register_process_release(2, "ui_groups", ds_groups_process_ended); }
+void ds_groups_install() {
+  bi_register_process_release(2, "ui_groups", ds_groups_process_ended);
+  bi_register_process_release(2, "ui_event_attributes", ds_event_attributes_release);
+}

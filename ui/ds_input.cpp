@@ -118,9 +118,13 @@ int DsReadInput() {
       }
       case DS_CLASS_EXT_EVENT: {
         DsEvent ev{};
-        DsAttrList list{};
-        if (DsReadExtEvent(&ev, &list) > 0) ds_post_server_event(&ev, &list);
-        DsAttrListFree(&list);
+        auto *list = new DsAttrList{};
+        if (DsReadExtEvent(&ev, list) > 0) {
+          ds_post_server_event(&ev, list);
+        } else {
+          DsAttrListFree(list);
+          delete list;
+        }
         break;
       }
       case DS_CLASS_SIGNAL: {

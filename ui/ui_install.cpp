@@ -37,6 +37,7 @@ void ui_install_services() {
   vm_ui.dispatch_input = ds_dispatch_pending_input;
   vm_ui.waiting = ds_set_waiting;
   vm_ui.ds_type_hook = ds_process_type_hook;
+  vm_ui.event_attributes = ds_event_attributes;
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();

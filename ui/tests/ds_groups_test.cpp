@@ -58,6 +58,7 @@ class Groups : public vm_test::RunTest {
     ASSERT_EQ(DsConnect(2, 0, 5, argv.data(), 0), 1);
     vm_ui.create_process_group = ds_create_process_group;
     vm_ui.destroy_process_group = ds_destroy_process_group;
+    vm_ui.event_attributes = ds_event_attributes;
     allowed = true;
     ds_set_program_start_check([] { return allowed; });
     a_ = Start("event_keypress", "otsgrp0101");
@@ -238,6 +239,39 @@ TEST_F(Groups, SessionTimeoutWarnsThenEnds) {
   ds_set_waiting(false);
   ds_arm_session_timer(0);
   ds_set_timeout_handlers(nullptr, nullptr, nullptr);
+}
+
+// An extended event's attributes go with it: the process that takes it has them until its next
+// extended event; a queue cleared frees them. The queue's nodes come from the pool of 100 first
+// and go back to it; nodes beyond it are allocated and freed.
+TEST_F(Groups, ExtendedEventAttributesAndTheNodePool) {
+  auto ext = [&](int32_t context) {
+    return kMarker + Be({{2, 10}, {2, DsNfieldSelect}, {4, uint32_t(a_->pgrp)}, {4, 0}, {4, 1}}) +
+           Be({{2, uint32_t(DsAttr::DsNcontext)}, {4, uint32_t(context)}});
+  };
+  int pool = event_pool_free_count();
+  Feed(ext(5) + ext(6) + ext(7));
+  EXPECT_EQ(pgrp_pending_events(a_), 3);
+  EXPECT_EQ(event_pool_free_count(), pool - 3);
+  EXPECT_EQ(DsGetProcEventAttributes(a_->pid), nullptr);
+  DsEvent ev{};
+  int32_t context = 0;
+  for (int32_t want : {5, 6}) {
+    ASSERT_EQ(next_event(a_, &ev), 1);
+    const DsAttrList *list = DsGetProcEventAttributes(a_->pid);
+    ASSERT_NE(list, nullptr);
+    DsGetAttribute(list, int(DsAttr::DsNcontext), &context, nullptr);
+    EXPECT_EQ(context, want);
+  }
+  EXPECT_EQ(clear_group_events(a_->pgrp), 1);  // the third one's list freed with it
+  EXPECT_EQ(event_pool_free_count(), pool);
+
+  DsEvent plain{DsNfieldSelect, a_->pgrp, {1}};
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(post_group_event(a_->pgrp, &plain), 1);
+  EXPECT_EQ(event_pool_free_count(), 0);
+  while (next_event(a_, &ev)) {
+  }
+  EXPECT_EQ(event_pool_free_count(), 100);
 }
 
 }  // namespace
