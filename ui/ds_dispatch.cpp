@@ -332,6 +332,10 @@ void ds_send_dll_result(const char *call_text, const char *return_text, int32_t 
 bool ds_process_can_go_on(proc_header *p) {
   uint32_t flags = p == cur_proc ? vm_regs.vm_flags : p->regs.vm_flags;
   if (!(flags & VM_DS_RETRY)) return false;
+  if (flags & VM_AWAIT_EVENT) {  // it asked for an event and found none
+    if (pending_events(p) == 0) DsReadInput();
+    return pending_events(p) > 0;
+  }
   DsReply *r = DsReplyOf(p->pid);
   if (r->state == 0) DsReadInput();
   return r->state != 0;

@@ -38,7 +38,8 @@ void ds_send_dll_result(const char *call_text, const char *return_text, int32_t 
 
 struct proc_header;
 // Whether a process that waits for the display server can go on (vm_ui.process_has_input): with
-// VM_DS_RETRY set, whether its reply (or reply error) has come, input read once first.
+// VM_DS_RETRY set, whether its reply (or reply error) has come, or under VM_AWAIT_EVENT whether
+// events wait for it, input read once first.
 bool ds_process_can_go_on(proc_header *p);
 // vm_ui.error: the text logged with its source, line and function, and shown as an error.
 void ds_error_text(const char *text, const char *source, int line, const char *function);

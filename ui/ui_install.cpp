@@ -4,6 +4,7 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_field_input.h"
 #include "ui/ds_groups.h"
 #include "ui/ds_mwindow.h"
 #include "ui/ds_pixmap.h"
@@ -44,4 +45,5 @@ void ui_install_services() {
   ds_mwindow_install();
   ds_groups_install();
   ds_status_install();
+  ds_field_input_install();
 }

@@ -1,0 +1,169 @@
+// Field input driven by scripted key presses from the display server over a socket pair, through
+// assembled programs calling data.input and get: the numeric checks (N refuses a decimal point or
+// comma, G takes a negative value with decimals and refuses a lone '-' against its raised
+// minimum), the fill character, the byte limit, a leave key at the first position, the automatic
+// return of a full field, the 132-character field of lengths 0 and 0, a lone ',' accepted; the
+// options' parsing; the draw of the field as the server receives it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/ds_field_input.h"
+#include "ui/ds_terminal.h"
+#include "ui/tests/ds_pair_fixture.h"
+#include "vm/vm_sched.h"
+
+namespace {
+
+std::vector<std::string> &Shown() {
+  static std::vector<std::string> m;
+  return m;
+}
+
+class FieldInput : public ds_pair::DsPairTest {
+ protected:
+  void SetUp() override {
+    DsPairTest::SetUp();
+    ds_terminal_install();
+    ds_field_input_install();
+    ds_set_field_message_hook([](const char *message, const char *) { Shown().push_back(message); });
+    Shown().clear();
+  }
+  void TearDown() override {
+    ds_set_field_message_hook(nullptr);
+    DsPairTest::TearDown();
+  }
+  // Key presses for the group of the programs the fixture runs, written before the program runs.
+  void Keys(const std::vector<uint32_t> &keys) {
+    std::string bytes;
+    // The program is created by the initial process and joins its group (77 here).
+    ASSERT_NE(initial_process, nullptr);
+    cur_proc = initial_process;
+    vm_regs = initial_process->regs;
+    initial_process->pgrp = 77;
+    int32_t group = 77;
+    for (uint32_t k : keys)
+      bytes += ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, uint32_t(group)}, {4, 0}, {4, k}, {2, 0}});
+    ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  struct Case {
+    const char *what, *options, *place;
+    std::vector<uint32_t> keys;
+    std::string want;  // result|text|key
+    std::vector<std::string> messages;
+  };
+  // Each case: its keys written, data.input run on them, its recorded line and messages.
+  void RunCases(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      Shown().clear();
+      Keys(c.keys);
+      RunTable({{"data.input", {"@out:S200", std::string("\"") + c.options + "\"", std::string("\"") + c.place + "\"",
+                                "\"\"", "0", "@key"}, c.want}});
+      EXPECT_EQ(Shown(), c.messages) << c.what;
+    }
+    (void)Requests();
+  }
+};
+
+
+const uint32_t kEnter = 13;
+std::vector<uint32_t> Typed(const std::string &s) {
+  std::vector<uint32_t> out;
+  for (unsigned char c : s) out.push_back(c);
+  return out;
+}
+std::vector<uint32_t> WithEnter(const std::string &s) {
+  std::vector<uint32_t> k = Typed(s);
+  k.push_back(kEnter);
+  return k;
+}
+std::vector<uint32_t> Then(std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The checks at the end: a refused value keeps the input open with its message.
+TEST_F(FieldInput, ValuesCheckedAtTheEnd) {
+  RunCases({
+      {"N refuses the point", "N", "0 0 0 10", Then(WithEnter("12.5"), {24, '1', '2', kEnter}), "1|12|13",
+       {"Integer expected"}},
+      {"N refuses the comma", "N", "0 0 0 10", Then(WithEnter("12,5"), {24, '7', kEnter}), "1|7|13",
+       {"Integer expected"}},
+      {"G takes a negative value", "G", "0 0 0 10", WithEnter("-12.75"), "1|-12.75|13", {}},
+      {"G refuses a lone minus", "G", "0 0 1 10", Then(WithEnter("-"), {'3', kEnter}), "1|-3|13", {"Too short"}},
+      {"G refuses a letter", "G", "0 0 0 10", Then(WithEnter("1x"), {127, kEnter}), "1|1|13", {"Digit expected"}},
+      {"a lone comma", "N", "0 0 0 10", WithEnter(","), "1|,|13", {}},
+      {"B refuses nothing", "B", "0 0 0 5", Then({kEnter}, WithEnter("q")), "1|q|13", {"You have to enter something"}},
+      {"Y upper-cases", "Y", "0 0 0 1", WithEnter("y"), "1|Y|13", {}},
+  });
+}
+
+// The keys and limits: leave keys, the automatic return, the byte and length limits, case and
+// refused characters, a key above 255.
+TEST_F(FieldInput, KeysAndLimits) {
+  RunCases({
+      {"a leave key first", "", "0 0 0 10", Typed("."), "1|.|46", {}},
+      {"F types the point", "F", "0 0 0 10", WithEnter(".5"), "1|.5|13", {}},
+      {"R ends a full field", "R", "0 0 0 3", Typed("abc"), "1|abc|13", {}},
+      {"LIB limits the bytes", "LIB '4'", "0 0 0 10", WithEnter("abcdef"), "1|abcd|13", {}},
+      {"lengths 0 and 0", "", "0 0 0 0", WithEnter(std::string(140, 'z')), "1|" + std::string(132, 'z') + "|13", {}},
+      {"U upper-cases", "U", "0 0 0 5", WithEnter("ab"), "1|AB|13", {}},
+      {"V refuses", "V'b'", "0 0 0 5", WithEnter("abc"), "1|ac|13", {"'b' is not allowed"}},
+      {"a key above 255 ends", "", "0 0 0 5", {'a', 600}, "1|X|600", {}},
+  });
+}
+
+// FILL with a quoted asterisk shows asterisks in the empty positions; the key read starts once
+// and ends; overwrite mode is selected at the end.
+TEST_F(FieldInput, TheFieldAsTheServerSeesIt) {
+  Keys({'a', 13});
+  RunTable({{"!change.window", {"20"}},
+            {"data.input", {"@out:S20", "\"FILL '*'\"", "\"2 3 0 4\"", "\"\"", "0", "@key"}, "1|a|13"}});
+  std::vector<std::string> got = Requests();
+  std::vector<std::string> want = {
+      "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2",
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=2 DsNcolumn=3",
+      R"(PrintPrimitive process=P object=20 DsNdata="****")",
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=2 DsNcolumn=3",
+      "ChangeCWindow process=P object=20 DsNtype=8",
+  };
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
+  EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=20 DsNdata="a***")"), got.end());
+  EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
+// get: the text shown at the position (counted from 0), edited there and stored.
+TEST_F(FieldInput, GetShowsEditsAndStores) {
+  Keys({24, 'n', 'e', 'w', 13});
+  RunTable({{"!change.window", {"21"}},
+            {"=", {"@v:S20", "\"\""}},
+            {"get", {"3", "4", "\"old\"", "[v]", "\"\"", "0", "10"}, "13"},
+            {"?", {"@v:S20"}, "new"}});
+  std::vector<std::string> got = Requests();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "ChangeCWindow process=P object=21 DsNtype=17 DsNattribute=1");
+  EXPECT_EQ(got[1], "ChangeCWindow process=P object=21 DsNtype=9 DsNrow=2 DsNcolumn=3");
+  EXPECT_EQ(got[2], R"(PrintPrimitive process=P object=21 DsNdata="old")");
+}
+
+TEST(FieldOptions, ParsedOnceWithTheirWarnings) {
+  DsFieldOptions o = ds_parse_field_options("nGfill'#'len'5'lib\"7\"T'ab'L'x' D DFORMAT min max +abidi");
+  EXPECT_EQ(o.flags & (DS_FI_INTEGER | DS_FI_NUMERIC), DS_FI_INTEGER | DS_FI_NUMERIC);
+  EXPECT_EQ(o.flags & 0x700000u, 0u);
+  EXPECT_EQ(o.fill, '#');
+  EXPECT_EQ(o.shown, 5);
+  EXPECT_EQ(o.max_bytes, 7);
+  EXPECT_EQ(o.allowed, U"ab");
+  EXPECT_EQ(o.leave, U"x.");
+  EXPECT_EQ(o.warnings,
+            "Warning: old option ignored: D\nWarning: old option ignored: DFORMAT\n"
+            "Warning: old option ignored: MIN\nWarning: old option ignored: MAX\n");
+  EXPECT_EQ(ds_parse_field_options("F").leave, U"");
+  EXPECT_EQ(ds_parse_field_options("E T'1'").allowed, U"1eE");
+  EXPECT_EQ(ds_parse_field_options("V'\\''").refused, U"'");
+  EXPECT_EQ(ds_parse_field_options("+bidi").flags & DS_FI_BIDI, DS_FI_BIDI);
+}
+
+}  // namespace
