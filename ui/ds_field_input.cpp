@@ -34,6 +34,8 @@ struct Field {
   char fill = '.';
   bool first_key = true;
   std::string old_value;
+  DsEvent last_event{};  // the last event the input took
+  bool has_event = false;
 };
 
 std::map<int32_t, Field> &fields() {
@@ -273,12 +275,12 @@ void start(Field &f, int32_t window, const char *options, int32_t line, int32_t 
   draw(f, true);
 }
 
-// The key of an event; 0 when the event is dropped, -1 when it ends the input with a result
-// (stored in *result).
-int32_t event_key(Field &f, const DsEvent &ev, int *result) {
+// The key of an event (extended characters are 0x9B000000 and above); 0 when the event is
+// dropped or when it ends the input with a result (stored in *result).
+int64_t event_key(Field &f, const DsEvent &ev, int *result) {
   switch (ev.type) {
     case DsNkeyPress: {
-      int32_t k = ev.data[1];
+      int64_t k = uint32_t(ev.data[1]);
       bool modifier = (ev.data[4] & 0x1000) != 0;
       if (k >= 512 && k <= 557) {
         switch (k) {
@@ -299,11 +301,11 @@ int32_t event_key(Field &f, const DsEvent &ev, int *result) {
     case DsNbuttonDPress:
       if (ev.data[0] != f.window) return 0;
       return kEnter + 0x10000;  // counts as Enter, ends with result 4
-    case DsNresizeWindow: *result = 5; return -1;
-    case DsNmenuSelect: *result = 6; return -1;
+    case DsNresizeWindow: *result = 5; return 0;
+    case DsNmenuSelect: *result = 6; return 0;
     case DsNbucketMessage:
-    case DsNchannelEvent: *result = 9; return -1;
-    case DsNbuttonSelect: *result = 6; return -1;
+    case DsNchannelEvent: *result = 9; return 0;
+    case DsNbuttonSelect: *result = 6; return 0;
     default: return 0;
   }
 }
@@ -466,7 +468,7 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       f.flags &= ~uint32_t(DS_FI_REDRAW);
     }
     size_t last_slot = f.max_length > 0 ? size_t(f.max_length - 1) : 0;
-    int32_t k = 0;
+    int64_t k = 0;
     if ((f.flags & DS_FI_AUTO_RETURN) && !f.first_key && f.cursor == last_slot && f.cursor < f.text.size() &&
         !(f.flags & DS_FI_FAILED)) {
       k = kEnter;
@@ -477,9 +479,11 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
         vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
         return 3;
       }
+      f.last_event = ev;
+      f.has_event = true;
       int result = 0;
       k = event_key(f, ev, &result);
-      if (k < 0) return finish(f, result, text, key);
+      if (result) return finish(f, result, text, key);
       if (k == 0) continue;
       if (k == kEnter + 0x10000) {
         f.flags &= ~uint32_t(DS_FI_FAILED);
@@ -501,17 +505,17 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
         continue;
       }
       if (k != 516 && k != 517 && k != 554 && k != 810 && k != 811 && k != 812) {
-        f.term_key = k;
+        f.term_key = int32_t(k);
         return finish(f, 1, text, key);
       }
     } else {
-      if (f.flags & DS_FI_UPPER) k = std::toupper(k);
-      if (f.flags & DS_FI_LOWER) k = std::tolower(k);
+      if (f.flags & DS_FI_UPPER) k = std::toupper(int(k));
+      if (f.flags & DS_FI_LOWER) k = std::tolower(int(k));
       if (f.cursor == 0 && f.opt.leave.find(char32_t(k)) != std::u32string::npos && !(f.flags & DS_FI_INSERT)) {
-        f.term_key = k;
+        f.term_key = int32_t(k);
         return finish(f, 1, text, key);
       }
-      if (!known_below_256(k)) {
+      if (!known_below_256(int32_t(k))) {
         beep(f);
         ds_refresh_window(f.window);
         continue;
@@ -597,10 +601,33 @@ void wait_or_retry(int r) {
   else vm_regs.vm_flags |= VM_CPU_ENTRY;
 }
 
+// The last event of the process's input into a LONG array of at least the long form's size.
+bool pack_last_event(vm_symbol *array) {
+  void *contents = nullptr;
+  int32_t sizes[4] = {};
+  if (check_array_dims(array, 1, &contents, SYM_LONG, sizes) < 0) return false;
+  if (sizes[0] < DS_EVENT_LONGS) {
+    vm_fatal("Dimensions too small for event structure");
+    return false;
+  }
+  auto it = cur_proc ? fields().find(cur_proc->pid) : fields().end();
+  if (it != fields().end() && it->second.has_event) event_to_longs(&it->second.last_event, static_cast<int32_t *>(contents));
+  return true;
+}
+
 // data.input(out text, options, "line column minimum maximum", old value [, maximum bytes
-// [, out key]]): the result code of the input.
+// [, out key [, event array]]]): the result code of the input; the array gets the last event.
 int data_input(int argc) {
   if (bi_too_few(argc, 4, 0)) return BI_DONE;
+  if (argc >= 7 && !(vm_regs.vm_flags & VM_DS_RETRY)) {
+    // A too small array is refused before the input starts.
+    void *contents = nullptr;
+    int32_t sizes[4] = {};
+    if (check_array_dims(bi_arg(7), 1, &contents, SYM_LONG, sizes) >= 0 && sizes[0] < DS_EVENT_LONGS) {
+      vm_fatal("Dimensions too small for event structure");
+      return BI_DONE;
+    }
+  }
   std::string options = arg_text(2), place = arg_text(3), old = arg_text(4);
   int32_t n[4] = {0, 0, 0, 0};
   std::sscanf(place.c_str(), "%d %d %d %d", &n[0], &n[1], &n[2], &n[3]);
@@ -614,6 +641,7 @@ int data_input(int argc) {
   }
   if (r != 7) put_sval(bi_arg(1), text.data(), int32_t(text.size()));
   if (argc >= 6) put_lval(bi_arg(6), key);
+  if (argc >= 7 && !pack_last_event(bi_arg(7))) return BI_DONE;
   result_lval(r);
   return BI_DONE;
 }

@@ -60,7 +60,7 @@ class FieldInput : public ds_pair::DsPairTest {
       Keys(c.keys);
       RunTable({{"data.input", {"@out:S200", std::string("\"") + c.options + "\"", std::string("\"") + c.place + "\"",
                                 "\"\"", "0", "@key"}, c.want}});
-      EXPECT_EQ(Shown(), c.messages) << c.what;
+      EXPECT_EQ(Shown(), c.messages) << c.what << AllMessages();
     }
     (void)Requests();
   }
@@ -111,7 +111,21 @@ TEST_F(FieldInput, KeysAndLimits) {
       {"U upper-cases", "U", "0 0 0 5", WithEnter("ab"), "1|AB|13", {}},
       {"V refuses", "V'b'", "0 0 0 5", WithEnter("abc"), "1|ac|13", {"'b' is not allowed"}},
       {"a key above 255 ends", "", "0 0 0 5", {'a', 600}, "1|X|600", {}},
+      {"LIB counts an extended character as 4 bytes", "MB LIB '10'", "0 0 0 40",
+       {0x9B414243u, 0x9B414243u, 'x', 'y', 'z', kEnter}, "1|\x9B" "ABC\x9B" "ABCxy|13", {}},
   });
+}
+
+// The last event goes into an event array of the long form's size; a smaller array is a fatal
+// error before the input starts.
+TEST_F(FieldInput, EventArrayOfTheLastEvent) {
+  const std::string arrays = "symbol ev LONG|ARRAY|EXTERN 12\nsymbol small LONG|ARRAY|EXTERN 5\n";
+  Keys({'a', kEnter});
+  RunTable({{"data.input", {"@out:S20", "\"\"", "\"0 0 0 5\"", "\"\"", "0", "@key", "[ev]"}, "1|a|13"}}, "", arrays);
+  EXPECT_EQ(AllMessages().find("Dimensions too small"), std::string::npos) << AllMessages();
+  RunTable({{"data.input", {"@out:S20", "\"\"", "\"0 0 0 5\"", "\"\"", "0", "@key", "[small]"}, "(nothing recorded)"}},
+           "", arrays);
+  EXPECT_NE(AllMessages().find("Dimensions too small for event structure"), std::string::npos) << AllMessages();
 }
 
 // FILL with a quoted asterisk shows asterisks in the empty positions; the key read starts once
