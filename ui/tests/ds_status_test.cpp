@@ -1,7 +1,7 @@
 // The status line written by assembled programs, as the display server receives it: the same
 // text twice sends one request, a text over 60 display positions is cut to 60, field 6 changes
 // nothing, status text 51 is the empty text, a line switched off stores nothing, and right to
-// left the second field goes out as field 3.
+// left the second field goes out as field 3; a screenful of #output is one request a line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "ui/ds_mwindow.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_status.h"
+#include "ui/ds_terminal.h"
 #include "ui/tests/ds_pair_fixture.h"
 
 namespace {
@@ -83,6 +84,24 @@ TEST_F(Status, ResendFillsTheNameAndHidesTheOthers) {
   ASSERT_EQ(got.size(), 4u);  // field 1 just filled: fields 2 to 5
   EXPECT_EQ(std::string(status_field_text(&q, 1)), "other");
   EXPECT_EQ(status_flags(&q) & DS_STATUS_HIDDEN, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A screenful of #output, 24 lines of 80 characters, goes out as one request a line, each at most
+// 127 bytes, whatever its length.
+TEST_F(Status, AScreenfulOfOutputIsOneRequestALine) {
+  std::vector<text_test::Call> calls;
+  for (int i = 0; i < 24; ++i) calls.push_back({"!#output", {"\"" + std::string(80, char('a' + i % 26)) + "\""}});
+  calls.push_back({"!#output", {"\"" + std::string(200, 'z') + "\""}});
+  ds_terminal_install();
+  RunTable(calls);
+  std::vector<std::string> got = Requests();
+  ASSERT_EQ(got.size(), 25u);
+  for (const std::string &l : got) EXPECT_EQ(l.rfind("PrintPrimitive ", 0), 0u) << l;
+  EXPECT_NE(got.back().find("\"" + std::string(127, 'z') + "\""), std::string::npos);
 }
 
 }  // namespace
