@@ -33,10 +33,14 @@ std::map<int32_t, int32_t> &part_counters() {
 
 }  // namespace
 
+namespace {
+ds_process_group *handed(DsProcessGroup *g) { return reinterpret_cast<ds_process_group *>(g); }
+}  // namespace
+
 ds_process_group *ds_create_process_group(int32_t group) {
   if (DsProcessGroup *g = ds_find_process_group(group)) {
     g->refs++;
-    return g;
+    return handed(g);
   }
   auto *g = static_cast<DsProcessGroup *>(al_alloc(sizeof(DsProcessGroup), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
   if (!g) return nullptr;
@@ -44,13 +48,15 @@ ds_process_group *ds_create_process_group(int32_t group) {
   g->refs = 1;
   g->key_map = 1;
   groups().Insert(g);
-  return g;
+  return handed(g);
 }
 
 void ds_destroy_process_group(ds_process_group *record) {
-  DsProcessGroup *g = record ? ds_find_process_group(record->pgrp) : nullptr;
-  if (!g || g != record) {
-    DsError(kSource, "destroy_process_group", DsText::DS_NOPGRP, record ? int(record->pgrp) : 0);
+  // Only a record of the hash is looked into.
+  DsProcessGroup *g = groups().First();
+  while (g && handed(g) != record) g = groups().Next(g);
+  if (!g) {
+    DsError(kSource, "destroy_process_group", DsText::DS_NOPGRP, 0);
     return;
   }
   if (--g->refs > 0) return;

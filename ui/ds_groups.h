@@ -4,11 +4,12 @@
 #pragma once
 #include <cstdint>
 
-#include "vm/bi_process.h"
-
 struct proc_header;
+struct ds_process_group;  // what the VM holds of a group record: the record itself, never looked into
 
-struct DsProcessGroup : ds_process_group {
+struct DsProcessGroup {
+  int32_t pgrp;
+  int32_t refs;
   DsProcessGroup *hash_next, *hash_prev;
   int key_map;  // 1: key presses of the group go through the key map
 };

@@ -23,7 +23,6 @@
 #include "base/al_timer.h"
 #include "base/debug_bits.h"
 #include "base/ipc_input.h"
-#include "vm/bi_event.h"
 #include "vm/vm_dump.h"
 #include "vm/vm_hooks.h"
 #include "vm/vm_interp.h"
@@ -461,7 +460,6 @@ void process_destroy_fase_2(proc_header *p) {
   proc_header *keep = cur_proc;
   cur_proc = p;  // the loader and the built-ins release the current process's data
   vm_builtins.process_release_2(p);
-  release_event_queue(p);
   release_process_objects(p);
   cur_proc = keep;
   table_remove(p);
