@@ -162,6 +162,17 @@ TEST_F(FieldInput, GetShowsEditsAndStores) {
   EXPECT_EQ(got[2], R"(PrintPrimitive process=P object=21 DsNdata="old")");
 }
 
+// #input: the cursor asked (blocking), a line edited there from the keys, stored.
+TEST_F(FieldInput, HashInputReadsALineAtTheCursor) {
+  Keys(Then(Typed("one line"), {kEnter}));
+  Serve(DsMessageType::GetCWindow, {{DsAttr::DsNrow, 4}, {DsAttr::DsNcolumn, 6}});
+  RunTable({{"!change.window", {"22"}}, {"!#input", {"@line:S100"}, "one line"}});
+  std::vector<std::string> got = Requests();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "GetCWindow process=P object=22 DsNtype=11");
+  EXPECT_EQ(got[2], "ChangeCWindow process=P object=22 DsNtype=9 DsNrow=4 DsNcolumn=6");
+}
+
 TEST(FieldOptions, ParsedOnceWithTheirWarnings) {
   DsFieldOptions o = ds_parse_field_options("nGfill'#'len'5'lib\"7\"T'ab'L'x' D DFORMAT min max +abidi");
   EXPECT_EQ(o.flags & (DS_FI_INTEGER | DS_FI_NUMERIC), DS_FI_INTEGER | DS_FI_NUMERIC);
