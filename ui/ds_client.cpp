@@ -18,6 +18,7 @@
 #include "base/al_devtools.h"
 #include "base/al_esc.h"
 #include "base/al_log.h"
+#include "base/debug_bits.h"
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_socket.h"
@@ -547,6 +548,9 @@ void send_message_text(int32_t pid, int severity, const char *formatted) {
     DsSetAttribute(int(DsAttr::DsNstring), text.c_str());
     DsSendMessage();
     if (STRM *out = ds_output_stream()) sflush(out);
+    // -dbgmesg: the debugger stops in the process at its next instruction.
+    if (severity != 1 && (debug_level & DBG_MESG))
+      if (proc_header *p = pid ? find_process(pid) : cur_proc) vm_debugger.clear_step(p);
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/al_esc.h"
+#include "base/debug_bits.h"
 #include "base/al_res.h"
 #include "base/al_user.h"
 #include "builtins/bi_process_life.h"
@@ -241,6 +242,33 @@ bool check(Field &f) {
   return true;
 }
 
+// A text for the trace: escaped, at most 108 bytes.
+std::string escaped(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char buf[8];
+    if (c < 32 || c >= 127) std::snprintf(buf, sizeof buf, "\\%03o", c);
+    else buf[0] = char(c), buf[1] = 0;
+    if (out.size() + std::strlen(buf) > 108) break;
+    out += buf;
+  }
+  return out;
+}
+
+// -dbgdata: the field as it starts.
+void trace_start(const Field &f, const char *options) {
+  vm_tracef("** data.input (pid %d, gid %d, wid %d, line %d, col %d):\n", int(ds_request_pid()),
+            cur_proc ? int(cur_proc->pgrp) : 0, int(f.window), int(f.line), int(f.column));
+  vm_tracef("\toptions  '%s'\n", escaped(options).c_str());
+  vm_tracef("\toinp     '%s'\n", escaped(f.old_value).c_str());
+  vm_tracef("\tminl     %d\n", int(f.min_length));
+  vm_tracef("\tmaxl     %d\n", int(f.max_length));
+  vm_tracef("\tmaxbytes %d\n", int(f.max_bytes));
+  vm_tracef("\tbytes    %d\n", total_bytes(f.text));
+  vm_tracef("\tsiz      %d\n", int(f.shown));
+  vm_tracef("\tflags    %o (octal)\n", unsigned(f.flags));
+}
+
 void start(Field &f, int32_t window, const char *options, int32_t line, int32_t column, int32_t min_length,
            int32_t max_length, int32_t max_bytes, const char *old_value) {
   f = Field{};
@@ -273,6 +301,7 @@ void start(Field &f, int32_t window, const char *options, int32_t line, int32_t 
   if (char v[8]; al_get_resource("append_mode", v, sizeof v) == 1 && v[0] && v[0] != '0') f.cursor = f.text.size();
   send_mode(f);
   draw(f, true);
+  if (debug_level & DBG_DATA) trace_start(f, options ? options : "");
 }
 
 // The key of an event (extended characters are 0x9B000000 and above); 0 when the event is
@@ -366,6 +395,12 @@ int finish(Field &f, int result, std::string *text, int32_t *key) {
   *key = f.term_key;
   send_mode(f);
   ds_flush();
+  if (debug_level & DBG_DATA) {
+    vm_tracef("\tdinp     '%s'\n", escaped(*text).c_str());
+    vm_tracef("\tnchars   %d\n", int(f.text.size()));
+    vm_tracef("\toutlen   %d\n", int(text->size()));
+    vm_tracef("\tghost    %s\n", "not present");
+  }
   return result;
 }
 

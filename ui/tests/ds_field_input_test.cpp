@@ -12,7 +12,9 @@
 #include "ui/ds_field_input.h"
 #include "ui/ds_terminal.h"
 #include "ui/tests/ds_pair_fixture.h"
+#include "base/debug_bits.h"
 #include "vm/vm_sched.h"
+#include "vm/vsh_state.h"
 
 namespace {
 
@@ -171,6 +173,20 @@ TEST_F(FieldInput, HashInputReadsALineAtTheCursor) {
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[0], "GetCWindow process=P object=22 DsNtype=11");
   EXPECT_EQ(got[2], "ChangeCWindow process=P object=22 DsNtype=9 DsNrow=4 DsNcolumn=6");
+}
+
+// -dbgdata traces the field at its start and its value at its end.
+TEST_F(FieldInput, DataTraceOfTheField) {
+  uint32_t saved = debug_level;
+  debug_level |= DBG_DATA;
+  Keys(WithEnter("7"));
+  RunTable({{"data.input", {"@out:S20", "\"N\"", "\"1 2 0 5\"", "\"\"", "0", "@key"}, "1|7|13"}});
+  debug_level = saved;
+  const std::string &trace = vm_test::Trace();
+  EXPECT_NE(trace.find("** data.input (pid "), std::string::npos) << trace;
+  EXPECT_NE(trace.find(", line 1, col 2):\n\toptions  'N'\n\toinp     ''\n\tminl     0\n\tmaxl     5\n"),
+            std::string::npos) << trace;
+  EXPECT_NE(trace.find("\tdinp     '7'\n\tnchars   1\n\toutlen   1\n"), std::string::npos) << trace;
 }
 
 TEST(FieldOptions, ParsedOnceWithTheirWarnings) {
