@@ -37,6 +37,7 @@ struct Field {
   std::string old_value;
   DsEvent last_event{};  // the last event the input took
   bool has_event = false;
+  int32_t message_child = 0;  // the message program running for a refusal
 };
 
 std::map<int32_t, Field> &fields() {
@@ -154,21 +155,31 @@ void draw(Field &f, bool running) {
   ds_set_cursor(f.window, f.line, f.column + total_width(f.text, f.first, f.cursor));
 }
 
-void show_message(const char *message) {
+// The message program with the text and "Press <RETURN>"; the input takes no events while it
+// runs (it reads the user's answer from the same group).
+void show_message(Field &f, const char *message) {
   const char *press = vm_msg(MR_MSG_TKST);
   if (message_hook) return message_hook(message, press);
   char *argv[] = {const_cast<char *>(message), const_cast<char *>(press)};
   proc_header *child = create_process("ottstpmess", 1, nullptr, nullptr);
   if (child) {
     vm_process_services.set_process_args(child, 2, argv);
-    bi_end_slice();
+    f.message_child = child->pid;
     return;
   }
   std::fprintf(stderr, "%s\n%s\n", message, press);
 }
 
+bool message_running(Field &f) {
+  if (!f.message_child) return false;
+  proc_header *c = find_process(f.message_child);
+  if (c && c->state != PS_TERMINATING && c->state != PS_ENDED) return true;
+  f.message_child = 0;
+  return false;
+}
+
 void refuse(Field &f, const char *message, size_t at) {
-  show_message(message);
+  show_message(f, message);
   f.flags |= DS_FI_FAILED;
   f.cursor = at < f.text.size() ? at : f.text.size();
 }
@@ -350,7 +361,7 @@ void type_char(Field &f, char32_t c) {
     std::string one = to_tss(std::u32string(1, c));
     char message[512];
     std::snprintf(message, sizeof message, vm_msg(MR_TSSTEKENMSG), one.c_str());
-    show_message(message);
+    show_message(f, message);
     return;
   }
   bool insert = (f.flags & DS_FI_INSERT) != 0;
@@ -509,7 +520,7 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       k = kEnter;
     } else {
       DsEvent ev{};
-      if (!next_event(p, &ev)) {
+      if (message_running(f) || !next_event(p, &ev)) {
         ds_flush();
         vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
         return 3;

@@ -175,6 +175,21 @@ TEST_F(FieldInput, HashInputReadsALineAtTheCursor) {
   EXPECT_EQ(got[2], "ChangeCWindow process=P object=22 DsNtype=9 DsNrow=4 DsNcolumn=6");
 }
 
+// Without a hook a refusal starts "ottstpmess" with the message and "Press <RETURN>"; the input
+// takes no key while it runs and goes on after it.
+TEST_F(FieldInput, TheMessageProgramRunsBeforeTheInputGoesOn) {
+  ds_set_field_message_hook(nullptr);
+  std::string error;
+  std::string child = std::string("object relno=72 flags=NAMES\ncode\n  NOP\n  PUSHLONG 1\n  JSR \"argv$\" 1\n") +
+                      "  PUSHLONG 2\n  JSR \"argv$\" 1\n  JSR_P \"" + text_test::kRecord + "\" 2\n  JSR_0P \"exit\"\nend\n";
+  ASSERT_TRUE(objasm_write_file(child, vm_test::RunInst().ObjectFile("ottstpmess"), &error)) << error;
+  Keys(Then(WithEnter("1.5"), {24, '4', kEnter}));
+  text_test::Lines().clear();
+  RunText(text_test::Program({{"data.input", {"@out:S20", "\"N\"", "\"0 0 0 5\"", "\"\"", "0", "@key"}}}));
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{"Integer expected|Press <RETURN>", "1|4|13"}))
+      << AllMessages();
+}
+
 // -dbgdata traces the field at its start and its value at its end.
 TEST_F(FieldInput, DataTraceOfTheField) {
   uint32_t saved = debug_level;
