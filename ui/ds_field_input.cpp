@@ -2,6 +2,8 @@
 // drawing of the shown part, the message program, and the built-ins over them.
 #include "ui/ds_field_input.h"
 
+#include <fribidi.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +14,9 @@
 #include "base/al_res.h"
 #include "base/al_user.h"
 #include "builtins/bi_process_life.h"
+#include "text/codeweave_binding.h"
 #include "text/tss.h"
+#include "text/tss_locale.h"
 #include "text/tss_width.h"
 #include "ui/ds_client.h"
 #include "ui/ds_input.h"
@@ -24,6 +28,7 @@
 namespace {
 
 constexpr int32_t kEnter = 13;
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // no limit of the conversion library
 
 struct Field {
   std::u32string text, old;
@@ -133,6 +138,43 @@ void beep(const Field &f) {
   ds_flush();
 }
 
+bool right_to_left(const Field &f) { return (f.flags & 0x200000u) != 0; }
+
+// The Unicode code point of a character as the reordering needs it: plain characters by their
+// ISO 8859-1 value, an extended character in the UTF-T store through the conversion library;
+// others count as a neutral.
+FriBidiChar code_point(char32_t c) {
+  if (c < 0x100) return FriBidiChar(c);
+  if (TSSstore_mode() == 2 && codeweave.TssIteratorTssToUtf32_Initialize) {
+    char bytes[8] = {};
+    int n = TSSwctomb(TssWchar(c), bytes);
+    TssConversionControl control = {uint32_t(n), kNone, kNone,
+                                    TssFlagNulEndsInput | TssFlagNoTerminator | TssFlagNoCombiningReorder, 0, 0, 0};
+    TssIteratorState it;
+    codeweave.TssIteratorTssToUtf32_Initialize(&it, reinterpret_cast<const uint8_t *>(bytes), &control);
+    FriBidiChar cp = 0xFFFD;
+    if (codeweave.TssIteratorTssToUtf32_HasNext(&it)) cp = codeweave.TssIteratorTssToUtf32_GetNext(&it);
+    codeweave.TssIteratorTssToUtf32_Finalize(&it, &control);
+    return cp;
+  }
+  return 0xFFFD;
+}
+
+// The characters in their visual order in a right-to-left paragraph.
+std::u32string visual_order(const std::u32string &logical) {
+  if (logical.empty()) return logical;
+  std::vector<FriBidiChar> text(logical.size()), shown(logical.size() + 1);
+  std::vector<FriBidiStrIndex> to_logical(logical.size());
+  for (size_t i = 0; i < logical.size(); ++i) text[i] = code_point(logical[i]);
+  FriBidiParType base = FRIBIDI_PAR_RTL;
+  if (!fribidi_log2vis(text.data(), FriBidiStrIndex(text.size()), &base, shown.data(), nullptr, to_logical.data(),
+                       nullptr))
+    return logical;
+  std::u32string out(logical.size(), U' ');
+  for (size_t v = 0; v < logical.size(); ++v) out[v] = logical[size_t(to_logical[v])];
+  return out;
+}
+
 // The shown part: the first shown character moves so that the cursor stays inside the shown
 // length; the characters that fit from it.
 void draw(Field &f, bool running) {
@@ -142,17 +184,23 @@ void draw(Field &f, bool running) {
   size_t end = f.first;
   int width = 0;
   while (end < f.text.size() && width + width_of(f.text[end]) <= f.shown) width += width_of(f.text[end++]);
-  std::string out = to_tss(f.text.substr(f.first, end - f.first));
+  std::u32string part = f.text.substr(f.first, end - f.first);
+  bool rtl = right_to_left(f);
+  std::string out = to_tss(rtl ? visual_order(part) : part);
   bool framed = running && (f.fill == 'r' || f.fill == 'u');
   char fill = framed ? ' ' : f.fill;
-  int room = f.max_bytes - total_bytes(f.text.substr(f.first, end - f.first));
-  for (int pos = width; pos < f.shown; ++pos) out.push_back(pos - width < room ? fill : ' ');
+  int room = f.max_bytes - total_bytes(part);
+  std::string pad;
+  for (int pos = width; pos < f.shown; ++pos) pad.push_back(pos - width < room ? fill : ' ');
+  // Right to left the empty positions stand before the text, mirrored.
+  out = rtl ? std::string(pad.rbegin(), pad.rend()) + out : out + pad;
   ds_set_cursor(f.window, f.line, f.column);
   const int32_t attribute[] = {f.fill == 'r' ? 1024 : 2048};
   if (framed) ds_cwindow(f.window, 14, attribute, 1);
   ds_print_bytes(f.window, out.data(), int32_t(out.size()));
   if (framed) ds_cwindow(f.window, 15, attribute, 1);
-  ds_set_cursor(f.window, f.line, f.column + total_width(f.text, f.first, f.cursor));
+  int offset = total_width(f.text, f.first, f.cursor);
+  ds_set_cursor(f.window, f.line, rtl ? f.column + f.shown - 1 - offset : f.column + offset);
 }
 
 // The message program with the text and "Press <RETURN>"; the input takes no events while it
@@ -326,8 +374,8 @@ int64_t event_key(Field &f, const DsEvent &ev, int *result) {
         switch (k) {
           case 512: return 10;
           case 513: return 11;
-          case 514: return 8;
-          case 515: return 12;
+          case 514: return right_to_left(f) ? 12 : 8;
+          case 515: return right_to_left(f) ? 8 : 12;
           case 516: return modifier ? 811 : 516;
           case 554: return modifier ? 810 : 554;
           case 556: return 21;

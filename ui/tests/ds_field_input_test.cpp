@@ -150,6 +150,19 @@ TEST_F(FieldInput, TheFieldAsTheServerSeesIt) {
   EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
 }
 
+// A right-to-left field is drawn in the visual order GNU FriBidi gives a right-to-left
+// paragraph, its empty positions before the text and the cursor counted from the right; the
+// value keeps its logical order.
+TEST_F(FieldInput, RightToLeftFieldInVisualOrder) {
+  Keys({'a', 'b', 'c', '!', 13});
+  RunTable({{"!change.window", {"23"}},
+            {"data.input", {"@out:S20", "\"+BIDI FILL'.'\"", "\"1 2 0 6\"", "\"\"", "0", "@key"}, "1|abc!|13"}});
+  std::vector<std::string> got = Requests();
+  EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=23 DsNdata="..!abc")"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "ChangeCWindow process=P object=23 DsNtype=9 DsNrow=1 DsNcolumn=3"),
+            got.end());  // behind four characters of six, from the right
+}
+
 // get: the text shown at the position (counted from 0), edited there and stored.
 TEST_F(FieldInput, GetShowsEditsAndStores) {
   Keys({24, 'n', 'e', 'w', 13});
