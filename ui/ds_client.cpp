@@ -18,6 +18,7 @@
 #include "base/al_devtools.h"
 #include "base/al_esc.h"
 #include "base/al_log.h"
+#include "base/debug_bits.h"
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_socket.h"
@@ -547,6 +548,9 @@ void send_message_text(int32_t pid, int severity, const char *formatted) {
     DsSetAttribute(int(DsAttr::DsNstring), text.c_str());
     DsSendMessage();
     if (STRM *out = ds_output_stream()) sflush(out);
+    // -dbgmesg: the debugger stops in the process at its next instruction.
+    if (severity != 1 && (debug_level & DBG_MESG))
+      if (proc_header *p = pid ? find_process(pid) : cur_proc) vm_debugger.clear_step(p);
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -703,26 +707,29 @@ void ds_execute_session_file() {
     DsError(kSource, "ds_execute_session_file", DsText::DS_NOUSERDIRFILE, al_vse_dir(), name);
     return;
   }
-  int32_t current = ds_request_pid();
-  for (const DsSessionLine &l : ds_parse_session_file(text)) {
-    DsGeometry geometry;
-    geometry.position = l.geometry;
-    geometry.x = l.x;
-    geometry.y = l.y;
-    geometry.iconic = l.iconic ? 1 : 0;
-    int32_t window = ds_create_mwindow(&geometry, current, l.program.c_str(), 0, 0);
-    std::vector<std::string> args = l.args;
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    if (proc_header *p = create_process(l.program.c_str(), 1, nullptr, nullptr)) {
-      if (!argv.empty()) vm_process_services.set_process_args(p, int(argv.size()), argv.data());
-      p->pgrp = p->pid;
-      vm_ui.create_process_group(p->pid);
-      vm_ui.grab_mwindow(window, p, p->pid, 0);
-    }
-    ds_destroy_window(window);
-  }
+  for (const DsSessionLine &l : ds_parse_session_file(text)) ds_start_session_program(l);
   ds_flush();
+}
+
+proc_header *ds_start_session_program(const DsSessionLine &l) {
+  DsGeometry geometry;
+  geometry.position = l.geometry;
+  geometry.x = l.x;
+  geometry.y = l.y;
+  geometry.iconic = l.iconic ? 1 : 0;
+  int32_t window = ds_create_mwindow(&geometry, ds_request_pid(), l.program.c_str(), 0, 0);
+  std::vector<std::string> args = l.args;
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  proc_header *p = create_process(l.program.c_str(), 1, nullptr, nullptr);
+  if (p) {
+    if (!argv.empty()) vm_process_services.set_process_args(p, int(argv.size()), argv.data());
+    p->pgrp = p->pid;
+    if (!p->pgrp_record) p->pgrp_record = vm_ui.create_process_group(p->pid);
+    vm_ui.grab_mwindow(window, p, p->pid, 0);
+  }
+  ds_destroy_window(window);
+  return p;
 }
 
 // ---- the message trace ---------------------------------------------------------------------
@@ -749,17 +756,44 @@ void ds_timer_fired(AlTimer *) {
   al_timer_create(0, AL_TIMER_ALARM, ds_timer_fired, detect_seconds * 1000);
 }
 int32_t session_seconds = 0;
-// An idle time-out: the shell stops only when its scheduler has not run for the whole time; else
-// the check moves to that long after the scheduler's last pass.
+int session_suspended = 0;
+bool shell_idle = false;
 void session_timer_fired(AlTimer *) {
-  int64_t idle = int64_t(time(nullptr) - vm_last_activity());
-  if (idle >= session_seconds) {
-    if (on_session_timeout) on_session_timeout();
-    return;
-  }
-  al_timer_create(0, AL_TIMER_ALARM, session_timer_fired, int32_t(session_seconds - idle) * 1000);
+  int32_t next = ds_check_session_timeout();
+  if (next > 0) al_timer_create(0, AL_TIMER_ALARM, session_timer_fired, next * 1000);
 }
+void session_alarm_fired(AlTimer *) { ds_session_timeout_expired(); }
 }  // namespace
+
+void ds_set_waiting(bool on) { shell_idle = on; }
+
+void ds_suspend_session_timeout(int how) {
+  if (how == 1) ++session_suspended;
+  else if (how == 2 && session_suspended > 0) --session_suspended;
+}
+
+int32_t ds_check_session_timeout() {
+  if (session_seconds <= 0) return 0;
+  time_t now = session_clock(), input = ds_last_input_time(), ran = vm_last_activity();
+  if (session_suspended) return session_seconds;
+  if (now - input > session_seconds && now - ran > session_seconds && shell_idle) {
+    int minutes = int(session_seconds / 60);
+    proc_header *first = first_process();
+    ds_send_message(first ? first->pid : 0, 2, "Vshell stopped by Session Timeout Timer (after %d minutes)", minutes);
+    Log_mesg(kSource, __LINE__, "session timeout", 0, "Vshell stopped by Session Timeout Timer (after %d minutes)",
+             minutes);
+    al_timer_create(0, AL_TIMER_ALARM, session_alarm_fired, 5000);
+    return 0;
+  }
+  int32_t next = int32_t(input + session_seconds - now);
+  return next > 0 ? next : session_seconds;
+}
+
+void ds_session_timeout_expired() {
+  ds_session_lost();
+  ds_input_set_streams(nullptr, nullptr, 0);
+  if (on_session_timeout) on_session_timeout();
+}
 
 void ds_set_timeout_handlers(void (*ds_timeout)(), void (*session_timeout)(), void (*)(const char *)) {
   on_ds_timeout = ds_timeout;
@@ -795,5 +829,7 @@ int ds_check_ds_timeout(int32_t detect, int32_t max_wait) {
 
 void ds_arm_session_timer(int32_t seconds) {
   session_seconds = seconds;
-  if (seconds > 0) al_timer_create(0, AL_TIMER_ALARM, session_timer_fired, seconds * 1000);
+  if (seconds <= 0) return;
+  ds_input_note_time(true);
+  al_timer_create(0, AL_TIMER_ALARM, session_timer_fired, seconds * 1000);
 }

@@ -29,3 +29,13 @@ void ds_arm_session_timer(int32_t seconds);
 // time); 1 answered, 0 when it timed out (the session ended, the time-out's handler called).
 int32_t ds_effective_max_wait(int32_t max_wait, int32_t detect);
 int ds_check_ds_timeout(int32_t detect, int32_t max_wait);
+// The session time-out: the shell's idle mark (vm_ui.waiting: the scheduler waits for input);
+// nested suspensions (1 suspend, 2 resume). The check: when the session time passed both since
+// the last input and since the scheduler last ran a process, and the shell is idle, the first
+// process is warned, the warning logged and an alarm of 5 seconds set whose end closes the
+// streams, ends the session and calls the time-out's handler (0 returned); else the seconds until
+// the next check.
+void ds_set_waiting(bool on);
+void ds_suspend_session_timeout(int how);
+int32_t ds_check_session_timeout();
+void ds_session_timeout_expired();

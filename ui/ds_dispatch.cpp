@@ -8,8 +8,10 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_user.h"
 #include "base/strm.h"
 #include "ui/ds_client.h"
+#include "ui/ds_groups.h"
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
@@ -23,7 +25,6 @@ constexpr const char *kSource = "ds_rmess";
 constexpr uint32_t kInterruptBit = 1u << 2;  // the process's signal type 2, the interrupt
 int sync_mode = 0;
 bool flush_always = false;
-std::map<int32_t, int> group_key_maps;  // groups whose flag was set; the others have 1
 bool bridge_registered = false;
 DsBridge bridge{};
 
@@ -78,8 +79,44 @@ void key_action(int action, int32_t group) {
   }
 }
 
+bool (*may_start_programs)() = [] { return al_user_type() == 'S'; };
+
 void not_started(const char *program) {
   Log_mesg(kSource, __LINE__, "DsReadInput", LOG_FILE, "Program %s is not started from the display server", program);
+}
+
+// A program in a main window and group of its own (a key binding of kind 2, signals 6 and 10).
+void start_own_program(const std::string &name) {
+  if (!may_start_programs()) return not_started(name.c_str());
+  DsSessionLine line;
+  line.program = name;
+  if (!name.empty() && name[0] == 'm' && ds_server_type() != 2) {
+    // A menu on an object-kind server runs under the program that shows menus there.
+    const char *gui = al_user_env().startprogram_gui;
+    std::string first = gui ? gui : "";
+    first = first.substr(0, first.find_first_of(" \t"));
+    if (!first.empty()) {
+      line.program = first;
+      line.args = {name};
+    }
+  }
+  if (!ds_start_session_program(line)) not_started(name.c_str());
+}
+
+// A program as a child of a waiting process of the group (a key binding of kind 3).
+void start_subprocess(const std::string &name, int32_t group) {
+  proc_header *parent = waiting_member(group);
+  if (!may_start_programs() || !parent) return not_started(name.c_str());
+  proc_header *was = cur_proc;
+  vm_registers regs = vm_regs;
+  if (was) was->regs = vm_regs;
+  cur_proc = parent;
+  vm_regs = parent->regs;
+  proc_header *p = create_process(name.c_str(), 1, nullptr, nullptr);
+  cur_proc = was;
+  vm_regs = regs;
+  if (p) p->flags &= ~uint32_t(2);
+  else not_started(name.c_str());
 }
 
 }  // namespace
@@ -92,14 +129,54 @@ bool ds_event_for_process(int32_t type) {
   }
 }
 
-int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
+namespace {
+
+void free_list(DsAttrList *list) {
+  if (!list) return;
+  DsAttrListFree(list);
+  delete list;
+}
+
+std::map<int32_t, DsAttrList *> &current_lists() {
+  static std::map<int32_t, DsAttrList *> m;
+  return m;
+}
+
+}  // namespace
+
+void ds_event_attributes(proc_header *p, void *attrs) {
+  auto *list = static_cast<DsAttrList *>(attrs);
+  if (!p) return free_list(list);
+  DsAttrList *&at = current_lists()[p->pid];
+  free_list(at);
+  at = list;
+}
+
+const DsAttrList *DsGetProcEventAttributes(int32_t process) {
+  auto it = current_lists().find(process);
+  return it == current_lists().end() ? nullptr : it->second;
+}
+
+void ds_event_attributes_release(proc_header *p) {
+  auto it = current_lists().find(p->pid);
+  if (it == current_lists().end()) return;
+  free_list(it->second);
+  current_lists().erase(it);
+}
+
+namespace {
+
+// What ds_post_server_event does: 1 when the event was queued with the list, 2 when key presses
+// were queued in its place, 0 when nothing was.
+int post_server_event(DsEvent *ev, DsAttrList *list) {
   if (ev->type == DsNkeyPress && ds_group_key_map(ev->target)) {
     uint32_t w3 = uint32_t(ev->data[1]);
     uint32_t key = w3 < 0x9B000000u ? (w3 | (uint32_t(ev->data[4]) & 0x800)) : w3;
     if (const DsKeyBinding *b = ds_key_binding(key)) {
       switch (b->kind) {
-        case 1: return post_key_run(ev, b->value);
-        case 2: case 3: not_started(b->value.c_str()); return 0;
+        case 1: return post_key_run(ev, b->value) ? 2 : 0;
+        case 2: start_own_program(b->value); return 0;
+        case 3: start_subprocess(b->value, ev->target); return 0;
         case 4: key_action(b->action, ev->target); return 0;
         case 5: ds_load_key_map(b->value.c_str()); return 0;
         default: break;
@@ -118,7 +195,7 @@ int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
   }
   if (ds_event_for_process(ev->type)) {
     proc_header *p = find_process(ev->target);
-    if (!p || p->state == PS_TERMINATING || p->state == PS_ENDED || !post_event(ev)) {
+    if (!p || p->state == PS_TERMINATING || p->state == PS_ENDED || !post_event_attributes(ev, list)) {
       drop(ev, "process");
       return 0;
     }
@@ -134,11 +211,19 @@ int ds_post_server_event(DsEvent *ev, const DsAttrList *list) {
       }
     }
   }
-  if (!post_group_event(ev->target, ev)) {
+  if (!post_group_event_attributes(ev->target, ev, list)) {
     drop(ev, "process group");
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int ds_post_server_event(DsEvent *ev, DsAttrList *list) {
+  int r = post_server_event(ev, list);
+  if (r != 1) free_list(list);
+  return r ? 1 : 0;
 }
 
 void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {
@@ -186,7 +271,7 @@ void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {
         DsError(kSource, "DsReadSignal", DsText::DS_INTERR);
       }
       break;
-    case 6: not_started("ottstpshell"); break;
+    case 6: start_own_program("ottstpshell"); break;
     case 7:
       ds_key_map_reset();
       ds_load_key_map(nullptr);
@@ -208,7 +293,7 @@ void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {
         std::fprintf(stderr, "************* end m_help *****************\n");
       } else if (b >= 1 && b <= 3) {
         static const char *const programs[] = {"ttstpvshdebug", "ttsit0100m000", "ottgbfprocess"};
-        not_started(programs[b - 1]);
+        start_own_program(programs[b - 1]);
       }
       break;
     default: DsError(kSource, "DsReadSignal", DsText::DS_UNKNOWNSIG, int(signal));
@@ -247,6 +332,10 @@ void ds_send_dll_result(const char *call_text, const char *return_text, int32_t 
 bool ds_process_can_go_on(proc_header *p) {
   uint32_t flags = p == cur_proc ? vm_regs.vm_flags : p->regs.vm_flags;
   if (!(flags & VM_DS_RETRY)) return false;
+  if (flags & VM_AWAIT_EVENT) {  // it asked for an event and found none
+    if (pending_events(p) == 0) DsReadInput();
+    return pending_events(p) > 0;
+  }
   DsReply *r = DsReplyOf(p->pid);
   if (r->state == 0) DsReadInput();
   return r->state != 0;
@@ -263,14 +352,13 @@ int ds_message_hook(int on) {
   return hook;
 }
 
+void ds_set_program_start_check(bool (*allowed)()) {
+  may_start_programs = allowed ? allowed : +[] { return al_user_type() == 'S'; };
+}
+
 int ds_sync_mode() { return sync_mode; }
 void ds_set_sync_mode(int on) { sync_mode = on; }
 
-int ds_group_key_map(int32_t group) {
-  auto it = group_key_maps.find(group);
-  return it == group_key_maps.end() ? 1 : it->second;
-}
-void ds_set_group_key_map(int32_t group, int on) { group_key_maps[group] = on; }
 
 void ds_register_bridge(const DsBridge *b) {
   bridge_registered = b != nullptr;

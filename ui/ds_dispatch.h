@@ -1,7 +1,7 @@
 // What the display server sends, carried out: events to their process or process group (the key
 // map applied to key presses, the bridge's requests and the DLL events answered), the signals,
-// the fatal error for a process, the DLL answers; the group records' key-map flags, the
-// synchronous mode, and the bridge that answers the display server's own requests.
+// the fatal error for a process, the DLL answers; the synchronous mode, and the bridge that
+// answers the display server's own requests.
 #pragma once
 #include <cstdint>
 
@@ -9,9 +9,18 @@
 
 // Event types addressed to one process (w1 a process id); every other type goes to a group.
 bool ds_event_for_process(int32_t type);
-// A received event (list: the attributes of an extended event, else null), posted by its type:
-// 1 when it was queued, 0 when it was carried out otherwise, dropped (logged) or refused.
-int ds_post_server_event(DsEvent *ev, const DsAttrList *list);
+// A received event (list: the attributes of an extended event, allocated with new, else null),
+// posted by its type: 1 when it was queued, 0 when it was carried out otherwise, dropped (logged)
+// or refused. The list goes with the queued event; otherwise it is freed here.
+int ds_post_server_event(DsEvent *ev, DsAttrList *list);
+struct proc_header;
+// vm_ui.event_attributes: the list of an extended event that p took becomes p's current one (the
+// one before freed); a dropped event's list (p null) is freed.
+void ds_event_attributes(proc_header *p, void *attrs);
+// The attribute list of the extended event that the process took last (null: none).
+const DsAttrList *DsGetProcEventAttributes(int32_t process);
+// The process's current list goes with it.
+void ds_event_attributes_release(proc_header *p);
 
 // A signal of the display server: 0 the protocol trace, 1 end process a, 2 end group a, 3 cancel
 // the step of process a (its debugger's group queue emptied), 4 synchronous mode b, 5 stop the
@@ -29,18 +38,20 @@ void ds_send_dll_result(const char *call_text, const char *return_text, int32_t 
 
 struct proc_header;
 // Whether a process that waits for the display server can go on (vm_ui.process_has_input): with
-// VM_DS_RETRY set, whether its reply (or reply error) has come, input read once first.
+// VM_DS_RETRY set, whether its reply (or reply error) has come, or under VM_AWAIT_EVENT whether
+// events wait for it, input read once first.
 bool ds_process_can_go_on(proc_header *p);
 // vm_ui.error: the text logged with its source, line and function, and shown as an error.
 void ds_error_text(const char *text, const char *source, int line, const char *function);
 // The message trace of run-time messages ("DS MESSAGE:     %s\n" ...): 0 or 1 sets, -1 asks.
 int ds_message_hook(int on);
 
+// Whether the user may start programs from key bindings and signals (default: a super user);
+// null restores the default.
+void ds_set_program_start_check(bool (*allowed)());
+
 int ds_sync_mode();
 void ds_set_sync_mode(int on);  // tests
-// The key-map flag of a process group (1 until set: key presses go through the key map).
-int ds_group_key_map(int32_t group);
-void ds_set_group_key_map(int32_t group, int on);
 
 // The bridge of the display server's requests (event 36): seven entry points, one per operation;
 // at most one registered. Without one every request is answered "DS Bridge is not running".

@@ -118,9 +118,13 @@ int DsReadInput() {
       }
       case DS_CLASS_EXT_EVENT: {
         DsEvent ev{};
-        DsAttrList list{};
-        if (DsReadExtEvent(&ev, &list) > 0) ds_post_server_event(&ev, &list);
-        DsAttrListFree(&list);
+        auto *list = new DsAttrList{};
+        if (DsReadExtEvent(&ev, list) > 0) {
+          ds_post_server_event(&ev, list);
+        } else {
+          DsAttrListFree(list);
+          delete list;
+        }
         break;
       }
       case DS_CLASS_SIGNAL: {
@@ -148,6 +152,11 @@ DsReply *DsReplyOf(int32_t process) {
 }
 
 int DsNextReply(int32_t process) {
+  if (process != 0 && !replies.count(process) && !find_process(process) &&
+      !(initial_process && initial_process->pid == process)) {
+    DsError("ds_rmess", "DsNextReply", DsText::DS_NOPROC, int(process));
+    return -1;
+  }
   DsReply *r = DsReplyOf(process);
   if (r->state == 0) DsReadInput();
   int state = r->state;

@@ -24,7 +24,8 @@ int DsReadInput();
 
 // The last reply of a display-server process (0: the current process), created on first use.
 DsReply *DsReplyOf(int32_t process);
-// 1 a reply, -1 a reply error, 0 nothing yet (input read once first); the state is reset.
+// 1 a reply, -1 a reply error, 0 nothing yet (input read once first); the state is reset. A
+// process that is not known and has no reply record is reported and gets -1.
 int DsNextReply(int32_t process);
 // Forgets every reply record (the session ended).
 void DsRepliesClear();

@@ -63,6 +63,10 @@ struct DsSessionLine {
 };
 // The program lines of a session file's text (comments skipped).
 std::vector<DsSessionLine> ds_parse_session_file(const std::string &text);
+struct proc_header;
+// Starts the line's program as a new 4GL process with a main window and a group of its own: the
+// process, or null when it could not be created.
+proc_header *ds_start_session_program(const DsSessionLine &line);
 
 // The waits: each of InitServer's tries (milliseconds of input wait, default 1000), the pauses
 // of the end (seconds, default the shell's sleep) and the clock that ages the session (default

@@ -7,12 +7,15 @@
 #include "ui/ds_gc.h"
 #include "ui/ds_gparts.h"
 #include "ui/ds_menus.h"
+#include "ui/ds_field_input.h"
+#include "ui/ds_groups.h"
 #include "ui/ds_mwindow.h"
 #include "ui/ds_objects.h"
 #include "ui/ds_pixmap.h"
 #include "ui/ds_proc_ui.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
+#include "ui/ds_status.h"
 #include "ui/ds_terminal.h"
 #include "ui/frm_builtins.h"
 #include "vm/vm_seams.h"
@@ -39,6 +42,13 @@ void ui_install_services() {
   vm_ui.share_windows = ds_share_windows;
   vm_ui.refresh_windows = ds_refresh_process_windows;
   vm_ui.screen_text = ds_screen_text;
+  vm_ui.create_process_group = ds_create_process_group;
+  vm_ui.destroy_process_group = ds_destroy_process_group;
+  vm_ui.pending_input_count = ds_pending_input_count;
+  vm_ui.dispatch_input = ds_dispatch_pending_input;
+  vm_ui.waiting = ds_set_waiting;
+  vm_ui.ds_type_hook = ds_process_type_hook;
+  vm_ui.event_attributes = ds_event_attributes;
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();
@@ -48,4 +58,7 @@ void ui_install_services() {
   ds_menus_install();
   ds_objects_install();
   ds_proc_ui_install();
+  ds_groups_install();
+  ds_status_install();
+  ds_field_input_install();
 }

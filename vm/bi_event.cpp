@@ -17,11 +17,13 @@
 #include "vm/vm_messages.h"
 #include "vm/vm_process.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
 
-// One queued event.
+// One queued event; an extended event carries the display server's attribute list.
 struct ds_event_node {
   ds_event_node *next;
   DsEvent event;
+  void *attrs;
 };
 // A first-in first-out queue of events, in the memory group of its owner.
 struct ds_event_queue {
@@ -85,6 +87,44 @@ const Layout *layout_of(int32_t type) {
 
 // ---- Queues --------------------------------------------------------------------------------
 
+// The nodes: a pool of static ones on a free list, taken from its head; when it is empty a node
+// is allocated, and an allocated node is freed instead of returned.
+constexpr int kPoolNodes = 100;
+ds_event_node pool_nodes[kPoolNodes];
+ds_event_node *free_nodes = nullptr;
+bool pool_ready = false;
+
+bool from_pool(const ds_event_node *n) { return n >= pool_nodes && n < pool_nodes + kPoolNodes; }
+
+ds_event_node *new_node() {
+  if (!pool_ready) {
+    for (int i = kPoolNodes - 1; i >= 0; --i) {
+      pool_nodes[i].next = free_nodes;
+      free_nodes = &pool_nodes[i];
+    }
+    pool_ready = true;
+  }
+  ds_event_node *n = free_nodes;
+  if (n) {
+    free_nodes = n->next;
+    *n = ds_event_node{};
+    return n;
+  }
+  return static_cast<ds_event_node *>(al_alloc(sizeof(ds_event_node), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+}
+
+// The node's end: its attribute list to the process that took the event (null: dropped).
+void release_node(ds_event_node *n, proc_header *taker) {
+  if (n->attrs) vm_ui.event_attributes(taker, n->attrs);
+  n->attrs = nullptr;
+  if (from_pool(n)) {
+    n->next = free_nodes;
+    free_nodes = n;
+  } else {
+    al_free(n);
+  }
+}
+
 // The queue of a process group (events addressed to the group); kept while it holds events.
 struct GroupQueue {
   int32_t pgrp;
@@ -98,7 +138,7 @@ void free_group(void *data) {
   auto *g = static_cast<GroupQueue *>(data);
   for (ds_event_node *n = g->queue.head, *next; n; n = next) {
     next = n->next;
-    al_free(n);
+    release_node(n, nullptr);
   }
   al_free(g);
 }
@@ -123,20 +163,23 @@ void drop_group_if_empty(GroupQueue *g) {
   if (al_list_valid(group_queues)) al_list_delete_current(group_queues);
 }
 
-void append(ds_event_queue *q, const DsEvent *ev, int32_t flags, int32_t group) {
-  auto *n = static_cast<ds_event_node *>(al_alloc(sizeof(ds_event_node), flags | AL_FREEABLE | AL_ZERO, group));
+bool append(ds_event_queue *q, const DsEvent *ev, void *attrs) {
+  ds_event_node *n = new_node();
+  if (!n) return false;
   n->event = *ev;
+  n->attrs = attrs;
   if (q->tail) q->tail->next = n; else q->head = n;
   q->tail = n;
   q->count++;
+  return true;
 }
 
-void take_first(ds_event_queue *q) {
+void take_first(ds_event_queue *q, proc_header *taker) {
   ds_event_node *n = q->head;
   q->head = n->next;
   if (!q->head) q->tail = nullptr;
   q->count--;
-  al_free(n);
+  release_node(n, taker);
 }
 
 // A process that can receive events: alive and not the initial process.
@@ -196,23 +239,27 @@ bool event_to_longs(const DsEvent *ev, int32_t *array) {
   return true;
 }
 
-int post_event(const DsEvent *ev) {
+int post_event(const DsEvent *ev) { return post_event_attributes(ev, nullptr); }
+
+int post_event_attributes(const DsEvent *ev, void *attrs) {
   if (!ev || ev->target <= 0) return 0;
   proc_header *p = find_process(ev->target);
   if (!receives_events(p)) return 0;
   if (!p->event_queue)
     p->event_queue = static_cast<ds_event_queue *>(al_alloc(sizeof(ds_event_queue), AL_BY_ID | AL_ZERO, p->mem_group));
-  append(p->event_queue, ev, AL_BY_ID, p->mem_group);
+  if (!p->event_queue || !append(p->event_queue, ev, attrs)) return 0;
   wake(p);
   return 1;
 }
 
-int post_group_event(int32_t pgrp, const DsEvent *ev) {
+int post_group_event(int32_t pgrp, const DsEvent *ev) { return post_group_event_attributes(pgrp, ev, nullptr); }
+
+int post_group_event_attributes(int32_t pgrp, const DsEvent *ev, void *attrs) {
   bool member = false;
   for (proc_header *p = first_process(); p && !member; p = next_process(p))
     member = receives_events(p) && p->pgrp == pgrp;
   if (!ev || !member) return 0;
-  append(&find_group(pgrp, true)->queue, ev, AL_DEFAULT, 0);
+  if (!append(&find_group(pgrp, true)->queue, ev, attrs)) return 0;
   for (proc_header *p = blocking_queue.head, *n; p; p = n) {
     n = p->next;
     if (p->pgrp == pgrp) wake(p);
@@ -224,7 +271,7 @@ int clear_group_events(int32_t pgrp) {
   GroupQueue *g = find_group(pgrp, false);
   if (!g) return 0;
   int n = g->queue.count;
-  while (g->queue.head) take_first(&g->queue);
+  while (g->queue.head) take_first(&g->queue, nullptr);
   drop_group_if_empty(g);
   return n;
 }
@@ -255,10 +302,10 @@ int peek_event(proc_header *p, DsEvent *ev) {
 int next_event(proc_header *p, DsEvent *ev) {
   if (!peek_event(p, ev)) return 0;
   if (p->event_queue && p->event_queue->head) {
-    take_first(p->event_queue);
+    take_first(p->event_queue, p);
   } else {
     GroupQueue *g = find_group(p->pgrp, false);
-    take_first(&g->queue);
+    take_first(&g->queue, p);
     drop_group_if_empty(g);
   }
   return 1;
@@ -278,10 +325,23 @@ int drop_events(proc_header *p, bool (*match)(const DsEvent *ev, intptr_t argume
     if (prev) prev->next = next; else q->head = next;
     if (q->tail == n) q->tail = prev;
     q->count--;
-    al_free(n);
+    release_node(n, nullptr);
     ++dropped;
   }
   return dropped;
+}
+
+void release_event_queue(proc_header *p) {
+  ds_event_queue *q = p ? p->event_queue : nullptr;
+  if (!q) return;
+  while (q->head) take_first(q, nullptr);
+}
+
+int event_pool_free_count() {
+  if (!pool_ready) return kPoolNodes;
+  int n = 0;
+  for (ds_event_node *f = free_nodes; f; f = f->next) ++n;
+  return n;
 }
 
 int post_child_end_event(proc_header *p) {

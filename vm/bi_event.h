@@ -83,6 +83,15 @@ bool event_to_longs(const DsEvent *ev, int32_t *array);
 // wakes the group's blocking members: 1, or 0 when no living process is in the group.
 int post_event(const DsEvent *ev);
 int post_group_event(int32_t pgrp, const DsEvent *ev);
+// The same for an extended event with its attribute list (the display-server client's): when the
+// event is queued the list goes with it, to vm_ui.event_attributes when the event is taken or
+// dropped; when it is not (0) the caller keeps the list.
+int post_event_attributes(const DsEvent *ev, void *attrs);
+int post_group_event_attributes(int32_t pgrp, const DsEvent *ev, void *attrs);
+// The events left in p's own queue, dropped (the process's end).
+void release_event_queue(proc_header *p);
+// The queue nodes: a pool of 100 static ones, allocated nodes beyond it; the pool's free nodes.
+int event_pool_free_count();
 // Events pending for p: its own queue and its group's queue.
 int pending_events(proc_header *p);
 // Empties the queue of a process group (the display server's signal 3): the events removed.

@@ -12,6 +12,7 @@
 #include "base/al_mem.h"
 #include "base/al_timer.h"
 #include "base/debug_bits.h"
+#include "vm/bi_event.h"
 #include "vm/bi_procsym.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_seams.h"
@@ -515,6 +516,7 @@ int bi_argc(int) {
 // The end of a process: it leaves its group's waiter list and drops its group reference; its
 // alarm-signal timers go.
 void process_ended(proc_header *p) {
+  release_event_queue(p);  // an ending process receives no events: its queue's lists go now
   if (ds_process_group *g = p->pgrp_record) {
     p->pgrp_record = nullptr;
     vm_ui.destroy_process_group(g);

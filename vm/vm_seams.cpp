@@ -92,6 +92,7 @@ int one() { return 1; }
 int32_t no_server_kind() { return 5; }
 const char *local_display_host() { return "127.0.0.1"; }
 void no_dll_answer(const char *, const char *, int32_t) {}
+void no_event_attributes(proc_header *, void *) {}
 
 constexpr VmUi least_vm_ui() {
   VmUi u{};
@@ -127,6 +128,7 @@ constexpr VmUi least_vm_ui() {
   u.ds_type_hook = no_process;
   u.announce_process = no_process;
   u.dll_answer = no_dll_answer;
+  u.event_attributes = no_event_attributes;
   return u;
 }
 

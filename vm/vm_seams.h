@@ -100,6 +100,9 @@ struct VmUi {
   // The answer of a display-server DLL request (RecvDLL: the rebuilt call text, the return text
   // and the status), sent and flushed.
   void (*dll_answer)(const char *call_text, const char *return_text, int32_t status);
+  // The attribute list of a queued extended event at the event's end: taken by p (it becomes
+  // p's current list), or dropped (p null: the list is freed).
+  void (*event_attributes)(proc_header *p, void *attrs);
 };
 
 // The database layer and the data dictionary.

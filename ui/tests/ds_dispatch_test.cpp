@@ -15,6 +15,7 @@
 #include "tests/ds_peer.h"
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
+#include "ui/ds_groups.h"
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
@@ -133,12 +134,13 @@ TEST_F(Dispatch, KeyRunsAndTheKeyMapFlag) {
     keys += char(ev.data[1]);
   }
   EXPECT_EQ(keys, "xyz");
+  ds_process_group *g = ds_create_process_group(a_->pgrp);
   ds_set_group_key_map(a_->pgrp, 0);
   Feed(KeyPress(a_->pgrp, 'a'));
   ASSERT_EQ(next_event(a_, &ev), 1);
   EXPECT_EQ(ev.data[1], 'a');
   EXPECT_EQ(pgrp_pending_events(a_), 0);
-  ds_set_group_key_map(a_->pgrp, 1);
+  ds_destroy_process_group(g);
   ds_key_map_reset();
 }
 

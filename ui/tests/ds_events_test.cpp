@@ -9,6 +9,7 @@
 #include "base/al_timer.h"
 #include "ui/ds_client.h"
 #include "ui/ds_events.h"
+#include "ui/ds_session.h"
 #include "ui/ui_install.h"
 #include "vm/tests/record_builtins.h"
 #include "vm/tests/saved_seams.h"
@@ -146,23 +147,38 @@ TEST_F(NullServerTest, InstallFillsTheClientsMembers) {
 }
 
 // The session time-out is an idle time-out: a check that finds the scheduler has just run moves on
-// by the time-out from that pass; one that finds it idle for the whole time ends the session.
+// by the time-out from that pass; one that finds the shell idle for the whole time warns and ends
+// the session five seconds later.
 TEST(DsSessionTimeout, OnlyAnIdleShellTimesOut) {
   static int ended = 0;
+  static time_t now = 0;
   ended = 0;
+  now = time(nullptr);
+  ds_set_session_waits(nullptr, nullptr, [] { return now; });
   ds_set_timeout_handlers(nullptr, [] { ended++; }, nullptr);
+  ds_set_waiting(true);
   ds_arm_session_timer(60);
-  vm_set_last_activity_for_test(time(nullptr));  // the scheduler has just run
+  now += 61;
+  vm_set_last_activity_for_test(now);  // the scheduler has just run
   al_timer_shift_clock_for_test(61);
   al_timer_run();
   EXPECT_EQ(ended, 0);
-  vm_set_last_activity_for_test(time(nullptr) - 120);  // nothing for two minutes
+  now += 120;
+  vm_set_last_activity_for_test(now - 120);  // nothing for two minutes
+  testing::internal::CaptureStderr();
   al_timer_shift_clock_for_test(61);
+  al_timer_run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Vshell stopped by Session Timeout Timer (after 1 minutes)"), std::string::npos) << err;
+  EXPECT_EQ(ended, 0);
+  al_timer_shift_clock_for_test(6);
   al_timer_run();
   EXPECT_EQ(ended, 1);
   al_timer_shift_clock_for_test(3600);
   al_timer_run();
   EXPECT_EQ(ended, 1);  // ended once, no check left
+  ds_set_waiting(false);
+  ds_set_session_waits(nullptr, nullptr, nullptr);
   ds_set_timeout_handlers(nullptr, nullptr, nullptr);
 }
 

@@ -1,0 +1,238 @@
+// Field input driven by scripted key presses from the display server over a socket pair, through
+// assembled programs calling data.input and get: the numeric checks (N refuses a decimal point or
+// comma, G takes a negative value with decimals and refuses a lone '-' against its raised
+// minimum), the fill character, the byte limit, a leave key at the first position, the automatic
+// return of a full field, the 132-character field of lengths 0 and 0, a lone ',' accepted; the
+// options' parsing; the draw of the field as the server receives it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/ds_field_input.h"
+#include "ui/ds_terminal.h"
+#include "ui/tests/ds_pair_fixture.h"
+#include "base/debug_bits.h"
+#include "vm/vm_sched.h"
+#include "vm/vsh_state.h"
+
+namespace {
+
+std::vector<std::string> &Shown() {
+  static std::vector<std::string> m;
+  return m;
+}
+
+class FieldInput : public ds_pair::DsPairTest {
+ protected:
+  void SetUp() override {
+    DsPairTest::SetUp();
+    ds_terminal_install();
+    ds_field_input_install();
+    ds_set_field_message_hook([](const char *message, const char *) { Shown().push_back(message); });
+    Shown().clear();
+  }
+  void TearDown() override {
+    ds_set_field_message_hook(nullptr);
+    DsPairTest::TearDown();
+  }
+  // Key presses for the group of the programs the fixture runs, written before the program runs.
+  void Keys(const std::vector<uint32_t> &keys) {
+    std::string bytes;
+    // The program is created by the initial process and joins its group (77 here).
+    ASSERT_NE(initial_process, nullptr);
+    cur_proc = initial_process;
+    vm_regs = initial_process->regs;
+    initial_process->pgrp = 77;
+    int32_t group = 77;
+    for (uint32_t k : keys)
+      bytes += ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, uint32_t(group)}, {4, 0}, {4, k}, {2, 0}});
+    ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  struct Case {
+    const char *what, *options, *place;
+    std::vector<uint32_t> keys;
+    std::string want;  // result|text|key
+    std::vector<std::string> messages;
+  };
+  // Each case: its keys written, data.input run on them, its recorded line and messages.
+  void RunCases(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+      Shown().clear();
+      Keys(c.keys);
+      RunTable({{"data.input", {"@out:S200", std::string("\"") + c.options + "\"", std::string("\"") + c.place + "\"",
+                                "\"\"", "0", "@key"}, c.want}});
+      EXPECT_EQ(Shown(), c.messages) << c.what << AllMessages();
+    }
+    (void)Requests();
+  }
+};
+
+
+const uint32_t kEnter = 13;
+std::vector<uint32_t> Typed(const std::string &s) {
+  std::vector<uint32_t> out;
+  for (unsigned char c : s) out.push_back(c);
+  return out;
+}
+std::vector<uint32_t> WithEnter(const std::string &s) {
+  std::vector<uint32_t> k = Typed(s);
+  k.push_back(kEnter);
+  return k;
+}
+std::vector<uint32_t> Then(std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The checks at the end: a refused value keeps the input open with its message.
+TEST_F(FieldInput, ValuesCheckedAtTheEnd) {
+  RunCases({
+      {"N refuses the point", "N", "0 0 0 10", Then(WithEnter("12.5"), {24, '1', '2', kEnter}), "1|12|13",
+       {"Integer expected"}},
+      {"N refuses the comma", "N", "0 0 0 10", Then(WithEnter("12,5"), {24, '7', kEnter}), "1|7|13",
+       {"Integer expected"}},
+      {"G takes a negative value", "G", "0 0 0 10", WithEnter("-12.75"), "1|-12.75|13", {}},
+      {"G refuses a lone minus", "G", "0 0 1 10", Then(WithEnter("-"), {'3', kEnter}), "1|-3|13", {"Too short"}},
+      {"G refuses a letter", "G", "0 0 0 10", Then(WithEnter("1x"), {127, kEnter}), "1|1|13", {"Digit expected"}},
+      {"a lone comma", "N", "0 0 0 10", WithEnter(","), "1|,|13", {}},
+      {"B refuses nothing", "B", "0 0 0 5", Then({kEnter}, WithEnter("q")), "1|q|13", {"You have to enter something"}},
+      {"Y upper-cases", "Y", "0 0 0 1", WithEnter("y"), "1|Y|13", {}},
+  });
+}
+
+// The keys and limits: leave keys, the automatic return, the byte and length limits, case and
+// refused characters, a key above 255.
+TEST_F(FieldInput, KeysAndLimits) {
+  RunCases({
+      {"a leave key first", "", "0 0 0 10", Typed("."), "1|.|46", {}},
+      {"F types the point", "F", "0 0 0 10", WithEnter(".5"), "1|.5|13", {}},
+      {"R ends a full field", "R", "0 0 0 3", Typed("abc"), "1|abc|13", {}},
+      {"LIB limits the bytes", "LIB '4'", "0 0 0 10", WithEnter("abcdef"), "1|abcd|13", {}},
+      {"lengths 0 and 0", "", "0 0 0 0", WithEnter(std::string(140, 'z')), "1|" + std::string(132, 'z') + "|13", {}},
+      {"U upper-cases", "U", "0 0 0 5", WithEnter("ab"), "1|AB|13", {}},
+      {"V refuses", "V'b'", "0 0 0 5", WithEnter("abc"), "1|ac|13", {"'b' is not allowed"}},
+      {"a key above 255 ends", "", "0 0 0 5", {'a', 600}, "1|X|600", {}},
+      {"LIB counts an extended character as 4 bytes", "MB LIB '10'", "0 0 0 40",
+       {0x9B414243u, 0x9B414243u, 'x', 'y', 'z', kEnter}, "1|\x9B" "ABC\x9B" "ABCxy|13", {}},
+  });
+}
+
+// The last event goes into an event array of the long form's size; a smaller array is a fatal
+// error before the input starts.
+TEST_F(FieldInput, EventArrayOfTheLastEvent) {
+  const std::string arrays = "symbol ev LONG|ARRAY|EXTERN 12\nsymbol small LONG|ARRAY|EXTERN 5\n";
+  Keys({'a', kEnter});
+  RunTable({{"data.input", {"@out:S20", "\"\"", "\"0 0 0 5\"", "\"\"", "0", "@key", "[ev]"}, "1|a|13"}}, "", arrays);
+  EXPECT_EQ(AllMessages().find("Dimensions too small"), std::string::npos) << AllMessages();
+  RunTable({{"data.input", {"@out:S20", "\"\"", "\"0 0 0 5\"", "\"\"", "0", "@key", "[small]"}, "(nothing recorded)"}},
+           "", arrays);
+  EXPECT_NE(AllMessages().find("Dimensions too small for event structure"), std::string::npos) << AllMessages();
+}
+
+// FILL with a quoted asterisk shows asterisks in the empty positions; the key read starts once
+// and ends; overwrite mode is selected at the end.
+TEST_F(FieldInput, TheFieldAsTheServerSeesIt) {
+  Keys({'a', 13});
+  RunTable({{"!change.window", {"20"}},
+            {"data.input", {"@out:S20", "\"FILL '*'\"", "\"2 3 0 4\"", "\"\"", "0", "@key"}, "1|a|13"}});
+  std::vector<std::string> got = Requests();
+  std::vector<std::string> want = {
+      "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2",
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=2 DsNcolumn=3",
+      R"(PrintPrimitive process=P object=20 DsNdata="****")",
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=2 DsNcolumn=3",
+      "ChangeCWindow process=P object=20 DsNtype=8",
+  };
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
+  EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=20 DsNdata="a***")"), got.end());
+  EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
+// A right-to-left field is drawn in the visual order GNU FriBidi gives a right-to-left
+// paragraph, its empty positions before the text and the cursor counted from the right; the
+// value keeps its logical order.
+TEST_F(FieldInput, RightToLeftFieldInVisualOrder) {
+  Keys({'a', 'b', 'c', '!', 13});
+  RunTable({{"!change.window", {"23"}},
+            {"data.input", {"@out:S20", "\"+BIDI FILL'.'\"", "\"1 2 0 6\"", "\"\"", "0", "@key"}, "1|abc!|13"}});
+  std::vector<std::string> got = Requests();
+  EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=23 DsNdata="..!abc")"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "ChangeCWindow process=P object=23 DsNtype=9 DsNrow=1 DsNcolumn=3"),
+            got.end());  // behind four characters of six, from the right
+}
+
+// get: the text shown at the position (counted from 0), edited there and stored.
+TEST_F(FieldInput, GetShowsEditsAndStores) {
+  Keys({24, 'n', 'e', 'w', 13});
+  RunTable({{"!change.window", {"21"}},
+            {"=", {"@v:S20", "\"\""}},
+            {"get", {"3", "4", "\"old\"", "[v]", "\"\"", "0", "10"}, "13"},
+            {"?", {"@v:S20"}, "new"}});
+  std::vector<std::string> got = Requests();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "ChangeCWindow process=P object=21 DsNtype=17 DsNattribute=1");
+  EXPECT_EQ(got[1], "ChangeCWindow process=P object=21 DsNtype=9 DsNrow=2 DsNcolumn=3");
+  EXPECT_EQ(got[2], R"(PrintPrimitive process=P object=21 DsNdata="old")");
+}
+
+// #input: the cursor asked (blocking), a line edited there from the keys, stored.
+TEST_F(FieldInput, HashInputReadsALineAtTheCursor) {
+  Keys(Then(Typed("one line"), {kEnter}));
+  Serve(DsMessageType::GetCWindow, {{DsAttr::DsNrow, 4}, {DsAttr::DsNcolumn, 6}});
+  RunTable({{"!change.window", {"22"}}, {"!#input", {"@line:S100"}, "one line"}});
+  std::vector<std::string> got = Requests();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "GetCWindow process=P object=22 DsNtype=11");
+  EXPECT_EQ(got[2], "ChangeCWindow process=P object=22 DsNtype=9 DsNrow=4 DsNcolumn=6");
+}
+
+// Without a hook a refusal starts "ottstpmess" with the message and "Press <RETURN>"; the input
+// takes no key while it runs and goes on after it.
+TEST_F(FieldInput, TheMessageProgramRunsBeforeTheInputGoesOn) {
+  ds_set_field_message_hook(nullptr);
+  std::string error;
+  std::string child = std::string("object relno=72 flags=NAMES\ncode\n  NOP\n  PUSHLONG 1\n  JSR \"argv$\" 1\n") +
+                      "  PUSHLONG 2\n  JSR \"argv$\" 1\n  JSR_P \"" + text_test::kRecord + "\" 2\n  JSR_0P \"exit\"\nend\n";
+  ASSERT_TRUE(objasm_write_file(child, vm_test::RunInst().ObjectFile("ottstpmess"), &error)) << error;
+  Keys(Then(WithEnter("1.5"), {24, '4', kEnter}));
+  text_test::Lines().clear();
+  RunText(text_test::Program({{"data.input", {"@out:S20", "\"N\"", "\"0 0 0 5\"", "\"\"", "0", "@key"}}}));
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{"Integer expected|Press <RETURN>", "1|4|13"}))
+      << AllMessages();
+}
+
+// -dbgdata traces the field at its start and its value at its end.
+TEST_F(FieldInput, DataTraceOfTheField) {
+  uint32_t saved = debug_level;
+  debug_level |= DBG_DATA;
+  Keys(WithEnter("7"));
+  RunTable({{"data.input", {"@out:S20", "\"N\"", "\"1 2 0 5\"", "\"\"", "0", "@key"}, "1|7|13"}});
+  debug_level = saved;
+  const std::string &trace = vm_test::Trace();
+  EXPECT_NE(trace.find("** data.input (pid "), std::string::npos) << trace;
+  EXPECT_NE(trace.find(", line 1, col 2):\n\toptions  'N'\n\toinp     ''\n\tminl     0\n\tmaxl     5\n"),
+            std::string::npos) << trace;
+  EXPECT_NE(trace.find("\tdinp     '7'\n\tnchars   1\n\toutlen   1\n"), std::string::npos) << trace;
+}
+
+TEST(FieldOptions, ParsedOnceWithTheirWarnings) {
+  DsFieldOptions o = ds_parse_field_options("nGfill'#'len'5'lib\"7\"T'ab'L'x' D DFORMAT min max +abidi");
+  EXPECT_EQ(o.flags & (DS_FI_INTEGER | DS_FI_NUMERIC), DS_FI_INTEGER | DS_FI_NUMERIC);
+  EXPECT_EQ(o.flags & 0x700000u, 0u);
+  EXPECT_EQ(o.fill, '#');
+  EXPECT_EQ(o.shown, 5);
+  EXPECT_EQ(o.max_bytes, 7);
+  EXPECT_EQ(o.allowed, U"ab");
+  EXPECT_EQ(o.leave, U"x.");
+  EXPECT_EQ(o.warnings,
+            "Warning: old option ignored: D\nWarning: old option ignored: DFORMAT\n"
+            "Warning: old option ignored: MIN\nWarning: old option ignored: MAX\n");
+  EXPECT_EQ(ds_parse_field_options("F").leave, U"");
+  EXPECT_EQ(ds_parse_field_options("E T'1'").allowed, U"1eE");
+  EXPECT_EQ(ds_parse_field_options("V'\\''").refused, U"'");
+  EXPECT_EQ(ds_parse_field_options("+bidi").flags & DS_FI_BIDI, DS_FI_BIDI);
+}
+
+}  // namespace
