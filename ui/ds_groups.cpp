@@ -2,14 +2,13 @@
 // vm_ui that concern a process's input and creation.
 #include "ui/ds_groups.h"
 
-#include <map>
-
 #include "base/al_mem.h"
 #include "builtins/bi_process_life.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_input.h"
+#include "ui/ds_proc_ui.h"
 #include "ui/ds_tables.h"
 #include "ui/ihash.h"
 #include "vm/vm.h"
@@ -24,11 +23,6 @@ using GroupHash = ui::IHash<DsProcessGroup, &DsProcessGroup::pgrp, &DsProcessGro
 GroupHash &groups() {
   static GroupHash h(101);
   return h;
-}
-
-std::map<int32_t, int32_t> &part_counters() {
-  static std::map<int32_t, int32_t> m;
-  return m;
 }
 
 }  // namespace
@@ -98,13 +92,9 @@ int32_t DsAllocPID(int32_t process) {
     DsError(kSource, "DsAllocPID", DsText::DS_NOPROC, int(process));
     return ds_next_object_id();
   }
-  int32_t &n = part_counters()[p->pid];
-  return ++n;
+  return ds_proc_ui(p->pid).next_part++;
 }
 
-void ds_groups_process_ended(proc_header *p) {
-  if (p) part_counters().erase(p->pid);
-}
 
 void ds_process_type_hook(proc_header *p) {
   if (!p || !p->mwindow || ds_server_type() != 2 || ds_session_state() != 1) return;
@@ -119,6 +109,5 @@ int ds_pending_input_count(proc_header *p) { return p ? pending_events(p) : 0; }
 void ds_dispatch_pending_input() { DsReadInput(); }
 
 void ds_groups_install() {
-  bi_register_process_release(2, "ui_groups", ds_groups_process_ended);
   bi_register_process_release(2, "ui_event_attributes", ds_event_attributes_release);
 }

@@ -35,11 +35,9 @@ proc_header *ds_process_group_waiters(int32_t group);
 // Empties the group's queue: the events removed, -1 for an unknown group (reported).
 int DsClearProcessEventQueue(int32_t group);
 
-// The next number of a graphic part of the process (from 1); for an unknown process (reported)
-// the next of the shell-wide object ids.
+// The next number of a graphic part of the process (from 1, its record of `ui/ds_proc_ui.h`); for
+// an unknown process (reported) the next of the shell-wide object ids.
 int32_t DsAllocPID(int32_t process);
-// The process's counter goes with it.
-void ds_groups_process_ended(proc_header *p);
 
 // vm_ui.ds_type_hook: a process just created, with a main window, on a display server of kind 2
 // tells the server its type (ChangeMainWindow with DsNtype 44 when bit 0 of its flags is set,

@@ -14,6 +14,8 @@ DsProcUi &ds_proc_ui(int32_t pid) { return records[pid ? pid : ds_request_pid()]
 
 int32_t ds_alloc_part_id() { return ds_proc_ui().next_part++; }
 
+void ds_proc_ui_forget(int32_t pid) { records.erase(pid); }
+
 void ds_proc_ui_install() {
-  bi_register_process_release(2, "windows", [](proc_header *p) { records.erase(p->pid); });
+  bi_register_process_release(2, "windows", [](proc_header *p) { ds_proc_ui_forget(p->pid); });
 }

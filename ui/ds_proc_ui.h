@@ -20,5 +20,7 @@ struct DsProcUi {
 DsProcUi &ds_proc_ui(int32_t pid = 0);
 // The next graphic-part id of the current process.
 int32_t ds_alloc_part_id();
+// Forgets the process's record (at its end).
+void ds_proc_ui_forget(int32_t pid);
 // Registers the release of the records at the end of a process (from ui_install_services).
 void ds_proc_ui_install();

@@ -13,6 +13,7 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_groups.h"
+#include "ui/ds_proc_ui.h"
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
@@ -172,7 +173,7 @@ TEST_F(Groups, PartNumbersAndUnknownProcesses) {
   EXPECT_GE(shell_wide, 11);
   EXPECT_EQ(DsNextReply(9998), -1);
   EXPECT_EQ(Logged(), "Unknown process 9999\nUnknown process 9998\n");
-  ds_groups_process_ended(a_);
+  ds_proc_ui_forget(a_->pid);  // as at its end
   EXPECT_EQ(DsAllocPID(a_->pid), 1);
 }
 
