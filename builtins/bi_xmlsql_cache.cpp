@@ -90,6 +90,9 @@ struct Current {
 
 bool traced() { return java_trace_on(); }
 
+// The last request of the shell failed (xmlrefreshsqlcache reports and forgets it).
+bool last_failed = false;
+
 template <class T> void lru_remove(T **head, T *e) {
   if (!e->in_lru) return;
   if (e->next == e) {
@@ -679,6 +682,7 @@ void xmlsql_release_caches() {
   caches.free_cursors = nullptr;
   if (caches.context) DeleteContext(caches.context);
   caches = Caches{};
+  last_failed = false;
 }
 
 void xs_statistics(int32_t out[4]) { std::memcpy(out, caches.counters, sizeof caches.counters); }
@@ -792,7 +796,6 @@ int xs_execute_sql(XmlNode *request, int16_t company, XmlContext *context, XsErr
 namespace {
 
 XsErrors process_errors;
-bool last_failed = false;
 
 int bi_xmlexecutesql(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
@@ -837,7 +840,10 @@ int bi_xmlstatisticssqlcache(int argc) {
   if (bi_too_few(argc, 1, -1)) return BI_DONE;
   void *contents = nullptr;
   int32_t sizes[4] = {};
-  if (check_array_dims(bi_arg(1), 1, &contents, SYM_LONG, sizes) != 0 || !contents) return result_lval(-1), BI_DONE;
+  vm_symbol *a = bi_arg(1);
+  // Anything but a one-dimensional LONG array is refused quietly.
+  if (!a || !(a->flags & SYM_ARRAY) || !(a->flags & SYM_LONG) || a->ndims != 1) return result_lval(-1), BI_DONE;
+  if (check_array_dims(a, 1, &contents, SYM_LONG, sizes) != 0 || !contents) return result_lval(-1), BI_DONE;
   auto *values = static_cast<int32_t *>(contents);
   for (int i = 0; i < 4 && i < sizes[0]; ++i) values[i] = caches.counters[i];
   result_lval(0);
