@@ -133,6 +133,7 @@ struct XsOutput {
   bool skipping = false;
   bool new_tuple = true;
   XsErrors *errors = nullptr;
+  XmlNode *row_parent = nullptr;  // rows of a nested constructor: their elements go here, unwrapped
 };
 
 // Builds the elements of a new row under the dataset from the layout (tuple, old, item elements):

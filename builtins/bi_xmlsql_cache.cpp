@@ -86,6 +86,7 @@ struct Current {
   XsOutput *out = nullptr;
   XSLayout *layout = nullptr;
   XsErrors *errors = nullptr;
+  const XsRequest *request = nullptr;
 } current;
 
 bool traced() { return java_trace_on(); }
@@ -335,8 +336,40 @@ std::string element_text(XmlNode *e) {
   return s;
 }
 
+XSLayout *item_named(XSLayout *list, const std::string &name) {
+  for (XSLayout *i = list; i; i = i->next) {
+    if (i->name == name && !(i->flags & (XSL_ALIAS | XSL_REFERENCE))) return i;
+    if (XSLayout *f = item_named(i->child, name)) return f;
+  }
+  return nullptr;
+}
+
+// The value of a nested constructor's parameter: by `dd` (table.column) from the current row of an
+// enclosing cursor, else from the outermost cursor's parameter set.
+std::string nested_value(XSCursor *enclosing, XmlNode *e, const std::string &name) {
+  if (const char *dd = xmlGetAttributeValue(e, "dd")) {
+    std::string d(dd, strnlen(dd, 18));
+    size_t dot = d.find('.');
+    std::string table = d.substr(0, dot), column = dot == std::string::npos ? d : d.substr(dot + 1);
+    if (traced())
+      java_debug_log("XML-SQL: Data to be bound retrieved from data field, table is %s, column is %s\n", table.c_str(),
+                     column.c_str());
+    for (XSCursor *c = enclosing; c; c = c->enclosing) {
+      XSLayout *item = item_named(c->layout, table);
+      if (!item || !item->out) continue;
+      for (XmlNode *x = xmlGetFChild(item->out); x; x = xmlGetRSib(x))
+        if (xmlGetType(x) == 2 && column == xmlGetNameValue(x)) return element_text(x);
+    }
+    return "";
+  }
+  XSCursor *top = enclosing;
+  while (top && top->enclosing) top = top->enclosing;
+  XmlNode *p = top ? param_named(top->params, name.c_str()) : nullptr;
+  return p ? element_text(p) : "";
+}
+
 // 0, -1 when a bind fails, -2 for an unknown dt.
-int bind_params(XSQuery *q, XmlNode *set) {
+int bind_params(XSQuery *q, XmlNode *set, XSCursor *enclosing = nullptr) {
   for (XmlNode *e = set ? xmlGetFChild(set) : nullptr; e; e = xmlGetRSib(e)) {
     if (xmlGetType(e) != 2) continue;
     std::string name = xmlGetNameValue(e);
@@ -348,7 +381,7 @@ int bind_params(XSQuery *q, XmlNode *set) {
     if (xt == 0) return -2;
     if (!xmlGetAttributeValue(e, "dt")) xt = XT_STRING;
     int db = xs_db_type_of_dt(xt);
-    std::string text = element_text(e);
+    std::string text = enclosing ? nested_value(enclosing, e, name) : element_text(e);
     const char *set_to = text.empty() ? xmlGetAttributeValue(e, "setTo") : nullptr;
     bool low = set_to && std::strcmp(set_to, "min") == 0;
     int r;
@@ -407,7 +440,7 @@ int execute_cursor(XSCursor *c, XmlNode *params, int16_t company) {
   current.query = c->query;
   current.params = params;
   c->params = params;
-  int b = bind_params(c->query, params);
+  int b = bind_params(c->query, params, c->enclosing);
   if (b != 0) {
     report("Error: in setting parameters (%d)", b);
     return -1;
@@ -526,10 +559,67 @@ bool skip_rows(XSCursor *c, XsOutput *out, int32_t n) {
   return true;
 }
 
+bool has_reference(XSLayout *l) {
+  for (; l; l = l->next)
+    if ((l->flags & XSL_REFERENCE) || has_reference(l->child)) return true;
+  return false;
+}
+
+int32_t write_rows(XSCursor *c, XsOutput *out, int32_t n, bool *exhausted, int depth = 1);
+
+// The nested constructors of the current row of `c`, depth first through its layout: every row of
+// each goes into the element made for the reference's parent.
+bool run_nested(XSCursor *c, XSLayout *list, XsOutput *out, int depth) {
+  for (XSLayout *i = list; i; i = i->next) {
+    if (!(i->flags & XSL_REFERENCE)) {
+      if (!run_nested(c, i->child, out, depth)) return false;
+      continue;
+    }
+    const XSConstructor *ctor = current.request ? current.request->find(i->href.c_str()) : nullptr;
+    if (!ctor) {
+      report("Can't find constructor with href '%s'", i->href.c_str());
+      return false;
+    }
+    if (depth > XS_NESTING_LIMIT) {
+      report("Exceed nesting limit of %d", XS_NESTING_LIMIT);
+      return false;
+    }
+    XSLayout *saved_layout = current.layout;
+    XSQuery *saved_query = current.query;
+    XmlNode *saved_params = current.params;
+    XsOutput *saved_out = current.out;
+    bool ok = true;
+    if (!i->nested) {
+      XSCursor *n = open_cursor(c->company, ctor->parameters, ctor->query, c);
+      if ((ok = n != nullptr)) {
+        n->layout = xs_build_layout(ctor->layout, false, n->query->vars, current.errors);
+        if (!(ok = n->layout != nullptr)) free_cursor(n);
+        else i->nested = n, c->nested = true;
+      }
+    } else {
+      ok = execute_cursor(i->nested, ctor->parameters, c->company) == 0;
+    }
+    if (ok) {
+      XsOutput sub = *out;
+      sub.row_parent = i->out;
+      bool exhausted = false;
+      ok = write_rows(i->nested, &sub, 99999999, &exhausted, depth + 1) >= 0;
+      out->association = sub.association;
+    }
+    current.layout = saved_layout;
+    current.query = saved_query;
+    current.params = saved_params;
+    current.out = saved_out;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Writes at most n rows: their number, -1 after a failure; `exhausted` at the end of the set.
-int32_t write_rows(XSCursor *c, XsOutput *out, int32_t n, bool *exhausted) {
+int32_t write_rows(XSCursor *c, XsOutput *out, int32_t n, bool *exhausted, int depth) {
   int32_t written = 0;
   current.layout = c->layout;
+  current.out = out;
   *exhausted = false;
   while (written < n) {
     if (current.errors->any()) return -1;
@@ -544,6 +634,9 @@ int32_t write_rows(XSCursor *c, XsOutput *out, int32_t n, bool *exhausted) {
     }
     // A row whose values were all empty still gets its elements.
     if (out->new_tuple && !xs_new_tuple(out, c->layout)) return -1;
+    if (has_reference(c->layout) && !run_nested(c, c->layout, out, depth)) return -1;
+    current.layout = c->layout;
+    current.query = c->query;
     ++c->position;
     ++written;
   }
@@ -713,6 +806,7 @@ int xs_execute_sql(XmlNode *request, int16_t company, XmlContext *context, XsErr
       failed = true;
     } else {
       out.dataset = r.dataset;
+      current.request = &r;
       XSConstructor *ctor = r.main();
       XsCursorAttrs a = r.attrs;
       bool bad_index = false;

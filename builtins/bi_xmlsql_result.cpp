@@ -166,6 +166,14 @@ void walk(XSLayout *list, int depth, void (*fn)(XSLayout *, int, void *), void *
 void xs_layout_walk(XSLayout *root, void (*fn)(XSLayout *, int, void *), void *arg) { walk(root, 0, fn, arg); }
 
 bool xs_new_tuple(XsOutput *out, XSLayout *root) {
+  if (out->row_parent) {
+    for (XSLayout *top = root; top; top = top->next)
+      if (!make_item(out, top, out->row_parent)) {
+        if (out->errors) out->errors->add("Memory problems in xsNewTuple");
+        return false;
+      }
+    return true;
+  }
   for (XSLayout *top = root; top; top = top->next) {
     XmlNode *tuple = xmlNewElement(out->context, "tuple", out->dataset);
     XmlNode *old = tuple ? xmlNewElement(out->context, "old", tuple) : nullptr;

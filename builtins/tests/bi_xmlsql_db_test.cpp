@@ -342,6 +342,36 @@ TEST_P(XmlSql, PoolsAndTheirReclaim) {
   EXPECT_EQ(stats[1], 0);
 }
 
+// A nested constructor runs once per outer row, bound from the row by dd; its rows go into the
+// element of the reference's parent.
+TEST_P(XmlSql, NestedConstructorsRunPerRow) {
+  XmlNode *r = Request(
+      "<constructor language='VeskSQL'><query>select xsgrp100.grp, xsgrp100.title from xsgrp100</query>"
+      "<layout><xsgrp100><items type='constructor' href='#items'/></xsgrp100></layout>"
+      "<constructor language='VeskSQL' id='items'><query>select xsitm100.name from xsitm100 where xsitm100.grp = :g"
+      "</query><layout><xsitm100/></layout><parameters><g dd='xsgrp100.grp'/></parameters></constructor>"
+      "</constructor>");
+  ASSERT_EQ(Run(r), 0) << Errors(r);
+  std::string doc = Doc(r);
+  EXPECT_EQ(Lint(doc), "");
+  // Per group: its items, as the engine gives them.
+  for (const char *g : {"g0", "g1", "g2"}) {
+    std::string names = Peer(std::string("select name from xsitm100_100 where rtrim(grp) = '") + g + "' order by name;");
+    std::string want;
+    for (size_t a = 0, b; (b = names.find('\n', a)) != std::string::npos; a = b + 1)
+      want += "<xsitm100><name>" + names.substr(a, b - a) + "</name></xsitm100>";
+    size_t at = doc.find("<grp>" + std::string(g) + "</grp>");
+    ASSERT_NE(at, std::string::npos) << doc;
+    size_t after = doc.find("</title>", at) + 8;
+    EXPECT_EQ(doc.substr(after, want.size() + 11), want + "</xsgrp100>") << g << "\n" << doc;
+  }
+  // A reference to no constructor fails the request.
+  XmlNode *bad = Request("<constructor language='VeskSQL'><query>select xsgrp100.grp from xsgrp100</query>"
+                         "<layout><xsgrp100><items type='constructor' href='#none'/></xsgrp100></layout></constructor>");
+  EXPECT_EQ(Run(bad), -1);
+  EXPECT_EQ(Errors(bad), "Can't find constructor with href 'none'\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, XmlSql, ::testing::Values("sqlite", "sqlitelib", "postgres"));
 
 }  // namespace
