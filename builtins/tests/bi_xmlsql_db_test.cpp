@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_bits.h"
+#include "base/services.h"
 #include "builtins/bi_db_trans.h"
+#include "builtins/bi_java_vm.h"
 #include "builtins/bi_xmlsql.h"
 #include "builtins/bi_xmlsql_cache.h"
 #include "dbc/tests/layer_fixture.h"
@@ -370,6 +373,31 @@ TEST_P(XmlSql, NestedConstructorsRunPerRow) {
                          "<layout><xsgrp100><items type='constructor' href='#none'/></xsgrp100></layout></constructor>");
   EXPECT_EQ(Run(bad), -1);
   EXPECT_EQ(Errors(bad), "Can't find constructor with href 'none'\n");
+}
+
+std::vector<std::string> &TraceLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST_P(XmlSql, TraceLinesUnderTheJavaDebugOption) {
+  TraceLines().clear();
+  auto saved_writer = java_trace_writer;
+  java_trace_writer = [](const char *text) { TraceLines().push_back(text); };
+  vsh_debug_flags |= DBG_JVMI;
+  XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                       " where xsitm100.num &lt; :n</query><parameters><n dt='i4'>10</n></parameters></constructor>");
+  int rc = Run(r, 100);
+  vsh_debug_flags &= ~uint32_t(DBG_JVMI);
+  java_trace_writer = saved_writer;
+  ASSERT_EQ(rc, 0) << Errors(r);
+  std::string all;
+  for (const std::string &l : TraceLines()) all += l;
+  for (const char *want : {"XML-SQL: Bound long variable n to: 10\n",
+                           "XML-SQL: Query to execute is: select xsitm100.name, xsitm100.num from xsitm100 where "
+                           "xsitm100.num < :n\n",
+                           "XML-SQL: Query executed in company: 100\n", "XML-SQL: Retrieved 3 number of rows\n"})
+    EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, XmlSql, ::testing::Values("sqlite", "sqlitelib", "postgres"));
