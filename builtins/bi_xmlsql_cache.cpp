@@ -32,7 +32,6 @@
 #include "sql/sql_classic.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_resources.h"
 #include "xml/xml.h"
 
 struct XSQuery {

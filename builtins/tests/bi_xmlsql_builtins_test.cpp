@@ -3,7 +3,7 @@
 #include "builtins/bi_xmlsql.h"
 #include "builtins/bi_xmlsql_cache.h"
 #include "builtins/tests/xml_fixture.h"
-#include "vm/vm_resources.h"
+#include "vm/vm.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "sql/sql_classic.h"
 #include "sql/sql_install.h"
 #include "tests/pg_cluster.h"
-#include "vm/vm_resources.h"
+#include "vm/vm.h"
 #include "xml/xml.h"
 
 namespace {
