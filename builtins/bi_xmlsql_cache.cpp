@@ -264,6 +264,13 @@ void *on_symbol(const char *name, int kind, void *, int, int) {
     report("Can't map attribute '%s'", name);
     return nullptr;
   }
+  // The older processor resolves only select targets here (kind 1): a query that locks rows
+  // refuses them all.
+  if (kind == 1 && q->text.find(" for update") != std::string::npos) {
+    report("FOR UPDATE on %s not allowed", name);
+    report("Undefined symbol %s (type %d) used in query", name, kind);
+    return nullptr;
+  }
   auto *v = new XSHostVar;
   v->name = name;
   if (kind == 1) {

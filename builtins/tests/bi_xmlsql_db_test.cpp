@@ -282,6 +282,8 @@ TEST_P(XmlSql, FailuresLeaveTheErrorAndNoRows) {
       {"<constructor language='VeskSQL'><query>select xsitm100.name from xsitm100 where</query></constructor>",
        "Error on line"},
       {"<constructor language='VeskSQL'><query>select xsnone99.name from xsnone99</query></constructor>", ""},
+      {"<constructor language='VeskSQL'><query>" + std::string(kAll) + " for update</query></constructor>",
+       "FOR UPDATE on xsitm100.name not allowed"},
       {"<constructor language='VeskSQL'><query>" + std::string(kAll) +
            "</query><parameterlist><p/></parameterlist><cursor parameterIndex='1'/></constructor>",
        "ParameterIndex out of parameterList"},
