@@ -268,6 +268,27 @@ TEST_P(XmlSql, ParametersBindByName) {
   ASSERT_EQ(Run(r), 0) << Errors(r);
   EXPECT_EQ(Rows(r, "xsitm100", {"name", "num"}),
             Peer("select name, num from xsitm100_100 where num >= 10 and rtrim(grp) = 'g1' order by name;"));
+  // Same values continue the cursor; other values start a new one that skips `position` rows.
+  auto page = [&](int low, const std::string &cursor) {
+    return Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                   " where xsitm100.num &gt;= :low</query><parameters><low dt='i4'>" + std::to_string(low) +
+                   "</low></parameters>" + cursor + "</constructor>");
+  };
+  XmlNode *p1 = page(10, "<cursor numRows='2'/>");
+  ASSERT_EQ(Run(p1), 0) << Errors(p1);
+  std::string id = xmlGetAttributeValue(xmlFindFirst("cursor", p1), "id");
+  XmlNode *p2 = page(10, "<cursor numRows='2' position='2' id='" + id + "'/>");
+  ASSERT_EQ(Run(p2), 0) << Errors(p2);
+  EXPECT_EQ(Rows(p2, "xsitm100", {"num"}), "18\n21\n");
+  XmlNode *p3 = page(20, "<cursor numRows='2' position='4' id='" + id + "'/>");
+  ASSERT_EQ(Run(p3), 0) << Errors(p3);
+  EXPECT_EQ(Rows(p3, "xsitm100", {"num"}), Peer("select num from xsitm100_100 where num >= 20 order by name "
+                                                "limit 2 offset 4;"));
+  int32_t stats[4];
+  xs_statistics(stats);
+  EXPECT_EQ(stats[1], 1);
+  EXPECT_EQ(stats[0], 3);
+
   XmlNode *u = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
                        " where xsitm100.num &gt;= :low</query><parameters><low dt='bogus'>1</low></parameters>"
                        "</constructor>");
