@@ -356,16 +356,25 @@ TEST_P(XmlSql, PoolsAndTheirReclaim) {
   int32_t stats[4];
   xs_statistics(stats);
   EXPECT_EQ(stats[1], 0);  // the reclaimed number did not continue
-  // A sweep right after the last frees nothing; one past the interval frees the idle ones.
+  // A sweep right after the set-up frees nothing: the kept cursor still continues. One past the
+  // interval frees it: its number starts anew.
   xs_sweep_caches();
+  XmlNode *kept = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                          " where xsitm100.num > 4</query><cursor numRows='1' position='1' id='" + ids[2] +
+                          "'/></constructor>");
+  ASSERT_EQ(Run(kept), 0) << Errors(kept);
+  xs_statistics(stats);
+  EXPECT_EQ(stats[1], 1);
   xs_set_now(int64_t(std::time(nullptr)) + 4000);
   xs_sweep_caches();
   XmlNode *again = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
-                           " where xsitm100.num > 2</query><cursor numRows='1' position='1' id='" + ids[1] +
+                           " where xsitm100.num > 4</query><cursor numRows='1' position='2' id='" + ids[2] +
                            "'/></constructor>");
   ASSERT_EQ(Run(again), 0) << Errors(again);
   xs_statistics(stats);
-  EXPECT_EQ(stats[1], 0);
+  EXPECT_EQ(stats[1], 1);
+  EXPECT_EQ(Rows(again, "xsitm100", {"num"}), Peer("select num from xsitm100_100 where num > 4 order by name "
+                                                   "limit 1 offset 2;"));
 }
 
 // A nested constructor runs once per outer row, bound from the row by dd; its rows go into the
