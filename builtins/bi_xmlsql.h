@@ -153,6 +153,10 @@ const char *xs_metadata_type_name(int xml_type);
 // The database type a parameter's dt binds as (xml type code of xmlGetDt; 0: string).
 int xs_db_type_of_dt(int xml_type);
 
+// A string parameter aligned by its dictionary column's alignment code ('l', 'm', 'r') within the
+// column's size: leading blanks dropped, then moved right by half or all of the free room.
+std::string xs_align_text(const std::string &text, int adjust, int size);
+
 // Removes the first `tuple` of a dataset named `dataset` with every following sibling.
 void xs_remove_tuples(XmlNode *dataset, XmlContext *context);
 

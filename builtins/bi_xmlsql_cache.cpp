@@ -392,8 +392,12 @@ int bind_params(XSQuery *q, XmlNode *set, XSCursor *enclosing = nullptr) {
     bool low = set_to && std::strcmp(set_to, "min") == 0;
     int r;
     if (db == 6) {
-      if (set_to) text.assign(128, low ? '\x01' : '\xff');
+      const char *dd = xmlGetAttributeValue(e, "dd");
+      const dd_column *col = dd ? get_dd_column(std::string(dd, strnlen(dd, 18)).c_str()) : nullptr;
+      bool string_col = col && (col->type == 6 || col->type == 14);
+      if (set_to) text.assign(string_col && col->size > 0 ? size_t(col->size) : 128, low ? '\x01' : '\xff');
       if (text.size() > 2047) text.resize(2047);
+      if (!set_to && string_col) text = xs_align_text(text, col->u.domain ? col->u.domain->adjust : 0, col->size);
       r = sql_bind_input(text.c_str(), q->stmt, name.c_str(), 6, int32_t(text.size()));
       if (traced()) java_debug_log("XML-SQL: Bound string variable %s to: %s\n", name.c_str(), text.c_str());
     } else if (db == 4 || db == 5) {

@@ -340,6 +340,15 @@ int xs_db_type_of_dt(int x) {
   }
 }
 
+std::string xs_align_text(const std::string &text, int adjust, int size) {
+  if (adjust != 'l' && adjust != 'm' && adjust != 'r') return text;
+  size_t lead = text.find_first_not_of(' ');
+  std::string t = lead == std::string::npos ? "" : text.substr(lead);
+  int room = size - int(t.size());
+  if (adjust == 'l' || room <= 0) return t;
+  return std::string(size_t(adjust == 'm' ? room / 2 : room), ' ') + t;
+}
+
 void xs_remove_tuples(XmlNode *dataset, XmlContext *context) {
   const char *name = dataset ? xmlGetNameValue(dataset) : nullptr;
   if (!name || std::strcmp(name, "dataset") != 0) return;

@@ -213,6 +213,19 @@ TEST(XsValues, TextsByDatabaseType) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(XsValues, StringParametersAlignInTheirColumn) {
+  struct Case {
+    const char *text;
+    int adjust, size;
+    const char *out;
+  } cases[] = {
+      {"  ab", 'l', 8, "ab"},     {"  ab", 'm', 8, "   ab"},   {"ab", 'm', 7, "  ab"},
+      {" ab", 'r', 6, "    ab"},  {"abcdefgh", 'r', 6, "abcdefgh"}, {"  ab", 0, 8, "  ab"},
+      {"   ", 'm', 4, "  "},
+  };
+  for (const Case &c : cases) EXPECT_EQ(xs_align_text(c.text, c.adjust, c.size), c.out) << c.text << " " << char(c.adjust);
+}
+
 TEST(XsValues, TypeMappings) {
   const int db[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const char *names[] = {"null", "ui1", "i2", "i4", "r4", "r8", "string", "date", "datetime",
