@@ -16,6 +16,9 @@ struct table_info;  // the per-process table record (bi_db_table.h)
 // (own session, the shell's shared session "vshell(main)", or the master's): 0, or -1 after the
 // fatal error "Can not start VDB session ...".
 int ensure_db_session(proc_header *p);
+// The shell's shared session "vshell(main)", started on first use and kept: its id, 0 when it
+// cannot be started.
+int32_t db_shared_session();
 
 // ---- the profiler's anchors (bi_db_trans.cpp) -------------------------------------------------
 

@@ -213,4 +213,9 @@ void db_trans_builtins_install() {
 
 #ifdef NTV_TEST_SEAMS
 void db_trans_reset_for_test() { shared_session = 0; }
+
+int32_t db_shared_session() {
+  if (!shared_session || !vdb_transaction_in_use(shared_session)) shared_session = vdb_start_session("vshell(main)");
+  return shared_session;
+}
 #endif

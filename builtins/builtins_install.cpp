@@ -39,6 +39,7 @@
 #include "builtins/bi_vpack.h"
 #include "builtins/bi_xml.h"
 #include "builtins/bi_xml_values.h"
+#include "builtins/bi_xmlsql.h"
 #include "builtins/builtins_seam.h"
 #include "vm/vm_seams.h"
 
@@ -107,6 +108,7 @@ void builtins_install_services() {
   bi_dll_install();
   bi_dll_signature_install();
   bi_xml_method_install();
+  bi_xmlsql_install();
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;

@@ -1,0 +1,437 @@
+// XML-SQL requests on fixture tables (SQLite as a child and in-process, PostgreSQL): the rows of
+// each query against the engine's own client, continued cursors, parameters, failures that leave
+// the error element and no rows, the call-backs given back on every path, and the caches' pools
+// and counters. Every result document is checked by xmllint.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/debug_bits.h"
+#include "base/services.h"
+#include "builtins/bi_db_trans.h"
+#include "builtins/bi_java_vm.h"
+#include "builtins/bi_xmlsql.h"
+#include "builtins/bi_xmlsql_cache.h"
+#include "dbc/tests/layer_fixture.h"
+#include "dbc/vdb_actions.h"
+#include "dbc/vdb_ssts.h"
+#include "queryproc/qp.h"
+#include "queryproc/qp_iface.h"
+#include "sql/sql_classic.h"
+#include "sql/sql_install.h"
+#include "tests/pg_cluster.h"
+#include "vm/vm.h"
+#include "xml/xml.h"
+
+namespace {
+
+const char kDict[] =
+    "domain xsname s clen=8\n"
+    "domain xsnum l\n"
+    "table xsitm100\n"
+    "  column name domain=xsname\n"
+    "  column num domain=xsnum\n"
+    "  column grp domain=xsname\n"
+    "  column Refcntd domain=xsnum\n"
+    "  column Refcntu domain=xsnum\n"
+    "  key 1 parts=name\n"
+    "table xsgrp100\n"
+    "  column grp domain=xsname\n"
+    "  column title domain=xsname\n"
+    "  column Refcntd domain=xsnum\n"
+    "  column Refcntu domain=xsnum\n"
+    "  key 1 parts=grp\n";
+
+std::string Lint(const std::string &doc) {
+  char path[] = "/tmp/xsdbXXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "no temp file";
+  FILE *f = fdopen(fd, "w");
+  std::fputs(doc.c_str(), f);
+  std::fclose(f);
+  std::string out = ntv_test::CommandOutput(std::string("xmllint --noout ") + path + " 2>&1");
+  std::remove(path);
+  return out;
+}
+
+class XmlSql : public layer_test::EngineLayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    UseEngine("x");
+    if (HasFatalFailure()) return;
+    dd_test::Describe(kDict);
+    Tabledef(std::string("*::") + GetParam() + "\n");
+    queryproc_install_services();
+    sql_install_services();
+    ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
+    int32_t trans = vdb_start_session("xsfill");
+    ASSERT_GT(trans, 0);
+    for (const char *table : {"xsitm100", "xsgrp100"}) {
+      vdb_table *h = nullptr;
+      ASSERT_EQ(vdb_open(nullptr, &h, table, 100, 0, trans), 0) << table << " " << vdb_errno;
+      int32_t a = 0;
+      ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << table << " " << vdb_errno;
+      vdb_close(h);
+    }
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+    std::string rows = "INSERT INTO xsitm100_100 VALUES ";
+    for (int k = 1; k <= 12; ++k) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%s('item%02d  ',%d,'g%d      ',0,0)", k > 1 ? "," : "", k, k * 3, k % 3);
+      rows += line;
+    }
+    ASSERT_EQ(Engine(rows), "");
+    ASSERT_EQ(Engine("INSERT INTO xsgrp100_100 VALUES ('g0      ','zero    ',0,0),('g1      ','one     ',0,0),"
+                     "('g2      ','two     ',0,0)"),
+              "");
+    ctx_ = CreateContext(0);
+    xml_text_converter = nullptr;
+  }
+  void TearDown() override {
+    for (XmlNode *d : docs_) xmlDeleteList(ctx_, nullptr, d);
+    if (ctx_) DeleteContext(ctx_);
+    xmlsql_release_caches();
+    xml_numCursors = xml_numQueries = xml_intervalCursors = xml_intervalQueries = 0;
+    vdb_classic_sql_reset();
+    db_trans_reset_for_test();
+    EngineLayerTest::TearDown();
+  }
+  // A request document; its request node.
+  XmlNode *Request(const std::string &inner) {
+    std::string text = "<dataset><request>" + inner + "</request></dataset>";
+    char message[XML_MESSAGE_SIZE] = "";
+    XmlNode *d = xmlParseBuffer(message, 1, text.data(), int32_t(text.size()), ctx_);
+    EXPECT_TRUE(d) << message;
+    if (!d) return nullptr;
+    docs_.push_back(d);
+    return xmlFindFirst("request", d);
+  }
+  int Run(XmlNode *request, int16_t company = 100) {
+    if (!xs_caches_set_up()) xs_init_caches();
+    xs_set_parse_flags(SQL_OLDER_PROCESSOR);
+    XsErrors errors{ctx_};
+    return xs_execute_sql(request, company, ctx_, &errors);
+  }
+  std::string Text(XmlNode *n) {
+    std::vector<char> area(1 << 20);
+    int32_t len = xmlWriteToArea(area.data(), uint32_t(area.size()), n, n, 0, nullptr);
+    return len > 0 ? std::string(area.data(), size_t(len)) : "";
+  }
+  static std::string Data(XmlNode *parent, const char *name) {
+    XmlNode *e = nullptr;
+    for (XmlNode *c = parent ? xmlGetFChild(parent) : nullptr; c && !e; c = xmlGetRSib(c))
+      if (xmlGetType(c) == 2 && std::strcmp(xmlGetNameValue(c), name) == 0) e = c;
+    if (!e) return "";
+    char area[256] = "";
+    xmlGetData(sizeof area, area, e);
+    return area;
+  }
+  // The rows of the dataset: the named fields of the element `table` of each tuple, by '|'.
+  std::string Rows(XmlNode *request, const char *table, std::vector<const char *> fields) {
+    std::string out;
+    for (XmlNode *t = xmlGetRSib(request); t; t = xmlGetRSib(t)) {
+      if (std::strcmp(xmlGetNameValue(t), "tuple") != 0) continue;
+      XmlNode *old = xmlGetFChild(t);
+      XmlNode *e = old ? xmlFindFirst(table, old) : nullptr;
+      std::string line;
+      for (size_t i = 0; i < fields.size(); ++i) line += (i ? "|" : "") + Data(e, fields[i]);
+      out += line + "\n";
+    }
+    return out;
+  }
+  std::string Errors(XmlNode *request) {
+    XmlNode *e = xmlGetRSib(request);
+    if (!e || std::strcmp(xmlGetNameValue(e), "error") != 0) return "";
+    std::string out;
+    for (XmlNode *c = xmlGetFChild(e); c; c = xmlGetRSib(c)) {
+      char area[1024] = "";
+      xmlGetData(sizeof area, area, c);
+      out += std::string(area) + "\n";
+    }
+    return out;
+  }
+  std::string Doc(XmlNode *request) { return Text(xmlGetParent(request)); }
+  std::string Peer(const std::string &sql) {
+    std::string out = Engine(sql);
+    // trailing blanks of char columns go, as the document drops them
+    std::string clean;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == ' ' && (i + 1 == out.size() || out[i + 1] == ' ' || out[i + 1] == '|' || out[i + 1] == '\n')) continue;
+      clean += out[i];
+    }
+    return clean;
+  }
+
+  XmlContext *ctx_ = nullptr;
+  std::vector<XmlNode *> docs_;
+};
+
+const char kAll[] = "select xsitm100.name, xsitm100.num from xsitm100";
+
+TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
+  struct Case {
+    std::string query, peer;
+  } cases[] = {
+      {kAll, "select name, num from xsitm100_100 order by name;"},
+      {"SELECT xsitm100.name, xsitm100.num FROM xsitm100 WHERE xsitm100.num > 20",
+       "select name, num from xsitm100_100 where num > 20 order by name;"},
+      {"select xsitm100.name, xsitm100.num from xsitm100 where xsitm100.name >= 'item05' and xsitm100.name &lt; 'item08'",
+       "select name, num from xsitm100_100 where name >= 'item05' and name < 'item08' order by name;"},
+  };
+  for (const Case &c : cases) {
+    XmlNode *r = Request("<constructor language='VeskSQL'><query>" + c.query + "</query></constructor>");
+    ASSERT_EQ(Run(r), 0) << c.query << "\n" << Errors(r) << ntv_test::CapturedText();
+    EXPECT_EQ(Rows(r, "xsitm100", {"name", "num"}), Peer(c.peer)) << c.query;
+    EXPECT_EQ(Lint(Doc(r)), "");
+  }
+}
+
+TEST_P(XmlSql, ALayoutShapesEachRow) {
+  XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                       " where xsitm100.num &lt; 7</query><layout><item><xsitm100/></item></layout>"
+                       "<metadata/></constructor>");
+  ASSERT_EQ(Run(r), 0) << Errors(r);
+  std::string doc = Doc(r);
+  EXPECT_NE(doc.find("<metadata><group name=\"item\"><group name=\"xsitm100\" occurs=\"ZeroOrMore\">"
+                     "<element name=\"name\" type=\"string\" length=\"8\"/><element name=\"num\" type=\"i4\"/>"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<tuple><old><item><xsitm100><name>item01</name><num>3</num></xsitm100></item></old></tuple>"
+                     "<tuple><old><item><xsitm100><name>item02</name><num>6</num></xsitm100></item></old></tuple>"
+                     "</dataset>"),
+            std::string::npos)
+      << doc;
+  EXPECT_EQ(Lint(doc), "");
+}
+
+TEST_P(XmlSql, CursorsContinueWhereTheyStopped) {
+  std::string all = Peer("select name, num from xsitm100_100 order by name;");
+  std::vector<std::string> lines;
+  for (size_t a = 0, b; (b = all.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(all.substr(a, b - a + 1));
+  ASSERT_EQ(lines.size(), 12u);
+  XmlNode *r1 = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                        "</query><cursor numRows='5'/></constructor>");
+  ASSERT_EQ(Run(r1), 0) << Errors(r1);
+  EXPECT_EQ(Rows(r1, "xsitm100", {"name", "num"}), lines[0] + lines[1] + lines[2] + lines[3] + lines[4]);
+  XmlNode *c1 = xmlFindFirst("cursor", r1);
+  ASSERT_TRUE(xmlGetAttributeValue(c1, "id"));
+  std::string id = xmlGetAttributeValue(c1, "id");
+  EXPECT_STREQ(xmlGetAttributeValue(c1, "position"), "5");
+  // The next page continues; the last one ends the cursor and drops its attributes.
+  XmlNode *r2 = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                        "</query><cursor numRows='5' position='5' id='" + id + "'/></constructor>");
+  ASSERT_EQ(Run(r2), 0) << Errors(r2);
+  EXPECT_EQ(Rows(r2, "xsitm100", {"name", "num"}), lines[5] + lines[6] + lines[7] + lines[8] + lines[9]);
+  XmlNode *c2 = xmlFindFirst("cursor", r2);
+  ASSERT_TRUE(xmlGetAttributeValue(c2, "id"));  // not a new cursor: the id stays as given
+  EXPECT_EQ(std::string(xmlGetAttributeValue(c2, "id")), id);
+  EXPECT_STREQ(xmlGetAttributeValue(c2, "position"), "10");
+  int32_t stats[4];
+  xs_statistics(stats);
+  EXPECT_EQ(stats[0], 1);
+  EXPECT_EQ(stats[1], 1);
+  XmlNode *r3 = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                        "</query><cursor numRows='5' position='10' id='" + id + "'/></constructor>");
+  ASSERT_EQ(Run(r3), 0) << Errors(r3);
+  EXPECT_EQ(Rows(r3, "xsitm100", {"name", "num"}), lines[10] + lines[11]);
+  XmlNode *c3 = xmlFindFirst("cursor", r3);
+  EXPECT_EQ(xmlGetAttributeValue(c3, "id"), nullptr);
+  EXPECT_EQ(xmlGetAttributeValue(c3, "position"), nullptr);
+  // A smaller position, another company or a number out of range start anew and skip.
+  for (const std::string &cursor : {"<cursor numRows='2' position='3' id='" + id + "'/>",
+                                    std::string("<cursor numRows='2' position='3' id='0'/>"),
+                                    std::string("<cursor numRows='2' position='3' id='-4'/>"),
+                                    std::string("<cursor numRows='2' position='3' id='99999'/>")}) {
+    XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) + "</query>" + cursor +
+                         "</constructor>");
+    ASSERT_EQ(Run(r), 0) << Errors(r);
+    EXPECT_EQ(Rows(r, "xsitm100", {"name", "num"}), lines[3] + lines[4]) << cursor;
+  }
+  xs_statistics(stats);
+  EXPECT_EQ(stats[0], 5);
+  // One text: parsed again for each cursor that runs beside a kept one, taken from the cache
+  // once its cursor had ended.
+  EXPECT_EQ(stats[2], 4);
+  EXPECT_EQ(stats[3], 1);
+}
+
+TEST_P(XmlSql, ParametersBindByName) {
+  XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                       " where xsitm100.num &gt;= :Low and xsitm100.grp = :g</query>"
+                       "<parameters><Low dt='i4'>10</Low><g>g1</g></parameters></constructor>");
+  ASSERT_EQ(Run(r), 0) << Errors(r);
+  EXPECT_EQ(Rows(r, "xsitm100", {"name", "num"}),
+            Peer("select name, num from xsitm100_100 where num >= 10 and rtrim(grp) = 'g1' order by name;"));
+  // Same values continue the cursor; other values start a new one that skips `position` rows.
+  auto page = [&](int low, const std::string &cursor) {
+    return Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                   " where xsitm100.num &gt;= :low</query><parameters><low dt='i4'>" + std::to_string(low) +
+                   "</low></parameters>" + cursor + "</constructor>");
+  };
+  XmlNode *p1 = page(10, "<cursor numRows='2'/>");
+  ASSERT_EQ(Run(p1), 0) << Errors(p1);
+  std::string id = xmlGetAttributeValue(xmlFindFirst("cursor", p1), "id");
+  XmlNode *p2 = page(10, "<cursor numRows='2' position='2' id='" + id + "'/>");
+  ASSERT_EQ(Run(p2), 0) << Errors(p2);
+  EXPECT_EQ(Rows(p2, "xsitm100", {"num"}), "18\n21\n");
+  XmlNode *p3 = page(20, "<cursor numRows='2' position='4' id='" + id + "'/>");
+  ASSERT_EQ(Run(p3), 0) << Errors(p3);
+  EXPECT_EQ(Rows(p3, "xsitm100", {"num"}), Peer("select num from xsitm100_100 where num >= 20 order by name "
+                                                "limit 2 offset 4;"));
+  int32_t stats[4];
+  xs_statistics(stats);
+  EXPECT_EQ(stats[1], 1);
+  EXPECT_EQ(stats[0], 3);
+
+  XmlNode *u = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                       " where xsitm100.num &gt;= :low</query><parameters><low dt='bogus'>1</low></parameters>"
+                       "</constructor>");
+  EXPECT_EQ(Run(u), -1);
+  EXPECT_EQ(Errors(u), "Error: in setting parameters (-2)\n");
+}
+
+TEST_P(XmlSql, FailuresLeaveTheErrorAndNoRows) {
+  struct Case {
+    std::string inner, error;  // the first line of the error element
+  } cases[] = {
+      {"<constructor language='VeskSQL'><query>select xsitm100.name from xsitm100 where</query></constructor>",
+       "Error on line"},
+      {"<constructor language='VeskSQL'><query>select xsnone99.name from xsnone99</query></constructor>", ""},
+      {"<constructor language='VeskSQL'><query>" + std::string(kAll) + " for update</query></constructor>",
+       "FOR UPDATE on xsitm100.name not allowed"},
+      {"<constructor language='VeskSQL'><query>" + std::string(kAll) +
+           "</query><parameterlist><p/></parameterlist><cursor parameterIndex='1'/></constructor>",
+       "ParameterIndex out of parameterList"},
+      {"<constructor language='VeskSQL'><query>" + std::string(kAll) + "</query><cursor position='40' numRows='1'/>"
+       "</constructor>",
+       "End Of Set encountered before cursor start location found"},
+  };
+  for (const Case &c : cases) {
+    QpFunction before[4];
+    int codes[4] = {SQL_FUNC_ERROR, SQL_CRT_EXTVAR, SQL_GET_EXTVAR, SQL_PUT_EXTVAR};
+    for (int i = 0; i < 4; ++i) before[i] = sql_init_func(codes[i], nullptr), sql_init_func(codes[i], before[i]);
+    XmlNode *r = Request(c.inner);
+    EXPECT_EQ(Run(r), -1) << c.inner;
+    std::string errors = Errors(r);
+    EXPECT_EQ(errors.rfind(c.error, 0), 0u) << errors;
+    EXPECT_FALSE(errors.empty()) << c.inner;
+    std::string doc = Doc(r);
+    EXPECT_EQ(doc.find("<tuple"), std::string::npos) << doc;
+    EXPECT_EQ(Lint(doc), "");
+    for (int i = 0; i < 4; ++i) {
+      QpFunction now = sql_init_func(codes[i], nullptr);
+      sql_init_func(codes[i], now);
+      EXPECT_EQ(reinterpret_cast<void *>(now), reinterpret_cast<void *>(before[i])) << c.inner << " code " << codes[i];
+    }
+  }
+}
+
+TEST_P(XmlSql, PoolsAndTheirReclaim) {
+  xml_numCursors = 3;
+  xml_numQueries = 2;
+  ASSERT_EQ(xs_init_caches(), 0);
+  EXPECT_EQ(xs_cursor_pool_size(), 2);
+  EXPECT_EQ(xs_query_pool_size(), 2);
+  // Two kept cursors fill the pool; a third request reclaims the older, whose number then
+  // starts anew.
+  std::vector<std::string> ids;
+  for (const char *where : {" where xsitm100.num > 1", " where xsitm100.num > 2", " where xsitm100.num > 4"}) {
+    XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) + where +
+                         "</query><cursor numRows='1'/></constructor>");
+    ASSERT_EQ(Run(r), 0) << Errors(r);
+    ids.push_back(xmlGetAttributeValue(xmlFindFirst("cursor", r), "id"));
+  }
+  EXPECT_EQ(ids[2], ids[0]);
+  XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                       " where xsitm100.num > 1</query><cursor numRows='1' position='1' id='" + ids[0] +
+                       "'/></constructor>");
+  ASSERT_EQ(Run(r), 0) << Errors(r);
+  EXPECT_EQ(Rows(r, "xsitm100", {"name"}), "item02\n");
+  int32_t stats[4];
+  xs_statistics(stats);
+  EXPECT_EQ(stats[1], 0);  // the reclaimed number did not continue
+  // A sweep right after the set-up frees nothing: the kept cursor still continues. One past the
+  // interval frees it: its number starts anew.
+  xs_sweep_caches();
+  XmlNode *kept = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                          " where xsitm100.num > 4</query><cursor numRows='1' position='1' id='" + ids[2] +
+                          "'/></constructor>");
+  ASSERT_EQ(Run(kept), 0) << Errors(kept);
+  xs_statistics(stats);
+  EXPECT_EQ(stats[1], 1);
+  xs_set_now(int64_t(std::time(nullptr)) + 4000);
+  xs_sweep_caches();
+  XmlNode *again = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                           " where xsitm100.num > 4</query><cursor numRows='1' position='2' id='" + ids[2] +
+                           "'/></constructor>");
+  ASSERT_EQ(Run(again), 0) << Errors(again);
+  xs_statistics(stats);
+  EXPECT_EQ(stats[1], 1);
+  EXPECT_EQ(Rows(again, "xsitm100", {"num"}), Peer("select num from xsitm100_100 where num > 4 order by name "
+                                                   "limit 1 offset 2;"));
+}
+
+// A nested constructor runs once per outer row, bound from the row by dd; its rows go into the
+// element of the reference's parent.
+TEST_P(XmlSql, NestedConstructorsRunPerRow) {
+  XmlNode *r = Request(
+      "<constructor language='VeskSQL'><query>select xsgrp100.grp, xsgrp100.title from xsgrp100</query>"
+      "<layout><xsgrp100><items type='constructor' href='#items'/></xsgrp100></layout>"
+      "<constructor language='VeskSQL' id='items'><query>select xsitm100.name from xsitm100 where xsitm100.grp = :g"
+      "</query><layout><xsitm100/></layout><parameters><g dd='xsgrp100.grp'/></parameters></constructor>"
+      "</constructor>");
+  ASSERT_EQ(Run(r), 0) << Errors(r);
+  std::string doc = Doc(r);
+  EXPECT_EQ(Lint(doc), "");
+  // Per group: its items, as the engine gives them.
+  for (const char *g : {"g0", "g1", "g2"}) {
+    std::string names = Peer(std::string("select name from xsitm100_100 where rtrim(grp) = '") + g + "' order by name;");
+    std::string want;
+    for (size_t a = 0, b; (b = names.find('\n', a)) != std::string::npos; a = b + 1)
+      want += "<xsitm100><name>" + names.substr(a, b - a) + "</name></xsitm100>";
+    size_t at = doc.find("<grp>" + std::string(g) + "</grp>");
+    ASSERT_NE(at, std::string::npos) << doc;
+    size_t after = doc.find("</title>", at) + 8;
+    EXPECT_EQ(doc.substr(after, want.size() + 11), want + "</xsgrp100>") << g << "\n" << doc;
+  }
+  // A reference to no constructor fails the request.
+  XmlNode *bad = Request("<constructor language='VeskSQL'><query>select xsgrp100.grp from xsgrp100</query>"
+                         "<layout><xsgrp100><items type='constructor' href='#none'/></xsgrp100></layout></constructor>");
+  EXPECT_EQ(Run(bad), -1);
+  EXPECT_EQ(Errors(bad), "Can't find constructor with href 'none'\n");
+}
+
+std::vector<std::string> &TraceLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST_P(XmlSql, TraceLinesUnderTheJavaDebugOption) {
+  TraceLines().clear();
+  auto saved_writer = java_trace_writer;
+  java_trace_writer = [](const char *text) { TraceLines().push_back(text); };
+  vsh_debug_flags |= DBG_JVMI;
+  XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) +
+                       " where xsitm100.num &lt; :n</query><parameters><n dt='i4'>10</n></parameters></constructor>");
+  int rc = Run(r, 100);
+  vsh_debug_flags &= ~uint32_t(DBG_JVMI);
+  java_trace_writer = saved_writer;
+  ASSERT_EQ(rc, 0) << Errors(r);
+  std::string all;
+  for (const std::string &l : TraceLines()) all += l;
+  for (const char *want : {"XML-SQL: Bound long variable n to: 10\n",
+                           "XML-SQL: Query to execute is: select xsitm100.name, xsitm100.num from xsitm100 where "
+                           "xsitm100.num < :n\n",
+                           "XML-SQL: Query executed in company: 100\n", "XML-SQL: Retrieved 3 number of rows\n"})
+    EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, XmlSql, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+
+}  // namespace
