@@ -211,11 +211,11 @@ void db_trans_builtins_install() {
   bi_install("builtins", rows);
 }
 
-#ifdef NTV_TEST_SEAMS
-void db_trans_reset_for_test() { shared_session = 0; }
-
 int32_t db_shared_session() {
   if (!shared_session || !vdb_transaction_in_use(shared_session)) shared_session = vdb_start_session("vshell(main)");
   return shared_session;
 }
+
+#ifdef NTV_TEST_SEAMS
+void db_trans_reset_for_test() { shared_session = 0; }
 #endif
