@@ -32,6 +32,9 @@ namespace {
 
 const char kSrc[] = "al_mem.cpp";
 
+// Puts a chunk whose body is poisoned already on the free-chunk list (al_chunk_free poisons it).
+void link_free_chunk(AlMemChunk *c);
+
 size_t granularity;            // of the system's allocation, read before the first allocation
 bool vmem_seen;                // the first allocation has succeeded
 uint64_t estimated_end;        // bytes the process may have obtained in all; 0 = no check
@@ -96,7 +99,7 @@ AlMemChunk *take_free_chunk(uint64_t want) {
       AL_MEM_UNPOISON(rest, AL_CHUNK_HDR);
       rest->size = c->size - want;
       c->size = want;
-      al_chunk_free(rest);
+      link_free_chunk(rest);  // its body lay in c's, which is poisoned already
     }
     return c;
   }
@@ -250,8 +253,13 @@ AlMemHook al_set_low_memory_hook(AlMemHook fn) { return std::exchange(low_memory
 AlMemHook al_set_low_memory_warning_hook(AlMemHook fn) { return std::exchange(low_memory_warning, fn); }
 
 void al_chunk_free(AlMemChunk *c) {
-  al_mem_free_bytes += c->size;
   AL_MEM_POISON(reinterpret_cast<char *>(c) + AL_CHUNK_HDR, c->size - AL_CHUNK_HDR);
+  link_free_chunk(c);
+}
+
+namespace {
+void link_free_chunk(AlMemChunk *c) {
+  al_mem_free_bytes += c->size;
   AlMemChunk **pp = &al_free_chunks;
   while (AlMemChunk *f = *pp) {
     char *c_start = reinterpret_cast<char *>(c), *f_start = reinterpret_cast<char *>(f);
@@ -274,6 +282,7 @@ void al_chunk_free(AlMemChunk *c) {
   c->next = *pp;
   *pp = c;
 }
+}  // namespace
 
 void al_chunk_release(AlMemGroup *g, char *block) {
   for (AlMemChunk **pp = &g->chunks; *pp; pp = &(*pp)->next) {

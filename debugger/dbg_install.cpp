@@ -8,6 +8,9 @@
 #include "debugger/dbg.h"
 #include "debugger/dbg_core.h"
 #include "debugger/prof.h"
+#include "base/al_user.h"
+#include "builtins/bi_session_record.h"
+#include "dbc/dbc_seams.h"
 #include "vm/vm.h"
 
 namespace {
@@ -60,6 +63,11 @@ void release_state(proc_header *p) {
   delete d;
 }
 
+// The 4GL tools version of the package combination, from the development table.
+int tools_version(const char **rest, int32_t *length) {
+  return dev_table_read(TTADV999_FIND, rest, length, "%-8.8sverstt", al_package_comb());
+}
+
 }  // namespace
 
 void debugger_install_services() {
@@ -91,4 +99,8 @@ void debugger_install_services() {
   vm_debugger.sys_s_auto_off_session = prof_auto_off_session;
   vm_debugger.prof_builtin_on = prof_builtin_on;
   vm_debugger.prof_builtin_off = prof_builtin_off;
+  dbc_debugger.flush_section = prof_flush_hook;
+  prof_tools_version_lookup = tools_version;
+  prof_builtins_install();
+  prof_save_startup_environment();
 }

@@ -2,6 +2,7 @@
 // bracketing built-ins and special sections (waits), and the closing of a profile.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ enum prof_kind : int32_t { PROF_FUNCTION = 0, PROF_CALLED = 1, PROF_SPECIAL = 2 
 inline constexpr int PROF_SPECIALS = 10;
 inline constexpr int PROF_TIMERS = 200;
 inline constexpr int PROF_INLINE_LEVELS = 5;
+// The names of the special sections 0 .. 9 (the wait summary's too).
+extern const char *const prof_special_names[PROF_SPECIALS];
 
 struct prof_object;
 
@@ -97,6 +100,15 @@ struct prof_object {
   prof_rec &header() { return functions[0]; }
 };
 
+// One line of the query summary: the arcs into sql.parse, sql.exec, sql.fetch and sql.skip.rows
+// of one query, their counts and self times.
+struct prof_query {
+  uint32_t parse_arc = 0, exec_arc = 0, fetch_arc = 0, skip_arc = 0;
+  uint32_t parse_count = 0, exec_count = 0, fetch_count = 0, skip_count = 0;
+  prof_times parse_times, exec_times, fetch_times, skip_times, total_times;
+  int32_t valid = 0;
+};
+
 struct prof_process {
   proc_header *process = nullptr;
   std::vector<prof_rec *> stack;  // the measurements in progress, innermost last
@@ -116,6 +128,24 @@ struct prof_process {
   bool closed = false;
   std::unordered_map<object_in_process *, std::unique_ptr<prof_object>> objects;
   std::vector<object_in_process *> object_order;  // in order of their first measurement
+  object_in_process *last_object = nullptr;  // the last object looked up, and its tables
+  prof_object *last_tables = nullptr;
+  std::vector<prof_rec *> object_headers, sql_records;
+  std::vector<prof_query> queries;
+  std::vector<uint32_t> query_arcs;
+  uint32_t merged_arcs = 0;
+  bool arcs_linked = false;
+  int32_t object_count = 0, sql_record_count = 0;
+  std::unordered_map<std::string, int32_t> query_texts;  // query text -> the id it is profiled under
+  double query_real = 0, fetch_real = 0, exec_real = 0, parse_real = 0, skip_real = 0;
+  uint32_t fetch_count = 0, exec_count = 0, parse_count = 0, skip_count = 0;
+  int32_t exit_reason = 0;  // 1 killed, 2 ended by an error
+  prof_process() = default;
+  prof_process(const prof_process &) = delete;
+  prof_process &operator=(const prof_process &) = delete;
+  ~prof_process() {
+    for (prof_rec *t : timers) delete t;
+  }
 };
 
 // The profile of p (null: none).
@@ -140,6 +170,67 @@ void prof_flush_hook(int starting);
 
 // Closes the profile of p: 0, or -1 when p has none.
 int prof_close(proc_header *p);
+// The profile of the current process, made when it has none (null once closed): the timers'
+// way in, which measure in every process.
+prof_process *prof_open_current();
+// A reading of the clocks into s (keep_real: the running record's real start is kept).
+void prof_take_sample(prof_process *pp, prof_sample *s, bool keep_real);
+void prof_add_elapsed(const prof_sample &now, prof_rec *r);
+
+// Closing and the preparation of the call graph (prof_report.cpp).
+void prof_collect_totals(prof_process &pp);
+void prof_link_arcs(prof_process &pp, prof_object &t, std::string *report);
+void prof_build_lists(prof_process &pp, prof_rec &r, std::string *report);
+std::vector<uint32_t> prof_merge_arcs(prof_process &pp, const std::vector<uint32_t> &list, bool by_caller,
+                                      std::string *report);
+void prof_sort_lists(prof_process &pp, prof_rec &r, bool by_run_time, bool merged);
+void collect_prof_totals(prof_process &pp, prof_rec &r, std::string *report);
+void prof_build_queries(prof_process &pp);
+std::string prof_record_name(const prof_rec &r, bool with_object, bool mark_depth);
+double prof_percent(double part, double whole);
+double prof_seconds(prof_time t);
+// The orders of the report (descending; the last tie-break the larger count).
+enum prof_order { PROF_BY_CPU_SELF, PROF_BY_RUN_SELF, PROF_BY_CPU_TOTAL, PROF_BY_RUN_TOTAL };
+void prof_sort_records(std::vector<prof_rec *> &records, prof_order order);
+// Every record's tot_self against its merged callers and tot_desc against its merged children:
+// the lines of the differences (empty when all agree).
+std::string prof_consistency_report(prof_process &pp);
+
+// The query id under which a query is profiled (statement number: its own; stored: where the
+// id is kept in the statement). Without a text the stored id; -1 for an invalid statement.
+int32_t prof_query_id(int32_t statement_number, int32_t *stored, const char *text);
+
+// The report of an ending process (exit reason 1 killed, 2 error): its mode, the session-code
+// table, the close and the pages.
+void prof_write_process_report(proc_header *p, int exit_reason);
+// The report mode of a profiled process by its object name (2 short page, 3 full page).
+int prof_report_mode(const char *profile_all_value, const char *object_name);
+// The profile directory as prof_dir, the temporary directory and $HOME make it.
+std::string prof_directory(const char *prof_dir_value);
+// The page of a process (mode 2 or 3) and the system page; false when the file cannot be made.
+bool prof_write_page(proc_header *p, const std::string &file, int mode);
+bool prof_write_system_page(const std::string &file, int32_t pid);
+// The session code recorded for an ended process and its report mode ("no ses code", 1 unknown).
+const char *prof_session_of(int32_t pid, int32_t *mode);
+void prof_record_session(int32_t pid, const char *code, int32_t mode);
+// A page's safety: HTML text escaped, a file-name part of safe characters, a line of a
+// configuration or environment dump with its secret values masked.
+std::string prof_html_escape(const std::string &text);
+std::string prof_safe_name(const std::string &text);
+std::string prof_mask_secret(const std::string &line);
+// A configuration file's lines as the system page shows them (masked, escaped).
+std::string prof_dump_lines(FILE *f);
+// The arc dump of the debug pages.
+void prof_arc_dump(prof_process &pp, uint32_t index, std::string *out);
+// The tools-version lookup of the process page: 0 with the text, or the database error.
+extern int (*prof_tools_version_lookup)(const char **rest, int32_t *length);
+// The built-ins of the timers, the clock, the 3GL profiler name and the ARM tracing.
+void prof_builtins_install();
+void prof_arm_reset_for_test();
+// The 3GL profiler program (set.profprint) and the environment at start-up.
+extern char prof_3gl_program[17];
+void prof_save_startup_environment();
+void prof_reset_shell_state_for_test();
 // Called with a closed profile when its process ends, before the profile goes (the report).
 extern std::function<void(prof_process &)> prof_on_end;
 

@@ -4,16 +4,15 @@
 #include <cstring>
 #include <span>
 
+#include "ui/ds_bi_args.h"
 #include "ui/gif_codec.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 
 namespace {
 
-int result(int32_t v) {
-  result_lval(v);
-  return BI_DONE;
-}
+using ds_bi::long_array;
+using ds_bi::result;
 
 // The bytes of a plain string argument (its whole buffer): false for any other kind.
 bool string_bytes(vm_symbol *s, std::span<const uint8_t> *out) {
@@ -29,16 +28,6 @@ bool string_bytes(vm_symbol *s, std::span<const uint8_t> *out) {
 void store_bytes(vm_symbol *s, std::span<const uint8_t> room, const std::vector<uint8_t> &bytes) {
   std::memcpy(const_cast<uint8_t *>(room.data()), bytes.data(), bytes.size());
   if (mlsym_is_ml(s)) mlsym_invalidate(s, 0);
-}
-
-// A LONG array of one dimension: its entries.
-bool long_array(vm_symbol *s, std::span<int32_t> *out) {
-  if (!(s->flags & SYM_ARRAY) || !(s->flags & SYM_LONG) || s->ndims != 1) return false;
-  void *contents = nullptr;
-  int32_t sizes[1] = {0};
-  if (check_array_dims(s, 1, &contents, SYM_LONG, sizes) < 0 || !contents || sizes[0] < 0) return false;
-  *out = {static_cast<int32_t *>(contents), size_t(sizes[0])};
-  return true;
 }
 
 // get.pixmap.info(gif, colours, width, height)

@@ -7,6 +7,18 @@
 #include <map>
 
 #include "base/al_log.h"
+#include "base/al_user.h"
+#include "base/services.h"
+#include "builtins/bi_session_record.h"
+#include "dbc/dd.h"
+#include "dbc/vdb.h"
+#include "dbc/vdb_actions.h"
+#include "dbc/vdb_layer.h"
+#include "text/tss_error.h"
+#include "text/tss_width.h"
+#include "ui/ds_requests.h"
+#include "ui/frm_draw.h"
+#include "ui/frm_read.h"
 #include "builtins/bi_process_life.h"
 #include "ui/frm_builtins.h"
 #include "vm/vm.h"
@@ -89,13 +101,16 @@ std::unique_ptr<MnuMenu> mnu_load(const std::string &name, int forced_type, bool
         item.record = f.menu_items[size_t(it.field)];
         item.row = it.row;
         item.col = it.col;
-        item.width = int32_t(item.record.text.size());
+        int w = TSSmbswidth(item.record.text.c_str(), int(item.record.text.size()));
+        item.width = w < 0 ? int32_t(item.record.text.size()) : w;
         item.end_col = rtl ? item.col - item.width - 3 : item.col + 4;
         if (item.record.number >= 10) page->digits = 2;
         page->items.push_back(item);
       } else if (it.kind == 'x') {
         page->choice_row = it.row;
         page->choice_col = it.col;
+      } else {
+        frm_add_header_item(it, f.form.get());
       }
     }
     if (page->items.empty()) continue;  // a page without items is not used
@@ -106,6 +121,7 @@ std::unique_ptr<MnuMenu> mnu_load(const std::string &name, int forced_type, bool
     m->pages.push_back(std::move(page));
   }
   if (m->pages.empty()) return nullptr;
+  m->rtl = rtl;
   // Links, and one window when every page has the last page's geometry, box and colours.
   bool shared = m->pages.back()->header->tbox == 1;
   const frm_form &last = *m->pages.back()->header;
@@ -183,10 +199,217 @@ void mnu_move(MnuMenu *m, int command, int32_t argument) {
   if (i >= 0) p.current = i;
 }
 
+// ---- at the display server ---------------------------------------------------------------
+
+void mnu_draw_item(const MnuMenu &m, const MnuPage &p, const MnuItem &item, int mode) {
+  uint8_t first = item.record.colour1, second = item.record.colour2;
+  if (mode & 2) first ^= 4;
+  int32_t attribute = (second * 16 + first) * 256;
+  if (mode & 1) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d", item.record.number);
+    int32_t plain = (second * 16 + (item.record.colour1 & ~4)) * 256;
+    ds_print_string(p.window, m.rtl ? item.col - 1 : item.col, item.row, number, plain);
+  }
+  ds_print_string(p.window, item.end_col, item.row, item.record.text.c_str(), attribute);
+}
+
+namespace {
+
+// The page's texts, items (the current one highlighted) and header items.
+void draw_page(const MnuMenu &m, const MnuPage &p) {
+  frm_draw_texts(p.window, p.texts);
+  for (const MnuItem &item : p.items) mnu_draw_item(m, p, item, 1);
+  if (!p.items.empty()) mnu_draw_item(m, p, p.items[size_t(p.current)], 2);
+  frm_draw_header_items(p.header->items, p.window, p.header->descr);
+}
+
+void clear_window(const MnuPage &p) {
+  const int32_t area[] = {0, 0, p.header->rows + 1, p.header->cols + 1};
+  ds_cwindow(p.window, 2, area, 4);
+}
+
+}  // namespace
+
+void mnu_show(MnuMenu *m) {
+  bool shared = m->pages.front()->flags & MNU_SHARED;
+  int32_t parent = cur_proc ? cur_proc->mwindow : 0, window = 0;
+  for (auto &page : m->pages) {
+    MnuPage &p = *page;
+    const frm_form &h = *p.header;
+    if (!shared || !window) window = ds_create_window(parent, h.rows + 1, h.cols + 1, h.row, h.col, 7, h.cosa);
+    p.window = window;
+    p.header->window = window;
+  }
+  for (auto &page : m->pages) {
+    if (shared && page.get() != m->pages.front().get()) clear_window(*page);  // over the page before
+    draw_page(*m, *page);
+    frm_set_look(page->header.get(), FRM_LOOK_INACTIVE);
+  }
+  m->shown = shared ? int32_t(m->pages.size()) - 1 : -1;
+  MnuPage &p = m->page();
+  if (shared && m->shown != m->current) {
+    clear_window(p);
+    draw_page(*m, p);
+  }
+  frm_set_look(p.header.get(), shared ? FRM_LOOK_ACTIVE | FRM_LOOK_FORCED : FRM_LOOK_ACTIVE);
+  m->shown = m->current;
+  if (cur_proc) cur_proc->window = p.window;
+}
+
+void mnu_make_current(MnuMenu *m) {
+  MnuPage &p = m->page();
+  if (m->shown != m->current) {
+    bool shared = p.flags & MNU_SHARED;
+    if (m->shown >= 0 && !shared) frm_set_look(m->pages[size_t(m->shown)]->header.get(), FRM_LOOK_INACTIVE);
+    if (shared) {
+      clear_window(p);
+      draw_page(*m, p);
+    } else {
+      frm_set_look(p.header.get(), FRM_LOOK_ACTIVE);
+      ds_raise_window(p.window);
+    }
+    m->shown = m->current;
+  }
+  if (cur_proc) cur_proc->window = p.window;
+}
+
+void mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, int32_t *item, int32_t *link) {
+  *item = 0;
+  *link = -1;
+  for (const MnuItem &it : p.items) {
+    if (it.row != row) continue;
+    // The number and the text: right of the number, or (right to left) left of it.
+    int32_t from = rtl ? it.end_col : it.col, to = rtl ? it.col + 1 : it.end_col + it.width - 1;
+    if (column >= from && column <= to) {
+      *item = it.record.number;
+      return;
+    }
+  }
+  for (int slot = 6; slot <= 16; slot++) {
+    const MnuLink &l = p.links[slot];
+    if (!l.width || l.row != row || column < l.col || column >= l.col + l.width) continue;
+    *link = l.page;
+    return;
+  }
+}
+
+void mnu_destroy_windows(const MnuMenu &m) {
+  int32_t last = 0;
+  for (const auto &p : m.pages) {
+    if (p->window && p->window != last) ds_destroy_window(p->window);
+    last = p->window;
+  }
+}
+
+// ---- the direction of a language --------------------------------------------------------
+
+namespace {
+
+// The languages table: its key 1 is the language code, the column "bidi" the direction flag
+// (1 right to left).
+constexpr const char *kLanguages = "ttaad110";
+constexpr const char *kDirection = "ttaad110.bidi";
+
+int read_direction(const char *language) {
+  dd_table *t = get_dd_table(kLanguages);
+  dd_key *k = t ? get_dd_key(t, 1) : nullptr;
+  const dd_column *flag = t ? get_dd_column(kDirection) : nullptr;
+  if (!k || !k->parts || !k->parts[0] || !flag) return -1;
+  int32_t session = vdb_start_session("vshell(bidi)");
+  if (!session) return -1;
+  vdb_table *h = nullptr;
+  int answer = -1;
+  if (vdb_open(nullptr, &h, kLanguages, 0, 0, session) == 0 && h) {
+    if (unsigned char *row = vdb_row_buffer(h, 0)) {
+      const dd_column *code = k->parts[0];
+      std::memset(row + code->offset, ' ', code->size);
+      std::memcpy(row + code->offset, language, std::min<size_t>(std::strlen(language), code->size));
+      answer = 0;
+      if (vdb_row_action(h, 0, 0, DB_EQ) == 0 && (row = vdb_row_buffer(h, 0))) {
+        int32_t v = 0;
+        if (flag->size == 1) v = row[flag->offset];
+        else if (flag->size == 2) v = int16_t(row[flag->offset] | row[flag->offset + 1] << 8);
+        else if (flag->size >= 4) std::memcpy(&v, row + flag->offset, 4);
+        answer = v == 1 ? 1 : 0;
+      }
+    }
+    vdb_close(h);
+  }
+  vdb_end_session(session);
+  return answer;
+}
+
+int (*direction_reader)(const char *) = read_direction;
+// The direction of every menu, settled at the first load of the shell (-1 not yet).
+int menu_direction = -1;
+std::string last_language;
+int last_answer = 0;
+bool asked = false;
+
+}  // namespace
+
+void lang_set_direction_reader(int (*reader)(const char *language)) {
+  direction_reader = reader ? reader : read_direction;
+  asked = false;
+  menu_direction = -1;
+}
+
+int lang_is_bidi(const char *language) {
+  if (asked && last_language == language) return last_answer;
+  int answer = direction_reader(language);
+  if (answer < 0) {
+    // Not kept: the table may be readable at the next question.
+    tss_error("lang_is_bidi", TSS_ERROR, 53, int(vdb_errno));
+    asked = false;
+    return answer;
+  }
+  last_answer = answer;
+  last_language = language;
+  asked = true;
+  return answer;
+}
+
 namespace {
 
 // The menus of each process: the current one last, the ones before it below.
 std::map<int32_t, std::vector<std::unique_ptr<MnuMenu>>> menus;
+
+// The highlight step after a command: a new page made current, or on the same page the old item
+// drawn normal and the new one highlighted.
+void after_move(MnuMenu *m, int32_t old_page, int32_t old_item) {
+  if (m->current != old_page) {
+    mnu_make_current(m);
+    return;
+  }
+  MnuPage &p = m->page();
+  if (p.current == old_item) return;
+  mnu_draw_item(*m, p, p.items[size_t(old_item)], 1);
+  mnu_draw_item(*m, p, p.items[size_t(p.current)], 2);
+}
+
+// Command 15: the item or page link at a window position, the menus before the current one
+// asked in turn.
+void find_at_position(std::vector<std::unique_ptr<MnuMenu>> &stack, int argc) {
+  int32_t window = argc >= 2 ? get_lval(bi_arg(2)) : 0, column = argc >= 3 ? get_lval(bi_arg(3)) - 1 : -1,
+          row = argc >= 4 ? get_lval(bi_arg(4)) - 1 : -1;
+  int32_t item = 0, found = -1, level = 0, link = -1;
+  for (size_t k = stack.size(); k-- > 0 && found < 0;) {
+    const MnuMenu &m = *stack[k];
+    const MnuPage *page = nullptr;
+    if (m.pages[size_t(m.current)]->window == window) page = m.pages[size_t(m.current)].get();
+    for (size_t i = 0; !page && i < m.pages.size(); i++)
+      if (m.pages[i]->window == window) page = m.pages[i].get();
+    if (!page) continue;
+    found = window;
+    level = int32_t(stack.size() - 1 - k);
+    mnu_find_position(*page, m.rtl, column, row, &item, &link);
+  }
+  if (argc >= 5) put_lval(bi_arg(5), item);
+  if (argc >= 6) put_lval(bi_arg(6), found);
+  if (argc >= 7) put_lval(bi_arg(7), found < 0 ? 0 : level);
+  if (argc >= 8) put_lval(bi_arg(8), link);
+}
 
 int menu_control(int argc) {
   if (bi_too_few(argc, 1, -1)) return BI_DONE;
@@ -208,12 +431,25 @@ int menu_control(int argc) {
       name = buf;
     }
     if (name.empty() && cur_proc) name = cur_proc->object_name;
-    auto m = mnu_load(name, 0, false, frm_read_logical);
+    if (menu_direction < 0) {
+      char language[2] = {al_user_language(), 0};
+      menu_direction = lang_is_bidi(language) == 1 ? 1 : 0;
+    }
+    int forced = frm_forced_type(cur_proc);
+    auto m = mnu_load(name, forced < 0 ? 0 : forced, menu_direction == 1, frm_file_reader);
     if (!m) {
       result_lval(-1);
       return BI_DONE;
     }
-    if (cur_proc) std::snprintf(cur_proc->object_name, sizeof cur_proc->object_name, "%s", m->name.c_str());
+    if (!stack.empty() && stack.back()->shown >= 0 && !(stack.back()->page().flags & MNU_SHARED))
+      frm_set_look(stack.back()->page().header.get(), FRM_LOOK_INACTIVE);
+    mnu_show(m.get());
+    if (cur_proc) {
+      std::snprintf(cur_proc->object_name, sizeof cur_proc->object_name, "%s", m->name.c_str());
+      std::string code = m->name;
+      while (!code.empty() && code.back() == ' ') code.pop_back();
+      std::snprintf(cur_proc->session, sizeof cur_proc->session, "%s", code.c_str());
+    }
     stack.push_back(std::move(m));
     result_lval(1);
     return BI_DONE;
@@ -225,6 +461,7 @@ int menu_control(int argc) {
   MnuMenu *m = stack.back().get();
   MnuPage &p = m->page();
   const MnuItem &item = p.items[size_t(p.current)];
+  const int32_t old_page = m->current, old_item = p.current;
   switch (command) {
     case 13: {
       int kind = item.record.kind == 'm' ? 3 : item.record.kind == 'p' ? 1 : item.record.kind == 's' ? 2 : 0;
@@ -233,8 +470,10 @@ int menu_control(int argc) {
         put_sval(bi_arg(3), kind == 3 ? item.record.text2.c_str() : kind ? item.record.code.c_str() : "", -1);
       if (argc >= 4) put_sval(bi_arg(4), item.record.text.substr(0, 239).c_str(), -1);
       if (argc >= 5) put_sval(bi_arg(5), item.record.descr.c_str(), -1);
+      frm_set_forced_type(cur_proc, item.record.ftype);
       break;
     }
+    case 15: find_at_position(stack, argc); break;
     case 16:
       if (argc < 2) break;
       {
@@ -250,16 +489,35 @@ int menu_control(int argc) {
       break;
     case 17:
       if (argc >= 3 && get_lval(bi_arg(2)) == 2) mnu_move(m, 17, get_lval(bi_arg(3)));
-      break;
-    case 21:
-      stack.pop_back();
-      if (stack.empty()) {
-        result_lval(-1);
-        return BI_DONE;
+      if (argc >= 3 && get_lval(bi_arg(2)) == 1) {
+        int32_t window = get_lval(bi_arg(3));
+        for (size_t i = 0; i < m->pages.size(); i++)
+          if (m->pages[i]->window == window) {
+            m->current = int32_t(i);
+            break;
+          }
       }
-      if (cur_proc)
-        std::snprintf(cur_proc->object_name, sizeof cur_proc->object_name, "%s", stack.back()->page().name.c_str());
       break;
+    case 20: frm_draw_header_items(p.header->items, p.window, p.header->descr); break;
+    case 21: {
+      mnu_destroy_windows(*m);
+      stack.pop_back();
+      bool none = stack.empty();
+      if (cur_proc) {
+        if (!none) {
+          MnuMenu *before = stack.back().get();
+          std::snprintf(cur_proc->object_name, sizeof cur_proc->object_name, "%s", before->page().name.c_str());
+          before->shown = -1;
+          mnu_make_current(before);
+        }
+        // Status field 1 (index 0): the object name of a menu ("m..."), else the program's name.
+        if (cur_proc->mwindow)
+          ds_set_status_field(cur_proc->mwindow, 0,
+                              cur_proc->object_name[0] == 'm' ? cur_proc->object_name : cur_proc->program);
+      }
+      result_lval(none ? -1 : 1);
+      return BI_DONE;
+    }
     case 22: result_sval(p.name.c_str(), -1); return BI_DONE;
     case 23:
       if (argc >= 2) put_lval(bi_arg(2), p.choice_col + 1);
@@ -273,6 +531,7 @@ int menu_control(int argc) {
       break;
     default: mnu_move(m, command, argc >= 2 ? get_lval(bi_arg(2)) : 0); break;
   }
+  after_move(m, old_page, old_item);
   result_lval(1);
   return BI_DONE;
 }

@@ -3,9 +3,15 @@
 #include "ui/frm_options.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "base/al_socket.h"
+#include "base/services.h"
 #include "base/al_user.h"
+#include "builtins/bi_system.h"
+#include "dbc/vdb_layer.h"
 #include "builtins/bi_predefined.h"
 #include "ui/frm_read.h"
 #include "vm/vm.h"
@@ -247,8 +253,63 @@ int get_choice_data(int argc) {
   return BI_DONE;
 }
 
+// ---- the system's texts and the database servers ------------------------------------------
+
+// The first word of the shell's command line: up to the first '+' or blank after its first
+// character.
+std::string command_word() {
+  std::string w = program_name ? program_name : "";
+  size_t cut = w.find_first_of("+ ", 1);
+  return cut == std::string::npos ? w : w.substr(0, cut);
+}
+
+int get_system_info(int argc) {
+  if (bi_too_few(argc, 2, 0)) return BI_DONE;
+  int kind = get_lval(bi_arg(1));
+  char text[256] = "";
+  switch (kind) {
+    case 1: std::snprintf(text, sizeof text, "Windows"); break;
+    case 2: sysinfo_os_release(text, sizeof text); break;
+    case 3: {
+      char host[256] = "";
+      if (al_gethostname(host) == 0) std::snprintf(text, sizeof text, "%s", host);
+      break;
+    }
+    case 4: sysinfo_host_address(text, sizeof text); break;
+    case 5:
+    case 6: break;
+    case 7: sysinfo_platform(text, sizeof text); break;
+    case 8: sysinfo_version(text, sizeof text); break;
+    case 9: sysinfo_tolvane(text, sizeof text); break;
+    case 10: std::snprintf(text, sizeof text, "%s", command_word().c_str()); break;
+    default:
+      put_sval(bi_arg(2), "", -1);
+      result_lval(0);
+      return BI_DONE;
+  }
+  put_sval(bi_arg(2), text, -1);
+  result_lval(1);
+  return BI_DONE;
+}
+
+int get_db_count(int) {
+  result_lval(vdb_server_count());
+  return BI_DONE;
+}
+
+int get_db_system_info(int argc) {
+  if (bi_too_few(argc, 3, -1)) return BI_DONE;
+  std::string answer;
+  int rc = vdb_server_detail(get_lval(bi_arg(1)), get_lval(bi_arg(2)), &answer);
+  if (cur_proc && cur_proc->quick[0]) put_lval(cur_proc->quick[0], rc == 0 ? 0 : vdb_errno);
+  put_sval(bi_arg(3), answer.c_str(), -1);
+  result_lval(rc);
+  return BI_DONE;
+}
+
 const bi_row kRows[] = {
-    {"key.to.option", key_to_option},     {"option.to.key", option_to_key},
+    {"get.system.info", get_system_info},     {"get.db.count", get_db_count},
+    {"get.db.system.info", get_db_system_info}, {"key.to.option", key_to_option},     {"option.to.key", option_to_key},
     {"is.option.on", is_option_on},       {"rdi.option.info", rdi_option_info},
     {"rdi.option.short", rdi_option_short}, {"get.status.text", get_status_text},
     {"get.choice.data", get_choice_data},

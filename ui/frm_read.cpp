@@ -14,7 +14,9 @@ struct HeaderKind {
 };
 constexpr HeaderKind kHeaderKinds[] = {{'C', 0, 30}, {'U', 1, 3}, {'D', 2, 8}, {'S', 3, 60}, {'P', 4, 60}, {'Y', 5, 12}};
 
-void add_header_item(const FrmItem &item, frm_form *form) {
+}  // namespace
+
+void frm_add_header_item(const FrmItem &item, frm_form *form) {
   for (const HeaderKind &k : kHeaderKinds) {
     if (k.letter != char(item.kind)) continue;
     frm_header_item &h = form->items[k.slot];
@@ -27,6 +29,8 @@ void add_header_item(const FrmItem &item, frm_form *form) {
     return;
   }
 }
+
+namespace {
 
 void set_option(frm_form *form, unsigned code) {
   if (code < 128) form->option_set[code / 8] |= uint8_t(1u << (code % 8));
@@ -82,6 +86,7 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
   for (const frm_option &o : form->options) form->option_codes += char(o.code);
   // The items: header items, the choice item and the fields in file order.
   std::vector<frm_field> fields;
+  fields.reserve(file.fields.size());
   const bool sections = file.format == 3 || file.format == 4;
   auto take_field = [&](frm_field f) {
     f.inpfld2 = f.inpfld;
@@ -93,10 +98,10 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
     if (fast) f.uniq = ++table->field_counter;
     f.id = int32_t(fields.size() + 1);
     f.group = 0;
-    fields.push_back(f);
+    fields.push_back(std::move(f));
   };
   if (sections) {
-    for (frm_field &f : file.fields) take_field(f);
+    for (frm_field &f : file.fields) take_field(std::move(f));
   } else {
     for (const FrmItem &item : file.items) {
       if (item.kind == 0) {
@@ -118,13 +123,14 @@ void frm_build_form(frm_form *form, FrmFile &&file, FrmTable *table, bool fast) 
         form->choice_maxlen = uint8_t(c.maxlen);
         form->choice_zoomcode = c.zoomcode;
       } else if (file.format == 2) {
-        add_header_item(item, form);
+        frm_add_header_item(item, form);
       }
     }
   }
   form->fields = std::move(fields);
   // The list, the ring of copies and the hash.
   form->field_hash.clear();
+  form->field_hash.reserve(form->fields.size());
   frm_field *prev = nullptr;
   for (frm_field &f : form->fields) {
     f.prev_field = prev;
@@ -174,12 +180,15 @@ int frm_read_forms(FrmTable *t, bool fast, bool fast_names, const FrmServices &s
       return 0;
     }
     frm_build_form(form, std::move(file), t, fast);
+    if (!fast && services.show) services.show(form, file.texts, (form->flags & FRM_FORM_FIRST) != 0);
     for (frm_field &f : form->fields) {
       f.column = services.resolve_field(&f, form, !fast);
       if (f.column) f.dbase = 1;
       f.permission = f.column ? 0 : 30;
       if (f.type == 0) f.type = uint8_t(frm_kind_of_letter(f.type_letter));
+      if (form->format == 4) f.orig = 0;
     }
+    if (services.finish) services.finish(form);
     form->seqno = uint8_t(++count);
   }
   if (count && !t->current) t->current = t->forms.front().get();

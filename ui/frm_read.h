@@ -28,6 +28,10 @@ FrmTable *frm_process_table(proc_header *p);
 // form's type (-1 none).
 void frm_table_from_list(FrmTable *t, const std::string &list, int forced_type);
 void frm_forget_process(int32_t pid);
+// The process's forced form type (-1 none): every form of a table built afterwards takes it, and
+// menu pages take its geometry entry. Menu command 13 sets it to the selected item's form type.
+int frm_forced_type(proc_header *p);
+void frm_set_forced_type(proc_header *p, int type);
 
 // Fills `form` (named, typed and sequenced by its table) from a file that was read: the file's
 // form and its fields move into it. `fast` numbers the fields by the table's counter.
@@ -41,7 +45,15 @@ struct FrmServices {
   std::function<bool(const std::string &name, std::string *bytes)> read_file;
   std::function<bool(frm_field *field, frm_form *form, bool keep_length)> resolve_field;
   std::function<void(const std::string &text)> report;
+  // read.form: the form's window and texts at the display server (activate: the first form).
+  std::function<void(frm_form *form, const std::vector<FrmTextEntry> &texts, bool activate)> show;
+  // After a form's fields are resolved: their symbols and compiled expressions, the search
+  // field's mark.
+  std::function<void(frm_form *form)> finish;
 };
+
+// Enters a header item in its slot by its kind letter (C U D S P Y); another kind is ignored.
+void frm_add_header_item(const FrmItem &item, frm_form *form);
 
 // read.form (plain dumps, from the last form back to the first) and read.fast.form (from the
 // first to the last; `fast_names` seeks each form under its fast-form name first): the number

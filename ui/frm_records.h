@@ -12,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+struct YyToken;
+struct vm_symbol;
+
 // The encodings of a value: in the file / in the member.
 enum FrmEncoding : uint8_t {
   FRM_ENC_TEXT = 1,         // zero-terminated text / text pointer (an empty one is frm_empty_text)
@@ -126,6 +129,13 @@ struct frm_field {
   uint8_t field_flags = 0;             // FRM_FIELD_*
   int32_t group = 0;                   // the navigation's group number
   bool column = false;                 // the name is a dictionary column
+  // Made by the reading of the form: the compiled input condition, default and second input
+  // expression, the range of a field without a domain; the field's 4GL variable and the buffer
+  // of its previous value (texts).
+  const YyToken *inpc_code = nullptr, *deflt_code = nullptr, *input2_code = nullptr, *rang_code = nullptr;
+  vm_symbol *symbol = nullptr;
+  const struct dd_domain *domain_record = nullptr;
+  char *previous = nullptr;
 };
 
 // A header item slot: present, row, column, colour halves, width.
@@ -170,6 +180,8 @@ struct frm_form {
   frm_field *current = nullptr;
   // The choice item.
   bool has_choice = false;
+  vm_symbol *choice_symbol = nullptr;  // the predefined variable "choice"
+  const YyToken *choice_code = nullptr;
   const char *choice_expr = frm_empty_text, *choice_value = frm_empty_text, *choice_text = frm_empty_text;
   uint8_t choice_row = 0, choice_col = 0, choice_dorp = 0, choice_cf = 0, choice_color = 0,
           choice_maxlen = 0, choice_zoomcode = 0;

@@ -4,8 +4,13 @@
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
+#include "ui/ds_gc.h"
+#include "ui/ds_gparts.h"
+#include "ui/ds_menus.h"
 #include "ui/ds_mwindow.h"
+#include "ui/ds_objects.h"
 #include "ui/ds_pixmap.h"
+#include "ui/ds_proc_ui.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_terminal.h"
@@ -27,10 +32,20 @@ void ui_install_services() {
   vm_ui.display_host = ds_display_host;
   vm_ui.has_form = frm_has_form;
   vm_ui.dump_forms = frm_dump_forms;
+  vm_ui.group_of = frm_group_of;
   vm_ui.announce_process = ds_announce_process;
   vm_ui.dll_answer = ds_send_dll_result;
+  vm_ui.grab_mwindow = ds_grab_main_window;
+  vm_ui.share_windows = ds_share_windows;
+  vm_ui.refresh_windows = ds_refresh_process_windows;
+  vm_ui.screen_text = ds_screen_text;
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();
   ds_mwindow_install();
+  ds_gparts_install();
+  ds_gc_install();
+  ds_menus_install();
+  ds_objects_install();
+  ds_proc_ui_install();
 }

@@ -58,6 +58,7 @@ int32_t dem_and_ams_combined = 0;
 int32_t rp_ipcinfo_implemented = 1;
 const char *profile_all = nullptr;
 const char *prof_dir = nullptr, *prof_client = nullptr;
+int32_t prof_consistency = 0;
 int32_t close_slave_cursors = 1;
 int32_t vse_trace_min_retry = 0;
 int32_t vshell_flags = 0;
@@ -147,6 +148,7 @@ AlResource shell_resources[] = {
     RE("profile_all", &profile_all, S | AL_RES_RUNTIME, "", nullptr),
     RE("prof_dir", &prof_dir, S | AL_RES_LITERAL, "", nullptr),
     RE("prof_client", &prof_client, S | AL_RES_LITERAL, "", nullptr),
+    RE("prof_consistency", &prof_consistency, L, "0", nullptr),
     RE("close_slave_cursors", &close_slave_cursors, L, "1", nullptr),
     RE("vse_trace_min_retry", &vse_trace_min_retry, L, "0", nullptr),
     RE("vshell_flags", &vshell_flags, L | AL_RES_OCTAL, "0", nullptr),

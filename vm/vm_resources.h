@@ -57,13 +57,16 @@ extern int32_t dem_and_ams_combined;
 extern int32_t rp_ipcinfo_implemented;
 extern const char *profile_all;
 extern const char *prof_dir, *prof_client;
+// Non-zero: the profile pages carry the consistency report of every record against its arcs
+// (at trace level 3).
+extern int32_t prof_consistency;
 extern int32_t close_slave_cursors;
 extern int32_t vse_trace_min_retry;
 extern int32_t vshell_flags;
 extern const char *vse_trace_tag;
 
-// The set itself: 66 records and the end record.
-inline constexpr int VSH_RESOURCE_COUNT = 67;
+// The set itself: 67 records and the end record.
+inline constexpr int VSH_RESOURCE_COUNT = 68;
 extern AlResource shell_resources[];
 
 // Smallest and largest values of the three stack sizes. The largest keep every stack's

@@ -300,6 +300,7 @@ TEST_F(QdbInfo, OneMaintenanceAtATime) {
   // flock(1) of another process holds the file.
   pid_t holder = fork();
   if (holder == 0) {
+    setpgid(0, 0);  // its own group: the kill below ends the sleep too, which holds our output
     execlp("flock", "flock", "-o", file.c_str(), "sleep", "30", static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -308,7 +309,7 @@ TEST_F(QdbInfo, OneMaintenanceAtATime) {
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0],
             "Lock file: File '" + file + "' is locked by another process.\nMaintenance already in progress.");
-  kill(holder, SIGTERM);
+  kill(-holder, SIGTERM);
   waitpid(holder, nullptr, 0);
   // This process's maintenance keeps another process out, until it ends.
   ASSERT_EQ(qdb_file_begin(file.c_str()), 0);

@@ -138,6 +138,10 @@ class DebuggerTest : public core_test::CoreTest {
     saved_server_type_ = server_type;
     server_type = VSH_SERVER_NO_UI;
     debugger_install_services();
+    // The core fixture's recorders borrow names of the profiler's built-ins: theirs again.
+    builtin_install(core_test::kRecord, core_test::Record);
+    builtin_install(core_test::kAddress, core_test::RecordAddress);
+    builtin_install(core_test::kFill, core_test::Fill);
     // The sources are found in the temporary directory (the user's own files there).
     WriteSource("step.4gl", 12);
     builtin_install("mtime", DriveBuiltin);

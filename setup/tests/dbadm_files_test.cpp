@@ -156,13 +156,14 @@ TEST_F(Files, LockedLineUpdate) {
   // While flock(1) of another process holds the file, the update is refused and nothing changes.
   pid_t holder = fork();
   if (holder == 0) {
+    setpgid(0, 0);  // its own group: the kill below ends the sleep too, which holds our output
     execlp("flock", "flock", "-o", file.c_str(), "sleep", "30", static_cast<char *>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 200 && system(("flock -n " + file + " true").c_str()) == 0; i++) usleep(10000);
   Prepare({"DBADM_DATABASE_ADD"});
   Outcome locked = Dbadm({"-C", file_}, "[DatabaseAdd]\ndbadmFileLineUpdate " + file + " 1 - \"d:4\\n\"\n");
-  kill(holder, SIGTERM);
+  kill(-holder, SIGTERM);
   waitpid(holder, nullptr, 0);
   EXPECT_NE(locked.out.find("File '" + file +
                             "' is locked by another process.\nMaintenance already in progress.\n"

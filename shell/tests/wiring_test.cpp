@@ -68,7 +68,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   EXPECT_EQ(filled(vm_ui, vm_ui_defaults(), members["VmUi"]),
             (Set{"send_message", "error", "close", "process_has_input", "poll_input", "select_input", "read_signal",
                  "execute_session_file", "message_hook", "trace_switch", "server_kind", "display_host", "has_form",
-                 "dump_forms", "announce_process", "dll_answer"}));
+                 "dump_forms", "announce_process", "dll_answer", "group_of", "grab_mwindow", "share_windows",
+                 "refresh_windows", "screen_text"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));
@@ -111,7 +112,7 @@ TEST_F(Wiring, TheMachinesTablesAndTheDatabaseLayersSeams) {
             (Set{"trace_init", "view_uses", "end_session", "forget_server", "client_end_session", "write_dbv_requests",
                  "read_dbv_reply"}));
   EXPECT_EQ(filled(dbc_shell, dbc_shell_defaults(), dbc["DbcShell"]), (Set{"server_death"}));
-  EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), Set{});
+  EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), (Set{"flush_section"}));
 }
 
 // With the null display server, the door writes each text as a line on standard error (and to the

@@ -345,9 +345,10 @@ value_list
 where_only_predicate
   : row_value opt_refers_from REFERS TO column_reference opt_path opt_unref {
       if (ps.Ansi()) fail(ps, "42I82", "REFERS TO predicate is not allowed in parse mode 'ansi'.");
-      auto p = POP(SQLVTObject, $6); auto c = POP(SQLVTSCIdentifier, $5); auto f = POP(SQLVTSCIdentifier, $2);
-      auto r = POP(SQLVTSCRowValueConstr, $1); auto n = std::make_unique<SQLVTSCLeastCond>("Refers"); n->line = r->line;
-      n->Add(std::move(r)).Add(std::move(c)).Add(std::move(p)).Code($7.code).Add(std::move(f)); $$.obj = PUSH(std::move(n)); }
+      auto p = POP(pSQLVTSCIdentifierDelArray, $6); auto c = POP(SQLVTSCIdentifier, $5); auto f = POP(SQLVTSCIdentifier, $2);
+      auto r = POP(SQLVTSCRowValueConstr, $1); int32_t line = r->line;
+      auto n = std::make_unique<SQLVTSCRefers>(std::move(r), std::move(c), std::move(p), $7.code, std::move(f));
+      n->line = line; $$.obj = PUSH(std::move(n)); }
   | company_column_reference EQ HOSTVAR { $$.obj = PUSH(compnr_parameter(ps, POP(SQLVTSCIdentifier, $1), $3.text)); }
   | company_column_reference EQ QMARK { $$.obj = PUSH(compnr_parameter(ps, POP(SQLVTSCIdentifier, $1), nullptr)); }
   | company_column_reference EQ integer_literal { auto i = POP(SQLVTSCIntegerConst, $3);
@@ -365,9 +366,9 @@ opt_refers_from : %empty { $$.obj = PUSHNULL(); } | FROM column_reference { $$.o
 opt_path : %empty { $$.obj = PUSHNULL(); } | PATH path_list { $$.obj = $2.obj; } ;
 path_list
   : column_reference { auto c = POP(SQLVTSCIdentifier, $1); check_path_element(*c);
-      auto l = std::make_unique<SQLVTSCValueExprList>(); l->line = c->line; l->Append(std::move(c)); $$.obj = PUSH(std::move(l)); }
+      auto l = std::make_unique<pSQLVTSCIdentifierDelArray>(); l->line = c->line; l->Append(std::move(c)); $$.obj = PUSH(std::move(l)); }
   | path_list COMMA column_reference { auto c = POP(SQLVTSCIdentifier, $3); check_path_element(*c);
-      TOP(SQLVTSCValueExprList, $1)->Append(std::move(c)); $$.obj = $1.obj; }
+      TOP(pSQLVTSCIdentifierDelArray, $1)->Append(std::move(c)); $$.obj = $1.obj; }
   ;
 opt_unref
   : %empty { $$.code = 5; } | UNREF SKIP { $$.code = 1; } | UNREF CLEAR { $$.code = 2; }
@@ -376,10 +377,10 @@ opt_unref
 
 company_join
   : company_column_reference EQ company_column_reference { auto r = POP(SQLVTSCIdentifier, $3); auto l = POP(SQLVTSCIdentifier, $1);
-      auto c = std::make_unique<SQLVTSCLeastCond>("CompnrSpec"); c->line = l->line; c->Add(std::move(l)).Add(std::move(r));
+      int32_t line = l->line; auto c = std::make_unique<SQLVTSCCompnrSpec>(std::move(l), std::move(r)); c->line = line;
       $$.obj = PUSH(std::move(c)); }
   | company_column_reference EQ column_reference { auto r = POP(SQLVTSCIdentifier, $3); auto l = POP(SQLVTSCIdentifier, $1);
-      auto c = std::make_unique<SQLVTSCLeastCond>("CompnrJoinSpec"); c->line = l->line; c->Add(std::move(l)).Add(std::move(r));
+      int32_t line = l->line; auto c = std::make_unique<SQLVTSCCompnrJoinSpec>(std::move(l), std::move(r)); c->line = line;
       $$.obj = PUSH(std::move(c)); }
   ;
 

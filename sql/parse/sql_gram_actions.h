@@ -22,6 +22,7 @@
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_scalar_subquery.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
@@ -29,6 +30,7 @@
 #include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_refers.h"
 #include "sql/vt/sql_vtsc_row_value.h"
 #include "sql/vt/sql_vtsc_set_func.h"
 #include "sql/vt/sql_vtsc_substr.h"
@@ -134,12 +136,6 @@ inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t li
   e->line = line;
   return e;
 }
-inline std::unique_ptr<SQLVTSCLeastCond> least_cond(const char *name, int32_t line) {
-  auto c = std::make_unique<SQLVTSCLeastCond>(name);
-  c->line = line;
-  return c;
-}
-
 // Literals.
 inline std::unique_ptr<SQLVTSCIntegerConst> integer_const(SQLParseState &ps, const char *text) {
   int32_t v = 0;
@@ -496,31 +492,37 @@ inline std::unique_ptr<SQLVTSCSearchCond> build_is_null_predicate(SQLVTSCRowValu
 inline void check_path_element(const SQLVTSCIdentifier &c) {
   if (!c.Qualifier()) throw SQLExSyntaxError("42I14", "Invalid reference path element '" + c.Text() + "'", c.line);
 }
-inline std::unique_ptr<SQLVTSCLeastCond> compnr_parameter(SQLParseState &ps, std::unique_ptr<SQLVTSCIdentifier> ref,
-                                                          const char *hostvar) {
+inline std::unique_ptr<SQLVTSCCompnrSpec> compnr_parameter(SQLParseState &ps, std::unique_ptr<SQLVTSCIdentifier> ref,
+                                                           const char *hostvar) {
   SQLParameter *p = hostvar ? sql_named_parameter(*ps.ctx, SQLString(hostvar + 1))
                             : sql_named_parameter(*ps.ctx, std::nullopt);
   p->Describe(1, 0, 1);
   sql_add_statement_parameter(*ps.ctx, p);
-  auto c = least_cond("CompnrSpec", ref->line);
-  c->Add(std::move(ref)).Code(p->GetId());
+  int32_t line = ref->line;
+  auto c = std::make_unique<SQLVTSCCompnrSpec>(std::move(ref), p);
+  c->line = line;
   return c;
 }
-inline std::unique_ptr<SQLVTSCLeastCond> compnr_value(SQLParseState &, std::unique_ptr<SQLVTSCIdentifier> ref,
-                                                      std::unique_ptr<SQLVTSCIntegerConst> n) {
+inline std::unique_ptr<SQLVTSCCompnrSpec> compnr_value(SQLParseState &, std::unique_ptr<SQLVTSCIdentifier> ref,
+                                                       std::unique_ptr<SQLVTSCIntegerConst> n) {
   if (n->Value() > 999) throw SQLExSyntaxError("42I79", "Invalid company number " + std::to_string(n->Value()), n->line);
-  auto c = least_cond("CompnrSpec", ref->line);
-  c->Add(std::move(ref)).Code(n->Value());
+  int32_t line = ref->line;
+  auto c = std::make_unique<SQLVTSCCompnrSpec>(std::move(ref), n->Value());
+  c->line = line;
   return c;
 }
-inline std::unique_ptr<SQLVTSCLeastCond> compnr_list(SQLParseState &ps, std::unique_ptr<SQLVTSCIdentifier> ref,
-                                                     std::unique_ptr<SQLVTLeastObject> list) {
-  for (int32_t i = 0; i < list->Count(); ++i)
+inline std::unique_ptr<SQLVTSCCompnrSpec> compnr_list(SQLParseState &ps, std::unique_ptr<SQLVTSCIdentifier> ref,
+                                                      std::unique_ptr<SQLVTLeastObject> list) {
+  auto numbers = std::make_unique<SQLVTCompnrList>();
+  for (int32_t i = 0; i < list->Count(); ++i) {
     if (list->At(i).code > 999)
       throw SQLExSyntaxError("42I79", "Invalid company number " + std::to_string(list->At(i).code), ref->line);
+    numbers->push_back(static_cast<int32_t>(list->At(i).code));
+  }
   if (!ps.Ansi()) fail(ps, "42I82", "_compnr IN predicate is only allowed in parse mode 'ansi'");
-  auto c = least_cond("CompnrSpec", ref->line);
-  c->Add(std::move(ref)).Add(std::move(list));
+  int32_t line = ref->line;
+  auto c = std::make_unique<SQLVTSCCompnrSpec>(std::move(ref), std::move(numbers));
+  c->line = line;
   return c;
 }
 

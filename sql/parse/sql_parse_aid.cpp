@@ -17,18 +17,12 @@ void conjuncts(SQLVTSCSearchCond *c, std::vector<SQLVTSCSearchCond *> &out) {
 }
 
 // The first conjunct of the given class, or null.
-SQLVTSCLeastCond *find_conjunct(SQLVTSCSearchCond *c, const char *name, int32_t *count = nullptr) {
+template <class C> C *find_conjunct(SQLVTSCSearchCond *c) {
   std::vector<SQLVTSCSearchCond *> all;
   conjuncts(c, all);
-  SQLVTSCLeastCond *first = nullptr;
-  for (SQLVTSCSearchCond *x : all) {
-    auto *least = dynamic_cast<SQLVTSCLeastCond *>(x);
-    if (least && std::strcmp(least->Name(), name) == 0) {
-      if (!first) first = least;
-      if (count) ++*count;
-    }
-  }
-  return first;
+  for (SQLVTSCSearchCond *x : all)
+    if (auto *found = dynamic_cast<C *>(x)) return found;
+  return nullptr;
 }
 
 std::unique_ptr<SQLPTTable> pt_table(SQLParseState &ps, std::unique_ptr<SQLVTTable> table) {
@@ -299,7 +293,7 @@ namespace {
 // The company-number specifications of a WHERE condition stay in it for now; REFERS TO is refused
 // where it may not stand.
 void refuse_refers(SQLVTSCSearchCond *where, const char *state, const char *text) {
-  if (SQLVTSCLeastCond *r = find_conjunct(where, "Refers")) throw SQLExSyntaxError(state, text, r->line);
+  if (SQLVTSCRefers *r = find_conjunct<SQLVTSCRefers>(where)) throw SQLExSyntaxError(state, text, r->line);
 }
 }  // namespace
 
@@ -359,9 +353,9 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     }
     if (from->RefersPredicates())
       for (const auto &c : *from->RefersPredicates()) {
-        auto *r = dynamic_cast<SQLVTSCLeastCond *>(c.get());
+        auto *r = dynamic_cast<SQLVTSCRefers *>(c.get());
         if (!r) continue;
-        auto *ref = static_cast<SQLVTSCIdentifier *>(r->ObjectAt(1));
+        SQLVTSCIdentifier *ref = r->To();
         if (ref->Qualifier()) add_implicit_table(ps, *from, ref);
         else add_implicit_table_name(ps, *from, ref->Text());
       }
@@ -375,16 +369,17 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     where = w->CheckCompnrSpecs(std::move(where), specs);
     int32_t lists = 0;
     for (const auto &c : specs) {
-      auto *s = dynamic_cast<SQLVTSCLeastCond *>(c.get());
+      auto *s = dynamic_cast<SQLVTSCCompnrSpec *>(c.get());
       if (!s) continue;
-      if (std::strcmp(s->Name(), "CompnrJoinSpec") == 0) {
+      SQLVTSCIdentifier *join = nullptr;
+      if (dynamic_cast<SQLVTSCCompnrJoinSpec *>(s) && s->GetJoinName(&join)) {
         // The company-number column's name of the parse mode (parse mode 'ansi' alone decides).
         const char *compnr = ps.Ansi() ? "company_nr" : "_compnr";
-        if (static_cast<SQLVTSCIdentifier *>(s->ObjectAt(1))->ColumnPart() != compnr)
+        if (join->ColumnPart() != compnr)
           throw SQLExSyntaxError("42I89", SQLString("Multi ") + compnr + " join used in the WHERE clause", s->line);
         continue;
       }
-      if (dynamic_cast<SQLVTLeastObject *>(s->ObjectAt(1)) && ++lists > 1)
+      if (s->CompnrList() && ++lists > 1)
         throw SQLExSyntaxError("42I89", "Multiple _compnr IN predicates defined within a query specification", s->line);
     }
     from->SetCompnrSpecs(std::move(specs));
@@ -416,15 +411,10 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     g->Add(std::move(node)).Add(std::move(group)).Code(group || having || ps.depth == 1 ? 1 : 0);
     node = std::move(g);
     if (having) {
-      SQLVTSCSearchCondArray found;
-      SQLVTSCSearchCond *hc = having.get();
-      having = hc->CheckCompnrSpecs(std::move(having), found);
-      if (!found.empty()) throw SQLExSyntaxError("42I32", "Compnr specification in HAVING clause", found.front()->line);
-      if (having) {
-        hc = having.get();
-        having = hc->CheckRefers(std::move(having), found);
-      }
-      if (!found.empty()) throw SQLExSyntaxError("42I33", "REFERS TO predicate in HAVING clause", found.front()->line);
+      if (SQLVTSCCompnrSpec *c = find_conjunct<SQLVTSCCompnrSpec>(having.get()))
+        throw SQLExSyntaxError("42I32", "Compnr specification in HAVING clause", c->line);
+      if (SQLVTSCRefers *c = find_conjunct<SQLVTSCRefers>(having.get()))
+        throw SQLExSyntaxError("42I33", "REFERS TO predicate in HAVING clause", c->line);
       auto h = std::make_unique<SQLVTLeastNode>("Filter");
       h->line = line;
       h->Add(std::move(node)).Add(std::move(having));

@@ -8,6 +8,7 @@
 #include "sql/vt/sql_vt_least.h"
 #include "sql/vt/sql_vt_scope_levels.h"
 #include "sql/vt/sql_vt_table.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 
 namespace {
@@ -16,11 +17,12 @@ namespace {
 // is set and the second name (a company-number column, or an ordinary column of the other side).
 // False for a constant, a parameter or a list.
 bool JoinNames(SQLVTSCSearchCond &spec, const SQLVTSCIdentifier *&first, const SQLVTSCIdentifier *&second) {
-  auto *least = dynamic_cast<SQLVTSCLeastCond *>(&spec);
-  if (!least || least->Count() < 2) return false;
-  first = dynamic_cast<const SQLVTSCIdentifier *>(least->ObjectAt(0));
-  second = dynamic_cast<const SQLVTSCIdentifier *>(least->ObjectAt(1));
-  return first && second;
+  auto *s = dynamic_cast<SQLVTSCCompnrSpec *>(&spec);
+  SQLVTSCIdentifier *join = nullptr;
+  if (!s || !s->GetJoinName(&join)) return false;
+  first = s->Column();
+  second = join;
+  return true;
 }
 
 // A level's error of a name again at the name's line.
@@ -199,8 +201,8 @@ SQLVTNodePtr SQLPTJoin::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementConte
     for (auto &spec : specs) {
       const SQLVTSCIdentifier *n1 = nullptr, *n2 = nullptr;
       bool join = JoinNames(*spec, n1, n2);
-      auto *least = dynamic_cast<SQLVTSCLeastCond *>(spec.get());
-      auto *column = least ? dynamic_cast<const SQLVTSCIdentifier *>(least->ObjectAt(0)) : nullptr;
+      auto *compnr_spec = dynamic_cast<SQLVTSCCompnrSpec *>(spec.get());
+      const SQLVTSCIdentifier *column = compnr_spec ? compnr_spec->Column() : nullptr;
       if (column) local.push_back(column->Qualifier() ? *column->Qualifier() : SQLString());
       if (join && n2->ColumnPart() == "company_nr") local.push_back(n2->Qualifier() ? *n2->Qualifier() : SQLString());
     }

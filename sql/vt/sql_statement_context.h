@@ -18,6 +18,8 @@
 #include "sql/core/sql_string.h"
 
 class SQLVTTable;
+class SQLRetrySpecList;
+class SQLVTRetryFilter;
 
 struct SQLSelectStarTable {
   int32_t number;
@@ -83,6 +85,13 @@ class SQLStatementContext {
   // Null until the first is added.
   std::shared_ptr<SQLSelectTargetList> select_targets;
   std::shared_ptr<std::list<SQLSelectStarTable>> select_star_tables;
+
+  // A query's RETRY clause: its mode (0 none), the retry keys the sort node derives from the ORDER
+  // BY columns (null until then), and the retry filter node the projection builds (not owned:
+  // it sits in the tree).
+  int32_t retry_mode = 0;
+  std::shared_ptr<SQLRetrySpecList> retry_keys;
+  SQLVTRetryFilter *retry_filter = nullptr;
 
   // The user's data-language index, made on first use (INTEGER), and whether the statement uses it.
   SQLParameter *LanguageParameter();

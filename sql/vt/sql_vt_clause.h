@@ -15,6 +15,7 @@
 #include "sql/vt/sql_vtsc_value_expr.h"
 
 class SQLParameter;
+class SQLVTNode;
 
 // A growable array of owned items with the engine's growth rule; `Capacity` shows it.
 template <class T> class SQLVTArray {
@@ -109,18 +110,35 @@ class SQLVTSortSpecList : public SQLVTObject {
   int32_t retry_mode = 0;
 };
 
-// SET column = value.
+// SET column = value. Resolution turns the column's name into its position in the updated table
+// (a combined column of one part: that part's) and drops the name: 42I03 for an unknown column,
+// 42I63 for a combined column of more parts, QP060 for rcd_utc ("Unknown column 'rcd_utc'" when
+// the table stores none and flag 0x100 is clear, else "Update on column 'rcd_utc' is not
+// allowed"), each at the name's line. The value is not resolved here.
 class SQLVTSetClause : public SQLVTObject {
  public:
   SQLVTSetClause(SQLVTSCValueExprPtr value, std::unique_ptr<SQLVTSCIdentifier> column)
       : column(std::move(column)), value(std::move(value)) {}
+  void MapColumnNamesToIds(SQLVTScope &scope, int32_t flags);
+  // "SetClause(<name or column number>,<value>)", no line end.
+  void Dump() const;
   std::unique_ptr<SQLVTSCIdentifier> column;
   SQLVTSCValueExprPtr value;
+  int32_t column_number = 0;
 };
 
 class SQLVTSetClauseList : public SQLVTObject {
  public:
   void Append(std::unique_ptr<SQLVTSetClause> clause) { items.push_back(std::move(clause)); }
+  // Each clause in order; the first that fails ends it.
+  void MapColumnNamesToIds(SQLVTScope &scope, int32_t flags);
+  // "SetClauseList(", a line per clause (each after the first followed by ","), ")".
+  void Dump() const;
+  // After resolution, over the updated table's columns: no array target but ML STRING (42I64
+  // "Array column '<name>' used in SET clause" at the clause's line); each value cast to its
+  // column's type (implicitly, so a narrower type that evaluation widens stays).
+  void CheckArrays(SQLVTNode &table) const;
+  void CheckTypes(SQLVTNode &table);
   std::list<std::unique_ptr<SQLVTSetClause>> items;
 };
 

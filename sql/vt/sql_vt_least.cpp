@@ -1,7 +1,6 @@
 // The least forms' parts, their dump and their stops.
 #include "sql/vt/sql_vt_least.h"
 
-#include <cstring>
 #include <string>
 
 #include "sql/core/sql_trace.h"
@@ -99,7 +98,10 @@ void sql_vt_dump_object(const SQLVTObject *object) {
     for (const auto &clause : set->items) {
       if (!first) t << ", ";
       first = false;
-      clause->column->Dump();
+      if (clause->column)
+        clause->column->Dump();
+      else
+        t << clause->column_number;
       t << " = ";
       clause->value->Dump();
     }
@@ -180,21 +182,3 @@ SQLVTNodePtr SQLVTLeastNode::MapColumnNamesToIds(SQLVTNodePtr, SQLVTScope &, SQL
 void SQLVTLeastNode::CheckTypes() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "CheckTypes"); }
 void SQLVTLeastNode::CheckArrays() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "CheckArrays"); }
 bool SQLVTLeastNode::IsGroupByQuery() { sql_vt_not_supported(kModule, __LINE__, NodeClass(*this).c_str(), "IsGroupByQuery"); }
-
-SQLRSSCSearchCondPtr SQLVTSCLeastCond::CreateRSSearchCond() {
-  sql_vt_not_supported(kModule, __LINE__, ExprClass(*this).c_str(), "CreateRSSearchCond");
-}
-void SQLVTSCLeastCond::MapColumnIds(int32_t, const SQLColumnIdMappingList &) {}
-void SQLVTSCLeastCond::MapColumnNamesToIds(SQLVTScope &, SQLStatementContext &, int32_t, SQL_WHERE_USED *) {}
-SQLVTSCSearchCondPtr SQLVTSCLeastCond::CheckCompnrSpecs(SQLVTSCSearchCondPtr self, SQLVTSCSearchCondArray &array) {
-  if (std::strcmp(Name(), "CompnrSpec") != 0 && std::strcmp(Name(), "CompnrJoinSpec") != 0) return self;
-  array.push_back(std::move(self));
-  return nullptr;
-}
-SQLVTSCSearchCondPtr SQLVTSCLeastCond::CheckRefers(SQLVTSCSearchCondPtr self, SQLVTSCSearchCondArray &array) {
-  if (std::strcmp(Name(), "Refers") != 0) return self;
-  array.push_back(std::move(self));
-  return nullptr;
-}
-void SQLVTSCLeastCond::CheckArrays() {}
-void SQLVTSCLeastCond::CheckTypes() {}

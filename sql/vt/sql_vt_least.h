@@ -1,7 +1,7 @@
 // The least forms of the validated-tree classes the grammar builds before their own layers land:
-// enum_description and text_content, the search conditions of later layers and the query
-// and statement nodes. Each keeps its class name and its parts (objects it owns, in the
-// order written, and its codes) and dumps them as "<Name>(<part>, <part>, ...)"; every other
+// enum_description and text_content and the query and statement nodes. Each keeps its class name
+// and its parts (objects it owns, in the order written, and its codes) and dumps them as
+// "<Name>(<part>, <part>, ...)"; every other
 // operation stops with "<class>::<operation>() called" until its layer fills it. No statement
 // reaches those operations before.
 #pragma once
@@ -56,24 +56,6 @@ class SQLVTSCLeastExpr : public SQLVTSCValueExpr, public SQLVTLeastParts {
   void MapColumnIds(int32_t level, const SQLColumnIdMappingList &mapping) override;
   SQLVTSCValueExprPtr MapColumnNamesToIds(SQLVTSCValueExprPtr self, SQLVTScope &scope, SQLStatementContext &ctx,
                                           int32_t flags, SQL_WHERE_USED *listener, int32_t refuse_combined) override;
-};
-
-// The conditions of later layers: a company-number specification ("CompnrSpec", "CompnrJoinSpec")
-// gives itself up to CheckCompnrSpecs, a REFERS TO predicate ("Refers") to CheckRefers; the name
-// resolution, renumbering and checks leave them as they are (their nodes resolve them); only the
-// conversion stops.
-class SQLVTSCLeastCond : public SQLVTSCSearchCond, public SQLVTLeastParts {
- public:
-  explicit SQLVTSCLeastCond(const char *name) : SQLVTLeastParts(name) {}
-  void Dump() const override { DumpParts(); }
-  SQLRSSCSearchCondPtr CreateRSSearchCond() override;
-  void MapColumnIds(int32_t level, const SQLColumnIdMappingList &mapping) override;
-  void MapColumnNamesToIds(SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
-                           SQL_WHERE_USED *listener) override;
-  SQLVTSCSearchCondPtr CheckCompnrSpecs(SQLVTSCSearchCondPtr self, SQLVTSCSearchCondArray &array) override;
-  SQLVTSCSearchCondPtr CheckRefers(SQLVTSCSearchCondPtr self, SQLVTSCSearchCondArray &array) override;
-  void CheckArrays() override;
-  void CheckTypes() override;
 };
 
 // A query or statement node; FOR UPDATE is the flag the grammar's checks read.

@@ -7,6 +7,7 @@
 #include "sql/vt/sql_vt_least.h"
 #include "sql/vt/sql_vt_scope_levels.h"
 #include "sql/vt/sql_vt_table.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 
 namespace {
@@ -14,8 +15,11 @@ const char kModule[] = "VTNode\\SQLVTMultiJoin";
 
 // The column of a company-number specification and its second name (join form), when it has them.
 const SQLVTSCIdentifier *SpecPart(const SQLVTSCSearchCond &spec, int32_t part) {
-  auto *least = dynamic_cast<const SQLVTSCLeastCond *>(&spec);
-  return least && least->Count() > part ? dynamic_cast<const SQLVTSCIdentifier *>(least->ObjectAt(part)) : nullptr;
+  auto *s = dynamic_cast<const SQLVTSCCompnrSpec *>(&spec);
+  if (!s) return nullptr;
+  if (part == 0) return s->Column();
+  SQLVTSCIdentifier *join = nullptr;
+  return s->GetJoinName(&join) ? join : nullptr;
 }
 }  // namespace
 

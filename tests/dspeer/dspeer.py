@@ -266,6 +266,14 @@ class Peer:
             if sub == 30:
                 return [(ATTRIBUTE_IDS["DsNrows"], w.rows if w else 0),
                         (ATTRIBUTE_IDS["DsNcolumns"], w.columns if w else 0)]
+        if message == MESSAGE_IDS["QueryObject"] and obj in self.model.parts:
+            walked = self.model.walk(obj, a)
+            if walked is not None:
+                return walked
+        if message == MESSAGE_IDS["GetSubObject"] and (obj, a.get(ATTRIBUTE_IDS["DsNparent"])) in self.model.part_attrs:
+            stored = self.model.part_attrs[(obj, a.get(ATTRIBUTE_IDS["DsNparent"]))]
+            return [(ident, stored.get(wire.attr_name(ident), zero_of(ident))) for ident, _ in attrs
+                    if ident != ATTRIBUTE_IDS["DsNparent"]]
         stored = self.model.objects.get(obj, {})
         out = []
         for ident, _ in attrs:

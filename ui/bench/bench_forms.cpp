@@ -36,7 +36,8 @@ void BM_ReadFastForm(benchmark::State &state) {
                          *bytes = s.str();
                          return true;
                        },
-                       [](frm_field *, frm_form *, bool) { return false; }, [](const std::string &) {}};
+                       [](frm_field *, frm_form *, bool) { return false; }, [](const std::string &) {}, nullptr,
+                       nullptr};
   FrmTable t;
   std::string list = "bench         10  ";
   for (auto _ : state) {

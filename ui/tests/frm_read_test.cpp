@@ -9,9 +9,12 @@
 #include "builtins/bi_predefined.h"
 #include "tools/ddasm.h"
 #include "tools/formasm.h"
+#include "base/al_date.h"
 #include "ui/frm_builtins.h"
+#include "ui/frm_draw.h"
 #include "ui/frm_options.h"
 #include "ui/frm_read.h"
+#include "vm/vm_quick.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ struct Files {
             },
             // A column is a name with a table part.
             [](frm_field *f, frm_form *, bool) { return std::string(f->name).find('.') != std::string::npos; },
-            [this](const std::string &text) { reports.push_back(text); }};
+            [this](const std::string &text) { reports.push_back(text); }, nullptr, nullptr};
   }
 };
 
@@ -305,6 +308,71 @@ TEST(FieldDomains, FromTheDictionary) {
   unknown.type_letter = 'l';
   EXPECT_FALSE(frm_resolve_field(&unknown, &form, false));
   EXPECT_EQ(unknown.type, 0);  // the load gives it the kind of its letter
+}
+
+}  // namespace
+
+namespace {
+
+// Every member that names a predefined variable is bound to that variable's slot, in every
+// layout; the members without a variable have none.
+TEST(Descriptors, MembersAreBoundToTheirPredefinedVariables) {
+  int bound = 0;
+  for (int l = FRM_PLAIN; l < FRM_LAYOUTS; l++) {
+    for (const frm_attr_desc &d : frm_field_layout(FrmLayout(l))) {
+      std::string name = frm_field_member_name(d.member);
+      if (!(d.flags & FRM_D_HAS_VAR)) {
+        EXPECT_EQ(d.var, 0) << name;
+        continue;
+      }
+      ASSERT_GT(d.var, 0) << name;
+      ASSERT_LT(d.var, VM_QUICK_SLOTS) << name;
+      EXPECT_STREQ(vm_quick_rows[d.var].name, name.c_str()) << "layout " << l;
+      bound++;
+    }
+  }
+  for (int l = FRM_PLAIN; l <= FRM_FAST3; l++)
+    for (const frm_attr_desc &d : frm_form_layout(FrmLayout(l))) {
+      if (!(d.flags & FRM_D_HAS_VAR)) continue;  // the four format bytes
+      ASSERT_GT(d.var, 0) << frm_form_member_name(d.member);
+      EXPECT_STREQ(vm_quick_rows[d.var].name, frm_form_member_name(d.member));
+    }
+  EXPECT_GT(bound, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of the header slots, fitted to their widths; the choice text takes its own width and
+// ends where its slot ended.
+TEST(HeaderItems, TextsFittedToTheirSlots) {
+  char today[16];
+  al_format_date_num("YY:MM:DD", al_today(), today);
+  struct Case {
+    int slot, col, width;
+    const char *description, *want;
+    int want_col, want_width;
+  } cases[] = {
+      {1, 2, 3, "", "000", 2, 3},                  // the company number outside a process
+      {1, 2, 5, "", "000  ", 2, 5},
+      {2, 0, 8, "", today, 0, 8},
+      {4, 1, 6, "Orders entry", "Orders", 1, 6},   // cut to the width
+      {4, 1, 8, "Lines", "Lines   ", 1, 8},        // padded
+      {0, 0, 4, "", "    ", 0, 4},                 // attr.company$ outside a process: empty
+      {5, 10, 12, "", "Choice:", 15, 7},
+  };
+  for (const Case &c : cases) {
+    frm_header_item item{1, 0, uint8_t(c.col), 0, 0, uint8_t(c.width)};
+    char out[64];
+    ASSERT_TRUE(frm_header_text(c.slot, &item, c.description, out, sizeof out)) << c.slot;
+    EXPECT_STREQ(out, c.want) << c.slot;
+    EXPECT_EQ(item.col, c.want_col) << c.slot;
+    EXPECT_EQ(item.width, c.want_width) << c.slot;
+  }
+  frm_header_item item{};
+  char out[8];
+  EXPECT_FALSE(frm_header_text(6, &item, "", out, sizeof out));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(ShellResources, RecordsInOrderWithTheirFlags) {
                          "override_java_sigusr2", "java_max_heap_size", "java_jit_compiler_on", "wss_min",
                          "wss_max", "worktop_trees", "sup_info_tool", "gbf_process", "dbg_swin", "max_a_stack",
                          "max_s_stack", "vshell_max_strbuf_size", "dem_and_ams_combined", "rp_ipcinfo_implemented",
-                         "profile_all", "prof_dir", "prof_client", "close_slave_cursors", "vse_trace_min_retry",
+                         "profile_all", "prof_dir", "prof_client", "prof_consistency", "close_slave_cursors", "vse_trace_min_retry",
                          "vshell_flags", "vse_trace_tag"};
   static_assert(sizeof names / sizeof names[0] == VSH_RESOURCE_COUNT);
   for (int i = 0; i < VSH_RESOURCE_COUNT; i++) EXPECT_STREQ(shell_resources[i].name, names[i]) << i;
@@ -208,7 +208,7 @@ TEST(ShellResources, EveryRecordsDefault) {
             {"worktop_trees", ""}, {"sup_info_tool", "ttsit0100m000"}, {"gbf_process", "ottgbfprocess"},
             {"dbg_swin", "-1"}, {"max_a_stack", "500"}, {"max_s_stack", "4000"},
             {"vshell_max_strbuf_size", "131072"}, {"dem_and_ams_combined", "0"}, {"rp_ipcinfo_implemented", "1"},
-            {"profile_all", ""}, {"prof_dir", ""}, {"prof_client", ""}, {"close_slave_cursors", "1"},
+            {"profile_all", ""}, {"prof_dir", ""}, {"prof_client", ""}, {"prof_consistency", "0"}, {"close_slave_cursors", "1"},
             {"vse_trace_min_retry", "0"}, {"vshell_flags", "0"}, {"vse_trace_tag", ""},
         };
         static_assert(sizeof cases / sizeof cases[0] == VSH_RESOURCE_COUNT);

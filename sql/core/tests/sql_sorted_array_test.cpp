@@ -84,14 +84,16 @@ TEST(SqlSortedArray, EqualKeysGoWhereTheSearchStops) {
     EXPECT_EQ(Values(a), c.values);
   }
   // Random runs with few distinct keys against the search written out.
+  // The last runs are long enough to split the array's storage blocks several times.
   std::mt19937 random(11);
-  for (int run = 0; run < 200; ++run) {
+  for (int run = 0; run < 203; ++run) {
     Array a(Numeric, nullptr);
     a.AllowDuplicates();
     std::vector<std::pair<int64_t, int64_t>> model;
-    int n = 1 + int(random() % 60);
+    bool long_run = run >= 200;
+    int n = long_run ? 5000 + int(random() % 3000) : 1 + int(random() % 60);
     for (int i = 0; i < n; ++i) {
-      int64_t k = random() % 4;
+      int64_t k = random() % (long_run ? 40 : 4);
       a.Insert(k, i);
       model.insert(model.begin() + std::ptrdiff_t(ModelPosition(model, k)), {k, i});
     }

@@ -1,12 +1,14 @@
 // The search conditions of parsed statements driven through their protocol as a query node drives
-// them: resolved through a scope of t (and u beside it, as a join puts them), the company-number
-// specifications and REFERS TO predicates moved out, the array and type checks, the conversion to
-// the run-time condition (twice, each a new one), and that condition's truth over stored rows.
+// them: the company-number specifications and REFERS TO predicates moved out, the rest resolved
+// through a scope of t (and u beside it, as a join puts them), the array and type checks, the
+// conversion to the run-time condition (twice, each a new one), and that condition's truth over
+// stored rows.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -80,20 +82,36 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
   try {
     c.root = sql_parse_text(("SELECT n FROM t WHERE " + cond).c_str(), flags, *c.ctx);
     auto *project = dynamic_cast<SQLVTLeastNode *>(c.root.get());
-    // A WHERE clause of company-number specifications alone leaves no filter: the FROM node took them.
-    if (project && dynamic_cast<SQLVTMultiJoin *>(project->ObjectAt(0))) return c;
+    // The parse aid moved the WHERE clause's specifications and REFERS TO predicates into the FROM
+    // node, in the order of the conjuncts; they are taken from there. A WHERE clause of them alone
+    // leaves no filter.
+    auto take = [](const std::optional<SQLVTSCSearchCondArray> &from, SQLVTSCSearchCondArray &to) {
+      auto &moved = const_cast<std::optional<SQLVTSCSearchCondArray> &>(from);
+      if (moved)
+        for (auto &x : *moved) to.push_back(std::move(x));
+      moved.reset();
+    };
     auto *filter = project ? dynamic_cast<SQLVTLeastNode *>(project->ObjectAt(0)) : nullptr;
+    auto *from = dynamic_cast<SQLVTMultiJoin *>(filter && std::string(filter->Name()) == "Filter"
+                                                    ? filter->ObjectAt(0)
+                                                    : project ? project->ObjectAt(0) : nullptr);
+    if (from) {
+      take(from->CompnrSpecs(), c.compnr);
+      take(from->RefersPredicates(), c.refers);
+    }
+    if (project && dynamic_cast<SQLVTMultiJoin *>(project->ObjectAt(0))) return c;
     EXPECT_TRUE(filter && std::string(filter->Name()) == "Filter") << cond;
     if (!filter) return c;
     auto &part = const_cast<SQLVTLeastPart &>(filter->At(1));
     c.cond.reset(static_cast<SQLVTSCSearchCond *>(part.object.release()));
-    SQLVTScope scope;
-    ConditionScope(scope);
-    SQLVTTestListener listener;
-    c.cond->MapColumnNamesToIds(scope, *c.ctx, map_flags, &listener);
+    // The specifications leave before the names are resolved, as a query node takes them.
     c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckCompnrSpecs, c.compnr);
     if (c.cond) c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckRefers, c.refers);
     if (c.cond) {
+      SQLVTScope scope;
+      ConditionScope(scope);
+      SQLVTTestListener listener;
+      c.cond->MapColumnNamesToIds(scope, *c.ctx, map_flags, &listener);
       c.cond->CheckArrays();
       c.cond->CheckTypes();
     }
@@ -130,15 +148,13 @@ inline std::vector<SQLValueStore> Stores(const JoinedRow &r) {
   return v;
 }
 
-// The n of the rows for which the checked condition is TRUE, blank-separated, or the error's state.
-inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow> &rows,
-                            int32_t flags = SQL_PARSE_ANSI) {
-  CheckedCondition c = CheckWhere(cond, flags);
-  if (!c.cond) return c.error;
+// The n of the rows for which the checked condition, converted, is TRUE, blank-separated, or the
+// error's state.
+inline std::string TrueRowsOf(SQLVTSCSearchCond &cond, const std::vector<JoinedRow> &rows) {
   std::string out;
   try {
     for (const JoinedRow &r : rows) {
-      SQLRSSCSearchCondPtr rs = c.cond->CreateRSSearchCond();
+      SQLRSSCSearchCondPtr rs = cond.CreateRSSearchCond();
       std::vector<SQLValueStore> stores = Stores(r);
       std::vector<SQLValueStore *> row;
       for (SQLValueStore &s : stores) row.push_back(&s);
@@ -151,6 +167,13 @@ inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow
     return std::string("ERROR:  ") + x.SqlState();
   }
   return out;
+}
+
+inline std::string TrueRows(const std::string &cond, const std::vector<JoinedRow> &rows,
+                            int32_t flags = SQL_PARSE_ANSI) {
+  CheckedCondition c = CheckWhere(cond, flags);
+  if (!c.cond) return c.error;
+  return TrueRowsOf(*c.cond, rows);
 }
 
 }  // namespace ntv_test

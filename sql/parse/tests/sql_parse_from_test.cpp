@@ -32,6 +32,7 @@
 #include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_scope_levels.h"
 #include "sql/vt/sql_vt_table.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 
@@ -482,9 +483,8 @@ TEST_F(ParseFrom, CompanyNumberJoinsInOn) {
 }
 
 TEST_F(ParseFrom, FullOuterCompanyJoinInAnsiMode) {
-  auto spec = std::make_unique<SQLVTSCLeastCond>("CompnrSpec");
+  auto spec = std::make_unique<SQLVTSCCompnrSpec>(WrittenName("x.company_nr"), WrittenName("y.company_nr"));
   spec->line = 2;
-  spec->Add(WrittenName("x.company_nr")).Add(WrittenName("y.company_nr"));
   SQLPTJoin join(SQLVTJoin::FULL, std::make_unique<SQLPTTable>(std::make_unique<SQLVTTestQuery>(1), "x"),
                  std::make_unique<SQLPTTable>(std::make_unique<SQLVTTestQuery>(1), "y"), std::move(spec));
   SQLVTScope scope;
@@ -498,9 +498,8 @@ TEST_F(ParseFrom, ConstantCompanyInOnIsRefused) {
     t1->SetTableName("tcttt001");
     auto t2 = std::make_unique<SQLVTTable>(SQLString("t2"));
     t2->SetTableName("tcuuu001");
-    auto spec = std::make_unique<SQLVTSCLeastCond>("CompnrSpec");
+    auto spec = std::make_unique<SQLVTSCCompnrSpec>(WrittenName("t1._compnr"), 5);
     spec->line = 3;
-    spec->Add(WrittenName("t1._compnr")).Code(5);
     SQLPTJoin join(0, std::make_unique<SQLPTTable>(std::move(t1)), std::make_unique<SQLPTTable>(std::move(t2)),
                    std::move(spec));
     SQLVTScope scope;

@@ -16,12 +16,15 @@
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vtsc_compnr.h"
+#include "sql/vt/sql_vtsc_refers.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_scalar_subquery.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/tests/sql_vt_test_node.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
 #include "tests/test_util.h"
@@ -38,8 +41,23 @@ std::string ErrorText(const SQLExSyntaxError &x) {
 SQLVTSCSearchCondPtr Leaf(const char *name, std::vector<std::string> *log = nullptr) {
   return std::make_unique<SQLVTSCTestCond>(name, log);
 }
-SQLVTSCSearchCondPtr Least(const char *name, int32_t line) {
-  auto c = std::make_unique<SQLVTSCLeastCond>(name);
+std::unique_ptr<SQLVTSCIdentifier> Name(const char *text) {
+  return std::make_unique<SQLVTSCIdentifier>(std::make_unique<SQLVTName>(SQLString(text)));
+}
+// A company-number specification, a join specification and a REFERS TO predicate at a line.
+SQLVTSCSearchCondPtr Spec(int32_t line) {
+  auto c = std::make_unique<SQLVTSCCompnrSpec>(Name("_compnr"), 100);
+  c->line = line;
+  return c;
+}
+SQLVTSCSearchCondPtr JoinSpec(int32_t line) {
+  auto c = std::make_unique<SQLVTSCCompnrJoinSpec>(Name("a._compnr"), Name("b.x"));
+  c->line = line;
+  return c;
+}
+SQLVTSCSearchCondPtr Refers(int32_t line) {
+  auto c = std::make_unique<SQLVTSCRefers>(std::make_unique<SQLVTSCImplicitRowValueConstr>(Name("a")), Name("u"),
+                                           nullptr, SQL_UNREF_AUTO, nullptr);
   c->line = line;
   return c;
 }
@@ -49,41 +67,12 @@ SQLVTSCSearchCondPtr Lined(SQLVTSCSearchCondPtr c, int32_t line) {
 }
 SQLVTSCValueExprPtr Str(const char *s) { return std::make_unique<SQLVTSCStringConst>(SQLString(s)); }
 
-std::string Names(const SQLVTSCSearchCondArray &array) {
+// The lines of what the array holds.
+std::string Lines(const SQLVTSCSearchCondArray &array) {
   std::string out;
-  for (const auto &c : array) out += DumpOf(*c) + ";";
+  for (const auto &c : array) out += std::to_string(c->line) + ";";
   return out;
 }
-
-// A query node of the given result columns and rows: its resolution records the flags and leaves
-// a scope level, as a query's does.
-class TestNode : public SQLVTNode {
- public:
-  TestNode(std::vector<ColumnDescriptor> columns, std::vector<SQLRSTestLeaf::Row> rows, int32_t *flags = nullptr)
-      : columns_(std::move(columns)), rows_(std::move(rows)), flags_(flags) {}
-  SQLVTSCSearchCondPtr BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) override {
-    return nullptr;
-  }
-  SQLRowSourcePtr DoCreateRS() override { return std::make_unique<SQLRSTestLeaf>(columns_, rows_); }
-  const ColumnDescriptor *GetColumnDescriptor(int32_t column) override { return &columns_[size_t(column)]; }
-  int32_t GetNumCols() override { return static_cast<int32_t>(columns_.size()); }
-  bool IsForUpdate() override { return false; }
-  void Dump() override { SQLTrace::Instance() << "TestNode(" << GetNumCols() << ")"; }
-  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &, int32_t flags,
-                                   const SQLVTOuterList *, SQL_WHERE_USED *) override {
-    if (flags_) *flags_ = flags;
-    scope.Push(std::make_unique<SQLVTTestLevel>(std::vector<SQLVTTestTable>{}));
-    return self;
-  }
-  void CheckTypes() override {}
-  void CheckArrays() override {}
-  void SetIndexHintsOnTables(SQLVTIndexHintList &) override {}
-
- private:
-  std::vector<ColumnDescriptor> columns_;
-  std::vector<SQLRSTestLeaf::Row> rows_;
-  int32_t *flags_;
-};
 
 // One INTEGER column holding 1 and NULL.
 std::unique_ptr<TestNode> OneAndNull() {
@@ -155,14 +144,14 @@ TEST(SQLVTSCConditions, ExtractionsAndCollapse) {
   // The specifications leave in conjunct order; one operand left is the condition.
   SQLVTSCSearchCondArray array;
   SQLVTSCSearchCondPtr c = std::make_unique<SQLVTSCAnd>(
-      Least("CompnrSpec", 1), std::make_unique<SQLVTSCAnd>(Leaf("x"), Least("CompnrJoinSpec", 2)));
+      Spec(1), std::make_unique<SQLVTSCAnd>(Leaf("x"), JoinSpec(2)));
   c = SQLVTSCCondSend(std::move(c), &SQLVTSCSearchCond::CheckCompnrSpecs, array);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(DumpOf(*c), "TestCond(x)");
-  EXPECT_EQ(Names(array), "CompnrSpec();CompnrJoinSpec();");
+  EXPECT_EQ(Lines(array), "1;2;");
   // Nothing but REFERS TO predicates: nothing remains; CheckCompnrSpecs leaves them.
   array.clear();
-  c = std::make_unique<SQLVTSCAnd>(Least("Refers", 1), Least("Refers", 2));
+  c = std::make_unique<SQLVTSCAnd>(Refers(1), Refers(2));
   c = SQLVTSCCondSend(std::move(c), &SQLVTSCSearchCond::CheckCompnrSpecs, array);
   EXPECT_TRUE(array.empty());
   c = SQLVTSCCondSend(std::move(c), &SQLVTSCSearchCond::CheckRefers, array);
@@ -170,7 +159,7 @@ TEST(SQLVTSCConditions, ExtractionsAndCollapse) {
   EXPECT_EQ(array.size(), 2u);
   // Below an OR: refused at the OR's line; what moved before stays the caller's.
   array.clear();
-  c = Lined(std::make_unique<SQLVTSCOr>(Leaf("x"), std::make_unique<SQLVTSCAnd>(Least("CompnrSpec", 4), Leaf("y"))),
+  c = Lined(std::make_unique<SQLVTSCOr>(Leaf("x"), std::make_unique<SQLVTSCAnd>(Spec(4), Leaf("y"))),
             3);
   try {
     c = SQLVTSCCondSend(std::move(c), &SQLVTSCSearchCond::CheckCompnrSpecs, array);
@@ -178,7 +167,7 @@ TEST(SQLVTSCConditions, ExtractionsAndCollapse) {
   } catch (const SQLExSyntaxError &x) {
     EXPECT_EQ(ErrorText(x), "42I30 Compnr specification in OR condition @3");
   }
-  EXPECT_EQ(Names(array), "CompnrSpec();");
+  EXPECT_EQ(Lines(array), "4;");
   // An OR without them collapses nothing.
   array.clear();
   c = std::make_unique<SQLVTSCOr>(Leaf("x"), Leaf("y"));
@@ -364,7 +353,13 @@ TEST(SQLVTSCConditionsDeathTest, RenumberingBelowOtherThanAndStops) {
       {[&] { SQLVTSCInSubquery(Int(1), OneAndNull()).MapColumnIds(0, m); },
        "SQLVTSCInSubquery::MapColumnIds\\(\\) called"},
       {[&] { SQLVTSCIsNull(Int(1)).MapColumnIds(0, m); }, "SQLVTSCIsNull::MapColumnIds\\(\\) called"},
-      {[&] { Least("Refers", 1)->CreateRSSearchCond(); }, "SQLVTSCRefers::CreateRSSearchCond\\(\\) called"},
+      {[&] { Spec(1)->MapColumnIds(0, m); }, "SQLVTSCCompnrSpec::MapColumnIds\\(\\) called"},
+      {[&] {
+         SQLVTScope scope;
+         SQLStatementContext ctx;
+         JoinSpec(1)->MapColumnNamesToIds(scope, ctx, 0, nullptr);
+       },
+       "SQLVTSCCompnrSpec::MapColumnNamesToIds\\(\\) called"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text) << c.text;
 }

@@ -1,0 +1,95 @@
+// Main windows, graphic parts, gcs, menus and bars of a real shell's program, against the
+// scripted display server: the peer's model keeps the parts in their stacking order and answers
+// the walks and queries from it; its screen dump and the program's findings are compared with
+// what they must be; a menu selection of the peer reaches the program as a menu event (to its
+// process group, 0 for a program started without a session file).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/tests/shell_fixture.h"
+#include "tests/ds_peer.h"
+#include "tools/objasm.h"
+
+namespace {
+
+using shell_test::Installation;
+
+// A call whose result goes into a variable: PUSH var, the arguments, JSR, MOVE.
+std::string Set(const std::string &var, const std::string &fn, const std::vector<std::string> &args) {
+  std::string code = "  PUSH " + var + "\n";
+  for (const std::string &a : args) {
+    if (a[0] == '"') code += "  PUSHS " + a + "\n";
+    else if (a[0] == '-') code += "  PUSHNEGL " + a.substr(1) + "\n";
+    else if (isdigit(uint8_t(a[0]))) code += "  PUSHLONG " + a + "\n";
+    else code += "  PUSH " + a + "\n";
+  }
+  return code + "  JSR \"" + fn + "\" " + std::to_string(args.size()) + "\n  MOVE\n";
+}
+
+TEST(DsWindows, PartsMenusAndBarsInThePeersModel) {
+  Installation inst;
+  inst.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() +
+                          "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottnothing\n");
+  ntv_test::WriteFile(inst.file("vse/lib/fd6.2.sa"), "o:" + inst.file("vse/obj") + "\n" + ntv_test::InstallTools(inst.vse()));
+  ntv_test::WriteFile(inst.file("vse/lib/vms_mask"), "# no masks\n");
+  mkdir(inst.file("vse/obj").c_str(), 0755);
+  mkdir(inst.file("vse/obj/otswin").c_str(), 0755);
+  mkdir(inst.file("peer").c_str(), 0755);
+  ntv_test::WriteFile(inst.file("vse/lib/tss_locale6.2"), "ISO-8859-1:ISO88591,NULL\n");
+  std::string symbols;
+  for (const char *v : {"w", "gc", "r1", "r2", "r3", "f", "n", "l", "e", "hit", "x", "y", "wd", "h", "bar", "pull", "sb",
+                        "t", "k"})
+    symbols += std::string("symbol ") + v + " LONG|EXTERN\n";
+  symbols += "symbol gcv LONG|ARRAY|EXTERN 11\nsymbol back LONG|ARRAY|EXTERN 12\n";
+  std::string code = Set("w", "create.mwindow", {"\"drawing\"", "0", "0"}) + "  PUSH w\n  JSR_P \"change.mwindow\" 1\n" +
+                     Set("gc", "create.gc", {"w", "2", "gcv"}) +
+                     Set("r1", "create.rectangle", {"w", "gc", "-1", "10", "10", "20", "20"}) +
+                     Set("r2", "create.rectangle", {"w", "gc", "-1", "40", "10", "20", "20"}) +
+                     Set("r3", "create.rectangle", {"w", "gc", "0", "70", "10", "20", "20"}) +
+                     "  PUSH w\n  PUSH r1\n  PUSHNEGL 1\n  JSR_P \"shift.gpart\" 3\n" + Set("f", "first.gpart", {"w"}) +
+                     Set("n", "next.gpart", {"w", "f"}) + Set("l", "last.gpart", {"w"}) +
+                     Set("e", "next.gpart", {"w", "l"}) + Set("hit", "which.gpart", {"w", "45", "15"}) +
+                     Set("k", "get.rectangle", {"r2", "w", "x", "y", "wd", "h"}) +
+                     "  PUSHLONG 1\n  PUSHS \"%d %d %d %d %d %d %d %d %d\"\n  PUSH f\n  PUSH n\n  PUSH l\n  PUSH e\n"
+                     "  PUSH hit\n  PUSH x\n  PUSH y\n  PUSH wd\n  PUSH h\n  JSR_P \"dialog\" 11\n" +
+                     Set("bar", "create.menu", {"6", "0"}) + Set("pull", "create.menu", {"7", "0"}) +
+                     Set("k", "create.cascade.button", {"bar", "100", "0", "\"File\"", "pull", "0"}) +
+                     Set("k", "create.menu.button", {"pull", "101", "0", "\"Open\"", "0"}) +
+                     Set("k", "create.menu.button", {"pull", "102", "0", "\"Close\"", "0"}) +
+                     Set("sb", "create.bar", {"w", "0"}) + Set("k", "create.bar.button", {"sb", "201", "0", "\"Go\"", "0"}) +
+                     "  PUSHLONG 102\n  PUSH pull\n  JSR_P \"destroy.menu.item\" 2\n" +
+                     Set("t", "next.event", {"back"}) +
+                     "  PUSHLONG 1\n  PUSHS \"event %d\"\n  PUSH t\n  JSR_P \"dialog\" 3\n  JSR_0P \"exit\"\n";
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\n" + symbols + "code\n  NOP\n" + code,
+                                inst.file("vse/obj/otswin/owindraw"), &error))
+      << error;
+  ds_peer::Options o;
+  // The start's lookup of the roles' object reports first.
+  auto r = ds_peer::Run(R"(expect InitServer
+expect SendMessage DsNstring~"otgbrg9299"
+expect SendMessage DsNstring="3 2 1 0 2 40 10 20 20"
+expect DestroySubObject DsNparent=102
+event DsNmenuSelect 0 101
+expect SendMessage DsNstring="event 7"
+dump final
+expect CloseServer
+expect-eof
+)",
+                        o, {NTVSHELL_BIN, "-install", "-logfile", inst.file("out.log"), "-keeplog", "otswindraw"},
+                        inst.Env(), inst.file("peer"));
+  ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst.file("out.log"));
+  EXPECT_EQ(r.shell_rc, 0) << r.transcript;
+  // The model as the requests left it: the parts in their stacking order (the third placed first,
+  // the first shifted last), the bar menu, its pull-down without the destroyed item, the speed bar.
+  EXPECT_EQ(r.Screen("final"), R"(main window 11 group 0 title drawing
+status  |  |  |  | 
+menu 13: File
+menu 14: Open
+menu 15: Go
+parts of 11: 3 (objectType=5 x=70 y=10 width=20 height=20), 2 (objectType=5 x=40 y=10 width=20 height=20), 1 (objectType=5 x=10 y=10 width=20 height=20)
+)");
+}
+
+}  // namespace
