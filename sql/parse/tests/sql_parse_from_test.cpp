@@ -250,7 +250,7 @@ TEST_F(ParseFrom, ScopeOfTwoTables) {
   EXPECT_EQ(scope_.LookupCompnrColumn(&u, false, level), info.table);
   EXPECT_EQ(level, 0);
   int32_t outer = 1;
-  EXPECT_EQ(scope_.FindCompnrSet("u", false, outer), info.table);
+  EXPECT_EQ(scope_.FindCompnrSet("u", false, outer), &info.table->Restrictions());
   EXPECT_EQ(outer, 0);
 }
 
