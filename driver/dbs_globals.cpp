@@ -4,3 +4,8 @@
 int32_t dbs_errno = 0;
 dbms_operations *dbs_server = nullptr;
 uint32_t dbs_server_flags = 0;
+
+char *dbms_info_instance() {
+  static char *block = new char[256]();
+  return block;
+}

@@ -21,6 +21,7 @@ struct dbs_dd_store;     // the driver's table definitions of this attach, by na
 struct dbs_statement;    // a driver statement (SQL cursor) of a session table
 struct dbs_session_table;
 struct dbms_operations;
+class SQLRSNatFactory;  // the layer's native SQL nodes (driver/native/)
 struct dbs_column;
 struct dbs_index;
 struct dbs_alter;          // an alter-table description (driver/dbs_alter.h)
@@ -224,6 +225,9 @@ struct dbms_slots {
   // Whether the engine evaluates a leaf (operator, operands) as the shell does: 0 when it does,
   // non-zero refuses it (the SQL road then keeps it in the engine's row sources). Empty: 0.
   int (*condition_check)(int op, const QpOperand *left, const QpOperand *right);
+  // The native road's one-row table: its name into the 256-byte buffer (`context` the server's
+  // context word). Empty: the native road joins no one-row table.
+  void (*dummy_table_name)(int32_t context, char *buffer);
 };
 
 // ---- The dialect --------------------------------------------------------------------------
@@ -331,6 +335,14 @@ struct dbms_capabilities {
   int32_t multibyte_string_binding;
   int32_t sort_order_flag;
   const char *pseudo_column_prefix;
+  // What the native road may print (non-zero = set): no SELECT from a derived table, no CROSS JOIN
+  // keyword (" INNER JOIN " with " ON 1=1"), no FULL JOIN; a GROUP BY added to a query without
+  // checking its select list; a UNION of RAW columns of different lengths.
+  int32_t no_derived_tables;
+  int32_t no_cross_join;
+  int32_t no_full_join;
+  int32_t group_by_any_column;
+  int32_t union_mixed_raw_lengths;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };
@@ -396,7 +408,13 @@ struct dbms_operations {
   const char *program_name;
   const char *version;
   dbms_server_state *dbms;  // the database layer's own server state
+  int32_t context;          // the layer's context word, handed to its call-backs
+  // The layer's factory of native SQL nodes (driver/native/sql_rs_nat_factory.h); null: none.
+  const SQLRSNatFactory *native_factory;
 };
+
+// The process-wide 256-byte block of DBMS data, allocated on first use and never freed.
+char *dbms_info_instance();
 
 // The server record of this process (null before init_server).
 extern dbms_operations *dbs_server;

@@ -3,7 +3,7 @@
 # header of a higher tier (tiers from the "tiers" block of the module's README.md); no file outside
 # vm/ or dbc/ includes another header of the module than its public ones (the block's "public"
 # line); a database layer (a directory of driver/) includes of the framework only its contract,
-# driver/dbms.h; across the tree, no
+# driver/dbms.h (and of the native road its node factory); across the tree, no
 # module includes or links a module that docs/ARCHITECTURE.md's module table does not list under
 # "may include" (a module nested in another, such as sql/core/, by its own row); every member of
 # the seam structures (those of vm/vm_seams.h, vm/'s internal tables and dbc/dbc_seams.h) has its
@@ -154,7 +154,9 @@ def check_public(root, module, errors):
 
 LAYER_CONTRACT = 'driver/dbms.h'
 # Modules nested in driver/ that are no database layer: the roads that stand on the framework.
-NOT_LAYERS = ('sqlagent',)
+NOT_LAYERS = ('sqlagent', 'native')
+# The road headers a layer may include beside the contract: the native road's node factory it fills.
+LAYER_ROADS = ('driver/native/',)
 
 
 def check_layers(root, errors):
@@ -176,7 +178,7 @@ def check_layers(root, errors):
             for line, inc in includes(path):
                 if '/' not in inc or inc.split('/', 1)[0] not in tops:
                     continue  # a system or engine header
-                if inc == LAYER_CONTRACT or inc.startswith(own):
+                if inc == LAYER_CONTRACT or inc.startswith(own) or inc.startswith(LAYER_ROADS):
                     continue
                 errors.append(f'{rel}:{line}: #include "{inc}": a database layer includes of the tree only '
                               f'{LAYER_CONTRACT} and its own headers')
@@ -391,7 +393,7 @@ def check_modules(root, errors):
 
 # The SQL engine's modules that the driver programs link, and what they must never include: the
 # shell's database layer, its machine and the network client.
-DRIVER_LINKED = ('sql/core', 'sql/rsexpr', 'sql/rs', 'driver/sqlagent')
+DRIVER_LINKED = ('sql/core', 'sql/rsexpr', 'sql/rs', 'driver/sqlagent', 'driver/native')
 SHELL_ONLY = {'dbc': 'dbc', 'vm': 'vm', 'sql/net': 'sqlnet'}
 
 

@@ -52,6 +52,8 @@ int pg_guarded(PGconn *conn, int (*step)(void *), void *context);
 // cursors, each file installing its own.
 void pg_table_install(dbms_operations *server);
 void pg_stmt_install(dbms_operations *server);
+// The native road's dialect: the node factory, the one-row table, the capability words.
+void pg_native_install(dbms_operations *server);
 
 // Type oids of the server's catalogue that the layer uses for its columns.
 enum : int16_t { PG_INT2 = 21, PG_INT4 = 23, PG_INT8 = 20, PG_FLOAT4 = 700, PG_FLOAT8 = 701, PG_BPCHAR = 1042, PG_BYTEA = 17 };

@@ -188,4 +188,5 @@ void pg_layer_install(dbms_operations *server) {
   pg_dd_install(server);
   pg_table_install(server);
   pg_stmt_install(server);
+  pg_native_install(server);
 }

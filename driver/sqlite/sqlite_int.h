@@ -51,6 +51,8 @@ bool sqlite_in_transaction(dbs_session *session);
 // cursors, each file installing its own.
 void sqlite_table_install(dbms_operations *server);
 void sqlite_stmt_install(dbms_operations *server);
+// The native road's dialect: the node factory, the one-row table, the capability words.
+void sqlite_native_install(dbms_operations *server);
 // The functions the layer's statement texts call, on a new connection: 0 or an SQLite error code.
 int sqlite_stmt_functions(sqlite3 *db);
 

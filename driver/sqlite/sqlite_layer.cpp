@@ -229,4 +229,5 @@ void sqlite_layer_install(dbms_operations *server) {
   sqlite_dd_install(server);
   sqlite_table_install(server);
   sqlite_stmt_install(server);
+  sqlite_native_install(server);
 }

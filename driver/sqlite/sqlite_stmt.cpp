@@ -206,11 +206,26 @@ void remainder_function(sqlite3_context *context, int, sqlite3_value **args) {
   sqlite3_result_double(context, std::fmod(x, y));
 }
 
+// The shell's division: over REAL (two integers give their exact quotient, 7 / 2 is 3.5); a
+// divisor of 0 fails the statement (SQLite's "/" would give null); null gives null.
+void divide_function(sqlite3_context *context, int, sqlite3_value **args) {
+  int a = sqlite3_value_numeric_type(args[0]), b = sqlite3_value_numeric_type(args[1]);
+  if (a == SQLITE_NULL || b == SQLITE_NULL) return sqlite3_result_null(context);
+  if ((a != SQLITE_INTEGER && a != SQLITE_FLOAT) || (b != SQLITE_INTEGER && b != SQLITE_FLOAT))
+    return sqlite3_result_error(context, "Division of a value that is no number", -1);
+  double y = sqlite3_value_double(args[1]);
+  if (y == 0.0) return sqlite3_result_error(context, "Division by 0 in expression", -1);
+  sqlite3_result_double(context, sqlite3_value_double(args[0]) / y);
+}
+
 }  // namespace
 
 int sqlite_stmt_functions(sqlite3 *db) {
-  return sqlite3_create_function(db, "ntv_remainder", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                 remainder_function, nullptr, nullptr);
+  int rc = sqlite3_create_function(db, "ntv_remainder", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   remainder_function, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function(db, "ntv_divide", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, divide_function,
+                                 nullptr, nullptr);
 }
 
 void sqlite_stmt_install(dbms_operations *server) {

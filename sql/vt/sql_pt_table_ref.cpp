@@ -17,12 +17,12 @@ namespace {
 // is set and the second name (a company-number column, or an ordinary column of the other side).
 // False for a constant, a parameter or a list.
 bool JoinNames(SQLVTSCSearchCond &spec, const SQLVTSCIdentifier *&first, const SQLVTSCIdentifier *&second) {
-  auto *s = dynamic_cast<SQLVTSCCompnrSpec *>(&spec);
+  auto *c = dynamic_cast<SQLVTSCCompnrSpec *>(&spec);
   SQLVTSCIdentifier *join = nullptr;
-  if (!s || !s->GetJoinName(&join)) return false;
-  first = s->Column();
+  if (!c || !c->GetJoinName(&join)) return false;
+  first = c->Column();
   second = join;
-  return true;
+  return first && second;
 }
 
 // A level's error of a name again at the name's line.
@@ -201,8 +201,8 @@ SQLVTNodePtr SQLPTJoin::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementConte
     for (auto &spec : specs) {
       const SQLVTSCIdentifier *n1 = nullptr, *n2 = nullptr;
       bool join = JoinNames(*spec, n1, n2);
-      auto *compnr_spec = dynamic_cast<SQLVTSCCompnrSpec *>(spec.get());
-      const SQLVTSCIdentifier *column = compnr_spec ? compnr_spec->Column() : nullptr;
+      auto *c = dynamic_cast<SQLVTSCCompnrSpec *>(spec.get());
+      const SQLVTSCIdentifier *column = c ? c->Column() : nullptr;
       if (column) local.push_back(column->Qualifier() ? *column->Qualifier() : SQLString());
       if (join && n2->ColumnPart() == "company_nr") local.push_back(n2->Qualifier() ? *n2->Qualifier() : SQLString());
     }

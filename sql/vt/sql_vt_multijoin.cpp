@@ -15,11 +15,11 @@ const char kModule[] = "VTNode\\SQLVTMultiJoin";
 
 // The column of a company-number specification and its second name (join form), when it has them.
 const SQLVTSCIdentifier *SpecPart(const SQLVTSCSearchCond &spec, int32_t part) {
-  auto *s = dynamic_cast<const SQLVTSCCompnrSpec *>(&spec);
-  if (!s) return nullptr;
-  if (part == 0) return s->Column();
+  auto *c = dynamic_cast<const SQLVTSCCompnrSpec *>(&spec);
+  if (!c) return nullptr;
+  if (part == 0) return c->Column();
   SQLVTSCIdentifier *join = nullptr;
-  return s->GetJoinName(&join) ? join : nullptr;
+  return c->GetJoinName(&join) ? join : nullptr;
 }
 }  // namespace
 

@@ -82,24 +82,19 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
   try {
     c.root = sql_parse_text(("SELECT n FROM t WHERE " + cond).c_str(), flags, *c.ctx);
     auto *project = dynamic_cast<SQLVTLeastNode *>(c.root.get());
-    // The parse aid moved the WHERE clause's specifications and REFERS TO predicates into the FROM
-    // node, in the order of the conjuncts; they are taken from there. A WHERE clause of them alone
-    // leaves no filter.
-    auto take = [](const std::optional<SQLVTSCSearchCondArray> &from, SQLVTSCSearchCondArray &to) {
-      auto &moved = const_cast<std::optional<SQLVTSCSearchCondArray> &>(from);
-      if (moved)
-        for (auto &x : *moved) to.push_back(std::move(x));
-      moved.reset();
+    // The parse moves the specifications and REFERS TO predicates into the FROM node: they are
+    // taken from there (a WHERE clause of them alone leaves no filter).
+    auto take = [&c](SQLVTObject *o) {
+      auto *from = dynamic_cast<SQLVTMultiJoin *>(o);
+      if (!from) return false;
+      if (from->CompnrSpecs()) c.compnr = std::move(const_cast<SQLVTSCSearchCondArray &>(*from->CompnrSpecs()));
+      if (from->RefersPredicates())
+        c.refers = std::move(const_cast<SQLVTSCSearchCondArray &>(*from->RefersPredicates()));
+      return true;
     };
+    if (project && take(project->ObjectAt(0))) return c;
     auto *filter = project ? dynamic_cast<SQLVTLeastNode *>(project->ObjectAt(0)) : nullptr;
-    auto *from = dynamic_cast<SQLVTMultiJoin *>(filter && std::string(filter->Name()) == "Filter"
-                                                    ? filter->ObjectAt(0)
-                                                    : project ? project->ObjectAt(0) : nullptr);
-    if (from) {
-      take(from->CompnrSpecs(), c.compnr);
-      take(from->RefersPredicates(), c.refers);
-    }
-    if (project && dynamic_cast<SQLVTMultiJoin *>(project->ObjectAt(0))) return c;
+    if (filter) take(filter->ObjectAt(0));
     EXPECT_TRUE(filter && std::string(filter->Name()) == "Filter") << cond;
     if (!filter) return c;
     auto &part = const_cast<SQLVTLeastPart &>(filter->At(1));

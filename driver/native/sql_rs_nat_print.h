@@ -1,0 +1,57 @@
+// Printing of the native SQL tree: the sink of text pieces (`Printer`, `StringPrinter` into a
+// string) and the context of one printing run (`SQLRSNatPrintContext`): the alias numbers, given
+// in the order of first printing and shared by every alias of the run, the parameters in the
+// order they were printed (the order the statement binds them), the layer's dialect (its node
+// factory) and its capability words.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct dbms_capabilities;
+class SQLRSNatAlias;
+class SQLRSNatFactory;
+class SQLRSNatParameterRef;
+
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  virtual void Print(const char *text) = 0;
+  void Print(const std::string &text) { Print(text.c_str()); }
+};
+
+class StringPrinter : public Printer {
+ public:
+  void Print(const char *text) override { text_ += text; }
+  using Printer::Print;
+  const std::string &Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class SQLRSNatPrintContext {
+ public:
+  // `factory` and `caps` are the layer's; null factory prints the SQLite forms, null caps reads
+  // every capability word as 0 but `union_mixed_raw_lengths`.
+  SQLRSNatPrintContext(const SQLRSNatFactory *factory, const dbms_capabilities *caps)
+      : factory_(factory), caps_(caps) {}
+  // The number of an alias: the next one the first time the alias is printed.
+  int32_t AliasNumber(const SQLRSNatAlias *alias);
+  // Appends a printed parameter; answers its place in the list, from 1.
+  int32_t AddParameter(const SQLRSNatParameterRef *parameter) {
+    parameters_.push_back(parameter);
+    return int32_t(parameters_.size());
+  }
+  const std::vector<const SQLRSNatParameterRef *> &Parameters() const { return parameters_; }
+  const SQLRSNatFactory &Factory() const;
+  bool NoCrossJoin() const;
+
+ private:
+  const SQLRSNatFactory *factory_;
+  const dbms_capabilities *caps_;
+  std::unordered_map<const SQLRSNatAlias *, int32_t> aliases_;
+  int32_t next_ = 0;
+  std::vector<const SQLRSNatParameterRef *> parameters_;
+};
