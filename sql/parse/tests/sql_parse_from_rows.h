@@ -184,6 +184,9 @@ inline std::vector<FromRowsCase> FromRowsCases() {
       {"SELECT * FROM tcuuu001 t1 JOIN tcttt001 t2 ON t2._compnr = t1.cno AND t1.a = t2.a",
        "SELECT t1.*, t2.a, t2.b, t2.rcd_utc FROM tcuuu001_100 t1 JOIN (SELECT 100 AS c, * FROM tcttt001_100 "
        "UNION ALL SELECT 101, * FROM tcttt001_101) t2 ON t2.c = t1.cno AND t1.a = t2.a"},
+      {"SELECT * FROM tcuuu001 t1 LEFT JOIN tcttt001 t2 ON t2._compnr = t1.cno AND t1.a = t2.a",
+       "SELECT t1.*, t2.a, t2.b, t2.rcd_utc FROM tcuuu001_100 t1 LEFT JOIN (SELECT 100 AS c, * FROM tcttt001_100 "
+       "UNION ALL SELECT 101, * FROM tcttt001_101) t2 ON t2.c = t1.cno AND t1.a = t2.a"},
   };
 }
 
