@@ -274,9 +274,8 @@ SQLVTNodePtr SQLPTJoin::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementConte
       made->Describe(SQL_INTEGER, 0, 1);
       table->SetVariableCompnr(made);
     };
-    // Two company sets that refer to each other take one company number together; the table
-    // nodes read the statement's company until the restriction sets say otherwise.
-    auto refers = [](SQLVTTable *, SQLVTTable *) {};
+    // X refers to Y: a reference to Y's company set is appended to X's.
+    auto refers = [](SQLVTTable *x, SQLVTTable *y) { x->Restrictions().AddSetRef(&y->Restrictions()); };
     auto branch = [&](const char *which, const char *join) {
       return SQLExSyntaxError("42I89", C + " join predicate on columns '" + N1 + "' and '" + N2 +
                                            "' does not restrict the company set of the " + which +
@@ -285,16 +284,16 @@ SQLVTNodePtr SQLPTJoin::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementConte
     };
     switch (type) {
       case SQLVTJoin::INNER:
-        if (compnr2 && !t2->CompnrIsVariable()) refers(t1, t2), refers(t2, t1);
+        if (compnr2 && !t2->HoldsVariable()) refers(t1, t2), refers(t2, t1);
         else variable_for(t1);
         break;
       case SQLVTJoin::LEFT:
         if (side1 == LEFT_SIDE && side2 == LEFT_SIDE) throw branch("right", "LEFT OUTER JOIN");
         if (side1 == LEFT_SIDE) {
-          if (!t1->CompnrIsVariable()) refers(t2, t1);
+          if (!t1->HoldsVariable()) refers(t2, t1);
           else variable_for(t2);
         } else if (side2 == LEFT_SIDE) {
-          if (compnr2 && !t2->CompnrIsVariable()) refers(t1, t2);
+          if (compnr2 && !t2->HoldsVariable()) refers(t1, t2);
           else variable_for(t1);
         } else {
           refers(t1, t2), refers(t2, t1);

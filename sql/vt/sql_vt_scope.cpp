@@ -2,6 +2,7 @@
 #include "sql/vt/sql_vt_scope.h"
 
 #include "sql/core/sql_exception.h"
+#include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_value_expr.h"
 
@@ -113,11 +114,11 @@ SQLVTTable *SQLVTScope::LookupCompnrColumn(const SQLString *qualifier, bool ansi
   return nullptr;
 }
 
-SQLVTTable *SQLVTScope::FindCompnrSet(const SQLString &name, bool ansi, int32_t &outer) {
+SQLVTCompnrRestrictions *SQLVTScope::FindCompnrSet(const SQLString &name, bool ansi, int32_t &outer) {
   int32_t level = 0;
   SQLVTTable *holder = LookupCompnrColumn(&name, ansi, level);
   outer = level != 0;
-  return holder;
+  return holder ? &holder->Restrictions() : nullptr;
 }
 
 int32_t SQLColumnIdMappingList::Map(int32_t position) const {

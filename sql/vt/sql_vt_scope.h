@@ -15,6 +15,7 @@
 
 class SQLVTSCIdentifier;
 class SQLVTSCValueExpr;
+class SQLVTCompnrRestrictions;
 class SQLVTTable;
 class SQLVTScopeLevel;
 // The key of one clear-and-unref group, shared by the levels that show its columns.
@@ -137,9 +138,9 @@ class SQLVTScope {
   // The table whose company-number column the first level that shows one answers, with that
   // level's offset; null when none does.
   SQLVTTable *LookupCompnrColumn(const SQLString *qualifier, bool ansi, int32_t &level);
-  // The table of that name whose company-number restrictions a level holds, innermost first;
-  // `outer` is set when an enclosing level answered.
-  SQLVTTable *FindCompnrSet(const SQLString &name, bool ansi, int32_t &outer);
+  // The company-number restriction set of the table of that name, innermost level first; `outer`
+  // is set when an enclosing level answered. Null when no level knows the name.
+  SQLVTCompnrRestrictions *FindCompnrSet(const SQLString &name, bool ansi, int32_t &outer);
   // Forwarders to the innermost level.
   void GetColumnInfoByPos(int32_t position, SQLVTScopeHit &hit) { Innermost()->GetColumnInfoByPos(position, hit); }
   int32_t GetColumnNullSpec(int32_t position, SQLVTClearUnrefKeyRef *shared) {

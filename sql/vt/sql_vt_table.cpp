@@ -6,6 +6,7 @@
 #include "dbc/dd.h"
 #include "dbc/vdb_config.h"
 #include "dbcommon/compnr_map.h"
+#include "sql/core/sql_exception.h"
 #include "sql/core/sql_services.h"
 #include "sql/core/sql_trace.h"
 #include "sql/net/sql_rs_compnr_table.h"
@@ -40,15 +41,29 @@ SQLSchema &SQLVTTable::Schema() {
 
 void SQLVTTable::SetCompnrParameter(SQLStatementContext &ctx) { compnr_parameter_ = get_compnr_parameter(ctx); }
 
-void SQLVTTable::CheckCompnrRestrictions() {}
+bool SQLVTTable::HoldsVariable() const {
+  for (const SQLVTSCCompnrValuePtr &v : restrictions_.Values())
+    if (dynamic_cast<const SQLVTSCCompnrVariable *>(v.get())) return true;
+  return false;
+}
+
+void SQLVTTable::CheckCompnrRestrictions() {
+  if (!restrictions_.Reduce())
+    throw SQLExSyntaxError("42I89", "Conflict or unsupported combination in compnr restrictions on table '" +
+                                        AliasOrName() + "'",
+                           line);
+}
 
 bool SQLVTTable::GetCompnr(int32_t &constant, SQLParameter *&variable) const {
-  if (variable_) {
-    variable = variable_;
-    return false;
+  int32_t value = 0;
+  SQLParameter *varying = nullptr;
+  switch (restrictions_.GetValue(&value, &varying)) {
+    case SQL_COMPNR_NONE:
+      constant = compnr_parameter_ && !compnr_parameter_->IsNull() ? compnr_parameter_->GetInteger() : 0;
+      return true;
+    case SQL_COMPNR_CONSTANT: constant = value; return true;
+    default: variable = varying; return false;
   }
-  constant = compnr_parameter_ && !compnr_parameter_->IsNull() ? compnr_parameter_->GetInteger() : 0;
-  return true;
 }
 
 int16_t SQLVTTable::GetPhysicalCompnr() const {
@@ -114,11 +129,8 @@ void SQLVTTable::Dump() {
   t << "ForUpdate: " << (for_update != 0);
   t.EndLine();
   t << "Compnr restrictions: ";
-  if (variable_) {
-    t << "Variable: ";
-    variable_->Log();
-  }
-  t.EndLine();
+  restrictions_.Dump();
+  if (!t.AtLineStart()) t.EndLine();
   t << "Schema: ";
   if (schema_) schema_->Dump();
   else t << "NULL";

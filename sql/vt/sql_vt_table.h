@@ -17,6 +17,7 @@
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/net/sql_schema.h"
 #include "sql/vt/sql_vt_node.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 
 class SQLVTTable : public SQLVTNode {
  public:
@@ -40,13 +41,18 @@ class SQLVTTable : public SQLVTNode {
   // The statement's company-number parameter, one more use of it.
   void SetCompnrParameter(SQLStatementContext &ctx);
   SQLParameter *CompnrParameter() const { return compnr_parameter_; }
-  // A company-number restriction applies.
-  bool IsRestricted() const { return restricted_; }
-  void SetRestricted(bool on) { restricted_ = on; }
-  // Whether the restrictions' company number varies per row of another table, and its parameter.
-  void SetVariableCompnr(SQLParameter *parameter) { variable_ = parameter; }
-  bool CompnrIsVariable() const { return variable_ != nullptr; }
-  // After name resolution: the restrictions must come down to one company number.
+  // The company-number restrictions collected for the table (by the FROM clause's joins and
+  // specifications); one applies when the set holds a value.
+  SQLVTCompnrRestrictions &Restrictions() const { return restrictions_; }
+  bool IsRestricted() const { return restrictions_.IsRestricted(); }
+  void AddCompnrInteger(int32_t compnr) { restrictions_.AddInteger(compnr); }
+  void AddCompnrParameter(SQLParameter *parameter) { restrictions_.AddParameter(parameter); }
+  // A company number that varies per row of another table: the set holds such a value itself, or
+  // reaches one through the sets it refers to.
+  void SetVariableCompnr(SQLParameter *parameter) { restrictions_.AddVariable(parameter); }
+  bool HoldsVariable() const;
+  bool CompnrIsVariable() const { return restrictions_.compnr_set_is_variable(); }
+  // After name resolution: the restrictions must come down to one company number (42I89).
   void CheckCompnrRestrictions();
   // True with the constant company number (the statement's when the restrictions name none);
   // false with the parameter of a company number that varies per row.
@@ -86,7 +92,6 @@ class SQLVTTable : public SQLVTNode {
   SQLParameter *compnr_parameter_ = nullptr;
   SQLSchemaPtr schema_;
   std::unique_ptr<SQLIndexHint> index_hint_;
-  SQLParameter *variable_ = nullptr;
-  bool restricted_ = false;
+  mutable SQLVTCompnrRestrictions restrictions_;
   int32_t id_;
 };

@@ -177,9 +177,15 @@ inline std::vector<FromRowsCase> FromRowsCases() {
        "SELECT * FROM tcttt001_100 t FULL OUTER JOIN tcuuu001_100 u ON t.a = u.a"},
       {"SELECT * FROM tcttt001 x JOIN tcttt001 y ON x.a = y.a AND x.b < y.b",
        "SELECT * FROM tcttt001_100 x JOIN tcttt001_100 y ON x.a = y.a AND x.b < y.b"},
+      // Two company-number columns joined: one company for both, the statement's.
+      {"SELECT * FROM tcuuu001 t1 JOIN tcttt001 t2 ON t2._compnr = t1._compnr AND t1.a = t2.a",
+       "SELECT * FROM tcuuu001_100 t1 JOIN tcttt001_100 t2 ON t1.a = t2.a"},
       // The company of t2 is each row's cno: 100 or 101; no company for a NULL.
       {"SELECT * FROM tcuuu001 t1 JOIN tcttt001 t2 ON t2._compnr = t1.cno AND t1.a = t2.a",
        "SELECT t1.*, t2.a, t2.b, t2.rcd_utc FROM tcuuu001_100 t1 JOIN (SELECT 100 AS c, * FROM tcttt001_100 "
+       "UNION ALL SELECT 101, * FROM tcttt001_101) t2 ON t2.c = t1.cno AND t1.a = t2.a"},
+      {"SELECT * FROM tcuuu001 t1 LEFT JOIN tcttt001 t2 ON t2._compnr = t1.cno AND t1.a = t2.a",
+       "SELECT t1.*, t2.a, t2.b, t2.rcd_utc FROM tcuuu001_100 t1 LEFT JOIN (SELECT 100 AS c, * FROM tcttt001_100 "
        "UNION ALL SELECT 101, * FROM tcttt001_101) t2 ON t2.c = t1.cno AND t1.a = t2.a"},
   };
 }

@@ -250,7 +250,7 @@ TEST_F(ParseFrom, ScopeOfTwoTables) {
   EXPECT_EQ(scope_.LookupCompnrColumn(&u, false, level), info.table);
   EXPECT_EQ(level, 0);
   int32_t outer = 1;
-  EXPECT_EQ(scope_.FindCompnrSet("u", false, outer), info.table);
+  EXPECT_EQ(scope_.FindCompnrSet("u", false, outer), &info.table->Restrictions());
   EXPECT_EQ(outer, 0);
 }
 
@@ -363,7 +363,7 @@ TEST_F(ParseFrom, TableNode) {
             "   TableName: tcttt001\n"
             "   Alias: NULL\n"
             "   ForUpdate: True\n"
-            "   Compnr restrictions: \n"
+            "   Compnr restrictions: Id: " + std::to_string(t->Restrictions().Id()) + " Restrictions: []\n"
             "   Schema: Schema(\n");
   // Unknown tables fail at their line and are not cached.
   size_t cached = SQLSchema::CacheSize();
@@ -480,6 +480,37 @@ TEST_F(ParseFrom, CompanyNumberJoinsInOn) {
   EXPECT_EQ(Lines(DumpOf(*node), {"VTCompnrJoin(", "JoinType:", "ColumnId:"})
                 .rfind("VTCompnrJoin(\n   JoinType: INNER JOIN\n   ColumnId: 1 Parameter: ", 0),
             0u);
+}
+
+TEST_F(ParseFrom, CompanyJoinLinksTheTablesRestrictionSets) {
+  SQLVTNodePtr node = Resolve("SELECT * FROM tcttt001 t1 JOIN tcttt001 t2 ON t2._compnr = t1._compnr");
+  auto *join = dynamic_cast<SQLVTJoin *>(node.get());
+  ASSERT_NE(join, nullptr);
+  auto *t1 = dynamic_cast<SQLVTTable *>(&join->Left());
+  auto *t2 = dynamic_cast<SQLVTTable *>(&join->Right());
+  ASSERT_TRUE(t1 && t2);
+  // Each set refers to the other; neither varies per row.
+  EXPECT_EQ(Lines(DumpOf(*t2), {"Compnr restrictions:"}),
+            "   Compnr restrictions: Id: " + std::to_string(t2->Restrictions().Id()) +
+                " Restrictions: [Ref: " + std::to_string(t1->Restrictions().Id()) + "]\n");
+  EXPECT_FALSE(t2->CompnrIsVariable());
+  // Without a number both read the statement's company; a number for t1 is t2's too.
+  ctx_.UseCompnrParameter()->SetInteger(8);
+  EXPECT_EQ(t2->GetPhysicalCompnr(), 8);
+  t1->AddCompnrInteger(7);
+  EXPECT_NO_THROW(t1->CheckCompnrRestrictions());
+  EXPECT_NO_THROW(t2->CheckCompnrRestrictions());
+  EXPECT_TRUE(t1->IsRestricted());
+  EXPECT_EQ(t2->GetPhysicalCompnr(), 5);
+  // Two numbers for one table conflict.
+  t1->AddCompnrInteger(9);
+  std::string got = "ok";
+  try {
+    t1->CheckCompnrRestrictions();
+  } catch (const SQLExSyntaxError &e) {
+    got = Error(e);
+  }
+  EXPECT_EQ(got, "42I89 Conflict or unsupported combination in compnr restrictions on table 't1' @1");
 }
 
 TEST_F(ParseFrom, FullOuterCompanyJoinInAnsiMode) {

@@ -139,7 +139,7 @@ TEST(SQLStatementContext, AnsiRestrictionCheck) {
       auto node = t.correlation ? std::make_unique<SQLVTTable>(SQLString(t.correlation))
                                 : std::make_unique<SQLVTTable>();
       node->SetTableName(t.name);
-      node->SetRestricted(t.restricted);
+      if (t.restricted) node->AddCompnrInteger(100);
       node->line = t.line;
       ctx.tables.push_back(node.get());
       nodes.push_back(std::move(node));
