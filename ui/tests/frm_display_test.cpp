@@ -409,6 +409,29 @@ TEST(Languages, DirectionAskedOncePerCode) {
 
 namespace {
 
+// mb.isbidi.language asks the languages table by the code it is given: 1 only for a language
+// written right to left; a table that cannot be read answers 0 (and is asked again).
+TEST_F(FormDisplay, BidiLanguageBuiltinAsksTheTableByCode) {
+  lang_set_direction_reader([](const char *language) {
+    Reads()++;
+    return std::string(language) == "h" ? 1 : language[0] == 'x' ? -1 : 0;
+  });
+  Reads() = 0;
+  RunTable({
+      {"mb.isbidi.language", {"\"h\""}, "1"},
+      {"mb.isbidi.language", {"\"h\""}, "1"},
+      {"mb.isbidi.language", {"\"en\""}, "0"},
+      {"mb.isbidi.language", {"\"x\""}, "0"},
+      {"mb.isbidi.language", {"\"x\""}, "0"},
+      {"mb.isbidi.language", {"\"\""}, "0"},
+  });
+  EXPECT_EQ(Reads(), 5);  // the repeated "h" is the kept answer; an unreadable table is not kept
+}
+
+}  // namespace
+
+namespace {
+
 // The window of the current menu page, into the output argument.
 int CurrentWindow(int) {
   put_lval(vm_regs.s_stack_top[0].sym, cur_proc ? cur_proc->window : 0);
