@@ -10,6 +10,7 @@
 
 #include "base/al_expr.h"
 #include "base/al_timing.h"
+#include "base/services.h"
 #include "text/tss_locale.h"
 #include "tools/ddasm.h"
 #include "tools/formasm.h"
@@ -21,6 +22,7 @@
 #include "vm/vm.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
+#include "vm/vsh_state.h"
 
 namespace {
 
@@ -350,6 +352,40 @@ TEST_F(FormDisplay, SystemTextsAndDatabaseServers) {
       {"get.db.system.info", {"1", "103", "@t:S40"}, "-1|"},
       {"?", {"@e"}, "505"},
   });
+}
+
+// The kinds that come from the system queries: the host's address (Python's resolver agrees),
+// the version table's items 4, 8 and 0, and the first word of the command line.
+TEST_F(FormDisplay, SystemTextsFromTheQueriesAndTheVersionTable) {
+  std::string address = ntv_test::CommandOutput(
+      "python3 -c 'import socket\ntry: print(socket.gethostbyname(socket.gethostname()))\nexcept OSError: print()'");
+  while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+  auto saved_items = port_version_item;
+  const char *saved_name = program_name;
+  port_version_item = [](int item, const char *dflt) -> const char * {
+    switch (item) {
+      case 0: return "QX.9999";
+      case 4: return "Linux-x86_64";
+      case 8: return "7.1a.02";
+      default: return dflt;
+    }
+  };
+  program_name = "/opt/ntv/bin/ntvshell+dbgdata -x";
+  RunTable({
+      {"get.system.info", {"4", "@t:S40"}, "1|" + address},
+      {"get.system.info", {"7", "@t:S40"}, "1|Linux-x86_64"},
+      {"get.system.info", {"8", "@t:S40"}, "1|7.1a.02"},
+      {"get.system.info", {"9", "@t:S40"}, "1|QX.9999"},
+      {"get.system.info", {"10", "@t:S40"}, "1|/opt/ntv/bin/ntvshell"},
+  });
+  program_name = "+a b";  // the cut looks from the second character on
+  port_version_item = [](int, const char *dflt) { return dflt; };
+  RunTable({
+      {"get.system.info", {"10", "@t:S40"}, "1|+a"},
+      {"get.system.info", {"8", "@t:S40"}, "1|unknown"},  // an item the table does not have
+  });
+  port_version_item = saved_items;
+  program_name = saved_name;
 }
 
 TEST(FormControlName, NamesTheRunningCommand) {
