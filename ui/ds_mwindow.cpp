@@ -96,6 +96,13 @@ int change_display(int argc) {
 }
 int current_display(int) { return result(cur_proc ? cur_proc->display : 0); }
 
+// mb.kb.lang(language): the keyboard language of the process's current display.
+int mb_kb_lang(int argc) {
+  if (bi_too_few(argc, 1) || !cur_proc) return BI_DONE;
+  ds_set_keyboard_language(cur_proc->display, arg(1));
+  return BI_DONE;
+}
+
 int inherit_object(int argc) {
   if (bi_too_few(argc, 2)) return BI_DONE;
   ds_link_object(arg(2), arg(1));
@@ -220,6 +227,7 @@ constexpr bi_row kRows[] = {
     {"get.mwindow.size", get_mwindow_size},   {"destroy.mwindow", destroy_mwindow},
     {"dialog", dialog},                       {"get.mwindow.attrs", get_mwindow_attrs},
     {"get.window.attrs", get_window_attrs},   {"sync.display.server", sync_display_server},
+    {"mb.kb.lang", mb_kb_lang},
 };
 
 // Requests go out while the streams are open and the server has not gone.

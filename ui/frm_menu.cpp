@@ -536,7 +536,17 @@ int menu_control(int argc) {
   return BI_DONE;
 }
 
-const bi_row kRows[] = {{"menu.control", menu_control}};
+// mb.isbidi.language(language): 1 when the language's texts run right to left, else 0 (a
+// languages table that cannot be read is reported by lang_is_bidi and answers 0).
+int mb_isbidi_language(int argc) {
+  if (bi_too_few(argc, 1, 0)) return BI_DONE;
+  char language[64];
+  if (_get_sval(bi_arg(1), language, sizeof language, 0) < 0) language[0] = 0;
+  result_lval(lang_is_bidi(language) == 1 ? 1 : 0);
+  return BI_DONE;
+}
+
+const bi_row kRows[] = {{"menu.control", menu_control}, {"mb.isbidi.language", mb_isbidi_language}};
 
 }  // namespace
 

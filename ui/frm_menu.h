@@ -76,5 +76,5 @@ int lang_is_bidi(const char *language);
 // menus' direction is settled again at the next menu load.
 void lang_set_direction_reader(int (*reader)(const char *language));
 
-// Installs menu.control.
+// Installs menu.control and mb.isbidi.language.
 void mnu_install();

@@ -276,8 +276,8 @@ TEST_F(RdiTest, DataLanguagesAsXmlAndTheProcessLanguage) {
 namespace {
 
 // Every name of the roles, dictionary, sensitivity, multibyte and multi-language families has its
-// handler once they are installed; the display server's two (mb.kb.lang, mb.isbidi.language) and
-// the three whose sources are not built here wait.
+// handler once they are installed (mb.kb.lang and mb.isbidi.language are the display-server
+// client's); the three whose sources are not built here wait.
 TEST(RolesDictionaryTextRegistry, EveryNameOfTheFamiliesIsInstalled) {
   builtin_hash_init();
   builtins_install_services();

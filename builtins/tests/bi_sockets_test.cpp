@@ -172,6 +172,41 @@ TEST_F(SocketTest, EventsForRequestsAndArrivalsFromAPythonPeer) {
   ExpectNothingLeft();
 }
 
+// Closing an entry drops the class-34 events still queued for its handle and no other's. A second
+// process queues them (send.event) while the owner sleeps; the owner takes the first, closes the
+// accepted socket, and finds only the event of its client socket left.
+TEST_F(SocketTest, ClosingDropsTheQueuedEventsOfTheHandle) {
+  int port = FreePort();
+  proc_header *owner_process = Start(
+      {
+          {"sock.listen", {Port(port)}, "1"},
+          {"sock.connect", {"\"127.0.0.1\"", Port(port), "10"}, "2"},
+          {"sock.accept", {"1"}, "3"},
+          {"next.event", {"[ev]"}, "34"},
+          {"!times.on", {"[ev]"}, "[34,7,9,0,0,0,0,0,0,0,0,0]"},
+          {"pending.events", {}, "3"},
+          {"sock.close", {"3"}, "0"},
+          {"pending.events", {}, "1"},
+          {"next.event", {"[ev]"}, "34"},
+          {"!times.on", {"[ev]"}, "[34,2,2,0,0,0,0,0,0,0,0,0]"},
+          {"sock.close", {"2"}, "0"},
+          {"sock.close", {"1"}, "0"},
+          {"pending.events", {}, "0"},
+      },
+      "symbol ev LONG|ARRAY|EXTERN 12\n");
+  ASSERT_NE(owner_process, nullptr);
+  std::string owner = std::to_string(owner_process->pid);
+  std::vector<Call> sender;
+  for (const std::string &words : {core_test::Words({34, 7, 9}), core_test::Words({34, 2, 3}),
+                                    core_test::Words({34, 2, 2}), core_test::Words({34, -1, 3})}) {
+    sender.push_back({"!times.total", {"[ev]", "\"" + words + "\""}});
+    sender.push_back({"send.event", {"[ev]", owner}, "1"});
+  }
+  Start(sender, "symbol ev LONG|ARRAY|EXTERN 12\n");
+  Go();
+  ExpectNothingLeft();
+}
+
 // socat echoes what a client sends (a service given by its number, looked up first).
 TEST_F(SocketTest, ClientOfSocatEcho) {
   int port = FreePort();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "builtins/bi_mailbox.h"
 #include "shell/tests/shell_fixture.h"
 #include "tools/objasm.h"
 
@@ -219,4 +220,28 @@ TEST(Programs, AJavaMethodCallStartsAndTheEndStopsTheJvm) {
   EXPECT_TRUE(Has(r.log, "java.execute.static.method: got result (5) from java")) << r.log;
   EXPECT_TRUE(Has(r.log, "Stop of JavaVM succeeded")) << r.log;
 #endif
+}
+
+// Two shells exchange mailbox messages: this one keeps the box "main", a second ntvshell runs a
+// program that sends type 5 and then type 3 to it and ends. A receive of type 3 returns "three"
+// and keeps "five" for a later receive of any type; a send to the ended shell's box gives 2.
+TEST(Programs, MailboxMessagesFromASecondShell) {
+  Programs p;
+  mslot_set_directory_root(p.inst().file("vse/tmp").c_str());
+  int32_t mine = mslot_open("main", 1, true);
+  ASSERT_EQ(mine, 49152);
+  p.Assemble("mailbox_send", "otsmbx");
+  auto r = p.Run("otsmbx");
+  EXPECT_EQ(r.rc, 0) << r.log;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20, 30, 40, 50})) << r.log;
+  char text[MSLOT_TEXT_MAX + 1] = "";
+  int32_t length = 0;
+  EXPECT_EQ(mslot_recv(mine, 3, 30000, text, &length), 3);
+  EXPECT_EQ(std::string(text, size_t(length)), "three");
+  EXPECT_EQ(mslot_recv(mine, 0, 0, text, &length), 5);
+  EXPECT_EQ(std::string(text, size_t(length)), "five");
+  EXPECT_EQ(mslot_recv(mine, 0, 0, text, &length), -1);
+  EXPECT_EQ(mslot_send(49153, 1, "x", 1), 2);
+  mslot_close(mine);
+  mslot_set_directory_root(nullptr);
 }

@@ -53,6 +53,21 @@ TEST_F(MainWindow, NewMainWindowsGoToTheirDisplay) {
   EXPECT_EQ(got[5], "DestroyObject process=P object=55");
 }
 
+// mb.kb.lang goes to the process's current display, not waited for.
+TEST_F(MainWindow, KeyboardLanguageOfTheCurrentDisplay) {
+  RunText(text_test::Program({
+      {"!mb.kb.lang", {"1"}},
+      {"!change.display", {"7"}},
+      {"!mb.kb.lang", {"2"}},
+      {"!mb.kb.lang", {"0"}},
+  }));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{
+                            "ChangeServer process=P object=0 DsNtype=11 DsNdisplay=0 DsNkeyboardLang=1",
+                            "ChangeServer process=P object=0 DsNtype=11 DsNdisplay=7 DsNkeyboardLang=2",
+                            "ChangeServer process=P object=0 DsNtype=11 DsNdisplay=7 DsNkeyboardLang=0",
+                        }));
+}
+
 }  // namespace
 
 namespace {

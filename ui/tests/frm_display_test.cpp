@@ -10,6 +10,7 @@
 
 #include "base/al_expr.h"
 #include "base/al_timing.h"
+#include "base/services.h"
 #include "text/tss_locale.h"
 #include "tools/ddasm.h"
 #include "tools/formasm.h"
@@ -21,6 +22,7 @@
 #include "vm/vm.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
+#include "vm/vsh_state.h"
 
 namespace {
 
@@ -352,6 +354,40 @@ TEST_F(FormDisplay, SystemTextsAndDatabaseServers) {
   });
 }
 
+// The kinds that come from the system queries: the host's address (Python's resolver agrees),
+// the version table's items 4, 8 and 0, and the first word of the command line.
+TEST_F(FormDisplay, SystemTextsFromTheQueriesAndTheVersionTable) {
+  std::string address = ntv_test::CommandOutput(
+      "python3 -c 'import socket\ntry: print(socket.gethostbyname(socket.gethostname()))\nexcept OSError: print()'");
+  while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+  auto saved_items = port_version_item;
+  const char *saved_name = program_name;
+  port_version_item = [](int item, const char *dflt) -> const char * {
+    switch (item) {
+      case 0: return "QX.9999";
+      case 4: return "Linux-x86_64";
+      case 8: return "7.1a.02";
+      default: return dflt;
+    }
+  };
+  program_name = "/opt/ntv/bin/ntvshell+dbgdata -x";
+  RunTable({
+      {"get.system.info", {"4", "@t:S40"}, "1|" + address},
+      {"get.system.info", {"7", "@t:S40"}, "1|Linux-x86_64"},
+      {"get.system.info", {"8", "@t:S40"}, "1|7.1a.02"},
+      {"get.system.info", {"9", "@t:S40"}, "1|QX.9999"},
+      {"get.system.info", {"10", "@t:S40"}, "1|/opt/ntv/bin/ntvshell"},
+  });
+  program_name = "+a b";  // the cut looks from the second character on
+  port_version_item = [](int, const char *dflt) { return dflt; };
+  RunTable({
+      {"get.system.info", {"10", "@t:S40"}, "1|+a"},
+      {"get.system.info", {"8", "@t:S40"}, "1|unknown"},  // an item the table does not have
+  });
+  port_version_item = saved_items;
+  program_name = saved_name;
+}
+
 TEST(FormControlName, NamesTheRunningCommand) {
   EXPECT_STREQ(form_control_name(-1), "form.control");
   EXPECT_STREQ(frm_control_command_name(1), "first.form        ");
@@ -403,6 +439,29 @@ TEST(Languages, DirectionAskedOncePerCode) {
   EXPECT_EQ(lang_is_bidi("x"), -1);
   EXPECT_EQ(Reads(), 5);
   lang_set_direction_reader(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// mb.isbidi.language asks the languages table by the code it is given: 1 only for a language
+// written right to left; a table that cannot be read answers 0 (and is asked again).
+TEST_F(FormDisplay, BidiLanguageBuiltinAsksTheTableByCode) {
+  lang_set_direction_reader([](const char *language) {
+    Reads()++;
+    return std::string(language) == "h" ? 1 : language[0] == 'x' ? -1 : 0;
+  });
+  Reads() = 0;
+  RunTable({
+      {"mb.isbidi.language", {"\"h\""}, "1"},
+      {"mb.isbidi.language", {"\"h\""}, "1"},
+      {"mb.isbidi.language", {"\"en\""}, "0"},
+      {"mb.isbidi.language", {"\"x\""}, "0"},
+      {"mb.isbidi.language", {"\"x\""}, "0"},
+      {"mb.isbidi.language", {"\"\""}, "0"},
+  });
+  EXPECT_EQ(Reads(), 5);  // the repeated "h" is the kept answer; an unreadable table is not kept
 }
 
 }  // namespace
