@@ -4,12 +4,16 @@
 
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
+#include "sql/core/sql_vlat.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
 #include "vm/vm_seams.h"
 
 void sql_install_services() {
   vm_sql.query_text = sql_current_query_text;
+  // The 4GL retry points go to the performance trace's category "retry".
+  vm_sql.perf_retry_point = vlat_retry_set;
+  vm_sql.perf_retry_jump = vlat_retry_jump;
   vdb_classic_sql.parse = sql_parse;
   vdb_classic_sql.bind_input = sql_bind_input;
   vdb_classic_sql.exec = sql_exec;
