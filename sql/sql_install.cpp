@@ -4,9 +4,11 @@
 
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
+#include "sql/core/sql_services.h"
 #include "sql/core/sql_vlat.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
+#include "sql/stmt/sql_roles_cache.h"
 #include "vm/vm_seams.h"
 
 void sql_install_services() {
@@ -23,4 +25,12 @@ void sql_install_services() {
   // The network client hears of the driver sessions and servers that end.
   vdb_sql_services.client_end_session = [](vdb_session *s) { SQLNetAgentClientEndSession(s); };
   vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
+  // The roles' restrictions and answers of the engine, from the process's role cache.
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr) -> SQLRSSCSearchCond * {
+    return SQLRolesCacheInstance().Lookup(SQLRolesCacheLanguage(), table, compnr).release();
+  };
+  sql_services.role_level = [](int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
+    return sql_get_role(kind, table.c_str(), compnr, physical);
+  };
+  sql_services.physical_compnr = SQLRolesPhysicalCompany;
 }
