@@ -9,6 +9,7 @@
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
 #include "sql/stmt/sql_roles_cache.h"
+#include "sql/stmt/sql_text_table.h"
 #include "vm/vm_seams.h"
 
 void sql_install_services() {
@@ -23,7 +24,11 @@ void sql_install_services() {
   vdb_classic_sql.close = sql_close;
   vdb_classic_sql.init_func = sql_init_func;
   // The network client hears of the driver sessions and servers that end.
-  vdb_sql_services.client_end_session = [](vdb_session *s) { SQLNetAgentClientEndSession(s); };
+  // The text lookup's tree lets go of the session before the client forgets it.
+  vdb_sql_services.client_end_session = [](vdb_session *s) {
+    SQLTextTable::Instance().Detach();
+    SQLNetAgentClientEndSession(s);
+  };
   vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
   // The roles' restrictions and answers of the engine, from the process's role cache.
   sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr) -> SQLRSSCSearchCond * {
@@ -33,4 +38,8 @@ void sql_install_services() {
     return sql_get_role(kind, table.c_str(), compnr, physical);
   };
   sql_services.physical_compnr = SQLRolesPhysicalCompany;
+  // The texts of the text table through the process's lookup tree.
+  sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach, SQLValueStore &result) {
+    SQLTextTable::Instance().Lookup(compnr, text, language, attach, result);
+  };
 }
