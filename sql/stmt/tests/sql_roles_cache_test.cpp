@@ -3,6 +3,7 @@
 // per table and company, and the direct permission test of DELETE and UPDATE with its trace.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "base/al_trace.h"
@@ -73,6 +74,29 @@ TEST(SqlRolesCache, FailuresAreKeptPerTableAndCompany) {
     EXPECT_EQ(language.used, 1) << pass;
   }
   EXPECT_EQ(cache.Parses(), 1);
+}
+
+// Memory running out while building is kept as such; any other failure passes and is not kept.
+TEST(SqlRolesCache, OutOfMemoryIsKeptOtherFailuresAreNot) {
+  RolesFixture roles;
+  roles.Load({{"r1", {"t:*c:R:a = 1"}}});
+  al_user_env().usertype = 'U';
+  int made = 0;
+  bool fail_other = false;
+  SQLRolesCache cache(
+      [&](const SQLString &name) -> std::unique_ptr<SQLVTTable> {
+        ++made;
+        if (fail_other) throw std::runtime_error("no table");
+        throw std::bad_alloc();
+      },
+      [](const SQLString &, int32_t n) { return n; });
+  SQLRoleLanguage language;
+  for (int pass = 0; pass < 2; pass++) EXPECT_THROW(cache.Lookup(language, "t", 100), std::bad_alloc);
+  EXPECT_EQ(made, 1);
+  fail_other = true;
+  for (int pass = 0; pass < 2; pass++) EXPECT_THROW(cache.Lookup(language, "t", 101), std::runtime_error);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(cache.Size(), 1u);
 }
 
 // The answers for a change: 0 when a role gives a level above 1 and below the limit (4 for
