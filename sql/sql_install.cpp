@@ -31,7 +31,8 @@ void sql_install_services() {
   };
   vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
   // The roles' restrictions and answers of the engine, from the process's role cache.
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr) -> SQLRSSCSearchCond * {
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &table,
+                                     int32_t compnr) -> SQLRSSCSearchCond * {
     return SQLRolesCacheInstance().Lookup(SQLRolesCacheLanguage(), table, compnr).release();
   };
   sql_services.role_level = [](int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
@@ -39,7 +40,8 @@ void sql_install_services() {
   };
   sql_services.physical_compnr = SQLRolesPhysicalCompany;
   // The texts of the text table through the process's lookup tree.
-  sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach, SQLValueStore &result) {
+  sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach,
+                              SQLValueStore &result) {
     SQLTextTable::Instance().Lookup(compnr, text, language, attach, result);
   };
 }

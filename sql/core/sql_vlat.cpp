@@ -62,14 +62,18 @@ void write(int category, unsigned char *data, int32_t length) {
   if (drop_logged) return;
   drop_logged = true;
   Log_mesg("SQLVlat", __LINE__, "vlat", LOG_FILE | LOG_WARNING,
-           "The performance trace record of category %d could not be written; such records are dropped", category);
+           "The performance trace record of category %d could not be written; such records are dropped",
+           category);
 }
 
 void bind_hooks() {
   if (hooks != UNBOUND) return;
-  if (!(flags() & VLAT_PER_CALL)) hooks = NO_HOOK;
-  else if (threshold() < 0) hooks = BEGIN_RECORDS;
-  else hooks = SLOW_CALLS;
+  if (!(flags() & VLAT_PER_CALL))
+    hooks = NO_HOOK;
+  else if (threshold() < 0)
+    hooks = BEGIN_RECORDS;
+  else
+    hooks = SLOW_CALLS;
 }
 
 StmtRecord *find(int32_t id, VlatOwner owner) {

@@ -48,7 +48,9 @@ int32_t SQLRolesPhysicalCompany(const SQLString &table, int32_t compnr) {
   return int16_t(map_compnr(compnr, find_compnr_spec(table.c_str())));
 }
 
-std::unique_ptr<SQLVTTable> SQLRolesSchemaTable(const SQLString &table) { return std::make_unique<SchemaTable>(table); }
+std::unique_ptr<SQLVTTable> SQLRolesSchemaTable(const SQLString &table) {
+  return std::make_unique<SchemaTable>(table);
+}
 
 bool SQLRolesCache::Key::operator==(const Key &o) const {
   return std::memcmp(name, o.name, sizeof name) == 0 && compnr == o.compnr;
@@ -86,7 +88,8 @@ SQLVTSCSearchCondPtr SQLRolesCache::NeverTrue() {
   return std::make_unique<SQLVTSCComparison>(std::move(one), 0, std::move(zero));
 }
 
-SQLRSSCSearchCondPtr SQLRolesCache::Lookup(SQLRoleLanguage &language, const SQLString &table, int32_t compnr) {
+SQLRSSCSearchCondPtr SQLRolesCache::Lookup(SQLRoleLanguage &language, const SQLString &table,
+                                           int32_t compnr) {
   Key key{};
   std::memcpy(key.name, table.data(), std::min(table.size(), sizeof key.name));
   key.compnr = compnr;
@@ -180,7 +183,8 @@ void SQLRolesCache::CollectConditions(SQLRoleLanguage &language, AlRole *role, c
   // Built aside and handed over whole: a failure leaves nothing behind.
   SQLVTSCSearchCondPtr a, d;
   for (vdb_perm *e = find_role_perm(role, table.c_str(), compnr, key_level); e; e = e->next) {
-    SQLVTSCSearchCondPtr cond = ParseRoleCondition(table, language, e->condition_text ? e->condition_text : "");
+    SQLVTSCSearchCondPtr cond =
+        ParseRoleCondition(table, language, e->condition_text ? e->condition_text : "");
     if (e->level == PERM_NONE)
       d = AndOf(std::move(d), std::make_unique<SQLVTSCNot>(std::move(cond)));
     else
@@ -221,7 +225,8 @@ int32_t sql_look_for_perm(int32_t kind, const char *table, int32_t company, AlRo
 int32_t sql_get_role(int32_t kind, const char *table, int32_t company_a, int32_t company_b) {
   if (al_user_type() == 'S') return 1;
   int32_t answer = 1;
-  for (AlRole *role = al_role_get(AL_ROLE_TABLE, 1); role && answer == 1; role = al_role_get(AL_ROLE_TABLE, 2)) {
+  for (AlRole *role = al_role_get(AL_ROLE_TABLE, 1); role && answer == 1;
+       role = al_role_get(AL_ROLE_TABLE, 2)) {
     // al_role_get traces the role ("Get Role") and find_role_perm each key it finds.
     answer = sql_look_for_perm(kind, table, company_b, role);
     if (company_b != company_a && answer == 1) answer = sql_look_for_perm(kind, table, company_a, role);

@@ -96,11 +96,14 @@ class SQLRolesCache {
   };
 
   SQLVTSCSearchCondPtr BuildRestriction(SQLRoleLanguage &language, const SQLString &table, int32_t compnr);
-  Restriction RoleRestriction(SQLRoleLanguage &language, AlRole *role, const SQLString &table, int32_t compnr);
-  Restriction CompanyRestriction(SQLRoleLanguage &language, AlRole *role, const SQLString &table, int32_t compnr);
+  Restriction RoleRestriction(SQLRoleLanguage &language, AlRole *role, const SQLString &table,
+                              int32_t compnr);
+  Restriction CompanyRestriction(SQLRoleLanguage &language, AlRole *role, const SQLString &table,
+                                 int32_t compnr);
   void CollectConditions(SQLRoleLanguage &language, AlRole *role, const SQLString &table, int32_t compnr,
                          int key_level, SQLVTSCSearchCondPtr &allowed, SQLVTSCSearchCondPtr &denied);
-  SQLVTSCSearchCondPtr ParseRoleCondition(const SQLString &table, SQLRoleLanguage &language, const char *text);
+  SQLVTSCSearchCondPtr ParseRoleCondition(const SQLString &table, SQLRoleLanguage &language,
+                                          const char *text);
 
   TableMaker tables_;
   CompanyMap companies_;

@@ -37,7 +37,8 @@ SQLTextTable::~SQLTextTable() {
 }
 
 SQLTextTable &SQLTextTable::Instance() {
-  static SQLTextTable table([](int32_t key) -> SQLRowSourcePtr { return SQLRSNetFetch::CreateForTextTable(key); });
+  static SQLTextTable table(
+      [](int32_t key) -> SQLRowSourcePtr { return SQLRSNetFetch::CreateForTextTable(key); });
   return table;
 }
 

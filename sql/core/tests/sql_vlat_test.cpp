@@ -223,7 +223,8 @@ TEST_F(Timing, AnUnwritableTraceDropsRecordsWithOneLogLine) {
   log_set_event_mode(0);
   log_set_event_sink(nullptr);
   EXPECT_EQ(vlat_sql_records_for_test(VLAT_ENGINE), 0);
-  EXPECT_EQ(logged, "The performance trace record of category 4 could not be written; such records are dropped\n");
+  EXPECT_EQ(logged,
+            "The performance trace record of category 4 could not be written; such records are dropped\n");
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ inline std::string RestrictedRows(SQLRolesCache &cache, int32_t compnr, const ch
 class OwnedTableT : public SQLVTTable {
  public:
   OwnedTableT() { SetTableName("t"); }
-  const ColumnDescriptor *GetColumnDescriptor(int32_t column) override { return t_.GetColumnDescriptor(column); }
+  const ColumnDescriptor *GetColumnDescriptor(int32_t column) override {
+    return t_.GetColumnDescriptor(column);
+  }
   int32_t GetNumCols() override { return t_.GetNumCols(); }
 
  private:
@@ -126,21 +128,46 @@ struct RoleCase {
 inline const std::vector<RoleCase> &RoleCases() {
   static const std::vector<RoleCase> cases = {
       {"no role names the table", {{"r1", {"u:*:R"}}}, 100, false, "", "1 = 0"},
-      {"a grant beats a restriction", {{"r1", {"t:100c:R:a = 1"}}, {"r2", {"t:*:R"}}}, 100, false, "none", nullptr},
+      {"a grant beats a restriction",
+       {{"r1", {"t:100c:R:a = 1"}}, {"r2", {"t:*:R"}}},
+       100,
+       false,
+       "none",
+       nullptr},
       {"a company's condition alone", {{"r1", {"t:100c:R:a = 1"}}}, 100, false, "1 2", "a = 1"},
       {"a grant and a denial", {{"r1", {"t:*:R", "t:100c:-:b = 5"}}}, 100, false, "2 3 6", "NOT (b = 5)"},
       {"a grant, a denial and a conditional grant",
-       {{"r1", {"t:*:R", "t:100c:-:b = 5", "t:100c:R:c = 1"}}}, 100, false, "1 2 3 6", "c = 1 OR NOT (b = 5)"},
-      {"any company's condition under a denial", {{"r1", {"t:100c:-:b = 5", "t:*c:R:c > 2"}}}, 100, false, "3 6",
+       {{"r1", {"t:*:R", "t:100c:-:b = 5", "t:100c:R:c = 1"}}},
+       100,
+       false,
+       "1 2 3 6",
+       "c = 1 OR NOT (b = 5)"},
+      {"any company's condition under a denial",
+       {{"r1", {"t:100c:-:b = 5", "t:*c:R:c > 2"}}},
+       100,
+       false,
+       "3 6",
        "NOT (b = 5) AND c > 2"},
-      {"conditions of two roles", {{"r1", {"t:100c:R:a = 1"}}, {"r2", {"t:*c:R:c = 6"}}}, 100, false, "1 2 6",
+      {"conditions of two roles",
+       {{"r1", {"t:100c:R:a = 1"}}, {"r2", {"t:*c:R:c = 6"}}},
+       100,
+       false,
+       "1 2 6",
        "a = 1 OR c = 6"},
       {"a condition of another company", {{"r1", {"t:101c:R:a = 1"}}}, 100, false, "", "1 = 0"},
-      {"both companies of a mapped one", {{"r1", {"t:100c:R:a = 1", "t:200c:R:b = 5"}}}, 100, true, "1",
+      {"both companies of a mapped one",
+       {{"r1", {"t:100c:R:a = 1", "t:200c:R:b = 5"}}},
+       100,
+       true,
+       "1",
        "b = 5 AND a = 1"},
       {"a mapped company the role gives nothing", {{"r1", {"t:200c:R:b = 5"}}}, 100, true, "", "1 = 0"},
-      {"a grant of every table of the company and a denial", {{"r1", {"*:100:R", "t:100c:-:a = 2"}}}, 100, false,
-       "1 2 5", "NOT (a = 2)"},
+      {"a grant of every table of the company and a denial",
+       {{"r1", {"*:100:R", "t:100c:-:a = 2"}}},
+       100,
+       false,
+       "1 2 5",
+       "NOT (a = 2)"},
   };
   return cases;
 }

@@ -18,8 +18,9 @@ TEST(SqlRolesCachePg, RestrictedRowsMatchPsql) {
     RolesFixture roles;
     roles.Load(c.roles);
     al_user_env().usertype = 'U';
-    SQLRolesCache cache(TableT, c.mapped ? SQLRolesCache::CompanyMap(Mapped) : SQLRolesCache::CompanyMap(
-                                                                                  [](const SQLString &, int32_t n) { return n; }));
+    SQLRolesCache cache(TableT,
+                        c.mapped ? SQLRolesCache::CompanyMap(Mapped)
+                                 : SQLRolesCache::CompanyMap([](const SQLString &, int32_t n) { return n; }));
     EXPECT_EQ(RestrictedRows(cache, c.compnr), c.rows) << c.what;
     if (!c.sql) continue;
     std::string answer = CommandOutput("psql -X -q -A -t -v VERBOSITY=sqlstate -h '" + host + "' -c \"" +

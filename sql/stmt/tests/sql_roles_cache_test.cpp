@@ -19,8 +19,9 @@ TEST(SqlRolesCache, RestrictedRowsMatchSqlite) {
     RolesFixture roles;
     roles.Load(c.roles);
     al_user_env().usertype = 'U';
-    SQLRolesCache cache(TableT, c.mapped ? SQLRolesCache::CompanyMap(Mapped) : SQLRolesCache::CompanyMap(
-                                                                                  [](const SQLString &, int32_t n) { return n; }));
+    SQLRolesCache cache(TableT,
+                        c.mapped ? SQLRolesCache::CompanyMap(Mapped)
+                                 : SQLRolesCache::CompanyMap([](const SQLString &, int32_t n) { return n; }));
     EXPECT_EQ(RestrictedRows(cache, c.compnr), c.rows) << c.what;
     EXPECT_EQ(cache.Size(), 1u) << c.what;
     if (!c.sql) continue;
@@ -134,7 +135,10 @@ TEST(SqlRolesCache, GetRoleOverTheLevels) {
   testing::internal::CaptureStderr();
   sql_get_role(1, "t", 100, 100);
   std::string lines = testing::internal::GetCapturedStderr();
-  EXPECT_NE(lines.find("ROLE: role name r1         type Table  : Get Role          :   \n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("ROLE: role name r2         type Table  : Look for Perm     : \"t:100\"\n"), std::string::npos)
+  EXPECT_NE(lines.find("ROLE: role name r1         type Table  : Get Role          :   \n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("ROLE: role name r2         type Table  : Look for Perm     : \"t:100\"\n"),
+            std::string::npos)
       << lines;
 }

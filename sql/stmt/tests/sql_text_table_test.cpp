@@ -26,7 +26,7 @@ struct Piece {
 // language 3 alone; text 8 one piece.
 const std::vector<Piece> kPieces = {
     {7, "2", 3, "the end   "}, {7, "2", 1, "One piece, "}, {9, "2", 1, "other"},
-    {7, "2", 2, "then two: "},   {7, "3", 1, "Ander taal"},  {8, "2", 1, "eight"},
+    {7, "2", 2, "then two: "}, {7, "3", 1, "Ander taal"},  {8, "2", 1, "eight"},
 };
 
 class TextTable : public testing::Test {
@@ -44,8 +44,9 @@ class TextTable : public testing::Test {
             rows.push_back(std::move(r));
           }
           auto leaf = std::make_unique<ntv_test::SQLRSTestLeaf>(
-              std::vector<ColumnDescriptor>{ColumnDescriptor(SQL_INTEGER, "ctxt", 1), ColumnDescriptor(SQL_STRING, "clan", 1),
-                                            ColumnDescriptor(SQL_INTEGER, "seqe", 1), ColumnDescriptor(SQL_STRING, "text", 1)},
+              std::vector<ColumnDescriptor>{
+                  ColumnDescriptor(SQL_INTEGER, "ctxt", 1), ColumnDescriptor(SQL_STRING, "clan", 1),
+                  ColumnDescriptor(SQL_INTEGER, "seqe", 1), ColumnDescriptor(SQL_STRING, "text", 1)},
               std::move(rows), calls_);
           leaf_ = leaf.get();
           return leaf;
@@ -58,8 +59,8 @@ class TextTable : public testing::Test {
   static std::string Sqlite(int32_t text, char language) {
     std::string script = "CREATE TABLE t (ctxt, clan, seqe, text);";
     for (const Piece &p : kPieces)
-      script += "INSERT INTO t VALUES (" + std::to_string(p.ctxt) + ", '" + p.clan + "', " + std::to_string(p.seqe) +
-                ", '" + p.text + "');";
+      script += "INSERT INTO t VALUES (" + std::to_string(p.ctxt) + ", '" + p.clan + "', " +
+                std::to_string(p.seqe) + ", '" + p.text + "');";
     script += "SELECT quote(rtrim(group_concat(text, ''))) FROM (SELECT text FROM t WHERE ctxt = " +
               std::to_string(text) + " AND clan = '" + language + "' ORDER BY seqe);";
     std::string out = ntv_test::CommandOutput("sqlite3 :memory: \"" + script + "\" 2>&1");
