@@ -1,5 +1,5 @@
 // SQLTextTable: the whole text of one text number in one language from the text table
-// "tttxt010" (one row per text number, language and sequence number, each a piece of the text).
+// "tttxt010" (one row per text number, language and sequence number, each a fragment of the text).
 // One execution tree for the lookup, built by hand from row sources, kept for the process and run
 // once per lookup: the fetch leaf of the table, ctxt = <number> AND clan = <language>, the
 // projection of seqe and text, sorted on seqe.
@@ -25,7 +25,7 @@ class SQLTextTable {
   // The process's instance over the network fetch leaf, made on first use.
   static SQLTextTable &Instance();
 
-  // The text of `text` in `language` into `result` (NULL when no row): the pieces in sequence
+  // The text of `text` in `language` into `result` (NULL when no row): the fragments in sequence
   // order, trailing blanks of the whole removed. The tree is built for `key` when it was built
   // for another, and attached to `session`. An exception of the row sources passes on after the
   // tree was broken; the tree stays for the next lookup.

@@ -17,7 +17,7 @@
 
 namespace ntv_test {
 
-struct RoleSpec {
+struct RoleDef {
   const char *name;
   std::vector<std::string> lines;
 };
@@ -32,12 +32,12 @@ class RolesFixture {
     db_roles_reset_for_test();
     al_user_env().usertype = 'S';
   }
-  void Load(const std::vector<RoleSpec> &roles) {
-    for (const RoleSpec &spec : roles) {
+  void Load(const std::vector<RoleDef> &roles) {
+    for (const RoleDef &def : roles) {
       AlRole *role = nullptr;
-      names_.emplace_back(spec.name);
-      ASSERT_EQ(al_role_new(names_.back().c_str(), AL_ROLE_TABLE, &role), 1) << spec.name;
-      for (const std::string &line : spec.lines) {
+      names_.emplace_back(def.name);
+      ASSERT_EQ(al_role_new(names_.back().c_str(), AL_ROLE_TABLE, &role), 1) << def.name;
+      for (const std::string &line : def.lines) {
         size_t first = line.find(':'), second = line.find(':', first + 1), third = line.find(':', second + 1);
         std::string key = line.substr(0, second);
         perms_.push_back({});
@@ -119,7 +119,7 @@ inline int32_t Mapped(const SQLString &, int32_t compnr) { return compnr == 100 
 // equivalent for sqlite3 and psql (null: no restriction or an error).
 struct RoleCase {
   const char *what;
-  std::vector<RoleSpec> roles;
+  std::vector<RoleDef> roles;
   int32_t compnr;
   bool mapped;
   const char *rows, *sql;

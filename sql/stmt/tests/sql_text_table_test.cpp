@@ -1,5 +1,5 @@
 // The text lookup over a leaf of text-table rows that refuses every push, so that the lookup's own
-// filter, projection and sort run: the pieces joined in sequence order against sqlite3's answer
+// filter, projection and sort run: the fragments joined in sequence order against sqlite3's answer
 // for the same rows, NULL for a text without a row in the language, the tree attached to one
 // session at a time and rebuilt for another key, and a failure passed on with the tree broken.
 #include <gtest/gtest.h>
@@ -15,18 +15,18 @@
 
 namespace {
 
-struct Piece {
+struct Fragment {
   int32_t ctxt;
   const char *clan;
   int32_t seqe;
   const char *text;
 };
 
-// Text 7 in language 2 in the order 3, 1, 2 with blanks after the last piece; text 7 in
-// language 3 alone; text 8 one piece.
-const std::vector<Piece> kPieces = {
-    {7, "2", 3, "the end   "}, {7, "2", 1, "One piece, "}, {9, "2", 1, "other"},
-    {7, "2", 2, "then two: "}, {7, "3", 1, "Ander taal"},  {8, "2", 1, "eight"},
+// Text 7 in language 2 in the order 3, 1, 2 with blanks after the last fragment; text 7 in
+// language 3 alone; text 8 one fragment.
+const std::vector<Fragment> kFragments = {
+    {7, "2", 3, "the end   "}, {7, "2", 1, "One fragment, "}, {9, "2", 1, "other"},
+    {7, "2", 2, "then two: "}, {7, "3", 1, "Ander taal"},     {8, "2", 1, "eight"},
 };
 
 class TextTable : public testing::Test {
@@ -35,7 +35,7 @@ class TextTable : public testing::Test {
       : table_([this](int32_t key) -> SQLRowSourcePtr {
           keys_.push_back(key);
           std::vector<ntv_test::SQLRSTestLeaf::Row> rows;
-          for (const Piece &p : kPieces) {
+          for (const Fragment &p : kFragments) {
             ntv_test::SQLRSTestLeaf::Row r(4);
             r[0].SetInteger(p.ctxt);
             r[1].SetString(p.clan, 1);
@@ -58,7 +58,7 @@ class TextTable : public testing::Test {
   }
   static std::string Sqlite(int32_t text, char language) {
     std::string script = "CREATE TABLE t (ctxt, clan, seqe, text);";
-    for (const Piece &p : kPieces)
+    for (const Fragment &p : kFragments)
       script += "INSERT INTO t VALUES (" + std::to_string(p.ctxt) + ", '" + p.clan + "', " +
                 std::to_string(p.seqe) + ", '" + p.text + "');";
     script += "SELECT quote(rtrim(group_concat(text, ''))) FROM (SELECT text FROM t WHERE ctxt = " +
@@ -73,14 +73,14 @@ class TextTable : public testing::Test {
   SQLTextTable table_;
 };
 
-TEST_F(TextTable, PiecesJoinInSequenceOrder) {
+TEST_F(TextTable, FragmentsJoinInSequenceOrder) {
   struct Case {
     int32_t text;
     char language;
   } cases[] = {{7, '2'}, {7, '3'}, {8, '2'}, {7, '4'}, {10, '2'}};
   for (const Case &c : cases)
     EXPECT_EQ(Text(100, c.text, c.language, 1), Sqlite(c.text, c.language)) << c.text << c.language;
-  EXPECT_EQ(Text(100, 7, '2', 1), "'One piece, then two: the end'");
+  EXPECT_EQ(Text(100, 7, '2', 1), "'One fragment, then two: the end'");
   EXPECT_EQ(Text(100, 7, '4', 1), "NULL");
   EXPECT_EQ(keys_, std::vector<int32_t>{100});  // one tree for every lookup of the key
 }
@@ -114,7 +114,7 @@ TEST_F(TextTable, AFailureBreaksTheTreeAndTheNextLookupStartsClean) {
   }
   EXPECT_GT(calls_->brk, breaks);
   leaf_->Failures().exec.reset();
-  EXPECT_EQ(Text(100, 7, '2', 1), "'One piece, then two: the end'");
+  EXPECT_EQ(Text(100, 7, '2', 1), "'One fragment, then two: the end'");
   EXPECT_EQ(keys_, std::vector<int32_t>{100});
 }
 
