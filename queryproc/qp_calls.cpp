@@ -19,6 +19,7 @@
 #include "queryproc/qp_plan.h"
 #include "queryproc/qp_views.h"
 #include "rds/rds.h"
+#include "sql/core/sql_vlat.h"
 
 namespace {
 
@@ -357,6 +358,7 @@ int SqlSetTimeOut(SqlHandle handle, int32_t seconds) {
 int SqlExec(SqlHandle handle, int16_t compnr) {
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
+  VlatCall call(id->qid, VLAT_EXEC, VLAT_OLDER);
   char label[64];
   std::snprintf(label, sizeof label, "SqlExec before exec: (CompNr %03d)", compnr);
   if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_call(label, id);
@@ -388,6 +390,7 @@ int SqlExec(SqlHandle handle, int16_t compnr) {
 int SqlFetch(SqlHandle handle) {
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
+  VlatCall call(id->qid, VLAT_FETCH, VLAT_OLDER);
   if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_call("SqlFetch before fetch", id);
   if (!(id->query->flags & QPQ_SELECT)) {
     qp_error("Query is not a SELECT statement; fetch not possible");

@@ -23,6 +23,7 @@
 #include "queryproc/qp_views.h"
 #include "queryproc/qp_walk.h"
 #include "rds/rds.h"
+#include "sql/core/sql_vlat.h"
 
 namespace {
 
@@ -365,7 +366,25 @@ int32_t qp_stmt_alias(SqlHandle handle) {
   return id ? id->stmt_alias : 0;
 }
 
+namespace {
+SqlHandle parse_query(char *text, int32_t trans, int mode, int32_t capacity);
+}
+
+// The parse timed as the statement's Prepare under the query's number; a query that does not
+// come to be ends its record at once.
 SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
+  int32_t qid = qid_counter + 1;
+  VlatCall call(qid, VLAT_PREPARE, VLAT_OLDER);
+  SqlHandle handle = parse_query(text, trans, mode, capacity);
+  SqlId *id = handle ? qp_handle_record(handle) : nullptr;
+  if (id && id->qid == qid) vlat_set_statement(qid, trans, id->text, VLAT_OLDER);
+  call.end();
+  if (!handle) vlat_statement_gone(qid, VLAT_OLDER);
+  return handle;
+}
+
+namespace {
+SqlHandle parse_query(char *text, int32_t trans, int mode, int32_t capacity) {
   install_rds_services();
   current = nullptr;
   int32_t pool = al_group_create(1024, 0);
@@ -435,16 +454,19 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
   if (list_buffer) write_host_vars(list_buffer, capacity);
   return id->handle;
 }
+}  // namespace
 
 int SqlClose(SqlHandle handle) {
   SqlId *id = qp_check_handle(handle);
   if (!id) return -1;
+  VlatCall call(id->qid, VLAT_CLOSE, VLAT_OLDER);
   qp_report_fetch_times(id, "SqlClose");
   for (SqlId **p = &query_list; *p; p = &(*p)->next)
     if (*p == id) {
       *p = id->next;
       break;
     }
+  call.end();  // its record may still read the text
   free_query(id);
   current = nullptr;
   return 0;

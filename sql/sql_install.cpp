@@ -4,12 +4,19 @@
 
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
+#include "sql/core/sql_services.h"
+#include "sql/core/sql_vlat.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
+#include "sql/stmt/sql_roles_cache.h"
+#include "sql/stmt/sql_text_table.h"
 #include "vm/vm_seams.h"
 
 void sql_install_services() {
   vm_sql.query_text = sql_current_query_text;
+  // The 4GL retry points go to the performance trace's category "retry".
+  vm_sql.perf_retry_point = vlat_retry_set;
+  vm_sql.perf_retry_jump = vlat_retry_jump;
   vdb_classic_sql.parse = sql_parse;
   vdb_classic_sql.bind_input = sql_bind_input;
   vdb_classic_sql.exec = sql_exec;
@@ -17,6 +24,24 @@ void sql_install_services() {
   vdb_classic_sql.close = sql_close;
   vdb_classic_sql.init_func = sql_init_func;
   // The network client hears of the driver sessions and servers that end.
-  vdb_sql_services.client_end_session = [](vdb_session *s) { SQLNetAgentClientEndSession(s); };
+  // The text lookup's tree lets go of the session before the client forgets it.
+  vdb_sql_services.client_end_session = [](vdb_session *s) {
+    SQLTextTable::Instance().Detach();
+    SQLNetAgentClientEndSession(s);
+  };
   vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
+  // The roles' restrictions and answers of the engine, from the process's role cache.
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &table,
+                                     int32_t compnr) -> SQLRSSCSearchCond * {
+    return SQLRolesCacheInstance().Lookup(SQLRolesCacheLanguage(), table, compnr).release();
+  };
+  sql_services.role_level = [](int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
+    return sql_get_role(kind, table.c_str(), compnr, physical);
+  };
+  sql_services.physical_compnr = SQLRolesPhysicalCompany;
+  // The texts of the text table through the process's lookup tree.
+  sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach,
+                              SQLValueStore &result) {
+    SQLTextTable::Instance().Lookup(compnr, text, language, attach, result);
+  };
 }

@@ -120,7 +120,7 @@ int bi_retry_point(int argc) {
     rp->next = p->retry_points;
     p->retry_points = rp;
   }
-  vm_sql.perf_retry_point(p->pid, 0, n);
+  vm_sql.perf_retry_point(p->pid, p->db_trans_id, n);
   rp->number = n;
   rp->jumps = 0;
   rp->pc = at;

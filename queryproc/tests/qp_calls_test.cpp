@@ -4,11 +4,14 @@
 #include <map>
 #include <string>
 
+#include "base/al_trace.h"
 #include "base/services.h"
 #include "queryproc/qp_views.h"
 #include "queryproc/tests/qp_plan_fixture.h"
 #include "rds/rds.h"
 #include "rds/rds_layout.h"
+#include "sql/core/sql_vlat.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -304,6 +307,31 @@ TEST_F(CallsTest, QueriesOfASession) {
   EXPECT_EQ(qp_session_has_queries(78), 0);
   SqlClose(h);
   EXPECT_EQ(qp_session_has_queries(77), 0);
+}
+
+// With the trace's category "sql" on, a query keeps a timing record under its number from its
+// parse to its close, apart from the engine's statements; a parse that fails keeps none.
+TEST_F(CallsTest, TimingRecordsFromParseToClose) {
+  ntv_test::TempDir dir;
+  vlat_sql_reset_for_test();
+  vlat_reset_for_test();
+  vlat_init(0);
+  vlat_set_logfile(dir.file("perf.trc").c_str());
+  trace_set_mask(TRACE_SQL, VLAT_STATISTICS);
+  SqlHandle h = Parse("select a :v from qpttt100");
+  ASSERT_TRUE(h) << AllErrors();
+  EXPECT_EQ(vlat_sql_records_for_test(VLAT_OLDER), 1);
+  EXPECT_EQ(vlat_sql_records_for_test(VLAT_ENGINE), 0);
+  Vars()["v"] = Number();
+  ASSERT_EQ(Exec(h), 0) << AllErrors();
+  EXPECT_EQ(vlat_current_statement(), 0);
+  EXPECT_EQ(SqlClose(h), 0);
+  EXPECT_EQ(vlat_sql_records_for_test(VLAT_OLDER), 0);
+  EXPECT_EQ(Parse("select from"), 0);
+  EXPECT_EQ(vlat_sql_records_for_test(VLAT_OLDER), 0);
+  trace_set_mask(TRACE_SQL, 0);
+  vlat_sql_reset_for_test();
+  vlat_reset_for_test();
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));
-  EXPECT_EQ(filled(vm_sql, vm_sql_defaults(), members["VmSql"]), (Set{"query_text"}));
+  EXPECT_EQ(filled(vm_sql, vm_sql_defaults(), members["VmSql"]),
+            (Set{"query_text", "perf_retry_point", "perf_retry_jump"}));
   EXPECT_EQ(filled(vm_debugger, vm_debugger_defaults(), members["VmDebugger"]),
             (Set{"stack_trace", "resume_point", "clear_step", "debug_line", "apply_breakpoints", "object_loaded",
                  "line_tables", "set_ptrace_texts", "debugged_pgrp", "trace_builtin_call", "format_symbol_value",
