@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/ds_bi_args.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_input.h"
 #include "ui/ds_proc_ui.h"
 #include "ui/ds_requests.h"
@@ -163,12 +164,13 @@ void ask_value(int32_t id, int type) {
   }
 }
 
-// A reply's value into a variable by the data type; count (may be null) takes a data's count.
-void store_value(int32_t id, int type, vm_symbol *v, vm_symbol *count) {
+// An attribute of the list into a variable by the data type; count (may be null) takes a data's
+// count.
+void store_value(const DsAttrList *list, int32_t id, int type, vm_symbol *v, vm_symbol *count) {
   int32_t value = 0;
   const void *data = nullptr;
-  if (!DsGetAttribute(reply(), id, &value, &data)) return;
-  const int32_t length = DsGetAttributeLength(reply(), id);
+  if (!DsGetAttribute(list, id, &value, &data)) return;
+  const int32_t length = DsGetAttributeLength(list, id);
   switch (type) {
     case 1:
     case 2:
@@ -202,6 +204,9 @@ void store_value(int32_t id, int type, vm_symbol *v, vm_symbol *count) {
     default: return;
   }
 }
+
+// A reply's value into a variable.
+void store_value(int32_t id, int type, vm_symbol *v, vm_symbol *count) { store_value(reply(), id, type, v, count); }
 
 // ---- argument lists in requests -------------------------------------------------------------
 
@@ -613,6 +618,21 @@ int get_event_class(int argc) {
                     {{A::DsNeventName, 2}, {A::DsNeventMaskName, 3}, {A::DsNeventMask, 4}});
 }
 
+// The attributes of the process's last extended event: an attribute into a variable as from a
+// reply (1 when the event had it, else 0), and its length.
+int get_event_attribute(int n) {
+  const DsAttrList *list = DsGetProcEventAttributes(cur_proc ? cur_proc->pid : 0);
+  const int32_t id = ds_bi::arg(1);
+  if (!list || DsAttrIndex(list->attrs, list->count, id) < 0) return ds_bi::result(0);
+  store_value(list, id, DsDataTypeOfAttribute(id), bi_arg(2), n >= 3 ? bi_arg(3) : nullptr);
+  return ds_bi::result(1);
+}
+
+int get_event_attribute_size(int) {
+  const DsAttrList *list = DsGetProcEventAttributes(cur_proc ? cur_proc->pid : 0);
+  return ds_bi::result(list ? DsGetAttributeLength(list, ds_bi::arg(1)) : 0);
+}
+
 int get_class_name(int) {
   const char *name = ds_prog_id();
   if (!name || !*name) name = "Vesk.Application";
@@ -643,6 +663,8 @@ constexpr bi_row kRows[] = {
     {"get.sub.object.class", get_sub_object_class},
     {"get.resource.class", get_resource_class},
     {"get.event.class", get_event_class},
+    {"get.event.attribute", get_event_attribute},
+    {"get.event.attribute.size", get_event_attribute_size},
     {"get.class.name$", get_class_name},
 };
 

@@ -4,6 +4,7 @@
 // and references, and the server's classes, resources and events.
 #include <gtest/gtest.h>
 
+#include "ui/ds_dispatch.h"
 #include "ui/ds_objects.h"
 #include "ui/tests/ds_answers.h"
 #include "vm/vsh_state.h"
@@ -166,6 +167,33 @@ TEST_F(Objects, ClassesResourcesAndEvents) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], "GetObjectClassList process=P object=0 DsNnumObjectClasses=0 DsNobjectClassList=[]");
   EXPECT_EQ(got[1], "GetResource process=P object=3 DsNresourceName=\"\" DsNresourceType=0");
+}
+
+// The process's last extended event, as the dispatcher hands it over when the process takes it.
+int TakeExtendedEvent(int) {
+  auto *list = new DsAttrList{};
+  static char text[] = "back";
+  list->count = 2;
+  list->attrs[0] = {int32_t(A::DsNx), 0, 4, 4, nullptr};
+  list->attrs[1] = {int32_t(A::DsNstring), 0, 4, 0, text};
+  ds_event_attributes(cur_proc, list);
+  return BI_DONE;
+}
+
+// An attribute of the last extended event goes into a variable as from a reply (1); before any
+// event, or one the event lacks, gives 0 and leaves the variable; the lengths as the list has them.
+TEST_F(Objects, TheLastExtendedEventsAttributes) {
+  builtin_install(text_test::kFeed, TakeExtendedEvent);
+  RunText(text_test::Program({{"get.event.attribute", {N(A::DsNx), "@x"}},
+                              {"!set.debug.cpu.opts", {"1"}},
+                              {"get.event.attribute", {N(A::DsNx), "@x"}},
+                              {"get.event.attribute", {N(A::DsNstring), "@s:S10"}},
+                              {"get.event.attribute", {N(A::DsNy), "@y"}},
+                              {"get.event.attribute.size", {N(A::DsNstring)}},
+                              {"get.event.attribute.size", {N(A::DsNx)}},
+                              {"get.event.attribute.size", {N(A::DsNy)}}}));
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{"0|0", "1|4", "1|back", "0|0", "4", "4", "0"}))
+      << AllMessages();
 }
 
 }  // namespace
