@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "driver/sqlagent/sql_schema_server.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_services.h"
 #include "sql/rs/sql_rs_filter.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-int32_t ColumnOf(SQLRowSource &leaf, const char *name) {
-  for (int32_t i = 0; i < leaf.GetNumCols(); ++i)
-    if (leaf.GetColumnDescriptor(i)->name == name) return i;
+int32_t ColumnOf(const SQLSchemaServer &schema, const char *name) {
+  for (int32_t i = 0; i < schema.GetColumnCount(); ++i)
+    if (schema.GetColumnDescriptor(i).name == name) return i;
   throw SQLException("QP511", 511, std::string("The text table has no column ") + name);
 }
 
@@ -44,9 +45,11 @@ SQLTextTable::SQLTextTable() {
 // The rows of the text number and language in line order, their text the only column.
 void SQLTextTable::Build(int32_t company) {
   Reset();
-  SQLRowSourcePtr leaf = SQLRSQDBFetch::CreateForTextTable(company);
-  int32_t ctxt = ColumnOf(*leaf, "ctxt"), clan = ColumnOf(*leaf, "clan");
-  int32_t seqe = ColumnOf(*leaf, "seqe"), text = ColumnOf(*leaf, "text");
+  std::unique_ptr<SQLRSQDBFetch> fetch = SQLRSQDBFetch::CreateForTextTable(company);
+  const SQLSchemaServer &schema = fetch->Schema();
+  int32_t ctxt = ColumnOf(schema, "ctxt"), clan = ColumnOf(schema, "clan");
+  int32_t seqe = ColumnOf(schema, "seqe"), text = ColumnOf(schema, "text");
+  SQLRowSourcePtr leaf = std::move(fetch);
   auto column = [&](int32_t i) {
     return std::make_unique<SQLRSSCColumnRef>(0, i, *leaf->GetColumnDescriptor(i));
   };

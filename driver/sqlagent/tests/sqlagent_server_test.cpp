@@ -550,7 +550,11 @@ TEST_P(AgentServer, TheTextTableJoinsTheLinesOfAText) {
   ASSERT_EQ(Cli("INSERT INTO tttxt010_200 (ctxt, clan, seqe, text) VALUES (1, '2', 1, 'two ')"), "");
   SQLTextTable &table = SQLTextTable::Instance();
   SQLValueStore v;
-  sql_text_read(100, 1, '2', session_, v);
+  try {
+    sql_text_read(100, 1, '2', session_, v);
+  } catch (const SQLException &e) {
+    FAIL() << e.SqlState() << " " << e.Native() << " " << e.Message();
+  }
   ASSERT_FALSE(v.IsNull());
   EXPECT_EQ(std::string(v.GetData(), v.GetLength()), "ab  cd  e");
   sql_text_read(100, 2, '2', session_, v);
