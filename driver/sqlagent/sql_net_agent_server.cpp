@@ -311,6 +311,7 @@ void StatementPacket(PacketReader &in, int32_t id, int32_t type, SQLTokenString 
     }
     case SQLNWTPacketExec: {
       if (!s || s->state != ATTACHED) return;
+      s->statement->RequireValues();
       if (!s->is_query) CheckChange(*s);
       int32_t n = s->statement->Tree().Exec();
       if (s->is_query) {

@@ -40,3 +40,11 @@ void SQLNetAgentStatement::BindParam(int32_t id, const SQLValueStore &value) {
                                     " in SQLNetAgentStatement::BindParam").c_str());
   it->second->SetValue(value);
 }
+
+void SQLNetAgentStatement::RequireValues() const {
+  for (const auto &[id, parameter] : parameters_) {
+    const SQLValueStore &v = *parameter->GetValueStore();
+    if (v.GetType() == SQL_UNDEFINED && !v.IsNull())
+      throw SQLException("07002", 215, ("Parameter " + std::to_string(id) + " has no value").c_str());
+  }
+}

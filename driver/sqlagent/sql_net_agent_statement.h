@@ -27,6 +27,10 @@ class SQLNetAgentStatement {
   // (QP511); a value that does not fit the parameter QP010 (native 312).
   void BindParam(int32_t id, const SQLValueStore &value);
 
+  // Before an Exec: a parameter the shell never bound fails with 07002 (native 215) rather than
+  // reach the tree's evaluation.
+  void RequireValues() const;
+
   SQLExecTree &Tree() { return *tree_; }
   int32_t Options() const { return options_; }
   const SQLParameterTable &Parameters() const { return parameters_; }

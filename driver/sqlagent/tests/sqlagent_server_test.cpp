@@ -463,6 +463,15 @@ TEST_P(AgentServer, FailuresAnswerDiagRecsAndTheRequestGoesOn) {
   after.Attach(7, session_).Exec(7).Fetch(7, 10);
   EXPECT_EQ(Send(after), "ResultSet 7 2\nEndOfSet 7\n");
 
+  // An Exec before any value was bound: a DiagRec, the statement still attached.
+  q.Describe(SQL_INTEGER, 4, 1);
+  Request unbound;
+  unbound.Prepare(9, AtLeast(q)).Attach(9, session_).Exec(9).Fetch(9, 1);
+  EXPECT_EQ(Send(unbound), "DiagRec 9 33 07002 215 Parameter " + std::to_string(q.GetId()) + " has no value\n");
+  Request destroy;
+  destroy.Plain(9, SQLNWTPacketDestroy);
+  EXPECT_EQ(Send(destroy), "");
+
   // A session's close frees its statements.
   int32_t other = Session("other");
   Request mine;
