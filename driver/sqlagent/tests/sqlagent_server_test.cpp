@@ -4,6 +4,7 @@
 // protocol violations without touching a statement, and the driver's text table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "sql/core/sql_services.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_outer_ref.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
@@ -594,6 +596,31 @@ TEST_P(AgentServer, TheTextTableJoinsTheLinesOfAText) {
   ASSERT_EQ(dbs_ensure_transaction(s), 0);
   ASSERT_EQ(dbs_transaction_event(DBS_TRANS_COMMIT, s), 0);
   EXPECT_EQ(table.Session(), 0);
+}
+
+// A projection over the fetch leaf stays above it: the leaf delivers its own columns, the
+// projection the one asked for.
+TEST_P(AgentServer, AProjectionOverTheLeafGivesItsColumns) {
+  auto leaf = Leaf();
+  ColumnDescriptor d = *leaf->GetColumnDescriptor(1);
+  auto filter = std::make_unique<SQLRSFilter>(
+      std::move(leaf), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, d)),
+                                                           SQL_GREATER_THAN,
+                                                           One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  SQLRSProject tree(std::move(filter), SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 1, d)}, 0);
+  SQLTokenString t = TokensOf(tree);
+  SQLNetAgentStatement s(0, t);
+  s.Optimize();
+  s.Prepare();
+  ASSERT_EQ(s.Tree().GetNumCols(), 1);
+  s.Tree().Attach(session_);
+  s.Tree().Exec();
+  std::vector<int32_t> rows;
+  while (s.Tree().Fetch()) rows.push_back(s.Tree().GetValueStoreAddr(0)->GetInteger());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(Cli("SELECT num FROM tsagt100_100 WHERE num > 1 ORDER BY num"), "2\n3\n");
+  s.Tree().Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentServer, kEngines, EngineName);
