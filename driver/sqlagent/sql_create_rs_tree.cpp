@@ -13,11 +13,13 @@
 #include "sql/core/sql_visitor.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_case.h"
@@ -98,6 +100,7 @@ class Reader {
           keys->push_back(k);
         }
         SQLRowSourcePtr child = RowSource();
+        for (const SQLSortSpec &k : *keys) Within(*child, k.column);
         return std::make_unique<SQLRSSort>(std::move(child), std::move(keys), 1);
       }
       case SQLNWTRSFilter: {
@@ -123,8 +126,60 @@ class Reader {
         SQLHints hints = Hints();
         return std::make_unique<SQLRSHints>(hints, RowSource());
       }
+      case SQLNWTRSGroup: {
+        auto columns = std::make_unique<SQLRSGroupColList>();
+        for (int32_t i = 0, n = Count(); i < n; ++i) {
+          SQLRSGroupCol c{};
+          c.column = t_.ReadBs2();
+          c.language = t_.ReadBs2();
+          columns->push_back(c);
+        }
+        auto specs = std::make_unique<SQLRSGroupSpecList>();
+        for (int32_t i = 0, n = Count(); i < n; ++i) specs->push_back(GroupItem());
+        SQLRowSourcePtr child = RowSource();
+        for (const SQLRSGroupCol &c : *columns) Within(*child, c.column);
+        for (const SQLRSGroupSpec &g : *specs)
+          if (g.kind == SQLRSGroupSpec::GROUP_COLUMN) Within(*child, g.column);
+        return std::make_unique<SQLRSGroup>(std::move(child), std::move(columns), std::move(specs));
+      }
+      case SQLNWTRSUnion: {
+        int32_t all = t_.ReadBs2();
+        SQLRowSourcePtr left = RowSource();
+        SQLRowSourcePtr right = RowSource();
+        if (left->GetNumCols() != right->GetNumCols())
+          throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (union of " +
+                                         std::to_string(left->GetNumCols()) + " and " +
+                                         std::to_string(right->GetNumCols()) + " columns)");
+        return std::make_unique<SQLRSUnion>(std::move(left), std::move(right), all != 0 ? 1 : 0);
+      }
       default:
-        Unknown(code);  // 303 (grouping) and 309 (union) are not run by the driver either
+        Unknown(code);
+    }
+  }
+
+  // A column number a sort or a grouping names must be one of its input's.
+  static void Within(SQLRowSource &child, int32_t column) {
+    if (column < 0 || column >= child.GetNumCols())
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (column " +
+                                     std::to_string(column) + " outside its row source)");
+  }
+
+  // One output of a grouping: a grouped column, COUNT(*) or a set function over a value.
+  SQLRSGroupSpec GroupItem() {
+    int32_t code = t_.ReadToken();
+    switch (code) {
+      case SQLNWTColumnId: {
+        int32_t column = t_.ReadBs2();
+        int32_t language = t_.ReadBs2();
+        return SQLRSGroupSpec(column, language);
+      }
+      case SQLNWTCountStar: return SQLRSGroupSpec();
+      case SQLNWTCount: return SQLRSGroupSpec(SQLRSGroupSpec::COUNT, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTMin: return SQLRSGroupSpec(SQLRSGroupSpec::MIN, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTMax: return SQLRSGroupSpec(SQLRSGroupSpec::MAX, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTSum: return SQLRSGroupSpec(SQLRSGroupSpec::SUM, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTAvg: return SQLRSGroupSpec(SQLRSGroupSpec::AVG, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      default: Unknown(code);
     }
   }
 

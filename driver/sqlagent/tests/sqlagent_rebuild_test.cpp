@@ -15,11 +15,13 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_outer_ref.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
@@ -248,6 +250,22 @@ TEST_F(RebuildTest, TreesOfTheShellsWritersRebuildToTheSameTokensAndDump) {
   SQLRowSourcePtr bare = std::make_unique<SQLRSConstLeftOuterJoin>(
       std::make_unique<SQLRSJoin>(3, Leaf(), Leaf("tdsls041"), nullptr), nullptr);
   ExpectRoundTrip(*bare);
+
+  // A grouping of every item kind over a union, and a union without ALL.
+  auto columns = std::make_unique<SQLRSGroupColList>();
+  columns->push_back(SQLRSGroupCol{1, 2});
+  auto specs = std::make_unique<SQLRSGroupSpecList>();
+  specs->push_back(SQLRSGroupSpec(1, 2));
+  specs->push_back(SQLRSGroupSpec());
+  for (int32_t f : {SQLRSGroupSpec::MIN, SQLRSGroupSpec::MAX, SQLRSGroupSpec::SUM, SQLRSGroupSpec::AVG,
+                    SQLRSGroupSpec::COUNT})
+    specs->push_back(SQLRSGroupSpec(f, std::shared_ptr<SQLRSSCValueExpr>(Col(0, 0))));
+  SQLRowSourcePtr grouped = std::make_unique<SQLRSGroup>(
+      std::make_unique<SQLRSUnion>(Leaf(), Leaf("tdsls041"), 1), std::move(columns), std::move(specs));
+  ExpectRoundTrip(*grouped);
+  SQLRowSourcePtr distinct = std::make_unique<SQLRSUnion>(Leaf(), std::make_unique<SQLRSFilter>(
+                                                                       Leaf(), Cmp(Col(0, 0), 0, Int(1))), 0);
+  ExpectRoundTrip(*distinct);
 }
 
 TEST_F(RebuildTest, ColumnReferencesGetTheDescriptorsOfTheirLeaves) {
@@ -397,8 +415,6 @@ TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
   };
   const Case cases[] = {
       {{}, 307},
-      {{}, SQLNWTRSGroup},
-      {{}, SQLNWTRSUnion},
       {{}, SQLNWTETDelete},
       {{SQLNWTRSFilter}, SQLNWTNull},          // a filter needs its condition
       {{SQLNWTRSFilter, SQLNWTSCNot}, 499},

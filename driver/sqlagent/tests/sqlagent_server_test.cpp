@@ -23,13 +23,17 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_services.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_project.h"
+#include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_outer_ref.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
 using namespace engine_test;
@@ -161,6 +165,52 @@ std::string Describe(const Bytes &reply) {
     if (type != SQLNWTResultSet) EXPECT_EQ(in.GetReadPos(), next) << out;  // rows not read here
     in.SetReadPos(next);
     out += "\n";
+  }
+  return out;
+}
+
+// The rows of the reply's ResultSet packets of c columns, one line each, fields joined by '|'
+// (a null empty, texts without their padding), as the engines' clients print them.
+std::string RowsOf(const Bytes &reply, int c) {
+  SQLTokenString in(reply.data(), int32_t(reply.size()));
+  std::string out;
+  while (!in.AtEnd()) {
+    int32_t next = in.ReadBs4();
+    next += in.GetReadPos();
+    if (in.ReadToken() == SQLNWTResultSet) {
+      in.ReadBs4();
+      int32_t rows = in.ReadBs4();
+      std::vector<std::string> previous(static_cast<size_t>(c), std::string());
+      for (int32_t r = 0; r < rows; ++r) {
+        const char *codes = nullptr;
+        in.ReadMemory(&codes);
+        std::string codes_copy(codes, size_t((c + 3) / 4));
+        for (int i = 0; i < c; ++i) {
+          int code = (uint8_t(codes_copy[size_t(i / 4)]) >> (6 - 2 * (i % 4))) & 3;
+          std::string v;
+          if (code == 3) v = previous[size_t(i)];
+          if (code == 2) {
+            int type = in.PeekTokenType();
+            if (type == SQLNWTbs4) v = std::to_string(in.ReadBs4());
+            if (type == SQLNWTdouble) {
+              std::ostringstream text;
+              text << in.ReadDouble();
+              v = text.str();
+            }
+            if (type == SQLNWTmemory) {
+              const char *bytes = nullptr;
+              uint16_t n = in.ReadMemory(&bytes);
+              v.assign(bytes, n);
+              v.erase(v.find_last_not_of(' ') + 1);
+            }
+          }
+          previous[size_t(i)] = v;
+          out += (i ? "|" : "") + v;
+        }
+        out += "\n";
+      }
+    }
+    in.SetReadPos(next);
   }
   return out;
 }
@@ -596,6 +646,44 @@ TEST_P(AgentServer, TheTextTableJoinsTheLinesOfAText) {
   ASSERT_EQ(dbs_ensure_transaction(s), 0);
   ASSERT_EQ(dbs_transaction_event(DBS_TRANS_COMMIT, s), 0);
   EXPECT_EQ(table.Session(), 0);
+}
+
+// A grouping over a union of two fetches: the rows sqlite3 and psql give for the same query.
+TEST_P(AgentServer, GroupingAndUnionRunOverTheFetchLeaves) {
+  auto columns = std::make_unique<SQLRSGroupColList>();
+  columns->push_back(SQLRSGroupCol{2, -1});
+  auto specs = std::make_unique<SQLRSGroupSpecList>();
+  specs->push_back(SQLRSGroupSpec(2, -1));
+  specs->push_back(SQLRSGroupSpec());
+  ColumnDescriptor num = Columns("tsagt100")[1];
+  specs->push_back(SQLRSGroupSpec(SQLRSGroupSpec::SUM, std::make_shared<SQLRSSCColumnRef>(0, 1, num)));
+  specs->push_back(SQLRSGroupSpec(SQLRSGroupSpec::MAX, std::make_shared<SQLRSSCColumnRef>(0, 1, num)));
+  auto filter = std::make_unique<SQLRSFilter>(
+      Leaf(), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)), SQL_GREATER_THAN,
+                                                  One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  auto keys = std::make_unique<SQLSortSpecList>();
+  keys->push_back(SQLSortSpec{0, -1, 0});
+  SQLRSSort tree(std::make_unique<SQLRSGroup>(std::make_unique<SQLRSUnion>(Leaf(), std::move(filter), 1),
+                                              std::move(columns), std::move(specs)),
+                 std::move(keys), 1);
+  Request r;
+  r.Prepare(2, TokensOf(tree)).Attach(2, session_).Exec(2).Fetch(2, 10);
+  DbpRequest q;
+  q.type = DBP_SQL_MESSAGE;
+  q.sql_message.packets = r.Build();
+  Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+  EXPECT_EQ(Describe(reply), "ResultSet 2 3\nEndOfSet 2\n");
+  std::string expected = Cli(
+      "SELECT rtrim(name), count(*), sum(num), max(num) FROM (SELECT name, num FROM tsagt100_100 UNION ALL SELECT name, num "
+      "FROM tsagt100_100 WHERE num > 1) AS u GROUP BY name ORDER BY name");
+  EXPECT_EQ(RowsOf(reply, 4), expected);
+  EXPECT_EQ(expected, "one|1|1|1\nthree|2|6|3\ntwo|2|4|2\n");
+
+  // A union without ALL drops the duplicates.
+  SQLRSUnion distinct(Leaf(), Leaf(), 0);
+  Request u;
+  u.Prepare(3, TokensOf(distinct)).Attach(3, session_).Exec(3).Fetch(3, 10);
+  EXPECT_EQ(Send(u), "ResultSet 3 3\nEndOfSet 3\n");
 }
 
 // A projection over the fetch leaf stays above it: the leaf delivers its own columns, the
