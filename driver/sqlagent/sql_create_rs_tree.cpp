@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/sqlagent/sql_et_qdb_dml.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rs/sql_rs_const_loj.h"
@@ -155,6 +156,38 @@ class Reader {
       default:
         Unknown(code);
     }
+  }
+
+  // A searched DELETE (330) or UPDATE (331) of one table: its SET pairs, then its condition
+  // (token 40: none), whose column references take the table's descriptors.
+  std::unique_ptr<SQLExecTree> Change() {
+    Depth depth(*this);
+    int32_t code = t_.ReadToken();
+    if (code != SQLNWTETDelete && code != SQLNWTETUpdate) Unknown(code);
+    const char *bytes = nullptr;
+    uint16_t length = t_.ReadMemory(&bytes);
+    char name[9] = {};
+    std::memcpy(name, bytes, length < 8 ? length : 8);
+    int32_t company = t_.ReadBs2();
+    std::vector<int32_t> columns;
+    SQLRSSCValueExprList values;
+    if (code == SQLNWTETUpdate) {
+      for (int32_t i = 0, n = Count(); i < n; ++i) {
+        columns.push_back(t_.ReadBs4());
+        values.push_back(Value());
+      }
+    }
+    SQLRSSCSearchCondPtr condition = Condition(true);
+    if (condition) {
+      SQLRowSourcePtr leaf = Leaves().MakeLeaf(company, name, nullptr);
+      LookupColDescsVisitor lookup;
+      lookup.Push(leaf.get());
+      condition->Accept(lookup);
+    } else {
+      Leaves().RequireTable(company, name);
+    }
+    if (code == SQLNWTETDelete) return std::make_unique<SQLETQDBDelete>(name, company, std::move(condition));
+    return std::make_unique<SQLETQDBUpdate>(name, company, columns, std::move(values), std::move(condition));
   }
 
   // A column number a sort or a grouping names must be one of its input's.
@@ -528,6 +561,15 @@ SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory
   SQLTableLeafFactory *before = installed;
   installed = factory;
   return before;
+}
+
+std::unique_ptr<SQLExecTree> SQLCreateExecTree(SQLTokenString &tokens, SQLParameterTable &parameters) {
+  int32_t first = tokens.AtEnd() || tokens.PeekTokenType() != SQLNWTtoken ? 0 : tokens.PeekToken();
+  if (first != SQLNWTETDelete && first != SQLNWTETUpdate) return SQLCreateRSTree(tokens, parameters);
+  Reader reader(tokens, parameters);
+  std::unique_ptr<SQLExecTree> tree = reader.Change();
+  reader.KeepParameters();
+  return tree;
 }
 
 SQLRowSourcePtr SQLCreateRSTree(SQLTokenString &tokens, SQLParameterTable &parameters) {

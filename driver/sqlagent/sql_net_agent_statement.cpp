@@ -7,7 +7,7 @@
 #include "sql/rsexpr/sql_prepare_context.h"
 
 SQLNetAgentStatement::SQLNetAgentStatement(int32_t options, SQLTokenString &tokens) : options_(options) {
-  tree_ = SQLCreateRSTree(tokens, parameters_);
+  tree_ = SQLCreateExecTree(tokens, parameters_);
 }
 
 SQLNetAgentStatement::~SQLNetAgentStatement() { tree_.reset(); }

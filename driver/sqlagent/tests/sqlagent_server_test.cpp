@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/dbs_commands.h"
 #include "driver/dbs_session.h"
+#include "driver/sqlagent/sql_et_qdb_dml.h"
 #include "driver/sqlagent/sql_net_agent_server.h"
 #include "driver/sqlagent/sql_net_agent_statement.h"
 #include "driver/sqlagent/sql_net_work_row_set.h"
@@ -684,6 +686,114 @@ TEST_P(AgentServer, GroupingAndUnionRunOverTheFetchLeaves) {
   Request u;
   u.Prepare(3, TokensOf(distinct)).Attach(3, session_).Exec(3).Fetch(3, 10);
   EXPECT_EQ(Send(u), "ResultSet 3 3\nEndOfSet 3\n");
+}
+
+// The token string of a searched UPDATE (SET pairs) or DELETE (no pairs) of tsagt100.
+SQLTokenString Change(int32_t code, const std::vector<std::pair<int32_t, SQLRSSCValueExpr *>> &set,
+                      SQLRSSCSearchCond *condition) {
+  SQLTokenString t;
+  pSQLOuterCRef2ParamList refs;
+  t.AppendToken(code);
+  t.AppendMemory("tsagt100", 8);
+  t.AppendBs2(100);
+  if (code == SQLNWTETUpdate) {
+    t.AppendCount(set.size());
+    for (auto [column, value] : set) {
+      t.AppendBs4(column);
+      value->createTokenString(t, 0, refs);
+    }
+  }
+  if (condition) condition->createTokenString(t, 0, refs);
+  else t.AppendToken(SQLNWTNull);
+  return t;
+}
+
+TEST_P(AgentServer, UpdatesAndDeletesChangeWhatTheEnginesClientChanges) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_100 AS SELECT * FROM tsagt100_100"), "");
+  ColumnDescriptor num = Columns("tsagt100")[1];
+  SQLParameter at_least, name;
+  at_least.Describe(SQL_INTEGER, 4, 1);
+  name.Describe(SQL_STRING, 3, 1);
+  auto num_at_least = [&] {
+    return std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)),
+                                               SQL_GREATER_THAN_OR_EQUAL,
+                                               One(std::make_unique<SQLRSSCParameterRef>(&at_least)));
+  };
+  auto rows = [&](const char *table) { return Cli(std::string("SELECT rtrim(code), num, rtrim(name) FROM ") + table + " ORDER BY code"); };
+
+  // UPDATE ... SET name = 'x' WHERE num >= ?, twice with other values and no second Attach.
+  SQLRSSCStringConst x("x", 1);
+  auto where = num_at_least();
+  Request r;
+  r.Prepare(1, Change(SQLNWTETUpdate, {{2, &x}}, where.get())).Attach(1, session_).BindIntegers(1, {{at_least.GetId(), 2}});
+  r.Exec(1);
+  EXPECT_EQ(Send(r), "Rows 1 2\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("UPDATE copy_100 SET name = 'x' WHERE num >= 2"), "");
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  Request again;
+  again.BindIntegers(1, {{at_least.GetId(), 100}}).Exec(1).BindIntegers(1, {{at_least.GetId(), 1}}).Exec(1);
+  EXPECT_EQ(Send(again), "Rows 1 0\nRows 1 3\n");
+
+  // SET name = ? with a value longer than the first: the cursor is opened again in the Exec.
+  SQLRSSCParameterRef value(&name);
+  Request set;
+  set.Prepare(2, Change(SQLNWTETUpdate, {{2, &value}}, nullptr)).Attach(2, session_);
+  SQLTokenString &bind = set.Stmt(2, SQLNWTPacketBindParams);
+  bind.AppendBs4(1);
+  bind.AppendBs4(name.GetId());
+  bind.AppendToken(SQLNWTTypeString);
+  bind.AppendMemory("abc", 3);
+  set.Exec(2);
+  SQLTokenString &longer = set.Stmt(2, SQLNWTPacketBindParams);
+  longer.AppendBs4(1);
+  longer.AppendBs4(name.GetId());
+  longer.AppendToken(SQLNWTTypeString);
+  longer.AppendMemory("abcdefghij", 10);
+  set.Exec(2);
+  EXPECT_EQ(Send(set), "Rows 2 3\nRows 2 3\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT rtrim(name) FROM tsagt100_100"), "abcdefghij\n");
+
+  // A read-only transaction refuses before the DBMS sees the statement; no session: 505.
+  int32_t reader = Session("reader");
+  ASSERT_EQ(Db(DBS_D_READ_ONLY, reader), 0);
+  Request refused;
+  refused.Prepare(3, Change(SQLNWTETDelete, {}, nullptr)).Attach(3, reader).Exec(3);
+  refused.Prepare(4, Change(SQLNWTETDelete, {}, nullptr)).Attach(4, 9999).Exec(4);
+  std::string reply = Send(refused);
+  EXPECT_EQ(reply.substr(0, 17), "DiagRec 3 33 QP99") << reply;
+  EXPECT_NE(reply.find(" 204 "), std::string::npos) << reply;
+  EXPECT_NE(reply.find("DiagRec 4 33 QP999 505"), std::string::npos) << reply;
+  EXPECT_EQ(Cli("SELECT count(*) FROM tsagt100_100"), "3\n");
+
+  // DELETE WHERE nothing matches: 0 rows; DELETE without a condition empties the table.
+  at_least.Describe(SQL_INTEGER, 4, 1);
+  auto none = num_at_least();
+  Request del;
+  del.Prepare(5, Change(SQLNWTETDelete, {}, none.get())).Attach(5, session_).BindIntegers(5, {{at_least.GetId(), 111}});
+  del.Exec(5);
+  del.Prepare(6, Change(SQLNWTETDelete, {}, nullptr)).Attach(6, session_).Exec(6);
+  EXPECT_EQ(Send(del), "Rows 5 0\nRows 6 3\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("DELETE FROM copy_100"), "");
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  EXPECT_EQ(rows("tsagt100_100"), "");
+}
+
+TEST_P(AgentServer, AShortTextConstantBindsTheColumnsLength) {
+  SQLRSSCStringConst x("x", 1);
+  SQLTokenString t = Change(SQLNWTETUpdate, {{2, &x}}, nullptr);
+  SQLParameterTable parameters;
+  std::unique_ptr<SQLExecTree> tree = SQLCreateExecTree(t, parameters);
+  auto &update = dynamic_cast<SQLETQDBUpdate &>(*tree);
+  ASSERT_EQ(update.SetOperands().size(), 1u);
+  const QPSBindVar *b = qps_bind_of(update.SetOperands()[0]);
+  EXPECT_EQ(b->capacity, 11);
+  EXPECT_EQ(std::string(b->data), "x");
+  ASSERT_EQ(update.Record().input.size(), 1u);
+  EXPECT_EQ(update.Record().input[0].length, 10);
+  EXPECT_EQ(update.Record().where, nullptr);
 }
 
 // A projection over the fetch leaf stays above it: the leaf delivers its own columns, the
