@@ -1,16 +1,13 @@
 // The PostgreSQL driver program: started by the shell, it connects back and serves its requests.
 #include "driver/dbms.h"
 #include "driver/postgres/pg_layer.h"
-#include "driver/sqlagent/sql_net_agent_server.h"
-#include "driver/sqlagent/sqlagent.h"
 
 int main(int argc, char **argv) {
   dbs_prepare_process(argc, argv);
   dbms_operations *server = dbs_server_record();
   server->program_name = "ntvdriver_pg";
   pg_layer_install(server);
-  sqlagent_install();
-  sqlagent_install_road();
+  dbms_install_sql_road();
   init_server(1, argv, 1);
   dbs_serve_forever();
 }

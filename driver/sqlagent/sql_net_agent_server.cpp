@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/al_log.h"
+#include "driver/dbms.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_server.h"
@@ -19,6 +20,7 @@
 #include "driver/sqlagent/sql_net_agent_statement.h"
 #include "driver/sqlagent/sql_net_work_row_set.h"
 #include "driver/sqlagent/sql_text_table.h"
+#include "driver/sqlagent/sqlagent.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
 
@@ -524,4 +526,9 @@ size_t sql_net_agent_statement_count() { return Statements().size(); }
 void sqlagent_install_road() {
   sql_text_table_install();
   dbs_sql_road = &kRoad;
+}
+
+void dbms_install_sql_road() {
+  sqlagent_install();
+  sqlagent_install_road();
 }

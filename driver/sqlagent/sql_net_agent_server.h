@@ -28,6 +28,6 @@ void sql_net_agent_reset();
 // The number of statements kept (tests).
 size_t sql_net_agent_statement_count();
 
-// Installs the SQL road into the framework (driver/dbs_main.h): the driver programs call it at
-// start-up, after sqlagent_install().
+// Installs the SQL road into the framework (driver/dbs_main.h) and the text lookup; the driver
+// programs call it, with sqlagent_install(), through dbms_install_sql_road (driver/dbms.h).
 void sqlagent_install_road();

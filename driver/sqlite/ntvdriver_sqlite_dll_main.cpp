@@ -2,8 +2,6 @@
 // channel functions (IpcDirSetCombo) and shared memory (AlShmSetCombo), calls driver_init once
 // and driver_main_loop after each request it wrote, which serves exactly that request.
 #include "driver/dbms.h"
-#include "driver/sqlagent/sql_net_agent_server.h"
-#include "driver/sqlagent/sqlagent.h"
 #include "driver/sqlite/sqlite_layer.h"
 
 extern "C" {
@@ -12,8 +10,7 @@ __attribute__((visibility("default"))) void driver_init(intptr_t, intptr_t, intp
   dbms_operations *server = dbs_server_record();
   server->program_name = "ntvdriver_sqlite";
   sqlite_layer_install(server);
-  sqlagent_install();
-  sqlagent_install_road();
+  dbms_install_sql_road();
   static char name[] = "ntvdriver_sqlite";
   static char *argv[] = {name, nullptr};
   init_server(0, argv, 0);

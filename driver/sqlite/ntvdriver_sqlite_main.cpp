@@ -1,7 +1,5 @@
 // The SQLite driver program: started by the shell, it connects back and serves its requests.
 #include "driver/dbms.h"
-#include "driver/sqlagent/sql_net_agent_server.h"
-#include "driver/sqlagent/sqlagent.h"
 #include "driver/sqlite/sqlite_layer.h"
 
 int main(int argc, char **argv) {
@@ -9,8 +7,7 @@ int main(int argc, char **argv) {
   dbms_operations *server = dbs_server_record();
   server->program_name = "ntvdriver_sqlite";
   sqlite_layer_install(server);
-  sqlagent_install();
-  sqlagent_install_road();
+  dbms_install_sql_road();
   init_server(1, argv, 1);
   dbs_serve_forever();
 }
