@@ -13,6 +13,7 @@
 
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
+#include "sql/net/sql_et_net_dml.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/core/sql_exception.h"
@@ -111,6 +112,59 @@ TEST_P(NetEngines, TheDriverRunsTheShellsFetch) {
                   << ntv_test::CapturedText();
   }
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+}
+
+// The shell's network UPDATE and DELETE: the driver changes the rows the engine's own client
+// changes with the same statements on a copy.
+TEST_P(NetEngines, TheDriverRunsTheShellsUpdateAndDelete) {
+  ASSERT_EQ(vdb_logon("tester"), 0);
+  int32_t trans = vdb_start_session("main");
+  layer_test::ItemRow row;
+  vdb_table *h = nullptr;
+  ASSERT_EQ(vdb_open(row.requests, &h, "tcitm001", 100, 2, trans), 0) << vdb_errno;
+  int32_t a = 0;
+  ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
+  ASSERT_EQ(Engine("INSERT INTO tcitm001_100 (name, num) VALUES ('a', 1), ('b', 5), ('c', 3), ('d', 2), ('e', 9);"),
+            "");
+  ASSERT_EQ(Engine("CREATE TABLE copy_100 AS SELECT * FROM tcitm001_100;"), "");
+  ColumnDescriptor num(SQL_INTEGER, "num", 4, 0, ColumnDescriptor::FIXED, 1, 1);
+  auto greater = [&](int32_t v) {
+    SQLRSSCValueExprList l, r;
+    l.push_back(std::make_unique<SQLRSSCColumnRef>(0, 1, num));
+    r.push_back(std::make_unique<SQLRSSCIntegerConst>(v));
+    return std::make_unique<SQLRSSCComparison>(std::move(l), SQL_GREATER_THAN, std::move(r));
+  };
+  auto run = [&](SQLExecTree &tree) {
+    SQLPrepareContext ctx(0);
+    tree.Prepare(ctx);
+    tree.Attach(trans);
+    return tree.Exec();
+  };
+  try {
+    SQLRSSCValueExprList values;
+    values.push_back(std::make_unique<SQLRSSCIntegerConst>(7));
+    SQLETNetUpdate update("tcitm001", 100, intList{1}, std::move(values), greater(2));
+    EXPECT_EQ(run(update), 3);
+    update.Close();
+    SQLETNetDelete remove("tcitm001", 100, greater(6));
+    EXPECT_EQ(run(remove), 3);
+    remove.Close();
+    SQLETNetDelete none("tcitm001", 100, greater(100));
+    EXPECT_EQ(run(none), 0);
+    none.Close();
+  } catch (const SQLException &e) {
+    ADD_FAILURE() << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n" << ntv_test::CapturedText();
+  }
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+  ASSERT_EQ(Engine("UPDATE copy_100 SET num = 7 WHERE num > 2; DELETE FROM copy_100 WHERE num > 6;"), "");
+  const std::string rows = "SELECT rtrim(name), num FROM %s ORDER BY name;";
+  auto select = [&](const char *table) {
+    std::string q = rows;
+    q.replace(q.find("%s"), 2, table);
+    return Engine(q);
+  };
+  EXPECT_EQ(select("tcitm001_100"), select("copy_100"));
+  EXPECT_EQ(select("tcitm001_100"), "a|1\nd|2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, NetEngines, ::testing::Values("sqlite", "sqlitelib", "postgres"));
