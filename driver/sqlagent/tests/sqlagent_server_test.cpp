@@ -355,6 +355,41 @@ TEST(AgentBytes, BadRequestsAreProtocolViolations) {
   EXPECT_EQ(reply, Bytes());
 }
 
+// A leaf that notes the mode of the context it is prepared with.
+class ModeLeaf : public ntv_test::SQLRSTestLeaf {
+ public:
+  explicit ModeLeaf(std::vector<int32_t> &modes)
+      : SQLRSTestLeaf({ColumnDescriptor(SQL_INTEGER, "num", 1)}, {}), modes_(modes) {}
+  void DoPrepare(SQLPrepareContext &ctx) override {
+    modes_.push_back(ctx.Mode());
+    SQLRSTestLeaf::DoPrepare(ctx);
+  }
+
+ private:
+  std::vector<int32_t> &modes_;
+};
+
+TEST(AgentBytes, ThePrepareOptionsAreThePrepareContextsMode) {
+  struct Leaves : SQLTableLeafFactory {
+    SQLRowSourcePtr MakeLeaf(int32_t, const char *, const SQLIndexHint *) override {
+      return std::make_unique<ModeLeaf>(modes);
+    }
+    void RequireTable(int32_t, const char *) override {}
+    std::vector<int32_t> modes;
+  } leaves;
+  SQLTableLeafFactory *before = sql_install_table_leaf_factory(&leaves);
+  TableToken leaf("tsagt100", 100, {ColumnDescriptor(SQL_INTEGER, "num", 1)});
+  Request r;
+  r.Prepare(1, TokensOf(leaf), 16).Prepare(2, TokensOf(leaf), 0);
+  Bytes request = r.Build(), reply;
+  EXPECT_EQ(SQLNetAgentServerPacketsHandler(request.data(), request.size(), &reply), 0);
+  sql_install_table_leaf_factory(before);
+  EXPECT_EQ(reply, Bytes());
+  EXPECT_EQ(leaves.modes, (std::vector<int32_t>{16, 0}));
+  EXPECT_EQ(sql_net_agent_statement_count(), 2u);
+  sql_net_agent_reset();
+}
+
 // ---- On the engines ---------------------------------------------------------------------------
 
 class AgentServer : public EngineTest {
