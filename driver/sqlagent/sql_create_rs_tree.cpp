@@ -83,6 +83,8 @@ class Reader {
         int32_t n = Count();
         SQLRSSCValueExprRefPtrList list;
         for (int32_t i = 0; i < n; ++i) list.push_back(std::shared_ptr<SQLRSSCValueExpr>(Value()));
+        if (!t_.AtEnd() && t_.PeekTokenType() == SQLNWTtoken && t_.PeekToken() == SQLNWTRSSort)
+          return ProjectedSort(std::move(list), kind == SQLNWTDistinct ? 1 : 0);
         SQLRowSourcePtr child = RowSource();
         return std::make_unique<SQLRSProject>(std::move(child), std::move(list), kind == SQLNWTDistinct ? 1 : 0);
       }
@@ -188,6 +190,43 @@ class Reader {
     }
     if (code == SQLNWTETDelete) return std::make_unique<SQLETQDBDelete>(name, company, std::move(condition));
     return std::make_unique<SQLETQDBUpdate>(name, company, columns, std::move(values), std::move(condition));
+  }
+
+  // A projection over a sort, as the shell's network fetch writes ORDER BY with a select list:
+  // the sort goes above the projection, its keys the positions of their columns in the list, so
+  // that the leaf below, which does not sort, meets the projection only. A key the list does not
+  // deliver as a column fails the rebuild (QP511).
+  SQLRowSourcePtr ProjectedSort(SQLRSSCValueExprRefPtrList list, int32_t distinct) {
+    Depth depth(*this);
+    t_.ReadToken();
+    int32_t n = Count();
+    auto keys = std::make_unique<SQLSortSpecList>();
+    for (int32_t i = 0; i < n; ++i) {
+      SQLSortSpec k{};
+      k.column = t_.ReadBs2();
+      k.language = t_.ReadBs2();
+      int32_t order = t_.ReadToken();
+      if (order != SQLNWTAscending && order != SQLNWTDescending) Unknown(order);
+      k.descending = order == SQLNWTDescending ? 1 : 0;
+      keys->push_back(k);
+    }
+    SQLRowSourcePtr child = RowSource();
+    for (SQLSortSpec &k : *keys) {
+      Within(*child, k.column);
+      int32_t at = -1;
+      for (size_t i = 0; i < list.size() && at < 0; ++i) {
+        const SQLRSSCValueExpr &e = *list[i];
+        if (e.IsColumnRef() && static_cast<const SQLRSSCColumnRef &>(e).GetLevel() == 0 &&
+            static_cast<const SQLRSSCColumnRef &>(e).GetColumn() == k.column)
+          at = int32_t(i);
+      }
+      if (at < 0)
+        throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (sort column " +
+                                       std::to_string(k.column) + " not projected)");
+      k.column = at;
+    }
+    auto project = std::make_unique<SQLRSProject>(std::move(child), std::move(list), distinct);
+    return std::make_unique<SQLRSSort>(std::move(project), std::move(keys), 1);
   }
 
   // A column number a sort or a grouping names must be one of its input's.

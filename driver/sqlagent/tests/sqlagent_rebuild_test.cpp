@@ -408,6 +408,37 @@ TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
   }
 }
 
+// A projection over a sort (ORDER BY with a select list, as the shell's network fetch writes it)
+// rebuilds as the sort over the projection, its keys renumbered into the list; a key the list does
+// not deliver fails.
+TEST_F(RebuildTest, AProjectionOverASortRebuildsAsTheSortAboveIt) {
+  auto sorted = [&](int32_t key) {
+    auto keys = std::make_unique<SQLSortSpecList>();
+    keys->push_back(SQLSortSpec{key, -1, 1});
+    return std::make_unique<SQLRSProject>(std::make_unique<SQLRSSort>(Leaf(), std::move(keys), 1),
+                                          SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0);
+  };
+  auto keys = std::make_unique<SQLSortSpecList>();
+  keys->push_back(SQLSortSpec{0, -1, 1});
+  SQLRSSort expected(std::make_unique<SQLRSProject>(
+                         Leaf(), SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0),
+                     std::move(keys), 1);
+  auto tree = sorted(1);
+  SQLTokenString tokens = Tokens(*tree);
+  SQLParameterTable parameters;
+  SQLRowSourcePtr rebuilt = SQLCreateRSTree(tokens, parameters);
+  EXPECT_EQ(Bytes(Tokens(*rebuilt)), Bytes(Tokens(expected)));
+
+  auto unprojected = sorted(0);
+  SQLTokenString bad = Tokens(*unprojected);
+  try {
+    SQLCreateRSTree(bad, parameters);
+    ADD_FAILURE();
+  } catch (const SQLException &e) {
+    EXPECT_EQ(e.Message(), "Database driver cannot handle SQL statement (sort column 0 not projected)");
+  }
+}
+
 TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
   struct Case {
     std::vector<int32_t> codes;  // tokens before the bad one

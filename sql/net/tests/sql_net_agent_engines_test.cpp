@@ -1,5 +1,5 @@
 // The shell's network fetch against the real drivers: a table leaf with a pushed condition and
-// a sort or a projection goes through the shell's client to the SQLite driver (as a child and
+// a sort, a projection or both goes through the shell's client to the SQLite driver (as a child and
 // in-process) and the PostgreSQL driver, which rebuild and run it; the rows are those sqlite3
 // and psql give for the same query, also when the driver first had to ask for the table's
 // definition, and a statement runs again after a Break.
@@ -46,8 +46,10 @@ class NetEngines : public layer_test::EngineLayerTest {
     EngineLayerTest::TearDown();
     vdb_sql_services = saved_;
   }
-  // tcitm001 WHERE num > 1, sorted by num descending (the driver sorts) or projected to num.
-  SQLRowSourcePtr Tree(bool sorted) {
+  // tcitm001 WHERE num > 1: sorted by num descending (the driver sorts), projected to num, or both
+  // (ORDER BY with a select list).
+  enum Form { SORTED, PROJECTED, BOTH };
+  SQLRowSourcePtr Tree(Form form) {
     auto leaf = std::make_unique<SQLRSNetFetch>("tcitm001", 100, nullptr);
     ColumnDescriptor num(SQL_INTEGER, "num", 4, 0, ColumnDescriptor::FIXED, 1, 1);
     SQLRSSCValueExprList l, r;
@@ -58,21 +60,22 @@ class NetEngines : public layer_test::EngineLayerTest {
     root = root->PushFilter(std::move(root),
                             std::make_unique<SQLRSSCComparison>(std::move(l), SQL_GREATER_THAN, std::move(r)), rest);
     EXPECT_EQ(rest, nullptr);
-    if (!sorted) {
-      SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, 1, num)};
-      int32_t distinct = 0;
-      return root->PushProject(std::move(root), list, distinct);
+    if (form != PROJECTED) {
+      auto keys = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{1, -1, 1}});
+      int32_t nulls = 0;
+      EXPECT_TRUE(root->PushSort(keys, nulls));
     }
-    auto keys = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{1, -1, 1}});
-    int32_t nulls = 0;
-    EXPECT_TRUE(root->PushSort(keys, nulls));
-    return root;
+    if (form == SORTED) return root;
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, 1, num)};
+    int32_t distinct = 0;
+    return root->PushProject(std::move(root), list, distinct);
   }
-  // The numbers in the order read (column 1 of the table, or the projection's only one).
-  static std::string Rows(SQLRowSource &root, bool sorted) {
+  // The numbers in the order read (column 1 of the table, or the projection's only one); the
+  // projection alone reads in no order.
+  static std::string Rows(SQLRowSource &root, Form form) {
     std::vector<int32_t> rows;
-    while (root.Fetch()) rows.push_back(root.GetValueStoreAddr(sorted ? 1 : 0)->GetInteger());
-    if (!sorted) std::sort(rows.begin(), rows.end(), std::greater<>());
+    while (root.Fetch()) rows.push_back(root.GetValueStoreAddr(form == SORTED ? 1 : 0)->GetInteger());
+    if (form == PROJECTED) std::sort(rows.begin(), rows.end(), std::greater<>());
     std::string out;
     for (int32_t v : rows) out += std::to_string(v) + "\n";
     return out;
@@ -95,20 +98,20 @@ TEST_P(NetEngines, TheDriverRunsTheShellsFetch) {
   const std::string expected = Engine("SELECT num FROM tcitm001_100 WHERE num > 1 ORDER BY num DESC;");
   ASSERT_EQ(expected, "9\n5\n3\n2\n");
 
-  for (bool sorted : {true, false}) try {
-    SQLRowSourcePtr root = Tree(sorted);
+  for (Form form : {SORTED, PROJECTED, BOTH}) try {
+    SQLRowSourcePtr root = Tree(form);
     SQLPrepareContext ctx(0);
     root->Prepare(ctx);
     root->Attach(trans);
     root->Exec();
-    EXPECT_EQ(Rows(*root, sorted), expected) << sorted;
+    EXPECT_EQ(Rows(*root, form), expected) << form;
     // Again after a Break, without a new Prepare.
     root->Break();
     root->Exec();
-    EXPECT_EQ(Rows(*root, sorted), expected) << sorted;
+    EXPECT_EQ(Rows(*root, form), expected) << form;
     root->Close();
   } catch (const SQLException &e) {
-    ADD_FAILURE() << sorted << ": " << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n"
+    ADD_FAILURE() << form << ": " << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n"
                   << ntv_test::CapturedText();
   }
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
