@@ -451,6 +451,16 @@ bool PacketLoop(SQLTokenString &input, SQLTokenString &reply) {
   return false;
 }
 
+// The engine's trace follows the driver's resources vesk_sql_trace and tt_sql_trace.
+void FollowTraceResources() {
+  static int32_t vesk = 0, tt = 0;
+  if (!dbs_server || (dbs_server->res.vesk_sql_trace == vesk && dbs_server->res.tt_sql_trace == tt)) return;
+  vesk = dbs_server->res.vesk_sql_trace;
+  tt = dbs_server->res.tt_sql_trace;
+  sql_trace_set_resources(vesk, tt);
+  SQLTrace::Refresh();
+}
+
 bool Swapped() { return dbs_server && dbs_server->client_type != 2; }
 int FloatFormat() { return dbs_server && dbs_server->fformat != 2 ? dbs_server->fformat : 2; }
 
@@ -464,6 +474,7 @@ const dbs_sql_road_hooks kRoad = {RoadMessage, sql_net_agent_transaction_ended, 
 
 int SQLNetAgentServerPacketsHandler(const uint8_t *bytes, size_t length, std::vector<uint8_t> *reply_bytes) {
   reply_bytes->clear();
+  FollowTraceResources();
   SQLTrace &trace = SQLTrace::Instance();
   SQLTokenString reply;
   int rc = 0;
