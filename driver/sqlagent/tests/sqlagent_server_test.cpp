@@ -387,6 +387,27 @@ TEST(AgentBytes, ThePrepareOptionsAreThePrepareContextsMode) {
   EXPECT_EQ(reply, Bytes());
   EXPECT_EQ(leaves.modes, (std::vector<int32_t>{16, 0}));
   EXPECT_EQ(sql_net_agent_statement_count(), 2u);
+
+  // Under trace bit 0x2 (or 0x100) the tree is dumped before and after its optimization; under
+  // 0x80 the request and its reply.
+  for (uint32_t mask : {0x2u, 0x100u, 0x80u}) {
+    sql_install_table_leaf_factory(&leaves);
+    Request one;
+    one.Prepare(3, TokensOf(leaf), 0).Fetch(3, 1);
+    Bytes bytes = one.Build();
+    std::string text;
+    {
+      ntv_test::SQLTraceCapture capture{static_cast<int32_t>(mask)};
+      SQLNetAgentServerPacketsHandler(bytes.data(), bytes.size(), &reply);
+      text = capture.Text();
+    }
+    sql_install_table_leaf_factory(before);
+    bool dumps = text.find("Execution tree before optimization:") != std::string::npos &&
+                 text.find("Execution tree after optimization:") != std::string::npos;
+    bool packets = text.find("Incoming packet: ") != std::string::npos && text.find("Return packet: ") != std::string::npos;
+    EXPECT_EQ(dumps, mask != 0x80u) << mask << text;
+    EXPECT_EQ(packets, mask == 0x80u) << mask << text;
+  }
   sql_net_agent_reset();
 }
 
