@@ -67,6 +67,48 @@ class LookupColDescsVisitor : public SQLVisitor {
                                      std::to_string(ref->GetColumn()) + " outside its row source)");
     ref->LookupColumnDescriptor(*this);
   }
+  // Operands met position by position must have types the comparison takes (equal, or integer
+  // and real); a pair it does not take fails the rebuild instead of stopping the evaluation.
+  void Visit(SQLRSSCComparison *c) override { Matched(c->List(0), c->List(1)); }
+  void Visit(SQLRSSCBetween *c) override {
+    Matched(c->List(0), c->List(1));
+    Matched(c->List(0), c->List(2));
+  }
+  void Visit(SQLRSSCInSet *c) override {
+    if (c->List(0).empty()) return;
+    for (const auto &member : c->List(1)) Pair(*c->List(0)[0], *member);
+  }
+
+ private:
+  // The scalar type of an operand whose type is settled before evaluation; 0 for the others.
+  static int32_t Settled(SQLRSSCValueExpr &e) {
+    if (!dynamic_cast<SQLRSSCColumnRef *>(&e) && !dynamic_cast<SQLRSSCParameterRef *>(&e) &&
+        !dynamic_cast<SQLRSSCConst *>(&e))
+      return 0;
+    ColumnDescriptor d = e.GetColumnDescriptor();
+    if (d.depth != 1) return 0;
+    switch (d.type) {
+      case SQL_INTEGER:
+      case SQL_STRING:
+      case SQL_REAL:
+      case SQL_DATE:
+      case SQL_TIMESTAMP:
+      case SQL_INTERVAL_DAYS:
+      case SQL_INTERVAL_SECONDS:
+      case SQL_RAW: return d.type;
+      default: return 0;
+    }
+  }
+  static void Pair(SQLRSSCValueExpr &a, SQLRSSCValueExpr &b) {
+    int32_t x = Settled(a), y = Settled(b);
+    if (x == 0 || y == 0 || x == y) return;
+    if ((x == SQL_INTEGER || x == SQL_REAL) && (y == SQL_INTEGER || y == SQL_REAL)) return;
+    throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (operands of types " +
+                                   std::to_string(x) + " and " + std::to_string(y) + " compared)");
+  }
+  static void Matched(const SQLRSSCValueExprList &a, const SQLRSSCValueExprList &b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) Pair(*a[i], *b[i]);
+  }
 };
 
 class Reader {

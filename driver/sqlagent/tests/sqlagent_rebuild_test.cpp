@@ -293,6 +293,27 @@ TEST_F(RebuildTest, ColumnReferencesGetTheDescriptorsOfTheirLeaves) {
     outside.Append(Tokens(*Leaf()));
     EXPECT_THROW(SQLCreateRSTree(outside, parameters), SQLException) << ref[0] << "," << ref[1];
   }
+
+  // Operands the comparison does not take fail the rebuild; integer and real compare.
+  struct Pairing {
+    int32_t column;
+    bool text;
+    bool taken;
+  };
+  for (const Pairing &p : {Pairing{0, true, false}, Pairing{1, false, false}, Pairing{0, false, true},
+                           Pairing{1, true, true}}) {
+    SQLRSFilter compared(Leaf(), Cmp(Col(0, p.column), 2, p.text ? Str("ab") : Int(1)));
+    SQLTokenString t = Tokens(compared);
+    SQLParameterTable none;
+    if (p.taken) {
+      EXPECT_NO_THROW(SQLCreateRSTree(t, none)) << p.column;
+    } else {
+      EXPECT_THROW(SQLCreateRSTree(t, none), SQLExUnknownNetWorkToken) << p.column;
+    }
+  }
+  SQLRSFilter real(Leaf(), Cmp(Col(0, 0), 0, std::make_unique<SQLRSSCRealConst>(1.5)));
+  SQLTokenString t = Tokens(real);
+  EXPECT_NO_THROW(SQLCreateRSTree(t, parameters));
 }
 
 void AppendTable(SQLTokenString &t, const char *name, size_t n, int16_t company) {
