@@ -209,3 +209,7 @@ std::string dbms_quoted(const char *name);
 std::string dbms_create_table_sql(const dbms_dialect &dialect, const dbs_dd *dd);
 std::string dbms_index_name(const dbs_dd *dd, int number);
 std::string dbms_create_index_sql(const dbs_dd *dd, const dbs_index *index, bool if_not_exists);
+
+// The SQL road of a driver program (defined by driver/sqlagent/, which the programs link): the
+// conversion bodies of the driver-only slots, the SQL_MESSAGE hook and the text lookup.
+void dbms_install_sql_road();

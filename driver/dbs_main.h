@@ -4,7 +4,9 @@
 // system requests, orderly termination and the remote commands of the message window.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "driver/dbms.h"
 #include "driver/dbs_server.h"
@@ -65,3 +67,13 @@ int dbs_attach_server(dbms_operations *server, const DbpAttServerRequest &reques
 int dbs_detach_server(dbms_operations *server);
 // The number of ATT_SERVER requests handled in this process.
 int dbs_attach_count();
+
+// The SQL road (driver/sqlagent/), installed by the driver program; while none is installed
+// SQL_MESSAGE answers 215 "not served". `message` answers the packets of one request in *reply:
+// 0, or -1 with dbs_errno; the other two are the session events the road keeps its statements by.
+struct dbs_sql_road_hooks {
+  int (*message)(const uint8_t *bytes, size_t length, std::vector<uint8_t> *reply);
+  void (*transaction_end)(int32_t session);
+  void (*session_close)(int32_t session);
+};
+extern const dbs_sql_road_hooks *dbs_sql_road;

@@ -213,6 +213,13 @@ int exec_not_served(dbs_message *m) {
   return -1;
 }
 
+// SQL_MESSAGE on the SQL road, when the driver program installed one.
+int exec_sql_message(dbs_message *m) {
+  if (!dbs_sql_road) return exec_not_served(m);
+  const std::vector<uint8_t> &in = m->request.sql_message.packets;
+  return dbs_sql_road->message(in.data(), in.size(), &m->reply.sql_message.packets);
+}
+
 // ---- Writers: the reply code goes into the member of the type, then the codec writes --------
 
 int write_reply(dbs_message *m, STRM *out) {
@@ -233,6 +240,8 @@ constexpr std::array<dbs_dispatch, DBP_TYPE_LIMIT> served() {
 constexpr std::array<dbs_dispatch, DBP_TYPE_LIMIT> kServed = served();
 
 }  // namespace
+
+const dbs_sql_road_hooks *dbs_sql_road = nullptr;
 
 const dbs_dispatch *dbs_dispatch_entry(int type) {
   if (type < 0 || type >= DBP_TYPE_LIMIT || !kServed[type].read) return nullptr;

@@ -10,6 +10,7 @@
 #include "base/strm.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
+#include "driver/dbs_main.h"
 #include "driver/dbs_profile.h"
 #include "driver/dbs_refint.h"
 #include "driver/dbs_rollback.h"
@@ -167,6 +168,7 @@ int dbs_close_session(dbs_session *s) {
   // The internal selects first: their cache names their queries by handle.
   dbs_ref_session_end(s);
   dbs_query_road_table.close_session_queries(s->id);
+  if (dbs_sql_road) dbs_sql_road->session_close(s->id);
   for (dbs_session_table *t = s->tables; t; t = t->next) {
     while (t->active) {
       dbs_cursor *c = t->active;
@@ -323,6 +325,7 @@ int dbs_transaction_event(uint32_t command, dbs_session *s) {
                          s->id);
     clear_tables(s, kind == DBS_TRANS_ABORT);
     s->status &= ~uint32_t(DBS_TRANS_FLAGS);
+    if (dbs_sql_road) dbs_sql_road->transaction_end(s->id);
     dbs_log_debug_printf("done.");
   }
   return rc;

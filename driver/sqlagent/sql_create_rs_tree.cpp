@@ -9,15 +9,18 @@
 #include <string>
 #include <utility>
 
+#include "driver/sqlagent/sql_et_qdb_dml.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_case.h"
@@ -64,6 +67,48 @@ class LookupColDescsVisitor : public SQLVisitor {
                                      std::to_string(ref->GetColumn()) + " outside its row source)");
     ref->LookupColumnDescriptor(*this);
   }
+  // Operands met position by position must have types the comparison takes (equal, or integer
+  // and real); a pair it does not take fails the rebuild instead of stopping the evaluation.
+  void Visit(SQLRSSCComparison *c) override { Matched(c->List(0), c->List(1)); }
+  void Visit(SQLRSSCBetween *c) override {
+    Matched(c->List(0), c->List(1));
+    Matched(c->List(0), c->List(2));
+  }
+  void Visit(SQLRSSCInSet *c) override {
+    if (c->List(0).empty()) return;
+    for (const auto &member : c->List(1)) Pair(*c->List(0)[0], *member);
+  }
+
+ private:
+  // The scalar type of an operand whose type is settled before evaluation; 0 for the others.
+  static int32_t Settled(SQLRSSCValueExpr &e) {
+    if (!dynamic_cast<SQLRSSCColumnRef *>(&e) && !dynamic_cast<SQLRSSCParameterRef *>(&e) &&
+        !dynamic_cast<SQLRSSCConst *>(&e))
+      return 0;
+    ColumnDescriptor d = e.GetColumnDescriptor();
+    if (d.depth != 1) return 0;
+    switch (d.type) {
+      case SQL_INTEGER:
+      case SQL_STRING:
+      case SQL_REAL:
+      case SQL_DATE:
+      case SQL_TIMESTAMP:
+      case SQL_INTERVAL_DAYS:
+      case SQL_INTERVAL_SECONDS:
+      case SQL_RAW: return d.type;
+      default: return 0;
+    }
+  }
+  static void Pair(SQLRSSCValueExpr &a, SQLRSSCValueExpr &b) {
+    int32_t x = Settled(a), y = Settled(b);
+    if (x == 0 || y == 0 || x == y) return;
+    if ((x == SQL_INTEGER || x == SQL_REAL) && (y == SQL_INTEGER || y == SQL_REAL)) return;
+    throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (operands of types " +
+                                   std::to_string(x) + " and " + std::to_string(y) + " compared)");
+  }
+  static void Matched(const SQLRSSCValueExprList &a, const SQLRSSCValueExprList &b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) Pair(*a[i], *b[i]);
+  }
 };
 
 class Reader {
@@ -80,6 +125,8 @@ class Reader {
         int32_t n = Count();
         SQLRSSCValueExprRefPtrList list;
         for (int32_t i = 0; i < n; ++i) list.push_back(std::shared_ptr<SQLRSSCValueExpr>(Value()));
+        if (!t_.AtEnd() && t_.PeekTokenType() == SQLNWTtoken && t_.PeekToken() == SQLNWTRSSort)
+          return ProjectedSort(std::move(list), kind == SQLNWTDistinct ? 1 : 0);
         SQLRowSourcePtr child = RowSource();
         return std::make_unique<SQLRSProject>(std::move(child), std::move(list), kind == SQLNWTDistinct ? 1 : 0);
       }
@@ -98,6 +145,7 @@ class Reader {
           keys->push_back(k);
         }
         SQLRowSourcePtr child = RowSource();
+        for (const SQLSortSpec &k : *keys) Within(*child, k.column);
         return std::make_unique<SQLRSSort>(std::move(child), std::move(keys), 1);
       }
       case SQLNWTRSFilter: {
@@ -123,8 +171,129 @@ class Reader {
         SQLHints hints = Hints();
         return std::make_unique<SQLRSHints>(hints, RowSource());
       }
+      case SQLNWTRSGroup: {
+        auto columns = std::make_unique<SQLRSGroupColList>();
+        for (int32_t i = 0, n = Count(); i < n; ++i) {
+          SQLRSGroupCol c{};
+          c.column = t_.ReadBs2();
+          c.language = t_.ReadBs2();
+          columns->push_back(c);
+        }
+        auto specs = std::make_unique<SQLRSGroupSpecList>();
+        for (int32_t i = 0, n = Count(); i < n; ++i) specs->push_back(GroupItem());
+        SQLRowSourcePtr child = RowSource();
+        for (const SQLRSGroupCol &c : *columns) Within(*child, c.column);
+        for (const SQLRSGroupSpec &g : *specs)
+          if (g.kind == SQLRSGroupSpec::GROUP_COLUMN) Within(*child, g.column);
+        return std::make_unique<SQLRSGroup>(std::move(child), std::move(columns), std::move(specs));
+      }
+      case SQLNWTRSUnion: {
+        int32_t all = t_.ReadBs2();
+        SQLRowSourcePtr left = RowSource();
+        SQLRowSourcePtr right = RowSource();
+        if (left->GetNumCols() != right->GetNumCols())
+          throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (union of " +
+                                         std::to_string(left->GetNumCols()) + " and " +
+                                         std::to_string(right->GetNumCols()) + " columns)");
+        return std::make_unique<SQLRSUnion>(std::move(left), std::move(right), all != 0 ? 1 : 0);
+      }
       default:
-        Unknown(code);  // 303 (grouping) and 309 (union) are not run by the driver either
+        Unknown(code);
+    }
+  }
+
+  // A searched DELETE (330) or UPDATE (331) of one table: its SET pairs, then its condition
+  // (token 40: none), whose column references take the table's descriptors.
+  std::unique_ptr<SQLExecTree> Change() {
+    Depth depth(*this);
+    int32_t code = t_.ReadToken();
+    if (code != SQLNWTETDelete && code != SQLNWTETUpdate) Unknown(code);
+    const char *bytes = nullptr;
+    uint16_t length = t_.ReadMemory(&bytes);
+    char name[9] = {};
+    std::memcpy(name, bytes, length < 8 ? length : 8);
+    int32_t company = t_.ReadBs2();
+    std::vector<int32_t> columns;
+    SQLRSSCValueExprList values;
+    if (code == SQLNWTETUpdate) {
+      for (int32_t i = 0, n = Count(); i < n; ++i) {
+        columns.push_back(t_.ReadBs4());
+        values.push_back(Value());
+      }
+    }
+    SQLRSSCSearchCondPtr condition = Condition(true);
+    if (condition) {
+      SQLRowSourcePtr leaf = Leaves().MakeLeaf(company, name, nullptr);
+      LookupColDescsVisitor lookup;
+      lookup.Push(leaf.get());
+      condition->Accept(lookup);
+    } else {
+      Leaves().RequireTable(company, name);
+    }
+    if (code == SQLNWTETDelete) return std::make_unique<SQLETQDBDelete>(name, company, std::move(condition));
+    return std::make_unique<SQLETQDBUpdate>(name, company, columns, std::move(values), std::move(condition));
+  }
+
+  // A projection over a sort, as the shell's network fetch writes ORDER BY with a select list:
+  // the sort goes above the projection, its keys the positions of their columns in the list, so
+  // that the leaf below, which does not sort, meets the projection only. A key the list does not
+  // deliver as a column fails the rebuild (QP511).
+  SQLRowSourcePtr ProjectedSort(SQLRSSCValueExprRefPtrList list, int32_t distinct) {
+    Depth depth(*this);
+    t_.ReadToken();
+    int32_t n = Count();
+    auto keys = std::make_unique<SQLSortSpecList>();
+    for (int32_t i = 0; i < n; ++i) {
+      SQLSortSpec k{};
+      k.column = t_.ReadBs2();
+      k.language = t_.ReadBs2();
+      int32_t order = t_.ReadToken();
+      if (order != SQLNWTAscending && order != SQLNWTDescending) Unknown(order);
+      k.descending = order == SQLNWTDescending ? 1 : 0;
+      keys->push_back(k);
+    }
+    SQLRowSourcePtr child = RowSource();
+    for (SQLSortSpec &k : *keys) {
+      Within(*child, k.column);
+      int32_t at = -1;
+      for (size_t i = 0; i < list.size() && at < 0; ++i) {
+        const SQLRSSCValueExpr &e = *list[i];
+        if (e.IsColumnRef() && static_cast<const SQLRSSCColumnRef &>(e).GetLevel() == 0 &&
+            static_cast<const SQLRSSCColumnRef &>(e).GetColumn() == k.column)
+          at = int32_t(i);
+      }
+      if (at < 0)
+        throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (sort column " +
+                                       std::to_string(k.column) + " not projected)");
+      k.column = at;
+    }
+    auto project = std::make_unique<SQLRSProject>(std::move(child), std::move(list), distinct);
+    return std::make_unique<SQLRSSort>(std::move(project), std::move(keys), 1);
+  }
+
+  // A column number a sort or a grouping names must be one of its input's.
+  static void Within(SQLRowSource &child, int32_t column) {
+    if (column < 0 || column >= child.GetNumCols())
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (column " +
+                                     std::to_string(column) + " outside its row source)");
+  }
+
+  // One output of a grouping: a grouped column, COUNT(*) or a set function over a value.
+  SQLRSGroupSpec GroupItem() {
+    int32_t code = t_.ReadToken();
+    switch (code) {
+      case SQLNWTColumnId: {
+        int32_t column = t_.ReadBs2();
+        int32_t language = t_.ReadBs2();
+        return SQLRSGroupSpec(column, language);
+      }
+      case SQLNWTCountStar: return SQLRSGroupSpec();
+      case SQLNWTCount: return SQLRSGroupSpec(SQLRSGroupSpec::COUNT, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTMin: return SQLRSGroupSpec(SQLRSGroupSpec::MIN, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTMax: return SQLRSGroupSpec(SQLRSGroupSpec::MAX, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTSum: return SQLRSGroupSpec(SQLRSGroupSpec::SUM, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      case SQLNWTAvg: return SQLRSGroupSpec(SQLRSGroupSpec::AVG, std::shared_ptr<SQLRSSCValueExpr>(Value()));
+      default: Unknown(code);
     }
   }
 
@@ -473,6 +642,15 @@ SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory
   SQLTableLeafFactory *before = installed;
   installed = factory;
   return before;
+}
+
+std::unique_ptr<SQLExecTree> SQLCreateExecTree(SQLTokenString &tokens, SQLParameterTable &parameters) {
+  int32_t first = tokens.AtEnd() || tokens.PeekTokenType() != SQLNWTtoken ? 0 : tokens.PeekToken();
+  if (first != SQLNWTETDelete && first != SQLNWTETUpdate) return SQLCreateRSTree(tokens, parameters);
+  Reader reader(tokens, parameters);
+  std::unique_ptr<SQLExecTree> tree = reader.Change();
+  reader.KeepParameters();
+  return tree;
 }
 
 SQLRowSourcePtr SQLCreateRSTree(SQLTokenString &tokens, SQLParameterTable &parameters) {

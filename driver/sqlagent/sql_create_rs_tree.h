@@ -39,5 +39,9 @@ SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory
 // their first occurrence.
 SQLRowSourcePtr SQLCreateRSTree(SQLTokenString &tokens, SQLParameterTable &parameters);
 
+// The statement's execution tree: a searched DELETE (330) or UPDATE (331) of one table, handed
+// to the DBMS whole, or else the row-source tree of SQLCreateRSTree.
+std::unique_ptr<SQLExecTree> SQLCreateExecTree(SQLTokenString &tokens, SQLParameterTable &parameters);
+
 // The deepest nesting of row sources, conditions and expressions a token string may have.
 inline constexpr int32_t SQL_REBUILD_MAX_DEPTH = 200;

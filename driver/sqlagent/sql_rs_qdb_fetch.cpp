@@ -23,6 +23,8 @@
 #include "sql/core/sql_trace.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
 
 #define FETCH_MODULE "RowSource\\RSQDBFetch\\SQLRSQDBFetch"
@@ -307,6 +309,14 @@ SQLValueStore *SQLRSQDBFetch::DoGetValueStoreAddr(int32_t column) {
 
 void SQLRSQDBFetch::DoSetMaxRows(int32_t limit) {
   if (request_.layout) request_.layout->max_rows = limit;
+}
+
+SQLRowSourcePtr SQLRSQDBFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) {
+  distinct = 0;
+  list.clear();
+  for (int32_t c = 0; c < DoGetNumCols(); ++c)
+    list.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *DoGetColumnDescriptor(c)));
+  return self;
 }
 
 void SQLRSQDBFetch::AttachStmt(int32_t session_id) {

@@ -48,7 +48,8 @@ class SQLRSQDBFetch : public SQLRSFetch {
   bool PushSort(std::unique_ptr<SQLSortSpecList> &, int32_t &) override { return false; }
   SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &,
                             std::unique_ptr<SQLRSGroupSpecList> &, int32_t &accepted) override;
-  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &, int32_t &) override { return self; }
+  // The projection stays above: the leaf delivers every column of its own.
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) override;
   bool RowSetIsPrepared() override { return false; }
   SQLRowSourcePtr CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance, int32_t &tables,
                               pSQLRSSCSearchCondList *, int32_t &combined) override;

@@ -10,6 +10,7 @@ __attribute__((visibility("default"))) void driver_init(intptr_t, intptr_t, intp
   dbms_operations *server = dbs_server_record();
   server->program_name = "ntvdriver_sqlite";
   sqlite_layer_install(server);
+  dbms_install_sql_road();
   static char name[] = "ntvdriver_sqlite";
   static char *argv[] = {name, nullptr};
   init_server(0, argv, 0);

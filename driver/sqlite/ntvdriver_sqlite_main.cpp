@@ -7,6 +7,7 @@ int main(int argc, char **argv) {
   dbms_operations *server = dbs_server_record();
   server->program_name = "ntvdriver_sqlite";
   sqlite_layer_install(server);
+  dbms_install_sql_road();
   init_server(1, argv, 1);
   dbs_serve_forever();
 }

@@ -15,11 +15,13 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_outer_ref.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
@@ -248,6 +250,22 @@ TEST_F(RebuildTest, TreesOfTheShellsWritersRebuildToTheSameTokensAndDump) {
   SQLRowSourcePtr bare = std::make_unique<SQLRSConstLeftOuterJoin>(
       std::make_unique<SQLRSJoin>(3, Leaf(), Leaf("tdsls041"), nullptr), nullptr);
   ExpectRoundTrip(*bare);
+
+  // A grouping of every item kind over a union, and a union without ALL.
+  auto columns = std::make_unique<SQLRSGroupColList>();
+  columns->push_back(SQLRSGroupCol{1, 2});
+  auto specs = std::make_unique<SQLRSGroupSpecList>();
+  specs->push_back(SQLRSGroupSpec(1, 2));
+  specs->push_back(SQLRSGroupSpec());
+  for (int32_t f : {SQLRSGroupSpec::MIN, SQLRSGroupSpec::MAX, SQLRSGroupSpec::SUM, SQLRSGroupSpec::AVG,
+                    SQLRSGroupSpec::COUNT})
+    specs->push_back(SQLRSGroupSpec(f, std::shared_ptr<SQLRSSCValueExpr>(Col(0, 0))));
+  SQLRowSourcePtr grouped = std::make_unique<SQLRSGroup>(
+      std::make_unique<SQLRSUnion>(Leaf(), Leaf("tdsls041"), 1), std::move(columns), std::move(specs));
+  ExpectRoundTrip(*grouped);
+  SQLRowSourcePtr distinct = std::make_unique<SQLRSUnion>(Leaf(), std::make_unique<SQLRSFilter>(
+                                                                       Leaf(), Cmp(Col(0, 0), 0, Int(1))), 0);
+  ExpectRoundTrip(*distinct);
 }
 
 TEST_F(RebuildTest, ColumnReferencesGetTheDescriptorsOfTheirLeaves) {
@@ -275,6 +293,27 @@ TEST_F(RebuildTest, ColumnReferencesGetTheDescriptorsOfTheirLeaves) {
     outside.Append(Tokens(*Leaf()));
     EXPECT_THROW(SQLCreateRSTree(outside, parameters), SQLException) << ref[0] << "," << ref[1];
   }
+
+  // Operands the comparison does not take fail the rebuild; integer and real compare.
+  struct Pairing {
+    int32_t column;
+    bool text;
+    bool taken;
+  };
+  for (const Pairing &p : {Pairing{0, true, false}, Pairing{1, false, false}, Pairing{0, false, true},
+                           Pairing{1, true, true}}) {
+    SQLRSFilter compared(Leaf(), Cmp(Col(0, p.column), 2, p.text ? Str("ab") : Int(1)));
+    SQLTokenString t = Tokens(compared);
+    SQLParameterTable none;
+    if (p.taken) {
+      EXPECT_NO_THROW(SQLCreateRSTree(t, none)) << p.column;
+    } else {
+      EXPECT_THROW(SQLCreateRSTree(t, none), SQLExUnknownNetWorkToken) << p.column;
+    }
+  }
+  SQLRSFilter real(Leaf(), Cmp(Col(0, 0), 0, std::make_unique<SQLRSSCRealConst>(1.5)));
+  SQLTokenString t = Tokens(real);
+  EXPECT_NO_THROW(SQLCreateRSTree(t, parameters));
 }
 
 void AppendTable(SQLTokenString &t, const char *name, size_t n, int16_t company) {
@@ -390,6 +429,37 @@ TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
   }
 }
 
+// A projection over a sort (ORDER BY with a select list, as the shell's network fetch writes it)
+// rebuilds as the sort over the projection, its keys renumbered into the list; a key the list does
+// not deliver fails.
+TEST_F(RebuildTest, AProjectionOverASortRebuildsAsTheSortAboveIt) {
+  auto sorted = [&](int32_t key) {
+    auto keys = std::make_unique<SQLSortSpecList>();
+    keys->push_back(SQLSortSpec{key, -1, 1});
+    return std::make_unique<SQLRSProject>(std::make_unique<SQLRSSort>(Leaf(), std::move(keys), 1),
+                                          SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0);
+  };
+  auto keys = std::make_unique<SQLSortSpecList>();
+  keys->push_back(SQLSortSpec{0, -1, 1});
+  SQLRSSort expected(std::make_unique<SQLRSProject>(
+                         Leaf(), SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0),
+                     std::move(keys), 1);
+  auto tree = sorted(1);
+  SQLTokenString tokens = Tokens(*tree);
+  SQLParameterTable parameters;
+  SQLRowSourcePtr rebuilt = SQLCreateRSTree(tokens, parameters);
+  EXPECT_EQ(Bytes(Tokens(*rebuilt)), Bytes(Tokens(expected)));
+
+  auto unprojected = sorted(0);
+  SQLTokenString bad = Tokens(*unprojected);
+  try {
+    SQLCreateRSTree(bad, parameters);
+    ADD_FAILURE();
+  } catch (const SQLException &e) {
+    EXPECT_EQ(e.Message(), "Database driver cannot handle SQL statement (sort column 0 not projected)");
+  }
+}
+
 TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
   struct Case {
     std::vector<int32_t> codes;  // tokens before the bad one
@@ -397,8 +467,6 @@ TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
   };
   const Case cases[] = {
       {{}, 307},
-      {{}, SQLNWTRSGroup},
-      {{}, SQLNWTRSUnion},
       {{}, SQLNWTETDelete},
       {{SQLNWTRSFilter}, SQLNWTNull},          // a filter needs its condition
       {{SQLNWTRSFilter, SQLNWTSCNot}, 499},

@@ -1,0 +1,882 @@
+// The driver's side of the SQL network protocol: golden bytes of packets and rows, the packet
+// loop over real tables on SQLite and PostgreSQL through the request step (statement states,
+// DiagRecs, MissingDDs and their replay, the byte order of the shell), bad requests ending as
+// protocol violations without touching a statement, and the driver's text table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/dbs_commands.h"
+#include "driver/dbs_session.h"
+#include "driver/sqlagent/sql_et_qdb_dml.h"
+#include "driver/sqlagent/sql_net_agent_server.h"
+#include "driver/sqlagent/sql_net_agent_statement.h"
+#include "driver/sqlagent/sql_net_work_row_set.h"
+#include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "driver/sqlagent/sql_schema_server.h"
+#include "driver/sqlagent/sql_text_table.h"
+#include "driver/sqlagent/sqlagent.h"
+#include "driver/tests/dbs_engine_fixture.h"
+#include "sql/core/sql_exception.h"
+#include "sql/core/sql_services.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_project.h"
+#include "sql/rs/sql_rs_sort.h"
+#include "sql/rs/sql_rs_union.h"
+#include "sql/rsexpr/sql_outer_ref.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+
+using namespace engine_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes BytesOf(const SQLTokenString &t) { return Bytes(t.GetBuffer(), t.GetBuffer() + t.Length()); }
+
+Bytes Hex(const std::string &text) {
+  Bytes out;
+  std::istringstream in(text);
+  std::string byte;
+  while (in >> byte) out.push_back(uint8_t(std::stoul(byte, nullptr, 16)));
+  return out;
+}
+
+// A request as the shell's client writes it: packets, each its bs4 length first.
+class Request {
+ public:
+  // A statement packet's header: scope 1, the id, the type.
+  SQLTokenString &Stmt(int32_t id, int32_t type) {
+    packets_.emplace_back();
+    packets_.back().AppendToken(SQLNWTPacketForStmt);
+    packets_.back().AppendBs4(id);
+    packets_.back().AppendToken(type);
+    return packets_.back();
+  }
+  SQLTokenString &Driver(int32_t type) {
+    packets_.emplace_back();
+    packets_.back().AppendToken(SQLNWTPacketForDriver);
+    packets_.back().AppendToken(type);
+    return packets_.back();
+  }
+  Request &Prepare(int32_t id, const SQLTokenString &tree, int32_t options = 0) {
+    SQLTokenString &p = Stmt(id, SQLNWTPacketPrepare);
+    p.AppendBs4(options);
+    p.Append(tree);
+    return *this;
+  }
+  Request &Attach(int32_t id, int32_t session) {
+    Stmt(id, SQLNWTPacketAttach).AppendBs4(session);
+    return *this;
+  }
+  Request &BindIntegers(int32_t id, const std::vector<std::pair<int32_t, int32_t>> &values) {
+    SQLTokenString &p = Stmt(id, SQLNWTPacketBindParams);
+    p.AppendBs4(int32_t(values.size()));
+    for (auto [param, v] : values) {
+      p.AppendBs4(param);
+      p.AppendToken(SQLNWTTypeInteger);
+      p.AppendBs4(v);
+    }
+    return *this;
+  }
+  Request &Word(int32_t id, int32_t type, int32_t v) {
+    Stmt(id, type).AppendBs4(v);
+    return *this;
+  }
+  Request &Plain(int32_t id, int32_t type) {
+    Stmt(id, type);
+    return *this;
+  }
+  Request &Exec(int32_t id) { return Plain(id, SQLNWTPacketExec); }
+  Request &Fetch(int32_t id, int32_t n) { return Word(id, SQLNWTPacketFetch, n); }
+  Bytes Build() const {
+    SQLTokenString all;
+    for (const SQLTokenString &p : packets_) {
+      all.AppendBs4(p.Length());
+      all.Append(p);
+    }
+    return BytesOf(all);
+  }
+
+ private:
+  std::vector<SQLTokenString> packets_;
+};
+
+// The reply's packets, one line each: "ResultSet 5 3", "EndOfSet 5", "Rows 5 2",
+// "DiagRec 5 30 QP511 511 <text>", "MissingDDs tsagt100/100 ...", "LanguageLevel <id> 1".
+std::string Describe(const Bytes &reply) {
+  SQLTokenString in(reply.data(), int32_t(reply.size()));
+  std::string out;
+  while (!in.AtEnd()) {
+    int32_t length = in.ReadBs4();
+    int32_t next = in.GetReadPos() + length;
+    int32_t type = in.ReadToken();
+    const char *bytes = nullptr;
+    switch (type) {
+      case SQLNWTResultSet: {
+        int32_t id = in.ReadBs4();
+        out += "ResultSet " + std::to_string(id) + " " + std::to_string(in.ReadBs4());
+        break;
+      }
+      case SQLNWTEndOfSet: out += "EndOfSet " + std::to_string(in.ReadBs4()); break;
+      case SQLNWTNrRowsProcessed: {
+        int32_t id = in.ReadBs4();
+        out += "Rows " + std::to_string(id) + " " + std::to_string(in.ReadBs4());
+        break;
+      }
+      case SQLNWTDiagRec: {
+        out += "DiagRec " + std::to_string(in.ReadBs4());
+        out += " " + std::to_string(in.ReadToken());
+        uint16_t n = in.ReadMemory(&bytes);
+        out += " " + std::string(bytes, n);
+        out += " " + std::to_string(in.ReadBs4());
+        n = in.ReadMemory(&bytes);
+        out += " " + std::string(bytes, n);
+        break;
+      }
+      case SQLNWTMissingDDs: {
+        out += "MissingDDs";
+        int16_t n = in.ReadBs2();
+        for (int16_t i = 0; i < n; ++i) {
+          uint16_t k = in.ReadMemory(&bytes);
+          std::string name(bytes, k);
+          name.erase(name.find_last_not_of('\0') + 1);
+          out += " " + name + "/" + std::to_string(in.ReadBs2());
+        }
+        break;
+      }
+      case SQLNWTLanguageLevel: {
+        int32_t id = in.ReadBs4();
+        out += "LanguageLevel " + std::to_string(id) + " " + std::to_string(in.ReadBs4());
+        break;
+      }
+      default: out += "packet " + std::to_string(type);
+    }
+    if (type != SQLNWTResultSet) EXPECT_EQ(in.GetReadPos(), next) << out;  // rows not read here
+    in.SetReadPos(next);
+    out += "\n";
+  }
+  return out;
+}
+
+// The rows of the reply's ResultSet packets of c columns, one line each, fields joined by '|'
+// (a null empty, texts without their padding), as the engines' clients print them.
+std::string RowsOf(const Bytes &reply, int c) {
+  SQLTokenString in(reply.data(), int32_t(reply.size()));
+  std::string out;
+  while (!in.AtEnd()) {
+    int32_t next = in.ReadBs4();
+    next += in.GetReadPos();
+    if (in.ReadToken() == SQLNWTResultSet) {
+      in.ReadBs4();
+      int32_t rows = in.ReadBs4();
+      std::vector<std::string> previous(static_cast<size_t>(c), std::string());
+      for (int32_t r = 0; r < rows; ++r) {
+        const char *codes = nullptr;
+        in.ReadMemory(&codes);
+        std::string codes_copy(codes, size_t((c + 3) / 4));
+        for (int i = 0; i < c; ++i) {
+          int code = (uint8_t(codes_copy[size_t(i / 4)]) >> (6 - 2 * (i % 4))) & 3;
+          std::string v;
+          if (code == 3) v = previous[size_t(i)];
+          if (code == 2) {
+            int type = in.PeekTokenType();
+            if (type == SQLNWTbs4) v = std::to_string(in.ReadBs4());
+            if (type == SQLNWTdouble) {
+              std::ostringstream text;
+              text << in.ReadDouble();
+              v = text.str();
+            }
+            if (type == SQLNWTmemory) {
+              const char *bytes = nullptr;
+              uint16_t n = in.ReadMemory(&bytes);
+              v.assign(bytes, n);
+              v.erase(v.find_last_not_of(' ') + 1);
+            }
+          }
+          previous[size_t(i)] = v;
+          out += (i ? "|" : "") + v;
+        }
+        out += "\n";
+      }
+    }
+    in.SetReadPos(next);
+  }
+  return out;
+}
+
+// The shell's table leaf as far as its tokens go: it writes the table token the network fetch
+// writes, with the columns of the driver's own leaf.
+class TableToken : public ntv_test::SQLRSTestLeaf {
+ public:
+  TableToken(const std::string &name, int32_t company, std::vector<ColumnDescriptor> columns)
+      : SQLRSTestLeaf(std::move(columns), {}), name_(name), company_(company) {}
+  void createTokenString(SQLTokenString &t, int32_t, pSQLOuterCRef2ParamList &) override {
+    t.AppendToken(SQLNWTRSTable);
+    t.AppendMemory(name_.data(), name_.size());
+    t.AppendBs2(int16_t(company_));
+    t.AppendToken(SQLNWTNoIndexHints);
+  }
+
+ private:
+  std::string name_;
+  int32_t company_;
+};
+
+SQLTokenString TokensOf(SQLRowSource &tree) {
+  SQLTokenString t;
+  pSQLOuterCRef2ParamList refs;
+  tree.createTokenString(t, 0, refs);
+  return t;
+}
+
+SQLRSSCValueExprList One(SQLRSSCValueExprPtr e) {
+  SQLRSSCValueExprList l;
+  l.push_back(std::move(e));
+  return l;
+}
+
+// ---- Without an engine ------------------------------------------------------------------------
+
+TEST(AgentBytes, PacketsAndRowsHaveTheirGoldenBytes) {
+  // The Fetch packet for statement 5 asking 10 rows, as the shell's writer and Python's struct
+  // write it.
+  Request fetch;
+  fetch.Fetch(5, 10);
+  Bytes golden = Hex("03 10 00 00 00 07 01 00 03 05 00 00 00 07 11 00 03 0A 00 00 00");
+  EXPECT_EQ(fetch.Build(), golden);
+  std::string py = ntv_test::CommandOutput(
+      "python3 -c \"import struct,sys; b=struct.pack('<BHBi', 7, 1, 3, 5)+struct.pack('<BH', 7, 17)+"
+      "struct.pack('<Bi', 3, 10); sys.stdout.write((struct.pack('<Bi', 3, len(b))+b).hex())\"");
+  EXPECT_EQ(py, "03100000000701000305000000071100030a000000");
+
+  // A row of null, 7, ab, 7 and null after a row with 7 in the fourth column.
+  SQLValueStore v[5];
+  v[0].SetNull();
+  v[1].SetInteger(7);
+  v[2].SetString("ab", 2);
+  v[3].SetInteger(7);
+  v[4].SetNull();
+  SQLValueStore *row[5] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+  SQLNetWorkRowSet set(5);
+  set.AddRow(row);
+  Bytes first = BytesOf(set.Rows());
+  EXPECT_EQ(first, Hex("06 02 00 6A 40 03 07 00 00 00 06 02 00 61 62 03 07 00 00 00"));
+  set.AddRow(row);
+  Bytes both = BytesOf(set.Rows());
+  Bytes second(both.begin() + long(first.size()), both.end());
+  EXPECT_EQ(second, Hex("06 02 00 7F 40"));  // 1 3 3 3, 1: every value as before
+  // A row after one with another number and text but the same 7 in the fourth column.
+  SQLValueStore before[5];
+  before[0].SetNull();
+  before[1].SetInteger(8);
+  before[2].SetString("cd", 2);
+  before[3].SetInteger(7);
+  before[4].SetNull();
+  SQLValueStore *earlier[5] = {&before[0], &before[1], &before[2], &before[3], &before[4]};
+  set.Reset();
+  set.AddRow(earlier);
+  set.AddRow(row);
+  both = BytesOf(set.Rows());
+  EXPECT_EQ(Bytes(both.begin() + 20, both.end()), Hex("06 02 00 6B 40 03 07 00 00 00 06 02 00 61 62"));
+
+  // Texts equal only under blank padding are sent again, each with its own length.
+  SQLNetWorkRowSet texts(1);
+  SQLValueStore t;
+  SQLValueStore *one[1] = {&t};
+  t.SetString("ab", 2);
+  texts.AddRow(one);
+  t.SetString("ab  ", 4);
+  texts.AddRow(one);
+  EXPECT_EQ(BytesOf(texts.Rows()), Hex("06 01 00 80 06 02 00 61 62 06 01 00 80 06 04 00 61 62 20 20"));
+}
+
+// Bad requests without a statement behind them: each ends as a protocol violation, the answers of
+// the packets before it kept.
+TEST(AgentBytes, BadRequestsAreProtocolViolations) {
+  Request language;
+  language.Driver(SQLNWTLanguageLevel).AppendBs4(3);
+  Bytes good = language.Build();
+  const std::string level = "LanguageLevel " + std::to_string(dbs_server ? dbs_server->server_id : 0) + " 1\n";
+  struct Case {
+    const char *what;
+    Bytes tail;
+  };
+  auto packet = [](const std::string &hex) { return Hex(hex); };
+  const Case cases[] = {
+      {"length past the request", packet("03 20 00 00 00 07 03 00")},
+      {"length cut off", packet("03 01 00")},
+      {"negative length", packet("03 FF FF FF FF")},
+      {"wrong type byte for the length", packet("02 05 00")},
+      {"argument past its packet", packet("03 06 00 00 00 07 03 00 07 07 00")},
+      {"scope not a token", packet("03 02 00 00 00 01 03")},
+      {"unknown scope", packet("03 03 00 00 00 07 09 00")},
+      {"session scope", packet("03 06 00 00 00 07 02 00 07 10 00")},
+      {"unknown driver packet", packet("03 06 00 00 00 07 03 00 07 63 00")},
+      {"unknown statement packet", packet("03 0B 00 00 00 07 01 00 03 05 00 00 00 07 63 00")},
+      {"statement id cut off", packet("03 05 00 00 00 07 01 00 03 05")},
+      {"bind value of an unknown token",
+       packet("03 18 00 00 00 07 01 00 03 05 00 00 00 07 0D 00 03 01 00 00 00 03 01 00 00 00 07 63 00")},
+      {"bind count past the packet", packet("03 0B 00 00 00 07 01 00 03 05 00 00 00 07 0D 00")},
+  };
+  for (const Case &c : cases) {
+    Bytes request = good;
+    request.insert(request.end(), c.tail.begin(), c.tail.end());
+    request.insert(request.end(), good.begin(), good.end());
+    Bytes reply;
+    dbs_errno = 0;
+    ntv_test::CapturedLog log;
+    EXPECT_EQ(SQLNetAgentServerPacketsHandler(request.data(), request.size(), &reply), -1) << c.what;
+    EXPECT_EQ(dbs_errno, 215) << c.what;
+    dbs_errno = 0;
+    EXPECT_EQ(Describe(reply), level) << c.what;
+    EXPECT_NE(ntv_test::CapturedText().find("Protocol violation in SQL_MESSAGE"), std::string::npos) << c.what;
+  }
+  Bytes reply;
+  EXPECT_EQ(SQLNetAgentServerPacketsHandler(good.data(), good.size(), &reply), 0);
+  EXPECT_EQ(Describe(reply), level);
+  // Nothing pending: HandlePendingPackets answers nothing.
+  Request replay;
+  replay.Driver(SQLNWTHandlePendingPackets);
+  Bytes r = replay.Build();
+  EXPECT_EQ(SQLNetAgentServerPacketsHandler(r.data(), r.size(), &reply), 0);
+  EXPECT_EQ(reply, Bytes());
+}
+
+// A leaf that notes the mode of the context it is prepared with.
+class ModeLeaf : public ntv_test::SQLRSTestLeaf {
+ public:
+  explicit ModeLeaf(std::vector<int32_t> &modes)
+      : SQLRSTestLeaf({ColumnDescriptor(SQL_INTEGER, "num", 1)}, {}), modes_(modes) {}
+  void DoPrepare(SQLPrepareContext &ctx) override {
+    modes_.push_back(ctx.Mode());
+    SQLRSTestLeaf::DoPrepare(ctx);
+  }
+
+ private:
+  std::vector<int32_t> &modes_;
+};
+
+TEST(AgentBytes, ThePrepareOptionsAreThePrepareContextsMode) {
+  struct Leaves : SQLTableLeafFactory {
+    SQLRowSourcePtr MakeLeaf(int32_t, const char *, const SQLIndexHint *) override {
+      return std::make_unique<ModeLeaf>(modes);
+    }
+    void RequireTable(int32_t, const char *) override {}
+    std::vector<int32_t> modes;
+  } leaves;
+  SQLTableLeafFactory *before = sql_install_table_leaf_factory(&leaves);
+  TableToken leaf("tsagt100", 100, {ColumnDescriptor(SQL_INTEGER, "num", 1)});
+  Request r;
+  r.Prepare(1, TokensOf(leaf), 16).Prepare(2, TokensOf(leaf), 0);
+  Bytes request = r.Build(), reply;
+  EXPECT_EQ(SQLNetAgentServerPacketsHandler(request.data(), request.size(), &reply), 0);
+  sql_install_table_leaf_factory(before);
+  EXPECT_EQ(reply, Bytes());
+  EXPECT_EQ(leaves.modes, (std::vector<int32_t>{16, 0}));
+  EXPECT_EQ(sql_net_agent_statement_count(), 2u);
+
+  // Under trace bit 0x2 (or 0x100) the tree is dumped before and after its optimization; under
+  // 0x80 the request and its reply.
+  for (uint32_t mask : {0x2u, 0x100u, 0x80u}) {
+    sql_install_table_leaf_factory(&leaves);
+    Request one;
+    one.Prepare(3, TokensOf(leaf), 0).Fetch(3, 1);
+    Bytes bytes = one.Build();
+    std::string text;
+    {
+      ntv_test::SQLTraceCapture capture{static_cast<int32_t>(mask)};
+      SQLNetAgentServerPacketsHandler(bytes.data(), bytes.size(), &reply);
+      text = capture.Text();
+    }
+    sql_install_table_leaf_factory(before);
+    bool dumps = text.find("Execution tree before optimization:") != std::string::npos &&
+                 text.find("Execution tree after optimization:") != std::string::npos;
+    bool packets = text.find("Incoming packet: ") != std::string::npos && text.find("Return packet: ") != std::string::npos;
+    EXPECT_EQ(dumps, mask != 0x80u) << mask << text;
+    EXPECT_EQ(packets, mask == 0x80u) << mask << text;
+  }
+  sql_net_agent_reset();
+}
+
+// ---- On the engines ---------------------------------------------------------------------------
+
+class AgentServer : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sqlagent_install();
+    sqlagent_install_road();
+    sql_install_table_leaf_factory(nullptr);
+    sql_schema_cache_clear();
+    sql_net_agent_reset();
+    ASSERT_EQ(Define("tsagt100", 100, 0, "sqlagent.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tsagt100").code, 0);
+    ASSERT_EQ(Cli("INSERT INTO tsagt100_100 (code, num, name) VALUES ('a', 1, 'one'), ('b', 2, 'two'), "
+                  "('c', 3, 'three')"),
+              "");
+  }
+  void TearDown() override {
+    sql_net_agent_reset();
+    sql_schema_cache_clear();
+    EngineTest::TearDown();
+  }
+
+  std::vector<ColumnDescriptor> Columns(const char *table) {
+    SQLRSQDBFetch leaf(100, table);
+    std::vector<ColumnDescriptor> out;
+    for (int32_t i = 0; i < leaf.GetNumCols(); ++i) out.push_back(*leaf.GetColumnDescriptor(i));
+    return out;
+  }
+  std::unique_ptr<TableToken> Leaf(const char *table = "tsagt100", int32_t company = 100,
+                                   std::vector<ColumnDescriptor> columns = {}) {
+    if (columns.empty()) columns = Columns(table);
+    return std::make_unique<TableToken>(table, company, std::move(columns));
+  }
+  // tsagt100 WHERE num >= the parameter.
+  SQLTokenString AtLeast(SQLParameter &p) {
+    auto leaf = Leaf();
+    auto num = std::make_unique<SQLRSSCColumnRef>(0, 1, *leaf->GetColumnDescriptor(1));
+    SQLRSFilter tree(std::move(leaf), std::make_unique<SQLRSSCComparison>(
+                                          One(std::move(num)), SQL_GREATER_THAN_OR_EQUAL,
+                                          One(std::make_unique<SQLRSSCParameterRef>(&p))));
+    return TokensOf(tree);
+  }
+  std::string Send(const Request &r) {
+    DbpRequest q;
+    q.type = DBP_SQL_MESSAGE;
+    q.sql_message.packets = r.Build();
+    DbpReply reply = dbs_test::Exchange(q);
+    return Describe(reply.sql_message.packets);
+  }
+};
+
+TEST_P(AgentServer, OneRequestRunsAStatementToItsEnd) {
+  SQLParameter p;
+  p.Describe(SQL_INTEGER, 4, 1);
+  Request r;
+  r.Prepare(5, AtLeast(p))
+      .Attach(5, session_)
+      .BindIntegers(5, {{p.GetId(), 1}})
+      .Word(5, SQLNWTPacketSetMaxRows, 100)
+      .Word(5, SQLNWTPacketSetTimeOut, 60)
+      .Exec(5)
+      .Fetch(5, 10);
+  EXPECT_EQ(Send(r), "ResultSet 5 3\nEndOfSet 5\n");
+  EXPECT_EQ(Cli("SELECT count(*) FROM tsagt100_100 WHERE num >= 1"), "3\n");
+
+  // Two rows asked two at a time: the rows alone, then the end alone; the EndOfSet's bytes.
+  Request again;
+  again.Plain(5, SQLNWTPacketBreak).BindIntegers(5, {{p.GetId(), 2}}).Exec(5).Fetch(5, 2);
+  EXPECT_EQ(Send(again), "ResultSet 5 2\n");
+  DbpRequest q;
+  q.type = DBP_SQL_MESSAGE;
+  Request last;
+  last.Fetch(5, 2);
+  q.sql_message.packets = last.Build();
+  EXPECT_EQ(dbs_test::Exchange(q).sql_message.packets, Hex("03 08 00 00 00 07 C9 00 03 05 00 00 00"));
+
+  // Fetch(0), packets for an id never prepared and packets in a state that does not take them
+  // answer nothing.
+  Request nothing;
+  nothing.Fetch(5, 0).Attach(9, session_).Exec(9).Fetch(9, 10).Plain(9, SQLNWTPacketBreak).Attach(5, session_);
+  EXPECT_EQ(Send(nothing), "");
+
+  // Skipping: a second Exec after a Break; SkipRows answers the rows skipped.
+  Request skip;
+  skip.Plain(5, SQLNWTPacketBreak).Exec(5);
+  skip.Stmt(5, SQLNWTPacketSkipRows).AppendBs4(1);
+  skip.Fetch(5, 10);
+  EXPECT_EQ(Send(skip), "Rows 5 1\nResultSet 5 1\nEndOfSet 5\n");
+
+  // Close and Destroy: the statement is gone, its packets ignored.
+  Request end;
+  end.Plain(5, SQLNWTPacketBreak).Plain(5, SQLNWTPacketClose).Plain(5, SQLNWTPacketDestroy).Fetch(5, 1);
+  EXPECT_EQ(Send(end), "");
+  EXPECT_EQ(sql_net_agent_statement_count(), 0u);
+
+  // The language level is answered alone, with the server id of the attachment.
+  Request language;
+  language.Driver(SQLNWTLanguageLevel).AppendBs4(1);
+  EXPECT_EQ(Send(language), "LanguageLevel " + std::to_string(dbs_server->server_id) + " 1\n");
+}
+
+TEST_P(AgentServer, FailuresAnswerDiagRecsAndTheRequestGoesOn) {
+  // A code the driver does not handle: QP511, no statement.
+  SQLTokenString unknown;
+  unknown.AppendToken(307);
+  SQLParameter p, q;
+  p.Describe(SQL_INTEGER, 4, 1);
+  Request r;
+  r.Prepare(6, unknown).Attach(6, session_).Prepare(7, AtLeast(p)).Attach(7, session_);
+  // The second value is a text for an INTEGER parameter; the first id is the tree's.
+  SQLTokenString &bind = r.Stmt(7, SQLNWTPacketBindParams);
+  bind.AppendBs4(2);
+  bind.AppendBs4(p.GetId());
+  bind.AppendToken(SQLNWTTypeInteger);
+  bind.AppendBs4(1);
+  bind.AppendBs4(p.GetId());
+  bind.AppendToken(SQLNWTTypeString);
+  bind.AppendMemory("x", 1);
+  r.Exec(7).Fetch(7, 10);
+  std::string reply = Send(r);
+  EXPECT_EQ(reply.substr(0, reply.find('\n') + 1),
+            "DiagRec 6 30 QP511 511 Database driver cannot handle SQL statement (unknown network token 307)\n");
+  std::string second = reply.substr(reply.find('\n') + 1);
+  EXPECT_EQ(second.substr(0, 22), "DiagRec 7 34 QP010 312") << second;
+  EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 2) << reply;  // Exec and Fetch ignored
+
+  // A BindParams that binds every value returns the statement to attached.
+  Request fixed;
+  fixed.Exec(7).BindIntegers(7, {{p.GetId(), 3}}).Exec(7).Fetch(7, 10);
+  EXPECT_EQ(Send(fixed), "ResultSet 7 1\nEndOfSet 7\n");
+  // An id the tree has no parameter of is a bad value: a DiagRec, state executed.
+  Request stray;
+  stray.Plain(7, SQLNWTPacketBreak).BindIntegers(7, {{q.GetId(), 3}});
+  EXPECT_EQ(Send(stray).substr(0, 22), "DiagRec 7 34 QP511 511");
+
+  // A Prepare under a live id replaces the statement.
+  Request replace;
+  replace.Prepare(7, AtLeast(p)).Attach(7, session_).BindIntegers(7, {{p.GetId(), 2}}).Exec(7).Fetch(7, 10);
+  EXPECT_EQ(Send(replace), "ResultSet 7 2\nEndOfSet 7\n");
+  EXPECT_EQ(sql_net_agent_statement_count(), 1u);
+
+  // A protocol violation leaves the statement as it was.
+  Request bad;
+  bad.Plain(7, SQLNWTPacketBreak);
+  Bytes bytes = bad.Build();
+  Bytes cut = Hex("03 0B 00 00 00 07 01 00 03 07 00 00 00 07 0C 00");  // Attach without its session
+  bytes.insert(bytes.end(), cut.begin(), cut.end());
+  DbpRequest raw;
+  raw.type = DBP_SQL_MESSAGE;
+  raw.sql_message.packets = bytes;
+  {
+    ntv_test::CapturedLog log;
+    EXPECT_EQ(Describe(dbs_test::Exchange(raw).sql_message.packets), "");
+    EXPECT_NE(ntv_test::CapturedText().find("SQLNWTPacketAttach"), std::string::npos);
+  }
+  dbs_errno = 0;
+  Request after;
+  after.Attach(7, session_).Exec(7).Fetch(7, 10);
+  EXPECT_EQ(Send(after), "ResultSet 7 2\nEndOfSet 7\n");
+
+  // An Exec before any value was bound: a DiagRec, the statement still attached.
+  q.Describe(SQL_INTEGER, 4, 1);
+  Request unbound;
+  unbound.Prepare(9, AtLeast(q)).Attach(9, session_).Exec(9).Fetch(9, 1);
+  EXPECT_EQ(Send(unbound), "DiagRec 9 33 07002 215 Parameter " + std::to_string(q.GetId()) + " has no value\n");
+  Request destroy;
+  destroy.Plain(9, SQLNWTPacketDestroy);
+  EXPECT_EQ(Send(destroy), "");
+
+  // A session's close frees its statements.
+  int32_t other = Session("other");
+  Request mine;
+  mine.Prepare(8, AtLeast(p)).Attach(8, other);
+  EXPECT_EQ(Send(mine), "");
+  EXPECT_EQ(sql_net_agent_statement_count(), 2u);
+  ASSERT_EQ(dbs_det_session(other, 2), 0);
+  EXPECT_EQ(sql_net_agent_statement_count(), 1u);
+}
+
+TEST_P(AgentServer, MissingDefinitionsWaitForTheShell) {
+  std::vector<ColumnDescriptor> columns = Columns("tsagt100");
+  auto run = [&](Request &r, int32_t id, const char *table) {
+    r.Prepare(id, TokensOf(*Leaf(table, 100, columns))).Attach(id, session_).Exec(id).Fetch(id, 100);
+  };
+  // tsagt200, tsagt300 and tsagt200 again: the two tables once each, nothing run.
+  Request r;
+  run(r, 3, "tsagt200");
+  run(r, 4, "tsagt300");
+  run(r, 5, "tsagt200");
+  EXPECT_EQ(Send(r), "MissingDDs tsagt200/100 tsagt300/100\n");
+  EXPECT_EQ(sql_net_agent_statement_count(), 0u);
+
+  // One definition sent: the replay runs the first statement and stops at the second again;
+  // the packets after HandlePendingPackets wait behind it.
+  ASSERT_EQ(Define("tsagt200", 100, 0, "sqlagent.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tsagt200").code, 0);
+  Request replay;
+  replay.Driver(SQLNWTHandlePendingPackets);
+  run(replay, 6, "tsagt100");
+  EXPECT_EQ(Send(replay), "EndOfSet 3\nMissingDDs tsagt300/100\n");
+
+  ASSERT_EQ(Define("tsagt300", 100, 0, "sqlagent.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tsagt300", 0, 100, Session("maker")).code, 0);
+  Request last;
+  last.Driver(SQLNWTHandlePendingPackets);
+  EXPECT_EQ(Send(last), "EndOfSet 4\nEndOfSet 5\nResultSet 6 3\nEndOfSet 6\n");
+  EXPECT_EQ(Send(last), "");  // nothing pending any more
+
+  // A 513 while every table has its definition answers a DiagRec and the request goes on.
+  class Refusing : public SQLTableLeafFactory {
+   public:
+    SQLRowSourcePtr MakeLeaf(int32_t, const char *, const SQLIndexHint *) override { throw SQLExVDBError(513); }
+    void RequireTable(int32_t, const char *) override { throw SQLExVDBError(513); }
+  } refusing;
+  sql_install_table_leaf_factory(&refusing);
+  Request refused;
+  run(refused, 7, "tsagt100");
+  refused.Driver(SQLNWTLanguageLevel).AppendBs4(1);
+  std::string reply = Send(refused);
+  sql_install_table_leaf_factory(nullptr);
+  EXPECT_EQ(reply.substr(0, 17), "DiagRec 7 30 QP99") << reply;
+  EXPECT_NE(reply.find("\nLanguageLevel"), std::string::npos) << reply;
+}
+
+TEST_P(AgentServer, TheRepliesGoBackInTheShellsByteOrder) {
+  dbs_server->client_type = 1;
+  Request r;
+  r.Prepare(1, TokensOf(*Leaf())).Attach(1, session_).Exec(1).Fetch(1, 2);
+  SQLTokenString shell(r.Build().data(), int32_t(r.Build().size()));
+  shell.ConvertByteOrder(true, 2, 2, 1);
+  Bytes wire = BytesOf(shell);
+  EXPECT_EQ(Bytes(wire.begin() + 5, wire.begin() + 13), Hex("07 00 01 03 00 00 00 01"));
+  DbpRequest q;
+  q.type = DBP_SQL_MESSAGE;
+  q.sql_message.packets = wire;
+  Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+  dbs_server->client_type = 2;
+  ASSERT_GE(reply.size(), 21u);
+  // ResultSet for statement 1 with 2 rows, every number big-endian.
+  EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 18), Hex("07 00 C8 03 00 00 00 01 03 00 00 00 02"));
+  SQLTokenString back(reply.data(), int32_t(reply.size()));
+  back.ConvertByteOrder(true, 2, 2, 0);
+  EXPECT_EQ(Describe(BytesOf(back)), "ResultSet 1 2\n");
+}
+
+TEST_P(AgentServer, TheTextTableJoinsTheLinesOfAText) {
+  ASSERT_EQ(Define("tttxt010", 100, 0, "sqlagent.ddl"), 0);
+  ASSERT_EQ(Define("tttxt010", 200, 0, "sqlagent.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tttxt010").code, 0);
+  ASSERT_EQ(Table(0xc004, "tttxt010", 0, 200).code, 0);
+  ASSERT_EQ(Cli("INSERT INTO tttxt010_100 (ctxt, clan, seqe, text) VALUES (1, '2', 2, 'cd  '), (1, '2', 1, 'ab  '), "
+                "(1, '2', 3, 'e   '), (1, '3', 1, 'x   ')"),
+            "");
+  ASSERT_EQ(Cli("INSERT INTO tttxt010_200 (ctxt, clan, seqe, text) VALUES (1, '2', 1, 'two ')"), "");
+  SQLTextTable &table = SQLTextTable::Instance();
+  SQLValueStore v;
+  try {
+    sql_text_read(100, 1, '2', session_, v);
+  } catch (const SQLException &e) {
+    FAIL() << e.SqlState() << " " << e.Native() << " " << e.Message();
+  }
+  ASSERT_FALSE(v.IsNull());
+  EXPECT_EQ(std::string(v.GetData(), v.GetLength()), "ab  cd  e");
+  sql_text_read(100, 2, '2', session_, v);
+  EXPECT_TRUE(v.IsNull());
+  sql_text_read(100, 1, '3', session_, v);
+  EXPECT_EQ(std::string(v.GetData(), v.GetLength()), "x");
+
+  // Companies alternating rebuild, sessions alternating re-attach.
+  int32_t builds = table.Builds(), attaches = table.Attaches();
+  int32_t other = Session("other");
+  for (int i = 0; i < 2; ++i) {
+    sql_text_read(200, 1, '2', session_, v);
+    EXPECT_EQ(std::string(v.GetData(), v.GetLength()), "two");
+    sql_text_read(100, 1, '2', session_, v);
+  }
+  EXPECT_EQ(table.Builds(), builds + 4);
+  attaches = table.Attaches();
+  for (int i = 0; i < 2; ++i) {
+    sql_text_read(100, 1, '2', other, v);
+    EXPECT_EQ(table.Session(), other);
+    sql_text_read(100, 1, '2', session_, v);
+  }
+  EXPECT_EQ(table.Attaches(), attaches + 4);
+  EXPECT_EQ(table.Builds(), builds + 4);
+
+  // The end of the session's transaction detaches it.
+  dbs_session *s = dbs_find_session(session_);
+  ASSERT_EQ(dbs_ensure_transaction(s), 0);
+  ASSERT_EQ(dbs_transaction_event(DBS_TRANS_COMMIT, s), 0);
+  EXPECT_EQ(table.Session(), 0);
+}
+
+// A grouping over a union of two fetches: the rows sqlite3 and psql give for the same query.
+TEST_P(AgentServer, GroupingAndUnionRunOverTheFetchLeaves) {
+  auto columns = std::make_unique<SQLRSGroupColList>();
+  columns->push_back(SQLRSGroupCol{2, -1});
+  auto specs = std::make_unique<SQLRSGroupSpecList>();
+  specs->push_back(SQLRSGroupSpec(2, -1));
+  specs->push_back(SQLRSGroupSpec());
+  ColumnDescriptor num = Columns("tsagt100")[1];
+  specs->push_back(SQLRSGroupSpec(SQLRSGroupSpec::SUM, std::make_shared<SQLRSSCColumnRef>(0, 1, num)));
+  specs->push_back(SQLRSGroupSpec(SQLRSGroupSpec::MAX, std::make_shared<SQLRSSCColumnRef>(0, 1, num)));
+  auto filter = std::make_unique<SQLRSFilter>(
+      Leaf(), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)), SQL_GREATER_THAN,
+                                                  One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  auto keys = std::make_unique<SQLSortSpecList>();
+  keys->push_back(SQLSortSpec{0, -1, 0});
+  SQLRSSort tree(std::make_unique<SQLRSGroup>(std::make_unique<SQLRSUnion>(Leaf(), std::move(filter), 1),
+                                              std::move(columns), std::move(specs)),
+                 std::move(keys), 1);
+  Request r;
+  r.Prepare(2, TokensOf(tree)).Attach(2, session_).Exec(2).Fetch(2, 10);
+  DbpRequest q;
+  q.type = DBP_SQL_MESSAGE;
+  q.sql_message.packets = r.Build();
+  Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+  EXPECT_EQ(Describe(reply), "ResultSet 2 3\nEndOfSet 2\n");
+  std::string expected = Cli(
+      "SELECT rtrim(name), count(*), sum(num), max(num) FROM (SELECT name, num FROM tsagt100_100 UNION ALL SELECT name, num "
+      "FROM tsagt100_100 WHERE num > 1) AS u GROUP BY name ORDER BY name");
+  EXPECT_EQ(RowsOf(reply, 4), expected);
+  EXPECT_EQ(expected, "one|1|1|1\nthree|2|6|3\ntwo|2|4|2\n");
+
+  // A union without ALL drops the duplicates.
+  SQLRSUnion distinct(Leaf(), Leaf(), 0);
+  Request u;
+  u.Prepare(3, TokensOf(distinct)).Attach(3, session_).Exec(3).Fetch(3, 10);
+  EXPECT_EQ(Send(u), "ResultSet 3 3\nEndOfSet 3\n");
+}
+
+// The token string of a searched UPDATE (SET pairs) or DELETE (no pairs) of tsagt100.
+SQLTokenString Change(int32_t code, const std::vector<std::pair<int32_t, SQLRSSCValueExpr *>> &set,
+                      SQLRSSCSearchCond *condition) {
+  SQLTokenString t;
+  pSQLOuterCRef2ParamList refs;
+  t.AppendToken(code);
+  t.AppendMemory("tsagt100", 8);
+  t.AppendBs2(100);
+  if (code == SQLNWTETUpdate) {
+    t.AppendCount(set.size());
+    for (auto [column, value] : set) {
+      t.AppendBs4(column);
+      value->createTokenString(t, 0, refs);
+    }
+  }
+  if (condition) condition->createTokenString(t, 0, refs);
+  else t.AppendToken(SQLNWTNull);
+  return t;
+}
+
+TEST_P(AgentServer, UpdatesAndDeletesChangeWhatTheEnginesClientChanges) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_100 AS SELECT * FROM tsagt100_100"), "");
+  ColumnDescriptor num = Columns("tsagt100")[1];
+  SQLParameter at_least, name;
+  at_least.Describe(SQL_INTEGER, 4, 1);
+  name.Describe(SQL_STRING, 3, 1);
+  auto num_at_least = [&] {
+    return std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)),
+                                               SQL_GREATER_THAN_OR_EQUAL,
+                                               One(std::make_unique<SQLRSSCParameterRef>(&at_least)));
+  };
+  auto rows = [&](const char *table) { return Cli(std::string("SELECT rtrim(code), num, rtrim(name) FROM ") + table + " ORDER BY code"); };
+
+  // UPDATE ... SET name = 'x' WHERE num >= ?, twice with other values and no second Attach.
+  SQLRSSCStringConst x("x", 1);
+  auto where = num_at_least();
+  Request r;
+  r.Prepare(1, Change(SQLNWTETUpdate, {{2, &x}}, where.get())).Attach(1, session_).BindIntegers(1, {{at_least.GetId(), 2}});
+  r.Exec(1);
+  EXPECT_EQ(Send(r), "Rows 1 2\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("UPDATE copy_100 SET name = 'x' WHERE num >= 2"), "");
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  Request again;
+  again.BindIntegers(1, {{at_least.GetId(), 100}}).Exec(1).BindIntegers(1, {{at_least.GetId(), 1}}).Exec(1);
+  EXPECT_EQ(Send(again), "Rows 1 0\nRows 1 3\n");
+
+  // SET name = ? with a value longer than the first: the cursor is opened again in the Exec.
+  SQLRSSCParameterRef value(&name);
+  Request set;
+  set.Prepare(2, Change(SQLNWTETUpdate, {{2, &value}}, nullptr)).Attach(2, session_);
+  SQLTokenString &bind = set.Stmt(2, SQLNWTPacketBindParams);
+  bind.AppendBs4(1);
+  bind.AppendBs4(name.GetId());
+  bind.AppendToken(SQLNWTTypeString);
+  bind.AppendMemory("abc", 3);
+  set.Exec(2);
+  SQLTokenString &longer = set.Stmt(2, SQLNWTPacketBindParams);
+  longer.AppendBs4(1);
+  longer.AppendBs4(name.GetId());
+  longer.AppendToken(SQLNWTTypeString);
+  longer.AppendMemory("abcdefghij", 10);
+  set.Exec(2);
+  EXPECT_EQ(Send(set), "Rows 2 3\nRows 2 3\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT DISTINCT rtrim(name) FROM tsagt100_100"), "abcdefghij\n");
+
+  // A read-only transaction refuses before the DBMS sees the statement; no session: 505.
+  int32_t reader = Session("reader");
+  ASSERT_EQ(Db(DBS_D_READ_ONLY, reader), 0);
+  Request refused;
+  refused.Prepare(3, Change(SQLNWTETDelete, {}, nullptr)).Attach(3, reader).Exec(3);
+  refused.Prepare(4, Change(SQLNWTETDelete, {}, nullptr)).Attach(4, 9999).Exec(4);
+  std::string reply = Send(refused);
+  EXPECT_EQ(reply.substr(0, 17), "DiagRec 3 33 QP99") << reply;
+  EXPECT_NE(reply.find(" 204 "), std::string::npos) << reply;
+  EXPECT_NE(reply.find("DiagRec 4 33 QP999 505"), std::string::npos) << reply;
+  EXPECT_EQ(Cli("SELECT count(*) FROM tsagt100_100"), "3\n");
+
+  // DELETE WHERE nothing matches: 0 rows; DELETE without a condition empties the table.
+  at_least.Describe(SQL_INTEGER, 4, 1);
+  auto none = num_at_least();
+  Request del;
+  del.Prepare(5, Change(SQLNWTETDelete, {}, none.get())).Attach(5, session_).BindIntegers(5, {{at_least.GetId(), 111}});
+  del.Exec(5);
+  del.Prepare(6, Change(SQLNWTETDelete, {}, nullptr)).Attach(6, session_).Exec(6);
+  EXPECT_EQ(Send(del), "Rows 5 0\nRows 6 3\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("DELETE FROM copy_100"), "");
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  EXPECT_EQ(rows("tsagt100_100"), "");
+}
+
+TEST_P(AgentServer, AShortTextConstantBindsTheColumnsLength) {
+  SQLRSSCStringConst x("x", 1);
+  SQLTokenString t = Change(SQLNWTETUpdate, {{2, &x}}, nullptr);
+  SQLParameterTable parameters;
+  std::unique_ptr<SQLExecTree> tree = SQLCreateExecTree(t, parameters);
+  auto &update = dynamic_cast<SQLETQDBUpdate &>(*tree);
+  ASSERT_EQ(update.SetOperands().size(), 1u);
+  const QPSBindVar *b = qps_bind_of(update.SetOperands()[0]);
+  EXPECT_EQ(b->capacity, 11);
+  EXPECT_EQ(std::string(b->data), "x");
+  ASSERT_EQ(update.Record().input.size(), 1u);
+  EXPECT_EQ(update.Record().input[0].length, 10);
+  EXPECT_EQ(update.Record().where, nullptr);
+}
+
+// A projection over the fetch leaf stays above it: the leaf delivers its own columns, the
+// projection the one asked for.
+TEST_P(AgentServer, AProjectionOverTheLeafGivesItsColumns) {
+  auto leaf = Leaf();
+  ColumnDescriptor d = *leaf->GetColumnDescriptor(1);
+  auto filter = std::make_unique<SQLRSFilter>(
+      std::move(leaf), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, d)),
+                                                           SQL_GREATER_THAN,
+                                                           One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  SQLRSProject tree(std::move(filter), SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 1, d)}, 0);
+  SQLTokenString t = TokensOf(tree);
+  SQLNetAgentStatement s(0, t);
+  s.Optimize();
+  s.Prepare();
+  ASSERT_EQ(s.Tree().GetNumCols(), 1);
+  s.Tree().Attach(session_);
+  s.Tree().Exec();
+  std::vector<int32_t> rows;
+  while (s.Tree().Fetch()) rows.push_back(s.Tree().GetValueStoreAddr(0)->GetInteger());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(Cli("SELECT num FROM tsagt100_100 WHERE num > 1 ORDER BY num"), "2\n3\n");
+  s.Tree().Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AgentServer, kEngines, EngineName);
+
+}  // namespace
