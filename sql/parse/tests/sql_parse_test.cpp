@@ -299,9 +299,21 @@ TEST(SqlParse, StatementLevel) {
   SQLStatementContext ctx3;
   root = sql_parse_text("DELETE FROM t", 0, ctx3);
   EXPECT_EQ(ctx3.type, SQLStatementContext::DELETE);
-  EXPECT_EQ(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET"),
-            "Prepare(Sort(Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0), "
-            "SortSpecList(Identifier(a) DESC, 2 ASC)))");
+  EXPECT_EQ(Fold(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET")),
+            "VTPrepare( Child: VTSort( SortSpecs: SortSpec(a, DESCENDING) SortSpec(2, ASCENDING) Child: "
+            "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0) ) )");
+  // Unions are left-deep; a company-number list runs the query projected on * once per number,
+  // under the query's own projection.
+  EXPECT_EQ(Fold(Dump("SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v")),
+            "VTUnion( All: True LeftChild: VTUnion( All: False LeftChild: "
+            "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0) RightChild: "
+            "Project(MultiJoin(PTTable(Table(u))), SelectList(VTSelectItem(b,NULL,NULL)), 0) ) RightChild: "
+            "Project(MultiJoin(PTTable(Table(v))), SelectList(VTSelectItem(c,NULL,NULL)), 0) )");
+  EXPECT_EQ(std::regex_replace(Fold(Dump("SELECT a FROM t WHERE company_nr IN (3, 1, 3, 2) AND a = 1", ANSI)),
+                               std::regex("id=[0-9]+"), "id=N"),
+            "Project(VTMultiCompnrUnion( CompnrParam: Parameter(id=N,VSQL_INTEGER) CompnrList: 3 1 2 Child: "
+            "Project(Filter(MultiJoin(PTTable(Table(t))), Comparison( ( Identifier(a) ) = ( IntegerConst(1) ) ) ), "
+            "SelectList(VTSelectItem(*,NULL,NULL)), 0) ) , SelectList(VTSelectItem(a,NULL,NULL)), 0)");
 }
 
 // Timestamps against Python's datetime with zoneinfo over the same zone files (UTC and a zone with
