@@ -229,8 +229,16 @@ void SQLVTUpdate::CheckArrays() {
 void SQLVTUpdate::CheckIntegrity() {
   const dd_table *dd = get_dd_table(table_->TableName().c_str());
   if (!dd) throw SQLExSyntaxError("42I04", "Table '" + table_->TableName() + "' does not exist", table_->line);
-  for (const auto &clause : set_->items)
-    sql_check_update_column(*dd, table_->GetColumnDescriptor(clause->column_number)->name, clause->line);
+  for (const auto &clause : set_->items) {
+    const ColumnDescriptor &d = *table_->GetColumnDescriptor(clause->column_number);
+    sql_check_update_column(*dd, d.name, clause->line);
+    // The other languages' values live in the shadow table's rows, which the driver's set-oriented
+    // UPDATE does not write (nor can an ML STRING value travel in its statement).
+    if (d.type == SQL_ML_STRING)
+      throw SQLExSyntaxError("42I93",
+                             "Table '" + table_->TableName() + "' has a shadow table that needs to be updated on update",
+                             clause->line);
+  }
 }
 
 std::unique_ptr<SQLExecTree> SQLVTUpdate::CreateExecTree() {

@@ -93,7 +93,7 @@ class SQLVTUpdate : public SQLVTDMLNode {
   void CheckArrays() override;
   // An SQLETNetUpdate of the SET columns (and rcd_utc last where the table stores it).
   std::unique_ptr<SQLExecTree> CreateExecTree() override;
-  // 42I67, 42I68 at the first clause that breaks one.
+  // 42I67, 42I68 at the first clause that breaks one; an ML STRING target 42I93 (its shadow rows).
   void CheckIntegrity() override;
 
  private:
