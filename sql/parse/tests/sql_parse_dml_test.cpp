@@ -311,5 +311,17 @@ TEST_F(ParseDml, ExecutionTrees) {
     EXPECT_NE(text.find("TokenString: \"" + std::string(c.tokens) + "\""), std::string::npos) << c.statement << "\n" << text;
     EXPECT_EQ(asked, std::vector<std::string>{c.asked}) << c.statement;
   }
+  // A parameter's company is read when the tree is built.
+  ctx_ = std::make_unique<SQLStatementContext>();
+  scope_ = SQLVTScope();
+  asked.clear();
+  SQLVTNodePtr node = Resolve("DELETE FROM tqchd111 WHERE _compnr = :c AND code = 'a'");
+  ASSERT_EQ(ctx_->Parameters().size(), 1u);
+  ctx_->Parameters()[0]->SetInteger(3);
+  std::unique_ptr<SQLExecTree> tree = node->CreateExecTree();
+  EXPECT_EQ(asked, std::vector<std::string>{"1 tqchd111 3 5"});
+  ctx_->Parameters()[0]->SetInteger(4);
+  tree = node->CreateExecTree();
+  EXPECT_EQ(asked.back(), "1 tqchd111 4 4");
   compnr_reset_for_test();
 }
