@@ -260,6 +260,9 @@ TEST_F(ParseDml, Refusals) {
   for (const auto &c : cases) {
     EXPECT_EQ(Failure(c.statement), c.error) << c.statement;
   }
+  // A list, in parse mode 'ansi' where the grammar takes one, names no single company either.
+  EXPECT_EQ(Failure("UPDATE tqchd111 SET code = 'a' WHERE company_nr IN (1, 2)", SQL_PARSE_ANSI),
+            "42I89 Unsupported company_nr specification in the WHERE clause of an UPDATE statement @1");
 }
 
 // The execution trees: the physical company of the mapped one, the roles' restriction of the
