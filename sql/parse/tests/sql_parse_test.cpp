@@ -119,6 +119,9 @@ TEST(SqlParse, Errors) {
       {0, "SELECT a FROM t AS SET WITH 0 ROWS", "QP050", "Invalid maximum rows value: 0", 1},
       {0, "SELECT FOR UPDATE a FROM t UNION SELECT b FROM u", "42I72", "A query in a UNION cannot be a FOR UPDATE query", 1},
       {0, "SELECT a FROM t UNION SELECT FOR UPDATE b FROM u", "42I72", "A query in a UNION cannot be a FOR UPDATE query", 1},
+      // An index hint reaches the union through the sort and prepare nodes above it.
+      {0, "SELECT a FROM t\nUNION SELECT b FROM u ORDER BY 1 AS PREPARED SET HINT USE INDEX 1 ON t", "42I76",
+       "Index hint specified on UNION query", 1},
       {0, "SELECT a FROM (SELECT FOR UPDATE b FROM u) x", "42I56", "Subquery table selected for update", 1},
       {0, "SELECT a FROM t WHERE EXISTS (SELECT b FROM u FOR UPDATE)", "42I56", "Subquery table 'u' selected for update", 1},
       {0, "SELECT a FROM t, u, t", "42I01", "Duplicate table name or alias name 't'", 1},
