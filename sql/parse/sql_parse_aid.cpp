@@ -293,8 +293,8 @@ std::unique_ptr<SQLVTNode> build_statement_wrappers(SQLParseState &ps, std::uniq
 namespace {
 // The WHERE condition of DELETE or UPDATE gives up its company-number specifications to the node;
 // a REFERS TO predicate cannot stand there.
-std::unique_ptr<SQLVTSCSearchCondArray> take_dml_specs(std::unique_ptr<SQLVTSCSearchCond> &where, const char *state,
-                                                       const char *text) {
+std::unique_ptr<SQLVTSCSearchCondArray> take_dml_specs(std::unique_ptr<SQLVTSCSearchCond> &where,
+                                                       const char *state, const char *text) {
   if (!where) return nullptr;
   auto specs = std::make_unique<SQLVTSCSearchCondArray>();
   where = SQLVTSCCondSend(std::move(where), &SQLVTSCSearchCond::CheckCompnrSpecs, *specs);
@@ -330,8 +330,9 @@ std::unique_ptr<SQLVTNode> build_update_statement(SQLParseState &, std::unique_p
 
 namespace {
 // The query so far projected on * and run once per company number of the list.
-std::unique_ptr<SQLVTNode> compnr_union(std::unique_ptr<SQLVTNode> node, std::unique_ptr<SQLParameter> parameter,
-                                        SQLVTCompnrList compnrs, int32_t line) {
+std::unique_ptr<SQLVTNode> compnr_union(std::unique_ptr<SQLVTNode> node,
+                                        std::unique_ptr<SQLParameter> parameter, SQLVTCompnrList compnrs,
+                                        int32_t line) {
   auto all = std::make_unique<SQLVTSelectList>();
   all->line = line;
   auto star = std::make_unique<SQLVTSelectItem>();
@@ -428,7 +429,8 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     f->Add(std::move(node)).Add(std::move(where));
     node = std::move(f);
   }
-  if (compnr_list) node = compnr_union(std::move(node), std::move(compnr_parameter), std::move(*compnr_list), line);
+  if (compnr_list)
+    node = compnr_union(std::move(node), std::move(compnr_parameter), std::move(*compnr_list), line);
   if (!ps.Ansi() && ps.depth == 1 && !group && list->flags2) {
     auto count = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCSetFuncSpec>());
     auto zero = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCIntegerConst>(0));

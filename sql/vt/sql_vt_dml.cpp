@@ -22,7 +22,8 @@ SQLVTDMLNode::SQLVTDMLNode(const char *class_name, const char *module, const cha
       table_(std::move(table)),
       condition_(std::move(condition)) {}
 
-SQLVTSCSearchCondPtr SQLVTDMLNode::BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) {
+SQLVTSCSearchCondPtr SQLVTDMLNode::BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *,
+                                                    SQLRetrySpecList &) {
   sql_vt_not_supported(module_, __LINE__, class_name_, "BuildRetryFilter");
 }
 
@@ -45,11 +46,12 @@ void SQLVTDMLNode::ApplyCompnrSpecs(bool ansi) {
     auto *spec = dynamic_cast<SQLVTSCCompnrSpec *>(c.get());
     if (!spec) SQLInternalError(module_, __LINE__, "Unexpected company-number specification");
     const SQLVTSCIdentifier *column = spec->Column();
-    if (const SQLString *qualifier = column ? column->Qualifier() : nullptr; qualifier && *qualifier != table_->AliasOrName())
+    if (const SQLString *qualifier = column ? column->Qualifier() : nullptr;
+        qualifier && *qualifier != table_->AliasOrName())
       throw SQLExSyntaxError("42I04", "Unknown table '" + *qualifier + "'", column->line);
     if (applied)
-      throw SQLExSyntaxError("42I31", "Multiple compnr specifications on table '" + table_->AliasOrName() + "'",
-                             spec->line);
+      throw SQLExSyntaxError(
+          "42I31", "Multiple compnr specifications on table '" + table_->AliasOrName() + "'", spec->line);
     SQLParameter *parameter = nullptr;
     int32_t compnr = 0;
     if (spec->GetParameter(&parameter)) {
@@ -60,8 +62,7 @@ void SQLVTDMLNode::ApplyCompnrSpecs(bool ansi) {
       // A join to another table's company or a list: the statement has one table and no union.
       throw SQLExSyntaxError("42I89",
                              SQLString("Unsupported ") + (ansi ? "company_nr" : "_compnr") +
-                                 " specification in the WHERE clause of " +
-                                 statement_ + " statement",
+                                 " specification in the WHERE clause of " + statement_ + " statement",
                              spec->line);
     }
     applied = true;
@@ -91,8 +92,9 @@ void SQLVTDMLNode::CheckRole(int32_t kind, int32_t &compnr, int16_t &physical) c
   table_->GetCompnr(compnr, variable);
   physical = table_->GetPhysicalCompnr();
   if (sql_role_level(kind, table_->TableName(), compnr, physical) != 1)
-    throw SQLException("QP060", 0,
-                       "Insufficient privileges or data permissions defined on table '" + table_->TableName() + "'");
+    throw SQLException(
+        "QP060", 0,
+        "Insufficient privileges or data permissions defined on table '" + table_->TableName() + "'");
 }
 
 SQLRSSCSearchCondPtr SQLVTDMLNode::RestrictedCondition(int32_t compnr) const {
@@ -125,8 +127,10 @@ void SQLVTDMLNode::DumpRest() const {
   t << "SearchCond: ";
   t.EndLine();
   t.Indent();
-  if (condition_) condition_->Dump();
-  else t << "NULL";
+  if (condition_)
+    condition_->Dump();
+  else
+    t << "NULL";
   if (!t.AtLineStart()) t.EndLine();
   t.Unindent();
   t.Unindent();
@@ -135,7 +139,8 @@ void SQLVTDMLNode::DumpRest() const {
 }
 
 SQLVTDelete::SQLVTDelete(std::unique_ptr<SQLVTTable> table, SQLVTSCSearchCondPtr condition)
-    : SQLVTDMLNode("SQLVTDelete", "VTNode\\SQLVTDelete", "a DELETE", std::move(table), std::move(condition)) {}
+    : SQLVTDMLNode("SQLVTDelete", "VTNode\\SQLVTDelete", "a DELETE", std::move(table), std::move(condition)) {
+}
 
 void SQLVTDelete::Dump() {
   SQLTrace &t = SQLTrace::Instance();
@@ -147,7 +152,8 @@ void SQLVTDelete::Dump() {
 }
 
 SQLVTNodePtr SQLVTDelete::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
-                                              int32_t flags, const SQLVTOuterList *, SQL_WHERE_USED *listener) {
+                                              int32_t flags, const SQLVTOuterList *,
+                                              SQL_WHERE_USED *listener) {
   context_ = &ctx;
   ApplyCompnrSpecs((flags & 0x10) != 0);
   if (condition_) {
@@ -168,7 +174,8 @@ void SQLVTDelete::CheckArrays() {
 
 void SQLVTDelete::CheckIntegrity() {
   const dd_table *dd = get_dd_table(table_->TableName().c_str());
-  if (!dd) throw SQLExSyntaxError("42I04", "Table '" + table_->TableName() + "' does not exist", table_->line);
+  if (!dd)
+    throw SQLExSyntaxError("42I04", "Table '" + table_->TableName() + "' does not exist", table_->line);
   sql_check_delete_integrity(*dd, table_->TableName(), table_->line);
 }
 
@@ -200,7 +207,8 @@ void SQLVTUpdate::Dump() {
 }
 
 SQLVTNodePtr SQLVTUpdate::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
-                                              int32_t flags, const SQLVTOuterList *, SQL_WHERE_USED *listener) {
+                                              int32_t flags, const SQLVTOuterList *,
+                                              SQL_WHERE_USED *listener) {
   context_ = &ctx;
   std::unique_ptr<SQLVTTableScopeLevel> level = NewLevel(flags);
   ApplyCompnrSpecs((flags & 0x10) != 0);
@@ -211,7 +219,8 @@ SQLVTNodePtr SQLVTUpdate::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sco
   if (listener) {
     ReportTable(listener);
     for (const auto &clause : set_->items)
-      SQLNotifyColumnUse(table_->TableName(), table_->GetColumnDescriptor(clause->column_number)->name, listener);
+      SQLNotifyColumnUse(table_->TableName(), table_->GetColumnDescriptor(clause->column_number)->name,
+                         listener);
   }
   return self;
 }
@@ -228,16 +237,18 @@ void SQLVTUpdate::CheckArrays() {
 
 void SQLVTUpdate::CheckIntegrity() {
   const dd_table *dd = get_dd_table(table_->TableName().c_str());
-  if (!dd) throw SQLExSyntaxError("42I04", "Table '" + table_->TableName() + "' does not exist", table_->line);
+  if (!dd)
+    throw SQLExSyntaxError("42I04", "Table '" + table_->TableName() + "' does not exist", table_->line);
   for (const auto &clause : set_->items) {
     const ColumnDescriptor &d = *table_->GetColumnDescriptor(clause->column_number);
     sql_check_update_column(*dd, d.name, clause->line);
     // The other languages' values live in the shadow table's rows, which the driver's set-oriented
     // UPDATE does not write (nor can an ML STRING value travel in its statement).
     if (d.type == SQL_ML_STRING)
-      throw SQLExSyntaxError("42I93",
-                             "Table '" + table_->TableName() + "' has a shadow table that needs to be updated on update",
-                             clause->line);
+      throw SQLExSyntaxError(
+          "42I93",
+          "Table '" + table_->TableName() + "' has a shadow table that needs to be updated on update",
+          clause->line);
   }
 }
 
@@ -256,6 +267,6 @@ std::unique_ptr<SQLExecTree> SQLVTUpdate::CreateExecTree() {
     values.push_back(std::make_unique<SQLRSSCParameterRef>(rcd_utc_));
   }
   SQLRSSCSearchCondPtr condition = RestrictedCondition(compnr);
-  return std::make_unique<SQLETNetUpdate>(table_->TableName(), physical, std::move(columns), std::move(values),
-                                          std::move(condition));
+  return std::make_unique<SQLETNetUpdate>(table_->TableName(), physical, std::move(columns),
+                                          std::move(values), std::move(condition));
 }

@@ -33,8 +33,8 @@ class SQLVTDMLNode : public SQLVTNode {
 
  protected:
   // `statement` as the messages name it ("a DELETE").
-  SQLVTDMLNode(const char *class_name, const char *module, const char *statement, std::unique_ptr<SQLVTTable> table,
-               SQLVTSCSearchCondPtr condition);
+  SQLVTDMLNode(const char *class_name, const char *module, const char *statement,
+               std::unique_ptr<SQLVTTable> table, SQLVTSCSearchCondPtr condition);
   // Each specification in order: a qualifier other than the table's correlation name (else its
   // name) 42I04 at the column's line, a second one 42I31 at its line; a constant or a parameter
   // restricts the table.
@@ -67,8 +67,9 @@ class SQLVTDelete : public SQLVTDMLNode {
   // "VTDelete(" and the parts.
   void Dump() override;
   // Without a condition no level is pushed and nothing resolved; the table is still reported.
-  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
-                                   const SQLVTOuterList *outer, SQL_WHERE_USED *listener) override;
+  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
+                                   int32_t flags, const SQLVTOuterList *outer,
+                                   SQL_WHERE_USED *listener) override;
   void CheckTypes() override;
   void CheckArrays() override;
   // An SQLETNetDelete of the physical company.
@@ -87,8 +88,9 @@ class SQLVTUpdate : public SQLVTDMLNode {
 
   // "VTUpdate(", "SetClauseList:" with the clauses, then the parts as DELETE's.
   void Dump() override;
-  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
-                                   const SQLVTOuterList *outer, SQL_WHERE_USED *listener) override;
+  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
+                                   int32_t flags, const SQLVTOuterList *outer,
+                                   SQL_WHERE_USED *listener) override;
   void CheckTypes() override;
   void CheckArrays() override;
   // An SQLETNetUpdate of the SET columns (and rcd_utc last where the table stores it).

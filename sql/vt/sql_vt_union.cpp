@@ -105,11 +105,13 @@ void SQLVTUnion::Dump() {
 }
 
 SQLVTNodePtr SQLVTUnion::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
-                                             int32_t flags, const SQLVTOuterList *outer, SQL_WHERE_USED *listener) {
-  left_ = SQLVTNodeSend(std::move(left_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, LeftFlags(flags), outer, listener);
+                                             int32_t flags, const SQLVTOuterList *outer,
+                                             SQL_WHERE_USED *listener) {
+  left_ = SQLVTNodeSend(std::move(left_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, LeftFlags(flags),
+                        outer, listener);
   std::unique_ptr<SQLVTScopeLevel> left_level = scope.Pop();
-  right_ = SQLVTNodeSend(std::move(right_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, RightFlags(flags), outer,
-                         listener);
+  right_ = SQLVTNodeSend(std::move(right_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, RightFlags(flags),
+                         outer, listener);
   std::unique_ptr<SQLVTScopeLevel> right_level = scope.Pop();
   ResolveColumns();
   // Under restricted outer tables the company numbers of both sides are one.

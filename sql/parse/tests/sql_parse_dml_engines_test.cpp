@@ -18,6 +18,7 @@
 #include "sql/net/sql_schema.h"
 #include "sql/parse/sql_parse.h"
 #include "sql/parse/sql_role_condition.h"
+#include "sql/parse/tests/sql_parse_statement_rows.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_dml.h"
@@ -57,7 +58,9 @@ SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &table, int32_t) 
   cond->CheckTypes();
   return cond->CreateRSSearchCond().release();
 }
-int32_t RoleLevel(int32_t, const SQLString &table, int32_t, int32_t) { return table == refused_table ? 0 : 1; }
+int32_t RoleLevel(int32_t, const SQLString &table, int32_t, int32_t) {
+  return table == refused_table ? 0 : 1;
+}
 
 // A row of the two columns both tables share.
 struct Row {
@@ -132,6 +135,23 @@ class DmlEngines : public layer_test::EngineLayerTest {
                                 : Engine(statement + "; SELECT changes();");
     return out.substr(0, out.find_last_not_of("\n") + 1);
   }
+  // The query node resolved, checked and read for company 100: its rows in the order read.
+  std::vector<std::string> Select(SQLVTNodePtr node, SQLStatementContext &ctx) {
+    SQLVTScope scope;
+    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0, nullptr, nullptr);
+    for (SQLVTTable *t : ctx.tables) t->CheckCompnrRestrictions();
+    node->CheckSemantics();
+    ctx.UseCompnrParameter()->SetInteger(100);
+    SQLRowSourcePtr rs = node->CreateRS();
+    SQLPrepareContext prepare(0);
+    rs->Prepare(prepare);
+    rs->Attach(trans_);
+    rs->Exec();
+    std::vector<std::string> rows;
+    while (rs->Fetch() != 0) rows.push_back(rs_test::RowText(*rs));
+    rs->Break();
+    return rows;
+  }
   std::string Rows(const char *table) {
     return Engine(std::string("SELECT rtrim(name), num FROM ") + table + " ORDER BY name;");
   }
@@ -144,9 +164,10 @@ class DmlEngines : public layer_test::EngineLayerTest {
 // Each statement on the table and, written out with the role's restriction first, on its copy.
 TEST_P(DmlEngines, RowsChangedEqualTheEnginesOnACopy) {
   // The names stored as the driver stores them, padded to the column's length.
-  ASSERT_EQ(Engine("INSERT INTO tcitm001_100 (name, num) VALUES ('a       ', 1), ('b       ', 5), ('c       ', 3), "
-                   "('d       ', 2), ('e       ', 9), ('f       ', -4), ('g       ', 12);"),
-            "");
+  ASSERT_EQ(
+      Engine("INSERT INTO tcitm001_100 (name, num) VALUES ('a       ', 1), ('b       ', 5), ('c       ', 3), "
+             "('d       ', 2), ('e       ', 9), ('f       ', -4), ('g       ', 12);"),
+      "");
   ASSERT_EQ(Engine("CREATE TABLE copy_100 AS SELECT * FROM tcitm001_100;"), "");
   const struct {
     const char *role, *statement, *copy;
@@ -156,27 +177,31 @@ TEST_P(DmlEngines, RowsChangedEqualTheEnginesOnACopy) {
        "UPDATE copy_100 SET num = 7 WHERE (num < 9 OR name = 'g       ') AND num >= 7"},
       {"num < 10", "UPDATE tcitm001 SET num = 8 WHERE num = 7 OR num < 0",
        "UPDATE copy_100 SET num = 8 WHERE num < 10 AND (num = 7 OR num < 0)"},
-      {"name <> 'a'", "DELETE FROM tcitm001 WHERE num < 5", "DELETE FROM copy_100 WHERE name <> 'a       ' AND num < 5"},
+      {"name <> 'a'", "DELETE FROM tcitm001 WHERE num < 5",
+       "DELETE FROM copy_100 WHERE name <> 'a       ' AND num < 5"},
       // Without WHERE the restriction alone.
-      {"num = 8 AND name > 'b'", "DELETE FROM tcitm001", "DELETE FROM copy_100 WHERE num = 8 AND name > 'b       '"},
-      {"", "DELETE FROM tcitm001 WHERE _compnr = 100 AND name = 'b'", "DELETE FROM copy_100 WHERE name = 'b       '"},
+      {"num = 8 AND name > 'b'", "DELETE FROM tcitm001",
+       "DELETE FROM copy_100 WHERE num = 8 AND name > 'b       '"},
+      {"", "DELETE FROM tcitm001 WHERE _compnr = 100 AND name = 'b'",
+       "DELETE FROM copy_100 WHERE name = 'b       '"},
   };
   for (const auto &c : cases) try {
-    restriction_text = c.role;
-    EXPECT_EQ(std::to_string(Run(c.statement)), Changed(c.copy)) << c.statement;
-    EXPECT_EQ(Rows("tcitm001_100"), Rows("copy_100")) << c.statement;
-  } catch (const SQLException &e) {
-    ADD_FAILURE() << c.statement << ": " << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n"
-                  << ntv_test::CapturedText();
-  }
+      restriction_text = c.role;
+      EXPECT_EQ(std::to_string(Run(c.statement)), Changed(c.copy)) << c.statement;
+      EXPECT_EQ(Rows("tcitm001_100"), Rows("copy_100")) << c.statement;
+    } catch (const SQLException &e) {
+      ADD_FAILURE() << c.statement << ": " << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n"
+                    << ntv_test::CapturedText();
+    }
   EXPECT_EQ(Rows("tcitm001_100"), "a|1\n");
 }
 
 // A refused role: QP060 and not a row touched; an UPDATE of a table storing rcd_utc sets it.
 TEST_P(DmlEngines, RefusedRoleTouchesNothingAndRcdUtcIsSet) {
   ASSERT_EQ(Engine("INSERT INTO tcitm001_100 (name, num) VALUES ('a       ', 1), ('b       ', 5);"), "");
-  ASSERT_EQ(Engine("INSERT INTO tcstm001_100 (name, num, rcd_utc) VALUES ('a       ', 1, 0), ('b       ', 5, 0);"),
-            "");
+  ASSERT_EQ(
+      Engine("INSERT INTO tcstm001_100 (name, num, rcd_utc) VALUES ('a       ', 1, 0), ('b       ', 5, 0);"),
+      "");
   refused_table = "tcitm001";
   for (const char *statement : {"DELETE FROM tcitm001", "UPDATE tcitm001 SET num = 0 WHERE num = 1"}) {
     try {
@@ -189,7 +214,79 @@ TEST_P(DmlEngines, RefusedRoleTouchesNothingAndRcdUtcIsSet) {
   }
   EXPECT_EQ(Run("UPDATE tcstm001 SET num = 6 WHERE name = 'b'", 1700000000), 1);
   EXPECT_EQ(Rows("tcitm001_100"), "a|1\nb|5\n");
-  EXPECT_EQ(Engine("SELECT rtrim(name), num, rcd_utc FROM tcstm001_100 ORDER BY name;"), "a|1|0\nb|6|1700000000\n");
+  EXPECT_EQ(Engine("SELECT rtrim(name), num, rcd_utc FROM tcstm001_100 ORDER BY name;"),
+            "a|1|0\nb|6|1700000000\n");
+}
+
+// The query nodes of the statement level over the drivers' reads: sorts, UNION against UNION
+// ALL, a sort over a union, the company-number union's branches in the list's order, each equal
+// to the engine's answer for the same query over the physical tables.
+TEST_P(DmlEngines, SortsAndUnionsOverTheDrivers) {
+  Row row;
+  vdb_column_request requests[2] = {{row.name, sizeof row.name, 1, "tcitm001.name", DD_STRING},
+                                    {row.num, sizeof row.num, 1, "tcitm001.num", DD_LONG}};
+  vdb_table *h = nullptr;
+  ASSERT_EQ(vdb_open(requests, &h, "tcitm001", 101, 2, trans_), 0) << vdb_errno;
+  int32_t a = 0;
+  ASSERT_EQ(vdb_table_action(&a, 101, h, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
+  ASSERT_EQ(
+      Engine("INSERT INTO tcitm001_100 (name, num) VALUES ('a       ', 3), ('b       ', 1), ('c       ', 3), "
+             "('d       ', -2);"),
+      "");
+  ASSERT_EQ(Engine("INSERT INTO tcitm001_101 (name, num) VALUES ('b       ', 1), ('x       ', 7);"), "");
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
+  using Build = SQLVTNodePtr (*)(std::vector<std::unique_ptr<SQLVTObject>> &, SQLStatementContext &);
+  const struct {
+    Build build;
+    const char *query;
+    bool ordered;
+  } cases[] = {
+      {[](auto &roots, SQLStatementContext &ctx) {
+         return ntv_test::StatementSort(ntv_test::StatementFrom(roots, ctx, 0, "tcitm001"),
+                                        {{"num", 0, 1}, {"name", 0, 0}});
+       },
+       "SELECT rtrim(name), num FROM tcitm001_100 ORDER BY num DESC, name", true},
+      {[](auto &roots, SQLStatementContext &ctx) {
+         return ntv_test::StatementSort(ntv_test::StatementFrom(roots, ctx, 0, "tcitm001"),
+                                        {{nullptr, 1, 1}});
+       },
+       "SELECT rtrim(name), num FROM tcitm001_100 ORDER BY 1 DESC", true},
+      {[](auto &roots, SQLStatementContext &ctx) -> SQLVTNodePtr {
+         SQLVTNodePtr l = ntv_test::StatementFrom(roots, ctx, 0, "tcitm001");
+         return std::make_unique<SQLVTUnion>(std::move(l),
+                                             ntv_test::StatementFrom(roots, ctx, 101, "tcitm001"), 0);
+       },
+       "SELECT rtrim(name), num FROM tcitm001_100 UNION SELECT rtrim(name), num FROM tcitm001_101", false},
+      {[](auto &roots, SQLStatementContext &ctx) -> SQLVTNodePtr {
+         SQLVTNodePtr l = ntv_test::StatementFrom(roots, ctx, 0, "tcitm001");
+         SQLVTNodePtr u = std::make_unique<SQLVTUnion>(
+             std::move(l), ntv_test::StatementFrom(roots, ctx, 101, "tcitm001"), 1);
+         return ntv_test::StatementSort(std::move(u), {{nullptr, 2, 0}, {nullptr, 1, 1}});
+       },
+       "SELECT rtrim(name), num FROM tcitm001_100 UNION ALL SELECT rtrim(name), num FROM tcitm001_101 ORDER "
+       "BY 2, 1 DESC",
+       true},
+      {[](auto &roots, SQLStatementContext &ctx) {
+         return ntv_test::StatementCompnrUnion(ntv_test::StatementFrom(roots, ctx, 0, "tcitm001"), ctx,
+                                               SQLVTCompnrList{101, 100, 101});
+       },
+       "SELECT rtrim(name), num FROM tcitm001_101 UNION ALL SELECT rtrim(name), num FROM tcitm001_100", true},
+  };
+  for (const auto &c : cases) try {
+      std::vector<std::unique_ptr<SQLVTObject>> roots;
+      SQLStatementContext ctx;
+      std::vector<std::string> rows = Select(c.build(roots, ctx), ctx);
+      std::vector<std::string> expected = ntv_test::SplitLines(Engine(c.query));
+      for (std::string &r : rows) r = r.substr(0, r.rfind('|'));  // the pseudo column rcd_utc
+      if (!c.ordered) {
+        std::sort(rows.begin(), rows.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(rows, expected) << c.query;
+    } catch (const SQLException &e) {
+      ADD_FAILURE() << c.query << ": " << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n"
+                    << ntv_test::CapturedText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DmlEngines, ::testing::Values("sqlite", "sqlitelib", "postgres"));

@@ -82,7 +82,8 @@ constexpr char kDict[] =
 
 std::vector<std::string> asked;
 int32_t RoleLevel(int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
-  asked.push_back(std::to_string(kind) + " " + table + " " + std::to_string(compnr) + " " + std::to_string(physical));
+  asked.push_back(std::to_string(kind) + " " + table + " " + std::to_string(compnr) + " " +
+                  std::to_string(physical));
   return table == "tqpar105" ? 0 : 1;
 }
 // Table tqchd111 of company 3 is restricted to code IS NULL.
@@ -134,8 +135,8 @@ class ParseDml : public layer_test::LayerTest {
       return nullptr;
     }
     root.release();
-    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope_, *ctx_, flags & SQL_PARSE_ANSI,
-                         nullptr, &listener_);
+    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope_, *ctx_,
+                         flags & SQL_PARSE_ANSI, nullptr, &listener_);
     for (SQLVTTable *t : ctx_->tables) t->CheckCompnrRestrictions();
     node->CheckSemantics();
     return node;
@@ -189,14 +190,17 @@ TEST_F(ParseDml, Dumps) {
     d->Dump();
     text = capture.Text();
   }
-  EXPECT_EQ(std::regex_replace(Folded(text), std::regex("Id: [0-9]+ "), "Id: N "),
-            "VTDelete( Table: VTTable( Id: N TableName: tqchd111 Alias: NULL ForUpdate: False Compnr restrictions: "
-            "Id: N Restrictions: [Integer: 3] Schema: Schema( 0: ColumnDescriptor(\"code\",VSQL_STRING,length=6,depth=1) "
-            "1: ColumnDescriptor(\"parent\",VSQL_STRING,length=6,depth=1) 2: "
-            "ColumnDescriptor(\"loose\",VSQL_STRING,length=6,depth=1) 3: "
-            "ColumnDescriptor(\"third\",VSQL_STRING,length=6,depth=1) 4: "
-            "ColumnDescriptor(\"rcd_utc\",VSQL_TIMESTAMP,length=4,depth=1) ) ) CompnrSpecs: CompnrSpec( CompnrName: "
-            "_compnr Compnr: 3 ) SearchCond: Comparison( ( ColumnRef(0,0) ) = ( StringConst(a) ) ) )");
+  EXPECT_EQ(
+      std::regex_replace(Folded(text), std::regex("Id: [0-9]+ "), "Id: N "),
+      "VTDelete( Table: VTTable( Id: N TableName: tqchd111 Alias: NULL ForUpdate: False Compnr restrictions: "
+      "Id: N Restrictions: [Integer: 3] Schema: Schema( 0: "
+      "ColumnDescriptor(\"code\",VSQL_STRING,length=6,depth=1) "
+      "1: ColumnDescriptor(\"parent\",VSQL_STRING,length=6,depth=1) 2: "
+      "ColumnDescriptor(\"loose\",VSQL_STRING,length=6,depth=1) 3: "
+      "ColumnDescriptor(\"third\",VSQL_STRING,length=6,depth=1) 4: "
+      "ColumnDescriptor(\"rcd_utc\",VSQL_TIMESTAMP,length=4,depth=1) ) ) CompnrSpecs: CompnrSpec( "
+      "CompnrName: "
+      "_compnr Compnr: 3 ) SearchCond: Comparison( ( ColumnRef(0,0) ) = ( StringConst(a) ) ) )");
   SQLVTNodePtr u = Resolve("UPDATE tqchd111 SET third = 'b'");
   {
     SQLTraceCapture capture(1);
@@ -205,8 +209,10 @@ TEST_F(ParseDml, Dumps) {
   }
   // Without WHERE no specification list.
   EXPECT_EQ(std::regex_replace(text, std::regex("Id: [0-9]+ | Schema: .*\\) \\) "), "Id: N "),
-            "VTUpdate( SetClauseList: SetClauseList( SetClause(3,StringConst(b)) ) Table: VTTable( Id: N TableName: "
-            "tqchd111 Alias: NULL ForUpdate: False Compnr restrictions: Id: N Restrictions: []Id: N SearchCond: NULL )");
+            "VTUpdate( SetClauseList: SetClauseList( SetClause(3,StringConst(b)) ) Table: VTTable( Id: N "
+            "TableName: "
+            "tqchd111 Alias: NULL ForUpdate: False Compnr restrictions: Id: N Restrictions: []Id: N "
+            "SearchCond: NULL )");
 }
 
 // Every refusal, one table: state, text and line.
@@ -216,24 +222,32 @@ TEST_F(ParseDml, Refusals) {
     const char *error;
   } cases[] = {
       {"DELETE FROM tqpar100", "42I65 Table 'tqpar100' has child tables @1"},
-      {"DELETE FROM tqchd110\nWHERE code = 'a'", "42I66 Table 'tqchd110' has a parent table that needs to be updated "
-                                                 "on delete @1"},
-      {"DELETE FROM tqmlt113", "42I93 Table 'tqmlt113' has a shadow table that needs to be updated on delete @1"},
+      {"DELETE FROM tqchd110\nWHERE code = 'a'",
+       "42I66 Table 'tqchd110' has a parent table that needs to be updated "
+       "on delete @1"},
+      {"DELETE FROM tqmlt113",
+       "42I93 Table 'tqmlt113' has a shadow table that needs to be updated on delete @1"},
       {"DELETE FROM tqzzz999", "42I04 Table 'tqzzz999' does not exist @1"},
       // Two specifications even when equal; a foreign qualifier before the count.
-      {"DELETE FROM tqchd111 WHERE _compnr = 3 AND\n_compnr = 3", "42I31 Multiple compnr specifications on table "
-                                                                 "'tqchd111' @2"},
-      {"DELETE FROM tqchd111 x WHERE x._compnr = 3 AND\n_compnr = ?", "42I31 Multiple compnr specifications on "
-                                                                     "table 'x' @2"},
+      {"DELETE FROM tqchd111 WHERE _compnr = 3 AND\n_compnr = 3",
+       "42I31 Multiple compnr specifications on table "
+       "'tqchd111' @2"},
+      {"DELETE FROM tqchd111 x WHERE x._compnr = 3 AND\n_compnr = ?",
+       "42I31 Multiple compnr specifications on "
+       "table 'x' @2"},
       {"DELETE FROM tqchd111 x WHERE\ny._compnr = 3", "42I04 Unknown table 'y' @2"},
-      {"UPDATE tqchd111 x SET code = 'a' WHERE x._compnr = 1 AND\ntqchd111._compnr = 2", "42I04 Unknown table "
-                                                                                        "'tqchd111' @2"},
-      {"DELETE FROM tqchd111 WHERE _compnr = tqpar101._compnr", "42I89 Unsupported _compnr specification in the "
-                                                                "WHERE clause of a DELETE statement @1"},
-      {"DELETE FROM tqchd111 WHERE code REFERS TO tqpar101", "42I61 REFERS TO predicate in WHERE clause of DELETE "
-                                                             "statement @1"},
-      {"UPDATE tqchd111 SET code = 'a' WHERE code REFERS TO tqpar101", "42I62 REFERS TO predicate in WHERE clause of "
-                                                                       "UPDATE statement @1"},
+      {"UPDATE tqchd111 x SET code = 'a' WHERE x._compnr = 1 AND\ntqchd111._compnr = 2",
+       "42I04 Unknown table "
+       "'tqchd111' @2"},
+      {"DELETE FROM tqchd111 WHERE _compnr = tqpar101._compnr",
+       "42I89 Unsupported _compnr specification in the "
+       "WHERE clause of a DELETE statement @1"},
+      {"DELETE FROM tqchd111 WHERE code REFERS TO tqpar101",
+       "42I61 REFERS TO predicate in WHERE clause of DELETE "
+       "statement @1"},
+      {"UPDATE tqchd111 SET code = 'a' WHERE code REFERS TO tqpar101",
+       "42I62 REFERS TO predicate in WHERE clause of "
+       "UPDATE statement @1"},
       {"UPDATE tqchd110 SET other = 1,\ncode = 'a'", "42I67 Update on primary key column 'code' @2"},
       {"UPDATE tqchd110 SET parent = 'a'", "42I68 Update on foreign key column 'parent' @1"},
       {"UPDATE tqchd110 SET\nside = 'a', code = 'b'", "42I68 Update on foreign key column 'side' @2"},
@@ -244,18 +258,22 @@ TEST_F(ParseDml, Refusals) {
       {"UPDATE tqstm114 SET rcd_utc = 0", "QP060 Update on column 'rcd_utc' is not allowed @1"},
       {"UPDATE tqchd110 SET other = 'x'", "42T16 Type conflict on string constant. Type INTEGER expected @1"},
       // The role check of the change (tqpar105 refused): no tree.
-      {"UPDATE tqpar105 SET code = 'a'", "QP060 Insufficient privileges or data permissions defined on table "
-                                         "'tqpar105' native 0"},
-      {"DELETE FROM tqpar105 WHERE code = 'a'", "QP060 Insufficient privileges or data permissions defined on table "
-                                                "'tqpar105' native 0"},
+      {"UPDATE tqpar105 SET code = 'a'",
+       "QP060 Insufficient privileges or data permissions defined on table "
+       "'tqpar105' native 0"},
+      {"DELETE FROM tqpar105 WHERE code = 'a'",
+       "QP060 Insufficient privileges or data permissions defined on table "
+       "'tqpar105' native 0"},
       // What passes: a table without key 1, a one-part combined column, ML STRING of depth 2.
       {"UPDATE tqkey112 SET code = 'a'", "ok"},
       {"UPDATE tqchd110 SET one = 4, other = 5", "ok"},
       // An ML STRING column of depth 2 passes the array check (before the integrity rules), but its
       // shadow rows refuse.
-      {"UPDATE tqmlt113 SET\ntext = :t", "42I93 Table 'tqmlt113' has a shadow table that needs to be "
-                                                    "updated on update @2"},
-      {"UPDATE tqmlt113 SET text = 'x'", "42T16 Type conflict on string constant. Type ML STRING expected @1"},
+      {"UPDATE tqmlt113 SET\ntext = :t",
+       "42I93 Table 'tqmlt113' has a shadow table that needs to be "
+       "updated on update @2"},
+      {"UPDATE tqmlt113 SET text = 'x'",
+       "42T16 Type conflict on string constant. Type ML STRING expected @1"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Failure(c.statement), c.error) << c.statement;
@@ -277,15 +295,19 @@ TEST_F(ParseDml, ExecutionTrees) {
   } cases[] = {
       {"DELETE FROM tqchd111 WHERE _compnr = 3 AND code = 'a'",
        "SQLNWTtoken SQLNWTETDelete SQLNWTmemory 8 'tqchd111' SQLNWTbs2 5 SQLNWTtoken SQLNWTSCAnd SQLNWTbs2 2 "
-       "SQLNWTtoken SQLNWTSCIsNull SQLNWTtoken SQLNWTVEColRef SQLNWTbs2 0 SQLNWTbs2 0 SQLNWTtoken SQLNWTSCEquals "
-       "SQLNWTbs2 1 SQLNWTtoken SQLNWTVEColRef SQLNWTbs2 0 SQLNWTbs2 0 SQLNWTtoken SQLNWTVEStringConst SQLNWTmemory 1 "
+       "SQLNWTtoken SQLNWTSCIsNull SQLNWTtoken SQLNWTVEColRef SQLNWTbs2 0 SQLNWTbs2 0 SQLNWTtoken "
+       "SQLNWTSCEquals "
+       "SQLNWTbs2 1 SQLNWTtoken SQLNWTVEColRef SQLNWTbs2 0 SQLNWTbs2 0 SQLNWTtoken SQLNWTVEStringConst "
+       "SQLNWTmemory 1 "
        "'a' ",
        "1 tqchd111 3 5"},
       {"DELETE FROM tqchd111 WHERE _compnr = 3",
-       "SQLNWTtoken SQLNWTETDelete SQLNWTmemory 8 'tqchd111' SQLNWTbs2 5 SQLNWTtoken SQLNWTSCIsNull SQLNWTtoken "
+       "SQLNWTtoken SQLNWTETDelete SQLNWTmemory 8 'tqchd111' SQLNWTbs2 5 SQLNWTtoken SQLNWTSCIsNull "
+       "SQLNWTtoken "
        "SQLNWTVEColRef SQLNWTbs2 0 SQLNWTbs2 0 ",
        "1 tqchd111 3 5"},
-      {"DELETE FROM tqchd111", "SQLNWTtoken SQLNWTETDelete SQLNWTmemory 8 'tqchd111' SQLNWTbs2 0 SQLNWTtoken SQLNWTNull ",
+      {"DELETE FROM tqchd111",
+       "SQLNWTtoken SQLNWTETDelete SQLNWTmemory 8 'tqchd111' SQLNWTbs2 0 SQLNWTtoken SQLNWTNull ",
        "1 tqchd111 0 0"},
       {"UPDATE tqstm114 SET n = 4 WHERE _compnr = 2",
        "SQLNWTtoken SQLNWTETUpdate SQLNWTmemory 8 'tqstm114' SQLNWTbs2 2 SQLNWTbs2 2 SQLNWTbs4 1 SQLNWTtoken "
@@ -304,14 +326,17 @@ TEST_F(ParseDml, ExecutionTrees) {
     SQLVTNodePtr node = Resolve(c.statement);
     std::unique_ptr<SQLExecTree> tree = node->CreateExecTree();
     auto *update = dynamic_cast<SQLVTUpdate *>(node.get());
-    EXPECT_EQ(update && update->RcdUtcParameter(), std::string(c.statement).find("tqstm114") != std::string::npos);
+    EXPECT_EQ(update && update->RcdUtcParameter(),
+              std::string(c.statement).find("tqstm114") != std::string::npos);
     SQLTraceCapture capture(1);
     tree->DumpColumnDescriptors();
     std::string text = capture.Text();
     if (update && update->RcdUtcParameter())
-      text = std::regex_replace(text, std::regex("SQLNWTbs4 " + std::to_string(update->RcdUtcParameter()->GetId()) + " "),
-                                "P ");
-    EXPECT_NE(text.find("TokenString: \"" + std::string(c.tokens) + "\""), std::string::npos) << c.statement << "\n" << text;
+      text = std::regex_replace(
+          text, std::regex("SQLNWTbs4 " + std::to_string(update->RcdUtcParameter()->GetId()) + " "), "P ");
+    EXPECT_NE(text.find("TokenString: \"" + std::string(c.tokens) + "\""), std::string::npos)
+        << c.statement << "\n"
+        << text;
     EXPECT_EQ(asked, std::vector<std::string>{c.asked}) << c.statement;
   }
   // A parameter's company is read when the tree is built.

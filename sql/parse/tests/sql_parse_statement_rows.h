@@ -19,31 +19,50 @@
 
 namespace ntv_test {
 
+// The FROM node of "SELECT * FROM tcttt001" (or the table given), its table read for `company`
+// (the statement's company when 0); the parsed statement stays in `roots`.
+inline SQLVTNodePtr StatementFrom(std::vector<std::unique_ptr<SQLVTObject>> &roots, SQLStatementContext &ctx,
+                                  int32_t company = 0, const char *table = "tcttt001") {
+  roots.push_back(sql_parse_text((std::string("SELECT * FROM ") + table).c_str(), 0, ctx));
+  auto *least = dynamic_cast<SQLVTLeastParts *>(roots.back().get());
+  auto &part = const_cast<SQLVTLeastPart &>(least->At(0));
+  SQLVTNodePtr from(static_cast<SQLVTNode *>(part.object.release()));
+  if (company) ctx.tables.back()->AddCompnrInteger(company);
+  return from;
+}
+// Sort keys: a name or a 1-based number, descending or not.
+struct StatementKey {
+  const char *name;
+  int32_t position;
+  int32_t descending;
+};
+inline SQLVTNodePtr StatementSort(SQLVTNodePtr child, const std::vector<StatementKey> &keys) {
+  auto list = std::make_unique<SQLVTSortSpecList>();
+  for (const StatementKey &k : keys) {
+    if (k.name)
+      list->Append(std::make_unique<SQLVTSortSpec>(WrittenName(k.name), k.descending));
+    else
+      list->Append(std::make_unique<SQLVTSortSpec>(k.position, nullptr, k.descending));
+  }
+  return std::make_unique<SQLVTSort>(std::move(child), std::move(list));
+}
+// The company-number union of the list over the child, whose last table reads the parameter.
+inline SQLVTNodePtr StatementCompnrUnion(SQLVTNodePtr child, SQLStatementContext &ctx,
+                                         SQLVTCompnrList compnrs) {
+  auto parameter = std::make_unique<SQLParameter>();
+  parameter->Describe(SQL_INTEGER, 0, 1);
+  ctx.tables.back()->AddCompnrParameter(parameter.get());
+  return std::make_unique<SQLVTMultiCompnrUnion>(std::move(child), std::move(parameter), std::move(compnrs));
+}
+
 class StatementRows : public FromRows {
  public:
-  // The FROM node of "SELECT * FROM tcttt001", its table read for `company` (the statement's
-  // company when 0).
   SQLVTNodePtr From(SQLStatementContext &ctx, int32_t company = 0) {
-    roots_.push_back(sql_parse_text("SELECT * FROM tcttt001", 0, ctx));
-    auto *least = dynamic_cast<SQLVTLeastParts *>(roots_.back().get());
-    auto &part = const_cast<SQLVTLeastPart &>(least->At(0));
-    SQLVTNodePtr from(static_cast<SQLVTNode *>(part.object.release()));
-    if (company) ctx.tables.back()->AddCompnrInteger(company);
-    return from;
+    return StatementFrom(roots_, ctx, company);
   }
-  // Sort keys: a name or a 1-based number, descending or not.
-  struct Key {
-    const char *name;
-    int32_t position;
-    int32_t descending;
-  };
+  using Key = StatementKey;
   static SQLVTNodePtr Sort(SQLVTNodePtr child, const std::vector<Key> &keys) {
-    auto list = std::make_unique<SQLVTSortSpecList>();
-    for (const Key &k : keys) {
-      if (k.name) list->Append(std::make_unique<SQLVTSortSpec>(WrittenName(k.name), k.descending));
-      else list->Append(std::make_unique<SQLVTSortSpec>(k.position, nullptr, k.descending));
-    }
-    return std::make_unique<SQLVTSort>(std::move(child), std::move(list));
+    return StatementSort(std::move(child), keys);
   }
 
  protected:
@@ -115,18 +134,14 @@ inline std::vector<StatementRowsCase> StatementRowsCases() {
          SQLVTNodePtr u = std::make_unique<SQLVTUnion>(std::move(l), a.From(ctx), 1);
          return A::Sort(std::move(u), {{nullptr, 1, 1}, {nullptr, 2, 0}});
        },
-       "SELECT * FROM tcttt001_101 UNION ALL SELECT * FROM tcttt001_100 ORDER BY 1 DESC NULLS FIRST, 2 ASC NULLS "
+       "SELECT * FROM tcttt001_101 UNION ALL SELECT * FROM tcttt001_100 ORDER BY 1 DESC NULLS FIRST, 2 ASC "
+       "NULLS "
        "LAST",
        true},
       // company_nr IN (101, 100, 101): one branch per number, in the list's order.
       {"company-number union",
        [](StatementRows &f, SQLStatementContext &ctx) -> SQLVTNodePtr {
-         auto parameter = std::make_unique<SQLParameter>();
-         parameter->Describe(SQL_INTEGER, 0, 1);
-         SQLVTNodePtr child = f.From(ctx);
-         ctx.tables.back()->AddCompnrParameter(parameter.get());
-         return std::make_unique<SQLVTMultiCompnrUnion>(std::move(child), std::move(parameter),
-                                                        SQLVTCompnrList{101, 100, 101});
+         return StatementCompnrUnion(f.From(ctx), ctx, SQLVTCompnrList{101, 100, 101});
        },
        "SELECT * FROM tcttt001_101 UNION ALL SELECT * FROM tcttt001_100", true},
   };

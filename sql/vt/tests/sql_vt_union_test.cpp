@@ -146,7 +146,8 @@ namespace {
 // A query whose select list shows its company-number column as the given table's.
 class CompnrQuery : public TestNode {
  public:
-  CompnrQuery(SQLVTTable *table, const char *column) : TestNode({Col(SQL_INTEGER, column)}, {}), table_(table) {}
+  CompnrQuery(SQLVTTable *table, const char *column)
+      : TestNode({Col(SQL_INTEGER, column)}, {}), table_(table) {}
   SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &, int32_t,
                                    const SQLVTOuterList *, SQL_WHERE_USED *) override {
     SQLVTColumnInfo c;
@@ -177,8 +178,9 @@ TEST(SqlVtUnion, ResolutionLeavesOneLevelOfTheResult) {
   SQLStatementContext ctx;
   int32_t left_flags = -1, right_flags = -1;
   SQLVTNodePtr u = std::make_unique<SQLVTUnion>(
-      std::make_unique<TestNode>(std::vector<ColumnDescriptor>{Col(SQL_INTEGER, "a"), Col(SQL_STRING, "b", 4)},
-                                 std::vector<SQLRSTestLeaf::Row>{}, &left_flags),
+      std::make_unique<TestNode>(
+          std::vector<ColumnDescriptor>{Col(SQL_INTEGER, "a"), Col(SQL_STRING, "b", 4)},
+          std::vector<SQLRSTestLeaf::Row>{}, &left_flags),
       std::make_unique<TestNode>(std::vector<ColumnDescriptor>{Col(SQL_REAL, "a"), Col(SQL_STRING, "c", 9)},
                                  std::vector<SQLRSTestLeaf::Row>{}, &right_flags),
       0);
@@ -197,12 +199,13 @@ TEST(SqlVtUnion, ResolutionLeavesOneLevelOfTheResult) {
   EXPECT_TRUE(level.LookupColumn(nullptr, "a", hit));
   EXPECT_FALSE(level.LookupColumn(nullptr, "b", hit));
 
-  SQLVTNodePtr uneven =
-      std::make_unique<SQLVTUnion>(Node({Col(SQL_INTEGER, "a")}), Node({Col(SQL_INTEGER, "a"), Col(SQL_INTEGER, "b")}), 1);
+  SQLVTNodePtr uneven = std::make_unique<SQLVTUnion>(Node({Col(SQL_INTEGER, "a")}),
+                                                     Node({Col(SQL_INTEGER, "a"), Col(SQL_INTEGER, "b")}), 1);
   uneven->line = 3;
   SQLVTScope scope2;
   try {
-    uneven = SQLVTNodeSend(std::move(uneven), &SQLVTNode::MapColumnNamesToIds, scope2, ctx, 0, nullptr, nullptr);
+    uneven =
+        SQLVTNodeSend(std::move(uneven), &SQLVTNode::MapColumnNamesToIds, scope2, ctx, 0, nullptr, nullptr);
     ADD_FAILURE();
   } catch (const SQLExSyntaxError &x) {
     EXPECT_EQ(std::string(x.SqlState()) + " " + x.Message() + " @" + std::to_string(x.Position()),
@@ -219,8 +222,10 @@ TEST(SqlVtUnion, ResolutionLeavesOneLevelOfTheResult) {
     SQLVTScope scope3;
     cu = SQLVTNodeSend(std::move(cu), &SQLVTNode::MapColumnNamesToIds, scope3, ctx, 0x10,
                        restricted ? &outer : nullptr, nullptr);
-    EXPECT_EQ(Values(t.Restrictions()), restricted ? "Id: N Restrictions: [Ref: N]" : "Id: N Restrictions: []");
-    EXPECT_EQ(Values(v.Restrictions()), restricted ? "Id: N Restrictions: [Ref: N]" : "Id: N Restrictions: []");
+    EXPECT_EQ(Values(t.Restrictions()),
+              restricted ? "Id: N Restrictions: [Ref: N]" : "Id: N Restrictions: []");
+    EXPECT_EQ(Values(v.Restrictions()),
+              restricted ? "Id: N Restrictions: [Ref: N]" : "Id: N Restrictions: []");
     EXPECT_EQ(scope3.Innermost()->LookupCompnrColumn(nullptr, true), restricted ? &t : nullptr);
   }
 }
