@@ -100,16 +100,12 @@ TEST(SqlParse, Errors) {
       {0, "SELECT a FROM t WITH RETRY", "42I00", "Unexpected token 'WITH'", 1},
       {0, "SELECT a FROM t HINT ALL ROWS AND FIRST ROWS", "42I34", "Multiple row mode hints specified", 1},
       {0, "SELECT a FROM t SUBHINT ALL ROWS HINT FIRST ROWS", "ok", "", 0},
-      {0, "SELECT a FROM t HINT ARRAY SIZE 0", "42I37",
-       "Invalid array size 0. Size must be greater than or equal to 1", 1},
+      {0, "SELECT a FROM t HINT ARRAY SIZE 0", "42I37", "Invalid array size 0. Size must be greater than or equal to 1", 1},
       {0, "SELECT a FROM t HINT ARRAY SIZE 0 AND ARRAY SIZE 5", "42I37",
        "Invalid array size 0. Size must be greater than or equal to 1", 1},
-      {0, "SELECT a FROM t HINT ARRAY SIZE 5 AND ARRAY SIZE 0", "42I36",
-       "Multiple array size hints specified", 1},
-      {0, "SELECT a FROM t HINT BUFFER 0 ROWS", "42I39",
-       "Invalid buffer size 0. Size must be greater than or equal to 1", 1},
-      {0, "SELECT a FROM t HINT ARRAY FETCHING AND NO ARRAY FETCHING", "42I35",
-       "Multiple array fetching hints specified", 1},
+      {0, "SELECT a FROM t HINT ARRAY SIZE 5 AND ARRAY SIZE 0", "42I36", "Multiple array size hints specified", 1},
+      {0, "SELECT a FROM t HINT BUFFER 0 ROWS", "42I39", "Invalid buffer size 0. Size must be greater than or equal to 1", 1},
+      {0, "SELECT a FROM t HINT ARRAY FETCHING AND NO ARRAY FETCHING", "42I35", "Multiple array fetching hints specified", 1},
       {0, "SELECT a FROM t HINT 'x' AND 'y'", "42I40", "Multiple string hints specified", 1},
       {0, "SELECT a FROM t HINT ORDERED AND ORDERED", "42I41", "Multiple ordered hints specified", 1},
       {0, "SELECT a FROM t HINT NO HINTS AND NO HINTS", "42I42", "Multiple 'no hints' hints specified", 1},
@@ -121,24 +117,18 @@ TEST(SqlParse, Errors) {
       {SQL_PARSE_IMPLICIT_FROM, "SELECT 1", "42I60", "FROM clause is missing", 0},
       {SQL_PARSE_IMPLICIT_FROM, "SELECT t.a WHERE t.b = 1", "ok", "", 0},
       {0, "SELECT a FROM t AS SET WITH 0 ROWS", "QP050", "Invalid maximum rows value: 0", 1},
-      {0, "SELECT FOR UPDATE a FROM t UNION SELECT b FROM u", "42I72",
-       "A query in a UNION cannot be a FOR UPDATE query", 1},
-      {0, "SELECT a FROM t UNION SELECT FOR UPDATE b FROM u", "42I72",
-       "A query in a UNION cannot be a FOR UPDATE query", 1},
+      {0, "SELECT FOR UPDATE a FROM t UNION SELECT b FROM u", "42I72", "A query in a UNION cannot be a FOR UPDATE query", 1},
+      {0, "SELECT a FROM t UNION SELECT FOR UPDATE b FROM u", "42I72", "A query in a UNION cannot be a FOR UPDATE query", 1},
       // An index hint reaches the union through the sort and prepare nodes above it.
       {0, "SELECT a FROM t\nUNION SELECT b FROM u ORDER BY 1 AS PREPARED SET HINT USE INDEX 1 ON t", "42I76",
        "Index hint specified on UNION query", 1},
       {0, "SELECT a FROM (SELECT FOR UPDATE b FROM u) x", "42I56", "Subquery table selected for update", 1},
-      {0, "SELECT a FROM t WHERE EXISTS (SELECT b FROM u FOR UPDATE)", "42I56",
-       "Subquery table 'u' selected for update", 1},
+      {0, "SELECT a FROM t WHERE EXISTS (SELECT b FROM u FOR UPDATE)", "42I56", "Subquery table 'u' selected for update", 1},
       {0, "SELECT a FROM t, u, t", "42I01", "Duplicate table name or alias name 't'", 1},
       {0, "SELECT a FROM t x, u x", "42I01", "Duplicate table name or alias name 'x'", 1},
-      {0, "SELECT a FROM t FOR UPDATE GROUP BY a", "42I57", "Table 't' selected for update in grouped query",
-       1},
-      {0, "SELECT a FROM t x FOR UPDATE GROUP BY a", "42I57",
-       "Table 'x' selected for update in grouped query", 1},
-      {0, "DELETE FROM t WHERE a REFERS TO u.b", "42I61",
-       "REFERS TO predicate in WHERE clause of DELETE statement", 1},
+      {0, "SELECT a FROM t FOR UPDATE GROUP BY a", "42I57", "Table 't' selected for update in grouped query", 1},
+      {0, "SELECT a FROM t x FOR UPDATE GROUP BY a", "42I57", "Table 'x' selected for update in grouped query", 1},
+      {0, "DELETE FROM t WHERE a REFERS TO u.b", "42I61", "REFERS TO predicate in WHERE clause of DELETE statement", 1},
       {0, "UPDATE t SET a = 1 WHERE b = 2 AND a REFERS TO u.b", "42I62",
        "REFERS TO predicate in WHERE clause of UPDATE statement", 1},
       {ANSI, "SELECT a FROM t WHERE company_nr IN (1, 2) AND company_nr IN (3)", "42I89",
@@ -148,16 +138,13 @@ TEST(SqlParse, Errors) {
       {ANSI, "SELECT a || b FROM t", "ok", "", 0},
       {0, "DELETE FROM t WHERE a._compnr = b._compnr", "ok", "", 0},
       // Conditions, expressions and literals.
-      {ANSI, "SELECT a FROM t WHERE a ALIKE 'x'", "42I82",
-       "ALIKE predicate is not allowed in parse mode 'ansi'.", 1},
+      {ANSI, "SELECT a FROM t WHERE a ALIKE 'x'", "42I82", "ALIKE predicate is not allowed in parse mode 'ansi'.", 1},
       {0, "SELECT a FROM t WHERE a LIKE 'x' ESCAPE '!'", "42I82",
        "ANSI syntax for LIKE predicate requires parse mode 'ansi'.", 1},
       {ANSI, "SELECT a FROM t WHERE a LIKE 'x' ESCAPE '!'", "ok", "", 0},
       {0, "SELECT a FROM t WHERE a ALIKE 'x' ESCAPE '!'", "ok", "", 0},
-      {ANSI, "SELECT a FROM t WHERE a REFERS TO u.b", "42I82",
-       "REFERS TO predicate is not allowed in parse mode 'ansi'.", 1},
-      {0, "SELECT a FROM t WHERE _compnr IN (1, 2)", "42I82",
-       "_compnr IN predicate is only allowed in parse mode 'ansi'", 1},
+      {ANSI, "SELECT a FROM t WHERE a REFERS TO u.b", "42I82", "REFERS TO predicate is not allowed in parse mode 'ansi'.", 1},
+      {0, "SELECT a FROM t WHERE _compnr IN (1, 2)", "42I82", "_compnr IN predicate is only allowed in parse mode 'ansi'", 1},
       {0, "SELECT a FROM t WHERE _compnr IN (1, 1000)", "42I79", "Invalid company number 1000", 1},
       {ANSI, "SELECT a FROM t WHERE company_nr IN (1, 1000)", "42I79", "Invalid company number 1000", 1},
       {0, "SELECT a FROM t WHERE _compnr = 999", "ok", "", 0},
@@ -171,20 +158,17 @@ TEST(SqlParse, Errors) {
       {0, "SELECT CASE WHEN a = 1 THEN NULL ELSE 0 END FROM t", "ok", "", 0},
       {0, "SELECT CAST(? AS STRING) FROM t", "ok", "", 0},
       {0, "SELECT CAST(a AS STRING) FROM t", "42I00", "STRING type not allowed in CAST", 1},
-      {ANSI, "SELECT CAST(a AS CHAR(0)) FROM t", "42I00",
-       "Illegal target string length 0 in CAST specification", 1},
+      {ANSI, "SELECT CAST(a AS CHAR(0)) FROM t", "42I00", "Illegal target string length 0 in CAST specification", 1},
       {0, "SELECT n(1, 2, 3) FROM t", "42I00", "Incorrect number of arguments (3) for substring operator", 1},
       {0, "SELECT -a FROM t", "42I00", "Unexpected token 'a'", 1},
       {0, "SELECT -(5) FROM t", "42I00", "Unexpected token '('", 1},
       {0, "SELECT a FROM t WHERE {a, b} IN (1, 2)", "42I26", "Combined expression in IN predicate", 1},
       {0, "SELECT a FROM t WHERE {a, b} IS NULL", "42I81", "Row value constructor in IS NULL predicate", 1},
       {0, "SELECT a FROM t WHERE {a, b} LIKE 'x'", "42I08", "Combined expression in LIKE predicate", 1},
-      {0, "SELECT DATE '2024-02-30' FROM t", "42I24",
-       "Date string '2024-02-30' does not represent a valid date", 1},
+      {0, "SELECT DATE '2024-02-30' FROM t", "42I24", "Date string '2024-02-30' does not represent a valid date", 1},
       {0, "SELECT DATE '2024-2-3' FROM t", "ok", "", 0},
       {0, "SELECT DATE '2024-02-03 ' FROM t", "42I84", "Invalid date string '2024-02-03 '", 1},
-      {0, "SELECT DATE.TO.NUM(2024, 2, 30) FROM t", "42I24",
-       "DATE.TO.NUM(2024,2,30) does not represent a valid date", 1},
+      {0, "SELECT DATE.TO.NUM(2024, 2, 30) FROM t", "42I24", "DATE.TO.NUM(2024,2,30) does not represent a valid date", 1},
       {SQL_PARSE_UTC, "SELECT TIMESTAMP '2024-01-01 24:00:00' FROM t", "42I77",
        "Timestamp string '2024-01-01 24:00:00' does not represent a valid timestamp", 1},
       {SQL_PARSE_UTC, "SELECT TIMESTAMP '2024-01-01  1:00:00' FROM t", "42I78",
@@ -196,8 +180,7 @@ TEST(SqlParse, Errors) {
       {ANSI, "SELECT INTERVAL '99999999999' DAY FROM t", "42I92",
        "The value of the interval literal ''99999999999'' is out of range", 1},
       {0, "SELECT a FROM t WHERE a = 1e999999", "42I00", "Unexpected token 'e999999'", 1},
-      {0, "SELECT a FROM t WHERE a = 1.0e999999", "42I05",
-       "The value of the numeric literal '1.0e999999' is out of range", 1},
+      {0, "SELECT a FROM t WHERE a = 1.0e999999", "42I05", "The value of the numeric literal '1.0e999999' is out of range", 1},
   };
   for (const Case &c : cases) {
     Failure f = Parse(c.text, c.flags);
@@ -329,12 +312,12 @@ TEST(SqlParse, StatementLevel) {
             "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0) RightChild: "
             "Project(MultiJoin(PTTable(Table(u))), SelectList(VTSelectItem(b,NULL,NULL)), 0) ) RightChild: "
             "Project(MultiJoin(PTTable(Table(v))), SelectList(VTSelectItem(c,NULL,NULL)), 0) )");
-  EXPECT_EQ(
-      std::regex_replace(Fold(Dump("SELECT a FROM t WHERE company_nr IN (3, 1, 3, 2) AND a = 1", ANSI)),
-                         std::regex("id=[0-9]+"), "id=N"),
-      "Project(VTMultiCompnrUnion( CompnrParam: Parameter(id=N,VSQL_INTEGER) CompnrList: 3 1 2 Child: "
-      "Project(Filter(MultiJoin(PTTable(Table(t))), Comparison( ( Identifier(a) ) = ( IntegerConst(1) ) ) ), "
-      "SelectList(VTSelectItem(*,NULL,NULL)), 0) ) , SelectList(VTSelectItem(a,NULL,NULL)), 0)");
+  EXPECT_EQ(std::regex_replace(Fold(Dump("SELECT a FROM t WHERE company_nr IN (3, 1, 3, 2) AND a = 1", ANSI)),
+                               std::regex("id=[0-9]+"), "id=N"),
+            "Project(VTMultiCompnrUnion( CompnrParam: Parameter(id=N,VSQL_INTEGER) CompnrList: 3 1 2 Child: "
+            "Project(Filter(MultiJoin(PTTable(Table(t))), "
+            "Comparison( ( Identifier(a) ) = ( IntegerConst(1) ) ) ), "
+            "SelectList(VTSelectItem(*,NULL,NULL)), 0) ) , SelectList(VTSelectItem(a,NULL,NULL)), 0)");
 }
 
 // Timestamps against Python's datetime with zoneinfo over the same zone files (UTC and a zone with

@@ -43,8 +43,7 @@ TEST(SqlParseWhereOnly, WhatLeavesTheConditionAndWhatRemains) {
   } cases[] = {
       // Alone a predicate leaves nothing; beside a comparison the comparison remains.
       {"_compnr = 100", 0, "NULL", "CompnrSpec( CompnrName: _compnr Compnr: 100 );", ""},
-      {"a REFERS TO u", 0, "NULL", "",
-       "Refers( from: ( Identifier(a) ) to: Identifier(u) unrefMode: Auto );"},
+      {"a REFERS TO u", 0, "NULL", "", "Refers( from: ( Identifier(a) ) to: Identifier(u) unrefMode: Auto );"},
       {"a REFERS TO u AND a = 1", 0, "Comparison( ( ColumnRef(0,1) ) = ( IntegerConst(1) ) )", "",
        "Refers( from: ( Identifier(a) ) to: Identifier(u) unrefMode: Auto );"},
       // Each form, in the order of the conjuncts; the conflict of two constants is the table's.
@@ -56,8 +55,7 @@ TEST(SqlParseWhereOnly, WhatLeavesTheConditionAndWhatRemains) {
       {"_compnr = 100 AND _compnr = 200", 0, "NULL",
        "CompnrSpec( CompnrName: _compnr Compnr: 100 );CompnrSpec( CompnrName: _compnr Compnr: 200 );", ""},
       {"a._compnr = 200 AND b._compnr = a._compnr", 0, "NULL",
-       "CompnrSpec( CompnrName: a._compnr Compnr: 200 );CompnrSpec( CompnrName: b._compnr CompnrName: "
-       "a._compnr );",
+       "CompnrSpec( CompnrName: a._compnr Compnr: 200 );CompnrSpec( CompnrName: b._compnr CompnrName: a._compnr );",
        ""},
       {"u._compnr = t._compnr", 0, "NULL", "CompnrSpec( CompnrName: u._compnr CompnrName: t._compnr );", ""},
       {"company_nr IN (200, 100, 200)", SQL_PARSE_ANSI, "NULL",
@@ -68,8 +66,7 @@ TEST(SqlParseWhereOnly, WhatLeavesTheConditionAndWhatRemains) {
       {"{a, b} FROM t.c REFERS TO u.v PATH t.x, w.y UNREF SETUNREF", 0, "NULL", "",
        "Refers( from: ( Identifier(a), Identifier(b) ) fromForeignKey: Identifier(t.c) to: Identifier(u.v) "
        "path: t.x, w.y unrefMode: SetUnref );"},
-      {"a REFERS TO u UNREF SKIP AND b REFERS TO u UNREF CLEAR AND c REFERS TO u UNREF CLEARUNREF", 0, "NULL",
-       "",
+      {"a REFERS TO u UNREF SKIP AND b REFERS TO u UNREF CLEAR AND c REFERS TO u UNREF CLEARUNREF", 0, "NULL", "",
        "Refers( from: ( Identifier(a) ) to: Identifier(u) unrefMode: Skip );"
        "Refers( from: ( Identifier(b) ) to: Identifier(u) unrefMode: Clear );"
        "Refers( from: ( Identifier(c) ) to: Identifier(u) unrefMode: ClearUnref );"},
@@ -87,11 +84,10 @@ TEST(SqlParseWhereOnly, WhatLeavesTheConditionAndWhatRemains) {
       EXPECT_EQ(checked.compnr_list, (SQLVTCompnrList{200, 100})) << c.cond;
     EXPECT_EQ(checked.Dump(), c.remains) << c.cond;
     // The union's parameter written as U.
-    EXPECT_EQ(
-        std::regex_replace(Moved(checked.compnr, *checked.ctx),
-                           std::regex("ParameterId: " + std::to_string(checked.compnr_list_parameter) + " "),
-                           "ParameterId: U "),
-        c.compnr)
+    const std::string union_parameter = "ParameterId: " + std::to_string(checked.compnr_list_parameter) + " ";
+    EXPECT_EQ(std::regex_replace(Moved(checked.compnr, *checked.ctx), std::regex(union_parameter),
+                                 "ParameterId: U "),
+              c.compnr)
         << c.cond;
     EXPECT_EQ(Moved(checked.refers, *checked.ctx), c.refers) << c.cond;
     // Neither kind converts to a run-time condition.
