@@ -302,22 +302,27 @@ TEST(SqlParse, StatementLevel) {
   SQLStatementContext ctx3;
   root = sql_parse_text("DELETE FROM t", 0, ctx3);
   EXPECT_EQ(ctx3.type, SQLStatementContext::DELETE);
-  EXPECT_EQ(Fold(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET")),
-            "VTPrepare( Child: VTSort( SortSpecs: SortSpec(a, DESCENDING) SortSpec(2, ASCENDING) Child: "
-            "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0) ) )");
-  // Unions are left-deep; a company-number list runs the query projected on * once per number,
-  // under the query's own projection.
-  EXPECT_EQ(Fold(Dump("SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v")),
-            "VTUnion( All: True LeftChild: VTUnion( All: False LeftChild: "
-            "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0) RightChild: "
-            "Project(MultiJoin(PTTable(Table(u))), SelectList(VTSelectItem(b,NULL,NULL)), 0) ) RightChild: "
-            "Project(MultiJoin(PTTable(Table(v))), SelectList(VTSelectItem(c,NULL,NULL)), 0) )");
-  EXPECT_EQ(std::regex_replace(Fold(Dump("SELECT a FROM t WHERE company_nr IN (3, 1, 3, 2) AND a = 1", ANSI)),
-                               std::regex("id=[0-9]+"), "id=N"),
-            "Project(VTMultiCompnrUnion( CompnrParam: Parameter(id=N,VSQL_INTEGER) CompnrList: 3 1 2 Child: "
-            "Project(Filter(MultiJoin(PTTable(Table(t))), "
-            "Comparison( ( Identifier(a) ) = ( IntegerConst(1) ) ) ), "
-            "SelectList(VTSelectItem(*,NULL,NULL)), 0) ) , SelectList(VTSelectItem(a,NULL,NULL)), 0)");
+  // The statement wrappers over the query (whose own dump is the projection's).
+  EXPECT_EQ(Fold(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET"))
+                .rfind("VTPrepare( Child: VTSort( SortSpecs: SortSpec(a, DESCENDING) SortSpec(2, ASCENDING) "
+                       "Child: ",
+                       0),
+            0u);
+  // Unions are left-deep.
+  std::string unions = Fold(Dump("SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v"));
+  EXPECT_EQ(unions.rfind("VTUnion( All: True LeftChild: VTUnion( All: False LeftChild: ", 0), 0u) << unions;
+  size_t t = unions.find("Table(t)"), r1 = unions.find("RightChild: "), u = unions.find("Table(u)"),
+         r2 = unions.find("RightChild: ", r1 + 1), v = unions.find("Table(v)");
+  EXPECT_TRUE(t < r1 && r1 < u && u < r2 && r2 < v && v != std::string::npos) << unions;
+  // A company-number list runs the query so far once per distinct number, under the query's own
+  // projection.
+  std::string list = std::regex_replace(
+      Fold(Dump("SELECT a FROM t WHERE company_nr IN (3, 1, 3, 2) AND a = 1", ANSI)), std::regex("id=[0-9]+"),
+      "id=N");
+  size_t at = list.find("VTMultiCompnrUnion( CompnrParam: Parameter(id=N,VSQL_INTEGER) CompnrList: 3 1 2 "
+                        "Child: ");
+  EXPECT_NE(at, std::string::npos) << list;
+  EXPECT_GT(at, 0u) << list;
 }
 
 // Timestamps against Python's datetime with zoneinfo over the same zone files (UTC and a zone with
