@@ -389,6 +389,7 @@ QpOperand *ColumnRef(const SQLRSSCColumnRef &ref, const Ctx &c) {
     col->ref.column = const_cast<dbs_column *>(id->column);
     col->ref.name = id->column ? id->column->name : "";
     col->ref.slot = -1;
+    if (id->flags & QDB_CID_AGGREGATE) col->ref.flags = QSC_FUNCTION | (id->flags & QDB_CID_KIND);
     return NewOperand(c, (id->flags & QDB_CID_AGGREGATE) ? QpsHavingCol : QpsColumn, col);
   }
   ColumnDescriptor d = Own(ref).GetColumnDescriptor();

@@ -319,6 +319,7 @@ void SQLRSQDBFetch::Open() {
     ThrowDbms(e);
   }
   text_ = cursor_->text.text;
+  if (getenv("PUSH_DEBUG")) fprintf(stderr, "TEXT %s\n", text_.c_str());
   closed_ = 0;
 }
 

@@ -47,7 +47,12 @@ void ChainInFront(QpNode *list, QpNode **head) {
   *head = list;
 }
 
+// The table of a column operand, also as the one part of a row (a comparison's sides are rows).
 const QsTable *OperandTable(const QpOperand *o) {
+  if (o && o->kind == QpsCombined) {
+    const auto *l = static_cast<const QpOperandList *>(o->value.ptr);
+    o = l && !l->next ? l->operand : nullptr;
+  }
   if (!o || o->kind != QpsColumn) return nullptr;
   return static_cast<const QsColumnRef *>(o->value.ptr)->table;
 }
@@ -120,8 +125,14 @@ void SQLRSQDBFetch::BuildNode(const QPSSelect &s, qdb_select_node &n, bool leftm
       constants_.back()->value.number = col->extra;
       item.operand = constants_.back().get();
     } else if (s.outputs[i]->kind == QpsHavingCol) {
-      item.operand = col->column ? s.outputs[i] : nullptr;
+      // The aggregate's item: its function over the column itself.
       item.function = col->flags & QDB_CID_KIND;
+      if (col->column) {
+        constants_.push_back(std::make_unique<QpOperand>());
+        constants_.back()->kind = QpsColumn;
+        constants_.back()->value.ptr = col;
+        item.operand = constants_.back().get();
+      }
     } else {
       item.operand = s.outputs[i];
     }
@@ -396,15 +407,15 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
     return f.request_.select.simple && !f.grouped_ && !f.projected_ && !f.sort_ && !f.distinct_ && !f.const_loj_ &&
            !f.no_combine_;
   };
-  if (!o || o == this || g_refuse_all || !joinable(*this) || !joinable(*o)) return self;
+  if (!o || o == this || g_refuse_all || !joinable(*this) || !joinable(*o)) return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
   bool outer = join_type == 1 || join_type == 2;
   if (outer) {
     // The outer join prints as LEFT JOIN ... ON its column equalities: without a condition, or
     // with a nullable side that filters its own rows or holds more than one table, the rows
     // would differ.
     SQLRSQDBFetch &nullable = join_type == 1 ? *o : *this;
-    if (!condition || !(dbs_server && (dbs_server->caps.flags[1] & DBS_CAP2_ANSI_OJ))) return self;
-    if (nullable.request_.select.where || nullable.table_count_ != 1) return self;
+    if (!condition || !(dbs_server && (dbs_server->caps.flags[1] & DBS_CAP2_ANSI_OJ))) return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
+    if (nullable.request_.select.where || nullable.table_count_ != 1) return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
   }
   int32_t nt = stack_.Count(0), no = o->stack_.Count(0);
   auto combined_ids = [&] {
@@ -420,7 +431,7 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
     int32_t depth = stack_.Depth();
     if (!stack_.Push(combined_ids(), nt + no)) {
       params_->RollBack();
-      return self;
+      return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
     }
     try {
       list = condition->createQPexprnode(&stack_, params_.get(), nullptr);
@@ -435,20 +446,20 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
       params_->RollBack();
       return std::move(self);
     };
-    if (!list) return refuse();
+    if (!list) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
     if (outer) {
       // Only an AND of equalities between a column of each side: each becomes the outer join's
       // operator with the preserved side's column on the left.
       const QPSSelect &preserved = join_type == 1 ? request_.select : o->request_.select;
       const QPSSelect &nullable = join_type == 1 ? o->request_.select : request_.select;
       for (QpNode *n = list; n; n = n->next) {
-        if (!(n->flags & QPN_LEAF) || (n->next && (n->flags & QPN_OR))) return refuse();
+        if (!(n->flags & QPN_LEAF) || (n->next && (n->flags & QPN_OR))) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
         auto *e = static_cast<QpExpr *>(n->child);
-        if (e->op != QP_EQ) return refuse();
+        if (e->op != QP_EQ) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
         const QsTable *l = OperandTable(e->left), *r = OperandTable(e->right);
-        if (!l || !r) return refuse();
+        if (!l || !r) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
         if (Among(r, preserved) && Among(l, nullable)) std::swap(e->left, e->right), std::swap(l, r);
-        if (!Among(l, preserved) || !Among(r, nullable)) return refuse();
+        if (!Among(l, preserved) || !Among(r, nullable)) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
       }
       for (QpNode *n = list; n; n = n->next) static_cast<QpExpr *>(n->child)->op = QP_REF_CLEAR;
     } else if ((list->flags & 0x7) == QPN_OR) {
@@ -493,7 +504,7 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
   closed_ = 1;
   accepted = 1;
   fetch.reset();
-  return self;
+  return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
 }
 
 SQLRowSourcePtr SQLRSQDBFetch::CreateConstLeftOuterJoin(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition) {
