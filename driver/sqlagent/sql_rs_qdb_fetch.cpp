@@ -319,7 +319,12 @@ void SQLRSQDBFetch::Open() {
     ThrowDbms(e);
   }
   text_ = cursor_->text.text;
-  if (getenv("PUSH_DEBUG")) fprintf(stderr, "TEXT %s\n", text_.c_str());
+  // The plan as the DBMS runs it: one text per cursor.
+  if (SQLTrace::Instance().IsSet(SQL_TRACE_DUMPS)) {
+    SQLTrace &t = SQLTrace::Instance();
+    t << "RSFetch SQL: " << text_.c_str();
+    t.EndLine();
+  }
   closed_ = 0;
 }
 

@@ -407,15 +407,15 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
     return f.request_.select.simple && !f.grouped_ && !f.projected_ && !f.sort_ && !f.distinct_ && !f.const_loj_ &&
            !f.no_combine_;
   };
-  if (!o || o == this || g_refuse_all || !joinable(*this) || !joinable(*o)) return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
+  if (!o || o == this || g_refuse_all || !joinable(*this) || !joinable(*o)) return self;
   bool outer = join_type == 1 || join_type == 2;
   if (outer) {
     // The outer join prints as LEFT JOIN ... ON its column equalities: without a condition, or
     // with a nullable side that filters its own rows or holds more than one table, the rows
     // would differ.
     SQLRSQDBFetch &nullable = join_type == 1 ? *o : *this;
-    if (!condition || !(dbs_server && (dbs_server->caps.flags[1] & DBS_CAP2_ANSI_OJ))) return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
-    if (nullable.request_.select.where || nullable.table_count_ != 1) return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
+    if (!condition || !(dbs_server && (dbs_server->caps.flags[1] & DBS_CAP2_ANSI_OJ))) return self;
+    if (nullable.request_.select.where || nullable.table_count_ != 1) return self;
   }
   int32_t nt = stack_.Count(0), no = o->stack_.Count(0);
   auto combined_ids = [&] {
@@ -431,7 +431,7 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
     int32_t depth = stack_.Depth();
     if (!stack_.Push(combined_ids(), nt + no)) {
       params_->RollBack();
-      return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
+      return self;
     }
     try {
       list = condition->createQPexprnode(&stack_, params_.get(), nullptr);
@@ -446,20 +446,20 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
       params_->RollBack();
       return std::move(self);
     };
-    if (!list) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
+    if (!list) return refuse();
     if (outer) {
       // Only an AND of equalities between a column of each side: each becomes the outer join's
       // operator with the preserved side's column on the left.
       const QPSSelect &preserved = join_type == 1 ? request_.select : o->request_.select;
       const QPSSelect &nullable = join_type == 1 ? o->request_.select : request_.select;
       for (QpNode *n = list; n; n = n->next) {
-        if (!(n->flags & QPN_LEAF) || (n->next && (n->flags & QPN_OR))) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
+        if (!(n->flags & QPN_LEAF) || (n->next && (n->flags & QPN_OR))) return refuse();
         auto *e = static_cast<QpExpr *>(n->child);
-        if (e->op != QP_EQ) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
+        if (e->op != QP_EQ) return refuse();
         const QsTable *l = OperandTable(e->left), *r = OperandTable(e->right);
-        if (!l || !r) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
+        if (!l || !r) return refuse();
         if (Among(r, preserved) && Among(l, nullable)) std::swap(e->left, e->right), std::swap(l, r);
-        if (!Among(l, preserved) || !Among(r, nullable)) return (getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), refuse();
+        if (!Among(l, preserved) || !Among(r, nullable)) return refuse();
       }
       for (QpNode *n = list; n; n = n->next) static_cast<QpExpr *>(n->child)->op = QP_REF_CLEAR;
     } else if ((list->flags & 0x7) == QPN_OR) {
@@ -504,7 +504,7 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
   closed_ = 1;
   accepted = 1;
   fetch.reset();
-  return (void)(getenv("PUSH_DEBUG") && fprintf(stderr, "LOJ refused %d\n", __LINE__)), std::move(self);
+  return self;
 }
 
 SQLRowSourcePtr SQLRSQDBFetch::CreateConstLeftOuterJoin(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition) {

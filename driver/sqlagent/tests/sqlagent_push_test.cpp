@@ -25,6 +25,7 @@
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
+#include "sql/core/sql_trace.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
@@ -203,7 +204,6 @@ class Push : public EngineTest {
       }
     } catch (const SQLException &e) {
       out = std::string("ERROR ") + e.SqlState() + "\n";
-      if (getenv("PUSH_DEBUG")) fprintf(stderr, "%s %d %s\n", e.SqlState(), int(e.Native()), e.Message().c_str());
     }
     SQLRSQDBFetch::RefuseAllPushes(false);
     if (tree) tree->Close();
@@ -363,7 +363,7 @@ std::vector<Push::Case> Push::Corpus() {
                  "SELECT rtrim(t.name), s.qty FROM tspsh100_100 t LEFT JOIN tspsh200_100 s ON t.code = s.code"});
   out.push_back({"right join", [=, this] {
                    return Project(Join(SQLRSJoin::RIGHT, Leaf(t1), Leaf(t2),
-                                       Cmp(C(t2, CODE, kT1 + CODE), SQL_EQUAL, C(t1, CODE))),
+                                       Cmp(C(t1, CODE), SQL_EQUAL, C(t2, CODE, kT1 + CODE))),
                                   {SC(t1, NAME), SC(t2, QTY, kT1 + QTY)});
                  }, false,
                  "SELECT rtrim(t.name), s.qty FROM tspsh200_100 s LEFT JOIN tspsh100_100 t ON t.code = s.code"});
@@ -591,9 +591,22 @@ TEST_P(Push, APushedJoinRunsAsOneCursor) {
                    {SC("tspsh100", NAME)});
   };
   int32_t pushed = 0, refused = 0;
-  EXPECT_EQ(Run(join, false, false, &pushed), Run(join, false, true, &refused));
+  // The plan under trace bit 0x100: one SQL text for the one cursor.
+  sql_trace_set_resources(0400, 0);
+  SQLTrace::Refresh();
+  testing::internal::CaptureStderr();
+  std::string rows = Run(join, false, false, &pushed);
+  std::string trace = testing::internal::GetCapturedStderr();
+  sql_trace_set_resources(0, 0);
+  SQLTrace::Refresh();
+  EXPECT_EQ(rows, Run(join, false, true, &refused));
   EXPECT_EQ(pushed, 1);
   EXPECT_EQ(refused, 2);
+  size_t texts = 0;
+  for (size_t at = trace.find("RSFetch SQL: "); at != std::string::npos; at = trace.find("RSFetch SQL: ", at + 1)) ++texts;
+  EXPECT_EQ(texts, 1u) << trace;
+  EXPECT_NE(trace.find("\"tspsh100_100\" a0,\"tspsh200_100\" a1 WHERE a0.\"code\" = a1.\"code\""), std::string::npos)
+      << trace;
 }
 
 TEST_P(Push, ParametersAreBoundAgainAtEachExecution) {
