@@ -15,6 +15,8 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_simplify.h"
+#include "sql/core/sql_trace.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_const.h"
@@ -174,7 +176,24 @@ QpNode *SQLRSQDBFetch::ConvertConjunct(SQLRSSCSearchCond &condition) {
   return list;
 }
 
-SQLRowSourcePtr SQLRSQDBFetch::SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *) { return self; }
+SQLRowSourcePtr SQLRSQDBFetch::SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *info) {
+  QPSTable *t = request_.select.tables[0];
+  SQLTrace &trace = SQLTrace::Instance();
+  if (trace.IsSet(SQL_TRACE_SIMPLIFY)) {
+    trace << "[" << SerialNumber() << "]SQLRSQDBFetch::SimplifyTree: table '" << t->qs.name << "' ";
+    trace.EndLine();
+    if (info) info->Dump();
+  }
+  // Without a shadow table, or with every column used (no record), every language stays.
+  if (!info || !t->qs.dd || !t->qs.dd->shadow || !Plain()) return self;
+  const SQLSchemaServer &schema = *schemas_[0];
+  uint64_t mask = 0;
+  for (int32_t i = 0; i < schema.GetColumnCount(); ++i)
+    if (schema.GetColumnDescriptor(i).type == SQL_ML_STRING)
+      if (const LanguageUsage *u = info->Usage().Find(i)) mask |= u->mask;
+  t->languages = mask;
+  return self;
+}
 
 SQLRowSourcePtr SQLRSQDBFetch::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition,
                                           SQLRSSCSearchCondPtr &rest) {
