@@ -15,6 +15,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "sql/rs/sql_rs_simplify.h"
+#include "sql/rsexpr/sql_rs_specs.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/tests/dbs_engine_fixture.h"
@@ -245,6 +246,28 @@ TEST_P(SqlFetchForms, OnlyTheLanguagesUsedJoinTheirShadowRows) {
     EXPECT_EQ(joins, c.joins) << c.what << ": " << text;
     if (c.language) EXPECT_NE(text.find(c.language), std::string::npos) << c.what << ": " << text;
     leaf.Close();
+  }
+}
+
+// A grouping over a column stored in parts is refused whole: the fetch stays as it was and the
+// grouping runs in the engine.
+TEST_P(SqlFetchForms, AnAggregateOverASplitColumnRefusesTheGrouping) {
+  enum { CODE = 0, NOTE = 1 };
+  for (int32_t function : {SQLRSGroupSpec::AVG, SQLRSGroupSpec::MAX, SQLRSGroupSpec::COUNT}) {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    SQLRSQDBFetch &leaf = *owned;
+    auto columns = std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{CODE, -1}});
+    auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{
+        SQLRSGroupSpec(CODE, -1),
+        SQLRSGroupSpec(function, std::make_shared<SQLRSSCColumnRef>(0, NOTE, *leaf.GetColumnDescriptor(NOTE)))});
+    int32_t accepted = 1;
+    SQLRowSourcePtr top = owned->PushGroup(std::move(owned), columns, specs, accepted);
+    EXPECT_EQ(accepted, 0) << function;
+    EXPECT_FALSE(leaf.Grouped());
+    EXPECT_EQ(leaf.GetNumCols(), 6);
+    EXPECT_EQ(leaf.ColumnIds().Count(0), 6);
+    ASSERT_NE(specs, nullptr);
+    EXPECT_EQ(specs->size(), 2u);
   }
 }
 
