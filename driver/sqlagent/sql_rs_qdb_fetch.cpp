@@ -306,9 +306,13 @@ void SQLRSQDBFetch::Open() {
   const qdb_select_node *first = &n;
   while (first->left) first = first->left;
   for (size_t i = 0; i < entry_column_.size() && i < first->items.size(); ++i) entry_column_[i] = int32_t(i);
-  if (hints_) n.hints = *hints_;
   qdb_select_desc desc;
   desc.tree = &n;
+  // The cursor's array fetching, and for a union the hints its selects inherit.
+  desc.hints.mask = fetch_hints_.mask;
+  desc.hints.array_fetch = fetch_hints_.array_fetch;
+  desc.hints.array_size = fetch_hints_.array_size;
+  desc.hints.row_mode = fetch_hints_.row_mode;
   for (int32_t i = 0; i < request_.n_order; ++i)
     desc.order.push_back(qdb_order_item{int(request_.order[i].output), request_.order[i].descending != 0});
   ++g_opens;

@@ -45,7 +45,12 @@ class SQLRSQDBFetch : public SQLRSFetch {
   SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *info) override;
   SQLRowSourcePtr Rewrite(SQLRowSourcePtr self, const SQLHints *, pSQLRSSCSearchCondList *) override { return self; }
   void OptimizeNode() override {}
-  void PushHints(const SQLHints &) override {}
+  // The statement's hints: array fetching and its size for the cursor; ordered, the row mode and
+  // no hints for the select (for a union, the query's record its selects inherit). A string hint
+  // is not taken: the layers print only their own words.
+  void PushHints(const SQLHints &hints) override;
+  const QpHints &FetchHints() const { return fetch_hints_; }
+  const QpHints *QueryHints() const { return hints_; }
   SQLRowSourcePtr PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition, SQLRSSCSearchCondPtr &rest) override;
   SQLRowSourcePtr PullFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr &pulled) override;
   SQLRowSourcePtr PullNullify(SQLRowSourcePtr self, std::unique_ptr<intList> &columns,
@@ -176,4 +181,5 @@ class SQLRSQDBFetch : public SQLRSFetch {
   std::vector<std::unique_ptr<QpOperand>> constants_;
   std::vector<std::unique_ptr<qdb_select_node>> union_nodes_;
   std::string text_;
+  QpHints fetch_hints_{};
 };

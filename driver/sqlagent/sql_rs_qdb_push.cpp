@@ -14,6 +14,7 @@
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_const_loj.h"
+#include "sql/rs/sql_rs_hints.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_simplify.h"
 #include "sql/core/sql_trace.h"
@@ -144,6 +145,7 @@ void SQLRSQDBFetch::BuildNode(const QPSSelect &s, qdb_select_node &n, bool leftm
       item.form = request_.layout->entries[i].column;
     n.items.push_back(item);
   }
+  if (s.hints) n.hints = *s.hints;
   n.where = s.where;
   n.having = s.having;
   for (int32_t i = 0; i < s.n_group_by; ++i) n.group_by.push_back(int(s.group_by[i]));
@@ -193,6 +195,26 @@ SQLRowSourcePtr SQLRSQDBFetch::SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyI
       if (const LanguageUsage *u = info->Usage().Find(i)) mask |= u->mask;
   t->languages = mask;
   return self;
+}
+
+void SQLRSQDBFetch::PushHints(const SQLHints &h) {
+  int32_t v = 0;
+  if (h.GetArrayFetching(v)) {
+    fetch_hints_.array_fetch = v ? 1 : 0;
+    fetch_hints_.mask |= QPH_ARRAY_FETCH;
+  }
+  if (h.GetArrayFetchingSize(v)) {
+    fetch_hints_.array_size = v;
+    fetch_hints_.mask |= QPH_ARRAY_SIZE;
+  }
+  QpHints &target = request_.select.simple && hints_ ? *hints_ : fetch_hints_;
+  if (target.mask & QPH_NO_HINTS) return;
+  if (h.IsOrdered()) target.mask |= QPH_ORDERED;
+  if (h.GetRowMode(v) && !(target.mask & QPH_ROW_MODE)) {
+    target.mask |= QPH_ROW_MODE;
+    target.row_mode = v ? 1 : 2;
+  }
+  if (h.HasNoHints() && !(target.mask & (QPH_INDEX | QPH_ROW_MODE | QPH_TEXT | QPH_ORDERED))) target.mask |= QPH_NO_HINTS;
 }
 
 SQLRowSourcePtr SQLRSQDBFetch::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition,
@@ -598,6 +620,7 @@ SQLRowSourcePtr SQLRSQDBFetch::MergeUnionFetch(SQLRowSourcePtr &self, SQLRowSour
   auto *second = qps_new<QPSSelect>(nullptr);
   *first = request_.select;
   *second = o->request_.select;
+  second->hints = nullptr;  // the other's record goes with it
   request_.select = QPSSelect{};
   request_.select.simple = 0;
   request_.select.first = first;

@@ -29,6 +29,7 @@
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_hints.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
@@ -572,6 +573,32 @@ TEST_P(Push, AnOuterJoinKeepsItsPreservedSideLeftOfTheEquality) {
   EXPECT_EQ(fc.GetNumCols(), kT1);
   EXPECT_EQ(fc.Request().select.where, nullptr);
   EXPECT_TRUE(fc.Parameters().Parameters().empty());
+}
+
+TEST_P(Push, HintsGoToTheCursorAndTheSelect) {
+  SQLRSQDBFetch f(100, "tspsh100");
+  SQLHints h;
+  h.SetArrayFetching(1);
+  h.SetArrayFetchingSize(50);
+  h.SetOrdered();
+  h.SetRowMode(0);
+  h.SetString("not printed");
+  f.PushHints(h);
+  EXPECT_EQ(f.FetchHints().mask, uint32_t(QPH_ARRAY_FETCH | QPH_ARRAY_SIZE));
+  EXPECT_EQ(f.FetchHints().array_size, 50);
+  ASSERT_NE(f.QueryHints(), nullptr);
+  EXPECT_EQ(f.QueryHints()->mask, uint32_t(QPH_ORDERED | QPH_ROW_MODE));
+  EXPECT_EQ(f.QueryHints()->row_mode, 2);
+  // No hints only where the select has none of its own.
+  SQLHints none;
+  none.SetNoHints();
+  f.PushHints(none);
+  EXPECT_FALSE(f.QueryHints()->mask & QPH_NO_HINTS);
+  SQLRSQDBFetch g(100, "tspsh100");
+  g.PushHints(none);
+  EXPECT_TRUE(g.QueryHints()->mask & QPH_NO_HINTS);
+  g.PushHints(h);
+  EXPECT_EQ(g.QueryHints()->mask, uint32_t(QPH_NO_HINTS));
 }
 
 // ---- The differential ----------------------------------------------------------------------------
