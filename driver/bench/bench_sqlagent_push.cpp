@@ -1,4 +1,4 @@
-// The push-down's worth: a join, a grouping and a union of the driver's SQL road over 10,000 and
+// The push-down's worth: a join (of about 200 items), a grouping and a union of the driver's SQL road over 10,000 and
 // 5,000 rows, pushed into the QDB fetch (one cursor, the DBMS does the work) against the same
 // trees with every push refused (the engine's row sources do it over plain fetches), beside the
 // same SQL through the SQLite C API and libpq in the same run. It prints the figures; it asserts
@@ -20,6 +20,7 @@
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
+#include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_project.h"
@@ -28,6 +29,7 @@
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
 
 using namespace engine_test;
 
@@ -124,6 +126,7 @@ class PushBench : public EngineTest {
     int64_t a = Driver(make, false, &pushed), b = Driver(make, true, &refused), c = Direct(sql, &direct);
     std::printf("%-9s %-10s %6lld rows: pushed %8.1f ms, every push refused %8.1f ms, %s %8.1f ms\n", GetParam().name,
                 name, static_cast<long long>(a), pushed, refused, postgres_ ? "libpq" : "SQLite C API", direct);
+    std::fflush(stdout);
     EXPECT_EQ(a, b) << name;
     EXPECT_EQ(a, c) << name;
   }
@@ -139,10 +142,17 @@ TEST_P(PushBench, JoinsGroupsAndUnions) {
       SQLRSSCValueExprList l, r;
       l.push_back(std::make_unique<SQLRSSCColumnRef>(0, 0, columns_[t1][0]));
       r.push_back(std::make_unique<SQLRSSCColumnRef>(0, kT1, columns_[t2][0]));
-      auto join = std::make_unique<SQLRSJoin>(SQLRSJoin::INNER, Leaf(t1), Leaf(t2),
+      // The items of two numbers of 97 (about 200): with every push refused the engine runs the
+      // other side's cursor once for each of them.
+      SQLRSSCValueExprList n, two;
+      n.push_back(std::make_unique<SQLRSSCColumnRef>(0, 1, columns_[t1][1]));
+      two.push_back(std::make_unique<SQLRSSCIntegerConst>(2));
+      auto items = std::make_unique<SQLRSFilter>(
+          Leaf(t1), std::make_unique<SQLRSSCComparison>(std::move(n), SQL_LESS_THAN, std::move(two)));
+      auto join = std::make_unique<SQLRSJoin>(SQLRSJoin::INNER, std::move(items), Leaf(t2),
                                               std::make_unique<SQLRSSCComparison>(std::move(l), SQL_EQUAL, std::move(r)));
       return std::make_unique<SQLRSProject>(std::move(join), SQLRSSCValueExprRefPtrList{C(t1, 2), C(t2, 2, kT1 + 2)}, 0);
-    }, "SELECT t.name, s.qty FROM tspsh100_100 t JOIN tspsh200_100 s ON t.code = s.code");
+    }, "SELECT t.name, s.qty FROM tspsh100_100 t JOIN tspsh200_100 s ON t.code = s.code WHERE t.num < 2");
     Report("group", [&] {
       auto columns = std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{1, -1}});
       auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{

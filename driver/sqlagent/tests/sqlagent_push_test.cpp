@@ -601,6 +601,21 @@ TEST_P(Push, HintsGoToTheCursorAndTheSelect) {
   EXPECT_EQ(g.QueryHints()->mask, uint32_t(QPH_NO_HINTS));
 }
 
+// AVG prints in each engine's own digits: the pushed and the refused roads agree, and agree with
+// the engine's value to the shell's digits.
+TEST_P(Push, AveragesAgreeOnBothRoads) {
+  Fill();
+  if (HasFatalFailure()) return;
+  auto make = [&] {
+    return Group(Leaf("tspsh100"), {NUM},
+                 {SQLRSGroupSpec(NUM, -1), SQLRSGroupSpec(SQLRSGroupSpec::AVG, SC("tspsh100", AMT)),
+                  SQLRSGroupSpec(SQLRSGroupSpec::AVG, SC("tspsh100", NUM))});
+  };
+  std::string pushed = Run(make, false, false);
+  EXPECT_EQ(pushed, Run(make, false, true));
+  EXPECT_EQ(pushed, "0|7|0\n1|1.5|1\n2|1|2\n3|3|3\n5|10|5\n");
+}
+
 // ---- The differential ----------------------------------------------------------------------------
 
 TEST_P(Push, TheCorpusAnswersAlikeOnEveryRoad) {
