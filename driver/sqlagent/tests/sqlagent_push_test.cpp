@@ -42,6 +42,7 @@
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 #include "sql/rsexpr/sql_rssc_subquery.h"
+#include "sql/rsexpr/sql_rssc_substr_trim.h"
 
 using namespace engine_test;
 
@@ -299,6 +300,14 @@ std::vector<Push::Case> Push::Corpus() {
     return Cmp(std::make_unique<SQLRSSCDivide>(C(t1, NUM), I(0)), SQL_EQUAL, I(1));
   }, "");
   out.back().sql = "=ERROR 22012\n";
+  names_where("INTEGER overflow", [=, this] {
+    return Cmp(std::make_unique<SQLRSSCAdd>(C(t1, NUM), I(2147483647)), SQL_GREATER_THAN, I(0));
+  }, "");
+  out.back().sql = "=ERROR 22003\n";
+  names_where("negative SUBSTRING length", [=, this] {
+    return Cmp(std::make_unique<SQLRSSCSubstr>(C(t1, NAME), I(1), I(-1)), SQL_EQUAL, S("x"));
+  }, "");
+  out.back().sql = "=ERROR 22011\n";
   // Subqueries: correlated EXISTS, IN, a scalar aggregate, a scalar one finding two rows.
   names_where("EXISTS correlated", [=, this] {
     return std::make_unique<SQLRSSCExists>(
@@ -349,6 +358,13 @@ std::vector<Push::Case> Push::Corpus() {
                  }, false,
                  "SELECT num, count(*), rtrim(min(name)), rtrim(max(code)), sum(num), count(code) FROM tspsh100_100 "
                  "GROUP BY num HAVING count(*) > 1"});
+  out.push_back({"GROUP BY over NULLs", [=, this] {
+                   return Group(left_join(), {kT1 + GRP},
+                                {SQLRSGroupSpec(kT1 + GRP, -1), SQLRSGroupSpec(),
+                                 SQLRSGroupSpec(SQLRSGroupSpec::MAX, SC(t1, NUM))});
+                 }, false,
+                 "SELECT s.grp, count(*), max(t.num) FROM tspsh100_100 t LEFT JOIN tspsh200_100 s ON t.code = s.code "
+                 "GROUP BY s.grp"});
   out.push_back({"COUNT(*)", [=, this] { return Group(Filter(Leaf(t1), Cmp(C(t1, NUM), SQL_GREATER_THAN, I(100))), {}, {SQLRSGroupSpec()}); },
                  false, "SELECT count(*) FROM tspsh100_100 WHERE num > 100"});
   out.push_back({"DISTINCT", [=, this] { return Project(Leaf(t1), {SC(t1, NUM)}, 1); }, false,
