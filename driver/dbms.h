@@ -127,6 +127,8 @@ struct dbms_condition_rules {
   bool scalar_subquery;
   bool division;
   bool integer_division;
+  // +, - and * of two integers: the engine's result is not held to 32 bits (22003).
+  bool integer_arithmetic;
 };
 // 0 when the engine evaluates the leaf as the shell does, 1 when it does not.
 int dbms_check_condition(const dbms_condition_rules &rules, int op, const QpOperand *left, const QpOperand *right);

@@ -46,6 +46,9 @@ bool Refused(const dbms_condition_rules &r, const QpOperand *o, bool scalar_plac
       const auto *e = static_cast<const QpSubexprRec *>(o->value.ptr);
       if (e->op == QP_DIV && (r.division || (r.integer_division && IntegerValued(e->left) && IntegerValued(e->right))))
         return true;
+      if ((e->op == QP_ADD || e->op == QP_SUB || e->op == QP_MUL) && r.integer_arithmetic && IntegerValued(e->left) &&
+          IntegerValued(e->right))
+        return true;
       return Refused(r, e->left, true) || Refused(r, e->right, true) || Refused(r, e->third, true) ||
              Refused(r, e->fourth, true);
     }

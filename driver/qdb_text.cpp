@@ -285,6 +285,22 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
       column_text(cx, ref->table, ref->column, ref->language);
       return 0;
     }
+    case QpsHavingCol: {  // an aggregate of a grouped select: its function over its column
+      auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
+      static const char *const names[] = {nullptr, "MIN", "MAX", "SUM", "AVG", "COUNT"};
+      uint32_t k = (ref->flags & QSC_FUNC_MASK) >> 6;
+      if (!(ref->flags & QSC_FUNCTION) || k < 1 || k > 5 || (!ref->column && k != 5))
+        return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, "aggregate");
+      cx->out += names[k];
+      if (!ref->column || k == 5) {
+        cx->out += "(*)";  // the stored columns hold no NULLs
+        return 0;
+      }
+      cx->out += "(";
+      column_text(cx, ref->table, ref->column, ref->language);
+      cx->out += ")";
+      return 0;
+    }
     case QpsBindVar: {  // 'J'
       qdb_bind d;
       if (qdb_tree_bind_operand(&d, o) < 0) return -1;

@@ -52,7 +52,7 @@ int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
 }
 int align(int dbms_type, int, int offset) { return dbms_align(pg_dialect, dbms_type, offset); }
 int condition_check(int op, const QpOperand *left, const QpOperand *right) {
-  static constexpr dbms_condition_rules kRules{false, false, true};
+  static constexpr dbms_condition_rules kRules{false, false, true, true};
   return dbms_check_condition(kRules, op, left, right);
 }
 

@@ -100,6 +100,8 @@ QpOperand *NewColumn(const SQLQDBColumnId &id, const dbs_column *record, uint32_
   col->ref.column = const_cast<dbs_column *>(record);
   col->ref.name = record ? record->name : "";
   col->ref.slot = -1;
+  // An aggregate of a grouped select names its function for the text of a HAVING.
+  if (IsAggregate(id.flags) || IsCountStar(id.flags)) col->ref.flags = QSC_FUNCTION | (id.flags & QDB_CID_KIND);
   if (flags & QDB_CID_SHADOW) col->ref.language = uint8_t(extra);
   auto *o = qps_new<QpOperand>(group);
   o->kind = IsAggregate(id.flags) || IsCountStar(id.flags) ? QpsHavingCol : QpsColumn;

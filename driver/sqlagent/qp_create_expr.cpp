@@ -14,10 +14,16 @@
 #include "driver/sqlagent/qps_free_tree.h"
 #include "driver/sqlagent/qps_records.h"
 #include "driver/sqlagent/qps_subquery.h"
+#include "driver/sqlagent/qdb_column_id.h"
 #include "driver/sqlagent/sql_rs_fetch_parameters.h"
+#include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
+#include "sql/rs/sql_rs_project.h"
+#include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_driver_slots.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -383,6 +389,7 @@ QpOperand *ColumnRef(const SQLRSSCColumnRef &ref, const Ctx &c) {
     col->ref.column = const_cast<dbs_column *>(id->column);
     col->ref.name = id->column ? id->column->name : "";
     col->ref.slot = -1;
+    if (id->flags & QDB_CID_AGGREGATE) col->ref.flags = QSC_FUNCTION | (id->flags & QDB_CID_KIND);
     return NewOperand(c, (id->flags & QDB_CID_AGGREGATE) ? QpsHavingCol : QpsColumn, col);
   }
   ColumnDescriptor d = Own(ref).GetColumnDescriptor();
@@ -522,7 +529,13 @@ QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumn
     return o;
   }
   if (name == "SQLRSSCScalarSubquery") {
+    // Only a subquery that gives one row whatever the data: a second row must raise 21000, which
+    // no layer's text does.
     QPSSubquery *s = Subquery(static_cast<SQLRSSCScalarSubquery &>(expr), c);
+    if (s && !(s->flags & QPS_SUBQ_ONE_ROW)) {
+      qps_free_select(s);
+      s = nullptr;
+    }
     return s ? NewOperand(c, QpsSubquery, s) : nullptr;
   }
   return nullptr;
@@ -559,10 +572,124 @@ QPSSubquery *HintsSubquery(const SQLRSHints &node, SQLQDBColumnIdStack *columns,
   return s;
 }
 
+// The top column-id array of the subquery replaced by `ids` and its output operands by theirs.
+void ReplaceOutputs(QPSSubquery *s, std::vector<SQLQDBColumnId> ids, SQLQDBColumnIdStack *columns, AlMemGroup *group) {
+  std::vector<QpOperand *> out;
+  for (const SQLQDBColumnId &id : ids) qdb_output_operands(id, group, &out);
+  for (int32_t i = 0; i < s->part.n_out; ++i) qps_free_operand(s->part.out[i]);
+  if (s->part.out) al_free(s->part.out);
+  s->part.n_out = 0;
+  s->part.out = static_cast<QpOperand **>(qps_alloc(group, sizeof(QpOperand *) * (out.size() + 1)));
+  for (QpOperand *o : out) s->part.out[s->part.n_out++] = o;
+  auto *array = new SQLQDBColumnId[ids.size() + 1];
+  for (size_t i = 0; i < ids.size(); ++i) array[i] = ids[i];
+  delete[] columns->Pop();
+  columns->Push(array, int32_t(ids.size()));
+}
+
+// The input's subquery with the filter's condition added to its WHERE (not below a scalar
+// aggregate, whose WHERE would come before the aggregation).
+QPSSubquery *FilterSubquery(const SQLRSFilter &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
+                            AlMemGroup *group) {
+  QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
+  if (!s) return nullptr;
+  if (s->flags & QPS_SUBQ_ONE_ROW) {
+    qps_free_select(s);
+    return nullptr;
+  }
+  QpNode *list = nullptr;
+  try {
+    list = Own(node.Condition()).createQPexprnode(columns, bindings, group);
+  } catch (...) {
+    qps_free_select(s);
+    throw;
+  }
+  if (!list) {
+    qps_free_select(s);
+    return nullptr;
+  }
+  if ((list->flags & 0x7) == QPN_OR) {
+    auto *n = qps_new<QpNode>(group);
+    n->child = list;
+    list = n;
+  }
+  list->flags = uint8_t((list->flags & ~0x7) | QPN_AND);
+  QpNode **tail = &s->part.where;
+  while (*tail) tail = &(*tail)->next;
+  *tail = list;
+  return s;
+}
+
+// The input's subquery reduced to the projected columns (column references only, each one DBMS
+// column).
+QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
+                             AlMemGroup *group) {
+  QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
+  if (!s) return nullptr;
+  std::vector<SQLQDBColumnId> ids;
+  for (const auto &e : node.List()) {
+    const SQLQDBColumnId *id = nullptr;
+    if (e->IsColumnRef()) {
+      const auto &ref = static_cast<const SQLRSSCColumnRef &>(*e);
+      if (ref.GetLevel() == 0) id = columns->Lookup(0, ref.GetColumn());
+    }
+    if (!id || (s->flags & QPS_SUBQ_ONE_ROW) || (id->flags & QDB_CID_RCD_UTC) || qdb_column_shape(*id).columns != 1) {
+      qps_free_select(s);
+      return nullptr;
+    }
+    ids.push_back(*id);
+  }
+  if (ids.empty()) {
+    qps_free_select(s);
+    return nullptr;
+  }
+  ReplaceOutputs(s, ids, columns, group);
+  if (ids.size() == 1) s->flags |= QPS_SUBQ_PROJECTED;
+  return s;
+}
+
+// A scalar aggregate (no group columns, one MIN, MAX, SUM, AVG, COUNT over a column, or
+// COUNT(*)): the input's subquery with that one output, one row whatever the data.
+QPSSubquery *GroupSubquery(const SQLRSGroup &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
+                           AlMemGroup *group) {
+  if (!node.Columns().empty() || node.Specs().size() != 1) return nullptr;
+  const SQLRSGroupSpec &g = node.Specs()[0];
+  if (g.kind == SQLRSGroupSpec::GROUP_COLUMN) return nullptr;
+  if (g.kind == SQLRSGroupSpec::SET_FUNCTION &&
+      (g.function < 0 || g.function > SQLRSGroupSpec::COUNT || !g.argument || !g.argument->IsColumnRef()))
+    return nullptr;
+  QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
+  if (!s) return nullptr;
+  SQLQDBColumnId id;
+  if (g.kind == SQLRSGroupSpec::COUNT_STAR) {
+    id.flags = QDB_CID_COUNT_STAR;
+  } else {
+    const auto &ref = static_cast<const SQLRSSCColumnRef &>(*g.argument);
+    const SQLQDBColumnId *base = ref.GetLevel() == 0 ? columns->Lookup(0, ref.GetColumn()) : nullptr;
+    bool single = base && base->flags == QDB_CID_VALUE && base->column &&
+                  !(base->column->flags & (DBS_COL_MULTILANG | DBS_COL_ARRAY | DBS_COL_COMPR | DBS_COL_SPLIT));
+    int32_t v = single ? dbms_type_value_kind(base->column->type) : 0;
+    bool numeric = v == SQL_INTEGER || v == SQL_REAL;
+    if (!single || (s->flags & QPS_SUBQ_ONE_ROW) ||
+        ((g.function == SQLRSGroupSpec::SUM || g.function == SQLRSGroupSpec::AVG) && !numeric)) {
+      qps_free_select(s);
+      return nullptr;
+    }
+    id = *base;
+    id.flags = QDB_CID_VALUE | QDB_CID_AGGREGATE | uint32_t(g.function + 1) << 6;
+  }
+  ReplaceOutputs(s, {id}, columns, group);
+  s->flags |= QPS_SUBQ_PROJECTED | QPS_SUBQ_ONE_ROW;
+  return s;
+}
+
 QPSSubquery *CreateQPSubquery(SQLRowSource &node, const char *cls, SQLQDBColumnIdStack *columns,
                               SQLRSFetchParameters *bindings, AlMemGroup *group) {
   std::string name(cls);
   if (name == "SQLRSHints") return HintsSubquery(static_cast<const SQLRSHints &>(node), columns, bindings, group);
+  if (name == "SQLRSFilter") return FilterSubquery(static_cast<const SQLRSFilter &>(node), columns, bindings, group);
+  if (name == "SQLRSProject") return ProjectSubquery(static_cast<const SQLRSProject &>(node), columns, bindings, group);
+  if (name == "SQLRSGroup") return GroupSubquery(static_cast<const SQLRSGroup &>(node), columns, bindings, group);
   if (name == "SQLRSSort")
     SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected; subqueries can't contain an order by clause");
   if (name == "SQLRSPrepare")

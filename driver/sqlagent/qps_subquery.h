@@ -7,6 +7,7 @@
 #include "driver/qs_query.h"
 
 inline constexpr uint32_t QPS_SUBQ_PROJECTED = 0x100000;  // reduced to one output operand
+inline constexpr uint32_t QPS_SUBQ_ONE_ROW = 0x200000;    // a scalar aggregate: exactly one row
 
 struct QPSSubquery {
   QsQueryPart part;

@@ -124,6 +124,16 @@ void SQLRSFetchParameters::TakeTables(SQLRSFetchParameters &other) {
   other.tables_.clear();
 }
 
+void SQLRSFetchParameters::TakeAll(SQLRSFetchParameters &other) {
+  TakeParameters(other);
+  outer_.insert(outer_.end(), other.outer_.begin(), other.outer_.end());
+  other.outer_.clear();
+  substrings_.insert(substrings_.end(), other.substrings_.begin(), other.substrings_.end());
+  other.substrings_.clear();
+  TakeTables(other);
+  other.saved_parameters_ = other.saved_outer_ = other.saved_tables_ = other.saved_substrings_ = 0;
+}
+
 void SQLRSFetchParameters::Prepare(SQLPrepareContext &ctx) {
   for (OuterBind &o : outer_) {
     o.store = ctx.Levels().ValueStore(o.level, o.column);

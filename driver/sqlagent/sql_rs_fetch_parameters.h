@@ -56,6 +56,9 @@ class SQLRSFetchParameters {
   void RollBack();
   void TakeParameters(SQLRSFetchParameters &other);
   void TakeTables(SQLRSFetchParameters &other);
+  // Every binding list of the other (parameters, outer references, substrings, tables), as a
+  // join or union merge needs them.
+  void TakeAll(SQLRSFetchParameters &other);
 
   // Outer references to the enclosing rows, the tables' aliases and numbers (a 261st table has
   // none: QP999), the substring operands' stores.

@@ -55,6 +55,11 @@ uint64_t AllLanguages() {
 }
 
 void FreeSelect(QPSSelect &s) {
+  for (QPSSelect *side : {s.first, s.second})
+    if (side) {
+      FreeSelect(*side);
+      al_free(side);
+    }
   for (int32_t i = 0; i < s.n_outputs; ++i) qps_free_operand(s.outputs[i]);
   if (s.outputs) al_free(s.outputs);
   for (int32_t i = 0; i < s.n_tables; ++i) al_free(s.tables[i]);
@@ -76,6 +81,9 @@ SQLRSQDBFetch::SQLRSQDBFetch(int32_t company, const char *table, const SQLIndexH
       node_(std::make_unique<qdb_select_node>()) {
   request_.select.simple = 1;
   request_.one = 1;
+  // One combined join takes column equalities only for an outer join, and never a full one.
+  instance_->outer_join_any_condition = 0;
+  instance_->full_outer_join = 0;
   char name[9] = {};
   std::memcpy(name, table, strnlen(table, 8));
   dbs_errno = 0;
@@ -135,33 +143,6 @@ SQLRSQDBFetch::~SQLRSQDBFetch() {
   if (request_.group) al_group_delete(request_.group);
 }
 
-SQLRowSourcePtr SQLRSQDBFetch::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition,
-                                          SQLRSSCSearchCondPtr &rest) {
-  params_->Save();
-  int32_t depth = stack_.Depth();
-  QpNode *list = condition->createQPexprnode(&stack_, params_.get(), nullptr);
-  stack_.PopTo(depth);
-  if (!list) {
-    params_->RollBack();
-    rest = std::move(condition);
-    return self;
-  }
-  if ((list->flags & 0x7) == QPN_OR) {
-    auto *n = qps_new<QpNode>(nullptr);
-    n->flags = QPN_AND;
-    n->child = list;
-    list = n;
-  }
-  QpNode *last = list;
-  while (last->next) last = last->next;
-  last->next = request_.select.where;
-  list->flags = uint8_t((list->flags & ~0x7) | QPN_AND);
-  request_.select.where = list;
-  conditions_.push_back(std::move(condition));
-  rest.reset();
-  return self;
-}
-
 SQLRowSourcePtr SQLRSQDBFetch::PullFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr &pulled) {
   pulled.reset();
   return self;
@@ -171,32 +152,6 @@ SQLRowSourcePtr SQLRSQDBFetch::PullNullify(SQLRowSourcePtr self, std::unique_ptr
                                            SQLRSSCSearchCondPtr &condition) {
   columns.reset();
   condition.reset();
-  return self;
-}
-
-SQLRowSourcePtr SQLRSQDBFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &,
-                                         std::unique_ptr<SQLRSGroupSpecList> &, int32_t &accepted) {
-  accepted = 0;
-  return self;
-}
-
-SQLRowSourcePtr SQLRSQDBFetch::CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance,
-                                           int32_t &tables, pSQLRSSCSearchCondList *, int32_t &combined) {
-  instance.reset(instance_->Clone());
-  tables = table_count_;
-  combined = 0;
-  return self;
-}
-
-SQLRowSourcePtr SQLRSQDBFetch::CreateJoin(SQLRowSourcePtr self, int32_t, SQLRowSourcePtr &, SQLRSSCSearchCondPtr &,
-                                          int32_t &accepted) {
-  accepted = 0;
-  return self;
-}
-
-SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t, SQLRowSourcePtr &,
-                                                   SQLRSSCSearchCondPtr &, int32_t &accepted) {
-  accepted = 0;
   return self;
 }
 
@@ -214,6 +169,9 @@ SQLRowSourcePtr SQLRSQDBFetch::DoClone(SQLCloneContext *) const {
 
 QPSSubquery *SQLRSQDBFetch::createQPsubquery(SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                                              AlMemGroup *group) {
+  // Only the table with its conditions: what else it took reads columns the subquery's table
+  // would not give.
+  if (!Plain()) return nullptr;
   const SQLSchemaServer &schema = *schemas_[0];
   auto *s = qps_new<QPSSubquery>(group);
   auto *t = qps_new<QPSTable>(group);
@@ -270,11 +228,11 @@ void SQLRSQDBFetch::DoPrepare(SQLPrepareContext &ctx) {
   stack_.Lookup(0, 0);
   SQLQDBColumnId *ids = stack_.Pop(&count);
   stack_.Push(ids, count);
-  if (request_.select.simple && !request_.select.outputs) {
-    std::vector<QpOperand *> out;
-    for (int32_t i = 0; i < count; ++i) qdb_output_operands(ids[i], nullptr, &out);
-    request_.select.outputs = static_cast<QpOperand **>(qps_alloc(nullptr, sizeof(QpOperand *) * (out.size() + 1)));
-    for (QpOperand *o : out) request_.select.outputs[request_.select.n_outputs++] = o;
+  if (request_.select.simple && !request_.select.outputs) BuildOutputs();
+  if (sort_ && !request_.order) {
+    request_.order = static_cast<QPSOrderEntry *>(qps_alloc(nullptr, sizeof(QPSOrderEntry) * (sort_->size() + 1)));
+    for (const SQLSortSpec &k : *sort_)
+      request_.order[request_.n_order++] = QPSOrderEntry{uint16_t(FirstItem(k.column) + 1), uint8_t(k.descending == 1)};
   }
   if (request_.layout) return;
   size_t bytes = 0;
@@ -311,14 +269,6 @@ void SQLRSQDBFetch::DoSetMaxRows(int32_t limit) {
   if (request_.layout) request_.layout->max_rows = limit;
 }
 
-SQLRowSourcePtr SQLRSQDBFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) {
-  distinct = 0;
-  list.clear();
-  for (int32_t c = 0; c < DoGetNumCols(); ++c)
-    list.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *DoGetColumnDescriptor(c)));
-  return self;
-}
-
 void SQLRSQDBFetch::AttachStmt(int32_t session_id) {
   dbs_session *s = dbs_find_session(session_id);
   if (!s) {
@@ -348,35 +298,36 @@ void SQLRSQDBFetch::DetachStmt() {
 void SQLRSQDBFetch::Open() {
   qdb_select_node &n = *node_;
   n = qdb_select_node{};
-  const QPSSelect &s = request_.select;
-  for (int32_t i = 0; i < s.n_tables; ++i) n.tables.push_back(&s.tables[i]->qs);
+  union_nodes_.clear();
+  constants_.clear();
   entry_column_.assign(size_t(request_.layout ? request_.layout->count : 0), -1);
-  // The output operands are the layout's entries in order; a column of another language comes
-  // from that language's shadow row, joined to its table; the pseudo rcd_utc reads 0.
-  // Every language the tables need (the conditions may name one the outputs lack).
-  n.languages.assign(n.tables.size(), 0);
-  for (int32_t i = 0; i < s.n_tables; ++i)
-    if (s.tables[i]->qs.dd && s.tables[i]->qs.dd->shadow) n.languages[size_t(i)] = s.tables[i]->languages & ~uint64_t(1);
-  for (int32_t i = 0; i < s.n_outputs && size_t(i) < entry_column_.size(); ++i) {
-    auto *col = static_cast<QPSColumn *>(s.outputs[i]->value.ptr);
-    if (col->flags & QDB_CID_SHADOW)
-      for (size_t t = 0; t < n.tables.size(); ++t)
-        if (n.tables[t] == col->ref.table) n.languages[t] |= uint64_t(1) << col->extra;
-    qdb_select_item item;
-    item.operand = (col->flags & QDB_CID_RCD_UTC) ? &zero_ : s.outputs[i];
-    entry_column_[size_t(i)] = int32_t(n.items.size());
-    n.items.push_back(item);
-  }
-  n.where = s.where;
-  if (hints_) n.hints = *hints_;
+  BuildNode(request_.select, n, true);
+  // The layout's entries are the leftmost select's items in order.
+  const qdb_select_node *first = &n;
+  while (first->left) first = first->left;
+  for (size_t i = 0; i < entry_column_.size() && i < first->items.size(); ++i) entry_column_[i] = int32_t(i);
   qdb_select_desc desc;
   desc.tree = &n;
+  // The cursor's array fetching, and for a union the hints its selects inherit.
+  desc.hints.mask = fetch_hints_.mask;
+  desc.hints.array_fetch = fetch_hints_.array_fetch;
+  desc.hints.array_size = fetch_hints_.array_size;
+  desc.hints.row_mode = fetch_hints_.row_mode;
+  for (int32_t i = 0; i < request_.n_order; ++i)
+    desc.order.push_back(qdb_order_item{int(request_.order[i].output), request_.order[i].descending != 0});
   ++g_opens;
   if (qdb_open_select_cursor(desc, request_.session, &cursor_) < 0) {
     cursor_ = nullptr;
     int32_t e = dbs_errno;
     TraceText("RSFetch::Attach() failed (dbs_errno=" + std::to_string(e) + ")");
     ThrowDbms(e);
+  }
+  text_ = cursor_->text.text;
+  // The plan as the DBMS runs it: one text per cursor.
+  if (SQLTrace::Instance().IsSet(SQL_TRACE_DUMPS)) {
+    SQLTrace &t = SQLTrace::Instance();
+    t << "RSFetch SQL: " << text_.c_str();
+    t.EndLine();
   }
   closed_ = 0;
 }
@@ -413,6 +364,7 @@ void SQLRSQDBFetch::DoExec() {
     params_->Bind();
   }
   if (closed_) Open();
+  const_rows_ = 0;
   dbs_errno = 0;
   if (qdb_exec_select_cursor(cursor_) < 0) {
     TraceText("RSFetch::Exec() failed");
@@ -435,12 +387,25 @@ void SQLRSQDBFetch::CopyRow() {
 int32_t SQLRSQDBFetch::DoFetch() {
   TraceText("RSFetch::Fetch()");
   if (closed_ || !cursor_) return 0;
+  if (const_rows_ < 0) return 0;
   if (qdb_fetch_select_cursor(cursor_) >= 0) {
     CopyRow();
+    ++const_rows_;
     return 1;
   }
   if (dbs_errno == DBS_E_END_OF_FILE) {
     dbs_errno = 0;
+    if (const_loj_ && const_rows_ == 0) {
+      // The constant side's one row, with NULLs for every column of the table.
+      const_rows_ = -1;
+      for (size_t i = 0; i < entry_column_.size(); ++i) {
+        QPSRowLayoutEntry &e = request_.layout->entries[i];
+        e.indicator = 1;
+        std::memset(e.value, 0, size_t(e.length));
+      }
+      for (auto &o : outputs_) o->CopyFromRow();
+      return 1;
+    }
     TraceText("RSFetch::Fetch() end of set");
     return 0;
   }
@@ -451,6 +416,10 @@ int32_t SQLRSQDBFetch::DoFetch() {
 int32_t SQLRSQDBFetch::DoSkipRows(int32_t count) {
   TraceText("RSFetch::SkipRows(" + std::to_string(count) + ")");
   int32_t skipped = 0;
+  if (const_loj_) {
+    while (skipped < count && DoFetch()) ++skipped;
+    return skipped;
+  }
   while (skipped < count && !closed_ && cursor_) {
     if (qdb_fetch_select_cursor(cursor_) < 0) {
       if (dbs_errno == DBS_E_END_OF_FILE) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/sqlagent/qdb_column_id.h"
@@ -32,31 +33,46 @@ class SQLRSQDBFetch : public SQLRSFetch {
   SQLRSQDBFetch(int32_t company, const char *table, const SQLIndexHint *hint = nullptr);
   ~SQLRSQDBFetch() override;
 
-  // --- Optimizer messages: a condition the conversion takes becomes part of the select's WHERE
-  // (the leaf keeps it); the other pushes are not taken.
+  // --- Optimizer messages. A push the fetch takes becomes part of its select (conditions in the
+  // WHERE, or in the HAVING once a grouping is taken; the sort as ORDER BY; the grouping as
+  // GROUP BY and aggregates; a projection as the select list; another fetch joined into the FROM
+  // or merged as UNION); one it refuses leaves the fetch exactly as it was and the row source
+  // above keeps the work. With the test switch (RefuseAllPushes) every push is refused.
   void GetColumnRefs(int32_t, int32_t, pSQLRSSCColumnRefList &) override {}
   bool RejectsAllOnNullifiedCols(int32_t, const SQLColumnIntervalList &) override { return false; }
   void CRefs2ParameterRefs(int32_t, const intList &, const pSQLParameterList &) override {}
-  SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *) override { return self; }
+  // A table with a shadow table fetches only the data languages the query above uses.
+  SQLRowSourcePtr SimplifyTree(SQLRowSourcePtr self, SQLRSSimplifyInfo *info) override;
   SQLRowSourcePtr Rewrite(SQLRowSourcePtr self, const SQLHints *, pSQLRSSCSearchCondList *) override { return self; }
   void OptimizeNode() override {}
-  void PushHints(const SQLHints &) override {}
+  // The statement's hints: array fetching and its size for the cursor; ordered, the row mode and
+  // no hints for the select (for a union, the query's record its selects inherit). A string hint
+  // is not taken: the layers print only their own words.
+  void PushHints(const SQLHints &hints) override;
+  const QpHints &FetchHints() const { return fetch_hints_; }
+  const QpHints *QueryHints() const { return hints_; }
   SQLRowSourcePtr PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition, SQLRSSCSearchCondPtr &rest) override;
   SQLRowSourcePtr PullFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr &pulled) override;
   SQLRowSourcePtr PullNullify(SQLRowSourcePtr self, std::unique_ptr<intList> &columns,
                               SQLRSSCSearchCondPtr &condition) override;
-  bool PushSort(std::unique_ptr<SQLSortSpecList> &, int32_t &) override { return false; }
-  SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &,
-                            std::unique_ptr<SQLRSGroupSpecList> &, int32_t &accepted) override;
-  // The projection stays above: the leaf delivers every column of its own.
+  bool PushSort(std::unique_ptr<SQLSortSpecList> &keys, int32_t &kind) override;
+  SQLRowSourcePtr PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &columns,
+                            std::unique_ptr<SQLRSGroupSpecList> &specs, int32_t &accepted) override;
+  // The list leaves as what the fetch delivers: the expressions it computes, column references
+  // for what the projection above still computes from.
   SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) override;
   bool RowSetIsPrepared() override { return false; }
   SQLRowSourcePtr CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance, int32_t &tables,
                               pSQLRSSCSearchCondList *, int32_t &combined) override;
-  SQLRowSourcePtr CreateJoin(SQLRowSourcePtr self, int32_t, SQLRowSourcePtr &, SQLRSSCSearchCondPtr &,
-                             int32_t &accepted) override;
-  SQLRowSourcePtr CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t, SQLRowSourcePtr &, SQLRSSCSearchCondPtr &,
-                                      int32_t &accepted) override;
+  SQLRowSourcePtr CreateJoin(SQLRowSourcePtr self, int32_t join_type, SQLRowSourcePtr &other,
+                             SQLRSSCSearchCondPtr &condition, int32_t &accepted) override;
+  SQLRowSourcePtr CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t join_type, SQLRowSourcePtr &fetch,
+                                      SQLRSSCSearchCondPtr &condition, int32_t &accepted) override;
+  // The one-row constant side joined to this table: the rows the condition takes, else one row of
+  // NULLs.
+  SQLRowSourcePtr CreateConstLeftOuterJoin(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition) override;
+  SQLRowSourcePtr MergeUnionFetch(SQLRowSourcePtr &self, SQLRowSourcePtr &fetch, int32_t all) override;
+  SQLRowSourcePtr MergeUnion(SQLRowSourcePtr &self, SQLRowSourcePtr &other, int32_t all) override;
   void createTokenString(SQLTokenString &, int32_t, pSQLOuterCRef2ParamList &) override;
   SQLRSNatSubquery *createNatSubquery(SQLRSNatExprStack *) override;
   // The table as a subquery select of an enclosing query: its own table node, every column, the
@@ -87,6 +103,18 @@ class SQLRSQDBFetch : public SQLRSFetch {
   }
   // Cursors opened by every leaf of the process.
   static int32_t Opens();
+  // The test switch: every push refused (all the work in the engine's row sources).
+  static void RefuseAllPushes(bool on);
+  static bool RefusesAllPushes();
+  // What the select took: tables, a grouping, a projection, a union, a sort, DISTINCT.
+  int32_t TableCount() const { return table_count_; }
+  bool Grouped() const { return grouped_; }
+  bool Projected() const { return projected_ != 0; }
+  bool IsUnion() const { return !request_.select.simple; }
+  bool Sorted() const { return sort_ != nullptr; }
+  bool Distinct() const { return distinct_; }
+  // The select's SQL text as the cursor opened it ("" before).
+  const std::string &Text() const;
 
  protected:
   SQLRowSourcePtr DoClone(SQLCloneContext *) const override;
@@ -108,6 +136,17 @@ class SQLRSQDBFetch : public SQLRSFetch {
   // The fetched row into the row buffer: the cursor's columns into their layout entries.
   void CopyRow();
   [[noreturn]] void Fail(const char *trace_text);
+  // Nothing but the table and its conditions: a join, a grouping, a projection, a union, a sort,
+  // DISTINCT or the constant outer join taken make it more.
+  bool Plain() const;
+  // The output operands of a simple select from the top column ids, and its GROUP BY positions.
+  void BuildOutputs();
+  // The position of output column c's first DBMS column among the select items.
+  int32_t FirstItem(int32_t c);
+  // Converts a condition against the top column ids: its node list as AND members, or null
+  // with the bindings rolled back.
+  QpNode *ConvertConjunct(SQLRSSCSearchCond &condition);
+  void BuildNode(const QPSSelect &s, qdb_select_node &n, bool leftmost);
 
   std::unique_ptr<SQLDBInstance> instance_;
   int32_t sort_order_kind_;
@@ -128,4 +167,19 @@ class SQLRSQDBFetch : public SQLRSFetch {
   QpHints *hints_ = nullptr;
   std::unique_ptr<qdb_select_node> node_;
   QpOperand zero_{QpLong, {0}};
+  // The pushes taken.
+  std::unique_ptr<SQLSortSpecList> sort_;
+  bool grouped_ = false;
+  std::vector<int32_t> group_columns_;  // output columns
+  int32_t projected_ = 0;
+  bool distinct_ = false;
+  bool outer_joined_ = false;
+  bool const_loj_ = false;      // the constant outer join: one row of NULLs when none
+  int32_t const_rows_ = 0;      // rows given since the Exec (-1: the NULL row given)
+  bool no_combine_ = false;     // a refused constant outer join: not offered again
+  // Select-list constants and the union's item forms, and the nodes of a union.
+  std::vector<std::unique_ptr<QpOperand>> constants_;
+  std::vector<std::unique_ptr<qdb_select_node>> union_nodes_;
+  std::string text_;
+  QpHints fetch_hints_{};
 };

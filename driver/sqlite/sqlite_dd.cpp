@@ -50,7 +50,7 @@ int column_mapping(const DbpDdColumn *shell, dbs_column *c, int request) {
 }
 int align(int dbms_type, int, int offset) { return dbms_align(sqlite_dialect, dbms_type, offset); }
 int condition_check(int op, const QpOperand *left, const QpOperand *right) {
-  static constexpr dbms_condition_rules kRules{true, true, true};
+  static constexpr dbms_condition_rules kRules{true, true, true, true};
   return dbms_check_condition(kRules, op, left, right);
 }
 

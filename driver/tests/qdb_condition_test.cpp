@@ -85,7 +85,11 @@ TEST(QdbCondition, EachLayerRefusesWhatItsEngineAnswersOtherwise) {
        o.Long(), 1, 1},
       {"a % 2 = 1 (the layers' remainder fails on 0)", QP_EQ, o.Sub(QP_REM, o.Column(kLong), o.Long()), o.Long(), 0,
        0},
-      {"a * 2 = 1", QP_EQ, o.Sub(QP_MUL, o.Column(kLong), o.Long()), o.Long(), 0, 0},
+      // Integer +, - and * that leave 32 bits raise 22003 in the shell; the engines go on in 64.
+      {"a * 2 = 1", QP_EQ, o.Sub(QP_MUL, o.Column(kLong), o.Long()), o.Long(), 1, 1},
+      {"a + ? > 0", QP_GT, o.Sub(QP_ADD, o.Column(kLong), o.Bind(kLong)), o.Long(), 1, 1},
+      {"a - b < 0", QP_LT, o.Sub(QP_SUB, o.Column(kLong), o.Column(kLong)), o.Long(), 1, 1},
+      {"d * 2 = 1", QP_EQ, o.Sub(QP_MUL, o.Column(kDouble), o.Long()), o.Long(), 0, 0},
       {"a text in parts = ?", QP_EQ, o.Column(kText, DBS_COL_BASE | DBS_COL_SPLIT | DBS_COL_CONT), o.Bind(kText), 1, 1},
       {"? < a text in parts", QP_LT, o.Bind(kText), o.Column(kText, DBS_COL_BASE | DBS_COL_SPLIT), 1, 1},
       {"a packed array = ?", QP_EQ, o.Column(DBS_T_BINARY, DBS_COL_BASE | DBS_COL_ARRAY | DBS_COL_COMPR),

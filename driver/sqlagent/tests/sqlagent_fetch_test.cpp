@@ -233,9 +233,10 @@ TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
        [](SQLRSQDBFetch &l) {
          return Cmp(std::make_unique<SQLRSSCSubstr>(Col(l, NAME), Int(-2), Int(5)), SQL_EQUAL, Str("Xb"));
        }},
-      {"qty + num > 10",
+      // (Integer arithmetic stays with the engine, which holds it to 32 bits.)
+      {"amount + qty > 10",
        [](SQLRSQDBFetch &l) {
-         return Cmp(std::make_unique<SQLRSSCAdd>(Col(l, QTY), Col(l, NUM)), SQL_GREATER_THAN, Int(10));
+         return Cmp(std::make_unique<SQLRSSCAdd>(Col(l, AMOUNT), Col(l, QTY)), SQL_GREATER_THAN, Int(10));
        }},
       // A column of the table is never NULL: 0 = 1.
       {"1 = 0", [](SQLRSQDBFetch &l) { return std::make_unique<SQLRSSCIsNull>(Col(l, NUM)); }},

@@ -14,6 +14,8 @@
 #include "base/al_datalang.h"
 #include "driver/dbs_dd.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "sql/rs/sql_rs_simplify.h"
+#include "sql/rsexpr/sql_rs_specs.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/tests/dbs_engine_fixture.h"
@@ -208,6 +210,64 @@ TEST_P(SqlFetchForms, SplitPackedAndMultiLanguageColumnsReadAsTheShellReads) {
     std::string rows = Fetched(c.condition, &taken);
     EXPECT_EQ(taken, c.taken) << c.what;
     if (taken) EXPECT_EQ(rows, c.rows) << c.what;
+  }
+}
+
+// The simplification's language usage: only the data languages the query above reads join their
+// shadow rows (none when it reads no multi-language column, every one without a usage record).
+TEST_P(SqlFetchForms, OnlyTheLanguagesUsedJoinTheirShadowRows) {
+  enum { CODE = 0, LABEL = 3 };
+  struct Case {
+    const char *what;
+    std::vector<std::pair<int32_t, uint64_t>> used;  // column, languages; empty: no record at all
+    int joins;
+    const char *language;
+  } cases[] = {
+      {"no multi-language column", {{CODE, 1}}, 0, nullptr},
+      {"label in ger", {{CODE, 1}, {LABEL, 2}}, 1, "'ger'"},
+      {"label in eng", {{LABEL, 1}}, 0, nullptr},
+      {"every column", {}, 2, "'fre'"},
+  };
+  for (const Case &c : cases) {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    SQLRSQDBFetch &leaf = *owned;
+    SQLRSSimplifyInfo info;
+    for (auto [column, mask] : c.used) info.Usage().Add(column, LanguageUsage{mask, 0});
+    SQLRowSourcePtr top = owned->SimplifyTree(std::move(owned), c.used.empty() ? nullptr : &info);
+    SQLPrepareContext ctx(0);
+    leaf.Prepare(ctx);
+    leaf.Attach(session_);
+    leaf.Exec();
+    while (leaf.Fetch()) {
+    }
+    const std::string &text = leaf.Text();
+    int joins = 0;
+    for (size_t at = text.find(" INNER JOIN "); at != std::string::npos; at = text.find(" INNER JOIN ", at + 1)) ++joins;
+    EXPECT_EQ(joins, c.joins) << c.what << ": " << text;
+    if (c.language) EXPECT_NE(text.find(c.language), std::string::npos) << c.what << ": " << text;
+    leaf.Close();
+  }
+}
+
+// A grouping over a column stored in parts is refused whole: the fetch stays as it was and the
+// grouping runs in the engine.
+TEST_P(SqlFetchForms, AnAggregateOverASplitColumnRefusesTheGrouping) {
+  enum { CODE = 0, NOTE = 1 };
+  for (int32_t function : {SQLRSGroupSpec::AVG, SQLRSGroupSpec::MAX, SQLRSGroupSpec::COUNT}) {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    SQLRSQDBFetch &leaf = *owned;
+    auto columns = std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{CODE, -1}});
+    auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{
+        SQLRSGroupSpec(CODE, -1),
+        SQLRSGroupSpec(function, std::make_shared<SQLRSSCColumnRef>(0, NOTE, *leaf.GetColumnDescriptor(NOTE)))});
+    int32_t accepted = 1;
+    SQLRowSourcePtr top = owned->PushGroup(std::move(owned), columns, specs, accepted);
+    EXPECT_EQ(accepted, 0) << function;
+    EXPECT_FALSE(leaf.Grouped());
+    EXPECT_EQ(leaf.GetNumCols(), 6);
+    EXPECT_EQ(leaf.ColumnIds().Count(0), 6);
+    ASSERT_NE(specs, nullptr);
+    EXPECT_EQ(specs->size(), 2u);
   }
 }
 
