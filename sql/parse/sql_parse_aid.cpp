@@ -4,6 +4,9 @@
 // nodes that later layers fill.
 #include "sql/parse/sql_gram.hpp"
 #include "sql/parse/sql_gram_actions.h"
+#include "sql/vt/sql_vt_filter.h"
+#include "sql/vt/sql_vt_group.h"
+#include "sql/vt/sql_vt_project.h"
 
 namespace {
 
@@ -385,13 +388,11 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     from->SetCompnrSpecs(std::move(specs));
   }
   SQLVTMultiJoin *multijoin = from.get();
-  int32_t for_update_any = from->IsForUpdate();
   int32_t line = list->line;
   std::unique_ptr<SQLVTNode> node = std::move(from);
   if (where) {
-    auto f = std::make_unique<SQLVTLeastNode>("Filter", for_update_any);
+    auto f = std::make_unique<SQLVTFilter>(std::move(node), std::move(where));
     f->line = line;
-    f->Add(std::move(node)).Add(std::move(where));
     node = std::move(f);
   }
   if (!ps.Ansi() && ps.depth == 1 && !group && list->flags2) {
@@ -406,24 +407,22 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     // The tables of the FROM node, in order: the first selected for update is refused.
     if (const SQLVTTable *t = first_for_update(*multijoin))
       throw SQLExSyntaxError("42I57", "Table '" + t->AliasOrName() + "' selected for update in grouped query", t->line);
-    auto g = std::make_unique<SQLVTLeastNode>("Group");
+    int32_t flag = group || having || ps.depth == 1 ? 1 : 0;
+    auto g = std::make_unique<SQLVTGroup>(std::move(node), std::move(group), flag);
     g->line = line;
-    g->Add(std::move(node)).Add(std::move(group)).Code(group || having || ps.depth == 1 ? 1 : 0);
     node = std::move(g);
     if (having) {
       if (SQLVTSCCompnrSpec *c = find_conjunct<SQLVTSCCompnrSpec>(having.get()))
         throw SQLExSyntaxError("42I32", "Compnr specification in HAVING clause", c->line);
       if (SQLVTSCRefers *c = find_conjunct<SQLVTSCRefers>(having.get()))
         throw SQLExSyntaxError("42I33", "REFERS TO predicate in HAVING clause", c->line);
-      auto h = std::make_unique<SQLVTLeastNode>("Filter");
+      auto h = std::make_unique<SQLVTFilter>(std::move(node), std::move(having));
       h->line = line;
-      h->Add(std::move(node)).Add(std::move(having));
       node = std::move(h);
     }
   }
-  auto p = std::make_unique<SQLVTLeastNode>("Project", for_update_any);
+  auto p = std::make_unique<SQLVTProject>(std::move(node), std::move(list), distinct);
   p->line = line;
-  p->Add(std::move(node)).Add(std::move(list)).Code(distinct);
   apply_hints(*p, std::move(hints));
   return p;
 }
