@@ -13,6 +13,7 @@
 #include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
+#include "sql/vt/sql_vtsc_set_func.h"
 
 namespace {
 const char kModule[] = "VTNode\\SQLVTGroup";
@@ -59,8 +60,8 @@ int32_t SQLVTGroup::AddGroupSpec(const SQLVTGroupSpec &spec) {
     if (s.kind != spec.kind) continue;
     if (s.kind == SQLVTGroupSpec::COUNT_STAR ||
         (s.kind == SQLVTGroupSpec::GROUP_COLUMN && s.column == spec.column) ||
-        (s.kind == SQLVTGroupSpec::SET_FUNCTION && s.function == spec.function && s.argument && spec.argument &&
-         vt_exprs_equal(s.argument.get(), spec.argument.get())))
+        (s.kind == SQLVTGroupSpec::SET_FUNCTION && s.function == spec.function && Argument(i) && spec.argument &&
+         vt_exprs_equal(Argument(i), spec.argument.get())))
       return static_cast<int32_t>(i);
   }
   SQLVTGroupSpec copy = spec;
@@ -81,11 +82,7 @@ int32_t SQLVTGroup::AddGroupSpec(const SQLVTGroupSpec &spec) {
       int32_t type = ArgumentType(*copy.argument);
       if (type == 0) NoType(spec.line);
       if (type == SQL_ML_STRING) {
-        auto lang = std::make_unique<SQLVTSCParameterRef>(ctx_->LanguageParameter());
-        lang->line = spec.line;
-        SQLVTSCValueExprPtr one = std::make_unique<SQLVTSCMLOneLang>(copy.argument->Clone(), std::move(lang), ctx_);
-        one->line = spec.line;
-        copy.argument = std::shared_ptr<SQLVTSCValueExpr>(std::move(one));
+        copy.ml = true;
         ctx_->MarkLanguageUsed();
         type = SQL_STRING;
       }
@@ -110,6 +107,7 @@ int32_t SQLVTGroup::AddGroupSpec(const SQLVTGroupSpec &spec) {
     default: SQLInternalError(kModule, __LINE__, "Unexpected set function specification: %d", spec.kind);
   }
   specs_.push_back(std::move(copy));
+  arguments_.push_back(nullptr);
   descriptors_.push_back(std::move(d));
   return static_cast<int32_t>(specs_.size() - 1);
 }
@@ -196,23 +194,39 @@ SQLVTNodePtr SQLVTGroup::Simplify(SQLVTNodePtr self) {
   return child;
 }
 
+void SQLVTGroup::TakeArguments() {
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    SQLVTGroupSpec &s = specs_[i];
+    if (s.kind != SQLVTGroupSpec::SET_FUNCTION || arguments_[i]) continue;
+    arguments_[i] = sql_vt_take_shared_argument(s.argument);
+    if (!arguments_[i]) SQLInternalError(kModule, __LINE__, "Set function argument %d still shared", int(i));
+    if (s.ml) {
+      auto lang = std::make_unique<SQLVTSCParameterRef>(ctx_->LanguageParameter());
+      lang->line = s.line;
+      arguments_[i] = std::make_unique<SQLVTSCMLOneLang>(std::move(arguments_[i]), std::move(lang), ctx_);
+      arguments_[i]->line = s.line;
+    }
+  }
+}
+
 void SQLVTGroup::CheckTypes() {
-  for (SQLVTGroupSpec &s : specs_) {
-    if (s.kind != SQLVTGroupSpec::SET_FUNCTION) continue;
-    int32_t type = ArgumentType(*s.argument);
-    if (type == 0) NoType(s.line);
-    s.argument = std::shared_ptr<SQLVTSCValueExpr>(
-        SQLVTSCSend(s.argument->Clone(), &SQLVTSCValueExpr::Cast, type, 1));
+  TakeArguments();
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    if (specs_[i].kind != SQLVTGroupSpec::SET_FUNCTION) continue;
+    int32_t type = ArgumentType(*arguments_[i]);
+    if (type == 0) NoType(specs_[i].line);
+    arguments_[i] = SQLVTSCSend(std::move(arguments_[i]), &SQLVTSCValueExpr::Cast, type, 1);
   }
   child_->CheckTypes();
 }
 
 void SQLVTGroup::CheckArrays() {
+  TakeArguments();
   child_->CheckArrays();
-  for (SQLVTGroupSpec &s : specs_) {
-    if (s.kind != SQLVTGroupSpec::SET_FUNCTION) continue;
-    s.argument->CheckArrays();
-    if (s.argument->GetArrayDepth() > 1)
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    if (specs_[i].kind != SQLVTGroupSpec::SET_FUNCTION) continue;
+    arguments_[i]->CheckArrays();
+    if (arguments_[i]->GetArrayDepth() > 1)
       throw SQLException("42I51", 302, "Aggregate function applied to array column");
   }
 }
@@ -222,14 +236,19 @@ SQLRowSourcePtr SQLVTGroup::DoCreateRS() {
   for (const SQLVTGroupColumn &c : columns_) columns->push_back({c.column, c.language ? c.language->GetId() : -1});
   auto specs = std::make_unique<SQLRSGroupSpecList>();
   if (specs_.empty()) specs->push_back(SQLRSGroupSpec());
-  for (const SQLVTGroupSpec &s : specs_) switch (s.kind) {
+  TakeArguments();
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    const SQLVTGroupSpec &s = specs_[i];
+    switch (s.kind) {
       case SQLVTGroupSpec::GROUP_COLUMN:
         specs->push_back(SQLRSGroupSpec(s.column, s.language ? s.language->GetId() : -1));
         break;
       case SQLVTGroupSpec::COUNT_STAR: specs->push_back(SQLRSGroupSpec()); break;
       default:
-        specs->push_back(SQLRSGroupSpec(s.function, std::shared_ptr<SQLRSSCValueExpr>(s.argument->CreateRSValueExpr())));
+        specs->push_back(
+            SQLRSGroupSpec(s.function, std::shared_ptr<SQLRSSCValueExpr>(arguments_[i]->CreateRSValueExpr())));
     }
+  }
   SQLRowSourcePtr child = child_->CreateRS();
   return std::make_unique<SQLRSGroup>(std::move(child), std::move(columns), std::move(specs));
 }
@@ -269,7 +288,8 @@ void SQLVTGroup::Dump() {
   t.EndLine();
   t.Indent();
   static const char *const kNames[] = {"MIN(", "MAX(", "SUM(", "AVG(", "COUNT("};
-  for (const SQLVTGroupSpec &s : specs_) {
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    const SQLVTGroupSpec &s = specs_[i];
     t << "GroupSpec(";
     if (s.kind == SQLVTGroupSpec::GROUP_COLUMN) {
       t << s.column;
@@ -279,7 +299,7 @@ void SQLVTGroup::Dump() {
       }
     } else if (s.kind == SQLVTGroupSpec::SET_FUNCTION) {
       t << (s.function >= 0 && s.function <= 4 ? kNames[s.function] : "?(");
-      s.argument->Dump();
+      Argument(i)->Dump();
       t << ")";
     } else {
       t << "COUNT(*)";

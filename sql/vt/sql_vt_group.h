@@ -34,6 +34,8 @@ struct SQLVTGroupSpec {
   SQLParameter *language = nullptr;
   // The argument's line, for the type errors.
   int32_t line = 0;
+  // An ML STRING argument, read in the user's language.
+  bool ml = false;
 };
 
 class SQLVTGroup : public SQLVTNode {
@@ -48,6 +50,8 @@ class SQLVTGroup : public SQLVTNode {
   bool IsGroupingColumn(int32_t column) const;
   const std::vector<SQLVTGroupColumn> &GroupingColumns() const { return columns_; }
   const std::vector<SQLVTGroupSpec> &Specs() const { return specs_; }
+  // The argument of specification i (null but for set functions).
+  SQLVTSCValueExpr *Argument(size_t i) const { return arguments_[i] ? arguments_[i].get() : specs_[i].argument.get(); }
   int32_t Grouped() const { return grouped_; }
   // The query is grouped: it has grouping columns, or a set function was resolved through its
   // level (which also keeps a node of flag 0).
@@ -79,12 +83,16 @@ class SQLVTGroup : public SQLVTNode {
   bool IsGroupByQuery() override { return true; }
 
  private:
+  // The set functions' arguments taken over whole once name resolution is done (the specifications
+  // shared them while it ran), an ML STRING one inside ml_one_lang of the language parameter.
+  void TakeArguments();
   SQLStatementContext *ctx_ = nullptr;
   SQLVTNodePtr child_;
   std::unique_ptr<SQLVTSCValueExprList> group_by_;
   bool resolved_ = false;
   std::vector<SQLVTGroupColumn> columns_;
   std::vector<SQLVTGroupSpec> specs_;
+  std::vector<SQLVTSCValueExprPtr> arguments_;
   std::vector<std::unique_ptr<ColumnDescriptor>> descriptors_;
   int32_t grouped_;
   bool query_grouped_ = false;
@@ -105,6 +113,7 @@ class SQLVTGroupScopeLevel : public SQLVTScopeLevel {
 
   bool LookupColumn(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) override;
   bool LookupInAggregate(const SQLString *qualifier, const SQLString &name, SQLVTScopeHit &hit) override;
+  bool TakesSetFunctions() const override { return true; }
   void AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSCValueExpr> &argument, int32_t line,
                       const ColumnDescriptor *&descriptor, int32_t &position) override;
   const ColumnDescriptor *GetColumnDescriptor(int32_t position) override { return group_.GetColumnDescriptor(position); }
