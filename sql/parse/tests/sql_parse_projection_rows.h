@@ -41,8 +41,18 @@ struct ProjectionRowsCase {
   const char *statement;
   const char *oracle;
 };
+// Nine derived tables nested, each «(SELECT * FROM ...) dN», around `inner`.
+inline std::string NineDerived(const std::string &inner) {
+  std::string q = inner;
+  for (int i = 1; i <= 9; ++i) q = "SELECT * FROM (" + q + ") d" + std::to_string(i);
+  return q;
+}
+
 inline std::vector<ProjectionRowsCase> ProjectionRowsCases() {
+  static const std::string nine = NineDerived("SELECT * FROM tcttt001");
+  static const std::string nine_oracle = NineDerived("SELECT a, b, 100 FROM tcttt001_100");
   return {
+      {false, nine.c_str(), nine_oracle.c_str()},
       {false, "SELECT * FROM tcttt001", "SELECT a, b, 100 FROM tcttt001_100"},
       {true, "SELECT t.*, u.sno FROM tcttt001 t, tcuuu001 u WHERE t.a = u.a",
        "SELECT t.a, t.b, 100, u.sno FROM tcttt001_100 t, tcuuu001_100 u WHERE t.a = u.a"},

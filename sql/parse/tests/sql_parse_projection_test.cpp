@@ -171,6 +171,9 @@ TEST_F(ParseProjection, ResultColumnsAndTargets) {
       {0, false, "SELECT one x FROM tcttt001", "x:1/4/1/1 | x!"},
       // Expressions: their own descriptions.
       {0, false, "SELECT a + 1, a * 1.5 FROM tcttt001", ":1/-1/1/4 :4/-1/1/4 | - -"},
+      {0, false, "SELECT SUM(a * 1.5), MAX(a * 1.5) FROM tcttt001", ":4/-1/1/4 :4/-1/1/4 | - -"},
+      // A derived table's columns: no company number of their own, no names for the targets.
+      {0, false, "SELECT * FROM (SELECT a, b x FROM tcttt001) d", "a:1/4/1/1 x:1/4/1/1 | - -"},
       {0x4, false, "SELECT arr(2) FROM tcttt001", ":1/-1/1/4 | tcttt001.arr(2)!"},
       // The company number: qualified over two tables, with an alias.
       {0, false, "SELECT t._compnr, u._compnr k FROM tcttt001 t, tcuuu001 u", "_compnr:1/0/1/4 k:1/0/1/4 | tcttt001._compnr k!"},
@@ -185,6 +188,18 @@ TEST_F(ParseProjection, ResultColumnsAndTargets) {
        "tcttt001.ml tcttt001.arr tcttt001._compnr"},
   };
   for (const auto &c : cases) EXPECT_EQ(Result(c.statement, c.map, c.ansi), c.result) << c.statement;
+}
+
+TEST_F(ParseProjection, ColumnUseHeard) {
+  auto p = std::make_unique<Prepared>();
+  ntv_test::SQLVTTestListener listener;
+  p->root = sql_parse_text("SELECT one, t._compnr FROM tcttt001 t GROUP BY b, _compnr", 0, p->ctx);
+  p->node.reset(static_cast<SQLVTNode *>(p->root.release()));
+  p->node = SQLVTNodeSend(std::move(p->node), &SQLVTNode::MapColumnNamesToIds, p->scope, p->ctx, 0x1, nullptr,
+                          &listener);
+  std::string heard;
+  for (const std::string &h : listener.heard) heard += h + ";";
+  EXPECT_EQ(heard, "3 tcttt001.b;3 tcttt001.one;3 tcttt001.b;3 tcttt001._compnr;") << heard;
 }
 
 TEST_F(ParseProjection, SelectStarTablesAndTheLanguage) {
@@ -357,6 +372,11 @@ TEST_F(ParseProjection, DumpsAndFilter) {
             std::string::npos)
       << d;
   EXPECT_NE(d.find("MLOneLang"), std::string::npos) << d;
+  // A correlated column: a reference one level out.
+  auto c = Prepare("SELECT a FROM tcttt001 t WHERE EXISTS (SELECT t.b FROM tcuuu001)");
+  ASSERT_EQ(c->error, "");
+  std::string cd = DumpOf(*c->node);
+  EXPECT_NE(cd.find("Projection:\n                  ColumnRef(-1,1)"), std::string::npos) << cd;
   EXPECT_EQ(d.find("VTSelectItem"), std::string::npos) << d;
   auto *filter = dynamic_cast<SQLVTFilter *>(&static_cast<SQLVTProject &>(*p->node).Input());
   ASSERT_NE(filter, nullptr);
