@@ -20,6 +20,7 @@ SQLVTSCSearchCondPtr SQLVTFilter::BuildRetryFilter(SQLStatementContext &, SQLVTR
 SQLVTNodePtr SQLVTFilter::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
                                               int32_t flags, const SQLVTOuterList *outer,
                                               SQL_WHERE_USED *listener) {
+  for_update_ = child_->IsForUpdate();
   child_ = SQLVTNodeSend(std::move(child_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, flags, outer, listener);
   condition_->MapColumnNamesToIds(scope, ctx, flags & ~0x200, listener);
   return self;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "sql/vt/sql_vt_node.h"
 
@@ -24,7 +25,8 @@ class SQLVTFilter : public SQLVTNode {
   SQLRowSourcePtr DoCreateRS() override;
   const ColumnDescriptor *GetColumnDescriptor(int32_t column) override { return child_->GetColumnDescriptor(column); }
   int32_t GetNumCols() override { return child_->GetNumCols(); }
-  bool IsForUpdate() override { return child_->IsForUpdate(); }
+  // The input's answer, kept from before its names were resolved (a join node has none).
+  bool IsForUpdate() override { return for_update_ ? *for_update_ : child_->IsForUpdate(); }
   // "VTFilter(", "SearchCond: " with the condition, "Child: " with the child, ")".
   void Dump() override;
   SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags,
@@ -36,5 +38,6 @@ class SQLVTFilter : public SQLVTNode {
 
  private:
   SQLVTNodePtr child_;
+  std::optional<bool> for_update_;
   SQLVTSCSearchCondPtr condition_;
 };

@@ -121,6 +121,7 @@ const ColumnDescriptor *SQLVTGroup::GetColumnDescriptor(int32_t column) {
 SQLVTNodePtr SQLVTGroup::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
                                              int32_t flags, const SQLVTOuterList *outer, SQL_WHERE_USED *listener) {
   ctx_ = &ctx;
+  for_update_ = child_->IsForUpdate();
   child_ = SQLVTNodeSend(std::move(child_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, flags, outer, listener);
   const SQLString compnr = (flags & 0x10) ? "company_nr" : "_compnr";
   std::vector<SQLString> compnr_tables;

@@ -67,7 +67,8 @@ class SQLVTGroup : public SQLVTNode {
   SQLRowSourcePtr DoCreateRS() override;
   const ColumnDescriptor *GetColumnDescriptor(int32_t column) override;
   int32_t GetNumCols() override { return static_cast<int32_t>(specs_.size()); }
-  bool IsForUpdate() override { return child_->IsForUpdate(); }
+  // The input's answer, kept from before its names were resolved (a join node has none).
+  bool IsForUpdate() override { return for_update_ ? *for_update_ : child_->IsForUpdate(); }
   void Dump() override;
   // Resolves the child, then the GROUP BY items against its level (42I03, 42I04, 42I02 at the
   // item's line), and puts a group level in place of the child's.
@@ -88,6 +89,7 @@ class SQLVTGroup : public SQLVTNode {
   void TakeArguments();
   SQLStatementContext *ctx_ = nullptr;
   SQLVTNodePtr child_;
+  std::optional<bool> for_update_;
   std::unique_ptr<SQLVTSCValueExprList> group_by_;
   bool resolved_ = false;
   std::vector<SQLVTGroupColumn> columns_;

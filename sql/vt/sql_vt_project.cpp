@@ -13,6 +13,7 @@
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_group.h"
 #include "sql/vt/sql_vt_join.h"
+#include "sql/vt/sql_vt_retry.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_column_ref.h"
 #include "sql/vt/sql_vtsc_const.h"
@@ -77,8 +78,30 @@ SQLVTProject::SQLVTProject(SQLVTNodePtr input, std::unique_ptr<SQLVTSelectList> 
 
 SQLVTProject::~SQLVTProject() = default;
 
-SQLVTSCSearchCondPtr SQLVTProject::BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) {
-  sql_vt_not_supported(kModule, __LINE__, "SQLVTProject", "BuildRetryFilter");
+SQLVTSCSearchCondPtr SQLVTProject::BuildRetryFilter(SQLStatementContext &ctx, SQLVTRetrySpec *spec,
+                                                    SQLRetrySpecList &keys) {
+  for (SQLRetrySpec *key = keys.First(); key; key = keys.Next()) {
+    if (key->output_column < 0 || key->output_column >= GetNumCols())
+      SQLInternalError(kModule, __LINE__, "Retry key on column %d of %d", key->output_column, GetNumCols());
+    const SQLVTProjectItem &item = items_[static_cast<size_t>(key->output_column)];
+    if (item.type == SQLVTProjectItem::COMPNR)
+      throw SQLExSyntaxError("42I75", "RETRY clause cannot be used in an ORDER BY clause that references a _compnr", 0);
+    if (item.type == SQLVTProjectItem::COLUMN)
+      key->input_column = item.column;
+    else if (item.expression->IsColumnRef())
+      key->input_column = static_cast<SQLVTSCColumnRef &>(*item.expression).Position();
+    else
+      throw SQLExSyntaxError(
+          "42I75", "RETRY clause cannot be used in an ORDER BY clause that references a generic value expression", 0);
+  }
+  auto filter = std::make_unique<SQLVTRetryFilter>(std::move(input_));
+  SQLVTRetryFilter *raw = filter.get();
+  input_ = std::move(filter);
+  keys.First();
+  raw->SetCondition(sql_build_retry_condition(ctx, spec ? spec->mode : 1, keys, raw->Input()));
+  // The sort node keeps the keys and the mode in the context; the filter is recorded beside them.
+  ctx.retry_filter = raw;
+  return nullptr;
 }
 
 void SQLVTProject::Append(SQLVTProjectItem item, std::unique_ptr<ColumnDescriptor> descriptor) {
@@ -135,6 +158,7 @@ SQLVTNodePtr SQLVTProject::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sc
         star.push_back(outer->front());
       }
     }
+  for_update_ = input_->IsForUpdate();
   input_ = SQLVTNodeSend(std::move(input_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, flags & ~0x1, &star,
                          listener);
   Pass pass{scope, ctx, flags, (flags & 0x1) != 0, listener, compnr_->name, {}, {}, {}};

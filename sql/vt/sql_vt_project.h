@@ -50,7 +50,8 @@ class SQLVTProject : public SQLVTNode {
   // The item's own description, else the input's of its column, else the company number's.
   const ColumnDescriptor *GetColumnDescriptor(int32_t column) override;
   int32_t GetNumCols() override { return static_cast<int32_t>(items_.size()); }
-  bool IsForUpdate() override { return input_->IsForUpdate(); }
+  // The input's answer, kept from before its names were resolved (a join node has none).
+  bool IsForUpdate() override { return for_update_ ? *for_update_ : input_->IsForUpdate(); }
   // "VTProject(", "distinct", the select items before resolution, "Projection:" with the items
   // after, "Child:" with the input, ")".
   void Dump() override;
@@ -83,6 +84,7 @@ class SQLVTProject : public SQLVTNode {
   void Append(SQLVTProjectItem item, std::unique_ptr<ColumnDescriptor> descriptor);
 
   SQLVTNodePtr input_;
+  std::optional<bool> for_update_;
   std::unique_ptr<SQLVTSelectList> list_;
   uint32_t distinct_;
   std::vector<SQLVTProjectItem> items_;

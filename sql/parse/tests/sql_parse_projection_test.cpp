@@ -23,6 +23,7 @@
 #include "sql/vt/sql_vt_filter.h"
 #include "sql/vt/sql_vt_group.h"
 #include "sql/vt/sql_vt_project.h"
+#include "sql/vt/sql_vt_retry.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_set_func.h"
@@ -199,7 +200,7 @@ TEST_F(ParseProjection, ColumnUseHeard) {
                           &listener);
   std::string heard;
   for (const std::string &h : listener.heard) heard += h + ";";
-  EXPECT_EQ(heard, "3 tcttt001.b;3 tcttt001.one;3 tcttt001.b;3 tcttt001._compnr;") << heard;
+  EXPECT_EQ(heard, "2 t;3 tcttt001.b;3 tcttt001.one;3 tcttt001.b;3 tcttt001._compnr;") << heard;
 }
 
 TEST_F(ParseProjection, SelectStarTablesAndTheLanguage) {
@@ -213,6 +214,11 @@ TEST_F(ParseProjection, SelectStarTablesAndTheLanguage) {
   EXPECT_EQ(p->node->GetNumCols(), 12);
   EXPECT_EQ(p->ctx.LanguageDependent(), 1);
   EXPECT_EQ(Prepare("SELECT a FROM tcttt001")->ctx.LanguageDependent(), 0);
+  // FOR UPDATE still answered over the join the FROM clause became.
+  auto f = Prepare("SELECT FOR UPDATE t.a FROM tcttt001 t, tcuuu001 u");
+  ASSERT_EQ(f->error, "");
+  EXPECT_TRUE(f->node->IsForUpdate());
+  EXPECT_EQ(f->node->GetNumCols(), 1 + 6 + 4);
 }
 
 TEST_F(ParseProjection, ErrorsAtTheirLines) {
@@ -350,6 +356,57 @@ TEST_F(ParseProjection, OpenTypes) {
   EXPECT_EQ(run(SQL_DATE | SQL_STRING, true, &cast), "42T31 No appropriate type could be derived for aggregate function @3");
 }
 
+// The retry filter goes between the projection and its input: keys on input columns (a type-1 item
+// or a plain column reference) take their input positions; the company number and other
+// expressions are refused.
+TEST_F(ParseProjection, RetryFilter) {
+  auto keys_on = [](std::vector<std::pair<int32_t, int32_t>> columns) {
+    SQLRetrySpecList keys;
+    for (auto [c, d] : columns) keys.Append(c, -1, d, std::make_unique<SQLParameter>(), std::make_unique<SQLValueStore>());
+    return keys;
+  };
+  auto p = Prepare("SELECT b, ml, _compnr, a + 1, a FROM tcttt001");
+  ASSERT_EQ(p->error, "");
+  auto &project = static_cast<SQLVTProject &>(*p->node);
+  SQLVTNode *input = &project.Input();
+  SQLRetrySpecList keys = keys_on({{0, 0}, {4, 1}});
+  SQLVTRetrySpec spec(1);
+  project.BuildRetryFilter(p->ctx, &spec, keys);
+  EXPECT_EQ(keys.At(0).input_column, 1);
+  EXPECT_EQ(keys.At(1).input_column, 0);
+  auto *filter = dynamic_cast<SQLVTRetryFilter *>(&project.Input());
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(&filter->Input(), input);
+  EXPECT_EQ(p->ctx.retry_filter, filter);
+  ASSERT_NE(filter->Condition(), nullptr);
+  SQLTraceCapture capture(1);
+  filter->Condition()->Dump();
+  std::string cond = capture.Text();
+  EXPECT_NE(cond.find("Or("), std::string::npos) << cond;
+  EXPECT_NE(cond.find("ColumnRef(0,1)"), std::string::npos) << cond;
+  EXPECT_NE(cond.find("ColumnRef(0,0)"), std::string::npos) << cond;
+  // The ML column: a reference inside ml_one_lang is no plain column reference.
+  const struct {
+    int32_t column;
+    const char *error;
+  } refused[] = {
+      {2, "42I75 RETRY clause cannot be used in an ORDER BY clause that references a _compnr @0"},
+      {3, "42I75 RETRY clause cannot be used in an ORDER BY clause that references a generic value expression @0"},
+      {1, "42I75 RETRY clause cannot be used in an ORDER BY clause that references a generic value expression @0"},
+  };
+  for (const auto &r : refused) {
+    auto q = Prepare("SELECT b, ml, _compnr, a + 1, a FROM tcttt001");
+    SQLRetrySpecList k = keys_on({{0, 0}, {r.column, 0}});
+    try {
+      q->node->BuildRetryFilter(q->ctx, &spec, k);
+      ADD_FAILURE() << r.column;
+    } catch (const SQLExSyntaxError &e) {
+      EXPECT_EQ(Error(e), r.error);
+    }
+    EXPECT_EQ(q->ctx.retry_filter, nullptr);
+  }
+}
+
 TEST_F(ParseProjection, GroupNodeOfFlagZeroGoesAtSimplify) {
   SQLStatementContext ctx;
   auto table = std::make_unique<SQLVTTable>();
@@ -376,7 +433,7 @@ TEST_F(ParseProjection, DumpsAndFilter) {
   auto c = Prepare("SELECT a FROM tcttt001 t WHERE EXISTS (SELECT t.b FROM tcuuu001)");
   ASSERT_EQ(c->error, "");
   std::string cd = DumpOf(*c->node);
-  EXPECT_NE(cd.find("Projection:\n                  ColumnRef(-1,1)"), std::string::npos) << cd;
+  EXPECT_NE(cd.find("subquery: VTProject(\n                  Projection:\n                     ColumnRef(-1,1)\n"), std::string::npos) << cd;
   EXPECT_EQ(d.find("VTSelectItem"), std::string::npos) << d;
   auto *filter = dynamic_cast<SQLVTFilter *>(&static_cast<SQLVTProject &>(*p->node).Input());
   ASSERT_NE(filter, nullptr);
