@@ -73,6 +73,10 @@ inline std::vector<ProjectionRowsCase> ProjectionRowsCases() {
       {false, "SELECT MAX(a) FROM tcttt001 WHERE 1 = 0",
        "SELECT MAX(a) FROM tcttt001_100 WHERE 1 = 0 HAVING COUNT(*) > 0"},
       {true, "SELECT MAX(a) FROM tcttt001 WHERE 1 = 0", "SELECT MAX(a) FROM tcttt001_100 WHERE 1 = 0"},
+      // In ANSI parse mode the null-supplying side is read as «(SELECT * FROM u) u».
+      {true, "SELECT t.a, u.sno, u.company_nr FROM tcttt001 t LEFT OUTER JOIN tcuuu001 u ON t.a = u.a",
+       "SELECT t.a, u.sno, CASE WHEN u.a IS NULL THEN NULL ELSE 100 END FROM tcttt001_100 t LEFT JOIN tcuuu001_100 u "
+       "ON t.a = u.a"},
       {false, "SELECT d.a, d.b FROM (SELECT a, b FROM tcttt001 WHERE b > 10) d WHERE d.a < 4",
        "SELECT d.a, d.b FROM (SELECT a, b FROM tcttt001_100 WHERE b > 10) d WHERE d.a < 4"},
       {false, "SELECT t.a, (SELECT MAX(u.cno) FROM tcuuu001 u WHERE u.a = t.a) FROM tcttt001 t",

@@ -203,6 +203,17 @@ TEST_F(ParseProjection, ColumnUseHeard) {
   EXPECT_EQ(heard, "2 t;3 tcttt001.b;3 tcttt001.one;3 tcttt001.b;3 tcttt001._compnr;") << heard;
 }
 
+TEST_F(ParseProjection, AnsiOuterJoinReadsTheTableThroughAProjection) {
+  auto p = Prepare("SELECT t.a, u.c FROM tcttt001 t LEFT OUTER JOIN tcuuu001 u ON t.a = u.a", 0, true);
+  ASSERT_EQ(p->error, "");
+  std::string d = DumpOf(*p->node);
+  // The outer projection and the one around u.
+  size_t first = d.find("VTProject(");
+  ASSERT_NE(first, std::string::npos) << d;
+  EXPECT_NE(d.find("VTProject(", first + 1), std::string::npos) << d;
+  EXPECT_EQ(Columns(*p->node), "a:1/4/1/1 c:1/4/1/1");
+}
+
 TEST_F(ParseProjection, SelectStarTablesAndTheLanguage) {
   auto p = Prepare("SELECT *, t.* FROM tcttt001 t FOR UPDATE");
   ASSERT_EQ(p->error, "");
