@@ -120,11 +120,23 @@ Cache g_cache[5];
 enum class Choice { UNDECIDED, OWN, OBSOLETE };
 Choice g_choice[5];
 
-void normalise(std::string &text) {
+// Whether the backslash at `at` is the last character of a groups line's password: the scrambler
+// writes a final backslash for about one seed in a hundred, and taken as a continuation it would
+// turn a password the setup programs wrote into a format problem.
+bool ends_group_password(const std::string &text, size_t at) {
+  size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t colon = text.find(':', start);
+  return colon < at && at - colon == size_t(AL_SCRAMBLED_LEN);
+}
+
+// A backslash before a newline continues the line (both become blanks), and tabs become blanks.
+void normalise(std::string &text, int kind) {
   for (size_t i = 0; i < text.size(); i++) {
     if (text[i] == '\t')
       text[i] = ' ';
-    else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n')
+    else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n' &&
+             !(kind == QDB_GROUPS && ends_group_password(text, i)))
       text[i] = text[i + 1] = ' ';
   }
 }
@@ -158,7 +170,7 @@ int load(int kind) {
   }
   close(fd);
   text.resize(got);
-  normalise(text);
+  normalise(text, kind);
   c.text = std::move(text);
   c.loaded = true;
   return 0;
@@ -405,7 +417,7 @@ void qdb_info_load_text(int kind, const char *text, size_t length) {
   if (kind < 0 || kind > 4) return;
   forget(kind);
   g_cache[kind].text.assign(text, length);
-  normalise(g_cache[kind].text);
+  normalise(g_cache[kind].text, kind);
   g_cache[kind].loaded = true;
   if (kind == QDB_DRIVER || kind == QDB_STORAGE) g_choice[kind] = Choice::OWN;
 }

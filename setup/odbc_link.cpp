@@ -123,15 +123,17 @@ void Link::CloseStatement() {
   stmt_ = nullptr;
 }
 
-void Link::Disconnect() {
+bool Link::Disconnect() {
   CloseStatement();
+  bool ok = true;
   if (dbc_) {
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (!Ok(SQLDisconnect(dbc_))) ok = Fail(SQL_HANDLE_DBC, dbc_, "SQLDisconnect");
+    if (!Ok(SQLFreeHandle(SQL_HANDLE_DBC, dbc_)) && ok) ok = Fail(SQL_HANDLE_ENV, env_, "SQLFreeHandle");
     dbc_ = nullptr;
   }
-  if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  if (env_ && !Ok(SQLFreeHandle(SQL_HANDLE_ENV, env_)) && ok) ok = Fail(0, nullptr, "SQLFreeHandle");
   env_ = nullptr;
+  return ok;
 }
 
 bool Link::EndTransaction(bool commit) {

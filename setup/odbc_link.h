@@ -44,7 +44,9 @@ class Link {
   // the outcome. False with the diagnostic when it fails.
   bool Connect(std::vector<Attribute> &attributes, int login_timeout);
   bool Connected() const { return dbc_ != nullptr; }
-  void Disconnect();
+  // Disconnects and frees the handles (they go whatever the outcome): false with the diagnostic
+  // of the first call that failed.
+  bool Disconnect();
 
   // Runs the statement with the parameters bound in order (as character data); the rows of a
   // result, if any, wait for Fetch. False with the diagnostic when it fails.

@@ -567,10 +567,10 @@ void ds_send_message(int32_t pid, int severity, const char *format, ...) {
   char text[4096];
   va_list ap;
   va_start(ap, format);
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int n = std::vsnprintf(text, sizeof text, masked.c_str(), ap);
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
   va_end(ap);
   if (n < 0) n = 0;
   size_t len = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/al_scramble.h"
+#include "base/al_scramble_int.h"
 #include "dbcommon/driver_params.h"
 #include "dbcommon/qdb_info.h"
 #include "tests/test_util.h"
@@ -193,6 +194,27 @@ TEST_F(QdbInfo, LogonMapsTheUserThroughBothFiles) {
   qdb_free_info(&s);
   EXPECT_EQ(s.user, nullptr);
   EXPECT_EQ(s.group, nullptr);
+}
+
+// Under some seeds the scrambled form ends with a backslash; at the end of a groups line that is
+// the password's last character, not a continued line.
+TEST_F(QdbInfo, AGroupPasswordEndingInABackslashIsKept) {
+  char pg[AL_SCRAMBLED_LEN + 1];
+  int seed = 0;
+  while (seed < 91 &&
+         (al_scramble_seeded(pg, "group-pw", seed) != 0 || pg[AL_SCRAMBLED_LEN - 1] != '\\'))
+    seed++;
+  ASSERT_LT(seed, 91);
+  Write("lib/x/x_users", "u1:dblogin:" + Scrambled("pw") + ":staff\n");
+  Write("lib/x/x_groups", std::string("staff:") + pg + "\nother:" + Scrambled("x") + "\n");
+  qdb_session_info s{};
+  ASSERT_EQ(qdb_logon_user(&s), 0) << (g_reports.empty() ? "" : g_reports.back());
+  EXPECT_STREQ(s.group->password, "group-pw");
+  char name[32];
+  EXPECT_EQ(qdb_next_name(QDB_GROUPS, 1, name, sizeof name), 1);
+  EXPECT_EQ(qdb_next_name(QDB_GROUPS, 0, name, sizeof name), 1);
+  EXPECT_STREQ(name, "other");
+  qdb_free_info(&s);
 }
 
 TEST_F(QdbInfo, LogonFailuresNameTheFile) {

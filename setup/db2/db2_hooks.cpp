@@ -653,7 +653,10 @@ int set_configuration(const Values &v, int option_set, const std::vector<Storage
     Db2Cfg cfg{uint32_t(items.size()), items.data(), 1, v.group};
     if (!need("db2CfgSet") || db2.db2CfgSet(DB2_API_VERSION, &cfg, &ca) != 0 || ca.sqlcode != 0)
       return report(5402, db2.db2CfgSet ? message_of(&ca) : "DB2 administrative library not usable");
-    link.Disconnect();
+    if (!link.Disconnect()) {
+      report(5403, link.LastError().text);
+      return report(5402, message_of(&ca));
+    }
   }
   if (option_set != DBADM_OS_LOCAL) return 0;
   std::vector<int64_t> instance_values;

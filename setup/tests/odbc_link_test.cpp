@@ -63,6 +63,11 @@ TEST(OdbcLink, PostgreSql) {
   ASSERT_FALSE(host.empty()) << why;
   std::string user = ntv_test::CommandOutput("id -un");
   user.erase(user.find_last_not_of('\n') + 1);
+  // The driver's own configuration, without the communication log the system's turns on (the
+  // log would hold what the connection sent).
+  ntv_test::TempDir config;
+  ntv_test::WriteFile(config.file("odbcinst.ini"), "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nCommLog=0\nDebug=0\n");
+  ntv_test::SavedEnv sysini("ODBCSYSINI", config.path().c_str());
   std::vector<Attribute> attributes = {{"DRIVER", "PostgreSQL Unicode"}, {"SERVERNAME", host}, {"PORT", "5432"},
                                        {"DATABASE", user}, {"UID", user}, {"PWD", "unused;}"}};
   Link link;

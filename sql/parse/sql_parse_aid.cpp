@@ -4,9 +4,13 @@
 // nodes that later layers fill.
 #include "sql/parse/sql_gram.hpp"
 #include "sql/parse/sql_gram_actions.h"
+#include "sql/vt/sql_vt_dml.h"
 #include "sql/vt/sql_vt_filter.h"
 #include "sql/vt/sql_vt_group.h"
 #include "sql/vt/sql_vt_project.h"
+#include "sql/vt/sql_vt_sort.h"
+#include "sql/vt/sql_vt_union.h"
+#include "sql/vt/sql_vt_wrappers.h"
 
 namespace {
 
@@ -190,9 +194,9 @@ void set_row_limit_parameter(SQLParseState &ps, const char *hostvar) {
 std::unique_ptr<SQLVTNode> build_union(SQLParseState &ps, std::unique_ptr<SQLVTNode> l, std::unique_ptr<SQLVTNode> r,
                                        int32_t all) {
   if (l->IsForUpdate() || r->IsForUpdate()) fail(ps, "42I72", "A query in a UNION cannot be a FOR UPDATE query");
-  auto u = std::make_unique<SQLVTLeastNode>("Union");
-  u->line = l->line;
-  u->Add(std::move(l)).Add(std::move(r)).Code(all);
+  int32_t line = l->line;
+  auto u = std::make_unique<SQLVTUnion>(std::move(l), std::move(r), all);
+  u->line = line;
   return u;
 }
 
@@ -275,49 +279,75 @@ std::unique_ptr<SQLVTNode> build_statement_wrappers(SQLParseState &ps, std::uniq
                                                     std::unique_ptr<SQLVTSortSpecList> order, int32_t prepared,
                                                     std::unique_ptr<SQLVTHints> hints) {
   std::unique_ptr<SQLVTNode> top = std::move(query);
-  auto wrap = [&](const char *name) {
-    auto n = std::make_unique<SQLVTLeastNode>(name, top->IsForUpdate());
+  const int32_t line = top->line;
+  if (order) top = std::make_unique<SQLVTSort>(std::move(top), std::move(order));
+  if (prepared) top = std::make_unique<SQLVTPrepare>(std::move(top));
+  top->line = line;
+  if (ps.flags & SQL_PARSE_CLEAR_UNREF) {
+    auto n = std::make_unique<SQLVTLeastNode>("ClearUnref", top->IsForUpdate());
     n->line = top->line;
     n->Add(std::move(top));
-    return n;
-  };
-  if (order) {
-    auto s = wrap("Sort");
-    s->Add(std::move(order));
-    top = std::move(s);
+    top = std::move(n);
   }
-  if (prepared) top = wrap("Prepare");
-  if (ps.flags & SQL_PARSE_CLEAR_UNREF) top = wrap("ClearUnref");
   apply_hints(*top, std::move(hints));
   return top;
 }
 
 namespace {
-// The company-number specifications of a WHERE condition stay in it for now; REFERS TO is refused
-// where it may not stand.
-void refuse_refers(SQLVTSCSearchCond *where, const char *state, const char *text) {
-  if (SQLVTSCRefers *r = find_conjunct<SQLVTSCRefers>(where)) throw SQLExSyntaxError(state, text, r->line);
+// The WHERE condition of DELETE or UPDATE gives up its company-number specifications to the node;
+// a REFERS TO predicate cannot stand there.
+std::unique_ptr<SQLVTSCSearchCondArray> take_dml_specs(std::unique_ptr<SQLVTSCSearchCond> &where,
+                                                       const char *state, const char *text) {
+  if (!where) return nullptr;
+  auto specs = std::make_unique<SQLVTSCSearchCondArray>();
+  where = SQLVTSCCondSend(std::move(where), &SQLVTSCSearchCond::CheckCompnrSpecs, *specs);
+  if (where) {
+    SQLVTSCSearchCondArray refers;
+    where = SQLVTSCCondSend(std::move(where), &SQLVTSCSearchCond::CheckRefers, refers);
+    if (!refers.empty()) throw SQLExSyntaxError(state, text, refers.front()->line);
+  }
+  return specs;
 }
 }  // namespace
 
 std::unique_ptr<SQLVTNode> build_delete_statement(SQLParseState &, std::unique_ptr<SQLVTTable> table,
                                                   std::unique_ptr<SQLVTSCSearchCond> where) {
-  refuse_refers(where.get(), "42I61", "REFERS TO predicate in WHERE clause of DELETE statement");
-  auto d = std::make_unique<SQLVTLeastNode>("Delete");
-  d->line = table->line;
-  d->Add(std::move(table)).Add(std::move(where));
+  auto specs = take_dml_specs(where, "42I61", "REFERS TO predicate in WHERE clause of DELETE statement");
+  int32_t line = table->line;
+  auto d = std::make_unique<SQLVTDelete>(std::move(table), std::move(where));
+  d->line = line;
+  d->SetCompnrSpecs(std::move(specs));
   return d;
 }
 
 std::unique_ptr<SQLVTNode> build_update_statement(SQLParseState &, std::unique_ptr<SQLVTTable> table,
                                                   std::unique_ptr<SQLVTSetClauseList> set,
                                                   std::unique_ptr<SQLVTSCSearchCond> where) {
-  refuse_refers(where.get(), "42I62", "REFERS TO predicate in WHERE clause of UPDATE statement");
-  auto u = std::make_unique<SQLVTLeastNode>("Update");
-  u->line = table->line;
-  u->Add(std::move(table)).Add(std::move(where)).Add(std::move(set));
+  auto specs = take_dml_specs(where, "42I62", "REFERS TO predicate in WHERE clause of UPDATE statement");
+  int32_t line = table->line;
+  auto u = std::make_unique<SQLVTUpdate>(std::move(table), std::move(where), std::move(set));
+  u->line = line;
+  u->SetCompnrSpecs(std::move(specs));
   return u;
 }
+
+namespace {
+// The query so far projected on * and run once per company number of the list.
+std::unique_ptr<SQLVTNode> compnr_union(std::unique_ptr<SQLVTNode> node,
+                                        std::unique_ptr<SQLParameter> parameter, SQLVTCompnrList compnrs,
+                                        int32_t line) {
+  auto all = std::make_unique<SQLVTSelectList>();
+  all->line = line;
+  auto star = std::make_unique<SQLVTSelectItem>();
+  star->line = line;
+  all->Append(std::move(star));
+  auto p = std::make_unique<SQLVTProject>(std::move(node), std::move(all), 0);
+  p->line = line;
+  auto u = std::make_unique<SQLVTMultiCompnrUnion>(std::move(p), std::move(parameter), std::move(compnrs));
+  u->line = line;
+  return u;
+}
+}  // namespace
 
 std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t distinct, int32_t for_update,
                                                      std::unique_ptr<SQLVTSelectList> list,
@@ -365,7 +395,10 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     if (from->Count() == 0) throw SQLExSyntaxError("42I60", "FROM clause is missing", 0);
   }
   if (for_update) from->SetForUpdate();
-  // The company-number specifications leave the WHERE clause for the FROM node too.
+  // The company-number specifications leave the WHERE clause for the FROM node too; a list becomes
+  // a parameter the company-number union sets to each of its numbers.
+  std::unique_ptr<SQLParameter> compnr_parameter;
+  std::unique_ptr<SQLVTCompnrList> compnr_list;
   if (where) {
     SQLVTSCSearchCondArray specs;
     SQLVTSCSearchCond *w = where.get();
@@ -384,6 +417,7 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
       }
       if (s->CompnrList() && ++lists > 1)
         throw SQLExSyntaxError("42I89", "Multiple _compnr IN predicates defined within a query specification", s->line);
+      if (s->CompnrList()) compnr_parameter = s->TakeCompnrList(compnr_list);
     }
     from->SetCompnrSpecs(std::move(specs));
   }
@@ -395,6 +429,8 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     f->line = line;
     node = std::move(f);
   }
+  if (compnr_list)
+    node = compnr_union(std::move(node), std::move(compnr_parameter), std::move(*compnr_list), line);
   if (!ps.Ansi() && ps.depth == 1 && !group && list->flags2) {
     auto count = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCSetFuncSpec>());
     auto zero = std::make_unique<SQLVTSCImplicitRowValueConstr>(std::make_unique<SQLVTSCIntegerConst>(0));

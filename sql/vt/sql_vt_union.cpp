@@ -8,6 +8,9 @@
 #include "sql/core/sql_trace.h"
 #include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_rssc_value_expr.h"
+#include "sql/vt/sql_vt_scope_levels.h"
+#include "sql/vt/sql_vt_table.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_value_expr.h"
 
 namespace {
@@ -101,11 +104,38 @@ void SQLVTUnion::Dump() {
   t.EndLine();
 }
 
-// The union's result level is the scope levels' own (a column level of unnamed columns with the
-// restriction sets of the sides' company numbers); it comes with them.
-SQLVTNodePtr SQLVTUnion::MapColumnNamesToIds(SQLVTNodePtr, SQLVTScope &, SQLStatementContext &, int32_t,
-                                             const SQLVTOuterList *, SQL_WHERE_USED *) {
-  sql_vt_not_supported(kModule, __LINE__, "SQLVTUnion", "MapColumnNamesToIds");
+SQLVTNodePtr SQLVTUnion::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &ctx,
+                                             int32_t flags, const SQLVTOuterList *outer,
+                                             SQL_WHERE_USED *listener) {
+  left_ = SQLVTNodeSend(std::move(left_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, LeftFlags(flags),
+                        outer, listener);
+  std::unique_ptr<SQLVTScopeLevel> left_level = scope.Pop();
+  right_ = SQLVTNodeSend(std::move(right_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, RightFlags(flags),
+                         outer, listener);
+  std::unique_ptr<SQLVTScopeLevel> right_level = scope.Pop();
+  ResolveColumns();
+  // Under restricted outer tables the company numbers of both sides are one.
+  SQLVTTable *holder = nullptr;
+  if (outer && !outer->empty() && left_level && right_level) {
+    const bool ansi = (flags & 0x10) != 0;
+    SQLVTTable *l = left_level->LookupCompnrColumn(nullptr, ansi);
+    SQLVTTable *r = right_level->LookupCompnrColumn(nullptr, ansi);
+    if (l && r) {
+      l->Restrictions().AddSetRef(&r->Restrictions());
+      r->Restrictions().AddSetRef(&l->Restrictions());
+      holder = l;
+    }
+  }
+  std::vector<SQLVTColumnInfo> columns;
+  columns.reserve(descriptors_.size());
+  for (const ColumnDescriptor &d : descriptors_) {
+    SQLVTColumnInfo c;
+    c.descriptor = d;
+    c.table = holder;
+    columns.push_back(std::move(c));
+  }
+  scope.Push(std::make_unique<SQLVTColumnScopeLevel>(std::move(columns)));
+  return self;
 }
 
 void SQLVTUnion::CheckTypes() {

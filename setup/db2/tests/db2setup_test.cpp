@@ -53,7 +53,7 @@ class Db2setup : public ::testing::Test {
     std::vector<std::string> all = {"VSE=" + vse_, "DB2_FAKE_SCRIPT=" + dir_.file("script"),
                                     "SCRIPT_FAKE_JOURNAL=" + dir_.file("journal"), "DB2_ADMIN_LIBRARY=" FAKE_DB2,
                                     "ODBCINI=" + dir_.file("odbc.ini"), "ODBCSYSINI=" + dir_.path(),
-                                    "DB2_CLI_LIBRARY=" PSQLODBC_DRIVER, "DB2INSTANCE", "USR_DBS_RES"};
+                                    "DB2_CLI_LIBRARY=" + cli_, "DB2INSTANCE", "USR_DBS_RES"};
     all.insert(all.end(), env.begin(), env.end());
     return dbadm_test::Run(DB2SETUP, "db2setup", args, all);
   }
@@ -129,6 +129,7 @@ class Db2setup : public ::testing::Test {
 
   ntv_test::TempDir dir_;
   std::string vse_, file_, user_;
+  std::string cli_ = PSQLODBC_DRIVER;  // the call-level interface's library
 };
 
 TEST_F(Db2setup, TemplateOffersTheParameters) {
@@ -414,6 +415,49 @@ TEST_F(Db2setup, ADatabaseCreatedByTheRunIsDroppedWhenALaterStepFails) {
   EXPECT_NE(r.code, 0);
   EXPECT_EQ(Error(), "5404|SQL1035N in use\n");
   EXPECT_EQ(Calls("sqle"), "sqledrpd_api(vesk, \"\") -> -1035\n");
+}
+
+// Through the fake call-level interface, whose journal shows what PostgreSQL's driver cannot: a
+// refused statement's transaction rolled back and every handle freed; a disconnect that fails
+// after the configuration is set reported with its own message and then as 5402.
+TEST_F(Db2setup, TheCallLevelInterfaceEndsTransactionsAndFreesItsHandles) {
+  cli_ = FAKE_CLI;
+  const std::string exists = "[directory]\nVESK VESK\n";
+  Connected(10, exists);
+  Choose(10, {}, {"DBADM_DATABASE_ADD"});
+  std::string again = ntv_test::ReadFile(file_);
+  Outcome r = Run({"-C", file_}, exists + "[cli]\nrefuse \"ALTER BUFFERPOOL\" 42000 \"buffer pool refused\"\n");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Error(), "5403|buffer pool refused\n");
+  std::string cli = Calls("cli.");
+  std::string refused = cli.substr(cli.rfind("cli.SQLAllocHandle(dbc)"));
+  EXPECT_EQ(refused, "cli.SQLAllocHandle(dbc) -> 0\ncli.SQLDriverConnect(UID=" + user_ +
+                         ") -> 0\ncli.SQLAllocHandle(stmt) -> 0\n"
+                         "cli.SQLExecDirect(ALTER BUFFERPOOL IBMDEFAULTBP SIZE 10000) -> -1\n"
+                         "cli.SQLFreeHandle(stmt) -> 0\ncli.SQLEndTran(rollback) -> 0\ncli.SQLDisconnect() -> 0\n"
+                         "cli.SQLFreeHandle(dbc) -> 0\n");
+  EXPECT_EQ(cli.find("Grp-pw-4"), std::string::npos);
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = cli.find(what); at != std::string::npos; at = cli.find(what, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("SQLAllocHandle(dbc)"), count("SQLFreeHandle(dbc)"));
+  EXPECT_EQ(count("SQLAllocHandle(stmt)"), count("SQLFreeHandle(stmt)"));
+
+  ntv_test::WriteFile(file_, again);
+  r = Run({"-C", file_}, exists + "[cli]\ndisconnect 08S01 \"link lost\"\n");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Error().substr(0, 5), "5402|");
+  size_t cli_error = r.out.find("Error code: 5403\nError message: link lost\n");
+  EXPECT_NE(cli_error, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error code: 5402\n", cli_error), std::string::npos) << r.out;
+  EXPECT_EQ(Calls("cli.SQLExecDirect") + Calls("db2InstanceStop"), "");
+  // The driver manager refuses to free a connection whose disconnect failed: the driver sees the
+  // disconnect last.
+  cli = Calls("cli.");
+  EXPECT_EQ(cli.substr(cli.rfind("cli.SQLAllocHandle(dbc)")),
+            "cli.SQLAllocHandle(dbc) -> 0\ncli.SQLDriverConnect(UID=" + user_ + ") -> 0\ncli.SQLDisconnect() -> -1\n");
 }
 
 TEST_F(Db2setup, DatabaseRemoveDropsTheDatabase) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "base/al_log.h"
 #include "base/al_trace.h"
 #include "sql/core/sql_vlat.h"
@@ -50,8 +52,13 @@ class Timing : public testing::Test {
   void SetUp() override {
     ntv_test::WriteFile(dir_.file("read.py"), kReader);
     path_ = dir_.file("perf.trc");
+    Fresh();
+  }
+  // No records kept and an empty trace file.
+  void Fresh() {
     vlat_sql_reset_for_test();
     vlat_reset_for_test();
+    unlink(path_.c_str());
     vlat_init(0);
     vlat_set_logfile(path_.c_str());
   }
@@ -99,9 +106,11 @@ TEST_F(Timing, StatisticsOfAStatementAtItsClose) {
 }
 
 TEST_F(Timing, CallsUnderTheClocksResolutionWriteNothing) {
-  Settings(VLAT_STATISTICS | VLAT_STATEMENT_TEXT, -1);
-  // The same statement until its calls all fall within one tick of the clock.
+  // The same statement until its calls all fall within one tick of the clock; a try on which the
+  // clock moved leaves its records, so each try starts afresh.
   for (int tries = 0; tries < 100; tries++) {
+    Fresh();
+    Settings(VLAT_STATISTICS | VLAT_STATEMENT_TEXT, -1);
     TraceTime before = trace_now();
     Call(8, VLAT_PREPARE);
     vlat_set_statement(8, 3, "select 1");

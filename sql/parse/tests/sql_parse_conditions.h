@@ -26,6 +26,7 @@
 #include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_scope.h"
+#include "sql/vt/sql_vt_wrappers.h"
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 #include "tests/test_util.h"
@@ -58,6 +59,9 @@ struct CheckedCondition {
   std::unique_ptr<SQLVTObject> root;
   SQLVTSCSearchCondPtr cond;
   SQLVTSCSearchCondArray compnr, refers;
+  // The numbers of a company-number list, which the company-number union takes.
+  SQLVTCompnrList compnr_list;
+  int32_t compnr_list_parameter = -1;
   // "<state> <text> @<line>" of the failure, else empty.
   std::string error;
   std::string Dump() const {
@@ -94,6 +98,12 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
         c.refers = std::move(const_cast<SQLVTSCSearchCondArray &>(*from->RefersPredicates()));
       return true;
     };
+    // A company-number list runs the query (projected on *) once per number.
+    if (auto *u = project ? dynamic_cast<SQLVTMultiCompnrUnion *>(&project->Input()) : nullptr) {
+      c.compnr_list = u->Compnrs();
+      c.compnr_list_parameter = u->Parameter().GetId();
+      project = dynamic_cast<SQLVTProject *>(&u->Child());
+    }
     if (project && take(&project->Input())) return c;
     auto *filter = project ? dynamic_cast<SQLVTFilter *>(&project->Input()) : nullptr;
     if (filter) take(&filter->Child());

@@ -120,6 +120,9 @@ TEST(SqlParse, Errors) {
       {0, "SELECT a FROM t AS SET WITH 0 ROWS", "QP050", "Invalid maximum rows value: 0", 1},
       {0, "SELECT FOR UPDATE a FROM t UNION SELECT b FROM u", "42I72", "A query in a UNION cannot be a FOR UPDATE query", 1},
       {0, "SELECT a FROM t UNION SELECT FOR UPDATE b FROM u", "42I72", "A query in a UNION cannot be a FOR UPDATE query", 1},
+      // An index hint reaches the union through the sort and prepare nodes above it.
+      {0, "SELECT a FROM t\nUNION SELECT b FROM u ORDER BY 1 AS PREPARED SET HINT USE INDEX 1 ON t", "42I76",
+       "Index hint specified on UNION query", 1},
       {0, "SELECT a FROM (SELECT FOR UPDATE b FROM u) x", "42I56", "Subquery table selected for update", 1},
       {0, "SELECT a FROM t WHERE EXISTS (SELECT b FROM u FOR UPDATE)", "42I56", "Subquery table 'u' selected for update", 1},
       {0, "SELECT a FROM t, u, t", "42I01", "Duplicate table name or alias name 't'", 1},
@@ -305,9 +308,27 @@ TEST(SqlParse, StatementLevel) {
   SQLStatementContext ctx3;
   root = sql_parse_text("DELETE FROM t", 0, ctx3);
   EXPECT_EQ(ctx3.type, SQLStatementContext::DELETE);
-  EXPECT_EQ(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET"),
-            "Prepare(Sort(Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0), "
-            "SortSpecList(Identifier(a) DESC, 2 ASC)))");
+  // The statement wrappers over the query (whose own dump is the projection's).
+  EXPECT_EQ(Fold(Dump("SELECT a FROM t ORDER BY a DESC, 2 WITH RETRY AS PREPARED SET"))
+                .rfind("VTPrepare( Child: VTSort( SortSpecs: SortSpec(a, DESCENDING) SortSpec(2, ASCENDING) "
+                       "Child: ",
+                       0),
+            0u);
+  // Unions are left-deep.
+  std::string unions = Fold(Dump("SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v"));
+  EXPECT_EQ(unions.rfind("VTUnion( All: True LeftChild: VTUnion( All: False LeftChild: ", 0), 0u) << unions;
+  size_t t = unions.find("TableName: t"), r1 = unions.find("RightChild: "), u = unions.find("TableName: u"),
+         r2 = unions.find("RightChild: ", r1 + 1), v = unions.find("TableName: v");
+  EXPECT_TRUE(t < r1 && r1 < u && u < r2 && r2 < v && v != std::string::npos) << unions;
+  // A company-number list runs the query so far once per distinct number, under the query's own
+  // projection.
+  std::string list = std::regex_replace(
+      Fold(Dump("SELECT a FROM t WHERE company_nr IN (3, 1, 3, 2) AND a = 1", ANSI)), std::regex("id=[0-9]+"),
+      "id=N");
+  size_t at = list.find("VTMultiCompnrUnion( CompnrParam: Parameter(id=N,VSQL_INTEGER) CompnrList: 3 1 2 "
+                        "Child: ");
+  EXPECT_NE(at, std::string::npos) << list;
+  EXPECT_GT(at, 0u) << list;
 }
 
 // Timestamps against Python's datetime with zoneinfo over the same zone files (UTC and a zone with

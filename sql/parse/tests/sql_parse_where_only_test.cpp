@@ -59,7 +59,7 @@ TEST(SqlParseWhereOnly, WhatLeavesTheConditionAndWhatRemains) {
        ""},
       {"u._compnr = t._compnr", 0, "NULL", "CompnrSpec( CompnrName: u._compnr CompnrName: t._compnr );", ""},
       {"company_nr IN (200, 100, 200)", SQL_PARSE_ANSI, "NULL",
-       "CompnrSpec( CompnrName: company_nr CompnrList: 200,100,200 );", ""},
+       "CompnrSpec( CompnrName: company_nr ParameterId: U );", ""},
       {"company_nr = 0 AND c = 2", SQL_PARSE_ANSI, "Comparison( ( ColumnRef(0,3) ) = ( IntegerConst(2) ) )",
        "CompnrSpec( CompnrName: company_nr Compnr: 0 );", ""},
       // Every part of REFERS TO, each unref mode by its name.
@@ -79,8 +79,16 @@ TEST(SqlParseWhereOnly, WhatLeavesTheConditionAndWhatRemains) {
   };
   for (const Case &c : cases) {
     CheckedCondition checked = CheckWhere(c.cond, c.flags);
+    // A list goes to the company-number union, without its repetition.
+    if (checked.compnr_list_parameter >= 0)
+      EXPECT_EQ(checked.compnr_list, (SQLVTCompnrList{200, 100})) << c.cond;
     EXPECT_EQ(checked.Dump(), c.remains) << c.cond;
-    EXPECT_EQ(Moved(checked.compnr, *checked.ctx), c.compnr) << c.cond;
+    // The union's parameter written as U.
+    const std::string union_parameter = "ParameterId: " + std::to_string(checked.compnr_list_parameter) + " ";
+    EXPECT_EQ(std::regex_replace(Moved(checked.compnr, *checked.ctx), std::regex(union_parameter),
+                                 "ParameterId: U "),
+              c.compnr)
+        << c.cond;
     EXPECT_EQ(Moved(checked.refers, *checked.ctx), c.refers) << c.cond;
     // Neither kind converts to a run-time condition.
     for (const auto *array : {&checked.compnr, &checked.refers})

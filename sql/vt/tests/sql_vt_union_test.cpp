@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_retry.h"
+#include "sql/vt/sql_vt_scope_levels.h"
+#include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vt_union.h"
+#include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/tests/sql_vt_test_node.h"
 #include "sql/vt/tests/sql_vt_test_util.h"
 #include "tests/test_util.h"
@@ -136,6 +140,94 @@ TEST(SqlVtUnion, FlagsRefusalsAndDump) {
   std::string text = capture.Text();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   EXPECT_EQ(text, "VTUnion(\n   All: True\n   LeftChild:\n      TestNode(1)\n   RightChild:\n      TestNode(1)\n)");
+}
+
+namespace {
+// A query whose select list shows its company-number column as the given table's.
+class CompnrQuery : public TestNode {
+ public:
+  CompnrQuery(SQLVTTable *table, const char *column)
+      : TestNode({Col(SQL_INTEGER, column)}, {}), table_(table) {}
+  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &, int32_t,
+                                   const SQLVTOuterList *, SQL_WHERE_USED *) override {
+    SQLVTColumnInfo c;
+    c.descriptor = *GetColumnDescriptor(0);
+    c.table = table_;
+    std::vector<SQLVTColumnInfo> columns{c};
+    scope.Push(std::make_unique<SQLVTColumnScopeLevel>(std::move(columns)));
+    return self;
+  }
+
+ private:
+  SQLVTTable *table_;
+};
+
+std::string Values(const SQLVTCompnrRestrictions &set) {
+  SQLTraceCapture capture(1);
+  set.Dump();
+  std::string text = capture.Text();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return std::regex_replace(text, std::regex("[0-9]+"), "N");
+}
+}  // namespace
+
+// Resolution: both inputs with their own flags, their levels replaced by one level of the union's
+// result columns (unnamed columns with the union's descriptors), the column check at the union's
+// line; under a restricted outer list the company-number sets of the two sides refer to each other.
+TEST(SqlVtUnion, ResolutionLeavesOneLevelOfTheResult) {
+  SQLStatementContext ctx;
+  int32_t left_flags = -1, right_flags = -1;
+  SQLVTNodePtr u = std::make_unique<SQLVTUnion>(
+      std::make_unique<TestNode>(
+          std::vector<ColumnDescriptor>{Col(SQL_INTEGER, "a"), Col(SQL_STRING, "b", 4)},
+          std::vector<SQLRSTestLeaf::Row>{}, &left_flags),
+      std::make_unique<TestNode>(std::vector<ColumnDescriptor>{Col(SQL_REAL, "a"), Col(SQL_STRING, "c", 9)},
+                                 std::vector<SQLRSTestLeaf::Row>{}, &right_flags),
+      0);
+  SQLVTScope scope;
+  u = SQLVTNodeSend(std::move(u), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0x213, nullptr, nullptr);
+  EXPECT_EQ(left_flags, 0x011);
+  EXPECT_EQ(right_flags, 0x010);
+  ASSERT_EQ(scope.Count(), 1);
+  SQLVTScopeLevel &level = *scope.Innermost();
+  ASSERT_EQ(level.GetNumCols(), 2);
+  EXPECT_EQ(level.GetColumnDescriptor(0)->type, SQL_REAL);
+  EXPECT_EQ(level.GetColumnDescriptor(0)->name, "a");
+  EXPECT_EQ(level.GetColumnDescriptor(1)->name, "");
+  EXPECT_EQ(level.GetColumnDescriptor(1)->length, 9);
+  SQLVTScopeHit hit;
+  EXPECT_TRUE(level.LookupColumn(nullptr, "a", hit));
+  EXPECT_FALSE(level.LookupColumn(nullptr, "b", hit));
+
+  SQLVTNodePtr uneven = std::make_unique<SQLVTUnion>(Node({Col(SQL_INTEGER, "a")}),
+                                                     Node({Col(SQL_INTEGER, "a"), Col(SQL_INTEGER, "b")}), 1);
+  uneven->line = 3;
+  SQLVTScope scope2;
+  try {
+    uneven =
+        SQLVTNodeSend(std::move(uneven), &SQLVTNode::MapColumnNamesToIds, scope2, ctx, 0, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const SQLExSyntaxError &x) {
+    EXPECT_EQ(std::string(x.SqlState()) + " " + x.Message() + " @" + std::to_string(x.Position()),
+              "42I71 Queries in UNION have different number of result columns @3");
+  }
+
+  // company_nr of both sides under a restricted outer table (parse mode 'ansi'): linked both ways,
+  // and the result column carries the left set; without the outer list nothing is linked.
+  for (bool restricted : {true, false}) {
+    SQLVTTable t, v;
+    SQLVTNodePtr cu = std::make_unique<SQLVTUnion>(std::make_unique<CompnrQuery>(&t, "company_nr"),
+                                                   std::make_unique<CompnrQuery>(&v, "company_nr"), 1);
+    SQLVTOuterList outer{"t"};
+    SQLVTScope scope3;
+    cu = SQLVTNodeSend(std::move(cu), &SQLVTNode::MapColumnNamesToIds, scope3, ctx, 0x10,
+                       restricted ? &outer : nullptr, nullptr);
+    EXPECT_EQ(Values(t.Restrictions()),
+              restricted ? "Id: N Restrictions: [Ref: N]" : "Id: N Restrictions: []");
+    EXPECT_EQ(Values(v.Restrictions()),
+              restricted ? "Id: N Restrictions: [Ref: N]" : "Id: N Restrictions: []");
+    EXPECT_EQ(scope3.Innermost()->LookupCompnrColumn(nullptr, true), restricted ? &t : nullptr);
+  }
 }
 
 // The rows of the union's row source against sqlite3's UNION and UNION ALL of the same rows.
