@@ -495,8 +495,11 @@ SQLRowSourcePtr SQLVTProject::DoCreateRS() {
   for (const SQLVTProjectItem &item : items_) switch (item.type) {
       case SQLVTProjectItem::EXPRESSION: list.emplace_back(item.expression->CreateRSValueExpr()); break;
       case SQLVTProjectItem::COLUMN: {
+        // The input's description until the statement's descriptor pass puts the row source's in
+        // its place, so that a sort or DISTINCT above never meets a column of no type.
+        const ColumnDescriptor *d = input_->GetColumnDescriptor(item.column);
         ColumnDescriptor incomplete(0, "<incomplete>", 0, 0, 1, 4, 1);
-        list.emplace_back(std::make_shared<SQLRSSCColumnRef>(0, item.column, incomplete));
+        list.emplace_back(std::make_shared<SQLRSSCColumnRef>(0, item.column, d ? *d : incomplete));
         break;
       }
       case SQLVTProjectItem::COMPNR: {

@@ -56,10 +56,11 @@ inline std::vector<ProjectionRowsCase> ProjectionRowsCases() {
       {false, "SELECT * FROM tcttt001", "SELECT a, b, 100 FROM tcttt001_100"},
       {true, "SELECT t.*, u.sno FROM tcttt001 t, tcuuu001 u WHERE t.a = u.a",
        "SELECT t.a, t.b, 100, u.sno FROM tcttt001_100 t, tcuuu001_100 u WHERE t.a = u.a"},
-      {false, "SELECT b, a FROM tcttt001 WHERE b > 10 OR a IS NULL",
+      {false, "SELECT b, a FROM tcttt001 WHERE b > 10 OR a IS NULL ORDER BY a DESC, b",
        "SELECT b, a FROM tcttt001_100 WHERE b > 10 OR a IS NULL"},
       {false, "SELECT a, COUNT(*), SUM(b) FROM tcttt001 GROUP BY a HAVING COUNT(*) > 1 OR a IS NULL",
        "SELECT a, COUNT(*), SUM(b) FROM tcttt001_100 GROUP BY a HAVING COUNT(*) > 1 OR a IS NULL"},
+      {false, "SELECT DISTINCT a FROM tcttt001", "SELECT DISTINCT a FROM tcttt001_100"},
       {false, "SELECT cno, MIN(sno), MAX(sno), COUNT(sno) FROM tcuuu001 GROUP BY cno",
        "SELECT cno, MIN(sno), MAX(sno), COUNT(sno) FROM tcuuu001_100 GROUP BY cno"},
       // Each aggregate over NULLs.

@@ -418,6 +418,19 @@ TEST_F(ParseProjection, RetryFilter) {
   }
 }
 
+// Through the grammar: the sort node asks the projection for the retry filter.
+TEST_F(ParseProjection, RetryFilterFromTheSort) {
+  auto p = Prepare("SELECT s, b FROM tcttt001 t ORDER BY b DESC, t.s WITH RETRY");
+  ASSERT_EQ(p->error, "");
+  ASSERT_NE(p->ctx.retry_filter, nullptr);
+  ASSERT_TRUE(p->ctx.retry_keys);
+  ASSERT_EQ(p->ctx.retry_keys->Count(), 2);
+  EXPECT_EQ(p->ctx.retry_keys->At(0).input_column, 1);
+  EXPECT_EQ(p->ctx.retry_keys->At(1).input_column, 2);
+  EXPECT_EQ(Prepare("SELECT _compnr FROM tcttt001 ORDER BY 1 WITH RETRY")->error,
+            "42I75 RETRY clause cannot be used in an ORDER BY clause that references a _compnr @0");
+}
+
 TEST_F(ParseProjection, GroupNodeOfFlagZeroGoesAtSimplify) {
   SQLStatementContext ctx;
   auto table = std::make_unique<SQLVTTable>();
