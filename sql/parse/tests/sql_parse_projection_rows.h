@@ -61,6 +61,11 @@ inline std::vector<ProjectionRowsCase> ProjectionRowsCases() {
       {false, "SELECT a, COUNT(*), SUM(b) FROM tcttt001 GROUP BY a HAVING COUNT(*) > 1 OR a IS NULL",
        "SELECT a, COUNT(*), SUM(b) FROM tcttt001_100 GROUP BY a HAVING COUNT(*) > 1 OR a IS NULL"},
       {false, "SELECT DISTINCT a FROM tcttt001", "SELECT DISTINCT a FROM tcttt001_100"},
+      {false, "SELECT a, COUNT(*) FROM tcttt001 GROUP BY a ORDER BY 2 DESC, a",
+       "SELECT a, COUNT(*) FROM tcttt001_100 GROUP BY a ORDER BY 2 DESC, a"},
+      {false, "SELECT a FROM tcttt001 UNION SELECT a FROM tcuuu001", "SELECT a FROM tcttt001_100 UNION SELECT a FROM tcuuu001_100"},
+      {false, "SELECT a, b FROM tcttt001 WHERE a IN (SELECT MAX(a) FROM tcuuu001 GROUP BY cno)",
+       "SELECT a, b FROM tcttt001_100 WHERE a IN (SELECT MAX(a) FROM tcuuu001_100 GROUP BY cno)"},
       {false, "SELECT cno, MIN(sno), MAX(sno), COUNT(sno) FROM tcuuu001 GROUP BY cno",
        "SELECT cno, MIN(sno), MAX(sno), COUNT(sno) FROM tcuuu001_100 GROUP BY cno"},
       // Each aggregate over NULLs.
