@@ -178,6 +178,8 @@ TEST_F(ParseProjection, ResultColumnsAndTargets) {
       {0x4, false, "SELECT arr(2) FROM tcttt001", ":1/-1/1/4 | tcttt001.arr(2)!"},
       // The company number: qualified over two tables, with an alias.
       {0, false, "SELECT t._compnr, u._compnr k FROM tcttt001 t, tcuuu001 u", "_compnr:1/0/1/4 k:1/0/1/4 | tcttt001._compnr k!"},
+      // A derived table's company-number column is one of its columns.
+      {0, false, "SELECT d._compnr FROM (SELECT * FROM tcttt001) d", "_compnr:1/0/1/4 | tcttt001._compnr"},
       // A correlated column.
       {0, false, "SELECT a FROM tcttt001 t WHERE EXISTS (SELECT t.b FROM tcuuu001)", "a:1/4/1/1 | tcttt001.a"},
       // Grouped: COUNT(*) not nullable; SUM of INTEGER INTEGER, AVG REAL, MIN of ML STRING STRING.
@@ -429,6 +431,68 @@ TEST_F(ParseProjection, RetryFilterFromTheSort) {
   EXPECT_EQ(p->ctx.retry_keys->At(1).input_column, 2);
   EXPECT_EQ(Prepare("SELECT _compnr FROM tcttt001 ORDER BY 1 WITH RETRY")->error,
             "42I75 RETRY clause cannot be used in an ORDER BY clause that references a _compnr @0");
+}
+
+// A query node that leaves a level of columns only: c0 and c1 under "q", c2 under "r".
+class ColumnsQuery : public SQLVTNode {
+ public:
+  ColumnsQuery() {
+    for (int i = 0; i < 3; ++i) columns_.emplace_back(SQL_INTEGER, ("c" + std::to_string(i)).c_str(), 1);
+  }
+  SQLVTSCSearchCondPtr BuildRetryFilter(SQLStatementContext &, SQLVTRetrySpec *, SQLRetrySpecList &) override {
+    return nullptr;
+  }
+  SQLRowSourcePtr DoCreateRS() override { return nullptr; }
+  const ColumnDescriptor *GetColumnDescriptor(int32_t i) override { return &columns_[size_t(i)]; }
+  int32_t GetNumCols() override { return 3; }
+  bool IsForUpdate() override { return false; }
+  void Dump() override {}
+  SQLVTNodePtr MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &scope, SQLStatementContext &, int32_t,
+                                   const SQLVTOuterList *, SQL_WHERE_USED *) override {
+    std::vector<SQLVTColumnInfo> infos;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      SQLVTColumnInfo c;
+      c.descriptor = columns_[i];
+      c.qualifier = i < 2 ? "q" : "r";
+      infos.push_back(c);
+    }
+    scope.Push(std::make_unique<SQLVTColumnScopeLevel>(std::move(infos)));
+    return self;
+  }
+  void CheckTypes() override {}
+  void CheckArrays() override {}
+  void SetIndexHintsOnTables(SQLVTIndexHintList &) override {}
+  bool IsGroupByQuery() override { return false; }
+
+ private:
+  std::vector<ColumnDescriptor> columns_;
+};
+
+TEST_F(ParseProjection, AsteriskOverALevelOfColumns) {
+  auto run = [](std::unique_ptr<SQLVTSelectItem> item) -> std::string {
+    SQLStatementContext ctx;
+    auto list = std::make_unique<SQLVTSelectList>();
+    list->Append(std::move(item));
+    SQLVTNodePtr node = std::make_unique<SQLVTProject>(std::make_unique<ColumnsQuery>(), std::move(list), 0);
+    SQLVTScope scope;
+    try {
+      node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 1, nullptr, nullptr);
+    } catch (const SQLExSyntaxError &e) {
+      return Error(e);
+    }
+    std::string out = Columns(*node) + " |";
+    for (int32_t i = 0; i < ctx.select_targets->Count(); ++i)
+      out += ctx.select_targets->At(i).name ? " named" : " -";
+    return out;
+  };
+  auto qualified = [](const char *q) {
+    auto item = std::make_unique<SQLVTSelectItem>(ntv_test::WrittenName(q));
+    item->name->line = 4;
+    return item;
+  };
+  EXPECT_EQ(run(std::make_unique<SQLVTSelectItem>()), "c0:1/0/1/1 c1:1/0/1/1 c2:1/0/1/1 | - - -");
+  EXPECT_EQ(run(qualified("q")), "c0:1/0/1/1 c1:1/0/1/1 | - -");
+  EXPECT_EQ(run(qualified("zz")), "42I04 Unknown table 'zz' @4");
 }
 
 TEST_F(ParseProjection, GroupNodeOfFlagZeroGoesAtSimplify) {
