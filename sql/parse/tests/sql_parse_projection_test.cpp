@@ -254,6 +254,9 @@ TEST_F(ParseProjection, ErrorsAtTheirLines) {
       {0, "SELECT a FROM tcuuu001 WHERE\nSUM(c) > 1", "42I21 Aggregate function cannot be applied to a non grouped query' @2"},
       {0, "SELECT a FROM tcuuu001\nWHERE COUNT(*) > 1", "42I21 COUNT(*) cannot be applied to a non grouped query' @2"},
       {0, "SELECT SUM(\none) FROM tcttt001", "42I20 Aggregate function on combined column 'one' @2"},
+      // A subquery's set function over a column of the outer query, which is not grouped.
+      {0, "SELECT a FROM tcttt001 t WHERE a IN (SELECT MAX(\nt.b) FROM tcuuu001)",
+       "42I21 Aggregate function applied to column 't.b', which is not a column of a grouped table. @2"},
       {0, "SELECT\n* FROM tcttt001 GROUP BY a", "42I19 Column 'tcttt001._compnr' is not a grouping column @2"},
       {0, "SELECT\n* FROM tcttt001 GROUP BY _compnr, a", "42I19 Column 'tcttt001.b' is not a grouping column @2"},
       {0, "SELECT\n_compnr FROM tcttt001 GROUP BY a", "42I19 Column '_compnr' is not a grouping column @2"},
