@@ -5,6 +5,9 @@
 #include "sql/parse/sql_gram.hpp"
 #include "sql/parse/sql_gram_actions.h"
 #include "sql/vt/sql_vt_dml.h"
+#include "sql/vt/sql_vt_filter.h"
+#include "sql/vt/sql_vt_group.h"
+#include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vt_sort.h"
 #include "sql/vt/sql_vt_union.h"
 #include "sql/vt/sql_vt_wrappers.h"
@@ -338,9 +341,8 @@ std::unique_ptr<SQLVTNode> compnr_union(std::unique_ptr<SQLVTNode> node,
   auto star = std::make_unique<SQLVTSelectItem>();
   star->line = line;
   all->Append(std::move(star));
-  auto p = std::make_unique<SQLVTLeastNode>("Project", node->IsForUpdate());
+  auto p = std::make_unique<SQLVTProject>(std::move(node), std::move(all), 0);
   p->line = line;
-  p->Add(std::move(node)).Add(std::move(all)).Code(0);
   auto u = std::make_unique<SQLVTMultiCompnrUnion>(std::move(p), std::move(parameter), std::move(compnrs));
   u->line = line;
   return u;
@@ -420,13 +422,11 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     from->SetCompnrSpecs(std::move(specs));
   }
   SQLVTMultiJoin *multijoin = from.get();
-  int32_t for_update_any = from->IsForUpdate();
   int32_t line = list->line;
   std::unique_ptr<SQLVTNode> node = std::move(from);
   if (where) {
-    auto f = std::make_unique<SQLVTLeastNode>("Filter", for_update_any);
+    auto f = std::make_unique<SQLVTFilter>(std::move(node), std::move(where));
     f->line = line;
-    f->Add(std::move(node)).Add(std::move(where));
     node = std::move(f);
   }
   if (compnr_list)
@@ -443,24 +443,22 @@ std::unique_ptr<SQLVTNode> build_query_specification(SQLParseState &ps, int32_t 
     // The tables of the FROM node, in order: the first selected for update is refused.
     if (const SQLVTTable *t = first_for_update(*multijoin))
       throw SQLExSyntaxError("42I57", "Table '" + t->AliasOrName() + "' selected for update in grouped query", t->line);
-    auto g = std::make_unique<SQLVTLeastNode>("Group");
+    int32_t flag = group || having || ps.depth == 1 ? 1 : 0;
+    auto g = std::make_unique<SQLVTGroup>(std::move(node), std::move(group), flag);
     g->line = line;
-    g->Add(std::move(node)).Add(std::move(group)).Code(group || having || ps.depth == 1 ? 1 : 0);
     node = std::move(g);
     if (having) {
       if (SQLVTSCCompnrSpec *c = find_conjunct<SQLVTSCCompnrSpec>(having.get()))
         throw SQLExSyntaxError("42I32", "Compnr specification in HAVING clause", c->line);
       if (SQLVTSCRefers *c = find_conjunct<SQLVTSCRefers>(having.get()))
         throw SQLExSyntaxError("42I33", "REFERS TO predicate in HAVING clause", c->line);
-      auto h = std::make_unique<SQLVTLeastNode>("Filter");
+      auto h = std::make_unique<SQLVTFilter>(std::move(node), std::move(having));
       h->line = line;
-      h->Add(std::move(node)).Add(std::move(having));
       node = std::move(h);
     }
   }
-  auto p = std::make_unique<SQLVTLeastNode>("Project", for_update_any);
+  auto p = std::make_unique<SQLVTProject>(std::move(node), std::move(list), distinct);
   p->line = line;
-  p->Add(std::move(node)).Add(std::move(list)).Code(distinct);
   apply_hints(*p, std::move(hints));
   return p;
 }

@@ -6,6 +6,7 @@
 #include "sql/vt/sql_statement_context.h"
 #include "sql/vt/sql_vt_join.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vt_scope_levels.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_compnr.h"
@@ -105,9 +106,9 @@ SQLVTNodePtr SQLPTTable::MapColumnNamesToIds(SQLVTScope &scope, SQLStatementCont
     auto list = std::make_unique<SQLVTSelectList>();
     list->line = table_->line;
     list->Append(std::make_unique<SQLVTSelectItem>());
-    auto project = std::make_unique<SQLVTLeastNode>("Project", node_->IsForUpdate());
-    project->line = table_->line;
-    project->Add(std::move(node_)).Add(std::move(list)).Code(0);
+    int32_t line = table_->line;
+    auto project = std::make_unique<SQLVTProject>(std::move(node_), std::move(list), 0);
+    project->line = line;
     node_ = std::move(project);
     current_ = node_.get();
     base_ = false;

@@ -6,6 +6,9 @@
 #include "sql/core/sql_trace.h"
 #include "sql/vt/sql_pt_table_ref.h"
 #include "sql/vt/sql_vt_clause.h"
+#include "sql/vt/sql_vt_filter.h"
+#include "sql/vt/sql_vt_group.h"
+#include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_case.h"
@@ -65,6 +68,25 @@ void sql_vt_dump_object(const SQLVTObject *object) {
       }
       if (const SQLHints *hints = node->Hints()) t << " Hints(" << static_cast<int>(hints->Mask()) << ")";
     }
+  } else if (auto *project = dynamic_cast<const SQLVTProject *>(object)) {
+    t << "Project(";
+    sql_vt_dump_object(&project->Input());
+    t << ", ";
+    sql_vt_dump_object(project->SelectList());
+    t << ", " << static_cast<int>(project->Distinct()) << ")";
+    if (const SQLHints *hints = project->Hints()) t << " Hints(" << static_cast<int>(hints->Mask()) << ")";
+  } else if (auto *filter = dynamic_cast<const SQLVTFilter *>(object)) {
+    t << "Filter(";
+    sql_vt_dump_object(&filter->Child());
+    t << ", ";
+    sql_vt_dump_object(&filter->Condition());
+    t << ")";
+  } else if (auto *group = dynamic_cast<const SQLVTGroup *>(object)) {
+    t << "Group(";
+    sql_vt_dump_object(&group->Child());
+    t << ", ";
+    sql_vt_dump_object(group->GroupBy());
+    t << ", " << static_cast<int>(group->Grouped()) << ")";
   } else if (auto *row = dynamic_cast<const SQLVTSCRowValueConstr *>(object)) {
     row->Dump();
   } else if (auto *e = dynamic_cast<const SQLVTSCValueExpr *>(object)) {

@@ -92,6 +92,8 @@ class SQLVTScopeLevel {
   // position); every other level refuses with 42I21.
   virtual void AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSCValueExpr> &argument, int32_t line,
                               const ColumnDescriptor *&descriptor, int32_t &position);
+  // Whether AddSetFunction registers set functions (a group level) rather than refusing them.
+  virtual bool TakesSetFunctions() const { return false; }
   // The hit of the column at `position`.
   virtual void GetColumnInfoByPos(int32_t position, SQLVTScopeHit &hit);
   // The column's nullability code, and its shared key into `shared` when asked.

@@ -8,6 +8,11 @@
 
 #include "sql/vt/sql_vtsc_value_expr.h"
 
+// A set function's argument shared with the scope level that registers it; once every other
+// holder has let go the last one takes it over whole (null while others still hold it).
+std::shared_ptr<SQLVTSCValueExpr> sql_vt_share_argument(SQLVTSCValueExprPtr argument);
+SQLVTSCValueExprPtr sql_vt_take_shared_argument(std::shared_ptr<SQLVTSCValueExpr> &shared);
+
 class SQLVTSCSetFuncSpec : public SQLVTSCValueExpr {
  public:
   enum : int32_t { MIN = 0, MAX = 1, SUM = 2, AVG = 3, COUNT = 4 };

@@ -16,6 +16,7 @@
 #include "sql/parse/sql_parse.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vtsc_case.h"
 #include "sql/vt/sql_vtsc_cast.h"
 #include "sql/vt/sql_vtsc_const.h"
@@ -78,6 +79,7 @@ int Typed(const SQLVTSCValueExpr *e) {
 
 SQLVTSelectList *FindSelectList(SQLVTObject *o) {
   if (auto *list = dynamic_cast<SQLVTSelectList *>(o)) return list;
+  if (auto *project = dynamic_cast<SQLVTProject *>(o)) return project->SelectList();
   if (auto *least = dynamic_cast<SQLVTLeastParts *>(o))
     for (int32_t i = 0; i < least->Count(); ++i)
       if (SQLVTSelectList *list = FindSelectList(least->ObjectAt(i))) return list;

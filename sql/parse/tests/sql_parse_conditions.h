@@ -22,6 +22,8 @@
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_filter.h"
+#include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vt_wrappers.h"
@@ -85,7 +87,7 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
   CheckedCondition c;
   try {
     c.root = sql_parse_text(("SELECT n FROM t WHERE " + cond).c_str(), flags, *c.ctx);
-    auto *project = dynamic_cast<SQLVTLeastNode *>(c.root.get());
+    auto *project = dynamic_cast<SQLVTProject *>(c.root.get());
     // The parse moves the specifications and REFERS TO predicates into the FROM node: they are
     // taken from there (a WHERE clause of them alone leaves no filter).
     auto take = [&c](SQLVTObject *o) {
@@ -97,18 +99,17 @@ inline CheckedCondition CheckWhere(const std::string &cond, int32_t flags = SQL_
       return true;
     };
     // A company-number list runs the query (projected on *) once per number.
-    if (auto *u = project ? dynamic_cast<SQLVTMultiCompnrUnion *>(project->ObjectAt(0)) : nullptr) {
+    if (auto *u = project ? dynamic_cast<SQLVTMultiCompnrUnion *>(&project->Input()) : nullptr) {
       c.compnr_list = u->Compnrs();
       c.compnr_list_parameter = u->Parameter().GetId();
-      project = dynamic_cast<SQLVTLeastNode *>(&u->Child());
+      project = dynamic_cast<SQLVTProject *>(&u->Child());
     }
-    if (project && take(project->ObjectAt(0))) return c;
-    auto *filter = project ? dynamic_cast<SQLVTLeastNode *>(project->ObjectAt(0)) : nullptr;
-    if (filter) take(filter->ObjectAt(0));
-    EXPECT_TRUE(filter && std::string(filter->Name()) == "Filter") << cond;
+    if (project && take(&project->Input())) return c;
+    auto *filter = project ? dynamic_cast<SQLVTFilter *>(&project->Input()) : nullptr;
+    if (filter) take(&filter->Child());
+    EXPECT_TRUE(filter) << cond;
     if (!filter) return c;
-    auto &part = const_cast<SQLVTLeastPart &>(filter->At(1));
-    c.cond.reset(static_cast<SQLVTSCSearchCond *>(part.object.release()));
+    c.cond = filter->TakeCondition();
     // The specifications leave before the names are resolved, as a query node takes them.
     c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckCompnrSpecs, c.compnr);
     if (c.cond) c.cond = SQLVTSCCondSend(std::move(c.cond), &SQLVTSCSearchCond::CheckRefers, c.refers);

@@ -23,6 +23,7 @@
 #include "sql/rs/tests/rs_test_rows.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/tests/sql_vt_parsed_query.h"
 #include "sql/vt/sql_vt_multijoin.h"
 #include "sql/vt/sql_vt_node.h"
 #include "sql/vt/sql_vt_scope.h"
@@ -112,11 +113,7 @@ class FromRows : public layer_test::LayerTest {
   std::vector<std::string> Run(const std::string &statement) {
     SQLStatementContext ctx;
     std::unique_ptr<SQLVTObject> root = sql_parse_text(statement.c_str(), 0, ctx);
-    SQLVTNodePtr node;
-    auto *least = dynamic_cast<SQLVTLeastParts *>(root.get());
-    for (int32_t i = 0; least && i < least->Count(); ++i)
-      if (dynamic_cast<SQLVTMultiJoin *>(least->ObjectAt(i)))
-        node.reset(static_cast<SQLVTNode *>(const_cast<SQLVTLeastPart &>(least->At(i)).object.release()));
+    SQLVTNodePtr node(ntv_test::TakeParsedFrom(root.get()));
     if (!node) {
       ADD_FAILURE() << statement;
       return {};

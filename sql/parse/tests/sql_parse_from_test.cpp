@@ -34,6 +34,7 @@
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_identifier.h"
+#include "sql/vt/tests/sql_vt_parsed_query.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 
 using ntv_test::Answer;
@@ -162,16 +163,7 @@ class ParseFrom : public layer_test::LayerTest {
     root_ = sql_parse_text(text.c_str(), flags, ctx_);
     return TakeFrom(root_.get());
   }
-  static std::unique_ptr<SQLVTMultiJoin> TakeFrom(SQLVTObject *o) {
-    auto *least = dynamic_cast<SQLVTLeastParts *>(o);
-    for (int32_t i = 0; least && i < least->Count(); ++i) {
-      auto &part = const_cast<SQLVTLeastPart &>(least->At(i));
-      if (dynamic_cast<SQLVTMultiJoin *>(part.object.get()))
-        return std::unique_ptr<SQLVTMultiJoin>(static_cast<SQLVTMultiJoin *>(part.object.release()));
-      if (auto from = TakeFrom(part.object.get())) return from;
-    }
-    return nullptr;
-  }
+  static std::unique_ptr<SQLVTMultiJoin> TakeFrom(SQLVTObject *o) { return ntv_test::TakeParsedFrom(o); }
   // The statement's FROM node resolved with an empty scope (its level stays on scope_).
   SQLVTNodePtr Resolve(const std::string &text, int32_t flags = 0, int32_t map_flags = 0,
                        SQL_WHERE_USED *listener = nullptr) {
@@ -383,20 +375,18 @@ TEST_F(ParseFrom, IndexHints) {
       {"USE INDEX 1 ON\nzz", "42I04 Unknown table 'zz' @2"},
       {"USE INDEX 1 ON tcttt001", "42I04 Unknown table 'tcttt001' @1"},
   };
+  // The projection hands the hints to the FROM clause's tables as the statement is parsed.
   for (const auto &c : cases) {
     SQLStatementContext ctx;
-    auto root = sql_parse_text((std::string("SELECT * FROM tcttt001 t, tcuuu001 u HINT ") + c.hint).c_str(), 0, ctx);
-    auto *project = dynamic_cast<SQLVTLeastNode *>(root.get());
-    ASSERT_NE(project, nullptr);
-    std::unique_ptr<SQLVTMultiJoin> from = TakeFrom(root.get());
     std::string got;
     try {
-      from->SetIndexHintsOnTables(project->index_hints);
+      auto root = sql_parse_text((std::string("SELECT * FROM tcttt001 t, tcuuu001 u HINT ") + c.hint).c_str(), 0, ctx);
+      std::unique_ptr<SQLVTMultiJoin> from = TakeFrom(root.get());
+      ASSERT_NE(from, nullptr);
       const SQLIndexHint *h = from->GetTable(0)->Table()->IndexHint();
       got = "ok";
       for (int32_t i : h->indexes) got += " " + std::to_string(i);
       if (h->order) got += " order " + std::to_string(h->order);
-      EXPECT_TRUE(project->index_hints.empty());
     } catch (const SQLExSyntaxError &e) {
       got = Error(e);
     }

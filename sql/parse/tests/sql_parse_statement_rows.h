@@ -15,6 +15,7 @@
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vt_union.h"
 #include "sql/vt/sql_vt_wrappers.h"
+#include "sql/vt/tests/sql_vt_parsed_query.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 
 namespace ntv_test {
@@ -24,9 +25,7 @@ namespace ntv_test {
 inline SQLVTNodePtr StatementFrom(std::vector<std::unique_ptr<SQLVTObject>> &roots, SQLStatementContext &ctx,
                                   int32_t company = 0, const char *table = "tcttt001") {
   roots.push_back(sql_parse_text((std::string("SELECT * FROM ") + table).c_str(), 0, ctx));
-  auto *least = dynamic_cast<SQLVTLeastParts *>(roots.back().get());
-  auto &part = const_cast<SQLVTLeastPart &>(least->At(0));
-  SQLVTNodePtr from(static_cast<SQLVTNode *>(part.object.release()));
+  SQLVTNodePtr from(TakeParsedFrom(roots.back().get()));
   if (company) ctx.tables.back()->AddCompnrInteger(company);
   return from;
 }

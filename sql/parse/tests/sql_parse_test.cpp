@@ -109,7 +109,8 @@ TEST(SqlParse, Errors) {
       {0, "SELECT a FROM t HINT 'x' AND 'y'", "42I40", "Multiple string hints specified", 1},
       {0, "SELECT a FROM t HINT ORDERED AND ORDERED", "42I41", "Multiple ordered hints specified", 1},
       {0, "SELECT a FROM t HINT NO HINTS AND NO HINTS", "42I42", "Multiple 'no hints' hints specified", 1},
-      {0, "SELECT a FROM t HINT USE INDEX 1, 2, 3, 4 ON t", "ok", "", 0},
+      // The projection hands the index hints to the tables at once: no dictionary knows t's keys.
+      {0, "SELECT a FROM t HINT USE INDEX 1, 2, 3, 4 ON t", "42I44", "Invalid index number 1 for table 't'", 1},
       {0, "SELECT a FROM t HINT USE INDEX 1, 2, 3, 4, 5 ON t", "42I43",
        "Maximum number of index hints per table (4) exceeded", 1},
       {0, "SELECT a WHERE b = 1", "42I60", "FROM clause not found where expected. Found 'WHERE' instead.", 1},
@@ -274,8 +275,13 @@ TEST(SqlParse, Limits) {
 }
 
 TEST(SqlParse, StatementLevel) {
-  // Index numbers keep their low byte.
-  EXPECT_NE(Dump("SELECT a FROM t HINT USE INDEX 257, 2 ON t").find("UseIndex(t 1 2)"), std::string::npos);
+  // Index numbers keep their low byte (checked against t's keys at once, which no dictionary knows).
+  try {
+    Dump("SELECT a FROM t HINT USE INDEX 257, 2 ON t");
+    ADD_FAILURE();
+  } catch (const SQLExSyntaxError &e) {
+    EXPECT_EQ(e.Message(), "Invalid index number 1 for table 't'");
+  }
   // The default HAVING COUNT(*) > 0 at level 1 in the default mode only.
   std::string having = "Comparison( ( SetFuncSpec(COUNT(*)) ) > ( IntegerConst(0) ) )";
   EXPECT_NE(Fold(Dump("SELECT SUM(a) FROM t")).find("Filter(Group(MultiJoin(PTTable(Table(t))), NULL, 1), " + having + " )"),
@@ -311,8 +317,8 @@ TEST(SqlParse, StatementLevel) {
   // Unions are left-deep.
   std::string unions = Fold(Dump("SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v"));
   EXPECT_EQ(unions.rfind("VTUnion( All: True LeftChild: VTUnion( All: False LeftChild: ", 0), 0u) << unions;
-  size_t t = unions.find("Table(t)"), r1 = unions.find("RightChild: "), u = unions.find("Table(u)"),
-         r2 = unions.find("RightChild: ", r1 + 1), v = unions.find("Table(v)");
+  size_t t = unions.find("TableName: t"), r1 = unions.find("RightChild: "), u = unions.find("TableName: u"),
+         r2 = unions.find("RightChild: ", r1 + 1), v = unions.find("TableName: v");
   EXPECT_TRUE(t < r1 && r1 < u && u < r2 && r2 < v && v != std::string::npos) << unions;
   // A company-number list runs the query so far once per distinct number, under the query's own
   // projection.

@@ -17,6 +17,7 @@
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/rsexpr/tests/sql_rssc_test_expr.h"
 #include "sql/vt/sql_vt_least.h"
+#include "sql/vt/sql_vt_project.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 #include "tests/test_util.h"
@@ -34,6 +35,7 @@ struct TypedItem {
 
 inline SQLVTSelectList *FindSelectList(SQLVTObject *o) {
   if (auto *list = dynamic_cast<SQLVTSelectList *>(o)) return list;
+  if (auto *project = dynamic_cast<SQLVTProject *>(o)) return project->SelectList();
   if (auto *least = dynamic_cast<SQLVTLeastParts *>(o))
     for (int32_t i = 0; i < least->Count(); ++i)
       if (SQLVTSelectList *list = FindSelectList(least->ObjectAt(i))) return list;

@@ -372,6 +372,7 @@ class GroupLevel : public SQLVTTestLevel {
   GroupLevel()
       : SQLVTTestLevel({{"t", {Column("a", SQL_INTEGER), Column("s", SQL_STRING)}, {}, false}}),
         out_{Column("g0", SQL_INTEGER), Column("g1", SQL_INTEGER), Column("sum", SQL_INTEGER)} {}
+  bool TakesSetFunctions() const override { return true; }
   void AddSetFunction(int32_t kind, const std::shared_ptr<SQLVTSCValueExpr> &argument, int32_t,
                       const ColumnDescriptor *&descriptor, int32_t &position) override {
     kinds.push_back(kind);
