@@ -74,7 +74,8 @@ bool dbg_read_link_block(const object_in_process *o, const function_record *f, d
 std::vector<object_in_process *> dbg_objects(proc_header *p) {
   std::vector<object_in_process *> out;
   if (!p) return out;
-  for (proc_object_entry *e = p == cur_proc ? vm_regs.proc_objects : p->proc_objects; e; e = e->next)
+  // The register copy of the list is not kept for the running process: the process record's.
+  for (proc_object_entry *e = p == cur_proc && vm_regs.proc_objects ? vm_regs.proc_objects : p->proc_objects; e; e = e->next)
     if (e->oip) out.push_back(e->oip);
   return out;
 }

@@ -125,13 +125,13 @@ std::string time_text(int32_t value, bool utc) {
     std::string saved = old ? old : "";
     setenv("TZ", "UTC", 1);
     tzset();
-    mir_sprintf(nullptr, 0, out, sizeof out, "%u(%02d %H %04Y) %U(%02H%x%02m%x%02s) UTC", value, value);
+    mir_sprintf(nullptr, 2, out, sizeof out, "%u(%02d %H %04Y) %U(%02H%x%02m%x%02s) UTC", value, value);
     if (old) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");
     tzset();
   } else {
     tzset();
-    mir_sprintf(nullptr, 0, out, sizeof out, "%u(%02d %H %04Y) %U(%02H%x%02m%x%02s) %s", value, value, tzname[0]);
+    mir_sprintf(nullptr, 3, out, sizeof out, "%u(%02d %H %04Y) %U(%02H%x%02m%x%02s) %s", value, value, tzname[0]);
   }
   return out;
 }
