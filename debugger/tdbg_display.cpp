@@ -20,10 +20,6 @@
 #include "builtins/bi_format.h"
 #include "debugger/tdbg.h"
 #include "vm/vm.h"
-#include "vm/vm_args.h"
-#include "vm/vm_assign.h"
-#include "vm/vm_expr.h"
-#include "vm/vm_symbol.h"
 
 namespace {
 

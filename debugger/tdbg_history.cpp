@@ -13,8 +13,6 @@
 #include "base/al_user.h"
 #include "debugger/tdbg.h"
 #include "vm/vm.h"
-#include "vm/vm_interp.h"
-#include "vm/vm_resources.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "debugger/tdbg.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_resources.h"
 
 namespace {
 

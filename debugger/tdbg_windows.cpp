@@ -13,7 +13,6 @@
 #include "ui/ds_tables.h"
 #include "ui/ds_wire.h"
 #include "vm/vm.h"
-#include "vm/vm_resources.h"
 
 namespace {
 

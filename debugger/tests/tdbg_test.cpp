@@ -11,7 +11,6 @@
 #include "debugger/tdbg.h"
 #include "debugger/tests/dbg_fixture.h"
 #include "debugger/tests/tdbg_fake_io.h"
-#include "vm/vm_resources.h"
 
 namespace {
 
