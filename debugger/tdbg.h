@@ -39,10 +39,11 @@ struct tdbg_io {
   // click, 5 a resize, 6 a button (the event in *event).
   int (*read_field)(int32_t window, const char *options, int32_t row, int32_t col, int32_t width,
                     const std::string &old_value, std::string *text, int32_t *key, DsEvent *event);
-  // Blocking input of one character at (row, 0) of a window with field attributes "KF": the
-  // terminating key (1027 a window closed, 0xFF99 a resize, 0xFF9A/0xFF9B Split+5/-5), the text.
-  int32_t (*read_key)(int32_t window, int32_t row, int32_t col, const char *default_text, std::string *text,
-                      DsEvent *event);
+  // Blocking input of a field of `width` characters at (row, column) of a window with the field
+  // attributes given ("KF" for one character): the terminating key (1027 a window closed, 0xFF99
+  // a resize, 0xFF9A/0xFF9B Split+5/-5) and the text.
+  int32_t (*read_key)(int32_t window, int32_t row, int32_t col, int32_t width, const char *options,
+                      const char *default_text, std::string *text, DsEvent *event);
   // The display-server process group of the debugger (0: none made).
   int32_t (*new_group)(int32_t window);
 };
@@ -113,6 +114,9 @@ const char *word_at_cursor(dbg_source *s, int32_t line, int32_t column);
 void dbg_set_title(dbg_process_state *d);
 void dbg_show_running(dbg_process_state *d, int32_t window);
 void tdbg_clear_window(int32_t window);
+// The geometry dialogs (only without dbg_disp): "Dim source window" and "Dim command window".
+void source_window_dialog(dbg_process_state *d, dbg_source *s, int32_t line);
+void command_window_dialog(dbg_process_state *d);
 
 // ---- the command step ------------------------------------------------------------------------
 

@@ -187,7 +187,7 @@ void dbg_cmd_delete_breaks(dbg_process_state *d, dbg_source *D, int n, const cha
         tdbg_io_in_use().print(w, question, int32_t(std::strlen(question)));
         std::string answer;
         DsEvent ev{};
-        tdbg_io_in_use().read_key(w, 1, int32_t(std::strlen(question)) + 1, "", &answer, &ev);
+        tdbg_io_in_use().read_key(w, 1, int32_t(std::strlen(question)) + 1, 1, "KF", "", &answer, &ev);
         if (answer == "y") delete_line_break(d, D, int32_t(line));
         else if (answer == "q") break;
       }

@@ -285,7 +285,7 @@ int dbg_more(dbg_process_state *d, int32_t *counter, int32_t length, int32_t win
   io.raise(window);
   std::string answer;
   DsEvent ev{};
-  int32_t key = io.read_key(prompt, prompt_row, 9, "y", &answer, &ev);
+  int32_t key = io.read_key(prompt, prompt_row, 9, 1, "KF", "y", &answer, &ev);
   if (key == 1027) {
     if (!command && t.stack_main) io.unmap(t.stack_main);
     clear_prompt();

@@ -589,6 +589,24 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
     dbg_message(d, 29);
     create_process("ottstpdebughelp", 1, nullptr, nullptr);
     text->clear();
+  } else if (w1 == "cc") {
+    command_window_dialog(d);
+    dbg_set_title(d);
+  } else if (w1 == "cs") {
+    dbg_source *s = D;
+    if (n >= 2 && !dbg_find_source(d, w2.c_str(), &s)) {
+      dbg_message(d, 1, 0, w2.c_str());
+    } else {
+      source_window_dialog(d, s, t.cursor_line);
+    }
+    dbg_set_title(d);
+  } else if (w1 == "pending.events") {
+    // Counted for the process's own group, not the debugger's.
+    uint32_t context = vm_regs.vm_flags & VM_IN_DEBUGGER;
+    vm_regs.vm_flags &= ~VM_IN_DEBUGGER;
+    int n_events = p ? pending_events(p) : 0;
+    vm_regs.vm_flags |= context;
+    tdbg_printf(d, "\n\rPending Events: %d", n_events);
   } else if (w1 == "ds") {
     if (t.src_text) tdbg_io_in_use().destroy(t.src_text);
     if (t.src_frame) tdbg_io_in_use().destroy(t.src_frame);

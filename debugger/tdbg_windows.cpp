@@ -1,7 +1,9 @@
 // The text debugger's windows: the window layer over the display-server client, the command
 // area (input line, border, scrolling text), the source window with its paging, cursor line and
 // stop marker, the stack area, the button bars, the split and the resizes, the status line.
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/al_path.h"
@@ -59,8 +61,9 @@ int ds_read(int32_t w, const char *options, int32_t row, int32_t col, int32_t wi
   if (event) ds_field_last_event(cur_proc, event);
   return r;
 }
-int32_t ds_key(int32_t w, int32_t row, int32_t col, const char *dflt, std::string *text, DsEvent *event) {
-  int32_t key = ds_input(w, text, "KF", row, col, 0, 1, 1, dflt);
+int32_t ds_key(int32_t w, int32_t row, int32_t col, int32_t width, const char *options, const char *dflt,
+               std::string *text, DsEvent *event) {
+  int32_t key = ds_input(w, text, options, row, col, 0, width, width, dflt);
   if (event) ds_field_last_event(cur_proc, event);
   return key;
 }
@@ -553,4 +556,112 @@ void dbg_show_running(dbg_process_state *d, int32_t window) {
   io().cwindow(window, 13, nullptr, 0);
   print(window, "Running...");
   io().refresh(window);
+}
+
+// ---- the geometry dialogs --------------------------------------------------------------------
+
+namespace {
+
+struct Bound {
+  int32_t low, high;
+};
+
+// The four values edited in a dialog window; false when the user gave no answer in time (the
+// display server went away).
+bool geometry_dialog(dbg_process_state *d, const char *title, int32_t values[4], Bound bounds[4]) {
+  const tdbg_io &x = io();
+  int32_t w = x.create_window(d->text.parent_window, 10, 24, 0, 0);
+  x.draw_box(w, 10, 24);
+  int32_t len = int32_t(std::strlen(title));
+  cursor(w, 0, (24 - len) / 2 > 0 ? (24 - len) / 2 : 0);
+  print(w, std::string("\x1b" "1") + title + "\x1b" "0");
+  static const char *const kLabels[] = {"start line    :", "start column  :", "no of lines   :", "no of columns :"};
+  auto show = [&](int i) {
+    cursor(w, 2 + i, 18);
+    char v[8];
+    std::snprintf(v, sizeof v, "%3d", int(values[i]));
+    print(w, v);
+  };
+  for (int i = 0; i < 4; ++i) {
+    cursor(w, 2 + i, 2);
+    print(w, kLabels[i]);
+    show(i);
+  }
+  cursor(w, 7, 2);
+  print(w, "input ok (y/n):");
+  bool accepted = false;
+  for (int round = 0; round < 64 && !accepted; ++round) {
+    int i = 0;
+    while (i < 4) {
+      char old[8];
+      std::snprintf(old, sizeof old, "%d", int(values[i]));
+      std::string text;
+      DsEvent ev{};
+      int32_t key = x.read_key(w, 2 + i, 18, 3, "NL='^J^K'", old, &text, &ev);
+      if (key == 1027) {
+        x.destroy(w);
+        return false;
+      }
+      int32_t v = std::atoi(text.c_str());
+      if (v < bounds[i].low || v > bounds[i].high) {
+        x.cwindow(w, 10, nullptr, 0);  // the alert
+        values[i] = v < bounds[i].low ? bounds[i].low : bounds[i].high;
+        show(i);
+        continue;
+      }
+      values[i] = v;
+      show(i);
+      if (i == 0) bounds[2].high = 25 - v < bounds[2].high ? 25 - v : bounds[2].high;
+      if (i == 1) bounds[3].high = 133 - v < bounds[3].high ? 133 - v : bounds[3].high;
+      if (key == 11) i = i > 0 ? i - 1 : 0;
+      else if (key == 27) break;
+      else ++i;
+    }
+    std::string answer;
+    DsEvent ev{};
+    x.read_key(w, 7, 18, 1, "T='yn'L='yn'", "", &answer, &ev);
+    accepted = answer == "y";
+  }
+  x.destroy(w);
+  return accepted;
+}
+
+}  // namespace
+
+void source_window_dialog(dbg_process_state *d, dbg_source *s, int32_t line) {
+  dbg_text_state &t = d->text;
+  dbg_layout &l = dbg_layout_values();
+  if (dbg_disp) {
+    // The source window goes below the command area again.
+    destroy(t.src_text), destroy(t.src_frame);
+    make_source_window(d, l.rows - l.split - 1, l.cols, l.split, 0);
+  } else {
+    int32_t values[4] = {14, 81, 10, 52};
+    if (t.src_frame) values[0] = t.src_row + 1, values[1] = t.src_col + 1, values[2] = t.src_rows + 2, values[3] = t.src_cols + 2;
+    int32_t before[4] = {values[0], values[1], values[2], values[3]};
+    Bound bounds[4] = {{1, 22}, {1, 130}, {3, 24}, {32, 132}};
+    if (!geometry_dialog(d, "Dim source window", values, bounds)) return;
+    if (std::equal(values, values + 4, before) && t.src_frame) return;
+    destroy(t.src_text), destroy(t.src_frame);
+    make_source_window(d, values[2], values[3], values[0] - 1, values[1] - 1);
+  }
+  if (s) {
+    d->source = s;
+    d->redraw = true;
+    show_source_line(d, line > 0 ? line : 1, s);
+  }
+}
+
+void command_window_dialog(dbg_process_state *d) {
+  if (dbg_disp) return;
+  dbg_text_state &t = d->text;
+  int32_t values[4] = {t.cmd_row + 1, t.cmd_col + 1, t.cmd_rows, t.cmd_cols};
+  int32_t before[4] = {values[0], values[1], values[2], values[3]};
+  Bound bounds[4] = {{1, 22}, {1, 130}, {8, 23}, {52, 132}};
+  if (!geometry_dialog(d, "Dim command window", values, bounds)) return;
+  if (std::equal(values, values + 4, before)) return;
+  destroy(t.cmd_text), destroy(t.cmd_border), destroy(t.cmd_input);
+  bool shared = !t.stack_main;
+  make_command_area(d, t.parent_window, values[2], values[3], values[0] - 1, values[1] - 1);
+  if (shared) t.stack_input = t.cmd_input, t.stack_text = t.cmd_text;
 }

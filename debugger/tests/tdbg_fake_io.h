@@ -101,9 +101,10 @@ inline const tdbg_io kFakeIo = {
       *event = in.event;
       return in.kind;
     },
-    [](int32_t, int32_t, int32_t, const char *dflt, std::string *text, DsEvent *event) {
+    [](int32_t w, int32_t row, int32_t col, int32_t, const char *, const char *dflt, std::string *text, DsEvent *event) {
       FakeIo &f = Fake();
       ++f.questions;
+      f.printed[w] += "{ask " + std::to_string(row) + " " + std::to_string(col) + "}";
       if (f.answers.empty()) {
         *text = dflt;
         return int32_t(13);

@@ -411,10 +411,12 @@ TEST_F(TextDebuggerTest, LpWritesPagesOf66LinesIntoAPrivateSpoolFile) {
     if (n.rfind("dbg", 0) == 0 && stat(e.path().c_str(), &st) == 0 && st.st_mtime >= when) {
       when = st.st_mtime;
       newest = e.path().string();
-      EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
     }
   }
   ASSERT_FALSE(newest.empty());
+  struct stat st{};
+  ASSERT_EQ(stat(newest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = ntv_test::ReadFile(newest);
   unlink(newest.c_str());
   // 200 lines of variables: the header takes 3 lines, 62 .. 65 stay empty.
@@ -436,6 +438,35 @@ TEST_F(TextDebuggerTest, LSkipsZeroValuesAndlListsEveryVariable) {
   EXPECT_NE(all.find("\n\r counter"), std::string::npos);
   EXPECT_NE(all.find("\n\r grid(3,4)"), std::string::npos) << all;
   EXPECT_NE(all.find("\n\r title(20)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeometryDialog, AStartLineOutOfBoundsAlertsAndShowsTheBound) {
+  Fake() = tdbg_test::FakeIo{};
+  tdbg_set_io(&tdbg_test::kFakeIo);
+  int32_t saved = dbg_disp;
+  dbg_disp = 0;
+  dbg_process_state d;
+  d.text.parent_window = 50;
+  Fake().answers = {{"30"}, {"3"}, {"81"}, {"10"}, {"52"}, {"y"}};
+  source_window_dialog(&d, nullptr, 0);
+  int32_t dialog = 100;  // the first window made
+  const std::string &shown = Fake().printed[dialog];
+  EXPECT_NE(shown.find("Dim source window"), std::string::npos) << shown;
+  size_t alert = shown.find("{10}");
+  ASSERT_NE(alert, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 22", alert), std::string::npos);
+  EXPECT_TRUE(Fake().answers.empty());
+  // The new source window: 10 rows of 52 columns at row 2, column 80 (counted from 0).
+  EXPECT_EQ(d.text.src_row, 2);
+  EXPECT_EQ(d.text.src_col, 80);
+  EXPECT_EQ(d.text.src_rows, 8);
+  EXPECT_EQ(d.text.visible_lines, 8);
+  dbg_disp = saved;
+  tdbg_set_io(nullptr);
 }
 
 }  // namespace

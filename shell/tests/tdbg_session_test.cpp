@@ -1,0 +1,81 @@
+// The text debugger in a real shell against the scripted display server: a program compiled for
+// debugging stops at its first line, the windows open, the scenario types command lines into
+// the command window's field and reads the answers in the peer's grids.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "shell/tests/shell_fixture.h"
+#include "tests/ds_peer.h"
+#include "tools/objasm.h"
+
+namespace {
+
+using shell_test::Installation;
+
+const char *kProgram = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol counter LONG|EXTERN
+code
+  NOP
+  LINE 1 src
+  PUSH counter
+  PUSHBYTE 7
+  MOVE
+  LINE 2 src
+  LINE 3 src
+  JSR_0P "exit"
+end
+)";
+
+struct Session {
+  Installation inst;
+  ds_peer::Result Run(const std::string &scenario) {
+    inst.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() +
+                            "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottnothing\n");
+    ntv_test::WriteFile(inst.file("vse/lib/fd6.2.sa"),
+                        "o:" + inst.file("vse/obj") + "\n" + ntv_test::InstallTools(inst.vse()));
+    ntv_test::WriteFile(inst.file("vse/lib/vms_mask"), "# no masks\n");
+    mkdir(inst.file("vse/obj").c_str(), 0755);
+    mkdir(inst.file("vse/obj/otsdbg").c_str(), 0755);
+    mkdir(inst.file("vse/tmp").c_str(), 0755);
+    mkdir(inst.file("vse/lib/user").c_str(), 0755);
+    mkdir(inst.file("peer").c_str(), 0755);
+    ntv_test::WriteFile(inst.file("vse/lib/tss_locale6.2"), "ISO-8859-1:ISO88591,NULL\n");
+    ntv_test::WriteFile(inst.file("vse/tmp/step.4gl"), "counter = 7\nnothing\nexit\n");
+    std::string error;
+    EXPECT_TRUE(objasm_write_file(kProgram, inst.file("vse/obj/otsdbg/odbgstep"), &error)) << error;
+    ds_peer::Options o;
+    return ds_peer::Run(scenario, o,
+                        {NTVSHELL_BIN, "-install", "-logfile", inst.file("out.log"), "-keeplog", "otsdbgstep"},
+                        inst.Env(), inst.file("peer"));
+  }
+};
+
+TEST(TextDebuggerSession, TypedCommandsAreAnsweredInTheCommandWindow) {
+  Session s;
+  auto r = s.Run(R"(expect InitServer
+wait-text any "Executing:step.4gl:00001"
+keys 0 "counter"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "counter = 0"
+keys 0 "s"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "Executing:step.4gl:00002"
+keys 0 "counter"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "counter = 7"
+dump stopped
+keys 0 "q"
+event DsNkeyPress 0 0 13 0 0 0
+expect CloseServer
+expect-eof
+)");
+  ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(s.inst.file("out.log"));
+  // The history file is written when the debugged process ends.
+  EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/hvesk")).find("counter\n"), std::string::npos)
+      << r.transcript;
+}
+
+}  // namespace
