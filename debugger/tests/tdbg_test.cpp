@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "debugger/tdbg.h"
 #include "debugger/tests/dbg_fixture.h"
@@ -400,19 +401,19 @@ TEST_F(TextDebuggerTest, LpWritesPagesOf66LinesIntoAPrivateSpoolFile) {
   std::string program = "object relno=72 flags=NAMES\nstring src \"step.4gl\"\n";
   for (int i = 0; i < 200; ++i) program += "symbol v" + std::to_string(1000 + i) + " LONG|EXTERN\n";
   program += "code\n  NOP\n  LINE 1 src\n  LINE 2 src\n  JSR_0P \"exit\"\nend\n";
-  Session({Line("lp")}, program.c_str());
-  // The newest "dbg" file of the temporary directory.
+  // The spool file is the "dbg" file of the temporary directory that the session made.
   std::string dir = al_vse_tmp_dir(0);
+  auto spool_files = [&] {
+    std::set<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("dbg", 0) == 0) names.insert(e.path().string());
+    return names;
+  };
+  std::set<std::string> before = spool_files();
+  Session({Line("lp")}, program.c_str());
   std::string newest;
-  time_t when = 0;
-  for (auto &e : std::filesystem::directory_iterator(dir)) {
-    std::string n = e.path().filename().string();
-    struct stat st{};
-    if (n.rfind("dbg", 0) == 0 && stat(e.path().c_str(), &st) == 0 && st.st_mtime >= when) {
-      when = st.st_mtime;
-      newest = e.path().string();
-    }
-  }
+  for (const std::string &n : spool_files())
+    if (!before.count(n)) newest = n;
   ASSERT_FALSE(newest.empty());
   struct stat st{};
   ASSERT_EQ(stat(newest.c_str(), &st), 0);
