@@ -197,6 +197,10 @@ void dbg_show_stop(dbg_process_state *d, dbg_source *s, int32_t line) {
 
 namespace {
 
+// The command field: Ctrl-J, Ctrl-K, Ctrl-U, Ctrl-D, Escape and '?' end the input at once and
+// are delivered as the command text; '.' is no leave key; blanks fill the field.
+const char kCommandOptions[] = "FL'\n\x0b\x15\x04\x1b?'FILL' '";
+
 int read_command(dbg_process_state *d, std::string *buffer, int32_t *key, DsEvent *event) {
   dbg_text_state &t = d->text;
   if (!(vm_regs.vm_flags & VM_DS_RETRY)) {
@@ -211,7 +215,7 @@ int read_command(dbg_process_state *d, std::string *buffer, int32_t *key, DsEven
   int32_t width = t.cmd_cols - 2 > 0 ? t.cmd_cols - 2 : 1;
   if (int32_t(buffer->size()) > width) buffer->resize(size_t(width));
   std::string old = *buffer;
-  int kind = tdbg_io_in_use().read_field(t.cmd_input, "FL='^J^K^U^D\\E?'FILL=' '", 1, 0, width, old, buffer, key,
+  int kind = tdbg_io_in_use().read_field(t.cmd_input, kCommandOptions, 1, 0, width, old, buffer, key,
                                          event);
   return kind;
 }

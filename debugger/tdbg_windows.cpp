@@ -597,7 +597,7 @@ bool geometry_dialog(dbg_process_state *d, const char *title, int32_t values[4],
       std::snprintf(old, sizeof old, "%d", int(values[i]));
       std::string text;
       DsEvent ev{};
-      int32_t key = x.read_key(w, 2 + i, 18, 3, "NL='^J^K'", old, &text, &ev);
+      int32_t key = x.read_key(w, 2 + i, 18, 3, "NL'\n\x0b'", old, &text, &ev);
       if (key == 1027) {
         x.destroy(w);
         return false;
@@ -619,7 +619,7 @@ bool geometry_dialog(dbg_process_state *d, const char *title, int32_t values[4],
     }
     std::string answer;
     DsEvent ev{};
-    x.read_key(w, 7, 18, 1, "T='yn'L='yn'", "", &answer, &ev);
+    x.read_key(w, 7, 18, 1, "T'yn'L'yn'", "", &answer, &ev);
     accepted = answer == "y";
   }
   x.destroy(w);

@@ -74,7 +74,7 @@ expect-eof
 )");
   ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(s.inst.file("out.log"));
   // The history file is written when the debugged process ends.
-  EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/hvesk")).find("counter\n"), std::string::npos)
+  EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/htester")).find("counter\n"), std::string::npos)
       << r.transcript;
 }
 
