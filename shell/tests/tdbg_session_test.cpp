@@ -29,8 +29,11 @@ code
 end
 )";
 
+constexpr size_t kStepRequestLimit = 30;
+
 struct Session {
   Installation inst;
+  std::string program = kProgram, source = "counter = 7\nnothing\nexit\n", history;
   ds_peer::Result Run(const std::string &scenario) {
     inst.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() +
                             "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottnothing\n");
@@ -43,9 +46,10 @@ struct Session {
     mkdir(inst.file("vse/lib/user").c_str(), 0755);
     mkdir(inst.file("peer").c_str(), 0755);
     ntv_test::WriteFile(inst.file("vse/lib/tss_locale6.2"), "ISO-8859-1:ISO88591,NULL\n");
-    ntv_test::WriteFile(inst.file("vse/tmp/step.4gl"), "counter = 7\nnothing\nexit\n");
+    ntv_test::WriteFile(inst.file("vse/tmp/step.4gl"), source);
+    if (!history.empty()) ntv_test::WriteFile(inst.file("vse/lib/user/htester"), history);
     std::string error;
-    EXPECT_TRUE(objasm_write_file(kProgram, inst.file("vse/obj/otsdbg/odbgstep"), &error)) << error;
+    EXPECT_TRUE(objasm_write_file(program, inst.file("vse/obj/otsdbg/odbgstep"), &error)) << error;
     ds_peer::Options o;
     return ds_peer::Run(scenario, o,
                         {NTVSHELL_BIN, "-install", "-logfile", inst.file("out.log"), "-keeplog", "otsdbgstep"},
@@ -76,6 +80,42 @@ expect-eof
   // The history file is written when the debugged process ends.
   EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/htester")).find("counter\n"), std::string::npos)
       << r.transcript;
+}
+
+// The requests one step sends with a source window of 60 rows (the window layout from the
+// history file): counted in the transcript from the Enter of "s" to the new stop's status line.
+TEST(TextDebuggerSession, RequestsPerStepOnASixtyRowSourceWindow) {
+  Session s;
+  s.history = "# l=74 sl=20 c=90 sc=90 sp=11 swin=0\n";
+  s.program = "object relno=72 flags=NAMES\nstring src \"step.4gl\"\ncode\n  NOP\n";
+  for (int i = 1; i <= 70; ++i) {
+    s.program += "  LINE " + std::to_string(i) + " src\n";
+    s.source += "line " + std::to_string(i) + "\n";
+  }
+  s.program += "  JSR_0P \"exit\"\nend\n";
+  auto r = s.Run(R"(expect InitServer
+wait-text any "Executing:step.4gl:00001"
+keys 0 "s"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "Executing:step.4gl:00002"
+keys 0 "q"
+event DsNkeyPress 0 0 13 0 0 0
+expect CloseServer
+expect-eof
+)");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  size_t from = r.transcript.find("key=115");
+  ASSERT_NE(from, std::string::npos);
+  size_t to = r.transcript.find("Executing:step.4gl:00002", from);
+  ASSERT_NE(to, std::string::npos);
+  std::string step = r.transcript.substr(from, to - from);
+  size_t requests = 0;
+  for (size_t at = step.find("> request"); at != std::string::npos; at = step.find("> request", at + 1)) ++requests;
+  std::printf("requests per step on a 60-row source window: %zu\n", requests);
+  // The limit set by the first measurement: a step within the window moves the cursor line and the
+  // marker, it never redraws the window.
+  EXPECT_LE(requests, kStepRequestLimit) << step;
+  EXPECT_NE(r.transcript.find("DsNrows=62"), std::string::npos);
 }
 
 }  // namespace
