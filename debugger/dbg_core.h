@@ -83,6 +83,7 @@ struct dbg_breakpoint {
   bool watch = false;  // the watch is installed
   vm_symbol *symbol = nullptr;
   std::unique_ptr<std::string> check_value;
+  std::unique_ptr<std::string> last_value;  // the value's text at the last check (null: none yet)
   uint16_t halt = 0;
   std::unique_ptr<std::string> source_name;
   int32_t line = 0;

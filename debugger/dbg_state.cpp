@@ -234,6 +234,28 @@ void check_breakpoints(dbg_process_state *d, const uint8_t *line_pc) {
       yy_message_hook = saved;
       expr_err = 0;
       if (fired) post_dbg_event(d->session.process, b->number, DBG_EV_EXPR_HIT, b->text.c_str());
+    } else if (b->kind == DBG_TRACE && b->watch && b->symbol) {
+      // The watch: the value's text against the one seen at the last check.
+      std::string now = dbg_value_text(b->symbol);
+      if (!b->last_value) {
+        b->last_value = std::make_unique<std::string>(now);
+        continue;
+      }
+      if (now == *b->last_value) continue;
+      *b->last_value = now;
+      bool remote = d->flags & DBG_REMOTE;
+      if (!remote) {
+        int32_t counter = 0;
+        dbg_print_variable(d, &counter, dbg_plain_symbol_name(b->symbol), 0);
+      }
+      bool stop = b->halt || (b->check_value && *b->check_value == now);
+      if (stop) {
+        d->step_count = 0;
+        dbg_message(d, 35, b->number, dbg_plain_symbol_name(b->symbol));
+        post_dbg_event(d->session.process, b->number, b->halt ? 54 : 53, b->halt ? b->text.c_str() : now.c_str());
+      }
+      if (!remote) dbg_recentre(d);
+      continue;
     }
     if (fired) {
       d->step_count = 0;

@@ -157,6 +157,9 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
 int dbg_assign(dbg_process_state *d, const char *text);
 vm_symbol *dbg_parse_target(const char *text, std::string *display_name);
 int dbg_has_operator(int c);
+// A variable's value as text for the traces (at most 1023 characters; a string up to its first
+// NUL without trailing blanks).
+std::string dbg_value_text(vm_symbol *s);
 int dbg_escape_text(int mode, const char *source, int32_t length, char *destination, int32_t size);
 const char *dbg_type_name(const vm_symbol *s);
 // Element printer destinations.

@@ -3,6 +3,7 @@
 // traces (t, T, u, U), their listing and deletion, and what a firing breakpoint prints.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/al_expr.h"
 #include "debugger/tdbg.h"
@@ -277,6 +278,7 @@ int dbg_cmd_trace(dbg_process_state *d, const char *name, const char *value, int
   int code = 0;
   dbg_breakpoint *b = trace_set(name, uint16_t(halt), value, nullptr, 0, &code);
   if (b) {
+    if (b->watch && b->symbol) b->last_value = std::make_unique<std::string>(dbg_value_text(b->symbol));
     print_breakpoint(d, b);
     return 0;
   }

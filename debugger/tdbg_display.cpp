@@ -237,6 +237,22 @@ const char *dbg_type_name(const vm_symbol *s) {
   return "";
 }
 
+std::string dbg_value_text(vm_symbol *s) {
+  if (!s || !is_valid_symbol(s, 0) || !s->contents) return "";
+  std::string v;
+  if (s->flags & SYM_STRING) {
+    v = raw_string(s);
+    v = v.substr(0, v.find('\0'));
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+  } else if (s->flags & SYM_DOUBLE) {
+    v = fmt("%.15g", get_dval(s));
+  } else {
+    v = fmt("%d", int(get_lval(s)));
+  }
+  if (v.size() > 1023) v.resize(1023);
+  return v;
+}
+
 int dbg_has_operator(int c) { return c && std::strchr("()+-*\\&?:/<>=", c) != nullptr; }
 
 vm_symbol *dbg_parse_target(const char *text, std::string *display) {

@@ -282,7 +282,11 @@ TEST_F(TextDebuggerTest, CommandErrorsGiveTheirMessagesAndChangeNothing) {
 TEST_F(TextDebuggerTest, LineBreakpointsByCommand) {
   std::string out = Session({Line("b 3"), Line("b 3"), Line("b 3"), Line("b 4"), Line("b 5"), Line("b other.4gl 7"),
                              Line("B"), Line("d"), Line("B"), Line("D other.4gl"), Line("D")});
-  EXPECT_NE(out.find("Breakpoint set at 3 in step.4gl"), std::string::npos) << out;
+  // (The split made the command area again: the message stands in the first command text window.)
+  std::string all;
+  for (auto &[w, text] : Fake().printed) all += text;
+  EXPECT_NE(all.find("Breakpoint set at 3 in step.4gl"), std::string::npos) << all;
+  EXPECT_NE(Fake().printed[Fake().src_text].find("\x8f" "0003\x8b: line 3"), std::string::npos);
   EXPECT_NE(out.find("Breakpoint deleted at 3 in step.4gl"), std::string::npos);
   EXPECT_NE(out.find("\ab: Breakpoint unresolved (pending)"), std::string::npos);
   EXPECT_NE(out.find("\n\r 3 breakpoint(s) in step.4gl"), std::string::npos);
@@ -468,6 +472,90 @@ TEST(GeometryDialog, AStartLineOutOfBoundsAlertsAndShowsTheBound) {
   EXPECT_EQ(d.text.visible_lines, 8);
   dbg_disp = saved;
   tdbg_set_io(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class TextDebuggerEventsTest : public TextDebuggerTest {};
+
+Input Event(int kind, int32_t target, std::initializer_list<int32_t> data, int32_t key = 13) {
+  Input in;
+  in.kind = kind;
+  in.key = key;
+  in.event.target = target;
+  int i = 0;
+  for (int32_t v : data) in.event.data[i++] = v;
+  return in;
+}
+
+TEST_F(TextDebuggerEventsTest, TracesStopAtAChangeOrAtTheirValue) {
+  std::string out = Session({Line("t counter"), Line("c"), Line("counter"), Line("U"), Line("T counter 2"), Line("c"),
+                             Line("counter"), Line("t nosuchname"), Line("u counter"), Line("status 9")});
+  EXPECT_NE(out.find("\n\r [1] trace on counter (halt) "), std::string::npos) << out;
+  EXPECT_NE(out.find("[1] stopped on counter"), std::string::npos);
+  EXPECT_NE(out.find("counter = 1"), std::string::npos);
+  EXPECT_NE(out.find("\n\r [1] deleted"), std::string::npos);
+  EXPECT_NE(out.find("\n\r [2] trace on counter  2"), std::string::npos);
+  EXPECT_NE(out.find("[2] stopped on counter"), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 2"), std::string::npos);
+  EXPECT_NE(out.find("\n\r [2] deleted"), std::string::npos);
+  EXPECT_NE(out.find("\a[9] unknown"), std::string::npos);
+}
+
+TEST_F(TextDebuggerEventsTest, StopInAndStopIf) {
+  std::string out = Session({Line("stop in sub"), Line("stop if counter = 2"),
+                             Line("status stop"), Line("c"), Line("c"), Line("delete all")});
+  EXPECT_NE(out.find("\n\r [1] stop in \"sub\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r [2] stop if \"counter = 2\""), std::string::npos);
+  EXPECT_NE(out.find("[1] stopped in sub"), std::string::npos);
+  EXPECT_NE(out.find("[2] stopped on \"counter = 2\""), std::string::npos);
+  EXPECT_NE(out.find("\n\r [1] deleted\n\r [2] deleted"), std::string::npos) << out;
+}
+
+TEST_F(TextDebuggerEventsTest, ClosingAWindowAtThePromptHidesOrQuits) {
+  // Another window: "H" (the stack window is hidden; the history keeps the last real command).
+  Session({Line("counter"), Event(1, 999, {}, 1027), Event(1, -2, {}, 1027)});
+  bool hidden = false;
+  for (const std::string &r : Fake().requests) hidden |= r.rfind("unmap", 0) == 0;
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(*dbg_history().entries[1], "counter");
+  // The main window (the snooped id): "q" ends the process; nothing is left to read.
+  EXPECT_TRUE(Fake().inputs.empty());
+}
+
+TEST_F(TextDebuggerEventsTest, ButtonsClicksAndResizes) {
+  // Step by the button; a click into the number area of row 3 (line 3) sets a breakpoint there;
+  // Split+5 lays the area out again; a resize of the main window stores its size.
+  std::string out = Session({Event(6, 0, {2}), Event(4, -1, {3, 3, 1}), Event(6, 0, {15}), Line("counter")});
+  // (The split made the command area again: the message stands in the first command text window.)
+  std::string all;
+  for (auto &[w, text] : Fake().printed) all += text;
+  EXPECT_NE(all.find("Breakpoint set at 3 in step.4gl"), std::string::npos) << all;
+  EXPECT_NE(Fake().printed[Fake().src_text].find("\x8f" "0003\x8b: line 3"), std::string::npos);
+  EXPECT_EQ(dbg_layout_values().split, 16);
+}
+
+TEST_F(TextDebuggerEventsTest, IdentifierFormatAndStrings) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol title STRING|EXTERN 24
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  std::string out = Session({Line("title := \"AAECAwQFBgcICQoLDA0ODw\""), Line("title/g"), Line("title := \"\""),
+                             Line("title/c"), Line("nosuch := 1")},
+                            program);
+  EXPECT_NE(out.find("\n\r title = \"00010203-0405-0607-0809-0a0b0c0d0e0f\" (\"AAECAwQFBgcICQoLDA0ODw\")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" (no domain specified)"), std::string::npos);
+  EXPECT_NE(out.find("\anosuch := 1: Unknown identifier"), std::string::npos);
 }
 
 }  // namespace
