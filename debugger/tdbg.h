@@ -81,6 +81,9 @@ dbg_layout &dbg_layout_values();
 // name (it holds '/', '\\' or "..").
 std::string dbg_history_path(const char *user);
 void dbg_load_history();
+// The history file's lines: the header into the layout, the entries from entry 1 on; lines
+// longer than 256 bytes are passed over.
+void dbg_read_history(FILE *f);
 void dbg_save_history();
 void dbg_history_clear();  // every entry freed and the file to be read again (tests)
 void dbg_history_enter(dbg_process_state *d);

@@ -70,6 +70,37 @@ std::string dbg_history_path(const char *user) {
   return std::string(al_vse_dir()) + "/lib/user/h" + user;
 }
 
+void dbg_read_history(FILE *f) {
+  dbg_layout &l = dbg_layout_values();
+  char line[kLineMax + 2];
+  int number = 0, next = 1;
+  while (std::fgets(line, sizeof line, f)) {
+    size_t n = std::strlen(line);
+    bool whole = n > 0 && line[n - 1] == '\n';
+    if (!whole && !std::feof(f)) {
+      // A line longer than the file's lines may be: passed over to its end.
+      int c;
+      while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      }
+      ++number;
+      continue;
+    }
+    if (whole) line[--n] = 0;
+    if (n && line[n - 1] == '\r') line[--n] = 0;
+    ++number;
+    if (n > kLineMax) continue;
+    if (number == 1 && line[0] == '#') {
+      int swin = 0;
+      std::sscanf(line, "# l=%d sl=%d c=%d sc=%d sp=%d swin=%d", &l.rows, &l.stack_rows, &l.cols, &l.stack_cols,
+                  &l.split, &swin);
+      continue;
+    }
+    if (number == 1) continue;
+    if (next >= TDBG_HISTORY) break;
+    set_entry(next++, line);
+  }
+}
+
 void dbg_load_history() {
   dbg_layout &l = dbg_layout_values();
   if (!history_loaded) {
@@ -79,32 +110,7 @@ void dbg_load_history() {
     log_suppress();
     FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
     if (f) {
-      char line[kLineMax + 2];
-      int number = 0, next = 1;
-      while (std::fgets(line, sizeof line, f)) {
-        size_t n = std::strlen(line);
-        bool whole = n > 0 && line[n - 1] == '\n';
-        if (!whole && !std::feof(f)) {
-          // A line longer than the file's lines may be: passed over to its end.
-          int c;
-          while ((c = std::fgetc(f)) != EOF && c != '\n') {
-          }
-          ++number;
-          continue;
-        }
-        if (whole) line[--n] = 0;
-        if (n && line[n - 1] == '\r') line[--n] = 0;
-        ++number;
-        if (number == 1 && line[0] == '#') {
-          int swin = 0;
-          std::sscanf(line, "# l=%d sl=%d c=%d sc=%d sp=%d swin=%d", &l.rows, &l.stack_rows, &l.cols, &l.stack_cols,
-                      &l.split, &swin);
-          continue;
-        }
-        if (number == 1) continue;
-        if (next >= TDBG_HISTORY) break;
-        set_entry(next++, line);
-      }
+      dbg_read_history(f);
       std::fclose(f);
     }
     log_resume();
