@@ -17,6 +17,7 @@
 #include "base/al_log.h"
 #include "base/al_path.h"
 #include "builtins/bi_codec.h"
+#include "builtins/bi_db_table.h"
 #include "builtins/bi_format.h"
 #include "debugger/tdbg.h"
 #include "vm/vm.h"
@@ -647,6 +648,30 @@ int dbg_list_variables(dbg_process_state *d, proc_header *p, bool spool, bool va
   if (f) std::fclose(f);
   if (window) tdbg_io_in_use().refresh(window);
   return 0;
+}
+
+void dbg_list_table_cursors(dbg_process_state *d, bool spool) {
+  proc_header *p = d->session.process;
+  FILE *f = nullptr;
+  if (spool && !(f = open_spool_file(d))) return;
+  dbg_spool_reset();
+  int32_t counter = 0, window = tdbg_output_window(d);
+  char line[1200];
+  for (table_info *r = dump_next_table_cursor(p, nullptr, line, sizeof line); r;
+       r = dump_next_table_cursor(p, r, line, sizeof line)) {
+    std::string text = line;
+    size_t a = text.find_first_not_of(' ');
+    text = a == std::string::npos ? "" : text.substr(a);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (spool) {
+      dbg_spool_line(f, (text + "\n\r").c_str());
+      continue;
+    }
+    if (dbg_more(d, &counter, int32_t(text.size()) + 1, window) == 0) break;
+    out(d, "\n\r " + text);
+    if (window) tdbg_io_in_use().refresh(window);
+  }
+  if (f) std::fclose(f);
 }
 
 int dbg_dump_symbol_tables(dbg_process_state *d, int32_t pid) {

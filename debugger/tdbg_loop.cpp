@@ -541,6 +541,10 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
     }
   } else if (w1 == "sym") {
     if (dbg_dump_symbol_tables(d, n >= 2 ? std::atoi(w2.c_str()) : (p ? p->pid : 0)) != 0) dbg_message(d, 28);
+  } else if (w1 == "fdebug") {
+    dbg_list_table_cursors(d, false);
+  } else if (w1 == "Fdebug") {
+    dbg_list_table_cursors(d, true);
   } else if (w1 == "lp") {
     dbg_list_variables(d, p, true, false);
   } else if (w1 == "Lp") {
