@@ -440,6 +440,7 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
           dbg_message(d, 8, line, w1.c_str());
           break;
         }
+        dbg_clear_step(p);  // the process stops again at that line's LINE instruction
         stays = false;
         break;
       }

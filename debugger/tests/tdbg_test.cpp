@@ -314,7 +314,7 @@ TEST_F(TextDebuggerTest, ABreakpointHitIsShownAndContinueStopsThere) {
 TEST_F(TextDebuggerTest, DisplayFormatsAndAssignment) {
   std::string out = Session({Line("counter := 255"), Line("counter"), Line("counter/x"), Line("counter/X"),
                              Line("counter/o"), Line("counter := 0"), Line("counter/u"), Line("counter := 3661"), Line("counter/u"), Line("grid"),
-                             Line("grid(2,3) := 7"), Line("grid"), Line("title := \"abc\""), Line("title")});
+                             Line("grid(2,3) := 7"), Line("grid"), Line("title := \"abc\""), Line("title"), Line("names")});
   EXPECT_NE(out.find("\n\r Assignment: counter to 255"), std::string::npos) << out;
   EXPECT_NE(out.find("\n\r counter = 255"), std::string::npos);
   EXPECT_NE(out.find("\n\r counter = 0xff (255)"), std::string::npos);
@@ -327,6 +327,17 @@ TEST_F(TextDebuggerTest, DisplayFormatsAndAssignment) {
   EXPECT_NE(out.find(" grid(2,3)         = 7"), std::string::npos);
   EXPECT_NE(out.find("\n\r Assignment: title to \"abc\""), std::string::npos);
   EXPECT_NE(out.find("\n\r title = \"abc\""), std::string::npos);
+  // A STRING array without FIXED fails the symbol check: said, and the display goes on.
+  EXPECT_NE(out.find("\n\rERROR: symbol is invalid\n\r"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, GotoMovesTheStoppedProcessToALineAndStopsThere) {
+  // Line 1 (counter = 1) is passed over: at line 3 counter is still 0.
+  std::string out = Session({Line("g 7"), Line("g 3"), Line("counter"), Line("g 0")});
+  EXPECT_NE(out.find("\ag: No statement found at 7"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r counter = 0"), std::string::npos);
+  EXPECT_NE(Fake().printed[Fake().cmd_input].find("Executing:step.4gl:00003"), std::string::npos);
+  EXPECT_NE(out.find("\ag: Illegal command (format)"), std::string::npos);
 }
 
 TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
