@@ -444,6 +444,30 @@ TEST_F(TextDebuggerTest, LpWritesPagesOf66LinesIntoAPrivateSpoolFile) {
   EXPECT_NE(first_page.find("\n\rLONG    v1000               \n\r"), std::string::npos) << first_page.substr(0, 300);
 }
 
+TEST_F(TextDebuggerTest, SymDumpsTheSymbolAndFunctionTables) {
+  std::string dir = al_vse_tmp_dir(0);
+  auto spool_files = [&] {
+    std::set<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("dbg", 0) == 0) names.insert(e.path().string());
+    return names;
+  };
+  std::set<std::string> before = spool_files();
+  std::string out = Session({Line("sym")});
+  EXPECT_EQ(out.find("Error in creating output file"), std::string::npos) << out;
+  std::string made;
+  for (const std::string &n : spool_files())
+    if (!before.count(n)) made = n;
+  ASSERT_FALSE(made.empty());
+  std::string text = ntv_test::ReadFile(made);
+  unlink(made.c_str());
+  EXPECT_NE(text.find(" ; start of symboltbl *******\n\rSYMBOLS:\n(1)-> flags "), std::string::npos) << text;
+  EXPECT_NE(text.find(" name (counter)\n\r"), std::string::npos);
+  EXPECT_NE(text.find("FUNCTIONS:\n(1)-> flags "), std::string::npos);
+  EXPECT_NE(text.find(" name (sub) refcount ("), std::string::npos);
+  EXPECT_NE(text.find(" ; end of symboltbl *******\n\r"), std::string::npos);
+}
+
 TEST_F(TextDebuggerTest, LSkipsZeroValuesAndlListsEveryVariable) {
   std::string out = Session({Line("counter := 5"), Line("L"), Line("clear"), Line("l")});
   size_t cleared = out.rfind("{19}");
