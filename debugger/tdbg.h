@@ -160,6 +160,8 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
 int dbg_assign(dbg_process_state *d, const char *text);
 vm_symbol *dbg_parse_target(const char *text, std::string *display_name);
 int dbg_has_operator(int c);
+// The enumerated domain of format 10 (at most 14 characters).
+void dbg_set_domain(const char *name);
 // A variable's value as text for the traces (at most 1023 characters; a string up to its first
 // NUL without trailing blanks).
 std::string dbg_value_text(vm_symbol *s);

@@ -19,12 +19,15 @@
 #include "builtins/bi_codec.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_format.h"
+#include "builtins/bi_rdi.h"
+#include "dbc/dd.h"
 #include "debugger/tdbg.h"
 #include "vm/vm.h"
 
 namespace {
 
 int display_depth = 0;
+char domain_name[15];  // the enumerated domain of format 10
 int32_t spool_lines = 0;
 
 void *expr_alloc(size_t size) { return al_alloc(int32_t(size), AL_DEFAULT | AL_FREEABLE | AL_ZERO); }
@@ -253,6 +256,8 @@ std::string dbg_value_text(vm_symbol *s) {
   if (v.size() > 1023) v.resize(1023);
   return v;
 }
+
+void dbg_set_domain(const char *name) { std::snprintf(domain_name, sizeof domain_name, "%s", name ? name : ""); }
 
 int dbg_has_operator(int c) { return c && std::strchr("()+-*\\&?:/<>=", c) != nullptr; }
 
@@ -526,6 +531,17 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
     }
     std::string e = string_text(v.text.c_str(), int32_t(v.text.size()), format, string_symbol);
     print(fmt("\n\r %s = \"%s\"", n.c_str(), e.c_str()));
+  } else if (v.type == 1 && format == DBG_FMT_DOMAIN) {
+    std::string shown_value;
+    if (v.l == 0) {
+      shown_value = "enum not initialized";
+    } else {
+      const dd_domain *dom = domain_name[0] ? find_domain_load(domain_name) : nullptr;
+      std::string text = dom ? domain_value_text(dom, v.l) : "";
+      shown_value = !text.empty() ? fmt("%s.%s", domain_name, text.c_str())
+                                  : fmt("value not in domain '%s', or domain doesn't exist", domain_name);
+    }
+    print(fmt("\n\r %s = %d (%s) ", n.c_str(), int(v.l), shown_value.c_str()));
   } else if (v.type == 1) {
     if (format == DBG_FMT_HEX || format == DBG_FMT_HEX8 || format == DBG_FMT_OCTAL || format == DBG_FMT_UTC ||
         format == DBG_FMT_LOCAL)

@@ -390,6 +390,7 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
         dbg_print_variable(d, &counter, name.c_str(), DBG_FMT_DEFAULT);
         tdbg_print(d, " (no domain specified)");
       } else {
+        dbg_set_domain(domain.c_str());
         dbg_print_variable(d, &counter, name.c_str(), DBG_FMT_DOMAIN);
       }
       return finish();

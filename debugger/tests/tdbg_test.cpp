@@ -314,7 +314,8 @@ TEST_F(TextDebuggerTest, ABreakpointHitIsShownAndContinueStopsThere) {
 TEST_F(TextDebuggerTest, DisplayFormatsAndAssignment) {
   std::string out = Session({Line("counter := 255"), Line("counter"), Line("counter/x"), Line("counter/X"),
                              Line("counter/o"), Line("counter := 0"), Line("counter/u"), Line("counter := 3661"), Line("counter/u"), Line("grid"),
-                             Line("grid(2,3) := 7"), Line("grid"), Line("title := \"abc\""), Line("title"), Line("names")});
+                             Line("grid(2,3) := 7"), Line("grid"), Line("title := \"abc\""), Line("title"), Line("names"), Line("counter := 0"),
+                             Line("counter/c tcmcs.yesno"), Line("counter := 2"), Line("counter/c tcmcs.yesno")});
   EXPECT_NE(out.find("\n\r Assignment: counter to 255"), std::string::npos) << out;
   EXPECT_NE(out.find("\n\r counter = 255"), std::string::npos);
   EXPECT_NE(out.find("\n\r counter = 0xff (255)"), std::string::npos);
@@ -329,6 +330,10 @@ TEST_F(TextDebuggerTest, DisplayFormatsAndAssignment) {
   EXPECT_NE(out.find("\n\r title = \"abc\""), std::string::npos);
   // A STRING array without FIXED fails the symbol check: said, and the display goes on.
   EXPECT_NE(out.find("\n\rERROR: symbol is invalid\n\r"), std::string::npos);
+  // An enumerated value by its domain: 0, and a value of a domain the dictionary does not have.
+  EXPECT_NE(out.find("\n\r counter = 0 (enum not initialized) "), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 2 (value not in domain 'tcmcs.yesno', or domain doesn't exist) "),
+            std::string::npos);
 }
 
 TEST_F(TextDebuggerTest, GotoMovesTheStoppedProcessToALineAndStopsThere) {
