@@ -543,6 +543,8 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
     }
   } else if (w1 == "sym") {
     if (dbg_dump_symbol_tables(d, n >= 2 ? std::atoi(w2.c_str()) : (p ? p->pid : 0)) != 0) dbg_message(d, 28);
+  } else if (w1 == "mem") {
+    m_help("debug2", 1303, 7);  // the base library's heap into the memory log
   } else if (w1 == "fdebug") {
     dbg_list_table_cursors(d, false);
   } else if (w1 == "Fdebug") {
