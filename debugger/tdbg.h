@@ -184,3 +184,6 @@ void dbg_list_table_cursors(dbg_process_state *d, bool spool);
 FILE *open_spool_file(dbg_process_state *d);
 void dbg_spool_line(FILE *stream, const char *text);
 void dbg_spool_reset();
+// The process dump's variables with their values, one line each ("%-7s %-19s %.*s\n"), arrays
+// and strings element by element.
+void dbg_dump_variable_values(proc_header *p, VmDumpWriter writer);

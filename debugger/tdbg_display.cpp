@@ -27,6 +27,7 @@
 namespace {
 
 int display_depth = 0;
+VmDumpWriter dump_writer = nullptr;  // the log destination's writer while a process dump lists
 char domain_name[15];  // the enumerated domain of format 10
 int32_t spool_lines = 0;
 
@@ -351,12 +352,15 @@ int dbg_more(dbg_process_state *d, int32_t *counter, int32_t length, int32_t win
 int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int destination, FILE *spool, int format,
                        bool nested) {
   const char *name = s->name ? s->name : "";
-  int32_t window = tdbg_output_window(d);
+  int32_t window = d ? tdbg_output_window(d) : 0;
   auto emit_line = [&](const std::string &label_line, const std::string &spool_form, const std::string &log_form) {
     switch (destination) {
       case DBG_TO_WINDOW: out(d, label_line); break;
       case DBG_TO_SPOOL: dbg_spool_line(spool, spool_form.c_str()); break;
-      case DBG_TO_LOG: Log_mesg_cont("%s", log_form.c_str()); break;
+      case DBG_TO_LOG:
+        if (dump_writer) dump_writer("%s", log_form.c_str());
+        else Log_mesg_cont("%s", log_form.c_str());
+        break;
       default: vm_tracef("%s", log_form.c_str()); break;
     }
   };
@@ -664,6 +668,29 @@ int dbg_list_variables(dbg_process_state *d, proc_header *p, bool spool, bool va
   if (f) std::fclose(f);
   if (window) tdbg_io_in_use().refresh(window);
   return 0;
+}
+
+void dbg_dump_variable_values(proc_header *p, VmDumpWriter writer) {
+  VmDumpWriter saved = dump_writer;
+  dump_writer = writer;
+  for (object_in_process *o : dbg_objects(p)) {
+    for (int32_t i = 0; i < o->nsymbols; ++i) {
+      vm_symbol *s = o->symbols[i];
+      if (!s || slot_is_encoded(o, s) || !s->name || !*s->name || !is_valid_symbol(s, 0)) continue;
+      uint32_t fl = s->flags;
+      if (!(fl & (SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_BOOLEAN))) continue;
+      if (fl & (SYM_STRING | SYM_ARRAY)) {
+        int32_t counter = 0;
+        dbg_print_elements(nullptr, &counter, s, DBG_TO_LOG, nullptr, 0, false);
+        continue;
+      }
+      std::string value = (fl & SYM_DOUBLE) ? fmt("%.15g", get_dval(s)) : std::to_string(get_lval(s));
+      if (blank_or_zero(value, true)) continue;
+      if (fl & SYM_BOOLEAN) value = std::string(get_lval(s) ? "true  " : "false ") + value;
+      writer("%-7s %-19s %.*s\n", dbg_type_name(s), s->name, 4092, value.c_str());
+    }
+  }
+  dump_writer = saved;
 }
 
 void dbg_list_table_cursors(dbg_process_state *d, bool spool) {

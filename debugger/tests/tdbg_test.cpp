@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "debugger/dbg.h"
 #include "debugger/tdbg.h"
 #include "debugger/tests/dbg_fixture.h"
 #include "debugger/tests/tdbg_fake_io.h"
@@ -596,6 +598,36 @@ end
       << out;
   EXPECT_NE(out.find(" (no domain specified)"), std::string::npos);
   EXPECT_NE(out.find("\anosuch := 1: Unknown identifier"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class ProcessDumpTest : public dbg_test::DebuggerTest {};
+
+std::string &Dumped() {
+  static std::string d;
+  return d;
+}
+void DumpWriter(const char *format, ...) {
+  char text[4096];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  Dumped() += text;
+}
+
+TEST_F(ProcessDumpTest, TheVariablesAreListedByTheDisplayPrinter) {
+  Dumped().clear();
+  Debug({[](proc_header *t) { return dbg_continue(t, 2, 0, 0) == 1; },
+         [](proc_header *t) {
+           dbg_dump_variables(t, DumpWriter);
+           return false;
+         }});
+  // Line 10: counter is 1, the rest empty or zero (not listed).
+  EXPECT_EQ(Dumped(), "LONG    counter             1\n") << Dumped();
 }
 
 }  // namespace
