@@ -606,28 +606,15 @@ namespace {
 
 class ProcessDumpTest : public dbg_test::DebuggerTest {};
 
-std::string &Dumped() {
-  static std::string d;
-  return d;
-}
-void DumpWriter(const char *format, ...) {
-  char text[4096];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  Dumped() += text;
-}
-
 TEST_F(ProcessDumpTest, TheVariablesAreListedByTheDisplayPrinter) {
-  Dumped().clear();
+  dbg_test::Written().clear();
   Debug({[](proc_header *t) { return dbg_continue(t, 2, 0, 0) == 1; },
          [](proc_header *t) {
-           dbg_dump_variables(t, DumpWriter);
+           dbg_dump_variables(t, dbg_test::Write);
            return false;
          }});
   // Line 10: counter is 1, the rest empty or zero (not listed).
-  EXPECT_EQ(Dumped(), "LONG    counter             1\n") << Dumped();
+  EXPECT_EQ(dbg_test::Written(), "LONG    counter             1\n");
 }
 
 }  // namespace
