@@ -3,6 +3,7 @@
 // per call; none left: "waiting for events") and the one-character prompts from a list of
 // answers.
 #pragma once
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -37,6 +38,7 @@ struct FakeIo {
   int questions = 0;                  // one-character prompts read
   bool waiting = false;               // the reader found no input
   int32_t cmd_text = 0, cmd_input = 0, src_text = 0, main_window = 0;
+  void (*on_read)() = nullptr;  // called at each command prompt (the stopped process is current)
 };
 
 inline FakeIo &Fake() {
@@ -89,6 +91,7 @@ inline const tdbg_io kFakeIo = {
        DsEvent *event) {
       Snoop();
       FakeIo &f = Fake();
+      if (f.on_read) f.on_read();
       if (f.inputs.empty()) {
         f.waiting = true;
         return 3;

@@ -347,6 +347,30 @@ TEST_F(TextDebuggerTest, GotoMovesTheStoppedProcessToALineAndStopsThere) {
   EXPECT_NE(out.find("\ag: Illegal command (format)"), std::string::npos);
 }
 
+TEST_F(TextDebuggerTest, AStringPastAPageIsShownByElementsAndCut) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol big STRING|EXTERN 5000
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  Fake().on_read = [] {
+    vm_symbol *s = dbg_lookup_symbol("big");
+    if (s && s->contents) std::memset(s->contents, 'x', 5000);
+  };
+  std::string out = Session({Line("big")}, program);
+  // A string above 256 bytes goes through the element printer: the value cut after 4093
+  // characters and marked.
+  size_t at = out.find("\n\r big               = \"");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 300);
+  std::string shown = out.substr(at + 24);
+  EXPECT_EQ(shown.find(std::string(4093, 'x') + "\" ..."), 0u) << shown.substr(4080, 40);
+}
+
 TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
   std::string out = Session({Line("q")});
   EXPECT_EQ(out.find("Can not continue"), std::string::npos);
