@@ -371,6 +371,19 @@ end
   EXPECT_EQ(shown.find(std::string(4093, 'x') + "\" ..."), 0u) << shown.substr(4080, 40);
 }
 
+TEST_F(TextDebuggerTest, ViewingSearchingAndPagingMoveTheCursorLine) {
+  std::string out = Session({Line("/line 5"), Line("/zzz"), Line("v +2"), Line("v +50"), Line("v 9999"), Line("v 4"),
+                             Line("\x0a"), Line("\x0b"), Line("v other.4gl"), Line("p")});
+  // At each prompt: line 2 at the stop at line 1 (a cursor move keeps the cursor line at the
+  // scroll margin or below it), then 5, 5 (not found), 7, 7 (past the end), 12 (the last
+  // line for 9999), 4, 5, 4, 4, and the stop line again.
+  EXPECT_EQ(Fake().cursor_lines, (std::vector<int32_t>{2, 5, 5, 7, 7, 12, 4, 5, 4, 4, 1})) << out;
+  EXPECT_NE(out.find("\n\r \azzz: Pattern not found"), std::string::npos);
+  EXPECT_NE(out.find("\aNo line 57 in step.4gl"), std::string::npos);
+  EXPECT_NE(out.find("\aNo line 9999 in step.4gl"), std::string::npos);
+  EXPECT_NE(out.find("\aObject for source other.4gl not loaded"), std::string::npos);
+}
+
 TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
   std::string out = Session({Line("q")});
   EXPECT_EQ(out.find("Can not continue"), std::string::npos);
