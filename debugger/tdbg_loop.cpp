@@ -10,6 +10,7 @@
 #include "debugger/dbg.h"
 #include "debugger/tdbg.h"
 #include "vm/vm.h"
+#include "xml/xml.h"
 #include "vm/vm_builtin_api.h"
 
 namespace {
@@ -308,7 +309,18 @@ void dbg_command_loop(dbg_process_state *d, dbg_source *s, int32_t line) {
         tdbg_io_in_use().refresh(t.src_text);
       } else if (const char *word = word_at_cursor(d->source, clicked, column)) {
         std::string w = word;
-        if (dbg_lookup_symbol(w.c_str())) {
+        if (vm_symbol *sym = dbg_lookup_symbol(w.c_str())) {
+          // A LONG holding a live XML node's handle: the node is shown by its viewer program.
+          if ((sym->flags & SYM_LONG) && !(sym->flags & SYM_ARRAY) && is_valid_symbol(sym, 0)) {
+            int32_t handle = get_lval(sym);
+            if (xmlNodeFromHandle(handle)) {
+              if (proc_header *viewer = create_process("ottstpxmlshow", 0, nullptr, nullptr)) {
+                std::string arg = std::to_string(long(handle));
+                char *args[] = {arg.data(), nullptr};
+                if (vm_process_services.set_process_args) vm_process_services.set_process_args(viewer, 1, args);
+              }
+            }
+          }
           if (ev.data[2] == 3) {
             dbg_history_note(&w);
           } else {
