@@ -183,6 +183,7 @@ int dbg_load_source(dbg_process_state *d, const char *name, dbg_source **out) { 
 
 void dbg_show_stop(dbg_process_state *d, dbg_source *s, int32_t line) {
   dbg_text_state &t = d->text;
+  dbg_raise_windows(d);
   if (s && s != d->source) d->source = s, d->redraw = true;
   if (d->redraw) show_source_line(d, line, s);
   if (t.shown_marker) move_marker(d, t.marker_source, 0);
