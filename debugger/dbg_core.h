@@ -19,6 +19,7 @@ struct sym_stack_entry;
 struct vm_symbol;
 struct vm_registers;
 struct YyToken;
+struct ds_process_group;
 
 // ---- line sets -----------------------------------------------------------------------------
 
@@ -124,6 +125,7 @@ struct dbg_text_state {
   int32_t history_index = -1;
   bool skip_prefill = false, clear_input = false, repeat_command = false;
   int32_t slowdown = 0;
+  ds_process_group *group = nullptr;         // the debugger's own display-server group (null: none)
   std::string input;                         // the command line being edited
 };
 

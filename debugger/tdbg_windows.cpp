@@ -67,10 +67,10 @@ int32_t ds_key(int32_t w, int32_t row, int32_t col, int32_t width, const char *o
   if (event) ds_field_last_event(cur_proc, event);
   return key;
 }
-int32_t ds_group(int32_t window) {
+int32_t ds_group(int32_t window, ds_process_group **record) {
   static int32_t counter = 0x7000;
   int32_t g = ++counter;
-  if (vm_ui.create_process_group) vm_ui.create_process_group(g);
+  *record = vm_ui.create_process_group ? vm_ui.create_process_group(g) : nullptr;
   ds_grab_mwindow(window, g);
   return g;
 }
@@ -246,7 +246,7 @@ void dbg_open_windows(dbg_process_state *d) {
       io().unmap(t.stack_main);
       make_command_area(d, t.main_window, l.split, l.cols, 0, 0);
     }
-    int32_t g = io().new_group(t.main_window);
+    int32_t g = io().new_group(t.main_window, &t.group);
     if (g) d->group_id = g;
     io().status(t.main_window, 4, "Debugger");
     if (server_type != 2) make_source_window(d, l.rows - l.split - 1, l.cols, l.split, 0);
@@ -267,6 +267,9 @@ void dbg_close_windows(dbg_process_state *d) {
   destroy(t.src_text), destroy(t.src_frame), destroy(t.cmd_text), destroy(t.cmd_border), destroy(t.cmd_input);
   if (t.stack_main) destroy(t.stack_text), destroy(t.stack_border), destroy(t.stack_input), destroy(t.stack_main);
   if (dbg_disp) destroy(t.main_window);
+  // The debugger's own group goes with its windows.
+  if (t.group && vm_ui.destroy_process_group) vm_ui.destroy_process_group(t.group);
+  t.group = nullptr;
   t.open = false;
 }
 

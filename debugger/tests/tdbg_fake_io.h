@@ -122,7 +122,10 @@ inline const tdbg_io kFakeIo = {
       *event = a.event;
       return a.key;
     },
-    [](int32_t) { return int32_t(0x7001); },
+    [](int32_t, ds_process_group **record) {
+      *record = nullptr;
+      return int32_t(0x7001);
+    },
 };
 
 inline Input Line(const std::string &text) {

@@ -29,7 +29,7 @@ code
 end
 )";
 
-constexpr size_t kStepRequestLimit = 30;
+constexpr size_t kStepRequestLimit = 32;
 
 struct Session {
   Installation inst;
