@@ -316,8 +316,9 @@ int dbg_more(dbg_process_state *d, int32_t *counter, int32_t length, int32_t win
     return 0;
   }
   if (key == 0xFF99) {
-    if (ev.target == t.main_window) resize_command_area(d, ev.data[1], ev.data[0]);
-    else resize_stack_area(d, ev.data[1], ev.data[0]);
+    if (ev.type != DsNresizeWindow) ev = DsEvent{DsNresizeWindow, 0, {t.main_window, dbg_layout_values().cols, dbg_layout_values().rows}};
+    if (ev.data[0] == t.main_window) resize_command_area(d, ev.data[2], ev.data[1]);
+    else resize_stack_area(d, ev.data[2], ev.data[1]);
     prompt = command ? t.cmd_input : t.stack_input;
     clear_prompt();
     t.clear_input = true;

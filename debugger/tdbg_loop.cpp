@@ -282,7 +282,9 @@ void dbg_command_loop(dbg_process_state *d, dbg_source *s, int32_t line) {
   int kind = read_command(d, &buffer, &key, &ev);
   bool decided = false, reset_title = false, resumed = false;
   if (kind == 1 || kind == 10) {
-    if (key == 1027) buffer = ev.target == t.main_window || ev.target == 0 ? "q" : "H";
+    // A window closed at the prompt (the key 1027 of its window): the main window ends the
+    // process, another one is hidden.
+    if (key == 1027) buffer = ev.type == DsNkeyPress && ev.data[0] != t.main_window ? "H" : "q";
     if ((d->flags & DBG_HISTORY) && dbg_history_key(d, buffer.c_str())) {
       if (!(d->flags & DBG_HISTORY)) reset_title = true;
       else reset_title = true;  // the status line shows "history" or the index moved
@@ -298,9 +300,10 @@ void dbg_command_loop(dbg_process_state *d, dbg_source *s, int32_t line) {
       decided = true;
     }
   } else if (kind == 4) {
-    if (ev.target == t.src_text && d->source) {
-      int32_t clicked = ev.data[1] + d->top_line - 1;
-      int32_t column = ev.data[0];
+    // The click's window, column, row and button.
+    if (ev.data[0] == t.src_text && d->source) {
+      int32_t clicked = ev.data[2] + d->top_line - 1;
+      int32_t column = ev.data[1];
       if (column <= 1) {
         if (clicked >= 1 && clicked <= d->source->line_count) move_cursor(d, clicked, d->source);
         else dbg_message(d, 10, clicked, d->source->name.c_str());
@@ -322,7 +325,7 @@ void dbg_command_loop(dbg_process_state *d, dbg_source *s, int32_t line) {
               }
             }
           }
-          if (ev.data[2] == 3) {
+          if (ev.data[3] == 3) {
             dbg_history_note(&w);
           } else {
             int32_t counter = 0;
@@ -332,14 +335,15 @@ void dbg_command_loop(dbg_process_state *d, dbg_source *s, int32_t line) {
       }
     }
   } else if (kind == 5) {
-    if (ev.target == t.main_window) {
-      resize_command_area(d, ev.data[1], ev.data[0]);
+    // The resized window, its columns and rows.
+    if (ev.data[0] == t.main_window) {
+      resize_command_area(d, ev.data[2], ev.data[1]);
       reset_title = true;
     } else {
-      resize_stack_area(d, ev.data[1], ev.data[0]);
+      resize_stack_area(d, ev.data[2], ev.data[1]);
     }
-  } else if (kind == 6) {
-    button(d, ev.data[0], &resumed, &reset_title);
+  } else if (kind == 6 && ev.type == DsNbuttonSelect) {
+    button(d, ev.data[1], &resumed, &reset_title);  // the bar button's code
     if (dbg_state_of(cur_proc) != d) return;
     decided = resumed;
   }

@@ -104,8 +104,8 @@ inline const tdbg_io kFakeIo = {
       *text = in.enter ? old : in.text;
       *key = in.key;
       *event = in.event;
-      if (event->target == -1) event->target = f.src_text;  // the windows' ids as made
-      if (event->target == -2) event->target = f.main_window;
+      if (event->data[0] == -1) event->data[0] = f.src_text;  // the windows' ids as made
+      if (event->data[0] == -2) event->data[0] = f.main_window;
       return in.kind;
     },
     [](int32_t w, int32_t row, int32_t col, int32_t, const char *, const char *dflt, std::string *text, DsEvent *event) {

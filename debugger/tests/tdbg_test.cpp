@@ -559,11 +559,13 @@ namespace {
 
 class TextDebuggerEventsTest : public TextDebuggerTest {};
 
-Input Event(int kind, int32_t target, std::initializer_list<int32_t> data, int32_t key = 13) {
+// An input ended by an event of the kind's type: the record's words (-1 the source text
+// window, -2 the main window in the first).
+Input Event(int kind, std::initializer_list<int32_t> data, int32_t key = 13) {
   Input in;
   in.kind = kind;
   in.key = key;
-  in.event.target = target;
+  in.event.type = kind == 1 ? DsNkeyPress : kind == 4 ? DsNbuttonPress : kind == 5 ? DsNresizeWindow : DsNbuttonSelect;
   int i = 0;
   for (int32_t v : data) in.event.data[i++] = v;
   return in;
@@ -595,7 +597,7 @@ TEST_F(TextDebuggerEventsTest, StopInAndStopIf) {
 
 TEST_F(TextDebuggerEventsTest, ClosingAWindowAtThePromptHidesOrQuits) {
   // Another window: "H" (the stack window is hidden; the history keeps the last real command).
-  Session({Line("counter"), Event(1, 999, {}, 1027), Event(1, -2, {}, 1027)});
+  Session({Line("counter"), Event(1, {999}, 1027), Event(1, {-2}, 1027)});
   bool hidden = false;
   for (const std::string &r : Fake().requests) hidden |= r.rfind("unmap", 0) == 0;
   EXPECT_TRUE(hidden);
@@ -607,13 +609,16 @@ TEST_F(TextDebuggerEventsTest, ClosingAWindowAtThePromptHidesOrQuits) {
 TEST_F(TextDebuggerEventsTest, ButtonsClicksAndResizes) {
   // Step by the button; a click into the number area of row 3 (line 3) sets a breakpoint there;
   // Split+5 lays the area out again; a resize of the main window stores its size.
-  std::string out = Session({Event(6, 0, {2}), Event(4, -1, {3, 3, 1}), Event(6, 0, {15}), Line("counter")});
+  std::string out = Session({Event(6, {0, 2}), Event(4, {-1, 3, 3, 1}), Event(6, {0, 15}), Event(5, {-2, 100, 40}),
+                             Line("counter")});
   // (The split made the command area again: the message stands in the first command text window.)
   std::string all;
   for (auto &[w, text] : Fake().printed) all += text;
   EXPECT_NE(all.find("Breakpoint set at 3 in step.4gl"), std::string::npos) << all;
   EXPECT_NE(Fake().printed[Fake().src_text].find("\x8f" "0003\x8b: line 3"), std::string::npos);
   EXPECT_EQ(dbg_layout_values().split, 16);
+  EXPECT_EQ(dbg_layout_values().rows, 40);
+  EXPECT_EQ(dbg_layout_values().cols, 100);
 }
 
 TEST_F(TextDebuggerEventsTest, IdentifierFormatAndStrings) {
