@@ -57,6 +57,7 @@ struct Session {
   }
 };
 
+// Typed lines, a step, a display, the Step button of the bar, quit.
 TEST(TextDebuggerSession, TypedCommandsAreAnsweredInTheCommandWindow) {
   Session s;
   auto r = s.Run(R"(expect InitServer
@@ -70,6 +71,8 @@ wait-text any "Executing:step.4gl:00002"
 keys 0 "counter"
 event DsNkeyPress 0 0 13 0 0 0
 wait-text any "counter = 7"
+event DsNbuttonSelect 0 0 2 0 0
+wait-text any "Executing:step.4gl:00003"
 dump stopped
 keys 0 "q"
 event DsNkeyPress 0 0 13 0 0 0
