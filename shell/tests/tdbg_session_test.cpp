@@ -80,6 +80,13 @@ expect CloseServer
 expect-eof
 )");
   ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(s.inst.file("out.log"));
+  // The source window marks the stop line; the status line names the source's base name; the
+  // bars carry their buttons.
+  std::string screen = r.Screen("stopped");
+  EXPECT_NE(screen.find(">\xc2\x8b" "0003: exit"), std::string::npos) << screen;  // the dump is UTF-8
+  EXPECT_NE(screen.find("status  |  |  | step.4gl | Debugger"), std::string::npos);
+  EXPECT_NE(screen.find(": Quit, Continue, Break, Next, Step, Return, Status, Stack, Back, Split+5, Split-5, Help"),
+            std::string::npos);
   // The history file is written when the debugged process ends.
   EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/htester")).find("counter\n"), std::string::npos)
       << r.transcript;
