@@ -37,7 +37,7 @@ struct FakeIo {
   std::vector<std::string> requests;  // "create", "destroy", "raise" ... in order
   int questions = 0;                  // one-character prompts read
   bool waiting = false;               // the reader found no input
-  int32_t cmd_text = 0, cmd_input = 0, src_text = 0, main_window = 0;
+  int32_t cmd_text = 0, cmd_input = 0, src_text = 0, main_window = 0, stack_text = 0;
   std::vector<int32_t> cursor_lines;  // the source window's cursor line at each prompt
   void (*on_read)() = nullptr;  // called at each command prompt (the stopped process is current)
 };
@@ -53,6 +53,7 @@ inline void Snoop() {
     Fake().cmd_input = d->text.cmd_input;
     Fake().src_text = d->text.src_text;
     Fake().main_window = d->text.main_window;
+    Fake().stack_text = d->text.stack_text;
     Fake().cursor_lines.push_back(d->text.cursor_line);
   }
 }

@@ -384,6 +384,14 @@ TEST_F(TextDebuggerTest, ViewingSearchingAndPagingMoveTheCursorLine) {
   EXPECT_NE(out.find("\aObject for source other.4gl not loaded"), std::string::npos);
 }
 
+TEST_F(TextDebuggerTest, SwinSendsDisplaysToTheStackWindow) {
+  std::string out = Session({Line("swin"), Line("counter"), Line("swin off"), Line("title")});
+  EXPECT_NE(Fake().printed[Fake().stack_text].find("\n\r counter = 0"), std::string::npos);
+  EXPECT_EQ(out.find("counter = 0"), std::string::npos);
+  EXPECT_NE(out.find("\n\r title = \"\""), std::string::npos) << out;
+  dbg_layout_values() = dbg_layout{};
+}
+
 TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
   std::string out = Session({Line("q")});
   EXPECT_EQ(out.find("Can not continue"), std::string::npos);
