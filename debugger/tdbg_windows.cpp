@@ -517,7 +517,7 @@ const char *word_at_cursor(dbg_source *s, int32_t line, int32_t column) {
   int32_t n = int32_t(std::strlen(text));
   if (at < 0 || at >= n) return nullptr;
   auto ident = [](uint8_t c) {
-    return std::isalnum(c) || c == '_' || c == '.' || c == '$' || (c >= 192 && c != 215 && c != 247) || c >= 0x80;
+    return std::isalnum(c) || c == '_' || c == '.' || c == '$' || (c >= 192 && c != 215 && c != 247) || c == 0x9B;
   };
   if (!ident(uint8_t(text[at]))) return nullptr;
   int32_t start = at;

@@ -397,6 +397,24 @@ TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
   EXPECT_EQ(out.find("Can not continue"), std::string::npos);
 }
 
+TEST(WordAtCursor, TheIdentifierUnderAColumnOfTheSourceText) {
+  dbg_source s;
+  char text[] = "  x = my.var$ + 3 \xd7 r\xe9sum\xe9";
+  s.line_index = {text};
+  s.line_count = 1;
+  // The line prefix takes 8 columns.
+  struct Case {
+    int32_t column;
+    const char *word;
+  } cases[] = {{8 + 2, "x"}, {8 + 8, "my.var"}, {8 + 6, "my.var"}, {8 + 4, nullptr}, {8 + 16, nullptr},
+               {8 + 20, "r\xe9sum\xe9"}, {3, nullptr}};
+  for (const Case &c : cases) {
+    const char *w = word_at_cursor(&s, 1, c.column);
+    if (!c.word) EXPECT_EQ(w, nullptr) << c.column;
+    else EXPECT_STREQ(w, c.word) << c.column;
+  }
+}
+
 // ---- the pager and the layout ------------------------------------------------------------------
 
 class PagerTest : public ::testing::Test {
