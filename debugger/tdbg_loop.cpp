@@ -48,16 +48,17 @@ const Message kMessages[] = {
 
 void cant_continue(dbg_process_state *d) { dbg_message(d, 30); }
 
-// Up to three blank-separated words.
+// The first three blank-separated words; the number of words in the text.
 int split_words(const std::string &text, std::string w[3]) {
   int n = 0;
   size_t at = 0;
-  while (n < 3) {
+  for (;;) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     if (at >= text.size()) break;
     size_t start = at;
     while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
-    w[n++] = text.substr(start, at - start);
+    if (n < 3) w[n] = text.substr(start, at - start);
+    ++n;
   }
   return n;
 }
@@ -108,8 +109,12 @@ void cursor_to(dbg_process_state *d, dbg_source *s, int32_t target) {
   if (s && target >= 1 && target <= s->line_count) move_cursor(d, target, s);
 }
 
-// The stack trace's lines into the output window, each line end as "\n\r".
+int stack_frames_left = -1;  // frames still to print (-1: all)
+
+// The stack trace's lines into the output window, each line end as "\n\r"; a frame is one line.
 void stack_out(const char *format, ...) {
+  if (stack_frames_left == 0) return;
+  if (stack_frames_left > 0) --stack_frames_left;
   char text[4096];
   va_list ap;
   va_start(ap, format);
@@ -131,15 +136,20 @@ void stack_out(const char *format, ...) {
 // f [fullarg|noarg|noname|depth] [depth]: the frames with their arguments (mode 2), without
 // (0) or without names (1); the stopped frame reports its current line.
 void stack_cmd(int n, const std::string w[3], int mode = 2) {
+  int depth = -1;
   if (n >= 2) {
     if (w[1] == "fullarg") mode = 2;
     else if (w[1] == "noarg") mode = 0;
     else if (w[1] == "noname") mode = 1;
+    else mode = 2, depth = std::atoi(w[1].c_str());
   }
+  if (n == 3) depth = std::atoi(w[2].c_str());
   tdbg_print(dbg_state_of(cur_proc), "\n\r");
+  stack_frames_left = depth <= 0 ? -1 : depth;
   vm_regs.pc -= 1;
   dbg_stack_trace(nullptr, mode, nullptr, nullptr, stack_out);
   vm_regs.pc += 1;
+  stack_frames_left = -1;
 }
 
 }  // namespace
@@ -464,7 +474,7 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
       }
       case 't':
       case 'T':
-        if (n < 2) dbg_message(d, 6, 0, w1.c_str());
+        if (n < 2 || n > 3) dbg_message(d, 6, 0, w1.c_str());
         else dbg_cmd_trace(d, w2.c_str(), n == 3 ? w3.c_str() : nullptr, c == 't');
         break;
       case 'u':
@@ -500,6 +510,10 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
       case 'v': {
         if (n == 1) {
           dbg_message(d, 6, 0, w1.c_str());
+          break;
+        }
+        if (n > 3) {
+          dbg_set_title(d);
           break;
         }
         if (n == 2 && (w2[0] == '+' || w2[0] == '-')) {

@@ -392,6 +392,40 @@ TEST_F(TextDebuggerTest, SwinSendsDisplaysToTheStackWindow) {
   dbg_layout_values() = dbg_layout{};
 }
 
+TEST_F(TextDebuggerTest, TheStackCommandPrintsTheFramesToItsDepth) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+function outer entry=outer
+function inner entry=inner
+code
+  NOP
+  LINE 1 src
+  F_JSR_0P outer
+  JSR_0P "exit"
+outer:
+  SUB_TEXT link outer
+  LINE 2 src
+  F_JSR_0P inner
+  RET
+inner:
+  SUB_TEXT link inner
+  LINE 3 src
+  RET
+link:
+  SUB_LINK args= locals=
+end
+)";
+  // Stopped in inner (line 3), called by outer: two frames, or one with depth 1.
+  std::string out =
+      Session({Line("s"), Line("s"), Line("f"), Line("clear"), Line("f 1"), Line("f a b c d")}, program);
+  size_t cleared = out.rfind("{19}");
+  ASSERT_NE(cleared, std::string::npos);
+  std::string all = out.substr(0, cleared), one = out.substr(cleared);
+  EXPECT_EQ(Count(all, "Stack (depth"), 2u) << all;
+  EXPECT_EQ(Count(one, "Stack (depth"), 1u) << one;
+  EXPECT_NE(one.find("\af: Illegal command (format)"), std::string::npos);
+}
+
 TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
   std::string out = Session({Line("q")});
   EXPECT_EQ(out.find("Can not continue"), std::string::npos);
