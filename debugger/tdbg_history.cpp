@@ -209,6 +209,10 @@ void dbg_history_note(std::string *text) {
     else dbg_history_add(text);
     return;
   }
+  if (*text == "H") {  // a closed window: the history stays, the prompt shows the last command
+    dbg_history_add(text);
+    return;
+  }
   if (entry(0).size() > 1) {
     int i = dbg_history_find(text->c_str());
     shift_up(i < 0 ? TDBG_HISTORY - 1 : i);

@@ -66,10 +66,12 @@ TEST_F(HistoryTest, AnOlderLineIsAddedAgainAndEntry99FallsOut) {
   Note("cmd95");  // entry 5: moves to the front
   EXPECT_EQ(*dbg_history().entries[0], "cmd95");
   EXPECT_EQ(*dbg_history().entries[99], "cmd1");
-  // "H" adds nothing: the text becomes the last real command.
+  // "H" (a closed window) adds nothing: the text becomes the last real command.
   std::string h = "H";
-  dbg_history_add(&h);
+  dbg_history_note(&h);
   EXPECT_EQ(h, "cmd95");
+  EXPECT_EQ(*dbg_history().entries[0], "cmd95");
+  EXPECT_EQ(*dbg_history().entries[1], "cmd70");
 }
 
 TEST_F(HistoryTest, KeysMoveThroughTheEntriesWithinTheirBounds) {
