@@ -167,6 +167,9 @@ void dbg_set_domain(const char *name);
 std::string dbg_value_text(vm_symbol *s);
 int dbg_escape_text(int mode, const char *source, int32_t length, char *destination, int32_t size);
 const char *dbg_type_name(const vm_symbol *s);
+// A table record by its handle: the columns that have variables, each displayed (format 2: the
+// names and domains); "Cannot dump table with id %d" for a handle without a live table.
+void dbg_dump_table(dbg_process_state *d, int32_t window, vm_symbol *s, int format, int32_t *counter);
 // Element printer destinations.
 enum : int { DBG_TO_WINDOW = 0, DBG_TO_SPOOL = 1, DBG_TO_LOG = 2, DBG_TO_TRACE = 3 };
 int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int destination, FILE *spool, int format,

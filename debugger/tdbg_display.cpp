@@ -461,6 +461,50 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
   return -1;
 }
 
+// ---- table records --------------------------------------------------------------------------
+
+namespace {
+bool dumping_table = false;  // a dump asked for inside a dump does nothing
+}
+
+void dbg_dump_table(dbg_process_state *d, int32_t window, vm_symbol *s, int format, int32_t *counter) {
+  if (dumping_table) return;
+  dbg_text_state &t = d->text;
+  const tdbg_io &io = tdbg_io_in_use();
+  if (dbg_layout_values().stack_mode && t.stack_main) io.raise(t.stack_main);
+  else if (t.main_window) io.raise(t.main_window);
+  dumping_table = true;
+  int32_t id = get_lval(s);
+  table_info *table = vm_builtins.table_by_id ? vm_builtins.table_by_id(id) : nullptr;
+  vm_table_view view{};
+  if (!table || !vm_builtins.table_view || !vm_builtins.table_view(table, &view)) {
+    out(d, fmt("\n\r Cannot dump table with id %d", int(id)));
+    dumping_table = false;
+    return;
+  }
+  out(d, "\n\r");
+  out(d, fmt("\n\rTable: %c%s%c%c%c", char(140), view.code ? view.code : "", char(139), char(27), '4'));
+  *counter += 2;
+  for (int i = 0; i + 2 < view.ncols; ++i) {
+    const char *name = view.cols[i].name;
+    if (!name || !dbg_lookup_symbol(name)) continue;
+    int printed;
+    if (format == DBG_FMT_DECL_LEN) {
+      std::string line = fmt("\n\r %c%s%c   domain: %s", char(140), name, char(139), "");
+      out(d, line);
+      printed = int(line.size());
+    } else {
+      printed = dbg_print_variable(d, counter, name, format);
+    }
+    if (printed > 0) {
+      int r = dbg_more(d, counter, printed, window);
+      if (r == 0 || r == 1) break;
+    }
+  }
+  tdbg_clear_window(dbg_layout_values().stack_mode && t.stack_main ? t.stack_input : t.cmd_input);
+  dumping_table = false;
+}
+
 // ---- displaying a variable ------------------------------------------------------------------
 
 int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text, int format) {
@@ -490,7 +534,10 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
       print("\n\rERROR: symbol is invalid\n\r");
       return finish();
     }
+    bool table_handle = ((s->flags & (SYM_TABLE | SYM_LONG)) == (SYM_TABLE | SYM_LONG)) ||
+                        (s->name && std::strcmp(dbg_plain_symbol_name(s), "tmain") == 0);
     if (format == DBG_FMT_DECL || format == DBG_FMT_DECL_LEN) {
+      if (table_handle) dbg_dump_table(d, window, s, format, counter);
       std::string line = fmt("\n\r %s", shown.c_str());
       if (format == DBG_FMT_DECL_LEN && (s->flags & SYM_STRING)) line += fmt("[length %d]", int(s->sym_size));
       int32_t sizes[8] = {};
@@ -511,6 +558,10 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
         ++*counter;
       }
       dbg_print_elements(d, counter, s, DBG_TO_WINDOW, nullptr, format, false);
+      return finish();
+    }
+    if (table_handle) {
+      dbg_dump_table(d, window, s, format, counter);
       return finish();
     }
   }

@@ -428,6 +428,22 @@ end
   EXPECT_NE(one.find("\af: Illegal command (format)"), std::string::npos);
 }
 
+TEST_F(TextDebuggerTest, ATableHandleWithoutATableCannotBeDumped) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol tmain LONG|EXTERN
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  std::string out = Session({Line("tmain := 5"), Line("tmain"), Line("tmain/d")}, program);
+  EXPECT_EQ(Count(out, "\n\r Cannot dump table with id 5"), 2u) << out;
+  EXPECT_NE(out.find("\n\r tmain     flags: "), std::string::npos);
+}
+
 TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
   std::string out = Session({Line("q")});
   EXPECT_EQ(out.find("Can not continue"), std::string::npos);
