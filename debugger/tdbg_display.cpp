@@ -534,6 +534,15 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
       print("\n\rERROR: symbol is invalid\n\r");
       return finish();
     }
+    if ((s->flags & SYM_DD_NAME) && format != DBG_FMT_DOMAIN && s->name) {
+      // A column variable of an enumerated domain is shown by its domain.
+      const dd_column *c = get_dd_column(s->name);
+      const dd_domain *dom = c && c->type != 13 ? c->u.domain : nullptr;
+      if (dom && dom->type == 11) {
+        std::snprintf(domain_name, sizeof domain_name, "%.2s%.12s", dom->package, dom->name);
+        format = DBG_FMT_DOMAIN;
+      }
+    }
     bool table_handle = ((s->flags & (SYM_TABLE | SYM_LONG)) == (SYM_TABLE | SYM_LONG)) ||
                         (s->name && std::strcmp(dbg_plain_symbol_name(s), "tmain") == 0);
     if (format == DBG_FMT_DECL || format == DBG_FMT_DECL_LEN) {
