@@ -13,5 +13,6 @@ void dbg_stack_trace(proc_header *p, int level, const char *title, const functio
 void dbg_flow_trace(int after, int argc, int result_used);
 // The current 4GL function and object (false: no object runs).
 bool dbg_location(const char **function, const char **object);
-// The process dump's variables: the process's external symbols with their values.
+// The process dump's variables: every named variable of the process's objects with its value
+// (none that is empty or zero), arrays and strings element by element.
 void dbg_dump_variables(proc_header *p, VmDumpWriter out);

@@ -19,6 +19,7 @@ struct sym_stack_entry;
 struct vm_symbol;
 struct vm_registers;
 struct YyToken;
+struct ds_process_group;
 
 // ---- line sets -----------------------------------------------------------------------------
 
@@ -83,6 +84,7 @@ struct dbg_breakpoint {
   bool watch = false;  // the watch is installed
   vm_symbol *symbol = nullptr;
   std::unique_ptr<std::string> check_value;
+  std::unique_ptr<std::string> last_value;  // the value's text at the last check (null: none yet)
   uint16_t halt = 0;
   std::unique_ptr<std::string> source_name;
   int32_t line = 0;
@@ -104,8 +106,32 @@ struct dbg_session {
   int32_t next_number = 1;
 };
 
+// The text debugger's part of a process's state: its windows with their geometry, the paging of
+// the source window and the command step's own fields (debugger/tdbg.h).
+struct dbg_text_state {
+  // Windows: main, parent, command input line, command border, command text, source frame,
+  // source text, stack input line, stack main, stack border, stack text (0: none).
+  int32_t main_window = 0, parent_window = 0, cmd_input = 0, cmd_border = 0, cmd_text = 0, src_frame = 0,
+          src_text = 0, stack_input = 0, stack_main = 0, stack_border = 0, stack_text = 0;
+  bool open = false;
+  int32_t cmd_cols = 0, cmd_rows = 0, cmd_col = 0, cmd_row = 0;        // the command area
+  int32_t stack_area_cols = 0, stack_area_rows = 0;                    // the stack area
+  int32_t text_cols = 0, text_rows = 0;                                // the command text window
+  int32_t src_cols = 0, src_rows = 0, src_row = 0, src_col = 0;        // the source text window
+  int32_t cursor_line = 0, visible_lines = 0, scroll_margin = 1, scroll_low = 1;
+  int32_t shown_marker = 0;                  // the row's line that shows '>' (0 none)
+  dbg_source *marker_source = nullptr;
+  int32_t stop_line = 0;                     // where the process is stopped
+  int32_t history_index = -1;
+  bool skip_prefill = false, clear_input = false, repeat_command = false;
+  int32_t slowdown = 0;
+  ds_process_group *group = nullptr;         // the debugger's own display-server group (null: none)
+  std::string input;                         // the command line being edited
+};
+
 struct dbg_process_state {
   dbg_session session;
+  dbg_text_state text;
   dbg_source *source = nullptr;
   const uint8_t *last_source_name = nullptr;  // the LINE operand's text in the object (identity)
   int32_t top_line = 0, marker_line = 0;

@@ -8,6 +8,7 @@
 #include "debugger/dbg.h"
 #include "debugger/dbg_core.h"
 #include "debugger/prof.h"
+#include "debugger/tdbg.h"
 #include "base/al_user.h"
 #include "builtins/bi_session_record.h"
 #include "dbc/dbc_seams.h"
@@ -58,6 +59,10 @@ const char *value_text(const vm_symbol *s) {
 void release_state(proc_header *p) {
   dbg_process_state *d = dbg_state_of(p);
   if (!d) return;
+  if (!(d->flags & DBG_REMOTE) && d->text.open) {
+    dbg_save_history();
+    dbg_close_windows(d);
+  }
   if (dbg_current_session() == &d->session) dbg_set_session(nullptr);
   p->dbg_state = nullptr;
   delete d;

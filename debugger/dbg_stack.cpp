@@ -17,6 +17,7 @@
 #include "base/al_path.h"
 #include "debugger/dbg.h"
 #include "debugger/dbg_core.h"
+#include "debugger/tdbg.h"
 #include "vm/vm.h"
 
 // ---- code --------------------------------------------------------------------------------------
@@ -74,7 +75,8 @@ bool dbg_read_link_block(const object_in_process *o, const function_record *f, d
 std::vector<object_in_process *> dbg_objects(proc_header *p) {
   std::vector<object_in_process *> out;
   if (!p) return out;
-  for (proc_object_entry *e = p == cur_proc ? vm_regs.proc_objects : p->proc_objects; e; e = e->next)
+  // The register copy of the list is not kept for the running process: the process record's.
+  for (proc_object_entry *e = p == cur_proc && vm_regs.proc_objects ? vm_regs.proc_objects : p->proc_objects; e; e = e->next)
     if (e->oip) out.push_back(e->oip);
   return out;
 }
@@ -372,18 +374,4 @@ bool dbg_location(const char **function, const char **object) {
   return true;
 }
 
-void dbg_dump_variables(proc_header *p, VmDumpWriter out) {
-  AlHashTable *externs = p == cur_proc ? vm_regs.proc_externs : p->regs.proc_externs;
-  if (!externs) return;
-  std::vector<vm_symbol *> symbols;
-  int32_t index = 0;
-  for (void *r = al_hash_next(externs, nullptr, &index); r; r = al_hash_next(externs, r, &index))
-    symbols.push_back(static_cast<vm_symbol *>(r));
-  std::sort(symbols.begin(), symbols.end(),
-            [](const vm_symbol *a, const vm_symbol *b) { return std::strcmp(a->name ? a->name : "", b->name ? b->name : "") < 0; });
-  for (vm_symbol *s : symbols) {
-    char value[300];
-    format_symbol_value(s, value);
-    out("\t%s = %s\n", s->name ? s->name : "", value);
-  }
-}
+void dbg_dump_variables(proc_header *p, VmDumpWriter out) { dbg_dump_variable_values(p, out); }

@@ -13,6 +13,7 @@
 #include "base/al_hash.h"
 #include "base/al_log.h"
 #include "debugger/dbg_core.h"
+#include "debugger/tdbg.h"
 #include "base/al_expr.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -26,11 +27,7 @@ const uint8_t *line_name_operand(const vm_registers &r, const uint8_t *line_pc) 
   return r.obj_strings + code_u24(line_pc + 3);
 }
 
-void cmd_print(dbg_process_state *d, const char *text) {
-  // The text debugger's command window belongs to the text debugger; until it is there the
-  // lines go to the trace.
-  if (!(d->flags & DBG_REMOTE)) vm_tracef("%s", text);
-}
+void cmd_print(dbg_process_state *d, const char *text) { tdbg_print(d, text); }
 
 int32_t mtime_of(const std::string &path, bool *found) {
   struct stat st{};
@@ -237,8 +234,40 @@ void check_breakpoints(dbg_process_state *d, const uint8_t *line_pc) {
       yy_message_hook = saved;
       expr_err = 0;
       if (fired) post_dbg_event(d->session.process, b->number, DBG_EV_EXPR_HIT, b->text.c_str());
+    } else if (b->kind == DBG_TRACE && b->watch && b->symbol) {
+      // The watch: the value's text against the one seen at the last check.
+      std::string now = dbg_value_text(b->symbol);
+      if (!b->last_value) {
+        b->last_value = std::make_unique<std::string>(now);
+        continue;
+      }
+      if (now == *b->last_value) continue;
+      *b->last_value = now;
+      bool remote = d->flags & DBG_REMOTE;
+      if (!remote) {
+        int32_t counter = 0;
+        dbg_print_variable(d, &counter, dbg_plain_symbol_name(b->symbol), 0);
+      }
+      bool stop = b->halt || (b->check_value && *b->check_value == now);
+      if (stop) {
+        d->step_count = 0;
+        dbg_message(d, 35, b->number, dbg_plain_symbol_name(b->symbol));
+        post_dbg_event(d->session.process, b->number, b->halt ? 54 : 53, b->halt ? b->text.c_str() : now.c_str());
+      }
+      if (!remote) dbg_recentre(d);
+      continue;
     }
-    if (fired) d->step_count = 0;
+    if (fired) {
+      d->step_count = 0;
+      if (!(d->flags & DBG_REMOTE)) {
+        char text[1200];
+        std::snprintf(text, sizeof text,
+                      b->kind == DBG_FUNCTION_BREAK ? "[%d] stopped in %s" : "[%d] stopped on \"%s\"", int(b->number),
+                      b->text.c_str());
+        tdbg_line(d, text);
+        dbg_recentre(d);
+      }
+    }
   }
 }
 
@@ -265,10 +294,16 @@ bool stop_test(dbg_process_state *d, int32_t line) {
   return false;
 }
 
-// A stopped process blocks: its LINE instruction runs again when it is continued. The text
-// debugger's windows (a local stop) are not here: a local process stays blocked the same way.
-void stop_handler(dbg_process_state *d) {
+// A stopped process: its LINE instruction runs again while it stays stopped. One attached to a
+// remote debugger blocks until the client continues it; a local one hands one input event per
+// call to the text debugger and gives up its time slice between them.
+void stop_handler(dbg_process_state *d, int32_t line) {
   if (!(vm_regs.vm_flags & VM_RE_ENTRY)) d->flags &= ~DBG_FIRST;
+  if (!(d->flags & DBG_REMOTE) && (d->flags & DBG_STOPPED)) {
+    dbg_command_loop(d, d->source, line);
+    if (cur_proc && dbg_state_of(cur_proc) == d && (vm_regs.vm_flags & VM_RE_ENTRY)) bi_end_slice();
+    return;
+  }
   if (!(d->flags & DBG_STOPPED)) {
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
     return;
@@ -310,13 +345,13 @@ void dbg_debug_line(int32_t line, const char *) {
   }
   d->spool_name.reset();
   if (reentry) {
-    stop_handler(d);
+    stop_handler(d, line);
   } else {
     if (!attached) vm_regs.vm_flags |= VM_IN_DEBUGGER;
     if (stop_test(d, line)) {
       post_dbg_event(p, line, DBG_EV_STOPPED, d->source ? d->source->name.c_str() : "");
       d->flags |= DBG_STOPPED;
-      stop_handler(d);
+      stop_handler(d, line);
     }
   }
   if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {

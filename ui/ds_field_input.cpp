@@ -679,6 +679,13 @@ void ds_set_field_message_hook(void (*show)(const char *message, const char *pre
 
 void ds_field_input_release(proc_header *p) { fields().erase(p->pid); }
 
+bool ds_field_last_event(proc_header *p, DsEvent *event) {
+  auto it = p ? fields().find(p->pid) : fields().end();
+  if (it == fields().end() || !it->second.has_event) return false;
+  *event = it->second.last_event;
+  return true;
+}
+
 namespace {
 
 std::string arg_text(int i) {

@@ -7,6 +7,7 @@
 #include <string>
 
 struct proc_header;
+struct DsEvent;
 
 // Flags set by the option letters.
 enum : uint32_t {
@@ -58,6 +59,9 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
 // The message program of a refused value (null restores "ottstpmess" as a child process; when it
 // cannot be started the texts go to standard error).
 void ds_set_field_message_hook(void (*show)(const char *message, const char *press));
+
+// The event that ended the process's last input (the debugger's command reader): false when none.
+bool ds_field_last_event(proc_header *p, DsEvent *event);
 
 // The process's input record goes with it.
 void ds_field_input_release(proc_header *p);

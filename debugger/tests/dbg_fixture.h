@@ -3,6 +3,8 @@
 // calls the test's built-in "mtime" in a loop; the built-in runs the test's script whenever the
 // debugged process is stopped (or gone), as a debugger client would.
 #pragma once
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +75,20 @@ loop:
   B_BRA loop
 end
 )";
+
+// A dump writer (VmDumpWriter) that keeps what it is given.
+inline std::string &Written() {
+  static std::string w;
+  return w;
+}
+inline void Write(const char *format, ...) {
+  char buf[4096];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  Written() += buf;
+}
 
 // The script: called with the debugged process whenever it is stopped; gives false when done.
 using Step = std::function<bool(proc_header *target)>;

@@ -89,18 +89,8 @@ linkc:
 end
 )";
 
-std::string &Written() {
-  static std::string w;
-  return w;
-}
-void Write(const char *format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  Written() += buf;
-}
+using dbg_test::Write;
+using dbg_test::Written;
 
 // Per call of "mtime": the plain trace, the detailed one, the titled one, the flow trace header.
 struct Seen {

@@ -18,6 +18,12 @@ class CharWindow:
         for ch in text:
             if ch == "\n":
                 row, column = row + 1, 0
+                if row >= self.rows:  # a character window scrolls at its last row
+                    self.grid = self.grid[1:] + [[" "] * self.columns]
+                    row = self.rows - 1
+                continue
+            if ch == "\r":
+                column = 0
                 continue
             if 0 <= row < self.rows and 0 <= column < self.columns:
                 self.grid[row][column] = ch

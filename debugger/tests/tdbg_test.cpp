@@ -1,0 +1,740 @@
+// The text debugger: the history and its file, the command step driven one typed line per call
+// while a second process runs, breakpoints by command, displays and assignments, the pager, the
+// split and the paging geometry, the listings and the spool file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "debugger/dbg.h"
+#include "debugger/tdbg.h"
+#include "debugger/tests/dbg_fixture.h"
+#include "debugger/tests/tdbg_fake_io.h"
+
+namespace {
+
+using tdbg_test::Enter;
+using tdbg_test::Fake;
+using tdbg_test::Input;
+using tdbg_test::Line;
+
+// ---- the history --------------------------------------------------------------------------------
+
+std::vector<std::string> Entries(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(dbg_history().entries[i] ? *dbg_history().entries[i] : "<null>");
+  return out;
+}
+
+void Note(const std::string &text) {
+  std::string t = text;
+  dbg_history_note(&t);
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dbg_history_clear(); }
+  void TearDown() override { dbg_history_clear(); }
+};
+
+TEST_F(HistoryTest, OneCharacterCommandsKeepOneEntryLongerOnesMoveToTheFront) {
+  Note("s");
+  Note("s");
+  EXPECT_EQ(Entries(2), (std::vector<std::string>{"s", "<null>"}));
+  Note("print x");  // replaces the one-character entry
+  Note("s");
+  EXPECT_EQ(Entries(3), (std::vector<std::string>{"s", "print x", "<null>"}));
+  Note("b 3");  // replaces the "s" again
+  Note("print x");  // among the newest 19: moved to the front, not added twice
+  EXPECT_EQ(Entries(3), (std::vector<std::string>{"print x", "b 3", "<null>"}));
+  Note("q");
+  EXPECT_EQ(Entries(3), (std::vector<std::string>{"", "print x", "b 3"}));
+}
+
+TEST_F(HistoryTest, AnOlderLineIsAddedAgainAndEntry99FallsOut) {
+  for (int i = 0; i < 100; ++i) Note("cmd" + std::to_string(i));
+  EXPECT_EQ(*dbg_history().entries[0], "cmd99");
+  EXPECT_EQ(*dbg_history().entries[99], "cmd0");
+  Note("cmd70");  // entry 29: found only among the newest 19? no: added again
+  EXPECT_EQ(*dbg_history().entries[0], "cmd70");
+  EXPECT_EQ(*dbg_history().entries[99], "cmd1");
+  EXPECT_EQ(*dbg_history().entries[30], "cmd70");
+  Note("cmd95");  // entry 5: moves to the front
+  EXPECT_EQ(*dbg_history().entries[0], "cmd95");
+  EXPECT_EQ(*dbg_history().entries[99], "cmd1");
+  // "H" (a closed window) adds nothing: the text becomes the last real command.
+  std::string h = "H";
+  dbg_history_note(&h);
+  EXPECT_EQ(h, "cmd95");
+  EXPECT_EQ(*dbg_history().entries[0], "cmd95");
+  EXPECT_EQ(*dbg_history().entries[1], "cmd70");
+}
+
+TEST_F(HistoryTest, KeysMoveThroughTheEntriesWithinTheirBounds) {
+  Note("first");
+  Note("second");
+  dbg_process_state d;
+  dbg_history_enter(&d);
+  EXPECT_EQ(dbg_history_key(&d, "\n"), 1);  // Ctrl-J at 0 stays
+  EXPECT_EQ(d.text.history_index, 0);
+  dbg_history_key(&d, "\x0b");
+  dbg_history_key(&d, "\x0b");
+  dbg_history_key(&d, "\x0b");  // entry 2 is null: stays at 1
+  EXPECT_EQ(d.text.history_index, 1);
+  EXPECT_EQ(dbg_history_key(&d, "x"), 0);
+  EXPECT_EQ(dbg_history_key(&d, "\x1b"), 1);
+  EXPECT_FALSE(d.flags & DBG_HISTORY);
+}
+
+class HistoryFileTest : public dbg_test::DebuggerTest {
+ protected:
+  void SetUp() override {
+    DebuggerTest::SetUp();
+    dbg_history_clear();
+    dbg_layout_values() = dbg_layout{};
+    mkdir((std::string(al_vse_dir()) + "/lib").c_str(), 0755);
+    mkdir((std::string(al_vse_dir()) + "/lib/user").c_str(), 0755);
+    path_ = dbg_history_path(al_current_user());
+  }
+  void TearDown() override {
+    unlink(path_.c_str());
+    dbg_history_clear();
+    dbg_layout_values() = dbg_layout{};
+    DebuggerTest::TearDown();
+  }
+  std::string path_;
+};
+
+TEST_F(HistoryFileTest, AHeaderWithTheSplitPastTheRowsIsCorrectedAndLongLinesRefused) {
+  ASSERT_FALSE(path_.empty());
+  ntv_test::WriteFile(path_, "# l=37 sl=0 c=100 sc=90 sp=40 swin=1\nb 3\n" + std::string(300, 'x') + "\nprint y\n");
+  dbg_load_history();
+  const dbg_layout &l = dbg_layout_values();
+  EXPECT_EQ(l.split, 11);
+  EXPECT_EQ(l.rows, 37);
+  EXPECT_EQ(l.cols, 100);
+  EXPECT_EQ(l.stack_rows, 20);  // 0 takes the default
+  EXPECT_EQ(l.stack_mode, 0);   // the file's swin is not used
+  EXPECT_EQ(Entries(4), (std::vector<std::string>{"", "b 3", "print y", "<null>"}));
+}
+
+TEST_F(HistoryFileTest, WrittenOnLeavingWithMode0600AndReadAtTheNextStart) {
+  dbg_load_history();
+  Note("print counter");
+  Note("s");
+  dbg_layout_values().split = 14;
+  dbg_save_history();
+  struct stat st{};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // One-character entries are not written.
+  EXPECT_EQ(ntv_test::ReadFile(path_), "# l=37 sl=20 c=90 sc=90 sp=14 swin=0\nprint counter\n");
+  dbg_history_clear();
+  dbg_layout_values() = dbg_layout{};
+  dbg_load_history();
+  EXPECT_EQ(dbg_layout_values().split, 14);
+  EXPECT_EQ(Entries(3), (std::vector<std::string>{"", "print counter", "<null>"}));
+}
+
+TEST(HistoryPath, AUserNameThatWouldLeaveTheDirectoryIsRefused) {
+  for (const char *bad : {"../x", "a/b", "a\\b", ".."}) EXPECT_EQ(dbg_history_path(bad), "") << bad;
+  EXPECT_NE(dbg_history_path("anna").find("/lib/user/hanna"), std::string::npos);
+}
+
+// ---- texts ------------------------------------------------------------------------------------
+
+TEST(EscapeText, ModesOfTheDisplayFormats) {
+  struct Case {
+    int mode;
+    std::string in;
+    int32_t length;
+    std::string out;
+  } cases[] = {
+      {0x10, "a\nb", 0, "a\\nb"},          // the default format: a named escape
+      {0x10, "a\nb", 3, "a^Jb"},           // /x: the caret form
+      {0x30, "a\nb", 3, "a\\0x0ab"},        // /X: no caret form
+      {0x50, "ab", 2, "\\0x61\\0x62"},      // /b: every byte
+      {0x48, "a", 1, "\\0141"},             // /o on a symbol: octal, every byte
+      {0x10, "x\\y^z", 0, "x\\\\y\\^z"},
+      {0x10, "\x7f\x8b", 0, "\\0x7f\\0x8b"},
+  };
+  for (const Case &c : cases) {
+    char out[200];
+    int n = dbg_escape_text(c.mode, c.in.c_str(), c.length, out, sizeof out);
+    EXPECT_EQ(std::string(out, size_t(n)), c.out) << c.mode << " " << c.in;
+  }
+  // Never past the room: at least 12 bytes stay free.
+  char small[16];
+  std::string longer(100, '\x01');
+  EXPECT_LE(dbg_escape_text(0x10, longer.c_str(), 100, small, sizeof small), 15);
+}
+
+// ---- sessions: the command step against a second process --------------------------------------
+
+class TextDebuggerTest : public dbg_test::DebuggerTest {
+ protected:
+  void SetUp() override {
+    DebuggerTest::SetUp();
+    server_type = 3;
+    saved_disp_ = dbg_disp;
+    dbg_disp = 1;
+    dbg_history_clear();
+    dbg_layout_values() = dbg_layout{};
+    Fake() = tdbg_test::FakeIo{};
+    tdbg_set_io(&tdbg_test::kFakeIo);
+    builtin_install("mtime", Driver);
+  }
+  void TearDown() override {
+    tdbg_set_io(nullptr);
+    dbg_disp = saved_disp_;
+    dbg_history_clear();
+    dbg_set_trap(false);
+    DebuggerTest::TearDown();
+  }
+  // The debugged process ends when the inputs are used up.
+  static int Driver(int) {
+    static int idle = 0;
+    proc_header *t = find_process(target_);
+    bool gone = !t || t->state == PS_TERMINATING || t->state == PS_ENDED;
+    if (gone || ++idle > 20000) {
+      idle = 0;
+      if (!gone) end_process(t, 1);
+      end_process(cur_proc, 0);
+      return BI_DONE;
+    }
+    dbg_process_state *s = dbg_state_of(t);
+    if (s && (s->flags & DBG_STOPPED) && Fake().waiting && Fake().inputs.empty()) {
+      idle = 0;
+      end_process(t, 1);
+    }
+    Fake().waiting = false;
+    return BI_DONE;
+  }
+  // Runs the program with the inputs: what the command text window showed.
+  std::string Session(std::vector<Input> inputs, const char *program = dbg_test::kStepProgram) {
+    for (Input &i : inputs) Fake().inputs.push_back(i);
+    proc_header *t = StartText(program, Fresh("otstdb"));
+    EXPECT_NE(t, nullptr);
+    target_ = t->pid;
+    StartText(dbg_test::kDriverProgram, Fresh("otsdrv"));
+    vm_test::AllEnded() = false;
+    Run(false, 200000);
+    EXPECT_TRUE(Fake().inputs.empty()) << Fake().inputs.size() << " inputs left";
+    return Fake().printed[Fake().cmd_text];
+  }
+  static int32_t target_;
+  int32_t saved_disp_ = 0;
+};
+int32_t TextDebuggerTest::target_ = 0;
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(TextDebuggerTest, TheFirstLineOpensTheWindowsAndStepsAreTyped) {
+  std::string out = Session({Line("s"), Line("s"), Line("counter"), Line("c")});
+  // The main window with its bar, the stack window with its bar, the group, the status field.
+  ASSERT_GE(Fake().requests.size(), 4u);
+  EXPECT_EQ(Fake().requests[0], "main");
+  EXPECT_EQ(Fake().requests[1], "bar 12 Quit");
+  // Line 1, then 2, then 10 (inside sub, counter is 1 there).
+  EXPECT_NE(out.find("counter = 1"), std::string::npos) << out;
+  // The source window: the marker and the line numbers with their text.
+  const std::string &src = Fake().printed[Fake().src_text];
+  EXPECT_NE(src.find("0001: line 1"), std::string::npos) << src;
+  EXPECT_NE(src.find("0010: line 10"), std::string::npos);
+  // The status line names the stop.
+  EXPECT_NE(Fake().printed[Fake().cmd_input].find(" Executing:step.4gl:00010 - Source:step.4gl"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, EnterOnThePrefilledPromptRepeatsTheLastLine) {
+  std::string out = Session({Line("counter"), Enter(), Enter()});
+  EXPECT_EQ(Count(out, "counter = 0"), 3u) << out;
+  // The first prompt is not prefilled (the windows were just made), the next ones are.
+  ASSERT_EQ(Fake().prompts.size(), 3u);
+  EXPECT_EQ(Fake().prompts[0], "");
+  EXPECT_EQ(Fake().prompts[1], "counter");
+}
+
+TEST_F(TextDebuggerTest, EscapeAndCtrlKTwiceRunTheThirdNewestEntry) {
+  std::string out = Session({Line("title"), Line("grid"), Line("counter"), Line("\x1b"), Line("\x0b"), Line("\x0b"),
+                             Enter()});
+  // The prompt after the second Ctrl-K shows "title", the third newest.
+  EXPECT_EQ(Fake().prompts.back(), "title");
+  EXPECT_EQ(Count(out, "title = \"\""), 2u) << out;
+}
+
+TEST_F(TextDebuggerTest, CommandErrorsGiveTheirMessagesAndChangeNothing) {
+  std::string out = Session({Line("slow -1"), Line("slow 101"), Line("slow 100"), Line("c a b"), Line("counter/q"),
+                             Line("b 0"), Line("b 9999"), Line("v"), Line("sym 99999")});
+  EXPECT_EQ(Count(out, "\aValue must be between 0 and 100"), 2u) << out;
+  EXPECT_NE(out.find("Slowdown factor is 100 now"), std::string::npos);
+  EXPECT_NE(out.find("\n\r \ac: Illegal command (format)"), std::string::npos);
+  EXPECT_NE(out.find("\acounter/q: Illegal command (format)"), std::string::npos);
+  EXPECT_NE(out.find("\ab: Illegal command (format)"), std::string::npos);
+  EXPECT_NE(out.find("\ab: No statement found at 9999"), std::string::npos);
+  EXPECT_NE(out.find("\av: Illegal command (format)"), std::string::npos);
+  EXPECT_NE(out.find("Error in creating output file"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, LineBreakpointsByCommand) {
+  std::string out = Session({Line("b 3"), Line("b 3"), Line("b 3"), Line("b 4"), Line("b 5"), Line("b other.4gl 7"),
+                             Line("B"), Line("d"), Line("B"), Line("D other.4gl"), Line("D")});
+  // (The split made the command area again: the message stands in the first command text window.)
+  std::string all;
+  for (auto &[w, text] : Fake().printed) all += text;
+  EXPECT_NE(all.find("Breakpoint set at 3 in step.4gl"), std::string::npos) << all;
+  EXPECT_NE(Fake().printed[Fake().src_text].find("\x8f" "0003\x8b: line 3"), std::string::npos);
+  EXPECT_NE(out.find("Breakpoint deleted at 3 in step.4gl"), std::string::npos);
+  EXPECT_NE(out.find("\ab: Breakpoint unresolved (pending)"), std::string::npos);
+  EXPECT_NE(out.find("\n\r 3 breakpoint(s) in step.4gl"), std::string::npos);
+  EXPECT_NE(out.find("Unresolved breakpoint for other.4gl line 7"), std::string::npos);
+  EXPECT_NE(out.find("Cancelled all unresolved breakpoints for other.4gl"), std::string::npos);
+  EXPECT_NE(out.find("step.4gl: All breakpoints deleted"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, DeleteAsksForEachBreakpointUntilQ) {
+  Fake().answers = {{"y"}, {"n"}, {"q"}};
+  std::string out = Session({Line("b 1"), Line("b 2"), Line("b 3"), Line("b 4"), Line("d"), Line("B")});
+  EXPECT_EQ(Fake().questions, 3);
+  EXPECT_NE(out.find("Breakpoint deleted at 1 in step.4gl"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r 3 breakpoint(s) in step.4gl"), std::string::npos);
+  EXPECT_EQ(Fake().printed[Fake().cmd_input].find("Delete breakpoint step.4gl: 4 ?:"), std::string::npos);
+  EXPECT_NE(Fake().printed[Fake().cmd_input].find("Delete breakpoint step.4gl: 3 ?:"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, ABreakpointHitIsShownAndContinueStopsThere) {
+  std::string out = Session({Line("b 4"), Line("c"), Line("counter")});
+  EXPECT_NE(out.find("Breakpoint hit at 4 in step.4gl"), std::string::npos) << out;
+  EXPECT_NE(out.find("counter = 2"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, DisplayFormatsAndAssignment) {
+  std::string out = Session({Line("counter := 255"), Line("counter"), Line("counter/x"), Line("counter/X"),
+                             Line("counter/o"), Line("counter := 0"), Line("counter/u"), Line("counter := 3661"), Line("counter/u"), Line("grid"),
+                             Line("grid(2,3) := 7"), Line("grid"), Line("title := \"abc\""), Line("title"), Line("names"), Line("counter := 0"),
+                             Line("counter/c tcmcs.yesno"), Line("counter := 2"), Line("counter/c tcmcs.yesno")});
+  EXPECT_NE(out.find("\n\r Assignment: counter to 255"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r counter = 255"), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 0xff (255)"), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 0x000000ff (255)"), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 0377 (255)"), std::string::npos);
+  // The format engine leaves the clock time of 0 empty; the date is the epoch's.
+  EXPECT_NE(out.find("\n\r counter = 01 January 1970  UTC (0)"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r counter = 01 January 1970 01.01.01 UTC (3661)"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\nArray 'grid' is empty"), std::string::npos);
+  EXPECT_NE(out.find(" grid(2,3)         = 7"), std::string::npos);
+  EXPECT_NE(out.find("\n\r Assignment: title to \"abc\""), std::string::npos);
+  EXPECT_NE(out.find("\n\r title = \"abc\""), std::string::npos);
+  // A STRING array without FIXED fails the symbol check: said, and the display goes on.
+  EXPECT_NE(out.find("\n\rERROR: symbol is invalid\n\r"), std::string::npos);
+  // An enumerated value by its domain: 0, and a value of a domain the dictionary does not have.
+  EXPECT_NE(out.find("\n\r counter = 0 (enum not initialized) "), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 2 (value not in domain 'tcmcs.yesno', or domain doesn't exist) "),
+            std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, GotoMovesTheStoppedProcessToALineAndStopsThere) {
+  // Line 1 (counter = 1) is passed over: at line 3 counter is still 0.
+  std::string out = Session({Line("g 7"), Line("g 3"), Line("counter"), Line("g 0")});
+  EXPECT_NE(out.find("\ag: No statement found at 7"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r counter = 0"), std::string::npos);
+  EXPECT_NE(Fake().printed[Fake().cmd_input].find("Executing:step.4gl:00003"), std::string::npos);
+  EXPECT_NE(out.find("\ag: Illegal command (format)"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, AStringPastAPageIsShownByElementsAndCut) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol big STRING|EXTERN 5000
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  Fake().on_read = [] {
+    vm_symbol *s = dbg_lookup_symbol("big");
+    if (s && s->contents) std::memset(s->contents, 'x', 5000);
+  };
+  std::string out = Session({Line("big")}, program);
+  // A string above 256 bytes goes through the element printer: the value cut after 4093
+  // characters and marked.
+  size_t at = out.find("\n\r big               = \"");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 300);
+  std::string shown = out.substr(at + 24);
+  EXPECT_EQ(shown.find(std::string(4093, 'x') + "\" ..."), 0u) << shown.substr(4080, 40);
+}
+
+TEST_F(TextDebuggerTest, ViewingSearchingAndPagingMoveTheCursorLine) {
+  std::string out = Session({Line("/line 5"), Line("/zzz"), Line("v +2"), Line("v +50"), Line("v 9999"), Line("v 4"),
+                             Line("\x0a"), Line("\x0b"), Line("v other.4gl"), Line("p")});
+  // At each prompt: line 2 at the stop at line 1 (a cursor move keeps the cursor line at the
+  // scroll margin or below it), then 5, 5 (not found), 7, 7 (past the end), 12 (the last
+  // line for 9999), 4, 5, 4, 4, and the stop line again.
+  EXPECT_EQ(Fake().cursor_lines, (std::vector<int32_t>{2, 5, 5, 7, 7, 12, 4, 5, 4, 4, 1})) << out;
+  EXPECT_NE(out.find("\n\r \azzz: Pattern not found"), std::string::npos);
+  EXPECT_NE(out.find("\aNo line 57 in step.4gl"), std::string::npos);
+  EXPECT_NE(out.find("\aNo line 9999 in step.4gl"), std::string::npos);
+  EXPECT_NE(out.find("\aObject for source other.4gl not loaded"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, SwinSendsDisplaysToTheStackWindow) {
+  std::string out = Session({Line("swin"), Line("counter"), Line("swin off"), Line("title")});
+  EXPECT_NE(Fake().printed[Fake().stack_text].find("\n\r counter = 0"), std::string::npos);
+  EXPECT_EQ(out.find("counter = 0"), std::string::npos);
+  EXPECT_NE(out.find("\n\r title = \"\""), std::string::npos) << out;
+  dbg_layout_values() = dbg_layout{};
+}
+
+TEST_F(TextDebuggerTest, TheStackCommandPrintsTheFramesToItsDepth) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+function outer entry=outer
+function inner entry=inner
+code
+  NOP
+  LINE 1 src
+  F_JSR_0P outer
+  JSR_0P "exit"
+outer:
+  SUB_TEXT link outer
+  LINE 2 src
+  F_JSR_0P inner
+  RET
+inner:
+  SUB_TEXT link inner
+  LINE 3 src
+  RET
+link:
+  SUB_LINK args= locals=
+end
+)";
+  // Stopped in inner (line 3), called by outer: two frames, or one with depth 1.
+  std::string out =
+      Session({Line("s"), Line("s"), Line("f"), Line("clear"), Line("f 1"), Line("f a b c d")}, program);
+  size_t cleared = out.rfind("{19}");
+  ASSERT_NE(cleared, std::string::npos);
+  std::string all = out.substr(0, cleared), one = out.substr(cleared);
+  EXPECT_EQ(Count(all, "Stack (depth"), 2u) << all;
+  EXPECT_EQ(Count(one, "Stack (depth"), 1u) << one;
+  EXPECT_NE(one.find("\af: Illegal command (format)"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, ATableHandleWithoutATableCannotBeDumped) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol tmain LONG|EXTERN
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  std::string out = Session({Line("tmain := 5"), Line("tmain"), Line("tmain/d")}, program);
+  EXPECT_EQ(Count(out, "\n\r Cannot dump table with id 5"), 2u) << out;
+  EXPECT_NE(out.find("\n\r tmain     flags: "), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, QuitEndsTheProcess) {
+  std::string out = Session({Line("q")});
+  EXPECT_EQ(out.find("Can not continue"), std::string::npos);
+}
+
+TEST(WordAtCursor, TheIdentifierUnderAColumnOfTheSourceText) {
+  dbg_source s;
+  char text[] = "  x = my.var$ + 3 \xd7 r\xe9sum\xe9";
+  s.line_index = {text};
+  s.line_count = 1;
+  // The line prefix takes 8 columns.
+  struct Case {
+    int32_t column;
+    const char *word;
+  } cases[] = {{8 + 2, "x"}, {8 + 8, "my.var"}, {8 + 6, "my.var"}, {8 + 4, nullptr}, {8 + 16, nullptr},
+               {8 + 20, "r\xe9sum\xe9"}, {3, nullptr}};
+  for (const Case &c : cases) {
+    const char *w = word_at_cursor(&s, 1, c.column);
+    if (!c.word) EXPECT_EQ(w, nullptr) << c.column;
+    else EXPECT_STREQ(w, c.word) << c.column;
+  }
+}
+
+// ---- the pager and the layout ------------------------------------------------------------------
+
+class PagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fake() = tdbg_test::FakeIo{};
+    tdbg_set_io(&tdbg_test::kFakeIo);
+    d_.text.cmd_text = 1, d_.text.cmd_input = 2;
+    d_.text.text_rows = 24, d_.text.text_cols = 80;
+  }
+  void TearDown() override { tdbg_set_io(nullptr); }
+  // Items of one line until the pager stops: how many were allowed.
+  int Items(int n) {
+    int32_t counter = 0;
+    int allowed = 0;
+    for (int i = 0; i < n; ++i) {
+      if (dbg_more(&d_, &counter, 10, 1) == 0) break;
+      ++allowed;
+    }
+    return allowed;
+  }
+  dbg_process_state d_;
+};
+
+TEST_F(PagerTest, TwentyThreeLinesThenMoreEnterGoesOnNStops) {
+  Fake().answers = {{""}, {"n"}};
+  EXPECT_EQ(Items(100), 23 + 23);  // the item after the prompt starts the next page
+  EXPECT_EQ(Fake().questions, 2);
+  EXPECT_EQ(Count(Fake().printed[2], "  More ? "), 2u);
+  // An item taller than a page at the top of a page: no prompt.
+  int32_t counter = 0;
+  Fake().questions = 0;
+  EXPECT_EQ(dbg_more(&d_, &counter, 80 * 30, 1), -1);
+  EXPECT_EQ(Fake().questions, 0);
+}
+
+TEST_F(PagerTest, AResizeAtThePromptRunsTheCommandAgain) {
+  tdbg_test::Answer resize;
+  resize.key = 0xFF99;
+  Fake().answers = {resize};
+  EXPECT_EQ(Items(30), 23);
+  EXPECT_TRUE(d_.text.repeat_command);
+  EXPECT_TRUE(d_.text.clear_input);
+}
+
+TEST(Layout, SplitClampsAndTheMarginFollowsTheVisibleLines) {
+  tdbg_set_io(&tdbg_test::kFakeIo);
+  int32_t saved = dbg_disp;
+  dbg_disp = 1;
+  dbg_layout_values() = dbg_layout{};
+  dbg_process_state d;
+  set_split(&d, 2);
+  EXPECT_EQ(dbg_layout_values().split, 5);
+  set_split(&d, dbg_layout_values().rows - 2);
+  EXPECT_EQ(dbg_layout_values().split, dbg_layout_values().rows - 4);
+  for (auto [visible, margin] : {std::pair{3, 1}, std::pair{20, 2}, std::pair{4, 2}}) {
+    d.text.src_rows = visible;
+    dbg_paging_geometry(&d);
+    EXPECT_EQ(d.text.scroll_margin, margin) << visible;
+  }
+  dbg_layout_values() = dbg_layout{};
+  dbg_disp = saved;
+  tdbg_set_io(nullptr);
+}
+
+// ---- listings and the spool file ---------------------------------------------------------------
+
+TEST_F(TextDebuggerTest, LpWritesPagesOf66LinesIntoAPrivateSpoolFile) {
+  std::string program = "object relno=72 flags=NAMES\nstring src \"step.4gl\"\n";
+  for (int i = 0; i < 200; ++i) program += "symbol v" + std::to_string(1000 + i) + " LONG|EXTERN\n";
+  program += "code\n  NOP\n  LINE 1 src\n  LINE 2 src\n  JSR_0P \"exit\"\nend\n";
+  // The spool file is the "dbg" file of the temporary directory that the session made.
+  std::string dir = al_vse_tmp_dir(0);
+  auto spool_files = [&] {
+    std::set<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("dbg", 0) == 0) names.insert(e.path().string());
+    return names;
+  };
+  std::set<std::string> before = spool_files();
+  Session({Line("lp")}, program.c_str());
+  std::string newest;
+  for (const std::string &n : spool_files())
+    if (!before.count(n)) newest = n;
+  ASSERT_FALSE(newest.empty());
+  struct stat st{};
+  ASSERT_EQ(stat(newest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text = ntv_test::ReadFile(newest);
+  unlink(newest.c_str());
+  // 200 lines of variables: the header takes 3 lines, 62 .. 65 stay empty.
+  EXPECT_EQ(Count(text, "survey of variables in program "), 4u) << text.substr(0, 400);
+  size_t second = text.find("page 2");
+  ASSERT_NE(second, std::string::npos);
+  std::string first_page = text.substr(0, text.rfind("survey", second));
+  EXPECT_EQ(Count(first_page, "\n\r"), 66u);
+  EXPECT_NE(first_page.find("\n\rLONG    v1000               \n\r"), std::string::npos) << first_page.substr(0, 300);
+}
+
+TEST_F(TextDebuggerTest, SymDumpsTheSymbolAndFunctionTables) {
+  std::string dir = al_vse_tmp_dir(0);
+  auto spool_files = [&] {
+    std::set<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("dbg", 0) == 0) names.insert(e.path().string());
+    return names;
+  };
+  std::set<std::string> before = spool_files();
+  std::string out = Session({Line("sym")});
+  EXPECT_EQ(out.find("Error in creating output file"), std::string::npos) << out;
+  std::string made;
+  for (const std::string &n : spool_files())
+    if (!before.count(n)) made = n;
+  ASSERT_FALSE(made.empty());
+  std::string text = ntv_test::ReadFile(made);
+  unlink(made.c_str());
+  EXPECT_NE(text.find(" ; start of symboltbl *******\n\rSYMBOLS:\n(1)-> flags "), std::string::npos) << text;
+  EXPECT_NE(text.find(" name (counter)\n\r"), std::string::npos);
+  EXPECT_NE(text.find("FUNCTIONS:\n(1)-> flags "), std::string::npos);
+  EXPECT_NE(text.find(" name (sub) refcount ("), std::string::npos);
+  EXPECT_NE(text.find(" ; end of symboltbl *******\n\r"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, LSkipsZeroValuesAndlListsEveryVariable) {
+  std::string out = Session({Line("counter := 5"), Line("L"), Line("clear"), Line("l")});
+  size_t cleared = out.rfind("{19}");
+  ASSERT_NE(cleared, std::string::npos);
+  std::string with_values = out.substr(0, cleared), all = out.substr(cleared);
+  EXPECT_NE(with_values.find("\n\r counter           = 5"), std::string::npos) << with_values;
+  EXPECT_EQ(with_values.find("sub.x"), std::string::npos);
+  EXPECT_NE(all.find("\n\r counter"), std::string::npos);
+  EXPECT_NE(all.find("\n\r grid(3,4)"), std::string::npos) << all;
+  EXPECT_NE(all.find("\n\r title(20)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeometryDialog, AStartLineOutOfBoundsAlertsAndShowsTheBound) {
+  Fake() = tdbg_test::FakeIo{};
+  tdbg_set_io(&tdbg_test::kFakeIo);
+  int32_t saved = dbg_disp;
+  dbg_disp = 0;
+  dbg_process_state d;
+  d.text.parent_window = 50;
+  Fake().answers = {{"30"}, {"3"}, {"81"}, {"10"}, {"52"}, {"y"}};
+  source_window_dialog(&d, nullptr, 0);
+  int32_t dialog = 100;  // the first window made
+  const std::string &shown = Fake().printed[dialog];
+  EXPECT_NE(shown.find("Dim source window"), std::string::npos) << shown;
+  size_t alert = shown.find("{10}");
+  ASSERT_NE(alert, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 22", alert), std::string::npos);
+  EXPECT_TRUE(Fake().answers.empty());
+  // The new source window: 10 rows of 52 columns at row 2, column 80 (counted from 0).
+  EXPECT_EQ(d.text.src_row, 2);
+  EXPECT_EQ(d.text.src_col, 80);
+  EXPECT_EQ(d.text.src_rows, 8);
+  EXPECT_EQ(d.text.visible_lines, 8);
+  dbg_disp = saved;
+  tdbg_set_io(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class TextDebuggerEventsTest : public TextDebuggerTest {};
+
+// An input ended by an event of the kind's type: the record's words (-1 the source text
+// window, -2 the main window in the first).
+Input Event(int kind, std::initializer_list<int32_t> data, int32_t key = 13) {
+  Input in;
+  in.kind = kind;
+  in.key = key;
+  in.event.type = kind == 1 ? DsNkeyPress : kind == 4 ? DsNbuttonPress : kind == 5 ? DsNresizeWindow : DsNbuttonSelect;
+  int i = 0;
+  for (int32_t v : data) in.event.data[i++] = v;
+  return in;
+}
+
+TEST_F(TextDebuggerEventsTest, TracesStopAtAChangeOrAtTheirValue) {
+  std::string out = Session({Line("t counter"), Line("c"), Line("counter"), Line("U"), Line("T counter 2"), Line("c"),
+                             Line("counter"), Line("t nosuchname"), Line("u counter"), Line("status 9")});
+  EXPECT_NE(out.find("\n\r [1] trace on counter (halt) "), std::string::npos) << out;
+  EXPECT_NE(out.find("[1] stopped on counter"), std::string::npos);
+  EXPECT_NE(out.find("counter = 1"), std::string::npos);
+  EXPECT_NE(out.find("\n\r [1] deleted"), std::string::npos);
+  EXPECT_NE(out.find("\n\r [2] trace on counter  2"), std::string::npos);
+  EXPECT_NE(out.find("[2] stopped on counter"), std::string::npos);
+  EXPECT_NE(out.find("\n\r counter = 2"), std::string::npos);
+  EXPECT_NE(out.find("\n\r [2] deleted"), std::string::npos);
+  EXPECT_NE(out.find("\a[9] unknown"), std::string::npos);
+}
+
+TEST_F(TextDebuggerEventsTest, StopInAndStopIf) {
+  std::string out = Session({Line("stop in sub"), Line("stop if counter = 2"),
+                             Line("status stop"), Line("c"), Line("c"), Line("delete all")});
+  EXPECT_NE(out.find("\n\r [1] stop in \"sub\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r [2] stop if \"counter = 2\""), std::string::npos);
+  EXPECT_NE(out.find("[1] stopped in sub"), std::string::npos);
+  EXPECT_NE(out.find("[2] stopped on \"counter = 2\""), std::string::npos);
+  EXPECT_NE(out.find("\n\r [1] deleted\n\r [2] deleted"), std::string::npos) << out;
+}
+
+TEST_F(TextDebuggerEventsTest, ClosingAWindowAtThePromptHidesOrQuits) {
+  // Another window: "H" (the stack window is hidden; the history keeps the last real command).
+  Session({Line("counter"), Event(1, {999}, 1027), Event(1, {-2}, 1027)});
+  bool hidden = false;
+  for (const std::string &r : Fake().requests) hidden |= r.rfind("unmap", 0) == 0;
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(*dbg_history().entries[1], "counter");
+  // The main window (the snooped id): "q" ends the process; nothing is left to read.
+  EXPECT_TRUE(Fake().inputs.empty());
+}
+
+TEST_F(TextDebuggerEventsTest, ButtonsClicksAndResizes) {
+  // Step by the button; a click into the number area of row 3 (line 3) sets a breakpoint there;
+  // Split+5 lays the area out again; a resize of the main window stores its size.
+  std::string out = Session({Event(6, {0, 2}), Event(4, {-1, 3, 3, 1}), Event(6, {0, 15}), Event(5, {-2, 100, 40}),
+                             Line("counter")});
+  // (The split made the command area again: the message stands in the first command text window.)
+  std::string all;
+  for (auto &[w, text] : Fake().printed) all += text;
+  EXPECT_NE(all.find("Breakpoint set at 3 in step.4gl"), std::string::npos) << all;
+  EXPECT_NE(Fake().printed[Fake().src_text].find("\x8f" "0003\x8b: line 3"), std::string::npos);
+  EXPECT_EQ(dbg_layout_values().split, 16);
+  EXPECT_EQ(dbg_layout_values().rows, 40);
+  EXPECT_EQ(dbg_layout_values().cols, 100);
+}
+
+TEST_F(TextDebuggerEventsTest, IdentifierFormatAndStrings) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol title STRING|EXTERN 24
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  std::string out = Session({Line("title := \"AAECAwQFBgcICQoLDA0ODw\""), Line("title/g"), Line("title := \"\""),
+                             Line("title/c"), Line("nosuch := 1")},
+                            program);
+  EXPECT_NE(out.find("\n\r title = \"00010203-0405-0607-0809-0a0b0c0d0e0f\" (\"AAECAwQFBgcICQoLDA0ODw\")"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" (no domain specified)"), std::string::npos);
+  EXPECT_NE(out.find("\anosuch := 1: Unknown identifier"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class ProcessDumpTest : public dbg_test::DebuggerTest {};
+
+TEST_F(ProcessDumpTest, TheVariablesAreListedByTheDisplayPrinter) {
+  dbg_test::Written().clear();
+  Debug({[](proc_header *t) { return dbg_continue(t, 2, 0, 0) == 1; },
+         [](proc_header *t) {
+           dbg_dump_variables(t, dbg_test::Write);
+           return false;
+         }});
+  // Line 10: counter is 1, the rest empty or zero (not listed).
+  EXPECT_EQ(dbg_test::Written(), "LONG    counter             1\n");
+}
+
+}  // namespace

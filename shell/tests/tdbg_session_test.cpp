@@ -1,0 +1,131 @@
+// The text debugger in a real shell against the scripted display server: a program compiled for
+// debugging stops at its first line, the windows open, the scenario types command lines into
+// the command window's field and reads the answers in the peer's grids.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "shell/tests/shell_fixture.h"
+#include "tests/ds_peer.h"
+#include "tools/objasm.h"
+
+namespace {
+
+using shell_test::Installation;
+
+const char *kProgram = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol counter LONG|EXTERN
+code
+  NOP
+  LINE 1 src
+  PUSH counter
+  PUSHBYTE 7
+  MOVE
+  LINE 2 src
+  LINE 3 src
+  JSR_0P "exit"
+end
+)";
+
+constexpr size_t kStepRequestLimit = 32;
+
+struct Session {
+  Installation inst;
+  std::string program = kProgram, source = "counter = 7\nnothing\nexit\n", history;
+  ds_peer::Result Run(const std::string &scenario) {
+    inst.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() +
+                            "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottnothing\n");
+    ntv_test::WriteFile(inst.file("vse/lib/fd6.2.sa"),
+                        "o:" + inst.file("vse/obj") + "\n" + ntv_test::InstallTools(inst.vse()));
+    ntv_test::WriteFile(inst.file("vse/lib/vms_mask"), "# no masks\n");
+    mkdir(inst.file("vse/obj").c_str(), 0755);
+    mkdir(inst.file("vse/obj/otsdbg").c_str(), 0755);
+    mkdir(inst.file("vse/tmp").c_str(), 0755);
+    mkdir(inst.file("vse/lib/user").c_str(), 0755);
+    mkdir(inst.file("peer").c_str(), 0755);
+    ntv_test::WriteFile(inst.file("vse/lib/tss_locale6.2"), "ISO-8859-1:ISO88591,NULL\n");
+    ntv_test::WriteFile(inst.file("vse/tmp/step.4gl"), source);
+    if (!history.empty()) ntv_test::WriteFile(inst.file("vse/lib/user/htester"), history);
+    std::string error;
+    EXPECT_TRUE(objasm_write_file(program, inst.file("vse/obj/otsdbg/odbgstep"), &error)) << error;
+    ds_peer::Options o;
+    return ds_peer::Run(scenario, o,
+                        {NTVSHELL_BIN, "-install", "-logfile", inst.file("out.log"), "-keeplog", "otsdbgstep"},
+                        inst.Env(), inst.file("peer"));
+  }
+};
+
+// Typed lines, a step, a display, the Step button of the bar, quit.
+TEST(TextDebuggerSession, TypedCommandsAreAnsweredInTheCommandWindow) {
+  Session s;
+  auto r = s.Run(R"(expect InitServer
+wait-text any "Executing:step.4gl:00001"
+keys 0 "counter"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "counter = 0"
+keys 0 "s"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "Executing:step.4gl:00002"
+keys 0 "counter"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "counter = 7"
+event DsNbuttonSelect 0 0 2 0 0
+wait-text any "Executing:step.4gl:00003"
+dump stopped
+keys 0 "q"
+event DsNkeyPress 0 0 13 0 0 0
+expect CloseServer
+expect-eof
+)");
+  ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(s.inst.file("out.log"));
+  // The source window marks the stop line; the status line names the source's base name; the
+  // bars carry their buttons.
+  std::string screen = r.Screen("stopped");
+  EXPECT_NE(screen.find(">\xc2\x8b" "0003: exit"), std::string::npos) << screen;  // the dump is UTF-8
+  EXPECT_NE(screen.find("status  |  |  | step.4gl | Debugger"), std::string::npos);
+  EXPECT_NE(screen.find(": Quit, Continue, Break, Next, Step, Return, Status, Stack, Back, Split+5, Split-5, Help"),
+            std::string::npos);
+  // The history file is written when the debugged process ends.
+  EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/htester")).find("counter\n"), std::string::npos)
+      << r.transcript;
+}
+
+// The requests one step sends with a source window of 60 rows (the window layout from the
+// history file): counted in the transcript from the Enter of "s" to the new stop's status line.
+TEST(TextDebuggerSession, RequestsPerStepOnASixtyRowSourceWindow) {
+  Session s;
+  s.history = "# l=74 sl=20 c=90 sc=90 sp=11 swin=0\n";
+  s.program = "object relno=72 flags=NAMES\nstring src \"step.4gl\"\ncode\n  NOP\n";
+  for (int i = 1; i <= 70; ++i) {
+    s.program += "  LINE " + std::to_string(i) + " src\n";
+    s.source += "line " + std::to_string(i) + "\n";
+  }
+  s.program += "  JSR_0P \"exit\"\nend\n";
+  auto r = s.Run(R"(expect InitServer
+wait-text any "Executing:step.4gl:00001"
+keys 0 "s"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "Executing:step.4gl:00002"
+keys 0 "q"
+event DsNkeyPress 0 0 13 0 0 0
+expect CloseServer
+expect-eof
+)");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  size_t from = r.transcript.find("key=115");
+  ASSERT_NE(from, std::string::npos);
+  size_t to = r.transcript.find("Executing:step.4gl:00002", from);
+  ASSERT_NE(to, std::string::npos);
+  std::string step = r.transcript.substr(from, to - from);
+  size_t requests = 0;
+  for (size_t at = step.find("> request"); at != std::string::npos; at = step.find("> request", at + 1)) ++requests;
+  std::printf("requests per step on a 60-row source window: %zu\n", requests);
+  // The limit set by the first measurement: a step within the window moves the cursor line and the
+  // marker, it never redraws the window.
+  EXPECT_LE(requests, kStepRequestLimit) << step;
+  EXPECT_NE(r.transcript.find("DsNrows=62"), std::string::npos);
+}
+
+}  // namespace
