@@ -59,6 +59,10 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
 // cannot be started the texts go to standard error).
 void ds_set_field_message_hook(void (*show)(const char *message, const char *press));
 
+// A refusal of the forms' checks shown as the input shows its own: the process's next input
+// takes no key while the message runs.
+void ds_show_field_message(const char *message);
+
 // The process's input record goes with it.
 void ds_field_input_release(proc_header *p);
 

@@ -13,9 +13,11 @@
 
 #include "base/al_date.h"
 #include "base/al_expr.h"
+#include "base/al_mask.h"
 #include "base/al_mem.h"
 #include "base/al_num.h"
 #include "builtins/bi_format.h"
+#include "builtins/bi_math.h"
 #include "builtins/bi_process_life.h"
 #include "dbc/dd.h"
 #include "text/tss_compare.h"
@@ -23,6 +25,8 @@
 #include "vm/vm_sched.h"
 #include "ui/ds_bi_args.h"
 #include "ui/ds_client.h"
+#include "ui/ds_field_input.h"
+#include "ui/frm_options.h"
 #include "ui/ds_gparts.h"
 #include "ui/ds_requests.h"
 #include "ui/frm_builtins.h"
@@ -30,6 +34,7 @@
 #include "ui/frm_read.h"
 #include "ui/frm_records.h"
 #include "vm/vm.h"
+#include "vm/bi_event.h"
 #include "vm/vm_builtin_api.h"
 #include "vm/vm_quick.h"
 #include "vm/vm_seams.h"
@@ -129,11 +134,40 @@ struct StateNode {
   frm_field *field;
   int32_t last_input;
 };
-std::map<int32_t, std::map<const frm_form *, std::vector<StateNode>>> stacks;
-// The zoom-return buffers of the processes.
-std::map<int32_t, std::string> zoom_returns;
 
-std::vector<StateNode> &stack_of(const frm_form *f) { return stacks[cur_proc->pid][f]; }
+// A field's previous value by its kind (1 number, 2 double, 4 text).
+struct Previous {
+  int type = 0;
+  int32_t number = 0;
+  double real = 0;
+  std::string text;
+};
+
+// A field input in progress: the working copy and what the input request was built from.
+struct Input {
+  bool active = false;
+  const frm_field *record = nullptr;  // the field of the form
+  frm_field copy;
+  FrmTexts texts;
+  std::string options, value;
+  int32_t row = 0, column = 0, max_length = 0;
+  Previous held;  // the value holder
+  bool changed = false;
+};
+
+// The forms' state of a process beside its form table.
+struct ProcForms {
+  std::map<const frm_form *, std::vector<StateNode>> stacks;
+  std::map<const frm_field *, Previous> previous;
+  bool has_zoom_value = false;
+  std::string zoom_value;  // what the zoom session returned
+  Input input;
+  DsEvent last_input_event{};
+};
+std::map<int32_t, ProcForms> procs;
+ProcForms &mine() { return procs[cur_proc->pid]; }
+
+std::vector<StateNode> &stack_of(const frm_form *f) { return mine().stacks[f]; }
 
 // ---- fields --------------------------------------------------------------------------------
 
@@ -682,7 +716,7 @@ vm_symbol *frm_field_variable(const frm_field *f, vm_symbol *view) {
     return s;
   }
   if (array_element(subs, s, view) != 0) {
-    vm_fatal("element %d of (%s) out of dims", element, f->name);
+    vm_fatal(MR_OUTDIMS, element, f->name);
     return nullptr;
   }
   return view;
@@ -701,6 +735,44 @@ namespace {
 int32_t actual_occ() {
   vm_symbol *s = named("actual.occ");
   return s && !(s->flags & SYM_STRING) ? get_lval(s) : 0;
+}
+
+// The working copy of a field: every member marked for input overlaid by its predefined
+// variable's current value (texts kept in `texts`).
+frm_field working_copy(const frm_form *form, const frm_field &f, FrmTexts *texts) {
+  frm_field copy = f;
+  for (const frm_attr_desc &d : frm_field_layout(field_layout(form))) {
+    if (!(d.flags & FRM_D_OVERLAY) || !d.var) continue;
+    vm_symbol *s = predefined(d.var);
+    if (!s) continue;
+    int kind = frm_field_member_kind(d.member);
+    if (kind == 0) {
+      if (!(s->flags & SYM_STRING)) frm_set_field_number(&copy, d.member, get_lval(s));
+      continue;
+    }
+    std::string text(8193, '\0');
+    _get_sval(s, text.data(), int(text.size()), 2);
+    text.resize(std::strlen(text.c_str()));
+    if (kind == 2) frm_set_field_number(&copy, d.member, text.empty() ? 0 : uint8_t(text[0]));
+    else frm_set_field_text(&copy, d.member, text.c_str(), texts);
+  }
+  return copy;
+}
+
+Previous &previous_of(const frm_field *f) { return mine().previous[f]; }
+
+// The number layout of a field: digits before and after the point.
+void field_digits(const frm_field &f, int *before, int *after) {
+  std::string fmt = f.oformat;
+  if (f.format_addition[0]) fmt += std::string(",") + f.format_addition;
+  int b = 0, a = 0;
+  if (!fmt.empty() && al_edit_digits(fmt.c_str(), &b, &a) >= 0) {
+    *before = b;
+    *after = a;
+    return;
+  }
+  *before = f.digv;
+  *after = f.diga;
 }
 
 // ---- field output --------------------------------------------------------------------------
@@ -726,52 +798,62 @@ std::string field_format(const frm_field &f) {
   return fmt;
 }
 
-// The value of a field's variable as the field shows it; the previous value is kept.
-std::string field_text(frm_field *f, vm_symbol *v) {
+// The value of a field's variable as the field shows it; the value read becomes the field's
+// previous value.
+std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
   std::string fmt = field_format(*f);
   char out[8192] = "";
-  int kind = f->type;
-  switch (kind) {
+  switch (f->type) {
     case 1: case 2: case 3: case 9: case 10: case 15: {
       int32_t n = get_lval(v);
+      *prev = {1, n, 0, {}};
       if (fmt.empty()) std::snprintf(out, sizeof out, "%d", n);
       else mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), n);
       if (!fmt.empty() && std::strcmp(out, "%") == 0 && cur_proc)
-        ds_send_message(cur_proc->pid, 3, "Unknown format '%s'", f->oformat);
-      if (f->previous == nullptr) break;
+        ds_send_message(cur_proc->pid, 3, vm_msg(MR_NOFMT), fmt.c_str());
       break;
     }
     case 4:
     case 5: {
       double d = get_dval(v);
-      if (fmt.empty()) std::snprintf(out, sizeof out, "%.*f", std::max<int>(f->diga, 0), d);
-      else mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), d);
-      if (!fmt.empty() && std::strcmp(out, "%") == 0 && cur_proc)
-        ds_send_message(cur_proc->pid, 3, "Unknown currency format '%s'", f->oformat);
+      *prev = {2, 0, d, {}};
+      if (fmt.empty()) {
+        std::snprintf(out, sizeof out, "%.*f", std::max<int>(f->diga, 0), d);
+      } else {
+        mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), d);
+        if (std::strcmp(out, "%") == 0 && cur_proc) ds_send_message(cur_proc->pid, 3, vm_msg(MR_NOCURRFMT), fmt.c_str());
+      }
       break;
     }
     case 7:
     case 8: {
       int32_t n = get_lval(v);
-      std::string dfmt = fmt.empty() ? std::string("%D") : fmt;
-      mir_sprintf(nullptr, 0, out, sizeof out, dfmt.c_str(), n);
-      if (std::strcmp(out, "%") == 0 && cur_proc)
-        ds_send_message(cur_proc->pid, 3, "Unknown date format '%s'", f->oformat);
+      *prev = {1, n, 0, {}};
+      if (fmt.empty() || (f->type == 7 && fmt[0] != '%')) {
+        if (n > 0 && al_format_date_num(f->oformat[0] ? f->oformat : "DDMMYY", n, out) < 0) std::strcpy(out, "%");
+      } else {
+        mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), n);
+      }
+      if (std::strcmp(out, "%") == 0 && cur_proc) ds_send_message(cur_proc->pid, 3, vm_msg(MR_NODATEFMT), f->oformat);
       break;
     }
     case 11:
     case 12: {
       int32_t n = get_lval(v);
+      *prev = {1, n, 0, {}};
       if (f->domain_record) get_enum_descr(f->domain_record, n, out, sizeof out, 0);
       break;
     }
-    default: _get_sval(v, out, sizeof out, 2); break;
+    default:
+      _get_sval(v, out, sizeof out, 2);
+      *prev = {4, 0, 0, out};
+      if (f->previous) std::snprintf(f->previous, size_t(std::max<int>(f->imax, 0)) + 1, "%s", out);
+      break;
   }
-  if (f->previous && (kind == 6 || kind == 14)) std::snprintf(f->previous, size_t(f->imax) + 1, "%s", out);
   return out;
 }
 
-int output_field(frm_form *form, frm_field *f, int32_t attribute, bool use_cwin) {
+int output_field(frm_form *form, const frm_field *f, const frm_field *record, int32_t attribute, bool use_cwin) {
   if (use_cwin) {
     int32_t cwin = var_long("fattr.cwin");
     if (cwin) form->window = cwin;
@@ -791,7 +873,7 @@ int output_field(frm_form *form, frm_field *f, int32_t attribute, bool use_cwin)
   ds_cwindow(w, 17, &a, 1);
   int32_t colour = f->color;
   ds_cwindow(w, 5, &colour, 1);
-  std::string text = justify(field_text(f, v), f->adju, f->maxlen);
+  std::string text = justify(field_text(f, v, &previous_of(record)), f->adju, f->maxlen);
   if (f->maxlen > 0 && int(text.size()) > f->maxlen) text.resize(size_t(f->maxlen));
   ds_print_bytes(w, text.data(), int32_t(text.size()));
   return 0;
@@ -804,11 +886,9 @@ int bi_output_field(int argc) {
     result_lval(-1);
     return BI_DONE;
   }
-  // A working copy with the overlaid members from their variables.
-  frm_field copy = *f;
-  copy.echo = uint8_t(var_long("attr.echo", f->echo));
-  result_lval(output_field(form, &copy, bi_opt_lval(argc, 1), true));
-  f->previous = copy.previous;
+  FrmTexts texts;
+  frm_field copy = working_copy(form, *f, &texts);
+  result_lval(output_field(form, &copy, f, bi_opt_lval(argc, 1), true));
   return BI_DONE;
 }
 
@@ -817,7 +897,7 @@ int bi_print_form(int) {
   if (!form) return BI_DONE;
   for (frm_field *f = first_field(form); f; f = f->next_field) {
     if (f->field_flags & FRM_FIELD_STOP) break;
-    if (live(f)) output_field(form, f, 0, false);
+    if (live(f)) output_field(form, f, f, 0, false);
   }
   return BI_DONE;
 }
@@ -892,6 +972,446 @@ int bi_set_field_blank(int argc) {
     }
   }
   ds_flush();
+  result_lval(0);
+  return BI_DONE;
+}
+
+// ---- field input ---------------------------------------------------------------------------
+
+inline constexpr uint32_t VM_ZOOM_RETURNED = 0x400;
+
+bool text_kind(int kind) { return kind == 6 || kind == 14; }
+
+void add_key(std::string *list, int32_t key) {
+  if (key > 0 && key < 256 && key != '\'') list->push_back(char(key));
+}
+
+// The keys that end the input of a field (the "L" list without the field's own nowait$ keys).
+std::string end_keys(const frm_form *form, const frm_field &f) {
+  int t = form->horizontal && form->occurnr > 1 && (form->ftype == 2 || form->ftype == 3) ? 3 : 7;
+  int line = form->occurnr > 1 ? 2 : 1;
+  std::string keys;
+  for (int code : {6, 12, 9, 8, 1, 3, 4, 5}) add_key(&keys, opt_key_of_code(t, code, form));
+  if (line != 1) {
+    add_key(&keys, opt_key_of_code(t, line + 10, form));
+    add_key(&keys, opt_key_of_code(t, 10, form));
+  }
+  if (!text_kind(f.type)) add_key(&keys, opt_key_of_code(3, 2, form));
+  if (f.zoomcode && !(f.zoomcode & 4)) add_key(&keys, opt_key_of_code(t, 7, form));
+  return keys;
+}
+
+std::string trim_right(std::string t) {
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+bool empty_value(const Previous &v) {
+  return v.type == 1 ? v.number == 0 : v.type == 2 ? v.real == 0.0 : trim_right(v.text).empty();
+}
+
+// The value text of the input request from the value holder.
+std::string value_text(const frm_field &f, const Previous &v) {
+  char buf[600] = "";
+  switch (f.type) {
+    case 4:
+    case 5: {
+      int before = 0, after = 0;
+      field_digits(f, &before, &after);
+      std::snprintf(buf, sizeof buf, "%.*f", std::max(after, 0), v.real);
+      return buf;
+    }
+    case 7:
+      if (v.number > 0 && al_format_date_num(f.oformat[0] ? f.oformat : "DDMMYY", v.number, buf) < 0) {
+        ds_send_message(cur_proc->pid, 3, "%s", vm_msg(MR_E_DAYNR));
+        return {};
+      }
+      return v.number > 0 ? buf : "";
+    case 11:
+    case 12:
+      if (f.domain_record && v.number) get_enum_descr(f.domain_record, v.number, buf, sizeof buf, 0);
+      return trim_right(buf);
+    default:
+      if (v.type == 4) return trim_right(v.text);
+      std::snprintf(buf, sizeof buf, "%d", v.number);
+      return buf;
+  }
+}
+
+// Loads the value and builds the option and value texts of the input request, then puts the
+// cursor on the field with its colours.
+bool before_input_field(frm_form *form, Input *in, vm_symbol *v) {
+  frm_field &f = in->copy;
+  ProcForms &me = mine();
+  set_long("last.input", 0);
+  in->changed = false;
+  if ((f.zoomcode & 4) && !(vm_regs.vm_flags & VM_ZOOM_RETURNED))
+    ds_send_message(cur_proc->pid, 3, "%s: %s: error in var zoomed", "frm_inp", "before_input_field");
+  std::string o;
+  char buf[64];
+  Previous &val = in->held;
+  val = {};
+  switch (f.type) {
+    case 1: case 2: case 3: case 8: val = {1, get_lval(v), 0, {}}; o += "N"; if (f.type == 8) o.erase(o.size() - 1); break;
+    case 4:
+    case 5: {
+      int before = 0, after = 0;
+      field_digits(f, &before, &after);
+      o += after > 0 ? "G" : "N";
+      val = {2, 0, get_dval(v), {}};
+      break;
+    }
+    case 6:
+    case 14: {
+      char text[530] = "";
+      _get_sval(v, text, sizeof text, 2);
+      val = {4, 0, 0, text};
+      if (f.maxlen < v->sym_size) {
+        std::snprintf(buf, sizeof buf, "LEN='%d'", f.maxlen);
+        o += buf;
+      }
+      break;
+    }
+    case 7: val = {1, get_lval(v), 0, {}}; break;
+    case 11:
+    case 12:
+      val = {1, get_lval(v), 0, {}};
+      if (f.maxlen < f.imax) {
+        std::snprintf(buf, sizeof buf, "LEN='%d'", f.maxlen);
+        o += buf;
+      }
+      break;
+    case 15: break;
+    default:
+      ds_send_message(cur_proc->pid, 2, "Unknown '%s' flag %lo", f.name, static_cast<unsigned long>(f.type));
+      val = {4, 0, 0, {}};
+      break;
+  }
+  if (f.type == 14 || f.type == 12 || f.type == 11) o += ds_right_to_left() ? "+ABIDI" : "MB";
+  if ((vm_regs.vm_flags & VM_ZOOM_RETURNED) && me.has_zoom_value && !me.zoom_value.empty()) {
+    if (f.zoomcode & 8) o += "X";
+    else vm_regs.vm_flags &= ~VM_ZOOM_RETURNED;
+    Previous z = val;
+    if (val.type == 1) z.number = std::atoi(me.zoom_value.c_str());
+    else if (val.type == 2) z.real = std::atof(me.zoom_value.c_str());
+    else z.text = me.zoom_value;
+    if (z.number != val.number || z.real != val.real || z.text != val.text) in->changed = true;
+    val = z;
+  } else if (vm_regs.vm_flags & VM_ZOOM_RETURNED) {
+    vm_regs.vm_flags &= ~VM_ZOOM_RETURNED;
+  }
+  if (f.wait == 0) o += "R";
+  if (f.lega[0]) o += std::string("T='") + f.lega + "'";
+  if (f.ille[0]) o += std::string("V='") + f.ille + "'";
+  o += std::string("L='") + f.nowait + end_keys(form, f) + "'";
+  if (f.conv == 'l') o += "K";
+  if (f.conv == 'u') o += "U";
+  if (f.echo == 0) o += "P";
+  if (f.adju == 'c') o += "S";
+  if (f.adju == 'l') o += "<";
+  if (f.adju == 'r') o += ">";
+  if (empty_value(val)) {
+    const Previous *record = &previous_of(in->record);
+    if (f.dorp == 0 && record->type == val.type) {
+      val = *record;
+    } else if (f.dorp == 1 && f.deflt_code) {
+      if (val.type == 1) val.number = yy_expr_eval_long(f.deflt_code, 0);
+      else if (val.type == 2) val.real = yy_expr_eval_double(f.deflt_code, 0);
+      else {
+        static char text[YY_STRING_MAX];
+        text[0] = 0;
+        yy_expr_eval_string(f.deflt_code, text, 0);
+        val.text = text;
+      }
+    }
+    if (!empty_value(val)) in->changed = true;
+  }
+  in->value = value_text(f, val);
+  if (f.type == 7) o += "T='+-0123456789'";
+  o += "F";
+  in->options = o;
+  ds_set_cursor(form->window, in->row, in->column);
+  int32_t a = f.cf, c = f.color;
+  ds_cwindow(form->window, 17, &a, 1);
+  ds_cwindow(form->window, 5, &c, 1);
+  return true;
+}
+
+void refuse(const char *text) { ds_show_field_message(text); }
+void refuse(VmMsgId id, int n) {
+  char text[256];
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text, sizeof text, vm_msg(id), n);
+#pragma clang diagnostic pop
+  refuse(text);
+}
+
+// Converts and checks the typed text into the variable: false when it is refused.
+bool after_input_field(Input *in, vm_symbol *v, const std::string &typed) {
+  frm_field &f = in->copy;
+  bool changed = in->changed;
+  std::string t = typed;
+  switch (f.type) {
+    case 1: case 2: case 3: case 8: case 9: case 10: {
+      int32_t n = int32_t(std::strtol(t.c_str(), nullptr, 10));
+      if (n != get_lval(v)) changed = true;
+      put_lval(v, n);
+      break;
+    }
+    case 4:
+    case 5: {
+      int before = 0, after = 0;
+      field_digits(f, &before, &after);
+      std::string u = t;
+      size_t a = u.find_first_not_of(' ');
+      u = a == std::string::npos ? std::string() : trim_right(u.substr(a));
+      size_t point = u.find('.');
+      if (point == std::string::npos) point = u.find(',');
+      if (point != std::string::npos) u[point] = '.';
+      double x = std::strtod(u.c_str(), nullptr);
+      if (point == std::string::npos && f.divf > 1) {
+        x /= f.divf;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", std::max(after, 0), x);
+        u = buf;
+        point = u.find('.');
+      }
+      std::string whole = point == std::string::npos ? u : u.substr(0, point);
+      std::string frac = point == std::string::npos ? std::string() : u.substr(point + 1);
+      int digits = 0;
+      for (char c : whole) digits += c >= '0' && c <= '9';
+      if (digits > before) {
+        refuse(MR_BEFOREPT, before);
+        return false;
+      }
+      int decimals = 0;
+      for (char c : frac) decimals += c >= '0' && c <= '9';
+      if (decimals > after) {
+        refuse(MR_AFTERPNT, after);
+        return false;
+      }
+      if (std::fabs(x - get_dval(v)) >= 0.5 * std::pow(10.0, -after)) changed = true;
+      put_dval(v, x);
+      break;
+    }
+    case 6:
+    case 14: {
+      if (f.itfo[0]) {
+        char out[1100];
+        if (t.size() < 512 && std::strlen(f.itfo) < 512 && al_edit(out, f.itfo, t.c_str())) t = out;
+        else ds_send_message(cur_proc->pid, 3, vm_msg(MR_OVERFLOW), f.itfo, t.c_str());
+      }
+      t = trim_right(t);
+      char old[8193] = "";
+      _get_sval(v, old, sizeof old, 3);
+      if (t != old) changed = true;
+      put_sval(v, t.c_str(), int32_t(t.size()));
+      break;
+    }
+    case 7: {
+      const char *pattern = f.oformat[0] ? f.oformat : "DDMMYY";
+      int32_t day = trim_right(t).empty() ? 0 : al_parse_date(pattern, t.c_str());
+      if (day < 0) {
+        refuse(vm_msg(MR_DATM_MSG));
+        return false;
+      }
+      if (day != get_lval(v)) changed = true;
+      put_lval(v, day);
+      break;
+    }
+    case 11:
+    case 12: {
+      std::string u = trim_right(t);
+      size_t a = u.find_first_not_of(' ');
+      u = a == std::string::npos ? std::string() : u.substr(a);
+      int32_t value = 0;
+      if (!u.empty()) {
+        bool found = false;
+        for (const dd_enum *e = f.domain_record ? f.domain_record->word.enums : nullptr; e && !found; e = e->next)
+          for (int i = 0; i < e->count && !found; i++) {
+            std::string d = trim_right(e->entries[i].descr ? e->entries[i].descr : "");
+            if (d == u || (e->entries[i].keyword && u == e->entries[i].keyword)) {
+              value = e->entries[i].value;
+              found = true;
+            }
+          }
+        bool allowed = found;
+        if (found && f.type == 12 && (value & ~f.bitset_mask) && f.bitset_mask) allowed = false;
+        if (found && f.type == 11 && f.enum_mask[0]) {
+          int32_t at = value - 1;
+          allowed = at >= 0 && at < int32_t(std::strlen(f.enum_mask)) && f.enum_mask[at] != '0' && f.enum_mask[at] != ' ';
+        }
+        if (!allowed) {
+          refuse(vm_msg(MR_ENUM_ERR));
+          return false;
+        }
+      }
+      if (value != get_lval(v)) changed = true;
+      put_lval(v, value);
+      break;
+    }
+    default: break;
+  }
+  if (changed) set_long("attr.changed", 1);
+  return true;
+}
+
+void record_input_event(int32_t kind_key, int32_t key) {
+  DsEvent &e = mine().last_input_event;
+  e = DsEvent{};
+  e.type = DsNkeyPress;
+  e.target = cur_proc->pid;
+  e.data[0] = kind_key;
+  e.data[1] = key;
+}
+
+int bi_input_field(int) {
+  frm_form *form = current_form();
+  frm_field *f = form ? form->current : nullptr;
+  if (!live(f)) {
+    result_lval(-1);
+    return BI_DONE;
+  }
+  Input &in = mine().input;
+  if (!in.active) {
+    frm_field_position(form, f, actual_occ(), &in.row, &in.column);
+    in.copy = working_copy(form, *f, &in.texts);
+    in.record = f;
+    if ((in.copy.zoomcode & 4) && !(vm_regs.vm_flags & VM_ZOOM_RETURNED)) {
+      int32_t key = opt_key_of_code(0, 34, form);
+      set_long("last.input", key);
+      record_input_event(4, key);
+      result_lval(0);
+      return BI_DONE;
+    }
+    vm_symbol view;
+    vm_symbol *v = frm_field_variable(&in.copy, &view);
+    if (!v) {
+      result_lval(-1);
+      return BI_DONE;
+    }
+    before_input_field(form, &in, v);
+    in.max_length = text_kind(in.copy.type) && in.copy.diga ? in.copy.diga : in.copy.maxlen;
+    in.active = true;
+    vm_regs.vm_flags &= ~VM_DS_RETRY;
+  }
+  std::string text;
+  int32_t key = 0;
+  int r = ds_data_input(form->window, in.options.c_str(), in.row, in.column, in.copy.minlen, in.max_length,
+                        in.copy.imax, in.value.c_str(), &text, &key);
+  if (r == 2 || r == 7) {
+    if (r == 7) in.active = false;
+    vm_regs.vm_flags |= VM_CPU_ENTRY;
+    return BI_DONE;
+  }
+  if (r == 3) {
+    bi_wait(0);
+    return BI_DONE;
+  }
+  in.active = false;
+  bool ended_by_key = key && key != 13;
+  if (ended_by_key) {
+    set_long("last.input", key);
+  } else {
+    vm_symbol view;
+    vm_symbol *v = frm_field_variable(&in.copy, &view);
+    if (v && !after_input_field(&in, v, text)) {
+      // Refused: the input starts again on the same field with what was typed.
+      in.active = true;
+      in.value = text;
+      vm_regs.vm_flags &= ~VM_DS_RETRY;
+      vm_regs.vm_flags |= VM_CPU_ENTRY;
+      return BI_DONE;
+    }
+    set_long("last.input", 13);
+  }
+  FrmTexts texts;
+  frm_field copy = working_copy(form, *f, &texts);
+  output_field(form, &copy, f, 0, true);
+  if (vm_regs.vm_flags & VM_ZOOM_RETURNED) {
+    vm_regs.vm_flags &= ~VM_ZOOM_RETURNED;
+    record_input_event(4, 13);
+  } else if (r == 10) {
+    record_input_event(4, key ? key : 13);
+  } else {
+    record_input_event(r, key);
+  }
+  ds_flush();
+  result_lval(0);
+  return BI_DONE;
+}
+
+int bi_put_var_to_field(int argc) {
+  frm_form *form = current_form();
+  frm_field *f = form ? form->current : nullptr;
+  vm_symbol view;
+  vm_symbol *v = live(f) && argc >= 1 ? frm_field_variable(f, &view) : nullptr;
+  if (!v) {
+    result_lval(-1);
+    return BI_DONE;
+  }
+  vm_symbol *value = bi_arg(1);
+  Previous &prev = previous_of(f);
+  switch (f->type) {
+    case 4:
+    case 5: {
+      int before = 0, after = 0;
+      field_digits(*f, &before, &after);
+      double x = get_dval(value);
+      char buf[400];
+      std::snprintf(buf, sizeof buf, "%.*f", std::max(after, 0) + 6, std::fabs(x));
+      std::string u = buf;
+      size_t point = u.find('.');
+      std::string whole = u.substr(0, point), frac = point == std::string::npos ? "" : u.substr(point + 1);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      if (whole == "0") whole.clear();
+      if (int(whole.size()) > before || int(frac.size()) > after) {
+        result_lval(-1);
+        return BI_DONE;
+      }
+      put_dval(v, x);
+      prev = {2, 0, x, {}};
+      break;
+    }
+    case 6:
+    case 14: {
+      char text[8193] = "";
+      _get_sval(value, text, sizeof text, 2);
+      std::string t = text;
+      if (f->itfo[0]) {
+        char out[1100];
+        if (t.size() < 512 && std::strlen(f->itfo) < 512 && al_edit(out, f->itfo, t.c_str())) t = out;
+      }
+      put_sval(v, t.c_str(), int32_t(t.size()));
+      prev = {4, 0, 0, t.substr(0, size_t(std::max<int>(f->imax, 0)))};
+      if (f->previous) std::snprintf(f->previous, size_t(std::max<int>(f->imax, 0)) + 1, "%s", prev.text.c_str());
+      break;
+    }
+    default: {
+      int32_t n = get_lval(value);
+      put_lval(v, n);
+      prev = {1, n, 0, {}};
+      break;
+    }
+  }
+  result_lval(0);
+  return BI_DONE;
+}
+
+int bi_get_var_from_field(int) {
+  frm_form *form = current_form();
+  frm_field *f = form ? form->current : nullptr;
+  vm_symbol view;
+  vm_symbol *v = live(f) ? frm_field_variable(f, &view) : nullptr;
+  if (!v) {
+    result_lval(-1);
+    return BI_DONE;
+  }
+  const Previous &prev = previous_of(f);
+  if (v->flags & SYM_STRING) put_sval(v, prev.text.c_str(), int32_t(prev.text.size()));
+  else if (v->flags & SYM_DOUBLE) put_dval(v, prev.type == 2 ? prev.real : prev.number);
+  else put_lval(v, prev.type == 2 ? int32_t(prev.real) : prev.number);
   result_lval(0);
   return BI_DONE;
 }
@@ -1673,11 +2193,12 @@ int bi_table_round(int argc) {
 
 // ---- zoom ----------------------------------------------------------------------------------------
 
-inline constexpr uint32_t VM_ZOOM_RETURNED = 0x400;
-
 int bi_reset_zoom_info(int) {
   vm_regs.vm_flags &= ~VM_ZOOM_RETURNED;
-  if (cur_proc) zoom_returns.erase(cur_proc->pid);
+  if (cur_proc) {
+    mine().has_zoom_value = false;
+    mine().zoom_value.clear();
+  }
   result_lval(0);
   return BI_DONE;
 }
@@ -1685,11 +2206,20 @@ int bi_reset_zoom_info(int) {
 int bi_act_zoom(int argc) {
   proc_header *p = cur_proc;
   if (bi_resuming()) {
-    if (p->waited_child) {
+    proc_header *c = p->waited_child ? find_process(p->waited_child) : nullptr;
+    if (c && c->state != PS_TERMINATING) {
+      make_sleeping(p);
       bi_wait(VM_RE_ENTRY, BI_ZOOM_WAIT);
       return BI_DONE;
     }
     vm_regs.vm_flags &= ~VM_RE_ENTRY;
+    p->waited_child = 0;
+    // The value the zoom session returned flows into the next input.
+    auto *text = static_cast<char *>(p->result);
+    p->result = nullptr;
+    mine().zoom_value = text ? text : "";
+    mine().has_zoom_value = text != nullptr;
+    if (text) al_free(text);
     result_lval(0);
     return BI_DONE;
   }
@@ -1717,7 +2247,8 @@ int bi_act_zoom(int argc) {
   }
   if (!(vm_regs.vm_flags & VM_ZOOM_RETURNED)) {
     vm_regs.vm_flags |= VM_ZOOM_RETURNED;
-    zoom_returns.erase(p->pid);
+    mine().has_zoom_value = false;
+    mine().zoom_value.clear();
   }
   char saved1[sizeof p->zoom_field], saved2[sizeof p->ret_zoom_field];
   std::memcpy(saved1, p->zoom_field, sizeof saved1);
@@ -1795,6 +2326,9 @@ const bi_row kRows[] = {
     {"init.prev", bi_init_prev},
     {"delete.form.field", bi_delete_form_field},
     {"output.field", bi_output_field},
+    {"input.field", bi_input_field},
+    {"put.var.to.field", bi_put_var_to_field},
+    {"get.var.from.field", bi_get_var_from_field},
     {"print.form", bi_print_form},
     {"print.const", bi_print_const},
     {"set.field.blank", bi_set_field_blank},
@@ -1870,10 +2404,7 @@ void frm_hide_current_form(proc_header *p) {
 
 void frm_control_install() {
   bi_install("ui", kRows);
-  bi_register_process_release(2, "form states", [](proc_header *p) {
-    stacks.erase(p->pid);
-    zoom_returns.erase(p->pid);
-  });
+  bi_register_process_release(2, "form states", [](proc_header *p) { procs.erase(p->pid); });
   vm_ui.field_bound = frm_field_bound;
   vm_ui.hide_current_form = frm_hide_current_form;
 }

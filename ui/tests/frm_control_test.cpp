@@ -9,12 +9,16 @@
 
 #include "base/al_date.h"
 #include "tools/formasm.h"
+#include "ui/ds_field_input.h"
 #include "ui/frm_builtins.h"
 #include "ui/frm_menu.h"
 #include "ui/frm_control.h"
 #include "ui/frm_read.h"
 #include "ui/tests/ds_pair_fixture.h"
+#include "tools/ddasm.h"
 #include "vm/vm.h"
+#include "vm/vm_sched.h"
+#include "vm/vsh_state.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
 
@@ -52,10 +56,38 @@ int ShowControlName(int) {
 }
 constexpr const char *kShowName = "times.lines";
 
+// Fills a LONG array from its further arguments.
+int FillArray(int argc) {
+  vm_symbol *a = vm_regs.s_stack_top[0].sym;
+  for (int i = 1; i < argc; i++) {
+    vm_symbol e;
+    int32_t sub[1] = {i};
+    if (array_element(sub, a, &e) == 0) put_lval(&e, get_lval(vm_regs.s_stack_top[i].sym));
+  }
+  return BI_DONE;
+}
+constexpr const char *kFill = "times.total";
+
+std::vector<std::string> &Shown() {
+  static std::vector<std::string> m;
+  return m;
+}
+
 std::string Entry(const std::string &code) {
   std::string e = code;
   e.resize(14, ' ');
   return e + "00  ";
+}
+
+const uint32_t kEnter = 13;
+std::vector<uint32_t> WithEnter(const std::string &s) {
+  std::vector<uint32_t> out(s.begin(), s.end());
+  out.push_back(kEnter);
+  return out;
+}
+std::vector<uint32_t> Then(std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 std::string Feed(std::initializer_list<const char *> codes) {
@@ -74,10 +106,25 @@ class FormControl : public ds_pair::DsPairTest {
     lang_set_direction_reader([](const char *) { return 0; });
     builtin_install(text_test::kFeed, FeedForms);
     builtin_install(kShowName, ShowControlName);
+    builtin_install(kFill, FillArray);
+    ds_set_field_message_hook([](const char *message, const char *) { Shown().push_back(message); });
+    Shown().clear();
+  }
+  // Key presses for the group of the programs the fixture runs, written before the program runs.
+  void Keys(const std::vector<uint32_t> &keys) {
+    std::string bytes;
+    ASSERT_NE(initial_process, nullptr);
+    cur_proc = initial_process;
+    vm_regs = initial_process->regs;
+    initial_process->pgrp = 77;
+    for (uint32_t k : keys)
+      bytes += ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, 77}, {4, 0}, {4, k}, {2, 0}});
+    ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
   void TearDown() override {
     frm_file_reader = frm_read_logical;
     lang_set_direction_reader(nullptr);
+    ds_set_field_message_hook(nullptr);
     DsPairTest::TearDown();
   }
   // The requests after the form was read (those of read.form dropped).
@@ -223,6 +270,264 @@ TEST_F(FormControl, PrintConstFillsOrPadsTheField) {
   EXPECT_NE(all.find("DsNtype=9 DsNrow=1 DsNcolumn=1"), std::string::npos) << all;
   EXPECT_NE(all.find("DsNtype=17 DsNattribute=2"), std::string::npos) << all;
   EXPECT_NE(all.find("DsNtype=5 DsNforeground=3"), std::string::npos) << all;
+}
+
+// Texts of the PrintPrimitive requests.
+std::vector<std::string> Printed(const std::vector<std::string> &requests) {
+  std::vector<std::string> out;
+  for (const std::string &r : requests)
+    if (r.rfind("PrintPrimitive", 0) == 0) out.push_back(r.substr(r.find("DsNdata=") + 8));
+  return out;
+}
+std::vector<std::string> Cursors(const std::vector<std::string> &requests) {
+  std::vector<std::string> out;
+  for (const std::string &r : requests)
+    if (r.find("DsNtype=9 ") != std::string::npos) out.push_back(r.substr(r.find("DsNrow=")));
+  return out;
+}
+
+// A horizontal form of three occurrences a row apart: one field in every occurrence, one once.
+const char kOccurrences[] = R"(format plain
+size 10 40
+geometry 0 0 0
+form fattr.occurnr=3 fattr.step=1 fattr.horizontal=%d
+field 0 0 fattr.currfld$="head" type.letter="l" attr.digv=2 attr.echo=1
+field 2 4 fattr.currfld$="line" type.letter="l" attr.digv=3 attr.echo=1 attr.multioccur=1
+)";
+
+std::string Occurrences(int horizontal) {
+  char text[1024];
+  std::snprintf(text, sizeof text, kOccurrences, horizontal);
+  return text;
+}
+
+TEST_F(FormControl, SetFieldBlankWalksTheOccurrences) {
+  struct Case {
+    int horizontal;
+    std::vector<std::string> args;
+    std::string result;
+    std::vector<std::string> cursors;
+  };
+  const std::vector<Case> cases = {
+      {1, {"2", "3"}, "0", {"DsNrow=3 DsNcolumn=4", "DsNrow=4 DsNcolumn=4"}},
+      {0, {"2", "3"}, "0", {"DsNrow=2 DsNcolumn=5", "DsNrow=2 DsNcolumn=6"}},
+      {1, {}, "0", {"DsNrow=0 DsNcolumn=0", "DsNrow=2 DsNcolumn=4", "DsNrow=3 DsNcolumn=4", "DsNrow=4 DsNcolumn=4"}},
+      {1, {"3"}, "0", {"DsNrow=4 DsNcolumn=4"}},
+      {1, {"3", "2"}, "-1", {}},
+      {1, {"0"}, "-1", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.horizontal);
+    Add("F_FORM:fo", Occurrences(c.horizontal));
+    RunTable({
+        {"!" + std::string(text_test::kFeed), {Feed({"o"})}},
+        {"read.form", {}, "0"},
+        {"set.field.blank", c.args, c.result},
+    });
+    std::vector<std::string> got = Requests(), after;
+    bool on = false;
+    for (const std::string &r : got) {
+      if (on) after.push_back(r);
+      if (r.rfind("ChangeCWindow", 0) == 0 && r.find("DsNtype=6 ") != std::string::npos) on = true;
+    }
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after[0].find("DsNtype=17 DsNattribute=0"), std::string::npos) << after[0];
+    EXPECT_EQ(Cursors(after), c.cursors);
+    for (const std::string &t : Printed(after)) EXPECT_EQ(t.find_first_not_of(" \""), std::string::npos) << t;
+  }
+}
+
+// Field output: numbers right-adjusted to the field, doubles with the field's decimals, a hidden
+// field only blanks; the value read becomes the field's previous value.
+TEST_F(FormControl, OutputFieldWritesTheVariable) {
+  Add("F_FORM:fa", R"(format plain
+size 10 40
+geometry 0 0 0
+form fattr.descr$="Out"
+field 1 1 fattr.currfld$="num" type.letter="l" attr.digv=5 attr.echo=1 attr.adju="r" attr.cf=4 attr.color=6
+field 2 1 fattr.currfld$="amount" type.letter="f" attr.digv=8 attr.diga=2 attr.echo=1 attr.adju="l"
+field 3 1 fattr.currfld$="secret" type.letter="s" attr.digv=4 attr.echo=0
+)");
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"=", {"[num]", "42"}},
+      {"=", {"[amount]", "12.5"}},
+      {"=", {"[secret]", "\"abc\""}},
+      {"output.field", {}, "0"},
+      {"form.control", {"10", "\"amount\""}, "0"},
+      {"output.field", {"7"}, "0"},
+      {"form.control", {"10", "\"secret\""}, "0"},
+      {"output.field", {}, "0"},
+      {"form.control", {"10", "\"num\""}, "0"},
+      {"=", {"[num]", "7"}},
+      {"get.var.from.field", {}, "0"},
+      {"?", {"@num"}, "42"},
+      {"put.var.to.field", {"9"}, "0"},
+      {"?", {"@num"}, "9"},
+  }, "", "symbol amount DOUBLE|EXTERN\nsymbol secret STRING|EXTERN 4\n");
+  std::vector<std::string> got = Requests();
+  std::string all;
+  for (const std::string &r : got) all += r + "\n";
+  std::vector<std::string> texts = Printed(got);
+  ASSERT_EQ(texts.size(), 3u) << all;
+  EXPECT_EQ(texts[0], "\"   42\"");
+  EXPECT_EQ(texts[1], "\"12.50   \"");
+  EXPECT_EQ(texts[2], "\"    \"");
+  EXPECT_NE(all.find("DsNtype=17 DsNattribute=4"), std::string::npos) << all;
+  EXPECT_NE(all.find("DsNtype=5 DsNforeground=6"), std::string::npos) << all;
+  EXPECT_NE(all.find("DsNtype=17 DsNattribute=7"), std::string::npos) << all;
+}
+
+TEST_F(FormControl, AttributesByNumberAndByVariable) {
+  Add("F_FORM:fa", kFormA);
+  Add("F_FORM:fb", kFormB);
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a", "b"})}},
+      {"read.form", {}, "0"},
+      {"form.control", {"10", "\"fb\""}, "0"},
+      {"iget.fld.attr", {"8"}, "2"},
+      {"iget.fld.attr", {"3"}, "1"},
+      {"iget.fld.attr", {"4"}, "2"},
+      {"iget.fld.attr", {"11"}, "2"},
+      {"iget.fld.attr", {"99"}, "-1"},
+      {"iput.fld.attr", {"10", "5"}, "0"},
+      {"iget.fld.attr", {"10"}, "5"},
+      {"iput.fld.attr", {"11", "5"}, "-1"},
+      {"form.control", {"10", "\"fc\""}, "-1"},
+      {"form.control", {"19", "\"fc\""}, "0"},
+      {"iget.fld.attr", {"9"}, "1"},
+      {"sget.fld.attr", {"100"}, ""},
+      {"iget.frm.attr", {"100"}, "0"},
+      {"sget.frm.attr", {"100"}, "Orders"},
+      {"sget.frm.attr", {"1"}, ""},
+      {"iput.frm.attr", {"2", "3"}, "0"},
+      {"iget.frm.attr", {"2"}, "3"},
+      {"iput.frm.attr", {"4", "3"}, "-1"},
+      {"change.form.field", {"1", "2", "3"}, "-2"},
+      {"change.form.field", {"[attr.tab]", "1"}, "-5"},  // a plain form
+      {"get.attrs", {}, "0"},
+      {"?", {"@attr.row", "@fattr.currfld$:S32"}, "3|fc"},
+  }, "", "symbol attr.tab LONG|EXTERN\n");
+}
+
+// Field input from the peer's keys into a double field of two decimals and six digits before
+// the point: three decimals are refused with the message and the input goes on; a negative value
+// with all six digits passes; a hidden field takes its text without drawing it.
+TEST_F(FormControl, InputFieldChecksTheTypedValue) {
+  Add("F_FORM:fa", R"(format plain
+size 10 40
+geometry 0 0 0
+form fattr.descr$="In"
+field 1 1 fattr.currfld$="amount" type.letter="f" attr.digv=10 attr.diga=2 attr.echo=1 attr.inpfld=1 attr.oformat$="ZZZZZ9V99"
+field 2 1 fattr.currfld$="word" type.letter="s" attr.digv=8 attr.echo=0 attr.inpfld=1
+)");
+  Keys(Then(Then(WithEnter("1.234"), {24}),
+            Then(WithEnter("1.23"), Then(WithEnter("1234567"), Then({24}, Then(WithEnter("-123456"), WithEnter("secret")))))));
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"input.field", {}, "0"},
+      {"?", {"@amount:D", "@last.input"}, "1.23|13"},
+      {"input.field", {}, "0"},
+      {"?", {"@amount:D"}, "-123456"},  // 1234567 refused before
+      {"next.field", {}, "0"},
+      {"input.field", {}, "0"},
+      {"?", {"@word:S8"}, "secret"},
+  });
+  std::vector<std::string> got = Requests();
+  std::string all;
+  for (const std::string &r : got) all += r + "\n";
+  EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"More then 2 digits after decimal point",
+                                               "More than 6 digits before decimal point"}));
+}
+
+const char kDictionary[] =
+    "domain tdsmall i\n"
+    "domain tddate t\n"
+    "domain tdkind e\n"
+    "enum 1 one One\n"
+    "enum 2 two Two\n"
+    "domain tdqty l digv=6\n";
+
+TEST_F(FormControl, DomainChecksAndLimits) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", R"(format plain
+size 10 40
+geometry 0 0 0
+form fattr.descr$="Dom"
+field 1 1 fattr.currfld$="must" type.letter="l" attr.digv=5 attr.echo=1 attr.mandatory=1 attr.domm$="needed"
+field 2 1 fattr.currfld$="may" type.letter="l" attr.digv=5 attr.echo=1
+field 3 1 fattr.currfld$="price" type.letter="f" attr.digv=3 attr.diga=2 attr.echo=1
+field 4 1 fattr.currfld$="name" type.letter="s" attr.digv=5 attr.echo=1 attr.mandatory=1
+)");
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "2|must|needed"},
+      {"form.control", {"10", "\"may\""}, "0"},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "0|must|needed"},
+      {"form.control", {"10", "\"price\""}, "0"},
+      {"=", {"[price]", "1000.0"}},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "2|price|"},
+      {"=", {"[price]", "999.99"}},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "0|price|"},
+      {"=", {"[price]", "-5000.0"}},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "0|price|"},
+      {"form.control", {"10", "\"name\""}, "0"},
+      {"=", {"[name]", "\"   \""}},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "2|name|"},
+      {"!set.max", {"@small", "\"tdsmall\""}, "32767"},
+      {"!set.min", {"@small2", "\"tdsmall\""}, "-32768"},
+      {"!set.max", {"@day", "\"tddate\""}, std::to_string(al_date_to_num(9999, 12, 31))},
+      {"!set.max", {"@kind", "\"tdkind\""}, "2"},
+      {"!set.min", {"@kind2", "\"tdkind\""}, "1"},
+      {"?", {"@small", "@small2", "@day", "@kind", "@kind2"},
+       "32767|-32768|" + std::to_string(al_date_to_num(9999, 12, 31)) + "|2|1"},
+  }, "", "symbol price DOUBLE|EXTERN\nsymbol name STRING|EXTERN 5\n");
+}
+
+TEST_F(FormControl, KeyCompareBySignedBigEndianAndBytes) {
+  RunTable({
+      {"!" + std::string(kFill), {"[kd]", "1", "2", "2"}},
+      {"key.compare", {"\"\\xff\\xffab\"", "\"\\x01\\x01ab\"", "[kd]", "1"}, "-1"},
+      {"!" + std::string(kFill), {"[kd]", "1", "2", "1"}},
+      {"key.compare", {"\"\\xff\\xffab\"", "\"\\x01\\x01ab\"", "[kd]", "1"}, "1"},
+      {"key.compare", {"\"abcd\"", "\"abcd\"", "[kd]", "1"}, "0"},
+      {"!" + std::string(kFill), {"[kd]", "3", "2", "6", "1", "1", "1"}},
+      {"key.compare", {"\"zzab\"", "\"aaab\"", "[kd]", "2"}, "1"},  // the equal text part first, then the bytes
+      {"key.compare", {"\"zzab\"", "\"aaab\"", "[kd]", "1"}, "0"},
+      {"!" + std::string(kFill), {"[kd]", "1", "4", "99"}},
+      {"key.compare", {"\"zzab\"", "\"aaab\"", "[kd]", "1"}, "0"},  // an unknown type ends with 0
+  }, "", "symbol kd LONG|ARRAY|EXTERN 6\n");
+}
+
+TEST_F(FormControl, MarkOccurrenceAndDefaults) {
+  Add("F_FORM:fo", Occurrences(1));
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"o"})}},
+      {"read.form", {}, "0"},
+      {"mark.occurrence", {"0", "16"}, "-1"},
+      {"mark.occurrence", {"4", "16"}, "-1"},
+      {"mark.occurrence", {"2", "16"}, "0"},
+      {"mark.occurrence", {"0", "144"}, "0"},
+      {"mark.occurrence", {"3", "33"}, "0"},
+      {"=", {"[line]", "5"}},
+      {"set.fields.default", {}, "0"},
+      {"?", {"@line", "@head"}, "0|0"},
+  });
+  std::vector<std::string> got = Requests();
+  std::vector<std::string> marks;
+  for (const std::string &r : got)
+    if (r.find("DsNtype=20 ") != std::string::npos) marks.push_back(r.substr(r.find("DsNrow=")));
+  std::vector<std::string> want = {
+      "DsNrow=3 DsNcolumn=4 DsNcolumns=3 DsNmode=1 DsNattribute=1024",
+      "DsNrow=1 DsNcolumn=4 DsNcolumns=3 DsNmode=1 DsNattribute=1024",
+      "DsNrow=4 DsNcolumn=4 DsNcolumns=3 DsNmode=2 DsNattribute=1024",
+  };
+  EXPECT_EQ(marks, want);
 }
 
 }  // namespace
