@@ -250,6 +250,7 @@ void finish_form(frm_form *form) {
 }  // namespace
 
 bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length) { return resolve_field(f, form, keep_length); }
+bool frm_make_field_symbol(frm_field *f) { return make_field_symbol(f, false); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,11 +164,24 @@ struct ProcForms {
   std::string zoom_value;  // what the zoom session returned
   Input input;
   DsEvent last_input_event{};
+  // The fields copy.form.field made, per form (the form's own array never grows, so the links
+  // into it stay valid).
+  std::map<const frm_form *, std::deque<frm_field>> copies;
 };
 std::map<int32_t, ProcForms> procs;
 ProcForms &mine() { return procs[cur_proc->pid]; }
 
 std::vector<StateNode> &stack_of(const frm_form *f) { return mine().stacks[f]; }
+
+// Every field of a form, copies included, also the deleted ones.
+template <typename F>
+void each_field(frm_form *form, F fn) {
+  for (frm_field &f : form->fields) fn(f);
+  auto it = cur_proc ? mine().copies.find(form) : decltype(mine().copies)::iterator();
+  if (cur_proc && it != mine().copies.end())
+    for (frm_field &f : it->second) fn(f);
+}
+
 
 // ---- fields --------------------------------------------------------------------------------
 
@@ -183,21 +197,19 @@ frm_field *find_field(frm_form *form, const std::string &name, int mode) {
     int32_t tab = var_long("form.curr");
     if (f->frmn != tab) {
       frm_field *hit = nullptr;
-      for (frm_field &g : form->fields)
-        if (name == g.name && g.frmn == tab) {
-          hit = &g;
-          break;
-        }
+      each_field(form, [&](frm_field &g) {
+        if (!hit && live(&g) && name == g.name && g.frmn == tab) hit = &g;
+      });
       f = hit;
     }
   }
   if (f && (f->flags & 1)) {
     int32_t element = std::abs(var_long("attr.element"));
-    for (frm_field &g : form->fields)
-      if (name == g.name && std::abs(g.element) == element) {
-        f = &g;
-        break;
-      }
+    frm_field *hit = nullptr;
+    each_field(form, [&](frm_field &g) {
+      if (!hit && live(&g) && name == g.name && std::abs(g.element) == element) hit = &g;
+    });
+    if (hit) f = hit;
   }
   if (!f) return nullptr;
   for (frm_field *g = f;;) {
@@ -210,9 +222,11 @@ frm_field *find_field(frm_form *form, const std::string &name, int mode) {
 bool tab_form(const frm_form *form) { return (form->format == 3 || form->format == 4) && form->ftype == 5; }
 
 frm_field *first_field(frm_form *form) {
-  for (frm_field &f : form->fields)
-    if (f.field_flags & FRM_FIELD_FIRST) return &f;
-  return nullptr;
+  frm_field *first = nullptr;
+  each_field(form, [&](frm_field &f) {
+    if (!first && (f.field_flags & FRM_FIELD_FIRST) && live(&f)) first = &f;
+  });
+  return first;
 }
 
 void renumber(frm_form *form) {
@@ -382,13 +396,9 @@ void set_current_key(frm_form *form, int32_t key, const char *table_name, bool o
     return;
   }
   for (dd_column **part = k->parts; part && *part; part++)
-    for (frm_field &f : form->fields)
-      if (f.column && get_dd_column(f.name) == *part)
-        for (frm_field *g = &f;;) {
-          g->currkey = on ? 1 : 0;
-          g = g->ring;
-          if (!g || g == &f) break;
-        }
+    each_field(form, [&](frm_field &f) {
+      if (f.column && get_dd_column(f.name) == *part) f.currkey = on ? 1 : 0;
+    });
   *result = 0;
 }
 
@@ -426,8 +436,9 @@ int selected_field(frm_form *form, int32_t column, int32_t row, int32_t *field, 
 
 void resize(frm_form *form, int32_t r, int32_t c) {
   int32_t R = form->rows, C = form->cols, m = 0;
-  for (const frm_field &f : form->fields)
+  each_field(form, [&](frm_field &f) {
     if (f.multioccur) m = std::max<int32_t>(m, f.row);
+  });
   int32_t w = form->window;
   if (plain(form)) {
     ds_set_cursor(w, R, 0);
@@ -454,8 +465,9 @@ void resize(frm_form *form, int32_t r, int32_t c) {
     }
   }
   int32_t dr = r - R - 1, dc = c - C - 1;
-  for (frm_field &f : form->fields)
+  each_field(form, [&](frm_field &f) {
     if (f.row > m) f.row = uint8_t(f.row + dr);
+  });
   form->choice_row = uint8_t(form->choice_row + dr);
   form->choice_col = uint8_t(form->choice_col + dc);
   if (plain(form) && form->items[5].present) {
@@ -538,10 +550,10 @@ int32_t frm_form_control(int command, int argc) {
       frm_field *f = first_field(form), *last = nullptr;
       if (tab_form(form) && var_long("form.curr") != 0) {
         int32_t tab = var_long("form.curr");
-        for (frm_field &g : form->fields) {
-          if (g.field_flags & FRM_FIELD_STOP) break;
-          if (g.frmn == tab) last = &g;
-          if (g.field_flags & FRM_FIELD_LAST) break;
+        for (frm_field *g = f; g; g = g->next_field) {
+          if (g->field_flags & FRM_FIELD_STOP) break;
+          if (g->frmn == tab) last = g;
+          if (g->field_flags & FRM_FIELD_LAST) break;
         }
       } else {
         for (; f; f = f->next_field) {
@@ -657,13 +669,16 @@ int32_t frm_form_control(int command, int argc) {
     case 35: return init_step(form, true);
     case 36: {
       int32_t uniq = arg(1);
-      for (auto &f : forms)
-        for (frm_field &g : f->fields)
-          if (g.uniq == uniq && uniq) {
-            if (!live(&g)) return -1;
-            switch_to(f.get());
-            return enter_field(f.get(), &g, 0);
-          }
+      for (auto &f : forms) {
+        frm_field *hit = nullptr;
+        each_field(f.get(), [&](frm_field &g) {
+          if (!hit && uniq && g.uniq == uniq) hit = &g;
+        });
+        if (!hit) continue;
+        if (!live(hit)) return -1;
+        switch_to(f.get());
+        return enter_field(f.get(), hit, 0);
+      }
       return -1;
     }
     case 39: return init_step(form, false);
@@ -1446,8 +1461,8 @@ int bi_init_prev(int) {
 }
 
 frm_field *field_by_uniq(frm_form *form, int32_t uniq) {
-  for (frm_field &f : form->fields)
-    if (f.uniq == uniq && live(&f)) return &f;
+  for (frm_field *f = first_field(form); f; f = f->next_field)
+    if (f->uniq == uniq && live(f)) return f;
   return nullptr;
 }
 
@@ -1482,6 +1497,63 @@ int bi_delete_form_field(int argc) {
     }
   }
   result_lval(r);
+  return BI_DONE;
+}
+
+int bi_copy_form_field(int argc) {
+  frm_form *form = current_form();
+  FrmTable *t = table();
+  int32_t r = 0;
+  if (!form || form->fields.empty()) r = -6;
+  else if (plain(form)) r = -5;
+  frm_field *src = r ? nullptr : field_by_uniq(form, bi_opt_lval(argc, 1));
+  if (!r && !src) r = -8;
+  frm_field *after = src ? field_by_uniq(form, bi_opt_lval(argc, 2)) : nullptr;
+  if (src && !after) r = -9;
+  if (r) {
+    result_lval(r);
+    return BI_DONE;
+  }
+  char name[256] = "";
+  if (argc >= 3) _get_sval(bi_arg(3), name, sizeof name, 1);
+  std::deque<frm_field> &store = mine().copies[form];
+  store.push_back(*src);
+  frm_field *copy = &store.back();
+  bool renamed = std::strcmp(name, src->name) != 0;
+  copy->name = form->texts.dup(name, std::strlen(name));
+  if (argc >= 4 && (form->format == 3 || form->format == 4)) {
+    char domain[15] = "";
+    _get_sval(bi_arg(4), domain, sizeof domain, 1);
+    std::snprintf(copy->domain, sizeof copy->domain, "%s", domain);
+    copy->column = frm_resolve_field(copy, form, false);
+  }
+  if (renamed) {
+    copy->symbol = nullptr;
+    copy->ring = copy;
+    if (!frm_make_field_symbol(copy)) {
+      result_lval(-1);
+      return BI_DONE;
+    }
+    if (vm_trace_word) vm_tracef("\tcreate new symbol size %d bytes\n", copy->symbol ? copy->symbol->sym_size : 0);
+  } else {
+    copy->ring = src->ring;
+    src->ring = copy;
+  }
+  copy->field_flags = uint8_t(copy->field_flags & ~(FRM_FIELD_FIRST | FRM_FIELD_STOP | FRM_FIELD_LAST));
+  copy->field_flags |= uint8_t(after->field_flags & (FRM_FIELD_STOP | FRM_FIELD_LAST));
+  after->field_flags = uint8_t(after->field_flags & ~(FRM_FIELD_STOP | FRM_FIELD_LAST));
+  if (text_kind(copy->type) && src->previous) {
+    copy->previous = static_cast<char *>(proc_alloc(std::max<int>(copy->imax, 0) + 1));
+    std::snprintf(copy->previous, size_t(std::max<int>(copy->imax, 0)) + 1, "%s", src->previous);
+  }
+  copy->prev_field = after;
+  copy->next_field = after->next_field;
+  if (after->next_field) after->next_field->prev_field = copy;
+  after->next_field = copy;
+  copy->uniq = ++t->field_counter;
+  form->field_hash.emplace(copy->name, copy);
+  renumber(form);
+  result_lval(copy->uniq);
   return BI_DONE;
 }
 
@@ -1640,16 +1712,19 @@ frm_field *field_of_number(int32_t n, const char *which, frm_form **form_out) {
     vm_fatal("%s.field.attr(): No current form for field nr %d", which, n);
     return nullptr;
   }
-  for (auto &form : t->forms)
-    for (frm_field &f : form->fields)
-      if (f.uniq == n) {
-        if (!live(&f)) {
-          vm_fatal("Field %d (%s) does not exist (deleted)", n, f.name);
-          return nullptr;
-        }
-        *form_out = form.get();
-        return &f;
-      }
+  for (auto &form : t->forms) {
+    frm_field *hit = nullptr;
+    each_field(form.get(), [&](frm_field &f) {
+      if (!hit && f.uniq == n) hit = &f;
+    });
+    if (!hit) continue;
+    if (!live(hit)) {
+      vm_fatal("Field %d (%s) does not exist (deleted)", n, hit->name);
+      return nullptr;
+    }
+    *form_out = form.get();
+    return hit;
+  }
   vm_fatal("%s.field.attr(): Field %d cannot be found", which, n);
   return nullptr;
 }
@@ -2325,6 +2400,7 @@ const bi_row kRows[] = {
     {"init.next", bi_init_next},
     {"init.prev", bi_init_prev},
     {"delete.form.field", bi_delete_form_field},
+    {"copy.form.field", bi_copy_form_field},
     {"output.field", bi_output_field},
     {"input.field", bi_input_field},
     {"put.var.to.field", bi_put_var_to_field},

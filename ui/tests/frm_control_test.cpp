@@ -504,6 +504,49 @@ TEST_F(FormControl, KeyCompareBySignedBigEndianAndBytes) {
   }, "", "symbol kd LONG|ARRAY|EXTERN 6\n");
 }
 
+// A fast form over the dictionary: fields by their process-wide number, deleting the first,
+// copying after the last, attributes of the current field changed by variable.
+const char kFast[] = R"F(format fast4
+form fattr.ftype=1
+field attr.row=1 attr.col=2 fattr.currfld$="fa" attr.inpfld=1 attr.domain$="tdqty"
+field attr.row=2 attr.col=2 fattr.currfld$="fb" attr.inpfld=1 attr.domain$="tdqty"
+field attr.row=3 attr.col=2 fattr.currfld$="fc" attr.inpfld=1 attr.domain$="tdqty"
+)F";
+
+TEST_F(FormControl, FastFormFieldsByNumberDeletedAndCopied) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", kFast);
+  testing::internal::CaptureStderr();
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.fast.form", {}, "0"},
+      {"iget.field.attr", {"2", "[attr.row]"}, "2"},
+      {"sget.field.attr", {"2", "[fattr.currfld$]"}, "fb"},
+      {"iget.field.attr", {"2", "[fattr.currfld$]"}, "-1"},
+      {"sget.field.attr", {"2", "[attr.row]"}, ""},
+      {"delete.form.field", {"1"}, "0"},
+      {"delete.form.field", {"1"}, "-8"},
+      {"init.first", {}, "0"},
+      {"?", {"@fattr.currfld$:S32", "@attr.id", "@attr.uniq"}, "fb|1|2"},
+      {"copy.form.field", {"2", "3", "\"fd\""}, "4"},
+      {"copy.form.field", {"9", "3", "\"fe\""}, "-8"},
+      {"copy.form.field", {"2", "9", "\"fe\""}, "-9"},
+      {"init.last", {}, "0"},
+      {"?", {"@fattr.currfld$:S32", "@attr.id", "@attr.row"}, "fd|3|2"},
+      {"change.form.field", {"[attr.tab]", "3", "[attr.row]", "7"}, "0"},
+      {"iget.fld.attr", {"10"}, "3"},
+      {"iget.fld.attr", {"4"}, "7"},
+      {"?", {"@attr.row"}, "7"},
+      {"change.form.field", {"[attr.tab]", "3", "1"}, "-2"},
+      {"change.form.field", {"[other]", "3"}, "-4"},
+      {"iget.field.attr", {"1", "[attr.row]"}, "(nothing recorded)"},  // deleted: the process stops
+  }, "", "symbol attr.tab LONG|EXTERN\nsymbol other LONG|EXTERN\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("attribute type mismatch"), std::string::npos) << err;
+  EXPECT_NE(AllMessages().find("Field 1 (fa) does not exist (deleted)"), std::string::npos) << AllMessages();
+}
+
 TEST_F(FormControl, MarkOccurrenceAndDefaults) {
   Add("F_FORM:fo", Occurrences(1));
   RunTable({
