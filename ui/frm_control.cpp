@@ -17,6 +17,7 @@
 #include "base/al_mask.h"
 #include "base/al_mem.h"
 #include "base/al_num.h"
+#include "base/al_user.h"
 #include "builtins/bi_format.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_process_life.h"
@@ -44,6 +45,17 @@
 namespace {
 
 // ---- the process's forms and predefined variables ------------------------------------------
+
+// The text of an enumerate or set value in the user's language (else the domain's first): 1,
+// or 0 when the domain has no text for it.
+int enum_text(const dd_domain *d, int32_t value, char *buffer, size_t size) {
+  buffer[0] = 0;
+  if (!d || (d->type != 11 && d->type != 12) || !d->word.enums) return 0;
+  char language = al_user_language();
+  for (const dd_enum *e = d->word.enums; e; e = e->next)
+    if (e->language == language) return get_enum_descr(d, value, buffer, size, language);
+  return get_enum_descr(d, value, buffer, size, d->word.enums->language);
+}
 
 FrmTable *table() { return cur_proc ? frm_process_table(cur_proc) : nullptr; }
 frm_form *current_form() {
@@ -856,7 +868,7 @@ std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
     case 12: {
       int32_t n = get_lval(v);
       *prev = {1, n, 0, {}};
-      if (f->domain_record) get_enum_descr(f->domain_record, n, out, sizeof out, 0);
+      if (f->domain_record) enum_text(f->domain_record, n, out, sizeof out);
       break;
     }
     default:
@@ -1044,7 +1056,7 @@ std::string value_text(const frm_field &f, const Previous &v) {
       return v.number > 0 ? buf : "";
     case 11:
     case 12:
-      if (f.domain_record && v.number) get_enum_descr(f.domain_record, v.number, buf, sizeof buf, 0);
+      if (f.domain_record && v.number) enum_text(f.domain_record, v.number, buf, sizeof buf);
       return trim_right(buf);
     default:
       if (v.type == 4) return trim_right(v.text);
@@ -1886,15 +1898,19 @@ bool check_text(const char *text, const char *legal, const YyToken *range, const
   return true;
 }
 bool check_enum(int32_t v, const dd_domain *d) {
-  if (!d) return false;
   char buf[256];
-  if (d->type == 12) {
-    for (int bit = 0; bit < 31; bit++)
-      if ((v >> bit) & 1)
-        if (get_enum_descr(d, 1 << bit, buf, sizeof buf, 0) < 0) return false;
-    return true;
-  }
-  return get_enum_descr(d, v, buf, sizeof buf, 0) >= 0;
+  return d && enum_text(d, v, buf, sizeof buf) > 0;
+}
+
+// A column's 4GL variable name ("table.column") and its own name.
+std::string column_variable(const dd_table *t, const dd_column &c) {
+  size_t n = std::strlen(t->name);
+  if (std::strncmp(c.name, t->name, n) == 0 && c.name[n] == '.') return c.name;
+  return std::string(t->name) + "." + c.name;
+}
+const char *column_name(const dd_table *t, const dd_column &c) {
+  size_t n = std::strlen(t->name);
+  return std::strncmp(c.name, t->name, n) == 0 && c.name[n] == '.' ? c.name + n + 1 : c.name;
 }
 
 const YyToken *range_of(const frm_field *f) { return f->domain_record ? f->domain_record->range : f->rang_code; }
@@ -1957,9 +1973,7 @@ int bi_check_all_domain(int argc) {
     dd_column *c = &t->columns[i];
     if (c->type == 13 || !c->u.domain) continue;
     const dd_domain *d = c->u.domain;
-    char full[40];
-    std::snprintf(full, sizeof full, "%s.%s", name, c->name);
-    vm_symbol *v = named(full);
+    vm_symbol *v = named(column_variable(t, *c).c_str());
     if (!v) continue;
     const char *texts[2] = {"", ""};
     const char *at = d->texts;
@@ -1968,7 +1982,7 @@ int bi_check_all_domain(int argc) {
     if (!ok) {
       const char *err = d->texts;
       for (int k = 0; err && k < 4; k++) err += std::strlen(err) + 1;
-      if (argc >= 2) put_sval(bi_arg(2), c->name, -1);
+      if (argc >= 2) put_sval(bi_arg(2), column_name(t, *c), -1);
       if (argc >= 3) put_sval(bi_arg(3), err ? err : "", -1);
       result_lval(2);
       return BI_DONE;
@@ -2233,9 +2247,7 @@ void round_table(const char *name) {
     if (c->type == 13 || !c->u.domain) continue;
     const dd_domain *d = c->u.domain;
     if (d->type != 4 && d->type != 5) continue;
-    char full[40];
-    std::snprintf(full, sizeof full, "%s.%s", name, c->name);
-    vm_symbol *v = named(full);
+    vm_symbol *v = named(column_variable(t, *c).c_str());
     if (!v || !(v->flags & SYM_DOUBLE)) continue;
     int32_t n = (v->flags & SYM_ARRAY) ? v->sym_size : 1;
     for (int32_t k = 0; k < n; k++) {
@@ -2247,7 +2259,7 @@ void round_table(const char *name) {
         target = &e;
       }
       double r;
-      if (al_round_to(&r, get_dval(target), d->diga, 0) == 0) put_dval(target, r);
+      if (al_round_to(&r, get_dval(target), d->diga, 1) == 0) put_dval(target, r);
     }
   }
 }

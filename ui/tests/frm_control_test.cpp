@@ -17,7 +17,9 @@
 #include "ui/tests/ds_pair_fixture.h"
 #include "tools/ddasm.h"
 #include "vm/vm.h"
+#include "base/al_expr.h"
 #include "vm/vm_sched.h"
+#include "vm/vm_seams.h"
 #include "vm/vsh_state.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_symbol.h"
@@ -68,6 +70,19 @@ int FillArray(int argc) {
 }
 constexpr const char *kFill = "times.total";
 
+std::string &Bounds() {
+  static std::string b;
+  return b;
+}
+// Records the bounds fmin and fmax give without a variable (the current field's domain).
+int ShowFieldBounds(int) {
+  YyValue lo{}, hi{};
+  bool a = vm_ui.field_bound(true, &lo), b = vm_ui.field_bound(false, &hi);
+  Bounds() = a && b ? std::to_string(lo.lval) + ".." + std::to_string(hi.lval) : "none";
+  return BI_DONE;
+}
+constexpr const char *kShowBounds = "times.close";
+
 std::vector<std::string> &Shown() {
   static std::vector<std::string> m;
   return m;
@@ -107,6 +122,7 @@ class FormControl : public ds_pair::DsPairTest {
     builtin_install(text_test::kFeed, FeedForms);
     builtin_install(kShowName, ShowControlName);
     builtin_install(kFill, FillArray);
+    builtin_install(kShowBounds, ShowFieldBounds);
     ds_set_field_message_hook([](const char *message, const char *) { Shown().push_back(message); });
     Shown().clear();
   }
@@ -449,7 +465,12 @@ const char kDictionary[] =
     "domain tdkind e\n"
     "enum 1 one One\n"
     "enum 2 two Two\n"
-    "domain tdqty l digv=6\n";
+    "domain tdqty l digv=6\n"
+    "domain tdprice f digv=3 diga=2\n"
+    "table tdtst100\n"
+    "  column code domain=tdkind\n"
+    "  column price domain=tdprice\n"
+    "  key 1 parts=code\n";
 
 TEST_F(FormControl, DomainChecksAndLimits) {
   std::string error;
@@ -545,6 +566,79 @@ TEST_F(FormControl, FastFormFieldsByNumberDeletedAndCopied) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("attribute type mismatch"), std::string::npos) << err;
   EXPECT_NE(AllMessages().find("Field 1 (fa) does not exist (deleted)"), std::string::npos) << AllMessages();
+}
+
+// fmin and fmax without a variable ask the current field's domain; the enumerate field takes its
+// texts, an empty text as 0, and refuses a text the domain does not have.
+TEST_F(FormControl, BoundsOfTheCurrentFieldAndEnumerateInput) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", R"F(format plain
+size 10 40
+geometry 0 0 0
+form fattr.descr$="Dom"
+field 1 1 fattr.currfld$="small" attr.domain$="tdsmall" attr.digv=6 attr.echo=1 attr.deflt$="12"
+field 2 1 fattr.currfld$="kind" attr.domain$="tdkind" attr.digv=6 attr.echo=1 attr.inpfld=1
+)F");
+  Keys(Then({24, kEnter}, Then(WithEnter("Two"), Then({24}, Then(WithEnter("bad"), Then({24}, WithEnter("One")))))));
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"!" + std::string(kShowBounds), {}},
+      {"set.fields.default", {}, "0"},
+      {"?", {"@small", "@kind"}, "12|0"},
+      {"next.field", {}, "0"},
+      {"=", {"[kind]", "1"}},
+      {"input.field", {}, "0"},
+      {"?", {"@kind"}, "0"},
+      {"input.field", {}, "0"},
+      {"?", {"@kind"}, "2"},
+      {"input.field", {}, "0"},
+      {"?", {"@kind"}, "1"},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "0||"},
+      {"=", {"[kind]", "5"}},
+      {"check.domain", {"@fld:S20", "@msg:S20"}, "2|kind|"},
+  });
+  EXPECT_EQ(Shown(), std::vector<std::string>{"Unknown enum"});
+  EXPECT_EQ(Bounds(), "-32768..32767");
+}
+
+TEST_F(FormControl, TableColumnsCheckedAndRounded) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  RunTable({
+      {"check.all.domain", {"\"tdnone\"", "@col:S20", "@msg:S20"}, "1||"},
+      {"=", {"[tdtst100.code]", "1"}},
+      {"=", {"[tdtst100.price]", "1000.0"}},
+      {"check.all.domain", {"\"tdtst100\"", "@col:S20", "@msg:S20"}, "2|price|"},
+      {"=", {"[tdtst100.price]", "12.3456"}},
+      {"check.all.domain", {"\"tdtst100\"", "@col:S20", "@msg:S20"}, "0|price|"},
+      {"=", {"[tdtst100.code]", "7"}},
+      {"check.all.domain", {"\"tdtst100\"", "@col:S20", "@msg:S20"}, "2|code|"},
+      {"table.round", {"\"tdtst100\""}, "0"},
+      {"?", {"@tdtst100.price:D"}, "12.35"},
+  }, "", "symbol tdtst100.code LONG|EXTERN\n");
+}
+
+TEST_F(FormControl, ArcsAndPiesCreatedChangedAndRead) {
+  Serve(DsMessageType::GetSubObject, {{DsAttr::DsNobjectType, 7}, {DsAttr::DsNx, 1}, {DsAttr::DsNy, 2},
+                                      {DsAttr::DsNwidth, 30}, {DsAttr::DsNheight, 40}, {DsAttr::DsNangle, 90},
+                                      {DsAttr::DsNrotation, 180}});
+  RunTable({
+      {"create.arc", {"30", "4", "-1", "10", "20", "100", "50", "0", "360"}, "1"},
+      {"create.pie", {"30", "4", "0", "1", "2", "3", "4", "5", "6"}, "2"},
+      {"!change.arc", {"1", "30", "11", "21", "101", "51", "45", "90"}},
+      {"get.pie", {"30", "2", "@x", "@y", "@w", "@h", "@a", "@r"}, "1|1|2|30|40|90|180"},
+  });
+  std::vector<std::string> got = Requests();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_NE(got[0].find("DsNobjectType=DsCbarMenu"), std::string::npos) << got[0];  // 6, as the peer names it
+  EXPECT_NE(got[0].find("DsNx=10 DsNy=20 DsNwidth=100 DsNheight=50 DsNangle=0 DsNrotation=360"), std::string::npos)
+      << got[0];
+  EXPECT_NE(got[1].find("DsNobjectType=DsCpopupMenu"), std::string::npos) << got[1];  // 7
+  EXPECT_EQ(got[2], "ChangeSubObject process=P object=30 DsNparent=1 DsNx=11 DsNy=21 DsNwidth=101 DsNheight=51 "
+                    "DsNangle=45 DsNrotation=90");
+  EXPECT_NE(got[3].find("GetSubObject process=P object=30 DsNparent=2"), std::string::npos) << got[3];
 }
 
 TEST_F(FormControl, MarkOccurrenceAndDefaults) {
