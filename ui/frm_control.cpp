@@ -21,10 +21,10 @@
 #include "builtins/bi_format.h"
 #include "builtins/bi_math.h"
 #include "builtins/bi_process_life.h"
+#include "builtins/bi_session_record.h"
 #include "dbc/dd.h"
 #include "text/tss_compare.h"
 #include "text/tss_locale.h"
-#include "vm/vm_sched.h"
 #include "ui/ds_bi_args.h"
 #include "ui/ds_client.h"
 #include "ui/ds_field_input.h"
@@ -36,11 +36,8 @@
 #include "ui/frm_read.h"
 #include "ui/frm_records.h"
 #include "vm/vm.h"
-#include "vm/bi_event.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_quick.h"
 #include "vm/vm_seams.h"
-#include "vm/vm_symbol.h"
 
 namespace {
 
@@ -335,21 +332,21 @@ frm_field *next_target(frm_field *cur, bool *reenter, bool *stay) {
   return cur->next_field;
 }
 
-int next_field(frm_form *form, int argc, int first_arg) {
+// next.field with its flags: without one, or with a first flag of 0 or 7 alone, or a second flag
+// of 0, a stop-marked field is refused.
+int next_field(frm_form *form, bool allow_stop) {
   frm_field *cur = form ? form->current : nullptr;
   if (!cur) return -1;
   bool reenter = false, stay = false;
   frm_field *target = next_target(cur, &reenter, &stay);
   if (stay) return 0;
-  bool allow_stop = false;
-  if (argc == 1 || (argc == 0 && first_arg)) {
-    int32_t flag = argc == 1 ? bi_opt_lval(argc, first_arg ? 2 : 1) : 0;
-    allow_stop = flag != 0 && flag != 7;
-  } else if (argc >= 2) {
-    allow_stop = bi_opt_lval(argc, first_arg ? 3 : 2) != 0;
-  }
   if (!target) return -1;
   return finish_move(form, target, reenter, allow_stop ? 0 : FRM_FIELD_STOP);
+}
+
+bool stop_allowed(int count, int32_t first, int32_t second) {
+  if (count == 1) return first != 0 && first != 7;
+  return count >= 2 && second != 0;
 }
 
 // init.first (kind 1) and init.last (kind 2).
@@ -550,7 +547,7 @@ int32_t frm_form_control(int command, int argc) {
       if (!target) return -1;
       break;
     }
-    case 7: return next_field(form, argc - 1, 1);
+    case 7: return next_field(form, stop_allowed(argc, 7, bi_opt_lval(argc, 2)));
     case 8: {
       std::string prev = var_text("fattr.prevfld$");
       frm_field *f = prev.empty() ? nullptr : find_field(form, prev, 2);
@@ -1452,7 +1449,7 @@ int bi_form_control(int argc) {
 }
 
 int bi_next_field(int argc) {
-  result_lval(next_field(current_form(), argc, 0));
+  result_lval(next_field(current_form(), stop_allowed(argc, bi_opt_lval(argc, 1), bi_opt_lval(argc, 2))));
   return BI_DONE;
 }
 int bi_init_first(int) {
@@ -2280,6 +2277,20 @@ int bi_table_round(int argc) {
 
 // ---- zoom ----------------------------------------------------------------------------------------
 
+// The zoom session as a child process: a session code starts the object of its session record
+// (the child keeps the code, so its forms come from that record); an object name starts itself.
+proc_header *start_zoom_session(const std::string &code) {
+  std::string text;
+  SessionRecord r;
+  if (code[0] != 'o' && session_record_text(code.c_str(), &text) && !text.empty() &&
+      split_session_record(session_record_variant(text, nullptr), &r) == 0 && !r.object.empty()) {
+    proc_header *child = create_process(r.object.c_str(), 1, nullptr, nullptr);
+    if (child) std::snprintf(child->session, sizeof child->session, "%s", code.c_str());
+    return child;
+  }
+  return create_process(code.c_str(), 1, nullptr, nullptr);
+}
+
 int bi_reset_zoom_info(int) {
   vm_regs.vm_flags &= ~VM_ZOOM_RETURNED;
   if (cur_proc) {
@@ -2346,7 +2357,7 @@ int bi_act_zoom(int argc) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   bi_end_slice();
   frm_set_look(form, FRM_LOOK_INACTIVE);
-  proc_header *child = s.empty() ? nullptr : create_process(s.c_str(), 1, nullptr, nullptr);
+  proc_header *child = s.empty() ? nullptr : start_zoom_session(s);
   if (child) {
     std::memcpy(child->zoom_field, p->zoom_field, sizeof child->zoom_field);
     std::memcpy(child->ret_zoom_field, p->ret_zoom_field, sizeof child->ret_zoom_field);
@@ -2493,6 +2504,4 @@ void frm_hide_current_form(proc_header *p) {
 void frm_control_install() {
   bi_install("ui", kRows);
   bi_register_process_release(2, "form states", [](proc_header *p) { procs.erase(p->pid); });
-  vm_ui.field_bound = frm_field_bound;
-  vm_ui.hide_current_form = frm_hide_current_form;
 }

@@ -123,6 +123,7 @@ class FormControl : public ds_pair::DsPairTest {
     builtin_install(kShowName, ShowControlName);
     builtin_install(kFill, FillArray);
     builtin_install(kShowBounds, ShowFieldBounds);
+    vm_ui.field_bound = frm_field_bound;  // as ui_install_services sets it
     ds_set_field_message_hook([](const char *message, const char *) { Shown().push_back(message); });
     Shown().clear();
   }
@@ -199,7 +200,9 @@ TEST_F(FormControl, MovesBetweenFormsAndFields) {
       {"?", {"@fattr.currfld$:S32", "@fattr.prevfld$:S32", "@attr.row", "@attr.id"}, "fb|fa|2|2"},
       {"next.field", {}, "-1"},  // fc is stop-marked
       {"next.field", {"7"}, "-1"},
-      {"next.field", {"1"}, "0"},
+      {"next.field", {"1", "0"}, "-1"},
+      {"form.control", {"7"}, "-1"},
+      {"form.control", {"7", "1"}, "0"},
       {"?", {"@fattr.currfld$:S32"}, "fc"},
       {"init.first", {}, "0"},
       {"form.control", {"16"}, "0"},
@@ -639,6 +642,56 @@ TEST_F(FormControl, ArcsAndPiesCreatedChangedAndRead) {
   EXPECT_EQ(got[2], "ChangeSubObject process=P object=30 DsNparent=1 DsNx=11 DsNy=21 DsNwidth=101 DsNheight=51 "
                     "DsNangle=45 DsNrotation=90");
   EXPECT_NE(got[3].find("GetSubObject process=P object=30 DsNparent=2"), std::string::npos) << got[3];
+}
+
+// Positions, sizes, forms without their window steps, current keys and the field at a position.
+TEST_F(FormControl, PositionsSizesKeysAndSelectedFields) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", kFormA);
+  Add("F_FORM:fo", Occurrences(1));
+  Add("F_FORM:fk", R"(format plain
+size 4 30
+geometry 0 0 0
+form fattr.descr$="Keys"
+field 1 1 fattr.currfld$="tdtst100.code" attr.digv=6 attr.echo=1
+field 2 1 fattr.currfld$="tdtst100.price" attr.digv=6 attr.echo=1
+)");
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a", "o", "k"})}},
+      {"read.form", {}, "0"},
+      // fattr.step 0: a field matches in its own occurrence only.
+      {"form.control", {"24", "2", "2", "@fid", "@occ"}, "1|1|1"},
+      {"form.control", {"24", "6", "3", "@fid", "@occ"}, "1|2|1"},
+      {"form.control", {"24", "2", "9", "@fid", "@occ"}, "0|0|0"},
+      {"form.control", {"26", "3", "5"}, "0"},
+      {"?", {"@fattr.row", "@fattr.col"}, "3|5"},
+      {"form.control", {"27", "8", "30"}, "0"},
+      {"?", {"@fattr.height", "@fattr.width"}, "8|30"},
+      {"form.control", {"30", "9"}, "-1"},
+      {"form.control", {"30", "2"}, "0"},
+      {"?", {"@form.curr", "@form.prev"}, "2|1"},
+      // The horizontal form of three occurrences a row apart: the third occurrence of "line".
+      {"form.control", {"24", "6", "5", "@fid", "@occ"}, "1|2|3"},
+      {"form.control", {"24", "6", "6", "@fid", "@occ"}, "0|0|0"},
+      {"form.control", {"32"}, "0"},
+      {"?", {"@form.curr"}, "3"},
+      {"form.control", {"22", "1", "\"tdtst100\""}, "0"},
+      {"form.control", {"22", "5", "\"tdtst100\""}, "-2"},
+      {"get.attrs", {}, "0"},
+      {"?", {"@attr.currkey", "@fattr.currfld$:S32"}, "1|tdtst100.code"},
+      {"form.control", {"23", "1", "\"tdtst100\""}, "0"},
+      {"get.attrs", {}, "0"},
+      {"?", {"@attr.currkey"}, "0"},
+      {"form.control", {"36", "99"}, "-1"},
+      {"form.control", {"31"}, "0"},
+      {"?", {"@form.curr"}, "1"},
+  }, "", "symbol tdtst100.code LONG|EXTERN\nsymbol tdtst100.price DOUBLE|EXTERN\n");
+  std::vector<std::string> got = Requests();
+  std::string all;
+  for (const std::string &r : got) all += r + "\n";
+  EXPECT_NE(all.find("DsNtype=24 DsNrow=2 DsNcolumn=4"), std::string::npos) << all;
+  EXPECT_NE(all.find("DsNtype=25 DsNrows=8 DsNcolumns=30"), std::string::npos) << all;
 }
 
 TEST_F(FormControl, MarkOccurrenceAndDefaults) {
