@@ -640,7 +640,11 @@ int32_t frm_form_control(int command, int argc) {
       set_long("fattr.col", c);
       return 0;
     }
-    case 27: resize(form, arg(1), arg(2)); return 0;
+    case 27:
+      // A size the form's rows and columns cannot hold changes nothing.
+      if (arg(1) < 1 || arg(2) < 1 || arg(1) > 255 || arg(2) > 255) return -1;
+      resize(form, arg(1), arg(2));
+      return 0;
     case 28:
     case 29: {
       ds_send_message(cur_proc->pid, 3, "wrong event type or window");
@@ -2161,7 +2165,7 @@ int bi_key_compare(int argc) {
     }
     if (!ok) break;
     int32_t pos = v[0] - 1, len = v[1], type = v[2];
-    if (pos < 0 || len < 0 || pos + len > la || pos + len > lb) break;
+    if (pos < 0 || len < 0 || int64_t(pos) + len > la || int64_t(pos) + len > lb) break;
     auto pa = reinterpret_cast<const uint8_t *>(a) + pos, pb = reinterpret_cast<const uint8_t *>(b) + pos;
     switch (type) {
       case 1: case 11: case 15: {

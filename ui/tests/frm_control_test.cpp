@@ -525,6 +525,8 @@ TEST_F(FormControl, KeyCompareBySignedBigEndianAndBytes) {
       {"key.compare", {"\"zzab\"", "\"aaab\"", "[kd]", "1"}, "0"},
       {"!" + std::string(kFill), {"[kd]", "1", "4", "99"}},
       {"key.compare", {"\"zzab\"", "\"aaab\"", "[kd]", "1"}, "0"},  // an unknown type ends with 0
+      {"!" + std::string(kFill), {"[kd]", "2147483647", "10", "1"}},
+      {"key.compare", {"\"zzab\"", "\"aaab\"", "[kd]", "1"}, "0"},  // a part past the keys ends with 0
   }, "", "symbol kd LONG|ARRAY|EXTERN 6\n");
 }
 
@@ -666,6 +668,8 @@ field 2 1 fattr.currfld$="tdtst100.price" attr.digv=6 attr.echo=1
       {"form.control", {"24", "2", "9", "@fid", "@occ"}, "0|0|0"},
       {"form.control", {"26", "3", "5"}, "0"},
       {"?", {"@fattr.row", "@fattr.col"}, "3|5"},
+      {"form.control", {"27", "-5", "30"}, "-1"},
+      {"form.control", {"27", "8", "100000"}, "-1"},
       {"form.control", {"27", "8", "30"}, "0"},
       {"?", {"@fattr.height", "@fattr.width"}, "8|30"},
       {"form.control", {"30", "9"}, "-1"},
