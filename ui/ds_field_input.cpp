@@ -330,7 +330,10 @@ void trace_start(const Field &f, const char *options) {
 
 void start(Field &f, int32_t window, const char *options, int32_t line, int32_t column, int32_t min_length,
            int32_t max_length, int32_t max_bytes, const char *old_value) {
+  // A message still running (a refusal of the forms' checks) keeps the new input waiting.
+  const int32_t message = f.message_child;
   f = Field{};
+  f.message_child = message;
   f.window = window;
   f.line = line;
   f.column = column;
@@ -673,6 +676,10 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
   }
   vm_regs.vm_flags = (vm_regs.vm_flags & ~(VM_DS_RETRY | VM_AWAIT_EVENT)) | saved;
   return key;
+}
+
+void ds_show_field_message(const char *message) {
+  if (cur_proc) show_message(fields()[cur_proc->pid], message);
 }
 
 void ds_set_field_message_hook(void (*show)(const char *message, const char *press)) { message_hook = show; }

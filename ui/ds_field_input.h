@@ -63,6 +63,10 @@ void ds_set_field_message_hook(void (*show)(const char *message, const char *pre
 // The event that ended the process's last input (the debugger's command reader): false when none.
 bool ds_field_last_event(proc_header *p, DsEvent *event);
 
+// A refusal of the forms' checks shown as the input shows its own: the process's next input
+// takes no key while the message runs.
+void ds_show_field_message(const char *message);
+
 // The process's input record goes with it.
 void ds_field_input_release(proc_header *p);
 

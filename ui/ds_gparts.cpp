@@ -652,4 +652,11 @@ int ds_get_gpart_geometry(int32_t window, int32_t part, int kind, int *type, std
   return 1;
 }
 
+void ds_change_gpart(int32_t window, int32_t part, int type, const int16_t *values, int count) {
+  open(M::ChangeSubObject, window);
+  set(A::DsNparent, part);
+  ds_set_geometry(type, values, count);
+  send();
+}
+
 void ds_gparts_install() { bi_install("ui", kRows); }

@@ -19,6 +19,7 @@
 #include "base/al_mem.h"
 #include "base/al_timing.h"
 #include "text/tss_locale.h"
+#include "ui/frm_control.h"
 #include "ui/frm_draw.h"
 #include "ui/frm_menu.h"
 #include "ui/frm_options.h"
@@ -249,6 +250,7 @@ void finish_form(frm_form *form) {
 }  // namespace
 
 bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length) { return resolve_field(f, form, keep_length); }
+bool frm_make_field_symbol(frm_field *f) { return make_field_symbol(f, false); }
 
 namespace {
 
@@ -303,14 +305,9 @@ const char *const kControlNames[42] = {
 
 char control_name[64] = "form.control";
 
-// Until form control is in place the call ends the process as every built-in without a handler
-// does; the record carries the name function the debugger and the profiler ask.
-int form_control_pending(int argc) { return builtin_not_installed(argc); }
-
 const bi_row kRows[] = {
     {"read.form", read_form},
     {"read.fast.form", read_fast_form},
-    {"form.control", form_control_pending, form_control_name},
 };
 
 }  // namespace
@@ -377,4 +374,5 @@ void frm_install() {
   bi_register_process_release(2, "forms", [](proc_header *p) { frm_forget_process(p->pid); });
   frm_options_install();
   mnu_install();
+  frm_control_install();
 }

@@ -29,5 +29,8 @@ int32_t frm_group_of(proc_header *p);
 struct frm_field;
 struct frm_form;
 bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length);
+// A field's variable as the reading of a form finds or makes it (without the report of an
+// unknown field), its display length and previous-value buffer; false when the process stopped.
+bool frm_make_field_symbol(frm_field *f);
 bool frm_has_form(proc_header *p);
 void frm_dump_forms(proc_header *p, VmDumpWriter out);

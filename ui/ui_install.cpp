@@ -18,6 +18,7 @@
 #include "ui/ds_status.h"
 #include "ui/ds_terminal.h"
 #include "ui/frm_builtins.h"
+#include "ui/frm_control.h"
 #include "vm/vm_seams.h"
 
 void ui_install_services() {
@@ -49,6 +50,8 @@ void ui_install_services() {
   vm_ui.waiting = ds_set_waiting;
   vm_ui.ds_type_hook = ds_process_type_hook;
   vm_ui.event_attributes = ds_event_attributes;
+  vm_ui.field_bound = frm_field_bound;
+  vm_ui.hide_current_form = frm_hide_current_form;
   frm_install();
   ds_terminal_install();
   ds_pixmap_install();

@@ -154,7 +154,7 @@ void bound_hook(YyValue *result, YyValue *ref, bool lower) {
       return;
     }
   }
-  if (vm_dbc.domain_bound(s, lower, result)) return;
+  if (s ? vm_dbc.domain_bound(s, lower, result) : vm_ui.field_bound(lower, result)) return;
   if (!s) yy_message("get_minsym: No current form or field");
   set_long(result, 0);
 }

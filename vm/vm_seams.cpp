@@ -115,6 +115,7 @@ constexpr VmUi least_vm_ui() {
   u.refresh_windows = no_process;
   u.has_form = no_form;
   u.hide_current_form = no_process;
+  u.field_bound = [](bool, YyValue *) { return false; };
   u.execute_session_file = nothing;
   u.alarm_signal = alarm_signal_wake;
   u.trace_level = no_level;

@@ -75,6 +75,8 @@ struct VmUi {
   void (*refresh_windows)(proc_header *p);
   bool (*has_form)(proc_header *p);
   void (*hide_current_form)(proc_header *p);
+  // fmin/fmax without a variable: the bound of the current form field's domain; true when set.
+  bool (*field_bound)(bool lower, YyValue *out);
   void (*execute_session_file)();
   // The alarm-signal action of suspend's timer.
   void (*alarm_signal)(AlTimer *timer);
