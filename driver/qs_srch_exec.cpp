@@ -510,6 +510,7 @@ int qs_srch_prepare(QsQuery *q, QsSrchOper *s) {
   }
   bool asc;
   if (t->view && (t->view->flags & (QSV_ASC | QSV_DESC))) asc = (t->view->flags & QSV_ASC) != 0;
+  else if (t->search_order) asc = t->search_order > 0;
   else if (s->flags & (QSS_HINT_ASC | QSS_HINT_DESC)) asc = (s->flags & QSS_HINT_ASC) != 0;
   else asc = !(s->n_parts > 0 && !s->parts[0].eq && !s->parts[0].low && s->parts[0].high);
   s->flags = uint16_t(asc ? s->flags | QSS_ASCENDING : s->flags & ~QSS_ASCENDING);
@@ -605,7 +606,12 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
     return -1;
   }
   if (!t->row_buf && !(t->row_buf = static_cast<uint8_t *>(qp_alloc(q->pool, t->dd->row_len + 1)))) return -1;
+  if (s->flags & QSS_ENOUGH) {
+    s->flags &= ~QSS_ENOUGH;
+    if (s->state == QSS_RUNNING) return end_search(q, s);
+  }
   if (s->state == QSS_NOT_STARTED) {
+    s->taken = 0;
     int r = qs_srch_prepare(q, s);
     if (r <= 0) return r < 0 ? -1 : 1;
     char name[10];
@@ -663,6 +669,7 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
       if (v == 0) continue;
     }
     t->row_state = QS_ROW_READ;
+    t->last_search = s;
     return 0;
   }
   if (ref && !(s->flags & QSS_REF_RANGES) && s->parts[0].state != QSK_EXHAUSTED) {
@@ -670,6 +677,11 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
     return 0;
   }
   return end_search(q, s);
+}
+
+void qs_srch_row_taken(QsTable *t, int32_t limit) {
+  if (!t->search_order || limit <= 0) return;
+  if (QsSrchOper *s = t->last_search; s && s->state == QSS_RUNNING && ++s->taken >= limit) s->flags |= QSS_ENOUGH;
 }
 
 void qs_close_query_cursors(QsQuery *q) {
