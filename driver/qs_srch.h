@@ -75,6 +75,9 @@ struct QsSrchOper {
   uint8_t state;
   int32_t key_length;  // bytes of one key (the sum of the parts' lengths)
   int32_t taken;       // rows of this run of the search that the part kept
+  // Parts of the index; the parts after them (a tail) are the columns of index 1 that follow in
+  // the index's order, bounded by a condition on them beside an equality on the whole index.
+  uint16_t n_index_parts;
 };
 
 // Table flag: no role lets the user read the table (reads answer 111).
@@ -89,6 +92,9 @@ enum : uint32_t { QS_DB_FIRST = 1, QS_DB_LAST = 3, QS_DB_NEXT = 5, QS_DB_PREV = 
 // A new search operator of the query's memory on an index of the table (one key part per key
 // column), or a full table scan (null index, kind 1). State 2.
 QsSrchOper *qs_new_srch_oper(QsQuery *query, QsTable *table, const dbs_index *index);
+// The same with the columns `tail` as key parts after those of the index (see n_index_parts).
+QsSrchOper *qs_new_srch_oper(QsQuery *query, QsTable *table, const dbs_index *index, dbs_column *const *tail,
+                             int n_tail);
 // Pushes a bound with a value and operator onto the key part's list for the operator (or onto
 // `target` when given): "=" and the reference checks the equalities (an "=" after a reference
 // check goes second), ">", ">=", "#>", "#>=" the lower bounds, "<", "<=", "#<", "#<=" the upper
