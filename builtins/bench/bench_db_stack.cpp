@@ -281,6 +281,12 @@ class Installation {
   const std::string &error() const { return error_; }
   std::string database() const { return vse_ + "/db/ntv.sqlite"; }
 
+  // The rows per set of the single-table statements (resource ssts_set_rows; 0: the default).
+  void UseSetRows(int rows) {
+    std::string path = vse_ + "/lib/defaults/db_resource";
+    if (rows > 0) WriteFile(path, "ssts_set_rows: " + std::to_string(rows) + "\n");
+    else fs::remove(path);
+  }
   // The tables go to the driver named `driver` in lib/ipc_info.
   void UseDriver(const char *driver) {
     WriteFile(vse_ + "/lib/tabledef" + std::string(al_release_text()), std::string("*::") + driver + "\n");
@@ -418,10 +424,15 @@ std::string WalkName(int key, int rows, const char *form) {
 
 // The rows walked through the stack in the order of a key: the walk less the program that
 // stops after db.first, per row of db.next. Arguments: the key, the rows.
-void StackWalk(benchmark::State &state, const char *driver, const char *form) {
+void StackWalk(benchmark::State &state, const char *driver, const char *form, int set_rows = 0) {
   int key = int(state.range(0)), rows = int(state.range(1));
   Installation &inst = Inst();
   if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
+  struct SetRows {
+    Installation &inst;
+    SetRows(Installation &i, int n) : inst(i) { inst.UseSetRows(n); }
+    ~SetRows() { inst.UseSetRows(0); }
+  } set_rows_in_force(inst, set_rows);
   if (!FillWalkTable(inst, driver, rows)) return state.SkipWithError(inst.error().c_str());
   std::string whole = WalkObject("obwk", key, rows), first = WalkObject("obwj", key, rows);
   double total = 0;
@@ -749,6 +760,8 @@ void BM_StackKeyReadSocket(benchmark::State &state) { StackRead(state, "sqlite",
 
 void BM_StackWalkInProcess(benchmark::State &state) { StackWalk(state, "sqlitelib", "in-process"); }
 void BM_StackWalkSocket(benchmark::State &state) { StackWalk(state, "sqlite", "socket"); }
+// The same with sets of 100 rows (the resource ssts_set_rows): what a set costs beside its rows.
+void BM_StackWalkInProcessSets100(benchmark::State &state) { StackWalk(state, "sqlitelib", "sets of 100", 100); }
 
 #define ROWS(b) BENCHMARK(b)->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMicrosecond)
 ROWS(BM_DirectInsert);
@@ -771,6 +784,7 @@ ROWS(BM_DirectWalk)->Apply(WalkArgs);
 ROWS(BM_DirectWalkKey2BySets)->Apply(SetArgs);
 WALK(BM_StackWalkInProcess)->Apply(WalkArgs);
 WALK(BM_StackWalkSocket)->Apply(WalkArgs);
+WALK(BM_StackWalkInProcessSets100)->Apply(WalkArgs);
 
 // Elapsed time for both forms; processor time for the in-process form only (of the socket form
 // it would leave out the driver's own process).
@@ -796,7 +810,7 @@ void PrintRatios() {
     for (int rows : kWalkSizes) {
       auto direct = t.find(WalkName(key, rows, "direct"));
       if (direct == t.end() || direct->second.wall <= 0) continue;
-      for (const char *form : {"in-process", "socket", "direct by sets"}) {
+      for (const char *form : {"in-process", "socket", "sets of 100", "direct by sets"}) {
         auto stack = t.find(WalkName(key, rows, form));
         if (stack == t.end()) continue;
         std::printf("  key %d %7d rows %-14s %10.2f us / %6.3f us = %9.1fx\n", key, rows, form,

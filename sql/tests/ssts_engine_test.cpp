@@ -338,6 +338,30 @@ TEST_P(SstsWalkKept, TurnsBackInTheOtherDirection) {
   }
 }
 
+// Whatever the rows per set, a walk visits every row once in order both ways: the sets end
+// inside and at the ends of the runs of equal values of key 2.
+TEST_P(SstsWalkKept, VisitsEveryRowWhateverTheSetSize) {
+  struct Restore {
+    ~Restore() { ssts_set_rows_current(0); }  // the resource's again
+  } restore;
+  for (int rows : {1, 2, 7, 60}) {
+    ssts_set_rows_current(rows);
+    for (int key : {1, 2}) {
+      SCOPED_TRACE("key " + std::to_string(key) + ", sets of " + std::to_string(rows));
+      std::vector<int> order = Ordered(key);
+      Order(key);
+      ASSERT_EQ(Act(DB_FIRST), 0) << vdb_errno;
+      std::vector<int> walked{Get(Row() + k_)};
+      for (int k : Rest(DB_NEXT)) walked.push_back(k);
+      EXPECT_EQ(walked, order);
+      ASSERT_EQ(Act(DB_LAST), 0) << vdb_errno;
+      std::vector<int> back{Get(Row() + k_)};
+      for (int k : Rest(DB_PREV)) back.push_back(k);
+      EXPECT_EQ(back, std::vector<int>(order.rbegin(), order.rend()));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SstsWalkKept, ::testing::Values("sqlite", "sqlitelib", "postgres"));
 
 // The driver's own log (its resources dbslog and dbslog_name from the environment the shell
