@@ -199,6 +199,39 @@ int dbms_open_table(const dbms_sql_runner &r, dbs_cursor *c) {
 
 namespace {
 
+// The bytes of the columns in the cursor's row.
+std::vector<uint8_t> column_bytes(const dbs_cursor *c, const std::vector<dbs_column *> &columns) {
+  std::vector<uint8_t> out;
+  for (const dbs_column *col : columns) {
+    const uint8_t *at = c->row + col->offset;
+    out.insert(out.end(), at, at + col->size * (col->dept > 1 ? col->dept : 1));
+  }
+  return out;
+}
+
+// A read by a walk's statement: the next row of the statement kept open when the cursor's row is
+// still the last it gave, else the first of a new execution; the statement stays open after a
+// row, and ends with the table's end.
+int walk_row(dbs_cursor *c, dbs_statement *st, const std::vector<dbs_column *> &compared) {
+  std::vector<uint8_t> key = column_bytes(c, compared);
+  if (!dbs_walk_goes_on(st, key)) {
+    dbs_end_walk();
+    if (dbs_exec_with_retry(c->row, c, st) < 0) return -1;
+  }
+  const dbs_dd *dd = c->table->dd;
+  std::vector<uint8_t> row(c->row, c->row + (dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len));
+  if (dbs_fetch_with_retry(row.data(), c, st) < 0) {
+    int32_t kept = dbs_errno;
+    dbs_end_walk();
+    dbs_stmt_break(st);
+    dbs_errno = kept;
+    return -1;
+  }
+  std::memcpy(c->row, row.data(), row.size());
+  dbs_keep_walk(st, column_bytes(c, compared));
+  return 0;
+}
+
 // A read of row command 1 to 20 in the order of the cursor's index: its columns and then those of
 // index 1 it lacks. db_first and db_last take the first row of that order forwards or backwards,
 // db_gt to db_le the first row whose index columns compare so with the row's, db_next and db_prev
@@ -225,13 +258,20 @@ int read_in_order(dbs_cursor *c, int op) {
   std::vector<dbs_column *> compared;
   if (read == DB_NEXT || read == DB_PREV) compared = dbs_index_order_columns(dd, key);
   else if (read >= DB_GT) compared.assign(index->parts, index->parts + index->n_parts);
-  uint32_t options = DBS_SO_ALL | dbs_ordered_read_options(read, key) | (lock ? DBS_SO_LOCK : 0);
+  // db_gt and db_lt on an index whose parts are its whole order are db_next and db_prev.
+  int walk = read == DB_NEXT || read == DB_PREV ? read : 0;
+  if ((read == DB_GT || read == DB_LT) && compared == dbs_index_order_columns(dd, key))
+    walk = read == DB_GT ? DB_NEXT : DB_PREV;
+  if (lock || dd->n_mlf || !dbs_server || !dbs_server->dialect.keeps_walks) walk = 0;
+  uint32_t options = DBS_SO_ALL | dbs_ordered_read_options(walk ? walk : read, key) | (lock ? DBS_SO_LOCK : 0);
   if (dd->n_mlf) options |= DBS_SO_LANGUAGES;
+  if (walk) options |= DBS_SO_WALK;
   dbs_statement *st =
       dbs_statement_get(c, DBS_STMT_SELECT, options, compared.data(), int(compared.size()), nullptr, 0);
   if (!st) return -1;
   dbs_statistics_count(DBS_STAT_EXECUTED, 0);
-  return dbs_read_statement_row(c, st, read == DB_EQ);
+  if (!walk) return dbs_read_statement_row(c, st, read == DB_EQ);
+  return walk_row(c, st, compared);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "driver/dbs_alter.h"
 #include "driver/dbs_compnr.h"
 #include "driver/dbs_dd.h"
+#include "driver/dbs_stmt.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_main.h"
@@ -315,6 +316,7 @@ void dbs_handle_request(STRM *in, STRM *out) {
   TimedTraceStamp stamp;
   timed_trace_start(&stamp);
   dbs_exec_XXX(m);
+  dbs_end_walk();  // no walk stays open beyond its request
   timed_trace_write(dbs_timing_trace_name(), &stamp, "DBS request type %2d: retval = %d", type, m->code);
   row->write(m, out);
   sflush(out);

@@ -285,6 +285,10 @@ struct dbms_dialect {
   // Printed after a LIKE pattern of the SQL road without an escape character, so that the engine
   // escapes nothing (null: it has no default escape character).
   const char *like_no_escape;
+  // A statement that reads in the order of an index may stay executing between the reads of one
+  // request, each of them stepping it on (dbs_keep_walk): the engine's statement sees no change
+  // made after it began (the layer's own SQL ends it first) and costs nothing to keep.
+  bool keeps_walks;
 };
 
 // Capability words of the database layer: bits of the first word.

@@ -33,6 +33,10 @@ int state_error(const dbs_statement *st, const char *text) {
 
 const dbms_slots &slots() { return dbs_server->slots; }
 
+// The walk kept open (dbs_keep_walk) and the compared bytes of the row it gave last.
+dbs_statement *g_walk = nullptr;
+std::vector<uint8_t> g_walk_row;
+
 // The fetch slot, traced when the trace asks for it.
 int fetch(dbs_statement *st) {
   if (!dbs_dbcall_tracing()) return slots().fetch_sql_cursor(st);
@@ -184,7 +188,7 @@ int ordered_read(Text *t, const dbs_statement *st, const dbs_dd *dd) {
     t->sql += backwards ? " DESC," : ",";
   }
   t->drop_tail(",");
-  t->sql += " LIMIT 1";
+  if (!(st->options & DBS_SO_WALK)) t->sql += " LIMIT 1";
   return 0;
 }
 
@@ -242,6 +246,7 @@ dbs_statement *dbs_stmt_new(dbs_session_table *table, int32_t kind, uint32_t opt
 
 void dbs_stmt_free(dbs_statement *st) {
   if (!st) return;
+  if (st == g_walk) g_walk = nullptr;
   if (st->state & DBS_STMT_OPENED) dbs_stmt_close(st);
   delete st;
 }
@@ -403,6 +408,22 @@ int dbs_stmt_fetch(uint8_t *row_base, dbs_statement *st) {
   return 0;
 }
 
+void dbs_keep_walk(dbs_statement *st, const std::vector<uint8_t> &row) {
+  if (g_walk && g_walk != st) dbs_end_walk();
+  g_walk = st;
+  g_walk_row = row;
+}
+
+bool dbs_walk_goes_on(const dbs_statement *st, const std::vector<uint8_t> &row) {
+  return g_walk && g_walk == st && g_walk_row == row;
+}
+
+void dbs_end_walk() {
+  dbs_statement *st = g_walk;
+  g_walk = nullptr;
+  if (st && (st->state & DBS_STMT_OPENED)) dbs_stmt_break(st);
+}
+
 int dbs_stmt_break(dbs_statement *st) {
   if (!(st->state & DBS_STMT_OPENED)) return state_error(st, "\nStatement not opened before break.");
   if (st->state & DBS_STMT_BROKEN) return 0;
@@ -413,6 +434,7 @@ int dbs_stmt_break(dbs_statement *st) {
 
 int dbs_stmt_close(dbs_statement *st) {
   if (!(st->state & DBS_STMT_OPENED)) return state_error(st, "\nStatement not opened before close.");
+  if (st == g_walk) g_walk = nullptr;
   int rc = dbs_sql_close_cursor(st);
   st->output.clear();
   st->condition.clear();
@@ -450,6 +472,8 @@ int dbs_sql_open_cursor(int kind, dbs_statement *st) {
 }
 
 int dbs_sql_exec_cursor(dbs_statement *st, int *mode) {
+  if (st == g_walk) g_walk = nullptr;  // executed again: its execution starts afresh
+  else dbs_end_walk();
   dbs_session *s = dbs_stmt_session(st);
   if (s && dbs_ensure_transaction(s) < 0) return -1;
   if (s && (st->kind == DBS_STMT_UPDATE || st->kind == DBS_STMT_DELETE)) s->status |= DBS_TRANS_UPDATED;

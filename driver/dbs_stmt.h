@@ -107,6 +107,7 @@ enum : uint32_t {
   DBS_SO_SHARED = 0x400,      // the lock is shared
   DBS_SO_LANGUAGES = 0x800,   // the select reads the other languages of the MLF columns too
   DBS_SO_ORDERED = 0x1000,    // a read in the order of an index (dbs_ordered_read_options)
+  DBS_SO_WALK = 0x2000,       // an ordered read that goes on past its first row (no LIMIT 1)
 };
 
 // The options of a read in the order of index `key` (row command 1 to 20 without its lock bit):
@@ -184,6 +185,18 @@ int dbs_stmt_exec(dbs_statement *statement, const uint8_t *condition_base, const
 // The next row into `row_base`: 0, or -1 with 110 at the end.
 int dbs_stmt_fetch(uint8_t *row_base, dbs_statement *statement);
 int dbs_stmt_break(dbs_statement *statement);
+
+// The walk kept open: a read in the order of an index (DBS_SO_WALK) left executing after the row
+// it gave, so that the next read after that row fetches the statement's next row instead of
+// executing it again. It gives what an execution would: it ends (the statement broken) before
+// any other statement of the driver executes, before the layer's own SQL runs (dbs_end_walk,
+// which the layers call), when its statement goes and at the end of each request, so that no
+// change and no other transaction comes between. `row` the bytes of the columns its condition
+// compares, of the row it gave.
+void dbs_keep_walk(dbs_statement *statement, const std::vector<uint8_t> &row);
+// Whether the kept walk is `statement`, its last row's compared bytes `row`.
+bool dbs_walk_goes_on(const dbs_statement *statement, const std::vector<uint8_t> &row);
+void dbs_end_walk();
 int dbs_stmt_close(dbs_statement *statement);
 
 // The text of a statement in the single-table forms, with the layer's bind markers: select list,

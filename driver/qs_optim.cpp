@@ -186,6 +186,51 @@ QsSrchOper *search_of(QpNode *list) {
   return nullptr;
 }
 
+// The search operators of a list and its sub-lists, in the order of the list.
+void searches_of(QpNode *list, std::vector<QsSrchOper *> *out) {
+  for (QpNode *n = list; n; n = n->next) {
+    if (!(n->flags & QPN_LEAF)) {
+      searches_of(static_cast<QpNode *>(n->child), out);
+      continue;
+    }
+    auto *e = static_cast<QpExpr *>(n->child);
+    if (e && e->op == QP_SEARCH && e->left && e->left->kind == QpsSrchOper)
+      out->push_back(static_cast<QsSrchOper *>(e->left->value.ptr));
+  }
+}
+
+// The ORDER BY of a part over one table read by several searches (an OR of key conditions):
+// when every search reads the same index, whose order the ORDER BY columns follow in one
+// direction and so far that no two rows compare equal, each search gives its rows in the final
+// order. The rows are still collected and sorted, but a part that keeps only its first n rows
+// needs no more than the first n of each search (`search_order`): the searches read in the
+// direction of the ORDER BY.
+void order_searches(QsQueryPart *part, QsTable *c) {
+  QsResultView *view = c->view;
+  if (!view || part->tables != c || c->next || part->n_order == 0 || !c->dd) return;
+  if (view->flags & (QSV_ASC | QSV_DESC)) return;
+  bool descending = part->order[0].descending != 0;
+  std::vector<dbs_column *> cols;
+  for (int i = 0; i < part->n_order; ++i) {
+    QsColumnRef *ref = order_column(part, part->order[i]);
+    if ((part->order[i].descending != 0) != descending || !ref || ref->table != c || !ref->column) return;
+    cols.push_back(ref->column);
+  }
+  std::vector<QsSrchOper *> searches;
+  searches_of(view->plan, &searches);
+  if (searches.size() != size_t(c->n_search_opers)) return;
+  const dbs_index *index = searches[0]->index;
+  if (!index) return;
+  for (QsSrchOper *s : searches)
+    if (s->index != index || s->kind != QSS_KEY_SEARCH || (s->flags & (QSS_REF | QSS_HINT_ASC | QSS_HINT_DESC)))
+      return;
+  std::vector<dbs_column *> order = dbs_index_order_columns(c->dd, index->number);
+  size_t same = 0;
+  while (same < cols.size() && same < order.size() && cols[same] == order[same]) ++same;
+  if (same != order.size() && (index->Dupl || same < size_t(index->n_parts))) return;
+  c->search_order = int8_t(descending ? -1 : 1);
+}
+
 void eliminate_order_by_2(QsQueryPart *part, QsTable *c) {
   bool t = traced(0x8000);
   if (t) qs_trace("Try to eliminatie order by(2):\n");
@@ -201,7 +246,8 @@ void eliminate_order_by_2(QsQueryPart *part, QsTable *c) {
   };
   if (c->n_search_opers >= 2) {
     if (t) qs_trace(" Fails: %d union parts (table %s)\n", c->n_search_opers, c->name);
-    return fail();
+    fail();
+    return order_searches(part, c);
   }
   std::vector<dbs_column *> cols;
   bool descending = part->order[0].descending != 0;

@@ -211,6 +211,11 @@ struct QsTable {
   int32_t cursor;        // the framework's cursor of its search (0: none open)
   struct QsPermData *perm;  // its permission check (the table view's last leaf)
   RDS *delivered;        // keys of the rows delivered (tables read by several searches)
+  // Several searches of one index, each reading in the order of the part's ORDER BY (which
+  // leaves no two rows equal): 1 ascending, -1 descending, 0 not so. A part with a row limit
+  // then needs no more rows of a search than the limit.
+  int8_t search_order;
+  struct QsSrchOper *last_search;  // the search that read the current row
 };
 
 // The permission check of a table (operand 53): the table and the company numbers its condition

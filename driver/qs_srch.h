@@ -57,6 +57,7 @@ enum : uint16_t {
   QSS_HINT_ASC = 0x200,
   QSS_HINT_DESC = 0x400,
   QSS_REF_PARTIAL = 0x800,
+  QSS_ENOUGH = 0x1000,  // the part has all the rows of this search it can use: it ends
 };
 enum : uint8_t { QSS_KEY_SEARCH = 0, QSS_FULL_SCAN = 1, QSS_REF_SKIP = 3, QSS_REF_SETUNREF = 4, QSS_REF_CLRUNREF = 5,
                  QSS_REF_CLEAR = 6 };
@@ -73,6 +74,10 @@ struct QsSrchOper {
   uint8_t kind;
   uint8_t state;
   int32_t key_length;  // bytes of one key (the sum of the parts' lengths)
+  int32_t taken;       // rows of this run of the search that the part kept
+  // Parts of the index; the parts after them (a tail) are the columns of index 1 that follow in
+  // the index's order, bounded by a condition on them beside an equality on the whole index.
+  uint16_t n_index_parts;
 };
 
 // Table flag: no role lets the user read the table (reads answer 111).
@@ -87,6 +92,9 @@ enum : uint32_t { QS_DB_FIRST = 1, QS_DB_LAST = 3, QS_DB_NEXT = 5, QS_DB_PREV = 
 // A new search operator of the query's memory on an index of the table (one key part per key
 // column), or a full table scan (null index, kind 1). State 2.
 QsSrchOper *qs_new_srch_oper(QsQuery *query, QsTable *table, const dbs_index *index);
+// The same with the columns `tail` as key parts after those of the index (see n_index_parts).
+QsSrchOper *qs_new_srch_oper(QsQuery *query, QsTable *table, const dbs_index *index, dbs_column *const *tail,
+                             int n_tail);
 // Pushes a bound with a value and operator onto the key part's list for the operator (or onto
 // `target` when given): "=" and the reference checks the equalities (an "=" after a reference
 // check goes second), ">", ">=", "#>", "#>=" the lower bounds, "<", "<=", "#<", "#<=" the upper
@@ -107,6 +115,9 @@ int qs_chk_valid_row(QsQuery *query, QsSrchOper *search);
 // silently, others recorded), and the order of the table's cursor (0, -1 recorded).
 int qs_read_row(QsQuery *query, QsTable *table, uint32_t command);
 int qs_set_order(QsQuery *query, QsTable *table, int key_number);
+// A row of the table's last search kept by a part whose searches are ordered (`search_order`)
+// and that keeps at most `limit` rows: that search ends once it gave the limit.
+void qs_srch_row_taken(QsTable *table, int32_t limit);
 // The search operator into the driver log's query-processor section.
 void qp_dump_search_oper(QsSrchOper *search, int level);
 // The limits of the open key ends of a column: its lowest and highest value.

@@ -2,10 +2,12 @@
 // table formed from its sorted condition list: one per branch of an OR list, otherwise one from
 // the first key condition with the conditions of its AND chain that bound the same index. A
 // condition a search cannot represent whole stays a filter after the search leaf.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_stmt.h"
 #include "driver/qs_query.h"
 #include "driver/qs_srch.h"
 
@@ -348,6 +350,48 @@ bool hinted_node(const QsQueryPart *part, const QsTable *t, QpNode *n) {
   return hinted;
 }
 
+// The columns of a condition's left side: a column, a column list or a combined column.
+std::vector<const dbs_column *> left_columns(const QpOperand *left) {
+  std::vector<const dbs_column *> out;
+  std::vector<QpOperand *> parts = elements(left);
+  if (parts.empty()) parts.push_back(const_cast<QpOperand *>(qs_plain_operand(left)));
+  for (QpOperand *p : parts) {
+    const dbs_column *c = column_of(p);
+    if (!c) return {};
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A strict bound ("<" or ">") on the columns of index 1 that follow the parts of an index with
+// duplicates in its order, beside an equality on all parts of that index in the same AND chain
+// (the restart of a walk inside a run of equal values): the index with duplicates, and those
+// columns as the tail of its search, so that the search reads from the row after the bound
+// within the run instead of all rows beyond the bound by index 1. Null otherwise.
+const dbs_index *equal_before_tail(QpNode *leaf, const dbs_index *index, const dbs_dd *dd,
+                                   std::vector<dbs_column *> *tail) {
+  auto *e = static_cast<QpExpr *>(leaf->child);
+  if (e->op != QP_GT && e->op != QP_LT) return nullptr;
+  std::vector<const dbs_column *> bounded = left_columns(e->left);
+  if (bounded.empty() || !index || index->number != 1 || !dd) return nullptr;
+  for (QpNode *n = leaf->next; n && (n->flags & QPN_LEAF); n = n->next) {
+    auto *x = static_cast<QpExpr *>(n->child);
+    if (!x || x->op != QP_EQ || !x->left) continue;
+    std::vector<const dbs_column *> equal = left_columns(x->left);
+    for (int i = 0; i < dd->n_indexes; ++i) {
+      const dbs_index &d = dd->indexes[i];
+      if (!d.Dupl || size_t(d.n_parts) != equal.size() || !std::equal(equal.begin(), equal.end(), d.parts)) continue;
+      std::vector<dbs_column *> order = dbs_index_order_columns(dd, d.number);
+      if (order.size() != size_t(d.n_parts) + bounded.size() ||
+          !std::equal(bounded.begin(), bounded.end(), order.begin() + d.n_parts))
+        continue;
+      tail->assign(order.begin() + d.n_parts, order.end());
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // One search operator from the leaf at *at and the leaves of the chain after it; the leaf becomes
@@ -376,7 +420,9 @@ int qs_make_search_oper(QsQuery *q, QsQueryPart *part, QsResultView *view, QpNod
     qs_illegal(kSource, __LINE__);
     return -1;
   }
-  QsSrchOper *s = qs_new_srch_oper(q, t, index);
+  std::vector<dbs_column *> after;
+  if (const dbs_index *whole = equal_before_tail(leaf, index, t->dd, &after)) index = whole, direction = 0;
+  QsSrchOper *s = qs_new_srch_oper(q, t, index, after.data(), int(after.size()));
   if (!s) return -1;
   if (direction == 1) s->flags |= QSS_HINT_ASC;
   if (direction == 2) s->flags |= QSS_HINT_DESC;

@@ -215,6 +215,7 @@ int read_mode(QsSrchOper *s) {
   bool asc = ascending(s);
   uint8_t *row = s->table->row_buf;
   int decided = -1;           // -1 undecided, 1 inclusive, 0 strict
+  int decider = -1;           // the part whose bound decided
   int chain_source = -1, chain_end = -1;
   bool all_at_far = true;     // every earlier part in state 4
   for (int i = 0; i < s->n_parts; ++i) {
@@ -238,6 +239,7 @@ int read_mode(QsSrchOper *s) {
           // here and the part's own bound decides whether its value is read.
           chain_end = -1;
           decided = near.inclusive ? 1 : 0;
+          decider = i;
           put_part(s, i, row, near.key);
           if (near.depth > 1) chain_source = i, chain_end = i + near.depth - 1;
           break;
@@ -245,6 +247,7 @@ int read_mode(QsSrchOper *s) {
         if (decided != 0) {
           if (near.present) {
             decided = near.inclusive ? 1 : 0;
+            decider = i;
             put_part(s, i, row, near.key);
             if (near.depth > 1) chain_source = i, chain_end = i + near.depth - 1;
           } else {
@@ -269,6 +272,9 @@ int read_mode(QsSrchOper *s) {
   }
   if (s->flags & QSS_ONE_ROW) return 4;
   if (decided < 0) return s->parts[0].state == QSK_POSITION ? 3 : 2;
+  // A strict bound of the tail: the row after the key in the whole order of the index (the reads
+  // beyond a key compare the index's own parts only).
+  if (decided == 0 && decider >= s->n_index_parts && s->n_index_parts < s->n_parts) return 2;
   return decided;
 }
 
@@ -391,6 +397,10 @@ int qs_build_key(const QpOperand *o, const dbs_column *c, uint8_t *key) {
 // ---- Search operators ------------------------------------------------------------------------------------
 
 QsSrchOper *qs_new_srch_oper(QsQuery *q, QsTable *t, const dbs_index *index) {
+  return qs_new_srch_oper(q, t, index, nullptr, 0);
+}
+
+QsSrchOper *qs_new_srch_oper(QsQuery *q, QsTable *t, const dbs_index *index, dbs_column *const *tail, int n_tail) {
   auto *s = qp_new<QsSrchOper>(q->pool);
   if (!s) return nullptr;
   s->table = t;
@@ -398,12 +408,15 @@ QsSrchOper *qs_new_srch_oper(QsQuery *q, QsTable *t, const dbs_index *index) {
   s->kind = index ? QSS_KEY_SEARCH : QSS_FULL_SCAN;
   s->state = QSS_NOT_STARTED;
   if (!index) return s;
-  s->n_parts = uint16_t(index->n_parts);
-  s->parts = static_cast<QsSrchKeyPart *>(qp_alloc(q->pool, int32_t(sizeof(QsSrchKeyPart)) * index->n_parts));
+  int n = index->n_parts + (tail ? n_tail : 0);
+  s->n_index_parts = uint16_t(index->n_parts);
+  s->n_parts = uint16_t(n);
+  s->parts = static_cast<QsSrchKeyPart *>(qp_alloc(q->pool, int32_t(sizeof(QsSrchKeyPart)) * n));
   if (!s->parts) return nullptr;
-  for (int i = 0; i < index->n_parts; ++i) {
-    s->parts[i].column = index->parts[i];
-    s->key_length += part_length(index->parts[i]);
+  for (int i = 0; i < n; ++i) {
+    dbs_column *c = i < index->n_parts ? index->parts[i] : tail[i - index->n_parts];
+    s->parts[i].column = c;
+    s->key_length += part_length(c);
   }
   return s;
 }
@@ -510,6 +523,7 @@ int qs_srch_prepare(QsQuery *q, QsSrchOper *s) {
   }
   bool asc;
   if (t->view && (t->view->flags & (QSV_ASC | QSV_DESC))) asc = (t->view->flags & QSV_ASC) != 0;
+  else if (t->search_order) asc = t->search_order > 0;
   else if (s->flags & (QSS_HINT_ASC | QSS_HINT_DESC)) asc = (s->flags & QSS_HINT_ASC) != 0;
   else asc = !(s->n_parts > 0 && !s->parts[0].eq && !s->parts[0].low && s->parts[0].high);
   s->flags = uint16_t(asc ? s->flags | QSS_ASCENDING : s->flags & ~QSS_ASCENDING);
@@ -605,7 +619,12 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
     return -1;
   }
   if (!t->row_buf && !(t->row_buf = static_cast<uint8_t *>(qp_alloc(q->pool, t->dd->row_len + 1)))) return -1;
+  if (s->flags & QSS_ENOUGH) {
+    s->flags &= ~QSS_ENOUGH;
+    if (s->state == QSS_RUNNING) return end_search(q, s);
+  }
   if (s->state == QSS_NOT_STARTED) {
+    s->taken = 0;
     int r = qs_srch_prepare(q, s);
     if (r <= 0) return r < 0 ? -1 : 1;
     char name[10];
@@ -663,6 +682,7 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
       if (v == 0) continue;
     }
     t->row_state = QS_ROW_READ;
+    t->last_search = s;
     return 0;
   }
   if (ref && !(s->flags & QSS_REF_RANGES) && s->parts[0].state != QSK_EXHAUSTED) {
@@ -670,6 +690,11 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
     return 0;
   }
   return end_search(q, s);
+}
+
+void qs_srch_row_taken(QsTable *t, int32_t limit) {
+  if (!t->search_order || limit <= 0) return;
+  if (QsSrchOper *s = t->last_search; s && s->state == QSS_RUNNING && ++s->taken >= limit) s->flags |= QSS_ENOUGH;
 }
 
 void qs_close_query_cursors(QsQuery *q) {

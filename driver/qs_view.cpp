@@ -861,6 +861,8 @@ int collect(QsQuery *q, QsQueryPart *part, QsResultView *v) {
     else if (s->sort_spec) stored = rds_insert_sorted(s, row.data());
     else stored = rds_insert_index(s, row.data(), s->tot_entry, 0);
     if (stored < 0) return -1;
+    if (!grouped && kind == QSV_COLLECT && s->sort_spec && v->row_limit && part->tables && !part->tables->next)
+      qs_srch_row_taken(part->tables, v->row_limit);
     if (!grouped && (kind == QSV_EXIST || kind == QSV_VALUE)) break;
     if (!grouped && !s->sort_spec && v->row_limit && found >= v->row_limit && kind == QSV_COLLECT) break;
   }

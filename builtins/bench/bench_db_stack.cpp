@@ -3,11 +3,12 @@
 // database layer, the SQLite driver in-process or as a child over a local socket, SQLite),
 // beside the same statements through the SQLite C API (a prepared INSERT in one transaction, a
 // prepared SELECT by the primary key) on a file database opened as the driver opens its sessions.
-// The walks: a 4GL program visiting the 10,000 rows of a table by db.first and db.next, in the
-// order of key 1 (unique) and of key 2 (with duplicates: runs of 100 equal values, each longer
-// than a set), beside one SELECT in the same order stepped through those rows on SQLite alone,
-// and beside the statement of a walk on key 2 re-executed from each set's last row on SQLite
-// alone (the OR of a restart inside a run).
+// The walks: a 4GL program visiting the 1,000, 10,000 and 100,000 rows of a table by db.first
+// and db.next, in the order of key 1 (unique) and of key 2 (with duplicates: runs of 100 equal
+// values, each longer than a set), beside one SELECT in the same order stepped through those rows
+// on SQLite alone, and beside the statement of a walk on key 2 re-executed from each set's last
+// row on SQLite alone (the OR of a restart inside a run). A walk whose cost per row stays flat
+// shows the same ratio at every size.
 //
 // The stack runs as a child: each measurement starts the built ntvshell on a program of N rows
 // and on the same program with N = 0, and the difference divided by N is the time of one row.
@@ -57,9 +58,10 @@ const char kDict[] =
     "  column Refcntu domain=tcnum\n"
     "  key 1 parts=num\n";
 
-// The table of the walks: 10,000 rows, key 1 the row number, key 2 a group of 100 rows each.
-constexpr int kWalkRows = 10000;
-constexpr int kWalkGroups = 100;
+// The table of the walks: 10^3, 10^4 or 10^5 rows, key 1 the row number, key 2 a group of 100
+// rows each.
+constexpr int kWalkSizes[] = {1000, 10000, 100000};
+constexpr int kWalkRun = 100;
 const char kWalkDict[] =
     "table tcwlk001\n"
     "  column name domain=tcname\n"
@@ -146,8 +148,8 @@ const char kWalkHead[] =
 
 // The walk table made and filled in one transaction: row k in group k modulo 100, so that the
 // order of key 2 is not the order of the inserts.
-std::string WalkFillProgram() {
-  std::string count = std::to_string(kWalkRows);
+std::string WalkFillProgram(int rows) {
+  std::string count = std::to_string(rows);
   return std::string(kWalkHead) +
          "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.create.table\" 1\n  MOVE\n"
          "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
@@ -155,7 +157,7 @@ std::string WalkFillProgram() {
          "  PUSH k\n  PUSHBYTE 0\n  MOVE\n"
          "top:\n"
          "  PUSH tcwlk001.num\n  PUSH k\n  MOVE\n"
-         "  PUSH tcwlk001.grp\n  PUSH k\n  PUSHBYTE " + std::to_string(kWalkGroups) + "\n  MOD\n  MOVE\n"
+         "  PUSH tcwlk001.grp\n  PUSH k\n  PUSHLONG " + std::to_string(rows / kWalkRun) + "\n  MOD\n  MOVE\n"
          "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.insert\" 1\n  MOVE\n"
          "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
          "  X_INCR k\n  PUSH k\n  PUSHLONG " + count + "\n  B_CBLT top\n"
@@ -165,8 +167,8 @@ std::string WalkFillProgram() {
 }
 
 // The walk in the order of a key: db.first, then (when `whole`) db.next to "End of file
-// reached" (110), counting every row; "bad" unless all 10,000 came.
-std::string WalkProgram(int key, bool whole) {
+// reached" (110), counting every row; "bad" unless all `rows` came.
+std::string WalkProgram(int key, bool whole, int rows) {
   std::string out = kWalkHead;
   if (key != 1)
     out += "  PUSH rc\n  PUSH ttcwlk001\n  PUSHBYTE " + std::to_string(key) +
@@ -180,8 +182,16 @@ std::string WalkProgram(int key, bool whole) {
            "  PUSH rc\n  PUSH ttcwlk001\n  JSR \"db.next\" 1\n  MOVE\n"
            "  PUSH rc\n  PUSHBYTE 0\n  B_CBEQ walk\n"
            "  PUSH rc\n  PUSHBYTE 110\n  F_CBNE bad\n"
-           "  PUSH k\n  PUSHLONG " + std::to_string(kWalkRows) + "\n  F_CBNE bad\n";
+           "  PUSH k\n  PUSHLONG " + std::to_string(rows) + "\n  F_CBNE bad\n";
   return out + kTail;
+}
+
+// The object of a walk program: `kind` ("obwf" the fill, "obwk" the walk, "obwj" its db.first
+// alone), the key (none for the fill) and the power of ten of the rows.
+std::string WalkObject(const char *kind, int key, int rows) {
+  int power = 0;
+  for (int n = rows; n >= 10; n /= 10) ++power;
+  return std::string(kind) + (key ? std::to_string(key) : "") + std::to_string(power);
 }
 
 void WriteFile(const std::string &path, const std::string &text) {
@@ -256,11 +266,13 @@ class Installation {
     object("obinsr0", InsertProgram(0));
     object("obread", ReadProgram(kRows));
     object("obread0", ReadProgram(0));
-    object("obwfill", WalkFillProgram());
-    object("obwalk1", WalkProgram(1, true));
-    object("obwfst1", WalkProgram(1, false));
-    object("obwalk2", WalkProgram(2, true));
-    object("obwfst2", WalkProgram(2, false));
+    for (int rows : kWalkSizes) {
+      object(WalkObject("obwf", 0, rows), WalkFillProgram(rows));
+      for (int key : {1, 2}) {
+        object(WalkObject("obwk", key, rows), WalkProgram(key, true, rows));
+        object(WalkObject("obwj", key, rows), WalkProgram(key, false, rows));
+      }
+    }
   }
   ~Installation() {
     if (!root_.empty() && !getenv("NTV_BENCH_KEEP")) fs::remove_all(root_);
@@ -269,6 +281,12 @@ class Installation {
   const std::string &error() const { return error_; }
   std::string database() const { return vse_ + "/db/ntv.sqlite"; }
 
+  // The rows per set of the single-table statements (resource ssts_set_rows; 0: the default).
+  void UseSetRows(int rows) {
+    std::string path = vse_ + "/lib/defaults/db_resource";
+    if (rows > 0) WriteFile(path, "ssts_set_rows: " + std::to_string(rows) + "\n");
+    else fs::remove(path);
+  }
   // The tables go to the driver named `driver` in lib/ipc_info.
   void UseDriver(const char *driver) {
     WriteFile(vse_ + "/lib/tabledef" + std::string(al_release_text()), std::string("*::") + driver + "\n");
@@ -393,38 +411,49 @@ void StackRead(benchmark::State &state, const char *driver, const std::string &n
 }
 
 // The walk table made and filled through the stack on a fresh database; false on a failure.
-bool FillWalkTable(Installation &inst, const char *driver) {
+bool FillWalkTable(Installation &inst, const char *driver, int rows) {
   inst.UseDriver(driver);
   inst.RemoveDatabase();
-  return inst.Run("obwfill").wall >= 0;
+  return inst.Run(WalkObject("obwf", 0, rows).c_str()).wall >= 0;
 }
 
-// The 10,000 rows walked through the stack in the order of a key: the walk less the program
-// that stops after db.first, per row of db.next.
-void StackWalk(benchmark::State &state, const char *driver, int key, const std::string &name) {
+// The name of a walk's figure: "walk key <key> <rows> <form>".
+std::string WalkName(int key, int rows, const char *form) {
+  return "walk key " + std::to_string(key) + " " + std::to_string(rows) + " " + form;
+}
+
+// The rows walked through the stack in the order of a key: the walk less the program that
+// stops after db.first, per row of db.next. Arguments: the key, the rows.
+void StackWalk(benchmark::State &state, const char *driver, const char *form, int set_rows = 0) {
+  int key = int(state.range(0)), rows = int(state.range(1));
   Installation &inst = Inst();
   if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
-  if (!FillWalkTable(inst, driver)) return state.SkipWithError(inst.error().c_str());
-  const char *whole = key == 1 ? "obwalk1" : "obwalk2", *first = key == 1 ? "obwfst1" : "obwfst2";
+  struct SetRows {
+    Installation &inst;
+    SetRows(Installation &i, int n) : inst(i) { inst.UseSetRows(n); }
+    ~SetRows() { inst.UseSetRows(0); }
+  } set_rows_in_force(inst, set_rows);
+  if (!FillWalkTable(inst, driver, rows)) return state.SkipWithError(inst.error().c_str());
+  std::string whole = WalkObject("obwk", key, rows), first = WalkObject("obwj", key, rows);
   double total = 0;
   for (auto _ : state) {
-    double full = inst.Run(whole).wall, start = inst.Run(first).wall;
+    double full = inst.Run(whole.c_str()).wall, start = inst.Run(first.c_str()).wall;
     if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
-    double per_row = (full - start) / (kWalkRows - 1);
+    double per_row = (full - start) / (rows - 1);
     state.SetIterationTime(per_row);
     total += per_row;
   }
-  PerRow()[name] = Took{total / state.iterations(), -1};
-  state.counters["rows"] = kWalkRows;
+  PerRow()[WalkName(key, rows, form)] = Took{total / state.iterations(), -1};
+  state.counters["rows"] = rows;
 }
 
 // The walk table as the driver made and filled it, read with the SQLite C API on a connection
 // opened as the driver opens its sessions.
 class WalkDatabase {
  public:
-  WalkDatabase() {
+  explicit WalkDatabase(int rows) {
     Installation &inst = Inst();
-    if (!inst.ok() || !FillWalkTable(inst, "sqlitelib") || sqlite_connect(inst.database(), &db_) < 0) return;
+    if (!inst.ok() || !FillWalkTable(inst, "sqlitelib", rows) || sqlite_connect(inst.database(), &db_) < 0) return;
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tcwlk001%'", -1, &s,
                        nullptr);
@@ -475,9 +504,10 @@ int StepRows(sqlite3_stmt *s, int limit, int64_t *grp, int64_t *num) {
   return rows;
 }
 
-// One SELECT in the key's order stepped through every row.
-void DirectScan(benchmark::State &state, int key, const std::string &name) {
-  WalkDatabase data;
+// One SELECT in the key's order stepped through every row. Arguments: the key, the rows.
+void BM_DirectWalk(benchmark::State &state) {
+  int key = int(state.range(0)), n = int(state.range(1));
+  WalkDatabase data(n);
   if (!data.ok()) return state.SkipWithError("no walk table");
   sqlite3_stmt *scan = nullptr;
   if (sqlite3_prepare_v2(data.db(), data.Scan(key).c_str(), -1, &scan, nullptr) != SQLITE_OK)
@@ -488,8 +518,8 @@ void DirectScan(benchmark::State &state, int key, const std::string &name) {
     int64_t grp = 0, num = 0;
     int rows = StepRows(scan, 0, &grp, &num);
     sqlite3_reset(scan);
-    double per_row = (Now() - start) / kWalkRows;
-    if (rows != kWalkRows) {
+    double per_row = (Now() - start) / n;
+    if (rows != n) {
       sqlite3_finalize(scan);
       return state.SkipWithError("rows missing");
     }
@@ -497,14 +527,15 @@ void DirectScan(benchmark::State &state, int key, const std::string &name) {
     total += per_row;
   }
   sqlite3_finalize(scan);
-  PerRow()[name] = Took{total / state.iterations(), -1};
-  state.counters["rows"] = kWalkRows;
+  PerRow()[WalkName(key, n, "direct")] = Took{total / state.iterations(), -1};
+  state.counters["rows"] = n;
 }
 
 // The walk on key 2 as sets of 3 rows: the scan for the first set, then the restart after the
 // last row of each set, executed again for every set.
 void BM_DirectWalkKey2BySets(benchmark::State &state) {
-  WalkDatabase data;
+  int n = int(state.range(0));
+  WalkDatabase data(n);
   if (!data.ok()) return state.SkipWithError("no walk table");
   sqlite3_stmt *scan = nullptr, *restart = nullptr;
   sqlite3_prepare_v2(data.db(), data.Scan(2).c_str(), -1, &scan, nullptr);
@@ -528,8 +559,8 @@ void BM_DirectWalkKey2BySets(benchmark::State &state) {
       rows += got;
       sqlite3_reset(restart);
     }
-    double per_row = (Now() - start) / kWalkRows;
-    if (rows != kWalkRows) {
+    double per_row = (Now() - start) / n;
+    if (rows != n) {
       sqlite3_finalize(scan);
       sqlite3_finalize(restart);
       return state.SkipWithError("rows missing");
@@ -539,8 +570,8 @@ void BM_DirectWalkKey2BySets(benchmark::State &state) {
   }
   sqlite3_finalize(scan);
   sqlite3_finalize(restart);
-  PerRow()["walk key 2 direct by sets"] = Took{total / state.iterations(), -1};
-  state.counters["rows"] = kWalkRows;
+  PerRow()[WalkName(2, n, "direct by sets")] = Took{total / state.iterations(), -1};
+  state.counters["rows"] = n;
   std::printf("SQLite's plans on the walk table:\n  scan in the order of key 2: %s\n  restart after a set: %s\n",
               data.Plan(data.Scan(2)).c_str(), data.Plan(data.Restart()).c_str());
 }
@@ -727,12 +758,10 @@ void BM_StackInsertSocket(benchmark::State &state) { StackInsert(state, "sqlite"
 void BM_StackKeyReadInProcess(benchmark::State &state) { StackRead(state, "sqlitelib", "read in-process"); }
 void BM_StackKeyReadSocket(benchmark::State &state) { StackRead(state, "sqlite", "read socket"); }
 
-void BM_DirectWalkKey1(benchmark::State &state) { DirectScan(state, 1, "walk key 1 direct"); }
-void BM_DirectWalkKey2(benchmark::State &state) { DirectScan(state, 2, "walk key 2 direct"); }
-void BM_StackWalkKey1InProcess(benchmark::State &state) { StackWalk(state, "sqlitelib", 1, "walk key 1 in-process"); }
-void BM_StackWalkKey1Socket(benchmark::State &state) { StackWalk(state, "sqlite", 1, "walk key 1 socket"); }
-void BM_StackWalkKey2InProcess(benchmark::State &state) { StackWalk(state, "sqlitelib", 2, "walk key 2 in-process"); }
-void BM_StackWalkKey2Socket(benchmark::State &state) { StackWalk(state, "sqlite", 2, "walk key 2 socket"); }
+void BM_StackWalkInProcess(benchmark::State &state) { StackWalk(state, "sqlitelib", "in-process"); }
+void BM_StackWalkSocket(benchmark::State &state) { StackWalk(state, "sqlite", "socket"); }
+// The same with sets of 100 rows (the resource ssts_set_rows): what a set costs beside its rows.
+void BM_StackWalkInProcessSets100(benchmark::State &state) { StackWalk(state, "sqlitelib", "sets of 100", 100); }
 
 #define ROWS(b) BENCHMARK(b)->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMicrosecond)
 ROWS(BM_DirectInsert);
@@ -742,13 +771,20 @@ ROWS(BM_DirectKeyRead);
 ROWS(BM_StackKeyReadInProcess);
 ROWS(BM_StackKeyReadSocket);
 #define WALK(b) BENCHMARK(b)->UseManualTime()->Iterations(kWalkRepeats)->Unit(benchmark::kMicrosecond)
-ROWS(BM_DirectWalkKey1);
-WALK(BM_StackWalkKey1InProcess);
-WALK(BM_StackWalkKey1Socket);
-ROWS(BM_DirectWalkKey2);
-ROWS(BM_DirectWalkKey2BySets);
-WALK(BM_StackWalkKey2InProcess);
-WALK(BM_StackWalkKey2Socket);
+// Arguments key and rows (the key-2 walk by sets: rows); a filter such as
+// --benchmark_filter=-'Key2|/2/100000' leaves out a size.
+void WalkArgs(benchmark::internal::Benchmark *b) {
+  for (int key : {1, 2})
+    for (int rows : kWalkSizes) b->Args({key, rows});
+}
+void SetArgs(benchmark::internal::Benchmark *b) {
+  for (int rows : kWalkSizes) b->Args({rows});
+}
+ROWS(BM_DirectWalk)->Apply(WalkArgs);
+ROWS(BM_DirectWalkKey2BySets)->Apply(SetArgs);
+WALK(BM_StackWalkInProcess)->Apply(WalkArgs);
+WALK(BM_StackWalkSocket)->Apply(WalkArgs);
+WALK(BM_StackWalkInProcessSets100)->Apply(WalkArgs);
 
 // Elapsed time for both forms; processor time for the in-process form only (of the socket form
 // it would leave out the driver's own process).
@@ -769,17 +805,18 @@ void PrintRatios() {
       std::printf("\n");
     }
   }
-  std::printf("per row of a db.next walk over %d rows, whole stack / one SELECT in key order on SQLite:\n", kWalkRows);
-  for (const char *key : {"key 1", "key 2"}) {
-    auto direct = t.find(std::string("walk ") + key + " direct");
-    if (direct == t.end() || direct->second.wall <= 0) continue;
-    for (const char *form : {"in-process", "socket", "direct by sets"}) {
-      auto stack = t.find(std::string("walk ") + key + " " + form);
-      if (stack == t.end()) continue;
-      std::printf("  %-6s %-14s %8.2f us / %6.2f us = %7.1fx\n", key, form, stack->second.wall * 1e6,
-                  direct->second.wall * 1e6, stack->second.wall / direct->second.wall);
+  std::printf("per row of a db.next walk, whole stack / one SELECT in key order on SQLite (goal: within 3x, the same at every size):\n");
+  for (int key : {1, 2})
+    for (int rows : kWalkSizes) {
+      auto direct = t.find(WalkName(key, rows, "direct"));
+      if (direct == t.end() || direct->second.wall <= 0) continue;
+      for (const char *form : {"in-process", "socket", "sets of 100", "direct by sets"}) {
+        auto stack = t.find(WalkName(key, rows, form));
+        if (stack == t.end()) continue;
+        std::printf("  key %d %7d rows %-14s %10.2f us / %6.3f us = %9.1fx\n", key, rows, form,
+                    stack->second.wall * 1e6, direct->second.wall * 1e6, stack->second.wall / direct->second.wall);
+      }
     }
-  }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ const dbms_dialect sqlite_dialect = {
     nullptr,
     nullptr,  // a definition change waits as every statement (the busy handler)
     nullptr,  // LIKE has no escape character of its own
+    true,     // walks stay open within a request
 };
 
 namespace {

@@ -55,6 +55,7 @@ int sqlite_fail(sqlite3 *db, int rc, const char *keyword, const char *step) {
 }
 
 int sqlite_exec(sqlite3 *db, const char *sql, const char *keyword) {
+  dbs_end_walk();  // a statement left executing must not hold up a transaction's end or a change
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? 0 : sqlite_fail(db, rc, keyword, sql);
 }

@@ -138,6 +138,52 @@ TEST_P(ReadEngine, FirstNextLastAndPrevWalkTheIndexOrder) {
   }
 }
 
+// A walk's reads in one request, with rows inserted ahead of it and deleted under it through
+// another cursor of the session between them, and another read of its own cursor: each read
+// gives what it would give on its own.
+TEST_P(ReadEngine, AWalkSeesTheChangesMadeBetweenItsReads) {
+  std::vector<SrcRow> rows = RandomRows(5, 40);
+  Insert(rows);
+  int32_t cursor = Cursor(), other = Cursor();
+  for (int key : {1, 2}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(Order(cursor, key), 0);
+    SrcRow added{Pad("zz" + std::to_string(key), 4), 0, int16_t(key), Pad("added", 8)};
+    std::vector<SrcRow> model = rows;
+    auto sort = [&] {
+      std::sort(model.begin(), model.end(), [&](const SrcRow &a, const SrcRow &b) { return RowOrder(a, key) < RowOrder(b, key); });
+    };
+    sort();
+    std::vector<SrcRow> walked;
+    SrcRow r{};
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(Read(cursor, i ? 5 : 1, &r), 0);
+      walked.push_back(r);
+    }
+    // An insert ahead and a delete of a row ahead, between two reads of the walk.
+    SrcRow insert = added;
+    ASSERT_EQ(Read(other, 22, &insert), 0);
+    SrcRow gone = model[20];
+    ASSERT_EQ(Read(other, 21, &gone), 0);
+    model.push_back(added);
+    model.erase(std::find(model.begin(), model.end(), model[20]));
+    sort();
+    for (int rc = Read(cursor, 5, &r); rc == 0; rc = Read(cursor, 5, &r)) walked.push_back(r);
+    EXPECT_EQ(walked, std::vector<SrcRow>(model.begin(), model.end())) << "with the row added, without the row gone";
+    // db_eq on its own cursor in the middle of a walk: db_next goes on from the row it read.
+    SrcRow at = model[10];
+    ASSERT_EQ(Read(cursor, 1, &r), 0);
+    ASSERT_EQ(Read(cursor, 5, &r), 0);
+    ASSERT_EQ(Read(cursor, 13, &at), 0);
+    ASSERT_EQ(Read(cursor, 5, &at), 0);
+    size_t after = size_t(std::find(model.begin(), model.end(), at) - model.begin());
+    ASSERT_LT(after, model.size());
+    ASSERT_EQ(Read(cursor, 7, &at), 0);
+    EXPECT_EQ(at, model[after - 1]) << "db_prev turns back";
+    rows = model;  // the next key walks the table as it is now
+  }
+}
+
 // db_gt to db_le take the first row (forwards for >, >=, =; backwards for <, <=) whose index
 // columns compare so with the buffer's; duplicates of index 2 and 3 are one run of equal keys.
 TEST_P(ReadEngine, RangeReadsCompareTheIndexColumnsAsOneValue) {

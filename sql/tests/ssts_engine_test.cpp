@@ -210,6 +210,160 @@ TEST_P(SstsEngine, LockedWalkKeepsOthersOff) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "sqlitelib", "postgres"));
 
+// A walk kept open, on key 1 and on key 2 (duplicates): what the next reads see after rows
+// are added or removed under it through another table variable of the same session, after
+// another read on its own table variable, and when it turns back. Each case starts with
+// db_first and db_next (two rows read, the set of the second still open) and is undone after.
+class SstsWalkKept : public SstsEngine {
+ protected:
+  // The keys k in the order of key 1 or 2, from the engine's own client; `extra` a row
+  // "k, a, b" added to the table's rows.
+  std::vector<int> Ordered(int key, const std::string &extra = "") {
+    std::string rows = extra.empty() ? "qpsst100_100"
+                                     : "(select k, a, b from qpsst100_100 union all select " + extra + ") as x";
+    std::string text = Sql("select k from " + rows + (key == 1 ? " order by k;" : " order by a, b, k;"));
+    std::vector<int> out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(std::stoi(text.substr(at, end - at)));
+    return out;
+  }
+  // The keys k of the rows `step` reads from the current position to the end of the table.
+  std::vector<int> Rest(int step) {
+    std::vector<int> out;
+    while (Act(step) == 0 && out.size() < 1000) out.push_back(Get(Row() + k_));
+    last_ = vdb_errno;
+    return out;
+  }
+  // A second table variable on the table in the same session.
+  vdb_table *Other() {
+    vdb_table *o = nullptr;
+    EXPECT_EQ(vdb_open(nullptr, &o, "qpsst100", 100, 0, trans_), 0) << vdb_errno;
+    return o;
+  }
+  void Begin(int key) {
+    Order(key);
+    ASSERT_EQ(Act(DB_FIRST), 0) << vdb_errno;
+    ASSERT_EQ(Act(DB_NEXT), 0) << vdb_errno;
+  }
+  void Undo(vdb_table *o) {
+    if (o) vdb_close(o);
+    ASSERT_EQ(vdb_transaction_action(TRANS_ABORT, trans_), 0) << vdb_errno;
+  }
+  // The rows of the fixture: a = k * 7 % 3, b = k % 2.
+  static int A(int k) { return k * 7 % 3; }
+  static int B(int k) { return k % 2; }
+};
+
+TEST_P(SstsWalkKept, SeesARowInsertedAheadOfIt) {
+  for (int key : {1, 2}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    std::vector<int> order = Ordered(key, "100, 1, 0");
+    ASSERT_EQ(order.size(), 51u);
+    Begin(key);
+    vdb_table *o = Other();
+    ASSERT_NE(o, nullptr);
+    unsigned char *row = vdb_row_buffer(o, 100);
+    Put(row + k_, 100);
+    Put(row + a_, 1);
+    Put(row + b_, 0);
+    ASSERT_EQ(vdb_row_action(o, 0, 100, DB_INSERT), 0) << vdb_errno;
+    EXPECT_EQ(Rest(DB_NEXT), std::vector<int>(order.begin() + 2, order.end()));
+    EXPECT_EQ(last_, 110);
+    Undo(o);
+  }
+}
+
+TEST_P(SstsWalkKept, PassesOverARowDeletedUnderIt) {
+  for (int key : {1, 2}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    std::vector<int> order = Ordered(key);
+    ASSERT_EQ(order.size(), 50u);
+    Begin(key);
+    int gone = order[30];
+    vdb_table *o = Other();
+    ASSERT_NE(o, nullptr);
+    Put(vdb_row_buffer(o, 100) + k_, gone);
+    ASSERT_EQ(vdb_row_action(o, 0, 100, DB_EQ_LOCKED), 0) << vdb_errno;
+    ASSERT_EQ(vdb_row_action(o, 0, 100, DB_DELETE), 0) << vdb_errno;
+    std::vector<int> expected(order.begin() + 2, order.end());
+    expected.erase(std::find(expected.begin(), expected.end(), gone));
+    EXPECT_EQ(Rest(DB_NEXT), expected);
+    EXPECT_EQ(last_, 110);
+    Undo(o);
+  }
+}
+
+// db_eq on the walk's own table variable moves it: db_next goes on from the row db_eq read
+// (on key 2 the first row of its run of equal values).
+TEST_P(SstsWalkKept, IsBrokenByAnotherReadOnItsTableVariable) {
+  for (int key : {1, 2}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    std::vector<int> order = Ordered(key);
+    ASSERT_EQ(order.size(), 50u);
+    Begin(key);
+    size_t at = 20;
+    if (key == 2)
+      while (at > 0 && A(order[at - 1]) == A(order[20]) && B(order[at - 1]) == B(order[20])) --at;
+    Put(Row() + k_, order[20]);
+    Put(Row() + a_, A(order[20]));
+    Put(Row() + b_, B(order[20]));
+    ASSERT_EQ(Act(DB_EQ), 0) << vdb_errno;
+    EXPECT_EQ(Get(Row() + k_), order[at]);
+    EXPECT_EQ(Rest(DB_NEXT), std::vector<int>(order.begin() + long(at) + 1, order.end()));
+    EXPECT_EQ(last_, 110);
+    Undo(nullptr);
+  }
+}
+
+// db_prev after db_next reads back from the current row, not on in the open set; and the
+// other way round from the end of the table.
+TEST_P(SstsWalkKept, TurnsBackInTheOtherDirection) {
+  for (int key : {1, 2}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    std::vector<int> order = Ordered(key);
+    ASSERT_EQ(order.size(), 50u);
+    Begin(key);
+    ASSERT_EQ(Act(DB_NEXT), 0) << vdb_errno;
+    EXPECT_EQ(Get(Row() + k_), order[2]);
+    EXPECT_EQ(Rest(DB_PREV), std::vector<int>({order[1], order[0]}));
+    EXPECT_EQ(last_, 110);
+    ASSERT_EQ(Act(DB_LAST), 0) << vdb_errno;
+    for (int i = 48; i >= 45; --i) {
+      ASSERT_EQ(Act(DB_PREV), 0) << vdb_errno;
+      EXPECT_EQ(Get(Row() + k_), order[size_t(i)]);
+    }
+    EXPECT_EQ(Rest(DB_NEXT), std::vector<int>(order.begin() + 46, order.end()));
+    EXPECT_EQ(last_, 110);
+    Undo(nullptr);
+  }
+}
+
+// Whatever the rows per set, a walk visits every row once in order both ways: the sets end
+// inside and at the ends of the runs of equal values of key 2.
+TEST_P(SstsWalkKept, VisitsEveryRowWhateverTheSetSize) {
+  struct Restore {
+    ~Restore() { ssts_set_rows_current(0); }  // the resource's again
+  } restore;
+  for (int rows : {1, 2, 7, 60}) {
+    ssts_set_rows_current(rows);
+    for (int key : {1, 2}) {
+      SCOPED_TRACE("key " + std::to_string(key) + ", sets of " + std::to_string(rows));
+      std::vector<int> order = Ordered(key);
+      Order(key);
+      ASSERT_EQ(Act(DB_FIRST), 0) << vdb_errno;
+      std::vector<int> walked{Get(Row() + k_)};
+      for (int k : Rest(DB_NEXT)) walked.push_back(k);
+      EXPECT_EQ(walked, order);
+      ASSERT_EQ(Act(DB_LAST), 0) << vdb_errno;
+      std::vector<int> back{Get(Row() + k_)};
+      for (int k : Rest(DB_PREV)) back.push_back(k);
+      EXPECT_EQ(back, std::vector<int>(order.rbegin(), order.rend()));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SstsWalkKept, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+
 // The driver's own log (its resources dbslog and dbslog_name from the environment the shell
 // passes on) names the table of each row action and writes the row each read delivered.
 class SstsDriverLog : public SstsEngine {
