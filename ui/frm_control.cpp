@@ -186,11 +186,11 @@ std::vector<StateNode> &stack_of(const frm_form *f) { return mine().stacks[f]; }
 template <typename F>
 void each_field(frm_form *form, F fn) {
   for (frm_field &f : form->fields) fn(f);
-  auto it = cur_proc ? mine().copies.find(form) : decltype(mine().copies)::iterator();
-  if (cur_proc && it != mine().copies.end())
+  if (!cur_proc) return;
+  auto it = mine().copies.find(form);
+  if (it != mine().copies.end())
     for (frm_field &f : it->second) fn(f);
 }
-
 
 // ---- fields --------------------------------------------------------------------------------
 
