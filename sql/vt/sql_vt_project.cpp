@@ -42,8 +42,9 @@ struct SQLVTProject::Pass {
   SQL_WHERE_USED *listener;
   SQLString compnr;
   std::vector<SQLVTColumnInfo> infos;
-  // The current item's alias and result parameter.
+  // The current item's alias and result parameter, and the level of the column it names.
   std::optional<SQLString> alias, target;
+  int32_t level = 0;
 
   void Target(std::optional<SQLString> name, int32_t generated) const {
     if (sel) AddSelectTarget(ctx, std::move(name), generated);
@@ -64,7 +65,8 @@ struct SQLVTProject::Pass {
     c.table = table;
     c.column_name = std::move(column);
     c.null_spec = null_spec;
-    if (null_spec == 3 && shared) Record(shared);
+    // A key of an enclosing query's FROM clause is that query's to renumber.
+    if (null_spec == 3 && shared && level == 0) Record(shared);
     c.shared = std::move(shared);
     infos.push_back(std::move(c));
   }
@@ -170,7 +172,7 @@ SQLVTNodePtr SQLVTProject::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sc
   for_update_ = input_->IsForUpdate();
   input_ = SQLVTNodeSend(std::move(input_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, flags & ~0x1, &star,
                          listener);
-  Pass pass{scope, ctx, flags, (flags & 0x1) != 0, listener, compnr_->name, {}, {}, {}, {}};
+  Pass pass{scope, ctx, flags, (flags & 0x1) != 0, listener, compnr_->name, {}, {}, {}, 0, {}};
   if (distinct_) pass.flags &= ~0x200;
   if (pass.sel) {
     ResetSelectTargets(ctx);
@@ -183,6 +185,7 @@ SQLVTNodePtr SQLVTProject::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sc
       SQLVTTableInfo info;
       level->GetTableInfoByPos(i, info);
       if (info.table && info.table->IsForUpdate() && !IsSelectStarTable(ctx, info.table->Id())) {
+        pass.level = 0;
         pass.alias.reset();
         pass.target.reset();
         ExpandTable(pass, info);
@@ -241,6 +244,7 @@ void SQLVTProject::RenumberClearUnrefKeys(const std::vector<SQLVTClearUnrefKeyRe
 void SQLVTProject::MapItem(Pass &pass, SQLVTSelectItem &item) {
   pass.target.reset();
   pass.alias.reset();
+  pass.level = 0;
   if (item.target) {
     if (!pass.sel)
       throw SQLExSyntaxError("42I73", "Unexpected select target '" + item.target->text + "'", item.target->line);
@@ -344,6 +348,7 @@ void SQLVTProject::MapColumnName(Pass &pass, const SQLVTSCIdentifier &name, int3
     throw SQLExSyntaxError("42I03", "Unknown column '" + name.Text() + "'", line);
   const SQLString *qualifier = scope_result_level(hit);
   const SQLString table_name = hit.table ? hit.table->TableName() : qualifier ? *qualifier : SQLString();
+  pass.level = hit.level;
   if (hit.kind == SQLVTScopeHit::SINGLE) {
     const ColumnDescriptor &d = *hit.descriptor;
     ColumnDescriptor shown;

@@ -182,8 +182,11 @@ TEST_F(ParseRefers, UnrefModes) {
       // column, so the projection delivers it as an extra column.
       {"SELECT y.nm, y.oy FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y",
        "ClearUnrefSpec(|ColumnIds: 0,1|Key: ClearUnrefKey(0,( ColumnRef(0,2) ))|", 3},
-      // The key column selected: no extra column.
+      // The key column selected: no extra column. A subquery naming the referenced table's column
+      // leaves the key to the query that owns it.
       {"SELECT y.nm, x.oy FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y",
+       "ClearUnrefSpec(|ColumnIds: 0|Key: ClearUnrefKey(0,( ColumnRef(0,1) ))|", 2},
+      {"SELECT y.nm, x.oy FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y AND EXISTS (SELECT y.nm, z.ds FROM tcrfz001 z)",
        "ClearUnrefSpec(|ColumnIds: 0|Key: ClearUnrefKey(0,( ColumnRef(0,1) ))|", 2},
       // Auto over the combined column x.cz (bits 3): Clear; over a written row of two columns (no
       // reference column known): SetUnref.
@@ -258,6 +261,8 @@ TEST_F(ParseRefers, Refusals) {
       {"SELECT y.nm FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO\ny.qq", "42I03 Unknown column 'y.qq' @2"},
       {"SELECT z.ds FROM tcrfx001 x, tcrfz001 z WHERE x.oy REFERS TO z PATH\ntcrfy001.qq",
        "42I03 Unknown column 'tcrfy001.qq' @2"},
+      {"SELECT z.ds FROM tcrfx001 x, tcrfz001 z WHERE x.oy REFERS TO z PATH\ntcrfq001.zk",
+       "42I04 Table 'tcrfq001' does not exist @2"},
       // The referenced table must be an explicit one.
       {"SELECT z.ds FROM tcrfx001 x, tcrfz001 z WHERE x.oy REFERS TO z PATH tcrfy001.zk AND x.id REFERS TO\ntcrfy001",
        "42I04 Unknown table 'tcrfy001' @2"},
@@ -313,4 +318,24 @@ TEST_F(ParseRefers, CompanyNumbers) {
   for (size_t i = 0; i < 2; ++i) contexts_.back().tables[i]->CheckCompnrRestrictions();
   EXPECT_TRUE(contexts_.back().tables[1]->GetCompnr(constant, variable));
   EXPECT_EQ(constant, 3);
+}
+
+TEST_F(ParseRefers, NamesHeard) {
+  ntv_test::SQLVTTestListener listener;
+  contexts_.emplace_back();
+  root_ = sql_parse_text(
+      "SELECT z.ds FROM tcrfx001 x, tcrfz001 z WHERE 5 FROM tcrfx001.cz REFERS TO z.g PATH tcrfy001.zk",
+      SQL_PARSE_CLEAR_UNREF, contexts_.back());
+  SQLVTNodePtr node(static_cast<SQLVTNode *>(root_.release()));
+  SQLVTScope scope;
+  node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, contexts_.back(), 0x1, nullptr,
+                       &listener);
+  std::string heard;
+  for (const std::string &h : listener.heard) heard += h + ";";
+  // The tables (the hidden one too), the FROM element's table and column (a combined one with its
+  // parts), the target's column and the path step's column with its parts; then the select list.
+  EXPECT_EQ(heard,
+            "2 tcrfx001;2 tcrfz001;2 tcrfy001;2 tcrfx001;3 tcrfx001.cz;3 tcrfx001.cg;3 tcrfx001.cn;3 tcrfz001.g;"
+            "3 tcrfy001.zk;3 tcrfy001.zg;3 tcrfy001.zn;3 tcrfz001.ds;")
+      << heard;
 }
