@@ -21,6 +21,7 @@
 #include "sql/vt/sql_vt_clear_unref.h"
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/vt/sql_vt_table.h"
+#include "sql/vt/tests/sql_vt_parsed_query.h"
 #include "sql/vt/tests/sql_vt_test_scope.h"
 
 using ntv_test::SQLTraceCapture;
@@ -338,4 +339,39 @@ TEST_F(ParseRefers, NamesHeard) {
             "2 tcrfx001;2 tcrfz001;2 tcrfy001;2 tcrfx001;3 tcrfx001.cz;3 tcrfx001.cg;3 tcrfx001.cn;3 tcrfz001.g;"
             "3 tcrfy001.zk;3 tcrfy001.zg;3 tcrfy001.zn;3 tcrfz001.ds;")
       << heard;
+}
+
+TEST_F(ParseRefers, ScopeOfTheExplicitTables) {
+  // z written first comes last: x 0-4, the hidden y 5-9, z 10-13; z's key is y.zk renumbered.
+  contexts_.emplace_back();
+  root_ = sql_parse_text("SELECT z.ds FROM tcrfz001 z, tcrfx001 x WHERE x.oy REFERS TO z PATH tcrfy001.zk UNREF "
+                         "CLEARUNREF",
+                         0, contexts_.back());
+  SQLVTNodePtr from(ntv_test::TakeParsedFrom(root_.get()).release());
+  ASSERT_TRUE(from);
+  SQLVTScope scope;
+  from = SQLVTNodeSend(std::move(from), &SQLVTNode::MapColumnNamesToIds, scope, contexts_.back(), 0x2, nullptr,
+                       nullptr);
+  SQLVTScopeLevel &level = *scope.Innermost();
+  ASSERT_EQ(level.GetNumTables(), 2);
+  std::string tables;
+  for (int32_t i = 0; i < 2; ++i) {
+    SQLVTTableInfo info;
+    level.GetTableInfoByPos(i, info);
+    tables += info.table->AliasOrName() + "@" + std::to_string(info.first_column) + "/" +
+              std::to_string(info.null_spec) + " ";
+  }
+  EXPECT_EQ(tables, "z@10/3 x@0/0 ");
+  SQLVTTableInfo hidden;
+  EXPECT_FALSE(level.GetTableInfo("tcrfy001", hidden));
+  EXPECT_EQ(from->GetNumCols(), 14);
+  SQLVTScopeHit hit;
+  const SQLString z = "z";
+  ASSERT_TRUE(level.LookupColumn(&z, "ds", hit));
+  EXPECT_EQ(hit.column, 12);
+  EXPECT_EQ(hit.null_spec, 3);
+  ASSERT_NE(hit.shared, nullptr);
+  SQLTraceCapture capture(1);
+  hit.shared->Dump();
+  EXPECT_EQ(capture.Text(), "ClearUnrefKey(0,( ColumnRef(0,7), ColumnRef(0,8) ))\n");
 }
