@@ -75,6 +75,15 @@ inline std::vector<RefersRowsCase> RefersRowsCases() {
              "SKIP AND x.cz REFERS TO z UNREF CLEAR",
        "SELECT x.id, y.nm, COALESCE(z.ds, '') FROM tcrfx001_100 x JOIN tcrfy001_100 y ON x.oy = y.oy "
        "LEFT JOIN tcrfz001_100 z ON x.cg = z.g AND x.cn = z.n"},
+      // REFERS TO in a correlated subquery.
+      {true, "SELECT x.id FROM tcrfx001 x WHERE EXISTS (SELECT * FROM tcrfy001 y, tcrfz001 z WHERE y.zk REFERS TO z "
+             "UNREF SKIP AND y.oy = x.oy)",
+       "SELECT x.id FROM tcrfx001_100 x WHERE EXISTS (SELECT * FROM tcrfy001_100 y JOIN tcrfz001_100 z ON y.zg = z.g "
+       "AND y.zn = z.n WHERE y.oy = x.oy)"},
+      {true, "SELECT x.id, (SELECT MAX(z.ds) FROM tcrfy001 y, tcrfz001 z WHERE y.zk REFERS TO z AND y.oy = x.oy) "
+             "FROM tcrfx001 x",
+       "SELECT x.id, (SELECT MAX(z.ds) FROM tcrfy001_100 y LEFT JOIN tcrfz001_100 z ON y.zg = z.g AND y.zn = z.n "
+       "WHERE y.oy = x.oy) FROM tcrfx001_100 x"},
       // A constant reference: one row, cleared when nothing is referred to.
       {true, "SELECT y.nm, y.zg FROM tcrfy001 y WHERE 20 FROM tcrfx001.oy REFERS TO y UNREF CLEAR",
        "SELECT COALESCE(y.nm, ''), COALESCE(y.zg, 0) FROM (SELECT 1 AS one) c LEFT JOIN tcrfy001_100 y "
