@@ -3,7 +3,7 @@
 // Skip) written over the physical tables, and the columns of a missing referenced row show what
 // the equivalent CASE expressions give: blanks or 0 for Clear, the no-reference character ("*",
 // the setting being empty) for SetUnref, either by the referencing key for ClearUnref, whose key
-// column the result carries last when it is not selected.
+// column the result carries last when it is not selected. Also the WHERE clause's company numbers.
 #pragma once
 #include <vector>
 
@@ -23,8 +23,8 @@ class RefersRows : public ProjectionRows {
     al_user_env().noref_ch = saved_noref_;
     ProjectionRows::TearDown();
   }
-  std::vector<std::string> Run(const char *statement, bool wrap) {
-    return RunQuery(statement, false, wrap ? SQL_PARSE_CLEAR_UNREF : 0);
+  std::vector<std::string> Run(const char *statement, bool wrap, bool ansi = false) {
+    return RunQuery(statement, ansi, wrap ? SQL_PARSE_CLEAR_UNREF : 0);
   }
   char saved_noref_ = 0;
 };
@@ -33,6 +33,8 @@ struct RefersRowsCase {
   bool wrap;
   const char *statement;
   const char *oracle;
+  // Parse mode 'ansi'.
+  bool ansi = false;
 };
 
 inline std::vector<RefersRowsCase> RefersRowsCases() {
@@ -84,6 +86,12 @@ inline std::vector<RefersRowsCase> RefersRowsCases() {
              "FROM tcrfx001 x",
        "SELECT x.id, (SELECT MAX(z.ds) FROM tcrfy001_100 y LEFT JOIN tcrfz001_100 z ON y.zg = z.g AND y.zn = z.n "
        "WHERE y.oy = x.oy) FROM tcrfx001_100 x"},
+      // The WHERE clause's company numbers: a list (parse mode 'ansi'), a constant, a join.
+      {false, "SELECT a, b FROM tcttt001 WHERE company_nr IN (101, 100) AND b > 10",
+       "SELECT a, b FROM (SELECT * FROM tcttt001_101 UNION ALL SELECT * FROM tcttt001_100) t WHERE b > 10", true},
+      {false, "SELECT a, b FROM tcttt001 WHERE _compnr = 101", "SELECT a, b FROM tcttt001_101"},
+      {false, "SELECT t.a, u.sno FROM tcttt001 t, tcuuu001 u WHERE t._compnr = u._compnr AND t.a = u.a",
+       "SELECT t.a, u.sno FROM tcttt001_100 t, tcuuu001_100 u WHERE t.a = u.a"},
       // A constant reference: one row, cleared when nothing is referred to.
       {true, "SELECT y.nm, y.zg FROM tcrfy001 y WHERE 20 FROM tcrfx001.oy REFERS TO y UNREF CLEAR",
        "SELECT COALESCE(y.nm, ''), COALESCE(y.zg, 0) FROM (SELECT 1 AS one) c LEFT JOIN tcrfy001_100 y "

@@ -14,7 +14,7 @@ TEST_F(RefersRows, RowsEqualPsql) {
         rs_test::PsqlScript(host, TablesScript("CREATE TEMP TABLE", "text") + c.oracle + ";\n");
     std::sort(expected.begin(), expected.end());
     EXPECT_FALSE(expected.empty()) << c.oracle;
-    EXPECT_EQ(Run(c.statement, c.wrap), expected) << c.statement << "\n" << CapturedText();
+    EXPECT_EQ(Run(c.statement, c.wrap, c.ansi), expected) << c.statement << "\n" << CapturedText();
   }
 }
 

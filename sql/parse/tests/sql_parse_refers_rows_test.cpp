@@ -10,7 +10,7 @@ TEST_F(RefersRows, RowsEqualSqlite) {
                              ".nullvalue NULL\n" + TablesScript("CREATE TABLE", "text") + c.oracle + ";\n");
     std::sort(expected.begin(), expected.end());
     EXPECT_FALSE(expected.empty()) << c.oracle;
-    EXPECT_EQ(Run(c.statement, c.wrap), expected) << c.statement << "\n" << CapturedText();
+    EXPECT_EQ(Run(c.statement, c.wrap, c.ansi), expected) << c.statement << "\n" << CapturedText();
   }
 }
 
