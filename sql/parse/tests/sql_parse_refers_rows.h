@@ -99,6 +99,11 @@ inline std::vector<RefersRowsCase> RefersRowsCases() {
       {true, "SELECT y.nm, y.zg FROM tcrfy001 y WHERE 77 FROM tcrfx001.oy REFERS TO y UNREF CLEAR",
        "SELECT COALESCE(y.nm, ''), COALESCE(y.zg, 0) FROM (SELECT 1 AS one) c LEFT JOIN tcrfy001_100 y "
        "ON y.oy = 77"},
+      // ClearUnref by the dictionary over a constant key: the character for a set key, blanks for 0.
+      {true, "SELECT y.nm FROM tcrfy001 y WHERE 77 FROM tcrfx001.oy REFERS TO y",
+       "SELECT COALESCE(y.nm, '********') FROM (SELECT 1 AS one) c LEFT JOIN tcrfy001_100 y ON y.oy = 77"},
+      {true, "SELECT y.nm FROM tcrfy001 y WHERE 0 FROM tcrfx001.oy REFERS TO y",
+       "SELECT COALESCE(y.nm, '') FROM (SELECT 1 AS one) c LEFT JOIN tcrfy001_100 y ON y.oy = 0"},
   };
 }
 
