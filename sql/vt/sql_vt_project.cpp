@@ -228,9 +228,11 @@ void SQLVTProject::RenumberClearUnrefKeys(const std::vector<SQLVTClearUnrefKeyRe
         item.column = c;
         Append(std::move(item), nullptr);
         map[static_cast<size_t>(c)] = GetNumCols() - 1;
-        // The level above counts the column too (the clear-and-unref node reads its count).
+        // The level above counts the column too (the clear-and-unref node reads its count); no
+        // name finds it.
         SQLVTColumnInfo info;
         info.descriptor = *input_->GetColumnDescriptor(c);
+        info.descriptor.name.clear();
         info.source = c;
         infos.push_back(std::move(info));
       }

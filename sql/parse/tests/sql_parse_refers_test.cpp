@@ -183,6 +183,9 @@ TEST_F(ParseRefers, UnrefModes) {
       // column, so the projection delivers it as an extra column.
       {"SELECT y.nm, y.oy FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y",
        "ClearUnrefSpec(|ColumnIds: 0,1|Key: ClearUnrefKey(0,( ColumnRef(0,2) ))|", 3},
+      // The extra column is found by no name: ORDER BY oy is the selected y.oy.
+      {"SELECT y.oy FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y ORDER BY oy",
+       "ClearUnrefSpec(|ColumnIds: 0|Key: ClearUnrefKey(0,( ColumnRef(0,1) ))|", 2},
       // The key column selected: no extra column. A subquery naming the referenced table's column
       // leaves the key to the query that owns it.
       {"SELECT y.nm, x.oy FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y",
