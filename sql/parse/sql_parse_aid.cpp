@@ -4,6 +4,7 @@
 // nodes that later layers fill.
 #include "sql/parse/sql_gram.hpp"
 #include "sql/parse/sql_gram_actions.h"
+#include "sql/vt/sql_vt_clear_unref.h"
 #include "sql/vt/sql_vt_dml.h"
 #include "sql/vt/sql_vt_filter.h"
 #include "sql/vt/sql_vt_group.h"
@@ -284,10 +285,9 @@ std::unique_ptr<SQLVTNode> build_statement_wrappers(SQLParseState &ps, std::uniq
   if (prepared) top = std::make_unique<SQLVTPrepare>(std::move(top));
   top->line = line;
   if (ps.flags & SQL_PARSE_CLEAR_UNREF) {
-    auto n = std::make_unique<SQLVTLeastNode>("ClearUnref", top->IsForUpdate());
-    n->line = top->line;
-    n->Add(std::move(top));
-    top = std::move(n);
+    int32_t at = top->line;
+    top = std::make_unique<SQLVTClearUnref>(std::move(top));
+    top->line = at;
   }
   apply_hints(*top, std::move(hints));
   return top;

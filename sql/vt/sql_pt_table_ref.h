@@ -55,6 +55,8 @@ class SQLPTTable : public SQLPTTableReference {
   const SQLString &ExposedName() const;
   // The base table's node (null for a derived table, and once handed over).
   SQLVTTable *Table() const;
+  // The base table's node, also once handed over to the validated tree (null for a derived table).
+  SQLVTTable *BaseTable() const { return base_ ? table_ : nullptr; }
   // The node, still owned (null once handed over).
   SQLVTNode *Node() const { return node_.get(); }
   bool IsHidden() const { return hidden_; }

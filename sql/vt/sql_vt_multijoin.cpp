@@ -9,6 +9,7 @@
 #include "sql/vt/sql_vt_table.h"
 #include "sql/vt/sql_vtsc_compnr.h"
 #include "sql/vt/sql_vtsc_identifier.h"
+#include "sql/vt/sql_vtsc_refers.h"
 
 namespace {
 const char kModule[] = "VTNode\\SQLVTMultiJoin";
@@ -119,29 +120,35 @@ SQLVTNodePtr SQLVTMultiJoin::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &
             restricted.push_back(name->Qualifier() ? *name->Qualifier() : SQLString());
       }
   }
-  // REFERS TO predicates and the WHERE clause's company-number specifications are resolved by the
-  // layer that builds their nodes.
-  if (HasRefersPredicates()) sql_vt_not_supported(kModule, __LINE__, "SQLVTMultiJoin", "MapReferences");
   SQLVTNodePtr joined;
-  std::unique_ptr<SQLVTScopeLevel> level;
-  int32_t position = 0;
-  for (SQLPTTableReferencePtr &ref : refs_) {
-    SQLVTNodePtr node = ref->MapColumnNamesToIds(scope, ctx, flags, &restricted, listener);
-    std::unique_ptr<SQLVTScopeLevel> next = scope.Pop();
-    if (!joined) {
-      joined = std::move(node);
-      level = std::move(next);
-    } else {
-      joined = std::make_unique<SQLVTJoin>(SQLVTJoin::INNER, std::move(joined), std::move(node), nullptr);
-      level = std::make_unique<SQLVTPairScopeLevel>(std::move(level), std::move(next));
+  if (HasRefersPredicates()) {
+    // The references are followed between single base tables only.
+    for (const SQLPTTableReferencePtr &ref : refs_)
+      if (!ref->IsBaseTable())
+        throw SQLExSyntaxError("42I82",
+                               "REFERS TO predicate is not allowed with joined or derived tables in the FROM clause",
+                               refers_->front()->line);
+    joined = MapReferenceJoins(scope, ctx, flags, (flags & 0x2) != 0, listener);
+  } else {
+    std::unique_ptr<SQLVTScopeLevel> level;
+    int32_t position = 0;
+    for (SQLPTTableReferencePtr &ref : refs_) {
+      SQLVTNodePtr node = ref->MapColumnNamesToIds(scope, ctx, flags, &restricted, listener);
+      std::unique_ptr<SQLVTScopeLevel> next = scope.Pop();
+      if (!joined) {
+        joined = std::move(node);
+        level = std::move(next);
+      } else {
+        joined = std::make_unique<SQLVTJoin>(SQLVTJoin::INNER, std::move(joined), std::move(node), nullptr);
+        level = std::make_unique<SQLVTPairScopeLevel>(std::move(level), std::move(next));
+      }
+      position = ref->NumberColumns(position);
     }
-    position = ref->NumberColumns(position);
+    num_cols_ = position;
+    if (!level) level = std::make_unique<SQLVTTableScopeLevel>(true);
+    scope.Push(std::move(level));
   }
-  num_cols_ = position;
-  if (!level) level = std::make_unique<SQLVTTableScopeLevel>(true);
-  scope.Push(std::move(level));
-  if (compnr_specs_ && !compnr_specs_->empty())
-    sql_vt_not_supported(kModule, __LINE__, "SQLVTMultiJoin", "ApplyCompnrSpecs");
+  if (compnr_specs_ && !compnr_specs_->empty()) ApplyCompnrSpecs(scope, flags);
   if (listener) ReportUsedNames(*listener);
   return joined;
 }
@@ -166,7 +173,7 @@ void SQLVTMultiJoin::PushTableScopeLevel(SQLVTScope &scope, bool all_leaves, boo
         default: SQLInternalError(kModule, __LINE__, "Unexpected unrefMode %d", leaf->unref_mode);
       }
     }
-    level->AddTable(SQLVTTableEntry{leaf->Table(), leaf->GetFirstColumn(), kind, leaf->shared});
+    level->AddTable(SQLVTTableEntry{leaf->BaseTable(), leaf->GetFirstColumn(), kind, leaf->shared});
   }
   scope.Push(std::move(level));
 }
@@ -175,7 +182,7 @@ void SQLVTMultiJoin::ReportUsedNames(SQL_WHERE_USED &listener) {
   for (FirstLeaf(0); !AtEnd(); NextLeaf()) {
     SQLPTTable *leaf = CurrentLeaf();
     if (!leaf->IsBaseTable()) continue;
-    SQLVTTable *table = leaf->Table();
+    SQLVTTable *table = leaf->BaseTable();
     const SQLString &name = table ? table->TableName() : leaf->ExposedName();
     listener.Add(name, 2);
     if (!compnr_specs_) continue;
@@ -184,6 +191,31 @@ void SQLVTMultiJoin::ReportUsedNames(SQL_WHERE_USED &listener) {
         const SQLVTSCIdentifier *n = SpecPart(*spec, part);
         if (n && (!n->Qualifier() || *n->Qualifier() == leaf->ExposedName())) listener.Add(name + "._compnr", 3);
       }
+  }
+  if (!refers_) return;
+  // The columns the references name, a combined column's parts too.
+  auto column = [&](const SQLString &table, const SQLString &name) {
+    listener.Add(table + "." + name, 3);
+    SQLSchemaPtr schema = SQLSchema::Lookup(table);
+    if (schema->GetColumnIndexByName(name.c_str()) >= 0) return;
+    if (const intList *parts = schema->GetPseudoColByName(name.c_str()))
+      for (int32_t p : *parts) listener.Add(table + "." + schema->GetColumnDescriptor(p).name, 3);
+  };
+  for (const auto &c : *refers_) {
+    auto *r = dynamic_cast<SQLVTSCRefers *>(c.get());
+    if (!r) continue;
+    if (const SQLVTSCIdentifier *fk = r->FromForeignKey(); fk && fk->Qualifier()) {
+      listener.Add(*fk->Qualifier(), 2);
+      column(*fk->Qualifier(), fk->ColumnPart());
+    }
+    const SQLVTSCIdentifier &to = *r->To();
+    if (to.Qualifier()) {
+      int32_t k = FindExplicitTableIndex(*to.Qualifier());
+      if (k >= 0) column(GetTable(k)->BaseTable()->TableName(), to.ColumnPart());
+    }
+    if (pSQLVTSCIdentifierDelArray *path = r->Path())
+      for (int32_t s = 0; s < path->Count(); ++s)
+        if (path->At(s)->Qualifier()) column(*path->At(s)->Qualifier(), path->At(s)->ColumnPart());
   }
 }
 

@@ -47,6 +47,10 @@ class SQLVTMultiJoin : public SQLVTNode {
   const std::optional<SQLVTSCSearchCondArray> &CompnrSpecs() const { return compnr_specs_; }
   const std::optional<SQLVTSCSearchCondArray> &RefersPredicates() const { return refers_; }
   bool HasRefersPredicates() const { return refers_ && !refers_->empty(); }
+  // The first explicit leaf of that exposed name, the first leaf whose columns hold the position;
+  // -1 when none. Every reference is a single table.
+  int32_t FindExplicitTableIndex(const SQLString &name);
+  int32_t FindTableIndexByColumn(int32_t position);
   // Pushes one table level over the leaves (all of them, or the explicit ones), combined columns
   // visible; with `unref_aware` a leaf's unref mode gives its tables' unref kind (None and Skip 0,
   // Clear 1, SetUnref 2, ClearUnref 3), else 0. The references' columns must be numbered.
@@ -69,6 +73,14 @@ class SQLVTMultiJoin : public SQLVTNode {
   void SetIndexHintsOnTables(SQLVTIndexHintList &hints) override;
 
  private:
+  // The REFERS TO predicates resolved into hidden path tables, inner, reference and
+  // constant-reference joins and a filter of the Skip conditions; the explicit tables' level
+  // pushed with their unref kinds (sql_vt_references.cpp).
+  SQLVTNodePtr MapReferenceJoins(SQLVTScope &scope, SQLStatementContext &ctx, int32_t flags, bool unref_aware,
+                                 SQL_WHERE_USED *listener);
+  // The company-number specifications into the restriction sets of the tables they name, an
+  // enclosing query's set never changed (42I03, 42I89).
+  void ApplyCompnrSpecs(SQLVTScope &scope, int32_t flags);
   void MoveOn();
   void ReportUsedNames(SQL_WHERE_USED &listener);
   std::vector<SQLPTTableReferencePtr> refs_;

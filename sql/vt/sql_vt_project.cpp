@@ -11,6 +11,7 @@
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 #include "sql/vt/sql_statement_context.h"
+#include "sql/vt/sql_vt_clear_unref.h"
 #include "sql/vt/sql_vt_group.h"
 #include "sql/vt/sql_vt_join.h"
 #include "sql/vt/sql_vt_retry.h"
@@ -41,8 +42,9 @@ struct SQLVTProject::Pass {
   SQL_WHERE_USED *listener;
   SQLString compnr;
   std::vector<SQLVTColumnInfo> infos;
-  // The current item's alias and result parameter.
+  // The current item's alias and result parameter, and the level of the column it names.
   std::optional<SQLString> alias, target;
+  int32_t level = 0;
 
   void Target(std::optional<SQLString> name, int32_t generated) const {
     if (sel) AddSelectTarget(ctx, std::move(name), generated);
@@ -63,8 +65,17 @@ struct SQLVTProject::Pass {
     c.table = table;
     c.column_name = std::move(column);
     c.null_spec = null_spec;
+    // A key of an enclosing query's FROM clause is that query's to renumber.
+    if (null_spec == 3 && shared && level == 0) Record(shared);
     c.shared = std::move(shared);
     infos.push_back(std::move(c));
+  }
+  // The clear-and-unref keys the result columns carry, by number.
+  std::vector<SQLVTClearUnrefKeyRef> keys;
+  void Record(const SQLVTClearUnrefKeyRef &key) {
+    size_t n = static_cast<size_t>(key->Number());
+    if (keys.size() <= n) keys.resize(n + 1);
+    keys[n] = key;
   }
 };
 
@@ -161,7 +172,7 @@ SQLVTNodePtr SQLVTProject::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sc
   for_update_ = input_->IsForUpdate();
   input_ = SQLVTNodeSend(std::move(input_), &SQLVTNode::MapColumnNamesToIds, scope, ctx, flags & ~0x1, &star,
                          listener);
-  Pass pass{scope, ctx, flags, (flags & 0x1) != 0, listener, compnr_->name, {}, {}, {}};
+  Pass pass{scope, ctx, flags, (flags & 0x1) != 0, listener, compnr_->name, {}, {}, {}, 0, {}};
   if (distinct_) pass.flags &= ~0x200;
   if (pass.sel) {
     ResetSelectTargets(ctx);
@@ -174,6 +185,7 @@ SQLVTNodePtr SQLVTProject::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sc
       SQLVTTableInfo info;
       level->GetTableInfoByPos(i, info);
       if (info.table && info.table->IsForUpdate() && !IsSelectStarTable(ctx, info.table->Id())) {
+        pass.level = 0;
         pass.alias.reset();
         pass.target.reset();
         ExpandTable(pass, info);
@@ -191,15 +203,50 @@ SQLVTNodePtr SQLVTProject::MapColumnNamesToIds(SQLVTNodePtr self, SQLVTScope &sc
     int32_t p = pass.infos[k].source;
     if (p >= 0 && p < static_cast<int32_t>(map.size())) map[static_cast<size_t>(p)] = static_cast<int32_t>(k);
   }
+  RenumberClearUnrefKeys(pass.keys, map, pass.infos);
   scope.Push(std::make_unique<SQLVTColumnScopeLevel>(std::move(pass.infos), std::move(level), std::move(map)));
   input_ = SQLVTNodeSend(std::move(input_), &SQLVTNode::Simplify);
   list_.reset();
   return self;
 }
 
+void SQLVTProject::RenumberClearUnrefKeys(const std::vector<SQLVTClearUnrefKeyRef> &keys, std::vector<int32_t> &map,
+                                          std::vector<SQLVTColumnInfo> &infos) {
+  for (const SQLVTClearUnrefKeyRef &key : keys) {
+    if (!key) continue;
+    SQLVTSCRowValueConstr &row = key->Key();
+    if (row.GetCount() == 0 || !row.Values().front()->IsColumnRef()) continue;
+    for (const auto &v : row.Values()) {
+      if (!v->IsColumnRef()) continue;
+      auto &ref = static_cast<SQLVTSCColumnRef &>(*v);
+      int32_t c = ref.Position();
+      if (c < 0 || c >= static_cast<int32_t>(map.size()))
+        SQLInternalError(kModule, __LINE__, "Unref key column %d of %d", c, static_cast<int32_t>(map.size()));
+      if (map[static_cast<size_t>(c)] == -1) {
+        SQLVTProjectItem item;
+        item.type = SQLVTProjectItem::COLUMN;
+        item.column = c;
+        Append(std::move(item), nullptr);
+        map[static_cast<size_t>(c)] = GetNumCols() - 1;
+        // The level above counts the column too (the clear-and-unref node reads its count); no
+        // name finds it.
+        SQLVTColumnInfo info;
+        info.descriptor = *input_->GetColumnDescriptor(c);
+        info.descriptor.name.clear();
+        info.source = c;
+        infos.push_back(std::move(info));
+      }
+      SQLColumnIdMappingList to_output;
+      to_output.AddRange(c, c, map[static_cast<size_t>(c)] - c);
+      ref.MapColumnIds(0, to_output);
+    }
+  }
+}
+
 void SQLVTProject::MapItem(Pass &pass, SQLVTSelectItem &item) {
   pass.target.reset();
   pass.alias.reset();
+  pass.level = 0;
   if (item.target) {
     if (!pass.sel)
       throw SQLExSyntaxError("42I73", "Unexpected select target '" + item.target->text + "'", item.target->line);
@@ -303,6 +350,7 @@ void SQLVTProject::MapColumnName(Pass &pass, const SQLVTSCIdentifier &name, int3
     throw SQLExSyntaxError("42I03", "Unknown column '" + name.Text() + "'", line);
   const SQLString *qualifier = scope_result_level(hit);
   const SQLString table_name = hit.table ? hit.table->TableName() : qualifier ? *qualifier : SQLString();
+  pass.level = hit.level;
   if (hit.kind == SQLVTScopeHit::SINGLE) {
     const ColumnDescriptor &d = *hit.descriptor;
     ColumnDescriptor shown;

@@ -80,6 +80,11 @@ class SQLVTProject : public SQLVTNode {
   ColumnDescriptor ColumnItem(Pass &pass, const ColumnDescriptor &d, int32_t level, int32_t position);
   void ExpandTable(Pass &pass, const SQLVTTableInfo &info);
   void ExpandDerived(Pass &pass, const SQLVTTableInfo &info, SQLVTDerivedTableScopeLevel &level);
+  // The keys' rows moved from the input level's positions to output columns (`map`, -1 for a
+  // position no column delivers: an extra column of the input's is appended for it, with a column
+  // record of its own).
+  void RenumberClearUnrefKeys(const std::vector<SQLVTClearUnrefKeyRef> &keys, std::vector<int32_t> &map,
+                              std::vector<SQLVTColumnInfo> &infos);
   // Appends an item with its own description (or none).
   void Append(SQLVTProjectItem item, std::unique_ptr<ColumnDescriptor> descriptor);
 

@@ -31,7 +31,7 @@ void SQLVTSCRefers::Dump() const {
   t.EndLine();
   t.Indent();
   t << "from: ";
-  from_->Dump();
+  if (from_) from_->Dump();
   if (from_foreign_key_) {
     t.EndLine();
     t << "fromForeignKey: ";

@@ -47,6 +47,8 @@ class SQLVTSCRefers : public SQLVTSCSearchCond {
                 std::unique_ptr<SQLVTSCIdentifier> from_foreign_key);
 
   SQLVTSCRowValueConstr *From() const { return from_.get(); }
+  // The referencing row, leaving none (the FROM clause resolves it).
+  SQLVTSCRowValueConstrPtr TakeFrom() { return std::move(from_); }
   // Null when absent.
   SQLVTSCIdentifier *FromForeignKey() const { return from_foreign_key_.get(); }
   pSQLVTSCIdentifierDelArray *Path() const { return path_.get(); }

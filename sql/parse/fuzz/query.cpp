@@ -1,8 +1,9 @@
 // Fuzz target of whole queries' name resolution: the first byte picks the parse-mode bits as for
 // the parse target and, in its upper bits, the resolution flags (0x100 rcd_utc, 0x200 ML columns
-// whole, 0x4 and 0x8 the target names); the rest is the statement text. A query that parses is
-// resolved as the outermost SELECT over a dictionary of two tables (an ML column, an array, a
-// combined column of three parts and one of one part, a table with its own rcd_utc), then checked.
+// whole, 0x4 and 0x8 the target names) and the clear-and-unref wrapper (64); the rest is the
+// statement text. A query that parses is resolved as the outermost SELECT over a dictionary of three tables (an ML column, an array, a
+// combined column of three parts and one of one part, a table with its own rcd_utc, a table whose
+// columns refer to the other two), then checked.
 // Each step either succeeds or fails with a syntax error or an SQL exception carrying a state and
 // a text; nothing else may leave, nothing may stop the engine, and nothing may leak.
 #include <cstddef>
@@ -40,7 +41,15 @@ constexpr char kDict[] =
     "  column a domain=tcnum\n"
     "  column c domain=tcnum\n"
     "  column rcd_utc domain=tcutc\n"
-    "  key 1 parts=a\n";
+    "  key 1 parts=a\n"
+    "  referrer tcvvv001.ua 1tt00\n"
+    "table tcvvv001\n"
+    "  column v domain=tcnum\n"
+    "  column ua domain=tcnum\n"
+    "  column tb domain=tcnum\n"
+    "  column ts domain=tcstr\n"
+    "  combined tk tb ts\n"
+    "  key 1 parts=v\n";
 
 std::map<std::string, std::string> &Objects() {
   static std::map<std::string, std::string> objects;
@@ -83,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 8) flags |= SQL_PARSE_DROP_DUPLICATES;
   if (data[0] & 16) map |= 0x100;
   if (data[0] & 32) map |= 0x200;
+  if (data[0] & 64) flags |= SQL_PARSE_CLEAR_UNREF;
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   SQLStatementContext ctx;
   std::unique_ptr<SQLVTObject> root;
@@ -94,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // Queries only: the statement nodes and the ORDER BY wrappers are later layers'.
   auto *node = dynamic_cast<SQLVTNode *>(root.get());
-  if (!node || std::string(typeid(*node).name()).find("SQLVTProject") == std::string::npos) return 0;
+  const std::string kind = node ? typeid(*node).name() : "";
+  if (kind.find("SQLVTProject") == std::string::npos && kind.find("SQLVTClearUnref") == std::string::npos) return 0;
   SQLVTNodePtr tree(static_cast<SQLVTNode *>(root.release()));
   SQLVTScope scope;
   try {

@@ -43,7 +43,31 @@ constexpr char kDict[] =
     "  column a domain=tcnum\n"
     "  column cno domain=tcnum\n"
     "  column sno domain=tcstr\n"
-    "  key 1 parts=a\n";
+    "  key 1 parts=a\n"
+    // Lines referring to orders (x.oy, ClearUnref) and articles (x.cz, Clear); orders to articles
+    // (y.zk, SetUnref); articles with a combined key.
+    "table tcrfx001\n"
+    "  column id domain=tcnum\n"
+    "  column oy domain=tcnum\n"
+    "  column cg domain=tcnum\n"
+    "  column cn domain=tcnum\n"
+    "  combined cz cg cn\n"
+    "  key 1 parts=id\n"
+    "table tcrfy001\n"
+    "  column oy domain=tcnum\n"
+    "  column nm domain=tcstr\n"
+    "  column zg domain=tcnum\n"
+    "  column zn domain=tcnum\n"
+    "  combined zk zg zn\n"
+    "  key 1 parts=oy\n"
+    "  referrer tcrfx001.oy 1tt00\n"
+    "table tcrfz001\n"
+    "  column g domain=tcnum\n"
+    "  column n domain=tcnum\n"
+    "  column ds domain=tcstr\n"
+    "  key 1 parts=g,n\n"
+    "  referrer tcrfy001.zk 0tt00\n"
+    "  referrer tcrfx001.cz 2tt00\n";
 
 // The physical tables: name, SQL columns, rows (as SQL literals; rcd_utc is NULL in every row).
 struct PhysicalTable {
@@ -51,6 +75,9 @@ struct PhysicalTable {
   int32_t company;
   std::vector<const char *> kinds;
   std::vector<std::vector<std::string>> rows;
+  // The SQL columns (without rcd_utc) with their types, "<text>" standing for the string type;
+  // null: the shape of tcttt001 or tcuuu001.
+  const char *columns = nullptr;
 };
 inline const PhysicalTable kTables[] = {
     {"tcttt001", 100, {"integer", "integer"}, {{"1", "10"}, {"2", "20"}, {"NULL", "30"}, {"4", "NULL"}, {"1", "11"}}},
@@ -58,6 +85,20 @@ inline const PhysicalTable kTables[] = {
     {"tcuuu001", 100,
      {"integer", "integer", "string"},
      {{"1", "100", "'x'"}, {"1", "101", "'y'"}, {"NULL", "101", "'z'"}, {"5", "NULL", "NULL"}, {"7", "100", "'w'"}}},
+    // A line without order (NULL), with order 0, one pointing to no order; orders without article.
+    {"tcrfx001", 100,
+     {"integer", "integer", "integer", "integer"},
+     {{"1", "10", "1", "1"}, {"2", "20", "1", "2"}, {"3", "NULL", "2", "1"}, {"4", "0", "NULL", "NULL"},
+      {"5", "99", "9", "9"}, {"6", "30", "1", "1"}},
+     "id integer, oy integer, cg integer, cn integer"},
+    {"tcrfy001", 100,
+     {"integer", "string", "integer", "integer"},
+     {{"10", "'ten'", "1", "1"}, {"20", "'twenty'", "5", "5"}, {"30", "NULL", "2", "1"}},
+     "oy integer, nm <text>, zg integer, zn integer"},
+    {"tcrfz001", 100,
+     {"integer", "integer", "string"},
+     {{"1", "1", "'one'"}, {"1", "2", "'onetwo'"}, {"2", "1", "'twoone'"}},
+     "g integer, n integer, ds <text>"},
 };
 
 inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
@@ -138,9 +179,12 @@ class FromRows : public layer_test::LayerTest {
     std::string script;
     for (const PhysicalTable &t : kTables) {
       std::string name = std::string(t.table) + "_" + std::to_string(t.company);
-      script += create + " " + name + "(" +
-                (t.kinds.size() == 2 ? "a integer, b integer" : "a integer, cno integer, sno " + text) +
-                ", rcd_utc integer);\n";
+      std::string columns = t.kinds.size() == 2 ? "a integer, b integer" : "a integer, cno integer, sno " + text;
+      if (t.columns) {
+        columns = t.columns;
+        for (size_t at; (at = columns.find("<text>")) != std::string::npos;) columns.replace(at, 6, text);
+      }
+      script += create + " " + name + "(" + columns + ", rcd_utc integer);\n";
       for (const auto &r : t.rows) {
         script += "INSERT INTO " + name + " VALUES(";
         for (const std::string &v : r) script += v + ",";

@@ -13,10 +13,10 @@ namespace ntv_test {
 class ProjectionRows : public FromRows {
  protected:
   // The statement resolved as the outermost SELECT (ANSI parse mode with `ansi`), checked and run
-  // for company 100; its rows sorted.
-  std::vector<std::string> RunQuery(const std::string &statement, bool ansi) {
+  // for company 100; its rows sorted. `mode`: further parse-mode bits.
+  std::vector<std::string> RunQuery(const std::string &statement, bool ansi, int32_t mode = 0) {
     SQLStatementContext ctx;
-    std::unique_ptr<SQLVTObject> root = sql_parse_text(statement.c_str(), ansi ? SQL_PARSE_ANSI : 0, ctx);
+    std::unique_ptr<SQLVTObject> root = sql_parse_text(statement.c_str(), (ansi ? SQL_PARSE_ANSI : 0) | mode, ctx);
     SQLVTNodePtr node(static_cast<SQLVTNode *>(root.release()));
     SQLVTScope scope;
     node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0x1 | (ansi ? 0x10 : 0),

@@ -202,7 +202,8 @@ TEST_F(ParseProjection, ColumnUseHeard) {
                           &listener);
   std::string heard;
   for (const std::string &h : listener.heard) heard += h + ";";
-  EXPECT_EQ(heard, "2 t;3 tcttt001.b;3 tcttt001.one;3 tcttt001.b;3 tcttt001._compnr;") << heard;
+  // The table is heard by its name, never its alias.
+  EXPECT_EQ(heard, "2 tcttt001;3 tcttt001.b;3 tcttt001.one;3 tcttt001.b;3 tcttt001._compnr;") << heard;
 }
 
 TEST_F(ParseProjection, AnsiOuterJoinReadsTheTableThroughAProjection) {
