@@ -43,6 +43,26 @@ constexpr char kDict[] =
     "  column a domain=tcnum\n"
     "  column cno domain=tcnum\n"
     "  column sno domain=tcstr\n"
+    "  key 1 parts=a\n"
+    // An enumeration (descriptions in languages 1 and 2), one only in language 1, an array of the
+    // first, and a text number.
+    "domain tcsta e langs=12\n"
+    "  enum 1 open \"Open\" \"Offen\"\n"
+    "  enum 2 shut \"Shut\" \"Zu\"\n"
+    "  enum 5 gone \"Gone away\" \"Fort\"\n"
+    "domain tcone e langs=1\n"
+    "  enum 1 one \"One\"\n"
+    "domain tctxt u\n"
+    "table tcvvv001\n"
+    "  column a domain=tcnum\n"
+    "  column st domain=tcsta\n"
+    "  column tx domain=tctxt\n"
+    "  column one domain=tcone\n"
+    "  key 1 parts=a\n"
+    "table tcwww001\n"
+    "  column a domain=tcnum\n"
+    "  column sa domain=tcsta depth=3\n"
+    "  column ta domain=tctxt depth=2\n"
     "  key 1 parts=a\n";
 
 // The physical tables: name, SQL columns, rows (as SQL literals; rcd_utc is NULL in every row).
@@ -58,6 +78,11 @@ inline const PhysicalTable kTables[] = {
     {"tcuuu001", 100,
      {"integer", "integer", "string"},
      {{"1", "100", "'x'"}, {"1", "101", "'y'"}, {"NULL", "101", "'z'"}, {"5", "NULL", "NULL"}, {"7", "100", "'w'"}}},
+    // a, st, tx, one: a value the domain does not list (9) and NULLs.
+    {"tcvvv001", 100,
+     {"integer", "integer", "integer", "integer"},
+     {{"1", "1", "7", "1"}, {"2", "2", "8", "NULL"}, {"3", "5", "NULL", "1"}, {"4", "9", "9", "NULL"},
+      {"5", "NULL", "7", "1"}}},
 };
 
 inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
@@ -139,7 +164,9 @@ class FromRows : public layer_test::LayerTest {
     for (const PhysicalTable &t : kTables) {
       std::string name = std::string(t.table) + "_" + std::to_string(t.company);
       script += create + " " + name + "(" +
-                (t.kinds.size() == 2 ? "a integer, b integer" : "a integer, cno integer, sno " + text) +
+                (t.kinds.size() == 2   ? std::string("a integer, b integer")
+                 : t.kinds.size() == 3 ? "a integer, cno integer, sno " + text
+                                       : std::string("a integer, st integer, tx integer, one integer")) +
                 ", rcd_utc integer);\n";
       for (const auto &r : t.rows) {
         script += "INSERT INTO " + name + " VALUES(";

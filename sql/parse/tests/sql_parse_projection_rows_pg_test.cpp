@@ -11,10 +11,11 @@ TEST_F(ProjectionRows, QueriesEqualPsql) {
   for (const ProjectionRowsCase &c : ProjectionRowsCases()) {
     std::vector<std::string> expected =
         rs_test::PsqlScript(host, TablesScript("CREATE TEMP TABLE", "text") + c.oracle + ";\n");
+    expected = PlainDecimals(expected);
     std::sort(expected.begin(), expected.end());
     // Only the default mode's added HAVING leaves no row.
     EXPECT_EQ(expected.empty(), std::string(c.oracle).find("1 = 0 HAVING") != std::string::npos) << c.oracle;
-    EXPECT_EQ(RunQuery(c.statement, c.ansi), expected) << c.statement << "\n" << CapturedText();
+    EXPECT_EQ(RowsOrError([&] { return RunQuery(c.statement, c.ansi); }), expected) << c.statement << "\n" << CapturedText();
   }
 }
 
