@@ -20,3 +20,24 @@ TEST_F(ProjectionRows, QueriesEqualPsql) {
 }
 
 }  // namespace ntv_test
+
+namespace ntv_test {
+
+// psql refuses a scalar subquery that finds two rows with 21000, as the shell does.
+TEST_F(ProjectionRows, AScalarSubqueryOfTwoRowsRaises21000AsPsqlDoes) {
+  std::string why;
+  std::string host = PgClusterHost(&why);
+  ASSERT_FALSE(host.empty()) << why;
+  std::vector<std::string> lines = rs_test::PsqlScript(
+      host, "\\set VERBOSITY verbose\n" + TablesScript("CREATE TEMP TABLE", "text") +
+                "SELECT t.a, (SELECT u.sno FROM tcuuu001_100 u WHERE u.a = t.a) FROM tcttt001_100 t;\n");
+  std::string all;
+  for (const std::string &l : lines) all += l + "\n";
+  EXPECT_NE(all.find("ERROR:  21000:"), std::string::npos) << all;
+  EXPECT_EQ(RowsOrError([&] {
+              return RunQuery("SELECT t.a, (SELECT u.sno FROM tcuuu001 u WHERE u.a = t.a) FROM tcttt001 t", false);
+            }),
+            std::vector<std::string>{"ERROR 21000 310 "});
+}
+
+}  // namespace ntv_test
