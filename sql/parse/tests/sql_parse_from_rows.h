@@ -59,6 +59,14 @@ constexpr char kDict[] =
     "  column tx domain=tctxt\n"
     "  column one domain=tcone\n"
     "  key 1 parts=a\n"
+    "domain tclan s clen=1\n"
+    "domain tcfrag s clen=30\n"
+    "table tttxt010\n"
+    "  column ctxt domain=tcnum\n"
+    "  column clan domain=tclan\n"
+    "  column seqe domain=tcnum\n"
+    "  column text domain=tcfrag\n"
+    "  key 1 parts=ctxt,clan,seqe\n"
     "table tcwww001\n"
     "  column a domain=tcnum\n"
     "  column sa domain=tcsta depth=3\n"
@@ -71,6 +79,8 @@ struct PhysicalTable {
   int32_t company;
   std::vector<const char *> kinds;
   std::vector<std::vector<std::string>> rows;
+  // The SQL columns but rcd_utc; none: by the count of kinds, "a, b" or "a, cno, sno".
+  const char *columns = nullptr;
 };
 inline const PhysicalTable kTables[] = {
     {"tcttt001", 100, {"integer", "integer"}, {{"1", "10"}, {"2", "20"}, {"NULL", "30"}, {"4", "NULL"}, {"1", "11"}}},
@@ -82,7 +92,19 @@ inline const PhysicalTable kTables[] = {
     {"tcvvv001", 100,
      {"integer", "integer", "integer", "integer"},
      {{"1", "1", "7", "1"}, {"2", "2", "8", "NULL"}, {"3", "5", "NULL", "1"}, {"4", "9", "9", "NULL"},
-      {"5", "NULL", "7", "1"}}},
+      {"5", "NULL", "7", "1"}},
+     "a integer, st integer, tx integer, one integer"},
+    // The text table: company 100 maps to 101 in the tests of text_content, so 100's own texts
+    // are never read. Text 7 in two fragments in language 2, one in language 1.
+    {"tttxt010", 101,
+     {"integer", "string", "integer", "string"},
+     {{"7", "'2'", "2", "'in two'"}, {"7", "'2'", "1", "'Seven '"}, {"7", "'1'", "1", "'Sieben'"},
+      {"8", "'2'", "1", "'Eight'"}},
+     "ctxt integer, clan TEXTTYPE, seqe integer, text TEXTTYPE"},
+    {"tttxt010", 100,
+     {"integer", "string", "integer", "string"},
+     {{"7", "'2'", "1", "'Company 100'"}, {"8", "'2'", "1", "'Company 100'"}},
+     "ctxt integer, clan TEXTTYPE, seqe integer, text TEXTTYPE"},
 };
 
 inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
@@ -163,11 +185,11 @@ class FromRows : public layer_test::LayerTest {
     std::string script;
     for (const PhysicalTable &t : kTables) {
       std::string name = std::string(t.table) + "_" + std::to_string(t.company);
-      script += create + " " + name + "(" +
-                (t.kinds.size() == 2   ? std::string("a integer, b integer")
-                 : t.kinds.size() == 3 ? "a integer, cno integer, sno " + text
-                                       : std::string("a integer, st integer, tx integer, one integer")) +
-                ", rcd_utc integer);\n";
+      std::string columns = t.columns                ? t.columns
+                            : t.kinds.size() == 2 ? std::string("a integer, b integer")
+                                                  : "a integer, cno integer, sno " + text;
+      for (size_t p; (p = columns.find("TEXTTYPE")) != std::string::npos;) columns.replace(p, 8, text);
+      script += create + " " + name + "(" + columns + ", rcd_utc integer);\n";
       for (const auto &r : t.rows) {
         script += "INSERT INTO " + name + " VALUES(";
         for (const std::string &v : r) script += v + ",";
