@@ -152,6 +152,8 @@ TEST_F(EnumText, Errors) {
        "DB.TEXT @1"},
       {"SELECT text_content(ta) FROM tcwww001", "42I50 Invalid use of array value in text_content function @1"},
       {"SELECT text_content(zz) FROM tcwww001", "42I03 Unknown column 'zz' @1"},
+      {"SELECT enum_description(\nstx) FROM tcvvv001", "42I10 Combined column 'stx' used in enum_description function @2"},
+      {"SELECT text_content(v.stx) FROM tcvvv001 v", "42I10 Combined column 'v.stx' used in text_content function @1"},
   };
   for (const Case &c : cases) EXPECT_EQ(Resolve(c.statement).text, c.error) << c.statement;
 }

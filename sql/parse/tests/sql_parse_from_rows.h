@@ -58,6 +58,7 @@ constexpr char kDict[] =
     "  column st domain=tcsta\n"
     "  column tx domain=tctxt\n"
     "  column one domain=tcone\n"
+    "  combined stx st tx\n"
     "  key 1 parts=a\n"
     "domain tclan s clen=1\n"
     "domain tcfrag s clen=30\n"
