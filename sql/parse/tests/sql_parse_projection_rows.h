@@ -123,6 +123,13 @@ inline std::vector<ProjectionRowsCase> ProjectionRowsCases() {
        "SELECT a, AVG(b), SUM(b), MIN(b) FROM tcttt001_100 GROUP BY a"},
       {false, "SELECT MIN(sno), MAX(sno), AVG(a) FROM tcuuu001 WHERE a IS NOT NULL",
        "SELECT MIN(sno), MAX(sno), AVG(a) FROM tcuuu001_100 WHERE a IS NOT NULL HAVING COUNT(*) > 0"},
+      // Simple and searched CASE, NULL without ELSE, COALESCE (a word of ANSI parse mode) over the
+      // NULLs of a left join.
+      {true,
+       "SELECT t.a, t.b, CASE t.a WHEN 1 THEN 'one' WHEN 2 THEN 'two' END, CASE WHEN u.cno > 100 THEN u.sno ELSE "
+       "'low' END, COALESCE(u.cno, 0) FROM tcttt001 t LEFT JOIN tcuuu001 u ON t.a = u.a",
+       "SELECT t.a, t.b, CASE t.a WHEN 1 THEN 'one' WHEN 2 THEN 'two' END, CASE WHEN u.cno > 100 THEN u.sno ELSE "
+       "'low' END, COALESCE(u.cno, 0) FROM tcttt001_100 t LEFT JOIN tcuuu001_100 u ON t.a = u.a"},
       // A correlated scalar subquery without a set function: NULL where it finds no row.
       {false, "SELECT t.a, t.b, (SELECT u.sno FROM tcuuu001 u WHERE u.a = t.a AND u.cno = 100) FROM tcttt001 t",
        "SELECT t.a, t.b, (SELECT u.sno FROM tcuuu001_100 u WHERE u.a = t.a AND u.cno = 100) FROM tcttt001_100 t"},
