@@ -117,6 +117,10 @@ TEST_F(EnumText, TextContentReadsTheMappedCompanyInTheLanguageOfTheBuild) {
   Resolved written = Resolve("SELECT text_content(tx, '3') FROM tcvvv001");
   RowSources(written);
   EXPECT_EQ(written.ctx->LanguageDependent(), 0);
+  // A company that varies per row: the company-number parameter, mapped when a copy fixes it.
+  Resolved joined = Resolve("SELECT text_content(v.tx, '2') FROM tcuuu001 u JOIN tcvvv001 v ON v._compnr = u.cno");
+  std::string joined_rs = RowSources(joined);
+  EXPECT_THAT(joined_rs, HasSubstr("CompnrVariableTextContent(ColumnRef(0,6), StringConst(Str(1):'2'), ")) << joined_rs;
   // A copy is a copy: both build their own row sources.
   SQLVTSCTextContent original(std::make_unique<SQLVTSCIdentifier>(std::make_unique<SQLVTName>("tx")), nullptr);
   SQLVTSCValueExprPtr copy = original.Clone();
