@@ -417,9 +417,9 @@ value_expression
 primary
   : case_expression
   | ENUM_DESCRIPTION { ps.query_line = ps.Line(); $$.code = ps.Line(); } LPAREN column_reference opt_language RPAREN {
-      $$.obj = PUSH(function(ps, "EnumDescription", $2.code, $4, $5)); }
+      $$.obj = PUSH(function<SQLVTSCEnumDescription>(ps, $2.code, $4, $5)); }
   | TEXT_CONTENT { ps.query_line = ps.Line(); $$.code = ps.Line(); } LPAREN column_reference opt_language RPAREN {
-      $$.obj = PUSH(function(ps, "TextContent", $2.code, $4, $5)); }
+      $$.obj = PUSH(function<SQLVTSCTextContent>(ps, $2.code, $4, $5)); }
   | CAST LPAREN value_expression AS cast_type RPAREN { $$.obj = PUSH(build_cast(ps, POP(SQLVTSCValueExpr, $3), $5.type)); }
   | EXTRACT LPAREN datetime_field FROM value_expression RPAREN { auto e = POP(SQLVTSCValueExpr, $5);
       int32_t line = e->line; auto x = std::make_unique<SQLVTSCExtract>($3.code, std::move(e)); x->line = line;

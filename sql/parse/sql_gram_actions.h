@@ -27,6 +27,7 @@
 #include "sql/vt/sql_vtsc_conditions.h"
 #include "sql/vt/sql_vtsc_const.h"
 #include "sql/vt/sql_vtsc_dyadic.h"
+#include "sql/vt/sql_vtsc_enum_text.h"
 #include "sql/vt/sql_vtsc_function.h"
 #include "sql/vt/sql_vtsc_identifier.h"
 #include "sql/vt/sql_vtsc_parameter_ref.h"
@@ -128,11 +129,6 @@ template <class E> E *lined(E *e, int32_t line) {
   return e;
 }
 template <class E> std::unique_ptr<E> lined(std::unique_ptr<E> e, int32_t line) {
-  e->line = line;
-  return e;
-}
-inline std::unique_ptr<SQLVTSCLeastExpr> least_expr(const char *name, int32_t line) {
-  auto e = std::make_unique<SQLVTSCLeastExpr>(name);
   e->line = line;
   return e;
 }
@@ -277,12 +273,14 @@ std::unique_ptr<Operator> binary_expr(SQLParseState &ps, const SQLYYValue &l, co
   e->line = line;
   return e;
 }
-inline std::unique_ptr<SQLVTSCLeastExpr> function(SQLParseState &ps, const char *name, int32_t line,
-                                                  const SQLYYValue &column, const SQLYYValue &language) {
+// enum_description or text_content at the line of its keyword.
+template <class F>
+std::unique_ptr<F> function(SQLParseState &ps, int32_t line, const SQLYYValue &column, const SQLYYValue &language) {
   auto lang = pop_as<SQLVTSCValueExpr>(ps, language.obj);
   auto c = pop_as<SQLVTSCValueExpr>(ps, column.obj);
-  auto e = least_expr(name, line < 0 ? c->line : line);
-  e->Add(std::move(c)).Add(std::move(lang));
+  int32_t at = line < 0 ? c->line : line;
+  auto e = std::make_unique<F>(std::move(c), std::move(lang));
+  e->line = at;
   return e;
 }
 // A multi-language function at its column's line; without a language written, the statement's

@@ -4,12 +4,15 @@
 
 #include "sql/rsexpr/sql_rs_fetch.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_text_content.h"
 
 void SQLAttachVisitor::VisitRowSource(SQLRowSource *rs) {
   rs->state_ = SQLRowSource::ATTACHED;
   if (auto *leaf = dynamic_cast<SQLRSFetch *>(rs)) leaf->AttachStmt(session_id_);
   if (auto *cloner = dynamic_cast<SQLRSClonerSide *>(rs)) cloner->KeepSessionId(session_id_);
 }
+
+void SQLAttachVisitor::Visit(SQLRSSCTextContent *text) { text->SetAttach(session_id_); }
 
 void SQLDetachVisitor::VisitRowSource(SQLRowSource *rs) {
   rs->state_ = SQLRowSource::PREPARED;

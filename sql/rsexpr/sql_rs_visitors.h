@@ -1,5 +1,5 @@
 // The visitors of the row-source base, each built on the stack by the public operation that sends
-// it: attach (session id), detach, time-out (deadline) and buffer size walk the tree and reach each
+// it: attach (session id, also kept by each text content), detach, time-out (deadline) and buffer size walk the tree and reach each
 // row source, each fetch leaf's driver statement and the cloner; SQLIsVariableVisitor tells whether
 // a tree or expression reads a row from outside itself. The detach visit goes on past a leaf that
 // fails, so every other leaf is detached; the first failure is kept for its sender.
@@ -14,6 +14,8 @@ class SQLAttachVisitor : public SQLVisitor {
   explicit SQLAttachVisitor(int32_t session_id) : session_id_(session_id) {}
   using SQLVisitor::Visit;
   void VisitRowSource(SQLRowSource *rs) override;
+  // A text content reads the text table in the session of its tree.
+  void Visit(SQLRSSCTextContent *text) override;
 
  private:
   int32_t session_id_;

@@ -42,6 +42,9 @@ class SQLRSSCTextContent : public SQLRSSCValueExpr {
   SQLRSSCValueExprPtr Clone(SQLCloneContext *ctx) const override;
 
   int32_t Company() const { return company_; }
+  // The session the text table is read in (the tree's, set when it is attached).
+  void SetAttach(int32_t session) { attach_ = session; }
+  int32_t Attached() const { return attach_; }
 
  protected:
   // The company whose text table is read.

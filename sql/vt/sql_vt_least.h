@@ -1,5 +1,5 @@
 // The least forms of the validated-tree classes the grammar builds before their own layers land:
-// enum_description and text_content and the query and statement nodes. Each keeps its class name
+// the query and statement nodes. Each keeps its class name
 // and its parts (objects it owns, in the order written, and its codes) and dumps them as
 // "<Name>(<part>, <part>, ...)"; every other
 // operation stops with "<class>::<operation>() called" until its layer fills it. No statement

@@ -1,9 +1,10 @@
 // Fuzz target of whole queries' name resolution: the first byte picks the parse-mode bits as for
 // the parse target and, in its upper bits, the resolution flags (0x100 rcd_utc, 0x200 ML columns
 // whole, 0x4 and 0x8 the target names) and the clear-and-unref wrapper (64); the rest is the
-// statement text. A query that parses is resolved as the outermost SELECT over a dictionary of three tables (an ML column, an array, a
-// combined column of three parts and one of one part, a table with its own rcd_utc, a table whose
-// columns refer to the other two), then checked.
+// statement text. A query that parses is resolved as the outermost SELECT over a dictionary of
+// three tables (an ML column, an array, a combined column of three parts and one of one part, a
+// table with its own rcd_utc, an enumeration column and a text number, a table whose columns refer
+// to the other two), then checked.
 // Each step either succeeds or fails with a syntax error or an SQL exception carrying a state and
 // a text; nothing else may leave, nothing may stop the engine, and nothing may leak.
 #include <cstddef>
@@ -28,6 +29,10 @@ constexpr char kDict[] =
     "domain tcnum l\n"
     "domain tcstr s clen=8\n"
     "domain tcutc k\n"
+    "domain tcenu e langs=2\n"
+    "  enum 1 one \"One\"\n"
+    "  enum 4 four \"Four\"\n"
+    "domain tctxt u\n"
     "table tcttt001\n"
     "  column a domain=tcnum\n"
     "  column b domain=tcnum\n"
@@ -40,6 +45,8 @@ constexpr char kDict[] =
     "table tcuuu001\n"
     "  column a domain=tcnum\n"
     "  column c domain=tcnum\n"
+    "  column st domain=tcenu\n"
+    "  column tx domain=tctxt\n"
     "  column rcd_utc domain=tcutc\n"
     "  key 1 parts=a\n"
     "  referrer tcvvv001.ua 1tt00\n"

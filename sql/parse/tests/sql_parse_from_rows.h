@@ -67,7 +67,36 @@ constexpr char kDict[] =
     "  column ds domain=tcstr\n"
     "  key 1 parts=g,n\n"
     "  referrer tcrfy001.zk 0tt00\n"
-    "  referrer tcrfx001.cz 2tt00\n";
+    "  referrer tcrfx001.cz 2tt00\n"
+    // An enumeration (descriptions in languages 1 and 2), one only in language 1, an array of the
+    // first, and a text number.
+    "domain tcsta e langs=12\n"
+    "  enum 1 open \"Open\" \"Offen\"\n"
+    "  enum 2 shut \"Shut\" \"Zu\"\n"
+    "  enum 5 gone \"Gone away\" \"Fort\"\n"
+    "domain tcone e langs=1\n"
+    "  enum 1 one \"One\"\n"
+    "domain tctxt u\n"
+    "table tcvvv001\n"
+    "  column a domain=tcnum\n"
+    "  column st domain=tcsta\n"
+    "  column tx domain=tctxt\n"
+    "  column one domain=tcone\n"
+    "  combined stx st tx\n"
+    "  key 1 parts=a\n"
+    "domain tclan s clen=1\n"
+    "domain tcfrag s clen=30\n"
+    "table tttxt010\n"
+    "  column ctxt domain=tcnum\n"
+    "  column clan domain=tclan\n"
+    "  column seqe domain=tcnum\n"
+    "  column text domain=tcfrag\n"
+    "  key 1 parts=ctxt,clan,seqe\n"
+    "table tcwww001\n"
+    "  column a domain=tcnum\n"
+    "  column sa domain=tcsta depth=3\n"
+    "  column ta domain=tctxt depth=2\n"
+    "  key 1 parts=a\n";
 
 // The physical tables: name, SQL columns, rows (as SQL literals; rcd_utc is NULL in every row).
 struct PhysicalTable {
@@ -99,6 +128,23 @@ inline const PhysicalTable kTables[] = {
      {"integer", "integer", "string"},
      {{"1", "1", "'one'"}, {"1", "2", "'onetwo'"}, {"2", "1", "'twoone'"}},
      "g integer, n integer, ds <text>"},
+    // a, st, tx, one: a value the domain does not list (9) and NULLs.
+    {"tcvvv001", 100,
+     {"integer", "integer", "integer", "integer"},
+     {{"1", "1", "7", "1"}, {"2", "2", "8", "NULL"}, {"3", "5", "NULL", "1"}, {"4", "9", "9", "NULL"},
+      {"5", "NULL", "7", "1"}},
+     "a integer, st integer, tx integer, one integer"},
+    // The text table: company 100 maps to 101 in the tests of text_content, so 100's own texts
+    // are never read. Text 7 in two fragments in language 2, one in language 1.
+    {"tttxt010", 101,
+     {"integer", "string", "integer", "string"},
+     {{"7", "'2'", "2", "'in two'"}, {"7", "'2'", "1", "'Seven '"}, {"7", "'1'", "1", "'Sieben'"},
+      {"8", "'2'", "1", "'Eight'"}},
+     "ctxt integer, clan <text>, seqe integer, text <text>"},
+    {"tttxt010", 100,
+     {"integer", "string", "integer", "string"},
+     {{"7", "'2'", "1", "'Company 100'"}, {"8", "'2'", "1", "'Company 100'"}},
+     "ctxt integer, clan <text>, seqe integer, text <text>"},
 };
 
 inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }

@@ -3,9 +3,12 @@
 // a derived table and a correlated subquery; each with the same query written for the oracle's
 // dialect (the company number 100 written out, the default HAVING added).
 #pragma once
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "sql/core/sql_exception.h"
 #include "sql/parse/tests/sql_parse_from_rows.h"
 
 namespace ntv_test {
@@ -35,6 +38,31 @@ class ProjectionRows : public FromRows {
     return rows;
   }
 };
+
+// The oracles' decimals as the rows print a REAL: "20.0" and "10.5000" become "20" and "10.5".
+inline std::vector<std::string> PlainDecimals(std::vector<std::string> lines) {
+  static const std::regex decimal("(^|\\|)(-?[0-9]+)\\.([0-9]*[1-9])?0*(?=\\||$)");
+  for (std::string &l : lines) {
+    std::string out;
+    std::smatch m;
+    std::string rest = l;
+    while (std::regex_search(rest, m, decimal)) {
+      out += m.prefix().str() + m[1].str() + m[2].str() + (m[3].matched ? "." + m[3].str() : "");
+      rest = m.suffix().str();
+    }
+    l = out + rest;
+  }
+  return lines;
+}
+
+// The rows of RunQuery, or "ERROR <state> <native> <text>" of its exception.
+inline std::vector<std::string> RowsOrError(const std::function<std::vector<std::string>()> &run) {
+  try {
+    return run();
+  } catch (const SQLException &x) {
+    return {"ERROR " + std::string(x.SqlState()) + " " + std::to_string(x.Native()) + " " + x.Message()};
+  }
+}
 
 struct ProjectionRowsCase {
   bool ansi;
@@ -87,6 +115,37 @@ inline std::vector<ProjectionRowsCase> ProjectionRowsCases() {
        "SELECT d.a, d.b FROM (SELECT a, b FROM tcttt001_100 WHERE b > 10) d WHERE d.a < 4"},
       {false, "SELECT t.a, (SELECT MAX(u.cno) FROM tcuuu001 u WHERE u.a = t.a) FROM tcttt001 t",
        "SELECT t.a, (SELECT MAX(u.cno) FROM tcuuu001_100 u WHERE u.a = t.a) FROM tcttt001_100 t"},
+      // Set functions over the NULLs a left join supplies; AVG is REAL (10.5 for a = 1).
+      {false, "SELECT t.a, COUNT(*), COUNT(u.cno), SUM(u.cno) FROM tcttt001 t LEFT JOIN tcuuu001 u ON t.a = u.a GROUP BY t.a",
+       "SELECT t.a, COUNT(*), COUNT(u.cno), SUM(u.cno) FROM tcttt001_100 t LEFT JOIN tcuuu001_100 u ON t.a = u.a "
+       "GROUP BY t.a"},
+      {false, "SELECT a, AVG(b), SUM(b), MIN(b) FROM tcttt001 GROUP BY a",
+       "SELECT a, AVG(b), SUM(b), MIN(b) FROM tcttt001_100 GROUP BY a"},
+      {false, "SELECT MIN(sno), MAX(sno), AVG(a) FROM tcuuu001 WHERE a IS NOT NULL",
+       "SELECT MIN(sno), MAX(sno), AVG(a) FROM tcuuu001_100 WHERE a IS NOT NULL HAVING COUNT(*) > 0"},
+      // Simple and searched CASE, NULL without ELSE, COALESCE (a word of ANSI parse mode) over the
+      // NULLs of a left join.
+      {true,
+       "SELECT t.a, t.b, CASE t.a WHEN 1 THEN 'one' WHEN 2 THEN 'two' END, CASE WHEN u.cno > 100 THEN u.sno ELSE "
+       "'low' END, COALESCE(u.cno, 0) FROM tcttt001 t LEFT JOIN tcuuu001 u ON t.a = u.a",
+       "SELECT t.a, t.b, CASE t.a WHEN 1 THEN 'one' WHEN 2 THEN 'two' END, CASE WHEN u.cno > 100 THEN u.sno ELSE "
+       "'low' END, COALESCE(u.cno, 0) FROM tcttt001_100 t LEFT JOIN tcuuu001_100 u ON t.a = u.a"},
+      // A correlated scalar subquery without a set function: NULL where it finds no row.
+      {false, "SELECT t.a, t.b, (SELECT u.sno FROM tcuuu001 u WHERE u.a = t.a AND u.cno = 100) FROM tcttt001 t",
+       "SELECT t.a, t.b, (SELECT u.sno FROM tcuuu001_100 u WHERE u.a = t.a AND u.cno = 100) FROM tcttt001_100 t"},
+      // enum_description as the CASE written from the domain: the current language (2), a language
+      // written, a value the domain does not list and NULL; no definition in the current language
+      // or in language 2: always NULL.
+      {false, "SELECT a, enum_description(st), enum_description(st, '1') FROM tcvvv001",
+       "SELECT a, CASE st WHEN 1 THEN 'Offen' WHEN 2 THEN 'Zu' WHEN 5 THEN 'Fort' END, "
+       "CASE st WHEN 1 THEN 'Open' WHEN 2 THEN 'Shut' WHEN 5 THEN 'Gone away' END FROM tcvvv001_100"},
+      {false, "SELECT a, enum_description(one), enum_description(one, '1') FROM tcvvv001",
+       "SELECT a, NULL, CASE one WHEN 1 THEN 'One' END FROM tcvvv001_100"},
+      {false, "SELECT v.a FROM tcvvv001 v WHERE enum_description(v.st, '1') = 'Shut' OR enum_description(v.st) = 'Fort'",
+       "SELECT v.a FROM tcvvv001_100 v WHERE v.st IN (2, 5)"},
+      {false, "SELECT enum_description(st, '1'), COUNT(*) FROM tcvvv001 GROUP BY st",
+       "SELECT CASE st WHEN 1 THEN 'Open' WHEN 2 THEN 'Shut' WHEN 5 THEN 'Gone away' END, COUNT(*) FROM "
+       "tcvvv001_100 GROUP BY st"},
   };
 }
 

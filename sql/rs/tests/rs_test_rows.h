@@ -87,6 +87,11 @@ inline std::string Text(const SQLValueStore &v) {
   }
   if (v.IsNull()) return "NULL";
   if (v.GetType() == SQL_INTEGER) return std::to_string(v.GetInteger());
+  if (v.GetType() == SQL_REAL) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v.GetReal());
+    return text;
+  }
   std::string s(v.GetData() ? v.GetData() : "", v.GetLength());
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

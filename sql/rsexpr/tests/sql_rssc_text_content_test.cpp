@@ -9,6 +9,7 @@
 #include "sql/rsexpr/sql_outer_ref.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "sql/rsexpr/sql_rs_visitors.h"
 #include "sql/rsexpr/sql_rssc_text_content.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/rsexpr/tests/sql_rssc_test_expr.h"
@@ -18,6 +19,7 @@ namespace {
 struct Read {
   int32_t compnr, text;
   char language;
+  int32_t attach;
 };
 std::vector<Read> reads;
 
@@ -26,8 +28,8 @@ class TextContent : public ::testing::Test {
   void SetUp() override {
     saved_ = sql_services;
     reads.clear();
-    sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t, SQLValueStore &result) {
-      reads.push_back({compnr, text, language});
+    sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach, SQLValueStore &result) {
+      reads.push_back({compnr, text, language, attach});
       std::string t = "text " + std::to_string(text);
       result.SetString(t.data(), uint32_t(t.size()));
     };
@@ -73,6 +75,16 @@ TEST_F(TextContent, TheTextOfANumberInTheFirstCharacterOfTheLanguage) {
   SQLRSSCTextContent over(Ref(2), ntv_test::Str("e"), 0);
   EXPECT_EQ(over.ValueOnNullifiedCols(0, {{1, 2}}), SQL_TRUE);
   EXPECT_EQ(DumpOf(text), "TextContent(IntegerConst(Int:12), StringConst(Str(2):'de'), 3)\n");
+}
+
+// The attach visit of its tree gives the text content the session the text table is read in.
+TEST_F(TextContent, ReadsInTheSessionItsTreeIsAttachedTo) {
+  SQLRSSCTextContent text(ntv_test::Int(12), ntv_test::Str("e"), 3);
+  SQLAttachVisitor attach(42);
+  text.Accept(attach);
+  EXPECT_EQ(ntv_test::EvaluateText(text), "text 12");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].attach, 42);
 }
 
 TEST_F(TextContent, WithoutALookupTheReadFailsAsATableRead) {
