@@ -18,6 +18,7 @@
 #include "sql/net/sql_schema.h"
 #include "sql/parse/sql_parse.h"
 #include "sql/parse/sql_role_condition.h"
+#include "sql/parse/tests/sql_parse_read.h"
 #include "sql/parse/tests/sql_parse_statement_rows.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_statement_context.h"
@@ -137,20 +138,7 @@ class DmlEngines : public layer_test::EngineLayerTest {
   }
   // The query node resolved, checked and read for company 100: its rows in the order read.
   std::vector<std::string> Select(SQLVTNodePtr node, SQLStatementContext &ctx) {
-    SQLVTScope scope;
-    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0, nullptr, nullptr);
-    for (SQLVTTable *t : ctx.tables) t->CheckCompnrRestrictions();
-    node->CheckSemantics();
-    ctx.UseCompnrParameter()->SetInteger(100);
-    SQLRowSourcePtr rs = node->CreateRS();
-    SQLPrepareContext prepare(0);
-    rs->Prepare(prepare);
-    rs->Attach(trans_);
-    rs->Exec();
-    std::vector<std::string> rows;
-    while (rs->Fetch() != 0) rows.push_back(rs_test::RowText(*rs));
-    rs->Break();
-    return rows;
+    return ntv_test::ResolveAndRead(std::move(node), ctx, trans_, 0, true);
   }
   std::string Rows(const char *table) {
     return Engine(std::string("SELECT rtrim(name), num FROM ") + table + " ORDER BY name;");

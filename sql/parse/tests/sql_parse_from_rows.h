@@ -20,6 +20,7 @@
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/net/tests/net_test_util.h"
 #include "sql/parse/sql_parse.h"
+#include "sql/parse/tests/sql_parse_read.h"
 #include "sql/rs/tests/rs_test_rows.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/vt/sql_vt_least.h"
@@ -205,18 +206,7 @@ class FromRows : public layer_test::LayerTest {
       ADD_FAILURE() << statement;
       return {};
     }
-    SQLVTScope scope;
-    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0, nullptr, nullptr);
-    node->CheckSemantics();
-    ctx.UseCompnrParameter()->SetInteger(100);
-    SQLRowSourcePtr rs = node->CreateRS();
-    SQLPrepareContext prepare(0);
-    rs->Prepare(prepare);
-    rs->Attach(trans_);
-    rs->Exec();
-    std::vector<std::string> rows;
-    while (rs->Fetch() != 0) rows.push_back(rs_test::RowText(*rs));
-    rs->Break();
+    std::vector<std::string> rows = ntv_test::ResolveAndRead(std::move(node), ctx, trans_);
     std::sort(rows.begin(), rows.end());
     return rows;
   }

@@ -21,19 +21,7 @@ class ProjectionRows : public FromRows {
     SQLStatementContext ctx;
     std::unique_ptr<SQLVTObject> root = sql_parse_text(statement.c_str(), (ansi ? SQL_PARSE_ANSI : 0) | mode, ctx);
     SQLVTNodePtr node(static_cast<SQLVTNode *>(root.release()));
-    SQLVTScope scope;
-    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0x1 | (ansi ? 0x10 : 0),
-                         nullptr, nullptr);
-    node->CheckSemantics();
-    ctx.UseCompnrParameter()->SetInteger(100);
-    SQLRowSourcePtr rs = node->CreateRS();
-    SQLPrepareContext prepare(0);
-    rs->Prepare(prepare);
-    rs->Attach(trans_);
-    rs->Exec();
-    std::vector<std::string> rows;
-    while (rs->Fetch() != 0) rows.push_back(rs_test::RowText(*rs));
-    rs->Break();
+    std::vector<std::string> rows = ntv_test::ResolveAndRead(std::move(node), ctx, trans_, 0x1 | (ansi ? 0x10 : 0));
     std::sort(rows.begin(), rows.end());
     return rows;
   }

@@ -67,20 +67,7 @@ class StatementRows : public FromRows {
  protected:
   // The node resolved, checked and read for company 100: its rows in the order read.
   std::vector<std::string> Rows(SQLVTNodePtr node, SQLStatementContext &ctx) {
-    SQLVTScope scope;
-    node = SQLVTNodeSend(std::move(node), &SQLVTNode::MapColumnNamesToIds, scope, ctx, 0, nullptr, nullptr);
-    for (SQLVTTable *t : ctx.tables) t->CheckCompnrRestrictions();
-    node->CheckSemantics();
-    ctx.UseCompnrParameter()->SetInteger(100);
-    SQLRowSourcePtr rs = node->CreateRS();
-    SQLPrepareContext prepare(0);
-    rs->Prepare(prepare);
-    rs->Attach(trans_);
-    rs->Exec();
-    std::vector<std::string> rows;
-    while (rs->Fetch() != 0) rows.push_back(rs_test::RowText(*rs));
-    rs->Break();
-    return rows;
+    return ntv_test::ResolveAndRead(std::move(node), ctx, trans_, 0, true);
   }
 
   std::vector<std::unique_ptr<SQLVTObject>> roots_;
