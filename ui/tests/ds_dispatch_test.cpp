@@ -19,6 +19,7 @@
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
+#include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_sched.h"
@@ -51,15 +52,8 @@ class Dispatch : public vm_test::RunTest {
     RunTest::SetUp();
     DsSetReportHooks([](const char *, int, const char *, const char *text) { Logged() += text; },
                      [](int, const char *, const char *) {});
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer_ = sv[0];
-    std::string fd = std::to_string(sv[1]);
-    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(DsConnect(2, 0, 5, argv.data(), 0), 1);
+    peer_ = ds_pair::ConnectOverSocketPair(0);
+    ASSERT_GE(peer_, 0);
     a_ = Start("event_keypress", "otsdsp0101");
     b_ = Start("event_keypress", "otsdsp0102");
     ASSERT_TRUE(a_ && b_);

@@ -17,6 +17,7 @@
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
+#include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
 #include "vm/tests/vm_run_env.h"
@@ -49,15 +50,8 @@ class Groups : public vm_test::RunTest {
     DsSetReportHooks([](const char *, int, const char *, const char *text) { Logged() += text; },
                      [](int, const char *, const char *) {});
     Logged().clear();
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer_ = sv[0];
-    std::string fd = std::to_string(sv[1]);
-    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(DsConnect(2, 0, 5, argv.data(), 0), 1);
+    peer_ = ds_pair::ConnectOverSocketPair(0);
+    ASSERT_GE(peer_, 0);
     vm_ui.create_process_group = ds_create_process_group;
     vm_ui.destroy_process_group = ds_destroy_process_group;
     vm_ui.event_attributes = ds_event_attributes;

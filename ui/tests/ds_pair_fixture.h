@@ -19,6 +19,7 @@
 #include "ui/ds_input.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
+#include "ui/tests/ds_socket_pair.h"
 #include "vm/vm_seams.h"
 
 namespace ds_pair {
@@ -35,15 +36,8 @@ class DsPairTest : public text_test::TextTest {
   void SetUp() override {
     TextTest::SetUp();
     ds_set_session_waits(nullptr, [](int) {}, nullptr);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer_ = sv[0];
-    std::string fd = std::to_string(sv[1]);
-    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(DsConnect(2, 3, 5, argv.data(), 0), 1);
+    peer_ = ds_pair::ConnectOverSocketPair(3);
+    ASSERT_GE(peer_, 0);
     vm_ui.poll_input = ds_poll_and_read;
     vm_ui.process_has_input = ds_process_can_go_on;
   }

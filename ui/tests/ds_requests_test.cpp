@@ -18,6 +18,7 @@
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
+#include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_process.h"
@@ -59,15 +60,8 @@ class Requests : public vm_test::RunTest {
     RunTest::TearDown();
   }
   void Connect(int type) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer_ = sv[0];
-    std::string fd = std::to_string(sv[1]);
-    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(DsConnect(2, type, 5, argv.data(), 0), 1);
+    peer_ = ds_pair::ConnectOverSocketPair(type);
+    ASSERT_GE(peer_, 0);
     ASSERT_EQ(ds_server_type(), type);
   }
   void Disconnect() {

@@ -22,6 +22,7 @@
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_wire.h"
+#include "ui/tests/ds_socket_pair.h"
 #include "ui/ui_install.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_resources.h"
@@ -54,16 +55,9 @@ class Session : public ::testing::Test {
                      });
     ds_set_session_waits([](int) { return ++tries, false; }, [](int s) { pauses.push_back(s); },
                          [] { return now; });
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer_ = sv[0];
-    std::string fd = std::to_string(sv[1]);
     // The parent's handle block: a socket (0x20) handed over as an inherited descriptor.
-    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(DsConnect(2, 0, 5, argv.data(), 0), 1);
+    peer_ = ds_pair::ConnectOverSocketPair(0);
+    ASSERT_GE(peer_, 0);
     EXPECT_EQ(ds_connect_mode(), 2);
   }
   void TearDown() override {

@@ -29,6 +29,7 @@
 #include "ui/frm_builtins.h"
 #include "ui/frm_menu.h"
 #include "ui/frm_read.h"
+#include "ui/tests/ds_socket_pair.h"
 #include "vm/vm_seams.h"
 
 namespace {
@@ -87,15 +88,8 @@ class FormSession : public db_test::DbTest {
     builtin_install(text_test::kFeed, FeedForms);
     text_test::Lines().clear();
     ds_set_session_waits(nullptr, [](int) {}, nullptr);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    peer_ = sv[0];
-    std::string fd = std::to_string(sv[1]);
-    std::vector<std::string> args = {"ntvshell", "32", "32", fd, fd};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(DsConnect(2, 3, 5, argv.data(), 0), 1);
+    peer_ = ds_pair::ConnectOverSocketPair(3);
+    ASSERT_GE(peer_, 0);
     vm_ui.poll_input = ds_poll_and_read;
     vm_ui.process_has_input = ds_process_can_go_on;
     frm_install();
