@@ -99,6 +99,7 @@ void debugger_install_services() {
   vm_debugger.prof_switch_in = prof_process_resume;
   vm_debugger.prof_end = prof_end;
   vm_debugger.sys_s_auto_on = sys_s_auto_on;
+  vm_debugger.sys_s_auto_on_process = sys_s_auto_on_process;
   vm_debugger.sys_s_auto_off = sys_s_auto_off;
   vm_debugger.sys_s_auto_off_process = sys_s_auto_off_process;
   vm_debugger.sys_s_auto_off_session = prof_auto_off_session;

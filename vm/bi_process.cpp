@@ -222,7 +222,11 @@ int bi_sleep(int argc) {
   if (traced()) vm_tracef("sleep %d by %d\n", pid, my_pid());
   if (proc_header *p = pid ? find_process(pid) : nullptr; p && p->state == PS_RUNNING) {
     p->sleep_reason = 1;
-    bi_enter_section(BI_PROCESS_WAIT);
+    // The wait is the sleeping process's: its section ends when that process runs again.
+    if (p == cur_proc)
+      bi_enter_section(BI_PROCESS_WAIT);
+    else
+      vm_debugger.sys_s_auto_on_process(p, BI_PROCESS_WAIT);
     make_sleeping(p);
   }
   bi_end_slice();

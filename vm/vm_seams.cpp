@@ -64,6 +64,7 @@ void no_prof_call(const function_record *) {}
 void no_prof_return(adres_entry *) {}
 void no_prof_end(proc_header *, int) {}
 void no_section_on(int) {}
+void no_section_on_process(proc_header *, int) {}
 void no_section_off(const char *, const char *, int, const char *) {}
 void no_section_off_process(proc_header *, const char *, const char *, int, const char *) {}
 void no_section_off_session(int32_t, const char *, int, const char *) {}
@@ -176,6 +177,7 @@ constexpr VmDebugger least_vm_debugger() {
   d.prof_switch_in = no_process;
   d.prof_end = no_prof_end;
   d.sys_s_auto_on = no_section_on;
+  d.sys_s_auto_on_process = no_section_on_process;
   d.sys_s_auto_off = no_section_off;
   d.sys_s_auto_off_process = no_section_off_process;
   d.sys_s_auto_off_session = no_section_off_session;

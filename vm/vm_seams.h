@@ -163,6 +163,9 @@ struct VmDebugger {
   void (*prof_switch_in)(proc_header *p);
   void (*prof_end)(proc_header *p, int how);
   void (*sys_s_auto_on)(int section);
+  // A section's start on behalf of process p (made current for the call): `sleep` of another
+  // process opens the wait in that process.
+  void (*sys_s_auto_on_process)(proc_header *p, int section);
   // A section's end: its arc label is text1 (right-justified in 8) and text2; the callers with
   // one label pass it as both. The same on behalf of process p (made current for the call).
   void (*sys_s_auto_off)(const char *text1, const char *text2, int section, const char *description);

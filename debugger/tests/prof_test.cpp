@@ -492,6 +492,38 @@ TEST_F(ArcTest, TimesCloseClosesAnotherProcessByItsFrames) {
   EXPECT_TRUE(seen_b);
 }
 
+// Process A puts process B to sleep and wakes it again: the wait is B's, not A's.
+TEST_F(ArcTest, SleepOfAnotherProcessIsThatProcesssWait) {
+  static bool released;
+  released = false;
+  Action() = [](int32_t) {
+    if (!released) bi_wait();
+    else vm_regs.vm_flags &= ~VM_RE_ENTRY;
+  };
+  std::string b = "otsslb" + std::to_string(getpid() % 1000);
+  std::string error;
+  ASSERT_TRUE(objasm_write_file(kThreeDeep, vm_test::RunInst().ObjectFile(b), &error)) << error;
+  proc_header *pb = create_process(b.c_str(), 1, nullptr, nullptr);
+  ASSERT_NE(pb, nullptr);
+  int32_t b_pid = pb->pid;
+  builtin_install(text_test::kFeed, [](int) {
+    released = true;
+    return BI_DONE;
+  });
+  std::map<int32_t, std::vector<std::string>> labels;
+  inspect = [&](prof_process &pp) {
+    for (auto &[o, t] : pp.objects)
+      for (prof_rec &sp : t->specials)
+        for (const prof_arc *a : ArcsInto(pp, &sp)) labels[pp.process->pid].push_back(a->label);
+  };
+  std::string pid = std::to_string(b_pid);
+  RunText("object relno=72 flags=NAMES\ncode\n  NOP\n  PUSHLONG " + pid + "\n  JSR_P \"sleep\" 1\n  PUSHLONG " + pid +
+          "\n  JSR_P \"reactivate\" 1\n  PUSHBYTE 0\n  JSR_P \"" + text_test::kFeed + "\" 1\n  JSR_0P \"exit\"\nend\n");
+  EXPECT_EQ(labels[b_pid], std::vector<std::string>{"   sleepsleep"}) << AllMessages();
+  for (auto &[owner, list] : labels)
+    if (owner != b_pid) EXPECT_TRUE(list.empty()) << owner << ": " << list.front();
+}
+
 TEST(ProfClose, AProcessWithoutProfile) { EXPECT_EQ(prof_close(nullptr), -1); }
 
 // ---- the pages ----------------------------------------------------------------------------

@@ -82,7 +82,7 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
                  "line_tables", "set_ptrace_texts", "debugged_pgrp", "trace_builtin_call", "format_symbol_value",
                  "dump_variables", "location", "prof_builtin_off", "prof_builtin_on", "prof_end", "prof_function_call",
                  "prof_function_return", "prof_switch_in", "prof_switch_out", "sys_s_auto_off",
-                 "sys_s_auto_off_process", "sys_s_auto_off_session", "sys_s_auto_on"}));
+                 "sys_s_auto_off_process", "sys_s_auto_off_session", "sys_s_auto_on", "sys_s_auto_on_process"}));
   EXPECT_EQ(filled(vm_builtins, vm_builtins_defaults(), members["VmBuiltins"]),
             (Set{"xml_log_add_message", "xmlsql_cache_release", "ads_unload", "copy_ref_var", "table_view", "table_by_id",
                  "end_process_tables", "init_extern_ptr", "init_extern_values", "init_predefined_vars",
