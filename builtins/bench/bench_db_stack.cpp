@@ -17,7 +17,14 @@
 // table, the first statement of each kind, the commit's own work and the shell's end. The programs are assembled at
 // set-up into a scratch installation (user file, file definitions, lib/ipc_info with both forms
 // of the driver, lib/tabledef, the dictionary, the development tools' object of the logon).
+//
+// The PostgreSQL half: the same programs over the PostgreSQL driver (a child) on a throw-away
+// cluster that the benchmark starts (tests/pg_cluster.sh), beside the same statements through
+// libpq on the tables the driver made: a prepared INSERT in one transaction, a prepared SELECT by
+// the primary key, one SELECT in key order fetched whole. Without a cluster these are skipped
+// with the reason.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -224,6 +231,60 @@ struct Took {
   double wall = -1, cpu = -1;
 };
 
+// The throw-away PostgreSQL cluster of the PostgreSQL half, started on first use and stopped at
+// the end; its socket directory, or the reason there is none.
+class PgCluster {
+ public:
+  PgCluster() {
+    const char *tmp = getenv("TMPDIR");
+    info_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ntv-bench-pg." + std::to_string(getpid());
+    std::string log = info_ + ".log";
+    std::string command = std::string("'") + PG_CLUSTER_SH + "' start '" + info_ + "' > '" + log + "' 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      why_ = "no PostgreSQL cluster: " + ReadFile(log);
+      fs::remove(log);
+      return;
+    }
+    fs::remove(log);
+    std::istringstream lines(ReadFile(info_));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("PGHOST=", 0) == 0) host_ = line.substr(7);
+    if (host_.empty()) why_ = "the cluster wrote no PGHOST";
+  }
+  ~PgCluster() {
+    std::string command = std::string("'") + PG_CLUSTER_SH + "' stop '" + info_ + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: the PostgreSQL cluster did not stop\n");
+  }
+  const std::string &host() const { return host_; }
+  const std::string &why() const { return why_; }
+  // A connection to the cluster's database of the user (null, with the reason kept, on a failure).
+  PGconn *Connect() {
+    PGconn *c = PQsetdbLogin(host_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (PQstatus(c) == CONNECTION_OK) return c;
+    why_ = std::string("cannot connect: ") + PQerrorMessage(c);
+    PQfinish(c);
+    return nullptr;
+  }
+
+ private:
+  std::string info_, host_, why_;
+};
+
+PgCluster &Pg() {
+  static PgCluster cluster;
+  return cluster;
+}
+
+// Runs statements without a result on the connection; false (with the message on stderr) on a
+// failure.
+bool PgExec(PGconn *c, const std::string &sql) {
+  PGresult *r = PQexec(c, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "bench: %s: %s", sql.c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return ok;
+}
+
 // The scratch installation with the programs' objects; removed at the end.
 class Installation {
  public:
@@ -249,7 +310,7 @@ class Installation {
     WriteFile(vse_ + "/lib/tss_locale" + std::string(al_release_text()), "");
     WriteFile(vse_ + "/lib/dtopt2", "");  // the option file of the language
     WriteFile(vse_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\nsqlitelib d " +
-                                          DRIVER_SQLITE_DLL + "\n");
+                                          DRIVER_SQLITE_DLL + "\npostgres s " + DRIVER_PG + "\n");
     std::string error;
     if (!ddasm_write(std::string(kDict) + kWalkDict, vse_ + "/dd", false, &error)) {
       Fail("dictionary: " + error);
@@ -289,10 +350,20 @@ class Installation {
   }
   // The tables go to the driver named `driver` in lib/ipc_info.
   void UseDriver(const char *driver) {
+    driver_ = driver;
     WriteFile(vse_ + "/lib/tabledef" + std::string(al_release_text()), std::string("*::") + driver + "\n");
   }
+  bool postgres() const { return driver_ == "postgres"; }
+  // The tables gone: the SQLite file, or on PostgreSQL the schema the driver makes them in.
   void RemoveDatabase() {
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database() + suffix);
+    if (!postgres()) {
+      for (const char *suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database() + suffix);
+      return;
+    }
+    PGconn *c = Pg().Connect();
+    if (!c || !PgExec(c, "SET client_min_messages = warning; DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"))
+      Fail("cannot empty the PostgreSQL database: " + Pg().why());
+    PQfinish(c);
   }
   // Runs ntvshell on the object; what it took, or wall -1 (with the reason kept) when the
   // shell failed or the program did not end with "bench: done".
@@ -309,6 +380,7 @@ class Installation {
       setenv("VSE_TMP", (vse_ + "/tmp").c_str(), 1);
       setenv("VSE_USER", "bench", 1);
       setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
+      if (postgres()) setenv("PGHOST", Pg().host().c_str(), 1);
       execl(NTVSHELL, NTVSHELL, "-server", "-install", "-logfile", log.c_str(), "-keeplog", object,
             static_cast<char *>(nullptr));
       _exit(127);
@@ -337,7 +409,7 @@ class Installation {
   }
 
  private:
-  std::string root_, vse_, error_;
+  std::string root_, vse_, error_, driver_;
 };
 
 Installation &Inst() {
@@ -753,6 +825,196 @@ void BM_DirectKeyRead(benchmark::State &state) {
   Report(state, "read direct", fastest);
 }
 
+// ---- PostgreSQL ------------------------------------------------------------------------------
+
+// The tables the PostgreSQL driver made, reached through libpq: the name of the one whose name
+// starts so, and its columns in order.
+class PgTable {
+ public:
+  PgTable(PGconn *c, const std::string &prefix) {
+    PGresult *r = PQexec(c, ("SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' "
+                             "AND table_name LIKE '" + prefix + "%'").c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) name_ = PQgetvalue(r, 0, 0);
+    PQclear(r);
+    if (name_.empty()) return;
+    r = PQexec(c, ("SELECT * FROM \"" + name_ + "\" LIMIT 0").c_str());
+    for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQnfields(r); ++i) columns_.push_back(PQfname(r, i));
+    PQclear(r);
+  }
+  bool ok() const { return !columns_.empty(); }
+  std::string Quoted() const { return "\"" + name_ + "\""; }
+  const std::vector<std::string> &columns() const { return columns_; }
+  // The column whose name holds `part` ("num", "grp", "name").
+  std::string Column(const char *part) const {
+    for (const std::string &c : columns_)
+      if (c.find(part) != std::string::npos) return "\"" + c + "\"";
+    return "";
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> columns_;
+};
+
+// Reads every field of every row of a result as the driver does; the rows.
+int PgReadRows(PGresult *r) {
+  int rows = PQntuples(r);
+  for (int i = 0; i < rows; ++i)
+    for (int f = 0; f < PQnfields(r); ++f) {
+      benchmark::DoNotOptimize(PQgetvalue(r, i, f));
+      benchmark::DoNotOptimize(PQgetlength(r, i, f));
+    }
+  return rows;
+}
+
+// The table of the insert and read programs as the driver made it, on a connection of its own,
+// with the prepared INSERT of a row ("ins") and SELECT by the key ("sel").
+class PgDirect {
+ public:
+  PgDirect() {
+    Installation &inst = Inst();
+    if (!inst.ok() || Pg().host().empty()) return;
+    inst.UseDriver("postgres");
+    inst.RemoveDatabase();
+    if (inst.Run("obcreat").wall < 0 || !(c_ = Pg().Connect())) return;
+    PgTable t(c_, "tcitm001");
+    if (!t.ok()) return;
+    table_ = t.Quoted();
+    std::string names, marks;
+    for (size_t i = 0; i < t.columns().size(); ++i) {
+      names += std::string(i ? ", " : "") + "\"" + t.columns()[i] + "\"";
+      marks += (i ? ", $" : "$") + std::to_string(i + 1);
+      bool key = "\"" + t.columns()[i] + "\"" == t.Column("num");
+      bool name = t.columns()[i].find("name") != std::string::npos;
+      kinds_.push_back(key ? 'k' : name ? 'n' : '0');
+    }
+    ready_ = Prepare("ins", "INSERT INTO " + table_ + " (" + names + ") VALUES (" + marks + ")", int(kinds_.size())) &&
+             Prepare("sel", "SELECT " + names + " FROM " + table_ + " WHERE " + t.Column("num") + " = $1", 1);
+  }
+  ~PgDirect() { PQfinish(c_); }
+  bool ok() const { return ready_; }
+  PGconn *conn() const { return c_; }
+  const std::string &table() const { return table_; }
+  // Rows 0 .. kRows - 1 inserted in one transaction, each by the prepared INSERT, bound as the
+  // driver binds the program's row.
+  bool InsertAll() {
+    if (!PgExec(c_, "BEGIN")) return false;
+    std::vector<std::string> values(kinds_.size());
+    std::vector<const char *> params(kinds_.size());
+    for (int k = 0; k < kRows; ++k) {
+      for (size_t i = 0; i < kinds_.size(); ++i) {
+        values[i] = kinds_[i] == 'k' ? std::to_string(k) : kinds_[i] == 'n' ? "row     " : "0";
+        params[i] = values[i].c_str();
+      }
+      PGresult *r = PQexecPrepared(c_, "ins", int(params.size()), params.data(), nullptr, nullptr, 0);
+      bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      if (!done) return false;
+    }
+    return PgExec(c_, "COMMIT");
+  }
+
+ private:
+  bool Prepare(const char *name, const std::string &sql, int params) {
+    PGresult *r = PQprepare(c_, name, sql.c_str(), params, nullptr);
+    bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!done) std::fprintf(stderr, "bench: %s: %s", sql.c_str(), PQerrorMessage(c_));
+    PQclear(r);
+    return done;
+  }
+  PGconn *c_ = nullptr;
+  std::string table_;
+  std::vector<char> kinds_;
+  bool ready_ = false;
+};
+
+void BM_PgDirectInsert(benchmark::State &state) {
+  if (Pg().host().empty()) return state.SkipWithError(Pg().why().c_str());
+  PgDirect data;
+  if (!data.ok()) return state.SkipWithError("no PostgreSQL table");
+  Took fastest{1e30, 1e30};
+  for (auto _ : state) {
+    if (!PgExec(data.conn(), "TRUNCATE " + data.table())) return state.SkipWithError("no fresh table");
+    double start = Now(), cpu = ThreadCpu();
+    bool done = data.InsertAll();
+    Took per_row{(Now() - start) / kRows, (ThreadCpu() - cpu) / kRows};
+    if (!done) return state.SkipWithError("insert failed");
+    state.SetIterationTime(per_row.wall);
+    Fastest::Keep(&fastest, per_row);
+  }
+  Report(state, "pg insert direct", fastest);
+}
+
+void BM_PgDirectKeyRead(benchmark::State &state) {
+  if (Pg().host().empty()) return state.SkipWithError(Pg().why().c_str());
+  PgDirect data;
+  if (!data.ok() || !data.InsertAll()) return state.SkipWithError("no rows");
+  Took fastest{1e30, 1e30};
+  for (auto _ : state) {
+    double start = Now(), cpu = ThreadCpu();
+    int found = PgExec(data.conn(), "BEGIN") ? 0 : -1;
+    for (int k = 0; found >= 0 && k < kRows; ++k) {
+      std::string key = std::to_string(k);
+      const char *param = key.c_str();
+      PGresult *r = PQexecPrepared(data.conn(), "sel", 1, &param, nullptr, nullptr, 0);
+      found += PQresultStatus(r) == PGRES_TUPLES_OK ? PgReadRows(r) : 0;
+      PQclear(r);
+    }
+    if (!PgExec(data.conn(), "COMMIT")) found = -1;
+    Took per_row{(Now() - start) / kRows, (ThreadCpu() - cpu) / kRows};
+    if (found != kRows) return state.SkipWithError("row not found");
+    state.SetIterationTime(per_row.wall);
+    Fastest::Keep(&fastest, per_row);
+  }
+  Report(state, "pg read direct", fastest);
+}
+
+// One SELECT of the walk table in the key's order, fetched whole and every field read.
+// Arguments: the key, the rows.
+void BM_PgDirectWalk(benchmark::State &state) {
+  int key = int(state.range(0)), n = int(state.range(1));
+  if (Pg().host().empty()) return state.SkipWithError(Pg().why().c_str());
+  if (!FillWalkTable(Inst(), "postgres", n)) return state.SkipWithError(Inst().error().c_str());
+  PGconn *c = Pg().Connect();
+  PgTable t(c, "tcwlk001");
+  if (!c || !t.ok()) {
+    PQfinish(c);
+    return state.SkipWithError("no walk table");
+  }
+  std::string sql = "SELECT * FROM " + t.Quoted() + " ORDER BY " +
+                    (key == 1 ? t.Column("num") : t.Column("grp") + ", " + t.Column("num"));
+  double total = 0;
+  for (auto _ : state) {
+    double start = Now();
+    PGresult *r = PQexec(c, sql.c_str());
+    int rows = PQresultStatus(r) == PGRES_TUPLES_OK ? PgReadRows(r) : -1;
+    PQclear(r);
+    double per_row = (Now() - start) / n;
+    if (rows != n) {
+      PQfinish(c);
+      return state.SkipWithError("rows missing");
+    }
+    state.SetIterationTime(per_row);
+    total += per_row;
+  }
+  PQfinish(c);
+  PerRow()[WalkName(key, n, "pg direct")] = Took{total / state.iterations(), -1};
+  state.counters["rows"] = n;
+}
+
+void BM_StackInsertPg(benchmark::State &state) {
+  if (Pg().host().empty()) return state.SkipWithError(Pg().why().c_str());
+  StackInsert(state, "postgres", "pg insert socket");
+}
+void BM_StackKeyReadPg(benchmark::State &state) {
+  if (Pg().host().empty()) return state.SkipWithError(Pg().why().c_str());
+  StackRead(state, "postgres", "pg read socket");
+}
+void BM_StackWalkPg(benchmark::State &state) {
+  if (Pg().host().empty()) return state.SkipWithError(Pg().why().c_str());
+  StackWalk(state, "postgres", "pg socket");
+}
+
 void BM_StackInsertInProcess(benchmark::State &state) { StackInsert(state, "sqlitelib", "insert in-process"); }
 void BM_StackInsertSocket(benchmark::State &state) { StackInsert(state, "sqlite", "insert socket"); }
 void BM_StackKeyReadInProcess(benchmark::State &state) { StackRead(state, "sqlitelib", "read in-process"); }
@@ -785,6 +1047,12 @@ ROWS(BM_DirectWalkKey2BySets)->Apply(SetArgs);
 WALK(BM_StackWalkInProcess)->Apply(WalkArgs);
 WALK(BM_StackWalkSocket)->Apply(WalkArgs);
 WALK(BM_StackWalkInProcessSets100)->Apply(WalkArgs);
+ROWS(BM_PgDirectInsert);
+ROWS(BM_StackInsertPg);
+ROWS(BM_PgDirectKeyRead);
+ROWS(BM_StackKeyReadPg);
+ROWS(BM_PgDirectWalk)->Apply(WalkArgs);
+WALK(BM_StackWalkPg)->Apply(WalkArgs);
 
 // Elapsed time for both forms; processor time for the in-process form only (of the socket form
 // it would leave out the driver's own process).
@@ -816,6 +1084,21 @@ void PrintRatios() {
         std::printf("  key %d %7d rows %-14s %10.2f us / %6.3f us = %9.1fx\n", key, rows, form,
                     stack->second.wall * 1e6, direct->second.wall * 1e6, stack->second.wall / direct->second.wall);
       }
+    }
+  std::printf("PostgreSQL, whole stack (driver as a child) / libpq (goal: inserts within 1.5x, reads within 2x, "
+              "walks within 3x):\n");
+  for (const char *op : {"insert", "read"}) {
+    auto direct = t.find(std::string("pg ") + op + " direct"), stack = t.find(std::string("pg ") + op + " socket");
+    if (direct == t.end() || stack == t.end() || direct->second.wall <= 0) continue;
+    std::printf("  %-6s elapsed %8.2f us / %6.2f us = %6.2fx\n", op, stack->second.wall * 1e6,
+                direct->second.wall * 1e6, stack->second.wall / direct->second.wall);
+  }
+  for (int key : {1, 2})
+    for (int rows : kWalkSizes) {
+      auto direct = t.find(WalkName(key, rows, "pg direct")), stack = t.find(WalkName(key, rows, "pg socket"));
+      if (direct == t.end() || stack == t.end() || direct->second.wall <= 0) continue;
+      std::printf("  walk key %d %7d rows %10.2f us / %6.3f us = %9.1fx\n", key, rows, stack->second.wall * 1e6,
+                  direct->second.wall * 1e6, stack->second.wall / direct->second.wall);
     }
 }
 
