@@ -43,7 +43,7 @@ const dbms_dialect pg_dialect = {
     // rows); the transaction's end restores it.
     "SET LOCAL lock_timeout = '10s'",
     " ESCAPE ''",  // the SQL road's LIKE escapes nothing
-    false,         // a select's rows come whole with its execution: no walk stays open
+    true,          // walks stay open within a request, their rows asked in batches
 };
 
 namespace {

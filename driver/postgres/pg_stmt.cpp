@@ -4,6 +4,9 @@
 // fetched from the result, the changes counted (PQcmdTuples). An insert meeting a key that exists
 // does nothing and answers "Duplicate value", so the transaction goes on; a locking select and
 // every change run under a savepoint, so that a lock timeout ("Record is locked") can be retried.
+// A walk in the order of an index (a read kept open across the reads of one request) asks its
+// rows in batches: the statement carries a LIMIT, and a batch used up runs it again from the key
+// of the batch's last row, each time asking more rows.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -31,7 +34,15 @@ struct Prepared : dbms_statement_state {
   std::string cursor;
   bool declared = false;
   uint64_t declared_in = 0;
+  // A walk: the rows its last execution asked for (0: not a walk), and for each bind of the
+  // condition the select item of its column, whose value in the batch's last row starts the next.
+  int32_t batch = 0;
+  std::vector<int> condition_items;
 };
+
+// The rows of a walk's first batch, and the most one asks for.
+constexpr int32_t kWalkFirstBatch = 16;
+constexpr int32_t kWalkMostBatch = 1024;
 
 Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
 
@@ -239,6 +250,25 @@ int open(int kind, dbs_statement *st) {
     for (const qdb_bind &b : st->query->query_binds()) types.push_back(query_type(*st->query, b));
   for (const std::vector<dbs_bind> *list : {&st->values, &st->condition})
     for (const dbs_bind &b : *list) types.push_back(Oid(b.column->DbTp));
+  // A walk goes on from the key of the last row it gave: its condition's columns among its
+  // select items. Without them it is a plain select of the whole range.
+  if (kind == DBS_STMT_SELECT && (st->options & DBS_SO_WALK) && !st->query && st->values.empty()) {
+    for (const dbs_bind &b : st->condition) {
+      int item = -1;
+      for (size_t i = 0; i < st->output.size() && item < 0; ++i)
+        if (st->output[i].column == b.column) item = int(i);
+      p->condition_items.push_back(item);
+    }
+    bool all = true;
+    for (int item : p->condition_items) all = all && item >= 0;
+    if (all) {
+      text += " LIMIT $" + std::to_string(types.size() + 1);
+      types.push_back(PG_INT4);
+      p->types = types;
+    } else {
+      p->condition_items.clear();
+    }
+  }
   // The select of a cursor is prepared too, so that what the engine refuses in it (a lock clause
   // beside grouping, an unknown name) fails the open.
   PGresult *r = PQprepare(conn, p->name.c_str(), text.c_str(), int(types.size()), types.data());
@@ -300,6 +330,33 @@ int run(void *context) {
   return 0;
 }
 
+std::string int4_value(int32_t n) {
+  uint32_t v = htonl(uint32_t(n));
+  return std::string(reinterpret_cast<const char *>(&v), 4);
+}
+
+// A walk's batch used up: when it held as many rows as it asked for, the statement runs again
+// from the key of its last row and asks for more. 1 with the next batch (perhaps empty), 0 at
+// the walk's end, -1 on a failure.
+int next_batch(dbs_statement *st, Prepared *p) {
+  int last = PQntuples(p->result) - 1;
+  if (last + 1 < p->batch) return 0;
+  std::vector<std::string> values;
+  std::vector<bool> nulls;
+  for (int item : p->condition_items) {
+    nulls.push_back(PQgetisnull(p->result, last, item));
+    values.emplace_back(PQgetvalue(p->result, last, item), size_t(PQgetlength(p->result, last, item)));
+  }
+  int32_t batch = p->batch * 4 < kWalkMostBatch ? p->batch * 4 : kWalkMostBatch;
+  values.push_back(int4_value(batch));
+  nulls.push_back(false);
+  drop_result(p);
+  Run context{st, p, &values, &nulls};
+  if (run(&context) < 0) return -1;
+  p->batch = batch;
+  return 1;
+}
+
 int exec(dbs_statement *st, int *) {
   Prepared *p = prepared(st);
   drop_result(p);
@@ -319,6 +376,12 @@ int exec(dbs_statement *st, int *) {
       if (encode(b, &values.back()) < 0) return -1;
     }
   nulls.resize(values.size(), false);
+  p->batch = 0;
+  if (!p->condition_items.empty()) {
+    p->batch = kWalkFirstBatch;
+    values.push_back(int4_value(p->batch));
+    nulls.push_back(false);
+  }
   Run context{st, p, &values, &nulls};
   bool guarded = st->kind != DBS_STMT_SELECT || (st->options & (DBS_SO_LOCK | DBS_SO_SHARED));
   int rc = guarded ? pg_guarded(p->conn, run, &context) : run(&context);
@@ -385,6 +448,7 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
 int fetch(dbs_statement *st) {
   Prepared *p = prepared(st);
   if (qdb_fetch *f = st->query ? st->query->fetch() : nullptr) return fetch_rows(p, st, f);
+  if (p->batch && p->result && p->row >= PQntuples(p->result) && next_batch(st, p) < 0) return -1;
   if (!p->result || p->row >= PQntuples(p->result)) {
     dbs_errno = 110;  // "End of file reached"
     return -1;
