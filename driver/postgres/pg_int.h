@@ -47,6 +47,12 @@ PgSession *pg_session_state(dbs_session *session);
 // Runs `step` (0 or -1) so that a failure leaves a running transaction usable: inside one, under
 // a savepoint that a failure rolls back to. Its result.
 int pg_guarded(PGconn *conn, int (*step)(void *), void *context);
+// A prepared statement with binary parameters and results, guarded as pg_guarded guards a step;
+// the savepoint, the statement and the release go to the server at once, so that the guard
+// costs a round trip only when the statement fails. Its result (the caller clears it), or null
+// with the failure reported (`keyword` and `text` name it).
+PGresult *pg_guarded_prepared(PGconn *conn, const char *name, int n, const char *const *values, const int *lengths,
+                              const int *formats, const char *keyword, const char *text);
 
 // The slots of the layer's tables (table actions, open table, row commands) and of its SQL
 // cursors, each file installing its own.

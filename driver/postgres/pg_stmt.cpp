@@ -3,7 +3,8 @@
 // results (PQexecPrepared; numbers in network order, text and bytes as they are), its rows
 // fetched from the result, the changes counted (PQcmdTuples). An insert meeting a key that exists
 // does nothing and answers "Duplicate value", so the transaction goes on; a locking select and
-// every change run under a savepoint, so that a lock timeout ("Record is locked") can be retried.
+// every change run under a savepoint, so that a lock timeout ("Record is locked") can be retried;
+// the savepoint and its release travel with the statement (one round trip unless it fails).
 // A walk in the order of an index (a read kept open across the reads of one request) asks its
 // rows in batches: the statement carries a LIMIT, and a batch used up runs it again from the key
 // of the batch's last row, each time asking more rows.
@@ -293,6 +294,7 @@ struct Run {
   Prepared *p;
   std::vector<std::string> *values;
   std::vector<bool> *nulls;
+  bool guarded = false;  // a statement run under a savepoint (pg_guarded_prepared)
 };
 
 int run(void *context) {
@@ -316,11 +318,18 @@ int run(void *context) {
     p->declared_in = p->session ? p->session->transactions : 0;
     return 0;
   }
-  PGresult *r = PQexecPrepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
-                               formats.data(), 1);
-  ExecStatusType status = PQresultStatus(r);
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-    return pg_fail(run->p->conn, r, "PostgreSQL statement", run->st->text.c_str());
+  PGresult *r = nullptr;
+  if (run->guarded) {
+    r = pg_guarded_prepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
+                            formats.data(), "PostgreSQL statement", run->st->text.c_str());
+    if (!r) return -1;
+  } else {
+    r = PQexecPrepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
+                       formats.data(), 1);
+    ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+      return pg_fail(run->p->conn, r, "PostgreSQL statement", run->st->text.c_str());
+  }
   if (run->st->kind == DBS_STMT_SELECT) {
     run->p->result = r;
     return 0;
@@ -383,8 +392,11 @@ int exec(dbs_statement *st, int *) {
     nulls.push_back(false);
   }
   Run context{st, p, &values, &nulls};
+  // A cursor's DECLARE runs under a savepoint of its own; any other statement sends the savepoint
+  // with it.
   bool guarded = st->kind != DBS_STMT_SELECT || (st->options & (DBS_SO_LOCK | DBS_SO_SHARED));
-  int rc = guarded ? pg_guarded(p->conn, run, &context) : run(&context);
+  context.guarded = guarded && !is_select_cursor(st);
+  int rc = guarded && !context.guarded ? pg_guarded(p->conn, run, &context) : run(&context);
   if (rc < 0) {
     drop_result(p);
     return -1;

@@ -89,6 +89,100 @@ int pg_guarded(PGconn *conn, int (*step)(void *), void *context) {
   return rc;
 }
 
+namespace {
+
+bool succeeded(const PGresult *r) {
+  ExecStatusType status = PQresultStatus(r);
+  return r && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+}
+
+// The results of the statements sent in pipeline mode up to its sync, one per statement (null
+// where none came), and pipeline mode left; false when the connection failed on the way.
+bool pipeline_results(PGconn *conn, PGresult **results, int n) {
+  int at = 0;
+  bool ended = false;
+  for (int nulls = 0; nulls < 2;) {
+    PGresult *r = PQgetResult(conn);
+    if (!r) {  // the end of one statement's results
+      ++nulls;
+      ++at;
+      continue;
+    }
+    nulls = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      ended = true;
+      break;
+    }
+    if (at < n && !results[at]) results[at] = r;
+    else PQclear(r);
+  }
+  return PQexitPipelineMode(conn) == 1 && ended;
+}
+
+}  // namespace
+
+PGresult *pg_guarded_prepared(PGconn *conn, const char *name, int n, const char *const *values, const int *lengths,
+                              const int *formats, const char *keyword, const char *text) {
+  if (PQtransactionStatus(conn) != PQTRANS_INTRANS || PQenterPipelineMode(conn) != 1) {
+    struct Step {
+      PGconn *conn;
+      const char *name;
+      int n;
+      const char *const *values;
+      const int *lengths, *formats;
+      const char *keyword, *text;
+      PGresult *result;
+    } step{conn, name, n, values, lengths, formats, keyword, text, nullptr};
+    int rc = pg_guarded(conn, [](void *context) {
+      auto *s = static_cast<Step *>(context);
+      PGresult *r = PQexecPrepared(s->conn, s->name, s->n, s->values, s->lengths, s->formats, 1);
+      if (!succeeded(r)) return pg_fail(s->conn, r, s->keyword, s->text);
+      s->result = r;
+      return 0;
+    }, &step);
+    if (rc < 0) PQclear(step.result);
+    return rc < 0 ? nullptr : step.result;
+  }
+  bool sent = PQsendQueryParams(conn, "SAVEPOINT ntv_step", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+              PQsendQueryPrepared(conn, name, n, values, lengths, formats, 1) == 1 &&
+              PQsendQueryParams(conn, "RELEASE SAVEPOINT ntv_step", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+              PQpipelineSync(conn) == 1;
+  PGresult *results[3] = {};
+  bool ended = pipeline_results(conn, results, 3);
+  if (!sent || !ended) {
+    for (PGresult *r : results) PQclear(r);
+    pg_fail(conn, nullptr, keyword, text);
+    return nullptr;
+  }
+  if (!succeeded(results[0])) {
+    PQclear(results[1]);
+    PQclear(results[2]);
+    pg_fail(conn, results[0], "PostgreSQL savepoint", "SAVEPOINT ntv_step");
+    return nullptr;
+  }
+  PQclear(results[0]);
+  if (succeeded(results[1]) && succeeded(results[2])) {
+    PQclear(results[2]);
+    return results[1];
+  }
+  // The statement failed (and the release with it): the transaction goes on from the savepoint.
+  int32_t kept = 0;
+  if (!succeeded(results[1])) {
+    pg_fail(conn, results[1], keyword, text);
+  } else {
+    PQclear(results[1]);
+    pg_fail(conn, results[2], "PostgreSQL savepoint", "RELEASE SAVEPOINT ntv_step");
+    results[2] = nullptr;
+  }
+  kept = dbs_errno;
+  PQclear(results[2]);
+  if (pg_exec(conn, "ROLLBACK TO SAVEPOINT ntv_step", "PostgreSQL savepoint") == 0)
+    pg_exec(conn, "RELEASE SAVEPOINT ntv_step", "PostgreSQL savepoint");
+  dbs_errno = kept;
+  return nullptr;
+}
+
 void pg_table_install(dbms_operations *server) {
   server->slots.table_action = table_action;
   server->slots.open_table = open_table;
