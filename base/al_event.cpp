@@ -15,6 +15,7 @@
 #include "base/al_msg.h"
 #include "base/al_user.h"
 #include "base/os/os_eventlog.h"
+#include "base/os/os_library.h"
 
 namespace {
 

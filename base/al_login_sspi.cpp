@@ -21,8 +21,36 @@
 #include "base/al_log.h"
 #include "base/al_login.h"
 #include "base/al_login_int.h"
+#include "base/os/os_library.h"
 
 namespace {
+
+// The GSSAPI library, loaded with the first security-package login: loading it (with Kerberos
+// behind it) would cost every start of a program several milliseconds.
+struct Gss {
+  decltype(&::gss_acquire_cred) gss_acquire_cred = nullptr;
+  decltype(&::gss_delete_sec_context) gss_delete_sec_context = nullptr;
+  decltype(&::gss_display_status) gss_display_status = nullptr;
+  decltype(&::gss_import_name) gss_import_name = nullptr;
+  decltype(&::gss_init_sec_context) gss_init_sec_context = nullptr;
+  decltype(&::gss_release_buffer) gss_release_buffer = nullptr;
+  decltype(&::gss_release_cred) gss_release_cred = nullptr;
+  decltype(&::gss_release_name) gss_release_name = nullptr;
+  decltype(&::GSS_C_NT_HOSTBASED_SERVICE) GSS_C_NT_HOSTBASED_SERVICE = nullptr;
+};
+Gss gss;
+const OsLibraryEntry kGssEntries[] = {
+    os_library_entry("gss_acquire_cred", &gss.gss_acquire_cred),
+    os_library_entry("gss_delete_sec_context", &gss.gss_delete_sec_context),
+    os_library_entry("gss_display_status", &gss.gss_display_status),
+    os_library_entry("gss_import_name", &gss.gss_import_name),
+    os_library_entry("gss_init_sec_context", &gss.gss_init_sec_context),
+    os_library_entry("gss_release_buffer", &gss.gss_release_buffer),
+    os_library_entry("gss_release_cred", &gss.gss_release_cred),
+    os_library_entry("gss_release_name", &gss.gss_release_name),
+    os_library_entry("GSS_C_NT_HOSTBASED_SERVICE", &gss.GSS_C_NT_HOSTBASED_SERVICE),
+};
+OsLazyLibrary gss_library(GSSAPI_SONAME, kGssEntries, sizeof kGssEntries / sizeof kGssEntries[0]);
 
 gss_OID_desc kSpnegoOid = {6, const_cast<char *>("\x2b\x06\x01\x05\x05\x02")};                   // 1.3.6.1.5.5.2
 gss_OID_desc kKrb5Oid = {9, const_cast<char *>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};          // 1.2.840.113554.1.2.2
@@ -114,10 +142,10 @@ void AppendDisplayStatus(std::string &out, OM_uint32 code, int type, gss_OID mec
   OM_uint32 minor, context = 0;
   do {
     gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
-    if (GSS_ERROR(gss_display_status(&minor, code, type, mech, &context, &text))) break;
+    if (GSS_ERROR(gss.gss_display_status(&minor, code, type, mech, &context, &text))) break;
     if (!out.empty()) out += "; ";
     out.append(static_cast<const char *>(text.value), text.length);
-    gss_release_buffer(&minor, &text);
+    gss.gss_release_buffer(&minor, &text);
   } while (context != 0);
 }
 
@@ -153,11 +181,16 @@ namespace {
 SspiState *MakeState(const char *package, const char *host) {
   gss_OID mech = PackageMech(package);
   if (!mech) return nullptr;
+  std::string why;
+  if (!gss_library.load(&why)) {
+    Log_mesg("sspisecurity", __LINE__, "MakeState", 0, "The security packages cannot be used: %s", why.c_str());
+    return nullptr;
+  }
   std::string service = std::string("host@") + (host ? host : "");
   gss_buffer_desc name = {service.size(), const_cast<char *>(service.c_str())};
   OM_uint32 minor;
   gss_name_t target = GSS_C_NO_NAME;
-  if (GSS_ERROR(gss_import_name(&minor, &name, GSS_C_NT_HOSTBASED_SERVICE, &target))) return nullptr;
+  if (GSS_ERROR(gss.gss_import_name(&minor, &name, *gss.GSS_C_NT_HOSTBASED_SERVICE, &target))) return nullptr;
   auto *st = new SspiState{};
   st->side = 0;
   st->package = strdup(package);
@@ -173,14 +206,14 @@ SspiState *MakeState(const char *package, const char *host) {
 
 void ReleaseCredentials(SspiState *st) {
   OM_uint32 minor;
-  if (st->credentials_held) gss_release_cred(&minor, &st->credentials);
+  if (st->credentials_held) gss.gss_release_cred(&minor, &st->credentials);
   st->credentials = GSS_C_NO_CREDENTIAL;
   st->credentials_held = false;
 }
 
 void DeleteContext(SspiState *st) {
   OM_uint32 minor;
-  if (st->context_valid || st->context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &st->context, GSS_C_NO_BUFFER);
+  if (st->context_valid || st->context != GSS_C_NO_CONTEXT) gss.gss_delete_sec_context(&minor, &st->context, GSS_C_NO_BUFFER);
   st->context = GSS_C_NO_CONTEXT;
   st->context_valid = false;
 }
@@ -190,7 +223,7 @@ void ReleaseState(SspiState *st) {
   DeleteContext(st);
   ReleaseCredentials(st);
   OM_uint32 minor;
-  if (st->target != GSS_C_NO_NAME) gss_release_name(&minor, &st->target);
+  if (st->target != GSS_C_NO_NAME) gss.gss_release_name(&minor, &st->target);
   free(st->package);
   delete st;
   live_states--;
@@ -244,7 +277,7 @@ int ProcessSecurityContext(SspiState *st, const unsigned char *input, int input_
   OM_uint32 major, minor = 0;
   if (st->first_step && !st->credentials_held) {
     gss_OID_set_desc mechs = {1, st->mech};
-    major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &st->credentials,
+    major = gss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &st->credentials,
                              nullptr, nullptr);
     if (GSS_ERROR(major)) {
       st->credentials = GSS_C_NO_CREDENTIAL;
@@ -254,7 +287,7 @@ int ProcessSecurityContext(SspiState *st, const unsigned char *input, int input_
   }
   gss_buffer_desc in = {size_t(input_len), const_cast<unsigned char *>(input)};
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
-  major = gss_init_sec_context(&minor, st->credentials, &st->context, st->target, st->mech, kContextFlags, 0,
+  major = gss.gss_init_sec_context(&minor, st->credentials, &st->context, st->target, st->mech, kContextFlags, 0,
                                GSS_C_NO_CHANNEL_BINDINGS, st->first_step || !input ? GSS_C_NO_BUFFER : &in,
                                nullptr, &out, nullptr, nullptr);
   if (st->context != GSS_C_NO_CONTEXT) st->context_valid = true;
@@ -267,7 +300,7 @@ int ProcessSecurityContext(SspiState *st, const unsigned char *input, int input_
     failure = kBufferTooSmall;
   if (!failure.empty()) {
     OM_uint32 ignored;
-    gss_release_buffer(&ignored, &out);
+    gss.gss_release_buffer(&ignored, &out);
     if (message_size > 0) std::snprintf(message, size_t(message_size), "%s: %s", "client", failure.c_str());
     ReleaseCredentials(st);
     Log_mesg("sspisecurity", __LINE__, "ProcessSecurityContext", 0, "%s", failure.c_str());
@@ -278,7 +311,7 @@ int ProcessSecurityContext(SspiState *st, const unsigned char *input, int input_
   if (out.length) std::memcpy(output, out.value, out.length);
   *out_len = int(out.length);
   OM_uint32 ignored;
-  gss_release_buffer(&ignored, &out);
+  gss.gss_release_buffer(&ignored, &out);
   st->first_step = false;
   *done = (major & GSS_S_CONTINUE_NEEDED) ? 0 : 1;
   return 1;

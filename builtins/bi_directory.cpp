@@ -19,9 +19,65 @@
 #include <variant>
 #include <vector>
 
+#include "base/al_log.h"
 #include "base/al_res.h"
+#include "base/os/os_library.h"
 
 namespace {
+
+// libldap, loaded when the directory services start (dir_initialize): few programs use them, and
+// loading it with what it needs (TLS, SASL, Kerberos) would cost every start of the shell several
+// milliseconds.
+struct Ldap {
+  decltype(&::ber_free) ber_free = nullptr;
+  decltype(&::ldap_add_ext_s) ldap_add_ext_s = nullptr;
+  decltype(&::ldap_attributetype_free) ldap_attributetype_free = nullptr;
+  decltype(&::ldap_delete_ext_s) ldap_delete_ext_s = nullptr;
+  decltype(&::ldap_dnfree) ldap_dnfree = nullptr;
+  decltype(&::ldap_err2string) ldap_err2string = nullptr;
+  decltype(&::ldap_first_attribute) ldap_first_attribute = nullptr;
+  decltype(&::ldap_first_entry) ldap_first_entry = nullptr;
+  decltype(&::ldap_get_values_len) ldap_get_values_len = nullptr;
+  decltype(&::ldap_initialize) ldap_initialize = nullptr;
+  decltype(&::ldap_memfree) ldap_memfree = nullptr;
+  decltype(&::ldap_modify_ext_s) ldap_modify_ext_s = nullptr;
+  decltype(&::ldap_msgfree) ldap_msgfree = nullptr;
+  decltype(&::ldap_next_attribute) ldap_next_attribute = nullptr;
+  decltype(&::ldap_next_entry) ldap_next_entry = nullptr;
+  decltype(&::ldap_sasl_bind_s) ldap_sasl_bind_s = nullptr;
+  decltype(&::ldap_search_ext_s) ldap_search_ext_s = nullptr;
+  decltype(&::ldap_set_option) ldap_set_option = nullptr;
+  decltype(&::ldap_str2attributetype) ldap_str2attributetype = nullptr;
+  decltype(&::ldap_str2dn) ldap_str2dn = nullptr;
+  decltype(&::ldap_unbind_ext_s) ldap_unbind_ext_s = nullptr;
+  decltype(&::ldap_value_free_len) ldap_value_free_len = nullptr;
+};
+Ldap lib;
+const OsLibraryEntry kLdapEntries[] = {
+    os_library_entry("ber_free", &lib.ber_free),
+    os_library_entry("ldap_add_ext_s", &lib.ldap_add_ext_s),
+    os_library_entry("ldap_attributetype_free", &lib.ldap_attributetype_free),
+    os_library_entry("ldap_delete_ext_s", &lib.ldap_delete_ext_s),
+    os_library_entry("ldap_dnfree", &lib.ldap_dnfree),
+    os_library_entry("ldap_err2string", &lib.ldap_err2string),
+    os_library_entry("ldap_first_attribute", &lib.ldap_first_attribute),
+    os_library_entry("ldap_first_entry", &lib.ldap_first_entry),
+    os_library_entry("ldap_get_values_len", &lib.ldap_get_values_len),
+    os_library_entry("ldap_initialize", &lib.ldap_initialize),
+    os_library_entry("ldap_memfree", &lib.ldap_memfree),
+    os_library_entry("ldap_modify_ext_s", &lib.ldap_modify_ext_s),
+    os_library_entry("ldap_msgfree", &lib.ldap_msgfree),
+    os_library_entry("ldap_next_attribute", &lib.ldap_next_attribute),
+    os_library_entry("ldap_next_entry", &lib.ldap_next_entry),
+    os_library_entry("ldap_sasl_bind_s", &lib.ldap_sasl_bind_s),
+    os_library_entry("ldap_search_ext_s", &lib.ldap_search_ext_s),
+    os_library_entry("ldap_set_option", &lib.ldap_set_option),
+    os_library_entry("ldap_str2attributetype", &lib.ldap_str2attributetype),
+    os_library_entry("ldap_str2dn", &lib.ldap_str2dn),
+    os_library_entry("ldap_unbind_ext_s", &lib.ldap_unbind_ext_s),
+    os_library_entry("ldap_value_free_len", &lib.ldap_value_free_len),
+};
+OsLazyLibrary ldap_library(LDAP_SONAME, kLdapEntries, sizeof kLdapEntries / sizeof kLdapEntries[0]);
 
 constexpr int kSlots = 256;
 constexpr uint32_t kMask = 0x1D2B04C7;  // handles are neither small nor consecutive
@@ -102,8 +158,8 @@ void drop_slot(int32_t handle) {
 }
 
 void close_search(Record *r) {
-  if (r->result) ldap_msgfree(r->result);
-  if (r->ld) ldap_unbind_ext_s(r->ld, nullptr, nullptr);
+  if (r->result) lib.ldap_msgfree(r->result);
+  if (r->ld) lib.ldap_unbind_ext_s(r->ld, nullptr, nullptr);
   r->result = nullptr;
   r->ld = nullptr;
   r->rows.clear();
@@ -169,8 +225,8 @@ bool split_path(const std::string &path, std::string *server, std::string *dn) {
 bool valid_dn(const std::string &dn) {
   if (dn.empty()) return true;
   LDAPDN parsed = nullptr;
-  if (ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS) return false;
-  ldap_dnfree(parsed);
+  if (lib.ldap_str2dn(dn.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS) return false;
+  lib.ldap_dnfree(parsed);
   return true;
 }
 
@@ -202,9 +258,9 @@ std::string escape_value(const std::string &v) {
 std::string relative_rdn(const std::string &relative) {
   LDAPDN parsed = nullptr;
   bool one = false;
-  if (ldap_str2dn(relative.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS) {
+  if (lib.ldap_str2dn(relative.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS) {
     one = parsed && parsed[0] && !parsed[1];
-    ldap_dnfree(parsed);
+    lib.ldap_dnfree(parsed);
   }
   if (one) return relative;
   size_t eq = relative.find('=');
@@ -219,23 +275,23 @@ void keep(int rc) { st.last = rc; }
 LDAP *bind_server() {
   LDAP *ld = nullptr;
   std::string uri = st.server.empty() ? "" : "ldap://" + st.server;
-  int rc = ldap_initialize(&ld, uri.empty() ? nullptr : uri.c_str());
+  int rc = lib.ldap_initialize(&ld, uri.empty() ? nullptr : uri.c_str());
   if (rc != LDAP_SUCCESS || !ld) {
     keep(rc);
     return nullptr;
   }
   int version = LDAP_VERSION3;
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  lib.ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   timeval limit{kTimeout, 0};
-  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
-  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
-  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  lib.ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+  lib.ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
+  lib.ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   berval cred{st.password.size(), st.password.data()};
-  rc = ldap_sasl_bind_s(ld, st.password.empty() ? nullptr : st.user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
+  rc = lib.ldap_sasl_bind_s(ld, st.password.empty() ? nullptr : st.user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
                         nullptr);
   keep(rc);
   if (rc != LDAP_SUCCESS) {
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
     return nullptr;
   }
   return ld;
@@ -244,7 +300,7 @@ LDAP *bind_server() {
 struct Bound {
   LDAP *ld = bind_server();
   ~Bound() {
-    if (ld) ldap_unbind_ext_s(ld, nullptr, nullptr);
+    if (ld) lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
   }
 };
 
@@ -261,38 +317,38 @@ void read_schema(LDAP *ld) {
   LDAPMessage *res = nullptr;
   timeval limit{kTimeout, 0};
   std::string subschema = "cn=Subschema";
-  if (ldap_search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char **>(root_attrs), 0, nullptr,
+  if (lib.ldap_search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char **>(root_attrs), 0, nullptr,
                         nullptr, &limit, 0, &res) == LDAP_SUCCESS) {
-    if (LDAPMessage *e = ldap_first_entry(ld, res))
-      if (berval **v = ldap_get_values_len(ld, e, "subschemaSubentry")) {
+    if (LDAPMessage *e = lib.ldap_first_entry(ld, res))
+      if (berval **v = lib.ldap_get_values_len(ld, e, "subschemaSubentry")) {
         if (v[0]) subschema.assign(v[0]->bv_val, v[0]->bv_len);
-        ldap_value_free_len(v);
+        lib.ldap_value_free_len(v);
       }
   }
-  ldap_msgfree(res);
+  lib.ldap_msgfree(res);
   res = nullptr;
   const char *attrs[] = {"attributeTypes", nullptr};
-  if (ldap_search_ext_s(ld, subschema.c_str(), LDAP_SCOPE_BASE, "(objectClass=subschema)", const_cast<char **>(attrs), 0,
+  if (lib.ldap_search_ext_s(ld, subschema.c_str(), LDAP_SCOPE_BASE, "(objectClass=subschema)", const_cast<char **>(attrs), 0,
                         nullptr, nullptr, &limit, 0, &res) == LDAP_SUCCESS) {
-    if (LDAPMessage *e = ldap_first_entry(ld, res))
-      if (berval **v = ldap_get_values_len(ld, e, "attributeTypes")) {
+    if (LDAPMessage *e = lib.ldap_first_entry(ld, res))
+      if (berval **v = lib.ldap_get_values_len(ld, e, "attributeTypes")) {
         for (int i = 0; v[i]; ++i) {
           std::string text(v[i]->bv_val, v[i]->bv_len);
           int code = 0;
           const char *err = nullptr;
-          LDAPAttributeType *at = ldap_str2attributetype(text.c_str(), &code, &err, LDAP_SCHEMA_ALLOW_ALL);
+          LDAPAttributeType *at = lib.ldap_str2attributetype(text.c_str(), &code, &err, LDAP_SCHEMA_ALLOW_ALL);
           if (!at) continue;
           std::string syntax = at->at_syntax_oid ? at->at_syntax_oid : "";
           std::string sup = at->at_sup_oid ? lower(at->at_sup_oid) : "";
           if (at->at_equality_oid && std::strstr(at->at_equality_oid, "caseExact")) syntax += "/exact";
           for (int k = 0; at->at_names && at->at_names[k]; ++k) st.attribute_types[lower(at->at_names[k])] = {syntax, sup};
           if (at->at_oid) st.attribute_types[lower(at->at_oid)] = {syntax, sup};
-          ldap_attributetype_free(at);
+          lib.ldap_attributetype_free(at);
         }
-        ldap_value_free_len(v);
+        lib.ldap_value_free_len(v);
       }
   }
-  ldap_msgfree(res);
+  lib.ldap_msgfree(res);
 }
 
 // The element type of an attribute by its syntax (following its super types).
@@ -380,13 +436,13 @@ std::unique_ptr<Element> element_from(const char *name, berval **values) {
 void read_entry(LDAP *ld, LDAPMessage *entry, Record *list) {
   list->elements.clear();
   BerElement *ber = nullptr;
-  for (char *a = ldap_first_attribute(ld, entry, &ber); a; a = ldap_next_attribute(ld, entry, ber)) {
-    berval **v = ldap_get_values_len(ld, entry, a);
+  for (char *a = lib.ldap_first_attribute(ld, entry, &ber); a; a = lib.ldap_next_attribute(ld, entry, ber)) {
+    berval **v = lib.ldap_get_values_len(ld, entry, a);
     if (list->elements.size() < DIR_MAX_ELEMENTS) list->elements.push_back(element_from(a, v));
-    if (v) ldap_value_free_len(v);
-    ldap_memfree(a);
+    if (v) lib.ldap_value_free_len(v);
+    lib.ldap_memfree(a);
   }
-  if (ber) ber_free(ber, 0);
+  if (ber) lib.ber_free(ber, 0);
 }
 
 std::string time_text(const dir_time &t) {
@@ -483,17 +539,17 @@ std::string root_dse_context(LDAP *ld) {
   LDAPMessage *res = nullptr;
   timeval limit{kTimeout, 0};
   std::string context;
-  int rc = ldap_search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char **>(attrs), 0, nullptr, nullptr,
+  int rc = lib.ldap_search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char **>(attrs), 0, nullptr, nullptr,
                              &limit, 0, &res);
   keep(rc);
   if (rc == LDAP_SUCCESS)
-    if (LDAPMessage *e = ldap_first_entry(ld, res))
+    if (LDAPMessage *e = lib.ldap_first_entry(ld, res))
       for (const char *a : {"defaultNamingContext", "namingContexts"}) {
-        berval **v = ldap_get_values_len(ld, e, a);
+        berval **v = lib.ldap_get_values_len(ld, e, a);
         if (v && v[0] && context.empty()) context.assign(v[0]->bv_val, v[0]->bv_len);
-        if (v) ldap_value_free_len(v);
+        if (v) lib.ldap_value_free_len(v);
       }
-  ldap_msgfree(res);
+  lib.ldap_msgfree(res);
   if (rc != LDAP_SUCCESS) std::printf("RootDSE failure: %x\n", unsigned(rc));
   return context;
 }
@@ -503,6 +559,11 @@ std::string root_dse_context(LDAP *ld) {
 // ---- set-up -------------------------------------------------------------------------------
 
 int dir_initialize() {
+  std::string why;
+  if (!ldap_library.load(&why)) {
+    Log_mesg("dir_fun", __LINE__, "dir_initialize", LOG_WARNING, "The directory client cannot start: %s", why.c_str());
+    return DIR_NOT_INITIALISED;
+  }
   for (auto &r : table) r.reset();
   char text[256] = "";
   if (al_get_resource("ads_server", text, sizeof text) != 1) text[0] = 0;
@@ -609,17 +670,17 @@ int dir_get_object(int32_t object, const char *name) {
   read_schema(b.ld);
   LDAPMessage *res = nullptr;
   timeval limit{kTimeout, 0};
-  int rc = ldap_search_ext_s(b.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr, &limit, 1,
+  int rc = lib.ldap_search_ext_s(b.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr, nullptr, &limit, 1,
                              &res);
   keep(rc);
-  LDAPMessage *entry = rc == LDAP_SUCCESS ? ldap_first_entry(b.ld, res) : nullptr;
+  LDAPMessage *entry = rc == LDAP_SUCCESS ? lib.ldap_first_entry(b.ld, res) : nullptr;
   if (!entry) {
     if (rc == LDAP_SUCCESS) keep(LDAP_NO_SUCH_OBJECT);
-    ldap_msgfree(res);
+    lib.ldap_msgfree(res);
     return DIR_FAILED;
   }
   read_entry(b.ld, entry, l);
-  ldap_msgfree(res);
+  lib.ldap_msgfree(res);
   r->path = dir_path_of(name);
   r->has_path = true;
   clear_modified(l);
@@ -640,7 +701,7 @@ int dir_create_object(int32_t object, const char *container, const char *relativ
   Bound b;
   if (!b.ld) return DIR_NOT_BOUND;
   std::string dn = relative_rdn(relative ? relative : "") + (parent.empty() ? "" : "," + parent);
-  int rc = ldap_add_ext_s(b.ld, dn.c_str(), m.list.data(), nullptr, nullptr);
+  int rc = lib.ldap_add_ext_s(b.ld, dn.c_str(), m.list.data(), nullptr, nullptr);
   keep(rc);
   if (rc != LDAP_SUCCESS) return DIR_FAILED;
   r->path.clear();
@@ -663,7 +724,7 @@ int dir_update_object(int32_t object) {
   if (m.mods.empty()) return 0;
   Bound b;
   if (!b.ld) return DIR_NOT_BOUND;
-  int rc = ldap_modify_ext_s(b.ld, dn.c_str(), m.list.data(), nullptr, nullptr);
+  int rc = lib.ldap_modify_ext_s(b.ld, dn.c_str(), m.list.data(), nullptr, nullptr);
   keep(rc);
   if (rc != LDAP_SUCCESS) return DIR_FAILED;
   clear_modified(l);
@@ -679,7 +740,7 @@ int dir_remove_object(const char *name) {
   if (!valid_dn(dn)) return DIR_NOT_BOUND;
   Bound b;
   if (!b.ld) return DIR_NOT_BOUND;
-  int rc = ldap_delete_ext_s(b.ld, dn.c_str(), nullptr, nullptr);
+  int rc = lib.ldap_delete_ext_s(b.ld, dn.c_str(), nullptr, nullptr);
   keep(rc);
   return rc == LDAP_SUCCESS ? 0 : DIR_FAILED;
 }
@@ -722,7 +783,7 @@ int dir_execute_search(int32_t search, const char *base, const char *filter, con
   }
   if (flags & 0x2) {
     int never = LDAP_DEREF_NEVER;
-    ldap_set_option(r->ld, LDAP_OPT_DEREF, &never);
+    lib.ldap_set_option(r->ld, LDAP_OPT_DEREF, &never);
   }
   // Every part of the list is a name, an empty one too.
   std::vector<std::string> names;
@@ -738,14 +799,14 @@ int dir_execute_search(int32_t search, const char *base, const char *filter, con
   attrs.push_back(nullptr);
   std::string f = std::string(filter ? filter : "").substr(0, 4095);
   timeval limit{kTimeout, 0};
-  int rc = ldap_search_ext_s(r->ld, dn.c_str(), scope, f.empty() ? nullptr : f.c_str(), attrs.data(), 0, nullptr, nullptr,
+  int rc = lib.ldap_search_ext_s(r->ld, dn.c_str(), scope, f.empty() ? nullptr : f.c_str(), attrs.data(), 0, nullptr, nullptr,
                              &limit, 0, &r->result);
   keep(rc);
   if (rc != LDAP_SUCCESS) {
     close_search(r);
     return DIR_FAILED;
   }
-  for (LDAPMessage *e = ldap_first_entry(r->ld, r->result); e; e = ldap_next_entry(r->ld, e)) r->rows.push_back(e);
+  for (LDAPMessage *e = lib.ldap_first_entry(r->ld, r->result); e; e = lib.ldap_next_entry(r->ld, e)) r->rows.push_back(e);
   return 0;
 }
 
@@ -912,7 +973,7 @@ int dir_set_named_value(int32_t list, int index, const char *name, const char *v
 }
 
 int dir_last_error_text(std::string *text) {
-  const char *t = ldap_err2string(st.last);
+  const char *t = lib.ldap_err2string ? lib.ldap_err2string(st.last) : nullptr;
   *text = t && *t ? t : "No error description available.";
   text->erase(std::min(text->find('\r'), text->size()));
   return st.last;

@@ -1,8 +1,7 @@
 // The system event log over syslog: one record per event, under the event source as identity;
-// a capture seam replaces syslog for tests. Also the run-time loading of optional libraries.
+// a capture seam replaces syslog for tests.
 #include "base/os/os_eventlog.h"
 
-#include <dlfcn.h>
 #include <syslog.h>
 
 namespace {
@@ -33,7 +32,3 @@ void os_eventlog_report(const char *source, int event_type, int category, int ev
   syslog(os_eventlog_priority(event_type), "[%d] %s", category, text);
   closelog();
 }
-
-void *os_library_load(const char *name) { return name && *name ? dlopen(name, RTLD_NOW | RTLD_LOCAL) : nullptr; }
-
-void *os_library_symbol(void *handle, const char *symbol) { return handle ? dlsym(handle, symbol) : nullptr; }

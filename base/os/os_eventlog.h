@@ -17,7 +17,3 @@ OsEventCapture os_eventlog_set_capture(OsEventCapture fn);
 
 // The syslog priority that an event type maps to (error, warning, notice for information).
 int os_eventlog_priority(int event_type);
-
-// Shared libraries by name: a handle or null; a symbol of it or null.
-void *os_library_load(const char *name);
-void *os_library_symbol(void *handle, const char *symbol);
