@@ -141,6 +141,7 @@ bool MakeInstallation(const std::string& root) {
                                               "/dtools/DT_07.60\nd:" + vse + "/dd\n") &&
          WriteFile(vse + "/dtools/DT_07.60/odtver/oversion", "") &&
          WriteFile(vse + "/lib/tss_locale6.2", "") &&
+         WriteFile(vse + "/lib/vms_mask", "# no masks\n") &&
          WriteFile(root + "/empty.s", kEmptyProgram);
 }
 
