@@ -27,6 +27,7 @@
 
 #include "base/al_log.h"
 #include "base/al_path.h"
+#include "base/os/os_library.h"
 #include "base/al_scramble.h"
 #include "builtins/bi_process_life.h"
 #include "vm/vm.h"
@@ -35,6 +36,47 @@
 #include "builtins/bi_ftp_tables.inc"
 
 namespace {
+
+// ftplib, loaded with the first ftp. built-in that needs it (ftp.init, ftp.connect): few programs
+// transfer files, and every library linked with the shell costs each start a little.
+struct Ftplib {
+  decltype(&::FtpAccess) FtpAccess = nullptr;
+  decltype(&::FtpChdir) FtpChdir = nullptr;
+  decltype(&::FtpClose) FtpClose = nullptr;
+  decltype(&::FtpConnect) FtpConnect = nullptr;
+  decltype(&::FtpDelete) FtpDelete = nullptr;
+  decltype(&::FtpInit) FtpInit = nullptr;
+  decltype(&::FtpLastResponse) FtpLastResponse = nullptr;
+  decltype(&::FtpLogin) FtpLogin = nullptr;
+  decltype(&::FtpMkdir) FtpMkdir = nullptr;
+  decltype(&::FtpQuit) FtpQuit = nullptr;
+  decltype(&::FtpRead) FtpRead = nullptr;
+  decltype(&::FtpRename) FtpRename = nullptr;
+  decltype(&::FtpRmdir) FtpRmdir = nullptr;
+  decltype(&::FtpSetCallback) FtpSetCallback = nullptr;
+  decltype(&::FtpSite) FtpSite = nullptr;
+  decltype(&::FtpWrite) FtpWrite = nullptr;
+};
+Ftplib ftplib;
+const OsLibraryEntry kFtplibEntries[] = {
+    os_library_entry("FtpAccess", &ftplib.FtpAccess),
+    os_library_entry("FtpChdir", &ftplib.FtpChdir),
+    os_library_entry("FtpClose", &ftplib.FtpClose),
+    os_library_entry("FtpConnect", &ftplib.FtpConnect),
+    os_library_entry("FtpDelete", &ftplib.FtpDelete),
+    os_library_entry("FtpInit", &ftplib.FtpInit),
+    os_library_entry("FtpLastResponse", &ftplib.FtpLastResponse),
+    os_library_entry("FtpLogin", &ftplib.FtpLogin),
+    os_library_entry("FtpMkdir", &ftplib.FtpMkdir),
+    os_library_entry("FtpQuit", &ftplib.FtpQuit),
+    os_library_entry("FtpRead", &ftplib.FtpRead),
+    os_library_entry("FtpRename", &ftplib.FtpRename),
+    os_library_entry("FtpRmdir", &ftplib.FtpRmdir),
+    os_library_entry("FtpSetCallback", &ftplib.FtpSetCallback),
+    os_library_entry("FtpSite", &ftplib.FtpSite),
+    os_library_entry("FtpWrite", &ftplib.FtpWrite),
+};
+OsLazyLibrary ftplib_library(FTPLIB_SONAME, kFtplibEntries, sizeof kFtplibEntries / sizeof kFtplibEntries[0]);
 
 constexpr const char *kSource = "ftp_fun";
 constexpr int kNodes = 25;
@@ -93,7 +135,7 @@ int release_connection(int32_t connection, uint8_t *slots) {
              "Corrupt administration in vshell. Ftp node (node=%d) not in use, which is not expected.", n);
     return 18;
   }
-  FtpQuit(node.control);
+  ftplib.FtpQuit(node.control);
   node = Node{};
   slots[connection] = 0;
   return 0;
@@ -265,7 +307,7 @@ int32_t transfer(Node &node, const char *local, const std::string &remote, int t
   netbuf *data = nullptr;
   node.timed_out = false;
   const char *path = remote.empty() ? nullptr : remote.c_str();
-  if (!FtpAccess(path, type, mode == '3' ? FTPLIB_IMAGE : mode, node.control, &data)) {
+  if (!ftplib.FtpAccess(path, type, mode == '3' ? FTPLIB_IMAGE : mode, node.control, &data)) {
     std::fclose(f);
     if (!upload) std::remove(temp.c_str());
     return code;
@@ -278,7 +320,7 @@ int32_t transfer(Node &node, const char *local, const std::string &remote, int t
     while (ok && (k = std::fread(buf, 1, sizeof buf, f)) > 0) {
       if (table)
         for (size_t i = 0; i < k; ++i) buf[i] = table[buf[i]];
-      int w = FtpWrite(buf, int(k), data);
+      int w = ftplib.FtpWrite(buf, int(k), data);
       if (w != int(k)) {
         std::printf("short write: passed %d, wrote %d\n", int(k), w);
         ok = false;
@@ -287,14 +329,14 @@ int32_t transfer(Node &node, const char *local, const std::string &remote, int t
     ok = ok && !std::ferror(f);
   } else {
     int k;
-    while (ok && (k = FtpRead(buf, sizeof buf, data)) > 0) {
+    while (ok && (k = ftplib.FtpRead(buf, sizeof buf, data)) > 0) {
       if (table)
         for (int i = 0; i < k; ++i) buf[i] = table[buf[i]];
       ok = std::fwrite(buf, 1, size_t(k), f) == size_t(k);
     }
     ok = ok && k == 0;
   }
-  ok = FtpClose(data) && ok && !node.timed_out;
+  ok = ftplib.FtpClose(data) && ok && !node.timed_out;
   ok = std::fclose(f) == 0 && ok;
   if (!upload) {
     if (ok && std::rename(temp.c_str(), local) != 0) {
@@ -308,11 +350,22 @@ int32_t transfer(Node &node, const char *local, const std::string &remote, int t
 
 // ---- the built-ins ----------------------------------------------------------------------
 
-int ftp_init(int) {
+// The library loaded and set up once; false (logged) when it cannot be loaded.
+bool ftplib_ready() {
+  std::string why;
+  if (!ftplib_library.load(&why)) {
+    Log_mesg(kSource, __LINE__, "ftp.init", 0, "The FTP client cannot start: %s", why.c_str());
+    return false;
+  }
   if (!initialised) {
-    FtpInit();
+    ftplib.FtpInit();
     initialised = true;
   }
+  return true;
+}
+
+int ftp_init(int) {
+  ftplib_ready();
   return done(0);
 }
 
@@ -328,11 +381,11 @@ int ftp_connect(int argc) {
   std::set<int> before = open_descriptors();
   netbuf *control = nullptr;
   // A failed connection keeps nothing: the node stays free.
-  if (!FtpConnect(host.c_str(), &control) || !control) return done(3);
+  if (!ftplib_ready() || !ftplib.FtpConnect(host.c_str(), &control) || !control) return done(3);
   Node &node = nodes[n];
   node = Node{control, new_socket(before, host), "", false, false, false};
   FtpCallbackOptions options{idle_callback, &node, 0, kIdleMs};
-  FtpSetCallback(&options, control);
+  ftplib.FtpSetCallback(&options, control);
   // The library waits on its control connection without a limit: the socket's own time-outs
   // end a reply that never comes.
   if (node.fd >= 0) {
@@ -359,7 +412,7 @@ int ftp_login(int argc) {
     password = plain;
     std::memset(plain, 0, sizeof plain);
   }
-  bool ok = FtpLogin(texts[0].c_str(), password.c_str(), node->control);
+  bool ok = ftplib.FtpLogin(texts[0].c_str(), password.c_str(), node->control);
   // No copy of the password outlives the call.
   std::fill(password.begin(), password.end(), '\0');
   std::fill(texts[1].begin(), texts[1].end(), '\0');
@@ -375,19 +428,19 @@ int ftp_command(int argc) {
 }
 
 // The built-ins that are one call of the library on one text.
-template <int (*Call)(const char *, netbuf *), int32_t Code>
+template <decltype(&::FtpSite) Ftplib::*Call, int32_t Code>
 int one_path(int argc) {
   std::string t[1];
   Node *node;
   if (!texts_and_node(argc, 1, t, &node)) return BI_DONE;
-  return done(Call(t[0].c_str(), node->control) ? 0 : Code);
+  return done((ftplib.*Call)(t[0].c_str(), node->control) ? 0 : Code);
 }
 
 int ftp_rename(int argc) {
   std::string t[2];
   Node *node;
   if (!texts_and_node(argc, 2, t, &node)) return BI_DONE;
-  return done(FtpRename(t[0].c_str(), t[1].c_str(), node->control) ? 0 : 15);
+  return done(ftplib.FtpRename(t[0].c_str(), t[1].c_str(), node->control) ? 0 : 15);
 }
 
 // A path the fallback may put into the remote command: letters, digits and "._-/" only.
@@ -407,10 +460,10 @@ int ftp_chmod(int argc) {
   node->own_reply = false;
   char command[1100];
   std::snprintf(command, sizeof command, "chmod %o %s", unsigned(mode), path.c_str());
-  if (FtpSite(command, node->control)) return done(0);
+  if (ftplib.FtpSite(command, node->control)) return done(0);
   if (!plain_path(path)) return done(kNoConnection);
   std::snprintf(command, sizeof command, "EXEC chmod %o %s", unsigned(mode), path.c_str());
-  return done(FtpSite(command, node->control) ? 0 : 6);
+  return done(ftplib.FtpSite(command, node->control) ? 0 : 6);
 }
 
 template <int Type, int32_t Code>
@@ -448,7 +501,7 @@ int ftp_last_response(int argc) {
   int n = node_of_connection(get_lval(bi_arg(1)), slots_of(cur_proc));
   if (n < 0) return done(kNoConnection);
   Node &node = nodes[n];
-  const char *text = !node.control || node.held ? nullptr : node.own_reply ? node.reply.c_str() : FtpLastResponse(node.control);
+  const char *text = !node.control || node.held ? nullptr : node.own_reply ? node.reply.c_str() : ftplib.FtpLastResponse(node.control);
   if (!text) {
     put_sval(bi_arg(2), "", 0);
     return done(kNoResponse);
@@ -462,16 +515,16 @@ constexpr bi_row kRows[] = {
     {"ftp.connect", ftp_connect},
     {"ftp.login", ftp_login},
     {"ftp.command", ftp_command},
-    {"ftp.site", one_path<FtpSite, 5>},
+    {"ftp.site", one_path<&Ftplib::FtpSite, 5>},
     {"ftp.chmod", ftp_chmod},
-    {"ftp.mkdir", one_path<FtpMkdir, 7>},
-    {"ftp.rmdir", one_path<FtpRmdir, 8>},
-    {"ftp.chdir", one_path<FtpChdir, 9>},
+    {"ftp.mkdir", one_path<&Ftplib::FtpMkdir, 7>},
+    {"ftp.rmdir", one_path<&Ftplib::FtpRmdir, 8>},
+    {"ftp.chdir", one_path<&Ftplib::FtpChdir, 9>},
     {"ftp.nlst", listing<FTPLIB_DIR, 10>},
     {"ftp.dir", listing<FTPLIB_DIR_VERBOSE, 11>},
     {"ftp.get", file_transfer<FTPLIB_FILE_READ, 12>},
     {"ftp.put", file_transfer<FTPLIB_FILE_WRITE, 13>},
-    {"ftp.del", one_path<FtpDelete, 14>},
+    {"ftp.del", one_path<&Ftplib::FtpDelete, 14>},
     {"ftp.rename", ftp_rename},
     {"ftp.quit", ftp_quit},
     {"ftp.close", ftp_close},

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "base/al_esc.h"
+#include "base/al_log.h"
 #include "base/debug_bits.h"
 #include "base/al_res.h"
+#include "base/os/os_library.h"
 #include "base/al_user.h"
 #include "builtins/bi_process_life.h"
 #include "text/codeweave_binding.h"
@@ -26,6 +29,17 @@
 #include "vm/vm_builtin_api.h"
 
 namespace {
+
+// GNU FriBidi, loaded with the first right-to-left field: every library linked with a program
+// costs each start a little.
+struct Fribidi {
+  decltype(&::fribidi_log2vis) fribidi_log2vis = nullptr;
+};
+Fribidi fribidi;
+const OsLibraryEntry kFribidiEntries[] = {
+    os_library_entry("fribidi_log2vis", &fribidi.fribidi_log2vis),
+};
+OsLazyLibrary fribidi_library(FRIBIDI_SONAME, kFribidiEntries, sizeof kFribidiEntries / sizeof kFribidiEntries[0]);
 
 constexpr int32_t kEnter = 13;
 constexpr uint32_t kNone = 0xFFFFFFFFu;  // no limit of the conversion library
@@ -167,7 +181,14 @@ std::u32string visual_order(const std::u32string &logical) {
   std::vector<FriBidiStrIndex> to_logical(logical.size());
   for (size_t i = 0; i < logical.size(); ++i) text[i] = code_point(logical[i]);
   FriBidiParType base = FRIBIDI_PAR_RTL;
-  if (!fribidi_log2vis(text.data(), FriBidiStrIndex(text.size()), &base, shown.data(), nullptr, to_logical.data(),
+  std::string why;
+  if (!fribidi_library.load(&why)) {
+    static bool logged = false;  // once: the field is drawn again at every key
+    if (!logged) Log_mesg("ds_field_input", __LINE__, "visual_order", 0, "Right-to-left fields keep their logical order: %s", why.c_str());
+    logged = true;
+    return logical;
+  }
+  if (!fribidi.fribidi_log2vis(text.data(), FriBidiStrIndex(text.size()), &base, shown.data(), nullptr, to_logical.data(),
                        nullptr))
     return logical;
   std::u32string out(logical.size(), U' ');

@@ -5,13 +5,56 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/al_mem.h"
+#include "base/os/os_library.h"
 #include "xml/xml_int.h"
 
 XmlTextConverter xml_text_converter = nullptr;
 
 namespace {
+
+// expat, loaded with the first parse: every library linked with a program costs each start a
+// little, and many programs never read a document.
+struct Expat {
+  decltype(&::XML_ErrorString) XML_ErrorString = nullptr;
+  decltype(&::XML_GetBuffer) XML_GetBuffer = nullptr;
+  decltype(&::XML_GetCurrentByteIndex) XML_GetCurrentByteIndex = nullptr;
+  decltype(&::XML_GetCurrentColumnNumber) XML_GetCurrentColumnNumber = nullptr;
+  decltype(&::XML_GetCurrentLineNumber) XML_GetCurrentLineNumber = nullptr;
+  decltype(&::XML_GetErrorCode) XML_GetErrorCode = nullptr;
+  decltype(&::XML_GetInputContext) XML_GetInputContext = nullptr;
+  decltype(&::XML_Parse) XML_Parse = nullptr;
+  decltype(&::XML_ParseBuffer) XML_ParseBuffer = nullptr;
+  decltype(&::XML_ParserCreate_MM) XML_ParserCreate_MM = nullptr;
+  decltype(&::XML_ParserFree) XML_ParserFree = nullptr;
+  decltype(&::XML_SetCharacterDataHandler) XML_SetCharacterDataHandler = nullptr;
+  decltype(&::XML_SetElementHandler) XML_SetElementHandler = nullptr;
+  decltype(&::XML_SetProcessingInstructionHandler) XML_SetProcessingInstructionHandler = nullptr;
+  decltype(&::XML_SetUserData) XML_SetUserData = nullptr;
+  decltype(&::XML_StopParser) XML_StopParser = nullptr;
+};
+Expat expat;
+const OsLibraryEntry kExpatEntries[] = {
+    os_library_entry("XML_ErrorString", &expat.XML_ErrorString),
+    os_library_entry("XML_GetBuffer", &expat.XML_GetBuffer),
+    os_library_entry("XML_GetCurrentByteIndex", &expat.XML_GetCurrentByteIndex),
+    os_library_entry("XML_GetCurrentColumnNumber", &expat.XML_GetCurrentColumnNumber),
+    os_library_entry("XML_GetCurrentLineNumber", &expat.XML_GetCurrentLineNumber),
+    os_library_entry("XML_GetErrorCode", &expat.XML_GetErrorCode),
+    os_library_entry("XML_GetInputContext", &expat.XML_GetInputContext),
+    os_library_entry("XML_Parse", &expat.XML_Parse),
+    os_library_entry("XML_ParseBuffer", &expat.XML_ParseBuffer),
+    os_library_entry("XML_ParserCreate_MM", &expat.XML_ParserCreate_MM),
+    os_library_entry("XML_ParserFree", &expat.XML_ParserFree),
+    os_library_entry("XML_SetCharacterDataHandler", &expat.XML_SetCharacterDataHandler),
+    os_library_entry("XML_SetElementHandler", &expat.XML_SetElementHandler),
+    os_library_entry("XML_SetProcessingInstructionHandler", &expat.XML_SetProcessingInstructionHandler),
+    os_library_entry("XML_SetUserData", &expat.XML_SetUserData),
+    os_library_entry("XML_StopParser", &expat.XML_StopParser),
+};
+OsLazyLibrary expat_library(EXPAT_SONAME, kExpatEntries, sizeof kExpatEntries / sizeof kExpatEntries[0]);
 
 constexpr int kStackEntries = 256;
 constexpr int kStackUsed = 255;  // the container and 254 nested elements
@@ -57,7 +100,7 @@ bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 void Fail(XmlParseState *st, const char *message) {
   if (st->error) return;
   st->error = message;
-  XML_StopParser(st->parser, XML_FALSE);
+  expat.XML_StopParser(st->parser, XML_FALSE);
 }
 
 // A converted text in a work area of at least kArea bytes; null after a failure (error set).
@@ -290,10 +333,10 @@ void XMLCALL ParserPI(void *user, const XML_Char *target, const XML_Char *data) 
 }
 
 void FormatExpatError(XML_Parser p, char *message) {
-  XML_Error code = XML_GetErrorCode(p);
+  XML_Error code = expat.XML_GetErrorCode(p);
   if (code >= 1 && code <= 19)
-    std::snprintf(message, XML_MESSAGE_SIZE, "Line: %d;Col: %d; %s", int(XML_GetCurrentLineNumber(p)),
-                  int(XML_GetCurrentColumnNumber(p)), XML_ErrorString(code));
+    std::snprintf(message, XML_MESSAGE_SIZE, "Line: %d;Col: %d; %s", int(expat.XML_GetCurrentLineNumber(p)),
+                  int(expat.XML_GetCurrentColumnNumber(p)), expat.XML_ErrorString(code));
   else
     std::snprintf(message, XML_MESSAGE_SIZE, "unknown parser error message %d", int(code));
 }
@@ -301,9 +344,9 @@ void FormatExpatError(XML_Parser p, char *message) {
 // After the root element, an XML declaration opens the next document: expat reports it as junk
 // after the document element, at the declaration's first byte. True when that is what stopped it.
 bool StoppedAtDeclaration(XmlParseState *st) {
-  if (!st->root_closed || XML_GetErrorCode(st->parser) != XML_ERROR_JUNK_AFTER_DOC_ELEMENT) return false;
+  if (!st->root_closed || expat.XML_GetErrorCode(st->parser) != XML_ERROR_JUNK_AFTER_DOC_ELEMENT) return false;
   int offset = 0, size = 0;
-  const char *context = XML_GetInputContext(st->parser, &offset, &size);
+  const char *context = expat.XML_GetInputContext(st->parser, &offset, &size);
   if (!context || offset < 0 || size - offset < 6) return false;
   const char *at = context + offset;
   return std::memcmp(at, "<?xml", 5) == 0 && (IsSpace((unsigned char)at[5]) || at[5] == '?');
@@ -314,18 +357,23 @@ class Parse {
  public:
   Parse(char *message, int mode, XmlContext *context) : message_(message) {
     message_[0] = 0;
+    std::string why;
+    if (!expat_library.load(&why)) {
+      std::snprintf(message_, XML_MESSAGE_SIZE, "The XML parser cannot start: %s", why.c_str());
+      return;
+    }
     st_ = static_cast<XmlParseState *>(al_alloc(int32_t(sizeof(XmlParseState)), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
     if (!st_) return;
-    st_->parser = XML_ParserCreate_MM(nullptr, &kMemory, nullptr);
+    st_->parser = expat.XML_ParserCreate_MM(nullptr, &kMemory, nullptr);
     if (!st_->parser) return;
     st_->context = context;
     st_->mode = mode;
     st_->text = st_->builtin;
     st_->capacity = kArea;
-    XML_SetUserData(st_->parser, st_);
-    XML_SetElementHandler(st_->parser, ParserStartTag, ParserEndTag);
-    XML_SetCharacterDataHandler(st_->parser, ParserCharData);
-    XML_SetProcessingInstructionHandler(st_->parser, ParserPI);
+    expat.XML_SetUserData(st_->parser, st_);
+    expat.XML_SetElementHandler(st_->parser, ParserStartTag, ParserEndTag);
+    expat.XML_SetCharacterDataHandler(st_->parser, ParserCharData);
+    expat.XML_SetProcessingInstructionHandler(st_->parser, ParserPI);
     container_ = NewElement(nullptr, context, "NULL");
     if (!container_) return;
     st_->stack[0] = container_;
@@ -333,7 +381,7 @@ class Parse {
   }
   ~Parse() {
     if (!st_) return;
-    if (st_->parser) XML_ParserFree(st_->parser);
+    if (st_->parser) expat.XML_ParserFree(st_->parser);
     ResetText(st_);
     for (ModeRecord *r = st_->modes, *next; r; r = next) {
       next = r->next;
@@ -390,7 +438,7 @@ XmlNode *xmlParseBuffer(char *message, int mode, const char *text, int32_t lengt
   Parse parse(message, mode, context);
   if (!parse.ready() || !text || length < 0) return nullptr;
   XmlParseState *st = parse.state();
-  int status = XML_Parse(st->parser, text, int(length), XML_TRUE);
+  int status = expat.XML_Parse(st->parser, text, int(length), XML_TRUE);
   bool complete = false;
   if (!parse.Feed(status, &complete)) return nullptr;
   return parse.Finish();
@@ -406,7 +454,7 @@ XmlNode *xmlParseStream(char *message, int mode, XmlStream *stream, XmlContext *
   int32_t n = 0;
   bool ok = true, complete = false;
   for (;;) {
-    void *area = XML_GetBuffer(st->parser, kPiece);
+    void *area = expat.XML_GetBuffer(st->parser, kPiece);
     if (!area) {
       ok = false;
       break;
@@ -414,7 +462,7 @@ XmlNode *xmlParseStream(char *message, int mode, XmlStream *stream, XmlContext *
     n = ops->read(stream, area, kPiece);
     if (n < 0) n = 0;
     total += n;
-    int status = XML_ParseBuffer(st->parser, n, n == 0);
+    int status = expat.XML_ParseBuffer(st->parser, n, n == 0);
     if (!parse.Feed(status, &complete)) {
       ok = false;
       break;
@@ -422,7 +470,7 @@ XmlNode *xmlParseStream(char *message, int mode, XmlStream *stream, XmlContext *
     if (complete || n == 0) break;
   }
   // Leave the stream just after the document (or at the failure).
-  int64_t consumed = XML_GetCurrentByteIndex(st->parser);
+  int64_t consumed = expat.XML_GetCurrentByteIndex(st->parser);
   if (n > 0 && consumed >= 0 && consumed < total) {
     int64_t target = start + consumed;
     if (ops->is_binary(stream)) {
