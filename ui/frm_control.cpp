@@ -1168,10 +1168,10 @@ bool before_input_field(frm_form *form, Input *in, vm_symbol *v) {
 void refuse(const char *text) { ds_show_field_message(text); }
 void refuse(VmMsgId id, int n) {
   char text[256];
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::snprintf(text, sizeof text, vm_msg(id), n);
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
   refuse(text);
 }
 
