@@ -111,6 +111,43 @@ TEST_F(MailboxTest, ASecondShellSendsAndEnds) {
   close(ready[1]);
 }
 
+// A receive waiting for type 3 when a message of type 5 comes first: it keeps the 5 and goes on
+// waiting. The sender starts after the receive has begun to wait (it is told when the receive is
+// about to start, and lets it reach its wait first).
+TEST_F(MailboxTest, AWaitKeepsAMessageOfAnotherTypeThatArrivesMeanwhile) {
+  int32_t mine = mslot_open("main", 1, true);
+  ASSERT_EQ(mine, 49152);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    int32_t to = mslot_open("main", 1, false);
+    bool ok = to == mine && mslot_send(to, 5, "five", 4) == 0;
+    usleep(100 * 1000);
+    ok = ok && mslot_send(to, 3, "three", 5) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  std::vector<std::string> lines = RunLines({
+      {"recv.message", {"49152", "3", "30", "@t:S10"}},
+      {"recv.message", {"49152", "0", "0", "@u:S10"}},
+      {"recv.message", {"49152", "0", "0", "@v:S10"}},
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(lines.size(), 3u) << AllMessages();
+  EXPECT_EQ(lines[0], "3|three");
+  EXPECT_EQ(lines[1], "5|five");
+  EXPECT_EQ(lines[2], "-1|");
+  close(go[0]);
+  close(go[1]);
+}
+
 TEST_F(MailboxTest, ADirectoryOpenToOthersIsRefused) {
   ASSERT_EQ(mkdir(BoxDir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(BoxDir().c_str(), 0755), 0);
