@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/al_user.h"
 #include "base/debug_bits.h"
 #include "base/services.h"
 #include "builtins/bi_db_trans.h"
@@ -19,6 +21,7 @@
 #include "builtins/bi_xmlsql_cache.h"
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
+#include "dbc/vdb_config.h"
 #include "dbc/vdb_ssts.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
@@ -330,6 +333,40 @@ TEST_P(XmlSql, FailuresLeaveTheErrorAndNoRows) {
       EXPECT_EQ(reinterpret_cast<void *>(now), reinterpret_cast<void *>(before[i])) << c.inner << " code " << codes[i];
     }
   }
+}
+
+// A user whose roles give no read of xsitm100: its request finds no rows (the driver adds the
+// roles' permission expression to every read), the table the roles let it read gives its rows.
+// The roles reach the drivers when they attach, so the layer lets its servers go first.
+TEST_P(XmlSql, ATableTheRolesRefuseGivesNoRows) {
+  std::string dir = root_ + "/lib/roles/db/r";
+  ASSERT_TRUE(std::filesystem::create_directories(dir));
+  ntv_test::WriteFile(dir + "/reader", "reader\nxsgrp100:*:R\n");
+  struct AsUser {
+    char *roles = al_user_env().roles;
+    AsUser() {
+      al_user_env().usertype = 'U';
+      al_user_env().roles = const_cast<char *>("reader");
+    }
+    ~AsUser() {
+      al_user_env().usertype = 'S';
+      al_user_env().roles = roles;
+      db_roles_reset_for_test();
+    }
+  } as_user;
+  xmlsql_release_caches();
+  vdb_classic_sql_reset();
+  ASSERT_EQ(vdb_logoff(), 0) << vdb_errno;  // the servers go; the next request attaches them again
+  ASSERT_EQ(load_db_roles(), 0) << ntv_test::CapturedText();
+  XmlNode *refused = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) + "</query></constructor>");
+  ASSERT_EQ(Run(refused), 0) << Errors(refused) << ntv_test::CapturedText();
+  std::string doc = Doc(refused);
+  EXPECT_EQ(doc.find("<tuple"), std::string::npos) << doc;
+  EXPECT_EQ(Lint(doc), "");
+  XmlNode *allowed = Request(
+      "<constructor language='VeskSQL'><query>select xsgrp100.grp, xsgrp100.title from xsgrp100</query></constructor>");
+  ASSERT_EQ(Run(allowed), 0) << Errors(allowed) << ntv_test::CapturedText();
+  EXPECT_EQ(Rows(allowed, "xsgrp100", {"grp", "title"}), Peer("select grp, title from xsgrp100_100 order by grp;"));
 }
 
 TEST_P(XmlSql, PoolsAndTheirReclaim) {
