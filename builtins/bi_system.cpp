@@ -20,6 +20,7 @@
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_res.h"
+#include "base/os/os_library.h"
 #include "base/services.h"
 #include "builtins/bi_passwords.h"
 #include "builtins/bi_process_life.h"
@@ -28,6 +29,25 @@
 #include "vm/vm_seams.h"
 
 namespace {
+
+// Linux-PAM, loaded with the first password change: every library linked with the shell costs
+// each start a little, and the audit and capability libraries come with this one.
+struct Pam {
+  decltype(&::pam_start) pam_start = nullptr;
+  decltype(&::pam_start_confdir) pam_start_confdir = nullptr;
+  decltype(&::pam_authenticate) pam_authenticate = nullptr;
+  decltype(&::pam_chauthtok) pam_chauthtok = nullptr;
+  decltype(&::pam_end) pam_end = nullptr;
+};
+Pam pam;
+const OsLibraryEntry kPamEntries[] = {
+    os_library_entry("pam_start", &pam.pam_start),
+    os_library_entry("pam_start_confdir", &pam.pam_start_confdir),
+    os_library_entry("pam_authenticate", &pam.pam_authenticate),
+    os_library_entry("pam_chauthtok", &pam.pam_chauthtok),
+    os_library_entry("pam_end", &pam.pam_end),
+};
+OsLazyLibrary pam_library(PAM_SONAME, kPamEntries, sizeof kPamEntries / sizeof kPamEntries[0]);
 
 void copy_text(char *out, size_t size, const char *text) {
   if (!out || size == 0 || !text) return;
@@ -206,24 +226,28 @@ int change_password(const char *new_password, const char *old_password, int32_t 
   } else {
     std::vector<char> buf = nss_buffer(_SC_GETPW_R_SIZE_MAX);
     passwd pw, *found = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+    std::string why;
+    if (!pam_library.load(&why)) {
+      Log_mesg("user", __LINE__, "change_password", 0, "Passwords cannot be changed: %s", why.c_str());
+      result = -999;
+    } else if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
       result = -999;
     } else {
       Passwords words{old_password, new_password};
       pam_conv conv{converse, &words};
       pam_handle_t *h = nullptr;
-      int rc = pam_confdir.empty() ? pam_start(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv, &h)
-                                   : pam_start_confdir(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv,
+      int rc = pam_confdir.empty() ? pam.pam_start(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv, &h)
+                                   : pam.pam_start_confdir(CHANGE_PASSWORD_SERVICE, found->pw_name, &conv,
                                                        pam_confdir.c_str(), &h);
       // The old password is checked first, so that a wrong one answers as such.
-      if (rc == PAM_SUCCESS) rc = pam_authenticate(h, PAM_SILENT);
+      if (rc == PAM_SUCCESS) rc = pam.pam_authenticate(h, PAM_SILENT);
       if (rc == PAM_SUCCESS) {
-        rc = pam_chauthtok(h, PAM_SILENT);
+        rc = pam.pam_chauthtok(h, PAM_SILENT);
         result = rc == PAM_AUTH_ERR ? -3 : result_of(rc);
       } else {
         result = rc == PAM_PERM_DENIED ? -2 : rc == PAM_AUTH_ERR || rc == PAM_USER_UNKNOWN ? -3 : -999;
       }
-      if (h) pam_end(h, rc);
+      if (h) pam.pam_end(h, rc);
     }
   }
   if (result != 0) Log_mesg("user", result, "change_password", 0, "error %d changing password\n", result);
