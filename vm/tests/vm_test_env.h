@@ -19,12 +19,14 @@
 namespace vm_test {
 
 // An installation whose objects (names beginning with 'o') live under <root>/obj, one per test
-// program.
+// program, with a temporary directory of its own (<root>/tmp): without it the machine's files of
+// fixed names would go to the system's, shared by every test program running at once.
 struct ObjectInstallation {
   ntv_test::TempDir root;
   ObjectInstallation() {
     std::filesystem::create_directories(root.file("lib"));
     std::filesystem::create_directories(root.file("obj"));
+    std::filesystem::create_directories(root.file("tmp"));
     setenv("VSE", root.path().c_str(), 1);
     al_set_vse_dir(root.path().c_str());
     setenv("PACKAGE_COMB", "tp", 1);
