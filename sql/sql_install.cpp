@@ -14,7 +14,7 @@
 #include "sql/stmt/sql_statement.h"
 #include "sql/stmt/sql_text_table.h"
 #include "vm/vm_seams.h"
-#include "vm/vsh_exit.h"
+#include "vm/vm.h"
 
 void sql_install_services() {
   // The engine's handler of failed allocations from here on; its objects end with the shell.
