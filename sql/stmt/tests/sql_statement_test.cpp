@@ -274,6 +274,27 @@ TEST_P(StatementStates, FailuresBecomeRecordsAndLoseNothing) {
   EXPECT_EQ(Engine("SELECT num FROM tcitm001_100 WHERE name = 'a       ';"), "50\n");
 }
 
+// DELETE_VTREE=1 (read once, so first in this process): the validated tree goes once a tree is
+// built, and the next build parses the text again, with the bound values and the same rows.
+TEST_P(StatementStates, DroppedValidatedTreeIsParsedAgain) {
+  ntv_test::SavedEnv drop("DELETE_VTREE", "1");
+  SQLStatement s;
+  ASSERT_EQ(s.Prepare(kQuery, trans_, 0), 0) << Diag(s);
+  ASSERT_EQ(s.BindInteger(0, 2), 0);
+  int32_t rows = 0;
+  ASSERT_EQ(s.Exec(100, &rows), 0) << Diag(s);
+  EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b|5", "c|3", "e|9"}));
+  EXPECT_EQ(s.Entry()->tree, nullptr);
+  ASSERT_EQ(s.Break(), 0);
+  ASSERT_EQ(s.BindInteger(0, 0), 0);
+  ASSERT_EQ(s.Exec(101, &rows), 0) << Diag(s) << ntv_test::CapturedText();
+  EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"x|7"}));
+  ASSERT_EQ(s.Break(), 0);
+  ASSERT_EQ(s.BindInteger(0, 4), 0);
+  ASSERT_EQ(s.Exec(100, &rows), 0) << Diag(s);
+  EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b|5", "e|9"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Driver, StatementStates, ::testing::Values("sqlitelib"));
 
 }  // namespace
