@@ -2,6 +2,7 @@
 // layer's single-table statements reach it.
 #include "sql/sql_install.h"
 
+#include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
 #include "sql/core/sql_services.h"
@@ -40,7 +41,10 @@ void sql_install_services() {
   // The engine's statements of a transaction, and its trace at logon.
   vdb_sql_services.close_session_statements = SQLStatement::CloseSessionStatements;
   vdb_sql_services.statements_open = SQLStatement::SessionHasStatements;
-  vdb_sql_services.engine_trace_init = [] { SQLTrace::Refresh(); };
+  vdb_sql_services.engine_trace_init = [] {
+    sql_trace_set_resources(vesk_sql_trace, tt_sql_trace);
+    SQLTrace::Refresh();
+  };
   // The roles' restrictions and answers of the engine, from the process's role cache.
   sql_services.role_restriction = [](SQLParameter *, const SQLString &table,
                                      int32_t compnr) -> SQLRSSCSearchCond * {
