@@ -19,8 +19,11 @@
 
 void sql_install_services() {
   // The engine's handler of failed allocations from here on; its objects end with the shell.
-  SQLEngineStartup();
-  vsh_add_exit_hook(SQLEngineShutdown);
+  static const bool started = [] {
+    SQLEngineStartup();
+    return vsh_add_exit_hook(SQLEngineShutdown) == 0;
+  }();
+  (void)started;
   vm_sql.query_text = sql_current_query_text;
   // The 4GL retry points go to the performance trace's category "retry".
   vm_sql.perf_retry_point = vlat_retry_set;
