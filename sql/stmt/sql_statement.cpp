@@ -149,6 +149,15 @@ template <class F> int SQLStatement::Guarded(F body) {
   return -1;
 }
 
+// The frame of a call: its entry line, the area cleared, the body guarded, its exit line.
+template <class F> int SQLStatement::Call(const char *method, const std::string &arguments, F body) {
+  if (Tracing()) TraceEntry(std::string("SQLStatement::") + method + "(" + arguments + ")");
+  diag_.Clear();
+  const int rc = Guarded(body);
+  if (Tracing()) TraceExit(method, rc);
+  return rc;
+}
+
 // ---- Tracing --------------------------------------------------------------------------------------
 
 bool SQLStatement::Tracing() const { return SQLTrace::Instance().IsSet(SQL_TRACE_INTERFACE | SQL_TRACE_STATEMENT); }
@@ -390,9 +399,9 @@ void SQLStatement::ReportBindTypeError(int32_t n, int32_t given_type) {
             SQLTypeToString(given_type));
 }
 
-template <class F> int SQLStatement::Bind(const char *what, int32_t n, int32_t given_type, F set) {
-  diag_.Clear();
-  int rc = Guarded([&] {
+template <class F>
+int SQLStatement::Bind(const char *what, int32_t n, const std::string &value, int32_t given_type, F set) {
+  return Call(what, " ParameterNumber=" + std::to_string(n) + value, [&] {
     if (RequireState({PREPARED, EXECUTED, SOFT_CLOSED}, what) || RequireParameter(n)) return -1;
     Slot &slot = *slots_[static_cast<size_t>(n)];
     try {
@@ -404,66 +413,49 @@ template <class F> int SQLStatement::Bind(const char *what, int32_t n, int32_t g
     slot.bound = 1;
     return 0;
   });
-  if (Tracing()) TraceExit(what, rc);
-  return rc;
 }
 
 int SQLStatement::BindNull(int32_t n) {
-  if (Tracing()) TraceEntry("SQLStatement::BindNull( ParameterNumber=" + std::to_string(n) + " )");
-  return Bind("BindNull", n, SQL_UNDEFINED, [](SQLParameter &p) {
+  return Bind("BindNull", n, " ", SQL_UNDEFINED, [](SQLParameter &p) {
     p.SetNull();
     return 0;
   });
 }
 int SQLStatement::BindDate(int32_t n, int32_t date) {
-  if (Tracing())
-    TraceEntry("SQLStatement::BindDate( ParameterNumber=" + std::to_string(n) + " Date=" + std::to_string(date) + " )");
-  return Bind("BindDate", n, SQL_DATE, [&](SQLParameter &p) {
+  return Bind("BindDate", n, " Date=" + std::to_string(date) + " ", SQL_DATE, [&](SQLParameter &p) {
     p.SetDate(date);
     return 0;
   });
 }
 int SQLStatement::BindInteger(int32_t n, int32_t v) {
-  if (Tracing())
-    TraceEntry("SQLStatement::BindInteger( ParameterNumber=" + std::to_string(n) + " Integer=" + std::to_string(v) +
-               " )");
-  return Bind("BindInteger", n, SQL_INTEGER, [&](SQLParameter &p) {
+  return Bind("BindInteger", n, " Integer=" + std::to_string(v) + " ", SQL_INTEGER, [&](SQLParameter &p) {
     p.SetInteger(v);
     return 0;
   });
 }
 int SQLStatement::BindRaw(int32_t n, const void *bytes, int32_t length) {
-  if (Tracing())
-    TraceEntry("SQLStatement::BindRaw( ParameterNumber=" + std::to_string(n) + " Raw=X'" + Hex(bytes, length) +
-               "' Length=" + std::to_string(length) + ")");
-  return Bind("BindRaw", n, SQL_RAW, [&](SQLParameter &p) {
-    p.SetRaw(length, bytes);
-    return 0;
-  });
+  return Bind("BindRaw", n, " Raw=X'" + Hex(bytes, length) + "' Length=" + std::to_string(length), SQL_RAW,
+              [&](SQLParameter &p) {
+                p.SetRaw(length, bytes);
+                return 0;
+              });
 }
 int SQLStatement::BindReal(int32_t n, double v) {
-  if (Tracing())
-    TraceEntry("SQLStatement::BindReal( ParameterNumber=" + std::to_string(n) + " Real=" + std::to_string(v) + " )");
-  return Bind("BindReal", n, SQL_REAL, [&](SQLParameter &p) {
+  return Bind("BindReal", n, " Real=" + std::to_string(v) + " ", SQL_REAL, [&](SQLParameter &p) {
     p.SetReal(v);
     return 0;
   });
 }
 int SQLStatement::BindString(int32_t n, const char *bytes, int32_t length) {
-  if (Tracing())
-    TraceEntry("SQLStatement::BindString( ParameterNumber=" + std::to_string(n) + " Str='" +
-               std::string(bytes ? bytes : "", bytes && length > 0 ? size_t(length) : 0) +
-               "' Length=" + std::to_string(length) + ")");
-  return Bind("BindString", n, SQL_STRING, [&](SQLParameter &p) {
-    p.SetString(length, bytes);
-    return 0;
-  });
+  const std::string shown(bytes ? bytes : "", bytes && length > 0 ? size_t(length) : 0);
+  return Bind("BindString", n, " Str='" + shown + "' Length=" + std::to_string(length), SQL_STRING,
+              [&](SQLParameter &p) {
+                p.SetString(length, bytes);
+                return 0;
+              });
 }
 int SQLStatement::BindTimestamp(int32_t n, int64_t t) {
-  if (Tracing())
-    TraceEntry("SQLStatement::BindTimestamp( ParameterNumber=" + std::to_string(n) +
-               " Timestamp=" + std::to_string(t) + " )");
-  return Bind("BindTimestamp", n, SQL_TIMESTAMP, [&](SQLParameter &p) {
+  return Bind("BindTimestamp", n, " Timestamp=" + std::to_string(t) + " ", SQL_TIMESTAMP, [&](SQLParameter &p) {
     if (t < 0) {
       Add("22501", 0, "Timestamp " + std::to_string(t) + " is out of range. It should be at least 0");
       return -1;
@@ -476,33 +468,26 @@ int SQLStatement::BindTimestamp(int32_t n, int64_t t) {
 // ---- Settings -------------------------------------------------------------------------------------
 
 int SQLStatement::SetBufferSize(int32_t rows) {
-  if (Tracing()) TraceEntry("SQLStatement::SetBufferSize( BufferSize = " + std::to_string(rows) + " )");
-  diag_.Clear();
-  int rc = -1;
-  if (RequireState({PREPARED}, "SetBufferSize") == 0 && RequireSelect("SetBufferSize") == 0) {
+  return Call("SetBufferSize", " BufferSize = " + std::to_string(rows) + " ", [&] {
+    if (RequireState({PREPARED}, "SetBufferSize") || RequireSelect("SetBufferSize")) return -1;
     if (rows < 0) {
       Add("HYS04", 0, "Invalid buffer size " + std::to_string(rows));
-    } else {
-      buffer_size_ = rows;
-      rc = 0;
+      return -1;
     }
-  }
-  if (Tracing()) TraceExit("SetBufferSize", rc);
-  return rc;
+    buffer_size_ = rows;
+    return 0;
+  });
 }
 
 int SQLStatement::SetTimeOut(int32_t seconds) {
-  if (Tracing()) TraceEntry("SQLStatement::SetTimeOut( TimeOut = " + std::to_string(seconds) + " )");
-  diag_.Clear();
-  int rc = 0;
-  if (seconds < 0) {
-    Add("HYS04", 0, "Invalid time out value " + std::to_string(seconds));
-    rc = -1;
-  } else {
+  return Call("SetTimeOut", " TimeOut = " + std::to_string(seconds) + " ", [&] {
+    if (seconds < 0) {
+      Add("HYS04", 0, "Invalid time out value " + std::to_string(seconds));
+      return -1;
+    }
     time_out_ = seconds;
-  }
-  if (Tracing()) TraceExit("SetTimeOut", rc);
-  return rc;
+    return 0;
+  });
 }
 
 // ---- Execution ------------------------------------------------------------------------------------
@@ -727,9 +712,7 @@ int SQLStatement::GetExecTree(int32_t kind, int32_t *rows) {
 // ---- The cursor -----------------------------------------------------------------------------------
 
 int SQLStatement::Fetch() {
-  if (Tracing()) TraceEntry("SQLStatement::Fetch()");
-  diag_.Clear();
-  int rc = Guarded([&] {
+  return Call("Fetch", "", [&] {
     if (RequireState({EXECUTED}, "Fetch") || RequireCursor()) return -1;
     if (cursor_position_ == AFTER_LAST) return 100;
     if (tree_->Fetch() == 0) {
@@ -749,15 +732,11 @@ int SQLStatement::Fetch() {
     }
     return 0;
   });
-  if (Tracing()) TraceExit("Fetch", rc);
-  return rc;
 }
 
 int SQLStatement::SkipRows(int32_t n, int32_t *skipped) {
-  if (Tracing()) TraceEntry("SQLStatement::SkipRows( NumRows=" + std::to_string(n) + " )");
   if (skipped) *skipped = 0;
-  diag_.Clear();
-  int rc = Guarded([&] {
+  return Call("SkipRows", " NumRows=" + std::to_string(n) + " ", [&] {
     if (RequireState({EXECUTED}, "SkipRows") || RequireCursor()) return -1;
     if (cursor_position_ == AFTER_LAST) return 100;
     const int32_t count = tree_->SkipRows(n);
@@ -770,8 +749,6 @@ int SQLStatement::SkipRows(int32_t n, int32_t *skipped) {
     cursor_position_ = ON_ROW;
     return 0;
   });
-  if (Tracing()) TraceExit("SkipRows", rc);
-  return rc;
 }
 
 void SQLStatement::ApplyBreakRule() {
@@ -790,9 +767,7 @@ void SQLStatement::ApplyBreakRule() {
 }
 
 int SQLStatement::Break() {
-  if (Tracing()) TraceEntry("SQLStatement::Break()");
-  diag_.Clear();
-  int rc = Guarded([&] {
+  return Call("Break", "", [&] {
     if (RequireState({EXECUTED}, "Break") || RequireCursor()) return -1;
     cursor_open_ = 0;
     state_ = PREPARED;
@@ -800,35 +775,29 @@ int SQLStatement::Break() {
     ApplyBreakRule();
     return 0;
   });
-  if (Tracing()) TraceExit("Break", rc);
-  return rc;
 }
 
 int SQLStatement::Close() {
-  if (Tracing()) TraceEntry("SQLStatement::Close()");
-  diag_.Clear();
-  int rc = Guarded([&] {
+  return Call("Close", "", [&] {
     if (RequireState({PREPARED, EXECUTED, SOFT_CLOSED}, "Close")) return -1;
-    Release(false);
+    try {
+      Release(false);
+    } catch (...) {
+      // A tree that failed to close still leaves the statement released.
+      tree_.reset();
+      key_.reset();
+      entry_.reset();
+      Release(false);
+      throw;
+    }
     return 0;
   });
-  if (rc != 0 && state_ != ALLOCATED) {
-    // A tree that failed to close still leaves the statement released.
-    tree_.reset();
-    key_.reset();
-    entry_.reset();
-    Release(false);
-  }
-  if (Tracing()) TraceExit("Close", rc);
-  return rc;
 }
 
 // ---- The retry clause -----------------------------------------------------------------------------
 
 int SQLStatement::SaveRetryValues() {
-  if (Tracing()) TraceEntry("SQLStatement::SaveRetryValues()");
-  diag_.Clear();
-  int rc = Guarded([&] {
+  return Call("SaveRetryValues", "", [&] {
     if (RequireState({EXECUTED}, "SaveRetryValues") || RequireCursor()) return -1;
     SQLStatementContext &ctx = *entry_->parse_result;
     if (ctx.retry_mode == 0 || !ctx.retry_keys) {
@@ -864,15 +833,11 @@ int SQLStatement::SaveRetryValues() {
     }
     return 0;
   });
-  if (Tracing()) TraceExit("SaveRetryValues", rc);
-  return rc;
 }
 
 int SQLStatement::Retry() {
-  if (Tracing()) TraceEntry("SQLStatement::Retry()");
   VlatCall timing(id_, 9);
-  diag_.Clear();
-  int rc = Guarded([&] {
+  return Call("Retry", "", [&] {
     const SQLStatementContext *ctx = entry_ ? entry_->parse_result.get() : nullptr;
     if (!ctx || ctx->retry_mode == 0 || !ctx->retry_keys) {
       Add("HYS03", 0, "Retry called on a statement without retry clause");
@@ -893,9 +858,6 @@ int SQLStatement::Retry() {
     }
     return GetExecTree(1, &rows);
   });
-  timing.end();
-  if (Tracing()) TraceExit("Retry", rc);
-  return rc;
 }
 
 // ---- Describing -----------------------------------------------------------------------------------

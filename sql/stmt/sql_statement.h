@@ -112,7 +112,9 @@ class SQLStatement {
   int RequireCursor();
   int RequireParameter(int32_t n);
   int RequireSelect(const char *call);
-  template <class F> int Bind(const char *what, int32_t n, int32_t given_type, F set);
+  // A Bind call: `value` is the entry line's text after the parameter number.
+  template <class F> int Bind(const char *what, int32_t n, const std::string &value, int32_t given_type, F set);
+  template <class F> int Call(const char *method, const std::string &arguments, F body);
   void ReportBindTypeError(int32_t n, int32_t given_type);
   // Runs a body, turning every exception into a record and -1.
   template <class F> int Guarded(F body);

@@ -22,22 +22,15 @@
 
 namespace stmt_test {
 
-constexpr char kDict[] =
-    "domain tcname s clen=8\n"
-    "domain tcnum l\n"
-    "table tcitm001\n"
-    "  column name domain=tcname\n"
-    "  column num domain=tcnum\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=name\n"
-    "table tcord001\n"
-    "  column ono domain=tcnum\n"
-    "  column name domain=tcname\n"
-    "  column qty domain=tcnum\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=ono\n";
+// The layer's item table and an order table beside it.
+inline const std::string kDict = std::string(layer_test::kItemDict) +
+                                 "table tcord001\n"
+                                 "  column ono domain=tcnum\n"
+                                 "  column name domain=tcname\n"
+                                 "  column qty domain=tcnum\n"
+                                 "  column Refcntd domain=tcnum\n"
+                                 "  column Refcntu domain=tcnum\n"
+                                 "  key 1 parts=ono\n";
 
 inline SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
 inline int32_t AnyRole(int32_t, const SQLString &, int32_t, int32_t) { return 1; }

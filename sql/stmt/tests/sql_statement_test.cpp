@@ -219,6 +219,11 @@ TEST_P(StatementStates, ChecksOfExecAndBinding) {
   EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b", "e"}));
   EXPECT_EQ(s.SetBufferSize(5), -1);
   EXPECT_EQ(Diag(s), Sequence("SetBufferSize"));
+  // A NULL bound: no row compares.
+  ASSERT_EQ(s.Break(), 0);
+  ASSERT_EQ(s.BindNull(0), 0);
+  ASSERT_EQ(s.Exec(100, &rows), 0) << Diag(s);
+  EXPECT_TRUE(FetchAll(s).empty());
 
   // The row limit: a constant 0 refused by the parse, a parameter's 0 at Exec.
   SQLStatement limit;
