@@ -42,7 +42,9 @@ class StatementStates : public StatementTest {
       int32_t rows = 0;
       ASSERT_EQ(s.Exec(100, &rows), 0) << Diag(s) << ntv_test::CapturedText();
     }
-    if (state == 4) ASSERT_EQ(s.SoftClose(), 0);
+    if (state == 4) {
+      ASSERT_EQ(s.SoftClose(), 0);
+    }
     ASSERT_EQ(s.State(), state);
   }
 };
@@ -101,10 +103,7 @@ TEST_P(StatementStates, EveryCallInEveryState) {
       if (std::string(c.name) == "Prepare" && state == 3) want = {-1, open_cursor};
       const int rc = c.call(s);
       EXPECT_EQ(rc, want.first) << c.name << " in state " << state << ": " << Diag(s);
-      if (want.second.empty())
-        EXPECT_EQ(Diag(s), "00000 0 ") << c.name << " in state " << state;
-      else
-        EXPECT_EQ(Diag(s), want.second) << c.name << " in state " << state;
+      EXPECT_EQ(Diag(s), want.second.empty() ? "00000 0 " : want.second) << c.name << " in state " << state;
     }
 }
 
@@ -213,7 +212,9 @@ TEST_P(StatementStates, ChecksOfExecAndBinding) {
   for (const auto &c : companies) {
     EXPECT_EQ(s.Exec(c.compnr, &rows), c.rc) << c.compnr;
     EXPECT_EQ(Diag(s), c.diag) << c.compnr;
-    if (s.CursorOpen()) EXPECT_EQ(s.Break(), 0);
+    if (s.CursorOpen()) {
+      EXPECT_EQ(s.Break(), 0);
+    }
   }
   ASSERT_EQ(s.Exec(100, &rows), 0);
   EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b", "e"}));
@@ -258,6 +259,17 @@ TEST_P(StatementStates, FailuresBecomeRecordsAndLoseNothing) {
   EXPECT_EQ(s.Prepare("SELECT name FROM tcnone001", trans_, 0), -1);
   EXPECT_EQ(Diag(s), "42I04 302 Table 'tcnone001' does not exist");
   EXPECT_FALSE(s.HasEntry());
+
+  // The driver refuses the first row of a company whose table it does not have; the next runs.
+  SQLStatement r;
+  ASSERT_EQ(r.Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(r);
+  int32_t n = 0;
+  ASSERT_EQ(r.Exec(102, &n), 0) << Diag(r);
+  EXPECT_EQ(r.Fetch(), -1);
+  EXPECT_EQ(Diag(r), "QP999 506 Table does not exist");
+  EXPECT_EQ(r.Break(), 0) << Diag(r);
+  ASSERT_EQ(r.Exec(101, &n), 0) << Diag(r);
+  EXPECT_EQ(FetchAll(r), (std::vector<std::string>{"x"}));
 
   // The buffered change of the transaction survives the failures after it.
   SQLStatement u;

@@ -77,7 +77,9 @@ TEST(ExecTreeKey, LanguageMattersOnlyWhereATreeDependsOnIt) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ExecTreeKeyEquals(c.a, c.b), c.equal) << c.a.language << c.a.tree_language << c.b.tree_language;
-    if (c.a.language_at_prepare == 1) EXPECT_EQ(ExecTreeKeyHash(c.a), ExecTreeKeyHash(c.b));
+    if (c.a.language_at_prepare == 1) {
+      EXPECT_EQ(ExecTreeKeyHash(c.a), ExecTreeKeyHash(c.b));
+    }
   }
   // Fewer company numbers in the starting key compare only those; retry and company differ.
   ExecTreeKey shorter = key(1, 1, 4);
@@ -177,8 +179,12 @@ TEST_P(StatementCache, FiveTreesPerEntry) {
     std::string err = testing::internal::GetCapturedStderr();
     std::vector<std::string> rows_read = FetchAll(s);
     EXPECT_EQ(s.Break(), 0);
-    if (compnr == 105) EXPECT_EQ(rows_read, std::vector<std::string>{"v"});
-    if (compnr == 101) EXPECT_EQ(rows_read, std::vector<std::string>{"x"});
+    if (compnr == 105) {
+      EXPECT_EQ(rows_read, std::vector<std::string>{"v"});
+    }
+    if (compnr == 101) {
+      EXPECT_EQ(rows_read, std::vector<std::string>{"x"});
+    }
     return err;
   };
   Trace(SQL_TRACE_CACHE);
