@@ -164,6 +164,8 @@ TEST_P(StatementStates, UpdateChangingNothing) {
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(s.State(), SQLStatement::EXECUTED);
     EXPECT_FALSE(s.CursorOpen());
+    EXPECT_EQ(s.Fetch(), -1);
+    EXPECT_EQ(Diag(s), "24000 0 There is no open cursor associated with the current statement");
   }
   EXPECT_EQ(s.SetBufferSize(10), -1);
   EXPECT_EQ(Diag(s), Sequence("SetBufferSize"));

@@ -247,6 +247,29 @@ TEST_P(StatementCache, SweepAfterTheDelay) {
   EXPECT_EQ(FetchAll(s).size(), 5u);
 }
 
+// A soft preparation that fails inside Exec (the table gone from the dictionary, the entry gone
+// with the disabled cache) leaves the statement soft-closed without its text: the next Exec is
+// out of sequence, a Prepare starts it again.
+TEST_P(StatementCache, FailedSoftPreparationInsideExec) {
+  vesk_sql_stmt_cache_size = 0;
+  SQLStatement s;
+  Run(s, "SELECT name FROM tcitm001");
+  ASSERT_EQ(s.Break(), 0);
+  ASSERT_EQ(s.SoftClose(), 0);
+  dd_test::Objects().clear();
+  dd_test::Describe("domain tcnum l\ntable tczzz001\n  column a domain=tcnum\n  key 1 parts=a\n");
+  dd_init();
+  SQLSchema::ForgetAllForTest();
+  int32_t n = 0;
+  EXPECT_EQ(s.Exec(100, &n), -1);
+  EXPECT_EQ(Diag(s), "42I04 302 Table 'tcitm001' does not exist");
+  EXPECT_EQ(s.State(), SQLStatement::SOFT_CLOSED);
+  EXPECT_EQ(s.SavedText(), nullptr);
+  EXPECT_EQ(s.Exec(100, &n), -1);
+  EXPECT_EQ(Diag(s), "HY010 0 Function sequence error - Exec called out of sequence");
+  EXPECT_EQ(s.Prepare("SELECT a FROM tczzz001", trans_, 0), 0) << Diag(s);
+}
+
 // The end of a session closes its statements once; they stay allocated for their owners.
 TEST_P(StatementCache, ClosingASessionsStatementsTwice) {
   SQLStatement a, b, c;
