@@ -6,6 +6,7 @@
 
 #include "dbc/vdb_config.h"
 #include "sql/core/sql_trace.h"
+#include "sql/core/tests/sql_trace_output.h"
 #include "sql/net/sql_rs_cloner.h"
 #include "sql/net/sql_schema.h"
 #include "sql/rs/sql_rs_filter.h"
@@ -88,13 +89,7 @@ TEST(EngineLife, StartUpAndShutdown) {
   EXPECT_EQ(cache->TryTake("SELECT 1"), nullptr);
   cache->Insert(std::make_unique<std::string>("SELECT 1"), std::make_unique<SQLStmtCacheEntry>(1, 0));
   EXPECT_NE(cache->TryTake("SELECT 1"), nullptr);
-  sql_trace_set_resources(SQL_TRACE_CACHE, 0);
-  SQLTrace::Refresh();
-  testing::internal::CaptureStderr();
-  SQLEngineShutdown();
-  std::string err = testing::internal::GetCapturedStderr();
-  sql_trace_set_resources(0, 0);
-  SQLTrace::Refresh();
+  const std::string err = sql_test::TraceOutput(SQL_TRACE_CACHE, SQLEngineShutdown);
   EXPECT_NE(err.find("SQL Statement cache efficiency: 0.5"), std::string::npos) << err;
   EXPECT_EQ(SQLStmtCacheGet(), nullptr);
   EXPECT_EQ(SQLSchema::CacheSize(), 0u);

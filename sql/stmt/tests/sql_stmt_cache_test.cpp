@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "sql/core/sql_trace.h"
+#include "sql/core/tests/sql_trace_output.h"
 #include "sql/stmt/tests/sql_statement_fixture.h"
 
 namespace stmt_test {
@@ -103,28 +104,19 @@ TEST(ExecTreeKey, LanguageMattersOnlyWhereATreeDependsOnIt) {
 
 class StatementCache : public StatementTest {
  protected:
-  void Trace(uint32_t mask) {
-    sql_trace_set_resources(int32_t(mask), 0);
-    SQLTrace::Refresh();
-  }
-  void TearDown() override {
-    Trace(0);
-    StatementTest::TearDown();
-  }
   int32_t Creator(SQLStatement &s) { return s.Entry() ? s.Entry()->creator : -1; }
 };
 
 TEST_P(StatementCache, DisabledCacheParsesEveryPrepare) {
   vesk_sql_stmt_cache_size = 0;
-  Trace(SQL_TRACE_CACHE);
-  testing::internal::CaptureStderr();
   SQLStatement a, b;
-  for (SQLStatement *s : {&a, &b, &a}) {
-    ASSERT_EQ(s->Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(*s);
-    EXPECT_EQ(Creator(*s), s->Id());
-    ASSERT_EQ(s->Close(), 0);
-  }
-  std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = sql_test::TraceOutput(SQL_TRACE_CACHE, [&] {
+    for (SQLStatement *s : {&a, &b, &a}) {
+      ASSERT_EQ(s->Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(*s);
+      EXPECT_EQ(Creator(*s), s->Id());
+      ASSERT_EQ(s->Close(), 0);
+    }
+  });
   EXPECT_EQ(SQLStmtCacheGet(), nullptr);
   size_t first = err.find("SQL Statement cache disabled");
   EXPECT_NE(first, std::string::npos) << err;
@@ -174,9 +166,8 @@ TEST_P(StatementCache, FiveTreesPerEntry) {
   ASSERT_EQ(s.Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(s);
   auto exec = [&](int32_t compnr) {
     int32_t rows = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(s.Exec(compnr, &rows), 0) << Diag(s);
-    std::string err = testing::internal::GetCapturedStderr();
+    const std::string err =
+        sql_test::TraceOutput(SQL_TRACE_CACHE, [&] { EXPECT_EQ(s.Exec(compnr, &rows), 0) << Diag(s); });
     std::vector<std::string> rows_read = FetchAll(s);
     EXPECT_EQ(s.Break(), 0);
     if (compnr == 105) {
@@ -187,7 +178,6 @@ TEST_P(StatementCache, FiveTreesPerEntry) {
     }
     return err;
   };
-  Trace(SQL_TRACE_CACHE);
   for (int32_t c = 100; c <= 105; ++c) EXPECT_NE(exec(c).find("No matching execution tree in cache."), std::string::npos);
   EXPECT_EQ(s.Entry()->trees.Count(), 5);
   EXPECT_NE(exec(105).find("Reuse current execution tree."), std::string::npos);
@@ -235,11 +225,10 @@ TEST_P(StatementCache, SweepAfterTheDelay) {
   ASSERT_EQ(other.Exec(100, &n), 0);
   EXPECT_EQ(s.State(), SQLStatement::PREPARED);
   test_now += 1;
-  Trace(SQL_TRACE_CACHE);
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(other.Break(), 0);
-  ASSERT_EQ(other.Exec(100, &n), 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = sql_test::TraceOutput(SQL_TRACE_CACHE, [&] {
+    ASSERT_EQ(other.Break(), 0);
+    ASSERT_EQ(other.Exec(100, &n), 0);
+  });
   EXPECT_EQ(s.State(), SQLStatement::SOFT_CLOSED);
   EXPECT_NE(err.find("Statement " + std::to_string(s.Id()) + " timed out"), std::string::npos) << err;
   EXPECT_NE(err.find("[*] SQLStatement::Sweep() done"), std::string::npos);
