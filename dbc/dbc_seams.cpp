@@ -4,6 +4,7 @@
 VdbSqlServices vdb_sql_services_defaults() {
   return {
       [] {},
+      [] {},
       [](int32_t) {},
       [](int32_t) { return false; },
       [](const vdb_session *) { return false; },

@@ -146,6 +146,7 @@ int vdb_logon(const char *user) {
   if (load_db_roles() != 0) return -1;
   // 9. The older query processor's and the SQL engine's traces; the Unicode wrappers in UTF-T mode.
   vdb_sql_services.trace_init();
+  vdb_sql_services.engine_trace_init();
   if (al_text.read_mbstore && al_text.read_mbstore() == 2) initialize_icuwrappers();
   // 10.
   logged_on = true;

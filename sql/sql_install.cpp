@@ -2,17 +2,28 @@
 // layer's single-table statements reach it.
 #include "sql/sql_install.h"
 
+#include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
 #include "sql/core/sql_services.h"
 #include "sql/core/sql_vlat.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
+#include "sql/core/sql_trace.h"
+#include "sql/stmt/sql_engine.h"
 #include "sql/stmt/sql_roles_cache.h"
+#include "sql/stmt/sql_statement.h"
 #include "sql/stmt/sql_text_table.h"
 #include "vm/vm_seams.h"
+#include "vm/vm.h"
 
 void sql_install_services() {
+  // The engine's handler of failed allocations from here on; its objects end with the shell.
+  static const bool started = [] {
+    SQLEngineStartup();
+    return vsh_add_exit_hook(SQLEngineShutdown) == 0;
+  }();
+  (void)started;
   vm_sql.query_text = sql_current_query_text;
   // The 4GL retry points go to the performance trace's category "retry".
   vm_sql.perf_retry_point = vlat_retry_set;
@@ -30,6 +41,13 @@ void sql_install_services() {
     SQLNetAgentClientEndSession(s);
   };
   vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
+  // The engine's statements of a transaction, and its trace at logon.
+  vdb_sql_services.close_session_statements = SQLStatement::CloseSessionStatements;
+  vdb_sql_services.statements_open = SQLStatement::SessionHasStatements;
+  vdb_sql_services.engine_trace_init = [] {
+    sql_trace_set_resources(vesk_sql_trace, tt_sql_trace);
+    SQLTrace::Refresh();
+  };
   // The roles' restrictions and answers of the engine, from the process's role cache.
   sql_services.role_restriction = [](SQLParameter *, const SQLString &table,
                                      int32_t compnr) -> SQLRSSCSearchCond * {

@@ -112,8 +112,8 @@ TEST_F(Wiring, TheMachinesTablesAndTheDatabaseLayersSeams) {
   auto dbc = seam_members("dbc/dbc_seams.h");
   ASSERT_EQ(dbc.size(), 3u);
   EXPECT_EQ(filled(vdb_sql_services, vdb_sql_services_defaults(), dbc["VdbSqlServices"]),
-            (Set{"trace_init", "view_uses", "end_session", "forget_server", "client_end_session", "write_dbv_requests",
-                 "read_dbv_reply"}));
+            (Set{"trace_init", "engine_trace_init", "close_session_statements", "statements_open", "view_uses",
+                 "end_session", "forget_server", "client_end_session", "write_dbv_requests", "read_dbv_reply"}));
   EXPECT_EQ(filled(dbc_shell, dbc_shell_defaults(), dbc["DbcShell"]), (Set{"server_death"}));
   EXPECT_EQ(filled(dbc_debugger, dbc_debugger_defaults(), dbc["DbcDebugger"]), (Set{"flush_section"}));
 }

@@ -30,6 +30,8 @@ class pSQLDiagRecList {
   int16_t GetFirst(char *state, int32_t *native, char *message, int16_t *length, int32_t *line);
 
   int Count() const { return int(records_.size()) + (frozen_ ? 1 : 0); }
+  // The records in the order added (without the spare one).
+  const std::list<SQLDiagRec> &Records() const { return records_; }
   bool Frozen() const { return frozen_; }
 
  private:

@@ -111,7 +111,7 @@ SQLSchemaPtr SQLSchema::Lookup(const SQLString &table) {
 
 size_t SQLSchema::CacheSize() { return Cache().size(); }
 
-void SQLSchema::ForgetAllForTest() { Cache().clear(); }
+void SQLSchema::DestroyCache() { Cache().clear(); }
 
 int32_t SQLSchema::GetColumnIndexByName(const char *name) const {
   for (size_t i = 0; i < descriptors_.size(); ++i)

@@ -42,8 +42,10 @@ class SQLSchema {
   static SQLSchemaPtr Lookup(const SQLString &table);
   // Schemas built so far (the cache's entries).
   static size_t CacheSize();
+  // Every schema released (the engine's shutdown); the next lookup builds anew.
+  static void DestroyCache();
   // Tests that replace the dictionary between cases empty the cache with it.
-  static void ForgetAllForTest();
+  static void ForgetAllForTest() { DestroyCache(); }
 
   int32_t GetColumnCount() const { return int32_t(descriptors_.size()); }
   const ColumnDescriptorArray &GetColumnDescriptors() const { return descriptors_; }

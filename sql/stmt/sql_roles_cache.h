@@ -80,6 +80,8 @@ class SQLRolesCache {
   // The condition texts parsed since the cache was made.
   int32_t Parses() const { return parses_; }
   size_t Size() const { return cache_.size(); }
+  // Every cached element destroyed (the engine's shutdown).
+  void Clear() { cache_.clear(); }
 
  private:
   struct Key {

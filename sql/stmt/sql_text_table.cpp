@@ -36,6 +36,16 @@ SQLTextTable::~SQLTextTable() {
   tree_.reset();  // before the parameters it reads
 }
 
+void SQLTextTable::Clear() {
+  Detach();
+  tree_.reset();
+  attached_ = 0;
+  built_for_ = -1;
+  text_ = nullptr;
+  number_.reset();
+  language_.reset();
+}
+
 SQLTextTable &SQLTextTable::Instance() {
   static SQLTextTable table(
       [](int32_t key) -> SQLRowSourcePtr { return SQLRSNetFetch::CreateForTextTable(key); });

@@ -32,6 +32,8 @@ class SQLTextTable {
   void Lookup(int32_t key, int32_t text, char language, int32_t session, SQLValueStore &result);
   // Closes the tree when it is attached (a database session ends).
   void Detach();
+  // The tree and its parameters freed (the engine's shutdown); the next lookup builds anew.
+  void Clear();
 
   int32_t BuiltFor() const { return built_for_; }
   int32_t AttachedSession() const { return attached_; }

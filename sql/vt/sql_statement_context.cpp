@@ -75,8 +75,16 @@ SQLParameter *GetRcdUtcParameter(SQLStatementContext &ctx) { return ctx.RcdUtcPa
 
 void sql_add_statement_parameter(SQLStatementContext &ctx, SQLParameter *parameter) { ctx.AddParameter(parameter); }
 
+void SQLStatementContext::AddDescribed(const std::optional<SQLString> &name, SQLParameter *parameter) {
+  for (const DescribedParameter &d : described_)
+    if (d.parameter == parameter) return;
+  described_.push_back({name, parameter});
+}
+
 SQLParameter *sql_named_parameter(SQLStatementContext &ctx, const std::optional<SQLString> &name) {
-  return name ? ctx.NamedParameter(*name) : ctx.NewParameter();
+  SQLParameter *p = name ? ctx.NamedParameter(*name) : ctx.NewParameter();
+  ctx.AddDescribed(name, p);
+  return p;
 }
 
 void sql_drop_last_table_node(SQLStatementContext &ctx) {

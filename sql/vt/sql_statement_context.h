@@ -60,12 +60,24 @@ class SQLStatementContext {
   SQLParameter *NamedParameter(const SQLString &name);
   SQLParameter *NewParameter();
   const std::vector<std::pair<SQLString, SQLParameter *>> &NamedParameters() const { return named_; }
+  // The statement's parameters as the text gives them (a host variable once, at its first use),
+  // with their names (none for a question mark): the slots a caller binds.
+  struct DescribedParameter {
+    std::optional<SQLString> name;
+    SQLParameter *parameter;
+  };
+  const std::vector<DescribedParameter> &DescribedParameters() const { return described_; }
+  void AddDescribed(const std::optional<SQLString> &name, SQLParameter *parameter);
 
   // Made on first use, the same one after: DATE (CURRENT_DATE, DATE_NUM()), TIMESTAMP
   // (CURRENT_TIMESTAMP), and a second TIMESTAMP (the update time of rcd_utc).
   SQLParameter *ImplicitDateParameter() { return Implicit(date_, SQL_DATE); }
   SQLParameter *ImplicitTimestampParameter() { return Implicit(timestamp_, SQL_TIMESTAMP); }
   SQLParameter *RcdUtcParameter() { return Implicit(rcd_utc_, SQL_TIMESTAMP); }
+  // The same when made, else null.
+  SQLParameter *MadeDateParameter() const { return date_; }
+  SQLParameter *MadeTimestampParameter() const { return timestamp_; }
+  SQLParameter *MadeRcdUtcParameter() const { return rcd_utc_; }
 
   // The company-number parameter (INTEGER) with its count of uses: Use adds one (making it on
   // first use), Release takes one off, Current answers it while the count is above 0, else null.
@@ -96,6 +108,7 @@ class SQLStatementContext {
   // The user's data-language index, made on first use (INTEGER), and whether the statement uses it.
   SQLParameter *LanguageParameter();
   void MarkLanguageUsed() { language_dependent_ = 1; }
+  void ClearLanguageUsed() { language_dependent_ = 0; }
   int32_t LanguageDependent() const { return language_dependent_; }
 
  private:
@@ -105,6 +118,7 @@ class SQLStatementContext {
   std::vector<std::unique_ptr<SQLParameter>> owned_;
   std::vector<std::pair<SQLString, SQLParameter *>> named_;
   std::vector<SQLParameter *> parameters_;
+  std::vector<DescribedParameter> described_;
   SQLParameter *date_ = nullptr;
   SQLParameter *timestamp_ = nullptr;
   SQLParameter *rcd_utc_ = nullptr;

@@ -9,19 +9,11 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_parameter.h"
 #include "sql/core/sql_set_size.h"
+#include "sql/core/tests/sql_trace_output.h"
 
 namespace {
 
-std::string Logged(const std::function<void()> &log) {
-  sql_trace_set_resources(1, 0);
-  SQLTrace::Refresh();
-  testing::internal::CaptureStderr();
-  log();
-  std::string out = testing::internal::GetCapturedStderr();
-  sql_trace_set_resources(0, 0);
-  SQLTrace::Refresh();
-  return out;
-}
+std::string Logged(const std::function<void()> &log) { return sql_test::TraceOutput(1, log); }
 
 std::string Value(const SQLParameter &p) {
   return Logged([&] { p.GetValueStore()->Log(); });

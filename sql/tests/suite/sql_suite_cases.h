@@ -1,0 +1,94 @@
+// The suite's cases: a statement with its integer parameters, and the same query written over the
+// physical tables for sqlite3 and psql (one text serves both unless the PostgreSQL one is given),
+// or the SQLSTATE and text the statement fails with. A DML case names the copy its oracle changes
+// and the table whose rows must then equal the copy's. Consecutive cases of one text run on one
+// statement, its parameters bound again.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace sql_suite {
+
+struct Case {
+  const char *statement;
+  std::vector<int> parameters;
+  const char *oracle;           // the rows' query, or for DML the statement on the copy
+  bool ordered = false;         // rows compare in order (ORDER BY), else as multisets
+  const char *pg_oracle = nullptr;
+  const char *table = nullptr;  // DML: the table changed, its copy "copy_<table>"
+  const char *error = nullptr;  // "SQLSTATE native text" of a failing statement
+};
+
+inline const std::vector<Case> &Cases() {
+  static const std::vector<Case> cases = {
+      // Joins.
+      {"SELECT i.name, o.ono FROM tcitm001 i, tcord001 o WHERE i.name = o.name",
+       {},
+       "SELECT rtrim(i.name), o.ono FROM tcitm001_100 i, tcord001_100 o WHERE i.name = o.name"},
+      {"SELECT o.ono, i.num FROM tcord001 o JOIN tcitm001 i ON i.name = o.name AND i.num > o.ono",
+       {},
+       "SELECT o.ono, i.num FROM tcord001_100 o JOIN tcitm001_100 i ON i.name = o.name AND i.num > o.ono"},
+      // NULLs last ascending, first descending.
+      {"SELECT o.ono, i.num FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name ORDER BY i.num, o.ono",
+       {},
+       "SELECT o.ono, COALESCE(CAST(i.num AS TEXT), 'NULL') FROM tcord001_100 o LEFT JOIN tcitm001_100 i "
+       "ON i.name = o.name ORDER BY i.num NULLS LAST, o.ono",
+       true},
+      {"SELECT o.ono, i.num FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name ORDER BY 2 DESC, 1 DESC",
+       {},
+       "SELECT o.ono, COALESCE(CAST(i.num AS TEXT), 'NULL') FROM tcord001_100 o LEFT JOIN tcitm001_100 i "
+       "ON i.name = o.name ORDER BY i.num DESC NULLS FIRST, o.ono DESC",
+       true},
+      // Grouping.
+      {"SELECT name, COUNT(*), SUM(qty) FROM tcord001 GROUP BY name", {},
+       "SELECT rtrim(name), COUNT(*), SUM(qty) FROM tcord001_100 GROUP BY name"},
+      {"SELECT name, MAX(qty), MIN(ono) FROM tcord001 GROUP BY name HAVING COUNT(*) > 1 ORDER BY name",
+       {},
+       "SELECT rtrim(name), MAX(qty), MIN(ono) FROM tcord001_100 GROUP BY name HAVING COUNT(*) > 1 ORDER BY name",
+       true},
+      {"SELECT COUNT(*), SUM(num) FROM tcitm001 WHERE num > :n", {3},
+       "SELECT COUNT(*), SUM(num) FROM tcitm001_100 WHERE num > 3"},
+      // Subqueries.
+      {"SELECT name FROM tcitm001 WHERE name IN (SELECT name FROM tcord001 WHERE qty > 15) ORDER BY name", {},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE name IN (SELECT name FROM tcord001_100 WHERE qty > 15) "
+       "ORDER BY name",
+       true},
+      {"SELECT i.name FROM tcitm001 i WHERE EXISTS (SELECT o.ono FROM tcord001 o WHERE o.name = i.name AND "
+       "o.qty >= :q)",
+       {20},
+       "SELECT rtrim(i.name) FROM tcitm001_100 i WHERE EXISTS (SELECT o.ono FROM tcord001_100 o WHERE "
+       "o.name = i.name AND o.qty >= 20)"},
+      {"SELECT i.name FROM tcitm001 i WHERE EXISTS (SELECT o.ono FROM tcord001 o WHERE o.name = i.name AND "
+       "o.qty >= :q)",
+       {0},
+       "SELECT rtrim(i.name) FROM tcitm001_100 i WHERE EXISTS (SELECT o.ono FROM tcord001_100 o WHERE "
+       "o.name = i.name AND o.qty >= 0)"},
+      {"SELECT name, num FROM tcitm001 WHERE num < (SELECT COUNT(*) FROM tcord001) ORDER BY num DESC", {},
+       "SELECT rtrim(name), num FROM tcitm001_100 WHERE num < (SELECT COUNT(*) FROM tcord001_100) "
+       "ORDER BY num DESC",
+       true},
+      // Parameters bound again.
+      {"SELECT name FROM tcitm001 WHERE num >= :lo AND num <= :hi ORDER BY name", {2, 6},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE num >= 2 AND num <= 6 ORDER BY name", true},
+      {"SELECT name FROM tcitm001 WHERE num >= :lo AND num <= :hi ORDER BY name", {0, 3},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE num >= 0 AND num <= 3 ORDER BY name", true},
+      // Failures.
+      {"SELECT nothing FROM tcitm001", {}, nullptr, false, nullptr, nullptr,
+       "42I03 302 Unknown column 'nothing'"},
+      // UPDATE and DELETE, the rows they change and what the table holds afterwards.
+      {"UPDATE tcitm001 SET num = 4 WHERE num < :n", {3}, "UPDATE copy_tcitm001 SET num = 4 WHERE num < 3", false,
+       nullptr, "tcitm001"},
+      {"UPDATE tcitm001 SET num = 4 WHERE num < :n", {5}, "UPDATE copy_tcitm001 SET num = 4 WHERE num < 5", false,
+       nullptr, "tcitm001"},
+      {"DELETE FROM tcord001 WHERE qty > 25 OR name IN (SELECT name FROM tcitm001 WHERE num = 9)", {},
+       "DELETE FROM copy_tcord001 WHERE qty > 25 OR name IN (SELECT name FROM copy_tcitm001 WHERE num = 9)",
+       false, nullptr, "tcord001"},
+      {"SELECT o.name, i.num FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name ORDER BY 1", {},
+       "SELECT rtrim(o.name), COALESCE(CAST(i.num AS TEXT), 'NULL') FROM tcord001_100 o LEFT JOIN tcitm001_100 i "
+       "ON i.name = o.name ORDER BY 1",
+       true},
+  };
+  return cases;
+}
+
+}  // namespace sql_suite
