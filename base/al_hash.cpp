@@ -169,3 +169,32 @@ void al_hash_destroy(AlHashTable *t, void (*fn)(void *record)) {
   }
   al_free(t);
 }
+
+uint32_t al_hash_prime_at_least(uint32_t n) {
+  for (uint32_t p : al_hash_primes)
+    if (p >= n) return p;
+  return al_hash_primes[al_hash_prime_count - 1];
+}
+
+namespace {
+
+struct CrcTable {
+  uint32_t entry[256];
+  CrcTable() {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entry[i] = c;
+    }
+  }
+};
+
+}  // namespace
+
+uint32_t al_crc32(uint32_t crc, const void *bytes, size_t n) {
+  static const CrcTable table;
+  const unsigned char *p = static_cast<const unsigned char *>(bytes);
+  crc = ~crc;
+  while (n--) crc = table.entry[(crc ^ *p++) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}

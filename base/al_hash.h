@@ -47,3 +47,16 @@ int32_t al_hash_count(AlHashTable *table);
 void al_hash_free(AlHashTable *table);
 // Calls fn (when given) on every record and frees it with al_free, then frees the table.
 void al_hash_destroy(AlHashTable *table, void (*fn)(void *record));
+
+// The bucket counts of the tables that grow: primes about doubling from 13 to 805306357.
+inline constexpr uint32_t al_hash_primes[] = {13,        23,        47,        97,        193,      383,
+                                              769,       1531,      3067,      6143,      12289,    24571,
+                                              49157,     98299,     196613,    393209,    786433,   1572869,
+                                              3145721,   6291449,   12582917,  25165813,  50331653, 100663291,
+                                              201326611, 402653189, 805306357};
+inline constexpr size_t al_hash_prime_count = sizeof al_hash_primes / sizeof al_hash_primes[0];
+// The first of them at least n (the last when n is larger).
+uint32_t al_hash_prime_at_least(uint32_t n);
+
+// The CRC-32 of ISO 3309 (the one of zlib and PNG) of n bytes, continuing from crc (0 to start).
+uint32_t al_crc32(uint32_t crc, const void *bytes, size_t n);

@@ -12,6 +12,7 @@
 
 #include "base/al_log.h"
 #include "base/al_mem.h"
+#include "base/al_hash.h"
 #include "base/db_errors.h"
 #include "base/services.h"
 #include "dbc/dd.h"
@@ -25,31 +26,11 @@ namespace {
 const char kSource[] = "dbc/vdb_delayed_lock.cpp";
 constexpr int kPerBlock = 10;
 constexpr int kOwnSlots = 8;
-constexpr uint32_t kPrimes[] = {13, 23, 47, 97, 193, 383, 769, 1531, 3067, 6143, 12289, 24571, 49157, 98299,
-                                196613, 393209, 786433, 1572869, 3145721, 6291449, 12582917, 25165813, 50331653,
-                                100663291, 201326611, 402653189, 805306357};
 
 struct Node {
   vdb_dlock_entry *entry;
   Node *next;
 };
-
-uint32_t crc_table[256];
-bool crc_ready = false;
-
-uint32_t crc32_of(uint32_t crc, const unsigned char *p, size_t n) {
-  if (!crc_ready) {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      crc_table[i] = c;
-    }
-    crc_ready = true;
-  }
-  crc = ~crc;
-  while (n--) crc = crc_table[(crc ^ *p++) & 0xff] ^ (crc >> 8);
-  return ~crc;
-}
 
 }  // namespace
 
@@ -79,7 +60,7 @@ const dd_table *table_of(vdb_cursor *c) { return c->primary->entry->instance->ta
 
 uint32_t image_crc(const vdb_dlock_hdr *h, const unsigned char *image) {
   uint32_t crc = 0;
-  for (const dd_column *col : h->key) crc = crc32_of(crc, image + col->offset, col->size);
+  for (const dd_column *col : h->key) crc = al_crc32(crc, image + col->offset, col->size);
   return crc;
 }
 
@@ -106,7 +87,7 @@ void clear_index(vdb_dlock_hdr *h) {
 }
 
 void grow_index(vdb_dlock_hdr *h) {
-  if (h->size_index + 1 >= int(std::size(kPrimes))) return;
+  if (h->size_index + 1 >= int(al_hash_prime_count)) return;
   std::vector<Node *> nodes;
   for (Node *&b : h->buckets)
     while (Node *n = b) {
@@ -114,7 +95,7 @@ void grow_index(vdb_dlock_hdr *h) {
       nodes.push_back(n);
     }
   std::sort(nodes.begin(), nodes.end(), [](Node *a, Node *b) { return a->entry->id < b->entry->id; });
-  h->buckets.assign(kPrimes[++h->size_index], nullptr);
+  h->buckets.assign(al_hash_primes[++h->size_index], nullptr);
   for (Node *n : nodes) link(h, n);
 }
 
@@ -142,7 +123,7 @@ vdb_dlock_hdr *header(vdb_cursor *c) {
   h->capacity = kOwnSlots;
   h->slots = h->own_slots;
   for (dd_column *col : dd_key1_parts(h->table)) h->key.push_back(col);
-  h->buckets.assign(kPrimes[0], nullptr);
+  h->buckets.assign(al_hash_primes[0], nullptr);
   x->dlocks = h;
   return h;
 }
@@ -162,7 +143,7 @@ bool dlock_traced() { return vdb_traced(4); }
 
 uint32_t dlock_key_crc(const dd_table *t, const unsigned char *row) {
   uint32_t crc = 0;
-  for (const dd_column *col : dd_key1_parts(t)) crc = crc32_of(crc, row + col->offset, col->size);
+  for (const dd_column *col : dd_key1_parts(t)) crc = al_crc32(crc, row + col->offset, col->size);
   return crc;
 }
 

@@ -12,9 +12,6 @@
 class RecyclerException {};
 class RecyclerExNotExists : public RecyclerException {};
 
-// The smallest prime of the engine's bucket list that is at least n.
-int32_t HashPrimeAtLeast(int32_t n);
-
 // Traits give `static bool Equals(const K &, const K &)` (the first argument is the key looked
 // up) and `static uint32_t Hash(const K &)`.
 template <class K, class V, class Traits> class Recycler {

@@ -1,21 +1,15 @@
 // The statement cache, the execution-tree keys and the soft-close settings.
 #include "sql/stmt/sql_stmt_cache.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "base/al_clock.h"
+#include "base/al_hash.h"
 #include "dbc/vdb_config.h"
 #include "sql/core/sql_trace.h"
 #include "sql/vt/sql_vt_node.h"
 
 namespace {
-
-constexpr int32_t kPrimes[] = {13,       23,       47,       97,        193,       383,       769,
-                               1531,     3067,     6143,     12289,     24571,     49157,     98299,
-                               196613,   393209,   786433,   1572869,   3145721,   6291449,   12582917,
-                               25165813, 50331653, 100663291, 201326611, 402653189, 805306357};
 
 SQLStmtCache *stmt_cache = nullptr;
 int32_t configured_size = -1;  // -1 until read; then the capacity, 0 disabled
@@ -24,20 +18,10 @@ SQLStmtClock stmt_clock = nullptr;
 uint32_t CrcOfInt(uint32_t crc, int32_t v) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                                   static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-  return SQLCrc32(crc, bytes, sizeof bytes);
+  return al_crc32(crc, bytes, sizeof bytes);
 }
 
 }  // namespace
-
-int32_t HashPrimeAtLeast(int32_t n) {
-  for (int32_t p : kPrimes)
-    if (p >= n) return p;
-  return kPrimes[std::size(kPrimes) - 1];
-}
-
-uint32_t SQLCrc32(uint32_t crc, const void *bytes, size_t length) {
-  return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef *>(bytes), static_cast<uInt>(length)));
-}
 
 bool ExecTreeKeyEquals(const ExecTreeKey &a, const ExecTreeKey &b) {
   if (a.retry != b.retry || a.compnr != b.compnr) return false;
@@ -68,7 +52,7 @@ SQLStmtCacheEntry::SQLStmtCacheEntry(int32_t creator, int32_t mode)
     : creator(creator),
       mode(mode),
       parse_result(std::make_unique<SQLStatementContext>()),
-      trees(TREES, HashPrimeAtLeast(10)) {}
+      trees(TREES, int32_t(al_hash_prime_at_least(uint32_t(10)))) {}
 
 // The members go in reverse order: the trees first (their row sources read the context's
 // parameters), then the validated tree, then the context.
@@ -77,7 +61,7 @@ SQLStmtCacheEntry::~SQLStmtCacheEntry() = default;
 bool SQLTextKeyTraits::Equals(const std::string &a, const std::string &b) {
   return std::strcmp(a.c_str(), b.c_str()) == 0;
 }
-uint32_t SQLTextKeyTraits::Hash(const std::string &k) { return SQLCrc32(0, k.c_str(), std::strlen(k.c_str())); }
+uint32_t SQLTextKeyTraits::Hash(const std::string &k) { return al_crc32(0, k.c_str(), std::strlen(k.c_str())); }
 
 SQLStmtCache *SQLStmtCacheGet() { return stmt_cache; }
 
@@ -89,7 +73,7 @@ SQLStmtCache *SQLStmtCacheCreate() {
     if (t.IsSet(SQL_TRACE_CACHE)) (t << "SQL Statement cache disabled").EndLine();
     return nullptr;
   }
-  stmt_cache = new SQLStmtCache(configured_size, HashPrimeAtLeast(2 * configured_size));
+  stmt_cache = new SQLStmtCache(configured_size, int32_t(al_hash_prime_at_least(uint32_t(2 * configured_size))));
   if (t.IsSet(SQL_TRACE_CACHE)) (t << "SQL Statement cache size: " << configured_size).EndLine();
   return stmt_cache;
 }

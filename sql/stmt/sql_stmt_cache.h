@@ -17,9 +17,6 @@
 
 class SQLVTNode;
 
-// The CRC-32 of IEEE 802.3 over bytes, continuing from `crc` (0 to start).
-uint32_t SQLCrc32(uint32_t crc, const void *bytes, size_t length);
-
 struct ExecTreeKey {
   int32_t retry = 0;
   int32_t compnr = -1;

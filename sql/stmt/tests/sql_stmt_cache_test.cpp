@@ -4,6 +4,7 @@
 // session's statements.
 #include <zlib.h>
 
+#include "base/al_hash.h"
 #include "sql/core/sql_trace.h"
 #include "sql/core/tests/sql_trace_output.h"
 #include "sql/stmt/tests/sql_statement_fixture.h"
@@ -26,7 +27,7 @@ struct IntKey {
 TEST(Recycler, LeastRecentlyUsedFirstOutDuplicatesNewestFirst) {
   int gone = 0;
   {
-    Recycler<int, Counted, IntKey> r(3, HashPrimeAtLeast(6));
+    Recycler<int, Counted, IntKey> r(3, int32_t(al_hash_prime_at_least(6)));
     EXPECT_EQ(r.Buckets(), 13);
     for (int k : {1, 2, 3}) r.Insert(std::make_unique<int>(k), std::make_unique<Counted>(k * 10, &gone));
     // Equal keys held at once: the newer is found first.
@@ -49,8 +50,8 @@ TEST(Recycler, LeastRecentlyUsedFirstOutDuplicatesNewestFirst) {
     EXPECT_EQ(gone, 4);
   }
   EXPECT_EQ(gone, 7);  // the three left, at the end
-  EXPECT_EQ(HashPrimeAtLeast(660), 769);
-  EXPECT_EQ(HashPrimeAtLeast(805306358), 805306357);
+  EXPECT_EQ(al_hash_prime_at_least(660), 769u);
+  EXPECT_EQ(al_hash_prime_at_least(805306358), 805306357u);
 }
 
 // Keys differing only in language: equal unless the entry or the stored tree depends on it.
