@@ -24,11 +24,12 @@
 #include "driver/dbs_session.h"
 #include "driver/dbs_stmt.h"
 #include "driver/dbs_update.h"
+#include "driver/dbs_uuid.h"
 
 namespace {
 
 const char kSource[] = "dbs_mlf";
-constexpr int kUuidLength = 22;
+constexpr int kUuidLength = DBS_UUID_CHARS;
 
 size_t buffer_length(const dbs_dd *dd) { return size_t(dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len); }
 
@@ -489,16 +490,9 @@ void dbs_mlf_indicator(uint8_t status, char out[3]) {
 
 int dbs_mlf_prepare_insert_row(const dbs_dd *dd, uint8_t *row) {
   if (!dd->uuid) return 0;
-  // 16 random bytes as 22 characters of the base64 alphabet (132 bits, the last 4 zero).
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  uint8_t random[17] = {};
+  uint8_t random[16] = {};
   if (getrandom(random, 16, 0) != 16) return illegal("No random bytes for the uuid of a new row");
-  uint8_t *uuid = row + dd->uuid->offset;
-  for (int i = 0; i < kUuidLength; i++) {
-    int bit = i * 6, byte = bit / 8, shift = bit % 8;
-    unsigned v = (unsigned(random[byte]) << 8 | random[byte + 1]) >> (10 - shift);
-    uuid[i] = uint8_t(alphabet[v & 0x3F]);
-  }
+  dbs_uuid_text(random, row + dd->uuid->offset);
   set_base_indicators(dd, row);
   return 0;
 }

@@ -3,6 +3,7 @@
 // programs (results, output variables too small, the SHA-1 object table, UUID texts).
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -12,6 +13,7 @@
 #include "builtins/bi_codec.h"
 #include "builtins/bi_codec_int.h"
 #include "builtins/tests/core_fixture.h"
+#include "driver/dbs_uuid.h"
 
 namespace {
 
@@ -213,6 +215,29 @@ TEST(UuidTexts, FormsAgreeWithPython) {
   EXPECT_STREQ(out, "00000000-0000-0000-0000-000000000000");
   EXPECT_TRUE(uuid_format_base64(false, 23, "AAAAAAAAAAAAAAAAAAAAAAx", out));
   EXPECT_FALSE(uuid_format_base64(true, 22, "AAAAAAAAAAAAAAAAAAAA*A", out));
+}
+
+// The driver makes the identifiers of its new rows itself; for the same 16 bytes its text is the
+// shell's 22-character form (the edges of the alphabet and the last character's 2 bits included).
+TEST(UuidTexts, DriverIdentifierEqualsTheShellForm) {
+  std::mt19937 rng(105);
+  std::vector<std::array<uint8_t, 16>> cases = {{}, {}};
+  cases[1].fill(0xFF);
+  for (int i = 0; i < 200; ++i) {
+    std::array<uint8_t, 16> b;
+    for (auto &x : b) x = uint8_t(rng());
+    cases.push_back(b);
+  }
+  for (const auto &b : cases) {
+    uuid_rec u;
+    uuid_from_bytes(b.data(), &u);
+    char shell[25];
+    uuid_to_base64(u, shell);
+    uint8_t driver[DBS_UUID_CHARS];
+    dbs_uuid_text(b.data(), driver);
+    ASSERT_EQ(std::string(reinterpret_cast<char *>(driver), DBS_UUID_CHARS), std::string(shell, UUID_BASE64_CHARS))
+        << Hex(b.data(), b.size());
+  }
 }
 
 TEST(KeyLists, CountedEntriesAndTheEndMark) {
