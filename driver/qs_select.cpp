@@ -45,7 +45,6 @@ class Running {
 
  private:
   QsQuery *was_;
-  QsEvalScope evaluation_;
 };
 
 QsQuery *query_of(int32_t handle, Select **s) {

@@ -84,7 +84,7 @@ int compnr_numbers(QpCompnrOperRec *first, bool one, RDS **set, std::vector<int3
   for (QpCompnrOperRec *c = first; c && (!one || c == first); c = c->next) list.push_back({nullptr, c->operand});
   for (size_t i = 0; i + 1 < list.size(); ++i) list[i].next = &list[i + 1];
   if (*set) rds_reset(*set, 1);
-  if (qp_compnr_set_from_list(list.empty() ? nullptr : list.data(), set) != 0) return -1;
+  if (qp_compnr_set_from_list(qp_shell_context(), list.empty() ? nullptr : list.data(), set) != 0) return -1;
   *out = numbers_of(*set);
   return 0;
 }
