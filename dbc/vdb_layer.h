@@ -118,6 +118,9 @@ struct vdb_session {
   uint8_t in_trans;  // a driver transaction is open on it (set by the senders that start one)
   uint8_t updated;   // buffered or table actions changed data since the last EXE_UPDATE
   struct vdb_ref_cursor *ref_cursors;  // the reference cursors opened on it (dbc/vdb_refint.h)
+  // The block of its key reads, kept from one to the next so that the buffers of the key and the
+  // row stay (null until the first; freed with the session).
+  dbc_message *key_read;
 };
 
 extern vdb_server *vdb_servers;  // newest first

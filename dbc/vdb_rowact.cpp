@@ -71,7 +71,8 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   }
   unsigned char buf[1024];
   unsigned char *end = dd_key_build(buf, c->row, key->parts, int(sizeof buf));
-  dbc_message m;
+  if (!s->key_read) s->key_read = new dbc_message;
+  dbc_message &m = *s->key_read;
   m.request.type = DBP_EXE_ROW_CNTR;
   DbpRowCntrRequest &r = m.request.row_cntr;
   r.session = s->id;
@@ -79,7 +80,7 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   vdb_wire_table_name(r.table, t);
   r.company = c->company;
   r.read_mode = mode;
-  r.key.assign(buf, end);
+  r.key.assign(buf, end);  // every field set: the key's buffer stays from one read to the next
   if (vdb_traced(VDB_TRACE_PROTOCOL))
     vdb_trace("-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %lu\n", static_cast<void *>(c), t->name, int(c->company),
               static_cast<unsigned long>(mode));

@@ -348,6 +348,7 @@ int vdb_detach_session(vdb_session *sess) {
     vdb_trace("<- DET_SESSION ok (driver not activated)\n");
   }
   vdb_free_session_entries(sess);
+  delete sess->key_read;
   al_free(sess);
   return rc;
 }

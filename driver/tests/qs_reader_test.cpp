@@ -322,7 +322,7 @@ TEST_F(QsTest, AViewMessageThroughTheFramework) {
     wire_test::In in(request.bytes() + stream);
     wire_test::Out out;
     dbs_set_streams(in.s, out.s);
-    dbs_handle_request(in.s, out.s);
+    dbs_handle_connection_request(in.s, out.s);
     dbs_set_streams(nullptr, nullptr);
     return out.bytes();
   };
@@ -355,7 +355,7 @@ TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {
         STRM *out = sopen(sent.c_str(), 4096, "w");
         if (!out) std::exit(4);
         dbs_set_streams(in.s, out);
-        dbs_handle_request(in.s, out);
+        dbs_handle_connection_request(in.s, out);
         std::exit(3);  // not reached: the driver ends
       },
       ::testing::ExitedWithCode(0), "");
