@@ -308,6 +308,9 @@ int qp_view_uses_cursor(const vdb_session *connection) {
 }
 
 void queryproc_install_services() {
+  // The shell's stores without an owner (the database layer's update buffers) answer to the
+  // processor's services too.
+  rds_services = qp_shell_services;
   vdb_sql_services.trace_init = [] { qp_trace_init(); };
   vdb_sql_services.view_uses = [](const vdb_session *c) { return qp_view_uses_cursor(c) != 0; };
   vdb_sql_services.end_session = [](vdb_session *c) { qp_forget_session(c); };
