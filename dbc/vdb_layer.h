@@ -1,7 +1,8 @@
 // The database layer's records and its exchange with the driver servers: the request block
-// (`dbc_message`, each sender's own) and `dbc_request`, the missing-definition loop (`dbc_send_dd`), the driver servers
-// and their driver sessions, the 4GL database sessions (transactions), the table handles with
-// their per-company cursors, and the dumps. The shell's own entry points are in dbc/vdb.h.
+// (`dbc_message`, each sender's own) and `dbc_request`, the missing-definition loop
+// (`dbc_send_dd`), the driver servers and their driver sessions, the 4GL database sessions
+// (transactions), the table handles with their per-company cursors, and the dumps. The shell's
+// own entry points are in dbc/vdb.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,7 @@ struct vdb_table_entry;
 struct dbc_message {
   DbpRequest request;  // request.type selects the member that counts
   DbpReply reply;
-  int32_t code = 0;    // the reply code (copied to vdb_errno)
+  int32_t code = 0;  // the reply code (copied to vdb_errno)
 };
 
 struct vdb_server;

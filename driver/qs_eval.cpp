@@ -84,7 +84,8 @@ int eval_operand(const QpEvalContext &cx, QpValue *result, const QpOperand *o, i
       }
       return qp_eval_element(cx, result, holder, element);
     }
-    case QpCompnrOper: return qp_eval_element(cx, result, static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, element);
+    case QpCompnrOper:
+      return qp_eval_element(cx, result, static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, element);
     case QpsColumn: return column_value(result, static_cast<const QsColumnRef *>(o->value.ptr), element);
     case QpsIdxCol: return qp_eval_element(cx, result, qs_plain_operand(o), element);
     case QpsFixSet: result->SetSet(static_cast<const QsFixSet *>(o->value.ptr)->rds); return 0;
@@ -229,11 +230,12 @@ int32_t query_pool() { return qs_current() ? qs_current()->pool : 0; }
 
 }  // namespace
 
-const RdsServices qs_eval_services = {trace, error, qs_set_errno, record_errmsg, query_chain, qs_trace_mask, query_pool};
+const RdsServices qs_eval_services = {trace,       error,         qs_set_errno, record_errmsg,
+                                      query_chain, qs_trace_mask, query_pool};
 
-const QpEvalContext qs_eval_context = {
-    {eval_operand, eval_leaf, type_detail, is_subquery, is_constant, operand_name, dump_leaf, keeps_result, tuple_parts},
-    &qs_eval_services};
+const QpEvalContext qs_eval_context = {{eval_operand, eval_leaf, type_detail, is_subquery, is_constant,
+                                        operand_name, dump_leaf, keeps_result, tuple_parts},
+                                       &qs_eval_services};
 
 int define_operand(const uint8_t *raw, int type, int length, QpValue *out, const dbs_column *column) {
   switch (type) {

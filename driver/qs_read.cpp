@@ -231,7 +231,8 @@ RDS *read_set_store(Reader &r) {
   bool plain = bytes != 0 && uint64_t(rows) * uint64_t(size) == bytes;
   auto make = [&] {
     return plain ? rds_create(0, r.q->pool, size, size, 1, &col, &qs_eval_services)
-                 : rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col, &qs_eval_services);
+                 : rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col,
+                                     &qs_eval_services);
   };
   RDS *rds = make();
   if (!rds) return r.fail(), nullptr;
@@ -770,8 +771,8 @@ void build_input_store(Reader &r) {
     offset += c.size * c.dept;
     if (offset > RDS_MAX_SIZE) return r.fail();
   }
-  q->rds_in = rds_create_packed(0, q->pool, rds_packed_bound(offset, ncols, cols.data()), offset, ncols, cols.data(),
-                                &qs_eval_services);
+  q->rds_in = rds_create_packed(0, q->pool, rds_packed_bound(offset, ncols, cols.data()), offset, ncols,
+                                cols.data(), &qs_eval_services);
   if (!q->rds_in) r.fail("Memory error");
 }
 

@@ -773,8 +773,8 @@ RDS *result_store(QsQuery *q, QsQueryPart *part, QsPartLayout &l) {
   bool set = (v->flags & QSV_KIND) == QSV_SET;
   if (set) n = 1;
   int32_t size = set ? l.cols[0].size * l.cols[0].dept : l.row_size;
-  RDS *rds = rds_create(RDS_FIXED | RDS_INDEXED | RDS_SPLIT, q->pool, size > 0 ? size : 1, size > 0 ? size : 1, n,
-                        l.cols.data(), &qs_eval_services);
+  RDS *rds = rds_create(RDS_FIXED | RDS_INDEXED | RDS_SPLIT, q->pool, size > 0 ? size : 1,
+                        size > 0 ? size : 1, n, l.cols.data(), &qs_eval_services);
   if (!rds) return nullptr;
   if (!set && part->n_order > 0) {
     auto *spec = static_cast<int16_t *>(qp_alloc(q->pool, int32_t(sizeof(int16_t)) * (part->n_order + 1)));

@@ -65,7 +65,8 @@ int evaluate_pair(const QpEvalContext &cx, const QpOperand *l, const QpOperand *
 int do_compare(const QpEvalContext &cx, const QpOperand *a, const QpOperand *b) {
   if (a->kind == QpString && b->kind == QpString) {
     int r = text_compare(a->value.text, int(std::strlen(a->value.text)), b->value.text, int(std::strlen(b->value.text)));
-    if (qp_eval_mask(cx) & 0x40) qp_eval_trace(cx, "CmpStr '%s' and '%s' ret %d\n", a->value.text, b->value.text, r);
+    if (qp_eval_mask(cx) & 0x40)
+      qp_eval_trace(cx, "CmpStr '%s' and '%s' ret %d\n", a->value.text, b->value.text, r);
     return r;
   }
   if (a->kind == QpLong && b->kind == QpLong) {
@@ -87,18 +88,19 @@ int do_compare(const QpEvalContext &cx, const QpOperand *a, const QpOperand *b) 
   return 0;
 }
 
-int qp_strcmp_n(const QpEvalContext &cx, const char *a, const char *b, int length) {
+int qp_strcmp_n(const char *a, const char *b, int length) {
   int la = int(strnlen(a, size_t(length > 0 ? length : 0))), lb = int(strnlen(b, size_t(length > 0 ? length : 0)));
   return text_compare(a, la, b, lb);
 }
 
 int qp_strcmp_len(const QpEvalContext &cx, const char *a, const char *b, int length) {
-  int r = qp_strcmp_n(cx, a, b, length);
+  int r = qp_strcmp_n(a, b, length);
   if (qp_eval_mask(cx) & 0x40) qp_eval_trace(cx, "CmpStr '%s' and '%s' len %d ret %d\n", a, b, length, r);
   return r;
 }
 
-int qp_compare_oper(const QpEvalContext &cx, const QpOperand *left, const QpOperand *right, int op, bool negate) {
+int qp_compare_oper(const QpEvalContext &cx, const QpOperand *left, const QpOperand *right, int op,
+                    bool negate) {
   if (!left || !right) {
     qp_illegal_condition("qp_compare.c", __LINE__);
     return -1;
@@ -109,7 +111,8 @@ int qp_compare_oper(const QpEvalContext &cx, const QpOperand *left, const QpOper
       return -1;
     }
     int c = 0;
-    for (const QpOperandList *l = qp_tuple_parts(cx, left), *r = qp_tuple_parts(cx, right); l && r; l = l->next, r = r->next) {
+    for (const QpOperandList *l = qp_tuple_parts(cx, left), *r = qp_tuple_parts(cx, right); l && r;
+         l = l->next, r = r->next) {
       QpValue a, b;
       int present = evaluate_pair(cx, l->operand, r->operand, &a, &b);
       if (present <= 0) return present;
@@ -157,7 +160,8 @@ int qp_in_set(const QpEvalContext &cx, RDS *set, const QpOperand *value) {
       case QpLong: {
         int32_t v = rds_get_long(col, row.data());
         int r = v == value->value.number ? 0 : 1;
-        if (qp_eval_mask(cx) & 0x40) qp_eval_trace(cx, "CmpLongSet: %d %ld ret %d\n", v, long(value->value.number), r);
+        if (qp_eval_mask(cx) & 0x40)
+          qp_eval_trace(cx, "CmpLongSet: %d %ld ret %d\n", v, long(value->value.number), r);
         if (r == 0) return 1;
         break;
       }
@@ -176,7 +180,8 @@ namespace {
 // The numbers of a specification: groups of three digits separated by commas. False, after the
 // format message, for anything else.
 // With `stop`, each group is traced against that number and the first equal one ends the walk.
-bool spec_groups(const QpEvalContext &cx, const char *spec, std::vector<int32_t> *out, const int32_t *stop = nullptr) {
+bool spec_groups(const QpEvalContext &cx, const char *spec, std::vector<int32_t> *out,
+                 const int32_t *stop = nullptr) {
   const char *p = spec;
   for (;;) {
     bool digits = p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9';

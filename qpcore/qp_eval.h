@@ -114,10 +114,11 @@ double get_dbl_value(const QpEvalContext &cx, const QpOperand *value, int *digit
 int do_compare(const QpEvalContext &cx, const QpOperand *a, const QpOperand *b);
 // Blank-padded collation of two texts within `length` bytes; the first traces under bit 0x40.
 int qp_strcmp_len(const QpEvalContext &cx, const char *a, const char *b, int length);
-int qp_strcmp_n(const QpEvalContext &cx, const char *a, const char *b, int length);
+int qp_strcmp_n(const char *a, const char *b, int length);
 // Evaluates both sides (tuples part by part) and applies a comparison operator, the comparison
 // negated when asked: 1 true, 0 false (also for a NULL), -1 failure.
-int qp_compare_oper(const QpEvalContext &cx, const QpOperand *left, const QpOperand *right, int op, bool negate);
+int qp_compare_oper(const QpEvalContext &cx, const QpOperand *left, const QpOperand *right, int op,
+                    bool negate);
 
 // --- sets ----------------------------------------------------------------------------------------
 // 1 when the plain value is in the one-column set, else 0.
@@ -137,7 +138,8 @@ int qp_compnr_set_from_list(const QpEvalContext &cx, const QpOperandList *list, 
 // --- database values and types ----------------------------------------------------------------------
 // A database value of dictionary type `dbtype` as an operand of the wanted kind (0 its own, 34,
 // 35, 33) with the digit count (doubles) or size (texts): 0, or -1 after its message.
-int vdbcol_to_iqcol(const QpEvalContext &cx, int wanted, int digits_or_size, int dbtype, QpValue *result, const unsigned char *bytes);
+int vdbcol_to_iqcol(const QpEvalContext &cx, int wanted, int digits_or_size, int dbtype, QpValue *result,
+                    const unsigned char *bytes);
 // The operand kind of a dictionary type: 34, 35, 33, or 0 after "Undefined type %d in
 // vdbtype_to_qpctype\n".
 int32_t vdbtype_to_qpctype(int dbtype);

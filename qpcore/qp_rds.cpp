@@ -196,7 +196,8 @@ int to_operand(const RDS *rds, int column, const void *row, QpOperand *operand, 
     case RDS_VRAW: {
       if (!text) {
         if (operand->kind == QpString && operand->value.ptr) text = static_cast<char *>(operand->value.ptr);
-        else text = static_cast<char *>(qp_alloc(rds_services_of(rds).query_pool(), length + 1));
+        else
+          text = static_cast<char *>(qp_alloc(rds_services_of(rds).query_pool(), length + 1));
         if (!text) return -1;
         text_size = length + 1;
       }

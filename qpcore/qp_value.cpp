@@ -36,10 +36,13 @@ void vformat(void (*out)(const char *), const char *format, va_list ap) {
 }  // namespace
 
 QpEvalHooks qp_default_hooks() {
-  return {no_operand, no_leaf, no_detail, default_subquery, default_constant, no_name, no_dump, always_keep, default_tuple};
+  return {no_operand, no_leaf, no_detail,   default_subquery, default_constant,
+          no_name,    no_dump, always_keep, default_tuple};
 }
 
-const RdsServices &qp_eval_services(const QpEvalContext &cx) { return cx.services ? *cx.services : rds_services; }
+const RdsServices &qp_eval_services(const QpEvalContext &cx) {
+  return cx.services ? *cx.services : rds_services;
+}
 
 void qp_eval_error(const QpEvalContext &cx, const char *format, ...) {
   va_list ap;
@@ -159,7 +162,9 @@ int qp_eval_element(const QpEvalContext &cx, QpValue *result, const QpOperand *o
   return -1;
 }
 
-int qp_eval_operand(const QpEvalContext &cx, QpValue *result, const QpOperand *operand) { return qp_eval_element(cx, result, operand, 0); }
+int qp_eval_operand(const QpEvalContext &cx, QpValue *result, const QpOperand *operand) {
+  return qp_eval_element(cx, result, operand, 0);
+}
 
 int qp_eval_long(const QpEvalContext &cx, const QpOperand *operand, QpValue *result) {
   int r = qp_eval_operand(cx, result, operand);
@@ -204,7 +209,8 @@ int32_t be32(const unsigned char *p) { return int32_t(uint32_t(p[0]) << 24 | uin
 int16_t be16(const unsigned char *p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
 }  // namespace
 
-int vdbcol_to_iqcol(const QpEvalContext &cx, int wanted, int digits_or_size, int dbtype, QpValue *result, const unsigned char *bytes) {
+int vdbcol_to_iqcol(const QpEvalContext &cx, int wanted, int digits_or_size, int dbtype, QpValue *result,
+                    const unsigned char *bytes) {
   auto refused = [&] {
     qp_eval_error(cx, "Converting dbs type %d to qp type %d not allowed\n", dbtype, wanted);
     return -1;

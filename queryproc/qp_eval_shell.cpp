@@ -44,7 +44,8 @@ int column_value(const QpEvalContext &cx, QpValue *result, const QpColRef *ref, 
   }
   bool text = c->type == DD_STRING || c->type == DD_MBSTRING;
   int digits = c->u.domain && !text && c->type != DD_COMBINED ? c->u.domain->diga : 255;
-  return vdbcol_to_iqcol(cx, 0, text ? c->size : digits, c->type, result, out.value + size_t(index - 1) * c->size);
+  return vdbcol_to_iqcol(cx, 0, text ? c->size : digits, c->type, result,
+                         out.value + size_t(index - 1) * c->size);
 }
 
 // A group column of the group row that the view being finished holds.

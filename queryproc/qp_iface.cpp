@@ -43,7 +43,6 @@ int32_t query_pool() { return current ? current->pool : 0; }
 
 bool valid(const SqlId *id) { return id && id->query && id->marker == QP_MARKER; }
 
-
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }
 
 const char *trans_name(int32_t trans) {

@@ -53,7 +53,8 @@ enum : int32_t { RDS_SET_RDS_TYPE = 1, RDS_SET_NO_KEEP = 2, RDS_SET_INDEXED = 4 
 // the process's): element size for both sizes; without RDS_SET_RDS_TYPE the kind picks the type
 // (33 str, 34 lng, 35 dbl). Fixed, indexed unless given an RDS type without RDS_SET_INDEXED;
 // kept unless RDS_SET_NO_KEEP.
-RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options, const RdsServices *owner = nullptr);
+RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options,
+                    const RdsServices *owner = nullptr);
 // The QP kind of an RDS type: 34 for 1-3, 35 for 4-5, 33 for 6-9, else 0.
 int32_t rds_type_to_qpkind(int32_t type);
 

@@ -101,7 +101,8 @@ TEST_F(QsEval, ConditionsOnTheCurrentRow) {
     for (size_t i = 0; i < leaves.size(); ++i) {
       const Case &c = cases[i];
       qs_clear_error();
-      EXPECT_EQ(eval_expression(qs_eval_context, leaves[i]), row ? c.second : c.first) << c.leaf << " on row " << row;
+      EXPECT_EQ(eval_expression(qs_eval_context, leaves[i]), row ? c.second : c.first)
+          << c.leaf << " on row " << row;
       EXPECT_STREQ(q->errmsg && *q->errmsg ? q->errmsg : nullptr, c.message) << c.leaf;
     }
   }

@@ -57,7 +57,8 @@ inline int EvalOperand(const QpEvalContext &cx, QpValue *result, const QpOperand
   ++c->reads;
   int32_t i = element ? element : 1;
   if (i < 1 || i > c->depth) {
-    cx.services->error(("Error in indexing: col " + std::string(c->name) + " index " + std::to_string(i) + "\n").c_str());
+    cx.services->error(
+        ("Error in indexing: col " + std::string(c->name) + " index " + std::to_string(i) + "\n").c_str());
     return -1;
   }
   const auto *at = reinterpret_cast<const unsigned char *>(c->bytes.data()) + size_t(i - 1) * size_t(c->size);

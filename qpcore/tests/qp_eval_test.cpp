@@ -41,7 +41,8 @@ struct ValueCase {
   const char *shown;  // null: the evaluation fails
   const char *error;  // the reported error, "" none
 };
-template <size_t N> void CheckValues(const QpEvalContext &cx, const ValueCase (&cases)[N]) {
+template <size_t N>
+void CheckValues(const QpEvalContext &cx, const ValueCase (&cases)[N]) {
   for (const ValueCase &c : cases) {
     qp_eval_test::build->errors.clear();
     QpValue v;
@@ -283,9 +284,12 @@ TEST_F(EvalTest, CompanyNumberSets) {
   ASSERT_EQ(qp_compnr_set_from_list(cx_, list, &from_list), 0) << Errors();
   EXPECT_EQ(Rows(from_list), (std::vector<int32_t>{2, 7, 10, 30, 41}));
   build_.errors.clear();
-  EXPECT_EQ(qp_compnr_set_from_list(cx_, static_cast<QpOperandList *>(Tuple(QpcCombined, {Dbl(1)})->value.ptr), &from_list), -1);
-  EXPECT_EQ(qp_compnr_set_from_list(cx_, static_cast<QpOperandList *>(Tuple(QpcCombined, {TextSet(3, {"001"})})->value.ptr),
-                                    &from_list),
+  EXPECT_EQ(qp_compnr_set_from_list(
+                cx_, static_cast<QpOperandList *>(Tuple(QpcCombined, {Dbl(1)})->value.ptr), &from_list),
+            -1);
+  EXPECT_EQ(qp_compnr_set_from_list(
+                cx_, static_cast<QpOperandList *>(Tuple(QpcCombined, {TextSet(3, {"001"})})->value.ptr),
+                &from_list),
             -1);
   EXPECT_EQ(Errors(), "Expected LONG for compnr, found type 35\n\nExpected SetOfLONG for compnr\n\n");
 }
@@ -317,7 +321,8 @@ TEST_F(EvalTest, DatabaseValuesAsOperands) {
   for (const Case &c : cases) {
     build_.errors.clear();
     QpValue v;
-    int r = vdbcol_to_iqcol(cx_, c.wanted, c.digits_or_size, c.dbtype, &v, reinterpret_cast<const unsigned char *>(c.bytes.data()));
+    int r = vdbcol_to_iqcol(cx_, c.wanted, c.digits_or_size, c.dbtype, &v,
+                            reinterpret_cast<const unsigned char *>(c.bytes.data()));
     if (c.shown) {
       EXPECT_EQ(r, 0) << c.dbtype << "/" << c.wanted;
       EXPECT_EQ(Shown(v), c.shown) << c.dbtype << "/" << c.wanted;

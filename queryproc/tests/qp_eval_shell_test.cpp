@@ -80,7 +80,8 @@ TEST_F(EvalShellTest, CompanyNumberStepOverANumberAndOverASet) {
   auto *c = static_cast<QpCompnrOperRec *>(e->right->value.ptr);
   ASSERT_EQ(qp_compnr_set_from_spec(qp_shell_context(), &c->numbers, "012,003"), 0);
   std::string seen;
-  while (qp_eval_cond_tree(qp_shell_context(), Query(h)->where) == 0) seen += std::to_string(Table(h)->compnr->compnr) + " ";
+  while (qp_eval_cond_tree(qp_shell_context(), Query(h)->where) == 0)
+    seen += std::to_string(Table(h)->compnr->compnr) + " ";
   EXPECT_EQ(seen, "3 12 ");
 }
 
@@ -106,7 +107,8 @@ TEST_F(EvalShellTest, CompanyNumberCheck) {
   for (const Case &k : cases) {
     c->operand = k.allowed;
     Table(h)->compnr->compnr = k.compnr;
-    EXPECT_EQ(qp_eval_cond_tree(qp_shell_context(), Query(h)->where), k.result) << k.allowed->kind << " " << k.compnr;
+    EXPECT_EQ(qp_eval_cond_tree(qp_shell_context(), Query(h)->where), k.result)
+        << k.allowed->kind << " " << k.compnr;
   }
   spec.value.text = "001;005";
   c->operand = &spec;

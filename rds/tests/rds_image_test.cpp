@@ -72,7 +72,8 @@ TEST(RdsImage, StoresRoundTripThroughAStream) {
     Caught &caught = Catch();
     caught.trace.clear();
     // the items traced: counts and pieces
-    std::optional<ntv_test::Saved<uint32_t (*)()>> traced(std::in_place, rds_services.trace_mask, [] { return 0x4000u; });
+    std::optional<ntv_test::Saved<uint32_t (*)()>> traced(std::in_place, rds_services.trace_mask,
+                                                          [] { return 0x4000u; });
     std::vector<unsigned char> image = Image(src);
     const std::string written = caught.trace;
     caught.trace.clear();
