@@ -1,7 +1,8 @@
-// The database layer's records and its exchange with the driver servers: the one request block
-// (`dbc_msg`) and `dbc_request`, the missing-definition loop (`dbc_send_dd`), the driver servers
-// and their driver sessions, the 4GL database sessions (transactions), the table handles with
-// their per-company cursors, and the dumps. The shell's own entry points are in dbc/vdb.h.
+// The database layer's records and its exchange with the driver servers: the request block
+// (`dbc_message`, each sender's own) and `dbc_request`, the missing-definition loop
+// (`dbc_send_dd`), the driver servers and their driver sessions, the 4GL database sessions
+// (transactions), the table handles with their per-company cursors, and the dumps. The shell's
+// own entry points are in dbc/vdb.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,24 +26,26 @@ struct vdb_table_entry;
 
 // ---- The exchange -------------------------------------------------------------------------
 
-// The one request block: the request of the exchange and, after it, the reply and its code.
+// A request block: the request of the exchange and, after it, the reply and its code. Each
+// sender owns the block of its exchange, so that an exchange started inside another (the
+// definitions a 513 answer asks for, a trace hook's system message) leaves the outer one alone.
 struct dbc_message {
   DbpRequest request;  // request.type selects the member that counts
   DbpReply reply;
-  int32_t code;        // the reply code (copied to vdb_errno)
+  int32_t code = 0;  // the reply code (copied to vdb_errno)
 };
-extern dbc_message dbc_msg;
 
 struct vdb_server;
-// One exchange of dbc_msg with the server's driver: 0 when the reply code is 0, else -1;
-// vdb_errno holds the reply code (or the reason of a failed encoder or decoder).
-int dbc_request(vdb_server *server);
+// One exchange of the caller's block with the server's driver: 0 when the reply code is 0, else
+// -1; vdb_errno holds the reply code (or the reason of a failed encoder or decoder). The request
+// stays as it was.
+int dbc_request(vdb_server *server, dbc_message *m);
 // Exchanges in progress (dbc_request nested in the trace hooks' sends is refused by them).
 extern int dbc_exchanges;
 // The same for requests that a 513 answer can meet (RESEND in proto/dbp_messages.inc):
 // while the driver answers 513, its missing definitions are sent on the session and the request
 // is sent again.
-int dbc_request_dd(vdb_server *server, vdb_session *session);
+int dbc_request_dd(vdb_server *server, vdb_session *session, dbc_message *m);
 // Sends the definitions of a missing-table list to the session's driver, each in its own company
 // (or in `company` when that is 0 or more): 0, or -1 with vdb_errno.
 int dbc_send_dd(const DbpMissingTable *list, vdb_session *session, int count, int company);
@@ -116,6 +119,9 @@ struct vdb_session {
   uint8_t in_trans;  // a driver transaction is open on it (set by the senders that start one)
   uint8_t updated;   // buffered or table actions changed data since the last EXE_UPDATE
   struct vdb_ref_cursor *ref_cursors;  // the reference cursors opened on it (dbc/vdb_refint.h)
+  // The block of its key reads, kept from one to the next so that the buffers of the key and the
+  // row stay (null until the first; freed with the session).
+  dbc_message *key_read;
 };
 
 extern vdb_server *vdb_servers;  // newest first

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,7 +20,6 @@
 #include "dbc/vdb_tabledef.h"
 #include "vm/vm.h"
 
-dbc_message dbc_msg;
 #ifdef NTV_TEST_SEAMS
 void (*dbc_exchange_hook)(const dbc_message &m) = nullptr;
 #endif
@@ -45,7 +43,7 @@ int decode(const DbpMessage &row, dbc_message *m, STRM *in) {
     if (m->request.type == DBP_VIEW_MESSAGE) m->reply.view = DbpViewReply{0, view.body, view.context};
   }
   // A row's reader sets its whole record (row, code and missing list) and keeps the row's
-  // buffer from one read to the next.
+  // buffer of a block used again.
   int rc = row.get_reply(in, m->request, &m->reply);
   if (rc == DBP_END || rc == DBP_BAD || (rc != DBP_OK && m->request.type == DBP_VIEW_MESSAGE)) {
     vdb_errno = VDB_E_ILLEGAL_STATE;
@@ -62,12 +60,12 @@ char trace_name[32];
 
 int dbc_exchanges = 0;
 
-int dbc_request(vdb_server *server) {
+int dbc_request(vdb_server *server, dbc_message *block) {
   struct Counted {
     Counted() { ++dbc_exchanges; }
     ~Counted() { --dbc_exchanges; }
   } counted;
-  dbc_message &m = dbc_msg;
+  dbc_message &m = *block;
   int type = m.request.type;
   m.code = 0;
   const DbpMessage *row = dbp_message(type);
@@ -159,13 +157,13 @@ int send_dd(const DbpMissingTable *list, vdb_session *session, int count, int co
     DdInfoTable info;
     int rc = dd_make_info(t, uint16_t(comp), refs_off != 0, groups.empty() ? nullptr : &groups, &info);
     dd_mode_restore(saved);
+    dbc_message m;
     if (rc == 0) {
-      dbc_msg.request.type = DBP_DD_INFO_TABLE;
-      dbc_msg.request.dd_info = DbpDdInfoTable{};
-      rc = dd_info_to_wire(info, &dbc_msg.request.dd_info) ? 0 : (vdb_errno = VDB_E_CORRUPT_DD, -1);
-      dbc_msg.request.dd_info.session = session->id;
+      m.request.type = DBP_DD_INFO_TABLE;
+      rc = dd_info_to_wire(info, &m.request.dd_info) ? 0 : (vdb_errno = VDB_E_CORRUPT_DD, -1);
+      m.request.dd_info.session = session->id;
     }
-    if (rc == 0) rc = dbc_request(server);
+    if (rc == 0) rc = dbc_request(server, &m);
     if (rc != 0) {
       Log_mesg(kSource, __LINE__, "Sending DD", 0, "Sending DD '%s' failed\n", name);
       return -1;
@@ -182,17 +180,15 @@ int dbc_send_dd(const DbpMissingTable *list, vdb_session *session, int count, in
   return send_dd(list, session, count, company, &sent);
 }
 
-int dbc_request_dd(vdb_server *server, vdb_session *session) {
-  // The exchange leaves the request as it was; the definitions sent for a 513 overwrite it, so
-  // it is kept (only then) for asking again.
-  std::unique_ptr<DbpRequest> saved;
+int dbc_request_dd(vdb_server *server, vdb_session *session, dbc_message *m) {
+  // The exchange leaves the request as it was and the definitions go in blocks of their own, so
+  // the same request is asked again.
   for (;;) {
-    int rc = dbc_request(server);
-    std::vector<DbpMissingTable> *missing = dbp_message(dbc_msg.request.type)->resend_list(&dbc_msg.reply);
-    if (rc == 0 || dbc_msg.code != DBP_E_NO_DD || !missing) return rc;
-    if (!saved) saved = std::make_unique<DbpRequest>(dbc_msg.request);
+    int rc = dbc_request(server, m);
+    std::vector<DbpMissingTable> *missing = dbp_message(m->request.type)->resend_list(&m->reply);
+    if (rc == 0 || m->code != DBP_E_NO_DD || !missing) return rc;
     std::vector<DbpMissingTable> list = *missing;
-    if (vdb_traced(VDB_TRACE_PROTOCOL)) dump_missing(dbp_type_name(saved->type), list);
+    if (vdb_traced(VDB_TRACE_PROTOCOL)) dump_missing(dbp_type_name(m->request.type), list);
     int sent = 0;
     if (send_dd(list.data(), session, int(list.size()), -1, &sent) != 0) return -1;
     if (sent == 0) {
@@ -202,6 +198,5 @@ int dbc_request_dd(vdb_server *server, vdb_session *session) {
       vdb_errno = DBP_E_NO_DD;
       return -1;
     }
-    dbc_msg.request = *saved;
   }
 }

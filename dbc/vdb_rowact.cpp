@@ -71,8 +71,10 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   }
   unsigned char buf[1024];
   unsigned char *end = dd_key_build(buf, c->row, key->parts, int(sizeof buf));
-  dbc_msg.request.type = DBP_EXE_ROW_CNTR;
-  DbpRowCntrRequest &r = dbc_msg.request.row_cntr;
+  if (!s->key_read) s->key_read = new dbc_message;
+  dbc_message &m = *s->key_read;
+  m.request.type = DBP_EXE_ROW_CNTR;
+  DbpRowCntrRequest &r = m.request.row_cntr;
   r.session = s->id;
   std::memset(r.table, 0, sizeof r.table);
   vdb_wire_table_name(r.table, t);
@@ -82,12 +84,12 @@ int vdb_read_by_key(vdb_cursor *c, int mode) {
   if (vdb_traced(VDB_TRACE_PROTOCOL))
     vdb_trace("-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %lu\n", static_cast<void *>(c), t->name, int(c->company),
               static_cast<unsigned long>(mode));
-  if (dbc_request_dd(s->server, s) != 0) {
+  if (dbc_request_dd(s->server, s, &m) != 0) {
     vdb_trace("<- EXE_ROW_CNTR failed errno %d\n", int(vdb_errno));
     return -1;
   }
   if (vdb_traced(VDB_TRACE_PROTOCOL)) vdb_trace("<- EXE_ROW_CNTR ok\n");
-  const std::vector<uint8_t> &row = dbc_msg.reply.row_cntr.row;
+  const std::vector<uint8_t> &row = m.reply.row_cntr.row;
   if (vdb_traced(VDB_TRACE_DUMP)) {
     if (row.empty()) std::fprintf(stderr, "No row\n");
     else row_dump(t, row.data(), "Rcvd row : ");

@@ -51,8 +51,8 @@ void loss_handler(STRM *input, void *argument) {
 }
 
 // The ATT_SERVER request of a server.
-void fill_att_server(const vdb_server *s) {
-  DbpAttServerRequest &r = dbc_msg.request.att_server;
+void fill_att_server(const vdb_server *s, dbc_message *m) {
+  DbpAttServerRequest &r = m->request.att_server;
   r = DbpAttServerRequest{};
   r.server_number = s->number;
   r.file_format = 2;
@@ -113,9 +113,10 @@ void vdb_mark_dead() {
 
 int vdb_send_compnr(vdb_server *s) {
   vdb_trace("-> SEND_COMPNR\n");
-  dbc_msg.request.type = DBP_SEND_COMPNR;
-  dbc_msg.request.send_compnr = compnr_body();
-  if (dbc_request(s) != 0) {
+  dbc_message m;
+  m.request.type = DBP_SEND_COMPNR;
+  m.request.send_compnr = compnr_body();
+  if (dbc_request(s, &m) != 0) {
     vdb_trace("<- SEND_COMPNR failed error %d\n", int(vdb_errno));
     return -1;
   }
@@ -146,22 +147,23 @@ int vdb_attach_server(vdb_server *s) {
   if (name.size() > 255) name.resize(255);
   vdb_exe_system(s, 6, std::string(1, char(name.size())) + name + (s->spec->specs ? s->spec->specs : ""), nullptr);
   // 4. ATT_SERVER.
-  fill_att_server(s);
-  const DbpAttServerRequest &r = dbc_msg.request.att_server;
+  dbc_message m;
+  fill_att_server(s, &m);
+  const DbpAttServerRequest &r = m.request.att_server;
   vdb_trace("-> ATT_SERVER: server_id %d name '%s' type %d fformat %d tools VRC %s SQL protocol %d\n",
             int(r.server_number), s->spec->name, int(td_type(s->spec)), int(r.file_format), r.tools_version,
             int(r.sql_protocol));
-  dbc_msg.request.type = DBP_ATT_SERVER;
+  m.request.type = DBP_ATT_SERVER;
   bool no_map = false;
-  if (dbc_request(s) != 0) {
-    if (dbc_msg.code != 519) {
+  if (dbc_request(s, &m) != 0) {
+    if (m.code != 519) {
       vdb_trace("<- ATT_SERVER failed error %d => do detach\n", int(vdb_errno));
       return fail_attach(s);
     }
     no_map = true;
   }
   // 5. What the reply tells.
-  const DbpAttServerReply &a = dbc_msg.reply.att_server;
+  const DbpAttServerReply &a = m.reply.att_server;
   char host[128] = "";
   IpcCtl(IPC_CTL_PEER_HOST, host, s->in);
   s->host_addr = al_host_addr(host);
@@ -187,16 +189,16 @@ int vdb_attach_server(vdb_server *s) {
   if (vdb_traced(VDB_TRACE_DUMP)) vdb_dump("attach server", s->number);
   // 8. Roles, and the audit columns to an audit server.
   vdb_trace("-> PERMISSION: send permissions to server %p\n", static_cast<void *>(s));
-  dbc_msg.request.type = DBP_PERMISSION;
-  dbc_msg.request.permission = dbc_roles_body();
-  dbc_request(s);
+  m.request.type = DBP_PERMISSION;
+  m.request.permission = dbc_roles_body();
+  dbc_request(s, &m);
   vdb_trace("<- PERMISSION: sending done\n");
   if (audit_cols_loaded()) {
     if (vdb_is_audit_server(s)) {
       vdb_trace("-> AUDITCOLS: send auditcols to server %p\n", static_cast<void *>(s));
-      dbc_msg.request.type = DBP_AUDITCOLS;
-      dbc_msg.request.auditcols = audit_cols_body();
-      dbc_request(s);
+      m.request.type = DBP_AUDITCOLS;
+      m.request.auditcols = audit_cols_body();
+      dbc_request(s, &m);
       vdb_trace("<- AUDITCOLS: sending done\n");
     } else {
       vdb_trace("-- AUDITCOLS: auditcols not sent to server %p (not an audit server)\n", static_cast<void *>(s));
@@ -219,8 +221,9 @@ int vdb_detach_server(vdb_server *s) {
     vdb_trace("<- DET_SERVER ok (driver not activated)\n");
     return 0;
   }
-  dbc_msg.request.type = DBP_DET_SERVER;
-  if (dbc_request(s) != 0) {
+  dbc_message m;
+  m.request.type = DBP_DET_SERVER;
+  if (dbc_request(s, &m) != 0) {
     vdb_trace("<- DET_SERVER failed error %d\n", int(vdb_errno));
     return -1;
   }
@@ -267,14 +270,15 @@ int att_session(vdb_session *sess) {
   vdb_server *s = sess->server;
   vdb_transaction *t = sess->trans;
   vdb_trace("-> ATT_SESSION trans_id %d name '%s' on server %p\n", int(t->id), t->name, static_cast<void *>(s));
-  dbc_msg.request.type = DBP_ATT_SESSION;
-  copy_field(dbc_msg.request.att_session.transaction, t->name);
-  if (dbc_request(s) != 0 && dbc_msg.code != 519) {
+  dbc_message m;
+  m.request.type = DBP_ATT_SESSION;
+  copy_field(m.request.att_session.transaction, t->name);
+  if (dbc_request(s, &m) != 0 && m.code != 519) {
     vdb_trace("<- ATT_SESSION on server %p failed, error %d\n", static_cast<void *>(s), int(vdb_errno));
     return -1;
   }
-  bool no_map = dbc_msg.code == 519;
-  sess->id = dbc_msg.reply.att_session.session;
+  bool no_map = m.code == 519;
+  sess->id = m.reply.att_session.session;
   vdb_perf_session(3, sess);
   vdb_trace("<- ATT_SESSION ok s_id %d on server %p\n", int(sess->id), static_cast<void *>(s));
   vdb_errno = 0;
@@ -330,9 +334,10 @@ int vdb_detach_session(vdb_session *sess) {
             static_cast<void *>(s));
   if (s->in && s->out) {
     vdb_perf_session(4, sess);
-    dbc_msg.request.type = DBP_DET_SESSION;
-    dbc_msg.request.det_session = DbpDetSessionRequest{sess->id, 2};
-    if (dbc_request(s) != 0) {
+    dbc_message m;
+    m.request.type = DBP_DET_SESSION;
+    m.request.det_session = DbpDetSessionRequest{sess->id, 2};
+    if (dbc_request(s, &m) != 0) {
       vdb_trace("<- DET_SESSION s_id %d failed on server %p error %d\n", int(sess->id), static_cast<void *>(s),
                 int(vdb_errno));
       rc = -1;
@@ -343,6 +348,7 @@ int vdb_detach_session(vdb_session *sess) {
     vdb_trace("<- DET_SESSION ok (driver not activated)\n");
   }
   vdb_free_session_entries(sess);
+  delete sess->key_read;
   al_free(sess);
   return rc;
 }

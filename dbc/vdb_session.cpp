@@ -57,9 +57,10 @@ void rename_sessions(vdb_transaction *t) {
     if (!s->server->in || !s->server->out) continue;
     vdb_trace("-> EXE_SESSION s_id %d new name '%s' on server %p\n", int(s->id), t->name,
               static_cast<void *>(s->server));
-    dbc_msg.request.type = DBP_EXE_SESSION;
-    dbc_msg.request.exe_session = DbpExeSessionRequest{s->id, 2, t->name};
-    if (dbc_request(s->server) != 0) vdb_trace("<- EXE_SESSION failed error %d\n", int(vdb_errno));
+    dbc_message m;
+    m.request.type = DBP_EXE_SESSION;
+    m.request.exe_session = DbpExeSessionRequest{s->id, 2, t->name};
+    if (dbc_request(s->server, &m) != 0) vdb_trace("<- EXE_SESSION failed error %d\n", int(vdb_errno));
     else vdb_trace("<- EXE_SESSION ok\n");
   }
 }
@@ -88,9 +89,10 @@ void abort_driver_transactions(vdb_transaction *t) {
     if (!s->server->in || !s->server->out) continue;
     vdb_trace("-> EXE_DB_CNTR on srv %p s_id %d action (%ld)%s\n", static_cast<void *>(s->server), int(s->id), 3L,
               " abort_trans");
-    dbc_msg.request.type = DBP_EXE_DB_CNTR;
-    dbc_msg.request.db_cntr = DbpDbCntrRequest{s->id, 3, {0, 0, 0}};
-    if (dbc_request(s->server) != 0) vdb_trace("<- EXE_DB_CNTR failed errno %d\n", int(vdb_errno));
+    dbc_message m;
+    m.request.type = DBP_EXE_DB_CNTR;
+    m.request.db_cntr = DbpDbCntrRequest{s->id, 3, {0, 0, 0}};
+    if (dbc_request(s->server, &m) != 0) vdb_trace("<- EXE_DB_CNTR failed errno %d\n", int(vdb_errno));
     else vdb_trace("<- EXE_DB_CNTR ok\n");
   }
 }

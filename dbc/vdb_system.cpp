@@ -15,10 +15,11 @@
 #include "dbc/vdb_tabledef.h"
 
 int vdb_exe_system(vdb_server *s, int32_t code, const std::string &message, std::string *answer) {
-  dbc_msg.request.type = DBP_EXE_SYSTEM;
-  dbc_msg.request.exe_system = DbpExeSystemRequest{code, message};
-  int rc = dbc_request(s);
-  if (answer) *answer = rc == 0 ? dbc_msg.reply.answer.answer : std::string();
+  dbc_message m;
+  m.request.type = DBP_EXE_SYSTEM;
+  m.request.exe_system = DbpExeSystemRequest{code, message};
+  int rc = dbc_request(s, &m);
+  if (answer) *answer = rc == 0 ? m.reply.answer.answer : std::string();
   return rc;
 }
 
@@ -36,16 +37,14 @@ namespace {
 VdbTraceHooks previous_hooks{};
 
 // One resource command to every attached server, between exchanges only (a trace record written
-// inside one must not start another on its channel); the layer's message stays as it was.
+// inside one must not start another on its channel); the error number stays as it was.
 void send_to_servers(const char *format, const char *value) {
   if (dbc_exchanges > 0) return;
   char text[1200];
   std::snprintf(text, sizeof text, format, value);
-  dbc_message kept = dbc_msg;
   int32_t kept_errno = vdb_errno;
   for (vdb_server *s = vdb_servers; s; s = s->next)
     if (s->in && s->out) vdb_exe_system(s, 1, text, nullptr);
-  dbc_msg = kept;
   vdb_errno = kept_errno;
 }
 

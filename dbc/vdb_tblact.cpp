@@ -27,8 +27,9 @@ const char kSource[] = "dbc/vdb_tblact.cpp";
 int tbl_cntr(vdb_server_cursor *sc, int32_t action, int32_t *argument, int32_t sequence, const char *name) {
   vdb_session *s = sc->entry->session;
   const dd_table *t = sc->entry->instance->table;
-  dbc_msg.request.type = DBP_EXE_TBL_CNTR;
-  DbpTblCntrRequest &r = dbc_msg.request.tbl_cntr;
+  dbc_message m;
+  m.request.type = DBP_EXE_TBL_CNTR;
+  DbpTblCntrRequest &r = m.request.tbl_cntr;
   r = DbpTblCntrRequest{};
   r.session = s->id;
   vdb_wire_table_name(r.table, t);
@@ -38,8 +39,8 @@ int tbl_cntr(vdb_server_cursor *sc, int32_t action, int32_t *argument, int32_t s
   r.sequence = sequence;
   vdb_trace("-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %lu\n", int(s->id), static_cast<void *>(sc),
             t->name, int(r.company), name, static_cast<unsigned long>(uint32_t(*argument)));
-  int rc = dbc_request_dd(s->server, s);
-  *argument = dbc_msg.reply.tbl_cntr.argument;
+  int rc = dbc_request_dd(s->server, s, &m);
+  *argument = m.reply.tbl_cntr.argument;
   if (rc != 0) {
     vdb_trace("<- EXE_TBL_CNTR failed errno %d, arg %d\n", int(vdb_errno), int(*argument));
     return -1;
@@ -64,9 +65,10 @@ void touch(vdb_transaction *t, vdb_table_entry *e) {
 void abort_locked(const std::vector<vdb_server_cursor *> &locked) {
   for (vdb_server_cursor *sc : locked) {
     vdb_session *s = sc->entry->session;
-    dbc_msg.request.type = DBP_EXE_DB_CNTR;
-    dbc_msg.request.db_cntr = DbpDbCntrRequest{s->id, int32_t(vdb_db_word(TRANS_ABORT)), {0, 0, 0}};
-    dbc_request(s->server);
+    dbc_message m;
+    m.request.type = DBP_EXE_DB_CNTR;
+    m.request.db_cntr = DbpDbCntrRequest{s->id, int32_t(vdb_db_word(TRANS_ABORT)), {0, 0, 0}};
+    dbc_request(s->server, &m);
     s->in_trans = 0;
   }
 }
@@ -246,8 +248,9 @@ int vdb_lock_table(vdb_server_cursor *c, int company, int lock_type) {
   const dd_table *t = c->entry->instance->table;
   vdb_trace("-> LOCK_TABLE: send lock table %s compnr %d lock type %d to server %p session id %d\n", t->name, company,
             lock_type, static_cast<void *>(s->server), int(s->id));
-  dbc_msg.request.type = DBP_EXE_TBL_CNTR;
-  DbpTblCntrRequest &r = dbc_msg.request.tbl_cntr;
+  dbc_message m;
+  m.request.type = DBP_EXE_TBL_CNTR;
+  DbpTblCntrRequest &r = m.request.tbl_cntr;
   r = DbpTblCntrRequest{};
   r.session = s->id;
   vdb_wire_table_name(r.table, t);
@@ -255,11 +258,11 @@ int vdb_lock_table(vdb_server_cursor *c, int company, int lock_type) {
   r.action = lock_type == 1 ? 0x6007 : 0x4007;
   r.argument = lock_type;
   r.sequence = 1;
-  int rc = dbc_request_dd(s->server, s);
-  vdb_trace("<- LOCK_TABLE returns %d\n", rc == 0 ? int(dbc_msg.reply.tbl_cntr.argument) : -1);
+  int rc = dbc_request_dd(s->server, s, &m);
+  vdb_trace("<- LOCK_TABLE returns %d\n", rc == 0 ? int(m.reply.tbl_cntr.argument) : -1);
   if (rc != 0) return -1;
   s->in_trans = 1;
-  return dbc_msg.reply.tbl_cntr.argument;
+  return m.reply.tbl_cntr.argument;
 }
 
 int vdb_alter_table(const char *table, int company, int mode) {
@@ -283,15 +286,16 @@ int vdb_alter_table(const char *table, int company, int mode) {
   std::vector<uint8_t> row(t->default_row, t->default_row + t->int_len);
   vdb_trace("-> ALTER_TABLE: send alter table %s compnr %d to server %p session id %d\n", t->name, company,
             static_cast<void *>(srv), int(s->id));
-  dbc_msg.request.type = DBP_ALTER_TABLE;
-  DbpAlterTableRequest &r = dbc_msg.request.alter_table;
+  dbc_message m;
+  m.request.type = DBP_ALTER_TABLE;
+  DbpAlterTableRequest &r = m.request.alter_table;
   r = DbpAlterTableRequest{};
   std::snprintf(r.table, sizeof r.table, "%s", t->name);
   r.company = company;
   r.mode = mode;
   r.session = s->id;
   r.default_row = std::move(row);
-  int rc = dbc_request_dd(srv, s);
-  vdb_trace("<- ALTER_TABLE returns %d\n", rc == 0 ? int(dbc_msg.reply.alter_table.result) : -1);
-  return rc == 0 ? dbc_msg.reply.alter_table.result : -1;
+  int rc = dbc_request_dd(srv, s, &m);
+  vdb_trace("<- ALTER_TABLE returns %d\n", rc == 0 ? int(m.reply.alter_table.result) : -1);
+  return rc == 0 ? m.reply.alter_table.result : -1;
 }

@@ -60,11 +60,12 @@ int db_cntr(vdb_session *s, int32_t word, int command, bool audit) {
   }
   vdb_trace(audit ? "-> EXE_DB_CNTR on (audit)srv %p s_id %d action (%ld)%s\n" : "-> EXE_DB_CNTR on srv %p s_id %d action (%ld)%s\n",
             static_cast<void *>(s->server), int(s->id), long(word), db_command_name(command));
-  dbc_msg.request.type = DBP_EXE_DB_CNTR;
-  DbpDbCntrRequest &r = dbc_msg.request.db_cntr;
+  dbc_message m;
+  m.request.type = DBP_EXE_DB_CNTR;
+  DbpDbCntrRequest &r = m.request.db_cntr;
   r = DbpDbCntrRequest{s->id, word, {0, 0, 0}};
   if (t->notes) std::memcpy(r.audit, t->audit, sizeof r.audit);
-  int rc = dbc_request(s->server);
+  int rc = dbc_request(s->server, &m);
   if (command == TRANS_COMMIT || command == TRANS_ABORT || command == TRANS_AUDIT_COMMIT || command == TRANS_AUDIT_ABORT)
     s->in_trans = 0;
   if (rc != 0) {
@@ -72,7 +73,7 @@ int db_cntr(vdb_session *s, int32_t word, int command, bool audit) {
     return -1;
   }
   vdb_trace("<- EXE_DB_CNTR ok\n");
-  if (dbp_db_cntr_has_audit(word & 0xff)) keep_notes(t, dbc_msg.reply.db_cntr);
+  if (dbp_db_cntr_has_audit(word & 0xff)) keep_notes(t, m.reply.db_cntr);
   return 0;
 }
 

@@ -82,8 +82,9 @@ int exe_update(vdb_session *s) {
   vdb_server *srv = s->server;
   if (vdb_activate_server(srv) != 0) return -1;
   vdb_transaction *t = s->trans;
-  dbc_msg.request.type = DBP_EXE_UPDATE;
-  DbpExeUpdateRequest &rq = dbc_msg.request.exe_update;
+  dbc_message m;
+  m.request.type = DBP_EXE_UPDATE;
+  DbpExeUpdateRequest &rq = m.request.exe_update;
   rq = DbpExeUpdateRequest{};
   rq.session = s->id;
   for (vdb_table_entry *e = s->tables; e; e = e->next) {
@@ -107,13 +108,13 @@ int exe_update(vdb_session *s) {
   for (;;) {
     vdb_trace("-> %s: session %p t_id %d name %s from server %p\n", form, static_cast<void *>(s), int(t->id), t->name,
               static_cast<void *>(srv));
-    int rc = dbc_request(srv);
-    const DbpExeUpdateReply &r = dbc_msg.reply.exe_update;
+    int rc = dbc_request(srv, &m);
+    const DbpExeUpdateReply &r = m.reply.exe_update;
     if (rc == 0) {
       vdb_trace("<- EXE_UPDATE: returns %d\n", 0);
       return 0;
     }
-    if (dbc_msg.code == 520) {
+    if (m.code == 520) {
       store_error(t, r);
       vdb_trace("<- EXE_UPDATE: Error in BufUpd: err %d table %s%03d dub_id %d extra '%s'\n", int(r.error), r.table,
                 int(r.company), 0, r.extra.empty() ? "<empty>" : r.extra.c_str());
@@ -121,15 +122,15 @@ int exe_update(vdb_session *s) {
       vdb_errno = VDB_E_BUFFERED_UPDATE;
       return -1;
     }
-    if (dbc_msg.code != DBP_E_NO_DD) {
+    if (m.code != DBP_E_NO_DD) {
       vdb_trace("<- EXE_UPDATE: returns %d\n", int(vdb_errno));
       return -1;
     }
     std::vector<DbpMissingTable> list = r.missing;
     if (dbc_send_dd(list.data(), s, int(list.size()), -1) != 0) return -1;
     s->updated = 1;
-    dbc_msg.request.type = DBP_EXE_UPDATE;
-    dbc_msg.request.exe_update = DbpExeUpdateRequest{s->id, {}};
+    m.request.type = DBP_EXE_UPDATE;
+    m.request.exe_update = DbpExeUpdateRequest{s->id, {}};
     form = "EXE_UPDATE2";
   }
 }
@@ -286,12 +287,13 @@ int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, voi
   ViewContext context{view, requests, missing};
   vdb_trace("-> SQL_MESSAGE: do sql_function on view %p from session %p\n", static_cast<void *>(view),
             static_cast<void *>(session));
-  dbc_msg.request.type = DBP_VIEW_MESSAGE;
-  dbc_msg.request.view = DbpViewRequest{view_id ? *view_id : 0, session->id, write_view, &context};
-  dbc_msg.reply.view = DbpViewReply{0, read_view, &context};
+  dbc_message m;
+  m.request.type = DBP_VIEW_MESSAGE;
+  m.request.view = DbpViewRequest{view_id ? *view_id : 0, session->id, write_view, &context};
+  m.reply.view = DbpViewReply{0, read_view, &context};
   int32_t was = view_id ? *view_id : 0;
-  int rc = dbc_request(session->server);
-  int32_t got = dbc_msg.reply.view.view_id;
+  int rc = dbc_request(session->server, &m);
+  int32_t got = m.reply.view.view_id;
   vdb_trace("<- SQL_MESSAGE returns %d view_id %d (was %d)\n", rc == 0 ? 0 : int(vdb_errno), int(got), int(was));
   if (view_id && *view_id == 0) *view_id = got;
   return rc;
@@ -308,13 +310,14 @@ int dbc_sql_message(vdb_server *server, const uint8_t *bytes, size_t length, Dbc
     return -1;
   }
   vdb_trace("-> SQL_MESSAGE\n");
-  dbc_msg.request.type = DBP_SQL_MESSAGE;
-  dbc_msg.request.sql_message.packets.assign(bytes, bytes + length);
-  int rc = dbc_request(server);
+  dbc_message m;
+  m.request.type = DBP_SQL_MESSAGE;
+  m.request.sql_message.packets.assign(bytes, bytes + length);
+  int rc = dbc_request(server, &m);
   if (rc == 0 && receive) {
     // The exchange is complete: the reader may use the request block for exchanges of its own.
-    std::vector<uint8_t> reply = std::move(dbc_msg.reply.sql_message.packets);
-    dbc_msg.reply.sql_message.packets.clear();
+    std::vector<uint8_t> reply = std::move(m.reply.sql_message.packets);
+    m.reply.sql_message.packets.clear();
     vdb_errno = 0;
     if (receive(reply.data(), reply.size(), context) < 0) {
       if (vdb_errno == 0) vdb_errno = VDB_E_ILLEGAL_STATE;

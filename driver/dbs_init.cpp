@@ -183,7 +183,7 @@ void init_server(int mode, char **argv, int do_register) {
     IpcAddObject(g_term_pipe[0], nullptr, [](intptr_t, intptr_t) { dbs_terminate(SIGTERM); }, 0);
   if (do_register)
     IpcAddInputStream(pair[0], [](intptr_t in, intptr_t out) {
-      dbs_handle_request(reinterpret_cast<STRM *>(in), reinterpret_cast<STRM *>(out));
+      dbs_handle_connection_request(reinterpret_cast<STRM *>(in), reinterpret_cast<STRM *>(out));
     }, reinterpret_cast<intptr_t>(pair[1]));
   if (mode != 0) TSSset_program_error_hook([](int severity, const char *text) { dbs_tss_error(severity, text); });
 }

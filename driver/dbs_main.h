@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,13 @@ struct dbs_dispatch {
 // The row of a type (every type below DBP_TYPE_LIMIT has one; types not served answer 215).
 const dbs_dispatch *dbs_dispatch_entry(int type);
 
-// Handles exactly one request; the read stream's callback in the multiplexer. The driver
+// Handles exactly one request; the read stream's callback in the multiplexer. `kept` is the
+// caller's block for key reads (null: none), whose message is taken for the request and given
+// back after it, so that its key and row buffers stay from one read to the next. The driver
 // program's entry points (dbs_server_record, init_server ...) are in driver/dbms.h.
-void dbs_handle_request(STRM *in, STRM *out);
+void dbs_handle_request(STRM *in, STRM *out, std::unique_ptr<dbs_message> *kept);
+// The same on the connection's streams (dbs_set_streams) with the connection's key-read block.
+void dbs_handle_connection_request(STRM *in, STRM *out);
 // Runs the exec handler of the message under the dbs_errno contract; stores the reply code.
 void dbs_exec_XXX(dbs_message *m);
 // A directory only this user can write into: the temporary directory when it is so, else its

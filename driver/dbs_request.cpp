@@ -30,6 +30,7 @@ namespace {
 const char kSource[] = "dbs_request";
 STRM *g_in = nullptr;
 STRM *g_out = nullptr;
+std::unique_ptr<dbs_message> g_key_read;  // the connection's key-read block
 
 // ---- Readers: the codec's, then what the framework keeps of the fields ----------------------
 
@@ -254,6 +255,7 @@ STRM *dbs_write_stream() { return g_out; }
 void dbs_set_streams(STRM *in, STRM *out) {
   g_in = in;
   g_out = out;
+  g_key_read.reset();
 }
 
 void dbs_exec_XXX(dbs_message *m) {
@@ -271,7 +273,7 @@ void dbs_exec_XXX(dbs_message *m) {
   m->code = dbs_errno;
 }
 
-void dbs_handle_request(STRM *in, STRM *out) {
+void dbs_handle_request(STRM *in, STRM *out, std::unique_ptr<dbs_message> *kept) {
   uint8_t type;
   if (sread(in, &type, 1) < 1) dbs_terminate(0);
   dbs_log_debug_printf("\nMsg_type %d received.", type);
@@ -281,31 +283,24 @@ void dbs_handle_request(STRM *in, STRM *out) {
     Log_mesg(kSource, __LINE__, "Message type", 0, "Unknown message type %d received; the connection ends.", type);
     dbs_terminate(0);
   }
-  // A key read's message is kept from one to the next (its reader sets every field of the
-  // request, its record of the reply is emptied here), so that the buffers of the key and the
-  // row stay; every other message, or one that arrives while the kept one is in use, is new.
-  static dbs_message *kept = nullptr;
-  static bool kept_in_use = false;
-  bool keep = type == DBP_EXE_ROW_CNTR && !kept_in_use;
-  dbs_message *m;
+  // A key read's message is taken from the caller's block and given back after the reply (its
+  // reader sets every field of the request, its record of the reply is emptied here), so that
+  // the buffers of the key and the row stay; every other message, and a key read that finds the
+  // block taken, is new.
+  const bool keep = type == DBP_EXE_ROW_CNTR && kept;
+  std::unique_ptr<dbs_message> m = keep && *kept ? std::move(*kept) : std::make_unique<dbs_message>();
   if (keep) {
-    if (!kept) kept = new dbs_message;
-    m = kept;
-    kept_in_use = true;
     m->code = 0;
     m->reply.row_cntr.row.clear();
     m->reply.row_cntr.missing.clear();
     m->reply.row_cntr.code = 0;
-  } else {
-    m = new dbs_message;
   }
   auto done = [&] {
-    if (keep) kept_in_use = false;
-    else delete m;
+    if (keep) *kept = std::move(m);
   };
   m->type = type;
   dbs_errno = 0;
-  int r = row->read(m, in);
+  int r = row->read(m.get(), in);
   if (r == DBP_END || r == DBP_BAD) {
     Log_mesg(kSource, __LINE__, "Message type", 0, "Message type %d (%s) could not be read; the connection ends.",
              type, dbp_type_name(type));
@@ -315,12 +310,14 @@ void dbs_handle_request(STRM *in, STRM *out) {
   if (r != DBP_OK) dbs_errno = dbp_refusal_code(r);
   TimedTraceStamp stamp;
   timed_trace_start(&stamp);
-  dbs_exec_XXX(m);
+  dbs_exec_XXX(m.get());
   dbs_end_walk();  // no walk stays open beyond its request
   timed_trace_write(dbs_timing_trace_name(), &stamp, "DBS request type %2d: retval = %d", type, m->code);
-  row->write(m, out);
+  row->write(m.get(), out);
   sflush(out);
   done();
 }
 
-void dbs_handle_next_request() { dbs_handle_request(g_in, g_out); }
+void dbs_handle_connection_request(STRM *in, STRM *out) { dbs_handle_request(in, out, &g_key_read); }
+
+void dbs_handle_next_request() { dbs_handle_connection_request(g_in, g_out); }

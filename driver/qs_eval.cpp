@@ -1,8 +1,8 @@
 // The driver's part of the evaluation of qpcore/qp_eval.h: its operand kinds (bind variables,
 // columns of the current rows with their array elements, fixed sets, subqueries, company-number
 // specifications) and leaf operators (Search, the permission check, the company-number step and
-// check), define_operand, and the store services the evaluation reports through, put in force by
-// QsEvalScope while the driver serves a db view.
+// check), define_operand, and the store services the evaluation reports through: the driver's
+// evaluation context, handed to every evaluation of a db view.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -57,7 +57,7 @@ int column_value(QpValue *result, const QsColumnRef *ref, int32_t element) {
 
 // ---- Subqueries ---------------------------------------------------------------------------------------
 
-int subquery_value(QpValue *result, QsQueryPart *sub) {
+int subquery_value(const QpEvalContext &cx, QpValue *result, QsQueryPart *sub) {
   QsQuery *q = qs_current();
   if (!q || !sub->view) {
     qs_illegal(kSource, __LINE__);
@@ -69,12 +69,12 @@ int subquery_value(QpValue *result, QsQueryPart *sub) {
     result->SetNull();
     return 0;
   }
-  return qp_eval_operand(result, sub->view->result);
+  return qp_eval_operand(cx, result, sub->view->result);
 }
 
 // ---- The hooks --------------------------------------------------------------------------------------
 
-int eval_operand(QpValue *result, const QpOperand *o, int32_t element) {
+int eval_operand(const QpEvalContext &cx, QpValue *result, const QpOperand *o, int32_t element) {
   switch (o->kind) {
     case QpsBindVar: {
       const QpOperand *holder = static_cast<const QsBind *>(o->value.ptr)->holder;
@@ -82,13 +82,14 @@ int eval_operand(QpValue *result, const QpOperand *o, int32_t element) {
         result->SetNull();
         return 0;
       }
-      return qp_eval_element(result, holder, element);
+      return qp_eval_element(cx, result, holder, element);
     }
-    case QpCompnrOper: return qp_eval_element(result, static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, element);
+    case QpCompnrOper:
+      return qp_eval_element(cx, result, static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, element);
     case QpsColumn: return column_value(result, static_cast<const QsColumnRef *>(o->value.ptr), element);
-    case QpsIdxCol: return qp_eval_element(result, qs_plain_operand(o), element);
+    case QpsIdxCol: return qp_eval_element(cx, result, qs_plain_operand(o), element);
     case QpsFixSet: result->SetSet(static_cast<const QsFixSet *>(o->value.ptr)->rds); return 0;
-    case QpsSubquery: return subquery_value(result, static_cast<QsQueryPart *>(o->value.ptr));
+    case QpsSubquery: return subquery_value(cx, result, static_cast<QsQueryPart *>(o->value.ptr));
     case QpsHavingCol: return qs_having_value(result, static_cast<const QsColumnRef *>(o->value.ptr));
     default: return QP_EVAL_UNKNOWN;
   }
@@ -164,7 +165,7 @@ void dump_leaf(const QpNode *leaf) { qp_dump_leaf(0, const_cast<QpNode *>(leaf))
 
 // 'Compnr': the table is read for the company of the specification, or for each company of its
 // set in turn; at the end of the set the leaf fails and the set starts again.
-int compnr_step(QsQuery *q, QpExpr *e) {
+int compnr_step(const QpEvalContext &cx, QsQuery *q, QpExpr *e) {
   auto *t = e->left && e->left->kind == QpsCompnrTbl ? static_cast<QsTable *>(e->left->value.ptr) : nullptr;
   auto *spec = e->right && e->right->kind == QpCompnrOper ? static_cast<QsCompnrSpec *>(e->right->value.ptr) : nullptr;
   if (!t || !spec) {
@@ -172,7 +173,7 @@ int compnr_step(QsQuery *q, QpExpr *e) {
     return -1;
   }
   QpValue v;
-  if (qp_eval_operand(&v, spec->operand) != 0) return -1;
+  if (qp_eval_operand(cx, &v, spec->operand) != 0) return -1;
   int32_t company;
   if (v.op.kind == QpSet) {
     RDS *set = static_cast<RDS *>(v.op.value.ptr);
@@ -193,7 +194,7 @@ int compnr_step(QsQuery *q, QpExpr *e) {
   return qs_set_table_company(q, t, company) == 0 ? 0 : -1;
 }
 
-int eval_leaf(QpNode *, QpExpr *e) {
+int eval_leaf(const QpEvalContext &cx, QpNode *, QpExpr *e) {
   QsQuery *q = qs_current();
   if (!q) return QP_EVAL_UNKNOWN;
   switch (e->op) {
@@ -208,19 +209,16 @@ int eval_leaf(QpNode *, QpExpr *e) {
       if (e->left && e->left->kind == QpsTblView) return qs_view_join_next(q, static_cast<QsResultView *>(e->left->value.ptr));
       qs_illegal(kSource, __LINE__);
       return -1;
-    case QP_COMPNR: return compnr_step(q, e);
+    case QP_COMPNR: return compnr_step(cx, q, e);
     case QP_COMPNR_CHK: {
       // The reader keeps a specification only before a company-number table: here it is a value.
       const QpOperand *allowed = e->right;
       if (allowed && allowed->kind == QpCompnrOper) allowed = static_cast<const QsCompnrSpec *>(allowed->value.ptr)->operand;
-      return qp_compnr_check(e->left, allowed);
+      return qp_compnr_check(cx, e->left, allowed);
     }
     default: return QP_EVAL_UNKNOWN;
   }
 }
-
-constexpr QpEvalHooks kHooks = {eval_operand, eval_leaf, type_detail, is_subquery, is_constant,
-                                operand_name, dump_leaf, keeps_result, tuple_parts};
 
 // ---- Store services -------------------------------------------------------------------------------------
 
@@ -230,19 +228,14 @@ void record_errmsg(const char *text) { qs_set_errmsg("%s", text); }
 RDS **query_chain() { return qs_current() ? &qs_current()->stores : nullptr; }
 int32_t query_pool() { return qs_current() ? qs_current()->pool : 0; }
 
-constexpr RdsServices kServices = {trace, error, qs_set_errno, record_errmsg, query_chain, qs_trace_mask, query_pool};
-
 }  // namespace
 
-QsEvalScope::QsEvalScope() : hooks_(qp_eval_hooks), services_(rds_services) {
-  qp_eval_hooks = kHooks;
-  rds_services = kServices;
-}
+const RdsServices qs_eval_services = {trace,       error,         qs_set_errno, record_errmsg,
+                                      query_chain, qs_trace_mask, query_pool};
 
-QsEvalScope::~QsEvalScope() {
-  qp_eval_hooks = hooks_;
-  rds_services = services_;
-}
+const QpEvalContext qs_eval_context = {{eval_operand, eval_leaf, type_detail, is_subquery, is_constant,
+                                        operand_name, dump_leaf, keeps_result, tuple_parts},
+                                       &qs_eval_services};
 
 int define_operand(const uint8_t *raw, int type, int length, QpValue *out, const dbs_column *column) {
   switch (type) {

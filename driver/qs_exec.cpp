@@ -259,7 +259,7 @@ int qs_set_compnrs(QsQuery *q) {
     if (!spec->table) continue;
     // A set of companies is stepped through by the specification's leaf.
     QpValue value;
-    if (qp_eval_operand(&value, spec->operand) != 0 || value.op.kind != QpLong) continue;
+    if (qp_eval_operand(qs_eval_context, &value, spec->operand) != 0 || value.op.kind != QpLong) continue;
     if (qs_set_table_company(q, spec->table, value.op.value.number) != 0) return -1;
   }
   return 0;
@@ -553,7 +553,6 @@ void qs_close_session_queries(int32_t session) {
 int qs_send_reply(STRM *out) {
   QsQuery *q = qs_current();
   if (!q) return 0;
-  QsEvalScope evaluation;
   const bool traced = (qs_trace_mask() & SQL_TRACE_PACKETS) != 0;
   auto token = [&](int t) {
     if (traced) qs_trace("\n(t%d)%s ", t, qp_token_name(t));

@@ -482,7 +482,7 @@ int qs_optimise_query(QsQuery *q) {
   if (q->top->n_out != q->top->view->n_slots) qs_illegal(kSource, __LINE__);
   if (q->n_outcols > 0 && !q->rds_out) {
     q->rds_out = rds_create_packed(0, q->pool, rds_packed_bound(q->out_row_size, q->n_outcols, q->out_cols),
-                                   q->out_row_size, q->n_outcols, q->out_cols);
+                                   q->out_row_size, q->n_outcols, q->out_cols, &qs_eval_services);
     if (!q->rds_out) {
       qs_error("Complete sql failed");
       return -1;

@@ -471,19 +471,12 @@ int dbs_sql_check_condition(int op, const QpOperand *a, const QpOperand *b);
 // Values, comparisons and predicates are those of qpcore/qp_eval.h; the driver adds its operand
 // kinds (bind variables, columns of the current rows, fixed sets, subqueries, company-number
 // specifications) and leaf operators (Search, the permission check, the company-number step and
-// check). A scope puts the driver's hooks and store services in force for its life and gives
-// back what it found: in process those are the shell's own.
-class QsEvalScope {
- public:
-  QsEvalScope();
-  ~QsEvalScope();
-  QsEvalScope(const QsEvalScope &) = delete;
-  QsEvalScope &operator=(const QsEvalScope &) = delete;
-
- private:
-  QpEvalHooks hooks_;
-  RdsServices services_;
-};
+// check), in the driver's one evaluation context, which every evaluation of the driver is handed;
+// its store services (the driver log, qs_error, the current query's error, stores and memory
+// group, the trace mask of the driver resources) own the stores the driver creates. In process
+// the shell holds its own context: neither touches the other's.
+extern const RdsServices qs_eval_services;
+extern const QpEvalContext qs_eval_context;
 // Raw bytes of a driver type as a value (1 byte, 2 and 3, 7, 12 big-endian integers, 4 and 5
 // floating with the column's digits, 6, 8, 9 texts): 0, or -1 after "Undefined type %d in
 // define_operand\n".

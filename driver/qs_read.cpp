@@ -230,8 +230,9 @@ RDS *read_set_store(Reader &r) {
   }
   bool plain = bytes != 0 && uint64_t(rows) * uint64_t(size) == bytes;
   auto make = [&] {
-    return plain ? rds_create(0, r.q->pool, size, size, 1, &col)
-                 : rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col);
+    return plain ? rds_create(0, r.q->pool, size, size, 1, &col, &qs_eval_services)
+                 : rds_create_packed(0, r.q->pool, rds_packed_bound(size, 1, &col), size, 1, &col,
+                                     &qs_eval_services);
   };
   RDS *rds = make();
   if (!rds) return r.fail(), nullptr;
@@ -770,7 +771,8 @@ void build_input_store(Reader &r) {
     offset += c.size * c.dept;
     if (offset > RDS_MAX_SIZE) return r.fail();
   }
-  q->rds_in = rds_create_packed(0, q->pool, rds_packed_bound(offset, ncols, cols.data()), offset, ncols, cols.data());
+  q->rds_in = rds_create_packed(0, q->pool, rds_packed_bound(offset, ncols, cols.data()), offset, ncols,
+                                cols.data(), &qs_eval_services);
   if (!q->rds_in) r.fail("Memory error");
 }
 
@@ -1060,7 +1062,7 @@ void read_allowed(Reader &r) {
     return;
   }
   rds_col col{RDS_LNG, RDS_VALUE, 0, 4, 0, 1};
-  RDS *rds = rds_create_packed(0, q->pool, rds_packed_bound(4, 1, &col), 4, 1, &col);
+  RDS *rds = rds_create_packed(0, q->pool, rds_packed_bound(4, 1, &col), 4, 1, &col, &qs_eval_services);
   if (!rds || fill_allowed(rds, numbers) != 0) return qs_illegal(kSource, __LINE__);
   QpOperand *set = fix_set(r, rds);
   auto *spec = r.alloc<QsCompnrSpec>();
@@ -1137,7 +1139,6 @@ int qs_read_requests(int32_t session, STRM *in, int32_t *handle) {
   const bool created = *handle == 0;
   QsQuery *q = qs_get_query(handle, session);
   if (!q) return -1;
-  QsEvalScope evaluation;
   qs_clear_error();
   Reader r{in, q};
   for (;;) {

@@ -35,7 +35,7 @@ struct Select {
 
 std::map<int32_t, Select> selects;
 
-// The query of a select made current, with the driver's evaluation in force, for one call.
+// The query of a select made current for one call.
 class Running {
  public:
   explicit Running(QsQuery *q) : was_(qs_current()) { qs_set_current(q); }
@@ -45,7 +45,6 @@ class Running {
 
  private:
   QsQuery *was_;
-  QsEvalScope evaluation_;
 };
 
 QsQuery *query_of(int32_t handle, Select **s) {

@@ -334,7 +334,7 @@ void qs_fill_key_limit(const dbs_column *c, uint8_t *key, bool highest) {
 
 int qs_build_key(const QpOperand *o, const dbs_column *c, uint8_t *key) {
   QpValue v;
-  if (qp_eval_operand(&v, o) != 0) return -1;
+  if (qp_eval_operand(qs_eval_context, &v, o) != 0) return -1;
   if (v.IsNull()) return 1;
   bool number = v.op.kind == QpLong || v.op.kind == QpDouble;
   double d = v.op.kind == QpDouble ? v.Double()->value : double(v.op.value.number);

@@ -122,7 +122,7 @@ int sub_source_next(QsQuery *q, QpNode *n) {
   if (w.branch == 0) w.branch = 1;
   while (w.branch <= w.nodes.size()) {
     QpNode *member = w.nodes[w.branch - 1];
-    int r = (member->flags & QPN_LEAF) ? eval_expression(member)
+    int r = (member->flags & QPN_LEAF) ? eval_expression(qs_eval_context, member)
                                        : list_next(q, member, static_cast<QpNode *>(member->child));
     if (r != 1) return r;
     ++w.branch;
@@ -136,7 +136,7 @@ bool steps_a_set(const QpExpr *e) {
   const QpOperand *v = e->right;
   if (v && v->kind == QpCompnrOper) v = static_cast<const QsCompnrSpec *>(v->value.ptr)->operand;
   QpValue value;
-  return v && qp_eval_operand(&value, v) == 0 && value.op.kind == QpSet;
+  return v && qp_eval_operand(qs_eval_context, &value, v) == 0 && value.op.kind == QpSet;
 }
 
 int node_next(QsQuery *q, QsWalk &w, size_t i) {
@@ -144,15 +144,15 @@ int node_next(QsQuery *q, QsWalk &w, size_t i) {
   bool source = w.source[i];
   if (n->flags & QPN_LEAF) {
     auto *e = static_cast<QpExpr *>(n->child);
-    if (e->op != QP_COMPNR || steps_a_set(e)) return eval_expression(n);
+    if (e->op != QP_COMPNR || steps_a_set(e)) return eval_expression(qs_eval_context, n);
     // One number: the table gets its company once.
     if (w.stepped[i]) return w.stepped[i] = false, 1;
-    int r = eval_expression(n);
+    int r = eval_expression(qs_eval_context, n);
     w.stepped[i] = r == 0;
     return r;
   }
   if (source) return sub_source_next(q, n);
-  return qp_eval_cond_tree(static_cast<QpNode *>(n->child));
+  return qp_eval_cond_tree(qs_eval_context, static_cast<QpNode *>(n->child));
 }
 
 // The next combination of rows for which every node of the list holds: 0, 1 no more, -1.
@@ -454,7 +454,7 @@ int qs_remember_row(QsQuery *q, QsTable *t) {
   }
   if (!t->delivered) {
     t->delivered = rds_create(RDS_FIXED | RDS_INDEXED, q->pool, int32_t(key.size()), int32_t(key.size()),
-                              int32_t(cols.size()), cols.data());
+                              int32_t(cols.size()), cols.data(), &qs_eval_services);
     if (!t->delivered) return -1;
   }
   return rds_insert_distinct(t->delivered, key.data()) < 0 ? -1 : 0;
@@ -773,8 +773,8 @@ RDS *result_store(QsQuery *q, QsQueryPart *part, QsPartLayout &l) {
   bool set = (v->flags & QSV_KIND) == QSV_SET;
   if (set) n = 1;
   int32_t size = set ? l.cols[0].size * l.cols[0].dept : l.row_size;
-  RDS *rds = rds_create(RDS_FIXED | RDS_INDEXED | RDS_SPLIT, q->pool, size > 0 ? size : 1, size > 0 ? size : 1, n,
-                        l.cols.data());
+  RDS *rds = rds_create(RDS_FIXED | RDS_INDEXED | RDS_SPLIT, q->pool, size > 0 ? size : 1,
+                        size > 0 ? size : 1, n, l.cols.data(), &qs_eval_services);
   if (!rds) return nullptr;
   if (!set && part->n_order > 0) {
     auto *spec = static_cast<int16_t *>(qp_alloc(q->pool, int32_t(sizeof(int16_t)) * (part->n_order + 1)));
@@ -822,7 +822,7 @@ int finish_groups(QsQueryPart *part, QsPartLayout &l, RDS *s, uint8_t *row) {
   for (int32_t i = 0; i < s->tot_entry; ++i) {
     if (rds_read_row(s, row, s->index[i]) != 0) return g_group_rds = nullptr, -1;
     if (l.avg.size() > 1) rds_finish_avg(l.count_column, s, l.avg.data(), row);
-    int r = part->having ? qp_eval_cond_tree(part->having) : 0;
+    int r = part->having ? qp_eval_cond_tree(qs_eval_context, part->having) : 0;
     if (r < 0) return g_group_rds = nullptr, -1;
     if (r == 1) {
       s->index[i] = RDS_DELETED;
@@ -965,7 +965,7 @@ int qs_eval_permission_check(QsQuery *q, QpOperand *check) {
   (void)q;
   if (!(t->flags & QST_UNREADABLE)) {
     if (!perm->condition || t->row_state != QS_ROW_READ) return 0;
-    int r = qp_eval_cond_tree(perm->condition);
+    int r = qp_eval_cond_tree(qs_eval_context, perm->condition);
     if (r != 1) return r;
   }
   if ((t->flags & QST_REF_CHECK) && t->ref_operator != QP_REF_SKIP) {

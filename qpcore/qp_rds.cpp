@@ -28,13 +28,15 @@ struct Layout {
     row_size += int32_t(c.size) * c.dept;
     return int(cols.size()) - 1;
   }
-  RDS *packed(int32_t pool) const {
+  RDS *packed(int32_t pool, const RdsServices *owner) const {
     return rds_create_packed(0, pool, rds_packed_bound(row_size, int32_t(cols.size()), cols.data()), row_size,
-                             int32_t(cols.size()), cols.data());
+                             int32_t(cols.size()), cols.data(), owner);
   }
 };
 
-int32_t pool_or_query(int32_t pool) { return pool ? pool : rds_services.query_pool(); }
+int32_t pool_or_query(int32_t pool, const RdsServices *owner) {
+  return pool ? pool : (owner ? *owner : rds_services).query_pool();
+}
 
 int16_t *store_array(RDS *rds, size_t count) {
   return static_cast<int16_t *>(al_alloc(int32_t(sizeof(int16_t) * count), AL_BY_ID | AL_ZERO, rds->pool));
@@ -62,7 +64,7 @@ int rds_func_of_aggregate(int aggregate) {
   return aggregate > 0 && aggregate < int(sizeof funcs / sizeof funcs[0]) ? funcs[aggregate] : 0;
 }
 
-RDS *rds_create_for_view(QpRdsView *view) {
+RDS *rds_create_for_view(QpRdsView *view, const RdsServices *owner) {
   Layout layout;
   int aggregates = 0;
   for (int32_t i = 0; i < view->nr_cols; ++i) {
@@ -77,13 +79,13 @@ RDS *rds_create_for_view(QpRdsView *view) {
       qp_illegal_condition(kSource, __LINE__);
       return nullptr;
     }
-  const int32_t n = int32_t(layout.cols.size()), pool = pool_or_query(view->pool);
+  const int32_t n = int32_t(layout.cols.size()), pool = pool_or_query(view->pool, owner);
   RDS *rds;
   if (!(view->flags & (QPV_SORTED | QPV_GROUPED)) && view->kind != 2)
-    rds = layout.packed(pool);
+    rds = layout.packed(pool, owner);
   else
     rds = rds_create(view->kind == 2 ? RDS_FIXED | RDS_INDEXED : RDS_FIXED | RDS_INDEXED | RDS_SPLIT, pool,
-                     layout.row_size, layout.row_size, n, layout.cols.data());
+                     layout.row_size, layout.row_size, n, layout.cols.data(), owner);
   if (!rds) return nullptr;
   if (view->nr_sort > 0) {
     int16_t *spec = store_array(rds, size_t(view->nr_sort) + 1);
@@ -116,7 +118,7 @@ RDS *rds_create_for_view(QpRdsView *view) {
   return rds;
 }
 
-int rds_create_for_dbview(QpRdsDbview *part) {
+int rds_create_for_dbview(QpRdsDbview *part, const RdsServices *owner) {
   part->rows = part->vars = nullptr;
   Layout rows;
   for (int32_t i = 0; i < part->nr_cols; ++i) {
@@ -137,12 +139,12 @@ int rds_create_for_dbview(QpRdsDbview *part) {
       c.position = int16_t(at);
     }
   }
-  const int32_t pool = pool_or_query(part->pool);
-  RDS *r = rows.packed(pool);
+  const int32_t pool = pool_or_query(part->pool, owner);
+  RDS *r = rows.packed(pool, owner);
   if (!r) return -1;
   // A store not returned stays on the query's chain and goes with its pool.
   RDS *v = nullptr;
-  if (part->nr_groups > 0 && !(v = vars.packed(pool))) return -1;
+  if (part->nr_groups > 0 && !(v = vars.packed(pool, owner))) return -1;
   part->rows = r;
   part->vars = v;
   return 0;
@@ -179,7 +181,7 @@ int to_operand(const RDS *rds, int column, const void *row, QpOperand *operand, 
       return 0;
     case RDS_FLT:
     case RDS_DBL: {
-      int32_t pool = rds_services.query_pool();
+      int32_t pool = rds_services_of(rds).query_pool();
       if (!number && operand->kind == QpDouble) number = static_cast<QpDoubleValue *>(operand->value.ptr);
       if (!number) number = qp_new<QpDoubleValue>(pool);
       if (!number) return -1;
@@ -194,7 +196,8 @@ int to_operand(const RDS *rds, int column, const void *row, QpOperand *operand, 
     case RDS_VRAW: {
       if (!text) {
         if (operand->kind == QpString && operand->value.ptr) text = static_cast<char *>(operand->value.ptr);
-        else text = static_cast<char *>(qp_alloc(rds_services.query_pool(), length + 1));
+        else
+          text = static_cast<char *>(qp_alloc(rds_services_of(rds).query_pool(), length + 1));
         if (!text) return -1;
         text_size = length + 1;
       }

@@ -43,7 +43,8 @@ inline constexpr uint32_t QPV_SORTED = 0x40, QPV_GROUPED = 0x80;
 // The store of a view's result rows, in the view's pool: packed for a streamed view that
 // is neither sorted nor grouped and is no value set; else fixed and indexed (split unless a value
 // set). Carries the sort specification and, with aggregates, the group record. Null on failure.
-RDS *rds_create_for_view(QpRdsView *view);
+// `owner` is the services of the creator, kept with the store (null: the process's).
+RDS *rds_create_for_view(QpRdsView *view, const RdsServices *owner = nullptr);
 
 // One column of a db_view part: its dictionary column and aggregate code.
 struct QpRdsDbviewCol {
@@ -67,8 +68,8 @@ struct QpRdsDbview {
   RDS *vars;     // out; null without groups
 };
 // Builds the two packed stores of a db_view part in its pool: 0, or -1 with neither store
-// returned.
-int rds_create_for_dbview(QpRdsDbview *part);
+// returned. As for a view's store, `owner` is the services of the creator (null: the process's).
+int rds_create_for_dbview(QpRdsDbview *part, const RdsServices *owner = nullptr);
 
 // A column (0-based) of an unpacked row as an operand: types 1-3 a long (34), 4-5 a double (35)
 // in a value record, 6-7 the text, 8-9 the bytes (33), each NUL-terminated. An operand without a

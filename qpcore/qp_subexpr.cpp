@@ -11,8 +11,8 @@
 namespace {
 
 // One side of an expression: a subquery without row counts as NULL.
-int eval_side(QpValue *value, const QpOperand *operand) {
-  int r = qp_eval_operand(value, operand);
+int eval_side(const QpEvalContext &cx, QpValue *value, const QpOperand *operand) {
+  int r = qp_eval_operand(cx, value, operand);
   if (r == QP_EVAL_NONE) {
     value->SetNull();
     return 0;
@@ -22,9 +22,9 @@ int eval_side(QpValue *value, const QpOperand *operand) {
 
 bool numeric(const QpOperand &o) { return o.kind == QpLong || o.kind == QpDouble; }
 
-int arithmetic(const QpSubexprRec *node, QpValue *result) {
+int arithmetic(const QpEvalContext &cx, const QpSubexprRec *node, QpValue *result) {
   QpValue a, b;
-  if (eval_side(&a, node->left) != 0 || eval_side(&b, node->right) != 0) return -1;
+  if (eval_side(cx, &a, node->left) != 0 || eval_side(cx, &b, node->right) != 0) return -1;
   if (a.IsNull() || b.IsNull()) {
     result->SetNull();
     return 0;
@@ -38,7 +38,7 @@ int arithmetic(const QpSubexprRec *node, QpValue *result) {
       case QP_MUL: r = x * y; break;
       default:
         if (y == 0) {
-          qp_eval_error("Modulo 0 in expression");
+          qp_eval_error(cx, "Modulo 0 in expression");
           return -1;
         }
         r = x % y;
@@ -50,18 +50,18 @@ int arithmetic(const QpSubexprRec *node, QpValue *result) {
     }
   }
   if (!numeric(a.op) || !numeric(b.op)) {
-    get_dbl_value(numeric(a.op) ? &b.op : &a.op, nullptr);  // reports the kind
+    get_dbl_value(cx, numeric(a.op) ? &b.op : &a.op, nullptr);  // reports the kind
     return -1;
   }
   int da = 0, db = 0;
-  double x = get_dbl_value(&a.op, &da), y = get_dbl_value(&b.op, &db), r = 0;
+  double x = get_dbl_value(cx, &a.op, &da), y = get_dbl_value(cx, &b.op, &db), r = 0;
   switch (op) {
     case QP_ADD: r = x + y; break;
     case QP_SUB: r = x - y; break;
     case QP_MUL: r = x * y; break;
     case QP_DIV:
       if (y == 0.0) {
-        qp_eval_error("Divide by 0 in expression");
+        qp_eval_error(cx, "Divide by 0 in expression");
         return -1;
       }
       r = x / y;
@@ -70,7 +70,7 @@ int arithmetic(const QpSubexprRec *node, QpValue *result) {
       // The remainder of the two values cut to integers; a divisor that is 0 once cut has none.
       double tx = std::trunc(x), ty = std::trunc(y);
       if (ty == 0.0) {
-        qp_eval_error("Modulo 0 in expression");
+        qp_eval_error(cx, "Modulo 0 in expression");
         return -1;
       }
       r = std::fmod(tx, ty);
@@ -80,9 +80,9 @@ int arithmetic(const QpSubexprRec *node, QpValue *result) {
   return 0;
 }
 
-int concatenation(const QpSubexprRec *node, QpValue *result) {
+int concatenation(const QpEvalContext &cx, const QpSubexprRec *node, QpValue *result) {
   QpValue a, b;
-  if (eval_side(&a, node->left) != 0 || eval_side(&b, node->right) != 0) return -1;
+  if (eval_side(cx, &a, node->left) != 0 || eval_side(cx, &b, node->right) != 0) return -1;
   if (a.IsNull() || b.IsNull()) {
     result->SetNull();
     return 0;
@@ -102,13 +102,13 @@ bool text_class(int detail) { return detail == 2 || detail == 8 || detail == 9; 
 // Element or substring selection: the operand in `left`, then index 1, index 2 and the size. A
 // text takes index 2 as its array element, index 1 as its first character (0: the whole value)
 // and the size as the number of characters; any other value takes index 1 as its element.
-int selection(const QpSubexprRec *node, QpValue *result) {
+int selection(const QpEvalContext &cx, const QpSubexprRec *node, QpValue *result) {
   QpValue i1, i2, size;
   const QpOperand *parts[3] = {node->right, node->third, node->fourth};
   QpValue *values[3] = {&i1, &i2, &size};
   for (int i = 0; i < 3; ++i) {
     if (!parts[i]) continue;
-    if (qp_eval_long(parts[i], values[i]) < 0) return -1;
+    if (qp_eval_long(cx, parts[i], values[i]) < 0) return -1;
     if (values[i]->op.kind != QpLong) {
       result->SetNull();
       return 0;
@@ -119,19 +119,19 @@ int selection(const QpSubexprRec *node, QpValue *result) {
     return -1;
   }
   QpValue base;
-  bool text = node->left->kind == QpString || text_class(get_qp_type_detail(node->left));
+  bool text = node->left->kind == QpString || text_class(get_qp_type_detail(cx, node->left));
   if (!text) {
     if (node->third || node->fourth) {
-      qp_eval_error("Too much indexing parts for %s", qp_eval_hooks.operand_name(node->left));
+      qp_eval_error(cx, "Too much indexing parts for %s", cx.hooks.operand_name(node->left));
       return -1;
     }
-    int r = qp_eval_element(&base, node->left, i1.op.value.number);
+    int r = qp_eval_element(cx, &base, node->left, i1.op.value.number);
     if (r < 0) return -1;
     if (r == QP_EVAL_NONE) base.SetNull();
     result->CopyFrom(base);
     return 0;
   }
-  int r = qp_eval_element(&base, node->left, node->third ? i2.op.value.number : 0);
+  int r = qp_eval_element(cx, &base, node->left, node->third ? i2.op.value.number : 0);
   if (r < 0) return -1;
   if (r == QP_EVAL_NONE || base.IsNull()) {
     result->SetNull();
@@ -156,32 +156,32 @@ int selection(const QpSubexprRec *node, QpValue *result) {
 }
 
 // Keeps the value of a constant expression with its record, in the query's pool.
-void keep(QpSubexprRec *node, const QpValue &value) {
+void keep(const QpEvalContext &cx, QpSubexprRec *node, const QpValue &value) {
   if (node->cache) {
     qp_illegal_condition("qp_subexpr.c", __LINE__);
     return;
   }
-  int32_t pool = qp_eval_pool();
+  int32_t pool = qp_eval_pool(cx);
   auto *kept = qp_new<QpOperand>(pool);
   if (kept && qp_store_value(pool, &value, kept) == 0) node->cache = kept;
 }
 
 }  // namespace
 
-bool qp_is_const_expr(const QpSubexprRec *node) {
-  if (!node || node->op == QP_RNG || !qp_eval_hooks.keeps_result(node)) return false;
+bool qp_is_const_expr(const QpEvalContext &cx, const QpSubexprRec *node) {
+  if (!node || node->op == QP_RNG || !cx.hooks.keeps_result(node)) return false;
   for (const QpOperand *o : {node->left, node->right, node->third, node->fourth}) {
     if (!o) continue;
     if (o->kind == QpSubexpr) {
-      if (!qp_is_const_expr(static_cast<const QpSubexprRec *>(o->value.ptr))) return false;
-    } else if (!qp_eval_hooks.is_constant(o)) {
+      if (!qp_is_const_expr(cx, static_cast<const QpSubexprRec *>(o->value.ptr))) return false;
+    } else if (!cx.hooks.is_constant(o)) {
       return false;
     }
   }
   return true;
 }
 
-int qp_eval_subexpr(QpSubexprRec *node, QpValue *result) {
+int qp_eval_subexpr(const QpEvalContext &cx, QpSubexprRec *node, QpValue *result) {
   if (!node) {
     qp_illegal_condition("qp_subexpr.c", __LINE__);
     return -1;
@@ -192,12 +192,12 @@ int qp_eval_subexpr(QpSubexprRec *node, QpValue *result) {
   }
   int r;
   switch (node->op) {
-    case QP_ADD: case QP_SUB: case QP_MUL: case QP_DIV: case QP_REM: r = arithmetic(node, result); break;
-    case QP_CONCAT: r = concatenation(node, result); break;
-    case QP_PAREN: r = eval_side(result, node->left); break;
-    case QP_SELECT_ELT: r = selection(node, result); break;
-    default: qp_eval_trace("Unimplemented operator type %d in subexpr\n", node->op); return -1;
+    case QP_ADD: case QP_SUB: case QP_MUL: case QP_DIV: case QP_REM: r = arithmetic(cx, node, result); break;
+    case QP_CONCAT: r = concatenation(cx, node, result); break;
+    case QP_PAREN: r = eval_side(cx, result, node->left); break;
+    case QP_SELECT_ELT: r = selection(cx, node, result); break;
+    default: qp_eval_trace(cx, "Unimplemented operator type %d in subexpr\n", node->op); return -1;
   }
-  if (r == 0 && qp_is_const_expr(node)) keep(node, *result);
+  if (r == 0 && qp_is_const_expr(cx, node)) keep(cx, node, *result);
   return r;
 }

@@ -1,4 +1,4 @@
-// Operand evaluation: the value slots, the hook table of the build, plain values, host
+// Operand evaluation: the value slots, the default hooks, plain values, host
 // variables and the build's kinds, numbers of values, database values as operands and the
 // mapping of types between the dictionary, the query model and the type classes.
 #include <cmath>
@@ -11,8 +11,8 @@
 
 namespace {
 
-int no_operand(QpValue *, const QpOperand *, int32_t) { return QP_EVAL_UNKNOWN; }
-int no_leaf(QpNode *, QpExpr *) { return QP_EVAL_UNKNOWN; }
+int no_operand(const QpEvalContext &, QpValue *, const QpOperand *, int32_t) { return QP_EVAL_UNKNOWN; }
+int no_leaf(const QpEvalContext &, QpNode *, QpExpr *) { return QP_EVAL_UNKNOWN; }
 int no_detail(const QpOperand *) { return -1; }
 bool default_subquery(int32_t kind) { return kind == QpcSubquery || kind == QpcSubqView; }
 bool default_constant(const QpOperand *o) { return o->kind == QpString || o->kind == QpLong || o->kind == QpDouble; }
@@ -35,25 +35,31 @@ void vformat(void (*out)(const char *), const char *format, va_list ap) {
 
 }  // namespace
 
-QpEvalHooks qp_eval_hooks = {no_operand, no_leaf, no_detail,   default_subquery, default_constant,
-                             no_name,    no_dump, always_keep, default_tuple};
+QpEvalHooks qp_default_hooks() {
+  return {no_operand, no_leaf, no_detail,   default_subquery, default_constant,
+          no_name,    no_dump, always_keep, default_tuple};
+}
 
-void qp_eval_error(const char *format, ...) {
+const RdsServices &qp_eval_services(const QpEvalContext &cx) {
+  return cx.services ? *cx.services : rds_services;
+}
+
+void qp_eval_error(const QpEvalContext &cx, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vformat(rds_services.error, format, ap);
+  vformat(qp_eval_services(cx).error, format, ap);
   va_end(ap);
 }
 
-void qp_eval_trace(const char *format, ...) {
+void qp_eval_trace(const QpEvalContext &cx, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vformat(rds_services.trace, format, ap);
+  vformat(qp_eval_services(cx).trace, format, ap);
   va_end(ap);
 }
 
-uint32_t qp_eval_mask() { return rds_services.trace_mask(); }
-int32_t qp_eval_pool() { return rds_services.query_pool(); }
+uint32_t qp_eval_mask(const QpEvalContext &cx) { return qp_eval_services(cx).trace_mask(); }
+int32_t qp_eval_pool(const QpEvalContext &cx) { return qp_eval_services(cx).query_pool(); }
 
 int32_t qp_trunc_long(double value) {
   if (std::isnan(value)) return 0;
@@ -127,7 +133,7 @@ void QpValue::CopyFrom(const QpValue &other) {
 }
 
 // --- operands ----------------------------------------------------------------------------------------
-int qp_eval_element(QpValue *result, const QpOperand *operand, int32_t element) {
+int qp_eval_element(const QpEvalContext &cx, QpValue *result, const QpOperand *operand, int32_t element) {
   if (!operand) {
     qp_illegal_condition("qp_value.c", __LINE__);
     return -1;
@@ -136,7 +142,7 @@ int qp_eval_element(QpValue *result, const QpOperand *operand, int32_t element) 
     case QpString: case QpLong: case QpDouble: case QpSet: case QpNullValue:
       result->Refer(*operand);
       return 0;
-    case QpSubexpr: return qp_eval_subexpr(static_cast<QpSubexprRec *>(operand->value.ptr), result);
+    case QpSubexpr: return qp_eval_subexpr(cx, static_cast<QpSubexprRec *>(operand->value.ptr), result);
     case QpcHostvar: {
       const auto *v = static_cast<const QpHostVar *>(operand->value.ptr);
       switch (v ? v->value.kind : 0) {
@@ -150,33 +156,35 @@ int qp_eval_element(QpValue *result, const QpOperand *operand, int32_t element) 
     }
     default: break;
   }
-  int r = qp_eval_hooks.eval_operand(result, operand, element);
+  int r = cx.hooks.eval_operand(cx, result, operand, element);
   if (r != QP_EVAL_UNKNOWN) return r;
-  qp_eval_error("Old->type %d not yet implemented\n", operand->kind);
+  qp_eval_error(cx, "Old->type %d not yet implemented\n", operand->kind);
   return -1;
 }
 
-int qp_eval_operand(QpValue *result, const QpOperand *operand) { return qp_eval_element(result, operand, 0); }
+int qp_eval_operand(const QpEvalContext &cx, QpValue *result, const QpOperand *operand) {
+  return qp_eval_element(cx, result, operand, 0);
+}
 
-int qp_eval_long(const QpOperand *operand, QpValue *result) {
-  int r = qp_eval_operand(result, operand);
+int qp_eval_long(const QpEvalContext &cx, const QpOperand *operand, QpValue *result) {
+  int r = qp_eval_operand(cx, result, operand);
   if (r != 0) return r;
   switch (result->op.kind) {
     case QpNullValue: case QpLong: return 0;
     case QpDouble: result->SetLong(qp_trunc_long(result->Double()->value)); return 0;
-    default: get_long_value(&result->op); return -1;  // reports the kind
+    default: get_long_value(cx, &result->op); return -1;  // reports the kind
   }
 }
 
-int32_t get_long_value(const QpOperand *value) {
+int32_t get_long_value(const QpEvalContext &cx, const QpOperand *value) {
   switch (value->kind) {
     case QpLong: return value->value.number;
     case QpDouble: return qp_trunc_long(static_cast<const QpDoubleValue *>(value->value.ptr)->value);
-    default: qp_eval_error("Illegal type %d for get_long_value", value->kind); return -1;
+    default: qp_eval_error(cx, "Illegal type %d for get_long_value", value->kind); return -1;
   }
 }
 
-double get_dbl_value(const QpOperand *value, int *digits) {
+double get_dbl_value(const QpEvalContext &cx, const QpOperand *value, int *digits) {
   switch (value->kind) {
     case QpLong:
       if (digits) *digits = 6;
@@ -186,13 +194,13 @@ double get_dbl_value(const QpOperand *value, int *digits) {
       if (digits) *digits = d->digits;
       return d->value;
     }
-    default: qp_eval_error("Illegal type %d for get_dbl_value", value->kind); return -1.0;
+    default: qp_eval_error(cx, "Illegal type %d for get_dbl_value", value->kind); return -1.0;
   }
 }
 
-const QpOperandList *qp_tuple_parts(const QpOperand *operand) {
+const QpOperandList *qp_tuple_parts(const QpEvalContext &cx, const QpOperand *operand) {
   const QpOperandList *parts = nullptr;
-  return operand && qp_eval_hooks.tuple_parts(operand, &parts) ? parts : nullptr;
+  return operand && cx.hooks.tuple_parts(operand, &parts) ? parts : nullptr;
 }
 
 // --- database values -----------------------------------------------------------------------------------
@@ -201,9 +209,10 @@ int32_t be32(const unsigned char *p) { return int32_t(uint32_t(p[0]) << 24 | uin
 int16_t be16(const unsigned char *p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
 }  // namespace
 
-int vdbcol_to_iqcol(int wanted, int digits_or_size, int dbtype, QpValue *result, const unsigned char *bytes) {
+int vdbcol_to_iqcol(const QpEvalContext &cx, int wanted, int digits_or_size, int dbtype, QpValue *result,
+                    const unsigned char *bytes) {
   auto refused = [&] {
-    qp_eval_error("Converting dbs type %d to qp type %d not allowed\n", dbtype, wanted);
+    qp_eval_error(cx, "Converting dbs type %d to qp type %d not allowed\n", dbtype, wanted);
     return -1;
   };
   auto as_double = [&](double v) { result->SetDouble(v, uint8_t(digits_or_size)); };
@@ -266,7 +275,7 @@ int qp_dbtype_class(int dbtype) {
   }
 }
 
-int get_qp_type_detail(const QpOperand *operand) {
+int get_qp_type_detail(const QpEvalContext &cx, const QpOperand *operand) {
   if (!operand) return 4;
   switch (operand->kind) {
     case 0: case QpSet: case QpcSubquery: return 4;
@@ -283,9 +292,9 @@ int get_qp_type_detail(const QpOperand *operand) {
     case QpcCombCol: case QpcCombined: return 5;
     default: break;
   }
-  int d = qp_eval_hooks.type_detail(operand);
+  int d = cx.hooks.type_detail(operand);
   if (d >= 0) return d;
-  qp_eval_trace("Unexpected type %d in get_qp_type_detail()\n", operand->kind);
+  qp_eval_trace(cx, "Unexpected type %d in get_qp_type_detail()\n", operand->kind);
   return 4;
 }
 

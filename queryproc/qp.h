@@ -11,5 +11,7 @@ QpFunction qp_init_func(int code, QpFunction function);
 void qp_trace_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Installs the processor's members of the database layer's vdb_sql_services (its trace at the
 // logon, the schedule point's in-use test, the end of a driver session, the DBV writer and
-// reader). Called once by the shell's wiring, before the logon (a tool program calls it itself).
+// reader), and makes the processor's store services those of the process (rds_services, for
+// stores created without an owner). Called once by the shell's wiring, before the logon (a tool
+// program calls it itself).
 void queryproc_install_services();

@@ -136,7 +136,7 @@ int set_row_limit(SqlId *id) {
   auto *view = static_cast<QpEvalView *>(id->query->result);
   if (!rows || !view) return 0;
   QpValue value;
-  if (qp_eval_operand(&value, rows) != 0 || value.op.kind != QpLong) {
+  if (qp_eval_operand(qp_shell_context(), &value, rows) != 0 || value.op.kind != QpLong) {
     qp_error("AS SET WITH x ROWS expects numeric value");
     return -1;
   }

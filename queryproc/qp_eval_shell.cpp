@@ -1,7 +1,7 @@
 // The shell's part of the evaluation of qpcore/qp_eval.h: its operand kinds (columns of the
 // current rows of db_views, group values, subquery results, company-number tables) and leaf
-// operators (db_view rows, company-number steps and checks, subquery values), installed into
-// the one hook table with the query processor's services.
+// operators (db_view rows, company-number steps and checks, subquery values), in the shell's
+// evaluation context with the query processor's services.
 #include <cstring>
 
 #include "dbc/dd.h"
@@ -27,7 +27,7 @@ int illegal(int line) {
 }
 
 // A column's value in the current row of the db_view that took its table (NULL without one).
-int column_value(QpValue *result, const QpColRef *ref, int32_t element) {
+int column_value(const QpEvalContext &cx, QpValue *result, const QpColRef *ref, int32_t element) {
   const dd_column *c = ref ? ref->column : nullptr;
   QpDbView *v = c && ref->table ? ref->table->view : nullptr;
   int at = v ? qp_out_col_index(v, ref, 0) : -1;
@@ -44,7 +44,8 @@ int column_value(QpValue *result, const QpColRef *ref, int32_t element) {
   }
   bool text = c->type == DD_STRING || c->type == DD_MBSTRING;
   int digits = c->u.domain && !text && c->type != DD_COMBINED ? c->u.domain->diga : 255;
-  return vdbcol_to_iqcol(0, text ? c->size : digits, c->type, result, out.value + size_t(index - 1) * c->size);
+  return vdbcol_to_iqcol(cx, 0, text ? c->size : digits, c->type, result,
+                         out.value + size_t(index - 1) * c->size);
 }
 
 // A group column of the group row that the view being finished holds.
@@ -94,9 +95,9 @@ int subquery_view_value(QpValue *result, const QpOperand *o) {
   return 0;
 }
 
-int eval_operand(QpValue *result, const QpOperand *o, int32_t element) {
+int eval_operand(const QpEvalContext &cx, QpValue *result, const QpOperand *o, int32_t element) {
   switch (o->kind) {
-    case QpcCol: return column_value(result, static_cast<const QpColRef *>(o->value.ptr), element);
+    case QpcCol: return column_value(cx, result, static_cast<const QpColRef *>(o->value.ptr), element);
     case QpcHaving: return group_value(result, static_cast<const QpHavingCol *>(o->value.ptr));
     case QpcSubquery: {
       // Evaluated by its own view, whose 'QpcSubQueryExpr' leaf came before.
@@ -119,7 +120,7 @@ int eval_operand(QpValue *result, const QpOperand *o, int32_t element) {
 
 // 'Compnr': the next company number of the condition's set, or its one value, becomes the
 // table's current number; at the end of the set the leaf fails.
-int compnr_step(QpExpr *e) {
+int compnr_step(const QpEvalContext &cx, QpExpr *e) {
   QpTable *t = compnr_table(e->left);
   QpCompnrOperRec *c = compnr_condition(e->right);
   if (!t || !c || !t->compnr) {
@@ -135,7 +136,7 @@ int compnr_step(QpExpr *e) {
     return 0;
   }
   QpValue v;
-  if (qp_eval_operand(&v, c->operand) != 0) return -1;
+  if (qp_eval_operand(cx, &v, c->operand) != 0) return -1;
   if (v.op.kind != QpLong) {
     qp_illegal_condition("qp_expr.c", __LINE__);
     return -1;
@@ -145,28 +146,28 @@ int compnr_step(QpExpr *e) {
 }
 
 // 'CompnrChk': the company number on the left against the condition's specification, number or set.
-int compnr_check(QpExpr *e) {
+int compnr_check(const QpEvalContext &cx, QpExpr *e) {
   QpCompnrOperRec *c = compnr_condition(e->right);
   if (!c) {
     qp_illegal_condition("qp_expr.c", __LINE__);
     return -1;
   }
-  return qp_compnr_check(e->left, c->operand);
+  return qp_compnr_check(cx, e->left, c->operand);
 }
 
-int eval_leaf(QpNode *, QpExpr *e) {
+int eval_leaf(const QpEvalContext &cx, QpNode *, QpExpr *e) {
   switch (e->op) {
     case QP_DBVIEW:
       if (!e->left || e->left->kind != QpcDbView) return illegal(__LINE__);
       return qp_dbview_fetch(static_cast<QpDbView *>(e->left->value.ptr));
-    case QP_COMPNR: return compnr_step(e);
+    case QP_COMPNR: return compnr_step(cx, e);
     case QP_SUBQUERY_EXPR: {
       // The subquery's value for the conditions after it; they decide on a NULL or an empty set
       // (an OR may hold without it).
       QpValue value;
-      return qp_eval_operand(&value, e->left) < 0 ? -1 : 0;
+      return qp_eval_operand(cx, &value, e->left) < 0 ? -1 : 0;
     }
-    case QP_COMPNR_CHK: return compnr_check(e);
+    case QP_COMPNR_CHK: return compnr_check(cx, e);
     default: return QP_EVAL_UNKNOWN;
   }
 }
@@ -200,10 +201,15 @@ void dump_leaf(const QpNode *leaf) { qp_dump_leaf(leaf, 0); }
 
 }  // namespace
 
-void qp_eval_install() {
-  qp_eval_hooks.eval_operand = eval_operand;
-  qp_eval_hooks.eval_leaf = eval_leaf;
-  qp_eval_hooks.type_detail = type_detail;
-  qp_eval_hooks.operand_name = operand_name;
-  qp_eval_hooks.dump_leaf = dump_leaf;
+const QpEvalContext &qp_shell_context() {
+  static const QpEvalContext context = [] {
+    QpEvalContext c{qp_default_hooks(), &qp_shell_services};
+    c.hooks.eval_operand = eval_operand;
+    c.hooks.eval_leaf = eval_leaf;
+    c.hooks.type_detail = type_detail;
+    c.hooks.operand_name = operand_name;
+    c.hooks.dump_leaf = dump_leaf;
+    return c;
+  }();
+  return context;
 }

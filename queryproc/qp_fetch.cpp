@@ -187,7 +187,7 @@ int qp_view_group_finish(QpEvalView *v) {
         return -1;
       }
       if (avg.size() > 1) rds_finish_avg(count_column, s, avg.data(), v->row);
-      int r = having ? qp_eval_cond_tree(having) : 0;
+      int r = having ? qp_eval_cond_tree(qp_shell_context(), having) : 0;
       if (r < 0) {
         group_view = nullptr;
         return -1;

@@ -43,20 +43,6 @@ int32_t query_pool() { return current ? current->pool : 0; }
 
 bool valid(const SqlId *id) { return id && id->query && id->marker == QP_MARKER; }
 
-void install_rds_services() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  rds_services.trace = default_trace;
-  rds_services.error = default_error;
-  rds_services.record_errno = qp_record_errno;
-  rds_services.record_errmsg = qp_record_errmsg_text;
-  rds_services.query_chain = query_chain;
-  rds_services.trace_mask = rds_mask;
-  rds_services.query_pool = query_pool;
-  qp_eval_install();
-}
-
 void trace_fn_missing(const char *name) { qp_trace_printf(0, "Function %s not defined\n", name); }
 
 const char *trans_name(int32_t trans) {
@@ -111,6 +97,9 @@ void write_host_vars(char *buffer, int32_t capacity) {
 }
 
 }  // namespace
+
+const RdsServices qp_shell_services = {default_trace, default_error, qp_record_errno, qp_record_errmsg_text,
+                                       query_chain,   rds_mask,      query_pool};
 
 void qp_report_fetch_times(SqlId *id, const char *call) {
   QpFetchTimes *t = id->fetch_times;
@@ -385,7 +374,6 @@ SqlHandle SqlParse(char *text, int32_t trans, int mode, int32_t capacity) {
 
 namespace {
 SqlHandle parse_query(char *text, int32_t trans, int mode, int32_t capacity) {
-  install_rds_services();
   current = nullptr;
   int32_t pool = al_group_create(1024, 0);
   if (!pool) return 0;

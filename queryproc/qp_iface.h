@@ -7,6 +7,8 @@
 #include "queryproc/qp.h"
 
 struct RDS;
+struct RdsServices;
+struct QpEvalContext;
 struct QpEvalView;
 struct QpDbView;
 struct QpJoinPlan;
@@ -157,6 +159,9 @@ void qp_dump_select_list(QpQuery *query);
 // The expression of one leaf (an 'EndQ' leaf by its serial).
 void qp_dump_leaf(const QpNode *leaf, int level);
 
-// Installs the shell's operand kinds and leaf operators into qpcore's evaluation
-// (qpcore/qp_eval.h); SqlParse does it with the store's services.
-void qp_eval_install();
+// The shell's store services: the query processor's trace and errors, the current query's
+// error, chain of stores and pool, the trace mask TT_SQL_TRACE. Its stores are created with them.
+extern const RdsServices qp_shell_services;
+// The shell's evaluation context (qpcore/qp_eval.h): its operand kinds and leaf operators with
+// the services above, handed to every evaluation of the query processor.
+const QpEvalContext &qp_shell_context();

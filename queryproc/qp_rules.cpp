@@ -309,7 +309,7 @@ void qp_add_set_element(QpToken *token) {
     return;
   }
   if (!in->right) {
-    RDS *set = rds_create_set(kind, size < 1 ? 1 : size, 0);
+    RDS *set = rds_create_set(kind, size < 1 ? 1 : size, 0, &qp_shell_services);
     auto *spec = static_cast<int16_t *>(qp_alloc(pool(), 2 * sizeof(int16_t)));
     QpOperand *o = qp_new_operand(QpSet);
     if (!set || !spec || !o) return;

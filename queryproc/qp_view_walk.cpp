@@ -197,10 +197,10 @@ int qp_view_walk(QpEvalView *v) {
     int r;
     QpNode *next;
     if (n->flags & QPN_LEAF) {
-      r = eval_expression(n);
+      r = eval_expression(qp_shell_context(), n);
       next = n->continuation;
     } else if (decided_whole(n)) {
-      r = qp_eval_cond_tree(static_cast<QpNode *>(n->child));
+      r = qp_eval_cond_tree(qp_shell_context(), static_cast<QpNode *>(n->child));
       next = exit_of(static_cast<QpNode *>(n->child));
     } else {
       if (qp_view_push_path(v, static_cast<QpNode *>(n->child)) != 0) return -1;

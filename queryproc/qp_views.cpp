@@ -193,7 +193,7 @@ int build_stores(QpDbView *v, const std::vector<QpWalkColumn> &marks) {
   }
   for (auto &list : items) groups.push_back({list.data(), int32_t(list.size()), 0});
   QpRdsDbview part{rows.data(), int32_t(rows.size()), groups.data(), int32_t(groups.size()), eval_pool(), nullptr, nullptr};
-  if (rds_create_for_dbview(&part) != 0) return -1;
+  if (rds_create_for_dbview(&part, &qp_shell_services) != 0) return -1;
   v->rds_out = part.rows;
   v->rds_in = part.vars;
   v->row_buf = static_cast<unsigned char *>(qp_alloc(eval_pool(), v->rds_out->row_size > 0 ? v->rds_out->row_size : 1));
@@ -473,7 +473,7 @@ int eval_view_output(QpQuery *q, int kind) {
     }
   QpRdsView desc{view_kind, (flags & QPE_SORTED ? QPV_SORTED : 0u) | (flags & QPE_GROUPED ? QPV_GROUPED : 0u),
                  layout.data(), int32_t(layout.size()), sort.data(), int32_t(sort.size()), eval_pool()};
-  if (!(ev->rds = rds_create_for_view(&desc))) return -1;
+  if (!(ev->rds = rds_create_for_view(&desc, &qp_shell_services))) return -1;
   ev->row = static_cast<unsigned char *>(qp_alloc(eval_pool(), ev->rds->row_size > 0 ? ev->rds->row_size : 1));
   ev->cols = static_cast<QpOutCol *>(qp_alloc(eval_pool(), int32_t(sizeof(QpOutCol) * (cols.size() + 1))));
   if (!ev->row || !ev->cols) return -1;

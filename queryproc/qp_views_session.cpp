@@ -84,7 +84,7 @@ int compnr_numbers(QpCompnrOperRec *first, bool one, RDS **set, std::vector<int3
   for (QpCompnrOperRec *c = first; c && (!one || c == first); c = c->next) list.push_back({nullptr, c->operand});
   for (size_t i = 0; i + 1 < list.size(); ++i) list[i].next = &list[i + 1];
   if (*set) rds_reset(*set, 1);
-  if (qp_compnr_set_from_list(list.empty() ? nullptr : list.data(), set) != 0) return -1;
+  if (qp_compnr_set_from_list(qp_shell_context(), list.empty() ? nullptr : list.data(), set) != 0) return -1;
   *out = numbers_of(*set);
   return 0;
 }
@@ -308,6 +308,9 @@ int qp_view_uses_cursor(const vdb_session *connection) {
 }
 
 void queryproc_install_services() {
+  // The shell's stores without an owner (the database layer's update buffers) answer to the
+  // processor's services too.
+  rds_services = qp_shell_services;
   vdb_sql_services.trace_init = [] { qp_trace_init(); };
   vdb_sql_services.view_uses = [](const vdb_session *c) { return qp_view_uses_cursor(c) != 0; };
   vdb_sql_services.end_session = [](vdb_session *c) { qp_forget_session(c); };

@@ -84,8 +84,11 @@ struct RdsGroup {
   int16_t *funcs;
 };
 
+struct RdsServices;
+
 struct RDS {
   RDS *next;  // chain of the query that created it
+  const RdsServices *services;  // its owner's services (rds_services without one)
   int32_t nr_slots;
   unsigned char **slots;  // one per memory block of the byte space, null until taken
   rds_col *cols;
@@ -121,14 +124,22 @@ struct RdsServices {
   uint32_t (*trace_mask)();  // bit 0x4000 traces image items
   int32_t (*query_pool)();   // the current query's memory group for its value sets
 };
+// The services of the process: those of a store created without an owner and of conditions met
+// outside a store. An owner (the shell's query processor, a driver) hands its own record to the
+// stores it creates; each store keeps it, so that nothing is swapped while another owner works.
 extern RdsServices rds_services;
+// The services a store answers to: its owner's, or those of the process.
+inline const RdsServices &rds_services_of(const RDS *rds) {
+  return rds && rds->services ? *rds->services : rds_services;
+}
 
 // Creation: null on failure (sizes above RDS_MAX_SIZE are logged). Without a pool (0) the store
-// makes its own (flag 32). The descriptors are copied and every state set to VALUE.
+// makes its own (flag 32). The descriptors are copied and every state set to VALUE. `owner` is
+// the services of the creator (null: the process's), kept with the store.
 RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_size, int32_t nr_cols,
-                const rds_col *cols);
+                const rds_col *cols, const RdsServices *owner = nullptr);
 RDS *rds_create_packed(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_size, int32_t nr_cols,
-                       const rds_col *cols);
+                       const rds_col *cols, const RdsServices *owner = nullptr);
 // The packed-row bound of a layout: row size + 3 per column + 2 per type 7 or 9 column + 4.
 int32_t rds_packed_bound(int32_t row_size, int32_t nr_cols, const rds_col *cols);
 

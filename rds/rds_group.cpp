@@ -89,7 +89,7 @@ bool upd_group(RDS *rds, const void *new_row, void *group_row, int action) {
           now = step == 1 ? 1 : wrap_add(old, step);
           break;
         }
-        default: rds_errorf("Illegal function in upd_group (%d)", func); continue;
+        default: rds_errorf(rds, "Illegal function in upd_group (%d)", func); continue;
       }
       if (set) {
         rds_put_long(&c, grp, now);
@@ -112,7 +112,7 @@ bool upd_group(RDS *rds, const void *new_row, void *group_row, int action) {
           set = v != 0.0;
           now = old + v;
           break;
-        default: rds_errorf("Illegal function in upd_group (%d)", func); continue;
+        default: rds_errorf(rds, "Illegal function in upd_group (%d)", func); continue;
       }
       if (set) {
         rds_put_dbl(&c, grp, now);
@@ -128,11 +128,11 @@ bool upd_group(RDS *rds, const void *new_row, void *group_row, int action) {
           changed = true;
         }
       } else {
-        rds_tracef("Illegal function for strings\n");
+        rds_tracef(rds, "Illegal function for strings\n");
         return false;
       }
     } else {
-      rds_errorf("Illegal type in upd_group (%d)", c.type);
+      rds_errorf(rds, "Illegal type in upd_group (%d)", c.type);
     }
   }
   return changed;
@@ -273,7 +273,7 @@ int rds_compare_col(int column, const void *key, const void *stored, const RDS *
       int r = std::memcmp(k, s, size_t(n));
       return r < 0 ? -1 : r > 0 ? 1 : 0;
     }
-    default: rds_errorf("Unknown type %d in rds_compare_col", c.type); return 0;
+    default: rds_errorf(rds, "Unknown type %d in rds_compare_col", c.type); return 0;
   }
 }
 
@@ -307,11 +307,11 @@ int rds_sort_compare(const void *a, const void *b) {
     return 0;
   }
   if (ra < 0 || ra >= rds->tot_idx) {
-    rds_tracef("Arg1 (%d) > rds->tot_idx (%d)\n", ra, rds->tot_idx);
+    rds_tracef(rds, "Arg1 (%d) > rds->tot_idx (%d)\n", ra, rds->tot_idx);
     return 0;
   }
   if (rb < 0 || rb >= rds->tot_idx) {
-    rds_tracef("Arg2 (%d) > rds->tot_idx (%d)\n", rb, rds->tot_idx);
+    rds_tracef(rds, "Arg2 (%d) > rds->tot_idx (%d)\n", rb, rds->tot_idx);
     return 0;
   }
   bool split = rds->flags & RDS_SPLIT;
@@ -359,7 +359,7 @@ void fill_unref(const rds_col *col, void *row, char fill) {
         }
       }
       break;
-    default: rds_tracef("Undefined type %d in fill_unref\n", col->type);
+    default: rds_tracef(nullptr, "Undefined type %d in fill_unref\n", col->type);
   }
 }
 

@@ -17,7 +17,7 @@ int32_t rds_count_packed_rows(RDS *rds);  // rds_rows.cpp
 
 namespace {
 
-bool traced() { return rds_services.trace_mask() & SQL_TRACE_PACKETS; }
+bool traced(const RDS *rds) { return rds_services_of(rds).trace_mask() & SQL_TRACE_PACKETS; }
 
 // Whether the byte space holds the rows the image promised: packed rows parse against the
 // layout and number exactly `rows`; fixed and split stores hold at least `rows` whole rows.
@@ -30,7 +30,7 @@ bool image_fits(RDS *rds, int32_t rows) {
 
 int refuse(RDS *rds, const char *why) {
   rds_reset(rds, 1);
-  rds_errorf("Row store image refused: %s\n", why);
+  rds_errorf(rds, "Row store image refused: %s\n", why);
   return -1;
 }
 
@@ -80,14 +80,14 @@ int rds_unpack_counted(RDS *rds, uint32_t rows, const void *data, uint32_t bytes
 
 int rds_read_image(RDS *rds, STRM *stream) {
   uint32_t bytes = sget32(stream);
-  if (traced()) rds_tracef("(Bu4)%d ", int32_t(bytes));
+  if (traced(rds)) rds_tracef(rds, "(Bu4)%d ", int32_t(bytes));
   if (stream->flags & (STRM_EOF | STRM_ERR)) return refuse(rds, "stream ended");
   if (bytes == 0) {
     rds->tot_bytes = rds->tot_entry = 0;
     return 0;
   }
   uint32_t rows = sget32(stream);
-  if (traced()) rds_tracef("(Bu4)%d ", int32_t(rows));
+  if (traced(rds)) rds_tracef(rds, "(Bu4)%d ", int32_t(rows));
   if (stream->flags & (STRM_EOF | STRM_ERR)) return refuse(rds, "stream ended");
   if (const char *why = bad_counts(bytes, rows)) return refuse(rds, why);
   rds->tot_bytes = rds->tot_entry = 0;
@@ -95,7 +95,7 @@ int rds_read_image(RDS *rds, STRM *stream) {
   for (int64_t at = 0; at < bytes; at += RDS_IMAGE_PIECE) {
     int32_t n = int32_t(std::min<int64_t>(RDS_IMAGE_PIECE, bytes - at));
     if (sread(stream, piece, n) != n) return refuse(rds, "stream ended");
-    if (traced()) rds_tracef("(M%d)%.*s ", n, n, reinterpret_cast<const char *>(piece));
+    if (traced(rds)) rds_tracef(rds, "(M%d)%.*s ", n, n, reinterpret_cast<const char *>(piece));
     if (rds_write(rds, at, piece, n) != 0) return refuse(rds, "write failed");
   }
   if (!image_fits(rds, int32_t(rows))) return refuse(rds, "rows do not match the layout");
@@ -111,7 +111,7 @@ unsigned char *rds_read_image_block(int32_t pool, STRM *stream, int skip) {
     rows = sget32(stream);
     if (stream->flags & (STRM_EOF | STRM_ERR)) return nullptr;
     if (const char *why = bad_counts(bytes, rows)) {
-      rds_errorf("Row store image refused: %s\n", why);
+      rds_errorf(nullptr, "Row store image refused: %s\n", why);
       return nullptr;
     }
   }
@@ -132,10 +132,10 @@ unsigned char *rds_read_image_block(int32_t pool, STRM *stream, int skip) {
 }
 
 int rds_dump_items(STRM *stream, RDS *rds) {
-  if (traced()) rds_tracef("(bu4)%d ", rds->tot_bytes);
+  if (traced(rds)) rds_tracef(rds, "(bu4)%d ", rds->tot_bytes);
   if (sput32(stream, uint32_t(rds->tot_bytes)) != 0) return -1;
   if (rds->tot_bytes == 0) return 0;
-  if (traced()) rds_tracef("(bu4)%d ", rds->tot_entry);
+  if (traced(rds)) rds_tracef(rds, "(bu4)%d ", rds->tot_entry);
   if (sput32(stream, uint32_t(rds->tot_entry)) != 0) return -1;
   if (ipc_dir_main_loop(stream)) {
     // Towards an in-process driver library: the flush writes the counts into the channel's
@@ -151,7 +151,7 @@ int rds_dump_items(STRM *stream, RDS *rds) {
   for (int64_t at = 0; at < rds->tot_bytes; at += RDS_IMAGE_PIECE) {
     int32_t n = rds_read(rds, at, piece, RDS_IMAGE_PIECE);
     if (n <= 0) return -1;
-    if (traced()) rds_tracef("(m%d)%.*s ", n, n, reinterpret_cast<const char *>(piece));
+    if (traced(rds)) rds_tracef(rds, "(m%d)%.*s ", n, n, reinterpret_cast<const char *>(piece));
     if (swrite(stream, piece, n) != n) return -1;
   }
   return 0;

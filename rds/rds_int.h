@@ -1,4 +1,5 @@
-// Shared by the store's own files: formatted traces and errors through rds_services, the
+// Shared by the store's own files: formatted traces and errors through the services of a store
+// (rds_services_of; a null store: the process's), the
 // internal-condition trace, big-endian fields and the one row writer of fixed and split rows.
 #pragma once
 #include <cstdint>
@@ -6,8 +7,8 @@
 
 #include "rds/rds.h"
 
-void rds_tracef(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void rds_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void rds_tracef(const RDS *rds, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void rds_errorf(const RDS *rds, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // "Illegal condition at qp_rds:<line>" on the query-processor trace.
 void rds_illegal(int line);
 #define RDS_ILLEGAL() rds_illegal(__LINE__)

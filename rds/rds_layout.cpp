@@ -134,7 +134,7 @@ RDS *rds_create_refresh(const RdsDdColumn *key_parts, int32_t nr_parts) {
 
 int rds_merge_key(RDS *rds, const void *record, int action) { return rds_insert_group(rds, record, action); }
 
-RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options) {
+RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options, const RdsServices *owner) {
   int32_t type = kind_or_type;
   if (!(options & RDS_SET_RDS_TYPE)) {
     switch (kind_or_type) {
@@ -152,7 +152,8 @@ RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options)
     return nullptr;
   }
   rds_col col{type, RDS_VALUE, 0, int16_t(element_size), 0, 1};
-  return rds_create(flags, rds_services.query_pool(), element_size, element_size, 1, &col);
+  return rds_create(flags, (owner ? *owner : rds_services).query_pool(), element_size, element_size, 1, &col,
+                    owner);
 }
 
 int32_t rds_type_to_qpkind(int32_t type) {

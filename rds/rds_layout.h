@@ -49,10 +49,12 @@ int rds_merge_key(RDS *rds, const void *record, int action);
 enum : int32_t { RDS_QP_STRING = 33, RDS_QP_LONG = 34, RDS_QP_DOUBLE = 35 };
 // Set options: the first argument is an RDS type (1), no keep flag (2), indexed with a type (4).
 enum : int32_t { RDS_SET_RDS_TYPE = 1, RDS_SET_NO_KEEP = 2, RDS_SET_INDEXED = 4 };
-// A one-column value set in the current query's pool (rds_services.query_pool): element size for
-// both sizes; without RDS_SET_RDS_TYPE the kind picks the type (33 str, 34 lng, 35 dbl). Fixed,
-// indexed unless given an RDS type without RDS_SET_INDEXED; kept unless RDS_SET_NO_KEEP.
-RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options);
+// A one-column value set in the current query's pool (query_pool of the owner's services, null:
+// the process's): element size for both sizes; without RDS_SET_RDS_TYPE the kind picks the type
+// (33 str, 34 lng, 35 dbl). Fixed, indexed unless given an RDS type without RDS_SET_INDEXED;
+// kept unless RDS_SET_NO_KEEP.
+RDS *rds_create_set(int32_t kind_or_type, int32_t element_size, int32_t options,
+                    const RdsServices *owner = nullptr);
 // The QP kind of an RDS type: 34 for 1-3, 35 for 4-5, 33 for 6-9, else 0.
 int32_t rds_type_to_qpkind(int32_t type);
 

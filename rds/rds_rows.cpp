@@ -262,7 +262,7 @@ int rds_skip_rows(RDS *rds, int32_t n) {
     return 0;
   }
   if (n < 0 || int64_t(rds->cur_entry) + n > rds->tot_entry) {
-    rds_tracef("Skip to high (skip %d total %d cur %d)\n", n, rds->tot_entry, rds->cur_entry);
+    rds_tracef(rds, "Skip to high (skip %d total %d cur %d)\n", n, rds->tot_entry, rds->cur_entry);
     return -1;
   }
   rds->cur_entry += n;
@@ -288,7 +288,7 @@ int rds_insert_index(RDS *rds, const void *row, int32_t position, int replace) {
     return -1;
   }
   if (position < 0 || position > rds->tot_entry || (replace && position >= rds->tot_entry)) {
-    rds_errorf("InsIdx too large (rds->tot_entry %d ins_idx %d)\n", rds->tot_entry, position);
+    rds_errorf(rds, "InsIdx too large (rds->tot_entry %d ins_idx %d)\n", rds->tot_entry, position);
     return -1;
   }
   int32_t row_number;

@@ -48,8 +48,8 @@ int open_overflow_file(RDS *rds) {
     }
     Log_mesg("qp_rds", __LINE__, "open_overflow_file", 0, "Can't create overflow-file <%s>, errno %d", name,
              e);
-    rds_services.record_errno(304);
-    rds_errorf("Can't open %s (error %d)", name, e);
+    rds_services_of(rds).record_errno(304);
+    rds_errorf(rds, "Can't open %s (error %d)", name, e);
     return -1;
   }
   rds->overflow_name = al_strdup_in(rds->pool, name, AL_BY_ID | AL_FREEABLE);
@@ -101,7 +101,7 @@ void rds_block_put(unsigned char *block) {
 int rds_write(RDS *rds, int64_t offset, const void *bytes, int32_t length) {
   if (offset > rds->tot_bytes || offset < 0) {
     RDS_ILLEGAL();
-    rds_errorf("W: Part of overflow skipped (tot %d offset %ld)\n", rds->tot_bytes, long(offset));
+    rds_errorf(rds, "W: Part of overflow skipped (tot %d offset %ld)\n", rds->tot_bytes, long(offset));
     return -1;
   }
   if (length <= 0 || offset + length > INT32_MAX) {
@@ -121,15 +121,15 @@ int rds_write(RDS *rds, int64_t offset, const void *bytes, int32_t length) {
       if (!rds->overflow_stream && open_overflow_file(rds) != 0) return -1;
       STRM *s = rds->overflow_stream;
       if (sseek(s, at - memory, 0) < 0 || swrite(s, in, left) != left) {
-        rds_errorf("swrite error %d", errno);
+        rds_errorf(rds, "swrite error %d", errno);
         return -1;
       }
       if (sflush(s) != 0) {
         int e = errno;
-        rds_services.record_errno(e);
+        rds_services_of(rds).record_errno(e);
         char text[64];
         std::snprintf(text, sizeof text, "sflush error %d", e);
-        rds_services.record_errmsg(text);
+        rds_services_of(rds).record_errmsg(text);
         return -1;
       }
       break;
@@ -173,7 +173,7 @@ unsigned char *rds_room_in_place(RDS *rds, int64_t offset, int32_t length) {
 int32_t rds_read(RDS *rds, int64_t offset, void *buffer, int32_t length) {
   if (offset > rds->tot_bytes || offset < 0) {
     RDS_ILLEGAL();
-    rds_errorf("R: Part of overflow skipped (tot %d offset %ld)\n", rds->tot_bytes, long(offset));
+    rds_errorf(rds, "R: Part of overflow skipped (tot %d offset %ld)\n", rds->tot_bytes, long(offset));
     return -1;
   }
   if (length > rds->tot_bytes - offset) length = int32_t(rds->tot_bytes - offset);
@@ -200,7 +200,7 @@ int32_t rds_read(RDS *rds, int64_t offset, void *buffer, int32_t length) {
   if (left > 0) {
     STRM *s = rds->overflow_stream;
     if (!s || sseek(s, at - memory, 0) < 0 || sread(s, out, left) != left) {
-      rds_errorf("sread error %d", errno);
+      rds_errorf(rds, "sread error %d", errno);
       return -1;
     }
   }

@@ -37,26 +37,34 @@ void vformat(void (*out)(const char *), const char *format, va_list ap) {
   out(text);
 }
 
+void print(void (*out)(const char *), const char *format, ...) __attribute__((format(printf, 2, 3)));
+void print(void (*out)(const char *), const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vformat(out, format, ap);
+  va_end(ap);
+}
+
 }  // namespace
 
 RdsServices rds_services = {default_print, default_print, default_errno, default_errmsg,
                             default_chain, default_mask,  default_pool};
 
-void rds_tracef(const char *format, ...) {
+void rds_tracef(const RDS *rds, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vformat(rds_services.trace, format, ap);
+  vformat(rds_services_of(rds).trace, format, ap);
   va_end(ap);
 }
 
-void rds_errorf(const char *format, ...) {
+void rds_errorf(const RDS *rds, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vformat(rds_services.error, format, ap);
+  vformat(rds_services_of(rds).error, format, ap);
   va_end(ap);
 }
 
-void rds_illegal(int line) { rds_tracef("Illegal condition at %s:%d\n", "qp_rds", line); }
+void rds_illegal(int line) { rds_tracef(nullptr, "Illegal condition at %s:%d\n", "qp_rds", line); }
 
 unsigned char *rds_scratch(int slot, int32_t n) {
   static std::vector<unsigned char> buffers[4];
@@ -73,10 +81,11 @@ int32_t rds_packed_bound(int32_t row_size, int32_t nr_cols, const rds_col *cols)
 }
 
 RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_size, int32_t nr_cols,
-                const rds_col *cols) {
+                const rds_col *cols, const RdsServices *owner) {
+  const RdsServices &services = owner ? *owner : rds_services;
   int32_t form = flags & 14;
   if (form != RDS_PACKED && form != RDS_FIXED && form != (RDS_FIXED | RDS_INDEXED))
-    rds_tracef("Illegal flag for RDS: %o (%o)\n", unsigned(form), unsigned(flags));
+    print(services.trace, "Illegal flag for RDS: %o (%o)\n", unsigned(form), unsigned(flags));
   if (reduce_size > RDS_MAX_SIZE || row_size > RDS_MAX_SIZE) {
     Log_mesg("qp_rds", __LINE__, "rds", 0, "Rds size (%d,%d) exceeds internal limit (%d)\n", reduce_size,
              row_size, RDS_MAX_SIZE);
@@ -105,6 +114,7 @@ RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_si
   };
   auto *rds = static_cast<RDS *>(al_alloc(sizeof(RDS), AL_BY_ID | AL_ZERO, pool));
   if (!rds) return fail();
+  rds->services = owner;
   rds->pool = pool;
   rds->flags = flags;
   rds->reduce_size = int16_t(reduce_size);
@@ -138,7 +148,7 @@ RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_si
   }
   rds->packed_bound = rds_packed_bound(row_size, nr_cols, rds->cols);
   if (!own) {
-    if (RDS **head = rds_services.query_chain()) {
+    if (RDS **head = services.query_chain()) {
       rds->next = *head;
       *head = rds;
     }
@@ -147,8 +157,8 @@ RDS *rds_create(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_si
 }
 
 RDS *rds_create_packed(int32_t flags, int32_t pool, int32_t reduce_size, int32_t row_size, int32_t nr_cols,
-                       const rds_col *cols) {
-  return rds_create(flags | RDS_PACKED, pool, reduce_size, row_size, nr_cols, cols);
+                       const rds_col *cols, const RdsServices *owner) {
+  return rds_create(flags | RDS_PACKED, pool, reduce_size, row_size, nr_cols, cols, owner);
 }
 
 // ---- Column states ----
@@ -175,7 +185,7 @@ int state_code(uint8_t state) {
 
 int rds_col_state(const RDS *rds, int column, const unsigned char *state_bytes) {
   if (column < 0 || column >= rds->nr_cols) {
-    rds_errorf("RdsId out of range: %d (nr_cols %d)\n", column, rds->nr_cols);
+    rds_errorf(rds, "RdsId out of range: %d (nr_cols %d)\n", column, rds->nr_cols);
     return -1;
   }
   return (state_bytes[column / 4] >> (2 * (column % 4))) & 3;
@@ -184,7 +194,7 @@ int rds_col_state(const RDS *rds, int column, const unsigned char *state_bytes) 
 int rds_col_id(const RDS *rds, const rds_col *col) {
   int id = rds->cols ? int(col - rds->cols) : -1;
   if (id < 0 || id >= rds->nr_cols) {
-    rds_errorf("RdsId out of range: %d (nr_cols %d)\n", id, rds->nr_cols);
+    rds_errorf(rds, "RdsId out of range: %d (nr_cols %d)\n", id, rds->nr_cols);
     return -1;
   }
   return id;
@@ -217,7 +227,7 @@ int32_t rds_full_threshold() {
   if (v < 1) v = full_resource;
   if (v < 1) v = 5;
   full_threshold = v;
-  rds_tracef("RDS_FULL: %d\n", v);
+  rds_tracef(nullptr, "RDS_FULL: %d\n", v);
   return v;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -184,8 +185,7 @@ TEST_F(Roles, UserRolesAndThePermissionBody) {
   EXPECT_EQ(vdb_permission_query(table_, 100, 200, nullptr), 30);
 
   al_user_env().usertype = 'U';
-  char *saved = al_user_env().roles;
-  al_user_env().roles = const_cast<char *>("");
+  std::optional<ntv_test::Saved<char *>> roles(std::in_place, al_user_env().roles, const_cast<char *>(""));
   ntv_test::CapturedLog log;
   EXPECT_EQ(load_db_roles(), -1);
   EXPECT_TRUE(log.holds("Error: There are no roles specified in your userfile"));
@@ -194,7 +194,7 @@ TEST_F(Roles, UserRolesAndThePermissionBody) {
   Role("boss", "boss\n*:*:D\n");
   al_user_env().roles = const_cast<char *>("clerk:boss");
   ASSERT_EQ(load_db_roles(), 0);
-  al_user_env().roles = saved;
+  roles.reset();
   ASSERT_EQ(db_roles().size(), 2u);
   EXPECT_EQ(Sent(), python["permission"]);
   EXPECT_EQ(vdb_action_check(table_, nullptr, 102, 100, 200), 0);  // boss: *:*:D

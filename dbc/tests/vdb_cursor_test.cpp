@@ -291,9 +291,10 @@ class Missing : public Cursors {
     vdb_server *srv = nullptr;
     if (vdb_find_view(1, &s, &srv, get_read_driver("tccom001", 100)) != 0) return -2;
     layer_test::Transcript().clear();
-    dbc_msg.request.type = DBP_EXE_TBL_CNTR;
-    dbc_msg.request.tbl_cntr = DbpTblCntrRequest{s->id, "tccom001", 100, 4, 0, 1};
-    return dbc_request_dd(srv, s);
+    dbc_message m;
+    m.request.type = DBP_EXE_TBL_CNTR;
+    m.request.tbl_cntr = DbpTblCntrRequest{s->id, "tccom001", 100, 4, 0, 1};
+    return dbc_request_dd(srv, s, &m);
   }
 };
 

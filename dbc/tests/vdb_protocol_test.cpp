@@ -61,15 +61,16 @@ TEST_P(KeyReadExchange, RequestAsTheTableWritesItAndTheReplyAsItsCode) {
   vdb_server server{};
   server.out = out;
   server.in = in;
-  dbc_msg.request.type = DBP_EXE_ROW_CNTR;
-  dbc_msg.request.row_cntr = KeyRead();
-  dbc_msg.reply.row_cntr.row = {9, 9, 9, 9};  // what an earlier read left
+  dbc_message m;
+  m.request.type = DBP_EXE_ROW_CNTR;
+  m.request.row_cntr = KeyRead();
+  m.reply.row_cntr.row = {9, 9, 9, 9};  // what an earlier read left
   vdb_errno = -1;
-  EXPECT_EQ(dbc_request(&server), c.rc) << c.id;
+  EXPECT_EQ(dbc_request(&server, &m), c.rc) << c.id;
   EXPECT_EQ(vdb_errno, c.error) << c.id;
   if (c.rc == 0 || c.error != 215) {
-    EXPECT_EQ(dbc_msg.reply.row_cntr.row, c.row) << c.id;
-    EXPECT_EQ(dbc_msg.reply.row_cntr.missing.size(), c.missing) << c.id;
+    EXPECT_EQ(m.reply.row_cntr.row, c.row) << c.id;
+    EXPECT_EQ(m.reply.row_cntr.missing.size(), c.missing) << c.id;
   }
 
   // The bytes that went out are the message table's own for the request.

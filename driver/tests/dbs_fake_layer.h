@@ -73,13 +73,13 @@ inline std::string Written(const std::function<void(STRM *)> &write) {
   return bytes;
 }
 
-// Sends one request through dbs_handle_request and reads the reply with the codec.
+// Sends one request through dbs_handle_connection_request and reads the reply with the codec.
 inline DbpReply Exchange(const DbpRequest &request) {
   std::string bytes = Written([&](STRM *out) { dbp_put_request(out, request); });
   return [&] {
     STRM *in = smemopen(bytes.data(), int32_t(bytes.size()), "r");
     STRM *reply_out = smemopen_grow("w", 0, 256);
-    dbs_handle_request(in, reply_out);
+    dbs_handle_connection_request(in, reply_out);
     unsigned char *rb = nullptr;
     int32_t rn = 0;
     smemgetbuf(reply_out, &rb, &rn);

@@ -231,7 +231,7 @@ TEST_F(RequestTest, ReaderCodeSkipsTheHandler) {
   bytes += std::string(20, 'n') + '\0';
   STRM *in = smemopen(bytes.data(), int32_t(bytes.size()), "r");
   STRM *out = smemopen_grow("w", 0, 64);
-  dbs_handle_request(in, out);
+  dbs_handle_connection_request(in, out);
   unsigned char *b = nullptr;
   int32_t n = 0;
   smemgetbuf(out, &b, &n);

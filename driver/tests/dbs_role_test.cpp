@@ -483,7 +483,7 @@ TEST(PermissionRequest, ReadAndAnswered) {
   sclose(out);
   STRM *in = smemopen(body.data(), int32_t(body.size()), "r");
   STRM *reply = smemopen_grow("w", 0, 64);
-  dbs_handle_request(in, reply);
+  dbs_handle_connection_request(in, reply);
   smemgetbuf(reply, &b, &n);
   ASSERT_EQ(n, 4);
   EXPECT_EQ(int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]), DBP_E_TOO_LONG);

@@ -355,7 +355,7 @@ TEST_P(QdbSelect, IndexSelectionWeighsTheParts) {
       {10, 5, 0.5, {}, {"b", "d"}, 0, ": weight 0.000000|: weight 0.000000"},  // no first part
       {0, 0, 0.5, {"a"}, {"b"}, 0, ": weight 0.000000|: weight 0.000000"},     // weights 0: no hint
   };
-  dbs_resource_vars saved = dbs_server->res;
+  ntv_test::Saved<dbs_resource_vars> res(dbs_server->res);
   for (const Case &c : cases) {
     dbs_server->res.hint_idx_weight_equal = c.equal;
     dbs_server->res.hint_idx_weight_range = c.range;
@@ -371,7 +371,6 @@ TEST_P(QdbSelect, IndexSelectionWeighsTheParts) {
     EXPECT_EQ(weights, c.weights) << trace;
     EXPECT_NE(trace.find("\n  Best index: " + std::to_string(c.index)), std::string::npos) << trace;
   }
-  dbs_server->res = saved;
 }
 
 // Select cursors with their binds: the rows, in order where the select orders them (nulls last
@@ -571,6 +570,7 @@ TEST_P(QdbSelect, IterationRunsTheStepsOfATupleComparison) {
   static int opens;
   static int (*layer_open)(int, dbs_statement *);
   layer_open = dbs_server->slots.open_sql_cursor;
+  ntv_test::Saved<decltype(layer_open)> open(dbs_server->slots.open_sql_cursor);
   dbs_server->slots.open_sql_cursor = [](int kind, dbs_statement *st) {
     if (++opens == 2) return dbs_errno = 302, -1;
     return layer_open(kind, st);
@@ -580,7 +580,6 @@ TEST_P(QdbSelect, IterationRunsTheStepsOfATupleComparison) {
     ntv_test::CapturedLog quiet;
     EXPECT_EQ(Fetch(desc("C", 3, 0)), "C   |3|0|ax      \nC   |3|1|bx      \n<fetch 302>");
   }
-  dbs_server->slots.open_sql_cursor = layer_open;
   dbs_server->dialect.plan_text = saved;
   qdb_reset_plans();
 }
@@ -628,9 +627,10 @@ TEST_P(QdbSelect, ACursorEndsWithItsTransaction) {
 // (qty's for "qty = ?"), the layer's words go after SELECT and at the end, and the query's hint
 // string never reaches the SQL; the cursor's name is "--" without the layer's.
 TEST_P(QdbSelect, HintTextsAreTheLayersOwn) {
-  dbs_resource_vars saved = dbs_server->res;
+  ntv_test::Saved<dbs_resource_vars> res(dbs_server->res);
   dbs_server->res.hint_idx_weight_equal = dbs_server->res.hint_idx_weight_range = 1;
   dbs_server->res.hint_idx_weight_factor = 1;
+  ntv_test::Saved<decltype(dbs_server->slots.print_hint)> hint(dbs_server->slots.print_hint);
   dbs_server->slots.print_hint = [](const QpHints *h, qdb_hint_text *out) {
     int index = h->index_hints && h->index_hints->head
                     ? static_cast<const QpIndexHint *>(h->index_hints->head->data)->numbers[0]
@@ -654,8 +654,6 @@ TEST_P(QdbSelect, HintTextsAreTheLayersOwn) {
   EXPECT_EQ(Fetch(d), Sql("SELECT name FROM tssrc100_100 WHERE qty = 1 ORDER BY name"));
   d.tree->hints.mask = QPH_NO_HINTS;  // its own record: no index chosen
   EXPECT_EQ(Text(d).substr(0, 21), "SELECT /* index 0 */ ");
-  dbs_server->slots.print_hint = nullptr;
-  dbs_server->res = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, QdbSelect, kEngines, EngineName);

@@ -68,7 +68,6 @@ TEST_F(QsEval, ConditionsOnTheCurrentRow) {
   QsQuery *q = Read("eval_row");
   QsTable *t = q->tables[0];
   Row(t);
-  QsEvalScope evaluation;
   struct Case {
     const char *leaf;
     int first, second;    // results on the two rows
@@ -102,13 +101,14 @@ TEST_F(QsEval, ConditionsOnTheCurrentRow) {
     for (size_t i = 0; i < leaves.size(); ++i) {
       const Case &c = cases[i];
       qs_clear_error();
-      EXPECT_EQ(eval_expression(leaves[i]), row ? c.second : c.first) << c.leaf << " on row " << row;
+      EXPECT_EQ(eval_expression(qs_eval_context, leaves[i]), row ? c.second : c.first)
+          << c.leaf << " on row " << row;
       EXPECT_STREQ(q->errmsg && *q->errmsg ? q->errmsg : nullptr, c.message) << c.leaf;
     }
   }
   // Without a current row a column has no value: a comparison with it does not hold.
   t->row_state = 0;
-  EXPECT_EQ(eval_expression(leaves[1]), 1);
+  EXPECT_EQ(eval_expression(qs_eval_context, leaves[1]), 1);
 }
 
 // The company-number step reads the table for each allowed company in turn. A later execution's
@@ -133,17 +133,16 @@ TEST_F(QsEval, AllowedCompanyNumbersOfEachExecution) {
   EXPECT_EQ(qp_walk_tree(t->view->plan, QSW_COMPNR, &f, 0), 2);  // one specification, no "Multiple AND's"
   EXPECT_EQ(q->errmsg && *q->errmsg ? q->errmsg : "", std::string());
 
-  QsEvalScope evaluation;
   std::vector<int> companies;
   for (int i = 0; i < 5; ++i) {
-    int r = eval_expression(leaf);
+    int r = eval_expression(qs_eval_context, leaf);
     companies.push_back(r == 0 ? t->dd->compnr : -r);
   }
   EXPECT_EQ(companies, (std::vector<int>{200, 100, -1, 200, 100}));  // after the end, from the first again
-  EXPECT_EQ(eval_expression(leaf), 1);
-  EXPECT_EQ(eval_expression(leaf), 0);
+  EXPECT_EQ(eval_expression(qs_eval_context, leaf), 1);
+  EXPECT_EQ(eval_expression(qs_eval_context, leaf), 0);
   qp_tree_reset(t->view->plan);  // a break or a new input row: from the first company again
-  EXPECT_EQ(eval_expression(leaf), 0);
+  EXPECT_EQ(eval_expression(qs_eval_context, leaf), 0);
   EXPECT_EQ(t->dd->compnr, 200);
 
   QsQuery *own = Read("allowed_own_compnr");
@@ -169,7 +168,6 @@ TEST_F(QsEval, SubqueryValues) {
 
   static int rows, calls;
   qs_view_hooks.prepare = [](QsQuery *, QsResultView *) { return ++calls, rows-- > 0 ? 0 : 1; };
-  QsEvalScope evaluation;
   QpOperand code{QpString, {}};
   code.value.text = "abc";
   QsBind bind{&code, 0, nullptr, 0, 0};
@@ -203,13 +201,13 @@ TEST_F(QsEval, SubqueryValues) {
   for (const Case &c : cases) {
     rows = c.rows;
     calls = 0;
-    EXPECT_EQ(eval_expression(c.leaf), c.result) << c.what;
+    EXPECT_EQ(eval_expression(qs_eval_context, c.leaf), c.result) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
   }
   in->flags |= QSP_EVALUATED;
   in->view->state = 3;
   rows = 0;
-  EXPECT_EQ(eval_expression(leaves[1]), 0);  // its earlier result stands
+  EXPECT_EQ(eval_expression(qs_eval_context, leaves[1]), 0);  // its earlier result stands
 }
 
 // A client of the IEEE big-endian format sends its reals so; the driver takes them in its own
@@ -233,10 +231,9 @@ TEST_F(QsEval, RealsOfAClientOfAnotherNumberFormat) {
     // IN reads the set's store itself.
     QsTable *t = q->tables[0];
     Row(t);
-    QsEvalScope evaluation;
     for (auto [amount, result] : {std::pair{7.5, 0}, std::pair{2.5, 1}}) {
       Double(t, "amount", amount);
-      EXPECT_EQ(eval_expression(leaves[1]), result) << stream << " " << amount;
+      EXPECT_EQ(eval_expression(qs_eval_context, leaves[1]), result) << stream << " " << amount;
     }
   }
 }

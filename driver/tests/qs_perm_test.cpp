@@ -57,10 +57,9 @@ class QsPerm : public qs_test::QsTest {
     t_->row_state = 2;
     const dbs_column *qty = dbs_dict_find_column(dd_, "qty");
     std::vector<int> out;
-    QsEvalScope scope;
     for (int v = 0; v < 10; ++v) {
       row[size_t(qty->offset)] = 0, row[size_t(qty->offset) + 1] = uint8_t(v);
-      if (!condition || qp_eval_cond_tree(condition) == 0) out.push_back(v);
+      if (!condition || qp_eval_cond_tree(qs_eval_context, condition) == 0) out.push_back(v);
     }
     return out;
   }

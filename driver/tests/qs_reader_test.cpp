@@ -288,31 +288,27 @@ TEST_F(QsTest, InputRowsAndTheInOutMap) {
   EXPECT_EQ(q->state, QPS_STATUS_EVAL);
 }
 
-// In process the driver shares the evaluation's hook table and the store's services with the
-// shell: its own are in force only while it serves a message, and the shell's come back after it.
+// In process the driver and the shell share one process: the driver's evaluation reports
+// through its own context, and the process's store services are left as the shell set them.
 TEST_F(QsTest, TheDriversEvaluationServesOnlyItsMessages) {
   Build("ttadv304");
-  const QpEvalHooks shell_hooks = qp_eval_hooks;
-  const RdsServices shell_services = rds_services;
   static int shell_errors;
   shell_errors = 0;
-  rds_services.error = [](const char *) { ++shell_errors; };
-  RdsServices before = rds_services;
+  RdsServices shell = rds_services;
+  shell.error = [](const char *) { ++shell_errors; };
+  ntv_test::Saved<RdsServices> process(rds_services, shell);
   int32_t handle = 0;
   Send(Stream("eval_substring"), &handle);
   QsQuery *q = Query(handle);
-  EXPECT_EQ(rds_services.error, before.error);
-  EXPECT_EQ(qp_eval_hooks.eval_operand, shell_hooks.eval_operand);
+  EXPECT_EQ(rds_services.error, shell.error);
   {
-    QsEvalScope evaluation;
     QpValue v;
     auto *e = static_cast<QpExpr *>(q->top->where->next->next->child);  // 7 \ 0
-    EXPECT_EQ(qp_eval_subexpr(static_cast<QpSubexprRec *>(e->left->value.ptr), &v), -1);
+    EXPECT_EQ(qp_eval_subexpr(qs_eval_context, static_cast<QpSubexprRec *>(e->left->value.ptr), &v), -1);
     EXPECT_STREQ(q->errmsg, "Modulo 0 in expression");  // recorded on the driver's query
   }
   EXPECT_EQ(shell_errors, 0);
-  EXPECT_EQ(rds_services.error, before.error);
-  rds_services = shell_services;
+  EXPECT_EQ(rds_services.error, shell.error);
 }
 
 // Type 17 through the framework: the handle and session of the message, then the stream; the
@@ -326,7 +322,7 @@ TEST_F(QsTest, AViewMessageThroughTheFramework) {
     wire_test::In in(request.bytes() + stream);
     wire_test::Out out;
     dbs_set_streams(in.s, out.s);
-    dbs_handle_request(in.s, out.s);
+    dbs_handle_connection_request(in.s, out.s);
     dbs_set_streams(nullptr, nullptr);
     return out.bytes();
   };
@@ -359,7 +355,7 @@ TEST_F(QsTest, ProtocolErrorEndsTheDriverAfterItsReply) {
         STRM *out = sopen(sent.c_str(), 4096, "w");
         if (!out) std::exit(4);
         dbs_set_streams(in.s, out);
-        dbs_handle_request(in.s, out);
+        dbs_handle_connection_request(in.s, out);
         std::exit(3);  // not reached: the driver ends
       },
       ::testing::ExitedWithCode(0), "");

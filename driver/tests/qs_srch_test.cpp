@@ -130,7 +130,6 @@ class SearchEngine : public EngineTest {
 
   // Every row of the search, or the error the read ended with (0 at the end).
   int Rows(QsSrchOper *s, std::vector<SrcRow> *out, int limit = 1000) {
-    QsEvalScope scope;
     QpOperand o{QpsSrchOper, {}};
     o.value.ptr = s;
     for (int n = 0; n < limit; ++n) {
@@ -382,7 +381,6 @@ TEST_P(SearchEngine, AKeyFromAnEarlierTableWithoutRow) {
     check->kind = r.kind;
     check->flags |= QSS_REF;
     ASSERT_NE(qs_srch_add_bound(q_, check, 0, nullptr, code, r.op), nullptr);
-    QsEvalScope scope;
     QpOperand o{QpsSrchOper, {}};
     o.value.ptr = check;
     EXPECT_EQ(qs_srch_next_row(q_, &o), 0) << "the no-row result";

@@ -94,7 +94,6 @@ TEST_F(QsWalk, CompanyNumberChecksAndCostClasses) {
 TEST_F(QsWalk, SubExpressions) {
   Build("ttadv304");
   QsQuery *q = Read("eval_substring");
-  QsEvalScope evaluation;
   struct Case {
     int kind;           // of the value, -1 failure
     const char *text;   // string value or message
@@ -114,7 +113,7 @@ TEST_F(QsWalk, SubExpressions) {
     qs_clear_error();
     QpValue value;
     auto *expr = static_cast<QpSubexprRec *>(e->left->value.ptr);
-    int rc = qp_eval_subexpr(expr, &value);
+    int rc = qp_eval_subexpr(qs_eval_context, expr, &value);
     const QpOperand &v = value.op;
     const Case &c = expected[i];
     if (c.kind < 0) {

@@ -47,7 +47,7 @@ TEST_F(EvalTest, AlikeAgreesWithPostgresLikeEscape) {
     for (size_t p = 0; p < kPatterns.size(); ++p) {
       QpOperand *pattern = Sub(QP_ALIKE, Str(kPatterns[p].text), Str(kPatterns[p].escape));
       QpNode *leaf = Leaf(QP_ALIKE, Str(kWords[w].c_str()), pattern);
-      int r = eval_expression(leaf);
+      int r = eval_expression(cx_, leaf);
       ASSERT_GE(r, 0) << kWords[w] << " ALIKE " << kPatterns[p].text << Errors();
       if (r == 0) ours.insert({w, p});
     }

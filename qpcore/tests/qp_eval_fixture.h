@@ -1,5 +1,5 @@
 // The evaluation's test build: a memory group for model records, the errors and traces the
-// evaluation reports, and a small hook table that adds a column kind (bytes of a dictionary
+// evaluation reports, and a small evaluation context whose hooks add a column kind (bytes of a dictionary
 // type, arrays included), a subquery kind and a leaf operator, as the shell and the drivers do.
 #pragma once
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ struct Build {
 };
 inline Build *build = nullptr;
 
-inline int EvalOperand(QpValue *result, const QpOperand *o, int32_t element) {
+inline int EvalOperand(const QpEvalContext &cx, QpValue *result, const QpOperand *o, int32_t element) {
   if (o->kind == QpcSubquery) {
     auto *s = static_cast<TestSubquery *>(o->value.ptr);
     if (s->result == 0) result->Refer(s->value);
@@ -57,12 +57,13 @@ inline int EvalOperand(QpValue *result, const QpOperand *o, int32_t element) {
   ++c->reads;
   int32_t i = element ? element : 1;
   if (i < 1 || i > c->depth) {
-    rds_services.error(("Error in indexing: col " + std::string(c->name) + " index " + std::to_string(i) + "\n").c_str());
+    cx.services->error(
+        ("Error in indexing: col " + std::string(c->name) + " index " + std::to_string(i) + "\n").c_str());
     return -1;
   }
   const auto *at = reinterpret_cast<const unsigned char *>(c->bytes.data()) + size_t(i - 1) * size_t(c->size);
   bool text = c->dbtype == 6 || c->dbtype == 14;
-  return vdbcol_to_iqcol(0, text ? c->size : 255, c->dbtype, result, at);
+  return vdbcol_to_iqcol(cx, 0, text ? c->size : 255, c->dbtype, result, at);
 }
 inline int TypeDetail(const QpOperand *o) {
   return o->kind == QpcCol ? qp_dbtype_class(static_cast<TestColumn *>(o->value.ptr)->dbtype) : -1;
@@ -74,38 +75,37 @@ inline bool IsConstant(const QpOperand *o) {
 inline const char *OperandName(const QpOperand *o) {
   return o->kind == QpcCol ? static_cast<TestColumn *>(o->value.ptr)->name : "";
 }
-inline int EvalLeaf(QpNode *, QpExpr *e) {
+inline int EvalLeaf(const QpEvalContext &, QpNode *, QpExpr *e) {
   if (e->op != QP_SEARCH) return QP_EVAL_UNKNOWN;
   ++build->leaf_calls;
   return build->leaf_answer;
 }
 inline void DumpLeaf(const QpNode *leaf) {
-  rds_services.trace(("leaf " + std::to_string(static_cast<QpExpr *>(leaf->child)->op)).c_str());
+  build->trace += "leaf " + std::to_string(static_cast<QpExpr *>(leaf->child)->op);
 }
 
 class EvalTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_services_ = rds_services;
-    saved_hooks_ = qp_eval_hooks;
     build = &build_;
     build_.pool = al_group_create(1024, 0);
-    rds_services.error = [](const char *t) { build->errors.push_back(t); };
-    rds_services.trace = [](const char *t) { build->trace += t; };
-    rds_services.trace_mask = [] { return build->mask; };
-    rds_services.query_pool = [] { return build->pool; };
-    rds_services.query_chain = [] { return &build->chain; };
-    qp_eval_hooks.eval_operand = EvalOperand;
-    qp_eval_hooks.type_detail = TypeDetail;
-    qp_eval_hooks.is_constant = IsConstant;
-    qp_eval_hooks.operand_name = OperandName;
-    qp_eval_hooks.eval_leaf = EvalLeaf;
-    qp_eval_hooks.dump_leaf = DumpLeaf;
+    services_ = rds_services;
+    services_.error = [](const char *t) { build->errors.push_back(t); };
+    services_.trace = [](const char *t) { build->trace += t; };
+    services_.trace_mask = [] { return build->mask; };
+    services_.query_pool = [] { return build->pool; };
+    services_.query_chain = [] { return &build->chain; };
+    cx_.hooks = qp_default_hooks();
+    cx_.hooks.eval_operand = EvalOperand;
+    cx_.hooks.type_detail = TypeDetail;
+    cx_.hooks.is_constant = IsConstant;
+    cx_.hooks.operand_name = OperandName;
+    cx_.hooks.eval_leaf = EvalLeaf;
+    cx_.hooks.dump_leaf = DumpLeaf;
+    cx_.services = &services_;
   }
   void TearDown() override {
     rds_free_list(build_.chain);
-    rds_services = saved_services_;
-    qp_eval_hooks = saved_hooks_;
     al_group_delete(build_.pool);
     build = nullptr;
   }
@@ -177,7 +177,7 @@ class EvalTest : public testing::Test {
   }
   // A one-column value set (sorted, as the parser builds them) of a kind and element size.
   RDS *NewSet(int kind, int width) {
-    RDS *set = rds_create_set(kind, width, 0);
+    RDS *set = rds_create_set(kind, width, 0, &services_);
     auto *spec = static_cast<int16_t *>(qp_alloc(build_.pool, 2 * sizeof(int16_t)));
     spec[0] = 1;
     set->sort_spec = spec;
@@ -237,10 +237,8 @@ class EvalTest : public testing::Test {
   }
 
   Build build_;
-
- private:
-  RdsServices saved_services_{};
-  QpEvalHooks saved_hooks_{};
+  RdsServices services_{};  // the test build's store services
+  QpEvalContext cx_{};      // the test build's evaluation context
 };
 
 }  // namespace qp_eval_test

@@ -41,12 +41,13 @@ struct ValueCase {
   const char *shown;  // null: the evaluation fails
   const char *error;  // the reported error, "" none
 };
-template <size_t N> void CheckValues(const ValueCase (&cases)[N]) {
+template <size_t N>
+void CheckValues(const QpEvalContext &cx, const ValueCase (&cases)[N]) {
   for (const ValueCase &c : cases) {
     qp_eval_test::build->errors.clear();
     QpValue v;
     testing::internal::CaptureStderr();
-    int r = qp_eval_operand(&v, c.expr);
+    int r = qp_eval_operand(cx, &v, c.expr);
     testing::internal::GetCapturedStderr();
     std::string errors;
     for (const std::string &e : qp_eval_test::build->errors) errors += e + "\n";
@@ -83,17 +84,17 @@ TEST_F(EvalTest, ArithmeticAndConcatenation) {
       {"nested", Sub(QP_CONCAT, Sub(QP_CONCAT, Str("a"), Str("b")), Str("c")), "S'abc'", ""},
       {"a range is no value", Sub(QP_RNG, Long(1), Long(2)), nullptr, ""},
   };
-  CheckValues(cases);
+  CheckValues(cx_, cases);
 }
 
 TEST_F(EvalTest, ConcatenationNeedsTextsAndIsSizedForTheResult) {
   QpValue v;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(qp_eval_operand(&v, Sub(QP_CONCAT, Str("a"), Long(1))), -1);
+  EXPECT_EQ(qp_eval_operand(cx_, &v, Sub(QP_CONCAT, Str("a"), Long(1))), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Expected string type\n");
   // Longer than any fixed value buffer.
   std::string a(5000, 'x'), b(7000, 'y');
-  ASSERT_EQ(qp_eval_operand(&v, Sub(QP_CONCAT, Str(a.c_str()), Str(b.c_str()))), 0);
+  ASSERT_EQ(qp_eval_operand(cx_, &v, Sub(QP_CONCAT, Str(a.c_str()), Str(b.c_str()))), 0);
   EXPECT_EQ(std::string(v.Text()), a + b);
 }
 
@@ -115,7 +116,7 @@ TEST_F(EvalTest, ElementAndSubstringSelection) {
        "Too much indexing parts for t.amounts"},
       {"outside the array", Sub(QP_SELECT_ELT, Column(&amounts), Long(4)), nullptr, "Error in indexing: col t.amounts index 4\n"},
   };
-  CheckValues(cases);
+  CheckValues(cx_, cases);
 }
 
 // A constant expression is computed once; one over a value that changes, every time.
@@ -127,9 +128,9 @@ TEST_F(EvalTest, ConstantExpressionsAreComputedOnce) {
   QpOperand *varying = Sub(QP_MUL, Column(&moving), Long(2));
   for (int i = 0; i < 3; ++i) {
     QpValue a, b, c;
-    ASSERT_EQ(qp_eval_operand(&a, constant), 0);
-    ASSERT_EQ(qp_eval_operand(&b, counted), 0);
-    ASSERT_EQ(qp_eval_operand(&c, varying), 0);
+    ASSERT_EQ(qp_eval_operand(cx_, &a, constant), 0);
+    ASSERT_EQ(qp_eval_operand(cx_, &b, counted), 0);
+    ASSERT_EQ(qp_eval_operand(cx_, &c, varying), 0);
     EXPECT_EQ(Shown(a), "S'xbc'");
     EXPECT_EQ(Shown(b), "L10");
   }
@@ -139,7 +140,7 @@ TEST_F(EvalTest, ConstantExpressionsAreComputedOnce) {
   EXPECT_EQ(static_cast<QpSubexprRec *>(varying->value.ptr)->cache, nullptr);
   // The kept text lives in the query's pool, not in a value slot.
   QpValue again;
-  ASSERT_EQ(qp_eval_operand(&again, constant), 0);
+  ASSERT_EQ(qp_eval_operand(cx_, &again, constant), 0);
   EXPECT_EQ(again.text, "");
   EXPECT_STREQ(again.Text(), "xbc");
 }
@@ -177,24 +178,24 @@ TEST_F(EvalTest, ComparisonOperators) {
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(qp_compare_oper(c.left, c.right, c.op, false), c.answer) << c.name;
+    EXPECT_EQ(qp_compare_oper(cx_, c.left, c.right, c.op, false), c.answer) << c.name;
     testing::internal::GetCapturedStderr();
   }
-  EXPECT_EQ(qp_compare_oper(Long(1), Long(2), QP_LT, true), 0);
-  EXPECT_EQ(qp_compare_oper(Long(1), Long(2), QP_GT, true), 1);
+  EXPECT_EQ(qp_compare_oper(cx_, Long(1), Long(2), QP_LT, true), 0);
+  EXPECT_EQ(qp_compare_oper(cx_, Long(1), Long(2), QP_GT, true), 1);
 }
 
 TEST_F(EvalTest, ComparisonTraces) {
   build_.mask = 0x40;
-  EXPECT_EQ(do_compare(Str("abc"), Str("abd")), -1);
-  EXPECT_EQ(do_compare(Long(4), Long(3)), 1);
-  EXPECT_EQ(do_compare(Dbl(1.5, 1), Long(1)), 1);
-  EXPECT_EQ(qp_strcmp_len("abcd", "abce", 3), 0);
+  EXPECT_EQ(do_compare(cx_, Str("abc"), Str("abd")), -1);
+  EXPECT_EQ(do_compare(cx_, Long(4), Long(3)), 1);
+  EXPECT_EQ(do_compare(cx_, Dbl(1.5, 1), Long(1)), 1);
+  EXPECT_EQ(qp_strcmp_len(cx_, "abcd", "abce", 3), 0);
   EXPECT_EQ(build_.trace,
             "CmpStr 'abc' and 'abd' ret -1\nCmpLng 4 and 3 ret 1\nCmpDbl 1.500000 and 1.000000 diga 1 ret 1\n"
             "CmpStr 'abcd' and 'abce' len 3 ret 0\n");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(do_compare(LongSet({}), Long(1)), 0);
+  EXPECT_EQ(do_compare(cx_, LongSet({}), Long(1)), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Illegal type in do_compare 36\n");
 }
 
@@ -225,10 +226,10 @@ TEST_F(EvalTest, SetMembership) {
       {"1.2 at all digits", doubles, Dbl(1.2), 0},
       {"a text in longs", ls, Str("3"), 0},
   };
-  for (const Case &c : cases) EXPECT_EQ(qp_in_set(c.set, c.value), c.found) << c.name;
+  for (const Case &c : cases) EXPECT_EQ(qp_in_set(cx_, c.set, c.value), c.found) << c.name;
   build_.mask = 0x40;
   build_.trace.clear();
-  EXPECT_EQ(qp_in_set(ls, Long(-7)), 1);
+  EXPECT_EQ(qp_in_set(cx_, ls, Long(-7)), 1);
   EXPECT_EQ(build_.trace, "CmpLongSet: -7 -7 ret 0\n");  // the set is sorted
 }
 
@@ -253,39 +254,42 @@ TEST_F(EvalTest, CompanyNumberSpecifications) {
   };
   for (const Case &c : cases) {
     build_.errors.clear();
-    EXPECT_EQ(qp_compnr_in_spec(c.spec, c.compnr), c.result) << c.spec << " " << c.compnr;
+    EXPECT_EQ(qp_compnr_in_spec(cx_, c.spec, c.compnr), c.result) << c.spec << " " << c.compnr;
     std::string expected = c.result < 0 ? "Incorrect format for companynr specification: '" + std::string(c.spec) + "'\n" : "";
     EXPECT_EQ(Errors(), expected) << c.spec;
   }
   build_.mask = 0x40;
   build_.trace.clear();
-  qp_compnr_in_spec("005,007", 7);
+  qp_compnr_in_spec(cx_, "005,007", 7);
   EXPECT_EQ(build_.trace, "CmpComp 5 and 7\nCmpComp 7 and 7\n");
 }
 
 TEST_F(EvalTest, CompanyNumberSets) {
   RDS *set = nullptr;
-  ASSERT_EQ(qp_compnr_set_from_spec(&set, "003,001,003"), 0);
+  ASSERT_EQ(qp_compnr_set_from_spec(cx_, &set, "003,001,003"), 0);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->flags & 28, 28);
   EXPECT_EQ(Rows(set), (std::vector<int32_t>{1, 3}));
   // A kept set was built before: it is only rewound.
-  ASSERT_EQ(qp_compnr_set_from_spec(&set, "009"), 0);
+  ASSERT_EQ(qp_compnr_set_from_spec(cx_, &set, "009"), 0);
   EXPECT_EQ(Rows(set), (std::vector<int32_t>{1, 3}));
   // A bad text keeps nothing, so no half-built set is kept.
   RDS *bad = nullptr;
-  EXPECT_EQ(qp_compnr_set_from_spec(&bad, "004,00x"), -1);
+  EXPECT_EQ(qp_compnr_set_from_spec(cx_, &bad, "004,00x"), -1);
   EXPECT_EQ(bad, nullptr);
 
   RDS *from_list = nullptr;
   QpOperandList *list = static_cast<QpOperandList *>(
       Tuple(QpcCombined, {Str("010,002"), Long(7), LongSet({2, 30}), Sub(QP_ADD, Long(40), Long(1))})->value.ptr);
-  ASSERT_EQ(qp_compnr_set_from_list(list, &from_list), 0) << Errors();
+  ASSERT_EQ(qp_compnr_set_from_list(cx_, list, &from_list), 0) << Errors();
   EXPECT_EQ(Rows(from_list), (std::vector<int32_t>{2, 7, 10, 30, 41}));
   build_.errors.clear();
-  EXPECT_EQ(qp_compnr_set_from_list(static_cast<QpOperandList *>(Tuple(QpcCombined, {Dbl(1)})->value.ptr), &from_list), -1);
-  EXPECT_EQ(qp_compnr_set_from_list(static_cast<QpOperandList *>(Tuple(QpcCombined, {TextSet(3, {"001"})})->value.ptr),
-                                    &from_list),
+  EXPECT_EQ(qp_compnr_set_from_list(
+                cx_, static_cast<QpOperandList *>(Tuple(QpcCombined, {Dbl(1)})->value.ptr), &from_list),
+            -1);
+  EXPECT_EQ(qp_compnr_set_from_list(
+                cx_, static_cast<QpOperandList *>(Tuple(QpcCombined, {TextSet(3, {"001"})})->value.ptr),
+                &from_list),
             -1);
   EXPECT_EQ(Errors(), "Expected LONG for compnr, found type 35\n\nExpected SetOfLONG for compnr\n\n");
 }
@@ -317,7 +321,8 @@ TEST_F(EvalTest, DatabaseValuesAsOperands) {
   for (const Case &c : cases) {
     build_.errors.clear();
     QpValue v;
-    int r = vdbcol_to_iqcol(c.wanted, c.digits_or_size, c.dbtype, &v, reinterpret_cast<const unsigned char *>(c.bytes.data()));
+    int r = vdbcol_to_iqcol(cx_, c.wanted, c.digits_or_size, c.dbtype, &v,
+                            reinterpret_cast<const unsigned char *>(c.bytes.data()));
     if (c.shown) {
       EXPECT_EQ(r, 0) << c.dbtype << "/" << c.wanted;
       EXPECT_EQ(Shown(v), c.shown) << c.dbtype << "/" << c.wanted;
@@ -329,26 +334,26 @@ TEST_F(EvalTest, DatabaseValuesAsOperands) {
   }
   QpValue v;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(vdbcol_to_iqcol(0, 0, 6, &v, reinterpret_cast<const unsigned char *>("")), -1);
+  EXPECT_EQ(vdbcol_to_iqcol(cx_, 0, 0, 6, &v, reinterpret_cast<const unsigned char *>("")), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Size = 0 in vdbcol_to_iqcol\n");
 }
 
 TEST_F(EvalTest, NumbersOfValues) {
   build_.errors.clear();
   int digits = 0;
-  EXPECT_EQ(get_long_value(Dbl(-7.9)), -7);
-  EXPECT_EQ(get_long_value(Dbl(1e12)), INT32_MAX);
-  EXPECT_EQ(get_long_value(Str("1")), -1);
-  EXPECT_EQ(get_dbl_value(Long(4), &digits), 4.0);
+  EXPECT_EQ(get_long_value(cx_, Dbl(-7.9)), -7);
+  EXPECT_EQ(get_long_value(cx_, Dbl(1e12)), INT32_MAX);
+  EXPECT_EQ(get_long_value(cx_, Str("1")), -1);
+  EXPECT_EQ(get_dbl_value(cx_, Long(4), &digits), 4.0);
   EXPECT_EQ(digits, 6);
-  EXPECT_EQ(get_dbl_value(Dbl(0.5, 3), &digits), 0.5);
+  EXPECT_EQ(get_dbl_value(cx_, Dbl(0.5, 3), &digits), 0.5);
   EXPECT_EQ(digits, 3);
-  EXPECT_EQ(get_dbl_value(Null(), &digits), -1.0);
+  EXPECT_EQ(get_dbl_value(cx_, Null(), &digits), -1.0);
   EXPECT_EQ(Errors(), "Illegal type 33 for get_long_value\nIllegal type 38 for get_dbl_value\n");
   QpValue v;
-  EXPECT_EQ(qp_eval_long(Dbl(9.99), &v), 0);
+  EXPECT_EQ(qp_eval_long(cx_, Dbl(9.99), &v), 0);
   EXPECT_EQ(Shown(v), "L9");
-  EXPECT_EQ(qp_eval_long(Null(), &v), 0);
+  EXPECT_EQ(qp_eval_long(cx_, Null(), &v), 0);
   EXPECT_EQ(Shown(v), "NULL");
 }
 
@@ -379,9 +384,9 @@ TEST_F(EvalTest, TypesAndClasses) {
   } details[] = {{nullptr, 4}, {Str("a"), 8}, {Long(1), 6}, {Dbl(1), 7}, {LongSet({}), 4}, {Null(), 4},
                  {Column(&text), 9}, {host, 8}, {Tuple(QpcCombined, {}), 5}};
   for (const Detail &d : details)
-    EXPECT_EQ(get_qp_type_detail(d.operand), d.detail) << (d.operand ? d.operand->kind : 0);
+    EXPECT_EQ(get_qp_type_detail(cx_, d.operand), d.detail) << (d.operand ? d.operand->kind : 0);
   build_.trace.clear();
-  EXPECT_EQ(get_qp_type_detail(Operand(QpcDbView)), 4);
+  EXPECT_EQ(get_qp_type_detail(cx_, Operand(QpcDbView)), 4);
   EXPECT_EQ(build_.trace, "Unexpected type 51 in get_qp_type_detail()\n");
 
   EXPECT_EQ(qp_result_kind(QpLong, QpLong), QpLong);
@@ -402,12 +407,12 @@ TEST_F(EvalTest, HostVariablesAndUnknownKinds) {
   QpOperand *host = Operand(QpcHostvar);
   host->value.ptr = &var;
   QpValue v;
-  ASSERT_EQ(qp_eval_operand(&v, host), 0);
+  ASSERT_EQ(qp_eval_operand(cx_, &v, host), 0);
   EXPECT_EQ(v.Text(), var.value.value.text);  // the variable's own copy
   TestSubquery none{1, {}};
-  EXPECT_EQ(qp_eval_operand(&v, Subquery(&none)), 1);
+  EXPECT_EQ(qp_eval_operand(cx_, &v, Subquery(&none)), 1);
   build_.errors.clear();
-  EXPECT_EQ(qp_eval_operand(&v, Operand(QpEnum)), -1);
+  EXPECT_EQ(qp_eval_operand(cx_, &v, Operand(QpEnum)), -1);
   EXPECT_EQ(Errors(), "Old->type 44 not yet implemented\n\n");
 }
 

@@ -16,7 +16,7 @@ class LeafTest : public EvalTest {
   QpOperand *Escaped(int op, const char *pattern, const char *escape) { return Sub(op, Str(pattern), Str(escape)); }
   int Eval(QpNode *leaf) {
     testing::internal::CaptureStderr();
-    int r = eval_expression(leaf);
+    int r = eval_expression(cx_, leaf);
     stderr_ = testing::internal::GetCapturedStderr();
     return r;
   }
@@ -118,7 +118,7 @@ TEST_F(LeafTest, OperatorsOfTheBuildAndUnknownOnes) {
 TEST_F(LeafTest, TraceBit0x10DumpsEveryLeaf) {
   build_.mask = 0x10;
   QpNode *tree = List(QPN_AND, {Leaf(QP_EQ, Long(1), Long(1)), Leaf(QP_LT, Long(1), Long(2))});
-  EXPECT_EQ(qp_eval_cond_tree(tree), 0);
+  EXPECT_EQ(qp_eval_cond_tree(cx_, tree), 0);
   EXPECT_EQ(build_.trace, "leaf 1\nleaf 5\n");
 }
 
@@ -145,13 +145,13 @@ TEST_F(LeafTest, ConditionTrees) {
   };
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(qp_eval_cond_tree(c.tree), c.result) << c.name;
+    EXPECT_EQ(qp_eval_cond_tree(cx_, c.tree), c.result) << c.name;
     testing::internal::GetCapturedStderr();
   }
   // A tree 200 levels deep, every level deciding by the one below it.
   QpNode *deep = List(QPN_AND, {yes()});
   for (int i = 0; i < 200; ++i) deep = i % 2 ? List(QPN_AND, {yes(), Inner(deep)}) : List(QPN_OR, {no(), Inner(deep)});
-  EXPECT_EQ(qp_eval_cond_tree(deep), 0);
+  EXPECT_EQ(qp_eval_cond_tree(cx_, deep), 0);
 }
 
 }  // namespace

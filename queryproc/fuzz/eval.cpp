@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!h) return 0;
   SqlId *id = qp_select_query(h, true);
   for (QpQuery *q = id->query; q; q = q->next) {
-    qp_eval_cond_tree(q->where);
-    qp_eval_cond_tree(q->having);
+    qp_eval_cond_tree(qp_shell_context(), q->where);
+    qp_eval_cond_tree(qp_shell_context(), q->having);
   }
   if (SqlExec(h, 1) == 0 && (id->query->flags & QPQ_SELECT))
     for (int i = 0; i < 16 && SqlFetch(h) == 0; ++i) {

@@ -25,7 +25,7 @@ class EvalShellTest : public QpTest {
     qp_select_query(h, true);
     Errors().clear();
     testing::internal::CaptureStderr();
-    int r = qp_eval_cond_tree(Query(h)->where);
+    int r = qp_eval_cond_tree(qp_shell_context(), Query(h)->where);
     stderr_ = testing::internal::GetCapturedStderr();
     return r;
   }
@@ -73,14 +73,15 @@ TEST_F(EvalShellTest, CompanyNumberStepOverANumberAndOverASet) {
   qp_select_query(h, true);
   QpExpr *e = FirstLeaf(h);
   ASSERT_EQ(e->op, QP_COMPNR);
-  EXPECT_EQ(qp_eval_cond_tree(Query(h)->where), 0);
+  EXPECT_EQ(qp_eval_cond_tree(qp_shell_context(), Query(h)->where), 0);
   EXPECT_EQ(Table(h)->compnr->compnr, 7);
 
   // A specification stepped through its set: each number in turn, then the leaf fails.
   auto *c = static_cast<QpCompnrOperRec *>(e->right->value.ptr);
-  ASSERT_EQ(qp_compnr_set_from_spec(&c->numbers, "012,003"), 0);
+  ASSERT_EQ(qp_compnr_set_from_spec(qp_shell_context(), &c->numbers, "012,003"), 0);
   std::string seen;
-  while (qp_eval_cond_tree(Query(h)->where) == 0) seen += std::to_string(Table(h)->compnr->compnr) + " ";
+  while (qp_eval_cond_tree(qp_shell_context(), Query(h)->where) == 0)
+    seen += std::to_string(Table(h)->compnr->compnr) + " ";
   EXPECT_EQ(seen, "3 12 ");
 }
 
@@ -94,7 +95,7 @@ TEST_F(EvalShellTest, CompanyNumberCheck) {
   spec.value.text = "001,005";
   number.value.number = 5;
   RDS *set = nullptr;
-  ASSERT_EQ(qp_compnr_set_from_spec(&set, "002,009"), 0);
+  ASSERT_EQ(qp_compnr_set_from_spec(qp_shell_context(), &set, "002,009"), 0);
   QpOperand in_set{QpSet, {}};
   in_set.value.ptr = set;
   e->op = QP_COMPNR_CHK;
@@ -106,12 +107,13 @@ TEST_F(EvalShellTest, CompanyNumberCheck) {
   for (const Case &k : cases) {
     c->operand = k.allowed;
     Table(h)->compnr->compnr = k.compnr;
-    EXPECT_EQ(qp_eval_cond_tree(Query(h)->where), k.result) << k.allowed->kind << " " << k.compnr;
+    EXPECT_EQ(qp_eval_cond_tree(qp_shell_context(), Query(h)->where), k.result)
+        << k.allowed->kind << " " << k.compnr;
   }
   spec.value.text = "001;005";
   c->operand = &spec;
   Errors().clear();
-  EXPECT_EQ(qp_eval_cond_tree(Query(h)->where), -1);
+  EXPECT_EQ(qp_eval_cond_tree(qp_shell_context(), Query(h)->where), -1);
   EXPECT_EQ(AllErrors(), "Incorrect format for companynr specification: '001;005'\n");
 }
 

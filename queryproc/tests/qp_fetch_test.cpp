@@ -457,7 +457,7 @@ TEST_F(ListTest, DeepTreeGrowsTheStack) {
 // them that holds in both of its branches is decided once, so no row comes twice.
 TEST_F(ListTest, CompanyNumbersAfterAnOrThatHoldsTwice) {
   RDS *numbers = nullptr;
-  ASSERT_EQ(qp_compnr_set_from_spec(&numbers, "003,002,001"), 0);
+  ASSERT_EQ(qp_compnr_set_from_spec(qp_shell_context(), &numbers, "003,002,001"), 0);
   QpNode *a = Leaf(QP_EQ, Long(1), Long(1)), *b = Leaf(QP_EQ, Long(2), Long(2));
   a->flags = QPN_OR | QPN_LEAF;
   b->flags = QPN_OR | QPN_LEAF;

@@ -61,7 +61,7 @@ TEST_F(PlanTest, DomainCheckOfSetValues) {
       {"b = :v", 1, 0, "Value too large for column qpttt100.b"},  // the host variable's value
       {"b = 256", 0, 1, nullptr},                                 // no check without domaincheck
   };
-  const int32_t saved = al_user_env().domaincheck;
+  ntv_test::Saved<int32_t> domaincheck(al_user_env().domaincheck);
   for (const Case &c : cases) {
     qp_test::Errors().clear();
     SqlHandle h = Parse(std::string("update qpttt100 set ") + c.set + " where k = 1");
@@ -75,7 +75,6 @@ TEST_F(PlanTest, DomainCheckOfSetValues) {
       EXPECT_EQ(Id(h)->err_no, 205) << c.set;
     }
   }
-  al_user_env().domaincheck = saved;
 }
 
 // A value the column's type holds goes to the dictionary's check of its domain (q: 0 to 10).
@@ -84,7 +83,7 @@ TEST_F(PlanTest, DomainCheckAsksTheDictionary) {
     const char *set;
     int allowed;
   } cases[] = {{"q = 10", 1}, {"q = 0", 1}, {"q = 11", 0}, {"q = -1", 0}};
-  const int32_t saved = al_user_env().domaincheck;
+  ntv_test::Saved<int32_t> domaincheck(al_user_env().domaincheck);
   al_user_env().domaincheck = 1;
   for (const Case &c : cases) {
     qp_test::Errors().clear();
@@ -106,7 +105,6 @@ TEST_F(PlanTest, DomainCheckAsksTheDictionary) {
       EXPECT_TRUE(log.blocks().empty()) << c.set;
     }
   }
-  al_user_env().domaincheck = saved;
 }
 
 TEST_F(PlanTest, TheSameUpdateTwiceReusesItsView) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,9 @@ TEST(RdsImage, StoresRoundTripThroughAStream) {
     ASSERT_NE(src->overflow_stream, nullptr) << k.name;
     Caught &caught = Catch();
     caught.trace.clear();
-    rds_services.trace_mask = [] { return 0x4000u; };  // the items traced: counts and pieces
+    // the items traced: counts and pieces
+    std::optional<ntv_test::Saved<uint32_t (*)()>> traced(std::in_place, rds_services.trace_mask,
+                                                          [] { return 0x4000u; });
     std::vector<unsigned char> image = Image(src);
     const std::string written = caught.trace;
     caught.trace.clear();
@@ -82,7 +85,7 @@ TEST(RdsImage, StoresRoundTripThroughAStream) {
     STRM *in = smemopen(image.data(), int32_t(image.size()), "r");
     ASSERT_EQ(rds_read_image(dst, in), 0) << k.name;
     sclose(in);
-    rds_services.trace_mask = [] { return 0u; };
+    traced.reset();
     auto pieces = [](const std::string &trace, const std::string &tag) {
       size_t n = 0;
       for (size_t at = trace.find(tag); at != std::string::npos; at = trace.find(tag, at + 1)) ++n;

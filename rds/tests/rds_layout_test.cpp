@@ -134,7 +134,7 @@ TEST(RdsLayout, ValueSets) {
       {RDS_RAW, 6, RDS_SET_RDS_TYPE | RDS_SET_INDEXED | RDS_SET_NO_KEEP, RDS_RAW, RDS_FIXED | RDS_INDEXED},
       {36, 4, 0, 0, 0},
   };
-  RDS *chain_before = *rds_services.query_chain();
+  ntv_test::Saved<RDS *> chain(*rds_services.query_chain());
   for (const Case &c : cases) {
     RDS *rds = rds_create_set(c.kind, c.size, c.options);
     if (!c.want_type) {
@@ -153,7 +153,6 @@ TEST(RdsLayout, ValueSets) {
     EXPECT_EQ(rds_type_to_qpkind(c.want_type), c.kind < 33 ? RDS_QP_STRING : c.kind);
   }
   rds_free_list(*rds_services.query_chain());
-  *rds_services.query_chain() = chain_before;
   EXPECT_EQ(rds_type_to_qpkind(RDS_CHR), RDS_QP_LONG);
   EXPECT_EQ(rds_type_to_qpkind(RDS_FLT), RDS_QP_DOUBLE);
   EXPECT_EQ(rds_type_to_qpkind(10), 0);
