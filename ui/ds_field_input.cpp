@@ -22,6 +22,7 @@
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
 #include "ui/ds_client.h"
+#include "ui/ds_events.h"
 #include "ui/ds_input.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
@@ -598,6 +599,31 @@ int finish(Field &f, int result, std::string *text, int32_t *key) {
   return result;
 }
 
+// The whole field handed to a server that edits it itself, with the keys typed so far: 10 when
+// it answered (a reply error keeps the old value), 3 while waiting.
+int server_input(proc_header *p, int32_t window, const char *options, int32_t line, int32_t column,
+                 int32_t min_length, int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text,
+                 int32_t *key) {
+  DsFieldRequest request{window, line, column, {}, old_value ? old_value : "", options ? options : "",
+                         min_length, max_length, max_bytes > 0 ? max_bytes : max_length};
+  if (!(vm_regs.vm_flags & VM_DS_RESTART)) {
+    DsReadInput();  // the keys that have arrived
+    DsEvent ev{};
+    for (int n = 0; n < 255 && peek_event(p, &ev) && ev.type == DsNkeyPress; ++n) {
+      next_event(p, &ev);
+      uint32_t k = uint32_t(ev.data[1]);
+      for (int shift = 24; shift >= 0; shift -= 8) request.keys.push_back(char(k >> shift));
+    }
+  }
+  int r = ds_field_input_request(request, text, key);
+  if (r == 0) return 3;
+  if (r < 0) {
+    *text = request.old_value;
+    *key = 0;
+  }
+  return 10;
+}
+
 }  // namespace
 
 DsFieldOptions ds_parse_field_options(const char *s) {
@@ -681,6 +707,8 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
                   int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text, int32_t *key) {
   proc_header *p = cur_proc;
   if (!p) return 1;
+  if (ds_server_field_input())
+    return server_input(p, window, options, line, column, min_length, max_length, max_bytes, old_value, text, key);
   Field &f = fields()[p->pid];
   if (!(vm_regs.vm_flags & VM_DS_RETRY)) {
     start(f, window, options, line, column, min_length, max_length, max_bytes, old_value);
@@ -830,7 +858,7 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
   vm_regs.vm_flags &= ~(VM_DS_RETRY | VM_AWAIT_EVENT);
   for (;;) {
     int r = ds_data_input(window, options, line, column, min_length, max_length, max_bytes, old_value, text, &key);
-    if (r == 1 || r == 7) break;
+    if (r == 1 || r == 7 || r == 10) break;
     // The debugger's reader ends on a resized window and on its process events.
     if (cur_proc && cur_proc->dbg_state && (r == 5 || r == 6)) {
       int32_t reason = fields()[cur_proc->pid].process_reason;
@@ -920,7 +948,7 @@ int data_input(int argc) {
     wait_or_retry(r);
     return BI_DONE;
   }
-  if (r != 7) put_sval(bi_arg(1), text.data(), int32_t(text.size()));
+  if (r != 7) put_sval(bi_arg(1), text.data(), int32_t(text.size()));  // 10: the server's text
   if (argc >= 6) put_lval(bi_arg(6), key);
   if (argc >= 7 && !pack_last_event(bi_arg(7))) return BI_DONE;
   result_lval(r);

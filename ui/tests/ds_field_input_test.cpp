@@ -436,4 +436,31 @@ TEST_F(FieldInput, TheDebuggersReaderEndsOnItsEvents) {
   }
 }
 
+// A server of kind 2 that edits fields itself gets the whole field in one FieldInput with the
+// keys typed before, answers the text and the key, and the input ends with result 10.
+TEST_F(FieldInput, TheServersOwnFieldInput) {
+  ds_close_server();
+  close(peer_);
+  peer_ = ds_pair::ConnectOverSocketPair(2);
+  ASSERT_GE(peer_, 0);
+  const int16_t announced[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  ds_set_server_properties_for_test(announced, 0);
+  Keys({'4', '2'});
+  std::string body = ds_pair::Be({{2, uint32_t(DsAttr::DsNoinp)}}) + std::string("421", 4) +
+                     ds_pair::Be({{2, uint32_t(DsAttr::DsNreturnValue)}, {4, 13}});
+  ServeBody(DsMessageType::FieldInput, 2, body);
+  RunTable({{"!change.window", {"20"}},
+            {"data.input", {"@out:S20", "\"N\"", "\"1 2 0 5\"", "\"7\"", "0", "@key"}, "10|421|13"}});
+  std::vector<std::string> got = Requests();
+  EXPECT_NE(std::find(got.begin(), got.end(),
+                      "FieldInput process=P object=20 DsNrow=1 DsNcolumn=2 DsNdata=\"<0><0><0>4<0><0><0>2\" "
+                      "DsNoinp=\"7\" DsNminl=0 DsNmaxl=5 DsNmaxbytes=5 DsNoptions=\"N\""),
+            got.end())
+      << ::testing::PrintToString(got);
+  // Nothing of the shell's own editor went out.
+  for (const std::string &l : got) EXPECT_EQ(l.find("ChangeCWindow"), std::string::npos) << l;
+  const int16_t none[8] = {};
+  ds_set_server_properties_for_test(none, 0);
+}
+
 }  // namespace
