@@ -252,11 +252,6 @@ void layout(Field &f) {
   }
 }
 
-char ghost_mark(bool start) {
-  char c = start ? al_user_env().ghoststart : al_user_env().ghostend;
-  return c ? c : char(start ? 171 : 187);
-}
-
 void draw(Field &f, bool running) {
   if (f.flags & DS_FI_HIDDEN) return;
   layout(f);
@@ -267,11 +262,11 @@ void draw(Field &f, bool running) {
   std::string out = to_tss(rtl ? visual_order(part) : part);
   // Right to left the marks change places: the text goes on to the left of the shown part.
   if (f.ghost == 2) {
-    if (rtl) out.push_back(ghost_mark(false));
-    else out.insert(out.begin(), ghost_mark(true));
+    if (rtl) out.push_back(ds_ghost_mark(false));
+    else out.insert(out.begin(), ds_ghost_mark(true));
   } else if (f.ghost == 1) {
-    if (rtl) out.insert(out.begin(), ghost_mark(true));
-    else out.push_back(ghost_mark(false));
+    if (rtl) out.insert(out.begin(), ds_ghost_mark(true));
+    else out.push_back(ds_ghost_mark(false));
   }
   bool framed = running && (f.fill == 'r' || f.fill == 'u');
   char fill = framed ? ' ' : f.fill;
@@ -877,6 +872,11 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
   }
   vm_regs.vm_flags = (vm_regs.vm_flags & ~(VM_DS_RETRY | VM_AWAIT_EVENT)) | saved;
   return key;
+}
+
+char ds_ghost_mark(bool start) {
+  char c = start ? al_user_env().ghoststart : al_user_env().ghostend;
+  return c ? c : char(start ? 171 : 187);
 }
 
 void ds_show_field_message(const char *message) {
