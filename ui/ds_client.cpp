@@ -418,6 +418,20 @@ int32_t ds_server_kind_now() { return type_of_server; }
 const char *ds_display_host() { return display_host; }
 const char *ds_prog_id() { return prog_id.c_str(); }
 
+// Which property announces the server's own field input is the server's; the shell takes the
+// eighth value of the reply, the one it keeps for itself and never hands out (an open constant,
+// docs/ARCHITECTURE.md).
+constexpr int kFieldInputProperty = 7;
+
+bool ds_server_field_input() { return type_of_server == 2 && properties[kFieldInputProperty] != 0; }
+
+#ifdef NTV_TEST_SEAMS
+void ds_set_server_properties_for_test(const int16_t values[8], int32_t flags) {
+  std::memcpy(properties, values, sizeof properties);
+  server_flags = flags;
+}
+#endif
+
 int ds_server_properties(int32_t *out, int n) {
   int32_t all[9] = {type_of_server};
   for (int i = 0; i < 7; ++i) all[1 + i] = properties[i];

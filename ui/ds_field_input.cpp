@@ -22,6 +22,7 @@
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
 #include "ui/ds_client.h"
+#include "ui/ds_events.h"
 #include "ui/ds_input.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
@@ -47,6 +48,8 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;  // no limit of the conversion library
 struct Field {
   std::u32string text, old;
   size_t first = 0, cursor = 0;
+  size_t shown_end = 0;  // behind the last character counted for the shown part
+  int ghost = 0;         // the ghost mark: 0 none, 1 at the end, 2 at the start
   DsFieldOptions opt;
   uint32_t flags = 0;
   int32_t max_bytes = 0, min_length = 0, max_length = 0, shown = 0, term_key = 0, line = 0, column = 0;
@@ -57,6 +60,8 @@ struct Field {
   DsEvent last_event{};  // the last event the input took
   bool has_event = false;
   int32_t message_child = 0;  // the message program running for a refusal
+  int32_t process_reason = 0;  // the reason of the last process event the input took
+  bool switchable = false;     // +ABIDI in a right-to-left locale: the direction switches
 };
 
 std::map<int32_t, Field> &fields() {
@@ -152,7 +157,19 @@ void beep(const Field &f) {
   ds_flush();
 }
 
-bool right_to_left(const Field &f) { return (f.flags & 0x200000u) != 0; }
+// The field's direction and the typing direction (right to left when set).
+constexpr uint32_t kFieldRtl = 0x200000u, kTypingRtl = 0x400000u;
+// The VM flag of a process that takes its events from its debugger context's group.
+constexpr uint32_t kDebuggerEvents = 0x200;
+
+bool right_to_left(const Field &f) { return (f.flags & kFieldRtl) != 0; }
+
+// The display's keyboard follows the typing direction: language 1 right to left, 0 left to
+// right (and 0 again when the input ends).
+void keyboard_language(const Field &f, bool reset = false) {
+  if (!f.switchable) return;
+  ds_set_keyboard_language(cur_proc ? cur_proc->display : 0, !reset && (f.flags & kTypingRtl) ? 1 : 0);
+}
 
 // The Unicode code point of a character as the reordering needs it: plain characters by their
 // ISO 8859-1 value, an extended character in the UTF-T store through the conversion library;
@@ -197,17 +214,60 @@ std::u32string visual_order(const std::u32string &logical) {
 }
 
 // The shown part: the first shown character moves so that the cursor stays inside the shown
-// length; the characters that fit from it.
-void draw(Field &f, bool running) {
-  if (f.flags & DS_FI_HIDDEN) return;
+// length; the characters counted from it until their columns reach the shown length. A wide
+// character that crosses the end leaves one column over, which a ghost mark fills: at the end
+// (state 1) where the text goes on behind the shown part, at the start (state 2) when the cursor
+// stands on that character and the part moves right to show it whole.
+void layout(Field &f) {
+  f.ghost = 0;
+  f.shown_end = f.first;
+  if (f.text.empty()) {
+    f.first = f.shown_end = 0;
+    return;
+  }
   if (f.cursor < f.first) f.first = f.cursor;
   while (f.first < f.cursor && total_width(f.text, f.first, f.cursor) >= f.shown) ++f.first;
   size_t end = f.first;
   int width = 0;
-  while (end < f.text.size() && width + width_of(f.text[end]) <= f.shown) width += width_of(f.text[end++]);
+  while (end < f.text.size() && width < f.shown) width += width_of(f.text[end++]);
+  size_t last_slot = f.max_length > 0 ? size_t(f.max_length - 1) : 0;
+  if (width < f.shown && f.first > 0 && f.cursor != last_slot) {
+    // The text ends inside the shown length: characters before the first come back into view
+    // while they fit beside the cursor.
+    int cursor_column = f.cursor >= f.text.size() ? 1 : 0;
+    while (f.first > 0 && width + width_of(f.text[f.first - 1]) + cursor_column <= f.shown)
+      width += width_of(f.text[--f.first]);
+  }
+  f.shown_end = end;
+  if (width <= f.shown) return;
+  size_t last = end - 1;
+  if (f.cursor == f.first) {
+    f.ghost = 1;
+  } else if (f.cursor == last || width_of(f.text[last]) != 2) {
+    // The last character is shown whole: characters leave at the start until the mark fits.
+    while (f.first < last && f.first < f.cursor && width > f.shown - 1) width -= width_of(f.text[f.first++]);
+    f.ghost = width <= f.shown - 1 ? 2 : 1;
+  } else {
+    f.ghost = 1;
+  }
+}
+
+void draw(Field &f, bool running) {
+  if (f.flags & DS_FI_HIDDEN) return;
+  layout(f);
+  size_t end = f.ghost == 1 ? f.shown_end - 1 : f.shown_end;
   std::u32string part = f.text.substr(f.first, end - f.first);
+  int width = total_width(part) + (f.ghost ? 1 : 0);
   bool rtl = right_to_left(f);
   std::string out = to_tss(rtl ? visual_order(part) : part);
+  // Right to left the marks change places: the text goes on to the left of the shown part.
+  if (f.ghost == 2) {
+    if (rtl) out.push_back(ds_ghost_mark(false));
+    else out.insert(out.begin(), ds_ghost_mark(true));
+  } else if (f.ghost == 1) {
+    if (rtl) out.insert(out.begin(), ds_ghost_mark(true));
+    else out.push_back(ds_ghost_mark(false));
+  }
   bool framed = running && (f.fill == 'r' || f.fill == 'u');
   char fill = framed ? ' ' : f.fill;
   int room = f.max_bytes - total_bytes(part);
@@ -220,7 +280,7 @@ void draw(Field &f, bool running) {
   if (framed) ds_cwindow(f.window, 14, attribute, 1);
   ds_print_bytes(f.window, out.data(), int32_t(out.size()));
   if (framed) ds_cwindow(f.window, 15, attribute, 1);
-  int offset = total_width(f.text, f.first, f.cursor);
+  int offset = total_width(f.text, f.first, f.cursor) + (f.ghost == 2 ? 1 : 0);
   ds_set_cursor(f.window, f.line, rtl ? f.column + f.shown - 1 - offset : f.column + offset);
 }
 
@@ -352,9 +412,10 @@ void trace_start(const Field &f, const char *options) {
 void start(Field &f, int32_t window, const char *options, int32_t line, int32_t column, int32_t min_length,
            int32_t max_length, int32_t max_bytes, const char *old_value) {
   // A message still running (a refusal of the forms' checks) keeps the new input waiting.
-  const int32_t message = f.message_child;
+  const int32_t message = f.message_child, reason = f.process_reason;
   f = Field{};
   f.message_child = message;
+  f.process_reason = reason;
   f.window = window;
   f.line = line;
   f.column = column;
@@ -380,11 +441,37 @@ void start(Field &f, int32_t window, const char *options, int32_t line, int32_t 
   if ((f.flags & (DS_FI_LEFT | DS_FI_RIGHT | DS_FI_CENTRE)) && !(f.flags & DS_FI_NO_EDIT))
     old.erase(0, old.find_first_not_of(' ') == std::string::npos ? old.size() : old.find_first_not_of(' '));
   f.text = f.old = to_wide(old);
+  if ((f.flags & DS_FI_ABIDI) && TSSlocale_is_bidi()) {
+    // A switchable field starts right to left for an old value with a character beyond ASCII,
+    // or for an empty one when the user's setting says so.
+    f.switchable = true;
+    bool high = false;
+    for (size_t i = 0; i < f.old_value.size() && i < 32767 && !high; ++i) high = uint8_t(f.old_value[i]) >= 0x80;
+    if (high || (f.old_value.empty() && al_user_env().bidi)) f.flags |= kFieldRtl | kTypingRtl;
+  }
   if (char v[8]; al_get_resource("insert_mode", v, sizeof v) == 1 && v[0] && v[0] != '0') f.flags |= DS_FI_INSERT;
   if (char v[8]; al_get_resource("append_mode", v, sizeof v) == 1 && v[0] && v[0] != '0') f.cursor = f.text.size();
   send_mode(f);
+  keyboard_language(f);
   draw(f, true);
   if (debug_level & DBG_DATA) trace_start(f, options ? options : "");
+}
+
+// A click at the 0-based row and column: the cursor on the clicked character of the shown part,
+// or behind the text when the click lies at or behind its end; false when it misses the field.
+bool place_cursor(Field &f, int32_t row, int32_t column) {
+  if (row != f.line || column < f.column || column >= f.column + f.shown) return false;
+  int offset = right_to_left(f) ? f.column + f.shown - 1 - column : column - f.column;
+  if (f.ghost == 2) --offset;  // the mark's column
+  size_t at = f.first;
+  for (int col = 0; at < f.text.size() && at < f.shown_end; ++at) {
+    col += width_of(f.text[at]);
+    if (col > offset) break;
+  }
+  size_t last_slot = f.max_length > 0 ? size_t(f.max_length - 1) : 0;
+  f.cursor = at < last_slot ? at : last_slot;
+  f.flags |= DS_FI_REDRAW;
+  return true;
 }
 
 // The key of an event (extended characters are 0x9B000000 and above); 0 when the event is
@@ -411,13 +498,31 @@ int64_t event_key(Field &f, const DsEvent &ev, int *result) {
     }
     case DsNbuttonPress:
     case DsNbuttonDPress:
-      if (ev.data[0] != f.window) return 0;
+      // A click on the field places the cursor; any other mouse event in its window (in any
+      // window while the events come from the debugger's group) counts as Enter.
+      if (ev.data[0] != f.window && !(vm_regs.vm_flags & kDebuggerEvents)) {
+        *result = 3;
+        return 0;
+      }
+      if (ev.type == DsNbuttonPress && ev.data[0] == f.window && place_cursor(f, ev.data[2] - 1, ev.data[1] - 1)) {
+        *result = 8;
+        return 0;
+      }
       return kEnter + 0x10000;  // counts as Enter, ends with result 4
     case DsNresizeWindow: *result = 5; return 0;
     case DsNmenuSelect: *result = 6; return 0;
     case DsNbucketMessage:
     case DsNchannelEvent: *result = 9; return 0;
-    case DsNbuttonSelect: *result = 6; return 0;
+    case DsNbuttonSelect:
+      // A process event; the debugger reads its reason as a key.
+      f.process_reason = ev.data[1];
+      if (cur_proc && cur_proc->dbg_state) {
+        if (f.process_reason == 14 || f.process_reason == 6) f.term_key = 1027;
+        else if (f.process_reason == 15) f.term_key = 65434;
+        else if (f.process_reason == 16) f.term_key = 65435;
+      }
+      *result = 6;
+      return 0;
     default: return 0;
   }
 }
@@ -468,6 +573,7 @@ int finish(Field &f, int result, std::string *text, int32_t *key) {
     if (cur_proc) vm_debugger.clear_step(cur_proc);
     *key = f.term_key;
     send_mode(f);
+    keyboard_language(f, true);
     ds_flush();
     return 7;
   } else if (f.term_key && f.term_key != kEnter) {
@@ -477,14 +583,40 @@ int finish(Field &f, int result, std::string *text, int32_t *key) {
   }
   *key = f.term_key;
   send_mode(f);
+  keyboard_language(f, true);
   ds_flush();
   if (debug_level & DBG_DATA) {
     vm_tracef("\tdinp     '%s'\n", escaped(*text).c_str());
     vm_tracef("\tnchars   %d\n", int(f.text.size()));
     vm_tracef("\toutlen   %d\n", int(text->size()));
-    vm_tracef("\tghost    %s\n", "not present");
+    vm_tracef("\tghost    %s\n", f.ghost == 1 ? "at end of string" : f.ghost == 2 ? "at start of string" : "not present");
   }
   return result;
+}
+
+// The whole field handed to a server that edits it itself, with the keys typed so far: 10 when
+// it answered (a reply error keeps the old value), 3 while waiting.
+int server_input(proc_header *p, int32_t window, const char *options, int32_t line, int32_t column,
+                 int32_t min_length, int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text,
+                 int32_t *key) {
+  DsFieldRequest request{window, line, column, {}, old_value ? old_value : "", options ? options : "",
+                         min_length, max_length, max_bytes > 0 ? max_bytes : max_length};
+  if (!(vm_regs.vm_flags & VM_DS_RESTART)) {
+    DsReadInput();  // the keys that have arrived
+    DsEvent ev{};
+    for (int n = 0; n < 255 && peek_event(p, &ev) && ev.type == DsNkeyPress; ++n) {
+      next_event(p, &ev);
+      uint32_t k = uint32_t(ev.data[1]);
+      for (int shift = 24; shift >= 0; shift -= 8) request.keys.push_back(char(k >> shift));
+    }
+  }
+  int r = ds_field_input_request(request, text, key);
+  if (r == 0) return 3;
+  if (r < 0) {
+    *text = request.old_value;
+    *key = 0;
+  }
+  return 10;
 }
 
 }  // namespace
@@ -570,6 +702,8 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
                   int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text, int32_t *key) {
   proc_header *p = cur_proc;
   if (!p) return 1;
+  if (ds_server_field_input())
+    return server_input(p, window, options, line, column, min_length, max_length, max_bytes, old_value, text, key);
   Field &f = fields()[p->pid];
   if (!(vm_regs.vm_flags & VM_DS_RETRY)) {
     start(f, window, options, line, column, min_length, max_length, max_bytes, old_value);
@@ -601,6 +735,18 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       f.has_event = true;
       int result = 0;
       k = event_key(f, ev, &result);
+      if (result == 3) {
+        ds_flush();
+        vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
+        return 3;
+      }
+      if (result == 8) {
+        draw(f, true);
+        f.flags &= ~uint32_t(DS_FI_REDRAW);
+        ds_flush();
+        vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
+        return 2;
+      }
       if (result) return finish(f, result, text, key);
       if (k == 0) continue;
       if (k == kEnter + 0x10000) {
@@ -672,8 +818,29 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
         send_mode(f);
         break;
       case 810:
+        // The typing direction, while the field runs right to left.
+        if (!f.switchable || !right_to_left(f)) {
+          beep(f);
+          break;
+        }
+        f.flags ^= kTypingRtl;
+        keyboard_language(f);
+        f.flags |= DS_FI_REDRAW;
+        break;
+      case 812:
+        // The field's direction; the typing direction follows it.
+        if (!f.switchable) {
+          beep(f);
+          break;
+        }
+        f.flags ^= kFieldRtl;
+        f.flags = (f.flags & ~kTypingRtl) | (right_to_left(f) ? kTypingRtl : 0);
+        keyboard_language(f);
+        f.flags |= DS_FI_REDRAW;
+        break;
       case 811:
-      case 812: beep(f); break;
+        if (!f.switchable) beep(f);
+        break;
       default: type_char(f, char32_t(k)); break;
     }
   }
@@ -686,7 +853,15 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
   vm_regs.vm_flags &= ~(VM_DS_RETRY | VM_AWAIT_EVENT);
   for (;;) {
     int r = ds_data_input(window, options, line, column, min_length, max_length, max_bytes, old_value, text, &key);
-    if (r == 1 || r == 7) break;
+    if (r == 1 || r == 7 || r == 10) break;
+    // The debugger's reader ends on a resized window and on its process events.
+    if (cur_proc && cur_proc->dbg_state && (r == 5 || r == 6)) {
+      int32_t reason = fields()[cur_proc->pid].process_reason;
+      if (r == 5) key = 65433;
+      else if (reason == 15) key = 65434;
+      else if (reason == 16) key = 65435;
+      break;
+    }
     if (r != 3) {
       vm_regs.vm_flags |= VM_DS_RETRY;
       continue;
@@ -697,6 +872,11 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
   }
   vm_regs.vm_flags = (vm_regs.vm_flags & ~(VM_DS_RETRY | VM_AWAIT_EVENT)) | saved;
   return key;
+}
+
+char ds_ghost_mark(bool start) {
+  char c = start ? al_user_env().ghoststart : al_user_env().ghostend;
+  return c ? c : char(start ? 171 : 187);
 }
 
 void ds_show_field_message(const char *message) {
@@ -768,7 +948,7 @@ int data_input(int argc) {
     wait_or_retry(r);
     return BI_DONE;
   }
-  if (r != 7) put_sval(bi_arg(1), text.data(), int32_t(text.size()));
+  if (r != 7) put_sval(bi_arg(1), text.data(), int32_t(text.size()));  // 10: the server's text
   if (argc >= 6) put_lval(bi_arg(6), key);
   if (argc >= 7 && !pack_last_event(bi_arg(7))) return BI_DONE;
   result_lval(r);

@@ -60,6 +60,10 @@ int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t
 // cannot be started the texts go to standard error).
 void ds_set_field_message_hook(void (*show)(const char *message, const char *press));
 
+// The marks where a field's text goes on beyond what is shown (`ghoststart`, `ghostend`; 171 and
+// 187 when unset).
+char ds_ghost_mark(bool start);
+
 // The event that ended the process's last input (the debugger's command reader): false when none.
 bool ds_field_last_event(proc_header *p, DsEvent *event);
 

@@ -599,6 +599,36 @@ int ds_link_display(int32_t display) {
   return ds_reentrant_reply(VM_RE_ENTRY, VM_RE_ENTRY | VM_DS_RETRY, send_request, &display) == 1 ? 1 : 0;
 }
 
+namespace {
+void send_field_input(void *context) {
+  auto *r = static_cast<const DsFieldRequest *>(context);
+  open(M::FieldInput, r->window);
+  set(A::DsNrow, r->row);
+  set(A::DsNcolumn, r->column);
+  DsSetAttribute(int(A::DsNdata), r->keys.data(), int32_t(r->keys.size()));
+  set(A::DsNoinp, r->old_value);
+  set(A::DsNminl, r->min_length);
+  set(A::DsNmaxl, r->max_length);
+  set(A::DsNmaxbytes, r->max_bytes);
+  set(A::DsNoptions, r->options);
+  send();
+}
+}  // namespace
+
+int ds_field_input_request(const DsFieldRequest &request, std::string *text, int32_t *key) {
+  int r = ds_reentrant_reply(VM_DS_RESTART, VM_DS_RESTART | VM_DS_RETRY, send_field_input,
+                             const_cast<DsFieldRequest *>(&request));
+  if (r != 1) return r;
+  int32_t pid = ds_request_pid();
+  const void *data = nullptr;
+  if (DsGetAttribute(reply_list(pid), int(A::DsNoinp), nullptr, &data) && data)
+    text->assign(static_cast<const char *>(data), size_t(DsGetAttributeLength(reply_list(pid), int(A::DsNoinp))));
+  else
+    text->clear();
+  *key = ds_reply_value(pid, int(A::DsNreturnValue));
+  return 1;
+}
+
 void ds_set_keyboard_language(int32_t display, int32_t language) {
   open(M::ChangeServer, 0);
   set(A::DsNtype, 11);

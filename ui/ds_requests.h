@@ -11,6 +11,7 @@
 // messages with a DsNtype sub-command, under every other kind the object messages.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct DsEvent;
 struct proc_header;
@@ -89,6 +90,16 @@ void ds_change_process(int32_t process);
 int32_t ds_open_display(const char *name);        // re-entrant: the display, 0 waiting or failed
 int ds_link_display(int32_t display);             // re-entrant: 1 when the reply is good
 void ds_set_keyboard_language(int32_t display, int32_t language);
+// The server's own field input (FieldInput, re-entrant under DS_RESTART and DS_RETRY): the keys
+// already typed (4 bytes each, big-endian), the old value, the lengths and the options; the
+// reply's text and terminating key. 1 answered, -1 a reply error, 0 waiting.
+struct DsFieldRequest {
+  int32_t window, row, column;
+  std::string keys;
+  const char *old_value, *options;
+  int32_t min_length, max_length, max_bytes;
+};
+int ds_field_input_request(const DsFieldRequest &request, std::string *text, int32_t *key);
 // The width and height an event carries (its third and fourth word) when it is of type 6 or
 // belongs to the window; else reported and 0.
 int32_t ds_get_width(const DsEvent *event, int32_t window);

@@ -21,6 +21,11 @@ const char *ds_display_host();
 int ds_trace_switch(int on);
 // Copies up to nine values: server type, the seven properties, the flags; returns the server type.
 int ds_server_properties(int32_t *out, int n);
+// Whether the server edits fields itself: a server of kind 2 that announced its own field input.
+bool ds_server_field_input();
+#ifdef NTV_TEST_SEAMS
+void ds_set_server_properties_for_test(const int16_t properties[8], int32_t flags);
+#endif
 const char *ds_prog_id();  // "" when the reply named none
 
 // The InitServer list: its items in order, and their coding (native: "key,len,value\0" each and

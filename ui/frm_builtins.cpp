@@ -368,8 +368,19 @@ void frm_set_forced_type(proc_header *p, int type) {
   if (p) forced_types[p->pid] = type;
 }
 
+namespace {
+// A new process takes the forced form type its parent has when it starts it: a zoom's session
+// the zoomed field's (the parent restores its own afterwards), a menu's program its item's.
+void inherit_forced_type(proc_header *p) {
+  int type = frm_forced_type(p->ppid ? find_process(p->ppid) : nullptr);
+  if (type >= 0) frm_set_forced_type(p, type);
+  else forced_types.erase(p->pid);
+}
+}  // namespace
+
 void frm_install() {
   bi_install("ui", kRows);
+  bi_register_process_init("forms", inherit_forced_type);
   // A process's forms go with it (its pid may come again).
   bi_register_process_release(2, "forms", [](proc_header *p) { frm_forget_process(p->pid); });
   frm_options_install();

@@ -25,6 +25,7 @@
 #include "dbc/dd.h"
 #include "text/tss_compare.h"
 #include "text/tss_locale.h"
+#include "text/tss_width.h"
 #include "ui/ds_bi_args.h"
 #include "ui/ds_client.h"
 #include "ui/ds_field_input.h"
@@ -902,7 +903,15 @@ int output_field(frm_form *form, const frm_field *f, const frm_field *record, in
   int32_t colour = f->color;
   ds_cwindow(w, 5, &colour, 1);
   std::string text = justify(field_text(f, v, &previous_of(record)), f->adju, f->maxlen);
-  if (f->maxlen > 0 && int(text.size()) > f->maxlen) text.resize(size_t(f->maxlen));
+  if (f->maxlen > 0) {
+    // Fitted into the field's columns, the mark `ghostend` where the text is cut.
+    std::string fitted(text.size() + 8, '\0');
+    char *end = nullptr;
+    TSSfit_width(text.c_str(), fitted.data(), int(text.size()), int(fitted.size()), f->maxlen, &end,
+                 uint8_t(ds_ghost_mark(false)), 0);
+    fitted.resize(size_t(end - fitted.data()));
+    text = fitted;
+  }
   ds_print_bytes(w, text.data(), int32_t(text.size()));
   return 0;
 }

@@ -3,12 +3,19 @@
 // comma, G takes a negative value with decimals and refuses a lone '-' against its raised
 // minimum), the fill character, the byte limit, a leave key at the first position, the automatic
 // return of a full field, the 132-character field of lengths 0 and 0, a lone ',' accepted; the
-// options' parsing; the draw of the field as the server receives it.
+// options' parsing; the draw of the field as the server receives it; the ghost marks beside a
+// wide character that crosses the shown length; clicks that place the cursor; the switchable
+// direction and its keyboard language; the keys the debugger's reader gets for its events.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/al_user.h"
+#include "text/codeweave_binding.h"
+#include "text/tss.h"
+#include "text/tss_locale.h"
+#include "text/tss_width.h"
 #include "ui/ds_field_input.h"
 #include "ui/ds_terminal.h"
 #include "ui/tests/ds_pair_fixture.h"
@@ -39,16 +46,31 @@ class FieldInput : public ds_pair::DsPairTest {
   // Key presses for the group of the programs the fixture runs, written before the program runs.
   void Keys(const std::vector<uint32_t> &keys) {
     std::string bytes;
-    // The program is created by the initial process and joins its group (77 here).
+    for (uint32_t k : keys) bytes += Key(k);
+    Frames(bytes);
+  }
+  static std::string Key(uint32_t k) {
+    return ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, kGroup}, {4, 0}, {4, k}, {2, 0}});
+  }
+  // A mouse event (1 press, 14 double press) at a column and row counted from 1.
+  static std::string Click(uint32_t type, uint32_t window, uint32_t column, uint32_t row) {
+    return ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, type}, {4, kGroup}, {4, window}, {2, column}, {2, row}, {4, 0}, {4, 0},
+                        {2, 0}, {2, 0}});
+  }
+  static std::string Event(uint32_t type, std::initializer_list<std::pair<int, uint32_t>> fields) {
+    std::string body = ds_pair::Be(fields);
+    return ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, type}, {4, kGroup}}) + body;
+  }
+  // Frames for the group of the programs the fixture runs, written before the program runs.
+  void Frames(const std::string &bytes) {
+    // The program is created by the initial process and joins its group.
     ASSERT_NE(initial_process, nullptr);
     cur_proc = initial_process;
     vm_regs = initial_process->regs;
-    initial_process->pgrp = 77;
-    int32_t group = 77;
-    for (uint32_t k : keys)
-      bytes += ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, uint32_t(group)}, {4, 0}, {4, k}, {2, 0}});
+    initial_process->pgrp = int32_t(kGroup);
     ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
+  static constexpr uint32_t kGroup = 77;
   struct Case {
     const char *what, *options, *place;
     std::vector<uint32_t> keys;
@@ -233,6 +255,212 @@ TEST(FieldOptions, ParsedOnceWithTheirWarnings) {
   EXPECT_EQ(ds_parse_field_options("E T'1'").allowed, U"1eE");
   EXPECT_EQ(ds_parse_field_options("V'\\''").refused, U"'");
   EXPECT_EQ(ds_parse_field_options("+bidi").flags & DS_FI_BIDI, DS_FI_BIDI);
+}
+
+// The bytes of a TSS text as the peer's transcript shows them (each byte a Latin-1 character).
+std::string AsShown(const std::string &tss) {
+  std::string out;
+  for (unsigned char b : tss) {
+    if (b < 0x80) {
+      out.push_back(char(b));
+    } else {
+      out.push_back(char(0xC0 | (b >> 6)));
+      out.push_back(char(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Wide characters: the UTF-T store, where an ideograph takes two columns; the marks of the
+// user's settings.
+class WideFieldInput : public FieldInput {
+ protected:
+  void SetUp() override {
+    FieldInput::SetUp();
+    codeweave.TssSetUtftModeHandler([] { return 1; });
+    TSSset_store_mode(2);
+    char out[16];
+    TssConversionControl c = {3, 0xFFFFFFFFu, sizeof out - 1, TssFlagNoTerminator, 0, 0, 0};
+    int32_t n = codeweave.CodeweaveUtf8ToTss("\xe4\xb8\x80", out, &c);
+    ASSERT_EQ(n, 4);
+    wide_ = std::string(out, 4);
+    ASSERT_EQ(TSSmbswidth(wide_.c_str(), -1), 2);
+    wide_key_ = uint32_t(TSSmbs2wc(wide_.data()));
+    saved_marks_[0] = al_user_env().ghoststart;
+    saved_marks_[1] = al_user_env().ghostend;
+    al_user_env().ghoststart = '<';
+    al_user_env().ghostend = '>';
+  }
+  void TearDown() override {
+    al_user_env().ghoststart = saved_marks_[0];
+    al_user_env().ghostend = saved_marks_[1];
+    TSSset_store_mode(1);
+    codeweave.TssSetUtftModeHandler([] { return 0; });
+    FieldInput::TearDown();
+  }
+  std::string wide_;
+  uint32_t wide_key_ = 0;
+  char saved_marks_[2] = {};
+};
+
+// A wide character crossing the end of the shown length leaves one column: the mark at the end
+// while the cursor stands on the first shown character, at the start when the cursor stands on
+// the wide character and the part moves to show it whole; the final draw starts the text again.
+TEST_F(WideFieldInput, GhostMarksBesideAWideCharacter) {
+  uint32_t saved = debug_level;
+  debug_level |= DBG_DATA;
+  Keys({'a', 'b', 'c', wide_key_, 516, 12, 12, 12, kEnter});
+  RunTable({{"!change.window", {"20"}},
+            {"data.input", {"@out:S20", "\"MB LEN'4' FILL'.'\"", "\"0 0 0 10\"", "\"\"", "0", "@key"},
+             "1|abc" + wide_ + "|13"}});
+  debug_level = saved;
+  std::vector<std::string> got = Requests();
+  auto shown = [&](const std::string &text) {
+    return std::find(got.begin(), got.end(), "PrintPrimitive process=P object=20 DsNdata=\"" + AsShown(text) + "\"") !=
+           got.end();
+  };
+  EXPECT_TRUE(shown("c" + wide_ + ".")) << "typed: the part moves, no mark";
+  EXPECT_TRUE(shown("abc>")) << "the cursor on the first character: the mark at the end";
+  EXPECT_TRUE(shown("<c" + wide_)) << "the cursor on the wide character: the mark at the start";
+  // The cursor behind the mark and "c".
+  EXPECT_NE(std::find(got.begin(), got.end(), "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=0 DsNcolumn=2"),
+            got.end());
+  EXPECT_NE(vm_test::Trace().find("\tghost    at end of string\n"), std::string::npos) << vm_test::Trace();
+}
+
+// A click on the field's line within its shown length places the cursor on the clicked
+// character, or behind the text; another mouse event in the field's window counts as Enter (the
+// input ends with result 4 and the old value); a click in another window is dropped.
+TEST_F(FieldInput, ClicksPlaceTheCursorOrEndTheInput) {
+  struct Row {
+    const char *what;
+    std::string frames;
+    std::string want;
+  } rows[] = {
+      // The field at row 2, column 3 (from 0): its first character at column 4 and row 3 (from 1).
+      {"on the second character", Key('a') + Key('b') + Key('c') + Click(1, 20, 5, 3) + Key('X') + Key(kEnter),
+       "1|aXc|13"},
+      {"behind the text", Key('a') + Key('b') + Key(516) + Click(1, 20, 9, 3) + Key('c') + Key(kEnter), "1|abc|13"},
+      {"on another line", Key('a') + Click(1, 20, 4, 5), "4|old|13"},
+      {"a double press", Key('a') + Click(14, 20, 4, 3), "4|old|13"},
+      {"in another window", Key('a') + Click(1, 99, 4, 3) + Key('z') + Key(kEnter), "1|az|13"},
+  };
+  for (const Row &r : rows) {
+    Frames(r.frames);
+    RunTable({{"!change.window", {"20"}},
+              {"data.input", {"@out:S20", "\"\"", "\"2 3 0 6\"", "\"old\"", "0", "@key"}, r.want}});
+    (void)Requests();
+    EXPECT_FALSE(HasFailure()) << r.what;
+  }
+}
+
+// +ABIDI in a right-to-left locale: 812 turns the field's direction (the typing direction
+// follows), 810 the typing direction while the field runs right to left; the display's keyboard
+// follows each and is reset at the end. Outside such a field the keys beep.
+TEST_F(FieldInput, SwitchableDirectionAndItsKeyboard) {
+  TssLocale *locale = TSScurrent_locale();
+  uint32_t saved_flags = locale->flags;
+  int32_t saved_bidi = al_user_env().bidi;
+  locale->flags |= TSS_LOCALE_BIDI;
+  al_user_env().bidi = 0;
+  const std::string keyboard = "ChangeServer process=P object=0 DsNtype=11 DsNdisplay=0 DsNkeyboardLang=";
+  const std::string beep = "ChangeCWindow process=P object=20 DsNtype=10";
+  struct Row {
+    const char *what, *options, *old;
+    std::vector<uint32_t> keys;
+    std::string want;
+    std::vector<std::string> languages;  // the keyboard requests in order
+    int beeps;
+  } rows[] = {
+      {"switched twice", "+ABIDI", "", {'a', 'b', 812, 810, 810, 812, kEnter}, "1|ab|13", {"0", "1", "0", "1", "0", "0"}, 0},
+      {"an old value beyond ASCII starts right to left", "+ABIDI", "\xe9", {kEnter}, "1|\xe9|13", {"1", "0"}, 0},
+      {"810 beeps left to right", "+ABIDI", "", {810, 'x', kEnter}, "1|x|13", {"0", "0"}, 1},
+      {"not switchable", "", "", {810, 811, 812, 'y', kEnter}, "1|y|13", {}, 3},
+  };
+  for (const Row &r : rows) {
+    Keys(r.keys);
+    RunTable({{"!change.window", {"20"}},
+              {"data.input", {"@out:S20", std::string("\"") + r.options + "\"", "\"0 0 0 6\"",
+                              std::string("\"") + r.old + "\"", "0", "@key"}, r.want}});
+    std::vector<std::string> languages;
+    int beeps = 0;
+    for (const std::string &l : Requests()) {
+      if (l.rfind(keyboard, 0) == 0) languages.push_back(l.substr(keyboard.size()));
+      beeps += l == beep;
+    }
+    EXPECT_EQ(languages, r.languages) << r.what;
+    EXPECT_EQ(beeps, r.beeps) << r.what;
+  }
+  // Right to left the text is drawn behind its empty positions.
+  Keys({'a', 'b', 812, kEnter});
+  RunTable({{"!change.window", {"20"}},
+            {"data.input", {"@out:S20", "\"+ABIDI FILL'.'\"", "\"0 0 0 6\"", "\"\"", "0", "@key"}, "1|ab|13"}});
+  std::vector<std::string> got = Requests();
+  EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=20 DsNdata="....ab")"), got.end());
+  locale->flags = saved_flags;
+  al_user_env().bidi = saved_bidi;
+}
+
+// The blocking reader of a process with a debugger record ends on a resized window (65433) and
+// on a process event, with the key of its reason: 1027 a closed window (14 and 6), 65434 and
+// 65435 the two split buttons; a process without one reads on.
+int DebuggerReader(int) {
+  static int record;
+  void *saved = cur_proc->dbg_state;
+  cur_proc->dbg_state = &record;
+  std::string text;
+  int32_t key = ds_input(cur_proc->window, &text, "", 0, 0, 0, 5, 5, "");
+  cur_proc->dbg_state = saved;
+  result_lval(key);
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, TheDebuggersReaderEndsOnItsEvents) {
+  builtin_install(text_test::kFeed, DebuggerReader);
+  auto select = [](uint32_t reason) { return Event(17, {{4, 20}, {2, reason}, {2, 0}, {2, 0}}); };
+  struct Row {
+    std::string frames;
+    std::string want;
+  } rows[] = {
+      {Key('a') + Event(6, {{4, 20}, {2, 0}, {2, 0}, {2, 80}, {2, 24}}), "65433"},
+      {select(14), "1027"},
+      {select(6), "1027"},
+      {select(15), "65434"},
+      {select(16), "65435"},
+      {Key('q') + Key(kEnter), "13"},
+  };
+  for (const Row &r : rows) {
+    Frames(r.frames);
+    RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, r.want}});
+    (void)Requests();
+  }
+}
+
+// A server of kind 2 that edits fields itself gets the whole field in one FieldInput with the
+// keys typed before, answers the text and the key, and the input ends with result 10.
+TEST_F(FieldInput, TheServersOwnFieldInput) {
+  ds_close_server();
+  close(peer_);
+  peer_ = ds_pair::ConnectOverSocketPair(2);
+  ASSERT_GE(peer_, 0);
+  const int16_t announced[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  ds_set_server_properties_for_test(announced, 0);
+  Keys({'4', '2'});
+  std::string body = ds_pair::Be({{2, uint32_t(DsAttr::DsNoinp)}}) + std::string("421", 4) +
+                     ds_pair::Be({{2, uint32_t(DsAttr::DsNreturnValue)}, {4, 13}});
+  ServeBody(DsMessageType::FieldInput, 2, body);
+  RunTable({{"!change.window", {"20"}},
+            {"data.input", {"@out:S20", "\"N\"", "\"1 2 0 5\"", "\"7\"", "0", "@key"}, "10|421|13"}});
+  std::vector<std::string> got = Requests();
+  EXPECT_NE(std::find(got.begin(), got.end(),
+                      "FieldInput process=P object=20 DsNrow=1 DsNcolumn=2 DsNdata=\"<0><0><0>4<0><0><0>2\" "
+                      "DsNoinp=\"7\" DsNminl=0 DsNmaxl=5 DsNmaxbytes=5 DsNoptions=\"N\""),
+            got.end())
+      << ::testing::PrintToString(got);
+  // Nothing of the shell's own editor went out.
+  for (const std::string &l : got) EXPECT_EQ(l.find("ChangeCWindow"), std::string::npos) << l;
+  const int16_t none[8] = {};
+  ds_set_server_properties_for_test(none, 0);
 }
 
 }  // namespace

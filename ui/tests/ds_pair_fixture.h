@@ -53,7 +53,11 @@ class DsPairTest : public text_test::TextTest {
   void Serve(DsMessageType type, std::initializer_list<std::pair<DsAttr, int32_t>> attrs) {
     std::string body;
     for (auto [id, v] : attrs) body += Be({{2, uint32_t(id)}, {4, uint32_t(v)}});
-    uint32_t count = uint32_t(attrs.size());
+    ServeBody(type, uint32_t(attrs.size()), body);
+  }
+  // The same with the reply's attributes as the wire carries them (a text: its id, its bytes
+  // and a NUL).
+  void ServeBody(DsMessageType type, uint32_t count, const std::string &body) {
     std::string head = Be({{2, 0x9AEA}, {2, 1}, {2, uint32_t(type)}});
     server_ = std::thread([this, body, count, head, type] {
       struct pollfd p = {peer_, POLLIN, 0};

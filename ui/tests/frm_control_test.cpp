@@ -398,6 +398,34 @@ field 3 1 fattr.currfld$="secret" type.letter="s" attr.digv=4 attr.echo=0
   EXPECT_NE(all.find("DsNtype=17 DsNattribute=7"), std::string::npos) << all;
 }
 
+// A value wider than the field is cut to its columns with the mark `ghostend` in the last one;
+// a value that fits whole gets none.
+TEST_F(FormControl, OutputFieldCutsWithTheGhostMark) {
+  char saved = al_user_env().ghostend;
+  al_user_env().ghostend = '>';
+  Add("F_FORM:fa", R"(format plain
+size 10 40
+geometry 0 0 0
+form fattr.descr$="Cut"
+field 1 1 fattr.currfld$="num" type.letter="l" attr.digv=5 attr.echo=1
+field 2 1 fattr.currfld$="name" type.letter="s" attr.digv=5 attr.echo=1
+)");
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"=", {"[num]", "1234567"}},
+      {"output.field", {}, "0"},
+      {"form.control", {"10", "\"name\""}, "0"},
+      {"=", {"[name]", "\"abcdefgh\""}},
+      {"output.field", {}, "0"},
+      {"=", {"[name]", "\"abcde\""}},
+      {"output.field", {}, "0"},
+  }, "", "symbol num LONG|EXTERN\nsymbol name STRING|EXTERN 20\n");
+  al_user_env().ghostend = saved;
+  std::vector<std::string> texts = Printed(Requests());
+  EXPECT_EQ(texts, (std::vector<std::string>{"\"1234>\"", "\"abcd>\"", "\"abcde\""}));
+}
+
 TEST_F(FormControl, AttributesByNumberAndByVariable) {
   Add("F_FORM:fa", kFormA);
   Add("F_FORM:fb", kFormB);

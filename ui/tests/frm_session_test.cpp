@@ -49,7 +49,7 @@ bool ReadTestFile(const std::string &names, std::string *bytes) {
 int FeedForms(int) {
   char list[512] = "";
   _get_sval(vm_regs.s_stack_top[0].sym, list, sizeof list, 0);
-  frm_table_from_list(frm_process_table(cur_proc), list, -1);
+  frm_table_from_list(frm_process_table(cur_proc), list, frm_forced_type(cur_proc));  // as a process start does
   return BI_DONE;
 }
 
@@ -222,6 +222,44 @@ TEST_F(FormSession, TypedZoomedCheckedStoredAndShownAgain) {
   // cursor, colours and mode, the field drawn after each key, the end, the value shown again).
   EXPECT_LE(input, 25u) << all;
   std::printf("requests: form display %zu, field input %zu\n", shown, input);
+}
+
+// The zoom's session takes the zoomed field's form position as its forced form type: its form
+// stands at that type's place of the geometry table; the zooming process keeps its own type.
+TEST_F(FormSession, TheZoomsSessionTakesTheFieldsFormType) {
+  Add("F_FORM:frow", R"(format plain
+size 6 40
+geometry 0 2 2
+form fattr.descr$="Items"
+field 1 10 fattr.currfld$="tcitm001.num" type.letter="l" attr.digv=4 attr.echo=1 attr.inpfld=1 attr.zoomcode=8 attr.zoomsession$="otszoomb" attr.formpos=3
+)");
+  Add("F_FORM:fpick", R"(format plain
+size 3 20
+geometry 0 5 5
+geometry 3 7 9
+form fattr.descr$="Pick"
+text 0 0 0 "Pick a number"
+)");
+  std::string zoom = "object relno=72 flags=NAMES\ncode\n  NOP\n  PUSHS \"" + Entry("pick") + "\"\n  JSR_P \"" +
+                     std::string(text_test::kFeed) + "\" 1\n  PUSHLONG 0\n  JSR_0 \"read.form\"\n  POP\n"
+                     "  PUSHS \"7\"\n  JSR_P \"exit\" 1\nend\n";
+  std::string error;
+  ASSERT_TRUE(objasm_write_file(zoom, vm_test::RunInst().ObjectFile("otszoomb"), &error)) << error;
+  RunText(text_test::Program({
+              {"!" + std::string(text_test::kFeed), {"\"" + Entry("row") + "\""}},
+              {"read.form", {}, "0"},
+              {"form.control", {"6"}, "0"},
+              {"act.zoom", {}, "0"},
+          }),
+          "otsform");
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{"0", "0", "0"}));
+  EXPECT_EQ(frm_forced_type(initial_process), -1);
+  std::vector<std::string> windows;
+  for (const std::string &r : Requests())
+    if (r.rfind("CreateCWindow", 0) == 0) windows.push_back(r);
+  ASSERT_EQ(windows.size(), 2u) << ::testing::PrintToString(windows);
+  EXPECT_NE(windows[0].find("DsNcolumn=2 DsNrow=2"), std::string::npos) << windows[0];
+  EXPECT_NE(windows[1].find("DsNcolumn=9 DsNrow=7"), std::string::npos) << windows[1];
 }
 
 }  // namespace
