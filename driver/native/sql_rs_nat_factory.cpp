@@ -1,6 +1,7 @@
 // What every layer's factory shares: the derived table, the set functions, the factory lookup.
 #include "driver/native/sql_rs_nat_factory.h"
 
+#include "driver/dbs_error.h"
 #include "driver/dbs_server.h"
 #include "driver/native/sql_rs_nat_subquery.h"
 #include "sql/core/sql_exception.h"
@@ -222,4 +223,10 @@ void SQLRSNatFactory::CreateLike(SQLRSNatSearchCondPtr &out, SQLRSNatExprStack *
 
 std::unique_ptr<SQLRSNatStmt> SQLRSNatFactory::CreateStmt(dbs_session *) const {
   SQLInternalError("\\MSQL\\SQLRSMSQLStatementFactoryStub", __LINE__, "SQLRSNatStmt::CreateStmt() not implemented");
+}
+
+void sql_nat_stmt_fail() { throw SQLExVDBError(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE); }
+void sql_nat_stmt_out_of_range() { throw SQLException("22003", 205, ""); }
+void sql_nat_stmt_unbindable() {
+  throw SQLException("QP010", 312, "A value of this type cannot be bound to a native statement");
 }

@@ -10,6 +10,12 @@
 #include "sql/core/sql_parameter.h"
 #include "sql/core/sql_value_store.h"
 
+// The failures a layer's statement throws: the framework's error for dbs_errno; a fetched value
+// outside its column's type (22003, 205); a value no parameter of the DBMS takes (QP010, 312).
+[[noreturn]] void sql_nat_stmt_fail();
+[[noreturn]] void sql_nat_stmt_out_of_range();
+[[noreturn]] void sql_nat_stmt_unbindable();
+
 class SQLRSNatStmt {
  public:
   virtual ~SQLRSNatStmt() = default;

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/dbs_error.h"
 #include "driver/native/sql_rs_nat_stmt.h"
 #include "driver/sqlite/sqlite_int.h"
-#include "sql/core/sql_exception.h"
 
 namespace {
 
@@ -57,7 +55,7 @@ class SqliteNatStmt : public SQLRSNatStmt {
   [[noreturn]] void Fail(int rc) {
     sqlite_fail(db_, rc, "SQLite native statement", text_.c_str());
     if (stmt_) sqlite3_reset(stmt_);
-    throw SQLExVDBError(dbs_errno);
+    sql_nat_stmt_fail();
   }
 
   int Step() {
@@ -82,7 +80,7 @@ class SqliteNatStmt : public SQLRSNatStmt {
           rc = sqlite3_bind_text(stmt_, index, v.GetData(), int(v.GetLength()), SQLITE_TRANSIENT);
           break;
         case SQL_RAW: rc = sqlite3_bind_blob(stmt_, index, v.GetData(), int(v.GetLength()), SQLITE_TRANSIENT); break;
-        default: throw SQLException("QP010", 312, "A value of this type cannot be bound to a native statement");
+        default: sql_nat_stmt_unbindable();
       }
     }
     if (rc != SQLITE_OK) Fail(rc);
@@ -102,7 +100,7 @@ class SqliteNatStmt : public SQLRSNatStmt {
       switch (d.type) {
         case SQL_INTEGER: {
           sqlite3_int64 v = sqlite3_column_int64(stmt_, c);
-          if (v < INT32_MIN || v > INT32_MAX) throw SQLException("22003", 205, "");
+          if (v < INT32_MIN || v > INT32_MAX) sql_nat_stmt_out_of_range();
           s.SetInteger(int32_t(v));
           break;
         }
@@ -142,6 +140,6 @@ class SqliteNatStmt : public SQLRSNatStmt {
 
 std::unique_ptr<SQLRSNatStmt> sqlite_nat_stmt_create(dbs_session *session) {
   sqlite3 *db = sqlite_session_db(session);
-  if (!db) throw SQLExVDBError(dbs_errno);
+  if (!db) sql_nat_stmt_fail();
   return std::make_unique<SqliteNatStmt>(db);
 }
