@@ -644,6 +644,8 @@ class Reader {
 
 void sql_install_native_leaf_maker(SQLNativeLeafMaker maker) { native_leaf = maker; }
 
+SQLRowSourcePtr sql_table_leaf(int32_t company, const char *table) { return Leaves().MakeLeaf(company, table, nullptr); }
+
 SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory) {
   SQLTableLeafFactory *before = installed;
   installed = factory;

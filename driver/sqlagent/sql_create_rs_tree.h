@@ -37,6 +37,8 @@ SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory
 // resource native_fetch is 1 (read at each rebuild); null: the QDB leaf always.
 using SQLNativeLeafMaker = SQLRowSourcePtr (*)(int32_t company, const char *table);
 void sql_install_native_leaf_maker(SQLNativeLeafMaker maker);
+// The leaf of a table token without an index hint, as the installed factory makes it.
+SQLRowSourcePtr sql_table_leaf(int32_t company, const char *table);
 
 // The tree of the token string from its read position (which ends past it). Parameter references
 // find their parameter in `parameters` by id, or add it with the type, length and array count of
