@@ -114,7 +114,7 @@ SQLRowSourcePtr SQLRSNatFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
   bool any = false;
   for (const auto &e : list) {
     pSQLRSSCColumnRefList refs;
-    e->GetColumnRefs(0, 0, refs);
+    e->GetColumnRefs(0, 1, refs);  // those of level 0
     for (SQLRSSCColumnRef *r : refs) {
       if (r->GetLevel() != 0 || r->GetColumn() < 0 || size_t(r->GetColumn()) >= n) continue;
       keep[size_t(r->GetColumn())] = 1;
