@@ -225,7 +225,11 @@ std::unique_ptr<SQLRSNatStmt> SQLRSNatFactory::CreateStmt(dbs_session *) const {
   SQLInternalError("\\MSQL\\SQLRSMSQLStatementFactoryStub", __LINE__, "SQLRSNatStmt::CreateStmt() not implemented");
 }
 
-void sql_nat_stmt_fail() { throw SQLExVDBError(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE); }
+void sql_nat_stmt_fail() {
+  // A value outside its type is the data exception of every road.
+  if (dbs_errno == 205) sql_nat_stmt_out_of_range();
+  throw SQLExVDBError(dbs_errno ? dbs_errno : DBS_E_ILLEGAL_STATE);
+}
 void sql_nat_stmt_out_of_range() { throw SQLException("22003", 205, ""); }
 void sql_nat_stmt_unbindable() {
   throw SQLException("QP010", 312, "A value of this type cannot be bound to a native statement");

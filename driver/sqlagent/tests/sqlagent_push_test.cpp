@@ -257,12 +257,10 @@ class Push : public EngineTest {
                      std::string(c.name).find("EXISTS") != std::string::npos;
       if (!large || !per_row) EXPECT_EQ(Run(c.make, c.ordered, true), expected) << c.name << " (every push refused)";
       EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (pushed)";
-      // The native road: the layer's own statements (SQLite's; PostgreSQL keeps the QDB road).
-      if (!postgres_) {
-        dbs_server->res.native_fetch = 1;
-        EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (native)";
-        dbs_server->res.native_fetch = 0;
-      }
+      // The native road: the layer's own statements.
+      dbs_server->res.native_fetch = 1;
+      EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (native)";
+      dbs_server->res.native_fetch = 0;
     }
   }
 
