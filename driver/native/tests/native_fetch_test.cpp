@@ -41,7 +41,7 @@ class NativeFetch : public EngineTest {
                   "hist_3, name) VALUES ('a   ', 1, -2, 100, 1.5, 738000, -5, X'00ff10', 1, 2, 3, 'xa        '), "
                   "('b   ', 255, 7, -2147483648, -0.25, 1, 2147483647, X'616263', 4, 5, 6, 'xA_%      '), "
                   "('c   ', 0, 0, 5, 0, 0, 0, X'000000', 0, 0, 0, 'a\\_b      '), "
-                  "('d   ', 2, -1, 7, 3, 2, -2147483648, X'7f7f7f', 7, 8, 9, 'Xbcdef    ')"),
+                  "('d   ', 2, -1, 7, 3, 2, -2147483648, X'7f7f7f', 7, 8, 9, 'Xbcdef    ')", true),
               "");
   }
   void TearDown() override {
@@ -49,6 +49,15 @@ class NativeFetch : public EngineTest {
     EngineTest::TearDown();
   }
   using EngineTest::Table;
+  // The statement in the engine's client; raw constants X'..' as PostgreSQL writes them.
+  std::string Cli(std::string sql, bool raw = false) {
+    if (raw && postgres_)
+      for (size_t at; (at = sql.find("X'")) != std::string::npos;) {
+        size_t end = sql.find('\'', at + 2);
+        sql = sql.substr(0, at) + "decode('" + sql.substr(at + 2, end - at - 2) + "', 'hex')" + sql.substr(end + 1);
+      }
+    return EngineTest::Cli(sql);
+  }
 
   static std::unique_ptr<SQLRSNatFetch> Leaf() { return std::make_unique<SQLRSNatFetch>("tsfch100", 100); }
   static Expr C(SQLRowSource &rs, int column, int level = 0) {
@@ -106,9 +115,9 @@ TEST_P(NativeFetch, BindsInPrintOrderAndAnswersAsSqlite3) {
   f->PushFilter(nullptr, std::make_unique<SQLRSSCAnd>(std::move(parts)), rest);
   EXPECT_EQ(rest, nullptr);
   CodeAndQty(*f);
-  EXPECT_EQ(f->Text(),
-            "SELECT t0.\"code\",t0.\"qty\" FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\">?) AND t0.\"code\"<>? AND "
-            "(t0.\"num\">?)");
+  auto marker = [&](int n) { return postgres_ ? "$" + std::to_string(n) : std::string("?"); };
+  EXPECT_EQ(f->Text(), "SELECT t0.\"code\",t0.\"qty\" FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\">" + marker(1) +
+                           ") AND t0.\"code\"<>" + marker(2) + " AND (t0.\"num\">" + marker(3) + ")");
   EXPECT_FALSE(f->IsConstantAtDepth(0));
   EXPECT_TRUE(f->IsVariableAtDepth(5));
   // The enclosing row: one integer.
@@ -173,7 +182,7 @@ TEST_P(NativeFetch, SortKindsAndRefusedProjections) {
       g->Attach(session_);
       g->Exec();
       EXPECT_EQ(Rows(*g), Cli("SELECT grade, num FROM (SELECT DISTINCT code, grade, qty, num, amount FROM "
-                              "tsfch100_100)"));
+                              "tsfch100_100) d"));
       g->Close();
       continue;
     }
@@ -207,12 +216,15 @@ TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
   EXPECT_EQ(f->BindList().size(), 0u);
   EXPECT_EQ(Rows(*f), first);
   // The table made again under the prepared statement: the engine prepares it again itself.
-  ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
-                "ALTER TABLE x RENAME TO tsfch100_100"),
-            "");
-  f->Exec();
-  EXPECT_EQ(Rows(*f), first);
-  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  // (On PostgreSQL the session's open transaction holds the table.)
+  if (!postgres_) {
+    ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
+                  "ALTER TABLE x RENAME TO tsfch100_100"),
+              "");
+    f->Exec();
+    EXPECT_EQ(Rows(*f), first);
+    EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  }
   // Skipping answers the rows skipped.
   f->Exec();
   EXPECT_EQ(f->SkipRows(3), 3);
@@ -234,6 +246,6 @@ TEST_P(NativeFetch, AnUnknownSessionIsRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, NativeFetch, ::testing::Values(kSqlite), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, NativeFetch, kEngines, EngineName);
 
 }  // namespace
