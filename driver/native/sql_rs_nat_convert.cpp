@@ -125,7 +125,7 @@ SQLRSNatSearchCondPtr SearchCond(SQLRSSCSearchCond &cond, const char *, SQLRSNat
   } else if (auto *x = dynamic_cast<SQLRSSCExists *>(&cond)) {
     Sub s(x->Subquery().createNatSubquery(stack));
     if (!s) throw SQLExUnsupported("Exists-subquery not supported");
-    s->WrapInQuerySpec();
+    if (!s->InQueryForm()) s->WrapInQuerySpec();
     out = std::make_shared<SQLRSNatExistsSubquery>(s->Query());
   } else if (auto *i = dynamic_cast<SQLRSSCIsNull *>(&cond)) {
     out = IsNull(*i, stack, word);
@@ -204,11 +204,12 @@ SQLRSNatValueExprPtr ScalarSubquery(SQLRSSCScalarSubquery &s, SQLRSNatExprStack 
   if (!sql_nat_factory().ScalarSubqueries()) throw SQLExUnsupported("Scalar subquery not supported");
   Sub sub(s.Subquery().createNatSubquery(stack));
   if (!sub) throw SQLExUnsupported("Scalar subquery not supported");
+  if (sub->SelectList().size() != 1) throw SQLExUnsupported("Scalar subquery of several columns not supported");
   const SQLRSNatSelectItem &first = sub->SelectList().front();
   if (first->GetNumColumns() >= 2) throw SQLExUnsupported("Array column reference in scalar subquery not supported");
   if (first->IsSplitOrCompressed())
     throw SQLExUnsupported("Split or compressed column in scalar subquery not supported");
-  sub->WrapInQuerySpec();
+  if (!sub->InQueryForm()) sub->WrapInQuerySpec();
   return std::make_shared<SQLRSNatScalarSubquery>(sub->Query());
 }
 

@@ -1,4 +1,4 @@
-// The conversion of row-source expressions, conditions and subtrees into native SQL on SQLite:
+// The conversion of row-source expressions, conditions and subtrees into native SQL on each layer:
 // what each case prints, or the reason it is refused with, and what stays with the row sources.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
@@ -56,6 +57,13 @@ class NativeConvert : public EngineTest {
 
   Expr C(int column, int level = 0) {
     return std::make_unique<SQLRSSCColumnRef>(level, column, table_->Descriptors()[size_t(column)]);
+  }
+  // One column of the table as a row source.
+  SQLRowSourcePtr Column(int column) {
+    auto f = std::make_unique<SQLRSNatFetch>("tsfch100", 100);
+    SQLRSSCValueExprRefPtrList list;
+    list.push_back(std::shared_ptr<SQLRSSCValueExpr>(C(column)));
+    return std::make_unique<SQLRSProject>(std::move(f), std::move(list), 0);
   }
   static Expr I(int v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
   static Expr S(const std::string &s) { return std::make_unique<SQLRSSCStringConst>(s.data(), uint32_t(s.size())); }
@@ -112,6 +120,8 @@ TEST_P(NativeConvert, ValuesPrintOrAreRefusedWithTheirReason) {
   SQLParameter parameter;
   parameter.Describe(SQL_INTEGER, 0, 1);
   std::string printable(255, 'x'), longer(256, 'x');
+  const bool pg = postgres_;
+  const std::string marker = pg ? "$1" : "?";
   SQLRSSCValueExprList bad_name, good_name;
   bad_name.push_back(C(QTY));
   good_name.push_back(C(QTY));
@@ -129,19 +139,22 @@ TEST_P(NativeConvert, ValuesPrintOrAreRefusedWithTheirReason) {
       {"integer", I(-7), " -7"},
       {"quotes doubled", S("it's"), "'it''s'"},
       {"255 printable bytes", S(printable), "'" + printable + "'"},
-      {"256 bytes bound", S(longer), "?"},
-      {"a 0x9B byte bound", S("a\x9b"), "?"},
-      {"parameter", std::make_unique<SQLRSSCParameterRef>(&parameter), "?"},
-      {"division", std::make_unique<SQLRSSCDivide>(C(QTY), I(2)), "ntv_divide(t0.\"qty\",2)"},
+      {"256 bytes bound", S(longer), marker},
+      {"a 0x9B byte bound", S("a\x9b"), marker},
+      {"parameter", std::make_unique<SQLRSSCParameterRef>(&parameter), marker},
+      {"division", std::make_unique<SQLRSSCDivide>(C(QTY), I(2)),
+       pg ? "(CAST(t0.\"qty\" AS DOUBLE PRECISION)/2)" : "ntv_divide(t0.\"qty\",2)"},
       {"addition left to the engine", std::make_unique<SQLRSSCAdd>(C(QTY), I(1)),
        "refused: Arithmetic of this kind not supported natively"},
       {"function named as an identifier", std::make_unique<SQLRSSCPTFunc>("abs", std::move(good_name)),
        "abs(t0.\"qty\")"},
       {"function name that is no identifier", std::make_unique<SQLRSSCPTFunc>("abs(1);--", std::move(bad_name)),
        "refused: Function name is not an identifier"},
-      {"scalar subquery on SQLite",
-       std::make_unique<SQLRSSCScalarSubquery>(std::make_unique<SQLRSNatFetch>("tsfch100", 100)),
-       "refused: Scalar subquery not supported"},
+      // PostgreSQL fails two rows with 21000 itself; SQLite would take the first.
+      {"scalar subquery", std::make_unique<SQLRSSCScalarSubquery>(Column(QTY)),
+       pg ? "(SELECT t0.\"qty\" FROM \"tsfch100_100\" t0)" : "refused: Scalar subquery not supported"},
+      {"scalar subquery of an array", std::make_unique<SQLRSSCScalarSubquery>(Column(HIST)),
+       pg ? "refused: Array column reference in scalar subquery not supported" : "refused: Scalar subquery not supported"},
   };
   for (Case &c : cases) EXPECT_EQ(Value(*c.expr), c.printed) << c.name;
 }
@@ -182,7 +195,8 @@ TEST_P(NativeConvert, ConditionsPrintOrAreRefused) {
       {"text against a padded constant", Cmp(C(CODE), SQL_EQUAL, S("ab")), "t0.\"code\"='ab  '"},
       {"text ordering", Cmp(C(CODE), SQL_LESS_THAN, S("ab")), "refused: Ordering of strings not supported"},
       {"IN of texts", std::make_unique<SQLRSSCInSet>(C(CODE), std::move(members)), "t0.\"code\" IN ('a   ','b   ')"},
-      {"LIKE", std::make_unique<SQLRSSCLike>(C(NAME), S("x%"), nullptr, 1), "t0.\"name\" LIKE 'x%'"},
+      {"LIKE", std::make_unique<SQLRSSCLike>(C(NAME), S("x%"), nullptr, 1),
+       std::string("t0.\"name\" LIKE 'x%'") + (postgres_ ? " ESCAPE ''" : "")},
       {"LIKE with an escaped underscore", std::make_unique<SQLRSSCLike>(C(NAME), S("a!_%"), S("!"), 1),
        "t0.\"name\" LIKE 'a!_%' ESCAPE '!'"},
       {"LIKE with an underscore", std::make_unique<SQLRSSCLike>(C(NAME), S("a_%"), nullptr, 1),
@@ -196,7 +210,7 @@ TEST_P(NativeConvert, ConditionsPrintOrAreRefused) {
   for (Case &c : cases) EXPECT_EQ(Condition(*c.cond), c.printed) << c.name;
   // Only column references under IS NULL when the layer says so.
   SQLRSSCIsNull over_parameter(std::make_unique<SQLRSSCParameterRef>(&parameter));
-  EXPECT_EQ(Condition(over_parameter), "(? is null)");
+  EXPECT_EQ(Condition(over_parameter), postgres_ ? "($1 is null)" : "(? is null)");
   dbs_server->caps.isnull_column_refs_only = 1;
   EXPECT_EQ(Condition(over_parameter), "refused: Only column references are supported in an IS NULL predicate");
 }
@@ -228,6 +242,6 @@ TEST_P(NativeConvert, SubtreesWithASideThatIsNotNativeStayRowSources) {
   EXPECT_EQ(kept->Operands().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, NativeConvert, ::testing::Values(kSqlite), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, NativeConvert, kEngines, EngineName);
 
 }  // namespace
