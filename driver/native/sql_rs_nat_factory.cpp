@@ -68,6 +68,19 @@ SQLRSNatValueExprPtr PaddedConstant(const SQLRSNatFactory &f, const SQLRSSCValue
   return out;
 }
 
+// A text value that becomes a bound parameter (a parameter of the statement, a column of an
+// enclosing level outside the statement), padded to `length` when bound; null otherwise.
+SQLRSNatValueExprPtr PaddedParameter(const SQLRSSCValueExpr &e, const ColumnDescriptor &d, int32_t length,
+                                     SQLRSNatExprStack *stack) {
+  if (d.type != SQL_STRING || d.multiByte) return nullptr;
+  if (!e.IsParameterRef() && !e.IsColumnRef()) return nullptr;
+  SQLRSNatValueExprPtr n = Convert(e, stack);
+  auto *p = dynamic_cast<SQLRSNatParameter *>(n.get());
+  if (!p || p->IsConstant()) return nullptr;
+  p->pad_to = length;
+  return n;
+}
+
 // The native pair of two operands an equality compares, or SQLExUnsupported. Text compares with
 // trailing blanks ignored in the engine: two fixed columns of one length, or a fixed column and a
 // string constant padded to it, compare alike in SQL; anything else with text is refused.
@@ -80,10 +93,14 @@ std::pair<SQLRSNatValueExprPtr, SQLRSNatValueExprPtr> Pair(const SQLRSNatFactory
   if (!equality) throw SQLExUnsupported("Ordering of strings not supported");
   if (FixedTextColumn(l, dl) && FixedTextColumn(r, dr) && dl.length == dr.length)
     return {Convert(l, stack), Convert(r, stack)};
-  if (FixedTextColumn(l, dl))
+  if (FixedTextColumn(l, dl)) {
     if (auto c = PaddedConstant(f, r, dl.length)) return {Convert(l, stack), c};
-  if (FixedTextColumn(r, dr))
+    if (auto p = PaddedParameter(r, dr, dl.length, stack)) return {Convert(l, stack), p};
+  }
+  if (FixedTextColumn(r, dr)) {
     if (auto c = PaddedConstant(f, l, dr.length)) return {c, Convert(r, stack)};
+    if (auto p = PaddedParameter(l, dl, dr.length, stack)) return {p, Convert(r, stack)};
+  }
   throw SQLExUnsupported("Comparison of strings of different lengths not supported");
 }
 

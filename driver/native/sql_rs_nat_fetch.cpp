@@ -248,14 +248,18 @@ void SQLRSNatFetch::PrepareBindings() {
   Printed run(*subquery_);
   outer_state_ = statement_state_ = 1;
   for (const SQLRSNatParameter *p : run.context.Parameters()) {
-    if (p->IsStatementParameter()) {
+    if (p->IsStatementParameter()) statement_state_ = 2;
+    if (p->IsStatementParameter() && p->pad_to == 0) {
       bind_list_.push_back(p->statement);
-      statement_state_ = 2;
       continue;
     }
     auto own = std::make_unique<SQLParameter>();
     const SQLValueStore *source;
-    if (p->IsConstant()) {
+    if (p->IsStatementParameter()) {
+      // Padded on its way to the statement: an own parameter taking the statement's value.
+      source = p->statement->GetValueStore();
+      own->Describe(p->statement->GetDeclaredType(), p->statement->GetLength(), p->statement->GetArrayCount());
+    } else if (p->IsConstant()) {
       source = &p->value;
       own->Describe(p->value.GetType(), 0, 1);
     } else {
@@ -270,6 +274,7 @@ void SQLRSNatFetch::PrepareBindings() {
       outer_state_ = 2;
     }
     sources_.push_back(source);
+    pads_.push_back(p->pad_to);
     bind_list_.push_back(own.get());
     own_.push_back(std::move(own));
   }
@@ -317,7 +322,12 @@ void SQLRSNatFetch::DoExec() {
     needs_prepare_ = 0;
   }
   if (!bind_list_.empty()) {
-    for (size_t i = 0; i < own_.size(); ++i) own_[i]->SetValue(*sources_[i]);
+    for (size_t i = 0; i < own_.size(); ++i) {
+      own_[i]->SetValue(*sources_[i]);
+      SQLValueStore &v = *own_[i]->GetValueStore();
+      if (pads_[i] > 0 && !v.IsNull() && v.GetType() == SQL_STRING && v.GetLength() < uint32_t(pads_[i]))
+        v.AppendBlanks(uint32_t(pads_[i]) - v.GetLength());
+    }
     statement_->BindParameters(bind_list_);
   }
   statement_->BindColumns(copy_->Columns(), copy_->Stores());

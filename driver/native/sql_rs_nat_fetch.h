@@ -106,6 +106,7 @@ class SQLRSNatFetch : public SQLRSFetch {
   int32_t statement_state_ = 4;
   std::vector<std::unique_ptr<SQLParameter>> own_;
   std::vector<const SQLValueStore *> sources_;
+  std::vector<int32_t> pads_;  // for own parameter i: the length its text is padded to (0 none)
   std::vector<SQLParameter *> bind_list_;
   std::unique_ptr<SQLRSNatRowCopy> copy_;
   int32_t columns_prepared_ = 0;

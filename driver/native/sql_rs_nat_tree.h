@@ -249,6 +249,9 @@ class SQLRSNatParameter : public SQLRSNatValueExpr {
   int32_t column = -1;
   SQLValueStore value;
   ColumnDescriptor descriptor;
+  // A text compared with a fixed text column of this length: its value is blank-padded to it
+  // when bound, as the column's values are stored (0: bound as it is).
+  int32_t pad_to = 0;
 
  private:
   int32_t id_ = -1;

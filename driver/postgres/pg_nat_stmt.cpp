@@ -206,16 +206,28 @@ class PgNatStmt : public SQLRSNatStmt {
     return sign == 0x4000 ? -v : v;
   }
 
+  // The row into the stores; an array column takes one result column per element.
   void Row(int row) {
-    int n = PQnfields(block_);
+    int c = 0;
     for (size_t i = 0; i < stores_->size(); ++i) {
       const ColumnDescriptor &d = (*columns_)[i];
       SQLValueStore &s = *(*stores_)[i];
-      int c = int(i);
+      if (d.depth <= 1) {
+        Column(row, c++, d, s);
+        continue;
+      }
+      s.SetArray(uint32_t(d.depth));
+      for (int32_t j = 0; j < d.depth; ++j) Column(row, c++, d, s.Element(uint32_t(j)));
+    }
+  }
+
+  void Column(int row, int c, const ColumnDescriptor &d, SQLValueStore &s) {
+    int n = PQnfields(block_);
+    {
       if (c >= n || PQgetisnull(block_, row, c)) {
         s.SetType(d.type);
         s.SetNull();
-        continue;
+        return;
       }
       const char *b = PQgetvalue(block_, row, c);
       int length = PQgetlength(block_, row, c);

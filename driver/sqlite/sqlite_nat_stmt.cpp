@@ -86,16 +86,28 @@ class SqliteNatStmt : public SQLRSNatStmt {
     if (rc != SQLITE_OK) Fail(rc);
   }
 
+  // The row into the stores; an array column takes one result column per element.
   void Row() {
-    int n = sqlite3_column_count(stmt_);
+    int c = 0;
     for (size_t i = 0; i < stores_->size(); ++i) {
       const ColumnDescriptor &d = (*columns_)[i];
       SQLValueStore &s = *(*stores_)[i];
-      int c = int(i);
+      if (d.depth <= 1) {
+        Column(c++, d, s);
+        continue;
+      }
+      s.SetArray(uint32_t(d.depth));
+      for (int32_t j = 0; j < d.depth; ++j) Column(c++, d, s.Element(uint32_t(j)));
+    }
+  }
+
+  void Column(int c, const ColumnDescriptor &d, SQLValueStore &s) {
+    int n = sqlite3_column_count(stmt_);
+    {
       if (c >= n || sqlite3_column_type(stmt_, c) == SQLITE_NULL) {
         s.SetType(d.type);
         s.SetNull();
-        continue;
+        return;
       }
       switch (d.type) {
         case SQL_INTEGER: {

@@ -13,6 +13,8 @@
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_join.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -246,6 +248,96 @@ TEST_P(NativeFetch, AnUnknownSessionIsRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, NativeFetch, kEngines, EngineName);
 
+}  // namespace
+
+namespace {
+
+TEST_P(NativeFetch, AJoinRunsAsOneStatementOrAsAParameterisedInnerSide) {
+  auto join = [&](bool filtered) {
+    auto l = Leaf();
+    auto r = Leaf();
+    int32_t n = l->GetNumCols();
+    SQLRSSCSearchCondPtr on = Cmp(C(*l, CODE), SQL_EQUAL,
+                                  std::make_unique<SQLRSSCColumnRef>(0, n + CODE, *r->GetColumnDescriptor(CODE)));
+    SQLRowSourcePtr left = std::move(l);
+    if (filtered) left = std::make_unique<SQLRSFilter>(std::move(left), Cmp(C(*left, QTY), SQL_LESS_THAN, I(2)));
+    return SQLRowSource::OptimizeSubtree(
+        std::make_unique<SQLRSJoin>(SQLRSJoin::INNER, std::move(left), std::move(r), std::move(on)));
+  };
+  auto rows = [&](SQLRowSource &tree) -> int {
+   try {
+    SQLPrepareContext ctx(0);
+    tree.Prepare(ctx);
+    tree.Attach(session_);
+    tree.Exec();
+    int count = 0;
+    while (tree.Fetch() == 1) ++count;
+    tree.Close();
+    return count;
+   } catch (const SQLException &e) {
+    ADD_FAILURE() << e.SqlState() << " " << e.Message().c_str();
+    return -1;
+   }
+  };
+  SQLRowSourcePtr one = join(false);
+  auto *f = dynamic_cast<SQLRSNatFetch *>(one.get());
+  ASSERT_NE(f, nullptr) << "the join stayed a row source";
+  EXPECT_EQ(f->TableCount(), 2);
+  EXPECT_EQ(rows(*one), 4);
+  // A filtered side stays above the join, which binds the other side's code for each of its rows:
+  // the text compared with the fixed column is padded as the column stores it, and the inner
+  // statement is prepared once.
+  SQLRowSourcePtr nested = join(true);
+  int32_t before = SQLRSNatFetch::Prepares();
+  EXPECT_EQ(rows(*nested), 3);  // qty -2, 0 and -1
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(NativeFetch, EveryColumnArrivesAsStored) {
+  auto f = Leaf();
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  f->Exec();
+  ASSERT_EQ(f->Fetch(), 1);
+  std::string row;
+  for (int i = 0; i < f->GetNumCols(); ++i) {
+    const SQLValueStore &v = *f->GetValueStoreAddr(i);
+    std::string field;
+    auto one = [&](const SQLValueStore &e) {
+      char b[48];
+      switch (e.GetType()) {
+        case SQL_INTEGER: case SQL_DATE: return std::to_string(e.GetInteger());
+        case SQL_TIMESTAMP: return std::to_string(e.GetInt64());
+        case SQL_REAL: std::snprintf(b, sizeof b, "%g", e.GetReal()); return std::string(b);
+        case SQL_RAW: {
+          std::string hex;
+          for (uint32_t k = 0; k < e.GetLength(); ++k) {
+            std::snprintf(b, sizeof b, "%02x", unsigned(uint8_t(e.GetData()[k])));
+            hex += b;
+          }
+          return hex;
+        }
+        default: return "'" + std::string(e.GetData(), e.GetLength()) + "'";
+      }
+    };
+    if (v.GetType() == SQL_ARRAY)
+      for (uint32_t j = 0; j < 3; ++j) field += (j ? "," : "") + one(v.Element(j));
+    else
+      field = one(v);
+    row += (i ? "|" : "") + field;
+  }
+  EXPECT_EQ(row, "'a   '|1|-2|100|1.5|738000|-5|00ff10|1,2,3|'xa        '|0");
+  f->Close();
+}
+
+}  // namespace
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(Engines, NativeFetch, kEngines, EngineName);
 }  // namespace
