@@ -72,7 +72,7 @@ SQLRSNatValueExprPtr PaddedConstant(const SQLRSNatFactory &f, const SQLRSSCValue
 // enclosing level outside the statement), padded to `length` when bound; null otherwise.
 SQLRSNatValueExprPtr PaddedParameter(const SQLRSSCValueExpr &e, const ColumnDescriptor &d, int32_t length,
                                      SQLRSNatExprStack *stack) {
-  if (d.type != SQL_STRING || d.multiByte) return nullptr;
+  if (d.type != SQL_STRING) return nullptr;
   if (!e.IsParameterRef() && !e.IsColumnRef()) return nullptr;
   SQLRSNatValueExprPtr n = Convert(e, stack);
   auto *p = dynamic_cast<SQLRSNatParameter *>(n.get());
