@@ -34,20 +34,27 @@ class SqliteNatStmt : public SQLRSNatStmt {
   void Execute() override {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    done_ = false;
     for (size_t i = 0; i < parameters_.size(); ++i) Bind(int(i + 1), *parameters_[i]->GetValueStore());
     pending_ = Step();
   }
 
   int32_t Fetch() override {
+    // A finished statement stays finished: stepping it again would run it anew.
+    if (done_) return 0;
     int rc = pending_ ? pending_ : Step();
     pending_ = 0;
-    if (rc != SQLITE_ROW) return 0;
+    if (rc != SQLITE_ROW) {
+      done_ = true;
+      return 0;
+    }
     Row();
     return 1;
   }
 
   void Break() override {
     pending_ = 0;
+    done_ = true;
     sqlite3_reset(stmt_);
   }
 
@@ -146,6 +153,7 @@ class SqliteNatStmt : public SQLRSNatStmt {
   const std::vector<ColumnDescriptor> *columns_ = nullptr;
   const std::vector<SQLValueStore *> *stores_ = nullptr;
   int pending_ = 0;
+  bool done_ = false;
 };
 
 }  // namespace
