@@ -776,9 +776,10 @@ TEST_P(AgentServer, TheNativeRoadAnswersTheSamePackets) {
   auto first_difference = [](const Bytes &x, const Bytes &y) {
     size_t i = 0;
     while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
-    std::string at = "at byte " + std::to_string(i) + ":";
-    for (size_t k = i; k < i + 8 && k < y.size(); ++k) at += " " + std::to_string(int(uint8_t(y[k])));
-    return at;
+    std::ostringstream at;
+    at << "at byte " << i << ":";
+    for (size_t k = i; k < i + 8 && k < y.size(); ++k) at << ' ' << int(uint8_t(y[k]));
+    return at.str();
   };
   EXPECT_EQ(a[0], a[1]) << Describe(a[1]) << first_difference(a[0], a[1]);
   SQLRSUnion both(Leaf(), Leaf(), 0);
