@@ -18,7 +18,7 @@ class PgNatFactory : public SQLRSNatFactory {
   void CreateTimestampConst(SQLRSNatValueExprPtr &out, const void *, int64_t value) const override {
     out = std::make_shared<SQLRSNatIntConst>(int32_t(value));
   }
-  void PrintParameter(Printer &p, int32_t place) const override { p.Print("$" + std::to_string(place)); }
+  void PrintParameter(Printer &p, int32_t place) const override { p.Print(std::string(1, '$').append(std::to_string(place))); }
   // PostgreSQL's LIKE escapes with a backslash unless told otherwise.
   const char *LikeWithoutEscape() const override { return " ESCAPE ''"; }
   // Two rows of a scalar subquery fail with 21000, as the shell's do.

@@ -117,7 +117,7 @@ TEST_P(NativeFetch, BindsInPrintOrderAndAnswersAsSqlite3) {
   f->PushFilter(nullptr, std::make_unique<SQLRSSCAnd>(std::move(parts)), rest);
   EXPECT_EQ(rest, nullptr);
   CodeAndQty(*f);
-  auto marker = [&](int n) { return postgres_ ? "$" + std::to_string(n) : std::string("?"); };
+  auto marker = [&](int n) { return postgres_ ? std::string(1, '$').append(std::to_string(n)) : std::string("?"); };
   EXPECT_EQ(f->Text(), "SELECT t0.\"code\",t0.\"qty\" FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\">" + marker(1) +
                            ") AND t0.\"code\"<>" + marker(2) + " AND (t0.\"num\">" + marker(3) + ")");
   EXPECT_FALSE(f->IsConstantAtDepth(0));
@@ -323,11 +323,11 @@ TEST_P(NativeFetch, EveryColumnArrivesAsStored) {
           }
           return hex;
         }
-        default: return "'" + std::string(e.GetData(), e.GetLength()) + "'";
+        default: return std::string(1, '\'').append(e.GetData(), e.GetLength()).append(1, '\'');
       }
     };
     if (v.GetType() == SQL_ARRAY)
-      for (uint32_t j = 0; j < 3; ++j) field += (j ? "," : "") + one(v.Element(j));
+      for (uint32_t j = 0; j < 3; ++j) field.append(j ? "," : "").append(one(v.Element(j)));
     else
       field = one(v);
     row += (i ? "|" : "") + field;
