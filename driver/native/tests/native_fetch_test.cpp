@@ -1,12 +1,14 @@
 // The native fetch leaf on SQLite: its answers to the optimiser's messages, the bindings in the
 // order of the statement's markers, and its rows against the same query typed into sqlite3,
-// across executions, a Close and a table recreated under the prepared statement.
+// across executions, a Close and a table recreated under the prepared statement, and the SQL
+// section of the log.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
 #include "driver/native/sql_rs_nat_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
@@ -21,6 +23,7 @@
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "tests/test_util.h"
 
 using namespace engine_test;
 
@@ -232,6 +235,40 @@ TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
   EXPECT_EQ(f->SkipRows(3), 3);
   EXPECT_EQ(f->SkipRows(3), 1);
   f->Close();
+}
+
+TEST_P(NativeFetch, TheSqlLogSectionShowsEachPreparedText) {
+  ntv_test::TempDir dir;
+  std::string name = dir.file("sql.log");
+  char *old_name = dbs_server->res.dbslog_name;
+  int32_t old_mode = dbs_server->res.dbslog;
+  auto f = Leaf();
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  f->Exec();  // before the log opens: not shown
+  f->Close();
+  dbs_server->res.dbslog_name = name.data();
+  dbs_server->res.dbslog = DBS_LOG_SQL;
+  ASSERT_EQ(dbs_log_open(), 0);
+  f->Attach(session_);
+  f->Exec();
+  f->Exec();  // still prepared: shown once
+  f->Close();
+  dbs_server->res.dbslog = DBS_LOG_ROW;  // another section only: not shown
+  ASSERT_EQ(dbs_log_open(), 0);
+  f->Attach(session_);
+  f->Exec();
+  f->Close();
+  dbs_log_reset_for_test();
+  dbs_server->res.dbslog_name = old_name;
+  dbs_server->res.dbslog = old_mode;
+  std::string log = ntv_test::ReadFile(name);
+  std::string line = "\nSQL> " + f->Text();
+  size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("SQL> ", at + line.size()), std::string::npos) << log;
 }
 
 TEST_P(NativeFetch, AnUnknownSessionIsRefused) {
