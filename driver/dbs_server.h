@@ -347,6 +347,8 @@ struct dbms_capabilities {
   int32_t no_full_join;
   int32_t group_by_any_column;
   int32_t union_mixed_raw_lengths;
+  // IS NULL only over plain column references.
+  int32_t isnull_column_refs_only;
 };
 // Requests of the column-mapping slot.
 enum : int { DBS_MAP_COLUMN = 0, DBS_MAP_LENGTH = 1, DBS_MAP_CHAR_BYTES = 2 };
@@ -376,6 +378,7 @@ struct dbs_resource_vars {
   int32_t audit_mask;
   int32_t vesk_sql_trace;
   int32_t vesk_sql_cacherows;
+  int32_t native_fetch;  // 1: the SQL road's table leaves print native statements
 };
 
 // ---- The server record --------------------------------------------------------------------

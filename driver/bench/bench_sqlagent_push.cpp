@@ -1,5 +1,6 @@
 // The push-down's worth: a join (of about 200 items), a grouping and a union of the driver's SQL road over 10,000 and
-// 5,000 rows, pushed into the QDB fetch (one cursor, the DBMS does the work) against the same
+// 5,000 rows, pushed into the QDB fetch (one cursor, the DBMS does the work) and into the native
+// fetch (the layer's own statement, driver resource native_fetch 1) against the same
 // trees with every push refused (the engine's row sources do it over plain fetches), beside the
 // same SQL through the SQLite C API and libpq in the same run. It prints the figures; it asserts
 // only that every road gives the same number of rows. PostgreSQL needs the test run's cluster:
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "driver/sqlagent/sql_create_rs_tree.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -78,7 +80,8 @@ class PushBench : public EngineTest {
   std::shared_ptr<SQLRSSCColumnRef> C(const char *t, int32_t column, int32_t at = -1) {
     return std::make_shared<SQLRSSCColumnRef>(0, at < 0 ? column : at, columns_[t][size_t(column)]);
   }
-  static SQLRowSourcePtr Leaf(const char *t) { return std::make_unique<SQLRSQDBFetch>(100, t); }
+  // The leaf of the road the driver resource native_fetch chooses.
+  static SQLRowSourcePtr Leaf(const char *t) { return sql_table_leaf(100, t); }
 
   // Rows of the tree, optimized with or without the pushes, and the milliseconds.
   int64_t Driver(const std::function<SQLRowSourcePtr()> &make, bool refuse, double *ms) {
@@ -122,13 +125,18 @@ class PushBench : public EngineTest {
     return rows;
   }
   void Report(const char *name, const std::function<SQLRowSourcePtr()> &make, const std::string &sql) {
-    double pushed = 0, refused = 0, direct = 0;
+    double pushed = 0, refused = 0, direct = 0, native = 0;
     int64_t a = Driver(make, false, &pushed), b = Driver(make, true, &refused), c = Direct(sql, &direct);
-    std::printf("%-9s %-10s %6lld rows: pushed %8.1f ms, every push refused %8.1f ms, %s %8.1f ms\n", GetParam().name,
-                name, static_cast<long long>(a), pushed, refused, postgres_ ? "libpq" : "SQLite C API", direct);
+    dbs_server->res.native_fetch = 1;
+    int64_t d = Driver(make, false, &native);
+    dbs_server->res.native_fetch = 0;
+    std::printf("%-9s %-10s %6lld rows: pushed %8.1f ms, native %8.1f ms, every push refused %8.1f ms, %s %8.1f ms\n",
+                GetParam().name, name, static_cast<long long>(a), pushed, native, refused,
+                postgres_ ? "libpq" : "SQLite C API", direct);
     std::fflush(stdout);
     EXPECT_EQ(a, b) << name;
     EXPECT_EQ(a, c) << name;
+    EXPECT_EQ(a, d) << name;
   }
 
   std::map<std::string, std::vector<ColumnDescriptor>> columns_;

@@ -12,7 +12,7 @@
 struct dbms_capabilities;
 class SQLRSNatAlias;
 class SQLRSNatFactory;
-class SQLRSNatParameterRef;
+class SQLRSNatParameter;
 
 class Printer {
  public:
@@ -21,14 +21,35 @@ class Printer {
   void Print(const std::string &text) { Print(text.c_str()); }
 };
 
+// The statement text in memory. The buffer starts at 100 bytes and, when a piece would fill it,
+// grows by the piece's size plus 100; the text is not NUL-terminated by Print, but there is always
+// room for a NUL at Length().
 class StringPrinter : public Printer {
  public:
-  void Print(const char *text) override { text_ += text; }
+  StringPrinter();
+  ~StringPrinter() override;
+  StringPrinter(const StringPrinter &) = delete;
+  StringPrinter &operator=(const StringPrinter &) = delete;
+  void Print(const char *text) override;
   using Printer::Print;
-  const std::string &Text() const { return text_; }
+  uint32_t Length() const { return length_; }
+  uint32_t Capacity() const { return capacity_; }
+  // The text with a NUL written behind it.
+  const char *CString();
+  std::string Text() const { return std::string(buffer_, length_); }
 
  private:
-  std::string text_;
+  uint32_t length_ = 0;
+  uint32_t capacity_ = 100;
+  char *buffer_;
+};
+
+// The statement text into the SQL trace: nothing while every trace flag is 0; at the start of a
+// line the trace's indentation first. It never ends a line.
+class LoggerPrinter : public Printer {
+ public:
+  void Print(const char *text) override;
+  using Printer::Print;
 };
 
 class SQLRSNatPrintContext {
@@ -40,11 +61,11 @@ class SQLRSNatPrintContext {
   // The number of an alias: the next one the first time the alias is printed.
   int32_t AliasNumber(const SQLRSNatAlias *alias);
   // Appends a printed parameter; answers its place in the list, from 1.
-  int32_t AddParameter(const SQLRSNatParameterRef *parameter) {
+  int32_t AddParameter(const SQLRSNatParameter *parameter) {
     parameters_.push_back(parameter);
     return int32_t(parameters_.size());
   }
-  const std::vector<const SQLRSNatParameterRef *> &Parameters() const { return parameters_; }
+  const std::vector<const SQLRSNatParameter *> &Parameters() const { return parameters_; }
   const SQLRSNatFactory &Factory() const;
   bool NoCrossJoin() const;
 
@@ -53,5 +74,5 @@ class SQLRSNatPrintContext {
   const dbms_capabilities *caps_;
   std::unordered_map<const SQLRSNatAlias *, int32_t> aliases_;
   int32_t next_ = 0;
-  std::vector<const SQLRSNatParameterRef *> parameters_;
+  std::vector<const SQLRSNatParameter *> parameters_;
 };

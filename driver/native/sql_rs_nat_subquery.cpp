@@ -290,7 +290,7 @@ bool SQLRSNatSubquery::PushGroup(const SQLRSGroupColList &groups, const SQLRSGro
     for (const SQLRSGroupSpec &s : columns) {
       if (s.kind != SQLRSGroupSpec::SET_FUNCTION || !s.argument) continue;
       pSQLRSSCColumnRefList refs;
-      s.argument->GetColumnRefs(0, 0, refs);
+      s.argument->GetColumnRefs(0, 1, refs);  // those of level 0
       for (SQLRSSCColumnRef *r : refs)
         if (r->GetColumn() >= 0 && size_t(r->GetColumn()) < marked.size()) marked[size_t(r->GetColumn())] = true;
     }

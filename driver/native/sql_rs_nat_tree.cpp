@@ -227,9 +227,65 @@ void SQLRSNatRealConst::Print(Printer &p, SQLRSNatPrintContext &) const {
   p.Print(text);
 }
 
-void SQLRSNatParameterRef::Print(Printer &p, SQLRSNatPrintContext &c) const {
+void SQLRSNatParameter::Print(Printer &p, SQLRSNatPrintContext &c) const {
   int32_t place = c.AddParameter(this);
   c.Factory().PrintParameter(p, place);
+}
+
+void SQLRSNatStringLiteral::Print(Printer &p, SQLRSNatPrintContext &) const {
+  std::string out = "'";
+  for (char ch : text_) {
+    out += ch;
+    if (ch == '\'') out += ch;
+  }
+  out += "'";
+  p.Print(out);
+}
+
+void SQLRSNatNot::Print(Printer &p, SQLRSNatPrintContext &c) const {
+  p.Print("NOT (");
+  operand_->Print(p, c);
+  p.Print(")");
+}
+
+bool SQLRSNatBetween::ContainsScalarSubquery() const {
+  return value_->ContainsScalarSubquery() || low_->ContainsScalarSubquery() || high_->ContainsScalarSubquery();
+}
+
+void SQLRSNatBetween::Print(Printer &p, SQLRSNatPrintContext &c) const {
+  p.Print("(");
+  value_->Print(p, c);
+  p.Print(" BETWEEN ");
+  low_->Print(p, c);
+  p.Print(" AND ");
+  high_->Print(p, c);
+  p.Print(")");
+}
+
+bool SQLRSNatInSet::ContainsScalarSubquery() const {
+  if (value_->ContainsScalarSubquery()) return true;
+  for (const auto &m : members_)
+    if (m->ContainsScalarSubquery()) return true;
+  return false;
+}
+
+void SQLRSNatInSet::Print(Printer &p, SQLRSNatPrintContext &c) const {
+  value_->Print(p, c);
+  p.Print(" IN (");
+  Joined(p, c, members_, ",");
+  p.Print(")");
+}
+
+void SQLRSNatLike::Print(Printer &p, SQLRSNatPrintContext &c) const {
+  value_->Print(p, c);
+  p.Print(" LIKE ");
+  pattern_->Print(p, c);
+  if (escape_) {
+    p.Print(" ESCAPE ");
+    escape_->Print(p, c);
+  } else {
+    p.Print(tail_);
+  }
 }
 
 // ---- Search conditions ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "driver/native/sql_rs_nat_print.h"
 #include "sql/core/sql_parameter.h"
+#include "sql/core/sql_value_store.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 
 struct dbs_column;
@@ -224,14 +225,47 @@ class SQLRSNatRealConst : public SQLRSNatValueExpr {
 };
 
 // A value bound at execution: prints the layer's marker and joins the context's parameter list.
-class SQLRSNatParameterRef : public SQLRSNatValueExpr {
+// It stands for a parameter of the SQL statement, a constant the statement does not print inline
+// (its value kept here), or a column of an enclosing query level (level, column).
+class SQLRSNatParameter : public SQLRSNatValueExpr {
  public:
-  explicit SQLRSNatParameterRef(int32_t id) : id_(id) {}
+  // A parameter of the statement.
+  explicit SQLRSNatParameter(SQLParameter *statement) : statement(statement) {}
+  // A constant.
+  explicit SQLRSNatParameter(const SQLValueStore &constant) : value(constant) {}
+  // A column of an enclosing level (-1 the nearest).
+  SQLRSNatParameter(int32_t level, int32_t column, const ColumnDescriptor &d)
+      : level(level), column(column), descriptor(d) {}
+  // A node of the tests: a statement parameter known by its number only.
+  explicit SQLRSNatParameter(int32_t id) : id_(id) {}
   int32_t Id() const { return id_; }
+  bool IsStatementParameter() const { return statement != nullptr; }
+  bool IsConstant() const { return !statement && column < 0; }
+  bool IsOuterReference() const override { return !statement && column >= 0; }
+  void Print(Printer &p, SQLRSNatPrintContext &c) const override;
+
+  SQLParameter *statement = nullptr;
+  int32_t level = 0;
+  int32_t column = -1;
+  SQLValueStore value;
+  ColumnDescriptor descriptor;
+  // A text compared with a fixed text column of this length: its value is blank-padded to it
+  // when bound, as the column's values are stored (0: bound as it is).
+  int32_t pad_to = 0;
+
+ private:
+  int32_t id_ = -1;
+};
+using SQLRSNatParameterRef = SQLRSNatParameter;
+
+// A string constant printed inline: printable ASCII only, quotes doubled (anything else is bound).
+class SQLRSNatStringLiteral : public SQLRSNatValueExpr {
+ public:
+  SQLRSNatStringLiteral(const char *text, uint32_t n) : text_(text, n) {}
   void Print(Printer &p, SQLRSNatPrintContext &c) const override;
 
  private:
-  int32_t id_;
+  std::string text_;
 };
 
 // ---- Search conditions ------------------------------------------------------------------------
@@ -287,6 +321,53 @@ class SQLRSNatIsNull : public SQLRSNatSearchCond {
 
  private:
   SQLRSNatValueExprPtr operand_;
+};
+
+class SQLRSNatNot : public SQLRSNatSearchCond {
+ public:
+  explicit SQLRSNatNot(SQLRSNatSearchCondPtr c) : operand_(std::move(c)) {}
+  bool ContainsScalarSubquery() const override { return operand_->ContainsScalarSubquery(); }
+  void Print(Printer &p, SQLRSNatPrintContext &c) const override;
+
+ private:
+  SQLRSNatSearchCondPtr operand_;
+};
+
+// value BETWEEN low AND high, one value each.
+class SQLRSNatBetween : public SQLRSNatSearchCond {
+ public:
+  SQLRSNatBetween(SQLRSNatValueExprPtr v, SQLRSNatValueExprPtr l, SQLRSNatValueExprPtr h)
+      : value_(std::move(v)), low_(std::move(l)), high_(std::move(h)) {}
+  bool ContainsScalarSubquery() const override;
+  void Print(Printer &p, SQLRSNatPrintContext &c) const override;
+
+ private:
+  SQLRSNatValueExprPtr value_, low_, high_;
+};
+
+// value IN (members).
+class SQLRSNatInSet : public SQLRSNatSearchCond {
+ public:
+  SQLRSNatInSet(SQLRSNatValueExprPtr v, SQLRSNatValueExprList m) : value_(std::move(v)), members_(std::move(m)) {}
+  bool ContainsScalarSubquery() const override;
+  void Print(Printer &p, SQLRSNatPrintContext &c) const override;
+
+ private:
+  SQLRSNatValueExprPtr value_;
+  SQLRSNatValueExprList members_;
+};
+
+// value LIKE pattern, with " ESCAPE " and the escape when there is one, else the layer's words
+// for "no escape character" (`tail`).
+class SQLRSNatLike : public SQLRSNatSearchCond {
+ public:
+  SQLRSNatLike(SQLRSNatValueExprPtr v, SQLRSNatValueExprPtr p, SQLRSNatValueExprPtr e, const char *tail)
+      : value_(std::move(v)), pattern_(std::move(p)), escape_(std::move(e)), tail_(tail) {}
+  void Print(Printer &p, SQLRSNatPrintContext &c) const override;
+
+ private:
+  SQLRSNatValueExprPtr value_, pattern_, escape_;
+  const char *tail_;
 };
 
 class SQLRSNatExistsSubquery : public SQLRSNatSearchCond {

@@ -25,6 +25,10 @@ constexpr StateRow kStates[] = {
     {"42703", DBS_E_CORRUPT_DD},    // undefined_column: the table does not match its definition
     {"42804", DBS_E_CORRUPT_DD},    // datatype_mismatch
     {"22001", DBS_E_CORRUPT_DD},    // string_data_right_truncation
+    {"21000", 310},                 // cardinality_violation: a scalar subquery of two rows
+    {"22011", 309},                 // substring_error: a negative length
+    {"22012", 306},                 // division_by_zero
+    {"22003", 205},                 // numeric_value_out_of_range
     {"42501", 514},                 // insufficient_privilege: "Security error; probably no permission"
     {"53100", 523},                 // disk_full: "Database full, please contact your system administrator"
     {"53200", DBS_E_MEMORY},        // out_of_memory

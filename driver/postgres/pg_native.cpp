@@ -3,9 +3,13 @@
 // integers as integers), the remainder over NUMERIC of the values cut to integers, NULLs in the
 // engine's own order (the shell's), a UNION on the right side
 // in parentheses.
+#include "driver/native/sql_rs_nat_convert.h"
 #include "driver/native/sql_rs_nat_factory.h"
+#include "driver/native/sql_rs_nat_stmt.h"
 #include "driver/dbms.h"
 #include "driver/postgres/pg_int.h"
+
+std::unique_ptr<SQLRSNatStmt> pg_nat_stmt_create(dbs_session *session);
 
 namespace {
 
@@ -14,7 +18,12 @@ class PgNatFactory : public SQLRSNatFactory {
   void CreateTimestampConst(SQLRSNatValueExprPtr &out, const void *, int64_t value) const override {
     out = std::make_shared<SQLRSNatIntConst>(int32_t(value));
   }
-  void PrintParameter(Printer &p, int32_t place) const override { p.Print("$" + std::to_string(place)); }
+  void PrintParameter(Printer &p, int32_t place) const override { p.Print(std::string(1, '$').append(std::to_string(place))); }
+  // PostgreSQL's LIKE escapes with a backslash unless told otherwise.
+  const char *LikeWithoutEscape() const override { return " ESCAPE ''"; }
+  // Two rows of a scalar subquery fail with 21000, as the shell's do.
+  bool ScalarSubqueries() const override { return true; }
+  std::unique_ptr<SQLRSNatStmt> CreateStmt(dbs_session *session) const override { return pg_nat_stmt_create(session); }
   void PrintDivide(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatValueExpr &left, const SQLRSNatValueExpr &right,
                    bool remainder) const override {
     if (!remainder) {
@@ -52,4 +61,5 @@ void pg_native_install(dbms_operations *server) {
   server->native_factory = &kFactory;
   server->slots.dummy_table_name = dummy_table_name;
   server->caps.union_mixed_raw_lengths = 1;
+  sql_nat_install();
 }

@@ -701,7 +701,8 @@ QPSSubquery *CreateQPSubquery(SQLRowSource &node, const char *cls, SQLQDBColumnI
 }  // namespace
 
 void sqlagent_install() {
-  SQLDriverSlots slots{};
+  // The native slots a layer installed stay.
+  SQLDriverSlots slots = sql_driver_slots();
   slots.createQPsubquery = CreateQPSubquery;
   slots.createQPexprnode = CreateQPExprNode;
   slots.createQPoperand = CreateQPOperand;

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/dbs_server.h"
 #include "driver/sqlagent/sql_et_qdb_dml.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_visitor.h"
@@ -36,9 +37,12 @@
 
 namespace {
 
+SQLNativeLeafMaker native_leaf = nullptr;
+
 class QDBLeaves : public SQLTableLeafFactory {
  public:
   SQLRowSourcePtr MakeLeaf(int32_t company, const char *table, const SQLIndexHint *hint) override {
+    if (native_leaf && dbs_server && dbs_server->res.native_fetch == 1) return native_leaf(company, table);
     return std::make_unique<SQLRSQDBFetch>(company, table, hint);
   }
   void RequireTable(int32_t company, const char *table) override {
@@ -637,6 +641,10 @@ class Reader {
 };
 
 }  // namespace
+
+void sql_install_native_leaf_maker(SQLNativeLeafMaker maker) { native_leaf = maker; }
+
+SQLRowSourcePtr sql_table_leaf(int32_t company, const char *table) { return Leaves().MakeLeaf(company, table, nullptr); }
 
 SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory) {
   SQLTableLeafFactory *before = installed;

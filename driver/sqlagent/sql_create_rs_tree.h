@@ -33,6 +33,12 @@ class SQLTableLeafFactory {
 
 // Installs the factory (not owned; null: the QDB fetch leaf) and gives back the one before.
 SQLTableLeafFactory *sql_install_table_leaf_factory(SQLTableLeafFactory *factory);
+// The native road's leaf of a table token, taken by the default factory while the driver
+// resource native_fetch is 1 (read at each rebuild); null: the QDB leaf always.
+using SQLNativeLeafMaker = SQLRowSourcePtr (*)(int32_t company, const char *table);
+void sql_install_native_leaf_maker(SQLNativeLeafMaker maker);
+// The leaf of a table token without an index hint, as the installed factory makes it.
+SQLRowSourcePtr sql_table_leaf(int32_t company, const char *table);
 
 // The tree of the token string from its read position (which ends past it). Parameter references
 // find their parameter in `parameters` by id, or add it with the type, length and array count of

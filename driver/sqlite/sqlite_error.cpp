@@ -40,6 +40,9 @@ int sqlite_error_code(int rc, const char *message) {
   if ((rc & 0xFF) == SQLITE_ERROR && message) {
     if (std::strncmp(message, "no such table", 13) == 0) return DBS_E_NO_TABLE;
     if (std::strstr(message, " already exists")) return DBS_E_TABLE_EXISTS;
+    // The layer's division and remainder functions fail a zero divisor as the shell does.
+    if (std::strcmp(message, "Division by 0 in expression") == 0 || std::strcmp(message, "Modulo 0 in expression") == 0)
+      return 306;
   }
   return kGeneralError;
 }

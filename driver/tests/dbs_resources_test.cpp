@@ -140,6 +140,7 @@ TEST_F(ResFixture, AdditionsCommandsAndListing) {
                            "\n    hint_idx_weight_factor    E     <       1.00000000>",
                            "\n    concat_expr               E     \"||\"",
                            "\n    vesk_sql_cacherows        E D   -1",
+                           "\n    native_fetch              E D   0",
                            "\n    layer_res47               E D   5\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }

@@ -16,6 +16,9 @@ class SQLRSFilter : public SQLRowSource {
 
   SQLRowSource *Child() const { return child_.get(); }
   SQLRSSCSearchCond &Condition() const { return *condition_; }
+  // The condition handed over (the filter keeps none until it is given one back).
+  SQLRSSCSearchCondPtr TakeCondition() { return std::move(condition_); }
+  void SetCondition(SQLRSSCSearchCondPtr condition) { condition_ = std::move(condition); }
 
   void GetColumnRefs(int32_t depth, int32_t mode, pSQLRSSCColumnRefList &list) override;
   bool RejectsAllOnNullifiedCols(int32_t depth, const SQLColumnIntervalList &intervals) override;

@@ -24,6 +24,7 @@ class SQLRSUnion : public SQLRowSource {
   SQLRowSource *Left() const { return left_.get(); }
   SQLRowSource *Right() const { return right_.get(); }
   bool Merges() const { return merge_ != 0; }
+  bool All() const { return all_ != 0; }
 
   void GetColumnRefs(int32_t depth, int32_t mode, pSQLRSSCColumnRefList &list) override {
     left_->GetColumnRefs(depth, mode, list);

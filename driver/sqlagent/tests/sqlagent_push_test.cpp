@@ -20,6 +20,7 @@
 
 #include "driver/qdb.h"
 #include "driver/sqlagent/qps_free_tree.h"
+#include "driver/sqlagent/sql_create_rs_tree.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -126,6 +127,8 @@ class Push : public EngineTest {
   std::unique_ptr<SQLRSQDBFetch> Leaf(const char *t, int32_t company = 100) {
     return std::make_unique<SQLRSQDBFetch>(company, t);
   }
+  // The leaf of the road the driver resource native_fetch chooses.
+  static Tree AnyLeaf(const char *t, int32_t company = 100) { return sql_table_leaf(company, t); }
   // A column of table t at position `at` of the row read (level 0, or -1 for the enclosing row).
   Expr C(const char *t, int32_t column, int32_t at = -1, int32_t level = 0) {
     return std::make_unique<SQLRSSCColumnRef>(level, at < 0 ? column : at, columns_[t][size_t(column)]);
@@ -254,6 +257,10 @@ class Push : public EngineTest {
                      std::string(c.name).find("EXISTS") != std::string::npos;
       if (!large || !per_row) EXPECT_EQ(Run(c.make, c.ordered, true), expected) << c.name << " (every push refused)";
       EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (pushed)";
+      // The native road: the layer's own statements.
+      dbs_server->res.native_fetch = 1;
+      EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (native)";
+      dbs_server->res.native_fetch = 0;
     }
   }
 
@@ -264,7 +271,7 @@ std::vector<Push::Case> Push::Corpus() {
   const char *t1 = "tspsh100", *t2 = "tspsh200", *t3 = "tspsh300";
   std::vector<Case> out;
   auto names_where = [&](const char *name, std::function<Cond()> cond, const std::string &where) {
-    out.push_back({name, [=, this] { return Project(Filter(Leaf(t1), cond()), {SC(t1, NAME)}); }, false,
+    out.push_back({name, [=, this] { return Project(Filter(AnyLeaf(t1), cond()), {SC(t1, NAME)}); }, false,
                    "SELECT rtrim(name) FROM tspsh100_100 WHERE " + where});
   };
   struct Op {
@@ -311,25 +318,25 @@ std::vector<Push::Case> Push::Corpus() {
   // Subqueries: correlated EXISTS, IN, a scalar aggregate, a scalar one finding two rows.
   names_where("EXISTS correlated", [=, this] {
     return std::make_unique<SQLRSSCExists>(
-        Filter(Leaf(t2), Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, -1, -1))));
+        Filter(AnyLeaf(t2), Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, -1, -1))));
   }, "EXISTS (SELECT 1 FROM tspsh200_100 s WHERE s.code = tspsh100_100.code)");
   names_where("IN subquery", [=, this] {
     return std::make_unique<SQLRSSCInSubquery>(
-        C(t1, CODE), Project(Filter(Leaf(t2), Cmp(C(t2, QTY), SQL_GREATER_THAN, I(15))), {SC(t2, CODE)}));
+        C(t1, CODE), Project(Filter(AnyLeaf(t2), Cmp(C(t2, QTY), SQL_GREATER_THAN, I(15))), {SC(t2, CODE)}));
   }, "code IN (SELECT code FROM tspsh200_100 WHERE qty > 15)");
   names_where("scalar MAX", [=, this] {
     return Cmp(C(t1, NUM), SQL_EQUAL,
-               std::make_unique<SQLRSSCScalarSubquery>(Group(Leaf(t1), {}, {SQLRSGroupSpec(SQLRSGroupSpec::MAX,
+               std::make_unique<SQLRSSCScalarSubquery>(Group(AnyLeaf(t1), {}, {SQLRSGroupSpec(SQLRSGroupSpec::MAX,
                                                                                           SC(t1, NUM))})));
   }, "num = (SELECT MAX(num) FROM tspsh100_100)");
   names_where("scalar two rows", [=, this] {
-    return Cmp(C(t1, NUM), SQL_EQUAL, std::make_unique<SQLRSSCScalarSubquery>(Project(Leaf(t2), {SC(t2, GRP)})));
+    return Cmp(C(t1, NUM), SQL_EQUAL, std::make_unique<SQLRSSCScalarSubquery>(Project(AnyLeaf(t2), {SC(t2, GRP)})));
   }, "");
   out.back().sql = "=ERROR 21000\n";
 
   // Sorts over NULLs (a left join's missing rows), both directions.
   auto left_join = [=, this] {
-    return Join(SQLRSJoin::LEFT, Leaf(t1), Leaf(t2), Cmp(C(t1, CODE), SQL_EQUAL, C(t2, CODE, kT1 + CODE)));
+    return Join(SQLRSJoin::LEFT, AnyLeaf(t1), AnyLeaf(t2), Cmp(C(t1, CODE), SQL_EQUAL, C(t2, CODE, kT1 + CODE)));
   };
   out.push_back({"ORDER BY ascending", [=, this] {
                    return Sort(Project(left_join(), {SC(t2, QTY, kT1 + QTY), SC(t1, NAME)}), {{0, 0}, {1, 0}});
@@ -343,7 +350,7 @@ std::vector<Push::Case> Push::Corpus() {
                  "ORDER BY s.qty DESC NULLS FIRST, t.name DESC"});
   // Groups with each aggregate, HAVING, a scalar COUNT(*), DISTINCT.
   auto grouped = [=, this] {
-    return Group(Leaf(t1), {NUM},
+    return Group(AnyLeaf(t1), {NUM},
                  {SQLRSGroupSpec(NUM, -1), SQLRSGroupSpec(), SQLRSGroupSpec(SQLRSGroupSpec::MIN, SC(t1, NAME)),
                   SQLRSGroupSpec(SQLRSGroupSpec::MAX, SC(t1, CODE)), SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM)),
                   SQLRSGroupSpec(SQLRSGroupSpec::COUNT, SC(t1, CODE))});
@@ -365,13 +372,13 @@ std::vector<Push::Case> Push::Corpus() {
                  }, false,
                  "SELECT s.grp, count(*), max(t.num) FROM tspsh100_100 t LEFT JOIN tspsh200_100 s ON t.code = s.code "
                  "GROUP BY s.grp"});
-  out.push_back({"COUNT(*)", [=, this] { return Group(Filter(Leaf(t1), Cmp(C(t1, NUM), SQL_GREATER_THAN, I(100))), {}, {SQLRSGroupSpec()}); },
+  out.push_back({"COUNT(*)", [=, this] { return Group(Filter(AnyLeaf(t1), Cmp(C(t1, NUM), SQL_GREATER_THAN, I(100))), {}, {SQLRSGroupSpec()}); },
                  false, "SELECT count(*) FROM tspsh100_100 WHERE num > 100"});
-  out.push_back({"DISTINCT", [=, this] { return Project(Leaf(t1), {SC(t1, NUM)}, 1); }, false,
+  out.push_back({"DISTINCT", [=, this] { return Project(AnyLeaf(t1), {SC(t1, NUM)}, 1); }, false,
                  "SELECT DISTINCT num FROM tspsh100_100"});
   // Joins: inner, left, right, three tables, the constant outer join.
   out.push_back({"inner join", [=, this] {
-                   return Project(Join(SQLRSJoin::INNER, Leaf(t1), Leaf(t2),
+                   return Project(Join(SQLRSJoin::INNER, AnyLeaf(t1), AnyLeaf(t2),
                                        Cmp(C(t1, CODE), SQL_EQUAL, C(t2, CODE, kT1 + CODE))),
                                   {SC(t1, NAME), SC(t2, QTY, kT1 + QTY)});
                  }, false,
@@ -379,22 +386,22 @@ std::vector<Push::Case> Push::Corpus() {
   out.push_back({"left join", [=, this] { return Project(left_join(), {SC(t1, NAME), SC(t2, QTY, kT1 + QTY)}); }, false,
                  "SELECT rtrim(t.name), s.qty FROM tspsh100_100 t LEFT JOIN tspsh200_100 s ON t.code = s.code"});
   out.push_back({"right join", [=, this] {
-                   return Project(Join(SQLRSJoin::RIGHT, Leaf(t1), Leaf(t2),
+                   return Project(Join(SQLRSJoin::RIGHT, AnyLeaf(t1), AnyLeaf(t2),
                                        Cmp(C(t1, CODE), SQL_EQUAL, C(t2, CODE, kT1 + CODE))),
                                   {SC(t1, NAME), SC(t2, QTY, kT1 + QTY)});
                  }, false,
                  "SELECT rtrim(t.name), s.qty FROM tspsh200_100 s LEFT JOIN tspsh100_100 t ON t.code = s.code"});
   out.push_back({"three tables", [=, this] {
-                   Tree inner = Join(SQLRSJoin::INNER, Leaf(t1), Leaf(t2),
+                   Tree inner = Join(SQLRSJoin::INNER, AnyLeaf(t1), AnyLeaf(t2),
                                      Cmp(C(t1, CODE), SQL_EQUAL, C(t2, CODE, kT1 + CODE)));
-                   return Project(Join(SQLRSJoin::LEFT, std::move(inner), Leaf(t3),
+                   return Project(Join(SQLRSJoin::LEFT, std::move(inner), AnyLeaf(t3),
                                        Cmp(C(t1, CODE), SQL_EQUAL, C(t3, CODE, kT1 + kT2 + CODE))),
                                   {SC(t1, NAME), SC(t2, QTY, kT1 + QTY), SC(t3, TAG, kT1 + kT2 + TAG)});
                  }, false,
                  "SELECT rtrim(t.name), s.qty, rtrim(u.tag) FROM tspsh100_100 t JOIN tspsh200_100 s ON t.code = s.code "
                  "LEFT JOIN tspsh300_100 u ON t.code = u.code"});
   out.push_back({"left join, other condition", [=, this] {
-                   return Project(Join(SQLRSJoin::LEFT, Leaf(t1), Leaf(t2),
+                   return Project(Join(SQLRSJoin::LEFT, AnyLeaf(t1), AnyLeaf(t2),
                                        Cmp(C(t1, NUM), SQL_LESS_THAN, C(t2, GRP, kT1 + GRP))),
                                   {SC(t1, CODE), SC(t2, CODE, kT1 + CODE)});
                  }, false,
@@ -402,7 +409,7 @@ std::vector<Push::Case> Push::Corpus() {
   for (int32_t at_least : {5, 100})
     out.push_back({"constant outer join", [=, this] {
                      return Project(std::make_unique<SQLRSConstLeftOuterJoin>(
-                                        Leaf(t1), Cmp(C(t1, NAME), SQL_EQUAL, S(at_least == 5 ? "five" : "none"))),
+                                        AnyLeaf(t1), Cmp(C(t1, NAME), SQL_EQUAL, S(at_least == 5 ? "five" : "none"))),
                                     {SC(t1, NAME)});
                    }, false,
                    std::string("SELECT rtrim(t.name) FROM (SELECT 1 AS one) d LEFT JOIN tspsh100_100 t ON rtrim(t.name) = '") +
@@ -410,14 +417,14 @@ std::vector<Push::Case> Push::Corpus() {
   // Unions, over two tables and over two companies' tables.
   for (int32_t all : {0, 1})
     out.push_back({all ? "UNION ALL" : "UNION", [=, this] {
-                     return std::make_unique<SQLRSUnion>(Project(Leaf(t1), {SC(t1, CODE)}),
-                                                         Project(Leaf(t2), {SC(t2, CODE)}), all);
+                     return std::make_unique<SQLRSUnion>(Project(AnyLeaf(t1), {SC(t1, CODE)}),
+                                                         Project(AnyLeaf(t2), {SC(t2, CODE)}), all);
                    }, false,
                    std::string("SELECT rtrim(code) FROM tspsh100_100 UNION") + (all ? " ALL" : "") +
                        " SELECT rtrim(code) FROM tspsh200_100"});
   out.push_back({"two companies", [=, this] {
-                   return std::make_unique<SQLRSUnion>(Project(Leaf(t1), {SC(t1, NAME)}),
-                                                       Project(Leaf(t1, 200), {SC(t1, NAME)}), 1);
+                   return std::make_unique<SQLRSUnion>(Project(AnyLeaf(t1), {SC(t1, NAME)}),
+                                                       Project(AnyLeaf(t1, 200), {SC(t1, NAME)}), 1);
                  }, false, "SELECT rtrim(name) FROM tspsh100_100 UNION ALL SELECT rtrim(name) FROM tspsh100_200"});
   return out;
 }

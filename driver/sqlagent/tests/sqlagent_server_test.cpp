@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -742,6 +743,55 @@ TEST_P(AgentServer, GroupingAndUnionRunOverTheFetchLeaves) {
   Request u;
   u.Prepare(3, TokensOf(distinct)).Attach(3, session_).Exec(3).Fetch(3, 10);
   EXPECT_EQ(Send(u), "ResultSet 3 3\nEndOfSet 3\n");
+}
+
+TEST_P(AgentServer, TheNativeRoadAnswersTheSamePackets) {
+  // The same requests with the driver resource native_fetch 0 (the QDB leaf) and 1 (the native
+  // leaf of the layer's own statement): byte for byte the same replies.
+  auto replies = [&](const std::function<Request()> &make) {
+    std::vector<Bytes> out;
+    for (int32_t native : {0, 1}) {
+      dbs_server->res.native_fetch = native;
+      DbpRequest q;
+      q.type = DBP_SQL_MESSAGE;
+      q.sql_message.packets = make().Build();
+      out.push_back(dbs_test::Exchange(q).sql_message.packets);
+    }
+    dbs_server->res.native_fetch = 0;
+    return out;
+  };
+  SQLParameter p;
+  p.Describe(SQL_INTEGER, 4, 1);
+  auto select = [&] {
+    Request r;
+    r.Prepare(8, AtLeast(p)).Attach(8, session_).BindIntegers(8, {{p.GetId(), 2}}).Exec(8).Fetch(8, 10);
+    r.Stmt(8, SQLNWTPacketSkipRows).AppendBs4(1);
+    r.Plain(8, SQLNWTPacketBreak).BindIntegers(8, {{p.GetId(), 1}}).Exec(8);
+    r.Stmt(8, SQLNWTPacketSkipRows).AppendBs4(1);
+    r.Fetch(8, 10).Plain(8, SQLNWTPacketClose).Plain(8, SQLNWTPacketDestroy);
+    return r;
+  };
+  std::vector<Bytes> a = replies(select);
+  EXPECT_EQ(Describe(a[0]), "ResultSet 8 2\nEndOfSet 8\nRows 8 0\nRows 8 1\nResultSet 8 2\nEndOfSet 8\n");
+  auto first_difference = [](const Bytes &x, const Bytes &y) {
+    size_t i = 0;
+    while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+    std::ostringstream at;
+    at << "at byte " << i << ":";
+    for (size_t k = i; k < i + 8 && k < y.size(); ++k) at << ' ' << int(uint8_t(y[k]));
+    return at.str();
+  };
+  EXPECT_EQ(a[0], a[1]) << Describe(a[1]) << first_difference(a[0], a[1]);
+  SQLRSUnion both(Leaf(), Leaf(), 0);
+  SQLTokenString tokens = TokensOf(both);
+  std::vector<Bytes> u = replies([&] {
+    Request r;
+    r.Prepare(9, tokens).Attach(9, session_).Exec(9).Fetch(9, 10).Plain(9, SQLNWTPacketClose).Plain(9,
+                                                                                                 SQLNWTPacketDestroy);
+    return r;
+  });
+  EXPECT_EQ(Describe(u[0]), "ResultSet 9 3\nEndOfSet 9\n");
+  EXPECT_EQ(u[0], u[1]) << first_difference(u[0], u[1]);
 }
 
 // The token string of a searched UPDATE (SET pairs) or DELETE (no pairs) of tsagt100.

@@ -1,0 +1,380 @@
+// The native fetch leaf on SQLite: its answers to the optimiser's messages, the bindings in the
+// order of the statement's markers, and its rows against the same query typed into sqlite3,
+// across executions, a Close and a table recreated under the prepared statement, and the SQL
+// section of the log.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/dbs_log.h"
+#include "driver/dbs_server.h"
+#include "driver/native/sql_rs_nat_fetch.h"
+#include "driver/sqlagent/sql_schema_server.h"
+#include "driver/sqlagent/sqlagent.h"
+#include "driver/tests/dbs_engine_fixture.h"
+#include "sql/core/sql_exception.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_join.h"
+#include "sql/rsexpr/sql_prepare_context.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_column_ref.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
+#include "sql/rsexpr/sql_rssc_const.h"
+#include "sql/rsexpr/sql_rssc_parameter_ref.h"
+#include "tests/test_util.h"
+
+using namespace engine_test;
+
+namespace {
+
+enum { CODE, GRADE, QTY, NUM, AMOUNT };
+
+using Expr = SQLRSSCValueExprPtr;
+
+class NativeFetch : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sqlagent_install();
+    sql_schema_cache_clear();
+    ASSERT_EQ(Define("tsfch100", 100, 0, "sqlfetch.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tsfch100").code, 0);
+    ASSERT_EQ(Cli("INSERT INTO tsfch100_100 (code, grade, qty, num, amount, day, stamp, bits, hist_1, hist_2, "
+                  "hist_3, name) VALUES ('a   ', 1, -2, 100, 1.5, 738000, -5, X'00ff10', 1, 2, 3, 'xa        '), "
+                  "('b   ', 255, 7, -2147483648, -0.25, 1, 2147483647, X'616263', 4, 5, 6, 'xA_%      '), "
+                  "('c   ', 0, 0, 5, 0, 0, 0, X'000000', 0, 0, 0, 'a\\_b      '), "
+                  "('d   ', 2, -1, 7, 3, 2, -2147483648, X'7f7f7f', 7, 8, 9, 'Xbcdef    ')", true),
+              "");
+  }
+  void TearDown() override {
+    sql_schema_cache_clear();
+    EngineTest::TearDown();
+  }
+  using EngineTest::Table;
+  // The statement in the engine's client; raw constants X'..' as PostgreSQL writes them.
+  std::string Cli(std::string sql, bool raw = false) {
+    if (raw && postgres_)
+      for (size_t at; (at = sql.find("X'")) != std::string::npos;) {
+        size_t end = sql.find('\'', at + 2);
+        sql = sql.substr(0, at) + "decode('" + sql.substr(at + 2, end - at - 2) + "', 'hex')" + sql.substr(end + 1);
+      }
+    return EngineTest::Cli(sql);
+  }
+
+  static std::unique_ptr<SQLRSNatFetch> Leaf() { return std::make_unique<SQLRSNatFetch>("tsfch100", 100); }
+  static Expr C(SQLRowSource &rs, int column, int level = 0) {
+    return std::make_unique<SQLRSSCColumnRef>(level, column, *rs.GetColumnDescriptor(column));
+  }
+  static Expr I(int v) { return std::make_unique<SQLRSSCIntegerConst>(v); }
+  static SQLRSSCSearchCondPtr Cmp(Expr a, int op, Expr b) {
+    SQLRSSCValueExprList l, r;
+    l.push_back(std::move(a));
+    r.push_back(std::move(b));
+    return std::make_unique<SQLRSSCComparison>(std::move(l), op, std::move(r));
+  }
+  // Every row: fields joined by '|', integers and reals as numbers, texts without their padding.
+  static std::string Rows(SQLRowSource &rs) {
+    std::string out;
+    while (rs.Fetch() == 1) {
+      for (int i = 0; i < rs.GetNumCols(); ++i) {
+        const SQLValueStore &v = *rs.GetValueStoreAddr(i);
+        if (i) out += "|";
+        if (v.IsNull()) continue;
+        if (v.GetType() == SQL_INTEGER) {
+          out += std::to_string(v.GetInteger());
+        } else {
+          std::string s(v.GetData(), v.GetLength());
+          while (!s.empty() && s.back() == ' ') s.pop_back();
+          out += s;
+        }
+      }
+      out += "\n";
+    }
+    return out;
+  }
+  // The projection the fetch takes: code and qty.
+  static void CodeAndQty(SQLRSNatFetch &f) {
+    SQLRSSCValueExprRefPtrList list;
+    list.push_back(std::shared_ptr<SQLRSSCValueExpr>(C(f, CODE)));
+    list.push_back(std::shared_ptr<SQLRSSCValueExpr>(C(f, QTY)));
+    int32_t distinct = 0;
+    f.PushProject(nullptr, list, distinct);
+  }
+};
+
+TEST_P(NativeFetch, BindsInPrintOrderAndAnswersAsSqlite3) {
+  SQLParameter floor;
+  floor.Describe(SQL_INTEGER, 0, 1);
+  floor.SetInteger(-2);
+  auto f = Leaf();
+  SQLRSSCSearchCondList parts;
+  // qty > ? AND grade <> <a constant the statement binds> AND num > <the enclosing row's value>
+  parts.push_back(Cmp(C(*f, QTY), SQL_GREATER_THAN, std::make_unique<SQLRSSCParameterRef>(&floor)));
+  parts.push_back(Cmp(C(*f, CODE), SQL_NOT_EQUAL, std::make_unique<SQLRSSCStringConst>("b\x9b  ", 4u)));
+  parts.push_back(Cmp(C(*f, NUM), SQL_GREATER_THAN,
+                      std::make_unique<SQLRSSCColumnRef>(-1, 0, ColumnDescriptor(SQL_INTEGER, "", 4, 0, 1, 2, 1))));
+  SQLRSSCSearchCondPtr rest;
+  f->PushFilter(nullptr, std::make_unique<SQLRSSCAnd>(std::move(parts)), rest);
+  EXPECT_EQ(rest, nullptr);
+  CodeAndQty(*f);
+  auto marker = [&](int n) { return postgres_ ? std::string(1, '$').append(std::to_string(n)) : std::string("?"); };
+  EXPECT_EQ(f->Text(), "SELECT t0.\"code\",t0.\"qty\" FROM \"tsfch100_100\" t0 WHERE (t0.\"qty\">" + marker(1) +
+                           ") AND t0.\"code\"<>" + marker(2) + " AND (t0.\"num\">" + marker(3) + ")");
+  EXPECT_FALSE(f->IsConstantAtDepth(0));
+  EXPECT_TRUE(f->IsVariableAtDepth(5));
+  // The enclosing row: one integer.
+  SQLValueStore outer;
+  outer.SetInteger(6);
+  SQLPrepareContext ctx(0);
+  ctx.PushLevel({&outer}, nullptr);
+  f->Prepare(ctx);
+  ctx.PopLevel();
+  f->Attach(session_);
+  f->Exec();
+  ASSERT_EQ(f->BindList().size(), 3u);
+  EXPECT_EQ(f->BindList()[0], &floor);
+  EXPECT_EQ(f->OwnParameters(), 2);
+  EXPECT_EQ(f->StatementParameterState(), 2);
+  EXPECT_EQ(f->OuterReferenceState(), 2);
+  std::string expected = Cli("SELECT rtrim(code), qty FROM tsfch100_100 WHERE qty > -2 AND num > 6");
+  EXPECT_EQ(Rows(*f), expected);
+  // New values at the next execution, through the same bindings.
+  floor.SetInteger(-1);
+  outer.SetInteger(-3000000);
+  f->Exec();
+  EXPECT_EQ(Rows(*f), Cli("SELECT rtrim(code), qty FROM tsfch100_100 WHERE qty > -1 AND num > -3000000"));
+  f->Close();
+}
+
+TEST_P(NativeFetch, SortKindsAndRefusedProjections) {
+  auto f = Leaf();
+  int32_t kind = 4;
+  auto keys = std::make_unique<SQLSortSpecList>();
+  keys->push_back(SQLSortSpec{QTY, -1, 0});
+  EXPECT_TRUE(f->PushSort(keys, kind));
+  EXPECT_EQ(kind, f->SortOrderKind());
+  int32_t other = f->SortOrderKind() == 1 ? 2 : 1;
+  auto more = std::make_unique<SQLSortSpecList>();
+  more->push_back(SQLSortSpec{CODE, -1, 0});
+  EXPECT_FALSE(f->PushSort(more, other));
+  EXPECT_NE(more, nullptr);
+
+  // Refused: two expressions over columns 1 and 3 keep those two columns.
+  for (int32_t distinct_first : {0, 1}) {
+    auto g = Leaf();
+    if (distinct_first) {
+      SQLRSSCValueExprRefPtrList five;
+      for (int c = 0; c < 5; ++c) five.push_back(std::shared_ptr<SQLRSSCValueExpr>(C(*g, c)));
+      int32_t distinct = 1;
+      g->PushProject(nullptr, five, distinct);
+      ASSERT_EQ(g->GetNumCols(), 5);
+    }
+    ColumnDescriptor d1 = *g->GetColumnDescriptor(GRADE), d3 = *g->GetColumnDescriptor(NUM);
+    SQLRSSCValueExprRefPtrList list;
+    list.push_back(std::make_shared<SQLRSSCAdd>(C(*g, GRADE), I(1)));
+    list.push_back(std::make_shared<SQLRSSCAdd>(C(*g, NUM), I(1)));
+    int32_t distinct = 0;
+    g->PushProject(nullptr, list, distinct);
+    if (distinct_first) {
+      // The DISTINCT query went one level down before the list was tried: the level above keeps
+      // the two columns, one row per distinct row below.
+      ASSERT_EQ(list.size(), 2u);
+      SQLPrepareContext ctx(0);
+      g->Prepare(ctx);
+      g->Attach(session_);
+      g->Exec();
+      EXPECT_EQ(Rows(*g), Cli("SELECT grade, num FROM (SELECT DISTINCT code, grade, qty, num, amount FROM "
+                              "tsfch100_100) d"));
+      g->Close();
+      continue;
+    }
+    ASSERT_EQ(list.size(), 2u);
+    auto &a = static_cast<SQLRSSCColumnRef &>(*list[0]);
+    auto &b = static_cast<SQLRSSCColumnRef &>(*list[1]);
+    EXPECT_EQ(a.GetColumn(), 0);
+    EXPECT_EQ(b.GetColumn(), 1);
+    EXPECT_EQ(a.GetColumnDescriptor().type, d1.type);
+    EXPECT_EQ(b.GetColumnDescriptor().type, d3.type);
+    EXPECT_EQ(g->GetNumCols(), 2);
+  }
+}
+
+TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
+  auto f = Leaf();
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Break();  // before the first Exec: nothing
+  f->Attach(session_);
+  int32_t before = SQLRSNatFetch::Prepares();
+  f->Exec();
+  std::string first = Rows(*f);
+  EXPECT_EQ(first, Cli("SELECT rtrim(code), qty FROM tsfch100_100"));
+  f->Close();
+  f->Break();  // after a Close: nothing
+  f->Attach(session_);
+  f->Exec();
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  EXPECT_EQ(f->BindList().size(), 0u);
+  EXPECT_EQ(Rows(*f), first);
+  // The table made again under the prepared statement: the engine prepares it again itself.
+  // (On PostgreSQL the session's open transaction holds the table.)
+  if (!postgres_) {
+    ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
+                  "ALTER TABLE x RENAME TO tsfch100_100"),
+              "");
+    f->Exec();
+    EXPECT_EQ(Rows(*f), first);
+    EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  }
+  // Skipping answers the rows skipped.
+  f->Exec();
+  EXPECT_EQ(f->SkipRows(3), 3);
+  EXPECT_EQ(f->SkipRows(3), 1);
+  f->Close();
+}
+
+TEST_P(NativeFetch, TheSqlLogSectionShowsEachPreparedText) {
+  ntv_test::TempDir dir;
+  std::string name = dir.file("sql.log");
+  char *old_name = dbs_server->res.dbslog_name;
+  int32_t old_mode = dbs_server->res.dbslog;
+  auto f = Leaf();
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  f->Exec();  // before the log opens: not shown
+  f->Close();
+  dbs_server->res.dbslog_name = name.data();
+  dbs_server->res.dbslog = DBS_LOG_SQL;
+  ASSERT_EQ(dbs_log_open(), 0);
+  f->Attach(session_);
+  f->Exec();
+  f->Exec();  // still prepared: shown once
+  f->Close();
+  dbs_server->res.dbslog = DBS_LOG_ROW;  // another section only: not shown
+  ASSERT_EQ(dbs_log_open(), 0);
+  f->Attach(session_);
+  f->Exec();
+  f->Close();
+  dbs_log_reset_for_test();
+  dbs_server->res.dbslog_name = old_name;
+  dbs_server->res.dbslog = old_mode;
+  std::string log = ntv_test::ReadFile(name);
+  std::string line = "\nSQL> " + f->Text();
+  size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("SQL> ", at + line.size()), std::string::npos) << log;
+}
+
+TEST_P(NativeFetch, AnUnknownSessionIsRefused) {
+  auto f = Leaf();
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  try {
+    f->Attach(999);
+    FAIL() << "attached";
+  } catch (const SQLException &e) {
+    EXPECT_STREQ(e.SqlState(), "QP999");
+    EXPECT_EQ(e.Native(), 518);
+    EXPECT_EQ(std::string(e.Message().c_str()), "Invalid session id 999");
+  }
+}
+
+
+}  // namespace
+
+namespace {
+
+TEST_P(NativeFetch, AJoinRunsAsOneStatementOrAsAParameterisedInnerSide) {
+  auto join = [&](bool filtered) {
+    auto l = Leaf();
+    auto r = Leaf();
+    int32_t n = l->GetNumCols();
+    SQLRSSCSearchCondPtr on = Cmp(C(*l, CODE), SQL_EQUAL,
+                                  std::make_unique<SQLRSSCColumnRef>(0, n + CODE, *r->GetColumnDescriptor(CODE)));
+    SQLRowSourcePtr left = std::move(l);
+    if (filtered) left = std::make_unique<SQLRSFilter>(std::move(left), Cmp(C(*left, QTY), SQL_LESS_THAN, I(2)));
+    return SQLRowSource::OptimizeSubtree(
+        std::make_unique<SQLRSJoin>(SQLRSJoin::INNER, std::move(left), std::move(r), std::move(on)));
+  };
+  auto rows = [&](SQLRowSource &tree) -> int {
+   try {
+    SQLPrepareContext ctx(0);
+    tree.Prepare(ctx);
+    tree.Attach(session_);
+    tree.Exec();
+    int count = 0;
+    while (tree.Fetch() == 1) ++count;
+    tree.Close();
+    return count;
+   } catch (const SQLException &e) {
+    ADD_FAILURE() << e.SqlState() << " " << e.Message().c_str();
+    return -1;
+   }
+  };
+  SQLRowSourcePtr one = join(false);
+  auto *f = dynamic_cast<SQLRSNatFetch *>(one.get());
+  ASSERT_NE(f, nullptr) << "the join stayed a row source";
+  EXPECT_EQ(f->TableCount(), 2);
+  EXPECT_EQ(rows(*one), 4);
+  // A filtered side stays above the join, which binds the other side's code for each of its rows:
+  // the text compared with the fixed column is padded as the column stores it, and the inner
+  // statement is prepared once.
+  SQLRowSourcePtr nested = join(true);
+  int32_t before = SQLRSNatFetch::Prepares();
+  EXPECT_EQ(rows(*nested), 3);  // qty -2, 0 and -1
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_P(NativeFetch, EveryColumnArrivesAsStored) {
+  auto f = Leaf();
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  f->Exec();
+  ASSERT_EQ(f->Fetch(), 1);
+  std::string row;
+  for (int i = 0; i < f->GetNumCols(); ++i) {
+    const SQLValueStore &v = *f->GetValueStoreAddr(i);
+    std::string field;
+    auto one = [&](const SQLValueStore &e) {
+      char b[48];
+      switch (e.GetType()) {
+        case SQL_INTEGER: case SQL_DATE: return std::to_string(e.GetInteger());
+        case SQL_TIMESTAMP: return std::to_string(e.GetInt64());
+        case SQL_REAL: std::snprintf(b, sizeof b, "%g", e.GetReal()); return std::string(b);
+        case SQL_RAW: {
+          std::string hex;
+          for (uint32_t k = 0; k < e.GetLength(); ++k) {
+            std::snprintf(b, sizeof b, "%02x", unsigned(uint8_t(e.GetData()[k])));
+            hex += b;
+          }
+          return hex;
+        }
+        default: return std::string(1, '\'').append(e.GetData(), e.GetLength()).append(1, '\'');
+      }
+    };
+    if (v.GetType() == SQL_ARRAY)
+      for (uint32_t j = 0; j < 3; ++j) field.append(j ? "," : "").append(one(v.Element(j)));
+    else
+      field = one(v);
+    row += (i ? "|" : "") + field;
+  }
+  EXPECT_EQ(row, "'a   '|1|-2|100|1.5|738000|-5|00ff10|1,2,3|'xa        '|0");
+  f->Close();
+}
+
+}  // namespace
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(Engines, NativeFetch, kEngines, EngineName);
+}  // namespace
