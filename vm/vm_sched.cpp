@@ -127,7 +127,11 @@ void copy_parent_windows(proc_header *child, proc_header *parent, bool further) 
 }
 
 bool process_has_input(proc_header *p) {
-  return vm_sched_hooks.pending_events(p) > 0 || vm_ui.process_has_input(p);
+  // The display's check reads what the server sent, which may queue an event for the process
+  // (or its group) while the check itself answers no: the events are counted after it, or the
+  // process would block with its event queued and nothing left to wake it.
+  if (vm_ui.process_has_input(p)) return true;
+  return vm_sched_hooks.pending_events(p) > 0;
 }
 
 // ---- Group waiter lists ------------------------------------------------------------------------

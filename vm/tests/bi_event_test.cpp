@@ -15,6 +15,7 @@
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_args.h"
 #include "vm/vm_interp.h"
+#include "vm/vm_sched.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_symbol.h"
 #include "vm/vsh_state.h"
@@ -332,6 +333,27 @@ TEST_F(EventTest, GroupEventsComeAfterTheProcessesOwn) {
   EXPECT_EQ(taken.data[1], 32);
   EXPECT_EQ(pending_events(p), 0);
   EXPECT_EQ(next_event(p, &taken), 0);
+}
+
+// The display's check whether a waiting process can go on reads the server's input; an event it
+// queues for the process's group while answering no still counts, so the process does not block
+// with its event waiting.
+TEST_F(EventTest, AnEventQueuedByTheDisplaysCheckCountsAsInput) {
+  proc_header *p = Start("event_keypress", "otsevt0008");
+  ASSERT_NE(p, nullptr);
+  static proc_header *target;
+  target = p;
+  vm_ui.process_has_input = [](proc_header *) {
+    int32_t longs[DS_EVENT_LONGS] = {DsNmenuSelect, 0, 101};
+    DsEvent ev{};
+    if (longs_to_event(longs, &ev)) post_group_event(target->pgrp, &ev);
+    return false;
+  };
+  EXPECT_EQ(pending_events(p), 0);
+  EXPECT_TRUE(process_has_input(p));
+  EXPECT_EQ(pgrp_pending_events(p), 1);
+  DsEvent taken{};
+  EXPECT_EQ(next_event(p, &taken), 1);
 }
 
 TEST_F(EventTest, TimersPostTimerEvents) {
