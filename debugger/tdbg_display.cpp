@@ -177,6 +177,15 @@ std::string raw_string(vm_symbol *s) {
   return std::string(text, size_t(length));
 }
 
+// The dimensions of an array or a string as the displays show them: the indexes' sizes, then a
+// string's length (a multi-language string's without its language header). The count.
+int shown_dims(vm_symbol *s, int32_t sizes[8]) {
+  int dims = get_array_dims(sizes, 0, s);
+  if ((s->flags & (SYM_STRING | SYM_ARRAY)) == (SYM_STRING | SYM_ARRAY) && dims < 8) sizes[dims++] = s->sym_size;
+  if ((s->flags & SYM_STRING) && dims > 0 && mlsym_is_ml(s)) sizes[dims - 1] = sym_string_size(s);
+  return dims;
+}
+
 bool blank_or_zero(const std::string &v, bool number) {
   for (char c : v)
     if (c != (number ? '0' : ' ')) return false;
@@ -377,10 +386,10 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
     return -1;
   }
   int32_t sizes[8] = {};
+  // The indexes only: a STRING array's sizes leave its string length out, a plain string has none.
   int dims = get_array_dims(sizes, 0, s);
   bool string = s->flags & SYM_STRING;
-  int index_dims = string ? dims - 1 : dims;
-  if (index_dims < 0) index_dims = 0;
+  int index_dims = (s->flags & SYM_ARRAY) ? dims : 0;
   int64_t count = 1;
   for (int i = 0; i < index_dims; ++i) count *= sizes[i] > 0 ? sizes[i] : 0;
   if (destination == DBG_TO_WINDOW) out(d, "\x1b" "4");
@@ -589,8 +598,7 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
       // A multi-language string's length is its text's, without the language header.
       if (format == DBG_FMT_DECL_LEN && (s->flags & SYM_STRING)) line += fmt("[length %d]", int(sym_string_size(s)));
       int32_t sizes[8] = {};
-      int dims = (s->flags & (SYM_ARRAY | SYM_STRING)) ? get_array_dims(sizes, 0, s) : 0;
-      if (dims > 0 && mlsym_is_ml(s)) sizes[dims - 1] = sym_string_size(s);
+      int dims = (s->flags & (SYM_ARRAY | SYM_STRING)) ? shown_dims(s, sizes) : 0;
       if (dims > 0) {
         line += "(";
         for (int i = 0; i < dims; ++i) line += fmt("%d,", int(sizes[i]));
@@ -853,7 +861,7 @@ int dbg_dump_symbol_tables(dbg_process_state *d, int32_t pid) {
         std::fprintf(f, "size %d ", int(s->sym_size));
         if (s->flags & (SYM_ARRAY | SYM_STRING)) {
           int32_t sizes[8] = {};
-          int dims = get_array_dims(sizes, 0, s);
+          int dims = shown_dims(s, sizes);
           std::fprintf(f, "nr_dims %d ", dims);
           for (int k = 0; k < dims; ++k) std::fprintf(f, "[%d] %d ", k, int(sizes[k]));
         }

@@ -944,3 +944,29 @@ end
 }
 
 }  // namespace
+
+namespace {
+
+// A STRING array: its indexes are the dimensions before the string length.
+TEST_F(TextDebuggerTest, AStringArrayIsShownByItsElements) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol names STRING|ARRAY|FIXED|EXTERN 6 3
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  std::string out = Session({Line("names(2) := \"ab\""), Line("names"), Line("names/d"), Line("clear"), Line("L")}, program);
+  size_t cleared = out.rfind("{19}");
+  ASSERT_NE(cleared, std::string::npos);
+  std::string shown = out.substr(0, cleared), listed = out.substr(cleared);
+  EXPECT_NE(shown.find("\n\r names(2)          = \"ab    \""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("is empty"), std::string::npos);
+  EXPECT_NE(shown.find("\n\r names(3,6,\b)     flags: "), std::string::npos);
+  EXPECT_NE(listed.find("\n\r names(2)          = \"ab    \""), std::string::npos) << listed;
+}
+
+}  // namespace
