@@ -636,6 +636,28 @@ TEST(GeometryDialog, AStartLineOutOfBoundsAlertsAndShowsTheBound) {
   tdbg_set_io(nullptr);
 }
 
+TEST(GeometryDialog, AStartLineMovedBackUpFreesTheLinesItLimited) {
+  Fake() = tdbg_test::FakeIo{};
+  tdbg_set_io(&tdbg_test::kFakeIo);
+  int32_t saved = dbg_disp;
+  dbg_disp = 0;
+  dbg_process_state d;
+  d.text.parent_window = 50;
+  d.text.cmd_rows = 11, d.text.cmd_cols = 52;
+  // Start line 20 (at most 5 lines), Ctrl-K from the column back to it, start line 2: 20 lines
+  // are within the bounds again.
+  tdbg_test::Answer back{"1"};
+  back.key = 11;
+  Fake().answers = {{"20"}, back, {"2"}, {"1"}, {"20"}, {"60"}, {"y"}};
+  command_window_dialog(&d);
+  EXPECT_TRUE(Fake().answers.empty());
+  EXPECT_EQ(Fake().printed[100].find("{10}"), std::string::npos) << Fake().printed[100];
+  EXPECT_EQ(d.text.cmd_rows, 20);
+  EXPECT_EQ(d.text.cmd_row, 1);
+  dbg_disp = saved;
+  tdbg_set_io(nullptr);
+}
+
 }  // namespace
 
 namespace {
