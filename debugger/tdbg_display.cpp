@@ -430,8 +430,8 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
       label += ")";
     }
     // One value per element; a multi-language string has one per data language, each labelled
-    // with its language (the current one marked), the language its text is in and the fallback
-    // mark.
+    // with its language (the current one marked), the language its text is in and the high bit
+    // of its status byte.
     std::vector<std::pair<std::string, std::string>> texts;  // label, raw text of a string
     vm_symbol view{};
     if (string && ml) {
