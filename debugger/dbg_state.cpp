@@ -313,6 +313,20 @@ void stop_handler(dbg_process_state *d, int32_t line) {
   if (cur_proc->state == PS_RUNNING) make_blocking(cur_proc);
 }
 
+// A command wrote its output into the spool file: the viewer shows it, and the stopped process
+// sleeps until the viewer has ended (the end of a child of its group wakes it; its LINE then
+// runs again and the next input event is read). A viewer that cannot be started leaves the
+// process at its prompt: nothing would wake it.
+void start_spool_viewer(dbg_process_state *d, proc_header *p) {
+  std::string name = *d->spool_name;
+  proc_header *viewer = create_process(TDBG_SPOOL_VIEWER, 1, nullptr, nullptr);
+  if (!viewer) return;
+  char *args[] = {name.data(), nullptr};
+  if (vm_process_services.set_process_args) vm_process_services.set_process_args(viewer, 1, args);
+  bi_end_slice();
+  if (p->state == PS_RUNNING) make_sleeping(p);
+}
+
 }  // namespace
 
 void dbg_debug_line(int32_t line, const char *) {
@@ -354,6 +368,7 @@ void dbg_debug_line(int32_t line, const char *) {
       stop_handler(d, line);
     }
   }
+  if (d->spool_name && cur_proc == p) start_spool_viewer(d, p);
   if (!(vm_regs.vm_flags & VM_RE_ENTRY)) {
     vm_regs.vm_flags &= ~VM_IN_DEBUGGER;
     d->marker_line = line;

@@ -181,6 +181,11 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
 int dbg_more(dbg_process_state *d, int32_t *counter, int32_t length, int32_t window);
 int dbg_list_variables(dbg_process_state *d, proc_header *p, bool spool, bool values);
 int dbg_dump_symbol_tables(dbg_process_state *d, int32_t pid);
+// The data dictionary's description (its loaded tables and domains) into a new spool file,
+// line by line: 0, or -1 when the spool file cannot be made.
+int dbg_dump_dictionary(dbg_process_state *d);
+// The spool viewer's object: started with the spool file's name when a command has written one.
+inline constexpr const char TDBG_SPOOL_VIEWER[] = "ottstpdbgspool";
 // The open table cursors of the process: into the window, paged (fdebug), or the spool file (Fdebug).
 void dbg_list_table_cursors(dbg_process_state *d, bool spool);
 // A new spool file (prefix "dbg", mode 0600) named in spool_name: its stream, null on failure.

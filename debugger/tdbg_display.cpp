@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/al_mem.h"
+#include "base/al_datalang.h"
 #include "base/al_expr.h"
 #include "base/al_log.h"
 #include "base/al_path.h"
@@ -174,6 +175,15 @@ std::string raw_string(vm_symbol *s) {
   int32_t length = 0;
   if (!s->contents || get_sval(&text, s, &length, 0) != 0 || !text) return "";
   return std::string(text, size_t(length));
+}
+
+// The dimensions of an array or a string as the displays show them: the indexes' sizes, then a
+// string's length (a multi-language string's without its language header). The count.
+int shown_dims(vm_symbol *s, int32_t sizes[8]) {
+  int dims = get_array_dims(sizes, 0, s);
+  if ((s->flags & (SYM_STRING | SYM_ARRAY)) == (SYM_STRING | SYM_ARRAY) && dims < 8) sizes[dims++] = s->sym_size;
+  if ((s->flags & SYM_STRING) && dims > 0 && mlsym_is_ml(s)) sizes[dims - 1] = sym_string_size(s);
+  return dims;
 }
 
 bool blank_or_zero(const std::string &v, bool number) {
@@ -376,13 +386,35 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
     return -1;
   }
   int32_t sizes[8] = {};
+  // The indexes only: a STRING array's sizes leave its string length out, a plain string has none.
   int dims = get_array_dims(sizes, 0, s);
   bool string = s->flags & SYM_STRING;
-  int index_dims = string ? dims - 1 : dims;
-  if (index_dims < 0) index_dims = 0;
+  int index_dims = (s->flags & SYM_ARRAY) ? dims : 0;
   int64_t count = 1;
   for (int i = 0; i < index_dims; ++i) count *= sizes[i] > 0 ? sizes[i] : 0;
   if (destination == DBG_TO_WINDOW) out(d, "\x1b" "4");
+  bool ml = string && mlsym_is_ml(s);
+  // One value with its label: -1 go on, else the pager's answer to return (0 stop, 1 x).
+  auto show = [&](const std::string &label, const std::string &value, bool quoted) {
+    const char *q = quoted ? "\"" : "";
+    if (destination == DBG_TO_WINDOW) {
+      int r = dbg_more(d, counter, int32_t(value.size()) + 20, window);
+      if (r == 0 || r == 1) return r;
+      size_t cut = quoted ? 4093 : 4095;
+      bool cut_off = value.size() > 4094;
+      out(d, fmt("\n\r %-17s = ", label.c_str()) + q + (cut_off ? value.substr(0, cut) : value) + q +
+                 (cut_off ? " ..." : ""));
+      return -1;
+    }
+    const char *type = dbg_type_name(s);
+    const char *end = destination == DBG_TO_SPOOL ? "\n\r" : "\n";
+    for (size_t at = 0; at == 0 || at < value.size(); at += 50) {
+      std::string line = fmt("%-7s %-19s %s%.*s%s%s", type, label.c_str(), q, 50, value.c_str() + at, q, end);
+      emit_line("", line, line);
+      if (value.size() <= 50) break;
+    }
+    return -1;
+  };
   bool any = false;
   int32_t sub[8] = {};
   for (int64_t e = 0; e < count; ++e) {
@@ -397,24 +429,67 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
       for (int i = 0; i < index_dims; ++i) label += std::to_string(sub[i]) + (i + 1 < index_dims ? "," : "");
       label += ")";
     }
+    // One value per element; a multi-language string has one per data language, each labelled
+    // with its language (the current one marked), the language its text is in and the high bit
+    // of its status byte.
+    std::vector<std::pair<std::string, std::string>> texts;  // label, raw text of a string
     vm_symbol view{};
-    std::string value;
-    bool quoted = string;
-    bool number = !string;
-    if (s->flags & SYM_ARRAY) {
+    if (string && ml) {
+      vm_symbol e = *s;
+      if (s->flags & SYM_ARRAY) {
+        const sym_dim *dim = sym_dims(s);
+        int64_t offset = 0;
+        for (int i = 0; i < index_dims; ++i) offset += int64_t(sub[i] - 1) * dim[i].stride;
+        e.flags = s->flags & ~(SYM_ARRAY | SYM_COMBINED | SYM_DD_NAME | SYM_POINTER);
+        e.contents = static_cast<char *>(s->contents) + offset;
+        e.ndims = 1;
+      }
+      int32_t width = sym_string_size(&e);
+      int current = al_data_lang_index() < 0 ? 0 : al_data_lang_index();  // none chosen: the base's
+      bool window_form = destination == DBG_TO_WINDOW;
+      char off = window_form ? (nested ? '4' : '0') : ' ';
+      for (int k = 0; k < mlsym_language_count(); ++k) {
+        const char *text = static_cast<const char *>(mlsym_value_address(&e, k));
+        if (!text || width <= 0) continue;
+        const char *code = k < al_data_lang_total() ? al_data_lang_table()[k].code : "<erroneous language index>";
+        bool here = k == current;
+        texts.emplace_back(fmt("%s %c%c%s %c[%s][%d]%c%c", label.c_str(), window_form ? 27 : ' ',
+                               here && window_form ? '1' : off, code, here ? 'C' : ' ', mlsym_language_text(&e, k),
+                               mlsym_is_fallback(&e, k) ? 1 : 0, window_form ? 27 : ' ', off),
+                           std::string(text, size_t(width)));
+      }
+    } else if (s->flags & SYM_ARRAY) {
       int32_t at[8];
       for (int i = 0; i < index_dims; ++i) at[i] = sub[i];
       if (string) at[index_dims] = 1;
       if (array_element(at, s, &view) < 0) continue;
+      if (string) texts.emplace_back(label, raw_string(&view));
     } else {
       view = *s;
+      if (string) texts.emplace_back(label, raw_string(&view));
     }
-    if (string) {
-      std::string raw = raw_string(&view);
-      if (format < DBG_FMT_HEX || format > DBG_FMT_BYTES) raw = raw.substr(0, raw.find('\0'));
-      if (format < DBG_FMT_HEX || format > DBG_FMT_OCTAL) {
-        if (blank_or_zero(raw, false)) continue;
+    if (!string) {
+      std::string value;
+      if (s->flags & SYM_DOUBLE) {
+        double v = get_dval(&view);
+        std::string t = fmt("%.15g", v);
+        if ((format < DBG_FMT_HEX || format > DBG_FMT_OCTAL) && v == 0) continue;
+        value = double_text(v, format, t);
+      } else {
+        int32_t v = get_lval(&view);
+        if ((format < DBG_FMT_HEX || format > DBG_FMT_OCTAL) && v == 0) continue;
+        if (s->flags & SYM_BOOLEAN) value = fmt(v ? "true (%d)" : "false (%d)", int(v));
+        else value = long_text(v, format, std::to_string(v));
       }
+      any = true;
+      if (int r = show(label, value, false); r >= 0) return r;
+      continue;
+    }
+    for (auto &[shown_label, raw] : texts) {
+      if (format < DBG_FMT_HEX || format > DBG_FMT_BYTES) raw = raw.substr(0, raw.find('\0'));
+      if ((format < DBG_FMT_HEX || format > DBG_FMT_OCTAL) && blank_or_zero(raw, false)) continue;
+      std::string value;
+      bool quoted = true;
       if (format == DBG_FMT_ID) {
         std::string id = identifier_of(raw);
         value = id.empty() ? escaped(0x10, raw.c_str(), 0) : "\"" + id + "\" (\"" + raw + "\")";
@@ -422,36 +497,8 @@ int dbg_print_elements(dbg_process_state *d, int32_t *counter, vm_symbol *s, int
       } else {
         value = string_text(raw.c_str(), int32_t(raw.size()), format, true);
       }
-    } else if (s->flags & SYM_DOUBLE) {
-      double v = get_dval(&view);
-      std::string t = fmt("%.15g", v);
-      if ((format < DBG_FMT_HEX || format > DBG_FMT_OCTAL) && v == 0) continue;
-      value = double_text(v, format, t);
-    } else {
-      int32_t v = get_lval(&view);
-      if ((format < DBG_FMT_HEX || format > DBG_FMT_OCTAL) && v == 0) continue;
-      if (s->flags & SYM_BOOLEAN) value = fmt(v ? "true (%d)" : "false (%d)", int(v));
-      else value = long_text(v, format, std::to_string(v));
-    }
-    (void)number;
-    any = true;
-    const char *q = quoted ? "\"" : "";
-    if (destination == DBG_TO_WINDOW) {
-      int r = dbg_more(d, counter, int32_t(value.size()) + 20, window);
-      if (r == 0) return 0;
-      if (r == 1) return 1;
-      size_t cut = quoted ? 4093 : 4095;
-      bool cut_off = value.size() > 4094;
-      out(d, fmt("\n\r %-17s = ", label.c_str()) + q + (cut_off ? value.substr(0, cut) : value) + q +
-                 (cut_off ? " ..." : ""));
-    } else {
-      const char *type = dbg_type_name(s);
-      const char *end = destination == DBG_TO_SPOOL ? "\n\r" : "\n";
-      for (size_t at = 0; at == 0 || at < value.size(); at += 50) {
-        std::string line = fmt("%-7s %-19s %s%.*s%s%s", type, label.c_str(), q, 50, value.c_str() + at, q, end);
-        emit_line("", line, line);
-        if (value.size() <= 50) break;
-      }
+      any = true;
+      if (int r = show(shown_label, value, quoted); r >= 0) return r;
     }
   }
   if (!any && destination == DBG_TO_WINDOW) {
@@ -548,9 +595,10 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
     if (format == DBG_FMT_DECL || format == DBG_FMT_DECL_LEN) {
       if (table_handle) dbg_dump_table(d, window, s, format, counter);
       std::string line = fmt("\n\r %s", shown.c_str());
-      if (format == DBG_FMT_DECL_LEN && (s->flags & SYM_STRING)) line += fmt("[length %d]", int(s->sym_size));
+      // A multi-language string's length is its text's, without the language header.
+      if (format == DBG_FMT_DECL_LEN && (s->flags & SYM_STRING)) line += fmt("[length %d]", int(sym_string_size(s)));
       int32_t sizes[8] = {};
-      int dims = (s->flags & (SYM_ARRAY | SYM_STRING)) ? get_array_dims(sizes, 0, s) : 0;
+      int dims = (s->flags & (SYM_ARRAY | SYM_STRING)) ? shown_dims(s, sizes) : 0;
       if (dims > 0) {
         line += "(";
         for (int i = 0; i < dims; ++i) line += fmt("%d,", int(sizes[i]));
@@ -561,7 +609,7 @@ int dbg_print_variable(dbg_process_state *d, int32_t *counter, const char *text,
       return finish();
     }
     bool whole_array = (s->flags & SYM_ARRAY) && shown == (s->name ? dbg_plain_symbol_name(s) : "");
-    if (((s->flags & SYM_STRING) && !(s->flags & SYM_ARRAY) && s->sym_size > 256) || whole_array) {
+    if (((s->flags & SYM_STRING) && !(s->flags & SYM_ARRAY) && (s->sym_size > 256 || mlsym_is_ml(s))) || whole_array) {
       if (display_depth == 1) {
         out(d, "\n\r");
         ++*counter;
@@ -778,6 +826,21 @@ void dbg_list_table_cursors(dbg_process_state *d, bool spool) {
   if (f) std::fclose(f);
 }
 
+int dbg_dump_dictionary(dbg_process_state *d) {
+  FILE *f = open_spool_file(d);
+  if (!f) return -1;
+  // The description as the dictionary writes it, one line at a time.
+  std::string text = dd_dump();
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::fwrite(text.data() + at, 1, end - at, f);
+    at = end;
+  }
+  std::fclose(f);
+  return 0;
+}
+
 int dbg_dump_symbol_tables(dbg_process_state *d, int32_t pid) {
   proc_header *p = find_process(pid);
   if (!p) return -1;
@@ -798,7 +861,7 @@ int dbg_dump_symbol_tables(dbg_process_state *d, int32_t pid) {
         std::fprintf(f, "size %d ", int(s->sym_size));
         if (s->flags & (SYM_ARRAY | SYM_STRING)) {
           int32_t sizes[8] = {};
-          int dims = get_array_dims(sizes, 0, s);
+          int dims = shown_dims(s, sizes);
           std::fprintf(f, "nr_dims %d ", dims);
           for (int k = 0; k < dims; ++k) std::fprintf(f, "[%d] %d ", k, int(sizes[k]));
         }

@@ -328,7 +328,8 @@ void dbg_command_loop(dbg_process_state *d, dbg_source *s, int32_t line) {
           if ((sym->flags & SYM_LONG) && !(sym->flags & SYM_ARRAY) && is_valid_symbol(sym, 0)) {
             int32_t handle = get_lval(sym);
             if (xmlNodeFromHandle(handle)) {
-              if (proc_header *viewer = create_process("ottstpxmlshow", 0, nullptr, nullptr)) {
+              // Started running, as the other viewers: one made asleep would never show it.
+              if (proc_header *viewer = create_process("ottstpxmlshow", 1, nullptr, nullptr)) {
                 std::string arg = std::to_string(long(handle));
                 char *args[] = {arg.data(), nullptr};
                 if (vm_process_services.set_process_args) vm_process_services.set_process_args(viewer, 1, args);
@@ -574,6 +575,8 @@ void dbg_do_command(dbg_process_state *d, dbg_source *D, std::string *text, int3
     }
   } else if (w1 == "sym") {
     if (dbg_dump_symbol_tables(d, n >= 2 ? std::atoi(w2.c_str()) : (p ? p->pid : 0)) != 0) dbg_message(d, 28);
+  } else if (w1 == "dd") {
+    if (dbg_dump_dictionary(d) != 0) dbg_message(d, 28);
   } else if (w1 == "mem") {
     m_help("debug2", 1303, 7);  // the base library's heap into the memory log
   } else if (w1 == "fdebug") {

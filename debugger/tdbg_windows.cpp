@@ -592,6 +592,9 @@ bool geometry_dialog(dbg_process_state *d, const char *title, int32_t values[4],
   }
   cursor(w, 7, 2);
   print(w, "input ok (y/n):");
+  // The limits that an accepted start line or column puts on the lines and columns are taken
+  // from the table's bounds each time, so that a start moved back up frees them again.
+  const int32_t most_lines = bounds[2].high, most_cols = bounds[3].high;
   bool accepted = false;
   for (int round = 0; round < 64 && !accepted; ++round) {
     int i = 0;
@@ -614,8 +617,8 @@ bool geometry_dialog(dbg_process_state *d, const char *title, int32_t values[4],
       }
       values[i] = v;
       show(i);
-      if (i == 0) bounds[2].high = 25 - v < bounds[2].high ? 25 - v : bounds[2].high;
-      if (i == 1) bounds[3].high = 133 - v < bounds[3].high ? 133 - v : bounds[3].high;
+      if (i == 0) bounds[2].high = 25 - v < most_lines ? 25 - v : most_lines;
+      if (i == 1) bounds[3].high = 133 - v < most_cols ? 133 - v : most_cols;
       if (key == 11) i = i > 0 ? i - 1 : 0;
       else if (key == 27) break;
       else ++i;

@@ -10,10 +10,15 @@
 #include <fstream>
 #include <set>
 
+#include "base/al_datalang.h"
+#include "builtins/bi_db_table.h"
+#include "dbc/tests/dd_fixture.h"
 #include "debugger/dbg.h"
 #include "debugger/tdbg.h"
 #include "debugger/tests/dbg_fixture.h"
 #include "debugger/tests/tdbg_fake_io.h"
+#include "tools/objasm.h"
+#include "xml/xml.h"
 
 namespace {
 
@@ -631,6 +636,28 @@ TEST(GeometryDialog, AStartLineOutOfBoundsAlertsAndShowsTheBound) {
   tdbg_set_io(nullptr);
 }
 
+TEST(GeometryDialog, AStartLineMovedBackUpFreesTheLinesItLimited) {
+  Fake() = tdbg_test::FakeIo{};
+  tdbg_set_io(&tdbg_test::kFakeIo);
+  int32_t saved = dbg_disp;
+  dbg_disp = 0;
+  dbg_process_state d;
+  d.text.parent_window = 50;
+  d.text.cmd_rows = 11, d.text.cmd_cols = 52;
+  // Start line 20 (at most 5 lines), Ctrl-K from the column back to it, start line 2: 20 lines
+  // are within the bounds again.
+  tdbg_test::Answer back{"1"};
+  back.key = 11;
+  Fake().answers = {{"20"}, back, {"2"}, {"1"}, {"20"}, {"60"}, {"y"}};
+  command_window_dialog(&d);
+  EXPECT_TRUE(Fake().answers.empty());
+  EXPECT_EQ(Fake().printed[100].find("{10}"), std::string::npos) << Fake().printed[100];
+  EXPECT_EQ(d.text.cmd_rows, 20);
+  EXPECT_EQ(d.text.cmd_row, 1);
+  dbg_disp = saved;
+  tdbg_set_io(nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -735,6 +762,233 @@ TEST_F(ProcessDumpTest, TheVariablesAreListedByTheDisplayPrinter) {
          }});
   // Line 10: counter is 1, the rest empty or zero (not listed).
   EXPECT_EQ(dbg_test::Written(), "LONG    counter             1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the viewers, the table cursors, the dictionary, the command-window dialog ----------------
+
+// Every process started while a session runs, with its flags and arguments.
+struct Started {
+  std::string name;
+  int flags = 0;
+  std::vector<std::string> args;
+};
+std::vector<Started> &StartedProcesses() {
+  static std::vector<Started> s;
+  return s;
+}
+VmProcessServices &RealServices() {
+  static VmProcessServices r;
+  return r;
+}
+// What each viewer saw when it ran: its program and whether the debugged process slept.
+std::vector<std::string> &ViewerRuns() {
+  static std::vector<std::string> r;
+  return r;
+}
+std::vector<Started> Viewers() {
+  std::vector<Started> out;
+  for (const Started &s : StartedProcesses())
+    if (s.name.rfind("ottstp", 0) == 0) out.push_back(s);
+  return out;
+}
+
+const char kViewerProgram[] = "object relno=72 flags=NAMES\ncode\n  NOP\n  JSR_0P \"times.close\"\n  JSR_0P \"exit\"\nend\n";
+
+class ViewerTest : public TextDebuggerEventsTest {
+ protected:
+  void SetUp() override {
+    TextDebuggerEventsTest::SetUp();
+    StartedProcesses().clear();
+    ViewerRuns().clear();
+    for (const char *name : {"ottstpdbgspool", "ottstpdebughelp", "ottstpxmlshow"}) {
+      std::string error;
+      ASSERT_TRUE(objasm_write_file(kViewerProgram, vm_test::RunInst().ObjectFile(name), &error)) << error;
+    }
+    builtin_install("times.close", [](int) {
+      proc_header *parent = find_process(cur_proc->ppid);
+      ViewerRuns().push_back(std::string(cur_proc->program) +
+                             (parent && parent->state == PS_SLEEPING ? " while asleep" : " while awake"));
+      return BI_DONE;
+    });
+    RealServices() = vm_process_services;
+    vm_process_services.create_process = [](const char *name, int flags, void *parameters, void *templ) {
+      StartedProcesses().push_back({name, flags, {}});
+      return RealServices().create_process(name, flags, parameters, templ);
+    };
+    vm_process_services.set_process_args = [](proc_header *p, int argc, char **argv) {
+      for (int i = 0; i < argc; ++i) StartedProcesses().back().args.push_back(argv[i]);
+      if (RealServices().set_process_args) RealServices().set_process_args(p, argc, argv);
+    };
+  }
+};
+
+XmlContext *node_context = nullptr;
+
+TEST_F(ViewerTest, HelpASpoolFileAndAClickOnAnXmlNodeStartTheirViewers) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "view.4gl"
+symbol node LONG|EXTERN
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  ntv_test::WriteFile(std::string(al_vse_tmp_dir(0)) + "/view.4gl", "node = 1\nexit\n");
+  node_context = CreateContext(0);
+  static int32_t handle = 0;
+  handle = xmlNodeHandle(xmlNewElement(node_context, "a", nullptr));
+  ASSERT_GT(handle, 0);
+  Fake().on_read = [] {
+    if (vm_symbol *s = dbg_lookup_symbol("node")) put_lval(s, handle);
+  };
+  // "lp" (a spool file); "help"; a click on "node" in the source text (row 1, column 8: the
+  // first of the text after the line's prefix); one more line. (The end of any child of the
+  // sleeping process would wake it: the spool viewer comes first.)
+  std::string out = Session({Line("lp"), Line("help"), Event(4, {-1, 8, 1, 1}), Line("node")}, program);
+  DeleteContext(node_context);
+  EXPECT_NE(out.find("\n\r Starting help viewer..."), std::string::npos) << out;
+  std::vector<Started> viewers = Viewers();
+  ASSERT_EQ(viewers.size(), 3u);
+  EXPECT_EQ(viewers[0].name, "ottstpdbgspool");
+  ASSERT_EQ(viewers[0].args.size(), 1u);
+  EXPECT_EQ(ntv_test::ReadFile(viewers[0].args[0]).rfind("survey of variables in program ", 0), 0u);
+  unlink(viewers[0].args[0].c_str());
+  EXPECT_EQ(viewers[1].name, "ottstpdebughelp");
+  EXPECT_EQ(viewers[1].args.size(), 0u);
+  EXPECT_EQ(viewers[2].name, "ottstpxmlshow");
+  EXPECT_EQ(viewers[2].args, std::vector<std::string>{std::to_string(handle)});
+  // Each starts running; the process whose output the spool viewer shows sleeps until it ends.
+  for (const Started &v : viewers) EXPECT_EQ(v.flags, 1) << v.name;
+  std::set<std::string> runs(ViewerRuns().begin(), ViewerRuns().end());
+  EXPECT_EQ(runs, (std::set<std::string>{"ottstpdebughelp while awake", "ottstpdbgspool while asleep",
+                                          "ottstpxmlshow while awake"}));
+  // The click with button 1 also shows the word.
+  EXPECT_EQ(Count(out, "\n\r node = " + std::to_string(handle)), 2u) << out;
+}
+
+const char kItemDictionary[] =
+    "domain tcname s clen=8\n"
+    "domain tcnum l\n"
+    "table tcitm001\n"
+    "  column name domain=tcname\n"
+    "  column num domain=tcnum\n"
+    "  key 1 parts=name\n";
+
+TEST_F(ViewerTest, TableCursorsAndTheDictionaryByTheirCommands) {
+  dd_test::Objects().clear();
+  dd_set_object_reader(dd_test::Reader);
+  dd_init();
+  dd_test::Describe(kItemDictionary);
+  // The stopped process gets a record of the table (no cursor opened yet).
+  Fake().on_read = [] {
+    if (!dump_next_table_cursor(cur_proc, nullptr, nullptr, 0)) find_or_create_pr_table("tcitm001", cur_proc, PR_BOUND);
+  };
+  std::string out = Session({Line("fdebug"), Line("Fdebug"), Line("dd")});
+  dd_set_object_reader(nullptr);
+  EXPECT_NE(out.find("\n\r table name 'tcitm001' cursor 0x0"), std::string::npos) << out;
+  std::vector<Started> viewers = Viewers();
+  ASSERT_EQ(viewers.size(), 2u);
+  for (const Started &v : viewers) ASSERT_EQ(v.args.size(), 1u);
+  std::string cursors = ntv_test::ReadFile(viewers[0].args[0]), dictionary = ntv_test::ReadFile(viewers[1].args[0]);
+  for (const Started &v : viewers) unlink(v.args[0].c_str());
+  EXPECT_NE(cursors.find(", page 1\n\r\n\rtable name 'tcitm001' cursor 0x0\n\r"), std::string::npos) << cursors;
+  EXPECT_EQ(dictionary.rfind("DD description\nTABLES local description\nfile (tcitm001) real_len ", 0), 0u)
+      << dictionary;
+  EXPECT_NE(dictionary.find("\tname (tcitm001.num) offset "), std::string::npos) << dictionary;
+  EXPECT_NE(dictionary.find("DOMAIN local description\n"), std::string::npos);
+}
+
+TEST_F(TextDebuggerTest, CcReshapesTheCommandAreaThroughItsDialog) {
+  dbg_disp = 0;
+  // Start line 2, column 1, 30 lines (refused: the alert and the bound 23), 12 lines, 60 columns.
+  Fake().answers = {{"2"}, {"1"}, {"30"}, {"12"}, {"60"}, {"y"}};
+  std::string out = Session({Line("cc"), Line("counter")});
+  EXPECT_TRUE(Fake().answers.empty());
+  std::string dialog;
+  for (auto &[w, text] : Fake().printed)
+    if (text.find("Dim command window") != std::string::npos) dialog = text;
+  size_t alert = dialog.find("{10}");
+  ASSERT_NE(alert, std::string::npos) << dialog;
+  EXPECT_NE(dialog.find(" 23", alert), std::string::npos);
+  // The new command text window (12 - 4 rows, 60 - 2 columns) answers the next line.
+  EXPECT_EQ(Fake().size[Fake().cmd_text], (std::pair<int32_t, int32_t>{8, 58}));
+  EXPECT_NE(out.find("\n\r counter = 0"), std::string::npos) << out;
+}
+
+TEST_F(TextDebuggerTest, AMultiLanguageStringShowsAValuePerDataLanguage) {
+  al_data_langs_reset_for_test();
+  al_parse_data_langs("eng:b\nnld:a\ndeu:a\n");
+  mlsym_env_reset_for_test();
+  vm_text.ml_environment = [] { return mlsym_env_active(); };
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol ml STRING|TSS_STRING|EXTERN 10
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  // English "hello", Dutch "hallo" (a translation still to be checked: the status's high bit),
+  // German the English text as its fallback.
+  Fake().on_read = [] {
+    vm_symbol *s = dbg_lookup_symbol("ml");
+    if (!s || !s->contents || mlsym_buffer(mlsym_handle(static_cast<char *>(s->contents)))) return;
+    mlsym_alloc_languages(static_cast<char *>(s->contents), s->sym_size, s->malloc_id);
+    auto put = [&](int slot, const char *text, int status) {
+      char *v = static_cast<char *>(mlsym_value_address(s, slot));
+      int32_t width = s->sym_size - MLSYM_HEADER;
+      std::memset(v, ' ', size_t(width));
+      std::memcpy(v, text, std::strlen(text));
+      v[width] = char(status);
+    };
+    put(0, "hello", 0x40 | 0);
+    put(1, "hallo", 0x80 | 0x40 | 1);
+    put(2, "hello", 0x40 | 0);
+  };
+  std::string out = Session({Line("ml"), Line("ml/D")}, program);
+  al_data_langs_reset_for_test();
+  mlsym_env_reset_for_test();
+  // Each label: the slot's language (the current one bright and marked C), the language of its
+  // text and the high bit of its status.
+  EXPECT_NE(out.find("\n\r ml \x1b" "1eng C[eng][0]\x1b" "0 = \"hello     \""), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\r ml \x1b" "0nld  [nld][1]\x1b" "0 = \"hallo     \""), std::string::npos);
+  EXPECT_NE(out.find("\n\r ml \x1b" "0deu  [eng][0]\x1b" "0 = \"hello     \""), std::string::npos);
+  // The declaration: the text's length without the language header.
+  EXPECT_NE(out.find("\n\r ml[length 10](10,\b)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A STRING array: its indexes are the dimensions before the string length.
+TEST_F(TextDebuggerTest, AStringArrayIsShownByItsElements) {
+  const char *program = R"(object relno=72 flags=NAMES
+string src "step.4gl"
+symbol names STRING|ARRAY|FIXED|EXTERN 6 3
+code
+  NOP
+  LINE 1 src
+  LINE 2 src
+  JSR_0P "exit"
+end
+)";
+  std::string out = Session({Line("names(2) := \"ab\""), Line("names"), Line("names/d"), Line("clear"), Line("L")}, program);
+  size_t cleared = out.rfind("{19}");
+  ASSERT_NE(cleared, std::string::npos);
+  std::string shown = out.substr(0, cleared), listed = out.substr(cleared);
+  EXPECT_NE(shown.find("\n\r names(2)          = \"ab    \""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("is empty"), std::string::npos);
+  EXPECT_NE(shown.find("\n\r names(3,6,\b)     flags: "), std::string::npos);
+  EXPECT_NE(listed.find("\n\r names(2)          = \"ab    \""), std::string::npos) << listed;
 }
 
 }  // namespace

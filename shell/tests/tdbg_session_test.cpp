@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/tests/shell_fixture.h"
 #include "tests/ds_peer.h"
@@ -34,6 +37,7 @@ constexpr size_t kStepRequestLimit = 32;
 struct Session {
   Installation inst;
   std::string program = kProgram, source = "counter = 7\nnothing\nexit\n", history;
+  std::vector<std::pair<std::string, std::string>> objects;  // further objects: file under vse/obj, program
   ds_peer::Result Run(const std::string &scenario) {
     inst.User("tester", "usertype: S\nunixuser: " + shell_test::OsUser() +
                             "\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottnothing\n");
@@ -50,6 +54,10 @@ struct Session {
     if (!history.empty()) ntv_test::WriteFile(inst.file("vse/lib/user/htester"), history);
     std::string error;
     EXPECT_TRUE(objasm_write_file(program, inst.file("vse/obj/otsdbg/odbgstep"), &error)) << error;
+    for (auto &[file, text] : objects) {
+      mkdir(inst.file("vse/obj/" + file.substr(0, file.find('/'))).c_str(), 0755);
+      EXPECT_TRUE(objasm_write_file(text, inst.file("vse/obj/" + file), &error)) << error;
+    }
     ds_peer::Options o;
     return ds_peer::Run(scenario, o,
                         {NTVSHELL_BIN, "-install", "-logfile", inst.file("out.log"), "-keeplog", "otsdbgstep"},
@@ -90,6 +98,31 @@ expect-eof
   // The history file is written when the debugged process ends.
   EXPECT_NE(ntv_test::ReadFile(s.inst.file("vse/lib/user/htester")).find("counter\n"), std::string::npos)
       << r.transcript;
+}
+
+// A listing into the spool file: the spool viewer is started with the file's name and the
+// debugged process sleeps until it has ended; then the prompt reads the next line.
+TEST(TextDebuggerSession, TheSpoolViewerShowsAListingAndThePromptComesBack) {
+  Session s;
+  s.objects = {{"ottstp/ostpdbgspool", "object relno=72 flags=NAMES\ncode\n  NOP\n  JSR_0P \"exit\"\nend\n"}};
+  auto r = s.Run(R"(expect InitServer
+wait-text any "Executing:step.4gl:00001"
+keys 0 "lp"
+event DsNkeyPress 0 0 13 0 0 0
+keys 0 "counter"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "counter = 0"
+keys 0 "q"
+event DsNkeyPress 0 0 13 0 0 0
+expect CloseServer
+expect-eof
+)");
+  ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(s.inst.file("out.log"));
+  EXPECT_NE(r.transcript.find("ottstpdbgspool"), std::string::npos) << r.transcript;
+  std::string spool;
+  for (auto &e : std::filesystem::directory_iterator(s.inst.file("vse/tmp")))
+    if (e.path().filename().string().rfind("dbg", 0) == 0) spool = ntv_test::ReadFile(e.path().string());
+  EXPECT_EQ(spool.rfind("survey of variables in program otsdbgstep, page 1\n\r\n\rLONG    counter", 0), 0u) << spool;
 }
 
 // The requests one step sends with a source window of 60 rows (the window layout from the
