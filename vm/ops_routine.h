@@ -105,7 +105,7 @@ struct vm_op<SUB_TEXT> {
         bool plain = nargs <= FAST_ARGS;
         for (uint32_t i = 0; i < nargs && plain; ++i) {
           vm_symbol *p = params[i] = w.syms[code_u16(refs + 2 * i) & 0x7FFF];
-          plain = !(o && slot_is_encoded(o, p)) && plain_long_pair(first[i].sym, p);
+          plain = !vm_slot_unmade(w, p) && plain_long_pair(first[i].sym, p);
         }
         if (plain) {
           f->args_top = w.sp;
@@ -324,8 +324,7 @@ struct vm_op<RET> {
     }
     if (c->frame_object && c->frame_object != f->frame_object) {
       load_object_registers(cur_proc, c->frame_object);
-      w.syms = vm_regs.obj_symbols;
-      w.funcs = vm_regs.obj_functions;
+      w.load_object();
     }
     w.pc = f->ret_pc + 2;
     sym_stack_entry *r = w.sp > f->args_top ? w.sp : nullptr;
