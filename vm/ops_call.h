@@ -66,15 +66,14 @@ inline int indirect(vm_work &w) {
 }
 
 template <bool Traced, bool Args, bool Proc>
-inline int through_table(vm_work &w) {
+__attribute__((always_inline)) inline int through_table(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
   const uint8_t *op = w.pc + (Args ? 1 : 0);
   function_record *rec = w.funcs + code_u16(op);
   if (rec->flags & 0x100) {
     w.store();
     if (link_function(rec) != 0) return OP_SLICE_END;
-    w.syms = vm_regs.obj_symbols;
-    w.funcs = vm_regs.obj_functions;
+    w.load_object();
   }
   if (!rec->entry_pc) {  // a function of the object without code: the process cannot go on
     w.store();
@@ -141,7 +140,7 @@ __attribute__((always_inline)) inline int builtin(vm_work &w, unsigned n, int ar
 }  // namespace vm_call
 
 #define VM_CALL_OP(OPC, BODY) \
-  template <> struct vm_op<OPC> { template <bool Traced> static int run(vm_work &w) { BODY; } };
+  template <> struct vm_op<OPC> { template <bool Traced> __attribute__((always_inline)) static int run(vm_work &w) { BODY; } };
 
 VM_CALL_OP(F_JSR, return (vm_call::relative<true, true, false>(w)))
 VM_CALL_OP(F_JSR_0, return (vm_call::relative<true, false, false>(w)))

@@ -206,7 +206,7 @@ template <> struct vm_op<PUSHS_3B> {
   }
 };
 template <> struct vm_op<MOVE> {
-  template <bool T> static int run(vm_work &w) {
+  template <bool T> __attribute__((always_inline)) static int run(vm_work &w) {
     vm_symbol *src = w.sp->sym, *dst = (w.sp - 1)->sym;
     w.sp -= 2;
     return ops_move::assign(dst, src);

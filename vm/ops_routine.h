@@ -23,7 +23,6 @@ namespace vm_routine {
 
 constexpr uint32_t KIND_MASK = 0x17;  // LONG, DOUBLE, STRING, ARRAY
 constexpr uint32_t FN_ENTERED = 0x8000;
-constexpr uint32_t FAST_ARGS = 4;  // the most arguments SUB_TEXT binds inside the loop
 
 // A whole symbol record copied in 16-byte pieces (a plain assignment may become a string move
 // instruction, slow to start for a record this small).
@@ -98,21 +97,21 @@ struct vm_op<SUB_TEXT> {
       adres_entry *f = frame_top();
       uint32_t nargs = link[5], argc = f->argc;
       if (nargs <= argc && (rec->refcount <= 0 || (nargs == 0 && code_u16(link + 6) == 0))) {
+        // Each plain pair is bound as it is checked: should a later one need the full entry,
+        // that binds the same values into the same parameters again.
         const uint8_t *refs = link + 10;
         sym_stack_entry *first = w.sp - (int(argc) - 1);
-        object_in_process *o = vm_regs.cur_object;
-        vm_symbol *params[FAST_ARGS];
-        bool plain = nargs <= FAST_ARGS;
-        for (uint32_t i = 0; i < nargs && plain; ++i) {
-          vm_symbol *p = params[i] = w.syms[code_u16(refs + 2 * i) & 0x7FFF];
-          plain = !(o && slot_is_encoded(o, p)) && plain_long_pair(first[i].sym, p);
+        uint32_t i = 0;
+        for (; i < nargs; ++i) {
+          vm_symbol *p = w.syms[code_u16(refs + 2 * i) & 0x7FFF], *a = first[i].sym;
+          if (vm_slot_unmade(w, p) || !plain_long_pair(a, p)) break;
+          std::memcpy(p->contents, a->contents, 4);
         }
-        if (plain) {
+        if (__builtin_expect(i == nargs, 1)) {
           f->args_top = w.sp;
           f->str_mark = vm_regs.str_stack_top;
-          f->frame_object = o;
+          f->frame_object = vm_regs.cur_object;
           rec->refcount++;
-          for (uint32_t i = 0; i < nargs; ++i) std::memcpy(params[i]->contents, first[i].sym->contents, 4);
           w.pc += 6;
           vm_regs.pc = w.pc;
           return OP_NEXT;
@@ -231,26 +230,26 @@ struct vm_op<RET> {
       object_in_process *o = f->frame_object;
       const uint8_t *e = f->entry_pc;
       adres_entry *c = f - 1;
-      if (o && e && *e == SUB_TEXT && !f->on_return && (!c->frame_object || c->frame_object == o)) {
+      sym_stack_entry *top = f->args_top;
+      if (o && e && *e == SUB_TEXT && !f->on_return && (!c->frame_object || c->frame_object == o) &&
+          (f->drop || (w.sp > top && !(w.sp->sym->flags & SYM_STRING)))) {
         const uint8_t *link = e + 5 + code_u32(e + 1);
-        uint32_t nargs = link[5];
-        if (nargs > f->argc) nargs = f->argc;
-        bool by_value = true;
-        for (uint32_t i = 0; i < nargs; ++i) by_value &= !(code_u16(link + 10 + 2 * i) & 0x8000);
-        sym_stack_entry *r = w.sp > f->args_top ? w.sp : nullptr;
-        if (by_value && (f->drop || (r && !(r->sym->flags & SYM_STRING)))) {
+        uint32_t argc = f->argc, nargs = link[5] < argc ? link[5] : argc;
+        const uint8_t *ref = link + 10, *end = ref + 2 * nargs;
+        while (ref != end && !(*ref & 0x80)) ref += 2;  // (bit 15: by reference)
+        if (__builtin_expect(ref == end, 1)) {
           frame_set_top(c);
           o->functions[code_u16(e + 5)].refcount--;
           w.pc = f->ret_pc + 2;
-          w.sp = f->args_top;
           if (f->drop) {
-            w.sp -= int(f->argc) + int(f->drop) - 1;
+            w.sp = top - (int(argc) + int(f->drop) - 1);
             vm_regs.str_stack_top = c->str_mark;
             return OP_NEXT;
           }
-          sym_stack_entry *first = f->argc ? w.sp - (int(f->argc) - 1) : w.sp + 1;
+          const vm_symbol *r = w.sp->sym;
+          sym_stack_entry *first = argc ? top - (int(argc) - 1) : top + 1;
           vm_symbol &t = first->temp;
-          if (r->sym != &t) copy_symbol(&t, r->sym);
+          if (r != &t) copy_symbol(&t, r);
           t.name = "";
           t.flags &= ~SYM_DD_NAME;
           if ((t.flags & (SYM_LONG | SYM_DOUBLE)) && !(t.flags & SYM_POINTER)) t.contents = &t.value;
@@ -324,8 +323,7 @@ struct vm_op<RET> {
     }
     if (c->frame_object && c->frame_object != f->frame_object) {
       load_object_registers(cur_proc, c->frame_object);
-      w.syms = vm_regs.obj_symbols;
-      w.funcs = vm_regs.obj_functions;
+      w.load_object();
     }
     w.pc = f->ret_pc + 2;
     sym_stack_entry *r = w.sp > f->args_top ? w.sp : nullptr;

@@ -119,13 +119,10 @@ void trace_instruction(const vm_work &w) {
 // inlined has just stored them one by one, and a wide load of two at once would stall.
 __attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t) {
   w.pc = t.pc;
-  __asm__("" : "+r"(w.pc));
   w.sp = t.sp;
-  __asm__("" : "+r"(w.sp));
   w.syms = t.syms;
-  __asm__("" : "+r"(w.syms));
   w.funcs = t.funcs;
-  __asm__("" : "+r"(w.funcs));
+  w.slots_end = t.slots_end;
 }
 
 // One tick off the slice: true when the slice is used up. (On x86-64 one subtract in memory

@@ -25,11 +25,15 @@ struct sym_stack_entry {
 // `vm_regs` before and reload them after.
 // (pc and sp are not neighbours: a handler that moves both would otherwise be compiled into one
 // wide load of the pair just after two narrow stores of it, which stalls.)
+// `slots_end` goes with `syms`: the end of the running object's encoded symbol records, below
+// which a slot may still hold one (see vm_sym); all ones, the default, has every slot checked
+// against the object itself.
 struct vm_work {
   const uint8_t *pc;
   vm_symbol **syms;
   sym_stack_entry *sp;
   function_record *funcs;
+  uintptr_t slots_end = UINTPTR_MAX;
 
   void store() const {
     vm_regs.pc = pc;
@@ -40,8 +44,14 @@ struct vm_work {
   void load() {
     pc = vm_regs.pc;
     sp = vm_regs.s_stack_top;
+    load_object();
+  }
+  // The object registers' part after a call that may have switched the current object.
+  void load_object() {
     syms = vm_regs.obj_symbols;
     funcs = vm_regs.obj_functions;
+    const object_in_process *o = vm_regs.cur_object;
+    slots_end = o ? reinterpret_cast<uintptr_t>(o->symbols_end) : 0;
   }
 };
 
@@ -61,10 +71,16 @@ vm_symbol *vm_unmade_slot(unsigned index);
 // handlers by hand, outside the loop that ends the slice).
 void vm_unmade_reset_for_test();
 #endif
+// True when the slot may hold an encoded record of the running object: only a pointer below the
+// end of those records is checked against the object.
+__attribute__((always_inline)) inline bool vm_slot_unmade(const vm_work &w, const vm_symbol *s) {
+  if (__builtin_expect(reinterpret_cast<uintptr_t>(s) >= w.slots_end, 1)) return false;
+  const object_in_process *o = vm_regs.cur_object;
+  return o && slot_is_encoded(o, s);
+}
 __attribute__((always_inline)) inline vm_symbol *vm_sym(const vm_work &w, unsigned index) {
   vm_symbol *s = w.syms[index];
-  const object_in_process *o = vm_regs.cur_object;
-  if (__builtin_expect(o && slot_is_encoded(o, s), 0)) return vm_unmade_slot(index);
+  if (__builtin_expect(vm_slot_unmade(w, s), 0)) return vm_unmade_slot(index);
   return s;
 }
 

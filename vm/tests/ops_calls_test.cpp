@@ -45,6 +45,15 @@ TEST_F(CallsRun, BindingByValueAndByReference) {
   EXPECT_TRUE(vm_test::Messages().empty()) << AllMessages();
 }
 
+// Plain LONG parameters bound before one that needs the full entry: every parameter gets its
+// argument, on the first call and the next, and a kind error after them is still reported.
+TEST_F(CallsRun, PlainParametersBeforeOthersAreBoundOnce) {
+  Texts r = RunProgram("calls_mixed", "otscal0009");
+  Texts want = {"L:5", "L:6", "Sd4:ab\\0\\0", "L:7", "L:8", "Sd4:cd\\0\\0"};
+  EXPECT_EQ(r, want) << AllMessages();
+  EXPECT_TRUE(Said("4:Arg error kinds(pb): (|DOUBLE|EXTERN, expected: |LONG)\n")) << AllMessages();
+}
+
 TEST_F(CallsRun, EntryAndReturnErrorsEndTheProcess) {
   struct Case {
     const char *program;
