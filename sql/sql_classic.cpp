@@ -140,8 +140,10 @@ struct ClassicHandle {
   bool has_message = false;
 };
 
-// Handles are never reused, so a closed one stays unknown.
-std::unordered_map<SqlClassicId, std::unique_ptr<ClassicHandle>> handles;
+// Handles are never reused, so a closed one stays unknown. The table outlives the statement
+// layer's own tables: a handle left open at exit is never destroyed after them.
+std::unordered_map<SqlClassicId, std::unique_ptr<ClassicHandle>> &handles =
+    *new std::unordered_map<SqlClassicId, std::unique_ptr<ClassicHandle>>;
 SqlClassicId last_handle = 0;
 // The handle of the last call on the engine's path (0 after a call of the older processor).
 SqlClassicId engine_current = 0;
