@@ -51,6 +51,7 @@ const char *bare(const char *name) {
 class Hooks {
  public:
   Hooks(const dd_table *t, unsigned char *row) {
+    ssts_hook_current(&table_, &row_);
     crt_ = vdb_classic_sql.init_func(5, reinterpret_cast<void (*)()>(ssts_column_by_name));
     put_ = vdb_classic_sql.init_func(7, reinterpret_cast<void (*)()>(ssts_store_value));
     ssts_hook_target(t, row);
@@ -58,7 +59,7 @@ class Hooks {
   ~Hooks() {
     vdb_classic_sql.init_func(5, crt_);
     vdb_classic_sql.init_func(7, put_);
-    ssts_hook_target(nullptr, nullptr);
+    ssts_hook_target(table_, row_);  // a search inside another one's row action
   }
   Hooks(const Hooks &) = delete;
   Hooks &operator=(const Hooks &) = delete;
@@ -66,6 +67,8 @@ class Hooks {
  private:
   void (*crt_)() = nullptr;
   void (*put_)() = nullptr;
+  const dd_table *table_ = nullptr;
+  unsigned char *row_ = nullptr;
 };
 
 }  // namespace

@@ -289,6 +289,11 @@ void ssts_hook_target(const dd_table *t, unsigned char *row) {
   hook_row = row;
 }
 
+void ssts_hook_current(const dd_table **t, unsigned char **row) {
+  *t = hook_table;
+  *row = hook_row;
+}
+
 void *ssts_column_by_name(const char *name, int kind, void *, int, int) {
   if (kind != 1 || !hook_table || !name) return &no_column;
   if (std::strcmp(name, hook_table->name) == 0) return &whole_table;  // the t.* item

@@ -636,6 +636,7 @@ int sql_exec(SqlClassicId id, int16_t compnr) {
       id, [&](SqlHandle q) { return SqlExec(q, compnr); },
       [&](ClassicHandle &h) {
         if (h.cursor_open && sql_break(id) != 0) return -1;
+        vdb_errno = 0;
         clear_error(h);
         try {
           // The host variables of the parameters not bound by name.

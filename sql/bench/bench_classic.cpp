@@ -1,9 +1,11 @@
 // The classic SQL interface on the engine per row: the 20,000 rows of a SELECT in key order
 // through sql_parse, sql_exec and sql_fetch (each value through the put call-back in its external
-// form), and 5,000 one-row SELECTs by key from one prepared handle (bind, exec, fetch, break; the
-// statement's tree kept between them), beside the same statements through SQLite's C API on the
-// same database file, in the same run; the database layer runs the SQLite driver in-process and
-// as a child over a local socket. Set up with the database layer's test installation.
+// form) and through the statement object alone; 5,000 one-row SELECTs by key from one prepared
+// handle (bind, exec, fetch, break; the statement's tree kept between them) and from a handle
+// parsed for each (its text found in the statement cache); beside the same statements through
+// SQLite's C API on the same database file, in the same run. The database layer runs the SQLite
+// driver in-process and as a child over a local socket. Set up with the database layer's test
+// installation.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -146,6 +148,17 @@ bool Run(const char *driver) {
   }
   double classic_keys = Seconds(start);
   sql_close(one);
+  // The same with a handle parsed for each select: its text found in the statement cache.
+  start = std::chrono::steady_clock::now();
+  int cached = 0;
+  for (int i = 0; i < kLookups; ++i) {
+    int32_t k = (i * 7919) % kRows;
+    SqlClassicId each = Parse("select name, num, grp from bcitm100 where num = :k", trans);
+    if (!each) break;
+    if (sql_bind_input(&k, each, "k", 3, 4) == 0 && sql_exec(each, 100) == 0) cached += sql_fetch(each) == 0;
+    sql_close(each);
+  }
+  double classic_parsed = Seconds(start);
 
   start = std::chrono::steady_clock::now();
   sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 WHERE num = ?", -1, &st, nullptr);
@@ -171,10 +184,13 @@ bool Run(const char *driver) {
               "ratio %.1fx\n",
               driver, found, classic_keys, classic_keys * 1e6 / kLookups, lite_keys * 1e6 / kLookups,
               classic_keys / lite_keys);
+  std::printf("classic interface (%s): %d selects by key, each parsed from the statement cache, %.2f us each; "
+              "ratio %.1fx\n",
+              driver, cached, classic_parsed * 1e6 / kLookups, classic_parsed / lite_keys);
   sqlite3_close(db);
   vdb_logoff();
   b.TearDown();
-  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups;
+  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups;
 }
 
 }  // namespace
