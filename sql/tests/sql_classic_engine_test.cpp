@@ -379,6 +379,36 @@ TEST_P(ClassicEngine, HandleQuestionsAndSkips) {
   EXPECT_EQ(vdb_errno, 314);
 }
 
+// A query with a retry clause resumes after the row whose values were saved; the buffer size and
+// the time-out reach the statement.
+TEST_P(ClassicEngine, RetryResumesAfterTheSavedRow) {
+  SqlClassicId h = Parse("select num from tcitm001 order by num with retry");
+  ASSERT_GT(h, 0) << Errors();
+  EXPECT_EQ(sql_set_buffer_size(h, 2), 0) << Errors();
+  EXPECT_EQ(sql_set_timeout(h, 30), 0) << Errors();
+  EXPECT_EQ(sql_set_timeout(h, -1), -1);
+  EXPECT_EQ(Errors(), "SQLState HYS04: Invalid time out value -1\n");
+  calls_.errors.clear();
+  ASSERT_EQ(sql_exec(h, 100), 0) << Errors();
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(sql_fetch(h), 0) << Errors();
+    seen.push_back(Long(calls_.vars["tcitm001.num"]));
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 3}));
+  ASSERT_EQ(sql_save_retry(h), 0) << Errors();
+  ASSERT_EQ(sql_fetch(h), 0);
+  ASSERT_EQ(sql_retry(h), 0) << Errors();
+  ASSERT_EQ(sql_fetch(h), 0) << Errors();
+  EXPECT_EQ(Long(calls_.vars["tcitm001.num"]), 5);
+  // Without a retry clause the statement refuses.
+  SqlClassicId plain = Parse("select num from tcitm001");
+  ASSERT_EQ(sql_exec(plain, 100), 0);
+  calls_.errors.clear();
+  EXPECT_EQ(sql_save_retry(plain), -1);
+  EXPECT_EQ(Errors(), "SQLState HYS03: SaveRetryValues called on a statement without retry clause\n");
+}
+
 // A select-star table: its variable created with kind 2, its pair put after every row with the
 // kind of its FOR UPDATE.
 TEST_P(ClassicEngine, SelectStarTables) {
