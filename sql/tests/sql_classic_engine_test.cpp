@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/al_bytes.h"
+#include "dbc/dd.h"
+#include "dbc/tests/dd_fixture.h"
 #include "sql/core/sql_trace.h"
 #include "sql/sql_classic.h"
 #include "sql/stmt/tests/sql_statement_fixture.h"
@@ -377,6 +379,38 @@ TEST_P(ClassicEngine, HandleQuestionsAndSkips) {
   Close(again);
   EXPECT_EQ(sql_get_num_resultcols(again), -1);
   EXPECT_EQ(vdb_errno, 314);
+}
+
+// Array columns: each value's elements one after the other, the depth in the info.
+TEST_P(ClassicEngine, ArrayColumnsElementAfterElement) {
+  dd_test::Describe(
+      "domain tcname s clen=8\ndomain tcnum l\n"
+      "table tcarr001\n  column name domain=tcname\n  column v domain=tcnum depth=3\n"
+      "  column t domain=tcname depth=2\n  column Refcntd domain=tcnum\n  column Refcntu domain=tcnum\n"
+      "  key 1 parts=name\n");
+  Create("tcarr001", 100);
+  vdb_table *table = nullptr;
+  ASSERT_EQ(vdb_open(nullptr, &table, "tcarr001", 100, 0, trans_), 0) << vdb_errno;
+  const dd_table *t = get_dd_table("tcarr001");
+  unsigned char *row = vdb_row_buffer(table, 100);
+  ASSERT_TRUE(t && row);
+  std::memset(row, 0, size_t(t->int_len));
+  std::memcpy(row + find_dd_column(t, "name")->offset, "r1      ", 8);
+  for (int i = 0; i < 3; ++i) al_put_be(row + find_dd_column(t, "v")->offset + 4 * i, 4, uint32_t(i + 1));
+  std::memcpy(row + find_dd_column(t, "t")->offset, "ab      cd      ", 16);
+  ASSERT_EQ(vdb_row_action(table, 0, 100, DB_INSERT), 0) << vdb_errno;
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
+  vdb_close(table);
+  SqlClassicId h = Parse("select v, t from tcarr001");
+  ASSERT_GT(h, 0) << Errors();
+  ASSERT_EQ(sql_exec(h, 100), 0) << Errors();
+  ASSERT_EQ(sql_fetch(h), 0) << Errors();
+  const Var &v = calls_.vars["tcarr001.v"], &texts = calls_.vars["tcarr001.t"];
+  EXPECT_EQ(v.bytes, std::string("\0\0\0\1\0\0\0\2\0\0\0\3", 12));
+  EXPECT_EQ(v.depth, 3);
+  EXPECT_EQ(v.type, 3);
+  EXPECT_EQ(texts.bytes, "ab      cd      ");
+  EXPECT_EQ(texts.depth, 2);
 }
 
 // A query with a retry clause resumes after the row whose values were saved; the buffer size and
