@@ -289,6 +289,11 @@ void ssts_hook_target(const dd_table *t, unsigned char *row) {
   hook_row = row;
 }
 
+void ssts_hook_current(const dd_table **t, unsigned char **row) {
+  *t = hook_table;
+  *row = hook_row;
+}
+
 void *ssts_column_by_name(const char *name, int kind, void *, int, int) {
   if (kind != 1 || !hook_table || !name) return &no_column;
   if (std::strcmp(name, hook_table->name) == 0) return &whole_table;  // the t.* item
@@ -521,4 +526,8 @@ void ssts_close_transaction(vdb_transaction *t) {
   if (!t) return;
   for (vdb_table *h = t->tables; h; h = h->next)
     for (vdb_cursor *c = h->cursors; c; c = c->next_company) ssts_close_all(c);
+}
+
+int ssts_bind_column(int32_t handle, int number, const dd_column *c, const unsigned char *row) {
+  return bind_column(handle, number, c, row);
 }
