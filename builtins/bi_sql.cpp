@@ -15,7 +15,6 @@
 
 #include "base/al_bytes.h"
 #include "base/al_devtools.h"
-#include "base/al_mem.h"
 #include "base/al_num.h"
 #include "base/services.h"
 #include "builtins/bi_db.h"
@@ -77,9 +76,15 @@ void report(const char *format, ...) {
 // ---- statement records ------------------------------------------------------------------------------------
 bi_sql_stmt *&first_of(proc_header *p) { return bi_data_of(p)->sql_stmts; }
 
+// Records come from the process's memory group, which frees them with the process; a closed
+// statement's record serves the next one.
 bi_sql_stmt *add_statement(proc_header *p, SqlClassicId handle) {
-  auto *s = static_cast<bi_sql_stmt *>(proc_alloc(sizeof(bi_sql_stmt)));
+  bi_process_data *d = bi_data_of(p);
+  bi_sql_stmt *s = d->sql_spare;
+  if (s) d->sql_spare = s->next;
+  else s = static_cast<bi_sql_stmt *>(proc_alloc(sizeof(bi_sql_stmt)));
   if (!s) return nullptr;
+  *s = bi_sql_stmt{};
   s->handle = handle;
   s->retry_state = sql_has_retry(handle) == 1 ? BI_SQL_RETRY_NEW : BI_SQL_NO_RETRY;
   s->next = first_of(p);
@@ -93,7 +98,9 @@ void unlink_statement(proc_header *p, bi_sql_stmt *s) {
       *at = s->next;
       break;
     }
-  al_free(s);
+  bi_process_data *d = bi_data_of(p);
+  s->next = d->sql_spare;
+  d->sql_spare = s;
 }
 
 // The handle an id argument names; 0 (which the interface rejects) for an unknown id.
@@ -163,7 +170,9 @@ void *resolve_table(const char *name, void **table_out) {
   return t;
 }
 
-void *resolve_column(const char *name, void **table_out) {
+// `given`: the name as the query wrote it, whose column part the dictionary may spell with
+// capitals (the table's variables are named so).
+void *resolve_column(const char *name, const char *given, void **table_out) {
   vm_symbol *s = calling_symbol(name);
   if (s && !table_out) return s;
   const char *dot = std::strchr(name, '.');
@@ -179,6 +188,7 @@ void *resolve_column(const char *name, void **table_out) {
   if (table_out) *table_out = t;
   if (s) return s;
   if (!(s = calling_symbol(name))) s = find_table_field_symbol(cur_proc, name);
+  if (!s && std::strcmp(name, given) != 0 && !(s = calling_symbol(given))) s = find_table_field_symbol(cur_proc, given);
   if (!s) report("Undefined symbol %s (type %d) used in query", name, 1);
   return s;
 }
@@ -244,6 +254,7 @@ int32_t elements_of(const vm_symbol *s) {
 // A text element into a string (blanks or zero bytes after it, cut to the size).
 void store_text(vm_symbol *s, char *at, int32_t size, const unsigned char *src, int32_t n, char fill) {
   int32_t k = n < size ? n : size;
+  if (!at && fill == 0 && !(s->flags & SYM_TSS_STRING)) at = static_cast<char *>(s->contents);
   if (at) {
     std::memcpy(at, src, size_t(k));
     std::memset(at + k, fill, size_t(size - k));
@@ -616,7 +627,7 @@ template <class F> QpFunction fn(F *f) { return reinterpret_cast<QpFunction>(f);
 int bi_sql_report(int, const char *text) {
   if (!text || vdb_errno == 520) return 0;
   proc_header *p = cur_proc;
-  xml_log_add_message(p, text);
+  if (p) xml_log_add_message(p, text);
   vm_symbol *bypass = calling_symbol("error.bypass");
   bool quiet = bypass && bypass->contents && (bypass->flags & (SYM_LONG | SYM_DOUBLE)) && get_lval(bypass) == 1;
   if (!quiet && vm_ui.send_message) vm_ui.send_message(p ? p->pid : 0, 3, text);
@@ -628,7 +639,7 @@ void *mir_sql_var(const char *name, int kind, void *table_out, int, int) {
   const char *lower = lowercased(name);
   std::string own(lower);  // the scratch buffer serves the next call
   switch (kind) {
-    case 1: return resolve_column(own.c_str(), static_cast<void **>(table_out));
+    case 1: return resolve_column(own.c_str(), name, static_cast<void **>(table_out));
     case 2: return resolve_table(own.c_str(), static_cast<void **>(table_out));
     default: vm_tracef("Unexpected type %d in mir_sql_var\n", kind); return nullptr;
   }
@@ -707,7 +718,6 @@ void bi_sql_close_all(proc_header *p) {
     bi_sql_stmt *next = s->next;
     sql_close(s->handle);
     proc_id_release_of(p, BI_SQL_ID_KIND, s->id);
-    al_free(s);
     s = next;
   }
 }

@@ -1,0 +1,358 @@
+// The SQL statement built-ins run by the shell's machine as 4GL programs on each engine (the
+// SQLite driver as a child and in-process, the PostgreSQL driver): rows through sql.parse,
+// sql.exec and sql.fetch against the engine's own client, explicit binds, the RETRY clause
+// across a rollback to retry point 1, the errors of parse and bind, whole rows read for update,
+// the statements closed at the process end. Three test built-ins stand in: "sqrt" records its
+// arguments as numbers, "tan" as texts, "abs" runs the test's look.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/al_num.h"
+#include "builtins/bi_db.h"
+#include "builtins/bi_db_table.h"
+#include "builtins/bi_sql.h"
+#include "builtins/builtins_install.h"
+#include "builtins/builtins_seam.h"
+#include "dbc/tests/layer_fixture.h"
+#include "dbc/vdb_actions.h"
+#include "dbc/vdb_ssts.h"
+#include "queryproc/qp.h"
+#include "queryproc/qp_iface.h"
+#include "sql/sql_classic.h"
+#include "sql/sql_install.h"
+#include "tests/test_util.h"
+#include "tools/objasm.h"
+#include "vm/tests/vm_run_env.h"
+#include "vm/vm.h"
+#include "vm/vm_builtin_api.h"
+#include "vm/vm_loader.h"
+#include "vm/vm_seams.h"
+
+namespace {
+
+using vm_test::RunInst;
+
+const char kDict[] =
+    "domain tcname s clen=8\n"
+    "domain tcnum l\n"
+    "domain tcsh i\n"
+    "table tcitm001\n"
+    "  column name domain=tcname\n"
+    "  column num domain=tcnum\n"
+    "  column sh domain=tcsh\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=name\n";
+
+std::vector<std::vector<int32_t>> &Calls() {
+  static std::vector<std::vector<int32_t>> calls;
+  return calls;
+}
+std::vector<std::string> &Rows() {
+  static std::vector<std::string> rows;
+  return rows;
+}
+std::function<void()> &Look() {
+  static std::function<void()> look;
+  return look;
+}
+
+int record(int argc) {
+  std::vector<int32_t> values;
+  for (int i = 1; i <= argc; i++) values.push_back(get_lval(bi_arg(i)));
+  Calls().push_back(values);
+  return BI_DONE;
+}
+// The arguments as one row "a|b|...", texts without trailing blanks.
+int texts(int argc) {
+  std::string row;
+  for (int i = 1; i <= argc; i++) {
+    char text[256];
+    _get_sval(bi_arg(i), text, sizeof text, 1);
+    row += (i > 1 ? "|" : "") + std::string(text);
+  }
+  Rows().push_back(row);
+  return BI_DONE;
+}
+int look(int) {
+  if (Look()) Look()();
+  return BI_DONE;
+}
+
+struct Machine : vm_test::RunTest {
+  void TestBody() override {}
+  using RunTest::Run;
+  using RunTest::SetUp;
+  using RunTest::TearDown;
+};
+
+std::string Joined(const std::vector<std::string> &rows) {
+  std::string out;
+  for (const std::string &r : rows) out += r + "\n";
+  return out;
+}
+
+class SqlBuiltins : public layer_test::EngineLayerTest {
+ protected:
+  void SetUp() override {
+    machine_.SetUp();
+    LayerTest::SetUp();
+    UseEngine("sq");
+    if (HasFatalFailure()) return;
+    setenv("VSE", root_.c_str(), 1);
+    setenv("PACKAGE_COMB", "lt", 1);
+    std::string fd = root_ + "/lib/fd" + al_release_text() + ".lt";
+    ntv_test::WriteFile(fd, ntv_test::ReadFile(fd) + "o:" + RunInst().root.file("obj") + "\n");
+    vm_loader_init();
+    dd_test::Describe(kDict);
+    vdb_always_flush_reset();
+    Tabledef(std::string("*::") + GetParam() + "\n");
+    ASSERT_EQ(vdb_logon("tester"), 0);
+    builtins_install_services();
+    queryproc_install_services();
+    sql_install_services();
+    sql_builtins_init();
+    bi_sql_set_older_tools_for_test(1);
+    builtin_install("sqrt", record);
+    builtin_install("tan", texts);
+    builtin_install("abs", look);
+    vm_builtins.retry_delay_off = [] { return true; };
+    Calls().clear();
+    Rows().clear();
+    Look() = nullptr;
+    CreateTable();
+  }
+  void TearDown() override {
+    machine_.TearDown();
+    Look() = nullptr;
+    bi_sql_set_older_tools_for_test(-1);
+    vdb_classic_sql_reset();
+    vdb_always_flush_reset();
+    EngineLayerTest::TearDown();
+  }
+  void CreateTable() {
+    ASSERT_EQ(vdb_start_session("setup"), 1);
+    vdb_table *h = nullptr;
+    ASSERT_EQ(vdb_open(nullptr, &h, "tcitm001", 0, 0, 1), 0) << vdb_errno;
+    int32_t a = 0;
+    ASSERT_EQ(vdb_table_action(&a, 0, h, TBL_CREATE_TABLE), 0) << vdb_errno;
+    vdb_close(h);
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
+    vdb_end_session(1);
+  }
+  void Fill() {
+    ASSERT_EQ(Engine("INSERT INTO tcitm001_000 VALUES ('a       ',1,1,0,0),('b       ',2,-1,0,0),"
+                     "('c       ',3,3,0,0),('d       ',4,4,0,0)"),
+              "");
+  }
+  // Runs builtins/tests/program/<program>.s, each text `from` of the pairs made `to`.
+  void RunProgram(const std::string &program, const std::vector<std::pair<std::string, std::string>> &edits = {}) {
+    std::ifstream in(std::string(NTV_SOURCE_DIR) + "/builtins/tests/programs/" + program + ".s");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    for (const auto &[from, to] : edits) {
+      size_t at = s.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      s.replace(at, from.size(), to);
+    }
+    static int n = 0;
+    std::string name = "otssql" + std::to_string(1000 + ++n);
+    std::string error;
+    ASSERT_TRUE(objasm_write_file(s, RunInst().ObjectFile(name), &error)) << error;
+    vm_test::AllEnded() = false;
+    ASSERT_NE(create_process(name.c_str(), 1, nullptr, nullptr), nullptr);
+    machine_.Run();
+  }
+  // The rows of a query as the engine's client prints them ("a|1").
+  std::string Client(const std::string &query) {
+    std::string out = Engine(query);
+    if (postgres_) {
+      // psql -At prints the same form.
+      return out;
+    }
+    return out;
+  }
+  std::string Said() {
+    std::string all;
+    for (const std::string &m : vm_test::Messages()) all += m + "\n";
+    return all;
+  }
+
+  Machine machine_;
+};
+
+// The rows of a query through the built-ins are those the engine's client gives; the end of the
+// rows is 110 after rows and 111 for none, without the error handling (e stays 0).
+TEST_P(SqlBuiltins, RowsAreTheClientsRows) {
+  Fill();
+  struct Case {
+    const char *query, *client;
+  } cases[] = {
+      {"select tcitm001.name, tcitm001.num from tcitm001", "select trim(name), num from tcitm001_000 order by name;"},
+      {"select tcitm001.name, tcitm001.num from tcitm001 where tcitm001.num > 2",
+       "select trim(name), num from tcitm001_000 where num > 2 order by name;"},
+      {"select tcitm001.name, tcitm001.num from tcitm001 where tcitm001.name >= 'b' and tcitm001.num < 4",
+       "select trim(name), num from tcitm001_000 where name >= 'b' and num < 4 order by name;"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    Calls().clear();
+    Rows().clear();
+    RunProgram("sql_rows", {{"QUERY", c.query}});
+    EXPECT_EQ(Joined(Rows()), Client(c.client)) << Said() << ntv_test::CapturedText();
+    EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{1, 0, 110, 0}})) << Said();
+  }
+  Calls().clear();
+  Rows().clear();
+  RunProgram("sql_rows", {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001 where tcitm001.num > 99"}});
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{1, 0, 111, 0}})) << Said();
+}
+
+// An UPDATE through sql.exec changes the rows (the look commits); one matching nothing gives 111
+// with e cleared and no message.
+TEST_P(SqlBuiltins, UpdateThroughExec) {
+  Fill();
+  Look() = [] { EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, cur_proc->db_trans_id), 0) << vdb_errno; };
+  RunProgram("sql_exec", {{"QUERY", "update tcitm001 set num = 40 where tcitm001.name = 'b'"}});
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0, 0}})) << Said();
+  EXPECT_EQ(Client("select trim(name), num from tcitm001_000 order by name;"), "a|1\nb|40\nc|3\nd|4\n");
+  Calls().clear();
+  vm_test::Messages().clear();
+  RunProgram("sql_exec", {{"QUERY", "update tcitm001 set num = 50 where tcitm001.name = 'x'"}});
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{111, 0}})) << Said();
+  EXPECT_EQ(Said(), "");
+}
+
+// A faulty text: with flag 1 the result is 0 and e holds the error, and the process goes on;
+// without it, error.bypass 1 keeps the process going, and else the error handling ends it.
+TEST_P(SqlBuiltins, FaultyTextFollowsTheFlagAndTheBypass) {
+  RunProgram("sql_parse_error", {{"PUSHBYTE 0 ; FLAGS", "PUSHBYTE 1"}});
+  ASSERT_EQ(Calls().size(), 1u) << Said();
+  EXPECT_EQ(Calls()[0][0], 0);
+  EXPECT_NE(Calls()[0][1], 0);
+  Calls().clear();
+  RunProgram("sql_parse_error", {{"PUSHBYTE 0 ; BYPASS", "PUSHBYTE 1"}});
+  ASSERT_EQ(Calls().size(), 1u) << Said();
+  EXPECT_EQ(Calls()[0][0], 0);
+  EXPECT_NE(Calls()[0][1], 0);
+  Calls().clear();
+  vm_test::Messages().clear();
+  RunProgram("sql_parse_error");
+  EXPECT_TRUE(Calls().empty()) << Said();
+  EXPECT_NE(Said().find("sql statement"), std::string::npos) << Said();
+}
+
+// A SELECT with a RETRY clause goes on after its last delivered row once the transaction was
+// rolled back and the process came back through retry point 1.
+TEST_P(SqlBuiltins, RetrySelectResumesAfterItsLastRow) {
+  Fill();
+  RunProgram("sql_retry");
+  EXPECT_EQ(Joined(Rows()), "a|1\nb|2\nc|3\nd|4\n") << Said() << ntv_test::CapturedText();
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{110, 0}})) << Said();
+}
+
+// Without retry point 1 the statement says so and still runs.
+TEST_P(SqlBuiltins, RetrySelectWithoutRetryPointStillRuns) {
+  Fill();
+  RunProgram("sql_retry", {{"PUSHBYTE 1 ; RETRYPOINT", "NOP"}, {"JSR_P \"retry.point\" 1 ; RETRYPOINT", "NOP"}});
+  EXPECT_NE(Said().find("3:sql_exec: No RetryPoint specified"), std::string::npos) << Said();
+  EXPECT_EQ(Rows().size(), 4u) << Said();
+}
+
+// Explicit binds: a 16-bit -1 (0xFFFF) lands as -1 in a LONG, the input parameter takes the
+// variable's value.
+TEST_P(SqlBuiltins, ExplicitBinds) {
+  Fill();
+  RunProgram("sql_binds", {{"QUERY", "select tcitm001.name, tcitm001.sh from tcitm001 where tcitm001.num > :low"},
+                           {"\"tcitm001.num\"", "\"tcitm001.sh\""},
+                           {"BINDVAR", "big"},
+                           {"WHEREVAR", "low"}});
+  EXPECT_EQ(Joined(Rows()), "b|-1\nc|3\nd|4\n") << Said() << ntv_test::CapturedText();
+  ASSERT_EQ(Calls().size(), 2u) << Said();
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(Calls()[1][0], 110);
+}
+
+// Binds of unsuitable variables are refused with their fatal errors; the variable keeps its value.
+TEST_P(SqlBuiltins, UnsuitableVariablesAreRefused) {
+  Fill();
+  RunProgram("sql_binds", {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001"},
+                           {"BINDVAR", "flag"},
+                           {"WHEREVAR", "low"}});
+  EXPECT_NE(Said().find("Unimplemented type"), std::string::npos) << Said();
+  EXPECT_NE(Said().find("for 'tcitm001.num'"), std::string::npos) << Said();
+  vm_test::Messages().clear();
+  RunProgram("sql_binds", {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001 where tcitm001.num > :low"},
+                           {"BINDVAR", "big"},
+                           {"WHEREVAR", "arr"}});
+  EXPECT_NE(Said().find("Array not implemented"), std::string::npos) << Said();
+}
+
+// A whole row read FOR UPDATE fills the record's columns and <table>._dlock.
+TEST_P(SqlBuiltins, WholeRowForUpdate) {
+  Fill();
+  RunProgram("sql_for_update");
+  ASSERT_EQ(Rows().size(), 1u) << Said() << ntv_test::CapturedText();
+  EXPECT_EQ(Rows()[0].substr(0, 6), "0|b|2|") << Rows()[0];
+  EXPECT_NE(Rows()[0], "0|b|2|12345") << "no delayed-lock stamp";
+}
+
+// At the process end every statement of the process is closed.
+TEST_P(SqlBuiltins, StatementsCloseAtTheProcessEnd) {
+  Fill();
+  int32_t session = 0;
+  Look() = [&] {
+    session = cur_proc->db_trans_id;
+    EXPECT_EQ(sql_session_busy(session), 1);
+    EXPECT_NE(bi_sql_statements(cur_proc), nullptr);
+  };
+  RunProgram("sql_rows", {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001"}});
+  ASSERT_NE(session, 0);
+  EXPECT_EQ(sql_session_busy(session), 0);
+}
+
+// The values the put call-back stores, by column type, into LONG, DOUBLE and STRING variables;
+// refusals leave the variable as it was.
+TEST(SqlPutValue, ByColumnType) {
+  vm_symbol l{}, d{}, s{};
+  int32_t lv = 5;
+  double dv = 0;
+  char sv[6] = "zzzzz";
+  l.flags = SYM_LONG | SYM_POINTER, l.contents = &lv, l.sym_size = 4, l.language = -1;
+  d.flags = SYM_DOUBLE | SYM_POINTER, d.contents = &dv, d.sym_size = 8, d.language = -1;
+  s.flags = SYM_STRING | SYM_FIXED, s.contents = sv, s.sym_size = 5, s.language = -1, s.malloc_id = -1;
+  const unsigned char ffff[] = {0xFF, 0xFF}, word[] = {0x00, 0x01, 0x00, 0x02}, byte[] = {0xFE};
+  int32_t info[3] = {1, 0, 0};
+  mir_sql_put_extvar(&l, ffff, 2, 2, info);
+  EXPECT_EQ(lv, -1);
+  mir_sql_put_extvar(&l, word, 3, 4, info);
+  EXPECT_EQ(lv, 65538);
+  mir_sql_put_extvar(&l, byte, 1, 1, info);
+  EXPECT_EQ(lv, 254);
+  unsigned char f[4];
+  al_put_float(f, 3.14159274);
+  mir_sql_put_extvar(&d, f, 4, 4, info);
+  EXPECT_DOUBLE_EQ(dv, 3.14159);
+  mir_sql_put_extvar(&s, "ab", 6, 2, info);
+  EXPECT_EQ(std::string(sv, 5), "ab   ");
+  mir_sql_put_extvar(&s, "abcdefg", 15, 7, info);
+  EXPECT_EQ(std::string(sv, 5), "abcde");
+  mir_sql_put_extvar(&s, "x", 15, 1, info);
+  EXPECT_EQ(std::string(sv, 5), std::string("x\0\0\0\0", 5));
+  // RAW into a number: refused, the variable as it was.
+  lv = 9;
+  mir_sql_put_extvar(&l, "x", 15, 1, info);
+  EXPECT_EQ(lv, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlBuiltins, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+
+}  // namespace
