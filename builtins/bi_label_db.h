@@ -21,8 +21,8 @@ struct ColumnVariable {
   uint8_t type;
 };
 
-// The label statements run on the older processor until the SQL engine comes.
-inline constexpr int AL_SQL_PARSE_FLAGS = 0x40;
+// The label statements run on the SQL engine, their errors reported.
+inline constexpr int AL_SQL_PARSE_FLAGS = 0;
 
 void al_sql_enter();  // the session started when needed; from count 0 the call-backs swapped in
 void al_sql_leave();  // at count 0 the saved call-backs back and the session's transaction ended

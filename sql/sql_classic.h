@@ -1,8 +1,8 @@
 // The classic SQL interface through which the 4GL built-ins, the database layer's single-table
-// statements and the shell's own SQL run statements: statement handles (small numbers into the
-// interface's table, checked on every call), the call-back table, and every entry point. A
-// handle parsed with flag 0x40 runs on the older query processor (queryproc/qp_iface.h); the
-// SQL engine's path waits for the engine (sql_parse without 0x40 fails with 215).
+// statements and reference searches and the shell's own SQL run statements: statement handles
+// (small numbers into the interface's table, checked on every call), the call-back table, and
+// every entry point. A handle parsed with flag 0x40 runs on the older query processor
+// (queryproc/qp_iface.h); any other runs on the SQL engine's statement (sql/stmt/).
 #pragma once
 #include <cstdint>
 
@@ -15,6 +15,13 @@ using SqlClassicId = int32_t;
 // (0x80), and the older query processor (0x40), behind one constant for every caller.
 enum : int { SQL_PARSE_QUIET = 0x01, SQL_PARSE_HOSTVARS = 0x80 };
 inline constexpr int SQL_OLDER_PROCESSOR = 0x40;
+// The flags the engine's path reads besides 0x01: 0x02, 0x04, 0x10 (ANSI), 0x20 and 0x100 give
+// the statement's prepare mode (sql_parse_mode); 0x08 passes every name the resolution meets to
+// SQL_WHERE_USED.
+enum : int { SQL_PARSE_WHERE_USED = 0x08 };
+// The prepare mode of the engine's statement for the flags of sql_parse: 4, plus 1 for 0x02, 2 for
+// 0x04, 0x10 for 0x10, 0x20 for 0x20 and 0x200 for 0x100.
+int32_t sql_parse_mode(int flags);
 
 // The call-backs as the interface calls them (codes of queryproc/qp_iface.h): the error with
 // its line; a 4GL variable by name and kind (1 a variable, 2 a table's row) with a result word,
@@ -31,6 +38,10 @@ using SqlWhereUsedFunc = void (*)(int kind, const char *name);
 // too, codes 5 and 6 through adapters to that processor's argument lists and result sense.
 // Codes the interface has no use for (2-4, 9) go to the older processor only.
 QpFunction sql_init_func(int code, QpFunction function);
+
+// The room a name buffer of sql_get_parameter_name and sql_get_select_target must have; a
+// longer name is refused (-1, 205).
+inline constexpr int SQL_CLASSIC_NAME_SIZE = 256;
 
 // Every call below that takes a handle first checks it: an unknown or closed one sets
 // vdb_errno 314, passes "SQLState HYL00: Invalid Sql id: " and the handle in hexadecimal to the
@@ -57,8 +68,31 @@ int sql_get_parameter_name(SqlClassicId handle, int32_t n, char *name);
 int sql_get_num_resultcols(SqlClassicId handle);
 int sql_get_select_target(SqlClassicId handle, int32_t n, char *name, int32_t *flag);
 int sql_has_retry(SqlClassicId handle);
-// 1 when statements of the session (its id) are open, else 0.
+// 1 when statements of the session (its id) are open, else 0: the engine's statements prepared
+// for it, else the older processor's queries.
 int sql_session_busy(int32_t session);
+// Closes the engine's statement of every handle (the handles stay their owners' until
+// sql_close) and the statements of session 0; then the text lookup lets go of its session.
+void sql_close_all();
+
+// The handle check alone: 1 when live, else 0 after the HYL00 report.
+int sql_check_handle(SqlClassicId handle);
+// The first diagnostic record of an engine handle's statement as its error number and message
+// ("SQLState %s: %s (error %d)"), into vdb_errno, and to SQL_FUNC_ERROR when call_back is set
+// and there is a message. Nothing for an older-processor handle.
+void sql_report_error(SqlClassicId handle, int call_back);
+// An error of the interface itself on a handle: number and vdb_errno = native, the message
+// "SQLState %s: %s (%d)", and SQL_FUNC_ERROR at line 0 when call_back is set.
+void sql_record_error(SqlClassicId handle, const char *sqlstate, const char *text, int32_t native, int call_back);
+
+// One value of a result column in the external form of its type code (1/11 a byte, 2 a 16-bit
+// and 3, 7-10, 12 a 32-bit big-endian integer, 4 a big-endian float, 5 a double, 6/14 a text
+// padded to `size`, 15 raw bytes, 17 a text and its language byte; 13 and 16 nothing), the
+// `depth` elements of an array value one after the other, into the interface's one conversion
+// buffer, which stays valid until the next call. Throws SQLException (its SQLSTATE, native 205)
+// for a value that does not fit.
+class SQLValueStore;
+const void *sql_put_value(int code, int32_t size, int32_t depth, const SQLValueStore &value, int32_t *length);
 
 // The name of an engine value type to the SQL trace (standard error).
 void sql_type_name_trace(int type);
@@ -66,5 +100,6 @@ void sql_type_name_trace(int type);
 // sql/core/sql_text.cpp).
 const char *SQLIntToHex(int32_t v, char out[9]);
 
-// The query text being processed (the older processor's current query), or null.
+// The query text being processed (the statement of the last call of either path, until it is
+// closed), or null.
 const char *sql_current_query_text();

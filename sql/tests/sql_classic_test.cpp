@@ -1,4 +1,4 @@
-// The classic SQL interface in older-processor mode: handles and their check (HYL00, 314), the
+// The classic SQL interface in older-processor mode (the engine's path: sql_classic_engine_test): handles and their check (HYL00, 314), the
 // entry points that forward to the older processor and the ones it has no form for, parse flags,
 // the call-back table with its adapters into the older processor, and the small services.
 #include <cstdio>
@@ -147,13 +147,6 @@ TEST_F(ClassicTest, InvalidHandles) {
 }
 
 TEST_F(ClassicTest, ParseFlags) {
-  // Without 0x40 there is no engine to parse.
-  ntv_test::CaptureLog();
-  vdb_errno = 0;
-  EXPECT_EQ(Classic("select a from qpttt100", 0), 0);
-  EXPECT_EQ(vdb_errno, 215);
-  EXPECT_TRUE(ntv_test::LogHolds("the SQL statement engine is not built")) << ntv_test::CapturedText();
-
   // 0x01 silences the parse errors; without it they are reported.
   Errors().clear();
   EXPECT_EQ(Classic("select zz from qpttt100", SQL_OLDER_PROCESSOR | SQL_PARSE_QUIET), 0);
