@@ -24,8 +24,12 @@
 #include "dbc/vdb_ssts.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
+#include "sql/net/sql_net_client.h"
+#include "sql/net/sql_schema.h"
 #include "sql/sql_classic.h"
+#include "sql/stmt/sql_stmt_cache.h"
 #include "sql/sql_install.h"
+#include "tests/pg_cluster.h"
 #include "tests/test_util.h"
 #include "tools/objasm.h"
 #include "vm/tests/vm_run_env.h"
@@ -103,8 +107,20 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
   void SetUp() override {
     machine_.SetUp();
     LayerTest::SetUp();
-    UseEngine("sq");
-    if (HasFatalFailure()) return;
+    ForgetEngineState();
+    // "engine:<driver>": the statements run on the SQL engine, else on the older query processor.
+    std::string param = GetParam();
+    engine_ = param.rfind("engine:", 0) == 0;
+    driver_ = engine_ ? param.substr(7) : param;
+    postgres_ = driver_ == "postgres";
+    if (postgres_) {
+      std::string why, host = ntv_test::PgClusterHost(&why);
+      ASSERT_FALSE(host.empty()) << why;
+      pghost_.emplace("PGHOST", host.c_str());
+      schema_ = ntv_test::PgTestSchema("sq");
+      ASSERT_EQ(ntv_test::Psql("CREATE SCHEMA " + schema_), "");
+      conninfo_.emplace("PG_CONNINFO", ("options='-csearch_path=" + schema_ + "'").c_str());
+    }
     setenv("VSE", root_.c_str(), 1);
     setenv("PACKAGE_COMB", "lt", 1);
     std::string fd = root_ + "/lib/fd" + al_release_text() + ".lt";
@@ -112,13 +128,13 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     vm_loader_init();
     dd_test::Describe(kDict);
     vdb_always_flush_reset();
-    Tabledef(std::string("*::") + GetParam() + "\n");
+    Tabledef("*::" + driver_ + "\n");
     ASSERT_EQ(vdb_logon("tester"), 0);
     builtins_install_services();
     queryproc_install_services();
     sql_install_services();
     sql_builtins_init();
-    bi_sql_set_older_tools_for_test(1);
+    bi_sql_set_older_tools_for_test(engine_ ? 0 : 1);
     builtin_install("sqrt", record);
     builtin_install("tan", texts);
     builtin_install("abs", look);
@@ -135,6 +151,13 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     vdb_classic_sql_reset();
     vdb_always_flush_reset();
     EngineLayerTest::TearDown();
+    ForgetEngineState();
+  }
+  // The engine's statement cache, schemas and client hold the dictionary of the test before.
+  static void ForgetEngineState() {
+    SQLStmtCacheResetForTest();
+    SQLNetAgentClient::DestroyInstance();
+    SQLSchema::ForgetAllForTest();
   }
   void CreateTable() {
     ASSERT_EQ(vdb_start_session("setup"), 1);
@@ -185,7 +208,12 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     return all;
   }
 
+  // The text of the road the test runs on.
+  const char *Q(const char *older, const char *engine) const { return engine_ ? engine : older; }
+
   Machine machine_;
+  bool engine_ = false;
+  std::string driver_;
 };
 
 // The rows of a query through the built-ins are those the engine's client gives; the end of the
@@ -299,7 +327,10 @@ TEST_P(SqlBuiltins, UnsuitableVariablesAreRefused) {
 // A whole row read FOR UPDATE fills the record's columns and <table>._dlock.
 TEST_P(SqlBuiltins, WholeRowForUpdate) {
   Fill();
-  RunProgram("sql_for_update");
+  RunProgram("sql_for_update",
+             {{"select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+               Q("select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+                 "select for update tcitm001.* from tcitm001 where tcitm001.name = 'b'")}});
   ASSERT_EQ(Rows().size(), 1u) << Said() << ntv_test::CapturedText();
   EXPECT_EQ(Rows()[0].substr(0, 6), "0|b|2|") << Rows()[0];
   EXPECT_NE(Rows()[0], "0|b|2|12345") << "no delayed-lock stamp";
@@ -312,7 +343,10 @@ TEST_P(SqlBuiltins, StatementsCloseAtTheProcessEnd) {
   Look() = [&] {
     session = cur_proc->db_trans_id;
     EXPECT_EQ(sql_session_busy(session), 1);
-    EXPECT_NE(bi_sql_statements(cur_proc), nullptr);
+    ASSERT_NE(bi_sql_statements(cur_proc), nullptr);
+    // The statement runs on the road of the test: the older processor has no statement ids.
+    int32_t stmt = 0, creator = 0;
+    EXPECT_EQ(sql_get_stmt_id(bi_sql_statements(cur_proc)->handle, &stmt, &creator), engine_ ? 0 : -1);
   };
   RunProgram("sql_rows", {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001"}});
   ASSERT_NE(session, 0);
@@ -353,6 +387,8 @@ TEST(SqlPutValue, ByColumnType) {
   EXPECT_EQ(lv, 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SqlBuiltins, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, SqlBuiltins,
+                         ::testing::Values("sqlite", "sqlitelib", "postgres", "engine:sqlite", "engine:sqlitelib",
+                                           "engine:postgres"));
 
 }  // namespace
