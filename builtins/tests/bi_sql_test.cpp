@@ -6,6 +6,10 @@
 // arguments as numbers, "tan" as texts, "abs" runs the test's look.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -52,7 +56,14 @@ const char kDict[] =
     "  column sh domain=tcsh\n"
     "  column Refcntd domain=tcnum\n"
     "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=name\n";
+    "  key 1 parts=name\n"
+    "table tcord001\n"
+    "  column ono domain=tcnum\n"
+    "  column name domain=tcname\n"
+    "  column qty domain=tcnum\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=ono\n";
 
 std::vector<std::vector<int32_t>> &Calls() {
   static std::vector<std::vector<int32_t>> calls;
@@ -87,6 +98,28 @@ int texts(int argc) {
 int look(int) {
   if (Look()) Look()();
   return BI_DONE;
+}
+std::function<void()> &Start() {
+  static std::function<void()> start;
+  return start;
+}
+int start(int) {
+  if (Start()) Start()();
+  return BI_DONE;
+}
+
+// The profiler's anchors as the debugger's hooks saw them: "on", and the label of each close.
+std::vector<std::string> &Anchors() {
+  static std::vector<std::string> a;
+  return a;
+}
+void AnchorOff(const char *format, ...) {
+  char label[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(label, sizeof label, format, ap);
+  va_end(ap);
+  Anchors().push_back(label);
 }
 
 struct Machine : vm_test::RunTest {
@@ -138,15 +171,20 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     builtin_install("sqrt", record);
     builtin_install("tan", texts);
     builtin_install("abs", look);
+    builtin_install("cos", start);
     vm_builtins.retry_delay_off = [] { return true; };
     Calls().clear();
     Rows().clear();
     Look() = nullptr;
+    Start() = nullptr;
+    saved_debugger_ = vm_debugger;
     CreateTable();
   }
   void TearDown() override {
     machine_.TearDown();
+    vm_debugger = saved_debugger_;
     Look() = nullptr;
+    Start() = nullptr;
     bi_sql_set_older_tools_for_test(-1);
     vdb_classic_sql_reset();
     vdb_always_flush_reset();
@@ -161,13 +199,24 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
   }
   void CreateTable() {
     ASSERT_EQ(vdb_start_session("setup"), 1);
-    vdb_table *h = nullptr;
-    ASSERT_EQ(vdb_open(nullptr, &h, "tcitm001", 0, 0, 1), 0) << vdb_errno;
-    int32_t a = 0;
-    ASSERT_EQ(vdb_table_action(&a, 0, h, TBL_CREATE_TABLE), 0) << vdb_errno;
-    vdb_close(h);
+    for (const char *table : {"tcitm001", "tcord001"}) {
+      vdb_table *h = nullptr;
+      ASSERT_EQ(vdb_open(nullptr, &h, table, 0, 0, 1), 0) << vdb_errno;
+      int32_t a = 0;
+      ASSERT_EQ(vdb_table_action(&a, 0, h, TBL_CREATE_TABLE), 0) << vdb_errno;
+      vdb_close(h);
+    }
     ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
     vdb_end_session(1);
+  }
+  // The suite's rows: items and the orders that refer to them by name.
+  void FillSuite() {
+    ASSERT_EQ(Engine("INSERT INTO tcitm001_000 VALUES ('a       ',1,0,0,0),('b       ',5,0,0,0),('c       ',3,0,0,0),"
+                     "('d       ',0,0,0,0),('e       ',9,0,0,0)"),
+              "");
+    ASSERT_EQ(Engine("INSERT INTO tcord001_000 VALUES (1,'a       ',10,0,0),(2,'b       ',20,0,0),(3,'a       ',30,0,0),"
+                     "(4,'z       ',40,0,0),(5,'c       ',0,0,0)"),
+              "");
   }
   void Fill() {
     ASSERT_EQ(Engine("INSERT INTO tcitm001_000 VALUES ('a       ',1,1,0,0),('b       ',2,-1,0,0),"
@@ -212,6 +261,7 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
   const char *Q(const char *older, const char *engine) const { return engine_ ? engine : older; }
 
   Machine machine_;
+  VmDebugger saved_debugger_;
   bool engine_ = false;
   std::string driver_;
 };
@@ -257,6 +307,38 @@ TEST_P(SqlBuiltins, UpdateThroughExec) {
   RunProgram("sql_exec", {{"QUERY", "update tcitm001 set num = 50 where tcitm001.name = 'x'"}});
   EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{111, 0}})) << Said();
   EXPECT_EQ(Said(), "");
+  // The whole text counts, however long: the condition far behind the start still holds.
+  Calls().clear();
+  std::string text = "update tcitm001 set num = 60" + std::string(9000, ' ') + "where tcitm001.name = 'c'";
+  RunProgram("sql_exec", {{"QUERY", text}});
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0, 0}})) << Said();
+  EXPECT_EQ(Client("select trim(name), num from tcitm001_000 order by name;"), "a|1\nb|40\nc|60\nd|4\n");
+}
+
+// While the process is profiled, the parse records the query with its id and text, each
+// execution and fetch its reference to it.
+TEST_P(SqlBuiltins, ProfilerRecordsTheQueries) {
+  Fill();
+  std::vector<std::string> &anchors = Anchors();
+  anchors.clear();
+  vm_debugger.prof_builtin_on = [] { Anchors().push_back("on"); };
+  vm_debugger.prof_builtin_off = AnchorOff;
+  Start() = [] { vm_regs.vm_flags |= VM_PROFILING; };
+  const char *query = "select tcitm001.name, tcitm001.num from tcitm001 where tcitm001.num > 3";
+  RunProgram("sql_rows", {{"QUERY", query}});
+  ASSERT_EQ(Calls().size(), 1u) << Said();
+  // parse, exec, one row fetched and the fetch at the end: four anchors, each opened and closed.
+  ASSERT_EQ(anchors.size(), 8u);
+  std::string parse = anchors[1];
+  size_t at = parse.find("<A NAME=\"query id ");
+  ASSERT_NE(at, std::string::npos) << parse;
+  int32_t id = std::atoi(parse.c_str());
+  EXPECT_GT(id, 0);
+  char expected[256];
+  std::snprintf(expected, sizeof expected, "%8d<A NAME=\"query id %8d\"></A> query id %d\n        %s", id, id, id, query);
+  EXPECT_EQ(parse, expected);
+  std::snprintf(expected, sizeof expected, "%8d<A HREF=\"#query id %8d\"> query id %d</A>", id, id, id);
+  for (size_t i : {3u, 5u, 7u}) EXPECT_EQ(anchors[i], expected) << i;
 }
 
 // A faulty text: with flag 1 the result is 0 and e holds the error, and the process goes on;
@@ -287,11 +369,31 @@ TEST_P(SqlBuiltins, RetrySelectResumesAfterItsLastRow) {
   EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{110, 0}})) << Said();
 }
 
-// Without retry point 1 the statement says so and still runs.
+// Without retry point 1 the statement says so, as an error with the statement as the current
+// query, and still runs; with error.bypass 1 nothing is shown.
+std::vector<std::string> &Queries() {
+  static std::vector<std::string> q;
+  return q;
+}
 TEST_P(SqlBuiltins, RetrySelectWithoutRetryPointStillRuns) {
   Fill();
-  RunProgram("sql_retry", {{"PUSHBYTE 1 ; RETRYPOINT", "NOP"}, {"JSR_P \"retry.point\" 1 ; RETRYPOINT", "NOP"}});
-  EXPECT_NE(Said().find("3:sql_exec: No RetryPoint specified"), std::string::npos) << Said();
+  Queries().clear();
+  vm_ui.send_message = [](int32_t, int severity, const char *text) {
+    vm_test::Messages().push_back(std::to_string(severity) + ":" + text);
+    const char *q = vm_sql.query_text ? vm_sql.query_text() : nullptr;
+    Queries().push_back(q ? q : "(none)");
+  };
+  const std::pair<std::string, std::string> no_point[] = {{"PUSHBYTE 1 ; RETRYPOINT", "NOP"},
+                                                          {"JSR_P \"retry.point\" 1 ; RETRYPOINT", "NOP"}};
+  RunProgram("sql_retry", {no_point[0], no_point[1]});
+  EXPECT_EQ(Said(), "3:sql_exec: No RetryPoint specified\n");
+  EXPECT_EQ(Queries(), (std::vector<std::string>{"select tcitm001.name, tcitm001.num from tcitm001 order by name with retry"}));
+  EXPECT_EQ(Rows().size(), 4u) << Said();
+  EXPECT_EQ(vm_sql.query_text(), nullptr) << "the built-in's text is gone with it";
+  vm_test::Messages().clear();
+  Rows().clear();
+  RunProgram("sql_retry", {{"PUSHBYTE 0 ; BYPASS", "PUSHBYTE 1"}, no_point[0], no_point[1]});
+  EXPECT_EQ(Said(), "");
   EXPECT_EQ(Rows().size(), 4u) << Said();
 }
 
@@ -351,6 +453,72 @@ TEST_P(SqlBuiltins, StatementsCloseAtTheProcessEnd) {
   RunProgram("sql_rows", {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001"}});
   ASSERT_NE(session, 0);
   EXPECT_EQ(sql_session_busy(session), 0);
+}
+
+// The suite's queries through sql.parse, sql.exec and sql.fetch on the SQL engine: joins,
+// grouping, subqueries, parameters read from 4GL variables; the rows those sqlite3 and psql give
+// (in order under ORDER BY, else as multisets; a NULL arrives as 0).
+TEST_P(SqlBuiltins, SuiteQueriesGiveTheClientsRows) {
+  if (!engine_) GTEST_SKIP() << "the older query processor has no joins, grouping or subqueries";
+  FillSuite();
+  struct Case {
+    const char *query, *row, *client;
+    bool ordered;
+    int32_t p1 = 0, p2 = 0;
+  } cases[] = {
+      {"SELECT i.name :s1, o.ono :n1 FROM tcitm001 i, tcord001 o WHERE i.name = o.name", "PUSH s1\n  PUSH n1",
+       "SELECT rtrim(i.name), o.ono FROM tcitm001_000 i, tcord001_000 o WHERE i.name = o.name", false},
+      {"SELECT o.ono :n1, i.num :n2 FROM tcord001 o JOIN tcitm001 i ON i.name = o.name AND i.num > o.ono",
+       "PUSH n1\n  PUSH n2",
+       "SELECT o.ono, i.num FROM tcord001_000 o JOIN tcitm001_000 i ON i.name = o.name AND i.num > o.ono", false},
+      {"SELECT o.ono :n1, i.num :n2 FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name ORDER BY o.ono",
+       "PUSH n1\n  PUSH n2",
+       "SELECT o.ono, COALESCE(i.num, 0) FROM tcord001_000 o LEFT JOIN tcitm001_000 i ON i.name = o.name "
+       "ORDER BY o.ono",
+       true},
+      {"SELECT name :s1, COUNT(*) :n1, SUM(qty) :n2 FROM tcord001 GROUP BY name", "PUSH s1\n  PUSH n1\n  PUSH n2",
+       "SELECT rtrim(name), COUNT(*), SUM(qty) FROM tcord001_000 GROUP BY name", false},
+      {"SELECT name :s1, MAX(qty) :n1, MIN(ono) :n2 FROM tcord001 GROUP BY name HAVING COUNT(*) > 1 ORDER BY name",
+       "PUSH s1\n  PUSH n1\n  PUSH n2",
+       "SELECT rtrim(name), MAX(qty), MIN(ono) FROM tcord001_000 GROUP BY name HAVING COUNT(*) > 1 ORDER BY name",
+       true},
+      {"SELECT COUNT(*) :n1, SUM(num) :n2 FROM tcitm001 WHERE num > :p1", "PUSH n1\n  PUSH n2",
+       "SELECT COUNT(*), SUM(num) FROM tcitm001_000 WHERE num > 3", false, 3},
+      {"SELECT name :s1 FROM tcitm001 WHERE name IN (SELECT name FROM tcord001 WHERE qty > 15) ORDER BY name",
+       "PUSH s1", "SELECT rtrim(name) FROM tcitm001_000 WHERE name IN (SELECT name FROM tcord001_000 WHERE qty > 15) "
+       "ORDER BY name", true},
+      {"SELECT i.name :s1 FROM tcitm001 i WHERE EXISTS (SELECT o.ono FROM tcord001 o WHERE o.name = i.name AND "
+       "o.qty >= :p1)",
+       "PUSH s1",
+       "SELECT rtrim(i.name) FROM tcitm001_000 i WHERE EXISTS (SELECT o.ono FROM tcord001_000 o WHERE "
+       "o.name = i.name AND o.qty >= 20)",
+       false, 20},
+      {"SELECT name :s1, num :n1 FROM tcitm001 WHERE num < (SELECT COUNT(*) FROM tcord001) ORDER BY num DESC",
+       "PUSH s1\n  PUSH n1",
+       "SELECT rtrim(name), num FROM tcitm001_000 WHERE num < (SELECT COUNT(*) FROM tcord001_000) ORDER BY num DESC",
+       true},
+      {"SELECT name :s1 FROM tcitm001 WHERE num >= :p1 AND num <= :p2 ORDER BY name", "PUSH s1",
+       "SELECT rtrim(name) FROM tcitm001_000 WHERE num >= 2 AND num <= 6 ORDER BY name", true, 2, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    Calls().clear();
+    Rows().clear();
+    int pushed = 1 + int(std::count(c.row, c.row + std::strlen(c.row), '\n'));
+    RunProgram("sql_suite", {{"PUSHLONG 0 ; P1", "PUSHLONG " + std::to_string(c.p1)},
+                             {"PUSHLONG 0 ; P2", "PUSHLONG " + std::to_string(c.p2)},
+                             {"QUERY", c.query},
+                             {"PUSH s1 ; ROW\n  JSR_P \"tan\" 1 ; ROW",
+                              std::string(c.row) + "\n  JSR_P \"tan\" " + std::to_string(pushed)}});
+    std::vector<std::string> got = Rows(), expected = ntv_test::SplitLines(Client(c.client));
+    EXPECT_FALSE(expected.empty());
+    if (!c.ordered) {
+      std::sort(got.begin(), got.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(got, expected) << Said() << ntv_test::CapturedText();
+    EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0, 110, 0}})) << Said();
+  }
 }
 
 // The values the put call-back stores, by column type, into LONG, DOUBLE and STRING variables;

@@ -4,6 +4,7 @@
 ; records every row, "sqrt" the end.
 object relno=72 flags=NAMES
 symbol e LONG|EXTERN
+symbol error.bypass LONG|EXTERN
 symbol tcitm001.name STRING|EXTERN 8
 symbol tcitm001.num LONG|EXTERN
 symbol id LONG|EXTERN
@@ -12,6 +13,9 @@ symbol pass LONG|EXTERN
 symbol k LONG|EXTERN
 code
   NOP
+  PUSH error.bypass
+  PUSHBYTE 0 ; BYPASS
+  MOVE
   PUSH id
   PUSHS "select tcitm001.name, tcitm001.num from tcitm001 order by name with retry"
   JSR "sql.parse" 1
