@@ -28,12 +28,8 @@
 #include "dbc/vdb_actions.h"
 #include "queryproc/qp_iface.h"
 #include "sql/sql_classic.h"
-#include "vm/bi_retry.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
-#include "vm/vm_quick.h"
-#include "vm/vm_record.h"
-#include "vm/vm_sched.h"
 #include "vm/vm_seams.h"
 
 namespace {
@@ -43,11 +39,6 @@ int older_tools = -1;
 
 const char *current_text = nullptr;
 const char *(*previous_query_text)() = nullptr;
-
-const char *query_text() {
-  if (current_text) return current_text;
-  return previous_query_text ? previous_query_text() : nullptr;
-}
 
 // The statement's text is the current query while a built-in runs; the one before comes back.
 class CurrentQuery {
@@ -724,6 +715,12 @@ void bi_sql_close_all(proc_header *p) {
 
 const char *bi_sql_current_text() { return current_text; }
 
+const char *bi_sql_query_text() {
+  if (current_text) return current_text;
+  return previous_query_text ? previous_query_text() : nullptr;
+}
+void bi_sql_set_previous_query_text(const char *(*previous)()) { previous_query_text = previous; }
+
 bool bi_sql_older_tools() {
   if (older_tools < 0) older_tools = determine_DT_version() == 0 ? 1 : 0;
   return older_tools == 1;
@@ -742,10 +739,6 @@ void sql_builtins_init() {
   sql_init_func(SQL_CRT_EXTVAR, fn(mir_sql_var));
   sql_init_func(SQL_GET_EXTVAR, fn(bi_sql_get_value));
   sql_init_func(SQL_PUT_EXTVAR, fn(mir_sql_put_extvar));
-  if (vm_sql.query_text != query_text) {
-    previous_query_text = vm_sql.query_text;
-    vm_sql.query_text = query_text;
-  }
 }
 
 void sql_save_retry_values(proc_header *p) {

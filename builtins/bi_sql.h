@@ -37,6 +37,10 @@ bi_sql_stmt *bi_sql_statements(proc_header *p);
 void bi_sql_close_all(proc_header *p);
 // The current query text while a built-in runs (null outside them).
 const char *bi_sql_current_text();
+// vm_sql.query_text as the built-ins fill it: their statement's text while one runs, else what
+// the interface answered before them (the previous member, kept here).
+const char *bi_sql_query_text();
+void bi_sql_set_previous_query_text(const char *(*previous)());
 
 // The tools level as the built-ins see it: true when the installation's tools are below the
 // current SQL level (statements then go to the older query processor). Found once.

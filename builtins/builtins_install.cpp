@@ -111,6 +111,11 @@ void builtins_install_services() {
   bi_xml_method_install();
   bi_xmlsql_install();
   bi_sql_install();
+  // The statement of a running sql.* built-in is the current query (the interface's after it).
+  if (vm_sql.query_text != bi_sql_query_text) {
+    bi_sql_set_previous_query_text(vm_sql.query_text);
+    vm_sql.query_text = bi_sql_query_text;
+  }
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;

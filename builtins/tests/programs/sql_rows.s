@@ -1,6 +1,6 @@
 ; sql.parse of the test's query with its flags, sql.exec, then sql.fetch until no row comes:
 ; "tan" records each row's name and number, "sqrt" the id (0 or not), the exec, the last
-; fetch and e.
+; fetch and e; "cos" and "abs" run the test's looks at the start and the end.
 object relno=72 flags=NAMES
 symbol e LONG|EXTERN
 symbol error.bypass LONG|EXTERN
@@ -12,6 +12,7 @@ symbol rx LONG|EXTERN
 symbol rc LONG|EXTERN
 code
   NOP
+  JSR_0P "cos"
   PUSH id
   PUSHS "QUERY"
   PUSHBYTE 0 ; FLAGS
