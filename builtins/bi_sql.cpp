@@ -280,8 +280,6 @@ void put_text(vm_symbol *s, const unsigned char *data, int type, int32_t length,
     for (int32_t i = 0; i < m; ++i) store_text(s, base + int64_t(i) * size, size, data + int64_t(i) * step, n, fill);
     s->flags &= ~SYM_DIRTY_SYM;
   }
-  if (vm_builtins.store_current_language && (s->flags & SYM_TSS_STRING) && s->language >= 0)
-    vm_builtins.store_current_language(s, s);
 }
 
 void put_numbers(vm_symbol *s, const unsigned char *data, int type, int32_t depth, int digits) {
