@@ -94,6 +94,16 @@ void unlink_statement(proc_header *p, bi_sql_stmt *s) {
   d->sql_spare = s;
 }
 
+// A text argument whole, without its trailing blanks.
+std::string text_argument(int i) {
+  const char *text = nullptr;
+  int32_t length = 0;
+  if (get_sval(&text, bi_arg(i), &length, 0) != 0 || !text || length <= 0) return {};
+  std::string s(text, size_t(length));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 // The handle an id argument names; 0 (which the interface rejects) for an unknown id.
 SqlClassicId handle_of(vm_symbol *arg, bi_sql_stmt **record = nullptr) {
   bi_sql_stmt *s = bi_sql_statement(get_lval(arg));
@@ -347,6 +357,11 @@ int bi_sql_parse(int argc) {
   CurrentQuery current(query.c_str());
   bool anchored = profiling();
   if (anchored) vm_debugger.prof_builtin_on();
+  auto anchor_off = [&](uint32_t id) {
+    if (anchored)
+      vm_debugger.prof_builtin_off("%8d<A NAME=\"query id %8d\"></A> query id %d\n        %s", int(id), int(id), int(id),
+                                   query.c_str());
+  };
   vdb_errno = 0;
   SqlClassicId handle = sql_parse(query.data(), p->db_trans_id, flags);
   int error = vdb_errno;
@@ -355,26 +370,21 @@ int bi_sql_parse(int argc) {
     bi_sql_stmt *s = add_statement(p, handle);
     id = s ? proc_ptr_to_id(BI_SQL_ID_KIND, s) : 0;
     if (s) s->id = id;
+    error = 0;
     if (!id) {
       if (s) unlink_statement(p, s);
       sql_close(handle);
       error = 501;
-    } else {
-      error = 0;
     }
+    anchor_off(id);
   } else {
     if (!error) error = 301;
+    anchor_off(0);
     if (!(flags & SQL_PARSE_QUIET)) {
       error = db_error_handling(nullptr, -1, error, 0, 0, DB_KIND_SQL);
-      if (anchored) vm_debugger.prof_builtin_off("%8d<A NAME=\"query id %8d\"></A> query id %d\n        %s", 0, 0, 0,
-                                                 query.c_str());
       if (db_resumed_elsewhere()) return BI_DONE;
-      anchored = false;
     }
   }
-  if (anchored)
-    vm_debugger.prof_builtin_off("%8d<A NAME=\"query id %8d\"></A> query id %d\n        %s", int(id), int(id), int(id),
-                                 query.c_str());
   db_store_error(p, error, nullptr);
   result_lval(int32_t(id));
   return BI_DONE;
@@ -384,16 +394,15 @@ int bi_sql_parse(int argc) {
 int bi_sql_select_bind(int argc) {
   if (bi_too_few(argc, 3, -1)) return BI_DONE;
   SqlClassicId handle = handle_of(bi_arg(1));
-  char name[256];
-  _get_sval(bi_arg(2), name, sizeof name, 1);
+  std::string name = text_argument(2);
   vm_symbol *v = bi_arg(3);
   if (!(v->flags & (SYM_LONG | SYM_DOUBLE | SYM_STRING))) {
-    vm_fatal("Unimplemented type %#o for '%s'", unsigned(v->flags), name);
+    vm_fatal("Unimplemented type %#o for '%s'", unsigned(v->flags), name.c_str());
     result_lval(-1);
     return BI_DONE;
   }
   CurrentQuery current(handle ? sql_get_stmt_text(handle) : nullptr);
-  int r = sql_select_bind(handle, name, v);
+  int r = sql_select_bind(handle, name.c_str(), v);
   result_lval(r);
   return BI_DONE;
 }
@@ -402,8 +411,7 @@ int bi_sql_select_bind(int argc) {
 int bi_sql_bind_input(int argc) {
   if (bi_too_few(argc, 3, -1)) return BI_DONE;
   SqlClassicId handle = handle_of(bi_arg(1));
-  char name[256];
-  _get_sval(bi_arg(2), name, sizeof name, 1);
+  std::string name = text_argument(2);
   vm_symbol *v = bi_arg(3);
   if (v->flags & SYM_ARRAY) {
     vm_fatal("Array not implemented");
@@ -414,18 +422,18 @@ int bi_sql_bind_input(int argc) {
   CurrentQuery current(handle ? sql_get_stmt_text(handle) : nullptr);
   if (v->flags & SYM_LONG) {
     int32_t l = get_lval(v);
-    r = sql_bind_input(&l, handle, name, 3, 4);
+    r = sql_bind_input(&l, handle, name.c_str(), 3, 4);
   } else if (v->flags & SYM_DOUBLE) {
     double d = get_dval(v);
-    r = sql_bind_input(&d, handle, name, 5, 8);
+    r = sql_bind_input(&d, handle, name.c_str(), 5, 8);
   } else if (v->flags & SYM_STRING) {
     const char *text = nullptr;
     int32_t length = 0;
     if (get_sval(&text, v, &length, 0) != 0) text = "", length = 0;
     std::string copy(text ? text : "", size_t(length > 0 ? length : 0));
-    r = sql_bind_input(copy.c_str(), handle, name, 6, int32_t(copy.size()));
+    r = sql_bind_input(copy.c_str(), handle, name.c_str(), 6, int32_t(copy.size()));
   } else {
-    vm_fatal("Unimplemented type %#o for '%s'", unsigned(v->flags), name);
+    vm_fatal("Unimplemented type %#o for '%s'", unsigned(v->flags), name.c_str());
   }
   result_lval(r);
   return BI_DONE;
