@@ -3,7 +3,9 @@
 // which end does the work of an action (the driver, when every table the references reach has
 // the table's read driver; else the shell), the shell's parent checks and counter changes
 // through refcnt(bfrd) on the reference cursors, the reference errors, null values and the
-// filled test of keys, and the clearing of a table whose rows take part in counted references.
+// filled test of keys, the shell's tests and changes of referencing rows on another driver
+// (through the search of dbc/vdb_ref_search.cpp), and the clearing of a table whose rows take
+// part in counted references.
 #include "dbc/vdb_refint.h"
 
 #include <cstdarg>
@@ -392,6 +394,7 @@ int check_parents(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned cha
                   const unsigned char *new_row, uint32_t flags) {
   for (const vdb_ref_entry &e : st->from) {
     if (!e.reference || conditional_skipped(e.mode, flags) || (e.flags & 1) || check_mode(e.mode) == 3) continue;
+    if (e.reference == st->under_work) continue;
     if (code == BFRD_UPDATE && same_reference(e.reference, old_row, new_row)) continue;
     if (refcnt(c, e, new_row, flags, 0) != 0) return -1;
   }
@@ -403,6 +406,7 @@ int update_counters(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned c
                     const unsigned char *new_row, uint32_t flags) {
   for (const vdb_ref_entry &e : st->from) {
     if (!e.reference || conditional_skipped(e.mode, flags) || (e.flags & 1) || !counted(e.mode)) continue;
+    if (e.reference == st->under_work) continue;
     uint32_t bits = counter_bits(e.mode);
     if (code == BFRD_INSERT) {
       if (refcnt(c, e, new_row, flags, bits | REF_CNT_ADD) != 0) return -1;
@@ -412,6 +416,45 @@ int update_counters(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned c
       if (refcnt(c, e, old_row, flags, bits | REF_CNT_SUB) != 0) return -1;
       if (refcnt(c, e, new_row, flags, bits | REF_CNT_ADD) != 0) return -1;
     }
+  }
+  return 0;
+}
+
+// ---- The shell's work on referencing rows ------------------------------------------------------
+
+// The entries of references to the table that an action on it handles: not company-mapped away,
+// not conditional without the flag, not the reference whose search opened the cursor.
+bool handled(const vdb_ref_state *st, const vdb_ref_entry &e, uint32_t flags) {
+  return !(e.flags & 1) && !conditional_skipped(e.mode, flags) && (!e.reference || e.reference != st->under_work);
+}
+
+// Before a delete or key change: the tested references find no referencing row (605).
+int test_referrers(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned char *old_row, uint32_t flags) {
+  for (const vdb_ref_entry &e : st->to) {
+    if (!handled(st, e, flags) || action_mode(e.mode, code) != REF_TESTED) continue;
+    if (!e.other) {
+      Log_mesg(kSource, __LINE__, "ref_to_before", 0, "DD of %s not found\n", e.other_name);
+      vdb_errno = code == BFRD_DELETE ? VDB_E_ILLEGAL_STATE : 513;
+      return -1;
+    }
+    int found = vdb_ref_search(c, e, REF_SEARCH_TEST, old_row, nullptr, flags);
+    if (found < 0) return -1;
+    if (found) return vdb_ref_error(c, 605, "%s->%s", e.reference->from, e.reference->to);
+  }
+  return 0;
+}
+
+// After a delete or key change: the cascading references delete the referencing rows or give
+// them the new key, the nullifying ones set their reference columns to null values.
+int change_referrers(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned char *old_row,
+                     const unsigned char *new_row, uint32_t flags) {
+  for (const vdb_ref_entry &e : st->to) {
+    if (!handled(st, e, flags)) continue;
+    int m = action_mode(e.mode, code);
+    if (m != REF_CASCADE && m != REF_NULLIFY) continue;
+    int kind = m == REF_CASCADE && code == BFRD_DELETE ? REF_SEARCH_DELETE : REF_SEARCH_UPDATE;
+    const unsigned char *target = m == REF_CASCADE && code == BFRD_UPDATE ? new_row : nullptr;
+    if (vdb_ref_search(c, e, kind, old_row, target, flags) < 0) return -1;
   }
   return 0;
 }
@@ -536,14 +579,14 @@ int vdb_ref_before(vdb_cursor *c, int code, const unsigned char *old_row, const 
     // The driver keeps the counters of the rows it cascades into only when it keeps this table's.
     bool counters_lost = changes && st->to_side[k] == 3 && st->from_side[k] == 2;
     if (search && (st->to_side[k] == 2 || counters_lost)) {
-      // The shell's own search of the referencing rows is the SQL engine's.
-      Log_mesg(kSource, __LINE__, "Reference", 0,
-               "%s of %s%03d: the referencing rows of %s need the SQL engine's search, which this shell lacks",
-               command_name(code), t->name, int(c->company), first->other_name);
-      vdb_errno = VDB_E_ILLEGAL_STATE;
-      return -1;
+      // The shell searches the referencing rows: the tested ones now, the changes after the
+      // action (vdb_ref_after); the driver leaves them alone.
+      (void)first;
+      *options &= ~uint32_t(REF_OPT_NO_TO);
+      if (test_referrers(c, st, code, old_row, *options) != 0) return -1;
+    } else if (changes) {
+      *kind = code == BFRD_DELETE ? BUF_COMPLEX_DEL : BUF_COMPLEX_UPD;
     }
-    if (changes) *kind = code == BFRD_DELETE ? BUF_COMPLEX_DEL : BUF_COMPLEX_UPD;
   }
   if (st->from_side[k] == 2 && code != BFRD_DELETE && check_parents(c, st, code, old_row, new_row, *options) != 0)
     return -1;
@@ -552,10 +595,15 @@ int vdb_ref_before(vdb_cursor *c, int code, const unsigned char *old_row, const 
 
 int vdb_ref_after(vdb_cursor *c, int code, const unsigned char *old_row, const unsigned char *new_row,
                   uint32_t options) {
-  if (refs_off || vdb_ref_exempt(c) || (options & REF_OPT_NO_FROM)) return 0;
+  if (refs_off || vdb_ref_exempt(c)) return 0;
   vdb_ref_state *st = vdb_ref_state_of(c);
   if (!st) return -1;
-  return update_counters(c, st, code, old_row, new_row, options & ~uint32_t(ROW_OPT_DIRECT));
+  const uint32_t flags = options & ~uint32_t(ROW_OPT_DIRECT);
+  if (!(options & REF_OPT_NO_FROM) && update_counters(c, st, code, old_row, new_row, flags) != 0) return -1;
+  // The referencing rows the driver does not change are the shell's.
+  if (code == BFRD_INSERT || (options & REF_OPT_NO_TO)) return 0;
+  if (code == BFRD_UPDATE && !key1_changed(table_of(c), old_row, new_row)) return 0;
+  return change_referrers(c, st, code, old_row, new_row, flags);
 }
 
 // ---- Clearing a table ---------------------------------------------------------------------------

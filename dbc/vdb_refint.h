@@ -46,6 +46,9 @@ struct vdb_ref_state {
   // Per action (insert, delete, update): 0 not decided, 1 the driver does it, 2 the shell, 3 (the
   // referencing side) the driver, whose cascaded rows carry counted references.
   uint8_t from_side[3] = {}, to_side[3] = {};
+  // The reference whose search opened this cursor (the search of referencing rows): skipped by
+  // the cursor's own reference work.
+  const dd_reference *under_work = nullptr;
 };
 
 vdb_ref_state *vdb_ref_state_of(vdb_cursor *c);
@@ -78,6 +81,19 @@ const char *vdb_ref_last_error(vdb_cursor *c);
 unsigned char *nullify_key(dd_column *const *columns, unsigned char *buffer);
 // 1 when every part of a key value is filled, 0 when one is empty, -1 (215) for an unknown type.
 int dbc_chk_key_filled(dd_column *const *columns, const unsigned char *key);
+
+// The shell's search of the rows of a referencing table (the entry of a reference to the
+// cursor's table) whose reference columns hold the key of the parent row `old_row`, through the
+// classic SQL interface (flags 0x03), its values fetched into the referencing table's row: kind
+// REF_SEARCH_TEST finds whether one exists, REF_SEARCH_DELETE deletes each (db_delete(51)),
+// REF_SEARCH_UPDATE sets their reference columns to the key of `new_row`, or to null values
+// without one (db_update(51)). 0 done; 1 (a test) with 605 when rows exist; -1 with the
+// reference error.
+enum : int { REF_SEARCH_TEST = 1, REF_SEARCH_DELETE = 2, REF_SEARCH_UPDATE = 3 };
+int vdb_ref_search(vdb_cursor *c, const vdb_ref_entry &e, int kind, const unsigned char *old_row,
+                   const unsigned char *new_row, uint32_t flags);
+// The statement text of a search (exposed for the tests).
+std::string vdb_ref_search_text(const dd_table *referencing, const dd_reference *r, int kind);
 
 // The reference cursors of a driver session end with it.
 void vdb_ref_session_end(vdb_session *s);

@@ -1,8 +1,8 @@
 // The restriction check: whether references from other tables forbid deleting or updating the
 // current row of a table handle, asked before the action. The driver checks by itself when every
 // referencing table has the table's read driver; else the counters are checked on the driver and
-// the tested references by a search of the referencing rows. The flags of the last ten tables and
-// companies are kept.
+// the tested references by the shell's search of the referencing rows (dbc/vdb_ref_search.cpp).
+// The flags of the last ten tables and companies are kept.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -127,13 +127,13 @@ int vdb_check_restricted(vdb_table *handle, int company, int action, const char 
         vdb_errno = VDB_E_ILLEGAL_STATE;
         return -1;
       }
-      // The search of one referencing row is the SQL engine's.
-      Log_mesg(kSource, __LINE__, "Reference", 0,
-               "db_check_restricted of %s%03d: the referencing rows of %s on another read driver need the SQL "
-               "engine's search, which this shell lacks",
-               t->name, int(c->company), e.other_name);
-      vdb_errno = VDB_E_ILLEGAL_STATE;
-      return -1;
+      // One referencing row found by the shell's search restricts the action.
+      int found = vdb_ref_search(c, e, REF_SEARCH_TEST, c->row, nullptr, 0);
+      if (found < 0) return -1;
+      if (found) {
+        vdb_errno = 0;
+        return restricted();
+      }
     }
   }
   return 0;

@@ -522,3 +522,7 @@ void ssts_close_transaction(vdb_transaction *t) {
   for (vdb_table *h = t->tables; h; h = h->next)
     for (vdb_cursor *c = h->cursors; c; c = c->next_company) ssts_close_all(c);
 }
+
+int ssts_bind_column(int32_t handle, int number, const dd_column *c, const unsigned char *row) {
+  return bind_column(handle, number, c, row);
+}

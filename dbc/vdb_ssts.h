@@ -73,6 +73,10 @@ int ssts_free_all(vdb_cursor *c);
 struct vdb_transaction;
 void ssts_close_transaction(vdb_transaction *t);
 
+// Binds parameter "<number>" of a classic statement to a column's value in a row image (integer
+// types as 4-byte integers, reals as doubles, texts and raw bytes at the column's size): 0 or -1.
+int ssts_bind_column(int32_t handle, int number, const dd_column *c, const unsigned char *row);
+
 // The column hooks while a fetch runs (exposed for the tests): a column of the current table by
 // name (kind 1; the bare table name answers a handle that stores nothing), and the store of a
 // fetched value (dictionary type and bytes as the row image keeps them) into the current row.

@@ -4,7 +4,8 @@
 // conditional ones, cascades and nullification, a cascade that fails midway, and a scripted series
 // whose tables end as a PostgreSQL mirror with foreign keys. With the parents on PostgreSQL and
 // the referencing tables on SQLite the shell does it: parent checks and counters as counter rows
-// on the wire, the row-by-row drop with its commits, and the seam of the referencing rows' search.
+// on the wire, the row-by-row drop with its commits, and the searches of referencing rows, which
+// need the classic SQL interface.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -615,14 +616,18 @@ TEST_F(Lists, TheReferencesFromAndToATableWithTheirCompanies) {
   EXPECT_STREQ(vdb_ref_state_of(child)->from[0].other_name, "ttref100");
 }
 
-TEST_F(TwoDrivers, SearchesOfReferencingRowsWaitForTheSqlEngine) {
+// Without the classic SQL interface (the SQL engine's, sql/tests/sql_ref_search_test.cpp runs the
+// searches) every search of referencing rows fails with 215.
+TEST_F(TwoDrivers, SearchesOfReferencingRowsNeedTheClassicInterface) {
   ASSERT_EQ(Insert("ttref100", "a"), 0);
   ASSERT_EQ(Commit(), 0);
   ntv_test::CaptureLog();
   Records().clear();
   EXPECT_EQ(Delete("ttref100", "a"), -1);
   EXPECT_EQ(vdb_errno, 215);
-  EXPECT_NE(ntv_test::CapturedText().find("need the SQL engine's search, which this shell lacks"), std::string::npos)
+  EXPECT_NE(ntv_test::CapturedText().find(
+                "Sql_parse failed; query: 'SELECT ord FROM ttref130  WHERE { item } = { :1 } AS SET WITH 1 ROWS '"),
+            std::string::npos)
       << ntv_test::CapturedText();
   EXPECT_TRUE(Records().empty()) << "nothing was buffered";
   // ttref420's parent is on the other driver, so the driver would not keep the counters of the

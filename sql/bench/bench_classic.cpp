@@ -1,0 +1,173 @@
+// The classic SQL interface on the engine per row: the 20,000 rows of a SELECT in key order
+// through sql_parse, sql_exec and sql_fetch (each value through the put call-back in its external
+// form), and 5,000 one-row SELECTs by key from one prepared handle (bind, exec, fetch, break; the
+// statement's tree kept between them), beside the same statements through SQLite's C API on the
+// same database file, in the same run; the database layer runs the SQLite driver in-process and
+// as a child over a local socket. Set up with the database layer's test installation.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbc/tests/layer_fixture.h"
+#include "dbc/vdb_actions.h"
+#include "queryproc/qp.h"
+#include "sql/sql_classic.h"
+#include "sql/sql_install.h"
+#include "sql/net/sql_net_client.h"
+#include "sql/net/sql_schema.h"
+#include "sql/stmt/sql_stmt_cache.h"
+// After the statement's headers (sql_install.h): the call-back codes.
+#include "queryproc/qp_iface.h"
+
+namespace {
+
+constexpr int kRows = 20000, kLookups = 5000;
+
+const char kDict[] =
+    "domain bcname s clen=8\n"
+    "domain bcnum l\n"
+    "table bcitm100\n  column name domain=bcname\n  column num domain=bcnum\n  column grp domain=bcnum\n"
+    "  column Refcntd domain=bcnum\n  column Refcntu domain=bcnum\n  key 1 parts=num\n";
+
+struct Bench : layer_test::LayerTest {
+  void TestBody() override {}
+  using LayerTest::SetUp;
+  using LayerTest::TearDown;
+  using LayerTest::Tabledef;
+  std::string Root() const { return root_; }
+};
+
+double Seconds(std::chrono::steady_clock::time_point a) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+// The 4GL variables of the call-backs: one slot per target, the bytes of its last value.
+struct Slot {
+  char bytes[16];
+  int32_t length;
+};
+Slot slots[3];
+int next_slot = 0;
+long checksum = 0;
+
+void *Create(const char *, int, void *, int, int) { return &slots[next_slot++ % 3]; }
+void Put(void *variable, const void *value, int, int32_t length, const int32_t *) {
+  Slot *s = static_cast<Slot *>(variable);
+  s->length = length < int32_t(sizeof s->bytes) ? length : int32_t(sizeof s->bytes);
+  std::memcpy(s->bytes, value, size_t(s->length));
+  checksum += s->length;
+}
+int Error(int, const char *message) { return std::fprintf(stderr, "%s\n", message), 0; }
+
+SqlClassicId Parse(const char *text, int32_t session) {
+  std::string copy = text;
+  return sql_parse(copy.data(), session, 0);
+}
+
+// One driver: the rows written through SQLite's own API, then both measurements on each side.
+bool Run(const char *driver) {
+  // The engine's process-wide objects as at the start of a process, for each installation.
+  SQLStmtCacheResetForTest();
+  SQLNetAgentClient::DestroyInstance();
+  SQLSchema::ForgetAllForTest();
+  Bench b;
+  b.SetUp();
+  dd_test::Describe(kDict);
+  b.Tabledef(std::string("*::") + driver + "\n");
+  queryproc_install_services();
+  sql_install_services();
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(Error));
+  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(Create));
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(Put));
+  if (vdb_logon("bench") != 0) return std::fprintf(stderr, "logon failed\n"), false;
+  int32_t trans = vdb_start_session("bcmain");
+  vdb_table *h = nullptr;
+  int32_t a = 0;
+  if (vdb_open(nullptr, &h, "bcitm100", 100, 0, trans) != 0 || vdb_table_action(&a, 100, h, TBL_CREATE_TABLE) != 0)
+    return std::fprintf(stderr, "create failed\n"), false;
+  vdb_close(h);
+  vdb_transaction_action(TRANS_COMMIT, trans);
+  sqlite3 *db = nullptr;
+  if (sqlite3_open((b.Root() + "/db/ntv.sqlite").c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int k = 0; k < kRows; ++k) {
+    char sql[160];
+    std::snprintf(sql, sizeof sql, "INSERT INTO bcitm100_100 VALUES ('i%07d',%d,%d,0,0)", k, k, k % 10);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+  // The rows of one SELECT.
+  auto start = std::chrono::steady_clock::now();
+  SqlClassicId all = Parse("select name, num, grp from bcitm100 order by num", trans);
+  int fetched = 0;
+  if (!all || sql_exec(all, 100) != 0) return std::fprintf(stderr, "exec failed\n"), false;
+  while (sql_fetch(all) == 0) ++fetched;
+  sql_close(all);
+  double classic_rows = Seconds(start);
+
+  start = std::chrono::steady_clock::now();
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 ORDER BY num", -1, &st, nullptr);
+  int peer = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    checksum += sqlite3_column_bytes(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_int(st, 2);
+    ++peer;
+  }
+  sqlite3_finalize(st);
+  double lite_rows = Seconds(start);
+
+  // One row by key, again and again.
+  SqlClassicId one = Parse("select name, num, grp from bcitm100 where num = :k", trans);
+  if (!one) return std::fprintf(stderr, "parse failed\n"), false;
+  start = std::chrono::steady_clock::now();
+  int found = 0;
+  for (int i = 0; i < kLookups; ++i) {
+    int32_t k = (i * 7919) % kRows;
+    if (sql_bind_input(&k, one, "k", 3, 4) != 0 || sql_exec(one, 100) != 0) break;
+    found += sql_fetch(one) == 0;
+    sql_break(one);
+  }
+  double classic_keys = Seconds(start);
+  sql_close(one);
+
+  start = std::chrono::steady_clock::now();
+  sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 WHERE num = ?", -1, &st, nullptr);
+  int peer_found = 0;
+  for (int i = 0; i < kLookups; ++i) {
+    sqlite3_reset(st);
+    sqlite3_bind_int(st, 1, (i * 7919) % kRows);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      checksum += sqlite3_column_bytes(st, 0) + sqlite3_column_int(st, 1);
+      ++peer_found;
+    }
+  }
+  sqlite3_finalize(st);
+  double lite_keys = Seconds(start);
+  vdb_transaction_action(TRANS_COMMIT, trans);
+
+  std::printf("classic interface (%s): %d rows of a SELECT in %.3f s, %.2f us/row; sqlite3 C API %.2f us/row; "
+              "ratio %.1fx\n",
+              driver, fetched, classic_rows, classic_rows * 1e6 / kRows, lite_rows * 1e6 / kRows,
+              classic_rows / lite_rows);
+  std::printf("classic interface (%s): %d selects by key in %.3f s, %.2f us each; sqlite3 C API %.2f us; "
+              "ratio %.1fx\n",
+              driver, found, classic_keys, classic_keys * 1e6 / kLookups, lite_keys * 1e6 / kLookups,
+              classic_keys / lite_keys);
+  sqlite3_close(db);
+  vdb_logoff();
+  b.TearDown();
+  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups;
+}
+
+}  // namespace
+
+int main() {
+  bool ok = Run("sqlitelib");
+  ok = Run("sqlite") && ok;
+  std::printf("(checksum %ld)\n", checksum);
+  return ok ? 0 : 1;
+}
