@@ -705,12 +705,12 @@ bi_sql_stmt *bi_sql_statement(int32_t id) {
   return nullptr;
 }
 
-bi_sql_stmt *bi_sql_statements(proc_header *p) { return p ? bi_data_of(p)->sql_stmts : nullptr; }
+bi_sql_stmt *bi_sql_statements(proc_header *p) { return p && p->bi_data ? p->bi_data->sql_stmts : nullptr; }
 
 void bi_sql_close_all(proc_header *p) {
-  if (!p) return;
-  bi_sql_stmt *s = bi_data_of(p)->sql_stmts;
-  bi_data_of(p)->sql_stmts = nullptr;
+  if (!p || !p->bi_data) return;  // a process that never parsed a statement
+  bi_sql_stmt *s = p->bi_data->sql_stmts;
+  p->bi_data->sql_stmts = nullptr;
   while (s) {
     bi_sql_stmt *next = s->next;
     sql_close(s->handle);
@@ -749,7 +749,7 @@ void sql_builtins_init() {
 
 void sql_save_retry_values(proc_header *p) {
   if (!p || !find_retry_point(p, 1)) return;
-  for (bi_sql_stmt *s = bi_data_of(p)->sql_stmts; s; s = s->next) {
+  for (bi_sql_stmt *s = bi_sql_statements(p); s; s = s->next) {
     if (s->retry_state < BI_SQL_RETRY_SAVED) continue;
     sql_save_retry(s->handle);
     s->retry_state = BI_SQL_RETRY_SAVED;

@@ -428,6 +428,23 @@ TEST_P(SqlBuiltins, UnsuitableVariablesAreRefused) {
   EXPECT_NE(Said().find("Array not implemented"), std::string::npos) << Said();
 }
 
+// Skip, break, error, the buffer size and close on one statement; a closed id is unknown (-1).
+// The older query processor has no skip: its 215 is the result and the fetch reads the first row.
+TEST_P(SqlBuiltins, SkipBreakErrorAndClose) {
+  Fill();
+  RunProgram("sql_misc");
+  ASSERT_EQ(Calls().size(), 1u) << Said();
+  if (engine_) {
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"c|3"})) << Said();
+    EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 0, 2, 0, 0, 0, 0, 0, 0, -1, -1})) << Said();
+  } else {
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"a|1"})) << Said();
+    EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 215, 0, 0, 0, 0, 0, 0, 0, -1, -1})) << Said();
+    // error.bypass 1: the interface's "not implemented" text is logged, not shown.
+    EXPECT_EQ(Said().find("not implemented"), std::string::npos) << Said();
+  }
+}
+
 // A whole row read FOR UPDATE fills the record's columns and <table>._dlock.
 TEST_P(SqlBuiltins, WholeRowForUpdate) {
   Fill();
