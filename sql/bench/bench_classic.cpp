@@ -18,6 +18,7 @@
 #include "sql/sql_install.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/net/sql_schema.h"
+#include "sql/stmt/sql_statement.h"
 #include "sql/stmt/sql_stmt_cache.h"
 // After the statement's headers (sql_install.h): the call-back codes.
 #include "queryproc/qp_iface.h"
@@ -109,6 +110,18 @@ bool Run(const char *driver) {
   sql_close(all);
   double classic_rows = Seconds(start);
 
+  // The same rows through the statement object alone: what the interface adds is the rest.
+  start = std::chrono::steady_clock::now();
+  int bare = 0;
+  {
+    SQLStatement s;
+    int32_t n = 0;
+    if (s.Prepare("select name, num, grp from bcitm100 order by num", trans, 4) != 0 || s.Exec(100, &n) != 0)
+      return std::fprintf(stderr, "statement failed\n"), false;
+    while (s.Fetch() == 0) ++bare;
+  }
+  double statement_rows = Seconds(start);
+
   start = std::chrono::steady_clock::now();
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 ORDER BY num", -1, &st, nullptr);
@@ -153,6 +166,7 @@ bool Run(const char *driver) {
               "ratio %.1fx\n",
               driver, fetched, classic_rows, classic_rows * 1e6 / kRows, lite_rows * 1e6 / kRows,
               classic_rows / lite_rows);
+  std::printf("statement object alone (%s): %d rows, %.2f us/row\n", driver, bare, statement_rows * 1e6 / kRows);
   std::printf("classic interface (%s): %d selects by key in %.3f s, %.2f us each; sqlite3 C API %.2f us; "
               "ratio %.1fx\n",
               driver, found, classic_keys, classic_keys * 1e6 / kLookups, lite_keys * 1e6 / kLookups,
