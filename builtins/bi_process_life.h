@@ -33,6 +33,8 @@ struct bi_process_data {
   struct bi_sha_table *sha;  // the SHA-1 objects (made by the first sha.create)
   struct XmlContext *xml;    // the process's XML context (made on first use; deleted in phase 2)
   int32_t xml_process_context;  // handle of its "processcontext" element (0 before the first request)
+  struct bi_sql_stmt *sql_stmts;  // the SQL statements of sql.parse, newest first (bi_sql.h)
+  struct bi_sql_stmt *sql_spare;  // records of closed statements, for the next ones
 };
 
 // The process's data, made on first use (in its memory group); null without a process.

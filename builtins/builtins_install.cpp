@@ -31,6 +31,7 @@
 #include "builtins/bi_roles.h"
 #include "builtins/bi_sensitivity.h"
 #include "builtins/bi_session_record.h"
+#include "builtins/bi_sql.h"
 #include "builtins/bi_sockets.h"
 #include "builtins/bi_symbols.h"
 #include "builtins/bi_system.h"
@@ -109,6 +110,12 @@ void builtins_install_services() {
   bi_dll_signature_install();
   bi_xml_method_install();
   bi_xmlsql_install();
+  bi_sql_install();
+  // The statement of a running sql.* built-in is the current query (the interface's after it).
+  if (vm_sql.query_text != bi_sql_query_text) {
+    bi_sql_set_previous_query_text(vm_sql.query_text);
+    vm_sql.query_text = bi_sql_query_text;
+  }
   vm_builtins.xmlsql_cache_release = xmlsql_cache_release;
   vm_builtins.ads_unload = ads_unload;
   vm_dbc.find_or_create_pr_table = find_or_create_pr_table;

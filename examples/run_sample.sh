@@ -147,3 +147,43 @@ if [ "$(printf '%s\n' "$rows" | sed 's/ *|/|/g; s/ *$//')" != "$expected" ]; the
   echo "table: FAILED (the engine's client reads other rows than the sample left)" >&2
   exit 1
 fi
+# The SQL statement built-ins: line 109 is reached only when the join, the GROUP BY and the
+# UPDATE of the routine "sqlstmts" ran; the rows the sample fetched must be those the engine's
+# own client gives for the same queries on the physical tables, printed side by side.
+if ! grep -q ' line 109 ' "$log"; then
+  echo "sql: FAILED (the routine \"sqlstmts\" did not reach line 109; see $vse/log/ntvshell.log)" >&2
+  exit 1
+fi
+client() {
+  if [ "$driver" = postgres ]; then
+    PGOPTIONS="-csearch_path=$schema" psql -X -A -t -c "$1"
+  else
+    sqlite3 "$vse/db/ntv.sqlite" "$1"
+  fi
+}
+client_name=sqlite3
+[ "$driver" = postgres ] && client_name=psql
+trimmed() { sed 's/ *|/|/g; s/ *$//'; }
+sql_status=0
+compare() {  # what the sample printed after "sample: sql <kind>: ", the client's query
+  local kind=$1 query=$2 ours theirs
+  ours=$(sed -n "s/^.*sample: sql $kind: \(.*\)$/\1/p" "$log" | trimmed)
+  theirs=$(client "$query" | trimmed)
+  echo "-- sql $kind through sql.parse, sql.exec and sql.fetch | $client_name: $query"
+  paste -d '\t' <(printf '%s\n' "$ours") <(printf '%s\n' "$theirs") | awk -F '\t' '{ printf "   %-28s | %s\n", $1, $2 }'
+  if [ -z "$ours" ] || [ "$ours" != "$theirs" ]; then
+    echo "sql: FAILED ($kind: the sample's rows are not $client_name's)" >&2
+    sql_status=1
+  fi
+}
+compare join "SELECT s.code, s.descr, o.amount FROM sasmp100_000 s, saord100_000 o WHERE s.code = o.code ORDER BY s.code, o.amount"
+compare group "SELECT o.code, COUNT(*), SUM(o.amount) FROM saord100_000 o GROUP BY o.code ORDER BY o.code"
+orders=$(client "SELECT ono, code, amount FROM saord100_000 ORDER BY ono" | trimmed)
+echo "-- after the sample's UPDATE saord100 SET amount = 20 WHERE code = 'A4', $client_name reads the orders:"
+printf '   %s\n' $orders
+if [ "$orders" != $'1|A1|5\n2|A2|7\n3|A1|3\n4|A4|20' ]; then
+  echo "sql: FAILED (the UPDATE did not leave A4's order at 20)" >&2
+  sql_status=1
+fi
+[ "$sql_status" -eq 0 ] || exit 1
+echo "sql: a join, a GROUP BY and an UPDATE ran on the SQL engine through the sql.* built-ins, with the rows $client_name gives"

@@ -6,7 +6,8 @@
 ; the shell server and checks its exit status (routine "runcmd", lines 60-69, which reports it as
 ; a trace line), writes and reads its own table (routine "table", lines 70-79), resolves the
 ; label of the index from the label tables of the database (routine "labeltable", lines 80-89),
-; and ends its process through the built-in "exit". The LINE numbers tell in a
+; runs a join, a GROUP BY and an UPDATE through the SQL statement built-ins (routine "sqlstmts",
+; lines 100-109), and ends its process through the built-in "exit". The LINE numbers tell in a
 ; trace which way it went: line 20 and 21 only when the checks hold, line 90 when one failed.
 ; The routine "buckets" starts a worker process (activate), sends it a vms message and gathers
 ; the three squares it sends back in buckets; it returns 1 when they came in order from the worker.
@@ -93,6 +94,21 @@ symbol ttadv002.cust STRING|EXTERN 4
 function addlabel entry=addlabel
 symbol l_leng LONG
 symbol l_desc STRING 40
+function sqlstmts entry=sqlstmts
+symbol tsaord100 LONG|EXTERN
+symbol saord100.ono LONG|EXTERN
+symbol saord100.code STRING|EXTERN 6
+symbol saord100.amount LONG|EXTERN
+symbol q_id LONG|EXTERN
+symbol q_code STRING|EXTERN 6
+symbol q_descr STRING|EXTERN 20
+symbol q_n1 LONG|EXTERN
+symbol q_n2 LONG|EXTERN
+symbol q_rows LONG|EXTERN
+function addorder entry=addorder
+symbol o_ono LONG
+symbol o_code STRING 6
+symbol o_amount LONG
 string src "sample.4gl"
 code
   NOP
@@ -137,6 +153,7 @@ loop:
   F_JSR_0P retrying       ; a retry point, jumped back to once
   F_JSR_0P table          ; the sample's own table on the database
   F_JSR_0P labeltable     ; the label of the index from the label tables
+  F_JSR_0P sqlstmts       ; a join, a GROUP BY and an UPDATE through the SQL built-ins
   JSR_0P "exit"
 wrong:
   LINE 90 src
@@ -896,4 +913,187 @@ addlabel:
   RET
 allink:
   SUB_LINK args=l_leng,l_desc locals=
+; sqlstmts: the SQL statement built-ins on the SQL engine. Creates the order table saord100 and
+; fills it (orders 1 to 4 of A1, A2, A1, A4), then runs through sql.parse, sql.exec and sql.fetch
+; an UPDATE of A4's order (line 100, committed), a join of the orders with their items (line
+; 101, by item and amount) and the orders grouped by item (line 102), each row reported as a
+; trace line "sample: sql ..."; the select items go into the host variables their texts name.
+; Line 109 when every step went as expected, 108 when one failed.
+sqlstmts:
+  SUB_TEXT sqlink sqlstmts
+  PUSH trc
+  PUSH tsaord100
+  JSR "db.create.table" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE sqbad
+  PUSHBYTE 1
+  PUSHS "A1"
+  PUSHBYTE 5
+  F_JSR_P 3 addorder
+  PUSHBYTE 2
+  PUSHS "A2"
+  PUSHBYTE 7
+  F_JSR_P 3 addorder
+  PUSHBYTE 3
+  PUSHS "A1"
+  PUSHBYTE 3
+  F_JSR_P 3 addorder
+  PUSHBYTE 4
+  PUSHS "A4"
+  PUSHBYTE 9
+  F_JSR_P 3 addorder
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE sqbad
+  PUSHS "sample: filled the order table saord100"
+  JSR_P "vsh.mesg$" 1
+  LINE 100 src
+  PUSH q_id
+  PUSHS "UPDATE saord100 SET amount = 20 WHERE code = 'A4'"
+  JSR "sql.parse" 1
+  MOVE
+  PUSH trc
+  PUSH q_id
+  JSR "sql.exec" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE sqbad
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE sqbad
+  PUSH trc
+  PUSH q_id
+  JSR "sql.close" 1
+  MOVE
+  PUSHS "sample: sql update: the order of A4 now has amount 20, committed"
+  JSR_P "vsh.mesg$" 1
+  LINE 101 src
+  PUSH q_id
+  PUSHS "SELECT s.code :q_code, s.descr :q_descr, o.amount :q_n1 FROM sasmp100 s, saord100 o WHERE s.code = o.code ORDER BY s.code, o.amount"
+  JSR "sql.parse" 1
+  MOVE
+  PUSH trc
+  PUSH q_id
+  JSR "sql.exec" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE sqbad
+  PUSH q_rows
+  PUSHBYTE 0
+  MOVE
+joinrow:
+  PUSH trc
+  PUSH q_id
+  JSR "sql.fetch" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE joined
+  X_INCR q_rows
+  PUSHS "sample: sql join: "
+  PUSH q_code
+  CAT
+  PUSHS "|"
+  CAT
+  PUSH q_descr
+  CAT
+  PUSHS "|"
+  CAT
+  PUSH q_n1
+  CAT
+  JSR_P "vsh.mesg$" 1
+  B_BRA joinrow
+joined:
+  PUSH trc
+  PUSH q_id
+  JSR "sql.close" 1
+  MOVE
+  PUSH q_rows
+  PUSHBYTE 4
+  CBNE sqbad
+  LINE 102 src
+  PUSH q_id
+  PUSHS "SELECT o.code :q_code, COUNT(*) :q_n1, SUM(o.amount) :q_n2 FROM saord100 o GROUP BY o.code ORDER BY o.code"
+  JSR "sql.parse" 1
+  MOVE
+  PUSH trc
+  PUSH q_id
+  JSR "sql.exec" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE sqbad
+  PUSH q_rows
+  PUSHBYTE 0
+  MOVE
+grouprow:
+  PUSH trc
+  PUSH q_id
+  JSR "sql.fetch" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE grouped
+  X_INCR q_rows
+  PUSHS "sample: sql group: "
+  PUSH q_code
+  CAT
+  PUSHS "|"
+  CAT
+  PUSH q_n1
+  CAT
+  PUSHS "|"
+  CAT
+  PUSH q_n2
+  CAT
+  JSR_P "vsh.mesg$" 1
+  B_BRA grouprow
+grouped:
+  PUSH trc
+  PUSH q_id
+  JSR "sql.close" 1
+  MOVE
+  PUSH q_rows
+  PUSHBYTE 3
+  CBNE sqbad
+  LINE 109 src
+  RET
+sqbad:
+  LINE 108 src
+  PUSHS "sample: an SQL statement failed with error "
+  PUSH trc
+  CAT
+  JSR_P "vsh.mesg$" 1
+  RET
+sqlink:
+  SUB_LINK args= locals=
+; addorder(ono, code, amount): one new order, inserted in the running transaction.
+addorder:
+  SUB_TEXT aolink addorder
+  PUSH saord100.ono
+  PUSH o_ono
+  MOVE
+  PUSH saord100.code
+  PUSH o_code
+  MOVE
+  PUSH saord100.amount
+  PUSH o_amount
+  MOVE
+  PUSH trc
+  PUSH tsaord100
+  JSR "db.insert" 1
+  MOVE
+  RET
+aolink:
+  SUB_LINK args=o_ono,o_code,o_amount locals=
 end
