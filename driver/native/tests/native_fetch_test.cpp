@@ -1,15 +1,17 @@
-// The native fetch leaf on SQLite: its answers to the optimiser's messages, the bindings in the
-// order of the statement's markers, and its rows against the same query typed into sqlite3,
-// across executions, a Close and a table recreated under the prepared statement, and the SQL
-// section of the log.
+// The native fetch leaf on SQLite and PostgreSQL: its answers to the optimiser's messages, the
+// bindings in the order of the statement's markers, and its rows against the same query typed
+// into sqlite3 or psql, across executions, a Close and a table recreated under the prepared
+// statement, on a session of the second block of ids, and the SQL section of the log.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/dbs_commands.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
 #include "driver/native/sql_rs_nat_fetch.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -220,16 +222,19 @@ TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
   EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
   EXPECT_EQ(f->BindList().size(), 0u);
   EXPECT_EQ(Rows(*f), first);
-  // The table made again under the prepared statement: the engine prepares it again itself.
-  // (On PostgreSQL the session's open transaction holds the table.)
-  if (!postgres_) {
-    ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
-                  "ALTER TABLE x RENAME TO tsfch100_100"),
-              "");
-    f->Exec();
-    EXPECT_EQ(Rows(*f), first);
-    EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
-  }
+  // The table made again under the prepared statement, by another connection once the session's
+  // transaction (which holds the table on PostgreSQL) has ended: the same rows, and the engine
+  // plans it again by itself (SQLite's prepared statement prepares again after a schema change,
+  // PostgreSQL's cursor is declared from the text at each execution), so the fetch prints and
+  // prepares nothing more.
+  f->Break();
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
+                "ALTER TABLE x RENAME TO tsfch100_100"),
+            "");
+  f->Exec();
+  EXPECT_EQ(Rows(*f), first);
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
   // Skipping answers the rows skipped.
   f->Exec();
   EXPECT_EQ(f->SkipRows(3), 3);
@@ -269,6 +274,42 @@ TEST_P(NativeFetch, TheSqlLogSectionShowsEachPreparedText) {
   size_t at = log.find(line);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("SQL> ", at + line.size()), std::string::npos) << log;
+}
+
+TEST_P(NativeFetch, SessionIdsAreLookedUpInBlocksOf128) {
+  // Id 129 is entry 0 of the second block: the session's record put there, the fetch runs on it.
+  dbs_session *s = dbs_find_session(session_);
+  ASSERT_NE(s, nullptr);
+  std::vector<int32_t> taken;
+  int placeholder = 0;
+  for (int32_t id; (id = dbs_id_alloc(&placeholder, DBS_ID_CURSOR)) < 128;) {
+    ASSERT_GT(id, 0);
+    taken.push_back(id);
+  }
+  taken.push_back(128);
+  ASSERT_EQ(dbs_id_alloc(s, DBS_ID_SESSION), 129);
+  EXPECT_EQ(dbs_id_blocks(), 2);
+  auto f = Leaf();
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(129);
+  f->Exec();
+  EXPECT_EQ(Rows(*f), Cli("SELECT rtrim(code), qty FROM tsfch100_100"));
+  f->Close();
+  // 128 is a cursor's id, 257 would be entry 0 of a third block, which does not exist.
+  for (int32_t id : {128, 257}) {
+    auto g = Leaf();
+    g->Prepare(ctx);
+    try {
+      g->Attach(id);
+      ADD_FAILURE() << id << " attached";
+    } catch (const SQLException &e) {
+      EXPECT_EQ(std::string(e.Message().c_str()), "Invalid session id " + std::to_string(id));
+    }
+  }
+  EXPECT_EQ(dbs_id_release(129), 0);
+  for (int32_t id : taken) EXPECT_EQ(dbs_id_release(id), 0);
 }
 
 TEST_P(NativeFetch, AnUnknownSessionIsRefused) {

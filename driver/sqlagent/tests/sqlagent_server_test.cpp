@@ -37,6 +37,7 @@
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 #include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
 using namespace engine_test;
@@ -885,6 +886,30 @@ TEST_P(AgentServer, UpdatesAndDeletesChangeWhatTheEnginesClientChanges) {
   EXPECT_EQ(Cli("DELETE FROM copy_100"), "");
   EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
   EXPECT_EQ(rows("tsagt100_100"), "");
+}
+
+// With native_fetch 1 a searched DELETE whose condition holds a subquery still runs as one
+// framework cursor: the subquery's leaf stays a QDB fetch, whose query-processor form the
+// condition needs (a native leaf has none: QP060).
+TEST_P(AgentServer, ADeleteWithASubqueryRunsOnTheNativeRoadToo) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_100 AS SELECT * FROM tsagt100_100"), "");
+  std::vector<ColumnDescriptor> d = Columns("tsagt100");
+  auto inner = std::make_unique<SQLRSFilter>(
+      Leaf(), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, d[1])), SQL_GREATER_THAN,
+                                                  One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  auto list = std::make_unique<SQLRSProject>(
+      std::move(inner), SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, d[0])}, 0);
+  SQLRSSCInSubquery in(std::make_unique<SQLRSSCColumnRef>(0, 0, d[0]), std::move(list));
+  dbs_server->res.native_fetch = 1;
+  Request r;
+  r.Prepare(1, Change(SQLNWTETDelete, {}, &in)).Attach(1, session_).Exec(1);
+  EXPECT_EQ(Send(r), "Rows 1 2\n");
+  dbs_server->res.native_fetch = 0;
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("DELETE FROM copy_100 WHERE code IN (SELECT code FROM copy_100 WHERE num > 1)"), "");
+  auto rows = [&](const char *table) { return Cli(std::string("SELECT rtrim(code), num FROM ") + table + " ORDER BY code"); };
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  EXPECT_EQ(rows("tsagt100_100"), "a|1\n");
 }
 
 TEST_P(AgentServer, AShortTextConstantBindsTheColumnsLength) {
