@@ -12,7 +12,9 @@
 #include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
 #include "driver/dbs_session.h"
+#include "driver/native/sql_rs_nat_factory.h"
 #include "driver/native/sql_rs_nat_fetch.h"
+#include "driver/native/sql_rs_nat_stmt.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
@@ -274,6 +276,100 @@ TEST_P(NativeFetch, TheSqlLogSectionShowsEachPreparedText) {
   size_t at = log.find(line);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("SQL> ", at + line.size()), std::string::npos) << log;
+}
+
+// A layer's statement that answers the next Execute after `ask` is set with a request to be
+// prepared again (as a statement would that finds its table recreated), and the layer's factory
+// that makes it, printing in the layer's dialect.
+class AskingStmt : public SQLRSNatStmt {
+ public:
+  AskingStmt(std::unique_ptr<SQLRSNatStmt> real, bool &ask) : real_(std::move(real)), ask_(ask) {}
+  void Prepare(const char *text) override { real_->Prepare(text); }
+  void Execute() override {
+    if (ask_) {
+      ask_ = false;
+      throw SQLExReprepareRequested("the table was made again");
+    }
+    real_->Execute();
+  }
+  int32_t Fetch() override { return real_->Fetch(); }
+  void Break() override { real_->Break(); }
+  void BindParameters(const std::vector<SQLParameter *> &p) override { real_->BindParameters(p); }
+  void BindColumns(const std::vector<ColumnDescriptor> &c, const std::vector<SQLValueStore *> &s) override {
+    real_->BindColumns(c, s);
+  }
+
+ private:
+  std::unique_ptr<SQLRSNatStmt> real_;
+  bool &ask_;
+};
+
+class AskingFactory : public SQLRSNatFactory {
+ public:
+  explicit AskingFactory(const SQLRSNatFactory &layer) : layer_(layer) {}
+  void CreateTimestampConst(SQLRSNatValueExprPtr &out, const void *c, int64_t v) const override {
+    layer_.CreateTimestampConst(out, c, v);
+  }
+  void PrintParameter(Printer &p, int32_t place) const override { layer_.PrintParameter(p, place); }
+  void PrintDivide(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatValueExpr &l, const SQLRSNatValueExpr &r,
+                   bool remainder) const override {
+    layer_.PrintDivide(p, c, l, r, remainder);
+  }
+  const char *NullsOrder(bool descending) const override { return layer_.NullsOrder(descending); }
+  void PrintNestedUnion(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatQuery &q) const override {
+    layer_.PrintNestedUnion(p, c, q);
+  }
+  std::unique_ptr<SQLRSNatStmt> CreateStmt(dbs_session *session) const override {
+    return std::make_unique<AskingStmt>(layer_.CreateStmt(session), ask);
+  }
+  mutable bool ask = false;
+
+ private:
+  const SQLRSNatFactory &layer_;
+};
+
+// A statement that asks for a new preparation costs one print and prepare, binds the parameters
+// again and gives the rows of the table made again.
+TEST_P(NativeFetch, ARepreparationRequestedByTheStatementCostsOnePrepare) {
+  AskingFactory asking(*dbs_server->native_factory);
+  struct Swap {
+    const SQLRSNatFactory *saved = dbs_server->native_factory;
+    ~Swap() { dbs_server->native_factory = saved; }
+  } swap;
+  dbs_server->native_factory = &asking;
+  SQLParameter floor;
+  floor.Describe(SQL_INTEGER, 0, 1);
+  floor.SetInteger(-2);
+  auto f = Leaf();
+  SQLRSSCSearchCondPtr rest;
+  f->PushFilter(nullptr, Cmp(C(*f, QTY), SQL_GREATER_THAN, std::make_unique<SQLRSSCParameterRef>(&floor)), rest);
+  ASSERT_EQ(rest, nullptr);
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  int32_t before = SQLRSNatFetch::Prepares();
+  f->Exec();
+  EXPECT_EQ(Rows(*f), Cli("SELECT rtrim(code), qty FROM tsfch100_100 WHERE qty > -2"));
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 1);
+  f->Break();
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100 WHERE code <> 'c   '; DROP TABLE tsfch100_100; "
+                "ALTER TABLE x RENAME TO tsfch100_100"),
+            "");
+  asking.ask = true;
+  floor.SetInteger(-1);
+  f->Exec();
+  EXPECT_FALSE(asking.ask);
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  std::string rows = Rows(*f);
+  EXPECT_EQ(rows, Cli("SELECT rtrim(code), qty FROM tsfch100_100 WHERE qty > -1"));
+  EXPECT_EQ(rows, "b|7\n");
+  // The next execution needs nothing new.
+  f->Exec();
+  EXPECT_EQ(Rows(*f), rows);
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  f->Close();
 }
 
 TEST_P(NativeFetch, SessionIdsAreLookedUpInBlocksOf128) {
