@@ -1,6 +1,7 @@
 // The suite's cases: a statement with its integer parameters, and the same query written over the
 // physical tables for sqlite3 and psql (one text serves both unless the PostgreSQL one is given),
-// or the SQLSTATE and text the statement fails with. A DML case names the copy its oracle changes
+// or the SQLSTATE and text the statement fails with (its Prepare), or the SQLSTATE and native
+// number of a failure at run time. A DML case names the copy its oracle changes
 // and the table whose rows must then equal the copy's. Consecutive cases of one text run on one
 // statement, its parameters bound again.
 #pragma once
@@ -72,9 +73,38 @@ inline const std::vector<Case> &Cases() {
        "SELECT rtrim(name) FROM tcitm001_100 WHERE num >= 2 AND num <= 6 ORDER BY name", true},
       {"SELECT name FROM tcitm001 WHERE num >= :lo AND num <= :hi ORDER BY name", {0, 3},
        "SELECT rtrim(name) FROM tcitm001_100 WHERE num >= 0 AND num <= 3 ORDER BY name", true},
+      // Unions, DISTINCT, lists and ranges.
+      {"SELECT name FROM tcitm001 UNION SELECT name FROM tcord001", {},
+       "SELECT rtrim(name) FROM tcitm001_100 UNION SELECT rtrim(name) FROM tcord001_100"},
+      {"SELECT name FROM tcitm001 WHERE num > 2 UNION ALL SELECT name FROM tcord001 WHERE qty < 25", {},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE num > 2 UNION ALL SELECT rtrim(name) FROM tcord001_100 WHERE qty < 25"},
+      {"SELECT DISTINCT name FROM tcord001", {}, "SELECT DISTINCT rtrim(name) FROM tcord001_100"},
+      {"SELECT name, num FROM tcitm001 WHERE num IN (1, 3, 9) OR num BETWEEN 4 AND 5", {},
+       "SELECT rtrim(name), num FROM tcitm001_100 WHERE num IN (1, 3, 9) OR num BETWEEN 4 AND 5"},
+      // The ANSI LIKE compares character codes (sqlite3's GLOB does, its LIKE folds case).
+      {"SELECT name FROM tcitm001 WHERE name ALIKE 'b%' OR name ALIKE 'D%'", {},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE name GLOB 'b*' OR name GLOB 'D*'", false,
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE name LIKE 'b%' OR name LIKE 'D%'"},
+      // COUNT of a column over a left join's NULLs; a correlated subquery in the select list.
+      {"SELECT o.name, COUNT(i.num), COUNT(*) FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name GROUP BY o.name",
+       {},
+       "SELECT rtrim(o.name), COUNT(i.num), COUNT(*) FROM tcord001_100 o LEFT JOIN tcitm001_100 i ON i.name = o.name "
+       "GROUP BY o.name"},
+      {"SELECT i.name, (SELECT COUNT(*) FROM tcord001 o WHERE o.name = i.name) FROM tcitm001 i", {},
+       "SELECT rtrim(i.name), (SELECT COUNT(*) FROM tcord001_100 o WHERE o.name = i.name) FROM tcitm001_100 i"},
+      {"SELECT i.name FROM tcitm001 i WHERE NOT EXISTS (SELECT o.ono FROM tcord001 o WHERE o.name = i.name)", {},
+       "SELECT rtrim(i.name) FROM tcitm001_100 i WHERE NOT EXISTS (SELECT o.ono FROM tcord001_100 o WHERE "
+       "o.name = i.name)"},
       // Failures.
       {"SELECT nothing FROM tcitm001", {}, nullptr, false, nullptr, nullptr,
        "42I03 302 Unknown column 'nothing'"},
+      // Where the engines answer otherwise than the shell, its failure on every road (at run time:
+      // the SQLSTATE and native number).
+      {"SELECT name FROM tcitm001 WHERE num / 0 = 1", {}, nullptr, false, nullptr, nullptr, "22012 306"},
+      {"SELECT name FROM tcitm001 WHERE num = (SELECT qty FROM tcord001)", {}, nullptr, false, nullptr, nullptr,
+       "21000 310"},
+      {"SELECT name FROM tcitm001 WHERE num + 2147483647 > 0", {}, nullptr, false, nullptr, nullptr, "22003 205"},
+      {"SELECT name FROM tcitm001 WHERE name(1; -1) = 'a'", {}, nullptr, false, nullptr, nullptr, "22011 309"},
       // UPDATE and DELETE, the rows they change and what the table holds afterwards.
       {"UPDATE tcitm001 SET num = 4 WHERE num < :n", {3}, "UPDATE copy_tcitm001 SET num = 4 WHERE num < 3", false,
        nullptr, "tcitm001"},

@@ -7,6 +7,7 @@
 // count and the table afterwards equal to the same statement's on a copy; once more with the
 // validated trees dropped after every build (DELETE_VTREE=1), which parses them again.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "sql/net/sql_rs_net_fetch.h"
@@ -78,8 +79,7 @@ class Suite : public stmt_test::StatementTest {
       SCOPED_TRACE(c.statement);
       if (!prepared || std::string(prepared) != c.statement) {
         int rc = s.Prepare(c.statement, trans_, 0);
-        if (c.error) {
-          EXPECT_EQ(rc, -1);
+        if (c.error && rc == -1) {
           EXPECT_EQ(Diag(s), c.error);
           prepared = nullptr;
           continue;
@@ -91,6 +91,17 @@ class Suite : public stmt_test::StatementTest {
         ASSERT_EQ(s.BindInteger(int32_t(i), c.parameters[i]), 0) << Diag(s);
       int32_t rows = -1;
       const int rc = s.Exec(100, &rows);
+      if (c.error) {
+        // A failure at run time: the record of the Exec or of the Fetch that met it.
+        int r = rc;
+        while (r == 0) r = s.Fetch();
+        EXPECT_EQ(r, -1);
+        // The text is the road's: the driver's record carries the number's text, the engine's
+        // own exception none.
+        EXPECT_EQ(Diag(s).substr(0, std::strlen(c.error)), c.error) << Diag(s);
+        s.Break();
+        continue;
+      }
       if (c.table) {
         ASSERT_NE(rc, -1) << Diag(s) << ntv_test::CapturedText();
         ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
