@@ -21,6 +21,7 @@
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -195,15 +196,38 @@ TEST_P(NativeFetch, SortKindsAndRefusedProjections) {
       g->Close();
       continue;
     }
+    // The fetch delivers the two columns, each named by the column it was (how the node above
+    // maps its own references).
     ASSERT_EQ(list.size(), 2u);
     auto &a = static_cast<SQLRSSCColumnRef &>(*list[0]);
     auto &b = static_cast<SQLRSSCColumnRef &>(*list[1]);
-    EXPECT_EQ(a.GetColumn(), 0);
-    EXPECT_EQ(b.GetColumn(), 1);
+    EXPECT_EQ(a.GetColumn(), GRADE);
+    EXPECT_EQ(b.GetColumn(), NUM);
     EXPECT_EQ(a.GetColumnDescriptor().type, d1.type);
     EXPECT_EQ(b.GetColumnDescriptor().type, d3.type);
     EXPECT_EQ(g->GetNumCols(), 2);
   }
+}
+
+// Arithmetic stays with the row sources (the engine checks its overflow): the filter and the
+// projection above the leaf read the columns it delivers for them.
+TEST_P(NativeFetch, RowSourcesAboveARefusedProjectionReadTheRightColumns) {
+  auto leaf = Leaf();
+  SQLRSNatFetch &f = *leaf;
+  auto filter = std::make_unique<SQLRSFilter>(
+      std::move(leaf), Cmp(std::make_unique<SQLRSSCAdd>(C(f, QTY), C(f, GRADE)), SQL_GREATER_THAN, I(0)));
+  SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCAdd>(C(f, NUM), I(1)),
+                                  std::shared_ptr<SQLRSSCValueExpr>(C(f, QTY))};
+  SQLRowSourcePtr tree =
+      SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSProject>(std::move(filter), std::move(list), 0));
+  SQLPrepareContext ctx(0);
+  tree->Prepare(ctx);
+  tree->Attach(session_);
+  tree->Exec();
+  std::string rows = Rows(*tree);
+  EXPECT_EQ(rows, Cli("SELECT num + 1, qty FROM tsfch100_100 WHERE qty + grade > 0"));
+  EXPECT_EQ(rows, "-2147483647|7\n8|-1\n");
+  tree->Close();
 }
 
 TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {

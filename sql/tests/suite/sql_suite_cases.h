@@ -95,6 +95,29 @@ inline const std::vector<Case> &Cases() {
       {"SELECT i.name FROM tcitm001 i WHERE NOT EXISTS (SELECT o.ono FROM tcord001 o WHERE o.name = i.name)", {},
        "SELECT rtrim(i.name) FROM tcitm001_100 i WHERE NOT EXISTS (SELECT o.ono FROM tcord001_100 o WHERE "
        "o.name = i.name)"},
+      // IS NULL over the missing side of a left join, a three-table join, arithmetic, CASE.
+      {"SELECT o.ono FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name WHERE i.num IS NULL", {},
+       "SELECT o.ono FROM tcord001_100 o LEFT JOIN tcitm001_100 i ON i.name = o.name WHERE i.num IS NULL"},
+      {"SELECT o.ono, i.num FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name WHERE i.num IS NOT NULL "
+       "AND o.qty > :q",
+       {5},
+       "SELECT o.ono, i.num FROM tcord001_100 o LEFT JOIN tcitm001_100 i ON i.name = o.name WHERE i.num IS NOT NULL "
+       "AND o.qty > 5"},
+      {"SELECT a.ono, b.ono, i.num FROM tcord001 a JOIN tcord001 b ON a.name = b.name AND a.ono < b.ono "
+       "JOIN tcitm001 i ON i.name = a.name",
+       {},
+       "SELECT a.ono, b.ono, i.num FROM tcord001_100 a JOIN tcord001_100 b ON a.name = b.name AND a.ono < b.ono "
+       "JOIN tcitm001_100 i ON i.name = a.name"},
+      {"SELECT ono, qty - ono, qty * 2 + 1 FROM tcord001 WHERE qty - ono > 5", {},
+       "SELECT ono, qty - ono, qty * 2 + 1 FROM tcord001_100 WHERE qty - ono > 5"},
+      {"SELECT name, CASE WHEN num > 3 THEN 1 ELSE 0 END FROM tcitm001", {},
+       "SELECT rtrim(name), CASE WHEN num > 3 THEN 1 ELSE 0 END FROM tcitm001_100"},
+      {"SELECT MIN(name), MAX(name), SUM(qty) FROM tcord001 WHERE ono > :n", {1},
+       "SELECT rtrim(MIN(name)), rtrim(MAX(name)), SUM(qty) FROM tcord001_100 WHERE ono > 1"},
+      {"SELECT name, SUM(qty) FROM tcord001 GROUP BY name HAVING SUM(qty) >= 20 ORDER BY 2 DESC", {},
+       "SELECT rtrim(name), SUM(qty) FROM tcord001_100 GROUP BY name HAVING SUM(qty) >= 20 ORDER BY 2 DESC", true},
+      {"SELECT name FROM tcitm001 UNION SELECT name FROM tcord001 ORDER BY 1 DESC", {},
+       "SELECT rtrim(name) FROM tcitm001_100 UNION SELECT rtrim(name) FROM tcord001_100 ORDER BY 1 DESC", true},
       // Failures.
       {"SELECT nothing FROM tcitm001", {}, nullptr, false, nullptr, nullptr,
        "42I03 302 Unknown column 'nothing'"},
@@ -110,6 +133,9 @@ inline const std::vector<Case> &Cases() {
        nullptr, "tcitm001"},
       {"UPDATE tcitm001 SET num = 4 WHERE num < :n", {5}, "UPDATE copy_tcitm001 SET num = 4 WHERE num < 5", false,
        nullptr, "tcitm001"},
+      {"UPDATE tcord001 SET qty = 7 WHERE name IN (SELECT name FROM tcitm001 WHERE num > :n)", {2},
+       "UPDATE copy_tcord001 SET qty = 7 WHERE name IN (SELECT name FROM copy_tcitm001 WHERE num > 2)", false,
+       nullptr, "tcord001"},
       {"DELETE FROM tcord001 WHERE qty > 25 OR name IN (SELECT name FROM tcitm001 WHERE num = 9)", {},
        "DELETE FROM copy_tcord001 WHERE qty > 25 OR name IN (SELECT name FROM copy_tcitm001 WHERE num = 9)",
        false, nullptr, "tcord001"},
