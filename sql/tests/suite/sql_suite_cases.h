@@ -118,6 +118,26 @@ inline const std::vector<Case> &Cases() {
        "SELECT rtrim(name), SUM(qty) FROM tcord001_100 GROUP BY name HAVING SUM(qty) >= 20 ORDER BY 2 DESC", true},
       {"SELECT name FROM tcitm001 UNION SELECT name FROM tcord001 ORDER BY 1 DESC", {},
        "SELECT rtrim(name) FROM tcitm001_100 UNION SELECT rtrim(name) FROM tcord001_100 ORDER BY 1 DESC", true},
+      // Expressions over a join, in a grouping and in ORDER BY; texts compared and sorted.
+      {"SELECT o.ono + i.num, i.name FROM tcord001 o JOIN tcitm001 i ON i.name = o.name WHERE o.qty - i.num > 0", {},
+       "SELECT o.ono + i.num, rtrim(i.name) FROM tcord001_100 o JOIN tcitm001_100 i ON i.name = o.name "
+       "WHERE o.qty - i.num > 0"},
+      {"SELECT name, SUM(qty * 2), COUNT(*) FROM tcord001 GROUP BY name", {},
+       "SELECT rtrim(name), SUM(qty * 2), COUNT(*) FROM tcord001_100 GROUP BY name"},
+      {"SELECT ono, qty - ono * 10 FROM tcord001 ORDER BY 2, 1", {},
+       "SELECT ono, qty - ono * 10 FROM tcord001_100 ORDER BY 2, 1", true},
+      {"SELECT DISTINCT qty / 10 * 0 + ono FROM tcord001 WHERE ono < 4", {},
+       "SELECT DISTINCT ono FROM tcord001_100 WHERE ono < 4"},
+      {"SELECT name, num FROM tcitm001 WHERE name = 'c' OR name > 'd' ORDER BY name DESC", {},
+       "SELECT rtrim(name), num FROM tcitm001_100 WHERE name = 'c       ' OR name > 'd       ' ORDER BY name DESC",
+       true},
+      {"SELECT i.name, (SELECT MAX(o.qty) FROM tcord001 o WHERE o.name = i.name) FROM tcitm001 i WHERE i.num > :n",
+       {0},
+       "SELECT rtrim(i.name), COALESCE(CAST((SELECT MAX(o.qty) FROM tcord001_100 o WHERE o.name = i.name) AS TEXT), "
+       "'NULL') FROM tcitm001_100 i WHERE i.num > 0"},
+      {"SELECT name FROM tcitm001 WHERE num IN (SELECT ono FROM tcord001 WHERE qty > :q) ORDER BY name", {5},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE num IN (SELECT ono FROM tcord001_100 WHERE qty > 5) ORDER BY name",
+       true},
       // Failures.
       {"SELECT nothing FROM tcitm001", {}, nullptr, false, nullptr, nullptr,
        "42I03 302 Unknown column 'nothing'"},

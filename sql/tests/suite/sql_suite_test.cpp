@@ -77,7 +77,6 @@ class Suite : public stmt_test::StatementTest {
     const char *prepared = nullptr;
     for (const Case &c : Cases()) {
       SCOPED_TRACE(c.statement);
-      if (getenv("SUITE_ECHO")) fprintf(stderr, "CASE %s\n", c.statement);
       if (!prepared || std::string(prepared) != c.statement) {
         int rc = s.Prepare(c.statement, trans_, 0);
         if (c.error && rc == -1) {
