@@ -85,6 +85,10 @@ inline const std::vector<Case> &Cases() {
       {"SELECT name FROM tcitm001 WHERE name ALIKE 'b%' OR name ALIKE 'D%'", {},
        "SELECT rtrim(name) FROM tcitm001_100 WHERE name GLOB 'b*' OR name GLOB 'D*'", false,
        "SELECT rtrim(name) FROM tcitm001_100 WHERE name LIKE 'b%' OR name LIKE 'D%'"},
+      // A regular expression, anchored at both ends, over the stored text (no road prints it).
+      {"SELECT name FROM tcitm001 WHERE name LIKE '[a-c] *' OR name LIKE 'e'", {},
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE name REGEXP '^[a-c] *$' OR name REGEXP '^e$'", false,
+       "SELECT rtrim(name) FROM tcitm001_100 WHERE name ~ '^[a-c] *$' OR name ~ '^e$'"},
       // COUNT of a column over a left join's NULLs; a correlated subquery in the select list.
       {"SELECT o.name, COUNT(i.num), COUNT(*) FROM tcord001 o LEFT JOIN tcitm001 i ON i.name = o.name GROUP BY o.name",
        {},
