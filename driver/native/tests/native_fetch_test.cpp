@@ -361,6 +361,21 @@ TEST_P(NativeFetch, ARepreparationRequestedByTheStatementCostsOnePrepare) {
     ~Swap() { dbs_server->native_factory = saved; }
   } swap;
   dbs_server->native_factory = &asking;
+  // The SQL section of the log: the first preparation shows its text, the one asked for not.
+  ntv_test::TempDir dir;
+  std::string log_name = dir.file("sql.log");
+  struct Log {
+    char *name = dbs_server->res.dbslog_name;
+    int32_t mode = dbs_server->res.dbslog;
+    ~Log() {
+      dbs_log_reset_for_test();
+      dbs_server->res.dbslog_name = name;
+      dbs_server->res.dbslog = mode;
+    }
+  } log;
+  dbs_server->res.dbslog_name = log_name.data();
+  dbs_server->res.dbslog = DBS_LOG_SQL;
+  ASSERT_EQ(dbs_log_open(), 0);
   SQLParameter floor;
   floor.Describe(SQL_INTEGER, 0, 1);
   floor.SetInteger(-2);
@@ -394,6 +409,11 @@ TEST_P(NativeFetch, ARepreparationRequestedByTheStatementCostsOnePrepare) {
   EXPECT_EQ(Rows(*f), rows);
   EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
   f->Close();
+  dbs_log_reset_for_test();
+  std::string text = ntv_test::ReadFile(log_name);
+  size_t at = text.find("\nSQL> " + f->Text());
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("SQL> ", at + 6), std::string::npos) << text;
 }
 
 TEST_P(NativeFetch, SessionIdsAreLookedUpInBlocksOf128) {
