@@ -205,8 +205,13 @@ class LayerTest : public ::testing::Test {
 // engine's own client (sqlite3, psql) answers with rows as lines, fields joined by '|'.
 class EngineLayerTest : public LayerTest, public ::testing::WithParamInterface<const char *> {
  protected:
+  // The driver the parameter names: its text before a '/' (a test may name more after it).
+  std::string Driver() const {
+    std::string p = GetParam();
+    return p.substr(0, p.find('/'));
+  }
   void UseEngine(const char *schema_prefix) {
-    postgres_ = std::string(GetParam()) == "postgres";
+    postgres_ = Driver() == "postgres";
     if (postgres_) {
       std::string why, host = ntv_test::PgClusterHost(&why);
       ASSERT_FALSE(host.empty()) << why;

@@ -124,12 +124,12 @@ SQLRowSourcePtr SQLRSNatFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
   if (!any && n > 0) keep[0] = 1;
   std::vector<ColumnDescriptor> before = d;
   bool projected = subquery_->ProjectColumns(keep);
+  // What the fetch now delivers, in order: each kept column as a reference to the column it was,
+  // as the node above reads the answer of every leaf (it maps its own references through it).
   list.clear();
-  int32_t k = 0;
   for (size_t i = 0; i < n; ++i) {
     if (projected && !keep[i]) continue;
-    list.push_back(std::make_shared<SQLRSSCColumnRef>(0, projected ? k : int32_t(i), before[i]));
-    ++k;
+    list.push_back(std::make_shared<SQLRSSCColumnRef>(0, int32_t(i), before[i]));
   }
   return self;
 }

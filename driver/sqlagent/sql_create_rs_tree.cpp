@@ -38,11 +38,15 @@
 namespace {
 
 SQLNativeLeafMaker native_leaf = nullptr;
+// While a searched DELETE or UPDATE is read: it runs as one framework cursor whose condition must
+// be a query-processor tree, which only QDB leaves give for its subqueries, on either road.
+bool reading_change = false;
 
 class QDBLeaves : public SQLTableLeafFactory {
  public:
   SQLRowSourcePtr MakeLeaf(int32_t company, const char *table, const SQLIndexHint *hint) override {
-    if (native_leaf && dbs_server && dbs_server->res.native_fetch == 1) return native_leaf(company, table);
+    if (native_leaf && !reading_change && dbs_server && dbs_server->res.native_fetch == 1)
+      return native_leaf(company, table);
     return std::make_unique<SQLRSQDBFetch>(company, table, hint);
   }
   void RequireTable(int32_t company, const char *table) override {
@@ -656,6 +660,10 @@ std::unique_ptr<SQLExecTree> SQLCreateExecTree(SQLTokenString &tokens, SQLParame
   int32_t first = tokens.AtEnd() || tokens.PeekTokenType() != SQLNWTtoken ? 0 : tokens.PeekToken();
   if (first != SQLNWTETDelete && first != SQLNWTETUpdate) return SQLCreateRSTree(tokens, parameters);
   Reader reader(tokens, parameters);
+  struct Reading {
+    Reading() { reading_change = true; }
+    ~Reading() { reading_change = false; }
+  } reading;
   std::unique_ptr<SQLExecTree> tree = reader.Change();
   reader.KeepParameters();
   return tree;

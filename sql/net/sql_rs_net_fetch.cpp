@@ -15,6 +15,8 @@ void SQLGetParametersVisitor::Visit(SQLRSSCParameterRef *ref) { parameters_.push
 
 namespace {
 
+bool g_refuse_all = false;
+
 pconstSQLParameterList ParametersOf(SQLRSSCSearchCond &condition) {
   SQLGetParametersVisitor visitor;
   condition.Accept(visitor);
@@ -38,6 +40,8 @@ ColumnDescriptor Merge(const ColumnDescriptor &a, const ColumnDescriptor &b) {
 }
 
 }  // namespace
+
+void SQLRSNetFetch::RefuseAllPushes(bool on) { g_refuse_all = on; }
 
 SQLRSNetFetch::SQLRSNetFetch(const SQLString &table, int32_t company, const SQLIndexHint *hint, SQLAgentCalls &calls)
     : calls_(calls) {
@@ -107,6 +111,10 @@ void SQLRSNetFetch::PushHints(const SQLHints &hints) {
 
 SQLRowSourcePtr SQLRSNetFetch::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCondPtr condition,
                                           SQLRSSCSearchCondPtr &rest) {
+  if (g_refuse_all) {
+    rest = std::move(condition);
+    return self;
+  }
   SQLRSSCSearchCondList conjuncts, taken, others;
   SQLRSSCAddToConjunction(std::move(condition), conjuncts);
   for (SQLRSSCSearchCondPtr &c : conjuncts) {
@@ -135,6 +143,7 @@ SQLRowSourcePtr SQLRSNetFetch::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCon
 }
 
 bool SQLRSNetFetch::PushSort(std::unique_ptr<SQLSortSpecList> &keys, int32_t &nulls) {
+  if (g_refuse_all) return false;
   SQLTokenString head;
   head.AppendToken(SQLNWTRSSort);
   head.AppendCount(keys->size());
@@ -152,6 +161,8 @@ bool SQLRSNetFetch::PushSort(std::unique_ptr<SQLSortSpecList> &keys, int32_t &nu
 SQLRowSourcePtr SQLRSNetFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<SQLRSGroupColList> &columns,
                                          std::unique_ptr<SQLRSGroupSpecList> &specs, int32_t &accepted) {
   static constexpr int32_t kFunctions[] = {SQLNWTMin, SQLNWTMax, SQLNWTSum, SQLNWTAvg, SQLNWTCount};
+  accepted = 0;
+  if (g_refuse_all) return self;
   SQLTokenString head;
   head.AppendToken(SQLNWTRSGroup);
   head.AppendCount(columns->size());
@@ -197,6 +208,14 @@ SQLRowSourcePtr SQLRSNetFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<S
 }
 
 SQLRowSourcePtr SQLRSNetFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) {
+  if (g_refuse_all) {
+    // Every column delivered as it is; the projection above keeps its work.
+    distinct = 0;
+    list.clear();
+    for (size_t c = 0; c < descriptors_.size(); ++c)
+      list.push_back(std::make_shared<SQLRSSCColumnRef>(0, int32_t(c), descriptors_[c]));
+    return self;
+  }
   std::vector<bool> projected(descriptors_.size()), needed(descriptors_.size());
   SQLRSSCValueExprRefPtrList kept;
   ColumnDescriptorArray result;
@@ -246,6 +265,7 @@ SQLRowSourcePtr SQLRSNetFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
 }
 
 bool SQLRSNetFetch::RowSetIsPrepared() {
+  if (g_refuse_all) return false;
   SQLTokenString head;
   head.AppendToken(SQLNWTRSPrepare);
   tokens_.Prepend(head);
@@ -255,13 +275,15 @@ bool SQLRSNetFetch::RowSetIsPrepared() {
 SQLRowSourcePtr SQLRSNetFetch::CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQLDBInstance> &instance,
                                            int32_t &tables, pSQLRSSCSearchCondList *, int32_t &combined) {
   tables = 1;
-  combined = 1;
+  combined = g_refuse_all ? 0 : 1;
   instance.reset(instance_->Clone());
   return self;
 }
 
 SQLRowSourcePtr SQLRSNetFetch::CreateJoin(SQLRowSourcePtr self, int32_t join_type, SQLRowSourcePtr &other,
                                           SQLRSSCSearchCondPtr &condition, int32_t &accepted) {
+  accepted = 0;
+  if (g_refuse_all) return self;
   SQLRowSource *receiver = other.get();
   SQLRowSourcePtr result = receiver->CreateLeftOuterJoin(std::move(other), join_type, self, condition, accepted);
   if (accepted) return result;
@@ -279,6 +301,8 @@ void SQLRSNetFetch::Absorb(SQLRSNetFetch &other) {
 
 SQLRowSourcePtr SQLRSNetFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t join_type, SQLRowSourcePtr &fetch,
                                                    SQLRSSCSearchCondPtr &condition, int32_t &accepted) {
+  accepted = 0;
+  if (g_refuse_all) return self;
   auto &right = static_cast<SQLRSNetFetch &>(*fetch);
   SQLTokenString head;
   head.AppendToken(SQLNWTRSJoin);
@@ -309,11 +333,13 @@ SQLRowSourcePtr SQLRSNetFetch::CreateConstLeftOuterJoin(SQLRowSourcePtr self, SQ
 }
 
 SQLRowSourcePtr SQLRSNetFetch::MergeUnion(SQLRowSourcePtr &self, SQLRowSourcePtr &other, int32_t all) {
+  if (g_refuse_all) return nullptr;
   SQLRowSource *receiver = other.get();
   return receiver->MergeUnionFetch(other, self, all);
 }
 
 SQLRowSourcePtr SQLRSNetFetch::MergeUnionFetch(SQLRowSourcePtr &self, SQLRowSourcePtr &fetch, int32_t all) {
+  if (g_refuse_all) return nullptr;
   auto &other = static_cast<SQLRSNetFetch &>(*fetch);
   SQLTokenString head;
   head.AppendToken(SQLNWTRSUnion);

@@ -43,6 +43,9 @@ class SQLRSNetFetch : public SQLRSFetch {
   ~SQLRSNetFetch() override;
 
   const SQLTokenString &Tokens() const { return tokens_; }
+  // The test switch of the road of the engine's own row sources: while on, every leaf refuses
+  // every push, join and union, so the shell's operators do the work over whole tables.
+  static void RefuseAllPushes(bool on);
   const pconstSQLParameterList &Parameters() const { return parameters_; }
   const pSQLOuterCRef2ParamList &OuterRefs() const { return outer_refs_; }
   int32_t StmtId() const { return stmt_id_; }

@@ -10,6 +10,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/native/sql_rs_nat_copy.h"
 #include "driver/native/sql_rs_nat_print.h"
+#include "sql/core/sql_trace.h"
 
 namespace {
 
@@ -35,6 +36,39 @@ TEST(NativePrinter, GrowsByThePieceAndAHundred) {
     EXPECT_EQ(p.Capacity(), c.capacity);
     EXPECT_STREQ(p.CString(), all.c_str());
   }
+}
+
+// The printer into the SQL trace: nothing while the trace's flags are 0; otherwise the piece that
+// begins a line is indented by the trace's depth (3 blanks a level), the pieces after it not,
+// and the printer never ends the line.
+TEST(NativePrinter, TheTracePrinterIndentsTheLinesFirstPieceOnly) {
+  SQLTrace &trace = SQLTrace::Instance();
+  struct Case {
+    int32_t mask;
+    int depth;
+    const char *written;
+  } cases[] = {
+      {0, 2, ""},
+      {0x100, 2, "      SELECT t0.\"a\" FROM \"t\" t0\n"},
+      {0x4, 0, "SELECT t0.\"a\" FROM \"t\" t0\n"},
+  };
+  for (const Case &c : cases) {
+    sql_trace_set_resources(c.mask, 0);
+    SQLTrace::Refresh();
+    trace.EndLine();  // the trace at the start of a line
+    trace.ResetIndent();
+    for (int i = 0; i < c.depth; ++i) trace.Indent();
+    testing::internal::CaptureStderr();
+    LoggerPrinter p;
+    p.Print("SELECT t0.\"a\"");
+    p.Print(" FROM \"t\" t0");
+    EXPECT_EQ(trace.AtLineStart(), c.mask == 0) << c.mask;
+    if (c.mask) trace.EndLine();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written) << c.mask;
+    trace.ResetIndent();
+  }
+  sql_trace_set_resources(0, 0);
+  SQLTrace::Refresh();
 }
 
 using Item = SQLRSNatRowCopy::Item;

@@ -1,22 +1,27 @@
-// The native fetch leaf on SQLite: its answers to the optimiser's messages, the bindings in the
-// order of the statement's markers, and its rows against the same query typed into sqlite3,
-// across executions, a Close and a table recreated under the prepared statement, and the SQL
-// section of the log.
+// The native fetch leaf on SQLite and PostgreSQL: its answers to the optimiser's messages, the
+// bindings in the order of the statement's markers, and its rows against the same query typed
+// into sqlite3 or psql, across executions, a Close and a table recreated under the prepared
+// statement, on a session of the second block of ids, and the SQL section of the log.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/dbs_commands.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_session.h"
+#include "driver/native/sql_rs_nat_factory.h"
 #include "driver/native/sql_rs_nat_fetch.h"
+#include "driver/native/sql_rs_nat_stmt.h"
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_join.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -191,15 +196,38 @@ TEST_P(NativeFetch, SortKindsAndRefusedProjections) {
       g->Close();
       continue;
     }
+    // The fetch delivers the two columns, each named by the column it was (how the node above
+    // maps its own references).
     ASSERT_EQ(list.size(), 2u);
     auto &a = static_cast<SQLRSSCColumnRef &>(*list[0]);
     auto &b = static_cast<SQLRSSCColumnRef &>(*list[1]);
-    EXPECT_EQ(a.GetColumn(), 0);
-    EXPECT_EQ(b.GetColumn(), 1);
+    EXPECT_EQ(a.GetColumn(), GRADE);
+    EXPECT_EQ(b.GetColumn(), NUM);
     EXPECT_EQ(a.GetColumnDescriptor().type, d1.type);
     EXPECT_EQ(b.GetColumnDescriptor().type, d3.type);
     EXPECT_EQ(g->GetNumCols(), 2);
   }
+}
+
+// Arithmetic stays with the row sources (the engine checks its overflow): the filter and the
+// projection above the leaf read the columns it delivers for them.
+TEST_P(NativeFetch, RowSourcesAboveARefusedProjectionReadTheRightColumns) {
+  auto leaf = Leaf();
+  SQLRSNatFetch &f = *leaf;
+  auto filter = std::make_unique<SQLRSFilter>(
+      std::move(leaf), Cmp(std::make_unique<SQLRSSCAdd>(C(f, QTY), C(f, GRADE)), SQL_GREATER_THAN, I(0)));
+  SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCAdd>(C(f, NUM), I(1)),
+                                  std::shared_ptr<SQLRSSCValueExpr>(C(f, QTY))};
+  SQLRowSourcePtr tree =
+      SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSProject>(std::move(filter), std::move(list), 0));
+  SQLPrepareContext ctx(0);
+  tree->Prepare(ctx);
+  tree->Attach(session_);
+  tree->Exec();
+  std::string rows = Rows(*tree);
+  EXPECT_EQ(rows, Cli("SELECT num + 1, qty FROM tsfch100_100 WHERE qty + grade > 0"));
+  EXPECT_EQ(rows, "-2147483647|7\n8|-1\n");
+  tree->Close();
 }
 
 TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
@@ -220,16 +248,19 @@ TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
   EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
   EXPECT_EQ(f->BindList().size(), 0u);
   EXPECT_EQ(Rows(*f), first);
-  // The table made again under the prepared statement: the engine prepares it again itself.
-  // (On PostgreSQL the session's open transaction holds the table.)
-  if (!postgres_) {
-    ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
-                  "ALTER TABLE x RENAME TO tsfch100_100"),
-              "");
-    f->Exec();
-    EXPECT_EQ(Rows(*f), first);
-    EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
-  }
+  // The table made again under the prepared statement, by another connection once the session's
+  // transaction (which holds the table on PostgreSQL) has ended: the same rows, and the engine
+  // plans it again by itself (SQLite's prepared statement prepares again after a schema change,
+  // PostgreSQL's cursor is declared from the text at each execution), so the fetch prints and
+  // prepares nothing more.
+  f->Break();
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100; DROP TABLE tsfch100_100; "
+                "ALTER TABLE x RENAME TO tsfch100_100"),
+            "");
+  f->Exec();
+  EXPECT_EQ(Rows(*f), first);
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
   // Skipping answers the rows skipped.
   f->Exec();
   EXPECT_EQ(f->SkipRows(3), 3);
@@ -269,6 +300,156 @@ TEST_P(NativeFetch, TheSqlLogSectionShowsEachPreparedText) {
   size_t at = log.find(line);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("SQL> ", at + line.size()), std::string::npos) << log;
+}
+
+// A layer's statement that answers the next Execute after `ask` is set with a request to be
+// prepared again (as a statement would that finds its table recreated), and the layer's factory
+// that makes it, printing in the layer's dialect.
+class AskingStmt : public SQLRSNatStmt {
+ public:
+  AskingStmt(std::unique_ptr<SQLRSNatStmt> real, bool &ask) : real_(std::move(real)), ask_(ask) {}
+  void Prepare(const char *text) override { real_->Prepare(text); }
+  void Execute() override {
+    if (ask_) {
+      ask_ = false;
+      throw SQLExReprepareRequested("the table was made again");
+    }
+    real_->Execute();
+  }
+  int32_t Fetch() override { return real_->Fetch(); }
+  void Break() override { real_->Break(); }
+  void BindParameters(const std::vector<SQLParameter *> &p) override { real_->BindParameters(p); }
+  void BindColumns(const std::vector<ColumnDescriptor> &c, const std::vector<SQLValueStore *> &s) override {
+    real_->BindColumns(c, s);
+  }
+
+ private:
+  std::unique_ptr<SQLRSNatStmt> real_;
+  bool &ask_;
+};
+
+class AskingFactory : public SQLRSNatFactory {
+ public:
+  explicit AskingFactory(const SQLRSNatFactory &layer) : layer_(layer) {}
+  void CreateTimestampConst(SQLRSNatValueExprPtr &out, const void *c, int64_t v) const override {
+    layer_.CreateTimestampConst(out, c, v);
+  }
+  void PrintParameter(Printer &p, int32_t place) const override { layer_.PrintParameter(p, place); }
+  void PrintDivide(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatValueExpr &l, const SQLRSNatValueExpr &r,
+                   bool remainder) const override {
+    layer_.PrintDivide(p, c, l, r, remainder);
+  }
+  const char *NullsOrder(bool descending) const override { return layer_.NullsOrder(descending); }
+  void PrintNestedUnion(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatQuery &q) const override {
+    layer_.PrintNestedUnion(p, c, q);
+  }
+  std::unique_ptr<SQLRSNatStmt> CreateStmt(dbs_session *session) const override {
+    return std::make_unique<AskingStmt>(layer_.CreateStmt(session), ask);
+  }
+  mutable bool ask = false;
+
+ private:
+  const SQLRSNatFactory &layer_;
+};
+
+// A statement that asks for a new preparation costs one print and prepare, binds the parameters
+// again and gives the rows of the table made again.
+TEST_P(NativeFetch, ARepreparationRequestedByTheStatementCostsOnePrepare) {
+  AskingFactory asking(*dbs_server->native_factory);
+  struct Swap {
+    const SQLRSNatFactory *saved = dbs_server->native_factory;
+    ~Swap() { dbs_server->native_factory = saved; }
+  } swap;
+  dbs_server->native_factory = &asking;
+  // The SQL section of the log: the first preparation shows its text, the one asked for not.
+  ntv_test::TempDir dir;
+  std::string log_name = dir.file("sql.log");
+  struct Log {
+    char *name = dbs_server->res.dbslog_name;
+    int32_t mode = dbs_server->res.dbslog;
+    ~Log() {
+      dbs_log_reset_for_test();
+      dbs_server->res.dbslog_name = name;
+      dbs_server->res.dbslog = mode;
+    }
+  } log;
+  dbs_server->res.dbslog_name = log_name.data();
+  dbs_server->res.dbslog = DBS_LOG_SQL;
+  ASSERT_EQ(dbs_log_open(), 0);
+  SQLParameter floor;
+  floor.Describe(SQL_INTEGER, 0, 1);
+  floor.SetInteger(-2);
+  auto f = Leaf();
+  SQLRSSCSearchCondPtr rest;
+  f->PushFilter(nullptr, Cmp(C(*f, QTY), SQL_GREATER_THAN, std::make_unique<SQLRSSCParameterRef>(&floor)), rest);
+  ASSERT_EQ(rest, nullptr);
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  int32_t before = SQLRSNatFetch::Prepares();
+  f->Exec();
+  EXPECT_EQ(Rows(*f), Cli("SELECT rtrim(code), qty FROM tsfch100_100 WHERE qty > -2"));
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 1);
+  f->Break();
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  ASSERT_EQ(Cli("CREATE TABLE x AS SELECT * FROM tsfch100_100 WHERE code <> 'c   '; DROP TABLE tsfch100_100; "
+                "ALTER TABLE x RENAME TO tsfch100_100"),
+            "");
+  asking.ask = true;
+  floor.SetInteger(-1);
+  f->Exec();
+  EXPECT_FALSE(asking.ask);
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  std::string rows = Rows(*f);
+  EXPECT_EQ(rows, Cli("SELECT rtrim(code), qty FROM tsfch100_100 WHERE qty > -1"));
+  EXPECT_EQ(rows, "b|7\n");
+  // The next execution needs nothing new.
+  f->Exec();
+  EXPECT_EQ(Rows(*f), rows);
+  EXPECT_EQ(SQLRSNatFetch::Prepares(), before + 2);
+  f->Close();
+  dbs_log_reset_for_test();
+  std::string text = ntv_test::ReadFile(log_name);
+  size_t at = text.find("\nSQL> " + f->Text());
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("SQL> ", at + 6), std::string::npos) << text;
+}
+
+TEST_P(NativeFetch, SessionIdsAreLookedUpInBlocksOf128) {
+  // Id 129 is entry 0 of the second block: the session's record put there, the fetch runs on it.
+  dbs_session *s = dbs_find_session(session_);
+  ASSERT_NE(s, nullptr);
+  std::vector<int32_t> taken;
+  int placeholder = 0;
+  for (int32_t id; (id = dbs_id_alloc(&placeholder, DBS_ID_CURSOR)) < 128;) {
+    ASSERT_GT(id, 0);
+    taken.push_back(id);
+  }
+  taken.push_back(128);
+  ASSERT_EQ(dbs_id_alloc(s, DBS_ID_SESSION), 129);
+  EXPECT_EQ(dbs_id_blocks(), 2);
+  auto f = Leaf();
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(129);
+  f->Exec();
+  EXPECT_EQ(Rows(*f), Cli("SELECT rtrim(code), qty FROM tsfch100_100"));
+  f->Close();
+  // 128 is a cursor's id, 257 would be entry 0 of a third block, which does not exist.
+  for (int32_t id : {128, 257}) {
+    auto g = Leaf();
+    g->Prepare(ctx);
+    try {
+      g->Attach(id);
+      ADD_FAILURE() << id << " attached";
+    } catch (const SQLException &e) {
+      EXPECT_EQ(std::string(e.Message().c_str()), "Invalid session id " + std::to_string(id));
+    }
+  }
+  EXPECT_EQ(dbs_id_release(129), 0);
+  for (int32_t id : taken) EXPECT_EQ(dbs_id_release(id), 0);
 }
 
 TEST_P(NativeFetch, AnUnknownSessionIsRefused) {

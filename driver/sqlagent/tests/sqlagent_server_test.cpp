@@ -37,6 +37,7 @@
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_parameter_ref.h"
 #include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 
 using namespace engine_test;
@@ -414,11 +415,17 @@ TEST(AgentBytes, ThePrepareOptionsAreThePrepareContextsMode) {
 
 // ---- On the engines ---------------------------------------------------------------------------
 
+// The layers again, for the instantiation on the native road (driver resource native_fetch 1).
+void sqlite_on_the_native_road(dbms_operations *server) { sqlite_layer_install(server); }
+void pg_on_the_native_road(dbms_operations *server) { pg_layer_install(server); }
+
 class AgentServer : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
+    native_road_ = GetParam().install == sqlite_on_the_native_road || GetParam().install == pg_on_the_native_road;
+    dbs_server->res.native_fetch = native_road_ ? 1 : 0;
     sqlagent_install();
     sqlagent_install_road();
     sql_install_table_leaf_factory(nullptr);
@@ -463,6 +470,8 @@ class AgentServer : public EngineTest {
     DbpReply reply = dbs_test::Exchange(q);
     return Describe(reply.sql_message.packets);
   }
+
+  bool native_road_ = false;
 };
 
 TEST_P(AgentServer, OneRequestRunsAStatementToItsEnd) {
@@ -757,7 +766,7 @@ TEST_P(AgentServer, TheNativeRoadAnswersTheSamePackets) {
       q.sql_message.packets = make().Build();
       out.push_back(dbs_test::Exchange(q).sql_message.packets);
     }
-    dbs_server->res.native_fetch = 0;
+    dbs_server->res.native_fetch = native_road_ ? 1 : 0;
     return out;
   };
   SQLParameter p;
@@ -887,6 +896,30 @@ TEST_P(AgentServer, UpdatesAndDeletesChangeWhatTheEnginesClientChanges) {
   EXPECT_EQ(rows("tsagt100_100"), "");
 }
 
+// With native_fetch 1 a searched DELETE whose condition holds a subquery still runs as one
+// framework cursor: the subquery's leaf stays a QDB fetch, whose query-processor form the
+// condition needs (a native leaf has none: QP060).
+TEST_P(AgentServer, ADeleteWithASubqueryRunsOnTheNativeRoadToo) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_100 AS SELECT * FROM tsagt100_100"), "");
+  std::vector<ColumnDescriptor> d = Columns("tsagt100");
+  auto inner = std::make_unique<SQLRSFilter>(
+      Leaf(), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, d[1])), SQL_GREATER_THAN,
+                                                  One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  auto list = std::make_unique<SQLRSProject>(
+      std::move(inner), SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, d[0])}, 0);
+  SQLRSSCInSubquery in(std::make_unique<SQLRSSCColumnRef>(0, 0, d[0]), std::move(list));
+  dbs_server->res.native_fetch = 1;
+  Request r;
+  r.Prepare(1, Change(SQLNWTETDelete, {}, &in)).Attach(1, session_).Exec(1);
+  EXPECT_EQ(Send(r), "Rows 1 2\n");
+  dbs_server->res.native_fetch = native_road_ ? 1 : 0;
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("DELETE FROM copy_100 WHERE code IN (SELECT code FROM copy_100 WHERE num > 1)"), "");
+  auto rows = [&](const char *table) { return Cli(std::string("SELECT rtrim(code), num FROM ") + table + " ORDER BY code"); };
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  EXPECT_EQ(rows("tsagt100_100"), "a|1\n");
+}
+
 TEST_P(AgentServer, AShortTextConstantBindsTheColumnsLength) {
   SQLRSSCStringConst x("x", 1);
   SQLTokenString t = Change(SQLNWTETUpdate, {{2, &x}}, nullptr);
@@ -928,5 +961,10 @@ TEST_P(AgentServer, AProjectionOverTheLeafGivesItsColumns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentServer, kEngines, EngineName);
+// Every request again with the native leaves: the same answers.
+INSTANTIATE_TEST_SUITE_P(NativeRoad, AgentServer,
+                         ::testing::Values(Engine{"sqlite", sqlite_on_the_native_road},
+                                           Engine{"postgres", pg_on_the_native_road}),
+                         EngineName);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // a sort, a projection or both goes through the shell's client to the SQLite driver (as a child and
 // in-process) and the PostgreSQL driver, which rebuild and run it; the rows are those sqlite3
 // and psql give for the same query, also when the driver first had to ask for the table's
-// definition, and a statement runs again after a Break.
+// definition, and a statement runs again after a Break. Each runs on the QDB road and on the
+// native road (driver resource native_fetch 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,8 +30,14 @@ namespace {
 class NetEngines : public layer_test::EngineLayerTest {
  protected:
   void SetUp() override {
+    std::string p = GetParam();
+    // The driver reads the road from its resources when it attaches.
+    native_road_ = p.substr(p.find('/') + 1) == "native";
+    if (native_road_) native_.emplace("NATIVE_FETCH", "1");
+    log_mode_.emplace("DBSLOG", "0400");
+    log_file_.emplace("DBSLOG_NAME", log_dir_.file("dbs.log").c_str());
     LayerTest::SetUp();
-    std::string engine = GetParam();
+    std::string engine = Driver();
     UseEngine("n");
     if (HasFatalFailure()) return;
     SQLNetAgentClient::DestroyInstance();
@@ -82,6 +89,16 @@ class NetEngines : public layer_test::EngineLayerTest {
   }
 
   VdbSqlServices saved_{};
+  // The road the driver's SQL log shows: the native statements name the table t0.
+  void ExpectTheRoad() {
+    std::string log = ntv_test::ReadFile(log_dir_.file("dbs.log"));
+    EXPECT_NE(log.find("SQL> "), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"tcitm001_100\" t0") != std::string::npos, native_road_) << log;
+  }
+
+  bool native_road_ = false;
+  ntv_test::TempDir log_dir_;
+  std::optional<ntv_test::SavedEnv> native_, log_mode_, log_file_;
 };
 
 TEST_P(NetEngines, TheDriverRunsTheShellsFetch) {
@@ -115,6 +132,7 @@ TEST_P(NetEngines, TheDriverRunsTheShellsFetch) {
                   << ntv_test::CapturedText();
   }
   ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+  ExpectTheRoad();
 }
 
 // The shell's network UPDATE and DELETE: the driver changes the rows the engine's own client
@@ -170,6 +188,13 @@ TEST_P(NetEngines, TheDriverRunsTheShellsUpdateAndDelete) {
   EXPECT_EQ(select("tcitm001_100"), "a|1\nd|2\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, NetEngines, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+INSTANTIATE_TEST_SUITE_P(Drivers, NetEngines,
+                         ::testing::Values("sqlite/qdb", "sqlitelib/qdb", "postgres/qdb", "sqlite/native",
+                                           "sqlitelib/native", "postgres/native"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           name[name.find('/')] = '_';
+                           return name;
+                         });
 
 }  // namespace

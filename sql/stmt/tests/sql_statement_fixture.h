@@ -58,7 +58,7 @@ class StatementTest : public layer_test::EngineLayerTest {
     sql_services.role_restriction = NoRestriction;
     sql_services.role_level = AnyRole;
     dd_test::Describe(kDict);
-    Tabledef(std::string("*::") + GetParam() + "\n");
+    Tabledef("*::" + Driver() + "\n");
     ASSERT_EQ(vdb_logon("tester"), 0);
     trans_ = vdb_start_session("main");
     ASSERT_GT(trans_, 0);
