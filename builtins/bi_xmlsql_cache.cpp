@@ -304,7 +304,19 @@ int on_get(void *variable, const void **, unsigned char *, int32_t *) {
 
 void on_put(void *variable, const void *value, int type, int32_t length, const int32_t *info) {
   if (!current.out) return;
-  xs_put_value(current.out, current.layout, static_cast<XSHostVar *>(variable), value, type, length, info);
+  auto *v = static_cast<XSHostVar *>(variable);
+  if (info && parse_flags() != SQL_OLDER_PROCESSOR) {
+    // The engine gives two words (depth, decimals 0): the digits of a floating column come from
+    // its domain, as the older processor gives them.
+    int32_t three[3] = {info[0], 0, 0};
+    const dd_column *c = v && v->kind == XSV_COLUMN && (type == DD_FLOAT || type == DD_DOUBLE)
+                             ? get_dd_column(v->name.c_str())
+                             : nullptr;
+    if (c && c->u.domain) three[1] = c->u.domain->digv, three[2] = c->u.domain->diga;
+    xs_put_value(current.out, current.layout, v, value, type, length, three);
+    return;
+  }
+  xs_put_value(current.out, current.layout, v, value, type, length, info);
 }
 
 void on_for_update() { report("For update call in query not allowed"); }

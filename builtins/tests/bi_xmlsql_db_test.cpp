@@ -4,6 +4,9 @@
 // and counters. Every result document is checked by xmllint.
 #include <gtest/gtest.h>
 
+// Before the older processor's codes: the engine's tree has a class of one of their names.
+#include "sql/stmt/sql_roles_cache.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +28,11 @@
 #include "dbc/vdb_ssts.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
+#include "sql/net/sql_net_client.h"
+#include "sql/net/sql_schema.h"
 #include "sql/sql_classic.h"
 #include "sql/sql_install.h"
+#include "sql/stmt/sql_stmt_cache.h"
 #include "tests/pg_cluster.h"
 #include "vm/vm.h"
 #include "xml/xml.h"
@@ -66,10 +72,16 @@ class XmlSql : public layer_test::EngineLayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    UseEngine("x");
+    ForgetEngineState();
+    // "engine:<driver>": the requests run on the SQL engine (flags 0x120), else on the older
+    // query processor.
+    std::string param = GetParam();
+    engine_ = param.rfind("engine:", 0) == 0;
+    driver_ = engine_ ? param.substr(7) : param;
+    UseEngine("x", driver_.c_str());
     if (HasFatalFailure()) return;
     dd_test::Describe(kDict);
-    Tabledef(std::string("*::") + GetParam() + "\n");
+    Tabledef("*::" + driver_ + "\n");
     queryproc_install_services();
     sql_install_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
@@ -104,6 +116,13 @@ class XmlSql : public layer_test::EngineLayerTest {
     vdb_classic_sql_reset();
     db_trans_reset_for_test();
     EngineLayerTest::TearDown();
+    ForgetEngineState();
+  }
+  // The engine's statement cache, schemas and client hold the dictionary of the test before.
+  static void ForgetEngineState() {
+    SQLStmtCacheResetForTest();
+    SQLNetAgentClient::DestroyInstance();
+    SQLSchema::ForgetAllForTest();
   }
   // A request document; its request node.
   XmlNode *Request(const std::string &inner) {
@@ -117,7 +136,7 @@ class XmlSql : public layer_test::EngineLayerTest {
   }
   int Run(XmlNode *request, int16_t company = 100) {
     if (!xs_caches_set_up()) xs_init_caches();
-    xs_set_parse_flags(SQL_OLDER_PROCESSOR);
+    xs_set_parse_flags(engine_ ? 0x120 : SQL_OLDER_PROCESSOR);
     XsErrors errors{ctx_};
     return xs_execute_sql(request, company, ctx_, &errors);
   }
@@ -173,6 +192,8 @@ class XmlSql : public layer_test::EngineLayerTest {
 
   XmlContext *ctx_ = nullptr;
   std::vector<XmlNode *> docs_;
+  bool engine_ = false;
+  std::string driver_;
 };
 
 const char kAll[] = "select xsitm100.name, xsitm100.num from xsitm100";
@@ -344,14 +365,17 @@ TEST_P(XmlSql, ATableTheRolesRefuseGivesNoRows) {
   ntv_test::WriteFile(dir + "/reader", "reader\nxsgrp100:*:R\n");
   struct AsUser {
     char *roles = al_user_env().roles;
+    // The engine keeps the roles' conditions for the life of the process: the user changes here.
     AsUser() {
       al_user_env().usertype = 'U';
       al_user_env().roles = const_cast<char *>("reader");
+      SQLRolesCacheInstance().Clear();
     }
     ~AsUser() {
       al_user_env().usertype = 'S';
       al_user_env().roles = roles;
       db_roles_reset_for_test();
+      SQLRolesCacheInstance().Clear();
     }
   } as_user;
   xmlsql_release_caches();
@@ -469,6 +493,8 @@ TEST_P(XmlSql, TraceLinesUnderTheJavaDebugOption) {
     EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, XmlSql, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, XmlSql,
+                         ::testing::Values("sqlite", "sqlitelib", "postgres", "engine:sqlite", "engine:sqlitelib",
+                                           "engine:postgres"));
 
 }  // namespace

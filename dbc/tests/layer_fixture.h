@@ -205,8 +205,9 @@ class LayerTest : public ::testing::Test {
 // engine's own client (sqlite3, psql) answers with rows as lines, fields joined by '|'.
 class EngineLayerTest : public LayerTest, public ::testing::WithParamInterface<const char *> {
  protected:
-  void UseEngine(const char *schema_prefix) {
-    postgres_ = std::string(GetParam()) == "postgres";
+  // `driver`: the driver's name where the parameter carries more than it.
+  void UseEngine(const char *schema_prefix, const char *driver = nullptr) {
+    postgres_ = std::string(driver ? driver : GetParam()) == "postgres";
     if (postgres_) {
       std::string why, host = ntv_test::PgClusterHost(&why);
       ASSERT_FALSE(host.empty()) << why;
