@@ -54,7 +54,13 @@ const char kDict[] =
     "  column title domain=xsname\n"
     "  column Refcntd domain=xsnum\n"
     "  column Refcntu domain=xsnum\n"
-    "  key 1 parts=grp\n";
+    "  key 1 parts=grp\n"
+    "table xsarr100\n"
+    "  column name domain=xsname\n"
+    "  column arr domain=xsnum depth=3\n"
+    "  column Refcntd domain=xsnum\n"
+    "  column Refcntu domain=xsnum\n"
+    "  key 1 parts=name\n";
 
 std::string Lint(const std::string &doc) {
   char path[] = "/tmp/xsdbXXXXXX";
@@ -87,7 +93,7 @@ class XmlSql : public layer_test::EngineLayerTest {
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
     int32_t trans = vdb_start_session("xsfill");
     ASSERT_GT(trans, 0);
-    for (const char *table : {"xsitm100", "xsgrp100"}) {
+    for (const char *table : {"xsitm100", "xsgrp100", "xsarr100"}) {
       vdb_table *h = nullptr;
       ASSERT_EQ(vdb_open(nullptr, &h, table, 100, 0, trans), 0) << table << " " << vdb_errno;
       int32_t a = 0;
@@ -461,6 +467,22 @@ TEST_P(XmlSql, NestedConstructorsRunPerRow) {
     size_t after = doc.find("</title>", at) + 8;
     EXPECT_EQ(doc.substr(after, want.size() + 11), want + "</xsgrp100>") << g << "\n" << doc;
   }
+  // With metadata the nested cursor is made before the first row and described in its place.
+  XmlNode *m = Request(
+      "<constructor language='VeskSQL'><query>select xsgrp100.grp, xsgrp100.title from xsgrp100</query>"
+      "<layout><xsgrp100><items type='constructor' href='#items'/></xsgrp100></layout><metadata/>"
+      "<constructor language='VeskSQL' id='items'><query>select xsitm100.name from xsitm100 where xsitm100.grp = :g"
+      "</query><layout><xsitm100/></layout><parameters><g dd='xsgrp100.grp'/></parameters></constructor>"
+      "</constructor>");
+  ASSERT_EQ(Run(m), 0) << Errors(m);
+  std::string described = Doc(m);
+  EXPECT_NE(described.find("<metadata><group name=\"xsgrp100\"><group name=\"xsitm100\" occurs=\"ZeroOrMore\">"
+                           "<element name=\"name\" type=\"string\" length=\"8\"/></group>"
+                           "<element name=\"grp\" type=\"string\" length=\"8\"/>"
+                           "<element name=\"title\" type=\"string\" length=\"8\"/></group></metadata>"),
+            std::string::npos)
+      << described;
+  EXPECT_EQ(described.substr(described.find("<tuple>")), doc.substr(doc.find("<tuple>")));
   // A reference to no constructor fails the request.
   XmlNode *bad = Request("<constructor language='VeskSQL'><query>select xsgrp100.grp from xsgrp100</query>"
                          "<layout><xsgrp100><items type='constructor' href='#none'/></xsgrp100></layout></constructor>");
@@ -491,6 +513,55 @@ TEST_P(XmlSql, TraceLinesUnderTheJavaDebugOption) {
                            "xsitm100.num < :n\n",
                            "XML-SQL: Query executed in company: 100\n", "XML-SQL: Retrieved 3 number of rows\n"})
     EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+}
+
+// The metadata of arrays (dims), of an aliased select item (the column it is selected from) and of
+// a subscripted column (its element's type and arrayIndex); the subscript is no part of the
+// element the value goes into. The older processor's grammar has no subscripts.
+TEST_P(XmlSql, MetadataOfArraysAliasesAndSubscripts) {
+  ASSERT_EQ(Engine("INSERT INTO xsarr100_100 VALUES ('a1      ',1,5,3,0,0),('a2      ',0,0,0,0,0)"), "");
+  struct Case {
+    std::string query, metadata, rows;
+  } cases[] = {
+      {"select xsarr100.name, xsarr100.arr from xsarr100",
+       "<group name=\"xsarr100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+       "<element name=\"arr\" type=\"i4\" dims=\"3\"/></group>",
+       "<tuple><old><xsarr100><name>a1</name><arr><e0>1</e0><e1>5</e1><e2>3</e2></arr></xsarr100></old></tuple>"
+       "<tuple><old><xsarr100><name>a2</name><arr/></xsarr100></old></tuple>"},
+      {"select xsitm100.name, xsitm100.num:total from xsitm100 where xsitm100.num &lt; 7",
+       "<group name=\"xsitm100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+       "<element name=\"total\" type=\"i4\"/></group>",
+       "<tuple><old><xsitm100><total>3</total><name>item01</name></xsitm100></old></tuple>"
+       "<tuple><old><xsitm100><total>6</total><name>item02</name></xsitm100></old></tuple>"},
+      {"select xsarr100.name, xsarr100.arr(2) from xsarr100",
+       engine_ ? "<group name=\"xsarr100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+                 "<element name=\"xsarr100.arr\" type=\"i4\" arrayIndex=\"2\"/></group>"
+               : "",
+       "<tuple><old><xsarr100><xsarr100.arr>5</xsarr100.arr><name>a1</name></xsarr100></old></tuple>"
+       "<tuple><old><xsarr100><xsarr100.arr/><name>a2</name></xsarr100></old></tuple>"},
+  };
+  for (const Case &c : cases) {
+    std::string layout = c.query.find(" xsitm100") != std::string::npos ? "<xsitm100><total type='alias'/></xsitm100>"
+                                                                        : "<xsarr100/>";
+    XmlNode *r = Request("<constructor language='VeskSQL'><query>" + c.query + "</query><layout>" + layout +
+                         "</layout><metadata/></constructor>");
+    int rc = Run(r);
+    std::string doc = Doc(r);
+    EXPECT_EQ(Lint(doc), "");
+    if (c.metadata.empty()) {
+      EXPECT_EQ(rc, -1) << doc;
+      EXPECT_EQ(Errors(r).rfind("Error on line 1: ", 0), 0u) << doc;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << Errors(r);
+    EXPECT_NE(doc.find("<metadata>" + c.metadata + "</metadata>" + c.rows + "</dataset>"), std::string::npos)
+        << c.query << "\n" << doc;
+    // The same request again takes the query from the cache: the rows are the same.
+    XmlNode *again = Request("<constructor language='VeskSQL'><query>" + c.query + "</query><layout>" + layout +
+                             "</layout></constructor>");
+    ASSERT_EQ(Run(again), 0) << Errors(again);
+    EXPECT_NE(Doc(again).find("</request>" + c.rows + "</dataset>"), std::string::npos) << Doc(again);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, XmlSql,
