@@ -7,6 +7,7 @@
 // Before the older processor's codes: the engine's tree has a class of one of their names.
 #include "sql/stmt/sql_roles_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,17 +161,30 @@ class XmlSql : public layer_test::EngineLayerTest {
     xmlGetData(sizeof area, area, e);
     return area;
   }
-  // The rows of the dataset: the named fields of the element `table` of each tuple, by '|'.
-  std::string Rows(XmlNode *request, const char *table, std::vector<const char *> fields) {
+  // The rows of the dataset: the named fields of the element `table` of each tuple, by '|'; a
+  // field "t.c" is the field c of the element t.
+  std::string Rows(XmlNode *request, const char *table, std::vector<std::string> fields) {
     std::string out;
     for (XmlNode *t = xmlGetRSib(request); t; t = xmlGetRSib(t)) {
       if (std::strcmp(xmlGetNameValue(t), "tuple") != 0) continue;
       XmlNode *old = xmlGetFChild(t);
-      XmlNode *e = old ? xmlFindFirst(table, old) : nullptr;
       std::string line;
-      for (size_t i = 0; i < fields.size(); ++i) line += (i ? "|" : "") + Data(e, fields[i]);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        size_t dot = fields[i].find('.');
+        std::string in = dot == std::string::npos ? table : fields[i].substr(0, dot);
+        XmlNode *e = old ? xmlFindFirst(in.c_str(), old) : nullptr;
+        line += (i ? "|" : "") + Data(e, fields[i].substr(dot + 1).c_str());
+      }
       out += line + "\n";
     }
+    return out;
+  }
+  static std::string Sorted(const std::string &lines) {
+    std::vector<std::string> v;
+    for (size_t a = 0, b; (b = lines.find('\n', a)) != std::string::npos; a = b + 1) v.push_back(lines.substr(a, b - a));
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (const std::string &l : v) out += l + "\n";
     return out;
   }
   std::string Errors(XmlNode *request) {
@@ -207,7 +221,20 @@ const char kAll[] = "select xsitm100.name, xsitm100.num from xsitm100";
 TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
   struct Case {
     std::string query, peer;
+    std::vector<std::string> fields = {"name", "num"};
+    bool ordered = true;  // else the rows compare as a multiset
   } cases[] = {
+      {"select xsitm100.name, xsgrp100.title from xsitm100, xsgrp100 where xsitm100.grp = xsgrp100.grp",
+       "select i.name, g.title from xsitm100_100 i, xsgrp100_100 g where i.grp = g.grp;",
+       {"name", "xsgrp100.title"},
+       false},
+      {"select xsitm100.name, xsitm100.num from xsitm100 order by xsitm100.num desc",
+       "select name, num from xsitm100_100 order by num desc;"},
+      {"select xsitm100.name, xsitm100.num from xsitm100 where xsitm100.name alike 'item1%'",
+       "select name, num from xsitm100_100 where name like 'item1%' order by name;"},
+      {"select xsitm100.grp, count(*):n from xsitm100 group by xsitm100.grp",
+       "select grp, count(*) from xsitm100_100 group by grp order by grp;",
+       {"grp", "n"}},
       {kAll, "select name, num from xsitm100_100 order by name;"},
       {"SELECT xsitm100.name, xsitm100.num FROM xsitm100 WHERE xsitm100.num > 20",
        "select name, num from xsitm100_100 where num > 20 order by name;"},
@@ -217,7 +244,8 @@ TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
   for (const Case &c : cases) {
     XmlNode *r = Request("<constructor language='VeskSQL'><query>" + c.query + "</query></constructor>");
     ASSERT_EQ(Run(r), 0) << c.query << "\n" << Errors(r) << ntv_test::CapturedText();
-    EXPECT_EQ(Rows(r, "xsitm100", {"name", "num"}), Peer(c.peer)) << c.query;
+    std::string rows = Rows(r, "xsitm100", c.fields), peer = Peer(c.peer);
+    EXPECT_EQ(c.ordered ? rows : Sorted(rows), c.ordered ? peer : Sorted(peer)) << c.query << "\n" << Doc(r);
     EXPECT_EQ(Lint(Doc(r)), "");
   }
 }
