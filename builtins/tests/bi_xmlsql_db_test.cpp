@@ -233,8 +233,9 @@ TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
       {"select xsitm100.name, xsitm100.num from xsitm100 where xsitm100.name alike 'item1%'",
        "select name, num from xsitm100_100 where name like 'item1%' order by name;"},
       {"select xsitm100.grp, count(*):n from xsitm100 group by xsitm100.grp",
-       "select grp, count(*) from xsitm100_100 group by grp order by grp;",
-       {"grp", "n"}},
+       "select grp, count(*) from xsitm100_100 group by grp;",
+       {"grp", "n"},
+       false},  // grouping gives no order of its own (PostgreSQL hashes)
       {kAll, "select name, num from xsitm100_100 order by name;"},
       {"SELECT xsitm100.name, xsitm100.num FROM xsitm100 WHERE xsitm100.num > 20",
        "select name, num from xsitm100_100 where num > 20 order by name;"},
