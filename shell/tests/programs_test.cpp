@@ -245,3 +245,20 @@ TEST(Programs, MailboxMessagesFromASecondShell) {
   mslot_close(mine);
   mslot_set_directory_root(nullptr);
 }
+
+// The XML-SQL caches of a real shell: set up by the program (the trace of the settings under
+// -dbgres), their XML context deleted by the shell's exit routine after the program's end (the
+// XML layer's trace under -dbgxml with a trace level).
+TEST(Programs, TheShellsEndReleasesTheXmlSqlCaches) {
+  Programs p;
+  p.Assemble("xmlsql_caches", "otxsql");
+  auto r = p.Run("otxsql", {"-dbgres", "-dbgxml", "-tracelevel", "1"});
+  EXPECT_EQ(r.rc, 0) << r.log << r.err;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20, 30})) << r.log;
+  std::string all = r.err + r.log;
+  EXPECT_TRUE(Has(all, "Setting resource xml_numCursors to 2\n")) << all;
+  EXPECT_TRUE(Has(all, "Setting resource xml_numQueries to 2\n")) << all;
+  EXPECT_EQ(Count(all, "action CreateContext"), 1u) << all;
+  EXPECT_EQ(Count(all, "action DeleteContext"), 1u) << all;
+  EXPECT_LT(all.find("action CreateContext"), all.find("action DeleteContext")) << all;
+}
