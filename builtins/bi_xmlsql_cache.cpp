@@ -671,7 +671,7 @@ int32_t write_rows(XSCursor *c, XsOutput *out, int32_t n, bool *exhausted, int d
 // bare column name prefixed with the first table of the from-list; empty when none matches.
 std::string aliased_column(const std::string &query, const std::string &alias) {
   size_t from = query.find(" from ");
-  if (from == std::string::npos || query.compare(0, 7, "select ") != 0) return "";
+  if (from == std::string::npos || from < 7 || query.compare(0, 7, "select ") != 0) return "";
   std::string list = query.substr(7, from - 7);
   std::string first_table = query.substr(from + 6, query.find_first_of(" ,", from + 6) - (from + 6));
   for (size_t a = 0; a <= list.size();) {

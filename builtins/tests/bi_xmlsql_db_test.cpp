@@ -562,6 +562,12 @@ TEST_P(XmlSql, MetadataOfArraysAliasesAndSubscripts) {
        "<element name=\"total\" type=\"i4\"/></group>",
        "<tuple><old><xsitm100><total>3</total><name>item01</name></xsitm100></old></tuple>"
        "<tuple><old><xsitm100><total>6</total><name>item02</name></xsitm100></old></tuple>"},
+      // A bare column is taken from the first table of the from-list.
+      {"select xsitm100.name, num:total from xsitm100 where xsitm100.num &lt; 7",
+       "<group name=\"xsitm100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+       "<element name=\"total\" type=\"i4\"/></group>",
+       "<tuple><old><xsitm100><total>3</total><name>item01</name></xsitm100></old></tuple>"
+       "<tuple><old><xsitm100><total>6</total><name>item02</name></xsitm100></old></tuple>"},
       {"select xsarr100.name, xsarr100.arr(2) from xsarr100",
        engine_ ? "<group name=\"xsarr100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
                  "<element name=\"xsarr100.arr\" type=\"i4\" arrayIndex=\"2\"/></group>"
