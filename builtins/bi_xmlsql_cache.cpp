@@ -258,8 +258,10 @@ XmlNode *param_named(XmlNode *set, const char *name) {
 void *on_symbol(const char *name, int kind, void *, int, int) {
   XSQuery *q = current.query;
   if (!q || !name) return nullptr;
+  // Names are kept without their array subscripts once a request ran.
+  std::string bare(name, std::strcspn(name, "("));
   for (XSHostVar *v = q->vars; v; v = v->next)
-    if (v->name == name) return v;
+    if (v->name == name || (q->parsed && v->name == bare)) return v;
   if (q->parsed) {
     report("Can't map attribute '%s'", name);
     return nullptr;
@@ -304,7 +306,19 @@ int on_get(void *variable, const void **, unsigned char *, int32_t *) {
 
 void on_put(void *variable, const void *value, int type, int32_t length, const int32_t *info) {
   if (!current.out) return;
-  xs_put_value(current.out, current.layout, static_cast<XSHostVar *>(variable), value, type, length, info);
+  auto *v = static_cast<XSHostVar *>(variable);
+  if (info && parse_flags() != SQL_OLDER_PROCESSOR) {
+    // The engine gives two words (depth, decimals 0): the digits of a floating column come from
+    // its domain, as the older processor gives them.
+    int32_t three[3] = {info[0], 0, 0};
+    const dd_column *c = v && v->kind == XSV_COLUMN && (type == DD_FLOAT || type == DD_DOUBLE)
+                             ? get_dd_column(v->name.c_str())
+                             : nullptr;
+    if (c && c->u.domain) three[1] = c->u.domain->digv, three[2] = c->u.domain->diga;
+    xs_put_value(current.out, current.layout, v, value, type, length, three);
+    return;
+  }
+  xs_put_value(current.out, current.layout, v, value, type, length, info);
 }
 
 void on_for_update() { report("For update call in query not allowed"); }
@@ -653,53 +667,150 @@ int32_t write_rows(XSCursor *c, XsOutput *out, int32_t n, bool *exhausted, int d
   return current.errors->any() ? -1 : written;
 }
 
-void add_metadata(XsOutput *out, XSCursor *c) {
-  XmlNode *meta = xmlNewElement(out->context, "metadata", out->dataset);
-  if (!meta) {
-    report("Error in xsAddMetaDataForCursor");
-    return;
+// The select-list expression whose alias is `alias` ("expr:alias" in the query's select list), a
+// bare column name prefixed with the first table of the from-list; empty when none matches.
+std::string aliased_column(const std::string &query, const std::string &alias) {
+  size_t from = query.find(" from ");
+  if (from == std::string::npos || from < 7 || query.compare(0, 7, "select ") != 0) return "";
+  std::string list = query.substr(7, from - 7);
+  std::string first_table = query.substr(from + 6, query.find_first_of(" ,", from + 6) - (from + 6));
+  for (size_t a = 0; a <= list.size();) {
+    size_t b = list.find(',', a);
+    if (b == std::string::npos) b = list.size();
+    std::string item = list.substr(a, b - a);
+    a = b + 1;
+    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    size_t colon = item.rfind(':');
+    if (colon == std::string::npos || item.substr(colon + 1) != alias) continue;
+    std::string expr = item.substr(0, colon);
+    while (!expr.empty() && expr.back() == ' ') expr.pop_back();
+    if (expr.size() < 10 && !first_table.empty()) expr = first_table + "." + expr;
+    return expr;
   }
-  struct Walk {
-    XmlNode *meta;
-    XsOutput *out;
-    std::unordered_map<XSLayout *, XmlNode *> groups;
-  } w{meta, out, {}};
-  auto visit = [&](auto &self, XSLayout *list, XmlNode *parent, bool nested) -> void {
-    for (XSLayout *i = list; i; i = i->next) {
+  return "";
+}
+
+// The dictionary's type, size and depth of a host variable for the metadata, and the array index
+// of a subscripted name (0 without one); false when it names no column.
+bool metadata_column(const XSQuery &q, const XSHostVar &v, int *type, int *size, int *depth, int *index) {
+  *type = v.db_type, *size = v.size, *depth = v.depth, *index = 0;
+  if (v.kind != XSV_HOSTVAR) return true;
+  std::string name = v.name;
+  if (name.find('(') == std::string::npos) {
+    if (traced()) java_debug_log("XML-SQL: Got an alias (%s) for a field symbol, trying to resolve it\n", name.c_str());
+    std::string column = aliased_column(q.text, name);
+    if (column.empty()) return false;
+    if (traced()) java_debug_log("XML-SQL: resolved field alias %s (it refers to field %s)\n", name.c_str(), column.c_str());
+    name = column;
+  }
+  if (const dd_column *c = get_dd_column(name.c_str())) {
+    *type = c->type, *size = c->size, *depth = c->depth > 0 ? c->depth : 1;
+    return true;
+  }
+  size_t open = name.find('(');
+  if (open == std::string::npos) return false;
+  if (traced()) java_debug_log("XML-SQL: column %s possibly refers to an array field\n", name.c_str());
+  const dd_column *c = get_dd_column(name.substr(0, open).c_str());
+  if (!c) return false;
+  int d = c->depth > 0 ? c->depth : 1;
+  *type = c->type, *size = c->size / d, *depth = 1, *index = std::atoi(name.c_str() + open + 1);
+  if (traced())
+    java_debug_log("XML-SQL: got info for column %s, adjusted size,depth from %d,%d to %d,%d\n", name.c_str(),
+                   int(c->size), d, *size, 1);
+  return true;
+}
+
+// The groups of a cursor's layout and the elements of its host variables below `parent`; the
+// nested cursors of its references are made (not fetched) and described in their place.
+bool describe_cursor(XsOutput *out, XSCursor *c, XmlNode *parent, bool nested) {
+  std::unordered_map<XSLayout *, XmlNode *> groups;
+  XmlNode *first = nullptr;
+  bool ok = true;
+  auto visit = [&](auto &self, XSLayout *list, XmlNode *into, bool inner) -> void {
+    for (XSLayout *i = list; i && ok; i = i->next) {
       if (i->flags & XSL_ALIAS) {
         if (traced()) java_debug_log("XML-SQL: skipped layout info for an alias.\n");
         continue;
       }
-      if (i->flags & XSL_REFERENCE) continue;
-      XmlNode *g = xmlNewElement(out->context, "group", parent);
+      if (i->flags & XSL_REFERENCE) {
+        const XSConstructor *ctor = current.request ? current.request->find(i->href.c_str()) : nullptr;
+        if (!ctor) {
+          report("Can't find constructor with href '%s'", i->href.c_str());
+          ok = false;
+          return;
+        }
+        if (!i->nested) {
+          XSQuery *saved_query = current.query;
+          XmlNode *saved_params = current.params;
+          XSCursor *n = open_cursor(c->company, ctor->parameters, ctor->query, c);
+          if (n && !(n->layout = xs_build_layout(ctor->layout, false, n->query->vars, current.errors))) {
+            free_cursor(n);
+            n = nullptr;
+          }
+          current.query = saved_query;
+          current.params = saved_params;
+          if (!n) {
+            report("Error in xsBindNestedCursors");
+            ok = false;
+            return;
+          }
+          i->nested = n;
+          c->nested = true;
+        }
+        ok = describe_cursor(out, i->nested, into, true);
+        continue;
+      }
+      XmlNode *g = xmlNewElement(out->context, "group", into);
       if (!g) continue;
+      if (!first) first = g;
       xmlSetAttribute(i->name.c_str(), "name", g, out->context);
-      if (nested) xmlSetAttribute("ZeroOrMore", "occurs", g, out->context);
+      if (inner) xmlSetAttribute("ZeroOrMore", "occurs", g, out->context);
       if (i->flags & XSL_ASSOCIATION) xmlSetAttribute("association", "relation", g, out->context);
-      w.groups[i] = g;
+      groups[i] = g;
       self(self, i->child, g, true);
     }
   };
-  visit(visit, c->layout, meta, false);
+  visit(visit, c->layout, parent, nested);
+  if (!ok) return false;
   for (XSHostVar *v = c->query->vars; v; v = v->next) {
     if (v->kind != XSV_COLUMN && v->kind != XSV_HOSTVAR) continue;
     XSLayout *item = v->item;
-    auto it = item ? w.groups.find(item) : w.groups.end();
-    XmlNode *g = it != w.groups.end() ? it->second : nullptr;
-    if (!g && c->layout) g = w.groups.count(c->layout) ? w.groups[c->layout] : nullptr;
+    auto it = item ? groups.find(item) : groups.end();
+    XmlNode *g = it != groups.end() ? it->second : first;
     if (!g) continue;
     XmlNode *e = xmlNewElement(out->context, "element", g);
     if (!e) {
       report("Error in xsAddMetaDataForCursor");
-      return;
+      return false;
     }
-    const char *name = v->name.c_str() + (size_t(v->offset) <= v->name.size() ? v->offset : 0);
-    xmlSetAttribute(name, "name", e, out->context);
-    int xt = xs_metadata_type(v->db_type);
+    int type = 0, size = 0, depth = 1, index = 0;
+    bool known = metadata_column(*c->query, *v, &type, &size, &depth, &index);
+    std::string name = v->kind == XSV_HOSTVAR ? v->name.substr(0, v->name.find('('))
+                                              : v->name.substr(size_t(v->offset) <= v->name.size() ? v->offset : 0);
+    xmlSetAttribute(name.c_str(), "name", e, out->context);
+    int xt = xs_metadata_type(known ? type : v->db_type);
     xmlSetAttribute(xs_metadata_type_name(xt), "type", e, out->context);
-    if ((xt == XT_STRING || xt == XT_BASE64) && v->size > 0)
-      xmlSetAttribute(std::to_string(v->depth > 1 ? v->size / v->depth : v->size).c_str(), "length", e, out->context);
-    if (v->depth > 1) xmlSetAttribute(std::to_string(v->depth).c_str(), "dims", e, out->context);
+    if ((xt == XT_STRING || xt == XT_BASE64) && size > 0)
+      xmlSetAttribute(std::to_string(depth > 1 ? size / depth : size).c_str(), "length", e, out->context);
+    if (depth > 1) xmlSetAttribute(std::to_string(depth).c_str(), "dims", e, out->context);
+    if (index > 0) xmlSetAttribute(std::to_string(index).c_str(), "arrayIndex", e, out->context);
+  }
+  return true;
+}
+
+void add_metadata(XsOutput *out, XSCursor *c) {
+  XmlNode *meta = xmlNewElement(out->context, "metadata", out->dataset);
+  if (!meta || !describe_cursor(out, c, meta, false)) {
+    if (!current.errors->any()) report("Error in xsAddMetaDataForCursor");
+  }
+}
+
+// Names of the host variables up to their first '(' (array subscripts).
+void strip_subscripts(XSQuery *q) {
+  for (XSHostVar *v = q->vars; v; v = v->next) {
+    size_t open = v->name.find('(');
+    if (open != std::string::npos) v->name.resize(open);
   }
 }
 
@@ -829,6 +940,7 @@ int xs_execute_sql(XmlNode *request, int16_t company, XmlContext *context, XsErr
       } else {
         c->out_parent = out.dataset;
         if (ctor->metadata) add_metadata(&out, c);
+        strip_subscripts(c->query);
         if (traced()) {
           java_debug_log("XML-SQL: Query to execute is: %s\n", ctor->query.c_str());
           java_debug_log("XML-SQL: Query executed in company: %d\n", int(company));

@@ -138,8 +138,10 @@ XSLayout *xs_build_layout(XmlNode *top_element, bool top, XSHostVar *vars, XsErr
       v->item = find_item(b.root, table, false);
       if (!v->item) v->item = b.insert_first(table, XSL_ELEMENT);
     } else if (v->kind == XSV_HOSTVAR) {
-      v->item = find_item(b.root, v->name, true);
-      if (!v->item) v->item = b.insert_first(v->name, XSL_ELEMENT | XSL_ALIAS);
+      // An array subscript is no part of an element name: arr(2) writes into arr.
+      std::string name = v->name.substr(0, v->name.find('('));
+      v->item = find_item(b.root, name, true);
+      if (!v->item) v->item = b.insert_first(name, XSL_ELEMENT | XSL_ALIAS);
     }
   }
   return b.root;

@@ -1,6 +1,7 @@
 // 10,000 rows of a two-table query through XML-SQL requests (the cursor continued in pages of
 // 500, the result document built) beside the same query through SQLite's C API on the same
-// database file, in the same run. The database layer runs the SQLite driver in-process.
+// database file, in the same run: once on the older query processor, once on the SQL engine. The
+// database layer runs the SQLite driver in-process.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -77,31 +78,43 @@ int main() {
 
   XmlContext *ctx = CreateContext(0);
   xml_text_converter = nullptr;
-  xs_init_caches();
-  xs_set_parse_flags(SQL_OLDER_PROCESSOR);
   const std::string query =
       "select xsitm100.name, xsitm100.num, xsgrp100.title from xsitm100, xsgrp100 where xsitm100.grp = xsgrp100.grp";
+  // The pages of one road (the classic interface's flags): seconds, or -1 when a request fails.
+  auto pages = [&](int flags, int *written) -> double {
+    xs_init_caches();
+    xs_set_parse_flags(flags);
+    auto start = std::chrono::steady_clock::now();
+    *written = 0;
+    std::string id = "0";
+    for (int position = 0; position < kRows + kPage; position += kPage) {
+      std::string text = "<dataset><request><constructor language='VeskSQL'><query>" + query +
+                         "</query><cursor numRows='" + std::to_string(kPage) + "' position='" +
+                         std::to_string(position) + "' id='" + id + "'/></constructor></request></dataset>";
+      char message[XML_MESSAGE_SIZE];
+      XmlNode *d = xmlParseBuffer(message, 1, text.data(), int32_t(text.size()), ctx);
+      XmlNode *r = xmlFindFirst("request", d);
+      XsErrors errors{ctx};
+      if (xs_execute_sql(r, 100, ctx, &errors) != 0) {
+        std::fprintf(stderr, "request failed at %d (flags %#x)\n", position, unsigned(flags));
+        return -1;
+      }
+      for (XmlNode *t = xmlGetRSib(r); t; t = xmlGetRSib(t)) ++*written;
+      if (const char *n = xmlGetAttributeValue(xmlFindFirst("cursor", r), "id")) id = n;
+      bool more = xmlGetAttributeValue(xmlFindFirst("cursor", r), "position") != nullptr;
+      xmlDeleteList(ctx, nullptr, d);
+      if (!more) break;
+    }
+    double seconds = Seconds(start);
+    xmlsql_release_caches();
+    return seconds;
+  };
+  int written = 0, written_engine = 0;
+  double xs = pages(SQL_OLDER_PROCESSOR, &written);
+  double engine = pages(0x120, &written_engine);
+  if (xs < 0 || engine < 0) return 1;
   auto start = std::chrono::steady_clock::now();
-  int written = 0;
-  std::string id = "0";
-  for (int position = 0; position < kRows + kPage; position += kPage) {
-    std::string text = "<dataset><request><constructor language='VeskSQL'><query>" + query +
-                       "</query><cursor numRows='" + std::to_string(kPage) + "' position='" + std::to_string(position) +
-                       "' id='" + id + "'/></constructor></request></dataset>";
-    char message[XML_MESSAGE_SIZE];
-    XmlNode *d = xmlParseBuffer(message, 1, text.data(), int32_t(text.size()), ctx);
-    XmlNode *r = xmlFindFirst("request", d);
-    XsErrors errors{ctx};
-    if (xs_execute_sql(r, 100, ctx, &errors) != 0) return std::fprintf(stderr, "request failed at %d\n", position), 1;
-    for (XmlNode *t = xmlGetRSib(r); t; t = xmlGetRSib(t)) ++written;
-    if (const char *n = xmlGetAttributeValue(xmlFindFirst("cursor", r), "id")) id = n;
-    bool more = xmlGetAttributeValue(xmlFindFirst("cursor", r), "position") != nullptr;
-    xmlDeleteList(ctx, nullptr, d);
-    if (!more) break;
-  }
-  double xs = Seconds(start);
 
-  start = std::chrono::steady_clock::now();
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db,
                      "select i.name, i.num, g.title from xsitm100_100 i, xsgrp100_100 g where i.grp = g.grp order by "
@@ -115,13 +128,15 @@ int main() {
   }
   sqlite3_finalize(st);
   double lite = Seconds(start);
-  std::printf("xmlexecutesql: %d rows (%d tuples) in %.3f s, %.2f us/row\n", kRows, written, xs, xs * 1e6 / kRows);
+  std::printf("xmlexecutesql, older processor: %d rows (%d tuples) in %.3f s, %.2f us/row\n", kRows, written, xs,
+              xs * 1e6 / kRows);
+  std::printf("xmlexecutesql, SQL engine:     %d rows (%d tuples) in %.3f s, %.2f us/row\n", kRows, written_engine,
+              engine, engine * 1e6 / kRows);
   std::printf("sqlite3 C API: %d rows in %.3f s, %.2f us/row (checksum %ld)\n", peer, lite, lite * 1e6 / peer, sum);
-  std::printf("ratio: %.1fx\n", xs / lite);
+  std::printf("ratio: older %.1fx, engine %.1fx\n", xs / lite, engine / lite);
   sqlite3_close(db);
-  xmlsql_release_caches();
   DeleteContext(ctx);
   vdb_logoff();
   b.TearDown();
-  return written == kRows && peer == kRows ? 0 : 1;
+  return written == kRows && written_engine == kRows && peer == kRows ? 0 : 1;
 }

@@ -4,6 +4,10 @@
 // and counters. Every result document is checked by xmllint.
 #include <gtest/gtest.h>
 
+// Before the older processor's codes: the engine's tree has a class of one of their names.
+#include "sql/stmt/sql_roles_cache.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +29,11 @@
 #include "dbc/vdb_ssts.h"
 #include "queryproc/qp.h"
 #include "queryproc/qp_iface.h"
+#include "sql/net/sql_net_client.h"
+#include "sql/net/sql_schema.h"
 #include "sql/sql_classic.h"
 #include "sql/sql_install.h"
+#include "sql/stmt/sql_stmt_cache.h"
 #include "tests/pg_cluster.h"
 #include "vm/vm.h"
 #include "xml/xml.h"
@@ -48,7 +55,13 @@ const char kDict[] =
     "  column title domain=xsname\n"
     "  column Refcntd domain=xsnum\n"
     "  column Refcntu domain=xsnum\n"
-    "  key 1 parts=grp\n";
+    "  key 1 parts=grp\n"
+    "table xsarr100\n"
+    "  column name domain=xsname\n"
+    "  column arr domain=xsnum depth=3\n"
+    "  column Refcntd domain=xsnum\n"
+    "  column Refcntu domain=xsnum\n"
+    "  key 1 parts=name\n";
 
 std::string Lint(const std::string &doc) {
   char path[] = "/tmp/xsdbXXXXXX";
@@ -66,16 +79,22 @@ class XmlSql : public layer_test::EngineLayerTest {
  protected:
   void SetUp() override {
     LayerTest::SetUp();
-    UseEngine("x");
+    ForgetEngineState();
+    // "engine:<driver>": the requests run on the SQL engine (flags 0x120), else on the older
+    // query processor.
+    std::string param = GetParam();
+    engine_ = param.rfind("engine:", 0) == 0;
+    driver_ = engine_ ? param.substr(7) : param;
+    UseEngine("x", driver_.c_str());
     if (HasFatalFailure()) return;
     dd_test::Describe(kDict);
-    Tabledef(std::string("*::") + GetParam() + "\n");
+    Tabledef("*::" + driver_ + "\n");
     queryproc_install_services();
     sql_install_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
     int32_t trans = vdb_start_session("xsfill");
     ASSERT_GT(trans, 0);
-    for (const char *table : {"xsitm100", "xsgrp100"}) {
+    for (const char *table : {"xsitm100", "xsgrp100", "xsarr100"}) {
       vdb_table *h = nullptr;
       ASSERT_EQ(vdb_open(nullptr, &h, table, 100, 0, trans), 0) << table << " " << vdb_errno;
       int32_t a = 0;
@@ -104,6 +123,13 @@ class XmlSql : public layer_test::EngineLayerTest {
     vdb_classic_sql_reset();
     db_trans_reset_for_test();
     EngineLayerTest::TearDown();
+    ForgetEngineState();
+  }
+  // The engine's statement cache, schemas and client hold the dictionary of the test before.
+  static void ForgetEngineState() {
+    SQLStmtCacheResetForTest();
+    SQLNetAgentClient::DestroyInstance();
+    SQLSchema::ForgetAllForTest();
   }
   // A request document; its request node.
   XmlNode *Request(const std::string &inner) {
@@ -117,7 +143,7 @@ class XmlSql : public layer_test::EngineLayerTest {
   }
   int Run(XmlNode *request, int16_t company = 100) {
     if (!xs_caches_set_up()) xs_init_caches();
-    xs_set_parse_flags(SQL_OLDER_PROCESSOR);
+    xs_set_parse_flags(engine_ ? 0x120 : SQL_OLDER_PROCESSOR);
     XsErrors errors{ctx_};
     return xs_execute_sql(request, company, ctx_, &errors);
   }
@@ -135,17 +161,30 @@ class XmlSql : public layer_test::EngineLayerTest {
     xmlGetData(sizeof area, area, e);
     return area;
   }
-  // The rows of the dataset: the named fields of the element `table` of each tuple, by '|'.
-  std::string Rows(XmlNode *request, const char *table, std::vector<const char *> fields) {
+  // The rows of the dataset: the named fields of the element `table` of each tuple, by '|'; a
+  // field "t.c" is the field c of the element t.
+  std::string Rows(XmlNode *request, const char *table, std::vector<std::string> fields) {
     std::string out;
     for (XmlNode *t = xmlGetRSib(request); t; t = xmlGetRSib(t)) {
       if (std::strcmp(xmlGetNameValue(t), "tuple") != 0) continue;
       XmlNode *old = xmlGetFChild(t);
-      XmlNode *e = old ? xmlFindFirst(table, old) : nullptr;
       std::string line;
-      for (size_t i = 0; i < fields.size(); ++i) line += (i ? "|" : "") + Data(e, fields[i]);
+      for (size_t i = 0; i < fields.size(); ++i) {
+        size_t dot = fields[i].find('.');
+        std::string in = dot == std::string::npos ? table : fields[i].substr(0, dot);
+        XmlNode *e = old ? xmlFindFirst(in.c_str(), old) : nullptr;
+        line += (i ? "|" : "") + Data(e, fields[i].substr(dot + 1).c_str());
+      }
       out += line + "\n";
     }
+    return out;
+  }
+  static std::string Sorted(const std::string &lines) {
+    std::vector<std::string> v;
+    for (size_t a = 0, b; (b = lines.find('\n', a)) != std::string::npos; a = b + 1) v.push_back(lines.substr(a, b - a));
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (const std::string &l : v) out += l + "\n";
     return out;
   }
   std::string Errors(XmlNode *request) {
@@ -173,6 +212,8 @@ class XmlSql : public layer_test::EngineLayerTest {
 
   XmlContext *ctx_ = nullptr;
   std::vector<XmlNode *> docs_;
+  bool engine_ = false;
+  std::string driver_;
 };
 
 const char kAll[] = "select xsitm100.name, xsitm100.num from xsitm100";
@@ -180,7 +221,21 @@ const char kAll[] = "select xsitm100.name, xsitm100.num from xsitm100";
 TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
   struct Case {
     std::string query, peer;
+    std::vector<std::string> fields = {"name", "num"};
+    bool ordered = true;  // else the rows compare as a multiset
   } cases[] = {
+      {"select xsitm100.name, xsgrp100.title from xsitm100, xsgrp100 where xsitm100.grp = xsgrp100.grp",
+       "select i.name, g.title from xsitm100_100 i, xsgrp100_100 g where i.grp = g.grp;",
+       {"name", "xsgrp100.title"},
+       false},
+      {"select xsitm100.name, xsitm100.num from xsitm100 order by xsitm100.num desc",
+       "select name, num from xsitm100_100 order by num desc;"},
+      {"select xsitm100.name, xsitm100.num from xsitm100 where xsitm100.name alike 'item1%'",
+       "select name, num from xsitm100_100 where name like 'item1%' order by name;"},
+      {"select xsitm100.grp, count(*):n from xsitm100 group by xsitm100.grp",
+       "select grp, count(*) from xsitm100_100 group by grp;",
+       {"grp", "n"},
+       false},  // grouping gives no order of its own (PostgreSQL hashes)
       {kAll, "select name, num from xsitm100_100 order by name;"},
       {"SELECT xsitm100.name, xsitm100.num FROM xsitm100 WHERE xsitm100.num > 20",
        "select name, num from xsitm100_100 where num > 20 order by name;"},
@@ -190,7 +245,8 @@ TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
   for (const Case &c : cases) {
     XmlNode *r = Request("<constructor language='VeskSQL'><query>" + c.query + "</query></constructor>");
     ASSERT_EQ(Run(r), 0) << c.query << "\n" << Errors(r) << ntv_test::CapturedText();
-    EXPECT_EQ(Rows(r, "xsitm100", {"name", "num"}), Peer(c.peer)) << c.query;
+    std::string rows = Rows(r, "xsitm100", c.fields), peer = Peer(c.peer);
+    EXPECT_EQ(c.ordered ? rows : Sorted(rows), c.ordered ? peer : Sorted(peer)) << c.query << "\n" << Doc(r);
     EXPECT_EQ(Lint(Doc(r)), "");
   }
 }
@@ -344,14 +400,17 @@ TEST_P(XmlSql, ATableTheRolesRefuseGivesNoRows) {
   ntv_test::WriteFile(dir + "/reader", "reader\nxsgrp100:*:R\n");
   struct AsUser {
     char *roles = al_user_env().roles;
+    // The engine keeps the roles' conditions for the life of the process: the user changes here.
     AsUser() {
       al_user_env().usertype = 'U';
       al_user_env().roles = const_cast<char *>("reader");
+      SQLRolesCacheInstance().Clear();
     }
     ~AsUser() {
       al_user_env().usertype = 'S';
       al_user_env().roles = roles;
       db_roles_reset_for_test();
+      SQLRolesCacheInstance().Clear();
     }
   } as_user;
   xmlsql_release_caches();
@@ -437,6 +496,22 @@ TEST_P(XmlSql, NestedConstructorsRunPerRow) {
     size_t after = doc.find("</title>", at) + 8;
     EXPECT_EQ(doc.substr(after, want.size() + 11), want + "</xsgrp100>") << g << "\n" << doc;
   }
+  // With metadata the nested cursor is made before the first row and described in its place.
+  XmlNode *m = Request(
+      "<constructor language='VeskSQL'><query>select xsgrp100.grp, xsgrp100.title from xsgrp100</query>"
+      "<layout><xsgrp100><items type='constructor' href='#items'/></xsgrp100></layout><metadata/>"
+      "<constructor language='VeskSQL' id='items'><query>select xsitm100.name from xsitm100 where xsitm100.grp = :g"
+      "</query><layout><xsitm100/></layout><parameters><g dd='xsgrp100.grp'/></parameters></constructor>"
+      "</constructor>");
+  ASSERT_EQ(Run(m), 0) << Errors(m);
+  std::string described = Doc(m);
+  EXPECT_NE(described.find("<metadata><group name=\"xsgrp100\"><group name=\"xsitm100\" occurs=\"ZeroOrMore\">"
+                           "<element name=\"name\" type=\"string\" length=\"8\"/></group>"
+                           "<element name=\"grp\" type=\"string\" length=\"8\"/>"
+                           "<element name=\"title\" type=\"string\" length=\"8\"/></group></metadata>"),
+            std::string::npos)
+      << described;
+  EXPECT_EQ(described.substr(described.find("<tuple>")), doc.substr(doc.find("<tuple>")));
   // A reference to no constructor fails the request.
   XmlNode *bad = Request("<constructor language='VeskSQL'><query>select xsgrp100.grp from xsgrp100</query>"
                          "<layout><xsgrp100><items type='constructor' href='#none'/></xsgrp100></layout></constructor>");
@@ -469,6 +544,63 @@ TEST_P(XmlSql, TraceLinesUnderTheJavaDebugOption) {
     EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, XmlSql, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+// The metadata of arrays (dims), of an aliased select item (the column it is selected from) and of
+// a subscripted column (its element's type and arrayIndex); the subscript is no part of the
+// element the value goes into. The older processor's grammar has no subscripts.
+TEST_P(XmlSql, MetadataOfArraysAliasesAndSubscripts) {
+  ASSERT_EQ(Engine("INSERT INTO xsarr100_100 VALUES ('a1      ',1,5,3,0,0),('a2      ',0,0,0,0,0)"), "");
+  struct Case {
+    std::string query, metadata, rows;
+  } cases[] = {
+      {"select xsarr100.name, xsarr100.arr from xsarr100",
+       "<group name=\"xsarr100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+       "<element name=\"arr\" type=\"i4\" dims=\"3\"/></group>",
+       "<tuple><old><xsarr100><name>a1</name><arr><e0>1</e0><e1>5</e1><e2>3</e2></arr></xsarr100></old></tuple>"
+       "<tuple><old><xsarr100><name>a2</name><arr/></xsarr100></old></tuple>"},
+      {"select xsitm100.name, xsitm100.num:total from xsitm100 where xsitm100.num &lt; 7",
+       "<group name=\"xsitm100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+       "<element name=\"total\" type=\"i4\"/></group>",
+       "<tuple><old><xsitm100><total>3</total><name>item01</name></xsitm100></old></tuple>"
+       "<tuple><old><xsitm100><total>6</total><name>item02</name></xsitm100></old></tuple>"},
+      // A bare column is taken from the first table of the from-list.
+      {"select xsitm100.name, num:total from xsitm100 where xsitm100.num &lt; 7",
+       "<group name=\"xsitm100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+       "<element name=\"total\" type=\"i4\"/></group>",
+       "<tuple><old><xsitm100><total>3</total><name>item01</name></xsitm100></old></tuple>"
+       "<tuple><old><xsitm100><total>6</total><name>item02</name></xsitm100></old></tuple>"},
+      {"select xsarr100.name, xsarr100.arr(2) from xsarr100",
+       engine_ ? "<group name=\"xsarr100\"><element name=\"name\" type=\"string\" length=\"8\"/>"
+                 "<element name=\"xsarr100.arr\" type=\"i4\" arrayIndex=\"2\"/></group>"
+               : "",
+       "<tuple><old><xsarr100><xsarr100.arr>5</xsarr100.arr><name>a1</name></xsarr100></old></tuple>"
+       "<tuple><old><xsarr100><xsarr100.arr/><name>a2</name></xsarr100></old></tuple>"},
+  };
+  for (const Case &c : cases) {
+    std::string layout = c.query.find(" xsitm100") != std::string::npos ? "<xsitm100><total type='alias'/></xsitm100>"
+                                                                        : "<xsarr100/>";
+    XmlNode *r = Request("<constructor language='VeskSQL'><query>" + c.query + "</query><layout>" + layout +
+                         "</layout><metadata/></constructor>");
+    int rc = Run(r);
+    std::string doc = Doc(r);
+    EXPECT_EQ(Lint(doc), "");
+    if (c.metadata.empty()) {
+      EXPECT_EQ(rc, -1) << doc;
+      EXPECT_EQ(Errors(r).rfind("Error on line 1: ", 0), 0u) << doc;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << Errors(r);
+    EXPECT_NE(doc.find("<metadata>" + c.metadata + "</metadata>" + c.rows + "</dataset>"), std::string::npos)
+        << c.query << "\n" << doc;
+    // The same request again takes the query from the cache: the rows are the same.
+    XmlNode *again = Request("<constructor language='VeskSQL'><query>" + c.query + "</query><layout>" + layout +
+                             "</layout></constructor>");
+    ASSERT_EQ(Run(again), 0) << Errors(again);
+    EXPECT_NE(Doc(again).find("</request>" + c.rows + "</dataset>"), std::string::npos) << Doc(again);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, XmlSql,
+                         ::testing::Values("sqlite", "sqlitelib", "postgres", "engine:sqlite", "engine:sqlitelib",
+                                           "engine:postgres"));
 
 }  // namespace

@@ -210,8 +210,9 @@ class EngineLayerTest : public LayerTest, public ::testing::WithParamInterface<c
     std::string p = GetParam();
     return p.substr(0, p.find('/'));
   }
-  void UseEngine(const char *schema_prefix) {
-    postgres_ = Driver() == "postgres";
+  // `driver`: the driver's name where the parameter carries more than it in another form.
+  void UseEngine(const char *schema_prefix, const char *driver = nullptr) {
+    postgres_ = (driver ? std::string(driver) : Driver()) == "postgres";
     if (postgres_) {
       std::string why, host = ntv_test::PgClusterHost(&why);
       ASSERT_FALSE(host.empty()) << why;

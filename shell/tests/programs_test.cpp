@@ -2,12 +2,15 @@
 // shell/tests/programs/ is assembled into a scratch installation and started headless with the
 // traced interpreter; the source lines it passes (its LINE numbers in the instruction trace) and
 // the shell's log show what it computed.
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "builtins/bi_mailbox.h"
@@ -52,11 +55,11 @@ class Programs {
   // Runs the object headless with the traced interpreter and the instruction trace, and more
   // options before it.
   shell_test::RunResult Run(const std::string &name, std::vector<std::string> more = {},
-                            std::map<std::string, std::string> env = {}) {
+                            std::map<std::string, std::string> env = {}, const std::function<void()> &in_child = {}) {
     std::vector<std::string> args = {"-install", "-dbgcpu", "-dbginstr"};
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(name);
-    return inst_.Run(inst_.Headless(args), env);
+    return inst_.Run(inst_.Headless(args), env, in_child);
   }
 
  private:
@@ -244,4 +247,43 @@ TEST(Programs, MailboxMessagesFromASecondShell) {
   EXPECT_EQ(mslot_send(49153, 1, "x", 1), 2);
   mslot_close(mine);
   mslot_set_directory_root(nullptr);
+}
+
+// The XML-SQL caches of a real shell: set up by the program (the trace of the settings under
+// -dbgres), their XML context deleted by the shell's exit routine after the program's end (the
+// XML layer's trace under -dbgxml with a trace level).
+TEST(Programs, TheShellsEndReleasesTheXmlSqlCaches) {
+  Programs p;
+  p.Assemble("xmlsql_caches", "otxsql");
+  auto r = p.Run("otxsql", {"-dbgres", "-dbgxml", "-tracelevel", "1"});
+  EXPECT_EQ(r.rc, 0) << r.log << r.err;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20, 30})) << r.log;
+  std::string all = r.err + r.log;
+  EXPECT_TRUE(Has(all, "Setting resource xml_numCursors to 2\n")) << all;
+  EXPECT_TRUE(Has(all, "Setting resource xml_numQueries to 2\n")) << all;
+  EXPECT_EQ(Count(all, "action CreateContext"), 1u) << all;
+  EXPECT_EQ(Count(all, "action DeleteContext"), 1u) << all;
+  EXPECT_LT(all.find("action CreateContext"), all.find("action DeleteContext")) << all;
+}
+
+// The stop routine releases them too: the shell is stopped (SIGTERM) while its program counts
+// down, once the program's line 20 is in the log.
+TEST(Programs, TheShellsStopReleasesTheXmlSqlCaches) {
+  Programs p;
+  p.Assemble("xmlsql_stop", "otxstp");
+  std::string log = p.inst().file("out.log");
+  auto r = p.Run("otxstp", {"-dbgres", "-dbgxml", "-tracelevel", "1"}, {}, [log] {
+    pid_t shell = getpid();
+    if (fork() != 0) return;
+    // The watcher: at most 30 s for the line, then the stop either way.
+    for (int i = 0; i < 3000 && ntv_test::ReadFile(log).find(" line 20 ") == std::string::npos; ++i) usleep(10000);
+    kill(shell, SIGTERM);
+    _exit(0);
+  });
+  EXPECT_EQ(r.rc, 0) << r.log << r.err;
+  EXPECT_EQ(LinesPassed(r.log), (std::vector<int>{10, 20})) << r.log;
+  std::string all = r.err + r.log;
+  EXPECT_TRUE(Has(all, "vshell received SIGTERM")) << all;
+  EXPECT_EQ(Count(all, "action CreateContext"), 1u) << all;
+  EXPECT_EQ(Count(all, "action DeleteContext"), 1u) << all;
 }
