@@ -26,6 +26,8 @@
 #include "ui/ds_input.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
+#include "ui/ds_tables.h"
+#include "ui/ds_wire.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 
@@ -62,6 +64,7 @@ struct Field {
   int32_t message_child = 0;  // the message program running for a refusal
   int32_t process_reason = 0;  // the reason of the last process event the input took
   bool switchable = false;     // +ABIDI in a right-to-left locale: the direction switches
+  bool sub_object = false;     // the field's sub-object was created on the server (session flag 0x10)
 };
 
 std::map<int32_t, Field> &fields() {
@@ -409,6 +412,33 @@ void trace_start(const Field &f, const char *options) {
   vm_tracef("\tflags    %o (octal)\n", unsigned(f.flags));
 }
 
+// A server with the session flag 0x10 is told of the field while it is edited: the window's
+// state 6 and a sub-object of one row over the shown length, both undone when the input ends
+// (the sub-object as the field of its parent: it has no id of its own).
+void field_sub_object(Field &f, bool create) {
+  const int32_t pid = ds_request_pid();
+  if (create) {
+    DsMessage(int(DsMessageType::ChangeObject), pid, f.window);
+    DsSetAttribute(int(DsAttr::DsNsetState), 6);
+    DsSendMessage();
+    DsMessage(int(DsMessageType::CreateSubObject), pid, 0);
+    DsSetAttribute(int(DsAttr::DsNparent), f.window);
+    DsSetAttribute(int(DsAttr::DsNrow), f.line);
+    DsSetAttribute(int(DsAttr::DsNcolumn), f.column);
+    DsSetAttribute(int(DsAttr::DsNrows), 1);
+    DsSetAttribute(int(DsAttr::DsNcolumns), f.shown);
+    DsSendMessage();
+  } else {
+    DsMessage(int(DsMessageType::DestroySubObject), pid, 0);
+    DsSetAttribute(int(DsAttr::DsNparent), f.window);
+    DsSendMessage();
+    DsMessage(int(DsMessageType::ChangeObject), pid, f.window);
+    DsSetAttribute(int(DsAttr::DsNsetState), 7);
+    DsSendMessage();
+  }
+  f.sub_object = create;
+}
+
 void start(Field &f, int32_t window, const char *options, int32_t line, int32_t column, int32_t min_length,
            int32_t max_length, int32_t max_bytes, const char *old_value) {
   // A message still running (a refusal of the forms' checks) keeps the new input waiting.
@@ -455,6 +485,7 @@ void start(Field &f, int32_t window, const char *options, int32_t line, int32_t 
   keyboard_language(f);
   draw(f, true);
   if (debug_level & DBG_DATA) trace_start(f, options ? options : "");
+  if (ds_session_flag() & 0x10) field_sub_object(f, true);
 }
 
 // A click at the 0-based row and column: the cursor on the clicked character of the shown part,
@@ -565,6 +596,7 @@ int finish(Field &f, int result, std::string *text, int32_t *key) {
   f.first = f.cursor = 0;
   draw(f, false);
   ds_set_cursor(f.window, f.line, f.column);
+  if (f.sub_object) field_sub_object(f, false);
   vm_regs.vm_flags &= ~(VM_DS_RETRY | VM_AWAIT_EVENT);
   f.flags &= ~(DS_FI_KEY_READ | DS_FI_INSERT);
   if (result == 4 || result == 5 || result == 6 || result == 9) {

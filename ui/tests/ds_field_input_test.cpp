@@ -8,6 +8,7 @@
 // direction and its keyboard language; the keys the debugger's reader gets for its events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,48 @@ TEST_F(FieldInput, TheFieldAsTheServerSeesIt) {
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
   EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=20 DsNdata="a***")"), got.end());
   EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
+// A server with the session flag 0x10 is told of the field while it is edited: the window's
+// state 6 and a sub-object of one row over the shown length after the first draw, both undone
+// after the last one; without the flag neither goes out (above).
+TEST_F(FieldInput, SessionFlag0x10ShowsTheFieldAsASubObject) {
+  int32_t saved[9] = {};
+  ds_server_properties(saved, 9);
+  int16_t properties[8] = {};
+  for (int i = 0; i < 7; ++i) properties[i] = int16_t(saved[i + 1]);
+  ds_set_server_properties_for_test(properties, saved[8] | 0x10);
+  const std::vector<std::string> created = {
+      "ChangeObject process=P object=20 DsNsetState=6",
+      "CreateSubObject process=P object=0 DsNparent=20 DsNrow=2 DsNcolumn=3 DsNrows=1 DsNcolumns=3",
+  };
+  const std::vector<std::string> destroyed = {
+      "DestroySubObject process=P object=0 DsNparent=20",
+      "ChangeObject process=P object=20 DsNsetState=7",
+  };
+  struct Row {
+    const char *options;
+    std::vector<uint32_t> keys;
+    const char *want;
+  } rows[] = {
+      {"LEN'3'", {'a', 13}, "1|a|13"},
+      {"X LEN'3'", {}, "1|7|0"},  // no editing: created and undone at once
+  };
+  for (const Row &r : rows) {
+    Keys(r.keys);
+    RunTable({{"!change.window", {"20"}},
+              {"data.input", {"@out:S20", std::string("\"") + r.options + "\"", "\"2 3 0 5\"", "\"7\"", "0", "@key"},
+               r.want}});
+    std::vector<std::string> got = Requests();
+    auto at = std::search(got.begin(), got.end(), created.begin(), created.end());
+    ASSERT_NE(at, got.end()) << r.options << ::testing::PrintToString(got);
+    // After the first draw; the undoing follows the last draw and its cursor.
+    EXPECT_TRUE(std::find_if(got.begin(), at, [](const std::string &l) { return l.rfind("PrintPrimitive", 0) == 0; }) != at);
+    auto undo = std::search(at, got.end(), destroyed.begin(), destroyed.end());
+    ASSERT_NE(undo, got.end()) << r.options << ::testing::PrintToString(got);
+    EXPECT_EQ((undo - 1)->rfind("ChangeCWindow process=P object=20 DsNtype=9 DsNrow=2 DsNcolumn=3", 0), 0u) << *(undo - 1);
+  }
+  ds_set_server_properties_for_test(properties, saved[8]);
 }
 
 // A right-to-left field is drawn in the visual order GNU FriBidi gives a right-to-left
