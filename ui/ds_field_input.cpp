@@ -734,9 +734,11 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
                   int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text, int32_t *key) {
   proc_header *p = cur_proc;
   if (!p) return 1;
-  if (ds_server_field_input())
-    return server_input(p, window, options, line, column, min_length, max_length, max_bytes, old_value, text, key);
   Field &f = fields()[p->pid];
+  if (ds_server_field_input()) {
+    f.window = window;  // for a restart
+    return server_input(p, window, options, line, column, min_length, max_length, max_bytes, old_value, text, key);
+  }
   if (!(vm_regs.vm_flags & VM_DS_RETRY)) {
     start(f, window, options, line, column, min_length, max_length, max_bytes, old_value);
     if (f.flags & DS_FI_NO_EDIT) return finish(f, 1, text, key);
@@ -878,6 +880,30 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       default: type_char(f, char32_t(k)); break;
     }
   }
+}
+
+void ds_data_input_resume() {
+  proc_header *p = cur_proc;
+  auto it = p ? fields().find(p->pid) : fields().end();
+  if (it == fields().end()) return;
+  Field &f = it->second;
+  if (ds_server_field_input()) {
+    DsFieldRequest empty{f.window, 255, 255, {}, "", "", 0, 0, 0};
+    ds_field_input_send(empty);
+    vm_regs.vm_flags |= VM_DS_RESTART | VM_DS_RETRY;
+    return;
+  }
+  draw(f, true);
+  f.flags &= ~uint32_t(DS_FI_REDRAW);
+  if (!(f.flags & DS_FI_KEY_READ)) {
+    ds_cwindow(f.window, 8);
+    ds_refresh_window(f.window);
+    f.flags |= DS_FI_KEY_READ;
+  }
+  f.flags &= ~uint32_t(DS_FI_INSERT);
+  send_mode(f);
+  ds_flush();
+  vm_regs.vm_flags |= VM_DS_RETRY;
 }
 
 int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t line, int32_t column,

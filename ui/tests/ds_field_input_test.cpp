@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -541,6 +542,66 @@ TEST_F(FieldInput, InsideTheDebuggerEventsComeFromItsGroup) {
   vm_debugger.debugged_pgrp = saved_debugged;
 }
 
+// The forms runtime restarts a running input whose value its checks refused: the field drawn
+// again with its cursor, the key read started again, overwrite mode, and the next call goes on
+// with the text as it was (here: to its end, then a '3').
+struct ResumeRun {
+  static inline std::string first, second;
+  static inline bool retry_set = false;
+  static inline std::function<std::vector<std::string>()> requests;
+  static inline std::vector<std::string> before;
+};
+// Steps of one input until it ends: the key, the result in *result when asked for.
+int StepToEnd(const char *options, std::string *text, int *result = nullptr) {
+  int32_t key = 0;
+  for (;;) {
+    int r = ds_data_input(cur_proc->window, options, 0, 2, 0, 5, 5, "", text, &key);
+    if (r == 2) {
+      vm_regs.vm_flags |= VM_DS_RETRY;
+      continue;
+    }
+    if (result) *result = r;
+    if (r != 3) return key;
+    ds_input_wait(-1);
+    DsReadInput();
+  }
+}
+int ResumedInput(int) {
+  std::string text;
+  int32_t key = StepToEnd("", &text);
+  ResumeRun::first = text + "|" + std::to_string(key);
+  ResumeRun::before = ResumeRun::requests();
+  ds_data_input_resume();
+  ResumeRun::retry_set = vm_regs.vm_flags & VM_DS_RETRY;
+  key = StepToEnd("", &text);
+  ResumeRun::second = text + "|" + std::to_string(key);
+  result_lval(key);
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, ResumeGoesOnWithTheTextAsItWas) {
+  builtin_install(text_test::kFeed, ResumedInput);
+  ResumeRun::requests = [this] { return Requests(); };
+  Keys({'1', '2', kEnter, 517, '3', kEnter});
+  RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, "13"}});
+  EXPECT_EQ(ResumeRun::first, "12|13");
+  EXPECT_TRUE(ResumeRun::retry_set);
+  EXPECT_EQ(ResumeRun::second, "123|13");
+  // What the restart sent, before the second input's keys.
+  std::vector<std::string> got = Requests();
+  const std::vector<std::string> want = {
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=0 DsNcolumn=2",
+      R"(PrintPrimitive process=P object=20 DsNdata="12...")",
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=0 DsNcolumn=2",
+      "ChangeCWindow process=P object=20 DsNtype=8",
+      "ChangeObject process=P object=20 DsNsetState=11",
+      "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2",
+  };
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
+  EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
 // A server of kind 2 that edits fields itself gets the whole field in one FieldInput with the
 // keys typed before, answers the text and the key, and the input ends with result 10.
 TEST_F(FieldInput, TheServersOwnFieldInput) {
@@ -564,6 +625,64 @@ TEST_F(FieldInput, TheServersOwnFieldInput) {
       << ::testing::PrintToString(got);
   // Nothing of the shell's own editor went out.
   for (const std::string &l : got) EXPECT_EQ(l.find("ChangeCWindow"), std::string::npos) << l;
+  const int16_t none[8] = {};
+  ds_set_server_properties_for_test(none, 0);
+}
+
+// A server that edits fields itself gets an empty FieldInput on the restart, and the next call
+// waits for its answer without sending the field again.
+struct ServerResumeRun {
+  static inline int peer = -1;
+  static inline uint32_t flags = 0;
+  static inline std::string first, second;
+};
+int ServerResumedInput(int) {
+  using R = ServerResumeRun;
+  std::string text;
+  int result = 0;
+  int32_t key = StepToEnd("N", &text, &result);
+  R::first = std::to_string(result) + "|" + text + "|" + std::to_string(key);
+  ds_data_input_resume();
+  R::flags = vm_regs.vm_flags & (VM_DS_RETRY | VM_DS_RESTART);
+  std::string body = ds_pair::Be({{2, uint32_t(DsAttr::DsNoinp)}}) + std::string("99", 3) +
+                     ds_pair::Be({{2, uint32_t(DsAttr::DsNreturnValue)}, {4, 13}});
+  std::string reply = ds_pair::Be({{2, 0x9AEA}, {2, 3}, {2, uint32_t(DsMessageType::FieldInput)},
+                                   {4, uint32_t(ds_request_pid())}, {4, 0}, {4, 2}}) + body;
+  EXPECT_EQ(write(R::peer, reply.data(), reply.size()), ssize_t(reply.size()));
+  key = StepToEnd("N", &text, &result);
+  R::second = std::to_string(result) + "|" + text + "|" + std::to_string(key);
+  result_lval(key);
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, TheServersOwnFieldInputRestarted) {
+  ds_close_server();
+  close(peer_);
+  peer_ = ds_pair::ConnectOverSocketPair(2);
+  ASSERT_GE(peer_, 0);
+  const int16_t announced[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  ds_set_server_properties_for_test(announced, 0);
+  using R = ServerResumeRun;
+  R::peer = peer_;
+  builtin_install(text_test::kFeed, ServerResumedInput);
+  std::string body = ds_pair::Be({{2, uint32_t(DsAttr::DsNoinp)}}) + std::string("421", 4) +
+                     ds_pair::Be({{2, uint32_t(DsAttr::DsNreturnValue)}, {4, 13}});
+  ServeBody(DsMessageType::FieldInput, 2, body);
+  Frames("");
+  RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, "13"}});
+  EXPECT_EQ(R::first, "10|421|13");
+  EXPECT_EQ(R::flags, uint32_t(VM_DS_RETRY | VM_DS_RESTART));
+  EXPECT_EQ(R::second, "10|99|13");
+  std::vector<std::string> inputs;
+  for (const std::string &l : Requests())
+    if (l.rfind("FieldInput", 0) == 0) inputs.push_back(l);
+  const std::vector<std::string> want = {
+      "FieldInput process=P object=20 DsNrow=0 DsNcolumn=2 DsNdata=\"\" DsNoinp=\"\" DsNminl=0 DsNmaxl=5 "
+      "DsNmaxbytes=5 DsNoptions=\"N\"",
+      "FieldInput process=P object=20 DsNrow=255 DsNcolumn=255 DsNdata=\"\" DsNoinp=\"\" DsNminl=0 DsNmaxl=0 "
+      "DsNmaxbytes=0 DsNoptions=\"\"",
+  };
+  EXPECT_EQ(inputs, want);
   const int16_t none[8] = {};
   ds_set_server_properties_for_test(none, 0);
 }
