@@ -26,6 +26,8 @@
 #include "ui/ds_input.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
+#include "ui/ds_tables.h"
+#include "ui/ds_wire.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
 
@@ -62,6 +64,7 @@ struct Field {
   int32_t message_child = 0;  // the message program running for a refusal
   int32_t process_reason = 0;  // the reason of the last process event the input took
   bool switchable = false;     // +ABIDI in a right-to-left locale: the direction switches
+  bool sub_object = false;     // the field's sub-object was created on the server (session flag 0x10)
 };
 
 std::map<int32_t, Field> &fields() {
@@ -409,6 +412,33 @@ void trace_start(const Field &f, const char *options) {
   vm_tracef("\tflags    %o (octal)\n", unsigned(f.flags));
 }
 
+// A server with the session flag 0x10 is told of the field while it is edited: the window's
+// state 6 and a sub-object of one row over the shown length, both undone when the input ends
+// (the sub-object as the field of its parent: it has no id of its own).
+void field_sub_object(Field &f, bool create) {
+  const int32_t pid = ds_request_pid();
+  if (create) {
+    DsMessage(int(DsMessageType::ChangeObject), pid, f.window);
+    DsSetAttribute(int(DsAttr::DsNsetState), 6);
+    DsSendMessage();
+    DsMessage(int(DsMessageType::CreateSubObject), pid, 0);
+    DsSetAttribute(int(DsAttr::DsNparent), f.window);
+    DsSetAttribute(int(DsAttr::DsNrow), f.line);
+    DsSetAttribute(int(DsAttr::DsNcolumn), f.column);
+    DsSetAttribute(int(DsAttr::DsNrows), 1);
+    DsSetAttribute(int(DsAttr::DsNcolumns), f.shown);
+    DsSendMessage();
+  } else {
+    DsMessage(int(DsMessageType::DestroySubObject), pid, 0);
+    DsSetAttribute(int(DsAttr::DsNparent), f.window);
+    DsSendMessage();
+    DsMessage(int(DsMessageType::ChangeObject), pid, f.window);
+    DsSetAttribute(int(DsAttr::DsNsetState), 7);
+    DsSendMessage();
+  }
+  f.sub_object = create;
+}
+
 void start(Field &f, int32_t window, const char *options, int32_t line, int32_t column, int32_t min_length,
            int32_t max_length, int32_t max_bytes, const char *old_value) {
   // A message still running (a refusal of the forms' checks) keeps the new input waiting.
@@ -455,6 +485,7 @@ void start(Field &f, int32_t window, const char *options, int32_t line, int32_t 
   keyboard_language(f);
   draw(f, true);
   if (debug_level & DBG_DATA) trace_start(f, options ? options : "");
+  if (ds_session_flag() & 0x10) field_sub_object(f, true);
 }
 
 // A click at the 0-based row and column: the cursor on the clicked character of the shown part,
@@ -565,6 +596,7 @@ int finish(Field &f, int result, std::string *text, int32_t *key) {
   f.first = f.cursor = 0;
   draw(f, false);
   ds_set_cursor(f.window, f.line, f.column);
+  if (f.sub_object) field_sub_object(f, false);
   vm_regs.vm_flags &= ~(VM_DS_RETRY | VM_AWAIT_EVENT);
   f.flags &= ~(DS_FI_KEY_READ | DS_FI_INSERT);
   if (result == 4 || result == 5 || result == 6 || result == 9) {
@@ -702,9 +734,11 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
                   int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text, int32_t *key) {
   proc_header *p = cur_proc;
   if (!p) return 1;
-  if (ds_server_field_input())
-    return server_input(p, window, options, line, column, min_length, max_length, max_bytes, old_value, text, key);
   Field &f = fields()[p->pid];
+  if (ds_server_field_input()) {
+    f.window = window;  // for a restart
+    return server_input(p, window, options, line, column, min_length, max_length, max_bytes, old_value, text, key);
+  }
   if (!(vm_regs.vm_flags & VM_DS_RETRY)) {
     start(f, window, options, line, column, min_length, max_length, max_bytes, old_value);
     if (f.flags & DS_FI_NO_EDIT) return finish(f, 1, text, key);
@@ -726,7 +760,9 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       k = kEnter;
     } else {
       DsEvent ev{};
-      if (message_running(f) || !next_event(p, &ev)) {
+      // Inside the debugger the process reads its debugger context's group alone.
+      bool from_group = vm_regs.vm_flags & kDebuggerEvents;
+      if (message_running(f) || !(from_group ? next_group_event(p, &ev) : next_event(p, &ev))) {
         ds_flush();
         vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
         return 3;
@@ -844,6 +880,30 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       default: type_char(f, char32_t(k)); break;
     }
   }
+}
+
+void ds_data_input_resume() {
+  proc_header *p = cur_proc;
+  auto it = p ? fields().find(p->pid) : fields().end();
+  if (it == fields().end()) return;
+  Field &f = it->second;
+  if (ds_server_field_input()) {
+    DsFieldRequest empty{f.window, 255, 255, {}, "", "", 0, 0, 0};
+    ds_field_input_send(empty);
+    vm_regs.vm_flags |= VM_DS_RESTART | VM_DS_RETRY;
+    return;
+  }
+  draw(f, true);
+  f.flags &= ~uint32_t(DS_FI_REDRAW);
+  if (!(f.flags & DS_FI_KEY_READ)) {
+    ds_cwindow(f.window, 8);
+    ds_refresh_window(f.window);
+    f.flags |= DS_FI_KEY_READ;
+  }
+  f.flags &= ~uint32_t(DS_FI_INSERT);
+  send_mode(f);
+  ds_flush();
+  vm_regs.vm_flags |= VM_DS_RETRY;
 }
 
 int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t line, int32_t column,

@@ -51,6 +51,12 @@ DsFieldOptions ds_parse_field_options(const char *options);
 // by the key 856. `text` receives the value and `key` the terminating key when it ended.
 int ds_data_input(int32_t window, const char *options, int32_t line, int32_t column, int32_t min_length,
                   int32_t max_length, int32_t max_bytes, const char *old_value, std::string *text, int32_t *key);
+// Restarts the display of the running input after the forms runtime interrupted it (a value
+// its checks refused): the field redrawn with its cursor, the key read started again when it
+// ended, overwrite mode; DS_RETRY set, so that the next ds_data_input goes on with the text as
+// it was. A server that edits fields itself gets an empty FieldInput (row and column 255) and
+// DS_RESTART is set too: the next call waits for its answer.
+void ds_data_input_resume();
 // The blocking form (#input, the debugger): waits in the input multiplexer until the input ends
 // normally; the terminating key.
 int32_t ds_input(int32_t window, std::string *text, const char *options, int32_t line, int32_t column,

@@ -615,6 +615,11 @@ void send_field_input(void *context) {
 }
 }  // namespace
 
+void ds_field_input_send(const DsFieldRequest &request) {
+  send_field_input(const_cast<DsFieldRequest *>(&request));
+  ds_flush();
+}
+
 int ds_field_input_request(const DsFieldRequest &request, std::string *text, int32_t *key) {
   int r = ds_reentrant_reply(VM_DS_RESTART, VM_DS_RESTART | VM_DS_RETRY, send_field_input,
                              const_cast<DsFieldRequest *>(&request));

@@ -100,6 +100,8 @@ struct DsFieldRequest {
   int32_t min_length, max_length, max_bytes;
 };
 int ds_field_input_request(const DsFieldRequest &request, std::string *text, int32_t *key);
+// The request alone, flushed, answered to the wait above (the restart of a running input).
+void ds_field_input_send(const DsFieldRequest &request);
 // The width and height an event carries (its third and fourth word) when it is of type 6 or
 // belongs to the window; else reported and 0.
 int32_t ds_get_width(const DsEvent *event, int32_t window);

@@ -1354,10 +1354,10 @@ int bi_input_field(int) {
     vm_symbol view;
     vm_symbol *v = frm_field_variable(&in.copy, &view);
     if (v && !after_input_field(&in, v, text)) {
-      // Refused: the input starts again on the same field with what was typed.
+      // Refused: the input goes on with what was typed, its display restarted.
       in.active = true;
       in.value = text;
-      vm_regs.vm_flags &= ~VM_DS_RETRY;
+      ds_data_input_resume();
       vm_regs.vm_flags |= VM_CPU_ENTRY;
       return BI_DONE;
     }

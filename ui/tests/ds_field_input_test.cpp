@@ -8,6 +8,8 @@
 // direction and its keyboard language; the keys the debugger's reader gets for its events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@
 #include "text/tss.h"
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_field_input.h"
+#include "ui/ds_input.h"
+#include "ui/frm_builtins.h"
 #include "ui/ds_terminal.h"
 #include "ui/tests/ds_pair_fixture.h"
 #include "base/debug_bits.h"
@@ -170,6 +175,48 @@ TEST_F(FieldInput, TheFieldAsTheServerSeesIt) {
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
   EXPECT_NE(std::find(got.begin(), got.end(), R"(PrintPrimitive process=P object=20 DsNdata="a***")"), got.end());
   EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
+// A server with the session flag 0x10 is told of the field while it is edited: the window's
+// state 6 and a sub-object of one row over the shown length after the first draw, both undone
+// after the last one; without the flag neither goes out (above).
+TEST_F(FieldInput, SessionFlag0x10ShowsTheFieldAsASubObject) {
+  int32_t saved[9] = {};
+  ds_server_properties(saved, 9);
+  int16_t properties[8] = {};
+  for (int i = 0; i < 7; ++i) properties[i] = int16_t(saved[i + 1]);
+  ds_set_server_properties_for_test(properties, saved[8] | 0x10);
+  const std::vector<std::string> created = {
+      "ChangeObject process=P object=20 DsNsetState=6",
+      "CreateSubObject process=P object=0 DsNparent=20 DsNrow=2 DsNcolumn=3 DsNrows=1 DsNcolumns=3",
+  };
+  const std::vector<std::string> destroyed = {
+      "DestroySubObject process=P object=0 DsNparent=20",
+      "ChangeObject process=P object=20 DsNsetState=7",
+  };
+  struct Row {
+    const char *options;
+    std::vector<uint32_t> keys;
+    const char *want;
+  } rows[] = {
+      {"LEN'3'", {'a', 13}, "1|a|13"},
+      {"X LEN'3'", {}, "1|7|0"},  // no editing: created and undone at once
+  };
+  for (const Row &r : rows) {
+    Keys(r.keys);
+    RunTable({{"!change.window", {"20"}},
+              {"data.input", {"@out:S20", std::string("\"") + r.options + "\"", "\"2 3 0 5\"", "\"7\"", "0", "@key"},
+               r.want}});
+    std::vector<std::string> got = Requests();
+    auto at = std::search(got.begin(), got.end(), created.begin(), created.end());
+    ASSERT_NE(at, got.end()) << r.options << ::testing::PrintToString(got);
+    // After the first draw; the undoing follows the last draw and its cursor.
+    EXPECT_TRUE(std::find_if(got.begin(), at, [](const std::string &l) { return l.rfind("PrintPrimitive", 0) == 0; }) != at);
+    auto undo = std::search(at, got.end(), destroyed.begin(), destroyed.end());
+    ASSERT_NE(undo, got.end()) << r.options << ::testing::PrintToString(got);
+    EXPECT_EQ((undo - 1)->rfind("ChangeCWindow process=P object=20 DsNtype=9 DsNrow=2 DsNcolumn=3", 0), 0u) << *(undo - 1);
+  }
+  ds_set_server_properties_for_test(properties, saved[8]);
 }
 
 // A right-to-left field is drawn in the visual order GNU FriBidi gives a right-to-left
@@ -436,6 +483,125 @@ TEST_F(FieldInput, TheDebuggersReaderEndsOnItsEvents) {
   }
 }
 
+// Inside the debugger (VM flag 0x200) a process reads the group of its debugger context: events
+// for that group are kept although no process has it as its own group, the reader takes them
+// alone, and the process's own group keeps its events for later; outside the debugger the same
+// process reads its own group again.
+struct DebuggerGroupRun {
+  static inline std::string frames;
+  static inline int peer = -1;
+  static inline int kept_own = -1, kept_debugger = -1, own_after = -1;
+  static inline bool woken_by_own = true;
+};
+int DebuggerGroupReader(int) {
+  static int record;
+  using R = DebuggerGroupRun;
+  void *saved = cur_proc->dbg_state;
+  cur_proc->dbg_state = &record;
+  EXPECT_EQ(write(R::peer, R::frames.data(), R::frames.size()), ssize_t(R::frames.size()));
+  DsReadInput();
+  R::kept_own = pgrp_pending_events(cur_proc);  // flag clear: the own group
+  vm_regs.vm_flags |= 0x200;
+  R::kept_debugger = pgrp_pending_events(cur_proc);
+  std::string text;
+  int32_t key = ds_input(cur_proc->window, &text, "", 0, 0, 0, 5, 5, "");
+  // Waiting for an event in the debugger, the own group's event does not let it go on.
+  uint32_t flags = vm_regs.vm_flags;
+  vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
+  R::woken_by_own = ds_process_can_go_on(cur_proc);
+  vm_regs.vm_flags = flags & ~0x200u;
+  R::own_after = pgrp_pending_events(cur_proc);
+  cur_proc->dbg_state = saved;
+  std::string answer = text + "|" + std::to_string(key);
+  result_sval(answer.c_str(), int32_t(answer.size()));
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, InsideTheDebuggerEventsComeFromItsGroup) {
+  constexpr uint32_t kDebuggerGroup = 88;
+  auto saved_group_of = vm_ui.group_of;
+  auto saved_debugged = vm_debugger.debugged_pgrp;
+  vm_ui.group_of = frm_group_of;
+  vm_debugger.debugged_pgrp = [](proc_header *p) { return p->dbg_state ? int32_t(kDebuggerGroup) : 0; };
+  auto key_for = [](uint32_t group, uint32_t k) {
+    return ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, group}, {4, 0}, {4, k}, {2, 0}});
+  };
+  using R = DebuggerGroupRun;
+  R::peer = peer_;
+  R::frames = key_for(kDebuggerGroup, 'x') + key_for(kGroup, 'a') + key_for(kDebuggerGroup, 'y') +
+              key_for(kDebuggerGroup, kEnter);
+  builtin_install(text_test::kFeed, DebuggerGroupReader);
+  Frames("");
+  RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, "xy|13"}});
+  (void)Requests();
+  EXPECT_EQ(R::kept_own, 1);
+  EXPECT_EQ(R::kept_debugger, 3);
+  EXPECT_FALSE(R::woken_by_own);
+  EXPECT_EQ(R::own_after, 1);
+  vm_ui.group_of = saved_group_of;
+  vm_debugger.debugged_pgrp = saved_debugged;
+}
+
+// The forms runtime restarts a running input whose value its checks refused: the field drawn
+// again with its cursor, the key read started again, overwrite mode, and the next call goes on
+// with the text as it was (here: to its end, then a '3').
+struct ResumeRun {
+  static inline std::string first, second;
+  static inline bool retry_set = false;
+  static inline std::function<std::vector<std::string>()> requests;
+  static inline std::vector<std::string> before;
+};
+// Steps of one input until it ends: the key, the result in *result when asked for.
+int StepToEnd(const char *options, std::string *text, int *result = nullptr) {
+  int32_t key = 0;
+  for (;;) {
+    int r = ds_data_input(cur_proc->window, options, 0, 2, 0, 5, 5, "", text, &key);
+    if (r == 2) {
+      vm_regs.vm_flags |= VM_DS_RETRY;
+      continue;
+    }
+    if (result) *result = r;
+    if (r != 3) return key;
+    ds_input_wait(-1);
+    DsReadInput();
+  }
+}
+int ResumedInput(int) {
+  std::string text;
+  int32_t key = StepToEnd("", &text);
+  ResumeRun::first = text + "|" + std::to_string(key);
+  ResumeRun::before = ResumeRun::requests();
+  ds_data_input_resume();
+  ResumeRun::retry_set = vm_regs.vm_flags & VM_DS_RETRY;
+  key = StepToEnd("", &text);
+  ResumeRun::second = text + "|" + std::to_string(key);
+  result_lval(key);
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, ResumeGoesOnWithTheTextAsItWas) {
+  builtin_install(text_test::kFeed, ResumedInput);
+  ResumeRun::requests = [this] { return Requests(); };
+  Keys({'1', '2', kEnter, 517, '3', kEnter});
+  RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, "13"}});
+  EXPECT_EQ(ResumeRun::first, "12|13");
+  EXPECT_TRUE(ResumeRun::retry_set);
+  EXPECT_EQ(ResumeRun::second, "123|13");
+  // What the restart sent, before the second input's keys.
+  std::vector<std::string> got = Requests();
+  const std::vector<std::string> want = {
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=0 DsNcolumn=2",
+      R"(PrintPrimitive process=P object=20 DsNdata="12...")",
+      "ChangeCWindow process=P object=20 DsNtype=9 DsNrow=0 DsNcolumn=2",
+      "ChangeCWindow process=P object=20 DsNtype=8",
+      "ChangeObject process=P object=20 DsNsetState=11",
+      "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2",
+  };
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
+  EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
 // A server of kind 2 that edits fields itself gets the whole field in one FieldInput with the
 // keys typed before, answers the text and the key, and the input ends with result 10.
 TEST_F(FieldInput, TheServersOwnFieldInput) {
@@ -459,6 +625,64 @@ TEST_F(FieldInput, TheServersOwnFieldInput) {
       << ::testing::PrintToString(got);
   // Nothing of the shell's own editor went out.
   for (const std::string &l : got) EXPECT_EQ(l.find("ChangeCWindow"), std::string::npos) << l;
+  const int16_t none[8] = {};
+  ds_set_server_properties_for_test(none, 0);
+}
+
+// A server that edits fields itself gets an empty FieldInput on the restart, and the next call
+// waits for its answer without sending the field again.
+struct ServerResumeRun {
+  static inline int peer = -1;
+  static inline uint32_t flags = 0;
+  static inline std::string first, second;
+};
+int ServerResumedInput(int) {
+  using R = ServerResumeRun;
+  std::string text;
+  int result = 0;
+  int32_t key = StepToEnd("N", &text, &result);
+  R::first = std::to_string(result) + "|" + text + "|" + std::to_string(key);
+  ds_data_input_resume();
+  R::flags = vm_regs.vm_flags & (VM_DS_RETRY | VM_DS_RESTART);
+  std::string body = ds_pair::Be({{2, uint32_t(DsAttr::DsNoinp)}}) + std::string("99", 3) +
+                     ds_pair::Be({{2, uint32_t(DsAttr::DsNreturnValue)}, {4, 13}});
+  std::string reply = ds_pair::Be({{2, 0x9AEA}, {2, 3}, {2, uint32_t(DsMessageType::FieldInput)},
+                                   {4, uint32_t(ds_request_pid())}, {4, 0}, {4, 2}}) + body;
+  EXPECT_EQ(write(R::peer, reply.data(), reply.size()), ssize_t(reply.size()));
+  key = StepToEnd("N", &text, &result);
+  R::second = std::to_string(result) + "|" + text + "|" + std::to_string(key);
+  result_lval(key);
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, TheServersOwnFieldInputRestarted) {
+  ds_close_server();
+  close(peer_);
+  peer_ = ds_pair::ConnectOverSocketPair(2);
+  ASSERT_GE(peer_, 0);
+  const int16_t announced[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  ds_set_server_properties_for_test(announced, 0);
+  using R = ServerResumeRun;
+  R::peer = peer_;
+  builtin_install(text_test::kFeed, ServerResumedInput);
+  std::string body = ds_pair::Be({{2, uint32_t(DsAttr::DsNoinp)}}) + std::string("421", 4) +
+                     ds_pair::Be({{2, uint32_t(DsAttr::DsNreturnValue)}, {4, 13}});
+  ServeBody(DsMessageType::FieldInput, 2, body);
+  Frames("");
+  RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, "13"}});
+  EXPECT_EQ(R::first, "10|421|13");
+  EXPECT_EQ(R::flags, uint32_t(VM_DS_RETRY | VM_DS_RESTART));
+  EXPECT_EQ(R::second, "10|99|13");
+  std::vector<std::string> inputs;
+  for (const std::string &l : Requests())
+    if (l.rfind("FieldInput", 0) == 0) inputs.push_back(l);
+  const std::vector<std::string> want = {
+      "FieldInput process=P object=20 DsNrow=0 DsNcolumn=2 DsNdata=\"\" DsNoinp=\"\" DsNminl=0 DsNmaxl=5 "
+      "DsNmaxbytes=5 DsNoptions=\"N\"",
+      "FieldInput process=P object=20 DsNrow=255 DsNcolumn=255 DsNdata=\"\" DsNoinp=\"\" DsNminl=0 DsNmaxl=0 "
+      "DsNmaxbytes=0 DsNoptions=\"\"",
+  };
+  EXPECT_EQ(inputs, want);
   const int16_t none[8] = {};
   ds_set_server_properties_for_test(none, 0);
 }
