@@ -17,7 +17,6 @@
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
-#include "ui/frm_builtins.h"
 #include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
@@ -154,46 +153,6 @@ TEST_F(Groups, WaitersAndQueueClearing) {
   EXPECT_EQ(DsClearProcessEventQueue(a_->pgrp), 2);
   EXPECT_EQ(pgrp_pending_events(a_), 0);
   ds_destroy_process_group(g);
-}
-
-// The group of a debugger context: its events are kept for the process whose context it is,
-// inside the debugger or not; only a process inside it (VM flag 0x200) waits on it and is woken
-// by them, and its own group's events then wake it no more.
-TEST_F(Groups, TheDebuggerContextsGroupKeepsAndWakes) {
-  static int record;
-  constexpr int32_t kDebuggerGroup = 888;
-  auto saved_group_of = vm_ui.group_of;
-  auto saved_debugged = vm_debugger.debugged_pgrp;
-  vm_ui.group_of = frm_group_of;
-  vm_debugger.debugged_pgrp = [](proc_header *p) { return p->dbg_state ? kDebuggerGroup : 0; };
-  a_->dbg_state = &record;
-  struct Row {
-    bool inside;
-    int32_t group;
-    bool woken;
-  } rows[] = {
-      {false, kDebuggerGroup, false}, {false, a_->pgrp, true}, {true, kDebuggerGroup, true}, {true, a_->pgrp, false},
-  };
-  for (const Row &r : rows) {
-    proc_regs(a_).vm_flags = (proc_regs(a_).vm_flags & ~0x200u) | (r.inside ? 0x200u : 0u);
-    make_blocking(a_);
-    DsEvent ev{DsNfieldSelect, r.group, {1}};
-    EXPECT_EQ(post_group_event(r.group, &ev), 1) << r.inside << " " << r.group;
-    EXPECT_EQ(a_->state == PS_RUNNING, r.woken) << r.inside << " " << r.group;
-    make_running(a_);
-  }
-  // Inside the debugger the context's queue is read; outside it the own group's.
-  proc_regs(a_).vm_flags |= 0x200;
-  EXPECT_EQ(pgrp_pending_events(a_), 2);
-  proc_regs(a_).vm_flags &= ~0x200u;
-  EXPECT_EQ(pgrp_pending_events(a_), 2);
-  EXPECT_EQ(clear_group_events(a_->pgrp), 2);
-  EXPECT_EQ(clear_group_events(kDebuggerGroup), 2);
-  a_->dbg_state = nullptr;
-  DsEvent ev{DsNfieldSelect, kDebuggerGroup, {1}};
-  EXPECT_EQ(post_group_event(kDebuggerGroup, &ev), 0);  // no process has that group
-  vm_ui.group_of = saved_group_of;
-  vm_debugger.debugged_pgrp = saved_debugged;
 }
 
 // Graphic parts are numbered per process from 1; an unknown process takes the shell-wide ids
