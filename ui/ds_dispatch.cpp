@@ -333,10 +333,8 @@ bool ds_process_can_go_on(proc_header *p) {
   uint32_t flags = p == cur_proc ? vm_regs.vm_flags : p->regs.vm_flags;
   if (!(flags & VM_DS_RETRY)) return false;
   if (flags & VM_AWAIT_EVENT) {  // it asked for an event and found none
-    // Inside the debugger (VM flag 0x200) only the debugger context's group counts.
-    auto count = (flags & 0x200) ? pgrp_pending_events : pending_events;
-    if (count(p) == 0) DsReadInput();
-    return count(p) > 0;
+    if (pending_events(p) == 0) DsReadInput();
+    return pending_events(p) > 0;
   }
   DsReply *r = DsReplyOf(p->pid);
   if (r->state == 0) DsReadInput();

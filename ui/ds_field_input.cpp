@@ -760,9 +760,7 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       k = kEnter;
     } else {
       DsEvent ev{};
-      // Inside the debugger the process reads its debugger context's group alone.
-      bool from_group = vm_regs.vm_flags & kDebuggerEvents;
-      if (message_running(f) || !(from_group ? next_group_event(p, &ev) : next_event(p, &ev))) {
+      if (message_running(f) || !next_event(p, &ev)) {
         ds_flush();
         vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
         return 3;
