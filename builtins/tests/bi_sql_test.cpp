@@ -472,6 +472,22 @@ TEST_P(SqlBuiltins, WholeRowForUpdate) {
   EXPECT_NE(Rows()[0], "0|b|2|12345") << "no delayed-lock stamp";
 }
 
+// A row the record's cursor holds under a delayed lock (db.eq, mode 2) and then fetched FOR
+// UPDATE: <table>._dlock is the stamp the layer gives for it (db.check.row.dlocked).
+TEST_P(SqlBuiltins, ForUpdateRowTakesTheLayersStamp) {
+  Fill();
+  RunProgram("sql_dlock",
+             {{"select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+               Q("select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+                 "select for update tcitm001.* from tcitm001 where tcitm001.name = 'b'")}});
+  ASSERT_EQ(Calls().size(), 1u) << Said() << ntv_test::CapturedText();
+  const std::vector<int32_t> &c = Calls()[0];
+  EXPECT_EQ(c[0], 0) << Said();
+  EXPECT_GT(c[1], 0) << "the layer holds the row";
+  EXPECT_EQ(c[2], 0) << Said();
+  EXPECT_EQ(c[3], c[1]) << Said();
+}
+
 // At the process end every statement of the process is closed.
 TEST_P(SqlBuiltins, StatementsCloseAtTheProcessEnd) {
   Fill();
