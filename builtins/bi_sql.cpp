@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/al_bytes.h"
+#include "base/al_datalang.h"
 #include "base/al_devtools.h"
 #include "base/al_num.h"
 #include "base/services.h"
@@ -271,9 +272,8 @@ void store_text(vm_symbol *s, char *at, int32_t size, const unsigned char *src, 
 int32_t text_size(const vm_symbol *s) { return s->sym_size > 0 ? s->sym_size : 0; }
 
 void put_text(vm_symbol *s, const unsigned char *data, int type, int32_t length, int32_t depth) {
-  // A multi-language value carries one language byte behind each element's text.
   int32_t step = depth > 0 ? length / depth : length;
-  int32_t n = type == 17 && step > 0 ? step - 1 : step;
+  int32_t n = step;
   char fill = type == 15 ? 0 : ' ';
   if (!(s->flags & SYM_STRING)) {
     put_sval(s, reinterpret_cast<const char *>(data), n);
@@ -290,6 +290,34 @@ void put_text(vm_symbol *s, const unsigned char *data, int type, int32_t length,
     for (int32_t i = 0; i < m; ++i) store_text(s, base + int64_t(i) * size, size, data + int64_t(i) * step, n, fill);
     s->flags &= ~SYM_DIRTY_SYM;
   }
+}
+
+// Type 17: one element per data language, each its text and language byte. A multi-language
+// variable takes every element into its language parts (a language the value lacks stays
+// undefined); another variable takes the current language's text as a text column.
+void put_languages(vm_symbol *s, const unsigned char *data, int32_t length, int32_t depth) {
+  int32_t step = depth > 0 ? length / depth : length;
+  if (step < 1) return;
+  int32_t width = step - 1;
+  if (!mlsym_is_ml(s)) {
+    int lang = al_data_lang_index();
+    if (lang < 0 || lang >= depth) lang = 0;
+    put_text(s, data + int64_t(lang) * step, 6, width, 1);
+    return;
+  }
+  int32_t count = mlsym_language_count();
+  std::vector<unsigned char> buffer(size_t(count) * size_t(step), ' ');
+  for (int32_t k = 0; k < count; ++k) {
+    unsigned char *to = buffer.data() + int64_t(k) * step;
+    if (k < depth) std::memcpy(to, data + int64_t(k) * step, size_t(step));
+    else to[width] = MLSYM_FRESH_STATUS;
+  }
+  if (mlsym_fill_from_mlvbuf(buffer.data(), width, s) != 0) return;
+  // The current data language's part becomes the element's own text; the parts stay.
+  auto *e = static_cast<char *>(s->contents);
+  int lang = al_data_lang_index() < 0 ? 0 : al_data_lang_index();
+  if (mlsym_buffer(mlsym_handle(e)) && lang < count)
+    std::memmove(e + MLSYM_HEADER, mlsym_value_address(s, lang), size_t(s->sym_size - MLSYM_HEADER));
 }
 
 void put_numbers(vm_symbol *s, const unsigned char *data, int type, int32_t depth, int digits) {
@@ -688,7 +716,13 @@ void mir_sql_put_extvar(void *variable, const void *data, int type, int32_t leng
   int32_t depth = info && info[0] > 0 ? info[0] : 1;
   const auto *bytes = static_cast<const unsigned char *>(data);
   if (text_type(type)) {
+    // A multi-language value selects its current language itself, keeping the other parts.
+    if (type == 17) {
+      put_languages(s, bytes, length, depth);
+      return;
+    }
     put_text(s, bytes, type, length, depth);
+    if (mlsym_is_ml(s)) mlsym_select_language(s);
     return;
   }
   int digits = info && info[1] > 0 ? info[1] : 6;

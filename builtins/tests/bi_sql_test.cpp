@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_datalang.h"
 #include "base/al_num.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
@@ -63,7 +64,14 @@ const char kDict[] =
     "  column qty domain=tcnum\n"
     "  column Refcntd domain=tcnum\n"
     "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=ono\n";
+    "  key 1 parts=ono\n"
+    "domain tcdesc s clen=10\n"
+    "table tcmlf001\n"
+    "  column name domain=tcname\n"
+    "  column descr domain=tcdesc mula\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=name\n";
 
 std::vector<std::vector<int32_t>> &Calls() {
   static std::vector<std::vector<int32_t>> calls;
@@ -156,6 +164,10 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     }
     setenv("VSE", root_.c_str(), 1);
     setenv("PACKAGE_COMB", "lt", 1);
+    // Data languages before the dictionary: its multi-language columns take one part each.
+    if (!languages_.empty()) ntv_test::WriteFile(root_ + "/lib/data_langs", languages_);
+    al_data_langs_reset_for_test();
+    mlsym_env_reset_for_test();
     std::string fd = root_ + "/lib/fd" + al_release_text() + ".lt";
     ntv_test::WriteFile(fd, ntv_test::ReadFile(fd) + "o:" + RunInst().root.file("obj") + "\n");
     vm_loader_init();
@@ -190,6 +202,8 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     vdb_always_flush_reset();
     EngineLayerTest::TearDown();
     ForgetEngineState();
+    al_data_langs_reset_for_test();
+    mlsym_env_reset_for_test();
   }
   // The engine's statement cache, schemas and client hold the dictionary of the test before.
   static void ForgetEngineState() {
@@ -262,6 +276,7 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
 
   Machine machine_;
   VmDebugger saved_debugger_;
+  std::string languages_;  // lib/data_langs of the test, none when empty
   bool engine_ = false;
   std::string driver_;
 };
@@ -457,6 +472,22 @@ TEST_P(SqlBuiltins, WholeRowForUpdate) {
   EXPECT_NE(Rows()[0], "0|b|2|12345") << "no delayed-lock stamp";
 }
 
+// A row the record's cursor holds under a delayed lock (db.eq, mode 2) and then fetched FOR
+// UPDATE: <table>._dlock is the stamp the layer gives for it (db.check.row.dlocked).
+TEST_P(SqlBuiltins, ForUpdateRowTakesTheLayersStamp) {
+  Fill();
+  RunProgram("sql_dlock",
+             {{"select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+               Q("select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+                 "select for update tcitm001.* from tcitm001 where tcitm001.name = 'b'")}});
+  ASSERT_EQ(Calls().size(), 1u) << Said() << ntv_test::CapturedText();
+  const std::vector<int32_t> &c = Calls()[0];
+  EXPECT_EQ(c[0], 0) << Said();
+  EXPECT_GT(c[1], 0) << "the layer holds the row";
+  EXPECT_EQ(c[2], 0) << Said();
+  EXPECT_EQ(c[3], c[1]) << Said();
+}
+
 // At the process end every statement of the process is closed.
 TEST_P(SqlBuiltins, StatementsCloseAtTheProcessEnd) {
   Fill();
@@ -540,6 +571,82 @@ TEST_P(SqlBuiltins, SuiteQueriesGiveTheClientsRows) {
   }
 }
 
+// Two data languages, eng and ger, and a table with a multi-language column.
+class SqlBuiltinsMl : public SqlBuiltins {
+ protected:
+  SqlBuiltinsMl() { languages_ = "eng:b\nger:a\n"; }
+  void SetUp() override {
+    saved_text_ = vm_text;
+    vm_text.multibyte_store = [] { return true; };  // TSS_STRING symbols stay TSS_STRING
+    SqlBuiltins::SetUp();
+    if (HasFatalFailure()) return;
+    builtin_install("cpu.is.debug", look);  // takes its argument as the variable itself
+    ASSERT_EQ(al_data_lang_count(), 2);
+    ASSERT_EQ(vdb_start_session("setup"), 1);
+    vdb_table *h = nullptr;
+    ASSERT_EQ(vdb_open(nullptr, &h, "tcmlf001", 0, 0, 1), 0) << vdb_errno;
+    int32_t a = 0;
+    ASSERT_EQ(vdb_table_action(&a, 0, h, TBL_CREATE_TABLE), 0) << vdb_errno;
+    const dd_column *name = nullptr, *descr = nullptr;
+    for (int i = 0; i < h->table->ncolumns; i++) {
+      const dd_column *c = &h->table->columns[i];
+      if (std::strcmp(c->name + 9, "name") == 0) name = c;
+      if (std::strcmp(c->name + 9, "descr") == 0) descr = c;
+    }
+    ASSERT_TRUE(name && descr);
+    ASSERT_EQ(descr->size, 2 * 11);
+    // Row a: "apple" in eng, "Apfel" in ger, each marked with its own language.
+    unsigned char *row = vdb_row_buffer(h, 0);
+    std::memset(row + name->offset, ' ', name->size);
+    row[name->offset] = 'a';
+    const std::pair<const char *, uint8_t> parts[] = {{"apple", 0x40}, {"Apfel", 0x41}};
+    for (int k = 0; k < 2; k++) {
+      unsigned char *slot = row + descr->offset + k * 11;
+      std::memset(slot, ' ', 10);
+      std::memcpy(slot, parts[k].first, std::strlen(parts[k].first));
+      slot[10] = parts[k].second;
+    }
+    ASSERT_EQ(vdb_row_action(h, 0, 0, DB_INSERT), 0) << vdb_errno;
+    vdb_close(h);
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno << ntv_test::CapturedText();
+    vdb_end_session(1);
+  }
+  void TearDown() override {
+    SqlBuiltins::TearDown();
+    vm_text = saved_text_;
+  }
+  VmText saved_text_;
+};
+
+// A multi-language column fetched into a multi-language variable fills every language part with
+// its text and language; the variable reads in the current data language (ger here).
+// The older query processor hands a multi-language column over as a text column (type 6).
+TEST_P(SqlBuiltinsMl, ColumnFillsTheLanguageParts) {
+  if (!engine_) GTEST_SKIP() << "the older query processor gives no multi-language values";
+  std::vector<std::string> parts;
+  std::string current;
+  Look() = [&] {
+    vm_symbol *s = vm_regs.s_stack_top[0].sym;
+    ASSERT_TRUE(mlsym_is_ml(s)) << std::hex << s->flags;
+    int width = s->sym_size - MLSYM_HEADER;
+    for (int k = 0; k < mlsym_language_count(); ++k) {
+      const auto *t = static_cast<const char *>(mlsym_value_address(s, k));
+      parts.push_back(std::string(t, size_t(width)) + "/" + mlsym_language_text(s, k) + "/" +
+                      std::to_string(mlsym_language_status(s, k)));
+    }
+    char text[64];
+    _get_sval(s, text, sizeof text, 0);
+    current = text;
+  };
+  al_data_lang_set_index(1);
+  RunProgram("sql_ml");
+  al_data_lang_set_index(0);
+  ASSERT_EQ(Calls().size(), 1u) << Said() << ntv_test::CapturedText();
+  EXPECT_EQ(Calls()[0], (std::vector<int32_t>{0, 0, 0, 0})) << Said();
+  EXPECT_EQ(parts, (std::vector<std::string>{"apple     /eng/64", "Apfel     /ger/65"})) << Said();
+  EXPECT_EQ(current, "Apfel     ");
+}
+
 // The values the put call-back stores, by column type, into LONG, DOUBLE and STRING variables;
 // refusals leave the variable as it was.
 TEST(SqlPutValue, ByColumnType) {
@@ -572,9 +679,37 @@ TEST(SqlPutValue, ByColumnType) {
   lv = 9;
   mir_sql_put_extvar(&l, "x", 15, 1, info);
   EXPECT_EQ(lv, 9);
+  // A scalar column allows one dimension, a text column two: more are refused.
+  l.ndims = 2;
+  mir_sql_put_extvar(&l, word, 3, 4, info);
+  EXPECT_EQ(lv, 9);
+  s.ndims = 3;
+  mir_sql_put_extvar(&s, "ab", 6, 2, info);
+  EXPECT_EQ(std::string(sv, 5), std::string("x\0\0\0\0", 5));
+}
+
+// A multi-language value into a variable that is not multi-language: the current data
+// language's text (ger).
+TEST(SqlPutValue, MultiLanguageValueIntoAPlainString) {
+  al_parse_data_langs("eng:b\nger:a\n");
+  al_data_lang_set_index(1);
+  mlsym_env_reset_for_test();
+  vm_symbol s{};
+  char sv[6] = "zzzzz";
+  s.flags = SYM_STRING | SYM_FIXED, s.contents = sv, s.sym_size = 5, s.language = -1, s.malloc_id = -1;
+  const unsigned char value[] = {'a', 'b', 'c', 0x40, 'd', 'e', 'f', 0x41};
+  int32_t info[3] = {2, 0, 0};
+  mir_sql_put_extvar(&s, value, 17, 8, info);
+  EXPECT_EQ(std::string(sv, 5), "def  ");
+  al_data_lang_set_index(0);
+  al_parse_data_langs("");
+  mlsym_env_reset_for_test();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlBuiltins,
+                         ::testing::Values("sqlite", "sqlitelib", "postgres", "engine:sqlite", "engine:sqlitelib",
+                                           "engine:postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, SqlBuiltinsMl,
                          ::testing::Values("sqlite", "sqlitelib", "postgres", "engine:sqlite", "engine:sqlitelib",
                                            "engine:postgres"));
 
