@@ -3,7 +3,8 @@
 // parsed statement (sql.exec, sql.fetch and sql.break, the key a bound input variable), over the
 // SQLite driver in-process and as a child over a local socket; beside the same through the
 // SQLite C API (one prepared SELECT stepped through the rows; one prepared SELECT by key bound,
-// stepped and reset per row) on the same database file in the same run.
+// stepped and reset per row, in one transaction, and again each in a read transaction of its
+// own) on the same database file in the same run.
 //
 // As in the database stack's benchmark, each measurement starts the built ntvshell on a program
 // of N rows and on the same program with none, and the difference divided by N is the time of
@@ -161,6 +162,22 @@ void BM_DirectKey(benchmark::State &state) {
   TimeDirect(state, "key direct", kRows, [&] { return ReadByKeys(data.db(), data.key(), kRows); });
 }
 
+// The same selects each in a read transaction of its own, as SQLite runs a statement outside
+// BEGIN: what the driver's statements pay when no transaction of its session holds them.
+void BM_DirectKeyAutocommit(benchmark::State &state) {
+  Direct data;
+  if (!data.ok()) return state.SkipWithError("no table to read");
+  TimeDirect(state, "key autocommit direct", kRows, [&] {
+    int found = 0;
+    for (int k = 0; k < kRows; ++k) {
+      sqlite3_bind_int64(data.key(), 1, k);
+      found += StepRead(data.key());
+      sqlite3_reset(data.key());
+    }
+    return found == kRows;
+  });
+}
+
 void BM_StackScanInProcess(benchmark::State &state) { Stack(state, "sqlitelib", "obscan", "scan in-process"); }
 void BM_StackScanSocket(benchmark::State &state) { Stack(state, "sqlite", "obscan", "scan socket"); }
 void BM_StackKeyInProcess(benchmark::State &state) { Stack(state, "sqlitelib", "obkey", "key in-process"); }
@@ -171,11 +188,18 @@ ROWS(BM_DirectScan);
 ROWS(BM_StackScanInProcess);
 ROWS(BM_StackScanSocket);
 ROWS(BM_DirectKey);
+ROWS(BM_DirectKeyAutocommit);
 ROWS(BM_StackKeyInProcess);
 ROWS(BM_StackKeySocket);
 
 void PrintAllRatios() {
   PrintRatios("per row, sql.* built-ins on ntvshell / SQLite C API (goal: within 3x):", {"scan", "key"});
+  // The stack's figures of the selects by key, beside the other direct form.
+  for (const char *form : {"in-process", "socket"}) {
+    auto stack = PerRow().find(std::string("key ") + form);
+    if (stack != PerRow().end()) PerRow()[std::string("key autocommit ") + form] = stack->second;
+  }
+  PrintRatios("the selects by key beside SQLite's with a read transaction per statement:", {"key autocommit"});
 }
 
 }  // namespace
