@@ -41,29 +41,16 @@
 #include <string>
 #include <vector>
 
-#include "base/al_path.h"
+#include "builtins/bench/bench_db_install.h"
 #include "driver/sqlite/sqlite_int.h"
-#include "tools/ddasm.h"
-#include "tools/objasm.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench_shell;
 
 constexpr int kRows = 50000;  // rows of one measurement
 constexpr int kRepeats = 5;   // measurements of each benchmark (the fastest counts)
 constexpr int kWalkRepeats = 1;  // of each walk through the stack: minutes on key 2, whose sets each sort the rest of the range
-
-// The table of the programs: keyed by its number, as a business table by its code.
-const char kDict[] =
-    "domain tcname s clen=8\n"
-    "domain tcnum l\n"
-    "table tcitm001\n"
-    "  column name domain=tcname\n"
-    "  column num domain=tcnum\n"
-    "  column Refcntd domain=tcnum\n"
-    "  column Refcntu domain=tcnum\n"
-    "  key 1 parts=num\n";
 
 // The table of the walks: 10^3, 10^4 or 10^5 rows, key 1 the row number, key 2 a group of 100
 // rows each.
@@ -78,65 +65,6 @@ const char kWalkDict[] =
     "  column Refcntu domain=tcnum\n"
     "  key 1 parts=num\n"
     "  key 2 parts=grp dup\n";
-
-const char kHead[] =
-    "object relno=72 flags=NAMES\n"
-    "symbol ttcitm001 LONG|EXTERN\n"
-    "symbol tcitm001.name STRING|EXTERN 8\n"
-    "symbol tcitm001.num LONG|EXTERN\n"
-    "symbol rc LONG|EXTERN\n"
-    "symbol k LONG|EXTERN\n"
-    "symbol rows LONG|EXTERN\n"
-    "code\n"
-    "  NOP\n";
-
-// The end of every program: "bench: done" in the shell's log, or "bench: failed" when a
-// built-in gave an error.
-const char kTail[] =
-    "  PUSHS \"bench: done\"\n"
-    "  JSR_P \"vsh.mesg$\" 1\n"
-    "  JSR_0P \"exit\"\n"
-    "bad:\n"
-    "  PUSHS \"bench: failed\"\n"
-    "  JSR_P \"vsh.mesg$\" 1\n"
-    "  JSR_0P \"exit\"\n"
-    "end\n";
-
-std::string CreateProgram() {
-  return std::string(kHead) +
-         "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.create.table\" 1\n  MOVE\n"
-         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n" +
-         kTail;
-}
-
-// The table's rows counted first (which makes its record and column variables, and so comes
-// before the columns get values); `body` once with tcitm001.num = -1 (below the loop's keys, so
-// that the loop's inserts still append at the end of the table), then for k from 0 to n - 1
-// with tcitm001.num = k (a failure branches to "bad"); then `after`.
-std::string LoopProgram(int n, const std::string &body, const std::string &after) {
-  std::string count = std::to_string(n);
-  return std::string(kHead) +
-         "  PUSH rc\n  PUSH ttcitm001\n  PUSH rows\n  JSR \"db.nr.rows\" 2\n  MOVE\n"
-         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
-         "  PUSH tcitm001.name\n  PUSHS \"row\"\n  MOVE\n"
-         "  PUSH tcitm001.num\n  PUSHLONG 0xFFFFFFFF\n  MOVE\n" + body +  // -1
-         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
-         "  PUSH k\n  PUSHBYTE 0\n  MOVE\n"
-         "  PUSH k\n  PUSHLONG " + count + "\n  F_CBGE done\n"
-         "top:\n"
-         "  PUSH tcitm001.num\n  PUSH k\n  MOVE\n" +
-         body +
-         "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n"
-         "  X_INCR k\n  PUSH k\n  PUSHLONG " + count + "\n  B_CBLT top\n"
-         "done:\n" +
-         after + kTail;
-}
-
-std::string InsertProgram(int n) {
-  return LoopProgram(n, "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.insert\" 1\n  MOVE\n",
-                     "  PUSH rc\n  JSR_0 \"commit.transaction\"\n  MOVE\n"
-                     "  PUSH rc\n  PUSHBYTE 0\n  F_CBNE bad\n");
-}
 
 std::string ReadProgram(int n) {
   return LoopProgram(n, "  PUSH rc\n  PUSH ttcitm001\n  JSR \"db.eq\" 1\n  MOVE\n", "");
@@ -201,36 +129,6 @@ std::string WalkObject(const char *kind, int key, int rows) {
   return std::string(kind) + (key ? std::to_string(key) : "") + std::to_string(power);
 }
 
-void WriteFile(const std::string &path, const std::string &text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The processor time of this thread in seconds.
-double ThreadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// What a measurement took: elapsed seconds, and processor seconds (user and system) of the
-// process that did the work. On a busy machine the elapsed time also holds the waits for a
-// processor; the processor time does not, but of the shell it leaves out a driver child.
-struct Took {
-  double wall = -1, cpu = -1;
-};
-
 // The throw-away PostgreSQL cluster of the PostgreSQL half, started on first use and stopped at
 // the end; its socket directory, or the reason there is none.
 class PgCluster {
@@ -285,165 +183,43 @@ bool PgExec(PGconn *c, const std::string &sql) {
   return ok;
 }
 
-// The scratch installation with the programs' objects; removed at the end.
-class Installation {
+// The scratch installation with the programs' objects; on PostgreSQL the shell reaches the
+// cluster of the PostgreSQL half.
+class Installation : public bench_shell::ShellInstallation {
  public:
-  Installation() {
-    // Under TMPDIR when it is set, as mkdtemp(3)'s callers usually do.
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ntv-bench-XXXXXX";
-    std::vector<char> dir(pattern.begin(), pattern.end());
-    dir.push_back(0);
-    root_ = mkdtemp(dir.data()) ? dir.data() : "";
-    if (root_.empty()) return;
-    vse_ = root_ + "/vse";
-    for (const char *d : {"/log", "/tmp", "/db"}) fs::create_directories(vse_ + d);
-    const char *user = getlogin();
-    std::string unix_user = user ? user : "root";
-    if (const char *u = getenv("USER")) unix_user = u;
-    WriteFile(vse_ + "/lib/user/u/ubench",
-              "usertype: S\nunixuser: " + unix_user + "\ntimezone: UTC0\npacc: bn\n");
-    // Objects under obj/, the tools version object under dtools/, dictionary objects under dd/.
-    WriteFile(vse_ + "/lib/fd" + std::string(al_release_text()) + ".bn",
-              "o:" + vse_ + "/obj\nodtver:" + vse_ + "/dtools/DT_07.60\n*:" + vse_ + "/dd\n");
-    WriteFile(vse_ + "/dtools/DT_07.60/odtver/oversion", "");
-    WriteFile(vse_ + "/lib/tss_locale" + std::string(al_release_text()), "");
-    WriteFile(vse_ + "/lib/dtopt2", "");  // the option file of the language
-    WriteFile(vse_ + "/lib/ipc_info", std::string("sqlite s ") + DRIVER_SQLITE + "\nsqlitelib d " +
-                                          DRIVER_SQLITE_DLL + "\npostgres s " + DRIVER_PG + "\n");
-    std::string error;
-    if (!ddasm_write(std::string(kDict) + kWalkDict, vse_ + "/dd", false, &error)) {
-      Fail("dictionary: " + error);
-      return;
-    }
-    // "o<name>" lives at obj/<first six characters>/o<from the fourth>.
-    auto object = [&](const std::string &name, const std::string &text) {
-      std::string path = vse_ + "/obj/" + name.substr(0, 6) + "/o" + name.substr(3);
-      fs::create_directories(fs::path(path).parent_path());
-      if (!objasm_write_file(text, path, &error)) Fail(name + ": " + error);
-    };
-    object("obcreat", CreateProgram());
-    object("obinsrt", InsertProgram(kRows));
-    object("obinsr0", InsertProgram(0));
-    object("obread", ReadProgram(kRows));
-    object("obread0", ReadProgram(0));
+  Installation() : ShellInstallation(std::string(kDict) + kWalkDict) {
+    Object("obcreat", CreateProgram());
+    Object("obinsrt", InsertProgram(kRows));
+    Object("obinsr0", InsertProgram(0));
+    Object("obread", ReadProgram(kRows));
+    Object("obread0", ReadProgram(0));
     for (int rows : kWalkSizes) {
-      object(WalkObject("obwf", 0, rows), WalkFillProgram(rows));
+      Object(WalkObject("obwf", 0, rows), WalkFillProgram(rows));
       for (int key : {1, 2}) {
-        object(WalkObject("obwk", key, rows), WalkProgram(key, true, rows));
-        object(WalkObject("obwj", key, rows), WalkProgram(key, false, rows));
+        Object(WalkObject("obwk", key, rows), WalkProgram(key, true, rows));
+        Object(WalkObject("obwj", key, rows), WalkProgram(key, false, rows));
       }
     }
   }
-  ~Installation() {
-    if (!root_.empty() && !getenv("NTV_BENCH_KEEP")) fs::remove_all(root_);
-  }
-  bool ok() const { return !root_.empty() && error_.empty(); }
-  const std::string &error() const { return error_; }
-  std::string database() const { return vse_ + "/db/ntv.sqlite"; }
-
-  // The rows per set of the single-table statements (resource ssts_set_rows; 0: the default).
-  void UseSetRows(int rows) {
-    std::string path = vse_ + "/lib/defaults/db_resource";
-    if (rows > 0) WriteFile(path, "ssts_set_rows: " + std::to_string(rows) + "\n");
-    else fs::remove(path);
-  }
-  // The tables go to the driver named `driver` in lib/ipc_info.
   void UseDriver(const char *driver) {
-    driver_ = driver;
-    WriteFile(vse_ + "/lib/tabledef" + std::string(al_release_text()), std::string("*::") + driver + "\n");
+    ShellInstallation::UseDriver(driver);
+    SetEnv("PGHOST", postgres() ? Pg().host() : "");
   }
-  bool postgres() const { return driver_ == "postgres"; }
+  bool postgres() const { return driver() == "postgres"; }
   // The tables gone: the SQLite file, or on PostgreSQL the schema the driver makes them in.
   void RemoveDatabase() {
-    if (!postgres()) {
-      for (const char *suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database() + suffix);
-      return;
-    }
+    if (!postgres()) return RemoveSqlite();
     PGconn *c = Pg().Connect();
     if (!c || !PgExec(c, "SET client_min_messages = warning; DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"))
       Fail("cannot empty the PostgreSQL database: " + Pg().why());
     PQfinish(c);
   }
-  // Runs ntvshell on the object; what it took, or wall -1 (with the reason kept) when the
-  // shell failed or the program did not end with "bench: done".
-  Took Run(const char *object) {
-    std::string log = root_ + "/run.log";
-    fs::remove(log);
-    double start = Now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      for (const char *v : {"USER", "PROCESS_SET_INFO", "CONFIGSPEC", "SPECIAL_SERVER"}) unsetenv(v);
-      setenv("USE_LOGFILE", "1", 1);
-      setenv("VSE", vse_.c_str(), 1);
-      setenv("VSE_LOG", (vse_ + "/log").c_str(), 1);
-      setenv("VSE_TMP", (vse_ + "/tmp").c_str(), 1);
-      setenv("VSE_USER", "bench", 1);
-      setenv("VSE_SHLIB", CODEWEAVE_DIR, 1);
-      if (postgres()) setenv("PGHOST", Pg().host().c_str(), 1);
-      execl(NTVSHELL, NTVSHELL, "-server", "-install", "-logfile", log.c_str(), "-keeplog", object,
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
-      Fail("ntvshell did not start");
-      return Took{};
-    }
-    Took took;
-    took.wall = Now() - start;
-    took.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    std::string text = ReadFile(log);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("bench: done") == std::string::npos) {
-      Fail(std::string(object) + " failed (exit status " + std::to_string(status) + "): " +
-           text.substr(text.size() > 2000 ? text.size() - 2000 : 0) + ReadFile(vse_ + "/log/ntvshell.log"));
-      return Took{};
-    }
-    return took;
-  }
-  bool Fail(const std::string &why) {
-    if (error_.empty()) error_ = why;
-    return false;
-  }
-
- private:
-  std::string root_, vse_, error_, driver_;
 };
 
 Installation &Inst() {
   static Installation installation;
   return installation;
 }
-
-// Per-row seconds of each benchmark (from its fastest measurements), for the ratios at the end.
-std::map<std::string, Took> &PerRow() {
-  static std::map<std::string, Took> per_row;
-  return per_row;
-}
-
-void Report(benchmark::State &state, const std::string &name, Took per_row) {
-  PerRow()[name] = per_row;
-  state.counters["rows"] = kRows;
-  state.counters["cpu_us_per_row"] = per_row.cpu * 1e6;
-}
-
-// The fastest of the runs of each program (elapsed and processor time apart): on a busy machine
-// a run is only ever slowed down, and the difference of two runs that were slowed differently
-// can be anything.
-struct Fastest {
-  Took full{1e30, 1e30}, empty{1e30, 1e30};
-  static void Keep(Took *kept, Took t) {
-    if (t.wall < kept->wall) kept->wall = t.wall;
-    if (t.cpu < kept->cpu) kept->cpu = t.cpu;
-  }
-  void Note(Took f, Took e) {
-    Keep(&full, f);
-    Keep(&empty, e);
-  }
-  Took PerRow() const { return Took{(full.wall - empty.wall) / kRows, (full.cpu - empty.cpu) / kRows}; }
-};
 
 // N inserts and a commit through the stack: a fresh database with the table each time.
 void StackInsert(benchmark::State &state, const char *driver, const std::string &name) {
@@ -460,9 +236,9 @@ void StackInsert(benchmark::State &state, const char *driver, const std::string 
     }
     if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
     fastest.Note(took[0], took[1]);
-    state.SetIterationTime(fastest.PerRow().wall);
+    state.SetIterationTime(fastest.PerRow(kRows).wall);
   }
-  Report(state, name, fastest.PerRow());
+  Report(state, name, fastest.PerRow(kRows), kRows);
 }
 
 // N reads by key through the stack on the rows of one insert run.
@@ -472,14 +248,7 @@ void StackRead(benchmark::State &state, const char *driver, const std::string &n
   inst.UseDriver(driver);
   inst.RemoveDatabase();
   if (inst.Run("obcreat").wall < 0 || inst.Run("obinsrt").wall < 0) return state.SkipWithError(inst.error().c_str());
-  Fastest fastest;
-  for (auto _ : state) {
-    Took full = inst.Run("obread"), empty = inst.Run("obread0");
-    if (!inst.ok()) return state.SkipWithError(inst.error().c_str());
-    fastest.Note(full, empty);
-    state.SetIterationTime(fastest.PerRow().wall);
-  }
-  Report(state, name, fastest.PerRow());
+  MeasurePair(state, inst, "obread", "obread0", kRows, name);
 }
 
 // The walk table made and filled through the stack on a fresh database; false on a failure.
@@ -526,11 +295,7 @@ class WalkDatabase {
   explicit WalkDatabase(int rows) {
     Installation &inst = Inst();
     if (!inst.ok() || !FillWalkTable(inst, "sqlitelib", rows) || sqlite_connect(inst.database(), &db_) < 0) return;
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tcwlk001%'", -1, &s,
-                       nullptr);
-    if (s && sqlite3_step(s) == SQLITE_ROW) table_ = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
+    table_ = TableNamed(db_, "tcwlk001");
   }
   ~WalkDatabase() {
     if (db_) sqlite3_close_v2(db_);
@@ -776,7 +541,7 @@ void BM_DirectInsert(benchmark::State &state) {
     state.SetIterationTime(per_row.wall);
     Fastest::Keep(&fastest, per_row);
   }
-  Report(state, "insert direct", fastest);
+  Report(state, "insert direct", fastest, kRows);
 }
 
 void BM_DirectKeyRead(benchmark::State &state) {
@@ -789,40 +554,8 @@ void BM_DirectKeyRead(benchmark::State &state) {
     sqlite3_finalize(read);
     return state.SkipWithError("no rows");
   }
-  Took fastest{1e30, 1e30};
-  for (auto _ : state) {
-    double start = Now(), cpu = ThreadCpu();
-    int found = 0;
-    // In one transaction, as the driver reads: it starts one (BEGIN IMMEDIATE) with its first
-    // statement and keeps it (without, every step would start and end a transaction of its own).
-    if (sqlite_exec(data.db(), "BEGIN IMMEDIATE", "bench") < 0) found = -1;
-    for (int k = 0; found >= 0 && k < kRows; ++k) {
-      sqlite3_bind_int64(read, 1, k);
-      if (sqlite3_step(read) == SQLITE_ROW) {
-        ++found;
-        // Each column as the driver fetches it: integers as integers, text as its bytes.
-        for (int c = 0; c < sqlite3_column_count(read); ++c) {
-          if (sqlite3_column_type(read, c) == SQLITE_INTEGER) {
-            benchmark::DoNotOptimize(sqlite3_column_int64(read, c));
-          } else {
-            benchmark::DoNotOptimize(sqlite3_column_blob(read, c));
-            benchmark::DoNotOptimize(sqlite3_column_bytes(read, c));
-          }
-        }
-      }
-      sqlite3_reset(read);
-    }
-    if (sqlite_exec(data.db(), "COMMIT", "bench") < 0) found = -1;
-    Took per_row{(Now() - start) / kRows, (ThreadCpu() - cpu) / kRows};
-    if (found != kRows) {
-      sqlite3_finalize(read);
-      return state.SkipWithError("row not found");
-    }
-    state.SetIterationTime(per_row.wall);
-    Fastest::Keep(&fastest, per_row);
-  }
+  TimeDirect(state, "read direct", kRows, [&] { return ReadByKeys(data.db(), read, kRows); });
   sqlite3_finalize(read);
-  Report(state, "read direct", fastest);
 }
 
 // ---- PostgreSQL ------------------------------------------------------------------------------
@@ -942,7 +675,7 @@ void BM_PgDirectInsert(benchmark::State &state) {
     state.SetIterationTime(per_row.wall);
     Fastest::Keep(&fastest, per_row);
   }
-  Report(state, "pg insert direct", fastest);
+  Report(state, "pg insert direct", fastest, kRows);
 }
 
 void BM_PgDirectKeyRead(benchmark::State &state) {
@@ -966,7 +699,7 @@ void BM_PgDirectKeyRead(benchmark::State &state) {
     state.SetIterationTime(per_row.wall);
     Fastest::Keep(&fastest, per_row);
   }
-  Report(state, "pg read direct", fastest);
+  Report(state, "pg read direct", fastest, kRows);
 }
 
 // One SELECT of the walk table in the key's order, fetched whole and every field read.
@@ -1054,25 +787,10 @@ ROWS(BM_StackKeyReadPg);
 ROWS(BM_PgDirectWalk)->Apply(WalkArgs);
 WALK(BM_StackWalkPg)->Apply(WalkArgs);
 
-// Elapsed time for both forms; processor time for the in-process form only (of the socket form
-// it would leave out the driver's own process).
-void PrintRatios() {
+void PrintAllRatios() {
   std::map<std::string, Took> &t = PerRow();
-  std::printf("per row, whole stack / direct SQLite (goal: reads within 3x, inserts in one transaction within 2x):\n");
-  for (const char *op : {"insert", "read"}) {
-    auto direct = t.find(std::string(op) + " direct");
-    if (direct == t.end() || direct->second.wall <= 0) continue;
-    for (const char *form : {"in-process", "socket"}) {
-      auto stack = t.find(std::string(op) + " " + form);
-      if (stack == t.end()) continue;
-      const Took &s = stack->second, &d = direct->second;
-      std::printf("  %-6s %-10s elapsed %8.2f us / %6.2f us = %6.2fx", op, form, s.wall * 1e6, d.wall * 1e6,
-                  s.wall / d.wall);
-      if (std::string(form) == "in-process" && d.cpu > 0)
-        std::printf("   processor %8.2f us / %6.2f us = %6.2fx", s.cpu * 1e6, d.cpu * 1e6, s.cpu / d.cpu);
-      std::printf("\n");
-    }
-  }
+  PrintRatios("per row, whole stack / direct SQLite (goal: reads within 3x, inserts in one transaction within 2x):",
+              {"insert", "read"});
   std::printf("per row of a db.next walk, whole stack / one SELECT in key order on SQLite (goal: within 3x, the same at every size):\n");
   for (int key : {1, 2})
     for (int rows : kWalkSizes) {
@@ -1104,11 +822,4 @@ void PrintRatios() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintRatios();
-  return 0;
-}
+int main(int argc, char **argv) { return RunBenchmarks(argc, argv, PrintAllRatios); }
