@@ -238,6 +238,19 @@ void clear_error(ClassicHandle &h) {
   h.has_message = false;
 }
 
+// A Fetch or SkipRows answer that is no row: -1 after the report, 100 the end of the rows (111
+// when nothing was fetched since the execution, else 110). True when the call must give -1.
+bool no_row(ClassicHandle &h, int rc) {
+  if (rc == -1) {
+    report_error(h, true);
+    return true;
+  }
+  if (rc != 100) return false;
+  h.err_no = h.nothing_fetched ? VDB_E_NO_RECORD : VDB_E_END_OF_FILE;
+  vdb_errno = h.err_no;
+  return true;
+}
+
 // A statement call's result: 0, or -1 after the report.
 int checked(ClassicHandle &h, int rc) {
   if (rc == 0) return 0;
@@ -700,15 +713,7 @@ int sql_fetch(SqlClassicId id) {
         vdb_errno = 0;
         clear_error(h);
         const int rc = h.statement->Fetch();
-        if (rc == -1) {
-          report_error(h, true);
-          return -1;
-        }
-        if (rc == 100) {
-          h.err_no = h.nothing_fetched ? VDB_E_NO_RECORD : VDB_E_END_OF_FILE;
-          vdb_errno = h.err_no;
-          return -1;
-        }
+        if (no_row(h, rc)) return -1;
         if (rc != 0) SQLInternalError(kModule, __LINE__, "Unexpected return code %d", rc);
         try {
           for (size_t i = 0; i < h.columns.size(); ++i) {
@@ -748,15 +753,7 @@ int sql_skip_rows(SqlClassicId id, int32_t n, int32_t *skipped) {
         vdb_errno = 0;
         clear_error(h);
         const int rc = h.statement->SkipRows(n, skipped);
-        if (rc == -1) {
-          report_error(h, true);
-          return -1;
-        }
-        if (rc == 100) {
-          h.err_no = h.nothing_fetched ? VDB_E_NO_RECORD : VDB_E_END_OF_FILE;
-          vdb_errno = h.err_no;
-          return -1;
-        }
+        if (no_row(h, rc)) return -1;
         h.nothing_fetched = 0;
         return 0;
       });
