@@ -746,6 +746,34 @@ proc_header *ds_start_session_program(const DsSessionLine &l) {
   return p;
 }
 
+int start_window_process(const char *object, const char *format, ...) {
+  va_list ap, again;
+  va_start(ap, format);
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string text(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  DsSessionLine line;
+  line.program = object ? object : "";
+  line.args = {text};
+  // The window and the process are made as the initial process's: they belong to no program's
+  // group until the new process takes the window.
+  proc_header *was = cur_proc;
+  const vm_registers regs = vm_regs;
+  if (was) was->regs = vm_regs;
+  if (initial_process && initial_process != was) {
+    cur_proc = initial_process;
+    vm_regs = initial_process->regs;
+  }
+  proc_header *p = ds_start_session_program(line);
+  ds_flush();
+  cur_proc = was;
+  vm_regs = regs;
+  return p ? 0 : -1;
+}
+
 // ---- the message trace ---------------------------------------------------------------------
 
 void ds_toggle_message_trace() { DsToggleTrace(); }

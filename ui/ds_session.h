@@ -72,6 +72,11 @@ struct proc_header;
 // Starts the line's program as a new 4GL process with a main window and a group of its own: the
 // process, or null when it could not be created.
 proc_header *ds_start_session_program(const DsSessionLine &line);
+// What the command console starts: the object as a new 4GL process with a main window and a group
+// of its own, as a session line is, its one program argument the formatted text; the window is
+// created for the shell's initial process, and the current process is restored after. 0, or -1
+// when the process could not be created.
+int start_window_process(const char *object, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The waits: each of InitServer's tries (milliseconds of input wait, default 1000), the pauses
 // of the end (seconds, default the shell's sleep) and the clock that ages the session (default

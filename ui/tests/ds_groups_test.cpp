@@ -15,11 +15,13 @@
 #include "ui/ds_groups.h"
 #include "ui/ds_proc_ui.h"
 #include "ui/ds_input.h"
+#include "ui/ds_mwindow.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
 #include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
 #include "vm/bi_process.h"
+#include "vm/bi_procsym.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_sched.h"
 
@@ -206,6 +208,42 @@ TEST_F(Groups, BindingsAndSignalsStartPrograms) {
   EXPECT_EQ(Processes(), before);
   EXPECT_EQ(pgrp_pending_events(a_), 0);
   ds_key_map_reset();
+}
+
+// The command console's start: the object runs in a main window and a group of its own, its one
+// argument the formatted text; the window is asked for as the initial process's and handed to the
+// new group, the shell's own destroyed; the current process is what it was. An object that
+// cannot be loaded gives -1.
+TEST_F(Groups, StartWindowProcessGivesTheObjectAWindowAndOneArgument) {
+  Install("otsgrpwin");
+  const auto grab = vm_ui.grab_mwindow;
+  vm_ui.grab_mwindow = ds_grab_main_window;
+  cur_proc = a_;
+  const int before = Processes();
+  ASSERT_EQ(start_window_process("otsgrpwin", "%s %d", "order", 42), 0);
+  EXPECT_EQ(cur_proc, a_);
+  EXPECT_EQ(Processes(), before + 1);
+  proc_header *p = Named("otsgrpwin");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->pgrp, p->pid);
+  EXPECT_NE(ds_find_process_group(p->pid), nullptr);
+  ASSERT_TRUE(p->args && p->args[0]);
+  EXPECT_EQ(arg_entry_index(p->args[0]), 1);
+  EXPECT_STREQ(arg_entry_text(p->args[0]), "order 42");
+  EXPECT_EQ(p->args[1], nullptr);
+  const int32_t initial = initial_process ? initial_process->pid : 0;
+  const std::vector<std::string> requests = Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].find("CreateObject process=" + std::to_string(initial) + " object="), std::string::npos)
+      << requests[0];
+  EXPECT_NE(requests[0].find("DsNtitle=\"otsgrpwin\""), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("DsNprocessGroup=" + std::to_string(p->pid)), std::string::npos) << requests[1];
+  EXPECT_EQ(requests[2].find("> request DestroyObject process=" + std::to_string(initial)), 0u) << requests[2];
+
+  EXPECT_EQ(start_window_process("otsgrpnone", "%s", ""), -1);
+  EXPECT_EQ(cur_proc, a_);
+  EXPECT_EQ(Processes(), before + 1);
+  vm_ui.grab_mwindow = grab;
 }
 
 // The session time-out: nothing while the shell is busy or the time-out suspended; once idle
