@@ -86,10 +86,16 @@ inline void CreateTextTable(Suite &suite) {
             "");
 }
 
-// The whole text of <column> in <language> from company 100's text table as both oracles write it:
+// The whole text of <column> in <language> from company 100's text table as the oracles write it:
 // the pieces in sequence order, the trailing blanks of the whole removed, NULL without a piece.
-inline std::string OracleText(const std::string &column, const std::string &language) {
-  std::string q = "(SELECT rtrim(x1.text || COALESCE(x2.text, '') || COALESCE(x3.text, '')) FROM tttxt010_100 x1";
+// PostgreSQL's fixed-length texts lose their blanks when joined: `postgres` pads them again.
+inline std::string OracleText(const std::string &column, const std::string &language, bool postgres) {
+  auto piece = [&](const char *n) {
+    const std::string text = std::string("x") + n + ".text";
+    return postgres ? "rpad(" + text + ", 30)" : text;
+  };
+  std::string q = "(SELECT rtrim(" + piece("1") + " || COALESCE(" + piece("2") + ", '') || COALESCE(" + piece("3") +
+                  ", '')) FROM tttxt010_100 x1";
   for (const char *n : {"2", "3"})
     q += std::string(" LEFT JOIN tttxt010_100 x") + n + " ON x" + n + ".ctxt = x1.ctxt AND x" + n +
          ".clan = x1.clan AND x" + n + ".seqe = " + n;
