@@ -67,6 +67,8 @@ const Group kStatements = {
          .mode = kAnsi},
         {"SELECT eno, name, _compnr FROM tcemp001 WHERE _compnr = 101", {},
          "SELECT eno, rtrim(name), 101 FROM tcemp001_101"},
+        {"SELECT eno FROM tcemp001 WHERE _compnr IN (101, 100)", {}, nullptr, false, nullptr, nullptr,
+         "42I82 302 _compnr IN predicate is only allowed in parse mode 'ansi'"},
         {.statement = "SELECT name, company_nr FROM tcemp001 WHERE company_nr IN (100, 101) AND sal > 15",
          .oracle = "SELECT rtrim(name), 100 FROM tcemp001_100 WHERE sal > 15 UNION ALL SELECT rtrim(name), 101 FROM "
                    "tcemp001_101 WHERE sal > 15",
