@@ -5,13 +5,11 @@
 #include "dbc/vdb_config.h"
 #include "dbc/vdb_layer.h"
 #include "dbc/vdb_ssts.h"
-#include "sql/core/sql_services.h"
 #include "sql/core/sql_vlat.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
 #include "sql/core/sql_trace.h"
 #include "sql/stmt/sql_engine.h"
-#include "sql/stmt/sql_roles_cache.h"
 #include "sql/stmt/sql_statement.h"
 #include "sql/stmt/sql_text_table.h"
 #include "vm/vm_seams.h"
@@ -48,18 +46,7 @@ void sql_install_services() {
     sql_trace_set_resources(vesk_sql_trace, tt_sql_trace);
     SQLTrace::Refresh();
   };
-  // The roles' restrictions and answers of the engine, from the process's role cache.
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &table,
-                                     int32_t compnr) -> SQLRSSCSearchCond * {
-    return SQLRolesCacheInstance().Lookup(SQLRolesCacheLanguage(), table, compnr).release();
-  };
-  sql_services.role_level = [](int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
-    return sql_get_role(kind, table.c_str(), compnr, physical);
-  };
-  sql_services.physical_compnr = SQLRolesPhysicalCompany;
-  // The texts of the text table through the process's lookup tree.
-  sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach,
-                              SQLValueStore &result) {
-    SQLTextTable::Instance().Lookup(compnr, text, language, attach, result);
-  };
+  // The roles' restrictions and answers of the engine from the process's role cache, the texts
+  // of the text table through the process's lookup tree.
+  SQLEngineInstallServices();
 }

@@ -114,9 +114,11 @@ SQLRowSourcePtr SQLRSNatFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
   bool any = false;
   for (const auto &e : list) {
     pSQLRSSCColumnRefList refs;
-    e->GetColumnRefs(0, 1, refs);  // those of level 0
+    // Those of level 0, a correlated subquery's outer references (their own level below 0)
+    // included.
+    e->GetColumnRefs(0, 1, refs);
     for (SQLRSSCColumnRef *r : refs) {
-      if (r->GetLevel() != 0 || r->GetColumn() < 0 || size_t(r->GetColumn()) >= n) continue;
+      if (r->GetColumn() < 0 || size_t(r->GetColumn()) >= n) continue;
       keep[size_t(r->GetColumn())] = 1;
       any = true;
     }

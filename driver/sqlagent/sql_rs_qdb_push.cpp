@@ -333,10 +333,12 @@ SQLRowSourcePtr SQLRSQDBFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
   }
   auto references = [&](const SQLRSSCValueExpr &e, bool aggregate_only) {
     pSQLRSSCColumnRefList refs;
+    // Those of this level, a correlated subquery's outer references (their own level below 0)
+    // included.
     const_cast<SQLRSSCValueExpr &>(e).GetColumnRefs(0, 1, refs);
     std::vector<int32_t> out;
     for (SQLRSSCColumnRef *r : refs) {
-      if (r->GetLevel() != 0 || r->GetColumn() < 0 || r->GetColumn() >= n) continue;
+      if (r->GetColumn() < 0 || r->GetColumn() >= n) continue;
       if (aggregate_only && !(stack_.Lookup(0, r->GetColumn())->flags & QDB_CID_AGGREGATE)) continue;
       out.push_back(r->GetColumn());
     }

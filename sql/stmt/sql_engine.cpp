@@ -2,6 +2,7 @@
 #include "sql/stmt/sql_engine.h"
 
 #include "sql/core/sql_memory.h"
+#include "sql/core/sql_services.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/net/sql_schema.h"
 #include "sql/stmt/sql_roles_cache.h"
@@ -21,4 +22,17 @@ void SQLEngineShutdown() {
   SQLRolesCacheInstance().Clear();
   SQLNoMoreMemoryTextDestroy();
   SQLNewHandlerRestore();
+}
+
+void SQLEngineInstallServices() {
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr) -> SQLRSSCSearchCond * {
+    return SQLRolesCacheInstance().Lookup(SQLRolesCacheLanguage(), table, compnr).release();
+  };
+  sql_services.role_level = [](int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
+    return sql_get_role(kind, table.c_str(), compnr, physical);
+  };
+  sql_services.physical_compnr = SQLRolesPhysicalCompany;
+  sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach, SQLValueStore &result) {
+    SQLTextTable::Instance().Lookup(compnr, text, language, attach, result);
+  };
 }

@@ -7,3 +7,7 @@
 
 void SQLEngineStartup();
 void SQLEngineShutdown();
+// sql_services' roles and texts as the shell answers them: the restriction from the process's
+// role cache, the level from sql_get_role, the physical company from the table's company map and
+// the texts through the process's text lookup.
+void SQLEngineInstallServices();

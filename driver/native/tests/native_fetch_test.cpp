@@ -20,6 +20,7 @@
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_filter.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_prepare_context.h"
@@ -207,6 +208,19 @@ TEST_P(NativeFetch, SortKindsAndRefusedProjections) {
     EXPECT_EQ(b.GetColumnDescriptor().type, d3.type);
     EXPECT_EQ(g->GetNumCols(), 2);
   }
+
+  // A correlated subquery in the list: the column it reads of this row (its own level -1) is
+  // kept beside the one the list names.
+  auto h = Leaf();
+  SQLRowSourcePtr inner = std::make_unique<SQLRSFilter>(Leaf(), Cmp(C(*h, QTY), SQL_GREATER_THAN, C(*h, NUM, -1)));
+  SQLRSSCValueExprRefPtrList list{std::shared_ptr<SQLRSSCValueExpr>(C(*h, CODE)),
+                                  std::make_shared<SQLRSSCScalarSubquery>(std::move(inner))};
+  int32_t distinct = 0;
+  h->PushProject(nullptr, list, distinct);
+  std::vector<int32_t> delivered;
+  for (auto &e : list)
+    if (e->IsColumnRef()) delivered.push_back(static_cast<SQLRSSCColumnRef &>(*e).GetColumn());
+  EXPECT_EQ(delivered, (std::vector<int32_t>{CODE, NUM}));
 }
 
 // Arithmetic stays with the row sources (the engine checks its overflow): the filter and the

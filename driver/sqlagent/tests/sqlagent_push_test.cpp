@@ -523,6 +523,21 @@ TEST_P(Push, GroupsSortsAndProjectionsAnswerAsTheSelectTakesThem) {
     EXPECT_EQ(f.ColumnIds().Lookup(0, 2)->extra, 7);
   }
   {
+    // A correlated subquery in the list: the column it reads of this row (its own level -1) is
+    // delivered, at the end.
+    auto leaf = Leaf(t1);
+    SQLRSQDBFetch &f = *leaf;
+    Tree t = std::move(leaf);
+    Tree inner = Filter(Leaf("tspsh200"), Cmp(C("tspsh200", QTY), SQL_GREATER_THAN, C(t1, AMT, -1, -1)));
+    SQLRSSCValueExprRefPtrList list{SC(t1, CODE), std::make_shared<SQLRSSCScalarSubquery>(std::move(inner))};
+    int32_t distinct = 0;
+    t = t->PushProject(std::move(t), list, distinct);
+    ASSERT_EQ(list.size(), 2u);
+    ASSERT_TRUE(list[1]->IsColumnRef());
+    EXPECT_EQ(static_cast<SQLRSSCColumnRef &>(*list[1]).GetColumn(), AMT);
+    EXPECT_EQ(f.GetNumCols(), 2);
+  }
+  {
     // A projection of no column at all delivers the constant 1.
     auto leaf = Leaf(t1);
     SQLRSQDBFetch &f = *leaf;

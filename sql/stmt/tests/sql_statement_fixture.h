@@ -84,14 +84,15 @@ class StatementTest : public layer_test::EngineLayerTest {
     SQLSchema::ForgetAllForTest();
   }
 
-  void Create(const char *table, int32_t company) {
+  // The table created through the layer, opened on its string column `column`.
+  void Create(const char *table, int32_t company, const char *column = "name") {
     char name[8] = {};
-    std::string column = std::string(table) + ".name";
-    vdb_column_request requests[1] = {{name, sizeof name, 1, column.c_str(), DD_STRING}};
+    const std::string full = std::string(table) + "." + column;
+    vdb_column_request requests[1] = {{name, sizeof name, 1, full.c_str(), DD_STRING}};
     vdb_table *h = nullptr;
     ASSERT_EQ(vdb_open(requests, &h, table, company, 1, trans_), 0) << vdb_errno;
     int32_t a = 0;
-    ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
+    ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << vdb_errno;
     ASSERT_EQ(vdb_close(h), 0);
   }
 

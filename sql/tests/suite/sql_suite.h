@@ -55,6 +55,7 @@ struct Group {
   std::vector<std::string> copies;                     // physical tables copied to "copy_<t>" for DML
   void (*prepare)(Suite &) = nullptr;                  // after the tables and rows
   std::vector<Case> cases;
+  void (*finish)(Suite &) = nullptr;                   // at the end, before the fixture's own end
 };
 
 // The groups by name, filled as the group files register them.
@@ -70,7 +71,9 @@ class Suite : public stmt_test::StatementTest {
  public:
   // For the hooks.
   std::string Engine(const std::string &sql) { return StatementTest::Engine(sql); }
-  void Create(const char *table, int32_t company) { StatementTest::Create(table, company); }
+  void Create(const char *table, int32_t company, const char *column = "name") {
+    StatementTest::Create(table, company, column);
+  }
   const std::string &Root() const { return root_; }
   bool Postgres() const { return postgres_; }
   int32_t Session() const { return trans_; }

@@ -69,6 +69,7 @@ void Suite::SetUp() {
 
 void Suite::TearDown() {
   SQLRSNetFetch::RefuseAllPushes(false);
+  if (group_ && group_->finish) group_->finish(*this);
   StatementTest::TearDown();
 }
 
