@@ -84,12 +84,10 @@ class StatementTest : public layer_test::EngineLayerTest {
     SQLSchema::ForgetAllForTest();
   }
 
+  // The table created through the layer (a handle without columns serves any table).
   void Create(const char *table, int32_t company) {
-    char name[8] = {};
-    std::string column = std::string(table) + ".name";
-    vdb_column_request requests[1] = {{name, sizeof name, 1, column.c_str(), DD_STRING}};
     vdb_table *h = nullptr;
-    ASSERT_EQ(vdb_open(requests, &h, table, company, 1, trans_), 0) << vdb_errno;
+    ASSERT_EQ(vdb_open(nullptr, &h, table, company, 0, trans_), 0) << vdb_errno;
     int32_t a = 0;
     ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
     ASSERT_EQ(vdb_close(h), 0);
