@@ -58,9 +58,9 @@ void SQLTextTable::Build(int32_t key) {
   built_for_ = -1;
   text_ = nullptr;
   number_ = std::make_unique<SQLParameter>();
-  number_->Describe(SQL_INTEGER, 0, 0);
+  number_->Describe(SQL_INTEGER, 0, 1);
   language_ = std::make_unique<SQLParameter>();
-  language_->Describe(SQL_STRING, 1, 0);
+  language_->Describe(SQL_STRING, 1, 1);
   SQLRowSourcePtr leaf = leaves_(key);
   int32_t ctxt = column_of(*leaf, "ctxt"), clan = column_of(*leaf, "clan"), seqe = column_of(*leaf, "seqe"),
           text = column_of(*leaf, "text");

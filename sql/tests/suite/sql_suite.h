@@ -7,7 +7,8 @@
 //
 // A group brings the tables it reads beside the fixture's tcitm001 and tcord001 of company 100
 // (tcitm001 also of 101): their dictionary, the companies they are created for, their rows, and
-// a hook for whatever else it needs (files under $VSE/lib, a role, a language). Each group runs on
+// a hook for whatever else it needs (files under $VSE/lib, a role, a language), and one for what
+// must go before the fixture does (a process-wide lookup tree, a setting). Each group runs on
 // SQLite as a child and in-process and on PostgreSQL, on the QDB road, the native road and
 // shell-run (every push refused, so the engine's row sources do the work), each also with the
 // validated trees parsed again after every build (DELETE_VTREE=1).
@@ -55,6 +56,7 @@ struct Group {
   std::vector<std::string> copies;                     // physical tables copied to "copy_<t>" for DML
   void (*prepare)(Suite &) = nullptr;                  // after the tables and rows
   std::vector<Case> cases;
+  void (*finish)(Suite &) = nullptr;                   // at the end of a run, before the fixture goes
 };
 
 // The groups by name, filled as the group files register them.
