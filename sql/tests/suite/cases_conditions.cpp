@@ -74,6 +74,14 @@ const Group kConditions = {
         {"SELECT k FROM tccnt001 WHERE s LIKE '100!%%' ESCAPE '!'", {},
          CASE_SENSITIVE "SELECT k FROM tccnt001_100 WHERE s LIKE '100!%%' ESCAPE '!'", false,
          "SELECT k FROM tccnt001_100 WHERE s LIKE '100!%%' ESCAPE '!'", nullptr, nullptr, kAnsi},
+        // An escape that precedes neither '%', '_' nor itself, or is not one character, fails at
+        // run time on every road.
+        {"SELECT k FROM tccnt001 WHERE s LIKE :p ESCAPE :e", {std::string("ab!x%"), std::string("!")}, nullptr, false,
+         nullptr, nullptr, "22025", kAnsi},
+        {"SELECT k FROM tccnt001 WHERE s LIKE :p ESCAPE :e", {std::string("ab%"), std::string("!!")}, nullptr, false,
+         nullptr, nullptr, "22019", kAnsi},
+        {"SELECT k FROM tccnt001 WHERE s LIKE 'ab!x%' ESCAPE '!'", {}, nullptr, false, nullptr, nullptr, "22025",
+         kAnsi},
         // In the default mode LIKE is a regular expression over the whole stored text, ALIKE the
         // ANSI LIKE.
         {"SELECT k FROM tccnt001 WHERE s LIKE 'ab.*'", {}, "SELECT k FROM tccnt001_100 WHERE s REGEXP '^ab.*$'", false,
