@@ -37,7 +37,8 @@ const Group kConditions = {
          nullptr, nullptr, 0, 100, nullptr, true},
         // The stored text is blank-padded; the constant compares as if padded too.
         {"SELECT k FROM tccnt001 WHERE s = 'abc'", {}, "SELECT k FROM tccnt001_100 WHERE rtrim(s) = 'abc'"},
-        // Unknown is neither true nor false: NOT, OR, BETWEEN, IN and NOT IN over the left join's NULLs.
+        // Unknown is neither true nor false: NOT, OR, BETWEEN, IN, NOT IN and row values over the left
+        // join's NULLs.
         {"SELECT t.k, u.n " LEFT_JOIN_TU "NOT (u.v = 1)", {}, "SELECT t.k, u.n " LEFT_JOIN_TU_100 "NOT (u.v = 1)"},
         {"SELECT t.k, u.n " LEFT_JOIN_TU "u.v = 1 OR t.k > 3", {},
          "SELECT t.k, u.n " LEFT_JOIN_TU_100 "u.v = 1 OR t.k > 3"},
@@ -50,6 +51,10 @@ const Group kConditions = {
          "SELECT t.k, u.n " LEFT_JOIN_TU_100 "u.v NOT IN (1, 2)"},
         {"SELECT t.k, u.n " LEFT_JOIN_TU "NOT (u.v IN (1, 2))", {},
          "SELECT t.k, u.n " LEFT_JOIN_TU_100 "NOT (u.v IN (1, 2))"},
+        {"SELECT t.k, u.n " LEFT_JOIN_TU "{u.v, t.k} < {3, 4}", {},
+         "SELECT t.k, u.n " LEFT_JOIN_TU_100 "(u.v, t.k) < (3, 4)"},
+        {"SELECT t.k, u.n " LEFT_JOIN_TU "NOT ({u.v, t.k} >= {3, 4})", {},
+         "SELECT t.k, u.n " LEFT_JOIN_TU_100 "NOT ((u.v, t.k) >= (3, 4))"},
         {"SELECT t.k, u.n " LEFT_JOIN_TU "u.v IS NULL", {}, "SELECT t.k, u.n " LEFT_JOIN_TU_100 "u.v IS NULL"},
         {"SELECT t.k, u.n " LEFT_JOIN_TU "u.v IS NOT NULL AND t.i > 20", {},
          "SELECT t.k, u.n " LEFT_JOIN_TU_100 "u.v IS NOT NULL AND t.i > 20"},
