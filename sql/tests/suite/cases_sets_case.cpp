@@ -22,9 +22,12 @@ std::vector<std::string> Rows() {
   return rows;
 }
 
+char saved_language = 0;
+
 // The texts through the process's lookup tree, as the shell reads them; the map is written once
 // the tables of both companies exist.
 void ReadTexts(Suite &s) {
+  saved_language = al_user_env().language;
   ntv_test::WriteFile(s.Root() + "/lib/compnr" + al_release_text(), "tttxt:101:100\n");
   compnr_reset_for_test();
   sql_services.text_read = [](int32_t compnr, int32_t text, char language, int32_t attach, SQLValueStore &result) {
@@ -34,7 +37,7 @@ void ReadTexts(Suite &s) {
 void ForgetTexts(Suite &) {
   SQLTextTable::Instance().Clear();  // before the network client goes
   compnr_reset_for_test();
-  al_user_env().language = 0;
+  al_user_env().language = saved_language;
 }
 void Language1(Suite &) { al_user_env().language = '1'; }
 
