@@ -7,6 +7,7 @@
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
 #include "driver/native/sql_rs_nat_stmt.h"
+#include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_value_expr.h"
 
@@ -224,7 +225,7 @@ void SQLRSNatFactory::CreateLike(SQLRSNatSearchCondPtr &out, SQLRSNatExprStack *
   auto *e = escape ? dynamic_cast<const SQLRSSCStringConst *>(escape) : nullptr;
   if (Described(value).type != SQL_STRING || !p || !p->Value().IsPrintable() || (escape && !e))
     Refuse("LIKE of this form");
-  if (e && (e->Value().GetLength() != 1 || !e->Value().IsPrintable())) Refuse("LIKE with this escape");
+  if (!SQLRSSCLike::EscapePushable(pattern, escape)) Refuse("LIKE with this escape");
   std::string text(p->Value().GetData(), p->Value().GetLength());
   char esc = e ? e->Value().GetData()[0] : 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -267,6 +267,9 @@ QpNode *InSet(const SQLRSSCInSet &in, const Ctx &c) {
 }
 
 QpNode *Like(const SQLRSSCLike &l, const Ctx &c) {
+  // An escape the DBMS would take otherwise than the engine leaves the condition to the engine.
+  if (l.Ansi() && !SQLRSSCLike::EscapePushable(*l.List(1)[0], l.List(2).empty() ? nullptr : l.List(2)[0].get()))
+    return nullptr;
   QpOperand *value = Operand(*l.List(0)[0], c);
   if (!value) return nullptr;
   QpOperand *pattern = Operand(*l.List(1)[0], c);

@@ -375,6 +375,8 @@ SQLRowSourcePtr SQLRSJoin::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRef
       delivered[size_t(c)] = true;
     }
   SQLRSSCValueExprRefPtrList ll, rl;
+  // The copies sent to the right child with the caller's expressions they stand for.
+  std::vector<std::pair<const SQLRSSCValueExpr *, std::shared_ptr<SQLRSSCValueExpr>>> pushed_right;
   auto to_left = [&](int32_t c) { ll.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *left_->GetColumnDescriptor(c))); };
   auto to_right = [&](int32_t c) {
     rl.push_back(std::make_shared<SQLRSSCColumnRef>(0, c - nl, *right_->GetColumnDescriptor(c - nl)));
@@ -409,14 +411,20 @@ SQLRowSourcePtr SQLRSJoin::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRef
       all_left = all_left && r->GetColumn() < nl;
       all_right = all_right && r->GetColumn() >= nl;
     }
+    // An expression goes down whole only to a side whose rows the join never replaces by NULLs:
+    // computed below the null-supplying side, COALESCE(u.v, 0) would be NULL, not 0, where the
+    // join supplies the NULLs. Elsewhere its columns go down and it is computed above.
+    const bool left_kept = join_type_ == INNER || join_type_ == LEFT;
+    const bool right_kept = join_type_ == INNER || join_type_ == RIGHT;
     if (refs.empty()) {
       constant();
-    } else if (all_left) {
+    } else if (all_left && left_kept) {
       ll.push_back(e);
-    } else if (all_right) {
+    } else if (all_right && right_kept) {
       // The right child gets a copy in its own numbering: the caller's expression, and what the
       // child keeps of the copy, each stay in their own.
       rl.push_back(SQLRSShifted(*e, -nl));
+      pushed_right.emplace_back(rl.back().get(), e);
     } else {
       for (SQLRSSCColumnRef *r : refs) {
         int32_t c = r->GetColumn();
@@ -438,10 +446,16 @@ SQLRowSourcePtr SQLRSJoin::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRef
   list.clear();
   for (auto &e : ll) list.push_back(e);
   for (auto &e : rl) {
-    if (e->IsColumnRef())
+    if (e->IsColumnRef()) {
       list.push_back(std::make_shared<SQLRSSCColumnRef>(0, column_of(*e) + nl, e->GetColumnDescriptor()));
-    else
-      list.push_back(SQLRSShifted(*e, nl));
+      continue;
+    }
+    // A copy the child computes whole is delivered as the caller's own expression, which the
+    // caller finds again even where its equality is identity (CASE, COALESCE, subqueries).
+    std::shared_ptr<SQLRSSCValueExpr> original;
+    for (const auto &[copy, caller] : pushed_right)
+      if (copy == e.get()) original = caller;
+    list.push_back(original ? original : SQLRSShifted(*e, nl));
   }
   std::vector<int32_t> map = SQLRSProjectionMap(list, n);
   if (!SQLRSRenumber(condition_refs, map))

@@ -12,6 +12,7 @@
 #include "sql/core/sql_trace.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rsexpr/sql_row_source.h"
+#include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 
 #define COND_MODULE "RowSource\\SC\\SQLRSSCSearchCond"
@@ -531,6 +532,20 @@ SQLRSSCSearchCondPtr SQLRSSCLike::Clone(SQLCloneContext *ctx) const {
   SQLRSSCValueExprPtr pattern = lists_[1][0]->Clone(ctx);
   SQLRSSCValueExprPtr escape = lists_[2].empty() ? nullptr : lists_[2][0]->Clone(ctx);
   return std::make_unique<SQLRSSCLike>(std::move(value), std::move(pattern), std::move(escape), ansi_);
+}
+
+bool SQLRSSCLike::EscapePushable(const SQLRSSCValueExpr &pattern, const SQLRSSCValueExpr *escape) {
+  if (!escape) return true;
+  auto *p = dynamic_cast<const SQLRSSCStringConst *>(&pattern);
+  auto *e = dynamic_cast<const SQLRSSCStringConst *>(escape);
+  if (!p || !e || e->Value().GetLength() != 1 || !e->Value().IsPrintable()) return false;
+  const char esc = e->Value().GetData()[0];
+  const std::string text(p->Value().GetData() ? p->Value().GetData() : "", p->Value().GetLength());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != esc) continue;
+    if (++i == text.size() || (text[i] != esc && text[i] != '%' && text[i] != '_')) return false;
+  }
+  return true;
 }
 
 int SQLRSSCLike::CheckedEscape() {

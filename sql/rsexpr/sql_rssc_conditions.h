@@ -198,6 +198,11 @@ class SQLRSSCLike : public SQLRSSCExprCond {
   void Dump() const override;
   bool PatternCompiled() const { return !compiled_.empty(); }
   int32_t Ansi() const { return ansi_; }
+  // Whether a DBMS may take the ANSI pattern with this escape as it stands: no escape, or a
+  // printable one-byte constant escape over a constant pattern in which each escape precedes '%',
+  // '_' or itself. Any other form is left to the engine, which raises 22019 or 22025 where a DBMS
+  // would answer otherwise.
+  static bool EscapePushable(const SQLRSSCValueExpr &pattern, const SQLRSSCValueExpr *escape);
 
  private:
   void VisitSelf(SQLVisitor &visitor) override;

@@ -9,6 +9,8 @@
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/tests/rs_join_cases.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_case.h"
+#include "sql/rsexpr/sql_rssc_const.h"
 
 using namespace rs_test;
 
@@ -240,6 +242,43 @@ TEST(SQLRSJoinRewrite, AProjectionSplitsBetweenTheChildren) {
   ASSERT_EQ(below.size(), 1u);
   EXPECT_EQ(below[0]->GetColumn(), 0);
   EXPECT_EQ(caller[0]->GetColumn(), 2);
+}
+
+TEST(SQLRSJoinRewrite, AnExpressionGoesDownWholeOnlyToAPreservedSide) {
+  // COALESCE over one side: computed in that child only where the join never supplies its NULLs;
+  // there the join delivers the caller's own expression, found again although CASE and COALESCE
+  // are equal only to themselves.
+  struct { int32_t type; bool left, down; } cases[] = {
+      {SQLRSJoin::INNER, false, true}, {SQLRSJoin::LEFT, false, false}, {SQLRSJoin::RIGHT, false, true},
+      {SQLRSJoin::FULL, false, false}, {SQLRSJoin::LEFT, true, true},   {SQLRSJoin::RIGHT, true, false},
+  };
+  for (const auto &c : cases) {
+    auto left = OnDb("a"), right = OnDb("b");
+    CombiningLeaf *side = c.left ? left.get() : right.get();
+    SQLRowSourcePtr join = Join(c.type, std::move(left), std::move(right), false);
+    SQLRSSCCase::ClauseList arguments;
+    arguments.emplace_back(Ref(c.left ? 1 : 3));
+    arguments.emplace_back(std::make_unique<SQLRSSCIntegerConst>(0));
+    auto coalesce = std::make_shared<SQLRSSCCoalesce>(std::move(arguments));
+    SQLRSSCValueExprRefPtrList list{coalesce};
+    int32_t distinct = 0;
+    join = SQLRSSend(std::move(join), &SQLRowSource::PushProject, list, distinct);
+    bool whole = false;
+    for (auto &e : side->projected) whole = whole || !e->IsColumnRef();
+    EXPECT_EQ(whole, c.down) << c.type << " " << c.left;
+    bool delivered = false;
+    for (auto &e : list) delivered = delivered || e.get() == coalesce.get();
+    EXPECT_EQ(delivered, c.down) << c.type << " " << c.left;
+  }
+  // Over a left join's NULLs the value is the one sqlite3 gives, computed above the join.
+  SQLRowSourcePtr join = Join(SQLRSJoin::LEFT, Leaf("is", {{"1", "a"}, {"2", "b"}}), Leaf("is", {{"2", "x"}}));
+  SQLRSSCCase::ClauseList arguments;
+  arguments.emplace_back(Ref(3, 's'));
+  arguments.emplace_back(std::make_unique<SQLRSSCStringConst>("none", 4));
+  SQLRSSCValueExprRefPtrList list{Col(0, 'i'), std::make_shared<SQLRSSCCoalesce>(std::move(arguments))};
+  SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSProject>(std::move(join), list, 0));
+  EXPECT_EQ(Sorted(Rows(*tree)), Sorted(SqliteScript(JoinTables("CREATE TABLE", "TEXT", {{"1", "a"}, {"2", "b"}}, {{"2", "x"}}) +
+                                                     "SELECT l.c0, COALESCE(r.c1, 'none') FROM l LEFT JOIN r ON l.c0 = r.c0;\n")));
 }
 
 TEST(SQLRSJoinRewrite, AProjectionKeepsTheColumnsTheJoinReads) {

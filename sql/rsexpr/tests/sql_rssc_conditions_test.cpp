@@ -150,6 +150,27 @@ TEST(SQLRSSCConditionsTest, LikeCompilesAConstantPatternOnce) {
   EXPECT_EQ(CondText(*std::make_unique<SQLRSSCLike>(Str("a" + ext), Str("a__"), nullptr, 1)), "f");
 }
 
+TEST(SQLRSSCConditionsTest, AnEscapeGoesToADBMSOnlyWhereItCannotFail) {
+  // Each pushable pair compiles in the engine; each refused one with a constant escape fails there.
+  struct { const char *pattern, *escape; bool pushable; } cases[] = {
+      {"ab%", nullptr, true},   {"100!%%", "!", true}, {"a!_!!", "!", true}, {"ab!x%", "!", false},
+      {"ab!", "!", false},      {"ab%", "!!", false},  {"ab%", "", false},
+  };
+  for (const auto &c : cases) {
+    SQLRSSCValueExprPtr pattern = Str(c.pattern), escape = c.escape ? Str(c.escape) : nullptr;
+    EXPECT_EQ(SQLRSSCLike::EscapePushable(*pattern, escape.get()), c.pushable) << c.pattern;
+    SQLRSSCLike like(Str("ab"), std::move(pattern), std::move(escape), 1);
+    SQLPrepareContext ctx(0);
+    if (c.pushable) EXPECT_NO_THROW(like.Prepare(ctx)) << c.pattern;
+    else EXPECT_THROW(like.Prepare(ctx), SQLException) << c.pattern;
+  }
+  // A pattern or escape known only at run time stays with the engine.
+  ColumnDescriptor d(SQL_STRING, "", 2);
+  SQLRSSCColumnRef column(0, 0, d);
+  EXPECT_FALSE(SQLRSSCLike::EscapePushable(column, Str("!").get()));
+  EXPECT_TRUE(SQLRSSCLike::EscapePushable(column, nullptr));
+}
+
 TEST(SQLRSSCConditionsTest, EstimatesAndOrder) {
   ColumnDescriptor d(SQL_INTEGER, "", 2);
   auto col = [&](int32_t n) -> SQLRSSCValueExprPtr { return std::make_unique<SQLRSSCColumnRef>(0, n, d); };

@@ -84,13 +84,10 @@ class StatementTest : public layer_test::EngineLayerTest {
     SQLSchema::ForgetAllForTest();
   }
 
-  // The table created through the layer, opened on its string column `column`.
-  void Create(const char *table, int32_t company, const char *column = "name") {
-    char name[8] = {};
-    const std::string full = std::string(table) + "." + column;
-    vdb_column_request requests[1] = {{name, sizeof name, 1, full.c_str(), DD_STRING}};
+  // The table created through the layer (a handle without columns serves any table).
+  void Create(const char *table, int32_t company) {
     vdb_table *h = nullptr;
-    ASSERT_EQ(vdb_open(requests, &h, table, company, 1, trans_), 0) << vdb_errno;
+    ASSERT_EQ(vdb_open(nullptr, &h, table, company, 0, trans_), 0) << vdb_errno;
     int32_t a = 0;
     ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << vdb_errno;
     ASSERT_EQ(vdb_close(h), 0);

@@ -7,7 +7,8 @@
 //
 // A group brings the tables it reads beside the fixture's tcitm001 and tcord001 of company 100
 // (tcitm001 also of 101): their dictionary, the companies they are created for, their rows, and
-// a hook for whatever else it needs (files under $VSE/lib, a role, a language). Each group runs on
+// a hook for whatever else it needs (files under $VSE/lib, a role, a language), and one for what
+// must go before the fixture does (a process-wide lookup tree, a setting). Each group runs on
 // SQLite as a child and in-process and on PostgreSQL, on the QDB road, the native road and
 // shell-run (every push refused, so the engine's row sources do the work), each also with the
 // validated trees parsed again after every build (DELETE_VTREE=1).
@@ -55,7 +56,7 @@ struct Group {
   std::vector<std::string> copies;                     // physical tables copied to "copy_<t>" for DML
   void (*prepare)(Suite &) = nullptr;                  // after the tables and rows
   std::vector<Case> cases;
-  void (*finish)(Suite &) = nullptr;                   // at the end, before the fixture's own end
+  void (*finish)(Suite &) = nullptr;                   // at the end of a run, before the fixture goes
 };
 
 // The groups by name, filled as the group files register them.
@@ -71,9 +72,7 @@ class Suite : public stmt_test::StatementTest {
  public:
   // For the hooks.
   std::string Engine(const std::string &sql) { return StatementTest::Engine(sql); }
-  void Create(const char *table, int32_t company, const char *column = "name") {
-    StatementTest::Create(table, company, column);
-  }
+  void Create(const char *table, int32_t company) { StatementTest::Create(table, company); }
   const std::string &Root() const { return root_; }
   bool Postgres() const { return postgres_; }
   int32_t Session() const { return trans_; }

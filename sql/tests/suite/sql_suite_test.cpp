@@ -68,8 +68,8 @@ void Suite::SetUp() {
 }
 
 void Suite::TearDown() {
-  SQLRSNetFetch::RefuseAllPushes(false);
   if (group_ && group_->finish) group_->finish(*this);
+  SQLRSNetFetch::RefuseAllPushes(false);
   StatementTest::TearDown();
 }
 
@@ -163,6 +163,8 @@ void Suite::RunAll() {
     }
     ASSERT_EQ(rc, 0) << Diag(s) << ntv_test::CapturedText();
     std::vector<std::string> got = FetchAll(s);
+    // The rows end at the end of the result, not at a failure.
+    EXPECT_EQ(Diag(s), "00000 0 ") << ntv_test::CapturedText();
     EXPECT_EQ(s.Break(), 0);
     std::vector<std::string> expected = Oracle(postgres_ && c.pg_oracle ? c.pg_oracle : c.oracle);
     EXPECT_EQ(expected.empty(), c.no_rows);

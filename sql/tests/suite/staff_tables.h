@@ -76,7 +76,7 @@ inline std::vector<std::string> StaffRows() {
 // Company 100's text table: text 7 in language 2 in three pieces, stored 3, 1, 2, and in language
 // 1 in one; text 8 only in language 2; text 9 in none.
 inline void CreateTextTable(Suite &suite) {
-  suite.Create("tttxt010", 100, "clan");
+  suite.Create("tttxt010", 100);
   auto txt = [](const char *key, int seq, const char *text) {
     return "(" + std::string(key) + ", " + std::to_string(seq) + ", " + Padded(text, 30) + ")";
   };
