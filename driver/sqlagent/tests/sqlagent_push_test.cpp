@@ -282,6 +282,12 @@ std::vector<Push::Case> Push::Corpus() {
                 Op{SQL_LESS_THAN_OR_EQUAL, "<="}, Op{SQL_GREATER_THAN_OR_EQUAL, ">="}})
     names_where(op.text, [=, this] { return Cmp(C(t1, NUM), op.op, I(2)); }, std::string("num ") + op.text + " 2");
   names_where("text =", [=, this] { return Cmp(C(t1, NAME), SQL_EQUAL, S("two")); }, "rtrim(name) = 'two'");
+  // A concatenation keeps the blanks of the padded text and compares padded.
+  names_where("concatenation", [=, this] {
+    return std::make_unique<SQLRSSCOr>(
+        Cmp(std::make_unique<SQLRSSCConcatenate>(C(t1, NAME), S("|")), SQL_EQUAL, S("two       |")),
+        Cmp(std::make_unique<SQLRSSCConcatenate>(C(t1, NAME), C(t1, NAME)), SQL_EQUAL, S("one       one")));
+  }, "rtrim(name) IN ('two', 'one')");
   names_where("BETWEEN", [=, this] {
     return std::make_unique<SQLRSSCBetween>(One(C(t1, NUM)), One(I(2)), One(I(3)));
   }, "num BETWEEN 2 AND 3");
