@@ -89,7 +89,7 @@ class StatementTest : public layer_test::EngineLayerTest {
     std::string column = std::string(table) + ".name";
     vdb_column_request requests[1] = {{name, sizeof name, 1, column.c_str(), DD_STRING}};
     vdb_table *h = nullptr;
-    ASSERT_EQ(vdb_open(requests, &h, table, company, 1, trans_), 0) << vdb_errno;
+    ASSERT_EQ(vdb_open(requests, &h, table, company, 1, trans_), 0) << vdb_errno << ntv_test::CapturedText();
     int32_t a = 0;
     ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << vdb_errno << ntv_test::CapturedText();
     ASSERT_EQ(vdb_close(h), 0);

@@ -55,6 +55,7 @@ struct Group {
   std::vector<std::string> copies;                     // physical tables copied to "copy_<t>" for DML
   void (*prepare)(Suite &) = nullptr;                  // after the tables and rows
   std::vector<Case> cases;
+  const char *data_langs = nullptr;  // lib/data_langs, written before the layer and the drivers start
 };
 
 // The groups by name, filled as the group files register them.
