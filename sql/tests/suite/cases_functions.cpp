@@ -114,6 +114,15 @@ const Group kFunctions = {
         {"SELECT k, arr(2), arr(1) + arr(3) FROM tcexp001", {},
          "SELECT k, arr_2, arr_1 + arr_3 FROM tcexp001_100"},
         {"SELECT k FROM tcexp001 WHERE arr(2) > 5", {}, "SELECT k FROM tcexp001_100 WHERE arr_2 > 5"},
+        // Starts, lengths and indexes from parameters, bound again.
+        {"SELECT k FROM tcexp001 WHERE SUBSTRING(name FROM :s FOR :n) = 'ab' OR arr(:i) > 7", {-1, 4, 2},
+         "SELECT k FROM tcexp001_100 WHERE substr(name, 1, 2) = 'ab' OR arr_2 > 7"},
+        {"SELECT k FROM tcexp001 WHERE SUBSTRING(name FROM :s FOR :n) = 'ab' OR arr(:i) > 7", {2, 3, 3},
+         "SELECT k FROM tcexp001_100 WHERE substr(name, 2, 3) = 'ab' OR arr_3 > 7"},
+        {"SELECT k FROM tcexp001 WHERE SUBSTRING(name FROM :s FOR :n) = 'ab' OR arr(:i) > 7", {0, 3, 1},
+         "SELECT k FROM tcexp001_100 WHERE substr(name, 1, 2) = 'ab' OR arr_1 > 7"},
+        {"SELECT k FROM tcexp001 WHERE TRIM(TRAILING FROM name) = 'x' OR TRIM(BOTH '0' FROM name) = '12    '", {},
+         "SELECT k FROM tcexp001_100 WHERE rtrim(name) = 'x' OR rtrim(ltrim(name, '0')) = '12'"},
         {"SELECT k, EXTRACT(YEAR FROM d), EXTRACT(MONTH FROM d), EXTRACT(DAY FROM d) FROM tcexp001", {},
          "SELECT k, CAST(strftime('%Y', julianday('0001-01-01') + d - 1) AS INTEGER), "
          "CAST(strftime('%m', julianday('0001-01-01') + d - 1) AS INTEGER), "
@@ -143,6 +152,11 @@ const Group kFunctions = {
          {},
          "SELECT e.k, upper(rtrim(i.name)), rtrim(substr(e.name, 2, 3)), e.arr_3 - i.num FROM tcexp001_100 e "
          "JOIN tcitm001_100 i ON i.num = e.k"},
+        // Without mode 0x200 the select list's multi-language column comes whole: a text for
+        // every data language (base first).
+        {"SELECT k, ml FROM tcexp001", {},
+         "SELECT b.k, rtrim(b.ml) || '/' || rtrim(s.ml) || '/' FROM tcexp001_100 b JOIN tcexp001_100_s s "
+         "ON s._uuid = b._uuid AND s._lang = 'nld'"},
         // One prepared statement executed in English, in Dutch, and in English again; mode 0x200
         // reads the select list's multi-language column in the user's language too (without it the
         // column comes whole, every language, while WHERE still compares in the user's).
