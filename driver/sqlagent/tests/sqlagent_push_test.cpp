@@ -701,6 +701,29 @@ TEST_P(Push, ParametersAreBoundAgainAtEachExecution) {
   }
 }
 
+// A REAL parameter given INTEGER values stays REAL: the engine's division by it is no integer one.
+TEST_P(Push, ARealParameterKeepsItsTypeForIntegerValues) {
+  Fill();
+  if (HasFatalFailure()) return;
+  SQLParameter p;
+  p.Describe(SQL_REAL, 8, 1);
+  auto make = [&] {
+    return Sort(Project(Filter(Leaf("tspsh100"),
+                               Cmp(std::make_unique<SQLRSSCDivide>(C("tspsh100", NUM),
+                                                                   std::make_unique<SQLRSSCParameterRef>(&p)),
+                                   SQL_GREATER_THAN, std::make_unique<SQLRSSCRealConst>(1.2))),
+                        {SC("tspsh100", CODE)}),
+                {{0, 0}});
+  };
+  auto rebind = [&] { p.SetInteger(4); };
+  std::string expected = Cli("SELECT rtrim(code) FROM tspsh100_100 WHERE num / 2.0 > 1.2 ORDER BY code") + "--\n" +
+                         Cli("SELECT rtrim(code) FROM tspsh100_100 WHERE num / 4.0 > 1.2 ORDER BY code");
+  for (bool refuse : {true, false}) {
+    p.SetInteger(2);
+    EXPECT_EQ(Run(make, true, refuse, nullptr, rebind), expected) << refuse;
+  }
+}
+
 TEST_P(Push, RandomDataAnswersAlikeOnEveryRoad) {
   // 2,000 items: duplicated numbers and names, names blank-padded and with high bytes.
   std::mt19937 random(20261218);
