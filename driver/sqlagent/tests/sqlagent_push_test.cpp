@@ -282,6 +282,10 @@ std::vector<Push::Case> Push::Corpus() {
                 Op{SQL_LESS_THAN_OR_EQUAL, "<="}, Op{SQL_GREATER_THAN_OR_EQUAL, ">="}})
     names_where(op.text, [=, this] { return Cmp(C(t1, NUM), op.op, I(2)); }, std::string("num ") + op.text + " 2");
   names_where("text =", [=, this] { return Cmp(C(t1, NAME), SQL_EQUAL, S("two")); }, "rtrim(name) = 'two'");
+  // A real compared with an integer column keeps its fraction.
+  names_where("integer below a real", [=, this] {
+    return Cmp(C(t1, NUM), SQL_LESS_THAN, std::make_unique<SQLRSSCRealConst>(1.5));
+  }, "num < 1.5");
   // A concatenation keeps the blanks of the padded text and compares padded.
   names_where("concatenation", [=, this] {
     return std::make_unique<SQLRSSCOr>(

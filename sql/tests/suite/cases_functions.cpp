@@ -152,6 +152,17 @@ const Group kFunctions = {
          {},
          "SELECT e.k, upper(rtrim(i.name)), rtrim(substr(e.name, 2, 3)), e.arr_3 - i.num FROM tcexp001_100 e "
          "JOIN tcitm001_100 i ON i.num = e.k"},
+        {"SELECT k, EXTRACT(HOUR FROM ts), EXTRACT(MINUTE FROM CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam')) FROM tcexp001 "
+         "WHERE CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam') - ts = INTERVAL '7200' SECOND",
+         {},
+         "SELECT k, CAST(strftime('%H', ts, 'unixepoch') AS INTEGER), "
+         "CAST(strftime('%M', ts, 'unixepoch', 'localtime') AS INTEGER) FROM tcexp001_100 "
+         "WHERE strftime('%s', datetime(ts, 'unixepoch', 'localtime')) - ts = 7200",
+         false,
+         "SELECT k, CAST(extract(hour from TIMESTAMP 'epoch' + ts * INTERVAL '1 second') AS INTEGER), "
+         "CAST(extract(minute from (TIMESTAMP 'epoch' + ts * INTERVAL '1 second') AT TIME ZONE 'UTC' "
+         "AT TIME ZONE 'Europe/Amsterdam') AS INTEGER) FROM tcexp001_100 WHERE extract(epoch from "
+         "((TIMESTAMP 'epoch' + ts * INTERVAL '1 second') AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam') - ts = 7200"},
         // Without mode 0x200 the select list's multi-language column comes whole: a text for
         // every data language (base first).
         {"SELECT k, ml FROM tcexp001", {},

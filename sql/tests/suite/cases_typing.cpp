@@ -23,6 +23,7 @@ const Group kTyping = {
          nullptr, 0, 100, nullptr, true},
         {"SELECT name FROM tcitm001 WHERE num / :d = 2.5 OR num \\ :m = 1", {4, 4},
          "SELECT rtrim(name) FROM tcitm001_100 WHERE num / 4.0 = 2.5 OR num % 4 = 1"},
+        {"SELECT name FROM tcitm001 WHERE num < :r", {1.5}, "SELECT rtrim(name) FROM tcitm001_100 WHERE num < 1.5"},
         {"SELECT -7 \\ 2, 7 \\ -2, num \\ -2, (0 - num) \\ 2 FROM tcitm001", {},
          "SELECT -7 % 2, 7 % -2, num % -2, (0 - num) % 2 FROM tcitm001_100"},
         {"SELECT name FROM tcitm001 WHERE (0 - num) \\ 2 = -1 OR num \\ -2 = 0", {},
