@@ -65,6 +65,13 @@ std::vector<Case> Ansi(std::vector<Case> cases) {
 
 // The new domains are of a package of their own (tx): the fixture's package tc has its domains
 // loaded before a group's dictionary is described, so a domain added to it would not be found.
+constexpr char kFolded[] = "SELECT k FROM tcexp001 WHERE UPPER(ml) IN ('HALLO', 'SEA') OR SUBSTRING(ml FROM 1 FOR 2) = 'ap'";
+constexpr char kEnglishFolded[] =
+    "SELECT k FROM tcexp001_100 WHERE upper(rtrim(ml)) IN ('HALLO', 'SEA') OR substr(ml, 1, 2) = 'ap'";
+constexpr char kDutchFolded[] =
+    "SELECT b.k FROM tcexp001_100 b JOIN tcexp001_100_s s ON s._uuid = b._uuid "
+    "WHERE s._lang = 'nld' AND (upper(rtrim(s.ml)) IN ('HALLO', 'SEA') OR substr(s.ml, 1, 2) = 'ap')";
+
 const Group kFunctions = {
     .dictionary = "domain txstr s clen=8\n"
                   "domain txday t\n"
@@ -163,6 +170,18 @@ const Group kFunctions = {
          "CAST(extract(minute from (TIMESTAMP 'epoch' + ts * INTERVAL '1 second') AT TIME ZONE 'UTC' "
          "AT TIME ZONE 'Europe/Amsterdam') AS INTEGER) FROM tcexp001_100 WHERE extract(epoch from "
          "((TIMESTAMP 'epoch' + ts * INTERVAL '1 second') AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam') - ts = 7200"},
+        {"SELECT k FROM tcexp001 WHERE d = DATE '2000-02-29' OR d BETWEEN DATE '0001-01-01' AND DATE '0001-12-31'", {},
+         "SELECT k FROM tcexp001_100 WHERE d = CAST(julianday('2000-02-29') - julianday('0001-01-01') + 1 AS INTEGER) "
+         "OR d = 1",
+         false,
+         "SELECT k FROM tcexp001_100 WHERE DATE '0001-01-01' + (d - 1) = DATE '2000-02-29' OR "
+         "DATE '0001-01-01' + (d - 1) BETWEEN DATE '0001-01-01' AND DATE '0001-12-31'"},
+        // A NULL of an outer join concatenated is NULL.
+        {"SELECT i.num, e.name & 'x' FROM tcitm001 i LEFT JOIN tcexp001 e ON e.k = i.num", {},
+         "SELECT i.num, COALESCE(e.name || 'x', 'NULL') FROM tcitm001_100 i LEFT JOIN tcexp001_100 e ON e.k = i.num",
+         false,
+         "SELECT i.num, COALESCE(rpad(e.name, 8) || 'x', 'NULL') FROM tcitm001_100 i LEFT JOIN tcexp001_100 e "
+         "ON e.k = i.num"},
         // Without mode 0x200 the select list's multi-language column comes whole: a text for
         // every data language (base first).
         {"SELECT k, ml FROM tcexp001", {},
@@ -176,6 +195,9 @@ const Group kFunctions = {
         {kInLanguage, {}, kEnglish, false, nullptr, nullptr, nullptr, 0x200, 100, English},
         {kKeysInLanguage, {}, kDutchKeys, false, nullptr, nullptr, nullptr, 0, 100, Dutch},
         {kKeysInLanguage, {}, kEnglishKeys, false, nullptr, nullptr, nullptr, 0, 100, English},
+        // A function of the multi-language column reads the user's language too.
+        {kFolded, {}, kDutchFolded, false, nullptr, nullptr, nullptr, 0, 100, Dutch},
+        {kFolded, {}, kEnglishFolded, false, nullptr, nullptr, nullptr, 0, 100, English},
     }),
     .data_langs = "eng:b\nnld:a\n",
 };
