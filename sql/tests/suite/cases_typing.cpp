@@ -62,6 +62,20 @@ const Group kTyping = {
          false,
          "SELECT o.ono, CAST(o.qty * 1.0 / i.num AS DOUBLE PRECISION), CAST(o.qty % 7 + 0.5 AS DOUBLE PRECISION) "
          "FROM tcord001_100 o JOIN tcitm001_100 i ON i.name = o.name AND i.num > 0"},
+        // In sums, groups and ordering.
+        {"SELECT SUM(num / 2), MAX(num \\ 3), MIN(num + 0.5) FROM tcitm001", {},
+         "SELECT printf('%.15g', SUM(num / 2.0)), MAX(num % 3), printf('%.15g', MIN(num + 0.5)) FROM tcitm001_100", false,
+         "SELECT CAST(SUM(num / 2.0) AS DOUBLE PRECISION), MAX(num % 3), CAST(MIN(num + 0.5) AS DOUBLE PRECISION) "
+         "FROM tcitm001_100"},
+        {"SELECT name, SUM(qty / 4) FROM tcord001 GROUP BY name HAVING SUM(qty / 4) > 3", {},
+         "SELECT rtrim(name), printf('%.15g', SUM(qty / 4.0)) FROM tcord001_100 GROUP BY name HAVING SUM(qty / 4.0) > 3",
+         false,
+         "SELECT rtrim(name), CAST(SUM(qty / 4.0) AS DOUBLE PRECISION) FROM tcord001_100 GROUP BY name "
+         "HAVING SUM(qty / 4.0) > 3"},
+        {"SELECT name, num / 4 FROM tcitm001 ORDER BY 2 DESC", {},
+         "SELECT rtrim(name), printf('%.15g', num / 4.0) FROM tcitm001_100 ORDER BY num DESC", true,
+         "SELECT rtrim(name), CAST(num / 4.0 AS DOUBLE PRECISION) FROM tcitm001_100 ORDER BY num DESC"},
+        {"SELECT DISTINCT num \\ 2 FROM tcitm001", {}, "SELECT DISTINCT num % 2 FROM tcitm001_100"},
         // Constant arithmetic fails at run time as a column's does.
         {"SELECT 1 / 0 FROM tcitm001", {}, nullptr, false, nullptr, nullptr, "22012 306"},
         {"SELECT 2147483647 + 1 FROM tcitm001", {}, nullptr, false, nullptr, nullptr, "22003 205"},
