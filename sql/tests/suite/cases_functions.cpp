@@ -176,6 +176,16 @@ const Group kFunctions = {
          false,
          "SELECT k FROM tcexp001_100 WHERE DATE '0001-01-01' + (d - 1) = DATE '2000-02-29' OR "
          "DATE '0001-01-01' + (d - 1) BETWEEN DATE '0001-01-01' AND DATE '0001-12-31'"},
+        {"SELECT MAX(UPPER(name)), MIN(SUBSTRING(name FROM 2 FOR 2)), SUM(arr(2)), MAX(EXTRACT(YEAR FROM d)) "
+         "FROM tcexp001 WHERE k > 1",
+         {},
+         "SELECT MAX(upper(rtrim(name))), rtrim(MIN(substr(name, 2, 2))), SUM(arr_2), "
+         "MAX(CAST(strftime('%Y', julianday('0001-01-01') + d - 1) AS INTEGER)) FROM tcexp001_100 WHERE k > 1",
+         false,
+         "SELECT MAX(upper(rtrim(name))), rtrim(MIN(rpad(substr(rpad(name, 8), 2, 2), 2))), SUM(arr_2), "
+         "MAX(CAST(extract(year from DATE '0001-01-01' + (d - 1)) AS INTEGER)) FROM tcexp001_100 WHERE k > 1"},
+        {"SELECT k, UPPER(name) FROM tcexp001 ORDER BY 2 DESC, 1", {},
+         "SELECT k, upper(rtrim(name)) FROM tcexp001_100 ORDER BY 2 DESC, 1", true},
         // A NULL of an outer join concatenated is NULL.
         {"SELECT i.num, e.name & 'x' FROM tcitm001 i LEFT JOIN tcexp001 e ON e.k = i.num", {},
          "SELECT i.num, COALESCE(e.name || 'x', 'NULL') FROM tcitm001_100 i LEFT JOIN tcexp001_100 e ON e.k = i.num",
