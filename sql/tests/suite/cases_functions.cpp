@@ -159,6 +159,16 @@ const Group kFunctions = {
          {},
          "SELECT e.k, upper(rtrim(i.name)), rtrim(substr(e.name, 2, 3)), e.arr_3 - i.num FROM tcexp001_100 e "
          "JOIN tcitm001_100 i ON i.num = e.k"},
+        // The other way: the stored second read as Amsterdam's wall clock.
+        {"SELECT k, CONVERT_TZ(ts, 'Europe/Amsterdam', 'UTC'), EXTRACT(DAY FROM CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam')) "
+         "FROM tcexp001",
+         {},
+         "SELECT k, CAST(strftime('%s', datetime(ts, 'unixepoch'), 'utc') AS INTEGER), "
+         "CAST(strftime('%d', ts, 'unixepoch', 'localtime') AS INTEGER) FROM tcexp001_100",
+         false,
+         "SELECT k, CAST(extract(epoch from (TIMESTAMP 'epoch' + ts * INTERVAL '1 second') AT TIME ZONE "
+         "'Europe/Amsterdam') AS BIGINT), CAST(extract(day from ((TIMESTAMP 'epoch' + ts * INTERVAL '1 second') "
+         "AT TIME ZONE 'UTC') AT TIME ZONE 'Europe/Amsterdam') AS INTEGER) FROM tcexp001_100"},
         {"SELECT k, EXTRACT(HOUR FROM ts), EXTRACT(MINUTE FROM CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam')) FROM tcexp001 "
          "WHERE CONVERT_TZ(ts, 'UTC', 'Europe/Amsterdam') - ts = INTERVAL '7200' SECOND",
          {},
