@@ -305,7 +305,11 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
       qdb_bind d;
       if (qdb_tree_bind_operand(&d, o) < 0) return -1;
       d.flags |= QDB_BIND_GENERATED | extra;
-      if (!d.column && partner) d.column = partner, d.type = partner->type;
+      if (!d.column && partner) {
+        d.column = partner;
+        // A real value never takes an integer partner's type: its fraction would be cut.
+        if (!(real_type(d.type) && integer_type(partner->type))) d.type = partner->type;
+      }
       if (qdb_add_bind(cx, d) < 0) return -1;
       put_marker(cx, cx->binds->back().number);
       return 0;

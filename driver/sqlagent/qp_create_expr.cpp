@@ -486,11 +486,14 @@ QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumn
     b->bind_flags |= kind == QpLong ? QDB_BV_LONG_MARK : QDB_BV_DOUBLE_MARK;
     return o;
   }
+  // A concatenation stays with the engine's row sources: the engines' || loses the blanks of a
+  // padded text (PostgreSQL's char(n), a substring printed trimmed) and compares its result
+  // without blank padding, where a concatenation keeps every blank and compares padded.
   static const struct {
     const char *cls;
     int op;
   } kArith[] = {{"SQLRSSCAdd", 150}, {"SQLRSSCSubtract", 151}, {"SQLRSSCMultiply", 152},
-                {"SQLRSSCDivide", 153}, {"SQLRSSCModulo", 154}, {"SQLRSSCConcatenate", 155}};
+                {"SQLRSSCDivide", 153}, {"SQLRSSCModulo", 154}};
   for (const auto &a : kArith) {
     if (name != a.cls) continue;
     auto &d = static_cast<SQLRSSCDyadic &>(expr);

@@ -203,7 +203,9 @@ void SQLRSFetchParameters::BindParameter(ParamBind &p) {
     case SQL_INTEGER:
       if (p.kind == QpLong) {
         h->value.number = v.GetInteger();
-      } else if (fixed) {
+      } else if (fixed || p.kind == QpDouble) {
+        // A REAL variable keeps its type: the layer's check took it as REAL (an integer divisor
+        // would make the engine's division an integer one).
         b->number.value = v.GetInteger();
       } else if (!p.bound) {
         Adapt(p);

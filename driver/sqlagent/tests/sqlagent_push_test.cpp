@@ -282,6 +282,16 @@ std::vector<Push::Case> Push::Corpus() {
                 Op{SQL_LESS_THAN_OR_EQUAL, "<="}, Op{SQL_GREATER_THAN_OR_EQUAL, ">="}})
     names_where(op.text, [=, this] { return Cmp(C(t1, NUM), op.op, I(2)); }, std::string("num ") + op.text + " 2");
   names_where("text =", [=, this] { return Cmp(C(t1, NAME), SQL_EQUAL, S("two")); }, "rtrim(name) = 'two'");
+  // A real compared with an integer column keeps its fraction.
+  names_where("integer below a real", [=, this] {
+    return Cmp(C(t1, NUM), SQL_LESS_THAN, std::make_unique<SQLRSSCRealConst>(1.5));
+  }, "num < 1.5");
+  // A concatenation keeps the blanks of the padded text and compares padded.
+  names_where("concatenation", [=, this] {
+    return std::make_unique<SQLRSSCOr>(
+        Cmp(std::make_unique<SQLRSSCConcatenate>(C(t1, NAME), S("|")), SQL_EQUAL, S("two       |")),
+        Cmp(std::make_unique<SQLRSSCConcatenate>(C(t1, NAME), C(t1, NAME)), SQL_EQUAL, S("one       one")));
+  }, "rtrim(name) IN ('two', 'one')");
   names_where("BETWEEN", [=, this] {
     return std::make_unique<SQLRSSCBetween>(One(C(t1, NUM)), One(I(2)), One(I(3)));
   }, "num BETWEEN 2 AND 3");
@@ -704,6 +714,29 @@ TEST_P(Push, ParametersAreBoundAgainAtEachExecution) {
   auto rebind = [&] { p.SetInteger(4); };
   std::string expected = Cli("SELECT rtrim(code) FROM tspsh100_100 WHERE num >= 2 ORDER BY code") + "--\n" +
                          Cli("SELECT rtrim(code) FROM tspsh100_100 WHERE num >= 4 ORDER BY code");
+  for (bool refuse : {true, false}) {
+    p.SetInteger(2);
+    EXPECT_EQ(Run(make, true, refuse, nullptr, rebind), expected) << refuse;
+  }
+}
+
+// A REAL parameter given INTEGER values stays REAL: the engine's division by it is no integer one.
+TEST_P(Push, ARealParameterKeepsItsTypeForIntegerValues) {
+  Fill();
+  if (HasFatalFailure()) return;
+  SQLParameter p;
+  p.Describe(SQL_REAL, 8, 1);
+  auto make = [&] {
+    return Sort(Project(Filter(Leaf("tspsh100"),
+                               Cmp(std::make_unique<SQLRSSCDivide>(C("tspsh100", NUM),
+                                                                   std::make_unique<SQLRSSCParameterRef>(&p)),
+                                   SQL_GREATER_THAN, std::make_unique<SQLRSSCRealConst>(1.2))),
+                        {SC("tspsh100", CODE)}),
+                {{0, 0}});
+  };
+  auto rebind = [&] { p.SetInteger(4); };
+  std::string expected = Cli("SELECT rtrim(code) FROM tspsh100_100 WHERE num / 2.0 > 1.2 ORDER BY code") + "--\n" +
+                         Cli("SELECT rtrim(code) FROM tspsh100_100 WHERE num / 4.0 > 1.2 ORDER BY code");
   for (bool refuse : {true, false}) {
     p.SetInteger(2);
     EXPECT_EQ(Run(make, true, refuse, nullptr, rebind), expected) << refuse;

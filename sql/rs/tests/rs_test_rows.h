@@ -86,7 +86,10 @@ inline std::string Text(const SQLValueStore &v) {
     return all;
   }
   if (v.IsNull()) return "NULL";
-  if (v.GetType() == SQL_INTEGER) return std::to_string(v.GetInteger());
+  // A date is its day number, an interval of days its count, a timestamp its second since 1970.
+  if (v.GetType() == SQL_INTEGER || v.GetType() == SQL_DATE || v.GetType() == SQL_INTERVAL_DAYS)
+    return std::to_string(v.GetInteger());
+  if (v.GetType() == SQL_TIMESTAMP || v.GetType() == SQL_INTERVAL_SECONDS) return std::to_string(v.GetInt64());
   if (v.GetType() == SQL_REAL) {
     char text[32];
     std::snprintf(text, sizeof text, "%.15g", v.GetReal());

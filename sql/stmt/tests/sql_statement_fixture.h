@@ -87,7 +87,7 @@ class StatementTest : public layer_test::EngineLayerTest {
   // The table created through the layer (a handle without columns serves any table).
   void Create(const char *table, int32_t company) {
     vdb_table *h = nullptr;
-    ASSERT_EQ(vdb_open(nullptr, &h, table, company, 0, trans_), 0) << vdb_errno;
+    ASSERT_EQ(vdb_open(nullptr, &h, table, company, 0, trans_), 0) << vdb_errno << ntv_test::CapturedText();
     int32_t a = 0;
     ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << vdb_errno;
     ASSERT_EQ(vdb_close(h), 0);

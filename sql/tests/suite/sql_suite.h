@@ -57,6 +57,7 @@ struct Group {
   void (*prepare)(Suite &) = nullptr;                  // after the tables and rows
   std::vector<Case> cases;
   void (*finish)(Suite &) = nullptr;                   // at the end of a run, before the fixture goes
+  const char *data_langs = nullptr;  // lib/data_langs, written before the layer and the drivers start
 };
 
 // The groups by name, filled as the group files register them.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/al_datalang.h"
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/tests/suite/sql_suite.h"
 #include "tests/pg_cluster.h"
@@ -50,6 +51,10 @@ void Suite::SetUp() {
   log_name_ = log_dir_.file("dbs.log");
   log_mode_.emplace("DBSLOG", "0400");
   log_file_.emplace("DBSLOG_NAME", log_name_.c_str());
+  if (group_->data_langs) {
+    ntv_test::WriteFile(vse_.file("lib/data_langs"), group_->data_langs);
+    al_data_langs_reset_for_test();
+  }
   StatementTest::SetUp();
   if (HasFatalFailure()) return;
   if (!group_->dictionary.empty()) dd_test::Describe(std::string(stmt_test::kDict) + group_->dictionary);
@@ -71,6 +76,7 @@ void Suite::TearDown() {
   if (group_ && group_->finish) group_->finish(*this);
   SQLRSNetFetch::RefuseAllPushes(false);
   StatementTest::TearDown();
+  if (group_ && group_->data_langs) al_data_langs_reset_for_test();
 }
 
 // The driver's SQL log: the texts its cursors and statements ran. The QDB road names its tables
