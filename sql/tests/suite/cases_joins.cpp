@@ -1,0 +1,116 @@
+// Joins with NULL keys: inner, left, right and full, a constant outer join (a constant reference),
+// a company-number join reading companies 1 and 2, on one driver (the join sent whole on the QDB
+// and native roads, joined by the engine shell-run); and the same joins across two drivers, one
+// table on each.
+#include "sql/tests/suite/sql_suite.h"
+
+namespace sql_suite {
+namespace {
+
+const Group kJoins = {
+    .dictionary = "table tcjna001\n"
+                  "  column k domain=tcnum\n"
+
+                  "  column a domain=tcnum\n"
+                  "  column name domain=tcname\n"
+                  "  column Refcntd domain=tcnum\n"
+                  "  column Refcntu domain=tcnum\n"
+                  "  key 1 parts=k\n"
+                  "table tcjnb001\n"
+                  "  column k domain=tcnum\n"
+                  "  column name domain=tcname\n"
+                  "  column Refcntd domain=tcnum\n"
+                  "  column Refcntu domain=tcnum\n"
+                  "  column a domain=tcnum\n"
+                  "  column v domain=tcnum\n"
+                  "  key 1 parts=k\n"
+                  "table tcjne001\n"
+                  "  column e domain=tcnum\n"
+                  "  column name domain=tcname\n"
+                  "  column Refcntd domain=tcnum\n"
+                  "  column Refcntu domain=tcnum\n"
+                  "  key 1 parts=e\n"
+                  "  referrer tcjna001.a 2tt00\n"
+                  // The company each row names, and a table of companies 1 and 2.
+                  "table tcjnc001\n"
+                  "  column k domain=tcnum\n"
+                  "  column name domain=tcname\n"
+                  "  column Refcntd domain=tcnum\n"
+                  "  column Refcntu domain=tcnum\n"
+                  "  column c domain=tcnum\n"
+                  "  column a domain=tcnum\n"
+                  "  key 1 parts=k\n"
+                  "table tcjnd001\n"
+                  "  column a domain=tcnum\n"
+                  "  column name domain=tcname\n"
+                  "  column Refcntd domain=tcnum\n"
+                  "  column Refcntu domain=tcnum\n"
+                  "  column v domain=tcnum\n"
+                  "  key 1 parts=a\n",
+    .tables = {{"tcjna001", 100}, {"tcjnb001", 100}, {"tcjne001", 100}, {"tcjnc001", 100}, {"tcjnd001", 1},
+               {"tcjnd001", 2}},
+    .rows = {"INSERT INTO tcjna001_100 (k, a, name) VALUES (1, 1, 'one     '), (2, 2, 'two     '), "
+             "(3, 0, 'zero    '), (4, 4, 'four    '), (5, 2, 'deux    ');",
+             "INSERT INTO tcjnb001_100 (k, a, v) VALUES (1, 2, 20), (2, 3, 30), (3, 0, 99), (4, 2, 21), (6, 5, 0);",
+             "INSERT INTO tcjne001_100 (e, name) VALUES (1, 'first   '), (2, 'second  '), (4, 'fourth  '), "
+             "(7, 'seventh ');",
+             "INSERT INTO tcjnc001_100 (k, c, a) VALUES (1, 1, 1), (2, 2, 1), (3, 0, 1), (4, 2, 2), (5, 1, 3);",
+             "INSERT INTO tcjnd001_001 (a, v) VALUES (1, 11), (2, 12);",
+             "INSERT INTO tcjnd001_002 (a, v) VALUES (1, 21), (3, 23);"},
+    .cases = {
+        {"SELECT a.k, b.k, b.v FROM tcjna001 a JOIN tcjnb001 b ON b.a = a.a", {},
+         "SELECT a.k, b.k, b.v FROM tcjna001_100 a JOIN tcjnb001_100 b ON b.a = a.a"},
+        {"SELECT a.k, a.name, b.k, b.v FROM tcjna001 a LEFT OUTER JOIN tcjnb001 b ON b.a = a.a", {},
+         "SELECT a.k, rtrim(a.name), b.k, b.v FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a"},
+        {"SELECT a.k, a.name, b.k FROM tcjna001 a RIGHT JOIN tcjnb001 b ON b.a = a.a", {},
+         "SELECT a.k, rtrim(a.name), b.k FROM tcjna001_100 a RIGHT JOIN tcjnb001_100 b ON b.a = a.a"},
+        {"SELECT a.k, b.k, a.a, b.a FROM tcjna001 a FULL OUTER JOIN tcjnb001 b ON b.a = a.a", {},
+         "SELECT a.k, b.k, a.a, b.a FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a"},
+        // In order, NULLs last.
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a ORDER BY 1, 2", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a ORDER BY 1 NULLS LAST, "
+         "2 NULLS LAST",
+         true},
+        // A further condition on the right side in ON, a filter above the join.
+        {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND b.v > :v WHERE a.k < 5", {20},
+         "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND b.v > 20 WHERE a.k < 5"},
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a AND b.v < 25 WHERE b.k IS NULL "
+         "OR a.k IS NULL",
+         {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a AND b.v < 25 WHERE b.k IS NULL "
+         "OR a.k IS NULL"},
+        // NULL keys: the tables hold none, the NULL-supplying side of an outer join gives them.
+        {"SELECT a.k, b.k, e.name FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a JOIN tcjne001 e ON e.e = b.k", {},
+         "SELECT a.k, b.k, rtrim(e.name) FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a JOIN tcjne001_100 e "
+         "ON e.e = b.k"},
+        {"SELECT a.k, b.k, e.e FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a LEFT JOIN tcjne001 e ON e.e = b.k", {},
+         "SELECT a.k, b.k, e.e FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a LEFT JOIN tcjne001_100 e "
+         "ON e.e = b.k"},
+        {"SELECT a.k, b.k, e.e FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a RIGHT JOIN tcjne001 e ON e.e = b.k",
+         {},
+         "SELECT a.k, b.k, e.e FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a RIGHT JOIN tcjne001_100 e "
+         "ON e.e = b.k"},
+        {"SELECT a.k, b.k, e.e FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a FULL JOIN tcjne001 e ON e.e = b.k",
+         {},
+         "SELECT a.k, b.k, e.e FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a FULL JOIN tcjne001_100 e "
+         "ON e.e = b.k"},
+        // The constant outer join: one row, NULL when nothing is referred to.
+        {"SELECT e.e, e.name FROM tcjne001 e WHERE 2 FROM tcjna001.a REFERS TO e UNREF CLEAR", {},
+         "SELECT e.e, rtrim(e.name) FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 2"},
+        {"SELECT e.e, e.name FROM tcjne001 e WHERE 5 FROM tcjna001.a REFERS TO e UNREF CLEAR", {},
+         "SELECT e.e, rtrim(e.name) FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 5"},
+        // Each row's company: companies 1 and 2, company 0 having no table of its own.
+        {"SELECT t.k, u.a, u.v FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c WHERE t.c > 0", {},
+         "SELECT t.k, u.a, u.v FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
+         "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c"},
+        {"SELECT t.k, u.v FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c AND u.a = t.a WHERE t.c > 0", {},
+         "SELECT t.k, u.v FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
+         "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c AND u.a = t.a"},
+    },
+};
+
+}  // namespace
+
+SQL_SUITE_GROUP(Joins, kJoins);
+
+}  // namespace sql_suite
