@@ -2,7 +2,13 @@
 // a company-number join reading companies 1 and 2, on one driver (the join sent whole on the QDB
 // and native roads, joined by the engine shell-run); and the same joins across two drivers, one
 // table on each.
+#include <deque>
+#include <optional>
+
+#include "base/al_path.h"
+#include "dbc/vdb_tabledef.h"
 #include "sql/tests/suite/sql_suite.h"
+#include "tests/pg_cluster.h"
 
 namespace sql_suite {
 namespace {
@@ -99,6 +105,8 @@ const Group kJoins = {
          "SELECT e.e, rtrim(e.name) FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 2"},
         {"SELECT e.e, e.name FROM tcjne001 e WHERE 5 FROM tcjna001.a REFERS TO e UNREF CLEAR", {},
          "SELECT e.e, rtrim(e.name) FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 5"},
+        {"SELECT a.k, e.name FROM tcjna001 a JOIN tcjne001 e ON e.e = a.a", {},
+         "SELECT a.k, rtrim(e.name) FROM tcjna001_100 a JOIN tcjne001_100 e ON e.e = a.a"},
         // Each row's company: companies 1 and 2, company 0 having no table of its own.
         {"SELECT t.k, u.a, u.v FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c WHERE t.c > 0", {},
          "SELECT t.k, u.a, u.v FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
@@ -109,8 +117,69 @@ const Group kJoins = {
     },
 };
 
+// The same cases with tcjnb001 on the other engine (SQLite beside PostgreSQL, PostgreSQL beside
+// either SQLite driver): no join of it reaches a driver, the engine joins it on every road. The
+// oracle reads a copy of its rows on the run's engine under another name, so that a join sent to
+// one driver would find no such table.
+struct OtherEngine {
+  std::optional<ntv_test::SavedEnv> host, conninfo;
+  std::string schema;
+};
+OtherEngine &Other() {
+  static OtherEngine other;
+  return other;
+}
+bool OnPostgres(Suite &s) { return std::string(s.GetParam()).rfind("postgres/", 0) == 0; }
+
+std::string TheOtherEngine(Suite &s) {
+  if (OnPostgres(s)) return "tcjnb::sqlite\n";
+  OtherEngine &o = Other();
+  std::string why, host = ntv_test::PgClusterHost(&why);
+  EXPECT_FALSE(host.empty()) << why;
+  o.host.emplace("PGHOST", host.c_str());
+  o.schema = ntv_test::PgTestSchema("j");
+  EXPECT_EQ(ntv_test::Psql("CREATE SCHEMA " + o.schema), "");
+  o.conninfo.emplace("PG_CONNINFO", ("options='-csearch_path=" + o.schema + "'").c_str());
+  return "tcjnb::postgres\n";
+}
+
+void FillTheOtherEngine(Suite &s) {
+  const TdServer *server = get_read_server("tcjnb001", 100);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(std::string(server->name), s.Postgres() ? "sqlite" : "postgres");
+  const std::string &rows = kJoins.rows[1];
+  ASSERT_EQ(s.Postgres() ? ntv_test::CommandOutput("sqlite3 '" + s.Root() + "/db/ntv.sqlite' \"" + rows + "\" 2>&1")
+                         : ntv_test::Psql("SET search_path TO " + Other().schema + "; " + rows),
+            "");
+}
+
+void DropTheOtherEngine(Suite &) {
+  OtherEngine &o = Other();
+  if (!o.schema.empty()) ntv_test::Psql("DROP SCHEMA " + o.schema + " CASCADE");
+  o.schema.clear();
+  o.conninfo.reset();
+  o.host.reset();
+}
+
+Group TwoDrivers() {
+  Group g = kJoins;
+  static std::deque<std::string> oracles;
+  auto renamed = [](std::string text) {
+    for (size_t p; (p = text.find("tcjnb001_100")) != std::string::npos;) text.replace(p, 12, "peer_tcjnb");
+    return text;
+  };
+  g.rows[1] = "CREATE TABLE peer_tcjnb (k integer, a integer, v integer); " + renamed(g.rows[1]);
+  for (Case &c : g.cases) c.oracle = oracles.emplace_back(renamed(c.oracle)).c_str();
+  g.prepare = FillTheOtherEngine;
+  g.ended = DropTheOtherEngine;
+  g.tabledef = TheOtherEngine;
+  return g;
+}
+const Group kTwoDrivers = TwoDrivers();
+
 }  // namespace
 
 SQL_SUITE_GROUP(Joins, kJoins);
+SQL_SUITE_GROUP(JoinsTwoDrivers, kTwoDrivers);
 
 }  // namespace sql_suite

@@ -56,6 +56,9 @@ struct Group {
   void (*prepare)(Suite &) = nullptr;                  // after the tables and rows
   std::vector<Case> cases;
   void (*finish)(Suite &) = nullptr;                   // at the end, before the fixture's own end
+  // Before the logon: the table definitions to write before the line "*::<driver>".
+  std::string (*tabledef)(Suite &) = nullptr;
+  void (*ended)(Suite &) = nullptr;                    // after the fixture's own end (the logoff)
 };
 
 // The groups by name, filled as the group files register them.

@@ -50,6 +50,7 @@ void Suite::SetUp() {
   log_name_ = log_dir_.file("dbs.log");
   log_mode_.emplace("DBSLOG", "0400");
   log_file_.emplace("DBSLOG_NAME", log_name_.c_str());
+  if (group_->tabledef) tabledef_lines_ = group_->tabledef(*this);
   StatementTest::SetUp();
   if (HasFatalFailure()) return;
   if (!group_->dictionary.empty()) dd_test::Describe(std::string(stmt_test::kDict) + group_->dictionary);
@@ -71,6 +72,7 @@ void Suite::TearDown() {
   SQLRSNetFetch::RefuseAllPushes(false);
   if (group_ && group_->finish) group_->finish(*this);
   StatementTest::TearDown();
+  if (group_ && group_->ended) group_->ended(*this);
 }
 
 // The driver's SQL log: the texts its cursors and statements ran. The QDB road names its tables
