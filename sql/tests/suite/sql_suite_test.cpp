@@ -159,7 +159,7 @@ void Suite::RunAll() {
       ASSERT_NE(rc, -1) << Diag(s) << ntv_test::CapturedText();
       ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
       EXPECT_EQ(std::to_string(rows), Changed(c.oracle));
-      const std::string company = std::to_string(c.company);
+      const std::string company = std::to_string(c.table_company >= 0 ? c.table_company : c.company);
       EXPECT_EQ(Contents(std::string(c.table) + "_" + company), Contents(std::string("copy_") + c.table));
       continue;
     }
