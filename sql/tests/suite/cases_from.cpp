@@ -83,6 +83,9 @@ const Group kFrom = {
          "SELECT x.k, y.k FROM tcfra001_100 x, tcfra001_100 y WHERE x.g = y.g AND x.k < y.k"},
         {"SELECT x.k, y.name FROM tcfra001 x LEFT JOIN tcfra001 y ON y.k = x.cno - 99", {},
          "SELECT x.k, rtrim(y.name) FROM tcfra001_100 x LEFT JOIN tcfra001_100 y ON y.k = x.cno - 99"},
+        // A subquery in the select list reading a column that the query selects nowhere else.
+        {"SELECT x.k, (SELECT MAX(b.name) FROM tcfrb001 b WHERE b.g = x.g) FROM tcfra001 x", {},
+         "SELECT x.k, (SELECT rtrim(MAX(b.name)) FROM tcfrb001_100 b WHERE b.g = x.g) FROM tcfra001_100 x"},
         // Each row's company: 100 or 101.
         {"SELECT t.k, u.a, u.v FROM tcfra001 t JOIN tcfrd001 u ON u._compnr = t.cno AND u.a = t.k", {},
          "SELECT t.k, u.a, u.v FROM tcfra001_100 t JOIN (SELECT 100 AS cn, a, v FROM tcfrd001_100 UNION ALL "
