@@ -105,6 +105,12 @@ const Group kJoins = {
          "SELECT e.e, rtrim(e.name) FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 2"},
         {"SELECT e.e, e.name FROM tcjne001 e WHERE 5 FROM tcjna001.a REFERS TO e UNREF CLEAR", {},
          "SELECT e.e, rtrim(e.name) FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 5"},
+        // A condition above it applies to the NULL row.
+        {"SELECT e.e FROM tcjne001 e WHERE 5 FROM tcjna001.a REFERS TO e UNREF CLEAR AND e.e IS NULL", {},
+         "SELECT e.e FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 5 WHERE e.e IS NULL"},
+        {.statement = "SELECT e.e FROM tcjne001 e WHERE 2 FROM tcjna001.a REFERS TO e UNREF CLEAR AND e.e IS NULL",
+         .oracle = "SELECT e.e FROM (SELECT 1 AS one) c LEFT JOIN tcjne001_100 e ON e.e = 2 WHERE e.e IS NULL",
+         .no_rows = true},
         {"SELECT a.k, e.name FROM tcjna001 a JOIN tcjne001 e ON e.e = a.a", {},
          "SELECT a.k, rtrim(e.name) FROM tcjna001_100 a JOIN tcjne001_100 e ON e.e = a.a"},
         // Each row's company: companies 1 and 2, company 0 having no table of its own.
