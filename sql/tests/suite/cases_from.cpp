@@ -54,6 +54,10 @@ const Group kFrom = {
          {1},
          "SELECT a.k, b.g, c.x FROM tcfra001_100 a, tcfrb001_100 b, tcfrc001_100 c WHERE a.g = b.g AND b.w = c.w "
          "AND a.k > 1"},
+        {"SELECT a.k, b.g, c.x FROM tcfra001 a, tcfrb001 b, tcfrc001 c WHERE a.g = b.g AND b.w = c.w AND a.k > :k",
+         {2},
+         "SELECT a.k, b.g, c.x FROM tcfra001_100 a, tcfrb001_100 b, tcfrc001_100 c WHERE a.g = b.g AND b.w = c.w "
+         "AND a.k > 2"},
         {"SELECT a.k, c.x FROM tcfra001 a, tcfrb001 b JOIN tcfrc001 c ON c.w = b.w WHERE b.g = a.g", {},
          "SELECT a.k, c.x FROM tcfra001_100 a, tcfrb001_100 b JOIN tcfrc001_100 c ON c.w = b.w WHERE b.g = a.g"},
         // Written joins.

@@ -80,6 +80,13 @@ const Group kJoins = {
         // A further condition on the right side in ON, a filter above the join.
         {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND b.v > :v WHERE a.k < 5", {20},
          "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND b.v > 20 WHERE a.k < 5"},
+        {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND b.v > :v WHERE a.k < 5", {25},
+         "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND b.v > 25 WHERE a.k < 5"},
+        // Descending, NULLs first.
+        {"SELECT a.k, b.k FROM tcjna001 a RIGHT JOIN tcjnb001 b ON b.a = a.a ORDER BY 1 DESC, 2 DESC", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a RIGHT JOIN tcjnb001_100 b ON b.a = a.a ORDER BY 1 DESC NULLS FIRST, "
+         "2 DESC NULLS FIRST",
+         true},
         {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a AND b.v < 25 WHERE b.k IS NULL "
          "OR a.k IS NULL",
          {},
@@ -120,6 +127,13 @@ const Group kJoins = {
         {"SELECT t.k, u.v FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c AND u.a = t.a WHERE t.c > 0", {},
          "SELECT t.k, u.v FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
          "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c AND u.a = t.a"},
+        // Bound again.
+        {"SELECT t.k, u.v FROM tcjnc001 t LEFT JOIN tcjnd001 u ON u._compnr = t.c AND u.v > :v WHERE t.c > 0", {11},
+         "SELECT t.k, u.v FROM tcjnc001_100 t LEFT JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
+         "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c AND u.v > 11 WHERE t.c > 0"},
+        {"SELECT t.k, u.v FROM tcjnc001 t LEFT JOIN tcjnd001 u ON u._compnr = t.c AND u.v > :v WHERE t.c > 0", {21},
+         "SELECT t.k, u.v FROM tcjnc001_100 t LEFT JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
+         "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c AND u.v > 21 WHERE t.c > 0"},
     },
 };
 

@@ -76,6 +76,10 @@ const Group kRefers = {
          .parameters = {6},
          .oracle = "SELECT x.id, rtrim(y.name) FROM tcrex001_100 x JOIN tcrey001_100 y ON x.oy = y.oy WHERE x.id < 6",
          .mode = kClearUnref},
+        {.statement = "SELECT x.id, y.name FROM tcrex001 x, tcrey001 y WHERE x.oy REFERS TO y UNREF SKIP AND x.id < :n",
+         .parameters = {2},
+         .oracle = "SELECT x.id, rtrim(y.name) FROM tcrex001_100 x JOIN tcrey001_100 y ON x.oy = y.oy WHERE x.id < 2",
+         .mode = kClearUnref},
         // SetUnref: the no-reference character, 0 for a number.
         {.statement = "SELECT x.id, y.name, y.zn FROM tcrex001 x, tcrey001 y WHERE x.oy REFERS TO y UNREF SETUNREF",
          .oracle = "SELECT x.id, COALESCE(rtrim(y.name), '********'), COALESCE(y.zn, 0) FROM tcrex001_100 x LEFT JOIN "
