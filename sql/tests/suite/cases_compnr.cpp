@@ -95,6 +95,14 @@ const Group kCompnr = {
         {.statement = "SELECT a.a, a.b, b.v FROM tccmp001 a, tccmu001 b WHERE a._compnr = 200 AND b._compnr = "
                       "a._compnr AND b.a = a.a",
          .oracle = "SELECT a.a, a.b, b.v FROM tccmp001_200 a, tccmu001_200 b WHERE b.a = a.a"},
+        {.statement = "SELECT a.a, b.v FROM tccmp001 a, tccmu001 b WHERE a._compnr = ? AND b._compnr = a._compnr AND "
+                      "b.a = a.a",
+         .parameters = {200},
+         .oracle = "SELECT a.a, b.v FROM tccmp001_200 a, tccmu001_200 b WHERE b.a = a.a"},
+        {.statement = "SELECT a.a, b.v FROM tccmp001 a, tccmu001 b WHERE a._compnr = ? AND b._compnr = a._compnr AND "
+                      "b.a = a.a",
+         .parameters = {100},
+         .oracle = "SELECT a.a, b.v FROM tccmp001_100 a, tccmu001_100 b WHERE b.a = a.a"},
         // u read in the company t.c holds, row by row.
         {.statement = "SELECT t.a, u.a, u.v FROM tccmp001 t JOIN tccmu001 u ON u._compnr = t.c",
          .oracle = "SELECT t.a, u.a, u.v FROM tccmp001_100 t JOIN (SELECT 100 AS cn, a, v FROM tccmu001_100 UNION ALL "
@@ -109,6 +117,13 @@ const Group kCompnr = {
          .mode = kAnsi},
         // Company 100 mapped to 101.
         {.statement = "SELECT a, name FROM tccmm001", .oracle = "SELECT a, rtrim(name) FROM tccmm001_101"},
+        {.statement = "SELECT m.name, t.b FROM tccmm001 m, tccmp001 t WHERE t.a = m.a",
+         .oracle = "SELECT rtrim(m.name), t.b FROM tccmm001_101 m, tccmp001_100 t WHERE t.a = m.a"},
+        // The wrapping fills the rows the query gives, in their order: a missing row sorts as NULL.
+        {.statement = "SELECT a.k, b.name FROM tccmr001 a, tccmb001 b WHERE a.r REFERS TO b UNREF SETUNREF ORDER BY 2, 1",
+         .oracle = "SELECT a.k, COALESCE(rtrim(b.name), '********') FROM tccmr001_100 a LEFT JOIN tccmb001_100 b ON "
+                   "b.e = a.r ORDER BY b.name NULLS LAST, a.k",
+         .ordered = true, .mode = kClearUnref},
         // REFERS TO: the join on the reference, missing columns NULL without the wrapping.
         {.statement = "SELECT a.k, b.e, b.name FROM tccmr001 a, tccmb001 b WHERE a.r REFERS TO b",
          .oracle = "SELECT a.k, b.e, rtrim(b.name) FROM tccmr001_100 a LEFT JOIN tccmb001_100 b ON b.e = a.r"},

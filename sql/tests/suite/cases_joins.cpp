@@ -77,6 +77,10 @@ const Group kJoins = {
          "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a ORDER BY 1 NULLS LAST, "
          "2 NULLS LAST",
          true},
+        {"SELECT DISTINCT a.a, b.a FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a", {},
+         "SELECT DISTINCT a.a, b.a FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a"},
+        {"SELECT b.a, COUNT(*), COUNT(a.k) FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a GROUP BY b.a", {},
+         "SELECT b.a, COUNT(*), COUNT(a.k) FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a GROUP BY b.a"},
         // A further condition on the right side in ON, a filter above the join.
         {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND b.v > :v WHERE a.k < 5", {20},
          "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND b.v > 20 WHERE a.k < 5"},
@@ -127,6 +131,15 @@ const Group kJoins = {
         {"SELECT t.k, u.v FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c AND u.a = t.a WHERE t.c > 0", {},
          "SELECT t.k, u.v FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
          "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c AND u.a = t.a"},
+        // In order, grouped.
+        {"SELECT t.k, u.v FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c WHERE t.c > 0 ORDER BY u.v DESC, t.k", {},
+         "SELECT t.k, u.v FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
+         "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c ORDER BY u.v DESC, t.k",
+         true},
+        {"SELECT t.c, COUNT(*), SUM(u.v) FROM tcjnc001 t JOIN tcjnd001 u ON u._compnr = t.c WHERE t.c > 0 GROUP BY t.c",
+         {},
+         "SELECT t.c, COUNT(*), SUM(u.v) FROM tcjnc001_100 t JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
+         "SELECT 2, a, v FROM tcjnd001_002) u ON u.cn = t.c GROUP BY t.c"},
         // Bound again.
         {"SELECT t.k, u.v FROM tcjnc001 t LEFT JOIN tcjnd001 u ON u._compnr = t.c AND u.v > :v WHERE t.c > 0", {11},
          "SELECT t.k, u.v FROM tcjnc001_100 t LEFT JOIN (SELECT 1 AS cn, a, v FROM tcjnd001_001 UNION ALL "
