@@ -111,6 +111,18 @@ const Group kCompnr = {
          .oracle = "SELECT t.a, u.v FROM tccmp001_200 t JOIN (SELECT 100 AS cn, a, v FROM tccmu001_100 UNION ALL "
                    "SELECT 200, a, v FROM tccmu001_200) u ON u.cn = t.c AND u.a = t.a",
          .company = 200},
+        // The company as a column; a subquery in the company of the enclosing row.
+        {.statement = "SELECT t.a, u._compnr, u.v FROM tccmp001 t JOIN tccmu001 u ON u._compnr = t.c AND u.a = t.a",
+         .oracle = "SELECT t.a, u.cn, u.v FROM tccmp001_100 t JOIN (SELECT 100 AS cn, a, v FROM tccmu001_100 UNION ALL "
+                   "SELECT 200, a, v FROM tccmu001_200) u ON u.cn = t.c AND u.a = t.a"},
+        {.statement = "SELECT _compnr, a FROM tccmp001 WHERE _compnr = 200", .oracle = "SELECT 200, a FROM tccmp001_200"},
+        {.statement = "SELECT t.a FROM tccmp001 t WHERE t._compnr = 200 AND EXISTS (SELECT u.a FROM tccmu001 u WHERE "
+                      "u._compnr = t._compnr AND u.a = t.a)",
+         .oracle = "SELECT t.a FROM tccmp001_200 t WHERE EXISTS (SELECT u.a FROM tccmu001_200 u WHERE u.a = t.a)"},
+        {.statement = "SELECT t.a FROM tccmp001 t WHERE NOT EXISTS (SELECT u.a FROM tccmu001 u WHERE u._compnr = "
+                      "t._compnr AND u.a = t.a)",
+         .oracle = "SELECT t.a FROM tccmp001_200 t WHERE NOT EXISTS (SELECT u.a FROM tccmu001_200 u WHERE u.a = t.a)",
+         .company = 200},
         // A list: company 200, then 100, each once.
         {.statement = "SELECT a, b FROM tccmp001 WHERE company_nr IN (200, 100, 200)",
          .oracle = "SELECT a, b FROM tccmp001_200 UNION ALL SELECT a, b FROM tccmp001_100", .ordered = true,
