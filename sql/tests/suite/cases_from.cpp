@@ -82,11 +82,26 @@ const Group kFrom = {
          {},
          "SELECT a.k, b.g, c.w FROM tcfra001_100 a LEFT JOIN tcfrb001_100 b ON b.g = a.g RIGHT JOIN tcfrc001_100 c "
          "ON c.w = b.w"},
+        // A join on the right of a join; what a left join does not find; derived tables joined.
+        {"SELECT a.k, b.g, c.x FROM tcfra001 a LEFT JOIN (tcfrb001 b JOIN tcfrc001 c ON c.w = b.w) ON b.g = a.g", {},
+         "SELECT a.k, b.g, c.x FROM tcfra001_100 a LEFT JOIN (tcfrb001_100 b JOIN tcfrc001_100 c ON c.w = b.w) "
+         "ON b.g = a.g"},
+        {"SELECT a.k FROM tcfra001 a LEFT JOIN tcfrb001 b ON b.g = a.g WHERE b.g IS NULL", {},
+         "SELECT a.k FROM tcfra001_100 a LEFT JOIN tcfrb001_100 b ON b.g = a.g WHERE b.g IS NULL"},
+        {"SELECT d.k, e.w FROM (SELECT k, g FROM tcfra001 WHERE k > 1) d FULL JOIN (SELECT g, w FROM tcfrb001) e "
+         "ON e.g = d.g",
+         {},
+         "SELECT d.k, e.w FROM (SELECT k, g FROM tcfra001_100 WHERE k > 1) d FULL JOIN (SELECT g, w FROM tcfrb001_100) "
+         "e ON e.g = d.g"},
         // One table under two names.
         {"SELECT x.k, y.k FROM tcfra001 x, tcfra001 y WHERE x.g = y.g AND x.k < y.k", {},
          "SELECT x.k, y.k FROM tcfra001_100 x, tcfra001_100 y WHERE x.g = y.g AND x.k < y.k"},
         {"SELECT x.k, y.name FROM tcfra001 x LEFT JOIN tcfra001 y ON y.k = x.cno - 99", {},
          "SELECT x.k, rtrim(y.name) FROM tcfra001_100 x LEFT JOIN tcfra001_100 y ON y.k = x.cno - 99"},
+        {"SELECT x.k, y.k, z.k FROM tcfra001 x JOIN tcfra001 y ON y.g = x.g RIGHT JOIN tcfra001 z ON z.k = y.k + 2",
+         {},
+         "SELECT x.k, y.k, z.k FROM tcfra001_100 x JOIN tcfra001_100 y ON y.g = x.g RIGHT JOIN tcfra001_100 z "
+         "ON z.k = y.k + 2"},
         // A subquery in the select list reading a column that the query selects nowhere else.
         {"SELECT x.k, (SELECT MAX(b.name) FROM tcfrb001 b WHERE b.g = x.g) FROM tcfra001 x", {},
          "SELECT x.k, (SELECT rtrim(MAX(b.name)) FROM tcfrb001_100 b WHERE b.g = x.g) FROM tcfra001_100 x"},
