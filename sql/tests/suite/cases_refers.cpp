@@ -94,6 +94,20 @@ const Group kRefers = {
          .oracle = "SELECT x.id, x.oy, CASE WHEN y.oy IS NOT NULL THEN rtrim(y.name) WHEN x.oy = 0 THEN '' ELSE "
                    "'********' END FROM tcrex001_100 x LEFT JOIN tcrey001_100 y ON x.oy = y.oy ORDER BY x.id DESC",
          .ordered = true, .mode = kClearUnref},
+        // Grouped and distinct: the wrapping clears the NULL group.
+        {.statement = "SELECT y.name, COUNT(*) FROM tcrex001 x, tcrey001 y WHERE x.oy REFERS TO y UNREF CLEAR "
+                      "GROUP BY y.name",
+         .oracle = "SELECT COALESCE(rtrim(y.name), ''), COUNT(*) FROM tcrex001_100 x LEFT JOIN tcrey001_100 y ON "
+                   "x.oy = y.oy GROUP BY y.name",
+         .mode = kClearUnref},
+        {.statement = "SELECT DISTINCT y.zg FROM tcrex001 x, tcrey001 y WHERE x.oy REFERS TO y UNREF SETUNREF",
+         .oracle = "SELECT DISTINCT COALESCE(y.zg, 0) FROM tcrex001_100 x LEFT JOIN tcrey001_100 y ON x.oy = y.oy",
+         .mode = kClearUnref},
+        // Beside the company restrictions of both tables, for another company than the statement's.
+        {.statement = "SELECT x.id, y.name FROM tcrex001 x, tcrey001 y WHERE x.oy REFERS TO y UNREF CLEAR AND "
+                      "x._compnr = 100 AND y._compnr = x._compnr",
+         .oracle = "SELECT x.id, COALESCE(rtrim(y.name), '') FROM tcrex001_100 x LEFT JOIN tcrey001_100 y ON x.oy = y.oy",
+         .mode = kClearUnref, .company = 200},
         // A path through the hidden orders table to the articles' combined key.
         {.statement = "SELECT x.id, z.name FROM tcrex001 x, tcrez001 z WHERE x.oy REFERS TO z PATH tcrey001.zk "
                       "UNREF CLEAR",
