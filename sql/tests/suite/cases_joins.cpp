@@ -81,6 +81,23 @@ const Group kJoins = {
          "SELECT DISTINCT a.a, b.a FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a"},
         {"SELECT b.a, COUNT(*), COUNT(a.k) FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a GROUP BY b.a", {},
          "SELECT b.a, COUNT(*), COUNT(a.k) FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a GROUP BY b.a"},
+        // Conditions in ON on one side only: they choose the partners, never drop a preserved row.
+        {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND a.k > 2", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND a.k > 2"},
+        {"SELECT a.k, b.k FROM tcjna001 a RIGHT JOIN tcjnb001 b ON b.a = a.a AND b.k > 1", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a RIGHT JOIN tcjnb001_100 b ON b.a = a.a AND b.k > 1"},
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a AND a.k > 2 AND b.k < 4", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a AND a.k > 2 AND b.k < 4"},
+        // PostgreSQL joins FULL only on equalities: its oracle is the left join and the right rows
+        // without a partner.
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON a.k > 4", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON a.k > 4", false,
+         "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON a.k > 4 UNION ALL SELECT NULL, b.k FROM "
+         "tcjnb001_100 b WHERE NOT EXISTS (SELECT 1 FROM tcjna001_100 a WHERE a.k > 4)"},
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a < a.a", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a < a.a", false,
+         "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a < a.a UNION ALL SELECT NULL, b.k FROM "
+         "tcjnb001_100 b WHERE NOT EXISTS (SELECT 1 FROM tcjna001_100 a WHERE b.a < a.a)"},
         // A further condition on the right side in ON, a filter above the join.
         {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND b.v > :v WHERE a.k < 5", {20},
          "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND b.v > 20 WHERE a.k < 5"},
@@ -202,7 +219,10 @@ Group TwoDrivers() {
     return text;
   };
   g.rows[1] = "CREATE TABLE peer_tcjnb (k integer, a integer, v integer); " + renamed(g.rows[1]);
-  for (Case &c : g.cases) c.oracle = oracles.emplace_back(renamed(c.oracle)).c_str();
+  for (Case &c : g.cases) {
+    c.oracle = oracles.emplace_back(renamed(c.oracle)).c_str();
+    if (c.pg_oracle) c.pg_oracle = oracles.emplace_back(renamed(c.pg_oracle)).c_str();
+  }
   g.prepare = FillTheOtherEngine;
   g.ended = DropTheOtherEngine;
   g.tabledef = TheOtherEngine;
