@@ -98,6 +98,12 @@ const Group kJoins = {
          "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a < a.a", false,
          "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a < a.a UNION ALL SELECT NULL, b.k FROM "
          "tcjnb001_100 b WHERE NOT EXISTS (SELECT 1 FROM tcjna001_100 a WHERE b.a < a.a)"},
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a OR b.k = a.k", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a OR b.k = a.k", false,
+         "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a OR b.k = a.k UNION ALL SELECT "
+         "NULL, b.k FROM tcjnb001_100 b WHERE NOT EXISTS (SELECT 1 FROM tcjna001_100 a WHERE b.a = a.a OR b.k = a.k)"},
+        {"SELECT a.k, b.k FROM tcjna001 a FULL JOIN tcjnb001 b ON b.a = a.a + 1", {},
+         "SELECT a.k, b.k FROM tcjna001_100 a FULL JOIN tcjnb001_100 b ON b.a = a.a + 1"},
         // A further condition on the right side in ON, a filter above the join.
         {"SELECT a.k, b.k FROM tcjna001 a LEFT JOIN tcjnb001 b ON b.a = a.a AND b.v > :v WHERE a.k < 5", {20},
          "SELECT a.k, b.k FROM tcjna001_100 a LEFT JOIN tcjnb001_100 b ON b.a = a.a AND b.v > 20 WHERE a.k < 5"},
