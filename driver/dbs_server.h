@@ -340,11 +340,13 @@ struct dbms_capabilities {
   int32_t sort_order_flag;
   const char *pseudo_column_prefix;
   // What the native road may print (non-zero = set): no SELECT from a derived table, no CROSS JOIN
-  // keyword (" INNER JOIN " with " ON 1=1"), no FULL JOIN; a GROUP BY added to a query without
+  // keyword (" INNER JOIN " with " ON 1=1"), no FULL JOIN, a FULL JOIN only on a condition that
+  // equates a column of one side with one of the other; a GROUP BY added to a query without
   // checking its select list; a UNION of RAW columns of different lengths.
   int32_t no_derived_tables;
   int32_t no_cross_join;
   int32_t no_full_join;
+  int32_t full_join_needs_equality;
   int32_t group_by_any_column;
   int32_t union_mixed_raw_lengths;
   // IS NULL only over plain column references.

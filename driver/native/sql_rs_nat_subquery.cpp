@@ -23,6 +23,27 @@ namespace {
 const dbms_capabilities *Caps() { return dbs_server ? &dbs_server->caps : nullptr; }
 bool NoDerivedTables() { return Caps() && Caps()->no_derived_tables; }
 
+// Whether a join condition equates, as itself or as one of its conjuncts, a column of the left
+// side with one of the right (the columns from `right_first` on), in either order.
+bool HoldsColumnEquality(const SQLRSSCSearchCond &c, int32_t right_first) {
+  if (const auto *a = dynamic_cast<const SQLRSSCAnd *>(&c)) {
+    for (const auto &o : a->Operands())
+      if (HoldsColumnEquality(*o, right_first)) return true;
+    return false;
+  }
+  const auto *e = dynamic_cast<const SQLRSSCComparison *>(&c);
+  if (!e || e->Operator() != SQL_EQUAL || e->List(0).size() != 1 || e->List(1).size() != 1) return false;
+  int32_t side[2] = {0, 0};  // 1 left, 2 right
+  for (size_t i = 0; i < 2; ++i) {
+    const SQLRSSCValueExpr &v = *e->List(i)[0];
+    if (!v.IsColumnRef()) return false;
+    const auto &ref = static_cast<const SQLRSSCColumnRef &>(v);
+    if (ref.GetLevel() != 0) return false;
+    side[i] = ref.GetColumn() < right_first ? 1 : 2;
+  }
+  return side[0] != side[1];
+}
+
 // A reference to column `name` of a derived table, of the item's kind.
 SQLRSNatValueExprPtr DerivedColumn(const SQLRSNatValueExprAlias &item, const ColumnDescriptor &d,
                                    const SQLRSNatAlias *alias, const SQLRSNatName &name) {
@@ -420,6 +441,9 @@ bool SQLRSNatSubquery::Join(int32_t type, SQLRSNatSubquery &right, SQLRSSCSearch
                             SQLRSNatExprStack *stack) {
   if (type == SQLRSNatJoinedTable::FULL && Caps() && Caps()->no_full_join) return false;
   size_t left_count = descriptors_.size();
+  if (type == SQLRSNatJoinedTable::FULL && condition && Caps() && Caps()->full_join_needs_equality &&
+      !HoldsColumnEquality(*condition, int32_t(left_count)))
+    return false;
   SQLRSNatSelectList combined = select_;
   combined.insert(combined.end(), right.select_.begin(), right.select_.end());
   if (!query_ && !right.query_ && type == SQLRSNatJoinedTable::INNER && !condition) {

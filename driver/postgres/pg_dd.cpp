@@ -72,6 +72,8 @@ void pg_dd_install(dbms_operations *server) {
   caps.flags[0] |= DBS_CAP_ARRAY_FETCH | DBS_CAP_AVG_CAST | DBS_CAP_AVG_FLOAT;
   caps.array_fetch_default = 1;
   caps.array_size_default = 100;
+  // A FULL JOIN needs a merge- or hash-joinable condition: an equality of the two sides' columns.
+  caps.full_join_needs_equality = 1;
   caps.max_char_length = 10485760;  // char(n)
   caps.max_mbchar_length = 10485760;
   caps.max_binary_length = 0;       // none

@@ -428,6 +428,25 @@ TEST_P(NativeSubquery, JoinsListFoldOrJoinTablesAndMakeTheOptionalSideNullable) 
   EXPECT_EQ(Printed(*l), before);
   EXPECT_EQ(l->Descriptors().size(), size_t(COLUMNS));
   dbs_server->caps.no_full_join = 0;
+
+  // PostgreSQL joins FULL only where the condition equates a column of each side: another
+  // condition is refused and changes nothing, an equality (the right side's column first) is
+  // taken.
+  EXPECT_EQ(dbs_server->caps.full_join_needs_equality, postgres_ ? 1 : 0);
+  const int32_t saved = dbs_server->caps.full_join_needs_equality;
+  dbs_server->caps.full_join_needs_equality = 1;
+  l = Table();
+  r = Table();
+  before = Printed(*l);
+  on = Cmp(C(0, QTY), SQL_LESS_THAN, C(0, COLUMNS + QTY));
+  EXPECT_FALSE(l->Join(SQLRSNatJoinedTable::FULL, *r, on.get(), nullptr));
+  EXPECT_EQ(Printed(*l), before);
+  on = Cmp(C(0, COLUMNS + QTY), SQL_EQUAL, C(0, NUM));
+  ASSERT_TRUE(l->Join(SQLRSNatJoinedTable::FULL, *r, on.get(), nullptr));
+  ASSERT_TRUE(Project(*l, {CODE, COLUMNS + CODE}));
+  EXPECT_EQ(Sorted(Engine(Printed(*l))),
+            Sorted(Typed("SELECT a.code, b.code FROM tsfch100_100 a FULL JOIN tsfch100_100 b ON b.qty = a.num")));
+  dbs_server->caps.full_join_needs_equality = saved;
 }
 
 TEST_P(NativeSubquery, OneRowLeftJoinGivesARowOfNullsForNoRows) {

@@ -294,8 +294,9 @@ TEST_F(Binds, StringsRebindWhenTheirLengthChanges) {
   EXPECT_EQ(Bind(), "22001/307");  // a fixed variable is never adapted
 }
 
-// INTEGER then REAL: QP010 (312), re-bound as a double; INTEGER again QP010 (304), re-bound as a
-// long. A REAL for a fixed long has no place: QP010 on the first bind too. NULL binds as NULL.
+// INTEGER then REAL: QP010 (312), re-bound as a double; INTEGER again stays a double (the layer
+// took the push with a REAL there). A REAL for a fixed long has no place: QP010 on the first bind
+// too. NULL binds as NULL.
 TEST_F(Binds, NumbersRebindWhenTheirClassChanges) {
   SQLParameter p;
   QPSBindVar *b = Bound(SQL_INTEGER, 4, &p);
@@ -310,10 +311,9 @@ TEST_F(Binds, NumbersRebindWhenTheirClassChanges) {
   EXPECT_EQ(b->bind.type, 5);
   EXPECT_EQ(static_cast<QpDoubleValue *>(b->bind.holder->value.ptr)->value, 1.5);
   p.GetValueStore()->SetInteger(3);
-  EXPECT_EQ(Bind(), "QP010/304");
-  params_.AdaptAll();
   EXPECT_EQ(Bind(), "ok");
-  EXPECT_EQ(b->bind.holder->kind, QpLong);
+  EXPECT_EQ(b->bind.holder->kind, QpDouble);
+  EXPECT_EQ(static_cast<QpDoubleValue *>(b->bind.holder->value.ptr)->value, 3.0);
   p.GetValueStore()->SetNull();
   EXPECT_EQ(Bind(), "ok");
   EXPECT_EQ(b->bind.holder->kind, QpNullValue);

@@ -58,7 +58,7 @@ class StatementTest : public layer_test::EngineLayerTest {
     sql_services.role_restriction = NoRestriction;
     sql_services.role_level = AnyRole;
     dd_test::Describe(kDict);
-    Tabledef("*::" + Driver() + "\n");
+    Tabledef(tabledef_lines_ + "*::" + Driver() + "\n");
     ASSERT_EQ(vdb_logon("tester"), 0);
     trans_ = vdb_start_session("main");
     ASSERT_GT(trans_, 0);
@@ -132,6 +132,7 @@ class StatementTest : public layer_test::EngineLayerTest {
   }
 
   int32_t trans_ = 0;
+  std::string tabledef_lines_;  // table definitions before the line giving every table to the driver
   VdbSqlServices saved_{};
   SQLServices saved_services_{};
 };

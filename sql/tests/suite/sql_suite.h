@@ -47,6 +47,7 @@ struct Case {
   int32_t company = 100;        // the company Exec runs for
   void (*before)(Suite &) = nullptr;  // run before the case's Exec (a language change, ...)
   bool no_rows = false;         // the oracle, too, gives no row
+  int32_t table_company = -1;   // DML: the company of the table changed, when not the Exec's
 };
 
 struct Group {
@@ -58,6 +59,9 @@ struct Group {
   std::vector<Case> cases;
   void (*finish)(Suite &) = nullptr;                   // at the end of a run, before the fixture goes
   const char *data_langs = nullptr;  // lib/data_langs, written before the layer and the drivers start
+  // Before the logon: the table definitions to write before the line "*::<driver>".
+  std::string (*tabledef)(Suite &) = nullptr;
+  void (*ended)(Suite &) = nullptr;                    // after the fixture's own end (the logoff)
 };
 
 // The groups by name, filled as the group files register them.

@@ -55,6 +55,7 @@ void Suite::SetUp() {
     ntv_test::WriteFile(vse_.file("lib/data_langs"), group_->data_langs);
     al_data_langs_reset_for_test();
   }
+  if (group_->tabledef) tabledef_lines_ = group_->tabledef(*this);
   StatementTest::SetUp();
   if (HasFatalFailure()) return;
   if (!group_->dictionary.empty()) dd_test::Describe(std::string(stmt_test::kDict) + group_->dictionary);
@@ -77,6 +78,7 @@ void Suite::TearDown() {
   SQLRSNetFetch::RefuseAllPushes(false);
   StatementTest::TearDown();
   if (group_ && group_->data_langs) al_data_langs_reset_for_test();
+  if (group_ && group_->ended) group_->ended(*this);
 }
 
 // The driver's SQL log: the texts its cursors and statements ran. The QDB road names its tables
@@ -163,7 +165,7 @@ void Suite::RunAll() {
       ASSERT_NE(rc, -1) << Diag(s) << ntv_test::CapturedText();
       ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans_), 0) << vdb_errno;
       EXPECT_EQ(std::to_string(rows), Changed(c.oracle));
-      const std::string company = std::to_string(c.company);
+      const std::string company = std::to_string(c.table_company >= 0 ? c.table_company : c.company);
       EXPECT_EQ(Contents(std::string(c.table) + "_" + company), Contents(std::string("copy_") + c.table));
       continue;
     }
