@@ -119,6 +119,21 @@ class LookupColDescsVisitor : public SQLVisitor {
   }
 };
 
+// The sort of a key the select list drops, under the projection that drops it: when the sort
+// stays (its leaf did not take it), the projection above reads the sort's columns as they are.
+class DeliveringSort : public SQLRSSort {
+ public:
+  DeliveringSort(SQLRowSourcePtr child, std::unique_ptr<SQLSortSpecList> keys)
+      : SQLRSSort(std::move(child), std::move(keys), 1) {}
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) override {
+    distinct = 0;
+    list.clear();
+    for (int32_t c = 0; c < GetNumCols(); ++c)
+      list.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *GetColumnDescriptor(c)));
+    return self;
+  }
+};
+
 class Reader {
  public:
   Reader(SQLTokenString &tokens, SQLParameterTable &parameters) : t_(tokens), parameters_(parameters) {}
@@ -245,7 +260,9 @@ class Reader {
   // A projection over a sort, as the shell's network fetch writes ORDER BY with a select list:
   // the sort goes above the projection, its keys the positions of their columns in the list, so
   // that the leaf below, which does not sort, meets the projection only. A key the list does not
-  // deliver as a column fails the rebuild (QP511).
+  // deliver as a column (ORDER BY a column the select list drops) is delivered behind the list's
+  // own and sorted on there; a projection of the list's own columns above the sort drops it
+  // again. Under DISTINCT such a key fails the rebuild (QP511): its rows have no order of it.
   SQLRowSourcePtr ProjectedSort(SQLRSSCValueExprRefPtrList list, int32_t distinct) {
     Depth depth(*this);
     t_.ReadToken();
@@ -261,6 +278,7 @@ class Reader {
       keys->push_back(k);
     }
     SQLRowSourcePtr child = RowSource();
+    const size_t own = list.size();
     for (SQLSortSpec &k : *keys) {
       Within(*child, k.column);
       int32_t at = -1;
@@ -270,13 +288,23 @@ class Reader {
             static_cast<const SQLRSSCColumnRef &>(e).GetColumn() == k.column)
           at = int32_t(i);
       }
-      if (at < 0)
+      if (at < 0 && distinct)
         throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (sort column " +
                                        std::to_string(k.column) + " not projected)");
+      if (at < 0) {
+        at = int32_t(list.size());
+        list.push_back(std::make_shared<SQLRSSCColumnRef>(0, k.column, *child->GetColumnDescriptor(k.column)));
+      }
       k.column = at;
     }
     auto project = std::make_unique<SQLRSProject>(std::move(child), std::move(list), distinct);
-    return std::make_unique<SQLRSSort>(std::move(project), std::move(keys), 1);
+    if (project->GetNumCols() == int32_t(own))
+      return std::make_unique<SQLRSSort>(std::move(project), std::move(keys), 1);
+    auto sort = std::make_unique<DeliveringSort>(std::move(project), std::move(keys));
+    SQLRSSCValueExprRefPtrList shown;
+    for (size_t i = 0; i < own; ++i)
+      shown.push_back(std::make_shared<SQLRSSCColumnRef>(0, int32_t(i), *sort->GetColumnDescriptor(int32_t(i))));
+    return std::make_unique<SQLRSProject>(std::move(sort), std::move(shown), 0);
   }
 
   // A column number a sort or a grouping names must be one of its input's.

@@ -433,25 +433,44 @@ TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
 // rebuilds as the sort over the projection, its keys renumbered into the list; a key the list does
 // not deliver fails.
 TEST_F(RebuildTest, AProjectionOverASortRebuildsAsTheSortAboveIt) {
-  auto sorted = [&](int32_t key) {
+  auto sorted = [&](int32_t key, int32_t distinct) {
     auto keys = std::make_unique<SQLSortSpecList>();
     keys->push_back(SQLSortSpec{key, -1, 1});
     return std::make_unique<SQLRSProject>(std::make_unique<SQLRSSort>(Leaf(), std::move(keys), 1),
-                                          SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0);
+                                          SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))},
+                                          distinct);
   };
   auto keys = std::make_unique<SQLSortSpecList>();
   keys->push_back(SQLSortSpec{0, -1, 1});
   SQLRSSort expected(std::make_unique<SQLRSProject>(
                          Leaf(), SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0),
                      std::move(keys), 1);
-  auto tree = sorted(1);
+  auto tree = sorted(1, 0);
   SQLTokenString tokens = Tokens(*tree);
   SQLParameterTable parameters;
   SQLRowSourcePtr rebuilt = SQLCreateRSTree(tokens, parameters);
   EXPECT_EQ(Bytes(Tokens(*rebuilt)), Bytes(Tokens(expected)));
 
-  auto unprojected = sorted(0);
-  SQLTokenString bad = Tokens(*unprojected);
+  // A key the list drops: delivered behind the list, sorted on there, dropped above the sort.
+  auto behind = std::make_unique<SQLSortSpecList>();
+  behind->push_back(SQLSortSpec{1, -1, 1});
+  SQLRSProject dropped(
+      std::make_unique<SQLRSSort>(
+          std::make_unique<SQLRSProject>(Leaf(),
+                                         SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1)),
+                                                                    std::shared_ptr<SQLRSSCValueExpr>(Col(0, 0))},
+                                         0),
+          std::move(behind), 1),
+      SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 0))}, 0);
+  auto unprojected = sorted(0, 0);
+  SQLTokenString other = Tokens(*unprojected);
+  rebuilt = SQLCreateRSTree(other, parameters);
+  EXPECT_EQ(Bytes(Tokens(*rebuilt)), Bytes(Tokens(dropped)));
+  EXPECT_EQ(rebuilt->GetNumCols(), 1);
+
+  // Under DISTINCT such a key has no order to give.
+  auto distinct = sorted(0, 1);
+  SQLTokenString bad = Tokens(*distinct);
   try {
     SQLCreateRSTree(bad, parameters);
     ADD_FAILURE();
