@@ -31,6 +31,7 @@
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -361,7 +362,7 @@ TEST_P(SqlFetch, ReleasedExistsTreesLeaveNothing) {
 TEST_P(SqlFetch, AScalarAggregateSubqueryConvertsAndAGroupedOneStaysWithTheEngine) {
   SQLSchemaServerPtr schema = sql_schema_lookup("tsfch100", 100);
   ASSERT_NE(schema, nullptr);
-  auto max_of = [&](bool grouped, Cond where) {
+  auto max_of = [&](bool grouped, Cond where, bool projected = false) {
     auto leaf = Leaf();
     ColumnDescriptor num = *leaf->GetColumnDescriptor(NUM);
     SQLRowSourcePtr input = std::move(leaf);
@@ -370,8 +371,14 @@ TEST_P(SqlFetch, AScalarAggregateSubqueryConvertsAndAGroupedOneStaysWithTheEngin
     auto specs = std::make_unique<SQLRSGroupSpecList>();
     if (grouped) columns->push_back(SQLRSGroupCol{GRADE, -1});
     specs->push_back(SQLRSGroupSpec(SQLRSGroupSpec::MAX, std::make_shared<SQLRSSCColumnRef>(0, NUM, num)));
-    return std::make_unique<SQLRSSCScalarSubquery>(
-        std::make_unique<SQLRSGroup>(std::move(input), std::move(columns), std::move(specs)));
+    SQLRowSourcePtr group = std::make_unique<SQLRSGroup>(std::move(input), std::move(columns), std::move(specs));
+    if (projected) {
+      // As the shell's statements write it: the select list over the grouping.
+      ColumnDescriptor d = *group->GetColumnDescriptor(0);
+      group = std::make_unique<SQLRSProject>(std::move(group),
+                                             SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, d)}, 0);
+    }
+    return std::make_unique<SQLRSSCScalarSubquery>(std::move(group));
   };
   {
     QPSTable outer{};
@@ -397,8 +404,12 @@ TEST_P(SqlFetch, AScalarAggregateSubqueryConvertsAndAGroupedOneStaysWithTheEngin
     bool grouped;
     std::function<Cond(SQLRSQDBFetch &)> where;
     const char *sql;
+    bool projected = false;
   } cases[] = {
       {false, nullptr, "num = (SELECT MAX(num) FROM tsfch100_100)"},
+      {false, nullptr, "num = (SELECT MAX(num) FROM tsfch100_100)", true},
+      {true, [](SQLRSQDBFetch &l) { return Cmp(Col(l, GRADE), SQL_EQUAL, Int(255)); },
+       "num = (SELECT MAX(num) FROM tsfch100_100 WHERE grade = 255 GROUP BY grade)", true},
       {false, [](SQLRSQDBFetch &l) { return Cmp(Col(l, QTY), SQL_LESS_THAN, Int(0)); },
        "num = (SELECT MAX(num) FROM tsfch100_100 WHERE qty < 0)"},
       {false, [](SQLRSQDBFetch &l) { return Cmp(Col(l, QTY), SQL_GREATER_THAN, Int(100)); },
@@ -413,7 +424,7 @@ TEST_P(SqlFetch, AScalarAggregateSubqueryConvertsAndAGroupedOneStaysWithTheEngin
     SQLRSQDBFetch *leaf = outer.get();
     auto inner = Leaf();
     Cond where = c.where ? c.where(*inner) : nullptr;
-    Cond cond = Cmp(Col(*leaf, NUM), SQL_EQUAL, max_of(c.grouped, std::move(where)));
+    Cond cond = Cmp(Col(*leaf, NUM), SQL_EQUAL, max_of(c.grouped, std::move(where), c.projected));
     std::unique_ptr<SQLExecTree> tree = std::make_unique<SQLRSFilter>(std::move(outer), std::move(cond));
     tree = tree->Optimize(std::move(tree));
     // Taken whole by the leaf unless grouped, on PostgreSQL (SQLite's text takes the first of two
