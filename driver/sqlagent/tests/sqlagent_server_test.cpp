@@ -1083,8 +1083,7 @@ TEST_P(AgentServer, ASortOnAColumnTheListDropsGivesItsOrder) {
 }
 
 // A time limit that has passed fails an execution with 313 before the DBMS is asked (nothing
-// changed, nothing read); without it the same trees run. Not on the native leaf, which keeps its
-// own statement.
+// changed, nothing read); without it, or with one ahead, the same trees run.
 TEST_P(AgentServer, APassedTimeLimitStopsTheExecution) {
   SQLParameterTable parameters;
   SQLTokenString change = Change(SQLNWTETDelete, {}, nullptr);
@@ -1106,7 +1105,6 @@ TEST_P(AgentServer, APassedTimeLimitStopsTheExecution) {
   EXPECT_EQ(del->Exec(), 3);
   del->Close();
   ASSERT_EQ(Db(DBS_D_ABORT), 0);
-  if (native_road_) return;
   SQLTokenString t = TokensOf(*Leaf());
   SQLNetAgentStatement s(0, t);
   s.Optimize();
