@@ -503,7 +503,7 @@ class Reader {
         return std::make_unique<SQLRSSCPTFunc>(name, Values(n));
       }
       case SQLNWTVEConvertTZ:
-        return Arguments(std::make_unique<SQLRSSCConvertTZ>());
+        return Arguments(std::make_unique<SQLRSSCConvertTZ>(), 3);
       case SQLNWTVECast: {
         int32_t type = t_.ReadValueType();
         int32_t length = t_.ReadBs4();
@@ -561,9 +561,13 @@ class Reader {
     return std::make_unique<T>(std::move(left), std::move(right));
   }
 
+  // A function's arguments; fewer than it reads fail the rebuild (QP511).
   template <class F>
-  SQLRSSCValueExprPtr Arguments(std::unique_ptr<F> function) {
+  SQLRSSCValueExprPtr Arguments(std::unique_ptr<F> function, int32_t least = 1) {
     int32_t n = Count();
+    if (n < least)
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (" + std::to_string(n) +
+                                     " arguments of a function that reads " + std::to_string(least) + ")");
     for (int32_t i = 0; i < n; ++i) function->AddArgument(Value());
     return function;
   }

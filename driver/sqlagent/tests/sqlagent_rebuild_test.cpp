@@ -511,6 +511,46 @@ TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
   }
 }
 
+// A function token with fewer arguments than its function reads fails the rebuild (QP511)
+// rather than leave the function reading past its list.
+TEST_F(RebuildTest, FunctionsWithTooFewArgumentsFail) {
+  struct Case {
+    int32_t code;
+    int32_t arguments;
+    int32_t reads;
+  } cases[] = {
+      {SQLNWTVEUpper, 0, 1}, {SQLNWTVELower, 0, 1}, {SQLNWTVEExtract, 0, 1}, {SQLNWTVECast, 0, 1},
+      {SQLNWTVEMLOneLang, 0, 1}, {SQLNWTVEConvertTZ, 2, 3},
+  };
+  auto leaf = Leaf();
+  for (const Case &c : cases) {
+    SQLTokenString t;
+    pSQLOuterCRef2ParamList refs;
+    t.AppendToken(SQLNWTRSFilter);
+    t.AppendToken(SQLNWTSCIsNull);
+    t.AppendToken(c.code);
+    if (c.code == SQLNWTVEExtract) t.AppendToken(SQLNWTDateTimeYear);
+    if (c.code == SQLNWTVECast) {
+      t.AppendValueType(SQL_INTEGER);
+      t.AppendBs4(4);
+      t.AppendBool(false);
+    }
+    if (c.code == SQLNWTVEMLOneLang) t.AppendBs4(1);
+    t.AppendCount(size_t(c.arguments));
+    for (int32_t i = 0; i < c.arguments; ++i) Int(i)->createTokenString(t, 0, refs);
+    t.Append(Tokens(*leaf));
+    SQLParameterTable parameters;
+    try {
+      SQLCreateRSTree(t, parameters);
+      ADD_FAILURE() << c.code;
+    } catch (const SQLException &e) {
+      EXPECT_STREQ(e.SqlState(), "QP511") << c.code;
+      EXPECT_EQ(e.Message(), "Database driver cannot handle SQL statement (" + std::to_string(c.arguments) +
+                                 " arguments of a function that reads " + std::to_string(c.reads) + ")");
+    }
+  }
+}
+
 TEST_F(RebuildTest, CutOffDeepOrMissingInputFailsAndLeavesNothing) {
   // Every cut of a full token string fails as bad input; parameters of a failed tree are not kept.
   SQLParameter shell;
