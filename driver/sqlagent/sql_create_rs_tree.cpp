@@ -506,7 +506,7 @@ class Reader {
         return Arguments(std::make_unique<SQLRSSCConvertTZ>(), 3);
       case SQLNWTVECast: {
         int32_t type = t_.ReadValueType();
-        int32_t length = t_.ReadBs4();
+        int32_t length = Declared(t_.ReadBs4());
         int32_t fixed = t_.ReadBool() ? 1 : 0;
         return Arguments(std::make_unique<SQLRSSCCast>(type, length, fixed));
       }
@@ -541,6 +541,13 @@ class Reader {
   // A bs2 list count; a negative one is refused.
   int32_t Count() { return Checked(t_.ReadBs2()); }
   int32_t Count4() { return Checked(t_.ReadBs4()); }
+  // A declared length: -1 (none) or a count of bytes.
+  int32_t Declared(int32_t length) {
+    if (length < -1)
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (declared length " +
+                                     std::to_string(length) + ")");
+    return length;
+  }
   int32_t Checked(int32_t n) {
     if (n < 0)
       throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (negative count " +
@@ -584,6 +591,8 @@ class Reader {
     int32_t type = t_.ReadValueType();
     int32_t length = t_.ReadBs4();
     int32_t count = t_.ReadBs4();
+    Declared(length);
+    Checked(count);
     auto known = parameters_.find(id);
     if (known != parameters_.end()) return known->second.get();
     std::unique_ptr<SQLParameter> &p = added_[id];

@@ -511,8 +511,9 @@ TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
   }
 }
 
-// A function token with fewer arguments than its function reads fails the rebuild (QP511)
-// rather than leave the function reading past its list.
+// A function token with fewer arguments than its function reads, and a declared length below
+// none, fail the rebuild (QP511) rather than leave a function reading past its list or a buffer
+// sized by a negative length.
 TEST_F(RebuildTest, FunctionsWithTooFewArgumentsFail) {
   struct Case {
     int32_t code;
@@ -523,6 +524,31 @@ TEST_F(RebuildTest, FunctionsWithTooFewArgumentsFail) {
       {SQLNWTVEMLOneLang, 0, 1}, {SQLNWTVEConvertTZ, 2, 3},
   };
   auto leaf = Leaf();
+  // A declared length below -1 (none) is no length.
+  for (int32_t code : {SQLNWTVEParameterRef, SQLNWTVECast}) {
+    SQLTokenString t;
+    pSQLOuterCRef2ParamList refs;
+    t.AppendToken(SQLNWTRSFilter);
+    t.AppendToken(SQLNWTSCIsNull);
+    t.AppendToken(code);
+    if (code == SQLNWTVEParameterRef) t.AppendBs4(1);
+    t.AppendValueType(SQL_RAW);
+    t.AppendBs4(-2);
+    if (code == SQLNWTVEParameterRef) t.AppendBs4(1);
+    if (code == SQLNWTVECast) {
+      t.AppendBool(true);
+      t.AppendCount(1);
+      Int(1)->createTokenString(t, 0, refs);
+    }
+    t.Append(Tokens(*leaf));
+    SQLParameterTable parameters;
+    try {
+      SQLCreateRSTree(t, parameters);
+      ADD_FAILURE() << code;
+    } catch (const SQLException &e) {
+      EXPECT_EQ(e.Message(), "Database driver cannot handle SQL statement (declared length -2)") << code;
+    }
+  }
   for (const Case &c : cases) {
     SQLTokenString t;
     pSQLOuterCRef2ParamList refs;
