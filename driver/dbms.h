@@ -215,3 +215,6 @@ std::string dbms_create_index_sql(const dbs_dd *dd, const dbs_index *index, bool
 // The SQL road of a driver program (defined by driver/sqlagent/, which the programs link): the
 // conversion bodies of the driver-only slots, the SQL_MESSAGE hook and the text lookup.
 void dbms_install_sql_road();
+// The driver process's new-handler (a driver program, not the in-process library): a failed
+// allocation sets dbs_errno 501, logs "Out of memory!" and raises std::bad_alloc.
+void dbms_install_new_handler();

@@ -31,7 +31,8 @@ struct Counter {
 };
 
 struct Record {
-  int32_t number = 0;
+  int32_t key = 0;     // the statement's trace number: one record per statement
+  int32_t number = 0;  // the number its records carry
   dbs_statement *statement = nullptr;
   int32_t session = -1;
   int32_t kind = 0;
@@ -59,13 +60,15 @@ uint32_t switches() { return trace_mask(TRACE_SQL); }
 bool db_calls() { return (switches() & DBS_TRACE_DB_CALLS) != 0; }
 int32_t threshold() { return trace_threshold(TRACE_SQL); }
 
-// The record of a statement, found by its number (given on its first traced call) or made.
+// The record of a statement, found by its key (given on its first traced call) or made; a new
+// record is booked under the current SQL statement id when one is published.
 Record &record_of(dbs_statement *st) {
   if (!st->trace_number) st->trace_number = ++last_number;
   for (Record &r : records)
-    if (r.number == st->trace_number) return r;
+    if (r.key == st->trace_number) return r;
   Record &r = records.emplace_back();
-  r.number = st->trace_number;
+  r.key = st->trace_number;
+  r.number = dbs_sql_statement_id != 0 ? dbs_sql_statement_id : st->trace_number;
   r.statement = st;
   return r;
 }
@@ -146,6 +149,7 @@ void on_config_change() {
 }  // namespace
 
 dbms_operations *dbs_dbcall_traced = nullptr;
+int32_t dbs_sql_statement_id = 0;
 
 void dbs_dbcall_trace_release_hooks() {
   if (!config_hook_set) return;

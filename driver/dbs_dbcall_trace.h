@@ -4,6 +4,11 @@
 // leaves, at its close, one summary record (and its text record) in the trace file
 // (base/al_trace.h). The layer's slots themselves are never replaced.
 //
+// While the SQL road handles a packet of a shell's statement it publishes the statement's id as the
+// current SQL statement id: a statement first traced meanwhile is booked under that id (its
+// records carry it as their statement number), so that the shell's trace links its statement to
+// the driver's calls; other statements take the next number of the process's own count.
+//
 // Records of category sql, fields in host order as the trace layer takes them (it writes them
 // big-endian):
 //   100 text:    u16 100, u16 0, i32 statement number, i32 session id, i32 statement kind,
@@ -47,6 +52,19 @@ int dbs_trace_fetch(dbs_statement *statement, const dbs_slot_call &call);
 int dbs_trace_break(dbs_statement *statement, const dbs_slot_call &call);
 int dbs_trace_close(dbs_statement *statement, const dbs_slot_call &call);
 int dbs_trace_row_action(const dbs_slot_call &call);
+
+// The current SQL statement id (0: none) and its publication for the span of one packet.
+extern int32_t dbs_sql_statement_id;
+class DbsSqlStatementScope {
+ public:
+  // Publishes the id while the trace runs (else nothing); the end of the scope resets it to 0.
+  explicit DbsSqlStatementScope(int32_t id) {
+    if (dbs_dbcall_tracing()) dbs_sql_statement_id = id;
+  }
+  ~DbsSqlStatementScope() { dbs_sql_statement_id = 0; }
+  DbsSqlStatementScope(const DbsSqlStatementScope &) = delete;
+  DbsSqlStatementScope &operator=(const DbsSqlStatementScope &) = delete;
+};
 
 // The statement text that the next open takes (else the statement's own text), and its end.
 void dbs_trace_set_current(const char *text);

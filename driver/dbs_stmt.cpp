@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "driver/dbs_dd.h"
@@ -478,6 +479,10 @@ int dbs_sql_exec_cursor(dbs_statement *st, int *mode) {
   if (s && dbs_ensure_transaction(s) < 0) return -1;
   if (s && (st->kind == DBS_STMT_UPDATE || st->kind == DBS_STMT_DELETE)) s->status |= DBS_TRANS_UPDATED;
   if (!slots().exec_sql_cursor) return no_slot("execute-SQL-cursor");
+  if (st->time_out > 0 && int64_t(std::time(nullptr)) >= st->time_out) {
+    dbs_errno = DBS_E_TIME_LIMIT;  // its time limit has passed: the DBMS is not asked
+    return -1;
+  }
   dbs_statistics_count(DBS_STAT_BIND, 0);
   auto exec = [&] { return slots().exec_sql_cursor(st, mode); };
   return timed(DBS_STAT_EXECUTE, DBS_PHASE_EXECUTE, st,

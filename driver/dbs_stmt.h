@@ -157,6 +157,7 @@ struct dbs_statement {
   int64_t rows_affected = 0;               // set by the execute slot for kinds 2 to 4
   bool skipping = false;                   // set while dbs_sql_skip_rows fetches
   int32_t trace_number = 0;                // its number in the DBMS-call trace (0: not traced yet)
+  int64_t time_out = 0;                    // deadline of its executions, seconds since 1970 (0: none)
   // A select of the other languages (DBS_SO_LANGUAGES): per output, where its value lies from the
   // row base (a negative k: the translation indicator k - 1 of `indicators`), and the indicators of
   // the other languages, 3 bytes each, which the fetch turns into the rows' status bytes.
@@ -210,6 +211,7 @@ const char *dbs_column_db_name(const dbs_column *column);
 // ---- Wrappers of the SQL-cursor slots (for the statement layer and the query processing) ----
 
 int dbs_sql_open_cursor(int kind, dbs_statement *statement);
+// An execution once the statement's time_out has passed fails with 313 before the DBMS is called.
 int dbs_sql_exec_cursor(dbs_statement *statement, int *mode);
 int dbs_sql_fetch_cursor(dbs_statement *statement);
 int dbs_sql_close_cursor(dbs_statement *statement);

@@ -147,6 +147,7 @@ int next_row(qdb_select_cursor *c, bool *drained) {
 int exec_one(qdb_select_cursor *c) {
   int mode = 0;
   dbs_errno = 0;
+  c->statement.time_out = owner(c)->statement.time_out;
   if (dbs_sql_exec_cursor(&c->statement, &mode) < 0) return -1;
   c->statement.state = (c->statement.state | DBS_STMT_EXECUTED) & ~uint32_t(DBS_STMT_FETCHED | DBS_STMT_BROKEN);
   c->drained = false;

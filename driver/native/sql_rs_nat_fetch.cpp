@@ -3,6 +3,7 @@
 #include "driver/native/sql_rs_nat_fetch.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "driver/dbs_dd.h"
 #include "driver/dbs_error.h"
@@ -317,6 +318,8 @@ void SQLRSNatFetch::PrintAndPrepare(bool log) {
 void SQLRSNatFetch::DoExec() {
   if (!session_) throw SQLException("QP999", 518, "Invalid session id 0");
   if (dbs_session_ensure_transaction(session_->id) != 0) throw SQLExVDBError(dbs_errno);
+  // Past its time limit the statement is not executed, as the framework's cursors are not.
+  if (timeout_ > 0 && int64_t(std::time(nullptr)) >= timeout_) throw SQLExVDBError(DBS_E_TIME_LIMIT);
   if (outputs_.empty()) outputs_.resize(subquery_->Descriptors().size());
   if (needs_prepare_) {
     if (!columns_prepared_) PrepareBindings();

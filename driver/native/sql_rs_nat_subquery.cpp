@@ -270,6 +270,11 @@ void SQLRSNatSubquery::PushFilter(SQLRSSCSearchCondPtr condition, SQLRSSCSearchC
 
 bool SQLRSNatSubquery::PushProject(const std::vector<std::shared_ptr<SQLRSSCValueExpr>> &expressions,
                                    int32_t &distinct, SQLRSNatExprStack *stack) {
+  // An ORDER BY names select-list positions: a new list would leave it ordering others.
+  if (order_ && !order_->empty()) {
+    distinct = 0;
+    return false;
+  }
   if (!query_ || query_->IsQueryExpr() || (distinct == 1 && query_->HasGroupBy()) ||
       (distinct == 0 && query_->IsDistinct())) {
     if (query_ && NoDerivedTables()) {
@@ -406,7 +411,7 @@ bool SQLRSNatSubquery::PushSort(const SQLSortSpecList &sort) {
 }
 
 bool SQLRSNatSubquery::ProjectColumns(const std::vector<int32_t> &keep) {
-  if (!query_ || query_->IsDistinct()) return false;
+  if (!query_ || query_->IsDistinct() || (order_ && !order_->empty())) return false;
   query_->ProjectColumns(keep);
   SQLRSNatSelectList items;
   std::vector<ColumnDescriptor> descriptors;

@@ -632,6 +632,18 @@ QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *colu
                              AlMemGroup *group) {
   QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
   if (!s) return nullptr;
+  if (s->flags & QPS_SUBQ_ONE_ROW) {
+    // A scalar aggregate under the select list that gives its one column (as the shell's
+    // statements write one): the same subquery, projected.
+    const SQLRSSCValueExpr *e = node.List().size() == 1 ? node.List()[0].get() : nullptr;
+    bool own = e && e->IsColumnRef() && static_cast<const SQLRSSCColumnRef &>(*e).GetLevel() == 0 &&
+               static_cast<const SQLRSSCColumnRef &>(*e).GetColumn() == 0;
+    if (!own) {
+      qps_free_select(s);
+      return nullptr;
+    }
+    return s;  // one output, projected already
+  }
   std::vector<SQLQDBColumnId> ids;
   for (const auto &e : node.List()) {
     const SQLQDBColumnId *id = nullptr;
@@ -639,7 +651,7 @@ QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *colu
       const auto &ref = static_cast<const SQLRSSCColumnRef &>(*e);
       if (ref.GetLevel() == 0) id = columns->Lookup(0, ref.GetColumn());
     }
-    if (!id || (s->flags & QPS_SUBQ_ONE_ROW) || (id->flags & QDB_CID_RCD_UTC) || qdb_column_shape(*id).columns != 1) {
+    if (!id || (id->flags & QDB_CID_RCD_UTC) || qdb_column_shape(*id).columns != 1) {
       qps_free_select(s);
       return nullptr;
     }

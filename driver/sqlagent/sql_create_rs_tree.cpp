@@ -119,6 +119,21 @@ class LookupColDescsVisitor : public SQLVisitor {
   }
 };
 
+// The sort of a key the select list drops, under the projection that drops it: when the sort
+// stays (its leaf did not take it), the projection above reads the sort's columns as they are.
+class DeliveringSort : public SQLRSSort {
+ public:
+  DeliveringSort(SQLRowSourcePtr child, std::unique_ptr<SQLSortSpecList> keys)
+      : SQLRSSort(std::move(child), std::move(keys), 1) {}
+  SQLRowSourcePtr PushProject(SQLRowSourcePtr self, SQLRSSCValueExprRefPtrList &list, int32_t &distinct) override {
+    distinct = 0;
+    list.clear();
+    for (int32_t c = 0; c < GetNumCols(); ++c)
+      list.push_back(std::make_shared<SQLRSSCColumnRef>(0, c, *GetColumnDescriptor(c)));
+    return self;
+  }
+};
+
 class Reader {
  public:
   Reader(SQLTokenString &tokens, SQLParameterTable &parameters) : t_(tokens), parameters_(parameters) {}
@@ -245,7 +260,9 @@ class Reader {
   // A projection over a sort, as the shell's network fetch writes ORDER BY with a select list:
   // the sort goes above the projection, its keys the positions of their columns in the list, so
   // that the leaf below, which does not sort, meets the projection only. A key the list does not
-  // deliver as a column fails the rebuild (QP511).
+  // deliver as a column (ORDER BY a column the select list drops) is delivered behind the list's
+  // own and sorted on there; a projection of the list's own columns above the sort drops it
+  // again. Under DISTINCT such a key fails the rebuild (QP511): its rows have no order of it.
   SQLRowSourcePtr ProjectedSort(SQLRSSCValueExprRefPtrList list, int32_t distinct) {
     Depth depth(*this);
     t_.ReadToken();
@@ -261,6 +278,7 @@ class Reader {
       keys->push_back(k);
     }
     SQLRowSourcePtr child = RowSource();
+    const size_t own = list.size();
     for (SQLSortSpec &k : *keys) {
       Within(*child, k.column);
       int32_t at = -1;
@@ -270,13 +288,23 @@ class Reader {
             static_cast<const SQLRSSCColumnRef &>(e).GetColumn() == k.column)
           at = int32_t(i);
       }
-      if (at < 0)
+      if (at < 0 && distinct)
         throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (sort column " +
                                        std::to_string(k.column) + " not projected)");
+      if (at < 0) {
+        at = int32_t(list.size());
+        list.push_back(std::make_shared<SQLRSSCColumnRef>(0, k.column, *child->GetColumnDescriptor(k.column)));
+      }
       k.column = at;
     }
     auto project = std::make_unique<SQLRSProject>(std::move(child), std::move(list), distinct);
-    return std::make_unique<SQLRSSort>(std::move(project), std::move(keys), 1);
+    if (project->GetNumCols() == int32_t(own))
+      return std::make_unique<SQLRSSort>(std::move(project), std::move(keys), 1);
+    auto sort = std::make_unique<DeliveringSort>(std::move(project), std::move(keys));
+    SQLRSSCValueExprRefPtrList shown;
+    for (size_t i = 0; i < own; ++i)
+      shown.push_back(std::make_shared<SQLRSSCColumnRef>(0, int32_t(i), *sort->GetColumnDescriptor(int32_t(i))));
+    return std::make_unique<SQLRSProject>(std::move(sort), std::move(shown), 0);
   }
 
   // A column number a sort or a grouping names must be one of its input's.
@@ -475,10 +503,10 @@ class Reader {
         return std::make_unique<SQLRSSCPTFunc>(name, Values(n));
       }
       case SQLNWTVEConvertTZ:
-        return Arguments(std::make_unique<SQLRSSCConvertTZ>());
+        return Arguments(std::make_unique<SQLRSSCConvertTZ>(), 3);
       case SQLNWTVECast: {
         int32_t type = t_.ReadValueType();
-        int32_t length = t_.ReadBs4();
+        int32_t length = Declared(t_.ReadBs4());
         int32_t fixed = t_.ReadBool() ? 1 : 0;
         return Arguments(std::make_unique<SQLRSSCCast>(type, length, fixed));
       }
@@ -513,6 +541,13 @@ class Reader {
   // A bs2 list count; a negative one is refused.
   int32_t Count() { return Checked(t_.ReadBs2()); }
   int32_t Count4() { return Checked(t_.ReadBs4()); }
+  // A declared length: -1 (none) or a count of bytes.
+  int32_t Declared(int32_t length) {
+    if (length < -1)
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (declared length " +
+                                     std::to_string(length) + ")");
+    return length;
+  }
   int32_t Checked(int32_t n) {
     if (n < 0)
       throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (negative count " +
@@ -533,9 +568,13 @@ class Reader {
     return std::make_unique<T>(std::move(left), std::move(right));
   }
 
+  // A function's arguments; fewer than it reads fail the rebuild (QP511).
   template <class F>
-  SQLRSSCValueExprPtr Arguments(std::unique_ptr<F> function) {
+  SQLRSSCValueExprPtr Arguments(std::unique_ptr<F> function, int32_t least = 1) {
     int32_t n = Count();
+    if (n < least)
+      throw SQLExUnknownNetWorkToken("Database driver cannot handle SQL statement (" + std::to_string(n) +
+                                     " arguments of a function that reads " + std::to_string(least) + ")");
     for (int32_t i = 0; i < n; ++i) function->AddArgument(Value());
     return function;
   }
@@ -552,6 +591,8 @@ class Reader {
     int32_t type = t_.ReadValueType();
     int32_t length = t_.ReadBs4();
     int32_t count = t_.ReadBs4();
+    Declared(length);
+    Checked(count);
     auto known = parameters_.find(id);
     if (known != parameters_.end()) return known->second.get();
     std::unique_ptr<SQLParameter> &p = added_[id];

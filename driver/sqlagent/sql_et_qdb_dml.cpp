@@ -178,6 +178,7 @@ int32_t SQLETQDBDml::Exec() {
   if (!cursor_) Open();
   int mode = 0;
   cursor_->rows_affected = 0;
+  cursor_->time_out = deadline_;
   dbs_errno = 0;
   if (dbs_sql_exec_cursor(cursor_, &mode) < 0) {
     if (dbs_errno == DBS_E_NO_RECORD) return 0;

@@ -12,6 +12,7 @@
 
 #include "base/al_log.h"
 #include "driver/dbms.h"
+#include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_error.h"
 #include "driver/dbs_main.h"
 #include "driver/dbs_server.h"
@@ -51,6 +52,12 @@ class ProtocolViolation : public std::runtime_error {
 std::map<int32_t, std::unique_ptr<ServerStmt>> &Statements() {
   static auto *table = new std::map<int32_t, std::unique_ptr<ServerStmt>>;
   return *table;
+}
+
+// The answer to a failed allocation, made in advance: its DiagRec needs no new exception.
+const SQLException &OutOfMemory() {
+  static const auto *e = new SQLException("QP501", 501, "Out of memory");
+  return *e;
 }
 
 SQLTokenString &Pending() {
@@ -412,6 +419,7 @@ bool PacketLoop(SQLTokenString &input, SQLTokenString &reply) {
       int32_t id = in.Bs4();
       int32_t type = in.Token();
       PacketReader typed(packet, type);
+      DbsSqlStatementScope published(id);  // the DBMS calls of the packet are booked under its id
       try {
         StatementPacket(typed, id, type, reply);
       } catch (const SQLException &e) {
@@ -422,7 +430,7 @@ bool PacketLoop(SQLTokenString &input, SQLTokenString &reply) {
         }
         HandleStmtError(id, e, reply);
       } catch (const std::bad_alloc &) {
-        HandleStmtError(id, SQLException("QP501", 501, "Out of memory"), reply);
+        HandleStmtError(id, OutOfMemory(), reply);
       }
     } else if (scope == SQLNWTPacketForDriver) {
       int32_t type = in.Token();
@@ -535,9 +543,12 @@ void sql_net_agent_reset() {
 size_t sql_net_agent_statement_count() { return Statements().size(); }
 
 void sqlagent_install_road() {
+  OutOfMemory();
   sql_text_table_install();
   dbs_sql_road = &kRoad;
 }
+
+void dbms_install_new_handler() { sql_net_agent_new_handler_install(); }
 
 void dbms_install_sql_road() {
   sqlagent_install();

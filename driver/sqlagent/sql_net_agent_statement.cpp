@@ -1,7 +1,10 @@
 #include "driver/sqlagent/sql_net_agent_statement.h"
 
+#include <new>
 #include <string>
 
+#include "base/al_log.h"
+#include "driver/dbs_server.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
 #include "sql/rsexpr/sql_prepare_context.h"
@@ -47,4 +50,28 @@ void SQLNetAgentStatement::RequireValues() const {
     if (v.GetType() == SQL_UNDEFINED && !v.IsNull())
       throw SQLException("07002", 215, ("Parameter " + std::to_string(id) + " has no value").c_str());
   }
+}
+
+namespace {
+std::new_handler previous_handler = nullptr;
+bool handler_installed = false;
+void NewHandler() { sql_net_agent_out_of_memory(); }
+}  // namespace
+
+void sql_net_agent_out_of_memory() {
+  dbs_errno = 501;
+  Log_mesg("NetWork\\SQLNetAgentStatement", __LINE__, "Memory", 0, "Out of memory!");
+  throw std::bad_alloc();
+}
+
+void sql_net_agent_new_handler_install() {
+  if (handler_installed) return;
+  previous_handler = std::set_new_handler(NewHandler);
+  handler_installed = true;
+}
+
+void sql_net_agent_new_handler_restore() {
+  if (!handler_installed) return;
+  std::set_new_handler(previous_handler);
+  handler_installed = false;
 }

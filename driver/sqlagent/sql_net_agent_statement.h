@@ -40,3 +40,11 @@ class SQLNetAgentStatement {
   SQLParameterTable parameters_;  // before the tree: its references point into the table
   std::unique_ptr<SQLExecTree> tree_;
 };
+
+// The driver's answer to a failed allocation: dbs_errno 501, "Out of memory!" to the log (keyword
+// "Memory") and std::bad_alloc, which the packet loop answers with a QP501 DiagRec. The driver
+// programs install it as the process's new-handler (keeping the one before, which the restore
+// puts back); the in-process library leaves the shell's own in place.
+[[noreturn]] void sql_net_agent_out_of_memory();
+void sql_net_agent_new_handler_install();
+void sql_net_agent_new_handler_restore();

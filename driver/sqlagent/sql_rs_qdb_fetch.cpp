@@ -365,6 +365,7 @@ void SQLRSQDBFetch::DoExec() {
   }
   if (closed_) Open();
   const_rows_ = 0;
+  cursor_->statement.time_out = timeout_;
   dbs_errno = 0;
   if (qdb_exec_select_cursor(cursor_) < 0) {
     TraceText("RSFetch::Exec() failed");

@@ -8,6 +8,7 @@ int main(int argc, char **argv) {
   server->program_name = "ntvdriver_sqlite";
   sqlite_layer_install(server);
   dbms_install_sql_road();
+  dbms_install_new_handler();
   init_server(1, argv, 1);
   dbs_serve_forever();
 }

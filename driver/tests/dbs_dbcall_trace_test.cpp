@@ -166,4 +166,32 @@ TEST_F(DbCallTrace, SummaryRecordsAsPythonReadsThem) {
   }
 }
 
+// A statement first traced while the SQL road publishes a statement id is booked under that id;
+// one traced after the scope ends takes the process's count again. Without the trace nothing is
+// published.
+TEST_F(DbCallTrace, TheCurrentSqlStatementIdNumbersTheRecords) {
+  {
+    DbsSqlStatementScope off(4711);
+    EXPECT_EQ(dbs_sql_statement_id, 0);
+  }
+  Configure("sql 0x40");
+  g_open_us = 20;
+  g_exec_us = 1000;
+  g_close_us = 7;
+  dbs_statement booked, counted;
+  {
+    DbsSqlStatementScope on(4711);
+    EXPECT_EQ(dbs_sql_statement_id, 4711);
+    RunStatement(&booked);
+  }
+  EXPECT_EQ(dbs_sql_statement_id, 0);
+  RunStatement(&counted);
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "text 19 4711 -1 1 ''\nsummary 64 4711 20 1 1000 1000 1000 3 90 30 50 0 0 0 0 7\n"
+                "text 19 %d -1 1 ''\nsummary 64 %d 20 1 1000 1000 1000 3 90 30 50 0 0 0 0 7\n",
+                counted.trace_number, counted.trace_number);
+  EXPECT_EQ(Decoded(), expected);
+}
+
 }  // namespace

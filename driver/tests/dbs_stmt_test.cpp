@@ -4,6 +4,7 @@
 // one released for a sixth).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,24 @@ TEST_F(Statements, BreakTwiceBreaksOnceAndChangesOfNoRowAreNoRecord) {
     EXPECT_EQ(dbs_errno, DBS_E_NO_RECORD);
     dbs_stmt_free(st);
   }
+}
+
+// A statement whose time limit has passed is not executed: 313, the layer not called; a limit
+// still ahead, or none, executes it.
+TEST_F(Statements, AnExecutionPastItsTimeLimitIs313) {
+  dbs_statement *select = dbs_stmt_new(cursor_->table, DBS_STMT_SELECT, DBS_SO_ALL | DBS_SO_KEY, primary_->parts,
+                                       primary_->n_parts, nullptr, 0);
+  ASSERT_EQ(dbs_stmt_open(select), 0);
+  for (int64_t limit : {int64_t(1), int64_t(std::time(nullptr)) + 3600, int64_t(0)}) {
+    select->time_out = limit;
+    int executes = fake_sql::Executes();
+    dbs_errno = 0;
+    bool passed = limit == 1;
+    EXPECT_EQ(dbs_stmt_exec(select, cursor_->row, nullptr, 0) < 0, passed) << limit;
+    EXPECT_EQ(dbs_errno, passed ? DBS_E_TIME_LIMIT : 0) << limit;
+    EXPECT_EQ(fake_sql::Executes(), executes + (passed ? 0 : 1)) << limit;
+  }
+  dbs_stmt_free(select);
 }
 
 TEST_F(Statements, ASixthStatementReleasesTheLeastRecentlyUsed) {

@@ -159,7 +159,10 @@ SQLVSBuffer::SQLVSBuffer(int32_t n, const ColumnDescriptor *const *columns)
     // A column of depth d keeps d elements, each behind its own null flag.
     size += c->depth > 1 ? int64_t(c->depth) * (1 + value) : value;
   }
-  if (fixed_ && size > INT32_MAX) VSB_STOP("Record of %lld bytes", static_cast<long long>(size));
+  // Declared lengths come from a statement (the driver's from the shell's tokens): a record past
+  // what a buffer can hold is the statement's failure, not the process's.
+  if (fixed_ && size > INT32_MAX)
+    throw SQLException("QP501", 501, "Record of " + std::to_string(size) + " bytes");
   fixed_size_ = fixed_ ? uint32_t(size) : 0;
 }
 

@@ -18,6 +18,7 @@
 #include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_session.h"
 #include "driver/sqlagent/qps_free_tree.h"
+#include "driver/sqlagent/qps_records.h"
 #include "driver/sqlagent/qps_subquery.h"
 #include "driver/sqlagent/sql_create_rs_tree.h"
 #include "driver/sqlagent/sql_missing_dds.h"
@@ -27,7 +28,10 @@
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
@@ -348,6 +352,88 @@ TEST_P(SqlFetch, ReleasedExistsTreesLeaveNothing) {
   qps_free_node_list(list);
   EXPECT_EQ(al_group_in_use(id), 0);
   al_group_delete(id);
+}
+
+// num = (SELECT MAX(num) ...) converts into a subquery of one output operand of flags 131 (MAX over
+// the DD column) that gives one row whatever the data; with GROUP BY the subquery does not convert
+// (null) and the engine's row sources evaluate the comparison. Over the filter, the grouping and
+// the scalar subquery the rows are those sqlite3 and psql give, a NULL (no group, or no row for
+// the aggregate) matching none.
+TEST_P(SqlFetch, AScalarAggregateSubqueryConvertsAndAGroupedOneStaysWithTheEngine) {
+  SQLSchemaServerPtr schema = sql_schema_lookup("tsfch100", 100);
+  ASSERT_NE(schema, nullptr);
+  auto max_of = [&](bool grouped, Cond where, bool projected = false) {
+    auto leaf = Leaf();
+    ColumnDescriptor num = *leaf->GetColumnDescriptor(NUM);
+    SQLRowSourcePtr input = std::move(leaf);
+    if (where) input = std::make_unique<SQLRSFilter>(std::move(input), std::move(where));
+    auto columns = std::make_unique<SQLRSGroupColList>();
+    auto specs = std::make_unique<SQLRSGroupSpecList>();
+    if (grouped) columns->push_back(SQLRSGroupCol{GRADE, -1});
+    specs->push_back(SQLRSGroupSpec(SQLRSGroupSpec::MAX, std::make_shared<SQLRSSCColumnRef>(0, NUM, num)));
+    SQLRowSourcePtr group = std::make_unique<SQLRSGroup>(std::move(input), std::move(columns), std::move(specs));
+    if (projected) {
+      // As the shell's statements write it: the select list over the grouping.
+      ColumnDescriptor d = *group->GetColumnDescriptor(0);
+      group = std::make_unique<SQLRSProject>(std::move(group),
+                                             SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, d)}, 0);
+    }
+    return std::make_unique<SQLRSSCScalarSubquery>(std::move(group));
+  };
+  {
+    QPSTable outer{};
+    std::snprintf(outer.qs.name, sizeof outer.qs.name, "tsfch100");
+    SQLQDBColumnIdStack stack;
+    auto *ids = new SQLQDBColumnId[size_t(schema->GetColumnCount())];
+    for (int32_t i = 0; i < schema->GetColumnCount(); ++i) ids[i] = {&outer, schema->GetDDColumn(i), QDB_CID_VALUE, 0};
+    ASSERT_TRUE(stack.Push(ids, schema->GetColumnCount()));
+    SQLRSFetchParameters params;
+    int32_t id = al_group_create(0, 0);
+    QpOperand *o = max_of(false, nullptr)->createQPoperand(&stack, &params, al_group_find(id));
+    ASSERT_NE(o, nullptr);
+    auto *s = static_cast<QPSSubquery *>(o->value.ptr);
+    ASSERT_EQ(s->part.n_out, 1);
+    EXPECT_EQ(static_cast<const QPSColumn *>(s->part.out[0]->value.ptr)->flags, 131u);
+    EXPECT_NE(s->flags & QPS_SUBQ_ONE_ROW, 0u);
+    qps_free_operand(o);
+    EXPECT_EQ(max_of(true, nullptr)->createQPoperand(&stack, &params, al_group_find(id)), nullptr);
+    EXPECT_EQ(al_group_in_use(id), 0);
+    al_group_delete(id);
+  }
+  struct Case {
+    bool grouped;
+    std::function<Cond(SQLRSQDBFetch &)> where;
+    const char *sql;
+    bool projected = false;
+  } cases[] = {
+      {false, nullptr, "num = (SELECT MAX(num) FROM tsfch100_100)"},
+      {false, nullptr, "num = (SELECT MAX(num) FROM tsfch100_100)", true},
+      {true, [](SQLRSQDBFetch &l) { return Cmp(Col(l, GRADE), SQL_EQUAL, Int(255)); },
+       "num = (SELECT MAX(num) FROM tsfch100_100 WHERE grade = 255 GROUP BY grade)", true},
+      {false, [](SQLRSQDBFetch &l) { return Cmp(Col(l, QTY), SQL_LESS_THAN, Int(0)); },
+       "num = (SELECT MAX(num) FROM tsfch100_100 WHERE qty < 0)"},
+      {false, [](SQLRSQDBFetch &l) { return Cmp(Col(l, QTY), SQL_GREATER_THAN, Int(100)); },
+       "num = (SELECT MAX(num) FROM tsfch100_100 WHERE qty > 100)"},
+      {true, [](SQLRSQDBFetch &l) { return Cmp(Col(l, GRADE), SQL_EQUAL, Int(255)); },
+       "num = (SELECT MAX(num) FROM tsfch100_100 WHERE grade = 255 GROUP BY grade)"},
+      {true, [](SQLRSQDBFetch &l) { return Cmp(Col(l, GRADE), SQL_EQUAL, Int(77)); },
+       "num = (SELECT MAX(num) FROM tsfch100_100 WHERE grade = 77 GROUP BY grade)"},
+  };
+  for (const Case &c : cases) {
+    auto outer = Leaf();
+    SQLRSQDBFetch *leaf = outer.get();
+    auto inner = Leaf();
+    Cond where = c.where ? c.where(*inner) : nullptr;
+    Cond cond = Cmp(Col(*leaf, NUM), SQL_EQUAL, max_of(c.grouped, std::move(where), c.projected));
+    std::unique_ptr<SQLExecTree> tree = std::make_unique<SQLRSFilter>(std::move(outer), std::move(cond));
+    tree = tree->Optimize(std::move(tree));
+    // Taken whole by the leaf unless grouped, on PostgreSQL (SQLite's text takes the first of two
+    // rows of a scalar subquery: its layer refuses every one).
+    EXPECT_EQ(dynamic_cast<SQLRSQDBFetch *>(tree.get()) != nullptr, !c.grouped && postgres_) << c.sql;
+    std::string hand = Hand(c.sql);
+    EXPECT_EQ(Run(static_cast<SQLRowSource &>(*tree)), hand) << c.sql;
+    if (std::string(c.sql).find("255") != std::string::npos) EXPECT_NE(hand, "") << c.sql;
+  }
 }
 
 // The hints over a table become the query hints of its subquery select, the text in the memory

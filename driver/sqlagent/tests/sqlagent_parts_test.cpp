@@ -329,6 +329,43 @@ TEST_F(Binds, NumbersRebindWhenTheirClassChanges) {
   EXPECT_THROW(other.Bind(), SQLExInvalidParameterType);
 }
 
+// An outer reference takes the enclosing row's value at every Bind: NULL makes its operand the
+// null value (QpNullValue); a value again brings back the kind it was registered with, a text
+// longer than its column whole and with its NUL.
+TEST_F(Binds, AnOuterReferenceBindsANullAsTheNullValue) {
+  QPSBindVar *n = qps_new_bind(nullptr, SQL_INTEGER, 4);
+  made_.push_back(qps_bind_operand(nullptr, n));
+  QPSBindVar *t = qps_new_bind(nullptr, SQL_STRING, 3);
+  made_.push_back(qps_bind_operand(nullptr, t));
+  const int32_t number_kind = n->bind.holder->kind, text_kind = t->bind.holder->kind;
+  params_.AddOuterReference(n, -1, 0);
+  params_.AddOuterReference(t, -1, 1);
+  SQLValueStore number, text, inner;
+  SQLPrepareContext ctx(0);
+  ctx.Levels().PushLevel({&number, &text});
+  ctx.Levels().PushLevel({&inner});
+  params_.Prepare(ctx);
+  number.SetInteger(5);
+  text.SetString("abc", 3);
+  EXPECT_EQ(Bind(), "ok");
+  EXPECT_EQ(n->bind.holder->kind, number_kind);
+  EXPECT_EQ(n->bind.holder->value.number, 5);
+  EXPECT_EQ(t->bind.holder->kind, text_kind);
+  EXPECT_STREQ(t->data, "abc");
+  number.SetNull();
+  text.SetNull();
+  EXPECT_EQ(Bind(), "ok");
+  EXPECT_EQ(n->bind.holder->kind, QpNullValue);
+  EXPECT_EQ(t->bind.holder->kind, QpNullValue);
+  number.SetInteger(-7);
+  text.SetString("abcdef", 6);
+  EXPECT_EQ(Bind(), "ok");
+  EXPECT_EQ(n->bind.holder->kind, number_kind);
+  EXPECT_EQ(n->bind.holder->value.number, -7);
+  EXPECT_EQ(t->bind.holder->kind, text_kind);
+  EXPECT_STREQ(t->data, "abcdef");
+}
+
 // Tables are named a0 .. a9, b0, b1 ...; a 261st has no name left: QP999.
 TEST_F(Binds, TablesGetTheirAliases) {
   std::vector<QPSTable> tables(261);

@@ -433,25 +433,44 @@ TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
 // rebuilds as the sort over the projection, its keys renumbered into the list; a key the list does
 // not deliver fails.
 TEST_F(RebuildTest, AProjectionOverASortRebuildsAsTheSortAboveIt) {
-  auto sorted = [&](int32_t key) {
+  auto sorted = [&](int32_t key, int32_t distinct) {
     auto keys = std::make_unique<SQLSortSpecList>();
     keys->push_back(SQLSortSpec{key, -1, 1});
     return std::make_unique<SQLRSProject>(std::make_unique<SQLRSSort>(Leaf(), std::move(keys), 1),
-                                          SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0);
+                                          SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))},
+                                          distinct);
   };
   auto keys = std::make_unique<SQLSortSpecList>();
   keys->push_back(SQLSortSpec{0, -1, 1});
   SQLRSSort expected(std::make_unique<SQLRSProject>(
                          Leaf(), SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1))}, 0),
                      std::move(keys), 1);
-  auto tree = sorted(1);
+  auto tree = sorted(1, 0);
   SQLTokenString tokens = Tokens(*tree);
   SQLParameterTable parameters;
   SQLRowSourcePtr rebuilt = SQLCreateRSTree(tokens, parameters);
   EXPECT_EQ(Bytes(Tokens(*rebuilt)), Bytes(Tokens(expected)));
 
-  auto unprojected = sorted(0);
-  SQLTokenString bad = Tokens(*unprojected);
+  // A key the list drops: delivered behind the list, sorted on there, dropped above the sort.
+  auto behind = std::make_unique<SQLSortSpecList>();
+  behind->push_back(SQLSortSpec{1, -1, 1});
+  SQLRSProject dropped(
+      std::make_unique<SQLRSSort>(
+          std::make_unique<SQLRSProject>(Leaf(),
+                                         SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 1)),
+                                                                    std::shared_ptr<SQLRSSCValueExpr>(Col(0, 0))},
+                                         0),
+          std::move(behind), 1),
+      SQLRSSCValueExprRefPtrList{std::shared_ptr<SQLRSSCValueExpr>(Col(0, 0))}, 0);
+  auto unprojected = sorted(0, 0);
+  SQLTokenString other = Tokens(*unprojected);
+  rebuilt = SQLCreateRSTree(other, parameters);
+  EXPECT_EQ(Bytes(Tokens(*rebuilt)), Bytes(Tokens(dropped)));
+  EXPECT_EQ(rebuilt->GetNumCols(), 1);
+
+  // Under DISTINCT such a key has no order to give.
+  auto distinct = sorted(0, 1);
+  SQLTokenString bad = Tokens(*distinct);
   try {
     SQLCreateRSTree(bad, parameters);
     ADD_FAILURE();
@@ -488,6 +507,72 @@ TEST_F(RebuildTest, UnknownTokensFailWithTheirCode) {
       EXPECT_EQ(e.Native(), 511);
       EXPECT_EQ(e.Message(),
                 "Database driver cannot handle SQL statement (unknown network token " + std::to_string(c.bad) + ")");
+    }
+  }
+}
+
+// A function token with fewer arguments than its function reads, and a declared length below
+// none, fail the rebuild (QP511) rather than leave a function reading past its list or a buffer
+// sized by a negative length.
+TEST_F(RebuildTest, FunctionsWithTooFewArgumentsFail) {
+  struct Case {
+    int32_t code;
+    int32_t arguments;
+    int32_t reads;
+  } cases[] = {
+      {SQLNWTVEUpper, 0, 1}, {SQLNWTVELower, 0, 1}, {SQLNWTVEExtract, 0, 1}, {SQLNWTVECast, 0, 1},
+      {SQLNWTVEMLOneLang, 0, 1}, {SQLNWTVEConvertTZ, 2, 3},
+  };
+  auto leaf = Leaf();
+  // A declared length below -1 (none) is no length.
+  for (int32_t code : {SQLNWTVEParameterRef, SQLNWTVECast}) {
+    SQLTokenString t;
+    pSQLOuterCRef2ParamList refs;
+    t.AppendToken(SQLNWTRSFilter);
+    t.AppendToken(SQLNWTSCIsNull);
+    t.AppendToken(code);
+    if (code == SQLNWTVEParameterRef) t.AppendBs4(1);
+    t.AppendValueType(SQL_RAW);
+    t.AppendBs4(-2);
+    if (code == SQLNWTVEParameterRef) t.AppendBs4(1);
+    if (code == SQLNWTVECast) {
+      t.AppendBool(true);
+      t.AppendCount(1);
+      Int(1)->createTokenString(t, 0, refs);
+    }
+    t.Append(Tokens(*leaf));
+    SQLParameterTable parameters;
+    try {
+      SQLCreateRSTree(t, parameters);
+      ADD_FAILURE() << code;
+    } catch (const SQLException &e) {
+      EXPECT_EQ(e.Message(), "Database driver cannot handle SQL statement (declared length -2)") << code;
+    }
+  }
+  for (const Case &c : cases) {
+    SQLTokenString t;
+    pSQLOuterCRef2ParamList refs;
+    t.AppendToken(SQLNWTRSFilter);
+    t.AppendToken(SQLNWTSCIsNull);
+    t.AppendToken(c.code);
+    if (c.code == SQLNWTVEExtract) t.AppendToken(SQLNWTDateTimeYear);
+    if (c.code == SQLNWTVECast) {
+      t.AppendValueType(SQL_INTEGER);
+      t.AppendBs4(4);
+      t.AppendBool(false);
+    }
+    if (c.code == SQLNWTVEMLOneLang) t.AppendBs4(1);
+    t.AppendCount(size_t(c.arguments));
+    for (int32_t i = 0; i < c.arguments; ++i) Int(i)->createTokenString(t, 0, refs);
+    t.Append(Tokens(*leaf));
+    SQLParameterTable parameters;
+    try {
+      SQLCreateRSTree(t, parameters);
+      ADD_FAILURE() << c.code;
+    } catch (const SQLException &e) {
+      EXPECT_STREQ(e.SqlState(), "QP511") << c.code;
+      EXPECT_EQ(e.Message(), "Database driver cannot handle SQL statement (" + std::to_string(c.arguments) +
+                                 " arguments of a function that reads " + std::to_string(c.reads) + ")");
     }
   }
 }

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/al_res.h"
+#include "base/al_trace.h"
 #include "driver/dbs_commands.h"
+#include "driver/dbs_dbcall_trace.h"
 #include "driver/dbs_session.h"
 #include "driver/sqlagent/sql_et_qdb_dml.h"
 #include "driver/sqlagent/sql_net_agent_server.h"
@@ -32,6 +38,7 @@
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_outer_ref.h"
+#include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
@@ -39,6 +46,7 @@
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "tests/captured_log.h"
 
 using namespace engine_test;
 
@@ -413,6 +421,44 @@ TEST(AgentBytes, ThePrepareOptionsAreThePrepareContextsMode) {
   sql_net_agent_reset();
 }
 
+// The driver's new-handler: a failed allocation logs "Out of memory!" once, sets dbs_errno 501 and
+// raises bad_alloc, which a statement packet answers with a QP501 DiagRec; the request goes on.
+TEST(AgentBytes, AFailedAllocationAnswersAnOutOfMemoryDiagRec) {
+  std::new_handler before = std::set_new_handler(nullptr);
+  sql_net_agent_new_handler_install();
+  std::new_handler handler = std::get_new_handler();
+  ASSERT_NE(handler, nullptr);
+  {
+    ntv_test::CapturedLogBlocks log;
+    dbs_errno = 0;
+    EXPECT_THROW(handler(), std::bad_alloc);
+    EXPECT_EQ(dbs_errno, 501);
+    ASSERT_EQ(log.with("Out of memory!").size(), 1u);
+    EXPECT_EQ(log.with("Out of memory!")[0].keyword, "Memory");
+  }
+  struct Starved : SQLTableLeafFactory {
+    SQLRowSourcePtr MakeLeaf(int32_t, const char *, const SQLIndexHint *) override { sql_net_agent_out_of_memory(); }
+    void RequireTable(int32_t, const char *) override {}
+  } starved;
+  SQLTableLeafFactory *factory = sql_install_table_leaf_factory(&starved);
+  TableToken leaf("tsagt100", 100, {ColumnDescriptor(SQL_INTEGER, "num", 1)});
+  Request r;
+  r.Prepare(4, TokensOf(leaf)).Attach(4, 1).Driver(SQLNWTLanguageLevel).AppendBs4(1);
+  Bytes request = r.Build(), reply;
+  {
+    ntv_test::CapturedLogBlocks log;
+    EXPECT_EQ(SQLNetAgentServerPacketsHandler(request.data(), request.size(), &reply), 0);
+  }
+  sql_install_table_leaf_factory(factory);
+  EXPECT_EQ(Describe(reply), "DiagRec 4 30 QP501 501 Out of memory\nLanguageLevel " +
+                                 std::to_string(dbs_server ? dbs_server->server_id : 0) + " 1\n");
+  EXPECT_EQ(sql_net_agent_statement_count(), 0u);
+  sql_net_agent_new_handler_restore();
+  EXPECT_EQ(std::get_new_handler(), nullptr);
+  std::set_new_handler(before);
+  dbs_errno = 0;
+}
+
 // ---- On the engines ---------------------------------------------------------------------------
 
 // The layers again, for the instantiation on the native road (driver resource native_fetch 1).
@@ -716,6 +762,41 @@ TEST_P(AgentServer, TheTextTableJoinsTheLinesOfAText) {
   EXPECT_EQ(table.Session(), 0);
 }
 
+// The leaf over a company's text table: its columns (ctxt, clan, seqe, text) read every line as the
+// engine's client reads it.
+TEST_P(AgentServer, TheTextTableLeafReadsTheCompanysLines) {
+  ASSERT_EQ(Define("tttxt010", 100, 0, "sqlagent.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tttxt010").code, 0);
+  ASSERT_EQ(Cli("INSERT INTO tttxt010_100 (ctxt, clan, seqe, text) VALUES (1, '2', 2, 'cd  '), (1, '2', 1, 'ab  '), "
+                "(7, '3', 1, 'x   ')"),
+            "");
+  std::unique_ptr<SQLRSQDBFetch> leaf = SQLRSQDBFetch::CreateForTextTable(100);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < 4; ++i) names.push_back(leaf->Schema().GetDDColumn(i)->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ctxt", "clan", "seqe", "text"}));
+  SQLPrepareContext ctx(0);
+  leaf->Prepare(ctx);
+  leaf->Attach(session_);
+  leaf->Exec();
+  std::vector<std::string> rows;
+  while (leaf->Fetch()) {
+    std::string row;
+    for (int32_t i = 0; i < 4; ++i) {
+      const SQLValueStore &v = *leaf->GetValueStoreAddr(i);
+      std::string value = v.GetType() == SQL_STRING ? std::string(v.GetData(), v.GetLength()) : std::to_string(v.GetInteger());
+      value.erase(value.find_last_not_of(' ') + 1);
+      row += (i ? "|" : "") + value;
+    }
+    rows.push_back(row + "\n");
+  }
+  leaf->Close();
+  std::sort(rows.begin(), rows.end());
+  std::string all;
+  for (const std::string &r : rows) all += r;
+  EXPECT_EQ(all, Cli("SELECT ctxt, clan, seqe, rtrim(text) FROM tttxt010_100 ORDER BY ctxt, clan, seqe"));
+  EXPECT_EQ(all, "1|2|1|ab\n1|2|2|cd\n7|3|1|x\n");
+}
+
 // A grouping over a union of two fetches: the rows sqlite3 and psql give for the same query.
 TEST_P(AgentServer, GroupingAndUnionRunOverTheFetchLeaves) {
   auto columns = std::make_unique<SQLRSGroupColList>();
@@ -958,6 +1039,182 @@ TEST_P(AgentServer, AProjectionOverTheLeafGivesItsColumns) {
   EXPECT_EQ(rows, (std::vector<int32_t>{2, 3}));
   EXPECT_EQ(Cli("SELECT num FROM tsagt100_100 WHERE num > 1 ORDER BY num"), "2\n3\n");
   s.Tree().Close();
+}
+
+// ORDER BY a column the select list drops, as the shell's network fetch writes it (the projection
+// over the sort): the rows in the order sqlite3 and psql give, the dropped column not sent.
+TEST_P(AgentServer, ASortOnAColumnTheListDropsGivesItsOrder) {
+  ASSERT_EQ(Cli("INSERT INTO tsagt100_100 (code, num, name) VALUES ('d', 0, 'zero')"), "");
+  std::vector<ColumnDescriptor> d = Columns("tsagt100");
+  struct Case {
+    std::vector<int32_t> shown;  // the list's columns
+    std::vector<std::pair<int32_t, int32_t>> keys;  // column, descending
+    const char *sql;
+  } cases[] = {
+      {{2}, {{1, 1}}, "SELECT rtrim(name) FROM tsagt100_100 ORDER BY num DESC"},
+      {{0, 2}, {{1, 0}}, "SELECT rtrim(code), rtrim(name) FROM tsagt100_100 ORDER BY num"},
+      {{2}, {{2, 0}, {1, 1}}, "SELECT rtrim(name) FROM tsagt100_100 ORDER BY name, num DESC"},
+  };
+  int32_t id = 20;
+  for (const Case &c : cases) {
+    auto keys = std::make_unique<SQLSortSpecList>();
+    for (auto [column, descending] : c.keys) keys->push_back(SQLSortSpec{column, -1, descending});
+    SQLRSSCValueExprRefPtrList list;
+    for (int32_t column : c.shown) list.push_back(std::make_shared<SQLRSSCColumnRef>(0, column, d[size_t(column)]));
+    SQLRSProject tree(std::make_unique<SQLRSSort>(Leaf(), std::move(keys), 1), std::move(list), 0);
+    Request r;
+    r.Prepare(++id, TokensOf(tree)).Attach(id, session_).Exec(id).Fetch(id, 10);
+    DbpRequest q;
+    q.type = DBP_SQL_MESSAGE;
+    q.sql_message.packets = r.Build();
+    Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+    EXPECT_EQ(Describe(reply), "ResultSet " + std::to_string(id) + " 4\nEndOfSet " + std::to_string(id) + "\n")
+        << c.sql;
+    EXPECT_EQ(RowsOf(reply, int(c.shown.size())), Cli(c.sql)) << c.sql;
+  }
+  // Under DISTINCT the dropped column has no order to give: QP511.
+  auto keys = std::make_unique<SQLSortSpecList>();
+  keys->push_back(SQLSortSpec{1, -1, 0});
+  SQLRSProject distinct(std::make_unique<SQLRSSort>(Leaf(), std::move(keys), 1),
+                        SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 2, d[2])}, 1);
+  Request r;
+  r.Prepare(30, TokensOf(distinct));
+  EXPECT_EQ(Send(r).substr(0, 22), "DiagRec 30 30 QP511 51");
+}
+
+// A time limit that has passed fails an execution with 313 before the DBMS is asked (nothing
+// changed, nothing read); without it, or with one ahead, the same trees run.
+TEST_P(AgentServer, APassedTimeLimitStopsTheExecution) {
+  SQLParameterTable parameters;
+  SQLTokenString change = Change(SQLNWTETDelete, {}, nullptr);
+  std::unique_ptr<SQLExecTree> del = SQLCreateExecTree(change, parameters);
+  SQLPrepareContext ctx(0);
+  del->Prepare(ctx);
+  del->Attach(session_);
+  auto native = [](const SQLException &e) { return e.Native(); };
+  del->SetTimeOut(1);
+  try {
+    del->Exec();
+    ADD_FAILURE() << "no time limit";
+  } catch (const SQLException &e) {
+    EXPECT_EQ(native(e), 313);
+  }
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM tsagt100_100"), "3\n");
+  del->SetTimeOut(0);
+  EXPECT_EQ(del->Exec(), 3);
+  del->Close();
+  ASSERT_EQ(Db(DBS_D_ABORT), 0);
+  SQLTokenString t = TokensOf(*Leaf());
+  SQLNetAgentStatement s(0, t);
+  s.Optimize();
+  s.Prepare();
+  s.Tree().Attach(session_);
+  s.Tree().SetTimeOut(1);
+  try {
+    s.Tree().Exec();
+    ADD_FAILURE() << "no time limit";
+  } catch (const SQLException &e) {
+    EXPECT_EQ(native(e), 313);
+  }
+  s.Tree().SetTimeOut(int64_t(time(nullptr)) + 3600);
+  s.Tree().Exec();
+  int rows = 0;
+  while (s.Tree().Fetch()) ++rows;
+  EXPECT_EQ(rows, 3);
+  s.Tree().Close();
+}
+
+// The summary records (category sql, record 108) of the DBMS-call trace: statement number, exec
+// count and fetch count, big-endian behind a 12-byte head.
+std::vector<std::array<int32_t, 3>> TracedSummaries(const std::string &file) {
+  std::string data = ntv_test::ReadFile(file);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(data[at])) << 8 | uint8_t(data[at + 1]); };
+  auto i32 = [&](size_t at) { return int32_t(uint32_t(u16(at)) << 16 | uint32_t(u16(at + 2))); };
+  std::vector<std::array<int32_t, 3>> out;
+  for (size_t at = 0; at + 12 <= data.size();) {
+    size_t category = u16(at + 8), length = u16(at + 10), record = at + 12;
+    at = record + length;
+    if (category == 4 && length >= 64 && at <= data.size() && u16(record) == 108)
+      out.push_back({i32(record + 4), i32(record + 12), i32(record + 28)});
+  }
+  return out;
+}
+
+// While the DBMS-call trace runs, the calls a statement's packets make are booked under the
+// shell's statement id: its cursor's summary carries 4711 and the two executions; the id is
+// published for the packet only.
+TEST_P(AgentServer, TheTracedCallsOfAStatementCarryItsId) {
+  if (native_road_) GTEST_SKIP() << "the native leaf runs the layer's own statement";
+  ntv_test::TempDir dir;
+  std::string file = dir.path() + "/trace";
+  vlat_reset_for_test();
+  vlat_init(1);
+  vlat_set_logfile(file.c_str());
+  al_set_resource("vlat", "sql 0x40", 1);
+  vlat_apply_config();
+  ASSERT_TRUE(dbs_dbcall_tracing());
+  Request r;
+  r.Prepare(4711, TokensOf(*Leaf())).Attach(4711, session_).Exec(4711).Fetch(4711, 10);
+  r.Plain(4711, SQLNWTPacketBreak).Exec(4711).Fetch(4711, 1).Plain(4711, SQLNWTPacketBreak);
+  r.Plain(4711, SQLNWTPacketClose).Exec(4712);
+  EXPECT_EQ(Send(r), "ResultSet 4711 3\nEndOfSet 4711\nResultSet 4711 1\n");
+  EXPECT_EQ(dbs_sql_statement_id, 0);
+  al_set_resource("vlat", "sql 0", 1);
+  vlat_apply_config();
+  vlat_close();
+  std::vector<std::array<int32_t, 3>> mine;
+  for (const auto &s : TracedSummaries(file))
+    if (s[0] == 4711) mine.push_back(s);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0][1], 2);  // two executions
+  EXPECT_GE(mine[0][2], 1);  // and its fetches
+}
+
+// Subqueries nested in EXISTS: ten fetch leaves deep give the rows sqlite3 and psql give; one
+// more fails the Prepare with a DiagRec and the request goes on.
+TEST_P(AgentServer, SubqueriesNestTenLeavesDeep) {
+  std::vector<ColumnDescriptor> d = Columns("tsagt100");
+  ColumnDescriptor num = d[1];
+  auto nested = [&](int leaves) {
+    SQLRowSourcePtr tree = std::make_unique<SQLRSFilter>(
+        Leaf(), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)),
+                                                    SQL_GREATER_THAN, One(std::make_unique<SQLRSSCIntegerConst>(2))));
+    std::string sql = "SELECT code, num, name FROM tsagt100_100 WHERE num > 2";
+    for (int i = 1; i < leaves; ++i) {
+      tree = std::make_unique<SQLRSFilter>(Leaf(), std::make_unique<SQLRSSCExists>(std::move(tree)));
+      sql = "SELECT code, num, name FROM tsagt100_100 WHERE EXISTS (" + sql + ")";
+    }
+    SQLRSProject shown(std::move(tree),
+                       SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, d[0]),
+                                                  std::make_shared<SQLRSSCColumnRef>(0, 1, d[1]),
+                                                  std::make_shared<SQLRSSCColumnRef>(0, 2, d[2])},
+                       0);
+    return std::make_pair(TokensOf(shown), "SELECT rtrim(code), num, rtrim(name) FROM (" + sql + ") AS n ORDER BY num");
+  };
+  auto [ten, sql] = nested(10);
+  Request r;
+  r.Prepare(1, ten).Attach(1, session_).Exec(1).Fetch(1, 10);
+  DbpRequest q;
+  q.type = DBP_SQL_MESSAGE;
+  q.sql_message.packets = r.Build();
+  Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+  ASSERT_EQ(Describe(reply), "ResultSet 1 3\nEndOfSet 1\n");
+  std::string rows = RowsOf(reply, 3), expected = Cli(sql);
+  EXPECT_EQ(expected, "a|1|one\nb|2|two\nc|3|three\n");
+  std::vector<std::string> got, want;
+  for (auto [text, out] : {std::pair{&rows, &got}, std::pair{&expected, &want}}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) out->push_back(line);
+    std::sort(out->begin(), out->end());
+  }
+  EXPECT_EQ(got, want);
+  Request deeper;
+  deeper.Prepare(2, nested(11).first).Attach(2, session_).Exec(2).Fetch(2, 10).Driver(SQLNWTLanguageLevel).AppendBs4(1);
+  std::string answer = Send(deeper);
+  EXPECT_EQ(answer, "DiagRec 2 30 QP000 215 Query nested too deeply: a visitor keeps at most 10 row sources\n"
+                    "LanguageLevel " + std::to_string(dbs_server->server_id) + " 1\n");
+  EXPECT_EQ(sql_net_agent_statement_count(), 1u);  // the first statement alone
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentServer, kEngines, EngineName);

@@ -358,6 +358,20 @@ TEST_F(VSBufferTest, FullDiskThrowsAndLosesNothing) {
   buffer.Clear();
 }
 
+// Declared lengths whose record no buffer can hold fail as the statement's error (QP501), not as
+// a stop of the process.
+TEST_F(VSBufferTest, ARecordPastWhatABufferHoldsIsQP501) {
+  Columns cols({Fixed(SQL_RAW, INT32_MAX), Fixed(SQL_STRING, 5)});
+  try {
+    SQLVSBuffer buffer(2, cols.p.data());
+    ADD_FAILURE() << "a record of more than INT32_MAX bytes";
+  } catch (const SQLException &e) {
+    EXPECT_STREQ(e.SqlState(), "QP501");
+    EXPECT_EQ(e.Native(), 501);
+    EXPECT_EQ(e.Message(), "Record of " + std::to_string(int64_t(INT32_MAX) + 5 + 1) + " bytes");
+  }
+}
+
 TEST_F(VSBufferTest, FailedRemovalIsLoggedAndClearCompletes) {
   sql_vs_buffer_set_cache_rows(2);
   Columns cols({Fixed(SQL_INTEGER)});

@@ -55,6 +55,9 @@ const Group kCore = {
          "SELECT rtrim(name), num FROM tcitm001_100 WHERE num < (SELECT COUNT(*) FROM tcord001_100) "
          "ORDER BY num DESC",
          true},
+        // ORDER BY only what the select list gives (no tree sorting on a dropped column is sent).
+        {"SELECT name FROM tcitm001 ORDER BY num DESC, name", {}, nullptr, false, nullptr, nullptr,
+         "42I23 302 ORDER BY column 'num' is not in SELECT clause"},
         // Parameters bound again.
         {"SELECT name FROM tcitm001 WHERE num >= :lo AND num <= :hi ORDER BY name", {2, 6},
          "SELECT rtrim(name) FROM tcitm001_100 WHERE num >= 2 AND num <= 6 ORDER BY name", true},
