@@ -179,6 +179,7 @@ void Suite::RunAll() {
       std::sort(expected.begin(), expected.end());
     }
     EXPECT_EQ(got, expected);
+    if (c.after) c.after(*this);
   }
 }
 
