@@ -143,6 +143,11 @@ const Group kGrouping = {
          "SELECT x.k FROM tcgrp001_100 x WHERE x.w = (SELECT MAX(z.w) FROM tcgrp001_100 z WHERE z.g = x.g)"},
         {"SELECT x.k, (SELECT COUNT(*) FROM tcgrv001 y WHERE y.h = x.g) FROM tcgrp001 x", {},
          "SELECT x.k, (SELECT COUNT(*) FROM tcgrv001_100 y WHERE y.h = x.g) FROM tcgrp001_100 x"},
+        // An outer reference beside an aggregate; inside one it is refused.
+        {"SELECT x.g, (SELECT MAX(y.v - x.g) FROM tcgrv001 y WHERE y.h = x.g) FROM tcgrp001 x GROUP BY x.g", {},
+         nullptr, false, nullptr, nullptr, "42I90 302 Outer column reference 'x.g' used in set function specification"},
+        {"SELECT x.k, (SELECT MAX(y.v) - x.k FROM tcgrv001 y WHERE y.h = x.g) FROM tcgrp001 x", {},
+         "SELECT x.k, (SELECT MAX(y.v) - x.k FROM tcgrv001_100 y WHERE y.h = x.g) FROM tcgrp001_100 x"},
         {"SELECT x.k, (SELECT SUM(y.v) FROM tcgrv001 y WHERE y.k > x.k) FROM tcgrp001 x", {},
          "SELECT x.k, (SELECT SUM(y.v) FROM tcgrv001_100 y WHERE y.k > x.k) FROM tcgrp001_100 x"},
         {"SELECT x.k FROM tcgrp001 x WHERE EXISTS (SELECT y.h FROM tcgrv001 y WHERE y.h = x.g GROUP BY y.h HAVING COUNT(*) > 2)", {},
