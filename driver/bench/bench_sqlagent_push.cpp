@@ -6,8 +6,6 @@
 // only that every road gives the same number of rows. PostgreSQL needs the test run's cluster:
 //   ctest -R PgCluster.Start; driver/bench_sqlagent_push; ctest -R PgCluster.Stop
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +30,7 @@
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
+#include "tests/bench_peers.h"
 
 using namespace engine_test;
 
@@ -101,27 +100,10 @@ class PushBench : public EngineTest {
   }
   int64_t Direct(const std::string &sql, double *ms) {
     auto start = std::chrono::steady_clock::now();
-    int64_t rows = 0;
-    if (!postgres_) {
-      sqlite3 *db = nullptr;
-      sqlite3_open_v2((vse_.path() + "/db/ntv.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-      sqlite3_stmt *s = nullptr;
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        ++rows;
-        for (int c = 0; c < sqlite3_column_count(s); ++c) (void)sqlite3_column_text(s, c);
-      }
-      sqlite3_finalize(s);
-      sqlite3_close(db);
-    } else {
-      std::string why, host = ntv_test::PgClusterHost(&why);
-      PGconn *conn = PQconnectdb(("host='" + host + "' options='-csearch_path=" + schema_ + "'").c_str());
-      PGresult *r = PQexec(conn, sql.c_str());
-      rows = PQntuples(r);
-      PQclear(r);
-      PQfinish(conn);
-    }
-    *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::string why;
+    int64_t rows = postgres_ ? ntv_bench::PgRows(ntv_test::PgClusterHost(&why), schema_, sql)
+                             : ntv_bench::SqliteRows(vse_.path() + "/db/ntv.sqlite", sql);
+    *ms = ntv_bench::Seconds(start) * 1000;
     return rows;
   }
   void Report(const char *name, const std::function<SQLRowSourcePtr()> &make, const std::string &sql) {

@@ -48,7 +48,8 @@ SQLRSNatFetch::SQLRSNatFetch(const char *table, int32_t company) : instance_(std
   dbms_info_instance();
   instance_->nested_operands = dbs_server && dbs_server->caps.no_derived_tables ? 0 : 1;
   instance_->full_outer_join = dbs_server && dbs_server->caps.no_full_join ? 0 : 1;
-  sort_order_kind_ = dbs_server && dbs_server->caps.sort_order_flag ? 1 : 2;
+  // NULLs after the data (2) where the layer prints the shell's order, else before it (1).
+  sort_order_kind_ = dbs_server && dbs_server->caps.sort_order_flag ? 2 : 1;
   char name[9] = {};
   std::memcpy(name, table, strnlen(table, 8));
   dbs_errno = 0;

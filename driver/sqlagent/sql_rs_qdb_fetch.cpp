@@ -76,7 +76,9 @@ int32_t SQLRSQDBFetch::Opens() { return g_opens; }
 
 SQLRSQDBFetch::SQLRSQDBFetch(int32_t company, const char *table, const SQLIndexHint *hint)
     : instance_(std::make_unique<SQLDBInstance>("")),
-      sort_order_kind_(dbs_server && dbs_server->caps.sort_order_flag ? 1 : 2),
+      // The placement of NULLs in the rows the layer sorts, as the union reads it: 2 after the data
+      // where the layer prints the shell's order (the flag), else 1 before it.
+      sort_order_kind_(dbs_server && dbs_server->caps.sort_order_flag ? 2 : 1),
       params_(std::make_unique<SQLRSFetchParameters>()),
       node_(std::make_unique<qdb_select_node>()) {
   request_.select.simple = 1;

@@ -13,15 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "dbc/tests/layer_fixture.h"
-#include "dbc/vdb_actions.h"
-#include "queryproc/qp.h"
+#include "sql/bench/bench_setup.h"
 #include "sql/sql_classic.h"
-#include "sql/sql_install.h"
-#include "sql/net/sql_net_client.h"
-#include "sql/net/sql_schema.h"
 #include "sql/stmt/sql_statement.h"
-#include "sql/stmt/sql_stmt_cache.h"
+#include "tests/bench_peers.h"
 // After the statement's headers (sql_install.h): the call-back codes.
 #include "queryproc/qp_iface.h"
 
@@ -35,17 +30,7 @@ const char kDict[] =
     "table bcitm100\n  column name domain=bcname\n  column num domain=bcnum\n  column grp domain=bcnum\n"
     "  column Refcntd domain=bcnum\n  column Refcntu domain=bcnum\n  key 1 parts=num\n";
 
-struct Bench : layer_test::LayerTest {
-  void TestBody() override {}
-  using LayerTest::SetUp;
-  using LayerTest::TearDown;
-  using LayerTest::Tabledef;
-  std::string Root() const { return root_; }
-};
-
-double Seconds(std::chrono::steady_clock::time_point a) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
+using ntv_bench::Seconds;
 
 // The 4GL variables of the call-backs: one slot per target, the bytes of its last value.
 struct Slot {
@@ -72,27 +57,12 @@ SqlClassicId Parse(const char *text, int32_t session) {
 
 // One driver: the rows written through SQLite's own API, then both measurements on each side.
 bool Run(const char *driver) {
-  // The engine's process-wide objects as at the start of a process, for each installation.
-  SQLStmtCacheResetForTest();
-  SQLNetAgentClient::DestroyInstance();
-  SQLSchema::ForgetAllForTest();
-  Bench b;
-  b.SetUp();
-  dd_test::Describe(kDict);
-  b.Tabledef(std::string("*::") + driver + "\n");
-  queryproc_install_services();
-  sql_install_services();
+  sql_bench::Installation b;
+  if (!b.Start(driver, kDict, {"bcitm100"})) return false;
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(Error));
   sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<QpFunction>(Create));
   sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<QpFunction>(Put));
-  if (vdb_logon("bench") != 0) return std::fprintf(stderr, "logon failed\n"), false;
-  int32_t trans = vdb_start_session("bcmain");
-  vdb_table *h = nullptr;
-  int32_t a = 0;
-  if (vdb_open(nullptr, &h, "bcitm100", 100, 0, trans) != 0 || vdb_table_action(&a, 100, h, TBL_CREATE_TABLE) != 0)
-    return std::fprintf(stderr, "create failed\n"), false;
-  vdb_close(h);
-  vdb_transaction_action(TRANS_COMMIT, trans);
+  int32_t trans = b.Session();
   sqlite3 *db = nullptr;
   if (sqlite3_open((b.Root() + "/db/ntv.sqlite").c_str(), &db) != SQLITE_OK) return false;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -188,8 +158,7 @@ bool Run(const char *driver) {
               "ratio %.1fx\n",
               driver, cached, classic_parsed * 1e6 / kLookups, classic_parsed / lite_keys);
   sqlite3_close(db);
-  vdb_logoff();
-  b.TearDown();
+  b.Stop();
   return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups;
 }
 

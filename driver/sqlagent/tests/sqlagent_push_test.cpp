@@ -499,15 +499,16 @@ TEST_P(Push, GroupsSortsAndProjectionsAnswerAsTheSelectTakesThem) {
     EXPECT_EQ(accepted, 0);
   }
   {
-    // PushSort with kind 4 answers the layer's kind (both engines place NULLs as the shell: 1).
+    // PushSort with kind 4 answers the layer's kind (both engines place NULLs as the shell: after
+    // the data, 2, which a union merging two sorted sides reads).
     SQLRSQDBFetch f(100, t1);
     auto keys = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{NUM, -1, 1}});
     int32_t kind = 4;
     EXPECT_TRUE(f.PushSort(keys, kind));
-    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(kind, 2);
     EXPECT_EQ(keys, nullptr);
     auto other = std::make_unique<SQLSortSpecList>(SQLSortSpecList{{NUM, -1, 0}});
-    kind = 2;
+    kind = 1;
     SQLRSQDBFetch g(100, t1);
     EXPECT_FALSE(g.PushSort(other, kind));
     EXPECT_FALSE(g.Sorted());

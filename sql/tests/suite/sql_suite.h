@@ -47,6 +47,7 @@ struct Case {
   int32_t company = 100;        // the company Exec runs for
   void (*before)(Suite &) = nullptr;  // run before the case's Exec (a language change, ...)
   bool no_rows = false;         // the oracle, too, gives no row
+  void (*after)(Suite &) = nullptr;   // run after the case's rows compared (the driver's log, ...)
   int32_t table_company = -1;   // DML: the company of the table changed, when not the Exec's
 };
 

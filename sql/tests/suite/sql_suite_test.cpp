@@ -181,6 +181,7 @@ void Suite::RunAll() {
       std::sort(expected.begin(), expected.end());
     }
     EXPECT_EQ(got, expected);
+    if (c.after) c.after(*this);
   }
 }
 
