@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_server.h"
 #include "driver/qs_query.h"
 #include "driver/qs_srch.h"
 #include "driver/tests/dbs_engine_fixture.h"
@@ -98,8 +99,43 @@ class ViewEngine : public EngineTest {
   }
 
   // The rows the driver answers for a statement.
-  std::string Rows(const std::string &statement) { return RowsOf(Message(statement), statement); }
+  // The statements of search.ddl's tables are read by DB expressions with the mode on.
+  std::string Rows(const std::string &statement) {
+    std::string rows = RowsOf(Message(statement), statement);
+    EXPECT_GT(expressions_, 0) << "db_expr_mode 1 reads by DB expressions: " << statement;
+    return rows;
+  }
+  // Every statement runs with the DB expressions off and on (driver resource db_expr_mode): the
+  // rows are the same.
   std::string RowsOf(const std::string &message, const std::string &statement) {
+    dbs_server->res.db_expr_mode = 0;
+    std::string off = RowsIn(message, statement);
+    dbs_server->res.db_expr_mode = 1;
+    std::string on = RowsIn(message, statement);
+    dbs_server->res.db_expr_mode = 0;
+    if (statement.find("order by") == std::string::npos) EXPECT_EQ(Lines(on), Lines(off)) << "db_expr_mode 1: " << statement;
+    else EXPECT_EQ(on, off) << "db_expr_mode 1: " << statement;
+    return off;
+  }
+  static std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  int expressions_ = 0;  // the DB expressions of the query last run, in the order of their groups
+  struct Seen {
+    int tables, order;
+    std::string text;  // the select it was last opened with
+    bool sorted;       // the driver sorts the part's rows
+  };
+  std::vector<Seen> seen_;
+  uint32_t view_flags_ = 0;
+  std::string RowsIn(const std::string &message, const std::string &statement) {
     if (message.empty()) return "(no message)";
     int32_t handle = 0;
     wire_test::In in(message);
@@ -117,6 +153,12 @@ class ViewEngine : public EngineTest {
     }
     EXPECT_EQ(q->state, QPS_STATUS_READY) << statement << ": " << (q->errmsg ? q->errmsg : "");
     text += Stored(q->rds_out);
+    expressions_ = 0;
+    seen_.clear();
+    for (QsDbSrch *s = q->db_srches; s; s = s->next, ++expressions_)
+      seen_.insert(seen_.begin(), Seen{s->n_tables, s->n_order, s->text ? s->text : "",
+                                       (q->top->view->flags & QSV_SORT) != 0});
+
     wire_test::Out reply;
     qs_send_reply(reply.s);
     qs_close_query(q, handle);
@@ -444,6 +486,103 @@ TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
     qs_close_query(q, handle);
     ASSERT_EQ(Db(1), 0);  // the read's transaction ends before the engine's client writes
   }
+}
+
+
+// With db_expr_mode 1 the tables of a FROM list (all at position 1) are read by one select of at
+// most 32 tables: 32 tables joined on the whole key are one DB expression, 33 two (32 and 1, whose
+// join conditions need the first group's rows and so run after each of its rows); the rows are
+// the engine's for the same join written by hand.
+TEST_P(ViewEngine, DbExpressionsTakeAtMost32TablesEach) {
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}});
+  for (int n : {32, 33}) {
+    SCOPED_TRACE(n);
+    std::string from, where;
+    for (int i = 1; i <= n; ++i) {
+      std::string t = "t" + std::to_string(i);
+      from += std::string(i > 1 ? ", " : "") + "tssrc100 " + t;
+      if (i > 1)
+        for (const char *c : {"code", "grade", "qty"})
+          where += std::string(where.empty() ? "" : " and ") + "t" + std::to_string(i - 1) + "." + c + " = " + t + "." + c;
+    }
+    std::string tail = " order by t1.code, t1.grade, t1.qty";
+    std::string select = "select t1.code, t1.grade, t1.qty, t" + std::to_string(n) + ".name from " + from + " where " + where;
+    std::string want = Sql(select + tail);
+    if (!want.empty() && want.back() != '\n') want += "\n";
+    EXPECT_EQ(want, "a|1|5|n1\na|2|7|n2\nb|1|3|n1\n");
+    EXPECT_EQ(Rows(select + tail), want);
+    ASSERT_EQ(seen_.size(), n == 32 ? 1u : 2u);
+    EXPECT_EQ(seen_[0].tables, 32);
+    if (n == 33) {
+      EXPECT_EQ(seen_[1].tables, 1);
+      EXPECT_EQ(seen_[1].text.find("WHERE"), std::string::npos) << seen_[1].text;
+    }
+    // The first group orders its rows (the ORDER BY is on its table).
+    EXPECT_EQ(seen_[0].order, 3);
+    EXPECT_FALSE(seen_[0].sorted);
+  }
+}
+
+// The DBMS sorts by plain columns of the first group; an ORDER BY on the company-number column is
+// always the driver's; either way the rows come in the engine's order.
+TEST_P(ViewEngine, DbExpressionsLeaveTheCompanyNumberOrderToTheDriver) {
+  Insert({{"a", 1, 5, "n1"}, {"c", 2, 7, "n2"}, {"b", 1, 3, "n1"}});
+  std::string want = Sql("select code, grade from tssrc100_100 order by code desc");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "c|2\nb|1\na|1\n");
+  EXPECT_EQ(Rows("select code, grade from tssrc100 order by code desc"), want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].order, 1);
+  EXPECT_NE(seen_[0].text.find("ORDER BY"), std::string::npos) << seen_[0].text;
+  EXPECT_FALSE(seen_[0].sorted);
+  // _compnr then code descending, and code then _compnr.
+  for (const char *which : {"first", "second"}) {
+    SCOPED_TRACE(which);
+    std::string rows = RowsOf(qs_test::Stream("compnr_order", which), which);
+    EXPECT_EQ(rows, std::string(which) == "first" ? "100|c\n100|b\n100|a\n" : "100|a\n100|b\n100|c\n");
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].order, 0);
+    EXPECT_EQ(seen_[0].text.find("ORDER BY"), std::string::npos) << seen_[0].text;
+    EXPECT_TRUE(seen_[0].sorted);
+  }
+}
+
+// A condition the DBMS cannot evaluate (cost 7: here the layer's check refuses <>) stays out of
+// the select and is applied to each of its rows; the one it can evaluate goes into it.
+TEST_P(ViewEngine, DbExpressionsApplyWhatTheDbmsCannotAfterEachRow) {
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}, {"c", 1, 4, "n3"}});
+  dbs_condition_check = [](int op, const QpOperand *, const QpOperand *) { return op == QP_NE ? 1 : 0; };
+  std::string select = "select code, grade, qty from tssrc100 where name <> 'n1' and grade = 1 order by code";
+  std::string want = Sql(Padded(select, 'n', 8));
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  std::string rows = Rows(select);
+  dbs_condition_check = nullptr;
+  EXPECT_EQ(want, "c|1|4\n");
+  EXPECT_EQ(rows, want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].text.find("grade"), std::string::npos) << seen_[0].text;
+  EXPECT_EQ(seen_[0].text.find("<>"), std::string::npos) << seen_[0].text;
+}
+
+// A DB expression whose tables and those of the subqueries it hands to the DBMS are more than
+// 257 fails the plan with 215 before any expression is built: a group of 32 of the top part's 58
+// tables with four EXISTS subqueries of 64, 64, 64 and 35 tables.
+TEST_P(ViewEngine, ADbExpressionOfMoreThan257TablesFailsBeforeItIsBuilt) {
+  std::string message = qs_test::Stream("dexpr_285");
+  dbs_server->res.db_expr_mode = 1;
+  int32_t handle = 0;
+  wire_test::In in(message);
+  EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+  dbs_server->res.db_expr_mode = 0;
+  QsQuery *q = qs_find_query(handle);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->n_tables, 285);
+  EXPECT_EQ(q->errnum, 215) << (q->errmsg ? q->errmsg : "");
+  EXPECT_EQ(q->db_srches, nullptr);
+  EXPECT_EQ(q->state, QPS_STATUS_FAILED);
+  qs_close_query(q, handle);
+  // With the mode off the same query is planned and answers its rows (none: the table is empty).
+  EXPECT_EQ(RowsIn(message, "dexpr_285"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
