@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct QsDexprOpen {
   std::vector<QsColumnRef> refs;
   std::vector<QpOperand> operands;
   std::vector<dbs_dd *> dds;  // of the tables, as the cursor was opened
+  std::vector<std::unique_ptr<QpValue>> outer;  // the current values of the record's outer columns
   qdb_select_cursor *cursor = nullptr;
 };
 
@@ -120,6 +122,15 @@ void subqueries_of_operand(const QpOperand *o, std::vector<QsQueryPart *> *out) 
 // permission or reference leaf, and subqueries that neither group nor hold such leaves.
 bool dbms_evaluates(QsQuery *q, QpNode *n);
 
+// A set as a value: a set operand or a bind holding one.
+bool holds_set(const QpOperand *o) {
+  if (!o) return false;
+  if (o->kind == QpSet) return true;
+  if (o->kind != QpsBindVar) return false;
+  const QpOperand *h = static_cast<const QsBind *>(o->value.ptr)->holder;
+  return h && h->kind == QpSet;
+}
+
 bool leaves_evaluable(QsQuery *q, QpNode *list) {
   for (QpNode *n = list; n; n = n->next) {
     if (!(n->flags & QPN_LEAF)) {
@@ -132,6 +143,11 @@ bool leaves_evaluable(QsQuery *q, QpNode *list) {
       case QP_REF_SKIP: case QP_REF_CLEAR: case QP_REF_SETUNREF: case QP_REF_CLRUNREF: return false;
       default: break;
     }
+    // IN over a set the driver holds (a host variable's, another driver's subquery result) stays
+    // with the driver: the text has a set only as its elements.
+    if ((e->op == QP_IN || e->op == QP_NOT_IN) && (!e->right || (e->right->kind != QpsFixSet && e->right->kind != QpsSubquery)))
+      return false;
+    if (holds_set(e->left) || holds_set(e->right)) return false;
     int check = dbs_sql_check_condition(e->op, e->left, e->right);
     if (check == 1 || check == 2) return false;
   }
@@ -233,6 +249,30 @@ QpNode *dexpr_leaf(QsQuery *q, QsQueryPart *part, const std::vector<QsTable *> &
   return leaf;
 }
 
+// The columns of the tables read before the group that the select's conditions name.
+int outer_columns(QsQuery *q, QsDbSrch *s, const std::vector<QsTable *> &bindable) {
+  if (!s->where || bindable.empty()) return 0;
+  QpList *list = nullptr;
+  if (qp_list_new(&list, q->pool) != 0) return -1;
+  QsWalkFrame f{};
+  f.query = q;
+  f.list = list;
+  f.all_tables = true;
+  qp_walk_tree(s->where, QSW_COLUMNS, &f, 0);
+  std::vector<QsColumnRef *> refs;
+  for (void *p = qp_list_first(list); p; p = qp_list_next(list)) {
+    auto *ref = static_cast<QsColumnRef *>(static_cast<QpOperand *>(p)->value.ptr);
+    if (in(bindable, ref->table) && ref->column && std::find(refs.begin(), refs.end(), ref) == refs.end())
+      refs.push_back(ref);
+  }
+  if (refs.empty()) return 0;
+  s->outer = static_cast<QsColumnRef **>(qp_alloc(q->pool, int32_t(sizeof(QsColumnRef *) * refs.size())));
+  if (!s->outer) return -1;
+  std::copy(refs.begin(), refs.end(), s->outer);
+  s->n_outer = int32_t(refs.size());
+  return 0;
+}
+
 // The tables of a group and of the subqueries its conditions hand to the DBMS.
 int all_tables(const std::vector<QsTable *> &group, QpNode *where) {
   int n = int(group.size());
@@ -282,7 +322,13 @@ int qs_dexpr_complete_tree(QsQuery *q, QsQueryPart *part) {
     // The conditions: those over tables read before the group go ahead of it, those the DBMS
     // evaluates over the group's tables alone into it, others that need no later table after it;
     // the rest waits for a later group.
-    std::vector<QsTable *> known, usable;
+    // A column of a table read before the group (of an earlier group, or of a part that owns this
+    // one) is a bind of its current value.
+    std::vector<QsTable *> known, usable, bindable(placed);
+    for (QsQueryPart *owner = part->owner; owner; owner = owner->owner)
+      for (QsTable *t = owner->tables; t; t = t->next) bindable.push_back(t);
+    std::vector<QsTable *> readable(group);
+    readable.insert(readable.end(), bindable.begin(), bindable.end());
     for (int i = 0; i < q->n_tables; ++i) {
       QsTable *t = q->tables[i];
       bool later = t->part == part && !(t->flags & (QST_PLACED | QST_PLACING));
@@ -296,7 +342,7 @@ int qs_dexpr_complete_tree(QsQuery *q, QsQueryPart *part) {
       n->next = nullptr;
       if (!only_tables(q, n, usable)) waiting.add(n);
       else if (only_tables(q, n, known)) before.add(n);
-      else if (only_tables(q, n, group) && dbms_evaluates(q, n)) inside.add(n);
+      else if (only_tables(q, n, readable) && dbms_evaluates(q, n)) inside.add(n);
       else after.add(n);
       n = next;
     }
@@ -314,7 +360,9 @@ int qs_dexpr_complete_tree(QsQuery *q, QsQueryPart *part) {
     }
     plan.append_all(before.head);
     QpNode *leaf = dexpr_leaf(q, part, group, inside.head, orders);
-    if (!leaf) return -1;
+    if (!leaf || outer_columns(q, static_cast<QsDbSrch *>(static_cast<QpExpr *>(leaf->child)->left->value.ptr),
+                               bindable) != 0)
+      return -1;
     // Each table's view: the first reads the rows, every one checks its permissions.
     for (size_t i = 0; i < group.size(); ++i) {
       QpNode *node = qs_build_fetched_view(q, part, group[i], i == 0 ? leaf : nullptr, after.head ? after.head : rest);
@@ -403,7 +451,14 @@ int open_select(QsQuery *q, QsDbSrch *s) {
     }
   }
   o->node.where = s->where;
+  for (int i = 0; i < s->n_outer; ++i) o->outer.push_back(std::make_unique<QpValue>());
   qdb_select_desc desc;
+  if (s->n_outer > 0)
+    desc.outer = [s, o](const QsColumnRef *ref) -> const QpOperand * {
+      for (int i = 0; i < s->n_outer; ++i)
+        if (s->outer[i] == ref) return &o->outer[size_t(i)]->op;
+      return nullptr;
+    };
   desc.flags = QDB_SEL_COMPLEX | QDB_SEL_ORDERED;
   desc.tree = &o->node;
   // With one DB expression in the query it carries the part's hints.
@@ -494,6 +549,12 @@ int qs_dexpr_next_row(QsQuery *q, QpOperand *operand) {
   if (s->open && moved(s)) close_open(s);
   if (!s->open && open_select(q, s) != 0) return -1;
   if (s->state == 2) {
+    // The binds of the earlier tables' columns take their current values.
+    for (int i = 0; i < s->n_outer; ++i) {
+      QpOperand column{QpsColumn, {}};
+      column.value.ptr = s->outer[i];
+      if (qp_eval_operand(qs_eval_context, s->open->outer[size_t(i)].get(), &column) != 0) return -1;
+    }
     if (qdb_exec_select_cursor(s->open->cursor) != 0) return failed(dbs_errno, "The execute");
     s->state = 3;
   }

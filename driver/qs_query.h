@@ -501,9 +501,9 @@ int qs_begin_plan(QsQuery *query, QsQueryPart *part);
 
 // ---- DB expressions (driver resource db_expr_mode 1) -------------------------------------------------
 // The tables of a part are handed to the DBMS in groups of at most QS_DEXPR_MAX_TABLES, each one
-// select (a DB expression) with the conditions the DBMS can evaluate over the group's tables and,
-// for the first group, the ORDER BY; the conditions the DBMS cannot evaluate run after each of its
-// rows. A DB expression whose tables and those of its subqueries are more than QS_DEXPR_ALL_TABLES
+// select (a DB expression) with the conditions the DBMS can evaluate over the group's tables (a
+// column of a table read before the group a bind of its current value) and, for the first group,
+// the ORDER BY; the conditions the DBMS cannot evaluate run after each of its rows. A DB expression whose tables and those of its subqueries are more than QS_DEXPR_ALL_TABLES
 // fails the plan (215) before anything is built. A part the DB expressions do not serve (a
 // reference check, company-number specifications or sets, multi-language or array columns, an
 // internal select) is planned by complete_tree. 0 or -1.
@@ -523,6 +523,8 @@ struct QsDbSrch {
   QpNode *where;   // the conditions the DBMS evaluates (an AND chain), null none
   QsDexprOrder *order;
   int32_t n_order;
+  QsColumnRef **outer;  // columns of tables read before the select: binds of their current values
+  int32_t n_outer;
   QsDexprOpen *open;  // the open cursor and what its select is made of
   const char *text;   // the text of the select last opened
   uint8_t state;      // 1 to be opened, 2 opened, 3 executing

@@ -491,8 +491,8 @@ TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
 
 // With db_expr_mode 1 the tables of a FROM list (all at position 1) are read by one select of at
 // most 32 tables: 32 tables joined on the whole key are one DB expression, 33 two (32 and 1, whose
-// join conditions need the first group's rows and so run after each of its rows); the rows are
-// the engine's for the same join written by hand.
+// select binds the first group's current values of its join columns); the rows are the engine's
+// for the same join written by hand.
 TEST_P(ViewEngine, DbExpressionsTakeAtMost32TablesEach) {
   Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}});
   for (int n : {32, 33}) {
@@ -515,7 +515,9 @@ TEST_P(ViewEngine, DbExpressionsTakeAtMost32TablesEach) {
     EXPECT_EQ(seen_[0].tables, 32);
     if (n == 33) {
       EXPECT_EQ(seen_[1].tables, 1);
-      EXPECT_EQ(seen_[1].text.find("WHERE"), std::string::npos) << seen_[1].text;
+      std::string marker = GetParam().name == std::string("postgres") ? "$3" : "?";
+      EXPECT_NE(seen_[1].text.find(" WHERE "), std::string::npos) << seen_[1].text;
+      EXPECT_NE(seen_[1].text.find(marker), std::string::npos) << seen_[1].text;
     }
     // The first group orders its rows (the ORDER BY is on its table).
     EXPECT_EQ(seen_[0].order, 3);
