@@ -587,6 +587,30 @@ TEST_P(ViewEngine, ADbExpressionOfMoreThan257TablesFailsBeforeItIsBuilt) {
   EXPECT_EQ(RowsIn(message, "dexpr_285"), "");
 }
 
+// Past the query's time limit (DBV_SEND_TIMEOUT 0 before the fetch) the read of a DB expression
+// fails with 313, as a key search does.
+TEST_P(ViewEngine, ADbExpressionPastTheTimeLimitFails) {
+  Insert({{"a", 1, 5, "n1"}, {"b", 1, 3, "n1"}});
+  std::string message = Message("select code, grade from tssrc100 where grade = 1");
+  size_t fetch = message.rfind("\xcb\xce");
+  ASSERT_NE(fetch, std::string::npos);
+  message.insert(fetch, std::string("\xd7", 1) + qs_test::Be32(0));
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    dbs_server->res.db_expr_mode = mode;
+    int32_t handle = 0;
+    wire_test::In in(message);
+    EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+    dbs_server->res.db_expr_mode = 0;
+    QsQuery *q = qs_find_query(handle);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->errnum, 313) << (q->errmsg ? q->errmsg : "");
+    EXPECT_EQ(q->state, QPS_STATUS_ERROR);
+    EXPECT_EQ(q->db_srches != nullptr, mode == 1);
+    qs_close_query(q, handle);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace
