@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -78,44 +79,67 @@ bool only_tables(QsQuery *q, QpNode *n, std::vector<QsTable *> tables) {
   return qp_walk_tree(n, QSW_TABLES_GIVEN, &f, 0) != 0;
 }
 
-void subqueries_of_operand(const QpOperand *o, std::vector<QsQueryPart *> *out);
+void each_operand_of(const QpOperand *o, const std::function<void(const QpOperand *)> &f);
 
-void subqueries_of(const QpNode *n, std::vector<QsQueryPart *> *out) {
+// Every operand of a condition list and of the subqueries it holds, the parts of lists and
+// sub-expressions after their whole.
+void each_operand(const QpNode *n, const std::function<void(const QpOperand *)> &f) {
   for (; n; n = n->next) {
     if (!(n->flags & QPN_LEAF)) {
-      subqueries_of(static_cast<const QpNode *>(n->child), out);
+      each_operand(static_cast<const QpNode *>(n->child), f);
       continue;
     }
     const auto *e = static_cast<const QpExpr *>(n->child);
-    subqueries_of_operand(e->left, out);
-    subqueries_of_operand(e->right, out);
+    each_operand_of(e->left, f);
+    each_operand_of(e->right, f);
   }
 }
 
-// The subqueries an operand holds, nested ones after their owner.
-void subqueries_of_operand(const QpOperand *o, std::vector<QsQueryPart *> *out) {
+void each_operand_of(const QpOperand *o, const std::function<void(const QpOperand *)> &f) {
   if (!o) return;
+  f(o);
   switch (o->kind) {
     case QpsSubquery: {
-      auto *sub = static_cast<QsQueryPart *>(o->value.ptr);
-      out->push_back(sub);
-      subqueries_of(sub->where, out);
-      subqueries_of(sub->having, out);
+      const auto *sub = static_cast<const QsQueryPart *>(o->value.ptr);
+      each_operand(sub->where, f);
+      each_operand(sub->having, f);
       return;
     }
-    case QpsIdxCol: return subqueries_of_operand(qs_plain_operand(o), out);
-    case QpCompnrOper: return subqueries_of_operand(static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, out);
+    case QpsIdxCol: return each_operand_of(qs_plain_operand(o), f);
+    case QpCompnrOper: return each_operand_of(static_cast<const QsCompnrSpec *>(o->value.ptr)->operand, f);
     case QpsColList:
     case QpsCombined:
-      for (auto *l = static_cast<const QpOperandList *>(o->value.ptr); l; l = l->next) subqueries_of_operand(l->operand, out);
+      for (auto *l = static_cast<const QpOperandList *>(o->value.ptr); l; l = l->next) each_operand_of(l->operand, f);
       return;
     case QpSubexpr: {
       const auto *x = static_cast<const QpSubexprRec *>(o->value.ptr);
-      for (const QpOperand *part : {x->left, x->right, x->third, x->fourth}) subqueries_of_operand(part, out);
+      for (const QpOperand *part : {x->left, x->right, x->third, x->fourth}) each_operand_of(part, f);
       return;
     }
     default: return;
   }
+}
+
+// The subqueries a condition list holds, nested ones after their owner.
+void subqueries_of(const QpNode *n, std::vector<QsQueryPart *> *out) {
+  each_operand(n, [out](const QpOperand *o) {
+    if (o->kind == QpsSubquery) out->push_back(static_cast<QsQueryPart *>(o->value.ptr));
+  });
+}
+
+// How many binds the text of a node makes at most: its binds, constants, set elements and columns
+// of the tables given.
+int binds_of(const QpNode *n, const std::vector<QsTable *> &bound) {
+  int count = 0;
+  each_operand(n, [&](const QpOperand *o) {
+    switch (o->kind) {
+      case QpsBindVar: case QpString: case QpLong: case QpDouble: ++count; break;
+      case QpsFixSet: count += static_cast<const QsFixSet *>(o->value.ptr)->count; break;
+      case QpsColumn: count += in(bound, static_cast<const QsColumnRef *>(o->value.ptr)->table) ? 1 : 0; break;
+      default: break;
+    }
+  });
+  return count;
 }
 
 // Whether the DBMS evaluates the node: the layer's checks of its leaves, no company-number,
@@ -336,13 +360,18 @@ int qs_dexpr_complete_tree(QsQuery *q, QsQueryPart *part) {
       usable.push_back(t);
       if (!in(group, t)) known.push_back(t);
     }
+    // A condition that would take the select past the most binds a text holds runs after it.
     Chain before, inside, after, waiting;
+    int binds = 0;
     for (QpNode *n = rest; n;) {
       QpNode *next = n->next;
       n->next = nullptr;
+      int more = 0;
       if (!only_tables(q, n, usable)) waiting.add(n);
       else if (only_tables(q, n, known)) before.add(n);
-      else if (only_tables(q, n, readable) && dbms_evaluates(q, n)) inside.add(n);
+      else if (only_tables(q, n, readable) && dbms_evaluates(q, n) &&
+               binds + (more = binds_of(n, bindable)) <= QDB_MAX_INPUT_BINDS)
+        inside.add(n), binds += more;
       else after.add(n);
       n = next;
     }

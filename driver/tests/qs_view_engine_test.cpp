@@ -611,6 +611,21 @@ TEST_P(ViewEngine, ADbExpressionPastTheTimeLimitFails) {
   }
 }
 
+// A condition that would take the select past the 513 binds a text holds (600 constants in an OR)
+// is applied after each of its rows; the one before it still goes into the select.
+TEST_P(ViewEngine, AConditionOfMoreBindsThanATextHoldsRunsAfterTheSelect) {
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}, {"c", 1, -1, "n3"}});
+  std::string any;
+  for (int i = 1; i <= 600; ++i) any += std::string(i > 1 ? " or " : "") + "qty = " + std::to_string(i);
+  std::string want = Sql("select code, qty from tssrc100_100 where grade = 1 and qty between 1 and 600 order by code");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|5\nb|3\n");
+  EXPECT_EQ(Rows("select code, qty from tssrc100 where grade = 1 and (" + any + ") order by code"), want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].text.find("grade"), std::string::npos) << seen_[0].text;
+  EXPECT_EQ(seen_[0].text.find(" OR "), std::string::npos) << seen_[0].text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace
