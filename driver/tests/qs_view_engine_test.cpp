@@ -626,6 +626,30 @@ TEST_P(ViewEngine, AConditionOfMoreBindsThanATextHoldsRunsAfterTheSelect) {
   EXPECT_EQ(seen_[0].text.find(" OR "), std::string::npos) << seen_[0].text;
 }
 
+// A correlated subquery the driver evaluates (the layer's check refuses EXISTS to the DBMS) is a
+// DB expression of its own, which binds the outer row's column at each execution.
+TEST_P(ViewEngine, ACorrelatedSubqueryBindsTheOuterRowsColumn) {
+  ASSERT_EQ(Define("tsref100", 100, 0, "search.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tsref100").code, 0);
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}, {"c", 1, -1, "n3"}});
+  ASSERT_EQ(Cli("insert into tsref100_100 (ordnr, code, grade, qty) values (1, '" + Pad("a", 4) + "', 1, 3), (2, '" +
+                Pad("c", 4) + "', 1, 1), (3, '" + Pad("c", 4) + "', 1, 4), (4, '" + Pad("b", 4) + "', 1, 2)"),
+            "");
+  dbs_condition_check = [](int op, const QpOperand *, const QpOperand *) { return op == QP_EXISTS ? 1 : 0; };
+  std::string rows = Rows("select a.code, a.grade from tssrc100 a where exists (select b.ordnr from tsref100 b where "
+                          "b.code = a.code and b.qty > 2) order by a.code, a.grade");
+  dbs_condition_check = nullptr;
+  std::string want = Sql("select a.code, a.grade from tssrc100_100 a where exists (select b.ordnr from tsref100_100 b "
+                         "where b.code = a.code and b.qty > 2) order by a.code, a.grade");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|1\na|2\nc|1\n");
+  EXPECT_EQ(rows, want);
+  ASSERT_EQ(seen_.size(), 2u);
+  const Seen &sub = seen_[0].text.find("tsref100") != std::string::npos ? seen_[0] : seen_[1];
+  EXPECT_EQ(sub.text.find("tssrc100"), std::string::npos) << sub.text;
+  EXPECT_NE(sub.text.find(GetParam().name == std::string("postgres") ? "$1" : "?"), std::string::npos) << sub.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace
