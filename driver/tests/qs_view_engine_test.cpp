@@ -650,6 +650,50 @@ TEST_P(ViewEngine, ACorrelatedSubqueryBindsTheOuterRowsColumn) {
   EXPECT_NE(sub.text.find(GetParam().name == std::string("postgres") ? "$1" : "?"), std::string::npos) << sub.text;
 }
 
+// A commit after each reply: the key searches go on where they stood; a DB expression's cursor
+// goes on on SQLite, while PostgreSQL's ends with the transaction, so that a select with rows
+// beyond its first FETCH fails with 215, a clear error after the rows already answered.
+TEST_P(ViewEngine, ACommitBetweenRepliesEndsOnlyAPostgresDbExpression) {
+  std::vector<SrcRow> many;
+  for (const char *c : {"a", "b", "c", "d"})
+    for (int g = 0; g < 10; ++g)
+      for (int k = 0; k < 30; ++k) many.push_back({c, g, k, "n1"});
+  Insert(many);
+  std::string message = Message("select code, grade, qty from tssrc100 order by code, grade, qty");
+  std::string all = Sql("select code, grade, qty from tssrc100_100 order by code, grade, qty");
+  if (!all.empty() && all.back() != '\n') all += "\n";
+  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 1200);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    dbs_server->res.db_expr_mode = mode;
+    int32_t handle = 0;
+    wire_test::In in(message);
+    EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+    QsQuery *q = qs_find_query(handle);
+    ASSERT_NE(q, nullptr);
+    std::string text;
+    for (int replies = 0; replies < 1000; ++replies) {
+      text += Stored(q->rds_out);
+      wire_test::Out reply;
+      qs_send_reply(reply.s);
+      if (q->state != QPS_STATUS_EVAL) break;
+      ASSERT_EQ(Db(1), 0);
+      wire_test::In fetch(std::string("\xcb\xce", 2));
+      EXPECT_EQ(qs_read_requests(session_, fetch.s, &handle), 0);
+    }
+    dbs_server->res.db_expr_mode = 0;
+    if (mode == 1 && GetParam().name == std::string("postgres")) {
+      EXPECT_EQ(q->state, QPS_STATUS_ERROR);
+      EXPECT_EQ(q->errnum, 215);
+      EXPECT_TRUE(text.size() < all.size() && all.compare(0, text.size(), text) == 0) << "the rows answered are the first";
+    } else {
+      EXPECT_EQ(q->state, QPS_STATUS_READY) << (q->errmsg ? q->errmsg : "");
+      EXPECT_TRUE(text == all) << "every row in order";
+    }
+    qs_close_query(q, handle);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace
