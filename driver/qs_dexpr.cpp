@@ -184,8 +184,12 @@ bool dbms_evaluates(QsQuery *q, QpNode *n) {
   if (!qp_walk_tree(n, QSW_DBMS, &f, 0) || !leaves_evaluable(q, n)) return false;
   std::vector<QsQueryPart *> subs;
   subqueries_of(n, &subs);
+  // A scalar subquery stays with the driver, which refuses a second row where an engine may take
+  // the first; so does one over tables the DB expressions do not serve.
   for (QsQueryPart *sub : subs)
-    if (sub->n_group > 0 || sub->having || (sub->flags & QSP_GROUPED) || !leaves_evaluable(q, sub->where)) return false;
+    if (sub->n_group > 0 || sub->having || (sub->flags & (QSP_GROUPED | QSP_USE_SCALAR)) || !served(q, sub) ||
+        !leaves_evaluable(q, sub->where))
+      return false;
   return true;
 }
 

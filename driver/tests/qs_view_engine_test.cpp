@@ -648,6 +648,14 @@ TEST_P(ViewEngine, ACorrelatedSubqueryBindsTheOuterRowsColumn) {
   const Seen &sub = seen_[0].text.find("tsref100") != std::string::npos ? seen_[0] : seen_[1];
   EXPECT_EQ(sub.text.find("tssrc100"), std::string::npos) << sub.text;
   EXPECT_NE(sub.text.find(GetParam().name == std::string("postgres") ? "$1" : "?"), std::string::npos) << sub.text;
+  // A scalar subquery stays with the driver, also where it finds two rows.
+  std::string scalar = "select a.code, a.grade from tssrc100 a where a.qty > (select b.qty from tsref100 b where "
+                       "b.code = a.code) order by a.code, a.grade";
+  std::string rows_off = RowsIn(Message(scalar), scalar);
+  EXPECT_EQ(Rows(scalar), rows_off);
+  for (const Seen &x : seen_)
+    EXPECT_FALSE(x.text.find("tssrc100") != std::string::npos && x.text.find("tsref100") != std::string::npos)
+        << "the subquery is no part of the outer select: " << x.text;
 }
 
 // A commit after each reply: the key searches go on where they stood; a DB expression's cursor
