@@ -579,7 +579,9 @@ int qs_dexpr_next_row(QsQuery *q, QpOperand *operand) {
     if (!t->dd) return failed(DBS_E_ILLEGAL_STATE, "The read");
     if (!t->row_buf && !(t->row_buf = static_cast<uint8_t *>(qp_alloc(q->pool, t->dd->row_len + 1)))) return -1;
   }
-  if (s->open && moved(s)) close_open(s);
+  // A table that moved to another company's definition since the open: the select is opened again
+  // before its next execution.
+  if (s->open && s->state == 2 && moved(s)) close_open(s);
   if (!s->open && open_select(q, s) != 0) return -1;
   if (s->state == 2) {
     // The binds of the earlier tables' columns take their current values.
