@@ -49,16 +49,17 @@ namespace {
 // ---- Planning ------------------------------------------------------------------------------------
 
 // Whether the DB expressions serve the part's tables: each with its definition, without reference
-// checks, company-number specifications or sets, multi-language or array columns.
+// checks, company-number specifications or sets, multi-language or compressed array columns.
 bool served(const QsQuery *q, const QsQueryPart *part) {
   if (q->top->flags & QSP_INTERNAL) return false;
   for (const QsTable *t = part->tables; t; t = t->next) {
     if (!t->dd || t->dd->shadow || t->dd->n_mlf || t->ref_conditions || t->compnr_specs) return false;
     if (t->flags & (QST_REF_FLAGS | QST_MULTI_COMPNR | QST_COMPNR_SET | QST_COMPNR_SPEC | QST_UNREADABLE))
       return false;
+    // An array kept in element columns and a text kept in parts are columns of their own at their
+    // places in the row; an array kept compressed in one binary column is not.
     for (int i = 0; i < t->dd->n_columns; ++i)
-      if (t->dd->columns[i].flags & (DBS_COL_ARRAY | DBS_COL_SPLIT | DBS_COL_COMPR | DBS_COL_MULTILANG | DBS_COL_TRIN))
-        return false;
+      if (t->dd->columns[i].flags & (DBS_COL_COMPR | DBS_COL_MULTILANG | DBS_COL_TRIN)) return false;
     for (const QsColumnRef *r = t->columns; r; r = r->next)
       if (r->language) return false;
   }

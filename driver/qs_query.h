@@ -505,8 +505,8 @@ int qs_begin_plan(QsQuery *query, QsQueryPart *part);
 // column of a table read before the group a bind of its current value) and, for the first group,
 // the ORDER BY; the conditions the DBMS cannot evaluate run after each of its rows. A DB expression whose tables and those of its subqueries are more than QS_DEXPR_ALL_TABLES
 // fails the plan (215) before anything is built. A part the DB expressions do not serve (a
-// reference check, company-number specifications or sets, multi-language or array columns, an
-// internal select) is planned by complete_tree. 0 or -1.
+// reference check, company-number specifications or sets, multi-language or compressed array
+// columns, an internal select) is planned by complete_tree. 0 or -1.
 struct QsDexprOpen;
 // An ORDER BY item the DBMS sorts by: the group's table (its place) and the column's name.
 struct QsDexprOrder {

@@ -702,6 +702,26 @@ TEST_P(ViewEngine, ACommitBetweenRepliesEndsOnlyAPostgresDbExpression) {
   }
 }
 
+// An array kept in element columns is read by a DB expression as its columns, and a condition on
+// one of its elements goes into the select.
+TEST_P(ViewEngine, ADbExpressionReadsTheElementColumnsOfAnArray) {
+  ASSERT_EQ(Define("ttadv304"), 0);
+  ASSERT_EQ(Table(0xc004, "ttadv304").code, 0);
+  ASSERT_EQ(Cli("INSERT INTO ttadv304_100 (code, hist_1, hist_2, hist_3, hist_4, hist_5) VALUES ('a     ', 7, 2, 3, 4, "
+                "5), ('b     ', 8, 2, 1, 4, 5), ('c     ', 9, 2, 9, 4, 5)"),
+            "");
+  std::string statement = "select code, hist from ttadv304 where hist(3) > 2 order by code";
+  std::vector<std::string> messages = qs_test::ShellMessages(statement, "-c 100");
+  ASSERT_FALSE(messages.empty());
+  std::string want = Sql("select code, hist_1 from ttadv304_100 where hist_3 > 2 order by code");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|7\nc|9\n");
+  EXPECT_EQ(RowsOf(messages[0], statement), want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].text.find("hist_3"), std::string::npos) << seen_[0].text;
+  EXPECT_NE(seen_[0].text.find(" WHERE "), std::string::npos) << seen_[0].text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);
 
 }  // namespace
