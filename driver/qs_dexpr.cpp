@@ -546,8 +546,9 @@ void put_row(QsDbSrch *s) {
       const dbs_column &col = t->dd->columns[c];
       const uint8_t *v = qdb_select_value(s->open->cursor, k);
       uint8_t *to = t->row_buf + col.offset;
+      // A NULL as a key search's read leaves it: zero, a text blank.
       if (v) std::memcpy(to, v, size_t(col.size));
-      else std::memset(to, dbms_is_integer(&col) || dbms_is_real(&col) ? 0 : ' ', size_t(col.size));
+      else std::memset(to, dbms_is_text(&col) ? ' ' : 0, size_t(col.size));
     }
     t->row_state = QS_ROW_READ;
     t->last_search = nullptr;
