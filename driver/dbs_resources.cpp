@@ -53,10 +53,11 @@ constexpr Named kNamed[] = {
     DBS_RES(vesk_sql_trace, L | OCT | E, "0"),
     DBS_RES(vesk_sql_cacherows, L | E, "-1"),
     DBS_RES(native_fetch, L | E, "0"),
+    DBS_RES(db_expr_mode, L | E, "0"),
 };
 #undef DBS_RES
 constexpr int kNamedCount = int(sizeof kNamed / sizeof kNamed[0]);
-static_assert(kNamedCount == 23);
+static_assert(kNamedCount == 24);
 
 // The records and the end record; the spare ones take run-time additions.
 AlResource records[DBS_RESOURCE_RECORDS + 1];

@@ -10,7 +10,7 @@
 
 struct dbms_operations;
 
-inline constexpr int DBS_RESOURCE_RECORDS = 71;  // 23 named, 48 spare (and the end record)
+inline constexpr int DBS_RESOURCE_RECORDS = 72;  // 24 named, 48 spare (and the end record)
 
 // The set, bound to the variables of dbs_server's record (null before dbs_load_resources).
 AlResourceSet *dbs_resource_set();

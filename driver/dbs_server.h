@@ -381,6 +381,7 @@ struct dbs_resource_vars {
   int32_t vesk_sql_trace;
   int32_t vesk_sql_cacherows;
   int32_t native_fetch;  // 1: the SQL road's table leaves print native statements
+  int32_t db_expr_mode;  // 1: the query road hands groups of tables to the DBMS as one select
 };
 
 // ---- The server record --------------------------------------------------------------------

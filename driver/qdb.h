@@ -5,6 +5,7 @@
 // qdb_cond.cpp).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct QpExpr;
 struct QpOperand;
 struct QpSubexprRec;
 struct QsTable;
+struct QsColumnRef;
 struct dbs_column;
 struct dbs_dd;
 struct dbs_session;
@@ -103,6 +105,9 @@ struct qdb_context {
   // text the layer made for the node being written.
   const QpHints *outer_hints = nullptr;
   qdb_hint_text hint_text;
+  // A select's: the holder of the current value of a column of a table read before it (null: the
+  // column is the select's own); such a column prints as a bind of that holder.
+  std::function<const QpOperand *(const QsColumnRef *)> outer;
 };
 void qdb_trace(qdb_context *cx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The same into another record's trace (a select cursor's).
@@ -214,6 +219,8 @@ struct qdb_select_desc {
   const QpExpr *iteration = nullptr;
   int32_t steps = 0;
   int32_t step = 0;
+  // The holders of the columns of tables read before the select (qdb_context::outer).
+  std::function<const QpOperand *(const QsColumnRef *)> outer;
 };
 // The text of a select with what it made: its binds, the tables it binds (their numbers), the
 // array size its hint set (0 none), the join description and the trace.

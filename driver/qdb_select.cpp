@@ -508,6 +508,7 @@ int qdb_build_select_text(const qdb_select_desc &desc, qdb_select_text *out, dbs
   out->cursor_name = name ? name : "--";
   qdb_context cx;
   cx.outer_hints = &desc.hints;
+  cx.outer = desc.outer;
   if (desc.iteration && desc.steps >= 2) {
     cx.iteration = desc.iteration;
     cx.step = desc.step > 0 ? desc.step : 1;

@@ -282,6 +282,18 @@ int qdb_operand_text(qdb_context *cx, QpOperand *o, const dbs_column *partner, u
       auto *ref = static_cast<QsColumnRef *>(o->value.ptr);
       if (!ref->column || !ref->table || !ref->table->dd)
         return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED, 1, DBS_ARG_TEXT, ref->name);
+      if (const QpOperand *holder = cx->outer ? cx->outer(ref) : nullptr) {
+        // A column of a table read before the select: its current value.
+        qdb_bind d;
+        d.flags = QDB_BIND_INPUT | QDB_BIND_GENERATED | extra;
+        d.holder = holder;
+        d.column = ref->column;
+        d.type = ref->column->type;
+        d.length = ref->column->size;
+        if (qdb_add_bind(cx, d) < 0) return -1;
+        put_marker(cx, cx->binds->back().number);
+        return 0;
+      }
       column_text(cx, ref->table, ref->column, ref->language);
       return 0;
     }

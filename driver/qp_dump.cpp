@@ -185,6 +185,8 @@ void qp_dump_operand(int level, QpOperand *o) {
       break;
     }
     case QpsDbSrch:
+      qp_dump_printf(0, "DB expression\n");
+      break;
     case QpsSubqView:
     case QpsFillChk:
       qs_illegal(kSource, __LINE__);

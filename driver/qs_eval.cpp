@@ -199,8 +199,9 @@ int eval_leaf(const QpEvalContext &cx, QpNode *, QpExpr *e) {
   if (!q) return QP_EVAL_UNKNOWN;
   switch (e->op) {
     case QP_SEARCH:
-      // DB_EXPR mode is off: every Search leaf reads a key search.
+      // A Search leaf reads a key search, or the rows of a DB expression.
       if (e->left && e->left->kind == QpsSrchOper) return qs_srch_next_row(q, e->left);
+      if (e->left && e->left->kind == QpsDbSrch) return qs_dexpr_next_row(q, e->left);
       std::fprintf(stderr, "Should not come here %s:%d operator %d\n", kSource, __LINE__, e->op);
       return -1;
     case QP_PERM_OPER: return qs_eval_permission_check(q, e->left);

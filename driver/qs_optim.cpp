@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_server.h"
 #include "driver/dbs_stmt.h"
 #include "driver/qs_query.h"
 #include "driver/qs_srch.h"
@@ -345,7 +346,7 @@ void minmax_candidate(QsQueryPart *part) {
 
 }  // namespace
 
-int complete_tree(QsQuery *q, QsQueryPart *part) {
+int qs_begin_plan(QsQuery *q, QsQueryPart *part) {
   QsResultView *view = qs_new_db_view(q, &q->db_views);
   if (!view) return -1;
   part->view = view;
@@ -386,6 +387,13 @@ int complete_tree(QsQuery *q, QsQueryPart *part) {
     if (!wrap) return -1;
     part->where = wrap;
   }
+  return 0;
+}
+
+int complete_tree(QsQuery *q, QsQueryPart *part) {
+  if (qs_begin_plan(q, part) != 0) return -1;
+  QsResultView *view = part->view;
+  bool t = traced(0x8000);
   QsTable *candidate = eliminate_order_by_1(part);
   minmax_candidate(part);
 
@@ -471,7 +479,9 @@ int qs_optimise_query(QsQuery *q) {
     return 0;
   }
   for (QsQueryPart *part = q->parts; part; part = part->next) {
-    if (complete_tree(q, part) != 0) {
+    // The resource is read at each plan: 1 hands groups of tables to the DBMS.
+    bool db_expr = dbs_server && dbs_server->res.db_expr_mode == 1;
+    if ((db_expr ? qs_dexpr_complete_tree(q, part) : complete_tree(q, part)) != 0) {
       qs_error("Complete sql failed");
       return -1;
     }

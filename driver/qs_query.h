@@ -371,6 +371,7 @@ struct QsQuery {
   bool perm_added;       // the permission expressions are in the WHERE trees
   struct QsDbExpr *db_expr;  // an UPDATE or DELETE handed to the DBMS (driver/qs_update.cpp)
   struct QsWalks *walks; // where the evaluation of each condition list stands (qs_view.cpp)
+  struct QsDbSrch *db_srches;  // the DB expressions of the plan (driver/qs_dexpr.cpp)
 };
 inline constexpr int QS_ID_QUERY = 3;  // kind of a query in the framework's id table
 
@@ -494,6 +495,50 @@ void qs_client_reals(const RDS *rds, unsigned char *row);
 // ---- The optimiser ----------------------------------------------------------------------------
 int qs_optimise_query(QsQuery *query);
 int complete_tree(QsQuery *query, QsQueryPart *part);
+// What every plan of a part starts with: its DB view, a subquery's fixedness and its tables in the
+// order of their positions, a top-level OR list wrapped into an AND member. 0 or -1.
+int qs_begin_plan(QsQuery *query, QsQueryPart *part);
+
+// ---- DB expressions (driver resource db_expr_mode 1) -------------------------------------------------
+// The tables of a part are handed to the DBMS in groups of at most QS_DEXPR_MAX_TABLES, each one
+// select (a DB expression) with the conditions the DBMS can evaluate over the group's tables (a
+// column of a table read before the group a bind of its current value) and, for the first group,
+// the ORDER BY; the conditions the DBMS cannot evaluate run after each of its rows. A DB expression whose tables and those of its subqueries are more than QS_DEXPR_ALL_TABLES
+// fails the plan (215) before anything is built. A part the DB expressions do not serve (a
+// reference check, company-number specifications or sets, multi-language or compressed array
+// columns, an internal select) is planned by complete_tree. 0 or -1.
+struct QsDexprOpen;
+// An ORDER BY item the DBMS sorts by: the group's table (its place) and the column's name.
+struct QsDexprOrder {
+  int16_t table;
+  char column[10];
+  uint8_t descending;
+};
+// A DB expression (the value of a DbSrch operand), in the query's memory.
+struct QsDbSrch {
+  QsDbSrch *next;  // in the query's list
+  QsQueryPart *part;
+  QsTable **tables;
+  int32_t n_tables;
+  QpNode *where;   // the conditions the DBMS evaluates (an AND chain), null none
+  QsDexprOrder *order;
+  int32_t n_order;
+  QsColumnRef **outer;  // columns of tables read before the select: binds of their current values
+  int32_t n_outer;
+  QsDexprOpen *open;  // the open cursor and what its select is made of
+  const char *text;   // the text of the select last opened
+  uint8_t state;      // 1 to be opened, 2 opened, 3 executing
+};
+inline constexpr int QS_DEXPR_MAX_TABLES = 32;
+inline constexpr int QS_DEXPR_ALL_TABLES = 257;
+int qs_dexpr_complete_tree(QsQuery *query, QsQueryPart *part);
+// The next row of a Search leaf's DB expression into its tables' rows: 0 a row, 1 no more (the next
+// call executes it again), -1 error (313 past the time limit, else the cursor call's number).
+int qs_dexpr_next_row(QsQuery *query, QpOperand *expression);
+// Breaks off the current execution: the next call executes the select again.
+void qs_dexpr_end(QpOperand *expression);
+// Closes the cursors of the query's DB expressions (they are opened again when next read).
+void qs_dexpr_close(QsQuery *query);
 
 // ---- Dumps (driver log, level 1024) ----------------------------------------------------------------
 void qp_dump_printf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -513,6 +558,9 @@ QsColumnRef *qs_table_ref_column(QsQuery *query, QsTable *table);
 QsFixSet *qs_make_fix_set(QsQuery *query, RDS *rds);
 int qps_cost_of_column(QsQuery *query, QpOperand *column);
 QpNode *qs_build_table_view(QsQuery *query, QsQueryPart *part, QsTable *table, QpNode *conditions, QpNode *rest);
+// The table view of a table whose rows a DB expression reads: `source` (the expression's Search
+// leaf, or null for the further tables of its group) then the permission check. The node, or null.
+QpNode *qs_build_fetched_view(QsQuery *query, QsQueryPart *part, QsTable *table, QpNode *source, QpNode *rest);
 int qs_setup_result(QsQuery *query, QsQueryPart *part);
 void qs_reset_db_view(QsResultView *view);
 void qs_close_query_cursors(QsQuery *query);
@@ -549,6 +597,8 @@ int qs_remember_row(QsQuery *query, QsTable *table);
 int qs_having_value(QpValue *result, const QsColumnRef *ref);
 // Rebuilds a table's run-time permission condition for its current company numbers: 0 or -1.
 int qs_refresh_permission_expression(QsQuery *query, QsTable *table);
+// The same when the companies differ from those the condition was built for: 0 or -1.
+int qs_table_permission_current(QsQuery *query, QsTable *table);
 // The evaluation state of a query goes with it.
 void qs_free_walks(QsQuery *query);
 // The output row of the top part into the reply store's row: 0 or -1.

@@ -611,6 +611,20 @@ int qs_set_order(QsQuery *, QsTable *t, int key_number) {
   return -1;
 }
 
+int qs_table_permission_current(QsQuery *q, QsTable *t) {
+  QsPermData *p = t->perm;
+  if (!p || (p->physical == t->dd->data_compnr && p->logical == t->dd->compnr)) return 0;
+  p->physical = t->dd->data_compnr;
+  p->logical = t->dd->compnr;
+  if (qs_refresh_permission_expression(q, t) != 0) return -1;
+  if (qs_trace_mask() & SQL_TRACE_TREES) {
+    qs_trace("Added Permission Expression (pcompnr: %d, lcompnr: %d):\n", p->physical, p->logical);
+    if (p->condition) qs_dump_tree(p->condition, nullptr, 0, 1);
+    else qs_trace("No Expression\n");
+  }
+  return 0;
+}
+
 int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
   auto *s = static_cast<QsSrchOper *>(operand->value.ptr);
   QsTable *t = s->table;
@@ -638,16 +652,7 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
     int key = s->index ? s->index->number : 1;
     if (qs_set_order(q, t, key) != 0) return -1;
     t->index_number = uint8_t(key);
-    if (QsPermData *p = t->perm; p && (p->physical != t->dd->data_compnr || p->logical != t->dd->compnr)) {
-      p->physical = t->dd->data_compnr;
-      p->logical = t->dd->compnr;
-      if (qs_refresh_permission_expression(q, t) != 0) return -1;
-      if (qs_trace_mask() & SQL_TRACE_TREES) {
-        qs_trace("Added Permission Expression (pcompnr: %d, lcompnr: %d):\n", p->physical, p->logical);
-        if (p->condition) qs_dump_tree(p->condition, nullptr, 0, 1);
-        else qs_trace("No Expression\n");
-      }
-    }
+    if (qs_table_permission_current(q, t) != 0) return -1;
     s->state = QSS_RUNNING;
   }
   bool ref = s->kind >= QSS_REF_SETUNREF && s->kind <= QSS_REF_CLEAR;
@@ -698,6 +703,7 @@ void qs_srch_row_taken(QsTable *t, int32_t limit) {
 }
 
 void qs_close_query_cursors(QsQuery *q) {
+  qs_dexpr_close(q);
   for (int i = 0; i < q->n_tables; ++i)
     if (QsTable *t = q->tables[i]; t->cursor) {
       dbs_detach_cursor(t->cursor);

@@ -315,6 +315,10 @@ QpNode *qs_make_fts_search(QsQuery *q, QsQueryPart *part, QsResultView *v) {
   return qs_new_node(q->pool, QPN_AND | QPN_LEAF, e);
 }
 
+namespace {
+QpNode *finish_table_view(QsQuery *q, QsTable *t, QsResultView *v, QpExpr *e, QpNode *list, QpNode *waiting);
+}  // namespace
+
 QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *conditions, QpNode *waiting) {
   QsResultView *v = qs_new_db_view(q, &q->db_views);
   auto *e = qp_new<QpExpr>(q->pool);
@@ -349,6 +353,28 @@ QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *c
   }
   if (t->n_search_opers > 1) t->flags |= QST_CHECK_DUPS;
   if (part->flags & (QSP_MAX | QSP_MIN)) v->row_limit = 1;
+  return finish_table_view(q, t, v, e, list, waiting);
+}
+
+QpNode *qs_build_fetched_view(QsQuery *q, QsQueryPart *, QsTable *t, QpNode *source, QpNode *waiting) {
+  QsResultView *v = qs_new_db_view(q, &q->db_views);
+  auto *e = qp_new<QpExpr>(q->pool);
+  QpOperand *view = v && e ? qs_new_operand(q->pool, QpsTblView, v) : nullptr;
+  if (!view) return nullptr;
+  v->table = t;
+  t->view = v;
+  v->flags = 0x30000;
+  e->left = view;
+  e->op = QP_DBVIEW;
+  t->n_search_opers = 0;
+  if (source) source->next = nullptr;
+  return finish_table_view(q, t, v, e, source, waiting);
+}
+
+namespace {
+
+// The permission check last in the view's list, the columns a row delivers, the view's node.
+QpNode *finish_table_view(QsQuery *q, QsTable *t, QsResultView *v, QpExpr *e, QpNode *list, QpNode *waiting) {
   // The permission check goes last.
   auto *perm = qp_new<QsPermData>(q->pool);
   auto *pe = qp_new<QpExpr>(q->pool);
@@ -413,6 +439,8 @@ QpNode *qs_build_table_view(QsQuery *q, QsQueryPart *part, QsTable *t, QpNode *c
   }
   return node;
 }
+
+}  // namespace
 
 // ---- Duplicate rows ------------------------------------------------------------------------------------
 

@@ -116,7 +116,7 @@ int subquery_operand(QsQueryPart *sub, int mode, QsWalkFrame *f) {
     case QSW_COMPNR: return qp_walk_tree(sub->where, QSW_COMPNR, f, 0);
     case QSW_COLUMNS: qp_walk_tree(sub->where, mode, f, 0); return 0;
     case QSW_HAS_SUBQUERY: return f->subquery == sub || subquery_trees(sub, mode, f);
-    case QSW_PREPARE: return 0;  // DB_EXPR planning is not used by this driver
+    case QSW_PREPARE: return 0;  // every part is planned on its own, a subquery's as well
     case QSW_TABLES_GIVEN: {
       QsTable *extra[QS_MAX_TABLES];
       int n = 0;
@@ -237,6 +237,10 @@ int do_on_operand(QpOperand *o, int mode, QsWalkFrame *f, int mirror) {
       if (mode == QSW_COLUMNS) return 0;
       return exception(__LINE__);
     case QpsDbSrch:
+      // A DB expression left before its end is executed again.
+      if (mode == QSW_RESET) qs_dexpr_end(o);
+      if (mode == QSW_RESET || mode == QSW_COLUMNS) return 0;
+      return exception(__LINE__);
     case QpsSubqView:
       if (mode == QSW_RESET) return 0;
       return exception(__LINE__);

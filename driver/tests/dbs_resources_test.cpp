@@ -141,6 +141,7 @@ TEST_F(ResFixture, AdditionsCommandsAndListing) {
                            "\n    concat_expr               E     \"||\"",
                            "\n    vesk_sql_cacherows        E D   -1",
                            "\n    native_fetch              E D   0",
+                           "\n    db_expr_mode              E D   0",
                            "\n    layer_res47               E D   5\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }

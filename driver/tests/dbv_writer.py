@@ -287,6 +287,19 @@ CASES = {
     'plan_max_company_set': lambda: select(
         tables(100, ['ttadv304']), outcols([(2, 0, 'qty', 3, 4, 1)]), qid(18),
         where(leaf(28, compnr_table(0), compnr_spec(tok(36) + u1(3) + u2(4) + u4(0) + image())))) + FETCH + END_MSG,
+    # DB expressions over tssrc100 (search.ddl): an ORDER BY on the company number, first or
+    # second; 29 tables and four EXISTS subqueries on their code bringing 64 tables each (285 in all), of which
+    # the last claims the 35 that a byte can number: the other 29 are the top part's as well.
+    'compnr_order': lambda: select(
+        tables(100, ['tssrc100']), outcols([(8, 0, '_compnr', 2, 2, 1), (0, 0, 'code', 6, 4, 1)]), qid(20),
+        order_by((0, 0), (1, 1)) if sys.argv[2] == 'first' else order_by((1, 0), (0, 0))) + FETCH + END_MSG,
+    'dexpr_285': lambda: select(
+        tables(100, ['tssrc100'] * 29), outcols([(0, 0, 'code', 6, 4, 1)]), qid(21),
+        where(conjunction(*[leaf(15, nop(), tok(48) + u1(7) + tables(100, ['tssrc100'] * 64) +
+                                 tok(179) + u1(min(64, 256 - (29 + 64 * k))) +
+                                 b''.join(u1(n) for n in range(29 + 64 * k, min(29 + 64 * k + 64, 256))) +
+                                 where(leaf(1, col(29 + 64 * k, 'code'), col(0, 'code'))) + end_query())
+                            for k in range(4)]))) + FETCH + END_MSG,
 }
 
 

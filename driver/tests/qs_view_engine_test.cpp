@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/dbs_dd.h"
+#include "driver/dbs_server.h"
 #include "driver/qs_query.h"
 #include "driver/qs_srch.h"
 #include "driver/tests/dbs_engine_fixture.h"
@@ -98,8 +99,43 @@ class ViewEngine : public EngineTest {
   }
 
   // The rows the driver answers for a statement.
-  std::string Rows(const std::string &statement) { return RowsOf(Message(statement), statement); }
+  // The statements of search.ddl's tables are read by DB expressions with the mode on.
+  std::string Rows(const std::string &statement) {
+    std::string rows = RowsOf(Message(statement), statement);
+    EXPECT_GT(expressions_, 0) << "db_expr_mode 1 reads by DB expressions: " << statement;
+    return rows;
+  }
+  // Every statement runs with the DB expressions off and on (driver resource db_expr_mode): the
+  // rows are the same.
   std::string RowsOf(const std::string &message, const std::string &statement) {
+    dbs_server->res.db_expr_mode = 0;
+    std::string off = RowsIn(message, statement);
+    dbs_server->res.db_expr_mode = 1;
+    std::string on = RowsIn(message, statement);
+    dbs_server->res.db_expr_mode = 0;
+    if (statement.find("order by") == std::string::npos) EXPECT_EQ(Lines(on), Lines(off)) << "db_expr_mode 1: " << statement;
+    else EXPECT_EQ(on, off) << "db_expr_mode 1: " << statement;
+    return off;
+  }
+  static std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  int expressions_ = 0;  // the DB expressions of the query last run, in the order of their groups
+  struct Seen {
+    int tables, order;
+    std::string text;  // the select it was last opened with
+    bool sorted;       // the driver sorts the part's rows
+  };
+  std::vector<Seen> seen_;
+  uint32_t view_flags_ = 0;
+  std::string RowsIn(const std::string &message, const std::string &statement) {
     if (message.empty()) return "(no message)";
     int32_t handle = 0;
     wire_test::In in(message);
@@ -117,6 +153,12 @@ class ViewEngine : public EngineTest {
     }
     EXPECT_EQ(q->state, QPS_STATUS_READY) << statement << ": " << (q->errmsg ? q->errmsg : "");
     text += Stored(q->rds_out);
+    expressions_ = 0;
+    seen_.clear();
+    for (QsDbSrch *s = q->db_srches; s; s = s->next, ++expressions_)
+      seen_.insert(seen_.begin(), Seen{s->n_tables, s->n_order, s->text ? s->text : "",
+                                       (q->top->view->flags & QSV_SORT) != 0});
+
     wire_test::Out reply;
     qs_send_reply(reply.s);
     qs_close_query(q, handle);
@@ -444,6 +486,240 @@ TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
     qs_close_query(q, handle);
     ASSERT_EQ(Db(1), 0);  // the read's transaction ends before the engine's client writes
   }
+}
+
+
+// With db_expr_mode 1 the tables of a FROM list (all at position 1) are read by one select of at
+// most 32 tables: 32 tables joined on the whole key are one DB expression, 33 two (32 and 1, whose
+// select binds the first group's current values of its join columns); the rows are the engine's
+// for the same join written by hand.
+TEST_P(ViewEngine, DbExpressionsTakeAtMost32TablesEach) {
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}});
+  for (int n : {32, 33}) {
+    SCOPED_TRACE(n);
+    std::string from, where;
+    for (int i = 1; i <= n; ++i) {
+      std::string t = "t" + std::to_string(i);
+      from += std::string(i > 1 ? ", " : "") + "tssrc100 " + t;
+      if (i > 1)
+        for (const char *c : {"code", "grade", "qty"})
+          where += std::string(where.empty() ? "" : " and ") + "t" + std::to_string(i - 1) + "." + c + " = " + t + "." + c;
+    }
+    std::string tail = " order by t1.code, t1.grade, t1.qty";
+    std::string select = "select t1.code, t1.grade, t1.qty, t" + std::to_string(n) + ".name from " + from + " where " + where;
+    std::string want = Sql(select + tail);
+    if (!want.empty() && want.back() != '\n') want += "\n";
+    EXPECT_EQ(want, "a|1|5|n1\na|2|7|n2\nb|1|3|n1\n");
+    EXPECT_EQ(Rows(select + tail), want);
+    ASSERT_EQ(seen_.size(), n == 32 ? 1u : 2u);
+    EXPECT_EQ(seen_[0].tables, 32);
+    if (n == 33) {
+      EXPECT_EQ(seen_[1].tables, 1);
+      std::string marker = GetParam().name == std::string("postgres") ? "$3" : "?";
+      EXPECT_NE(seen_[1].text.find(" WHERE "), std::string::npos) << seen_[1].text;
+      EXPECT_NE(seen_[1].text.find(marker), std::string::npos) << seen_[1].text;
+    }
+    // The first group orders its rows (the ORDER BY is on its table).
+    EXPECT_EQ(seen_[0].order, 3);
+    EXPECT_FALSE(seen_[0].sorted);
+  }
+}
+
+// The DBMS sorts by plain columns of the first group; an ORDER BY on the company-number column is
+// always the driver's; either way the rows come in the engine's order.
+TEST_P(ViewEngine, DbExpressionsLeaveTheCompanyNumberOrderToTheDriver) {
+  Insert({{"a", 1, 5, "n1"}, {"c", 2, 7, "n2"}, {"b", 1, 3, "n1"}});
+  std::string want = Sql("select code, grade from tssrc100_100 order by code desc");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "c|2\nb|1\na|1\n");
+  EXPECT_EQ(Rows("select code, grade from tssrc100 order by code desc"), want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].order, 1);
+  EXPECT_NE(seen_[0].text.find("ORDER BY"), std::string::npos) << seen_[0].text;
+  EXPECT_FALSE(seen_[0].sorted);
+  // _compnr then code descending, and code then _compnr.
+  for (const char *which : {"first", "second"}) {
+    SCOPED_TRACE(which);
+    std::string rows = RowsOf(qs_test::Stream("compnr_order", which), which);
+    EXPECT_EQ(rows, std::string(which) == "first" ? "100|c\n100|b\n100|a\n" : "100|a\n100|b\n100|c\n");
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].order, 0);
+    EXPECT_EQ(seen_[0].text.find("ORDER BY"), std::string::npos) << seen_[0].text;
+    EXPECT_TRUE(seen_[0].sorted);
+  }
+}
+
+// A condition the DBMS cannot evaluate (cost 7: here the layer's check refuses <>) stays out of
+// the select and is applied to each of its rows; the one it can evaluate goes into it.
+TEST_P(ViewEngine, DbExpressionsApplyWhatTheDbmsCannotAfterEachRow) {
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}, {"c", 1, 4, "n3"}});
+  dbs_condition_check = [](int op, const QpOperand *, const QpOperand *) { return op == QP_NE ? 1 : 0; };
+  std::string select = "select code, grade, qty from tssrc100 where name <> 'n1' and grade = 1 order by code";
+  std::string want = Sql(Padded(select, 'n', 8));
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  std::string rows = Rows(select);
+  dbs_condition_check = nullptr;
+  EXPECT_EQ(want, "c|1|4\n");
+  EXPECT_EQ(rows, want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].text.find("grade"), std::string::npos) << seen_[0].text;
+  EXPECT_EQ(seen_[0].text.find("<>"), std::string::npos) << seen_[0].text;
+}
+
+// A DB expression whose tables and those of the subqueries it hands to the DBMS are more than
+// 257 fails the plan with 215 before any expression is built: a group of 32 of the top part's 58
+// tables with four EXISTS subqueries of 64, 64, 64 and 35 tables.
+TEST_P(ViewEngine, ADbExpressionOfMoreThan257TablesFailsBeforeItIsBuilt) {
+  std::string message = qs_test::Stream("dexpr_285");
+  dbs_server->res.db_expr_mode = 1;
+  int32_t handle = 0;
+  wire_test::In in(message);
+  EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+  dbs_server->res.db_expr_mode = 0;
+  QsQuery *q = qs_find_query(handle);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->n_tables, 285);
+  EXPECT_EQ(q->errnum, 215) << (q->errmsg ? q->errmsg : "");
+  EXPECT_EQ(q->db_srches, nullptr);
+  EXPECT_EQ(q->state, QPS_STATUS_FAILED);
+  qs_close_query(q, handle);
+  // With the mode off the same query is planned and answers its rows (none: the table is empty).
+  EXPECT_EQ(RowsIn(message, "dexpr_285"), "");
+}
+
+// Past the query's time limit (DBV_SEND_TIMEOUT 0 before the fetch) the read of a DB expression
+// fails with 313, as a key search does.
+TEST_P(ViewEngine, ADbExpressionPastTheTimeLimitFails) {
+  Insert({{"a", 1, 5, "n1"}, {"b", 1, 3, "n1"}});
+  std::string message = Message("select code, grade from tssrc100 where grade = 1");
+  size_t fetch = message.rfind("\xcb\xce");
+  ASSERT_NE(fetch, std::string::npos);
+  message.insert(fetch, std::string("\xd7", 1) + qs_test::Be32(0));
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    dbs_server->res.db_expr_mode = mode;
+    int32_t handle = 0;
+    wire_test::In in(message);
+    EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+    dbs_server->res.db_expr_mode = 0;
+    QsQuery *q = qs_find_query(handle);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->errnum, 313) << (q->errmsg ? q->errmsg : "");
+    EXPECT_EQ(q->state, QPS_STATUS_ERROR);
+    EXPECT_EQ(q->db_srches != nullptr, mode == 1);
+    qs_close_query(q, handle);
+  }
+}
+
+// A condition that would take the select past the 513 binds a text holds (600 constants in an OR)
+// is applied after each of its rows; the one before it still goes into the select.
+TEST_P(ViewEngine, AConditionOfMoreBindsThanATextHoldsRunsAfterTheSelect) {
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}, {"c", 1, -1, "n3"}});
+  std::string any;
+  for (int i = 1; i <= 600; ++i) any += std::string(i > 1 ? " or " : "") + "qty = " + std::to_string(i);
+  std::string want = Sql("select code, qty from tssrc100_100 where grade = 1 and qty between 1 and 600 order by code");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|5\nb|3\n");
+  EXPECT_EQ(Rows("select code, qty from tssrc100 where grade = 1 and (" + any + ") order by code"), want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].text.find("grade"), std::string::npos) << seen_[0].text;
+  EXPECT_EQ(seen_[0].text.find(" OR "), std::string::npos) << seen_[0].text;
+}
+
+// A correlated subquery the driver evaluates (the layer's check refuses EXISTS to the DBMS) is a
+// DB expression of its own, which binds the outer row's column at each execution.
+TEST_P(ViewEngine, ACorrelatedSubqueryBindsTheOuterRowsColumn) {
+  ASSERT_EQ(Define("tsref100", 100, 0, "search.ddl"), 0);
+  ASSERT_EQ(Table(0xc004, "tsref100").code, 0);
+  Insert({{"a", 1, 5, "n1"}, {"a", 2, 7, "n2"}, {"b", 1, 3, "n1"}, {"c", 1, -1, "n3"}});
+  ASSERT_EQ(Cli("insert into tsref100_100 (ordnr, code, grade, qty) values (1, '" + Pad("a", 4) + "', 1, 3), (2, '" +
+                Pad("c", 4) + "', 1, 1), (3, '" + Pad("c", 4) + "', 1, 4), (4, '" + Pad("b", 4) + "', 1, 2)"),
+            "");
+  dbs_condition_check = [](int op, const QpOperand *, const QpOperand *) { return op == QP_EXISTS ? 1 : 0; };
+  std::string rows = Rows("select a.code, a.grade from tssrc100 a where exists (select b.ordnr from tsref100 b where "
+                          "b.code = a.code and b.qty > 2) order by a.code, a.grade");
+  dbs_condition_check = nullptr;
+  std::string want = Sql("select a.code, a.grade from tssrc100_100 a where exists (select b.ordnr from tsref100_100 b "
+                         "where b.code = a.code and b.qty > 2) order by a.code, a.grade");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|1\na|2\nc|1\n");
+  EXPECT_EQ(rows, want);
+  ASSERT_EQ(seen_.size(), 2u);
+  const Seen &sub = seen_[0].text.find("tsref100") != std::string::npos ? seen_[0] : seen_[1];
+  EXPECT_EQ(sub.text.find("tssrc100"), std::string::npos) << sub.text;
+  EXPECT_NE(sub.text.find(GetParam().name == std::string("postgres") ? "$1" : "?"), std::string::npos) << sub.text;
+  // A scalar subquery stays with the driver, also where it finds two rows.
+  std::string scalar = "select a.code, a.grade from tssrc100 a where a.qty > (select b.qty from tsref100 b where "
+                       "b.code = a.code) order by a.code, a.grade";
+  std::string rows_off = RowsIn(Message(scalar), scalar);
+  EXPECT_EQ(Rows(scalar), rows_off);
+  for (const Seen &x : seen_)
+    EXPECT_FALSE(x.text.find("tssrc100") != std::string::npos && x.text.find("tsref100") != std::string::npos)
+        << "the subquery is no part of the outer select: " << x.text;
+}
+
+// A commit after each reply: the key searches go on where they stood; a DB expression's cursor
+// goes on on SQLite, while PostgreSQL's ends with the transaction, so that a select with rows
+// beyond its first FETCH fails with 215, a clear error after the rows already answered.
+TEST_P(ViewEngine, ACommitBetweenRepliesEndsOnlyAPostgresDbExpression) {
+  std::vector<SrcRow> many;
+  for (const char *c : {"a", "b", "c", "d"})
+    for (int g = 0; g < 10; ++g)
+      for (int k = 0; k < 30; ++k) many.push_back({c, g, k, "n1"});
+  Insert(many);
+  std::string message = Message("select code, grade, qty from tssrc100 order by code, grade, qty");
+  std::string all = Sql("select code, grade, qty from tssrc100_100 order by code, grade, qty");
+  if (!all.empty() && all.back() != '\n') all += "\n";
+  ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 1200);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    dbs_server->res.db_expr_mode = mode;
+    int32_t handle = 0;
+    wire_test::In in(message);
+    EXPECT_EQ(qs_read_requests(session_, in.s, &handle), 0);
+    QsQuery *q = qs_find_query(handle);
+    ASSERT_NE(q, nullptr);
+    std::string text;
+    for (int replies = 0; replies < 1000; ++replies) {
+      text += Stored(q->rds_out);
+      wire_test::Out reply;
+      qs_send_reply(reply.s);
+      if (q->state != QPS_STATUS_EVAL) break;
+      ASSERT_EQ(Db(1), 0);
+      wire_test::In fetch(std::string("\xcb\xce", 2));
+      EXPECT_EQ(qs_read_requests(session_, fetch.s, &handle), 0);
+    }
+    dbs_server->res.db_expr_mode = 0;
+    if (mode == 1 && GetParam().name == std::string("postgres")) {
+      EXPECT_EQ(q->state, QPS_STATUS_ERROR);
+      EXPECT_EQ(q->errnum, 215);
+      EXPECT_TRUE(text.size() < all.size() && all.compare(0, text.size(), text) == 0) << "the rows answered are the first";
+    } else {
+      EXPECT_EQ(q->state, QPS_STATUS_READY) << (q->errmsg ? q->errmsg : "");
+      EXPECT_TRUE(text == all) << "every row in order";
+    }
+    qs_close_query(q, handle);
+  }
+}
+
+// An array kept in element columns is read by a DB expression as its columns, and a condition on
+// one of its elements goes into the select.
+TEST_P(ViewEngine, ADbExpressionReadsTheElementColumnsOfAnArray) {
+  ASSERT_EQ(Define("ttadv304"), 0);
+  ASSERT_EQ(Table(0xc004, "ttadv304").code, 0);
+  ASSERT_EQ(Cli("INSERT INTO ttadv304_100 (code, hist_1, hist_2, hist_3, hist_4, hist_5) VALUES ('a     ', 7, 2, 3, 4, "
+                "5), ('b     ', 8, 2, 1, 4, 5), ('c     ', 9, 2, 9, 4, 5)"),
+            "");
+  std::string statement = "select code, hist from ttadv304 where hist(3) > 2 order by code";
+  std::vector<std::string> messages = qs_test::ShellMessages(statement, "-c 100");
+  ASSERT_FALSE(messages.empty());
+  std::string want = Sql("select code, hist_1 from ttadv304_100 where hist_3 > 2 order by code");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|7\nc|9\n");
+  EXPECT_EQ(RowsOf(messages[0], statement), want);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(seen_[0].text.find("hist_3"), std::string::npos) << seen_[0].text;
+  EXPECT_NE(seen_[0].text.find(" WHERE "), std::string::npos) << seen_[0].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ViewEngine, kEngines, EngineName);

@@ -2,8 +2,10 @@
 // sent to the real SQLite driver (a child over a socket), which serves them with its table views
 // and key searches; the rows the 4GL variables receive against what sqlite3 returns for the same
 // statement on the driver's database file.
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,25 +67,54 @@ class EngineTest : public PlanTest {
   }
 };
 
+struct SelectCase {
+  const char *statement;
+  int columns;
+  const char *sql;
+};
+const SelectCase kSelects[] = {
+    {"select k :x, a :y from qpttt100 where k >= 5 and k < 9", 2,
+     "select k, a from qpttt100_001 where k >= 5 and k < 9 order by k"},
+    {"select k :x from qpttt100 where a = 2 order by k", 1, "select k from qpttt100_001 where a = 2 order by k"},
+    {"select k :x from qpttt100 where k between 3 and 6 or k = 20 order by k", 1,
+     "select k from qpttt100_001 where k between 3 and 6 or k = 20 order by k"},
+    {"select qpttt100.k :x, qpuuu100.k :y from qpttt100, qpuuu100 where qpttt100.a = qpuuu100.c and qpttt100.k < 12 "
+     "order by qpttt100.k, qpuuu100.k",
+     2,
+     "select t.k, u.k from qpttt100_001 t, qpuuu100_001 u where t.a = u.c and t.k < 12 order by t.k, u.k"},
+    {"select a :x, count(*) :y, min(k) :z, max(k) :w from qpttt100 group by a order by a", 4,
+     "select a, count(*), min(k), max(k) from qpttt100_001 group by a order by a"},
+};
+
 TEST_F(EngineTest, SelectsGiveTheRowsOfSqlite) {
-  struct Case {
-    const char *statement;
-    int columns;
-    const char *sql;
-  } cases[] = {
-      {"select k :x, a :y from qpttt100 where k >= 5 and k < 9", 2,
-       "select k, a from qpttt100_001 where k >= 5 and k < 9 order by k"},
-      {"select k :x from qpttt100 where a = 2 order by k", 1, "select k from qpttt100_001 where a = 2 order by k"},
-      {"select k :x from qpttt100 where k between 3 and 6 or k = 20 order by k", 1,
-       "select k from qpttt100_001 where k between 3 and 6 or k = 20 order by k"},
-      {"select qpttt100.k :x, qpuuu100.k :y from qpttt100, qpuuu100 where qpttt100.a = qpuuu100.c and qpttt100.k < 12 "
-       "order by qpttt100.k, qpuuu100.k",
-       2,
-       "select t.k, u.k from qpttt100_001 t, qpuuu100_001 u where t.a = u.c and t.k < 12 order by t.k, u.k"},
-      {"select a :x, count(*) :y, min(k) :z, max(k) :w from qpttt100 group by a order by a", 4,
-       "select a, count(*), min(k), max(k) from qpttt100_001 group by a order by a"},
-  };
-  for (const Case &c : cases) EXPECT_EQ(Rows(c.statement, c.columns), Sqlite(c.sql)) << c.statement;
+  for (const SelectCase &c : kSelects) EXPECT_EQ(Rows(c.statement, c.columns), Sqlite(c.sql)) << c.statement;
+}
+
+// The same with the driver resource db_expr_mode 1: the driver hands the tables to SQLite as DB
+// expressions; rows without an ORDER BY come in SQLite's order.
+class DbExprEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    mode_.emplace("DB_EXPR_MODE", "1");
+    EngineTest::SetUp();
+  }
+  static std::string Sorted(const std::string &rows) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = rows.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(rows.substr(at, end - at + 1));
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines) out += l;
+    return out;
+  }
+  std::optional<ntv_test::SavedEnv> mode_;
+};
+
+TEST_F(DbExprEngineTest, SelectsGiveTheRowsOfSqlite) {
+  for (const SelectCase &c : kSelects) {
+    if (std::strstr(c.statement, "order by")) EXPECT_EQ(Rows(c.statement, c.columns), Sqlite(c.sql)) << c.statement;
+    else EXPECT_EQ(Sorted(Rows(c.statement, c.columns)), Sorted(Sqlite(c.sql))) << c.statement;
+  }
 }
 
 }  // namespace

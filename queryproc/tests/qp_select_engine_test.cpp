@@ -6,8 +6,10 @@
 // subquery on a table of a second driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,6 +56,9 @@ class SelectEngines : public layer_test::EngineLayerTest {
     LayerTest::SetUp();
     UseEngine("s");
     if (HasFatalFailure()) return;
+    // "<driver>/dbexpr": the driver hands the tables to the DBMS as DB expressions.
+    dbexpr_ = std::string(GetParam()).find("/dbexpr") != std::string::npos;
+    if (dbexpr_) db_expr_mode_.emplace("DB_EXPR_MODE", "1");
     dd_test::Describe(kDict);
     Tabledef(Drivers());
     qp_test::Errors().clear();
@@ -90,7 +95,7 @@ class SelectEngines : public layer_test::EngineLayerTest {
     EngineLayerTest::TearDown();
   }
   // The drivers of the tables (the tabledef file), and the client of the engine of qpsem100.
-  virtual std::string Drivers() { return std::string("*::") + GetParam() + "\n"; }
+  virtual std::string Drivers() { return "*::" + Driver() + "\n"; }
   virtual std::string Second(const std::string &sql) { return Engine(sql); }
   // The rows of a statement, one line each, its values joined by '|'.
   std::string Rows(const std::string &statement, int columns) {
@@ -130,7 +135,22 @@ class SelectEngines : public layer_test::EngineLayerTest {
     return text.empty() || text.back() == '\n' ? text : text + "\n";
   }
 
+  // Rows read in the order of the index a key search chose: a DB expression's come in the DBMS's
+  // order, the same rows.
+  std::string InIndexOrder(std::string rows) const {
+    if (!dbexpr_) return rows;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = rows.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(rows.substr(at, end - at + 1));
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines) out += l;
+    return out;
+  }
+
   int32_t trans_ = 0;
+  bool dbexpr_ = false;
+  std::optional<ntv_test::SavedEnv> db_expr_mode_;
 };
 
 // A condition on a column (or a tuple of two) for the shell and for the engine: =, <, <=, >, >=,
@@ -225,8 +245,8 @@ TEST_P(SelectEngines, AnIndexHintChoosesTheIndexTheDriverReads) {
   const std::string sql = "SELECT k FROM qpsel100_100 WHERE b > 'a   ' AND a >= 1 ORDER BY ";
   std::string by_a = Sql(sql + "a, b, k"), by_b = Sql(sql + "b, n, k");
   ASSERT_NE(by_a, by_b);
-  EXPECT_EQ(Rows(select + "2 on qpsel100", 1), by_a);
-  EXPECT_EQ(Rows(select + "3 on qpsel100", 1), by_b);
+  EXPECT_EQ(InIndexOrder(Rows(select + "2 on qpsel100", 1)), InIndexOrder(by_a));
+  EXPECT_EQ(InIndexOrder(Rows(select + "3 on qpsel100", 1)), InIndexOrder(by_b));
 }
 
 // The operand checks of the shell's statements: a combined column against a plain value and the
@@ -293,11 +313,11 @@ TEST_P(SelectEngines, TheCostsChooseTheIndexAndAHintOverrulesThem) {
     if (!c.hint.empty()) statement += " hint use index " + c.hint + " on qpsel100";
     std::string engine_where = c.where;
     for (size_t at; (at = engine_where.find(" and ")) != std::string::npos;) engine_where.replace(at, 5, " AND ");
-    EXPECT_EQ(Rows(statement, 1), Sql(sql + engine_where + c.order)) << statement;
+    EXPECT_EQ(InIndexOrder(Rows(statement, 1)), InIndexOrder(Sql(sql + engine_where + c.order))) << statement;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SelectEngines, ::testing::Values("sqlite", "postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, SelectEngines, ::testing::Values("sqlite", "postgres", "sqlite/dbexpr", "postgres/dbexpr"));
 
 // qpsem100 on a second driver: SQLite beside the PostgreSQL of qpsel100.
 class TwoDriverSelects : public SelectEngines {
@@ -320,6 +340,6 @@ TEST_P(TwoDriverSelects, ASubqueryOnTheSecondDriverGivesTheEnginesRows) {
       Sql("SELECT k, a FROM qpsel100_100 WHERE a IN (" + values + ") ORDER BY k"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TwoDriverSelects, ::testing::Values("postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, TwoDriverSelects, ::testing::Values("postgres", "postgres/dbexpr"));
 
 }  // namespace

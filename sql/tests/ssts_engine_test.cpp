@@ -47,8 +47,10 @@ class SstsEngine : public layer_test::EngineLayerTest {
     LayerTest::SetUp();
     UseEngine("s");
     if (HasFatalFailure()) return;
+    // "<driver>/dbexpr": the driver hands the tables to the DBMS as DB expressions.
+    if (std::string(GetParam()).find("/dbexpr") != std::string::npos) db_expr_mode_.emplace("DB_EXPR_MODE", "1");
     dd_test::Describe(kDict);
-    Tabledef(std::string("*::") + GetParam() + "\n");
+    Tabledef("*::" + Driver() + "\n");
     qp_test::Errors().clear();
     qp_init_func(SQL_FUNC_ERROR, reinterpret_cast<QpFunction>(qp_test::CollectError));
     queryproc_install_services();
@@ -101,6 +103,7 @@ class SstsEngine : public layer_test::EngineLayerTest {
   vdb_table *h_ = nullptr;
   int32_t trans_ = 0;
   int k_ = 0, a_ = 0, b_ = 0, last_ = 0;
+  std::optional<ntv_test::SavedEnv> db_expr_mode_;
 };
 
 TEST_P(SstsEngine, WalksOnAKeyWithDuplicatesVisitEveryRowOnceInSqlsOrder) {
@@ -208,7 +211,9 @@ TEST_P(SstsEngine, LockedWalkKeepsOthersOff) {
   EXPECT_NE(Sql("select b from qpsst100_100 where k = " + std::to_string(k) + ";"), "9\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine, ::testing::Values("sqlite", "sqlitelib", "postgres"));
+INSTANTIATE_TEST_SUITE_P(Engines, SstsEngine,
+                         ::testing::Values("sqlite", "sqlitelib", "postgres", "sqlite/dbexpr", "sqlitelib/dbexpr",
+                                           "postgres/dbexpr"));
 
 // A walk kept open, on key 1 and on key 2 (duplicates): what the next reads see after rows
 // are added or removed under it through another table variable of the same session, after

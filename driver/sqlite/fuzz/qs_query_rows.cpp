@@ -2,8 +2,9 @@
 // db view protocol (as driver/tests/dbv_writer.py writes them) for a session of a server on a
 // scratch database whose table ttadv304 holds rows of awkward values (the extremes of each type,
 // NaN stored as NULL, text with blanks and high bytes). The query is read, executed and every
-// reply written, fetching up to the end of its rows. Nothing crashes; an output row is never
-// written past its end (the sanitizers see the row buffers).
+// reply written, fetching up to the end of its rows, once read by key searches and once by DB
+// expressions (driver resource db_expr_mode 1). Nothing crashes; an output row is never written
+// past its end (the sanitizers see the row buffers).
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -96,11 +97,7 @@ int32_t Session() {
   return id;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 65536) return 0;
-  int32_t session = Session();
+void Run(int32_t session, const uint8_t *data, size_t size) {
   STRM *in = smemopen(const_cast<uint8_t *>(data), int32_t(size), "r");
   int32_t handle = 0;
   dbs_errno = 0;
@@ -120,5 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sclose(more);
   }
   if (q) qs_close_query(q, handle);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 65536) return 0;
+  int32_t session = Session();
+  // Read by key searches, then by DB expressions (driver resource db_expr_mode 1).
+  for (int mode : {0, 1}) {
+    dbs_server->res.db_expr_mode = mode;
+    Run(session, data, size);
+  }
+  dbs_server->res.db_expr_mode = 0;
   return 0;
 }
