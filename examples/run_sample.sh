@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the sample application on ntvshell: a scratch installation under <build dir>/sample (user
 # file, file-definition table, object directory), the object assembled from examples/sample/sample.s
-# into it, one headless run with the scheduler and instruction traces, and a summary of the log.
+# into it, one headless run with the scheduler and instruction traces, and a summary of the log;
+# then a form session of a second shell beside the scripted display server (tests/dspeer).
 #   examples/run_sample.sh <build dir> [driver]     (e.g. build/release)
 # The driver that lib/tabledef gives every table: "sqlite" (the default: the SQLite driver as a
 # child over a local socket), "sqlitelib" (the same driver loaded into the shell) or "postgres"
@@ -22,11 +23,14 @@ rm -rf "$root"
 mkdir -p "$vse/lib/user/u" "$vse/log" "$vse/tmp" "$root/trace"
 
 # The product user "sample" runs as the current operating-system user, in package combination "sa".
-printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: sa\n' "$(id -un)" > "$vse/lib/user/u/usample"
+# Its start program at a display server (which a shell with a display server asks for) names no
+# object: the form session below starts its session by the object's path.
+printf 'usertype: S\nunixuser: %s\ntimezone: UTC0\npacc: sa\nstartprogram_gui: ottnothing\n' "$(id -un)" > "$vse/lib/user/u/usample"
 # File definitions of release 6.2, package "sa": every object name ("o*") lives under obj/, but
 # the development tools' object F_OBJ:odtversion, whose release directory gives the tools version
 # that the database logon needs.
-printf 'o:%s/obj\nodtver:%s/dtools/DT_07.60\nd:%s/dd\n' "$vse" "$vse" "$vse" > "$vse/lib/fd6.2.sa"
+# Forms ("f*") live under forms/.
+printf 'o:%s/obj\nodtver:%s/dtools/DT_07.60\nd:%s/dd\nf:%s/forms\n' "$vse" "$vse" "$vse" "$vse" > "$vse/lib/fd6.2.sa"
 mkdir -p "$vse/dtools/DT_07.60/odtver"
 : > "$vse/dtools/DT_07.60/odtver/oversion"
 : > "$vse/lib/tss_locale6.2"  # no locales
@@ -187,3 +191,63 @@ if [ "$orders" != $'1|A1|5\n2|A2|7\n3|A1|3\n4|A4|20' ]; then
 fi
 [ "$sql_status" -eq 0 ] || exit 1
 echo "sql: a join, a GROUP BY and an UPDATE ran on the SQL engine through the sql.* built-ins, with the rows $client_name gives"
+
+# The session records of the form session: line 119 when the routine "sessrec" stored them.
+if ! grep -q ' line 119 ' "$log"; then
+  echo "sessions: FAILED (the routine \"sessrec\" did not reach line 119; see $vse/log/ntvshell.log)" >&2
+  exit 1
+fi
+
+# The form session: a second shell, with a display server, the project's scripted one
+# (tests/dspeer/dspeer.py, the shell its child over a socket pair). It starts the session
+# "tssmp1000m000" by the path of its object (examples/sample/form.s): a path's file name is the
+# process's session code, so its forms come from the session's record that the routine "sessrec"
+# stored in ttadv999, as those of the zoom session "tssmp1001m000" (the object osmpzm,
+# examples/sample/zoom.s) do. Their forms, written by ntvformasm from examples/sample/fsmp10*.frm,
+# are F_FORM:fsmp100 and F_FORM:fsmp101 in the user's language 2: forms/fsmp102/fp1002 and
+# forms/fsmp102/fp1012. The peer waits for the form, types "A7" and Enter into the code field; the
+# process checks it against its domain, zooms from the quantity, takes the zoom's 55, stores the
+# row, shows it again and reports it through dialog.
+mkdir -p "$vse/forms/fsmp102" "$vse/session" "$vse/obj/osmpzm" "$root/form"
+"$build/tools/ntvformasm" "$here/sample/fsmp100.frm" "$vse/forms/fsmp102/fp1002"
+"$build/tools/ntvformasm" "$here/sample/fsmp101.frm" "$vse/forms/fsmp102/fp1012"
+"$build/tools/ntvobjasm" "$here/sample/form.s" "$vse/session/tssmp1000m000"
+"$build/tools/ntvobjasm" "$here/sample/zoom.s" "$vse/obj/osmpzm/opzm"
+cat > "$root/form/scenario.txt" <<'SCENARIO'
+expect InitServer
+wait-text any "Quantity"
+keys 0 "A7"
+event DsNkeyPress 0 0 13 0 0 0
+wait-text any "Quantity picked: 55"
+expect SendMessage DsNstring~"form session:"
+dump form
+expect-eof
+SCENARIO
+form_log=$root/form/out.log
+form_rc=0
+env -u USER -u PROCESS_SET_INFO -u CONFIGSPEC -u SPECIAL_SERVER USE_LOGFILE=1 PACKAGE_COMB=sa VSE="$vse" VSE_LOG="$vse/log" \
+  VSE_TMP="$vse/tmp" VSE_TRACE_DIR="$root/trace" VSE_USER=sample VSE_SHLIB="$build/codeweave" \
+  python3 "$here/../tests/dspeer/dspeer.py" --mode 2 --script "$root/form/scenario.txt" \
+  --transcript "$root/form/transcript.txt" --screens "$root/form/screens" --timeout 30 -- \
+  "$build/shell/ntvshell" -install -logfile "$form_log" -keeplog -dbginstr "$vse/session/tssmp1000m000" \
+  > "$root/form/peer.out" 2>&1 || form_rc=$?
+echo "== form session: ntvshell $vse/session/tssmp1000m000 beside tests/dspeer/dspeer.py"
+echo "exit code of the peer: $form_rc (its transcript: $root/form/transcript.txt, the shell's traces: $form_log)"
+said=$(sed -n 's/^> request SendMessage .*DsNstring="\(form session: [^"]*\)".*$/\1/p' "$root/form/transcript.txt" 2>/dev/null | head -1)
+echo "-- what the form session reported: $said"
+echo "-- the screen after it:"
+sed 's/^/   /' "$root/form/screens/form.txt" 2>/dev/null || true
+form_query="SELECT code, qty FROM sasmp100_000 WHERE trim(code) = 'A7'"
+if [ "$driver" = postgres ]; then
+  form_row=$(PGOPTIONS="-csearch_path=$schema" psql -X -A -t -c "$form_query" | trimmed)
+else
+  form_row=$(sqlite3 "$vse/db/ntv.sqlite" "$form_query" | trimmed)
+fi
+echo "-- $client_name: $form_query"
+echo "   $form_row"
+if [ "$form_rc" -eq 0 ] && [ "$said" = "form session: A7 55 stored" ] && [ "$form_row" = "A7|55" ]; then
+  echo "form: the form fsmp100 of the session record read, the code typed at the peer and checked against its domain, the quantity zoomed to tssmp1001m000 and back with 55, the row stored and shown again; $client_name reads it from sasmp100"
+else
+  echo "form: FAILED (see $root/form/peer.out, $root/form/transcript.txt and $form_log)" >&2
+  exit 1
+fi

@@ -43,8 +43,11 @@ bool frm_read_logical(const std::string &names, std::string *bytes) {
     std::string name = names.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
     last = name;
     bool quiet = name.rfind("{nofdlog}", 0) == 0;
+    // The stream layer resolves the logical name (F_FORM:, F_MENU:) through the file definitions;
+    // the "{nofdlog}" context keeps a missing definition out of the log.
+    STRM *s = sopen(name.c_str(), -1, "rb");
     if (quiet) name.erase(0, 9);
-    if (STRM *s = al_vse_sopen("rb", "%s", 0, name.c_str())) {
+    if (s) {
       bytes->clear();
       char buf[8192];
       for (int32_t n; (n = sread(s, buf, sizeof buf)) > 0;) bytes->append(buf, size_t(n));

@@ -197,6 +197,21 @@ void each_field(frm_form *form, F fn) {
 
 bool live(const frm_field *f) { return f && !(f->field_flags & FRM_FIELD_DELETED); }
 
+// The next (previous) field in list order; from a field with a group number (attrdf.frmn: the tab
+// it stands on) the next (previous) one with the same number. Navigation walks these.
+frm_field *next_in_group(const frm_field *f) {
+  frm_field *g = f ? f->next_field : nullptr;
+  if (f && f->frmn)
+    while (g && g->frmn != f->frmn) g = g->next_field;
+  return g;
+}
+frm_field *prev_in_group(const frm_field *f) {
+  frm_field *g = f ? f->prev_field : nullptr;
+  if (f && f->frmn)
+    while (g && g->frmn != f->frmn) g = g->prev_field;
+  return g;
+}
+
 // The field of that name in the form (mode 2: on a tab form the copy on the current tab; for an
 // array variable the copy of the current attr.element), the first live copy of its ring.
 frm_field *find_field(frm_form *form, const std::string &name, int mode) {
@@ -300,7 +315,7 @@ void goto_form(frm_form *target, frm_form *old) {
 // Step 5 of a move: the target field becomes current.
 int enter_field(frm_form *form, frm_field *target, uint8_t refuse) {
   if (!live(target) || (target->field_flags & refuse)) return -1;
-  if ((target->field_flags & (FRM_FIELD_STOP | FRM_FIELD_LAST)) || target->next_field) set_text("fattr.nextfld$", "");
+  if ((target->field_flags & (FRM_FIELD_STOP | FRM_FIELD_LAST)) || next_in_group(target)) set_text("fattr.nextfld$", "");
   set_text("fattr.prevfld$", form->current ? form->current->name : "");
   form->current = target;
   frm_load_field_vars(form, target);
@@ -316,7 +331,7 @@ int finish_move(frm_form *form, frm_field *target, bool reenter, uint8_t refuse)
 frm_field *next_target(frm_field *cur, bool *reenter, bool *stay) {
   vm_symbol *li = named("last.input");
   int32_t key = li && !(li->flags & SYM_STRING) ? get_lval(li) : 0;
-  if (li && key == 8) return cur->prev_field;
+  if (li && key == 8) return prev_in_group(cur);
   if (li && (key == 10 || key == 11)) {
     *reenter = true;
     return cur;
@@ -330,7 +345,7 @@ frm_field *next_target(frm_field *cur, bool *reenter, bool *stay) {
     *stay = true;
     return cur;
   }
-  return cur->next_field;
+  return next_in_group(cur);
 }
 
 // next.field with its flags: without one, or with a first flag of 0 or 7 alone, or a second flag
@@ -365,7 +380,7 @@ int init_field(frm_form *form, int kind) {
     f = hit;
     if (f && !live(f)) return -1;
   } else if (kind == 2) {
-    while (f && !(f->field_flags & FRM_FIELD_LAST) && f->next_field) f = f->next_field;
+    while (f && !(f->field_flags & FRM_FIELD_LAST) && next_in_group(f)) f = next_in_group(f);
     if (f && !live(f)) f = nullptr;
   }
   if (!f) return -1;
@@ -378,7 +393,7 @@ int init_step(frm_form *form, bool forward) {
   frm_field *cur = form ? form->current : nullptr;
   if (!cur) return -1;
   if (cur->field_flags & (forward ? FRM_FIELD_LAST : FRM_FIELD_FIRST)) return -1;
-  frm_field *f = forward ? cur->next_field : cur->prev_field;
+  frm_field *f = forward ? next_in_group(cur) : prev_in_group(cur);
   form->current = f;
   if (!f) return -1;
   frm_load_field_vars(form, f);
@@ -417,7 +432,7 @@ void set_current_key(frm_form *form, int32_t key, const char *table_name, bool o
 int selected_field(frm_form *form, int32_t column, int32_t row, int32_t *field, int32_t *occ) {
   int32_t s = form->step, n = form->occurnr;
   int32_t c = column - 1, r = row - 1;
-  for (frm_field *f = first_field(form); f; f = f->next_field) {
+  for (frm_field *f = first_field(form); f; f = next_in_group(f)) {
     int32_t limit = f->multioccur ? n : 1;
     int32_t o = -1;
     if (form->horizontal) {
@@ -552,7 +567,7 @@ int32_t frm_form_control(int command, int argc) {
     case 8: {
       std::string prev = var_text("fattr.prevfld$");
       frm_field *f = prev.empty() ? nullptr : find_field(form, prev, 2);
-      target = f ? f : target ? target->prev_field : nullptr;
+      target = f ? f : prev_in_group(target);
       if (!target) return -1;
       break;
     }
@@ -566,9 +581,9 @@ int32_t frm_form_control(int command, int argc) {
           if (g->field_flags & FRM_FIELD_LAST) break;
         }
       } else {
-        for (; f; f = f->next_field) {
+        for (; f; f = next_in_group(f)) {
           if (f->field_flags & FRM_FIELD_STOP) {
-            last = f->prev_field;
+            last = prev_in_group(f);
             break;
           }
           last = f;

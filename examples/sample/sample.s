@@ -7,7 +7,8 @@
 ; a trace line), writes and reads its own table (routine "table", lines 70-79), resolves the
 ; label of the index from the label tables of the database (routine "labeltable", lines 80-89),
 ; runs a join, a GROUP BY and an UPDATE through the SQL statement built-ins (routine "sqlstmts",
-; lines 100-109), and ends its process through the built-in "exit". The LINE numbers tell in a
+; lines 100-109), stores the session records of the form session in ttadv999 (routine "sessrec",
+; lines 110-119), and ends its process through the built-in "exit". The LINE numbers tell in a
 ; trace which way it went: line 20 and 21 only when the checks hold, line 90 when one failed.
 ; The routine "buckets" starts a worker process (activate), sends it a vms message and gathers
 ; the three squares it sends back in buckets; it returns 1 when they came in order from the worker.
@@ -109,6 +110,13 @@ function addorder entry=addorder
 symbol o_ono LONG
 symbol o_code STRING 6
 symbol o_amount LONG
+function sessrec entry=sessrec
+symbol tttadv999 LONG|EXTERN
+symbol ttadv999.key STRING|EXTERN 30
+symbol ttadv999.rest STRING|EXTERN 200
+function addsession entry=addsession
+symbol s_code STRING 13
+symbol s_rest STRING 200
 string src "sample.4gl"
 code
   NOP
@@ -154,6 +162,7 @@ loop:
   F_JSR_0P table          ; the sample's own table on the database
   F_JSR_0P labeltable     ; the label of the index from the label tables
   F_JSR_0P sqlstmts       ; a join, a GROUP BY and an UPDATE through the SQL built-ins
+  F_JSR_0P sessrec        ; the session records of the sample's form session
   JSR_0P "exit"
 wrong:
   LINE 90 src
@@ -1096,4 +1105,78 @@ addorder:
   RET
 aolink:
   SUB_LINK args=o_ono,o_code,o_amount locals=
+;
+; The session records of the sample's form session (the development table ttadv999, package
+; combination "sa"): "tssmp1000m000", whose object the form session starts by its path, shows
+; the form "fsmp100" (form type 0); "tssmp1001m000", the zoom of its quantity field, runs the
+; object "osmpzm" with the form "fsmp101". A record's fields are separated by "|": 1 the object,
+; 7 the forms (14 characters of code, the form type, the mapping digit, two blanks each). Line
+; 119 when both rows were stored, 118 when a step failed.
+sessrec:
+  SUB_TEXT srlink sessrec
+  LINE 110 src
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE
+  PUSH trc
+  PUSH tttadv999
+  JSR "db.create.table" 1
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE srbad
+  LINE 111 src
+  PUSHS "tssmp1000m000"
+  PUSHS "0osmpfrm||||||smp100        00  |||"
+  F_JSR_P 2 addsession
+  PUSH trc
+  PUSHBYTE 0
+  CBNE srbad
+  PUSHS "tssmp1001m000"
+  PUSHS "0osmpzm||||||smp101        00  |||"
+  F_JSR_P 2 addsession
+  PUSH trc
+  PUSHBYTE 0
+  CBNE srbad
+  PUSH trc
+  JSR_0 "commit.transaction"
+  MOVE
+  PUSH trc
+  PUSHBYTE 0
+  CBNE srbad
+  LINE 119 src
+  PUSHS "sample: the session records of the form session are in ttadv999"
+  JSR_P "vsh.mesg$" 1
+  RET
+srbad:
+  LINE 118 src
+  PUSHS "sample: a step on the session records failed with error "
+  PUSH trc
+  CAT
+  JSR_P "vsh.mesg$" 1
+  RET
+srlink:
+  SUB_LINK args= locals=
+; addsession(code, rest): the program record of the session code, one row: its key (the package
+; combination in 8 places, "prog", the code in 13, three blanks, row number "01") and the rest
+; (a mark, "0": the record ends in this row, and the record's text).
+addsession:
+  SUB_TEXT aslink addsession
+  PUSH ttadv999.key
+  PUSHS "sa      prog"
+  PUSH s_code
+  CAT
+  PUSHS "   01"
+  CAT
+  MOVE
+  PUSH ttadv999.rest
+  PUSH s_rest
+  MOVE
+  PUSH trc
+  PUSH tttadv999
+  JSR "db.insert" 1
+  MOVE
+  RET
+aslink:
+  SUB_LINK args=s_code,s_rest locals=
 end

@@ -2,9 +2,11 @@
 // read.fast.form of a process without forms, key.to.option, option.to.key, rdi.option.info,
 // get.status.text, and menu.control's commands that no menu needs.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/al_path.h"
 #include "builtins/bi_predefined.h"
 #include "tools/objasm.h"
 #include "ui/frm_builtins.h"
@@ -126,6 +128,24 @@ TEST_F(FormBuiltins, WithoutFormsAndOverTheOptionFile) {
   // key 10; 600 none; the key of code 6; the entry count; no current menu; status text 3.
   EXPECT_EQ(Seen(), (std::vector<int32_t>{-1, -1, 0, 5, 6, -1, 10, 2, -1}));
   EXPECT_EQ(SeenText(), "third status");
+}
+
+// The form files of a real installation: a logical F_FORM name goes through the file definitions
+// of the package (the form's directory and file in the user's language, 2), the alternatives in
+// order; a name that no file has is not read.
+TEST(FormFiles, FoundThroughTheFileDefinitions) {
+  vm_test::ObjectInstallation &inst = vm_test::RunInst();
+  std::string dir = inst.root.file("forms");
+  std::filesystem::create_directories(dir + "/fsmp102");
+  ntv_test::WriteFile(inst.root.file(std::string("lib/fd") + al_release_text() + ".fq"), "f:" + dir + "\n");
+  ntv_test::WriteFile(dir + "/fsmp102/fp1002", std::string("form\0bytes", 10));
+  std::string bytes;
+  EXPECT_TRUE(frm_read_logical("{package=fq}F_FORM:fsmp100", &bytes));
+  EXPECT_EQ(bytes, std::string("form\0bytes", 10));
+  bytes.clear();
+  EXPECT_TRUE(frm_read_logical("{nofdlog}{package=fq}F_FORM:fsmp109;{package=fq}F_FORM:fsmp100", &bytes));
+  EXPECT_EQ(bytes.size(), 10u);
+  EXPECT_FALSE(frm_read_logical("{package=fq}F_FORM:fsmp109", &bytes));
 }
 
 }  // namespace

@@ -601,6 +601,50 @@ TEST_F(FormControl, FastFormFieldsByNumberDeletedAndCopied) {
   EXPECT_NE(AllMessages().find("Field 1 (fa) does not exist (deleted)"), std::string::npos) << AllMessages();
 }
 
+// A form with tabs (a fast form 4 of form type 5): the program puts the fields on their tabs
+// (attrdf.frmn, which no file record carries) and sets the number of tabs; goto.form and
+// goto.next.form choose the tab, and field navigation stays on it.
+TEST_F(FormControl, TabFormNavigationStaysOnTheCurrentTab) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  std::string tabs = kFast;
+  tabs.replace(tabs.find("fattr.ftype=1"), 13, "fattr.ftype=5");
+  Add("F_FORM:fa", tabs);
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.fast.form", {}, "0"},
+      {"form.control", {"1"}, "0"},
+      {"form.control", {"6"}, "0"},  // as read, every field stands on tab 0, and so does form.curr
+      {"form.control", {"36", "1"}, "0"},
+      {"change.form.field", {"[attrdf.frmn]", "1"}, "0"},
+      {"form.control", {"36", "2"}, "0"},
+      {"change.form.field", {"[attrdf.frmn]", "2"}, "0"},
+      {"form.control", {"36", "3"}, "0"},
+      {"change.form.field", {"[attrdf.frmn]", "1"}, "0"},
+      {"=", {"[fattr.nrtabs]", "2"}},
+      {"form.control", {"30", "3"}, "-1"},
+      {"form.control", {"30", "0"}, "-1"},
+      {"form.control", {"30", "1"}, "0"},
+      {"form.control", {"6"}, "0"},
+      {"next.field", {}, "0"},
+      {"?", {"@fattr.currfld$:S32", "@form.curr"}, "fc|1"},
+      {"next.field", {}, "-1"},
+      {"form.control", {"8"}, "0"},
+      {"?", {"@fattr.currfld$:S32"}, "fa"},
+      {"form.control", {"9"}, "0"},
+      {"?", {"@fattr.currfld$:S32"}, "fc"},
+      {"init.prev", {}, "0"},
+      {"?", {"@fattr.currfld$:S32"}, "fa"},
+      {"form.control", {"32"}, "0"},
+      {"init.first", {}, "0"},
+      {"?", {"@fattr.currfld$:S32", "@form.curr"}, "fb|2"},
+      {"next.field", {}, "-1"},
+      {"init.last", {}, "0"},
+      {"?", {"@fattr.currfld$:S32"}, "fb"},
+      {"form.control", {"32"}, "-1"},
+  }, "", "symbol attrdf.frmn LONG|EXTERN\nsymbol fattr.nrtabs LONG|EXTERN\n");
+}
+
 // fmin and fmax without a variable ask the current field's domain; the enumerate field takes its
 // texts, an empty text as 0, and refuses a text the domain does not have.
 TEST_F(FormControl, BoundsOfTheCurrentFieldAndEnumerateInput) {
