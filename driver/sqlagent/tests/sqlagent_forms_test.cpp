@@ -5,6 +5,7 @@
 // reads NULL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "base/al_datalang.h"
 #include "driver/dbs_dd.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -268,6 +271,93 @@ TEST_P(SqlFetchForms, AnAggregateOverASplitColumnRefusesTheGrouping) {
     EXPECT_EQ(leaf.ColumnIds().Count(0), 6);
     ASSERT_NE(specs, nullptr);
     EXPECT_EQ(specs->size(), 2u);
+  }
+}
+
+// One language of a multi-language text in a projection and as a group column: the select reads
+// that language alone (its shadow row joined for another than the first), and the rows agree
+// with every push refused and with the same query typed into the engine's client.
+TEST_P(SqlFetchForms, OneLanguageProjectsAndGroupsInTheSelect) {
+  enum { CODE = 0, DESCR = 2, LABEL = 3 };
+  ASSERT_EQ(Update({rows_test::Block("tsfch200", 100,
+                                     {{1, kInsert, 0, R("a", "n", {1, 2, 3}, {"apple", "Apfel", "pomme"}, {"one", "eins", "un"})},
+                                      {2, kInsert, 0, R("b", "n", {1, 2, 3}, {"pear", "Birne", "poire"}, {"two", "zwei", "deux"})},
+                                      {3, kInsert, 0, R("c", "n", {1, 2, 3}, {"fig", "Feige", "figue"}, {"one", "zwei", "un"})}},
+                                     "sqlfetch.ddl")})
+                .code,
+            0);
+  ASSERT_EQ(Db(1), 0);
+  SQLRSQDBFetch *leaf = nullptr;
+  auto one = [&](int32_t column, int32_t language) {
+    auto f = std::make_shared<SQLRSSCMLOneLang>(language);
+    f->AddArgument(std::make_unique<SQLRSSCColumnRef>(0, column, *leaf->GetColumnDescriptor(column)));
+    return f;
+  };
+  auto projection = [&](int32_t language) -> SQLRowSourcePtr {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = owned.get();
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, CODE, *leaf->GetColumnDescriptor(CODE)),
+                                    one(LABEL, language), one(DESCR, language)};
+    return std::make_unique<SQLRSProject>(std::move(owned), std::move(list), 0);
+  };
+  auto grouping = [&](int32_t language) -> SQLRowSourcePtr {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = owned.get();
+    auto columns = std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{LABEL, language}});
+    auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{SQLRSGroupSpec(LABEL, language), SQLRSGroupSpec()});
+    return std::make_unique<SQLRSGroup>(std::move(owned), std::move(columns), std::move(specs));
+  };
+  // The rows of the optimized tree (texts without their blanks, sorted) and the select's text.
+  auto run = [&](const std::function<SQLRowSourcePtr()> &make, bool refuse, std::string *text) {
+    SQLRSQDBFetch::RefuseAllPushes(refuse);
+    SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(make());
+    SQLRSQDBFetch::RefuseAllPushes(false);
+    SQLPrepareContext ctx(0);
+    tree->Prepare(ctx);
+    tree->Attach(session_);
+    tree->Exec();
+    std::vector<std::string> rows;
+    while (tree->Fetch()) {
+      std::string r;
+      for (int32_t i = 0; i < tree->GetNumCols(); ++i) {
+        const SQLValueStore &v = *tree->GetValueStoreAddr(i);
+        std::string t = v.GetType() == SQL_INTEGER ? std::to_string(v.GetInteger()) : std::string(v.GetData(), v.GetLength());
+        t.erase(t.find_last_not_of(' ') + 1);
+        r += (i ? "|" : "") + t;
+      }
+      rows.push_back(r + "\n");
+    }
+    if (text) *text = leaf->Text() + (leaf->Projected() ? " (projected)" : "");
+    tree->Close();
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string &r : rows) out += r;
+    return out;
+  };
+  const char *names[] = {"eng", "ger", "fre"};
+  for (int32_t language : {0, 1, 2}) {
+    // The engine's client: the first language from the table's row, the others from the shadow
+    // rows of that language.
+    std::string from = "tsfch200_100 t";
+    std::string label = "t.label", descr = "t.descr_1 || t.descr_2";
+    if (language > 0) {
+      from += std::string(" JOIN tsfch200_100_s s ON s._uuid = t._uuid AND s._lang = '") + names[language] + "'";
+      label = "s.label", descr = "s.descr_1 || s.descr_2";
+    }
+    std::string projected = Cli("SELECT rtrim(t.code), rtrim(" + label + "), rtrim(" + descr + ") FROM " + from +
+                                " ORDER BY 1");
+    std::string grouped = Cli("SELECT rtrim(" + label + "), count(*) FROM " + from + " GROUP BY " + label +
+                              " ORDER BY 1");
+    std::string text;
+    EXPECT_EQ(run([&] { return projection(language); }, false, &text), projected) << names[language];
+    EXPECT_EQ(run([&] { return projection(language); }, true, nullptr), projected) << names[language];
+    // Taken whole: the fetch delivers the three values, and joins no shadow row for the first
+    // language.
+    EXPECT_NE(text.find(" (projected)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" INNER JOIN ") != std::string::npos, language > 0) << text;
+    EXPECT_EQ(run([&] { return grouping(language); }, false, &text), grouped) << names[language];
+    EXPECT_NE(text.find(" GROUP BY "), std::string::npos) << text;
+    EXPECT_EQ(run([&] { return grouping(language); }, true, nullptr), grouped) << names[language];
   }
 }
 
