@@ -67,16 +67,6 @@ void ChainInFront(QpNode *list, QpNode **head) {
   *head = list;
 }
 
-// The table of a column operand, also as the one part of a row (a comparison's sides are rows).
-const QsTable *OperandTable(const QpOperand *o) {
-  if (o && o->kind == QpsCombined) {
-    const auto *l = static_cast<const QpOperandList *>(o->value.ptr);
-    o = l && !l->next ? l->operand : nullptr;
-  }
-  if (!o || o->kind != QpsColumn) return nullptr;
-  return static_cast<const QsColumnRef *>(o->value.ptr)->table;
-}
-
 bool Among(const QsTable *t, const QPSSelect &s) {
   for (int32_t i = 0; i < s.n_tables; ++i)
     if (&s.tables[i]->qs == t) return true;
@@ -577,7 +567,7 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
         if (!(n->flags & QPN_LEAF) || (n->next && (n->flags & QPN_OR))) return refuse();
         auto *e = static_cast<QpExpr *>(n->child);
         if (e->op != QP_EQ) return refuse();
-        const QsTable *l = OperandTable(e->left), *r = OperandTable(e->right);
+        const QsTable *l = qps_operand_table(e->left), *r = qps_operand_table(e->right);
         if (!l || !r) return refuse();
         if (Among(r, preserved) && Among(l, nullable)) std::swap(e->left, e->right), std::swap(l, r);
         if (!Among(l, preserved) || !Among(r, nullable)) return refuse();

@@ -15,6 +15,7 @@
 #include "base/al_datalang.h"
 #include "driver/dbs_dd.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
@@ -28,6 +29,7 @@
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_function.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 
 using namespace engine_test;
 using rows_test::Row;
@@ -359,6 +361,37 @@ TEST_P(SqlFetchForms, OneLanguageProjectsAndGroupsInTheSelect) {
     EXPECT_NE(text.find(" GROUP BY "), std::string::npos) << text;
     EXPECT_EQ(run([&] { return grouping(language); }, true, nullptr), grouped) << names[language];
   }
+  // In a correlated subquery (whose text joins no shadow row) another language stays with the
+  // engine: the rows whose label in German is "zwei".
+  auto exists = [&]() -> SQLRowSourcePtr {
+    auto inner = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = inner.get();
+    auto code = [&](int32_t level) {
+      return std::make_unique<SQLRSSCColumnRef>(level, CODE, *leaf->GetColumnDescriptor(CODE));
+    };
+    auto eq = [](SQLRSSCValueExprPtr a, SQLRSSCValueExprPtr b) {
+      SQLRSSCValueExprList l, r;
+      l.push_back(std::move(a));
+      r.push_back(std::move(b));
+      return std::make_unique<SQLRSSCComparison>(std::move(l), SQL_EQUAL, std::move(r));
+    };
+    auto german = std::make_unique<SQLRSSCMLOneLang>(1);
+    german->AddArgument(std::make_unique<SQLRSSCColumnRef>(0, LABEL, *leaf->GetColumnDescriptor(LABEL)));
+    auto condition = std::make_unique<SQLRSSCAnd>(eq(code(0), code(-1)),
+                                                  eq(std::move(german), std::make_unique<SQLRSSCStringConst>("zwei", 4)));
+    auto test = std::make_unique<SQLRSSCExists>(std::make_unique<SQLRSFilter>(std::move(inner), std::move(condition)));
+    auto outer = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = outer.get();
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, CODE, *leaf->GetColumnDescriptor(CODE))};
+    return std::make_unique<SQLRSProject>(std::make_unique<SQLRSFilter>(std::move(outer), std::move(test)),
+                                          std::move(list), 0);
+  };
+  std::string zwei = Cli("SELECT rtrim(t.code) FROM tsfch200_100 t WHERE EXISTS (SELECT 1 FROM tsfch200_100 u JOIN "
+                         "tsfch200_100_s s ON s._uuid = u._uuid AND s._lang = 'ger' WHERE u.code = t.code AND "
+                         "rtrim(s.label) = 'zwei') ORDER BY 1");
+  EXPECT_EQ(zwei, "b\nc\n");
+  EXPECT_EQ(run(exists, false, nullptr), zwei);
+  EXPECT_EQ(run(exists, true, nullptr), zwei);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlFetchForms, kEngines, EngineName);
