@@ -355,6 +355,21 @@ std::vector<Push::Case> Push::Corpus() {
                        std::make_unique<SQLRSSCIsNull>(C(t3, TAG, kT2 + TAG))),
                 {SC(t2, CODE)}));
   }, "code IN (SELECT s.code FROM tspsh200_100 s LEFT JOIN tspsh300_100 u ON s.code = u.code WHERE u.tag IS NULL)");
+  // Refused, the engine keeps the subquery: a join condition other than column equalities, a
+  // null-supplying side with a condition of its own.
+  names_where("EXISTS over a join subquery, other condition", [=, this] {
+    return std::make_unique<SQLRSSCExists>(
+        Filter(Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_LESS_THAN, C(t3, CODE, kT2 + CODE))),
+               Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, -1, -1))));
+  }, "EXISTS (SELECT 1 FROM tspsh200_100 s JOIN tspsh300_100 u ON s.code < u.code WHERE s.code = tspsh100_100.code)");
+  names_where("IN over a left join subquery, nullable side filtered", [=, this] {
+    return std::make_unique<SQLRSSCInSubquery>(
+        C(t1, CODE),
+        Project(Join(SQLRSJoin::LEFT, AnyLeaf(t2), Filter(AnyLeaf(t3), Cmp(C(t3, TAG), SQL_EQUAL, S("red"))),
+                     Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE))),
+                {SC(t3, CODE, kT2 + CODE)}));
+  }, "code IN (SELECT u.code FROM tspsh200_100 s LEFT JOIN (SELECT * FROM tspsh300_100 WHERE rtrim(tag) = 'red') u "
+     "ON s.code = u.code)");
   names_where("scalar COUNT(*) over a right join subquery", [=, this] {
     return Cmp(C(t1, NUM), SQL_EQUAL,
                std::make_unique<SQLRSSCScalarSubquery>(Group(
@@ -748,6 +763,8 @@ TEST_P(Push, SubqueriesOverJoinsAreOneText) {
        "= (SELECT COUNT(*) FROM ( \"tspsh200_100\" AS a2 LEFT  JOIN  \"tspsh300_100\" AS a1 ON a2.\"code\" = "
        "a1.\"code\"))"},
       {"scalar COUNT(column) over a right join subquery", true, "!COUNT("},
+      {"EXISTS over a join subquery, other condition", false, "!EXISTS ("},
+      {"IN over a left join subquery, nullable side filtered", false, "!IN ("},
       {"IN over a constant outer join subquery", false,
        "IN (SELECT a1.\"code\" FROM (SELECT 1) AS one_row LEFT JOIN \"tspsh300_100\" AS a1 ON a1.\"tag\" = "},
       {"scalar COUNT(*) over a constant outer join subquery", true,
