@@ -624,8 +624,8 @@ QPSSubquery *FilterSubquery(const SQLRSFilter &node, SQLQDBColumnIdStack *column
   return s;
 }
 
-// The input's subquery reduced to the projected columns (column references only, each one DBMS
-// column).
+// The input's subquery reduced to the projected columns (column references and array elements by
+// an integer constant, each one DBMS column).
 QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                              AlMemGroup *group) {
   QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
@@ -633,9 +633,18 @@ QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *colu
   std::vector<SQLQDBColumnId> ids;
   for (const auto &e : node.List()) {
     const SQLQDBColumnId *id = nullptr;
+    SQLQDBColumnId element;
     if (e->IsColumnRef()) {
       const auto &ref = static_cast<const SQLRSSCColumnRef &>(*e);
       if (ref.GetLevel() == 0) id = columns->Lookup(0, ref.GetColumn());
+    } else if (e->IsIndexing()) {
+      // An array's element by an integer constant: that element's column.
+      const auto &x = static_cast<const SQLRSSCIndexing &>(*e);
+      if (x.Left().IsColumnRef() && x.Right().IsIntegerConst()) {
+        const auto &ref = static_cast<const SQLRSSCColumnRef &>(x.Left());
+        int32_t k = static_cast<const SQLRSSCIntegerConst &>(x.Right()).Value().GetInteger();
+        if (ref.GetLevel() == 0 && qdb_element_id(columns->Lookup(0, ref.GetColumn()), k, &element)) id = &element;
+      }
     }
     if (!id || (s->flags & QPS_SUBQ_ONE_ROW) || (id->flags & QDB_CID_RCD_UTC) || qdb_column_shape(*id).columns != 1) {
       qps_free_select(s);

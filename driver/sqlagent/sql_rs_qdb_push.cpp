@@ -83,12 +83,8 @@ const SQLRSSCColumnRef *SQLRSQDBFetch::Element(const SQLRSSCValueExpr &e, int32_
   if (!x.Left().IsColumnRef() || !x.Right().IsIntegerConst()) return nullptr;
   const auto &ref = static_cast<const SQLRSSCColumnRef &>(x.Left());
   if (ref.GetLevel() != 0 || ref.GetColumn() < 0 || ref.GetColumn() >= n) return nullptr;
-  const SQLQDBColumnId *id = stack_.Lookup(0, ref.GetColumn());
-  if (!id || id->flags != QDB_CID_VALUE || !id->column) return nullptr;
-  const dbs_column *c = id->column;
-  if (!(c->flags & DBS_COL_ARRAY) || (c->flags & (DBS_COL_COMPR | DBS_COL_MULTILANG | DBS_COL_SPLIT))) return nullptr;
-  int32_t k = ElementIndex(e);
-  return k >= 1 && k <= c->dept ? &ref : nullptr;
+  SQLQDBColumnId element;
+  return qdb_element_id(stack_.Lookup(0, ref.GetColumn()), ElementIndex(e), &element) ? &ref : nullptr;
 }
 
 int32_t SQLRSQDBFetch::ElementIndex(const SQLRSSCValueExpr &e) {
@@ -457,9 +453,7 @@ SQLRowSourcePtr SQLRSQDBFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
     } else if (const SQLRSSCColumnRef *array_ref = Element(*out[i], n)) {
       // One element: the old id of the array read at that element, one value.
       int32_t c = array_ref->GetColumn();
-      array[i] = *stack_.Lookup(0, c);
-      array[i].flags |= QDB_CID_ELEMENT;
-      array[i].extra = ElementIndex(*out[i]);
+      qdb_element_id(stack_.Lookup(0, c), ElementIndex(*out[i]), &array[i]);
       const ColumnDescriptor &d = outputs_[size_t(c)]->Descriptor();
       outs.push_back(std::make_unique<SQLOutputCol>(d.type, d.length, 1));
     } else if (const SQLRSSCColumnRef *text = Language(*out[i], n)) {

@@ -387,6 +387,25 @@ TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
   }
 }
 
+// An IN subquery of an array's element: the subquery's select list is that element's column.
+TEST_P(SqlFetch, AnElementInASubqueryIsItsColumn) {
+  for (int k : {2, 4}) {
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    auto inner = Leaf();
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCIndexing>(Col(*inner, HIST), Int(k))};
+    auto subquery = std::make_unique<SQLRSProject>(std::move(inner), std::move(list), 0);
+    // Element 4 of three is no column: the condition stays with the engine.
+    bool taken = Push(leaf, owner, std::make_unique<SQLRSSCInSubquery>(Col(*leaf, NUM), std::move(subquery)));
+    EXPECT_EQ(taken, k == 2);
+    if (!taken) continue;
+    EXPECT_EQ(Run(*owner), Hand("num IN (SELECT hist_2 FROM tsfch100_100)"));
+    EXPECT_NE(leaf->Text().find("IN (SELECT \"tsfch100_100\".\"hist_2\" FROM \"tsfch100_100\")"), std::string::npos)
+        << leaf->Text();
+  }
+}
+
 // A condition holding a correlated EXISTS converts into the memory group it is given, and its
 // release gives every block back: the subquery select, its table, its outer-reference binding.
 TEST_P(SqlFetch, ReleasedExistsTreesLeaveNothing) {
