@@ -265,7 +265,7 @@ int print_join(qdb_context *cx, const FromNode &from, const Join *j, std::string
   if (print_join(cx, from, j->left, description) < 0) return -1;
   *description += " -> ";
   cx->out += " LEFT ";
-  if (cx->hint_text.flags & QDB_HT_JOIN) cx->out += cx->hint_text.join;
+  if (from.hints && (cx->hint_text.flags & QDB_HT_JOIN)) cx->out += cx->hint_text.join;
   cx->out += " JOIN ";
   if (print_join(cx, from, j->right, description) < 0) return -1;
   cx->out += " ON ";

@@ -247,8 +247,11 @@ class Push : public EngineTest {
   // which the small corpus shows.
   void RunCorpus(bool large = false) {
     for (const Case &c : Corpus()) {
-      // A refused merge joins row by row on either road: the small corpus shows it.
-      if (large && std::string(c.name) == "left join, other condition") continue;
+      // A refused merge joins row by row on either road (in a subquery, for every row of the
+      // query): the small corpus shows it.
+      if (large && (std::string(c.name) == "left join, other condition" ||
+                    std::string(c.name) == "IN over a left join subquery, nullable side filtered"))
+        continue;
       std::string expected = Expected(c.sql, c.ordered);
       bool per_row = std::string(c.name).find("join") != std::string::npos ||
                      std::string(c.name).find("ORDER BY") != std::string::npos ||
@@ -341,6 +344,13 @@ std::vector<Push::Case> Push::Corpus() {
         Filter(Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE))),
                Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, -1, -1))));
   }, "EXISTS (SELECT 1 FROM tspsh200_100 s JOIN tspsh300_100 u ON s.code = u.code WHERE s.code = tspsh100_100.code)");
+  names_where("EXISTS over a three-table join subquery", [=, this] {
+    Tree inner = Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE)));
+    return std::make_unique<SQLRSSCExists>(
+        Filter(Join(SQLRSJoin::LEFT, std::move(inner), AnyLeaf(t1), Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, kT2 + kT3 + CODE))),
+               Cmp(C(t1, NUM, kT2 + kT3 + NUM), SQL_EQUAL, C(t1, NUM, -1, -1))));
+  }, "EXISTS (SELECT 1 FROM tspsh200_100 s JOIN tspsh300_100 u ON s.code = u.code LEFT JOIN tspsh100_100 x ON "
+     "s.code = x.code WHERE x.num = tspsh100_100.num)");
   names_where("IN over a self join subquery", [=, this] {
     return std::make_unique<SQLRSSCInSubquery>(
         C(t1, CODE),
@@ -753,6 +763,9 @@ TEST_P(Push, SubqueriesOverJoinsAreOneText) {
   } wants[] = {
       {"EXISTS over an inner join subquery", false,
        "EXISTS (SELECT a1.\"code\" FROM \"tspsh200_100\" a1,\"tspsh300_100\" a2 WHERE a1.\"code\" = a2.\"code\""},
+      {"EXISTS over a three-table join subquery", false,
+       "EXISTS (SELECT a1.\"code\" FROM ( \"tspsh200_100\" AS a1 LEFT  JOIN  \"tspsh100_100\" AS a3 ON a1.\"code\" = "
+       "a3.\"code\"),\"tspsh300_100\" a2 WHERE a1.\"code\" = a2.\"code\" AND a3.\"num\" = a0.\"num\")"},
       {"IN over a self join subquery", false,
        "IN (SELECT a1.\"code\" FROM \"tspsh200_100\" a1,\"tspsh200_100\" a2 WHERE a1.\"code\" = a2.\"code\" AND "
        "a2.\"qty\" > a1.\"grp\")"},
