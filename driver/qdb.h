@@ -19,6 +19,7 @@ struct QpOperand;
 struct QpSubexprRec;
 struct QsTable;
 struct QsColumnRef;
+struct QsQueryPart;
 struct dbs_column;
 struct dbs_dd;
 struct dbs_session;
@@ -94,6 +95,8 @@ struct qdb_context {
   // The tables of the subqueries being written, innermost last: a column of a table outside them
   // belongs to the statement's own table (its alias "a" when the layer names the table so).
   std::vector<const QsTable *> subq_tables;
+  // Those of the subqueries that name their tables by their aliases.
+  std::vector<const QsTable *> subq_aliased;
   std::string trace;  // the trace lines of the text, also in the driver log (sql)
   // A select's FROM printed the outer-join conditions in its joins: the WHERE leaves them out.
   bool outer_joins_apart = false;
@@ -238,6 +241,10 @@ struct qdb_select_text {
 int qs_set_index_hint(QpHints *hints, int index, int direction);
 // The hint text for the table at `position` ("" without table hints).
 std::string qdb_hint_text_of(const qdb_hint_text &record, int position);
+// The FROM of a subquery that names its tables by their aliases (QSP_ALIASED): its outer joins
+// as LEFT JOIN trees with their ON conditions, which its WHERE then leaves out; a constant outer
+// join (QSP_CONST_OUTER) as its table joined to one row of constants ON the whole WHERE.
+int qdb_subquery_from_text(qdb_context *cx, const QsQueryPart *part);
 
 // The iteration of a single-table select (with the Iterative default plan): its index from the
 // ORDER BY columns (an index whose leading parts they are, all ascending or all descending), else

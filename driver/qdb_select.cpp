@@ -232,6 +232,7 @@ int build_trees(qdb_context *cx, const std::vector<QpExpr *> &conditions, Joins 
 
 struct FromNode {
   const qdb_select_node *node;
+  bool hints = true;  // the tables take the hint text of the select being written
   uint64_t languages(const QsTable *t) const {
     for (size_t i = 0; i < node->tables.size(); ++i)
       if (node->tables[i] == t) return i < node->languages.size() ? node->languages[i] : 0;
@@ -239,7 +240,8 @@ struct FromNode {
   }
 };
 
-void table_hint(qdb_context *cx, const QsTable *t) {
+void table_hint(qdb_context *cx, const FromNode &from, const QsTable *t) {
+  if (!from.hints) return;
   std::string h = qdb_hint_text_of(cx->hint_text, t->position);
   if (!h.empty()) cx->out += " " + h + " ";
 }
@@ -254,7 +256,7 @@ int print_join(qdb_context *cx, const FromNode &from, const Join *j, std::string
     dbs_sql_name(&cx->out, physical(j->table));
     cx->out += (dbs_server->caps.flags[1] & DBS_CAP2_NO_AS) ? " " : " AS ";
     cx->out += j->table->alias;
-    table_hint(cx, j->table);
+    table_hint(cx, from, j->table);
     mlf_joins(cx, from, j->table);
     *description += j->table->name;
     return 0;
@@ -263,7 +265,7 @@ int print_join(qdb_context *cx, const FromNode &from, const Join *j, std::string
   if (print_join(cx, from, j->left, description) < 0) return -1;
   *description += " -> ";
   cx->out += " LEFT ";
-  if (cx->hint_text.flags & QDB_HT_JOIN) cx->out += cx->hint_text.join;
+  if (from.hints && (cx->hint_text.flags & QDB_HT_JOIN)) cx->out += cx->hint_text.join;
   cx->out += " JOIN ";
   if (print_join(cx, from, j->right, description) < 0) return -1;
   cx->out += " ON ";
@@ -277,7 +279,8 @@ int print_join(qdb_context *cx, const FromNode &from, const Join *j, std::string
   return 0;
 }
 
-int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std::string *joins_out) {
+int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std::string *joins_out,
+              bool hints = true) {
   std::vector<QsTable *> tables = node->tables;
   for (const QsTable *t : tables)
     if (!t || !t->dd) return cannot_print(__LINE__, "table");
@@ -287,7 +290,7 @@ int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std:
     for (size_t i = 1; i < tables.size(); ++i)
       if (tables[i]->position == tables[i - 1]->position) return cannot_print(__LINE__, "table position");
   }
-  FromNode from{node};
+  FromNode from{node, hints};
   cx->out += " FROM ";
   Joins joins;
   std::string description;
@@ -314,7 +317,7 @@ int from_text(qdb_context *cx, const qdb_select_node *node, uint32_t flags, std:
     dbs_sql_name(&cx->out, physical(t));
     cx->out += ' ';
     cx->out += t->alias;
-    table_hint(cx, t);
+    table_hint(cx, from, t);
     mlf_joins(cx, from, t);
   }
   if (ansi) {
@@ -486,6 +489,31 @@ int qs_set_index_hint(QpHints *hints, int index, int direction) {
   e->direction = uint8_t(direction);
   hints->mask |= QPH_INDEX;
   return 0;
+}
+
+int qdb_subquery_from_text(qdb_context *cx, const QsQueryPart *part) {
+  qdb_select_node node;
+  for (QsTable *t = part->tables; t; t = t->next) node.tables.push_back(t);
+  if (node.tables.empty()) return cannot_print(__LINE__, "subquery table");
+  const char *as = (dbs_server->caps.flags[1] & DBS_CAP2_NO_AS) ? " " : " AS ";
+  if (part->flags & QSP_CONST_OUTER) {
+    // The one row of constants, its table joined ON the subquery's conditions (always, when none).
+    const QsTable *t = node.tables[0];
+    if (node.tables.size() != 1 || !t->dd) return cannot_print(__LINE__, "constant outer join");
+    cx->out += std::string(" FROM (SELECT 1)") + as + "one_row LEFT JOIN ";
+    dbs_sql_name(&cx->out, physical(t));
+    cx->out += as;
+    cx->out += t->alias;
+    cx->out += " ON ";
+    size_t mark = cx->out.size();
+    int rc = part->where ? qdb_condition_text(cx, part->where) : 1;
+    if (rc < 0) return -1;
+    if (rc == 1) cx->out.resize(mark), cx->out += "1 = 1";
+    return 0;
+  }
+  node.where = part->where;
+  std::string joins;
+  return from_text(cx, &node, 0, &joins, false);
 }
 
 std::string qdb_hint_text_of(const qdb_hint_text &record, int position) {

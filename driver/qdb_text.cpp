@@ -40,11 +40,21 @@ bool subquery_table(const qdb_context *cx, const QsTable *table) {
   return false;
 }
 
-// The column with its table: the tables of subqueries by their physical names, the statement's
+bool aliased_table(const qdb_context *cx, const QsTable *table) {
+  for (const QsTable *list : cx->subq_aliased)
+    for (const QsTable *t = list; t; t = t->next)
+      if (t == table) return true;
+  return false;
+}
+
+// The column with its table: the tables of subqueries by their physical names (by their aliases
+// where the subquery names them so), the statement's
 // own table by its alias when the layer gives it one (also where a subquery refers to it), a
 // column of another language's shadow row by the alias of that row's join.
 void column_text(qdb_context *cx, const QsTable *table, const dbs_column *column, int language = 0) {
-  if (cx->kind == DBS_STMT_SELECT && !subquery_table(cx, table) && table->alias[0])
+  if (aliased_table(cx, table))
+    cx->out += table->alias;
+  else if (cx->kind == DBS_STMT_SELECT && !subquery_table(cx, table) && table->alias[0])
     cx->out += language > 0 && table->dd->shadow ? dbs_mlf_alias(language, table->alias) : table->alias;
   else if (cx->kind != DBS_STMT_SELECT && cx->alias && !subquery_table(cx, table)) cx->out += "a";
   else physical_name(cx, table->dd);
@@ -63,15 +73,17 @@ int subquery_text(qdb_context *cx, QsQueryPart *part) {
     return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 2, DBS_ARG_TEXT,
                                   "MaxSubqTables", DBS_ARG_DECIMAL, n);
   if (part->n_out < 1 || !part->tables) return -1;
+  bool aliased = (part->flags & QSP_ALIASED) != 0;
   for (QsTable *t = part->tables; t; t = t->next)
-    if (!t->dd) return -1;
-  cx->subq_tables.push_back(part->tables);
+    if (!t->dd || (aliased && !t->alias[0])) return -1;
+  std::vector<const QsTable *> &lists = aliased ? cx->subq_aliased : cx->subq_tables;
+  lists.push_back(part->tables);
   cx->out += "SELECT ";
   const dbms_slots &slots = dbs_server->slots;
   if (slots.subquery_hint && part->hints) {
     qdb_hint_text h;
     if (slots.subquery_hint(part->hints, &h) < 0) {
-      cx->subq_tables.pop_back();
+      lists.pop_back();
       return -1;
     }
     if ((h.flags & QDB_HT_SELECT) && !h.select.empty()) cx->out += h.select + " ";
@@ -80,18 +92,22 @@ int subquery_text(qdb_context *cx, QsQueryPart *part) {
   bool apart = cx->outer_joins_apart;
   cx->outer_joins_apart = false;
   int rc = slots.subquery_select ? slots.subquery_select(cx, part) : qdb_operand_text(cx, part->out[0], nullptr);
-  cx->out += " FROM ";
-  for (QsTable *t = part->tables; t && rc == 0; t = t->next) {
-    if (t != part->tables) cx->out += ",";
-    physical_name(cx, t->dd);
+  if (aliased) {
+    if (rc == 0) rc = qdb_subquery_from_text(cx, part);
+  } else {
+    cx->out += " FROM ";
+    for (QsTable *t = part->tables; t && rc == 0; t = t->next) {
+      if (t != part->tables) cx->out += ",";
+      physical_name(cx, t->dd);
+    }
   }
-  if (rc == 0 && part->where) {
+  if (rc == 0 && part->where && !(part->flags & QSP_CONST_OUTER)) {
     size_t mark = cx->out.size();
     cx->out += " WHERE ";
     rc = qdb_condition_text(cx, part->where);
     if (rc == 1) cx->out.resize(mark), rc = 0;
   }
-  cx->subq_tables.pop_back();
+  lists.pop_back();
   cx->outer_joins_apart = apart;
   if (rc < 0) dbs_log_level_printf(DBS_LOG_SQL, "\nError in from/where clause of subquery.");
   return rc;

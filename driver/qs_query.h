@@ -68,6 +68,10 @@ enum : uint32_t {
   QSP_UPDATE = 0x20000,
   QSP_MAX = 0x40000,
   QSP_MIN = 0x80000,
+  // The SQL text of a subquery: its tables named by their aliases (its outer joins as LEFT JOIN
+  // ... ON), and its one table joined to a row of constants, its conditions that join's ON.
+  QSP_ALIASED = 0x100000,
+  QSP_CONST_OUTER = 0x200000,
 };
 // Subquery use as the reader marks it (1024 scalar, 2048 IN, 4096 EXISTS).
 inline constexpr uint32_t QSP_USE_SCALAR = 1024, QSP_USE_IN = 2048, QSP_USE_EXISTS = 4096;

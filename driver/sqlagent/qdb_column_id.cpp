@@ -231,6 +231,17 @@ void qdb_output_operands(const SQLQDBColumnId &id, AlMemGroup *group, std::vecto
   for (int32_t i = 0; i < chain; ++i) out->push_back(NewColumn(id, c + i, f, id.extra, group));
 }
 
+bool qdb_element_id(const SQLQDBColumnId *array, int32_t k, SQLQDBColumnId *element) {
+  if (!array || array->flags != QDB_CID_VALUE || !array->column) return false;
+  const dbs_column *c = array->column;
+  if (!(c->flags & DBS_COL_ARRAY) || (c->flags & (DBS_COL_COMPR | DBS_COL_MULTILANG | DBS_COL_SPLIT))) return false;
+  if (k < 1 || k > c->dept) return false;
+  *element = *array;
+  element->flags |= QDB_CID_ELEMENT;
+  element->extra = k;
+  return true;
+}
+
 SQLOutputCol::SQLOutputCol(int32_t type, int32_t length, int32_t depth)
     : descriptor_(type, "", length, 0, ColumnDescriptor::FIXED, 4, depth) {}
 

@@ -26,6 +26,9 @@ void qdb_fill_row_column(const SQLQDBColumnId &id, int32_t i, QPSRowLayoutEntry 
 // The output operands of a column id (kind 60, 62 for an aggregate; the flags and extra of the
 // id), appended to `out`, from `group`.
 void qdb_output_operands(const SQLQDBColumnId &id, AlMemGroup *group, std::vector<QpOperand *> *out);
+// The id of element k (from 1) of an array column's id: an array stored as one column per element
+// (not packed), read as its stored value; false for anything else or an element outside it.
+bool qdb_element_id(const SQLQDBColumnId *array, int32_t k, SQLQDBColumnId *element);
 // The records of the column's chain (it and those continuing it).
 int32_t qdb_chain_length(const dbs_column *column);
 

@@ -19,9 +19,11 @@
 #include "driver/sqlagent/sql_schema_server.h"
 #include "driver/sqlagent/sqlagent.h"
 #include "sql/core/sql_trace.h"
+#include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_hints.h"
+#include "sql/rs/sql_rs_join.h"
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "sql/rsexpr/sql_driver_slots.h"
@@ -518,9 +520,10 @@ QpOperand *CreateQPOperand(SQLRSSCValueExpr &expr, const char *cls, SQLQDBColumn
       auto *col = static_cast<QPSColumn *>(o->value.ptr);
       int32_t language = f.GetLanguage();
       if (language > 0) {
-        // Another language's value is the column of its shadow row, which the select joins.
+        // Another language's value is the column of its shadow row, which the select joins (a
+        // subquery's text joins no shadow row).
         const dbs_column *shadow = col->column && (col->column->flags & DBS_COL_MULTILANG) ? col->column->mlf_shadow : nullptr;
-        if (!shadow || language >= al_data_lang_count() || language >= 64) {
+        if (!shadow || language >= al_data_lang_count() || language >= 64 || (col->table && col->table->subquery)) {
           qps_free_operand(o);
           return nullptr;
         }
@@ -593,13 +596,14 @@ void ReplaceOutputs(QPSSubquery *s, std::vector<SQLQDBColumnId> ids, SQLQDBColum
   columns->Push(array, int32_t(ids.size()));
 }
 
-// The input's subquery with the filter's condition added to its WHERE (not below a scalar
-// aggregate, whose WHERE would come before the aggregation).
+// The input's subquery with the filter's condition added to its WHERE.
 QPSSubquery *FilterSubquery(const SQLRSFilter &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                             AlMemGroup *group) {
   QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
   if (!s) return nullptr;
-  if (s->flags & QPS_SUBQ_ONE_ROW) {
+  // Not below a scalar aggregate, whose WHERE would come before the aggregation, nor a constant
+  // outer join, whose WHERE is its join's.
+  if (s->flags & (QPS_SUBQ_ONE_ROW | QPS_SUBQ_CONST_OUTER)) {
     qps_free_select(s);
     return nullptr;
   }
@@ -626,8 +630,8 @@ QPSSubquery *FilterSubquery(const SQLRSFilter &node, SQLQDBColumnIdStack *column
   return s;
 }
 
-// The input's subquery reduced to the projected columns (column references only, each one DBMS
-// column).
+// The input's subquery reduced to the projected columns (column references and array elements by
+// an integer constant, each one DBMS column).
 QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                              AlMemGroup *group) {
   QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
@@ -647,9 +651,18 @@ QPSSubquery *ProjectSubquery(const SQLRSProject &node, SQLQDBColumnIdStack *colu
   std::vector<SQLQDBColumnId> ids;
   for (const auto &e : node.List()) {
     const SQLQDBColumnId *id = nullptr;
+    SQLQDBColumnId element;
     if (e->IsColumnRef()) {
       const auto &ref = static_cast<const SQLRSSCColumnRef &>(*e);
       if (ref.GetLevel() == 0) id = columns->Lookup(0, ref.GetColumn());
+    } else if (e->IsIndexing()) {
+      // An array's element by an integer constant: that element's column.
+      const auto &x = static_cast<const SQLRSSCIndexing &>(*e);
+      if (x.Left().IsColumnRef() && x.Right().IsIntegerConst()) {
+        const auto &ref = static_cast<const SQLRSSCColumnRef &>(x.Left());
+        int32_t k = static_cast<const SQLRSSCIntegerConst &>(x.Right()).Value().GetInteger();
+        if (ref.GetLevel() == 0 && qdb_element_id(columns->Lookup(0, ref.GetColumn()), k, &element)) id = &element;
+      }
     }
     if (!id || (id->flags & QDB_CID_RCD_UTC) || qdb_column_shape(*id).columns != 1) {
       qps_free_select(s);
@@ -688,7 +701,9 @@ QPSSubquery *GroupSubquery(const SQLRSGroup &node, SQLQDBColumnIdStack *columns,
                   !(base->column->flags & (DBS_COL_MULTILANG | DBS_COL_ARRAY | DBS_COL_COMPR | DBS_COL_SPLIT));
     int32_t v = single ? dbms_type_value_kind(base->column->type) : 0;
     bool numeric = v == SQL_INTEGER || v == SQL_REAL;
+    // COUNT of a column prints as COUNT(*), which would count an outer join's NULLs.
     if (!single || (s->flags & QPS_SUBQ_ONE_ROW) ||
+        (g.function == SQLRSGroupSpec::COUNT && (s->flags & QPS_SUBQ_OUTER)) ||
         ((g.function == SQLRSGroupSpec::SUM || g.function == SQLRSGroupSpec::AVG) && !numeric)) {
       qps_free_select(s);
       return nullptr;
@@ -701,6 +716,161 @@ QPSSubquery *GroupSubquery(const SQLRSGroup &node, SQLQDBColumnIdStack *columns,
   return s;
 }
 
+// Only one table and no condition of its own: what the null-supplying side of an outer join may
+// be, and the input of a constant outer join.
+bool LoneTable(const QPSSubquery *s) { return s->part.tables && !s->part.tables->next && !s->part.where; }
+
+// The node list in front of the subquery's WHERE, each node an AND member.
+void PrependConditions(QPSSubquery *s, QpNode *list) {
+  QpNode *last = list;
+  for (QpNode *n = list; n; n = n->next) {
+    n->flags = uint8_t((n->flags & ~0x7) | QPN_AND);
+    last = n;
+  }
+  last->next = s->part.where;
+  s->part.where = list;
+}
+
+// An outer join's condition: every leaf an equality of two columns, the null-supplying table's
+// column on the right, the outer join's operator. False for any other condition.
+bool OuterConditions(QpNode *list, const QsTable *nullable) {
+  for (QpNode *n = list; n; n = n->next) {
+    if (!(n->flags & QPN_LEAF) || (n->flags & 0x7) == QPN_OR) return false;
+    auto *e = static_cast<QpExpr *>(n->child);
+    if (e->op != QP_EQ) return false;
+    const QsTable *l = qps_operand_table(e->left), *r = qps_operand_table(e->right);
+    if (!l || !r) return false;
+    if (l == nullable) std::swap(e->left, e->right), std::swap(l, r);
+    if (r != nullable || l == nullable) return false;
+  }
+  for (QpNode *n = list; n; n = n->next) static_cast<QpExpr *>(n->child)->op = QP_REF_CLEAR;
+  return true;
+}
+
+// A join of two inputs as one subquery: both inputs' tables in one FROM, the left's outputs then
+// the right's, both WHERE lists, the condition (column equalities only) in front. An outer join
+// keeps its null-supplying side a lone table and prints as LEFT JOIN ... ON; the tables are named
+// by their aliases (a table may be joined to itself).
+QPSSubquery *JoinSubquery(const SQLRSJoin &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
+                          AlMemGroup *group) {
+  int32_t type = node.JoinType();
+  if (type != SQLRSJoin::INNER && type != SQLRSJoin::LEFT && type != SQLRSJoin::RIGHT) return nullptr;
+  bool outer = type != SQLRSJoin::INNER;
+  SQLRSSCSearchCond *condition = node.Condition();
+  if (condition && !condition->IsColumnEquality(node.Left()->GetNumCols())) return nullptr;
+  if (outer && (!condition || !dbs_server || !(dbs_server->caps.flags[1] & DBS_CAP2_ANSI_OJ))) return nullptr;
+  int32_t depth = columns->Depth();
+  QPSSubquery *left = nullptr, *right = nullptr;
+  SQLQDBColumnId *left_ids = nullptr, *right_ids = nullptr;
+  auto refuse = [&]() -> QPSSubquery * {
+    qps_free_select(left);
+    qps_free_select(right);
+    delete[] left_ids;
+    delete[] right_ids;
+    columns->PopTo(depth);
+    return nullptr;
+  };
+  // A side that is more than tables with their conditions (a scalar aggregate, a constant outer
+  // join) cannot share the FROM.
+  auto joinable = [](const QPSSubquery *s) { return !(s->flags & (QPS_SUBQ_ONE_ROW | QPS_SUBQ_CONST_OUTER)); };
+  int32_t n_left = 0, n_right = 0;
+  try {
+    left = node.Left()->createQPsubquery(columns, bindings, group);
+    if (!left || !joinable(left) || (type == SQLRSJoin::RIGHT && !LoneTable(left))) return refuse();
+    left_ids = columns->Pop(&n_left);
+    right = node.Right()->createQPsubquery(columns, bindings, group);
+    if (!right || !joinable(right) || (type == SQLRSJoin::LEFT && !LoneTable(right))) return refuse();
+    right_ids = columns->Pop(&n_right);
+  } catch (...) {
+    refuse();
+    throw;
+  }
+  // The joined row's ids: the left's, then the right's.
+  auto *ids = new SQLQDBColumnId[size_t(n_left + n_right) + 1];
+  for (int32_t i = 0; i < n_left; ++i) ids[i] = left_ids[i];
+  for (int32_t i = 0; i < n_right; ++i) ids[n_left + i] = right_ids[i];
+  delete[] left_ids;
+  delete[] right_ids;
+  left_ids = right_ids = nullptr;
+  if (!columns->Push(ids, n_left + n_right)) {
+    delete[] ids;
+    return refuse();
+  }
+  const QsTable *nullable = type == SQLRSJoin::LEFT ? right->part.tables : left->part.tables;
+  auto *out = static_cast<QpOperand **>(
+      qps_alloc(group, sizeof(QpOperand *) * size_t(left->part.n_out + right->part.n_out + 1)));
+  int32_t n_out = 0;
+  for (int32_t i = 0; i < left->part.n_out; ++i) out[n_out++] = left->part.out[i];
+  for (int32_t i = 0; i < right->part.n_out; ++i) out[n_out++] = right->part.out[i];
+  if (left->part.out) al_free(left->part.out);
+  if (right->part.out) al_free(right->part.out);
+  left->part.out = out;
+  left->part.n_out = n_out;
+  right->part.out = nullptr;
+  right->part.n_out = 0;
+  QsTable **tail = &left->part.tables;
+  while (*tail) tail = &(*tail)->next;
+  *tail = right->part.tables;
+  right->part.tables = nullptr;
+  QpNode **where = &left->part.where;
+  while (*where) where = &(*where)->next;
+  *where = right->part.where;
+  right->part.where = nullptr;
+  // The right's hints go along where the left has none of its own.
+  if (!left->part.hints) std::swap(left->part.hints, right->part.hints);
+  qps_free_select(right);
+  right = nullptr;
+  left->flags &= ~QPS_SUBQ_PROJECTED;
+  if (outer) left->flags |= QPS_SUBQ_OUTER;
+  left->part.flags |= QSP_ALIASED;
+  if (condition) {
+    QpNode *list = nullptr;
+    try {
+      list = condition->createQPexprnode(columns, bindings, group);
+    } catch (...) {
+      refuse();
+      throw;
+    }
+    if (!list || (outer && !OuterConditions(list, nullable))) {
+      qps_free_node_list(list);
+      return refuse();
+    }
+    PrependConditions(left, list);
+  }
+  return left;
+}
+
+// The constant outer join of one table: the table's rows that its conditions and the join's
+// take, else one row of NULLs; the text joins the table to a row of constants ON them all.
+QPSSubquery *ConstOuterSubquery(const SQLRSConstLeftOuterJoin &node, SQLQDBColumnIdStack *columns,
+                                SQLRSFetchParameters *bindings, AlMemGroup *group) {
+  if (!dbs_server || !(dbs_server->caps.flags[1] & DBS_CAP2_ANSI_OJ)) return nullptr;
+  QPSSubquery *s = node.Child()->createQPsubquery(columns, bindings, group);
+  if (!s) return nullptr;
+  if ((s->flags & (QPS_SUBQ_ONE_ROW | QPS_SUBQ_CONST_OUTER)) || !s->part.tables || s->part.tables->next) {
+    qps_free_select(s);
+    return nullptr;
+  }
+  if (SQLRSSCSearchCond *condition = node.Condition()) {
+    QpNode *list = nullptr;
+    try {
+      list = condition->createQPexprnode(columns, bindings, group);
+    } catch (...) {
+      qps_free_select(s);
+      throw;
+    }
+    if (!list) {
+      qps_free_select(s);
+      return nullptr;
+    }
+    if ((list->flags & 0x7) == QPN_OR) list = NewNode({columns, bindings, group}, QPN_AND, list);
+    PrependConditions(s, list);
+  }
+  s->flags |= QPS_SUBQ_CONST_OUTER | QPS_SUBQ_OUTER;
+  s->part.flags |= QSP_ALIASED | QSP_CONST_OUTER;
+  return s;
+}
+
 QPSSubquery *CreateQPSubquery(SQLRowSource &node, const char *cls, SQLQDBColumnIdStack *columns,
                               SQLRSFetchParameters *bindings, AlMemGroup *group) {
   std::string name(cls);
@@ -708,6 +878,10 @@ QPSSubquery *CreateQPSubquery(SQLRowSource &node, const char *cls, SQLQDBColumnI
   if (name == "SQLRSFilter") return FilterSubquery(static_cast<const SQLRSFilter &>(node), columns, bindings, group);
   if (name == "SQLRSProject") return ProjectSubquery(static_cast<const SQLRSProject &>(node), columns, bindings, group);
   if (name == "SQLRSGroup") return GroupSubquery(static_cast<const SQLRSGroup &>(node), columns, bindings, group);
+  if (name == "SQLRSJoin")
+    return JoinSubquery(static_cast<const SQLRSJoin &>(node), columns, bindings, group);
+  if (name == "SQLRSConstLeftOuterJoin")
+    return ConstOuterSubquery(static_cast<const SQLRSConstLeftOuterJoin &>(node), columns, bindings, group);
   if (name == "SQLRSSort")
     SQLInternalError(CONVERT_MODULE, __LINE__, "Unexpected; subqueries can't contain an order by clause");
   if (name == "SQLRSPrepare")

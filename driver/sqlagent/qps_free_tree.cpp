@@ -108,3 +108,12 @@ void qps_free_select(QPSSubquery *s) {
   if (s->part.hints) qp_hints_free(s->part.hints);
   al_free(s);
 }
+
+const QsTable *qps_operand_table(const QpOperand *o) {
+  if (o && o->kind == QpsCombined) {
+    const auto *l = static_cast<const QpOperandList *>(o->value.ptr);
+    o = l && !l->next ? l->operand : nullptr;
+  }
+  if (!o || o->kind != QpsColumn) return nullptr;
+  return static_cast<const QsColumnRef *>(o->value.ptr)->table;
+}

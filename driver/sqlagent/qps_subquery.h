@@ -8,6 +8,8 @@
 
 inline constexpr uint32_t QPS_SUBQ_PROJECTED = 0x100000;  // reduced to one output operand
 inline constexpr uint32_t QPS_SUBQ_ONE_ROW = 0x200000;    // a scalar aggregate: exactly one row
+inline constexpr uint32_t QPS_SUBQ_CONST_OUTER = 0x400000; // a constant outer join: its WHERE is the join's
+inline constexpr uint32_t QPS_SUBQ_OUTER = 0x800000;       // an outer join's NULLs among its rows
 
 struct QPSSubquery {
   QsQueryPart part;

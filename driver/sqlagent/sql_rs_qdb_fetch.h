@@ -147,6 +147,12 @@ class SQLRSQDBFetch : public SQLRSFetch {
   // with the bindings rolled back.
   QpNode *ConvertConjunct(SQLRSSCSearchCond &condition);
   void BuildNode(const QPSSelect &s, qdb_select_node &n, bool leftmost);
+  // What a projection keeps of an expression over the first n columns: an array's element by an
+  // integer constant (the array's reference, else null) and its number; one language of a
+  // multi-language text (the text's reference, else null).
+  const SQLRSSCColumnRef *Element(const SQLRSSCValueExpr &e, int32_t n);
+  static int32_t ElementIndex(const SQLRSSCValueExpr &e);
+  const SQLRSSCColumnRef *Language(const SQLRSSCValueExpr &e, int32_t n);
 
   std::unique_ptr<SQLDBInstance> instance_;
   int32_t sort_order_kind_;

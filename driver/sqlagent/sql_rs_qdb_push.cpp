@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/al_datalang.h"
 #include "base/al_mem.h"
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
@@ -19,6 +20,8 @@
 #include "sql/rs/sql_rs_simplify.h"
 #include "sql/core/sql_trace.h"
 #include "sql/rsexpr/sql_rs_specs.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
+#include "sql/rsexpr/sql_rssc_function.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
@@ -38,6 +41,20 @@ bool SingleValue(const SQLQDBColumnId *id) {
   return sh.columns == 1 && sh.repeat == 1;
 }
 
+// A column id whose value in `language` the select can read as one text: a multi-language
+// column's stored value (in one record when it is to be grouped on) of a table that fetches that
+// language.
+bool OneLanguage(const SQLQDBColumnId *id, int32_t language, bool one_record) {
+  if (!id || id->flags != QDB_CID_VALUE || !id->column || !id->table) return false;
+  const dbs_column *c = id->column;
+  if (!(c->flags & DBS_COL_MULTILANG) || (c->flags & (DBS_COL_ARRAY | DBS_COL_COMPR))) return false;
+  if (language < 0 || language >= al_data_lang_count() || language >= 64) return false;
+  if (language > 0 && !c->mlf_shadow) return false;
+  if (one_record && qdb_chain_length(c) != 1) return false;
+  // A language the table does not fetch has no value to read.
+  return (id->table->languages >> language & 1) != 0;
+}
+
 QpNode *LastOf(QpNode *list) {
   while (list->next) list = list->next;
   return list;
@@ -50,16 +67,6 @@ void ChainInFront(QpNode *list, QpNode **head) {
   *head = list;
 }
 
-// The table of a column operand, also as the one part of a row (a comparison's sides are rows).
-const QsTable *OperandTable(const QpOperand *o) {
-  if (o && o->kind == QpsCombined) {
-    const auto *l = static_cast<const QpOperandList *>(o->value.ptr);
-    o = l && !l->next ? l->operand : nullptr;
-  }
-  if (!o || o->kind != QpsColumn) return nullptr;
-  return static_cast<const QsColumnRef *>(o->value.ptr)->table;
-}
-
 bool Among(const QsTable *t, const QPSSelect &s) {
   for (int32_t i = 0; i < s.n_tables; ++i)
     if (&s.tables[i]->qs == t) return true;
@@ -67,6 +74,33 @@ bool Among(const QsTable *t, const QPSSelect &s) {
 }
 
 }  // namespace
+
+// The array of an element the select reads (an uncompressed array column of this row indexed by
+// an integer constant within its size), else null.
+const SQLRSSCColumnRef *SQLRSQDBFetch::Element(const SQLRSSCValueExpr &e, int32_t n) {
+  if (!e.IsIndexing()) return nullptr;
+  const auto &x = static_cast<const SQLRSSCIndexing &>(e);
+  if (!x.Left().IsColumnRef() || !x.Right().IsIntegerConst()) return nullptr;
+  const auto &ref = static_cast<const SQLRSSCColumnRef &>(x.Left());
+  if (ref.GetLevel() != 0 || ref.GetColumn() < 0 || ref.GetColumn() >= n) return nullptr;
+  SQLQDBColumnId element;
+  return qdb_element_id(stack_.Lookup(0, ref.GetColumn()), ElementIndex(e), &element) ? &ref : nullptr;
+}
+
+int32_t SQLRSQDBFetch::ElementIndex(const SQLRSSCValueExpr &e) {
+  return static_cast<const SQLRSSCIntegerConst &>(static_cast<const SQLRSSCIndexing &>(e).Right()).Value().GetInteger();
+}
+
+// The text of one language the select reads (a multi-language column of this row whose table
+// fetches the language), else null.
+const SQLRSSCColumnRef *SQLRSQDBFetch::Language(const SQLRSSCValueExpr &e, int32_t n) {
+  if (!e.IsMLOneLang()) return nullptr;
+  const auto &f = static_cast<const SQLRSSCMLOneLang &>(e);
+  if (f.ArgumentCount() < 1 || !f.GetArgument(0).IsColumnRef()) return nullptr;
+  const auto &ref = static_cast<const SQLRSSCColumnRef &>(f.GetArgument(0));
+  if (ref.GetLevel() != 0 || ref.GetColumn() < 0 || ref.GetColumn() >= n) return nullptr;
+  return OneLanguage(stack_.Lookup(0, ref.GetColumn()), f.GetLanguage(), false) ? &ref : nullptr;
+}
 
 void SQLRSQDBFetch::RefuseAllPushes(bool on) { g_refuse_all = on; }
 bool SQLRSQDBFetch::RefusesAllPushes() { return g_refuse_all; }
@@ -261,18 +295,31 @@ SQLRowSourcePtr SQLRSQDBFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<S
       !columns || !specs)
     return self;
   int32_t n = stack_.Count(0);
-  std::vector<int32_t> map(size_t(n), -1);
+  struct GroupKey {
+    int32_t column, language, position;
+  };
+  std::vector<GroupKey> keys;
   std::vector<SQLQDBColumnId> ids;
   std::vector<std::unique_ptr<SQLOutputCol>> outs;
   for (size_t i = 0; i < specs->size(); ++i) {
     const SQLRSGroupSpec &g = (*specs)[i];
     SQLQDBColumnId id;
     if (g.kind == SQLRSGroupSpec::GROUP_COLUMN) {
-      if (g.language >= 0 || g.column < 0 || g.column >= n || !SingleValue(stack_.Lookup(0, g.column))) return self;
-      map[size_t(g.column)] = int32_t(i);
-      id = *stack_.Lookup(0, g.column);
+      if (g.column < 0 || g.column >= n) return self;
       const ColumnDescriptor &d = outputs_[size_t(g.column)]->Descriptor();
-      outs.push_back(std::make_unique<SQLOutputCol>(d.type, d.length, d.depth));
+      if (g.language >= 0) {
+        // One language of a multi-language text: its value in that language.
+        if (!OneLanguage(stack_.Lookup(0, g.column), g.language, true)) return self;
+        id = *stack_.Lookup(0, g.column);
+        id.flags |= QDB_CID_LANGUAGE;
+        id.extra = g.language;
+        outs.push_back(std::make_unique<SQLOutputCol>(SQL_STRING, d.length, 1));
+      } else {
+        if (!SingleValue(stack_.Lookup(0, g.column))) return self;
+        id = *stack_.Lookup(0, g.column);
+        outs.push_back(std::make_unique<SQLOutputCol>(d.type, d.length, d.depth));
+      }
+      keys.push_back({g.column, g.language, int32_t(i)});
     } else if (g.kind == SQLRSGroupSpec::SET_FUNCTION) {
       if (g.function < 0 || g.function > SQLRSGroupSpec::COUNT)
         SQLInternalError(PUSH_MODULE, __LINE__, "Unexpected type %d", int(g.function));
@@ -301,10 +348,14 @@ SQLRowSourcePtr SQLRSQDBFetch::PushGroup(SQLRowSourcePtr self, std::unique_ptr<S
     }
     ids.push_back(id);
   }
+  // Every group column must be one of the entries, with its language.
   std::vector<int32_t> group;
   for (const SQLRSGroupCol &c : *columns) {
-    if (c.column < 0 || c.column >= n || map[size_t(c.column)] < 0 || c.language >= 0) return self;
-    group.push_back(map[size_t(c.column)]);
+    int32_t at = -1;
+    for (const GroupKey &k : keys)
+      if (k.column == c.column && k.language == (c.language >= 0 ? c.language : -1)) at = k.position;
+    if (at < 0) return self;
+    group.push_back(at);
   }
   // Accepted: the grouping's columns in result order replace the table's.
   auto *array = new SQLQDBColumnId[ids.size() + 1];
@@ -367,7 +418,7 @@ SQLRowSourcePtr SQLRSQDBFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
       out.push_back(e);
       continue;
     }
-    if (e->IsIntegerConst()) {
+    if (e->IsIntegerConst() || Element(*e, n) || Language(*e, n)) {
       out.push_back(e);
       continue;
     }
@@ -401,6 +452,19 @@ SQLRowSourcePtr SQLRSQDBFetch::PushProject(SQLRowSourcePtr self, SQLRSSCValueExp
       const ColumnDescriptor &d = outputs_[size_t(c)]->Descriptor();
       outs.push_back(std::make_unique<SQLOutputCol>(d.type, d.length, d.depth));
       if (first_position[size_t(c)] < 0) first_position[size_t(c)] = int32_t(i);
+    } else if (const SQLRSSCColumnRef *array_ref = Element(*out[i], n)) {
+      // One element: the old id of the array read at that element, one value.
+      int32_t c = array_ref->GetColumn();
+      qdb_element_id(stack_.Lookup(0, c), ElementIndex(*out[i]), &array[i]);
+      const ColumnDescriptor &d = outputs_[size_t(c)]->Descriptor();
+      outs.push_back(std::make_unique<SQLOutputCol>(d.type, d.length, 1));
+    } else if (const SQLRSSCColumnRef *text = Language(*out[i], n)) {
+      // One language of a multi-language text: that language's value, a STRING.
+      int32_t c = text->GetColumn();
+      array[i] = *stack_.Lookup(0, c);
+      array[i].flags |= QDB_CID_LANGUAGE;
+      array[i].extra = static_cast<const SQLRSSCMLOneLang &>(*out[i]).GetLanguage();
+      outs.push_back(std::make_unique<SQLOutputCol>(SQL_STRING, outputs_[size_t(c)]->Descriptor().length, 1));
     } else {
       array[i] = SQLQDBColumnId{nullptr, nullptr, QDB_CID_CONSTANT,
                                 static_cast<const SQLRSSCIntegerConst &>(*out[i]).Value().GetInteger()};
@@ -499,7 +563,7 @@ SQLRowSourcePtr SQLRSQDBFetch::CreateLeftOuterJoin(SQLRowSourcePtr self, int32_t
         if (!(n->flags & QPN_LEAF) || (n->next && (n->flags & QPN_OR))) return refuse();
         auto *e = static_cast<QpExpr *>(n->child);
         if (e->op != QP_EQ) return refuse();
-        const QsTable *l = OperandTable(e->left), *r = OperandTable(e->right);
+        const QsTable *l = qps_operand_table(e->left), *r = qps_operand_table(e->right);
         if (!l || !r) return refuse();
         if (Among(r, preserved) && Among(l, nullable)) std::swap(e->left, e->right), std::swap(l, r);
         if (!Among(l, preserved) || !Among(r, nullable)) return refuse();

@@ -187,6 +187,73 @@ TEST_P(SqlFetch, EveryColumnKindReadsAsTheClientReadsIt) {
   EXPECT_EQ(Run(*leaf), hand);
 }
 
+// Array elements by an integer constant in a projection: the select reads those elements alone;
+// an index outside the array, or one that is not a constant, leaves the indexing to the
+// projection above over the whole array. Every road gives the client's rows.
+TEST_P(SqlFetch, ArrayElementsProjectInTheSelect) {
+  auto element = [](SQLRSQDBFetch &l, Expr index) {
+    return std::make_shared<SQLRSSCIndexing>(Col(l, HIST), std::move(index));
+  };
+  struct Case {
+    const char *what;
+    std::function<std::vector<std::shared_ptr<SQLRSSCValueExpr>>(SQLRSQDBFetch &)> list;
+    bool whole;   // the fetch took the projection whole
+    int columns;  // what the fetch delivers
+    const char *sql;
+  } cases[] = {
+      {"hist[3], hist[1], code", [&](SQLRSQDBFetch &l) {
+         return std::vector<std::shared_ptr<SQLRSSCValueExpr>>{element(l, Int(3)), element(l, Int(1)), Col(l, CODE)};
+       }, true, 3, "SELECT hist_3, hist_1, rtrim(code) FROM tsfch100_100"},
+      {"hist[2] + num", [&](SQLRSQDBFetch &l) {
+         return std::vector<std::shared_ptr<SQLRSSCValueExpr>>{
+             std::make_shared<SQLRSSCAdd>(std::make_unique<SQLRSSCIndexing>(Col(l, HIST), Int(2)), Col(l, NUM))};
+       }, false, 2, "SELECT hist_2 + num FROM tsfch100_100"},
+      {"hist[4] (outside)", [&](SQLRSQDBFetch &l) {
+         return std::vector<std::shared_ptr<SQLRSSCValueExpr>>{element(l, Int(4)), Col(l, CODE)};
+       }, false, 2, "=ERROR"},
+      {"hist[qty + 3]", [&](SQLRSQDBFetch &l) {
+         return std::vector<std::shared_ptr<SQLRSSCValueExpr>>{
+             element(l, std::make_unique<SQLRSSCAdd>(Col(l, QTY), Int(3)))};
+       }, false, 2, ""},
+  };
+  auto run = [&](const Case &c, bool refuse, bool *whole, int *columns) {
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    auto list = c.list(*leaf);
+    SQLRSQDBFetch::RefuseAllPushes(refuse);
+    std::unique_ptr<SQLRowSource> tree = SQLRowSource::OptimizeSubtree(
+        std::make_unique<SQLRSProject>(std::move(owned), SQLRSSCValueExprRefPtrList(list.begin(), list.end()), 0));
+    SQLRSQDBFetch::RefuseAllPushes(false);
+    if (whole) *whole = tree.get() == leaf && leaf->Projected();
+    if (columns) *columns = leaf->GetNumCols();
+    try {
+      return Run(*tree);
+    } catch (const SQLException &e) {
+      tree->Close();
+      return std::string("ERROR");
+    }
+  };
+  for (const Case &c : cases) {
+    bool whole = false;
+    int columns = 0;
+    std::string pushed = run(c, false, &whole, &columns);
+    EXPECT_EQ(whole, c.whole) << c.what;
+    EXPECT_EQ(columns, c.columns) << c.what;
+    EXPECT_EQ(run(c, true, nullptr, nullptr), pushed) << c.what;
+    if (c.sql[0] == '=') {
+      EXPECT_EQ(pushed, c.sql + 1) << c.what;
+    } else if (c.sql[0]) {
+      std::istringstream in(Cli(c.sql));
+      std::vector<std::string> rows;
+      for (std::string l; std::getline(in, l);) rows.push_back(l + "\n");
+      std::sort(rows.begin(), rows.end());
+      std::string hand;
+      for (const std::string &r : rows) hand += r;
+      EXPECT_EQ(pushed, hand) << c.what;
+    }
+  }
+}
+
 // Conditions taken by the leaf give the client's rows of the same WHERE.
 TEST_P(SqlFetch, ConvertedConditionsGiveTheClientsRows) {
   struct Case {
@@ -320,6 +387,25 @@ TEST_P(SqlFetch, CorrelatedExistsBecomesASubquery) {
     std::string hand = Hand(std::string(negated ? "NOT " : "") +
                             "EXISTS (SELECT 1 FROM tsfch100_100 s WHERE s.num = tsfch100_100.qty)");
     EXPECT_EQ(Run(*owner), hand) << negated;
+  }
+}
+
+// An IN subquery of an array's element: the subquery's select list is that element's column.
+TEST_P(SqlFetch, AnElementInASubqueryIsItsColumn) {
+  for (int k : {2, 4}) {
+    auto owned = Leaf();
+    SQLRSQDBFetch *leaf = owned.get();
+    std::unique_ptr<SQLRowSource> owner = std::move(owned);
+    auto inner = Leaf();
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCIndexing>(Col(*inner, HIST), Int(k))};
+    auto subquery = std::make_unique<SQLRSProject>(std::move(inner), std::move(list), 0);
+    // Element 4 of three is no column: the condition stays with the engine.
+    bool taken = Push(leaf, owner, std::make_unique<SQLRSSCInSubquery>(Col(*leaf, NUM), std::move(subquery)));
+    EXPECT_EQ(taken, k == 2);
+    if (!taken) continue;
+    EXPECT_EQ(Run(*owner), Hand("num IN (SELECT hist_2 FROM tsfch100_100)"));
+    EXPECT_NE(leaf->Text().find("IN (SELECT \"tsfch100_100\".\"hist_2\" FROM \"tsfch100_100\")"), std::string::npos)
+        << leaf->Text();
   }
 }
 

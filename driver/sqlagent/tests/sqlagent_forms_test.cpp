@@ -5,6 +5,7 @@
 // reads NULL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,9 @@
 #include "base/al_datalang.h"
 #include "driver/dbs_dd.h"
 #include "driver/sqlagent/sql_rs_qdb_fetch.h"
+#include "sql/rs/sql_rs_filter.h"
+#include "sql/rs/sql_rs_group.h"
+#include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_simplify.h"
 #include "sql/rsexpr/sql_rs_specs.h"
 #include "driver/sqlagent/sqlagent.h"
@@ -25,6 +29,7 @@
 #include "sql/rsexpr/sql_rssc_conditions.h"
 #include "sql/rsexpr/sql_rssc_const.h"
 #include "sql/rsexpr/sql_rssc_function.h"
+#include "sql/rsexpr/sql_rssc_subquery.h"
 
 using namespace engine_test;
 using rows_test::Row;
@@ -269,6 +274,124 @@ TEST_P(SqlFetchForms, AnAggregateOverASplitColumnRefusesTheGrouping) {
     ASSERT_NE(specs, nullptr);
     EXPECT_EQ(specs->size(), 2u);
   }
+}
+
+// One language of a multi-language text in a projection and as a group column: the select reads
+// that language alone (its shadow row joined for another than the first), and the rows agree
+// with every push refused and with the same query typed into the engine's client.
+TEST_P(SqlFetchForms, OneLanguageProjectsAndGroupsInTheSelect) {
+  enum { CODE = 0, DESCR = 2, LABEL = 3 };
+  ASSERT_EQ(Update({rows_test::Block("tsfch200", 100,
+                                     {{1, kInsert, 0, R("a", "n", {1, 2, 3}, {"apple", "Apfel", "pomme"}, {"one", "eins", "un"})},
+                                      {2, kInsert, 0, R("b", "n", {1, 2, 3}, {"pear", "Birne", "poire"}, {"two", "zwei", "deux"})},
+                                      {3, kInsert, 0, R("c", "n", {1, 2, 3}, {"fig", "Feige", "figue"}, {"one", "zwei", "un"})}},
+                                     "sqlfetch.ddl")})
+                .code,
+            0);
+  ASSERT_EQ(Db(1), 0);
+  SQLRSQDBFetch *leaf = nullptr;
+  auto one = [&](int32_t column, int32_t language) {
+    auto f = std::make_shared<SQLRSSCMLOneLang>(language);
+    f->AddArgument(std::make_unique<SQLRSSCColumnRef>(0, column, *leaf->GetColumnDescriptor(column)));
+    return f;
+  };
+  auto projection = [&](int32_t language) -> SQLRowSourcePtr {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = owned.get();
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, CODE, *leaf->GetColumnDescriptor(CODE)),
+                                    one(LABEL, language), one(DESCR, language)};
+    return std::make_unique<SQLRSProject>(std::move(owned), std::move(list), 0);
+  };
+  auto grouping = [&](int32_t language) -> SQLRowSourcePtr {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = owned.get();
+    auto columns = std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{LABEL, language}});
+    auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{SQLRSGroupSpec(LABEL, language), SQLRSGroupSpec()});
+    return std::make_unique<SQLRSGroup>(std::move(owned), std::move(columns), std::move(specs));
+  };
+  // The rows of the optimized tree (texts without their blanks, sorted) and the select's text.
+  auto run = [&](const std::function<SQLRowSourcePtr()> &make, bool refuse, std::string *text) {
+    SQLRSQDBFetch::RefuseAllPushes(refuse);
+    SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(make());
+    SQLRSQDBFetch::RefuseAllPushes(false);
+    SQLPrepareContext ctx(0);
+    tree->Prepare(ctx);
+    tree->Attach(session_);
+    tree->Exec();
+    std::vector<std::string> rows;
+    while (tree->Fetch()) {
+      std::string r;
+      for (int32_t i = 0; i < tree->GetNumCols(); ++i) {
+        const SQLValueStore &v = *tree->GetValueStoreAddr(i);
+        std::string t = v.GetType() == SQL_INTEGER ? std::to_string(v.GetInteger()) : std::string(v.GetData(), v.GetLength());
+        t.erase(t.find_last_not_of(' ') + 1);
+        r += (i ? "|" : "") + t;
+      }
+      rows.push_back(r + "\n");
+    }
+    if (text) *text = leaf->Text() + (leaf->Projected() ? " (projected)" : "");
+    tree->Close();
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string &r : rows) out += r;
+    return out;
+  };
+  const char *names[] = {"eng", "ger", "fre"};
+  for (int32_t language : {0, 1, 2}) {
+    // The engine's client: the first language from the table's row, the others from the shadow
+    // rows of that language.
+    std::string from = "tsfch200_100 t";
+    std::string label = "t.label", descr = "t.descr_1 || t.descr_2";
+    if (language > 0) {
+      from += std::string(" JOIN tsfch200_100_s s ON s._uuid = t._uuid AND s._lang = '") + names[language] + "'";
+      label = "s.label", descr = "s.descr_1 || s.descr_2";
+    }
+    std::string projected = Cli("SELECT rtrim(t.code), rtrim(" + label + "), rtrim(" + descr + ") FROM " + from +
+                                " ORDER BY 1");
+    std::string grouped = Cli("SELECT rtrim(" + label + "), count(*) FROM " + from + " GROUP BY " + label +
+                              " ORDER BY 1");
+    std::string text;
+    EXPECT_EQ(run([&] { return projection(language); }, false, &text), projected) << names[language];
+    EXPECT_EQ(run([&] { return projection(language); }, true, nullptr), projected) << names[language];
+    // Taken whole: the fetch delivers the three values, and joins no shadow row for the first
+    // language.
+    EXPECT_NE(text.find(" (projected)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" INNER JOIN ") != std::string::npos, language > 0) << text;
+    EXPECT_EQ(run([&] { return grouping(language); }, false, &text), grouped) << names[language];
+    EXPECT_NE(text.find(" GROUP BY "), std::string::npos) << text;
+    EXPECT_EQ(run([&] { return grouping(language); }, true, nullptr), grouped) << names[language];
+  }
+  // In a correlated subquery (whose text joins no shadow row) another language stays with the
+  // engine: the rows whose label in German is "zwei".
+  auto exists = [&]() -> SQLRowSourcePtr {
+    auto inner = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = inner.get();
+    auto code = [&](int32_t level) {
+      return std::make_unique<SQLRSSCColumnRef>(level, CODE, *leaf->GetColumnDescriptor(CODE));
+    };
+    auto eq = [](SQLRSSCValueExprPtr a, SQLRSSCValueExprPtr b) {
+      SQLRSSCValueExprList l, r;
+      l.push_back(std::move(a));
+      r.push_back(std::move(b));
+      return std::make_unique<SQLRSSCComparison>(std::move(l), SQL_EQUAL, std::move(r));
+    };
+    auto german = std::make_unique<SQLRSSCMLOneLang>(1);
+    german->AddArgument(std::make_unique<SQLRSSCColumnRef>(0, LABEL, *leaf->GetColumnDescriptor(LABEL)));
+    auto condition = std::make_unique<SQLRSSCAnd>(eq(code(0), code(-1)),
+                                                  eq(std::move(german), std::make_unique<SQLRSSCStringConst>("zwei", 4)));
+    auto test = std::make_unique<SQLRSSCExists>(std::make_unique<SQLRSFilter>(std::move(inner), std::move(condition)));
+    auto outer = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = outer.get();
+    SQLRSSCValueExprRefPtrList list{std::make_shared<SQLRSSCColumnRef>(0, CODE, *leaf->GetColumnDescriptor(CODE))};
+    return std::make_unique<SQLRSProject>(std::make_unique<SQLRSFilter>(std::move(outer), std::move(test)),
+                                          std::move(list), 0);
+  };
+  std::string zwei = Cli("SELECT rtrim(t.code) FROM tsfch200_100 t WHERE EXISTS (SELECT 1 FROM tsfch200_100 u JOIN "
+                         "tsfch200_100_s s ON s._uuid = u._uuid AND s._lang = 'ger' WHERE u.code = t.code AND "
+                         "rtrim(s.label) = 'zwei') ORDER BY 1");
+  EXPECT_EQ(zwei, "b\nc\n");
+  EXPECT_EQ(run(exists, false, nullptr), zwei);
+  EXPECT_EQ(run(exists, true, nullptr), zwei);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlFetchForms, kEngines, EngineName);

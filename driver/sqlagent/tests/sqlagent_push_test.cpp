@@ -57,7 +57,7 @@ using Tree = SQLRowSourcePtr;
 enum { CODE = 0, NUM = 1, NAME = 2, AMT = 3, RATIO = 4 };  // tspsh100
 enum { GRP = 1, QTY = 2 };                                 // tspsh200
 enum { TAG = 1 };                                          // tspsh300
-constexpr int32_t kT1 = 6, kT2 = 4;                        // their widths (with rcd_utc)
+constexpr int32_t kT1 = 6, kT2 = 4, kT3 = 3;               // their widths (with rcd_utc)
 
 SQLRSSCValueExprList One(Expr e) {
   SQLRSSCValueExprList l;
@@ -247,8 +247,11 @@ class Push : public EngineTest {
   // which the small corpus shows.
   void RunCorpus(bool large = false) {
     for (const Case &c : Corpus()) {
-      // A refused merge joins row by row on either road: the small corpus shows it.
-      if (large && std::string(c.name) == "left join, other condition") continue;
+      // A refused merge joins row by row on either road (in a subquery, for every row of the
+      // query): the small corpus shows it.
+      if (large && (std::string(c.name) == "left join, other condition" ||
+                    std::string(c.name) == "IN over a left join subquery, nullable side filtered"))
+        continue;
       std::string expected = Expected(c.sql, c.ordered);
       bool per_row = std::string(c.name).find("join") != std::string::npos ||
                      std::string(c.name).find("ORDER BY") != std::string::npos ||
@@ -343,6 +346,78 @@ std::vector<Push::Case> Push::Corpus() {
     return Cmp(C(t1, NUM), SQL_EQUAL, std::make_unique<SQLRSSCScalarSubquery>(Project(AnyLeaf(t2), {SC(t2, GRP)})));
   }, "");
   out.back().sql = "=ERROR 21000\n";
+
+  // Subqueries over joins: inner (a table joined to itself), left, right, the constant outer
+  // join, each in one subquery text.
+  names_where("EXISTS over an inner join subquery", [=, this] {
+    return std::make_unique<SQLRSSCExists>(
+        Filter(Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE))),
+               Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, -1, -1))));
+  }, "EXISTS (SELECT 1 FROM tspsh200_100 s JOIN tspsh300_100 u ON s.code = u.code WHERE s.code = tspsh100_100.code)");
+  names_where("EXISTS over a three-table join subquery", [=, this] {
+    Tree inner = Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE)));
+    return std::make_unique<SQLRSSCExists>(
+        Filter(Join(SQLRSJoin::LEFT, std::move(inner), AnyLeaf(t1), Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, kT2 + kT3 + CODE))),
+               Cmp(C(t1, NUM, kT2 + kT3 + NUM), SQL_EQUAL, C(t1, NUM, -1, -1))));
+  }, "EXISTS (SELECT 1 FROM tspsh200_100 s JOIN tspsh300_100 u ON s.code = u.code LEFT JOIN tspsh100_100 x ON "
+     "s.code = x.code WHERE x.num = tspsh100_100.num)");
+  names_where("IN over a self join subquery", [=, this] {
+    return std::make_unique<SQLRSSCInSubquery>(
+        C(t1, CODE),
+        Project(Filter(Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t2), Cmp(C(t2, CODE), SQL_EQUAL, C(t2, CODE, kT2 + CODE))),
+                       Cmp(C(t2, QTY, kT2 + QTY), SQL_GREATER_THAN, C(t2, GRP))),
+                {SC(t2, CODE)}));
+  }, "code IN (SELECT s.code FROM tspsh200_100 s JOIN tspsh200_100 r ON s.code = r.code WHERE r.qty > s.grp)");
+  names_where("IN over a left join subquery", [=, this] {
+    return std::make_unique<SQLRSSCInSubquery>(
+        C(t1, CODE),
+        Project(Filter(Join(SQLRSJoin::LEFT, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE))),
+                       std::make_unique<SQLRSSCIsNull>(C(t3, TAG, kT2 + TAG))),
+                {SC(t2, CODE)}));
+  }, "code IN (SELECT s.code FROM tspsh200_100 s LEFT JOIN tspsh300_100 u ON s.code = u.code WHERE u.tag IS NULL)");
+  // Refused, the engine keeps the subquery: a join condition other than column equalities, a
+  // null-supplying side with a condition of its own.
+  names_where("EXISTS over a join subquery, other condition", [=, this] {
+    return std::make_unique<SQLRSSCExists>(
+        Filter(Join(SQLRSJoin::INNER, AnyLeaf(t2), AnyLeaf(t3), Cmp(C(t2, CODE), SQL_LESS_THAN, C(t3, CODE, kT2 + CODE))),
+               Cmp(C(t2, CODE), SQL_EQUAL, C(t1, CODE, -1, -1))));
+  }, "EXISTS (SELECT 1 FROM tspsh200_100 s JOIN tspsh300_100 u ON s.code < u.code WHERE s.code = tspsh100_100.code)");
+  names_where("IN over a left join subquery, nullable side filtered", [=, this] {
+    return std::make_unique<SQLRSSCInSubquery>(
+        C(t1, CODE),
+        Project(Join(SQLRSJoin::LEFT, AnyLeaf(t2), Filter(AnyLeaf(t3), Cmp(C(t3, TAG), SQL_EQUAL, S("red"))),
+                     Cmp(C(t2, CODE), SQL_EQUAL, C(t3, CODE, kT2 + CODE))),
+                {SC(t3, CODE, kT2 + CODE)}));
+  }, "code IN (SELECT u.code FROM tspsh200_100 s LEFT JOIN (SELECT * FROM tspsh300_100 WHERE rtrim(tag) = 'red') u "
+     "ON s.code = u.code)");
+  names_where("scalar COUNT(*) over a right join subquery", [=, this] {
+    return Cmp(C(t1, NUM), SQL_EQUAL,
+               std::make_unique<SQLRSSCScalarSubquery>(Group(
+                   Join(SQLRSJoin::RIGHT, AnyLeaf(t3), AnyLeaf(t2), Cmp(C(t3, CODE), SQL_EQUAL, C(t2, CODE, kT3 + CODE))),
+                   {}, {SQLRSGroupSpec()})));
+  }, "num = (SELECT count(*) FROM tspsh300_100 u RIGHT JOIN tspsh200_100 s ON u.code = s.code)");
+  names_where("scalar COUNT(column) over a right join subquery", [=, this] {
+    return Cmp(C(t1, NUM), SQL_EQUAL,
+               std::make_unique<SQLRSSCScalarSubquery>(Group(
+                   Join(SQLRSJoin::RIGHT, AnyLeaf(t3), AnyLeaf(t2), Cmp(C(t3, CODE), SQL_EQUAL, C(t2, CODE, kT3 + CODE))),
+                   {}, {SQLRSGroupSpec(SQLRSGroupSpec::COUNT, SC(t3, TAG))})));
+  }, "num = (SELECT count(u.tag) FROM tspsh300_100 u RIGHT JOIN tspsh200_100 s ON u.code = s.code)");
+  for (const char *tag : {"red", "none"})
+    names_where("IN over a constant outer join subquery", [=, this] {
+      return std::make_unique<SQLRSSCInSubquery>(
+          C(t1, CODE),
+          Project(std::make_unique<SQLRSConstLeftOuterJoin>(AnyLeaf(t3), Cmp(C(t3, TAG), SQL_EQUAL, S(tag))),
+                  {SC(t3, CODE)}));
+    }, std::string("code IN (SELECT u.code FROM (SELECT 1 AS one) d LEFT JOIN tspsh300_100 u ON rtrim(u.tag) = '") +
+           tag + "')");
+  for (const char *tag : {"none", "red"})
+    names_where("scalar COUNT(*) over a constant outer join subquery", [=, this] {
+      return Cmp(C(t1, NUM), SQL_EQUAL,
+                 std::make_unique<SQLRSSCScalarSubquery>(Group(
+                     std::make_unique<SQLRSConstLeftOuterJoin>(AnyLeaf(t3), Cmp(C(t3, TAG), SQL_NOT_EQUAL, S(tag))),
+                     {}, {SQLRSGroupSpec()})));
+    }, std::string("num = (SELECT count(*) FROM (SELECT 1 AS one) d LEFT JOIN tspsh300_100 u ON rtrim(u.tag) <> '") +
+           tag + "')");
 
   // Sorts over NULLs (a left join's missing rows), both directions.
   auto left_join = [=, this] {
@@ -698,6 +773,62 @@ TEST_P(Push, APushedJoinRunsAsOneCursor) {
   EXPECT_EQ(texts, 1u) << trace;
   EXPECT_NE(trace.find("\"tspsh100_100\" a0,\"tspsh200_100\" a1 WHERE a0.\"code\" = a1.\"code\""), std::string::npos)
       << trace;
+}
+
+// A subquery over a join goes into the one select of the query: its text joins the tables by
+// their aliases (LEFT JOIN ... ON for an outer join, the constant outer join's table joined to one
+// row of constants). SQLite keeps scalar subqueries (a second row must raise 21000), which then
+// run as cursors of their own; COUNT of a column over an outer join is no subquery text.
+TEST_P(Push, SubqueriesOverJoinsAreOneText) {
+  Fill();
+  if (HasFatalFailure()) return;
+  struct Want {
+    const char *name;
+    bool scalar;
+    const char *text;  // in the outer select's text, "!" followed by a text in none
+  } wants[] = {
+      {"EXISTS over an inner join subquery", false,
+       "EXISTS (SELECT a1.\"code\" FROM \"tspsh200_100\" a1,\"tspsh300_100\" a2 WHERE a1.\"code\" = a2.\"code\""},
+      {"EXISTS over a three-table join subquery", false,
+       "EXISTS (SELECT a1.\"code\" FROM ( \"tspsh200_100\" AS a1 LEFT  JOIN  \"tspsh100_100\" AS a3 ON a1.\"code\" = "
+       "a3.\"code\"),\"tspsh300_100\" a2 WHERE a1.\"code\" = a2.\"code\" AND a3.\"num\" = a0.\"num\")"},
+      {"IN over a self join subquery", false,
+       "IN (SELECT a1.\"code\" FROM \"tspsh200_100\" a1,\"tspsh200_100\" a2 WHERE a1.\"code\" = a2.\"code\" AND "
+       "a2.\"qty\" > a1.\"grp\")"},
+      {"IN over a left join subquery", false,
+       "IN (SELECT a1.\"code\" FROM ( \"tspsh200_100\" AS a1 LEFT  JOIN  \"tspsh300_100\" AS a2 ON a1.\"code\" = "
+       "a2.\"code\") WHERE (a2.\"tag\" IS NULL ))"},
+      {"scalar COUNT(*) over a right join subquery", true,
+       "= (SELECT COUNT(*) FROM ( \"tspsh200_100\" AS a2 LEFT  JOIN  \"tspsh300_100\" AS a1 ON a2.\"code\" = "
+       "a1.\"code\"))"},
+      {"scalar COUNT(column) over a right join subquery", true, "!COUNT("},
+      {"EXISTS over a join subquery, other condition", false, "!EXISTS ("},
+      {"IN over a left join subquery, nullable side filtered", false, "!IN ("},
+      {"IN over a constant outer join subquery", false,
+       "IN (SELECT a1.\"code\" FROM (SELECT 1) AS one_row LEFT JOIN \"tspsh300_100\" AS a1 ON a1.\"tag\" = "},
+      {"scalar COUNT(*) over a constant outer join subquery", true,
+       "= (SELECT COUNT(*) FROM (SELECT 1) AS one_row LEFT JOIN \"tspsh300_100\" AS a1 ON a1.\"tag\" <> "},
+  };
+  std::map<std::string, std::function<Tree()>> corpus;
+  for (const Case &c : Corpus()) corpus.emplace(c.name, c.make);
+  for (const Want &w : wants) {
+    ASSERT_TRUE(corpus.count(w.name)) << w.name;
+    sql_trace_set_resources(0400, 0);
+    SQLTrace::Refresh();
+    testing::internal::CaptureStderr();
+    int32_t opens = 0;
+    Run(corpus[w.name], false, false, &opens);
+    std::string trace = testing::internal::GetCapturedStderr();
+    sql_trace_set_resources(0, 0);
+    SQLTrace::Refresh();
+    if (w.text[0] == '!') {
+      EXPECT_EQ(trace.find(w.text + 1), std::string::npos) << w.name << "\n" << trace;
+      continue;
+    }
+    bool one = postgres_ || !w.scalar;
+    EXPECT_EQ(opens == 1, one) << w.name << "\n" << trace;
+    if (one) EXPECT_NE(trace.find(w.text), std::string::npos) << w.name << "\n" << trace;
+  }
 }
 
 TEST_P(Push, ParametersAreBoundAgainAtEachExecution) {

@@ -1001,6 +1001,35 @@ TEST_P(AgentServer, ADeleteWithASubqueryRunsOnTheNativeRoadToo) {
   EXPECT_EQ(rows("tsagt100_100"), "a|1\n");
 }
 
+// A searched DELETE whose subquery joins the table to itself: the condition is one
+// query-processor tree (the subquery's tables by their aliases), and the rows go as psql's and
+// sqlite3's DELETE takes them.
+TEST_P(AgentServer, ADeleteWithAJoinSubqueryIsOneStatement) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_100 AS SELECT * FROM tsagt100_100"), "");
+  std::vector<ColumnDescriptor> d = Columns("tsagt100");
+  const int32_t width = int32_t(d.size());
+  auto column = [&](int32_t at, int32_t c) { return std::make_unique<SQLRSSCColumnRef>(0, at, d[size_t(c)]); };
+  auto join = std::make_unique<SQLRSJoin>(
+      SQLRSJoin::INNER, Leaf(), Leaf(),
+      std::make_unique<SQLRSSCComparison>(One(column(0, 0)), SQL_EQUAL, One(column(width, 0))));
+  auto inner = std::make_unique<SQLRSFilter>(
+      std::move(join), std::make_unique<SQLRSSCComparison>(One(column(width + 1, 1)), SQL_GREATER_THAN,
+                                                           One(std::make_unique<SQLRSSCIntegerConst>(1))));
+  auto list = std::make_unique<SQLRSProject>(
+      std::move(inner), SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 0, d[0])}, 0);
+  SQLRSSCInSubquery in(std::make_unique<SQLRSSCColumnRef>(0, 0, d[0]), std::move(list));
+  Request r;
+  r.Prepare(1, Change(SQLNWTETDelete, {}, &in)).Attach(1, session_).Exec(1);
+  EXPECT_EQ(Send(r), "Rows 1 2\n");
+  ASSERT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(Cli("DELETE FROM copy_100 WHERE code IN (SELECT s.code FROM copy_100 s JOIN copy_100 r ON s.code = r.code "
+                "WHERE r.num > 1)"),
+            "");
+  auto rows = [&](const char *table) { return Cli(std::string("SELECT rtrim(code), num FROM ") + table + " ORDER BY code"); };
+  EXPECT_EQ(rows("tsagt100_100"), rows("copy_100"));
+  EXPECT_EQ(rows("tsagt100_100"), "a|1\n");
+}
+
 TEST_P(AgentServer, AShortTextConstantBindsTheColumnsLength) {
   SQLRSSCStringConst x("x", 1);
   SQLTokenString t = Change(SQLNWTETUpdate, {{2, &x}}, nullptr);
