@@ -333,6 +333,8 @@ TEST_F(QdbInfo, OneMaintenanceAtATime) {
             "Lock file: File '" + file + "' is locked by another process.\nMaintenance already in progress.");
   kill(-holder, SIGTERM);
   waitpid(holder, nullptr, 0);
+  // The group's other members end on their own time: the lock is free once the last one has.
+  for (int i = 0; i < 200 && !FlockGets(file); i++) usleep(10000);
   // This process's maintenance keeps another process out, until it ends.
   ASSERT_EQ(qdb_file_begin(file.c_str()), 0);
   EXPECT_FALSE(FlockGets(file));
