@@ -68,8 +68,7 @@ int32_t ds_key(int32_t w, int32_t row, int32_t col, int32_t width, const char *o
   return key;
 }
 int32_t ds_group(int32_t window, ds_process_group **record) {
-  static int32_t counter = 0x7000;
-  int32_t g = ++counter;
+  int32_t g = ds_new_group_id();
   *record = vm_ui.create_process_group ? vm_ui.create_process_group(g) : nullptr;
   ds_grab_mwindow(window, g);
   return g;
@@ -253,6 +252,12 @@ void dbg_open_windows(dbg_process_state *d) {
   } else {
     t.main_window = p ? p->mwindow : 0;
     t.parent_window = t.main_window;
+    // In the process's own window the debugger reads the process's own group (one reference
+    // more, given back with the windows).
+    if (p) {
+      d->group_id = p->pgrp;
+      t.group = vm_ui.create_process_group ? vm_ui.create_process_group(p->pgrp) : nullptr;
+    }
     make_command_area(d, t.main_window, 11, 52, 0, 80);
     make_source_window(d, 12, 52, 11, 80);
   }
@@ -270,6 +275,7 @@ void dbg_close_windows(dbg_process_state *d) {
   // The debugger's own group goes with its windows.
   if (t.group && vm_ui.destroy_process_group) vm_ui.destroy_process_group(t.group);
   t.group = nullptr;
+  if (proc_header *p = d->session.process) d->group_id = p->pid;
   t.open = false;
 }
 

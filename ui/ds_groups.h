@@ -22,6 +22,10 @@ ds_process_group *ds_create_process_group(int32_t group);
 void ds_destroy_process_group(ds_process_group *group);
 // The record of a group, or null.
 DsProcessGroup *ds_find_process_group(int32_t group);
+// The number of a new group that belongs to no process (the text debugger's windows): the next of
+// a shell-wide counter that starts above the pids (0x7001), passing over a number that is a
+// group's already or a living process's pid.
+int32_t ds_new_group_id();
 int ds_process_group_count();
 
 // The key-map flag of a group (1 for a group without a record); setting it for a group without a
