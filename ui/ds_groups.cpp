@@ -2,8 +2,6 @@
 // vm_ui that concern a process's input and creation.
 #include "ui/ds_groups.h"
 
-#include <cstdint>
-
 #include "base/al_mem.h"
 #include "builtins/bi_process_life.h"
 #include "ui/ds_requests.h"
@@ -65,11 +63,8 @@ DsProcessGroup *ds_find_process_group(int32_t group) { return groups().Lookup(ui
 int ds_process_group_count() { return int(groups().Count()); }
 
 int32_t ds_new_group_id() {
-  constexpr int32_t kFirst = 0x7001;
-  static int32_t next = kFirst;
   for (;;) {
-    int32_t id = next;
-    next = next == INT32_MAX ? kFirst : next + 1;
+    int32_t id = vm_reserve_pid_number();
     if (!ds_find_process_group(id) && !find_process(id)) return id;
   }
 }

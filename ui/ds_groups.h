@@ -22,9 +22,10 @@ ds_process_group *ds_create_process_group(int32_t group);
 void ds_destroy_process_group(ds_process_group *group);
 // The record of a group, or null.
 DsProcessGroup *ds_find_process_group(int32_t group);
-// The number of a new group that belongs to no process (the text debugger's windows): the next of
-// a shell-wide counter that starts above the pids (0x7001), passing over a number that is a
-// group's already or a living process's pid.
+// The number of a new group that belongs to no process (the text debugger's windows): the next
+// number of the shell's pid counter (which no process gets then), passing over one that is a
+// group's already. Numbered so, the group follows the pids of the processes made before it: the
+// Break button of the debugger's windows (0x864) finds its process by walking down from it.
 int32_t ds_new_group_id();
 int ds_process_group_count();
 

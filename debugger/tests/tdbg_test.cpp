@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -280,6 +282,15 @@ TEST_F(TextDebuggerTest, ThePromptReadsTheDebuggersGroup) {
   ASSERT_GE(GroupsAtPrompt::seen.size(), 2u);
   EXPECT_EQ(GroupsAtPrompt::seen[0], 0x7001);
   EXPECT_EQ(GroupsAtPrompt::seen[1], 0x7001);
+  // The group grabs the main window and the stack's.
+  auto made = std::find_if(Fake().requests.begin(), Fake().requests.end(),
+                           [](const std::string &r) { return r.rfind("group ", 0) == 0; });
+  ASSERT_NE(made, Fake().requests.end());
+  int32_t main_window = 0, stack_window = 0;
+  ASSERT_EQ(std::sscanf(made->c_str(), "group %d %d", &main_window, &stack_window), 2);
+  EXPECT_EQ(main_window, Fake().main_window);
+  EXPECT_NE(stack_window, 0);
+  EXPECT_NE(stack_window, main_window);
 
   dbg_disp = 0;
   Fake() = tdbg_test::FakeIo{};

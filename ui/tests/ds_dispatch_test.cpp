@@ -196,22 +196,29 @@ TEST_F(Dispatch, SignalsAndTheFatalErrorForAProcess) {
 // A process whose debugger context has a group of its own (its windows'): events for that group
 // are kept for it; inside the debugger (VM flag 0x200) it counts, waits on and is woken by that
 // group alone, outside it by its own; signal 3 empties the debugger's group and leaves the own
-// group's events; signal 2 for the debugger's group ends the process; new group numbers pass
-// over the numbers in use.
+// group's events; signal 2 for the debugger's group ends the process. The group takes the next
+// number of the pid counter: the Break button (0x864) walks down from it through b to a, the
+// first with a debugger context, and cancels its step while it runs outside the debugger.
 TEST_F(Dispatch, TheDebuggerContextsGroup) {
   static int record;
   static int32_t debugger_group;
+  static proc_header *stepped;
+  ASSERT_EQ(b_->pid, a_->pid + 1);
   debugger_group = ds_new_group_id();
-  EXPECT_EQ(ds_find_process_group(debugger_group), nullptr);
-  EXPECT_EQ(find_process(debugger_group), nullptr);
+  EXPECT_EQ(debugger_group, b_->pid + 1);
   ds_process_group *g = ds_create_process_group(debugger_group);
-  EXPECT_NE(ds_new_group_id(), debugger_group);
   auto saved_group_of = vm_ui.group_of;
   auto saved_debugged = vm_debugger.debugged_pgrp;
+  auto saved_clear_step = vm_debugger.clear_step;
   vm_ui.group_of = frm_group_of;
   vm_debugger.debugged_pgrp = [](proc_header *p) { return p->dbg_state ? debugger_group : p->pid; };
+  vm_debugger.clear_step = [](proc_header *p) { stepped = p; };
+  stepped = nullptr;
   a_->dbg_state = &record;
-  Feed(KeyPress(debugger_group, 'x') + KeyPress(a_->pgrp, 'a'));
+  const std::string break_button =
+      kMarker + Be({{2, 4}, {2, DsNbuttonSelect}, {4, uint32_t(debugger_group)}, {4, 0}, {2, 0x864}, {2, 0}, {2, 0}});
+  Feed(break_button + KeyPress(a_->pgrp, 'a'));
+  EXPECT_EQ(stepped, a_);
   EXPECT_EQ(pgrp_pending_events(a_), 1);  // outside the debugger: its own group
   a_->regs.vm_flags |= 0x200;
   EXPECT_EQ(vm_ui.group_of(a_), debugger_group);
@@ -219,7 +226,8 @@ TEST_F(Dispatch, TheDebuggerContextsGroup) {
   EXPECT_EQ(pending_events(a_), 1);
   DsEvent ev{};
   ASSERT_EQ(next_group_event(a_, &ev), 1);
-  EXPECT_EQ(ev.data[1], 'x');
+  EXPECT_EQ(ev.type, DsNbuttonSelect);
+  EXPECT_EQ(ev.data[1], 0x864);
   // Blocked inside the debugger: the own group's key leaves it waiting, the debugger's wakes it.
   make_blocking(a_);
   EXPECT_EQ(ds_process_group_waiters(debugger_group), a_);
@@ -240,6 +248,7 @@ TEST_F(Dispatch, TheDebuggerContextsGroup) {
   a_->dbg_state = nullptr;
   vm_ui.group_of = saved_group_of;
   vm_debugger.debugged_pgrp = saved_debugged;
+  vm_debugger.clear_step = saved_clear_step;
   ds_destroy_process_group(g);
 }
 
