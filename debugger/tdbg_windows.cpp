@@ -254,10 +254,12 @@ void dbg_open_windows(dbg_process_state *d) {
     t.main_window = p ? p->mwindow : 0;
     t.parent_window = t.main_window;
     // In the process's own window the debugger reads the process's own group (one reference
-    // more, given back with the windows).
+    // more on its record, given back with the windows; a record made here would take the group's
+    // events with it when the windows close).
     if (p) {
       d->group_id = p->pgrp;
-      t.group = vm_ui.create_process_group ? vm_ui.create_process_group(p->pgrp) : nullptr;
+      if (ds_find_process_group(p->pgrp) && vm_ui.create_process_group)
+        t.group = vm_ui.create_process_group(p->pgrp);
     }
     make_command_area(d, t.main_window, 11, 52, 0, 80);
     make_source_window(d, 12, 52, 11, 80);
