@@ -44,8 +44,9 @@ struct tdbg_io {
   // a resize, 0xFF9A/0xFF9B Split+5/-5) and the text.
   int32_t (*read_key)(int32_t window, int32_t row, int32_t col, int32_t width, const char *options,
                       const char *default_text, std::string *text, DsEvent *event);
-  // The display-server process group of the debugger (0: none made), its record in *record.
-  int32_t (*new_group)(int32_t window, ds_process_group **record);
+  // The display-server process group of the debugger (0: none made), its record in *record; it
+  // grabs the main window and the second one (the stack's; 0 none).
+  int32_t (*new_group)(int32_t window, int32_t second, ds_process_group **record);
 };
 // The window layer in use (the display server's by default); null restores it.
 void tdbg_set_io(const tdbg_io *io);

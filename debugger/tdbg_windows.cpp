@@ -67,11 +67,11 @@ int32_t ds_key(int32_t w, int32_t row, int32_t col, int32_t width, const char *o
   if (event) ds_field_last_event(cur_proc, event);
   return key;
 }
-int32_t ds_group(int32_t window, ds_process_group **record) {
-  static int32_t counter = 0x7000;
-  int32_t g = ++counter;
+int32_t ds_group(int32_t window, int32_t second, ds_process_group **record) {
+  int32_t g = ds_new_group_id();
   *record = vm_ui.create_process_group ? vm_ui.create_process_group(g) : nullptr;
   ds_grab_mwindow(window, g);
+  if (second) ds_grab_mwindow(second, g);
   return g;
 }
 
@@ -246,13 +246,21 @@ void dbg_open_windows(dbg_process_state *d) {
       io().unmap(t.stack_main);
       make_command_area(d, t.main_window, l.split, l.cols, 0, 0);
     }
-    int32_t g = io().new_group(t.main_window, &t.group);
+    int32_t g = io().new_group(t.main_window, t.stack_main, &t.group);
     if (g) d->group_id = g;
     io().status(t.main_window, 4, "Debugger");
     if (server_type != 2) make_source_window(d, l.rows - l.split - 1, l.cols, l.split, 0);
   } else {
     t.main_window = p ? p->mwindow : 0;
     t.parent_window = t.main_window;
+    // In the process's own window the debugger reads the process's own group (one reference
+    // more on its record, given back with the windows; a record made here would take the group's
+    // events with it when the windows close).
+    if (p) {
+      d->group_id = p->pgrp;
+      if (ds_find_process_group(p->pgrp) && vm_ui.create_process_group)
+        t.group = vm_ui.create_process_group(p->pgrp);
+    }
     make_command_area(d, t.main_window, 11, 52, 0, 80);
     make_source_window(d, 12, 52, 11, 80);
   }
@@ -270,6 +278,7 @@ void dbg_close_windows(dbg_process_state *d) {
   // The debugger's own group goes with its windows.
   if (t.group && vm_ui.destroy_process_group) vm_ui.destroy_process_group(t.group);
   t.group = nullptr;
+  if (proc_header *p = d->session.process) d->group_id = p->pid;
   t.open = false;
 }
 

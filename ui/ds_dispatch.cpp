@@ -250,10 +250,7 @@ void ds_carry_out_signal(int32_t signal, int32_t a, int32_t b) {
         break;
       }
       vm_debugger.clear_step(p);
-      if (p->dbg_state) {
-        int32_t g = vm_debugger.debugged_pgrp(p);
-        if (g) clear_group_events(g);
-      }
+      if (p->dbg_state) clear_group_events(vm_debugger.debugged_pgrp(p));
       break;
     }
     case 4:
@@ -333,8 +330,10 @@ bool ds_process_can_go_on(proc_header *p) {
   uint32_t flags = p == cur_proc ? vm_regs.vm_flags : p->regs.vm_flags;
   if (!(flags & VM_DS_RETRY)) return false;
   if (flags & VM_AWAIT_EVENT) {  // it asked for an event and found none
-    if (pending_events(p) == 0) DsReadInput();
-    return pending_events(p) > 0;
+    // Inside the debugger (VM flag 0x200) only the debugger context's group counts.
+    auto count = (flags & 0x200) ? pgrp_pending_events : pending_events;
+    if (count(p) == 0) DsReadInput();
+    return count(p) > 0;
   }
   DsReply *r = DsReplyOf(p->pid);
   if (r->state == 0) DsReadInput();

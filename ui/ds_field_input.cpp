@@ -167,6 +167,15 @@ constexpr uint32_t kDebuggerEvents = 0x200;
 
 bool right_to_left(const Field &f) { return (f.flags & kFieldRtl) != 0; }
 
+// The next event of the input: inside the debugger from the debugger context's group alone (the
+// process's own events wait until it leaves the debugger), else its own queue, then its group's.
+int take_event(proc_header *p, DsEvent *ev) {
+  return (vm_regs.vm_flags & kDebuggerEvents) ? next_group_event(p, ev) : next_event(p, ev);
+}
+int look_at_event(proc_header *p, DsEvent *ev) {
+  return (vm_regs.vm_flags & kDebuggerEvents) ? peek_group_event(p, ev) : peek_event(p, ev);
+}
+
 // The display's keyboard follows the typing direction: language 1 right to left, 0 left to
 // right (and 0 again when the input ends).
 void keyboard_language(const Field &f, bool reset = false) {
@@ -636,8 +645,8 @@ int server_input(proc_header *p, int32_t window, const char *options, int32_t li
   if (!(vm_regs.vm_flags & VM_DS_RESTART)) {
     DsReadInput();  // the keys that have arrived
     DsEvent ev{};
-    for (int n = 0; n < 255 && peek_event(p, &ev) && ev.type == DsNkeyPress; ++n) {
-      next_event(p, &ev);
+    for (int n = 0; n < 255 && look_at_event(p, &ev) && ev.type == DsNkeyPress; ++n) {
+      take_event(p, &ev);
       uint32_t k = uint32_t(ev.data[1]);
       for (int shift = 24; shift >= 0; shift -= 8) request.keys.push_back(char(k >> shift));
     }
@@ -760,7 +769,7 @@ int ds_data_input(int32_t window, const char *options, int32_t line, int32_t col
       k = kEnter;
     } else {
       DsEvent ev{};
-      if (message_running(f) || !next_event(p, &ev)) {
+      if (message_running(f) || !take_event(p, &ev)) {
         ds_flush();
         vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
         return 3;

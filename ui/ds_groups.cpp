@@ -62,6 +62,13 @@ void ds_destroy_process_group(ds_process_group *record) {
 DsProcessGroup *ds_find_process_group(int32_t group) { return groups().Lookup(uint32_t(group)); }
 int ds_process_group_count() { return int(groups().Count()); }
 
+int32_t ds_new_group_id() {
+  for (;;) {
+    int32_t id = vm_reserve_pid_number();
+    if (!ds_find_process_group(id) && !find_process(id)) return id;
+  }
+}
+
 int ds_group_key_map(int32_t group) {
   DsProcessGroup *g = ds_find_process_group(group);
   return g ? g->key_map : 1;

@@ -22,6 +22,11 @@ ds_process_group *ds_create_process_group(int32_t group);
 void ds_destroy_process_group(ds_process_group *group);
 // The record of a group, or null.
 DsProcessGroup *ds_find_process_group(int32_t group);
+// The number of a new group that belongs to no process (the text debugger's windows): the next
+// number of the shell's pid counter (which no process gets then), passing over one that is a
+// group's already. Numbered so, the group follows the pids of the processes made before it: the
+// Break button of the debugger's windows (0x864) finds its process by walking down from it.
+int32_t ds_new_group_id();
 int ds_process_group_count();
 
 // The key-map flag of a group (1 for a group without a record); setting it for a group without a

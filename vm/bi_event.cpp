@@ -254,15 +254,27 @@ int post_event_attributes(const DsEvent *ev, void *attrs) {
 
 int post_group_event(int32_t pgrp, const DsEvent *ev) { return post_group_event_attributes(pgrp, ev, nullptr); }
 
+namespace {
+// The group whose queue a process reads: its debugger context's while the process is inside the
+// debugger (VM flag 0x200), else its own.
+int32_t event_group(proc_header *p) { return vm_ui.group_of ? vm_ui.group_of(p) : p->pgrp; }
+// A process belongs to its own group and to the group of its debugger context, whether it is
+// inside the debugger at the moment or not: events for either are kept for it.
+bool in_group(proc_header *p, int32_t pgrp) {
+  if (p->pgrp == pgrp) return true;
+  return p->dbg_state && vm_debugger.debugged_pgrp && vm_debugger.debugged_pgrp(p) == pgrp;
+}
+}  // namespace
+
 int post_group_event_attributes(int32_t pgrp, const DsEvent *ev, void *attrs) {
   bool member = false;
   for (proc_header *p = first_process(); p && !member; p = next_process(p))
-    member = receives_events(p) && p->pgrp == pgrp;
+    member = receives_events(p) && in_group(p, pgrp);
   if (!ev || !member) return 0;
   if (!append(&find_group(pgrp, true)->queue, ev, attrs)) return 0;
   for (proc_header *p = blocking_queue.head, *n; p; p = n) {
     n = p->next;
-    if (p->pgrp == pgrp) wake(p);
+    if (event_group(p) == pgrp) wake(p);
   }
   return 1;
 }
@@ -278,7 +290,7 @@ int clear_group_events(int32_t pgrp) {
 
 int pgrp_pending_events(proc_header *p) {
   if (!p) return 0;
-  GroupQueue *g = find_group(p->pgrp, false);
+  GroupQueue *g = find_group(event_group(p), false);
   return g ? g->queue.count : 0;
 }
 
@@ -287,28 +299,38 @@ int pending_events(proc_header *p) {
   return (p->event_queue ? p->event_queue->count : 0) + pgrp_pending_events(p);
 }
 
+int peek_group_event(proc_header *p, DsEvent *ev) {
+  GroupQueue *g = p ? find_group(event_group(p), false) : nullptr;
+  if (!g || !g->queue.head) return 0;
+  *ev = g->queue.head->event;
+  return 1;
+}
+
+int next_group_event(proc_header *p, DsEvent *ev) {
+  if (!peek_group_event(p, ev)) return 0;
+  GroupQueue *g = find_group(event_group(p), false);
+  take_first(&g->queue, p);
+  drop_group_if_empty(g);
+  return 1;
+}
+
 int peek_event(proc_header *p, DsEvent *ev) {
   if (!p) return 0;
   if (p->event_queue && p->event_queue->head) {
     *ev = p->event_queue->head->event;
     return 1;
   }
-  GroupQueue *g = find_group(p->pgrp, false);
-  if (!g || !g->queue.head) return 0;
-  *ev = g->queue.head->event;
-  return 1;
+  return peek_group_event(p, ev);
 }
 
 int next_event(proc_header *p, DsEvent *ev) {
-  if (!peek_event(p, ev)) return 0;
+  if (!p) return 0;
   if (p->event_queue && p->event_queue->head) {
+    *ev = p->event_queue->head->event;
     take_first(p->event_queue, p);
-  } else {
-    GroupQueue *g = find_group(p->pgrp, false);
-    take_first(&g->queue, p);
-    drop_group_if_empty(g);
+    return 1;
   }
-  return 1;
+  return next_group_event(p, ev);
 }
 
 int drop_events(proc_header *p, bool (*match)(const DsEvent *ev, intptr_t argument), intptr_t argument) {

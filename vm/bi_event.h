@@ -101,6 +101,12 @@ int pgrp_pending_events(proc_header *p);
 // copied (peek_event), 0 when there is none.
 int next_event(proc_header *p, DsEvent *ev);
 int peek_event(proc_header *p, DsEvent *ev);
+// The same on the group's queue alone (a process that takes its events from its debugger
+// context's group). The group of p, here and above, is vm_ui.group_of(p): the debugger context's
+// group under VM flag 0x200, else p's own; a group event is kept when a living process has it
+// as its own group or as its debugger context's.
+int next_group_event(proc_header *p, DsEvent *ev);
+int peek_group_event(proc_header *p, DsEvent *ev);
 // Removes the events of p's own queue that `match` picks (a closed socket's): their number.
 int drop_events(proc_header *p, bool (*match)(const DsEvent *ev, intptr_t argument), intptr_t argument);
 // Called by end_process for the ending process: a DsNprocessEvent {19, 2, pid} for its parent

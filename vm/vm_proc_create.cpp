@@ -227,6 +227,8 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   return p;
 }
 
+int32_t vm_reserve_pid_number() { return pid_counter++; }
+
 void vm_create_initial_process() {
   auto *p = static_cast<proc_header *>(al_alloc(sizeof(proc_header), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
   p->pid = pid_counter++;

@@ -90,6 +90,9 @@ void write_time_history(proc_header *p);
 extern bool vm_time_history;  // the user's time-history setting
 
 proc_header *vm_create_process(const char *name, int flags, void *parameters, void *templ);
+// The next number of the pid counter, kept from every process: the number of a display-server
+// group that belongs to no process (the text debugger's windows).
+int32_t vm_reserve_pid_number();
 // While set, create_process loads its object in quiet mode (a missing object is not reported).
 extern bool vm_create_quiet;
 void vm_create_initial_process();

@@ -123,7 +123,8 @@ inline const tdbg_io kFakeIo = {
       *event = a.event;
       return a.key;
     },
-    [](int32_t, ds_process_group **record) {
+    [](int32_t window, int32_t second, ds_process_group **record) {
+      Fake().requests.push_back("group " + std::to_string(window) + " " + std::to_string(second));
       *record = nullptr;
       return int32_t(0x7001);
     },

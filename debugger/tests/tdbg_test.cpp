@@ -1,11 +1,13 @@
 // The text debugger: the history and its file, the command step driven one typed line per call
 // while a second process runs, breakpoints by command, displays and assignments, the pager, the
-// split and the paging geometry, the listings and the spool file.
+// split and the paging geometry, the listings and the spool file; the group the prompt reads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,6 +19,7 @@
 #include "debugger/tdbg.h"
 #include "debugger/tests/dbg_fixture.h"
 #include "debugger/tests/tdbg_fake_io.h"
+#include "ui/frm_builtins.h"
 #include "tools/objasm.h"
 #include "xml/xml.h"
 
@@ -256,6 +259,48 @@ TEST_F(TextDebuggerTest, TheFirstLineOpensTheWindowsAndStepsAreTyped) {
   EXPECT_NE(src.find("0010: line 10"), std::string::npos);
   // The status line names the stop.
   EXPECT_NE(Fake().printed[Fake().cmd_input].find(" Executing:step.4gl:00010 - Source:step.4gl"), std::string::npos);
+}
+
+// At each prompt the stopped process's group is its debugger's: the group made for the windows
+// (the layer's 0x7001) with dbg_disp, else the process's own group, which its main window has.
+struct GroupsAtPrompt {
+  static inline std::vector<int32_t> seen;
+  static void Record() {
+    dbg_process_state *d = dbg_state_of(cur_proc);
+    seen.push_back(vm_ui.group_of(cur_proc));
+    seen.push_back(d ? d->group_id : -1);
+    seen.push_back(cur_proc->pgrp);
+  }
+};
+
+TEST_F(TextDebuggerTest, ThePromptReadsTheDebuggersGroup) {
+  auto saved_group_of = vm_ui.group_of;
+  vm_ui.group_of = frm_group_of;
+  Fake().on_read = GroupsAtPrompt::Record;
+  GroupsAtPrompt::seen.clear();
+  Session({Line("s")});
+  ASSERT_GE(GroupsAtPrompt::seen.size(), 2u);
+  EXPECT_EQ(GroupsAtPrompt::seen[0], 0x7001);
+  EXPECT_EQ(GroupsAtPrompt::seen[1], 0x7001);
+  // The group grabs the main window and the stack's.
+  auto made = std::find_if(Fake().requests.begin(), Fake().requests.end(),
+                           [](const std::string &r) { return r.rfind("group ", 0) == 0; });
+  ASSERT_NE(made, Fake().requests.end());
+  int32_t main_window = 0, stack_window = 0;
+  ASSERT_EQ(std::sscanf(made->c_str(), "group %d %d", &main_window, &stack_window), 2);
+  EXPECT_EQ(main_window, Fake().main_window);
+  EXPECT_NE(stack_window, 0);
+  EXPECT_NE(stack_window, main_window);
+
+  dbg_disp = 0;
+  Fake() = tdbg_test::FakeIo{};
+  Fake().on_read = GroupsAtPrompt::Record;
+  GroupsAtPrompt::seen.clear();
+  Session({Line("s")});
+  ASSERT_GE(GroupsAtPrompt::seen.size(), 3u);
+  EXPECT_EQ(GroupsAtPrompt::seen[0], GroupsAtPrompt::seen[2]);
+  EXPECT_EQ(GroupsAtPrompt::seen[1], GroupsAtPrompt::seen[2]);
+  vm_ui.group_of = saved_group_of;
 }
 
 TEST_F(TextDebuggerTest, EnterOnThePrefilledPromptRepeatsTheLastLine) {

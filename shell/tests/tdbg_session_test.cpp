@@ -65,29 +65,37 @@ struct Session {
   }
 };
 
-// Typed lines, a step, a display, the Step button of the bar, quit.
+// The debugger's windows are grabbed by a group of their own, numbered by the pid counter after
+// the initial process (0) and the program (1): the scenarios send their keys and buttons to 2.
+
+// Typed lines, a step, a display, the Step button of the bar, quit. Keys for the program's own
+// group (0) while it is stopped wait for the program: the prompt never sees them.
 TEST(TextDebuggerSession, TypedCommandsAreAnsweredInTheCommandWindow) {
   Session s;
   auto r = s.Run(R"(expect InitServer
 wait-text any "Executing:step.4gl:00001"
-keys 0 "counter"
-event DsNkeyPress 0 0 13 0 0 0
+keys 0 "zz"
+keys 2 "counter"
+event DsNkeyPress 2 0 13 0 0 0
 wait-text any "counter = 0"
-keys 0 "s"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "s"
+event DsNkeyPress 2 0 13 0 0 0
 wait-text any "Executing:step.4gl:00002"
-keys 0 "counter"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "counter"
+event DsNkeyPress 2 0 13 0 0 0
 wait-text any "counter = 7"
-event DsNbuttonSelect 0 0 2 0 0
+event DsNbuttonSelect 2 0 2 0 0
 wait-text any "Executing:step.4gl:00003"
 dump stopped
-keys 0 "q"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "q"
+event DsNkeyPress 2 0 13 0 0 0
 expect CloseServer
 expect-eof
 )");
   ASSERT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(s.inst.file("out.log"));
+  // Both main windows, the debugger's and the stack's, are grabbed by the debugger's group.
+  EXPECT_NE(r.transcript.find("ChangeObject process=1 object=11 DsNprocessGroup=2\n"), std::string::npos) << r.transcript;
+  EXPECT_NE(r.transcript.find("ChangeObject process=1 object=25 DsNprocessGroup=2\n"), std::string::npos);
   // The source window marks the stop line; the status line names the source's base name; the
   // bars carry their buttons.
   std::string screen = r.Screen("stopped");
@@ -107,13 +115,13 @@ TEST(TextDebuggerSession, TheSpoolViewerShowsAListingAndThePromptComesBack) {
   s.objects = {{"ottstp/ostpdbgspool", "object relno=72 flags=NAMES\ncode\n  NOP\n  JSR_0P \"exit\"\nend\n"}};
   auto r = s.Run(R"(expect InitServer
 wait-text any "Executing:step.4gl:00001"
-keys 0 "lp"
-event DsNkeyPress 0 0 13 0 0 0
-keys 0 "counter"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "lp"
+event DsNkeyPress 2 0 13 0 0 0
+keys 2 "counter"
+event DsNkeyPress 2 0 13 0 0 0
 wait-text any "counter = 0"
-keys 0 "q"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "q"
+event DsNkeyPress 2 0 13 0 0 0
 expect CloseServer
 expect-eof
 )");
@@ -138,11 +146,11 @@ TEST(TextDebuggerSession, RequestsPerStepOnASixtyRowSourceWindow) {
   s.program += "  JSR_0P \"exit\"\nend\n";
   auto r = s.Run(R"(expect InitServer
 wait-text any "Executing:step.4gl:00001"
-keys 0 "s"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "s"
+event DsNkeyPress 2 0 13 0 0 0
 wait-text any "Executing:step.4gl:00002"
-keys 0 "q"
-event DsNkeyPress 0 0 13 0 0 0
+keys 2 "q"
+event DsNkeyPress 2 0 13 0 0 0
 expect CloseServer
 expect-eof
 )");

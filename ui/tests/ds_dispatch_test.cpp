@@ -3,8 +3,8 @@
 // presses (a key run, a group with the key map off), the bridge's requests answered as "not
 // running", the DLL event answered at once, replies waking only blocked processes, DsNextReply
 // once per reply, the signals and the fatal error for a process inside and outside synchronous
-// mode; run-time messages with their '%' doubled (not inside an extended character) and cut at a
-// character boundary.
+// mode; the group of a debugger context; run-time messages with their '%' doubled (not inside an
+// extended character) and cut at a character boundary.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include "ui/ds_input.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
+#include "ui/frm_builtins.h"
 #include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
 #include "vm/tests/vm_run_env.h"
@@ -190,6 +191,65 @@ TEST_F(Dispatch, SignalsAndTheFatalErrorForAProcess) {
   Logged().clear();
   Feed(Signal(42, 0, 0));
   EXPECT_NE(Logged().find("Unknown signal type 42"), std::string::npos) << Logged();
+}
+
+// A process whose debugger context has a group of its own (its windows'): events for that group
+// are kept for it; inside the debugger (VM flag 0x200) it counts, waits on and is woken by that
+// group alone, outside it by its own; signal 3 empties the debugger's group and leaves the own
+// group's events; signal 2 for the debugger's group ends the process. The group takes the next
+// number of the pid counter: the Break button (0x864) walks down from it through b to a, the
+// first with a debugger context, and cancels its step while it runs outside the debugger.
+TEST_F(Dispatch, TheDebuggerContextsGroup) {
+  static int record;
+  static int32_t debugger_group;
+  static proc_header *stepped;
+  ASSERT_EQ(b_->pid, a_->pid + 1);
+  debugger_group = ds_new_group_id();
+  EXPECT_EQ(debugger_group, b_->pid + 1);
+  ds_process_group *g = ds_create_process_group(debugger_group);
+  auto saved_group_of = vm_ui.group_of;
+  auto saved_debugged = vm_debugger.debugged_pgrp;
+  auto saved_clear_step = vm_debugger.clear_step;
+  vm_ui.group_of = frm_group_of;
+  vm_debugger.debugged_pgrp = [](proc_header *p) { return p->dbg_state ? debugger_group : p->pid; };
+  vm_debugger.clear_step = [](proc_header *p) { stepped = p; };
+  stepped = nullptr;
+  a_->dbg_state = &record;
+  const std::string break_button =
+      kMarker + Be({{2, 4}, {2, DsNbuttonSelect}, {4, uint32_t(debugger_group)}, {4, 0}, {2, 0x864}, {2, 0}, {2, 0}});
+  Feed(break_button + KeyPress(a_->pgrp, 'a'));
+  EXPECT_EQ(stepped, a_);
+  EXPECT_EQ(pgrp_pending_events(a_), 1);  // outside the debugger: its own group
+  a_->regs.vm_flags |= 0x200;
+  EXPECT_EQ(vm_ui.group_of(a_), debugger_group);
+  EXPECT_EQ(pgrp_pending_events(a_), 1);
+  EXPECT_EQ(pending_events(a_), 1);
+  DsEvent ev{};
+  ASSERT_EQ(next_group_event(a_, &ev), 1);
+  EXPECT_EQ(ev.type, DsNbuttonSelect);
+  EXPECT_EQ(ev.data[1], 0x864);
+  // Blocked inside the debugger: the own group's key leaves it waiting, the debugger's wakes it.
+  make_blocking(a_);
+  EXPECT_EQ(ds_process_group_waiters(debugger_group), a_);
+  Feed(KeyPress(a_->pgrp, 'b'));
+  EXPECT_EQ(a_->state, PS_BLOCKING);
+  Feed(KeyPress(debugger_group, 'y'));
+  EXPECT_EQ(a_->state, PS_RUNNING);
+  a_->regs.vm_flags &= ~0x200u;
+  EXPECT_EQ(pgrp_pending_events(a_), 2);
+  Feed(Signal(3, a_->pid, 0));
+  EXPECT_EQ(pgrp_pending_events(a_), 2);
+  a_->regs.vm_flags |= 0x200;
+  EXPECT_EQ(pgrp_pending_events(a_), 0);
+  a_->regs.vm_flags &= ~0x200u;
+  Feed(Signal(2, debugger_group, 0));
+  EXPECT_EQ(a_->state, PS_TERMINATING);
+  EXPECT_EQ(b_->state, PS_RUNNING);
+  a_->dbg_state = nullptr;
+  vm_ui.group_of = saved_group_of;
+  vm_debugger.debugged_pgrp = saved_debugged;
+  vm_debugger.clear_step = saved_clear_step;
+  ds_destroy_process_group(g);
 }
 
 // Without a display server the message goes to standard error: '%' doubled except inside an

@@ -18,7 +18,10 @@
 #include "text/tss.h"
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_field_input.h"
+#include "ui/ds_input.h"
+#include "ui/frm_builtins.h"
 #include "ui/ds_terminal.h"
 #include "ui/tests/ds_pair_fixture.h"
 #include "base/debug_bits.h"
@@ -538,6 +541,65 @@ TEST_F(FieldInput, ResumeGoesOnWithTheTextAsItWas) {
   ASSERT_GE(got.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
   EXPECT_EQ(got.back(), "ChangeCWindow process=P object=20 DsNtype=47 DsNmode=2");
+}
+
+// Inside the debugger (VM flag 0x200) a process reads the group of its debugger context: events
+// for that group are kept although no process has it as its own group, the reader takes them
+// alone, and the process's own group keeps its events for later; outside the debugger the same
+// process reads its own group again.
+struct DebuggerGroupRun {
+  static inline std::string frames;
+  static inline int peer = -1;
+  static inline int kept_own = -1, kept_debugger = -1, own_after = -1;
+  static inline bool woken_by_own = true;
+};
+int DebuggerGroupReader(int) {
+  static int record;
+  using R = DebuggerGroupRun;
+  void *saved = cur_proc->dbg_state;
+  cur_proc->dbg_state = &record;
+  EXPECT_EQ(write(R::peer, R::frames.data(), R::frames.size()), ssize_t(R::frames.size()));
+  DsReadInput();
+  R::kept_own = pgrp_pending_events(cur_proc);  // flag clear: the own group
+  vm_regs.vm_flags |= 0x200;
+  R::kept_debugger = pgrp_pending_events(cur_proc);
+  std::string text;
+  int32_t key = ds_input(cur_proc->window, &text, "", 0, 0, 0, 5, 5, "");
+  // Waiting for an event in the debugger, the own group's event does not let it go on.
+  uint32_t flags = vm_regs.vm_flags;
+  vm_regs.vm_flags |= VM_DS_RETRY | VM_AWAIT_EVENT;
+  R::woken_by_own = ds_process_can_go_on(cur_proc);
+  vm_regs.vm_flags = flags & ~0x200u;
+  R::own_after = pgrp_pending_events(cur_proc);
+  cur_proc->dbg_state = saved;
+  std::string answer = text + "|" + std::to_string(key);
+  result_sval(answer.c_str(), int32_t(answer.size()));
+  return BI_DONE;
+}
+
+TEST_F(FieldInput, InsideTheDebuggerEventsComeFromItsGroup) {
+  constexpr uint32_t kDebuggerGroup = 88;
+  auto saved_group_of = vm_ui.group_of;
+  auto saved_debugged = vm_debugger.debugged_pgrp;
+  vm_ui.group_of = frm_group_of;
+  vm_debugger.debugged_pgrp = [](proc_header *p) { return p->dbg_state ? int32_t(kDebuggerGroup) : 0; };
+  auto key_for = [](uint32_t group, uint32_t k) {
+    return ds_pair::Be({{2, 0x9AEA}, {2, 4}, {2, 4}, {4, group}, {4, 0}, {4, k}, {2, 0}});
+  };
+  using R = DebuggerGroupRun;
+  R::peer = peer_;
+  R::frames = key_for(kDebuggerGroup, 'x') + key_for(kGroup, 'a') + key_for(kDebuggerGroup, 'y') +
+              key_for(kDebuggerGroup, kEnter);
+  builtin_install(text_test::kFeed, DebuggerGroupReader);
+  Frames("");
+  RunTable({{"!change.window", {"20"}}, {text_test::kFeed, {}, "xy|13"}});
+  (void)Requests();
+  EXPECT_EQ(R::kept_own, 1);
+  EXPECT_EQ(R::kept_debugger, 3);
+  EXPECT_FALSE(R::woken_by_own);
+  EXPECT_EQ(R::own_after, 1);
+  vm_ui.group_of = saved_group_of;
+  vm_debugger.debugged_pgrp = saved_debugged;
 }
 
 // A server of kind 2 that edits fields itself gets the whole field in one FieldInput with the
