@@ -341,16 +341,17 @@ void put_numbers(vm_symbol *s, const unsigned char *data, int type, int32_t dept
   }
 }
 
-// The delayed-lock stamp of the row a record holds: behind the row (32 bits, big-endian) and
-// into <table>._dlock. 0, or -1 on any failure.
+// The delayed-lock stamp of a row fetched for update into a record: the record's cursor takes
+// the row as read under a delayed lock (the id it already holds the row under, else a new one),
+// so a later delayed update or delete of the record meets a change made meanwhile; the stamp
+// goes behind the row (32 bits, big-endian) and into <table>._dlock. 0, or -1 on any failure.
 int dlock_stamp(table_info *t) {
   if (!t || !t->table || !t->row) return -1;
   proc_header *p = cur_proc;
   if (!t->handle && db_open_table(t, p, -1) != 0) return -1;
   int company = vdb_row_compnr(t->table, t->row);
-  int32_t stamp = vdb_dlock_stamp(t->handle, company >= 0 ? company : 65535, t->row);
+  int32_t stamp = vdb_dlock_take_row(t->handle, company >= 0 ? company : 65535, t->row);
   if (stamp < 0) return -1;
-  al_put_be(t->row + t->table->int_len, 4, uint32_t(stamp));
   if (vm_symbol *v = dlock_variable(t->table)) put_lval(v, stamp);
   return 0;
 }

@@ -76,6 +76,13 @@ uint32_t vdb_cursor_state(vdb_table *handle, int company);
 // columns equal those of `row` (a full row image or a scratch row with only key 1 filled). >0 the
 // stamp, 0 when the cursor holds no such row in the current run, -1 with vdb_errno.
 int32_t vdb_dlock_stamp(vdb_table *handle, int company, const unsigned char *row);
+// A row a query fetched for update into a handle's record: the cursor of its company (the rule
+// above) takes it as its current row read under a delayed lock, as db_eq(delayed) leaves one: the
+// image gets its id (the one the cursor holds it under when its key is in the run already),
+// written into the delayed-lock field of `row` and of the cursor's row, and becomes the old half
+// that a later delayed update or delete sends for the driver's comparison. >0 the stamp, -1 with
+// vdb_errno.
+int32_t vdb_dlock_take_row(vdb_table *handle, int company, unsigned char *row);
 
 // ---- Inside the layer ----------------------------------------------------------------------
 
@@ -133,6 +140,10 @@ void dlock_end_run(vdb_cursor *c);
 void dlock_free(vdb_cursor *c);
 // Commit (mode 1 keeps the current rows' ids), abort and session end.
 void dlock_transaction_end(vdb_transaction *t, int mode);
+// The cursor's row as read under a delayed lock: its current record, given an id (written into
+// the row's delayed-lock field; with `as_current` recorded as the cursor's current id) and copied
+// as the old row. The id, or -1 (the row kept as read).
+int32_t dlock_take_current(vdb_cursor *c, bool as_current);
 // Reads a row's delayed-lock field, refreshes its id and writes it back: 0, or 1 on failure.
 int dlock_store_in_row(vdb_cursor *c, unsigned char *row);
 // The layout numbers of a cursor's header (tests): block slots, start, count.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/al_bytes.h"
 #include "base/al_log.h"
 #include "base/al_mem.h"
 #include "base/al_hash.h"
@@ -348,18 +349,51 @@ bool dlock_shape(vdb_cursor *c, vdb_dlock_shape *out) {
   return true;
 }
 
-int32_t vdb_dlock_stamp(vdb_table *handle, int company, const unsigned char *row) {
+namespace {
+
+// The handle's cursor for a delayed-lock row's company (65535: the handle's default), or null
+// with vdb_errno.
+vdb_cursor *dlock_row_cursor(vdb_table *handle, int company, const unsigned char *row) {
   if (!handle || !handle->table || !row) {
     vdb_errno = VDB_E_BAD_CURSOR;
-    return -1;
+    return nullptr;
   }
   if (company == 65535) company = handle->company;
   if (company == 65535) {
     Log_mesg(kSource, __LINE__, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", handle->table->name);
     vdb_errno = VDB_E_COMPNR;
-    return -1;
+    return nullptr;
   }
-  vdb_cursor *c = vdb_handle_cursor(handle, company);
-  if (!c) return -1;
-  return dlock_find(c, row);
+  return vdb_handle_cursor(handle, company);
+}
+
+}  // namespace
+
+int32_t vdb_dlock_stamp(vdb_table *handle, int company, const unsigned char *row) {
+  vdb_cursor *c = dlock_row_cursor(handle, company, row);
+  return c ? dlock_find(c, row) : -1;
+}
+
+int32_t vdb_dlock_take_row(vdb_table *handle, int company, unsigned char *row) {
+  vdb_cursor *c = dlock_row_cursor(handle, company, row);
+  if (!c || !vdb_extra(c)) return -1;
+  const dd_table *t = handle->table;
+  std::memcpy(c->row, row, size_t(t->int_len));
+  int32_t id = dlock_take_current(c, true);
+  if (id < 0) return -1;
+  al_put_be(row + t->real_len, 4, uint32_t(id));
+  c->actions->state &= ~CUR_LOCKED;
+  return id;
+}
+
+int32_t dlock_take_current(vdb_cursor *c, bool as_current) {
+  vdb_cursor_extra *x = vdb_extra(c);
+  if (!x) return -1;
+  const dd_table *t = table_of(c);
+  x->state |= CUR_RECORD;
+  int32_t id = as_current ? dlock_put_current(0, c) : dlock_put(c, c->row);
+  if (id > 0) al_put_be(c->row + t->real_len, 4, uint32_t(id));
+  // The old half of the next delayed change.
+  if (x->old_row) std::memcpy(x->old_row, c->row, size_t(t->int_len));
+  return id;
 }

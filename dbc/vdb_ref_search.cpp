@@ -94,7 +94,7 @@ std::string vdb_ref_search_text(const dd_table *t, const dd_reference *r, int ki
 }
 
 int vdb_ref_search(vdb_cursor *c, const vdb_ref_entry &e, int kind, const unsigned char *old_row,
-                   const unsigned char *new_row, uint32_t flags) {
+                   const unsigned char *new_row, uint32_t flags, int *changed) {
   const dd_reference *r = e.reference;
   dd_table *t = e.other;
   // The caller's flags, without the reference bits of its own action: the referencing rows'
@@ -173,13 +173,13 @@ int vdb_ref_search(vdb_cursor *c, const vdb_ref_entry &e, int kind, const unsign
         break;
       }
       // The row as read: its delayed lock, then the change of the second set.
-      x->state |= CUR_RECORD | CUR_POSITION;
-      int32_t id = dlock_put(rc, row);
-      if (id > 0) al_put_be(row + t->real_len, 4, uint32_t(id));
-      if (x->old_row) std::memcpy(x->old_row, row, size_t(t->int_len));
+      x->state |= CUR_POSITION;
+      dlock_take_current(rc, false);
       if (kind == REF_SEARCH_UPDATE) dd_key_scatter(new_key.data(), row, own_parts.data(), int(new_key.size()));
       if (vdb_row_action(h, int(flags), rc->company, kind == REF_SEARCH_DELETE ? DB_DELETE_51 : DB_UPDATE_51) != 0)
         error = vdb_errno ? vdb_errno : VDB_E_ILLEGAL_STATE;
+      else if (changed)
+        ++*changed;
     }
   }
   if (statement) vdb_classic_sql.close(statement);

@@ -444,19 +444,58 @@ int test_referrers(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned ch
   return 0;
 }
 
+// The table's own delete counter, lowered by `n` on the row that `row`'s key 1 names: one
+// counter request (db_refcnt(51)) a row through the table's reference cursor. 0, or -1 with
+// "<counter> (error <n>)" reported.
+int lower_own_counter(vdb_cursor *c, const unsigned char *row, int n, uint32_t flags) {
+  dd_table *t = c->primary->entry->instance->table;
+  const dd_key *key1 = get_dd_key(t, 1);
+  if (!t->refcnt_d || !key1) {
+    Log_mesg(kSource, __LINE__, "Reference", 0, "No reference counter(s) in table %s", t->name);
+    vdb_errno = VDB_E_REF_COUNTER;
+    return -1;
+  }
+  if ((debug_level & 0x100) || vdb_traced(8))
+    std::fprintf(stderr, "Update refcnt '%s' because of %ld nullify's\n", t->refcnt_d->name, long(n));
+  auto failed = [&] {
+    int code = vdb_errno ? vdb_errno : VDB_E_REF_COUNTER;
+    Log_mesg(kSource, __LINE__, "Reference", 0, "%s (error %d)", t->refcnt_d->name, code);
+    vdb_errno = code;
+    return -1;
+  };
+  vdb_ref_cursor *rc = ref_cursor(c, t, uint16_t(c->company));
+  unsigned char *buffer = rc ? vdb_row_buffer(rc->handle, c->company) : nullptr;
+  if (!buffer) return failed();
+  std::vector<unsigned char> key(size_t(t->int_len) + DD_MAX_KEY_LENGTH);
+  unsigned char *end = dd_key_build(key.data(), row, key1->parts, int(key.size()));
+  if (!end) return failed();
+  for (int i = 0; i < n; ++i) {
+    std::memset(buffer, 0, size_t(t->int_len));
+    dd_key_scatter(key.data(), buffer, key1->parts, int(end - key.data()));
+    for (const dd_column *counter : {t->refcnt_d, t->refcnt_u})
+      if (counter) put32(buffer + counter->offset, 1);
+    if (vdb_row_action(rc->handle, int(flags | REF_CNT_DELETE | REF_CNT_SUB), c->company, 64) != 0) return failed();
+  }
+  return 0;
+}
+
 // After a delete or key change: the cascading references delete the referencing rows or give
-// them the new key, the nullifying ones set their reference columns to null values.
+// them the new key, the nullifying ones set their reference columns to null values. The rows a
+// key change nullifies under a counted delete mode no longer count on the row: its own delete
+// counter goes down by their number.
 int change_referrers(vdb_cursor *c, vdb_ref_state *st, int code, const unsigned char *old_row,
                      const unsigned char *new_row, uint32_t flags) {
+  int nullified = 0;
   for (const vdb_ref_entry &e : st->to) {
     if (!handled(st, e, flags)) continue;
     int m = action_mode(e.mode, code);
     if (m != REF_CASCADE && m != REF_NULLIFY) continue;
     int kind = m == REF_CASCADE && code == BFRD_DELETE ? REF_SEARCH_DELETE : REF_SEARCH_UPDATE;
     const unsigned char *target = m == REF_CASCADE && code == BFRD_UPDATE ? new_row : nullptr;
-    if (vdb_ref_search(c, e, kind, old_row, target, flags) < 0) return -1;
+    bool counts = code == BFRD_UPDATE && m == REF_NULLIFY && dd_ref_delete_mode(e.mode) == REF_COUNTED;
+    if (vdb_ref_search(c, e, kind, old_row, target, flags, counts ? &nullified : nullptr) < 0) return -1;
   }
-  return 0;
+  return nullified ? lower_own_counter(c, new_row, nullified, flags) : 0;
 }
 
 // ---- Which end does the work --------------------------------------------------------------------

@@ -88,10 +88,10 @@ int dbc_chk_key_filled(dd_column *const *columns, const unsigned char *key);
 // REF_SEARCH_TEST finds whether one exists, REF_SEARCH_DELETE deletes each (db_delete(51)),
 // REF_SEARCH_UPDATE sets their reference columns to the key of `new_row`, or to null values
 // without one (db_update(51)). 0 done; 1 (a test) with 605 when rows exist; -1 with the
-// reference error.
+// reference error. `changed`, when given, counts the rows deleted or updated.
 enum : int { REF_SEARCH_TEST = 1, REF_SEARCH_DELETE = 2, REF_SEARCH_UPDATE = 3 };
 int vdb_ref_search(vdb_cursor *c, const vdb_ref_entry &e, int kind, const unsigned char *old_row,
-                   const unsigned char *new_row, uint32_t flags);
+                   const unsigned char *new_row, uint32_t flags, int *changed = nullptr);
 // The statement text of a search (exposed for the tests).
 std::string vdb_ref_search_text(const dd_table *referencing, const dd_reference *r, int kind);
 

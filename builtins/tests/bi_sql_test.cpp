@@ -15,13 +15,18 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <regex>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/al_datalang.h"
 #include "base/al_num.h"
 #include "builtins/bi_db.h"
 #include "builtins/bi_db_table.h"
 #include "builtins/bi_sql.h"
+#include "builtins/bi_xmlsql.h"
+#include "builtins/bi_xmlsql_cache.h"
 #include "builtins/builtins_install.h"
 #include "builtins/builtins_seam.h"
 #include "dbc/tests/layer_fixture.h"
@@ -238,7 +243,9 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
               "");
   }
   // Runs builtins/tests/program/<program>.s, each text `from` of the pairs made `to`.
-  void RunProgram(const std::string &program, const std::vector<std::pair<std::string, std::string>> &edits = {}) {
+  // `prefix`: the start of the object's name.
+  void RunProgram(const std::string &program, const std::vector<std::pair<std::string, std::string>> &edits = {},
+                  const std::string &prefix = "otssql") {
     std::ifstream in(std::string(NTV_SOURCE_DIR) + "/builtins/tests/programs/" + program + ".s");
     std::stringstream text;
     text << in.rdbuf();
@@ -249,7 +256,7 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
       s.replace(at, from.size(), to);
     }
     static int n = 0;
-    std::string name = "otssql" + std::to_string(1000 + ++n);
+    std::string name = prefix + std::to_string(1000 + ++n);
     std::string error;
     ASSERT_TRUE(objasm_write_file(s, RunInst().ObjectFile(name), &error)) << error;
     vm_test::AllEnded() = false;
@@ -486,6 +493,63 @@ TEST_P(SqlBuiltins, ForUpdateRowTakesTheLayersStamp) {
   EXPECT_GT(c[1], 0) << "the layer holds the row";
   EXPECT_EQ(c[2], 0) << Said();
   EXPECT_EQ(c[3], c[1]) << Said();
+}
+
+// A row fetched FOR UPDATE is held by the record's cursor under its delayed lock: a later delayed
+// update meets a change that the engine's client made meanwhile (201, the client's value kept)
+// and goes through on a row nobody changed.
+TEST_P(SqlBuiltins, ForUpdateRowMeetsAChangeAtItsDelayedUpdate) {
+  Fill();
+  const char *query = Q("select tcitm001.* from tcitm001 for update where tcitm001.name = 'b'",
+                        "select for update tcitm001.* from tcitm001 where tcitm001.name = 'b'");
+  Start() = [] { EXPECT_EQ(vdb_transaction_action(TRANS_COMMIT, cur_proc->db_trans_id), 0) << vdb_errno; };
+  for (bool change : {true, false}) {
+    SCOPED_TRACE(change ? "changed meanwhile" : "unchanged");
+    Calls().clear();
+    Look() = [&] {
+      if (change) EXPECT_EQ(Engine(std::string(postgres_ ? "SET lock_timeout = '5s'; " : "") +
+                                   "UPDATE tcitm001_000 SET num = 9 WHERE name = 'b       ';"),
+                            "");
+    };
+    RunProgram("sql_dlock_update", {{"QUERY", query}});
+    ASSERT_EQ(Calls().size(), 1u) << Said() << ntv_test::CapturedText();
+    EXPECT_EQ(Calls()[0][0], 0) << Said();
+    EXPECT_GT(Calls()[0][1], 0) << "the fetched row's stamp";
+    EXPECT_EQ(Calls()[0][2], change ? 201 : 0) << Said();
+    EXPECT_EQ(Client("select trim(name), num from tcitm001_000 where trim(name) = 'b';"), change ? "b|9\n" : "b|77\n");
+  }
+}
+
+// xmlexecutesql in a 4GL program of the shell: the request's rows are those of the engine's
+// client, one tuple each behind the request, and the document is well-formed (xmllint).
+TEST_P(SqlBuiltins, XmlRequestOfAProgramGivesTheClientsRows) {
+  Fill();
+  xs_set_parse_flags(engine_ ? 0x120 : SQL_OLDER_PROCESSOR);
+  std::string doc;
+  Look() = [&] {
+    const char *text = nullptr;
+    int32_t length = 0;
+    if (get_sval(&text, bi_arg(1), &length, 0) == 0 && text) doc.assign(text, size_t(length));
+  };
+  RunProgram("xmlsql_request",
+             {{"QUERY", "select tcitm001.name, tcitm001.num from tcitm001 where tcitm001.num &gt; 1 "
+                        "order by tcitm001.name"}},
+             "ottxs");
+  xmlsql_release_caches();
+  xs_set_parse_flags(-1);
+  ASSERT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0}})) << Said() << doc;
+  std::string rows;
+  static const std::regex tuple("<name>([^<]*)</name><num>([^<]*)</num>");
+  for (std::sregex_iterator m(doc.begin(), doc.end(), tuple), end; m != end; ++m)
+    rows += std::regex_replace((*m)[1].str(), std::regex(" +$"), "") + "|" + (*m)[2].str() + "\n";
+  EXPECT_EQ(rows, Client("select trim(name), num from tcitm001_000 where num > 1 order by name;")) << doc;
+  char path[] = "/tmp/xsprogXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, doc.data(), doc.size()), ssize_t(doc.size()));
+  close(fd);
+  EXPECT_EQ(ntv_test::CommandOutput(std::string("xmllint --noout ") + path + " 2>&1"), "") << doc;
+  std::remove(path);
 }
 
 // At the process end every statement of the process is closed.

@@ -56,6 +56,15 @@ const char kDict[] =
     "  column Refcntd domain=xsnum\n"
     "  column Refcntu domain=xsnum\n"
     "  key 1 parts=grp\n"
+    "domain xsamt f digv=9 diga=2\n"
+    "domain xsbig d digv=12 diga=4\n"
+    "table xsflt100\n"
+    "  column name domain=xsname\n"
+    "  column amt domain=xsamt\n"
+    "  column big domain=xsbig\n"
+    "  column Refcntd domain=xsnum\n"
+    "  column Refcntu domain=xsnum\n"
+    "  key 1 parts=name\n"
     "table xsarr100\n"
     "  column name domain=xsname\n"
     "  column arr domain=xsnum depth=3\n"
@@ -249,6 +258,30 @@ TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
     EXPECT_EQ(c.ordered ? rows : Sorted(rows), c.ordered ? peer : Sorted(peer)) << c.query << "\n" << Doc(r);
     EXPECT_EQ(Lint(Doc(r)), "");
   }
+}
+
+// A floating column's value has its domain's decimals on both roads (the engine's put record
+// carries none of its own), as the clients round it.
+TEST_P(XmlSql, FloatingColumnsTakeTheirDomainsDecimals) {
+  int32_t trans = vdb_start_session("xsflt");
+  ASSERT_GT(trans, 0);
+  vdb_table *h = nullptr;
+  ASSERT_EQ(vdb_open(nullptr, &h, "xsflt100", 100, 0, trans), 0) << vdb_errno;
+  int32_t a = 0;
+  ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << vdb_errno;
+  vdb_close(h);
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+  ASSERT_EQ(Engine("INSERT INTO xsflt100_100 VALUES ('a       ',3.14159,1234.56789,0,0),('b       ',-2.5,0.1,0,0),"
+                   "('c       ',1234.5678,-7,0,0)"),
+            "");
+  XmlNode *r = Request("<constructor language='VeskSQL'><query>select xsflt100.name, xsflt100.amt, xsflt100.big "
+                       "from xsflt100 order by xsflt100.name</query></constructor>");
+  ASSERT_EQ(Run(r), 0) << Errors(r) << ntv_test::CapturedText();
+  const char *peer = driver_ == "postgres"
+                         ? "select name, round(amt::numeric, 2), round(big::numeric, 4) from xsflt100_100 order by name;"
+                         : "select name, printf('%.2f', amt), printf('%.4f', big) from xsflt100_100 order by name;";
+  EXPECT_EQ(Rows(r, "xsflt100", {"name", "amt", "big"}), Peer(peer)) << Doc(r);
+  EXPECT_EQ(Lint(Doc(r)), "");
 }
 
 TEST_P(XmlSql, ALayoutShapesEachRow) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/al_bytes.h"
 #include "base/al_res.h"
 #include "base/al_trace.h"
 #include "dbc/tests/layer_fixture.h"
@@ -159,6 +160,46 @@ TEST_F(LayerServices, DelayedLockStampOfARowByItsKey) {
   EXPECT_EQ(vdb_errno, 519);
   EXPECT_TRUE(ntv_test::LogHolds("Unknown compnr for dlock on 'tcitm001'."));
   EXPECT_EQ(vdb_dlock_stamp(nullptr, 100, scratch.data()), -1);
+  EXPECT_EQ(vdb_errno, 509);
+}
+
+// A row fetched for update by a query, taken by the handle's cursor: held under a stamp, the same
+// for its key again; a delayed update then meets a change that sqlite3 made meanwhile (201, the
+// row kept) and goes through on a row nobody changed.
+TEST_F(LayerServices, RowTakenUnderADelayedLock) {
+  Start("*::sqlite\n");
+  for (const char *n : {"a", "b"}) {
+    Set(n, 1);
+    ASSERT_EQ(vdb_row_action(h_, 0, 100, DB_INSERT), 0);
+  }
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
+  const int real = h_->table->real_len, length = h_->table->int_len;
+  auto fetched = [&](const char *n) {
+    Set(n, 0);
+    EXPECT_EQ(vdb_row_action(h_, 0, 100, DB_EQ), 0) << vdb_errno;
+    const unsigned char *row = vdb_row_buffer(h_, 100);
+    return std::vector<unsigned char>(row, row + length);
+  };
+  auto stamp_of = [&](const std::vector<unsigned char> &row) { return int32_t(al_get_be(row.data() + real, 4)); };
+  std::vector<unsigned char> a = fetched("a");
+  int32_t id = vdb_dlock_take_row(h_, 100, a.data());
+  ASSERT_GT(id, 0) << vdb_errno;
+  EXPECT_EQ(stamp_of(a), id);
+  EXPECT_EQ(al_get_be(vdb_row_buffer(h_, 100) + real, 4), uint32_t(id));
+  EXPECT_EQ(vdb_dlock_stamp(h_, 100, a.data()), id);
+  EXPECT_EQ(vdb_dlock_take_row(h_, 100, a.data()), id) << "its key is held already";
+  const std::string db = "sqlite3 '" + root_ + "/db/ntv.sqlite' ";
+  ASSERT_EQ(ntv_test::CommandOutput(db + "\"update tcitm001_100 set num = 9 where name = 'a       '\" 2>&1"), "");
+  Set("a", 5);
+  EXPECT_EQ(vdb_row_action(h_, 0, 100, DB_UPDATE_DELAYED), -1);
+  EXPECT_EQ(vdb_errno, 201);
+  std::vector<unsigned char> b = fetched("b");
+  ASSERT_GT(vdb_dlock_take_row(h_, 100, b.data()), id);
+  Set("b", 7);
+  EXPECT_EQ(vdb_row_action(h_, 0, 100, DB_UPDATE_DELAYED), 0) << vdb_errno;
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, 1), 0) << vdb_errno;
+  EXPECT_EQ(ntv_test::CommandOutput(db + "\"select trim(name), num from tcitm001_100 order by name\""), "a|9\nb|7\n");
+  EXPECT_EQ(vdb_dlock_take_row(nullptr, 100, b.data()), -1);
   EXPECT_EQ(vdb_errno, 509);
 }
 

@@ -23,7 +23,8 @@
 
 namespace {
 
-// ttref100 is referred to by a cascading (120), a tested (130) and a nullifying (140) table.
+// ttref100 is referred to by a cascading (120), a tested (130) and a nullifying (140) table, and
+// by one nullified on a key change and counted for deletes (150, made by the test that uses it).
 const char kDict[] =
     "domain ttcode s clen=6\n"
     "domain ttdesc s clen=20\n"
@@ -37,6 +38,7 @@ const char kDict[] =
     "  referrer ttref120.item 1cc\n"
     "  referrer ttref130.item 0tt\n"
     "  referrer ttref140.item 1nn\n"
+    "  referrer ttref150.item 1nr\n"
     "table ttref120\n"
     "  column ord domain=ttcode\n"
     "  column item domain=ttcode ref=ttref100.code mode=1cc err=tref0001\n"
@@ -52,6 +54,12 @@ const char kDict[] =
     "table ttref140\n"
     "  column ord domain=ttcode\n"
     "  column item domain=ttcode ref=ttref100.code mode=1nn err=tref0001\n"
+    "  column Refcntd domain=ttcount\n"
+    "  column Refcntu domain=ttcount\n"
+    "  key 1 parts=ord\n"
+    "table ttref150\n"
+    "  column ord domain=ttcode\n"
+    "  column item domain=ttcode ref=ttref100.code mode=1nr err=tref0001\n"
     "  column Refcntd domain=ttcount\n"
     "  column Refcntu domain=ttcount\n"
     "  key 1 parts=ord\n";
@@ -208,6 +216,31 @@ TEST_F(RefSearch, DeletesAndKeyChangesReachTheReferencingRows) {
   EXPECT_EQ(Rows("ttref100"), "a\nd\ne\n");
   EXPECT_EQ(Rows("ttref120"), "o3|d\n");
   EXPECT_EQ(Rows("ttref140"), "n1|\nn2|\nn3|e\n");
+}
+
+// The rows a key change nullifies under a counted delete mode no longer count on the parent: its
+// delete counter goes down by their number, so the row can be deleted afterwards.
+TEST_F(RefSearch, NullifiedCountedRowsLowerTheParentsCounter) {
+  int32_t a = 0;
+  ASSERT_EQ(vdb_table_action(&a, 100, H("ttref150"), TBL_CREATE_TABLE), 0) << vdb_errno;
+  for (const auto &[ord, item] : {std::pair{"m1", "c"}, {"m2", "c"}, {"m3", "e"}})
+    ASSERT_EQ(Insert("ttref150", ord, item), 0) << ord << " " << vdb_errno;
+  ASSERT_EQ(Commit(), 0) << vdb_errno;
+  auto counters = [&] {
+    return ntv_test::Psql("SET search_path TO " + schema_ +
+                          "; SELECT rtrim(code), \\\"Refcntd\\\" FROM ttref100_100 WHERE code >= 'c' ORDER BY code");
+  };
+  ASSERT_EQ(counters(), "c|2\ne|1\n");
+  ASSERT_EQ(Lock("ttref100", "c"), 0);
+  Put("ttref100", "d");
+  ASSERT_EQ(Act("ttref100", DB_UPDATE), 0) << vdb_errno << " " << ntv_test::CapturedText();
+  ASSERT_EQ(Commit(), 0) << vdb_errno;
+  EXPECT_EQ(Rows("ttref150"), "m1|\nm2|\nm3|e\n");
+  EXPECT_EQ(counters(), "d|0\ne|1\n");
+  ASSERT_EQ(Lock("ttref100", "d"), 0);
+  EXPECT_EQ(Act("ttref100", DB_DELETE), 0) << vdb_errno << " " << ntv_test::CapturedText();
+  ASSERT_EQ(Commit(), 0) << vdb_errno;
+  EXPECT_EQ(Rows("ttref100"), "a\nb\ne\n");
 }
 
 }  // namespace
