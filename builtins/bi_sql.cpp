@@ -344,7 +344,7 @@ void put_numbers(vm_symbol *s, const unsigned char *data, int type, int32_t dept
 // The delayed-lock stamp of a row fetched for update into a record: the record's cursor takes
 // the row as read under a delayed lock (the id it already holds the row under, else a new one),
 // so a later delayed update or delete of the record meets a change made meanwhile; the stamp
-// goes behind the row (32 bits, big-endian) and into <table>._dlock. 0, or -1 on any failure.
+// goes into the row's delayed-lock field and into <table>._dlock. 0, or -1 on any failure.
 int dlock_stamp(table_info *t) {
   if (!t || !t->table || !t->row) return -1;
   proc_header *p = cur_proc;
