@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driver/native/sql_rs_nat_tree.h"
 
@@ -89,6 +90,10 @@ class SQLRSNatFactory {
   virtual void PrintNestedUnion(Printer &p, SQLRSNatPrintContext &c, const SQLRSNatQuery &query) const = 0;
   // What follows a LIKE without ESCAPE so that it has no escape character.
   virtual const char *LikeWithoutEscape() const { return ""; }
+  // One record of a text stored over several (`column` printed, `size` its bytes) inside the
+  // concatenation that joins them again: as it is where the engine's || keeps a record's
+  // trailing blanks.
+  virtual void PrintTextPart(Printer &p, const std::string &column, int32_t) const { p.Print(column); }
   // The one-row table (the server's dummy_table_name slot writes it).
   static const char *OneRowTable() { return "(SELECT 1 AS d)"; }
 };

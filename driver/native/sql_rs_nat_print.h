@@ -68,6 +68,8 @@ class SQLRSNatPrintContext {
   const std::vector<const SQLRSNatParameter *> &Parameters() const { return parameters_; }
   const SQLRSNatFactory &Factory() const;
   bool NoCrossJoin() const;
+  // A record of a split text through the layer's `PrintTextPart` (as it is without a factory).
+  void PrintTextPart(Printer &p, const std::string &column, int32_t size) const;
 
  private:
   const SQLRSNatFactory *factory_;

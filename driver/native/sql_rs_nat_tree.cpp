@@ -63,6 +63,11 @@ const SQLRSNatFactory &SQLRSNatPrintContext::Factory() const {
 
 bool SQLRSNatPrintContext::NoCrossJoin() const { return caps_ && caps_->no_cross_join; }
 
+void SQLRSNatPrintContext::PrintTextPart(Printer &p, const std::string &column, int32_t size) const {
+  if (factory_) factory_->PrintTextPart(p, column, size);
+  else p.Print(column);
+}
+
 // ---- Value expressions ------------------------------------------------------------------------
 
 void SQLRSNatValueExpr::Print(Printer &, SQLRSNatPrintContext &) const {}
@@ -81,6 +86,13 @@ SQLRSNatColRef::SQLRSNatColRef(const ColumnDescriptor &d, const SQLRSNatAlias *a
     : alias_(alias), name_(std::move(name)), descriptor_(d) {}
 
 void SQLRSNatColRef::Print(Printer &p, SQLRSNatPrintContext &c) const {
+  // A record of a split text is one operand of the concatenation that joins the records again.
+  if (column_ && (column_->flags & DBS_COL_SPLIT) &&
+      (column_->type == DBS_T_STRING || column_->type == DBS_T_MBSTRING)) {
+    StringPrinter part;
+    Column(part, c, alias_, column_);
+    return c.PrintTextPart(p, part.Text(), column_->DbSz);
+  }
   if (column_) return Column(p, c, alias_, column_);
   alias_->Print(p, c);
   p.Print(".");

@@ -21,6 +21,11 @@ class PgNatFactory : public SQLRSNatFactory {
   void PrintParameter(Printer &p, int32_t place) const override { p.Print(std::string(1, '$').append(std::to_string(place))); }
   // PostgreSQL's LIKE escapes with a backslash unless told otherwise.
   const char *LikeWithoutEscape() const override { return " ESCAPE ''"; }
+  // char(n) becomes text without its trailing blanks in ||: each record padded to its width
+  // again, so that the joined text keeps the blanks inside it.
+  void PrintTextPart(Printer &p, const std::string &column, int32_t size) const override {
+    p.Print("rpad(" + column + "," + std::to_string(size) + ")");
+  }
   // Two rows of a scalar subquery fail with 21000, as the shell's do.
   bool ScalarSubqueries() const override { return true; }
   std::unique_ptr<SQLRSNatStmt> CreateStmt(dbs_session *session) const override { return pg_nat_stmt_create(session); }

@@ -4,13 +4,18 @@
 // statement, on a session of the second block of ids, and the SQL section of the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/dbs_commands.h"
+#include "driver/dbs_dd.h"
 #include "driver/dbs_log.h"
 #include "driver/dbs_server.h"
+#include "driver/dbs_stmt.h"
 #include "driver/dbs_session.h"
 #include "driver/native/sql_rs_nat_factory.h"
 #include "driver/native/sql_rs_nat_fetch.h"
@@ -35,25 +40,31 @@ using namespace engine_test;
 
 namespace {
 
-enum { CODE, GRADE, QTY, NUM, AMOUNT };
+enum { CODE, GRADE, QTY, NUM, AMOUNT, NAME = 9 };
 
 using Expr = SQLRSSCValueExprPtr;
 
 class NativeFetch : public EngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    CreateTable(0);
     if (HasFatalFailure()) return;
-    sqlagent_install();
-    sql_schema_cache_clear();
-    ASSERT_EQ(Define("tsfch100", 100, 0, "sqlfetch.ddl"), 0);
-    ASSERT_EQ(Table(0xc004, "tsfch100").code, 0);
     ASSERT_EQ(Cli("INSERT INTO tsfch100_100 (code, grade, qty, num, amount, day, stamp, bits, hist_1, hist_2, "
                   "hist_3, name) VALUES ('a   ', 1, -2, 100, 1.5, 738000, -5, X'00ff10', 1, 2, 3, 'xa        '), "
                   "('b   ', 255, 7, -2147483648, -0.25, 1, 2147483647, X'616263', 4, 5, 6, 'xA_%      '), "
                   "('c   ', 0, 0, 5, 0, 0, 0, X'000000', 0, 0, 0, 'a\\_b      '), "
                   "('d   ', 2, -1, 7, 3, 2, -2147483648, X'7f7f7f', 7, 8, 9, 'Xbcdef    ')", true),
               "");
+  }
+  // The table tsfch100, its texts split into records of `max_char_length` bytes when not 0.
+  void CreateTable(int32_t max_char_length) {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    sqlagent_install();
+    sql_schema_cache_clear();
+    if (max_char_length) dbs_server->caps.max_char_length = max_char_length;
+    ASSERT_EQ(Define("tsfch100", 100, 0, "sqlfetch.ddl"), 0);
+    ASSERT_EQ(Table(0xc004, "tsfch100").code, 0);
   }
   void TearDown() override {
     sql_schema_cache_clear();
@@ -568,8 +579,95 @@ TEST_P(NativeFetch, EveryColumnArrivesAsStored) {
   f->Close();
 }
 
+// A text the layer stores in parts (records of 4 bytes under a small limit) reads back as it was
+// written, blanks at a part's end included, and a condition over it gives the rows the same
+// condition gives over the parts in sqlite3 or psql (each part padded to its record there:
+// PostgreSQL's || drops the trailing blanks of char(n)).
+class NativeSplitText : public NativeFetch {
+ protected:
+  void SetUp() override {
+    CreateTable(4);
+    if (HasFatalFailure()) return;
+    const dbs_column *name = dbs_dict_find_column(Dd("tsfch100"), "name");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(name->flags & (DBS_COL_SPLIT | DBS_COL_CONT), DBS_COL_SPLIT | DBS_COL_CONT);
+    std::string parts;
+    for (const dbs_column *c = name;; ++c) {
+      std::string part;
+      dbs_sql_name(&part, dbs_column_db_name(c));
+      ++parts_;
+      parts += "," + part;
+      whole_ += std::string(whole_.empty() ? "" : "||") +
+                (postgres_ ? "rpad(" + part + "," + std::to_string(c->size) + ")" : part);
+      if (!(c->flags & DBS_COL_CONT)) break;
+    }
+    ASSERT_EQ(parts_, 3);
+    std::string rows;
+    const char *const texts[][3] = {{"ab  ", "cd  ", "ef"}, {"abcd", "efgh", "ij"}, {"ab  ", "    ", "ef"},
+                                    {"abc ", "d   ", "  "}, {"abcd", "    ", "  "}};
+    for (int i = 0; i < 5; ++i)
+      rows += std::string(i ? "," : "") + "('" + char('a' + i) + "   ', '" + texts[i][0] + "', '" + texts[i][1] +
+              "', '" + texts[i][2] + "')";
+    ASSERT_EQ(Cli("INSERT INTO tsfch100_100 (code" + parts + ") VALUES " + rows), "");
+    whole_ = "(" + whole_ + ")";
+  }
+  int parts_ = 0;
+  std::string whole_;  // the parts joined again in the engine's client
+};
+
+TEST_P(NativeSplitText, BlanksAtAPartsEndStayInTheRowsAndTheConditions) {
+  // (code, name) of every row the leaf gives, with the condition pushed or left to a filter.
+  auto fetch = [&](std::function<SQLRSSCSearchCondPtr(SQLRowSource &)> condition) {
+    std::unique_ptr<SQLRowSource> top = Leaf();
+    if (condition) {
+      SQLRSSCSearchCondPtr rest, pushed = condition(*top);
+      top = SQLRSSend(std::move(top), &SQLRowSource::PushFilter, std::move(pushed), rest);
+      if (rest) top = std::make_unique<SQLRSFilter>(std::move(top), std::move(rest));
+    }
+    SQLPrepareContext ctx(0);
+    top->Prepare(ctx);
+    top->Attach(session_);
+    top->Exec();
+    std::vector<std::string> got;
+    while (top->Fetch() == 1) {
+      const SQLValueStore &c = *top->GetValueStoreAddr(CODE), &n = *top->GetValueStoreAddr(NAME);
+      got.push_back(std::string(c.GetData(), 1) + "|" + std::string(n.GetData(), n.GetLength()));
+    }
+    top->Close();
+    std::sort(got.begin(), got.end());
+    std::string out;
+    for (const std::string &g : got) out += g + "\n";
+    return out;
+  };
+  auto oracle = [&](const std::string &where) {
+    return Cli("SELECT substr(code, 1, 1), " + whole_ + " FROM tsfch100_100" + where + " ORDER BY 1");
+  };
+  EXPECT_EQ(fetch(nullptr),
+            "a|ab  cd  ef\nb|abcdefghij\nc|ab      ef\nd|abc d     \ne|abcd      \n");
+  EXPECT_EQ(fetch(nullptr), oracle(""));
+
+  auto column = [](SQLRowSource &l) { return C(l, NAME); };
+  auto text = [](const char *t) { return std::make_unique<SQLRSSCStringConst>(t, uint32_t(std::strlen(t))); };
+  auto compare = [&](SQLRowSource &l, int op, const char *t) { return Cmp(column(l), op, text(t)); };
+  const std::vector<std::pair<std::string, std::function<SQLRSSCSearchCondPtr(SQLRowSource &)>>> conditions = {
+      {" = 'ab  cd  ef'", [&](SQLRowSource &l) { return compare(l, SQL_EQUAL, "ab  cd  ef"); }},
+      {" = 'ab  cd  ef'", [&](SQLRowSource &l) { return compare(l, SQL_EQUAL, "ab  cd  ef  "); }},
+      {" <> 'abcdefghij'", [&](SQLRowSource &l) { return compare(l, SQL_NOT_EQUAL, "abcdefghij"); }},
+      {" > 'ab  cd'", [&](SQLRowSource &l) { return compare(l, SQL_GREATER_THAN, "ab  cd"); }},
+      {" LIKE 'ab  c%'", [&](SQLRowSource &l) {
+         return std::make_unique<SQLRSSCLike>(column(l), text("ab  c%"), nullptr, 1);
+       }},
+      {" LIKE '%d  %'", [&](SQLRowSource &l) {
+         return std::make_unique<SQLRSSCLike>(column(l), text("%d  %"), nullptr, 1);
+       }},
+  };
+  for (const auto &[where, condition] : conditions)
+    EXPECT_EQ(fetch(condition), oracle(" WHERE " + whole_ + where)) << where;
+}
+
 }  // namespace
 
 namespace {
 INSTANTIATE_TEST_SUITE_P(Engines, NativeFetch, kEngines, EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, NativeSplitText, kEngines, EngineName);
 }  // namespace

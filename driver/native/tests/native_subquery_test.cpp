@@ -194,6 +194,11 @@ class NativeSubquery : public EngineTest {
     for (const auto &l : lines) out += l + "\n";
     return out;
   }
+  // A record of a split text as the layer prints it in the concatenation that joins the records
+  // (PostgreSQL pads it to its width: its || drops the trailing blanks of char(n)).
+  std::string Part(const std::string &column, int size) const {
+    return postgres_ ? "rpad(" + column + "," + std::to_string(size) + ")" : column;
+  }
   const char *Nulls(bool descending) const { return postgres_ ? "" : descending ? " NULLS FIRST" : " NULLS LAST"; }
 
   // The engine's own row sources over the table's fetch leaf, built as they are (every push
@@ -623,12 +628,13 @@ TEST_P(NativeSubquery, TextSplitIntoPartsIsOneValueAgain) {
   ASSERT_EQ(Table(0xc004, "tssch100").code, 0);
   Sub s = Table("tssch100");
   std::string text = Printed(*s);
-  EXPECT_EQ(text, "SELECT t0.\"code\",((t0.\"note_1\"||t0.\"note_2\")||t0.\"note_3\"),t0.\"qty\",t0.\"num\","
-                  "t0.\"day\",0 FROM \"tssch100_100\" t0");
+  EXPECT_EQ(text, "SELECT t0.\"code\",((" + Part("t0.\"note_1\"", 40) + "||" + Part("t0.\"note_2\"", 40) + ")||" +
+                      Part("t0.\"note_3\"", 20) + "),t0.\"qty\",t0.\"num\",t0.\"day\",0 FROM \"tssch100_100\" t0");
   ASSERT_EQ(Cli("INSERT INTO tssch100_100 (code, note_1, note_2, note_3, qty, num, day) VALUES ('a   ', 'x', 'y', "
                 "'z', 1, 2, 3)"),
             "");
-  EXPECT_EQ(Engine(text), Typed("SELECT code, note_1 || note_2 || note_3, qty, num, day, 0 FROM tssch100_100"));
+  EXPECT_EQ(Engine(text), Typed("SELECT code, " + Part("note_1", 40) + " || " + Part("note_2", 40) + " || " +
+                                Part("note_3", 20) + ", qty, num, day, 0 FROM tssch100_100"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, NativeSubquery, kEngines, EngineName);
@@ -677,7 +683,8 @@ TEST_P(NativeMultiLanguage, ColumnsOfEveryLanguage) {
   s->PushSort({{2, 1, 0}});
   std::string text = Printed(*s);
   EXPECT_EQ(text,
-            "SELECT t0.\"code\",((t0.\"note_1\"||t0.\"note_2\")||t0.\"note_3\"),t0.\"_descr\",t0.\"descr_1\","
+            "SELECT t0.\"code\",((" + Part("t0.\"note_1\"", 4) + "||" + Part("t0.\"note_2\"", 4) + ")||" +
+                Part("t0.\"note_3\"", 2) + "),t0.\"_descr\",t0.\"descr_1\","
             "t0.\"descr_2\", s_ger_t0.\"_descr\", s_ger_t0.\"descr_1\", s_ger_t0.\"descr_2\", s_fre_t0.\"_descr\", "
             "s_fre_t0.\"descr_1\", s_fre_t0.\"descr_2\",t0.\"_label\",t0.\"label\", s_ger_t0.\"_label\", "
             "s_ger_t0.\"label\", s_fre_t0.\"_label\", s_fre_t0.\"label\",t0.\"hist\",0 FROM \"tsfch200_100\" t0 "
@@ -695,7 +702,8 @@ TEST_P(NativeMultiLanguage, ColumnsOfEveryLanguage) {
   EXPECT_EQ(Sorted(Engine(one)).substr(0, 4), "a   ");
   // The row without a French shadow row is not read, as the shell's own reads do not.
   EXPECT_EQ(Engine(text),
-            Typed("SELECT b.code, b.note_1 || b.note_2 || b.note_3, b._descr, b.descr_1, b.descr_2, g._descr, "
+            Typed("SELECT b.code, " + Part("b.note_1", 4) + " || " + Part("b.note_2", 4) + " || " + Part("b.note_3", 2) +
+                  ", b._descr, b.descr_1, b.descr_2, g._descr, "
                   "g.descr_1, g.descr_2, f._descr, f.descr_1, f.descr_2, b._label, b.label, g._label, g.label, "
                   "f._label, f.label, b.hist, 0 FROM tsfch200_100 b JOIN tsfch200_100_s g ON g._uuid = b._uuid AND "
                   "g._lang = 'ger' JOIN tsfch200_100_s f ON f._uuid = b._uuid AND f._lang = 'fre' ORDER BY 7, 8"));

@@ -171,12 +171,15 @@ TEST_P(SqlFetchForms, SplitPackedAndMultiLanguageColumnsReadAsTheShellReads) {
 
   ASSERT_EQ(Update({rows_test::Block("tsfch200", 100,
                                      {{1, kInsert, 0, R("a", "abcdefghij", {1, -2, 2147483647}, {"apple", "Apfel", "pomme"}, {"one", "eins", "un"})},
-                                      {2, kInsert, 0, R("b", "xy", {0, 0, -2147483647 - 1}, {"pear", "Birne", "poire"}, {"two", "zwei", "deux"})}},
+                                      {2, kInsert, 0, R("b", "xy", {0, 0, -2147483647 - 1}, {"pear", "Birne", "poire"}, {"two", "zwei", "deux"})},
+                                      // Blanks at the end of the note's first two parts.
+                                      {3, kInsert, 0, R("c", "ab  cd  ef", {3, 3, 3}, {"fig", "Feige", "figue"}, {"six", "sex", "six"})}},
                                      "sqlfetch.ddl")})
                 .code,
             0);
   ASSERT_EQ(Db(1), 0);
-  EXPECT_EQ(Fetched(), ShellRead("a") + ShellRead("b"));
+  EXPECT_EQ(Fetched(), ShellRead("a") + ShellRead("b") + ShellRead("c"));
+  EXPECT_NE(ShellRead("c").find("|ab  cd  ef|"), std::string::npos) << ShellRead("c");
 
   // Conditions: the split texts are left to the engine (the DBMS holds them in parts); one
   // language of a text in one part is taken, the other languages through their shadow rows.
