@@ -36,13 +36,21 @@ std::vector<NodeBlock> &Blocks() {
 // The node pool bounds: every node block ever made lies between them; they only grow.
 uintptr_t pool_low = UINTPTR_MAX, pool_high = 0;
 
+// The block found last: a tree is built and read mostly inside one block, so most checks end
+// here. Every change of the block list clears it (its entries move).
+const NodeBlock *last_block = nullptr;
+
 const NodeBlock *FindBlock(const void *p) {
+  const char *c = static_cast<const char *>(p);
+  if (last_block && c >= last_block->start && c < last_block->end) return last_block;
   auto &blocks = Blocks();
-  auto it = std::upper_bound(blocks.begin(), blocks.end(), (const char *)p,
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), c,
                              [](const char *a, const NodeBlock &b) { return a < b.start; });
   if (it == blocks.begin()) return nullptr;
   --it;
-  return (const char *)p < it->end ? &*it : nullptr;
+  if (c >= it->end) return nullptr;
+  last_block = &*it;
+  return last_block;
 }
 
 // 0 not a node position, 1 a node position; the node's tag decides whether it is live.
@@ -152,6 +160,7 @@ void DeleteContext(XmlContext *context) {
   if (!context) return;
   XmlTrace(context, "DeleteContext", nullptr);
   auto &blocks = Blocks();
+  last_block = nullptr;
   for (auto it = blocks.begin(); it != blocks.end();) {
     if (it->context != context) {
       ++it;
@@ -183,6 +192,7 @@ XmlNode *SetContextId(XmlNode *parent, XmlContext *context) {
     if (!block) return nullptr;
     NodeBlock b{reinterpret_cast<char *>(block), reinterpret_cast<char *>(block) + bytes, context};
     auto &blocks = Blocks();
+    last_block = nullptr;
     blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), b,
                                    [](const NodeBlock &x, const NodeBlock &y) { return x.start < y.start; }),
                   b);
@@ -229,7 +239,11 @@ XmlNode *MakeNode(XmlNode *parent, XmlContext *context, uint16_t kind, char *tex
     XmlTrace(context, label, nullptr);
     return nullptr;
   }
-  if (parent && (!XmlCheckNode(parent, label) || XmlNodeContext(parent) != context)) {
+  // One block search for the check and the parent's context; the report comes from the check.
+  const NodeBlock *block = nullptr;
+  const XmlNode *live = parent ? NodeAt(parent, &block) : nullptr;
+  if (parent && (!live || live->tag != XML_NODE_LIVE || block->context != context)) {
+    if (!live || live->tag != XML_NODE_LIVE) XmlCheckNode(parent, label);
     ReleaseString(text, context);
     XmlTrace(context, label, nullptr);
     return nullptr;
