@@ -28,6 +28,7 @@
 #include "dbc/dd.h"
 #include "dbc/vdb.h"
 #include "dbc/vdb_actions.h"
+#include "dbc/vdb_config.h"
 #include "queryproc/qp_iface.h"
 #include "sql/sql_classic.h"
 #include "vm/vm.h"
@@ -60,6 +61,11 @@ struct XSCursor {
 };
 
 namespace {
+
+// The rows the engine hands over at least in one exchange for a request's select, and
+// sql_get_stmt_type's kind of a select.
+constexpr int32_t kRowsPerFetch = 100;
+constexpr int kSelectStatement = 1;
 
 struct Caches {
   bool set_up = false;
@@ -503,6 +509,11 @@ XSCursor *open_cursor(int16_t company, XmlNode *params, const std::string &text,
       free_query(q);
       return nullptr;
     }
+    // The engine hands rows over in batches of the resource rds_full (5 by default); a result
+    // document takes many rows at a time, so a select asks for at least kRowsPerFetch each time.
+    if (parse_flags() != SQL_OLDER_PROCESSOR && rds_full_resource < kRowsPerFetch &&
+        sql_get_stmt_type(q->stmt) == kSelectStatement)
+      sql_set_buffer_size(q->stmt, kRowsPerFetch);
     q->text = text;
     caches.by_text.emplace(text, q);
     ++caches.counters[2];
