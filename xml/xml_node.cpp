@@ -183,6 +183,7 @@ XmlNode *SetContextId(XmlNode *parent, XmlContext *context) {
     node = context->free_head;
     context->free_head = node->right;
     if (!context->free_head) context->free_tail = nullptr;
+    else __builtin_prefetch(context->free_head, 1);  // the next node made is read and written
     node->right = nullptr;
   } else {
     if (!EnsureGroup(context)) return nullptr;
