@@ -34,12 +34,13 @@ namespace {
 int32_t g_opens = 0;
 
 bool Tracing() { return SQLTrace::Instance().IsSet(SQL_TRACE_CALLS); }
-void TraceText(const std::string &text) {
+void TraceText(const char *text) {
   if (!Tracing()) return;
   SQLTrace &t = SQLTrace::Instance();
-  t << text.c_str();
+  t << text;
   t.EndLine();
 }
+void TraceText(const std::string &text) { TraceText(text.c_str()); }
 
 uint64_t AllLanguages() {
   int n = al_data_lang_count();
