@@ -198,6 +198,22 @@ TEST(XmlNodeCheck, RefusesFreedForgedAndForeignPointers) {
   }
 }
 
+// The block found last is tried first: a pointer into a block whose context went, and a parent
+// of another context, are refused even right after their block was found.
+TEST(XmlNodeCheck, TheBlockFoundLastDoesNotOutliveItsContext) {
+  Context other;
+  XmlNode *kept = NewElement(nullptr, other, "kept");
+  XmlContext *gone = CreateContext(0);
+  XmlNode *e = NewElement(nullptr, gone, "e");
+  ASSERT_TRUE(xmlIsValidNode(e));
+  EXPECT_EQ(xmlNewElement(other, "c", e), nullptr);  // the parent's context is not the one given
+  EXPECT_EQ(xmlGetFChild(e), nullptr);
+  ASSERT_NE(xmlNewElement(gone, "c", e), nullptr);
+  DeleteContext(gone);
+  EXPECT_FALSE(xmlIsValidNode(e));
+  EXPECT_TRUE(xmlIsValidNode(kept));
+}
+
 TEST(XmlHandle, HandlesCarryAGenerationAndDieWithTheirNode) {
   XmlContext *c = CreateContext(0);
   XmlNode *e = NewElement(nullptr, c, "e");
