@@ -264,7 +264,7 @@ XmlNode *param_named(XmlNode *set, const char *name) {
 void *on_symbol(const char *name, int kind, void *, int, int) {
   XSQuery *q = current.query;
   if (!q || !name) return nullptr;
-  // Names are kept without their array subscripts once a request ran.
+  // A parsed query's names are matched with and without their array subscripts.
   std::string bare(name, std::strcspn(name, "("));
   for (XSHostVar *v = q->vars; v; v = v->next)
     if (v->name == name || (q->parsed && v->name == bare)) return v;
@@ -817,14 +817,6 @@ void add_metadata(XsOutput *out, XSCursor *c) {
   }
 }
 
-// Names of the host variables up to their first '(' (array subscripts).
-void strip_subscripts(XSQuery *q) {
-  for (XSHostVar *v = q->vars; v; v = v->next) {
-    size_t open = v->name.find('(');
-    if (open != std::string::npos) v->name.resize(open);
-  }
-}
-
 void set_attribute_number(XmlNode *n, const char *name, int32_t value, XmlContext *ctx) {
   xmlSetAttribute(std::to_string(value).c_str(), name, n, ctx);
 }
@@ -951,7 +943,6 @@ int xs_execute_sql(XmlNode *request, int16_t company, XmlContext *context, XsErr
       } else {
         c->out_parent = out.dataset;
         if (ctor->metadata) add_metadata(&out, c);
-        strip_subscripts(c->query);
         if (traced()) {
           java_debug_log("XML-SQL: Query to execute is: %s\n", ctor->query.c_str());
           java_debug_log("XML-SQL: Query executed in company: %d\n", int(company));

@@ -624,11 +624,18 @@ TEST_P(XmlSql, MetadataOfArraysAliasesAndSubscripts) {
     ASSERT_EQ(rc, 0) << Errors(r);
     EXPECT_NE(doc.find("<metadata>" + c.metadata + "</metadata>" + c.rows + "</dataset>"), std::string::npos)
         << c.query << "\n" << doc;
-    // The same request again takes the query from the cache: the rows are the same.
+    // The same request again takes the query from the cache: the rows are the same, and so is the
+    // metadata (a subscript included).
     XmlNode *again = Request("<constructor language='VeskSQL'><query>" + c.query + "</query><layout>" + layout +
                              "</layout></constructor>");
     ASSERT_EQ(Run(again), 0) << Errors(again);
     EXPECT_NE(Doc(again).find("</request>" + c.rows + "</dataset>"), std::string::npos) << Doc(again);
+    XmlNode *described = Request("<constructor language='VeskSQL'><query>" + c.query + "</query><layout>" + layout +
+                                 "</layout><metadata/></constructor>");
+    ASSERT_EQ(Run(described), 0) << Errors(described);
+    EXPECT_NE(Doc(described).find("<metadata>" + c.metadata + "</metadata>" + c.rows + "</dataset>"),
+              std::string::npos)
+        << Doc(described);
   }
 }
 
