@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/al_fs.h"
 #include "base/al_log.h"
@@ -98,6 +101,22 @@ STRM *stream_arg(int i, int direction, int32_t mask, bool report = true) {
   STRM *s = sio_stream_of_handle(get_lval(bi_arg(i)), direction, mask, &error);
   if (!s && report) sio_set_error(error);
   return s;
+}
+
+// The offset of the first LF or CR among the n bytes at p, n when there is none: one pass finds
+// the end of a line and tells whether a CR comes before it (16 bytes at a time where it can).
+int32_t first_lf_or_cr(const unsigned char *p, int32_t n) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    if (int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))) return i + __builtin_ctz(unsigned(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') return i;
+  return n;
 }
 
 int32_t eof_flag(const STRM *s) { return (s->flags & STRM_EOF) ? 16 : 0; }
@@ -348,28 +367,32 @@ int any_gets(int argc) {
   int32_t mode = bi_opt_lval(argc, 4, 0);
   int32_t room = 0;
   vm_symbol *buf = bi_arg(1);
+  int32_t limit = get_lval(bi_arg(2));
   if (s && (buf->flags & SYM_STRING) && !(buf->flags & SYM_ARRAY)) room = sym_string_size(buf);
-  room = std::min(room, get_lval(bi_arg(2)));
+  room = std::min(room, limit);
   if (!s || room <= 0 || (s->flags & STRM_EOF)) {
     result_lval(-1);
     return BI_DONE;
   }
-  char *t = sio_fixed_text(buf, &room);
-  room = std::min(room, get_lval(bi_arg(2)));
+  int32_t size = room;
+  char *t = sio_fixed_text(buf, &size);
+  room = std::min(size, limit);
   int32_t stored = 0, truncated = 0;
   bool at_end = false;
   for (;;) {
     // Whole runs of the buffered bytes at once, up to a line feed (mode 1 stops at the room).
     if (int32_t avail = mode == 1 ? 0 : sbuffered(s); avail > 0) {
       const unsigned char *p = s->ptr;
-      const void *lf = std::memchr(p, '\n', size_t(avail));
-      int32_t k = lf ? int32_t(static_cast<const unsigned char *>(lf) - p) : avail;
-      if (!std::memchr(p, '\r', size_t(k))) {
+      int32_t k = first_lf_or_cr(p, avail);
+      const void *lf = k < avail && p[k] == '\n' ? p + k : nullptr;
+      if (k == avail || lf) {  // no CR before the line's end
         int32_t fit = std::min(k, room - stored);
         std::memcpy(t + stored, p, size_t(fit));
         stored += fit;
         if (fit < k) truncated = 1;
       } else {
+        lf = std::memchr(p + k, '\n', size_t(avail - k));
+        k = lf ? int32_t(static_cast<const unsigned char *>(lf) - p) : avail;
         for (int32_t i = 0; i < k; ++i) {
           if (p[i] == '\r') continue;
           if (stored < room) t[stored++] = char(p[i]);
@@ -407,7 +430,7 @@ int any_gets(int argc) {
     if (stored && mode == 2) truncated = 1;
     r = -1;
   }
-  if (r == 0) sio_pad_fixed(buf, t, stored, sym_string_size(buf));
+  if (r == 0) sio_pad_fixed(buf, t, stored, size);
   if (argc >= 5) put_lval(bi_arg(5), truncated);
   result_lval(r);
   return BI_DONE;

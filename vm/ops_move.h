@@ -14,7 +14,7 @@ inline char *frame_mark() {
   adres_entry *f = vm_regs.a_stack_top;
   return f ? f->str_mark : vm_regs.str_stack_base;
 }
-inline int push_ref(vm_work &w, unsigned index) {
+__attribute__((always_inline)) inline int push_ref(vm_work &w, unsigned index) {
   (++w.sp)->sym = vm_sym(w, index);
   return OP_NEXT;
 }

@@ -87,12 +87,8 @@ int mlsym_language_count() {
   int n = al_data_lang_count();
   return n > 0 ? n : 0;
 }
-bool mlsym_is_ml(const vm_symbol *s) {
-  return (s->flags & (SYM_TSS_STRING | SYM_EXPR)) == SYM_TSS_STRING && mlsym_env_active();
-}
 int mlsym_size_add(int size) { return mlsym_env_active() ? size + MLSYM_HEADER : size; }
 int mlsym_size_sub(int size) { return mlsym_env_active() ? size - MLSYM_HEADER : size; }
-int sym_string_size(const vm_symbol *s) { return mlsym_is_ml(s) ? s->sym_size - MLSYM_HEADER : s->sym_size; }
 
 int32_t sym_data_size(const vm_symbol *s) {
   if (s->flags & SYM_ARRAY) {

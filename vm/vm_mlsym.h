@@ -13,10 +13,13 @@ inline constexpr unsigned char MLSYM_FRESH_STATUS = 127;
 bool mlsym_env_active();
 void mlsym_env_reset_for_test();  // forget the cached answer (tests that change languages)
 int mlsym_language_count();       // N, the number of data languages (0 when none)
-bool mlsym_is_ml(const vm_symbol *s);
+// Inline: every string argument of a built-in asks (the languages are looked up only for a TSS string).
+inline bool mlsym_is_ml(const vm_symbol *s) {
+  return (s->flags & (SYM_TSS_STRING | SYM_EXPR)) == SYM_TSS_STRING && mlsym_env_active();
+}
 int mlsym_size_add(int size);
 int mlsym_size_sub(int size);
-int sym_string_size(const vm_symbol *s);
+inline int sym_string_size(const vm_symbol *s) { return mlsym_is_ml(s) ? s->sym_size - MLSYM_HEADER : s->sym_size; }
 void *sym_value_address(const vm_symbol *s);
 void *mlsym_value_address(const vm_symbol *s, int language);
 const char *mlsym_language_text(const vm_symbol *s, int slot);

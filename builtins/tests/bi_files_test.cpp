@@ -37,6 +37,28 @@ TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
   });
 }
 
+// Lines of every length up to 40 with or without a CR at varied places (before, inside and
+// after a 16-byte block), the first ones crossing the end of the first buffer of 4096 bytes.
+TEST_F(FilesTest, LinesOfEveryLengthDropTheirCarriageReturnsWhereverTheyAre) {
+  std::string file = std::string(4090, 'z') + "\n";
+  std::vector<text_test::Call> calls = {{"seq.open", {Arg("mixed"), "\"r\""}, "1"},
+                                        {"seq.gets", {"@b:S64", "64", "1", "0", "@t"}, "0|" + std::string(64, 'z') + "|1"}};
+  std::string text;
+  for (int len = 0; len <= 40; ++len) {
+    text.clear();
+    for (int i = 0; i < len; ++i) text += char('a' + (i + len) % 26);
+    std::string line = text;
+    if (len % 3 == 1) line.insert(size_t(len * 7 % (len + 1)), "\r");
+    if (len % 3 == 2) line += "\r";
+    if (len % 5 == 0) line.insert(line.size() / 2, "\r\r");
+    file += line + "\n";
+    calls.push_back({"seq.gets", {"@b", "64", "1", "0", "@t"}, "0|" + text + std::string(size_t(64 - len), ' ') + "|0"});
+  }
+  calls.push_back({"seq.gets", {"@b", "64", "1", "0", "@t"}, "-1|" + text + std::string(64 - text.size(), ' ') + "|0"});
+  Write("mixed", file);
+  Table(calls);
+}
+
 TEST_F(FilesTest, BinaryItemsAndWritesAreBigEndianBytes) {
   Table({
       {"seq.open", {Arg("bin"), "\"w+\""}, "1"},
