@@ -376,6 +376,10 @@ int any_gets(int argc) {
   }
   int32_t size = room;
   char *t = sio_fixed_text(buf, &size);
+  if (!t) {  // a string without storage (a based variable pointing nowhere) takes no line
+    result_lval(-1);
+    return BI_DONE;
+  }
   room = std::min(size, limit);
   int32_t stored = 0, truncated = 0;
   bool at_end = false;
