@@ -513,8 +513,10 @@ void ds_select_event_input(int32_t window, int32_t mask) {
   send();
 }
 
-void ds_destroy_window(int32_t window) {
-  open(old_kind() ? M::DestroyWindow : M::DestroyObject, window);
+void ds_destroy_window(int32_t window) { ds_destroy_window_for(-1, window); }
+
+void ds_destroy_window_for(int32_t pid, int32_t window) {
+  open(old_kind() ? M::DestroyWindow : M::DestroyObject, window, pid);
   send();
 }
 

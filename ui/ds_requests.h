@@ -73,6 +73,7 @@ void ds_lower_window(int32_t window);
 void ds_refresh_window(int32_t window);
 void ds_select_event_input(int32_t window, int32_t mask);
 void ds_destroy_window(int32_t window);
+void ds_destroy_window_for(int32_t pid, int32_t window);  // in the name of process pid
 void ds_set_mwindow_state(int32_t window, int on);  // kind 2 only
 // In a right-to-left session the field number sent is 4 minus the given one.
 void ds_set_status_field(int32_t window, int32_t field, const char *text);

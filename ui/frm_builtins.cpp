@@ -2,6 +2,7 @@
 // dictionary and the run-time messages; the vm_ui members of the forms.
 #include "ui/frm_builtins.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -360,6 +361,15 @@ FrmTable *frm_process_table(proc_header *p) {
 void frm_forget_process(int32_t pid) {
   tables.erase(pid);
   forced_types.erase(pid);
+}
+
+std::vector<int32_t> frm_process_windows(int32_t pid) {
+  std::vector<int32_t> out;
+  auto it = tables.find(pid);
+  if (it == tables.end()) return out;
+  for (const auto &f : it->second.forms)
+    if (f && f->window && std::find(out.begin(), out.end(), f->window) == out.end()) out.push_back(f->window);
+  return out;
 }
 
 int frm_forced_type(proc_header *p) {

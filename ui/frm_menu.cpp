@@ -375,6 +375,20 @@ namespace {
 // The menus of each process: the current one last, the ones before it below.
 std::map<int32_t, std::vector<std::unique_ptr<MnuMenu>>> menus;
 
+}  // namespace
+
+std::vector<int32_t> mnu_process_windows(int32_t pid) {
+  std::vector<int32_t> out;
+  auto it = menus.find(pid);
+  if (it == menus.end()) return out;
+  for (const auto &m : it->second)
+    for (const auto &p : m->pages)
+      if (p->window && std::find(out.begin(), out.end(), p->window) == out.end()) out.push_back(p->window);
+  return out;
+}
+
+namespace {
+
 // The highlight step after a command: a new page made current, or on the same page the old item
 // drawn normal and the new one highlighted.
 void after_move(MnuMenu *m, int32_t old_page, int32_t old_item) {

@@ -68,6 +68,8 @@ void mnu_draw_item(const MnuMenu &m, const MnuPage &p, const MnuItem &item, int 
 void mnu_find_position(const MnuPage &p, bool rtl, int32_t column, int32_t row, int32_t *item, int32_t *link);
 // The destroy requests of the menu's windows (a shared one once).
 void mnu_destroy_windows(const MnuMenu &m);
+// The windows of the process's open menus, each once, the oldest menu first.
+std::vector<int32_t> mnu_process_windows(int32_t pid);
 
 // 1 when the language (its code) is written right to left, 0 when not, -1 when the languages
 // table cannot be read; the answer of the last code asked is kept (a failed read is not).

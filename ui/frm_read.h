@@ -28,6 +28,9 @@ FrmTable *frm_process_table(proc_header *p);
 // form's type (-1 none).
 void frm_table_from_list(FrmTable *t, const std::string &list, int forced_type);
 void frm_forget_process(int32_t pid);
+// The windows of the process's forms, each once, in the table's order (a table not yet built
+// has none).
+std::vector<int32_t> frm_process_windows(int32_t pid);
 // The process's forced form type (-1 none; a new process takes its parent's): every form of a
 // table built afterwards takes it, and menu pages take its geometry entry. Menu command 13 sets it to the selected item's form type.
 int frm_forced_type(proc_header *p);

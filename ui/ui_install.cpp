@@ -1,6 +1,9 @@
 // The display-server client's members of vm_ui.
 #include "ui/ui_install.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_events.h"
@@ -19,7 +22,22 @@
 #include "ui/ds_terminal.h"
 #include "ui/frm_builtins.h"
 #include "ui/frm_control.h"
+#include "ui/frm_menu.h"
+#include "ui/frm_read.h"
 #include "vm/vm_seams.h"
+
+void ds_process_gone(proc_header *p, bool loaded) {
+  if (!p || ds_session_state() != 1) return;
+  if (!loaded) {
+    if (ds_sync_mode()) ds_destroy_process(p->pid);
+    return;
+  }
+  std::vector<int32_t> windows = frm_process_windows(p->pid);
+  for (int32_t w : mnu_process_windows(p->pid))
+    if (std::find(windows.begin(), windows.end(), w) == windows.end()) windows.push_back(w);
+  for (int32_t w : windows) ds_destroy_window_for(p->pid, w);
+  ds_destroy_process(p->pid);
+}
 
 void ui_install_services() {
   vm_ui.send_message = ds_send_text;
@@ -38,6 +56,7 @@ void ui_install_services() {
   vm_ui.dump_forms = frm_dump_forms;
   vm_ui.group_of = frm_group_of;
   vm_ui.announce_process = ds_announce_process;
+  vm_ui.process_gone = ds_process_gone;
   vm_ui.dll_answer = ds_send_dll_result;
   vm_ui.grab_mwindow = ds_grab_main_window;
   vm_ui.share_windows = ds_share_windows;

@@ -162,6 +162,7 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
     p->regs = vm_regs;  // what the load made, released from the process's own record
     release_process_objects(p);
     table_remove(p);
+    vm_ui.process_gone(p, false);
     if (parent && parent->nchildren) parent->nchildren--;
     vm_regs = saved;
     cur_proc = parent;

@@ -447,6 +447,7 @@ void process_destroy_fase_1(proc_header *p) {
   vm_builtins.process_release_1(p);
   p->phase = 1;
   std::snprintf(p->session, sizeof p->session, "%s", "<defunct>");
+  vm_ui.process_gone(p, true);
   vm_sched_hooks.vms_destroyed(p);
 }
 

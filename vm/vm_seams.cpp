@@ -29,6 +29,7 @@ void no_signal(int32_t, int32_t, int32_t) {}
 int32_t own_group(proc_header *p) { return p->pgrp; }
 int no_grab(int32_t, proc_header *, int32_t, int32_t) { return 0; }
 void no_process(proc_header *) {}
+void no_process_gone(proc_header *, bool) {}
 bool no_form(proc_header *) { return false; }
 void no_level(int) {}
 int no_switch(int) { return 0; }
@@ -129,6 +130,7 @@ constexpr VmUi least_vm_ui() {
   u.display_host = local_display_host;
   u.ds_type_hook = no_process;
   u.announce_process = no_process;
+  u.process_gone = no_process_gone;
   u.dll_answer = no_dll_answer;
   u.event_attributes = no_event_attributes;
   return u;

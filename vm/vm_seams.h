@@ -99,6 +99,10 @@ struct VmUi {
   void (*ds_type_hook)(proc_header *p);
   // A 4GL process just created: the display server learns it (CreateProcess) while a session is up.
   void (*announce_process)(proc_header *p);
+  // A 4GL process ends (its first destroy phase): the windows it made itself go, then the display
+  // server forgets it (DestroyProcess, flushed), while a session is up. `loaded` false: a process
+  // whose load failed, which the server is told of in synchronous mode only.
+  void (*process_gone)(proc_header *p, bool loaded);
   // The answer of a display-server DLL request (RecvDLL: the rebuilt call text, the return text
   // and the status), sent and flushed.
   void (*dll_answer)(const char *call_text, const char *return_text, int32_t status);

@@ -71,7 +71,7 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
                  "dump_forms", "announce_process", "dll_answer", "group_of", "grab_mwindow", "share_windows",
                  "refresh_windows", "screen_text", "create_process_group", "destroy_process_group",
                  "pending_input_count", "dispatch_input", "waiting", "ds_type_hook", "event_attributes",
-                 "hide_current_form", "field_bound"}));
+                 "hide_current_form", "field_bound", "process_gone"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));

@@ -14,11 +14,14 @@
 #include "base/strm.h"
 #include "tests/ds_peer.h"
 #include "ui/ds_client.h"
+#include "ui/ds_dispatch.h"
 #include "ui/ds_input.h"
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_tables.h"
+#include "ui/frm_read.h"
 #include "ui/tests/ds_socket_pair.h"
+#include "ui/ui_install.h"
 #include "vm/bi_event.h"
 #include "vm/tests/vm_run_env.h"
 #include "vm/vm_process.h"
@@ -385,6 +388,40 @@ TEST_F(Requests, StoredScreensReplayed) {
   in = smemopen(block.data(), int32_t(block.size()), "r");
   EXPECT_EQ(ds_skip_text_block(in), 1);
   sclose(in);
+  EXPECT_TRUE(Requests_().empty());
+}
+
+// An ending process's own windows go first, each once and in its name whoever runs, then the
+// process itself; a process whose load failed is told of in synchronous mode only; without a
+// session nothing is sent.
+TEST_F(Requests, AnEndingProcessTakesItsWindowsThenItself) {
+  int32_t asker = vm_current_pid();
+  Answer(std::string("hello", 6) + Reply(asker < 0 ? 0 : asker, {{DsAttr::DsNserverType, 3}}));
+  ASSERT_EQ(ds_init_server(), 1);
+  Requests_();
+  FrmTable *forms = frm_process_table(a_);
+  ASSERT_NE(forms, nullptr);
+  for (int32_t window : {31, 31, 0, 32}) {
+    forms->forms.push_back(std::make_unique<frm_form>());
+    forms->forms.back()->window = window;
+  }
+  cur_proc = initial_process;
+  const std::string pid = std::to_string(a_->pid);
+  ds_process_gone(a_, true);
+  std::vector<std::string> want = {"DestroyObject process=" + pid + " object=31",
+                                   "DestroyObject process=" + pid + " object=32",
+                                   "DestroyProcess process=" + pid + " object=0"};
+  EXPECT_EQ(Requests_(), want);
+  frm_forget_process(a_->pid);
+  ds_process_gone(a_, false);
+  EXPECT_TRUE(Requests_().empty());
+  ds_set_sync_mode(1);
+  ds_process_gone(a_, false);
+  ds_set_sync_mode(0);
+  EXPECT_EQ(Requests_(), std::vector<std::string>{"DestroyProcess process=" + pid + " object=0"});
+  Disconnect();
+  ds_process_gone(a_, true);
+  Connect(3);
   EXPECT_TRUE(Requests_().empty());
 }
 

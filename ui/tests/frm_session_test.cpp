@@ -26,10 +26,12 @@
 #include "ui/ds_requests.h"
 #include "ui/ds_field_input.h"
 #include "ui/ds_session.h"
+#include "ui/ds_tables.h"
 #include "ui/frm_builtins.h"
 #include "ui/frm_menu.h"
 #include "ui/frm_read.h"
 #include "ui/tests/ds_socket_pair.h"
+#include "ui/ui_install.h"
 #include "vm/vm_seams.h"
 
 namespace {
@@ -90,8 +92,15 @@ class FormSession : public db_test::DbTest {
     ds_set_session_waits(nullptr, [](int) {}, nullptr);
     peer_ = ds_pair::ConnectOverSocketPair(3);
     ASSERT_GE(peer_, 0);
+    // The session is up: the greeting, and the answer to InitServer.
+    int32_t asker = vm_current_pid() < 0 ? 0 : vm_current_pid();
+    std::string up = std::string("hello", 6) + Be({{2, 0x9AEA}, {2, 3}, {2, 0}, {4, uint32_t(asker)}, {4, 0}, {4, 1}}) +
+                     Be({{2, uint32_t(DsAttr::DsNserverType)}, {4, 3}});
+    ASSERT_EQ(write(peer_, up.data(), up.size()), ssize_t(up.size()));
+    ASSERT_EQ(ds_init_server(), 1);
     vm_ui.poll_input = ds_poll_and_read;
     vm_ui.process_has_input = ds_process_can_go_on;
+    vm_ui.process_gone = ds_process_gone;
     frm_install();
     frm_file_reader = ReadTestFile;
     lang_set_direction_reader([](const char *) { return 0; });
@@ -204,6 +213,19 @@ TEST_F(FormSession, TypedZoomedCheckedStoredAndShownAgain) {
   EXPECT_NE(all.find("DsNdata=\"A1......\""), std::string::npos) << all;  // typed
   EXPECT_NE(all.find("DsNdata=\"42  \""), std::string::npos) << all;      // the zoom's value shown
   EXPECT_NE(all.find("DsNdata=\"A1      \""), std::string::npos) << all;  // shown again
+  // The zoom's window goes when its session ends, then its process, before the value is shown.
+  std::string zoom_window;
+  size_t back = 0, gone = 0;
+  for (size_t i = 0; i < got.size(); i++) {
+    if (zoom_window.empty() && got[i].find("DsNstring=\"Pick a number\"") != std::string::npos)
+      zoom_window = std::regex_replace(got[i], std::regex(".* object=([0-9]+) .*"), "$1");
+    if (!back && got[i].find("DsNdata=\"42  \"") != std::string::npos) back = i;
+    if (!gone && !zoom_window.empty() && got[i] == "DestroyObject process=P object=" + zoom_window) gone = i;
+  }
+  ASSERT_GT(gone, 0u) << all;
+  EXPECT_LT(gone, back) << all;
+  ASSERT_LT(gone + 1, got.size());
+  EXPECT_EQ(got[gone + 1], "DestroyProcess process=P object=0") << all;
   // Request counts: the form's display (window, two texts, look) and one field input.
   size_t shown = 0, input = 0;
   for (size_t i = display - 1; i < got.size(); i++)
