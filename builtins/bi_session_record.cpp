@@ -26,6 +26,7 @@
 #include "dbc/vdb_actions.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
+#include "vm/vm_seams.h"
 
 namespace {
 
@@ -218,15 +219,30 @@ int load_session_record(proc_header *p, const char *code, const char *groups) {
   return 0;
 }
 
+namespace {
+
+// load_session_record for the process, its session code left as it stands (only the record is
+// taken here).
+int take_session_record(proc_header *p, const char *code) {
+  char saved[sizeof p->session];
+  std::memcpy(saved, p->session, sizeof saved);
+  int rc = load_session_record(p, code);
+  std::memcpy(p->session, saved, sizeof saved);
+  return rc;
+}
+
+}  // namespace
+
+int start_session(proc_header *p, const char *code) {
+  return p && code && *code && take_session_record(p, code) == 1 ? 1 : 0;
+}
+
 const SessionRecord *process_session_record(proc_header *p) {
   if (!p) return nullptr;
   auto it = records.find(p->pid);
   if (it != records.end()) return &it->second;
   std::string code = rtrim(std::string(p->session, strnlen(p->session, sizeof p->session)));
-  char saved[sizeof p->session];
-  std::memcpy(saved, p->session, sizeof saved);
-  int rc = load_session_record(p, code.c_str());
-  std::memcpy(p->session, saved, sizeof saved);  // only the record is taken here
+  int rc = take_session_record(p, code.c_str());
   it = records.find(p->pid);
   return rc == 0 && it != records.end() ? &it->second : nullptr;
 }
@@ -345,8 +361,11 @@ int session_form(int argc) {
   std::string entry = r->field[6].substr(size_t(n - 1) * 18, 18);
   char name[16];
   std::snprintf(name, sizeof name, "f%.14s", entry.c_str());
-  put_sval(bi_arg(2), rtrim(name).c_str(), -1);
-  put_sval(bi_arg(3), "", 0);
+  std::string form = rtrim(name);
+  put_sval(bi_arg(2), form.c_str(), -1);
+  // Its text: the description of the form as the process read it.
+  const char *text = vm_ui.form_description(cur_proc, n, form.c_str());
+  put_sval(bi_arg(3), text ? text : "", -1);
   result_lval(1);
   return BI_DONE;
 }

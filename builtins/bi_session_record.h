@@ -39,6 +39,9 @@ int split_session_record(const std::string &text, SessionRecord *out);
 // refused (the roles) or corrupt, 0 when the process now holds its record. Objects ("o") and
 // reports ("r") get the default record of 18 "|".
 int load_session_record(proc_header *p, const char *code, const char *groups = nullptr);
+// A new process starting the session of `code` (vm_builtins.start_session): its record is
+// loaded; 1 refuses the start (the roles refuse the session, or its record is corrupt), else 0.
+int start_session(proc_header *p, const char *code);
 // The record a process holds (read on first use for its session when it holds none); null when
 // it cannot be had.
 const SessionRecord *process_session_record(proc_header *p);

@@ -134,6 +134,7 @@ void builtins_install_services() {
   vm_builtins.lib_permission = lib_permission;
   vm_builtins.lib_permission_refused = lib_permission_refused;
   vm_builtins.allowed_to_start_session_in_company = allowed_to_start_session_in_company;
+  vm_builtins.start_session = start_session;
   vm_builtins.store_current_language = ml_store_current_language;
   bi_java_install();  // the Java queues and bridge
   vm_builtins.java_stop = java_stop;

@@ -286,6 +286,13 @@ bool frm_has_form(proc_header *p) {
   return t && t->current;
 }
 
+const char *frm_form_description(proc_header *p, int32_t n, const char *name) {
+  auto it = p ? tables.find(p->pid) : tables.end();
+  if (it == tables.end() || n < 1 || size_t(n) > it->second.forms.size()) return nullptr;
+  const frm_form &f = *it->second.forms[size_t(n - 1)];
+  return name && std::strcmp(f.name, name) == 0 ? f.descr : nullptr;
+}
+
 void frm_dump_forms(proc_header *p, VmDumpWriter out) {
   auto it = p ? tables.find(p->pid) : tables.end();
   if (it == tables.end()) return;

@@ -33,4 +33,7 @@ bool frm_resolve_field(frm_field *f, frm_form *form, bool keep_length);
 // unknown field), its display length and previous-value buffer; false when the process stopped.
 bool frm_make_field_symbol(frm_field *f);
 bool frm_has_form(proc_header *p);
+// The description of form n (from 1) of the process's table when it is named `name` ("" while
+// the form is not read); null when the process has no such form (vm_ui.form_description).
+const char *frm_form_description(proc_header *p, int32_t n, const char *name);
 void frm_dump_forms(proc_header *p, VmDumpWriter out);

@@ -53,6 +53,7 @@ void ui_install_services() {
   vm_ui.server_kind = ds_server_kind_now;
   vm_ui.display_host = ds_display_host;
   vm_ui.has_form = frm_has_form;
+  vm_ui.form_description = frm_form_description;
   vm_ui.dump_forms = frm_dump_forms;
   vm_ui.group_of = frm_group_of;
   vm_ui.announce_process = ds_announce_process;

@@ -156,9 +156,9 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   p->time_slice = timeslice > 0 ? timeslice : 1;
   p->bonus_ticks = bonus_enable ? bonus_time_slice : 0;
 
-  uint32_t load_flags = 0;
-  int r = start_process_object(object, &load_flags, vm_create_quiet ? 1 : 0);
-  if (r != 0 || (vm_regs.vm_flags & VM_ABANDON_AT_START)) {
+  // A process that does not start: its objects and its place in the process table go, the
+  // parent is current again.
+  auto abandon = [&]() -> proc_header * {
     p->regs = vm_regs;  // what the load made, released from the process's own record
     release_process_objects(p);
     table_remove(p);
@@ -168,7 +168,10 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
     cur_proc = parent;
     al_group_delete(group);
     return nullptr;  // the pid number stays used
-  }
+  };
+  uint32_t load_flags = 0;
+  int r = start_process_object(object, &load_flags, vm_create_quiet ? 1 : 0);
+  if (r != 0 || (vm_regs.vm_flags & VM_ABANDON_AT_START)) return abandon();
   push_base_frame(p);
   p->ids = proc_id_table_new(group);
   link_quick_access(p->proc_objects ? p->proc_objects->oip : nullptr);
@@ -178,6 +181,13 @@ proc_header *vm_create_process(const char *name, int flags, void *parameters, vo
   trim_right(basename);
   if (menu || basename[0] == 'r') std::snprintf(p->session, sizeof p->session, "%.16s", basename);
   std::snprintf(p->program, sizeof p->program, "%.16s", basename);
+  // A process with a session code starts that session: its record, or a refusal.
+  if (p->session[0]) {
+    char code[sizeof p->session];
+    std::snprintf(code, sizeof code, "%s", p->session);
+    trim_right(code);
+    if (code[0] && vm_builtins.start_session(p, code) != 0) return abandon();
+  }
   vm_ui.announce_process(p);
   std::snprintf(p->session_copy, sizeof p->session_copy, "%s", p->session);
   trim_right(p->session_copy);

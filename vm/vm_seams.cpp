@@ -31,6 +31,7 @@ int no_grab(int32_t, proc_header *, int32_t, int32_t) { return 0; }
 void no_process(proc_header *) {}
 void no_process_gone(proc_header *, bool) {}
 bool no_form(proc_header *) { return false; }
+const char *no_form_description(proc_header *, int32_t, const char *) { return nullptr; }
 void no_level(int) {}
 int no_switch(int) { return 0; }
 void no_lines(proc_header *, VmDumpWriter) {}
@@ -81,6 +82,7 @@ int allowed(const char *) { return 1; }
 // Refused when the library check (whatever fills it) says no.
 int refused_by_lib_permission(const char *name) { return vm_builtins.lib_permission(name) ? 0 : 1; }
 bool any_company(const char *, int32_t) { return true; }
+int any_session(proc_header *, const char *) { return 0; }
 int no_ref_var(int, proc_header *, proc_header *, const char *) { return -2; }
 void no_process_tables(proc_header *) {}
 bool no_view(const table_info *, vm_table_view *) { return false; }
@@ -116,6 +118,7 @@ constexpr VmUi least_vm_ui() {
   u.share_windows = copy_parent_windows;
   u.refresh_windows = no_process;
   u.has_form = no_form;
+  u.form_description = no_form_description;
   u.hide_current_form = no_process;
   u.field_bound = [](bool, YyValue *) { return false; };
   u.execute_session_file = nothing;
@@ -203,6 +206,7 @@ constexpr VmBuiltins least_vm_builtins() {
   b.lib_permission = allowed;
   b.lib_permission_refused = refused_by_lib_permission;
   b.allowed_to_start_session_in_company = any_company;
+  b.start_session = any_session;
   b.copy_ref_var = no_ref_var;
   b.store_current_language = store_whole_text;
   b.table_view = no_view;

@@ -109,6 +109,9 @@ struct VmUi {
   // The attribute list of a queued extended event at the event's end: taken by p (it becomes
   // p's current list), or dropped (p null: the list is freed).
   void (*event_attributes)(proc_header *p, void *attrs);
+  // The description (fattr.descr$) of form n (from 1) of the process's form table when that form
+  // is named `name`; null when the process has no such form ("" while it is not read).
+  const char *(*form_description)(proc_header *p, int32_t n, const char *name);
 };
 
 // The database layer and the data dictionary.
@@ -207,6 +210,10 @@ struct VmBuiltins {
   int (*lib_permission)(const char *object_name);  // non-zero when the user's roles allow it
   int (*lib_permission_refused)(const char *object_name);  // non-zero: a process's first object refused
   bool (*allowed_to_start_session_in_company)(const char *session, int32_t company);
+  // A new process with a session code (its object loaded, the process current): the session's
+  // record is taken; non-zero refuses the start (the roles, a corrupt record) and the process
+  // is not created.
+  int (*start_session)(proc_header *p, const char *code);
   // get.ref.var / put.ref.var: the primary-key values between the main tables (direction 0:
   // target to caller, 1: caller to target): 0, or -2.
   int (*copy_ref_var)(int direction, proc_header *caller, proc_header *target, const char *table);

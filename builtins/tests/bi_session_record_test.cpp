@@ -1,18 +1,25 @@
 // Session records from ttadv999 on the SQLite driver: the reader, rows joined, the variants of
 // configuration groups, the "|" fields and their faults, the default of objects and reports, and
 // the rdi.session built-ins of a process that started its session.
+#include <cstdarg>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/al_role.h"
 #include "base/al_user.h"
+#include "base/services.h"
 #include "builtins/bi_roles.h"
 #include "builtins/bi_session_record.h"
+#include "builtins/builtins_seam.h"
 #include "builtins/tests/db_fixture.h"
 #include "builtins/tests/text_fixture.h"
 #include "dbc/dd.h"
 #include "dbc/vdb_actions.h"
 #include "builtins/tests/log_blocks.h"
+#include "vm/vm_resources.h"
+#include "vm/vm_sched.h"
 
 namespace {
 
@@ -136,6 +143,87 @@ TEST_F(SessionRecordTest, ObjectsAndReportsTakeTheDefaultAndARefusedSessionGives
   al_user_env().usertype = saved;
 }
 
+std::string &RoleTrace() {
+  static std::string t;
+  return t;
+}
+
+int TraceInto(FILE *, const char *format, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  RoleTrace() += line;
+  return n;
+}
+
+int ProcessCount() {
+  int n = 0;
+  for (proc_header *p = first_process(); p; p = next_process(p)) n++;
+  return n;
+}
+
+// A process that starts a session takes its record when it is created: a session the user's
+// roles do not give, or one whose record is corrupt, leaves no process; a super user, a user
+// with the session's role and an object name start.
+TEST_F(SessionRecordTest, AProcessStartingASessionTheRolesRefuseIsNotCreated) {
+  Rows({{ProgramKey("mtsmen000001") + "01", "0", "otsmsh0001|10|||||tsmen0001000  1000||||"},
+        {ProgramKey("mtsmen000002") + "01", "0", "otsmsh0001|10"}});
+  std::string error;
+  ASSERT_TRUE(objasm_write_file(text_test::Program({}), vm_test::RunInst().ObjectFile("otsmsh0001"), &error)) << error;
+  ntv_test::Saved<const char *> menu_shell(three_gl_menu_shell, "otsmsh0001");
+  vm_builtins.start_session = start_session;
+  std::filesystem::remove_all(vm_test::RunInst().root.file("lib/roles"));
+  for (const char *role : {"clerk", "other"}) {
+    std::string dir = vm_test::RunInst().root.file(std::string("lib/roles/session/") + role[0]);
+    std::filesystem::create_directories(dir);
+    ntv_test::WriteFile(dir + "/" + role, std::string(role) + (role[0] == 'c' ? "\nmtsme:*:1:00002400\n" : "\nzzzzz:*:1:00002400\n"));
+  }
+  AlUserEnv &u = al_user_env();
+  ntv_test::Saved<char> type(u.usertype, 'U');
+  ntv_test::Saved<char *> roles(u.roles, nullptr);
+  ntv_test::Saved<uint32_t> flags(vsh_debug_flags, vsh_debug_flags | 0x20000000);  // the roles trace
+  AlRolePrinter printer = al_role_set_printer(TraceInto);
+  std::string list;
+  struct {
+    char type;
+    const char *roles, *name;
+    bool starts;
+  } cases[] = {
+      {'S', "", "mtsmen000001", true},          {'U', "clerk", "mtsmen000001", true},
+      {'U', "other", "mtsmen000001", false},    {'U', "other", "otsmsh0001", true},  // an object: no session
+      {'S', "", "mtsmen000002", false},         // a corrupt record
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.roles) + " " + c.name);
+    session_roles_reset_for_test();
+    u.usertype = c.type;
+    list = c.roles;
+    u.roles = list.data();
+    ASSERT_NE(load_session_roles(), 0) << log_->text();
+    RoleTrace().clear();
+    int before = ProcessCount();
+    vm_test::AllEnded() = false;
+    proc_header *p = create_process(c.name, 1, nullptr, nullptr);
+    EXPECT_EQ(p != nullptr, c.starts);
+    EXPECT_EQ(ProcessCount(), before + (c.starts ? 1 : 0));
+    bool asked = RoleTrace().find("PERM: permission_for_session") != std::string::npos;
+    EXPECT_EQ(asked, c.name[0] == 'm' && c.type != 'S') << RoleTrace();  // a super user is not asked
+    if (!c.starts) continue;
+    if (c.name[0] == 'm') EXPECT_STREQ(p->session, c.name);  // the code stays as the creation made it
+    if (c.type == 'S') {  // the record read when the process was made (ttadv999's rows need no roles)
+      const SessionRecord *r = process_session_record(p);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->field[6], "tsmen0001000  1000");
+    }
+    Run();
+  }
+  EXPECT_TRUE(log_->holds("Corrupted session record[3] in table adv999:\nstart_buf:otsmsh0001|10")) << log_->text();
+  al_role_set_printer(printer);
+  session_roles_reset_for_test();
+}
+
 TEST_F(SessionRecordTest, TheRdiSessionBuiltinsReadTheProcesssRecord) {
   Rows({{ProgramKey("tdsls0101m000") + "01", "0",
          "otdsls0101:otdsls0102 |12|dsls040|7|9|01020304|dsls0101m000  1000dsls0102m000  2000|"
@@ -147,6 +235,10 @@ TEST_F(SessionRecordTest, TheRdiSessionBuiltinsReadTheProcesssRecord) {
     result_lval(load_session_record(cur_proc, "tdsls0101m000"));
     return BI_DONE;
   });
+  // The forms runtime's descriptions: the second form was read and has one.
+  vm_ui.form_description = [](proc_header *, int32_t n, const char *name) -> const char * {
+    return n == 2 && std::string(name) == "fdsls0102m000" ? "Sales order" : nullptr;
+  };
   text_test::Lines().clear();
   std::vector<Call> calls = {
       {text_test::kFeed, {}, "0"},
@@ -158,7 +250,9 @@ TEST_F(SessionRecordTest, TheRdiSessionBuiltinsReadTheProcesssRecord) {
       {"rdi.session.subject", {"1", "1", "3", "@s:S20"}, "0|opqrstuvwxyzAB"},
       {"rdi.session.key", {"2", "@a", "@b"}, "1|3|4"},
       {"rdi.session.key", {"3", "@a", "@b"}, "0|3|4"},
-      {"rdi.session.form", {"2", "@f:S20", "@x:S20"}, "1|fdsls0102m000|"},
+      {"rdi.session.form", {"2", "@f:S20", "@x:S20"}, "1|fdsls0102m000|Sales order"},
+      {"rdi.session.form", {"1", "@f:S20", "@x:S20"}, "1|fdsls0101m000|"},
+      {"rdi.session.form", {"3", "@f:S20", "@x:S20"}, "0|fdsls0101m000|"},
       {"rdi.session.dlls", {"2", "@d:S20"}, "1|otdsls0102"},
       {"rdi.session.dlls", {"3", "@d:S20"}, "0|otdsls0102"},
       {"rdi.session.textfield", {"2", "@tf:S20", "@tk"}, "1|tdsls040.qty|2"},

@@ -71,7 +71,7 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
                  "dump_forms", "announce_process", "dll_answer", "group_of", "grab_mwindow", "share_windows",
                  "refresh_windows", "screen_text", "create_process_group", "destroy_process_group",
                  "pending_input_count", "dispatch_input", "waiting", "ds_type_hook", "event_attributes",
-                 "hide_current_form", "field_bound", "process_gone"}));
+                 "hide_current_form", "field_bound", "process_gone", "form_description"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));
@@ -88,8 +88,8 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
                  "end_process_tables", "init_extern_ptr", "init_extern_values", "init_predefined_vars",
                  "check_common_types", "inherit_child_state", "process_init", "process_release_1",
                  "process_release_2", "lib_permission", "lib_permission_refused",
-                 "allowed_to_start_session_in_company", "store_current_language", "object_version", "vpack",
-                 "java_stop"}));
+                 "allowed_to_start_session_in_company", "start_session", "store_current_language", "object_version",
+                 "vpack", "java_stop"}));
   EXPECT_EQ(filled(vm_text, vm_text_defaults(), members["VmText"]),
             (Set{"multibyte_store", "internal_factor", "ml_environment", "latin1"}));
   EXPECT_EQ(vm_ui.send_message, ds_send_text);

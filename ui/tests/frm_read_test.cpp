@@ -14,6 +14,7 @@
 #include "ui/frm_draw.h"
 #include "ui/frm_options.h"
 #include "ui/frm_read.h"
+#include "vm/vm_process.h"
 #include "vm/vm_quick.h"
 
 namespace {
@@ -82,6 +83,33 @@ TEST(FormTable, FromTheSessionsList) {
   frm_table_from_list(&t, entry("a", '3') + entry("b", '4'), 9);
   EXPECT_EQ(t.forms[0]->ftype, 9);
   EXPECT_EQ(t.forms[1]->ftype, 9);
+}
+
+// The description of a process's form as rdi.session.form asks it: by the form's place and
+// name, "" before the form is read, none for another name, place or process.
+TEST(FormTable, TheDescriptionOfAProcesssForm) {
+  Files files;
+  files.add("fa", kPlain);
+  std::string lines = kPlain;
+  lines.replace(lines.find("\"Orders\""), 8, "\"Lines\"");
+  files.add("fb", lines);
+  proc_header p{};
+  p.pid = 4242;
+  FrmTable *t = frm_process_table(&p);
+  ASSERT_NE(t, nullptr);
+  frm_table_from_list(t, entry("a") + entry("b"), -1);
+  EXPECT_STREQ(frm_form_description(&p, 1, "fa"), "");
+  ASSERT_EQ(frm_read_forms(t, false, false, files.services()), 2);
+  EXPECT_STREQ(frm_form_description(&p, 1, "fa"), "Orders");
+  EXPECT_STREQ(frm_form_description(&p, 2, "fb"), "Lines");
+  EXPECT_EQ(frm_form_description(&p, 1, "fb"), nullptr);
+  EXPECT_EQ(frm_form_description(&p, 3, "fc"), nullptr);
+  EXPECT_EQ(frm_form_description(&p, 0, "fa"), nullptr);
+  proc_header other{};
+  other.pid = 4243;
+  EXPECT_EQ(frm_form_description(&other, 1, "fa"), nullptr);
+  frm_forget_process(p.pid);
+  EXPECT_EQ(frm_form_description(&p, 1, "fa"), nullptr);
 }
 
 TEST(ReadForms, OrderNumberingAndFailures) {
