@@ -21,6 +21,7 @@ struct NativeSource {
   const char* name;
   bool nulEnds;
   const PairCode* pairs = nullptr;  // the converter's pair table, once a lead byte was met
+  const HighByte* highBytes = converter->highBytes;  // (held here, read once per character)
   uint32_t Left() const { return left; }
   const uint8_t* RunUnits() const { return p; }
   void SkipRun(uint32_t n) { p += n, left -= n; }
@@ -53,8 +54,8 @@ struct NativeSource {
         return true;
       }
     }
-    if (!converter->highBytes) return false;
-    const HighByte& h = converter->highBytes[p[0] - 0x80];
+    if (!highBytes) return false;
+    const HighByte& h = highBytes[p[0] - 0x80];
     if (h.kind != HighByte::SINGLE) return false;
     ++p, --left;
     ch->decoder = converter;
@@ -187,8 +188,17 @@ inline bool TssSource::TakeCommonForm(Character* ch) {
     --left;
     return true;
   }
-  if (b == kTssExtended && left >= 4 && p[1] >= 0xBC && p[2] != 0 && p[3] != 0) {
-    uint32_t cp = TssUtftCodePoint(p[1], p[2], p[3]);
+  if (b == kTssExtended && left >= 4) {
+    // The three bytes as words: bytes kept apart would be spilled and read back wider,
+    // which the processor cannot forward from the narrow stores. Nothing is read past a
+    // zero byte (an input without a length ends at its NUL).
+    const uint32_t c = p[1];
+    if (c < 0xBC) return false;
+    const uint32_t d = p[2];
+    if (d == 0) return false;
+    const uint32_t e = p[3];
+    if (e == 0) return false;
+    uint32_t cp = (((c & 0x7F) << 14) | ((d & 0x7F) << 7) | (e & 0x7F)) - 0xF0000;
     // A code-point form of value 0 stands for a character without a code point.
     ch->codePoint = cp == 0 ? kNoCodePoint : cp;
     p += 4;

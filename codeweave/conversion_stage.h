@@ -65,7 +65,13 @@ template <typename Unit>
 struct MemorySink {
   Unit* out;
   [[gnu::always_inline]] void Store(const Unit* u, int n) {
-    for (int k = 0; k < n; ++k) *out++ = u[k];
+    if constexpr (sizeof(Unit) == 1) {
+      // (The forms of two, three and four bytes in one move where n is known in line.)
+      CopyFew(out, u, uint32_t(n));
+      out += n;
+    } else {
+      for (int k = 0; k < n; ++k) *out++ = u[k];
+    }
   }
   // Input units that are their own output units (a run of plain characters).
   template <typename In>

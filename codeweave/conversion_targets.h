@@ -159,6 +159,9 @@ enum class SourceKind { UNICODE, NATIVE, TSS };
 // marker, else one byte or a double-byte code.
 inline uint16_t NativeCodeOf(const CDbcs_Converter& c, const Character& ch) {
   if (ch.decoder && ch.decoder->maps == c.maps) return c.IndexToNative(ch.codeIndex);
+  if (!ch.decoder && ch.codePoint <= 0xFFFF && c.unicodeCodes) {
+    if (int32_t code = c.unicodeCodes->Find(c, ch.codePoint); code >= 0) return uint16_t(code);
+  }
   uint16_t unified = ch.decoder ? ch.decoder->maps->UnifiedOfCodeIndex(ch.codeIndex)
                                 : Tables().UnicodeToUnified(ch.codePoint);
   return c.IndexToNative(c.maps->CodeIndexOfUnified(unified));
@@ -175,6 +178,23 @@ struct NativeTarget {
   UnitForm<Unit> Terminator() const { return {{0, 0}, 1}; }
   template <class Stage>
   void Encode(const Character& ch, Stage& s) const {
+    if (!EncodeInline(ch, s)) EncodeOther(ch, s);
+  }
+  // A character beyond ASCII that has a single byte of the converter's own (no meta-max
+  // character, no replacement). False (nothing written) for the others.
+  template <class Stage>
+  [[gnu::always_inline]] bool EncodeInline(const Character& ch, Stage& s) const {
+    if (ch.plain || (source == SourceKind::UNICODE && ch.codePoint == 0xFFFD)) return false;
+    const uint16_t code = NativeCodeOf(*converter, ch);
+    if (code < 2 || code > 0xFF) return false;
+    const uint8_t b = uint8_t(code);
+    s.Write(&b, 1, b == 0x20);
+    return true;
+  }
+
+ private:
+  template <class Stage>
+  [[gnu::noinline]] void EncodeOther(const Character& ch, Stage& s) const {
     const bool unicode = source == SourceKind::UNICODE;
     if (ch.plain) {
       uint8_t b = uint8_t(ch.codePoint);
@@ -223,22 +243,32 @@ struct TssTarget {
   void Encode(const Character& ch, Stage& s) const {
     if (!EncodeInline(ch, s)) EncodeOther(ch, s);
   }
-  // Most Unicode characters beyond ASCII: below the box-drawing characters, the private-use
-  // bytes and the meta-max character, always their UTF-T form in UTF-T mode, and in legacy
-  // mode those that have a form under the current converter's TSS peer. False (nothing
-  // written) for the others.
+  // Most characters beyond ASCII. Of Unicode input, all but the box-drawing characters, the
+  // private-use bytes and the meta-max character: always their UTF-T form in UTF-T mode, and
+  // in legacy mode, up to U+FFFF, those that have a form under the current converter's TSS
+  // peer. Of native input in UTF-T mode, those with a code point beyond ASCII (their UTF-T
+  // form). False (nothing written) for the others.
   template <class Stage>
   [[gnu::always_inline]] bool EncodeInline(const Character& ch, Stage& s) const {
-    if (source != SourceKind::UNICODE || ch.codePoint < 0x80 || ch.codePoint >= 0x2500)
-      return false;
+    const uint32_t cp = ch.codePoint;
     uint8_t b[4];
-    if (utft) {
-      TssUtftForm(ch.codePoint, b);
+    if (source != SourceKind::UNICODE) {
+      if (!utft || ch.plain || cp < 0x80 || cp > 0x10FFFF) return false;
+      TssUtftForm(cp, b);
       s.Write(b, 4, false);
       return true;
     }
+    if (cp < 0x80 || cp > 0x10FFFF || (cp >= 0x2500 && cp <= 0x253C) ||
+        (cp >= kTssPrivateUseFirst && cp < kTssPrivateUseFirst + 16) || cp == 0xFFFD)
+      return false;
+    if (utft) {
+      TssUtftForm(cp, b);
+      s.Write(b, 4, false);
+      return true;
+    }
+    if (cp > 0xFFFF) return false;
     const CTss_Converter& peer = *converter->tssPeer;
-    int n = peer.unicodeForms ? peer.unicodeForms->Find(peer, ch.codePoint, b) : -1;
+    int n = peer.unicodeForms ? peer.unicodeForms->Find(peer, cp, b) : -1;
     if (n <= 0) return false;
     s.Write(b, n, n == 1 && b[0] == 0x20);
     return true;

@@ -98,6 +98,7 @@ ConverterObjects::ConverterObjects() {
   for (int k = 0; k < kNativeCount; ++k) {
     DescribeHighBytes(*natives[k], highBytes[k]);
     natives[k]->highBytes = highBytes[k];
+    natives[k]->unicodeCodes = &unicodeCodes[k];
     for (const HighByte& h : highBytes[k])
       if (h.kind == HighByte::LEAD) natives[k]->pairCodes = &pairCodes[k];
   }

@@ -34,6 +34,8 @@ struct ConverterObjects {
   HighByte highBytes[kNativeCount][128];
   // The pair tables of the same converters, used by those that have lead bytes.
   PairCodes pairCodes[kNativeCount];
+  // The code-point code tables of the same converters.
+  UnicodeNativeCodes unicodeCodes[kNativeCount];
 
   CTss_Converter tssNonIso{&nonIso, "TSS non-ISO"};
   CTss_Converter tssNonIsoAlternative{&nonIsoAlternative, "TSS non-ISO Alternative"};

@@ -48,6 +48,20 @@ const PairCode* PairCodes::Build(const CDbcs_Converter& c) const {
   return published_.load(std::memory_order_acquire);
 }
 
+const uint16_t* UnicodeNativeCodes::Build(const CDbcs_Converter& c, uint32_t page) const {
+  std::call_once(once_[page], [&] {
+    pages_[page].reset(new (std::nothrow) uint16_t[256]);
+    if (!pages_[page]) return;
+    const CharacterTables& tables = Tables();
+    for (uint32_t k = 0; k < 256; ++k) {
+      uint16_t unified = tables.UnicodeToUnified(page << 8 | k);
+      pages_[page][k] = c.IndexToNative(c.maps->CodeIndexOfUnified(unified));
+    }
+    published_[page].store(pages_[page].get(), std::memory_order_release);
+  });
+  return published_[page].load(std::memory_order_acquire);
+}
+
 // --- ISO-8859 families -------------------------------------------------------------------
 
 uint16_t CIso8859n_Converter::SingleByteIndex(const uint8_t* c) const {

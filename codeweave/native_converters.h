@@ -58,6 +58,28 @@ class PairCodes {
   mutable std::atomic<const PairCode*> published_{nullptr};
 };
 
+// The native codes that a converter gives the code points U+0000 to U+FFFF through their
+// unified index (IndexToNative of CodeIndexOfUnified of UnicodeToUnified), tabled a page of
+// 256 code points at a time on first use (built and published as the pair table is). Without
+// memory for a page its code points are looked up each.
+class UnicodeNativeCodes {
+ public:
+  UnicodeNativeCodes() = default;
+  UnicodeNativeCodes(const UnicodeNativeCodes&) = delete;
+  // The native code of cp (at most 0xFFFF) under c, or -1 when its page could not be built.
+  int32_t Find(const CDbcs_Converter& c, uint32_t cp) const {
+    const uint16_t* page = published_[cp >> 8].load(std::memory_order_acquire);
+    if (!page && !(page = Build(c, cp >> 8))) return -1;
+    return page[cp & 0xFF];
+  }
+
+ private:
+  const uint16_t* Build(const CDbcs_Converter& c, uint32_t page) const;
+  mutable std::once_flag once_[256];
+  mutable std::unique_ptr<uint16_t[]> pages_[256];
+  mutable std::atomic<const uint16_t*> published_[256] = {};
+};
+
 // The operations take a pointer to the character's bytes (one byte, or a lead byte and
 // its trail byte).
 class CDbcs_Converter {
@@ -73,6 +95,8 @@ class CDbcs_Converter {
   TssCharacterMaps* maps = nullptr;
   // Set at load for the converters that have lead bytes; null: ask the operations.
   const PairCodes* pairCodes = nullptr;
+  // Set at load: the native codes of code points; null: look each up.
+  const UnicodeNativeCodes* unicodeCodes = nullptr;
 
   virtual ~CDbcs_Converter() = default;
   virtual bool IsLeadByte(const uint8_t* c) const { return false; }

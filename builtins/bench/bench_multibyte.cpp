@@ -2,7 +2,8 @@
 // utf8.export (UTF-8 and TSS) over 100 MB of text, as the built-ins make them (through the
 // conversion library into targets of 4096 bytes, the input cut where a character ends), beside
 // iconv(3) converting the same text in the same pieces (ISO-8859-1 to UTF-8 and back, UTF-8 to
-// UTF-16 and back) in the same run. Prints MB/s of each and the ratio (goal: within 1.5x).
+// UTF-16 and back) in the same run, the text cut into its pieces before either clock starts.
+// Prints MB/s of each and the ratio (goal: within 1.5x).
 #include <iconv.h>
 
 #include <algorithm>
@@ -47,8 +48,9 @@ std::string Ours(Conversion f, const std::string &t, int kind, double *seconds) 
   std::string all;
   all.reserve(t.size() * 2);
   char out[4097];
+  const auto pieces = Pieces(t, kind);  // cut before the clock starts, as for the peer
   auto start = std::chrono::steady_clock::now();
-  for (auto [at, n] : Pieces(t, kind)) {
+  for (auto [at, n] : pieces) {
     TssConversionControl c = {uint32_t(n), 0xFFFFFFFFu, 4096, 0, 0, 0, 0};
     int32_t r = f(t.data() + at, out, &c);
     if (r < 0) {
@@ -70,8 +72,9 @@ std::string Iconv(const char *to, const char *from, const std::string &t, int ki
   std::string all;
   all.reserve(t.size() * 2);
   char out[4097];
+  const auto pieces = Pieces(t, kind);
   auto start = std::chrono::steady_clock::now();
-  for (auto [at, n] : Pieces(t, kind)) {
+  for (auto [at, n] : pieces) {
     char *in = const_cast<char *>(t.data() + at), *o = out;
     size_t left = n, room = 4096;
     if (iconv(cd, &in, &left, &o, &room) == size_t(-1)) {

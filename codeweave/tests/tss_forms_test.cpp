@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "codeweave/codeweave.h"
 #include "codeweave/converter_objects.h"
 
 using namespace codeweave;
@@ -232,6 +235,91 @@ TEST(TssForms, TabledLegacyFormsBuiltByManyThreadsAgree) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+int LegacyMode() { return 0; }
+
+using Conversion = int32_t (*)(const void*, void*, TssConversionControl*);
+
+// The UTF-8 form of a scalar value.
+void AppendUtf8(uint32_t cp, std::string* s) {
+  if (cp < 0x80) {
+    *s += char(cp);
+  } else if (cp < 0x800) {
+    *s += char(0xC0 | (cp >> 6)), *s += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *s += char(0xE0 | (cp >> 12)), *s += char(0x80 | ((cp >> 6) & 0x3F));
+    *s += char(0x80 | (cp & 0x3F));
+  } else {
+    *s += char(0xF0 | (cp >> 18)), *s += char(0x80 | ((cp >> 12) & 0x3F));
+    *s += char(0x80 | ((cp >> 6) & 0x3F)), *s += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// Runs f over the whole input without a terminator; the units written and the result.
+std::pair<Bytes, int32_t> ConvertAll(Conversion f, const void* in, size_t length, size_t room) {
+  Bytes out(room);
+  TssConversionControl c = {uint32_t(length), 0xFFFFFFFF, uint32_t(room), TssFlagNoTerminator,
+                            0, 0, 0};
+  int32_t r = f(in, out.data(), &c);
+  out.resize(std::min<size_t>(c.outputWritten, room));
+  return {out, r};
+}
+
+// A text of every scalar value (but the meta-max characters U+007F and U+FFFD, which are their
+// hooks') converted to TSS is the concatenation of each one's form, the TSS replacement for
+// those without one; and the UTF-T forms of every scalar value beyond ASCII converted to native
+// text are the codes of their unified index, a replacement for those without one. Under
+// single-byte, double-byte and combining code pages, in UTF-T and legacy mode.
+TEST(TssForms, ConversionsOfEveryScalarValueAgreeWithTheForms) {
+  for (const char* row : {"ISO88591", "CP932", "CP1255"}) {
+    const CDbcs_Converter& c = Row(row);
+    TssSetCurrentConverterIndex(TssFindConverter(row));
+    std::string utf8;
+    Bytes utft, native;
+    bool nativeReplaced = false;
+    for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0x7F || cp == 0xFFFD) continue;
+      AppendUtf8(cp, &utf8);
+      if (cp < 0x80) continue;
+      uint8_t form[4];
+      TssUtftForm(cp, form);
+      utft.insert(utft.end(), form, form + 4);
+      uint16_t code = c.IndexToNative(c.maps->CodeIndexOfUnified(Tables().UnicodeToUnified(cp)));
+      if (code <= 1) {
+        code = code == 0 ? c.ReplacementChar() : ' ';
+        nativeReplaced = true;
+      }
+      if (code > 0xFF) native.push_back(uint8_t(code >> 8));
+      native.push_back(uint8_t(code));
+    }
+    for (bool legacy : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row << (legacy ? " legacy" : " UTF-T"));
+      TssSetUtftModeHandler(legacy ? LegacyMode : nullptr);
+      Bytes want;
+      bool replaced = false;
+      for (uint32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0x7F || cp == 0xFFFD) continue;
+        uint8_t form[4];
+        int n = TssUnicodeForm(cp, c, !legacy, false, form);
+        if (n == 0) {
+          c.tssPeer->TssReplacement(form);
+          n = TssFormLength(form[0]);
+          replaced = true;
+        }
+        want.insert(want.end(), form, form + n);
+      }
+      auto [tss, result] = ConvertAll(CodeweaveUtf8ToTss, utf8.data(), utf8.size(), want.size());
+      ASSERT_EQ(result, replaced ? TssResultSubstituted : int32_t(want.size()));
+      ASSERT_TRUE(tss == want);
+      auto [back, backResult] =
+          ConvertAll(CodeweaveTssToNative, utft.data(), utft.size(), native.size());
+      ASSERT_EQ(backResult, nativeReplaced ? TssResultSubstituted : int32_t(native.size()));
+      ASSERT_TRUE(back == native);
+    }
+  }
+  TssSetUtftModeHandler(nullptr);
+  TssSetCurrentConverterIndex(0);
 }
 
 }  // namespace
