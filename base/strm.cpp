@@ -98,6 +98,47 @@ bool idle_buffer(const STRM *o) {
   return !(o->flags & STRM_WDATA) || o->wcnt == int32_t(o->bufsize);
 }
 
+// The kernel's copy of file data into memory that lies a few bytes past the data's own offset
+// within a page runs at half speed: each load of the copy waits on a store it has just made to
+// the same offset of a page. Buffers start on a cache line, so the fills at page-aligned
+// positions never meet it; the byte before a buffer keeps its distance from its block (16 to 64).
+constexpr uintptr_t kLine = 64, kPage = 4096;
+
+unsigned char *buffer_alloc(uint32_t size) {
+  auto *block = static_cast<unsigned char *>(al_alloc(int32_t(size + kLine), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+  if (!block) return nullptr;
+  uintptr_t at = (reinterpret_cast<uintptr_t>(block) + AL_MEM_ALIGN + kLine - 1) & ~(kLine - 1);
+  auto *base = reinterpret_cast<unsigned char *>(at);
+  base[-1] = static_cast<unsigned char>(base - block);
+  return base;
+}
+
+void buffer_free(unsigned char *base) {
+  if (base) al_free(base - base[-1]);
+}
+
+// Reads straight into the caller's memory at such a distance (streams of the process's own
+// descriptors only) go through a scratch area half a page away and are copied from there.
+constexpr int32_t kScratch = 64 * 1024;
+
+bool aliases(const STRM *s, const unsigned char *to) {
+  if ((s->flags & (STRM_MEM | STRM_REMOTE | STRM_IPC))) return false;
+  uintptr_t distance = (reinterpret_cast<uintptr_t>(to) - uintptr_t(s->pos)) & (kPage - 1);
+  return distance != 0 && distance < kLine;
+}
+
+int32_t read_direct(STRM *s, unsigned char *to, int32_t n) {
+  thread_local unsigned char *scratch = nullptr;
+  if (aliases(s, to) && !scratch) scratch = static_cast<unsigned char *>(al_alloc(int32_t(kScratch + 2 * kPage), AL_STATIC));
+  if (!aliases(s, to) || !scratch) return s->readfn(s->handle, to, n);
+  uintptr_t at = reinterpret_cast<uintptr_t>(scratch) + kPage;
+  at += (reinterpret_cast<uintptr_t>(to) + kPage / 2 - at) & (kPage - 1);
+  auto *via = reinterpret_cast<unsigned char *>(at);
+  int32_t r = s->readfn(s->handle, via, std::min(n, kScratch));
+  if (r > 0) std::memcpy(to, via, size_t(r));
+  return r;
+}
+
 }  // namespace
 
 const StrmMode *strm_mode_find(const char *mode) {
@@ -159,13 +200,13 @@ int sgetbuf(STRM *s) {
     s->ptr = s->base;
     return 0;
   }
-  s->base = static_cast<unsigned char *>(al_alloc(int32_t(s->bufsize), AL_DEFAULT | AL_FREEABLE | AL_ZERO));
+  s->base = buffer_alloc(s->bufsize);
   s->ptr = s->base;
   return s->base ? 0 : -1;
 }
 
 void sfreebuf(STRM *s) {
-  if (s->base) al_free(s->base);
+  buffer_free(s->base);
   s->ptr = s->base = nullptr;
 }
 
@@ -244,7 +285,7 @@ int32_t strm_read(STRM *s, void *buf, int32_t n) {
   if (n - got >= bufsize) {
     int32_t direct_end = got + (n - got) / bufsize * bufsize;
     while (got < direct_end) {
-      int32_t r = s->readfn(s->handle, out + got, direct_end - got);
+      int32_t r = read_direct(s, out + got, direct_end - got);
       if (r <= 0) {
         read_failed(s, r);
         return got;

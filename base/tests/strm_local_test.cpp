@@ -244,6 +244,49 @@ TEST_F(StrmLocal, FilesBeyondTwoGigabytes) {
   EXPECT_EQ(sclose(r), 0);
 }
 
+// Reads of whole buffers go straight into the caller's memory, through a scratch area where that
+// memory lies just past the file position within a page; the stream's own buffers start on a
+// cache line. Whatever the destination's place, the bytes and the positions are the file's.
+TEST_F(StrmLocal, DirectReadsAtEveryDistanceFromThePage) {
+  std::string p = path("pages.bin");
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7919) >> 3);
+  {
+    FILE *f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::vector<unsigned char> memory(data.size() + 3 * 4096);
+  auto *page = reinterpret_cast<unsigned char *>((reinterpret_cast<uintptr_t>(memory.data()) + 4095) & ~uintptr_t(4095));
+  struct Case {
+    int32_t offset, first, request;  // destination's page offset, bytes read first, request size
+  } cases[] = {{0, 0, 65536}, {16, 0, 65536}, {1, 0, 4096}, {63, 0, 200000}, {64, 0, 65536},
+               {2048, 0, 65536}, {16, 100, 8192}, {40, 16, 70000}, {4095, 0, 12288}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " first " << c.first << " request " << c.request);
+    STRM *r = sopen_default(p.c_str(), "r");
+    ASSERT_NE(r, nullptr);
+    std::string got(size_t(c.first), '\0');
+    if (c.first) ASSERT_EQ(sread(r, got.data(), c.first), c.first);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r->base) % 64, 0u) << "a buffer on a cache line";
+    for (;;) {
+      unsigned char *to = page + c.offset;
+      std::memset(to, 0xEE, size_t(c.request) + 1);
+      int32_t n = sread(r, to, c.request);
+      ASSERT_GE(n, 0);
+      EXPECT_EQ(to[n], 0xEE) << "nothing written past what was read";
+      got.append(reinterpret_cast<char *>(to), size_t(n));
+      EXPECT_EQ(stell(r), int64_t(got.size()));
+      if (n < c.request) break;
+    }
+    EXPECT_TRUE(r->flags & STRM_EOF);
+    EXPECT_EQ(sclose(r), 0);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+  }
+}
+
 TEST_F(StrmLocal, FileTrace) {
   static std::vector<std::string> lines;
   lines.clear();  // not the lines of an earlier run of the case
