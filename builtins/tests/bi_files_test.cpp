@@ -37,6 +37,16 @@ TEST_F(FilesTest, LinesAreCutPushedBackOrRefusedByMode) {
   });
 }
 
+// A based string that points nowhere takes no line: the call is refused and the line stays.
+TEST_F(FilesTest, ALineIntoAStringWithoutStorageIsRefused) {
+  Write("one", "first\nsecond\n");
+  std::vector<std::string> lines = RunLines({{"seq.open", {Arg("one"), "\"r\""}},
+                                              {"seq.gets", {"[bs]", "8", "1"}},
+                                              {"seq.gets", {"@b:S6", "6", "1"}}},
+                                             "symbol bs STRING|BASED|EXTERN 1\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"1", "-1", "0|first "})) << AllMessages();
+}
+
 // Lines of every length up to 40 with or without a CR at varied places (before, inside and
 // after a 16-byte block), the first ones crossing the end of the first buffer of 4096 bytes.
 TEST_F(FilesTest, LinesOfEveryLengthDropTheirCarriageReturnsWhereverTheyAre) {
