@@ -272,6 +272,9 @@ int start_socket(const IpcServerInfo &info, uint32_t flags, STRM *pair[2], const
   int fd = wait_connect(listener, child, true, info.path);
   close(listener);
   if (fd < 0) return -1;
+  // A request or an answer larger than the stream's buffer goes out in several writes; without
+  // no delay each write after the first waits for the peer's delayed acknowledgement.
+  SockSetOptions(fd, SOCK_OPT_NODELAY);
   IpcChannel *ch = ipc_channel_new(flags, fd, int(child), nullptr, nullptr, nullptr);
   ipc_channel_pair(ch, pair);
   return 0;
@@ -338,7 +341,7 @@ int IpcConnectToParent(char **argv, STRM *pair[2], int argc) {
     int fd;
     if (flags & IPC_LOCAL) {
       int port = atoi(argv[4]);
-      fd = ConnectUniqueSocket(port, 0, 10, argv[3]);
+      fd = ConnectUniqueSocket(port, SOCK_OPT_NODELAY, 10, argv[3]);  // as the parent's end
       if (fd < 0) {
         Log_mesg("ipc_sock", __LINE__, "ipc", 0, "Could not connect to unique socket (address '%s', port %d): error %d",
                  argv[3], port, errno);

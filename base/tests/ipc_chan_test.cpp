@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -111,6 +112,20 @@ TEST_F(IpcChan, SocketChildCommandLine) {
   EXPECT_EQ(cmd, prefix + port + " x1 x2");
   EXPECT_EQ(got.substr(nl + 1), desc + "\n" + port + "\nx1\nx2");
   EXPECT_EQ(ask(pair, "echo again"), "again");
+  close_pair(pair);
+}
+
+// A message larger than the stream's buffer goes out in several writes: both ends of a local
+// socket child's connection send each at once (no delay), or every write after the first would
+// wait for the peer's delayed acknowledgement.
+TEST_F(IpcChan, SocketChildConnectionHasNoDelayOnBothEnds) {
+  STRM *pair[2];
+  ASSERT_EQ(IpcStartServer("tsock", nullptr, pair, nullptr, 0, 0), 0);
+  int nodelay = 0;
+  socklen_t n = sizeof nodelay;
+  ASSERT_EQ(getsockopt(strm_ipc_fileno(pair[0]->handle), IPPROTO_TCP, TCP_NODELAY, &nodelay, &n), 0);
+  EXPECT_NE(nodelay, 0);
+  EXPECT_EQ(ask(pair, "sockopts"), "keepalive=0 nodelay=1 linger=0/0");
   close_pair(pair);
 }
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kBlock = 100;  // rows per FETCH
+// Rows per FETCH: the first block of an execution, then twice the last up to the most, so that a
+// long result takes few FETCHes (each a savepoint's three round trips) and memory stays bounded.
+constexpr int kFirstBlock = 100, kMostBlock = 1000;
 enum : Oid { PG_NUMERIC = 1700, PG_BOOL = 16, PG_TEXT = 25, PG_VARCHAR = 1043 };
 
 uint32_t Net32(const char *b) {
@@ -82,6 +84,7 @@ class PgNatStmt : public SQLRSNatStmt {
     declared_in_ = session_ ? session_->transactions : 0;
     row_ = 0;
     ended_ = false;
+    block_rows_ = 0;
   }
 
   int32_t Fetch() override {
@@ -94,11 +97,12 @@ class PgNatStmt : public SQLRSNatStmt {
       }
       PQclear(block_);
       block_ = nullptr;
-      Call call{this, "FETCH FORWARD " + std::to_string(kBlock) + " FROM \"" + cursor_ + "\"", 0, nullptr, nullptr,
-                nullptr, nullptr, PGRES_TUPLES_OK, "PostgreSQL fetch"};
+      block_rows_ = block_rows_ == 0 ? kFirstBlock : block_rows_ * 2 < kMostBlock ? block_rows_ * 2 : kMostBlock;
+      Call call{this, "FETCH FORWARD " + std::to_string(block_rows_) + " FROM \"" + cursor_ + "\"", 0, nullptr,
+                nullptr, nullptr, nullptr, PGRES_TUPLES_OK, "PostgreSQL fetch"};
       block_ = Guarded(call);
       row_ = 0;
-      if (PQntuples(block_) < kBlock) ended_ = true;
+      if (PQntuples(block_) < block_rows_) ended_ = true;
       if (PQntuples(block_) == 0) return 0;
     }
     Row(row_++);
@@ -304,6 +308,7 @@ class PgNatStmt : public SQLRSNatStmt {
   uint64_t declared_in_ = 0;
   PGresult *block_ = nullptr;
   int row_ = 0;
+  int block_rows_ = 0;  // asked by the last FETCH of this execution (0 before the first)
   std::vector<SQLParameter *> parameters_;
   const std::vector<ColumnDescriptor> *columns_ = nullptr;
   const std::vector<SQLValueStore *> *stores_ = nullptr;

@@ -35,11 +35,18 @@ struct Prepared : dbms_statement_state {
   std::string cursor;
   bool declared = false;
   uint64_t declared_in = 0;
+  // The rows the cursor's last FETCH asked for (0 before the first of an execution) and whether
+  // it gave fewer (the end); its block is `result`, served an array at a time from `row`.
+  int32_t block = 0;
+  bool ended = false;
   // A walk: the rows its last execution asked for (0: not a walk), and for each bind of the
   // condition the select item of its column, whose value in the batch's last row starts the next.
   int32_t batch = 0;
   std::vector<int> condition_items;
 };
+
+// The most rows a cursor's block holds when it grows (see fetch_rows).
+constexpr int32_t kCursorMostBlock = 1000;
 
 // The rows of a walk's first batch, and the most one asks for.
 constexpr int32_t kWalkFirstBatch = 16;
@@ -385,6 +392,8 @@ int exec(dbs_statement *st, int *) {
       if (encode(b, &values.back()) < 0) return -1;
     }
   nulls.resize(values.size(), false);
+  p->block = 0;
+  p->ended = false;
   p->batch = 0;
   if (!p->condition_items.empty()) {
     p->batch = kWalkFirstBatch;
@@ -414,42 +423,62 @@ struct Fetch {
   dbs_statement *st;
 };
 
+// The cursor's next block of p->block rows into p->result.
 int fetch_step(void *context) {
   auto *x = static_cast<Fetch *>(context);
   Prepared *p = x->p;
-  std::string sql = "FETCH FORWARD " + std::to_string(x->f->array_size) + " FROM \"" + p->cursor + "\"";
+  std::string sql = "FETCH FORWARD " + std::to_string(p->block) + " FROM \"" + p->cursor + "\"";
   PGresult *r = PQexecParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) return pg_fail(p->conn, r, "PostgreSQL fetch", x->st->text.c_str());
-  int rows = PQntuples(r), columns = PQnfields(r);
+  int columns = PQnfields(r);
   if (columns != int(x->f->columns.size())) {
     PQclear(r);
     return dbms_refuse(DBS_E_CORRUPT_DD, "PostgreSQL fetch", "\n%d columns fetched for %d select items", columns,
                        int(x->f->columns.size()));
   }
-  for (int row = 0; row < rows; ++row) {
-    for (int c = 0; c < columns; ++c)
-      if (decode_fetched(x->f, size_t(c), row, PQgetvalue(r, row, c), PQgetlength(r, row, c), PQgetisnull(r, row, c),
-                         PQftype(r, c)) < 0) {
-        PQclear(r);
-        return -1;
-      }
-    x->f->rows = row + 1;
-  }
-  PQclear(r);
+  p->result = r;
+  p->row = 0;
+  p->ended = PQntuples(r) < p->block;
   return 0;
 }
 
-// An array of rows of a select over a select description from its cursor (FETCH n): the rows
-// held at once are the array's, never the whole result.
+// An array of rows of a select over a select description from its cursor. The cursor is read in
+// blocks (FETCH n), each served an array at a time: a block is the array, or, for a read with the
+// layer's own array size that locks nothing, twice the last block up to the most arrays in
+// kCursorMostBlock rows, so that a long result takes few FETCHes while the rows held at once stay
+// bounded, never the whole result. A locking read fetches (and so locks) an array at a time.
 int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
   f->rows = 0;
   if (!p->declared || !p->session || p->session->transactions != p->declared_in)
     return dbms_refuse(DBS_E_ILLEGAL_STATE, "PostgreSQL fetch",
                        "\nCursor of a select fetched after the transaction it ran in ended");
-  Fetch context{p, f, st};
-  int rc = (st->options & (DBS_SO_LOCK | DBS_SO_SHARED)) ? pg_guarded(p->conn, fetch_step, &context)
-                                                         : fetch_step(&context);
-  if (rc < 0) return -1;
+  if (!p->result || p->row >= PQntuples(p->result)) {
+    drop_result(p);
+    if (p->ended) {
+      dbs_errno = 110;  // "End of file reached"
+      return -1;
+    }
+    bool locks = st->options & (DBS_SO_LOCK | DBS_SO_SHARED);
+    int32_t array = f->array_size > 0 ? f->array_size : 1;
+    bool grows = !locks && array == dbs_server->caps.array_size_default && array < kCursorMostBlock;
+    int32_t most = grows ? kCursorMostBlock / array * array : array;
+    p->block = p->block == 0 ? array : p->block * 2 < most ? p->block * 2 : most;
+    Fetch context{p, f, st};
+    if ((locks ? pg_guarded(p->conn, fetch_step, &context) : fetch_step(&context)) < 0) {
+      drop_result(p);
+      return -1;
+    }
+  }
+  PGresult *r = p->result;
+  int columns = PQnfields(r), rows = PQntuples(r) - p->row;
+  if (rows > f->array_size) rows = f->array_size;
+  for (int i = 0; i < rows; ++i, ++p->row) {
+    for (int c = 0; c < columns; ++c)
+      if (decode_fetched(f, size_t(c), i, PQgetvalue(r, p->row, c), PQgetlength(r, p->row, c),
+                         PQgetisnull(r, p->row, c), PQftype(r, c)) < 0)
+        return -1;
+    f->rows = i + 1;
+  }
   if (f->rows == 0) {
     dbs_errno = 110;  // "End of file reached"
     return -1;

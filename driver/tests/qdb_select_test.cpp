@@ -438,7 +438,7 @@ TEST_P(QdbSelect, CursorRowsEqualTheHandQuery) {
 }
 
 // The array size: a hint of 5000 fetches 1000 per array (reduced, traced), WITH 10 ROWS 10; the
-// layer without array fetching (SQLite) fetches one. On PostgreSQL 2,500 rows cost three FETCHes
+// layer without array fetching (SQLite) fetches one. On PostgreSQL 2,500 rows cost three fetches
 // of the layer and two cursors interleave on one connection.
 TEST_P(QdbSelect, ArraySizesAndInterleavedCursors) {
   ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
@@ -484,8 +484,11 @@ TEST_P(QdbSelect, ArraySizesAndInterleavedCursors) {
   std::string ups = Rows(up, 1), downs = Rows(down, 1);
   for (int i = 0; i < 2600; ++i) ups += More(up, 1), downs += More(down, 1);
   EXPECT_EQ(ups, rows);
-  EXPECT_EQ(downs.substr(0, 15), "2509\n2508\n2507\n");
-  EXPECT_EQ(std::count(downs.begin(), downs.end(), '\n'), 2500);
+  // The default array's cursor reads PostgreSQL in growing blocks (100, 200, 400, 800, 1000 rows,
+  // the last ending exactly at the result's end): every row once, in order.
+  std::string reversed;
+  for (int i = 2509; i >= 10; --i) reversed += std::to_string(i) + "\n";
+  EXPECT_EQ(downs, reversed);
   EXPECT_EQ(down->fetched.array_size, postgres_ ? 100 : 1);
   EXPECT_EQ(qdb_close_select_cursor(up), 0);
   EXPECT_EQ(qdb_close_select_cursor(down), 0);

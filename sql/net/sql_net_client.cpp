@@ -158,6 +158,20 @@ int32_t SQLNetAgentClient::RowsWanted(const SQLNetAgentClientStmt &stmt) const {
   return rds_full_resource > 0 ? rds_full_resource : 5;
 }
 
+// A size the program set (SetBufferSize) is asked by every Fetch. Without one the first Fetch of
+// an execution asks rds_full rows, and each further Fetch twice the last while the last block held
+// less than kGrowthBytes, up to kMaxGrowthRows: a long result takes few exchanges, and a short
+// one, or the first rows of any, costs what it did.
+int32_t SQLNetAgentClient::FetchRows(SQLNetAgentClientStmt &stmt) const {
+  if (stmt.rowsPerFetch) return stmt.rowsPerFetch;
+  constexpr int32_t kGrowthBytes = 64 * 1024, kMaxGrowthRows = 1000;
+  int32_t base = RowsWanted(stmt);
+  if (stmt.state != SQL_NET_EXECUTED || stmt.fetchRows < base) stmt.fetchRows = base;
+  else if (stmt.lastSetBytes < kGrowthBytes && stmt.fetchRows < kMaxGrowthRows)
+    stmt.fetchRows = stmt.fetchRows > kMaxGrowthRows / 2 ? kMaxGrowthRows : stmt.fetchRows * 2;
+  return stmt.fetchRows;
+}
+
 // ---- Statement operations ------------------------------------------------------------------------
 
 int32_t SQLNetAgentClient::Prepare(int32_t options, const SQLTokenString &tree) {
@@ -325,9 +339,10 @@ int SQLNetAgentClient::Fetch(int32_t id) {
     }
     if (exchanged) BadReply("SQLNetAgentClient::Fetch: Expected return packet");
     SQLPacketBuffer &buffer = *BufferOf(stmt);
+    int32_t rows = FetchRows(stmt);  // before the flush: a first Fetch finds the state unexecuted
     FlushPendingPackets(stmt, buffer);
     Header(id, SQLNWTPacketFetch);
-    scratch_.AppendBs4(RowsWanted(stmt));
+    scratch_.AppendBs4(rows);
     buffer.AppendPacket(scratch_);
     SendPacketBuffer(buffer, stmt.driverSession);
     exchanged = true;
@@ -637,6 +652,7 @@ int SQLNetAgentClient::ProcessReplyPacket(SQLNetAgentClientStmt &stmt) {
     case SQLNWTResultSet:
       if (!stmt.extractor) BadReply("ResultSet packet for a statement without result");
       stmt.extractor->LoadResultSet(packet);
+      stmt.lastSetBytes = packet.Length();
       stmt.state = SQL_NET_EXECUTED;
       return 0;
     case SQLNWTEndOfSet: stmt.state = SQL_NET_EXECUTED; return 1;

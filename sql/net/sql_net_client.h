@@ -71,6 +71,8 @@ struct SQLNetAgentClientStmt {
   int32_t maxRows = 0;
   int32_t deadline = 0;     // absolute seconds; 0 none
   int32_t rowsPerFetch = 0;  // 0: the resource rds_full
+  int32_t fetchRows = 0;     // asked by the last Fetch of this execution (0 before the first)
+  int32_t lastSetBytes = 0;  // the length of the last ResultSet packet
   std::unique_ptr<SQLNetWorkRowSetRowExtractor> extractor;
   int32_t columnCount = 0;
   std::vector<SQLValueStore *> valueStores;
@@ -142,6 +144,8 @@ class SQLNetAgentClient {
   int MissingDDs(SQLTokenString &packet);
   void Fault(const SQLString &text);
   int32_t RowsWanted(const SQLNetAgentClientStmt &stmt) const;
+  // The rows the next Fetch packet asks for (see the definition).
+  int32_t FetchRows(SQLNetAgentClientStmt &stmt) const;
   void Header(int32_t id, int32_t type);  // scratch_ = token 1, bs4 id, token type
 
   int32_t next_id_ = 1;

@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
     } else if (strcmp(buf, "bootpath") == 0) {
       reply(pair[1], ipc_boot_path());
     } else if (strcmp(buf, "sockopts") == 0 && argc > 3) {
-      int fd = atoi(argv[3]), keep = 0, nodelay = 0;
+      int fd = strm_ipc_fileno(pair[0]->handle), keep = 0, nodelay = 0;
       linger l{};
       socklen_t n = sizeof keep;
       getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &n);

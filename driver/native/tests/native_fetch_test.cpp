@@ -293,6 +293,34 @@ TEST_P(NativeFetch, ExecAfterCloseAndARecreatedTable) {
   f->Close();
 }
 
+// A result longer than the driver's blocks (PostgreSQL's grow within an execution: 100, 200, 400,
+// 800, then 1000 rows): every row comes once, also at a second execution after a Break in the
+// middle of the first.
+TEST_P(NativeFetch, ALongResultComesWholeAcrossTheBlocks) {
+  ASSERT_EQ(Cli("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2600) "
+                "INSERT INTO tsfch100_100 (code, grade, qty, num, amount, day, stamp, bits, hist_1, hist_2, hist_3, "
+                "name) SELECT CAST(1000 + i AS TEXT), 1, 1, i, 0, 0, 0, X'000000', 0, 0, 0, 'n' FROM s", true),
+            "");
+  auto f = Leaf();
+  CodeAndQty(*f);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  f->Attach(session_);
+  auto sorted = [](const std::string &text) {
+    std::vector<std::string> lines = ntv_test::SplitLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  std::vector<std::string> want = sorted(Cli("SELECT rtrim(code), qty FROM tsfch100_100"));
+  ASSERT_EQ(want.size(), 2604u);
+  f->Exec();
+  for (int i = 0; i < 350; ++i) ASSERT_EQ(f->Fetch(), 1);
+  f->Break();
+  f->Exec();
+  EXPECT_EQ(sorted(Rows(*f)), want);
+  f->Close();
+}
+
 TEST_P(NativeFetch, TheSqlLogSectionShowsEachPreparedText) {
   ntv_test::TempDir dir;
   std::string name = dir.file("sql.log");

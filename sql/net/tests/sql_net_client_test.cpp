@@ -206,6 +206,53 @@ TEST_F(NetClient, SkipRowsGoesToTheDriverForWhatIsNotBuffered) {
   EXPECT_EQ(c.SkipRows(one, 5), 1) << "only row 8 was left";
 }
 
+// Without a buffer size the blocks grow within an execution (rds_full rows first, then twice the
+// last while the last block was under 64 KiB, at most 1000): every row comes, in order, and the
+// first block and a short result cost what they did. A buffer size is asked every time; Break
+// starts the next execution at rds_full again; a block of 64 KiB or more stops the growth.
+TEST_F(NetClient, LongResultsComeInGrowingBlocksUnlessABufferSizeIsSet) {
+  std::string rows, wide;
+  for (int i = 1; i <= 40; ++i) rows += (i > 1 ? ",[" : "[") + std::to_string(i) + "]";
+  std::string text(14000, 'w');
+  for (int i = 0; i < 12; ++i) wide += (i ? ",[\"" : "[\"") + text + "\"]";
+  Script({{Tree("one"), R"({"columns":["integer"],"rows":[)" + rows + "]}"},
+          {Tree("two"), R"({"columns":["integer"],"rows":[)" + rows + "]}"},
+          {Tree("wide"), R"({"columns":["string"],"rows":[)" + wide + "]}"}});
+  Logon();
+  SQLNetAgentClient &c = SQLNetAgentClient::Instance();
+  auto all = [&](int32_t id) {
+    std::string got;
+    while (c.Fetch(id)) got += std::to_string(stores_[0].GetInteger()) + " ";
+    return got;
+  };
+  std::string want;
+  for (int i = 1; i <= 40; ++i) want += std::to_string(i) + " ";
+  int32_t one = Statement("one");
+  EXPECT_EQ(all(one), want);
+  c.Break(one);
+  ASSERT_EQ(c.Fetch(one), 1);
+  EXPECT_EQ(stores_[0].GetInteger(), 1) << "a new execution starts again";
+  c.Break(one);
+  int32_t two = Statement("two");
+  c.SetBufferSize(two, 15);
+  EXPECT_EQ(all(two), want);
+  int32_t three = Statement("wide", 0, {ColumnDescriptor(SQL_STRING, "a", 2)});
+  int32_t n = 0;
+  while (c.Fetch(three)) {
+    EXPECT_EQ(std::string(stores_[0].GetData(), stores_[0].GetLength()), text);
+    ++n;
+  }
+  EXPECT_EQ(n, 12);
+  EXPECT_EQ(Peer(),
+            "LanguageLevel 1\n"
+            "1 Prepare options 0 table one\n1 Attach session 1\n1 Exec\n1 Fetch 5\n"
+            "1 Fetch 10\n1 Fetch 20\n1 Fetch 40\n"
+            "1 Break\n1 Exec\n1 Fetch 5\n"
+            "1 Break\n2 Prepare options 0 table two\n2 Attach session 1\n2 Exec\n2 Fetch 15\n"
+            "2 Fetch 15\n2 Fetch 15\n"
+            "3 Prepare options 0 table wide\n3 Attach session 1\n3 Exec\n3 Fetch 5\n3 Fetch 5\n3 Fetch 5\n");
+}
+
 TEST_F(NetClient, MissingDDsSendsTheDefinitionsAndTheHeldAnswersArrive) {
   Script({{Tree("one"), R"({"columns":["integer"],"rows":[[5]],"missing":[["tcitm001",100],["tcitm001",200]]})"}});
   Logon();
