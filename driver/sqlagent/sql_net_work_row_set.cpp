@@ -19,6 +19,11 @@ bool IsNullValue(const SQLValueStore &v) {
 bool SameValue(const SQLValueStore &a, const SQLValueStore &b) {
   if (a.IsNull() || b.IsNull() || a.GetType() != b.GetType()) return false;
   switch (a.GetType()) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS: return a.GetInteger() == b.GetInteger();
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS: return a.GetInt64() == b.GetInt64();
     case SQL_STRING:
     case SQL_RAW:
       return a.GetLength() == b.GetLength() && std::memcmp(a.GetData(), b.GetData(), a.GetLength()) == 0;
