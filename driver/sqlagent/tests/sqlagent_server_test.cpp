@@ -331,6 +331,21 @@ TEST(AgentBytes, PacketsAndRowsHaveTheirGoldenBytes) {
       {"date after integer", [](SQLValueStore &s) { s.SetInteger(7); }, [](SQLValueStore &s) { s.SetDate(7); }, 2},
       {"real", [](SQLValueStore &s) { s.SetReal(2.5); }, [](SQLValueStore &s) { s.SetReal(2.5); }, 3},
   };
+  // A row with a value of no form on the wire adds nothing and leaves the previous row as it was.
+  {
+    SQLNetWorkRowSet set2(2);
+    SQLValueStore a, b, odd;  // odd: never set, of no type
+    a.SetInteger(7);
+    b.SetString("ab", 2);
+    SQLValueStore *good[2] = {&a, &b}, *bad[2] = {&b, &odd};
+    set2.AddRow(good);
+    const Bytes after = BytesOf(set2.Rows());
+    EXPECT_THROW(set2.AddRow(bad), SQLException);
+    EXPECT_EQ(BytesOf(set2.Rows()), after);
+    set2.AddRow(good);
+    Bytes all = BytesOf(set2.Rows());
+    EXPECT_EQ(Bytes(all.begin() + long(after.size()), all.end()), Hex("06 01 00 F0"));  // 3 3
+  }
   for (const Same &c : sames) {
     SQLNetWorkRowSet set1(1);
     SQLValueStore s;
