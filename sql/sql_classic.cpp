@@ -322,12 +322,10 @@ void *create_variable(const std::string &name) {
 }
 
 // --- values out of the engine -----------------------------------------------------------------------
+// Its size is the most a value has needed: a value is written over the last one's bytes, so
+// no byte is set twice.
 std::vector<unsigned char> &conversion_buffer() {
-  static std::vector<unsigned char> buffer = [] {
-    std::vector<unsigned char> b;
-    b.reserve(64);
-    return b;
-  }();
+  static std::vector<unsigned char> buffer(64);
   return buffer;
 }
 
@@ -375,12 +373,11 @@ unsigned char language_byte(const SQLValueStore &v, uint32_t position) {
   return static_cast<unsigned char>(0x40 | index);
 }
 
-// One element at the end of the buffer: its length.
-int32_t put_element(std::vector<unsigned char> &buffer, int code, int32_t size, const SQLValueStore &v,
+// One element at byte `at` of the buffer, which grows as it needs: its length.
+int32_t put_element(std::vector<unsigned char> &buffer, size_t at, int code, int32_t size, const SQLValueStore &v,
                     uint32_t position) {
-  const size_t at = buffer.size();
   auto room = [&](size_t n) {
-    buffer.resize(at + n);
+    if (buffer.size() < at + n) buffer.resize(at + n);
     return buffer.data() + at;
   };
   const bool null = v.IsNull();
@@ -898,15 +895,14 @@ void sql_record_error(SqlClassicId id, const char *sqlstate, const char *text, i
 
 const void *sql_put_value(int code, int32_t size, int32_t depth, const SQLValueStore &value, int32_t *length) {
   std::vector<unsigned char> &buffer = conversion_buffer();
-  buffer.clear();
   int32_t total = 0;
   if (value.GetType() == SQL_ARRAY) {
     const SQLValueStore none;
     const uint32_t elements = value.GetLength();
     for (uint32_t i = 0; i < uint32_t(depth > 0 ? depth : 1); ++i)
-      total += put_element(buffer, code, size, i < elements ? value.Element(i) : none, i);
+      total += put_element(buffer, size_t(total), code, size, i < elements ? value.Element(i) : none, i);
   } else {
-    total = put_element(buffer, code, size, value, 0);
+    total = put_element(buffer, 0, code, size, value, 0);
   }
   if (length) *length = total;
   return buffer.data();

@@ -271,12 +271,13 @@ void Fetch(ServerStmt &s, int32_t id, int32_t n, SQLTokenString &reply) {
     }
   }
   if (i > 0) {
-    SQLTokenString p;
-    p.AppendToken(SQLNWTResultSet);
-    p.AppendBs4(id);
-    p.AppendBs4(i);
-    p.Append(rows.Rows());
-    AppendPacket(reply, p);
+    // Written into the reply as AppendPacket writes it: the length (a token and two words before
+    // the rows), then the packet.
+    reply.AppendBs4(3 + 5 + 5 + rows.Rows().Length());
+    reply.AppendToken(SQLNWTResultSet);
+    reply.AppendBs4(id);
+    reply.AppendBs4(i);
+    reply.Append(rows.Rows());
   }
   if (end) AppendEndOfSet(reply, id);
 }

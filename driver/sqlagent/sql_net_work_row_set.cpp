@@ -19,6 +19,11 @@ bool IsNullValue(const SQLValueStore &v) {
 bool SameValue(const SQLValueStore &a, const SQLValueStore &b) {
   if (a.IsNull() || b.IsNull() || a.GetType() != b.GetType()) return false;
   switch (a.GetType()) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS: return a.GetInteger() == b.GetInteger();
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS: return a.GetInt64() == b.GetInt64();
     case SQL_STRING:
     case SQL_RAW:
       return a.GetLength() == b.GetLength() && std::memcmp(a.GetData(), b.GetData(), a.GetLength()) == 0;
@@ -69,22 +74,25 @@ void SQLNetWorkRowSet::Reset() {
 
 void SQLNetWorkRowSet::AddRow(SQLValueStore *const *values) {
   std::fill(codes_.begin(), codes_.end(), 0);
-  scratch_.Clear();
   for (int32_t i = 0; i < columns_; ++i) {
     const SQLValueStore &v = *values[i];
     int code = 2;
-    if (IsNullValue(v)) {
-      code = 1;
-    } else if (!first_ && SameValue(v, previous_[size_t(i)])) {
-      code = 3;
-    } else {
-      WriteValue(scratch_, v);
-    }
+    if (IsNullValue(v)) code = 1;
+    else if (!first_ && SameValue(v, previous_[size_t(i)])) code = 3;
     codes_[size_t(i / 4)] |= uint8_t(code << (6 - 2 * (i % 4)));
+  }
+  // The codes, then the values written straight after them; a value that has no form takes the
+  // row away again.
+  const int32_t before = rows_.Length();
+  rows_.AppendMemory(codes_.data(), codes_.size());
+  try {
+    for (int32_t i = 0; i < columns_; ++i)
+      if (((codes_[size_t(i / 4)] >> (6 - 2 * (i % 4))) & 3) == 2) WriteValue(rows_, *values[i]);
+  } catch (...) {
+    rows_.SetLength(before);
+    throw;
   }
   // The previous values only once the whole row is written.
   for (int32_t i = 0; i < columns_; ++i) previous_[size_t(i)].Assign(*values[i]);
-  rows_.AppendMemory(codes_.data(), codes_.size());
-  rows_.Append(scratch_);
   first_ = false;
 }

@@ -22,7 +22,7 @@ class SQLNetWorkRowSet {
  private:
   int32_t columns_;
   bool first_ = true;
-  SQLTokenString rows_, scratch_;
+  SQLTokenString rows_;
   std::vector<SQLValueStore> previous_;
   std::vector<uint8_t> codes_;
 };

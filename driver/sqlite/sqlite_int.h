@@ -4,10 +4,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/dbms.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The server's state: the database file and the connection held while the server is attached.
 struct SqliteServer : dbms_server_state {
@@ -21,7 +24,11 @@ struct SqliteSession : dbms_session_state {
   sqlite3 *db = nullptr;
   bool query_only = false;  // a read-only transaction runs with PRAGMA query_only
   bool write_pending = false;  // a writing transaction started, its write lock not yet taken
-  ~SqliteSession() override;
+  // The statements of the SQL cursors closed on this connection, reset, by their texts, the
+  // latest last: a cursor of the same text takes its statement again instead of preparing one.
+  std::vector<std::pair<std::string, sqlite3_stmt *>> kept;
+  SqliteSession();            // among the live sessions
+  ~SqliteSession() override;  // no more: finalizes the kept statements, closes the connection
 };
 
 // The layer's dialect (driver/sqlite/sqlite_dd.cpp).
@@ -41,6 +48,16 @@ int sqlite_connect(const std::string &path, sqlite3 **db);
 
 // The session's connection; null (dbs_errno 215) when the session was not opened.
 sqlite3 *sqlite_session_db(dbs_session *session);
+// The session's state; null (dbs_errno 215) when the session was not opened.
+SqliteSession *sqlite_session_state(dbs_session *session);
+// A statement of `text` on the connection of an open session's state: one kept for the text, else
+// newly prepared (sqlite3_prepare_v2's result code; *stmt null on failure).
+int sqlite_session_prepare(SqliteSession *state, const std::string &text, sqlite3_stmt **stmt);
+// A statement of the connection `db` of the session state that prepared it, no longer used by its
+// cursor: reset, its bindings cleared and kept for the next cursor of the same text (the oldest
+// of more than a few finalized); finalized when that state is no longer live or has another
+// connection (a cursor may outlive its session).
+void sqlite_session_keep(SqliteSession *state, sqlite3 *db, const std::string &text, sqlite3_stmt *stmt);
 // Before a write or a locking read: a writing transaction that has not taken the write lock yet
 // begins now (BEGIN IMMEDIATE). 0, or -1 with dbs_errno (107 while another session writes).
 int sqlite_write_lock(dbs_session *session);

@@ -123,7 +123,27 @@ constexpr dbms_engine kEngine = {
 // ---- Shared by the layer's files ----------------------------------------------------------------
 
 SqliteServer::~SqliteServer() { sqlite3_close_v2(db); }
-SqliteSession::~SqliteSession() { sqlite3_close_v2(db); }
+namespace {
+
+std::vector<SqliteSession *> &live_sessions() {
+  static std::vector<SqliteSession *> live;
+  return live;
+}
+
+}  // namespace
+
+SqliteSession::SqliteSession() { live_sessions().push_back(this); }
+
+SqliteSession::~SqliteSession() {
+  std::vector<SqliteSession *> &live = live_sessions();
+  for (size_t i = 0; i < live.size(); ++i)
+    if (live[i] == this) {
+      live.erase(live.begin() + std::ptrdiff_t(i));
+      break;
+    }
+  for (auto &k : kept) sqlite3_finalize(k.second);
+  sqlite3_close_v2(db);
+}
 
 namespace {
 
@@ -190,11 +210,57 @@ int sqlite_connect(const std::string &path, sqlite3 **db) {
   return 0;
 }
 
+SqliteSession *sqlite_session_state(dbs_session *session) {
+  SqliteSession *state = session_state(session);
+  if (!state) dbs_errno = DBS_E_ILLEGAL_STATE;
+  return state;
+}
+
 sqlite3 *sqlite_session_db(dbs_session *session) {
   SqliteSession *state = session_state(session);
   if (state) return state->db;
   dbs_errno = DBS_E_ILLEGAL_STATE;
   return nullptr;
+}
+
+namespace {
+
+// Enough for the statements a program runs again and again on one connection; each kept one
+// holds its compiled program.
+constexpr size_t kKeptStatements = 16;
+
+}  // namespace
+
+int sqlite_session_prepare(SqliteSession *state, const std::string &text, sqlite3_stmt **stmt) {
+  for (size_t i = state->kept.size(); i-- > 0;)
+    if (state->kept[i].first == text) {
+      *stmt = state->kept[i].second;
+      state->kept.erase(state->kept.begin() + std::ptrdiff_t(i));
+      return SQLITE_OK;
+    }
+  *stmt = nullptr;
+  return sqlite3_prepare_v2(state->db, text.c_str(), int(text.size()), stmt, nullptr);
+}
+
+void sqlite_session_keep(SqliteSession *state, sqlite3 *db, const std::string &text, sqlite3_stmt *stmt) {
+  const std::vector<SqliteSession *> &live = live_sessions();
+  bool kept = false;
+  for (SqliteSession *s : live)
+    if (s == state && s->db == db) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      try {
+        if (s->kept.size() >= kKeptStatements) {
+          sqlite3_finalize(s->kept.front().second);
+          s->kept.erase(s->kept.begin());
+        }
+        s->kept.emplace_back(text, stmt);
+        kept = true;
+      } catch (const std::bad_alloc &) {
+      }
+      break;
+    }
+  if (!kept) sqlite3_finalize(stmt);
 }
 
 int sqlite_write_lock(dbs_session *session) {

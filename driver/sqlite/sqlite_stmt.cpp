@@ -13,6 +13,7 @@
 namespace {
 
 struct Prepared : dbms_statement_state {
+  SqliteSession *session = nullptr;  // the state whose connection prepared it
   sqlite3 *db = nullptr;
   sqlite3_stmt *stmt = nullptr;
   int markers = 0;       // the statement's bind markers
@@ -78,12 +79,14 @@ int put_column(Prepared *p, int i, const dbs_bind &out) {
 }
 
 int open(int, dbs_statement *st) {
-  sqlite3 *db = sqlite_session_db(dbs_stmt_session(st));
-  if (!db) return -1;
+  SqliteSession *session = sqlite_session_state(dbs_stmt_session(st));
+  if (!session) return -1;
+  sqlite3 *db = session->db;
   auto *p = new (std::nothrow) Prepared;
   if (!p) return dbms_refuse(DBS_E_MEMORY, "SQLite statement", "\nNo memory for a statement");
+  p->session = session;
   p->db = db;
-  int rc = sqlite3_prepare_v2(db, st->text.c_str(), int(st->text.size()), &p->stmt, nullptr);
+  int rc = sqlite_session_prepare(session, st->text, &p->stmt);
   if (rc != SQLITE_OK) {
     sqlite_fail(db, rc, "SQLite prepare", st->text.c_str());
     sqlite3_finalize(p->stmt);
@@ -181,7 +184,7 @@ int break_cursor(dbs_statement *st) {
 int close(dbs_statement *st) {
   Prepared *p = prepared(st);
   if (!p) return 0;
-  sqlite3_finalize(p->stmt);
+  sqlite_session_keep(p->session, p->db, st->text, p->stmt);
   delete p;
   st->dbms = nullptr;
   return 0;

@@ -178,6 +178,11 @@ void SQLTokenString::PutBs4At(int32_t position, int32_t v) {
 }
 
 const uint8_t *SQLTokenString::Take(uint8_t type, int n) {
+  if (read_ >= 0 && size_t(read_) + 1 + size_t(n) <= data_.size() && data_[size_t(read_)] == type) {
+    const uint8_t *p = data_.data() + read_ + 1;
+    read_ += 1 + n;
+    return p;
+  }
   if (read_ < 0 || read_ >= Length()) Refuse("token missing", read_);
   if (data_[size_t(read_)] != type) {
     char what[96];

@@ -149,9 +149,17 @@ template <class F> int SQLStatement::Guarded(F body) {
   return -1;
 }
 
+namespace {
+
+// The arguments' text of an entry line: a text as it is, or what a function makes of them.
+std::string ArgumentText(const char *text) { return text; }
+template <class A> std::string ArgumentText(const A &make) { return make(); }
+
+}  // namespace
+
 // The frame of a call: its entry line, the area cleared, the body guarded, its exit line.
-template <class F> int SQLStatement::Call(const char *method, const std::string &arguments, F body) {
-  if (Tracing()) TraceEntry(std::string("SQLStatement::") + method + "(" + arguments + ")");
+template <class A, class F> int SQLStatement::Call(const char *method, A arguments, F body) {
+  if (Tracing()) TraceEntry(std::string("SQLStatement::") + method + "(" + ArgumentText(arguments) + ")");
   diag_.Clear();
   const int rc = Guarded(body);
   if (Tracing()) TraceExit(method, rc);
@@ -399,9 +407,9 @@ void SQLStatement::ReportBindTypeError(int32_t n, int32_t given_type) {
             SQLTypeToString(given_type));
 }
 
-template <class F>
-int SQLStatement::Bind(const char *what, int32_t n, const std::string &value, int32_t given_type, F set) {
-  return Call(what, " ParameterNumber=" + std::to_string(n) + value, [&] {
+template <class V, class F>
+int SQLStatement::Bind(const char *what, int32_t n, V value, int32_t given_type, F set) {
+  return Call(what, [&] { return " ParameterNumber=" + std::to_string(n) + ArgumentText(value); }, [&] {
     if (RequireState({PREPARED, EXECUTED, SOFT_CLOSED}, what) || RequireParameter(n)) return -1;
     Slot &slot = *slots_[static_cast<size_t>(n)];
     try {
@@ -422,40 +430,44 @@ int SQLStatement::BindNull(int32_t n) {
   });
 }
 int SQLStatement::BindDate(int32_t n, int32_t date) {
-  return Bind("BindDate", n, " Date=" + std::to_string(date) + " ", SQL_DATE, [&](SQLParameter &p) {
+  return Bind("BindDate", n, [&] { return " Date=" + std::to_string(date) + " "; }, SQL_DATE, [&](SQLParameter &p) {
     p.SetDate(date);
     return 0;
   });
 }
 int SQLStatement::BindInteger(int32_t n, int32_t v) {
-  return Bind("BindInteger", n, " Integer=" + std::to_string(v) + " ", SQL_INTEGER, [&](SQLParameter &p) {
+  return Bind("BindInteger", n, [&] { return " Integer=" + std::to_string(v) + " "; }, SQL_INTEGER, [&](SQLParameter &p) {
     p.SetInteger(v);
     return 0;
   });
 }
 int SQLStatement::BindRaw(int32_t n, const void *bytes, int32_t length) {
-  return Bind("BindRaw", n, " Raw=X'" + Hex(bytes, length) + "' Length=" + std::to_string(length), SQL_RAW,
+  return Bind("BindRaw", n, [&] { return " Raw=X'" + Hex(bytes, length) + "' Length=" + std::to_string(length); },
+              SQL_RAW,
               [&](SQLParameter &p) {
                 p.SetRaw(length, bytes);
                 return 0;
               });
 }
 int SQLStatement::BindReal(int32_t n, double v) {
-  return Bind("BindReal", n, " Real=" + std::to_string(v) + " ", SQL_REAL, [&](SQLParameter &p) {
+  return Bind("BindReal", n, [&] { return " Real=" + std::to_string(v) + " "; }, SQL_REAL, [&](SQLParameter &p) {
     p.SetReal(v);
     return 0;
   });
 }
 int SQLStatement::BindString(int32_t n, const char *bytes, int32_t length) {
-  const std::string shown(bytes ? bytes : "", bytes && length > 0 ? size_t(length) : 0);
-  return Bind("BindString", n, " Str='" + shown + "' Length=" + std::to_string(length), SQL_STRING,
+  auto shown = [&] {
+    return " Str='" + std::string(bytes ? bytes : "", bytes && length > 0 ? size_t(length) : 0) +
+           "' Length=" + std::to_string(length);
+  };
+  return Bind("BindString", n, shown, SQL_STRING,
               [&](SQLParameter &p) {
                 p.SetString(length, bytes);
                 return 0;
               });
 }
 int SQLStatement::BindTimestamp(int32_t n, int64_t t) {
-  return Bind("BindTimestamp", n, " Timestamp=" + std::to_string(t) + " ", SQL_TIMESTAMP, [&](SQLParameter &p) {
+  return Bind("BindTimestamp", n, [&] { return " Timestamp=" + std::to_string(t) + " "; }, SQL_TIMESTAMP, [&](SQLParameter &p) {
     if (t < 0) {
       Add("22501", 0, "Timestamp " + std::to_string(t) + " is out of range. It should be at least 0");
       return -1;
@@ -468,7 +480,7 @@ int SQLStatement::BindTimestamp(int32_t n, int64_t t) {
 // ---- Settings -------------------------------------------------------------------------------------
 
 int SQLStatement::SetBufferSize(int32_t rows) {
-  return Call("SetBufferSize", " BufferSize = " + std::to_string(rows) + " ", [&] {
+  return Call("SetBufferSize", [&] { return " BufferSize = " + std::to_string(rows) + " "; }, [&] {
     if (RequireState({PREPARED}, "SetBufferSize") || RequireSelect("SetBufferSize")) return -1;
     if (rows < 0) {
       Add("HYS04", 0, "Invalid buffer size " + std::to_string(rows));
@@ -480,7 +492,7 @@ int SQLStatement::SetBufferSize(int32_t rows) {
 }
 
 int SQLStatement::SetTimeOut(int32_t seconds) {
-  return Call("SetTimeOut", " TimeOut = " + std::to_string(seconds) + " ", [&] {
+  return Call("SetTimeOut", [&] { return " TimeOut = " + std::to_string(seconds) + " "; }, [&] {
     if (seconds < 0) {
       Add("HYS04", 0, "Invalid time out value " + std::to_string(seconds));
       return -1;
@@ -736,7 +748,7 @@ int SQLStatement::Fetch() {
 
 int SQLStatement::SkipRows(int32_t n, int32_t *skipped) {
   if (skipped) *skipped = 0;
-  return Call("SkipRows", " NumRows=" + std::to_string(n) + " ", [&] {
+  return Call("SkipRows", [&] { return " NumRows=" + std::to_string(n) + " "; }, [&] {
     if (RequireState({EXECUTED}, "SkipRows") || RequireCursor()) return -1;
     if (cursor_position_ == AFTER_LAST) return 100;
     const int32_t count = tree_->SkipRows(n);

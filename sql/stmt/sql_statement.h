@@ -112,9 +112,11 @@ class SQLStatement {
   int RequireCursor();
   int RequireParameter(int32_t n);
   int RequireSelect(const char *call);
-  // A Bind call: `value` is the entry line's text after the parameter number.
-  template <class F> int Bind(const char *what, int32_t n, const std::string &value, int32_t given_type, F set);
-  template <class F> int Call(const char *method, const std::string &arguments, F body);
+  // A Bind call: `value` makes the entry line's text after the parameter number.
+  template <class V, class F> int Bind(const char *what, int32_t n, V value, int32_t given_type, F set);
+  // A call's frame; `arguments` is the entry line's text of its arguments, or a function that
+  // makes it (called only when the line is written).
+  template <class A, class F> int Call(const char *method, A arguments, F body);
   void ReportBindTypeError(int32_t n, int32_t given_type);
   // Runs a body, turning every exception into a record and -1.
   template <class F> int Guarded(F body);

@@ -137,6 +137,10 @@ TEST(PutValue, ArraysElementAfterElement) {
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += std::string(1, char('a' + i % 26)) + std::string(99, ' ');
   EXPECT_EQ(Put(6, 100, 100, Array(many)), expected);
+  // A value after it is written over its bytes: its own length, nothing of the long one.
+  EXPECT_EQ(Put(6, 3, 1, Str("xy")), "xy ");
+  EXPECT_EQ(Put(15, 0, 1, Raw("")), "");
+  EXPECT_EQ(Put(3, 4, 2, Array({Int(5)})), Be32(5) + Be32(0));
 }
 
 }  // namespace

@@ -311,6 +311,54 @@ TEST(AgentBytes, PacketsAndRowsHaveTheirGoldenBytes) {
   t.SetString("ab  ", 4);
   texts.AddRow(one);
   EXPECT_EQ(BytesOf(texts.Rows()), Hex("06 01 00 80 06 02 00 61 62 06 01 00 80 06 04 00 61 62 20 20"));
+
+  // The numbers of the other types: the same value of the same type is the previous one (3), a
+  // timestamp differing only in its high word or a date after an integer of the same number is
+  // sent again (2).
+  struct Same {
+    const char *what;
+    std::function<void(SQLValueStore &)> first, second;
+    int code;
+  } sames[] = {
+      {"date", [](SQLValueStore &s) { s.SetDate(738000); }, [](SQLValueStore &s) { s.SetDate(738000); }, 3},
+      {"days", [](SQLValueStore &s) { s.SetIntervalDays(-4); }, [](SQLValueStore &s) { s.SetIntervalDays(-4); }, 3},
+      {"timestamp", [](SQLValueStore &s) { s.SetTimestamp(int64_t(5) << 32 | 9); },
+       [](SQLValueStore &s) { s.SetTimestamp(int64_t(5) << 32 | 9); }, 3},
+      {"seconds", [](SQLValueStore &s) { s.SetIntervalSeconds(86401); },
+       [](SQLValueStore &s) { s.SetIntervalSeconds(86401); }, 3},
+      {"timestamp high word", [](SQLValueStore &s) { s.SetTimestamp(int64_t(5) << 32 | 9); },
+       [](SQLValueStore &s) { s.SetTimestamp(int64_t(6) << 32 | 9); }, 2},
+      {"date after integer", [](SQLValueStore &s) { s.SetInteger(7); }, [](SQLValueStore &s) { s.SetDate(7); }, 2},
+      {"real", [](SQLValueStore &s) { s.SetReal(2.5); }, [](SQLValueStore &s) { s.SetReal(2.5); }, 3},
+  };
+  // A row with a value of no form on the wire adds nothing and leaves the previous row as it was.
+  {
+    SQLNetWorkRowSet set2(2);
+    SQLValueStore a, b, odd;  // odd: never set, of no type
+    a.SetInteger(7);
+    b.SetString("ab", 2);
+    SQLValueStore *good[2] = {&a, &b}, *bad[2] = {&b, &odd};
+    set2.AddRow(good);
+    const Bytes after = BytesOf(set2.Rows());
+    EXPECT_THROW(set2.AddRow(bad), SQLException);
+    EXPECT_EQ(BytesOf(set2.Rows()), after);
+    set2.AddRow(good);
+    Bytes all = BytesOf(set2.Rows());
+    EXPECT_EQ(Bytes(all.begin() + long(after.size()), all.end()), Hex("06 01 00 F0"));  // 3 3
+  }
+  for (const Same &c : sames) {
+    SQLNetWorkRowSet set1(1);
+    SQLValueStore s;
+    SQLValueStore *cell[1] = {&s};
+    c.first(s);
+    set1.AddRow(cell);
+    const size_t first_size = BytesOf(set1.Rows()).size();
+    c.second(s);
+    set1.AddRow(cell);
+    Bytes all = BytesOf(set1.Rows());
+    ASSERT_GT(all.size(), first_size + 3) << c.what;
+    EXPECT_EQ(all[first_size + 3] >> 6, c.code) << c.what;  // the flags byte after the memory header
+  }
 }
 
 // Bad requests without a statement behind them: each ends as a protocol violation, the answers of

@@ -164,6 +164,55 @@ TEST_F(SqliteLayer, DetachEndsWhatTheEngineStillHolds) {
   EXPECT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a')"), 0) << "query_only is off again";
 }
 
+
+// A cursor's statement kept at its close comes back for the next cursor of the same text on the
+// same connection only, from its first row and with no value bound; the oldest of more than
+// sixteen is finalized, and one of a session that has gone is finalized at once.
+TEST_F(SqliteLayer, ClosedCursorsStatementsComeBackByTheirText) {
+  ASSERT_EQ(Exec(0, "INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b')"), 0);
+  SqliteSession *one = sqlite_session_state(&sessions_[0]), *two = sqlite_session_state(&sessions_[1]);
+  ASSERT_TRUE(one && two);
+  const std::string text = "SELECT v FROM t WHERE k >= ? OR ? IS NULL ORDER BY k";
+  sqlite3_stmt *first = nullptr;
+  ASSERT_EQ(sqlite_session_prepare(one, text, &first), SQLITE_OK);
+  sqlite3_bind_int(first, 1, 2);
+  sqlite3_bind_int(first, 2, 0);
+  ASSERT_EQ(sqlite3_step(first), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(first, 0)), "b");
+  sqlite_session_keep(one, one->db, text, first);
+  ASSERT_EQ(one->kept.size(), 1u);
+
+  sqlite3_stmt *other = nullptr;
+  ASSERT_EQ(sqlite_session_prepare(two, text, &other), SQLITE_OK);
+  EXPECT_NE(other, first) << "another connection prepares its own";
+  sqlite3_finalize(other);
+
+  sqlite3_stmt *again = nullptr;
+  ASSERT_EQ(sqlite_session_prepare(one, text, &again), SQLITE_OK);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(one->kept.empty());
+  ASSERT_EQ(sqlite3_step(again), SQLITE_ROW) << "no bound value: both markers null";
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(again, 0)), "a");
+  sqlite_session_keep(one, one->db, text, again);
+
+  for (int i = 0; i < 20; ++i) {
+    sqlite3_stmt *s = nullptr;
+    const std::string each = "SELECT " + std::to_string(i);
+    ASSERT_EQ(sqlite_session_prepare(one, each, &s), SQLITE_OK);
+    sqlite_session_keep(one, one->db, each, s);
+  }
+  ASSERT_EQ(one->kept.size(), 16u);
+  EXPECT_EQ(one->kept.front().first, "SELECT 4");
+  EXPECT_EQ(one->kept.back().first, "SELECT 19");
+
+  sqlite3_stmt *orphan = nullptr;
+  ASSERT_EQ(sqlite_session_prepare(two, text, &orphan), SQLITE_OK);
+  sqlite3 *db = two->db;
+  ASSERT_EQ(server_.slots.close_session(&sessions_[1]), 0);
+  sqlite_session_keep(two, db, text, orphan);  // finalized: the state is no longer live
+  ASSERT_EQ(server_.slots.open_session(&sessions_[1]), 0);
+  EXPECT_TRUE(sqlite_session_state(&sessions_[1])->kept.empty());
+}
 // The system codes are the framework's: a client version other than 1025 is refused.
 TEST_F(SqliteLayer, SystemRequestsAreTheFrameworks) {
   uint8_t version[4] = {0, 0, 4, 1};  // 1025, big-endian

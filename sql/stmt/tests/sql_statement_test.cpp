@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "sql/core/sql_trace.h"
 #include "sql/stmt/tests/sql_statement_fixture.h"
 
 namespace stmt_test {
@@ -312,6 +313,37 @@ TEST_P(StatementStates, DroppedValidatedTreeIsParsedAgain) {
   ASSERT_EQ(s.BindInteger(0, 4), 0);
   ASSERT_EQ(s.Exec(100, &rows), 0) << Diag(s);
   EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b|5", "e|9"}));
+}
+
+// Under the statement trace each call's entry line shows its arguments, made only then.
+TEST_P(StatementStates, EntryLinesShowTheArguments) {
+  SQLStatement s;
+  ASSERT_EQ(s.Prepare(kQuery, trans_, 0), 0) << Diag(s);
+  sql_trace_set_resources(SQL_TRACE_STATEMENT, 0);
+  SQLTrace::Refresh();
+  SQLTrace::Instance().ResetIndent();
+  testing::internal::CaptureStderr();
+  s.BindInteger(0, -7);
+  s.BindString(0, "ab", 2);
+  s.BindReal(0, 1.5);
+  s.BindRaw(0, "\x01\xff", 2);
+  s.BindDate(0, 738000);
+  s.BindTimestamp(0, 86400);
+  s.BindNull(0);
+  s.SetBufferSize(20);
+  s.SetTimeOut(3);
+  s.SkipRows(2, nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  sql_trace_set_resources(0, 0);
+  SQLTrace::Refresh();
+  const std::string id = "[" + std::to_string(s.Id()) + "] SQLStatement::";
+  for (const char *line :
+       {"BindInteger( ParameterNumber=0 Integer=-7 )", "BindString( ParameterNumber=0 Str='ab' Length=2)",
+        "BindReal( ParameterNumber=0 Real=1.500000 )", "BindRaw( ParameterNumber=0 Raw=X'01FF' Length=2)",
+        "BindDate( ParameterNumber=0 Date=738000 )", "BindTimestamp( ParameterNumber=0 Timestamp=86400 )",
+        "BindNull( ParameterNumber=0 )", "SetBufferSize( BufferSize = 20 )", "SetTimeOut( TimeOut = 3 )",
+        "SkipRows( NumRows=2 )"})
+    EXPECT_NE(err.find(id + line + "\n"), std::string::npos) << line << "\n" << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, StatementStates, ::testing::Values("sqlitelib"));
