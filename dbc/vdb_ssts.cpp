@@ -3,6 +3,7 @@
 // of a cursor.
 #include "dbc/vdb_ssts.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -120,7 +121,7 @@ bool descending(int slot) { return slot == SSTS_LAST || slot == SSTS_PREV || slo
 // --- binds ---------------------------------------------------------------------------------------------
 int bind_column(int32_t handle, int number, const dd_column *c, const unsigned char *row) {
   char name[16];
-  std::snprintf(name, sizeof name, "%d", number);
+  *std::to_chars(name, name + sizeof name - 1, number).ptr = 0;
   const unsigned char *p = row + c->offset;
   switch (c->type) {
     case 1: case 11: case 2: case 3: case 7: case 8: case 9: case 10: case 12: {
@@ -167,6 +168,8 @@ struct vdb_ssts_state {
   int8_t position_key = 0;          // the key the position was stored for (0: none)
   std::vector<unsigned char> position, position1;
   Slot slots[SSTS_SLOTS];
+  // Room reused from row to row: the start row of a command, the row before a fetch.
+  std::vector<unsigned char> start, before;
 };
 
 int ssts_decode(int command, bool duplicates, uint8_t *mode) {
@@ -333,10 +336,10 @@ void store_position(vdb_cursor *c, vdb_ssts_state *st) {
   const dd_key *key = get_dd_key(t, c->key);
   const dd_key *key1 = get_dd_key(t, 1);
   if (!key || !key1) return;
-  st->position.assign(1024, 0);
-  st->position.resize(size_t(dd_key_build(st->position.data(), c->row, key->parts) - st->position.data()));
-  st->position1.assign(1024, 0);
-  st->position1.resize(size_t(dd_key_build(st->position1.data(), c->row, key1->parts) - st->position1.data()));
+  // A key's parts are laid out one after the other: the bytes built are the whole key.
+  unsigned char built[1024];
+  st->position.assign(built, dd_key_build(built, c->row, key->parts));
+  st->position1.assign(built, dd_key_build(built, c->row, key1->parts));
   st->position_key = int8_t(c->key);
 }
 
@@ -382,7 +385,7 @@ int prepare(vdb_cursor *c, vdb_ssts_state *st, int slot, int command) {
     s.state = ST_PARSED;
   }
   s.command = command;
-  std::vector<unsigned char> row;
+  std::vector<unsigned char> &row = st->start;
   if (!start_row(c, st, slot, command, &row)) return -1;
   for (size_t i = 0; i < s.params.size(); i++)
     if (bind_column(s.handle, int(i + 1), s.params[i], row.data()) != 0) return -1;
@@ -436,7 +439,8 @@ int fetch(vdb_cursor *c, vdb_ssts_state *st, int slot, int command) {
   }
   st->current = uint8_t(slot);
   for (;;) {
-    std::vector<unsigned char> before(c->row, c->row + t->real_len + 6);
+    std::vector<unsigned char> &before = st->before;
+    before.assign(c->row, c->row + t->real_len + 6);
     hook_error = 0;
     if (vdb_classic_sql.fetch(s.handle) != 0 || hook_error) {
       if (hook_error) vdb_errno = hook_error;

@@ -199,27 +199,28 @@ int dbms_open_table(const dbms_sql_runner &r, dbs_cursor *c) {
 
 namespace {
 
-// The bytes of the columns in the cursor's row.
-std::vector<uint8_t> column_bytes(const dbs_cursor *c, const std::vector<dbs_column *> &columns) {
-  std::vector<uint8_t> out;
+// The bytes of the columns in the cursor's row, into `out` (its room kept from row to row).
+void column_bytes(const dbs_cursor *c, const std::vector<dbs_column *> &columns, std::vector<uint8_t> *out) {
+  out->clear();
   for (const dbs_column *col : columns) {
     const uint8_t *at = c->row + col->offset;
-    out.insert(out.end(), at, at + col->size * (col->dept > 1 ? col->dept : 1));
+    out->insert(out->end(), at, at + col->size * (col->dept > 1 ? col->dept : 1));
   }
-  return out;
 }
 
 // A read by a walk's statement: the next row of the statement kept open when the cursor's row is
 // still the last it gave, else the first of a new execution; the statement stays open after a
 // row, and ends with the table's end.
 int walk_row(dbs_cursor *c, dbs_statement *st, const std::vector<dbs_column *> &compared) {
-  std::vector<uint8_t> key = column_bytes(c, compared);
+  // The key and the row are built anew for each read; their room serves every read.
+  static std::vector<uint8_t> key, row;
+  column_bytes(c, compared, &key);
   if (!dbs_walk_goes_on(st, key)) {
     dbs_end_walk();
     if (dbs_exec_with_retry(c->row, c, st) < 0) return -1;
   }
   const dbs_dd *dd = c->table->dd;
-  std::vector<uint8_t> row(c->row, c->row + (dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len));
+  row.assign(c->row, c->row + (dd->row_len_mula > dd->row_len ? dd->row_len_mula : dd->row_len));
   if (dbs_fetch_with_retry(row.data(), c, st) < 0) {
     int32_t kept = dbs_errno;
     dbs_end_walk();
@@ -228,7 +229,8 @@ int walk_row(dbs_cursor *c, dbs_statement *st, const std::vector<dbs_column *> &
     return -1;
   }
   std::memcpy(c->row, row.data(), row.size());
-  dbs_keep_walk(st, column_bytes(c, compared));
+  column_bytes(c, compared, &key);
+  dbs_keep_walk(st, key);
   return 0;
 }
 

@@ -90,10 +90,12 @@ int dbms_exec_row(dbs_cursor *c, uint32_t command, const dbs_row_argument *argum
   if (command & DBS_RO_ROW_TRACE) dbs_log_row(c, "Row : ", 0);
   dbs_profile_begin(c, op);
   dbs_timer_start(op);
-  int64_t start = dbs_measure_now_us();
+  // The clock is read only while the statistics or the profile take the time.
+  bool measured = dbs_profiling_on() || dbs_statistics_on();
+  int64_t start = measured ? dbs_measure_now_us() : 0;
   int rc = dbs_dbcall_tracing() ? dbs_trace_row_action([&] { return slots.row_action(c, command, argument); })
                                  : slots.row_action(c, command, argument);
-  int64_t us = dbs_measure_now_us() - start;
+  int64_t us = measured ? dbs_measure_now_us() - start : 0;
   bool read = op >= 1 && op <= 20;
   dbs_statistics_count(read ? DBS_STAT_READ : DBS_STAT_UPDATE, us);
   // The even reads are the locking variants of the odd ones.

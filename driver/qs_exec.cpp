@@ -166,7 +166,9 @@ int load_input_row(QsQuery *q) {
 int append_output_row(QsQuery *q, QsResultView *view) {
   RDS *out = q->rds_out;
   if (!out) return 0;
-  std::vector<unsigned char> row(size_t(out->row_size) + 1);
+  // Built anew for each row (nothing below runs another query's rows); its room serves them all.
+  static std::vector<unsigned char> row;
+  row.assign(size_t(out->row_size) + 1, 0);
   for (int i = 0; i < out->nr_cols; ++i) rds_set_col_state(&out->cols[i], RDS_VALUE);
   if ((view->flags & QSV_KIND) == QSV_EXIST) {
     if (!view->result || view->result->kind != QpsBindVar) {

@@ -58,6 +58,7 @@ enum : uint16_t {
   QSS_HINT_DESC = 0x400,
   QSS_REF_PARTIAL = 0x800,
   QSS_ENOUGH = 0x1000,  // the part has all the rows of this search it can use: it ends
+  QSS_FILLED = 0x2000,  // this run of the search gave all the rows the part can use
 };
 enum : uint8_t { QSS_KEY_SEARCH = 0, QSS_FULL_SCAN = 1, QSS_REF_SKIP = 3, QSS_REF_SETUNREF = 4, QSS_REF_CLRUNREF = 5,
                  QSS_REF_CLEAR = 6 };
@@ -118,6 +119,12 @@ int qs_set_order(QsQuery *query, QsTable *table, int key_number);
 // A row of the table's last search kept by a part whose searches are ordered (`search_order`)
 // and that keeps at most `limit` rows: that search ends once it gave the limit.
 void qs_srch_row_taken(QsTable *table, int32_t limit);
+// Whether a row image of the search's table sorts before every row the search can give in its
+// reading direction (its bounds evaluated for it); false where that is not certain.
+bool qs_srch_row_precedes(QsQuery *query, QsSrchOper *search, const uint8_t *row);
+// Which of two prepared searches of one index starts first in their reading direction: negative
+// a, positive b, 0 where their bounds do not tell.
+int qs_srch_start_compare(const QsSrchOper *a, const QsSrchOper *b);
 // The search operator into the driver log's query-processor section.
 void qp_dump_search_oper(QsSrchOper *search, int level);
 // The limits of the open key ends of a column: its lowest and highest value.

@@ -639,6 +639,7 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
   }
   if (s->state == QSS_NOT_STARTED) {
     s->taken = 0;
+    s->flags &= ~QSS_FILLED;
     int r = qs_srch_prepare(q, s);
     if (r <= 0) return r < 0 ? -1 : 1;
     char name[10];
@@ -699,7 +700,38 @@ int qs_srch_next_row(QsQuery *q, QpOperand *operand) {
 
 void qs_srch_row_taken(QsTable *t, int32_t limit) {
   if (!t->search_order || limit <= 0) return;
-  if (QsSrchOper *s = t->last_search; s && s->state == QSS_RUNNING && ++s->taken >= limit) s->flags |= QSS_ENOUGH;
+  if (QsSrchOper *s = t->last_search; s && s->state == QSS_RUNNING && ++s->taken >= limit)
+    s->flags |= QSS_ENOUGH | QSS_FILLED;
+}
+
+bool qs_srch_row_precedes(QsQuery *q, QsSrchOper *s, const uint8_t *row) {
+  if (!row || s->kind != QSS_KEY_SEARCH || (s->flags & QSS_REF) || s->state != QSS_NOT_STARTED) return false;
+  if (qs_srch_prepare(q, s) != 1) return false;
+  // The search's rows start at the tuple of its parts' near bounds: a row before that tuple, or
+  // on an exclusive bound of it, comes before them all.
+  for (int i = 0; i < s->n_parts; ++i) {
+    Side near = near_side(s, i);
+    if (!near.present) return false;
+    int d = row_against(s, i, row, near);
+    if (d < 0 || (d == 0 && !near.inclusive)) return true;
+    if (d > 0) return false;
+  }
+  return false;
+}
+
+int qs_srch_start_compare(const QsSrchOper *a, const QsSrchOper *b) {
+  if (a->index != b->index || ascending(a) != ascending(b)) return 0;
+  for (int i = 0; i < a->n_parts && i < b->n_parts; ++i) {
+    Side x = near_side(a, i), y = near_side(b, i);
+    if (!x.present || !y.present) return x.present == y.present ? 0 : x.present ? 1 : -1;
+    dbs_column *c = a->parts[i].column;
+    if (c != b->parts[i].column) return 0;
+    int before = _compare_cols(x.key + part_offset(a, i), y.key + part_offset(b, i), &c, 1);  // 1: x first
+    if (before) return ascending(a) ? -before : before;
+    if (x.inclusive != y.inclusive) return x.inclusive ? -1 : 1;
+    if (!x.inclusive) return 0;
+  }
+  return 0;
 }
 
 void qs_close_query_cursors(QsQuery *q) {

@@ -4,6 +4,7 @@
 // to the last row source when a condition fails; the duplicate rows of a table read by several
 // searches; the result of a query part (its rows streamed, or collected, sorted and grouped into a
 // store, a subquery's value, set or existence) and the output rows of the reply.
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,8 @@ struct QsWalk {
   size_t pos = 0;
   bool started = false;
   size_t branch = 0;  // a union of searches: the branch being read (1-based), 0 none
+  std::vector<size_t> order;  // a union read in the order its searches start (empty: as listed)
+  bool passable = false;      // the branch read last gave all the rows its part can use
 };
 // What a part's result store holds: the column references of its row and their layout.
 struct QsPartLayout {
@@ -104,6 +107,7 @@ void reset_walks(QsQuery *q, const void *owner, QpNode *list) {
   if (auto it = q->walks->by_owner.find(owner); it != q->walks->by_owner.end()) {
     it->second.started = false;
     it->second.branch = 0;
+    it->second.passable = false;
     it->second.stepped.assign(it->second.stepped.size(), false);
   }
   for (QpNode *n = list; n; n = n->next)
@@ -112,6 +116,56 @@ void reset_walks(QsQuery *q, const void *owner, QpNode *list) {
 
 int list_next(QsQuery *q, const void *owner, QpNode *list);
 
+// The search of a branch of a union: a search leaf, or an AND list of one search leaf and leaves
+// that read nothing; null for any other branch.
+QsSrchOper *branch_search(const QpNode *member) {
+  auto leaf_search = [](const QpNode *n) -> QsSrchOper * {
+    if (!(n->flags & QPN_LEAF)) return nullptr;
+    auto *e = static_cast<const QpExpr *>(n->child);
+    bool search = e && e->op == QP_SEARCH && e->left && e->left->kind == QpsSrchOper;
+    return search ? static_cast<QsSrchOper *>(e->left->value.ptr) : nullptr;
+  };
+  if (member->flags & QPN_LEAF) return leaf_search(member);
+  auto *list = static_cast<const QpNode *>(member->child);
+  if (!list || (list->flags & 7) != QPN_AND) return nullptr;
+  QsSrchOper *found = nullptr;
+  for (const QpNode *n = list; n; n = n->next) {
+    if (QsSrchOper *s = leaf_search(n)) {
+      if (found) return nullptr;
+      found = s;
+    } else if (is_source(n)) {
+      return nullptr;
+    }
+  }
+  return found;
+}
+
+// A union whose table keeps only the first rows of its order (`search_order`: the rows are
+// collected, sorted and cut, each search ending once it gave that many): its branches are read
+// from the one whose rows start first, so that the branches after one that gave all the rows the
+// part can use, whose rows all follow the last of them, are passed over (they add none of the
+// first rows). Without that order the branches are read as listed.
+void order_union(QsQuery *q, QsWalk &w) {
+  w.order.clear();
+  w.passable = false;
+  std::vector<QsSrchOper *> searches;
+  for (QpNode *member : w.nodes) {
+    QsSrchOper *s = branch_search(member);
+    if (!s || (s->flags & QSS_REF) || s->kind != QSS_KEY_SEARCH || s->state != QSS_NOT_STARTED) return;
+    if (!searches.empty() && (s->table != searches[0]->table || s->index != searches[0]->index)) return;
+    searches.push_back(s);
+  }
+  if (searches.size() < 2 || !searches[0]->table->search_order) return;
+  for (QsSrchOper *s : searches)
+    if (qs_srch_prepare(q, s) < 0) return;  // its own start reports it
+  searches[0]->table->last_search = nullptr;
+  for (size_t i = 0; i < searches.size(); ++i) {
+    w.order.push_back(i);
+    for (size_t j = i; j > 0 && qs_srch_start_compare(searches[w.order[j - 1]], searches[w.order[j]]) > 0; --j)
+      std::swap(w.order[j - 1], w.order[j]);
+  }
+}
+
 // A node that delivers rows with a sub-list: a union of the searches of its OR branches, or one
 // AND chain.
 int sub_source_next(QsQuery *q, QpNode *n) {
@@ -119,12 +173,27 @@ int sub_source_next(QsQuery *q, QpNode *n) {
   uint8_t kind = child ? child->flags & 7 : 0;
   if (kind == QPN_AND) return list_next(q, n, child);
   QsWalk &w = walk_of(q, n, child);
-  if (w.branch == 0) w.branch = 1;
+  if (w.branch == 0) {
+    w.branch = 1;
+    order_union(q, w);
+  }
   while (w.branch <= w.nodes.size()) {
-    QpNode *member = w.nodes[w.branch - 1];
+    QpNode *member = w.nodes[w.order.empty() ? w.branch - 1 : w.order[w.branch - 1]];
+    if (w.passable) {
+      // The table's row is still the last the branch before gave.
+      QsSrchOper *s = branch_search(member);
+      if (qs_srch_row_precedes(q, s, s->table->row_buf)) {
+        ++w.branch;
+        continue;
+      }
+    }
     int r = (member->flags & QPN_LEAF) ? eval_expression(qs_eval_context, member)
                                        : list_next(q, member, static_cast<QpNode *>(member->child));
     if (r != 1) return r;
+    if (!w.order.empty()) {
+      QsSrchOper *s = branch_search(member);
+      w.passable = (s->flags & QSS_FILLED) && s->table->last_search == s;
+    }
     ++w.branch;
   }
   w.branch = 0;
@@ -597,8 +666,8 @@ int ref_value(QsResultView *view, const QsColumnRef *ref, QpValue *out) {
 }
 
 // A result row of a part in the layout of `cols` (its outputs first, then the extra ones).
-int fill_row(QsResultView *v, const std::vector<QsColumnRef *> &refs, rds_col *cols, uint8_t *row) {
-  for (size_t i = 0; i < refs.size(); ++i) {
+int fill_row(QsResultView *v, QsColumnRef *const *refs, size_t n_refs, rds_col *cols, uint8_t *row) {
+  for (size_t i = 0; i < n_refs; ++i) {
     rds_col &c = cols[i];
     const QsColumnRef *ref = refs[i];
     bool present;
@@ -882,7 +951,7 @@ int collect(QsQuery *q, QsQueryPart *part, QsResultView *v) {
     if (r < 0) return -1;
     if (r == 1) break;
     ++found;
-    if (fill_row(v, l.refs, s->cols, row.data()) != 0) return -1;
+    if (fill_row(v, l.refs.data(), l.refs.size(), s->cols, row.data()) != 0) return -1;
     int stored;
     if (grouped) stored = rds_insert_group(s, row.data(), 0);
     else if (kind == QSV_SET) stored = rds_insert_distinct_value(s, row.data());
@@ -970,8 +1039,8 @@ int qs_output_row(QsQuery *q, QsResultView *v, RDS *out, uint8_t *row) {
   QsQueryPart *part = q->top;
   QsPartLayout &l = layout_of(q, part);
   if ((v->flags & QSV_KIND) == QSV_JOIN) {
-    std::vector<QsColumnRef *> refs(l.refs.begin(), l.refs.begin() + std::min<long>(long(l.refs.size()), out->nr_cols));
-    return fill_row(v, refs, out->cols, row);
+    size_t n = size_t(std::max<long>(0, std::min<long>(long(l.refs.size()), out->nr_cols)));
+    return fill_row(v, l.refs.data(), n, out->cols, row);
   }
   if (!v->rds || !v->row_buf) return 0;
   for (int i = 0; i < out->nr_cols && i < v->rds->nr_cols; ++i) {

@@ -7,9 +7,12 @@
 // the savepoint and its release travel with the statement (one round trip unless it fails).
 // A walk in the order of an index (a read kept open across the reads of one request) asks its
 // rows in batches: the statement carries a LIMIT, and a batch used up runs it again from the key
-// of the batch's last row, each time asking more rows.
+// of the batch's last row, each time asking more rows. Each batch size is a statement of its own
+// with the limit written in its text: the server then keeps one plan for all its executions,
+// where a limit as a parameter has it plan each execution anew.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,9 @@ struct Prepared : dbms_statement_state {
   // condition the select item of its column, whose value in the batch's last row starts the next.
   int32_t batch = 0;
   std::vector<int> condition_items;
+  // A walk's text without its limit, and the batch sizes whose statements are prepared.
+  std::string walk_text;
+  std::vector<int32_t> walk_batches;
 };
 
 // The most rows a cursor's block holds when it grows (see fetch_rows).
@@ -53,6 +59,11 @@ constexpr int32_t kWalkFirstBatch = 16;
 constexpr int32_t kWalkMostBatch = 1024;
 
 Prepared *prepared(dbs_statement *st) { return static_cast<Prepared *>(st->dbms); }
+
+// The walk's statement of a batch size: the first batch's is the statement's own.
+std::string batch_name(const Prepared *p, int32_t batch) {
+  return batch == kWalkFirstBatch ? p->name : p->name + "_" + std::to_string(batch);
+}
 
 void drop_result(Prepared *p) {
   PQclear(p->result);
@@ -270,8 +281,9 @@ int open(int kind, dbs_statement *st) {
     bool all = true;
     for (int item : p->condition_items) all = all && item >= 0;
     if (all) {
-      text += " LIMIT $" + std::to_string(types.size() + 1);
-      types.push_back(PG_INT4);
+      p->walk_text = text;
+      text += " LIMIT " + std::to_string(kWalkFirstBatch);
+      p->walk_batches.push_back(kWalkFirstBatch);
       p->types = types;
     } else {
       p->condition_items.clear();
@@ -302,6 +314,7 @@ struct Run {
   std::vector<std::string> *values;
   std::vector<bool> *nulls;
   bool guarded = false;  // a statement run under a savepoint (pg_guarded_prepared)
+  const char *name = nullptr;  // the prepared statement run (null: the statement's own)
 };
 
 int run(void *context) {
@@ -326,13 +339,13 @@ int run(void *context) {
     return 0;
   }
   PGresult *r = nullptr;
+  const char *name = run->name ? run->name : run->p->name.c_str();
   if (run->guarded) {
-    r = pg_guarded_prepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
+    r = pg_guarded_prepared(run->p->conn, name, int(values.size()), values.data(), lengths.data(),
                             formats.data(), "PostgreSQL statement", run->st->text.c_str());
     if (!r) return -1;
   } else {
-    r = PQexecPrepared(run->p->conn, run->p->name.c_str(), int(values.size()), values.data(), lengths.data(),
-                       formats.data(), 1);
+    r = PQexecPrepared(run->p->conn, name, int(values.size()), values.data(), lengths.data(), formats.data(), 1);
     ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
       return pg_fail(run->p->conn, r, "PostgreSQL statement", run->st->text.c_str());
@@ -344,11 +357,6 @@ int run(void *context) {
   run->st->rows_affected = std::strtoll(PQcmdTuples(r), nullptr, 10);
   PQclear(r);
   return 0;
-}
-
-std::string int4_value(int32_t n) {
-  uint32_t v = htonl(uint32_t(n));
-  return std::string(reinterpret_cast<const char *>(&v), 4);
 }
 
 // A walk's batch used up: when it held as many rows as it asked for, the statement runs again
@@ -364,10 +372,17 @@ int next_batch(dbs_statement *st, Prepared *p) {
     values.emplace_back(PQgetvalue(p->result, last, item), size_t(PQgetlength(p->result, last, item)));
   }
   int32_t batch = p->batch * 4 < kWalkMostBatch ? p->batch * 4 : kWalkMostBatch;
-  values.push_back(int4_value(batch));
-  nulls.push_back(false);
   drop_result(p);
+  std::string name = batch_name(p, batch);
+  if (std::find(p->walk_batches.begin(), p->walk_batches.end(), batch) == p->walk_batches.end()) {
+    std::string text = p->walk_text + " LIMIT " + std::to_string(batch);
+    PGresult *r = PQprepare(p->conn, name.c_str(), text.c_str(), int(p->types.size()), p->types.data());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return pg_fail(p->conn, r, "PostgreSQL prepare", text.c_str());
+    PQclear(r);
+    p->walk_batches.push_back(batch);
+  }
   Run context{st, p, &values, &nulls};
+  context.name = name.c_str();
   if (run(&context) < 0) return -1;
   p->batch = batch;
   return 1;
@@ -394,12 +409,7 @@ int exec(dbs_statement *st, int *) {
   nulls.resize(values.size(), false);
   p->block = 0;
   p->ended = false;
-  p->batch = 0;
-  if (!p->condition_items.empty()) {
-    p->batch = kWalkFirstBatch;
-    values.push_back(int4_value(p->batch));
-    nulls.push_back(false);
-  }
+  p->batch = p->condition_items.empty() ? 0 : kWalkFirstBatch;
   Run context{st, p, &values, &nulls};
   // A cursor's DECLARE runs under a savepoint of its own; any other statement sends the savepoint
   // with it.
@@ -520,6 +530,11 @@ int close(dbs_statement *st) {
   if (PQtransactionStatus(p->conn) != PQTRANS_INERROR) {
     std::string sql = "DEALLOCATE \"" + p->name + "\"";
     PQclear(PQexec(p->conn, sql.c_str()));
+    for (int32_t batch : p->walk_batches)
+      if (batch != kWalkFirstBatch) {
+        sql = "DEALLOCATE \"" + batch_name(p, batch) + "\"";
+        PQclear(PQexec(p->conn, sql.c_str()));
+      }
   }
   delete p;
   st->dbms = nullptr;

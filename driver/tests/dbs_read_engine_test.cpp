@@ -138,6 +138,28 @@ TEST_P(ReadEngine, FirstNextLastAndPrevWalkTheIndexOrder) {
   }
 }
 
+// A walk longer than the first batches of rows an engine may ask for at a time (PostgreSQL: 16,
+// then 64, 256 and 1024) gives every row in the order of its index, and a second walk on the same
+// statements does so again.
+TEST_P(ReadEngine, ALongWalkGivesEveryRowAcrossItsBatches) {
+  std::vector<SrcRow> rows = RandomRows(3, 400);
+  Insert(rows);
+  int32_t cursor = Cursor();
+  for (int key : {1, 2}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(Order(cursor, key), 0);
+    std::vector<SrcRow> sorted = rows;
+    std::sort(sorted.begin(), sorted.end(), [&](const SrcRow &a, const SrcRow &b) { return RowOrder(a, key) < RowOrder(b, key); });
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      std::vector<SrcRow> walked;
+      SrcRow r{};
+      for (int rc = Read(cursor, 1, &r); rc == 0; rc = Read(cursor, 5, &r)) walked.push_back(r);
+      EXPECT_EQ(walked, sorted);
+    }
+  }
+}
+
 // A walk's reads in one request, with rows inserted ahead of it and deleted under it through
 // another cursor of the session between them, and another read of its own cursor: each read
 // gives what it would give on its own.

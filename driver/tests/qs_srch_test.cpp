@@ -141,6 +141,16 @@ class SearchEngine : public EngineTest {
     ADD_FAILURE() << "the search did not end";
     return -1;
   }
+  std::vector<uint8_t> Image(const SrcRow &r) const {
+    std::vector<uint8_t> row(size_t(dd_->row_len) + 1, 0);
+    auto at = [&](const char *c) { return row.data() + dbs_dict_find_column(dd_, c)->offset; };
+    std::memcpy(at("code"), Pad(r.code, 4).data(), 4);
+    at("grade")[0] = uint8_t(r.grade);
+    at("qty")[0] = uint8_t(uint16_t(r.qty) >> 8);
+    at("qty")[1] = uint8_t(r.qty);
+    std::memcpy(at("name"), Pad(r.name, 8).data(), 8);
+    return row;
+  }
   SrcRow Decode(const uint8_t *row) const {
     auto at = [&](const char *c) { return row + dbs_dict_find_column(dd_, c)->offset; };
     return {std::string(reinterpret_cast<const char *>(at("code")), 4), at("grade")[0],
@@ -245,6 +255,7 @@ TEST_P(SearchEngine, RandomBoundsGiveTheModelsRows) {
   }
   Insert(rows);
   const int ops[] = {QP_EQ, QP_GT, QP_GE, QP_LT, QP_LE, QP_XGE, QP_XLT};
+  int preceding = 0;
   for (int round = 0; round < 90; ++round) {
     int key = 1 + round % 3;
     const dbs_index *index = dbs_find_index_by_number(dd_, key);
@@ -296,11 +307,24 @@ TEST_P(SearchEngine, RandomBoundsGiveTheModelsRows) {
         low0 |= b.op == QP_GT || b.op == QP_GE || b.op == QP_XGE;
         high0 |= b.op == QP_LT || b.op == QP_LE || b.op == QP_XLT;
       }
-    if (!eq0 && !low0 && high0) std::reverse(want.begin(), want.end());
+    bool backwards = !eq0 && !low0 && high0;
+    if (backwards) std::reverse(want.begin(), want.end());
+    // A row the search says comes before all its rows (in its reading direction) does.
+    QsSrchOper *search = Search(key, bounds);
+    for (const SrcRow &p : rows_) {
+      std::vector<uint8_t> image = Image(p);
+      if (!qs_srch_row_precedes(q_, search, image.data())) continue;
+      ++preceding;
+      for (const SrcRow &r : want)
+        EXPECT_TRUE(backwards ? RowOrder(r, key) < RowOrder(p, key) : RowOrder(p, key) < RowOrder(r, key))
+            << p.code << "/" << p.grade << "/" << p.qty << "/" << p.name << " said to come before "
+            << r.code << "/" << r.grade << "/" << r.qty << "/" << r.name;
+    }
     std::vector<SrcRow> got;
-    ASSERT_EQ(Rows(Search(key, bounds), &got), 0);
+    ASSERT_EQ(Rows(search, &got), 0);
     EXPECT_EQ(got, want);
   }
+  EXPECT_GT(preceding, 100) << "rows found before searches";
 }
 
 // A full table scan reads db_first and then db_next over every row, in the order of key 1.

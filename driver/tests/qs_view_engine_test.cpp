@@ -450,6 +450,55 @@ TEST_P(ViewEngine, OrdersAnIndexDeliversAreNotSortedAndStillTheEnginesOrder) {
   }
 }
 
+// The request of a statement with the shell's set of n rows (DBV_SEND_NR_ROWS before the
+// company number, as the shell's writer puts it).
+std::string WithRows(std::string message, int n) {
+  size_t at = message.rfind(std::string("\xcf\x00\x64", 3));
+  if (at == std::string::npos) return "";
+  return message.insert(at, std::string("\xd0\x00\x00\x00", 4) + char(n));
+}
+
+// An OR of key ranges over one index read in its order in sets of n rows, as a walk over
+// duplicates asks for them (the rest of an equal run, then the later runs, in the index's
+// combined columns): each set is the engine's first n rows of that order, whichever branch
+// starts first, however many branches the first rows need, and where a later branch holds rows
+// before the last of a branch that gave n.
+TEST_P(ViewEngine, AnOrOfRangesInSetsGivesTheFirstRowsOfItsOrder) {
+  std::mt19937 rng(20261218);
+  Insert(RandomRows(rng, 60));
+  const char *ascending = " order by name, qty, code, grade";
+  const char *descending = " order by name desc, qty desc, code desc, grade desc";
+  struct Case {
+    const char *where, *engine, *order;  // the driver's condition, the engine's
+  } cases[] = {
+      {"t._index2 > { 'n1', 0 } or ( t._index2 = { 'n1', 0 } and t._index1 > { 'b', 2, 1 } )",
+       "(name, qty) > ('n1', 0) or ((name, qty) = ('n1', 0) and (code, grade, qty) > ('b', 2, 1))", ascending},
+      {"t._index2 > { 'n2', -1 } or ( t._index2 = { 'n2', -1 } and t._index1 > { 'a', 0, 0 } )",
+       "(name, qty) > ('n2', -1) or ((name, qty) = ('n2', -1) and (code, grade, qty) > ('a', 0, 0))", ascending},
+      {"( t._index2 = { 'n2', 3 } and t._index1 > { 'ab', 1, 3 } ) or t._index2 > { 'n2', 3 }",
+       "((name, qty) = ('n2', 3) and (code, grade, qty) > ('ab', 1, 3)) or (name, qty) > ('n2', 3)", ascending},
+      {"t._index2 < { 'n3', 2 } or ( t._index2 = { 'n3', 2 } and t._index1 < { 'c', 5, 2 } )",
+       "(name, qty) < ('n3', 2) or ((name, qty) = ('n3', 2) and (code, grade, qty) < ('c', 5, 2))", descending},
+      {"t._index2 > { 'n1', 1 } or t._index2 >= { 'n1', -2 }", "(name, qty) > ('n1', 1) or (name, qty) >= ('n1', -2)",
+       ascending},
+      {"(name >= 'n1' and qty <= 0) or (name >= 'n1' and qty >= 1)",
+       "(name >= 'n1' and qty <= 0) or (name >= 'n1' and qty >= 1)", ascending},
+      {"(name = 'n2' and qty <= 0) or (name >= 'n2' and qty > 2)",
+       "(name = 'n2' and qty <= 0) or (name >= 'n2' and qty > 2)", ascending},
+      {"t._index2 >= { 'n2', 4 } or t._index2 = { 'n1', 3 } or t._index2 < { 'n1', 0 }",
+       "(name, qty) >= ('n2', 4) or (name, qty) = ('n1', 3) or (name, qty) < ('n1', 0)", ascending},
+  };
+  for (const Case &c : cases)
+    for (int n : {1, 2, 3, 5, 100}) {
+      std::string select = std::string("select name, qty, code, grade from tssrc100 t where ") + c.where + c.order;
+      SCOPED_TRACE(select + " in sets of " + std::to_string(n));
+      std::string engine = std::string("select name, qty, code, grade from tssrc100 where ") + c.engine + c.order;
+      std::string want = Sql(Padded(engine, 'n', 8) + " limit " + std::to_string(n));
+      if (!want.empty() && want.back() != '\n') want += "\n";
+      EXPECT_EQ(RowsOf(WithRows(Message(select), n), select), want);
+    }
+}
+
 // A double reaches an output column of each number type converted by that type; a value the type
 // cannot hold (NaN, beyond its range, 2^63 and more) is refused with the query's error.
 TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
