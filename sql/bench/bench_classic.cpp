@@ -5,7 +5,8 @@
 // parsed for each (its text found in the statement cache); beside the same statements through
 // SQLite's C API on the same database file, in the same run. The database layer runs the SQLite
 // driver in-process and as a child over a local socket. Set up with the database layer's test
-// installation.
+// installation. Each lookup line also gives the exchanges with the driver per select (every request
+// of the database layer, counted by its exchange hook): with a child each is a round trip.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "dbc/vdb_layer.h"
 #include "sql/bench/bench_setup.h"
 #include "sql/sql_classic.h"
 #include "sql/stmt/sql_statement.h"
@@ -49,6 +51,13 @@ void Put(void *variable, const void *value, int, int32_t length, const int32_t *
   checksum += s->length;
 }
 int Error(int, const char *message) { return std::fprintf(stderr, "%s\n", message), 0; }
+
+// The database layer's exchanges with its drivers (the hook exists in a tree built with the tests,
+// as this one is).
+long exchanges = 0;
+#ifdef NTV_TEST_SEAMS
+void CountExchange(const dbc_message &) { ++exchanges; }
+#endif
 
 SqlClassicId Parse(const char *text, int32_t session) {
   std::string copy = text;
@@ -108,6 +117,10 @@ bool Run(const char *driver) {
   // One row by key, again and again.
   SqlClassicId one = Parse("select name, num, grp from bcitm100 where num = :k", trans);
   if (!one) return std::fprintf(stderr, "parse failed\n"), false;
+#ifdef NTV_TEST_SEAMS
+  dbc_exchange_hook = CountExchange;
+#endif
+  long at = exchanges;
   start = std::chrono::steady_clock::now();
   int found = 0;
   for (int i = 0; i < kLookups; ++i) {
@@ -117,8 +130,10 @@ bool Run(const char *driver) {
     sql_break(one);
   }
   double classic_keys = Seconds(start);
+  double keys_exchanges = double(exchanges - at) / kLookups;
   sql_close(one);
   // The same with a handle parsed for each select: its text found in the statement cache.
+  at = exchanges;
   start = std::chrono::steady_clock::now();
   int cached = 0;
   for (int i = 0; i < kLookups; ++i) {
@@ -129,6 +144,10 @@ bool Run(const char *driver) {
     sql_close(each);
   }
   double classic_parsed = Seconds(start);
+  double parsed_exchanges = double(exchanges - at) / kLookups;
+#ifdef NTV_TEST_SEAMS
+  dbc_exchange_hook = nullptr;
+#endif
 
   start = std::chrono::steady_clock::now();
   sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 WHERE num = ?", -1, &st, nullptr);
@@ -151,12 +170,12 @@ bool Run(const char *driver) {
               classic_rows / lite_rows);
   std::printf("statement object alone (%s): %d rows, %.2f us/row\n", driver, bare, statement_rows * 1e6 / kRows);
   std::printf("classic interface (%s): %d selects by key in %.3f s, %.2f us each; sqlite3 C API %.2f us; "
-              "ratio %.1fx\n",
+              "ratio %.1fx; %.2f exchanges each\n",
               driver, found, classic_keys, classic_keys * 1e6 / kLookups, lite_keys * 1e6 / kLookups,
-              classic_keys / lite_keys);
+              classic_keys / lite_keys, keys_exchanges);
   std::printf("classic interface (%s): %d selects by key, each parsed from the statement cache, %.2f us each; "
-              "ratio %.1fx\n",
-              driver, cached, classic_parsed * 1e6 / kLookups, classic_parsed / lite_keys);
+              "ratio %.1fx; %.2f exchanges each\n",
+              driver, cached, classic_parsed * 1e6 / kLookups, classic_parsed / lite_keys, parsed_exchanges);
   sqlite3_close(db);
   b.Stop();
   return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups;
