@@ -214,13 +214,16 @@ TEST_F(RunProg, FullEventTableRefusesWithoutAskingTheServer) {
   EXPECT_TRUE(log.holds("Event-pid table overflow ("));
   EXPECT_EQ(event_counter, counter);
   EXPECT_FALSE(cmdhost_local_conn()->connected);  // nothing was sent
-  // A freed row is taken again: the last one, row 127.
+  // A freed row is taken again: the last one, row 127, the only one free. The program may have
+  // ended and its row gone again before the shell's loop returns, so the row is read only while
+  // still held; the other rows must be untouched either way.
   event_pid_table[127] = event_pid_entry{};
   StartText(call("run.prog", "/bin/true", "", 2));
   vm_test::AllEnded() = false;
   Run();
   EXPECT_EQ(Results().back(), counter + 1);
-  EXPECT_EQ(event_pid_table[127].event, counter + 1);
+  if (event_pid_table[127].pid != 0) EXPECT_EQ(event_pid_table[127].event, counter + 1);
+  for (int row = 1; row < 127; ++row) EXPECT_EQ(event_pid_table[row].pid, 9999) << row;
   PumpUntil([] { return !Posted().empty(); });
   EXPECT_EQ(Posted()[0].event, counter + 1);
   EXPECT_EQ(event_pid_table[127].pid, 0);
