@@ -204,24 +204,6 @@ struct Chain {
   }
 };
 
-struct Plan {
-  QpNode *head = nullptr;
-  QpNode **tail = &head;
-  void append(QpNode *n) {
-    n->flags = uint8_t((n->flags & ~7) | QPN_AND);
-    n->next = nullptr;
-    *tail = n;
-    tail = &n->next;
-  }
-  void append_all(QpNode *list) {
-    while (list) {
-      QpNode *next = list->next;
-      append(list);
-      list = next;
-    }
-  }
-};
-
 QsColumnRef *order_column(QsQueryPart *part, const QsOrderEntry &e) {
   if (e.id >= part->n_out || !part->out[e.id]) return nullptr;
   return static_cast<QsColumnRef *>(part->out[e.id]->value.ptr);
@@ -323,7 +305,7 @@ int qs_dexpr_complete_tree(QsQuery *q, QsQueryPart *part) {
   for (QsTable *t = part->tables; t; t = t->next) tables.push_back(t);
   std::stable_sort(tables.begin(), tables.end(), [](const QsTable *a, const QsTable *b) { return a->position < b->position; });
 
-  Plan plan;
+  QsPlan plan;
   QpNode *rest = part->where;
   std::vector<QsTable *> placed;
   bool first = true;

@@ -81,19 +81,8 @@ bool contains_or(const QpNode *n) {
   return false;
 }
 
-struct Plan {
-  QpNode *head = nullptr;
-  QpNode **tail = &head;
-  void append(QpNode *n) {
-    n->flags = uint8_t((n->flags & ~7) | QPN_AND);
-    n->next = nullptr;
-    *tail = n;
-    tail = &n->next;
-  }
-};
-
 // Moves the leading cost-0 nodes of the sorted rest to the plan.
-void move_free_nodes(QpNode **rest, Plan &plan, QsQueryPart *part) {
+void move_free_nodes(QpNode **rest, QsPlan &plan, QsQueryPart *part) {
   while (*rest && cost_of(*rest) == 0) {
     QpNode *n = *rest;
     *rest = n->next;
@@ -397,7 +386,7 @@ int complete_tree(QsQuery *q, QsQueryPart *part) {
   QsTable *candidate = eliminate_order_by_1(part);
   minmax_candidate(part);
 
-  Plan plan;
+  QsPlan plan;
   QpNode *rest = part->where;
   QsTable *unplaced = part->tables;
   QsTable *placed = nullptr, **placed_tail = &placed;

@@ -502,6 +502,24 @@ int complete_tree(QsQuery *query, QsQueryPart *part);
 // What every plan of a part starts with: its DB view, a subquery's fixedness and its tables in the
 // order of their positions, a top-level OR list wrapped into an AND member. 0 or -1.
 int qs_begin_plan(QsQuery *query, QsQueryPart *part);
+// A plan list being built: nodes appended in order, each made an AND member of the list.
+struct QsPlan {
+  QpNode *head = nullptr;
+  QpNode **tail = &head;
+  void append(QpNode *n) {
+    n->flags = uint8_t((n->flags & ~7) | QPN_AND);
+    n->next = nullptr;
+    *tail = n;
+    tail = &n->next;
+  }
+  void append_all(QpNode *list) {
+    while (list) {
+      QpNode *next = list->next;
+      append(list);
+      list = next;
+    }
+  }
+};
 
 // ---- DB expressions (driver resource db_expr_mode 1) -------------------------------------------------
 // The tables of a part are handed to the DBMS in groups of at most QS_DEXPR_MAX_TABLES, each one

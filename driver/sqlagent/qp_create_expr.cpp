@@ -596,6 +596,23 @@ void ReplaceOutputs(QPSSubquery *s, std::vector<SQLQDBColumnId> ids, SQLQDBColum
   columns->Push(array, int32_t(ids.size()));
 }
 
+// A condition's nodes for the WHERE of the subquery `s`, a top-level OR list made one AND member.
+// Null when the condition has no form there; then, or when the conversion throws, `s` is freed.
+QpNode *SubqueryConditions(QPSSubquery *s, SQLRSSCSearchCond &condition, const Ctx &c) {
+  QpNode *list = nullptr;
+  try {
+    list = Nodes(condition, c);
+  } catch (...) {
+    qps_free_select(s);
+    throw;
+  }
+  if (!list) {
+    qps_free_select(s);
+    return nullptr;
+  }
+  return (list->flags & 0x7) == QPN_OR ? NewNode(c, QPN_AND, list) : list;
+}
+
 // The input's subquery with the filter's condition added to its WHERE.
 QPSSubquery *FilterSubquery(const SQLRSFilter &node, SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                             AlMemGroup *group) {
@@ -607,22 +624,8 @@ QPSSubquery *FilterSubquery(const SQLRSFilter &node, SQLQDBColumnIdStack *column
     qps_free_select(s);
     return nullptr;
   }
-  QpNode *list = nullptr;
-  try {
-    list = Own(node.Condition()).createQPexprnode(columns, bindings, group);
-  } catch (...) {
-    qps_free_select(s);
-    throw;
-  }
-  if (!list) {
-    qps_free_select(s);
-    return nullptr;
-  }
-  if ((list->flags & 0x7) == QPN_OR) {
-    auto *n = qps_new<QpNode>(group);
-    n->child = list;
-    list = n;
-  }
+  QpNode *list = SubqueryConditions(s, Own(node.Condition()), {columns, bindings, group});
+  if (!list) return nullptr;
   list->flags = uint8_t((list->flags & ~0x7) | QPN_AND);
   QpNode **tail = &s->part.where;
   while (*tail) tail = &(*tail)->next;
@@ -852,18 +855,8 @@ QPSSubquery *ConstOuterSubquery(const SQLRSConstLeftOuterJoin &node, SQLQDBColum
     return nullptr;
   }
   if (SQLRSSCSearchCond *condition = node.Condition()) {
-    QpNode *list = nullptr;
-    try {
-      list = condition->createQPexprnode(columns, bindings, group);
-    } catch (...) {
-      qps_free_select(s);
-      throw;
-    }
-    if (!list) {
-      qps_free_select(s);
-      return nullptr;
-    }
-    if ((list->flags & 0x7) == QPN_OR) list = NewNode({columns, bindings, group}, QPN_AND, list);
+    QpNode *list = SubqueryConditions(s, *condition, {columns, bindings, group});
+    if (!list) return nullptr;
     PrependConditions(s, list);
   }
   s->flags |= QPS_SUBQ_CONST_OUTER | QPS_SUBQ_OUTER;
