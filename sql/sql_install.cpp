@@ -9,6 +9,7 @@
 #include "sql/net/sql_net_client.h"
 #include "sql/sql_classic.h"
 #include "sql/core/sql_trace.h"
+#include "sql/core/sql_vs_buffer.h"
 #include "sql/stmt/sql_engine.h"
 #include "sql/stmt/sql_statement.h"
 #include "sql/stmt/sql_text_table.h"
@@ -39,12 +40,14 @@ void sql_install_services() {
     SQLNetAgentClientEndSession(s);
   };
   vdb_sql_services.forget_server = [](vdb_server *s) { SQLNetAgentClientEndServer(s); };
-  // The engine's statements of a transaction, and its trace at logon.
+  // The engine's statements of a transaction; its trace and its row buffers' cache from the
+  // database resources at logon (and the trace again when vesk_sql_trace changes).
   vdb_sql_services.close_session_statements = SQLStatement::CloseSessionStatements;
   vdb_sql_services.statements_open = SQLStatement::SessionHasStatements;
   vdb_sql_services.engine_trace_init = [] {
     sql_trace_set_resources(vesk_sql_trace, tt_sql_trace);
     SQLTrace::Refresh();
+    sql_vs_buffer_set_cache_rows(vesk_sql_cacherows);
   };
   // The roles' restrictions and answers of the engine from the process's role cache, the texts
   // of the text table through the process's lookup tree.

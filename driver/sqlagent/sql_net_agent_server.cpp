@@ -24,6 +24,7 @@
 #include "driver/sqlagent/sqlagent.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_trace.h"
+#include "sql/core/sql_vs_buffer.h"
 
 namespace {
 
@@ -460,10 +461,13 @@ bool PacketLoop(SQLTokenString &input, SQLTokenString &reply) {
   return false;
 }
 
-// The engine's trace follows the driver's resources vesk_sql_trace and tt_sql_trace.
-void FollowTraceResources() {
+// The engine follows the driver's resources: its trace vesk_sql_trace and tt_sql_trace, its row
+// buffers' cache vesk_sql_cacherows.
+void FollowResources() {
   static int32_t vesk = 0, tt = 0;
-  if (!dbs_server || (dbs_server->res.vesk_sql_trace == vesk && dbs_server->res.tt_sql_trace == tt)) return;
+  if (!dbs_server) return;
+  sql_vs_buffer_set_cache_rows(dbs_server->res.vesk_sql_cacherows);
+  if (dbs_server->res.vesk_sql_trace == vesk && dbs_server->res.tt_sql_trace == tt) return;
   vesk = dbs_server->res.vesk_sql_trace;
   tt = dbs_server->res.tt_sql_trace;
   sql_trace_set_resources(vesk, tt);
@@ -483,7 +487,7 @@ const dbs_sql_road_hooks kRoad = {RoadMessage, sql_net_agent_transaction_ended, 
 
 int SQLNetAgentServerPacketsHandler(const uint8_t *bytes, size_t length, std::vector<uint8_t> *reply_bytes) {
   reply_bytes->clear();
-  FollowTraceResources();
+  FollowResources();
   SQLTrace &trace = SQLTrace::Instance();
   SQLTokenString reply;
   int rc = 0;

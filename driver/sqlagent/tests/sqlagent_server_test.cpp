@@ -31,6 +31,7 @@
 #include "driver/tests/dbs_engine_fixture.h"
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_services.h"
+#include "sql/core/sql_vs_buffer.h"
 #include "sql/rs/sql_rs_filter.h"
 #include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_join.h"
@@ -1292,6 +1293,22 @@ TEST_P(AgentServer, SubqueriesNestTenLeavesDeep) {
   EXPECT_EQ(answer, "DiagRec 2 30 QP000 215 Query nested too deeply: a visitor keeps at most 10 row sources\n"
                     "LanguageLevel " + std::to_string(dbs_server->server_id) + " 1\n");
   EXPECT_EQ(sql_net_agent_statement_count(), 1u);  // the first statement alone
+}
+
+// The engine's row buffers keep as many rows in memory as the driver's resource vesk_sql_cacherows
+// says from the next SQL_MESSAGE on (below 2: 71).
+TEST_P(AgentServer, TheRowBuffersCacheFollowsTheDriversResource) {
+  const ColumnDescriptor column(SQL_INTEGER, "a", 2);
+  const ColumnDescriptor *columns[] = {&column};
+  Request language;
+  language.Driver(SQLNWTLanguageLevel).AppendBs4(1);
+  for (auto [resource, capacity] : {std::pair{3, 3}, std::pair{-1, 71}, std::pair{40, 40}}) {
+    dbs_server->res.vesk_sql_cacherows = resource;
+    Send(language);
+    EXPECT_EQ(SQLVSBuffer(1, columns).CacheCapacity(), capacity) << resource;
+  }
+  dbs_server->res.vesk_sql_cacherows = -1;
+  Send(language);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentServer, kEngines, EngineName);
