@@ -19,7 +19,8 @@ struct vdb_server;
 // The SQL statement interface, its network client and the older query processor.
 struct VdbSqlServices {
   void (*trace_init)();                                // logon: the older processor's trace
-  void (*engine_trace_init)();                         // logon: the SQL engine's trace
+  // logon, and a change of vesk_sql_trace: the SQL engine's trace and its row buffers' cache
+  void (*engine_trace_init)();
   void (*close_session_statements)(int32_t trans_id);  // a transaction ends
   bool (*statements_open)(int32_t trans_id);           // the schedule point: a session in use
   bool (*view_uses)(const vdb_session *s);             // the schedule point: an older-processor view

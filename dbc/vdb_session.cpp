@@ -101,6 +101,11 @@ bool dump_schedule() { return vdb_traced(VDB_TRACE_DUMP) || (trace_level & 0x20)
 
 bool perf_on() { return trace_mask(TRACE_TRANS) != 0; }
 
+int sql_trace_changed() {
+  vdb_sql_services.engine_trace_init();
+  return 0;
+}
+
 void perf_time(unsigned char *at) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
@@ -129,8 +134,8 @@ int vdb_logon(const char *user) {
     Log_mesg(kSource, __LINE__, "vdb_logon", 0, "Could not determine development tools version");
     return -1;
   }
-  // 5. Change handlers of vdb_debug and vesk_sql_trace.
-  if (watch_db_resource() != 0 || al_change_resource(nullptr, "vesk_sql_trace", db_resource_set()) < 0)
+  // 5. Change handlers of vdb_debug and vesk_sql_trace (the SQL engine's trace follows it).
+  if (watch_db_resource() != 0 || al_change_resource(sql_trace_changed, "vesk_sql_trace", db_resource_set()) < 0)
     vdb_errno = VDB_E_ILLEGAL_STATE;
   // 6. The resources and the audit set-up; the trace settings follow the drivers.
   load_db_resources();
