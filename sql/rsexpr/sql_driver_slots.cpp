@@ -1,6 +1,9 @@
 // The shell's stops of the driver-only slots and the build's table, which starts with them.
 #include "sql/rsexpr/sql_driver_slots.h"
 
+#include <cstring>
+#include <utility>
+
 #include "sql/core/sql_trace.h"
 
 // The modules the stops name.
@@ -36,9 +39,24 @@ std::shared_ptr<SQLRSNatSearchCond> ShellNatSearchCond(SQLRSSCSearchCond &, cons
   MethodStop(__LINE__, cls, "createNatSearchCond");
 }
 
+// The class whose stop a value expression's createQPoperand meets: the CASE forms share their
+// base's, the functions theirs (the driver's bodies still get each class's own name).
+const char *QPOperandStopClass(const char *cls) {
+  static constexpr std::pair<const char *, const char *> kShared[] = {
+      {"SQLRSSCSimpleCase", "SQLRSSCCase"},         {"SQLRSSCSearchedCase", "SQLRSSCCase"},
+      {"SQLRSSCCoalesce", "SQLRSSCCase"},           {"SQLRSSCConvertTZ", "SQLRSSCFunction"},
+      {"SQLRSSCCast", "SQLRSSCFunction"},           {"SQLRSSCExtract", "SQLRSSCFunction"},
+      {"SQLRSSCFold", "SQLRSSCFunction"},           {"SQLRSSCMLOneLang", "SQLRSSCFunction"},
+      {"SQLRSSCMLLangOf", "SQLRSSCFunction"},       {"SQLRSSCMLCheckInLang", "SQLRSSCFunction"},
+  };
+  for (const auto &[own, shared] : kShared)
+    if (std::strcmp(cls, own) == 0) return shared;
+  return cls;
+}
+
 QpOperand *ShellQPOperand(SQLRSSCValueExpr &, const char *cls, SQLQDBColumnIdStack *, SQLRSFetchParameters *,
                           AlMemGroup *) {
-  MessageStop(__LINE__, cls, "createQPoperand");
+  MessageStop(__LINE__, QPOperandStopClass(cls), "createQPoperand");
 }
 
 std::shared_ptr<SQLRSNatValueExpr> ShellNatValueExpr(SQLRSSCValueExpr &, const char *cls, SQLRSNatExprStack *,

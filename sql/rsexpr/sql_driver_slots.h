@@ -4,7 +4,8 @@
 // createNatSearchCond, createNatValueExpr). Every class answers them through this one table of
 // the build, naming itself (a subclass that inherits a slot names its base). The table starts
 // with the shell's stops, which end the process with "Method <class>::<slot> not implemented" or
-// "Unexpected message <class>::<slot>"; a driver installs its bodies at start-up.
+// "Unexpected message <class>::<slot>" (createQPoperand of the CASE forms names SQLRSSCCase, of
+// the functions SQLRSSCFunction); a driver installs its bodies at start-up.
 #pragma once
 #include <cstdint>
 #include <memory>

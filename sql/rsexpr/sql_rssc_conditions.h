@@ -54,6 +54,9 @@ class SQLRSSCAnd : public SQLRSSCJunction {
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCAnd", c, b, g);
   }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCAnd", s, w);
+  }
   bool IsColumnEquality(int32_t right_first) const override;
 };
 
@@ -69,6 +72,9 @@ class SQLRSSCOr : public SQLRSSCJunction {
   SQLLogicValueSet ValueOnNullifiedCols(int32_t depth, const SQLColumnIntervalList &intervals) override;
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCOr", c, b, g);
+  }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCOr", s, w);
   }
 };
 
@@ -91,6 +97,9 @@ class SQLRSSCNot : public SQLRSSCSearchCond {
   SQLRSSCSearchCondPtr Optimize(SQLRSSCSearchCondPtr self) override;
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCNot", c, b, g);
+  }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCNot", s, w);
   }
   void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override {
     operand_->CRefs2ParameterRefs(depth, columns, parameters);
@@ -136,6 +145,9 @@ class SQLRSSCComparison : public SQLRSSCExprCond {
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCComparison", c, b, g);
   }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCComparison", s, w);
+  }
   void Dump() const override;
   bool IsColumnEquality(int32_t right_first) const override;
   int32_t Operator() const { return oper_; }
@@ -156,6 +168,9 @@ class SQLRSSCBetween : public SQLRSSCExprCond {
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCBetween", c, b, g);
   }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCBetween", s, w);
+  }
   void Dump() const override;
 
  private:
@@ -173,6 +188,9 @@ class SQLRSSCInSet : public SQLRSSCExprCond {
   SQLLogicValueSet ValueOnNullifiedCols(int32_t depth, const SQLColumnIntervalList &intervals) override;
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCInSet", c, b, g);
+  }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCInSet", s, w);
   }
   void Dump() const override;
 
@@ -194,6 +212,9 @@ class SQLRSSCLike : public SQLRSSCExprCond {
   SQLLogicValueSet ValueOnNullifiedCols(int32_t depth, const SQLColumnIntervalList &intervals) override;
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCLike", c, b, g);
+  }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCLike", s, w);
   }
   void Dump() const override;
   bool PatternCompiled() const { return !compiled_.empty(); }
@@ -224,6 +245,9 @@ class SQLRSSCIsNull : public SQLRSSCExprCond {
   SQLLogicValueSet ValueOnNullifiedCols(int32_t depth, const SQLColumnIntervalList &intervals) override;
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCIsNull", c, b, g);
+  }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCIsNull", s, w);
   }
   void Dump() const override;
 

@@ -50,7 +50,7 @@ class SQLRSSCSearchCond {
   // Driver-only: a node list of the driver's query processor, or null when the DBMS cannot take it.
   virtual QpNode *createQPexprnode(SQLQDBColumnIdStack *columns, SQLRSFetchParameters *bindings,
                                    AlMemGroup *group) = 0;
-  // Driver-only: the native form.
+  // Driver-only: the native form. The base's stop names SQLRSSCSearchCond, each condition's itself.
   virtual std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *stack, int32_t word);
   // Outer references of level + depth 0 to the listed columns become references to the parameters.
   virtual void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) = 0;

@@ -83,6 +83,9 @@ class SQLRSSCInSubquery : public SQLRSSCSearchCond, public SQLRSSubqueryOwner {
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCInSubquery", c, b, g);
   }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCInSubquery", s, w);
+  }
   void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override;
   void Dump() const override { DumpSubquery("InSubquery(", tested_.get()); }
   const SQLRSSCValueExpr &Tested() const { return *tested_; }
@@ -111,6 +114,9 @@ class SQLRSSCExists : public SQLRSSCSearchCond, public SQLRSSubqueryOwner {
   SQLRSSCSearchCondPtr Optimize(SQLRSSCSearchCondPtr self) override;
   QpNode *createQPexprnode(SQLQDBColumnIdStack *c, SQLRSFetchParameters *b, AlMemGroup *g) override {
     return QPExprNodeStub("SQLRSSCExists", c, b, g);
+  }
+  std::shared_ptr<SQLRSNatSearchCond> createNatSearchCond(SQLRSNatExprStack *s, int32_t w) override {
+    return NatSearchCondStub("SQLRSSCExists", s, w);
   }
   void CRefs2ParameterRefs(int32_t depth, const intList &columns, const pSQLParameterList &parameters) override {
     subquery_->CRefs2ParameterRefs(depth + 1, columns, parameters);

@@ -1,6 +1,7 @@
 // The six driver-only slots: in the shell's table every class stops with its fixed text (a class
-// that inherits a slot names its base); a table installed as a driver installs its own receives
-// each call with the class's name and the node, and a member it leaves null keeps the shell's stop.
+// that inherits a slot names its base; createQPoperand of the CASE forms and of the functions
+// names their base); a table installed as a driver installs its own receives each call with the
+// class's own name and the node, and a member it leaves null keeps the shell's stop.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,8 +21,11 @@
 #include "sql/rsexpr/sql_rssc_substr_trim.h"
 #include "sql/rsexpr/sql_rssc_subquery.h"
 #include "sql/rsexpr/sql_rssc_search_cond.h"
+#include "sql/rsexpr/sql_rssc_text_content.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/rsexpr/tests/sql_rssc_test_expr.h"
 
+using ntv_test::SQLRSSCTestValue;
 using ntv_test::SQLRSTestLeaf;
 
 namespace {
@@ -49,8 +53,10 @@ SQLParameter parameter;
 
 // One constructor a class of the shell.
 struct ExprClass {
-  const char *name;  // the class the stop names
+  const char *name;  // the class the stops name and the driver's bodies are given
   std::function<SQLRSSCValueExprPtr()> make;
+  const char *qp_stop = nullptr;  // the class createQPoperand's stop names instead
+  bool unsupported = false;       // createNatValueExpr throws SQLExUnsupported instead of stopping
 };
 
 SQLRSSCValueExprPtr One() { return std::make_unique<SQLRSSCIntegerConst>(1); }
@@ -77,23 +83,29 @@ std::vector<ExprClass> ExprClasses() {
       {"SQLRSSCIndexing", [] { return std::make_unique<SQLRSSCIndexing>(One(), One()); }},
       {"SQLRSSCSubstr", [] { return std::make_unique<SQLRSSCSubstr>(One(), One(), nullptr); }},
       {"SQLRSSCTrim", [] { return std::make_unique<SQLRSSCTrim>(SQLRSSCTrim::BOTH, nullptr, One()); }},
-      {"SQLRSSCCoalesce", [] { return std::make_unique<SQLRSSCCoalesce>(SQLRSSCCase::ClauseList()); }},
+      {"SQLRSSCCoalesce", [] { return std::make_unique<SQLRSSCCoalesce>(SQLRSSCCase::ClauseList()); },
+       "SQLRSSCCase"},
       {"SQLRSSCSearchedCase",
-       [] { return std::make_unique<SQLRSSCSearchedCase>(SQLRSSCCase::ClauseList(), nullptr); }},
+       [] { return std::make_unique<SQLRSSCSearchedCase>(SQLRSSCCase::ClauseList(), nullptr); }, "SQLRSSCCase"},
       {"SQLRSSCSimpleCase",
-       [] { return std::make_unique<SQLRSSCSimpleCase>(SQLRSSCCase::ClauseList(), One(), nullptr); }},
-      {"SQLRSSCCast", [] { return std::make_unique<SQLRSSCCast>(SQL_STRING, 5, 1); }},
-      {"SQLRSSCExtract", [] { return std::make_unique<SQLRSSCExtract>(0); }},
-      {"SQLRSSCFold", [] { return std::make_unique<SQLRSSCFold>(1); }},
-      {"SQLRSSCMLOneLang", [] { return std::make_unique<SQLRSSCMLOneLang>(0); }},
-      {"SQLRSSCMLLangOf", [] { return std::make_unique<SQLRSSCMLLangOf>(0); }},
-      {"SQLRSSCMLCheckInLang", [] { return std::make_unique<SQLRSSCMLCheckInLang>(0); }},
+       [] { return std::make_unique<SQLRSSCSimpleCase>(SQLRSSCCase::ClauseList(), One(), nullptr); }, "SQLRSSCCase"},
+      {"SQLRSSCCast", [] { return std::make_unique<SQLRSSCCast>(SQL_STRING, 5, 1); }, "SQLRSSCFunction"},
+      {"SQLRSSCExtract", [] { return std::make_unique<SQLRSSCExtract>(0); }, "SQLRSSCFunction"},
+      {"SQLRSSCFold", [] { return std::make_unique<SQLRSSCFold>(1); }, "SQLRSSCFunction"},
+      {"SQLRSSCMLOneLang", [] { return std::make_unique<SQLRSSCMLOneLang>(0); }, "SQLRSSCFunction"},
+      {"SQLRSSCMLLangOf", [] { return std::make_unique<SQLRSSCMLLangOf>(0); }, "SQLRSSCFunction"},
+      {"SQLRSSCMLCheckInLang", [] { return std::make_unique<SQLRSSCMLCheckInLang>(0); }, "SQLRSSCFunction"},
+      {"SQLRSSCConvertTZ", [] { return std::make_unique<SQLRSSCConvertTZ>(); }, "SQLRSSCFunction", true},
       {"SQLRSSCScalarSubquery", [] { return std::make_unique<SQLRSSCScalarSubquery>(SQLRSTestLeaf::Counting(1)); }},
+      {"SQLRSSCTextContent", [] { return std::make_unique<SQLRSSCTextContent>(One(), One(), 100); }},
+      {"SQLRSSCTextContent",
+       [] { return std::make_unique<SQLRSSCCompnrVariableTextContent>(One(), One(), &parameter); }},
+      {"SQLRSSCPTFunc", [] { return std::make_unique<SQLRSSCPTFunc>("soundex", SQLRSSCValueExprList()); }},
   };
 }
 
-const char kMethodStop[] = "file RowSource.SQLRSNatStatementStub, line [0-9]+\\.\nInternal error:\nMethod ";
-const char kMessageStop[] = "file RowSource.RSQDBFetch.QPstub, line [0-9]+\\.\nInternal error:\nUnexpected message ";
+using ntv_test::kMessageStop;
+using ntv_test::kMethodStop;
 
 // What the installed table was called with.
 struct Call {
@@ -169,14 +181,14 @@ std::vector<CondClass> CondClasses() {
 
 }  // namespace
 
-// Every condition class stops with its own name; createNatSearchCond names the base.
+// Every condition class stops with its own name in both slots.
 TEST(SQLDriverSlotsDeathTest, ConditionStops) {
   for (const CondClass &c : CondClasses()) {
     EXPECT_DEATH(c.make()->createQPexprnode(nullptr, nullptr, nullptr),
                  std::string(kMessageStop) + c.name + "::createQPexprnode")
         << c.name;
     EXPECT_DEATH(c.make()->createNatSearchCond(nullptr, 0),
-                 std::string(kMethodStop) + "SQLRSSCSearchCond::createNatSearchCond not implemented")
+                 std::string(kMethodStop) + c.name + "::createNatSearchCond not implemented")
         << c.name;
   }
 }
@@ -184,8 +196,12 @@ TEST(SQLDriverSlotsDeathTest, ConditionStops) {
 TEST(SQLDriverSlotsDeathTest, ShellStops) {
   for (const ExprClass &c : ExprClasses()) {
     EXPECT_DEATH(c.make()->createQPoperand(nullptr, nullptr, nullptr),
-                 std::string(kMessageStop) + c.name + "::createQPoperand")
+                 std::string(kMessageStop) + (c.qp_stop ? c.qp_stop : c.name) + "::createQPoperand")
         << c.name;
+    if (c.unsupported) {
+      EXPECT_THROW(c.make()->createNatValueExpr(nullptr, 0), SQLExUnsupported) << c.name;
+      continue;
+    }
     EXPECT_DEATH(c.make()->createNatValueExpr(nullptr, 0),
                  std::string(kMethodStop) + c.name + "::createNatValueExpr not implemented")
         << c.name;
@@ -203,6 +219,8 @@ TEST(SQLDriverSlotsDeathTest, ShellStops) {
        std::string(kMessageStop) + "SQLRSSCTestCond::createQPexprnode"},
       {[] { TestCond().createNatSearchCond(nullptr, 0); },
        std::string(kMethodStop) + "SQLRSSCSearchCond::createNatSearchCond not implemented"},
+      {[] { SQLRSSCTestValue(SQLValueStore()).createNatValueExpr(nullptr, 0); },
+       std::string(kMethodStop) + "SQLRSSCValueExpr::createNatValueExpr not implemented"},
   };
   for (const Case &c : cases) EXPECT_DEATH(c.call(), c.text);
 }
@@ -214,13 +232,27 @@ TEST(SQLDriverSlotsTest, ATableInstalledAsADriverWouldReceivesEverySlot) {
   for (const ExprClass &c : ExprClasses()) {
     SQLRSSCValueExprPtr e = c.make();
     EXPECT_EQ(e->createQPoperand(nullptr, nullptr, nullptr), reinterpret_cast<QpOperand *>(&sentinel));
-    EXPECT_EQ(e->createNatValueExpr(nullptr, 0), nullptr);
-    ASSERT_EQ(calls.size(), 2u) << c.name;
+    if (c.unsupported) EXPECT_THROW(e->createNatValueExpr(nullptr, 0), SQLExUnsupported) << c.name;
+    else EXPECT_EQ(e->createNatValueExpr(nullptr, 0), nullptr);
+    ASSERT_EQ(calls.size(), c.unsupported ? 1u : 2u) << c.name;
     for (const Call &call : calls) {
       EXPECT_EQ(call.node, e.get()) << c.name;
       EXPECT_EQ(call.cls, c.name);
     }
-    EXPECT_EQ(calls[0].slot + "," + calls[1].slot, "createQPoperand,createNatValueExpr");
+    EXPECT_EQ(calls[0].slot + (c.unsupported ? "" : "," + calls[1].slot),
+              c.unsupported ? "createQPoperand" : "createQPoperand,createNatValueExpr");
+    calls.clear();
+  }
+  for (const CondClass &c : CondClasses()) {
+    SQLRSSCSearchCondPtr cond = c.make();
+    EXPECT_EQ(cond->createQPexprnode(nullptr, nullptr, nullptr), reinterpret_cast<QpNode *>(&sentinel));
+    EXPECT_EQ(cond->createNatSearchCond(nullptr, 0), nullptr);
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    for (const Call &call : calls) {
+      EXPECT_EQ(call.node, cond.get()) << c.name;
+      EXPECT_EQ(call.cls, c.name);
+    }
+    EXPECT_EQ(calls[0].slot + "," + calls[1].slot, "createQPexprnode,createNatSearchCond");
     calls.clear();
   }
   auto leaf = SQLRSTestLeaf::Counting(1);

@@ -281,6 +281,16 @@ class SQLRSTestConcat : public SQLRSTestRefusing<SQLRowSource> {
   bool on_right_ = false;
 };
 
+// What an engine stop (SQLInternalError) writes to standard error, as a death test's pattern: the
+// module (each backslash in it matching any character), any line, then the text.
+inline std::string StopPattern(std::string module, const std::string &text) {
+  std::replace(module.begin(), module.end(), '\\', '.');
+  return "file " + module + ", line [0-9]+\\.\nInternal error:\n" + text;
+}
+// The beginnings of the shell's stops of the driver-only slots, the class and the slot to follow.
+inline const std::string kMethodStop = StopPattern("RowSource\\SQLRSNatStatementStub", "Method ");
+inline const std::string kMessageStop = StopPattern("RowSource\\RSQDBFetch\\QPstub", "Unexpected message ");
+
 // The SQL trace on standard error, captured with the given mask for the span of a scope.
 class SQLTraceCapture {
  public:
