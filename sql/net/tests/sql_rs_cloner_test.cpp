@@ -1,10 +1,12 @@
 // The cloner, the company-number table and the company-number join on a recording double of the
 // agent client: one copy per combination of companies, kept and reused; no rows for a NULL
 // company; the physical company of the company-number map read under the logical company's role
-// restriction; a failing copy retried; the join feeding the cloner from the left row.
+// restriction; a failing copy retried; the join feeding the cloner from the left row; the stops
+// of the network operators' driver-only slots.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,4 +281,41 @@ TEST_F(Cloner, TheJoinsConditionAndProjectionReachTheCopies) {
   // Each copy's statement filters and projects before the table of its company.
   for (const std::string &p : calls_.prepared) EXPECT_EQ(p.find("07" "2C01"), 0u) << p;  // the projection first
   EXPECT_TRUE(Read(5) && Read(6));
+}
+
+// The driver-only slots of the network operators in the shell's build: the network fetch stops as
+// every operator does, the company-number join as the join, the cloner and the company-number
+// table with their own "Unexpected message" from their own modules for both slots.
+using ClonerDeathTest = Cloner;
+
+TEST_F(ClonerDeathTest, TheNetworkOperatorsSlotsStopWithTheirTexts) {
+  auto left = [] { return std::make_unique<ntv_test::SQLRSTestLeaf>(std::vector<ColumnDescriptor>{ColumnDescriptor(SQL_INTEGER, "c", 2)},
+                                                                    std::vector<ntv_test::SQLRSTestLeaf::Row>{}); };
+  struct Case {
+    const char *name;
+    std::function<SQLRowSourcePtr()> make;
+    std::string nat, qp;  // the patterns of the two stops
+  };
+  const Case cases[] = {
+      {"SQLRSNetFetch", [&] { return std::make_unique<SQLRSNetFetch>("tcitm001", 5, nullptr, calls_); },
+       ntv_test::kMethodStop + "SQLRSNetFetch::createNatSubquery not implemented",
+       ntv_test::kMessageStop + "SQLRSNetFetch::createQPsubquery"},
+      {"SQLRSCompnrJoin",
+       [&] {
+         return std::make_unique<SQLRSCompnrJoin>(SQLRSJoin::INNER, left(), Table(), nullptr,
+                                                  pSQLParameterList{&company_}, nullptr, intList{0});
+       },
+       ntv_test::kMethodStop + "SQLRSJoin::createNatSubquery not implemented",
+       ntv_test::kMessageStop + "SQLRSJoin::createQPsubquery"},
+      {"SQLRSCloner", [&] { return std::make_unique<SQLRSCloner>(Table(), pSQLParameterList{&company_}, nullptr); },
+       ntv_test::StopPattern("RowSource\\SQLRSCloner", "Unexpected message SQLRSCloner::createNatSubquery"),
+       ntv_test::StopPattern("RowSource\\SQLRSCloner", "Unexpected message SQLRSCloner::createQPsubquery")},
+      {"SQLRSCompnrTable", [&] { return Table(); },
+       ntv_test::StopPattern("RowSource\\SQLRSCompnrTable", "Unexpected message SQLRSCompnrTable::createNatSubquery"),
+       ntv_test::StopPattern("RowSource\\SQLRSCompnrTable", "Unexpected message SQLRSCompnrTable::createQPsubquery")},
+  };
+  for (const Case &c : cases) {
+    EXPECT_DEATH(c.make()->createNatSubquery(nullptr), c.nat) << c.name;
+    EXPECT_DEATH(c.make()->createQPsubquery(nullptr, nullptr, nullptr), c.qp) << c.name;
+  }
 }
