@@ -295,6 +295,24 @@ TEST_F(ParseProjection, GroupSpecifications) {
   EXPECT_NE(d.find("GroupSpec(SUM(ColumnRef(0,0)))\n      GroupSpec(0)\n"), std::string::npos) << d;
   EXPECT_TRUE(having->IsGroupByQuery());
 
+  // Without GROUP BY (in both modes, the default HAVING's COUNT(*) being the select list's): COUNT(*)
+  // is one INTEGER column that is never NULL, the SUM of no row is NULL.
+  for (bool ansi : {false, true}) {
+    auto c = Prepare("SELECT COUNT(*), SUM(a) FROM tcttt001", 0, ansi);
+    ASSERT_EQ(c->error, "");
+    SQLVTNode *input = &static_cast<SQLVTProject &>(*c->node).Input();
+    auto *f = dynamic_cast<SQLVTFilter *>(input);
+    EXPECT_EQ(f != nullptr, !ansi);
+    if (f) input = &f->Child();
+    auto *g = dynamic_cast<SQLVTGroup *>(input);
+    ASSERT_NE(g, nullptr) << ansi;
+    ASSERT_EQ(g->GetNumCols(), 2) << ansi;
+    EXPECT_EQ(g->GetColumnDescriptor(0)->type, SQL_INTEGER);
+    EXPECT_EQ(g->GetColumnDescriptor(0)->nullSpec, 0) << ansi;
+    EXPECT_EQ(g->GetColumnDescriptor(1)->type, SQL_INTEGER);
+    EXPECT_EQ(g->GetColumnDescriptor(1)->nullSpec, ColumnDescriptor::NULLABLE) << ansi;
+  }
+
   // A grouped query naming nothing still counts: one COUNT(*) specification in the row source.
   auto q = Prepare("SELECT 1 FROM tcttt001 GROUP BY a");
   ASSERT_EQ(q->error, "");

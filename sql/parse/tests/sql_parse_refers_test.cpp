@@ -2,8 +2,8 @@
 // WHERE clause, and the clear-and-unref node, over a dictionary of three tables referring along
 // one path (x.oy to y, y.zk to z), z with a combined key, and one reference of each mode: x.oy
 // ClearUnref, y.zk SetUnref, x.cz Clear. Statements are parsed with the clear-and-unref wrapper
-// and resolved as the outermost SELECT; the join tree and the node's specifications are read from
-// the dump.
+// and resolved as the outermost SELECT; the join tree, the node's specifications and the
+// operations of the row source it becomes are read from the dumps.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -14,6 +14,7 @@
 #include "dbc/tests/dd_fixture.h"
 #include "dbc/tests/layer_fixture.h"
 #include "sql/core/sql_exception.h"
+#include "sql/core/sql_services.h"
 #include "sql/net/sql_schema.h"
 #include "sql/parse/sql_parse.h"
 #include "sql/rs/sql_rs_clear_unref.h"
@@ -223,6 +224,40 @@ TEST_F(ParseRefers, UnrefModes) {
     EXPECT_EQ(Specs(*node), c.specs) << c.statement << "\n" << DumpOf(*node);
     EXPECT_EQ(node->GetNumCols(), c.columns) << c.statement;
   }
+}
+
+SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+
+// The row source the node becomes: its operations in order (columns and mode each), none without
+// REFERS TO or with Skip only; the unref operation before the clear one, then one per key.
+TEST_F(ParseRefers, RowSourceOperations) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"SELECT y.nm FROM tcrfx001 x, tcrfy001 y", ""},
+      {"SELECT y.nm FROM tcrfx001 x, tcrfy001 y WHERE x.oy REFERS TO y UNREF SKIP", ""},
+      {"SELECT y.nm, z.ds FROM tcrfx001 x, tcrfy001 y, tcrfz001 z WHERE x.oy REFERS TO y UNREF CLEAR AND "
+       "x.cz REFERS TO z UNREF SETUNREF",
+       "ColIds: 1 |Mode: Unref|ColIds: 0 |Mode: Clear|"},
+      {"SELECT z.ds, y.nm, z.g FROM tcrfx001 x, tcrfy001 y, tcrfz001 z WHERE x.oy REFERS TO y UNREF CLEARUNREF AND "
+       "x.cz REFERS TO z UNREF SETUNREF AND x.id REFERS TO y.oy UNREF CLEAR",
+       "ColIds: 0 2 |Mode: Unref|ColIds: 1 |Mode: Clear|"},
+      {"SELECT z.ds, y.nm, z.g FROM tcrfx001 x, tcrfy001 y, tcrfz001 z WHERE x.oy REFERS TO y UNREF CLEARUNREF AND "
+       "x.cz REFERS TO z UNREF CLEARUNREF",
+       "ColIds: 0 2 |Mode: ClearUnref|ColIds: 1 |Mode: ClearUnref|"},
+  };
+  SQLServices saved = sql_services;
+  sql_services.role_restriction = NoRestriction;
+  for (const auto &[statement, operations] : cases) {
+    SQLVTNodePtr node = Resolve(statement);
+    node->CheckSemantics();
+    contexts_.back().UseCompnrParameter()->SetInteger(100);
+    SQLRowSourcePtr rs = node->CreateRS();
+    ASSERT_NE(dynamic_cast<SQLRSClearUnref *>(rs.get()), nullptr) << statement;
+    SQLTraceCapture capture(1);
+    rs->DumpTree();
+    const std::string dump = capture.Text();
+    EXPECT_EQ(Lines(dump, {"ColIds:", "Mode:"}), operations) << statement << "\n" << dump;
+  }
+  sql_services = saved;
 }
 
 TEST_F(ParseRefers, WithoutTheWrapperEveryModeButSkipClears) {

@@ -12,6 +12,7 @@
 
 #include "base/al_tz.h"
 #include "sql/core/sql_exception.h"
+#include "sql/parse/sql_gram_actions.h"
 #include "sql/parse/sql_parse.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
 #include "sql/vt/sql_vt_least.h"
@@ -95,6 +96,9 @@ TEST(SqlParse, Errors) {
       {0, "SELECT a $ FROM t", "42I00", "Unexpected token '$'", 1},
       {0, "SELECT a FROM b CROSS JOIN c", "42I00", "Unexpected token 'CROSS'", 1},
       {0, "SELECT a\nFROM t\nWHERE = 1", "42I00", "Unexpected token '='", 3},
+      // A quote without its partner on the line is the quote character alone.
+      {0, "SELECT a\nFROM t WHERE a = 'x", "42I00", "Unexpected token '''", 2},
+      {ANSI, "SELECT a FROM t WHERE a = 'x' AND\nb = 'it''s", "42I00", "Unexpected token '''", 2},
       {0, "UPDATE t SET a = b", "42I00", "Unexpected token 'b'", 1},
       {0, "SELECT a FROM t ORDER BY a WITH RETRY", "ok", "", 0},
       {0, "SELECT a FROM t WITH RETRY", "42I00", "Unexpected token 'WITH'", 1},
@@ -129,6 +133,10 @@ TEST(SqlParse, Errors) {
       {0, "SELECT a FROM t x, u x", "42I01", "Duplicate table name or alias name 'x'", 1},
       {0, "SELECT a FROM t FOR UPDATE GROUP BY a", "42I57", "Table 't' selected for update in grouped query", 1},
       {0, "SELECT a FROM t x FOR UPDATE GROUP BY a", "42I57", "Table 'x' selected for update in grouped query", 1},
+      // HAVING takes predicates only: the grammar refuses the WHERE-only ones before the parse aid
+      // could (SqlParse.HavingChecksOfTheParseAid).
+      {0, "SELECT a FROM t GROUP BY a\nHAVING a REFERS TO u.b", "42I00", "Unexpected token 'REFERS'", 2},
+      {0, "SELECT a FROM t GROUP BY a HAVING COUNT(*) > 1 AND _compnr = 1", "42I00", "Unexpected token '_compnr'", 1},
       {0, "DELETE FROM t WHERE a REFERS TO u.b", "42I61", "REFERS TO predicate in WHERE clause of DELETE statement", 1},
       {0, "UPDATE t SET a = 1 WHERE b = 2 AND a REFERS TO u.b", "42I62",
        "REFERS TO predicate in WHERE clause of UPDATE statement", 1},
@@ -257,6 +265,20 @@ TEST(SqlParse, Limits) {
   f = Parse(pending);
   EXPECT_EQ(f.state, "42I00");
   EXPECT_EQ(f.text.rfind("Unexpected token '", 0), 0u) << f.text;
+  // At the end of the text it is the end's error: a subquery left open 93 levels down reaches the
+  // 101st object in the reductions that its end starts (closed, they meet the limit at its ')';
+  // two levels less, closed, fit).
+  auto open = [](int levels, bool closed) {
+    std::string s = "SELECT a FROM t WHERE a = ";
+    for (int i = 0; i < levels; ++i) s += "1 + (";
+    s += "(SELECT b FROM u";
+    return closed ? s + std::string(levels + 1, ')') : s;
+  };
+  EXPECT_EQ(Parse(open(91, true)).state, "ok");
+  f = Parse(open(93, true));
+  EXPECT_EQ(f.state + " " + f.text, "42I00 Unexpected token ')'");
+  f = Parse(open(93, false));
+  EXPECT_EQ(f.state + " " + f.text + " @" + std::to_string(f.line), "42I46 Unexpected end of statement @1");
   // Nine nested subqueries pass, the tenth does not; siblings do not add up.
   auto nested = [](int n) {
     std::string s = "SELECT a FROM t";
@@ -272,6 +294,44 @@ TEST(SqlParse, Limits) {
   EXPECT_EQ(Parse(siblings).state, "ok");
   // After any failure the next parse is clean.
   EXPECT_EQ(Dump("SELECT a FROM t"), "Project(MultiJoin(PTTable(Table(t))), SelectList(VTSelectItem(a,NULL,NULL)), 0)");
+}
+
+// The parse aid refuses a company-number specification and a REFERS TO predicate in HAVING, at
+// the predicate's line, the first kind found first: conditions the grammar builds from no text
+// (its HAVING reads predicates only), so they are handed to it here.
+TEST(SqlParse, HavingChecksOfTheParseAid) {
+  auto name = [](const char *text, int32_t line) {
+    auto part = std::make_unique<SQLVTSCIdentifier::String>(text);
+    part->line = line;
+    return std::make_unique<SQLVTSCIdentifier>(std::move(part));
+  };
+  auto compnr = [&](int32_t line) {
+    auto c = std::make_unique<SQLVTSCCompnrSpec>(name("_compnr", line), 100);
+    c->line = line;
+    return c;
+  };
+  auto refers = [&](int32_t line) {
+    auto r = std::make_unique<SQLVTSCRefers>(std::make_unique<SQLVTSCImplicitRowValueConstr>(name("a", line)),
+                                             name("u", line), nullptr, 5, nullptr);
+    r->line = line;
+    return r;
+  };
+  auto refused = [](std::unique_ptr<SQLVTSCSearchCond> having) {
+    SQLStatementContext ctx;
+    SQLParseState ps;
+    ps.ctx = &ctx;
+    try {
+      build_query_specification(ps, 0, 0, std::make_unique<SQLVTSelectList>(), std::make_unique<SQLVTMultiJoin>(),
+                                nullptr, nullptr, std::move(having), nullptr);
+    } catch (const SQLExSyntaxError &e) {
+      return std::string(e.SqlState()) + " " + e.Message().c_str() + " @" + std::to_string(e.Position());
+    }
+    return std::string("ok");
+  };
+  EXPECT_EQ(refused(compnr(2)), "42I32 Compnr specification in HAVING clause @2");
+  EXPECT_EQ(refused(refers(3)), "42I33 REFERS TO predicate in HAVING clause @3");
+  std::unique_ptr<SQLVTSCSearchCond> both = std::make_unique<SQLVTSCAnd>(refers(2), compnr(4));
+  EXPECT_EQ(refused(std::move(both)), "42I32 Compnr specification in HAVING clause @4");
 }
 
 TEST(SqlParse, StatementLevel) {

@@ -1,5 +1,6 @@
 // The column-descriptor lookup that every new execution tree gets (outer references in an EXISTS
-// under a filter, a cloner's input visited once), and the engine's start-up and shutdown.
+// under a filter, a cloner's input visited once), and the engine's start-up and shutdown, alone
+// and over a driver with a cached statement.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -19,6 +20,7 @@
 #include "sql/stmt/sql_roles_cache.h"
 #include "sql/stmt/sql_statement.h"
 #include "sql/stmt/sql_stmt_cache.h"
+#include "sql/stmt/tests/sql_statement_fixture.h"
 
 namespace {
 
@@ -98,5 +100,44 @@ TEST(EngineLife, StartUpAndShutdown) {
   EXPECT_EQ(std::get_new_handler(), before);
   SQLStmtCacheResetForTest();
 }
+
+// Shutdown over a driver: the statement cache holds an entry with its validated tree and an
+// execution tree whose fetch has its statement in the live network client. The cache goes before
+// the client, so that statement ends in the client that made it and no client is made again.
+class EngineLifeOverADriver : public stmt_test::StatementTest {};
+
+TEST_P(EngineLifeOverADriver, ShutdownEndsTheCachedTreesBeforeTheClient) {
+  SQLEngineStartup();
+  {
+    SQLStatement s;
+    EXPECT_EQ(Run(s, "SELECT name FROM tcitm001 WHERE num > 4"), (std::vector<std::string>{"b", "e"}));
+    ASSERT_EQ(s.Close(), 0);
+  }
+  SQLStmtCache *cache = SQLStmtCacheGet();
+  ASSERT_NE(cache, nullptr);
+  ASSERT_EQ(cache->Count(), 1);
+  cache->ForEachNewestFirst([](const std::string &, const SQLStmtCacheEntry &e) {
+    EXPECT_NE(e.tree, nullptr);
+    EXPECT_EQ(e.trees.Count(), 1);
+  });
+  ASSERT_TRUE(SQLNetAgentClient::Exists());
+  EXPECT_EQ(SQLNetAgentClient::Instance().StatementCount(), 1u);
+  EXPECT_GT(SQLSchema::CacheSize(), 0u);
+  const std::string err = sql_test::TraceOutput(SQL_TRACE_CACHE, SQLEngineShutdown);
+  EXPECT_NE(err.find("SQL Statement cache efficiency: "), std::string::npos) << err;
+  EXPECT_EQ(SQLStmtCacheGet(), nullptr);
+  EXPECT_FALSE(SQLNetAgentClient::Exists());
+  EXPECT_EQ(SQLSchema::CacheSize(), 0u);
+  EXPECT_FALSE(SQLNoMoreMemoryTextMade());
+  // The engine starts again as at first.
+  SQLEngineStartup();
+  SQLStatement again;
+  EXPECT_EQ(Run(again, "SELECT name FROM tcitm001 WHERE num > 4"), (std::vector<std::string>{"b", "e"}));
+  ASSERT_EQ(again.Close(), 0);
+  SQLEngineShutdown();
+  EXPECT_FALSE(SQLNetAgentClient::Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, EngineLifeOverADriver, ::testing::Values("sqlitelib"));
 
 }  // namespace

@@ -2,6 +2,7 @@
 // SQLSTATE, text), the runs of a query and of an UPDATE, the checks of binding and execution,
 // and failures turned into diagnostic records that leave the statement re-preparable.
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "sql/core/sql_trace.h"
@@ -221,6 +222,24 @@ TEST_P(StatementStates, ChecksOfExecAndBinding) {
   }
   ASSERT_EQ(s.Exec(100, &rows), 0);
   EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b", "e"}));
+  // A bound company number is checked as the statement's is, before any row is read.
+  SQLStatement c;
+  ASSERT_EQ(c.Prepare("SELECT name FROM tcitm001 WHERE _compnr = ? AND num > 4", trans_, 0), 0) << Diag(c);
+  for (int32_t compnr : {1000, -1}) {
+    ASSERT_EQ(c.BindInteger(0, compnr), 0) << Diag(c);
+    EXPECT_EQ(c.Exec(100, &rows), -1) << compnr;
+    EXPECT_EQ(Diag(c), "HYS00 0 Invalid company number " + std::to_string(compnr));
+    EXPECT_FALSE(c.CursorOpen());
+    EXPECT_EQ(c.ExecTree(), nullptr);
+    EXPECT_EQ(c.State(), SQLStatement::PREPARED);
+  }
+  ASSERT_EQ(c.BindInteger(0, 101), 0);
+  ASSERT_EQ(c.Exec(100, &rows), 0) << Diag(c);
+  EXPECT_EQ(FetchAll(c), (std::vector<std::string>{"x"}));
+  ASSERT_EQ(c.Break(), 0);
+  ASSERT_EQ(c.BindInteger(0, 100), 0);
+  ASSERT_EQ(c.Exec(101, &rows), 0) << Diag(c);
+  EXPECT_EQ(FetchAll(c), (std::vector<std::string>{"b", "e"}));
   EXPECT_EQ(s.SetBufferSize(5), -1);
   EXPECT_EQ(Diag(s), Sequence("SetBufferSize"));
   // A NULL bound: no row compares.
@@ -243,25 +262,38 @@ TEST_P(StatementStates, ChecksOfExecAndBinding) {
   EXPECT_EQ(FetchAll(limit).size(), 2u);
 }
 
-// A syntax error, an unknown table and a driver's refusal give the statement's record (state,
-// native number, text, line) and leave it re-preparable; any other exception is QP999 (215)
-// with its text; the transaction's buffered rows stay.
+// A syntax error, a typing error, an unknown table and a driver's refusal give the statement's
+// record (state, native number, text, line) and leave it re-preparable; memory running out is
+// QP501 (501), any other exception QP999 (215) with its text; the transaction's buffered rows stay.
 TEST_P(StatementStates, FailuresBecomeRecordsAndLoseNothing) {
   SQLStatement s;
   char state[6] = {}, text[pSQLDiagRecList::kMessageBuffer] = {};
   int32_t native = 0, line = 0;
   int16_t length = 0;
-  EXPECT_EQ(s.Prepare("SELECT name\nFROM tcitm001 WHERE", trans_, 0), -1);
-  EXPECT_EQ(s.GetDiagRec(state, &native, text, &length, &line), 0);
-  EXPECT_STREQ(state, "42I46");
-  EXPECT_EQ(native, 302);
-  EXPECT_STREQ(text, "Unexpected end of statement");
-  EXPECT_EQ(line, 2);
-  EXPECT_EQ(s.State(), SQLStatement::ALLOCATED);
-  EXPECT_EQ(s.SessionId(), 0);
+  // A syntax error, and a typing error of the checks after the parse: each at its line.
+  const std::pair<const char *, const char *> at_line_2[] = {
+      {"SELECT name\nFROM tcitm001 WHERE", "42I46 302 Unexpected end of statement"},
+      {"SELECT name,\nDATE '2024-01-01' + DATE '2024-01-02' FROM tcitm001",
+       "42T08 302 Incorrect operand types for operator '+'"},
+  };
+  for (const auto &[statement, record] : at_line_2) {
+    EXPECT_EQ(s.Prepare(statement, trans_, 0), -1);
+    EXPECT_EQ(s.GetDiagRec(state, &native, text, &length, &line), 0);
+    EXPECT_EQ(std::string(state) + " " + std::to_string(native) + " " + text, record);
+    EXPECT_EQ(line, 2) << statement;
+    EXPECT_EQ(s.State(), SQLStatement::ALLOCATED);
+    EXPECT_EQ(s.SessionId(), 0);
+    EXPECT_FALSE(s.HasEntry());
+  }
   EXPECT_EQ(s.Prepare("SELECT name FROM tcnone001", trans_, 0), -1);
   EXPECT_EQ(Diag(s), "42I04 302 Table 'tcnone001' does not exist");
   EXPECT_FALSE(s.HasEntry());
+  ASSERT_EQ(s.Prepare("SELECT name, DATE '2024-01-02' - DATE '2024-01-01' FROM tcitm001 WHERE num = 5", trans_, 0), 0)
+      << Diag(s);
+  int32_t executed = 0;
+  ASSERT_EQ(s.Exec(100, &executed), 0) << Diag(s);
+  EXPECT_EQ(FetchAll(s), (std::vector<std::string>{"b|1"}));
+  ASSERT_EQ(s.Close(), 0);
 
   // The driver refuses the first row of a company whose table it does not have; the next runs.
   SQLStatement r;
@@ -286,6 +318,13 @@ TEST_P(StatementStates, FailuresBecomeRecordsAndLoseNothing) {
   EXPECT_EQ(s.Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(s);
   EXPECT_EQ(s.Exec(100, &rows), -1);
   EXPECT_EQ(Diag(s), "QP999 215 the roles cannot be read");
+  // Memory running out is the allocator's exception, reported by the statement.
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t) -> SQLRSSCSearchCond * {
+    throw std::bad_alloc();
+  };
+  EXPECT_EQ(s.Exec(100, &rows), -1);
+  EXPECT_EQ(Diag(s), "QP501 501 No more memory");
+  EXPECT_FALSE(s.CursorOpen());
   sql_services.role_restriction = NoRestriction;
   ASSERT_EQ(s.Prepare("SELECT name, num FROM tcitm001 WHERE name = 'a'", trans_, 0), 0) << Diag(s);
   ASSERT_EQ(s.Exec(100, &rows), 0) << Diag(s);

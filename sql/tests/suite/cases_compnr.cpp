@@ -1,9 +1,9 @@
-// Company numbers in WHERE and ON: a constant and a bound company, a join of two tables of one
-// company, a join reading each row's company, a list read table after table in its order (ANSI
-// parse mode), a company mapped by lib/compnr, a DELETE in another company than the statement's;
-// and REFERS TO: the join on the reference, a reference to no row per mode (Skip drops the row,
-// Clear empties the columns, SetUnref fills them with the no-reference character under the
-// clear-and-unref wrapping).
+// Company numbers in WHERE and ON: a constant and a bound company (one outside 0-999 refused at
+// Exec), a join of two tables of one company, a join reading each row's company, a list read
+// table after table in its order (ANSI parse mode), a company mapped by lib/compnr, a DELETE in
+// another company than the statement's; and REFERS TO: the join on the reference, a reference to
+// no row per mode (Skip drops the row, Clear empties the columns, SetUnref fills them with the
+// no-reference character under the clear-and-unref wrapping).
 #include "base/al_user.h"
 #include "dbcommon/compnr_map.h"
 #include "sql/tests/suite/sql_suite.h"
@@ -89,6 +89,9 @@ const Group kCompnr = {
          .company = 200},
         {.statement = "SELECT a, b FROM tccmp001 WHERE _compnr = ?", .parameters = {200},
          .oracle = "SELECT a, b FROM tccmp001_200"},
+        // A bound company outside 0-999 fails the Exec; the statement runs with the next value.
+        {.statement = "SELECT a, b FROM tccmp001 WHERE _compnr = ?", .parameters = {1000},
+         .error = "HYS00 0 Invalid company number 1000"},
         {.statement = "SELECT a, b FROM tccmp001 WHERE _compnr = ?", .parameters = {100},
          .oracle = "SELECT a, b FROM tccmp001_100", .company = 200},
         // Two tables of one company.

@@ -1,8 +1,9 @@
 // The typing of expressions: INTEGER / INTEGER is REAL, the remainder operator, mixed arithmetic,
 // dates less dates and plus intervals (a date prints as its day number, day 1 being 0001-01-01),
-// concatenation and CAST, over constants and over the fixture's columns, and the run-time
-// failures of constant arithmetic. REAL results compare in the form the engine prints (%.15g):
-// sqlite3's oracle formats them with printf, psql's casts them to DOUBLE PRECISION.
+// concatenation and CAST, over constants and over the fixture's columns, the typing errors that
+// fail a preparation, and the run-time failures of constant arithmetic. REAL results compare in
+// the form the engine prints (%.15g): sqlite3's oracle formats them with printf, psql's casts them
+// to DOUBLE PRECISION.
 #include "sql/tests/suite/sql_suite.h"
 
 namespace sql_suite {
@@ -76,6 +77,22 @@ const Group kTyping = {
          "SELECT rtrim(name), printf('%.15g', num / 4.0) FROM tcitm001_100 ORDER BY num DESC", true,
          "SELECT rtrim(name), CAST(num / 4.0 AS DOUBLE PRECISION) FROM tcitm001_100 ORDER BY num DESC"},
         {"SELECT DISTINCT num \\ 2 FROM tcitm001", {}, "SELECT DISTINCT num % 2 FROM tcitm001_100"},
+        // Typing errors fail the preparation with their state, native number and text; the
+        // statement prepares the next text.
+        {.statement = "SELECT DATE '2024-01-01' + DATE '2024-01-02' FROM tcitm001",
+         .error = "42T08 302 Incorrect operand types for operator '+'"},
+        {.statement = "SELECT x'0A' & 'a' FROM tcitm001", .error = "42T08 302 Incorrect operand types for operator '&'"},
+        {.statement = "SELECT name FROM tcitm001 WHERE num = DATE '2024-01-01' * 2",
+         .error = "42T08 302 Incorrect operand types for operator '*'"},
+        {.statement = "SELECT CAST(DATE '2024-01-01' AS INTEGER) FROM tcitm001",
+         .error = "42T11 302 Type conflict on cast expression: Cast from DATE to INTEGER not allowed"},
+        {.statement = "SELECT CAST('a' AS VARCHAR(10)) FROM tcitm001",
+         .error = "42T11 302 Type conflict on cast expression: Cast from STRING to VARCHAR(10) not supported", .mode = 16},
+        {.statement = "SELECT CAST(? & ? AS INTEGER) FROM tcitm001", .error = "42T11 302 Type conflict on cast expression."},
+        {.statement = "UPDATE tcitm001 SET num = 2.5",
+         .error = "42T15 302 Type conflict on real constant. Type INTEGER expected"},
+        {.statement = "UPDATE tcitm001 SET num = 'x'",
+         .error = "42T16 302 Type conflict on string constant. Type INTEGER expected"},
         // Constant arithmetic fails at run time as a column's does.
         {"SELECT 1 / 0 FROM tcitm001", {}, nullptr, false, nullptr, nullptr, "22012 306"},
         {"SELECT 2147483647 + 1 FROM tcitm001", {}, nullptr, false, nullptr, nullptr, "22003 205"},
