@@ -1,6 +1,7 @@
 // What the benchmarks measure beside: the same SQL stepped through the SQLite C API on the
-// database file, or read through libpq on the test run's cluster; the wall time of a piece of
-// work and the peak resident memory of this process and its children (the driver a layer starts).
+// database file, or read through libpq on the test run's cluster or on a throw-away cluster of the
+// benchmark's own; the wall time of a piece of work and the peak resident memory of this process
+// and its children (the driver a layer starts).
 #pragma once
 #include <dirent.h>
 #include <libpq-fe.h>
@@ -9,8 +10,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ntv_bench {
@@ -41,19 +47,77 @@ inline int64_t SqliteRows(const std::string &file, const std::string &sql) {
   return rows;
 }
 
-// The rows of a query read whole through libpq from the cluster at `host` (its socket directory),
-// with the search path set to `schema`; -1 when the connection or the query fails.
+// The rows of a query read whole through libpq on a connection; -1 when the query fails.
+inline int64_t PgRows(PGconn *conn, const std::string &sql) {
+  PGresult *r = PQexec(conn, sql.c_str());
+  int64_t rows = PQresultStatus(r) == PGRES_TUPLES_OK ? PQntuples(r) : -1;
+  PQclear(r);
+  return rows;
+}
+
+// The same from the cluster at `host` (its socket directory), with the search path set to
+// `schema`; -1 when the connection or the query fails.
 inline int64_t PgRows(const std::string &host, const std::string &schema, const std::string &sql) {
   PGconn *conn = PQconnectdb(("host='" + host + "' options='-csearch_path=" + schema + "'").c_str());
-  int64_t rows = -1;
-  if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult *r = PQexec(conn, sql.c_str());
-    if (PQresultStatus(r) == PGRES_TUPLES_OK) rows = PQntuples(r);
-    PQclear(r);
-  }
+  int64_t rows = PQstatus(conn) == CONNECTION_OK ? PgRows(conn, sql) : -1;
   PQfinish(conn);
   return rows;
 }
+
+// Runs statements without a result on the connection; false (with the message on stderr) on a
+// failure.
+inline bool PgExec(PGconn *c, const std::string &sql) {
+  PGresult *r = PQexec(c, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "bench: %s: %s", sql.c_str(), PQerrorMessage(c));
+  PQclear(r);
+  return ok;
+}
+
+// A throw-away PostgreSQL cluster of a benchmark's own, made by tests/pg_cluster.sh (`script`) at
+// construction and stopped and removed at destruction: its socket directory, or the reason there
+// is none.
+class PgCluster {
+ public:
+  explicit PgCluster(std::string script) : script_(std::move(script)) {
+    const char *tmp = getenv("TMPDIR");
+    info_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ntv-bench-pg." + std::to_string(getpid());
+    std::string log = info_ + ".log";
+    if (std::system(("'" + script_ + "' start '" + info_ + "' > '" + log + "' 2>&1").c_str()) != 0) {
+      why_ = "no PostgreSQL cluster: " + Text(log);
+      std::remove(log.c_str());
+      return;
+    }
+    std::remove(log.c_str());
+    std::istringstream lines(Text(info_));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("PGHOST=", 0) == 0) host_ = line.substr(7);
+    if (host_.empty()) why_ = "the cluster wrote no PGHOST";
+  }
+  ~PgCluster() {
+    if (std::system(("'" + script_ + "' stop '" + info_ + "' > /dev/null 2>&1").c_str()) != 0)
+      std::fprintf(stderr, "bench: the PostgreSQL cluster did not stop\n");
+  }
+  PgCluster(const PgCluster &) = delete;
+  PgCluster &operator=(const PgCluster &) = delete;
+  const std::string &host() const { return host_; }
+  const std::string &why() const { return why_; }
+  // A connection to the cluster's database of the user (null, with the reason kept, on a failure).
+  PGconn *Connect() {
+    PGconn *c = PQsetdbLogin(host_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (PQstatus(c) == CONNECTION_OK) return c;
+    why_ = std::string("cannot connect: ") + PQerrorMessage(c);
+    PQfinish(c);
+    return nullptr;
+  }
+
+ private:
+  static std::string Text(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string script_, info_, host_, why_;
+};
 
 // This process and its children (the driver process a layer starts).
 inline std::vector<std::string> ProcessAndChildren() {

@@ -43,6 +43,7 @@
 
 #include "builtins/bench/bench_db_install.h"
 #include "driver/sqlite/sqlite_int.h"
+#include "tests/bench_peers.h"
 
 namespace {
 
@@ -130,58 +131,12 @@ std::string WalkObject(const char *kind, int key, int rows) {
 }
 
 // The throw-away PostgreSQL cluster of the PostgreSQL half, started on first use and stopped at
-// the end; its socket directory, or the reason there is none.
-class PgCluster {
- public:
-  PgCluster() {
-    const char *tmp = getenv("TMPDIR");
-    info_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ntv-bench-pg." + std::to_string(getpid());
-    std::string log = info_ + ".log";
-    std::string command = std::string("'") + PG_CLUSTER_SH + "' start '" + info_ + "' > '" + log + "' 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      why_ = "no PostgreSQL cluster: " + ReadFile(log);
-      fs::remove(log);
-      return;
-    }
-    fs::remove(log);
-    std::istringstream lines(ReadFile(info_));
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("PGHOST=", 0) == 0) host_ = line.substr(7);
-    if (host_.empty()) why_ = "the cluster wrote no PGHOST";
-  }
-  ~PgCluster() {
-    std::string command = std::string("'") + PG_CLUSTER_SH + "' stop '" + info_ + "' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: the PostgreSQL cluster did not stop\n");
-  }
-  const std::string &host() const { return host_; }
-  const std::string &why() const { return why_; }
-  // A connection to the cluster's database of the user (null, with the reason kept, on a failure).
-  PGconn *Connect() {
-    PGconn *c = PQsetdbLogin(host_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (PQstatus(c) == CONNECTION_OK) return c;
-    why_ = std::string("cannot connect: ") + PQerrorMessage(c);
-    PQfinish(c);
-    return nullptr;
-  }
-
- private:
-  std::string info_, host_, why_;
-};
-
-PgCluster &Pg() {
-  static PgCluster cluster;
+// the end.
+ntv_bench::PgCluster &Pg() {
+  static ntv_bench::PgCluster cluster(PG_CLUSTER_SH);
   return cluster;
 }
-
-// Runs statements without a result on the connection; false (with the message on stderr) on a
-// failure.
-bool PgExec(PGconn *c, const std::string &sql) {
-  PGresult *r = PQexec(c, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) std::fprintf(stderr, "bench: %s: %s", sql.c_str(), PQerrorMessage(c));
-  PQclear(r);
-  return ok;
-}
+using ntv_bench::PgExec;
 
 // The scratch installation with the programs' objects; on PostgreSQL the shell reaches the
 // cluster of the PostgreSQL half.

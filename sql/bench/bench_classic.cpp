@@ -52,13 +52,6 @@ void Put(void *variable, const void *value, int, int32_t length, const int32_t *
 }
 int Error(int, const char *message) { return std::fprintf(stderr, "%s\n", message), 0; }
 
-// The database layer's exchanges with its drivers (the hook exists in a tree built with the tests,
-// as this one is).
-long exchanges = 0;
-#ifdef NTV_TEST_SEAMS
-void CountExchange(const dbc_message &) { ++exchanges; }
-#endif
-
 SqlClassicId Parse(const char *text, int32_t session) {
   std::string copy = text;
   return sql_parse(copy.data(), session, 0);
@@ -117,10 +110,7 @@ bool Run(const char *driver) {
   // One row by key, again and again.
   SqlClassicId one = Parse("select name, num, grp from bcitm100 where num = :k", trans);
   if (!one) return std::fprintf(stderr, "parse failed\n"), false;
-#ifdef NTV_TEST_SEAMS
-  dbc_exchange_hook = CountExchange;
-#endif
-  long at = exchanges;
+  sql_bench::ExchangeCount exchanges;
   start = std::chrono::steady_clock::now();
   int found = 0;
   for (int i = 0; i < kLookups; ++i) {
@@ -130,10 +120,10 @@ bool Run(const char *driver) {
     sql_break(one);
   }
   double classic_keys = Seconds(start);
-  double keys_exchanges = double(exchanges - at) / kLookups;
+  double keys_exchanges = double(exchanges.Taken()) / kLookups;
   sql_close(one);
   // The same with a handle parsed for each select: its text found in the statement cache.
-  at = exchanges;
+  exchanges.Restart();
   start = std::chrono::steady_clock::now();
   int cached = 0;
   for (int i = 0; i < kLookups; ++i) {
@@ -144,10 +134,7 @@ bool Run(const char *driver) {
     sql_close(each);
   }
   double classic_parsed = Seconds(start);
-  double parsed_exchanges = double(exchanges - at) / kLookups;
-#ifdef NTV_TEST_SEAMS
-  dbc_exchange_hook = nullptr;
-#endif
+  double parsed_exchanges = double(exchanges.Taken()) / kLookups;
 
   start = std::chrono::steady_clock::now();
   sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 WHERE num = ?", -1, &st, nullptr);

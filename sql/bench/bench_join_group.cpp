@@ -5,9 +5,10 @@
 // and as a child and on the PostgreSQL driver, on the QDB road, the native road (driver resource
 // native_fetch) and shell-run (every push refused: the engine's own row sources do the work),
 // beside the same SQL stepped through the SQLite C API on the same file and read through libpq
-// on the same cluster. It prints the wall time, the rows read per second and the peak resident memory
-// of the process and its driver process for each; it checks only that every form gives the peer's
-// number of rows. PostgreSQL needs the test run's cluster:
+// on the same cluster. It prints the wall time, the rows read per second, the round trips (the
+// database layer's exchanges with the driver, counted by its exchange hook; in-process they are
+// calls) and the peak resident memory of the process and its driver process for each; it checks
+// only that every form gives the peer's number of rows. PostgreSQL needs the test run's cluster:
 //   ctest -R PgCluster.Start; sql/bench_join_group; ctest -R PgCluster.Stop
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,10 +83,14 @@ int64_t EngineRows(const char *text, int32_t session) {
   return rows;
 }
 
-// Rows per second: of the rows the query reads from the larger table.
-void Print(const char *driver, const char *road, const Query &q, int64_t rows, double seconds, long kib) {
-  std::printf("%-9s %-13s %-10s %7lld rows %9.3f s %11.0f rows read/s  peak RSS %7ld KiB\n", driver, road, q.name,
-              static_cast<long long>(rows), seconds, seconds > 0 ? double(q.read) / seconds : 0.0, kib);
+// Rows per second: of the rows the query reads from the larger table; the exchanges with the
+// driver, none counted for a peer (-1).
+void Print(const char *driver, const char *road, const Query &q, int64_t rows, double seconds, long exchanges,
+           long kib) {
+  std::string trips = exchanges < 0 ? "-" : std::to_string(exchanges);
+  std::printf("%-9s %-13s %-10s %7lld rows %9.3f s %11.0f rows read/s %7s round trips  peak RSS %7ld KiB\n", driver,
+              road, q.name, static_cast<long long>(rows), seconds, seconds > 0 ? double(q.read) / seconds : 0.0,
+              trips.c_str(), kib);
   std::fflush(stdout);
 }
 
@@ -110,10 +115,11 @@ bool Run(const char *driver, const char *road, bool peer) {
     // Once to warm the caches (the schemas, the dictionary, the DBMS's pages), once measured.
     EngineRows(q.statement, b.Session());
     ntv_bench::ResetPeak();
+    sql_bench::ExchangeCount exchanges;
     auto start = std::chrono::steady_clock::now();
     int64_t rows = EngineRows(q.statement, b.Session());
     double seconds = ntv_bench::Seconds(start);
-    Print(driver, (r == "shell" ? "shell-run" : r).c_str(), q, rows, seconds, ntv_bench::PeakKiB());
+    Print(driver, (r == "shell" ? "shell-run" : r).c_str(), q, rows, seconds, exchanges.Taken(), ntv_bench::PeakKiB());
     std::string why;
     int64_t expected = b.Postgres() ? ntv_bench::PgRows(ntv_test::PgClusterHost(&why), b.Schema(), q.peer)
                                     : ntv_bench::SqliteRows(b.Root() + "/db/ntv.sqlite", q.peer);
@@ -127,7 +133,7 @@ bool Run(const char *driver, const char *road, bool peer) {
     start = std::chrono::steady_clock::now();
     rows = b.Postgres() ? ntv_bench::PgRows(ntv_test::PgClusterHost(&why), b.Schema(), q.peer)
                         : ntv_bench::SqliteRows(b.Root() + "/db/ntv.sqlite", q.peer);
-    Print(driver, b.Postgres() ? "libpq" : "SQLite C API", q, rows, ntv_bench::Seconds(start), ntv_bench::PeakKiB());
+    Print(driver, b.Postgres() ? "libpq" : "SQLite C API", q, rows, ntv_bench::Seconds(start), -1, ntv_bench::PeakKiB());
   }
   SQLRSNetFetch::RefuseAllPushes(false);
   vdb_transaction_action(TRANS_COMMIT, b.Session());

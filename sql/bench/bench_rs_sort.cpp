@@ -1,6 +1,9 @@
 // ORDER BY and DISTINCT over 10^5 rows (an INTEGER and a text of 8 bytes, 1000 distinct texts):
 // the shell's sort and DISTINCT projection over an in-memory leaf, their buffers spilling beyond
-// 71 cache rows, beside SQLite ordering and de-duplicating the same rows of an in-memory table.
+// 71 cache rows, beside SQLite ordering and de-duplicating the same rows of an in-memory table and
+// PostgreSQL doing the same on a table of a throw-away cluster (tests/pg_cluster.sh, started by the
+// first PostgreSQL benchmark), every row read through libpq; without a cluster those are skipped
+// with the reason.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +15,7 @@
 #include "sql/rs/sql_rs_project.h"
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "tests/bench_peers.h"
 #include "text/codeweave_binding.h"
 
 namespace {
@@ -122,6 +126,72 @@ BENCHMARK(SqliteOrderBy)->Unit(benchmark::kMillisecond);
 
 void SqliteDistinct(benchmark::State &state) { Sqlite(state, "SELECT DISTINCT s COLLATE RTRIM FROM t"); }
 BENCHMARK(SqliteDistinct)->Unit(benchmark::kMillisecond);
+
+// The rows in table t(n, s) of the throw-away cluster, copied in once; the connection, or none and
+// the reason.
+class PgPeer {
+ public:
+  PgPeer() : cluster_(PG_CLUSTER_SH) {
+    if (cluster_.host().empty() || !(conn_ = cluster_.Connect())) {
+      why_ = cluster_.why();
+      return;
+    }
+    if (!ntv_bench::PgExec(conn_, "SET client_min_messages = warning; DROP TABLE IF EXISTS t; "
+                                  "CREATE TABLE t(n integer, s text)") ||
+        !Copy() || !ntv_bench::PgExec(conn_, "ANALYZE t")) {
+      why_ = std::string("cannot fill the table: ") + PQerrorMessage(conn_);
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+  }
+  ~PgPeer() {
+    if (conn_) PQfinish(conn_);
+  }
+  PGconn *conn() const { return conn_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  bool Copy() {
+    PGresult *r = PQexec(conn_, "COPY t FROM STDIN");
+    bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    std::string data;
+    for (int i = 0; ok && i < kRows; ++i)
+      data += std::to_string(Rows().numbers[size_t(i)]) + "\t" + Rows().texts[size_t(i)] + "\n";
+    ok = ok && PQputCopyData(conn_, data.data(), int(data.size())) == 1;
+    ok = PQputCopyEnd(conn_, ok ? nullptr : "not sent") == 1 && ok;
+    for (PGresult *end; (end = PQgetResult(conn_));) {
+      ok = ok && PQresultStatus(end) == PGRES_COMMAND_OK;
+      PQclear(end);
+    }
+    return ok;
+  }
+  ntv_bench::PgCluster cluster_;
+  PGconn *conn_ = nullptr;
+  std::string why_;
+};
+
+PgPeer &Peer() {
+  static PgPeer peer;
+  return peer;
+}
+
+void Postgres(benchmark::State &state, const char *query, int64_t expected) {
+  PgPeer &peer = Peer();
+  if (!peer.conn()) return state.SkipWithError(peer.why().c_str());
+  for (auto _ : state) {
+    int64_t n = ntv_bench::PgRows(peer.conn(), query);
+    if (n != expected) return state.SkipWithError(PQerrorMessage(peer.conn()));
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+// The database's locale is C: texts order by their bytes, as the shell's do.
+void PostgresOrderBy(benchmark::State &state) { Postgres(state, "SELECT n, s FROM t ORDER BY s, n DESC", kRows); }
+BENCHMARK(PostgresOrderBy)->Unit(benchmark::kMillisecond);
+
+void PostgresDistinct(benchmark::State &state) { Postgres(state, "SELECT DISTINCT s FROM t", 1000); }
+BENCHMARK(PostgresDistinct)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

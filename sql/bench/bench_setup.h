@@ -1,7 +1,8 @@
 // The SQL benchmarks' installation: the database layer's test installation for one driver
 // ("sqlitelib" in-process, "sqlite" as a child, "postgres" on the test run's cluster in a schema
 // of its own), the engine's process-wide objects as at the start of a process, the shell's
-// services installed, a session logged on and the dictionary's tables created for company 100.
+// services installed, a session logged on and the dictionary's tables created for company 100; and
+// the count of the database layer's exchanges with its drivers.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "dbc/tests/layer_fixture.h"
 #include "dbc/vdb_actions.h"
+#include "dbc/vdb_layer.h"
 #include "queryproc/qp.h"
 #include "sql/net/sql_net_client.h"
 #include "sql/net/sql_schema.h"
@@ -16,6 +18,32 @@
 #include "sql/stmt/sql_stmt_cache.h"
 
 namespace sql_bench {
+
+// The database layer's exchanges with its drivers while one of these lives: every request, counted
+// by the layer's exchange hook (which a tree built with the tests has, as the benchmarks' does);
+// with a driver that runs as a child each is a round trip.
+class ExchangeCount {
+ public:
+  ExchangeCount() {
+#ifdef NTV_TEST_SEAMS
+    dbc_exchange_hook = [](const dbc_message &) { ++count_; };
+#endif
+  }
+  ~ExchangeCount() {
+#ifdef NTV_TEST_SEAMS
+    dbc_exchange_hook = nullptr;
+#endif
+  }
+  ExchangeCount(const ExchangeCount &) = delete;
+  ExchangeCount &operator=(const ExchangeCount &) = delete;
+  // The exchanges since the count began or was last restarted.
+  long Taken() const { return count_ - at_; }
+  void Restart() { at_ = count_; }
+
+ private:
+  static inline long count_ = 0;
+  long at_ = count_;
+};
 
 class Installation : public layer_test::EngineLayerTest {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sql/core/sql_token_string.h"
+#include "sql/core/sql_vlat.h"
 #include "sql/core/sql_visitor.h"
 #include "sql/rs/sql_rs_hints.h"
 #include "sql/rsexpr/sql_outer_ref.h"
@@ -106,7 +107,11 @@ class SQLRSNetFetch : public SQLRSFetch {
   void SetTimeOutOnStmt(int64_t deadline) override { calls_.SetTimeOut(stmt_id_, int32_t(deadline)); }
   bool OperatesOnThisDBInstance(const SQLDBInstance &instance) override { return *instance_ == instance; }
   SQLDBInstance *GetDBInstance() override { return instance_.get(); }
-  void AttachStmt(int32_t session_id) override { calls_.Attach(stmt_id_, session_id, *instance_); }
+  // Under the SQL timing the driver's statement is linked to the statement being timed.
+  void AttachStmt(int32_t session_id) override {
+    if (vlat_sql_on()) vlat_link_statement(stmt_id_);
+    calls_.Attach(stmt_id_, session_id, *instance_);
+  }
   void DetachStmt() override {
     if (stmt_id_ != 0) calls_.Close(stmt_id_);
   }

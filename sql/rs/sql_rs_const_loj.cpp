@@ -73,23 +73,14 @@ SQLRowSourcePtr SQLRSConstLeftOuterJoin::CombineJoin(SQLRowSourcePtr self, std::
                                                      int32_t &combined) {
   int32_t c = 0, f = 0;
   child_ = SQLRSSend(std::move(child_), &SQLRowSource::CombineJoin, instance, c, filters, f);
-  if (f == 1 && instance && c + 1 <= kMaxCombinedTables) {
+  // A database that takes bare operands only would need the child's filter lifted above the fold,
+  // where as a nullification it keeps every row the filter drops, nulled, beside the passing ones:
+  // such a node stays in the shell.
+  if (f == 1 && instance && c + 1 <= kMaxCombinedTables &&
+      (instance->nested_operands || !SQLRSLiftsFilter(child_.get()))) {
     combined = 1;
     tables = c + 1;
-    if (instance->nested_operands) {
-      SQLRowSourcePtr r = SQLRSSend(std::move(child_), &SQLRowSource::CreateConstLeftOuterJoin, std::move(condition_));
-      self.reset();
-      return r;
-    }
-    int32_t n = child_->GetNumCols();
-    SQLRSSCSearchCondPtr g;
-    child_ = SQLRSSend(std::move(child_), &SQLRowSource::PullFilter, g);
     SQLRowSourcePtr r = SQLRSSend(std::move(child_), &SQLRowSource::CreateConstLeftOuterJoin, std::move(condition_));
-    if (g) {
-      auto all = std::make_unique<intList>();
-      for (int32_t k = 0; k < n; ++k) all->push_back(k);
-      r = std::make_unique<SQLRSNullify>(std::move(r), std::move(all), std::move(g));
-    }
     self.reset();
     return r;
   }

@@ -199,6 +199,15 @@ SQLRowSourcePtr SQLRSJoin::CombineJoin(SQLRowSourcePtr self, std::unique_ptr<SQL
   can = can && !(join_type_ == FULL && li->full_outer_join == 0);
   can = can && !(join_type_ != INNER && li->outer_join_any_condition == 0 && condition_ &&
                  !condition_->IsColumnEquality(nl));
+  // Bare operands only: the filter of an outer join's nullable side cannot go above the combined
+  // join (as a nullification a preserved row would come back nulled beside its real matches, or
+  // once for each row the filter drops), nor can a filter of either side of a full join. Such a
+  // join stays in the shell.
+  if (can && li->nested_operands == 0) {
+    bool left_filter = SQLRSLiftsFilter(left_.get()), right_filter = SQLRSLiftsFilter(right_.get());
+    can = !(join_type_ == LEFT && right_filter) && !(join_type_ == RIGHT && left_filter) &&
+          !(join_type_ == FULL && (left_filter || right_filter));
+  }
   if (!can) {
     combined = 0;
     return self;
@@ -256,15 +265,10 @@ SQLRowSourcePtr SQLRSJoin::CombineByPulling(SQLRowSourcePtr self, int32_t nl, in
     }
   };
   pull_nullifies(other, other_right, false);
+  // Only an inner join gets here with a filter on this side (CombineJoin).
   SQLRSSCSearchCondPtr f;
   other = SQLRSSend(std::move(other), &SQLRowSource::PullFilter, f);
-  if (f) {
-    shift(other_right, f.get(), nullptr);
-    if (join_type_ == LEFT || join_type_ == RIGHT) {
-      columns.push_back(join_type_ == LEFT ? range(nl, nr) : range(0, nl));
-      conditions.push_back(std::move(f));
-    }
-  }
+  if (f) shift(other_right, f.get(), nullptr);
   pull_nullifies(preserved, !other_right, true);
   SQLRSSCSearchCondPtr g;
   preserved = SQLRSSend(std::move(preserved), &SQLRowSource::PullFilter, g);

@@ -88,6 +88,11 @@ SQLRowSourcePtr SQLRSNullify::PushFilter(SQLRowSourcePtr self, SQLRSSCSearchCond
   return child;
 }
 
+bool SQLRSLiftsFilter(SQLRowSource *operand) {
+  while (auto *nullify = dynamic_cast<SQLRSNullify *>(operand)) operand = nullify->Child();
+  return dynamic_cast<SQLRSFilter *>(operand) != nullptr;
+}
+
 SQLRowSourcePtr SQLRSNullify::PullNullify(SQLRowSourcePtr self, std::unique_ptr<intList> &columns,
                                           SQLRSSCSearchCondPtr &condition) {
   columns = std::move(columns_);

@@ -1,9 +1,9 @@
 // SQLRSNullify: the rows of its child, unchanged in number and order, with a fixed set of columns
 // NULL in every row for which its condition is not TRUE (an ARRAY column element by element). The
-// join combination puts it above a join the database evaluates when the database takes only bare
-// operands: a filter of the nullable side then nulls that side instead of dropping the row. A
-// filter from above that rejects NULL in the nullified columns turns it into a plain filter; a
-// projection or grouping that no longer reads them removes it. It cannot be copied.
+// join combination lifts it off an operand and puts it back above the join the database evaluates
+// when the database takes only bare operands. A filter from above that rejects NULL in the
+// nullified columns turns it into a plain filter; a projection or grouping that no longer reads
+// them removes it. It cannot be copied.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -93,3 +93,9 @@ class SQLRSNullify : public SQLRowSource {
   SQLRSSCSearchCondPtr condition_;
   int32_t first_row_ = 0;
 };
+
+// Whether the combination for a database that takes bare operands only lifts a filter off this
+// operand: a filter node, or one below the nullify nodes it lifts first. Above the combined join
+// such a filter can stand in for one of a preserved side only: a nullification in place of one of
+// a nullable side keeps every row the filter drops, nulled.
+bool SQLRSLiftsFilter(SQLRowSource *operand);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "sql/rsexpr/sql_rssc_substr_trim.h"
 #include "sql/rsexpr/sql_rssc_text_content.h"
 #include "sql/rsexpr/tests/sql_rs_test_leaf.h"
+#include "sql/rsexpr/tests/token_golden.h"
 
 namespace {
 
@@ -45,8 +47,11 @@ using Cond = SQLRSSCSearchCondPtr;
 // A table leaf that writes its table token as the shell's fetch leaf does and dumps what it got.
 class TokenLeaf : public ntv_test::SQLRSTestLeaf {
  public:
-  TokenLeaf(int32_t company, std::string name, const SQLIndexHint *hint)
-      : SQLRSTestLeaf({ColumnDescriptor(SQL_INTEGER, "num", 1), ColumnDescriptor(SQL_STRING, "name", 10)}, {}),
+  static std::vector<ColumnDescriptor> NumName() {
+    return {ColumnDescriptor(SQL_INTEGER, "num", 1), ColumnDescriptor(SQL_STRING, "name", 10)};
+  }
+  TokenLeaf(int32_t company, std::string name, const SQLIndexHint *hint, std::vector<ColumnDescriptor> columns = NumName())
+      : SQLRSTestLeaf(std::move(columns), {}),
         company_(company),
         name_(std::move(name)) {
     if (hint) hint_ = *hint;
@@ -80,7 +85,7 @@ class TokenLeaves : public SQLTableLeafFactory {
  public:
   SQLRowSourcePtr MakeLeaf(int32_t company, const char *table, const SQLIndexHint *hint) override {
     if (missing == table) throw SQLExVDBError(513);
-    auto leaf = std::make_unique<TokenLeaf>(company, table, hint);
+    auto leaf = std::make_unique<TokenLeaf>(company, table, hint, columns);
     made.push_back(leaf.get());
     return leaf;
   }
@@ -89,6 +94,7 @@ class TokenLeaves : public SQLTableLeafFactory {
   }
   std::vector<TokenLeaf *> made;
   std::string missing;
+  std::vector<ColumnDescriptor> columns = TokenLeaf::NumName();  // of every leaf made
 };
 
 class RebuildTest : public testing::Test {
@@ -427,6 +433,36 @@ TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
     EXPECT_TRUE(tokens.AtEnd()) << name;
     EXPECT_EQ(Bytes(Tokens(*tree)), bytes) << name;
   }
+}
+
+// Every tree of the golden cases (the shell's writers' tests compare their tokens with them) rebuilds
+// and writes back byte for byte, over leaves of the columns the cases read (tcitm001's: name, num and
+// the reference counts); the client's leaf tree, a projection over a sort, rebuilds with the sort
+// above. The conditions and expressions alone are no trees, nor are the hints cases (the hints
+// alone, or over the hints test's stand-in leaf, a table name without its company); the DELETE and
+// UPDATE need the driver's definitions and run on the real drivers instead.
+TEST_F(RebuildTest, EveryGoldenTreeRebuildsByteForByte) {
+  leaves_.columns = {ColumnDescriptor(SQL_STRING, "name", 8), ColumnDescriptor(SQL_INTEGER, "num", 1),
+                     ColumnDescriptor(SQL_INTEGER, "refcntd", 1), ColumnDescriptor(SQL_INTEGER, "refcntu", 1)};
+  std::map<std::string, std::string> golden = ntv_test::Golden();
+  golden["leaf_tree"] = ntv_test::GoldenCases("python3 " NTV_SOURCE_DIR "/sql/net/tests/net_golden.py")["leaf_tree"];
+  int trees = 0;
+  for (const auto &[name, hex] : golden) {
+    SQLTokenString tokens = ntv_test::FromHex(hex);
+    const int32_t first = tokens.PeekTokenType() == SQLNWTtoken ? tokens.PeekToken() : 0;
+    if (first < SQLNWTRSProject || first > SQLNWTRSUnion || name.rfind("hints_", 0) == 0) continue;
+    try {
+      SQLParameterTable parameters;
+      SQLRowSourcePtr tree = SQLCreateRSTree(tokens, parameters);
+      EXPECT_TRUE(tokens.AtEnd()) << name;
+      if (name == "leaf_tree") EXPECT_EQ(Tokens(*tree).PeekToken(), SQLNWTRSSort);
+      else EXPECT_EQ(ntv_test::Hex(Tokens(*tree)), hex) << name;
+      ++trees;
+    } catch (const SQLException &e) {
+      ADD_FAILURE() << name << ": " << e.SqlState() << " " << e.Native() << " " << e.Message();
+    }
+  }
+  EXPECT_EQ(trees, 11);
 }
 
 // A projection over a sort (ORDER BY with a select list, as the shell's network fetch writes it)

@@ -6,23 +6,18 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_token_string.h"
+#include "sql/rsexpr/tests/token_golden.h"
 #include "tests/test_util.h"
 
 namespace net_test {
 
 // name -> bytes in hexadecimal; `base` is the id of the first parameter the golden cases bind.
 inline std::map<std::string, std::string> PythonCases(int base = 0) {
-  std::istringstream lines(ntv_test::CommandOutput("python3 " NTV_SOURCE_DIR "/sql/net/tests/net_golden.py " +
-                                                   std::to_string(base)));
-  std::map<std::string, std::string> cases;
-  std::string name, bytes;
-  while (lines >> name >> bytes) cases[name] = bytes;
-  return cases;
+  return ntv_test::GoldenCases("python3 " NTV_SOURCE_DIR "/sql/net/tests/net_golden.py " + std::to_string(base));
 }
 
 inline std::string Hex(const uint8_t *p, size_t n) {
@@ -33,11 +28,7 @@ inline std::string Hex(const uint8_t *p, size_t n) {
 }
 inline std::string Hex(const SQLTokenString &s) { return Hex(s.GetBuffer(), size_t(s.Length())); }
 
-inline SQLTokenString FromHex(const std::string &hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return SQLTokenString(bytes.data(), int32_t(bytes.size()));
-}
+using ntv_test::FromHex;
 
 // A table leaf with its name (what net_golden.py's tree() writes), and a DELETE tree.
 inline SQLTokenString Tree(const char *name, int32_t first = SQLNWTRSTable) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbc/tests/layer_fixture.h"
+#include "tests/pg_cluster.h"
 #include "dbc/vdb_actions.h"
 #include "sql/net/sql_et_net_dml.h"
 #include "sql/net/sql_net_client.h"
@@ -86,6 +87,18 @@ class NetEngines : public layer_test::EngineLayerTest {
     std::string out;
     for (int32_t v : rows) out += std::to_string(v) + "\n";
     return out;
+  }
+
+  // The count of rows the engine's own client reports for a DELETE of every row of `table`, as a
+  // line: sqlite3's changes(), the number of psql's command tag ("DELETE n").
+  std::string ClientDeleteCount(const std::string &table) {
+    if (!postgres_) return Engine("DELETE FROM " + table + "; SELECT changes();");
+    std::string why, host = ntv_test::PgClusterHost(&why);
+    std::string tag = ntv_test::CommandOutput("psql -X -A -t -v ON_ERROR_STOP=1 -h '" + host +
+                                              "' -c 'SET search_path TO " + schema_ + "' -c 'DELETE FROM " + table +
+                                              "' 2>&1");
+    size_t at = tag.find("DELETE ");
+    return at == std::string::npos ? tag : tag.substr(at + 7);
   }
 
   VdbSqlServices saved_{};
@@ -186,6 +199,22 @@ TEST_P(NetEngines, TheDriverRunsTheShellsUpdateAndDelete) {
   };
   EXPECT_EQ(select("tcitm001_100"), select("copy_100"));
   EXPECT_EQ(select("tcitm001_100"), "a|1\nd|2\n");
+
+  // A DELETE without WHERE removes every row and answers the count the engine's own client reports
+  // for the same on the copy (sqlite3's changes(), psql's command tag), taken first: the driver's
+  // transaction holds SQLite's lock until its commit.
+  const std::string client_count = ClientDeleteCount("copy_100");
+  EXPECT_EQ(client_count, "2\n");
+  try {
+    SQLETNetDelete all("tcitm001", 100, nullptr);
+    EXPECT_EQ(std::to_string(run(all)) + "\n", client_count);
+    all.Close();
+  } catch (const SQLException &e) {
+    ADD_FAILURE() << e.SqlState() << " " << e.Native() << " " << e.Message() << "\n" << ntv_test::CapturedText();
+  }
+  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+  EXPECT_EQ(select("tcitm001_100"), "");
+  EXPECT_EQ(select("copy_100"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, NetEngines,

@@ -10,6 +10,7 @@
 
 #include "dbc/tests/dd_fixture.h"
 #include "dbc/tests/layer_fixture.h"
+#include "sql/core/tests/vlat_trace.h"
 #include "sql/net/sql_rs_net_fetch.h"
 #include "sql/net/tests/net_test_util.h"
 #include "sql/rsexpr/sql_prepare_context.h"
@@ -338,6 +339,31 @@ TEST_F(NetFetch, TheLifeCycleCallsTheClientInOrderAndRebindsOuterValuesAtEveryEx
   size_t before = calls_.calls.size();
   Leaf("tcitm001").reset();
   EXPECT_EQ(calls_.calls.size(), before) << "a leaf never prepared sends nothing";
+}
+
+// Under the SQL timing a leaf attached within a call of the statement links its driver statement
+// (the id Prepare gave) to the statement; with the timing off nothing is written.
+TEST_F(NetFetch, AttachLinksTheDriverStatementToTheTimedStatement) {
+  sql_test::VlatTrace trace;
+  for (uint32_t flags : {uint32_t(VLAT_PER_CALL), 0u}) {
+    trace.Fresh();
+    sql_test::VlatTrace::Settings(flags, -1);
+    calls_.calls.clear();
+    SQLRowSourcePtr leaf = Leaf("tcitm001");
+    {
+      VlatCall prepare(4, VLAT_PREPARE);
+      SQLPrepareContext ctx(0);
+      leaf->Prepare(ctx);
+      vlat_set_statement(4, 3, "select * from tcitm");
+    }
+    {
+      VlatCall exec(4, VLAT_EXEC);
+      leaf->Attach(3);
+    }
+    EXPECT_EQ(calls_.calls, (std::vector<std::string>{"Prepare(0)", "DescribeResult(7,3)", "Attach(7,3)"}));
+    EXPECT_EQ(trace.Records(), flags ? "4 call 1 4 ms1 16\n4 header 4 3 -+-+-| 23\n4 call 2 4 ms1 16\n4 link 4 7\n" : "")
+        << flags;
+  }
 }
 
 }  // namespace

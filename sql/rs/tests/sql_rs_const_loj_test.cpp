@@ -1,7 +1,8 @@
 // The constant left outer join: its rows against sqlite3's SELECT r.* FROM (SELECT 1) c LEFT JOIN
 // r ON ..., built and with its condition moved into the child; the NULL row after an empty fetch
 // of a child that took the condition, under a WHERE above, and as an array; the fold into a
-// leaf within the table limit; its projection, clone and dump.
+// leaf within the table limit, never over a filtered child where the database takes bare operands
+// only; its projection, clone and dump.
 #include <gtest/gtest.h>
 
 #include "sql/rs/sql_rs_filter.h"
@@ -65,6 +66,36 @@ TEST(SQLRSConstLeftOuterJoin, AChildThatTookTheConditionAndFetchesNothingGivesTh
   // Copying a node whose condition moved copies the child only.
   SQLRowSourcePtr copy = node->Clone(nullptr);
   EXPECT_EQ(dynamic_cast<SQLRSConstLeftOuterJoin &>(*copy).Condition(), nullptr);
+}
+
+// A database that takes bare operands only (flags 0): the child's filter cannot go above the fold,
+// where the rows it drops would come back as NULL rows beside the passing ones; the node stays,
+// with sqlite3's rows. A child without a filter folds.
+TEST(SQLRSConstLeftOuterJoin, AFilteredChildStaysWithBareOperands) {
+  auto bare = [](const Table &rows) {
+    auto leaf = std::make_unique<CombiningLeaf>("is", rows, "a");
+    leaf->nested = leaf->any_condition = leaf->full = 0;
+    return leaf;
+  };
+  for (const ConstCase &c : kConstCases) {
+    auto leaf = bare(kRightRows);
+    CombiningLeaf *l = leaf.get();
+    auto child = std::make_unique<SQLRSFilter>(
+        std::move(leaf), Compare(Ref(1, 's'), SQL_NOT_EQUAL, std::make_unique<SQLRSSCStringConst>("w", 1)));
+    SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSConstLeftOuterJoin>(
+        std::move(child), Compare(Ref(0), c.oper, std::make_unique<SQLRSSCIntegerConst>(c.k))));
+    EXPECT_EQ(l->const_joins, 0) << ConstQuery(c);
+    std::string query = ConstQuery(c);
+    query.replace(query.find("LEFT JOIN r"), 11, "LEFT JOIN (SELECT * FROM r WHERE c1 <> 'w') r");
+    EXPECT_EQ(Sorted(Rows(*tree)), Sorted(SqliteConst(query))) << query;
+  }
+  auto leaf = bare(kRightRows);
+  CombiningLeaf *l = leaf.get();
+  SQLRowSourcePtr folded = SQLRSSend(
+      SQLRowSourcePtr(std::make_unique<SQLRSConstLeftOuterJoin>(std::move(leaf), Compare(Ref(0), SQL_EQUAL, Ref(1)))),
+      &SQLRowSource::Rewrite, nullptr, nullptr);
+  EXPECT_EQ(folded.get(), l);
+  EXPECT_EQ(l->const_joins, 1);
 }
 
 TEST(SQLRSConstLeftOuterJoin, AWhereAboveAppliesToTheNullRow) {

@@ -1,6 +1,7 @@
 // The group row source over the refusing test leaf: its groups and set functions against sqlite3's
 // GROUP BY of the same rows (NULL keys one group, last), the start values over no rows, AVG as a
-// REAL, the sorts and conditions it takes, its projection, its spill, its failures and its dump.
+// REAL, the sorts and conditions it takes, its projection, a copy, its spill, its failures and its
+// dump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,6 +262,21 @@ TEST(SQLRSGroup, RunsAgainAfterBreakAndSkipsByFetching) {
   ASSERT_EQ(group->Fetch(), 1);
   EXPECT_EQ(RowText(*group), first[2]);
   group->Break();
+}
+
+// A copy groups the same rows with its own child, arguments and groups: prepared and run between
+// two runs of the original, it leaves the original's rows as they were.
+TEST(SQLRSGroup, ACopyRunsToTheSameRows) {
+  SQLRSGroupSpecList specs = AllOver1('i');
+  specs.push_back(Fn(Spec::SUM, 1));
+  specs.push_back(Spec(Spec::AVG, std::make_shared<SQLRSSCAdd>(
+                                      std::make_unique<SQLRSSCColumnRef>(0, 1, Column('i', 1)), ntv_test::Int(1))));
+  auto group = Group(Leaf("ii", kRows), {{0, -1}}, std::move(specs));
+  std::vector<std::string> first = Rows(*group);
+  EXPECT_EQ(first.size(), 4u);
+  SQLRowSourcePtr copy = group->Clone(nullptr);
+  EXPECT_EQ(Rows(*copy), first);
+  EXPECT_EQ(Rows(*group, false), first);
 }
 
 // 10^5 groups at 71 cache rows: both buffers spill, and the groups are sqlite3's.

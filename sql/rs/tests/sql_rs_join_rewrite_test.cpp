@@ -114,25 +114,59 @@ TEST(SQLRSJoinRewrite, AnInstanceWithoutTheCapabilitiesCombinesLess) {
   EXPECT_NE(dynamic_cast<SQLRSJoin *>(RewriteUnder(Join(SQLRSJoin::FULL, limited(1, 0), OnDb("a"))).get()), nullptr);
 }
 
-// Bare operands only: the right operand's filter of a left join nulls the right columns above the
-// combined join; the left operand's filter goes above it as a filter.
+// Bare operands only: the filters of an inner join's operands and the preserved operand's filter of
+// a left join go above the combined join, in join columns.
 TEST(SQLRSJoinRewrite, BareOperandsPullTheirFiltersAboveTheCombinedJoin) {
-  auto left = OnDb("a");
-  left->nested = 0;
-  CombiningLeaf *l = left.get();
-  auto lf = std::make_unique<SQLRSFilter>(std::move(left), std::make_unique<SQLRSSCIsNull>(Ref(1, 's')));
-  auto rf = std::make_unique<SQLRSFilter>(OnDb("a"), Compare(Ref(0), SQL_EQUAL, std::make_unique<SQLRSSCIntegerConst>(7)));
-  SQLRowSourcePtr tree = RewriteUnder(Join(SQLRSJoin::LEFT, std::move(lf), std::move(rf)));
-  auto *nullify = dynamic_cast<SQLRSNullify *>(tree.get());
-  ASSERT_NE(nullify, nullptr) << DumpText(*tree);
-  EXPECT_EQ(nullify->Columns(), (intList{2, 3}));
-  // The right filter's reference counts in join columns now.
-  std::string text = DumpText(*tree);
-  EXPECT_NE(text.find("ColumnRef(0,2)"), std::string::npos) << text;
-  auto *filter = dynamic_cast<SQLRSFilter *>(nullify->Child());
-  ASSERT_NE(filter, nullptr) << text;
-  EXPECT_EQ(filter->Child(), l);
-  EXPECT_EQ(l->joins, std::vector<int32_t>{SQLRSJoin::LEFT});
+  for (int32_t type : {SQLRSJoin::INNER, SQLRSJoin::LEFT}) {
+    auto left = OnDb("a");
+    left->nested = 0;
+    CombiningLeaf *l = left.get();
+    auto lf = std::make_unique<SQLRSFilter>(std::move(left), std::make_unique<SQLRSSCIsNull>(Ref(1, 's')));
+    SQLRowSourcePtr right = OnDb("a");
+    if (type == SQLRSJoin::INNER)
+      right = std::make_unique<SQLRSFilter>(std::move(right), Compare(Ref(0), SQL_EQUAL, std::make_unique<SQLRSSCIntegerConst>(7)));
+    SQLRowSourcePtr tree = RewriteUnder(Join(type, std::move(lf), std::move(right)));
+    std::string text = DumpText(*tree);
+    auto *filter = dynamic_cast<SQLRSFilter *>(tree.get());
+    ASSERT_NE(filter, nullptr) << text;
+    EXPECT_EQ(filter->Child(), l) << text;
+    EXPECT_EQ(l->joins, std::vector<int32_t>{type});
+    // The right filter's reference counts in join columns now.
+    EXPECT_EQ(text.find("ColumnRef(0,2)") != std::string::npos, type == SQLRSJoin::INNER) << text;
+  }
+}
+
+// Bare operands only, flags 0 (a full join's own flag aside): a filter of an outer join's nullable
+// side, or of either side of a full join, would null the rows it drops above the combined join,
+// giving a preserved row NULL partners beside its real ones: the join stays in the shell, with
+// sqlite3's rows.
+TEST(SQLRSJoinRewrite, AnOuterJoinOverAFilteredNullableSideStaysWithBareOperands) {
+  auto not_w = [] { return Compare(Ref(1, 's'), SQL_NOT_EQUAL, std::make_unique<SQLRSSCStringConst>("w", 1)); };
+  auto not_d = [] { return Compare(Ref(1, 's'), SQL_NOT_EQUAL, std::make_unique<SQLRSSCStringConst>("d", 1)); };
+  //   join type, filter on the left (c1 <> 'd'), on the right (c1 <> 'w'), the same in sqlite3
+  struct { int32_t type; bool left, right; const char *query; } cases[] = {
+      {SQLRSJoin::LEFT, false, true, "l LEFT JOIN (SELECT * FROM r WHERE c1 <> 'w') r"},
+      {SQLRSJoin::RIGHT, true, false, "(SELECT * FROM l WHERE c1 <> 'd') l RIGHT JOIN r"},
+      {SQLRSJoin::FULL, true, false, "(SELECT * FROM l WHERE c1 <> 'd') l FULL JOIN r"},
+      {SQLRSJoin::FULL, false, true, "l FULL JOIN (SELECT * FROM r WHERE c1 <> 'w') r"},
+  };
+  for (const auto &c : cases) {
+    auto left = std::make_unique<CombiningLeaf>("is", kLeftRows, "a");
+    auto right = std::make_unique<CombiningLeaf>("is", kRightRows, "a");
+    left->nested = left->any_condition = 0;
+    left->full = c.type == SQLRSJoin::FULL;
+    CombiningLeaf *l = left.get();
+    SQLRowSourcePtr ls = std::move(left), rs = std::move(right);
+    if (c.left) ls = std::make_unique<SQLRSFilter>(std::move(ls), not_d());
+    if (c.right) rs = std::make_unique<SQLRSFilter>(std::move(rs), not_w());
+    SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(Join(c.type, std::move(ls), std::move(rs)));
+    EXPECT_NE(dynamic_cast<SQLRSJoin *>(tree.get()), nullptr) << c.query << "\n" << DumpText(*tree);
+    EXPECT_TRUE(l->joins.empty()) << c.query;
+    EXPECT_EQ(Sorted(Rows(*tree)),
+              Sorted(SqliteScript(JoinTables("CREATE TABLE", "TEXT") + "SELECT l.c0, l.c1, r.c0, r.c1 FROM " + c.query +
+                                  " ON l.c0 = r.c0;\n")))
+        << c.query;
+  }
 }
 
 TEST(SQLRSJoinRewrite, FiltersSplitBetweenTheChildrenAsTheTypeAllows) {

@@ -1,7 +1,9 @@
 // The prepare row source: its load at the first fetch or skip, the skips of the cases, its
-// second execution, and its removal over a child that materialises its rows anyway.
+// second execution, and its removal over a child that materialises its rows anyway (a sort, a
+// grouping).
 #include <gtest/gtest.h>
 
+#include "sql/rs/sql_rs_group.h"
 #include "sql/rs/sql_rs_prepare.h"
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rs/tests/rs_test_rows.h"
@@ -56,11 +58,20 @@ TEST(SQLRSPrepare, ReadsItsChildWholeAtTheFirstFetchAndAgainAfterBreak) {
   EXPECT_EQ(Rows(*p, false), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
-TEST(SQLRSPrepare, GoesOverASortAndStaysOverALeaf) {
+TEST(SQLRSPrepare, GoesOverASortOrAGroupAndStaysOverALeaf) {
   auto sort = std::make_unique<SQLRSSort>(Leaf("i", kFive), std::make_unique<SQLSortSpecList>(SQLSortSpecList{{0, -1, 1}}), 1);
   SQLRSSort *s = sort.get();
   auto tree = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSPrepare>(std::move(sort)));
   EXPECT_EQ(tree.get(), s);
+  // A grouping holds its groups before its first row: the prepare goes, the groups stay.
+  auto group = std::make_unique<SQLRSGroup>(Leaf("i", {{"2"}, {"1"}, {"2"}}),
+                                            std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{0, -1}}),
+                                            std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{SQLRSGroupSpec(0, -1), SQLRSGroupSpec()}));
+  SQLRSGroup *g = group.get();
+  EXPECT_TRUE(g->RowSetIsPrepared());
+  auto grouped = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSPrepare>(std::move(group)));
+  EXPECT_EQ(grouped.get(), g);
+  EXPECT_EQ(Rows(*grouped), (std::vector<std::string>{"1|1", "2|2"}));
   auto kept = SQLRowSource::OptimizeSubtree(std::make_unique<SQLRSPrepare>(Leaf("i", kFive)));
   EXPECT_NE(dynamic_cast<SQLRSPrepare *>(kept.get()), nullptr);
   EXPECT_NE(DumpText(*kept).find("SQLRSPrepare(\n   Child: ["), std::string::npos);

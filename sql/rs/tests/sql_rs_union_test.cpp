@@ -1,6 +1,6 @@
 // The union row source over refusing test leaves: UNION ALL and UNION against sqlite3's (NULLs in
 // the same columns duplicates), a second execution, the merge of sorted sides (the left row first
-// on equal keys, NULLs last), the common column types, skipping by fetching and its dump.
+// on equal keys, NULLs last), the common column types, skipping by fetching, a copy and its dump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +50,21 @@ TEST(SQLRSUnion, AllKeepsEveryRowAndUnionDropsDuplicatesNullsEqual) {
         << all;
     // A second execution: the same rows, none remembered from the first.
     EXPECT_EQ(Rows(*u, false), first);
+  }
+}
+
+// A copy of UNION and of UNION ALL gives the same rows with buffers of its own: prepared and run
+// between two runs of the original, it leaves the original's rows as they were.
+TEST(SQLRSUnion, ACopyRunsToTheSameRows) {
+  Table left = {{"1", "NULL"}, {"NULL", "a"}, {"1", "NULL"}, {"2", "b"}};
+  Table right = {{"NULL", "a"}, {"3", "b  "}, {"2", "b"}, {"1", "NULL"}};
+  for (int32_t all : {0, 1}) {
+    auto u = Union(Leaf("is", left), Leaf("is", right), all);
+    std::vector<std::string> first = Rows(*u);
+    EXPECT_EQ(first.size(), all ? 8u : 4u);
+    SQLRowSourcePtr copy = u->Clone(nullptr);
+    EXPECT_EQ(Rows(*copy), first) << all;
+    EXPECT_EQ(Rows(*u, false), first) << all;
   }
 }
 
