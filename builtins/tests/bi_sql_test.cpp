@@ -1,8 +1,8 @@
 // The SQL statement built-ins run by the shell's machine as 4GL programs on each engine (the
 // SQLite driver as a child and in-process, the PostgreSQL driver): rows through sql.parse,
 // sql.exec and sql.fetch against the engine's own client, explicit binds, the RETRY clause
-// across a rollback to retry point 1, the errors of parse and bind, whole rows read for update,
-// the statements closed at the process end. Three test built-ins stand in: "sqrt" records its
+// across a rollback to retry point 1, the errors of parse and bind, a fetched value that does not
+// fit its variable, whole rows read for update, the statements closed at the process end. Three test built-ins stand in: "sqrt" records its
 // arguments as numbers, "tan" as texts, "abs" runs the test's look.
 #include <gtest/gtest.h>
 
@@ -448,6 +448,22 @@ TEST_P(SqlBuiltins, UnsuitableVariablesAreRefused) {
                            {"BINDVAR", "big"},
                            {"WHEREVAR", "arr"}});
   EXPECT_NE(Said().find("Array not implemented"), std::string::npos) << Said();
+}
+
+// A value that does not fit its variable: the fetch fails with the value's SQLSTATE (error.bypass
+// keeps the process going) and the variable keeps the value it had.
+TEST_P(SqlBuiltins, AValueThatDoesNotFitLeavesItsVariable) {
+  if (!engine_) GTEST_SKIP() << "the older query processor has no timestamps";
+  Fill();
+  // A timestamp after 2106 has no 32-bit form: twice the seconds of 1970 to 2038 after 2038.
+  const char *query = "SELECT tcitm001.name :s1, (TIMESTAMP '2038-01-19 00:00:00' - TIMESTAMP '1970-01-01 00:00:00') + "
+                      "(TIMESTAMP '2038-01-19 00:00:00' - TIMESTAMP '1970-01-01 00:00:00') + "
+                      "TIMESTAMP '2038-01-19 00:00:00' :n1 FROM tcitm001 WHERE tcitm001.name = 'a'";
+  RunProgram("sql_fit", {{"QUERY", query}});
+  // exec 0; the fetch and e 205; sql.error 0 with 205; n1 as it was.
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0, 205, 205, 0, 205, 77}})) << Said();
+  ASSERT_EQ(Rows().size(), 1u) << Said();
+  EXPECT_EQ(Rows()[0], "a|old|SQLState 22003: Out of range (205)");  // s1 before it has the row's value
 }
 
 // Skip, break, error, the buffer size and close on one statement; a closed id is unknown (-1).
