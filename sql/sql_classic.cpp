@@ -415,6 +415,12 @@ int32_t put_element(std::vector<unsigned char> &buffer, size_t at, int code, int
       return 8;
     case 6:
     case 14:
+      // A text without a size of its own (text_content's, length -1) goes as long as it is.
+      if (size < 0) {
+        const uint32_t n = null ? 0 : v.GetLength();
+        if (n) std::memcpy(room(n), v.GetData(), n);
+        return int32_t(n);
+      }
       put_text(room(size_t(size)), size, v);
       return size;
     case 15: {

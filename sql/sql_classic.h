@@ -87,10 +87,10 @@ void sql_record_error(SqlClassicId handle, const char *sqlstate, const char *tex
 
 // One value of a result column in the external form of its type code (1/11 a byte, 2 a 16-bit
 // and 3, 7-10, 12 a 32-bit big-endian integer, 4 a big-endian float, 5 a double, 6/14 a text
-// padded to `size`, 15 raw bytes, 17 a text and its language byte; 13 and 16 nothing), the
-// `depth` elements of an array value one after the other, into the interface's one conversion
-// buffer, which stays valid until the next call. Throws SQLException (its SQLSTATE, native 205)
-// for a value that does not fit.
+// padded to `size` (a negative size: the text as long as it is), 15 raw bytes, 17 a text and its
+// language byte; 13 and 16 nothing), the `depth` elements of an array value one after the other,
+// into the interface's one conversion buffer, which stays valid until the next call. Throws
+// SQLException (its SQLSTATE, native 205) for a value that does not fit.
 class SQLValueStore;
 const void *sql_put_value(int code, int32_t size, int32_t depth, const SQLValueStore &value, int32_t *length);
 

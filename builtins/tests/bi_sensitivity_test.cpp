@@ -1,10 +1,13 @@
 // Sensitivity levels from the three files of a fixture installation: off unless switched on,
-// keys that differ only in white space, "*" as company, the highest level, a missing file.
+// keys that differ only in white space, "*" as company, the highest level, a missing file, the
+// traces of an empty name and of a file that cannot be read.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "base/al_user.h"
+#include "base/debug_bits.h"
+#include "base/services.h"
 #include "builtins/bi_sensitivity.h"
 #include "builtins/tests/text_fixture.h"
 
@@ -62,6 +65,31 @@ TEST_F(SensitivityTest, LevelsOfTableFieldsAndReports) {
       {"rdi.report.sensitivity", {"\"rtcrep002\""}, "0"},
       {"rdi.report.sensitivity", {"\"\""}, "-1"},
   }, "otstxt0002");  // another object: a loaded one is kept by its name
+}
+
+// Under the object debug option an empty name and a file that cannot be read say so on the
+// standard error.
+TEST_F(SensitivityTest, TracesOfAnEmptyNameAndAMissingFile) {
+  File("sensitivity_tables", "tccom001:*:*:1\n");
+  al_user_env().sens_labeling_enabled = 1;
+  ntv_test::Saved<uint32_t> flags(vsh_debug_flags, vsh_debug_flags | DBG_OBJ);
+  testing::internal::CaptureStderr();
+  RunTable({
+      {"rdi.tablefield.sensitivity", {"\"\""}, "-1"},
+      {"rdi.report.sensitivity", {"\"rtcrep001\""}, "-1"},
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to get sensitivy for a undefined or empty name of type 3 (table field)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Hash init for type 2 (report) failed\n"), std::string::npos) << err;
+  // Once the file is there, an empty report name says so too.
+  File("sensitivity_reports", "rtcrep001:*:5\n");
+  testing::internal::CaptureStderr();
+  RunTable({{"rdi.report.sensitivity", {"\"\""}, "-1"}}, "otstxt0002");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to get sensitivy for a undefined or empty name of type 2 (report)\n"), std::string::npos)
+      << err;
 }
 
 TEST_F(SensitivityTest, AMissingFileIsLookedForAgainAtTheNextCall) {

@@ -1,8 +1,8 @@
 // The SQL statement built-ins run by the shell's machine as 4GL programs on each engine (the
 // SQLite driver as a child and in-process, the PostgreSQL driver): rows through sql.parse,
 // sql.exec and sql.fetch against the engine's own client, explicit binds, the RETRY clause
-// across a rollback to retry point 1, the errors of parse and bind, whole rows read for update,
-// the statements closed at the process end. Three test built-ins stand in: "sqrt" records its
+// across a rollback to retry point 1, the errors of parse and bind, a fetched value that does not
+// fit its variable, whole rows read for update, the statements closed at the process end. Three test built-ins stand in: "sqrt" records its
 // arguments as numbers, "tan" as texts, "abs" runs the test's look.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <regex>
@@ -38,6 +39,7 @@
 #include "sql/net/sql_schema.h"
 #include "sql/sql_classic.h"
 #include "sql/stmt/sql_stmt_cache.h"
+#include "sql/stmt/sql_text_table.h"
 #include "sql/sql_install.h"
 #include "tests/pg_cluster.h"
 #include "tests/test_util.h"
@@ -70,6 +72,23 @@ const char kDict[] =
     "  column Refcntd domain=tcnum\n"
     "  column Refcntu domain=tcnum\n"
     "  key 1 parts=ono\n"
+    "domain tctxt u\n"
+    "domain tclan s clen=1\n"
+    "domain tcfrag s clen=30\n"
+    "table tctxe001\n"
+    "  column eno domain=tcnum\n"
+    "  column tx domain=tctxt\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=eno\n"
+    "table tttxt010\n"
+    "  column ctxt domain=tcnum\n"
+    "  column clan domain=tclan\n"
+    "  column seqe domain=tcnum\n"
+    "  column text domain=tcfrag\n"
+    "  column Refcntd domain=tcnum\n"
+    "  column Refcntu domain=tcnum\n"
+    "  key 1 parts=ctxt,clan,seqe\n"
     "domain tcdesc s clen=10\n"
     "table tcmlf001\n"
     "  column name domain=tcname\n"
@@ -210,15 +229,18 @@ class SqlBuiltins : public layer_test::EngineLayerTest {
     al_data_langs_reset_for_test();
     mlsym_env_reset_for_test();
   }
-  // The engine's statement cache, schemas and client hold the dictionary of the test before.
+  // The engine's statement cache, schemas and client hold the dictionary of the test before; the
+  // text lookup's statements go before the client.
   static void ForgetEngineState() {
+    SQLTextTable::Instance().Clear();
     SQLStmtCacheResetForTest();
     SQLNetAgentClient::DestroyInstance();
     SQLSchema::ForgetAllForTest();
   }
-  void CreateTable() {
+  // The tables in company 0, empty (by default the items and the orders).
+  void CreateTable(std::initializer_list<const char *> tables = {"tcitm001", "tcord001"}) {
     ASSERT_EQ(vdb_start_session("setup"), 1);
-    for (const char *table : {"tcitm001", "tcord001"}) {
+    for (const char *table : tables) {
       vdb_table *h = nullptr;
       ASSERT_EQ(vdb_open(nullptr, &h, table, 0, 0, 1), 0) << vdb_errno;
       int32_t a = 0;
@@ -448,6 +470,38 @@ TEST_P(SqlBuiltins, UnsuitableVariablesAreRefused) {
                            {"BINDVAR", "big"},
                            {"WHEREVAR", "arr"}});
   EXPECT_NE(Said().find("Array not implemented"), std::string::npos) << Said();
+}
+
+// A value that does not fit its variable: the fetch fails with the value's SQLSTATE (error.bypass
+// keeps the process going) and the variable keeps the value it had.
+TEST_P(SqlBuiltins, AValueThatDoesNotFitLeavesItsVariable) {
+  if (!engine_) GTEST_SKIP() << "the older query processor has no timestamps";
+  Fill();
+  // A timestamp after 2106 has no 32-bit form: twice the seconds of 1970 to 2038 after 2038.
+  const char *query = "SELECT tcitm001.name :s1, (TIMESTAMP '2038-01-19 00:00:00' - TIMESTAMP '1970-01-01 00:00:00') + "
+                      "(TIMESTAMP '2038-01-19 00:00:00' - TIMESTAMP '1970-01-01 00:00:00') + "
+                      "TIMESTAMP '2038-01-19 00:00:00' :n1 FROM tcitm001 WHERE tcitm001.name = 'a'";
+  RunProgram("sql_fit", {{"QUERY", query}});
+  // exec 0; the fetch and e 205; sql.error 0 with 205; n1 as it was.
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0, 205, 205, 0, 205, 77}})) << Said();
+  ASSERT_EQ(Rows().size(), 1u) << Said();
+  EXPECT_EQ(Rows()[0], "a|old|SQLState 22003: Out of range (205)");  // s1 before it has the row's value
+}
+
+// A text the query gives without a size of its own (text_content's) is fetched whole: a variable
+// that holds it takes it all, a shorter one its start.
+TEST_P(SqlBuiltins, TextContentFillsItsVariables) {
+  if (!engine_) GTEST_SKIP() << "the older query processor has no text_content";
+  CreateTable({"tctxe001", "tttxt010"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Engine("INSERT INTO tctxe001_000 VALUES (1,7,0,0)"), "");
+  ASSERT_EQ(Engine("INSERT INTO tttxt010_000 VALUES (7,'2',1,'Seven                         ',0,0),"
+                   "(7,'2',2,'in two                        ',0,0)"),
+            "");
+  RunProgram("sql_fit", {{"QUERY", "SELECT text_content(tctxe001.tx, '2') :s1, text_content(tctxe001.tx, '2') :s2, "
+                                   "tctxe001.eno :n1 FROM tctxe001"}});
+  EXPECT_EQ(Calls(), (std::vector<std::vector<int32_t>>{{0, 0, 0, 0, 0, 1}})) << Said() << ntv_test::CapturedText();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Seven|Seven" + std::string(25, ' ') + "in two|"})) << Said();
 }
 
 // Skip, break, error, the buffer size and close on one statement; a closed id is unknown (-1).

@@ -1,7 +1,8 @@
 // XML-SQL requests on fixture tables (SQLite as a child and in-process, PostgreSQL): the rows of
-// each query against the engine's own client, continued cursors, parameters, failures that leave
-// the error element and no rows, the call-backs given back on every path, and the caches' pools
-// and counters. Every result document is checked by xmllint.
+// each query against the engine's own client, continued cursors, the 5000 rows of a request
+// without one, companies, nesting to its limit, parameters, failures that leave the error element
+// and no rows, the call-backs given back on every path, and the caches' pools and counters. Every
+// result document is checked by xmllint.
 #include <gtest/gtest.h>
 
 // Before the older processor's codes: the engine's tree has a class of one of their names.
@@ -101,16 +102,10 @@ class XmlSql : public layer_test::EngineLayerTest {
     queryproc_install_services();
     sql_install_services();
     ASSERT_EQ(vdb_logon("tester"), 0) << ntv_test::CapturedText();
-    int32_t trans = vdb_start_session("xsfill");
-    ASSERT_GT(trans, 0);
     for (const char *table : {"xsitm100", "xsgrp100", "xsarr100"}) {
-      vdb_table *h = nullptr;
-      ASSERT_EQ(vdb_open(nullptr, &h, table, 100, 0, trans), 0) << table << " " << vdb_errno;
-      int32_t a = 0;
-      ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << table << " " << vdb_errno;
-      vdb_close(h);
+      CreateTable(table, 100);
+      if (HasFatalFailure()) return;
     }
-    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
     std::string rows = "INSERT INTO xsitm100_100 VALUES ";
     for (int k = 1; k <= 12; ++k) {
       char line[96];
@@ -133,6 +128,18 @@ class XmlSql : public layer_test::EngineLayerTest {
     db_trans_reset_for_test();
     EngineLayerTest::TearDown();
     ForgetEngineState();
+  }
+  // The table in the company, empty.
+  void CreateTable(const char *table, int16_t company) {
+    int32_t trans = vdb_start_session("xsfill");
+    ASSERT_GT(trans, 0);
+    vdb_table *h = nullptr;
+    ASSERT_EQ(vdb_open(nullptr, &h, table, company, 0, trans), 0) << table << " " << vdb_errno;
+    int32_t a = 0;
+    ASSERT_EQ(vdb_table_action(&a, company, h, TBL_CREATE_TABLE), 0) << table << " " << vdb_errno;
+    vdb_close(h);
+    ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+    vdb_end_session(trans);
   }
   // The engine's statement cache, schemas and client hold the dictionary of the test before.
   static void ForgetEngineState() {
@@ -263,14 +270,8 @@ TEST_P(XmlSql, RowsOfQueriesAgreeWithTheEngine) {
 // A floating column's value has its domain's decimals on both roads (the engine's put record
 // carries none of its own), as the clients round it.
 TEST_P(XmlSql, FloatingColumnsTakeTheirDomainsDecimals) {
-  int32_t trans = vdb_start_session("xsflt");
-  ASSERT_GT(trans, 0);
-  vdb_table *h = nullptr;
-  ASSERT_EQ(vdb_open(nullptr, &h, "xsflt100", 100, 0, trans), 0) << vdb_errno;
-  int32_t a = 0;
-  ASSERT_EQ(vdb_table_action(&a, 100, h, TBL_CREATE_TABLE), 0) << vdb_errno;
-  vdb_close(h);
-  ASSERT_EQ(vdb_transaction_action(TRANS_COMMIT, trans), 0) << vdb_errno;
+  CreateTable("xsflt100", 100);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(Engine("INSERT INTO xsflt100_100 VALUES ('a       ',3.14159,1234.56789,0,0),('b       ',-2.5,0.1,0,0),"
                    "('c       ',1234.5678,-7,0,0)"),
             "");
@@ -351,6 +352,87 @@ TEST_P(XmlSql, CursorsContinueWhereTheyStopped) {
   // once its cursor had ended.
   EXPECT_EQ(stats[2], 4);
   EXPECT_EQ(stats[3], 1);
+}
+
+// Without a cursor element a request writes at most 5000 rows. The unfinished result is kept (it
+// holds its query, so the same text is parsed again for the next request), but no number was
+// handed out: the next request starts at the first row again.
+TEST_P(XmlSql, WithoutACursorAtMostFiveThousandRows) {
+  CreateTable("xsitm100", 300);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Engine("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 5001) "
+                   "INSERT INTO xsitm100_300 SELECT 'r' || (1000000 + k), k, 'g0      ', 0, 0 FROM n;"),
+            "");
+  ASSERT_EQ(Peer("select count(*) from xsitm100_300;"), "5001\n");
+  auto tuples = [](XmlNode *request) {
+    int n = 0;
+    for (XmlNode *t = xmlGetRSib(request); t; t = xmlGetRSib(t)) n += std::strcmp(xmlGetNameValue(t), "tuple") == 0;
+    return n;
+  };
+  std::string first;
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    XmlNode *r = Request("<constructor language='VeskSQL'><query>" + std::string(kAll) + "</query></constructor>");
+    ASSERT_EQ(Run(r, 300), 0) << Errors(r);
+    EXPECT_EQ(tuples(r), 5000);
+    EXPECT_EQ(xmlFindFirst("cursor", xmlGetParent(r)), nullptr);
+    std::string rows = Rows(r, "xsitm100", {"name", "num"});
+    if (call == 1) {
+      first = rows;
+      EXPECT_EQ(Lint(Doc(r)), "");
+    } else {
+      EXPECT_EQ(rows, first);
+    }
+    int32_t stats[4];
+    xs_statistics(stats);
+    EXPECT_EQ(stats[0], call);  // opened
+    EXPECT_EQ(stats[1], 0);     // none continued
+    EXPECT_EQ(stats[2], call);  // the kept cursor's query is busy: parsed again
+    EXPECT_EQ(stats[3], 0);
+  }
+  EXPECT_EQ(Sorted(first), Peer("select name, num from xsitm100_300 order by name limit 5000;"));
+}
+
+// The request runs in its company: another company's table gives its own rows. A kept number
+// presented in another company or with another text starts a new cursor there that skips
+// `position` rows; the kept cursor still continues in its own company and text.
+TEST_P(XmlSql, AnotherCompanyOrTextStartsANewCursor) {
+  CreateTable("xsitm100", 200);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Engine("INSERT INTO xsitm100_200 VALUES ('other01 ',101,'g1      ',0,0),('other02 ',102,'g1      ',0,0),"
+                   "('other03 ',103,'g1      ',0,0),('other04 ',104,'g1      ',0,0),('other05 ',105,'g1      ',0,0)"),
+            "");
+  auto request = [&](const std::string &where, const std::string &cursor) {
+    return Request("<constructor language='VeskSQL'><query>" + std::string(kAll) + where + "</query>" + cursor +
+                   "</constructor>");
+  };
+  XmlNode *kept = request("", "<cursor numRows='2'/>");
+  ASSERT_EQ(Run(kept, 100), 0) << Errors(kept);
+  EXPECT_EQ(Rows(kept, "xsitm100", {"name", "num"}), Peer("select name, num from xsitm100_100 order by name limit 2;"));
+  std::string id = xmlGetAttributeValue(xmlFindFirst("cursor", kept), "id");
+  const std::string again = "<cursor numRows='2' position='2' id='" + id + "'/>";
+  XmlNode *other = request("", again);
+  ASSERT_EQ(Run(other, 200), 0) << Errors(other);
+  EXPECT_EQ(Rows(other, "xsitm100", {"name", "num"}),
+            Peer("select name, num from xsitm100_200 order by name limit 2 offset 2;"));
+  const char *other_id = xmlGetAttributeValue(xmlFindFirst("cursor", other), "id");
+  ASSERT_TRUE(other_id);
+  EXPECT_NE(std::string(other_id), id);  // a new cursor: its own number
+  XmlNode *text = request(" where xsitm100.num &gt; 10", again);
+  ASSERT_EQ(Run(text, 100), 0) << Errors(text);
+  EXPECT_EQ(Rows(text, "xsitm100", {"name", "num"}),
+            Peer("select name, num from xsitm100_100 where num > 10 order by name limit 2 offset 2;"));
+  int32_t stats[4];
+  xs_statistics(stats);
+  EXPECT_EQ(stats[0], 3);
+  EXPECT_EQ(stats[1], 0);
+  XmlNode *on = request("", again);
+  ASSERT_EQ(Run(on, 100), 0) << Errors(on);
+  EXPECT_EQ(Rows(on, "xsitm100", {"name", "num"}),
+            Peer("select name, num from xsitm100_100 order by name limit 2 offset 2;"));
+  xs_statistics(stats);
+  EXPECT_EQ(stats[0], 3);
+  EXPECT_EQ(stats[1], 1);
 }
 
 TEST_P(XmlSql, ParametersBindByName) {
@@ -550,6 +632,50 @@ TEST_P(XmlSql, NestedConstructorsRunPerRow) {
                          "<layout><xsgrp100><items type='constructor' href='#none'/></xsgrp100></layout></constructor>");
   EXPECT_EQ(Run(bad), -1);
   EXPECT_EQ(Errors(bad), "Can't find constructor with href 'none'\n");
+}
+
+// A request whose constructors nest `levels` deep below the main one: each level one row (the
+// group g1's title) and a reference to the next level.
+std::string NestedRequest(int levels) {
+  auto reference = [](int level) { return "<n type='constructor' href='#c" + std::to_string(level) + "'/>"; };
+  std::string text = "<constructor language='VeskSQL'><query>select xsgrp100.grp from xsgrp100 where xsgrp100.grp = "
+                     "'g1'</query><layout><xsgrp100>" + reference(1) + "</xsgrp100></layout>";
+  for (int level = 1; level <= levels; ++level)
+    text += "<constructor language='VeskSQL' id='c" + std::to_string(level) +
+            "'><query>select xsgrp100.title from xsgrp100 where xsgrp100.grp = 'g1'</query><layout><xsgrp100>" +
+            (level < levels ? reference(level + 1) : "") + "</xsgrp100></layout></constructor>";
+  return text + "</constructor>";
+}
+
+// Constructors nest to 16 levels below the main one, each level a cursor of the pool of its own;
+// a 17th level fails the request. A pool too small for the levels fails it too, and every cursor
+// the request took is back in the pool afterwards.
+TEST_P(XmlSql, NestingToSixteenLevels) {
+  XmlNode *deepest = Request(NestedRequest(16));
+  ASSERT_EQ(Run(deepest), 0) << Errors(deepest);
+  std::string want = "<tuple><old><xsgrp100><grp>g1</grp>";
+  for (int level = 1; level <= 16; ++level) want += "<xsgrp100><title>one</title>";
+  for (int level = 0; level <= 16; ++level) want += "</xsgrp100>";
+  want += "</old></tuple></dataset>";
+  std::string doc = Doc(deepest);
+  EXPECT_NE(doc.find(want), std::string::npos) << doc;
+  EXPECT_EQ(Lint(doc), "");
+  XmlNode *beyond = Request(NestedRequest(17));
+  EXPECT_EQ(Run(beyond), -1);
+  EXPECT_EQ(Errors(beyond), "Exceed nesting limit of 16\n");
+  EXPECT_EQ(Doc(beyond).find("<tuple"), std::string::npos) << Doc(beyond);
+
+  xmlsql_release_caches();
+  xml_numCursors = 8;
+  xml_numQueries = 40;
+  ASSERT_EQ(xs_init_caches(), 0);
+  XmlNode *crowded = Request(NestedRequest(16));
+  EXPECT_EQ(Run(crowded), -1);
+  EXPECT_EQ(Errors(crowded).rfind("NewCursor() failed\n", 0), 0u) << Errors(crowded);
+  EXPECT_EQ(Doc(crowded).find("<tuple"), std::string::npos) << Doc(crowded);
+  XmlNode *fits = Request(NestedRequest(7));
+  ASSERT_EQ(Run(fits), 0) << Errors(fits);
+  EXPECT_EQ(Rows(fits, "xsgrp100", {"grp"}), "g1\n");
 }
 
 std::vector<std::string> &TraceLines() {

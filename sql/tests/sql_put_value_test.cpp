@@ -100,6 +100,8 @@ TEST(PutValue, ConversionsAsOneTable) {
       {"text padded", 6, 5, Str("ab"), "ab   "},
       {"text trailing blanks", 6, 3, Str("abc  "), "abc"},
       {"text too long", 6, 3, Str("abcd"), right},
+      {"text of no size", 6, -1, Str("abc  x "), "abc  x "},
+      {"null text of no size", 6, -1, Null(SQL_STRING), ""},
       {"multibyte text", 14, 4, Str("xy"), "xy  "},
       {"raw", 15, 3, Raw("\x01\x02\x03"), "\x01\x02\x03"},
       {"raw shorter", 15, 3, Raw("\x01"), "!22026 205 Out of range"},
