@@ -119,9 +119,18 @@ class Push : public EngineTest {
     ASSERT_EQ(Cli("INSERT INTO tspsh300_100 (code, tag) VALUES (" + P("a", 4) + ", " + P("red", 10) + "), (" +
                   P("c", 4) + ", " + P("blue", 10) + "), (" + P("y", 4) + ", " + P("green", 10) + ")"),
               "");
-    ASSERT_EQ(Cli("INSERT INTO tspsh100_200 (code, num, name, amt, ratio) VALUES (" + P("k", 4) + ", 7, " +
-                  P("seven", 10) + ", 0, 0), (" + P("a", 4) + ", 1, " + P("uno", 10) + ", 0, 0)"),
-              "");
+    FillOtherCompany();
+  }
+  // Company 200's items: two of their own, and two runs of INTEGERs whose sum lies within 32 bits
+  // while a running sum in code order leaves them ("up") or never does ("down").
+  void FillOtherCompany() {
+    std::string items;
+    for (auto [code, num, name] : std::vector<std::tuple<const char *, int32_t, const char *>>{
+             {"k", 7, "seven"}, {"a", 1, "uno"}, {"p1", 2147483647, "up"}, {"p2", 1, "up"}, {"p3", -5, "up"},
+             {"q1", -5, "down"}, {"q2", 1, "down"}, {"q3", 2147483647, "down"}})
+      items += std::string(items.empty() ? "" : ", ") + "(" + P(code, 4) + ", " + std::to_string(num) + ", " +
+               P(name, 10) + ", 0, 0)";
+    ASSERT_EQ(Cli("INSERT INTO tspsh100_200 (code, num, name, amt, ratio) VALUES " + items), "");
   }
 
   std::unique_ptr<SQLRSQDBFetch> Leaf(const char *t, int32_t company = 100) {
@@ -457,6 +466,21 @@ std::vector<Push::Case> Push::Corpus() {
                  }, false,
                  "SELECT s.grp, count(*), max(t.num) FROM tspsh100_100 t LEFT JOIN tspsh200_100 s ON t.code = s.code "
                  "GROUP BY s.grp"});
+  // An INTEGER SUM within 32 bits stands whatever its running sums (the same rows in either
+  // order); outside them it fails, on every road.
+  for (const char *name : {"up", "down"})
+    out.push_back({name[0] == 'u' ? "SUM, a running sum outside 32 bits" : "SUM, the same rows in the other order",
+                   [=, this] {
+                     return Group(Filter(AnyLeaf(t1, 200), Cmp(C(t1, NAME), SQL_EQUAL, S(name))), {},
+                                  {SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM))});
+                   }, false, std::string("SELECT sum(num) FROM tspsh100_200 WHERE rtrim(name) = '") + name + "'"});
+  out.push_back({"GROUP BY, running sums outside 32 bits", [=, this] {
+                   return Group(AnyLeaf(t1, 200), {NAME},
+                                {SQLRSGroupSpec(NAME, -1), SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM))});
+                 }, false, "SELECT rtrim(name), sum(num) FROM tspsh100_200 GROUP BY name"});
+  out.push_back({"SUM outside 32 bits", [=, this] {
+                   return Group(AnyLeaf(t1, 200), {}, {SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM))});
+                 }, false, "=ERROR 22003\n"});
   out.push_back({"COUNT(*)", [=, this] { return Group(Filter(AnyLeaf(t1), Cmp(C(t1, NUM), SQL_GREATER_THAN, I(100))), {}, {SQLRSGroupSpec()}); },
                  false, "SELECT count(*) FROM tspsh100_100 WHERE num > 100"});
   out.push_back({"DISTINCT", [=, this] { return Project(AnyLeaf(t1), {SC(t1, NUM)}, 1); }, false,
@@ -876,6 +900,7 @@ TEST_P(Push, ARealParameterKeepsItsTypeForIntegerValues) {
 }
 
 TEST_P(Push, RandomDataAnswersAlikeOnEveryRoad) {
+  FillOtherCompany();
   // 2,000 items: duplicated numbers and names, names blank-padded and with high bytes.
   std::mt19937 random(20261218);
   std::string items = "INSERT INTO tspsh100_100 (code, num, name, amt, ratio) VALUES ";
