@@ -4,7 +4,8 @@
 // the same rows (in order under ORDER BY) and the same SQLSTATE through three roads: every push
 // refused (the engine's row sources do the work), the driver as built, and the same query typed
 // into sqlite3 or psql (where an engine answers otherwise than the shell, the shell's answer).
-// Random data of 2,000 rows runs the corpus again.
+// Random data runs the corpus again: 2,000 rows, and the first 100 of them on every road for the
+// cases that run a cursor per row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +133,33 @@ class Push : public EngineTest {
                P(name, 10) + ", 0, 0)";
     ASSERT_EQ(Cli("INSERT INTO tspsh100_200 (code, num, name, amt, ratio) VALUES " + items), "");
   }
+  // The random items of the differential: n of tspsh100 (duplicated numbers and names, names
+  // blank-padded and with high bytes) and every third of them in tspsh200. A smaller n gives the
+  // first rows of a larger one.
+  void RandomFill(int n) {
+    std::mt19937 random(20261218);
+    std::string items = "INSERT INTO tspsh100_100 (code, num, name, amt, ratio) VALUES ";
+    std::string groups = "INSERT INTO tspsh200_100 (code, grp, qty) VALUES ";
+    const char *names[] = {"one", "two", "Two", "t w", "a_bc", "ab%c", "\xe9t\xe9", "z\xff", "", "five"};
+    for (int i = 0; i < n; ++i) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%04d", i);
+      std::string name = names[random() % 10];
+      if (random() % 3 == 0) name += "  ";
+      if (i) items += ", ";
+      items += "(" + P(code, 4) + ", " + std::to_string(int(random() % 9)) + ", " + P(name, 10) + ", " +
+               std::to_string(int(random() % 50)) + ", 0)";
+      if (i % 3 == 0) {
+        if (i) groups += ", ";
+        groups += "(" + P(code, 4) + ", " + std::to_string(int(random() % 4)) + ", " +
+                  std::to_string(int(random() % 100)) + ")";
+      }
+    }
+    ASSERT_EQ(Cli("DELETE FROM tspsh100_100"), "");
+    ASSERT_EQ(Cli("DELETE FROM tspsh200_100"), "");
+    ASSERT_EQ(Cli(items), "");
+    ASSERT_EQ(Cli(groups), "");
+  }
 
   std::unique_ptr<SQLRSQDBFetch> Leaf(const char *t, int32_t company = 100) {
     return std::make_unique<SQLRSQDBFetch>(company, t);
@@ -251,23 +279,26 @@ class Push : public EngineTest {
     std::string sql;  // "=" followed by the rows or the error where an engine answers otherwise
   };
   std::vector<Case> Corpus();
-  // Runs every case through the three roads; with `large`, the cases the engine runs a cursor per
-  // row for (joins and subqueries its row sources keep) skip the road of every push refused,
-  // which the small corpus shows.
-  void RunCorpus(bool large = false) {
+  // Which cases run on which roads: every case on the three roads; over many rows, the roads that
+  // run a cursor per row; over fewer rows, what those left out.
+  enum class Roads { kAll, kManyRows, kFewerRows };
+  // Runs the cases through the three roads. The engine's row sources run a cursor per row of the
+  // outer side for the joins and subqueries they keep (every push refused), and so do both roads
+  // for a refused merge (in a subquery, for every row of the query): over many rows those run
+  // only where no road does, and over fewer rows on every road.
+  void RunCorpus(Roads roads = Roads::kAll) {
     for (const Case &c : Corpus()) {
-      // A refused merge joins row by row on either road (in a subquery, for every row of the
-      // query): the small corpus shows it.
-      if (large && (std::string(c.name) == "left join, other condition" ||
-                    std::string(c.name) == "IN over a left join subquery, nullable side filtered"))
-        continue;
+      const std::string name = c.name;
+      const bool merge_refused =
+          name == "left join, other condition" || name == "IN over a left join subquery, nullable side filtered";
+      const bool per_row = name.find("join") != std::string::npos || name.find("ORDER BY") != std::string::npos ||
+                           name.find("three") != std::string::npos || name.find("subquery") != std::string::npos ||
+                           name.find("EXISTS") != std::string::npos;
+      if (roads == Roads::kManyRows && merge_refused) continue;
+      if (roads == Roads::kFewerRows && !per_row && !merge_refused) continue;
       std::string expected = Expected(c.sql, c.ordered);
-      bool per_row = std::string(c.name).find("join") != std::string::npos ||
-                     std::string(c.name).find("ORDER BY") != std::string::npos ||
-                     std::string(c.name).find("three") != std::string::npos ||
-                     std::string(c.name).find("subquery") != std::string::npos ||
-                     std::string(c.name).find("EXISTS") != std::string::npos;
-      if (!large || !per_row) EXPECT_EQ(Run(c.make, c.ordered, true), expected) << c.name << " (every push refused)";
+      if (roads != Roads::kManyRows || !per_row)
+        EXPECT_EQ(Run(c.make, c.ordered, true), expected) << c.name << " (every push refused)";
       EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (pushed)";
       // The native road: the layer's own statements.
       dbs_server->res.native_fetch = 1;
@@ -899,30 +930,16 @@ TEST_P(Push, ARealParameterKeepsItsTypeForIntegerValues) {
   }
 }
 
+// 2,000 random items on the roads that read them in one statement, then the first 100 of them on
+// every road for the cases that run a cursor per row: every case is compared on the three roads.
 TEST_P(Push, RandomDataAnswersAlikeOnEveryRoad) {
   FillOtherCompany();
-  // 2,000 items: duplicated numbers and names, names blank-padded and with high bytes.
-  std::mt19937 random(20261218);
-  std::string items = "INSERT INTO tspsh100_100 (code, num, name, amt, ratio) VALUES ";
-  std::string groups = "INSERT INTO tspsh200_100 (code, grp, qty) VALUES ";
-  const char *names[] = {"one", "two", "Two", "t w", "a_bc", "ab%c", "\xe9t\xe9", "z\xff", "", "five"};
-  for (int i = 0; i < 2000; ++i) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%04d", i);
-    std::string name = names[random() % 10];
-    if (random() % 3 == 0) name += "  ";
-    if (i) items += ", ";
-    items += "(" + P(code, 4) + ", " + std::to_string(int(random() % 9)) + ", " + P(name, 10) + ", " +
-             std::to_string(int(random() % 50)) + ", 0)";
-    if (i % 3 == 0) {
-      if (i) groups += ", ";
-      groups += "(" + P(code, 4) + ", " + std::to_string(int(random() % 4)) + ", " +
-                std::to_string(int(random() % 100)) + ")";
-    }
-  }
-  ASSERT_EQ(Cli(items), "");
-  ASSERT_EQ(Cli(groups), "");
-  RunCorpus(true);
+  RandomFill(2000);
+  if (HasFatalFailure()) return;
+  RunCorpus(Roads::kManyRows);
+  RandomFill(100);
+  if (HasFatalFailure()) return;
+  RunCorpus(Roads::kFewerRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Push, kEngines, EngineName);
