@@ -21,33 +21,22 @@ std::vector<SQLMissingDD> sql_missing_dds(const SQLTokenString &input, int32_t f
     throw SQLExUnknownNetWorkToken("Token string: position " + std::to_string(from) + " outside the request");
   SQLTokenString t(input.GetBuffer() + from, input.Length() - from);
   while (!t.AtEnd()) {
-    int type = t.PeekTokenType();
-    switch (type) {
-      case SQLNWTbs1: t.ReadBs1(); break;
-      case SQLNWTbs2: t.ReadBs2(); break;
-      case SQLNWTbs4: t.ReadBs4(); break;
-      case SQLNWTbs8: t.ReadBs8(); break;
-      case SQLNWTdouble: t.ReadDouble(); break;
-      case SQLNWTmemory: {
-        const char *bytes = nullptr;
-        t.ReadMemory(&bytes);
-        break;
-      }
-      case SQLNWTtoken: {
-        int32_t code = t.ReadToken();
-        if (code == SQLNWTRSTable || code == SQLNWTETDelete || code == SQLNWTETUpdate) {
-          const char *bytes = nullptr;
-          uint16_t n = t.ReadMemory(&bytes);
-          char table[9] = {};
-          std::memcpy(table, bytes, n < 8 ? n : 8);
-          name(table, t.ReadBs2());
-        } else if (code == SQLNWTVETextContent) {
-          name("tttxt010", 0);
-        }
-        break;
-      }
-      default:
-        throw SQLExUnknownNetWorkToken("Unexpected SQLNWTokenType " + std::to_string(type));
+    const int type = t.PeekTokenType();
+    if (type < SQLNWTbs1 || type > SQLNWTtoken)
+      throw SQLExUnknownNetWorkToken("Unexpected SQLNWTokenType " + std::to_string(type));
+    if (type != SQLNWTtoken) {
+      t.SkipItem();
+      continue;
+    }
+    const int32_t code = t.ReadToken();
+    if (code == SQLNWTRSTable || code == SQLNWTETDelete || code == SQLNWTETUpdate) {
+      const char *bytes = nullptr;
+      uint16_t n = t.ReadMemory(&bytes);
+      char table[9] = {};
+      std::memcpy(table, bytes, n < 8 ? n : 8);
+      name(table, t.ReadBs2());
+    } else if (code == SQLNWTVETextContent) {
+      name("tttxt010", 0);
     }
   }
   return missing;

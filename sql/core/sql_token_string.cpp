@@ -248,6 +248,21 @@ int32_t ReadMapped(SQLTokenString &s, const Mapping (&table)[N]) {
 }  // namespace
 
 int32_t SQLTokenString::ReadValueType() { return ReadMapped(*this, kValueTypes); }
+
+void SQLTokenString::SkipItem() {
+  const int type = PeekTokenType();
+  if (type == SQLNWTmemory) {
+    const char *bytes = nullptr;
+    ReadMemory(&bytes);
+    return;
+  }
+  if (type < SQLNWTbs1 || type > SQLNWTtoken) {
+    char what[64];
+    std::snprintf(what, sizeof what, "Unexpected SQLNWTokenType %d", type);
+    Refuse(what, read_);
+  }
+  Take(uint8_t(type), kValueBytes[type]);
+}
 int32_t SQLTokenString::ReadJoinType() { return ReadMapped(*this, kJoinTypes); }
 int32_t SQLTokenString::ReadDateTimeField() { return ReadMapped(*this, kDateTimeFields); }
 

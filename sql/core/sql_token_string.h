@@ -95,6 +95,9 @@ class SQLTokenString {
   int32_t ReadValueType();
   int32_t ReadJoinType();
   int32_t ReadDateTimeField();
+  // Steps over the item at the read position, whatever its type; QP511 ("Unexpected
+  // SQLNWTokenType <n>", a missing or cut item as the reads say it) leaves the position.
+  void SkipItem();
 
   // The receiving side's conversion of the whole stream to its own byte order (swap) and float
   // format (codes of al_convert_double); direction 0 for a stream received, 1 for one about to be

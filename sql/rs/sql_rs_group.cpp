@@ -34,6 +34,10 @@ ColumnDescriptor SetFunction(int32_t function, const ColumnDescriptor &a) {
   if (function == SQLRSGroupSpec::COUNT) return IntegerNeverNull();
   return ColumnDescriptor(a.type, "", a.length, a.multiByte, a.lengthKind, ColumnDescriptor::NULLABLE, a.depth);
 }
+// The 64-bit accumulator of an INTEGER sum.
+ColumnDescriptor Wide() {
+  return ColumnDescriptor(SQL_INTERVAL_SECONDS, "", 0, 0, ColumnDescriptor::FIXED, ColumnDescriptor::NULLABLE, 1);
+}
 uint64_t LanguageMask(int32_t language) {
   return language < 0 ? SQLAllLanguages() : language < 64 ? uint64_t(1) << language : 0;
 }
@@ -327,6 +331,14 @@ void SQLRSGroup::DoPrepare(SQLPrepareContext &ctx) {
         accumulators_.push_back(Accumulator{SQLRSGroupSpec::COUNT, false, argument});
         acc_descriptors_.push_back(IntegerNeverNull());
         initial_.push_back(zero);
+      } else if (s.function == SQLRSGroupSpec::SUM && a.type == SQL_INTEGER) {
+        // An INTEGER sum runs in 64 bits: only the group's sum must lie within 32 (SumOutput).
+        accumulators_.push_back(Accumulator{s.function, false, argument, true});
+        acc_descriptors_.push_back(Wide());
+        SQLValueStore wide;
+        wide.SetType(SQL_INTERVAL_SECONDS);
+        wide.SetNull();
+        initial_.push_back(wide);
       } else {
         accumulators_.push_back(Accumulator{s.function, false, argument});
         acc_descriptors_.push_back(SetFunction(s.function, a));
@@ -409,7 +421,9 @@ void SQLRSGroup::Accumulate(SQLValueStore *acc) {
         if (into.IsNull() || SQLRSComparePresent(v, into, false) > 0) into.Assign(v);
         break;
       case SQLRSGroupSpec::SUM:
-        if (into.IsNull()) {
+        if (a.wide) {
+          into.SetIntervalSeconds((into.IsNull() ? 0 : into.GetInt64()) + v.GetInteger());
+        } else if (into.IsNull()) {
           // The sum of an average is a REAL from its first value on.
           if (a.average_sum) into.CopyAndCast(v, SQL_REAL);
           else into.Assign(v);
@@ -506,9 +520,21 @@ int32_t SQLRSGroup::DoFetch() {
       }
       continue;
     }
-    output_[p] = acc[a++];
+    if (accumulators_[a].wide) SumOutput(acc[a++], output_[p]);
+    else output_[p] = acc[a++];
   }
   return 1;
+}
+
+void SQLRSGroup::SumOutput(const SQLValueStore &sum, SQLValueStore &out) {
+  if (sum.IsNull()) {
+    out.SetType(SQL_INTEGER);
+    out.SetNull();
+    return;
+  }
+  const int64_t v = sum.GetInt64();
+  if (v < INT32_MIN || v > INT32_MAX) throw SQLException("22003");
+  out.SetInteger(int32_t(v));
 }
 
 void SQLRSGroup::ClearGroups() {

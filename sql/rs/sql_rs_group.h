@@ -4,7 +4,9 @@
 // each distinct key gets a key row and an accumulator row in two value-store buffers (both spill
 // beyond the cache rows) under a sorted array of their references, and the groups come out in key
 // order, NULL keys after the others unless an absorbed sort says otherwise. AVG keeps a REAL sum
-// and a count. An INTEGER SUM beyond 32 bits throws 22003.
+// and a count. An INTEGER SUM adds in 64 bits and throws 22003 (native 205) when the group's sum
+// lies outside 32 bits, at the fetch of its row: the running sums may leave 32 bits, so that the
+// answer does not hang on the order of the rows (and is what a DBMS's SUM answers).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -99,6 +101,8 @@ class SQLRSGroup : public SQLRowSource {
   void BuildDescriptors();
   void BuildGroups();
   void Accumulate(SQLValueStore *acc);
+  // The INTEGER of a 64-bit sum, or 22003 when it lies outside 32 bits.
+  static void SumOutput(const SQLValueStore &sum, SQLValueStore &out);
   void ClearGroups();
 
   SQLRowSourcePtr child_;
@@ -119,6 +123,7 @@ class SQLRSGroup : public SQLRowSource {
     int32_t function;  // SQLRSGroupSpec's codes; COUNT(*) as COUNT without an argument
     bool average_sum = false;
     SQLValueStore *argument = nullptr;
+    bool wide = false;  // an INTEGER SUM kept in 64 bits (an INTERVAL SECONDS store)
   };
   std::vector<Accumulator> accumulators_;
   std::vector<ColumnDescriptor> acc_descriptors_;

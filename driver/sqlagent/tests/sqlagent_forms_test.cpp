@@ -159,6 +159,36 @@ class SqlFetchForms : public EngineTest {
     return out;
   }
 
+  // The rows of the optimized tree (texts without their blanks, sorted) and, when asked, the text
+  // of the select of `leaf` (set by `make`) and whether it took the projection.
+  std::string Run(const std::function<SQLRowSourcePtr()> &make, bool refuse, SQLRSQDBFetch *&leaf,
+                  std::string *text = nullptr) {
+    SQLRSQDBFetch::RefuseAllPushes(refuse);
+    SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(make());
+    SQLRSQDBFetch::RefuseAllPushes(false);
+    SQLPrepareContext ctx(0);
+    tree->Prepare(ctx);
+    tree->Attach(session_);
+    tree->Exec();
+    std::vector<std::string> rows;
+    while (tree->Fetch()) {
+      std::string r;
+      for (int32_t i = 0; i < tree->GetNumCols(); ++i) {
+        const SQLValueStore &v = *tree->GetValueStoreAddr(i);
+        std::string t = v.GetType() == SQL_INTEGER ? std::to_string(v.GetInteger()) : std::string(v.GetData(), v.GetLength());
+        t.erase(t.find_last_not_of(' ') + 1);
+        r += (i ? "|" : "") + t;
+      }
+      rows.push_back(r + "\n");
+    }
+    if (text) *text = leaf->Text() + (leaf->Projected() ? " (projected)" : "");
+    tree->Close();
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string &r : rows) out += r;
+    return out;
+  }
+
   dbs_dd *dd_ = nullptr;
 };
 
@@ -258,7 +288,7 @@ TEST_P(SqlFetchForms, OnlyTheLanguagesUsedJoinTheirShadowRows) {
 }
 
 // A grouping over a column stored in parts is refused whole: the fetch stays as it was and the
-// grouping runs in the engine.
+// grouping runs in the engine, whose rows are those sqlite3 and psql give over the parts joined.
 TEST_P(SqlFetchForms, AnAggregateOverASplitColumnRefusesTheGrouping) {
   enum { CODE = 0, NOTE = 1 };
   for (int32_t function : {SQLRSGroupSpec::AVG, SQLRSGroupSpec::MAX, SQLRSGroupSpec::COUNT}) {
@@ -277,6 +307,40 @@ TEST_P(SqlFetchForms, AnAggregateOverASplitColumnRefusesTheGrouping) {
     ASSERT_NE(specs, nullptr);
     EXPECT_EQ(specs->size(), 2u);
   }
+
+  // The rows: by the label in the first language (which alone the fetch could group), the
+  // aggregates a text takes over the split note (an AVG takes numbers only, and numbers are never
+  // split), with every push offered and with every push refused.
+  enum { LABEL = 3 };
+  ASSERT_EQ(Update({rows_test::Block("tsfch200", 100,
+                                     {{1, kInsert, 0, R("a", "abcdefghij", {1, 2, 3}, {"x", "x", "x"}, {"one", "eins", "un"})},
+                                      {2, kInsert, 0, R("b", "zyxwvutsrq", {1, 2, 3}, {"x", "x", "x"}, {"two", "zwei", "deux"})},
+                                      {3, kInsert, 0, R("c", "abcdefghiz", {1, 2, 3}, {"x", "x", "x"}, {"one", "eins", "un"})},
+                                      {4, kInsert, 0, R("d", "mnopqrstuv", {1, 2, 3}, {"x", "x", "x"}, {"two", "zwei", "deux"})},
+                                      {5, kInsert, 0, R("e", "bbbbbbbbbb", {1, 2, 3}, {"x", "x", "x"}, {"one", "eins", "un"})}},
+                                     "sqlfetch.ddl")})
+                .code,
+            0);
+  ASSERT_EQ(Db(1), 0);
+  SQLRSQDBFetch *leaf = nullptr;
+  auto grouping = [&]() -> SQLRowSourcePtr {
+    auto owned = std::make_unique<SQLRSQDBFetch>(100, "tsfch200");
+    leaf = owned.get();
+    auto note = [&] { return std::make_shared<SQLRSSCColumnRef>(0, NOTE, *leaf->GetColumnDescriptor(NOTE)); };
+    auto columns = std::make_unique<SQLRSGroupColList>(SQLRSGroupColList{{LABEL, 0}});
+    auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{
+        SQLRSGroupSpec(LABEL, 0), SQLRSGroupSpec(), SQLRSGroupSpec(SQLRSGroupSpec::MIN, note()),
+        SQLRSGroupSpec(SQLRSGroupSpec::MAX, note()), SQLRSGroupSpec(SQLRSGroupSpec::COUNT, note())});
+    return std::make_unique<SQLRSGroup>(std::move(owned), std::move(columns), std::move(specs));
+  };
+  const std::string note = "note_1 || note_2 || note_3";
+  std::string expected = Cli("SELECT rtrim(label), count(*), min(" + note + "), max(" + note + "), count(note_1) FROM "
+                             "tsfch200_100 GROUP BY label ORDER BY 1");
+  EXPECT_EQ(expected, "one|3|abcdefghij|bbbbbbbbbb|3\ntwo|2|mnopqrstuv|zyxwvutsrq|2\n");
+  std::string text;
+  EXPECT_EQ(Run(grouping, false, leaf, &text), expected);
+  EXPECT_EQ(text.find(" GROUP BY "), std::string::npos) << text;
+  EXPECT_EQ(Run(grouping, true, leaf), expected);
 }
 
 // One language of a multi-language text in a projection and as a group column: the select reads
@@ -312,32 +376,8 @@ TEST_P(SqlFetchForms, OneLanguageProjectsAndGroupsInTheSelect) {
     auto specs = std::make_unique<SQLRSGroupSpecList>(SQLRSGroupSpecList{SQLRSGroupSpec(LABEL, language), SQLRSGroupSpec()});
     return std::make_unique<SQLRSGroup>(std::move(owned), std::move(columns), std::move(specs));
   };
-  // The rows of the optimized tree (texts without their blanks, sorted) and the select's text.
   auto run = [&](const std::function<SQLRowSourcePtr()> &make, bool refuse, std::string *text) {
-    SQLRSQDBFetch::RefuseAllPushes(refuse);
-    SQLRowSourcePtr tree = SQLRowSource::OptimizeSubtree(make());
-    SQLRSQDBFetch::RefuseAllPushes(false);
-    SQLPrepareContext ctx(0);
-    tree->Prepare(ctx);
-    tree->Attach(session_);
-    tree->Exec();
-    std::vector<std::string> rows;
-    while (tree->Fetch()) {
-      std::string r;
-      for (int32_t i = 0; i < tree->GetNumCols(); ++i) {
-        const SQLValueStore &v = *tree->GetValueStoreAddr(i);
-        std::string t = v.GetType() == SQL_INTEGER ? std::to_string(v.GetInteger()) : std::string(v.GetData(), v.GetLength());
-        t.erase(t.find_last_not_of(' ') + 1);
-        r += (i ? "|" : "") + t;
-      }
-      rows.push_back(r + "\n");
-    }
-    if (text) *text = leaf->Text() + (leaf->Projected() ? " (projected)" : "");
-    tree->Close();
-    std::sort(rows.begin(), rows.end());
-    std::string out;
-    for (const std::string &r : rows) out += r;
-    return out;
+    return Run(make, refuse, leaf, text);
   };
   const char *names[] = {"eng", "ger", "fre"};
   for (int32_t language : {0, 1, 2}) {

@@ -4,7 +4,8 @@
 // the same rows (in order under ORDER BY) and the same SQLSTATE through three roads: every push
 // refused (the engine's row sources do the work), the driver as built, and the same query typed
 // into sqlite3 or psql (where an engine answers otherwise than the shell, the shell's answer).
-// Random data of 2,000 rows runs the corpus again.
+// Random data runs the corpus again: 2,000 rows, and the first 100 of them on every road for the
+// cases that run a cursor per row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,9 +120,45 @@ class Push : public EngineTest {
     ASSERT_EQ(Cli("INSERT INTO tspsh300_100 (code, tag) VALUES (" + P("a", 4) + ", " + P("red", 10) + "), (" +
                   P("c", 4) + ", " + P("blue", 10) + "), (" + P("y", 4) + ", " + P("green", 10) + ")"),
               "");
-    ASSERT_EQ(Cli("INSERT INTO tspsh100_200 (code, num, name, amt, ratio) VALUES (" + P("k", 4) + ", 7, " +
-                  P("seven", 10) + ", 0, 0), (" + P("a", 4) + ", 1, " + P("uno", 10) + ", 0, 0)"),
-              "");
+    FillOtherCompany();
+  }
+  // Company 200's items: two of their own, and two runs of INTEGERs whose sum lies within 32 bits
+  // while a running sum in code order leaves them ("up") or never does ("down").
+  void FillOtherCompany() {
+    std::string items;
+    for (auto [code, num, name] : std::vector<std::tuple<const char *, int32_t, const char *>>{
+             {"k", 7, "seven"}, {"a", 1, "uno"}, {"p1", 2147483647, "up"}, {"p2", 1, "up"}, {"p3", -5, "up"},
+             {"q1", -5, "down"}, {"q2", 1, "down"}, {"q3", 2147483647, "down"}})
+      items += std::string(items.empty() ? "" : ", ") + "(" + P(code, 4) + ", " + std::to_string(num) + ", " +
+               P(name, 10) + ", 0, 0)";
+    ASSERT_EQ(Cli("INSERT INTO tspsh100_200 (code, num, name, amt, ratio) VALUES " + items), "");
+  }
+  // The random items of the differential: n of tspsh100 (duplicated numbers and names, names
+  // blank-padded and with high bytes) and every third of them in tspsh200. A smaller n gives the
+  // first rows of a larger one.
+  void RandomFill(int n) {
+    std::mt19937 random(20261218);
+    std::string items = "INSERT INTO tspsh100_100 (code, num, name, amt, ratio) VALUES ";
+    std::string groups = "INSERT INTO tspsh200_100 (code, grp, qty) VALUES ";
+    const char *names[] = {"one", "two", "Two", "t w", "a_bc", "ab%c", "\xe9t\xe9", "z\xff", "", "five"};
+    for (int i = 0; i < n; ++i) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%04d", i);
+      std::string name = names[random() % 10];
+      if (random() % 3 == 0) name += "  ";
+      if (i) items += ", ";
+      items += "(" + P(code, 4) + ", " + std::to_string(int(random() % 9)) + ", " + P(name, 10) + ", " +
+               std::to_string(int(random() % 50)) + ", 0)";
+      if (i % 3 == 0) {
+        if (i) groups += ", ";
+        groups += "(" + P(code, 4) + ", " + std::to_string(int(random() % 4)) + ", " +
+                  std::to_string(int(random() % 100)) + ")";
+      }
+    }
+    ASSERT_EQ(Cli("DELETE FROM tspsh100_100"), "");
+    ASSERT_EQ(Cli("DELETE FROM tspsh200_100"), "");
+    ASSERT_EQ(Cli(items), "");
+    ASSERT_EQ(Cli(groups), "");
   }
 
   std::unique_ptr<SQLRSQDBFetch> Leaf(const char *t, int32_t company = 100) {
@@ -242,23 +279,26 @@ class Push : public EngineTest {
     std::string sql;  // "=" followed by the rows or the error where an engine answers otherwise
   };
   std::vector<Case> Corpus();
-  // Runs every case through the three roads; with `large`, the cases the engine runs a cursor per
-  // row for (joins and subqueries its row sources keep) skip the road of every push refused,
-  // which the small corpus shows.
-  void RunCorpus(bool large = false) {
+  // Which cases run on which roads: every case on the three roads; over many rows, the roads that
+  // run a cursor per row; over fewer rows, what those left out.
+  enum class Roads { kAll, kManyRows, kFewerRows };
+  // Runs the cases through the three roads. The engine's row sources run a cursor per row of the
+  // outer side for the joins and subqueries they keep (every push refused), and so do both roads
+  // for a refused merge (in a subquery, for every row of the query): over many rows those run
+  // only where no road does, and over fewer rows on every road.
+  void RunCorpus(Roads roads = Roads::kAll) {
     for (const Case &c : Corpus()) {
-      // A refused merge joins row by row on either road (in a subquery, for every row of the
-      // query): the small corpus shows it.
-      if (large && (std::string(c.name) == "left join, other condition" ||
-                    std::string(c.name) == "IN over a left join subquery, nullable side filtered"))
-        continue;
+      const std::string name = c.name;
+      const bool merge_refused =
+          name == "left join, other condition" || name == "IN over a left join subquery, nullable side filtered";
+      const bool per_row = name.find("join") != std::string::npos || name.find("ORDER BY") != std::string::npos ||
+                           name.find("three") != std::string::npos || name.find("subquery") != std::string::npos ||
+                           name.find("EXISTS") != std::string::npos;
+      if (roads == Roads::kManyRows && merge_refused) continue;
+      if (roads == Roads::kFewerRows && !per_row && !merge_refused) continue;
       std::string expected = Expected(c.sql, c.ordered);
-      bool per_row = std::string(c.name).find("join") != std::string::npos ||
-                     std::string(c.name).find("ORDER BY") != std::string::npos ||
-                     std::string(c.name).find("three") != std::string::npos ||
-                     std::string(c.name).find("subquery") != std::string::npos ||
-                     std::string(c.name).find("EXISTS") != std::string::npos;
-      if (!large || !per_row) EXPECT_EQ(Run(c.make, c.ordered, true), expected) << c.name << " (every push refused)";
+      if (roads != Roads::kManyRows || !per_row)
+        EXPECT_EQ(Run(c.make, c.ordered, true), expected) << c.name << " (every push refused)";
       EXPECT_EQ(Run(c.make, c.ordered, false), expected) << c.name << " (pushed)";
       // The native road: the layer's own statements.
       dbs_server->res.native_fetch = 1;
@@ -457,6 +497,21 @@ std::vector<Push::Case> Push::Corpus() {
                  }, false,
                  "SELECT s.grp, count(*), max(t.num) FROM tspsh100_100 t LEFT JOIN tspsh200_100 s ON t.code = s.code "
                  "GROUP BY s.grp"});
+  // An INTEGER SUM within 32 bits stands whatever its running sums (the same rows in either
+  // order); outside them it fails, on every road.
+  for (const char *name : {"up", "down"})
+    out.push_back({name[0] == 'u' ? "SUM, a running sum outside 32 bits" : "SUM, the same rows in the other order",
+                   [=, this] {
+                     return Group(Filter(AnyLeaf(t1, 200), Cmp(C(t1, NAME), SQL_EQUAL, S(name))), {},
+                                  {SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM))});
+                   }, false, std::string("SELECT sum(num) FROM tspsh100_200 WHERE rtrim(name) = '") + name + "'"});
+  out.push_back({"GROUP BY, running sums outside 32 bits", [=, this] {
+                   return Group(AnyLeaf(t1, 200), {NAME},
+                                {SQLRSGroupSpec(NAME, -1), SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM))});
+                 }, false, "SELECT rtrim(name), sum(num) FROM tspsh100_200 GROUP BY name"});
+  out.push_back({"SUM outside 32 bits", [=, this] {
+                   return Group(AnyLeaf(t1, 200), {}, {SQLRSGroupSpec(SQLRSGroupSpec::SUM, SC(t1, NUM))});
+                 }, false, "=ERROR 22003\n"});
   out.push_back({"COUNT(*)", [=, this] { return Group(Filter(AnyLeaf(t1), Cmp(C(t1, NUM), SQL_GREATER_THAN, I(100))), {}, {SQLRSGroupSpec()}); },
                  false, "SELECT count(*) FROM tspsh100_100 WHERE num > 100"});
   out.push_back({"DISTINCT", [=, this] { return Project(AnyLeaf(t1), {SC(t1, NUM)}, 1); }, false,
@@ -875,29 +930,16 @@ TEST_P(Push, ARealParameterKeepsItsTypeForIntegerValues) {
   }
 }
 
+// 2,000 random items on the roads that read them in one statement, then the first 100 of them on
+// every road for the cases that run a cursor per row: every case is compared on the three roads.
 TEST_P(Push, RandomDataAnswersAlikeOnEveryRoad) {
-  // 2,000 items: duplicated numbers and names, names blank-padded and with high bytes.
-  std::mt19937 random(20261218);
-  std::string items = "INSERT INTO tspsh100_100 (code, num, name, amt, ratio) VALUES ";
-  std::string groups = "INSERT INTO tspsh200_100 (code, grp, qty) VALUES ";
-  const char *names[] = {"one", "two", "Two", "t w", "a_bc", "ab%c", "\xe9t\xe9", "z\xff", "", "five"};
-  for (int i = 0; i < 2000; ++i) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%04d", i);
-    std::string name = names[random() % 10];
-    if (random() % 3 == 0) name += "  ";
-    if (i) items += ", ";
-    items += "(" + P(code, 4) + ", " + std::to_string(int(random() % 9)) + ", " + P(name, 10) + ", " +
-             std::to_string(int(random() % 50)) + ", 0)";
-    if (i % 3 == 0) {
-      if (i) groups += ", ";
-      groups += "(" + P(code, 4) + ", " + std::to_string(int(random() % 4)) + ", " +
-                std::to_string(int(random() % 100)) + ")";
-    }
-  }
-  ASSERT_EQ(Cli(items), "");
-  ASSERT_EQ(Cli(groups), "");
-  RunCorpus(true);
+  FillOtherCompany();
+  RandomFill(2000);
+  if (HasFatalFailure()) return;
+  RunCorpus(Roads::kManyRows);
+  RandomFill(100);
+  if (HasFatalFailure()) return;
+  RunCorpus(Roads::kFewerRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Push, kEngines, EngineName);

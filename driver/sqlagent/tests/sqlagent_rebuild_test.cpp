@@ -13,6 +13,7 @@
 
 #include "driver/sqlagent/sql_create_rs_tree.h"
 #include "driver/sqlagent/sql_missing_dds.h"
+#include "driver/sqlagent/tests/sqlagent_token_leaves.h"
 #include "sql/core/sql_exception.h"
 #include "sql/rs/sql_rs_const_loj.h"
 #include "sql/rs/sql_rs_filter.h"
@@ -44,58 +45,8 @@ namespace {
 using Expr = SQLRSSCValueExprPtr;
 using Cond = SQLRSSCSearchCondPtr;
 
-// A table leaf that writes its table token as the shell's fetch leaf does and dumps what it got.
-class TokenLeaf : public ntv_test::SQLRSTestLeaf {
- public:
-  static std::vector<ColumnDescriptor> NumName() {
-    return {ColumnDescriptor(SQL_INTEGER, "num", 1), ColumnDescriptor(SQL_STRING, "name", 10)};
-  }
-  TokenLeaf(int32_t company, std::string name, const SQLIndexHint *hint, std::vector<ColumnDescriptor> columns = NumName())
-      : SQLRSTestLeaf(std::move(columns), {}),
-        company_(company),
-        name_(std::move(name)) {
-    if (hint) hint_ = *hint;
-    has_hint_ = hint != nullptr;
-  }
-  void createTokenString(SQLTokenString &t, int32_t, pSQLOuterCRef2ParamList &) override {
-    t.AppendToken(SQLNWTRSTable);
-    t.AppendMemory(name_.data(), name_.size());
-    t.AppendBs2(int16_t(company_));
-    if (!has_hint_) {
-      t.AppendToken(SQLNWTNoIndexHints);
-      return;
-    }
-    static constexpr int32_t kOrders[] = {SQLNWTNull, SQLNWTAscending, SQLNWTDescending};
-    t.AppendToken(SQLNWTIndexHints);
-    t.AppendBs1(int8_t(hint_.count));
-    for (int i = 0; i < hint_.count; ++i) t.AppendBs1(int8_t(hint_.numbers[i]));
-    t.AppendToken(kOrders[hint_.order]);
-  }
-  void Dump() override {
-    SQLTrace &trace = SQLTrace::Instance();
-    if (trace.Flags() != 0) trace << "Table(" << name_ << "," << int(company_) << ")";
-  }
-  int32_t company_;
-  std::string name_;
-  SQLIndexHint hint_;
-  bool has_hint_ = false;
-};
-
-class TokenLeaves : public SQLTableLeafFactory {
- public:
-  SQLRowSourcePtr MakeLeaf(int32_t company, const char *table, const SQLIndexHint *hint) override {
-    if (missing == table) throw SQLExVDBError(513);
-    auto leaf = std::make_unique<TokenLeaf>(company, table, hint, columns);
-    made.push_back(leaf.get());
-    return leaf;
-  }
-  void RequireTable(int32_t, const char *table) override {
-    if (missing == table) throw SQLExVDBError(513);
-  }
-  std::vector<TokenLeaf *> made;
-  std::string missing;
-  std::vector<ColumnDescriptor> columns = TokenLeaf::NumName();  // of every leaf made
-};
+using sqlagent_test::TokenLeaf;
+using sqlagent_test::TokenLeaves;
 
 class RebuildTest : public testing::Test {
  protected:
@@ -442,8 +393,11 @@ TEST_F(RebuildTest, IndependentlyWrittenTokenStringsRebuildByteForByte) {
 // alone, or over the hints test's stand-in leaf, a table name without its company); the DELETE and
 // UPDATE need the driver's definitions and run on the real drivers instead.
 TEST_F(RebuildTest, EveryGoldenTreeRebuildsByteForByte) {
-  leaves_.columns = {ColumnDescriptor(SQL_STRING, "name", 8), ColumnDescriptor(SQL_INTEGER, "num", 1),
-                     ColumnDescriptor(SQL_INTEGER, "refcntd", 1), ColumnDescriptor(SQL_INTEGER, "refcntu", 1)};
+  leaves_.SetColumns([](const char *) {
+    return std::vector<ColumnDescriptor>{ColumnDescriptor(SQL_STRING, "name", 8), ColumnDescriptor(SQL_INTEGER, "num", 1),
+                                         ColumnDescriptor(SQL_INTEGER, "refcntd", 1),
+                                         ColumnDescriptor(SQL_INTEGER, "refcntu", 1)};
+  });
   std::map<std::string, std::string> golden = ntv_test::Golden();
   golden["leaf_tree"] = ntv_test::GoldenCases("python3 " NTV_SOURCE_DIR "/sql/net/tests/net_golden.py")["leaf_tree"];
   int trees = 0;

@@ -558,10 +558,11 @@ class AgentServer : public EngineTest {
                                           One(std::make_unique<SQLRSSCParameterRef>(&p))));
     return TokensOf(tree);
   }
-  std::string Send(const Request &r) {
+  std::string Send(const Request &r) { return Send(r.Build()); }
+  std::string Send(const Bytes &packets) {
     DbpRequest q;
     q.type = DBP_SQL_MESSAGE;
-    q.sql_message.packets = r.Build();
+    q.sql_message.packets = packets;
     DbpReply reply = dbs_test::Exchange(q);
     return Describe(reply.sql_message.packets);
   }
@@ -1219,18 +1220,35 @@ std::vector<std::array<int32_t, 3>> TracedSummaries(const std::string &file) {
   return out;
 }
 
+// The DBMS-call trace of category sql (its summaries) into a file of its own while it lives.
+class CallTrace {
+ public:
+  CallTrace() {
+    vlat_reset_for_test();
+    vlat_init(1);
+    vlat_set_logfile(file_.c_str());
+    al_set_resource("vlat", "sql 0x40", 1);
+    vlat_apply_config();
+  }
+  // Ends the trace: the summaries written.
+  std::vector<std::array<int32_t, 3>> Summaries() {
+    al_set_resource("vlat", "sql 0", 1);
+    vlat_apply_config();
+    vlat_close();
+    return TracedSummaries(file_);
+  }
+
+ private:
+  ntv_test::TempDir dir_;
+  std::string file_ = dir_.path() + "/trace";
+};
+
 // While the DBMS-call trace runs, the calls a statement's packets make are booked under the
 // shell's statement id: its cursor's summary carries 4711 and the two executions; the id is
 // published for the packet only.
 TEST_P(AgentServer, TheTracedCallsOfAStatementCarryItsId) {
   if (native_road_) GTEST_SKIP() << "the native leaf runs the layer's own statement";
-  ntv_test::TempDir dir;
-  std::string file = dir.path() + "/trace";
-  vlat_reset_for_test();
-  vlat_init(1);
-  vlat_set_logfile(file.c_str());
-  al_set_resource("vlat", "sql 0x40", 1);
-  vlat_apply_config();
+  CallTrace trace;
   ASSERT_TRUE(dbs_dbcall_tracing());
   Request r;
   r.Prepare(4711, TokensOf(*Leaf())).Attach(4711, session_).Exec(4711).Fetch(4711, 10);
@@ -1238,15 +1256,86 @@ TEST_P(AgentServer, TheTracedCallsOfAStatementCarryItsId) {
   r.Plain(4711, SQLNWTPacketClose).Exec(4712);
   EXPECT_EQ(Send(r), "ResultSet 4711 3\nEndOfSet 4711\nResultSet 4711 1\n");
   EXPECT_EQ(dbs_sql_statement_id, 0);
-  al_set_resource("vlat", "sql 0", 1);
-  vlat_apply_config();
-  vlat_close();
   std::vector<std::array<int32_t, 3>> mine;
-  for (const auto &s : TracedSummaries(file))
+  for (const auto &s : trace.Summaries())
     if (s[0] == 4711) mine.push_back(s);
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(mine[0][1], 2);  // two executions
   EXPECT_GE(mine[0][2], 1);  // and its fetches
+}
+
+// A read-only transaction refuses an UPDATE or DELETE with 204 before the DBMS is called: the
+// DBMS-call trace books no call under its statements, while the same UPDATE in a writable
+// session is booked with its execution.
+TEST_P(AgentServer, AReadOnlySessionsChangeCallsNoDbms) {
+  CallTrace trace;
+  ASSERT_TRUE(dbs_dbcall_tracing());
+  int32_t reader = Session("reader");
+  ASSERT_EQ(Db(DBS_D_READ_ONLY, reader), 0);
+  SQLRSSCStringConst x("x", 1);
+  Request r;
+  r.Prepare(31, Change(SQLNWTETUpdate, {{2, &x}}, nullptr)).Attach(31, reader).Exec(31);
+  r.Prepare(32, Change(SQLNWTETDelete, {}, nullptr)).Attach(32, reader).Exec(32);
+  r.Prepare(33, Change(SQLNWTETUpdate, {{2, &x}}, nullptr)).Attach(33, session_).Exec(33);
+  for (int32_t id : {31, 32, 33}) r.Plain(id, SQLNWTPacketClose).Plain(id, SQLNWTPacketDestroy);
+  std::string reply = Send(r);
+  const std::vector<std::array<int32_t, 3>> summaries = trace.Summaries();
+  EXPECT_EQ(reply.substr(0, reply.find(" 204 ")), "DiagRec 31 33 QP999") << reply;
+  EXPECT_NE(reply.find("\nDiagRec 32 33 QP999 204 "), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\nRows 33 3\n"), std::string::npos) << reply;
+  std::vector<int32_t> booked;
+  for (const auto &s : summaries)
+    if (s[0] >= 31 && s[0] <= 33) booked.push_back(s[0]);
+  EXPECT_EQ(booked, std::vector<int32_t>{33});
+  ASSERT_EQ(Db(DBS_D_ABORT), 0);
+  EXPECT_EQ(Cli("SELECT count(*) FROM tsagt100_100 WHERE name = 'x'"), "0\n");
+}
+
+// A packet or token past its bytes ends the request as a protocol violation, and the session's
+// transaction stays as it was: an UPDATE run before it (in the same request or an earlier one)
+// is committed afterwards, and sqlite3 and psql show the rows a copy shows after the same UPDATE.
+TEST_P(AgentServer, AProtocolViolationLeavesTheTransactionAsItWas) {
+  ASSERT_EQ(Cli("CREATE TABLE copy_100 AS SELECT * FROM tsagt100_100"), "");
+  ColumnDescriptor num = Columns("tsagt100")[1];
+  struct Case {
+    const char *what;
+    const char *tail;  // the bad packet
+    bool alone;        // in a request of its own after the UPDATE's
+    int32_t at_least;
+    const char *name;
+  } cases[] = {
+      {"a packet past the request", "03 20 00 00 00 07 03 00", false, 3, "p"},
+      {"an argument past its packet", "03 06 00 00 00 07 03 00 07 07 00", false, 2, "q"},
+      {"a cut Prepare of its own", "03 0D 00 00 00 07 01 00 03 09 00 00 00 07 0B 00 03 00", true, 1, "r"},
+  };
+  int32_t id = 40;
+  for (const Case &c : cases) {
+    SQLRSSCStringConst value(c.name, 1);
+    SQLRSSCComparison where(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)), SQL_GREATER_THAN_OR_EQUAL,
+                            One(std::make_unique<SQLRSSCIntegerConst>(c.at_least)));
+    ++id;
+    Request r;
+    r.Prepare(id, Change(SQLNWTETUpdate, {{2, &value}}, &where)).Attach(id, session_).Exec(id);
+    Bytes request = r.Build(), tail = Hex(c.tail);
+    const std::string changed = "Rows " + std::to_string(id) + " " + std::to_string(4 - c.at_least) + "\n";
+    ntv_test::CapturedLog log;
+    if (c.alone) {
+      EXPECT_EQ(Send(request), changed) << c.what;
+      EXPECT_EQ(Send(tail), "") << c.what;
+    } else {
+      request.insert(request.end(), tail.begin(), tail.end());
+      EXPECT_EQ(Send(request), changed) << c.what;
+    }
+    EXPECT_NE(ntv_test::CapturedText().find("Protocol violation in SQL_MESSAGE"), std::string::npos) << c.what;
+    ASSERT_EQ(Db(DBS_D_COMMIT), 0) << c.what;
+    EXPECT_EQ(Cli("UPDATE copy_100 SET name = '" + std::string(c.name) + "' WHERE num >= " + std::to_string(c.at_least)),
+              "");
+    auto rows = [&](const char *table) {
+      return Cli(std::string("SELECT rtrim(code), num, rtrim(name) FROM ") + table + " ORDER BY code");
+    };
+    EXPECT_EQ(rows("tsagt100_100"), rows("copy_100")) << c.what;
+    EXPECT_NE(rows("tsagt100_100").find("|" + std::string(c.name) + "\n"), std::string::npos) << c.what;
+  }
 }
 
 // Subqueries nested in EXISTS: ten fetch leaves deep give the rows sqlite3 and psql give; one

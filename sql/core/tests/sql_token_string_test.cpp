@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sql/core/sql_exception.h"
 #include "sql/core/sql_token_string.h"
@@ -230,6 +231,32 @@ TEST(TokenString, ConvertByteOrderRefusesAStreamThatDoesNotWalkAndLeavesIt) {
     SQLTokenString s = FromHex(c.hex);
     EXPECT_EQ(Refusal([&] { s.ConvertByteOrder(true, 1, 2, 0); }), c.text) << c.what;
     EXPECT_EQ(Hex(s), c.hex) << c.what;
+  }
+}
+
+// SkipItem steps over one item of each type; what the reads refuse it refuses, the position kept.
+TEST(TokenString, SkipItemStepsOverOneItemOfAnyType) {
+  SQLTokenString s = FromHex("0109" "020102" "0301020304" "040102030405060708" "05000000000000F83F" "0602006162" "0700C8");
+  std::vector<int32_t> after;
+  while (!s.AtEnd()) {
+    s.SkipItem();
+    after.push_back(s.GetReadPos());
+  }
+  EXPECT_EQ(after, (std::vector<int32_t>{2, 5, 10, 19, 28, 33, 36}));
+  struct Case {
+    const char *what, *hex, *text;
+  } cases[] = {
+      {"type byte 8", "0101" "08", "Token string: Unexpected SQLNWTokenType 8 at offset 2"},
+      {"type byte 0", "0101" "00", "Token string: Unexpected SQLNWTokenType 0 at offset 2"},
+      {"bs4 cut off", "0101" "030102", "Token string: token cut off at offset 2"},
+      {"memory cut off", "0101" "06030061", "Token string: memory block cut off at offset 2"},
+      {"at the end", "0101", "Token string: no token at offset 2"},
+  };
+  for (const Case &c : cases) {
+    SQLTokenString t = FromHex(c.hex);
+    t.SkipItem();
+    EXPECT_EQ(Refusal([&] { t.SkipItem(); }), c.text) << c.what;
+    EXPECT_EQ(t.GetReadPos(), 2) << c.what;
   }
 }
 

@@ -120,22 +120,42 @@ TEST(SQLRSGroup, AverageIsARealQuotient) {
   EXPECT_EQ(grouped->Fetch(), 0);
 }
 
-// An INTEGER SUM beyond 32 bits throws 22003 instead of wrapping; an AVG of the same sums in REAL.
-TEST(SQLRSGroup, AnIntegerSumBeyond32BitsThrows22003) {
-  Table big = {{"2147483647"}, {"1"}};
-  auto sum = Group(Leaf("i", big), {}, {Fn(Spec::SUM, 0)});
-  SQLPrepareContext ctx(0);
-  sum->Prepare(ctx);
-  sum->Exec();
-  try {
-    sum->Fetch();
-    ADD_FAILURE() << "no exception";
-  } catch (const SQLException &e) {
-    EXPECT_STREQ(e.SqlState(), "22003");
-    EXPECT_EQ(e.Native(), 205);
+// An INTEGER SUM whose group's sum lies outside 32 bits throws 22003 (native 205) instead of
+// wrapping, at the fetch of that group's row; running sums outside 32 bits do not, whatever the
+// order of the rows. An AVG of the same values is a REAL.
+TEST(SQLRSGroup, AnIntegerSumOutside32BitsThrows22003WhateverTheOrderOfItsRows) {
+  struct Case {
+    const char *what;
+    Table rows;            // key, value
+    std::string expected;  // the groups' rows, then "22003" when the last fetch throws
+  } cases[] = {
+      {"the sum above", {{"1", "2147483647"}, {"1", "1"}}, "22003"},
+      {"the sum below", {{"1", "-2147483648"}, {"1", "-1"}}, "22003"},
+      {"a running sum above", {{"1", "2147483647"}, {"1", "1"}, {"1", "-5"}}, "1|2147483643\n"},
+      {"the same rows swapped", {{"1", "-5"}, {"1", "1"}, {"1", "2147483647"}}, "1|2147483643\n"},
+      {"a running sum below", {{"1", "-2147483648"}, {"1", "-1"}, {"1", "5"}}, "1|-2147483644\n"},
+      {"far outside and back", {{"1", "2147483647"}, {"1", "2147483647"}, {"1", "-2147483648"}, {"1", "-2147483648"}},
+       "1|-2\n"},
+      {"the second group's sum above", {{"1", "2147483647"}, {"2", "2147483647"}, {"2", "1"}, {"1", "-1"}},
+       "1|2147483646\n22003"},
+  };
+  for (const Case &c : cases) {
+    auto sum = Group(Leaf("ii", c.rows), {{0, -1}}, {Spec(0, -1), Fn(Spec::SUM, 1)});
+    SQLPrepareContext ctx(0);
+    sum->Prepare(ctx);
+    sum->Exec();
+    std::string got;
+    try {
+      while (sum->Fetch() != 0) got += RowText(*sum) + "\n";
+    } catch (const SQLException &e) {
+      got += std::string(e.SqlState()) + (e.Native() == 205 ? "" : " native " + std::to_string(e.Native()));
+    }
+    sum->Break();
+    EXPECT_EQ(got, c.expected) << c.what;
   }
-  sum->Break();
+  Table big = {{"2147483647"}, {"1"}};
   auto avg = Group(Leaf("i", big), {}, {Fn(Spec::AVG, 0)});
+  SQLPrepareContext ctx(0);
   avg->Prepare(ctx);
   avg->Exec();
   ASSERT_EQ(avg->Fetch(), 1);

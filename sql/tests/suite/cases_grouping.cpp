@@ -1,7 +1,8 @@
 // Grouping, unions and company-number unions: GROUP BY with HAVING and every aggregate over NULLs
 // (the NULL keys one group, after the others), UNION and UNION ALL in order, row limits over
 // ordered rows, `_compnr IN (...)` as one statement on the database that holds both companies,
-// subqueries with and without outer references, and an INTEGER sum outside 32 bits.
+// subqueries with and without outer references, and INTEGER sums outside 32 bits (the sum, not its
+// running sums).
 #include <cstdlib>
 
 #include "sql/tests/suite/sql_suite.h"
@@ -57,8 +58,15 @@ const Group kGrouping = {
                   "  column name domain=tcname\n"
                   "  column Refcntd domain=tcnum\n"
                   "  column Refcntu domain=tcnum\n"
+                  "  key 1 parts=k\n"
+                  "table tcgrs001\n"
+                  "  column k domain=tcnum\n"
+                  "  column g domain=tcnum\n"
+                  "  column w domain=tcnum\n"
+                  "  column Refcntd domain=tcnum\n"
+                  "  column Refcntu domain=tcnum\n"
                   "  key 1 parts=k\n",
-    .tables = {{"tcgrp001", 100}, {"tcgrv001", 100}, {"tcgrp001", 1}, {"tcgrp001", 2}},
+    .tables = {{"tcgrp001", 100}, {"tcgrv001", 100}, {"tcgrp001", 1}, {"tcgrp001", 2}, {"tcgrs001", 100}},
     .rows = {"INSERT INTO tcgrp001_100 (k, g, w, name) VALUES (1, 1, 1, 'a       '), (2, 1, 2, 'b       '), "
              "(3, 2, 2000000000, 'a       '), (4, 2, 2000000000, 'c       '), (5, 3, 3, 'b       '), (6, 3, 4, 'd       '), "
              "(7, 4, 5, 'a       '), (8, 1, 6, 'c       '), (9, 3, 7, 'b       ');",
@@ -66,7 +74,10 @@ const Group kGrouping = {
              "(4, 2, 30, 'p       '), (5, 1, 5, 'r       '), (8, 1, 15, 'q       '), (9, 3, 10, 'p       ');",
              "INSERT INTO tcgrp001_001 (k, g, w, name) VALUES (1, 1, 100, 'a       '), (2, 3, 200, 'b       '), "
              "(4, 2, 150, 'a       ');",
-             "INSERT INTO tcgrp001_002 (k, g, w, name) VALUES (1, 1, 300, 'c       '), (3, 2, 50, 'a       ');"},
+             "INSERT INTO tcgrp001_002 (k, g, w, name) VALUES (1, 1, 300, 'c       '), (3, 2, 50, 'a       ');",
+             // In key order group 1's running sum leaves 32 bits on its second row, group 2's never.
+             "INSERT INTO tcgrs001_100 (k, g, w) VALUES (1, 1, 2147483647), (2, 1, 1), (3, 1, -5), (4, 2, -5), "
+             "(5, 2, 1), (6, 2, 2147483647);"},
     .cases = {
         // Every aggregate over NULLs, by a key without NULLs and by one with them (one group).
         {"SELECT x.g, COUNT(*), COUNT(y.v), SUM(y.v), MIN(y.v), MAX(y.v) FROM tcgrp001 x LEFT JOIN tcgrv001 y ON y.k = x.k GROUP BY x.g", {},
@@ -152,7 +163,12 @@ const Group kGrouping = {
          "SELECT x.k, (SELECT SUM(y.v) FROM tcgrv001_100 y WHERE y.k > x.k) FROM tcgrp001_100 x"},
         {"SELECT x.k FROM tcgrp001 x WHERE EXISTS (SELECT y.h FROM tcgrv001 y WHERE y.h = x.g GROUP BY y.h HAVING COUNT(*) > 2)", {},
          "SELECT x.k FROM tcgrp001_100 x WHERE EXISTS (SELECT y.h FROM tcgrv001_100 y WHERE y.h = x.g GROUP BY y.h HAVING COUNT(*) > 2)"},
-        // An INTEGER sum outside 32 bits fails, never wraps; within it, it stands.
+        // An INTEGER sum outside 32 bits fails, never wraps; within it, it stands, whatever its running
+        // sums and the order of its rows.
+        {"SELECT SUM(w) FROM tcgrs001 WHERE g = :g", {1}, "SELECT SUM(w) FROM tcgrs001_100 WHERE g = 1"},
+        {"SELECT SUM(w) FROM tcgrs001 WHERE g = :g", {2}, "SELECT SUM(w) FROM tcgrs001_100 WHERE g = 2"},
+        {"SELECT g, SUM(w), COUNT(*) FROM tcgrs001 GROUP BY g", {}, "SELECT g, SUM(w), COUNT(*) FROM tcgrs001_100 GROUP BY g"},
+        {"SELECT SUM(w) FROM tcgrs001 WHERE k <> 3", {}, nullptr, false, nullptr, nullptr, "22003 205"},
         {"SELECT g, SUM(w) FROM tcgrp001 WHERE g <> 2 GROUP BY g", {},
          "SELECT g, SUM(w) FROM tcgrp001_100 WHERE g <> 2 GROUP BY g"},
         {"SELECT SUM(w) FROM tcgrp001", {}, nullptr, false, nullptr, nullptr, "22003 205"},

@@ -5,10 +5,13 @@
 // work over whole tables). On every road the rows equal those sqlite3 and psql give for the same
 // query over the physical tables (in order under ORDER BY, else as multisets), a DML case's count
 // and the table afterwards equal to the same statement's on a copy; once more with the validated
-// trees dropped after every build (DELETE_VTREE=1), which parses them again.
+// trees dropped after every build (DELETE_VTREE=1), which parses them again. On the in-process
+// road every query tree the shell's writer sends rebuilds, as the driver rebuilds it, to the same
+// tokens.
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 
 #include "base/al_datalang.h"
 #include "sql/net/sql_rs_net_fetch.h"
@@ -16,6 +19,111 @@
 #include "tests/pg_cluster.h"
 
 namespace sql_suite {
+namespace {
+
+// The trees of the Prepare packets the shell sends while it lives, taken from the database
+// layer's SQL_MESSAGE exchange on their way out. Expect hands them, with the columns of the
+// shell's schema of every table they name, to the rebuild check (driver/sqlagent/tests/tools/,
+// a program of its own: the driver's records must not meet the shell's in one program), which
+// rebuilds each query tree as the driver does and compares the tokens the rebuilt tree writes
+// with those received.
+class TreeTap {
+ public:
+  TreeTap() {
+    saved_ = dbc_sql_seams;
+    tap_ = this;
+    dbc_sql_seams.sql_message = Exchange;
+  }
+  ~TreeTap() {
+    dbc_sql_seams = saved_;
+    tap_ = nullptr;
+  }
+  TreeTap(const TreeTap &) = delete;
+  TreeTap &operator=(const TreeTap &) = delete;
+
+  void Expect() const {
+    std::string text;
+    std::set<std::string> named;
+    for (const std::vector<uint8_t> &tree : trees_) {
+      for (const std::string &table : Tables(tree)) {
+        if (!named.insert(table).second) continue;
+        text += "table " + table + "\n";
+        for (const ColumnDescriptor &d : SQLSchema::Lookup(table)->GetColumnDescriptors())
+          text += "column " + std::to_string(d.type) + " " + std::to_string(d.length) + " " + std::to_string(d.depth) +
+                  " " + std::to_string(d.multiByte) + " " + std::to_string(d.lengthKind) + " " +
+                  std::to_string(d.nullSpec) + " " + d.name.c_str() + "\n";
+      }
+      text += "tree ";
+      char hex[3];
+      for (uint8_t b : tree) std::snprintf(hex, sizeof hex, "%02X", b), text += hex;
+      text += "\n";
+    }
+    ntv_test::TempDir dir;
+    ntv_test::WriteFile(dir.file("trees"), text);
+    const std::vector<std::string> verdicts =
+        ntv_test::SplitLines(ntv_test::CommandOutput(std::string(TREE_CHECK) + " '" + dir.file("trees") + "' 2>&1"));
+    EXPECT_EQ(verdicts.size(), trees_.size());
+    size_t queries = 0;
+    for (const std::string &v : verdicts) {
+      if (v == "same") ++queries;
+      else if (v != "change") ADD_FAILURE() << v;
+    }
+    EXPECT_GT(queries, 0u);
+  }
+
+ private:
+  static int Exchange(vdb_server *server, const uint8_t *bytes, size_t length, DbcSqlReply receive, void *context) {
+    tap_->Keep(bytes, length);
+    const DbcSqlSeams mine = dbc_sql_seams;
+    dbc_sql_seams = tap_->saved_;
+    const int rc = dbc_sql_message(server, bytes, length, receive, context);
+    dbc_sql_seams = mine;
+    return rc;
+  }
+  // Each packet: bs4 length, token 1, bs4 statement id, token type; a Prepare's options and tree.
+  void Keep(const uint8_t *bytes, size_t length) {
+    SQLTokenString in(bytes, int32_t(length));
+    try {
+      while (!in.AtEnd()) {
+        const int32_t n = in.ReadBs4();
+        const int32_t end = in.GetReadPos() + n;
+        if (in.ReadToken() == SQLNWTPacketForStmt) {
+          in.ReadBs4();
+          if (in.ReadToken() == SQLNWTPacketPrepare) {
+            in.ReadBs4();
+            trees_.emplace_back(bytes + in.GetReadPos(), bytes + end);
+          }
+        }
+        in.SetReadPos(end);
+      }
+    } catch (const SQLException &e) {
+      ADD_FAILURE() << "a request the tap cannot read: " << e.Message();
+    }
+  }
+  // The tables a tree's table tokens name.
+  static std::vector<std::string> Tables(const std::vector<uint8_t> &tree) {
+    std::vector<std::string> out;
+    SQLTokenString t(tree.data(), int32_t(tree.size()));
+    while (!t.AtEnd()) {
+      if (t.PeekTokenType() != SQLNWTtoken || t.PeekToken() != SQLNWTRSTable) {
+        t.SkipItem();
+        continue;
+      }
+      t.ReadToken();
+      const char *name = nullptr;
+      const uint16_t n = t.ReadMemory(&name);
+      out.emplace_back(name, std::find(name, name + n, '\0'));
+    }
+    return out;
+  }
+
+  static TreeTap *tap_;
+  DbcSqlSeams saved_{};
+  std::vector<std::vector<uint8_t>> trees_;
+};
+TreeTap *TreeTap::tap_ = nullptr;
+
+}  // namespace
 
 std::vector<std::pair<std::string, const Group *>> &Groups() {
   static std::vector<std::pair<std::string, const Group *>> groups;
@@ -186,8 +294,12 @@ void Suite::RunAll() {
 }
 
 TEST_P(Suite, RowsEqualTheEngines) {
+  // The in-process road's trees are the other roads' (the native road's as the QDB road's).
+  std::optional<TreeTap> tap;
+  if (Driver() == "sqlitelib" && Road() != "native") tap.emplace();
   RunAll();
   ExpectTheRoadsTexts();
+  if (tap) tap->Expect();
 }
 
 TEST_P(Suite, RowsEqualTheEnginesWithTreesParsedAgain) {
