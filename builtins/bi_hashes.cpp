@@ -17,14 +17,15 @@ struct bi_sha_table {
   sha1_context **entries;
 };
 
-std::string bi_arg_data(int i) {
+std::string_view bi_arg_bytes(int i) {
   const char *t = "";
   int32_t n = 0;
-  if (get_sval(&t, bi_arg(i), &n, 0) != 0) return {};
-  int32_t m = 0;
-  while (m < n && t[m]) ++m;
-  return std::string(t, size_t(m));
+  if (get_sval(&t, bi_arg(i), &n, 0) != 0 || n <= 0) return {};
+  const void *zero = std::memchr(t, 0, size_t(n));
+  return std::string_view(t, zero ? size_t(static_cast<const char *>(zero) - t) : size_t(n));
 }
+
+std::string bi_arg_data(int i) { return std::string(bi_arg_bytes(i)); }
 
 namespace {
 
@@ -136,7 +137,7 @@ int sha_add_data(int argc) {
   if (argc < 2) return BI_DONE;
   sha1_context *c = object_of(1);
   if (!c) return BI_DONE;
-  std::string data = bi_arg_data(2);
+  std::string_view data = bi_arg_bytes(2);
   sha1_update(c, data.data(), data.size());
   return BI_DONE;
 }

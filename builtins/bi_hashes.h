@@ -3,9 +3,12 @@
 // sha.destroy) and uuid.generate$, uuid.format$. The encodings themselves are in bi_codec.h.
 #pragma once
 #include <string>
+#include <string_view>
 
 // The bytes of argument i's text: a string's storage up to its first zero byte (a fixed string's
 // trailing blanks included), the text of a number (the XML built-ins read their texts so too).
+// The view lasts until the next argument is read; the copy for as long as its caller keeps it.
+std::string_view bi_arg_bytes(int i);
 std::string bi_arg_data(int i);
 
 void bi_hashes_install();
