@@ -68,7 +68,7 @@ class PreparingCalls : public SQLAgentCalls {
 // company 7 is restricted.
 std::vector<int32_t> asked;
 bool fail_nine = true;
-SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &, int32_t compnr) {
+SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &, int32_t compnr, int32_t &) {
   asked.push_back(compnr);
   if (compnr == 9 && fail_nine) throw SQLException("QR000", 0, "role lookup failed");
   if (compnr != 7) return nullptr;

@@ -280,7 +280,8 @@ TEST_P(StatementStates, FailuresBecomeRecordsAndLoseNothing) {
   int32_t rows = 0;
   ASSERT_EQ(u.Exec(100, &rows), 0) << Diag(u);
 
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t) -> SQLRSSCSearchCond * {
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t,
+                                     int32_t &) -> SQLRSSCSearchCond * {
     throw std::runtime_error("the roles cannot be read");
   };
   EXPECT_EQ(s.Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(s);
