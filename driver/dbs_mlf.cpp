@@ -667,17 +667,24 @@ std::string dbs_mlf_language_joins(const dbs_dd *dd, const char *alias, uint64_t
     std::string s = dbs_mlf_alias(i, alias);
     out += " INNER JOIN ";
     dbs_sql_name(&out, sh->physical_name ? sh->physical_name : sh->table_name);
-    out += " " + s + " ON " + s + ".";
-    dbs_sql_name(&out, dbs_column_db_name(sh->uuid));
-    out += std::string(" = ") + alias + ".";
-    dbs_sql_name(&out, dbs_column_db_name(dd->uuid));
-    out += " AND " + s + ".";
-    dbs_sql_name(&out, dbs_column_db_name(sh->lang));
-    out += " = '";
-    for (const char *p = al_data_lang_name(i); *p; ++p) out += *p == '\'' ? std::string("''") : std::string(1, *p);
-    out += "'";
+    out += " " + s + " ON " + dbs_mlf_shadow_of(dd, s, alias, i);
   }
   return out;
+}
+
+std::string dbs_mlf_shadow_of(const dbs_dd *dd, const std::string &shadow, const std::string &owner,
+                              int slot) {
+  const dbs_dd *sh = dd->shadow;
+  std::string out = shadow + ".";
+  dbs_sql_name(&out, dbs_column_db_name(sh->uuid));
+  out += " = " + owner + ".";
+  dbs_sql_name(&out, dbs_column_db_name(dd->uuid));
+  out += " AND " + shadow + ".";
+  dbs_sql_name(&out, dbs_column_db_name(sh->lang));
+  out += " = '";
+  for (const char *p = al_data_lang_name(slot); *p; ++p)
+    out += *p == '\'' ? std::string("''") : std::string(1, *p);
+  return out + "'";
 }
 
 int dbs_mlf_select_languages(dbs_statement *st) {

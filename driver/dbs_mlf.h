@@ -47,5 +47,9 @@ std::string dbs_mlf_joins(const dbs_dd *dd, const char *alias);
 // The joins of the languages of a mask (bit i: data language i, from 1) to the table of alias
 // `alias`, each shadow row aliased "s_<code>_<alias>".
 std::string dbs_mlf_language_joins(const dbs_dd *dd, const char *alias, uint64_t languages);
+// The condition that the shadow row of alias `shadow` is the one of language slot `slot` of the
+// row of `owner` (an alias or a table name, as the text names it): the same uuid, that language.
+std::string dbs_mlf_shadow_of(const dbs_dd *dd, const std::string &shadow, const std::string &owner,
+                              int slot);
 // After a fetch of such a select: the status bytes of every slot from the indicators.
 void dbs_mlf_languages_fetched(dbs_statement *statement, uint8_t *row);

@@ -50,13 +50,28 @@ bool aliased_table(const qdb_context *cx, const QsTable *table) {
 // The column with its table: the tables of subqueries by their physical names (by their aliases
 // where the subquery names them so), the statement's
 // own table by its alias when the layer gives it one (also where a subquery refers to it), a
-// column of another language's shadow row by the alias of that row's join.
+// column of another language's shadow row by the alias of that row's join. An UPDATE or DELETE
+// joins no shadow row to its own: such a column is read from the row's shadow row of that
+// language by a subquery (NULL when the row has none).
 void column_text(qdb_context *cx, const QsTable *table, const dbs_column *column, int language = 0) {
+  const bool own = cx->kind != DBS_STMT_SELECT && !subquery_table(cx, table) && !aliased_table(cx, table);
+  if (own && language > 0 && table->dd->shadow) {
+    const std::string shadow = dbs_mlf_alias(language);
+    std::string owner;
+    if (cx->alias) owner = "a";
+    else dbs_sql_name(&owner, table->dd->physical_name ? table->dd->physical_name : table->dd->table_name);
+    cx->out += "(SELECT " + shadow + ".";
+    dbs_sql_name(&cx->out, dbs_column_db_name(column));
+    cx->out += " FROM ";
+    physical_name(cx, table->dd->shadow);
+    cx->out += " " + shadow + " WHERE " + dbs_mlf_shadow_of(table->dd, shadow, owner, language) + ")";
+    return;
+  }
   if (aliased_table(cx, table))
     cx->out += table->alias;
   else if (cx->kind == DBS_STMT_SELECT && !subquery_table(cx, table) && table->alias[0])
     cx->out += language > 0 && table->dd->shadow ? dbs_mlf_alias(language, table->alias) : table->alias;
-  else if (cx->kind != DBS_STMT_SELECT && cx->alias && !subquery_table(cx, table)) cx->out += "a";
+  else if (own && cx->alias) cx->out += "a";
   else physical_name(cx, table->dd);
   cx->out += '.';
   dbs_sql_name(&cx->out, dbs_column_db_name(column));

@@ -11,9 +11,10 @@ namespace {
 }
 }  // namespace
 
-SQLRSSCSearchCond *sql_role_restriction(SQLParameter *language, const SQLString &table, int32_t compnr) {
+SQLRSSCSearchCond *sql_role_restriction(SQLParameter *language, const SQLString &table, int32_t compnr,
+                                        int32_t &language_used) {
   if (!sql_services.role_restriction) Refuse(table);
-  return sql_services.role_restriction(language, table, compnr);
+  return sql_services.role_restriction(language, table, compnr, language_used);
 }
 
 int32_t sql_role_level(int32_t kind, const SQLString &table, int32_t compnr, int32_t physical_compnr) {

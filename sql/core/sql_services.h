@@ -13,8 +13,11 @@ class SQLValueStore;
 
 struct SQLServices {
   // The run-time condition the roles impose on `table` of `compnr` (owned by the caller), or null
-  // when they impose none; `language` is the statement's language parameter. May throw.
-  SQLRSSCSearchCond *(*role_restriction)(SQLParameter *language, const SQLString &table, int32_t compnr);
+  // when they impose none. `language` is the statement's language parameter: a condition over a
+  // multi-language column reads the column in its language and sets `language_used` to 1 (the
+  // caller's statement then depends on the language); otherwise `language_used` stays. May throw.
+  SQLRSSCSearchCond *(*role_restriction)(SQLParameter *language, const SQLString &table, int32_t compnr,
+                                         int32_t &language_used);
   // 1 when the roles allow the change (kind 1 DELETE, 0 UPDATE) on the table, else another value.
   int32_t (*role_level)(int32_t kind, const SQLString &table, int32_t compnr, int32_t physical_compnr);
   // The text of text number `text` in the language `language` of company `compnr`'s text table
@@ -29,7 +32,8 @@ extern SQLServices sql_services;
 
 // The roles' condition on a table read through sql_services; unset: SQLException QP060 (native 0)
 // "Insufficient privileges or data permissions defined on table '<table>'".
-SQLRSSCSearchCond *sql_role_restriction(SQLParameter *language, const SQLString &table, int32_t compnr);
+SQLRSSCSearchCond *sql_role_restriction(SQLParameter *language, const SQLString &table, int32_t compnr,
+                                        int32_t &language_used);
 // The roles' answer for a change; unset: 0 (refused).
 int32_t sql_role_level(int32_t kind, const SQLString &table, int32_t compnr, int32_t physical_compnr);
 // The text through sql_services; unset: the text table's read fails as a table read does (QP060).

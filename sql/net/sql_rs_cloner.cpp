@@ -46,6 +46,11 @@ SQLRowSourcePtr SQLRSCloner::PushProject(SQLRowSourcePtr self, SQLRSSCValueExprR
   return self;
 }
 
+void SQLRSCloner::KeepSessionId(int32_t session_id) {
+  session_id_ = session_id;
+  for (auto &entry : cache_) entry.second->Attach(session_id);
+}
+
 void SQLRSCloner::DetachClones() {
   for (auto &entry : cache_) entry.second->Close();
 }

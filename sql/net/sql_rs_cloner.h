@@ -2,7 +2,8 @@
 // never runs; at each Exec it reads the company-number parameters the join has set from the left
 // row and runs a copy of the template made for exactly those companies (every company-number
 // table in it become the fetch of that company's table): copied, optimized, prepared and attached
-// once per combination, and kept for the cloner's lifetime. A NULL parameter gives no rows.
+// once per combination, and kept for the cloner's lifetime (closed with the tree, and attached
+// again with it). A NULL parameter gives no rows.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -65,7 +66,8 @@ class SQLRSCloner : public SQLRowSource, public SQLRSClonerSide {
 
   // The visits' side.
   SQLRowSource *ClonedSubtree() override { return template_.get(); }
-  void KeepSessionId(int32_t session_id) override { session_id_ = session_id; }
+  // The copies kept over a close are attached again with the tree.
+  void KeepSessionId(int32_t session_id) override;
   void DetachClones() override;
 
  protected:

@@ -37,7 +37,9 @@ SQLRowSourcePtr SQLRSCompnrTable::DoClone(SQLCloneContext *ctx) const {
   int32_t physical = map_compnr(logical, find_compnr_spec(table_.c_str()));
   auto fetch = std::make_unique<SQLRSNetFetch>(table_, physical, hint_.get(), calls_);
   // The roles restrict the logical company; a failed lookup fails the copy, never reads unrestricted.
-  SQLRSSCSearchCondPtr restriction(sql_role_restriction(language_, table_, logical));
+  // The table node that made the placeholder marked its statement's tree as the language's.
+  int32_t language_used = 0;
+  SQLRSSCSearchCondPtr restriction(sql_role_restriction(language_, table_, logical, language_used));
   if (!restriction) return fetch;
   return std::make_unique<SQLRSFilter>(std::move(fetch), std::move(restriction));
 }

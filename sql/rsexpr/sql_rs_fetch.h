@@ -28,7 +28,7 @@ class SQLRSClonerSide {
  public:
   // The subtree the cloner clones (not visited by the cloner's AcceptChildren).
   virtual SQLRowSource *ClonedSubtree() = 0;
-  // The session its clones are attached to later; 0 detaches them.
+  // The session its clones are attached to: those made later, and those kept over a close.
   virtual void KeepSessionId(int32_t session_id) = 0;
   virtual void DetachClones() = 0;
 

@@ -25,8 +25,9 @@ void SQLEngineShutdown() {
 }
 
 void SQLEngineInstallServices() {
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr) -> SQLRSSCSearchCond * {
-    return SQLRolesCacheInstance().Lookup(SQLRolesCacheLanguage(), table, compnr).release();
+  sql_services.role_restriction = [](SQLParameter *language, const SQLString &table, int32_t compnr,
+                                     int32_t &language_used) -> SQLRSSCSearchCond * {
+    return SQLRolesCacheInstance().Lookup(language, table, compnr, language_used).release();
   };
   sql_services.role_level = [](int32_t kind, const SQLString &table, int32_t compnr, int32_t physical) {
     return sql_get_role(kind, table.c_str(), compnr, physical);

@@ -56,12 +56,14 @@ template <class K, class V, class Traits> class Recycler {
     if (!v) throw RecyclerExNotExists();
     return v;
   }
-  std::unique_ptr<V> TryTake(const K &key) {
+  // Null instead of the throw; `stored`, when given, receives the key the value was held under.
+  std::unique_ptr<V> TryTake(const K &key, std::unique_ptr<K> *stored = nullptr) {
     ++lookups_;
     for (Node *n = buckets_[Traits::Hash(key) % buckets_.size()]; n; n = n->chain_next) {
       if (!Traits::Equals(key, *n->key)) continue;
       Unlink(n);
       std::unique_ptr<V> v = std::move(n->value);
+      if (stored) *stored = std::move(n->key);
       delete n;
       ++hits_;
       return v;

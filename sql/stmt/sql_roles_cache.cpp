@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/al_datalang.h"
 #include "base/al_role.h"
 #include "base/al_user.h"
 #include "dbc/vdb_config.h"
@@ -37,11 +38,6 @@ class SchemaTable : public SQLVTTable {
 SQLRolesCache &SQLRolesCacheInstance() {
   static SQLRolesCache cache(SQLRolesSchemaTable);
   return cache;
-}
-
-SQLRoleLanguage &SQLRolesCacheLanguage() {
-  static SQLRoleLanguage language;
-  return language;
 }
 
 int32_t SQLRolesPhysicalCompany(const SQLString &table, int32_t compnr) {
@@ -88,39 +84,41 @@ SQLVTSCSearchCondPtr SQLRolesCache::NeverTrue() {
   return std::make_unique<SQLVTSCComparison>(std::move(one), 0, std::move(zero));
 }
 
-SQLRSSCSearchCondPtr SQLRolesCache::Lookup(SQLRoleLanguage &language, const SQLString &table,
-                                           int32_t compnr) {
+void SQLRolesCachedSearchCond::Get(const SQLParameter *language, const SQLVTSCSearchCond *&cond,
+                                   int32_t &language_dependent) const {
+  // The run-time form takes the language index when it is made from the condition.
+  if (language_->used)
+    language_->parameter.SetInteger(language ? language->GetInteger() : al_data_lang_index());
+  cond = cond_.get();
+  language_dependent = language_->used;
+}
+
+SQLRSSCSearchCondPtr SQLRolesCache::Lookup(const SQLParameter *language, const SQLString &table,
+                                           int32_t compnr, int32_t &language_used) {
   Key key{};
   std::memcpy(key.name, table.data(), std::min(table.size(), sizeof key.name));
   key.compnr = compnr;
   auto it = cache_.find(key);
   if (it == cache_.end()) {
-    // The flag kept is the one this building sets, whatever the caller's statement set before.
-    int32_t before = language.used;
-    language.used = 0;
     std::unique_ptr<SQLRolesCachedElement> element;
     try {
-      SQLVTSCSearchCondPtr cond = BuildRestriction(language, table, compnr);
-      element = std::make_unique<SQLRolesCachedSearchCond>(std::move(cond), language.used);
+      // The conditions' multi-language columns read the element's own record.
+      auto record = std::make_unique<SQLRoleLanguage>();
+      SQLVTSCSearchCondPtr cond = BuildRestriction(*record, table, compnr);
+      element = std::make_unique<SQLRolesCachedSearchCond>(std::move(cond), std::move(record));
     } catch (const SQLException &x) {
-      language.used = before;
       cache_.emplace(key, std::make_unique<SQLRolesCachedException>(x));
       throw;
     } catch (const std::bad_alloc &) {
-      language.used = before;
       cache_.emplace(key, std::make_unique<SQLRolesCachedBadAlloc>());
       throw;
-    } catch (...) {
-      language.used = before;
-      throw;
     }
-    language.used |= before;
     it = cache_.emplace(key, std::move(element)).first;
   }
   const SQLVTSCSearchCond *cond = nullptr;
   int32_t dependent = 0;
-  it->second->Get(cond, dependent);
-  if (dependent) language.used = 1;
+  it->second->Get(language, cond, dependent);
+  if (dependent) language_used = 1;
   if (!cond) return nullptr;
   return const_cast<SQLVTSCSearchCond *>(cond)->CreateRSSearchCond();
 }

@@ -17,32 +17,37 @@
 
 struct AlRole;
 
-// What the cache keeps for a key; Get delivers it (the condition, possibly none, and whether it
-// reads a multi-language column) or throws the failure kept.
+// What the cache keeps for a key; Get delivers it (the condition, possibly none, read in the
+// language of the caller's language parameter, and whether it reads a multi-language column) or
+// throws the failure kept.
 class SQLRolesCachedElement {
  public:
-  virtual void Get(const SQLVTSCSearchCond *&cond, int32_t &language_dependent) const = 0;
+  virtual void Get(const SQLParameter *language, const SQLVTSCSearchCond *&cond,
+                   int32_t &language_dependent) const = 0;
   virtual ~SQLRolesCachedElement() = default;
 };
 
+// The condition with the language record its multi-language columns were parsed over: the record
+// is the condition's own, and takes the language of each caller before the caller's run-time
+// condition is made from it (the cache is shared by the statements of every language, and keeps
+// none of their parameters).
 class SQLRolesCachedSearchCond : public SQLRolesCachedElement {
  public:
-  SQLRolesCachedSearchCond(SQLVTSCSearchCondPtr cond, int32_t language_dependent)
-      : cond_(std::move(cond)), language_dependent_(language_dependent) {}
-  void Get(const SQLVTSCSearchCond *&cond, int32_t &language_dependent) const override {
-    cond = cond_.get();
-    language_dependent = language_dependent_;
-  }
+  SQLRolesCachedSearchCond(SQLVTSCSearchCondPtr cond, std::unique_ptr<SQLRoleLanguage> language)
+      : cond_(std::move(cond)), language_(std::move(language)) {}
+  // Without a language parameter the user's current data language.
+  void Get(const SQLParameter *language, const SQLVTSCSearchCond *&cond,
+           int32_t &language_dependent) const override;
 
  private:
   SQLVTSCSearchCondPtr cond_;
-  int32_t language_dependent_;
+  std::unique_ptr<SQLRoleLanguage> language_;
 };
 
 class SQLRolesCachedException : public SQLRolesCachedElement {
  public:
   explicit SQLRolesCachedException(const SQLException &x) : x_(x) {}
-  [[noreturn]] void Get(const SQLVTSCSearchCond *&, int32_t &) const override {
+  [[noreturn]] void Get(const SQLParameter *, const SQLVTSCSearchCond *&, int32_t &) const override {
     throw SQLException(x_.SqlState(), x_.Native(), x_.Message());
   }
 
@@ -52,7 +57,9 @@ class SQLRolesCachedException : public SQLRolesCachedElement {
 
 class SQLRolesCachedBadAlloc : public SQLRolesCachedElement {
  public:
-  [[noreturn]] void Get(const SQLVTSCSearchCond *&, int32_t &) const override { throw std::bad_alloc(); }
+  [[noreturn]] void Get(const SQLParameter *, const SQLVTSCSearchCond *&, int32_t &) const override {
+    throw std::bad_alloc();
+  }
 };
 
 class SQLRolesCache {
@@ -67,9 +74,12 @@ class SQLRolesCache {
   SQLRolesCache &operator=(const SQLRolesCache &) = delete;
 
   // The run-time condition the roles impose on `table` of the logical company `compnr` (the
-  // caller's), or null when they impose none. A condition that reads a multi-language column sets
-  // language.used. Throws the failure met when the key was built (SQLException or bad_alloc).
-  SQLRSSCSearchCondPtr Lookup(SQLRoleLanguage &language, const SQLString &table, int32_t compnr);
+  // caller's), or null when they impose none. A condition that reads a multi-language column reads
+  // it in the language `language` holds (the calling statement's language parameter; none: the
+  // user's current data language) and sets `language_used` to 1; otherwise `language_used` stays.
+  // Throws the failure met when the key was built (SQLException or bad_alloc).
+  SQLRSSCSearchCondPtr Lookup(const SQLParameter *language, const SQLString &table, int32_t compnr,
+                              int32_t &language_used);
 
   // Either operand when the other is absent, else their AND (OR).
   static SQLVTSCSearchCondPtr AndOf(SQLVTSCSearchCondPtr a, SQLVTSCSearchCondPtr b);
@@ -113,10 +123,8 @@ class SQLRolesCache {
   int32_t parses_ = 0;
 };
 
-// The process's cache over the schema's tables, made on first use, and the language record its
-// conditions read a multi-language column through.
+// The process's cache over the schema's tables, made on first use.
 SQLRolesCache &SQLRolesCacheInstance();
-SQLRoleLanguage &SQLRolesCacheLanguage();
 
 // The physical company of `table` for the logical `compnr`, as a signed 16-bit value.
 int32_t SQLRolesPhysicalCompany(const SQLString &table, int32_t compnr);

@@ -657,12 +657,15 @@ int SQLStatement::GetExecTree(int32_t kind, int32_t *rows) {
   }
   int32_t reprepared = 0;
   if (!tree_) {
-    tree_ = entry_->trees.TryTake(wanted);
+    std::unique_ptr<ExecTreeKey> stored;
+    tree_ = entry_->trees.TryTake(wanted, &stored);
     if (tree_) {
       if (trace) (t << "Execution tree from cache.").EndLine();
       attached_ = 0;
-      // The stored key (its tree language) stays with the tree.
+      // The stored key's tree language stays with the tree: a tree that read the language when it
+      // was built is not reused for another.
       key_ = std::make_unique<ExecTreeKey>(wanted);
+      key_->tree_language = stored->tree_language;
     } else {
       if (trace) (t << "No matching execution tree in cache.").EndLine();
       key_ = std::make_unique<ExecTreeKey>(wanted);

@@ -64,7 +64,7 @@ const char kDict[] =
     "  column Refcntu domain=ttcount\n"
     "  key 1 parts=ord\n";
 
-SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t, int32_t &) { return nullptr; }
 int32_t AnyRole(int32_t, const SQLString &, int32_t, int32_t) { return 1; }
 
 class RefSearch : public layer_test::LayerTest {

@@ -101,7 +101,10 @@ SQLRSSCSearchCondPtr SQLVTDMLNode::RestrictedCondition(int32_t compnr) const {
   SQLRSSCSearchCondPtr condition;
   if (condition_) condition = condition_->CreateRSSearchCond();
   SQLParameter *language = context_ ? context_->LanguageParameter() : nullptr;
-  SQLRSSCSearchCondPtr restriction(sql_role_restriction(language, table_->TableName(), compnr));
+  int32_t language_used = 0;
+  SQLRSSCSearchCondPtr restriction(
+      sql_role_restriction(language, table_->TableName(), compnr, language_used));
+  if (language_used && context_) context_->MarkLanguageUsed();
   if (!restriction) return condition;
   if (!condition) return restriction;
   return std::make_unique<SQLRSSCAnd>(std::move(restriction), std::move(condition));

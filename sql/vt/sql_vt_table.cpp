@@ -101,11 +101,17 @@ SQLRowSourcePtr SQLVTTable::DoCreateRS() {
   SQLParameter *language = context_ ? context_->LanguageParameter() : nullptr;
   int32_t logical = 0;
   SQLParameter *variable = nullptr;
-  if (!GetCompnr(logical, variable))
+  if (!GetCompnr(logical, variable)) {
+    // Each company's restriction is looked up when the copy for it is made, after the tree's key
+    // is taken, and may read the language: the tree is the language's.
+    if (context_) context_->MarkLanguageUsed();
     return std::make_unique<SQLRSCompnrTable>(name_, language, variable, index_hint_.get());
+  }
   auto fetch = std::make_unique<SQLRSNetFetch>(name_, GetPhysicalCompnr(), index_hint_.get());
   // The roles restrict the logical company; a failed lookup fails the read, never reads unrestricted.
-  SQLRSSCSearchCondPtr restriction(sql_role_restriction(language, name_, logical));
+  int32_t language_used = 0;
+  SQLRSSCSearchCondPtr restriction(sql_role_restriction(language, name_, logical, language_used));
+  if (language_used && context_) context_->MarkLanguageUsed();
   if (!restriction) return fetch;
   return std::make_unique<SQLRSFilter>(std::move(fetch), std::move(restriction));
 }

@@ -20,8 +20,9 @@ SQLRSSCSearchCond *const kCondition = reinterpret_cast<SQLRSSCSearchCond *>(0x10
 TEST(SQLServices, UnsetRefusesTableReadsAndChanges) {
   Restore restore;
   sql_services = {};
+  int32_t used = 0;
   try {
-    sql_role_restriction(nullptr, "tccom100", 0);
+    sql_role_restriction(nullptr, "tccom100", 0, used);
     FAIL() << "an unset service read the table unrestricted";
   } catch (const SQLException &e) {
     EXPECT_STREQ(e.SqlState(), "QP060");
@@ -33,12 +34,17 @@ TEST(SQLServices, UnsetRefusesTableReadsAndChanges) {
 
 TEST(SQLServices, FilledServicesAnswer) {
   Restore restore;
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr) {
+  // Company 7's condition reads the language; the flag comes back as the service sets it.
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &table, int32_t compnr, int32_t &used) {
+    if (compnr == 7) used = 1;
     return table == "t" && compnr == 7 ? kCondition : nullptr;
   };
   sql_services.role_level = [](int32_t kind, const SQLString &, int32_t, int32_t) { return kind == 0 ? 1 : 2; };
-  EXPECT_EQ(sql_role_restriction(nullptr, "t", 7), kCondition);
-  EXPECT_EQ(sql_role_restriction(nullptr, "t", 8), nullptr);
+  int32_t used = 0;
+  EXPECT_EQ(sql_role_restriction(nullptr, "t", 8, used), nullptr);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(sql_role_restriction(nullptr, "t", 7, used), kCondition);
+  EXPECT_EQ(used, 1);
   EXPECT_EQ(sql_role_level(0, "t", 7, 7), 1);
   EXPECT_EQ(sql_role_level(1, "t", 7, 7), 2);
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,27 +37,32 @@ constexpr char kDict[] =
     "table tcitm001\n"
     "  column num domain=tcnum\n";
 
-// The statements prepared, as their tokens in hexadecimal; no rows.
+// The statements prepared, as their tokens in hexadecimal; no rows. An execution of a statement
+// not attached (never, or closed since) is counted apart: the client refuses it.
 class PreparingCalls : public SQLAgentCalls {
  public:
   std::vector<std::string> prepared;
-  int32_t execs = 0;
+  int32_t execs = 0, unattached_execs = 0;
+  std::set<int32_t> attached;
   int32_t Prepare(int32_t, const SQLTokenString &tokens) override {
     prepared.push_back(net_test::Hex(tokens));
     return int32_t(prepared.size());
   }
   void DescribeResult(int32_t, int32_t, SQLValueStore *const *, const ColumnDescriptorArray &) override {}
   void SetBufferSize(int32_t, int32_t) override {}
-  void Attach(int32_t, int32_t, const SQLDBInstance &) override {}
+  void Attach(int32_t id, int32_t, const SQLDBInstance &) override { attached.insert(id); }
   void SetTimeOut(int32_t, int32_t) override {}
   void SetMaxRows(int32_t, int32_t) override {}
   void BindParam(int32_t, const SQLParameter &) override {}
   void BindParams(int32_t, const std::vector<const SQLParameter *> &) override {}
-  int32_t Exec(int32_t) override { return ++execs, 0; }
+  int32_t Exec(int32_t id) override {
+    if (!attached.count(id)) ++unattached_execs;
+    return ++execs, 0;
+  }
   int Fetch(int32_t) override { return 0; }
   int32_t SkipRows(int32_t, int32_t) override { return 0; }
   void Break(int32_t) override {}
-  void Close(int32_t) override {}
+  void Close(int32_t id) override { attached.erase(id); }
   void Destroy(int32_t) override {}
 };
 
@@ -64,7 +70,7 @@ class PreparingCalls : public SQLAgentCalls {
 // company 7 is restricted.
 std::vector<int32_t> asked;
 bool fail_nine = true;
-SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &, int32_t compnr) {
+SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &, int32_t compnr, int32_t &) {
   asked.push_back(compnr);
   if (compnr == 9 && fail_nine) throw SQLException("QR000", 0, "role lookup failed");
   if (compnr != 7) return nullptr;
@@ -141,6 +147,27 @@ TEST_F(Cloner, OneCopyPerCompanyKeptAndReused) {
   EXPECT_EQ(Count(text, "Clone: "), 2u) << text;
   EXPECT_EQ(Count(text, "Clone (opt): "), 2u) << text;
   EXPECT_TRUE(Read(5) && Read(6));
+}
+
+// The tree closed (given back to the cache) and attached again: its kept copies run attached.
+TEST_F(Cloner, CopiesKeptOverACloseAreAttachedAgain) {
+  company_.Describe(SQL_INTEGER, 0, 1);
+  auto cloner = Over();
+  for (int pass = 0; pass < 2; pass++) {
+    for (int32_t c : {5, 6}) {
+      company_.SetInteger(c);
+      cloner->Exec();
+      EXPECT_EQ(cloner->Fetch(), 0);
+      cloner->Break();
+    }
+    cloner->Close();
+    EXPECT_TRUE(calls_.attached.empty()) << pass;
+    cloner->Attach(4);
+  }
+  EXPECT_EQ(cloner->Clones(), 2u);
+  EXPECT_EQ(calls_.prepared.size(), 2u);
+  EXPECT_EQ(calls_.execs, 4);
+  EXPECT_EQ(calls_.unattached_execs, 0);
 }
 
 TEST_F(Cloner, ANullCompanyOrFurtherParameterGivesNoRows) {

@@ -50,7 +50,7 @@ std::string restriction_text;
 std::string refused_table;
 SQLRoleLanguage role_language;
 
-SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &table, int32_t) {
+SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &table, int32_t, int32_t &) {
   if (restriction_text.empty()) return nullptr;
   SQLVTTable node;
   node.SetTableName(table);

@@ -87,7 +87,7 @@ int32_t RoleLevel(int32_t kind, const SQLString &table, int32_t compnr, int32_t 
   return table == "tqpar105" ? 0 : 1;
 }
 // Table tqchd111 of company 3 is restricted to code IS NULL.
-SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &table, int32_t compnr) {
+SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &table, int32_t compnr, int32_t &) {
   if (table != "tqchd111" || compnr != 3) return nullptr;
   return new SQLRSSCIsNull(std::make_unique<SQLRSSCColumnRef>(0, 0, ColumnDescriptor(SQL_STRING, "code", 6)));
 }

@@ -148,7 +148,9 @@ inline const PhysicalTable kTables[] = {
      "ctxt integer, clan <text>, seqe integer, text <text>"},
 };
 
-inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+inline SQLRSSCSearchCond *FromRowsNoRestriction(SQLParameter *, const SQLString &, int32_t, int32_t &) {
+  return nullptr;
+}
 
 class FromRows : public layer_test::LayerTest {
  protected:

@@ -65,7 +65,7 @@ constexpr char kDict[] =
 
 std::vector<int32_t> restricted_for;
 bool restriction_fails = false;
-SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &, int32_t compnr) {
+SQLRSSCSearchCond *Restriction(SQLParameter *, const SQLString &, int32_t compnr, int32_t &) {
   restricted_for.push_back(compnr);
   if (restriction_fails) throw SQLException("QR000", 217, "Role file corrupt");
   if (compnr != 8) return nullptr;

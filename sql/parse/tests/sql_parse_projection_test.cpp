@@ -55,7 +55,7 @@ constexpr char kDict[] =
     "  column rcd_utc domain=tcutc\n"
     "  key 1 parts=a\n";
 
-SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t, int32_t &) { return nullptr; }
 
 std::string Error(const SQLExSyntaxError &e) {
   return std::string(e.SqlState()) + " " + e.Message() + " @" + std::to_string(e.Position());

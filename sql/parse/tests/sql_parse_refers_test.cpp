@@ -226,7 +226,7 @@ TEST_F(ParseRefers, UnrefModes) {
   }
 }
 
-SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t, int32_t &) { return nullptr; }
 
 // The row source the node becomes: its operations in order (columns and mode each), none without
 // REFERS TO or with Skip only; the unref operation before the clear one, then one per key.

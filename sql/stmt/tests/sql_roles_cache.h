@@ -78,11 +78,11 @@ class RolesFixture {
 // "none" for no restriction, else the n of the rows of t the cache's condition holds for (one
 // lookup per row: each gets its own run-time condition), or "<state> <native> <text>".
 inline std::string RestrictedRows(SQLRolesCache &cache, int32_t compnr, const char *table = "t") {
-  SQLRoleLanguage language;
+  int32_t language_used = 0;
   std::string out;
   try {
     for (const JoinedRow &r : JoinedRows()) {
-      SQLRSSCSearchCondPtr rs = cache.Lookup(language, table, compnr);
+      SQLRSSCSearchCondPtr rs = cache.Lookup(nullptr, table, compnr, language_used);
       if (!rs) return "none";
       std::vector<SQLValueStore> stores = Stores(r);
       std::vector<SQLValueStore *> row;

@@ -43,7 +43,7 @@ TEST(SqlRolesCache, UserOfTypeSHasNoRestriction) {
 
 // A condition that fails is kept for its table and company: thrown again without a second parse;
 // another company parses again. A condition of a multi-language column marks the language used,
-// also when it comes from the cache.
+// also when it comes from the cache; one without leaves the mark as it was.
 TEST(SqlRolesCache, FailuresAreKeptPerTableAndCompany) {
   struct Case {
     const char *line, *error;
@@ -69,11 +69,61 @@ TEST(SqlRolesCache, FailuresAreKeptPerTableAndCompany) {
   roles.Load({{"r1", {"t:*c:R:ml = 'abc'"}}});
   al_user_env().usertype = 'U';
   SQLRolesCache cache(TableT, [](const SQLString &, int32_t n) { return n; });
+  SQLParameter language(0);
   for (int pass = 0; pass < 2; pass++) {
-    SQLRoleLanguage language;
-    EXPECT_NE(cache.Lookup(language, "t", 100), nullptr);
-    EXPECT_EQ(language.used, 1) << pass;
+    int32_t used = 0;
+    EXPECT_NE(cache.Lookup(&language, "t", 100, used), nullptr);
+    EXPECT_EQ(used, 1) << pass;
   }
+  EXPECT_EQ(cache.Parses(), 1);
+  RolesFixture plain;
+  plain.Load({{"r1", {"t:*c:R:a = 1"}}});
+  al_user_env().usertype = 'U';
+  for (int32_t before : {0, 1}) {
+    int32_t used = before;
+    EXPECT_NE(cache.Lookup(&language, "t", 101, used), nullptr);
+    EXPECT_EQ(used, before);
+  }
+}
+
+// One cached condition over the multi-language column, shared by statements of two languages:
+// each run-time condition reads the text of its own statement's language, also one made before
+// the other statement's, and the condition is parsed once.
+TEST(SqlRolesCache, StatementsOfTwoLanguagesShareOneCondition) {
+  RolesFixture roles;
+  roles.Load({{"r1", {"t:*c:R:ml = 'abc'"}}});
+  al_user_env().usertype = 'U';
+  SQLRolesCache cache(TableT, [](const SQLString &, int32_t n) { return n; });
+  SQLParameter first(0), second(1);
+  // The row's texts by language index: "abc" then "xyz", or the other way.
+  auto holds = [](SQLRSSCSearchCond &rs, const char *in0, const char *in1) {
+    std::vector<SQLValueStore> stores = Stores(JoinedRows()[0]);
+    stores[9].SetArray(2);
+    stores[9].Element(0).SetMLString("eng", in0, 3);
+    stores[9].Element(1).SetMLString("nld", in1, 3);
+    std::vector<SQLValueStore *> row;
+    for (SQLValueStore &s : stores) row.push_back(&s);
+    SQLPrepareContext prepare(0);
+    SQLPrepareContext::ScopedLevel level(prepare, row, nullptr);
+    rs.Prepare(prepare);
+    return rs.Evaluate() == SQL_TRUE;
+  };
+  int32_t used_first = 0, used_second = 0;
+  SQLRSSCSearchCondPtr a = cache.Lookup(&first, "t", 100, used_first);
+  SQLRSSCSearchCondPtr b = cache.Lookup(&second, "t", 100, used_second);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(used_first, 1);
+  EXPECT_EQ(used_second, 1);
+  EXPECT_EQ(cache.Parses(), 1);
+  EXPECT_TRUE(holds(*a, "abc", "xyz"));
+  EXPECT_FALSE(holds(*a, "xyz", "abc"));
+  EXPECT_FALSE(holds(*b, "abc", "xyz"));
+  EXPECT_TRUE(holds(*b, "xyz", "abc"));
+  // The first statement's language changes (the user's did): its next condition follows.
+  first.SetInteger(1);
+  SQLRSSCSearchCondPtr c = cache.Lookup(&first, "t", 100, used_first);
+  EXPECT_TRUE(holds(*c, "xyz", "abc"));
+  EXPECT_TRUE(holds(*a, "abc", "xyz"));
   EXPECT_EQ(cache.Parses(), 1);
 }
 
@@ -91,11 +141,12 @@ TEST(SqlRolesCache, OutOfMemoryIsKeptOtherFailuresAreNot) {
         throw std::bad_alloc();
       },
       [](const SQLString &, int32_t n) { return n; });
-  SQLRoleLanguage language;
-  for (int pass = 0; pass < 2; pass++) EXPECT_THROW(cache.Lookup(language, "t", 100), std::bad_alloc);
+  int32_t used = 0;
+  for (int pass = 0; pass < 2; pass++) EXPECT_THROW(cache.Lookup(nullptr, "t", 100, used), std::bad_alloc);
   EXPECT_EQ(made, 1);
   fail_other = true;
-  for (int pass = 0; pass < 2; pass++) EXPECT_THROW(cache.Lookup(language, "t", 101), std::runtime_error);
+  for (int pass = 0; pass < 2; pass++)
+    EXPECT_THROW(cache.Lookup(nullptr, "t", 101, used), std::runtime_error);
   EXPECT_EQ(made, 3);
   EXPECT_EQ(cache.Size(), 1u);
 }

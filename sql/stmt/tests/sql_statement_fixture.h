@@ -32,7 +32,9 @@ inline const std::string kDict = std::string(layer_test::kItemDict) +
                                  "  column Refcntu domain=tcnum\n"
                                  "  key 1 parts=ono\n";
 
-inline SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t) { return nullptr; }
+inline SQLRSSCSearchCond *NoRestriction(SQLParameter *, const SQLString &, int32_t, int32_t &) {
+  return nullptr;
+}
 inline int32_t AnyRole(int32_t, const SQLString &, int32_t, int32_t) { return 1; }
 
 // The clock of soft close and the sweep.

@@ -312,14 +312,15 @@ TEST_P(StatementStates, FailuresBecomeRecordsAndLoseNothing) {
   int32_t rows = 0;
   ASSERT_EQ(u.Exec(100, &rows), 0) << Diag(u);
 
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t) -> SQLRSSCSearchCond * {
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t,
+                                     int32_t &) -> SQLRSSCSearchCond * {
     throw std::runtime_error("the roles cannot be read");
   };
   EXPECT_EQ(s.Prepare("SELECT name FROM tcitm001", trans_, 0), 0) << Diag(s);
   EXPECT_EQ(s.Exec(100, &rows), -1);
   EXPECT_EQ(Diag(s), "QP999 215 the roles cannot be read");
   // Memory running out is the allocator's exception, reported by the statement.
-  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t) -> SQLRSSCSearchCond * {
+  sql_services.role_restriction = [](SQLParameter *, const SQLString &, int32_t, int32_t &) -> SQLRSSCSearchCond * {
     throw std::bad_alloc();
   };
   EXPECT_EQ(s.Exec(100, &rows), -1);

@@ -50,6 +50,19 @@ TEST(Recycler, LeastRecentlyUsedFirstOutDuplicatesNewestFirst) {
     EXPECT_EQ(gone, 4);
   }
   EXPECT_EQ(gone, 7);  // the three left, at the end
+  // A take can hand over the key the value was held under (a tree's key keeps what the lookup
+  // key does not know, its tree language).
+  Recycler<ExecTreeKey, Counted, ExecTreeKeyTraits> trees(5, 11);
+  auto stored = std::make_unique<ExecTreeKey>();
+  stored->language = 3;
+  stored->tree_language = 2;
+  trees.Insert(std::move(stored), std::make_unique<Counted>(1, &gone));
+  ExecTreeKey wanted;
+  wanted.language = 3;
+  std::unique_ptr<ExecTreeKey> held;
+  EXPECT_NE(trees.TryTake(wanted, &held), nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->tree_language, 2);
   EXPECT_EQ(al_hash_prime_at_least(660), 769u);
   EXPECT_EQ(al_hash_prime_at_least(805306358), 805306357u);
 }
