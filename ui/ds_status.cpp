@@ -123,13 +123,11 @@ void status_show(proc_header *p, int field, const char *text, int32_t number) {
 void status_resend(proc_header *p) {
   if (!p) return;
   StatusLine &l = line_of(p);
-  int from = 1;
-  if (!l.fields[0][0]) {
-    store(l.fields[0], process_name(p));
-    from = 2;
-  }
+  // A field 1 filled here goes out with the others: left out, the window would go on showing the
+  // name of the process that wrote the line before.
+  if (!l.fields[0][0]) store(l.fields[0], process_name(p));
   if (p->mwindow) {
-    for (int f = from; f <= DS_STATUS_FIELDS; ++f) ds_set_status_field(p->mwindow, f - 1, l.fields[f - 1]);
+    for (int f = 1; f <= DS_STATUS_FIELDS; ++f) ds_set_status_field(p->mwindow, f - 1, l.fields[f - 1]);
     ds_flush();
   }
   for_window_sharers(p, [p](proc_header *q) {

@@ -61,8 +61,8 @@ TEST_F(Status, RightToLeftFieldNumbers) {
   EXPECT_EQ(Requests(), std::vector<std::string>{R"(SetStatusField process=P object=31 DsNfieldNumber=3 DsNstring="r")"});
 }
 
-// The resend: field 1 takes the process's name, every field goes to the main window, and the
-// other processes of the window are marked as not showing their line.
+// The resend: field 1 takes the process's name, every field (the name too) goes to the main
+// window, and the other processes of the window are marked as not showing their line.
 TEST_F(Status, ResendFillsTheNameAndHidesTheOthers) {
   RunTable({{"!change.mwindow", {"32"}}, {"!status.mess", {"\"m\""}}});
   (void)Requests();
@@ -81,7 +81,8 @@ TEST_F(Status, ResendFillsTheNameAndHidesTheOthers) {
   (void)Requests();
   status_resend(&q);
   std::vector<std::string> got = Requests();
-  ASSERT_EQ(got.size(), 4u);  // field 1 just filled: fields 2 to 5
+  ASSERT_EQ(got.size(), 5u);  // field 1 just filled goes out too, with the name
+  EXPECT_EQ(got[0], R"(SetStatusField process=P object=33 DsNfieldNumber=0 DsNstring="other")");
   EXPECT_EQ(std::string(status_field_text(&q, 1)), "other");
   EXPECT_EQ(status_flags(&q) & DS_STATUS_HIDDEN, 0u);
 }
