@@ -62,6 +62,7 @@ void ui_install_services() {
   vm_ui.grab_mwindow = ds_grab_main_window;
   vm_ui.share_windows = ds_share_windows;
   vm_ui.refresh_windows = ds_refresh_process_windows;
+  vm_ui.resend_status = status_resend_if_hidden;
   vm_ui.screen_text = ds_screen_text;
   vm_ui.create_process_group = ds_create_process_group;
   vm_ui.destroy_process_group = ds_destroy_process_group;
