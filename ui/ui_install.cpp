@@ -50,6 +50,8 @@ void ui_install_services() {
   vm_ui.read_signal = DsReadSignal;
   vm_ui.execute_session_file = ds_execute_session_file;
   vm_ui.trace_switch = ds_trace_switch;
+  vm_ui.trace_line = ds_trace_line;
+  vm_ui.trace_level = ds_trace_level;
   vm_ui.server_kind = ds_server_kind_now;
   vm_ui.display_host = ds_display_host;
   vm_ui.has_form = frm_has_form;

@@ -1,8 +1,9 @@
 // The display-server session in the shell's own process, over the parent's socket pair (mode 2)
 // with the test as the display server: the InitServer request and its waits (no answer within
 // 100 tries, a reply error), the properties of the answer, the end's waits by the session's age,
-// the synchronise round trip; and the pieces of the session: the InitServer list and its
-// masking, ui_resources, the key map, the session file's lines.
+// the synchronise round trip, trace lines sent while the monitor switches them there; and the
+// pieces of the session: the InitServer list and its masking, ui_resources, the key map, the
+// session file's lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "base/al_res.h"
 #include "base/al_socket.h"
 #include "base/strm.h"
+#include "tests/ds_peer.h"
 #include "tests/test_util.h"
 #include "ui/ds_client.h"
 #include "ui/ds_input.h"
@@ -27,6 +29,7 @@
 #include "vm/vm_seams.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
+#include "vm/vsh_trace.h"
 
 namespace {
 
@@ -132,14 +135,53 @@ TEST_F(Session, AnswerSetsTheProperties) {
   EXPECT_EQ(server_type, 3);
   EXPECT_STREQ(ds_prog_id(), "prog.id");
   EXPECT_STREQ(ds_display_host(), "dshost");
-  // The members of vm_ui that give them, and the trace switch.
+  // The members of vm_ui that give them, and the monitor's switches: the trace-to-display-server
+  // switch leaves the protocol trace as it is, the trace level switches that.
   ui_install_services();
   EXPECT_EQ(vm_ui.server_kind(), 3);
   EXPECT_STREQ(vm_ui.display_host(), "dshost");
   EXPECT_EQ(vm_ui.trace_switch(1), 1);
   EXPECT_EQ(vm_ui.trace_switch(-1), 1);
-  EXPECT_EQ(DsGetTrace(), 1);
+  EXPECT_EQ(DsGetTrace(), 0);
   EXPECT_EQ(vm_ui.trace_switch(0), 0);
+  vm_ui.trace_level(67);
+  EXPECT_EQ(DsGetTrace(), 1);
+  vm_ui.trace_level(1);
+  EXPECT_EQ(DsGetTrace(), 0);
+  vm_ui = vm_ui_defaults();
+}
+
+// A trace line of the shell goes to the display server as a message of severity 1 while the
+// trace-to-display-server switch is on, and not at all while it is off; the message trace, on,
+// stays out of it meanwhile (else the message would come back as a trace line) and is on again
+// after.
+TEST_F(Session, TraceLinesGoToTheServerWhileTheSwitchIsOn) {
+  Send(std::string("O.K.", 5) + Reply(0, 1, Be({{2, 61}, {4, 3}})));
+  ASSERT_EQ(ds_init_server(), 1);
+  ui_install_services();
+  ntv_test::TempDir dir;
+  auto requests = [&] {
+    std::string got = Received();
+    return got.empty() ? std::vector<std::string>{} : ds_peer::Lines(ds_peer::Decode(got, dir.path()), "> request");
+  };
+  (void)requests();
+  vm_ui.message_hook(1);
+  testing::internal::CaptureStderr();
+  vsh_trace_line("tst", "while off\n");
+  std::vector<std::string> off = requests();
+  vm_ui.trace_switch(1);
+  vsh_trace_line("tst", "while on\n");
+  std::vector<std::string> on = requests();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(off, std::vector<std::string>{});
+  // The line as the trace writes it without its counter (no process: pid -1), its new-line kept.
+  EXPECT_EQ(on, std::vector<std::string>{
+                    R"(> request SendMessage process=0 object=0 DsNtype=1 DsNstring="tst:::(-0001):while on<10>")"});
+  EXPECT_NE(err.find("tst:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("DS MESSAGE:"), std::string::npos) << err;
+  EXPECT_EQ(vm_ui.message_hook(-1), 1);
+  vm_ui.message_hook(0);
+  vm_ui.trace_switch(0);
   vm_ui = vm_ui_defaults();
 }
 
