@@ -887,7 +887,9 @@ std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
     case 8: {
       int32_t n = get_lval(v);
       *prev = {1, n, 0, {}};
-      if (fmt.empty() || (f->type == 7 && fmt[0] != '%')) {
+      // A date field's own layout of letter pairs (DD, MM, YY, YYYY), as an edit mask would give
+      // only its overflow marks.
+      if (fmt.empty() || (f->type == 7 && f->oformat[0] != '%')) {
         if (n > 0 && al_format_date_num(f->oformat[0] ? f->oformat : "DDMMYY", n, out) < 0) std::strcpy(out, "%");
       } else {
         format_number(out, sizeof out, fmt, n, 0, false);
