@@ -541,6 +541,65 @@ field 4 1 fattr.currfld$="name" type.letter="s" attr.digv=5 attr.echo=1 attr.man
   }, "", "symbol price DOUBLE|EXTERN\nsymbol name STRING|EXTERN 5\n");
 }
 
+// Field output by attr.oformat$: a mask of its own ("%@mask@"), for floating point with the
+// field's decimals ("%.2@mask@"), a date by the field's letter pattern or by the engine's date
+// conversion, an enumeration by its text; a format the engine does not know (it answers "%")
+// shows the message of the field's kind with the format, and the field gets what the engine gave.
+TEST_F(FormControl, OutputFieldByItsNamedFormat) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", R"F(format plain
+size 12 40
+geometry 0 0 0
+form fattr.descr$="Named"
+field 1 1 fattr.currfld$="count" type.letter="l" attr.digv=6 attr.echo=1 attr.adju="r" attr.oformat$="ZZ,ZZ9"
+field 2 1 fattr.currfld$="amount" type.letter="f" attr.digv=8 attr.diga=2 attr.echo=1 attr.adju="r" attr.oformat$="ZZZZ9.V99"
+field 3 1 fattr.currfld$="day" type.letter="t" attr.digv=10 attr.echo=1 attr.oformat$="DD.MM.YYYY"
+field 4 1 fattr.currfld$="when" type.letter="t" attr.digv=10 attr.echo=1 attr.oformat$="%D(%04Y/%02m/%02d)"
+field 5 1 fattr.currfld$="kind" attr.domain$="tdkind" attr.digv=6 attr.echo=1
+field 6 1 fattr.currfld$="badn" type.letter="l" attr.digv=6 attr.echo=1 attr.oformat$="%@ZZ9"
+field 7 1 fattr.currfld$="badc" type.letter="f" attr.digv=8 attr.diga=2 attr.echo=1 attr.oformat$="%Aqq"
+field 8 1 fattr.currfld$="badd" type.letter="t" attr.digv=10 attr.echo=1 attr.oformat$="%Dqq"
+)F");
+  struct Out {
+    const char *field, *value, *shown, *message;
+  };
+  const std::string leap = std::to_string(al_date_to_num(2024, 2, 29));
+  const Out outs[] = {
+      {"count", "12345", "12,345", nullptr},
+      {"amount", "1234.5", " 1234.50", nullptr},
+      {"day", leap.c_str(), "29.02.2024", nullptr},
+      {"when", leap.c_str(), "2024/02/29", nullptr},
+      {"kind", "2", "Two   ", nullptr},
+      // The messages with their '%' doubled, as every message has it.
+      {"badn", "7", "%     ", "Unknown format '%%@ZZ9'"},
+      {"badc", "7.5", "%       ", "Unknown currency format '%%Aqq'"},
+      {"badd", leap.c_str(), "%         ", "Unknown date format '%%Dqq'"},
+  };
+  std::vector<text_test::Call> calls = {{"!" + std::string(text_test::kFeed), {Feed({"a"})}}, {"read.form", {}, "0"}};
+  for (const Out &o : outs) {
+    calls.push_back({"form.control", {"10", "\"" + std::string(o.field) + "\""}, "0"});
+    calls.push_back({"=", {"[" + std::string(o.field) + "]", o.value}});
+    calls.push_back({"output.field", {}, "0"});
+  }
+  testing::internal::CaptureStderr();
+  RunTable(calls, "",
+           "symbol count LONG|EXTERN\nsymbol amount DOUBLE|EXTERN\nsymbol day LONG|EXTERN\nsymbol when LONG|EXTERN\n"
+           "symbol kind LONG|EXTERN\nsymbol badn LONG|EXTERN\nsymbol badc DOUBLE|EXTERN\nsymbol badd LONG|EXTERN\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> got = Requests();
+  std::string all = err;
+  for (const std::string &r : got) all += r + "\n";
+  std::vector<std::string> texts = Printed(got);
+  ASSERT_EQ(texts.size(), std::size(outs)) << all;
+  for (size_t i = 0; i < std::size(outs); ++i) {
+    SCOPED_TRACE(outs[i].field);
+    EXPECT_EQ(texts[i], "\"" + std::string(outs[i].shown) + "\"");
+    if (outs[i].message) EXPECT_NE(all.find(outs[i].message), std::string::npos) << all;
+  }
+  EXPECT_EQ(all.find("Unknown", all.find("Unknown date format") + 1), std::string::npos) << "one message each";
+}
+
 TEST_F(FormControl, KeyCompareBySignedBigEndianAndBytes) {
   RunTable({
       {"!" + std::string(kFill), {"[kd]", "1", "2", "2"}},
