@@ -17,6 +17,7 @@
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_socket.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
 #include "tests/ds_peer.h"
 #include "tests/test_util.h"
@@ -26,6 +27,8 @@
 #include "ui/ds_wire.h"
 #include "ui/tests/ds_socket_pair.h"
 #include "ui/ui_install.h"
+#include "vm/vm.h"
+#include "vm/vm_hooks.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
@@ -183,6 +186,73 @@ TEST_F(Session, TraceLinesGoToTheServerWhileTheSwitchIsOn) {
   vm_ui.message_hook(0);
   vm_ui.trace_switch(0);
   vm_ui = vm_ui_defaults();
+}
+
+// Run-time messages while the session is up: each goes to the server as SendMessage of its
+// severity; with the message trace on (toggle.cpu 10) it is written to the shell's trace under
+// the heading of its kind; with -dbgmesg a warning or an error cancels the debugger step of the
+// process it is for, a plain message does not. Without the session the message goes to standard
+// error, and the trace line is written all the same.
+TEST_F(Session, MessagesTracedAndStoppingInTheDebugger) {
+  Send(std::string("O.K.", 5) + Reply(0, 1, Be({{2, 61}, {4, 3}})));
+  ASSERT_EQ(ds_init_server(), 1);
+  ui_install_services();
+  static std::string traced;
+  static proc_header *stepped;
+  auto saved_writer = vm_trace_writer;
+  vm_trace_writer = [](const char *text) { traced += text; };
+  vm_debugger.clear_step = [](proc_header *p) { stepped = p; };
+  proc_header p{};
+  p.pid = 0;
+  cur_proc = &p;
+  const uint32_t saved_debug = debug_level;
+  (void)Received();  // InitServer
+  struct Case {
+    int severity;
+    bool trace, dbgmesg;
+    const char *traced;  // "" nothing
+    bool steps;
+  };
+  const Case cases[] = {
+      {2, true, false, "DS WARNING:     careful\n", false},
+      {2, false, false, "", false},
+      {1, true, false, "DS MESSAGE:     careful\n", false},
+      {3, true, true, "DS ERROR:       careful\n", true},
+      {2, false, true, "", true},
+      {1, false, true, "", false},
+  };
+  std::string bytes;
+  std::vector<std::string> want;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.severity) + (c.trace ? " traced" : "") + (c.dbgmesg ? " -dbgmesg" : ""));
+    traced.clear();
+    stepped = nullptr;
+    vm_ui.message_hook(c.trace ? 1 : 0);
+    if (c.dbgmesg) debug_level |= DBG_MESG;
+    else debug_level &= ~uint32_t(DBG_MESG);
+    ds_send_message(0, c.severity, "%s", "careful");
+    EXPECT_EQ(traced, c.traced);
+    EXPECT_EQ(stepped, c.steps ? &p : nullptr);
+    bytes += Received();
+    want.push_back("> request SendMessage process=0 object=0 DsNtype=" + std::to_string(c.severity) +
+                   " DsNstring=\"careful\"");
+  }
+  ntv_test::TempDir dir;
+  EXPECT_EQ(ds_peer::Lines(ds_peer::Decode(bytes, dir.path()), "> request"), want);
+  // Without the session the warning goes to standard error, traced all the same.
+  ds_close_server();
+  traced.clear();
+  vm_ui.message_hook(1);
+  testing::internal::CaptureStderr();
+  ds_send_message(0, 2, "%s", "careful");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "careful\n");
+  EXPECT_EQ(traced, "DS WARNING:     careful\n");
+  debug_level = saved_debug;
+  vm_ui.message_hook(0);
+  cur_proc = nullptr;
+  vm_trace_writer = saved_writer;
+  vm_ui = vm_ui_defaults();
+  vm_debugger = vm_debugger_defaults();
 }
 
 // Without a name in the answer, the display host is this host's name (a socket pair has no peer
