@@ -72,6 +72,19 @@ TEST_F(Terminal, ControlStrings) {
   });
 }
 
+// A text held in a fixed string ends at its zero byte: the string's unused bytes go neither into a
+// control string nor to the window.
+TEST_F(Terminal, TextsEndAtTheirZeroByte) {
+  const std::string esc = "\x1b";
+  RunTable({
+      {"=", {"[word]", "\"q\""}},
+      {"insch$", {"[word]"}, esc + esc + "q" + esc + "\x1c"},
+      {"!change.window", {"20"}},
+      {"!#output", {"[word]"}},
+  }, "", "symbol word STRING|EXTERN 8\n");
+  EXPECT_EQ(Requests(), std::vector<std::string>{R"(PrintPrimitive process=P object=20 DsNdata="q")"});
+}
+
 // The window built-ins' requests on the current window, positions counted from 0; a window
 // made becomes current; a re-entrant query waits for its reply while the program is suspended.
 TEST_F(Terminal, WindowBuiltinsSendTheirRequests) {
