@@ -519,6 +519,11 @@ size_t cut_at_character(const char *text, size_t len, size_t max) {
   return at;
 }
 
+// Messages go to the display server (else to standard error and the log).
+bool messages_reach_server() {
+  return state == 1 && type_of_server != 5 && ui_session == 1 && !std::getenv("SPECIAL_SERVER");
+}
+
 void send_message_text(int32_t pid, int severity, const char *formatted) {
   static const char *const kNames[] = {"", "message", "warning", "error", "fatal.error"};
   static const char *const kTrace[] = {"", "DS MESSAGE:     %s\n", "DS WARNING:     %s\n", "DS ERROR:       %s\n",
@@ -556,7 +561,7 @@ void send_message_text(int32_t pid, int severity, const char *formatted) {
     }
   }
   if (vm_ui.message_hook && vm_ui.message_hook(-1) > 0) vm_tracef(kTrace[severity], text.c_str());
-  if (state == 1 && type_of_server != 5 && ui_session == 1 && !std::getenv("SPECIAL_SERVER")) {
+  if (messages_reach_server()) {
     DsMessage(int(DsMessageType::SendMessage), pid, 0);
     DsSetAttribute(int(DsAttr::DsNtype), severity);
     DsSetAttribute(int(DsAttr::DsNstring), text.c_str());
@@ -778,9 +783,27 @@ int start_window_process(const char *object, const char *format, ...) {
 
 void ds_toggle_message_trace() { DsToggleTrace(); }
 
+void ds_trace_level(int level) { DsSetTrace(level > 1); }
+
+namespace {
+int trace_to_server = 0;
+}
+
 int ds_trace_switch(int on) {
-  if (on >= 0) DsSetTrace(on);
-  return DsGetTrace();
+  if (on >= 0) trace_to_server = on ? 1 : 0;
+  return trace_to_server;
+}
+
+void ds_trace_line(const char *line) {
+  static bool sending = false;
+  if (!trace_to_server || sending || !line || !messages_reach_server()) return;
+  sending = true;
+  // The message trace would write the message back into the trace, whose line comes back here.
+  int hook = vm_ui.message_hook ? vm_ui.message_hook(-1) : 0;
+  if (hook > 0) vm_ui.message_hook(0);
+  send_message_text(cur_proc ? cur_proc->pid : 0, 1, line);
+  if (hook > 0) vm_ui.message_hook(hook);
+  sending = false;
 }
 
 // ---- time-outs -----------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "text/tss.h"
 #include "text/tss_locale.h"
 #include "text/tss_width.h"
+#include "ui/ds_bi_args.h"
 #include "ui/ds_client.h"
 #include "ui/ds_events.h"
 #include "ui/ds_input.h"
@@ -963,12 +964,7 @@ bool ds_field_last_event(proc_header *p, DsEvent *event) {
 
 namespace {
 
-std::string arg_text(int i) {
-  const char *t = nullptr;
-  int32_t n = 0;
-  if (get_sval(&t, bi_arg(i), &n, 0) != 0 || !t) return {};
-  return std::string(t, size_t(n));
-}
+std::string arg_text(int i) { return ds_bi::text(i, std::string::npos); }
 
 int32_t window_of_process() { return cur_proc ? cur_proc->window : 0; }
 

@@ -17,8 +17,14 @@ int ds_connect_mode();
 int ds_server_kind();
 int32_t ds_server_kind_now();  // ds_server_type as vm_ui.server_kind gives it
 const char *ds_display_host();
-// The protocol trace as the monitor switches it: 0 or 1 sets, -1 asks; the state.
+// The monitor's switches. The trace-to-display-server switch (toggle.cpu 12, vm_ui.trace_switch):
+// 0 or 1 sets, -1 asks; the state. While it is on and messages reach the display server, each
+// trace line of the shell goes there as a message of severity 1, the message trace suspended
+// meanwhile (ds_trace_line, vm_ui.trace_line). The trace level (toggle.cpu 9, vm_ui.trace_level:
+// 67 or 1): the protocol trace on above 1, else off.
 int ds_trace_switch(int on);
+void ds_trace_line(const char *line);
+void ds_trace_level(int level);
 // Copies up to nine values: server type, the seven properties, the flags; returns the server type.
 int ds_server_properties(int32_t *out, int n);
 // Whether the server edits fields itself: a server of kind 2 that announced its own field input.

@@ -27,6 +27,17 @@ std::map<int32_t, StatusLine> &lines() {
 
 StatusLine &line_of(proc_header *p) { return lines()[p->pid]; }
 
+// The process whose line each main window shows (by window id).
+std::map<int32_t, int32_t> &shown_by() {
+  static std::map<int32_t, int32_t> m;
+  return m;
+}
+
+bool shown_by_other(const proc_header *p) {
+  auto it = shown_by().find(p->mwindow);
+  return it != shown_by().end() && it->second != p->pid;
+}
+
 const char *process_name(const proc_header *p) {
   return p->object_name[0] == 'm' ? p->object_name : p->program;
 }
@@ -99,7 +110,10 @@ const bi_row kRows[] = {
     {"status.field", status_field},
 };
 
-void forget(proc_header *p) { lines().erase(p->pid); }
+void forget(proc_header *p) {
+  lines().erase(p->pid);
+  std::erase_if(shown_by(), [p](const auto &w) { return w.second == p->pid; });
+}
 
 }  // namespace
 
@@ -114,35 +128,50 @@ void status_show(proc_header *p, int field, const char *text, int32_t number) {
     text = dtopt_text(number);
   }
   if (!store(l.fields[field - 1], text ? text : "")) return;
-  if (p->mwindow) {
-    ds_set_status_field(p->mwindow, field - 1, l.fields[field - 1]);
-    ds_flush();
-  }
+  if (!p->mwindow) return;
+  // Over another process's line the one field would stand among that process's texts.
+  if (shown_by_other(p)) return status_resend(p);
+  ds_set_status_field(p->mwindow, field - 1, l.fields[field - 1]);
+  ds_flush();
+  shown_by()[p->mwindow] = p->pid;
 }
 
 void status_resend(proc_header *p) {
   if (!p) return;
   StatusLine &l = line_of(p);
-  int from = 1;
-  if (!l.fields[0][0]) {
-    store(l.fields[0], process_name(p));
-    from = 2;
-  }
+  // A field 1 filled here goes out with the others: left out, the window would go on showing the
+  // name of the process that wrote the line before.
+  if (!l.fields[0][0]) store(l.fields[0], process_name(p));
   if (p->mwindow) {
-    for (int f = from; f <= DS_STATUS_FIELDS; ++f) ds_set_status_field(p->mwindow, f - 1, l.fields[f - 1]);
+    for (int f = 1; f <= DS_STATUS_FIELDS; ++f) ds_set_status_field(p->mwindow, f - 1, l.fields[f - 1]);
     ds_flush();
+    shown_by()[p->mwindow] = p->pid;
   }
-  for_window_sharers(p, [p](proc_header *q) {
-    if (q != p) line_of(q).flags |= DS_STATUS_HIDDEN;
-  });
-  l.flags &= ~uint32_t(DS_STATUS_HIDDEN);
+}
+
+void status_resend_if_hidden(proc_header *p) {
+  if (!p || !p->mwindow) return;
+  auto shown = shown_by().find(p->mwindow);
+  if (shown != shown_by().end()) {
+    if (shown->second != p->pid) status_resend(p);
+    return;
+  }
+  auto l = lines().find(p->pid);
+  bool unsent = false;
+  if (l != lines().end())
+    for (const char *f : l->second.fields) unsent |= f[0] != '\0';
+  if (unsent) status_resend(p);
+  else shown_by()[p->mwindow] = p->pid;  // nothing of anyone's on the line yet
 }
 
 const char *status_field_text(proc_header *p, int field) {
   if (!p || field < 1 || field > DS_STATUS_FIELDS) return "";
   return line_of(p).fields[field - 1];
 }
-uint32_t status_flags(proc_header *p) { return p ? line_of(p).flags : 0; }
+uint32_t status_flags(proc_header *p) {
+  if (!p) return 0;
+  return line_of(p).flags | (p->mwindow && shown_by_other(p) ? uint32_t(DS_STATUS_HIDDEN) : 0);
+}
 
 void ds_status_install() {
   bi_install("ui", kRows);

@@ -6,6 +6,7 @@
 
 #include "builtins/bi_codec.h"
 #include "text/tss.h"
+#include "ui/ds_bi_args.h"
 #include "ui/ds_requests.h"
 #include "vm/vm.h"
 #include "vm/vm_builtin_api.h"
@@ -20,12 +21,8 @@ int text_result(const std::string &s) {
   result_sval(s.data(), int32_t(s.size()));
   return BI_DONE;
 }
-std::string arg_text(int i) {
-  const char *t = nullptr;
-  int32_t n = 0;
-  if (get_sval(&t, bi_arg(i), &n, 0) != 0 || !t) return {};
-  return std::string(t, size_t(n));
-}
+// A text argument up to its zero byte (a fixed string's unused bytes are no text).
+std::string arg_text(int i) { return ds_bi::text(i, std::string::npos); }
 int32_t arg(int i) { return get_lval(bi_arg(i)); }
 char chr(int32_t v) { return char(uint8_t(v)); }
 

@@ -842,6 +842,20 @@ std::string field_format(const frm_field &f) {
   return fmt;
 }
 
+// The value by the format, handed to the engine as a number of the field's kind (a long, or with
+// `real` a double), so that each conversion reads it as it asks (a mask or an amount its text, %d
+// a long, %D a day number).
+void format_number(char *out, size_t size, const std::string &fmt, int32_t n, double d, bool real) {
+  vm_symbol s{};
+  s.flags = real ? SYM_DOUBLE : SYM_LONG;
+  s.contents = &s.value;
+  if (real) s.value.dval = d;
+  else s.value.lval = n;
+  sym_stack_entry value{};
+  value.sym = &s;
+  mir_sprintf(&value, 1, out, size, fmt.c_str());
+}
+
 // The value of a field's variable as the field shows it; the value read becomes the field's
 // previous value.
 std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
@@ -852,7 +866,7 @@ std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
       int32_t n = get_lval(v);
       *prev = {1, n, 0, {}};
       if (fmt.empty()) std::snprintf(out, sizeof out, "%d", n);
-      else mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), n);
+      else format_number(out, sizeof out, fmt, n, 0, false);
       if (!fmt.empty() && std::strcmp(out, "%") == 0 && cur_proc)
         ds_send_message(cur_proc->pid, 3, vm_msg(MR_NOFMT), fmt.c_str());
       break;
@@ -864,7 +878,7 @@ std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
       if (fmt.empty()) {
         std::snprintf(out, sizeof out, "%.*f", std::max<int>(f->diga, 0), d);
       } else {
-        mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), d);
+        format_number(out, sizeof out, fmt, 0, d, true);
         if (std::strcmp(out, "%") == 0 && cur_proc) ds_send_message(cur_proc->pid, 3, vm_msg(MR_NOCURRFMT), fmt.c_str());
       }
       break;
@@ -873,10 +887,12 @@ std::string field_text(const frm_field *f, vm_symbol *v, Previous *prev) {
     case 8: {
       int32_t n = get_lval(v);
       *prev = {1, n, 0, {}};
-      if (fmt.empty() || (f->type == 7 && fmt[0] != '%')) {
+      // A date field's own layout of letter pairs (DD, MM, YY, YYYY), as an edit mask would give
+      // only its overflow marks.
+      if (fmt.empty() || (f->type == 7 && f->oformat[0] != '%')) {
         if (n > 0 && al_format_date_num(f->oformat[0] ? f->oformat : "DDMMYY", n, out) < 0) std::strcpy(out, "%");
       } else {
-        mir_sprintf(nullptr, 0, out, sizeof out, fmt.c_str(), n);
+        format_number(out, sizeof out, fmt, n, 0, false);
       }
       if (std::strcmp(out, "%") == 0 && cur_proc) ds_send_message(cur_proc->pid, 3, vm_msg(MR_NODATEFMT), f->oformat);
       break;

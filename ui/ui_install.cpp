@@ -50,6 +50,8 @@ void ui_install_services() {
   vm_ui.read_signal = DsReadSignal;
   vm_ui.execute_session_file = ds_execute_session_file;
   vm_ui.trace_switch = ds_trace_switch;
+  vm_ui.trace_line = ds_trace_line;
+  vm_ui.trace_level = ds_trace_level;
   vm_ui.server_kind = ds_server_kind_now;
   vm_ui.display_host = ds_display_host;
   vm_ui.has_form = frm_has_form;
@@ -62,6 +64,7 @@ void ui_install_services() {
   vm_ui.grab_mwindow = ds_grab_main_window;
   vm_ui.share_windows = ds_share_windows;
   vm_ui.refresh_windows = ds_refresh_process_windows;
+  vm_ui.resend_status = status_resend_if_hidden;
   vm_ui.screen_text = ds_screen_text;
   vm_ui.create_process_group = ds_create_process_group;
   vm_ui.destroy_process_group = ds_destroy_process_group;

@@ -296,6 +296,7 @@ void make_running(proc_header *p) {
   q_append(running_queue, p);
   strace(fn, "process %d running\n", p->pid);
   if ((p->ui_flags & 0x6) == 0x6) vm_ui.refresh_windows(p);
+  vm_ui.resend_status(p);
   if (!low_memory_target() && is_xml_handler(p->program)) low_memory_arm(p);
 }
 
@@ -315,6 +316,7 @@ void make_blocking(proc_header *p) {
   p->state = PS_BLOCKING;
   q_append(blocking_queue, p);
   strace(fn, "process %d blocking\n", p->pid);
+  vm_ui.resend_status(p);
 }
 
 void make_sleeping(proc_header *p) {

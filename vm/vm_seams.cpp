@@ -117,6 +117,7 @@ constexpr VmUi least_vm_ui() {
   u.grab_mwindow = no_grab;
   u.share_windows = copy_parent_windows;
   u.refresh_windows = no_process;
+  u.resend_status = no_process;
   u.has_form = no_form;
   u.form_description = no_form_description;
   u.hide_current_form = no_process;

@@ -65,14 +65,16 @@ struct VmUi {
   // Process groups and windows: the group whose waiter list p joins (its form's group under VM
   // flag 0x200, else its pgrp); the group record (created or joined: one reference more), its
   // release; a main window handed to p's group (0 or -1); the windows of a new child; the
-  // windows following p's state (ui_flags 0x2 and 0x4); whether p has a form; the form hidden
-  // before a zoom; the session file.
+  // windows following p's state (ui_flags 0x2 and 0x4); p's status line as p becomes running or
+  // blocks (sent again where another process's line stands); whether p has a form; the form
+  // hidden before a zoom; the session file.
   int32_t (*group_of)(proc_header *p);
   ds_process_group *(*create_process_group)(int32_t pgrp);
   void (*destroy_process_group)(ds_process_group *group);
   int (*grab_mwindow)(int32_t window, proc_header *p, int32_t pid, int32_t flag);
   void (*share_windows)(proc_header *child, proc_header *parent, bool further);
   void (*refresh_windows)(proc_header *p);
+  void (*resend_status)(proc_header *p);
   bool (*has_form)(proc_header *p);
   void (*hide_current_form)(proc_header *p);
   // fmin/fmax without a variable: the bound of the current form field's domain; true when set.

@@ -2,8 +2,8 @@
 // (tests/dspeer): started by the peer over the parent's socket pair or beside it over named
 // pipes; the greeting and the "O.K." the shell sends; InitServer natively and in the UTF-8 mode,
 // with ui_resources, the user record's password on the wire and masked in the transcript;
-// DS_SERVER over the -va option; the waits of CloseServer by the session's age; the negative
-// acknowledgement of a failed start and its answer.
+// DS_SERVER over the -va option; the waits of CloseServer by the session's age; every new
+// process announced; the negative acknowledgement of a failed start and its answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,6 +38,21 @@ class DsSession : public ::testing::Test {
     ds_peer::Result r = ds_peer::Run(scenario, o, shell, inst_.Env(env), inst_.file("peer"));
     log_ = ntv_test::ReadFile(inst_.file("out.log"));
     return r;
+  }
+  // The object directory with these program directories below it, and no vms masks.
+  void Objects(std::initializer_list<const char *> dirs) {
+    ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"),
+                        "o:" + inst_.file("vse/obj") + "\n" + ntv_test::InstallTools(inst_.vse()));
+    ntv_test::WriteFile(inst_.file("vse/lib/vms_mask"), "# no masks\n");
+    mkdir(inst_.file("vse/obj").c_str(), 0755);
+    for (const char *dir : dirs) mkdir(inst_.file(std::string("vse/obj/") + dir).c_str(), 0755);
+  }
+  // The shell started on the program against the scenario, its log kept in out.log.
+  ds_peer::Result RunProgram(const std::string &scenario, const std::string &program,
+                             const ds_peer::Options &o = {}) {
+    return ds_peer::Run(scenario, o,
+                        {NTVSHELL_BIN, "-install", "-logfile", inst_.file("out.log"), "-keeplog", program},
+                        inst_.Env(), inst_.file("peer"));
   }
   Installation inst_;
   std::string log_;
@@ -171,11 +186,7 @@ expect-eof
 // the current process, destroyed once the program has its own; the old dialect's messages on a
 // server of type 2.
 TEST_F(DsSession, SessionFileLines) {
-  ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"),
-                      "o:" + inst_.file("vse/obj") + "\n" + ntv_test::InstallTools(inst_.vse()));
-  ntv_test::WriteFile(inst_.file("vse/lib/vms_mask"), "# no masks\n");
-  mkdir(inst_.file("vse/obj").c_str(), 0755);
-  mkdir(inst_.file("vse/obj/otsfir").c_str(), 0755);
+  Objects({"otsfir"});
   std::string error;
   ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ncode\n  NOP\n  JSR_0P \"exit\"\n",
                                 inst_.file("vse/obj/otsfir/ofirst"), &error))
@@ -189,12 +200,10 @@ TEST_F(DsSession, SessionFileLines) {
     o.old_dialect = old;
     std::string create = old ? "CreateMainWindow" : "CreateObject DsNobjectType=2";
     std::string destroy = old ? "DestroyWindow" : "DestroyObject";
-    auto r = ds_peer::Run("expect InitServer\nexpect " + create +
-                              " DsNx=10 DsNy=20 DsNiconic=1 DsNtitle=\"otsmissing\"\nexpect " + destroy +
-                              "\nexpect CloseServer\nexpect-eof\n",
-                          o,
-                          {NTVSHELL_BIN, "-install", "-logfile", inst_.file("out.log"), "-keeplog", "otsfirst"},
-                          inst_.Env(), inst_.file("peer"));
+    auto r = RunProgram("expect InitServer\nexpect " + create +
+                            " DsNx=10 DsNy=20 DsNiconic=1 DsNtitle=\"otsmissing\"\nexpect " + destroy +
+                            "\nexpect CloseServer\nexpect-eof\n",
+                        "otsfirst", o);
     EXPECT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst_.file("out.log"));
     EXPECT_EQ(r.shell_rc, 0) << r.transcript;
   }
@@ -203,27 +212,45 @@ TEST_F(DsSession, SessionFileLines) {
 // An event frame of the server reaches the program waiting in next.event (a timer event, addressed
 // to the process itself): the program ends only after it, and the session with it.
 TEST_F(DsSession, EventReachesTheWaitingProgram) {
-  ntv_test::WriteFile(inst_.file("vse/lib/fd6.2.sa"),
-                      "o:" + inst_.file("vse/obj") + "\n" + ntv_test::InstallTools(inst_.vse()));
-  ntv_test::WriteFile(inst_.file("vse/lib/vms_mask"), "# no masks\n");
-  mkdir(inst_.file("vse/obj").c_str(), 0755);
-  mkdir(inst_.file("vse/obj/otswai").c_str(), 0755);
+  Objects({"otswai"});
   std::string error;
   ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\nsymbol back LONG|ARRAY|EXTERN 12\n"
                                 "symbol t LONG|EXTERN\ncode\n  NOP\n  PUSH t\n  PUSH back\n"
                                 "  JSR \"next.event\" 1\n  MOVE\n  JSR_0P \"exit\"\n",
                                 inst_.file("vse/obj/otswai/owait"), &error))
       << error;
-  ds_peer::Options o;
-  auto r = ds_peer::Run("expect InitServer\nsleep 2\nevent DsNtimerEvent 1 65\nexpect CloseServer\nexpect-eof\n", o,
-                        {NTVSHELL_BIN, "-install", "-logfile", inst_.file("out.log"), "-keeplog", "otswait"},
-                        inst_.Env(), inst_.file("peer"));
+  auto r = RunProgram("expect InitServer\nsleep 2\nevent DsNtimerEvent 1 65\nexpect CloseServer\n"
+                      "expect-eof\n",
+                      "otswait");
   EXPECT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst_.file("out.log"));
   EXPECT_EQ(r.shell_rc, 0) << r.transcript;
   // The event, then the end (the start's lookup of the roles' object may report between them).
   size_t event = r.transcript.find("< event DsNtimerEvent target=1 words=65\n");
   ASSERT_NE(event, std::string::npos) << r.transcript;
   EXPECT_NE(r.transcript.find("> request CloseServer", event), std::string::npos) << r.transcript;
+}
+
+// Every 4GL process the shell makes is announced to the display server (CreateProcess with its
+// program) and forgotten when it ends: the program and the child it starts.
+TEST_F(DsSession, EachNewProcessIsAnnounced) {
+  Objects({"otsann", "otskid"});
+  std::string error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ncode\n  NOP\n  PUSHS \"otskid1\"\n"
+                                "  JSR_P \"activate\" 1\n  JSR_0P \"exit\"\n",
+                                inst_.file("vse/obj/otsann/oann1"), &error))
+      << error;
+  ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\ncode\n  NOP\n  JSR_0P \"exit\"\n",
+                                inst_.file("vse/obj/otskid/okid1"), &error))
+      << error;
+  auto r = RunProgram("expect InitServer\nexpect CloseServer\nexpect-eof\n", "otsann1");
+  EXPECT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst_.file("out.log"));
+  EXPECT_EQ(r.shell_rc, 0) << r.transcript;
+  auto created = ds_peer::Lines(r.transcript, "> request CreateProcess");
+  auto destroyed = ds_peer::Lines(r.transcript, "> request DestroyProcess");
+  ASSERT_EQ(created.size(), 2u) << r.transcript;
+  EXPECT_TRUE(Has(created[0], "DsNname=\"otsann1\"")) << created[0];
+  EXPECT_TRUE(Has(created[1], "DsNname=\"otskid1\"")) << created[1];
+  EXPECT_EQ(destroyed.size(), 2u) << r.transcript;
 }
 
 // A user the installation does not know: the negative acknowledgement with the text, the peer's

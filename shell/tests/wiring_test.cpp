@@ -67,11 +67,12 @@ TEST_F(Wiring, EveryMemberIsItsOwnersOrItsDefault) {
   using Set = std::set<std::string>;
   EXPECT_EQ(filled(vm_ui, vm_ui_defaults(), members["VmUi"]),
             (Set{"send_message", "error", "close", "process_has_input", "poll_input", "select_input", "read_signal",
-                 "execute_session_file", "message_hook", "trace_switch", "server_kind", "display_host", "has_form",
-                 "dump_forms", "announce_process", "dll_answer", "group_of", "grab_mwindow", "share_windows",
-                 "refresh_windows", "screen_text", "create_process_group", "destroy_process_group",
-                 "pending_input_count", "dispatch_input", "waiting", "ds_type_hook", "event_attributes",
-                 "hide_current_form", "field_bound", "process_gone", "form_description"}));
+                 "execute_session_file", "message_hook", "trace_switch", "trace_line", "trace_level", "server_kind",
+                 "display_host", "has_form", "dump_forms", "announce_process", "dll_answer", "group_of",
+                 "grab_mwindow", "share_windows", "refresh_windows", "resend_status", "screen_text",
+                 "create_process_group", "destroy_process_group", "pending_input_count", "dispatch_input", "waiting",
+                 "ds_type_hook", "event_attributes", "hide_current_form", "field_bound", "process_gone",
+                 "form_description"}));
   EXPECT_EQ(filled(vm_dbc, vm_dbc_defaults(), members["VmDbc"]),
             (Set{"find_domain", "load_package_domains", "domain_bound", "is_table_field_name", "logoff", "mark_dead",
                  "resources", "find_or_create_pr_table", "dump_tables"}));

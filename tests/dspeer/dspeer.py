@@ -266,6 +266,11 @@ class Peer:
             if sub == 30:
                 return [(ATTRIBUTE_IDS["DsNrows"], w.rows if w else 0),
                         (ATTRIBUTE_IDS["DsNcolumns"], w.columns if w else 0)]
+        if message == MESSAGE_IDS["GetObject"] and obj in self.model.windows and ATTRIBUTE_IDS["DsNdata"] in a:
+            # The dump of a character window: its rows as text, a new-line between them.
+            w = self.model.windows[obj]
+            return [(ATTRIBUTE_IDS["DsNdata"], w.text().encode("latin-1")), (ATTRIBUTE_IDS["DsNrows"], w.rows),
+                    (ATTRIBUTE_IDS["DsNcolumns"], w.columns)]
         if message == MESSAGE_IDS["QueryObject"] and obj in self.model.parts:
             walked = self.model.walk(obj, a)
             if walked is not None:

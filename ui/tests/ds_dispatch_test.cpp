@@ -3,16 +3,22 @@
 // presses (a key run, a group with the key map off), the bridge's requests answered as "not
 // running", the DLL event answered at once, replies waking only blocked processes, DsNextReply
 // once per reply, the signals and the fatal error for a process inside and outside synchronous
-// mode; the group of a debugger context; run-time messages with their '%' doubled (not inside an
-// extended character) and cut at a character boundary.
+// mode, the signals whose second word is 0, DLL answers as the process's vms messages; the group
+// of a debugger context; run-time messages with their '%' doubled (not inside an extended
+// character) and cut at a character boundary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/al_path.h"
+#include "base/al_res.h"
 #include "tests/ds_peer.h"
+#include "tests/test_util.h"
 #include "ui/ds_client.h"
 #include "ui/ds_dispatch.h"
 #include "ui/ds_groups.h"
@@ -22,7 +28,9 @@
 #include "ui/frm_builtins.h"
 #include "ui/tests/ds_socket_pair.h"
 #include "vm/bi_event.h"
+#include "vm/bi_vms.h"
 #include "vm/tests/vm_run_env.h"
+#include "vm/vm_resources.h"
 #include "vm/vm_sched.h"
 
 namespace {
@@ -191,6 +199,104 @@ TEST_F(Dispatch, SignalsAndTheFatalErrorForAProcess) {
   Logged().clear();
   Feed(Signal(42, 0, 0));
   EXPECT_NE(Logged().find("Unknown signal type 42"), std::string::npos) << Logged();
+}
+
+// The signals whose second word is 0, each with what it leaves behind: 0 switches the protocol
+// trace; 5 with a first word 0 ends the shell with 0 after marking the session lost, with another
+// first word it is an internal error; 7 reloads the key map of the resource keymap (bindings made
+// since are gone); 8 wakes a sleeping process that takes the interrupt and marks it, leaves one
+// that does not sleeping; 10 writes the allocator's statistics to standard error.
+TEST_F(Dispatch, SignalsWithASecondWordOfZero) {
+  struct Case {
+    const char *name;
+    std::function<void()> run;
+  };
+  const std::string map_name = "otsdspkeys";
+  const std::string user_dir = std::string(al_vse_dir()) + "/lib/user";
+  std::filesystem::create_directories(user_dir);
+  ntv_test::WriteFile(user_dir + "/" + map_name, "b : string q\n");
+  const Case cases[] = {
+      {"0 switches the protocol trace",
+       [&] {
+         int was = DsGetTrace();
+         Feed(Signal(0, 0, 0));
+         EXPECT_EQ(DsGetTrace(), was ? 0 : 1);
+         Feed(Signal(0, 0, 0));
+         EXPECT_EQ(DsGetTrace(), was);
+       }},
+      // In a child that runs the test again from its start: the end's exit runs the static
+      // destructors, which in a forked child would remove the parent's installation.
+      {"5 ends the shell",
+       [&] {
+         const std::string style = GTEST_FLAG_GET(death_test_style);
+         GTEST_FLAG_SET(death_test_style, "threadsafe");
+         EXPECT_EXIT(Feed(Signal(5, 0, 0)), testing::ExitedWithCode(0), "");
+         GTEST_FLAG_SET(death_test_style, style);
+       }},
+      {"5 with a first word is an internal error",
+       [&] {
+         Logged().clear();
+         Feed(Signal(5, 3, 0));
+         EXPECT_NE(Logged().find("Internal error"), std::string::npos) << Logged();
+         EXPECT_EQ(ds_session_state(), 0);
+       }},
+      {"7 reloads the key map",
+       [&] {
+         load_shell_resources();
+         ASSERT_EQ(al_set_resource("keymap", map_name.c_str(), 1), 0);
+         ds_key_map_text("a : string xyz\n");
+         ASSERT_NE(ds_key_binding('a'), nullptr);
+         Feed(Signal(7, 0, 0));
+         EXPECT_EQ(ds_key_binding('a'), nullptr);
+         ASSERT_NE(ds_key_binding('b'), nullptr);
+         EXPECT_EQ(ds_key_binding('b')->value, "q");
+         al_set_resource("keymap", "", 1);
+         ds_key_map_reset();
+       }},
+      {"8 interrupts a sleeping process that takes it",
+       [&] {
+         make_sleeping(a_);
+         make_sleeping(b_);
+         a_->sig_mask |= 1u << 2;
+         Feed(Signal(8, a_->pid, 0) + Signal(8, b_->pid, 0));
+         EXPECT_EQ(a_->state, PS_RUNNING);
+         EXPECT_NE(a_->sig_pending & (1u << 2), 0u);
+         EXPECT_EQ(b_->state, PS_SLEEPING);
+         EXPECT_EQ(b_->sig_pending & (1u << 2), 0u);
+         a_->sig_mask = a_->sig_pending = 0;
+         make_running(b_);
+       }},
+      {"10 dumps the allocator",
+       [&] {
+         testing::internal::CaptureStderr();
+         Feed(Signal(10, 0, 0));
+         std::string err = testing::internal::GetCapturedStderr();
+         EXPECT_NE(err.find("********** start m_help vshell ***********\nmemory: current "), std::string::npos) << err;
+         EXPECT_NE(err.find("************* end m_help *****************\n"), std::string::npos) << err;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
+}
+
+// A DLL answer (class 9) goes to the process it names as the 4GL message "vms.exec.dll": codes 1
+// and 2 with the DLL's name and the call, 3 as "vms.exit"; another code sends nothing.
+TEST_F(Dispatch, DllAnswersBecomeMessagesOfTheProcess) {
+  vms_add_mask(a_, "vms.exec.dll");
+  auto answer = [&](int32_t code) {
+    std::string attrs = Be({{2, uint32_t(DsAttr::DsNdllName)}}) + std::string("otsdll", 7) +
+                        Be({{2, uint32_t(DsAttr::DsNfunctionCall)}}) + std::string("f(1,\"x\")", 9);
+    return kMarker + Be({{2, 9}, {2, uint32_t(DsMessageType::SendDLL)}, {4, uint32_t(a_->pid)}, {4, uint32_t(code)},
+                         {4, 2}}) +
+           attrs;
+  };
+  for (int32_t code : {1, 2, 3, 4}) Feed(answer(code));
+  std::vector<std::string> got;
+  for (vms_node *n = a_->vms_head; n; n = n->next) got.push_back(std::string(n->mask ? n->mask : "") + "|" + n->text);
+  EXPECT_EQ(got, (std::vector<std::string>{"vms.exec.dll|otsdll f(1,\"x\")", "vms.exec.dll|otsdll f(1,\"x\")",
+                                           "vms.exec.dll|vms.exit"}));
 }
 
 // A process whose debugger context has a group of its own (its windows'): events for that group

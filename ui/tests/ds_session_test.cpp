@@ -1,8 +1,9 @@
 // The display-server session in the shell's own process, over the parent's socket pair (mode 2)
 // with the test as the display server: the InitServer request and its waits (no answer within
 // 100 tries, a reply error), the properties of the answer, the end's waits by the session's age,
-// the synchronise round trip; and the pieces of the session: the InitServer list and its
-// masking, ui_resources, the key map, the session file's lines.
+// the synchronise round trip, trace lines sent while the monitor switches them there; and the
+// pieces of the session: the InitServer list and its masking, ui_resources, the key map, the
+// session file's lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +17,9 @@
 #include "base/al_path.h"
 #include "base/al_res.h"
 #include "base/al_socket.h"
+#include "base/debug_bits.h"
 #include "base/strm.h"
+#include "tests/ds_peer.h"
 #include "tests/test_util.h"
 #include "ui/ds_client.h"
 #include "ui/ds_input.h"
@@ -24,9 +27,12 @@
 #include "ui/ds_wire.h"
 #include "ui/tests/ds_socket_pair.h"
 #include "ui/ui_install.h"
+#include "vm/vm.h"
+#include "vm/vm_hooks.h"
 #include "vm/vm_seams.h"
 #include "vm/vm_resources.h"
 #include "vm/vsh_state.h"
+#include "vm/vsh_trace.h"
 
 namespace {
 
@@ -132,15 +138,121 @@ TEST_F(Session, AnswerSetsTheProperties) {
   EXPECT_EQ(server_type, 3);
   EXPECT_STREQ(ds_prog_id(), "prog.id");
   EXPECT_STREQ(ds_display_host(), "dshost");
-  // The members of vm_ui that give them, and the trace switch.
+  // The members of vm_ui that give them, and the monitor's switches: the trace-to-display-server
+  // switch leaves the protocol trace as it is, the trace level switches that.
   ui_install_services();
   EXPECT_EQ(vm_ui.server_kind(), 3);
   EXPECT_STREQ(vm_ui.display_host(), "dshost");
   EXPECT_EQ(vm_ui.trace_switch(1), 1);
   EXPECT_EQ(vm_ui.trace_switch(-1), 1);
-  EXPECT_EQ(DsGetTrace(), 1);
+  EXPECT_EQ(DsGetTrace(), 0);
   EXPECT_EQ(vm_ui.trace_switch(0), 0);
+  vm_ui.trace_level(67);
+  EXPECT_EQ(DsGetTrace(), 1);
+  vm_ui.trace_level(1);
+  EXPECT_EQ(DsGetTrace(), 0);
   vm_ui = vm_ui_defaults();
+}
+
+// A trace line of the shell goes to the display server as a message of severity 1 while the
+// trace-to-display-server switch is on, and not at all while it is off; the message trace, on,
+// stays out of it meanwhile (else the message would come back as a trace line) and is on again
+// after.
+TEST_F(Session, TraceLinesGoToTheServerWhileTheSwitchIsOn) {
+  Send(std::string("O.K.", 5) + Reply(0, 1, Be({{2, 61}, {4, 3}})));
+  ASSERT_EQ(ds_init_server(), 1);
+  ui_install_services();
+  ntv_test::TempDir dir;
+  auto requests = [&] {
+    std::string got = Received();
+    return got.empty() ? std::vector<std::string>{} : ds_peer::Lines(ds_peer::Decode(got, dir.path()), "> request");
+  };
+  (void)requests();
+  vm_ui.message_hook(1);
+  testing::internal::CaptureStderr();
+  vsh_trace_line("tst", "while off\n");
+  std::vector<std::string> off = requests();
+  vm_ui.trace_switch(1);
+  vsh_trace_line("tst", "while on\n");
+  std::vector<std::string> on = requests();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(off, std::vector<std::string>{});
+  // The line as the trace writes it without its counter (no process: pid -1), its new-line kept.
+  EXPECT_EQ(on, std::vector<std::string>{
+                    R"(> request SendMessage process=0 object=0 DsNtype=1 DsNstring="tst:::(-0001):while on<10>")"});
+  EXPECT_NE(err.find("tst:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("DS MESSAGE:"), std::string::npos) << err;
+  EXPECT_EQ(vm_ui.message_hook(-1), 1);
+  vm_ui.message_hook(0);
+  vm_ui.trace_switch(0);
+  vm_ui = vm_ui_defaults();
+}
+
+// Run-time messages while the session is up: each goes to the server as SendMessage of its
+// severity; with the message trace on (toggle.cpu 10) it is written to the shell's trace under
+// the heading of its kind; with -dbgmesg a warning or an error cancels the debugger step of the
+// process it is for, a plain message does not. Without the session the message goes to standard
+// error, and the trace line is written all the same.
+TEST_F(Session, MessagesTracedAndStoppingInTheDebugger) {
+  Send(std::string("O.K.", 5) + Reply(0, 1, Be({{2, 61}, {4, 3}})));
+  ASSERT_EQ(ds_init_server(), 1);
+  ui_install_services();
+  static std::string traced;
+  static proc_header *stepped;
+  auto saved_writer = vm_trace_writer;
+  vm_trace_writer = [](const char *text) { traced += text; };
+  vm_debugger.clear_step = [](proc_header *p) { stepped = p; };
+  proc_header p{};
+  p.pid = 0;
+  cur_proc = &p;
+  const uint32_t saved_debug = debug_level;
+  (void)Received();  // InitServer
+  struct Case {
+    int severity;
+    bool trace, dbgmesg;
+    const char *traced;  // "" nothing
+    bool steps;
+  };
+  const Case cases[] = {
+      {2, true, false, "DS WARNING:     careful\n", false},
+      {2, false, false, "", false},
+      {1, true, false, "DS MESSAGE:     careful\n", false},
+      {3, true, true, "DS ERROR:       careful\n", true},
+      {2, false, true, "", true},
+      {1, false, true, "", false},
+  };
+  std::string bytes;
+  std::vector<std::string> want;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.severity) + (c.trace ? " traced" : "") + (c.dbgmesg ? " -dbgmesg" : ""));
+    traced.clear();
+    stepped = nullptr;
+    vm_ui.message_hook(c.trace ? 1 : 0);
+    if (c.dbgmesg) debug_level |= DBG_MESG;
+    else debug_level &= ~uint32_t(DBG_MESG);
+    ds_send_message(0, c.severity, "%s", "careful");
+    EXPECT_EQ(traced, c.traced);
+    EXPECT_EQ(stepped, c.steps ? &p : nullptr);
+    bytes += Received();
+    want.push_back("> request SendMessage process=0 object=0 DsNtype=" + std::to_string(c.severity) +
+                   " DsNstring=\"careful\"");
+  }
+  ntv_test::TempDir dir;
+  EXPECT_EQ(ds_peer::Lines(ds_peer::Decode(bytes, dir.path()), "> request"), want);
+  // Without the session the warning goes to standard error, traced all the same.
+  ds_close_server();
+  traced.clear();
+  vm_ui.message_hook(1);
+  testing::internal::CaptureStderr();
+  ds_send_message(0, 2, "%s", "careful");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "careful\n");
+  EXPECT_EQ(traced, "DS WARNING:     careful\n");
+  debug_level = saved_debug;
+  vm_ui.message_hook(0);
+  cur_proc = nullptr;
+  vm_trace_writer = saved_writer;
+  vm_ui = vm_ui_defaults();
+  vm_debugger = vm_debugger_defaults();
 }
 
 // Without a name in the answer, the display host is this host's name (a socket pair has no peer

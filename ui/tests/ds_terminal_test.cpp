@@ -1,7 +1,8 @@
 // The character-window and terminal built-ins called by assembled programs: the control strings
 // byte for byte (bc$'s Base64 form as Python's base64 gives it), and the window built-ins as the
 // display server receives them through a socket pair, decoded by the scripted peer's decoder,
-// with a re-entrant query answered by a server thread while the program waits.
+// with a re-entrant query answered by a server thread while the program waits, and another
+// process running meanwhile.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -21,6 +22,8 @@
 #include "ui/ds_requests.h"
 #include "ui/ds_session.h"
 #include "ui/ds_terminal.h"
+#include "tools/objasm.h"
+#include "vm/vm_sched.h"
 #include "vm/vm_seams.h"
 
 namespace {
@@ -69,6 +72,19 @@ TEST_F(Terminal, ControlStrings) {
   });
 }
 
+// A text held in a fixed string ends at its zero byte: the string's unused bytes go neither into a
+// control string nor to the window.
+TEST_F(Terminal, TextsEndAtTheirZeroByte) {
+  const std::string esc = "\x1b";
+  RunTable({
+      {"=", {"[word]", "\"q\""}},
+      {"insch$", {"[word]"}, esc + esc + "q" + esc + "\x1c"},
+      {"!change.window", {"20"}},
+      {"!#output", {"[word]"}},
+  }, "", "symbol word STRING|EXTERN 8\n");
+  EXPECT_EQ(Requests(), std::vector<std::string>{R"(PrintPrimitive process=P object=20 DsNdata="q")"});
+}
+
 // The window built-ins' requests on the current window, positions counted from 0; a window
 // made becomes current; a re-entrant query waits for its reply while the program is suspended.
 TEST_F(Terminal, WindowBuiltinsSendTheirRequests) {
@@ -98,6 +114,34 @@ TEST_F(Terminal, WindowBuiltinsSendTheirRequests) {
       "GetCWindow process=P object=20 DsNtype=30",
   };
   EXPECT_EQ(Requests(), want);
+}
+
+// While a program waits for the reply to its query, another process runs: it finds the first
+// one blocked, runs to its end and only then lets the reply be sent; the first goes on with it.
+TEST_F(Terminal, AnotherProcessRunsWhileOneWaitsForItsReply) {
+  using Self = std::remove_pointer_t<decltype(this)>;
+  static Self *self;
+  static proc_header *waiting;
+  self = this;
+  builtin_install(text_test::kFeed, [](int) {
+    text_test::Lines().push_back(std::string("other runs, first ") + process_state_letter(waiting->state));
+    self->Serve(DsMessageType::GetCWindow, {{DsAttr::DsNrows, 24}, {DsAttr::DsNcolumns, 80}});
+    return BI_DONE;
+  });
+  std::string error;
+  ASSERT_TRUE(objasm_write_file(text_test::Program({{"!change.window", {"20"}}, {"window.size", {"@rows", "@columns"}}}),
+                                vm_test::RunInst().ObjectFile("otsterm001"), &error))
+      << error;
+  ASSERT_TRUE(objasm_write_file("object relno=72\ncode\n  NOP\n  JSR_0P \"" + std::string(text_test::kFeed) +
+                                    "\"\n  JSR_0P \"exit\"\nend\n",
+                                vm_test::RunInst().ObjectFile("otsterm002"), &error))
+      << error;
+  text_test::Lines().clear();
+  waiting = create_process("otsterm001", 1, nullptr, nullptr);
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_NE(create_process("otsterm002", 1, nullptr, nullptr), nullptr);
+  Run(false, 1000);
+  EXPECT_EQ(text_test::Lines(), (std::vector<std::string>{"other runs, first B", "1|24|80"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Form control from assembled programs on the shell's loop over forms of the form writer: moves
 // between forms and fields with their predefined variables, the state stack, stop marks, the
 // field output built-ins as the display server receives them, attributes, domain checks and
-// limits, occurrence marks, key comparison and the zoom's reset.
+// limits, occurrence marks, key comparison and the zoom's reset; input the editor refuses and the
+// faults of attribute and element access.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -109,6 +110,11 @@ std::string Feed(std::initializer_list<const char *> codes) {
   std::string list;
   for (const char *c : codes) list += Entry(c);
   return "\"" + list + "\"";
+}
+
+// A plain form of 10 rows and 40 columns: its description and its field lines.
+std::string PlainForm(const std::string &description, const std::string &fields) {
+  return "format plain\nsize 10 40\ngeometry 0 0 0\nform fattr.descr$=\"" + description + "\"\n" + fields;
 }
 
 class FormControl : public ds_pair::DsPairTest {
@@ -541,6 +547,62 @@ field 4 1 fattr.currfld$="name" type.letter="s" attr.digv=5 attr.echo=1 attr.man
   }, "", "symbol price DOUBLE|EXTERN\nsymbol name STRING|EXTERN 5\n");
 }
 
+// Field output by attr.oformat$: a mask of its own ("%@mask@"), for floating point with the
+// field's decimals ("%.2@mask@"), a date by the field's letter pattern or by the engine's date
+// conversion, an enumeration by its text; a format the engine does not know (it answers "%")
+// shows the message of the field's kind with the format, and the field gets what the engine gave.
+TEST_F(FormControl, OutputFieldByItsNamedFormat) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", PlainForm("Named", R"F(
+field 1 1 fattr.currfld$="count" type.letter="l" attr.digv=6 attr.echo=1 attr.adju="r" attr.oformat$="ZZ,ZZ9"
+field 2 1 fattr.currfld$="amount" type.letter="f" attr.digv=8 attr.diga=2 attr.echo=1 attr.adju="r" attr.oformat$="ZZZZ9.V99"
+field 3 1 fattr.currfld$="day" type.letter="t" attr.digv=10 attr.echo=1 attr.oformat$="DD.MM.YYYY"
+field 4 1 fattr.currfld$="when" type.letter="t" attr.digv=10 attr.echo=1 attr.oformat$="%D(%04Y/%02m/%02d)"
+field 5 1 fattr.currfld$="kind" attr.domain$="tdkind" attr.digv=6 attr.echo=1
+field 6 1 fattr.currfld$="badn" type.letter="l" attr.digv=6 attr.echo=1 attr.oformat$="%@ZZ9"
+field 7 1 fattr.currfld$="badc" type.letter="f" attr.digv=8 attr.diga=2 attr.echo=1 attr.oformat$="%Aqq"
+field 8 1 fattr.currfld$="badd" type.letter="t" attr.digv=10 attr.echo=1 attr.oformat$="%Dqq"
+)F"));
+  struct Out {
+    const char *field, *value, *shown, *message;
+  };
+  const std::string leap = std::to_string(al_date_to_num(2024, 2, 29));
+  const Out outs[] = {
+      {"count", "12345", "12,345", nullptr},
+      {"amount", "1234.5", " 1234.50", nullptr},
+      {"day", leap.c_str(), "29.02.2024", nullptr},
+      {"when", leap.c_str(), "2024/02/29", nullptr},
+      {"kind", "2", "Two   ", nullptr},
+      // The messages with their '%' doubled, as every message has it.
+      {"badn", "7", "%     ", "Unknown format '%%@ZZ9'"},
+      {"badc", "7.5", "%       ", "Unknown currency format '%%Aqq'"},
+      {"badd", leap.c_str(), "%         ", "Unknown date format '%%Dqq'"},
+  };
+  std::vector<text_test::Call> calls = {{"!" + std::string(text_test::kFeed), {Feed({"a"})}}, {"read.form", {}, "0"}};
+  for (const Out &o : outs) {
+    calls.push_back({"form.control", {"10", "\"" + std::string(o.field) + "\""}, "0"});
+    calls.push_back({"=", {"[" + std::string(o.field) + "]", o.value}});
+    calls.push_back({"output.field", {}, "0"});
+  }
+  testing::internal::CaptureStderr();
+  RunTable(calls, "",
+           "symbol count LONG|EXTERN\nsymbol amount DOUBLE|EXTERN\nsymbol day LONG|EXTERN\nsymbol when LONG|EXTERN\n"
+           "symbol kind LONG|EXTERN\nsymbol badn LONG|EXTERN\nsymbol badc DOUBLE|EXTERN\nsymbol badd LONG|EXTERN\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> got = Requests();
+  std::string all = err;
+  for (const std::string &r : got) all += r + "\n";
+  std::vector<std::string> texts = Printed(got);
+  ASSERT_EQ(texts.size(), std::size(outs)) << all;
+  for (size_t i = 0; i < std::size(outs); ++i) {
+    SCOPED_TRACE(outs[i].field);
+    EXPECT_EQ(texts[i], "\"" + std::string(outs[i].shown) + "\"");
+    if (outs[i].message) EXPECT_NE(all.find(outs[i].message), std::string::npos) << all;
+  }
+  EXPECT_EQ(all.find("Unknown", all.find("Unknown date format") + 1), std::string::npos) << "one message each";
+}
+
 TEST_F(FormControl, KeyCompareBySignedBigEndianAndBytes) {
   RunTable({
       {"!" + std::string(kFill), {"[kd]", "1", "2", "2"}},
@@ -599,6 +661,87 @@ TEST_F(FormControl, FastFormFieldsByNumberDeletedAndCopied) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("attribute type mismatch"), std::string::npos) << err;
   EXPECT_NE(AllMessages().find("Field 1 (fa) does not exist (deleted)"), std::string::npos) << AllMessages();
+}
+
+// A date that does not exist (31 February) is refused in the editor with "Bad date" and the
+// input goes on; ended by a function key the variable keeps its value; 29 February of a leap
+// year is taken.
+TEST_F(FormControl, InputRefusesADateThatDoesNotExist) {
+  Add("F_FORM:fa", PlainForm("Dates", R"(field 1 1 fattr.currfld$="day" type.letter="t" attr.digv=6 )"
+                                       R"(attr.echo=1 attr.inpfld=1 attr.oformat$="DDMMYY")"));
+  const std::string kept = std::to_string(al_date_to_num(2001, 1, 1));
+  // A full field ends by itself (auto-return): no Enter after the sixth digit.
+  const std::string bad = "310299", good = "290224";
+  Keys(Then(Then(std::vector<uint32_t>(bad.begin(), bad.end()), {24, 600}),
+            std::vector<uint32_t>(good.begin(), good.end())));
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"=", {"[day]", kept}},
+      {"input.field", {}, "0"},
+      {"?", {"@day", "@last.input"}, kept + "|600"},
+      {"input.field", {}, "0"},
+      // Six digits read the year as 19yy.
+      {"?", {"@day", "@last.input"}, std::to_string(al_date_to_num(1924, 2, 29)) + "|13"},
+  });
+  EXPECT_EQ(Shown(), std::vector<std::string>{"Bad date"});
+}
+
+// Faults of attribute and field access: an attribute number outside the table is reported in the
+// text of the field-attribute reader (-1, ""); an attribute variable that is none, and a field's
+// element beyond its array, end the process with the fatal error naming them.
+TEST_F(FormControl, AttributeAndElementFaultsAreNamed) {
+  std::string error;
+  ASSERT_TRUE(ddasm_use(kDictionary, &error)) << error;
+  Add("F_FORM:fa", kFast);
+  Add("F_FORM:fe", PlainForm("Elements", R"(field 1 1 fattr.currfld$="names" type.letter="s" attr.digv=8 )"
+                                          R"(attr.echo=1 attr.element=5)"));
+  struct Fault {
+    const char *form;
+    bool fast;
+    std::vector<text_test::Call> calls;
+    const char *message;  // on standard error, or with `fatal` among the process's messages
+    bool fatal;
+  };
+  const Fault faults[] = {
+      {"a", true, {{"iget.fld.attr", {"99"}, "-1"}}, "get_field_attr: bad attribute type (99)\r\n", false},
+      {"a", true, {{"sget.fld.attr", {"7"}, ""}}, "get_field_attr: bad attribute type (7)\r\n", false},
+      {"a",
+       true,
+       {{"iget.field.attr", {"1", "[other]"}, "(nothing recorded)"}},
+       "Invalid attribute name (other)",
+       true},
+      {"e", false, {{"output.field", {}, "(nothing recorded)"}}, "element 5 of (names) out of dims", true},
+  };
+  for (const Fault &f : faults) {
+    SCOPED_TRACE(f.message);
+    std::vector<text_test::Call> calls = {{"!" + std::string(text_test::kFeed), {Feed({f.form})}},
+                                          {f.fast ? "read.fast.form" : "read.form", {}, "0"}};
+    calls.push_back({"init.first", {}, "0"});
+    calls.insert(calls.end(), f.calls.begin(), f.calls.end());
+    testing::internal::CaptureStderr();
+    RunTable(calls, "", "symbol other LONG|EXTERN\nsymbol names STRING|ARRAY|EXTERN 8 3\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    if (f.fatal) EXPECT_NE(AllMessages().find(f.message), std::string::npos) << AllMessages();
+    else EXPECT_NE(err.find(f.message), std::string::npos) << err;
+  }
+}
+
+// set.fields.default: a text field without a default expression gets the empty text, a number
+// field 0.
+TEST_F(FormControl, DefaultsWithoutAnExpressionAreEmpty) {
+  Add("F_FORM:fa", PlainForm("Defaults", R"(
+field 1 1 fattr.currfld$="word" type.letter="s" attr.digv=8 attr.echo=1
+field 2 1 fattr.currfld$="count" type.letter="l" attr.digv=4 attr.echo=1
+)"));
+  RunTable({
+      {"!" + std::string(text_test::kFeed), {Feed({"a"})}},
+      {"read.form", {}, "0"},
+      {"=", {"[word]", "\"abc\""}},
+      {"=", {"[count]", "7"}},
+      {"set.fields.default", {}, "0"},
+      {"?", {"@word:S8", "@count"}, "|0"},
+  });
 }
 
 // A form with tabs (a fast form 4 of form type 5): the program puts the fields on their tabs
