@@ -95,23 +95,60 @@ int32_t text_arg(int i, char *buf, int size) {
   return int32_t(std::strlen(buf));
 }
 
+// sio_stream_of_handle, sio_fixed_text and sio_pad_fixed, inline in the table's own built-ins
+// (a line read calls each once).
+__attribute__((always_inline)) inline STRM *stream_of(int32_t handle, int direction, int32_t mask, int *error) {
+  sio_entry *e = handle >= 1 && handle <= SIO_ENTRIES ? &table[handle - 1] : nullptr;
+  int32_t k = e && e->owner ? (e->kind & mask) : 0;
+  void *s = nullptr;
+  if (k == SIO_FILE || k == SIO_MEMORY) s = e->first;
+  else if (k == SIO_PIPE || k == SIO_SOCKET) s = direction == 0 ? e->first : e->second;
+  if (!s) {
+    if (error) *error = kBadHandle;
+    return nullptr;
+  }
+  if (k == SIO_MEMORY) follow_variable(e);
+  return static_cast<STRM *>(s);
+}
+
+__attribute__((always_inline)) inline char *fixed_text(vm_symbol *s, int32_t *room) {
+  if (!(s->flags & SYM_STRING) || (s->flags & SYM_ARRAY)) return nullptr;
+  auto *t = static_cast<char *>(sym_value_address(s));
+  if (!t) return nullptr;
+  s->flags = (s->flags | SYM_FIXED) & ~(SYM_NOT_FIXED | SYM_DIRTY_SYM);
+  *room = sym_string_size(s);
+  return t;
+}
+
+__attribute__((always_inline)) inline void pad_fixed(vm_symbol *s, char *t, int32_t from, int32_t room) {
+  if (from < room) std::memset(t + from, ' ', size_t(room - from));
+  if (mlsym_is_ml(s)) mlsym_select_language(s);
+}
+
 // A handle argument's stream, with 9 in `e` (when `report`) for a bad one.
-STRM *stream_arg(int i, int direction, int32_t mask, bool report = true) {
+__attribute__((always_inline)) inline STRM *stream_arg(int i, int direction, int32_t mask, bool report = true) {
   int error = 0;
-  STRM *s = sio_stream_of_handle(get_lval(bi_arg(i)), direction, mask, &error);
+  STRM *s = stream_of(get_lval(bi_arg(i)), direction, mask, &error);
   if (!s && report) sio_set_error(error);
   return s;
 }
 
 // The offset of the first LF or CR among the n bytes at p, n when there is none: one pass finds
-// the end of a line and tells whether a CR comes before it (16 bytes at a time where it can).
+// the end of a line and tells whether a CR comes before it (32 bytes at a time where it can, then
+// 16: a line of text ends within a few steps).
 int32_t first_lf_or_cr(const unsigned char *p, int32_t n) {
   int32_t i = 0;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    if (int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))) return i + __builtin_ctz(unsigned(m));
+  auto ends = [&](int32_t at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+  };
+  for (; i + 32 <= n; i += 32)
+    if (unsigned m = ends(i) | ends(i + 16) << 16) return i + __builtin_ctz(m);
+  if (i + 16 <= n) {
+    if (unsigned m = ends(i)) return i + __builtin_ctz(m);
+    i += 16;
   }
 #endif
   for (; i < n; ++i)
@@ -124,19 +161,8 @@ int32_t err_flag(const STRM *s) { return (s->flags & STRM_ERR) ? 32 : 0; }
 
 }  // namespace
 
-char *sio_fixed_text(vm_symbol *s, int32_t *room) {
-  if (!(s->flags & SYM_STRING) || (s->flags & SYM_ARRAY)) return nullptr;
-  auto *t = static_cast<char *>(sym_value_address(s));
-  if (!t) return nullptr;
-  s->flags = (s->flags | SYM_FIXED) & ~(SYM_NOT_FIXED | SYM_DIRTY_SYM);
-  *room = sym_string_size(s);
-  return t;
-}
-
-void sio_pad_fixed(vm_symbol *s, char *t, int32_t from, int32_t room) {
-  if (from < room) std::memset(t + from, ' ', size_t(room - from));
-  if (mlsym_is_ml(s)) mlsym_select_language(s);
-}
+char *sio_fixed_text(vm_symbol *s, int32_t *room) { return fixed_text(s, room); }
+void sio_pad_fixed(vm_symbol *s, char *t, int32_t from, int32_t room) { pad_fixed(s, t, from, room); }
 
 namespace {
 
@@ -375,7 +401,7 @@ int any_gets(int argc) {
     return BI_DONE;
   }
   int32_t size = room;
-  char *t = sio_fixed_text(buf, &size);
+  char *t = fixed_text(buf, &size);
   if (!t) {  // a string without storage (a based variable pointing nowhere) takes no line
     result_lval(-1);
     return BI_DONE;
@@ -434,7 +460,7 @@ int any_gets(int argc) {
     if (stored && mode == 2) truncated = 1;
     r = -1;
   }
-  if (r == 0) sio_pad_fixed(buf, t, stored, size);
+  if (r == 0) pad_fixed(buf, t, stored, size);
   if (argc >= 5) put_lval(bi_arg(5), truncated);
   result_lval(r);
   return BI_DONE;
@@ -868,19 +894,7 @@ int32_t sio_kind_of_handle(int32_t handle) {
   return e && e->owner ? e->kind : 0;
 }
 
-STRM *sio_stream_of_handle(int32_t handle, int direction, int32_t mask, int *error) {
-  sio_entry *e = sio_entry_of_handle(handle);
-  int32_t k = e && e->owner ? (e->kind & mask) : 0;
-  void *s = nullptr;
-  if (k == SIO_FILE || k == SIO_MEMORY) s = e->first;
-  else if (k == SIO_PIPE || k == SIO_SOCKET) s = direction == 0 ? e->first : e->second;
-  if (!s) {
-    if (error) *error = kBadHandle;
-    return nullptr;
-  }
-  if (k == SIO_MEMORY) follow_variable(e);
-  return static_cast<STRM *>(s);
-}
+STRM *sio_stream_of_handle(int32_t handle, int direction, int32_t mask, int *error) { return stream_of(handle, direction, mask, error); }
 
 FsDir *sio_dir_of_handle(int32_t handle) {
   sio_entry *e = sio_entry_of_handle(handle);

@@ -111,13 +111,6 @@ __attribute__((noinline)) double text_read_double(vm_symbol *s, int report) {
   return al_atof(buf);
 }
 
-vm_symbol *result_entry_temp() {
-  sym_stack_entry *e = vm_regs.s_stack_top;
-  vm_regs.result_prev_sym = e->sym;
-  e->sym = &e->temp;
-  return &e->temp;
-}
-
 }  // namespace
 
 char *str_stack_end() { return vm_regs.str_stack_base ? vm_regs.str_stack_base + vshell_max_strbuf_size : nullptr; }
@@ -139,8 +132,9 @@ void zero_pointer_error(const vm_symbol *s, const char *operation) {
 
 // get_lval and get_dval, and the value instructions' quiet reading of a number: one reading
 // with the layer's errors reported (fatal) or, quietly, a 0 for a symbol of no basic type or
-// without storage. (The readings are inline here so that get_lval and get_dval do not call
-// through the exported arg_read_long and arg_read_double.)
+// without storage. (The readings are inline here so that get_dval does not call through the
+// exported arg_read_double; get_lval, inline in the header, reads a plain LONG itself and calls
+// arg_read_long for the rest.)
 namespace {
 __attribute__((always_inline)) inline int32_t read_long(vm_symbol *s, int report) {
   if (!s || !(s->flags & BASIC)) return report ? (illegal_type(s, "get_lval"), 0) : 0;
@@ -173,7 +167,6 @@ __attribute__((always_inline)) inline double read_double(vm_symbol *s, int repor
 
 int32_t arg_read_long(const vm_symbol *s, int report) { return read_long(const_cast<vm_symbol *>(s), report); }
 double arg_read_double(const vm_symbol *s, int report) { return read_double(const_cast<vm_symbol *>(s), report); }
-int32_t get_lval(vm_symbol *s) { return read_long(s, 1); }
 double get_dval(vm_symbol *s) { return read_double(s, 1); }
 
 int get_sval(const char **text, vm_symbol *s, int32_t *length, int mode) {
@@ -327,14 +320,6 @@ void put_sval(vm_symbol *s, const char *text, int32_t length) {
     *static_cast<int32_t *>(a) = text_to_long(buf);
   else
     *static_cast<double *>(a) = al_atof(buf);
-}
-
-void result_lval(int32_t value) {
-  vm_symbol *t = result_entry_temp();
-  t->flags = SYM_LONG;
-  t->contents = &t->value;
-  t->ndims = 0;
-  t->value.lval = value;
 }
 
 namespace {

@@ -5,18 +5,22 @@
 #pragma once
 #include <cstdint>
 
-struct vm_symbol;
-struct sym_stack_entry;
+#include "vm/vm_process.h"
+#include "vm/vm_symbol.h"
 
-// Reading. Fatal (through vm_fatal) on a symbol of no basic type or without storage; the
-// neutral result is 0 or -1.
-int32_t get_lval(vm_symbol *s);
-double get_dval(vm_symbol *s);
 // The one reading behind get_lval / get_dval (report 1) and the value instructions' quiet
 // val_get_lval / val_get_dval (report 0: a symbol of no basic type or without storage gives 0
 // and no message).
 int32_t arg_read_long(const vm_symbol *s, int report);
 double arg_read_double(const vm_symbol *s, int report);
+// Reading. Fatal (through vm_fatal) on a symbol of no basic type or without storage; the
+// neutral result is 0 or -1. A plain LONG (its number in the symbol itself) is read inline: most
+// arguments of a built-in are.
+inline int32_t get_lval(vm_symbol *s) {
+  if (s && (s->flags & (SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_POINTER | SYM_ARRAY)) == SYM_LONG) return s->value.lval;
+  return arg_read_long(s, 1);
+}
+double get_dval(vm_symbol *s);
 // The text of a symbol: 0, or -1 on error. Mode 0: numbers formatted at str_stack_top without
 // keeping them, a STRING's own text (not zero-terminated); modes 1 and 2: always a
 // zero-terminated text, kept on the string stack when it had to be made (mode 2 also takes an
@@ -32,8 +36,21 @@ void put_dval(vm_symbol *s, double value);
 // length -1: up to the zero byte; a null text is the empty text.
 void put_sval(vm_symbol *s, const char *text, int32_t length);
 
-// Function results, in the entry s_stack_top names (the first argument's).
-void result_lval(int32_t value);
+// Function results, in the entry s_stack_top names (the first argument's): its temporary, the
+// symbol it named before kept in result_prev_sym. A LONG is left inline.
+inline vm_symbol *result_entry_temp() {
+  sym_stack_entry *e = vm_regs.s_stack_top;
+  vm_regs.result_prev_sym = e->sym;
+  e->sym = &e->temp;
+  return &e->temp;
+}
+inline void result_lval(int32_t value) {
+  vm_symbol *t = result_entry_temp();
+  t->flags = SYM_LONG;
+  t->contents = &t->value;
+  t->ndims = 0;
+  t->value.lval = value;
+}
 void result_sval(const char *text, int32_t length);
 void result_sval_tss(int multi_language, const char *text, int32_t length, int copy);
 // A multi-language string result on the string stack with `size` text bytes (sym_size: size plus

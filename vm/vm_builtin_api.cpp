@@ -19,27 +19,7 @@
 
 // ---- arguments --------------------------------------------------------------------------
 
-sym_stack_entry *bi_arg_entry(int i) { return vm_regs.s_stack_top + (i - 1); }
-
-vm_symbol *bi_arg(int i) { return (vm_regs.s_stack_top + (i - 1))->sym; }
-
-int32_t bi_opt_lval(int argc, int i, int32_t fallback) { return argc >= i ? get_lval(bi_arg(i)) : fallback; }
-
 double bi_opt_dval(int argc, int i, double fallback) { return argc >= i ? get_dval(bi_arg(i)) : fallback; }
-
-bool bi_too_few(int argc, int needed) { return argc < needed; }
-
-bool bi_too_few(int argc, int needed, int32_t result) {
-  if (argc >= needed) return false;
-  result_lval(result);
-  return true;
-}
-
-bool bi_too_few(int argc, int needed, bi_empty_text) {
-  if (argc >= needed) return false;
-  result_sval("", 0);
-  return true;
-}
 
 // ---- waiting ----------------------------------------------------------------------------
 

@@ -28,10 +28,10 @@ inline constexpr int BI_DONE = 1;
 // ---- arguments --------------------------------------------------------------------------
 
 // The stack entry of argument i (1-based) and its symbol. Valid for i <= argc.
-sym_stack_entry *bi_arg_entry(int i);
-vm_symbol *bi_arg(int i);
+inline sym_stack_entry *bi_arg_entry(int i) { return vm_regs.s_stack_top + (i - 1); }
+inline vm_symbol *bi_arg(int i) { return bi_arg_entry(i)->sym; }
 // Optional arguments: get_lval / get_dval of argument i when the call passed it, else fallback.
-int32_t bi_opt_lval(int argc, int i, int32_t fallback = 0);
+inline int32_t bi_opt_lval(int argc, int i, int32_t fallback = 0) { return argc >= i ? get_lval(bi_arg(i)) : fallback; }
 double bi_opt_dval(int argc, int i, double fallback = 0.0);
 
 // The argument-count check that opens a handler: true when the call passed fewer than
@@ -40,9 +40,17 @@ double bi_opt_dval(int argc, int i, double fallback = 0.0);
 //   if (bi_too_few(argc, 3, -1)) return BI_DONE;
 struct bi_empty_text {};
 inline constexpr bi_empty_text BI_EMPTY_TEXT{};
-bool bi_too_few(int argc, int needed);
-bool bi_too_few(int argc, int needed, int32_t result);
-bool bi_too_few(int argc, int needed, bi_empty_text);
+inline bool bi_too_few(int argc, int needed) { return argc < needed; }
+inline bool bi_too_few(int argc, int needed, int32_t result) {
+  if (argc >= needed) return false;
+  result_lval(result);
+  return true;
+}
+inline bool bi_too_few(int argc, int needed, bi_empty_text) {
+  if (argc >= needed) return false;
+  result_sval("", 0);
+  return true;
+}
 
 // The calling 4GL function's own arguments (the frame at the top of the address stack): their
 // count (0 in a process's base frame) and the stack entry of argument n (1-based; null when n

@@ -1,6 +1,7 @@
-// What the interpreter loop and the instruction handlers share: the symbol-stack entry, the
-// loop's working copies, and `vm_op<Op>`, which each group of instructions specialises in its
-// own header (ops_*.h, all included by vm_ops.h into the one file that holds the loop).
+// What the interpreter loop and the instruction handlers share: the loop's working copies and
+// `vm_op<Op>`, which each group of instructions specialises in its own header (ops_*.h, all
+// included by vm_ops.h into the one file that holds the loop). The symbol-stack entry is
+// vm_symbol.h's.
 // A handler is entered with `w.pc` just past its opcode byte and leaves it past its operands
 // (or at a branch target).
 #pragma once
@@ -11,14 +12,6 @@
 #include "vm/vm_process.h"
 #include "vm/vm_symbol.h"
 #include "vm/vm_frame.h"
-
-// One entry of the symbol stack: the symbol it stands for, one free word, and a temporary of
-// its own that instructions making a value build in (and point `sym` at).
-struct sym_stack_entry {
-  vm_symbol *sym;
-  uint32_t word;
-  vm_symbol temp;
-};
 
 // The loop's working copies of the registers pc, s_stack_top, obj_symbols and obj_functions.
 // Handlers that call out (built-ins, LINE, calls that may switch objects) store them into

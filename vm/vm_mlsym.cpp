@@ -124,7 +124,7 @@ void *mlsym_value_address(const vm_symbol *s, int language) {
   return b + static_cast<long>(language) * slot_width(s);
 }
 
-void *sym_value_address(const vm_symbol *s) {
+void *mlsym_tss_value_address(const vm_symbol *s) {
   if (mlsym_is_ml(s)) return mlsym_value_address(s, al_data_lang_index());
   if ((s->flags & (SYM_EXPR | SYM_TSS_STRING)) == (SYM_EXPR | SYM_TSS_STRING) && mlsym_env_active()) {
     vm_symbol base;

@@ -20,7 +20,10 @@ inline bool mlsym_is_ml(const vm_symbol *s) {
 int mlsym_size_add(int size);
 int mlsym_size_sub(int size);
 inline int sym_string_size(const vm_symbol *s) { return mlsym_is_ml(s) ? s->sym_size - MLSYM_HEADER : s->sym_size; }
-void *sym_value_address(const vm_symbol *s);
+// The address of a symbol's value: a multi-language string's current text, null for a view whose
+// base changed; anything but a TSS string has it in `contents` (inline: every argument asks).
+void *mlsym_tss_value_address(const vm_symbol *s);
+inline void *sym_value_address(const vm_symbol *s) { return (s->flags & SYM_TSS_STRING) ? mlsym_tss_value_address(s) : s->contents; }
 void *mlsym_value_address(const vm_symbol *s, int language);
 const char *mlsym_language_text(const vm_symbol *s, int slot);
 int mlsym_language_status(const vm_symbol *s, int slot);

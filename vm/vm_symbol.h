@@ -1,6 +1,6 @@
-// 4GL symbols: the vm_symbol record, its flag word, the dimension pairs of arrays, the flag and
-// type texts of traces, and the lookups of the symbol tables (external-symbol hash, an object's
-// symbol hash, table fields by name).
+// 4GL symbols: the vm_symbol record, its flag word, the dimension pairs of arrays, the entry of
+// the symbol stack, the flag and type texts of traces, and the lookups of the symbol tables
+// (external-symbol hash, an object's symbol hash, table fields by name).
 #pragma once
 #include <cstdint>
 
@@ -72,6 +72,14 @@ struct vm_symbol {
 };
 
 inline sym_dim *sym_dims(const vm_symbol *s) { return s->value.dims_end - s->ndims; }
+
+// One entry of the symbol stack: the symbol it stands for, one free word, and a temporary of
+// its own that instructions making a value build in (and point `sym` at).
+struct sym_stack_entry {
+  vm_symbol *sym;
+  uint32_t word;
+  vm_symbol temp;
+};
 
 // The flag text ("|LONG|ARRAY..."), in one static buffer that the next call overwrites.
 const char *sym_flags_text(uint32_t flags);

@@ -2,6 +2,8 @@
 // the shell (the loop, the built-in call and the stream), beside cat and wc -l over the same file
 // in the same run. seq.read reads 64 KiB at a time into a string; seq.gets one line at a time into a
 // string of 256 (the rest padded with blanks). The page cache holds the file for all of them (a first read warms it).
+// dd in blocks of 4096 reads the file as seq.gets's stream does (its default buffer is refilled
+// 4096 bytes at a time): the floor that those system calls set under seq.gets.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,21 +75,21 @@ void SeqGets(benchmark::State &state) {
 }
 BENCHMARK(SeqGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void Cat(benchmark::State &state) {
-  std::string cmd = "cat '" + S().data + "' > /dev/null";
+// A peer command over the file, run once per iteration.
+void peer(benchmark::State &state, const std::string &command, const char *failed) {
   for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cat failed");
+    if (std::system(command.c_str()) != 0) state.SkipWithError(failed);
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
+
+void Cat(benchmark::State &state) { peer(state, "cat '" + S().data + "' > /dev/null", "cat failed"); }
 BENCHMARK(Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void WcL(benchmark::State &state) {
-  std::string cmd = "wc -l '" + S().data + "' > /dev/null";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("wc failed");
-  state.SetBytesProcessed(state.iterations() * kBytes);
-}
+void WcL(benchmark::State &state) { peer(state, "wc -l '" + S().data + "' > /dev/null", "wc failed"); }
 BENCHMARK(WcL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void Dd4096(benchmark::State &state) { peer(state, "dd if='" + S().data + "' of=/dev/null bs=4096 status=none", "dd failed"); }
+BENCHMARK(Dd4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -69,6 +69,40 @@ TEST_F(FilesTest, LinesOfEveryLengthDropTheirCarriageReturnsWhereverTheyAre) {
   Table(calls);
 }
 
+// A line of 70 bytes whose end lies 0 to 40 bytes before the end of a buffer of 4096 (each block
+// of the file one buffer: a long line cut, the line, a short line up to the buffer's end), with
+// no CR, a CR before its LF or one inside: the search for its end runs out of the buffer's bytes
+// at every distance. The last line has no LF and fills the last buffer short, 5 bytes before the
+// LF that the buffer still holds from the block before: the search stops at the bytes read.
+TEST_F(FilesTest, LineEndsAtEveryDistanceFromTheEndOfTheBuffer) {
+  std::string file;
+  std::vector<text_test::Call> calls = {{"seq.open", {Arg("blocks"), "\"r\""}, "1"}};
+  auto expect = [&](const std::string &text, const std::string &truncated) {
+    calls.push_back({"seq.gets", {calls.size() == 1 ? "@b:S80" : "@b", "80", "1", "0", "@t"},
+                     "0|" + text.substr(0, 80) + std::string(size_t(80 - std::min<size_t>(text.size(), 80)), ' ') + "|" + truncated});
+  };
+  for (int d = 0; d <= 40; ++d) {
+    std::string text;
+    for (int i = 0; i < 70; ++i) text += char('a' + (i + d) % 26);
+    std::string line = text;
+    if (d % 3 == 1) line += "\r";
+    if (d % 3 == 2) line.insert(size_t(d + 10), "\r");
+    std::string rest = d ? std::string(size_t(d - 1), 'r') + "\n" : "";
+    std::string filler(size_t(4096 - int(line.size()) - 1 - d - 1), 'y');
+    file += filler + "\n" + line + "\n" + rest;
+    expect(filler, "1");
+    expect(text, "0");
+    if (d) expect(std::string(size_t(d - 1), 'r'), "0");
+  }
+  ASSERT_EQ(file.size(), 41u * 4096);
+  std::string last(4050, 'w');
+  file += last;
+  expect(last, "1");
+  calls.push_back({"seq.gets", {"@b", "80", "1", "0", "@t"}, "-1|" + last.substr(0, 80) + "|1"});
+  Write("blocks", file);
+  Table(calls);
+}
+
 TEST_F(FilesTest, BinaryItemsAndWritesAreBigEndianBytes) {
   Table({
       {"seq.open", {Arg("bin"), "\"w+\""}, "1"},
