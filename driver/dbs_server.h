@@ -289,6 +289,12 @@ struct dbms_dialect {
   // request, each of them stepping it on (dbs_keep_walk): the engine's statement sees no change
   // made after it began (the layer's own SQL ends it first) and costs nothing to keep.
   bool keeps_walks;
+  // A walk on several columns written as the UNION ALL of one range per column (the earlier
+  // columns equal, the column's own compared), each marker its column's bind by number in this
+  // format; null: one row-value comparison. SQLite ranges an index by the first member of a row
+  // value only when the others are the table's row id (key 1 after a key with duplicates), so
+  // that each restart of a walk stepped through the run of equal values it began in.
+  const char *walk_range_marker;
 };
 
 // Capability words of the database layer: bits of the first word.

@@ -165,7 +165,26 @@ int ordered_read(Text *t, const dbs_statement *st, const dbs_dd *dd) {
   if (order.empty())
     return dbs_internal_exception(kSource, __LINE__, DBS_EXC_UNEXPECTED | DBS_EXC_FLUSH, 1, DBS_ARG_DECIMAL,
                                   dbs_ordered_read_key(st->options));
-  if (op && !st->key.empty()) {
+  const char *ranges = dbs_server->dialect.walk_range_marker;
+  bool strict = op && (op[0] == '>' || op[0] == '<') && !op[1];
+  if (strict && st->key.size() > 1 && ranges && (st->options & DBS_SO_WALK) && st->language_offsets.empty()) {
+    // (c1, ..., cn) > (v1, ..., vn) as the rows of c1 > v1, of c1 = v1 AND c2 > v2, ..., of the
+    // earlier columns equal and cn > vn: disjoint ranges that the ORDER BY merges.
+    std::string select = t->sql;
+    t->sql.clear();
+    for (size_t i = 0; i < st->key.size(); i++) {
+      t->sql += i ? " UNION ALL " + select + " WHERE " : select + " WHERE ";
+      for (size_t j = 0; j <= i; j++) {
+        t->column("a", st->key[j]);
+        t->sql += j < i ? "=" : op;
+        char marker[32];
+        std::snprintf(marker, sizeof marker, ranges, int(j + 1));
+        t->sql += marker;
+        if (j < i) t->sql += " AND ";
+      }
+    }
+    t->next_bind = int(st->key.size()) + 1;
+  } else if (op && !st->key.empty()) {
     t->sql += " WHERE (";
     for (const dbs_column *c : st->key) {
       t->column("a", c);

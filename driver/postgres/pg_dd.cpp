@@ -44,6 +44,7 @@ const dbms_dialect pg_dialect = {
     "SET LOCAL lock_timeout = '10s'",
     " ESCAPE ''",  // the SQL road's LIKE escapes nothing
     true,          // walks stay open within a request, their rows asked in batches
+    nullptr,       // a walk on several columns as one row-value comparison
 };
 
 namespace {

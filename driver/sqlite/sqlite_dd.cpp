@@ -42,6 +42,7 @@ const dbms_dialect sqlite_dialect = {
     nullptr,  // a definition change waits as every statement (the busy handler)
     nullptr,  // LIKE has no escape character of its own
     true,     // walks stay open within a request
+    "?%d",    // a walk on several columns as one range per column
 };
 
 namespace {

@@ -115,6 +115,47 @@ TEST_F(Statements, TextOfTheSingleTableForms) {
   }
 }
 
+// A walk on several columns where the dialect asks for it (SQLite): one range per column, joined
+// by UNION ALL and merged by the order, each marker its column's bind by number; a walk on one
+// column, a read of its first row only and a dialect without the form keep the row value.
+TEST_F(Statements, AWalkOnSeveralColumnsIsOneRangePerColumnWhereTheDialectAsks) {
+  const std::string all = "a.\"code\",a.\"desc_1\",a.\"desc_2\",a.\"desc_3\",a.\"qty\",a.\"amount\",a.\"hist_1\","
+                          "a.\"hist_2\",a.\"hist_3\",a.\"hist_4\",a.\"hist_5\",a.\"rate\",a.\"Refcntd\",a.\"Refcntu\"";
+  const std::string select = "SELECT " + all + " FROM \"ttadv304_100\" a WHERE ";
+  struct Case {
+    const char *name;
+    const char *ranges;
+    int command;
+    uint32_t walk;
+    std::vector<const char *> key;
+    std::string text;
+  } cases[] = {
+      {"db_next on two columns", "?%d", 5, DBS_SO_WALK, {"qty", "code"},
+       select + "a.\"qty\">?1 UNION ALL " + select + "a.\"qty\"=?1 AND a.\"code\">?2 ORDER BY a.\"code\""},
+      {"db_prev on three columns", "?%d", 7, DBS_SO_WALK, {"qty", "rate", "code"},
+       select + "a.\"qty\"<?1 UNION ALL " + select + "a.\"qty\"=?1 AND a.\"rate\"<?2 UNION ALL " + select +
+           "a.\"qty\"=?1 AND a.\"rate\"=?2 AND a.\"code\"<?3 ORDER BY a.\"code\" DESC"},
+      {"one column", "?%d", 5, DBS_SO_WALK, {"code"}, select + "(a.\"code\") > (?) ORDER BY a.\"code\""},
+      {"the first row only", "?%d", 5, 0, {"qty", "code"},
+       select + "(a.\"qty\",a.\"code\") > (?,?) ORDER BY a.\"code\" LIMIT 1"},
+      {"no ranges in the dialect", nullptr, 5, DBS_SO_WALK, {"qty", "code"},
+       select + "(a.\"qty\",a.\"code\") > (?,?) ORDER BY a.\"code\""},
+  };
+  dbs_server->dialect.bind_marker = "?";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dbs_server->dialect.walk_range_marker = c.ranges;
+    std::vector<dbs_column *> key = Columns(c.key);
+    dbs_statement *st = dbs_stmt_new(cursor_->table, DBS_STMT_SELECT, DBS_SO_ALL | dbs_ordered_read_options(c.command, 1) | c.walk,
+                                     key.data(), int(key.size()), nullptr, 0);
+    st->row.clear();
+    for (int i = 0; i < dd_->n_columns; i++) st->row.push_back(&dd_->columns[i]);
+    EXPECT_EQ(dbs_stmt_text(st), 0);
+    EXPECT_EQ(st->text, c.text);
+    dbs_stmt_free(st);
+  }
+}
+
 TEST_F(Statements, NamesAreQuotedIdentifiers) {
   std::string out;
   dbs_sql_name(&out, "a\"b");
