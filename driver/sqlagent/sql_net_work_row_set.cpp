@@ -41,23 +41,83 @@ bool SameValue(const SQLValueStore &a, const SQLValueStore &b) {
   }
 }
 
-void WriteValue(SQLTokenString &out, const SQLValueStore &v) {
+// A value whose tokens tell it exactly: the same tokens, the same value of the same type.
+bool KeptAsTokens(int32_t type) {
+  switch (type) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS:
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS:
+    case SQL_STRING:
+    case SQL_RAW:
+    case SQL_ML_STRING: return true;
+    default: return false;
+  }
+}
+
+// A memory token of the n bytes of data.
+bool SameMemory(const uint8_t *token, const char *data, uint32_t n) {
+  return token[1] == uint8_t(n) && token[2] == uint8_t(n >> 8) && (n == 0 || std::memcmp(token + 3, data, n) == 0);
+}
+
+// A value (not NULL, of a type KeptAsTokens) against the tokens WriteValue wrote of one of its type.
+bool SameAsTokens(const uint8_t *p, const SQLValueStore &v) {
+  uint8_t number[SQLTokenString::kBs8TokenSize];
   switch (v.GetType()) {
     case SQL_INTEGER:
     case SQL_DATE:
-    case SQL_INTERVAL_DAYS: out.AppendBs4(v.GetInteger()); return;
-    case SQL_STRING:
-    case SQL_RAW: out.AppendMemory(v.GetData(), v.GetLength()); return;
-    case SQL_REAL: out.AppendDouble(v.GetReal()); return;
+    case SQL_INTERVAL_DAYS:
+      SQLTokenString::WriteBs4(number, v.GetInteger());
+      return std::memcmp(p, number, SQLTokenString::kBs4TokenSize) == 0;
     case SQL_TIMESTAMP:
-    case SQL_INTERVAL_SECONDS: out.AppendBs8(v.GetInt64()); return;
+    case SQL_INTERVAL_SECONDS:
+      SQLTokenString::WriteBs8(number, v.GetInt64());
+      return std::memcmp(p, number, SQLTokenString::kBs8TokenSize) == 0;
+    case SQL_STRING:
+    case SQL_RAW: return SameMemory(p, v.GetData(), v.GetLength());
+    default: return SameMemory(p, v.GetLanguage(), 3) && SameMemory(p + 6, v.GetData(), v.GetLength());
+  }
+}
+
+// The bytes of a value's tokens; a value without a form on the wire throws.
+size_t ValueSize(const SQLValueStore &v) {
+  switch (v.GetType()) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS: return SQLTokenString::kBs4TokenSize;
+    case SQL_STRING:
+    case SQL_RAW: return SQLTokenString::MemoryTokenSize(v.GetLength());
+    case SQL_REAL: return SQLTokenString::kDoubleTokenSize;
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS: return SQLTokenString::kBs8TokenSize;
+    case SQL_ARRAY: {
+      size_t n = 0;
+      for (uint32_t i = 0; i < v.GetLength(); ++i) n += ValueSize(v.Element(i));
+      return n;
+    }
+    case SQL_ML_STRING: return SQLTokenString::MemoryTokenSize(3) + SQLTokenString::MemoryTokenSize(v.GetLength());
+    default: throw SQLExVDBError(DBS_E_ILLEGAL_STATE);
+  }
+}
+
+// The value's tokens from `at` on, in the room ValueSize gave: the byte after them.
+uint8_t *WriteValue(uint8_t *at, const SQLValueStore &v) {
+  switch (v.GetType()) {
+    case SQL_INTEGER:
+    case SQL_DATE:
+    case SQL_INTERVAL_DAYS: return SQLTokenString::WriteBs4(at, v.GetInteger());
+    case SQL_STRING:
+    case SQL_RAW: return SQLTokenString::WriteMemory(at, v.GetData(), v.GetLength());
+    case SQL_REAL: return SQLTokenString::WriteDouble(at, v.GetReal());
+    case SQL_TIMESTAMP:
+    case SQL_INTERVAL_SECONDS: return SQLTokenString::WriteBs8(at, v.GetInt64());
     case SQL_ARRAY:
-      for (uint32_t i = 0; i < v.GetLength(); ++i) WriteValue(out, v.Element(i));
-      return;
+      for (uint32_t i = 0; i < v.GetLength(); ++i) at = WriteValue(at, v.Element(i));
+      return at;
     case SQL_ML_STRING:
-      out.AppendMemory(v.GetLanguage(), 3);
-      out.AppendMemory(v.GetData(), v.GetLength());
-      return;
+      at = SQLTokenString::WriteMemory(at, v.GetLanguage(), 3);
+      return SQLTokenString::WriteMemory(at, v.GetData(), v.GetLength());
     default: throw SQLExVDBError(DBS_E_ILLEGAL_STATE);
   }
 }
@@ -65,12 +125,14 @@ void WriteValue(SQLTokenString &out, const SQLValueStore &v) {
 }  // namespace
 
 SQLNetWorkRowSet::SQLNetWorkRowSet(int32_t columns)
-    : columns_(columns), previous_(size_t(columns)), codes_(size_t((columns + 3) / 4)) {}
+    : columns_(columns), written_(size_t(columns)), previous_(size_t(columns)), codes_(size_t((columns + 3) / 4)) {}
 
 void SQLNetWorkRowSet::Reset() {
   rows_.Clear();
   first_ = true;
 }
+
+int SQLNetWorkRowSet::Code(int32_t i) const { return (codes_[size_t(i / 4)] >> (6 - 2 * (i % 4))) & 3; }
 
 void SQLNetWorkRowSet::AddRow(SQLValueStore *const *values) {
   std::fill(codes_.begin(), codes_.end(), 0);
@@ -78,21 +140,35 @@ void SQLNetWorkRowSet::AddRow(SQLValueStore *const *values) {
     const SQLValueStore &v = *values[i];
     int code = 2;
     if (IsNullValue(v)) code = 1;
-    else if (!first_ && SameValue(v, previous_[size_t(i)])) code = 3;
+    else if (!first_) {
+      const Written &w = written_[size_t(i)];
+      if (w.at < 0 ? SameValue(v, previous_[size_t(i)])
+                   : w.type == v.GetType() && SameAsTokens(rows_.GetBuffer() + w.at, v))
+        code = 3;
+    }
     codes_[size_t(i / 4)] |= uint8_t(code << (6 - 2 * (i % 4)));
   }
-  // The codes, then the values written straight after them; a value that has no form takes the
-  // row away again.
-  const int32_t before = rows_.Length();
-  rows_.AppendMemory(codes_.data(), codes_.size());
-  try {
-    for (int32_t i = 0; i < columns_; ++i)
-      if (((codes_[size_t(i / 4)] >> (6 - 2 * (i % 4))) & 3) == 2) WriteValue(rows_, *values[i]);
-  } catch (...) {
-    rows_.SetLength(before);
-    throw;
+  // The codes, then the values written straight after them, in one growth of the string: a value
+  // that has no form throws before anything is written.
+  size_t size = SQLTokenString::MemoryTokenSize(codes_.size());
+  for (int32_t i = 0; i < columns_; ++i)
+    if (Code(i) == 2) size += ValueSize(*values[i]);
+  const int32_t row = rows_.Length();
+  uint8_t *const start = rows_.Extend(size);
+  uint8_t *at = SQLTokenString::WriteMemory(start, codes_.data(), codes_.size());
+  for (int32_t i = 0; i < columns_; ++i) {
+    const SQLValueStore &v = *values[i];
+    Written &w = written_[size_t(i)];
+    const int code = Code(i);
+    if (code == 3 && w.at >= 0) continue;  // the tokens of the same value stay
+    if (code == 2 && KeptAsTokens(v.GetType())) {
+      w.at = row + int32_t(at - start);
+      w.type = v.GetType();
+    } else {
+      w.at = -1;
+      previous_[size_t(i)].Assign(v);
+    }
+    if (code == 2) at = WriteValue(at, v);
   }
-  // The previous values only once the whole row is written.
-  for (int32_t i = 0; i < columns_; ++i) previous_[size_t(i)].Assign(*values[i]);
   first_ = false;
 }

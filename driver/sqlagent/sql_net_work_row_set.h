@@ -20,9 +20,18 @@ class SQLNetWorkRowSet {
   const SQLTokenString &Rows() const { return rows_; }
 
  private:
+  int Code(int32_t column) const;  // of the row being added
+
   int32_t columns_;
   bool first_ = true;
   SQLTokenString rows_;
+  // Each column's previous value: a number or text as its tokens in rows_ (the offset and the
+  // value's type; no copy of it is made), any other value or a NULL in previous_ (offset -1).
+  struct Written {
+    int32_t at = -1;
+    int32_t type = 0;
+  };
+  std::vector<Written> written_;
   std::vector<SQLValueStore> previous_;
   std::vector<uint8_t> codes_;
 };

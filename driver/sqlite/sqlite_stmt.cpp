@@ -142,13 +142,22 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
     }
     if (rc != SQLITE_ROW) return fail(p, rc, st);
     int row = f->rows;
+    // Each column's value taken once and read from there (the connection is this thread's): a
+    // column call for its type and another for its contents cost two.
     for (size_t i = 0; i < f->columns.size(); ++i) {
-      int column = int(i), type = sqlite3_column_type(p->stmt, column), put = 0;
+      sqlite3_value *value = sqlite3_column_value(p->stmt, int(i));
       const dbs_column &form = f->columns[i].form;
-      if (type == SQLITE_NULL) f->put_null(i, row);
-      else if (dbms_is_integer(&form)) put = f->put_integer(i, row, sqlite3_column_int64(p->stmt, column));
-      else if (dbms_is_real(&form)) put = f->put_real(i, row, sqlite3_column_double(p->stmt, column));
-      else put = f->put_bytes(i, row, sqlite3_column_blob(p->stmt, column), size_t(sqlite3_column_bytes(p->stmt, column)));
+      int put = 0;
+      if (sqlite3_value_type(value) == SQLITE_NULL) {
+        f->put_null(i, row);
+      } else if (dbms_is_integer(&form)) {
+        put = f->put_integer(i, row, sqlite3_value_int64(value));
+      } else if (dbms_is_real(&form)) {
+        put = f->put_real(i, row, sqlite3_value_double(value));
+      } else {
+        const void *bytes = sqlite3_value_blob(value);
+        put = f->put_bytes(i, row, bytes, size_t(sqlite3_value_bytes(value)));
+      }
       if (put < 0) return -1;
     }
     ++f->rows;

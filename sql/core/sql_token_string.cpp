@@ -1,6 +1,7 @@
 // The token string: appends, checked reads, the byte-order conversion and the dump.
 #include "sql/core/sql_token_string.h"
 
+#include <bit>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -66,10 +67,26 @@ constexpr int kValueBytes[] = {0, 1, 2, 4, 8, 8, 2, 2};
   throw SQLExDEStringDataRightTruncation(text);
 }
 
+// The bytes of a number, least significant first: a copy on a machine of that order.
 uint64_t Little(const uint8_t *p, int n) {
   uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, size_t(n));
+    return v;
+  }
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
+}
+
+// A token's type byte and value bytes, least significant first, from `at` on: the byte after it.
+uint8_t *PutToken(uint8_t *at, uint8_t type, uint64_t v, int n) {
+  at[0] = type;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at + 1, &v, size_t(n));
+  } else {
+    for (int i = 0; i < n; ++i, v >>= 8) at[1 + i] = uint8_t(v);
+  }
+  return at + 1 + n;
 }
 
 }  // namespace
@@ -127,6 +144,32 @@ void SQLTokenString::AppendMemory(const void *bytes, size_t n) {
   Put(SQLNWTmemory, n, 2);
   const auto *p = static_cast<const uint8_t *>(bytes);
   if (n) data_.insert(data_.end(), p, p + n);
+}
+
+uint8_t *SQLTokenString::Extend(size_t n) {
+  const size_t at = data_.size();
+  data_.resize(at + n);
+  return data_.data() + at;
+}
+
+size_t SQLTokenString::MemoryTokenSize(size_t n) {
+  if (n > SQL_NWT_MEMORY_MAX) OverLimit("value", n);
+  return 3 + n;
+}
+
+uint8_t *SQLTokenString::WriteBs4(uint8_t *at, int32_t v) { return PutToken(at, SQLNWTbs4, uint32_t(v), 4); }
+uint8_t *SQLTokenString::WriteBs8(uint8_t *at, int64_t v) { return PutToken(at, SQLNWTbs8, uint64_t(v), 8); }
+
+uint8_t *SQLTokenString::WriteDouble(uint8_t *at, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  return PutToken(at, SQLNWTdouble, bits, 8);
+}
+
+uint8_t *SQLTokenString::WriteMemory(uint8_t *at, const void *bytes, size_t n) {
+  at = PutToken(at, SQLNWTmemory, n, 2);
+  if (n) std::memcpy(at, bytes, n);
+  return at + n;
 }
 
 void SQLTokenString::AppendCount(size_t n) {

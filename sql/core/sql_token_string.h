@@ -65,6 +65,16 @@ class SQLTokenString {
   // n bytes as a memory token; above SQL_NWT_MEMORY_MAX throws SQLExDEStringDataRightTruncation
   // (22001, native 307) before anything is written.
   void AppendMemory(const void *bytes, size_t n);
+  // A row of tokens laid at once, one growth of the string for all of them: Extend gives n more
+  // bytes at the end (zero) and the writers fill them, each returning the byte after its token.
+  // MemoryTokenSize is a memory token's size, with AppendMemory's check of n.
+  uint8_t *Extend(size_t n);
+  static constexpr size_t kBs4TokenSize = 5, kBs8TokenSize = 9, kDoubleTokenSize = 9;
+  static size_t MemoryTokenSize(size_t n);
+  static uint8_t *WriteBs4(uint8_t *at, int32_t v);
+  static uint8_t *WriteBs8(uint8_t *at, int64_t v);
+  static uint8_t *WriteDouble(uint8_t *at, double d);
+  static uint8_t *WriteMemory(uint8_t *at, const void *bytes, size_t n);
   // The count of a list as a bs2 token (0 to 65535; a count above reads back negative as a bs2).
   // Above SQL_NWT_MEMORY_MAX throws SQLExDEStringDataRightTruncation naming the limit, before
   // anything is written.

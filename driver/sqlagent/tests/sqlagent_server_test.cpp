@@ -362,6 +362,55 @@ TEST(AgentBytes, PacketsAndRowsHaveTheirGoldenBytes) {
   }
 }
 
+// A column's value against the previous row's, over rows that change its type or leave it NULL:
+// each row's code (2 sent, 3 as before, 1 NULL) as a row set of one column writes it.
+TEST(AgentBytes, RowSetRepeatsOverTypesAndNulls) {
+  using Set = std::function<void(SQLValueStore &)>;
+  const Set seven = [](SQLValueStore &s) { s.SetInteger(7); };
+  const Set seven_date = [](SQLValueStore &s) { s.SetDate(7); };
+  const Set ab = [](SQLValueStore &s) { s.SetString("ab", 2); };
+  const Set ab_raw = [](SQLValueStore &s) { s.SetRaw("ab", 2); };
+  const Set empty = [](SQLValueStore &s) { s.SetString("", 0); };
+  const Set null = [](SQLValueStore &s) { s.SetNull(); };
+  const Set half = [](SQLValueStore &s) { s.SetReal(0.5); };
+  const Set ml_en = [](SQLValueStore &s) { s.SetMLString("ENG", "ab", 2); };
+  const Set ml_nl = [](SQLValueStore &s) { s.SetMLString("DUT", "ab", 2); };
+  const Set stamp = [](SQLValueStore &s) { s.SetTimestamp(int64_t(3) << 40); };
+  struct Case {
+    const char *what;
+    std::vector<Set> rows;
+    std::vector<int> codes;
+  } cases[] = {
+      {"a number three times", {seven, seven, seven}, {2, 3, 3}},
+      {"a text three times", {ab, ab, ab}, {2, 3, 3}},
+      {"an empty text twice", {empty, empty}, {2, 3}},
+      {"a text after NULL", {ab, null, ab, ab}, {2, 1, 2, 3}},
+      {"a date after the same integer and back", {seven, seven_date, seven_date, seven}, {2, 2, 3, 2}},
+      {"a RAW of a text's bytes", {ab, ab_raw, ab_raw, ab}, {2, 2, 3, 2}},
+      {"a real between numbers", {seven, half, half, seven, seven}, {2, 2, 3, 2, 3}},
+      {"ML texts by language", {ml_en, ml_en, ml_nl, ml_nl, ml_en}, {2, 3, 2, 3, 2}},
+      {"a timestamp after a text and NULL", {stamp, stamp, ab, null, stamp, stamp}, {2, 3, 2, 1, 2, 3}},
+  };
+  for (const Case &c : cases) {
+    SQLNetWorkRowSet set(1);
+    SQLValueStore s;
+    SQLValueStore *cell[1] = {&s};
+    std::vector<int> codes;
+    for (const Set &value : c.rows) {
+      const size_t before = BytesOf(set.Rows()).size();
+      value(s);
+      set.AddRow(cell);
+      codes.push_back(BytesOf(set.Rows())[before + 3] >> 6);  // the flags byte after the memory header
+    }
+    EXPECT_EQ(codes, c.codes) << c.what;
+    // A new packet starts without a previous row.
+    set.Reset();
+    c.rows.back()(s);
+    set.AddRow(cell);
+    EXPECT_EQ(BytesOf(set.Rows())[3] >> 6, c.codes.back() == 1 ? 1 : 2) << c.what;
+  }
+}
+
 // Bad requests without a statement behind them: each ends as a protocol violation, the answers of
 // the packets before it kept.
 TEST(AgentBytes, BadRequestsAreProtocolViolations) {
