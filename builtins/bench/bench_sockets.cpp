@@ -3,8 +3,6 @@
 // socat in the same run. The sender writes 64 KiB per sock.send; the receiver asks for 64 KiB per
 // sock.recv and takes what has arrived.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,15 +24,21 @@ long long received = 0;  // what the receiver counted
 constexpr const char *kReceived = "times.on";
 constexpr const char *kFill = "times.off";
 
-// True once someone listens on the port (a bind of it then fails).
+// True once a socket listens on the port (a row of /proc/net/tcp in state LISTEN). A failing
+// bind would also answer while the receiver has bound but not yet listened, and a sender that
+// connected then was refused, leaving the receiver waiting for ever.
 bool taken(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  bool busy = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
-  close(fd);
-  return busy;
+  std::FILE *f = std::fopen("/proc/net/tcp", "r");
+  if (!f) return false;
+  char line[512];
+  bool listening = false;
+  while (!listening && std::fgets(line, sizeof line, f)) {
+    unsigned local_port = 0, state = 0;
+    if (std::sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local_port, &state) == 2)
+      listening = int(local_port) == port && state == 0x0A;
+  }
+  std::fclose(f);
+  return listening;
 }
 
 std::string receiver(int port) {
