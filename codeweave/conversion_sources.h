@@ -65,6 +65,17 @@ struct NativeSource {
     ch->codePoint = h.unicode == kNoIndex || h.unicode == 0 ? kNoCodePoint : h.unicode;
     return true;
   }
+  // The byte b (the next input unit) as TakeCommon would take it, for converters without lead
+  // bytes: one unit for a byte of the single-byte page that is no combining character, else
+  // none (a byte below 0x80 among them).
+  bool GlancesInLine() const { return highBytes && !converter->pairCodes; }
+  [[gnu::always_inline]] Glance GlanceUnit(uint32_t b) const {
+    const HighByte& h = highBytes[b & 0x7F];
+    // (Masks, not conditions, which the compiler would turn into branches.)
+    const uint32_t taken = (b >= 0x80) & (h.kind == HighByte::SINGLE) & !h.combining;
+    const uint32_t none = uint32_t(h.unicode) - 1 >= 0xFFFE;  // kNoIndex or 0
+    return {h.unicode | (0 - none), taken};
+  }
 };
 
 // TSS bytes, decoded under the converter current when each character is read.

@@ -4,10 +4,13 @@
 // drives a source into a target. Sources are conversion_sources.*, targets conversion_targets.h.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "codeweave/codeweave.h"
 #include "codeweave/tss_converters.h"
@@ -29,6 +32,20 @@ struct Character {
 };
 
 enum class Decoded { CHARACTER, END, INVALID };
+
+// A common character beyond ASCII at a source's input, seen without taking it (GlanceUnit):
+// its code point and its input units, 0 when the source would not take it in line.
+struct Glance {
+  uint32_t codePoint;
+  uint32_t units;
+};
+
+// The form a target writes in line for a character (FormOf): its units in memory order in a
+// word, and their number, 0 when it writes none in line.
+struct InlineForm {
+  uint32_t word;
+  uint32_t length;
+};
 
 // Calls the conversion-error hook, when one is installed, with the name, format and the
 // arguments that the format consumes.
@@ -139,6 +156,10 @@ class OutputStage {
     }
   }
 
+  // The units that a run written whole (WriteRun) may take: 0 when blanks are held back,
+  // since each blank goes through Write.
+  uint32_t RunRoom() const { return holdBack_ ? 0 : left_; }
+
   void Substituted() { substituted_ = true; }
   bool substituted() const { return substituted_; }
   uint32_t written() const { return written_; }
@@ -221,22 +242,28 @@ uint32_t PlainRunLength(const In* in, uint32_t max, uint8_t stops, bool) {
   return n;
 }
 
+// The high bit of each byte of the eight bytes w (in memory order) that stops a run of plain
+// characters under `stops`: beyond ASCII or of a class in stops. Exact up to the first such
+// byte in memory order (a borrow reaches only later bytes), which is all that is used.
+// (Below the first such byte every byte is 01-7E, so that neither w - 0x01.. nor w + 0x01..
+// carries into it: its own high bit, or that of 00 - 1 or of 7F + 1, marks it.)
+[[gnu::always_inline]] inline uint64_t PlainRunStopBits(uint64_t w, uint8_t stops) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  uint64_t stop = w | (w - kOnes);
+  if (stops & kRunDelete) stop |= w + kOnes;
+  if (stops & kRunBlank) stop |= (w ^ (0x20 * kOnes)) - kOnes;
+  return stop & kHigh;
+}
+
 // Bytes: eight at a time while eight are left and may be read, then one at a time.
 template <>
 inline uint32_t PlainRunLength(const uint8_t* in, uint32_t max, uint8_t stops, bool readAhead) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  // The high bit of each byte of x that is 0; exact up to the first such byte in memory
-  // order (a borrow reaches only later bytes), which is all that is used.
-  auto zeros = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   if (max == 0 || in[0] >= 0x80) return 0;  // (text of few plain characters)
   uint32_t n = 0;
   for (; readAhead && max - n >= 8; n += 8) {
     uint64_t w;
     std::memcpy(&w, in + n, 8);
-    uint64_t stop = (w & kHigh) | zeros(w);
-    if (stops & kRunBlank) stop |= zeros(w ^ (0x20 * kOnes));
-    if (stops & kRunDelete) stop |= zeros(w ^ (0x7F * kOnes));
-    if (stop) {
+    if (uint64_t stop = PlainRunStopBits(w, stops)) {
       if constexpr (std::endian::native == std::endian::little)
         return n + uint32_t(std::countr_zero(stop)) / 8;  // the first byte that stops
       break;
@@ -264,12 +291,19 @@ struct Walk {
   // The input length is a real bound (not kUnbounded, where NUL or the character limit
   // ends the input), so a run may read ahead up to it.
   bool readAhead;
+  // The source and the target take blocks (TakeBlocks) in this conversion. Blocks that end
+  // soon (text of many combining characters ends them) leave the next blocksPause characters
+  // to the loop, a pause that doubles while they do: blocks are tried again when no more than
+  // blocksAgain characters are allowed.
+  bool blocks;
+  uint32_t blocksAgain = kUnbounded;
+  uint32_t blocksPause = 0;
 
   Walk(Source s, Target t, Stage st, uint32_t maxCharacters, uint32_t flags)
       : source(s), target(t), stage(st), allowed(maxCharacters),
         reorder(!(flags & TssFlagNoCombiningReorder) && t.TakesCombiningQueue()),
         runStops(PlainRunStops(flags & TssFlagHoldBackBlanks, t.StopsRunsAtDelete())),
-        readAhead(s.Left() != kUnbounded) {}
+        readAhead(s.Left() != kUnbounded), blocks(readAhead && TakesBlocks(s, t)) {}
 
   void Step() {
     if (finished) return;
@@ -326,6 +360,24 @@ struct Walk {
   // Sources that can take their common characters beyond ASCII without the general decoder.
   static constexpr bool kCommonForms = requires(Source& s, Character* ch) { s.TakeCommon(ch); };
 
+  // Byte sources of one unit per character that can glance at their common characters, into
+  // byte targets that give their forms as words, take blocks of runs and characters
+  // (TakeBlocks).
+  static constexpr bool kBlocks =
+      kPlainRuns && kCommonForms && std::is_same_v<typename Target::Unit, uint8_t> &&
+      std::endian::native == std::endian::little && requires(const Source& s, const Target& t) {
+        { s.RunUnits() } -> std::same_as<const uint8_t*>;
+        { s.GlanceUnit(uint32_t()) } -> std::same_as<Glance>;
+        { s.GlancesInLine() } -> std::same_as<bool>;
+        { t.FormOf(uint32_t()) } -> std::same_as<InlineForm>;
+        { t.FormsInLine() } -> std::same_as<bool>;
+      };
+
+  static bool TakesBlocks(const Source& s, const Target& t) {
+    if constexpr (kBlocks) return s.GlancesInLine() && t.FormsInLine();
+    return false;
+  }
+
   // Runs of plain characters and, between them, the source's common characters, each of these
   // decoded and delivered as Step would, until the input needs Step. The loop works on copies
   // of the source, the stage and the count held in locals, which the units it stores cannot
@@ -337,6 +389,18 @@ struct Walk {
     bool deliver = false;
     Character ch;
     for (;;) {
+      if constexpr (kBlocks) {
+        if (blocks && left <= blocksAgain) {
+          constexpr uint32_t kSoon = 16, kLongest = 1024;
+          const uint32_t before = left;
+          TakeBlocks(s, st, left);
+          if (before - left >= kSoon)
+            blocksPause = 0;
+          else
+            blocksPause = blocksPause == 0 ? kSoon : std::min(2 * blocksPause, kLongest);
+          blocksAgain = left < blocksPause ? 0 : left - blocksPause;
+        }
+      }
       TakePlainRun(s, st, left);
       if constexpr (kCommonForms) {
         if (left == 0) break;
@@ -365,6 +429,84 @@ struct Walk {
     stage = st;
     allowed = left;
     if (deliver) Deliver(ch);
+  }
+
+  // Plain characters and common ones of sources whose characters are one unit each, decoded,
+  // counted and written exactly as TakePlainRun and the loop of TakeRuns would, with no branch
+  // on the text while it is made of them. Each step reads the next eight input units as a
+  // word. When all eight lie beyond ASCII and are characters of the kind below, the source
+  // glances at each and the target gives each a form of four units, written as a word; none
+  // of them waits for another. Else the step takes the plain characters among the eight (all
+  // eight copied, the units after the run overwritten by what follows) and then, unless all
+  // eight were plain, the character of the unit behind the run (shifted out of the word),
+  // written so; the next step's address waits for no glance. A unit that is no such character
+  // (one that stops a run, a combining character, one without a code point) ends the steps
+  // behind the run and is left to the loop, as is the input below eight units. The steps
+  // write into a block on the stack that goes to the stage whole, so that the caller's buffer
+  // gets no unit that the conversion does not write. (The source and the target are held in
+  // locals, which the block cannot alias.)
+  void TakeBlocks(Source& source, Stage& st, uint32_t& count) {
+    constexpr uint32_t kStep = 8, kMost = 4 * kStep, kBlock = 512;  // kMost: what a step writes
+    constexpr uint64_t kHigh = 0x8080808080808080;
+    uint32_t room = st.RunRoom();
+    // (Blanks held back leave no room; a limit below the input's length is left to the loop.)
+    if (room < kMost || count < source.Left()) return;
+    Source s = source;
+    const Target t = target;
+    const uint8_t stops = runStops;
+    uint32_t taken = 0;
+    // Whether the unit u (the low byte) is a character with a form of four units, put at `to`.
+    auto form = [&s, &t](uint64_t u, uint8_t* to) {
+      const Glance g = s.GlanceUnit(uint32_t(u) & 0xFF);
+      const InlineForm f = t.FormOf(g.codePoint);
+      std::memcpy(to, &f.word, 4);
+      return uint32_t(g.units != 0) & uint32_t(f.length == 4);
+    };
+    for (;;) {
+      uint8_t block[kBlock];
+      uint32_t at = 0;
+      const uint32_t end = (room < kBlock ? room : kBlock) - kMost;
+      bool stopped = false;
+      while (at <= end && s.Left() >= kStep) {
+        uint64_t w;
+        std::memcpy(&w, s.RunUnits(), 8);
+        if ((w & kHigh) == kHigh) {
+          uint32_t good = 1;
+#pragma GCC unroll 8
+          for (uint32_t k = 0; k < kStep; ++k) good &= form(w >> (8 * k), block + at + 4 * k);
+          if (good) {
+            at += 4 * kStep;
+            s.SkipRun(kStep);
+            taken += kStep;
+            continue;
+          }
+        }
+        const uint32_t n = uint32_t(std::countr_zero(PlainRunStopBits(w, stops))) / 8;
+        std::memcpy(block + at, &w, 8);
+        if (n == kStep) {
+          at += kStep;
+          s.SkipRun(kStep);
+          taken += kStep;
+          continue;
+        }
+        const bool good = form(w >> (8 * n), block + at + n);
+        at += n;
+        s.SkipRun(n);
+        taken += n;
+        if (!good) {
+          stopped = true;
+          break;
+        }
+        at += 4;
+        s.SkipRun(1);
+        ++taken;
+      }
+      st.WriteRun(block, at);
+      room -= at;
+      if (stopped || s.Left() < kStep || room < kMost) break;
+    }
+    source = s;
+    count -= taken;
   }
 
   // The run of plain characters at the input: decoded, counted and written exactly as one

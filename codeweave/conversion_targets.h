@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codeweave/conversion_stage.h"
 #include "codeweave/library_state.h"
@@ -253,8 +254,9 @@ struct TssTarget {
     const uint32_t cp = ch.codePoint;
     uint8_t b[4];
     if (source != SourceKind::UNICODE) {
-      if (!utft || ch.plain || cp < 0x80 || cp > 0x10FFFF) return false;
-      TssUtftForm(cp, b);
+      const InlineForm f = FormOf(cp);
+      if (f.length == 0) return false;
+      std::memcpy(b, &f.word, 4);
       s.Write(b, 4, false);
       return true;
     }
@@ -272,6 +274,14 @@ struct TssTarget {
     if (n <= 0) return false;
     s.Write(b, n, n == 1 && b[0] == 0x20);
     return true;
+  }
+  // Whether FormOf gives forms: of native input in UTF-T mode.
+  bool FormsInLine() const { return utft && source != SourceKind::UNICODE; }
+  // The form that EncodeInline writes for a native character with code point cp (plain
+  // characters have one below 0x80): in UTF-T mode its UTF-T form when it has a code point
+  // beyond ASCII, else none.
+  [[gnu::always_inline]] InlineForm FormOf(uint32_t cp) const {
+    return {TssUtftWord(cp), 4 * (uint32_t(utft) & (cp - 0x80 <= 0x10FFFF - 0x80))};
   }
 
  private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -143,13 +144,21 @@ inline int TssFormLength(uint8_t first) { return first == kTssExtended ? 4 : 1; 
 // The single TSS byte of a box-drawing character, or 0.
 uint8_t TssBoxDrawingByte(uint32_t cp);
 
-// UTF-T form of a code point from U+0080 to U+10FFFF (four bytes).
+// UTF-T form of a code point from U+0080 to U+10FFFF: 0x9B and three bytes of 0x80 | seven
+// bits of cp + 0xF0000, high bits first; as a word of the four bytes in memory order.
+inline uint32_t TssUtftWord(uint32_t cp) {
+  const uint32_t x = cp + 0xF0000;
+  if constexpr (std::endian::native == std::endian::little)
+    return (0x80808000u | kTssExtended) | ((x >> 6) & 0x7F00) | ((x << 9) & 0x7F0000) |
+           ((x << 24) & 0x7F000000);
+  return (uint32_t(kTssExtended) << 24 | 0x808080) | ((x << 2) & 0x7F0000) | ((x << 1) & 0x7F00) |
+         (x & 0x7F);
+}
+
+// The same as four bytes.
 inline void TssUtftForm(uint32_t cp, uint8_t out[4]) {
-  uint32_t x = cp + 0xF0000;
-  out[0] = kTssExtended;
-  out[1] = uint8_t(0x80 | ((x >> 14) & 0x7F));
-  out[2] = uint8_t(0x80 | ((x >> 7) & 0x7F));
-  out[3] = uint8_t(0x80 | (x & 0x7F));
+  const uint32_t form = TssUtftWord(cp);
+  std::memcpy(out, &form, 4);
 }
 
 // The value of the UTF-T form 0x9B c d e (c of 0xBC or above).

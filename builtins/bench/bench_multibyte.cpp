@@ -3,6 +3,11 @@
 // conversion library into targets of 4096 bytes, the input cut where a character ends), beside
 // iconv(3) converting the same text in the same pieces (ISO-8859-1 to UTF-8 and back, UTF-8 to
 // UTF-16 and back) in the same run, the text cut into its pieces before either clock starts.
+// Each side joins its pieces' output (the next leg's input) in storage allocated and touched
+// before its clock starts: the built-ins keep no such text, and the first touch of fresh pages
+// (and a reallocation where the text outgrows its reserve) would be charged by the size of
+// the output, which is larger for TSS than for iconv's UTF-8 and UTF-16. Each leg runs three
+// times, ours and iconv's in turn, and the fastest run of each counts (the machine is shared).
 // Prints MB/s of each and the ratio (goal: within 1.5x).
 #include <iconv.h>
 
@@ -10,8 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "text/codeweave_binding.h"
@@ -20,6 +28,7 @@ namespace {
 
 constexpr size_t kTotal = 100u << 20;
 constexpr size_t kPiece = 1024;  // input bytes per call: at most 4096 bytes of output
+constexpr int kRuns = 3;
 
 using Conversion = int32_t (*)(const void *, void *, TssConversionControl *);
 
@@ -43,10 +52,14 @@ double Seconds(const std::chrono::steady_clock::time_point &from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Storage for the joined output of t: four bytes per input byte hold every leg's output
+// (the most is four TSS bytes of a native byte), written once so that its pages are there.
+std::string Storage(const std::string &t) { return std::string(4 * t.size() + 4096, '\0'); }
+
 // Runs f over the pieces of t; the output joined (for the next leg), the seconds taken.
 std::string Ours(Conversion f, const std::string &t, int kind, double *seconds) {
-  std::string all;
-  all.reserve(t.size() * 2);
+  std::string all = Storage(t);
+  size_t used = 0;
   char out[4097];
   const auto pieces = Pieces(t, kind);  // cut before the clock starts, as for the peer
   auto start = std::chrono::steady_clock::now();
@@ -57,9 +70,11 @@ std::string Ours(Conversion f, const std::string &t, int kind, double *seconds) 
       std::fprintf(stderr, "conversion failed: %d\n", r);
       std::exit(1);
     }
-    all.append(out, size_t(r));
+    std::memcpy(all.data() + used, out, size_t(r));
+    used += size_t(r);
   }
   *seconds = Seconds(start);
+  all.resize(used);
   return all;
 }
 
@@ -69,8 +84,8 @@ std::string Iconv(const char *to, const char *from, const std::string &t, int ki
     std::perror("iconv_open");
     std::exit(1);
   }
-  std::string all;
-  all.reserve(t.size() * 2);
+  std::string all = Storage(t);
+  size_t used = 0;
   char out[4097];
   const auto pieces = Pieces(t, kind);
   auto start = std::chrono::steady_clock::now();
@@ -81,11 +96,30 @@ std::string Iconv(const char *to, const char *from, const std::string &t, int ki
       std::perror("iconv");
       std::exit(1);
     }
-    all.append(out, size_t(o - out));
+    std::memcpy(all.data() + used, out, size_t(o - out));
+    used += size_t(o - out);
   }
   *seconds = Seconds(start);
   iconv_close(cd);
+  all.resize(used);
   return all;
+}
+
+// One leg: kRuns runs of each side in turn, the fastest of each; our output and iconv's.
+std::pair<std::string, std::string> Leg(Conversion f, const std::string &t, int kind, const char *to,
+                                        const char *from, const std::string &peer_in, int peer_kind,
+                                        double *ours, double *peer) {
+  std::pair<std::string, std::string> out;
+  *ours = *peer = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    double s = 0;
+    out = {};  // (the storage of one run at a time)
+    out.first = Ours(f, t, kind, &s);
+    *ours = std::min(*ours, s);
+    out.second = Iconv(to, from, peer_in, peer_kind, &s);
+    *peer = std::min(*peer, s);
+  }
+  return out;
 }
 
 void Report(const char *what, size_t bytes, double ours, double peer) {
@@ -117,17 +151,15 @@ int main() {
     else utf8 += char(0xE0 | (c >> 12)), utf8 += char(0x80 | ((c >> 6) & 0x3F)), utf8 += char(0x80 | (c & 0x3F));
   }
   double ours = 0, peer = 0;
-  std::string tss = Ours(codeweave.CodeweaveNativeToTss, latin1, 0, &ours);
-  std::string peer_out = Iconv("UTF-8", "ISO-8859-1", latin1, 0, &peer);
+  auto [tss, peer_out] =
+      Leg(codeweave.CodeweaveNativeToTss, latin1, 0, "UTF-8", "ISO-8859-1", latin1, 0, &ours, &peer);
   Report("mb.import$ ISO-8859-1 to TSS", latin1.size(), ours, peer);
-  Ours(codeweave.CodeweaveTssToNative, tss, 2, &ours);
-  Iconv("ISO-8859-1", "UTF-8", peer_out, 1, &peer);
+  Leg(codeweave.CodeweaveTssToNative, tss, 2, "ISO-8859-1", "UTF-8", peer_out, 1, &ours, &peer);
   Report("mb.export$ TSS to ISO-8859-1", tss.size(), ours, peer);
-  tss = Ours(codeweave.CodeweaveUtf8ToTss, utf8, 1, &ours);
-  peer_out = Iconv("UTF-16LE", "UTF-8", utf8, 1, &peer);
+  std::tie(tss, peer_out) =
+      Leg(codeweave.CodeweaveUtf8ToTss, utf8, 1, "UTF-16LE", "UTF-8", utf8, 1, &ours, &peer);
   Report("utf8.import UTF-8 to TSS", utf8.size(), ours, peer);
-  Ours(codeweave.CodeweaveTssToUtf8, tss, 2, &ours);
-  Iconv("UTF-8", "UTF-16LE", peer_out, 0, &peer);
+  Leg(codeweave.CodeweaveTssToUtf8, tss, 2, "UTF-8", "UTF-16LE", peer_out, 0, &ours, &peer);
   Report("utf8.export TSS to UTF-8", tss.size(), ours, peer);
   return 0;
 }

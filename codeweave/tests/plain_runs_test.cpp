@@ -1,7 +1,8 @@
-// Tests the conversions' runs of plain characters (taken many at a time) against the same
-// walk driven one character at a time: on mixed text with blanks, NULs, U+007F, characters
-// beyond ASCII, invalid and cut-off sequences, every output unit, count, result and report
-// agree for each flag set, capacity, character limit and input length.
+// Tests the conversions' runs of plain characters (taken many at a time), and the blocks of
+// native text into TSS, against the same walk driven one character at a time: on mixed text
+// with blanks, NULs, U+007F, characters beyond ASCII, invalid and cut-off sequences, every
+// output unit, count, result and report agree for each flag set, capacity, character limit
+// and input length.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -202,6 +203,57 @@ TEST(PlainRuns, AgreeWithOneCharacterAtATime) {
               ExpectSame(d, in, {units, uint32_t(rng() % (units + 2)), capacity, flags, 0, 0, 0});
               ExpectSame(d, in, {uint32_t(rng() % (units + 1)), kAll, capacity, flags, 0, 0, 0});
             }
+          }
+        }
+      }
+    }
+  }
+  TssSetUtftModeHandler(nullptr);
+  TssSetCurrentConverterIndex(0);
+}
+
+// Native text for the blocks of NativeToTss: runs of letters and runs of bytes beyond ASCII of
+// every length around the eight units a step reads, now and then a blank, NUL, U+007F or any
+// byte beyond ASCII (combining, unassigned, a lead byte), long enough for many blocks and for a
+// full target.
+std::vector<uint8_t> BlockText(std::mt19937& rng) {
+  std::vector<uint8_t> s;
+  const size_t size = 50 + rng() % 3000;
+  while (s.size() < size) {
+    for (int i = int(rng() % 20); i > 0; --i) s.push_back(uint8_t('a' + rng() % 26));
+    for (int i = int(rng() % 20); i > 0; --i) s.push_back(uint8_t(0xE0 + rng() % 27));
+    if (rng() % 4 == 0) {
+      const uint8_t odd[] = {' ', 0, 0x7F, uint8_t(0x80 + rng() % 0x80)};
+      s.push_back(odd[rng() % 4]);
+    }
+  }
+  return s;
+}
+
+TEST(PlainRuns, BlocksAgreeWithOneCharacterAtATime) {
+  CaptureReports capture;
+  const Direction& d = kDirections[2];
+  ASSERT_STREQ(d.name, "NativeToTss");
+  const uint32_t kFlags[] = {0, TssFlagNoTerminator, TssFlagNulEndsInput, TssFlagHoldBackBlanks,
+                             TssFlagPadWithBlanks | TssFlagNoCombiningReorder};
+  std::mt19937 rng(2025);
+  // Single bytes without combining ones, with unassigned bytes, with combining ones; and lead
+  // bytes, which take no blocks.
+  for (const char* row : {"ISO88591", "CP1252", "ISO88596", "CP1255", "CP932"}) {
+    TssSetCurrentConverterIndex(TssFindConverter(row));
+    for (bool legacy : {false, true}) {
+      TssSetUtftModeHandler(legacy ? Legacy : nullptr);
+      for (int t = 0; t < 12; ++t) {
+        const std::vector<uint8_t> in = BlockText(rng);
+        const uint32_t units = uint32_t(in.size());
+        for (uint32_t flags : kFlags) {
+          const uint32_t capacity = 4 * units + 8;  // room for all
+          if (!(flags & TssFlagPadWithBlanks)) ExpectSame(d, in, {units, kAll, kAll, flags, 0, 0, 0});
+          ExpectSame(d, in, {units, kAll, capacity, flags, 0, 0, 0});
+          for (int k = 0; k < 3; ++k) {
+            ExpectSame(d, in, {units, kAll, uint32_t(rng() % capacity), flags, 0, 0, 0});
+            ExpectSame(d, in, {units, uint32_t(rng() % (units + 2)), capacity, flags, 0, 0, 0});
+            ExpectSame(d, in, {uint32_t(rng() % (units + 1)), kAll, capacity, flags, 0, 0, 0});
           }
         }
       }
