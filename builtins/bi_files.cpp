@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -136,8 +138,7 @@ __attribute__((always_inline)) inline STRM *stream_arg(int i, int direction, int
 // The offset of the first LF or CR among the n bytes at p, n when there is none: one pass finds
 // the end of a line and tells whether a CR comes before it (32 bytes at a time where it can, then
 // 16: a line of text ends within a few steps).
-int32_t first_lf_or_cr(const unsigned char *p, int32_t n) {
-  int32_t i = 0;
+int32_t first_lf_or_cr_sse2(const unsigned char *p, int32_t n, int32_t i) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   auto ends = [&](int32_t at) {
@@ -156,6 +157,34 @@ int32_t first_lf_or_cr(const unsigned char *p, int32_t n) {
   return n;
 }
 
+#if defined(__x86_64__)
+// The same with the 32-byte compares of processors that have them (no copies of the compared
+// registers, one compare of each kind a step), the last bytes left to the loop above.
+__attribute__((target("avx2"))) int32_t first_lf_or_cr_avx2(const unsigned char *p, int32_t n) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+    if (unsigned m = unsigned(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)))))
+      return i + __builtin_ctz(m);
+  }
+  return first_lf_or_cr_sse2(p, n, i);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+bool use_avx2 = has_avx2();
+#endif
+
+int32_t first_lf_or_cr(const unsigned char *p, int32_t n) {
+#if defined(__x86_64__)
+  if (use_avx2) return first_lf_or_cr_avx2(p, n);
+#endif
+  return first_lf_or_cr_sse2(p, n, 0);
+}
+
 int32_t eof_flag(const STRM *s) { return (s->flags & STRM_EOF) ? 16 : 0; }
 int32_t err_flag(const STRM *s) { return (s->flags & STRM_ERR) ? 32 : 0; }
 
@@ -168,6 +197,9 @@ namespace {
 
 // ---- opening -----------------------------------------------------------------------------
 
+// A mode that opens for reading alone: such a stream gets SIO_READ_BUFFER.
+bool reads_only(const char *mode) { return mode[0] == 'r' && !std::strchr(mode, '+'); }
+
 int seq_open(int argc) {
   if (bi_too_few(argc, 2, -1)) return BI_DONE;
   char name[512], mode[128];
@@ -179,7 +211,7 @@ int seq_open(int argc) {
     return BI_DONE;
   }
   errno = 0;
-  STRM *s = sopen_default(name, mode);
+  STRM *s = sopen(name, reads_only(mode) ? SIO_READ_BUFFER : -1, mode);
   if (!s) {
     int err = errno ? errno : ENOENT;
     sio_free_entry(h);
@@ -963,6 +995,14 @@ void sio_close_process_files(proc_header *p) {
 void sio_reset_for_test() {
   for (sio_entry &e : table)
     if (e.owner) sio_close_entry(&e);
+}
+
+void sio_portable_for_test(bool portable) {
+#if defined(__x86_64__)
+  use_avx2 = !portable && has_avx2();
+#else
+  (void)portable;
+#endif
 }
 #endif
 

@@ -26,6 +26,11 @@ enum : int32_t { SIO_EVENTS = 1, SIO_ARMED = 2, SIO_WAITING = 4, SIO_PENDING = 8
 inline constexpr int SIO_ENTRIES = 352;
 // What an opening built-in returns when no entry is free.
 inline constexpr int32_t SIO_TABLE_FULL = -11;
+// The buffer of a file that seq.open opens only for reading ("r", "rt", "rb"); every other mode
+// has the stream's default of 4096. Nothing the program sees depends on it (positions, seeks,
+// skips and push-back count from the bytes the program took, not from those read ahead); a
+// reader of lines makes a sixteenth of the system calls the default would.
+inline constexpr int32_t SIO_READ_BUFFER = 64 * 1024;
 
 struct sio_entry {
   void *first;         // file or memory STRM, FsDir, read STRM, or the server-socket record
@@ -88,4 +93,7 @@ void bi_files_install();
 #ifdef NTV_TEST_SEAMS
 // Closes every entry (tests that start from an empty table).
 void sio_reset_for_test();
+// The line search without the processor's 32-byte compares (true), or with them where it has
+// them (false, the default).
+void sio_portable_for_test(bool portable);
 #endif

@@ -2,8 +2,9 @@
 // the shell (the loop, the built-in call and the stream), beside cat and wc -l over the same file
 // in the same run. seq.read reads 64 KiB at a time into a string; seq.gets one line at a time into a
 // string of 256 (the rest padded with blanks). The page cache holds the file for all of them (a first read warms it).
-// dd in blocks of 4096 reads the file as seq.gets's stream does (its default buffer is refilled
-// 4096 bytes at a time): the floor that those system calls set under seq.gets.
+// dd in blocks of the buffer of a file opened only for reading reads the file as seq.gets's stream
+// does (refilled SIO_READ_BUFFER bytes at a time): the floor that those system calls set under
+// seq.gets.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "builtins/bench/bench_machine.h"
+#include "builtins/bi_files.h"
 
 namespace {
 
@@ -88,8 +90,10 @@ BENCHMARK(Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 void WcL(benchmark::State &state) { peer(state, "wc -l '" + S().data + "' > /dev/null", "wc failed"); }
 BENCHMARK(WcL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void Dd4096(benchmark::State &state) { peer(state, "dd if='" + S().data + "' of=/dev/null bs=4096 status=none", "dd failed"); }
-BENCHMARK(Dd4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void DdReadBuffer(benchmark::State &state) {
+  peer(state, "dd if='" + S().data + "' of=/dev/null bs=" + std::to_string(SIO_READ_BUFFER) + " status=none", "dd failed");
+}
+BENCHMARK(DdReadBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -47,60 +47,134 @@ TEST_F(FilesTest, ALineIntoAStringWithoutStorageIsRefused) {
   EXPECT_EQ(lines, (std::vector<std::string>{"1", "-1", "0|first "})) << AllMessages();
 }
 
+// The buffer of a stream as seq.open makes it: a file opened only for reading has a larger one
+// than a file opened for reading and writing. The tests of buffer ends run with both.
+struct BufferCase {
+  const char *mode;
+  int32_t size;
+};
+constexpr BufferCase kBuffers[] = {{"\"r\"", SIO_READ_BUFFER}, {"\"r+\"", 4096}};
+
 // Lines of every length up to 40 with or without a CR at varied places (before, inside and
-// after a 16-byte block), the first ones crossing the end of the first buffer of 4096 bytes.
+// after a 16-byte block), the first ones crossing the end of the first buffer; with both searches
+// for a line's end (the processor's 32-byte compares and the portable one).
 TEST_F(FilesTest, LinesOfEveryLengthDropTheirCarriageReturnsWhereverTheyAre) {
-  std::string file = std::string(4090, 'z') + "\n";
-  std::vector<text_test::Call> calls = {{"seq.open", {Arg("mixed"), "\"r\""}, "1"},
-                                        {"seq.gets", {"@b:S64", "64", "1", "0", "@t"}, "0|" + std::string(64, 'z') + "|1"}};
-  std::string text;
-  for (int len = 0; len <= 40; ++len) {
-    text.clear();
-    for (int i = 0; i < len; ++i) text += char('a' + (i + len) % 26);
-    std::string line = text;
-    if (len % 3 == 1) line.insert(size_t(len * 7 % (len + 1)), "\r");
-    if (len % 3 == 2) line += "\r";
-    if (len % 5 == 0) line.insert(line.size() / 2, "\r\r");
-    file += line + "\n";
-    calls.push_back({"seq.gets", {"@b", "64", "1", "0", "@t"}, "0|" + text + std::string(size_t(64 - len), ' ') + "|0"});
-  }
-  calls.push_back({"seq.gets", {"@b", "64", "1", "0", "@t"}, "-1|" + text + std::string(64 - text.size(), ' ') + "|0"});
-  Write("mixed", file);
-  Table(calls);
+  for (bool portable : {false, true})
+    for (const BufferCase &b : kBuffers) {
+      SCOPED_TRACE(std::string(b.mode) + (portable ? ", portable search" : ""));
+      sio_portable_for_test(portable);
+      std::string file = std::string(size_t(b.size - 6), 'z') + "\n";
+      std::vector<text_test::Call> calls = {{"seq.open", {Arg("mixed"), b.mode}, "1"},
+                                            {"seq.gets", {"@b:S64", "64", "1", "0", "@t"}, "0|" + std::string(64, 'z') + "|1"}};
+      std::string text;
+      for (int len = 0; len <= 40; ++len) {
+        text.clear();
+        for (int i = 0; i < len; ++i) text += char('a' + (i + len) % 26);
+        std::string line = text;
+        if (len % 3 == 1) line.insert(size_t(len * 7 % (len + 1)), "\r");
+        if (len % 3 == 2) line += "\r";
+        if (len % 5 == 0) line.insert(line.size() / 2, "\r\r");
+        file += line + "\n";
+        calls.push_back({"seq.gets", {"@b", "64", "1", "0", "@t"}, "0|" + text + std::string(size_t(64 - len), ' ') + "|0"});
+      }
+      calls.push_back({"seq.gets", {"@b", "64", "1", "0", "@t"}, "-1|" + text + std::string(64 - text.size(), ' ') + "|0"});
+      Write("mixed", file);
+      Table(calls);
+    }
+  sio_portable_for_test(false);
 }
 
-// A line of 70 bytes whose end lies 0 to 40 bytes before the end of a buffer of 4096 (each block
-// of the file one buffer: a long line cut, the line, a short line up to the buffer's end), with
-// no CR, a CR before its LF or one inside: the search for its end runs out of the buffer's bytes
-// at every distance. The last line has no LF and fills the last buffer short, 5 bytes before the
-// LF that the buffer still holds from the block before: the search stops at the bytes read.
+// A line of 70 bytes whose end lies 0 to 40 bytes before the end of a buffer (each block of the
+// file one buffer: a long line cut, the line, a short line up to the buffer's end), with no CR,
+// a CR before its LF or one inside: the search for its end runs out of the buffer's bytes at
+// every distance. The last line has no LF and fills the last buffer short, 5 bytes before the
+// LF that the buffer still holds from the block before: the search stops at the bytes read. Both
+// searches, as above.
 TEST_F(FilesTest, LineEndsAtEveryDistanceFromTheEndOfTheBuffer) {
-  std::string file;
-  std::vector<text_test::Call> calls = {{"seq.open", {Arg("blocks"), "\"r\""}, "1"}};
-  auto expect = [&](const std::string &text, const std::string &truncated) {
-    calls.push_back({"seq.gets", {calls.size() == 1 ? "@b:S80" : "@b", "80", "1", "0", "@t"},
-                     "0|" + text.substr(0, 80) + std::string(size_t(80 - std::min<size_t>(text.size(), 80)), ' ') + "|" + truncated});
+  for (bool portable : {false, true})
+    for (const BufferCase &b : kBuffers) {
+      SCOPED_TRACE(std::string(b.mode) + (portable ? ", portable search" : ""));
+      sio_portable_for_test(portable);
+      std::string file;
+      std::vector<text_test::Call> calls = {{"seq.open", {Arg("blocks"), b.mode}, "1"}};
+      auto expect = [&](const std::string &text, const std::string &truncated) {
+        calls.push_back({"seq.gets", {calls.size() == 1 ? "@b:S80" : "@b", "80", "1", "0", "@t"},
+                         "0|" + text.substr(0, 80) + std::string(size_t(80 - std::min<size_t>(text.size(), 80)), ' ') + "|" + truncated});
+      };
+      for (int d = 0; d <= 40; ++d) {
+        std::string text;
+        for (int i = 0; i < 70; ++i) text += char('a' + (i + d) % 26);
+        std::string line = text;
+        if (d % 3 == 1) line += "\r";
+        if (d % 3 == 2) line.insert(size_t(d + 10), "\r");
+        std::string rest = d ? std::string(size_t(d - 1), 'r') + "\n" : "";
+        std::string filler(size_t(b.size - int(line.size()) - 1 - d - 1), 'y');
+        file += filler + "\n" + line + "\n" + rest;
+        expect(filler, "1");
+        expect(text, "0");
+        if (d) expect(std::string(size_t(d - 1), 'r'), "0");
+      }
+      ASSERT_EQ(file.size(), 41u * size_t(b.size));
+      std::string last(size_t(b.size - 46), 'w');
+      file += last;
+      expect(last, "1");
+      calls.push_back({"seq.gets", {"@b", "80", "1", "0", "@t"}, "-1|" + last.substr(0, 80) + "|1"});
+      Write("blocks", file);
+      Table(calls);
+    }
+  sio_portable_for_test(false);
+}
+
+// Positions over a file of several buffers of 12-byte lines, for both buffers: a line across
+// the end of the first buffer, tell, skips back inside the buffer and forward past it, seeks from
+// the start, the position and the end, push-back, the end and a rewind. The bytes read ahead
+// never show: every answer is the one the position gives.
+TEST_F(FilesTest, PositionsCountTheBytesTakenNotTheBytesReadAhead) {
+  constexpr int32_t kLine = 12;
+  auto line = [](int32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "line %06d", int(n));
+    return std::string(text);
   };
-  for (int d = 0; d <= 40; ++d) {
-    std::string text;
-    for (int i = 0; i < 70; ++i) text += char('a' + (i + d) % 26);
-    std::string line = text;
-    if (d % 3 == 1) line += "\r";
-    if (d % 3 == 2) line.insert(size_t(d + 10), "\r");
-    std::string rest = d ? std::string(size_t(d - 1), 'r') + "\n" : "";
-    std::string filler(size_t(4096 - int(line.size()) - 1 - d - 1), 'y');
-    file += filler + "\n" + line + "\n" + rest;
-    expect(filler, "1");
-    expect(text, "0");
-    if (d) expect(std::string(size_t(d - 1), 'r'), "0");
+  for (const BufferCase &b : kBuffers) {
+    SCOPED_TRACE(b.mode);
+    int32_t lines = 3 * b.size / kLine + 7, size = lines * kLine;
+    std::string file;
+    for (int32_t n = 0; n < lines; ++n) file += line(n) + "\n";
+    Write("positions", file);
+    int32_t edge = (b.size - 16) / kLine;  // the line 16 bytes before the end of the first buffer
+    auto gets = [&](int32_t n) { return text_test::Call{"seq.gets", {"@b", "11", "1", "0", "@t"}, "0|" + line(n) + "|0"}; };
+    auto num = [](int64_t v) { return std::to_string(v); };
+    int32_t jump = (b.size / kLine + 1) * kLine, far = edge + 1 + jump / kLine;
+    Table({
+        {"seq.open", {Arg("positions"), b.mode}, "1"},
+        {"seq.gets", {"@b:S11", "11", "1", "0", "@t"}, "0|" + line(0) + "|0"},
+        {"seq.tell", {"1"}, "12"},
+        {"seq.seek", {num(edge * kLine), "0", "1"}, num(edge * kLine)},
+        gets(edge),
+        gets(edge + 1),  // across the end of the first buffer
+        {"seq.tell", {"1"}, num((edge + 2) * kLine)},
+        {"seq.skip", {"-24", "1"}, num(edge * kLine)},  // back into the bytes taken
+        gets(edge),
+        {"seq.skip", {num(jump), "1"}, num(far * kLine)},  // past the buffer
+        {"seq.getc$", {"1"}, "l"},
+        {"seq.ungetc$", {"\"l\"", "1"}, "l"},
+        {"seq.tell", {"1"}, num(far * kLine)},
+        gets(far),
+        {"seq.seek", {"-12", "1", "1"}, num(far * kLine)},
+        gets(far),
+        {"seq.seek", {num(-kLine), "2", "1"}, num(size - kLine)},
+        gets(lines - 1),
+        {"seq.tell", {"1"}, num(size)},
+        {"seq.gets", {"@b", "11", "1", "0", "@t"}, "-1|" + line(lines - 1) + "|0"},
+        {"seq.rewind", {"1"}, "0"},
+        gets(0),
+        {"seq.seek", {num(2 * b.size), "0", "1"}, num(2 * b.size)},
+        {"seq.getc$", {"1"}, std::string(1, file[size_t(2 * b.size)])},
+        {"seq.tell", {"1"}, num(2 * b.size + 1)},
+        {"seq.close", {"1"}, "0"},
+    });
   }
-  ASSERT_EQ(file.size(), 41u * 4096);
-  std::string last(4050, 'w');
-  file += last;
-  expect(last, "1");
-  calls.push_back({"seq.gets", {"@b", "80", "1", "0", "@t"}, "-1|" + last.substr(0, 80) + "|1"});
-  Write("blocks", file);
-  Table(calls);
 }
 
 TEST_F(FilesTest, BinaryItemsAndWritesAreBigEndianBytes) {
