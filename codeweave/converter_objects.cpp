@@ -28,6 +28,14 @@ const IsoFamilyRow kIsoFamilies[kIsoFamilyCount] = {
      true},
 };
 
+// The tables built on first use of each converter: its pair table (used by the converters with
+// lead bytes) and code-point codes, and the code-point forms of each TSS converter, in the
+// order of the converters in the constructor below. Zero-initialised storage without
+// destructors: nothing of it is touched before a conversion asks for a table.
+constinit PairCodes pairCodes[ConverterObjects::kNativeCount];
+constinit UnicodeNativeCodes unicodeCodes[ConverterObjects::kNativeCount];
+constinit UnicodeTssForms unicodeForms[ConverterObjects::kTssCount];
+
 void SetProperties(CDbcs_Converter& c, const CTss_Converter* peer, const char* description,
                    TssCharacterMaps& maps, int32_t ccsid, uint8_t width, bool multibyte) {
   c.tssPeer = peer;

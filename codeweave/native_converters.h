@@ -27,6 +27,12 @@ struct HighByte {
 
 class CDbcs_Converter;
 
+// Room for a table built on first use: every such table lives until the library is unloaded
+// (or the process ends), when all are freed together; null without memory. The holders below
+// keep only the published address, so that they need no destructor and sit in zero-initialised
+// storage that nothing touches before the table is first asked for.
+void* AllocateBuiltTable(size_t bytes);
+
 // What the pair operations of a double-byte converter say of a lead byte 0x80 to 0xFF and
 // any trail byte, for the pairs that are one character of their own: a valid trail byte
 // (not 0), a code index and no combining character. Every other pair (an invalid trail
@@ -42,7 +48,7 @@ struct PairCode {
 // is null and the decoders ask the operations.
 class PairCodes {
  public:
-  PairCodes() = default;
+  constexpr PairCodes() = default;
   PairCodes(const PairCodes&) = delete;
   static constexpr size_t kSize = 128 * 256;
   static size_t At(uint8_t lead, uint8_t trail) { return size_t(lead - 0x80) << 8 | trail; }
@@ -54,7 +60,6 @@ class PairCodes {
  private:
   const PairCode* Build(const CDbcs_Converter& c) const;
   mutable std::once_flag once_;
-  mutable std::unique_ptr<PairCode[]> table_;
   mutable std::atomic<const PairCode*> published_{nullptr};
 };
 
@@ -64,7 +69,7 @@ class PairCodes {
 // memory for a page its code points are looked up each.
 class UnicodeNativeCodes {
  public:
-  UnicodeNativeCodes() = default;
+  constexpr UnicodeNativeCodes() = default;
   UnicodeNativeCodes(const UnicodeNativeCodes&) = delete;
   // The native code of cp (at most 0xFFFF) under c, or -1 when its page could not be built.
   int32_t Find(const CDbcs_Converter& c, uint32_t cp) const {
@@ -76,7 +81,6 @@ class UnicodeNativeCodes {
  private:
   const uint16_t* Build(const CDbcs_Converter& c, uint32_t page) const;
   mutable std::once_flag once_[256];
-  mutable std::unique_ptr<uint16_t[]> pages_[256];
   mutable std::atomic<const uint16_t*> published_[256] = {};
 };
 
