@@ -29,10 +29,9 @@ struct ConverterObjects {
   CShiftJis_Converter shiftJis;
   CCodePage932_Converter codePage932;
   CTraditionalChinese_Converter traditionalChinese;
-  // The high-byte tables of the native converters above, in their order (their pair tables
-  // and code-point code tables, built on first use, lie outside the objects).
+  // The native converters above; their high-byte descriptions, pair tables and code-point
+  // code tables, built on first use, lie outside the objects.
   static constexpr int kNativeCount = 12 + 2 * kIsoFamilyCount;
-  HighByte highBytes[kNativeCount][128];
 
   CTss_Converter tssNonIso{&nonIso, "TSS non-ISO"};
   CTss_Converter tssNonIsoAlternative{&nonIsoAlternative, "TSS non-ISO Alternative"};

@@ -76,6 +76,16 @@ BuiltTables builtTables;
 
 void* AllocateBuiltTable(size_t bytes) { return builtTables.Allocate(bytes); }
 
+const HighByte* HighBytes::Build(const CDbcs_Converter& c) const {
+  std::call_once(once_, [&] {
+    DescribeHighBytes(c, table_);
+    for (const HighByte& h : table_)
+      if (h.kind == HighByte::LEAD) anyLead_ = true;
+    published_.store(table_, std::memory_order_release);
+  });
+  return published_.load(std::memory_order_acquire);
+}
+
 const PairCode* PairCodes::Build(const CDbcs_Converter& c) const {
   std::call_once(once_, [&] {
     auto* table = static_cast<PairCode*>(AllocateBuiltTable(sizeof(PairCode) * kSize));
