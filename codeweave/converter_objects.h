@@ -1,5 +1,6 @@
 // The converter objects of the library: every native converter, its character maps and
-// every TSS converter, wired together once at load, and the registry rows that name them.
+// every TSS converter, wired together once at load (the tables each converter describes
+// itself with are built on its first use), and the registry rows that name them.
 #pragma once
 
 #include <cstdint>
