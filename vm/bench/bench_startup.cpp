@@ -2,7 +2,8 @@
 // driver started as the shell starts it for the sample (a child over a local socket, by its name
 // in lib/ipc_info) and ended once it answered the logon's requests (the company numbers, the
 // server and a session), beside `sqlite3 :memory: 'select 1'` and `lua5.4 -e ''` in the same
-// run. Each is started many times; the median elapsed time and the mean CPU time (user +
+// run; the empty program also in an installation that holds the object otgbrg9299, whose absence
+// the start logs as an error. Each is started many times; the median elapsed time and the mean CPU time (user +
 // system) of one run are given. With --count, each one's instructions too, counted once under
 // cachegrind (valgrind).
 #include <pwd.h>
@@ -243,12 +244,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string root = dir;
+  // A second installation like it that holds the object F_OBJ:otgbrg9299, whose absence the
+  // shell's start logs as an error (a log block, committed to disk) while it looks for it.
+  std::string with_object = root + "/with_object";
   double wall = 0, cpu = 0;
-  if (!RunOnce({NTVOBJASM, root + "/empty.s", root + "/vse/obj/oempty/opty"}, false, root, &wall,
-               &cpu)) {
-    fprintf(stderr, "bench_startup: the empty program does not assemble\n");
+  if (mkdir(with_object.c_str(), 0700) != 0 || !MakeInstallation(with_object) ||
+      mkdir((with_object + "/vse/obj/otgbrg").c_str(), 0700) != 0) {
+    fprintf(stderr, "bench_startup: cannot make the scratch installation in %s\n", with_object.c_str());
     return 1;
   }
+  for (const std::string& object : {root + "/vse/obj/oempty/opty", with_object + "/vse/obj/oempty/opty",
+                                    with_object + "/vse/obj/otgbrg/obrg9299"})
+    if (!RunOnce({NTVOBJASM, root + "/empty.s", object}, false, root, &wall, &cpu)) {
+      fprintf(stderr, "bench_startup: the empty program does not assemble\n");
+      return 1;
+    }
   const std::vector<std::string> shell_argv = {NTVSHELL, "-server", "-install", "oempty"};
   const std::vector<std::string> sqlite_argv = {"sqlite3", ":memory:", "select 1"};
   const std::vector<std::string> lua_argv = {"lua5.4", "-e", ""};
@@ -262,6 +272,7 @@ int main(int argc, char** argv) {
   al_set_vse_dir(vse.c_str());
   ipc_info_forget();
   Figures shell = Measure(shell_argv, runs, true, root);
+  Figures shell_with_object = Measure(shell_argv, runs, true, with_object);
   Figures driver = MeasureRuns(runs, [](double* wall, double* cpu) {
     return DriverOnce("sqlite", wall, cpu);
   });
@@ -270,19 +281,22 @@ int main(int argc, char** argv) {
   printf("start to exit, %d runs each          elapsed    CPU time   vs sqlite3 (elapsed / CPU)\n",
          runs);
   Print("ntvshell, empty program", shell, sqlite);
+  Print("  the same, otgbrg9299 installed", shell_with_object, sqlite);
   Print("ntvdriver_sqlite, logon and detach", driver, sqlite);
   Print("sqlite3 :memory: 'select 1'", sqlite, sqlite);
   Print("lua5.4 -e ''", lua, sqlite);
   if (count) {
     long long a = CountInstructions(shell_argv, true, root);
+    long long o = CountInstructions(shell_argv, true, with_object);
     double wall = 0, cpu = 0;
     long long d = DriverOnce("sqlitecounted", &wall, &cpu)
                       ? LoggedInstructions(root + "/driver_cachegrind.log")
                       : 0;
     long long b = CountInstructions(sqlite_argv, false, root);
     long long c = CountInstructions(lua_argv, false, root);
-    printf("instructions (cachegrind): ntvshell %lld, ntvdriver_sqlite %lld, sqlite3 %lld, lua5.4 %lld",
-           a, d, b, c);
+    printf("instructions (cachegrind): ntvshell %lld (%lld with otgbrg9299), ntvdriver_sqlite %lld, "
+           "sqlite3 %lld, lua5.4 %lld",
+           a, o, d, b, c);
     if (a && b) printf("; ntvshell / sqlite3 %.2fx", double(a) / double(b));
     if (d && b) printf("; ntvdriver_sqlite / sqlite3 %.2fx", double(d) / double(b));
     printf("\n");
