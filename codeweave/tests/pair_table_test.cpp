@@ -254,22 +254,32 @@ TEST(PairTables, TextAgreesWithTheOperationsForEveryLengthCapacityAndLimit) {
   }
 }
 
+// The table that eight threads got from holder.Of(c), asked for at once: one table, the same
+// for all (null when they got different ones).
+template <class Holder>
+auto AskedByThreads(const Holder& holder, const CDbcs_Converter& c) {
+  using Table = decltype(holder.Of(c));
+  Table seen[8] = {};
+  std::vector<std::thread> threads;
+  for (Table& s : seen) threads.emplace_back([&] { s = holder.Of(c); });
+  for (std::thread& t : threads) t.join();
+  for (Table s : seen)
+    if (s != seen[0]) return Table{nullptr};
+  return seen[0];
+}
+
 TEST(PairTables, BuiltOnceWhenThreadsAskTogether) {
   const CDbcs_Converter& c = Objects().codePage932;
   PairCodes codes;
-  const PairCode* seen[8] = {};
-  std::vector<std::thread> threads;
-  for (const PairCode*& s : seen) threads.emplace_back([&] { s = codes.Of(c); });
-  for (std::thread& t : threads) t.join();
+  const PairCode* table = AskedByThreads(codes, c);
   std::vector<PairCode> expected(PairCodes::kSize);
   DescribePairs(c, expected.data());
-  ASSERT_NE(seen[0], nullptr);
-  for (const PairCode* s : seen) ASSERT_EQ(s, seen[0]);
+  ASSERT_NE(table, nullptr);
   for (size_t k = 0; k < PairCodes::kSize; ++k) {
-    ASSERT_EQ(seen[0][k].codeIndex, expected[k].codeIndex) << k;
-    ASSERT_EQ(seen[0][k].unicode, expected[k].unicode) << k;
+    ASSERT_EQ(table[k].codeIndex, expected[k].codeIndex) << k;
+    ASSERT_EQ(table[k].unicode, expected[k].unicode) << k;
   }
-  EXPECT_EQ(codes.Of(c), seen[0]);
+  EXPECT_EQ(codes.Of(c), table);
 }
 
 // Every native converter of the library, by the registry and by the peers that the registry's
@@ -314,19 +324,16 @@ TEST(HighByteTables, AgreeWithTheSingleByteOperations) {
 TEST(HighByteTables, ADescriptionAskedForByManyThreadsIsBuiltOnce) {
   const CDbcs_Converter& c = Objects().korean;
   HighBytes description;
-  const HighByte* seen[8] = {};
-  std::vector<std::thread> threads;
-  for (const HighByte*& s : seen) threads.emplace_back([&] { s = description.Of(c); });
-  for (std::thread& t : threads) t.join();
+  const HighByte* table = AskedByThreads(description, c);
   HighByte expected[128];
   DescribeHighBytes(c, expected);
-  ASSERT_NE(seen[0], nullptr);
-  for (const HighByte* s : seen) ASSERT_EQ(s, seen[0]);
+  ASSERT_NE(table, nullptr);
   for (int k = 0; k < 128; ++k) {
-    ASSERT_EQ(seen[0][k].kind, expected[k].kind) << k;
-    ASSERT_EQ(seen[0][k].codeIndex, expected[k].codeIndex) << k;
-    ASSERT_EQ(seen[0][k].unicode, expected[k].unicode) << k;
+    ASSERT_EQ(table[k].kind, expected[k].kind) << k;
+    ASSERT_EQ(table[k].codeIndex, expected[k].codeIndex) << k;
+    ASSERT_EQ(table[k].unicode, expected[k].unicode) << k;
   }
+  EXPECT_EQ(description.Of(c), table);
   EXPECT_TRUE(description.AnyLead(c));
 }
 
