@@ -46,6 +46,11 @@ const char *al_msg(AlMsgId id) {
 void al_text_defaults(AlTextEntry *table) {
   for (AlTextEntry *row = table; row->key; row++) {
     if (!row->default_text) continue;
+    // A text without escapes ('\\', '^', an extended character) reads as it stands.
+    if (!std::strpbrk(row->default_text, "\\^\x9b")) {
+      *row->text_ptr = row->default_text;
+      continue;
+    }
     std::string buf(std::strlen(row->default_text) + 1, '\0');
     al_unescape(row->default_text, buf.data(), 0);
     if (std::strcmp(buf.c_str(), row->default_text) == 0) {

@@ -7,6 +7,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -123,10 +124,15 @@ bool has_sha_ni() {
   return (b & (1u << 29)) != 0;
 }
 
-bool use_sha_ni = has_sha_ni();
+// Whether the SHA extensions do the blocks: asked of the processor with the first blocks, not at
+// the program's start (CPUID traps to the hypervisor on a virtual machine, some microseconds
+// each, and a program that hashes nothing need not ask). -1: not asked yet.
+std::atomic<int> use_sha_ni{-1};
 
 void blocks(uint32_t h[5], const uint8_t *data, size_t count) {
-  if (use_sha_ni) blocks_sha_ni(h, data, count);
+  int sha_ni = use_sha_ni.load(std::memory_order_relaxed);
+  if (sha_ni < 0) use_sha_ni.store(sha_ni = has_sha_ni(), std::memory_order_relaxed);
+  if (sha_ni) blocks_sha_ni(h, data, count);
   else blocks_portable(h, data, count);
 }
 
@@ -261,7 +267,7 @@ const uint8_t *sha1_final(sha1_context *c) {
 }
 
 #ifdef NTV_TEST_SEAMS
-void sha1_portable_for_test(bool portable) { use_sha_ni = !portable && has_sha_ni(); }
+void sha1_portable_for_test(bool portable) { use_sha_ni.store(!portable && has_sha_ni()); }
 #endif
 
 // ---- UUIDs ----------------------------------------------------------------------------------

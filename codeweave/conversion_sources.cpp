@@ -51,7 +51,7 @@ Decoded NativeSource::Decode(Character* ch) {
   }
   const CDbcs_Converter& c = *converter;
   ch->decoder = &c;
-  HighByte::Kind kind = c.highBytes ? c.highBytes[*b - 0x80].kind
+  HighByte::Kind kind = highBytes ? highBytes[*b - 0x80].kind
                         : c.IsLeadByte(b)          ? HighByte::LEAD
                         : c.IsValidSingleByte(b)   ? HighByte::SINGLE
                                                    : HighByte::INVALID;
@@ -61,7 +61,8 @@ Decoded NativeSource::Decode(Character* ch) {
     --left;
     // A pair with a code index and no combining character comes from the table (and the
     // pairs after it from Next); the rest from the operations below.
-    if (!pairs && c.pairCodes) pairs = c.pairCodes->Of(c);
+    if (!pairs)
+      if (const PairCodes* codes = c.Pairs()) pairs = codes->Of(c);
     if (pairs) {
       const PairCode e = pairs[PairCodes::At(b[0], b[1])];
       if (e.codeIndex != kNoIndex) {
@@ -78,8 +79,8 @@ Decoded NativeSource::Decode(Character* ch) {
     ch->codePoint = CodePointOfIndex(c, ch->codeIndex);
   } else if (kind == HighByte::INVALID) {
     return Invalid(name, kIncorrectScalar, "%02X (%s)", b[0], c.description);
-  } else if (c.highBytes) {
-    const HighByte& h = c.highBytes[*b - 0x80];
+  } else if (highBytes) {
+    const HighByte& h = highBytes[*b - 0x80];
     ch->codeIndex = h.codeIndex;
     ch->combining = h.combining;
     ch->combiningClass = h.combiningClass;

@@ -21,7 +21,7 @@ struct NativeSource {
   const char* name;
   bool nulEnds;
   const PairCode* pairs = nullptr;  // the converter's pair table, once a lead byte was met
-  const HighByte* highBytes = converter->highBytes;  // (held here, read once per character)
+  const HighByte* highBytes = converter->HighByteTable();  // (held here, read once per character)
   uint32_t Left() const { return left; }
   const uint8_t* RunUnits() const { return p; }
   void SkipRun(uint32_t n) { p += n, left -= n; }
@@ -68,7 +68,7 @@ struct NativeSource {
   // The byte b (the next input unit) as TakeCommon would take it, for converters without lead
   // bytes: one unit for a byte of the single-byte page that is no combining character, else
   // none (a byte below 0x80 among them).
-  bool GlancesInLine() const { return highBytes && !converter->pairCodes; }
+  bool GlancesInLine() const { return highBytes && !converter->Pairs(); }
   [[gnu::always_inline]] Glance GlanceUnit(uint32_t b) const {
     const HighByte& h = highBytes[b & 0x7F];
     // (Masks, not conditions, which the compiler would turn into branches.)
@@ -94,6 +94,7 @@ struct TssSource {
   // single byte was last read.
   const CDbcs_Converter* seen = nullptr;
   const CDbcs_Converter* singleBytesOf = nullptr;
+  const HighByte* singleBytes = nullptr;  // its HighByteTable
 
  private:
   bool TakeCommonForm(Character* ch);
@@ -186,10 +187,11 @@ inline bool TssSource::TakeCommonForm(Character* ch) {
     if (const CDbcs_Converter* current = &CurrentConverter(); current != seen) {
       seen = current;
       singleBytesOf = current->GetSingleByteTssPeer().nativeConverter;
+      singleBytes = singleBytesOf->HighByteTable();
     }
     const CDbcs_Converter& c = *singleBytesOf;
-    if (!c.highBytes) return false;
-    const HighByte& h = c.highBytes[b - 0x80];
+    if (!singleBytes) return false;
+    const HighByte& h = singleBytes[b - 0x80];
     ch->decoder = &c;
     ch->codeIndex = h.codeIndex;
     ch->codePoint = h.unicode == kNoIndex ? kNoCodePoint : h.unicode;

@@ -28,6 +28,16 @@ const IsoFamilyRow kIsoFamilies[kIsoFamilyCount] = {
      true},
 };
 
+// The tables built on first use of each converter: the description of its high bytes, its pair
+// table (used by the converters with lead bytes) and code-point codes, and the code-point forms
+// of each TSS converter, in the order of the converters in the constructor below.
+// Zero-initialised storage without destructors: nothing of it is touched before a conversion
+// asks for a table.
+constinit HighBytes highBytes[ConverterObjects::kNativeCount];
+constinit PairCodes pairCodes[ConverterObjects::kNativeCount];
+constinit UnicodeNativeCodes unicodeCodes[ConverterObjects::kNativeCount];
+constinit UnicodeTssForms unicodeForms[ConverterObjects::kTssCount];
+
 void SetProperties(CDbcs_Converter& c, const CTss_Converter* peer, const char* description,
                    TssCharacterMaps& maps, int32_t ccsid, uint8_t width, bool multibyte) {
   c.tssPeer = peer;
@@ -96,11 +106,9 @@ ConverterObjects::ConverterObjects() {
     natives[13 + 2 * f] = &codePage[f];
   }
   for (int k = 0; k < kNativeCount; ++k) {
-    DescribeHighBytes(*natives[k], highBytes[k]);
-    natives[k]->highBytes = highBytes[k];
+    natives[k]->highBytes = &highBytes[k];
+    natives[k]->pairCodes = &pairCodes[k];
     natives[k]->unicodeCodes = &unicodeCodes[k];
-    for (const HighByte& h : highBytes[k])
-      if (h.kind == HighByte::LEAD) natives[k]->pairCodes = &pairCodes[k];
   }
   CTss_Converter* tss[kTssCount] = {&tssNonIso, &tssNonIsoAlternative, &tssUnassigned,
                                     &tssSimplifiedChinese, &tssJohab, &tssKorean, &tssKanji,

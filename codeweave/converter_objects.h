@@ -1,5 +1,6 @@
 // The converter objects of the library: every native converter, its character maps and
-// every TSS converter, wired together once at load, and the registry rows that name them.
+// every TSS converter, wired together once at load (the tables each converter describes
+// itself with are built on its first use), and the registry rows that name them.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +30,9 @@ struct ConverterObjects {
   CShiftJis_Converter shiftJis;
   CCodePage932_Converter codePage932;
   CTraditionalChinese_Converter traditionalChinese;
-  // The high-byte tables of the native converters above, in their order.
+  // The native converters above; their high-byte descriptions, pair tables and code-point
+  // code tables, built on first use, lie outside the objects.
   static constexpr int kNativeCount = 12 + 2 * kIsoFamilyCount;
-  HighByte highBytes[kNativeCount][128];
-  // The pair tables of the same converters, used by those that have lead bytes.
-  PairCodes pairCodes[kNativeCount];
-  // The code-point code tables of the same converters.
-  UnicodeNativeCodes unicodeCodes[kNativeCount];
 
   CTss_Converter tssNonIso{&nonIso, "TSS non-ISO"};
   CTss_Converter tssNonIsoAlternative{&nonIsoAlternative, "TSS non-ISO Alternative"};
@@ -50,9 +47,7 @@ struct ConverterObjects {
                                                         "TSS Half Width Japanese"};
   CTss_TraditionalChinese_Converter tssTraditionalChinese{&traditionalChinese,
                                                           "TSS Traditional Chinese"};
-  // The code-point form tables of the TSS converters above, in their order.
   static constexpr int kTssCount = 9 + kIsoFamilyCount;
-  UnicodeTssForms unicodeForms[kTssCount];
 };
 
 // The objects of the process, built on first use (the library builds them at load).

@@ -3,6 +3,7 @@
 // extensions onto the codes they duplicate.
 #include "codeweave/native_converters.h"
 
+#include <cstddef>
 #include <new>
 
 #include "codeweave/tss_converters.h"
@@ -38,26 +39,73 @@ void DescribePairs(const CDbcs_Converter& c, PairCode* out) {
   }
 }
 
+namespace {
+
+// The tables built on first use, each behind a header that links it to the one built before.
+struct BuiltTable {
+  BuiltTable* next;
+  alignas(std::max_align_t) unsigned char room[];
+};
+
+class BuiltTables {
+ public:
+  void* Allocate(size_t bytes) {
+    auto* t = static_cast<BuiltTable*>(::operator new(sizeof(BuiltTable) + bytes, std::nothrow));
+    if (!t) return nullptr;
+    t->next = last_.load(std::memory_order_relaxed);
+    while (!last_.compare_exchange_weak(t->next, t, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+    }
+    return t->room;
+  }
+  ~BuiltTables() {
+    for (BuiltTable* t = last_.exchange(nullptr); t;) {
+      BuiltTable* next = t->next;
+      ::operator delete(t);
+      t = next;
+    }
+  }
+
+ private:
+  std::atomic<BuiltTable*> last_{nullptr};
+};
+
+BuiltTables builtTables;
+
+}  // namespace
+
+void* AllocateBuiltTable(size_t bytes) { return builtTables.Allocate(bytes); }
+
+const HighByte* HighBytes::Build(const CDbcs_Converter& c) const {
+  std::call_once(once_, [&] {
+    DescribeHighBytes(c, table_);
+    for (const HighByte& h : table_)
+      if (h.kind == HighByte::LEAD) anyLead_ = true;
+    published_.store(table_, std::memory_order_release);
+  });
+  return published_.load(std::memory_order_acquire);
+}
+
 const PairCode* PairCodes::Build(const CDbcs_Converter& c) const {
   std::call_once(once_, [&] {
-    table_.reset(new (std::nothrow) PairCode[kSize]);
-    if (!table_) return;
-    DescribePairs(c, table_.get());
-    published_.store(table_.get(), std::memory_order_release);
+    auto* table = static_cast<PairCode*>(AllocateBuiltTable(sizeof(PairCode) * kSize));
+    if (!table) return;
+    DescribePairs(c, table);
+    published_.store(table, std::memory_order_release);
   });
   return published_.load(std::memory_order_acquire);
 }
 
 const uint16_t* UnicodeNativeCodes::Build(const CDbcs_Converter& c, uint32_t page) const {
   std::call_once(once_[page], [&] {
-    pages_[page].reset(new (std::nothrow) uint16_t[256]);
-    if (!pages_[page]) return;
+    auto* codes = static_cast<uint16_t*>(AllocateBuiltTable(sizeof(uint16_t) * 256));
+    if (!codes) return;
     const CharacterTables& tables = Tables();
     for (uint32_t k = 0; k < 256; ++k) {
       uint16_t unified = tables.UnicodeToUnified(page << 8 | k);
-      pages_[page][k] = c.IndexToNative(c.maps->CodeIndexOfUnified(unified));
+      codes[k] = c.IndexToNative(c.maps->CodeIndexOfUnified(unified));
     }
-    published_[page].store(pages_[page].get(), std::memory_order_release);
+    published_[page].store(codes, std::memory_order_release);
   });
   return published_[page].load(std::memory_order_acquire);
 }

@@ -27,6 +27,36 @@ struct HighByte {
 
 class CDbcs_Converter;
 
+// The HighByte of each byte 0x80 to 0xFF of one converter (DescribeHighBytes), worked out on
+// first use (the converters are shared by every thread of the process), and whether any of them
+// is a lead byte.
+class HighBytes {
+ public:
+  constexpr HighBytes() = default;
+  HighBytes(const HighBytes&) = delete;
+  const HighByte* Of(const CDbcs_Converter& c) const {
+    const HighByte* t = published_.load(std::memory_order_acquire);
+    return t ? t : Build(c);
+  }
+  bool AnyLead(const CDbcs_Converter& c) const {
+    Of(c);
+    return anyLead_;
+  }
+
+ private:
+  const HighByte* Build(const CDbcs_Converter& c) const;
+  mutable std::once_flag once_;
+  mutable HighByte table_[128] = {};
+  mutable bool anyLead_ = false;
+  mutable std::atomic<const HighByte*> published_{nullptr};
+};
+
+// Room for a table built on first use: every such table lives until the library is unloaded
+// (or the process ends), when all are freed together; null without memory. The holders below
+// keep only the published address, so that they need no destructor and sit in zero-initialised
+// storage that nothing touches before the table is first asked for.
+void* AllocateBuiltTable(size_t bytes);
+
 // What the pair operations of a double-byte converter say of a lead byte 0x80 to 0xFF and
 // any trail byte, for the pairs that are one character of their own: a valid trail byte
 // (not 0), a code index and no combining character. Every other pair (an invalid trail
@@ -42,7 +72,7 @@ struct PairCode {
 // is null and the decoders ask the operations.
 class PairCodes {
  public:
-  PairCodes() = default;
+  constexpr PairCodes() = default;
   PairCodes(const PairCodes&) = delete;
   static constexpr size_t kSize = 128 * 256;
   static size_t At(uint8_t lead, uint8_t trail) { return size_t(lead - 0x80) << 8 | trail; }
@@ -54,7 +84,6 @@ class PairCodes {
  private:
   const PairCode* Build(const CDbcs_Converter& c) const;
   mutable std::once_flag once_;
-  mutable std::unique_ptr<PairCode[]> table_;
   mutable std::atomic<const PairCode*> published_{nullptr};
 };
 
@@ -64,7 +93,7 @@ class PairCodes {
 // memory for a page its code points are looked up each.
 class UnicodeNativeCodes {
  public:
-  UnicodeNativeCodes() = default;
+  constexpr UnicodeNativeCodes() = default;
   UnicodeNativeCodes(const UnicodeNativeCodes&) = delete;
   // The native code of cp (at most 0xFFFF) under c, or -1 when its page could not be built.
   int32_t Find(const CDbcs_Converter& c, uint32_t cp) const {
@@ -76,7 +105,6 @@ class UnicodeNativeCodes {
  private:
   const uint16_t* Build(const CDbcs_Converter& c, uint32_t page) const;
   mutable std::once_flag once_[256];
-  mutable std::unique_ptr<uint16_t[]> pages_[256];
   mutable std::atomic<const uint16_t*> published_[256] = {};
 };
 
@@ -84,21 +112,29 @@ class UnicodeNativeCodes {
 // its trail byte).
 class CDbcs_Converter {
  public:
-  // [128] for the bytes 0x80 to 0xFF, worked out at load by DescribeHighBytes so that the
-  // decoders make no call for a single byte; null: ask the operations.
-  const HighByte* highBytes = nullptr;
+  // The description of the bytes 0x80 to 0xFF, so that the decoders make no call for a single
+  // byte (HighByteTable); null: ask the operations.
+  const HighBytes* highBytes = nullptr;
   const CTss_Converter* tssPeer = nullptr;
   const char* description = "";
   uint8_t ambiguousWidth = 1;
   int32_t ebcdicCcsid = 37;
   bool isMultibyte = false;
   TssCharacterMaps* maps = nullptr;
-  // Set at load for the converters that have lead bytes; null: ask the operations.
+  // Set at load; used by the converters that have lead bytes (Pairs); null: ask the operations.
   const PairCodes* pairCodes = nullptr;
   // Set at load: the native codes of code points; null: look each up.
   const UnicodeNativeCodes* unicodeCodes = nullptr;
 
   virtual ~CDbcs_Converter() = default;
+  // [128] for the bytes 0x80 to 0xFF, worked out on the converter's first use; null: ask the
+  // operations.
+  const HighByte* HighByteTable() const { return highBytes ? highBytes->Of(*this) : nullptr; }
+  // The pair table of a converter that has lead bytes; null for the others, or: ask the
+  // operations.
+  const PairCodes* Pairs() const {
+    return pairCodes && highBytes && highBytes->AnyLead(*this) ? pairCodes : nullptr;
+  }
   virtual bool IsLeadByte(const uint8_t* c) const { return false; }
   virtual bool IsValidSingleByte(const uint8_t* c) const { return true; }
   virtual bool IsCombiningSingleByte(const uint8_t* c) const { return false; }

@@ -85,17 +85,17 @@ int TssLegacyForm(const CDbcs_Converter& c, uint16_t codeIndex, uint8_t out[4]) 
 
 const uint32_t* UnicodeTssForms::Build(const CTss_Converter& t, uint32_t page) const {
   std::call_once(once_[page], [&] {
-    pages_[page].reset(new (std::nothrow) uint32_t[256]);
-    if (!pages_[page]) return;
+    auto* forms = static_cast<uint32_t*>(AllocateBuiltTable(sizeof(uint32_t) * 256));
+    if (!forms) return;
     const CharacterTables& tables = Tables();
     for (uint32_t k = 0; k < 256; ++k) {
       TssEncodedChar e;
       TssEncodeUnified(t, tables.UnicodeToUnified(page << 8 | k), &e);
       uint8_t form[4] = {0, 0, 0, 0};
       CopyForm(e, form);
-      std::memcpy(&pages_[page][k], form, 4);
+      std::memcpy(&forms[k], form, 4);
     }
-    published_[page].store(pages_[page].get(), std::memory_order_release);
+    published_[page].store(forms, std::memory_order_release);
   });
   return published_[page].load(std::memory_order_acquire);
 }

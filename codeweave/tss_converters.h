@@ -109,7 +109,7 @@ class CTss_HalfWidthJapanese_Converter : public CTss_Converter {
 // are shared by all threads). Without memory for a page its code points are encoded each.
 class UnicodeTssForms {
  public:
-  UnicodeTssForms() = default;
+  constexpr UnicodeTssForms() = default;
   UnicodeTssForms(const UnicodeTssForms&) = delete;
   // The length (0, 1 or 4) of the form of cp (0x80 to 0xFFFF) put in out, or -1 when its
   // page could not be built.
@@ -124,7 +124,6 @@ class UnicodeTssForms {
  private:
   const uint32_t* Build(const CTss_Converter& t, uint32_t page) const;
   mutable std::once_flag once_[256];
-  mutable std::unique_ptr<uint32_t[]> pages_[256];
   mutable std::atomic<const uint32_t*> published_[256] = {};
 };
 

@@ -40,30 +40,45 @@ void bi_wait(uint32_t flags, int section) {
 
 // ---- registration -----------------------------------------------------------------------
 
-const char *bi_table_fault(const char *owner, std::span<const bi_row> rows, char *buffer, size_t size) {
-  for (const bi_row &r : rows) {
-    const builtin_entry *e = r.name ? builtin_lookup(r.name) : nullptr;
-    if (!e) {
-      std::snprintf(buffer, size, "%s: not a built-in name", r.name ? r.name : "(null)");
-      return buffer;
-    }
-    if (std::strcmp(builtin_owner(e), owner) != 0) {
-      std::snprintf(buffer, size, "%s: a built-in of %s", r.name, builtin_owner(e));
-      return buffer;
-    }
+namespace {
+
+// The entry that a row of owner's table names, or null with the fault in buffer.
+builtin_entry *row_entry(const char *owner, const bi_row &r, char *buffer, size_t size) {
+  builtin_entry *e = r.name ? builtin_lookup(r.name) : nullptr;
+  if (!e) {
+    std::snprintf(buffer, size, "%s: not a built-in name", r.name ? r.name : "(null)");
+    return nullptr;
   }
+  if (std::strcmp(builtin_owner(e), owner) != 0) {
+    std::snprintf(buffer, size, "%s: a built-in of %s", r.name, builtin_owner(e));
+    return nullptr;
+  }
+  return e;
+}
+
+}  // namespace
+
+const char *bi_table_fault(const char *owner, std::span<const bi_row> rows, char *buffer, size_t size) {
+  for (const bi_row &r : rows)
+    if (!row_entry(owner, r, buffer, size)) return buffer;
   return nullptr;
 }
 
 void bi_install(const char *owner, std::span<const bi_row> rows) {
+  // Each row is looked up once, checked and installed: a wrong table ends the shell before it
+  // runs anything, so that the rows installed before the wrong one make no difference.
   char why[256];
-  if (const char *fault = bi_table_fault(owner, rows, why, sizeof why)) {
-    // A wrong table is the build's own fault, met while the shell wires itself up: it is told
-    // on standard error, where nothing of the shell's trace set-up stands in between.
-    std::fprintf(stderr, "The built-in table of %s is wrong (%s); the shell cannot start\n", owner, fault);
-    std::exit(1);
+  for (const bi_row &r : rows) {
+    builtin_entry *e = row_entry(owner, r, why, sizeof why);
+    if (!e) {
+      // A wrong table is the build's own fault, met while the shell wires itself up: it is told
+      // on standard error, where nothing of the shell's trace set-up stands in between.
+      std::fprintf(stderr, "The built-in table of %s is wrong (%s); the shell cannot start\n", owner, why);
+      std::exit(1);
+    }
+    e->function = r.handler;
+    e->name_function = r.name_function;
   }
-  for (const bi_row &r : rows) builtin_install(r.name, r.handler, r.name_function);
 }
 
 // ---- the current process ----------------------------------------------------------------

@@ -66,7 +66,8 @@ int vm_messages_check() {
   int restored = 0;
   for (int i = 0; i < VM_MSG_COUNT; ++i) {
     const AlTextEntry &row = vm_message_table[i];
-    if (!texts[i]) continue;
+    // A default text (kept as it stands, with no escapes to resolve) fits itself.
+    if (!texts[i] || texts[i] == row.default_text) continue;
     if (conversions(texts[i]) == conversions(row.default_text)) continue;
     Log_mesg("vm_messages", __LINE__, "vm_messages_check", 0,
              "Message %s of the catalogue does not fit its arguments: \"%s\"", row.key, texts[i]);

@@ -4,6 +4,8 @@
 // agree in every output unit, count, result and report on text of random pairs (invalid
 // ones included) for every input length, output capacity and character limit; combining
 // pairs are left to the operations; a table built by several threads at once is built once.
+// The description of the high bytes, worked out on a converter's first use, agrees with the
+// single-byte operations of every converter, and is built once however many threads ask.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -154,12 +156,12 @@ void ExpectSame(const Direction& d, const TwoPaths& p, const Bytes& in, TssConve
 TEST(PairTables, EveryConverterWithLeadBytesHasOne) {
   for (const TwoPaths& p : Converters()) {
     SCOPED_TRACE(p.name);
-    ASSERT_NE(p.table->pairCodes, nullptr);
-    ASSERT_EQ(p.operations->pairCodes, nullptr);
+    ASSERT_NE(p.table->Pairs(), nullptr);
+    ASSERT_EQ(p.operations->Pairs(), nullptr);
   }
-  EXPECT_EQ(Objects().unassigned.pairCodes, nullptr);
-  EXPECT_EQ(Objects().iso[0].pairCodes, nullptr);
-  EXPECT_EQ(Objects().codePage[3].pairCodes, nullptr);
+  EXPECT_EQ(Objects().unassigned.Pairs(), nullptr);
+  EXPECT_EQ(Objects().iso[0].Pairs(), nullptr);
+  EXPECT_EQ(Objects().codePage[3].Pairs(), nullptr);
 }
 
 // Decodes in[0..length) with both paths, one character at a time, until the input ends.
@@ -252,22 +254,87 @@ TEST(PairTables, TextAgreesWithTheOperationsForEveryLengthCapacityAndLimit) {
   }
 }
 
+// The table that eight threads got from holder.Of(c), asked for at once: one table, the same
+// for all (null when they got different ones).
+template <class Holder>
+auto AskedByThreads(const Holder& holder, const CDbcs_Converter& c) {
+  using Table = decltype(holder.Of(c));
+  Table seen[8] = {};
+  std::vector<std::thread> threads;
+  for (Table& s : seen) threads.emplace_back([&] { s = holder.Of(c); });
+  for (std::thread& t : threads) t.join();
+  for (Table s : seen)
+    if (s != seen[0]) return Table{nullptr};
+  return seen[0];
+}
+
 TEST(PairTables, BuiltOnceWhenThreadsAskTogether) {
   const CDbcs_Converter& c = Objects().codePage932;
   PairCodes codes;
-  const PairCode* seen[8] = {};
-  std::vector<std::thread> threads;
-  for (const PairCode*& s : seen) threads.emplace_back([&] { s = codes.Of(c); });
-  for (std::thread& t : threads) t.join();
+  const PairCode* table = AskedByThreads(codes, c);
   std::vector<PairCode> expected(PairCodes::kSize);
   DescribePairs(c, expected.data());
-  ASSERT_NE(seen[0], nullptr);
-  for (const PairCode* s : seen) ASSERT_EQ(s, seen[0]);
+  ASSERT_NE(table, nullptr);
   for (size_t k = 0; k < PairCodes::kSize; ++k) {
-    ASSERT_EQ(seen[0][k].codeIndex, expected[k].codeIndex) << k;
-    ASSERT_EQ(seen[0][k].unicode, expected[k].unicode) << k;
+    ASSERT_EQ(table[k].codeIndex, expected[k].codeIndex) << k;
+    ASSERT_EQ(table[k].unicode, expected[k].unicode) << k;
   }
-  EXPECT_EQ(codes.Of(c), seen[0]);
+  EXPECT_EQ(codes.Of(c), table);
+}
+
+// Every native converter of the library, by the registry and by the peers that the registry's
+// converters reach (the TSS converters' native converters, the code-page variants).
+std::vector<const CDbcs_Converter*> AllNatives() {
+  const ConverterObjects& o = Objects();
+  std::vector<const CDbcs_Converter*> v = {&o.unassigned, &o.nonIso, &o.nonIsoAlternative,
+                                           &o.simplifiedChinese, &o.johab, &o.korean,
+                                           &o.kanjiEuc, &o.kanji, &o.halfWidthJapanese,
+                                           &o.shiftJis, &o.codePage932, &o.traditionalChinese};
+  for (int f = 0; f < kIsoFamilyCount; ++f) v.insert(v.end(), {&o.iso[f], &o.codePage[f]});
+  return v;
+}
+
+TEST(HighByteTables, AgreeWithTheSingleByteOperations) {
+  for (const CDbcs_Converter* c : AllNatives()) {
+    SCOPED_TRACE(c->description);
+    const HighByte* table = c->HighByteTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(c->HighByteTable(), table);
+    bool anyLead = false;
+    for (int k = 0; k < 128; ++k) {
+      const uint8_t b = uint8_t(0x80 + k);
+      const HighByte& h = table[k];
+      const HighByte::Kind kind = c->IsLeadByte(&b)           ? HighByte::LEAD
+                                  : c->IsValidSingleByte(&b) ? HighByte::SINGLE
+                                                             : HighByte::INVALID;
+      ASSERT_EQ(h.kind, kind) << k;
+      anyLead = anyLead || kind == HighByte::LEAD;
+      ASSERT_EQ(h.combining, c->IsCombiningSingleByte(&b)) << k;
+      ASSERT_EQ(h.combiningClass, h.combining ? c->CombiningClassOfSingleByte(&b) : 0) << k;
+      ASSERT_EQ(h.codeIndex, c->SingleByteIndex(&b)) << k;
+      ASSERT_EQ(h.unicode, c->maps->UnicodeOfCodeIndex(h.codeIndex)) << k;
+    }
+    // Only a converter with lead bytes hands out its pair table.
+    EXPECT_EQ(c->Pairs() != nullptr, anyLead);
+  }
+  for (uint8_t row = 0; row < kConverterCount; ++row)
+    EXPECT_NE(Registry()[row].converter->HighByteTable(), nullptr) << Registry()[row].name;
+}
+
+TEST(HighByteTables, ADescriptionAskedForByManyThreadsIsBuiltOnce) {
+  const CDbcs_Converter& c = Objects().korean;
+  HighBytes description;
+  const HighByte* table = AskedByThreads(description, c);
+  HighByte expected[128];
+  DescribeHighBytes(c, expected);
+  ASSERT_NE(table, nullptr);
+  for (int k = 0; k < 128; ++k) {
+    ASSERT_EQ(table[k].kind, expected[k].kind) << k;
+    ASSERT_EQ(table[k].codeIndex, expected[k].codeIndex) << k;
+    ASSERT_EQ(table[k].unicode, expected[k].unicode) << k;
+  }
+  EXPECT_EQ(description.Of(c), table);
+  EXPECT_TRUE(description.AnyLead(c));
 }
 
 }  // namespace

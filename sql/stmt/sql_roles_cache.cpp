@@ -60,9 +60,7 @@ size_t SQLRolesCache::KeyHash::operator()(const Key &k) const {
 }
 
 SQLRolesCache::SQLRolesCache(TableMaker tables, CompanyMap companies)
-    : tables_(std::move(tables)), companies_(companies ? std::move(companies) : SQLRolesPhysicalCompany) {
-  cache_.rehash(kBuckets);
-}
+    : tables_(std::move(tables)), companies_(companies ? std::move(companies) : SQLRolesPhysicalCompany) {}
 
 SQLVTSCSearchCondPtr SQLRolesCache::AndOf(SQLVTSCSearchCondPtr a, SQLVTSCSearchCondPtr b) {
   if (!a) return b;
@@ -100,6 +98,9 @@ SQLRSSCSearchCondPtr SQLRolesCache::Lookup(const SQLParameter *language, const S
   key.compnr = compnr;
   auto it = cache_.find(key);
   if (it == cache_.end()) {
+    // The buckets are made with the first element: a process that never restricts a table (its
+    // engine's shutdown empties the cache all the same) neither makes nor clears them.
+    if (cache_.bucket_count() < kBuckets) cache_.rehash(kBuckets);
     std::unique_ptr<SQLRolesCachedElement> element;
     try {
       // The conditions' multi-language columns read the element's own record.
