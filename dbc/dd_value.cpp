@@ -362,7 +362,9 @@ int dd_hook_store(unsigned char *row, const dd_column *c, const void *source, in
   bool each = length >= n * sw && n > 1;
   // Values of 2 or 4 bytes into elements of their own width always fit: the bytes as they are.
   if (sw == cw && sw > 1 && (each || n == 1)) {
-    std::memcpy(p, src, size_t(n * cw));
+    if (n == 1 && cw == 4) std::memcpy(p, src, 4);
+    else if (n == 1) std::memcpy(p, src, 2);
+    else std::memcpy(p, src, size_t(n * cw));
     return 0;
   }
   for (int e = 0; e < n; e++) {

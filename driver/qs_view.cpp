@@ -530,21 +530,25 @@ bool row_key(QsTable *t, std::vector<rds_col> *cols, std::vector<uint8_t> *key) 
   return true;
 }
 
+// The room of the key-1 columns and values of the row in hand, kept from row to row.
+std::vector<rds_col> key_cols;
+std::vector<uint8_t> key_bytes, key_found;
+
 }  // namespace
 
 int qs_row_delivered_before(QsQuery *, QsTable *t) {
   if (!(t->flags & QST_CHECK_DUPS) || !t->delivered || t->delivered->tot_entry == 0) return 0;
-  std::vector<rds_col> cols;
-  std::vector<uint8_t> key;
+  std::vector<rds_col> &cols = key_cols;
+  std::vector<uint8_t> &key = key_bytes;
   if (!row_key(t, &cols, &key)) return -1;
-  std::vector<uint8_t> found(size_t(t->delivered->row_size) + 1);
+  key_found.assign(size_t(t->delivered->row_size) + 1, 0);
   int32_t position = 0;
-  return rds_search(t->delivered, key.data(), &position, found.data(), nullptr, t->delivered->sort_spec);
+  return rds_search(t->delivered, key.data(), &position, key_found.data(), nullptr, t->delivered->sort_spec);
 }
 
 int qs_remember_row(QsQuery *q, QsTable *t) {
-  std::vector<rds_col> cols;
-  std::vector<uint8_t> key;
+  std::vector<rds_col> &cols = key_cols;
+  std::vector<uint8_t> &key = key_bytes;
   if (!(t->flags & QST_CHECK_DUPS) || !row_key(t, &cols, &key)) {
     dbs_internal_exception("qs_func.c", __LINE__, DBS_EXC_ILLEGAL, 0);
     return -1;
