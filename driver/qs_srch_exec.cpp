@@ -61,7 +61,6 @@ Class op_class(int op) {
 bool is_lower(Class c) { return c == kGt || c == kGe; }
 bool is_upper(Class c) { return c == kLt || c == kLe; }
 
-// An evaluated bound: its operator class and the bytes it gives its part and its chain's parts.
 // The bytes of a key: in place up to a size that holds the usual keys, so that a search prepared
 // again for each set of a walk allocates nothing for them.
 class KeyBytes {
@@ -89,6 +88,7 @@ class KeyBytes {
   std::vector<uint8_t> big_;
 };
 
+// An evaluated bound: its operator class and the bytes it gives its part and its chain's parts.
 struct Evaluated {
   const QsSrchBound *bound = nullptr;
   Class cls = kEq;
