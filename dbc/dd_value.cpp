@@ -360,6 +360,13 @@ int dd_hook_store(unsigned char *row, const dd_column *c, const void *source, in
   // single value goes into every element.
   int n = c->depth ? c->depth : 1;
   bool each = length >= n * sw && n > 1;
+  // Values of 2 or 4 bytes into elements of their own width always fit: the bytes as they are.
+  if (sw == cw && sw > 1 && (each || n == 1)) {
+    if (n == 1 && cw == 4) std::memcpy(p, src, 4);
+    else if (n == 1) std::memcpy(p, src, 2);
+    else std::memcpy(p, src, size_t(n * cw));
+    return 0;
+  }
   for (int e = 0; e < n; e++) {
     const unsigned char *q = each ? src + e * sw : src;
     int64_t v = sw == 1 ? int8_t(q[0]) : sw == 2 ? get16(q) : get32(q);

@@ -339,7 +339,8 @@ void store_position(vdb_cursor *c, vdb_ssts_state *st) {
   // A key's parts are laid out one after the other: the bytes built are the whole key.
   unsigned char built[1024];
   st->position.assign(built, dd_key_build(built, c->row, key->parts));
-  st->position1.assign(built, dd_key_build(built, c->row, key1->parts));
+  if (key1 == key) st->position1 = st->position;
+  else st->position1.assign(built, dd_key_build(built, c->row, key1->parts));
   st->position_key = int8_t(c->key);
 }
 

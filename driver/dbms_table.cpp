@@ -257,13 +257,17 @@ int read_in_order(dbs_cursor *c, int op) {
     dbs_errno = DBS_E_READ_ONLY;
     return -1;
   }
-  std::vector<dbs_column *> compared;
-  if (read == DB_NEXT || read == DB_PREV) compared = dbs_index_order_columns(dd, key);
+  // The columns compared and the index's whole order, their room kept from read to read.
+  static std::vector<dbs_column *> compared, order;
+  compared.clear();
+  if (read == DB_NEXT || read == DB_PREV) dbs_index_order_columns(dd, key, &compared);
   else if (read >= DB_GT) compared.assign(index->parts, index->parts + index->n_parts);
   // db_gt and db_lt on an index whose parts are its whole order are db_next and db_prev.
   int walk = read == DB_NEXT || read == DB_PREV ? read : 0;
-  if ((read == DB_GT || read == DB_LT) && compared == dbs_index_order_columns(dd, key))
-    walk = read == DB_GT ? DB_NEXT : DB_PREV;
+  if (read == DB_GT || read == DB_LT) {
+    dbs_index_order_columns(dd, key, &order);
+    if (compared == order) walk = read == DB_GT ? DB_NEXT : DB_PREV;
+  }
   if (lock || dd->n_mlf || !dbs_server || !dbs_server->dialect.keeps_walks) walk = 0;
   uint32_t options = DBS_SO_ALL | dbs_ordered_read_options(walk ? walk : read, key) | (lock ? DBS_SO_LOCK : 0);
   if (dd->n_mlf) options |= DBS_SO_LANGUAGES;

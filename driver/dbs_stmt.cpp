@@ -214,14 +214,19 @@ int ordered_read(Text *t, const dbs_statement *st, const dbs_dd *dd) {
 
 }  // namespace
 
-std::vector<dbs_column *> dbs_index_order_columns(const dbs_dd *dd, int key) {
-  std::vector<dbs_column *> order;
+void dbs_index_order_columns(const dbs_dd *dd, int key, std::vector<dbs_column *> *order) {
+  order->clear();
   const dbs_index *index = dbs_find_index_by_number(dd, key);
-  if (!index) return order;
-  order.assign(index->parts, index->parts + index->n_parts);
+  if (!index) return;
+  order->assign(index->parts, index->parts + index->n_parts);
   if (const dbs_index *primary = key == 1 ? nullptr : dbs_find_index_by_number(dd, 1))
     for (int i = 0; i < primary->n_parts; i++)
-      if (std::find(order.begin(), order.end(), primary->parts[i]) == order.end()) order.push_back(primary->parts[i]);
+      if (std::find(order->begin(), order->end(), primary->parts[i]) == order->end()) order->push_back(primary->parts[i]);
+}
+
+std::vector<dbs_column *> dbs_index_order_columns(const dbs_dd *dd, int key) {
+  std::vector<dbs_column *> order;
+  dbs_index_order_columns(dd, key, &order);
   return order;
 }
 

@@ -120,6 +120,8 @@ inline int dbs_ordered_read_command(uint32_t options) { return int(options >> 16
 inline int dbs_ordered_read_key(uint32_t options) { return int(options >> 24 & 0xFF); }
 // The columns of an index's order: its parts, then the parts of index 1 it lacks.
 std::vector<dbs_column *> dbs_index_order_columns(const dbs_dd *dd, int key);
+// The same into `order`, whose room serves again (the reads of a walk, row by row).
+void dbs_index_order_columns(const dbs_dd *dd, int key, std::vector<dbs_column *> *order);
 
 // State flags.
 enum : uint32_t { DBS_STMT_OPENED = 0x1, DBS_STMT_EXECUTED = 0x2, DBS_STMT_FETCHED = 0x4, DBS_STMT_BROKEN = 0x8 };

@@ -61,19 +61,46 @@ Class op_class(int op) {
 bool is_lower(Class c) { return c == kGt || c == kGe; }
 bool is_upper(Class c) { return c == kLt || c == kLe; }
 
+// The bytes of a key: in place up to a size that holds the usual keys, so that a search prepared
+// again for each set of a walk allocates nothing for them.
+class KeyBytes {
+ public:
+  KeyBytes() = default;
+  KeyBytes(const KeyBytes &other) { *this = other; }
+  KeyBytes &operator=(const KeyBytes &other) {
+    if (this == &other) return *this;
+    n_ = other.n_;
+    if (n_ <= sizeof small_) std::memcpy(small_, other.small_, n_);
+    else big_ = other.big_;
+    return *this;
+  }
+  void assign(size_t n) {
+    n_ = n;
+    if (n <= sizeof small_) std::memset(small_, 0, n);
+    else big_.assign(n, 0);
+  }
+  uint8_t *data() { return n_ <= sizeof small_ ? small_ : big_.data(); }
+  const uint8_t *data() const { return n_ <= sizeof small_ ? small_ : big_.data(); }
+
+ private:
+  size_t n_ = 0;
+  uint8_t small_[128];
+  std::vector<uint8_t> big_;
+};
+
 // An evaluated bound: its operator class and the bytes it gives its part and its chain's parts.
 struct Evaluated {
   const QsSrchBound *bound = nullptr;
   Class cls = kEq;
   int depth = 0;
-  std::vector<uint8_t> bytes;
+  KeyBytes bytes;
 };
 
 // The bound's values into a key: 0, 1 a NULL value, -1 error.
 int evaluate(const QsSrchOper *s, int part, const QsSrchBound *b, Evaluated *out) {
   out->bound = b;
   out->cls = op_class(b->op);
-  out->bytes.assign(size_t(s->key_length), 0);
+  out->bytes.assign(size_t(s->key_length));
   out->depth = 0;
   for (const QsSrchBound *c = b; c && part + out->depth < s->n_parts; c = c->chain) {
     int i = part + out->depth;

@@ -530,21 +530,25 @@ bool row_key(QsTable *t, std::vector<rds_col> *cols, std::vector<uint8_t> *key) 
   return true;
 }
 
+// The room of the key-1 columns and values of the row in hand, kept from row to row.
+std::vector<rds_col> key_cols;
+std::vector<uint8_t> key_bytes, key_found;
+
 }  // namespace
 
 int qs_row_delivered_before(QsQuery *, QsTable *t) {
   if (!(t->flags & QST_CHECK_DUPS) || !t->delivered || t->delivered->tot_entry == 0) return 0;
-  std::vector<rds_col> cols;
-  std::vector<uint8_t> key;
+  std::vector<rds_col> &cols = key_cols;
+  std::vector<uint8_t> &key = key_bytes;
   if (!row_key(t, &cols, &key)) return -1;
-  std::vector<uint8_t> found(size_t(t->delivered->row_size) + 1);
+  key_found.assign(size_t(t->delivered->row_size) + 1, 0);
   int32_t position = 0;
-  return rds_search(t->delivered, key.data(), &position, found.data(), nullptr, t->delivered->sort_spec);
+  return rds_search(t->delivered, key.data(), &position, key_found.data(), nullptr, t->delivered->sort_spec);
 }
 
 int qs_remember_row(QsQuery *q, QsTable *t) {
-  std::vector<rds_col> cols;
-  std::vector<uint8_t> key;
+  std::vector<rds_col> &cols = key_cols;
+  std::vector<uint8_t> &key = key_bytes;
   if (!(t->flags & QST_CHECK_DUPS) || !row_key(t, &cols, &key)) {
     dbs_internal_exception("qs_func.c", __LINE__, DBS_EXC_ILLEGAL, 0);
     return -1;
@@ -665,13 +669,42 @@ int ref_value(QsResultView *view, const QsColumnRef *ref, QpValue *out) {
   return 0;
 }
 
+// A plain column of a table's current row into a store column of its own kind, as its value
+// through define_operand and put_value would go: the integers' bytes as they are, a text up to
+// its first NUL and padded. False for any other pair (the caller goes through the value).
+bool copy_plain_column(const dbs_column *col, const uint8_t *raw, const rds_col &c, uint8_t *at) {
+  int n = c.size * (c.dept > 1 ? c.dept : 1);
+  switch (col->type) {
+    case 1: case 2: case 3: case 7: case 12: {
+      int width = col->type == 1 ? 1 : col->type == 2 ? 2 : 4;
+      int kind = width == 1 ? RDS_CHR : width == 2 ? RDS_SHT : RDS_LNG;
+      if (c.type != kind || n != width) return false;
+      std::memcpy(at, raw, size_t(width));
+      return true;
+    }
+    case 6: case 8: case 9: {
+      if (c.type == RDS_CHR || c.type == RDS_SHT || c.type == RDS_LNG || c.type == RDS_FLT || c.type == RDS_DBL)
+        return false;
+      size_t len = strnlen(reinterpret_cast<const char *>(raw), size_t(col->size > 0 ? col->size : 0));
+      std::memcpy(at, raw, len < size_t(n) ? len : size_t(n));
+      if (len < size_t(n)) std::memset(at + len, c.type == RDS_STR || c.type == RDS_VSTR ? ' ' : 0, size_t(n) - len);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // A result row of a part in the layout of `cols` (its outputs first, then the extra ones).
 int fill_row(QsResultView *v, QsColumnRef *const *refs, size_t n_refs, rds_col *cols, uint8_t *row) {
   for (size_t i = 0; i < n_refs; ++i) {
     rds_col &c = cols[i];
     const QsColumnRef *ref = refs[i];
     bool present;
-    if (ref->column && (ref->flags & QSC_VALUE_MASK) == QSC_AS_COLUMN && !(ref->flags & QSC_FUNC_MASK) && (ref->column->flags & DBS_COL_ARRAY)) {
+    bool plain = ref->column && (ref->flags & QSC_VALUE_MASK) == QSC_AS_COLUMN && !(ref->flags & QSC_FUNC_MASK);
+    if (plain && !(ref->column->flags & DBS_COL_ARRAY) && ref->table->row_buf && ref->table->row_state == 2 &&
+        copy_plain_column(ref->column, ref->table->row_buf + ref->column->offset, c, row + c.offset)) {
+      present = true;
+    } else if (plain && (ref->column->flags & DBS_COL_ARRAY)) {
       // An array column as its bytes.
       int n = c.size * (c.dept > 1 ? c.dept : 1), have = ref->column->size * ref->column->dept;
       present = ref->table->row_state == 2 && ref->table->row_buf;

@@ -192,6 +192,7 @@ void put_extvar(void *variable, const void *value, int type, int32_t length, con
 // A fetched row to the output variables (and the row buffers of tables selected whole).
 void deliver_row(SqlId *id) {
   const bool pass = !(id->flags & 2), trace = qp_trace_mask() & SQL_TRACE_CALLS;
+  static std::vector<unsigned char> unset;  // room for the values not in the row, kept from row to row
   for (QpSelPart *s = id->query->select_list; s; s = s->next) {
     if (!(s->flags & QPS_OUTPUT)) continue;
     uint32_t kind = s->flags & QPS_KIND;
@@ -203,7 +204,6 @@ void deliver_row(SqlId *id) {
       continue;
     }
     if (kind != QPS_COLUMN || (s->flags & QPS_DLOCK)) continue;
-    std::vector<unsigned char> unset;
     const unsigned char *value = target_value(id, s, &unset);
     const auto *ref = static_cast<const QpColRef *>(s->target);
     const dd_column *c = ref ? ref->column : nullptr;
@@ -360,8 +360,10 @@ int SqlExec(SqlHandle handle, int16_t compnr) {
   if (!id) return -1;
   VlatCall call(id->qid, VLAT_EXEC, VLAT_OLDER);
   char label[64];
-  std::snprintf(label, sizeof label, "SqlExec before exec: (CompNr %03d)", compnr);
-  if (qp_trace_mask() & SQL_TRACE_CALLS) qp_trace_call(label, id);
+  if (qp_trace_mask() & SQL_TRACE_CALLS) {
+    std::snprintf(label, sizeof label, "SqlExec before exec: (CompNr %03d)", compnr);
+    qp_trace_call(label, id);
+  }
   id->flags &= ~8u;
   qp_reset_error_count();
   if (id->flags & 4) {

@@ -499,6 +499,21 @@ TEST_P(ViewEngine, AnOrOfRangesInSetsGivesTheFirstRowsOfItsOrder) {
     }
 }
 
+// The plain columns of the reply's rows as the table holds them at the edges of their kinds: bytes
+// on both sides of 128, the lowest and highest short, a name of all its 8 bytes; and, on SQLite,
+// whose texts may hold one, a text with a NUL in it, which comes up to the NUL and padded.
+TEST_P(ViewEngine, PlainColumnsReachTheReplyAsTheTableHoldsThem) {
+  Insert({{"a", 0, -32768, "n1"}, {"a", 127, 32767, "n2"}, {"b", 128, 0, "n3"}, {"b", 255, -1, "n2345678"}});
+  std::string want = Sql("select code, grade, qty, name from tssrc100_100 order by code, grade, qty");
+  if (!want.empty() && want.back() != '\n') want += "\n";
+  EXPECT_EQ(want, "a|0|-32768|n1\na|127|32767|n2\nb|128|0|n3\nb|255|-1|n2345678\n");
+  EXPECT_EQ(Rows("select code, grade, qty, name from tssrc100 order by code, grade, qty"), want);
+  if (postgres_) return;
+  ASSERT_EQ(Db(1), 0);  // the read's transaction ends before the engine's client writes
+  ASSERT_EQ(Cli("INSERT INTO tssrc100_100 (code, grade, qty, name) VALUES ('c   ', 1, 1, 'ab' || char(0) || 'cdefg')"), "");
+  EXPECT_EQ(Rows("select code, name from tssrc100 where code = 'c'"), "c|ab\n");
+}
+
 // A double reaches an output column of each number type converted by that type; a value the type
 // cannot hold (NaN, beyond its range, 2^63 and more) is refused with the query's error.
 TEST_P(ViewEngine, ADoubleIntoANumberColumnIsConvertedByItsTypeOrRefused) {
