@@ -20,8 +20,6 @@ class SQLNetWorkRowSet {
   const SQLTokenString &Rows() const { return rows_; }
 
  private:
-  int Code(int32_t column) const;  // of the row being added
-
   int32_t columns_;
   bool first_ = true;
   SQLTokenString rows_;
