@@ -6,7 +6,9 @@
 // SQLite's C API on the same database file, in the same run. The database layer runs the SQLite
 // driver in-process and as a child over a local socket. Set up with the database layer's test
 // installation. Each lookup line also gives the exchanges with the driver per select (every request
-// of the database layer, counted by its exchange hook): with a child each is a round trip.
+// of the database layer, counted by its exchange hook): with a child each is a round trip. Beside
+// them, the bare exchange: an SQL message without packets to the table's driver, which does no
+// work but the exchange.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
 #include "sql/bench/bench_setup.h"
 #include "sql/sql_classic.h"
 #include "sql/stmt/sql_statement.h"
@@ -149,6 +152,16 @@ bool Run(const char *driver) {
   }
   sqlite3_finalize(st);
   double lite_keys = Seconds(start);
+
+  // The bare exchange, as often as the selects by key.
+  vdb_session *session = nullptr;
+  vdb_server *server = nullptr;
+  if (vdb_find_view(trans, &session, &server, get_read_driver("bcitm100", 100)) != 0)
+    return std::fprintf(stderr, "no driver session\n"), false;
+  start = std::chrono::steady_clock::now();
+  int exchanged = 0;
+  for (int i = 0; i < kLookups; ++i) exchanged += dbc_sql_message(server, nullptr, 0, nullptr, nullptr) == 0;
+  double exchange_time = Seconds(start);
   vdb_transaction_action(TRANS_COMMIT, trans);
 
   std::printf("classic interface (%s): %d rows of a SELECT in %.3f s, %.2f us/row; sqlite3 C API %.2f us/row; "
@@ -163,9 +176,12 @@ bool Run(const char *driver) {
   std::printf("classic interface (%s): %d selects by key, each parsed from the statement cache, %.2f us each; "
               "ratio %.1fx; %.2f exchanges each\n",
               driver, cached, classic_parsed * 1e6 / kLookups, classic_parsed / lite_keys, parsed_exchanges);
+  std::printf("bare exchange with the driver (%s): %d empty SQL messages, %.2f us each\n", driver, exchanged,
+              exchange_time * 1e6 / kLookups);
   sqlite3_close(db);
   b.Stop();
-  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups;
+  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups &&
+         exchanged == kLookups;
 }
 
 }  // namespace
