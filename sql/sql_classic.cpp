@@ -367,7 +367,7 @@ void put_text(unsigned char *out, int32_t size, const SQLValueStore &v) {
     if (data[i] != ' ') throw SQLException("22001");
   const uint32_t kept = n < uint32_t(size) ? n : uint32_t(size);
   if (kept) std::memcpy(out, data, kept);
-  std::memset(out + kept, ' ', size_t(size) - kept);
+  if (kept < uint32_t(size)) std::memset(out + kept, ' ', size_t(size) - kept);
 }
 
 // The language byte of an ML STRING element: 0x40 | flag | index.

@@ -286,11 +286,6 @@ void SQLOutputCol::CopyFromRow() {
   for (int32_t i = 0; i < repeat_; ++i) CopyElement(Element(uint32_t(i)), data_ + size_t(i) * size_t(element_length_));
 }
 
-void SQLOutputCol::CopyValue(const uint8_t *data) {
-  if (data) CopyElement(*this, data);
-  else SetNull();
-}
-
 void SQLOutputCol::Dump() const {
   SQLTrace &trace = SQLTrace::Instance();
   if (trace.Flags() == 0) return;

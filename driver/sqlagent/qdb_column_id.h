@@ -44,7 +44,10 @@ class SQLOutputCol : public SQLValueStore {
   void CopyFromRow();
   // The column of one element (no array) from the value's bytes as the row buffer would hold
   // them, NULL for none: the cursor's own bytes, without the copy into the row buffer.
-  void CopyValue(const uint8_t *data);
+  void CopyValue(const uint8_t *data) {
+    if (data) CopyElement(*this, data);
+    else SetNull();
+  }
   // "SQLOutputCol( ", the descriptor, " )".
   void Dump() const;
 

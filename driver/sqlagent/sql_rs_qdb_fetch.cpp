@@ -320,6 +320,13 @@ void SQLRSQDBFetch::Open() {
   const qdb_select_node *first = &n;
   while (first->left) first = first->left;
   for (size_t i = 0; i < entry_column_.size() && i < first->items.size(); ++i) entry_column_[i] = int32_t(i);
+  output_column_.assign(outputs_.size(), kThroughRow);
+  through_row_ = false;
+  for (size_t k = 0; k < outputs_.size(); ++k) {
+    const int32_t e = k < output_entry_.size() ? output_entry_[k] : -1;
+    if (e >= 0) output_column_[k] = entry_column_[size_t(e)];
+    else through_row_ = true;
+  }
   qdb_select_desc desc;
   desc.tree = &n;
   // The cursor's array fetching, and for a union the hints its selects inherit.
@@ -390,23 +397,33 @@ void SQLRSQDBFetch::DoExec() {
 void SQLRSQDBFetch::CopyRow() {
   // An output of one entry reads the cursor's bytes; the entries of the others (an array, a
   // column of several parts) are copied into the row buffer they read.
-  QPSRowLayoutEntry *entries = request_.layout->entries;
-  for (size_t i = 0; i < entry_column_.size(); ++i) {
-    if (entry_direct_[i]) continue;
-    QPSRowLayoutEntry &e = entries[i];
-    const uint8_t *v = entry_column_[i] < 0 ? nullptr : qdb_select_value(cursor_, size_t(entry_column_[i]));
-    e.indicator = v ? 0 : 1;
-    if (v) std::memcpy(e.value, v, size_t(e.length));
-    else std::memset(e.value, 0, size_t(e.length));
+  if (through_row_) {
+    QPSRowLayoutEntry *entries = request_.layout->entries;
+    for (size_t i = 0; i < entry_column_.size(); ++i) {
+      if (entry_direct_[i]) continue;
+      QPSRowLayoutEntry &e = entries[i];
+      const uint8_t *v = entry_column_[i] < 0 ? nullptr : qdb_select_value(cursor_, size_t(entry_column_[i]));
+      e.indicator = v ? 0 : 1;
+      if (v) std::memcpy(e.value, v, size_t(e.length));
+      else std::memset(e.value, 0, size_t(e.length));
+    }
   }
+  const qdb_select_cursor *owner = cursor_->parent ? cursor_->parent : cursor_;
+  const qdb_fetch &f = owner->fetched;
+  const int32_t row = owner->row;
+  const bool on_row = row >= 0 && row < f.rows;
   for (size_t k = 0; k < outputs_.size(); ++k) {
-    const int32_t e = k < output_entry_.size() ? output_entry_[k] : -1;
-    if (e < 0) {
+    const int32_t c = k < output_column_.size() ? output_column_[k] : kThroughRow;
+    if (c == kThroughRow) {
       outputs_[k]->CopyFromRow();
       continue;
     }
-    const int32_t c = entry_column_[size_t(e)];
-    outputs_[k]->CopyValue(c < 0 ? nullptr : qdb_select_value(cursor_, size_t(c)));
+    const uint8_t *v = nullptr;
+    if (c >= 0 && on_row && size_t(c) < f.columns.size()) {
+      const qdb_fetch_column &col = f.columns[size_t(c)];
+      if (!col.nulls[size_t(row)]) v = col.data.data() + size_t(row) * size_t(col.element);
+    }
+    outputs_[k]->CopyValue(v);
   }
 }
 

@@ -174,6 +174,11 @@ class SQLRSQDBFetch : public SQLRSFetch {
   // -1; per entry, 1 when such an output reads it (it is not copied into the row buffer).
   std::vector<int32_t> output_entry_;
   std::vector<uint8_t> entry_direct_;
+  // From the cursor's open: per output, the cursor's column its bytes are read from (-1 none,
+  // NULL), or kThroughRow; whether any output reads the row buffer.
+  static constexpr int32_t kThroughRow = -2;
+  std::vector<int32_t> output_column_;
+  bool through_row_ = true;
   QpHints *hints_ = nullptr;
   std::unique_ptr<qdb_select_node> node_;
   QpOperand zero_{QpLong, {0}};

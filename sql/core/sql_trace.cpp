@@ -43,6 +43,12 @@ uint32_t SQLTrace::ComputeFlags() {
 
 SQLTrace::SQLTrace() : flags_(ComputeFlags()) {}
 
+SQLTrace &SQLTrace::Make() {
+  static SQLTrace *trace = new SQLTrace;  // lives to the end of the process
+  instance_ = trace;
+  return *trace;
+}
+
 int SQLTrace::Refresh() {
   Instance().flags_ = ComputeFlags();
   return 0;
