@@ -309,14 +309,29 @@ int32_t TakeAhead(ServerStmt &s, int32_t id, int32_t n, SQLTokenString *reply, b
   return int32_t(k);
 }
 
+// A block of more than one row filled (by rows fetched ahead or not, none of them left): the
+// rows of the next one are fetched once the reply has gone out (a program that asks one row at
+// a time gets no row read before it asks).
+void FetchAheadOnceReplied(int32_t id, int32_t asked) {
+  if (asked < 2) return;
+  ahead_id = id;
+  ahead_count = int32_t(std::min<int64_t>(2 * int64_t(asked), std::max(asked, kMaxAheadRows)));
+}
+
 void Fetch(ServerStmt &s, int32_t id, int32_t n, SQLTokenString &reply) {
   if (n <= 0) return;
   const int32_t asked = n;
   if (s.ahead) {
     bool end = false;
     n -= TakeAhead(s, id, n, &reply, &end);
-    if (end) AppendEndOfSet(reply, id);
-    if (end || n == 0) return;
+    if (end) {
+      AppendEndOfSet(reply, id);
+      return;
+    }
+    if (n == 0) {
+      if (!s.ahead) FetchAheadOnceReplied(id, asked);
+      return;
+    }
   }
   SQLNetWorkRowSet &rows = *s.row_set;
   rows.Reset();
@@ -336,11 +351,7 @@ void Fetch(ServerStmt &s, int32_t id, int32_t n, SQLTokenString &reply) {
     AppendEndOfSet(reply, id);
     return;
   }
-  // A block of more than one row was filled: the rows of the next one are fetched once the reply
-  // has gone out (a program that asks one row at a time gets no row read before it asks).
-  if (asked < 2) return;
-  ahead_id = id;
-  ahead_count = int32_t(std::min<int64_t>(2 * int64_t(asked), std::max(asked, kMaxAheadRows)));
+  FetchAheadOnceReplied(id, asked);
 }
 
 // After a reply: the rows of the query whose Fetch filled its block, as many as its next Fetch is

@@ -714,6 +714,11 @@ TEST_P(AgentServer, RowsFetchedAheadAreTheRowsOfTheNextFetches) {
        {"one ahead", fetch(1), "ResultSet 5 1\n", rows[2]},
        {"skip ahead", skip(2), "Rows 5 2\n", ""},
        {"last", fetch(10), "ResultSet 5 1\nEndOfSet 5\n", rows[5]}},
+      // A Fetch that takes every row fetched ahead fills its block: the rows after them are fetched
+      // ahead in turn (here none, the end).
+      {{"fill two", again(2), "ResultSet 5 2\n", rows[0] + rows[1]},
+       {"all ahead", fetch(4), "ResultSet 5 4\n", rows[2] + rows[3] + rows[4] + rows[5]},
+       {"end after them", fetch(10), "EndOfSet 5\n", ""}},
       // A Fetch asking more than was fetched ahead takes those and fetches the rest itself.
       {{"fill two", again(2), "ResultSet 5 2\n", rows[0] + rows[1]},
        {"more than ahead", fetch(10), "ResultSet 5 4\nEndOfSet 5\n", rows[2] + rows[3] + rows[4] + rows[5]}},
