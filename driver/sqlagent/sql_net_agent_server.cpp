@@ -294,18 +294,24 @@ void AppendResultSet(SQLTokenString &reply, int32_t id, int32_t count, const SQL
 }
 
 // Up to n of the rows fetched ahead: into a ResultSet of the reply (Fetch), or passed over
-// (SkipRows). The count taken; once none is left the rows fetched ahead are let go, and their end
-// is told by *end, their failure thrown.
+// (SkipRows). The count taken. What came after them is answered as a call that fetched them
+// itself would: a call that wants rows beyond them meets their end (*end) or their failure
+// (thrown, and like a failed fetch it gives none of the rows it took); a call they satisfy
+// leaves their end or failure for the next.
 int32_t TakeAhead(ServerStmt &s, int32_t id, int32_t n, SQLTokenString *reply, bool *end) {
   AheadRows &a = *s.ahead;
   const size_t k = std::min(size_t(n), a.Left());
+  const bool beyond = size_t(n) > k;
+  *end = false;
+  if (beyond && a.failure) {
+    const std::exception_ptr failure = a.failure;
+    s.ahead.reset();
+    std::rethrow_exception(failure);
+  }
   if (k > 0 && reply) AppendResultSet(*reply, id, int32_t(k), a.rows.Rows(), a.Start(a.next), a.ends[a.next + k - 1]);
   a.next += k;
-  *end = false;
-  if (a.Left() > 0) return int32_t(k);
-  std::unique_ptr<AheadRows> done = std::move(s.ahead);
-  if (done->failure) std::rethrow_exception(done->failure);
-  *end = done->end;
+  if (beyond) *end = a.end;
+  if (beyond || (a.Left() == 0 && !a.end && !a.failure)) s.ahead.reset();
   return int32_t(k);
 }
 

@@ -39,6 +39,7 @@
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_outer_ref.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
@@ -740,6 +741,60 @@ TEST_P(AgentServer, RowsFetchedAheadAreTheRowsOfTheNextFetches) {
       EXPECT_EQ(got.first, step.answer) << step.what;
       EXPECT_EQ(got.second, step.rows) << step.what;
     }
+}
+
+// A row whose value fails (12 / (num - 4) at num 4) after rows fetched ahead: every reply, rows
+// and DiagRec, is the one the driver gives without fetching ahead.
+TEST_P(AgentServer, AFailureAfterRowsFetchedAheadComesWhereItWouldWithoutThem) {
+  ASSERT_EQ(Cli("INSERT INTO tsagt100_100 (code, num, name) VALUES ('d', 4, 'four'), ('e', 5, 'five')"), "");
+  SQLParameter p;
+  p.Describe(SQL_INTEGER, 4, 1);
+  auto leaf = Leaf();
+  const ColumnDescriptor num = *leaf->GetColumnDescriptor(1);
+  auto filter = std::make_unique<SQLRSFilter>(
+      std::move(leaf), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)),
+                                                           SQL_GREATER_THAN_OR_EQUAL,
+                                                           One(std::make_unique<SQLRSSCParameterRef>(&p))));
+  auto quotient = std::make_shared<SQLRSSCDivide>(
+      std::make_unique<SQLRSSCIntegerConst>(12),
+      std::make_unique<SQLRSSCSubtract>(std::make_unique<SQLRSSCColumnRef>(0, 1, num),
+                                        std::make_unique<SQLRSSCIntegerConst>(4)));
+  SQLRSProject tree(std::move(filter),
+                    SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 1, num), quotient}, 0);
+  const SQLTokenString tokens = TokensOf(tree);
+  // Two rows, then one, then the rest; again from the start, two rows and the rest.
+  auto run = [&](bool ahead) {
+    std::string out;
+    auto exchange = [&](const Request &r) {
+      DbpRequest q;
+      q.type = DBP_SQL_MESSAGE;
+      q.sql_message.packets = r.Build();
+      Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+      if (ahead) dbs_sql_road->after_reply();
+      out += Describe(reply) + RowsOf(reply, 2) + "--\n";
+    };
+    Request first;
+    first.Prepare(6, tokens).Attach(6, session_).BindIntegers(6, {{p.GetId(), 1}}).Exec(6).Fetch(6, 2);
+    exchange(first);
+    Request one, rest, again;
+    one.Fetch(6, 1);
+    exchange(one);
+    rest.Fetch(6, 10);
+    exchange(rest);
+    again.Plain(6, SQLNWTPacketBreak).Exec(6).Fetch(6, 2);
+    exchange(again);
+    exchange(rest);
+    Request end;
+    end.Plain(6, SQLNWTPacketBreak).Plain(6, SQLNWTPacketClose).Plain(6, SQLNWTPacketDestroy);
+    exchange(end);
+    return out;
+  };
+  const std::string without = run(false);
+  size_t diagrecs = 0;
+  for (size_t at = without.find("DiagRec 6"); at != std::string::npos; at = without.find("DiagRec 6", at + 1))
+    ++diagrecs;
+  EXPECT_EQ(diagrecs, 2u) << without;
+  EXPECT_EQ(run(true), without);
 }
 
 TEST_P(AgentServer, FailuresAnswerDiagRecsAndTheRequestGoesOn) {
