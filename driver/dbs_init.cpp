@@ -184,6 +184,7 @@ void init_server(int mode, char **argv, int do_register) {
   if (do_register)
     IpcAddInputStream(pair[0], [](intptr_t in, intptr_t out) {
       dbs_handle_connection_request(reinterpret_cast<STRM *>(in), reinterpret_cast<STRM *>(out));
+      if (dbs_sql_road && dbs_sql_road->after_reply) dbs_sql_road->after_reply();
     }, reinterpret_cast<intptr_t>(pair[1]));
   if (mode != 0) TSSset_program_error_hook([](int severity, const char *text) { dbs_tss_error(severity, text); });
 }

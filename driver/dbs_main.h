@@ -75,10 +75,14 @@ int dbs_attach_count();
 
 // The SQL road (driver/sqlagent/), installed by the driver program; while none is installed
 // SQL_MESSAGE answers 215 "not served". `message` answers the packets of one request in *reply:
-// 0, or -1 with dbs_errno; the other two are the session events the road keeps its statements by.
+// 0, or -1 with dbs_errno; the next two are the session events the road keeps its statements by.
+// `after_reply` is called by a driver that runs as a process of its own once a reply has gone
+// out, before the next request is read: the work the road does ahead while the shell reads its
+// answer (never in a driver that runs in the shell's process, whose shell would wait for it).
 struct dbs_sql_road_hooks {
   int (*message)(const uint8_t *bytes, size_t length, std::vector<uint8_t> *reply);
   void (*transaction_end)(int32_t session);
   void (*session_close)(int32_t session);
+  void (*after_reply)();
 };
 extern const dbs_sql_road_hooks *dbs_sql_road;

@@ -321,7 +321,14 @@ int qdb_fetch_select_cursor(qdb_select_cursor *cursor);
 // Closes it and its children, frees it: 0, or -1 on the first failure.
 int qdb_close_select_cursor(qdb_select_cursor *cursor);
 // The value of a fetch column in the current row (null when the value is NULL).
-const uint8_t *qdb_select_value(const qdb_select_cursor *cursor, size_t column);
+inline const uint8_t *qdb_select_value(const qdb_select_cursor *c, size_t column) {
+  const qdb_select_cursor *o = c->parent ? c->parent : c;
+  const qdb_fetch &f = o->fetched;
+  if (column >= f.columns.size() || o->row < 0 || o->row >= f.rows) return nullptr;
+  const qdb_fetch_column &col = f.columns[column];
+  if (col.nulls[size_t(o->row)]) return nullptr;
+  return col.data.data() + size_t(o->row) * size_t(col.element);
+}
 
 // Iteration: mode 1 after an execution (runs the children when the current step is past 1), mode
 // 2 at the end of the current step's rows (the next step). 1 no iteration, 0 a row, -1 failure or

@@ -279,15 +279,6 @@ int qdb_fetch_select_cursor(qdb_select_cursor *c) {
   return qdb_iteration_step(c, 2);
 }
 
-const uint8_t *qdb_select_value(const qdb_select_cursor *c, size_t column) {
-  const qdb_select_cursor *o = c->parent ? c->parent : c;
-  const qdb_fetch &f = o->fetched;
-  if (column >= f.columns.size() || o->row < 0 || o->row >= f.rows) return nullptr;
-  const qdb_fetch_column &col = f.columns[column];
-  if (col.nulls[size_t(o->row)]) return nullptr;
-  return col.data.data() + size_t(o->row) * size_t(col.element);
-}
-
 int qdb_close_select_cursor(qdb_select_cursor *c) {
   if (!c) return 0;
   int rc = qdb_close_iteration_cursors(c);

@@ -9,6 +9,7 @@
 #include "sql/vt/sql_vt_scope.h"
 #include "sql/sql_classic.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -158,9 +159,16 @@ void report(const char *format, ...) {
   table.error(0, text);
 }
 
+// The handle of the last lookup, which the calls on one statement find again without the table.
+SqlClassicId found_id = 0;
+ClassicHandle *found = nullptr;
+
 ClassicHandle *find(SqlClassicId id) {
+  if (id == found_id && found) return found->marker == kLive ? found : nullptr;
   auto it = handles.find(id);
-  return it == handles.end() || !it->second || it->second->marker != kLive ? nullptr : it->second.get();
+  if (it == handles.end() || !it->second || it->second->marker != kLive) return nullptr;
+  found_id = id;
+  return found = it->second.get();
 }
 
 ClassicHandle *check(SqlClassicId id) {
@@ -324,10 +332,7 @@ void *create_variable(const std::string &name) {
 // --- values out of the engine -----------------------------------------------------------------------
 // Its size is the most a value has needed: a value is written over the last one's bytes, so
 // no byte is set twice.
-std::vector<unsigned char> &conversion_buffer() {
-  static std::vector<unsigned char> buffer(64);
-  return buffer;
-}
+std::vector<unsigned char> conversion_buffer(64);
 
 int64_t integer_of(const SQLValueStore &v) {
   switch (v.GetType()) {
@@ -346,18 +351,23 @@ int64_t integer_of(const SQLValueStore &v) {
 double real_of(const SQLValueStore &v) { return v.GetType() == SQL_REAL ? v.GetReal() : double(integer_of(v)); }
 
 void put_be(unsigned char *out, uint32_t v, int width) {
+  if (width == 4) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(out, &v, 4);
+    return;
+  }
   for (int i = width - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<unsigned char>(v);
 }
 
 // A text into `size` bytes padded with blanks; 22001 when a byte beyond them is not a blank.
 void put_text(unsigned char *out, int32_t size, const SQLValueStore &v) {
-  std::memset(out, ' ', size_t(size));
-  if (v.IsNull()) return;
-  const char *data = v.GetData();
-  const uint32_t n = v.GetLength();
+  const char *data = v.IsNull() ? nullptr : v.GetData();
+  const uint32_t n = data ? v.GetLength() : 0;
   for (uint32_t i = uint32_t(size); i < n; ++i)
     if (data[i] != ' ') throw SQLException("22001");
-  if (n && data) std::memcpy(out, data, n < uint32_t(size) ? n : uint32_t(size));
+  const uint32_t kept = n < uint32_t(size) ? n : uint32_t(size);
+  if (kept) std::memcpy(out, data, kept);
+  if (kept < uint32_t(size)) std::memset(out + kept, ' ', size_t(size) - kept);
 }
 
 // The language byte of an ML STRING element: 0x40 | flag | index.
@@ -446,6 +456,17 @@ int32_t put_element(std::vector<unsigned char> &buffer, size_t at, int code, int
     default:  // 13, 16 and codes without a form: nothing
       return 0;
   }
+}
+
+// The `depth` elements of an array value one after the other (an element it lacks as NULL): their
+// length.
+[[gnu::noinline]] int32_t put_array(int code, int32_t size, int32_t depth, const SQLValueStore &value) {
+  const SQLValueStore none;
+  const uint32_t elements = value.GetLength();
+  int32_t total = 0;
+  for (uint32_t i = 0; i < uint32_t(depth > 0 ? depth : 1); ++i)
+    total += put_element(conversion_buffer, size_t(total), code, size, i < elements ? value.Element(i) : none, i);
+  return total;
 }
 
 // The type code and size of a result column from its descriptor.
@@ -769,6 +790,7 @@ int sql_close(SqlClassicId id) {
   if (!h->statement) r = older_call(h, [](SqlHandle q) { return SqlClose(q); });
   h->statement.reset();
   h->marker = kDestroyed;
+  if (found == h) found_id = 0, found = nullptr;
   handles.erase(id);
   if (engine_current == id) engine_current = 0;
   return r;
@@ -900,18 +922,10 @@ void sql_record_error(SqlClassicId id, const char *sqlstate, const char *text, i
 }
 
 const void *sql_put_value(int code, int32_t size, int32_t depth, const SQLValueStore &value, int32_t *length) {
-  std::vector<unsigned char> &buffer = conversion_buffer();
-  int32_t total = 0;
-  if (value.GetType() == SQL_ARRAY) {
-    const SQLValueStore none;
-    const uint32_t elements = value.GetLength();
-    for (uint32_t i = 0; i < uint32_t(depth > 0 ? depth : 1); ++i)
-      total += put_element(buffer, size_t(total), code, size, i < elements ? value.Element(i) : none, i);
-  } else {
-    total = put_element(buffer, 0, code, size, value, 0);
-  }
+  const int32_t total = value.GetType() == SQL_ARRAY ? put_array(code, size, depth, value)
+                                                     : put_element(conversion_buffer, 0, code, size, value, 0);
   if (length) *length = total;
-  return buffer.data();
+  return conversion_buffer.data();
 }
 
 void sql_type_name_trace(int type) {

@@ -42,6 +42,12 @@ class SQLOutputCol : public SQLValueStore {
   void Place(int32_t *indicator, int32_t repeat, int32_t element_length, int32_t dbms_type, uint8_t *data);
   // After a fetch: every element from the row buffer (NULL when the indicator is 1).
   void CopyFromRow();
+  // The column of one element (no array) from the value's bytes as the row buffer would hold
+  // them, NULL for none: the cursor's own bytes, without the copy into the row buffer.
+  void CopyValue(const uint8_t *data) {
+    if (data) CopyElement(*this, data);
+    else SetNull();
+  }
   // "SQLOutputCol( ", the descriptor, " )".
   void Dump() const;
 
@@ -52,6 +58,7 @@ class SQLOutputCol : public SQLValueStore {
   int32_t repeat_ = 0;
   int32_t element_length_ = 0;
   int32_t dbms_type_ = 0;
+  int32_t value_kind_ = 0;  // of dbms_type_ (dbms_type_value_kind)
   dbs_column kind_{};  // the DBMS type the framework's readers decode the row's bytes by
   uint8_t *data_ = nullptr;
 };

@@ -1,8 +1,10 @@
 #include "driver/sqlagent/sql_net_agent_server.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
 #include <new>
@@ -35,6 +37,21 @@ constexpr int kMaxValueDepth = 8;
 
 enum : int32_t { PREPARED = 0, ATTACHED = 1, BIND_FAILED = 2, EXECUTED = 3 };
 
+// Rows a query fetched ahead once its reply had gone out: each row's tokens whole (no column
+// refers to the row before it, so the rows can be given in any portions), where each row ends,
+// the first not given yet, and what came after the last: the end of the rows, or the failure of
+// the fetch that followed them.
+struct AheadRows {
+  explicit AheadRows(int32_t columns) : rows(columns) {}
+  SQLNetWorkRowSet rows;
+  std::vector<int32_t> ends;
+  size_t next = 0;
+  bool end = false;
+  std::exception_ptr failure;
+  size_t Left() const { return ends.size() - next; }
+  int32_t Start(size_t row) const { return row == 0 ? 0 : ends[row - 1]; }
+};
+
 struct ServerStmt {
   int32_t state = PREPARED;
   bool is_query = true;
@@ -42,7 +59,14 @@ struct ServerStmt {
   std::unique_ptr<SQLNetAgentStatement> statement;
   std::unique_ptr<SQLNetWorkRowSet> row_set;
   std::vector<SQLValueStore *> columns;  // the tree's value stores of the result's columns
+  std::unique_ptr<AheadRows> ahead;      // rows fetched ahead of the shell's next Fetch
 };
+
+// The most rows fetched ahead of a Fetch (the most the shell asks of a block that grows).
+constexpr int32_t kMaxAheadRows = 1000;
+// The query whose Fetch of the last request filled its block, and how many rows to fetch ahead
+// for it once the reply has gone out (0: none).
+int32_t ahead_id = 0, ahead_count = 0;
 
 // A bad packet: it ends the request.
 class ProtocolViolation : public std::runtime_error {
@@ -256,8 +280,65 @@ void Prepare(PacketReader &in, int32_t id) {
   Statements()[id] = std::move(s);
 }
 
+// A ResultSet packet of `count` rows whose tokens are bytes [from, to) of `rows`, written into the
+// reply as AppendPacket writes it: the length (a token and two words before the rows), then the
+// packet.
+void AppendResultSet(SQLTokenString &reply, int32_t id, int32_t count, const SQLTokenString &rows, int32_t from,
+                     int32_t to) {
+  reply.AppendBs4(3 + 5 + 5 + (to - from));
+  reply.AppendToken(SQLNWTResultSet);
+  reply.AppendBs4(id);
+  reply.AppendBs4(count);
+  uint8_t *at = reply.Extend(size_t(to - from));
+  if (to > from) std::memcpy(at, rows.GetBuffer() + from, size_t(to - from));
+}
+
+// Up to n of the rows fetched ahead: into a ResultSet of the reply (Fetch), or passed over
+// (SkipRows). The count taken. What came after them is answered as a call that fetched them
+// itself would: a call that wants rows beyond them meets their end (*end) or their failure
+// (thrown, and like a failed fetch it gives none of the rows it took); a call they satisfy
+// leaves their end or failure for the next.
+int32_t TakeAhead(ServerStmt &s, int32_t id, int32_t n, SQLTokenString *reply, bool *end) {
+  AheadRows &a = *s.ahead;
+  const size_t k = std::min(size_t(n), a.Left());
+  const bool beyond = size_t(n) > k;
+  *end = false;
+  if (beyond && a.failure) {
+    const std::exception_ptr failure = a.failure;
+    s.ahead.reset();
+    std::rethrow_exception(failure);
+  }
+  if (k > 0 && reply) AppendResultSet(*reply, id, int32_t(k), a.rows.Rows(), a.Start(a.next), a.ends[a.next + k - 1]);
+  a.next += k;
+  if (beyond) *end = a.end;
+  if (beyond || (a.Left() == 0 && !a.end && !a.failure)) s.ahead.reset();
+  return int32_t(k);
+}
+
+// A block of more than one row filled (by rows fetched ahead or not, none of them left): the
+// rows of the next one are fetched once the reply has gone out (a program that asks one row at
+// a time gets no row read before it asks).
+void FetchAheadOnceReplied(int32_t id, int32_t asked) {
+  if (asked < 2) return;
+  ahead_id = id;
+  ahead_count = int32_t(std::min<int64_t>(2 * int64_t(asked), std::max(asked, kMaxAheadRows)));
+}
+
 void Fetch(ServerStmt &s, int32_t id, int32_t n, SQLTokenString &reply) {
   if (n <= 0) return;
+  const int32_t asked = n;
+  if (s.ahead) {
+    bool end = false;
+    n -= TakeAhead(s, id, n, &reply, &end);
+    if (end) {
+      AppendEndOfSet(reply, id);
+      return;
+    }
+    if (n == 0) {
+      if (!s.ahead) FetchAheadOnceReplied(id, asked);
+      return;
+    }
+  }
   SQLNetWorkRowSet &rows = *s.row_set;
   rows.Reset();
   int32_t i = 0;
@@ -271,16 +352,42 @@ void Fetch(ServerStmt &s, int32_t id, int32_t n, SQLTokenString &reply) {
       end = true;
     }
   }
-  if (i > 0) {
-    // Written into the reply as AppendPacket writes it: the length (a token and two words before
-    // the rows), then the packet.
-    reply.AppendBs4(3 + 5 + 5 + rows.Rows().Length());
-    reply.AppendToken(SQLNWTResultSet);
-    reply.AppendBs4(id);
-    reply.AppendBs4(i);
-    reply.Append(rows.Rows());
+  if (i > 0) AppendResultSet(reply, id, i, rows.Rows(), 0, rows.Rows().Length());
+  if (end) {
+    AppendEndOfSet(reply, id);
+    return;
   }
-  if (end) AppendEndOfSet(reply, id);
+  FetchAheadOnceReplied(id, asked);
+}
+
+// After a reply: the rows of the query whose Fetch filled its block, as many as its next Fetch is
+// likely to ask, fetched while the shell reads the rows it got (the tree's failure kept for the
+// Fetch that reaches it).
+void FetchAhead() {
+  const int32_t id = ahead_id, count = ahead_count;
+  ahead_id = ahead_count = 0;
+  ServerStmt *s = id ? Find(id) : nullptr;
+  if (!s || s->state != EXECUTED || !s->is_query || s->ahead || count <= 0) return;
+  DbsSqlStatementScope published(id);
+  try {
+    auto a = std::make_unique<AheadRows>(int32_t(s->columns.size()));
+    SQLExecTree &tree = s->statement->Tree();
+    try {
+      while (int32_t(a->ends.size()) < count) {
+        if (!tree.Fetch()) {
+          a->end = true;
+          break;
+        }
+        a->rows.AddWholeRow(s->columns.data());
+        a->ends.push_back(a->rows.Rows().Length());
+      }
+    } catch (...) {
+      a->failure = std::current_exception();
+    }
+    s->ahead = std::move(a);
+  } catch (const std::bad_alloc &) {
+    // Nothing fetched ahead: the next Fetch fetches its rows itself.
+  }
 }
 
 // A change on a read-only transaction is refused before the DBMS sees it; one without a live
@@ -322,6 +429,7 @@ void StatementPacket(PacketReader &in, int32_t id, int32_t type, SQLTokenString 
     }
     case SQLNWTPacketExec: {
       if (!s || s->state != ATTACHED) return;
+      s->ahead.reset();
       s->statement->RequireValues();
       if (!s->is_query) CheckChange(*s);
       int32_t n = s->statement->Tree().Exec();
@@ -339,11 +447,13 @@ void StatementPacket(PacketReader &in, int32_t id, int32_t type, SQLTokenString 
     }
     case SQLNWTPacketBreak:
       if (s && s->state == EXECUTED) {
+        s->ahead.reset();
         s->statement->Tree().Break();
         s->state = ATTACHED;
       }
       return;
     case SQLNWTPacketClose:
+      if (s) s->ahead.reset();
       if (s && s->state == ATTACHED) {
         s->statement->Tree().Close();
         s->state = PREPARED;
@@ -353,7 +463,16 @@ void StatementPacket(PacketReader &in, int32_t id, int32_t type, SQLTokenString 
     case SQLNWTPacketSkipRows: {
       int32_t n = in.Bs4();
       if (!s || s->state != EXECUTED) return;
-      AppendRowsProcessed(reply, id, s->statement->Tree().SkipRows(n));
+      int32_t skipped = 0;
+      if (s->ahead && n > 0) {
+        bool end = false;
+        skipped = TakeAhead(*s, id, n, nullptr, &end);
+        if (end || skipped == n) {
+          AppendRowsProcessed(reply, id, skipped);
+          return;
+        }
+      }
+      AppendRowsProcessed(reply, id, skipped + s->statement->Tree().SkipRows(n - skipped));
       return;
     }
     default: in.Fail("Unknown packet type " + std::to_string(type));
@@ -481,12 +600,14 @@ int RoadMessage(const uint8_t *bytes, size_t length, std::vector<uint8_t> *reply
   return SQLNetAgentServerPacketsHandler(bytes, length, reply);
 }
 
-const dbs_sql_road_hooks kRoad = {RoadMessage, sql_net_agent_transaction_ended, sql_net_agent_session_closed};
+const dbs_sql_road_hooks kRoad = {RoadMessage, sql_net_agent_transaction_ended, sql_net_agent_session_closed,
+                                   FetchAhead};
 
 }  // namespace
 
 int SQLNetAgentServerPacketsHandler(const uint8_t *bytes, size_t length, std::vector<uint8_t> *reply_bytes) {
   reply_bytes->clear();
+  ahead_id = ahead_count = 0;
   FollowResources();
   SQLTrace &trace = SQLTrace::Instance();
   SQLTokenString reply;

@@ -80,8 +80,11 @@ bool SameAsTokens(const uint8_t *p, const SQLValueStore &v) {
   }
 }
 
+size_t ArraySize(const SQLValueStore &v);
+uint8_t *WriteArray(uint8_t *at, const SQLValueStore &v);
+
 // The bytes of a value's tokens; a value without a form on the wire throws.
-size_t ValueSize(const SQLValueStore &v) {
+inline size_t ValueSize(const SQLValueStore &v) {
   switch (v.GetType()) {
     case SQL_INTEGER:
     case SQL_DATE:
@@ -91,18 +94,14 @@ size_t ValueSize(const SQLValueStore &v) {
     case SQL_REAL: return SQLTokenString::kDoubleTokenSize;
     case SQL_TIMESTAMP:
     case SQL_INTERVAL_SECONDS: return SQLTokenString::kBs8TokenSize;
-    case SQL_ARRAY: {
-      size_t n = 0;
-      for (uint32_t i = 0; i < v.GetLength(); ++i) n += ValueSize(v.Element(i));
-      return n;
-    }
+    case SQL_ARRAY: return ArraySize(v);
     case SQL_ML_STRING: return SQLTokenString::MemoryTokenSize(3) + SQLTokenString::MemoryTokenSize(v.GetLength());
     default: throw SQLExVDBError(DBS_E_ILLEGAL_STATE);
   }
 }
 
 // The value's tokens from `at` on, in the room ValueSize gave: the byte after them.
-uint8_t *WriteValue(uint8_t *at, const SQLValueStore &v) {
+inline uint8_t *WriteValue(uint8_t *at, const SQLValueStore &v) {
   switch (v.GetType()) {
     case SQL_INTEGER:
     case SQL_DATE:
@@ -112,14 +111,23 @@ uint8_t *WriteValue(uint8_t *at, const SQLValueStore &v) {
     case SQL_REAL: return SQLTokenString::WriteDouble(at, v.GetReal());
     case SQL_TIMESTAMP:
     case SQL_INTERVAL_SECONDS: return SQLTokenString::WriteBs8(at, v.GetInt64());
-    case SQL_ARRAY:
-      for (uint32_t i = 0; i < v.GetLength(); ++i) at = WriteValue(at, v.Element(i));
-      return at;
+    case SQL_ARRAY: return WriteArray(at, v);
     case SQL_ML_STRING:
       at = SQLTokenString::WriteMemory(at, v.GetLanguage(), 3);
       return SQLTokenString::WriteMemory(at, v.GetData(), v.GetLength());
     default: throw SQLExVDBError(DBS_E_ILLEGAL_STATE);
   }
+}
+
+size_t ArraySize(const SQLValueStore &v) {
+  size_t n = 0;
+  for (uint32_t i = 0; i < v.GetLength(); ++i) n += ValueSize(v.Element(i));
+  return n;
+}
+
+uint8_t *WriteArray(uint8_t *at, const SQLValueStore &v) {
+  for (uint32_t i = 0; i < v.GetLength(); ++i) at = WriteValue(at, v.Element(i));
+  return at;
 }
 
 }  // namespace
@@ -132,35 +140,35 @@ void SQLNetWorkRowSet::Reset() {
   first_ = true;
 }
 
-int SQLNetWorkRowSet::Code(int32_t i) const { return (codes_[size_t(i / 4)] >> (6 - 2 * (i % 4))) & 3; }
-
 void SQLNetWorkRowSet::AddRow(SQLValueStore *const *values) {
-  std::fill(codes_.begin(), codes_.end(), 0);
+  // Each column's code (1 null, 2 present, 3 the same as the previous row's) and the bytes of the
+  // present values, then the codes and those values written straight after them in one growth of
+  // the string: a value that has no form throws before anything is written.
+  size_t size = SQLTokenString::MemoryTokenSize(codes_.size());
+  uint8_t codes = 0;  // of the four columns up to i
   for (int32_t i = 0; i < columns_; ++i) {
     const SQLValueStore &v = *values[i];
     int code = 2;
-    if (IsNullValue(v)) code = 1;
-    else if (!first_) {
+    if (IsNullValue(v)) {
+      code = 1;
+    } else if (!first_) {
       const Written &w = written_[size_t(i)];
       if (w.at < 0 ? SameValue(v, previous_[size_t(i)])
                    : w.type == v.GetType() && SameAsTokens(rows_.GetBuffer() + w.at, v))
         code = 3;
     }
-    codes_[size_t(i / 4)] |= uint8_t(code << (6 - 2 * (i % 4)));
+    if (code == 2) size += ValueSize(v);
+    codes = uint8_t(codes | code << (6 - 2 * (i % 4)));
+    if (i % 4 == 3 || i == columns_ - 1) codes_[size_t(i / 4)] = codes, codes = 0;
   }
-  // The codes, then the values written straight after them, in one growth of the string: a value
-  // that has no form throws before anything is written.
-  size_t size = SQLTokenString::MemoryTokenSize(codes_.size());
-  for (int32_t i = 0; i < columns_; ++i)
-    if (Code(i) == 2) size += ValueSize(*values[i]);
   const int32_t row = rows_.Length();
   uint8_t *const start = rows_.Extend(size);
   uint8_t *at = SQLTokenString::WriteMemory(start, codes_.data(), codes_.size());
   for (int32_t i = 0; i < columns_; ++i) {
-    const SQLValueStore &v = *values[i];
+    const int code = (codes_[size_t(i / 4)] >> (6 - 2 * (i % 4))) & 3;
     Written &w = written_[size_t(i)];
-    const int code = Code(i);
     if (code == 3 && w.at >= 0) continue;  // the tokens of the same value stay
+    const SQLValueStore &v = *values[i];
     if (code == 2 && KeptAsTokens(v.GetType())) {
       w.at = row + int32_t(at - start);
       w.type = v.GetType();

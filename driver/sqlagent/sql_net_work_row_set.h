@@ -17,11 +17,15 @@ class SQLNetWorkRowSet {
   // The row of the column count's value stores. A value of a type the protocol has no form for
   // fails with QP999 (native 215) and adds nothing.
   void AddRow(SQLValueStore *const *values);
+  // The row with every value written (none the same as the row before it): a row that can be
+  // given without the rows before it.
+  void AddWholeRow(SQLValueStore *const *values) {
+    first_ = true;
+    AddRow(values);
+  }
   const SQLTokenString &Rows() const { return rows_; }
 
  private:
-  int Code(int32_t column) const;  // of the row being added
-
   int32_t columns_;
   bool first_ = true;
   SQLTokenString rows_;

@@ -251,9 +251,20 @@ void SQLRSQDBFetch::DoPrepare(SQLPrepareContext &ctx) {
   row_buffer_ = static_cast<uint8_t *>(qps_alloc(nullptr, bytes + 1));
   uint8_t *position = row_buffer_;
   int32_t e = 0;
+  output_entry_.assign(outputs_.size(), -1);
+  entry_direct_.assign(size_t(entries), 0);
   for (int32_t i = 0; i < count && size_t(i) < outputs_.size(); ++i) {
     QDBShape sh = qdb_column_shape(ids[i]);
     outputs_[size_t(i)]->Place(&request_.layout->entries[e].indicator, sh.repeat, sh.length, sh.type, position);
+    if (sh.columns == 1 && sh.repeat <= 1) {
+      qdb_fill_row_column(ids[i], 0, &request_.layout->entries[e], &position);
+      if (request_.layout->entries[e].length == sh.length) {
+        output_entry_[size_t(i)] = e;
+        entry_direct_[size_t(e)] = 1;
+      }
+      ++e;
+      continue;
+    }
     for (int32_t k = 0; k < sh.columns; ++k) qdb_fill_row_column(ids[i], k, &request_.layout->entries[e++], &position);
   }
 }
@@ -309,6 +320,13 @@ void SQLRSQDBFetch::Open() {
   const qdb_select_node *first = &n;
   while (first->left) first = first->left;
   for (size_t i = 0; i < entry_column_.size() && i < first->items.size(); ++i) entry_column_[i] = int32_t(i);
+  output_column_.assign(outputs_.size(), kThroughRow);
+  through_row_ = false;
+  for (size_t k = 0; k < outputs_.size(); ++k) {
+    const int32_t e = k < output_entry_.size() ? output_entry_[k] : -1;
+    if (e >= 0) output_column_[k] = entry_column_[size_t(e)];
+    else through_row_ = true;
+  }
   qdb_select_desc desc;
   desc.tree = &n;
   // The cursor's array fetching, and for a union the hints its selects inherit.
@@ -377,15 +395,36 @@ void SQLRSQDBFetch::DoExec() {
 }
 
 void SQLRSQDBFetch::CopyRow() {
-  QPSRowLayoutEntry *entries = request_.layout->entries;
-  for (size_t i = 0; i < entry_column_.size(); ++i) {
-    QPSRowLayoutEntry &e = entries[i];
-    const uint8_t *v = entry_column_[i] < 0 ? nullptr : qdb_select_value(cursor_, size_t(entry_column_[i]));
-    e.indicator = v ? 0 : 1;
-    if (v) std::memcpy(e.value, v, size_t(e.length));
-    else std::memset(e.value, 0, size_t(e.length));
+  // An output of one entry reads the cursor's bytes; the entries of the others (an array, a
+  // column of several parts) are copied into the row buffer they read.
+  if (through_row_) {
+    QPSRowLayoutEntry *entries = request_.layout->entries;
+    for (size_t i = 0; i < entry_column_.size(); ++i) {
+      if (entry_direct_[i]) continue;
+      QPSRowLayoutEntry &e = entries[i];
+      const uint8_t *v = entry_column_[i] < 0 ? nullptr : qdb_select_value(cursor_, size_t(entry_column_[i]));
+      e.indicator = v ? 0 : 1;
+      if (v) std::memcpy(e.value, v, size_t(e.length));
+      else std::memset(e.value, 0, size_t(e.length));
+    }
   }
-  for (auto &o : outputs_) o->CopyFromRow();
+  const qdb_select_cursor *owner = cursor_->parent ? cursor_->parent : cursor_;
+  const qdb_fetch &f = owner->fetched;
+  const int32_t row = owner->row;
+  const bool on_row = row >= 0 && row < f.rows;
+  for (size_t k = 0; k < outputs_.size(); ++k) {
+    const int32_t c = k < output_column_.size() ? output_column_[k] : kThroughRow;
+    if (c == kThroughRow) {
+      outputs_[k]->CopyFromRow();
+      continue;
+    }
+    const uint8_t *v = nullptr;
+    if (c >= 0 && on_row && size_t(c) < f.columns.size()) {
+      const qdb_fetch_column &col = f.columns[size_t(c)];
+      if (!col.nulls[size_t(row)]) v = col.data.data() + size_t(row) * size_t(col.element);
+    }
+    outputs_[k]->CopyValue(v);
+  }
 }
 
 int32_t SQLRSQDBFetch::DoFetch() {

@@ -133,7 +133,7 @@ class SQLRSQDBFetch : public SQLRSFetch {
  private:
   void Open();
   void CloseCursor(bool trace);
-  // The fetched row into the row buffer: the cursor's columns into their layout entries.
+  // The fetched row into the output columns: from the cursor's bytes, or through the row buffer.
   void CopyRow();
   [[noreturn]] void Fail(const char *trace_text);
   // Nothing but the table and its conditions: a join, a grouping, a projection, a union, a sort,
@@ -170,6 +170,15 @@ class SQLRSQDBFetch : public SQLRSFetch {
   std::vector<SQLRSSCSearchCondPtr> conditions_;
   // Per row-layout entry, the cursor's column that fills it (-1: none, NULL).
   std::vector<int32_t> entry_column_;
+  // Per output, its one entry when it has one and no array (it reads the cursor's bytes), else
+  // -1; per entry, 1 when such an output reads it (it is not copied into the row buffer).
+  std::vector<int32_t> output_entry_;
+  std::vector<uint8_t> entry_direct_;
+  // From the cursor's open: per output, the cursor's column its bytes are read from (-1 none,
+  // NULL), or kThroughRow; whether any output reads the row buffer.
+  static constexpr int32_t kThroughRow = -2;
+  std::vector<int32_t> output_column_;
+  bool through_row_ = true;
   QpHints *hints_ = nullptr;
   std::unique_ptr<qdb_select_node> node_;
   QpOperand zero_{QpLong, {0}};

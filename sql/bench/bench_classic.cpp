@@ -6,7 +6,9 @@
 // SQLite's C API on the same database file, in the same run. The database layer runs the SQLite
 // driver in-process and as a child over a local socket. Set up with the database layer's test
 // installation. Each lookup line also gives the exchanges with the driver per select (every request
-// of the database layer, counted by its exchange hook): with a child each is a round trip.
+// of the database layer, counted by its exchange hook): with a child each is a round trip. Beside
+// them, the bare exchange: an SQL message without packets to the table's driver, which does no
+// work but the exchange. Every figure is the fastest of three runs, the sides taken in turn.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "dbc/vdb_layer.h"
+#include "dbc/vdb_tabledef.h"
 #include "sql/bench/bench_setup.h"
 #include "sql/sql_classic.h"
 #include "sql/stmt/sql_statement.h"
@@ -24,7 +27,7 @@
 
 namespace {
 
-constexpr int kRows = 20000, kLookups = 5000;
+constexpr int kRows = 20000, kLookups = 5000, kRounds = 3;
 
 const char kDict[] =
     "domain bcname s clen=8\n"
@@ -75,80 +78,126 @@ bool Run(const char *driver) {
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 
-  // The rows of one SELECT.
-  auto start = std::chrono::steady_clock::now();
-  SqlClassicId all = Parse("select name, num, grp from bcitm100 order by num", trans);
-  int fetched = 0;
-  if (!all || sql_exec(all, 100) != 0) return std::fprintf(stderr, "exec failed\n"), false;
-  while (sql_fetch(all) == 0) ++fetched;
-  sql_close(all);
-  double classic_rows = Seconds(start);
+  // Each measurement runs kRounds times, the sides in turn, and the fastest run of each counts:
+  // the machine's other work then costs a side only when it falls on every run of it.
+  auto best = [](double &fastest, double seconds) {
+    if (fastest < 0 || seconds < fastest) fastest = seconds;
+  };
 
+  // The rows of one SELECT.
+  int fetched = 0, bare = 0, peer = 0;
+  auto classic_rows_run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    SqlClassicId all = Parse("select name, num, grp from bcitm100 order by num", trans);
+    fetched = 0;
+    if (!all || sql_exec(all, 100) != 0) return std::fprintf(stderr, "exec failed\n"), -1.0;
+    while (sql_fetch(all) == 0) ++fetched;
+    sql_close(all);
+    return Seconds(start);
+  };
   // The same rows through the statement object alone: what the interface adds is the rest.
-  start = std::chrono::steady_clock::now();
-  int bare = 0;
-  {
+  auto statement_rows_run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    bare = 0;
     SQLStatement s;
     int32_t n = 0;
     if (s.Prepare("select name, num, grp from bcitm100 order by num", trans, 4) != 0 || s.Exec(100, &n) != 0)
-      return std::fprintf(stderr, "statement failed\n"), false;
+      return std::fprintf(stderr, "statement failed\n"), -1.0;
     while (s.Fetch() == 0) ++bare;
+    return Seconds(start);
+  };
+  auto lite_rows_run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 ORDER BY num", -1, &st, nullptr);
+    peer = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      checksum += sqlite3_column_bytes(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_int(st, 2);
+      ++peer;
+    }
+    sqlite3_finalize(st);
+    return Seconds(start);
+  };
+  double classic_rows = -1, statement_rows = -1, lite_rows = -1;
+  for (int r = 0; r < kRounds; ++r) {
+    const double c = classic_rows_run(), m = statement_rows_run();
+    if (c < 0 || m < 0) return false;
+    best(classic_rows, c);
+    best(statement_rows, m);
+    best(lite_rows, lite_rows_run());
   }
-  double statement_rows = Seconds(start);
-
-  start = std::chrono::steady_clock::now();
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 ORDER BY num", -1, &st, nullptr);
-  int peer = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    checksum += sqlite3_column_bytes(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_int(st, 2);
-    ++peer;
-  }
-  sqlite3_finalize(st);
-  double lite_rows = Seconds(start);
 
   // One row by key, again and again.
   SqlClassicId one = Parse("select name, num, grp from bcitm100 where num = :k", trans);
   if (!one) return std::fprintf(stderr, "parse failed\n"), false;
   sql_bench::ExchangeCount exchanges;
-  start = std::chrono::steady_clock::now();
-  int found = 0;
-  for (int i = 0; i < kLookups; ++i) {
-    int32_t k = (i * 7919) % kRows;
-    if (sql_bind_input(&k, one, "k", 3, 4) != 0 || sql_exec(one, 100) != 0) break;
-    found += sql_fetch(one) == 0;
-    sql_break(one);
-  }
-  double classic_keys = Seconds(start);
-  double keys_exchanges = double(exchanges.Taken()) / kLookups;
-  sql_close(one);
-  // The same with a handle parsed for each select: its text found in the statement cache.
-  exchanges.Restart();
-  start = std::chrono::steady_clock::now();
-  int cached = 0;
-  for (int i = 0; i < kLookups; ++i) {
-    int32_t k = (i * 7919) % kRows;
-    SqlClassicId each = Parse("select name, num, grp from bcitm100 where num = :k", trans);
-    if (!each) break;
-    if (sql_bind_input(&k, each, "k", 3, 4) == 0 && sql_exec(each, 100) == 0) cached += sql_fetch(each) == 0;
-    sql_close(each);
-  }
-  double classic_parsed = Seconds(start);
-  double parsed_exchanges = double(exchanges.Taken()) / kLookups;
-
-  start = std::chrono::steady_clock::now();
-  sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 WHERE num = ?", -1, &st, nullptr);
-  int peer_found = 0;
-  for (int i = 0; i < kLookups; ++i) {
-    sqlite3_reset(st);
-    sqlite3_bind_int(st, 1, (i * 7919) % kRows);
-    if (sqlite3_step(st) == SQLITE_ROW) {
-      checksum += sqlite3_column_bytes(st, 0) + sqlite3_column_int(st, 1);
-      ++peer_found;
+  int found = 0, cached = 0, peer_found = 0, exchanged = 0;
+  double keys_exchanges = 0, parsed_exchanges = 0;
+  auto classic_keys_run = [&] {
+    exchanges.Restart();
+    auto start = std::chrono::steady_clock::now();
+    found = 0;
+    for (int i = 0; i < kLookups; ++i) {
+      int32_t k = (i * 7919) % kRows;
+      if (sql_bind_input(&k, one, "k", 3, 4) != 0 || sql_exec(one, 100) != 0) break;
+      found += sql_fetch(one) == 0;
+      sql_break(one);
     }
+    const double seconds = Seconds(start);
+    keys_exchanges = double(exchanges.Taken()) / kLookups;
+    return seconds;
+  };
+  // The same with a handle parsed for each select: its text found in the statement cache.
+  auto classic_parsed_run = [&] {
+    exchanges.Restart();
+    auto start = std::chrono::steady_clock::now();
+    cached = 0;
+    for (int i = 0; i < kLookups; ++i) {
+      int32_t k = (i * 7919) % kRows;
+      SqlClassicId each = Parse("select name, num, grp from bcitm100 where num = :k", trans);
+      if (!each) break;
+      if (sql_bind_input(&k, each, "k", 3, 4) == 0 && sql_exec(each, 100) == 0) cached += sql_fetch(each) == 0;
+      sql_close(each);
+    }
+    const double seconds = Seconds(start);
+    parsed_exchanges = double(exchanges.Taken()) / kLookups;
+    return seconds;
+  };
+  auto lite_keys_run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, num, grp FROM bcitm100_100 WHERE num = ?", -1, &st, nullptr);
+    peer_found = 0;
+    for (int i = 0; i < kLookups; ++i) {
+      sqlite3_reset(st);
+      sqlite3_bind_int(st, 1, (i * 7919) % kRows);
+      if (sqlite3_step(st) == SQLITE_ROW) {
+        checksum += sqlite3_column_bytes(st, 0) + sqlite3_column_int(st, 1);
+        ++peer_found;
+      }
+    }
+    sqlite3_finalize(st);
+    return Seconds(start);
+  };
+  // The bare exchange, as often as the selects by key.
+  vdb_session *session = nullptr;
+  vdb_server *server = nullptr;
+  if (vdb_find_view(trans, &session, &server, get_read_driver("bcitm100", 100)) != 0)
+    return std::fprintf(stderr, "no driver session\n"), false;
+  auto exchange_run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    exchanged = 0;
+    for (int i = 0; i < kLookups; ++i) exchanged += dbc_sql_message(server, nullptr, 0, nullptr, nullptr) == 0;
+    return Seconds(start);
+  };
+  double classic_keys = -1, classic_parsed = -1, lite_keys = -1, exchange_time = -1;
+  for (int r = 0; r < kRounds; ++r) {
+    best(classic_keys, classic_keys_run());
+    best(classic_parsed, classic_parsed_run());
+    best(lite_keys, lite_keys_run());
+    best(exchange_time, exchange_run());
   }
-  sqlite3_finalize(st);
-  double lite_keys = Seconds(start);
+  sql_close(one);
   vdb_transaction_action(TRANS_COMMIT, trans);
 
   std::printf("classic interface (%s): %d rows of a SELECT in %.3f s, %.2f us/row; sqlite3 C API %.2f us/row; "
@@ -163,9 +212,12 @@ bool Run(const char *driver) {
   std::printf("classic interface (%s): %d selects by key, each parsed from the statement cache, %.2f us each; "
               "ratio %.1fx; %.2f exchanges each\n",
               driver, cached, classic_parsed * 1e6 / kLookups, classic_parsed / lite_keys, parsed_exchanges);
+  std::printf("bare exchange with the driver (%s): %d empty SQL messages, %.2f us each\n", driver, exchanged,
+              exchange_time * 1e6 / kLookups);
   sqlite3_close(db);
   b.Stop();
-  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups;
+  return fetched == kRows && peer == kRows && found == kLookups && peer_found == kLookups && cached == kLookups &&
+         exchanged == kLookups;
 }
 
 }  // namespace

@@ -60,36 +60,21 @@ constexpr int kValueBytes[] = {0, 1, 2, 4, 8, 8, 2, 2};
   throw SQLExUnknownNetWorkToken(text);
 }
 
-[[noreturn]] void OverLimit(const char *what, size_t n) {
+[[noreturn]] void Exceeds(const char *what, size_t n) {
   char text[160];
   std::snprintf(text, sizeof text, "Token string: a %s of %zu %s exceeds the limit of %zu", what, n,
                 *what == 'v' ? "bytes" : "entries", SQL_NWT_MEMORY_MAX);
   throw SQLExDEStringDataRightTruncation(text);
 }
 
-// The bytes of a number, least significant first: a copy on a machine of that order.
-uint64_t Little(const uint8_t *p, int n) {
-  uint64_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, size_t(n));
-    return v;
-  }
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-// A token's type byte and value bytes, least significant first, from `at` on: the byte after it.
-uint8_t *PutToken(uint8_t *at, uint8_t type, uint64_t v, int n) {
-  at[0] = type;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(at + 1, &v, size_t(n));
-  } else {
-    for (int i = 0; i < n; ++i, v >>= 8) at[1 + i] = uint8_t(v);
-  }
-  return at + 1 + n;
-}
-
 }  // namespace
+
+void SQLTokenString::OverLimit(size_t n) { Exceeds("value", n); }
+
+void SQLTokenString::MemoryCutOff(int32_t at) {
+  read_ = at;
+  Refuse("memory block cut off", at);
+}
 
 const char *SQLNWTTokenName(int32_t code) {
   for (const TokenName &n : kNames)
@@ -140,40 +125,14 @@ void SQLTokenString::AppendDouble(double d) {
 }
 
 void SQLTokenString::AppendMemory(const void *bytes, size_t n) {
-  if (n > SQL_NWT_MEMORY_MAX) OverLimit("value", n);
+  if (n > SQL_NWT_MEMORY_MAX) Exceeds("value", n);
   Put(SQLNWTmemory, n, 2);
   const auto *p = static_cast<const uint8_t *>(bytes);
   if (n) data_.insert(data_.end(), p, p + n);
 }
 
-uint8_t *SQLTokenString::Extend(size_t n) {
-  const size_t at = data_.size();
-  data_.resize(at + n);
-  return data_.data() + at;
-}
-
-size_t SQLTokenString::MemoryTokenSize(size_t n) {
-  if (n > SQL_NWT_MEMORY_MAX) OverLimit("value", n);
-  return 3 + n;
-}
-
-uint8_t *SQLTokenString::WriteBs4(uint8_t *at, int32_t v) { return PutToken(at, SQLNWTbs4, uint32_t(v), 4); }
-uint8_t *SQLTokenString::WriteBs8(uint8_t *at, int64_t v) { return PutToken(at, SQLNWTbs8, uint64_t(v), 8); }
-
-uint8_t *SQLTokenString::WriteDouble(uint8_t *at, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  return PutToken(at, SQLNWTdouble, bits, 8);
-}
-
-uint8_t *SQLTokenString::WriteMemory(uint8_t *at, const void *bytes, size_t n) {
-  at = PutToken(at, SQLNWTmemory, n, 2);
-  if (n) std::memcpy(at, bytes, n);
-  return at + n;
-}
-
 void SQLTokenString::AppendCount(size_t n) {
-  if (n > SQL_NWT_MEMORY_MAX) OverLimit("list", n);
+  if (n > SQL_NWT_MEMORY_MAX) Exceeds("list", n);
   Put(SQLNWTbs2, n, 2);
 }
 
@@ -220,12 +179,7 @@ void SQLTokenString::PutBs4At(int32_t position, int32_t v) {
   for (int i = 0; i < 4; ++i) data_[size_t(position) + 1 + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
 }
 
-const uint8_t *SQLTokenString::Take(uint8_t type, int n) {
-  if (read_ >= 0 && size_t(read_) + 1 + size_t(n) <= data_.size() && data_[size_t(read_)] == type) {
-    const uint8_t *p = data_.data() + read_ + 1;
-    read_ += 1 + n;
-    return p;
-  }
+const uint8_t *SQLTokenString::TakeRefused(uint8_t type, int n) {
   if (read_ < 0 || read_ >= Length()) Refuse("token missing", read_);
   if (data_[size_t(read_)] != type) {
     char what[96];
@@ -241,16 +195,7 @@ const uint8_t *SQLTokenString::Take(uint8_t type, int n) {
 int8_t SQLTokenString::ReadBs1() { return int8_t(*Take(SQLNWTbs1, 1)); }
 bool SQLTokenString::ReadBool() { return *Take(SQLNWTbs1, 1) != 0; }
 int16_t SQLTokenString::ReadBs2() { return int16_t(Little(Take(SQLNWTbs2, 2), 2)); }
-int32_t SQLTokenString::ReadBs4() { return int32_t(uint32_t(Little(Take(SQLNWTbs4, 4), 4))); }
-int64_t SQLTokenString::ReadBs8() { return int64_t(Little(Take(SQLNWTbs8, 8), 8)); }
 int32_t SQLTokenString::ReadToken() { return int16_t(Little(Take(SQLNWTtoken, 2), 2)); }
-
-double SQLTokenString::ReadDouble() {
-  uint64_t bits = Little(Take(SQLNWTdouble, 8), 8);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
 
 int32_t SQLTokenString::PeekToken() const {
   SQLTokenString &self = const_cast<SQLTokenString &>(*this);
@@ -258,18 +203,6 @@ int32_t SQLTokenString::PeekToken() const {
   int32_t code = self.ReadToken();
   self.read_ = at;
   return code;
-}
-
-uint16_t SQLTokenString::ReadMemory(const char **bytes) {
-  int32_t at = read_;
-  uint16_t n = uint16_t(Little(Take(SQLNWTmemory, 2), 2));
-  if (int64_t(read_) + n > Length()) {
-    read_ = at;
-    Refuse("memory block cut off", at);
-  }
-  *bytes = reinterpret_cast<const char *>(data_.data()) + read_;
-  read_ += n;
-  return n;
 }
 
 namespace {

@@ -8,8 +8,10 @@
 // and leaves the read position where it was, so bad input from the other end of a connection is
 // an error of the call that reads it.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "sql/core/sql_string.h"
@@ -68,13 +70,24 @@ class SQLTokenString {
   // A row of tokens laid at once, one growth of the string for all of them: Extend gives n more
   // bytes at the end (zero) and the writers fill them, each returning the byte after its token.
   // MemoryTokenSize is a memory token's size, with AppendMemory's check of n.
-  uint8_t *Extend(size_t n);
+  uint8_t *Extend(size_t n) {
+    const size_t at = data_.size();
+    data_.resize(at + n);
+    return data_.data() + at;
+  }
   static constexpr size_t kBs4TokenSize = 5, kBs8TokenSize = 9, kDoubleTokenSize = 9;
-  static size_t MemoryTokenSize(size_t n);
-  static uint8_t *WriteBs4(uint8_t *at, int32_t v);
-  static uint8_t *WriteBs8(uint8_t *at, int64_t v);
-  static uint8_t *WriteDouble(uint8_t *at, double d);
-  static uint8_t *WriteMemory(uint8_t *at, const void *bytes, size_t n);
+  static size_t MemoryTokenSize(size_t n) {
+    if (n > SQL_NWT_MEMORY_MAX) OverLimit(n);
+    return 3 + n;
+  }
+  static uint8_t *WriteBs4(uint8_t *at, int32_t v) { return PutToken(at, SQLNWTbs4, uint32_t(v), 4); }
+  static uint8_t *WriteBs8(uint8_t *at, int64_t v) { return PutToken(at, SQLNWTbs8, uint64_t(v), 8); }
+  static uint8_t *WriteDouble(uint8_t *at, double d) { return PutToken(at, SQLNWTdouble, std::bit_cast<uint64_t>(d), 8); }
+  static uint8_t *WriteMemory(uint8_t *at, const void *bytes, size_t n) {
+    at = PutToken(at, SQLNWTmemory, n, 2);
+    if (n) std::memcpy(at, bytes, n);
+    return at + n;
+  }
   // The count of a list as a bs2 token (0 to 65535; a count above reads back negative as a bs2).
   // Above SQL_NWT_MEMORY_MAX throws SQLExDEStringDataRightTruncation naming the limit, before
   // anything is written.
@@ -93,14 +106,21 @@ class SQLTokenString {
   int8_t ReadBs1();
   bool ReadBool();
   int16_t ReadBs2();
-  int32_t ReadBs4();
-  int64_t ReadBs8();
-  double ReadDouble();
+  int32_t ReadBs4() { return int32_t(uint32_t(Little(Take(SQLNWTbs4, 4), 4))); }
+  int64_t ReadBs8() { return int64_t(Little(Take(SQLNWTbs8, 8), 8)); }
+  double ReadDouble() { return std::bit_cast<double>(Little(Take(SQLNWTdouble, 8), 8)); }
   int32_t ReadToken();  // the code, sign-extended
   int32_t PeekToken() const;
   // The count of a memory token and, in *bytes, its first byte inside the buffer (valid until
   // the token string changes).
-  uint16_t ReadMemory(const char **bytes);
+  uint16_t ReadMemory(const char **bytes) {
+    const int32_t at = read_;
+    const uint16_t n = uint16_t(Little(Take(SQLNWTmemory, 2), 2));
+    if (int64_t(read_) + n > Length()) MemoryCutOff(at);
+    *bytes = reinterpret_cast<const char *>(data_.data()) + read_;
+    read_ += n;
+    return n;
+  }
   // The reverse mappings of the appends above; another code throws QP511 "Unexpected token %d".
   int32_t ReadValueType();
   int32_t ReadJoinType();
@@ -121,9 +141,41 @@ class SQLTokenString {
   std::vector<SQLString> DumpLines() const;
 
  private:
+  // The bytes of a number, least significant first: a copy on a machine of that order.
+  static uint64_t Little(const uint8_t *p, int n) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, size_t(n));
+      return v;
+    }
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  }
+  // A token's type byte and value bytes, least significant first, from `at` on: the byte after it.
+  static uint8_t *PutToken(uint8_t *at, uint8_t type, uint64_t v, int n) {
+    at[0] = type;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at + 1, &v, size_t(n));
+    } else {
+      for (int i = 0; i < n; ++i, v >>= 8) at[1 + i] = uint8_t(v);
+    }
+    return at + 1 + n;
+  }
+  [[noreturn]] static void OverLimit(size_t n);  // of a value's bytes
+  [[noreturn]] void MemoryCutOff(int32_t at);    // the read position back at `at`, then QP511
   void Put(uint8_t type, uint64_t v, int n);
   // The n value bytes of a token of `type` at the read position, which moves past them.
-  const uint8_t *Take(uint8_t type, int n);
+  const uint8_t *Take(uint8_t type, int n) {
+    if (read_ >= 0 && size_t(read_) + 1 + size_t(n) <= data_.size() && data_[size_t(read_)] == type) {
+      const uint8_t *p = data_.data() + read_ + 1;
+      read_ += 1 + n;
+      return p;
+    }
+    return TakeRefused(type, n);
+  }
+  // Take of a token that is missing, of another type or cut off: QP511, or the bytes of a token
+  // the first check did not admit.
+  const uint8_t *TakeRefused(uint8_t type, int n);
   const uint8_t *At(int32_t position, uint8_t type, int n) const;
 
   std::vector<uint8_t> data_;

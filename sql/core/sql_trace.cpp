@@ -43,8 +43,9 @@ uint32_t SQLTrace::ComputeFlags() {
 
 SQLTrace::SQLTrace() : flags_(ComputeFlags()) {}
 
-SQLTrace &SQLTrace::Instance() {
+SQLTrace &SQLTrace::Make() {
   static SQLTrace *trace = new SQLTrace;  // lives to the end of the process
+  instance_ = trace;
   return *trace;
 }
 

@@ -27,7 +27,7 @@ enum SQLLogicValue : int32_t;
 class SQLTrace {
  public:
   // The process's trace, made on first use with the mask of the resources handed in so far.
-  static SQLTrace &Instance();
+  static SQLTrace &Instance() { return instance_ ? *instance_ : Make(); }
   // The mask of the resources handed in: vesk_sql_trace, with the engine bits of tt_sql_trace's
   // bits 020, 04000 and 040000 added when tt_sql_trace is at least 1.
   static uint32_t ComputeFlags();
@@ -62,6 +62,8 @@ class SQLTrace {
   void Printf(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
+  static SQLTrace &Make();  // the instance, made on first use
+  static inline SQLTrace *instance_ = nullptr;
   void AtLine();
   uint32_t flags_;
   int32_t depth_ = 0;

@@ -27,7 +27,6 @@ SQLLogicValue SQLLogicValueAnd(SQLLogicValue a, SQLLogicValue b) {
 
 namespace {
 
-constexpr uint32_t kMLHeader = 4;  // three letters of the language code and a NUL
 constexpr char kUnd[] = "und";
 
 SQLLogicValue Truth(bool b) { return b ? SQL_TRUE : SQL_FALSE; }
@@ -124,8 +123,7 @@ void SQLValueStore::FreeStorage() {
   elements_.shrink_to_fit();
 }
 
-void SQLValueStore::SetType(int32_t type) {
-  if (type_ == type) return;
+void SQLValueStore::ChangeType(int32_t type) {
   bool text_kinds = (type_ == SQL_STRING || type_ == SQL_ML_STRING) && (type == SQL_STRING || type == SQL_ML_STRING);
   if (!text_kinds) FreeStorage();
   type_ = type;
@@ -141,11 +139,6 @@ bool SQLValueStore::Contains(const SQLValueStore *store) const {
   return false;
 }
 
-void SQLValueStore::Become(int32_t type) {
-  SetType(type);
-  null_ = 0;
-}
-
 void SQLValueStore::Reserve(uint32_t need, uint32_t keep) {
   if (cap_ >= need) return;
   char *fresh = new char[need];
@@ -155,37 +148,8 @@ void SQLValueStore::Reserve(uint32_t need, uint32_t keep) {
   cap_ = need;
 }
 
-const char *SQLValueStore::GetData() const {
-  if (type_ == SQL_ML_STRING) return bytes_ ? bytes_ + kMLHeader : nullptr;
-  return bytes_;
-}
-
 uint32_t SQLValueStore::GetCapacity() const { return type_ == SQL_ARRAY ? uint32_t(elements_.size()) : cap_; }
 
-void SQLValueStore::SetInteger(int32_t v) {
-  Become(SQL_INTEGER);
-  value_.i = v;
-}
-void SQLValueStore::SetReal(double v) {
-  Become(SQL_REAL);
-  value_.r = v;
-}
-void SQLValueStore::SetDate(int32_t day) {
-  Become(SQL_DATE);
-  value_.i = day;
-}
-void SQLValueStore::SetTimestamp(int64_t seconds) {
-  Become(SQL_TIMESTAMP);
-  value_.l = seconds;
-}
-void SQLValueStore::SetIntervalSeconds(int64_t seconds) {
-  Become(SQL_INTERVAL_SECONDS);
-  value_.l = seconds;
-}
-void SQLValueStore::SetIntervalDays(int32_t days) {
-  Become(SQL_INTERVAL_DAYS);
-  value_.i = days;
-}
 
 void SQLValueStore::SetString(const char *bytes, uint32_t n) {
   Become(SQL_STRING);

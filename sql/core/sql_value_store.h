@@ -50,23 +50,28 @@ class SQLValueStore {
   int32_t GetType() const { return type_; }
   // Changes the type without a value: the storage of the old kind is freed (STRING and ML
   // STRING share theirs); the null flag stays.
-  void SetType(int32_t type);
+  void SetType(int32_t type) {
+    if (type_ != type) ChangeType(type);
+  }
   void SetNull() { null_ = 1; }
   bool IsNull() const { return null_ != 0 && type_ != SQL_ARRAY; }
 
   // Scalar setters: the null flag is cleared and the type set.
-  void SetInteger(int32_t v);
-  void SetReal(double v);
-  void SetDate(int32_t day);
-  void SetTimestamp(int64_t seconds);
-  void SetIntervalSeconds(int64_t seconds);
-  void SetIntervalDays(int32_t days);
+  void SetInteger(int32_t v) { Become(SQL_INTEGER), value_.i = v; }
+  void SetReal(double v) { Become(SQL_REAL), value_.r = v; }
+  void SetDate(int32_t day) { Become(SQL_DATE), value_.i = day; }
+  void SetTimestamp(int64_t seconds) { Become(SQL_TIMESTAMP), value_.l = seconds; }
+  void SetIntervalSeconds(int64_t seconds) { Become(SQL_INTERVAL_SECONDS), value_.l = seconds; }
+  void SetIntervalDays(int32_t days) { Become(SQL_INTERVAL_DAYS), value_.i = days; }
 
   int32_t GetInteger() const { return value_.i; }  // INTEGER, DATE, INTERVAL DAYS
   double GetReal() const { return value_.r; }
   int64_t GetInt64() const { return value_.l; }  // TIMESTAMP, INTERVAL SECONDS
   // STRING and RAW bytes; the text of an ML STRING. Length in bytes.
-  const char *GetData() const;
+  const char *GetData() const {
+    if (type_ == SQL_ML_STRING) return bytes_ ? bytes_ + kMLHeader : nullptr;
+    return bytes_;
+  }
   uint32_t GetLength() const { return len_; }
   uint32_t GetCapacity() const;
   const char *GetLanguage() const { return type_ == SQL_ML_STRING ? bytes_ : nullptr; }
@@ -117,11 +122,17 @@ class SQLValueStore {
  private:
   friend void SQLValueStoreAdd(SQLValueStore &result, const SQLValueStore &a, const SQLValueStore &b);
   bool IsByteKind() const { return type_ == SQL_STRING || type_ == SQL_ML_STRING || type_ == SQL_RAW; }
+  // The bytes in front of an ML STRING's text: three letters of the language code and a NUL.
+  static constexpr uint32_t kMLHeader = 4;
+  void ChangeType(int32_t type);  // SetType to another type
   void FreeStorage();
   bool Holds(const char *p) const;                     // p lies in this store's buffer
   bool Contains(const SQLValueStore *store) const;  // store is an element, at any depth
   // Makes the store of `type` with the null flag cleared.
-  void Become(int32_t type);
+  void Become(int32_t type) {
+    SetType(type);
+    null_ = 0;
+  }
   // At least `need` bytes of buffer; the first `keep` bytes survive a new one.
   void Reserve(uint32_t need, uint32_t keep);
 

@@ -136,6 +136,15 @@ void SQLRowSource::CheckTimeOut() {
 }
 
 int32_t SQLRowSource::Fetch() {
+  if (TracingCalls()) return TracedFetch();
+  if (deadline_ != 0) CheckTimeOut();
+  if (max_rows_ >= 0 && fetch_count_ >= max_rows_) return 0;
+  const int32_t row = DoFetch();
+  ++fetch_count_;
+  return row;
+}
+
+int32_t SQLRowSource::TracedFetch() {
   SQLTrace &trace = SQLTrace::Instance();
   if (TracingCalls()) (TraceLine() << "SQLRowSource::Fetch()").EndLine();
   CheckTimeOut();

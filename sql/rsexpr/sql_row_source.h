@@ -137,6 +137,7 @@ class SQLRowSource : public SQLExecTree {
   friend class SQLSetTimeOutVisitor;
   // The time-out check of Fetch and SkipRows: QP999 (313) once the deadline has passed.
   void CheckTimeOut();
+  int32_t TracedFetch();  // Fetch while the calls are traced
 
   int32_t state_ = CREATED;
   int32_t max_rows_ = -1;

@@ -39,6 +39,7 @@
 #include "sql/rs/sql_rs_sort.h"
 #include "sql/rs/sql_rs_union.h"
 #include "sql/rsexpr/sql_outer_ref.h"
+#include "sql/rsexpr/sql_rssc_arith.h"
 #include "sql/rsexpr/sql_prepare_context.h"
 #include "sql/rsexpr/sql_rssc_column_ref.h"
 #include "sql/rsexpr/sql_rssc_conditions.h"
@@ -205,6 +206,7 @@ std::string RowsOf(const Bytes &reply, int c) {
           if (code == 2) {
             int type = in.PeekTokenType();
             if (type == SQLNWTbs4) v = std::to_string(in.ReadBs4());
+            if (type == SQLNWTbs8) v = std::to_string(in.ReadBs8());
             if (type == SQLNWTdouble) {
               std::ostringstream text;
               text << in.ReadDouble();
@@ -667,6 +669,132 @@ TEST_P(AgentServer, OneRequestRunsAStatementToItsEnd) {
   Request language;
   language.Driver(SQLNWTLanguageLevel).AppendBs4(1);
   EXPECT_EQ(Send(language), "LanguageLevel " + std::to_string(dbs_server->server_id) + " 1\n");
+}
+
+// A driver process fetches the next rows of a query whose Fetch filled a block of more than one
+// row once the reply has gone out (after_reply); the Fetches and SkipRows after it take them in
+// any portions, and the rows, the end and the counts are what the shell gets without them.
+TEST_P(AgentServer, RowsFetchedAheadAreTheRowsOfTheNextFetches) {
+  ASSERT_EQ(Cli("INSERT INTO tsagt100_100 (code, num, name) VALUES ('d', 4, 'four'), ('e', 5, 'five'), "
+                "('f', 6, 'six')"),
+            "");
+  SQLParameter p;
+  p.Describe(SQL_INTEGER, 4, 1);
+  const int columns = int(Columns("tsagt100").size());
+  // One exchange and the driver process's work after its reply: the reply's packets and rows.
+  auto exchange = [&](const Request &r) {
+    DbpRequest q;
+    q.type = DBP_SQL_MESSAGE;
+    q.sql_message.packets = r.Build();
+    Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+    dbs_sql_road->after_reply();
+    return std::make_pair(Describe(reply), RowsOf(reply, columns));
+  };
+  Request all;
+  all.Prepare(5, AtLeast(p)).Attach(5, session_).BindIntegers(5, {{p.GetId(), 1}}).Exec(5).Fetch(5, 10);
+  const auto whole = exchange(all);
+  ASSERT_EQ(whole.first, "ResultSet 5 6\nEndOfSet 5\n");
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = whole.second.find('\n', at)) != std::string::npos; at = end + 1)
+    rows.push_back(whole.second.substr(at, end + 1 - at));
+  ASSERT_EQ(rows.size(), 6u);
+
+  struct Step {
+    const char *what;
+    std::function<void(Request &)> packets;
+    const char *answer;
+    std::string rows;
+  };
+  auto fetch = [](int32_t n) { return [n](Request &r) { r.Fetch(5, n); }; };
+  auto skip = [](int32_t n) { return [n](Request &r) { r.Stmt(5, SQLNWTPacketSkipRows).AppendBs4(n); }; };
+  auto again = [](int32_t n) { return [n](Request &r) { r.Plain(5, SQLNWTPacketBreak).Exec(5).Fetch(5, n); }; };
+  const std::vector<std::vector<Step>> cases = {
+      // Two rows, four fetched ahead: a Fetch of one takes the first, SkipRows two more, and the
+      // next Fetch the last with the end.
+      {{"fill two", again(2), "ResultSet 5 2\n", rows[0] + rows[1]},
+       {"one ahead", fetch(1), "ResultSet 5 1\n", rows[2]},
+       {"skip ahead", skip(2), "Rows 5 2\n", ""},
+       {"last", fetch(10), "ResultSet 5 1\nEndOfSet 5\n", rows[5]}},
+      // A Fetch that takes every row fetched ahead fills its block: the rows after them are fetched
+      // ahead in turn (here none, the end).
+      {{"fill two", again(2), "ResultSet 5 2\n", rows[0] + rows[1]},
+       {"all ahead", fetch(4), "ResultSet 5 4\n", rows[2] + rows[3] + rows[4] + rows[5]},
+       {"end after them", fetch(10), "EndOfSet 5\n", ""}},
+      // A Fetch asking more than was fetched ahead takes those and fetches the rest itself.
+      {{"fill two", again(2), "ResultSet 5 2\n", rows[0] + rows[1]},
+       {"more than ahead", fetch(10), "ResultSet 5 4\nEndOfSet 5\n", rows[2] + rows[3] + rows[4] + rows[5]}},
+      // Three rows, the end found ahead: the last rows and the end together; SkipRows over rows
+      // fetched ahead and beyond them counts only the rows there were.
+      {{"fill three", again(3), "ResultSet 5 3\n", rows[0] + rows[1] + rows[2]},
+       {"end ahead", fetch(5), "ResultSet 5 3\nEndOfSet 5\n", rows[3] + rows[4] + rows[5]}},
+      {{"fill three", again(3), "ResultSet 5 3\n", rows[0] + rows[1] + rows[2]},
+       {"skip past", skip(5), "Rows 5 3\n", ""}},
+      // A new execution lets the rows fetched ahead go.
+      {{"fill two", again(2), "ResultSet 5 2\n", rows[0] + rows[1]},
+       {"again", again(10), "ResultSet 5 6\nEndOfSet 5\n", whole.second}},
+  };
+  for (const std::vector<Step> &steps : cases)
+    for (const Step &step : steps) {
+      Request r;
+      step.packets(r);
+      const auto got = exchange(r);
+      EXPECT_EQ(got.first, step.answer) << step.what;
+      EXPECT_EQ(got.second, step.rows) << step.what;
+    }
+}
+
+// A row whose value fails (12 / (num - 4) at num 4) after rows fetched ahead: every reply, rows
+// and DiagRec, is the one the driver gives without fetching ahead.
+TEST_P(AgentServer, AFailureAfterRowsFetchedAheadComesWhereItWouldWithoutThem) {
+  ASSERT_EQ(Cli("INSERT INTO tsagt100_100 (code, num, name) VALUES ('d', 4, 'four'), ('e', 5, 'five')"), "");
+  SQLParameter p;
+  p.Describe(SQL_INTEGER, 4, 1);
+  auto leaf = Leaf();
+  const ColumnDescriptor num = *leaf->GetColumnDescriptor(1);
+  auto filter = std::make_unique<SQLRSFilter>(
+      std::move(leaf), std::make_unique<SQLRSSCComparison>(One(std::make_unique<SQLRSSCColumnRef>(0, 1, num)),
+                                                           SQL_GREATER_THAN_OR_EQUAL,
+                                                           One(std::make_unique<SQLRSSCParameterRef>(&p))));
+  auto quotient = std::make_shared<SQLRSSCDivide>(
+      std::make_unique<SQLRSSCIntegerConst>(12),
+      std::make_unique<SQLRSSCSubtract>(std::make_unique<SQLRSSCColumnRef>(0, 1, num),
+                                        std::make_unique<SQLRSSCIntegerConst>(4)));
+  SQLRSProject tree(std::move(filter),
+                    SQLRSSCValueExprRefPtrList{std::make_shared<SQLRSSCColumnRef>(0, 1, num), quotient}, 0);
+  const SQLTokenString tokens = TokensOf(tree);
+  // Two rows, then one, then the rest; again from the start, two rows and the rest.
+  auto run = [&](bool ahead) {
+    std::string out;
+    auto exchange = [&](const Request &r) {
+      DbpRequest q;
+      q.type = DBP_SQL_MESSAGE;
+      q.sql_message.packets = r.Build();
+      Bytes reply = dbs_test::Exchange(q).sql_message.packets;
+      if (ahead) dbs_sql_road->after_reply();
+      out += Describe(reply) + RowsOf(reply, 2) + "--\n";
+    };
+    Request first;
+    first.Prepare(6, tokens).Attach(6, session_).BindIntegers(6, {{p.GetId(), 1}}).Exec(6).Fetch(6, 2);
+    exchange(first);
+    Request one, rest, again;
+    one.Fetch(6, 1);
+    exchange(one);
+    rest.Fetch(6, 10);
+    exchange(rest);
+    again.Plain(6, SQLNWTPacketBreak).Exec(6).Fetch(6, 2);
+    exchange(again);
+    exchange(rest);
+    Request end;
+    end.Plain(6, SQLNWTPacketBreak).Plain(6, SQLNWTPacketClose).Plain(6, SQLNWTPacketDestroy);
+    exchange(end);
+    return out;
+  };
+  const std::string without = run(false);
+  size_t diagrecs = 0;
+  for (size_t at = without.find("DiagRec 6"); at != std::string::npos; at = without.find("DiagRec 6", at + 1))
+    ++diagrecs;
+  EXPECT_EQ(diagrecs, 2u) << without;
+  EXPECT_EQ(run(true), without);
 }
 
 TEST_P(AgentServer, FailuresAnswerDiagRecsAndTheRequestGoesOn) {
