@@ -24,6 +24,22 @@ struct PgSession : dbms_session_state {
   ~PgSession() override;
 };
 
+// A cursor's command sent ahead on a session's connection (its next block, asked while the rows
+// of the last are still being served), whose answer is read in when the cursor wants it or before
+// anything else uses the connection, whichever comes first: libpq holds one command at a time,
+// and a command sent behind an unread answer would drop it.
+struct PgAhead {
+  virtual ~PgAhead() = default;
+  // Reads the answer in (the connection is then free for the next command).
+  virtual void take() = 0;
+  PGconn *sent_on = nullptr;  // while sent and not read
+};
+// Registers `ahead` as sent on `conn`.
+void pg_ahead_sent(PgAhead *ahead, PGconn *conn);
+// Reads in what was sent ahead on `conn`, if anything: each use of a session's connection comes
+// after it (the layer's calls do it; so do pg_exec, pg_guarded and pg_session_conn).
+void pg_settle(PGconn *conn);
+
 // The layer's dialect (driver/postgres/pg_dd.cpp).
 extern const dbms_dialect pg_dialect;
 
@@ -53,6 +69,21 @@ int pg_guarded(PGconn *conn, int (*step)(void *), void *context);
 // with the failure reported (`keyword` and `text` name it).
 PGresult *pg_guarded_prepared(PGconn *conn, const char *name, int n, const char *const *values, const int *lengths,
                               const int *formats, const char *keyword, const char *text);
+// A command of no parameters with binary results sent under that savepoint in the same way,
+// without waiting for its answer; false (nothing sent) outside a transaction. *sent: whether all
+// of it went out.
+bool pg_guarded_send(PGconn *conn, const char *sql, bool *sent);
+// The answers of such a command, pipeline mode left: the command's result when all succeeded;
+// else the failed result and the step it belongs to (null: the command; a null result and step:
+// the connection failed), the transaction gone on from the savepoint when one was made.
+struct PgGuardedAnswer {
+  PGresult *result = nullptr, *failed = nullptr;
+  const char *step = nullptr;
+};
+PgGuardedAnswer pg_guarded_take(PGconn *conn, bool sent);
+// The answer's result (the caller clears it), or null with its failure reported (pg_fail, the
+// command named by `keyword` and `text`).
+PGresult *pg_guarded_result(PGconn *conn, const PgGuardedAnswer &answer, const char *keyword, const char *text);
 
 // The slots of the layer's tables (table actions, open table, row commands) and of its SQL
 // cursors, each file installing its own.

@@ -2,7 +2,8 @@
 // connection (PQprepare, the parameters' types inferred by the server), run at each execution as
 // a server-side cursor inside the session's transaction with the parameters in binary form (text
 // as text, so that the server types it by what it meets), its rows fetched in binary a block at a
-// time, so that memory stays bounded for any result.
+// time, so that memory stays bounded for any result; past the first block the next is asked as
+// soon as a block comes, so that the server makes it while these rows are served.
 #include <arpa/inet.h>
 
 #include <cmath>
@@ -28,7 +29,7 @@ uint32_t Net32(const char *b) {
   return ntohl(v);
 }
 
-class PgNatStmt : public SQLRSNatStmt {
+class PgNatStmt : public SQLRSNatStmt, PgAhead {
  public:
   PgNatStmt(PGconn *conn, PgSession *session) : conn_(conn), session_(session) {
     static unsigned long serial = 0;
@@ -48,6 +49,7 @@ class PgNatStmt : public SQLRSNatStmt {
     prepared_ = false;
     text_ = text;
     // Preparing checks the text once, so that what the engine refuses fails here.
+    pg_settle(conn_);
     PGresult *r = PQprepare(conn_, name_.c_str(), text, 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "PostgreSQL prepare");
     PQclear(r);
@@ -97,12 +99,23 @@ class PgNatStmt : public SQLRSNatStmt {
       }
       PQclear(block_);
       block_ = nullptr;
-      block_rows_ = block_rows_ == 0 ? kFirstBlock : block_rows_ * 2 < kMostBlock ? block_rows_ * 2 : kMostBlock;
-      Call call{this, "FETCH FORWARD " + std::to_string(block_rows_) + " FROM \"" + cursor_ + "\"", 0, nullptr,
-                nullptr, nullptr, nullptr, PGRES_TUPLES_OK, "PostgreSQL fetch"};
-      block_ = Guarded(call);
+      pg_settle(conn_);  // this cursor's block asked ahead, or another's command
+      if (has_next_) {
+        has_next_ = false;
+        block_rows_ = next_rows_;
+        PgGuardedAnswer answer = next_;
+        next_ = {};
+        block_ = pg_guarded_result(conn_, answer, "PostgreSQL fetch", text_.c_str());
+        if (!block_) sql_nat_stmt_fail();
+      } else {
+        block_rows_ = NextBlock();
+        Call call{this, FetchText(block_rows_), 0, nullptr, nullptr, nullptr, nullptr, PGRES_TUPLES_OK,
+                  "PostgreSQL fetch"};
+        block_ = Guarded(call);
+      }
       row_ = 0;
       if (PQntuples(block_) < block_rows_) ended_ = true;
+      else if (block_rows_ > kFirstBlock) SendAhead(NextBlock());
       if (PQntuples(block_) == 0) return 0;
     }
     Row(row_++);
@@ -117,7 +130,34 @@ class PgNatStmt : public SQLRSNatStmt {
     sql_nat_stmt_fail();
   }
 
-  void Exec(const std::string &sql) { PQclear(PQexec(conn_, sql.c_str())); }
+  void Exec(const std::string &sql) {
+    pg_settle(conn_);
+    PQclear(PQexec(conn_, sql.c_str()));
+  }
+
+  int NextBlock() const {
+    return block_rows_ == 0 ? kFirstBlock : block_rows_ * 2 < kMostBlock ? block_rows_ * 2 : kMostBlock;
+  }
+  std::string FetchText(int rows) const { return "FETCH FORWARD " + std::to_string(rows) + " FROM \"" + cursor_ + "\""; }
+
+  // The next block of `rows` asked under the savepoint without waiting for it (nothing when it
+  // cannot be: the next fetch asks it as usual).
+  void SendAhead(int rows) {
+    if (!pg_guarded_send(conn_, FetchText(rows).c_str(), &sent_whole_)) return;
+    next_rows_ = rows;
+    pg_ahead_sent(this, conn_);
+  }
+  void take() override {
+    next_ = pg_guarded_take(conn_, sent_whole_);
+    has_next_ = true;
+  }
+  void DropAhead() {
+    pg_settle(conn_);
+    PQclear(next_.result);
+    PQclear(next_.failed);
+    next_ = {};
+    has_next_ = false;
+  }
 
   // One command of the cursor, under a savepoint inside a transaction, so that a failure the
   // engine answers (a zero divisor, two rows of a scalar subquery) leaves the session's
@@ -148,6 +188,7 @@ class PgNatStmt : public SQLRSNatStmt {
   void CloseCursor() {
     PQclear(block_);
     block_ = nullptr;
+    DropAhead();
     if (!declared_) return;
     declared_ = false;
     if ((!session_ || session_->transactions == declared_in_) && PQtransactionStatus(conn_) == PQTRANS_INTRANS)
@@ -309,6 +350,11 @@ class PgNatStmt : public SQLRSNatStmt {
   PGresult *block_ = nullptr;
   int row_ = 0;
   int block_rows_ = 0;  // asked by the last FETCH of this execution (0 before the first)
+  // The block asked ahead (next_rows_ rows, sent_whole_ when all of it went out) and its answer
+  // once read in (has_next_).
+  int next_rows_ = 0;
+  bool sent_whole_ = false, has_next_ = false;
+  PgGuardedAnswer next_;
   std::vector<SQLParameter *> parameters_;
   const std::vector<ColumnDescriptor> *columns_ = nullptr;
   const std::vector<SQLValueStore *> *stores_ = nullptr;
