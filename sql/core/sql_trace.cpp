@@ -43,11 +43,6 @@ uint32_t SQLTrace::ComputeFlags() {
 
 SQLTrace::SQLTrace() : flags_(ComputeFlags()) {}
 
-SQLTrace &SQLTrace::Instance() {
-  static SQLTrace *trace = new SQLTrace;  // lives to the end of the process
-  return *trace;
-}
-
 int SQLTrace::Refresh() {
   Instance().flags_ = ComputeFlags();
   return 0;

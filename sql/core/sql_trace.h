@@ -27,7 +27,10 @@ enum SQLLogicValue : int32_t;
 class SQLTrace {
  public:
   // The process's trace, made on first use with the mask of the resources handed in so far.
-  static SQLTrace &Instance();
+  static SQLTrace &Instance() {
+    static SQLTrace *trace = new SQLTrace;  // lives to the end of the process
+    return *trace;
+  }
   // The mask of the resources handed in: vesk_sql_trace, with the engine bits of tt_sql_trace's
   // bits 020, 04000 and 040000 added when tt_sql_trace is at least 1.
   static uint32_t ComputeFlags();

@@ -106,9 +106,7 @@ void SQLStatement::Add(const char *state, int32_t native, const std::string &tex
   diag_.Add(state, native, SQLString(text), line);
 }
 
-int SQLStatement::RequireState(std::initializer_list<int32_t> states, const char *method, const char *blank) {
-  for (int32_t s : states)
-    if (s == state_) return 0;
+int SQLStatement::OutOfSequence(const char *method, const char *blank) {
   Add("HY010", 0, std::string("Function sequence error - ") + method + blank + "called out of sequence");
   return -1;
 }

@@ -108,7 +108,12 @@ class SQLStatement {
   void UnregisterFromSession();
 
   // The checks of the calls: 0 when passed, else -1 with the record added.
-  int RequireState(std::initializer_list<int32_t> states, const char *method, const char *blank = " ");
+  int RequireState(std::initializer_list<int32_t> states, const char *method, const char *blank = " ") {
+    for (int32_t s : states)
+      if (s == state_) return 0;
+    return OutOfSequence(method, blank);
+  }
+  int OutOfSequence(const char *method, const char *blank);
   int RequireCursor();
   int RequireParameter(int32_t n);
   int RequireSelect(const char *call);
