@@ -62,8 +62,10 @@ struct Prepared : dbms_statement_state, PgAhead {
   }
 };
 
-// The most rows a cursor's block holds when it grows (see fetch_rows).
+// The most rows a cursor's block holds when it grows (see fetch_rows), and the columns whose
+// types an array's decoding looks up once.
 constexpr int32_t kCursorMostBlock = 1000;
+constexpr int kTypesKept = 64;
 
 // The rows of a walk's first batch, and the most one asks for.
 constexpr int32_t kWalkFirstBatch = 16;
@@ -538,10 +540,12 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
   PGresult *r = p->result;
   int columns = PQnfields(r), rows = PQntuples(r) - p->row;
   if (rows > f->array_size) rows = f->array_size;
+  Oid types[kTypesKept];
+  for (int c = 0; c < columns && c < kTypesKept; ++c) types[c] = PQftype(r, c);
   for (int i = 0; i < rows; ++i, ++p->row) {
     for (int c = 0; c < columns; ++c)
       if (decode_fetched(f, size_t(c), i, PQgetvalue(r, p->row, c), PQgetlength(r, p->row, c),
-                         PQgetisnull(r, p->row, c), PQftype(r, c)) < 0)
+                         PQgetisnull(r, p->row, c), c < kTypesKept ? types[c] : PQftype(r, c)) < 0)
         return -1;
     f->rows = i + 1;
   }

@@ -251,6 +251,7 @@ void SQLOutputCol::Place(int32_t *indicator, int32_t repeat, int32_t element_len
   repeat_ = repeat;
   element_length_ = element_length;
   dbms_type_ = dbms_type;
+  value_kind_ = dbms_type_value_kind(dbms_type);
   kind_.type = uint8_t(dbms_type);
   data_ = data;
   if (repeat > 1) SetArray(uint32_t(repeat));
@@ -261,7 +262,7 @@ void SQLOutputCol::CopyElement(SQLValueStore &to, const uint8_t *d) const {
     to.SetNull();
     return;
   }
-  switch (dbms_type_value_kind(dbms_type_)) {
+  switch (value_kind_) {
     case SQL_INTEGER: to.SetInteger(int32_t(dbms_get_integer(&kind_, d))); return;
     case SQL_REAL: to.SetReal(dbms_get_real(&kind_, d)); return;
     case SQL_DATE: to.SetDate(int32_t(dbms_get_integer(&kind_, d))); return;

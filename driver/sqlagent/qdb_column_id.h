@@ -52,6 +52,7 @@ class SQLOutputCol : public SQLValueStore {
   int32_t repeat_ = 0;
   int32_t element_length_ = 0;
   int32_t dbms_type_ = 0;
+  int32_t value_kind_ = 0;  // dbms_type_value_kind of dbms_type_
   dbs_column kind_{};  // the DBMS type the framework's readers decode the row's bytes by
   uint8_t *data_ = nullptr;
 };

@@ -125,14 +125,16 @@ uint8_t *WriteValue(uint8_t *at, const SQLValueStore &v) {
 }  // namespace
 
 SQLNetWorkRowSet::SQLNetWorkRowSet(int32_t columns)
-    : columns_(columns), written_(size_t(columns)), previous_(size_t(columns)), codes_(size_t((columns + 3) / 4)) {}
+    : columns_(columns),
+      written_(size_t(columns)),
+      previous_(size_t(columns)),
+      codes_(size_t((columns + 3) / 4)),
+      code_(size_t(columns)) {}
 
 void SQLNetWorkRowSet::Reset() {
   rows_.Clear();
   first_ = true;
 }
-
-int SQLNetWorkRowSet::Code(int32_t i) const { return (codes_[size_t(i / 4)] >> (6 - 2 * (i % 4))) & 3; }
 
 void SQLNetWorkRowSet::AddRow(SQLValueStore *const *values) {
   std::fill(codes_.begin(), codes_.end(), 0);
@@ -147,19 +149,20 @@ void SQLNetWorkRowSet::AddRow(SQLValueStore *const *values) {
         code = 3;
     }
     codes_[size_t(i / 4)] |= uint8_t(code << (6 - 2 * (i % 4)));
+    code_[size_t(i)] = uint8_t(code);
   }
   // The codes, then the values written straight after them, in one growth of the string: a value
   // that has no form throws before anything is written.
   size_t size = SQLTokenString::MemoryTokenSize(codes_.size());
   for (int32_t i = 0; i < columns_; ++i)
-    if (Code(i) == 2) size += ValueSize(*values[i]);
+    if (code_[size_t(i)] == 2) size += ValueSize(*values[i]);
   const int32_t row = rows_.Length();
   uint8_t *const start = rows_.Extend(size);
   uint8_t *at = SQLTokenString::WriteMemory(start, codes_.data(), codes_.size());
   for (int32_t i = 0; i < columns_; ++i) {
     const SQLValueStore &v = *values[i];
     Written &w = written_[size_t(i)];
-    const int code = Code(i);
+    const int code = code_[size_t(i)];
     if (code == 3 && w.at >= 0) continue;  // the tokens of the same value stay
     if (code == 2 && KeptAsTokens(v.GetType())) {
       w.at = row + int32_t(at - start);

@@ -20,8 +20,6 @@ class SQLNetWorkRowSet {
   const SQLTokenString &Rows() const { return rows_; }
 
  private:
-  int Code(int32_t column) const;  // of the row being added
-
   int32_t columns_;
   bool first_ = true;
   SQLTokenString rows_;
@@ -33,5 +31,6 @@ class SQLNetWorkRowSet {
   };
   std::vector<Written> written_;
   std::vector<SQLValueStore> previous_;
-  std::vector<uint8_t> codes_;
+  std::vector<uint8_t> codes_;  // the row's codes as written, four a byte
+  std::vector<uint8_t> code_;   // and one a column
 };

@@ -78,17 +78,6 @@ uint64_t Little(const uint8_t *p, int n) {
   return v;
 }
 
-// A token's type byte and value bytes, least significant first, from `at` on: the byte after it.
-uint8_t *PutToken(uint8_t *at, uint8_t type, uint64_t v, int n) {
-  at[0] = type;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(at + 1, &v, size_t(n));
-  } else {
-    for (int i = 0; i < n; ++i, v >>= 8) at[1 + i] = uint8_t(v);
-  }
-  return at + 1 + n;
-}
-
 }  // namespace
 
 const char *SQLNWTTokenName(int32_t code) {
@@ -157,20 +146,6 @@ size_t SQLTokenString::MemoryTokenSize(size_t n) {
   return 3 + n;
 }
 
-uint8_t *SQLTokenString::WriteBs4(uint8_t *at, int32_t v) { return PutToken(at, SQLNWTbs4, uint32_t(v), 4); }
-uint8_t *SQLTokenString::WriteBs8(uint8_t *at, int64_t v) { return PutToken(at, SQLNWTbs8, uint64_t(v), 8); }
-
-uint8_t *SQLTokenString::WriteDouble(uint8_t *at, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  return PutToken(at, SQLNWTdouble, bits, 8);
-}
-
-uint8_t *SQLTokenString::WriteMemory(uint8_t *at, const void *bytes, size_t n) {
-  at = PutToken(at, SQLNWTmemory, n, 2);
-  if (n) std::memcpy(at, bytes, n);
-  return at + n;
-}
 
 void SQLTokenString::AppendCount(size_t n) {
   if (n > SQL_NWT_MEMORY_MAX) OverLimit("list", n);

@@ -8,8 +8,10 @@
 // and leaves the read position where it was, so bad input from the other end of a connection is
 // an error of the call that reads it.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "sql/core/sql_string.h"
@@ -71,10 +73,19 @@ class SQLTokenString {
   uint8_t *Extend(size_t n);
   static constexpr size_t kBs4TokenSize = 5, kBs8TokenSize = 9, kDoubleTokenSize = 9;
   static size_t MemoryTokenSize(size_t n);
-  static uint8_t *WriteBs4(uint8_t *at, int32_t v);
-  static uint8_t *WriteBs8(uint8_t *at, int64_t v);
-  static uint8_t *WriteDouble(uint8_t *at, double d);
-  static uint8_t *WriteMemory(uint8_t *at, const void *bytes, size_t n);
+  // (Inline: a row set writes one for each value of each row.)
+  static uint8_t *WriteBs4(uint8_t *at, int32_t v) { return WriteNumber(at, SQLNWTbs4, uint32_t(v), 4); }
+  static uint8_t *WriteBs8(uint8_t *at, int64_t v) { return WriteNumber(at, SQLNWTbs8, uint64_t(v), 8); }
+  static uint8_t *WriteDouble(uint8_t *at, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return WriteNumber(at, SQLNWTdouble, bits, 8);
+  }
+  static uint8_t *WriteMemory(uint8_t *at, const void *bytes, size_t n) {
+    at = WriteNumber(at, SQLNWTmemory, n, 2);
+    if (n) std::memcpy(at, bytes, n);
+    return at + n;
+  }
   // The count of a list as a bs2 token (0 to 65535; a count above reads back negative as a bs2).
   // Above SQL_NWT_MEMORY_MAX throws SQLExDEStringDataRightTruncation naming the limit, before
   // anything is written.
@@ -121,6 +132,16 @@ class SQLTokenString {
   std::vector<SQLString> DumpLines() const;
 
  private:
+  // A token's type byte and value bytes, least significant first, from `at` on: the byte after it.
+  static uint8_t *WriteNumber(uint8_t *at, uint8_t type, uint64_t v, int n) {
+    at[0] = type;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at + 1, &v, size_t(n));
+    } else {
+      for (int i = 0; i < n; ++i, v >>= 8) at[1 + i] = uint8_t(v);
+    }
+    return at + 1 + n;
+  }
   void Put(uint8_t type, uint64_t v, int n);
   // The n value bytes of a token of `type` at the read position, which moves past them.
   const uint8_t *Take(uint8_t type, int n);
