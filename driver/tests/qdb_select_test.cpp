@@ -626,6 +626,36 @@ TEST_P(QdbSelect, ACursorEndsWithItsTransaction) {
   EXPECT_EQ(qdb_close_select_cursor(c), 0);
 }
 
+// The same for a long read of the default array, whose next block PostgreSQL is asked for while
+// the rows of the last are served: after the commit the rest of the array comes, then 215, and
+// the session reads on.
+TEST_P(QdbSelect, ALongReadEndsWithItsTransactionWhileItsNextBlockIsAsked) {
+  ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
+                            "generate_series(10, 2509) i"
+                          : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
+                            "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n"),
+            "");
+  qdb_select_desc d;
+  d.tree = Select({b_}, {Col(b_, "ordnr")});
+  d.order = {{1, false}};
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  std::string first = Rows(c, 350);  // 1, 2, 3, then 10 to 356
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 350);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    std::string rest = More(c);
+    EXPECT_EQ(rest.substr(0, 4), "357\n");
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), postgres_ ? 50 : 2153);
+    EXPECT_EQ(rest.find("<fetch 215>") != std::string::npos, postgres_) << rest.substr(rest.size() - 20);
+  }
+  std::string all = Rows(c);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2503);
+  EXPECT_EQ(all.substr(0, first.size()), first);
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+}
+
 // The hint texts are the layer's own: a node without hints gets the index the selection chooses
 // (qty's for "qty = ?"), the layer's words go after SELECT and at the end, and the query's hint
 // string never reaches the SQL; the cursor's name is "--" without the layer's.
