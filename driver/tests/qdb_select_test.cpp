@@ -161,6 +161,13 @@ class QdbSelect : public EngineTest {
     if (qdb_exec_select_cursor(c) < 0) return "<exec " + std::to_string(dbs_errno) + ">";
     return More(c, most);
   }
+  // Orders 10 to 2509 of code 'Z' in tsref100_100 beside the fixture's: the client's answer.
+  std::string AddOrders() {
+    return Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
+                           "generate_series(10, 2509) i"
+                         : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
+                           "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n");
+  }
   std::string More(qdb_select_cursor *c, int most = -1) {
     std::string out;
     for (int n = 0; most < 0 || n < most; ++n) {
@@ -441,11 +448,7 @@ TEST_P(QdbSelect, CursorRowsEqualTheHandQuery) {
 // layer without array fetching (SQLite) fetches one. On PostgreSQL 2,500 rows cost three fetches
 // of the layer and two cursors interleave on one connection.
 TEST_P(QdbSelect, ArraySizesAndInterleavedCursors) {
-  ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
-                            "generate_series(10, 2509) i"
-                          : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
-                            "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n"),
-            "");
+  ASSERT_EQ(AddOrders(), "");
   qdb_select_desc d;
   d.tree = Select({b_}, {Col(b_, "ordnr")}, Leaf(QP_EQ, Col(b_, "code"), Bind(b_, "code", QpString, 0, "Z")));
   d.order = {{1, false}};
@@ -630,11 +633,7 @@ TEST_P(QdbSelect, ACursorEndsWithItsTransaction) {
 // the rows of the last are served: after the commit the rest of the array comes, then 215, and
 // the session reads on.
 TEST_P(QdbSelect, ALongReadEndsWithItsTransactionWhileItsNextBlockIsAsked) {
-  ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
-                            "generate_series(10, 2509) i"
-                          : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
-                            "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n"),
-            "");
+  ASSERT_EQ(AddOrders(), "");
   qdb_select_desc d;
   d.tree = Select({b_}, {Col(b_, "ordnr")});
   d.order = {{1, false}};
