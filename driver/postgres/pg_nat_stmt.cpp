@@ -114,6 +114,8 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
         block_ = Guarded(call);
       }
       row_ = 0;
+      types_.clear();
+      for (int c = 0; c < PQnfields(block_); ++c) types_.push_back(PQftype(block_, c));
       if (PQntuples(block_) < block_rows_) ended_ = true;
       else if (block_rows_ > kFirstBlock) SendAhead(NextBlock());
       if (PQntuples(block_) == 0) return 0;
@@ -267,7 +269,7 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
   }
 
   void Column(int row, int c, const ColumnDescriptor &d, SQLValueStore &s) {
-    int n = PQnfields(block_);
+    int n = int(types_.size());
     {
       if (c >= n || PQgetisnull(block_, row, c)) {
         s.SetType(d.type);
@@ -276,7 +278,7 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
       }
       const char *b = PQgetvalue(block_, row, c);
       int length = PQgetlength(block_, row, c);
-      Oid type = PQftype(block_, c);
+      Oid type = types_[size_t(c)];
       double number = 0;
       bool numeric = true;
       int64_t integer = 0;
@@ -348,6 +350,7 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
   bool prepared_ = false, declared_ = false, ended_ = false;
   uint64_t declared_in_ = 0;
   PGresult *block_ = nullptr;
+  std::vector<Oid> types_;  // of the block's columns
   int row_ = 0;
   int block_rows_ = 0;  // asked by the last FETCH of this execution (0 before the first)
   // The block asked ahead (next_rows_ rows, sent_whole_ when all of it went out) and its answer
