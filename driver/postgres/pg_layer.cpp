@@ -138,9 +138,31 @@ std::vector<PgAhead *> &sent_ahead() {
 }
 }  // namespace
 
-void pg_ahead_sent(PgAhead *ahead, PGconn *conn) {
-  ahead->sent_on = conn;
-  sent_ahead().push_back(ahead);
+void PgAhead::send(PGconn *conn, const std::string &sql, int32_t n) {
+  if (!pg_guarded_send(conn, sql.c_str(), &sent_whole)) return;
+  rows = n;
+  sent_on = conn;
+  sent_ahead().push_back(this);
+}
+
+void PgAhead::take(PGconn *conn) {
+  answer = pg_guarded_take(conn, sent_whole);
+  taken = true;
+}
+
+PGresult *PgAhead::result(PGconn *conn, const char *keyword, const char *text) {
+  PgGuardedAnswer a = answer;
+  answer = {};
+  taken = false;
+  return pg_guarded_result(conn, a, keyword, text);
+}
+
+void PgAhead::drop(PGconn *conn) {
+  pg_settle(conn);
+  PQclear(answer.result);
+  PQclear(answer.failed);
+  answer = {};
+  taken = false;
 }
 
 void pg_settle(PGconn *conn) {
@@ -151,7 +173,7 @@ void pg_settle(PGconn *conn) {
   PgAhead *ahead = *at;
   sent.erase(at);
   ahead->sent_on = nullptr;
-  ahead->take();
+  ahead->take(conn);
 }
 
 int pg_check_conninfo(const char *conninfo) {

@@ -29,7 +29,7 @@ uint32_t Net32(const char *b) {
   return ntohl(v);
 }
 
-class PgNatStmt : public SQLRSNatStmt, PgAhead {
+class PgNatStmt : public SQLRSNatStmt {
  public:
   PgNatStmt(PGconn *conn, PgSession *session) : conn_(conn), session_(session) {
     static unsigned long serial = 0;
@@ -100,12 +100,9 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
       PQclear(block_);
       block_ = nullptr;
       pg_settle(conn_);  // this cursor's block asked ahead, or another's command
-      if (has_next_) {
-        has_next_ = false;
-        block_rows_ = next_rows_;
-        PgGuardedAnswer answer = next_;
-        next_ = {};
-        block_ = pg_guarded_result(conn_, answer, "PostgreSQL fetch", text_.c_str());
+      if (ahead_.taken) {
+        block_rows_ = ahead_.rows;
+        block_ = ahead_.result(conn_, "PostgreSQL fetch", text_.c_str());
         if (!block_) sql_nat_stmt_fail();
       } else {
         block_rows_ = NextBlock();
@@ -117,7 +114,7 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
       types_.clear();
       for (int c = 0; c < PQnfields(block_); ++c) types_.push_back(PQftype(block_, c));
       if (PQntuples(block_) < block_rows_) ended_ = true;
-      else if (block_rows_ > kFirstBlock) SendAhead(NextBlock());
+      else if (block_rows_ > kFirstBlock) ahead_.send(conn_, FetchText(NextBlock()), NextBlock());
       if (PQntuples(block_) == 0) return 0;
     }
     Row(row_++);
@@ -141,25 +138,6 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
     return block_rows_ == 0 ? kFirstBlock : block_rows_ * 2 < kMostBlock ? block_rows_ * 2 : kMostBlock;
   }
   std::string FetchText(int rows) const { return "FETCH FORWARD " + std::to_string(rows) + " FROM \"" + cursor_ + "\""; }
-
-  // The next block of `rows` asked under the savepoint without waiting for it (nothing when it
-  // cannot be: the next fetch asks it as usual).
-  void SendAhead(int rows) {
-    if (!pg_guarded_send(conn_, FetchText(rows).c_str(), &sent_whole_)) return;
-    next_rows_ = rows;
-    pg_ahead_sent(this, conn_);
-  }
-  void take() override {
-    next_ = pg_guarded_take(conn_, sent_whole_);
-    has_next_ = true;
-  }
-  void DropAhead() {
-    pg_settle(conn_);
-    PQclear(next_.result);
-    PQclear(next_.failed);
-    next_ = {};
-    has_next_ = false;
-  }
 
   // One command of the cursor, under a savepoint inside a transaction, so that a failure the
   // engine answers (a zero divisor, two rows of a scalar subquery) leaves the session's
@@ -190,7 +168,7 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
   void CloseCursor() {
     PQclear(block_);
     block_ = nullptr;
-    DropAhead();
+    ahead_.drop(conn_);
     if (!declared_) return;
     declared_ = false;
     if ((!session_ || session_->transactions == declared_in_) && PQtransactionStatus(conn_) == PQTRANS_INTRANS)
@@ -353,11 +331,7 @@ class PgNatStmt : public SQLRSNatStmt, PgAhead {
   std::vector<Oid> types_;  // of the block's columns
   int row_ = 0;
   int block_rows_ = 0;  // asked by the last FETCH of this execution (0 before the first)
-  // The block asked ahead (next_rows_ rows, sent_whole_ when all of it went out) and its answer
-  // once read in (has_next_).
-  int next_rows_ = 0;
-  bool sent_whole_ = false, has_next_ = false;
-  PgGuardedAnswer next_;
+  PgAhead ahead_;  // the next block, asked while this one is served
   std::vector<SQLParameter *> parameters_;
   const std::vector<ColumnDescriptor> *columns_ = nullptr;
   const std::vector<SQLValueStore *> *stores_ = nullptr;

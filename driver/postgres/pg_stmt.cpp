@@ -25,7 +25,7 @@
 
 namespace {
 
-struct Prepared : dbms_statement_state, PgAhead {
+struct Prepared : dbms_statement_state {
   PGconn *conn = nullptr;
   std::string name;
   PGresult *result = nullptr;
@@ -42,11 +42,8 @@ struct Prepared : dbms_statement_state, PgAhead {
   // it gave fewer (the end); its block is `result`, served an array at a time from `row`.
   int32_t block = 0;
   bool ended = false;
-  // A long read's next block, asked (next_block rows) while the rows of the last are served: its
-  // answer once read in (has_next), which may be a failure.
-  int32_t next_block = 0;
-  bool has_next = false;
-  PGresult *next = nullptr;
+  // A long read's next block, asked while the rows of the last are served.
+  PgAhead ahead;
   // A walk: the rows its last execution asked for (0: not a walk), and for each bind of the
   // condition the select item of its column, whose value in the batch's last row starts the next.
   int32_t batch = 0;
@@ -54,12 +51,6 @@ struct Prepared : dbms_statement_state, PgAhead {
   // A walk's text without its limit, and the batch sizes whose statements are prepared.
   std::string walk_text;
   std::vector<int32_t> walk_batches;
-
-  void take() override {
-    next = PQgetResult(conn);
-    for (PGresult *r; (r = PQgetResult(conn));) PQclear(r);
-    has_next = true;
-  }
 };
 
 // The most rows a cursor's block holds when it grows (see fetch_rows), and the columns whose
@@ -257,17 +248,9 @@ int decode_fetched(qdb_fetch *f, size_t i, int row, const char *data, int length
 
 bool is_select_cursor(const dbs_statement *st) { return st->query && st->query->fetch(); }
 
-// The block asked ahead, read in and dropped.
-void drop_ahead(Prepared *p) {
-  pg_settle(p->conn);
-  PQclear(p->next);
-  p->next = nullptr;
-  p->has_next = false;
-}
-
 // Closes the cursor of the last execute while the transaction it was declared in runs.
 void close_declared(Prepared *p) {
-  drop_ahead(p);
+  p->ahead.drop(p->conn);
   if (!p->declared) return;
   p->declared = false;
   if (p->session && p->session->transactions == p->declared_in && PQtransactionStatus(p->conn) == PQTRANS_INTRANS) {
@@ -486,16 +469,6 @@ int fetch_step(void *context) {
   return take_block(x, PQexecParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
 }
 
-// Asks the cursor's next block of `block` rows without waiting for it (nothing when it cannot be
-// sent: the next fetch then asks it as usual).
-void send_ahead(Prepared *p, int32_t block) {
-  if (PQtransactionStatus(p->conn) != PQTRANS_INTRANS) return;
-  std::string sql = fetch_text(p, block);
-  if (PQsendQueryParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) return;
-  p->next_block = block;
-  pg_ahead_sent(p, p->conn);
-}
-
 // An array of rows of a select over a select description from its cursor. The cursor is read in
 // blocks (FETCH n), each served an array at a time: a block is the array, or, for a read with the
 // layer's own array size that locks nothing, twice the last block up to the most arrays in
@@ -521,12 +494,10 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
     Fetch context{p, f, st};
     pg_settle(p->conn);  // this cursor's block asked ahead, or another's command
     int rc = 0;
-    if (p->has_next) {
-      PGresult *r = p->next;
-      p->next = nullptr;
-      p->has_next = false;
-      p->block = p->next_block;
-      rc = take_block(&context, r);
+    if (p->ahead.taken) {
+      p->block = p->ahead.rows;
+      PGresult *r = p->ahead.result(p->conn, "PostgreSQL fetch", st->text.c_str());
+      rc = r ? take_block(&context, r) : -1;
     } else {
       p->block = p->block == 0 ? array : p->block * 2 < most ? p->block * 2 : most;
       rc = locks ? pg_guarded(p->conn, fetch_step, &context) : fetch_step(&context);
@@ -535,7 +506,10 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
       drop_result(p);
       return -1;
     }
-    if (grows && !p->ended && p->block > array) send_ahead(p, p->block * 2 < most ? p->block * 2 : most);
+    if (grows && !p->ended && p->block > array) {
+      int32_t next = p->block * 2 < most ? p->block * 2 : most;
+      p->ahead.send(p->conn, fetch_text(p, next), next);
+    }
   }
   PGresult *r = p->result;
   int columns = PQnfields(r), rows = PQntuples(r) - p->row;

@@ -655,6 +655,54 @@ TEST_P(QdbSelect, ALongReadEndsWithItsTransactionWhileItsNextBlockIsAsked) {
   EXPECT_EQ(qdb_close_select_cursor(c), 0);
 }
 
+// A long read whose later rows fail (1 / (ordnr - 500): on PostgreSQL a division by zero in the
+// 494th row, inside the third block, which is asked while the second is served; SQLite gives
+// null). Read for its first two blocks and closed, it leaves the transaction whole: a row inserted
+// after it is there after the commit. Read on, the cursor's own fetch answers the division's error
+// (306) and the transaction goes on again.
+TEST_P(QdbSelect, ALaterBlockThatFailsLeavesTheTransactionToTheProgram) {
+  ASSERT_EQ(AddOrders(), "");
+  auto number = [&](int n) { return Bind(b_, "ordnr", QpLong, n); };
+  auto arithmetic = [&](int op, QpOperand *l, QpOperand *r) {
+    auto *e = qp_new<QpSubexprRec>(q_->pool);
+    e->op = uint8_t(op);
+    e->left = l;
+    e->right = r;
+    return Op(QpSubexpr, e);
+  };
+  qdb_select_desc d;
+  d.tree = Select({b_}, {Col(b_, "ordnr"), arithmetic(QP_DIV, number(1), arithmetic(QP_SUB, Col(b_, "ordnr"), number(500)))});
+  const dbs_column *ordnr = dbs_dict_find_column(b_->dd, "ordnr");
+  d.tree->items[1].form = ordnr;
+  auto insert = [&](int key) {
+    rows_test::Row row(b_->dd);
+    row.number("ordnr", key).text("code", "N");
+    return Update({rows_test::Block("tsref100", 100, {{1, 1, 0, row.bytes()}}, "search.ddl")}).code;
+  };
+  auto committed = [&](int key) { return Cli("SELECT rtrim(code) FROM tsref100_100 WHERE ordnr = " + std::to_string(key)); };
+
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  std::string first = Rows(c, 300);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 300);
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+  EXPECT_EQ(insert(9001), 0);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(committed(9001), "N\n");
+
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    std::string all = Rows(c);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), postgres_ ? 300 : 2504);
+    EXPECT_EQ(all.find("<fetch 306>") != std::string::npos, postgres_) << all.substr(all.size() - 20);
+  }
+  EXPECT_EQ(insert(9002), 0);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(committed(9002), "N\n");
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+}
+
 // The hint texts are the layer's own: a node without hints gets the index the selection chooses
 // (qty's for "qty = ?"), the layer's words go after SELECT and at the end, and the query's hint
 // string never reaches the SQL; the cursor's name is "--" without the layer's.
