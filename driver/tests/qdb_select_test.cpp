@@ -671,15 +671,17 @@ TEST_P(QdbSelect, ALaterBlockThatFailsLeavesTheTransactionToTheProgram) {
     return Op(QpSubexpr, e);
   };
   qdb_select_desc d;
-  d.tree = Select({b_}, {Col(b_, "ordnr"), arithmetic(QP_DIV, number(1), arithmetic(QP_SUB, Col(b_, "ordnr"), number(500)))});
-  const dbs_column *ordnr = dbs_dict_find_column(b_->dd, "ordnr");
-  d.tree->items[1].form = ordnr;
+  QpOperand *divisor = arithmetic(QP_SUB, Col(b_, "ordnr"), number(500));
+  d.tree = Select({b_}, {Col(b_, "ordnr"), arithmetic(QP_DIV, number(1), divisor)});
+  d.tree->items[1].form = dbs_dict_find_column(b_->dd, "ordnr");
   auto insert = [&](int key) {
     rows_test::Row row(b_->dd);
     row.number("ordnr", key).text("code", "N");
     return Update({rows_test::Block("tsref100", 100, {{1, 1, 0, row.bytes()}}, "search.ddl")}).code;
   };
-  auto committed = [&](int key) { return Cli("SELECT rtrim(code) FROM tsref100_100 WHERE ordnr = " + std::to_string(key)); };
+  auto committed = [&](int key) {
+    return Cli("SELECT rtrim(code) FROM tsref100_100 WHERE ordnr = " + std::to_string(key));
+  };
 
   qdb_select_cursor *c = nullptr;
   ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
