@@ -39,31 +39,38 @@ void handle_loss(IpcChannel *ch) {
   }
 }
 
-// One receive into the read-ahead: the count, or -1 for end of data or an error.
-int32_t fill(IpcChannel *ch, int recv_flags) {
-  ch->rptr = ch->readahead;
+// One receive of at most n bytes into `to`: the count, 0 when a receive that does not wait finds
+// nothing (the read is then outstanding), or -1 for end of data or an error (rcount -1).
+int32_t receive(IpcChannel *ch, void *to, int32_t n, int recv_flags) {
   ch->outstanding = 0;
   if (ch->rhandle < 0) {
     ch->rcount = -1;
     return -1;
   }
-  ssize_t n;
+  ssize_t got;
   do {
-    n = recv(ch->rhandle, ch->readahead, sizeof ch->readahead, recv_flags);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    got = recv(ch->rhandle, to, size_t(n), recv_flags);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     ch->outstanding = 1;
     ch->rcount = 0;
     return 0;
   }
-  if (n <= 0) {
-    if (n < 0 && errno != ECONNRESET && errno != EPIPE)
+  if (got <= 0) {
+    if (got < 0 && errno != ECONNRESET && errno != EPIPE)
       Log_mesg("ipc_glob", __LINE__, "ipc", 0, "ReadFile() failed, error %d\n", errno);
     ch->rcount = -1;
     return -1;
   }
-  ch->rcount = int32_t(n);
-  return ch->rcount;
+  return int32_t(got);
+}
+
+// One receive into the read-ahead: the count, or what receive answers.
+int32_t fill(IpcChannel *ch, int recv_flags) {
+  ch->rptr = ch->readahead;
+  int32_t n = receive(ch, ch->readahead, IPC_READAHEAD_SIZE, recv_flags);
+  if (n > 0) ch->rcount = n;
+  return n;
 }
 
 int32_t serve_readahead(IpcChannel *ch, void *buf, int32_t n) {
@@ -81,6 +88,12 @@ int32_t fd_read(intptr_t h, void *buf, int32_t n) {
   int32_t r;
   if (ch->rcount > 0) {
     r = serve_readahead(ch, buf, n);
+  } else if (n >= IPC_READAHEAD_SIZE) {
+    // A read of a read-ahead's size or more (a long message) takes what has come straight into
+    // the caller's memory, in one receive.
+    ch->rptr = ch->readahead;
+    r = receive(ch, buf, n, 0);
+    if (r > 0) ch->rcount = 0;
   } else {
     r = fill(ch, 0);
     if (r > 0) r = serve_readahead(ch, buf, n);

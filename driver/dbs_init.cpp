@@ -2,6 +2,7 @@
 // back to the shell or the manual-debugging files, the message window, the multiplexer) and the
 // orderly end.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 
 namespace {
 const char kSource[] = "dbs_init";
+constexpr int kHeapKept = 1 << 20;  // see dbs_prepare_process
 
 dbms_operations g_server;
 char g_error_file[512] = "";
@@ -107,6 +109,10 @@ void dbs_serve_forever() {
 }
 
 void dbs_prepare_process(int argc, char **argv) {
+  // The heap keeps up to kHeapKept bytes free at its top: each exchange of a long read frees and
+  // takes again some hundred KiB (a block of the DBMS's rows, the row set, the reply), which the
+  // default threshold hands back to the system a page at a time, to be faulted in again.
+  mallopt(M_TRIM_THRESHOLD, kHeapKept);
   signal(SIGINT, SIG_IGN);
   if (g_term_pipe[0] < 0 && pipe2(g_term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_term_pipe[0] = g_term_pipe[1] = -1;
   signal(SIGTERM, on_term);

@@ -24,10 +24,11 @@ namespace {
 
 int32_t g_prepares = 0;
 
-void TraceCall(const std::string &text) {
+// (A text of its own, not a std::string: the fetch of every row names itself.)
+void TraceCall(const char *text) {
   SQLTrace &t = SQLTrace::Instance();
   if (!t.IsSet(SQL_TRACE_CALLS)) return;
-  t << text.c_str();
+  t << text;
   t.EndLine();
 }
 
@@ -218,7 +219,7 @@ SQLValueStore *SQLRSNatFetch::DoGetValueStoreAddr(int32_t column) {
 void SQLRSNatFetch::AttachStmt(int32_t session_id) {
   dbs_session *s = dbs_find_session(session_id);
   if (!s) {
-    TraceCall("RSFetch::Attach() failed (SessionId=" + std::to_string(session_id) + ")");
+    TraceCall(("RSFetch::Attach() failed (SessionId=" + std::to_string(session_id) + ")").c_str());
     throw SQLException("QP999", 518, ("Invalid session id " + std::to_string(session_id)).c_str());
   }
   session_ = s;

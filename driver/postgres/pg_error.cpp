@@ -62,6 +62,7 @@ int pg_fail(PGconn *conn, PGresult *result, const char *keyword, const char *ste
 }
 
 int pg_exec(PGconn *conn, const char *sql, const char *keyword) {
+  pg_settle(conn);
   PGresult *result = PQexec(conn, sql);
   ExecStatusType status = PQresultStatus(result);
   if (result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {

@@ -24,6 +24,41 @@ struct PgSession : dbms_session_state {
   ~PgSession() override;
 };
 
+// The answers of a command sent under a savepoint (pg_guarded_send, pg_guarded_take).
+struct PgGuardedAnswer {
+  PGresult *result = nullptr, *failed = nullptr;
+  const char *step = nullptr;
+};
+
+// A cursor's next block asked ahead on a session's connection while the rows of the last are
+// still being served: the savepoint, the FETCH and the release sent at once (pg_guarded_send),
+// their answers read in when the cursor wants the block or before anything else uses the
+// connection, whichever comes first (libpq holds one command at a time, and a command sent behind
+// an unread answer would drop it). A FETCH that failed is rolled back to its savepoint as it is
+// read in, so that a block the program never asks for leaves the transaction as it was; the
+// cursor's fetch that wants the block answers its failure.
+struct PgAhead {
+  // Sends `sql`, a FETCH of `rows` rows (nothing when it cannot be sent, as outside a
+  // transaction: the cursor's next fetch then asks it as usual).
+  void send(PGconn *conn, const std::string &sql, int32_t rows);
+  // The block read in (`taken` after pg_settle): its result (the caller clears it), or null with
+  // its failure reported (pg_fail, the command named by `keyword` and `text`).
+  PGresult *result(PGconn *conn, const char *keyword, const char *text);
+  // Reads in what `conn` has sent ahead (pg_settle) and drops this block.
+  void drop(PGconn *conn);
+  // Reads the answers in (pg_settle).
+  void take(PGconn *conn);
+
+  int32_t rows = 0;           // the rows asked
+  bool taken = false;         // read in: `answer`
+  bool sent_whole = false;    // all of it went out
+  PGconn *sent_on = nullptr;  // while sent and not read
+  PgGuardedAnswer answer;
+};
+// Reads in what was sent ahead on `conn`, if anything: each use of a session's connection comes
+// after it (the layer's calls do it; so do pg_exec, pg_guarded and pg_session_conn).
+void pg_settle(PGconn *conn);
+
 // The layer's dialect (driver/postgres/pg_dd.cpp).
 extern const dbms_dialect pg_dialect;
 
@@ -53,6 +88,17 @@ int pg_guarded(PGconn *conn, int (*step)(void *), void *context);
 // with the failure reported (`keyword` and `text` name it).
 PGresult *pg_guarded_prepared(PGconn *conn, const char *name, int n, const char *const *values, const int *lengths,
                               const int *formats, const char *keyword, const char *text);
+// A command of no parameters with binary results sent under that savepoint in the same way,
+// without waiting for its answer; false (nothing sent) outside a transaction. *sent: whether all
+// of it went out.
+bool pg_guarded_send(PGconn *conn, const char *sql, bool *sent);
+// The answers of such a command, pipeline mode left: the command's result when all succeeded;
+// else the failed result and the step it belongs to (null: the command; a null result and step:
+// the connection failed), the transaction gone on from the savepoint when one was made.
+PgGuardedAnswer pg_guarded_take(PGconn *conn, bool sent);
+// The answer's result (the caller clears it), or null with its failure reported (pg_fail, the
+// command named by `keyword` and `text`).
+PGresult *pg_guarded_result(PGconn *conn, const PgGuardedAnswer &answer, const char *keyword, const char *text);
 
 // The slots of the layer's tables (table actions, open table, row commands) and of its SQL
 // cursors, each file installing its own.

@@ -8,7 +8,9 @@
 // SQL_ASCII; the database is SQL_ASCII too, as the rows' text is no UTF-8).
 #include "driver/postgres/pg_layer.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "driver/dbms.h"
 #include "driver/postgres/pg_dd.h"
@@ -91,7 +93,11 @@ int begin(PGconn *conn, const char *sql) {
   return pg_exec(conn, sql, "PostgreSQL begin");
 }
 
-PGconn *conn_of(dbms_session_state *state) { return static_cast<PgSession *>(state)->conn; }
+PGconn *conn_of(dbms_session_state *state) {
+  PGconn *conn = static_cast<PgSession *>(state)->conn;
+  pg_settle(conn);
+  return conn;
+}
 
 constexpr dbms_engine kEngine = {
     "PostgreSQL",
@@ -119,7 +125,56 @@ constexpr dbms_engine kEngine = {
 // ---- Shared by the layer's files ----------------------------------------------------------------
 
 PgServer::~PgServer() { PQfinish(conn); }
-PgSession::~PgSession() { PQfinish(conn); }
+PgSession::~PgSession() {
+  pg_settle(conn);
+  PQfinish(conn);
+}
+
+namespace {
+// The commands sent ahead and not yet read, at most one a connection.
+std::vector<PgAhead *> &sent_ahead() {
+  static std::vector<PgAhead *> sent;
+  return sent;
+}
+}  // namespace
+
+void PgAhead::send(PGconn *conn, const std::string &sql, int32_t n) {
+  if (!pg_guarded_send(conn, sql.c_str(), &sent_whole)) return;
+  rows = n;
+  sent_on = conn;
+  sent_ahead().push_back(this);
+}
+
+void PgAhead::take(PGconn *conn) {
+  answer = pg_guarded_take(conn, sent_whole);
+  taken = true;
+}
+
+PGresult *PgAhead::result(PGconn *conn, const char *keyword, const char *text) {
+  PgGuardedAnswer a = answer;
+  answer = {};
+  taken = false;
+  return pg_guarded_result(conn, a, keyword, text);
+}
+
+void PgAhead::drop(PGconn *conn) {
+  pg_settle(conn);
+  PQclear(answer.result);
+  PQclear(answer.failed);
+  answer = {};
+  taken = false;
+}
+
+void pg_settle(PGconn *conn) {
+  std::vector<PgAhead *> &sent = sent_ahead();
+  if (sent.empty() || !conn) return;
+  auto at = std::find_if(sent.begin(), sent.end(), [conn](const PgAhead *a) { return a->sent_on == conn; });
+  if (at == sent.end()) return;
+  PgAhead *ahead = *at;
+  sent.erase(at);
+  ahead->sent_on = nullptr;
+  ahead->take(conn);
+}
 
 int pg_check_conninfo(const char *conninfo) {
   char *error = nullptr;
@@ -168,7 +223,10 @@ PgSession *pg_session_state(dbs_session *session) { return session_state(session
 
 PGconn *pg_session_conn(dbs_session *session) {
   PgSession *state = session_state(session);
-  if (state) return state->conn;
+  if (state) {
+    pg_settle(state->conn);
+    return state->conn;
+  }
   dbs_errno = DBS_E_ILLEGAL_STATE;
   return nullptr;
 }

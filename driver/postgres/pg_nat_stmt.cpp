@@ -2,7 +2,8 @@
 // connection (PQprepare, the parameters' types inferred by the server), run at each execution as
 // a server-side cursor inside the session's transaction with the parameters in binary form (text
 // as text, so that the server types it by what it meets), its rows fetched in binary a block at a
-// time, so that memory stays bounded for any result.
+// time, so that memory stays bounded for any result; past the first block the next is asked as
+// soon as a block comes, so that the server makes it while these rows are served.
 #include <arpa/inet.h>
 
 #include <cmath>
@@ -48,6 +49,7 @@ class PgNatStmt : public SQLRSNatStmt {
     prepared_ = false;
     text_ = text;
     // Preparing checks the text once, so that what the engine refuses fails here.
+    pg_settle(conn_);
     PGresult *r = PQprepare(conn_, name_.c_str(), text, 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "PostgreSQL prepare");
     PQclear(r);
@@ -97,12 +99,22 @@ class PgNatStmt : public SQLRSNatStmt {
       }
       PQclear(block_);
       block_ = nullptr;
-      block_rows_ = block_rows_ == 0 ? kFirstBlock : block_rows_ * 2 < kMostBlock ? block_rows_ * 2 : kMostBlock;
-      Call call{this, "FETCH FORWARD " + std::to_string(block_rows_) + " FROM \"" + cursor_ + "\"", 0, nullptr,
-                nullptr, nullptr, nullptr, PGRES_TUPLES_OK, "PostgreSQL fetch"};
-      block_ = Guarded(call);
+      pg_settle(conn_);  // this cursor's block asked ahead, or another's command
+      if (ahead_.taken) {
+        block_rows_ = ahead_.rows;
+        block_ = ahead_.result(conn_, "PostgreSQL fetch", text_.c_str());
+        if (!block_) sql_nat_stmt_fail();
+      } else {
+        block_rows_ = NextBlock();
+        Call call{this, FetchText(block_rows_), 0, nullptr, nullptr, nullptr, nullptr, PGRES_TUPLES_OK,
+                  "PostgreSQL fetch"};
+        block_ = Guarded(call);
+      }
       row_ = 0;
+      types_.clear();
+      for (int c = 0; c < PQnfields(block_); ++c) types_.push_back(PQftype(block_, c));
       if (PQntuples(block_) < block_rows_) ended_ = true;
+      else if (block_rows_ > kFirstBlock) ahead_.send(conn_, FetchText(NextBlock()), NextBlock());
       if (PQntuples(block_) == 0) return 0;
     }
     Row(row_++);
@@ -117,7 +129,15 @@ class PgNatStmt : public SQLRSNatStmt {
     sql_nat_stmt_fail();
   }
 
-  void Exec(const std::string &sql) { PQclear(PQexec(conn_, sql.c_str())); }
+  void Exec(const std::string &sql) {
+    pg_settle(conn_);
+    PQclear(PQexec(conn_, sql.c_str()));
+  }
+
+  int NextBlock() const {
+    return block_rows_ == 0 ? kFirstBlock : block_rows_ * 2 < kMostBlock ? block_rows_ * 2 : kMostBlock;
+  }
+  std::string FetchText(int rows) const { return "FETCH FORWARD " + std::to_string(rows) + " FROM \"" + cursor_ + "\""; }
 
   // One command of the cursor, under a savepoint inside a transaction, so that a failure the
   // engine answers (a zero divisor, two rows of a scalar subquery) leaves the session's
@@ -148,6 +168,7 @@ class PgNatStmt : public SQLRSNatStmt {
   void CloseCursor() {
     PQclear(block_);
     block_ = nullptr;
+    ahead_.drop(conn_);
     if (!declared_) return;
     declared_ = false;
     if ((!session_ || session_->transactions == declared_in_) && PQtransactionStatus(conn_) == PQTRANS_INTRANS)
@@ -226,7 +247,7 @@ class PgNatStmt : public SQLRSNatStmt {
   }
 
   void Column(int row, int c, const ColumnDescriptor &d, SQLValueStore &s) {
-    int n = PQnfields(block_);
+    int n = int(types_.size());
     {
       if (c >= n || PQgetisnull(block_, row, c)) {
         s.SetType(d.type);
@@ -235,7 +256,7 @@ class PgNatStmt : public SQLRSNatStmt {
       }
       const char *b = PQgetvalue(block_, row, c);
       int length = PQgetlength(block_, row, c);
-      Oid type = PQftype(block_, c);
+      Oid type = types_[size_t(c)];
       double number = 0;
       bool numeric = true;
       int64_t integer = 0;
@@ -307,8 +328,10 @@ class PgNatStmt : public SQLRSNatStmt {
   bool prepared_ = false, declared_ = false, ended_ = false;
   uint64_t declared_in_ = 0;
   PGresult *block_ = nullptr;
+  std::vector<Oid> types_;  // of the block's columns
   int row_ = 0;
   int block_rows_ = 0;  // asked by the last FETCH of this execution (0 before the first)
+  PgAhead ahead_;  // the next block, asked while this one is served
   std::vector<SQLParameter *> parameters_;
   const std::vector<ColumnDescriptor> *columns_ = nullptr;
   const std::vector<SQLValueStore *> *stores_ = nullptr;

@@ -42,6 +42,8 @@ struct Prepared : dbms_statement_state {
   // it gave fewer (the end); its block is `result`, served an array at a time from `row`.
   int32_t block = 0;
   bool ended = false;
+  // A long read's next block, asked while the rows of the last are served.
+  PgAhead ahead;
   // A walk: the rows its last execution asked for (0: not a walk), and for each bind of the
   // condition the select item of its column, whose value in the batch's last row starts the next.
   int32_t batch = 0;
@@ -51,8 +53,10 @@ struct Prepared : dbms_statement_state {
   std::vector<int32_t> walk_batches;
 };
 
-// The most rows a cursor's block holds when it grows (see fetch_rows).
+// The most rows a cursor's block holds when it grows (see fetch_rows), and the columns whose
+// types an array's decoding looks up once.
 constexpr int32_t kCursorMostBlock = 1000;
+constexpr int kTypesKept = 64;
 
 // The rows of a walk's first batch, and the most one asks for.
 constexpr int32_t kWalkFirstBatch = 16;
@@ -246,6 +250,7 @@ bool is_select_cursor(const dbs_statement *st) { return st->query && st->query->
 
 // Closes the cursor of the last execute while the transaction it was declared in runs.
 void close_declared(Prepared *p) {
+  p->ahead.drop(p->conn);
   if (!p->declared) return;
   p->declared = false;
   if (p->session && p->session->transactions == p->declared_in && PQtransactionStatus(p->conn) == PQTRANS_INTRANS) {
@@ -319,6 +324,7 @@ struct Run {
 
 int run(void *context) {
   auto *run = static_cast<Run *>(context);
+  pg_settle(run->p->conn);
   std::vector<const char *> values;
   std::vector<int> lengths, formats;
   for (size_t i = 0; i < run->values->size(); ++i) {
@@ -373,6 +379,7 @@ int next_batch(dbs_statement *st, Prepared *p) {
   }
   int32_t batch = p->batch * 4 < kWalkMostBatch ? p->batch * 4 : kWalkMostBatch;
   drop_result(p);
+  pg_settle(p->conn);
   std::string name = batch_name(p, batch);
   if (std::find(p->walk_batches.begin(), p->walk_batches.end(), batch) == p->walk_batches.end()) {
     std::string text = p->walk_text + " LIMIT " + std::to_string(batch);
@@ -433,12 +440,13 @@ struct Fetch {
   dbs_statement *st;
 };
 
-// The cursor's next block of p->block rows into p->result.
-int fetch_step(void *context) {
-  auto *x = static_cast<Fetch *>(context);
+std::string fetch_text(const Prepared *p, int32_t block) {
+  return "FETCH FORWARD " + std::to_string(block) + " FROM \"" + p->cursor + "\"";
+}
+
+// A FETCH's answer of p->block rows asked as p->result (a failure reported).
+int take_block(Fetch *x, PGresult *r) {
   Prepared *p = x->p;
-  std::string sql = "FETCH FORWARD " + std::to_string(p->block) + " FROM \"" + p->cursor + "\"";
-  PGresult *r = PQexecParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
   if (PQresultStatus(r) != PGRES_TUPLES_OK) return pg_fail(p->conn, r, "PostgreSQL fetch", x->st->text.c_str());
   int columns = PQnfields(r);
   if (columns != int(x->f->columns.size())) {
@@ -452,11 +460,22 @@ int fetch_step(void *context) {
   return 0;
 }
 
+// The cursor's next block of p->block rows into p->result.
+int fetch_step(void *context) {
+  auto *x = static_cast<Fetch *>(context);
+  Prepared *p = x->p;
+  pg_settle(p->conn);
+  std::string sql = fetch_text(p, p->block);
+  return take_block(x, PQexecParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+}
+
 // An array of rows of a select over a select description from its cursor. The cursor is read in
 // blocks (FETCH n), each served an array at a time: a block is the array, or, for a read with the
 // layer's own array size that locks nothing, twice the last block up to the most arrays in
 // kCursorMostBlock rows, so that a long result takes few FETCHes while the rows held at once stay
 // bounded, never the whole result. A locking read fetches (and so locks) an array at a time.
+// Past its first block such a read asks its next block as soon as it has one, so that the server
+// makes those rows while these are served; the rows held are then at most two blocks.
 int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
   f->rows = 0;
   if (!p->declared || !p->session || p->session->transactions != p->declared_in)
@@ -472,20 +491,44 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
     int32_t array = f->array_size > 0 ? f->array_size : 1;
     bool grows = !locks && array == dbs_server->caps.array_size_default && array < kCursorMostBlock;
     int32_t most = grows ? kCursorMostBlock / array * array : array;
-    p->block = p->block == 0 ? array : p->block * 2 < most ? p->block * 2 : most;
     Fetch context{p, f, st};
-    if ((locks ? pg_guarded(p->conn, fetch_step, &context) : fetch_step(&context)) < 0) {
+    pg_settle(p->conn);  // this cursor's block asked ahead, or another's command
+    if (!p->ahead.taken) {
+      p->block = p->block == 0 ? array : p->block * 2 < most ? p->block * 2 : most;
+      // A block that locks nothing is asked as a block ahead is, under a savepoint sent with it,
+      // so that one that fails (a block a driver running as a child reads before the program asks
+      // for it among them) leaves the transaction to the program.
+      if (!locks) {
+        p->ahead.send(p->conn, fetch_text(p, p->block), p->block);
+        pg_settle(p->conn);
+      }
+    }
+    int rc = 0;
+    if (p->ahead.taken) {
+      p->block = p->ahead.rows;
+      PGresult *r = p->ahead.result(p->conn, "PostgreSQL fetch", st->text.c_str());
+      rc = r ? take_block(&context, r) : -1;
+    } else {
+      rc = locks ? pg_guarded(p->conn, fetch_step, &context) : fetch_step(&context);
+    }
+    if (rc < 0) {
       drop_result(p);
       return -1;
+    }
+    if (grows && !p->ended && p->block > array) {
+      int32_t next = p->block * 2 < most ? p->block * 2 : most;
+      p->ahead.send(p->conn, fetch_text(p, next), next);
     }
   }
   PGresult *r = p->result;
   int columns = PQnfields(r), rows = PQntuples(r) - p->row;
   if (rows > f->array_size) rows = f->array_size;
+  Oid types[kTypesKept];
+  for (int c = 0; c < columns && c < kTypesKept; ++c) types[c] = PQftype(r, c);
   for (int i = 0; i < rows; ++i, ++p->row) {
     for (int c = 0; c < columns; ++c)
       if (decode_fetched(f, size_t(c), i, PQgetvalue(r, p->row, c), PQgetlength(r, p->row, c),
-                         PQgetisnull(r, p->row, c), PQftype(r, c)) < 0)
+                         PQgetisnull(r, p->row, c), c < kTypesKept ? types[c] : PQftype(r, c)) < 0)
         return -1;
     f->rows = i + 1;
   }
@@ -526,6 +569,7 @@ int close(dbs_statement *st) {
   if (!p) return 0;
   drop_result(p);
   close_declared(p);
+  pg_settle(p->conn);
   // A statement that cannot be given back now (an aborted transaction) goes with its connection.
   if (PQtransactionStatus(p->conn) != PQTRANS_INERROR) {
     std::string sql = "DEALLOCATE \"" + p->name + "\"";

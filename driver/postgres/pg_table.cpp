@@ -78,6 +78,7 @@ int32_t alter_table(dbs_session *s, dbs_alter *a, int32_t mode) { return dbms_al
 }  // namespace
 
 int pg_guarded(PGconn *conn, int (*step)(void *), void *context) {
+  pg_settle(conn);
   if (PQtransactionStatus(conn) != PQTRANS_INTRANS) return step(context);
   if (pg_exec(conn, "SAVEPOINT ntv_step", "PostgreSQL savepoint") < 0) return -1;
   int rc = step(context);
@@ -120,11 +121,67 @@ bool pipeline_results(PGconn *conn, PGresult **results, int n) {
   return PQexitPipelineMode(conn) == 1 && ended;
 }
 
+constexpr const char *kSavepoint = "SAVEPOINT ntv_step", *kRelease = "RELEASE SAVEPOINT ntv_step";
+
+// Pipeline mode entered inside a transaction, the savepoint, the statement `send` sends and the
+// release sent at once, and the pipeline synced; false when pipeline mode was not entered
+// (nothing sent). *sent: whether everything went out.
+template <class Send>
+bool pipe_send(PGconn *conn, Send send, bool *sent) {
+  pg_settle(conn);
+  if (PQtransactionStatus(conn) != PQTRANS_INTRANS || PQenterPipelineMode(conn) != 1) return false;
+  *sent = PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 && send() &&
+          PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 && PQpipelineSync(conn) == 1;
+  return true;
+}
+
 }  // namespace
+
+PgGuardedAnswer pg_guarded_take(PGconn *conn, bool sent) {
+  PGresult *results[3] = {};
+  bool ended = pipeline_results(conn, results, 3);
+  PgGuardedAnswer a;
+  if (!sent || !ended) {
+    for (PGresult *r : results) PQclear(r);
+    return a;
+  }
+  if (!succeeded(results[0])) {
+    PQclear(results[1]);
+    PQclear(results[2]);
+    a.failed = results[0];
+    a.step = kSavepoint;
+    return a;
+  }
+  PQclear(results[0]);
+  if (succeeded(results[1]) && succeeded(results[2])) {
+    PQclear(results[2]);
+    a.result = results[1];
+    return a;
+  }
+  // The statement failed (and the release with it): the transaction goes on from the savepoint.
+  if (!succeeded(results[1])) {
+    a.failed = results[1];
+    PQclear(results[2]);
+  } else {
+    PQclear(results[1]);
+    a.failed = results[2];
+    a.step = kRelease;
+  }
+  if (pg_exec(conn, "ROLLBACK TO SAVEPOINT ntv_step", "PostgreSQL savepoint") == 0)
+    pg_exec(conn, kRelease, "PostgreSQL savepoint");
+  return a;
+}
+
+PGresult *pg_guarded_result(PGconn *conn, const PgGuardedAnswer &a, const char *keyword, const char *text) {
+  if (a.result) return a.result;
+  pg_fail(conn, a.failed, a.step ? "PostgreSQL savepoint" : keyword, a.step ? a.step : text);
+  return nullptr;
+}
 
 PGresult *pg_guarded_prepared(PGconn *conn, const char *name, int n, const char *const *values, const int *lengths,
                               const int *formats, const char *keyword, const char *text) {
-  if (PQtransactionStatus(conn) != PQTRANS_INTRANS || PQenterPipelineMode(conn) != 1) {
+  bool sent = false;
+  if (!pipe_send(conn, [&] { return PQsendQueryPrepared(conn, name, n, values, lengths, formats, 1) == 1; }, &sent)) {
     struct Step {
       PGconn *conn;
       const char *name;
@@ -144,43 +201,12 @@ PGresult *pg_guarded_prepared(PGconn *conn, const char *name, int n, const char 
     if (rc < 0) PQclear(step.result);
     return rc < 0 ? nullptr : step.result;
   }
-  bool sent = PQsendQueryParams(conn, "SAVEPOINT ntv_step", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-              PQsendQueryPrepared(conn, name, n, values, lengths, formats, 1) == 1 &&
-              PQsendQueryParams(conn, "RELEASE SAVEPOINT ntv_step", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-              PQpipelineSync(conn) == 1;
-  PGresult *results[3] = {};
-  bool ended = pipeline_results(conn, results, 3);
-  if (!sent || !ended) {
-    for (PGresult *r : results) PQclear(r);
-    pg_fail(conn, nullptr, keyword, text);
-    return nullptr;
-  }
-  if (!succeeded(results[0])) {
-    PQclear(results[1]);
-    PQclear(results[2]);
-    pg_fail(conn, results[0], "PostgreSQL savepoint", "SAVEPOINT ntv_step");
-    return nullptr;
-  }
-  PQclear(results[0]);
-  if (succeeded(results[1]) && succeeded(results[2])) {
-    PQclear(results[2]);
-    return results[1];
-  }
-  // The statement failed (and the release with it): the transaction goes on from the savepoint.
-  int32_t kept = 0;
-  if (!succeeded(results[1])) {
-    pg_fail(conn, results[1], keyword, text);
-  } else {
-    PQclear(results[1]);
-    pg_fail(conn, results[2], "PostgreSQL savepoint", "RELEASE SAVEPOINT ntv_step");
-    results[2] = nullptr;
-  }
-  kept = dbs_errno;
-  PQclear(results[2]);
-  if (pg_exec(conn, "ROLLBACK TO SAVEPOINT ntv_step", "PostgreSQL savepoint") == 0)
-    pg_exec(conn, "RELEASE SAVEPOINT ntv_step", "PostgreSQL savepoint");
-  dbs_errno = kept;
-  return nullptr;
+  return pg_guarded_result(conn, pg_guarded_take(conn, sent), keyword, text);
+}
+
+bool pg_guarded_send(PGconn *conn, const char *sql, bool *sent) {
+  return pipe_send(conn, [&] { return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 1) == 1; },
+                   sent);
 }
 
 void pg_table_install(dbms_operations *server) {

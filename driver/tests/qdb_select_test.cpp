@@ -161,6 +161,13 @@ class QdbSelect : public EngineTest {
     if (qdb_exec_select_cursor(c) < 0) return "<exec " + std::to_string(dbs_errno) + ">";
     return More(c, most);
   }
+  // Orders 10 to 2509 of code 'Z' in tsref100_100 beside the fixture's: the client's answer.
+  std::string AddOrders() {
+    return Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
+                           "generate_series(10, 2509) i"
+                         : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
+                           "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n");
+  }
   std::string More(qdb_select_cursor *c, int most = -1) {
     std::string out;
     for (int n = 0; most < 0 || n < most; ++n) {
@@ -441,11 +448,7 @@ TEST_P(QdbSelect, CursorRowsEqualTheHandQuery) {
 // layer without array fetching (SQLite) fetches one. On PostgreSQL 2,500 rows cost three fetches
 // of the layer and two cursors interleave on one connection.
 TEST_P(QdbSelect, ArraySizesAndInterleavedCursors) {
-  ASSERT_EQ(Cli(postgres_ ? "INSERT INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM "
-                            "generate_series(10, 2509) i"
-                          : "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2509) INSERT "
-                            "INTO tsref100_100 (ordnr, code, grade, qty) SELECT i, 'Z   ', 1, 0 FROM n"),
-            "");
+  ASSERT_EQ(AddOrders(), "");
   qdb_select_desc d;
   d.tree = Select({b_}, {Col(b_, "ordnr")}, Leaf(QP_EQ, Col(b_, "code"), Bind(b_, "code", QpString, 0, "Z")));
   d.order = {{1, false}};
@@ -623,6 +626,100 @@ TEST_P(QdbSelect, ACursorEndsWithItsTransaction) {
     EXPECT_EQ(More(c), postgres_ ? "<fetch 215>" : "2\n3\n");
   }
   EXPECT_EQ(Rows(c), "1\n2\n3\n");
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+}
+
+// The same for a long read of the default array, whose next block PostgreSQL is asked for while
+// the rows of the last are served: after the commit the rest of the array comes, then 215, and
+// the session reads on.
+TEST_P(QdbSelect, ALongReadEndsWithItsTransactionWhileItsNextBlockIsAsked) {
+  ASSERT_EQ(AddOrders(), "");
+  qdb_select_desc d;
+  d.tree = Select({b_}, {Col(b_, "ordnr")});
+  d.order = {{1, false}};
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  std::string first = Rows(c, 350);  // 1, 2, 3, then 10 to 356
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 350);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    std::string rest = More(c);
+    EXPECT_EQ(rest.substr(0, 4), "357\n");
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), postgres_ ? 50 : 2153);
+    EXPECT_EQ(rest.find("<fetch 215>") != std::string::npos, postgres_) << rest.substr(rest.size() - 20);
+  }
+  std::string all = Rows(c);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2503);
+  EXPECT_EQ(all.substr(0, first.size()), first);
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+}
+
+// A long read whose later rows fail (1 / (ordnr - 500): on PostgreSQL a division by zero in the
+// 494th row, inside the third block, which is asked while the second is served; SQLite gives
+// null). Read for its first two blocks and closed, it leaves the transaction whole: a row inserted
+// after it is there after the commit. Read on, the cursor's own fetch answers the division's error
+// (306) and the transaction goes on again; so it does when the failure is in the second block,
+// which is asked when the program reaches it.
+TEST_P(QdbSelect, ALaterBlockThatFailsLeavesTheTransactionToTheProgram) {
+  ASSERT_EQ(AddOrders(), "");
+  auto number = [&](int n) { return Bind(b_, "ordnr", QpLong, n); };
+  auto arithmetic = [&](int op, QpOperand *l, QpOperand *r) {
+    auto *e = qp_new<QpSubexprRec>(q_->pool);
+    e->op = uint8_t(op);
+    e->left = l;
+    e->right = r;
+    return Op(QpSubexpr, e);
+  };
+  auto failing_at = [&](int ordnr) {
+    qdb_select_desc d;
+    QpOperand *divisor = arithmetic(QP_SUB, Col(b_, "ordnr"), number(ordnr));
+    d.tree = Select({b_}, {Col(b_, "ordnr"), arithmetic(QP_DIV, number(1), divisor)});
+    d.tree->items[1].form = dbs_dict_find_column(b_->dd, "ordnr");
+    return d;
+  };
+  qdb_select_desc d = failing_at(500);
+  auto insert = [&](int key) {
+    rows_test::Row row(b_->dd);
+    row.number("ordnr", key).text("code", "N");
+    return Update({rows_test::Block("tsref100", 100, {{1, 1, 0, row.bytes()}}, "search.ddl")}).code;
+  };
+  auto committed = [&](int key) {
+    return Cli("SELECT rtrim(code) FROM tsref100_100 WHERE ordnr = " + std::to_string(key));
+  };
+
+  qdb_select_cursor *c = nullptr;
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  std::string first = Rows(c, 300);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 300);
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+  EXPECT_EQ(insert(9001), 0);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(committed(9001), "N\n");
+
+  ASSERT_EQ(qdb_open_select_cursor(d, dbs_find_session(session_), &c), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    std::string all = Rows(c);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), postgres_ ? 300 : 2504);
+    EXPECT_EQ(all.find("<fetch 306>") != std::string::npos, postgres_) << all.substr(all.size() - 20);
+  }
+  EXPECT_EQ(insert(9002), 0);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(committed(9002), "N\n");
+  EXPECT_EQ(qdb_close_select_cursor(c), 0);
+
+  qdb_select_desc early = failing_at(150);
+  ASSERT_EQ(qdb_open_select_cursor(early, dbs_find_session(session_), &c), 0);
+  {
+    ntv_test::CapturedLog quiet;
+    std::string all = Rows(c);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), postgres_ ? 100 : 2504);
+    EXPECT_EQ(all.find("<fetch 306>") != std::string::npos, postgres_) << all.substr(all.size() - 20);
+  }
+  EXPECT_EQ(insert(9003), 0);
+  EXPECT_EQ(Db(DBS_D_COMMIT), 0);
+  EXPECT_EQ(committed(9003), "N\n");
   EXPECT_EQ(qdb_close_select_cursor(c), 0);
 }
 

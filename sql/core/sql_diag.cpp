@@ -34,11 +34,6 @@ void pSQLDiagRecList::Add(const char *state, int32_t native, const SQLString &me
   }
 }
 
-void pSQLDiagRecList::Clear() {
-  records_.clear();
-  frozen_ = false;
-}
-
 int16_t pSQLDiagRecList::GetFirst(char *state, int32_t *native, char *message, int16_t *length, int32_t *line) {
   if (Count() == 0) {
     if (state) std::memcpy(state, "00000", 6);

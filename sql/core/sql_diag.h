@@ -22,8 +22,11 @@ class pSQLDiagRecList {
   // When memory runs out, the spare record takes state, native number and line (no text) and the
   // area freezes; the failure goes no further.
   void Add(const char *state, int32_t native, const SQLString &message, int32_t line);
-  // Deletes every record and thaws the area.
-  void Clear();
+  // Deletes every record and thaws the area (inline: every call of the interface begins with it).
+  void Clear() {
+    if (!records_.empty()) records_.clear();
+    frozen_ = false;
+  }
   // The first record (the spare one when frozen): 0; none: 100 with state "00000", 0, an empty
   // text, length 0 and line 0. Absent (null) outputs are skipped. The text goes into a buffer of
   // kMessageBuffer bytes, cut to 1023 with a NUL at byte 1024; the length is the full length.

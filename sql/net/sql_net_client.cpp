@@ -164,7 +164,7 @@ int32_t SQLNetAgentClient::RowsWanted(const SQLNetAgentClientStmt &stmt) const {
 // one, or the first rows of any, costs what it did.
 int32_t SQLNetAgentClient::FetchRows(SQLNetAgentClientStmt &stmt) const {
   if (stmt.rowsPerFetch) return stmt.rowsPerFetch;
-  constexpr int32_t kGrowthBytes = 64 * 1024, kMaxGrowthRows = 1000;
+  constexpr int32_t kGrowthBytes = 64 * 1024, kMaxGrowthRows = 8000;
   int32_t base = RowsWanted(stmt);
   if (stmt.state != SQL_NET_EXECUTED || stmt.fetchRows < base) stmt.fetchRows = base;
   else if (stmt.lastSetBytes < kGrowthBytes && stmt.fetchRows < kMaxGrowthRows)

@@ -524,6 +524,50 @@ TEST_P(NativeFetch, AnUnknownSessionIsRefused) {
 
 namespace {
 
+// A long read whose later rows fail (1 / (num % 700), 0 at the 504th row) while another statement
+// of the session runs between its fetches: the rows before the failing block come, then the
+// division's error at the cursor's own fetch; the other statement reads its rows whole before and
+// after it (on PostgreSQL the block asked ahead fails while the other one runs).
+TEST_P(NativeFetch, AFailureInALaterBlockComesAtTheCursorsOwnFetch) {
+  ASSERT_EQ(Cli("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2600) "
+                "INSERT INTO tsfch100_100 (code, grade, qty, num, amount, day, stamp, bits, hist_1, hist_2, hist_3, "
+                "name) SELECT CAST(1000 + i AS TEXT), 1, 1, 200 + i, 0, 0, 0, X'000000', 0, 0, 0, 'n' FROM s",
+                true),
+            "");
+  auto f = Leaf();
+  SQLRSSCValueExprRefPtrList list;
+  list.push_back(std::shared_ptr<SQLRSSCValueExpr>(C(*f, NUM)));
+  list.push_back(std::make_shared<SQLRSSCDivide>(I(1), std::make_unique<SQLRSSCModulo>(C(*f, NUM), I(700))));
+  int32_t distinct = 0;
+  f->PushProject(nullptr, list, distinct);
+  ASSERT_EQ(f->GetNumCols(), 2) << "the division stayed with the engine";
+  auto other = Leaf();
+  CodeAndQty(*other);
+  SQLPrepareContext ctx(0);
+  f->Prepare(ctx);
+  other->Prepare(ctx);
+  f->Attach(session_);
+  other->Attach(session_);
+  f->Exec();
+  for (int i = 0; i < 250; ++i) ASSERT_EQ(f->Fetch(), 1) << i;
+  other->Exec();
+  EXPECT_EQ(ntv_test::SplitLines(Rows(*other)).size(), 2604u);
+  int more = 0;
+  std::string state;
+  try {
+    while (f->Fetch() == 1) ++more;
+  } catch (const SQLException &e) {
+    state = e.SqlState();
+  }
+  EXPECT_EQ(state, "22012");
+  // SQLite stops at the row itself, PostgreSQL at the block that holds it (rows 301 to 700).
+  EXPECT_EQ(more, postgres_ ? 300 - 250 : 503 - 250);
+  other->Exec();
+  EXPECT_EQ(ntv_test::SplitLines(Rows(*other)).size(), 2604u);
+  f->Close();
+  other->Close();
+}
+
 TEST_P(NativeFetch, AJoinRunsAsOneStatementOrAsAParameterisedInnerSide) {
   auto join = [&](bool filtered) {
     auto l = Leaf();
