@@ -264,7 +264,7 @@ inline int cat_in_place(vm_symbol *x, const vm_symbol *y) {
     }                                                                                        \
   };                                                                                         \
   template <> struct vm_op<TXY_##OPC> {                                                      \
-    template <bool T> static int run(vm_work &w) {                                           \
+    template <bool T> __attribute__((always_inline)) static int run(vm_work &w) {            \
       const vm_symbol *x = vm_sym(w, code_u16(w.pc)), *y = vm_sym(w, code_u16(w.pc + 2));            \
       w.pc += 4;                                                                             \
       ++w.sp;                                                                                \

@@ -43,7 +43,7 @@ inline int relative(vm_work &w) {
 }
 
 template <bool Args, bool Proc>
-inline int indirect(vm_work &w) {
+__attribute__((always_inline)) inline int indirect(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
   const uint8_t *op = w.pc + (Args ? 1 : 0);
   const vm_symbol *s = vm_sym(w, code_u16(op));

@@ -45,14 +45,10 @@ inline bool plain_long_pair(const vm_symbol *a, const vm_symbol *p) {
   return (a->flags & p->flags & SYM_LONG) && !((a->flags | p->flags) & other) && a->contents && p->contents;
 }
 
-// The full handler of an instruction, run on a copy of the working registers so that the
-// loop's own copy can stay in machine registers.
+// The full handler of an instruction, run out of the loop.
 template <class Op, bool Traced>
-inline int out_of_loop(vm_work &w) {
-  vm_work u = w;
-  int r = Op::template full<Traced>(u);
-  w = u;
-  return r;
+__attribute__((always_inline)) inline int out_of_loop(vm_work &w) {
+  return vm_run_out_of_loop<&Op::template full<Traced>>(w);
 }
 
 // A value from one symbol into another with the basic conversions; false on a null contents
@@ -122,7 +118,7 @@ struct vm_op<SUB_TEXT> {
   }
 
   template <bool Traced>
-  __attribute__((noinline)) static int full(vm_work &w) {
+  static int full(vm_work &w) {
     using namespace vm_routine;
     const uint8_t *at = w.pc - 1;
     uint32_t off = code_u32(w.pc), fn = code_u16(w.pc + 4);
@@ -263,7 +259,7 @@ struct vm_op<RET> {
   }
 
   template <bool Traced>
-  __attribute__((noinline)) static int full(vm_work &w) {
+  static int full(vm_work &w) {
     using namespace vm_routine;
     adres_entry *f = frame_top();
     if (!f || f == frame_base()) {

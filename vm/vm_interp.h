@@ -39,6 +39,15 @@ struct vm_work {
     sp = vm_regs.s_stack_top;
     load_object();
   }
+  // Every working register from another copy, one field at a time (a copy that a handler out
+  // of line has just stored field by field would stall a wide load of two at once).
+  void take(const vm_work &t) {
+    pc = t.pc;
+    sp = t.sp;
+    syms = t.syms;
+    funcs = t.funcs;
+    slots_end = t.slots_end;
+  }
   // The object registers' part after a call that may have switched the current object.
   void load_object() {
     syms = vm_regs.obj_symbols;
@@ -53,6 +62,25 @@ enum op_status : int {
   OP_NEXT = 0,       // go on with the next instruction
   OP_SLICE_END = 1,  // go to the slice end now (a null pointer sets vm_flags 0x4000 first)
 };
+
+// A handler run out of line gets its copy of the working registers by value and gives it back by
+// value with its status: the loop's own copy never has its address taken, so it stays in
+// machine registers. (Handlers inside the loop work on the loop's copy itself.)
+struct vm_step {
+  vm_work w;
+  int status;
+};
+template <int (*Handler)(vm_work &)>
+__attribute__((noinline)) vm_step vm_out_of_loop(vm_work w) {
+  int r = Handler(w);
+  return {w, r};
+}
+template <int (*Handler)(vm_work &)>
+__attribute__((always_inline)) inline int vm_run_out_of_loop(vm_work &w) {
+  vm_step s = vm_out_of_loop<Handler>(w);
+  w.take(s.w);
+  return s.status;
+}
 
 // A symbol operand of the running object. A slot that still holds its encoded record (a
 // non-external symbol of the main level: such symbols are made only when a routine that
@@ -92,6 +120,8 @@ int vm_op_not_built(vm_work &w, unsigned opcode);
 // The handler of one opcode; `Traced` is true in the tracing build of the loop. Groups of
 // instructions specialise it:
 //   template <> struct vm_op<ADD> { template <bool Traced> static int run(vm_work &w) { ... } };
+// A long handler that the loop should run out of line says so with a member
+// `static constexpr bool out_of_loop = true;`.
 template <Opcode Op>
 struct vm_op {
   static constexpr bool not_built = true;  // (the specialisations have no such member)
@@ -100,6 +130,9 @@ struct vm_op {
     return vm_op_not_built(w, Op);
   }
 };
+
+template <Opcode Op>
+concept vm_op_out_of_loop = requires { vm_op<Op>::out_of_loop; };
 
 // The bonus warning of a slice end (resource bonus_timeout_warning 1 to 3): a warning of the
 // running bonus process through the message door, or at level 3 its fatal error.
