@@ -69,7 +69,7 @@ template <bool Traced, bool Args, bool Proc>
 __attribute__((always_inline)) inline int through_table(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
   const uint8_t *op = w.pc + (Args ? 1 : 0);
-  function_record *rec = w.funcs + code_u16(op);
+  function_record *rec = vm_regs.obj_functions + code_u16(op);
   if (rec->flags & 0x100) {
     w.store();
     if (link_function(rec) != 0) return OP_SLICE_END;

@@ -85,7 +85,7 @@ struct vm_op<SUB_TEXT> {
   template <bool Traced>
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
-    function_record *rec = &w.funcs[code_u16(w.pc + 4)];
+    function_record *rec = &vm_regs.obj_functions[code_u16(w.pc + 4)];
     if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (DBG_FLOW | DBG_STACK)) &&
                              !(vm_regs.vm_flags & VM_PROFILING),
                          1)) {
@@ -127,7 +127,7 @@ struct vm_op<SUB_TEXT> {
     f->args_top = w.sp;
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
-    function_record *rec = &w.funcs[fn];
+    function_record *rec = &vm_regs.obj_functions[fn];
     if (debug_all(vm_trace_word, DBG_CALL_POINT)) {
       if constexpr (Traced) {
         char title[32];

@@ -13,9 +13,11 @@
 #include "vm/vm_symbol.h"
 #include "vm/vm_frame.h"
 
-// The loop's working copies of the registers pc, s_stack_top, obj_symbols and obj_functions.
-// Handlers that call out (built-ins, LINE, calls that may switch objects) store them into
-// `vm_regs` before and reload them after.
+// The loop's working copies of the registers pc, s_stack_top and obj_symbols. Handlers that
+// call out (built-ins, LINE, calls that may switch objects) store them into `vm_regs` before and
+// reload them after. (obj_functions, which only the calls through the function table and the
+// routine entry read, is read from `vm_regs` itself: one machine register less for the loop
+// keeps the working copies out of memory.)
 // (pc and sp are not neighbours: a handler that moves both would otherwise be compiled into one
 // wide load of the pair just after two narrow stores of it, which stalls.)
 // `slots_end` goes with `syms`: the end of the running object's encoded symbol records, below
@@ -25,14 +27,12 @@ struct vm_work {
   const uint8_t *pc;
   vm_symbol **syms;
   sym_stack_entry *sp;
-  function_record *funcs;
   uintptr_t slots_end = UINTPTR_MAX;
 
   void store() const {
     vm_regs.pc = pc;
     vm_regs.s_stack_top = sp;
     vm_regs.obj_symbols = syms;
-    vm_regs.obj_functions = funcs;
   }
   void load() {
     pc = vm_regs.pc;
@@ -45,13 +45,11 @@ struct vm_work {
     pc = t.pc;
     sp = t.sp;
     syms = t.syms;
-    funcs = t.funcs;
     slots_end = t.slots_end;
   }
   // The object registers' part after a call that may have switched the current object.
   void load_object() {
     syms = vm_regs.obj_symbols;
-    funcs = vm_regs.obj_functions;
     const object_in_process *o = vm_regs.cur_object;
     slots_end = o ? reinterpret_cast<uintptr_t>(o->symbols_end) : 0;
   }
