@@ -160,7 +160,11 @@ __attribute__((always_inline)) inline bool slice_tick() {
     w.take(t);                                                               \
     if (!ok) goto slice_end;                                                 \
   }                                                                          \
-  goto *labels[*w.pc++];
+  {                                                                          \
+    const void *next = labels[*w.pc];                                        \
+    ++w.pc;                                                                  \
+    goto *next;                                                              \
+  }
 #define VM_OP(name)                                                          \
   op_##name : {                                                              \
     const uint8_t *at = w.pc - 1;                                            \
