@@ -98,7 +98,7 @@ __attribute__((noinline)) inline int unary_other(int k, const vm_symbol *v, sym_
   return OP_NEXT;
 }
 __attribute__((always_inline)) inline int unary(int k, const vm_symbol *v, sym_stack_entry *e) {
-  if (v->contents && (v->flags & SYM_LONG)) {
+  if (__builtin_expect(v->contents && (v->flags & SYM_LONG), 1)) {
     uint32_t a = static_cast<uint32_t>(val_long(v));
     val_temp_long(e, static_cast<int32_t>(k == 0 ? 0u - a : a + static_cast<uint32_t>(k)));
     return OP_NEXT;
@@ -113,7 +113,7 @@ __attribute__((noinline)) inline int unary_in_place_other(int k, vm_symbol *x) {
   return OP_NEXT;
 }
 __attribute__((always_inline)) inline int unary_in_place(int k, vm_symbol *x) {
-  if (x->contents && (x->flags & SYM_LONG)) {
+  if (__builtin_expect(x->contents && (x->flags & SYM_LONG), 1)) {
     uint32_t a = static_cast<uint32_t>(val_long(x));
     val_store_long(x, static_cast<int32_t>(k == 0 ? 0u - a : a + static_cast<uint32_t>(k)));
     return OP_NEXT;
@@ -264,7 +264,7 @@ inline int cat_in_place(vm_symbol *x, const vm_symbol *y) {
     }                                                                                        \
   };                                                                                         \
   template <> struct vm_op<TXY_##OPC> {                                                      \
-    template <bool T> static int run(vm_work &w) {                                           \
+    template <bool T> __attribute__((always_inline)) static int run(vm_work &w) {            \
       const vm_symbol *x = vm_sym(w, code_u16(w.pc)), *y = vm_sym(w, code_u16(w.pc + 2));            \
       w.pc += 4;                                                                             \
       ++w.sp;                                                                                \

@@ -43,7 +43,7 @@ inline int relative(vm_work &w) {
 }
 
 template <bool Args, bool Proc>
-inline int indirect(vm_work &w) {
+__attribute__((always_inline)) inline int indirect(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
   const uint8_t *op = w.pc + (Args ? 1 : 0);
   const vm_symbol *s = vm_sym(w, code_u16(op));
@@ -69,7 +69,7 @@ template <bool Traced, bool Args, bool Proc>
 __attribute__((always_inline)) inline int through_table(vm_work &w) {
   uint8_t argc = Args ? w.pc[0] : 0;
   const uint8_t *op = w.pc + (Args ? 1 : 0);
-  function_record *rec = w.funcs + code_u16(op);
+  function_record *rec = vm_regs.obj_functions + code_u16(op);
   if (rec->flags & 0x100) {
     w.store();
     if (link_function(rec) != 0) return OP_SLICE_END;

@@ -115,16 +115,17 @@ inline int compare_branch(vm_work &w) {
   const vm_symbol *b = w.sp->sym, *a = (w.sp - 1)->sym;
   w.sp -= 2;
   if (!a->contents || !b->contents) return val_null_pointer(!a->contents ? a : b);
-  bool h;
-  if (__builtin_expect(a->flags & b->flags & SYM_LONG, 1)) {  // the common case
-    h = holds_long(R, val_long(a), val_long(b));
-  } else {
-    bool bad = false;
-    int c = compare(a, b, R == R_EQ || R == R_NE, &bad);
-    if (bad) return OP_SLICE_END;
-    h = holds(R, c);
+  if (__builtin_expect(a->flags & b->flags & SYM_LONG, 1)) {  // the common case, one branch
+    if (holds_long(R, val_long(a), val_long(b)))
+      w.pc = target<E>(w.pc);
+    else
+      w.pc = next<E>(w.pc);
+    return OP_NEXT;
   }
-  w.pc = h ? target<E>(w.pc) : next<E>(w.pc);
+  bool bad = false;
+  int c = compare(a, b, R == R_EQ || R == R_NE, &bad);
+  if (bad) return OP_SLICE_END;
+  w.pc = holds(R, c) ? target<E>(w.pc) : next<E>(w.pc);
   return OP_NEXT;
 }
 template <Enc E>

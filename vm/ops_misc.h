@@ -89,6 +89,7 @@ inline int compare_case_text(const uint8_t *c, int32_t cl, const uint8_t *s, int
 
 template <>
 struct vm_op<SWITCH_T> {
+  static constexpr bool out_of_loop = true;
   template <bool Traced>
   static int run(vm_work &w) {
     using namespace vm_misc;
@@ -184,6 +185,7 @@ struct vm_op<SWITCH_T> {
 
 template <>
 struct vm_op<CAT_N> {
+  static constexpr bool out_of_loop = true;
   template <bool Traced>
   static int run(vm_work &w) {
     using namespace vm_misc;
@@ -293,6 +295,7 @@ struct vm_op<TO_LONG> {
 
 template <>
 struct vm_op<LINE> {
+  static constexpr bool out_of_loop = true;
   template <bool Traced>
   static int run(vm_work &w) {
     int32_t line = int32_t(code_u16(w.pc));

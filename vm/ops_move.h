@@ -213,14 +213,14 @@ template <> struct vm_op<MOVE> {
   }
 };
 template <> struct vm_op<XY_MOVE> {
-  template <bool T> static int run(vm_work &w) {
+  template <bool T> __attribute__((always_inline)) static int run(vm_work &w) {
     vm_symbol *x = vm_sym(w, code_u16(w.pc)), *y = vm_sym(w, code_u16(w.pc + 2));
     w.pc += 4;
     return ops_move::assign(x, y);
   }
 };
 template <> struct vm_op<XY_MOV_B> {
-  template <bool T> static int run(vm_work &w) {
+  template <bool T> __attribute__((always_inline)) static int run(vm_work &w) {
     vm_symbol *x = vm_sym(w, w.pc[0]), *y = vm_sym(w, w.pc[1]);
     w.pc += 2;
     return ops_move::assign(x, y);
@@ -234,6 +234,7 @@ template <> struct vm_op<POP> {
 };
 
 template <> struct vm_op<POFF> {
+  static constexpr bool out_of_loop = true;
   template <bool T> static int run(vm_work &w) {
     vm_symbol *x = vm_sym(w, code_u16(w.pc));
     w.pc += 2;
@@ -329,6 +330,7 @@ template <> struct vm_op<POFF> {
 };
 
 template <> struct vm_op<POES> {
+  static constexpr bool out_of_loop = true;
   template <bool T> static int run(vm_work &w) {
     vm_symbol *x = vm_sym(w, code_u16(w.pc));
     w.pc += 2;

@@ -41,18 +41,14 @@ inline void copy_symbol(vm_symbol *to, const vm_symbol *from) {
 // An argument and its parameter that bind as one LONG copied into another: both plain LONGs
 // with contents (no array, view, combined or text kind on either side).
 inline bool plain_long_pair(const vm_symbol *a, const vm_symbol *p) {
-  constexpr uint32_t other = SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED | SYM_EXPR;
-  return (a->flags & p->flags & SYM_LONG) && !((a->flags | p->flags) & other) && a->contents && p->contents;
+  constexpr uint32_t kind = SYM_LONG | SYM_DOUBLE | SYM_STRING | SYM_ARRAY | SYM_COMBINED | SYM_EXPR;
+  return (((a->flags & kind) ^ SYM_LONG) | ((p->flags & kind) ^ SYM_LONG)) == 0 && a->contents && p->contents;
 }
 
-// The full handler of an instruction, run on a copy of the working registers so that the
-// loop's own copy can stay in machine registers.
+// The full handler of an instruction, run out of the loop.
 template <class Op, bool Traced>
-inline int out_of_loop(vm_work &w) {
-  vm_work u = w;
-  int r = Op::template full<Traced>(u);
-  w = u;
-  return r;
+__attribute__((always_inline)) inline int out_of_loop(vm_work &w) {
+  return vm_run_out_of_loop<&Op::template full<Traced>>(w);
 }
 
 // A value from one symbol into another with the basic conversions; false on a null contents
@@ -89,7 +85,7 @@ struct vm_op<SUB_TEXT> {
   template <bool Traced>
   __attribute__((always_inline)) static int run(vm_work &w) {
     using namespace vm_routine;
-    function_record *rec = &w.funcs[code_u16(w.pc + 4)];
+    function_record *rec = &vm_regs.obj_functions[code_u16(w.pc + 4)];
     if (__builtin_expect((rec->flags & FN_ENTERED) && !(vm_trace_word & (DBG_FLOW | DBG_STACK)) &&
                              !(vm_regs.vm_flags & VM_PROFILING),
                          1)) {
@@ -99,15 +95,14 @@ struct vm_op<SUB_TEXT> {
       if (nargs <= argc && (rec->refcount <= 0 || (nargs == 0 && code_u16(link + 6) == 0))) {
         // Each plain pair is bound as it is checked: should a later one need the full entry,
         // that binds the same values into the same parameters again.
-        const uint8_t *refs = link + 10;
-        sym_stack_entry *first = w.sp - (int(argc) - 1);
-        uint32_t i = 0;
-        for (; i < nargs; ++i) {
-          vm_symbol *p = w.syms[code_u16(refs + 2 * i) & 0x7FFF], *a = first[i].sym;
+        const uint8_t *ref = link + 10, *end = ref + 2 * nargs;
+        const sym_stack_entry *arg = w.sp - (int(argc) - 1);
+        for (; ref != end; ref += 2, ++arg) {
+          vm_symbol *p = w.syms[code_u16(ref) & 0x7FFF], *a = arg->sym;
           if (vm_slot_unmade(w, p) || !plain_long_pair(a, p)) break;
           std::memcpy(p->contents, a->contents, 4);
         }
-        if (__builtin_expect(i == nargs, 1)) {
+        if (__builtin_expect(ref == end, 1)) {
           f->args_top = w.sp;
           f->str_mark = vm_regs.str_stack_top;
           f->frame_object = vm_regs.cur_object;
@@ -122,7 +117,7 @@ struct vm_op<SUB_TEXT> {
   }
 
   template <bool Traced>
-  __attribute__((noinline)) static int full(vm_work &w) {
+  static int full(vm_work &w) {
     using namespace vm_routine;
     const uint8_t *at = w.pc - 1;
     uint32_t off = code_u32(w.pc), fn = code_u16(w.pc + 4);
@@ -131,7 +126,7 @@ struct vm_op<SUB_TEXT> {
     f->args_top = w.sp;
     f->str_mark = vm_regs.str_stack_top;
     f->frame_object = vm_regs.cur_object;
-    function_record *rec = &w.funcs[fn];
+    function_record *rec = &vm_regs.obj_functions[fn];
     if (debug_all(vm_trace_word, DBG_CALL_POINT)) {
       if constexpr (Traced) {
         char title[32];
@@ -226,7 +221,9 @@ struct vm_op<RET> {
     using namespace vm_routine;
     adres_entry *f = frame_top();
     if (__builtin_expect(
-            f && f != frame_base() && !(vm_trace_word & DBG_FLOW) && !(vm_regs.vm_flags & VM_PROFILING), 1)) {
+            reinterpret_cast<uintptr_t>(f) > reinterpret_cast<uintptr_t>(frame_base()) && !(vm_trace_word & DBG_FLOW) &&
+                !(vm_regs.vm_flags & VM_PROFILING),
+            1)) {  // (a frame above the base frame: none, or the base frame itself, is the full return's error)
       object_in_process *o = f->frame_object;
       const uint8_t *e = f->entry_pc;
       adres_entry *c = f - 1;
@@ -247,12 +244,13 @@ struct vm_op<RET> {
             return OP_NEXT;
           }
           const vm_symbol *r = w.sp->sym;
-          sym_stack_entry *first = argc ? top - (int(argc) - 1) : top + 1;
+          uint32_t flags = r->flags;
+          sym_stack_entry *first = top + 1 - int(argc);  // (just above the top without arguments)
           vm_symbol &t = first->temp;
           if (r != &t) copy_symbol(&t, r);
           t.name = "";
-          t.flags &= ~SYM_DD_NAME;
-          if ((t.flags & (SYM_LONG | SYM_DOUBLE)) && !(t.flags & SYM_POINTER)) t.contents = &t.value;
+          t.flags = flags & ~SYM_DD_NAME;
+          if ((flags & (SYM_LONG | SYM_DOUBLE)) && !(flags & SYM_POINTER)) t.contents = &t.value;
           first->sym = &t;
           w.sp = first;
           return OP_NEXT;
@@ -263,7 +261,7 @@ struct vm_op<RET> {
   }
 
   template <bool Traced>
-  __attribute__((noinline)) static int full(vm_work &w) {
+  static int full(vm_work &w) {
     using namespace vm_routine;
     adres_entry *f = frame_top();
     if (!f || f == frame_base()) {

@@ -22,7 +22,6 @@
 #include "vm/vm_process_seam.h"
 #include "vm/vm_sched.h"
 
-uint32_t &vm_trace_word = vsh_debug_flags;
 int32_t &vm_trace_level = trace_level;
 void (*vm_trace_writer)(const char *text) = nullptr;
 

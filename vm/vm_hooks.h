@@ -6,12 +6,14 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "base/services.h"
 #include "vm/vm_seams.h"
 
 // Trace word of the shell (the -dbg bits: 0x2 objects, 0x8000 load source, 0x200000 and
 // 0x2000000 link traces) and its trace level.
 // They are the shell's own words (`debug_level`, `trace_level`).
-extern uint32_t &vm_trace_word;
+// (The trace word is bound here, where every reader sees it: a check of it is one load.)
+inline uint32_t &vm_trace_word = vsh_debug_flags;
 extern int32_t &vm_trace_level;
 // Trace writer: one formatted text; default: standard error.
 extern void (*vm_trace_writer)(const char *text);

@@ -54,10 +54,13 @@ __attribute__((always_inline)) inline int vm_run_op(vm_work &w) {
     return vm_op<Op>::template run<Traced>(w);
   } else {
     if (__builtin_expect(!vm_instr_traces_on(), 1)) return vm_op<Op>::template run<true>(w);
+    // (The traces get copies: the loop's own working registers never have their address taken.)
     VmInstrTraceNote note;
-    vm_instr_trace_before(Op, w, &note);
+    vm_work before = w;
+    vm_instr_trace_before(Op, before, &note);
     int r = vm_op<Op>::template run<true>(w);
-    if (r == OP_NEXT) vm_instr_trace_after(Op, w, note);
+    vm_work after = w;
+    if (r == OP_NEXT) vm_instr_trace_after(Op, after, note);
     return r;
   }
 }

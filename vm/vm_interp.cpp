@@ -115,14 +115,22 @@ void trace_instruction(const vm_work &w) {
 // label table (GCC and clang's labels as values), so that each jump is predicted on its own.
 // Opcodes without an executor (LAST and above) jump to op_bad: the slice ends with the byte
 // consumed.
-// The working registers back from a handler's copy, one field at a time: a handler that was not
-// inlined has just stored them one by one, and a wide load of two at once would stall.
-__attribute__((always_inline)) inline void vm_take(vm_work &w, const vm_work &t) {
-  w.pc = t.pc;
-  w.sp = t.sp;
-  w.syms = t.syms;
-  w.funcs = t.funcs;
-  w.slots_end = t.slots_end;
+// A handler as the loop runs it: inside the loop on the loop's own working registers, or out of
+// it on a copy (vm_run_out_of_loop). A handler inside the loop must be inlined whole: one that
+// the compiler left out of line would take the address of the loop's copy, and every working
+// register would then live in memory (vm/bench/count_instructions.sh shows it). The compiler
+// stops inlining early in a function this large, so such handlers that are not one-liners carry
+// always_inline.
+template <bool Traced, Opcode Op>
+int run_op_out(vm_work &w) {
+  return vm_run_op<Traced, Op>(w);
+}
+template <bool Traced, Opcode Op>
+__attribute__((always_inline)) inline int vm_op_call(vm_work &w) {
+  if constexpr (vm_op_out_of_loop<Op>)
+    return vm_run_out_of_loop<run_op_out<Traced, Op>>(w);
+  else
+    return vm_run_op<Traced, Op>(w);
 }
 
 // One tick off the slice: true when the slice is used up. (On x86-64 one subtract in memory
@@ -140,27 +148,31 @@ __attribute__((always_inline)) inline bool slice_tick() {
 // The slice counter is the register itself: one decrement in memory per instruction, so that
 // whatever a handler calls (built-ins, fatal errors, the scheduler's services) reads it exact and
 // may end the slice by setting it to 0, with nothing to reconcile after the handler.
-// Handlers get a copy of the working registers: the loop's own copy never has its address
-// taken and so stays in machine registers; only a handler that passes its copy out of line
-// keeps that copy in memory.
+// Handlers inside the loop work on the loop's copy of the working registers, which never has
+// its address taken and so stays in machine registers; handlers out of the loop get theirs by
+// value (vm_run_out_of_loop).
 #define VM_NEXT                                                              \
   if (slice_tick()) goto slice_end;                                          \
   if constexpr (Traced) {                                                    \
     vm_work t = w;                                                           \
     bool ok = stacks_in_bounds(t) && pc_in_code(t.pc);                       \
     if (ok && (vm_trace_word & DBG_INSTR)) trace_instruction(t);             \
-    vm_take(w, t);                                                           \
+    w.take(t);                                                               \
     if (!ok) goto slice_end;                                                 \
   }                                                                          \
-  goto *labels[*w.pc++];
+  {                                                                          \
+    const void *next = labels[*w.pc];                                        \
+    ++w.pc;                                                                  \
+    goto *next;                                                              \
+  }
 #define VM_OP(name)                                                          \
   op_##name : {                                                              \
-    vm_work t = w;                                                           \
-    int r = vm_run_op<Traced, name>(t);                                      \
+    const uint8_t *at = w.pc - 1;                                            \
+    int r = vm_op_call<Traced, name>(w);                                     \
     if constexpr (Traced)                                                    \
-      if (r == OP_NEXT && !pc_moved_by_length(name, w.pc - 1, t.pc))         \
+      if (r == OP_NEXT && !pc_moved_by_length(name, at, w.pc))               \
         r = OP_SLICE_END;                                                    \
-    vm_take(w, t);                                                           \
+    (void)at;                                                                \
     if (__builtin_expect(r != OP_NEXT, 0)) goto slice_end;                   \
   }                                                                          \
   VM_NEXT

@@ -13,9 +13,11 @@
 #include "vm/vm_symbol.h"
 #include "vm/vm_frame.h"
 
-// The loop's working copies of the registers pc, s_stack_top, obj_symbols and obj_functions.
-// Handlers that call out (built-ins, LINE, calls that may switch objects) store them into
-// `vm_regs` before and reload them after.
+// The loop's working copies of the registers pc, s_stack_top and obj_symbols. Handlers that
+// call out (built-ins, LINE, calls that may switch objects) store them into `vm_regs` before and
+// reload them after. (obj_functions, which only the calls through the function table and the
+// routine entry read, is read from `vm_regs` itself: one machine register less for the loop
+// keeps the working copies out of memory.)
 // (pc and sp are not neighbours: a handler that moves both would otherwise be compiled into one
 // wide load of the pair just after two narrow stores of it, which stalls.)
 // `slots_end` goes with `syms`: the end of the running object's encoded symbol records, below
@@ -25,24 +27,29 @@ struct vm_work {
   const uint8_t *pc;
   vm_symbol **syms;
   sym_stack_entry *sp;
-  function_record *funcs;
   uintptr_t slots_end = UINTPTR_MAX;
 
   void store() const {
     vm_regs.pc = pc;
     vm_regs.s_stack_top = sp;
     vm_regs.obj_symbols = syms;
-    vm_regs.obj_functions = funcs;
   }
   void load() {
     pc = vm_regs.pc;
     sp = vm_regs.s_stack_top;
     load_object();
   }
+  // Every working register from another copy, one field at a time (a copy that a handler out
+  // of line has just stored field by field would stall a wide load of two at once).
+  void take(const vm_work &t) {
+    pc = t.pc;
+    sp = t.sp;
+    syms = t.syms;
+    slots_end = t.slots_end;
+  }
   // The object registers' part after a call that may have switched the current object.
   void load_object() {
     syms = vm_regs.obj_symbols;
-    funcs = vm_regs.obj_functions;
     const object_in_process *o = vm_regs.cur_object;
     slots_end = o ? reinterpret_cast<uintptr_t>(o->symbols_end) : 0;
   }
@@ -53,6 +60,25 @@ enum op_status : int {
   OP_NEXT = 0,       // go on with the next instruction
   OP_SLICE_END = 1,  // go to the slice end now (a null pointer sets vm_flags 0x4000 first)
 };
+
+// A handler run out of line gets its copy of the working registers by value and gives it back by
+// value with its status: the loop's own copy never has its address taken, so it stays in
+// machine registers. (Handlers inside the loop work on the loop's copy itself.)
+struct vm_step {
+  vm_work w;
+  int status;
+};
+template <int (*Handler)(vm_work &)>
+__attribute__((noinline)) vm_step vm_out_of_loop(vm_work w) {
+  int r = Handler(w);
+  return {w, r};
+}
+template <int (*Handler)(vm_work &)>
+__attribute__((always_inline)) inline int vm_run_out_of_loop(vm_work &w) {
+  vm_step s = vm_out_of_loop<Handler>(w);
+  w.take(s.w);
+  return s.status;
+}
 
 // A symbol operand of the running object. A slot that still holds its encoded record (a
 // non-external symbol of the main level: such symbols are made only when a routine that
@@ -92,6 +118,8 @@ int vm_op_not_built(vm_work &w, unsigned opcode);
 // The handler of one opcode; `Traced` is true in the tracing build of the loop. Groups of
 // instructions specialise it:
 //   template <> struct vm_op<ADD> { template <bool Traced> static int run(vm_work &w) { ... } };
+// A long handler that the loop should run out of line says so with a member
+// `static constexpr bool out_of_loop = true;`.
 template <Opcode Op>
 struct vm_op {
   static constexpr bool not_built = true;  // (the specialisations have no such member)
@@ -100,6 +128,9 @@ struct vm_op {
     return vm_op_not_built(w, Op);
   }
 };
+
+template <Opcode Op>
+concept vm_op_out_of_loop = requires { vm_op<Op>::out_of_loop; };
 
 // The bonus warning of a slice end (resource bonus_timeout_warning 1 to 3): a warning of the
 // running bonus process through the message door, or at level 3 its fatal error.

@@ -50,7 +50,7 @@ class OpsRoutineTest : public vm_test::CallsTest {
     w.pc = code_ + 2;
     w.sp = vm_regs.s_stack_top;
     w.syms = syms_tab_;
-    w.funcs = &func_;
+    vm_regs.obj_functions = &func_;
     return w;
   }
   uint8_t code_[32] = {};
