@@ -714,7 +714,7 @@ TEST_P(QdbSelect, ALaterBlockThatFailsLeavesTheTransactionToTheProgram) {
   {
     ntv_test::CapturedLog quiet;
     std::string all = Rows(c);
-    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), postgres_ ? 100 : 2504);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), postgres_ ? 100 : 2505);  // 9002 too
     EXPECT_EQ(all.find("<fetch 306>") != std::string::npos, postgres_) << all.substr(all.size() - 20);
   }
   EXPECT_EQ(insert(9003), 0);
