@@ -301,7 +301,9 @@ void init_dms_overrules_ams(int value) {
   if (combined == 29000)
     overrule = 0;
   else
-    overrule = _find_object("F_OBJ:otgbrg9299", found, sizeof found) == 1 ? value : 0;
+    // Whether the object is installed, asked quietly: most installations have none, and its
+    // absence is no error to log or show at every start.
+    overrule = _find_object("{nofdlog}F_OBJ:otgbrg9299", found, sizeof found) == 1 ? value : 0;
   trace_perm("init_dms_overrules_ams", overrule ? "AMS OVERRULED BY DMS" : "AMS AND DMS WORK TOGETHER");
 }
 

@@ -92,7 +92,6 @@ since closing 4.5 9
     if (line.rfind("> request InitServer", 0) != 0 && line.rfind("< reply InitServer", 0) != 0) rest += line + "\n";
   EXPECT_EQ(rest, R"x(< text "O.K."
 > text "O.K."
-> request SendMessage process=0 object=0 DsNtype=3 DsNstring="<10>No definition in definition file for _find_object(F_OBJ:otgbrg9299, )"
 > request SendMessage process=1 object=0 DsNtype=3 DsNstring="<10>No definition in definition file for sopen(F_OBJ:otsnosuchprog, )"
 > request SendMessage process=1 object=0 DsNtype=3 DsNstring="Can't read session or object (F_OBJ:otsnosuchprog)"
 > request CloseServer process=0 object=0
@@ -224,7 +223,7 @@ TEST_F(DsSession, EventReachesTheWaitingProgram) {
                       "otswait");
   EXPECT_EQ(r.rc, 0) << r.err << ntv_test::ReadFile(inst_.file("out.log"));
   EXPECT_EQ(r.shell_rc, 0) << r.transcript;
-  // The event, then the end (the start's lookup of the roles' object may report between them).
+  // The event, then the end.
   size_t event = r.transcript.find("< event DsNtimerEvent target=1 words=65\n");
   ASSERT_NE(event, std::string::npos) << r.transcript;
   EXPECT_NE(r.transcript.find("> request CloseServer", event), std::string::npos) << r.transcript;

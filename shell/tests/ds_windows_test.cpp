@@ -83,9 +83,7 @@ TEST(DsWindows, PartsMenusAndBarsInThePeersModel) {
   ASSERT_TRUE(objasm_write_file("object relno=72 flags=NAMES\n" + symbols + "code\n  NOP\n" + code,
                                 inst.file("vse/obj/otswin/owindraw"), &error))
       << error;
-  // The start's lookup of the roles' object reports first.
   auto r = RunProgram(inst, R"(expect InitServer
-expect SendMessage DsNstring~"otgbrg9299"
 expect SendMessage DsNstring="3 2 1 0 2 40 10 20 20"
 expect DestroySubObject DsNparent=102
 event DsNmenuSelect 0 101
@@ -124,7 +122,6 @@ TEST(DsWindows, KeyinAndTheScreenDumpOfACharacterWindow) {
                                 inst.file("vse/obj/otswin/owinkeys"), &error))
       << error;
   auto r = RunProgram(inst, R"(expect InitServer
-expect SendMessage DsNstring~"otgbrg9299"
 wait-text any "hello there"
 keys 0 "x"
 expect SendMessage DsNstring~"1 [hello therex"

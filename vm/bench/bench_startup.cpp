@@ -2,8 +2,8 @@
 // driver started as the shell starts it for the sample (a child over a local socket, by its name
 // in lib/ipc_info) and ended once it answered the logon's requests (the company numbers, the
 // server and a session), beside `sqlite3 :memory: 'select 1'` and `lua5.4 -e ''` in the same
-// run; the empty program also in an installation that holds the object otgbrg9299, whose absence
-// the start logs as an error. Each is started many times; the median elapsed time and the mean CPU time (user +
+// run; the empty program also in an installation that holds the object otgbrg9299, which the start
+// looks for (the roles' overrule). Each is started many times; the median elapsed time and the mean CPU time (user +
 // system) of one run are given. With --count, each one's instructions too, counted once under
 // cachegrind (valgrind).
 #include <pwd.h>
@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string root = dir;
-  // A second installation like it that holds the object F_OBJ:otgbrg9299, whose absence the
-  // shell's start logs as an error (a log block, committed to disk) while it looks for it.
+  // A second installation like it that holds the object F_OBJ:otgbrg9299, which the shell's start
+  // looks for.
   std::string with_object = root + "/with_object";
   double wall = 0, cpu = 0;
   if (mkdir(with_object.c_str(), 0700) != 0 || !MakeInstallation(with_object) ||
