@@ -469,6 +469,17 @@ int fetch_step(void *context) {
   return take_block(x, PQexecParams(p->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
 }
 
+// The same under a savepoint sent with it and its release in one pipeline (bare outside a
+// transaction), so that a block that fails, such as one a driver running as a child reads before
+// the program asks for it, leaves the transaction to the program.
+int fetch_in_pipeline(Fetch *x) {
+  Prepared *p = x->p;
+  bool sent = false;
+  if (!pg_guarded_send(p->conn, fetch_text(p, p->block).c_str(), &sent)) return fetch_step(x);
+  PGresult *r = pg_guarded_result(p->conn, pg_guarded_take(p->conn, sent), "PostgreSQL fetch", x->st->text.c_str());
+  return r ? take_block(x, r) : -1;
+}
+
 // An array of rows of a select over a select description from its cursor. The cursor is read in
 // blocks (FETCH n), each served an array at a time: a block is the array, or, for a read with the
 // layer's own array size that locks nothing, twice the last block up to the most arrays in
@@ -493,23 +504,14 @@ int fetch_rows(Prepared *p, dbs_statement *st, qdb_fetch *f) {
     int32_t most = grows ? kCursorMostBlock / array * array : array;
     Fetch context{p, f, st};
     pg_settle(p->conn);  // this cursor's block asked ahead, or another's command
-    if (!p->ahead.taken) {
-      p->block = p->block == 0 ? array : p->block * 2 < most ? p->block * 2 : most;
-      // A block that locks nothing is asked as a block ahead is, under a savepoint sent with it,
-      // so that one that fails (a block a driver running as a child reads before the program asks
-      // for it among them) leaves the transaction to the program.
-      if (!locks) {
-        p->ahead.send(p->conn, fetch_text(p, p->block), p->block);
-        pg_settle(p->conn);
-      }
-    }
     int rc = 0;
     if (p->ahead.taken) {
       p->block = p->ahead.rows;
       PGresult *r = p->ahead.result(p->conn, "PostgreSQL fetch", st->text.c_str());
       rc = r ? take_block(&context, r) : -1;
     } else {
-      rc = locks ? pg_guarded(p->conn, fetch_step, &context) : fetch_step(&context);
+      p->block = p->block == 0 ? array : p->block * 2 < most ? p->block * 2 : most;
+      rc = locks ? pg_guarded(p->conn, fetch_step, &context) : fetch_in_pipeline(&context);
     }
     if (rc < 0) {
       drop_result(p);
