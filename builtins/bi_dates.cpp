@@ -231,29 +231,40 @@ int32_t date_input_to_num(const char *input, const char *format) {
   al_num_to_date(today, &year, &month, &day);
   al_num_to_week(today, &wd, &yd, &wk, &wy);
   if (week) year = wy;
-  const char *p = input;
+  // The parts in the layout's order, each from the digits left: a layout that names a part more
+  // than once asks for more digits than were typed, which is bad input too.
+  const char *p = input, *const end = input + len;
+  auto take = [&](int n, int *v) {
+    if (end - p < n) return false;
+    *v = digits_value(p, n);
+    p += n;
+    return true;
+  };
   for (int i = 0; i < 3; ++i) {
+    bool ok = true;
     switch (layout[i]) {
       case 'D':
         if (!typed_d) break;
-        if (week) day = wd = digits_value(p, 1), p += 1;
-        else day = digits_value(p, 2), p += 2;
+        if (week) ok = take(1, &day), wd = day;
+        else ok = take(2, &day);
         break;
       case 'M':
-        if (typed_m) month = digits_value(p, 2), p += 2;
+        if (typed_m) ok = take(2, &month);
         break;
       case 'W':
-        if (typed_w) wk = digits_value(p, 2), p += 2;
+        if (typed_w) ok = take(2, &wk);
         break;
       case 'Y':
-        if (year_digits == 4) year = digits_value(p, 4), p += 4;
-        else if (year_digits == 2) {
-          int yy = digits_value(p, 2);
+        if (year_digits == 4) {
+          ok = take(4, &year);
+        } else if (year_digits == 2) {
+          int yy = 0;
+          ok = take(2, &yy);
           year = yy < 50 ? 2000 + yy : 1900 + yy;
-          p += 2;
         }
         break;
     }
+    if (!ok) return -1;
   }
   return week ? al_week_to_num(wd, wk, year) : al_date_to_num(year, month, day);
 }

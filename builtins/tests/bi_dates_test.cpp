@@ -86,6 +86,7 @@ TEST_F(DatesTest, DateInputTexts) {
       {"inputstr.to.date", {"\"103\"", "\"WDY\""}, s(al_week_to_num(3, 10, wy))},
       {"inputstr.to.date", {"\"1021\"", "\"WDY\""}, s(al_week_to_num(wd, 10, 2021))},
       {"inputstr.to.date", {"\"102021\"", "\"WDY\""}, s(al_week_to_num(wd, 10, 2021))},
+      {"inputstr.to.date", {"\"5319\"", "\"WWW\""}, "-1"},  // a part named thrice: more digits than typed
       {"inputstr.to.date", {"\"+0\"", "\"DMY\""}, s(today)},
       {"inputstr.to.date", {"\"  +3\"", "\"DMY\""}, s(today + 3)},
       {"inputstr.to.date", {"\"-10\"", "\"xx\""}, s(today - 10)},
