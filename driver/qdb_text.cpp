@@ -3,6 +3,7 @@
 // descriptors with their limits and conversion marks, the SET list, and the plan settings.
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,14 @@ constexpr const char *kSource = "qdb_text";
 
 bool integer_type(int t) { return t == 1 || t == 2 || t == 3 || t == 7 || t == 11 || t == 12; }
 bool real_type(int t) { return t == 4 || t == 5; }
+// A real truncated toward zero, held at the ends of the 64-bit range (NaN gives 0): a number too
+// large for an integer column still compares as the largest integer there is.
+int64_t saturated_integer(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(d);
+}
 
 qdb_plans g_plans;
 bool g_plans_read = false;
@@ -250,7 +259,7 @@ qdb_value qdb_bind_value(const qdb_bind &b) {
     if (v.kind == qdb_value::Integer) v.integer = std::strtoll(v.text.c_str(), nullptr, 10);
     if (v.kind == qdb_value::Real) v.real = std::strtod(v.text.c_str(), nullptr);
   } else {
-    v.integer = int64_t(real);
+    v.integer = saturated_integer(real);
     v.real = real;
     if (v.kind == qdb_value::Text) {
       char buf[64];

@@ -1,8 +1,11 @@
 // The layers' condition check of the SQL road: which leaves each engine would answer otherwise
 // than the shell, and columns whose stored form is no value the engine compares (a text in parts,
-// a packed array), one row per form, SQLite and PostgreSQL side by side.
+// a packed array), one row per form, SQLite and PostgreSQL side by side; and the value a bind hands
+// to the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "driver/dbs_dd.h"
 #include "driver/dbs_server.h"
 #include "driver/postgres/pg_dd.h"
+#include "driver/qdb.h"
 #include "driver/qs_query.h"
 #include "driver/sqlite/sqlite_dd.h"
 
@@ -103,3 +107,25 @@ TEST(QdbCondition, EachLayerRefusesWhatItsEngineAnswersOtherwise) {
 }
 
 }  // namespace
+
+// A real handed to an integer column's bind is truncated toward zero; beyond the 64-bit range it is
+// held at its ends, and NaN gives 0 (the conversion itself would be undefined there).
+TEST(QdbCondition, ARealBoundToAnIntegerColumnKeepsWithinTheIntegerRange) {
+  struct Case {
+    double real;
+    int64_t integer;
+  } cases[] = {
+      {-2.9, -2}, {1e300, INT64_MAX}, {-1e300, INT64_MIN}, {9.3e18, INT64_MAX}, {std::nan(""), 0},
+  };
+  for (const Case &c : cases) {
+    QpDoubleValue number{0xFF, 0xFF, c.real};
+    QpOperand holder{QpDouble, {0}};
+    holder.value.ptr = &number;
+    qdb_bind b;
+    b.holder = &holder;
+    b.type = 3;
+    qdb_value v = qdb_bind_value(b);
+    EXPECT_EQ(v.kind, qdb_value::Integer) << c.real;
+    EXPECT_EQ(v.integer, c.integer) << c.real;
+  }
+}
