@@ -43,6 +43,9 @@ QpDbView *planned_view() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static QpDbView *view = planned_view();
   if (!view) return 0;
+  // Each input is a fetch of its own: the query's error text starts empty, as each fetch starts it,
+  // instead of gathering the error replies of every input before.
+  qp_set_current_query(qp_current());
   std::vector<uint8_t> bytes(data, data + size);
   std::vector<DbpMissingTable> missing;
   STRM *s = smemopen(bytes.data(), int32_t(bytes.size()), "r");
