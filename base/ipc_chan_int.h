@@ -35,3 +35,9 @@ int32_t ipc_channel_close(intptr_t handle);
 void ipc_channel_pair(IpcChannel *ch, STRM *pair[2]);
 // Installs the channel's hooks in the stream layer and the multiplexer (idempotent).
 void ipc_channel_install();
+
+#ifdef NTV_TEST_SEAMS
+// Whether the socket start asks the kernel's socket diagnostics who its peer is (the default), or
+// reads /proc/net/tcp as it does where they do not answer.
+void ipc_use_socket_diag_for_test(bool use);
+#endif

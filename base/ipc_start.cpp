@@ -9,6 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -40,6 +43,7 @@ int ipc_dir_connect(STRM *pair[2]);
 namespace {
 
 int pipe_counter = 0;
+bool use_socket_diag = true;
 
 // The pipe's name is the process's and the counter's followed by a random key that only the child
 // learns (through its environment, which other users cannot read): another local user can no
@@ -90,8 +94,56 @@ std::string join(const std::vector<std::string> &args) {
   return s;
 }
 
-// The user and socket inode of the process at the other end of a loopback TCP connection, from
-// the kernel's table of TCP sockets: the peer's own entry has our peer address as its local one.
+// The user and socket inode of the TCP socket whose local end is `local` and remote end `remote`,
+// asked of the kernel's socket diagnostics by that exact address pair: one look-up in its table
+// instead of the walk of every bucket that a read of /proc/net/tcp makes. False when it has no
+// such socket or cannot say (a kernel without diagnostics for TCP answers as for no socket).
+bool diag_socket_owner(const sockaddr_in &local, const sockaddr_in &remote, uid_t *uid, unsigned long *inode) {
+  int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = local.sin_port;
+  ask.request.id.idiag_dport = remote.sin_port;
+  ask.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool found = false;
+  alignas(nlmsghdr) char reply[1024];
+  ssize_t n;
+  if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(sizeof ask) &&
+      (n = recv(nl, reply, sizeof reply, 0)) > 0) {
+    const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
+    if (NLMSG_OK(h, size_t(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+      // Without a connection of that pair the kernel may answer with a listener on the port.
+      found = m->idiag_family == AF_INET && m->id.idiag_sport == local.sin_port &&
+              m->id.idiag_dport == remote.sin_port && m->id.idiag_src[0] == local.sin_addr.s_addr &&
+              m->id.idiag_dst[0] == remote.sin_addr.s_addr;
+      if (found) {
+        *uid = uid_t(m->idiag_uid);
+        *inode = m->idiag_inode;
+      }
+    }
+  }
+  close(nl);
+  return found;
+}
+
+// The user and socket inode of the process at the other end of a loopback TCP connection: the
+// peer's own socket has our peer address as its local one. Asked of the socket diagnostics; where
+// they do not answer, read from the kernel's table of TCP sockets.
 bool tcp_peer_owner(int fd, uid_t *uid, unsigned long *inode) {
   sockaddr_in self{}, peer{};
   socklen_t len = sizeof self;
@@ -99,6 +151,7 @@ bool tcp_peer_owner(int fd, uid_t *uid, unsigned long *inode) {
     return false;
   len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0) return false;
+  if (use_socket_diag && diag_socket_owner(peer, self, uid, inode)) return true;
   FILE *f = fopen("/proc/net/tcp", "re");
   if (!f) return false;
   char line[512];
@@ -287,6 +340,10 @@ void ipc_pipe_name(char *out, int size, int pid, int counter) {
 }
 
 int ipc_pipe_counter() { return pipe_counter; }
+
+#ifdef NTV_TEST_SEAMS
+void ipc_use_socket_diag_for_test(bool use) { use_socket_diag = use; }
+#endif
 
 void ipc_set_local_host_once() {
   static bool done = false;

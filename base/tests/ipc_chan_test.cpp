@@ -22,6 +22,7 @@
 
 #include "base/al_path.h"
 #include "base/al_user.h"
+#include "base/ipc_chan_int.h"
 #include "base/ipc_dir.h"
 #include "base/ipc_info.h"
 #include "base/ipc_input.h"
@@ -131,58 +132,65 @@ TEST_F(IpcChan, SocketChildConnectionHasNoDelayOnBothEnds) {
 
 // The socket start's listener on the loopback address is open to every local process: another
 // user's process, or one of ours that is not the started server, that connects first is refused
-// and logged, never receives a request, and the started server's own connection is taken.
+// and logged, never receives a request, and the started server's own connection is taken. The
+// peer is known from the kernel's socket diagnostics and, where they do not answer, from
+// /proc/net/tcp.
 TEST_F(IpcChan, SocketConnectionOfAnotherProcessIsRefused) {
   for (bool other_user : {true, false}) {
-    if (other_user && geteuid() != 0) continue;  // needs a second user
-    SCOPED_TRACE(other_user ? "another user" : "another process");
-    int port_pipe[2], go_pipe[2], seen_pipe[2];
-    ASSERT_EQ(pipe(port_pipe), 0);
-    ASSERT_EQ(pipe(go_pipe), 0);
-    ASSERT_EQ(pipe2(seen_pipe, O_CLOEXEC), 0);
-    pid_t squatter = fork();
-    if (squatter == 0) {
-      alarm(60);
-      if (other_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-      char port[16] = "";
-      for (size_t n = 0; n + 1 < sizeof port && read(port_pipe[0], port + n, 1) == 1 && port[n] != '\n';
-           ++n) {}
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(uint16_t(atoi(port)));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
-      if (write(go_pipe[1], "g", 1) != 1) _exit(4);
-      // Whatever arrives is counted; a request is answered as a server would.
-      size_t got = 0;
-      char buf[4096];
-      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-        got += size_t(n);
-        if (write(fd, "squatter", 9) != 9) break;
+    for (bool diag : {true, false}) {
+      if (other_user && geteuid() != 0) continue;  // needs a second user
+      SCOPED_TRACE(other_user ? "another user" : "another process");
+      SCOPED_TRACE(diag ? "socket diagnostics" : "/proc/net/tcp");
+      ipc_use_socket_diag_for_test(diag);
+      int port_pipe[2], go_pipe[2], seen_pipe[2];
+      ASSERT_EQ(pipe(port_pipe), 0);
+      ASSERT_EQ(pipe(go_pipe), 0);
+      ASSERT_EQ(pipe2(seen_pipe, O_CLOEXEC), 0);
+      pid_t squatter = fork();
+      if (squatter == 0) {
+        alarm(60);
+        if (other_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        char port[16] = "";
+        for (size_t n = 0; n + 1 < sizeof port && read(port_pipe[0], port + n, 1) == 1 && port[n] != '\n';
+             ++n) {}
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(atoi(port)));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(3);
+        if (write(go_pipe[1], "g", 1) != 1) _exit(4);
+        // Whatever arrives is counted; a request is answered as a server would.
+        size_t got = 0;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+          got += size_t(n);
+          if (write(fd, "squatter", 9) != 9) break;
+        }
+        _exit(write(seen_pipe[1], &got, sizeof got) == sizeof got ? 0 : 5);
       }
-      _exit(write(seen_pipe[1], &got, sizeof got) == sizeof got ? 0 : 5);
+      close(seen_pipe[1]);
+      {
+        ntv_test::SavedEnv hold("NTV_TEST_HOLD_FDS",
+                                (std::to_string(port_pipe[1]) + "," + std::to_string(go_pipe[0])).c_str());
+        ntv_test::CaptureLog();
+        STRM *pair[2];
+        ASSERT_EQ(IpcStartServer("tsock", nullptr, pair, nullptr, 0, 0), 0);
+        ntv_test::StopCapturingLog();
+        EXPECT_EQ(ask(pair, "echo from the server"), "from the server");
+        close_pair(pair);
+      }
+      for (int fd : {port_pipe[0], port_pipe[1], go_pipe[0], go_pipe[1]}) close(fd);
+      size_t got = 99;
+      EXPECT_EQ(read(seen_pipe[0], &got, sizeof got), ssize_t(sizeof got));
+      close(seen_pipe[0]);
+      int st = 0;
+      waitpid(squatter, &st, 0);
+      EXPECT_EQ(got, 0u) << "bytes the other process received";
+      EXPECT_TRUE(ntv_test::LogHolds("refused: not the started server")) << ntv_test::CapturedText();
+      if (other_user) EXPECT_TRUE(ntv_test::LogHolds("(user 65534)")) << ntv_test::CapturedText();
+      ipc_use_socket_diag_for_test(true);
     }
-    close(seen_pipe[1]);
-    {
-      ntv_test::SavedEnv hold("NTV_TEST_HOLD_FDS",
-                              (std::to_string(port_pipe[1]) + "," + std::to_string(go_pipe[0])).c_str());
-      ntv_test::CaptureLog();
-      STRM *pair[2];
-      ASSERT_EQ(IpcStartServer("tsock", nullptr, pair, nullptr, 0, 0), 0);
-      ntv_test::StopCapturingLog();
-      EXPECT_EQ(ask(pair, "echo from the server"), "from the server");
-      close_pair(pair);
-    }
-    for (int fd : {port_pipe[0], port_pipe[1], go_pipe[0], go_pipe[1]}) close(fd);
-    size_t got = 99;
-    EXPECT_EQ(read(seen_pipe[0], &got, sizeof got), ssize_t(sizeof got));
-    close(seen_pipe[0]);
-    int st = 0;
-    waitpid(squatter, &st, 0);
-    EXPECT_EQ(got, 0u) << "bytes the other process received";
-    EXPECT_TRUE(ntv_test::LogHolds("refused: not the started server")) << ntv_test::CapturedText();
-    if (other_user) EXPECT_TRUE(ntv_test::LogHolds("(user 65534)")) << ntv_test::CapturedText();
   }
 }
 
