@@ -119,10 +119,11 @@ bool diag_socket_owner(const sockaddr_in &local, const sockaddr_in &remote, uid_
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   bool found = false;
+  // The kernel answers while the request is sent: nothing to read then is no answer.
   alignas(nlmsghdr) char reply[1024];
   ssize_t n;
   if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(sizeof ask) &&
-      (n = recv(nl, reply, sizeof reply, 0)) > 0) {
+      (n = recv(nl, reply, sizeof reply, MSG_DONTWAIT)) > 0) {
     const auto *h = reinterpret_cast<const nlmsghdr *>(reply);
     if (NLMSG_OK(h, size_t(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
