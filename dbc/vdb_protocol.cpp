@@ -39,7 +39,7 @@ int encode(dbc_message *m, STRM *out) {
 int decode(const DbpMessage &row, dbc_message *m, STRM *in) {
   if (m->request.type != DBP_EXE_ROW_CNTR) {
     DbpViewReply view = m->reply.view;  // the view form's reader was set by its sender
-    m->reply = DbpReply{};
+    row.clear(nullptr, &m->reply);
     if (m->request.type == DBP_VIEW_MESSAGE) m->reply.view = DbpViewReply{0, view.body, view.context};
   }
   // A row's reader sets its whole record (row, code and missing list) and keeps the row's

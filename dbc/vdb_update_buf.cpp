@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +29,31 @@ DbcSqlSeams dbc_sql_seams{};
 
 namespace {
 
-
 int always = -1;  // VDB_ALWAYS_FLUSH, read once
+
+// A request block kept from one exchange of its kind to the next (a flush's, a view message's),
+// taken for one and given back emptied after it, so that an exchange does not make and free a
+// message of every type. An exchange that finds it taken, inside another, gets a block of its own.
+class KeptBlock {
+ public:
+  KeptBlock(std::unique_ptr<dbc_message> *home, int type)
+      : home_(home), m_(*home ? std::move(*home) : std::make_unique<dbc_message>()) {
+    m_->request.type = type;
+  }
+  ~KeptBlock() {
+    dbp_message(m_->request.type)->clear(&m_->request, &m_->reply);
+    m_->code = 0;
+    if (!*home_) *home_ = std::move(m_);
+  }
+  KeptBlock(const KeptBlock &) = delete;
+  KeptBlock &operator=(const KeptBlock &) = delete;
+  dbc_message &operator*() const { return *m_; }
+
+ private:
+  std::unique_ptr<dbc_message> *home_;
+  std::unique_ptr<dbc_message> m_;
+};
+std::unique_ptr<dbc_message> update_block, view_block;
 
 void put32(unsigned char *p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -82,10 +106,9 @@ int exe_update(vdb_session *s) {
   vdb_server *srv = s->server;
   if (vdb_activate_server(srv) != 0) return -1;
   vdb_transaction *t = s->trans;
-  dbc_message m;
-  m.request.type = DBP_EXE_UPDATE;
+  KeptBlock block(&update_block, DBP_EXE_UPDATE);
+  dbc_message &m = *block;
   DbpExeUpdateRequest &rq = m.request.exe_update;
-  rq = DbpExeUpdateRequest{};
   rq.session = s->id;
   for (vdb_table_entry *e = s->tables; e; e = e->next) {
     if (!(e->marks & VDB_ENTRY_FLUSHING)) continue;
@@ -287,8 +310,8 @@ int dbc_view_message(QpDbView *view, int32_t *view_id, vdb_session *session, voi
   ViewContext context{view, requests, missing};
   vdb_trace("-> SQL_MESSAGE: do sql_function on view %p from session %p\n", static_cast<void *>(view),
             static_cast<void *>(session));
-  dbc_message m;
-  m.request.type = DBP_VIEW_MESSAGE;
+  KeptBlock block(&view_block, DBP_VIEW_MESSAGE);
+  dbc_message &m = *block;
   m.request.view = DbpViewRequest{view_id ? *view_id : 0, session->id, write_view, &context};
   m.reply.view = DbpViewReply{0, read_view, &context};
   int32_t was = view_id ? *view_id : 0;

@@ -34,11 +34,12 @@ struct dbs_dispatch {
 const dbs_dispatch *dbs_dispatch_entry(int type);
 
 // Handles exactly one request; the read stream's callback in the multiplexer. `kept` is the
-// caller's block for key reads (null: none), whose message is taken for the request and given
-// back after it, so that its key and row buffers stay from one read to the next. The driver
-// program's entry points (dbs_server_record, init_server ...) are in driver/dbms.h.
+// caller's request block (null: none), whose message is taken for the request and given back
+// after it, so that a request does not make and free a message of every type, and a key read's
+// key and row buffers stay from one read to the next. The driver program's entry points
+// (dbs_server_record, init_server ...) are in driver/dbms.h.
 void dbs_handle_request(STRM *in, STRM *out, std::unique_ptr<dbs_message> *kept);
-// The same on the connection's streams (dbs_set_streams) with the connection's key-read block.
+// The same on the connection's streams (dbs_set_streams) with the connection's request block.
 void dbs_handle_connection_request(STRM *in, STRM *out);
 // Runs the exec handler of the message under the dbs_errno contract; stores the reply code.
 void dbs_exec_XXX(dbs_message *m);

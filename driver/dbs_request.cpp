@@ -30,7 +30,7 @@ namespace {
 const char kSource[] = "dbs_request";
 STRM *g_in = nullptr;
 STRM *g_out = nullptr;
-std::unique_ptr<dbs_message> g_key_read;  // the connection's key-read block
+std::unique_ptr<dbs_message> g_kept;  // the connection's request block
 
 // ---- Readers: the codec's, then what the framework keeps of the fields ----------------------
 
@@ -255,7 +255,7 @@ STRM *dbs_write_stream() { return g_out; }
 void dbs_set_streams(STRM *in, STRM *out) {
   g_in = in;
   g_out = out;
-  g_key_read.reset();
+  g_kept.reset();
 }
 
 void dbs_exec_XXX(dbs_message *m) {
@@ -283,20 +283,23 @@ void dbs_handle_request(STRM *in, STRM *out, std::unique_ptr<dbs_message> *kept)
     Log_mesg(kSource, __LINE__, "Message type", 0, "Unknown message type %d received; the connection ends.", type);
     dbs_terminate(0);
   }
-  // A key read's message is taken from the caller's block and given back after the reply (its
-  // reader sets every field of the request, its record of the reply is emptied here), so that
-  // the buffers of the key and the row stay; every other message, and a key read that finds the
-  // block taken, is new.
-  const bool keep = type == DBP_EXE_ROW_CNTR && kept;
-  std::unique_ptr<dbs_message> m = keep && *kept ? std::move(*kept) : std::make_unique<dbs_message>();
-  if (keep) {
-    m->code = 0;
+  // The message is the caller's kept block, taken for the request and given back after the
+  // reply; a request that finds it taken (or a caller without one) gets a new one. A kept block
+  // holds the members of no type but a key read's: its reader sets every field of the request
+  // and its reply is emptied here, so that the buffers of the key and the row stay from one read
+  // to the next. Every other type's members are emptied once its reply is written.
+  const bool key_read = type == DBP_EXE_ROW_CNTR;
+  std::unique_ptr<dbs_message> m = kept && *kept ? std::move(*kept) : std::make_unique<dbs_message>();
+  m->code = 0;
+  if (key_read) {
     m->reply.row_cntr.row.clear();
     m->reply.row_cntr.missing.clear();
     m->reply.row_cntr.code = 0;
   }
   auto done = [&] {
-    if (keep) *kept = std::move(m);
+    if (!kept) return;
+    if (!key_read) dbp_message(type)->clear(&m->request, &m->reply);
+    *kept = std::move(m);
   };
   m->type = type;
   dbs_errno = 0;
@@ -318,6 +321,6 @@ void dbs_handle_request(STRM *in, STRM *out, std::unique_ptr<dbs_message> *kept)
   done();
 }
 
-void dbs_handle_connection_request(STRM *in, STRM *out) { dbs_handle_request(in, out, &g_key_read); }
+void dbs_handle_connection_request(STRM *in, STRM *out) { dbs_handle_request(in, out, &g_kept); }
 
 void dbs_handle_next_request() { dbs_handle_connection_request(g_in, g_out); }

@@ -865,7 +865,11 @@ const DbpMessage kMessages[] = {
    },                                                                                          \
    code_of_##reply,                                                                            \
    set_code_of_##reply,                                                                        \
-   DBP_RESEND_##resend(reply)},
+   DBP_RESEND_##resend(reply),                                                                 \
+   [](DbpRequest *q, DbpReply *p) {                                                            \
+     if (q) q->request = Request{};                                                            \
+     if (p) p->reply = {};                                                                     \
+   }},
 #include "proto/dbp_messages.inc"
 };
 

@@ -419,6 +419,10 @@ struct DbpMessage {
   // The missing-table list of a 513 reply when the shell answers it by sending the definitions
   // and asking again (RESEND in dbp_messages.inc), else null.
   std::vector<DbpMissingTable> *(*resend_list)(DbpReply *reply);
+  // Empties the request member of the type and its reply member (each unless null), and no
+  // other: a block kept for many exchanges pays for the members its exchange uses, not for every
+  // type's.
+  void (*clear)(DbpRequest *request, DbpReply *reply);
 };
 
 // The row of a type, or null for 16 and every type outside 0..17.

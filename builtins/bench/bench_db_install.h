@@ -325,18 +325,25 @@ inline int StepRead(sqlite3_stmt *s) {
 }
 
 // The rows of keys 0 .. rows - 1 read by `read` (a SELECT by key ?1), bound, stepped and reset
-// per key, in one transaction as the driver reads: it starts one (BEGIN IMMEDIATE) with its
-// first statement and keeps it (without, every step would start and end a transaction of its
-// own). True when every key gave its row.
-inline bool ReadByKeys(sqlite3 *db, sqlite3_stmt *read, int rows) {
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+// per key, each statement in a read transaction of its own as SQLite runs it outside BEGIN. True
+// when every key gave its row.
+inline bool ReadByKeysEach(sqlite3_stmt *read, int rows) {
   int found = 0;
   for (int k = 0; k < rows; ++k) {
     sqlite3_bind_int64(read, 1, k);
     found += StepRead(read);
     sqlite3_reset(read);
   }
-  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && found == rows;
+  return found == rows;
+}
+
+// The same reads in one transaction (BEGIN IMMEDIATE ... COMMIT): SQLite's cost of the reads
+// alone. The driver's reads outside a transaction of their session are the form above: a plain
+// read locks nothing and sees every commit before it, so each pays for its read transaction.
+inline bool ReadByKeys(sqlite3 *db, sqlite3_stmt *read, int rows) {
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  bool found = ReadByKeysEach(read, rows);
+  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && found;
 }
 
 // The ratios of "<op> in-process" and "<op> socket" to "<op> direct" under `title`: elapsed

@@ -499,7 +499,10 @@ void BM_DirectInsert(benchmark::State &state) {
   Report(state, "insert direct", fastest, kRows);
 }
 
-void BM_DirectKeyRead(benchmark::State &state) {
+// N reads by key through the SQLite C API on the rows of one direct insert run, in one
+// transaction (`each` false) or each in a read transaction of its own, as the stack's reads
+// outside a transaction run.
+void DirectKeyReads(benchmark::State &state, const char *name, bool each) {
   DirectDatabase data;
   if (!data.ok()) return state.SkipWithError("no direct database");
   sqlite3_stmt *insert = data.Prepare(data.insert_sql()), *read = data.Prepare(data.select_sql());
@@ -509,9 +512,12 @@ void BM_DirectKeyRead(benchmark::State &state) {
     sqlite3_finalize(read);
     return state.SkipWithError("no rows");
   }
-  TimeDirect(state, "read direct", kRows, [&] { return ReadByKeys(data.db(), read, kRows); });
+  TimeDirect(state, name, kRows,
+             [&] { return each ? ReadByKeysEach(read, kRows) : ReadByKeys(data.db(), read, kRows); });
   sqlite3_finalize(read);
 }
+void BM_DirectKeyRead(benchmark::State &state) { DirectKeyReads(state, "read direct", false); }
+void BM_DirectKeyReadAutocommit(benchmark::State &state) { DirectKeyReads(state, "read autocommit direct", true); }
 
 // ---- PostgreSQL ------------------------------------------------------------------------------
 
@@ -718,6 +724,7 @@ ROWS(BM_DirectInsert);
 ROWS(BM_StackInsertInProcess);
 ROWS(BM_StackInsertSocket);
 ROWS(BM_DirectKeyRead);
+ROWS(BM_DirectKeyReadAutocommit);
 ROWS(BM_StackKeyReadInProcess);
 ROWS(BM_StackKeyReadSocket);
 #define WALK(b) BENCHMARK(b)->UseManualTime()->Iterations(kWalkRepeats)->Unit(benchmark::kMicrosecond)
@@ -746,6 +753,12 @@ void PrintAllRatios() {
   std::map<std::string, Took> &t = PerRow();
   PrintRatios("per row, whole stack / direct SQLite (goal: reads within 3x, inserts in one transaction within 2x):",
               {"insert", "read"});
+  // The reads beside SQLite's own reads outside a transaction, as the stack's run.
+  for (const char *form : {"in-process", "socket"}) {
+    auto stack = t.find(std::string("read ") + form);
+    if (stack != t.end()) t[std::string("read autocommit ") + form] = stack->second;
+  }
+  PrintRatios("the reads by key beside SQLite's with a read transaction per statement:", {"read autocommit"});
   std::printf("per row of a db.next walk, whole stack / one SELECT in key order on SQLite (goal: within 3x, the same at every size):\n");
   for (int key : {1, 2})
     for (int rows : kWalkSizes) {

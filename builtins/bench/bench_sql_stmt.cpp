@@ -167,15 +167,7 @@ void BM_DirectKey(benchmark::State &state) {
 void BM_DirectKeyAutocommit(benchmark::State &state) {
   Direct data;
   if (!data.ok()) return state.SkipWithError("no table to read");
-  TimeDirect(state, "key autocommit direct", kRows, [&] {
-    int found = 0;
-    for (int k = 0; k < kRows; ++k) {
-      sqlite3_bind_int64(data.key(), 1, k);
-      found += StepRead(data.key());
-      sqlite3_reset(data.key());
-    }
-    return found == kRows;
-  });
+  TimeDirect(state, "key autocommit direct", kRows, [&] { return ReadByKeysEach(data.key(), kRows); });
 }
 
 void BM_StackScanInProcess(benchmark::State &state) { Stack(state, "sqlitelib", "obscan", "scan in-process"); }

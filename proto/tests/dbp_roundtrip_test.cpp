@@ -306,6 +306,37 @@ TEST(DriverProtocolRoundTrip, GeneratedRecordsOfEveryTypeComeBackOnBothEnds) {
   }
 }
 
+// Both ends keep one block for many exchanges and empty it by the type of each: a block so used
+// for every type in turn reads each request and reply as a new block does, and is a new block's
+// equal again once emptied.
+TEST(DriverProtocolRoundTrip, OneBlockEmptiedAfterEachTypeReadsEveryMessageAsANewOne) {
+  Gen g(20261219);
+  std::vector<int> types = Types();
+  DbpRequest kept;
+  DbpReply kept_reply;
+  for (int n = 0; n < 400; ++n) {
+    int type = types[size_t(g.range(0, int(types.size()) - 1))];
+    SCOPED_TRACE(std::string(dbp_type_name(type)) + " #" + std::to_string(n));
+    DbpRequest sent = Request(g, type);
+    Out wire;
+    ASSERT_EQ(dbp_put_request(wire.s, sent), DBP_OK);
+    In at_driver(wire.bytes());
+    ASSERT_EQ(dbp_get_request(at_driver.s, &kept), DBP_OK);
+    ASSERT_TRUE(SameRequest(sent, kept));
+    DbpReply answered = Reply(g, kept);
+    Out back;
+    ASSERT_EQ(dbp_put_reply(back.s, kept, answered), DBP_OK);
+    In at_shell(back.bytes());
+    ASSERT_EQ(dbp_get_reply(at_shell.s, sent, &kept_reply), DBP_OK);
+    ASSERT_TRUE(SameReply(type, answered, kept_reply));
+    dbp_message(type)->clear(&kept, &kept_reply);
+    DbpRequest fresh;
+    fresh.type = type;
+    ASSERT_TRUE(SameRequest(fresh, kept));
+    ASSERT_TRUE(SameReply(type, DbpReply{}, kept_reply));
+  }
+}
+
 TEST(DriverProtocolRoundTrip, AMessageCutAtEveryByteIsAnEndedStreamOnBothEnds) {
   Gen g(4711);
   for (int type : Types()) {
