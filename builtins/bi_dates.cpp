@@ -192,8 +192,12 @@ int32_t date_input_to_num(const char *input, const char *format) {
     bool digits = input[1] != 0;
     for (const char *p = input + 1; *p; ++p) digits &= *p >= '0' && *p <= '9';
     if (digits) {
+      // Days from today; a day outside the calendar (before 1-1-1, after 31-12-9999) is bad
+      // input. strtol holds a longer number at its largest value, which is outside too.
       long n = std::strtol(input + 1, nullptr, 10);
-      return input[0] == '+' ? al_today() + int32_t(n) : al_today() - int32_t(n);
+      if (n > AL_MAX_DAY_NUM) return -1;
+      int64_t day = input[0] == '+' ? int64_t(al_today()) + n : int64_t(al_today()) - n;
+      return day < 1 || day > AL_MAX_DAY_NUM ? -1 : int32_t(day);
     }
   }
   char layout[4];

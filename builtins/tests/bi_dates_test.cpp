@@ -90,6 +90,11 @@ TEST_F(DatesTest, DateInputTexts) {
       {"inputstr.to.date", {"\"+0\"", "\"DMY\""}, s(today)},
       {"inputstr.to.date", {"\"  +3\"", "\"DMY\""}, s(today + 3)},
       {"inputstr.to.date", {"\"-10\"", "\"xx\""}, s(today - 10)},
+      // Days from today beyond the calendar, and beyond any integer.
+      {"inputstr.to.date", {"\"+" + s(AL_MAX_DAY_NUM) + "\"", "\"DMY\""}, "-1"},
+      {"inputstr.to.date", {"\"-" + s(today) + "\"", "\"DMY\""}, "-1"},
+      {"inputstr.to.date", {"\"-" + s(today - 1) + "\"", "\"DMY\""}, "1"},
+      {"inputstr.to.date", {"\"+00000000000004816168520184233980\"", "\"DMY\""}, "-1"},
       {"inputstr.to.date", {"\"3112\"", "\"DMY\""}, s(al_date_to_num(y, 12, 31))},
       {"inputstr.to.date", {"\"010149\"", "\"DMY\""}, "748018"},  // 2049
       {"inputstr.to.date", {"\"010150\"", "\"DMY\""}, "711858"},  // 1950
