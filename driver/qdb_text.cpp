@@ -2,6 +2,7 @@
 // (column '<', bind 'J', set of binds 'N', subquery 'A', sub-expression '%', row 'H'), the bind
 // descriptors with their limits and conversion marks, the SET list, and the plan settings.
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,7 @@ bool real_type(int t) { return t == 4 || t == 5; }
 // A real truncated toward zero, held at the ends of the 64-bit range (NaN gives 0): a number too
 // large for an integer column still compares as the largest integer there is.
 int64_t saturated_integer(double d) {
-  if (!(d == d)) return 0;
+  if (std::isnan(d)) return 0;
   if (d >= 9223372036854775807.0) return INT64_MAX;
   if (d <= -9223372036854775808.0) return INT64_MIN;
   return int64_t(d);

@@ -141,7 +141,10 @@ TEST_F(IpcChan, SocketConnectionOfAnotherProcessIsRefused) {
       if (other_user && geteuid() != 0) continue;  // needs a second user
       SCOPED_TRACE(other_user ? "another user" : "another process");
       SCOPED_TRACE(diag ? "socket diagnostics" : "/proc/net/tcp");
-      ipc_use_socket_diag_for_test(diag);
+      struct UseDiag {  // back to the default however the case ends
+        explicit UseDiag(bool use) { ipc_use_socket_diag_for_test(use); }
+        ~UseDiag() { ipc_use_socket_diag_for_test(true); }
+      } use_diag(diag);
       int port_pipe[2], go_pipe[2], seen_pipe[2];
       ASSERT_EQ(pipe(port_pipe), 0);
       ASSERT_EQ(pipe(go_pipe), 0);
@@ -189,7 +192,6 @@ TEST_F(IpcChan, SocketConnectionOfAnotherProcessIsRefused) {
       EXPECT_EQ(got, 0u) << "bytes the other process received";
       EXPECT_TRUE(ntv_test::LogHolds("refused: not the started server")) << ntv_test::CapturedText();
       if (other_user) EXPECT_TRUE(ntv_test::LogHolds("(user 65534)")) << ntv_test::CapturedText();
-      ipc_use_socket_diag_for_test(true);
     }
   }
 }
